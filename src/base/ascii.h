@@ -1,0 +1,45 @@
+// Character classes and comparisons that depend on no locale.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace xpsrender {
+
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr char toUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// 0 to 15, or -1 for a character that is no hexadecimal digit.
+constexpr int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  const char upper = toUpper(c);
+  return upper >= 'A' && upper <= 'F' ? upper - 'A' + 10 : -1;
+}
+
+constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return toUpper(x) == toUpper(y); });
+}
+
+constexpr bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+constexpr bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+constexpr void skipSpace(std::string_view& text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+}
+
+// Removes `c` from the front of the text if it stands there.
+constexpr bool skipCharacter(std::string_view& text, char c) {
+  const bool present = text.starts_with(c);
+  if (present) text.remove_prefix(1);
+  return present;
+}
+
+}  // namespace xpsrender

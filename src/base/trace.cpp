@@ -1,0 +1,7 @@
+#include "base/trace.h"
+
+namespace xpsrender {
+
+void EmptyTraceHook(std::source_location /*where*/) {}
+
+}  // namespace xpsrender
