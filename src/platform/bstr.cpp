@@ -13,9 +13,7 @@ struct alignas(8) Prefix {
   std::uint32_t bytes;
 };
 
-Prefix* prefixOf(const char16_t* text) {
-  return reinterpret_cast<Prefix*>(const_cast<char16_t*>(text)) - 1;
-}
+Prefix* prefixOf(const char16_t* text) { return reinterpret_cast<Prefix*>(const_cast<char16_t*>(text)) - 1; }
 
 }  // namespace
 

@@ -36,7 +36,7 @@ HRESULT errnoResult() { return hresultFromWin32(errno != 0 ? static_cast<std::ui
 }  // namespace
 
 std::optional<MemoryStatus> GlobalMemoryStatus() {
-  struct sysinfo info {};
+  struct sysinfo info{};
   if (sysinfo(&info) != 0) return std::nullopt;
   const std::uint64_t unit = info.mem_unit != 0 ? info.mem_unit : 1;
   const std::uint64_t total = static_cast<std::uint64_t>(info.totalram) * unit;
@@ -58,7 +58,7 @@ HRESULT ReadWholeFile(std::u16string_view path, std::uint64_t limit, std::vector
   const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return errnoResult();
   const ScopeExit close([file] { ::close(file); });
-  struct stat status {};
+  struct stat status{};
   if (::fstat(file, &status) != 0) return errnoResult();
   if (!S_ISREG(status.st_mode) || status.st_size <= 0) return E_FAIL;
   if (static_cast<std::uint64_t>(status.st_size) > limit) return E_OUTOFMEMORY;

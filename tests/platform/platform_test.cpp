@@ -27,8 +27,9 @@ TEST(Guid, ReadsAndWritesTheRegistryForm) {
   EXPECT_EQ(text.back(), u'\0');
   EXPECT_EQ(parseGuid(toUtf8(text.data())), filter);
 
-  for (const std::string_view bad : {"", "{CDB62FC0-8BED-434E-86FB-A2CAE55F19E}", "{CDB62FC0-8BED-434E-86FB-A2CAE55F19EG}",
-                                     "CDB62FC0-8BED-434E-86FB-A2CAE55F19EA00", "{CDB62FC0+8BED-434E-86FB-A2CAE55F19EA}"}) {
+  for (const std::string_view bad :
+       {"", "{CDB62FC0-8BED-434E-86FB-A2CAE55F19E}", "{CDB62FC0-8BED-434E-86FB-A2CAE55F19EG}",
+        "CDB62FC0-8BED-434E-86FB-A2CAE55F19EA00", "{CDB62FC0+8BED-434E-86FB-A2CAE55F19EA}"}) {
     EXPECT_FALSE(parseGuid(bad)) << bad;
   }
 }
