@@ -247,7 +247,8 @@ static_assert(sizeof(DocumentInfo) == 40 && offsetof(DocumentInfo, printerName) 
               offsetof(DocumentInfo, documentName) == 20 && offsetof(DocumentInfo, userName) == 28 &&
               offsetof(DocumentInfo, documentNumber) == 36);
 static_assert(sizeof(PageInfo) == 44 && offsetof(PageInfo, tickets) == 12 && offsetof(PageInfo, geometry) == 20 &&
-              offsetof(PageInfo, pageNumber) == 28 && offsetof(PageInfo, pad) == 32 && offsetof(PageInfo, layout) == 36);
+              offsetof(PageInfo, pageNumber) == 28 && offsetof(PageInfo, pad) == 32 &&
+              offsetof(PageInfo, layout) == 36);
 static_assert(sizeof(BandLayoutRequest) == 12);
 static_assert(sizeof(TicketInfo) == 76 && offsetof(TicketInfo, job) == 12 && offsetof(TicketInfo, document) == 28 &&
               offsetof(TicketInfo, page) == 44 && offsetof(TicketInfo, pageCopy) == 60);
