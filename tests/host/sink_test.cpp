@@ -26,14 +26,14 @@ class SinkTest : public ::testing::Test {
   }
 
   // Delivers one page of `rows` rows in one band.
-  static void deliver(Sink& sink, PageGeometry geometry, const std::vector<std::uint8_t>& planes,
-                      std::uint64_t stride, HRESULT result = S_OK) {
+  static void deliver(Sink& sink, PageGeometry geometry, const std::vector<std::uint8_t>& planes, std::uint64_t stride,
+                      HRESULT result = S_OK) {
     geometry.header = payloadHeader<PageGeometry>();
     BandLayoutRequest layout{};
     PageInfo page{payloadHeader<PageInfo>(), nullptr, &geometry, 1, 0, &layout};
     ASSERT_EQ(sink.StartPage(&page), S_OK);
-    BandInfo band{payloadHeader<BandInfo>(), 0, geometry.pageHeight, planes.data(), planes.size(), stride,
-                  nullptr, 0, 0, 0, 0};
+    BandInfo band{
+        payloadHeader<BandInfo>(), 0, geometry.pageHeight, planes.data(), planes.size(), stride, nullptr, 0, 0, 0, 0};
     ASSERT_EQ(sink.Band(&band), S_OK);
     ASSERT_EQ(sink.EndPage(result), S_OK);
   }
@@ -68,8 +68,8 @@ TEST_F(SinkTest, UnpacksWordsWithTheLeftmostPixelInTheMostSignificantBits) {
   Sink sink({path("page-%d.pam"), "", nullptr, OutputMode::Gray2, nullptr, nullptr});
   // Two rows of 2-bit gray, 20 pixels cut from a 32-pixel padded row of two words.
   std::vector<std::uint8_t> plane(16, 0);
-  plane[3] = 0b11'10'01'00;  // pixels 0 to 3: the top byte of the first little-endian word
-  plane[0] = 0b00'00'00'11;  // pixel 15
+  plane[3] = 0b11'10'01'00;      // pixels 0 to 3: the top byte of the first little-endian word
+  plane[0] = 0b00'00'00'11;      // pixel 15
   plane[8 + 7] = 0b10'00'00'00;  // second row, pixel 16
   deliver(sink, geometryOf(63, 2, 2, 1, 1, 20, 2), plane, 8);
   const std::string pam = contents(path("page-1.pam"));
