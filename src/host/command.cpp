@@ -32,8 +32,10 @@ struct Media {
 };
 
 const std::map<std::string, Media> kMedia = {
-    {"letter", {"NorthAmericaLetter", 215900, 279400}}, {"legal", {"NorthAmericaLegal", 215900, 355600}},
-    {"a3", {"ISOA3", 297000, 420000}},                  {"a4", {"ISOA4", 210000, 297000}},
+    {"letter", {"NorthAmericaLetter", 215900, 279400}},
+    {"legal", {"NorthAmericaLegal", 215900, 355600}},
+    {"a3", {"ISOA3", 297000, 420000}},
+    {"a4", {"ISOA4", 210000, 297000}},
     {"a5", {"ISOA5", 148000, 210000}},
 };
 
@@ -196,8 +198,7 @@ std::string userTicket(const std::string& media, std::uint32_t dpi) {
 
 std::variant<CommandOptions, CommandStatus> parseCommand(int argc, char** argv) {
   CommandOptions options;
-  CLI::App app("Renders an XPS job to printer rasters, standing in for the print pipeline and its sink.",
-               "xpsrender");
+  CLI::App app("Renders an XPS job to printer rasters, standing in for the print pipeline and its sink.", "xpsrender");
   app.set_version_flag("--version", "xpsrender " XPSRENDER_VERSION);
   app.add_option("INPUT", options.input, "The XPS job")->required();
   const auto images = [](const std::string& pattern) {
@@ -241,7 +242,8 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     say("cannot read %s", options.input.c_str());
     return CommandStatus::Usage;
   }
-  for (const std::string* output : {&options.pagePattern, &options.tagPattern, &options.outputStream, &options.events}) {
+  for (const std::string* output :
+       {&options.pagePattern, &options.tagPattern, &options.outputStream, &options.events}) {
     if (mightOverwrite(*output, options.input)) {
       say("%s would overwrite the input", output->c_str());
       return CommandStatus::Usage;
@@ -257,7 +259,8 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     ticket.assign(bytes->begin(), bytes->end());
   }
   Outputs outputs;
-  for (const auto& [path, file] : {std::pair{&options.events, &outputs.events}, {&options.outputStream, &outputs.stream}}) {
+  for (const auto& [path, file] :
+       {std::pair{&options.events, &outputs.events}, {&options.outputStream, &outputs.stream}}) {
     if (path->empty()) continue;
     *file = std::fopen(path->c_str(), "wb");
     if (*file == nullptr) {
@@ -273,11 +276,13 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
   const char* user = std::getenv("USER");
   OneJobPrinter printer(kJobId, {inputName, toUtf16(user != nullptr ? user : ""), JOB_STATUS_PRINTING});
   MarginsProperty margins{};
-  if (!properties || !output || !control || failed(fillProperties(*properties.get(), options, ticket, printer, margins))) {
+  if (!properties || !output || !control ||
+      failed(fillProperties(*properties.get(), options, ticket, printer, margins))) {
     say("out of memory");
     return CommandStatus::NotInterpreted;
   }
-  auto communicator = makeObject<Communicator>(ComPtr<IPrintReadStream>(input.get()), ComPtr<IPrintWriteStream>(output.get()));
+  auto communicator =
+      makeObject<Communicator>(ComPtr<IPrintReadStream>(input.get()), ComPtr<IPrintWriteStream>(output.get()));
 
   std::vector<std::string> heldLines;  // the log's failures, which outlive the filter
   ComPtr<IClassFactory> factory;
@@ -311,8 +316,10 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
       if (succeeded(properties->GetProperty(propertyName(property::kCoreObject).c_str(), &core)) &&
           core->vt == VT_UNKNOWN) {
         entry.attachLog(core->punkVal, [&](const LogMessage& message) {
-          if (options.verbose) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
-          if (message.code != XPSResult::Ok && heldLines.size() < kMaxHeldLogLines) heldLines.emplace_back(message.line);
+          if (options.verbose)
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
+          if (message.code != XPSResult::Ok && heldLines.size() < kMaxHeldLogLines)
+            heldLines.emplace_back(message.line);
         });
       }
     }

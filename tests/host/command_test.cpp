@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_folder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,8 +41,8 @@ class FakeFilter final : public ComObject<FakeFilter, IPrintPipelineFilter, ICon
     static_cast<void>(input_->ReadBytes(job.data(), static_cast<ULONG>(job.size()), &read, nullptr));
     job.resize(read);
     Variant emulation;
-    const bool passThrough = succeeded(properties_->GetProperty(u"SupportXPSEmulation", &emulation)) &&
-                             emulation->boolVal == VARIANT_TRUE;
+    const bool passThrough =
+        succeeded(properties_->GetProperty(u"SupportXPSEmulation", &emulation)) && emulation->boolVal == VARIANT_TRUE;
     const std::string text(job.begin(), job.end());
     if (!passThrough && text.starts_with("PK")) {
       print(text);
@@ -113,21 +115,9 @@ HRESULT getClassObject(const CLSID& id, const IID& iid, void** object) {
 
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("command_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string path(const std::string& leaf) const { return (folder_ / leaf).string(); }
-  std::string write(const std::string& leaf, const std::string& bytes) const {
-    std::ofstream(path(leaf), std::ios::binary) << bytes;
-    return path(leaf);
-  }
-  static std::string contents(const std::string& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-  }
+  std::string path(const std::string& leaf) const { return folder_ / leaf; }
+  std::string write(const std::string& leaf, const std::string& bytes) const { return folder_.write(leaf, bytes); }
+  static std::string contents(const std::string& file) { return TemporaryFolder::contents(file); }
   CommandOptions optionsFor(const std::string& input) const {
     CommandOptions options;
     options.input = input;
@@ -138,7 +128,7 @@ class CommandTest : public ::testing::Test {
     return options;
   }
 
-  std::filesystem::path folder_;
+  TemporaryFolder folder_{"command_test"};
 };
 
 TEST_F(CommandTest, ThePipelineCarriesAJobToImagesEventsAndExitStatuses) {
@@ -192,7 +182,8 @@ TEST(Command, ParsesItsOptions) {
   EXPECT_EQ(options.dpi, 300u);
   EXPECT_EQ(options.input, "in.xps");
 
-  for (const std::vector<const char*>& bad : {std::vector{"xpsrender"}, {"xpsrender", "--mode", "cmyk3", "in.xps"},
+  for (const std::vector<const char*>& bad : {std::vector{"xpsrender"},
+                                              {"xpsrender", "--mode", "cmyk3", "in.xps"},
                                               {"xpsrender", "-o", "page.jpg", "in.xps"},
                                               {"xpsrender", "--media", "b5", "in.xps"}}) {
     testing::internal::CaptureStderr();

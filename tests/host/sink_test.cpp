@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_folder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,18 +14,9 @@ namespace {
 
 class SinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("sink_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string path(const std::string& leaf) const { return folder_ / leaf; }
 
-  std::string path(const std::string& leaf) const { return (folder_ / leaf).string(); }
-
-  static std::string contents(const std::string& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-  }
+  static std::string contents(const std::string& file) { return TemporaryFolder::contents(file); }
 
   // Delivers one page of `rows` rows in one band.
   static void deliver(Sink& sink, PageGeometry geometry, const std::vector<std::uint8_t>& planes, std::uint64_t stride,
@@ -38,7 +31,7 @@ class SinkTest : public ::testing::Test {
     ASSERT_EQ(sink.EndPage(result), S_OK);
   }
 
-  std::filesystem::path folder_;
+  TemporaryFolder folder_{"sink_test"};
 };
 
 PageGeometry geometryOf(std::uint32_t mode, int bitsPerPixel, int bitsPerComponent, int components, int planes,
@@ -113,7 +106,7 @@ TEST_F(SinkTest, AMonochromeCopyKeepsItsRasterAndAFailedPageLeavesNoImage) {
   EXPECT_NE(contents(path("page-1.pam")).find("TUPLTYPE CMYK\nENDHDR\n\x01\x02\x03\x04"), std::string::npos);
   deliver(sink, geometryOf(21, 8, 8, 4, 4, 1, 1), std::vector<std::uint8_t>(16), 4, E_FAIL);
   EXPECT_FALSE(std::filesystem::exists(path("page-2.pam")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
   EXPECT_EQ(sink.deliveredPages(), 1u);
 
   Variant mode;
