@@ -34,7 +34,7 @@ bool DLReplayCheckClip(DLResult& result, DLResult status, bool start);
 class DLBuild final : public DLRenderDevice {
  public:
   static constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
-  static constexpr std::size_t kBlockBytes = 624;       // the record bytes of a block
+  static constexpr std::size_t kBlockBytes = 624;        // the record bytes of a block
   static constexpr std::uint32_t kMaxRecordBytes = 612;  // no record is longer
 
   // A recorder of the rows firstRow to firstRow + rowCount - 1. Null without memory.

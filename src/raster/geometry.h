@@ -89,8 +89,8 @@ class DLCarryBits {
 
 // Rows of which both ends move by a whole step and a carry bit from each row to the next.
 struct DLTrapezoid {
-  std::int32_t y = 0;     // first row
-  std::int32_t xl = 0;    // ends of the first row
+  std::int32_t y = 0;   // first row
+  std::int32_t xl = 0;  // ends of the first row
   std::int32_t xr = 0;
   std::int32_t rows = 1;  // at least 1
   std::int32_t dxl = 0;   // whole-pixel step of each edge per row

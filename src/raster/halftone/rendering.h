@@ -40,7 +40,7 @@ class DLScreenRendering {
   static constexpr std::uint32_t kMixedSolid = 0x80000000;
 
   struct Geometry {
-    std::uint32_t width = 0;  // pixels
+    std::uint32_t width = 0;   // pixels
     std::uint32_t stride = 0;  // bytes
     std::uint32_t height = 0;
     std::uint32_t rowShift = 0;  // pixels that each repetition of the tile downwards moves right
@@ -80,8 +80,8 @@ class DLScreenRendering {
 
   // As screenRow, with the level of pixel i from the 16.16 value start + i × step: 0 below 0x8000,
   // 255 from 0xFEFF01 on, else (v + 0x8000) >> 16. Pixels are 0 when the screen cannot prepare.
-  void screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
-                  std::int32_t start, std::int32_t step) const;
+  void screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count, std::int32_t start,
+                  std::int32_t step) const;
 
   // The level of a 16.16 ramp value.
   static std::uint8_t rampLevel(std::int64_t value);
