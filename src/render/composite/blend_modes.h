@@ -77,9 +77,7 @@ struct NonSeparableSteps {
     return std::clamp<std::int64_t>(sum >> Traits::kLum.shift, 0, F);
   }
 
-  static std::int64_t sat(const std::int64_t* p) {
-    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-  }
+  static std::int64_t sat(const std::int64_t* p) { return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}); }
 
   // The largest component becomes s, the smallest 0, the middle one in proportion; equal
   // components give equal results, and a grey gives black.
@@ -87,10 +85,14 @@ struct NonSeparableSteps {
     const std::int64_t high = std::max({p[0], p[1], p[2]});
     const std::int64_t low = std::min({p[0], p[1], p[2]});
     for (int k = 0; k < 3; ++k) {
-      if (high == low) p[k] = 0;
-      else if (p[k] == high) p[k] = s;
-      else if (p[k] == low) p[k] = 0;
-      else p[k] = (p[k] - low) * s / (high - low);
+      if (high == low)
+        p[k] = 0;
+      else if (p[k] == high)
+        p[k] = s;
+      else if (p[k] == low)
+        p[k] = 0;
+      else
+        p[k] = (p[k] - low) * s / (high - low);
     }
   }
 

@@ -22,6 +22,12 @@ enum class NonSeparable : std::uint8_t {
   RgbPlusBlack  // the first three as one colour; the fourth from the backdrop (from the source for luminosity)
 };
 
+// A plane type that a member takes as its colour plane, and whether it holds ink.
+struct ColorPlaneType {
+  std::uint32_t type;
+  bool ink;
+};
+
 // Luminosity weights with their fraction bits; they sum to 255 at 8 bits, so white has 254.
 struct LumWeights {
   std::array<std::int32_t, 3> weight;
@@ -40,6 +46,7 @@ struct CompositeTraits<0, std::uint8_t> {
   static constexpr std::uint32_t kTypeId = 36;
   static constexpr NonSeparable kNonSeparable = NonSeparable::None;
   static constexpr LumWeights kLum{{0, 0, 0}, 0};
+  static constexpr std::array<ColorPlaneType, 0> kColorPlanes{};
   static constexpr const char* kName = "DLXRenderAlpha";
 };
 
@@ -52,6 +59,7 @@ struct CompositeTraits<1, std::uint8_t> {
   static constexpr std::uint32_t kTypeId = 37;
   static constexpr NonSeparable kNonSeparable = NonSeparable::OneChannel;
   static constexpr LumWeights kLum{{0, 0, 0}, 0};
+  static constexpr std::array<ColorPlaneType, 4> kColorPlanes{{{0, false}, {22, false}, {26, false}, {1, true}}};
   static constexpr const char* kName = "DLXRender1c8";
 };
 
@@ -64,6 +72,8 @@ struct CompositeTraits<3, std::uint8_t> {
   static constexpr std::uint32_t kTypeId = 38;
   static constexpr NonSeparable kNonSeparable = NonSeparable::Rgb;
   static constexpr LumWeights kLum{{77, 150, 28}, 8};
+  static constexpr std::array<ColorPlaneType, 6> kColorPlanes{
+      {{9, false}, {23, false}, {27, false}, {28, false}, {11, true}, {24, true}}};
   static constexpr const char* kName = "DLXRender3c8";
 };
 
@@ -76,6 +86,7 @@ struct CompositeTraits<4, std::uint8_t> {
   static constexpr std::uint32_t kTypeId = 39;
   static constexpr NonSeparable kNonSeparable = NonSeparable::RgbPlusBlack;
   static constexpr LumWeights kLum{{77, 150, 28}, 8};
+  static constexpr std::array<ColorPlaneType, 3> kColorPlanes{{{12, false}, {13, true}, {25, true}}};
   static constexpr const char* kName = "DLXRender4c8";
 };
 
@@ -89,6 +100,8 @@ struct CompositeTraits<3, std::uint16_t> {
   static constexpr std::uint32_t kTypeId = 40;
   static constexpr NonSeparable kNonSeparable = NonSeparable::Rgb;
   static constexpr LumWeights kLum{{1229, 2416, 451}, 12};
+  static constexpr std::array<ColorPlaneType, 6> kColorPlanes{
+      {{9, false}, {23, false}, {27, false}, {28, false}, {11, true}, {24, true}}};
   static constexpr const char* kName = "DLXRender3c16";
 };
 

@@ -14,7 +14,7 @@ void sampleRow(const std::uint8_t* source, RowStepper steps, std::uint8_t* out, 
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = source[position];
     error -= steps.count;
-    if (error < 1) {
+    while (error < 1) {
       error += steps.modulus;
       position += steps.step;
     }
@@ -28,7 +28,7 @@ void maskBitsRow(const std::uint32_t* words, std::uint32_t firstBit, RowStepper 
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = ((words[bit >> 5] >> (31 - (bit & 31))) & 1) != 0 ? 255 : 0;
     error -= steps.count;
-    if (error < 1) {
+    while (error < 1) {
       error += steps.modulus;
       bit += steps.step;
     }
@@ -62,10 +62,10 @@ void applyPattern(const OpacityState& state, std::int32_t y, std::int32_t x0, st
   }
 }
 
-void applyClip(const OpacityState& state, std::int32_t y, std::int32_t x0, std::uint8_t* first, std::uint8_t* second,
-               std::size_t count) {
-  const auto& clip = state.clip;
-  const auto* words = reinterpret_cast<const std::uint32_t*>(clip.bits + std::size_t(std::int64_t{y} - clip.y) * clip.stride);
+void applyClip(const OpacityState::ClipMask& clip, std::int32_t y, std::int32_t x0, std::uint8_t* first,
+               std::uint8_t* second, std::size_t count) {
+  const auto* words =
+      reinterpret_cast<const std::uint32_t*>(clip.bits + std::size_t(std::int64_t{y} - clip.y) * clip.stride);
   const std::int64_t base = floorDivide<std::int64_t>(clip.x, 32) * 32;
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t bit = x0 + static_cast<std::int64_t>(i) - base;
@@ -92,18 +92,18 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
   const auto& mask = state.softMask;
   if (mask.values != nullptr && y >= mask.y && std::int64_t{y} < std::int64_t{mask.y} + mask.height) {
     const std::int64_t first = std::max<std::int64_t>(x0, mask.x);
-    const std::int64_t last =
-        std::min<std::int64_t>(std::int64_t{x0} + static_cast<std::int64_t>(count) - 1, std::int64_t{mask.x} + mask.width - 1);
+    const std::int64_t last = std::min<std::int64_t>(std::int64_t{x0} + static_cast<std::int64_t>(count) - 1,
+                                                     std::int64_t{mask.x} + mask.width - 1);
     if (first <= last) {
       boxFirst = static_cast<std::size_t>(first - x0);
       boxEnd = static_cast<std::size_t>(last - x0 + 1);
-      maskValues = mask.values + std::size_t(std::int64_t{y} - mask.y) * std::size_t(mask.width) +
-                   std::size_t(first - mask.x);
+      maskValues =
+          mask.values + std::size_t(std::int64_t{y} - mask.y) * std::size_t(mask.width) + std::size_t(first - mask.x);
     }
   }
   if (maskValues == nullptr) boxFirst = boxEnd = count;
   const bool pattern = state.pattern.values != nullptr && object.kind != Kind::Samples;
-  const bool clip = state.clip.bits != nullptr;
+  const bool clip = !state.clips.empty();
 
   CoverageRow row;
   if (object.kind == Kind::Full && maskValues == nullptr && !pattern && !clip) {
@@ -144,7 +144,7 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
   if (state.mode == Mode::Knockout && object.kind == Kind::Samples)
     applyOpacity(state, shape, count, boxFirst, boxEnd, maskValues);
   if (pattern) applyPattern(state, y, x0, alpha, count);
-  if (clip) applyClip(state, y, x0, alpha, shapeRow ? shape : nullptr, count);
+  for (const auto& clipMask : state.clips) applyClip(clipMask, y, x0, alpha, shapeRow ? shape : nullptr, count);
 
   row.alpha = alpha;
   row.alphaStep = 1;

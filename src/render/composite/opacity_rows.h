@@ -3,11 +3,11 @@
 //
 // For the pixel at column x, with the object's coverage v (255 for a filled span, 0 or 255 from a
 // 1-bit mask, a sample of a raster's alpha plane), the constant opacity O, the soft mask's value
-// M inside its box and its outside value elsewhere, A = O * outside / 255, the tile alpha P of a
-// pattern paint and the clip bit K:
+// M inside its box and its outside value elsewhere, A = O * outside / 255 and the tile alpha P of a
+// pattern paint:
 //
 //   alpha = v*A/255 outside the soft mask's box, (v*O/255)*M/255 inside it,
-//           then *P/255 for spans and masks painted with a pattern, then 0 where K is 0.
+//           then *P/255 for spans and masks painted with a pattern, then 0 where a clip's bit is 0.
 //
 // The shape is the object's coverage alone (only the clip reduces it), or in a knockout group the
 // alpha itself, for a raster its shape plane put through the alpha rule. One stateless function
@@ -23,7 +23,9 @@
 namespace xpsrender {
 
 // Nearest-neighbour walk of a source along a row: after each pixel the error drops by `count`, and
-// when it falls below 1 it gains `modulus` and the source moves on by `step`.
+// while it is below 1 it gains `modulus` and the source moves on by `step`. With the error starting at
+// modulus - (skip * count mod modulus), pixel i takes source pixel floor((skip + i) * count / modulus)
+// counted from the first.
 struct RowStepper {
   std::int64_t error = 1;
   std::int64_t modulus = 1;
@@ -59,7 +61,7 @@ struct OpacityState {
   std::uint8_t opacity = 255;
   std::uint8_t outside = 255;  // the soft mask's value outside its box, 255 without one
   SoftMask softMask;
-  ClipMask clip;
+  std::span<const ClipMask> clips;  // every clip in force that has a mask
   PatternAlpha pattern;
   std::int32_t patternX = 0;  // the tile's origin
   std::int32_t patternY = 0;

@@ -73,11 +73,12 @@ TEST(OpacityRows, MasksClipsAndPatterns) {
 
   // A clip box at column 40 whose words start at column 32; its row 0 is device row 3.
   const std::uint32_t clipRows[2] = {0x00F00000u, 0};
-  state.clip = {reinterpret_cast<const std::uint8_t*>(clipRows), 4, 40, 3};
+  const OpacityState::ClipMask clip{reinterpret_cast<const std::uint8_t*>(clipRows), 4, 40, 3};
+  state.clips = {&clip, 1};
   rows = run(state, {}, 3, 40, 6);
   EXPECT_EQ(rows.alpha, (std::vector<int>{128, 128, 128, 128, 0, 0}));
   EXPECT_EQ(rows.shape, (std::vector<int>{255, 255, 255, 255, 0, 0}));
-  state.clip = {};
+  state.clips = {};
 
   // A pattern tile 3 wide: the columns run 2, 0, 1, 2 from an origin one pixel to the right of
   // column 0; the shape ignores the tile alpha.

@@ -169,8 +169,8 @@ void shortCutsAgree(unsigned seed) {
     auto shape2 = shape;
     const CoverageRow coverage{a.data(), 1, s.data(), 1};
     const PaintRow<Traits> row{paint.data(), N};
-    compositeRow<Traits, Knockout, Backdrop, false, true>({color.data(), alpha.data(), shape.data(), backdrop.data(), b.data()},
-                                                         coverage, row, nullptr, n);
+    compositeRow<Traits, Knockout, Backdrop, false, true>(
+        {color.data(), alpha.data(), shape.data(), backdrop.data(), b.data()}, coverage, row, nullptr, n);
     compositeRow<Traits, Knockout, Backdrop, false, false>(
         {color2.data(), alpha2.data(), shape2.data(), backdrop.data(), b.data()}, coverage, row, nullptr, n);
     ASSERT_EQ(color, color2);
@@ -194,8 +194,8 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
   const struct {
     std::uint8_t c, e, g, b, expected;
   } cases[] = {
-      {100, 150, 128, 255, 51}, {200, 100, 128, 255, 255}, {100, 150, 128, 128, 76}, {100, 150, 255, 255, 100},
-      {100, 150, 0, 255, 100},
+      {100, 150, 128, 255, 51},  {200, 100, 128, 255, 255}, {100, 150, 128, 128, 76},
+      {100, 150, 255, 255, 100}, {100, 150, 0, 255, 100},
   };
   for (const auto& c : cases) {
     std::uint8_t color = c.c;
