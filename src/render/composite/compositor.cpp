@@ -285,6 +285,7 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     planes[role] = &plane;
     data[role] = bytes;
   }
+  if (pixelBytes() == 0) planes[Color] = nullptr;  // the alpha-only device draws no colour
   if (planes[Alpha] == nullptr && planes[Shape] != nullptr) {
     planes[Alpha] = planes[Shape];
     data[Alpha] = data[Shape];

@@ -63,44 +63,96 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
   using Sample = typename Traits::Sample;
   using Wide = typename Traits::Wide;
   constexpr Wide full = Traits::kFull;
-  const bool hasShape = coverage.shape != nullptr;
-  std::uint8_t* shapePlane = hasShape ? target.shape : nullptr;
+  // Locals, so that the byte stores of the loop cannot be taken to change them.
+  Sample* const color = target.color;
+  std::uint8_t* const alpha = target.alpha;
+  const Sample* const backdropColor = target.backdropColor;
+  const std::uint8_t* const backdropAlpha = target.backdropAlpha;
+  const std::uint8_t* const alphaRow = coverage.alpha;
+  const std::size_t alphaStep = coverage.alphaStep;
+  const std::uint8_t* const shapeRow = coverage.shape;
+  const std::size_t shapeStep = coverage.shapeStep;
+  const Sample* const paintColor = paint.color;
+  const std::size_t paintStep = paint.step;
+  const bool hasShape = shapeRow != nullptr;
+  std::uint8_t* const shapePlane = hasShape ? target.shape : nullptr;
+
+  if constexpr (ShortCuts && !Blend) {
+    // A whole row of opaque coverage: the paint itself.
+    if (alphaStep == 0 && alphaRow[0] == 255 && (!hasShape || (shapeStep == 0 && shapeRow[0] != 0))) {
+      if (N > 0 && paintStep == 0 && count > 0) {
+        // One pixel, then the row doubles what it has.
+        std::copy_n(paintColor, N, color);
+        for (std::size_t done = 1; done < count; done *= 2)
+          std::copy_n(color, std::min(done, count - done) * N, color + done * N);
+      } else {
+        std::copy_n(paintColor, count * N, color);
+      }
+      std::fill_n(alpha, count, std::uint8_t{255});
+      if (shapePlane != nullptr) std::fill_n(shapePlane, count, std::uint8_t{255});
+      return;
+    }
+  }
+
+  // One translucent colour over a long opaque run: the formula with t0 = t1 = 255, tabulated.
+  constexpr bool kTables = ShortCuts && !Blend && !Knockout && N > 0 && sizeof(Sample) == 1;
+  std::uint8_t table[kTables ? N : 1][kTables ? 256 : 1];
+  bool tabulated = false;
+  if constexpr (kTables) {
+    const std::uint32_t a = alphaRow[0];
+    if (alphaStep == 0 && paintStep == 0 && count >= 256 && a != 0 && a != 255) {
+      for (int k = 0; k < N; ++k)
+        for (std::uint32_t v = 0; v < 256; ++v)
+          table[k][v] =
+              static_cast<std::uint8_t>(std::min<Wide>(full, (a * 255 * paintColor[k] + (255 - a) * 255 * v) / 65025));
+      tabulated = true;
+    }
+  }
 
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t a = coverage.alpha[i * coverage.alphaStep];
+    if constexpr (kTables) {
+      if (tabulated && alpha[i] == 255 && (!hasShape || shapeRow[i * shapeStep] != 0)) {
+        for (int k = 0; k < N; ++k) color[i * N + k] = table[k][color[i * N + k]];
+        if (shapePlane != nullptr)
+          shapePlane[i] = static_cast<std::uint8_t>(
+              unite(shapePlane[i], std::max<std::uint32_t>(shapeRow[i * shapeStep], alphaRow[0])));
+        continue;
+      }
+    }
+    const std::uint32_t a = alphaRow[i * alphaStep];
     std::uint32_t s = 255;
     if (hasShape) {
-      s = coverage.shape[i * coverage.shapeStep];
+      s = shapeRow[i * shapeStep];
       if (s == 0) continue;
       s = std::max(s, a);
     } else if (a == 0) {
       continue;
     }
-    Sample* G = target.color + i * N;
-    const Sample* P = paint.color + i * paint.step;
-    const std::uint32_t g = target.alpha[i];
-    const std::uint32_t b = Backdrop ? target.backdropAlpha[i] : 0;
+    Sample* G = color + i * N;
+    const Sample* P = paintColor + i * paintStep;
+    const std::uint32_t g = alpha[i];
+    const std::uint32_t b = Backdrop ? backdropAlpha[i] : 0;
     if (shapePlane != nullptr) shapePlane[i] = static_cast<std::uint8_t>(unite(shapePlane[i], s));
 
     if constexpr (ShortCuts && !Blend) {
       // Opaque paint, or paint over nothing at all: the paint's own colour.
       if (a == 255 || (a != 0 && g == 0 && b == 0)) {
         std::copy_n(P, N, G);
-        target.alpha[i] = static_cast<std::uint8_t>(a);
+        alpha[i] = static_cast<std::uint8_t>(a);
         continue;
       }
     }
 
     const std::uint32_t w = Knockout ? s : a;
     const std::uint32_t g2 = Knockout ? mul255(255 - s, g) + a : unite(g, a);
-    target.alpha[i] = static_cast<std::uint8_t>(g2);
+    alpha[i] = static_cast<std::uint8_t>(g2);
     if constexpr (N > 0) {
       const std::uint32_t t0 = unite(b, g);
       const std::uint32_t t1 = unite(b, g2);
       if (t1 == 0) continue;
       const std::uint32_t behind = Knockout ? b : t0;
       Sample mixed[N > 0 ? N : 1];
-      const Sample* E = Backdrop ? target.backdropColor + i * N : nullptr;
+      const Sample* E = Backdrop ? backdropColor + i * N : nullptr;
       if (Blend && behind != 0) blend(P, Knockout ? E : G, mixed);
       const Wide divisor = Wide{255} * t1;
       for (int k = 0; k < N; ++k) {
@@ -108,7 +160,8 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
         if (Blend && behind != 0) source = Wide{255 - behind} * P[k] + Wide{behind} * mixed[k];
         Wide sum = Wide{a} * source + Wide{255 - w} * t0 * G[k];
         if (Knockout && Backdrop) sum += Wide{w - a} * b * E[k];
-        G[k] = static_cast<Sample>(std::min<Wide>(full, sum / divisor));
+        // Over an opaque total the divisor is a constant, and the division a multiplication.
+        G[k] = static_cast<Sample>(std::min<Wide>(full, t1 == 255 ? sum / Wide{65025} : sum / divisor));
       }
     }
   }

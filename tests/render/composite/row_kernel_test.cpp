@@ -149,7 +149,7 @@ void shortCutsAgree(unsigned seed) {
   constexpr int N = Traits::kComponents;
   using Sample = typename Traits::Sample;
   std::mt19937 random(seed);
-  constexpr std::size_t n = 64;
+  constexpr std::size_t n = 300;  // long enough for the tabulated path
   std::vector<Sample> color(n * (N > 0 ? N : 1)), paint(color.size()), backdrop(color.size());
   std::vector<std::uint8_t> alpha(n), shape(n), a(n), s(n), b(n);
   for (int trial = 0; trial < 200; ++trial) {
@@ -167,8 +167,11 @@ void shortCutsAgree(unsigned seed) {
     auto color2 = color;
     auto alpha2 = alpha;
     auto shape2 = shape;
-    const CoverageRow coverage{a.data(), 1, s.data(), 1};
-    const PaintRow<Traits> row{paint.data(), N};
+    // Rows, and constants, opaque ones among them.
+    const std::size_t step = trial % 3 == 0 ? 0 : 1;
+    if (step == 0 && trial % 4 == 3) a[0] = 255;
+    const CoverageRow coverage{a.data(), step, s.data(), step};
+    const PaintRow<Traits> row{paint.data(), trial % 2 == 0 ? 0 : std::size_t{N}};
     compositeRow<Traits, Knockout, Backdrop, false, true>(
         {color.data(), alpha.data(), shape.data(), backdrop.data(), b.data()}, coverage, row, nullptr, n);
     compositeRow<Traits, Knockout, Backdrop, false, false>(
