@@ -278,7 +278,7 @@ XPSResult scanForRecord(XPSInputStream& input, const Signature& signature, std::
       heldCount += count;
       RETURN_IF_FAILED(input.XPSInputStreamConsume(count));
       if (heldCount < length) continue;
-      if (hasSignature(held.data(), signature) && valid(held.data())) {
+      if (hasSignature(held.data(), signature) && valid(held.data(), 0)) {
         std::copy_n(held.data(), length, record.data());
         return XPSResult::Ok;
       }
@@ -308,7 +308,7 @@ XPSResult scanForRecord(XPSInputStream& input, const Signature& signature, std::
         RETURN_IF_FAILED(input.XPSInputStreamConsume(window.size()));
         break;
       }
-      if (hasSignature(window.data() + at, signature) && valid(window.data() + at)) {
+      if (hasSignature(window.data() + at, signature) && valid(window.data() + at, at - data)) {
         if (!skipped(window.subspan(data, at - data))) return XPSResult::OutOfMemory;
         std::copy_n(window.data() + at, length, record.data());
         return input.XPSInputStreamConsume(at + length);
@@ -444,14 +444,16 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
 XPSResult ZipPartReader::readDescribedData(ZipPart& part) {
   const bool wide = part.header_.version == kZip64Version;
   const std::size_t length = wide ? kZip64DescriptorBytes : kDescriptorBytes;
-  auto valid = [&](const std::uint8_t* record) {
+  // `unseen` bytes before the record are data that is not appended yet.
+  auto valid = [&](const std::uint8_t* record, std::size_t unseen) {
+    const std::uint64_t seen = part.data_.size() + unseen;
     if (wide) {
       const std::uint64_t compressed = loadLittleEndian<std::uint64_t>(record + 8);
       const std::uint64_t uncompressed = loadLittleEndian<std::uint64_t>(record + 16);
       if (compressed > UINT32_MAX || uncompressed > UINT32_MAX) return false;
-      return compressed == part.data_.size();
+      return compressed == seen;
     }
-    return loadLittleEndian<std::uint32_t>(record + 8) == part.data_.size();
+    return loadLittleEndian<std::uint32_t>(record + 8) == seen;
   };
   auto skipped = [&](ByteSpan bytes) { return part.data_.append(bytes) == bytes.size(); };
   std::array<std::uint8_t, kMaxRecordBytes> record{};
@@ -469,7 +471,7 @@ XPSResult ZipPartReader::XPSZipFlushInput() {
   state_ = State::Ended;
   (void)input_.XPSInputStreamRewind();
 
-  auto valid = [](const std::uint8_t* record) {
+  auto valid = [](const std::uint8_t* record, std::size_t) {
     auto u16 = [&](std::size_t offset) { return loadLittleEndian<std::uint16_t>(record + offset); };
     return u16(4) == 0 && u16(6) == 0 && u16(8) == u16(10);
   };
