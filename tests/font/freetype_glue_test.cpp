@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <random>
+#include <string_view>
+
+#include "base/bytes.h"
 
 #include "font_fixture.h"
 #include "support/failing_heap.h"
@@ -92,6 +95,31 @@ TEST(FreeTypeGlue, GlyphIndicesDrawWhatTheirCharactersDraw) {
   const FT_UInt astral = FT_Get_Char_Index(theirs.face(), 0x1D538);
   ASSERT_NE(astral, 0U);
   EXPECT_EQ(ours.picture(0x1D538), theirs.glyph(astral));
+}
+
+// DejaVu Sans with every character map marked as a symbol map (platform 3, encoding 0).
+std::vector<std::uint8_t> asSymbolFont(std::vector<std::uint8_t> font) {
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::uint8_t* record = &font[12 + 16 * t];
+    if (std::string_view(reinterpret_cast<const char*>(record), 4) != "cmap") continue;
+    const std::size_t cmap = loadBigEndian<std::uint32_t>(record + 8);
+    for (std::size_t e = 0; e < loadBigEndian<std::uint16_t>(&font[cmap + 2]); ++e) {
+      std::uint8_t* encoding = &font[cmap + 4 + 8 * e];
+      encoding[0] = 0, encoding[1] = 3, encoding[2] = 0, encoding[3] = 0;
+    }
+  }
+  return font;
+}
+
+TEST(FreeTypeGlue, SymbolFontsFindTheirCharactersFromF000On) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  Renderer symbol(asSymbolFont(sans), upright(40));
+  ASSERT_EQ(symbol.selected, FRSResult::Ok);
+  ReferenceRenderer theirs(sans, 40);
+  ASSERT_EQ(FT_Get_Char_Index(theirs.face(), 0x6C5), 0U);
+  EXPECT_EQ(symbol.picture(0x6C5), theirs.character(0xF6C5));
+  EXPECT_EQ(symbol.picture('A'), theirs.character('A'));
 }
 
 TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
