@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   iconv_t converter = iconv_open("CP949", "UTF-8");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
+  if (converter == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr): iconv's own failure value
     std::cerr << "no CP949 converter\n";
     return 1;
   }
@@ -150,10 +150,9 @@ int main(int argc, char** argv) {
     } else if (c >= 0x1100 && c <= 0x11FF) {
       const auto found = byDecomposition.find({"<compat>", {c}});
       if (found != byDecomposition.end()) take(found->second);
-    } else if (c >= 0xFFA0 && c <= 0xFFDC && character.tag == "<narrow>") {
-      take(character.decomposition.front());
-    } else if (c >= 0xF900 && c <= 0xFAFF && character.tag.empty() && character.decomposition.size() == 1) {
-      take(character.decomposition.front());
+    } else if ((c >= 0xFFA0 && c <= 0xFFDC && character.tag == "<narrow>") ||
+               (c >= 0xF900 && c <= 0xFAFF && character.tag.empty() && character.decomposition.size() == 1)) {
+      take(character.decomposition.front());  // halfwidth jamo, compatibility ideographs
     } else if (character.tag == "<circle>" || (character.tag == "<compat>" && character.decomposition.size() == 3 &&
                                                character.decomposition.front() == '(')) {
       auto decomposition = character.decomposition;

@@ -236,9 +236,8 @@ class FreeTypeTechnology final : public FontTechnology {
     return {static_cast<float>((x * m.a + y * m.c) / unitsPerEm_),
             static_cast<float>((x * m.b + y * m.d) / unitsPerEm_)};
   }
-  double boldAdvance() const {
-    return static_cast<double>(static_cast<std::int64_t>(unitsPerEm_) * kBoldAdvance / 32768);
-  }
+  // In whole font units.
+  double boldAdvance() const { return static_cast<double>(boldUnits_); }
 
   pmContext& memory_;
   std::shared_ptr<FreeTypeLibrary> library_;
@@ -252,6 +251,7 @@ class FreeTypeTechnology final : public FontTechnology {
   bool sideways_ = false;
   bool bold_ = false;
   float unitsPerEm_ = 1;
+  std::int64_t boldUnits_ = 0;
   GlyphMatrix matrix_;
 };
 
@@ -286,6 +286,7 @@ FRSResult FreeTypeTechnology::setUp() {
   matrix_ = sideways_ ? selection.sidewaysMatrix : selection.glyphMatrix;
   bold_ = selection.bold;
   unitsPerEm_ = face->units_per_EM;
+  boldUnits_ = std::int64_t{face->units_per_EM} * kBoldAdvance / 32768;
 
   // The em in device pixels along each axis, made to agree with the resolutions.
   const GlyphMatrix& m = matrix_;

@@ -68,7 +68,7 @@ TEST(FontPart, AnObfuscatedFontDrawsAsThePlainOne) {
 }
 
 // A font of one table directory whose character-map table has the given subtables.
-std::vector<std::uint8_t> fontWithCharmaps(std::vector<CharmapId> subtables) {
+std::vector<std::uint8_t> fontWithCharmaps(const std::vector<CharmapId>& subtables) {
   std::vector<std::uint8_t> font = {0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0,  0, 0, 'c', 'm',
                                     'a',  'p',  0,    0,    0,    0,    0, 0, 0, 28, 0, 0, 0,   0};
   font.insert(font.end(), {0, 0, 0, static_cast<std::uint8_t>(subtables.size())});

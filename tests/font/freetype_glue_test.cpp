@@ -138,7 +138,8 @@ TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   bold.bold = true;
   Renderer emboldened(sans, bold);
   ASSERT_EQ(emboldened.render('W'), FRSResult::Ok);
-  EXPECT_NEAR(emboldened.rendered.advance.x, (units + 2048 * 656 / 32768) / 2048 * 100, 1e-3);
+  // 2048 × 656 / 32768 = 41 font units more.
+  EXPECT_NEAR(emboldened.rendered.advance.x, (units + 41) / 2048 * 100, 1e-3);
   // One fiftieth of the em on either side.
   const Picture boldPicture = test::pictureOf(*emboldened.rendered.glyph);
   EXPECT_NEAR(emboldened.rendered.glyph->width, plain.rendered.glyph->width + 2, 1);
@@ -185,6 +186,13 @@ TEST(FreeTypeGlue, LargeGlyphsBecomeOutlinesThatFillLikeTheBitmap) {
   EXPECT_GT(filled.count(), reference.count() / 2);
   EXPECT_EQ(test::differencesBeyond(filled, reference, 2), 0);
 
+  // A copy keeps it whole.
+  pmContext elsewhere;
+  PDIGlyph copy;
+  ASSERT_TRUE(outline.copyTo(elsewhere, copy));
+  EXPECT_EQ(test::pictureOf(copy), filled);
+  EXPECT_EQ(copy.sizeInBytes(), outline.sizeInBytes());
+
   // A pixel less and it stays a bitmap.
   Renderer smaller(sans, upright(em - 1));
   ASSERT_EQ(smaller.render('O'), FRSResult::Ok);
@@ -210,6 +218,10 @@ TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
     }
     Renderer renderer(sans, selection);
     EXPECT_EQ(renderer.render('H'), FRSResult::Ok);
+    // The pen moves along the line by the vertical advance, which FreeType makes an em for a font
+    // without vertical metrics.
+    EXPECT_NEAR(renderer.rendered.advance.x, size, 1e-3 * size);
+    EXPECT_NEAR(renderer.rendered.advance.y, 0, 1e-3);
     const Picture picture = test::pictureOf(*renderer.rendered.glyph);
     // The middle of the ink, in ems.
     double x = 0, y = 0;
@@ -229,6 +241,23 @@ TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
   // Half its advance above and below the line, and its top (sheared) an ascent from the origin.
   EXPECT_NEAR(outlineY, 0, 0.02);
   EXPECT_NEAR(outlineX, 0.57, 0.05);
+}
+
+// Where the device's pixels are not square, the em is set in points alike on both axes and the
+// transform makes up the rest: the glyph keeps the matrix's shape in pixels.
+TEST(FreeTypeGlue, KeepsTheShapeOnPixelsThatAreNotSquare) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  Renderer square(sans, upright(100));
+  FontSelection wide = upright(100);
+  wide.yResolution = 300;
+  Renderer oblong(sans, wide);
+  ASSERT_EQ(oblong.selected, FRSResult::Ok);
+  const Picture expected = square.picture('H');
+  const Picture picture = oblong.picture('H');
+  EXPECT_NEAR(picture.width, expected.width, 32);  // whole words
+  EXPECT_NEAR(picture.height, expected.height, 1);
+  EXPECT_NEAR(picture.top, expected.top, 1);
+  EXPECT_EQ(test::differencesBeyond(picture, expected, 1), 0);
 }
 
 TEST(FreeTypeGlue, TextBelowOnePointKeepsItsSize) {
@@ -306,7 +335,7 @@ TEST(FreeTypeGlue, TakesEveryBlockFromTheJobAndRecoversFromEveryShortage) {
     selection.bold = true;
     RETURN_IF_FAILED(fonts.fonts.FRSsetDirBoldOblFont(handle, selection));
     RenderedGlyph rendered;
-    for (const std::int32_t key : {'B', 'x'}) {
+    for (const std::int32_t key : {std::int32_t{'B'}, std::int32_t{'x'}}) {
       RETURN_IF_FAILED(fonts.fonts.FRSripchar(key, rendered));
       if (picture != nullptr) *picture = test::pictureOf(*rendered.glyph);
     }
