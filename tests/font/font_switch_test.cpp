@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "font/font_start.h"
 #include "font_fixture.h"
+#include "support/failing_heap.h"
+#include "support/recording_log.h"
 
 namespace xpsrender {
 namespace {
@@ -155,6 +158,26 @@ TEST(FontLifetime, FacesAreClosedBeforeTheirBytesWhateverLetsGoFirst) {
     }
     EXPECT_EQ(memory.bytesInUse(), 0U);
   }
+}
+
+TEST(FontStart, InstallsFreeTypeOrLogsWhyNot) {
+  RecordingLog log;
+  {
+    pmContext memory;
+    FRSSwitch fonts;
+    EXPECT_EQ(XPSStartUpFonts(fonts, memory, log), XPSResult::Ok);
+    EXPECT_EQ(XPSStartUpFonts(fonts, memory, log), XPSResult::Ok);  // a second job
+    EXPECT_EQ(fonts.technologyCount(), 1U);
+  }
+  FailingHeap heap(0, FailingHeap::Failure::FromThenOn);
+  pmContext memory(pmContext::kNoCap, heap);
+  FRSSwitch fonts;
+  EXPECT_EQ(XPSStartUpFonts(fonts, memory, log), XPSResult::FontInitError);
+  EXPECT_EQ(fonts.technologyCount(), 0U);
+  EXPECT_EQ(log.text(),
+            "(42:" + std::string(XPSErrorText(XPSResult::FontInitError)) + "): Failure reported by FRSinstallrip\n");
+  EXPECT_EQ(XPSFontResult(FRSResult::OutOfMemory), XPSResult::OutOfMemory);
+  EXPECT_EQ(XPSFontResult(FRSResult::Exhausted), XPSResult::PDIError);
 }
 
 }  // namespace
