@@ -422,13 +422,19 @@ FRSResult FreeTypeTechnology::copyBitmap(const FT_BitmapGlyph glyph) {
   out.yOffset = -glyph->top;
   out.width = bitmap.width;
   out.rows = bitmap.rows;
-  out.words.reset();
-  if (bitmap.width == 0 || bitmap.rows == 0 || bitmap.buffer == nullptr) return FRSResult::Ok;
+  if (bitmap.width == 0 || bitmap.rows == 0 || bitmap.buffer == nullptr) {
+    out.words.reset();
+    return FRSResult::Ok;
+  }
   if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO) return FRSResult::Failed;
 
   const std::size_t rowWords = out.rowBytes() / 4;
   const auto words = checkedMultiply(rowWords, bitmap.rows);
-  if (!words || !out.words.allocate(memory_, *words)) return FRSResult::Failed;
+  // The buffer is resized in place where it can be.
+  if (!words || !out.words.resize(memory_, *words)) {
+    out.words.reset();
+    return FRSResult::Failed;
+  }
   const std::size_t usedBytes = (bitmap.width + 7) / 8;
   const auto lastMask = static_cast<std::uint8_t>(0xFF << ((8 - bitmap.width % 8) % 8));
   const std::ptrdiff_t pitch = bitmap.pitch;
