@@ -53,7 +53,7 @@ class MemoryImageSource final : public XPSImageSource {
   MemoryInputStream stream_;
 };
 
-// What the decoders may use and how far they may go.
+// What the decoders may use and how far they may go. What it refers to outlives the decoder.
 struct ImageDecodeContext {
   // The most that a decoder holds at once for one image: a copy of the part, a whole interlaced
   // or rotated picture, a library's working memory.
@@ -66,6 +66,9 @@ struct ImageDecodeContext {
   std::string_view name;  // the image part's name, for messages
   std::size_t maxBytes = kDefaultMaxBytes;
   std::uint32_t childSeconds = kDefaultChildSeconds;
+  // The brush names a profile for the image: an HD Photo image of four or more channels then keeps
+  // them all, where otherwise it is read as CMYK.
+  bool profileGiven = false;
 };
 
 struct ImageInfo {

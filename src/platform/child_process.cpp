@@ -1,13 +1,13 @@
 #include "platform/child_process.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 
 namespace xpsrender {
 
@@ -23,6 +23,18 @@ constexpr bool kCanBoundAddressSpace = true;
 
 constexpr int kChildSetupFailed = 125;
 
+// The address space that the process has mapped, from /proc; 0 when it cannot be read.
+rlim_t mappedBytes() {
+  char text[64] = {};
+  const int file = ::open("/proc/self/statm", O_RDONLY);
+  if (file < 0) return 0;
+  const ssize_t got = ::read(file, text, sizeof(text) - 1);
+  ::close(file);
+  rlim_t pages = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // In the child, between fork and the work: only system calls.
 bool prepareChild(const ChildLimits& limits) {
   const int null = ::open("/dev/null", O_RDWR);
@@ -35,7 +47,8 @@ bool prepareChild(const ChildLimits& limits) {
   const rlimit processor{limits.seconds, rlim_t{limits.seconds} + 1};
   if (::setrlimit(RLIMIT_CPU, &processor) != 0) return false;
   if (kCanBoundAddressSpace && limits.memoryBytes != 0) {
-    const rlimit space{limits.memoryBytes, limits.memoryBytes};
+    const rlim_t bound = mappedBytes() + limits.memoryBytes;
+    const rlimit space{bound, bound};
     if (::setrlimit(RLIMIT_AS, &space) != 0) return false;
   }
   return true;
@@ -127,8 +140,7 @@ ChildStatus ChildProcess::collect(bool killFirst) {
   } while (waited < 0 && errno == EINTR);
   child_ = -1;
   if (waited < 0) return ChildStatus::Died;
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-    return ChildStatus::TimedOut;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return ChildStatus::TimedOut;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildStatus::Ended : ChildStatus::Died;
 }
 

@@ -2,17 +2,17 @@
 // input cannot take the job's process with it.
 //
 // The child is a copy of the process made at the start: it sees every byte that the parent had,
-// gets a bounded amount of processor time and address space, has its standard streams on the
+// gets a bounded amount of processor time and of address space beyond what it inherits, has its standard streams on the
 // null device, and sends its results back through a pipe, which the parent reads as it needs
 // them. The parent never waits longer in all than the time limit. Whatever the child does, the
 // parent sees one of the statuses below.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <sys/types.h>
 
 namespace xpsrender {
 
@@ -25,8 +25,8 @@ enum class [[nodiscard]] ChildStatus : std::uint8_t {
 };
 
 struct ChildLimits {
-  std::uint32_t seconds = 10;     // processor time in the child, and waiting time in the parent
-  std::size_t memoryBytes = 0;    // address space of the child; 0 leaves it as it is
+  std::uint32_t seconds = 10;   // processor time in the child, and waiting time in the parent
+  std::size_t memoryBytes = 0;  // address space that the child may add to the parent's; 0: no bound
 };
 
 // The child's end of the pipe.

@@ -1,11 +1,11 @@
 #include "platform/child_process.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
