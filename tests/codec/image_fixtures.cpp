@@ -153,3 +153,19 @@ Bytes encodeTIFF(const Picture& picture, const TIFFOptions& options) {
 }
 
 }  // namespace xpsrender
+
+#include <lcms2.h>
+
+namespace xpsrender {
+
+Bytes smallProfile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+}  // namespace xpsrender

@@ -62,3 +62,10 @@ struct HDPhotoEncoding {
 Bytes encodeHDPhoto(const Picture& picture, const HDPhotoEncoding& options);
 
 }  // namespace xpsrender
+
+namespace xpsrender {
+
+// A small, valid sRGB profile made by Little CMS.
+Bytes smallProfile();
+
+}  // namespace xpsrender
