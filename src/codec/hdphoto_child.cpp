@@ -298,6 +298,8 @@ XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
     if (profileBytes < profile_.size()) profile_.resize(profileBytes);
   }
   RETURN_IF_FAILED(describe(pixel, options_, !profile_.empty(), layout_));
+  // The decoder leaves the alpha plane out unless it is asked for.
+  if (layout_.alpha) decoder_->WMP.wmiSCP.uAlphaMode = 2;
 
   const auto rowBits = checkedMultiply(storedWidth_, pixel.cbitUnit);
   if (!rowBits) return XPSResult::OutOfMemory;

@@ -62,7 +62,11 @@ TEST(PNGDecoder, ExpandsEveryColourTypeToBytesWithStraightAlpha) {
       {"16-bit RGB", rgb, {.colorType = 2, .depth = 16}, 3, rgb.samples, {}},
       {"gray and alpha", grayAlpha, {.colorType = 4}, 1, grayPixels, grayAlphas},
       {"RGBA", rgba, {.colorType = 6}, 3, rgbaPixels, rgbaAlphas},
-      {"palette with tRNS", indices, {.colorType = 3, .depth = 4, .transparentIndices = transparency}, 3, paletteRGB,
+      {"palette with tRNS",
+       indices,
+       {.colorType = 3, .depth = 4, .transparentIndices = transparency},
+       3,
+       paletteRGB,
        paletteAlpha},
   };
   for (const auto& test : cases) {
@@ -141,8 +145,7 @@ TEST(PNGDecoder, RefusesTruncatedAndOversizedImages) {
     return claim;
   };
   EXPECT_EQ(decode(claiming(0x7FFFFFFF, 0x7FFFFFFF, false)).open, XPSResult::InvalidPNG);
-  EXPECT_EQ(decode(claiming(65537, 65537, true), {.maxBytes = std::size_t{64} << 20}).open,
-            XPSResult::OutOfMemory);
+  EXPECT_EQ(decode(claiming(65537, 65537, true), {.maxBytes = std::size_t{64} << 20}).open, XPSResult::OutOfMemory);
   // Only the first bytes of the signature decide that it is PNG.
   EXPECT_EQ(decode({0x89, 'P', 'N', 'G', 0, 0, 0, 0, 0, 0}).open, XPSResult::InvalidPNG);
 }

@@ -77,7 +77,11 @@ TEST(TIFFDecoder, UnpacksDepthsPalettesAndPhotometrics) {
        3,
        2,
        {180, 180, 180, 120, 120, 120, 60, 60, 60, 0, 0, 0}},
-      {"1-bit RGB", {2, 1, 1, {0xB4}}, {.samples = 3, .bits = 1, .photometric = PHOTOMETRIC_RGB}, 3, 8,
+      {"1-bit RGB",
+       {2, 1, 1, {0xB4}},
+       {.samples = 3, .bits = 1, .photometric = PHOTOMETRIC_RGB},
+       3,
+       8,
        {255, 0, 255, 255, 0, 255}},
   };
   for (const auto& test : cases) {
@@ -93,11 +97,10 @@ TEST(TIFFDecoder, UnpacksDepthsPalettesAndPhotometrics) {
 TEST(TIFFDecoder, TakesTheDefaultsOfAbsentSampleTags) {
   // Neither SamplesPerPixel nor BitsPerSample is written: a bi-level image.
   const Picture picture = row({0xA5, 0x80}, 9);
-  const Decoded decoded = decode(encodeTIFF(picture, {[](void* handle) {
-                                                       TIFFSetField(static_cast<TIFF*>(handle), TIFFTAG_PHOTOMETRIC,
-                                                                    PHOTOMETRIC_MINISWHITE);
-                                                     },
-                                                     {}}));
+  const Decoded decoded = decode(encodeTIFF(
+      picture,
+      {[](void* handle) { TIFFSetField(static_cast<TIFF*>(handle), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE); },
+       {}}));
   ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
   EXPECT_EQ(decoded.info.components, 1);
   EXPECT_EQ(decoded.info.bitsPerComponent, 1);
@@ -119,12 +122,24 @@ TEST(TIFFDecoder, SeparatesAlphaAndUndoesPremultiplication) {
     Bytes pixels;
     Bytes alphas;
   } cases[] = {
-      {"unspecified extra sample", rgba, {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {0}}, true,
-       {10, 20, 30, 100, 50, 0}, {255, 128}},
-      {"unassociated alpha", rgba, {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {2}}, true,
-       {10, 20, 30, 100, 50, 0}, {255, 128}},
-      {"associated alpha", rgba, {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {1}}, true,
-       {10, 20, 30, 199, 100, 0}, {255, 128}},
+      {"unspecified extra sample",
+       rgba,
+       {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {0}},
+       true,
+       {10, 20, 30, 100, 50, 0},
+       {255, 128}},
+      {"unassociated alpha",
+       rgba,
+       {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {2}},
+       true,
+       {10, 20, 30, 100, 50, 0},
+       {255, 128}},
+      {"associated alpha",
+       rgba,
+       {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {1}},
+       true,
+       {10, 20, 30, 199, 100, 0},
+       {255, 128}},
       {"gray with an extra sample", grayAlpha, {.samples = 2, .extras = {2}}, true, {100, 64}, {255, 128}},
       {"palette with alpha",
        paletteAlpha,
@@ -165,17 +180,16 @@ TEST(TIFFDecoder, ReadsResolutionAndProfile) {
 
 TEST(TIFFDecoder, DecodesJPEGCompressedYCbCrAsRGB) {
   const Picture picture = codedPicture(32, 16, 3);
-  const Decoded decoded = decode(encodeTIFF(picture, {[](void* handle) {
-                                                       TIFF* tiff = static_cast<TIFF*>(handle);
-                                                       tagged({.samples = 3, .photometric = PHOTOMETRIC_YCBCR,
-                                                               .compression = COMPRESSION_JPEG})
-                                                           .tags(tiff);
-                                                       TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 100);
-                                                       TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-                                                       TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
-                                                       TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
-                                                     },
-                                                     {}}));
+  const Decoded decoded = decode(encodeTIFF(
+      picture, {[](void* handle) {
+                  TIFF* tiff = static_cast<TIFF*>(handle);
+                  tagged({.samples = 3, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG}).tags(tiff);
+                  TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 100);
+                  TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+                  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+                  TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+                },
+                {}}));
   ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
   EXPECT_EQ(decoded.info.components, 3);
   ASSERT_EQ(decoded.pixels.size(), picture.samples.size());
