@@ -89,5 +89,78 @@ TEST(ImageDecoders, OnePictureGivesTheSameRowsInEveryLosslessForm) {
   }
 }
 
+TEST(ImageDecoders, ChoosesTheDecoderByFormatOrTriesThemAll) {
+  const Picture picture = codedPicture(6, 4, 3);
+  const Bytes png = encodePNG(picture);
+  const Bytes jpeg = encodeJPEG(picture);
+  EXPECT_EQ(decode(png).open, XPSResult::Ok);
+  EXPECT_EQ(decode(jpeg).open, XPSResult::Ok);
+  EXPECT_EQ(decode(png, {.format = ImageFormat::PNG}).open, XPSResult::Ok);
+  // A part typed as PNG that holds a JPEG, and a part that no decoder takes.
+  EXPECT_EQ(decode(jpeg, {.format = ImageFormat::PNG}).open, XPSResult::WrongType);
+  EXPECT_EQ(decode({'B', 'M', 1, 2, 3, 4, 5, 6}).open, XPSResult::WrongType);
+  EXPECT_EQ(decode({}).open, XPSResult::InvalidJPEG);
+
+  EXPECT_EQ(imageFormatOfName("/Resources/Photo.JPG"), ImageFormat::JPEG);
+  EXPECT_EQ(imageFormatOfName("/a.wdp"), ImageFormat::HDPhoto);
+  EXPECT_EQ(imageFormatOfName("/a.Tif"), ImageFormat::TIFF);
+  EXPECT_EQ(imageFormatOfName("/a.gif"), ImageFormat::Unknown);
+  EXPECT_EQ(imageFormatOfContentType("image/vnd.ms-photo"), ImageFormat::HDPhoto);
+  EXPECT_EQ(imageFormatOfContentType("image/gif"), ImageFormat::Unknown);
+}
+
+// Every damaged variant of a sound file of each kind ends in a code or in rows, and never
+// crashes the process; what the decoder took is all given back (the helper checks that).
+TEST(ImageDecoders, SurviveDamagedFiles) {
+  const Picture picture = codedPicture(40, 37, 3);
+  const struct {
+    const char* kind;
+    Bytes data;
+    std::vector<XPSResult> codes;  // those it may fail with
+  } kinds[] = {
+      {"PNG", encodePNG(picture), {XPSResult::InvalidPNG, XPSResult::WrongType, XPSResult::OutOfMemory}},
+      {"JPEG",
+       encodeJPEG(picture),
+       {XPSResult::InvalidJPEG, XPSResult::WrongType, XPSResult::Undefined, XPSResult::IOError, XPSResult::OutOfMemory,
+        XPSResult::InvalidValue}},
+      {"TIFF",
+       encodeTIFF(picture, {[](void* tiff) {
+                              setRGB(tiff);
+                              TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+                              TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_ROWSPERSTRIP, 8);
+                            },
+                            {}}),
+       {XPSResult::InvalidTIFF, XPSResult::WrongType, XPSResult::OutOfMemory, XPSResult::Undefined}},
+      {"HD Photo",
+       encodeHDPhoto(picture, {}),
+       {XPSResult::InvalidHDPhoto, XPSResult::WrongType, XPSResult::OutOfMemory, XPSResult::IOError,
+        XPSResult::InvalidParameter}},
+  };
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const auto& kind : kinds) {
+    int died = 0;
+    for (int variant = 0; variant < 300; ++variant) {
+      Bytes data = kind.data;
+      if (variant % 10 == 9) {
+        data.resize(next() % data.size());
+      } else {
+        data[next() % data.size()] = static_cast<std::uint8_t>(next() >> 16);
+      }
+      const Decoded decoded = decode(data);
+      const XPSResult failure = decoded.open != XPSResult::Ok ? decoded.open : decoded.end;
+      if (failure == XPSResult::EndOfData) {
+        EXPECT_EQ(decoded.rows, decoded.info.height) << kind.kind << " variant " << variant;
+        continue;
+      }
+      EXPECT_NE(std::find(kind.codes.begin(), kind.codes.end(), failure), kind.codes.end())
+          << kind.kind << " variant " << variant << " gave " << static_cast<int>(failure) << "\n"
+          << decoded.log;
+      if (decoded.log.find("HD Photo image \"/Resources/image\" failed") != std::string::npos) ++died;
+    }
+    RecordProperty(std::string(kind.kind) + " deaths", died);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

@@ -95,15 +95,15 @@ TEST(JPEGDecoder, TakesTheResolutionFromJFIFOrExif) {
       {"no unit", 0, {}, XPSResult::Ok, 0, 0},
       {"Exif over JFIF", 1, exifBlock({{kX, kRational, 1, 72}, {kY, kRational, 1, 144, 2}, {kUnit, kShort, 1, 2}}),
        XPSResult::Ok, 72, 72},
-      {"Exif centimetres", 1, exifBlock({{kX, kRational, 1, 236, 2}, {kY, kRational, 1, 118}, {kUnit, kShort, 1, 3}}), XPSResult::Ok, 300,
-       300},
+      {"Exif centimetres", 1, exifBlock({{kX, kRational, 1, 236, 2}, {kY, kRational, 1, 118}, {kUnit, kShort, 1, 3}}),
+       XPSResult::Ok, 300, 300},
       {"Exif density without a denominator", 1, exifBlock({{kX, kRational, 1, 72, 0}, {kY, kRational, 1, 72}}),
        XPSResult::Ok, 300, 72},
       {"Exif unit 1", 1, exifBlock({{kUnit, kShort, 1, 1}}), XPSResult::InvalidJPEG, 0, 0},
       {"Exif value outside the block", 1, exifBlock({{kX, kRational, 1, 72}, {kY, kLong, 2, 9999}}),
        XPSResult::InvalidJPEG, 0, 0},
-      {"Exif directory that points at itself", 1,
-       exifBlock({{kExifDirectory, kLong, 1, 8}, {kX, kRational, 1, 72}}, 8), XPSResult::Ok, 72, 300},
+      {"Exif directory that points at itself", 1, exifBlock({{kExifDirectory, kLong, 1, 8}, {kX, kRational, 1, 72}}, 8),
+       XPSResult::Ok, 72, 300},
   };
   const Picture picture = codedPicture(8, 8, 3);
   for (const auto& test : cases) {
