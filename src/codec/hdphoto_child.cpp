@@ -244,7 +244,6 @@ class ChildDecode {
   ByteSpan input_;
   HDPhotoOptions options_;
   ChildWriter& writer_;
-  std::vector<std::uint8_t> inputCopy_;
   WMPStream* stream_ = nullptr;
   PKImageDecode* decoder_ = nullptr;
   Layout layout_{};
@@ -261,9 +260,10 @@ ERR ChildDecode::copy(std::uint32_t top, std::uint32_t rows, std::uint8_t* into)
 }
 
 XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
-  // The library wants writable memory for its stream.
-  inputCopy_.assign(input_.begin(), input_.end());
-  if (const ERR error = CreateWS_Memory(&stream_, inputCopy_.data(), inputCopy_.size()); error != WMP_errSuccess)
+  // The library's memory stream is writable, though decoding writes nothing; in the child the
+  // bytes are the child's own copy anyway.
+  if (const ERR error = CreateWS_Memory(&stream_, const_cast<std::uint8_t*>(input_.data()), input_.size());
+      error != WMP_errSuccess)
     return XPSWMPhotoMapError(error);
   // Always the HD Photo decoder, whatever the part is called.
   if (const ERR error = PKImageDecode_Create_WMP(&decoder_); error != WMP_errSuccess) return XPSWMPhotoMapError(error);

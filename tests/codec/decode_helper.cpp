@@ -3,7 +3,7 @@
 namespace xpsrender {
 
 Decoded decode(const Bytes& data, const DecodeOptions& options) {
-  pmContext memory;
+  pmContext memory(pmContext::kNoCap, options.heap != nullptr ? *options.heap : pmHeap::process());
   RecordingLog log;
   Decoded result;
   {

@@ -24,6 +24,7 @@ struct DecodeOptions {
   ImageFormat format = ImageFormat::Unknown;
   std::size_t maxBytes = ImageDecodeContext::kDefaultMaxBytes;
   bool profileGiven = false;
+  pmHeap* heap = nullptr;  // the process heap when none
 };
 
 Decoded decode(const Bytes& data, const DecodeOptions& options = {});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_helper.h"
+#include "support/failing_heap.h"
 
 namespace xpsrender {
 namespace {
@@ -159,6 +160,42 @@ TEST(ImageDecoders, SurviveDamagedFiles) {
       if (decoded.log.find("HD Photo image \"/Resources/image\" failed") != std::string::npos) ++died;
     }
     RecordProperty(std::string(kind.kind) + " deaths", died);
+  }
+}
+
+// Fails the first allocation, then the second, and so on, until the image decodes.
+TEST(ImageDecoders, EndCleanlyWhenMemoryRunsOut) {
+  const Picture picture = codedPicture(20, 9, 3);
+  const Bytes profile = smallProfile();
+  const struct {
+    const char* kind;
+    Bytes data;
+  } kinds[] = {
+      {"PNG", encodePNG(picture, {.interlaced = true, .profile = profile})},
+      {"JPEG", encodeJPEG(picture, {.profile = profile})},
+      {"TIFF", encodeTIFF(picture, {setRGB, {}})},
+      {"HD Photo", encodeHDPhoto(picture, {.profile = profile})},
+  };
+  for (const auto& kind : kinds) {
+    for (std::size_t failAt = 0;; ++failAt) {
+      ASSERT_LT(failAt, 1000u) << kind.kind;
+      FailingHeap heap(failAt, FailingHeap::Failure::Once);
+      const Decoded decoded = decode(kind.data, {.heap = &heap});
+      if (!heap.hasFailed()) {
+        EXPECT_EQ(decoded.open, XPSResult::Ok) << kind.kind;
+        EXPECT_EQ(decoded.pixels.size(), picture.samples.size()) << kind.kind;
+        break;
+      }
+      const XPSResult failure = decoded.open != XPSResult::Ok ? decoded.open : decoded.end;
+      // libpng goes on without an ancillary chunk that it has no memory for, and warns.
+      if (failure == XPSResult::EndOfData) {
+        EXPECT_EQ(decoded.pixels, picture.samples) << kind.kind << " failing allocation " << failAt;
+        continue;
+      }
+      EXPECT_TRUE(failure == XPSResult::OutOfMemory || failure == XPSResult::InvalidPNG ||
+                  failure == XPSResult::InvalidJPEG)
+          << kind.kind << " failing allocation " << failAt << " gave " << static_cast<int>(failure);
+    }
   }
 }
 
