@@ -403,8 +403,8 @@ XPSResult TIFFImageDecoder::XPSImageReadRow(ImageRow& row) {
   ++nextRow_;
   if (packed_) {
     // Bi-level rows leave with a set bit black, gray rows with 0 black.
-    const bool invert = bits_ == 1 ? photometric_ == PHOTOMETRIC_MINISBLACK && compression_ != COMPRESSION_CCITTRLE
-                                   : photometric_ == PHOTOMETRIC_MINISWHITE;
+    // libtiff hands out the file's bits in every compression, fax codes included.
+    const bool invert = bits_ == 1 ? photometric_ == PHOTOMETRIC_MINISBLACK : photometric_ == PHOTOMETRIC_MINISWHITE;
     const std::span<std::uint8_t> bytes(planes_[0], rowBytes());
     if (invert)
       for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(~byte);
