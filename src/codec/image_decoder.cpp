@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/ascii.h"
-#include "base/checked.h"
 #include "codec/image_formats.h"
 
 namespace xpsrender {
@@ -106,11 +105,6 @@ XPSResult XPSImageReadWhole(const ImageDecodeContext& context, XPSImageSource& s
   return bytes.resize(context.memory, count) ? XPSResult::Ok : XPSResult::OutOfMemory;
 }
 
-void XPSImageRow16To8(std::span<const std::uint16_t> samples, std::span<std::uint8_t> bytes) {
-  const std::size_t count = std::min(samples.size(), bytes.size());
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(samples[i] >> 8);
-}
-
 void unpremultiplyRow(std::span<std::uint8_t> pixels, std::span<const std::uint8_t> alpha, std::size_t components) {
   for (std::size_t x = 0; x < alpha.size(); ++x) {
     const unsigned a = alpha[x];
@@ -120,12 +114,6 @@ void unpremultiplyRow(std::span<std::uint8_t> pixels, std::span<const std::uint8
       sample = static_cast<std::uint8_t>(std::min(255u, (sample * 255u + a / 2) / a));
     }
   }
-}
-
-std::optional<std::size_t> packedRowBytes(std::uint64_t width, std::uint64_t samples, std::uint64_t bits) {
-  const auto rowBits = checkedMultiply(width, samples, bits);
-  if (!rowBits || *rowBits > SIZE_MAX - 7) return std::nullopt;
-  return (*rowBits + 7) / 8;
 }
 
 }  // namespace xpsrender

@@ -32,15 +32,8 @@ XPSResult XPSImageStreamRead(XPSInputStream& stream, std::span<std::uint8_t> des
 // The whole part in one buffer, no larger than the context allows. Its size need not be known.
 XPSResult XPSImageReadWhole(const ImageDecodeContext& context, XPSImageSource& source, pmBuffer<std::uint8_t>& bytes);
 
-// The high byte of each 16-bit sample, in the byte order of the machine.
-void XPSImageRow16To8(std::span<const std::uint16_t> samples, std::span<std::uint8_t> bytes);
-
 // Undoes premultiplied alpha on a row of 8-bit pixels in place: each colour sample becomes
 // round(sample * 255 / alpha), at most 255; a pixel of alpha 0 is left as it is.
 void unpremultiplyRow(std::span<std::uint8_t> pixels, std::span<const std::uint8_t> alpha, std::size_t components);
-
-// The size of a row of `width` pixels of `samples` samples of `bits` bits, rounded up to bytes;
-// empty when it does not fit.
-std::optional<std::size_t> packedRowBytes(std::uint64_t width, std::uint64_t samples, std::uint64_t bits);
 
 }  // namespace xpsrender

@@ -25,6 +25,8 @@ struct DecodeOptions {
   std::size_t maxBytes = ImageDecodeContext::kDefaultMaxBytes;
   bool profileGiven = false;
   pmHeap* heap = nullptr;  // the process heap when none
+  // Through a stream that hands out this many bytes at a time, from a part of unknown size.
+  std::size_t chunk = 0;
 };
 
 Decoded decode(const Bytes& data, const DecodeOptions& options = {});

@@ -79,14 +79,17 @@ TEST(ImageDecoders, OnePictureGivesTheSameRowsInEveryLosslessForm) {
       {"HD Photo", encodeHDPhoto(picture, {})},
   };
   for (const auto& form : forms) {
-    const Decoded decoded = decode(form.data);
-    ASSERT_EQ(decoded.open, XPSResult::Ok) << form.form << "\n" << decoded.log;
-    EXPECT_EQ(decoded.info.width, picture.width) << form.form;
-    EXPECT_EQ(decoded.info.height, picture.height) << form.form;
-    EXPECT_EQ(decoded.info.components, 3) << form.form;
-    EXPECT_FALSE(decoded.info.hasAlpha) << form.form;
-    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << form.form;
-    EXPECT_EQ(decoded.pixels, picture.samples) << form.form;
+    // Whole, and in pieces of a part whose size is not known.
+    for (const std::size_t chunk : {0, 1000}) {
+      const Decoded decoded = decode(form.data, {.chunk = chunk});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << form.form << "\n" << decoded.log;
+      EXPECT_EQ(decoded.info.width, picture.width) << form.form;
+      EXPECT_EQ(decoded.info.height, picture.height) << form.form;
+      EXPECT_EQ(decoded.info.components, 3) << form.form;
+      EXPECT_FALSE(decoded.info.hasAlpha) << form.form;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << form.form;
+      EXPECT_EQ(decoded.pixels, picture.samples) << form.form;
+    }
   }
 }
 
