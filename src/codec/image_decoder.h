@@ -8,8 +8,9 @@
 // opaque, straight (never premultiplied). Palettes are expanded to RGB. An embedded ICC profile is
 // handed over as the raw bytes the file holds: what it means is colour management's business.
 //
-// `components` is 1 (gray), 3 (RGB) or 4 (CMYK); an HD Photo image of 3 to 8 inks keeps them all
-// when it carries a profile or the brush gives one, and is otherwise read as its first four, CMYK.
+// `components` is 1 (gray), 3 (RGB), 4 (CMYK), or the count of inks of another ink set. An HD Photo
+// image of 4 to 8 inks keeps them all when it carries a profile or the brush gives one, and is
+// otherwise read as its first four, CMYK.
 #pragma once
 
 #include <cstddef>

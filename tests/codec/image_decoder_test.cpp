@@ -123,8 +123,8 @@ TEST(ImageDecoders, SurviveDamagedFiles) {
     std::vector<XPSResult> codes;  // those it may fail with
   } kinds[] = {
       {"PNG", encodePNG(picture), {XPSResult::InvalidPNG, XPSResult::WrongType, XPSResult::OutOfMemory}},
-      {"JPEG",
-       encodeJPEG(picture),
+      {"JPEG with restart markers",
+       encodeJPEG(picture, {.restartRows = 1}),
        {XPSResult::InvalidJPEG, XPSResult::WrongType, XPSResult::Undefined, XPSResult::IOError, XPSResult::OutOfMemory,
         XPSResult::InvalidValue}},
       {"TIFF",

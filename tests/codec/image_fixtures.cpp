@@ -103,6 +103,7 @@ Bytes encodeJPEG(const Picture& picture, const JPEGOptions& options) {
   jpeg_set_quality(&compress, options.quality, TRUE);
   for (int c = 0; c < compress.num_components; ++c)
     compress.comp_info[c].h_samp_factor = compress.comp_info[c].v_samp_factor = 1;
+  compress.restart_in_rows = options.restartRows;
   compress.density_unit = static_cast<UINT8>(options.densityUnit);
   compress.X_density = static_cast<UINT16>(options.xDensity);
   compress.Y_density = static_cast<UINT16>(options.yDensity);

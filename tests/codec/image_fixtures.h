@@ -40,6 +40,7 @@ struct JPEGOptions {
   int yDensity = 1;
   Bytes exif;  // the APP1 payload after "Exif\0\0"
   Bytes profile;
+  int restartRows = 0;  // a restart marker after every so many rows of blocks
 };
 Bytes encodeJPEG(const Picture& picture, const JPEGOptions& options = {});
 
