@@ -117,7 +117,8 @@ ChildStatus ChildProcess::read(std::span<std::uint8_t> bytes) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       const ChildStatus ended = collect(false);
-      return ended == ChildStatus::Ended && bytes.size() == wanted ? ChildStatus::Ended : ChildStatus::Died;
+      if (ended != ChildStatus::Ended) return ended;
+      return bytes.size() == wanted ? ChildStatus::Ended : ChildStatus::Died;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(got));
   }
