@@ -117,28 +117,24 @@ TEST(ImageDecoders, ChoosesTheDecoderByFormatOrTriesThemAll) {
 // crashes the process; what the decoder took is all given back (the helper checks that).
 TEST(ImageDecoders, SurviveDamagedFiles) {
   const Picture picture = codedPicture(40, 37, 3);
+  // A damaged file may fall to another decoder, which then answers with its own code.
+  const std::vector<XPSResult> codes = {XPSResult::InvalidPNG,      XPSResult::InvalidJPEG, XPSResult::InvalidTIFF,
+                                        XPSResult::InvalidHDPhoto,  XPSResult::WrongType,   XPSResult::OutOfMemory,
+                                        XPSResult::IOError,         XPSResult::Undefined,   XPSResult::InvalidValue,
+                                        XPSResult::InvalidParameter};
   const struct {
     const char* kind;
     Bytes data;
-    std::vector<XPSResult> codes;  // those it may fail with
   } kinds[] = {
-      {"PNG", encodePNG(picture), {XPSResult::InvalidPNG, XPSResult::WrongType, XPSResult::OutOfMemory}},
-      {"JPEG with restart markers",
-       encodeJPEG(picture, {.restartRows = 1}),
-       {XPSResult::InvalidJPEG, XPSResult::WrongType, XPSResult::Undefined, XPSResult::IOError, XPSResult::OutOfMemory,
-        XPSResult::InvalidValue}},
-      {"TIFF",
-       encodeTIFF(picture, {[](void* tiff) {
-                              setRGB(tiff);
-                              TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-                              TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_ROWSPERSTRIP, 8);
-                            },
-                            {}}),
-       {XPSResult::InvalidTIFF, XPSResult::WrongType, XPSResult::OutOfMemory, XPSResult::Undefined}},
-      {"HD Photo",
-       encodeHDPhoto(picture, {}),
-       {XPSResult::InvalidHDPhoto, XPSResult::WrongType, XPSResult::OutOfMemory, XPSResult::IOError,
-        XPSResult::InvalidParameter}},
+      {"PNG", encodePNG(picture)},
+      {"JPEG with restart markers", encodeJPEG(picture, {.restartRows = 1})},
+      {"TIFF", encodeTIFF(picture, {[](void* tiff) {
+                                      setRGB(tiff);
+                                      TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+                                      TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_ROWSPERSTRIP, 8);
+                                    },
+                                    {}})},
+      {"HD Photo", encodeHDPhoto(picture, {})},
   };
   std::uint32_t seed = 12345;
   const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
@@ -157,7 +153,7 @@ TEST(ImageDecoders, SurviveDamagedFiles) {
         EXPECT_EQ(decoded.rows, decoded.info.height) << kind.kind << " variant " << variant;
         continue;
       }
-      EXPECT_NE(std::find(kind.codes.begin(), kind.codes.end(), failure), kind.codes.end())
+      EXPECT_NE(std::find(codes.begin(), codes.end(), failure), codes.end())
           << kind.kind << " variant " << variant << " gave " << static_cast<int>(failure) << "\n"
           << decoded.log;
       if (decoded.log.find("HD Photo image \"/Resources/image\" failed") != std::string::npos) ++died;
