@@ -27,7 +27,7 @@ XPSResult ControlPartCollector::parseWhole(PartPointer part, void* userContext) 
   parser->setUserContext(userContext);
   XPSResult code = parser->XPSParseStream(std::move(part));
   const XPSResult final = parser->XPSParseBuffer({}, true);
-  if (final != XPSResult::Ok && final != XPSResult::EndOfData) code = final;
+  if (code == XPSResult::Ok && final != XPSResult::EndOfData) code = final;
   if (code != XPSResult::Ok) XPSLog(context_.log, code, LogFormat(messages_.finishFailed));
   return code;
 }
