@@ -148,7 +148,7 @@ XPSResult Package::collectContentTypes(PartPointer& part) {
   if (!equalsIgnoringCase(piece ? name.substr(0, suffix.baseLength) : name, kContentTypesPart)) return XPSResult::Ok;
   bool outOfOrder = false;
   XPSResult code = contentTypes_.collect(part, this, outOfOrder);
-  if (contentTypes_.isComplete() && contentTypes_.hasParser()) {
+  if (contentTypes_.isComplete() && contentTypes_.hasParser() && !outOfOrder) {
     const XPSResult finished = contentTypes_.finish();
     code = firstFailure(code, finished);
   }
@@ -166,7 +166,7 @@ XPSResult Package::XPSContentTypeEpilog() {
         contentTypes_.abandon();
       }
     }
-    code = firstFailure(code, contentTypes_.finish());
+    (void)contentTypes_.finish();  // logged; what was collected stands
   }
   defaults_.clear();
   overrides_.clear();

@@ -262,7 +262,8 @@ XPSResult Package::collectRelationships(PartPointer& part) {
   RelationshipSet& set = *found->second;
   bool outOfOrder = false;
   XPSResult code = set.collector_.collect(part, &set, outOfOrder);
-  if (set.collector_.isComplete() && set.collector_.hasParser()) code = firstFailure(code, set.collector_.finish());
+  if (set.collector_.isComplete() && set.collector_.hasParser() && !outOfOrder)
+    code = firstFailure(code, set.collector_.finish());
   return firstFailure(code, set.checkThumbnails());
 }
 
