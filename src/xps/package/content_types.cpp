@@ -156,18 +156,7 @@ XPSResult Package::collectContentTypes(PartPointer& part) {
 }
 
 XPSResult Package::XPSContentTypeEpilog() {
-  XPSResult code = XPSResult::Ok;
-  if (contentTypes_.hasParser()) {
-    while (!contentTypes_.isComplete()) {
-      PartPointer pulled;
-      if (const XPSResult fetched = directory_.XPSPartDirFetchNext(pulled); fetched != XPSResult::Ok) {
-        code = XPSFail(log(), fetched == XPSResult::NotFound ? XPSResult::BadContainer : fetched,
-                       "Error looking for final content type piece");
-        contentTypes_.abandon();
-      }
-    }
-    (void)contentTypes_.finish();  // logged; what was collected stands
-  }
+  const XPSResult code = contentTypes_.finishAtEnd(directory_, "Error looking for final content type piece");
   defaults_.clear();
   overrides_.clear();
   return code;

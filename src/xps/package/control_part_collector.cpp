@@ -1,5 +1,6 @@
 #include "xps/package/control_part_collector.h"
 
+#include "xps/container/part_directory.h"
 #include "xps/container/part_name.h"
 #include "xps/container/pieced_part.h"
 
@@ -69,6 +70,21 @@ XPSResult ControlPartCollector::adopt(PartPointer part, void* userContext) {
   RETURN_IF_FAILED(createParser(part->XPSPartName(), userContext));
   state_ = next;
   return parser_->XPSParseStream(std::move(part));
+}
+
+XPSResult ControlPartCollector::finishAtEnd(PartDirectory& directory, const char* message) {
+  if (!parser_) return XPSResult::Ok;
+  XPSResult code = XPSResult::Ok;
+  while (!isComplete()) {
+    PartPointer pulled;
+    if (const XPSResult fetched = directory.XPSPartDirFetchNext(pulled); fetched != XPSResult::Ok) {
+      code =
+          XPSFail(context_.log, fetched == XPSResult::NotFound ? XPSResult::BadContainer : fetched, LogFormat(message));
+      abandon();
+    }
+  }
+  (void)finish();
+  return code;
 }
 
 }  // namespace xpsrender
