@@ -52,11 +52,11 @@ TEST(ContentTypes, OverridesWinOverDefaultsAndLookupsReadAhead) {
                          "<Override PartName=\"/b.FPAGE\" ContentType=\"text/plain\"/>")}});
   std::string_view type;
   ASSERT_EQ(job.package.XPSContentTypeLookup("A.fpage", type), XPSResult::Ok);  // reads ahead to the types
-  EXPECT_EQ(type.data(), contenttype::kFixedPage.data());
+  EXPECT_EQ(type.data(), contenttype::kFixedPage);
   ASSERT_EQ(job.package.XPSContentTypeLookup("b.fpage", type), XPSResult::Ok);
   EXPECT_EQ(type, "text/plain");
   ASSERT_EQ(job.package.XPSContentTypeLookup("x/y.PNG", type), XPSResult::Ok);
-  EXPECT_EQ(type.data(), contenttype::kPng.data());
+  EXPECT_EQ(type.data(), contenttype::kPng);
   EXPECT_EQ(job.package.XPSContentTypeLookup("png", type), XPSResult::NotFound);
   EXPECT_EQ(job.package.XPSContentTypeCheck("b.fpage", contenttype::kFixedPage), XPSResult::BadContainer);
   EXPECT_THAT(job.log.text(), HasSubstr("Content type mismatch for part \"b.fpage\" is \"text/plain\""));
