@@ -305,3 +305,92 @@ TEST(ElementLayer, UnwindingKeepsTheFailure) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+std::string validValue(const AttributeEntry& attribute) {
+  switch (attribute.kind) {
+    case AttributeKind::Lang: return "en-GB";
+    case AttributeKind::Boolean: return "true";
+    case AttributeKind::Name:
+    case AttributeKind::Id: return "n1";
+    case AttributeKind::Enumeration:
+      return std::string(kEnumTable[static_cast<std::size_t>(attribute.type)].keywords[0]);
+    case AttributeKind::NamespaceList: return "";
+    case AttributeKind::QName: return "x:Name";
+    default: return "1";
+  }
+}
+
+std::string prefixOf(const AttributeEntry& attribute) {
+  if (attribute.ownNamespace) return "";
+  switch (attribute.ns) {
+    case NamespaceId::ResourceKey: return "x:";
+    case NamespaceId::Xml: return "xml:";
+    case NamespaceId::XmlSchemaInstance: return "xsi:";
+    default: return "oi:";
+  }
+}
+
+// Every attribute of every element is accepted, in reverse table order too.
+TEST(Schema, AcceptsEveryAttributeOfEveryElement) {
+  const std::string declarations =
+      " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\""
+      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:oi=\"" +
+      std::string(kCoreIgnorableNamespace) + "\"";
+  for (ElementId id = 0; id < kElementCount; ++id) {
+    const ElementEntry& element = kElements[id];
+    if (element.ns == knownNamespace(NamespaceId::Compatibility)) continue;
+    SCOPED_TRACE(element.name);
+    for (const bool reversed : {false, true}) {
+      std::string attributes;
+      for (std::size_t i = 0; i < element.attributes.size(); ++i) {
+        const AttributeEntry& attribute = element.attributes[reversed ? element.attributes.size() - 1 - i : i];
+        attributes += " " + prefixOf(attribute) + std::string(attribute.name) + "=\"" + validValue(attribute) + "\"";
+      }
+      const std::string markup = "<" + std::string(element.name) + " xmlns=\"" + std::string(element.ns->uri) + "\"" +
+                                 declarations + attributes + "/>";
+      const Parsed parsed = parse(markup, id);
+      // Elements that need children end with that complaint, and with no other.
+      if (parsed.code != XPSResult::Ok) {
+        EXPECT_EQ(parsed.code, XPSResult::InvalidTag) << parsed.log;
+        EXPECT_THAT(parsed.log, HasSubstr("Expecting Child Element before EndElement"));
+      }
+      EXPECT_THAT(parsed.log, Not(HasSubstr("Attribute")));
+    }
+  }
+}
+
+TEST(Schema, QualifiedNamesTakeTheNamespaceOfTheirPrefix) {
+  pmContext memory;
+  RecordingLog log;
+  ElementHandlers handlers;
+  struct Seen {
+    const Namespace* ns = nullptr;
+    std::string local;
+  } seen;
+  constexpr ElementId kFeature = elementId(NamespaceId::PrintSchemaFramework, "Feature");
+  constexpr ElementId kTicket = elementId(NamespaceId::PrintSchemaFramework, "PrintTicket");
+  handlers.set(kFeature, {[](XPSParser& parser, ElementRecord& record, const char** attributes) {
+                            const XPSResult code = XPSGeneratedStart(parser, record, attributes);
+                            auto& out = *static_cast<Seen*>(parser.userContext());
+                            out.ns = record[0].ns;
+                            out.local = std::string(record[0].text);
+                            return code;
+                          },
+                          XPSNoChild, XPSGeneratedEnd});
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "t.xml", kTicket, parser), XPSResult::Ok);
+  parser->setUserContext(&seen);
+  const std::string ticket =
+      "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+      "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">"
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"A4\"/></psf:Feature></psf:PrintTicket>";
+  ASSERT_EQ(parser->XPSParseBuffer(asBytes(ticket), true), XPSResult::Ok) << log.text();
+  EXPECT_EQ(seen.ns, knownNamespace(NamespaceId::PrintSchemaKeywords));
+  EXPECT_EQ(seen.local, "PageMediaSize");
+}
+
+}  // namespace
+}  // namespace xpsrender
