@@ -126,6 +126,8 @@ class InflateStream final : public PartStream {
  public:
   explicit InflateStream(std::shared_ptr<ZipPart> part)
       : PartStream(std::move(part)), output_(part_->memory_), feed_(part_->data_.front()) {
+    // One byte more than the part holds, so that the first block also takes inflate's end.
+    output_.expect(std::uint64_t{part_->header_.uncompressedSize} + 1);
     zlib_.zalloc = zlibAllocate;
     zlib_.zfree = zlibFree;
     zlib_.opaque = &part_->memory_;
@@ -424,6 +426,7 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
   zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
   if (data == XPSResult::Ok) data = pull(header.extraLength, [](ByteSpan bytes) { return bytes.size(); });
   if (data == XPSResult::Ok) {
+    if ((header.flags & kHasDescriptor) == 0) zipPart->data_.expect(header.compressedSize);
     data = (header.flags & kHasDescriptor) != 0
                ? readDescribedData(*zipPart)
                : pull(header.compressedSize, [&](ByteSpan bytes) { return zipPart->data_.append(bytes); });
