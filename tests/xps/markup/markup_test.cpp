@@ -394,3 +394,31 @@ TEST(Schema, QualifiedNamesTakeTheNamespaceOfTheirPrefix) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// An End may forgive what its element lacks (an empty Feature of a ticket), and the parse goes on;
+// only while unwinding a stopped parse is its success ignored.
+TEST(ElementLayer, AnEndMayForgiveAMissingChild) {
+  pmContext memory;
+  RecordingLog log;
+  ElementHandlers handlers;
+  handlers.set(elementId(NamespaceId::PrintSchemaFramework, "Feature"),
+               {XPSGeneratedStart, XPSNoChild, [](XPSParser& parser, ElementRecord& record, XPSResult code) {
+                  (void)XPSGeneratedEnd(parser, record, code);
+                  return code == XPSResult::InvalidTag ? XPSResult::Ok : code;
+                }});
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "t.xml",
+                                       elementId(NamespaceId::PrintSchemaFramework, "PrintTicket"), parser),
+            XPSResult::Ok);
+  const std::string ticket =
+      "<f:PrintTicket xmlns:f=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\">"
+      "<f:Feature name=\"a\"/><f:Feature name=\"b\"><f:Option/></f:Feature></f:PrintTicket>";
+  EXPECT_EQ(parser->XPSParseBuffer(asBytes(ticket), true), XPSResult::Ok) << log.text();
+  EXPECT_THAT(log.text(), HasSubstr("Expecting Child Element before EndElement \"Feature\""));
+}
+
+}  // namespace
+}  // namespace xpsrender
