@@ -185,6 +185,11 @@ TEST(ElementLayer, RefusesMalformedMarkupWithItsCodeAndMessage) {
        page("<mc:AlternateContent " + kMc + " " + kCore +
             "><mc:Fallback/><mc:Choice Requires=\"o\"/></mc:AlternateContent>"),
        kFixedPage, XPSResult::InvalidTag, "Possible Element \"Fallback\""},
+      {"processed content outside the model",
+       page("<Canvas " + kMc +
+            " xmlns:q=\"urn:q\" mc:Ignorable=\"q\" mc:ProcessContent=\"q:G\"><q:G><PathFigure/>"
+            "</q:G></Canvas>"),
+       kFixedPage, XPSResult::InvalidTag, "Unknown Element \"http://schemas.microsoft.com/xps/2005/06:PathFigure\""},
       {"must understand", page("", kMc + " xmlns:q=\"urn:q\" mc:MustUnderstand=\"q\""), kFixedPage,
        XPSResult::StructureError, "requires unsupported namespace \"urn:q\""},
       {"prefixed requires",
