@@ -45,9 +45,7 @@ DLResult DLForwardingDevice::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32
   return next_->DLMaskFill(std::move(mask), x, y);
 }
 DLResult DLForwardingDevice::DLFillRect(DLRect rect) { return next_->DLFillRect(rect); }
-DLResult DLForwardingDevice::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
-  return next_->DLFillTrapezoid(trapezoid);
-}
+DLResult DLForwardingDevice::DLFillTrapezoid(const DLTrapezoid& trapezoid) { return next_->DLFillTrapezoid(trapezoid); }
 DLResult DLForwardingDevice::DLFillSpan(DLSpan span) { return next_->DLFillSpan(span); }
 DLResult DLForwardingDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   return next_->DLDrawRaster(std::move(raster));

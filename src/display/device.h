@@ -98,16 +98,16 @@ struct DLGroupInfo {
 };
 
 enum class DLQueryKey : std::uint32_t {
-  Capability1 = 1,   // writes 1
-  Capability3 = 3,   // writes 1
-  ColorSpace = 7,    // DLColorSpaceQuery
-  DrawingSpace = 8,  // DLColorSpaceQuery
-  ProposeFormat = 9, // RasterFormatCode
-  Format8Bit = 10,   // RasterFormatCode
+  Capability1 = 1,    // writes 1
+  Capability3 = 3,    // writes 1
+  ColorSpace = 7,     // DLColorSpaceQuery
+  DrawingSpace = 8,   // DLColorSpaceQuery
+  ProposeFormat = 9,  // RasterFormatCode
+  Format8Bit = 10,    // RasterFormatCode
   Page12 = 12,
   Page13 = 13,
-  ShapeBox = 14,     // DLBox: x0, y0, x1 + 1, y1 + 1
-  ShapeClip = 15,    // std::shared_ptr<DLClip>
+  ShapeBox = 14,   // DLBox: x0, y0, x1 + 1, y1 + 1
+  ShapeClip = 15,  // std::shared_ptr<DLClip>
   Page17 = 17,
   Page18 = 18,
   ObjectClass = 19,  // std::uint32_t

@@ -37,8 +37,8 @@ DLResult DLQueryFormat(RasterFormatCode format, DLQueryKey key, DLQueryData data
       if (!isGrayClass(proposal->formatClass())) {
         *proposal = format;
       } else {
-        *proposal = RasterFormatCode::make(1, format.bitsPerComponent(), format.bitsPerPixel(), format.additive(),
-                                           false);
+        *proposal =
+            RasterFormatCode::make(1, format.bitsPerComponent(), format.bitsPerPixel(), format.additive(), false);
       }
       return DLResult::Ok;
     }

@@ -28,8 +28,7 @@ std::shared_ptr<DLRenderDevice> DLNullGroup::DLEndGroup() {
   return below_;
 }
 
-std::shared_ptr<DLNullGroup> DLNullGroupCreate(const std::shared_ptr<DLRenderDevice>& below,
-                                               RasterFormatCode format) {
+std::shared_ptr<DLNullGroup> DLNullGroupCreate(const std::shared_ptr<DLRenderDevice>& below, RasterFormatCode format) {
   if (below == nullptr) return nullptr;
   return below->memory().makeShared<DLNullGroup>(below, format);
 }

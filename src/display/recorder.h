@@ -34,7 +34,7 @@ bool DLReplayCheckClip(DLResult& result, DLResult status, bool start);
 class DLBuild final : public DLRenderDevice {
  public:
   static constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
-  static constexpr std::size_t kBlockBytes = 624;       // the record bytes of a block
+  static constexpr std::size_t kBlockBytes = 624;        // the record bytes of a block
   static constexpr std::uint32_t kMaxRecordBytes = 612;  // no record is longer
 
   // A recorder of the rows firstRow to firstRow + rowCount - 1. Null without memory.
@@ -118,6 +118,9 @@ class DLBuild final : public DLRenderDevice {
   DLResult recorded(bool memoryTest = true) const;
   // Files an object beside the list; its index, or none without memory.
   bool keep(Object object, std::uint32_t& index);
+  // Appends a record that names an object (when `present`) in the slot at `slotOffset`.
+  std::uint8_t* appendWithObject(std::uint16_t opcode, Object object, bool present, std::uint32_t payloadBytes,
+                                 std::uint32_t slotOffset = 0);
   void growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
   DLResult appendTrapezoid(const DLTrapezoid& trapezoid);
   void deleteRecord(Position position);
@@ -141,6 +144,7 @@ class DLBuild final : public DLRenderDevice {
   std::uint32_t fetchedPlaneBytes_ = 0;
   std::uint32_t rasterCount_ = 0;
   std::uint32_t bytesPerColor_;
+  std::uint32_t initialBytesPerColor_;  // what a replay reads colours with until a colour-space record
   std::uint32_t limit_;
   std::uint8_t cachedClass_ = 0xFF;
   std::uint8_t cachedClassFlag_ = 0xFF;

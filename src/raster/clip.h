@@ -57,7 +57,7 @@ class DLClipStack {
 // Makes a clip whose mask is the coverage of `mask` (a raster ending in an alpha plane) within the
 // box (x, y, width, height); its box starts on a multiple of 32 nearer to zero and is a whole
 // number of words wide. ClipEmpty with no clip when the box does not meet the raster.
-DLResult DLClipFromRaster(pmContext& memory, const IMGRaster& mask, std::int32_t x, std::int32_t y,
-                          std::int32_t width, std::int32_t height, std::shared_ptr<DLClip>& clip);
+DLResult DLClipFromRaster(pmContext& memory, const IMGRaster& mask, std::int32_t x, std::int32_t y, std::int32_t width,
+                          std::int32_t height, std::shared_ptr<DLClip>& clip);
 
 }  // namespace xpsrender

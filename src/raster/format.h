@@ -37,9 +37,7 @@ class RasterFormatCode {
   constexpr bool interleaved() const { return (code_ & kInterleaved) != 0; }
   constexpr std::uint32_t components() const { return ((code_ >> 16) & 0xF) + 1; }
   // Components, + 8 when subtractive, + 16 when interleaved: gray 1, K 9, RGB 3, CMY 11, CMYK 12.
-  constexpr std::uint32_t formatClass() const {
-    return components() + (additive() ? 0 : 8) + (interleaved() ? 16 : 0);
-  }
+  constexpr std::uint32_t formatClass() const { return components() + (additive() ? 0 : 8) + (interleaved() ? 16 : 0); }
   // Bytes of one colour value in this format: one or two bytes a component.
   constexpr std::uint32_t bytesPerColor() const { return components() * ((bitsPerComponent() + 7) / 8); }
   // The bits of one plane's pixel: the whole pixel when interleaved, else one component.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/checked.h"
 #include "raster/result.h"
 
 namespace xpsrender {
@@ -89,8 +90,8 @@ class DLCarryBits {
 
 // Rows of which both ends move by a whole step and a carry bit from each row to the next.
 struct DLTrapezoid {
-  std::int32_t y = 0;     // first row
-  std::int32_t xl = 0;    // ends of the first row
+  std::int32_t y = 0;   // first row
+  std::int32_t xl = 0;  // ends of the first row
   std::int32_t xr = 0;
   std::int32_t rows = 1;  // at least 1
   std::int32_t dxl = 0;   // whole-pixel step of each edge per row
@@ -118,8 +119,7 @@ DLResult DLTrapezoidWalk(const DLTrapezoid& trapezoid, Paint&& paint) {
       xl += trapezoid.dxl + (trapezoid.left.bit(step) ? 1 : 0);
       xr += trapezoid.dxr + (trapezoid.right.bit(step) ? 1 : 0);
     }
-    const DLSpan span{static_cast<std::int32_t>(trapezoid.y + row), static_cast<std::int32_t>(xl),
-                      static_cast<std::int32_t>(xr)};
+    const DLSpan span{trapezoid.y + row, saturate<std::int32_t>(xl), saturate<std::int32_t>(xr)};
     const DLResult result = paint(span);
     if (first == DLResult::Ok) first = result;
     if (result != DLResult::Ok && result != DLResult::OverLimit) break;

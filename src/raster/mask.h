@@ -30,7 +30,9 @@ struct DLMask {
   std::shared_ptr<const DLMaskFetch> fetch;
 
   bool resident() const { return fetch == nullptr; }
-  std::span<const std::uint8_t> row(std::uint32_t y) const { return bits.span().subspan(std::size_t{y} * stride, stride); }
+  std::span<const std::uint8_t> row(std::uint32_t y) const {
+    return bits.span().subspan(std::size_t{y} * stride, stride);
+  }
 };
 
 }  // namespace xpsrender

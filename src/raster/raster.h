@@ -18,8 +18,8 @@ struct IMGRaster {
   static constexpr std::uint8_t kMonochrome = 4;       // a single-component raster
 
   std::uint8_t flags = 0;
-  DLBandDesc source;  // the image data the raster was made from; at most one plane
-  DLBandDesc band;    // the rectangle on the page, the format and the planes; an alpha plane is last
+  DLBandDesc source;         // the image data the raster was made from; at most one plane
+  DLBandDesc band;           // the rectangle on the page, the format and the planes; an alpha plane is last
   DLPlaneStore sourceStore;  // the buffers that the raster owns
   DLPlaneStore store;
 

@@ -40,7 +40,7 @@ class DLScreenRendering {
   static constexpr std::uint32_t kMixedSolid = 0x80000000;
 
   struct Geometry {
-    std::uint32_t width = 0;  // pixels
+    std::uint32_t width = 0;   // pixels
     std::uint32_t stride = 0;  // bytes
     std::uint32_t height = 0;
     std::uint32_t rowShift = 0;  // pixels that each repetition of the tile downwards moves right
@@ -80,8 +80,8 @@ class DLScreenRendering {
 
   // As screenRow, with the level of pixel i from the 16.16 value start + i × step: 0 below 0x8000,
   // 255 from 0xFEFF01 on, else (v + 0x8000) >> 16. Pixels are 0 when the screen cannot prepare.
-  void screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
-                  std::int32_t start, std::int32_t step) const;
+  void screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count, std::int32_t start,
+                  std::int32_t step) const;
 
   // The level of a 16.16 ramp value.
   static std::uint8_t rampLevel(std::int64_t value);
@@ -89,9 +89,13 @@ class DLScreenRendering {
  private:
   friend class DLScreen;
 
-  void makeCompact(std::span<const std::uint8_t> effective);
+  static constexpr std::uint8_t kSolid = 255;  // a compact map entry for a level that needs no tile
+
+  void makeCompact(const std::array<bool, 256>& present);
+  template <typename Level>
+  void writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count, bool blank,
+                   Level&& level) const;
   DLResult renderTile(DLScreenTile& tile, std::uint8_t level) const;
-  std::uint32_t solidValue(std::uint8_t level, bool& needsScreening) const;
 
   DLScreen& screen_;
   pmUnique<DLScreenRendering> next_;

@@ -1,0 +1,160 @@
+#include "raster/halftone/rendering.h"
+
+#include <algorithm>
+
+#include "base/checked.h"
+#include "raster/halftone/screen.h"
+
+namespace xpsrender {
+namespace {
+
+// term(L) = L M + (L M >> 8) = 256 whole + frac: a threshold-array level's whole value and the
+// fraction that the effective threshold is compared with.
+struct Term {
+  std::uint32_t whole;
+  std::uint32_t frac;
+};
+
+Term term(std::uint8_t level, std::uint32_t maxValue) {
+  const std::uint32_t scaled = level * maxValue;
+  const std::uint32_t value = (scaled + (scaled >> 8)) & 0xFFFF;
+  return {value >> 8, value & 0xFF};
+}
+
+// Where a pixel's value goes in its word: the leftmost pixel in the most significant bits below 8
+// bits a pixel; at 8 bits, pixel i of a word is its byte i, as in every plane.
+std::uint32_t pixelShift(std::uint32_t bits, std::uint32_t pixelInWord) {
+  return bits == 8 ? 8 * pixelInWord : 32 - bits * (pixelInWord + 1);
+}
+
+}  // namespace
+
+DLScreenRendering::DLScreenRendering(DLScreen& screen, std::uint8_t bits, std::uint8_t wordBits, bool invert,
+                                     Geometry geometry)
+    : screen_(screen), bits_(bits), wordBits_(wordBits), invert_(invert), geometry_(geometry), screenId_(screen.id()) {
+  for (std::uint32_t level = 0; level < 256; ++level) map_[level] = static_cast<std::uint8_t>(level);
+}
+
+DLScreenRendering::~DLScreenRendering() = default;
+
+void DLScreenRendering::makeCompact(const std::array<bool, 256>& present) {
+  const std::uint32_t n = static_cast<std::uint32_t>(std::ranges::count(present, true));
+  const std::uint32_t m = maxValue();
+  if (n == 0 || (n - 1) * m >= 254) return;
+  std::array<std::int32_t, 256> index{};  // distinct effective thresholds <= v, less one
+  std::int32_t seen = -1;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    if (present[v]) ++seen;
+    index[v] = seen;
+  }
+  min_ = static_cast<std::uint8_t>(std::ranges::find(present, true) - present.begin());
+  max_ = static_cast<std::uint8_t>(255 - (std::find(present.rbegin(), present.rend(), true) - present.rbegin()));
+  tileCount_ = (n - 1) * m;
+  for (std::uint32_t level = 0; level < 256; ++level) {
+    const Term t = term(static_cast<std::uint8_t>(level), m);
+    const bool screened = t.frac >= min_ && t.frac < max_;
+    map_[level] = screened ? static_cast<std::uint8_t>(index[t.frac] + static_cast<std::int32_t>((n - 1) * t.whole))
+                           : kSolid;
+  }
+}
+
+DLResult DLScreenRendering::renderTile(DLScreenTile& tile, std::uint8_t level) const {
+  RETURN_IF_FAILED(screen_.prepare(invert_));
+  const std::uint32_t perWord = 32 / bits_;
+  for (std::uint32_t r = 0; r < geometry_.height; ++r) {
+    auto* words = reinterpret_cast<std::uint32_t*>(tile.bits.data() + std::size_t{r} * geometry_.stride);
+    std::fill_n(words, geometry_.stride / 4, 0u);
+    for (std::uint32_t c = 0; c < geometry_.width; ++c)
+      words[c / perWord] |= screen_.value(*this, level, c, r) << pixelShift(bits_, c % perWord);
+  }
+  return DLResult::Ok;
+}
+
+std::shared_ptr<const DLScreenTile> DLScreenRendering::getTile(std::uint8_t level) {
+  const std::uint8_t index = compact() ? map_[level] : level;
+  const bool cached = !compact() || index < tileCount_;
+  if (cached && tiles_[index] != nullptr) return tiles_[index];
+
+  pmContext& memory = screen_.memory_;
+  auto tile = memory.makeShared<DLScreenTile>();
+  const auto bytes = checkedMultiply(geometry_.height, geometry_.stride);
+  if (tile == nullptr || !bytes || !tile->bits.allocate(memory, *bytes)) return nullptr;
+  if (renderTile(*tile, level) != DLResult::Ok) return nullptr;
+  // A level that a compact rendering paints solid has no slot; its tile is made for the asker.
+  if (cached) tiles_[index] = tile;
+  return tile;
+}
+
+std::uint32_t DLScreenRendering::classifyRun(std::span<const std::uint8_t> levels) const {
+  if (screen_.kind() != DLScreen::Kind::Threshold) {
+    return std::ranges::all_of(levels, [](std::uint8_t level) { return level == 0; }) ? 0 : kNeedsScreening;
+  }
+  std::uint32_t common = 0;
+  bool mixed = false;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const Term t = term(levels[i], maxValue());
+    if (t.frac >= min_ && t.frac < max_) return kNeedsScreening;
+    const std::uint32_t solid = t.frac >= min_ ? t.whole + 1 : t.whole;
+    if (i == 0) common = solid;
+    mixed = mixed || solid != common;
+  }
+  return mixed ? kMixedSolid : common;
+}
+
+// Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it.
+template <typename Level>
+void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
+                                    bool blank, Level&& level) const {
+  if (count == 0) return;
+  const std::uint32_t perWord = 32 / bits_;
+  std::uint32_t pixel = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
+  std::uint32_t* out = destination;
+  // The pixels before x keep their values.
+  std::uint32_t keep = 0;
+  for (std::uint32_t p = 0; p < pixel; ++p) keep |= ((1u << bits_) - 1) << pixelShift(bits_, p);
+  if (bits_ == 32) keep = 0;
+  std::uint32_t word = *out & keep;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t value = level(i);
+    if (!blank) word |= screen_.value(*this, value, std::int64_t{x} + i, y) << pixelShift(bits_, pixel);
+    if (++pixel == perWord) {
+      *out++ = word;
+      word = 0;
+      pixel = 0;
+    }
+  }
+  if (pixel != 0) *out = word;
+}
+
+DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t x,
+                                      std::int32_t y, std::int32_t sourceStep, DLScreenDda& dda,
+                                      std::uint32_t count) const {
+  RETURN_IF_FAILED(screen_.prepare(invert_));
+  std::int64_t accumulator = dda.accumulator;
+  const std::uint8_t* at = source;
+  writePixels(destination, x, y, count, false, [&](std::uint32_t) {
+    const std::uint8_t level = *at;
+    accumulator -= dda.destinationStep;
+    while (accumulator < 1 && dda.sourceStep > 0) {
+      accumulator += dda.sourceStep;
+      at += sourceStep;
+    }
+    return level;
+  });
+  return DLResult::Ok;
+}
+
+void DLScreenRendering::screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
+                                   std::int32_t start, std::int32_t step) const {
+  const bool blank = screen_.prepare(invert_) != DLResult::Ok;
+  writePixels(destination, x, y, count, blank,
+              [&](std::uint32_t i) { return rampLevel(std::int64_t{start} + std::int64_t{i} * step); });
+}
+
+std::uint8_t DLScreenRendering::rampLevel(std::int64_t value) {
+  if (value < 0x8000) return 0;
+  if (value >= 0xFEFF01) return 255;
+  return static_cast<std::uint8_t>((value + 0x8000) >> 16);
+}
+
+}  // namespace xpsrender
