@@ -76,8 +76,7 @@ DLResult DLPattern::DLFillRect(DLRect rect) {
   drawn_ = true;
   const std::int64_t rows = std::int64_t{rect.y1} - rect.y0 + 1;
   if (rows < 1) return DLResult::Ok;
-  return DLFillTrapezoid(
-      DLTrapezoid{.y = rect.y0, .xl = rect.x0, .xr = rect.x1, .rows = saturate<std::int32_t>(rows)});
+  return DLFillTrapezoid(DLTrapezoid{.y = rect.y0, .xl = rect.x0, .xr = rect.x1, .rows = saturate<std::int32_t>(rows)});
 }
 
 DLResult DLPattern::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
@@ -115,8 +114,8 @@ DLResult DLPattern::wrapSpan(DLSpan span) {
       answer = tile().DLSetColorRamp(moved);
       if (answer != DLResult::Ok && answer != DLResult::OverLimit) break;
     }
-    answer = tile().DLFillSpan({static_cast<std::int32_t>(ty), static_cast<std::int32_t>(tx),
-                                static_cast<std::int32_t>(tx + run - 1)});
+    answer = tile().DLFillSpan(
+        {static_cast<std::int32_t>(ty), static_cast<std::int32_t>(tx), static_cast<std::int32_t>(tx + run - 1)});
     if (answer != DLResult::Ok && answer != DLResult::OverLimit) break;
     n -= run;
     x += run;

@@ -16,9 +16,7 @@ namespace xpsrender {
 namespace {
 
 using namespace record;
-std::uint32_t bytesPerColorOf(RasterFormatCode format) {
-  return format.valid() ? format.bytesPerColor() : 0;
-}
+std::uint32_t bytesPerColorOf(RasterFormatCode format) { return format.valid() ? format.bytesPerColor() : 0; }
 
 std::uint32_t bytesPerColorOf(const DLColorSpace& space) {
   return space.format.components() * (space.format.bitsPerComponent() > 8 ? 2 : 1);
@@ -320,8 +318,8 @@ DLResult DLBuild::appendTrapezoid(const DLTrapezoid& trapezoid) {
   const bool right = trapezoid.right.present();
   const std::uint32_t streamBytes = streamRecordBytes(trapezoid.y, trapezoid.rows);
   const std::uint32_t payloadBytes = kTrapezoidBytes + streamBytes * ((left ? 1 : 0) + (right ? 1 : 0));
-  const auto opcode = static_cast<std::uint16_t>(static_cast<std::uint16_t>(Op::Trapezoid) + (left ? 1 : 0) +
-                                                 (right ? 2 : 0));
+  const auto opcode =
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(Op::Trapezoid) + (left ? 1 : 0) + (right ? 2 : 0));
   std::uint8_t* payload = append(opcode, payloadBytes);
   if (payload == nullptr) return DLResult::OutOfMemory;
   put(payload, trapezoid.y);
@@ -397,8 +395,8 @@ DLResult DLBuild::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
 
 DLResult DLBuild::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   const bool present = converter != nullptr;
-  if (appendWithObject(static_cast<std::uint16_t>(Op::SetColorConverter), std::move(converter), present,
-                       kSlotBytes) == nullptr)
+  if (appendWithObject(static_cast<std::uint16_t>(Op::SetColorConverter), std::move(converter), present, kSlotBytes) ==
+      nullptr)
     return DLResult::OutOfMemory;
   return recorded(false);
 }
@@ -406,8 +404,7 @@ DLResult DLBuild::DLSetColorConverter(std::shared_ptr<DLColorConverter> converte
 DLResult DLBuild::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) {
   const auto count = static_cast<std::uint32_t>(masks != nullptr ? masks->masks.size() : 0);
   const bool present = masks != nullptr;
-  std::uint8_t* payload =
-      appendWithObject(static_cast<std::uint16_t>(Op::SetSoftMask), std::move(masks), present, 16);
+  std::uint8_t* payload = appendWithObject(static_cast<std::uint16_t>(Op::SetSoftMask), std::move(masks), present, 16);
   if (payload == nullptr) return DLResult::OutOfMemory;
   put(payload + 8, count);
   payload[12] = flag;
@@ -442,7 +439,7 @@ std::shared_ptr<DLRenderDevice> DLBuild::DLBeginGroup(const DLGroupInfo& info) {
       }))
     return nullptr;
   std::uint8_t* payload = appendWithObject(static_cast<std::uint16_t>(Op::BeginGroup), info.space,
-                                          info.space != nullptr, kGroupBytes, kGroupSpace);
+                                           info.space != nullptr, kGroupBytes, kGroupSpace);
   if (payload == nullptr) return nullptr;
   {
     const DLBox empty;

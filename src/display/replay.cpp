@@ -86,9 +86,9 @@ class DLBuild::Replay {
 
   DLBuild& build_;
   DLRenderDevice* original_;
-  DLRenderDevice* target_;  // T: the device that records are played into; none while suspended
+  DLRenderDevice* target_;                // T: the device that records are played into; none while suspended
   std::shared_ptr<DLRenderDevice> held_;  // keeps T alive when it is a group's device
-  DLRenderDevice* suspended_ = nullptr;  // S: the target while a group's records are skipped
+  DLRenderDevice* suspended_ = nullptr;   // S: the target while a group's records are skipped
   std::shared_ptr<DLRenderDevice> suspendedHeld_;
   std::uint32_t depth_ = 0;
   bool consume_;
@@ -157,7 +157,8 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     }
     case Op::FillSpan: {
       if (t == nullptr) return DLResult::Ok;
-      return t->DLFillSpan({get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8)});
+      return t->DLFillSpan(
+          {get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8)});
     }
     case Op::SetPattern: {
       auto pattern = object<DLPatternCell>(payload);
@@ -168,7 +169,8 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
                           : DLResult::Ok;
     case Op::SetColorSpace: {
       auto space = object<DLColorSpace>(payload);
-      if (space != nullptr) bytesPerColor_ = space->format.components() * (space->format.bitsPerComponent() > 8 ? 2 : 1);
+      if (space != nullptr)
+        bytesPerColor_ = space->format.components() * (space->format.bitsPerComponent() > 8 ? 2 : 1);
       // A skipped group still passes its colour spaces to the suspended target.
       DLRenderDevice* receiver = t != nullptr ? t : suspended_;
       return receiver != nullptr ? receiver->DLSetColorSpace(std::move(space)) : DLResult::Ok;

@@ -31,7 +31,8 @@ std::uint32_t alignedLsb(std::span<const std::uint32_t> source, int shift, std::
 constexpr std::uint32_t keepMsb(std::uint32_t count) { return count >= 32 ? ~0u : ~(~0u >> count); }
 constexpr std::uint32_t keepLsb(std::uint32_t count) { return count >= 32 ? ~0u : (1u << count) - 1; }
 
-template <std::uint32_t (*Align)(std::span<const std::uint32_t>, int, std::int64_t), std::uint32_t (*Keep)(std::uint32_t)>
+template <std::uint32_t (*Align)(std::span<const std::uint32_t>, int, std::int64_t),
+          std::uint32_t (*Keep)(std::uint32_t)>
 void copyRow(std::span<const std::uint32_t> source, std::span<std::uint32_t> destination, int shift,
              std::uint32_t count) {
   std::uint32_t words = ceilWords(count);

@@ -156,21 +156,20 @@ DLResult DLClipStack::pop() {
   return DLResult::Ok;
 }
 
-DLResult DLClipFromRaster(pmContext& memory, const IMGRaster& mask, std::int32_t x, std::int32_t y,
-                          std::int32_t width, std::int32_t height, std::shared_ptr<DLClip>& clip) {
+DLResult DLClipFromRaster(pmContext& memory, const IMGRaster& mask, std::int32_t x, std::int32_t y, std::int32_t width,
+                          std::int32_t height, std::shared_ptr<DLClip>& clip) {
   clip.reset();
   if (mask.band.planeCount == 0) return DLResult::BadArgument;
   const DLBandDesc& raster = mask.band;
   const std::int64_t left = std::max(x, raster.x);
   const std::int64_t x0 = left - left % 32;  // towards zero
   const std::int64_t y0 = std::max(y, raster.y);
-  const std::int64_t rows =
-      std::min(std::int64_t{raster.y} + raster.height, std::int64_t{y} + height) - y0;
+  const std::int64_t rows = std::min(std::int64_t{raster.y} + raster.height, std::int64_t{y} + height) - y0;
   const std::int64_t reach = std::min(std::int64_t{raster.x} + raster.width, std::int64_t{x} + width) - x0;
-  // A box left of the raster, or a raster right of the box, leaves nothing: without this test the
-  // width would come out negative.
+  // A box left of the raster, or a raster right of the box, leaves nothing. The width counts from
+  // the rounded start, so it is a whole number of words that reaches the last column.
   if (rows < 1 || reach < 1) return DLResult::ClipEmpty;
-  const std::int64_t columns = (reach + left % 32 + 31) / 32 * 32;
+  const std::int64_t columns = (reach + 31) / 32 * 32;
   const auto stride = checkedMultiply(columns / 8, 1);
   const auto size = checkedMultiply(columns / 8, rows);
   if (!stride || !size || *size > UINT32_MAX || columns > INT32_MAX) return DLResult::OutOfMemory;

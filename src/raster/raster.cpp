@@ -135,7 +135,8 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
   std::memset(plane.data, 0, std::size_t{plane.stride} * plane.height);
 
   // The part of the raster that lies in the band, and in the band's plane.
-  const std::int64_t bandRight = std::int64_t{band.x} + std::min<std::int64_t>(band.width, std::int64_t{plane.stride} * 8);
+  const std::int64_t bandRight =
+      std::int64_t{band.x} + std::min<std::int64_t>(band.width, std::int64_t{plane.stride} * 8);
   const std::int64_t bandBottom = std::int64_t{band.y} + std::min<std::int64_t>(band.height, plane.height);
   const std::int64_t left = std::max(band.x, raster.band.x);
   const std::int64_t top = std::max(band.y, raster.band.y);
@@ -144,9 +145,8 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
   if (left >= right || top >= bottom) return DLResult::Ok;
 
   DLRasterSteps steps;
-  const std::int64_t start =
-      DLRasterStepSetup(raster, alpha, static_cast<std::uint32_t>(left - raster.band.x),
-                        static_cast<std::uint32_t>(top - raster.band.y), steps);
+  const std::int64_t start = DLRasterStepSetup(raster, alpha, static_cast<std::uint32_t>(left - raster.band.x),
+                                               static_cast<std::uint32_t>(top - raster.band.y), steps);
   Walk rows{steps.yStep, steps.yError, steps.yModulus, steps.yCount};
   const std::int64_t sampleBytes = std::int64_t{alpha.size};
   std::int64_t rowOffset = start;

@@ -53,8 +53,8 @@ void DLScreenRendering::makeCompact(const std::array<bool, 256>& present) {
   for (std::uint32_t level = 0; level < 256; ++level) {
     const Term t = term(static_cast<std::uint8_t>(level), m);
     const bool screened = t.frac >= min_ && t.frac < max_;
-    map_[level] = screened ? static_cast<std::uint8_t>(index[t.frac] + static_cast<std::int32_t>((n - 1) * t.whole))
-                           : kSolid;
+    map_[level] =
+        screened ? static_cast<std::uint8_t>(index[t.frac] + static_cast<std::int32_t>((n - 1) * t.whole)) : kSolid;
   }
 }
 

@@ -89,7 +89,8 @@ class MultiThresholdScreen final : public DLScreen {
   bool equals(const DLScreen& other) const override {
     const auto* same = dynamic_cast<const MultiThresholdScreen*>(&other);
     return same != nullptr && width() == other.width() && height() == other.height() &&
-           brickShift() == other.brickShift() && n_ == same->n_ && std::ranges::equal(cells_.span(), same->cells_.span());
+           brickShift() == other.brickShift() && n_ == same->n_ &&
+           std::ranges::equal(cells_.span(), same->cells_.span());
   }
 
  private:
@@ -178,8 +179,7 @@ DLScreenRendering* DLScreen::getRendering(std::uint8_t bits, std::uint8_t wordBi
   if (bits == 0 || bits > 8 || (bits & (bits - 1)) != 0 || wordBits != 32) return nullptr;
   if (kind_ != Kind::Threshold && bits != 2 && bits != 4) return nullptr;
   for (DLScreenRendering* r = renderings_.get(); r != nullptr; r = r->next_.get()) {
-    if (r->bits() == bits && r->invert() == invert && (kind_ == Kind::Threshold || r->wordBits() == wordBits))
-      return r;
+    if (r->bits() == bits && r->invert() == invert && (kind_ == Kind::Threshold || r->wordBits() == wordBits)) return r;
   }
 
   // A tile row fills whole words.
