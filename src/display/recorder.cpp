@@ -109,8 +109,8 @@ DLResult DLBuild::recorded(bool memoryTest) const {
 }
 
 void DLBuild::growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
-  for (const Position group : openGroups_) {
-    std::uint8_t* box = recordAt(group) + 4 + kGroupBox;
+  for (const OpenGroup& group : openGroups_) {
+    std::uint8_t* box = recordAt(group.record) + 4 + kGroupBox;
     DLBox grown{get<std::int32_t>(box), get<std::int32_t>(box + 4), get<std::int32_t>(box + 8),
                 get<std::int32_t>(box + 12)};
     grown.add(x0, y0, x1, y1);
@@ -450,13 +450,22 @@ std::shared_ptr<DLRenderDevice> DLBuild::DLBeginGroup(const DLGroupInfo& info) {
     payload[kGroupIsolated] = info.isolated != 0 ? 1 : 0;
     payload[kGroupKnockout] = info.knockout != 0 ? 1 : 0;
   }
-  openGroups_.push_back(last_);
+  openGroups_.push_back({last_, rop(), fillMode(), params(), cachedClass_, cachedClassFlag_});
   return self();
 }
 
 std::shared_ptr<DLRenderDevice> DLBuild::DLEndGroup() {
   if (append(static_cast<std::uint16_t>(Op::EndGroup), 0) == nullptr) return nullptr;
-  if (!openGroups_.empty()) openGroups_.pop_back();
+  if (openGroups_.empty()) return self();
+  const OpenGroup group = openGroups_.back();
+  openGroups_.pop_back();
+  if (get<std::int32_t>(recordAt(group.record) + 4 + kGroupBox) == DLBox::kEmptyLow) {
+    // A group that draws nothing is not replayed, so the settings it made never reach the target:
+    // the next setting is compared with what the target holds.
+    restoreCachedFields(group.rop, group.mode, group.params);
+    cachedClass_ = group.objectClass;
+    cachedClassFlag_ = group.objectClassFlag;
+  }
   return self();
 }
 

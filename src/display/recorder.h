@@ -128,7 +128,16 @@ class DLBuild final : public DLRenderDevice {
 
   std::pmr::vector<pmBuffer<std::uint8_t>> blocks_;
   std::pmr::vector<Object> objects_;
-  std::pmr::vector<Position> openGroups_;  // innermost last
+  // An open group's record, and the settings in force when it was opened.
+  struct OpenGroup {
+    Position record;
+    std::uint8_t rop;
+    std::uint32_t mode;
+    Params params;
+    std::uint8_t objectClass;
+    std::uint8_t objectClassFlag;
+  };
+  std::pmr::vector<OpenGroup> openGroups_;  // innermost last
   Position write_{};
   Position last_ = kNowhere;
   Position previous_ = kNowhere;

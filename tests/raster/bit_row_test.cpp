@@ -62,8 +62,8 @@ TEST(BitRows, EveryExpanderAgreesWithPixelByPixelExpansion) {
     RowFunction function;
     std::uint32_t bits;
   };
-  const Expander expanders[] = {{BitRowCopy, 1}, {MaskExpand2, 2}, {MaskExpand4, 4}, {MaskExpand8, 8},
-                                {MaskExpand32, 32}};
+  const Expander expanders[] = {
+      {BitRowCopy, 1}, {MaskExpand2, 2}, {MaskExpand4, 4}, {MaskExpand8, 8}, {MaskExpand32, 32}};
   std::mt19937 random(7);
   for (int round = 0; round < 400; ++round) {
     Words source(4);

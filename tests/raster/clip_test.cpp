@@ -21,8 +21,11 @@ std::shared_ptr<DLClip> maskClip(pmContext& memory, std::int32_t x, std::int32_t
   const std::int64_t first = x - ((x % 32) + 32) % 32;
   const auto words = static_cast<std::uint32_t>((x + width - first + 31) / 32);
   DLPlaneDesc& plane = clip->box.planes[0];
-  plane = {.width = static_cast<std::uint32_t>(width), .height = static_cast<std::uint32_t>(height),
-           .stride = words * 4, .size = words * 4 * height, .secondSize = words * 4 * height,
+  plane = {.width = static_cast<std::uint32_t>(width),
+           .height = static_cast<std::uint32_t>(height),
+           .stride = words * 4,
+           .size = words * 4 * height,
+           .secondSize = words * 4 * height,
            .type = PlaneType::Coverage};
   EXPECT_TRUE(clip->bits.allocateZeroed(memory, plane.size));
   plane.data = clip->bits.data();
@@ -132,8 +135,11 @@ std::shared_ptr<IMGRaster> alphaRaster(pmContext& memory, std::int32_t x, std::i
   auto raster = memory.makeShared<IMGRaster>();
   raster->band = {.x = x, .y = y, .width = width, .height = height, .format = format::kGray8, .planeCount = 1};
   const auto stride = static_cast<std::uint32_t>((width + 3) / 4 * 4);
-  raster->band.planes[0] = {.width = static_cast<std::uint32_t>(width), .height = static_cast<std::uint32_t>(height),
-                            .stride = stride, .size = stride * height, .secondSize = stride * height,
+  raster->band.planes[0] = {.width = static_cast<std::uint32_t>(width),
+                            .height = static_cast<std::uint32_t>(height),
+                            .stride = stride,
+                            .size = stride * height,
+                            .secondSize = stride * height,
                             .type = PlaneType::Alpha};
   EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, stride * height, true));
   for (std::int32_t r = 0; r < height; ++r)

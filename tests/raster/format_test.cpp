@@ -16,9 +16,9 @@ TEST(Formats, DecodeTheRendererCodes) {
     std::uint32_t bitsPerComponent, bitsPerPixel, components, formatClass;
   };
   const Case cases[] = {
-      {format::kK1, 1, 1, 1, 9},     {format::kK8, 8, 8, 1, 9},        {format::kCmy2, 2, 2, 3, 11},
-      {format::kRgb8, 8, 8, 3, 3},   {format::kRgb8Word, 8, 32, 3, 19}, {format::kCmyk4, 4, 4, 4, 12},
-      {format::kGray8, 8, 8, 1, 1},  {format::kTag, 2, 2, 2, 10},
+      {format::kK1, 1, 1, 1, 9},    {format::kK8, 8, 8, 1, 9},         {format::kCmy2, 2, 2, 3, 11},
+      {format::kRgb8, 8, 8, 3, 3},  {format::kRgb8Word, 8, 32, 3, 19}, {format::kCmyk4, 4, 4, 4, 12},
+      {format::kGray8, 8, 8, 1, 1}, {format::kTag, 2, 2, 2, 10},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.code.bitsPerComponent(), c.bitsPerComponent) << c.code.value();

@@ -85,8 +85,8 @@ TEST(RasterCoverage, SamplesEachAlphaPixelByNearestNeighbour) {
   auto raster = alphaRaster(memory, 2, 1, 6, 4, {"#.+", ".#."});
   Band band(0, 0, 10, 6);
   ASSERT_EQ(DLRasterCoverage(memory, *raster, band.desc), DLResult::Ok);
-  EXPECT_THAT(band.picture(), ElementsAre("..........", "..##..##..", "..##..##..", "....##....", "....##....",
-                                          ".........."));
+  EXPECT_THAT(band.picture(),
+              ElementsAre("..........", "..##..##..", "..##..##..", "....##....", "....##....", ".........."));
   EXPECT_TRUE(band.guardIntact());
 }
 
@@ -156,7 +156,7 @@ TEST(Rasters, ClassifyAlphaPlanes) {
     DLResult expected;
   };
   const Case cases[] = {
-      {"###", true, DLResult::AllOnes}, {"###", false, DLResult::AllZero}, {"...", true, DLResult::AllZero},
+      {"###", true, DLResult::AllOnes}, {"###", false, DLResult::AllZero},  {"...", true, DLResult::AllZero},
       {"#.#", true, DLResult::Ok},      {"#+.", false, DLResult::Mismatch},
   };
   for (const Case& c : cases) {

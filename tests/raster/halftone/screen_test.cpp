@@ -58,12 +58,18 @@ std::vector<Kind> everyKind(pmContext& memory, DLScreenIds& ids) {
   kinds.push_back({"compact threshold", DLScreenCreateThreshold(memory, ids, 3, 2, 0, randomBytes(6, 9)), {1, 2, 4}});
   for (const std::uint8_t n : {3, 15}) {
     Bytes cells = randomBytes(6 * 4 * n, n, 1, 255);
-    for (std::size_t cell = 0; cell < cells.size(); cell += n) std::sort(cells.begin() + cell, cells.begin() + cell + n);
-    kinds.push_back({"multi-threshold " + std::to_string(n), DLScreenCreateMultiThreshold(memory, ids, 0, cells, 6, 4, n),
+    for (std::size_t cell = 0; cell < cells.size(); cell += n)
+      std::sort(cells.begin() + cell, cells.begin() + cell + n);
+    kinds.push_back({"multi-threshold " + std::to_string(n),
+                     DLScreenCreateMultiThreshold(memory, ids, 0, cells, 6, 4, n),
                      {static_cast<std::uint8_t>(n == 3 ? 2 : 4)}});
   }
-  kinds.push_back({"multi-level 2", DLScreenCreateMultiLevel(memory, ids, 0, DLScreenLevelTable2(), randomBytes(20, 3), 5, 4, 2), {2}});
-  kinds.push_back({"multi-level 4", DLScreenCreateMultiLevel(memory, ids, 0, DLScreenLevelTable4(), randomBytes(20, 4), 5, 4, 4), {4}});
+  kinds.push_back({"multi-level 2",
+                   DLScreenCreateMultiLevel(memory, ids, 0, DLScreenLevelTable2(), randomBytes(20, 3), 5, 4, 2),
+                   {2}});
+  kinds.push_back({"multi-level 4",
+                   DLScreenCreateMultiLevel(memory, ids, 0, DLScreenLevelTable4(), randomBytes(20, 4), 5, 4, 4),
+                   {4}});
   return kinds;
 }
 
@@ -99,7 +105,8 @@ TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
           std::vector<std::uint32_t> ramp(row.size(), 0);
           rendering->screenRamp(ramp.data(), x, y, count, std::int32_t{level} << 16, 0);
           for (std::uint32_t i = 0; i < count; ++i)
-            ASSERT_EQ(valueIn(ramp.data(), bits, first + i), fromTile(*rendering, level, std::int64_t{x} + i, y)) << where;
+            ASSERT_EQ(valueIn(ramp.data(), bits, first + i), fromTile(*rendering, level, std::int64_t{x} + i, y))
+                << where;
         }
         for (int level = 0; level < 255; ++level)
           for (std::int64_t y = 0; y < 12; ++y)
