@@ -111,8 +111,8 @@ class LoggingDevice : public DLRenderDevice {
   }
   DLResult draw(std::string line) {
     std::ostringstream state;
-    state << " | rop " << int(rop()) << " mode " << fillMode() << " params " << params()[0] << ',' << params()[1]
-          << ',' << params()[2] << " space " << name(sourceSpace_.get());
+    state << " | rop " << int(rop()) << " mode " << fillMode() << " params " << params()[0] << ',' << params()[1] << ','
+          << params()[2] << " space " << name(sourceSpace_.get());
     (void)note(line + state.str());
     return drawingAnswer_;
   }

@@ -149,8 +149,12 @@ class Scene {
           break;
         }
         case 12: {
-          DLTrapezoid t{.y = between(-9, 60), .xl = between(-10, 10), .xr = between(10, 30), .rows = between(1, 20),
-                        .dxl = between(-3, 3), .dxr = between(-3, 3)};
+          DLTrapezoid t{.y = between(-9, 60),
+                        .xl = between(-10, 10),
+                        .xr = between(10, 30),
+                        .rows = between(1, 20),
+                        .dxl = between(-3, 3),
+                        .dxr = between(-3, 3)};
           // The stream's bits before the row's phase are noise that must not be read.
           for (DLCarryBits* edge : {&t.left, &t.right}) {
             if (below(3) == 0) continue;
@@ -175,8 +179,12 @@ class Scene {
         }
         case 14: {
           auto raster = memory_.makeShared<IMGRaster>();
-          raster->band = {.x = between(-5, 20), .y = between(-5, 60), .width = between(1, 9), .height = between(1, 9),
-                          .format = format::kK8, .planeCount = 1};
+          raster->band = {.x = between(-5, 20),
+                          .y = between(-5, 60),
+                          .width = between(1, 9),
+                          .height = between(1, 9),
+                          .format = format::kK8,
+                          .planeCount = 1};
           raster->band.planes[0] = {.width = 1, .height = 1, .stride = 4, .size = 4, .secondSize = 4};
           DLBox box;
           box.add(raster->band.x, raster->band.y, raster->band.x + raster->band.width - 1,
@@ -234,10 +242,13 @@ class Scene {
                            .knockout = static_cast<std::uint32_t>(below(2)),
                            .isolated = static_cast<std::uint32_t>(below(2)),
                            .box = {0, 0, 99, 99}};
-            begin.apply = [info = begin.group](DLRenderDevice& d) { return d.DLBeginGroup(info) ? DLResult::Ok : DLResult::OutOfMemory; };
+            begin.apply = [info = begin.group](DLRenderDevice& d) {
+              return d.DLBeginGroup(info) ? DLResult::Ok : DLResult::OutOfMemory;
+            };
             steps.push_back(begin);
             scope(depth + 1);
-            steps.push_back({Kind::End, [](DLRenderDevice& d) { return d.DLEndGroup() ? DLResult::Ok : DLResult::OutOfMemory; }});
+            steps.push_back(
+                {Kind::End, [](DLRenderDevice& d) { return d.DLEndGroup() ? DLResult::Ok : DLResult::OutOfMemory; }});
           }
           break;
       }
@@ -380,8 +391,8 @@ class GroupingDevice final : public LoggingDevice {
   }
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo&) override {
     (void)note("BeginGroup");
-    auto child = memory().makeShared<GroupingDevice>(memory(), log_,
-                                                     std::static_pointer_cast<GroupingDevice>(self()), depth_ + 1);
+    auto child = memory().makeShared<GroupingDevice>(memory(), log_, std::static_pointer_cast<GroupingDevice>(self()),
+                                                     depth_ + 1);
     child->answerDrawingWith(drawingAnswer_);
     return child;
   }
@@ -430,9 +441,9 @@ TEST(Replay, StoppedInsideAGroupClosesItAndFinishesOnTheGivenTarget) {
   target->answerDrawingWith(DLResult::OverLimit);
   const std::weak_ptr<DLRenderDevice> held = target;
   EXPECT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::OverLimit);
-  EXPECT_THAT(*log, ElementsAre("0 BeginGroup", "1 BeginGroup",
-                                "2 FillSpan 1 0 5 | rop 184 mode 0 params 0,0,0 space 0", "2 EndGroup",
-                                "1 EndGroup", "0 Finish"));
+  EXPECT_THAT(*log,
+              ElementsAre("0 BeginGroup", "1 BeginGroup", "2 FillSpan 1 0 5 | rop 184 mode 0 params 0,0,0 space 0",
+                          "2 EndGroup", "1 EndGroup", "0 Finish"));
 }
 
 TEST(Replay, SkipsAGroupThatCouldNotBeOpened) {

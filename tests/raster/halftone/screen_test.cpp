@@ -168,7 +168,8 @@ TEST(Screens, SmallThresholdArraysGetCompactRenderings) {
 
   Bytes hundred(225);
   for (std::size_t i = 0; i < hundred.size(); ++i) hundred[i] = static_cast<std::uint8_t>(1 + i % 100);
-  DLScreenRendering* compact = DLScreenCreateThreshold(memory, ids, 15, 15, 0, hundred)->getRendering(1, 32, false);
+  auto hundredScreen = DLScreenCreateThreshold(memory, ids, 15, 15, 0, hundred);
+  DLScreenRendering* compact = hundredScreen->getRendering(1, 32, false);
   EXPECT_TRUE(compact->compact());
   EXPECT_EQ(compact->tileCount(), 99u);
 
