@@ -47,6 +47,7 @@ constexpr std::uint32_t kNoObject = 0xFFFFFFFF;
 constexpr std::uint32_t kSlotBytes = 8;
 constexpr std::uint32_t kTrapezoidBytes = 24;
 constexpr std::uint32_t kGroupBytes = 40;
+constexpr std::uint32_t kMaxScreens = 16;           // one a component, and more than any format has
 constexpr std::uint32_t kFirstFree = 620;           // a new block's free count; a record fits while total <= free - 8
 constexpr std::int32_t kTrapezoidChunkRows = 2048;  // two streams of this many rows fit in one record
 

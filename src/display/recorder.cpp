@@ -201,7 +201,7 @@ DLResult DLBuild::DLSetPatternOrigin(std::int32_t x, std::int32_t y) {
 
 DLResult DLBuild::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
   const auto count = static_cast<std::uint32_t>(screens.size());
-  if (8 + std::uint64_t{count} * kSlotBytes + 4 > kMaxRecordBytes) return DLResult::BadArgument;
+  if (count > kMaxScreens) return DLResult::BadArgument;
   const std::size_t first = objects_.size();
   const bool kept = catchOutOfMemory(false, [&] {
     for (const auto& screen : screens) objects_.push_back(screen);
@@ -496,8 +496,7 @@ DLResult DLBuild::DLBuildReplaceRect(DLRect rect, bool colorPending) {
 DLResult DLBuild::DLBuildReplaceTrapezoid(const DLTrapezoid& trapezoid) {
   const bool left = trapezoid.left.present();
   const bool right = trapezoid.right.present();
-  if (!left && !right) return DLResult::NotReplaced;  // a plain trapezoid is left to the rectangle rules
-  if (left && right) return DLResult::NotReplaced;
+  if (left == right) return DLResult::NotReplaced;  // one edge must slant and the other stand
   if (last_ == kNowhere) return DLResult::NotReplaced;
   std::uint8_t* record = recordAt(last_);
   const auto opcode = static_cast<std::uint16_t>(static_cast<std::uint16_t>(Op::Trapezoid) + (left ? 1 : 2));
@@ -516,54 +515,31 @@ DLResult DLBuild::DLBuildReplaceTrapezoid(const DLTrapezoid& trapezoid) {
     return DLResult::NotReplaced;
   const std::uint32_t streamBytes = streamRecordBytes(old.y, old.rows);
   const DLCarryBits oldStream({payload + kTrapezoidBytes, streamBytes}, old.y, old.rows);
+  if (left ? trapezoid.xr != old.xr || trapezoid.dxr != 0 || old.dxr != 0
+           : trapezoid.xl != old.xl || trapezoid.dxl != 0 || old.dxl != 0)
+    return DLResult::NotReplaced;
+  (left ? old.left : old.right) = oldStream;
 
   // Only the slanting edge differs. The old trapezoid goes when the new one covers every row of it;
   // otherwise it is trimmed to what the new one leaves, which is drawn first and then painted over
   // where the two meet.
   bool covered = true;
-  std::int64_t reach = 0;  // how far the new slanting edge reaches into the old trapezoid
-  if (left) {
-    if (trapezoid.xr != old.xr || trapezoid.dxr != 0 || old.dxr != 0) return DLResult::NotReplaced;
-    old.left = oldStream;
-    std::int64_t newEdge = trapezoid.xl;
-    std::int64_t oldEdge = old.xl;
-    reach = newEdge;
-    for (std::int32_t row = 0; row < trapezoid.rows; ++row) {
-      if (row > 0) {
-        newEdge += trapezoid.dxl + (trapezoid.left.bit(static_cast<std::uint32_t>(row - 1)) ? 1 : 0);
-        oldEdge += old.dxl + (old.left.bit(static_cast<std::uint32_t>(row - 1)) ? 1 : 0);
-      }
-      covered = covered && newEdge <= oldEdge;
-      reach = std::max(reach, newEdge);
+  std::int64_t reach = left ? trapezoid.xl : trapezoid.xr;  // how far the new edge reaches into the old
+  for (DLTrapezoidRows now(trapezoid), before(old); !now.done(); now.next(), before.next()) {
+    if (left) {
+      covered = covered && now.left() <= before.left();
+      reach = std::max(reach, now.left());
+    } else {
+      covered = covered && now.right() >= before.right();
+      reach = std::min(reach, now.right());
     }
-    if (covered) {
-      deleteRecord(last_);
-      return DLResult::ReplacedPrevious;
-    }
-    if (reach >= old.xr) return DLResult::NotReplaced;
-    put(payload + 8, static_cast<std::int32_t>(reach));
-    return DLResult::ReplacedPrevious;
-  }
-
-  if (trapezoid.xl != old.xl || trapezoid.dxl != 0 || old.dxl != 0) return DLResult::NotReplaced;
-  old.right = oldStream;
-  std::int64_t newEdge = trapezoid.xr;
-  std::int64_t oldEdge = old.xr;
-  reach = newEdge;
-  for (std::int32_t row = 0; row < trapezoid.rows; ++row) {
-    if (row > 0) {
-      newEdge += trapezoid.dxr + (trapezoid.right.bit(static_cast<std::uint32_t>(row - 1)) ? 1 : 0);
-      oldEdge += old.dxr + (old.right.bit(static_cast<std::uint32_t>(row - 1)) ? 1 : 0);
-    }
-    covered = covered && newEdge >= oldEdge;
-    reach = std::min(reach, newEdge);
   }
   if (covered) {
     deleteRecord(last_);
     return DLResult::ReplacedPrevious;
   }
-  if (reach <= old.xl) return DLResult::NotReplaced;
-  put(payload + 4, static_cast<std::int32_t>(reach));
+  if (left ? reach >= old.xr : reach <= old.xl) return DLResult::NotReplaced;
+  put(payload + (left ? 8 : 4), static_cast<std::int32_t>(reach));
   return DLResult::ReplacedPrevious;
 }
 

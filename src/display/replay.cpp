@@ -124,7 +124,7 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     }
     case Op::SetScreens: {
       const auto count = get<std::uint32_t>(payload);
-      std::array<std::shared_ptr<DLScreen>, 16> screens;
+      std::array<std::shared_ptr<DLScreen>, kMaxScreens> screens;
       const std::uint32_t kept = std::min<std::uint32_t>(count, screens.size());
       for (std::uint32_t i = 0; i < kept; ++i) screens[i] = object<DLScreen>(payload + 8 + i * kSlotBytes);
       return t != nullptr ? t->DLSetScreens({screens.data(), kept}) : DLResult::Ok;

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <vector>
+
 #include "raster/band.h"
 
 namespace xpsrender {
@@ -43,6 +45,28 @@ TEST(Formats, MakeTheir8BitVariant) {
   EXPECT_EQ(DLFormat8BitVariant(format::kCmy2), format::kCmy8);
   EXPECT_EQ(DLFormat8BitVariant(format::kK1), format::kK8);
   EXPECT_EQ(DLFormat8BitVariant(format::kRgb8Word), format::kRgb8Word);  // 24 bits a pixel become 32
+}
+
+TEST(Formats, TellFullBlackByClass) {
+  using Color = std::vector<std::uint8_t>;
+  struct Case {
+    RasterFormatCode format;
+    Color color;
+    bool black;
+  };
+  const Case cases[] = {
+      {format::kGray8, {0}, true},
+      {format::kK8, {255}, true},
+      {format::kK8, {0}, false},
+      {format::kRgb8, {0, 0, 0}, true},
+      {format::kRgb8, {0, 0, 1}, false},
+      {format::kCmyk8, {0, 0, 0, 255}, true},
+      {format::kCmyk8, {255, 255, 255, 0}, true},
+      {format::kCmy8, {255, 255, 254}, false},
+      {RasterFormatCode::make(1, 16, 16, false, false), {255, 255}, false},
+      {format::kRgb8Word, {0, 0, 0}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DLColorIsBlack(c.format, c.color), c.black) << c.format.value();
 }
 
 TEST(Formats, BandDescriptorsGetOnePlanePerComponent) {

@@ -98,6 +98,14 @@ TEST(RasterCoverage, TurnsWithTheRasterAndStopsAtTheBandsEdge) {
   ASSERT_EQ(DLRasterCoverage(memory, *turned, band.desc), DLResult::Ok);
   EXPECT_THAT(band.picture(), ElementsAre("...", ".##"));
 
+  // The quarter turns: a plane 3 wide and 2 high fills a rectangle 2 wide and 3 high.
+  const std::vector<std::string> plane = {"##.", "..#"};
+  Band quarter(0, 0, 2, 3);
+  ASSERT_EQ(DLRasterCoverage(memory, *alphaRaster(memory, 0, 0, 2, 3, plane, 1), quarter.desc), DLResult::Ok);
+  EXPECT_THAT(quarter.picture(), ElementsAre(".#", "#.", "#."));
+  ASSERT_EQ(DLRasterCoverage(memory, *alphaRaster(memory, 0, 0, 2, 3, plane, 3), quarter.desc), DLResult::Ok);
+  EXPECT_THAT(quarter.picture(), ElementsAre(".#", ".#", "#."));
+
   // A raster far wider and taller than the band, starting above and left of it.
   auto wide = alphaRaster(memory, -40, -3, 100, 10, {"#"});
   Band narrow(32, 2, 5, 2);
