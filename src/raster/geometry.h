@@ -70,9 +70,10 @@ class DLCarryBits {
 
   bool present() const { return bytes_ != nullptr; }
   std::uint32_t steps() const { return steps_; }
+  // 0 past the last step.
   bool bit(std::uint32_t step) const {
     const std::size_t index = first_ + step;
-    return bytes_ != nullptr && ((bytes_[index >> 3] >> (index & 7)) & 1) != 0;
+    return bytes_ != nullptr && step < steps_ && ((bytes_[index >> 3] >> (index & 7)) & 1) != 0;
   }
   // The number of 1 bits among the first `count` steps (all of them by default).
   std::uint32_t ones(std::uint32_t count) const;
@@ -119,6 +120,7 @@ class DLTrapezoidRows {
   DLSpan span() const { return {y(), saturate<std::int32_t>(left_), saturate<std::int32_t>(right_)}; }
   void next() {
     const auto step = static_cast<std::uint32_t>(row_++);
+    if (done()) return;
     left_ += trapezoid_.dxl + (trapezoid_.left.bit(step) ? 1 : 0);
     right_ += trapezoid_.dxr + (trapezoid_.right.bit(step) ? 1 : 0);
   }

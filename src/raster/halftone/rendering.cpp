@@ -1,6 +1,7 @@
 #include "raster/halftone/rendering.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/checked.h"
 #include "raster/halftone/screen.h"
@@ -59,13 +60,12 @@ void DLScreenRendering::makeCompact(const std::array<bool, 256>& present) {
 }
 
 DLResult DLScreenRendering::renderTile(DLScreenTile& tile, std::uint8_t level) const {
-  RETURN_IF_FAILED(screen_.prepare(invert_));
-  const std::uint32_t perWord = 32 / bits_;
+  const std::array<std::uint8_t, 1> one{level};
   for (std::uint32_t r = 0; r < geometry_.height; ++r) {
     auto* words = reinterpret_cast<std::uint32_t*>(tile.bits.data() + std::size_t{r} * geometry_.stride);
     std::fill_n(words, geometry_.stride / 4, 0u);
-    for (std::uint32_t c = 0; c < geometry_.width; ++c)
-      words[c / perWord] |= screen_.value(*this, level, c, r) << pixelShift(bits_, c % perWord);
+    // Tile pixel (c, r) is page pixel (c, r): the tile starts at the page's origin.
+    writePixels(words, 0, static_cast<std::int32_t>(r), geometry_.width, [&](std::uint32_t) { return one[0]; });
   }
   return DLResult::Ok;
 }
@@ -101,27 +101,51 @@ std::uint32_t DLScreenRendering::classifyRun(std::span<const std::uint8_t> level
   return mixed ? kMixedSolid : common;
 }
 
-// Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it.
+// Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it. The
+// screen works out the values a chunk at a time.
 template <typename Level>
 void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
-                                    bool blank, Level&& level) const {
+                                    Level&& level) const {
   if (count == 0) return;
   const std::uint32_t perWord = 32 / bits_;
   std::uint32_t pixel = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
   std::uint32_t* out = destination;
-  // The pixels before x keep their values.
   std::uint32_t keep = 0;
   for (std::uint32_t p = 0; p < pixel; ++p) keep |= ((1u << bits_) - 1) << pixelShift(bits_, p);
-  if (bits_ == 32) keep = 0;
   std::uint32_t word = *out & keep;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint8_t value = level(i);
-    if (!blank) word |= screen_.value(*this, value, std::int64_t{x} + i, y) << pixelShift(bits_, pixel);
-    if (++pixel == perWord) {
-      *out++ = word;
-      word = 0;
-      pixel = 0;
+
+  constexpr std::uint32_t kChunk = 256;
+  std::array<std::uint8_t, kChunk> levels;
+  std::array<std::uint8_t, kChunk> values;
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t n = std::min(kChunk, count - done);
+    for (std::uint32_t i = 0; i < n; ++i) levels[i] = level(done + i);
+    screen_.values(*this, {levels.data(), n}, std::int64_t{x} + done, y, values.data());
+    if (bits_ == 8) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        word |= std::uint32_t{values[i]} << (8 * pixel);
+        if (++pixel == perWord) {
+          *out++ = word;
+          word = 0;
+          pixel = 0;
+        }
+      }
+    } else {
+      // Most significant pixel first: the shift falls by the depth from pixel to pixel.
+      std::uint32_t shift = 32 - bits_ * (pixel + 1);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        word |= std::uint32_t{values[i]} << shift;
+        if (++pixel == perWord) {
+          *out++ = word;
+          word = 0;
+          pixel = 0;
+          shift = 32 - bits_;
+        } else {
+          shift -= bits_;
+        }
+      }
     }
+    done += n;
   }
   if (pixel != 0) *out = word;
 }
@@ -129,10 +153,14 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
 DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t x,
                                       std::int32_t y, std::int32_t sourceStep, DLScreenDda& dda,
                                       std::uint32_t count) const {
-  RETURN_IF_FAILED(screen_.prepare(invert_));
+  if (dda.sourceStep == dda.destinationStep && dda.accumulator >= 1 && dda.accumulator <= dda.sourceStep) {
+    // Every pixel moves the source on.
+    writePixels(destination, x, y, count, [&](std::uint32_t i) { return source[std::int64_t{i} * sourceStep]; });
+    return DLResult::Ok;
+  }
   std::int64_t accumulator = dda.accumulator;
   const std::uint8_t* at = source;
-  writePixels(destination, x, y, count, false, [&](std::uint32_t) {
+  writePixels(destination, x, y, count, [&](std::uint32_t) {
     const std::uint8_t level = *at;
     accumulator -= dda.destinationStep;
     while (accumulator < 1 && dda.sourceStep > 0) {
@@ -146,8 +174,7 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
 
 void DLScreenRendering::screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
                                    std::int32_t start, std::int32_t step) const {
-  const bool blank = screen_.prepare(invert_) != DLResult::Ok;
-  writePixels(destination, x, y, count, blank,
+  writePixels(destination, x, y, count,
               [&](std::uint32_t i) { return rampLevel(std::int64_t{start} + std::int64_t{i} * step); });
 }
 

@@ -17,7 +17,8 @@ bool fill(pmContext& memory, pmBuffer<std::uint8_t>& buffer, std::span<const std
 }
 
 // One threshold a cell. The value at level L is (t' + term(L)) >> 8 with term(L) = L M + (L M >> 8)
-// and t' = 256 - t, or t itself with invert set.
+// and t' = 256 - t, or t itself with invert set. t' is worked out as it is needed, so no polarity
+// needs memory of its own.
 class ThresholdScreen final : public DLScreen {
  public:
   ThresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width, std::uint32_t height,
@@ -31,20 +32,18 @@ class ThresholdScreen final : public DLScreen {
     return true;
   }
 
-  DLResult prepare(bool invert) override {
-    if (invert || !inverted_.empty()) return DLResult::Ok;
-    if (!inverted_.allocate(memory_, thresholds_.size())) return DLResult::OutOfMemory;
-    for (std::size_t i = 0; i < thresholds_.size(); ++i) inverted_[i] = static_cast<std::uint8_t>(256 - thresholds_[i]);
-    return DLResult::Ok;
-  }
-
-  std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x,
-                      std::int64_t y) const override {
-    const std::size_t cell = std::size_t{row(y)} * width() + column(x, y);
-    const std::uint32_t t = rendering.invert() ? thresholds_[cell] : 256u - thresholds_[cell];
-    const std::uint32_t scaled = level * rendering.maxValue();
-    const std::uint32_t term = (scaled + (scaled >> 8)) & 0xFFFF;
-    return (t + term) >> 8;
+  void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
+              std::uint8_t* out) const override {
+    const std::uint8_t* cells = thresholds_.data() + std::size_t{row(y)} * width();
+    const std::uint32_t maxValue = rendering.maxValue();
+    const bool invert = rendering.invert();
+    std::uint32_t c = column(x, y);
+    for (const std::uint8_t level : levels) {
+      const std::uint32_t t = invert ? cells[c] : 256u - cells[c];
+      const std::uint32_t scaled = level * maxValue;
+      *out++ = static_cast<std::uint8_t>((t + ((scaled + (scaled >> 8)) & 0xFFFF)) >> 8);
+      if (++c == width()) c = 0;
+    }
   }
 
   bool effectiveThresholds(bool invert, std::array<bool, 256>& present) const override {
@@ -60,7 +59,6 @@ class ThresholdScreen final : public DLScreen {
 
  private:
   pmBuffer<std::uint8_t> thresholds_;
-  pmBuffer<std::uint8_t> inverted_;  // 256 - t, made when first needed
 };
 
 // n sorted thresholds a cell: the value is how many the level reaches.
@@ -74,16 +72,20 @@ class MultiThresholdScreen final : public DLScreen {
     return n_ > 0 && fill(memory_, cells_, cells, std::size_t{width()} * height() * n_);
   }
 
-  std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x,
-                      std::int64_t y) const override {
-    const std::size_t cell = (std::size_t{row(y)} * width() + column(x, y)) * n_;
-    const std::span<const std::uint8_t> thresholds = cells_.span().subspan(cell, n_);
-    const auto reached = [&](std::uint8_t v) {
-      return static_cast<std::uint32_t>(std::ranges::upper_bound(thresholds, v) - thresholds.begin());
-    };
-    if (!rendering.invert()) return std::min(reached(level), rendering.maxValue());
-    const std::uint32_t count = reached(static_cast<std::uint8_t>(255 - level));
-    return count >= rendering.maxValue() ? 0 : rendering.maxValue() - count;
+  void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
+              std::uint8_t* out) const override {
+    const std::uint8_t* cells = cells_.data() + std::size_t{row(y)} * width() * n_;
+    const std::uint32_t m = rendering.maxValue();
+    const bool invert = rendering.invert();
+    std::uint32_t c = column(x, y);
+    for (const std::uint8_t level : levels) {
+      const std::span<const std::uint8_t> thresholds(cells + std::size_t{c} * n_, n_);
+      const std::uint8_t v = invert ? static_cast<std::uint8_t>(255 - level) : level;
+      // The cell is sorted: the thresholds reached are those before the first above v.
+      const auto reached = static_cast<std::uint32_t>(std::ranges::upper_bound(thresholds, v) - thresholds.begin());
+      *out++ = static_cast<std::uint8_t>(invert ? (reached >= m ? 0 : m - reached) : std::min(reached, m));
+      if (++c == width()) c = 0;
+    }
   }
 
   bool equals(const DLScreen& other) const override {
@@ -110,18 +112,16 @@ class MultiLevelScreen final : public DLScreen {
     return fill(memory_, thresholds_, thresholds, std::size_t{width()} * height());
   }
 
-  std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x,
-                      std::int64_t y) const override {
-    const std::uint32_t t = thresholds_[std::size_t{row(y)} * width() + column(x, y)];
+  void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
+              std::uint8_t* out) const override {
+    const std::uint8_t* cells = thresholds_.data() + std::size_t{row(y)} * width();
     const std::uint32_t m = rendering.maxValue();
-    const auto clamp = [m](std::uint32_t v) { return std::min(v, m); };
-    if (!rendering.invert()) {
-      if (level == 0) return 0;
-      if (t < level) return m;
-      return m - clamp(table_[t - level]);
+    const bool invert = rendering.invert();
+    std::uint32_t c = column(x, y);
+    for (const std::uint8_t level : levels) {
+      *out++ = static_cast<std::uint8_t>(invert ? inverted(cells[c], level, m) : plain(cells[c], level, m));
+      if (++c == width()) c = 0;
     }
-    if (level == 255) return m;
-    return t + level >= 255 ? clamp(table_[t + level - 255]) : 0;
   }
 
   bool equals(const DLScreen& other) const override {
@@ -132,6 +132,15 @@ class MultiLevelScreen final : public DLScreen {
   }
 
  private:
+  std::uint32_t plain(std::uint32_t t, std::uint32_t level, std::uint32_t m) const {
+    if (level == 0) return 0;
+    return t < level ? m : m - std::min<std::uint32_t>(table_[t - level], m);
+  }
+  std::uint32_t inverted(std::uint32_t t, std::uint32_t level, std::uint32_t m) const {
+    if (level == 255) return m;
+    return t + level >= 255 ? std::min<std::uint32_t>(table_[t + level - 255], m) : 0;
+  }
+
   std::uint32_t bits_;
   std::array<std::uint8_t, 256> table_{};
   pmBuffer<std::uint8_t> thresholds_;

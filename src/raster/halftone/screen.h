@@ -50,11 +50,16 @@ class DLScreen {
   // formats, which every format below 8 bits a component is.
   DLScreenRendering* getRendering(std::uint8_t bits, std::uint8_t wordBits, bool invert);
 
-  // The output value (0 to 2^bits - 1) of device pixel (x, y) at `level`.
-  virtual std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x,
-                              std::int64_t y) const = 0;
-  // Makes what the polarity needs before values are asked for; OutOfMemory when it cannot.
-  virtual DLResult prepare(bool /*invert*/) { return DLResult::Ok; }
+  // The output values (0 to 2^bits - 1) of a run of device pixels: pixel x + i of row y at
+  // levels[i], into values[i].
+  virtual void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x,
+                      std::int64_t y, std::uint8_t* values) const = 0;
+  // The output value of device pixel (x, y) at `level`.
+  std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x, std::int64_t y) const {
+    std::uint8_t out = 0;
+    values(rendering, {&level, 1}, x, y, &out);
+    return out;
+  }
   // Equal kind, geometry and thresholds.
   virtual bool equals(const DLScreen& other) const = 0;
 

@@ -101,6 +101,15 @@ TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
           for (std::uint32_t p = 0; p < first; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), (1u << bits) - 1);
           for (std::uint32_t p = first + count; p % perWord != 0; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), 0u);
 
+          // Each source level stretched over two pixels.
+          std::vector<std::uint32_t> stretched(row.size() + count / perWord + 1, 0);
+          DLScreenDda twice{.accumulator = 2, .sourceStep = 2, .destinationStep = 1};
+          ASSERT_EQ(rendering->screenRow(levels.data(), stretched.data(), x, y, 1, twice, count), DLResult::Ok);
+          for (std::uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(valueIn(stretched.data(), bits, first + i),
+                      fromTile(*rendering, levels[i / 2], std::int64_t{x} + i, y))
+                << where;
+
           const std::uint8_t level = levels[0];
           std::vector<std::uint32_t> ramp(row.size(), 0);
           rendering->screenRamp(ramp.data(), x, y, count, std::int32_t{level} << 16, 0);
