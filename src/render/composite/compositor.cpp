@@ -14,8 +14,6 @@
 namespace xpsrender {
 namespace {
 
-constexpr std::size_t kPaintRow = 0;
-
 // A plane whose rows of `rowBytes` fit inside its size.
 bool planeHolds(const DLPlaneDesc& plane, const std::uint8_t* data, std::uint64_t rowBytes) {
   if (data == nullptr || plane.width == 0 || plane.height == 0 || rowBytes > plane.stride) return false;
@@ -58,7 +56,7 @@ bool DLXDevice::initialise(std::shared_ptr<DLXDevice> backdrop, const DLBandDesc
   shapeModeBase_ = opacity_.mode;
   const auto bytes = checkedMultiply(width, paintBytes + 2);
   if (!bytes || !rows_.allocate(memory(), *bytes)) return false;
-  paintRow_ = rows_.data() + kPaintRow;
+  paintRow_ = rows_.data();
   return true;
 }
 
@@ -389,7 +387,7 @@ DLResult DLXDevice::DLQuery(DLQueryKey key, DLQueryData data) {
 void DLXDevice::dropPattern() {
   opacity_.pattern = {};
   pattern_.reset();
-  patternDevice_.reset();
+  ownTile_.reset();
 }
 
 void DLXDevice::installPattern(std::shared_ptr<DLPatternCell> cell, const DLBandDesc* tile) {
@@ -428,6 +426,11 @@ DLResult DLXDevice::patternTile(const std::shared_ptr<DLPatternCell>& cell, cons
   // No finish: the tile keeps its own alpha, which the coverage applies.
   RETURN_IF_FAILED(owner_.replay(*cell->tile, *device));
   device.reset();
+  if (space == nullptr) {
+    ownTile_ = std::move(band);
+    tile = &ownTile_->band;
+    return DLResult::Ok;
+  }
   cell->rendered.emplace();
   cell->rendered->band = band->band;
   for (std::size_t i = 0; i < band->band.planeCount; ++i)

@@ -138,8 +138,8 @@ class DLXDevice : public DLRenderDevice {
   // Whether a raster's colours need converting, and from what; consumes the group space.
   virtual std::shared_ptr<DLColorSpace> rasterConversion() = 0;
 
-  // A pattern's tile in the device space with an alpha plane, rendering a recorded tile once and
-  // keeping it on the cell.
+  // A pattern's tile in the device space with an alpha plane. A recorded tile is drawn once and
+  // kept on the cell for every colour device; an alpha-only device keeps its own.
   DLResult patternTile(const std::shared_ptr<DLPatternCell>& cell, const std::shared_ptr<DLColorSpace>& space,
                        const DLBandDesc*& tile);
   void installPattern(std::shared_ptr<DLPatternCell> cell, const DLBandDesc* tile);
@@ -180,11 +180,10 @@ class DLXDevice : public DLRenderDevice {
   std::shared_ptr<IMGRaster> softMask_;
   pmBuffer<std::uint8_t> softMaskValues_;  // a fetched soft mask
   std::shared_ptr<DLPatternCell> pattern_;
-  std::shared_ptr<DLXDevice> patternDevice_;
+  pmUnique<DLXBand> ownTile_;  // an alpha-only rendering of a recorded tile, which is not kept on the cell
 
  private:
   void clipsChanged();
-  DLResult drawRasterRows(const IMGRaster& raster, std::span<pmBuffer<std::uint8_t>> fetched);
 
   std::pmr::vector<std::shared_ptr<DLClip>> clipStack_;
   std::pmr::vector<OpacityState::ClipMask> clipMasks_;

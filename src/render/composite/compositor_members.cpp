@@ -372,6 +372,7 @@ DLResult DLXCompositor<Traits>::DLSetPattern(std::shared_ptr<DLPatternCell> cell
   RETURN_IF_FAILED(patternTile(cell, N > 0 ? space_ : nullptr, tile));
   if constexpr (N > 0) {
     const auto pixels = std::uint64_t(cell->width) * std::uint64_t(cell->height);
+    paint_ = Paint::Solid;  // an alpha-only tile paints the colour through its alpha
     if (tile->planeCount > 0 && tile->planes[0].type != PlaneType::Alpha) {
       const DLPlaneDesc& plane = tile->planes[0];
       if (tile->format != space_->format) {
