@@ -10,6 +10,7 @@
 #include "base/trace.h"
 #include "display/format_query.h"
 #include "display/null_device.h"
+#include "display/recorder.h"
 
 namespace xpsrender {
 namespace {
@@ -423,8 +424,11 @@ DLResult DLXDevice::patternTile(const std::shared_ptr<DLPatternCell>& cell, cons
   if (band == nullptr) return DLResult::OutOfMemory;
   auto device = DLXRenderCreate(owner_, memory(), band->band, space, nullptr, nullptr, false);
   if (device == nullptr) return DLResult::OutOfMemory;
-  // No finish: the tile keeps its own alpha, which the coverage applies.
-  RETURN_IF_FAILED(owner_.replay(*cell->tile, *device));
+  // The replay finishes the tile only when its list says so: the tile keeps its own alpha, which
+  // the coverage applies.
+  auto* list = dynamic_cast<DLBuild*>(cell->tile.get());
+  if (list == nullptr) return DLResult::BadArgument;
+  RETURN_IF_FAILED(list->DLBuildReplay(device.get(), false, DLReplayCheck));
   device.reset();
   if (space == nullptr) {
     ownTile_ = std::move(band);

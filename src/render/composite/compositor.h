@@ -24,8 +24,8 @@
 namespace xpsrender {
 
 // What the creator of a compositing device lends it: the job's colour conversion, behind the
-// opaque converter, and the replay of a tile's display list. Every device made from a device (a
-// group, a tile) gets the same owner, which must outlive them all.
+// opaque converter. Every device made from a device (a group, a tile) gets the same owner, which
+// must outlive them all.
 class DLXOwner {
  public:
   virtual ~DLXOwner() = default;
@@ -41,8 +41,6 @@ class DLXOwner {
   virtual DLResult convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                std::span<const std::int64_t> start, std::span<const std::int64_t> step,
                                std::size_t count, std::uint8_t* destination) = 0;
-  // Replays a recorded tile into `target`.
-  virtual DLResult replay(DLRenderDevice& list, DLRenderDevice& target) = 0;
 };
 
 // A band whose planes it owns, as DLGroupBandCreate and DLAlphaBandCreate make them.

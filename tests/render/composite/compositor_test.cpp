@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/null_device.h"
+#include "display/recorder.h"
 
 namespace xpsrender {
 namespace {
@@ -31,7 +32,6 @@ class TestOwner final : public DLXOwner {
  public:
   int conversions = 0;
   DLResult failWith = DLResult::Ok;
-  std::function<void(DLRenderDevice&)> tile;  // what a recorded tile draws
 
   static double read(const std::uint8_t* p, const DLColorSpace& s, std::size_t i) {
     if (s.format.bitsPerComponent() == 16) return (p[2 * i] | (p[2 * i + 1] << 8)) / 65535.0;
@@ -87,10 +87,6 @@ class TestOwner final : public DLXOwner {
       for (std::uint32_t k = 0; k < m; ++k) write(destination, to, i * m + k, out[k]);
     }
     return DLResult::SameSpace;  // a ramp conversion's "same space" counts as done
-  }
-  DLResult replay(DLRenderDevice&, DLRenderDevice& target) override {
-    if (tile) tile(target);
-    return DLResult::Ok;
   }
 };
 
@@ -426,22 +422,18 @@ TEST_F(Compositor, Patterns) {
   recorded->height = 1;
   recorded->tile = DLNullCreate(memory, format::kNone);  // answers its band as drawn: not a recording
   EXPECT_EQ(second.device->DLSetPattern(recorded), DLResult::BadArgument);
-  struct List final : DLNullBase {
-    explicit List(pmContext& memory) : DLNullBase(memory, DLDeviceType::Build, format::kNone) {}
-    DLResult DLGetBand(DLBandDesc&) override { return DLResult::MustReplay; }
-  };
-  recorded->tile = std::make_shared<List>(memory);
-  int drawn = 0;
-  owner.tile = [&](DLRenderDevice& target) {
-    ++drawn;
-    const std::uint8_t v = 90;
-    ASSERT_EQ(target.DLSetColor({&v, 1}), DLResult::Ok);
-    ASSERT_EQ(target.DLSetAlpha(128), DLResult::Ok);
-    ASSERT_EQ(target.DLFillSpan({0, 1, 1}), DLResult::Ok);
-  };
+  auto list = DLBuild::DLBuildCreate(memory, format::kNone, DLBuild::kNoLimit, 0, 1);
+  const std::uint8_t tileGrey = 90;
+  ASSERT_EQ(list->DLSetColorSpace(makeSpace(1, 1, 8, true, DLSpaceType::Source)), DLResult::Ok);
+  ASSERT_EQ(list->DLSetColor({&tileGrey, 1}), DLResult::Ok);
+  ASSERT_EQ(list->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(list->DLFillSpan({0, 1, 1}), DLResult::Ok);
+  recorded->tile = list;
   ASSERT_EQ(second.device->DLSetPattern(recorded), DLResult::Ok);
+  ASSERT_TRUE(recorded->rendered.has_value());
+  const std::uint8_t* drawn = recorded->rendered->band.planes[0].data;
   ASSERT_EQ(third.device->DLSetPattern(recorded), DLResult::Ok);
-  EXPECT_EQ(drawn, 1);
+  EXPECT_EQ(recorded->rendered->band.planes[0].data, drawn);
   ASSERT_EQ(third.device->DLFillSpan({0, 0, 3}), DLResult::Ok);
   // The tile's colour 90 at its own alpha 128, not darkened by a finish.
   EXPECT_EQ(std::vector<int>(third.alpha(), third.alpha() + 4), (std::vector<int>{0, 128, 0, 128}));
@@ -454,7 +446,6 @@ TEST_F(Compositor, Patterns) {
   fresh->height = 1;
   fresh->tile = recorded->tile;
   ASSERT_EQ(coverage.device->DLSetPattern(fresh), DLResult::Ok);
-  EXPECT_EQ(drawn, 2);
   EXPECT_FALSE(fresh->rendered.has_value());
   ASSERT_EQ(coverage.device->DLFillSpan({0, 0, 1}), DLResult::Ok);
   std::uint8_t full[4] = {255, 255, 255, 255};

@@ -26,7 +26,6 @@ class Owner final : public DLXOwner {
                        std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
     return DLResult::ColorUnsupported;
   }
-  DLResult replay(DLRenderDevice&, DLRenderDevice&) override { return DLResult::NotSupported; }
 };
 
 std::shared_ptr<DLColorSpace> space(std::uint32_t components, std::uint32_t bits) {
