@@ -518,6 +518,25 @@ TEST_F(Compositor, Groups) {
   EXPECT_EQ(pixel(2, 1), (std::vector<int>{0, 0, 255, 128}));
   EXPECT_EQ(pixel(3, 1), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(pixel(7, 0), (std::vector<int>{0, 0, 255, 255}));
+
+  // An isolated group in another space is converted as it is drawn back; a non-isolated one cannot
+  // be opened over a backdrop of another format.
+  Band rgbBand = makeBand(owner, memory, rgb, 2, 1);
+  DLGroupInfo grey;
+  grey.space = makeSpace(1, 1, 8, true);
+  grey.box = {0, 0, 1, 0};
+  EXPECT_EQ(rgbBand.device->DLBeginGroup(grey), nullptr);
+  grey.isolated = 1;
+  auto greyGroup = rgbBand.device->DLBeginGroup(grey);
+  ASSERT_NE(greyGroup, nullptr);
+  EXPECT_EQ(greyGroup->deviceType(), DLDeviceType::Composite1c8);
+  const std::uint8_t level = 100;
+  ASSERT_EQ(greyGroup->DLSetColorSpace(grey.space), DLResult::Ok);
+  ASSERT_EQ(greyGroup->DLSetColor({&level, 1}), DLResult::Ok);
+  ASSERT_EQ(greyGroup->DLFillSpan({0, 1, 1}), DLResult::Ok);
+  ASSERT_EQ(greyGroup->DLEndGroup(), rgbBand.device);
+  EXPECT_EQ(rgbBand.pixel(1, 0), (std::vector<int>{100, 100, 100, 255}));
+  EXPECT_EQ(rgbBand.pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
 }
 
 }  // namespace
