@@ -21,14 +21,6 @@ bool planeHolds(const DLPlaneDesc& plane, const std::uint8_t* data, std::uint64_
   return std::uint64_t{plane.stride} * (plane.height - 1) + rowBytes <= plane.size;
 }
 
-// The walk that samples `source` pixels over `destination` pixels, from `skip` pixels in.
-RowStepper stepsFor(std::uint32_t source, std::uint32_t destination, std::uint32_t skip, std::int64_t step,
-                    std::int64_t& start) {
-  const std::uint64_t along = std::uint64_t{skip} * source;
-  start = static_cast<std::int64_t>(along / destination);
-  return {static_cast<std::int64_t>(destination - along % destination), destination, source, step};
-}
-
 }  // namespace
 
 DLXDevice::DLXDevice(DLXOwner& owner, pmContext& memory, DLDeviceType type, const DLBandDesc& band)
@@ -242,7 +234,6 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (raster == nullptr) return DLResult::BadArgument;
   const DLBandDesc& band = raster->band;
   if (band.width < 1 || band.height < 1) return DLResult::Ok;
-  if (raster->orientation() != 0) EmptyTraceHook();  // drawn upright
   const std::int32_t x0 = std::max(band.x, clipBox_.x0);
   const std::int32_t y0 = std::max(band.y, clipBox_.y0);
   const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{band.x} + band.width - 1, clipBox_.x1));
@@ -294,64 +285,76 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
 
   const auto skipX = static_cast<std::uint32_t>(x0 - band.x);
   const auto skipY = static_cast<std::uint32_t>(y0 - band.y);
-  const auto width = static_cast<std::uint32_t>(band.width);
-  const auto height = static_cast<std::uint32_t>(band.height);
+  // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
+  IMGRaster walked;
+  walked.flags = raster->flags;
+  walked.band = band;
+  if (colorBytes != 0)
+    walked.band.format = RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
+                                                colorBytes * 8, band.format.additive(), true);
   struct Walk {
     RowStepper x;
-    std::int64_t column = 0;
+    RowStepper y;
+    std::int64_t offset = 0;  // bytes, or bits for the 1-bit plane
+
+    void down() {
+      y.error -= y.count;
+      while (y.error < 1) {
+        y.error += y.modulus;
+        offset += y.step;
+      }
+    }
   } walks[Roles];
-  for (int role = 0; role < Roles; ++role)
-    if (planes[role] != nullptr)
-      walks[role].x = stepsFor(planes[role]->width, width, skipX, role == Color ? colorBytes : 1, walks[role].column);
+  for (int role = 0; role < Roles; ++role) {
+    if (planes[role] == nullptr) continue;
+    DLRasterSteps steps;
+    walks[role].offset = DLRasterStepSetup(walked, *planes[role], skipX, skipY, steps);
+    walks[role].x = {steps.xError, steps.xModulus, steps.xCount, steps.xStep};
+    walks[role].y = {steps.yError, steps.yModulus, steps.yCount, steps.yStep};
+  }
 
   RasterColor color;
   if (planes[Color] != nullptr) {
     color.pixelBytes = colorBytes;
     color.from = from.get();
-    color.oneToOne = planes[Color]->width == width;
     color.steps = walks[Color].x;
+    color.oneToOne = color.steps.step == colorBytes && color.steps.count == color.steps.modulus;
     if (from == nullptr && colorBytes != pixelBytes()) {
       EmptyTraceHook();  // not in the device's pixels, and nothing to convert from
       return DLResult::Mismatch;
     }
   }
   DLResult first = DLResult::Ok;
-  std::int64_t colorRow = -1;
+  std::int64_t colorOffset = -1;
   const std::uint8_t* paint = nullptr;
   for (std::int32_t y = y0; y <= y1; ++y) {
-    const std::uint64_t down = std::uint64_t{skipY} + static_cast<std::uint32_t>(y - y0);
-    const auto sourceRow = [&](int role) {
-      const auto row = static_cast<std::uint32_t>(down * planes[role]->height / height);
-      return data[role] + std::size_t{row} * planes[role]->stride;
-    };
-    if (planes[Color] != nullptr) {
-      const auto row = static_cast<std::int64_t>(down * planes[Color]->height / height);
-      if (row != colorRow) {
-        color.row = sourceRow(Color) + walks[Color].column * colorBytes;
-        DLResult result = DLResult::Ok;
-        paint = rasterRow(color, std::size_t(x1 - x0 + 1), result);
-        if (paint == nullptr) return firstFailure(first, result);
-        first = firstFailure(first, result);
-        colorRow = row;
-      }
+    if (planes[Color] != nullptr && walks[Color].offset != colorOffset) {
+      // A new source row; rows that fall on the same one keep its colours.
+      colorOffset = walks[Color].offset;
+      color.row = data[Color] + colorOffset;
+      DLResult result = DLResult::Ok;
+      paint = rasterRow(color, std::size_t(x1 - x0 + 1), result);
+      if (paint == nullptr) return firstFailure(first, result);
+      first = firstFailure(first, result);
     }
     ObjectCoverage object;
     if (planes[Alpha] != nullptr) {
       object.kind = ObjectCoverage::Kind::Samples;
-      object.alpha = sourceRow(Alpha) + walks[Alpha].column;
+      object.alpha = data[Alpha] + walks[Alpha].offset;
       object.alphaSteps = walks[Alpha].x;
       if (planes[Shape] != nullptr) {
-        object.shape = sourceRow(Shape) + walks[Shape].column;
+        object.shape = data[Shape] + walks[Shape].offset;
         object.shapeSteps = walks[Shape].x;
       }
     } else if (planes[Coverage] != nullptr) {
       object.kind = ObjectCoverage::Kind::Bits;
-      const std::int64_t bit = walks[Coverage].column;
-      object.words = reinterpret_cast<const std::uint32_t*>(sourceRow(Coverage)) + bit / 32;
+      const std::int64_t bit = walks[Coverage].offset;
+      object.words = reinterpret_cast<const std::uint32_t*>(data[Coverage]) + bit / 32;
       object.firstBit = static_cast<std::uint32_t>(bit % 32);
       object.alphaSteps = walks[Coverage].x;
     }
     first = firstFailure(first, drawRun(y, x0, x1, object, paint));
+    for (auto& walk : walks) walk.down();
   }
   return first;
 }

@@ -390,6 +390,19 @@ TEST_F(Compositor, Rasters) {
   ASSERT_EQ(alphaOnly.device->DLDrawRaster(raster), DLResult::Ok);
   EXPECT_EQ(alphaOnly.alpha()[8 + 3], 255);
   EXPECT_EQ(alphaOnly.alpha()[8 + 4], 0);
+  // Turned rasters: a half turn reads the row backwards, a quarter turn reads a column.
+  std::uint8_t ramp[4] = {10, 20, 30, 40};
+  std::uint8_t column[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};  // one pixel a row
+  auto turned = rowRaster(0, 4, PlaneType::Alpha, ramp);
+  turned->flags = 2;
+  Band halfTurn = makeBand(owner, memory, nullptr, 4, 1);
+  ASSERT_EQ(halfTurn.device->DLDrawRaster(turned), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(halfTurn.alpha(), halfTurn.alpha() + 4), (std::vector<int>{40, 30, 20, 10}));
+  turned->flags = 1;
+  turned->band.planes[0] = {1, 4, 4, 16, 16, PlaneType::Alpha, column, nullptr};
+  Band quarterTurn = makeBand(owner, memory, nullptr, 4, 1);
+  ASSERT_EQ(quarterTurn.device->DLDrawRaster(turned), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(quarterTurn.alpha(), quarterTurn.alpha() + 4), (std::vector<int>{1, 2, 3, 4}));
   ASSERT_EQ(other.device->DLSetColorSpace(makeSpace(1, 1, 8, true, DLSpaceType::Source)), DLResult::Ok);
   ASSERT_EQ(other.device->DLDrawRaster(grayRaster), DLResult::Ok);
   EXPECT_EQ(std::vector<int>(other.color(), other.color() + 6), (std::vector<int>{100, 100, 100, 200, 200, 200}));
