@@ -14,6 +14,15 @@ namespace xpsrender {
 constexpr std::uint32_t mul255(std::uint32_t x, std::uint32_t y) { return x * y / 255u; }
 constexpr std::uint32_t unite(std::uint32_t x, std::uint32_t y) { return x + y - mul255(x, y); }
 
+// Exact division of numerators below 2^24 by a divisor below 2^16 through one multiplication:
+// with m = ceil(2^40 / d), floor(n / d) = (n * m) >> 40.
+constexpr std::uint64_t reciprocal40(std::uint32_t divisor) {
+  return ((std::uint64_t{1} << 40) + divisor - 1) / divisor;
+}
+constexpr std::uint32_t divideBy(std::uint32_t numerator, std::uint64_t reciprocal) {
+  return static_cast<std::uint32_t>((std::uint64_t{numerator} * reciprocal) >> 40);
+}
+
 // How a device treats the non-separable blend modes (luminosity, hue, saturation, colour).
 enum class NonSeparable : std::uint8_t {
   None,         // no colour: blend modes are ignored

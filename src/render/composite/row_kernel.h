@@ -155,13 +155,22 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
       const Sample* E = Backdrop ? backdropColor + i * N : nullptr;
       if (Blend && behind != 0) blend(P, Knockout ? E : G, mixed);
       const Wide divisor = Wide{255} * t1;
+      // With 8-bit samples every sum is below 2^24: one division for all the components.
+      const std::uint64_t reciprocal = ShortCuts && sizeof(Sample) == 1 ? reciprocal40(divisor) : 0;
       for (int k = 0; k < N; ++k) {
         Wide source = Wide{255} * P[k];
         if (Blend && behind != 0) source = Wide{255 - behind} * P[k] + Wide{behind} * mixed[k];
         Wide sum = Wide{a} * source + Wide{255 - w} * t0 * G[k];
         if (Knockout && Backdrop) sum += Wide{w - a} * b * E[k];
         // Over an opaque total the divisor is a constant, and the division a multiplication.
-        G[k] = static_cast<Sample>(std::min<Wide>(full, t1 == 255 ? sum / Wide{65025} : sum / divisor));
+        Wide quotient = 0;
+        if (t1 == 255)
+          quotient = sum / Wide{65025};
+        else if (ShortCuts && sizeof(Sample) == 1)
+          quotient = divideBy(sum, reciprocal);
+        else
+          quotient = sum / divisor;
+        G[k] = static_cast<Sample>(std::min<Wide>(full, quotient));
       }
     }
   }

@@ -193,6 +193,22 @@ TEST(RowKernel, ShortCutsGiveThePlainPathsPixels) {
   shortCutsAgree<Rgb16Traits, false, true>(8);
 }
 
+// The colour divisors are 255 * t1, the sums at most 255 * 255 * 255; around every multiple of each
+// divisor the one-multiplication quotient is the true one.
+TEST(RowKernel, ReciprocalDivisionIsExact) {
+  for (std::uint32_t t1 = 1; t1 <= 255; ++t1) {
+    const std::uint32_t d = 255 * t1;
+    const std::uint64_t m = reciprocal40(d);
+    for (std::uint32_t n = 0; n < (1u << 24); n += d) {
+      ASSERT_EQ(divideBy(n, m), n / d);
+      if (n > 0) {
+        ASSERT_EQ(divideBy(n - 1, m), (n - 1) / d);
+      }
+    }
+    ASSERT_EQ(divideBy((1u << 24) - 1, m), ((1u << 24) - 1) / d);
+  }
+}
+
 TEST(RowKernel, BackdropRemovalAndFinish) {
   const struct {
     std::uint8_t c, e, g, b, expected;
