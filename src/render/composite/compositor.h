@@ -23,15 +23,13 @@
 
 namespace xpsrender {
 
-// What the creator of a compositing device lends it: the job's colour conversion, behind the
-// opaque converter. Every device made from a device (a group, a tile) gets the same owner, which
-// must outlive them all.
+// What the creator of a compositing device lends it: the job's colour conversion between display
+// colour spaces, through the opaque converter that DLSetColorConverter hands over. Every device
+// made from a device (a group, a tile) gets the same owner, which must outlive them all.
 class DLXOwner {
  public:
   virtual ~DLXOwner() = default;
 
-  // A value of the owner's that reaches the soft-mask set-up.
-  virtual std::uint32_t parameter() const { return 0; }
   // Converts `count` pixels from one space's format into the other's.
   virtual DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                  std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,

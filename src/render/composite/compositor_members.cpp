@@ -494,11 +494,11 @@ std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLBeginGroup(const DLGrou
                                info.knockout != 0, std::move(band->store));
   if (child == nullptr) return nullptr;
   if constexpr (N > 0) {
-    groupSpace_ = space;
     if (child->DLSetColorSpace(sourceSpace_ != nullptr ? sourceSpace_ : space_) != DLResult::Ok) return nullptr;
     if (converter_ != nullptr) static_cast<void>(child->DLSetColorConverter(converter_));
     static_cast<void>(child->DLSetObjectClass(objectClass_, 0));
     if (forwardPaint(*child) != DLResult::Ok) return nullptr;
+    groupSpace_ = space;  // for the group's drawing back
   }
   return child;
 }
