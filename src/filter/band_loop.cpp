@@ -13,7 +13,7 @@
 namespace xpsrender::filter {
 namespace {
 
-constexpr std::uint64_t kMaxAvailable = 209715200;  // 200 MiB
+constexpr std::uint64_t kMaxAvailable = 209715200;   // 200 MiB
 constexpr std::uint64_t kSmallMachine = 268435456;   // 256 MiB
 constexpr std::uint64_t kMediumMachine = 536870912;  // 512 MiB
 constexpr std::uint32_t kSmallFloor = 16777216;
@@ -85,8 +85,8 @@ HRESULT FillPageGeometry(RenderCore& core, const XPSPageRecord& record, std::uin
   geometry.mediaHeight = saturate<std::uint32_t>(mediaHeight);
   geometry.leftMargin = saturate<std::uint32_t>(left);
   geometry.topMargin = saturate<std::uint32_t>(top);
-  geometry.rightMargin = saturate<std::uint32_t>(
-      mediaWidth - pixels(static_cast<float>(media.imageableWidth), dpiX) - static_cast<float>(geometry.leftMargin));
+  geometry.rightMargin = saturate<std::uint32_t>(mediaWidth - pixels(static_cast<float>(media.imageableWidth), dpiX) -
+                                                 static_cast<float>(geometry.leftMargin));
   geometry.bottomMargin = saturate<std::uint32_t>(
       mediaHeight - pixels(static_cast<float>(media.imageableHeight), dpiY) - static_cast<float>(geometry.topMargin));
   return platform::S_OK;
@@ -304,8 +304,7 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
           std::max<std::uint64_t>(bufferRows, steps * record.maxBandRows), record.height + steps * record.maxBandRows));
     }
     const std::uint64_t rowBytes = rowBytesOf(core.pageFormat().format.bitsPerPixel(), record.width);
-    const bool tags =
-        geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);
+    const bool tags = geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);
     const auto planeBytes = checkedMultiply(rowBytes, core.pageFormat().planeCount, bufferRows);
     const auto tagBytes = checkedMultiply(rowBytesOf(kTagBits, record.width), bufferRows);
     if (!planeBytes || !tagBytes || !reserve(core.planeBuffer(), *planeBytes) ||

@@ -17,19 +17,20 @@ struct ModeFormat {
 
 // The raster format that each output mode selects; the 24-bit modes are rendered as 32-bit words.
 constexpr ModeFormat kModeFormats[] = {
-    {OutputMode::Rgb32, format::kRgb8Word},     {OutputMode::Rgb24, RasterFormatCode(0x265C7)},
-    {OutputMode::RgbPlanar, format::kRgb8},     {OutputMode::Bgr24, RasterFormatCode(0x265C7)},
-    {OutputMode::Cmyk8, format::kCmyk8},        {OutputMode::Cmyk4, format::kCmyk4},
-    {OutputMode::Cmyk2, format::kCmyk2},        {OutputMode::Cmyk1, format::kCmyk1},
-    {OutputMode::Cmy8, format::kCmy8},          {OutputMode::Cmy4, format::kCmy4},
-    {OutputMode::Cmy2, format::kCmy2},          {OutputMode::Cmy1, format::kCmy1},
-    {OutputMode::Gray8, format::kK8},           {OutputMode::Gray4, format::kK4},
-    {OutputMode::Gray2, format::kK2},           {OutputMode::Gray1, format::kK1},
+    {OutputMode::Rgb32, format::kRgb8Word}, {OutputMode::Rgb24, RasterFormatCode(0x265C7)},
+    {OutputMode::RgbPlanar, format::kRgb8}, {OutputMode::Bgr24, RasterFormatCode(0x265C7)},
+    {OutputMode::Cmyk8, format::kCmyk8},    {OutputMode::Cmyk4, format::kCmyk4},
+    {OutputMode::Cmyk2, format::kCmyk2},    {OutputMode::Cmyk1, format::kCmyk1},
+    {OutputMode::Cmy8, format::kCmy8},      {OutputMode::Cmy4, format::kCmy4},
+    {OutputMode::Cmy2, format::kCmy2},      {OutputMode::Cmy1, format::kCmy1},
+    {OutputMode::Gray8, format::kK8},       {OutputMode::Gray4, format::kK4},
+    {OutputMode::Gray2, format::kK2},       {OutputMode::Gray1, format::kK1},
 };
 
 const ModeFormat* rowOf(std::uint32_t mode) {
-  const auto row = std::find_if(std::begin(kModeFormats), std::end(kModeFormats),
-                                [mode](const ModeFormat& each) { return static_cast<std::uint32_t>(each.mode) == mode; });
+  const auto row = std::find_if(std::begin(kModeFormats), std::end(kModeFormats), [mode](const ModeFormat& each) {
+    return static_cast<std::uint32_t>(each.mode) == mode;
+  });
   return row != std::end(kModeFormats) ? row : nullptr;
 }
 

@@ -29,14 +29,14 @@ platform::HRESULT FillTicketInfo(RenderCore& core, const XPSSettings& settings) 
   const TicketSlot empty{nullptr, 0};
   info.job = info.document = info.page = info.pageCopy = empty;
   XPSPart* parts[] = {settings.job.ticket.get(), settings.document.ticket.get(), settings.page.ticket.get(),
-                            settings.lastPage.ticket.get()};
+                      settings.lastPage.ticket.get()};
   TicketSlot* slots[] = {&info.job, &info.document, &info.page, &info.pageCopy};
   const bool documentCached = core.documentInfo().documentNumber == settings.job.documentCount + 1;
   try {
     for (std::size_t i = 0; i < 4; ++i) {
       if (parts[i] == nullptr) continue;
-      const bool cached = (i == 0 && !cache[0].empty()) || (i == 1 && documentCached && !cache[1].empty() &&
-                                                            core.cachedDocumentTicket() == parts[i]);
+      const bool cached = (i == 0 && !cache[0].empty()) ||
+                          (i == 1 && documentCached && !cache[1].empty() && core.cachedDocumentTicket() == parts[i]);
       if (!cached) {
         if (!readPart(*parts[i], cache[i])) return platform::E_FAIL;
         if (i == 1) core.cachedDocumentTicket() = parts[i];

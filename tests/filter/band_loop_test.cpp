@@ -102,10 +102,14 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
     std::uint32_t format = 0;
     if (core.XPSQueryColorFormat(page.kind, format) != XPSResult::Ok) return XPSResult::InternalError;
-    XPSPageRecord record{&job,        std::make_shared<StripedPage>(core.memory(), RasterFormatCode(format)),
-                         1,           page.width,
-                         page.height, page.bandRows,
-                         RasterFormatCode(format), 0,
+    XPSPageRecord record{&job,
+                         std::make_shared<StripedPage>(core.memory(), RasterFormatCode(format)),
+                         1,
+                         page.width,
+                         page.height,
+                         page.bandRows,
+                         RasterFormatCode(format),
+                         0,
                          page.pad};
     result = core.PageCallback(record);
     static_cast<void>(point->Unadvise(cookie));
@@ -179,7 +183,8 @@ TEST(BandLoop, TheWholePageAsOneBandEqualsItsBands) {
 TEST(BandLoop, RepacksTwentyFourBitPixels) {
   std::uint8_t words[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   repackTo24Bits(words, true);
-  EXPECT_EQ(std::vector<std::uint8_t>(words, words + 6), (std::vector<std::uint8_t>{0x33, 0x22, 0x11, 0x77, 0x66, 0x55}));
+  EXPECT_EQ(std::vector<std::uint8_t>(words, words + 6),
+            (std::vector<std::uint8_t>{0x33, 0x22, 0x11, 0x77, 0x66, 0x55}));
   std::uint8_t plain[] = {0x11, 0x22, 0x33, 0x44};
   repackTo24Bits(plain, false);
   EXPECT_EQ(std::vector<std::uint8_t>(plain, plain + 3), (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
