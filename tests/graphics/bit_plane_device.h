@@ -13,7 +13,10 @@ namespace xpsrender::testing {
 class BitPlaneDevice final : public PDIFillDevice {
  public:
   BitPlaneDevice(std::int32_t width, std::int32_t height, bool takeTrapezoids = false)
-      : width_(width), height_(height), trapezoids_(takeTrapezoids), counts_(static_cast<std::size_t>(width) * height) {}
+      : width_(width),
+        height_(height),
+        trapezoids_(takeTrapezoids),
+        counts_(static_cast<std::size_t>(width) * height) {}
 
   GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
     ++spans;
@@ -60,10 +63,12 @@ class BitPlaneDevice final : public PDIFillDevice {
   }
 
   int spans = 0, rects = 0, trapezoids = 0, outside = 0;
+  std::int32_t originX = 0, originY = 0;  // page pixel (0, 0) is this device pixel
   GlueResult failWith = GlueResult::Ok;
 
  private:
   void paint(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    y -= originY, x0 -= originX, x1 -= originX;
     for (std::int64_t x = x0; x <= x1; ++x) {
       if (y < 0 || y >= height_ || x < 0 || x >= width_) {
         ++outside;

@@ -10,7 +10,9 @@ namespace {
 
 __extension__ typedef __int128 Wide;
 
-std::int32_t clampColumn(Wide v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v); }
+std::int32_t clampColumn(Wide v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
 
 // floor(n / d) for d > 0.
 Wide floorDiv(Wide n, Wide d) {
@@ -109,7 +111,8 @@ void PDIRowRasterizer::centreRow(std::int32_t row) {
     const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
     crossings_.push_back({clampColumn(floorDiv(numerator, 256 * dy)), e.winding});
   }
-  std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
+  std::sort(crossings_.begin(), crossings_.end(),
+            [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
   std::int32_t winding = 0;
   for (std::size_t i = 0; i < crossings_.size();) {
     const std::int32_t column = crossings_[i].column;
@@ -139,11 +142,13 @@ void PDIRowRasterizer::anyPartRow(std::int32_t row) {
     }
     if (e.winding != 0 && e.y0 <= middle && middle < e.y1) {
       const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
-      crossings_.push_back({clampColumn(floorDiv(static_cast<Wide>(e.x0) * dy + (middle - e.y0) * dx, 256 * dy)), e.winding});
+      crossings_.push_back(
+          {clampColumn(floorDiv(static_cast<Wide>(e.x0) * dy + (middle - e.y0) * dx, 256 * dy)), e.winding});
     }
   }
   std::sort(covers_.begin(), covers_.end(), [](const PDISpan& a, const PDISpan& b) { return a.x0 < b.x0; });
-  std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
+  std::sort(crossings_.begin(), crossings_.end(),
+            [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
   // Merge the covers; a column between two covers is inside or outside along its whole height,
   // since no edge passes it in this row.
   std::size_t merged = 0;

@@ -45,7 +45,8 @@ GlueResult PDISpanCoalescer::emit(const Run& run) {
     }
     return GlueResult::Ok;
   }
-  const bool rectangle = run.left.count == 1 && run.right.count == 1 && run.left.steps[0] == 0 && run.right.steps[0] == 0;
+  const bool rectangle =
+      run.left.count == 1 && run.right.count == 1 && run.left.steps[0] == 0 && run.right.steps[0] == 0;
   if (rectangle) return device_.fillRect(run.left.first, run.top, run.right.first, run.lastRow);
   PDITrapezoid t;
   t.top = run.top;
@@ -110,8 +111,12 @@ GlueResult PDISpanCoalescer::PDIFillEmitRuns(std::int32_t x0, std::int32_t y, st
     }
     result = firstFailure(result, emit(run));
   }
-  Run fresh{{x0, x0, {0, 0}, 0}, {x1, x1, {0, 0}, 0}, y, y,
-            std::pmr::vector<std::int32_t>(runs_.get_allocator()), std::pmr::vector<std::int32_t>(runs_.get_allocator())};
+  Run fresh{{x0, x0, {0, 0}, 0},
+            {x1, x1, {0, 0}, 0},
+            y,
+            y,
+            std::pmr::vector<std::int32_t>(runs_.get_allocator()),
+            std::pmr::vector<std::int32_t>(runs_.get_allocator())};
   next_.push_back(std::move(fresh));
   return result;
 }

@@ -136,9 +136,8 @@ void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIB
           (void)out.lineTo(points[2]);
           break;
         }
-        (void)PDIFlattenBezier(current, points[0], points[1], points[2], flatness, [&](PDIPoint p, PDIPoint) {
-          return out.lineTo(p);
-        });
+        (void)PDIFlattenBezier(current, points[0], points[1], points[2], flatness,
+                               [&](PDIPoint p, PDIPoint) { return out.lineTo(p); });
         break;
       }
       default: break;

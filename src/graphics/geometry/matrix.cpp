@@ -19,7 +19,9 @@ PDIPoint PDIMatrix::transform(PDIPoint p) const {
   return {term(a, p.x) + term(c, p.y) + tx, term(b, p.x) + term(d, p.y) + ty};
 }
 
-PDIPoint PDIMatrix::transformDistance(PDIPoint p) const { return {term(a, p.x) + term(c, p.y), term(b, p.x) + term(d, p.y)}; }
+PDIPoint PDIMatrix::transformDistance(PDIPoint p) const {
+  return {term(a, p.x) + term(c, p.y), term(b, p.x) + term(d, p.y)};
+}
 
 bool PDIMatrix::isFinite() const {
   return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && std::isfinite(tx) &&
@@ -27,7 +29,8 @@ bool PDIMatrix::isFinite() const {
 }
 
 bool PDIMatrix::isAnisotropic() const {
-  const float t = std::fmax(std::fmax(std::fabs(a), std::fabs(b)), std::fmax(std::fabs(c), std::fabs(d))) * 1.5258789e-5f;
+  const float t =
+      std::fmax(std::fmax(std::fabs(a), std::fabs(b)), std::fmax(std::fabs(c), std::fabs(d))) * 1.5258789e-5f;
   return std::fabs(a * c + b * d) > t || std::fabs(a * a + b * b - c * c - d * d) > t;
 }
 

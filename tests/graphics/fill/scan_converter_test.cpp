@@ -47,7 +47,8 @@ TEST(ScanConverter, CentreRuleEqualsTheWindingOfEveryPixelCentre) {
             const int w = testing::windingAt(rings, cx, cy);
             const bool inside = rule == 0 ? w != 0 : (w & 1) != 0;
             ASSERT_EQ(device.at(x, y), inside ? 1 : 0)
-                << "trial " << trial << " rule " << rule << " at " << x << "," << y << "\n" << device.picture();
+                << "trial " << trial << " rule " << rule << " at " << x << "," << y << "\n"
+                << device.picture();
           }
         EXPECT_EQ(device.outside, 0);
       }
@@ -77,7 +78,8 @@ TEST(ScanConverter, AnyPartRuleCoversTheCentreRuleAndOnlyTouchedPixels) {
           const int w = testing::windingAt({ring}, x + 0.5, y + 0.5);
           const bool inside = rule == 0 ? w != 0 : (w & 1) != 0;
           ASSERT_TRUE(inside || testing::edgeDistance({ring}, x + 0.5, y + 0.5) <= 0.7072 + 1.0 / 128)
-              << trial << " " << x << "," << y << "\n" << any.picture();
+              << trial << " " << x << "," << y << "\n"
+              << any.picture();
         }
     }
   }
