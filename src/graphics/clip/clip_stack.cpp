@@ -7,11 +7,11 @@ namespace xpsrender {
 
 PDIResult PDIClipStack::PDIRinitclip(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
-    const PDIClipNode page{{static_cast<float>(x), static_cast<float>(y),
-                            static_cast<float>(static_cast<std::int64_t>(x) + width - 1),
-                            static_cast<float>(static_cast<std::int64_t>(y) + height - 1)},
-                           nullptr,
-                           width == 0 || height == 0};
+    const PDIClipNode page{
+        {static_cast<float>(x), static_cast<float>(y), static_cast<float>(static_cast<std::int64_t>(x) + width - 1),
+         static_cast<float>(static_cast<std::int64_t>(y) + height - 1)},
+        nullptr,
+        width == 0 || height == 0};
     if (nodes_.empty())
       nodes_.push_back(page);
     else

@@ -24,8 +24,15 @@ struct OpenTrapezoid {
 class Sweep {
  public:
   Sweep(FillRule ruleA, FillRule ruleB, PDIGlueList& out, std::pmr::memory_resource* memory)
-      : rules_{ruleA, ruleB}, out_(out), edges_(memory), ys_(memory), order_(memory), x_(memory),
-        open_(memory), live_(memory), lastLive_(memory) {}
+      : rules_{ruleA, ruleB},
+        out_(out),
+        edges_(memory),
+        ys_(memory),
+        order_(memory),
+        x_(memory),
+        open_(memory),
+        live_(memory),
+        lastLive_(memory) {}
 
   void add(const PDIGlueList& list, std::uint32_t region) {
     list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {

@@ -40,9 +40,9 @@ void expectNestedClipsAreTheirAnd(const std::vector<Clip>& clips, float offset, 
   BitPlaneDevice clipped(kSize, kSize);
   clipped.originX = clipped.originY = static_cast<std::int32_t>(offset);
   PDIGlueList everything = testing::glueOf({{{offset - 5, offset - 5},
-                                              {offset + 200, offset - 5},
-                                              {offset + 200, offset + 200},
-                                              {offset - 5, offset + 200}}});
+                                             {offset + 200, offset - 5},
+                                             {offset + 200, offset + 200},
+                                             {offset - 5, offset + 200}}});
   ASSERT_EQ(PDIFillScanConvert(clipped, everything, stack.top(), {0, PixelRule::Centre, true}), GlueResult::Ok);
   ASSERT_FALSE(clipped.paintedTwice());
   int inside = 0;
