@@ -359,16 +359,14 @@ class Stroker {
       if (length > kDashPeriodLimit * total_) visibleRange(a, b, visibleFrom, visibleTo);
       double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
       const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
-      const auto toggleAt = [&](double t) {
-        if (inDash) {
-          piece_.push_back(at(t));
+      // A dash ends or begins at t.
+      const auto boundary = [&](double t, bool endsDash) {
+        piece_.push_back(at(t));
+        if (endsDash)
           finish(direction);
-        } else {
-          piece_.push_back(at(t));
+        else
           firstCap = params_.dashCap;
-        }
         atStart = false;
-        next();
       };
       while (walked < length) {
         if (walked < visibleFrom || walked >= visibleTo) {
@@ -377,17 +375,7 @@ class Stroker {
           const bool wasInDash = inDash;
           jump(target - walked);
           walked = target;
-          if (walked >= length) break;
-          if (wasInDash != inDash) {
-            if (wasInDash) {
-              piece_.push_back(at(walked));
-              finish(direction);
-            } else {
-              piece_.push_back(at(walked));
-              firstCap = params_.dashCap;
-            }
-            atStart = false;
-          }
+          if (wasInDash != inDash) boundary(walked, wasInDash);
           continue;
         }
         const double end = std::min(length, visibleTo);
@@ -415,7 +403,8 @@ class Stroker {
         }
         walked += remaining;
         boundariesLeft -= 1;
-        toggleAt(walked);
+        boundary(walked, inDash);
+        next();
       }
       if (inDash) {
         Vertex v = vertices_[i];
