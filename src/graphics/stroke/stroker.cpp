@@ -32,15 +32,21 @@ struct Vertex {
   bool smooth = false;  // inside a flattened curve: joined round
 };
 
-constexpr double kTinyStep = 0.001;        // shorter segments are dropped
+constexpr double kTinyStep = 0.001;       // shorter segments are dropped
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
 
 class Stroker {
  public:
   Stroker(const PDIMatrix& ctm, const PDIStrokeParams& params, const PDIStrokeEmit& emit,
           std::pmr::memory_resource* memory)
-      : ctm_(ctm), params_(params), emit_(emit), polygon_(memory), device_(memory), vertices_(memory),
-        piece_(memory), pattern_(memory) {
+      : ctm_(ctm),
+        params_(params),
+        emit_(emit),
+        polygon_(memory),
+        device_(memory),
+        vertices_(memory),
+        piece_(memory),
+        pattern_(memory) {
     anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
     scale_ = std::hypot(ctm.a, ctm.b);
     if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
@@ -88,7 +94,8 @@ class Stroker {
         const Vec p0 = current;
         for (std::int32_t i = 1; i <= n; ++i) {
           const double t = static_cast<double>(i) / n, u = 1 - t;
-          const Vec at = i == n ? end : p0 * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + end * (t * t * t);
+          const Vec at =
+              i == n ? end : p0 * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + end * (t * t * t);
           lineTo(at, i < n);
         }
         current = end;
@@ -142,7 +149,8 @@ class Stroker {
     while (sweep <= -std::numbers::pi) sweep += 2 * std::numbers::pi;
     while (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
     const double mid = a0 + sweep / 2;
-    if (Vec{std::cos(mid), std::sin(mid)}.dot(through) < 0) sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
+    if (Vec{std::cos(mid), std::sin(mid)}.dot(through) < 0)
+      sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
     const double step = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
     const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(step, 1e-3))), 1, 1024);
     for (int i = 0; i <= n; ++i) {
@@ -204,7 +212,9 @@ class Stroker {
       return flushPolygon();
     }
     polygon_.push_back(v + o1);
-    const double limit = half_ * (joinLimit_ && code == kJoinMiterClipped ? 1.0 : std::max(static_cast<double>(params_.miterLimit), 1.0));
+    const double limit =
+        half_ *
+        (joinLimit_ && code == kJoinMiterClipped ? 1.0 : std::max(static_cast<double>(params_.miterLimit), 1.0));
     if (code == kJoinMiterOrBevel || code == kJoinMiterClipped) {
       if (reversal) {
         if (code == kJoinMiterClipped) polygon_.insert(polygon_.end(), {v + o1 + d1 * limit, v + o2 + d1 * limit});
@@ -229,8 +239,8 @@ class Stroker {
   }
 
   // One piece of a subpath: vertices with the caps at its ends (none where it is joined).
-  PDIResult piece(std::span<const Vertex> v, std::optional<PDICap> startCap, std::optional<PDICap> endCap, Vec dotDirection,
-                  bool closedJoin) {
+  PDIResult piece(std::span<const Vertex> v, std::optional<PDICap> startCap, std::optional<PDICap> endCap,
+                  Vec dotDirection, bool closedJoin) {
     if (v.empty()) return PDIResult::Ok;
     if (v.size() == 1) return dot(v[0].p, dotDirection, startCap.value_or(PDICap::Flat), endCap.value_or(PDICap::Flat));
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
@@ -240,7 +250,8 @@ class Stroker {
         if (before.unit().dot((v[i + 1].p - v[i].p).unit()) > 0.999) back = std::min(half_ / 2, before.length());
       }
       RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, back));
-      if (i > 0) RETURN_IF_FAILED(join(v[i].p, (v[i].p - v[i - 1].p).unit(), (v[i + 1].p - v[i].p).unit(), v[i].smooth));
+      if (i > 0)
+        RETURN_IF_FAILED(join(v[i].p, (v[i].p - v[i - 1].p).unit(), (v[i + 1].p - v[i].p).unit(), v[i].smooth));
     }
     if (closedJoin && v.size() > 2)
       RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), (v[1].p - v[0].p).unit(), false));
@@ -254,7 +265,8 @@ class Stroker {
 
   void setUpPattern() {
     pattern_.clear();
-    for (const float length : params_.dashes) pattern_.push_back(std::max(0.0, static_cast<double>(length)) * (anisotropic_ ? 1 : scale_));
+    for (const float length : params_.dashes)
+      pattern_.push_back(std::max(0.0, static_cast<double>(length)) * (anisotropic_ ? 1 : scale_));
     if (pattern_.size() % 2 == 1) pattern_.insert(pattern_.end(), pattern_.begin(), pattern_.end());
     total_ = 0;
     for (const double length : pattern_) total_ += length;
@@ -284,7 +296,8 @@ class Stroker {
     if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
       if (!hasSegment) {
         // A lone point is drawn only as the round dot of a dash cap.
-        if (params_.dashCap == PDICap::Round) result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
+        if (params_.dashCap == PDICap::Round)
+          result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
       } else if (closed) {
         result = piece(vertices_, std::nullopt, std::nullopt, {1, 0}, true);
       } else {
@@ -321,7 +334,8 @@ class Stroker {
     std::optional<PDICap> firstCap;
     const auto finish = [&](Vec direction) {
       // A dash of no length is a dot, capped across the direction of its segment.
-      if (std::all_of(piece_.begin(), piece_.end(), [&](const Vertex& v) { return v.p.x == piece_[0].p.x && v.p.y == piece_[0].p.y; }))
+      if (std::all_of(piece_.begin(), piece_.end(),
+                      [&](const Vertex& v) { return v.p.x == piece_[0].p.x && v.p.y == piece_[0].p.y; }))
         piece_.resize(std::min<std::size_t>(piece_.size(), 1));
       const PDIResult r = piece(piece_, firstCap, params_.dashCap, direction, false);
       result = firstFailure(result, r);
@@ -416,10 +430,12 @@ class Stroker {
       // The piece that reaches the end of the subpath: its end cap, or flat at the closing point
       // of a closed subpath, which is then joined to the first piece when that began there.
       const bool reachesFromStart = startedAtStart && atStart;
-      const std::optional<PDICap> first = reachesFromStart && !closed ? std::optional<PDICap>(params_.dashCap) : firstCap;
-      const std::optional<PDICap> last = closed ? std::optional<PDICap>(PDICap::Flat) : std::optional<PDICap>(params_.endCap);
-      result = firstFailure(result, piece(piece_, first, last, (vertices_.back().p - vertices_[vertices_.size() - 2].p).unit(),
-                                          false));
+      const std::optional<PDICap> first =
+          reachesFromStart && !closed ? std::optional<PDICap>(params_.dashCap) : firstCap;
+      const std::optional<PDICap> last =
+          closed ? std::optional<PDICap>(PDICap::Flat) : std::optional<PDICap>(params_.endCap);
+      result = firstFailure(
+          result, piece(piece_, first, last, (vertices_.back().p - vertices_[vertices_.size() - 2].p).unit(), false));
       if (closed && startedAtStart && vertices_.size() > 2) {
         const std::size_t n = vertices_.size();
         result = firstFailure(result, join(vertices_[0].p, (vertices_[0].p - vertices_[n - 2].p).unit(),
@@ -440,7 +456,8 @@ class Stroker {
       return Vec{p.x, p.y};
     };
     const Vec da = device(a), db = device(b);
-    const double reach = half_ * (anisotropic_ ? std::max(std::hypot(ctm_.a, ctm_.b), std::hypot(ctm_.c, ctm_.d)) : 1) + 2;
+    const double reach =
+        half_ * (anisotropic_ ? std::max(std::hypot(ctm_.a, ctm_.b), std::hypot(ctm_.c, ctm_.d)) : 1) + 2;
     const PDIBox& box = *params_.clipBox;
     double t0 = 0, t1 = 1;
     const double lo[2] = {box.x0 - reach, box.y0 - reach}, hi[2] = {box.x1 + reach, box.y1 + reach};
@@ -498,9 +515,9 @@ PDIResult PDIStrokeToPath(PDIPath& path, const PDIMatrix& ctm, const PDIStrokePa
     source = path;
     const std::uint32_t hints = path.hints();
     path.PDIRnewpath();
-    const PDIResult result = PDIStrokePath(source, ctm, params, [&](std::span<const PDIPoint> polygon) {
-      return path.PDIPathAddPolygon(polygon);
-    }, memory);
+    const PDIResult result = PDIStrokePath(
+        source, ctm, params, [&](std::span<const PDIPoint> polygon) { return path.PDIPathAddPolygon(polygon); },
+        memory);
     path.setHints(hints);
     return result;
   });

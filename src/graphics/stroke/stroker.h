@@ -52,7 +52,8 @@ using PDIStrokeEmit = std::function<PDIResult(std::span<const PDIPoint>)>;
 // Ok, also for an empty path; SizeOrCallback for a path hinted as not to be stroked; NoMemory when
 // memory runs out or the emit fails (polygons emitted before stay).
 PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
-                        const PDIStrokeEmit& emit, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+                        const PDIStrokeEmit& emit,
+                        std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // Replaces `path` by the outline of its stroke, every polygon a closed subpath of one orientation.
 PDIResult PDIStrokeToPath(PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,

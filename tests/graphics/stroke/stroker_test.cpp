@@ -18,7 +18,8 @@ using testing::Ring;
 constexpr int kSize = 96;
 
 // Strokes a polyline given in user space through `ctm` to a path, and fills that path once.
-BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDIStrokeParams& params, bool close = false) {
+BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                             bool close = false) {
   PDITransform transform;
   (void)transform.set(ctm);
   PDIPath path;
@@ -88,8 +89,8 @@ TEST(Stroker, JoinsAndCapsMakeTheirCorners) {
     int x, y;
     bool painted;
   } cases[] = {
-      {kJoinMiterOrBevel, PDICap::Flat, 10, 54, 15, true},   // the miter's tip region
-      {kJoinMiterOrBevel, PDICap::Flat, 1, 54, 15, false},   // beyond the limit: a bevel
+      {kJoinMiterOrBevel, PDICap::Flat, 10, 54, 15, true},  // the miter's tip region
+      {kJoinMiterOrBevel, PDICap::Flat, 1, 54, 15, false},  // beyond the limit: a bevel
       {kJoinBevel, PDICap::Flat, 10, 54, 15, false},
       {kJoinRound, PDICap::Flat, 10, 54, 15, false},
       {kJoinRound, PDICap::Flat, 10, 53, 17, true},
@@ -111,7 +112,8 @@ TEST(Stroker, JoinsAndCapsMakeTheirCorners) {
     params.startCap = params.endCap = c.cap;
     const BitPlaneDevice device = strokeAndFill(corner, PDIMatrix{}, params);
     EXPECT_EQ(device.at(c.x, c.y) == 1, c.painted)
-        << "join " << c.join << " cap " << int(c.cap) << " at " << c.x << "," << c.y << "\n" << device.picture();
+        << "join " << c.join << " cap " << int(c.cap) << " at " << c.x << "," << c.y << "\n"
+        << device.picture();
   }
 }
 
@@ -153,7 +155,8 @@ TEST(Stroker, DashesFallAtTheirArcLengthsAndCrossingDashesLeaveNoHoles) {
   const BitPlaneDevice device = strokeAndFill({{1, 5}, {21, 5}}, PDIMatrix::scaling(4, 4), params);
   std::string row;
   for (int x = 0; x < kSize; ++x) row += device.at(x, 20) ? '#' : '.';
-  EXPECT_EQ(row.substr(0, 86), "......############....############....############....############....############....");
+  EXPECT_EQ(row.substr(0, 86),
+            "......############....############....############....############....############....");
 
   // An X of two dashed lines: where dashes cross every pixel is painted.
   const float cross[] = {8, 3};

@@ -1,0 +1,100 @@
+// The graphics state of a job and the painting operators over it: the line parameters, the dash
+// pattern, the pixel rule, the transformation, the current path, the clip stack and the device
+// that everything drawn goes to.
+//
+// The operators never log; they answer the layer's codes. Fill and stroke empty the path when
+// they succeed and keep it when they fail.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <span>
+#include <vector>
+
+#include "base/memory.h"
+#include "display/device.h"
+#include "graphics/clip/clip_stack.h"
+#include "graphics/geometry/matrix.h"
+#include "graphics/geometry/path.h"
+#include "graphics/result.h"
+#include "graphics/stroke/stroker.h"
+
+namespace xpsrender {
+
+struct PDIDashEntry {
+  std::uint32_t word = 0;
+  float length = 0;
+};
+
+class PDIState {
+ public:
+  explicit PDIState(pmContext& memory);
+
+  pmContext& memory() const { return memory_; }
+  PDITransform& transform() { return transform_; }
+  PDIPath& path() { return path_; }
+  PDIClipStack& clips() { return clips_; }
+
+  // Line parameters, written directly before a stroke.
+  float lineWidth = 1;
+  float miterLimit = 10;
+  float flatness = 1;  // device pixels
+  std::uint32_t lineJoin = kJoinMiterOrBevel;
+  std::uint32_t startCap = 0, endCap = 0, dashCap = 0;  // the stroker takes the low two bits
+  // Page set-up answers a rectangle that rounds to no pixel with one pixel.
+  bool widenThinRectangles = true;
+
+  // Resets line parameters, dash, pixel rule, matrix and path to their defaults.
+  void PDIGStateReset();
+
+  // The pattern: its total (doubled for an odd count) and its offset reduced into one period.
+  // NoMemory keeps the old pattern.
+  PDIResult PDIRsetdash(float offset, std::span<const PDIDashEntry> entries, std::uint32_t units);
+  float dashOffset() const { return dashOffset_; }
+  float dashTotal() const { return dashTotal_; }
+  std::span<const PDIDashEntry> dashes() const { return dashes_; }
+  std::size_t dashCapacity() const { return dashes_.capacity(); }
+
+  void PDIRsetpixelrule(PixelRule rule) { pixelRule_ = rule; }
+  PixelRule PDIRcurrentpixelrule() const { return pixelRule_; }
+
+  // The device that fills go to, and the page's origin on it. Null paints nothing.
+  void setDevice(std::shared_ptr<DLRenderDevice> device, std::int32_t originX = 0, std::int32_t originY = 0);
+  const std::shared_ptr<DLRenderDevice>& currentDevice() const { return device_; }
+
+  PDIResult PDIRfill() { return fill(FillRule::NonZero); }
+  PDIResult PDIReofill() { return fill(FillRule::EvenOdd); }
+  PDIResult PDIRclip() { return clip(FillRule::NonZero); }
+  PDIResult PDIReoclip() { return clip(FillRule::EvenOdd); }
+  PDIResult PDIRstrokeex(std::uint32_t option);
+  // Replaces the path by the outline of its stroke.
+  PDIResult PDIRstrokepath();
+  PDIResult PDIRclipsave() { return clips_.PDIRclipsave(); }
+  PDIResult PDIRcliprestore() { return clips_.PDIRcliprestore(); }
+  PDIResult PDIRinitclip(std::uint32_t pageWidth, std::uint32_t pageHeight) {
+    return clips_.PDIRinitclip(originX_, originY_, pageWidth, pageHeight);
+  }
+
+  // Fills one polygon of device points through the clip under the non-zero rule.
+  PDIResult PDIGlueFillClipped(std::span<const PDIPoint> points);
+
+ private:
+  PDIResult fill(FillRule rule);
+  PDIResult clip(FillRule rule);
+  PDIStrokeParams strokeParams();
+
+  pmContext& memory_;
+  PDITransform transform_;
+  PDIPath path_;
+  PDIClipStack clips_;
+  std::pmr::vector<PDIDashEntry> dashes_;
+  std::pmr::vector<float> dashLengths_;
+  float dashOffset_ = 0, dashTotal_ = 0;
+  std::uint32_t dashUnits_ = 0;
+  PixelRule pixelRule_ = PixelRule::Centre;
+  std::shared_ptr<DLRenderDevice> device_;
+  std::int32_t originX_ = 0, originY_ = 0;
+};
+
+}  // namespace xpsrender

@@ -1,0 +1,156 @@
+#include "graphics/state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "display/device.h"
+
+namespace xpsrender {
+namespace {
+
+// A display-list device that keeps the spans and rectangles it is given.
+class RecordingDevice final : public DLRenderDevice {
+ public:
+  explicit RecordingDevice(pmContext& memory) : DLRenderDevice(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+  DLResult DLFinish() override { return DLResult::Ok; }
+  DLResult DLSetColor(DLColorValue) override { return DLResult::Ok; }
+  DLResult DLSetColorRamp(const DLColorRamp&) override { return DLResult::Ok; }
+  DLResult DLSetPattern(std::shared_ptr<DLPatternCell>) override { return DLResult::Ok; }
+  DLResult DLSetPatternOrigin(std::int32_t, std::int32_t) override { return DLResult::Ok; }
+  DLResult DLSetColor2(DLColorValue) override { return DLResult::Ok; }
+  DLResult DLSetScreens(std::span<const std::shared_ptr<DLScreen>>) override { return DLResult::Ok; }
+  DLResult DLPushClip(std::shared_ptr<DLClip>) override { return DLResult::Ok; }
+  DLResult DLPopClip() override { return DLResult::Ok; }
+  DLResult DLSetRop(std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLSetMode(std::uint32_t) override { return DLResult::Ok; }
+  DLResult DLMaskFill(std::shared_ptr<DLMask>, std::int32_t, std::int32_t) override { return DLResult::Ok; }
+  DLResult DLFillTrapezoid(const DLTrapezoid&) override { return DLResult::Ok; }
+  DLResult DLDrawRaster(std::shared_ptr<IMGRaster>) override { return DLResult::Ok; }
+  DLResult DLSetObjectClass(std::uint32_t, std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
+  DLResult DLFillBand() override { return DLResult::Ok; }
+  DLResult DLGetBand(DLBandDesc&) override { return DLResult::Ok; }
+  std::uint32_t DLBandChecksum() override { return 0; }
+  DLResult DLQuery(DLQueryKey, DLQueryData) override { return DLResult::NotSupported; }
+  std::uint64_t DLQueryMemory(DLMemoryKey) override { return 0; }
+  DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace>) override { return DLResult::Ok; }
+  DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter>) override { return DLResult::Ok; }
+  DLResult DLSetAlpha(std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray>, std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLSetKnockout(std::uint32_t) override { return DLResult::Ok; }
+  DLResult DLSetBlendMode(std::uint8_t) override { return DLResult::Ok; }
+  std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo&) override { return nullptr; }
+  std::shared_ptr<DLRenderDevice> DLEndGroup() override { return nullptr; }
+  DLResult DLReserved() override { return DLResult::Ok; }
+  DLResult DLSetParams(const Params&) override { return DLResult::Ok; }
+  DLResult DLFillSpan(DLSpan span) override {
+    spans.push_back(span);
+    return answer;
+  }
+  DLResult DLFillRect(DLRect rect) override {
+    rects.push_back(rect);
+    return answer;
+  }
+  std::vector<DLSpan> spans;
+  std::vector<DLRect> rects;
+  DLResult answer = DLResult::Ok;
+};
+
+struct Fixture {
+  pmContext memory;
+  PDIState state{memory};
+  std::shared_ptr<RecordingDevice> device = std::make_shared<RecordingDevice>(memory);
+
+  explicit Fixture(std::int32_t originX = 0, std::int32_t originY = 0) {
+    state.PDIGStateReset();
+    state.setDevice(device, originX, originY);
+    EXPECT_EQ(state.PDIRinitclip(100, 50), PDIResult::Ok);
+  }
+  void triangle() {
+    PDITransform& t = state.transform();
+    EXPECT_EQ(state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+    EXPECT_EQ(state.path().PDIRlineto(t, {40, 12}), PDIResult::Ok);
+    EXPECT_EQ(state.path().PDIRlineto(t, {20, 30}), PDIResult::Ok);
+  }
+};
+
+TEST(State, FillsReachTheDeviceOffTheOriginAndEmptyThePath) {
+  Fixture f(2, 1);
+  f.triangle();
+  ASSERT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+  EXPECT_TRUE(f.state.path().empty());
+  ASSERT_FALSE(f.device->spans.empty());
+  // Page row 10 is not painted (the centre 10.5 lies above the edge from y = 10 to 12 at x = 11),
+  // and the first span is on device row (page row - 1).
+  EXPECT_GE(f.device->spans.front().y, 10 - 1);
+  for (const DLSpan& s : f.device->spans) EXPECT_GE(s.x0, 10 - 2);
+}
+
+TEST(State, FailuresKeepThePathAndNonFiniteMatricesDiscardIt) {
+  Fixture f;
+  f.device->answer = DLResult::OutOfMemory;
+  f.triangle();
+  EXPECT_EQ(f.state.PDIRfill(), PDIResult::NoMemory);
+  EXPECT_FALSE(f.state.path().empty());
+  f.device->answer = DLResult::OverLimit;  // recorded all the same
+  EXPECT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+  f.device->spans.clear();
+  f.triangle();
+  ASSERT_EQ(f.state.transform().scale(std::numeric_limits<float>::infinity(), 1), PDIResult::Ok);
+  EXPECT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+  EXPECT_TRUE(f.state.path().empty());
+  EXPECT_TRUE(f.device->spans.empty());
+}
+
+TEST(State, ClipsStrokesAndTheirOutlines) {
+  Fixture f;
+  PDITransform& t = f.state.transform();
+  ASSERT_EQ(f.state.PDIRclipsave(), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {0, 0}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {20, 0}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {20, 20}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {0, 20}), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+  EXPECT_FALSE(f.state.path().empty());  // clipping keeps the path
+  f.state.path().PDIRnewpath();
+  f.state.lineWidth = 4;
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
+  ASSERT_FALSE(f.device->spans.empty());
+  for (const DLSpan& s : f.device->spans) {
+    EXPECT_LE(s.x1, 19);  // the clip holds
+    EXPECT_TRUE(s.y >= 8 && s.y <= 11);
+  }
+  ASSERT_EQ(f.state.PDIRcliprestore(), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRstrokepath(), PDIResult::Ok);
+  EXPECT_EQ(f.state.path().ops().size(), 5u);  // one closed quadrilateral
+}
+
+TEST(State, DashPatternsReduceTheirOffset) {
+  Fixture f;
+  const struct {
+    float offset;
+    std::vector<float> lengths;
+    float total, reduced;
+  } cases[] = {{7, {3, 2}, 5, 2}, {-1, {3, 2}, 5, 4}, {0, {1, 2, 3}, 12, 0}, {5, {}, 0, 0}};
+  for (const auto& c : cases) {
+    std::vector<PDIDashEntry> entries;
+    for (const float l : c.lengths) entries.push_back({0, l});
+    ASSERT_EQ(f.state.PDIRsetdash(c.offset, entries, 0), PDIResult::Ok);
+    EXPECT_FLOAT_EQ(f.state.dashTotal(), c.total);
+    EXPECT_FLOAT_EQ(f.state.dashOffset(), c.reduced);
+  }
+  for (const auto& [count, capacity] : {std::pair{120u, 150u}, std::pair{100u, 150u}}) {
+    ASSERT_EQ(f.state.PDIRsetdash(0, std::vector<PDIDashEntry>(count, {0, 1}), 0), PDIResult::Ok);
+    EXPECT_EQ(f.state.dashCapacity(), capacity);
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
