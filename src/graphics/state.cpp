@@ -1,9 +1,12 @@
 #include "graphics/state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graphics/device_output.h"
+#include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/scan_converter.h"
+#include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/glue_list.h"
 
 namespace xpsrender {
@@ -94,7 +97,87 @@ PDIResult PDIState::PDIGlueFillClipped(std::span<const PDIPoint> points) {
     PDIGlueList glue(&memory_);
     for (std::size_t i = 0; i < points.size(); ++i) i == 0 ? glue.moveTo(points[i]) : (void)glue.lineTo(points[i]);
     PDIDeviceOutput output(*device_, originX_, originY_);
-    return PDIGlueResult(PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &memory_));
+    return PDIGlueResult(
+        PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &memory_));
+  });
+}
+
+PDIPathSave PDIState::PDIRpathsave() {
+  PDIPathSave saved{PDIPath(&memory_), PDIClipStack(&memory_)};
+  saved.path = path_;
+  saved.clips = clips_;
+  path_.PDIRnewpath();
+  return saved;
+}
+
+void PDIState::PDIRpathrestore(const PDIPathSave& saved) {
+  path_ = saved.path;
+  clips_ = saved.clips;
+}
+
+PDIResult PDIState::PDIRclipbboxds(PDIBox& box) const {
+  const PDIClipNode* top = clips_.top();
+  if (top == nullptr || top->empty) return PDIResult::Empty;
+  const PDIBox b = top->bounds();
+  if (!(std::fabs(b.x1 - b.x0) >= 0.001f) || !(std::fabs(b.y1 - b.y0) >= 0.001f)) return PDIResult::Empty;
+  box = b;
+  return PDIResult::Ok;
+}
+
+PDIResult PDIState::PDIRpathclipbboxds(PDIBox& box, bool preferPath) const {
+  PDIBox clip;
+  const bool hasClip = PDIRclipbboxds(clip) == PDIResult::Ok;
+  const auto points = path_.points();
+  // A move-to that ends the path adds nothing to its box.
+  const std::size_t count = !points.empty() && path_.ops().back() == kOpMoveTo ? points.size() - 1 : points.size();
+  if (count == 0) {
+    if (!hasClip) return PDIResult::Empty;
+    box = clip;
+    return PDIResult::Ok;
+  }
+  PDIBox p{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (std::size_t i = 1; i < count; ++i)
+    p = {std::min(p.x0, points[i].x), std::min(p.y0, points[i].y), std::max(p.x1, points[i].x),
+         std::max(p.y1, points[i].y)};
+  if (!hasClip) {
+    box = p;
+    return PDIResult::Ok;
+  }
+  const float x1 = std::min(p.x1, clip.x1), y1 = std::min(p.y1, clip.y1);
+  const PDIBox met{std::min(x1, std::max(p.x0, clip.x0)), std::min(y1, std::max(p.y0, clip.y0)), x1, y1};
+  box = met.x0 != met.x1 && met.y0 != met.y1 ? met : preferPath ? p : clip;
+  return PDIResult::Ok;
+}
+
+std::int32_t PDIState::PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const {
+  const PDIBox box{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)};
+  switch (PDIClipRectClassify(box, clips_.top())) {
+    case ClipClass::Inside: return 1;
+    case ClipClass::Outside: return -1;
+    default: return 0;
+  }
+}
+
+PDIResult PDIState::PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_t x1) {
+  const PDIClipNode* top = clips_.top();
+  if (top == nullptr) return PDIResult::BadMatrix;
+  if (top->empty || !device_) return PDIResult::Ok;
+  if (x0 > x1) std::swap(x0, x1);
+  PDIDeviceOutput output(*device_, originX_, originY_);
+  const PDIBox b = top->box;
+  if (static_cast<float>(y) < b.y0 || static_cast<float>(y) > b.y1) return PDIResult::Ok;
+  x0 = std::max(x0, saturatingTruncate(std::ceil(b.x0)));
+  x1 = std::min(x1, saturatingTruncate(std::floor(b.x1)));
+  if (x0 > x1) return PDIResult::Ok;
+  if (!top->polygon) return PDIGlueResult(output.fillSpan(y, x0, x1));
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIRowRasterizer clip(top->polygon->list, top->polygon->rule, pixelRule_, &memory_);
+    GlueResult result = GlueResult::Ok;
+    for (const PDISpan& s : clip.row(y)) {
+      const std::int32_t a = std::max(s.x0, x0), b2 = std::min(s.x1, x1);
+      if (a <= b2) result = firstFailure(result, output.fillSpan(y, a, b2));
+    }
+    return PDIGlueResult(result);
   });
 }
 
@@ -124,9 +207,12 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
   }
-  const PDIResult result = PDIStrokePath(path_, transform_.ctm(), strokeParams(), [&](std::span<const PDIPoint> polygon) {
-    return PDIGlueFillClipped(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::SizeOrCallback;
-  }, &memory_);
+  const PDIResult result = PDIStrokePath(
+      path_, transform_.ctm(), strokeParams(),
+      [&](std::span<const PDIPoint> polygon) {
+        return PDIGlueFillClipped(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::SizeOrCallback;
+      },
+      &memory_);
   if (result == PDIResult::Ok) path_.PDIRnewpath();
   return result;
 }

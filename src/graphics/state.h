@@ -22,6 +22,12 @@
 
 namespace xpsrender {
 
+// A saved path and clip stack, to go back to after drawing something nested.
+struct PDIPathSave {
+  PDIPath path;
+  PDIClipStack clips;
+};
+
 struct PDIDashEntry {
   std::uint32_t word = 0;
   float length = 0;
@@ -75,6 +81,21 @@ class PDIState {
   PDIResult PDIRinitclip(std::uint32_t pageWidth, std::uint32_t pageHeight) {
     return clips_.PDIRinitclip(originX_, originY_, pageWidth, pageHeight);
   }
+
+  // The path and the clip stack as they are now; the nested drawing starts from an empty path.
+  PDIPathSave PDIRpathsave();
+  void PDIRpathrestore(const PDIPathSave& saved);
+
+  // The clip box in device space; Empty without a usable clip (none, empty, or thinner than
+  // 0.001).
+  PDIResult PDIRclipbboxds(PDIBox& box) const;
+  // The path's device box met with the clip box. Where they do not meet: the path's box when
+  // `preferPath`, else the clip box. Empty when there is neither.
+  PDIResult PDIRpathclipbboxds(PDIBox& box, bool preferPath) const;
+  // A device box (inclusive) against the current clip: 1 inside, 0 partly, -1 outside.
+  std::int32_t PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const;
+  // The span cut by the clip: whole for a rectangle clip, else the clip's own runs on the row.
+  PDIResult PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_t x1);
 
   // Fills one polygon of device points through the clip under the non-zero rule.
   PDIResult PDIGlueFillClipped(std::span<const PDIPoint> points);

@@ -154,3 +154,41 @@ TEST(State, DashPatternsReduceTheirOffset) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+TEST(State, BoxesSpansAndSavedPaths) {
+  Fixture f;
+  PDITransform& t = f.state.transform();
+  ASSERT_EQ(f.state.PDIRclipsave(), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {20, 20}), PDIResult::Ok);
+  for (const PDIPoint p : {PDIPoint{30, 20}, PDIPoint{30, 30}, PDIPoint{20, 30}})
+    ASSERT_EQ(f.state.path().PDIRlineto(t, p), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+  f.state.path().PDIRnewpath();
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {0, 0}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {10, 10}), PDIResult::Ok);
+  PDIBox box;
+  ASSERT_EQ(f.state.PDIRpathclipbboxds(box, false), PDIResult::Ok);
+  EXPECT_EQ(box, (PDIBox{20, 20, 30, 30}));
+  ASSERT_EQ(f.state.PDIRpathclipbboxds(box, true), PDIResult::Ok);
+  EXPECT_EQ(box, (PDIBox{0, 0, 10, 10}));
+  EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);
+  EXPECT_EQ(f.state.PDIClipRectInside(22, 22, 25, 25), 0);
+
+  // A span through the square clip keeps columns 20 to 29 on a row inside it.
+  ASSERT_EQ(f.state.PDIClipSpanFill(0, 25, 99), PDIResult::Ok);
+  ASSERT_EQ(f.device->spans.size(), 1u);
+  EXPECT_EQ(f.device->spans[0], (DLSpan{25, 20, 29}));
+
+  const PDIPathSave saved = f.state.PDIRpathsave();
+  EXPECT_TRUE(f.state.path().empty());
+  ASSERT_EQ(f.state.PDIRcliprestore(), PDIResult::Ok);
+  f.state.PDIRpathrestore(saved);
+  EXPECT_EQ(f.state.path().points().size(), 2u);
+  EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);  // the square clip is back
+}
+
+}  // namespace
+}  // namespace xpsrender

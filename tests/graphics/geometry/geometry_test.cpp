@@ -15,8 +15,13 @@ TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
   const struct {
     float in;
     Fixed out;
-  } cases[] = {{1.5f / 256, 2},      {-1.5f / 256, -2},       {10.0f, 2560},          {8388608.0f, INT32_MAX},
-               {-1e30f, INT32_MIN}, {std::nanf(""), 0},       {-8388607.0f, -8388607 * 256}};
+  } cases[] = {{1.5f / 256, 2},
+               {-1.5f / 256, -2},
+               {10.0f, 2560},
+               {8388608.0f, INT32_MAX},
+               {-1e30f, INT32_MIN},
+               {std::nanf(""), 0},
+               {-8388607.0f, -8388607 * 256}};
   for (const auto& c : cases) EXPECT_EQ(PDIFloatToFixed(c.in), c.out) << c.in;
   EXPECT_EQ(PDIFixedMul(3 * 256, -2 * 256), -6 * 256);
   EXPECT_EQ(PDIFixedMul(INT32_MAX, INT32_MAX), INT32_MAX);
