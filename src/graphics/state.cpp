@@ -171,7 +171,8 @@ PDIResult PDIState::PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_
   if (x0 > x1) return PDIResult::Ok;
   if (!top->polygon) return PDIGlueResult(output.fillSpan(y, x0, x1));
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
-    PDIRowRasterizer clip(top->polygon->list, top->polygon->rule, pixelRule_, &memory_);
+    // The clip's own pixels on the row: every pixel that its inside or its edges touch.
+    PDIRowRasterizer clip(top->polygon->list, top->polygon->rule, PixelRule::AnyPart, &memory_);
     GlueResult result = GlueResult::Ok;
     for (const PDISpan& s : clip.row(y)) {
       const std::int32_t a = std::max(s.x0, x0), b2 = std::min(s.x1, x1);

@@ -145,3 +145,37 @@ TEST(ClipStack, DisjointPathEmptiesTheClipAndTheCacheKnowsTheRule) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// The closing edge of a subpath is cut like any other: a square without its repeated first point
+// keeps the corner that only that edge reaches.
+TEST(ClipPathToRect, CutsEveryEdgeOfARingAndKeepsWhatLiesInside) {
+  for (const bool repeated : {false, true}) {
+    Ring square{{-10, -10}, {10, -10}, {10, 10}, {-10, 10}};
+    if (repeated) square.push_back({-10, -10});
+    PDIGlueList list = testing::glueOf({square});
+    list.PDIClipPathToRect({0, 0, 20, 20});
+    list.PDIGlueDropDegenerate();
+    EXPECT_EQ(list.box(), (PDIBox{0, 0, 10, 10}));
+    BitPlaneDevice device(30, 30);
+    const PDIClipNode page{{0, 0, 29, 29}, nullptr, false};
+    ASSERT_EQ(PDIFillScanConvert(device, list, &page, {0, PixelRule::Centre, true}), GlueResult::Ok);
+    EXPECT_EQ(device.painted(), 100) << device.picture();
+  }
+  // A list inside the rectangle is left as it is.
+  PDIGlueList inside = testing::glueOf({{{1, 1}, {5, 1}, {3, 4}}});
+  const PDIGlueList before = inside;
+  inside.PDIClipPathToRect({0, 0, 20, 20});
+  EXPECT_TRUE(PDIGlueEqual(inside, before));
+  // A triangle reaching far out on the right gets two points on the side and keeps the others.
+  PDIGlueList triangle = testing::glueOf({{{2, 2}, {1000, 10}, {2, 18}}});
+  triangle.PDIClipPathToRect({0, 0, 20, 20});
+  ASSERT_EQ(triangle.points().size(), 4u);
+  EXPECT_EQ(triangle.points()[1].x, 20);
+  EXPECT_EQ(triangle.points()[2].x, 20);
+}
+
+}  // namespace
+}  // namespace xpsrender
