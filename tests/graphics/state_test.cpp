@@ -120,11 +120,9 @@ TEST(State, ClipsStrokesAndTheirOutlines) {
   ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
   ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
   ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
-  ASSERT_FALSE(f.device->spans.empty());
-  for (const DLSpan& s : f.device->spans) {
-    EXPECT_LE(s.x1, 19);  // the clip holds
-    EXPECT_TRUE(s.y >= 8 && s.y <= 11);
-  }
+  // The line's rectangle met with the square clip: columns 10 to 19, rows 8 to 11.
+  ASSERT_EQ(f.device->rects.size(), 1u);
+  EXPECT_EQ(f.device->rects[0], (DLRect{10, 8, 19, 11}));
   ASSERT_EQ(f.state.PDIRcliprestore(), PDIResult::Ok);
   ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
   ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
@@ -177,10 +175,10 @@ TEST(State, BoxesSpansAndSavedPaths) {
   EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);
   EXPECT_EQ(f.state.PDIClipRectInside(22, 22, 25, 25), 0);
 
-  // A span through the square clip keeps columns 20 to 29 on a row inside it.
-  ASSERT_EQ(f.state.PDIClipSpanFill(0, 25, 99), PDIResult::Ok);
+  // A span through the square clip keeps the columns that the square touches on a row inside it.
+  ASSERT_EQ(f.state.PDIClipSpanFill(99, 25, 0), PDIResult::Ok);
   ASSERT_EQ(f.device->spans.size(), 1u);
-  EXPECT_EQ(f.device->spans[0], (DLSpan{25, 20, 29}));
+  EXPECT_EQ(f.device->spans[0], (DLSpan{25, 20, 30}));
 
   const PDIPathSave saved = f.state.PDIRpathsave();
   EXPECT_TRUE(f.state.path().empty());

@@ -13,7 +13,12 @@ namespace xpsrender {
 struct PDIClipPolygon {
   PDIGlueList list;
   FillRule rule = FillRule::NonZero;
+  bool rectangle = false;  // the list is one axis-parallel rectangle, exactly in 24.8
 };
+
+// Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) whose
+// corners form an axis-parallel rectangle exactly in 24.8.
+bool PDIGlueIsExactRect(const PDIGlueList& list);
 
 struct PDIClipNode {
   PDIBox box;                                     // x1 and y1 inclusive

@@ -66,6 +66,7 @@ GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule)
         PDIPolygonIntersect(node.polygon->list, node.polygon->rule, cut, rule, polygon->list, memory_);
       }
     }
+    polygon->rectangle = PDIGlueIsExactRect(polygon->list);
     if (polygon->list.points().size() < 2) {
       result.empty = true;
     } else {

@@ -22,9 +22,8 @@ ColumnRange clipRange(const PDIBox& box) {
           saturatingTruncate(std::ceil(box.y0)), saturatingTruncate(std::floor(box.y1))};
 }
 
-GlueResult fillPixelRect(PDIFillDevice& device, const PDIGlueList& list, const PDIBox& rect, ClipClass where,
-                         const PDIFillOptions& options, const ColumnRange& clip) {
-  (void)list;
+GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass where, const PDIFillOptions& options,
+                         const ColumnRange& clip) {
   const Fixed x0 = PDIFloatToFixed(rect.x0), y0 = PDIFloatToFixed(rect.y0);
   const Fixed x1 = PDIFloatToFixed(rect.x1), y1 = PDIFloatToFixed(rect.y1);
   std::int32_t c0 = x0 >> 8, r0 = y0 >> 8, c1, r1;
@@ -108,8 +107,16 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
   return catchOutOfMemory(GlueResult::NoMemory, [&] {
     list.PDIGlueDropDegenerate();
     if (list.points().size() < 2) return GlueResult::Ok;
-    if (PDIGlueIsPixelRect(list) && (where == ClipClass::Inside || !clip->polygon))
-      return fillPixelRect(device, list, list.box(), where, options, clipRange(clip->bounds()));
+    // A pixel rectangle inside the clip, or within a clip that is a rectangle itself, is painted as
+    // the rectangle where both meet.
+    if (PDIGlueIsPixelRect(list) && (where == ClipClass::Inside || !clip->polygon || clip->polygon->rectangle)) {
+      PDIBox rect = list.box();
+      if (where != ClipClass::Inside && clip->polygon) {
+        const PDIBox& c = clip->polygon->list.box();
+        rect = {std::max(rect.x0, c.x0), std::max(rect.y0, c.y0), std::min(rect.x1, c.x1), std::min(rect.y1, c.y1)};
+      }
+      return fillPixelRect(device, rect, where, options, clipRange(clip->box));
+    }
     list.PDIClipPathToRect(clip->bounds().widened(1.0f));
     if (list.points().size() < 2) return GlueResult::Ok;
     return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory);
