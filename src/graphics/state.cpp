@@ -59,13 +59,101 @@ PDIResult PDIState::PDIRsetdash(float offset, std::span<const PDIDashEntry> entr
 }
 
 void PDIState::setDevice(std::shared_ptr<DLRenderDevice> device, std::int32_t originX, std::int32_t originY) {
-  device_ = std::move(device);
-  originX_ = originX;
-  originY_ = originY;
+  block_.currentDevice = std::move(device);
+  block_.originX = originX;
+  block_.originY = originY;
+}
+
+namespace {
+
+// Step tolerances: the smallest device-space step worth telling apart, from the resolution.
+float stepTolerance(float dpi) { return dpi > 0 ? dpi / 300 * 0.00013f : 0.00026f; }
+
+// Above the tolerance, and at least 2.1 units in the last place of the page size.
+float minimumStep(std::uint32_t size, float tolerance) {
+  const float w = static_cast<float>(size);
+  const double ulp = static_cast<double>(w) - std::nextafter(w, 0.0f);
+  return tolerance > 2.1 * ulp ? tolerance : static_cast<float>(2.1 * ulp);
+}
+
+}  // namespace
+
+PDIResult PDIState::PDIdimensions(std::uint32_t width, std::uint32_t height, RasterFormatCode format,
+                                  const PDIMatrix& matrix) {
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return PDIResult::SizeOrCallback;
+  block_.pageWidth = width;
+  block_.pageHeight = height;
+  block_.defaultMatrix = matrix;
+  block_.minStepX = minimumStep(width, stepTolerance(block_.resolutionX));
+  block_.minStepY = minimumStep(height, stepTolerance(block_.resolutionY));
+  block_.originX = block_.originY = 0;
+  block_.currentDevice.reset();
+  block_.pageFormat = format;
+  (void)transform_.set(matrix);
+  return PDIRinitclip(width, height);
+}
+
+void PDIState::PDIRsetresolution(float x, float y) {
+  block_.resolutionX = x;
+  block_.resolutionY = y;
+}
+
+void PDIState::PDIRsetdevice(std::shared_ptr<DLRenderDevice> device) {
+  block_.currentDevice = std::move(device);
+  if (!block_.currentDevice) return;
+  block_.drawFormat = block_.currentDevice->format();
+  if (callbacks_ != nullptr && callbacks_->pageStart(*this, *block_.currentDevice, false) != 0)
+    block_.currentDevice.reset();
+}
+
+PDIResult PDIState::PDIRsetCA(float alpha) {
+  constantAlpha_ = alpha;
+  if (!block_.currentDevice) return PDIResult::Ok;
+  const double level = std::isnan(alpha) ? 255.0 : std::clamp(static_cast<double>(alpha), 0.0, 1.0) * 255;
+  const DLResult answer = block_.currentDevice->DLSetAlpha(static_cast<std::uint8_t>(level));
+  return answer == DLResult::Ok ? PDIResult::Ok : PDIResult::Refused;
+}
+
+PDIResult PDIState::PDIRbeginGroup(const DLRect& box, std::shared_ptr<DLColorSpace> space, bool isolated,
+                                   bool knockout) {
+  if (!space) return PDIResult::Refused;
+  if (!block_.currentDevice) return PDIResult::NoMemory;
+  std::shared_ptr<DLRenderDevice> group =
+      block_.currentDevice->DLBeginGroup({std::move(space), knockout ? 1u : 0u, isolated ? 1u : 0u, box});
+  if (!group) return PDIResult::NoMemory;
+  block_.currentDevice = std::move(group);
+  return PDIResult::Ok;
+}
+
+void PDIState::PDIRendGroup() {
+  if (!block_.currentDevice) return;
+  if (std::shared_ptr<DLRenderDevice> outer = block_.currentDevice->DLEndGroup())
+    block_.currentDevice = std::move(outer);
+}
+
+PDIResult PDIState::PDIRerasepage() {
+  if (!block_.currentDevice) return PDIResult::Ok;
+  return PDIGlueResult(PDIDeviceResult(block_.currentDevice->DLFillBand()));
+}
+
+PDIResult PDIState::PDIDevMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+  if (!block_.currentDevice || !mask) return PDIResult::Ok;
+  return PDIGlueResult(
+      PDIDeviceResult(block_.currentDevice->DLMaskFill(std::move(mask), x - block_.originX, y - block_.originY)));
+}
+
+PDIResult PDIState::PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterFormatCode& format) {
+  page.reset();
+  if (!block_.currentDevice) return PDIResult::DeviceFailure;
+  page = std::move(block_.currentDevice);
+  block_.currentDevice.reset();
+  if (page->DLFinish() != DLResult::Ok) return PDIResult::DeviceFailure;
+  format = RasterFormatCode(static_cast<std::uint32_t>(page->DLQueryMemory(DLMemoryKey::Key64)));
+  return PDIResult::Ok;
 }
 
 PDIResult PDIState::fill(FillRule rule) {
-  if (transform_.PDICheckCTM() != PDIResult::Ok || path_.points().size() < 2 || !device_) {
+  if (transform_.PDICheckCTM() != PDIResult::Ok || path_.points().size() < 2 || !block_.currentDevice) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
   }
@@ -74,7 +162,7 @@ PDIResult PDIState::fill(FillRule rule) {
   const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
     PDIGlueList glue(&memory_);
     PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
-    PDIDeviceOutput output(*device_, originX_, originY_);
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
     return PDIGlueResult(PDIFillScanConvert(output, glue, top,
                                             {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &memory_));
   });
@@ -92,11 +180,11 @@ PDIResult PDIState::clip(FillRule rule) {
 }
 
 PDIResult PDIState::PDIGlueFillClipped(std::span<const PDIPoint> points) {
-  if (!device_) return PDIResult::Ok;
+  if (!block_.currentDevice) return PDIResult::Ok;
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
     PDIGlueList glue(&memory_);
     for (std::size_t i = 0; i < points.size(); ++i) i == 0 ? glue.moveTo(points[i]) : (void)glue.lineTo(points[i]);
-    PDIDeviceOutput output(*device_, originX_, originY_);
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
     return PDIGlueResult(
         PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &memory_));
   });
@@ -161,9 +249,9 @@ std::int32_t PDIState::PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::
 PDIResult PDIState::PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_t x1) {
   const PDIClipNode* top = clips_.top();
   if (top == nullptr) return PDIResult::BadMatrix;
-  if (top->empty || !device_) return PDIResult::Ok;
+  if (top->empty || !block_.currentDevice) return PDIResult::Ok;
   if (x0 > x1) std::swap(x0, x1);
-  PDIDeviceOutput output(*device_, originX_, originY_);
+  PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
   const PDIBox b = top->box;
   if (static_cast<float>(y) < b.y0 || static_cast<float>(y) > b.y1) return PDIResult::Ok;
   x0 = std::max(x0, saturatingTruncate(std::ceil(b.x0)));
@@ -204,7 +292,7 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
     return PDIResult::Ok;
   }
   if (path_.empty()) return PDIResult::Ok;
-  if (!device_) {
+  if (!block_.currentDevice) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
   }

@@ -28,6 +28,31 @@ struct PDIPathSave {
   PDIClipStack clips;
 };
 
+class PDIState;
+
+// How this layer calls up into the job: the page-start hook runs whenever a device becomes
+// current, and may refuse it.
+class PDIJobCallbacks {
+ public:
+  virtual ~PDIJobCallbacks() = default;
+  // Non-zero refuses the device. `pageStart` is set when the device is a new page.
+  virtual std::uint32_t pageStart(PDIState& state, DLRenderDevice& device, bool pageStart) = 0;
+};
+
+enum class PDIDeviceState : std::uint32_t { None = 0, Private = 1, Page = 2 };
+
+// What is saved and restored as one unit around private devices.
+struct PDIDeviceBlock {
+  PDIDeviceState deviceState = PDIDeviceState::None;
+  PDIMatrix defaultMatrix;
+  std::uint32_t pageWidth = 0, pageHeight = 0;
+  RasterFormatCode pageFormat, drawFormat;
+  std::shared_ptr<DLRenderDevice> currentDevice;
+  float resolutionX = 0, resolutionY = 0;
+  float minStepX = 0, minStepY = 0;
+  std::int32_t originX = 0, originY = 0;
+};
+
 struct PDIDashEntry {
   std::uint32_t word = 0;
   float length = 0;
@@ -67,7 +92,31 @@ class PDIState {
 
   // The device that fills go to, and the page's origin on it. Null paints nothing.
   void setDevice(std::shared_ptr<DLRenderDevice> device, std::int32_t originX = 0, std::int32_t originY = 0);
-  const std::shared_ptr<DLRenderDevice>& currentDevice() const { return device_; }
+  const std::shared_ptr<DLRenderDevice>& currentDevice() const { return block_.currentDevice; }
+  const PDIDeviceBlock& deviceBlock() const { return block_; }
+  void setCallbacks(PDIJobCallbacks* callbacks) { callbacks_ = callbacks; }
+
+  // The page's size, format and default matrix; the matrix and the clip start from them.
+  // SizeOrCallback for a size beyond 0x7FFFFFFF, with nothing changed.
+  PDIResult PDIdimensions(std::uint32_t width, std::uint32_t height, RasterFormatCode format, const PDIMatrix& matrix);
+  void PDIRsetresolution(float x, float y);
+  // Makes `device` current and asks the job whether it may be; a refused device is dropped.
+  void PDIRsetdevice(std::shared_ptr<DLRenderDevice> device);
+  // The block as it is, to be put back by PDIRrestoredevice.
+  PDIDeviceBlock PDIRsavedevice() const { return block_; }
+  void PDIRrestoredevice(PDIDeviceBlock saved) { block_ = std::move(saved); }
+  // Constant alpha: the device gets alpha x 255, truncated. Refused when the device refuses.
+  PDIResult PDIRsetCA(float alpha);
+  float PDIRcurrentCA() const { return constantAlpha_; }
+  // NoMemory when the device makes no group device; Refused without a colour space.
+  PDIResult PDIRbeginGroup(const DLRect& box, std::shared_ptr<DLColorSpace> space, bool isolated, bool knockout);
+  void PDIRendGroup();
+  PDIResult PDIRerasepage();
+  // A mask of bits at (x, y) in page pixels.
+  PDIResult PDIDevMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y);
+  // Finishes the current device and hands it over with its format; DeviceFailure without one or
+  // when finishing fails.
+  PDIResult PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterFormatCode& format);
 
   PDIResult PDIRfill() { return fill(FillRule::NonZero); }
   PDIResult PDIReofill() { return fill(FillRule::EvenOdd); }
@@ -79,7 +128,7 @@ class PDIState {
   PDIResult PDIRclipsave() { return clips_.PDIRclipsave(); }
   PDIResult PDIRcliprestore() { return clips_.PDIRcliprestore(); }
   PDIResult PDIRinitclip(std::uint32_t pageWidth, std::uint32_t pageHeight) {
-    return clips_.PDIRinitclip(originX_, originY_, pageWidth, pageHeight);
+    return clips_.PDIRinitclip(block_.originX, block_.originY, pageWidth, pageHeight);
   }
 
   // The path and the clip stack as they are now; the nested drawing starts from an empty path.
@@ -114,8 +163,9 @@ class PDIState {
   float dashOffset_ = 0, dashTotal_ = 0;
   std::uint32_t dashUnits_ = 0;
   PixelRule pixelRule_ = PixelRule::Centre;
-  std::shared_ptr<DLRenderDevice> device_;
-  std::int32_t originX_ = 0, originY_ = 0;
+  PDIDeviceBlock block_;
+  PDIJobCallbacks* callbacks_ = nullptr;
+  float constantAlpha_ = 1;
 };
 
 }  // namespace xpsrender

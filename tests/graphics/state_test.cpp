@@ -35,10 +35,13 @@ class RecordingDevice final : public DLRenderDevice {
   DLResult DLGetBand(DLBandDesc&) override { return DLResult::Ok; }
   std::uint32_t DLBandChecksum() override { return 0; }
   DLResult DLQuery(DLQueryKey, DLQueryData) override { return DLResult::NotSupported; }
-  std::uint64_t DLQueryMemory(DLMemoryKey) override { return 0; }
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::Key64 ? 0x10007 : 0; }
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace>) override { return DLResult::Ok; }
   DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter>) override { return DLResult::Ok; }
-  DLResult DLSetAlpha(std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLSetAlpha(std::uint8_t value) override {
+    alpha = value;
+    return answer;
+  }
   DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray>, std::uint8_t) override { return DLResult::Ok; }
   DLResult DLSetKnockout(std::uint32_t) override { return DLResult::Ok; }
   DLResult DLSetBlendMode(std::uint8_t) override { return DLResult::Ok; }
@@ -57,6 +60,7 @@ class RecordingDevice final : public DLRenderDevice {
   std::vector<DLSpan> spans;
   std::vector<DLRect> rects;
   DLResult answer = DLResult::Ok;
+  int alpha = -1;
 };
 
 struct Fixture {
@@ -186,6 +190,56 @@ TEST(State, BoxesSpansAndSavedPaths) {
   f.state.PDIRpathrestore(saved);
   EXPECT_EQ(f.state.path().points().size(), 2u);
   EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);  // the square clip is back
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+class RefusingJob final : public PDIJobCallbacks {
+ public:
+  std::uint32_t pageStart(PDIState&, DLRenderDevice&, bool) override { return ++calls > 1 ? 1 : 0; }
+  int calls = 0;
+};
+
+TEST(State, DevicesGroupsAlphaAndTheEndOfThePage) {
+  Fixture f;
+  const struct {
+    float alpha;
+    int sent;
+  } alphas[] = {{0.5f, 127}, {1.0f, 255}, {0.0f, 0}, {2.0f, 255}, {-1.0f, 0}};
+  for (const auto& a : alphas) {
+    ASSERT_EQ(f.state.PDIRsetCA(a.alpha), PDIResult::Ok);
+    EXPECT_EQ(f.device->alpha, a.sent) << a.alpha;
+  }
+  f.device->answer = DLResult::Refused;
+  EXPECT_EQ(f.state.PDIRsetCA(0.25f), PDIResult::Refused);
+  f.device->answer = DLResult::Ok;
+
+  // A group needs its blend space.
+  auto group = std::make_shared<RecordingDevice>(f.memory);
+  EXPECT_EQ(f.state.PDIRbeginGroup({0, 0, 9, 9}, nullptr, true, false), PDIResult::Refused);
+  EXPECT_EQ(f.state.currentDevice(), f.device);
+  ASSERT_EQ(f.state.PDIdimensions(0x80000000u, 10, RasterFormatCode(0), PDIMatrix{}), PDIResult::SizeOrCallback);
+  EXPECT_EQ(f.state.deviceBlock().pageHeight, 0u);
+
+  // The job may refuse a device; the page is handed over with its format.
+  RefusingJob job;
+  f.state.setCallbacks(&job);
+  f.state.PDIRsetdevice(f.device);
+  EXPECT_EQ(f.state.currentDevice(), f.device);
+  f.state.PDIRsetdevice(group);
+  EXPECT_EQ(f.state.currentDevice(), nullptr);
+  std::shared_ptr<DLRenderDevice> page;
+  RasterFormatCode format;
+  EXPECT_EQ(f.state.PDIFinishPage(page, format), PDIResult::DeviceFailure);
+  f.state.setDevice(f.device);
+  ASSERT_EQ(f.state.PDIFinishPage(page, format), PDIResult::Ok);
+  EXPECT_EQ(page, f.device);
+  EXPECT_EQ(format, RasterFormatCode(0x10007));
+  EXPECT_EQ(f.state.currentDevice(), nullptr);
 }
 
 }  // namespace
