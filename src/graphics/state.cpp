@@ -16,9 +16,7 @@ constexpr std::size_t kDashGrowth = 50;
 }  // namespace
 
 PDIState::PDIState(pmContext& memory)
-    : memory_(memory), path_(&memory), clips_(&memory), dashes_(&memory), dashLengths_(&memory) {
-  dashes_.reserve(kDashGrowth);
-}
+    : memory_(memory), path_(&memory), clips_(&memory), dashes_(&memory), dashLengths_(&memory) {}
 
 void PDIState::PDIGStateReset() {
   (void)transform_.set(PDIMatrix{});
@@ -34,10 +32,9 @@ void PDIState::PDIGStateReset() {
 
 PDIResult PDIState::PDIRsetdash(float offset, std::span<const PDIDashEntry> entries, std::uint32_t units) {
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
-    if (entries.size() > dashes_.capacity()) {
-      // Capacity grows in steps of 50 entries.
-      dashes_.reserve((entries.size() + kDashGrowth - 1) / kDashGrowth * kDashGrowth);
-    }
+    // Capacity grows in steps of 50 entries, from 50.
+    if (entries.size() > dashes_.capacity() || dashes_.capacity() < kDashGrowth)
+      dashes_.reserve(std::max<std::size_t>(1, (entries.size() + kDashGrowth - 1) / kDashGrowth) * kDashGrowth);
     dashLengths_.reserve(entries.size());
     dashes_.assign(entries.begin(), entries.end());
     dashLengths_.clear();

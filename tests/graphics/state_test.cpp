@@ -244,3 +244,70 @@ TEST(State, DevicesGroupsAlphaAndTheEndOfThePage) {
 
 }  // namespace
 }  // namespace xpsrender
+
+#include "support/failing_heap.h"
+
+namespace xpsrender {
+namespace {
+
+// Fails the first allocation, then the second, and so on, until the scene draws: every shortage
+// is answered as such, and the path stays for the caller.
+TEST(State, EveryShortageEndsInNoMemory) {
+  for (std::size_t failAt = 0;; ++failAt) {
+    FailingHeap heap(failAt, FailingHeap::Failure::FromThenOn);
+    pmContext memory(pmContext::kNoCap, heap);
+    auto device = std::make_shared<RecordingDevice>(memory);
+    std::vector<PDIResult> results;
+    {
+      PDIState state(memory);
+      state.setDevice(device);
+      PDITransform& t = state.transform();
+      results.push_back(state.PDIRinitclip(200, 200));
+      results.push_back(state.PDIRclipsave());
+      results.push_back(state.path().PDIRellipse(t, {100, 100}, 80, 60));
+      results.push_back(state.PDIReoclip());
+      state.path().PDIRnewpath();
+      for (int i = 0; i < 12; ++i) {
+        const double a = i * 2.6179938;
+        const PDIPoint p{static_cast<float>(100 + 90 * std::cos(a)), static_cast<float>(100 + 90 * std::sin(a))};
+        results.push_back(i == 0 ? state.path().PDIRmoveto(t, p) : state.path().PDIRlineto(t, p));
+      }
+      const std::size_t points = state.path().points().size();
+      const PDIResult fill = state.PDIRfill();
+      results.push_back(fill);
+      if (fill != PDIResult::Ok) {
+        EXPECT_EQ(state.path().points().size(), points);
+      }
+      const PDIDashEntry dashes[] = {{0, 9}, {0, 4}};
+      results.push_back(state.PDIRsetdash(0, dashes, 0));
+      state.lineWidth = 5;
+      state.lineJoin = kJoinRound;
+      state.path().PDIRnewpath();
+      results.push_back(state.path().PDIRmoveto(t, {10, 190}));
+      results.push_back(state.path().PDIRcurveto(t, {60, -50}, {140, 250}, {190, 10}));
+      results.push_back(state.PDIRstrokeex(0));
+      results.push_back(state.path().PDIRmoveto(t, {10, 10}));
+      results.push_back(state.path().PDIRlineto(t, {150, 60}));
+      results.push_back(state.PDIRstrokepath());
+    }
+    // After a shortage, a later operator may find no point to draw from, or no clip.
+    bool short_ = false;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const PDIResult r = results[i];
+      const bool followsShortage =
+          short_ && (r == PDIResult::NoCurrentPoint || r == PDIResult::BadMatrix || r == PDIResult::Empty);
+      ASSERT_TRUE(r == PDIResult::Ok || r == PDIResult::NoMemory || followsShortage)
+          << "allocation " << failAt << " call " << i << " answered " << static_cast<int>(r);
+      short_ = short_ || r == PDIResult::NoMemory;
+    }
+    if (!heap.hasFailed()) {
+      for (const PDIResult r : results) EXPECT_EQ(r, PDIResult::Ok);
+      EXPECT_FALSE(device->spans.empty());
+      break;
+    }
+    ASSERT_LT(failAt, 100000u);
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
