@@ -6,6 +6,7 @@
 
 #include "base/memory.h"
 #include "graphics/fill/row_rasterizer.h"
+#include "graphics/fill/shape_fills.h"
 #include "graphics/fill/span_coalescer.h"
 #include "graphics/geometry/fixed_point.h"
 
@@ -119,6 +120,16 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
     }
     list.PDIClipPathToRect(clip->bounds().widened(1.0f));
     if (list.points().size() < 2) return GlueResult::Ok;
+    if (options.pixels == PixelRule::AnyPart && where == ClipClass::Inside) {
+      if (PDIGlueIsConvexQuad(list)) {
+        const GlueResult quad = PDIFillConvexQuad(device, list);
+        if (quad != GlueResult::Inconsistent) return quad;
+      } else if (PDIGlueIsEdge(list)) {
+        return PDIFillEdge(device, list);
+      } else if (PDIGlueIsTriangle(list)) {
+        return PDIFillTriangle(device, list);
+      }
+    }
     return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory);
   });
 }

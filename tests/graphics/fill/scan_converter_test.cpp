@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "graphics/bit_plane_device.h"
@@ -59,10 +61,22 @@ TEST(ScanConverter, CentreRuleEqualsTheWindingOfEveryPixelCentre) {
 // painted is touched: it lies within half a diagonal of the inside (less the rounding to 24.8).
 TEST(ScanConverter, AnyPartRuleCoversTheCentreRuleAndOnlyTouchedPixels) {
   std::mt19937 random(11);
-  std::uniform_real_distribution<float> coordinate(-10, 70);
-  for (int trial = 0; trial < 200; ++trial) {
+  // Shapes wholly inside the page are offered to the direct fills of triangles and quadrilaterals.
+  std::uniform_real_distribution<float> coordinate(-10, 70), withinPage(2, 60);
+  for (int trial = 0; trial < 400; ++trial) {
     Ring ring;
-    for (int i = 0; i < 3 + trial % 6; ++i) ring.push_back({coordinate(random), coordinate(random)});
+    const bool small = trial % 2 == 1;
+    for (int i = 0; i < (small ? 3 + trial % 4 / 2 : 3 + trial % 6); ++i)
+      ring.push_back(small ? PDIPoint{withinPage(random), withinPage(random)}
+                           : PDIPoint{coordinate(random), coordinate(random)});
+    if (small && ring.size() == 4) {
+      // Convex: the four points in angular order about their centre.
+      const float cx = (ring[0].x + ring[1].x + ring[2].x + ring[3].x) / 4,
+                  cy = (ring[0].y + ring[1].y + ring[2].y + ring[3].y) / 4;
+      std::sort(ring.begin(), ring.end(), [&](PDIPoint a, PDIPoint b) {
+        return std::atan2(a.y - cy, a.x - cx) < std::atan2(b.y - cy, b.x - cx);
+      });
+    }
     for (const std::uint32_t rule : {0u, 1u}) {
       BitPlaneDevice centre(64, 64), any(64, 64);
       ASSERT_EQ(fill(centre, {ring}, rule, PixelRule::Centre), GlueResult::Ok);
