@@ -243,6 +243,30 @@ std::int32_t PDIState::PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::
   }
 }
 
+PDIResult PDIState::PDIFillRectFixed(Fixed y0, Fixed y1, Fixed x0, Fixed x1) {
+  const PDIClipNode* top = clips_.top();
+  if (!block_.currentDevice || top == nullptr) return PDIResult::Ok;
+  const auto f = [](Fixed v) { return static_cast<float>(v) / 256; };
+  const PDIBox box{f(x0), f(y0), f(x1), f(y1)};
+  const ClipClass where = PDIClipRectClassify(box, top);
+  if (where == ClipClass::Outside) return PDIResult::Ok;
+  const bool rectangular = !top->polygon || top->polygon->rectangle;
+  if (where == ClipClass::Partly && rectangular) {
+    const PDIBox b = top->bounds();
+    x0 = std::max(x0, PDIFloatToFixed(b.x0)), y0 = std::max(y0, PDIFloatToFixed(b.y0));
+    x1 = std::min(x1, PDIFloatToFixed(b.x1)), y1 = std::min(y1, PDIFloatToFixed(b.y1));
+  } else if (where == ClipClass::Partly) {
+    const PDIPoint corners[] = {{f(x0), f(y0)}, {f(x0), f(y1)}, {f(x1), f(y1)}, {f(x1), f(y0)}};
+    return PDIGlueFillClipped(corners);
+  }
+  // The pixel adjust values are 0 in every state.
+  const std::int32_t c0 = x0 >> 8, r0 = y0 >> 8, c1 = x1 >> 8, r1 = y1 >> 8;
+  PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+  if (r0 == r1) return c0 == c1 ? PDIResult::Ok : PDIGlueResult(output.fillSpan(r0, c0, c1));
+  if (c0 > c1 || r0 > r1) return PDIResult::Ok;
+  return PDIGlueResult(output.fillRect(c0, r0, c1, r1));
+}
+
 PDIResult PDIState::PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_t x1) {
   const PDIClipNode* top = clips_.top();
   if (top == nullptr) return PDIResult::BadMatrix;

@@ -15,6 +15,7 @@
 #include "base/memory.h"
 #include "display/device.h"
 #include "graphics/clip/clip_stack.h"
+#include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
 #include "graphics/result.h"
@@ -143,6 +144,9 @@ class PDIState {
   PDIResult PDIRpathclipbboxds(PDIBox& box, bool preferPath) const;
   // A device box (inclusive) against the current clip: 1 inside, 0 partly, -1 outside.
   std::int32_t PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const;
+  // A rectangle in 24.8 fixed point, inclusive: within the clip as a rectangle, cut by a
+  // rectangular clip, or through any other clip as a polygon.
+  PDIResult PDIFillRectFixed(Fixed y0, Fixed y1, Fixed x0, Fixed x1);
   // The span cut by the clip: whole for a rectangle clip, else the clip's own runs on the row.
   PDIResult PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_t x1);
 

@@ -184,6 +184,14 @@ TEST(State, BoxesSpansAndSavedPaths) {
   ASSERT_EQ(f.device->spans.size(), 1u);
   EXPECT_EQ(f.device->spans[0], (DLSpan{25, 20, 30}));
 
+  // A fixed-point rectangle through the square clip; one of no height and width draws nothing.
+  f.device->rects.clear();
+  ASSERT_EQ(f.state.PDIFillRectFixed(10 * 256, 40 * 256, 25 * 256, 50 * 256), PDIResult::Ok);
+  ASSERT_EQ(f.device->rects.size(), 1u);
+  EXPECT_EQ(f.device->rects[0], (DLRect{25, 20, 30, 30}));
+  ASSERT_EQ(f.state.PDIFillRectFixed(22 * 256 + 10, 22 * 256 + 90, 24 * 256 + 3, 24 * 256 + 9), PDIResult::Ok);
+  EXPECT_EQ(f.device->rects.size(), 1u);
+
   const PDIPathSave saved = f.state.PDIRpathsave();
   EXPECT_TRUE(f.state.path().empty());
   ASSERT_EQ(f.state.PDIRcliprestore(), PDIResult::Ok);

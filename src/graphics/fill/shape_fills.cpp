@@ -151,9 +151,12 @@ bool PDIGlueIsConvexQuad(PDIGlueList& list) {
       const PDIGluePoint& a = p[(i + 3) % 4];
       const PDIGluePoint& b = p[i];
       const float dx = b.x - a.x, dy = b.y - a.y;
-      if (dx > 0) code[i] = (ruleB ? dy >= 0 : dy > 0) ? 0 : 3;
-      else if (dx < 0) code[i] = (ruleB ? dy > 0 : dy >= 0) ? 1 : 2;
-      else code[i] = ruleB ? (dy >= 0 ? 1 : 3) : (dy >= 0 ? 0 : 2);
+      if (dx > 0)
+        code[i] = (ruleB ? dy >= 0 : dy > 0) ? 0 : 3;
+      else if (dx < 0)
+        code[i] = (ruleB ? dy > 0 : dy >= 0) ? 1 : 2;
+      else
+        code[i] = ruleB ? (dy >= 0 ? 1 : 3) : (dy >= 0 ? 0 : 2);
     }
     bool forward = true, backward = true;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -201,10 +204,14 @@ GlueResult PDITrapezoidToRuns(const PDIFixedTrapezoid& t, PDIShapeRows& runs) {
   const auto stepLeft = [&] { return eL < 0 ? s.qL + 1 : s.qL; };
   const auto stepRight = [&] { return eR < 0 ? s.qR + 1 : s.qR; };
   for (std::int32_t row = 1; row < s.n; ++row) {
-    if (eL < 0) xL += s.qL + 1, eL += s.dL1;
-    else xL += s.qL, eL += s.dL0;
-    if (eR < 0) xR += s.qR + 1, eR += s.dR1;
-    else xR += s.qR, eR += s.dR0;
+    if (eL < 0)
+      xL += s.qL + 1, eL += s.dL1;
+    else
+      xL += s.qL, eL += s.dL0;
+    if (eR < 0)
+      xR += s.qR + 1, eR += s.dR1;
+    else
+      xR += s.qR, eR += s.dR0;
     RETURN_IF_FAILED(runs.add(xL, s.r0 + row, xR));
   }
   const std::int32_t left = s.cLb > s.cLt ? xL + stepLeft() : s.cLb;
