@@ -19,8 +19,11 @@ HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
 
 HRESULT ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** container) {
   if (container == nullptr) return E_POINTER;
-  container_.AddRef();
-  *container = &container_;
+  *container = nullptr;
+  const std::lock_guard guard(lock_);
+  if (container_ == nullptr) return E_UNEXPECTED;
+  container_->AddRef();
+  *container = container_;
   return S_OK;
 }
 
@@ -44,6 +47,18 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, std::uint32_t* cookie) {
   *slot = subscribed;
   *cookie = static_cast<std::uint32_t>(slot - sinks_.begin()) + 1;
   return S_OK;
+}
+
+void ConnectionPoint::disconnect() {
+  std::vector<IUnknown*> sinks;
+  {
+    const std::lock_guard guard(lock_);
+    container_ = nullptr;
+    sinks.swap(sinks_);
+  }
+  for (IUnknown* sink : sinks) {
+    if (sink != nullptr) sink->Release();
+  }
 }
 
 HRESULT ConnectionPoint::Unadvise(std::uint32_t cookie) {

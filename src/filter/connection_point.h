@@ -15,9 +15,8 @@ using namespace platform;
 
 class ConnectionPoint final : public ComObject<ConnectionPoint, IConnectionPoint> {
  public:
-  // `lock` is the core's; it guards the sink lists and nothing else. `container` is not held.
-  ConnectionPoint(const IID& iid, IConnectionPointContainer& container, std::mutex& lock)
-      : iid_(iid), container_(container), lock_(lock) {}
+  // `container` is not held: it disconnects its points before it goes.
+  ConnectionPoint(const IID& iid, IConnectionPointContainer& container) : iid_(iid), container_(&container) {}
   ~ConnectionPoint();
 
   HRESULT GetConnectionInterface(IID* iid) override;
@@ -27,6 +26,10 @@ class ConnectionPoint final : public ComObject<ConnectionPoint, IConnectionPoint
   HRESULT EnumConnections(IEnumConnections** connections) override;
 
   const IID& iid() const { return iid_; }
+
+  // The container is going away: drops every sink and answers for no container from now on. A
+  // sink that still holds the point may only unsubscribe.
+  void disconnect();
 
   // Calls `method` on every sink, in the order of the list, without the lock: S_OK when all
   // succeeded or there is none, else the last failure. A sink may subscribe or leave meanwhile.
@@ -45,8 +48,8 @@ class ConnectionPoint final : public ComObject<ConnectionPoint, IConnectionPoint
   std::vector<ComPtr<IUnknown>> currentSinks();
 
   IID iid_;
-  IConnectionPointContainer& container_;
-  std::mutex& lock_;
+  IConnectionPointContainer* container_;
+  std::mutex lock_;               // guards the sink list and the container, and is never held while a sink runs
   std::vector<IUnknown*> sinks_;  // a free slot is null; the cookie is the slot's index + 1
 };
 

@@ -28,8 +28,6 @@ XPSResult InputStreamAdapter::XPSInputStreamConsume(std::size_t count) {
 }
 
 // What was handed out and not consumed is handed out again anyway.
-XPSResult InputStreamAdapter::XPSInputStreamRewind() {
-  return cancelled_ ? XPSResult::IOError : XPSResult::Ok;
-}
+XPSResult InputStreamAdapter::XPSInputStreamRewind() { return cancelled_ ? XPSResult::IOError : XPSResult::Ok; }
 
 }  // namespace xpsrender::filter

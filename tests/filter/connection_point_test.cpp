@@ -42,9 +42,8 @@ class Notified final : public ComObject<Notified, INotified> {
 };
 
 TEST(ConnectionPoint, CallsEverySinkInOrderAndReportsTheLastFailure) {
-  std::mutex lock;
   auto container = makeObject<Container>();
-  auto point = makeObject<ConnectionPoint>(INotified::kIid, *container.get(), lock);
+  auto point = makeObject<ConnectionPoint>(INotified::kIid, *container.get());
   EXPECT_EQ(point->fire(&INotified::Notify, 0), S_OK);  // nobody listens
 
   std::string log;
@@ -76,9 +75,8 @@ TEST(ConnectionPoint, CallsEverySinkInOrderAndReportsTheLastFailure) {
 }
 
 TEST(ConnectionPoint, RefusesASinkWithoutItsInterface) {
-  std::mutex lock;
   auto container = makeObject<Container>();
-  auto point = makeObject<ConnectionPoint>(INotified::kIid, *container.get(), lock);
+  auto point = makeObject<ConnectionPoint>(INotified::kIid, *container.get());
   std::uint32_t cookie = 5;
   EXPECT_EQ(point->Advise(container->unknown(), &cookie), CONNECT_E_CANNOTCONNECT);
   EXPECT_EQ(cookie, 0u);

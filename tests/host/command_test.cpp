@@ -89,11 +89,10 @@ class FakeFilter final : public ComObject<FakeFilter, IPrintPipelineFilter, ICon
     events.fire(&RenderEventsSink::EndJob, S_OK);
   }
 
-  std::mutex lock_;
   ComPtr<filter::ConnectionPoint> points_[3] = {
-      makeObject<filter::ConnectionPoint>(RenderEventsSink::kIid, *this, lock_),
-      makeObject<filter::ConnectionPoint>(DeviceQueryEventsSink::kIid, *this, lock_),
-      makeObject<filter::ConnectionPoint>(ColorResourceEventsSink::kIid, *this, lock_),
+      makeObject<filter::ConnectionPoint>(RenderEventsSink::kIid, *this),
+      makeObject<filter::ConnectionPoint>(DeviceQueryEventsSink::kIid, *this),
+      makeObject<filter::ConnectionPoint>(ColorResourceEventsSink::kIid, *this),
   };
   ComPtr<IPrintPipelinePropertyBag> properties_;
   ComPtr<IPrintReadStream> input_;
