@@ -306,8 +306,34 @@ PDIStrokeParams PDIState::strokeParams() {
   return params;
 }
 
+// A single vertical or horizontal segment of a solid, isotropic stroke whose dash cap is flat or
+// square (or that is at most a pixel wide) is filled as one fixed-point rectangle.
+bool PDIState::strokeAsRectangle(const PDIStrokeParams& params) {
+  const auto ops = path_.ops();
+  if (ops.size() != 2 || ops[0] != kOpMoveTo || (ops[1] & kOpKindMask) != kOpLineTo || (ops[1] & kOpUnstroked))
+    return false;
+  const PDIMatrix& m = transform_.ctm();
+  if (!params.dashes.empty() || m.isAnisotropic()) return false;
+  const double half = std::max(static_cast<double>(lineWidth) * std::hypot(m.a, m.b) * 0.5, 0.5);
+  if (params.dashCap != PDICap::Flat && params.dashCap != PDICap::Square && half > 0.5) return false;
+  const PDIPoint a = path_.points()[0], b = path_.points()[1];
+  const float h = static_cast<float>(half), extend = params.dashCap == PDICap::Flat ? 0.0f : h;
+  PDIBox box;
+  if (a.x == b.x && a.y != b.y)
+    box = {a.x - h, std::min(a.y, b.y) - extend, a.x + h, std::max(a.y, b.y) + extend};
+  else if (a.y == b.y && a.x != b.x)
+    box = {std::min(a.x, b.x) - extend, a.y - h, std::max(a.x, b.x) + extend, a.y + h};
+  else
+    return false;
+  strokeRectResult_ = PDIFillRectFixed(PDIFloatToFixed(box.y0), PDIFloatToFixed(box.y1), PDIFloatToFixed(box.x0),
+                                       PDIFloatToFixed(box.x1));
+  return true;
+}
+
+// The pieces of the outline are gathered and filled once, so that where they overlap nothing is
+// painted twice.
 PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
-  (void)option;  // every stroke is drawn as separate pieces
+  (void)option;  // every stroke is drawn as overlapping pieces
   if (transform_.PDICheckCTM() != PDIResult::Ok) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
@@ -317,12 +343,22 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
   }
-  const PDIResult result = PDIStrokePath(
-      path_, transform_.ctm(), strokeParams(),
-      [&](std::span<const PDIPoint> polygon) {
-        return PDIGlueFillClipped(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::SizeOrCallback;
-      },
-      &memory_);
+  const PDIStrokeParams params = strokeParams();
+  if (strokeAsRectangle(params)) {
+    if (strokeRectResult_ == PDIResult::Ok) path_.PDIRnewpath();
+    return strokeRectResult_;
+  }
+  const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIPath outline(&memory_);
+    RETURN_IF_FAILED(PDIStrokePath(
+        path_, transform_.ctm(), params,
+        [&](std::span<const PDIPoint> polygon) { return outline.PDIPathAddPolygon(polygon); }, &memory_));
+    const PDIClipNode* top = clips_.top();
+    PDIGlueList glue(&memory_);
+    PDIPathToGlue(outline, flatness, std::nullopt, glue);
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+    return PDIGlueResult(PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &memory_));
+  });
   if (result == PDIResult::Ok) path_.PDIRnewpath();
   return result;
 }

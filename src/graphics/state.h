@@ -157,6 +157,7 @@ class PDIState {
   PDIResult fill(FillRule rule);
   PDIResult clip(FillRule rule);
   PDIStrokeParams strokeParams();
+  bool strokeAsRectangle(const PDIStrokeParams& params);
 
   pmContext& memory_;
   PDITransform transform_;
@@ -170,6 +171,7 @@ class PDIState {
   PDIDeviceBlock block_;
   PDIJobCallbacks* callbacks_ = nullptr;
   float constantAlpha_ = 1;
+  PDIResult strokeRectResult_ = PDIResult::Ok;
 };
 
 }  // namespace xpsrender

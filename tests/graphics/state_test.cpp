@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -124,14 +125,45 @@ TEST(State, ClipsStrokesAndTheirOutlines) {
   ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
   ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
   ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
-  // The line's rectangle met with the square clip: columns 10 to 19, rows 8 to 11.
+  // The line's fixed-point rectangle met with the square clip, both ends inclusive.
   ASSERT_EQ(f.device->rects.size(), 1u);
-  EXPECT_EQ(f.device->rects[0], (DLRect{10, 8, 19, 11}));
+  EXPECT_EQ(f.device->rects[0], (DLRect{10, 8, 20, 12}));
   ASSERT_EQ(f.state.PDIRcliprestore(), PDIResult::Ok);
   ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
   ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
   ASSERT_EQ(f.state.PDIRstrokepath(), PDIResult::Ok);
   EXPECT_EQ(f.state.path().ops().size(), 5u);  // one closed quadrilateral
+}
+
+TEST(State, StraightStrokesAreRectanglesAndOthersArePaintedOnce) {
+  for (const auto& [cap, rect] : {std::pair{0u, DLRect{98, 100, 102, 300}}, std::pair{2u, DLRect{98, 98, 102, 302}}}) {
+    Fixture f;
+    ASSERT_EQ(f.state.PDIRinitclip(400, 400), PDIResult::Ok);
+    f.state.lineWidth = 4;
+    f.state.dashCap = cap;
+    ASSERT_EQ(f.state.path().PDIRmovetods({100, 100}), PDIResult::Ok);
+    ASSERT_EQ(f.state.path().PDIRlinetods({100, 300}), PDIResult::Ok);
+    ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
+    ASSERT_EQ(f.device->rects.size(), 1u);
+    EXPECT_EQ(f.device->rects[0], rect);
+  }
+  // A polyline that folds over itself: its overlapping pieces reach the device once.
+  Fixture f;
+  f.state.lineWidth = 6;
+  f.state.lineJoin = kJoinRound;
+  PDITransform& t = f.state.transform();
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+  for (const PDIPoint p : {PDIPoint{60, 30}, PDIPoint{12, 14}, PDIPoint{50, 40}, PDIPoint{20, 8}})
+    ASSERT_EQ(f.state.path().PDIRlineto(t, p), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
+  std::vector<int> counts(100 * 50);
+  for (const DLSpan& s : f.device->spans)
+    for (int x = s.x0; x <= s.x1; ++x) ++counts[static_cast<std::size_t>(s.y) * 100 + x];
+  for (const DLRect& r : f.device->rects)
+    for (int y = r.y0; y <= r.y1; ++y)
+      for (int x = r.x0; x <= r.x1; ++x) ++counts[static_cast<std::size_t>(y) * 100 + x];
+  EXPECT_GT(std::count(counts.begin(), counts.end(), 1), 300);
+  EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [](int c) { return c > 1; }), 0);
 }
 
 TEST(State, DashPatternsReduceTheirOffset) {
