@@ -11,7 +11,9 @@ constexpr std::uint32_t kDefaultMediaOffset = 4233;  // micrometres
 constexpr std::uint32_t kMinimumMediaLength = 10000;
 constexpr std::uint32_t kMinimumPsLength = 1000;
 
-bool oneOf(OptionId id, std::initializer_list<OptionId> set) { return std::find(set.begin(), set.end(), id) != set.end(); }
+bool oneOf(OptionId id, std::initializer_list<OptionId> set) {
+  return std::find(set.begin(), set.end(), id) != set.end();
+}
 
 // The Feature's one Option, after the checks that every Option handler makes.
 XPSResult singleOption(TicketParse& parse, const XPSPTNode& feature, const XPSPTNode*& option) {
@@ -206,8 +208,8 @@ XPSResult processOutputColor(TicketParse& parse, const XPSPTNode& feature, XPSPa
         std::int32_t bits = 0;
         RETURN_IF_FAILED(integerValue(parse, property, bits));
         if (bits <= 0) {
-          return XPSFail(parse.log(), XPSResult::InvalidValue, "Invalid PageOutputColor %s value: \"%d\"", property.local,
-                         bits);
+          return XPSFail(parse.log(), XPSResult::InvalidValue, "Invalid PageOutputColor %s value: \"%d\"",
+                         property.local, bits);
         }
         (id == PropertyId::DeviceBitsPerPixel ? page.deviceBitsPerPixel : page.driverBitsPerPixel) =
             static_cast<std::uint32_t>(bits);
@@ -244,13 +246,15 @@ XPSResult processResolution(TicketParse& parse, const XPSPTNode& feature, XPSPag
   const XPSPTNode* option = nullptr;
   RETURN_IF_FAILED(singleOption(parse, feature, option));
   const XPSResult result = eachScoredProperty(
-      parse, *option, "PageResolution Feature Option allows only ScoredProperty values", [&](const XPSPTNode& property) {
+      parse, *option, "PageResolution Feature Option allows only ScoredProperty values",
+      [&](const XPSPTNode& property) {
         const PropertyId id = property.as<PropertyId>();
         if (id == PropertyId::ResolutionX || id == PropertyId::ResolutionY) {
           std::int32_t dots = 0;
           RETURN_IF_FAILED(integerValue(parse, property, dots));
           if (dots < 1) return XPSFail(parse.log(), XPSResult::InvalidValue, "Invalid PageResolution value: %d", dots);
-          if (dots > 65535) return XPSFail(parse.log(), XPSResult::InvalidValue, "Invalid PageResolution value: %d", dots);
+          if (dots > 65535)
+            return XPSFail(parse.log(), XPSResult::InvalidValue, "Invalid PageResolution value: %d", dots);
           (id == PropertyId::ResolutionX ? page.resolutionX : page.resolutionY) = static_cast<std::uint16_t>(dots);
           return XPSResult::Ok;
         }
@@ -273,7 +277,7 @@ XPSResult processResolution(TicketParse& parse, const XPSPTNode& feature, XPSPag
 
 struct MediaTypeRule {
   PropertyId property;
-  ValueKeyword XPSMediaTypeSettings::*field;
+  ValueKeyword XPSMediaTypeSettings::* field;
   std::initializer_list<ValueKeyword> accepted;
 };
 
@@ -282,12 +286,35 @@ XPSResult processMediaType(TicketParse& parse, const XPSPTNode& feature, XPSPage
   using V = ValueKeyword;
   const XPSPTNode* option = nullptr;
   RETURN_IF_FAILED(singleOption(parse, feature, option));
-  if (!oneOf(option->as<OptionId>(),
-             {O::Archival, O::AutoSelect, O::BackPrintFilm, O::Bond, O::CardStock, O::Continuous, O::EnvelopePlain,
-              O::EnvelopeWindow, O::Fabric, O::HighResolution, O::Label, O::MultiLayerForm, O::MultiPartForm, O::None,
-              O::Photographic, O::PhotographicFilm, O::PhotographicGlossy, O::PhotographicHighGloss,
-              O::PhotographicMatte, O::PhotographicSatin, O::PhotographicSemiGloss, O::Plain, O::Screen,
-              O::ScreenPaged, O::Stationery, O::TabStockFull, O::TabStockPreCut, O::Transparency, O::TShirtTransfer})) {
+  if (!oneOf(option->as<OptionId>(), {O::Archival,
+                                      O::AutoSelect,
+                                      O::BackPrintFilm,
+                                      O::Bond,
+                                      O::CardStock,
+                                      O::Continuous,
+                                      O::EnvelopePlain,
+                                      O::EnvelopeWindow,
+                                      O::Fabric,
+                                      O::HighResolution,
+                                      O::Label,
+                                      O::MultiLayerForm,
+                                      O::MultiPartForm,
+                                      O::None,
+                                      O::Photographic,
+                                      O::PhotographicFilm,
+                                      O::PhotographicGlossy,
+                                      O::PhotographicHighGloss,
+                                      O::PhotographicMatte,
+                                      O::PhotographicSatin,
+                                      O::PhotographicSemiGloss,
+                                      O::Plain,
+                                      O::Screen,
+                                      O::ScreenPaged,
+                                      O::Stationery,
+                                      O::TabStockFull,
+                                      O::TabStockPreCut,
+                                      O::Transparency,
+                                      O::TShirtTransfer})) {
     return refuseOption(parse, *option);
   }
   XPSMediaTypeSettings& type = page.mediaType;
@@ -310,8 +337,9 @@ XPSResult processMediaType(TicketParse& parse, const XPSPTNode& feature, XPSPage
       if (result == XPSResult::Ok) type.weight = static_cast<float>(ticketDecimal(property->first->text));
       continue;
     }
-    const auto rule = std::find_if(std::begin(rules), std::end(rules),
-                                   [&](const MediaTypeRule& each) { return each.property == property->as<PropertyId>(); });
+    const auto rule = std::find_if(std::begin(rules), std::end(rules), [&](const MediaTypeRule& each) {
+      return each.property == property->as<PropertyId>();
+    });
     ValueKeyword keyword = ValueKeyword::Unknown;
     result = keywordValue(parse, *property, keyword);
     if (result != XPSResult::Ok) continue;
@@ -389,7 +417,7 @@ XPSResult readPsCustomMediaSize(TicketParse& parse, const XPSPTNode& option, XPS
   struct Field {
     PropertyId property;
     ParameterId parameter;
-    std::uint32_t XPSMediaSettings::*field;
+    std::uint32_t XPSMediaSettings::* field;
   };
   static constexpr Field kFields[] = {
       {PropertyId::PSWidth, ParameterId::PageMediaSizePSWidth, &XPSMediaSettings::width},
@@ -405,8 +433,9 @@ XPSResult readPsCustomMediaSize(TicketParse& parse, const XPSPTNode& option, XPS
     if (property->as<PropertyId>() == PropertyId::PSOrientation) {
       each = inlineNumber(parse, *property, ParameterId::PageMediaSizePSOrientation, number);
       if (number) media.swapped = *number == 1 || *number == 3 ? 1 : 0;
-    } else if (const auto field = std::find_if(std::begin(kFields), std::end(kFields),
-                                               [&](const Field& f) { return f.property == property->as<PropertyId>(); });
+    } else if (const auto field =
+                   std::find_if(std::begin(kFields), std::end(kFields),
+                                [&](const Field& f) { return f.property == property->as<PropertyId>(); });
                field != std::end(kFields)) {
       each = inlineNumber(parse, *property, field->parameter, number);
       if (number) {
@@ -501,15 +530,16 @@ XPSResult readCustomScaling(TicketParse& parse, const XPSPTNode& option, XPSPage
     }
     if (each != XPSResult::Ok) return each;
     if (scaleMessage != nullptr && scale < 1.0F) {
-      const std::string_view text =
-          property->first != nullptr && property->first->kind == NodeKind::Value ? trimmedValue(property->first->text)
-                                                                                 : std::string_view();
+      const std::string_view text = property->first != nullptr && property->first->kind == NodeKind::Value
+                                        ? trimmedValue(property->first->text)
+                                        : std::string_view();
       XPSLog(parse.log(), status, scaleMessage, option.local, text);
       status = XPSResult::InvalidValue;
     }
   }
   if (status == XPSResult::Ok && (page.scaleX == 0 || page.scaleY == 0)) {
-    return XPSFail(parse.log(), XPSResult::InvalidValue, "%s Scale/ScaleWidth/ScaleHeight value(s) missing", option.local);
+    return XPSFail(parse.log(), XPSResult::InvalidValue, "%s Scale/ScaleWidth/ScaleHeight value(s) missing",
+                   option.local);
   }
   return status;
 }
@@ -520,8 +550,8 @@ XPSResult readFitScaling(TicketParse& parse, const XPSPTNode& option, XPSPageSet
   struct Target {
     PropertyId property;
     ParameterId parameter;
-    std::uint32_t XPSMediaSettings::*target;
-    std::uint32_t XPSMediaSettings::*media;
+    std::uint32_t XPSMediaSettings::* target;
+    std::uint32_t XPSMediaSettings::* media;
   };
   static constexpr Target kTargets[] = {
       {PropertyId::TargetMediaSizeWidth, ParameterId::PageScalingTargetMediaSizeWidth, &XPSMediaSettings::targetWidth,
@@ -538,8 +568,8 @@ XPSResult readFitScaling(TicketParse& parse, const XPSPTNode& option, XPSPageSet
     std::optional<std::int32_t> number;
     XPSResult each = XPSResult::Ok;
     const PropertyId id = property->as<PropertyId>();
-    if (const auto target = std::find_if(std::begin(kTargets), std::end(kTargets),
-                                         [&](const Target& t) { return t.property == id; });
+    if (const auto target =
+            std::find_if(std::begin(kTargets), std::end(kTargets), [&](const Target& t) { return t.property == id; });
         target != std::end(kTargets)) {
       each = inlineNumber(parse, *property, target->parameter, number);
       if (number) media.*target->target = media.*target->media = static_cast<std::uint32_t>(*number);
@@ -564,8 +594,8 @@ XPSResult readAlignment(TicketParse& parse, const XPSPTNode* feature, XPSPageSet
   using O = OptionId;
   RETURN_IF_FAILED(XPSPTCheckSingle(parse, feature, NodeKind::Feature, "Feature"));
   if (feature->as<FeatureId>() != FeatureId::ScaleOffsetAlignment) {
-    return XPSFail(parse.log(), XPSResult::StructureError, "Feature %s found where only ScaleOffsetAlignment is allowed",
-                   feature->local);
+    return XPSFail(parse.log(), XPSResult::StructureError,
+                   "Feature %s found where only ScaleOffsetAlignment is allowed", feature->local);
   }
   const XPSPTNode* option = feature->first;
   if (option == nullptr) {
@@ -592,15 +622,22 @@ XPSResult processScaling(TicketParse& parse, const XPSPTNode& feature, XPSPageSe
   const XPSPTNode* alignment = first->kind == NodeKind::Feature ? first : first->next;
   RETURN_IF_FAILED(XPSPTCheckSingle(parse, option, NodeKind::Option, "Option"));
   const OptionId id = option->as<OptionId>();
+  const OptionId inherited = page.scaling;
   page.scaling = id;
   using O = OptionId;
-  if (id == O::Custom || id == O::CustomSquare) return readCustomScaling(parse, *option, page);
+  // Scaling that misses its scales or its target would print at scale 0: the inherited one stays.
+  if (id == O::Custom || id == O::CustomSquare) {
+    const XPSResult result = readCustomScaling(parse, *option, page);
+    if (page.scaleX == 0 || page.scaleY == 0) page.scaling = inherited;
+    return result;
+  }
   if (!oneOf(id, {O::FitApplicationBleedSizeToPageImageableSize, O::FitApplicationContentSizeToPageImageableSize,
                   O::FitApplicationMediaSizeToPageImageableSize, O::FitApplicationMediaSizeToPageMediaSize,
                   O::FitToPage})) {
     return XPSResult::Ok;
   }
   const XPSResult status = readFitScaling(parse, *option, page);
+  if (id == O::FitToPage && (page.media.targetWidth == 0 || page.media.targetHeight == 0)) page.scaling = inherited;
   if (alignment == nullptr) return status;
   const XPSResult aligned = readAlignment(parse, alignment, page);
   return aligned != XPSResult::Ok ? aligned : status;
@@ -653,7 +690,9 @@ XPSResult handleFeature(TicketParse& parse, const XPSPTNode& feature, const Leve
   }
 }
 
-bool isJobFeature(FeatureId id) { return id >= FeatureId::JobCollateAllDocuments && id <= FeatureId::JobAssumeStreamOrder; }
+bool isJobFeature(FeatureId id) {
+  return id >= FeatureId::JobCollateAllDocuments && id <= FeatureId::JobAssumeStreamOrder;
+}
 bool isDocumentFeature(FeatureId id) {
   return id == FeatureId::DocumentCollate || id == FeatureId::DocumentDuplex || id == FeatureId::DocumentNUp ||
          id == FeatureId::DocumentCopiesSetting || id == FeatureId::DocumentDarkenText;
@@ -673,7 +712,8 @@ XPSResult processFeature(TicketParse& parse, XPSPTNode& feature) {
   if ((isJobFeature(id) && records.job == nullptr) || (isDocumentFeature(id) && records.document == nullptr)) {
     result = refuseLevel(parse, feature);
   } else if (id == FeatureId::JobNUpAllDocumentsContiguously || id == FeatureId::DocumentNUp) {
-    result = XPSFail(parse.log(), XPSResult::StructureError, "Ignoring %s: N-up printing is not supported", feature.local);
+    result =
+        XPSFail(parse.log(), XPSResult::StructureError, "Ignoring %s: N-up printing is not supported", feature.local);
   } else if (id == FeatureId::PresentationDirection || id == FeatureId::ScaleOffsetAlignment) {
     XPSLog(parse.log(), XPSResult::InternalError, "Missing case for a known Feature: %s", feature.local);
     return XPSResult::Abort;
@@ -716,8 +756,9 @@ XPSResult processProperty(TicketParse& parse, XPSPTNode& property) {
   for (const XPSPTNode* child = property.first; child != nullptr; child = child->next) {
     const PropertyId part = child->as<PropertyId>();
     if (child->kind != NodeKind::Property || (part != PropertyId::Profile && part != PropertyId::Path)) {
-      result = XPSFail(parse.log(), XPSResult::StructureError,
-                       "JobOptimalDestinationProfile contains invalid %s sub-element: %s", child->element, child->local);
+      result =
+          XPSFail(parse.log(), XPSResult::StructureError,
+                  "JobOptimalDestinationProfile contains invalid %s sub-element: %s", child->element, child->local);
       continue;
     }
     const XPSPTNode* value = child->first;
@@ -731,8 +772,9 @@ XPSResult processProperty(TicketParse& parse, XPSPTNode& property) {
     if (result != XPSResult::Ok) break;
     auto text = parse.parser.memory().makeShared<std::pmr::string>(value->text);
     if (!text) {
-      result = XPSFail(parse.log(), XPSResult::OutOfMemory, "Error processing JobOptimalDestinationProfile %s sub-element: %s",
-                       child->element, child->local);
+      result =
+          XPSFail(parse.log(), XPSResult::OutOfMemory,
+                  "Error processing JobOptimalDestinationProfile %s sub-element: %s", child->element, child->local);
       continue;
     }
     (part == PropertyId::Profile ? records.job->destinationProfile : records.job->destinationPath) = std::move(text);

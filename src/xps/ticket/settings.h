@@ -35,13 +35,13 @@ struct XPSMediaSettings {
   static constexpr std::uint32_t kNotGiven = std::numeric_limits<std::uint32_t>::max();
 
   OptionId size = OptionId::Unset;  // Unset: this level's ticket named no media
-  std::uint32_t swapped = 0;         // width and height exchanged
-  std::uint32_t width = kNotGiven;   // micrometres, as are the rest unless they say otherwise
+  std::uint32_t swapped = 0;        // width and height exchanged
+  std::uint32_t width = kNotGiven;  // micrometres, as are the rest unless they say otherwise
   std::uint32_t height = kNotGiven;
   std::uint32_t imageableWidth = 0;
   std::uint32_t imageableHeight = 0;
-  std::uint32_t imageableX = 0;  // the left margin
-  std::uint32_t imageableY = 0;  // the top margin
+  std::uint32_t imageableX = 0;   // the left margin
+  std::uint32_t imageableY = 0;   // the top margin
   std::uint32_t rasterWidth = 0;  // device pixels, from page set-up
   std::uint32_t rasterHeight = 0;
   std::uint32_t targetWidth = 0;  // the printer maker's fit-to-page target
@@ -111,7 +111,7 @@ struct XPSDocumentSettings {
   OptionId collate = OptionId::Unset;
   std::uint32_t copies = 0;
   OptionId duplex = OptionId::Unset;
-  PageRanges pageRanges;  // none: every page
+  PageRanges pageRanges;        // none: every page
   std::uint32_t pageIndex = 0;  // of the current page within the document, from 1
   std::uint32_t pageCount = 0;
   std::uint32_t monoCopies = 0;
@@ -145,8 +145,9 @@ struct XPSSettings {
   XPSJobSettings job;
   XPSDocumentSettings document;
   XPSPageSettings page;
-  XPSPageSettings lastPage;  // the page level as the last page set-up left it
-  std::uint32_t duplex = 0;  // 1 while the current document prints two-sided
+  XPSPageSettings lastPage;           // the page level as the last page set-up left it
+  std::uint32_t duplex = 0;           // 1 while the current document prints two-sided
+  std::uint32_t duplexShortEdge = 0;  // 1 when it turns over the short edge of the page as printed
   std::uint32_t sheetPageCount = 0;
   std::uint32_t pagesPerSheet = 0;
   XPSPTTree* tree = nullptr;  // while a ticket is read

@@ -12,7 +12,7 @@
 namespace xpsrender {
 namespace {
 
-constexpr std::uint32_t kNameAttribute = 1;  // the one attribute each framework element allows
+constexpr std::uint32_t kNameAttribute = 1;           // the one attribute each framework element allows
 constexpr std::uint32_t kMinimumMediaLength = 10000;  // micrometres: one centimetre
 
 constexpr ElementId kPrintTicketElement = elementId(NamespaceId::PrintSchemaFramework, "PrintTicket");
@@ -99,8 +99,7 @@ XPSResult appendValueText(XPSParser& parser, void* context, std::string_view tex
 }
 
 XPSResult printTicketStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
-  if (const XPSResult result = parser.XPSParseAttributes(record, attributes, kNameAttribute);
-      result != XPSResult::Ok) {
+  if (const XPSResult result = parser.XPSParseAttributes(record, attributes, kNameAttribute); result != XPSResult::Ok) {
     return XPSFail(parser.log(), result, "Error from XPSParseAttributes\n");
   }
   TicketContext& context = contextOf(parser);
@@ -110,9 +109,7 @@ XPSResult printTicketStart(XPSParser& parser, ElementRecord& record, const char*
   return XPSResult::Ok;
 }
 
-void freeTree(XPSSettings& settings) {
-  pmUnique<XPSPTTree> owned(std::exchange(settings.tree, nullptr));
-}
+void freeTree(XPSSettings& settings) { pmUnique<XPSPTTree> owned(std::exchange(settings.tree, nullptr)); }
 
 // Every top-level Feature and Property, in order, until one ends the ticket.
 XPSResult printTicketEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
@@ -135,8 +132,7 @@ XPSResult printTicketEnd(XPSParser& parser, ElementRecord& record, XPSResult cod
 
 XPSResult frameworkStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   const FrameworkElement& element = frameworkElement(record);
-  if (const XPSResult result = parser.XPSParseAttributes(record, attributes, kNameAttribute);
-      result != XPSResult::Ok) {
+  if (const XPSResult result = parser.XPSParseAttributes(record, attributes, kNameAttribute); result != XPSResult::Ok) {
     return XPSFail(parser.log(), result, "Error from XPSParseAttributes\n");
   }
   const bool named = record.has(0);
@@ -175,8 +171,8 @@ XPSResult readProfileUri(TicketParse& parse, const XPSPTNode& node, SettingText&
   }
   for (const XPSPTNode* sibling = value->next; sibling != nullptr; sibling = sibling->next) {
     if (sibling->kind == NodeKind::Value) {
-      return XPSFail(parse.log(), XPSResult::StructureError, "%s %s node found with an invalid sibling",
-                     sibling->local, "Value");
+      return XPSFail(parse.log(), XPSResult::StructureError, "%s %s node found with an invalid sibling", sibling->local,
+                     "Value");
     }
   }
   auto text = parse.parser.memory().makeShared<std::pmr::string>(value->text);
@@ -206,7 +202,11 @@ XPSResult applyParameter(TicketParse& parse, const XPSPTNode& node, std::int32_t
       number = 0;
       if (records.document == nullptr) return XPSResult::WrongTicketContext;
       return XPSPTPageRangesParse(parse.parser.memory(), text, records.document->pageRanges);
-    case ParameterId::PageCopies: page.copies = static_cast<std::uint32_t>(number); return XPSResult::Ok;
+    case ParameterId::PageCopies:
+      // A negative count would wrap into billions of copies; the inherited count stays.
+      if (number < 0) return XPSResult::InvalidValue;
+      page.copies = static_cast<std::uint32_t>(number);
+      return XPSResult::Ok;
     case ParameterId::PageMediaSizeMediaSizeWidth:
     case ParameterId::PageMediaSizePSWidth: return mediaLength(parse, number, media.width, "Width");
     case ParameterId::PageMediaSizeMediaSizeHeight:

@@ -34,7 +34,7 @@ struct XPSPTNode {
   std::pmr::string local;
   bool named = false;
   std::uint32_t id = 0;
-  std::pmr::string text;                 // a Value's character data
+  std::pmr::string text;                    // a Value's character data
   const std::pmr::string* value = nullptr;  // a Value's text, also set on its parent
   XPSPTNode* next = nullptr;
   XPSPTNode* parent = nullptr;

@@ -91,17 +91,17 @@ TEST_F(TicketTest, FeaturesObeyTheirLevels) {
   EXPECT_EQ(read(feature("psk:DocumentCollate", "psk:Collated") + parameter("psk:DocumentPageRanges", "2", "string"),
                  TicketLevel::Page),
             XPSResult::Ok);
-  EXPECT_TRUE(logged("(26:PrintTicket item in wrong context): Ignoring invalid Feature \"DocumentCollate\" in a Page "
-                     "PrintTicket"))
+  EXPECT_TRUE(
+      logged("(26:PrintTicket item in wrong context): Ignoring invalid Feature \"DocumentCollate\" in a Page "
+             "PrintTicket"))
       << log.text();
   EXPECT_TRUE(logged("Ignoring invalid Parameter \"DocumentPageRanges\" in a Page PrintTicket"));
   EXPECT_FALSE(settings.document.pageRanges);
 }
 
 TEST_F(TicketTest, CopiesSettingsAndCollationFollowTheLaterFeature) {
-  const std::string copies =
-      "<psf:Feature name=\"q:DocumentCopiesSetting\"><psf:Option name=\"q:CopiesSetting\">" +
-      scored("q:MonoCopies", "2") + scored("q:ColorCopies", "1") + "</psf:Option></psf:Feature>";
+  const std::string copies = "<psf:Feature name=\"q:DocumentCopiesSetting\"><psf:Option name=\"q:CopiesSetting\">" +
+                             scored("q:MonoCopies", "2") + scored("q:ColorCopies", "1") + "</psf:Option></psf:Feature>";
   ASSERT_EQ(read(feature("psk:DocumentCollate", "psk:Collated") + copies), XPSResult::Ok);
   EXPECT_EQ(settings.job.document.collate, OptionId::Uncollated);
   EXPECT_EQ(settings.job.document.monoCopies, 2u);
@@ -165,6 +165,22 @@ TEST_F(TicketTest, MediaScalingAndMediaTypeAreRead) {
   EXPECT_TRUE(logged("FitApplicationMediaSizeToPageMediaSize Scale/TargetWidth/TargetHeight value(s) missing"));
 }
 
+TEST_F(TicketTest, ScalingOrCopiesThatCannotPrintKeepWhatWasInherited) {
+  // A refused parameter ends the ticket with the disposition of its code.
+  EXPECT_EQ(read(parameter("psk:PageCopies", "-1")), XPSResult::Recover);
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.copies, 1u);
+  EXPECT_TRUE(logged("Bad \"PageCopies\" Parameter value: -1")) << log.text();
+  ASSERT_EQ(read("<psf:Feature name=\"psk:PageScaling\"><psf:Option name=\"psk:Custom\">" +
+                 scored("psk:OffsetWidth", "100") + "</psf:Option></psf:Feature>"),
+            XPSResult::Ok)
+      << log.text();
+  EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+  EXPECT_TRUE(logged("Custom Scale/ScaleWidth/ScaleHeight value(s) missing"));
+  ASSERT_EQ(read(feature("psk:PageScaling", "q:FitToPage")), XPSResult::Ok);
+  EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+}
+
 TEST_F(TicketTest, AMalformedTicketFails) {
   EXPECT_NE(read("<psf:Feature><psf:Option name=\"psk:Landscape\"/></psf:Feature>"), XPSResult::Ok);
   EXPECT_TRUE(logged("(19:XML structure error): Feature element requires a name attribute")) << log.text();
@@ -179,9 +195,9 @@ TEST(PageRanges, ReadTheirGrammar) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
   } cases[] = {
       {"1-3,7", XPSResult::Ok, {{1, 3}, {7, 7}}}, {"5-2", XPSResult::Ok, {{2, 5}}},
-      {" 4 - 6 ", XPSResult::Ok, {{4, 6}}},        {"1 2", XPSResult::Ok, {{12, 12}}},
-      {"3,,4", XPSResult::InvalidValue, {}},       {"-2", XPSResult::InvalidValue, {}},
-      {"0", XPSResult::InvalidValue, {}},          {"", XPSResult::InvalidValue, {}},
+      {" 4 - 6 ", XPSResult::Ok, {{4, 6}}},       {"1 2", XPSResult::Ok, {{12, 12}}},
+      {"3,,4", XPSResult::InvalidValue, {}},      {"-2", XPSResult::InvalidValue, {}},
+      {"0", XPSResult::InvalidValue, {}},         {"", XPSResult::InvalidValue, {}},
       {"007", XPSResult::Ok, {{7, 7}}},
   };
   for (const auto& c : cases) {
