@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
+#include <vector>
 
 #include "display/device.h"
 #include "graphics/fill/fill_device.h"
@@ -16,18 +18,19 @@ GlueResult PDIDeviceResult(DLResult result);
 
 class PDIDeviceOutput final : public PDIFillDevice {
  public:
-  PDIDeviceOutput(DLRenderDevice& device, std::int32_t originX, std::int32_t originY)
-      : device_(device), originX_(originX), originY_(originY) {}
+  PDIDeviceOutput(DLRenderDevice& device, std::int32_t originX, std::int32_t originY,
+                  std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : device_(device), originX_(originX), originY_(originY), carry_(memory) {}
 
   GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override;
   GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override;
-  // Sent row by row as spans until the device's carry streams can be built here.
-  GlueResult fillTrapezoid(const PDITrapezoid& trapezoid) override { return PDITrapezoidToSpans(trapezoid, *this); }
-  bool takesTrapezoids() const override { return false; }
+  GlueResult fillTrapezoid(const PDITrapezoid& trapezoid) override;
+  bool takesTrapezoids() const override { return true; }
 
  private:
   DLRenderDevice& device_;
   std::int32_t originX_, originY_;
+  std::pmr::vector<std::uint8_t> carry_;  // both streams, placed for the device's first row
 };
 
 }  // namespace xpsrender

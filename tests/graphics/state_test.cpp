@@ -7,49 +7,25 @@
 #include <limits>
 #include <vector>
 
-#include "display/device.h"
+#include "display/null_device.h"
 
 namespace xpsrender {
 namespace {
 
 // A display-list device that keeps the spans and rectangles it is given.
-class RecordingDevice final : public DLRenderDevice {
+class RecordingDevice final : public DLNullBase {
  public:
-  explicit RecordingDevice(pmContext& memory) : DLRenderDevice(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
-  DLResult DLFinish() override { return DLResult::Ok; }
-  DLResult DLSetColor(DLColorValue) override { return DLResult::Ok; }
-  DLResult DLSetColorRamp(const DLColorRamp&) override { return DLResult::Ok; }
-  DLResult DLSetPattern(std::shared_ptr<DLPatternCell>) override { return DLResult::Ok; }
-  DLResult DLSetPatternOrigin(std::int32_t, std::int32_t) override { return DLResult::Ok; }
-  DLResult DLSetColor2(DLColorValue) override { return DLResult::Ok; }
-  DLResult DLSetScreens(std::span<const std::shared_ptr<DLScreen>>) override { return DLResult::Ok; }
-  DLResult DLPushClip(std::shared_ptr<DLClip>) override { return DLResult::Ok; }
-  DLResult DLPopClip() override { return DLResult::Ok; }
-  DLResult DLSetRop(std::uint8_t) override { return DLResult::Ok; }
-  DLResult DLSetMode(std::uint32_t) override { return DLResult::Ok; }
-  DLResult DLMaskFill(std::shared_ptr<DLMask>, std::int32_t, std::int32_t) override { return DLResult::Ok; }
-  DLResult DLFillTrapezoid(const DLTrapezoid&) override { return DLResult::Ok; }
-  DLResult DLDrawRaster(std::shared_ptr<IMGRaster>) override { return DLResult::Ok; }
-  DLResult DLSetObjectClass(std::uint32_t, std::uint8_t) override { return DLResult::Ok; }
-  DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
-  DLResult DLFillBand() override { return DLResult::Ok; }
-  DLResult DLGetBand(DLBandDesc&) override { return DLResult::Ok; }
-  std::uint32_t DLBandChecksum() override { return 0; }
-  DLResult DLQuery(DLQueryKey, DLQueryData) override { return DLResult::NotSupported; }
-  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::Key64 ? 0x10007 : 0; }
-  DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace>) override { return DLResult::Ok; }
-  DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter>) override { return DLResult::Ok; }
+  explicit RecordingDevice(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
   DLResult DLSetAlpha(std::uint8_t value) override {
     alpha = value;
     return answer;
   }
-  DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray>, std::uint8_t) override { return DLResult::Ok; }
-  DLResult DLSetKnockout(std::uint32_t) override { return DLResult::Ok; }
-  DLResult DLSetBlendMode(std::uint8_t) override { return DLResult::Ok; }
-  std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo&) override { return nullptr; }
-  std::shared_ptr<DLRenderDevice> DLEndGroup() override { return nullptr; }
-  DLResult DLReserved() override { return DLResult::Ok; }
-  DLResult DLSetParams(const Params&) override { return DLResult::Ok; }
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::Key64 ? 0x10007 : 0; }
+  // Trapezoids are kept as the spans of their rows.
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
+    ++trapezoids;
+    return DLTrapezoidWalk(trapezoid, [&](DLSpan span) { return DLFillSpan(span); });
+  }
   DLResult DLFillSpan(DLSpan span) override {
     spans.push_back(span);
     return answer;
@@ -62,6 +38,7 @@ class RecordingDevice final : public DLRenderDevice {
   std::vector<DLRect> rects;
   DLResult answer = DLResult::Ok;
   int alpha = -1;
+  int trapezoids = 0;
 };
 
 struct Fixture {
@@ -92,6 +69,27 @@ TEST(State, FillsReachTheDeviceOffTheOriginAndEmptyThePath) {
   // and the first span is on device row (page row - 1).
   EXPECT_GE(f.device->spans.front().y, 10 - 1);
   for (const DLSpan& s : f.device->spans) EXPECT_GE(s.x0, 10 - 2);
+}
+
+// Trapezoids reach the device with their carry bits placed for the device's rows, whatever the
+// origin: the same disc, inside every page clip, lands on the same page pixels.
+TEST(State, TrapezoidsAreTheSameUnderEveryOrigin) {
+  std::vector<std::vector<int>> pages;
+  for (const auto& [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}, std::pair{-7, 13}}) {
+    Fixture f(ox, oy);
+    ASSERT_EQ(f.state.PDIRinitclip(100, 50), PDIResult::Ok);
+    ASSERT_EQ(f.state.path().PDIRellipse(f.state.transform(), {50, 30}, 30, 14), PDIResult::Ok);
+    ASSERT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+    EXPECT_GT(f.device->trapezoids, 0);
+    std::vector<int> page(100 * 50);
+    for (const DLSpan& s : f.device->spans)
+      for (int x = s.x0; x <= s.x1; ++x) ++page[static_cast<std::size_t>(s.y + oy) * 100 + (x + ox)];
+    pages.push_back(page);
+  }
+  EXPECT_EQ(pages[0], pages[1]);
+  EXPECT_EQ(pages[0], pages[2]);
+  EXPECT_EQ(std::count(pages[0].begin(), pages[0].end(), 1),
+            std::count_if(pages[0].begin(), pages[0].end(), [](int c) { return c > 0; }));
 }
 
 TEST(State, FailuresKeepThePathAndNonFiniteMatricesDiscardIt) {
