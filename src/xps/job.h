@@ -17,6 +17,17 @@
 namespace xpsrender {
 
 class Package;
+class PDIState;
+
+// The colour set-up of each page: its raster format and bit depth from the device, chosen before
+// the page's device is framed. It rounds the raster width up to whole words.
+class XPSColorSetup {
+ public:
+  virtual XPSResult XPSSetPageRenderInfo(XPSJob& job, XPSPageSettings& page) = 0;
+
+ protected:
+  ~XPSColorSetup() = default;
+};
 
 // How set-up and finished pages leave the document flow: the FixedPage's own delivery, and blank
 // pad pages that complete a duplex sheet.
@@ -48,6 +59,11 @@ struct XPSJob {
   std::function<void(std::uint8_t level)> setDarkenText;
   Package* package = nullptr;
   XPSPageOutput* pages = nullptr;
+  PDIState* pdi = nullptr;
+  XPSColorSetup* colorSetup = nullptr;
+  std::uint32_t pageBandRows = 128;  // the rows of a band of the page device, and of one render call
+  // Makes the page's display-list device the graphics layer's current one.
+  std::function<XPSResult(XPSJob& job)> realizeDevice;
   std::uint32_t pageCount = 0;  // FixedPages started in the job
   std::uint32_t backSide = 0;   // the next sheet side printed is the back of a duplex sheet
   // The page parts of the current sheet's sides, kept to print whole side pairs again.
