@@ -28,6 +28,22 @@ std::optional<double> boxNumber(std::string_view& text, bool separator) {
   return value;
 }
 
+// Logs each failed test of a box as a warning; the box stands only if none failed.
+class BoxChecks {
+ public:
+  explicit BoxChecks(MessageLog& log) : log_(log) {}
+  void check(bool bad, const char* message) {
+    if (!bad) return;
+    XPSLog(log_, XPSResult::Ok, message);
+    valid_ = false;
+  }
+  bool valid() const { return valid_; }
+
+ private:
+  MessageLog& log_;
+  bool valid_ = true;
+};
+
 }  // namespace
 
 PageBox XPSAttrBoxParse(std::string_view text) {
@@ -45,42 +61,36 @@ PageBox checkedContentBox(MessageLog& log, const std::optional<PageBox>& given, 
   const PageBox page{0, 0, width, height};
   if (!given) return page;
   const PageBox& box = *given;
-  bool valid = true;
-  const auto check = [&](bool bad, const char* message) {
-    if (!bad) return;
-    XPSLog(log, XPSResult::Ok, message);
-    valid = false;
-  };
-  check(box.x < 0 || box.y < 0, "Ignoring Invalid ContentBox: origin must be greater than or equal to 0");
-  check(!(box.width > 0), "Ignoring Invalid ContentBox: Width must be greater than 0");
-  check(!(box.height > 0), "Ignoring Invalid ContentBox: Height must be greater than 0");
-  check(box.x + box.width > width,
-        "Ignoring Invalid ContentBox: Width must be less than or equal to the FixedPage Width minus the ContentBox "
-        "origin");
-  check(box.y + box.height > height,
-        "Ignoring Invalid ContentBox: Height must be less than or equal to the FixedPage Height minus the ContentBox "
-        "origin");
-  return valid ? box : page;
+  BoxChecks checks(log);
+  checks.check(box.x < 0 || box.y < 0, "Ignoring Invalid ContentBox: origin must be greater than or equal to 0");
+  checks.check(!(box.width > 0), "Ignoring Invalid ContentBox: Width must be greater than 0");
+  checks.check(!(box.height > 0), "Ignoring Invalid ContentBox: Height must be greater than 0");
+  checks.check(
+      box.x + box.width > width,
+      "Ignoring Invalid ContentBox: Width must be less than or equal to the FixedPage Width minus the ContentBox "
+      "origin");
+  checks.check(
+      box.y + box.height > height,
+      "Ignoring Invalid ContentBox: Height must be less than or equal to the FixedPage Height minus the ContentBox "
+      "origin");
+  return checks.valid() ? box : page;
 }
 
 PageBox checkedBleedBox(MessageLog& log, const std::optional<PageBox>& given, double width, double height) {
   const PageBox page{0, 0, width, height};
   if (!given) return page;
   const PageBox& box = *given;
-  bool valid = true;
-  const auto check = [&](bool bad, const char* message) {
-    if (!bad) return;
-    XPSLog(log, XPSResult::Ok, message);
-    valid = false;
-  };
-  check(box.x > 0 || box.y > 0, "Ignoring Invalid BleedBox: origin must be less than or equal to 0");
-  check(width > box.x + box.width,
-        "Ignoring Invalid BleedBox: Width must be greater than or equal to the FixedPage Width minus the BleedBox "
-        "origin");
-  check(height > box.y + box.height,
-        "Ignoring Invalid BleedBox: Height must be greater than or equal to the FixedPage Height minus the BleedBox "
-        "origin");
-  return valid ? box : page;
+  BoxChecks checks(log);
+  checks.check(box.x > 0 || box.y > 0, "Ignoring Invalid BleedBox: origin must be less than or equal to 0");
+  checks.check(
+      width > box.x + box.width,
+      "Ignoring Invalid BleedBox: Width must be greater than or equal to the FixedPage Width minus the BleedBox "
+      "origin");
+  checks.check(
+      height > box.y + box.height,
+      "Ignoring Invalid BleedBox: Height must be greater than or equal to the FixedPage Height minus the BleedBox "
+      "origin");
+  return checks.valid() ? box : page;
 }
 
 XPSResult XPSSetupDevice(XPSJob& job, const XPSPageSettings& page) {
