@@ -84,7 +84,7 @@ Bytes rgbOutputProfile(bool inverted) {
     for (int a = 0; a < kPoints; ++a)
       for (int b = 0; b < kPoints; ++b) {
         const Vec3 lab = fromLegacyLab(l / 16.0, a / 16.0, b / 16.0);
-        const Vec3 rgb = xyzToLinearSRGB(labToXYZ({std::clamp(lab[0], 0.0, 100.0), lab[1], lab[2]}));
+        const Vec3 rgb = xyzToLinearSRGB(labToXYZ(lab));
         linear.push_back(rgb);
         for (int c = 0; c < 3; ++c) low[c] = std::min(low[c], rgb[c]), high[c] = std::max(high[c], rgb[c]);
       }
