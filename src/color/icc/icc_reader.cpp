@@ -15,8 +15,7 @@ bool offersDirections(Signature profileClass) {
 }
 
 int tableIntent(Signature s, Signature first) {
-  const int intent = static_cast<int>(s) - static_cast<int>(first);
-  return intent >= 0 && intent <= 2 ? intent : -1;
+  return s >= first && s - first <= 2 ? static_cast<int>(s - first) : -1;
 }
 
 }  // namespace
