@@ -140,4 +140,15 @@ Bytes ProfileWriter::finish() const {
   return out;
 }
 
+void addOutputTables(ProfileWriter& profile, const LegacyTable& toPCS, const LegacyTable& fromPCS,
+                     const LegacyTable& gamut) {
+  profile.add(sig("A2B0"), legacyTable(toPCS));
+  profile.link(sig("A2B1"), sig("A2B0"));
+  profile.link(sig("A2B2"), sig("A2B0"));
+  profile.add(sig("B2A0"), legacyTable(fromPCS));
+  profile.link(sig("B2A1"), sig("B2A0"));
+  profile.link(sig("B2A2"), sig("B2A0"));
+  profile.add(sig("gamt"), legacyTable(gamut));
+}
+
 }  // namespace colordata

@@ -38,6 +38,12 @@ struct LegacyTable {
 };
 Bytes legacyTable(const LegacyTable& table);
 
+class ProfileWriter;
+
+// The six tables of an output profile, one each way shared by the three intents, and its gamut tag.
+void addOutputTables(ProfileWriter& profile, const LegacyTable& toPCS, const LegacyTable& fromPCS,
+                     const LegacyTable& gamut);
+
 struct ProfileHeader {
   std::uint32_t version = 0x02100000;
   std::uint32_t profileClass = 0;

@@ -118,13 +118,7 @@ Bytes rgbOutputProfile(bool inverted) {
         gamut.grid.push_back(inside ? 0 : 255);
       }
 
-  profile.add(sig("A2B0"), legacyTable(toLab));
-  profile.link(sig("A2B1"), sig("A2B0"));
-  profile.link(sig("A2B2"), sig("A2B0"));
-  profile.add(sig("B2A0"), legacyTable(fromLab));
-  profile.link(sig("B2A1"), sig("B2A0"));
-  profile.link(sig("B2A2"), sig("B2A0"));
-  profile.add(sig("gamt"), legacyTable(gamut));
+  addOutputTables(profile, toLab, fromLab, gamut);
   return profile.finish();
 }
 

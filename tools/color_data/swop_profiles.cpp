@@ -19,6 +19,29 @@ struct Patch {
   Vec3 lab;  // media-relative
 };
 
+// Visits the sixteen corners of the cell of a grid of `points` an axis that holds `ink`, the last
+// ink varying fastest, with each corner's weight.
+template <typename Visit>
+void multilinear(int points, const Ink& ink, Visit&& visit) {
+  std::array<int, 4> base{};
+  std::array<double, 4> f{};
+  for (int i = 0; i < 4; ++i) {
+    const double x = std::clamp(ink[std::size_t(i)], 0.0, 1.0) * (points - 1);
+    base[std::size_t(i)] = std::min(int(x), points - 2);
+    f[std::size_t(i)] = x - base[std::size_t(i)];
+  }
+  for (int corner = 0; corner < 16; ++corner) {
+    double w = 1;
+    std::size_t index = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int bit = corner >> (3 - i) & 1;
+      w *= bit ? f[std::size_t(i)] : 1 - f[std::size_t(i)];
+      index = index * std::size_t(points) + std::size_t(base[std::size_t(i)] + bit);
+    }
+    if (w != 0) visit(index, w);
+  }
+}
+
 // A Yule-Nielsen modified Neugebauer model over the sixteen overprints, with a dot-gain curve per
 // ink, and a Gaussian radial basis function over the residual that takes it the rest of the way to
 // the measurements. All in media-relative colorimetry: the paper is L* 100.
@@ -240,25 +263,10 @@ void SwopModel::tabulate() {
 }
 
 Vec3 SwopModel::fast(const Ink& ink) const {
-  std::array<int, 4> base{};
-  std::array<double, 4> f{};
-  for (int i = 0; i < 4; ++i) {
-    const double x = std::clamp(ink[std::size_t(i)], 0.0, 1.0) * (kGrid - 1);
-    base[std::size_t(i)] = std::min(int(x), kGrid - 2);
-    f[std::size_t(i)] = x - base[std::size_t(i)];
-  }
   Vec3 out{};
-  for (int corner = 0; corner < 16; ++corner) {
-    double w = 1;
-    std::size_t index = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int bit = corner >> (3 - i) & 1;
-      w *= bit ? f[std::size_t(i)] : 1 - f[std::size_t(i)];
-      index = index * kGrid + std::size_t(base[std::size_t(i)] + bit);
-    }
-    if (w == 0) continue;
+  multilinear(kGrid, ink, [&](std::size_t index, double w) {
     for (int c = 0; c < 3; ++c) out[c] += w * grid_[index][c];
-  }
+  });
   return out;
 }
 
@@ -432,25 +440,9 @@ class Inverter {
 };
 
 double interpolate(const LegacyTable& table, const Ink& ink, int channel) {
-  const int n = table.points;
-  std::array<int, 4> base{};
-  std::array<double, 4> f{};
-  for (int i = 0; i < 4; ++i) {
-    const double x = ink[std::size_t(i)] * (n - 1);
-    base[std::size_t(i)] = std::min(int(x), n - 2);
-    f[std::size_t(i)] = x - base[std::size_t(i)];
-  }
   double out = 0;
-  for (int corner = 0; corner < 16; ++corner) {
-    double w = 1;
-    std::size_t index = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int bit = corner >> (3 - i) & 1;
-      w *= bit ? f[std::size_t(i)] : 1 - f[std::size_t(i)];
-      index = index * std::size_t(n) + std::size_t(base[std::size_t(i)] + bit);
-    }
-    out += w * table.grid[index * 3 + std::size_t(channel)];
-  }
+  multilinear(table.points, ink,
+              [&](std::size_t index, double w) { out += w * table.grid[index * 3 + std::size_t(channel)]; });
   return out;
 }
 
@@ -539,13 +531,7 @@ Bytes swopProfile(const SwopModel& model, BlackGeneration black) {
       }
   std::printf("%s: %d of %d nodes out of gamut\n", description, int(outside), points * points * points);
 
-  profile.add(sig("A2B0"), legacyTable(toLab));
-  profile.link(sig("A2B1"), sig("A2B0"));
-  profile.link(sig("A2B2"), sig("A2B0"));
-  profile.add(sig("B2A0"), legacyTable(fromLab));
-  profile.link(sig("B2A1"), sig("B2A0"));
-  profile.link(sig("B2A2"), sig("B2A0"));
-  profile.add(sig("gamt"), legacyTable(gamut));
+  addOutputTables(profile, toLab, fromLab, gamut);
   return profile.finish();
 }
 
