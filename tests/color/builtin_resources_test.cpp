@@ -32,14 +32,26 @@ TEST(BuiltinResources, ChoosesTheEntryOfTheSituation) {
     int entry;
   };
   const Case cases[] = {
-      {1, 1, 1, 0},  {2, 2, 6, 28},  {5, 2, 6, 28},  {3, 4, 6, 44}, {6, 4, 3, 38}, {1, 8, 3, 47}, {6, 8, 6, 50},
-      {4, 8, 6, 49}, {5, 16, 2, 52}, {3, 64, 4, 54}, {7, 8, 1, 45}, {7, 1, 1, -1}, {7, 8, 6, -1},  // every kind: only
-                                                                                                   // the contone
-                                                                                                   // entries of one
-                                                                                                   // model
-      {3, 1, 0, 2},                  // no colour model yet: the gray entry
-      {2, 3, 1, -1}, {2, 8, 5, -1},  // three bits, four additive components
-      {8, 1, 3, 7},                  // an unknown kind counts as kind 2
+      {1, 1, 1, 0},
+      {2, 2, 6, 28},
+      {5, 2, 6, 28},
+      {3, 4, 6, 44},
+      {6, 4, 3, 38},
+      {1, 8, 3, 47},
+      {6, 8, 6, 50},
+      {4, 8, 6, 49},
+      {5, 16, 2, 52},
+      {3, 64, 4, 54},
+      {7, 8, 1, 45},
+      {7, 1, 1, -1},
+      {7, 8, 6, -1},  // every kind: only
+                      // the contone
+                      // entries of one
+                      // model
+      {3, 1, 0, 2},   // no colour model yet: the gray entry
+      {2, 3, 1, -1},
+      {2, 8, 5, -1},  // three bits, four additive components
+      {8, 1, 3, 7},   // an unknown kind counts as kind 2
   };
   for (const Case& c : cases)
     EXPECT_EQ(entryFor(c.kind, c.bits, c.model), c.entry) << c.kind << " " << c.bits << " " << c.model;
