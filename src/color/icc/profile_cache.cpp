@@ -7,7 +7,7 @@
 namespace xpsrender {
 
 CSProfile::CSProfile(pmContext& memory, pmBuffer<std::uint8_t> bytes)
-    : memory_(memory), bytes_(std::move(bytes)), source_(bytes_.span()), reader_(memory, source_) {}
+    : bytes_(std::move(bytes)), source_(bytes_.span()), reader_(memory, source_) {}
 
 std::shared_ptr<CSProfile> CSProfile::CSProfileOpen(pmContext& memory, ByteSpan bytes) {
   pmBuffer<std::uint8_t> copy;

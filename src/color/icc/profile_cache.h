@@ -45,7 +45,6 @@ class CSProfile {
   ICCResult begin();
   void build(CSDirection direction);
 
-  pmContext& memory_;
   pmBuffer<std::uint8_t> bytes_;
   CSMemoryProfileSource source_;
   ICCProfileReader reader_;
