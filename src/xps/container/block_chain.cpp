@@ -8,9 +8,10 @@ namespace xpsrender {
 
 BlockChain::Block* BlockChain::writableTail() {
   if (tail_ != nullptr && tail_->length < tail_->capacity) return tail_;
-  void* memory = memory_.PMAllocReclaim(sizeof(Block) + kBlockBytes);
+  void* memory = memory_.PMAllocReclaim(sizeof(Block) + blockBytes_);
   if (memory == nullptr) return nullptr;
-  Block* block = new (memory) Block{nullptr, 0, kBlockBytes};
+  Block* block = new (memory) Block{nullptr, 0, blockBytes_};
+  blockBytes_ = kBlockBytes;  // a size that was expected and proves short grows by whole blocks
   (tail_ != nullptr ? tail_->next : head_) = block;
   tail_ = block;
   return block;

@@ -1,6 +1,7 @@
 // A chain of data blocks in job memory: the buffered data of a ZIP part, or inflated output.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,11 @@ class BlockChain {
   BlockChain& operator=(const BlockChain&) = delete;
   ~BlockChain() { clear(); }
 
+  // The size of the blocks to come, when the data is known to be smaller than a block.
+  void expect(std::uint64_t size) {
+    blockBytes_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(size, kSmallestBlock, kBlockBytes));
+  }
+
   // Copies as much as memory allows; answers how much.
   std::size_t append(ByteSpan bytes);
   // A last block with room, added when needed; null when memory is short.
@@ -48,7 +54,10 @@ class BlockChain {
   }
 
  private:
+  static constexpr std::uint64_t kSmallestBlock = 256;
+
   pmContext& memory_;
+  std::uint32_t blockBytes_ = kBlockBytes;
   Block* head_ = nullptr;
   Block* tail_ = nullptr;
   std::uint64_t size_ = 0;

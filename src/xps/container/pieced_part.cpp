@@ -12,8 +12,7 @@ namespace {
 // from it are not consumed, so that a rewind can go back across a piece boundary.
 class PieceStream final : public XPSInputStream {
  public:
-  PieceStream(pmContext& memory, std::shared_ptr<PiecedPart> part)
-      : memory_(memory), part_(std::move(part)), entries_(&memory) {}
+  PieceStream(pmContext& memory, std::shared_ptr<PiecedPart> part) : part_(std::move(part)), entries_(&memory) {}
 
   XPSResult XPSInputStreamRequest(ByteSpan& bytes) override {
     bytes = {};
@@ -76,7 +75,6 @@ class PieceStream final : public XPSInputStream {
     std::size_t outstanding = 0;  // handed out and not consumed
   };
 
-  pmContext& memory_;
   std::shared_ptr<PiecedPart> part_;
   std::uint32_t current_ = 0;
   std::uint32_t firstUnconsumed_ = 0;

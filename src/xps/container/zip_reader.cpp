@@ -57,10 +57,34 @@ class ZipPart final : public XPSPart {
 
 namespace {
 
-// The stored data, block by block. The read position runs ahead of the consumed one.
-class StoredStream final : public XPSInputStream {
+// What the stored and the inflating streams share: a read position that runs ahead of the
+// consumed one, and the part they hold.
+class PartStream : public XPSInputStream {
  public:
-  explicit StoredStream(std::shared_ptr<ZipPart> part) : part_(std::move(part)), current_(part_->data_.front()) {}
+  explicit PartStream(std::shared_ptr<ZipPart> part) : part_(std::move(part)) {}
+
+  XPSResult XPSInputStreamRewind() override {
+    read_ = consumed_;
+    return XPSResult::Ok;
+  }
+
+ protected:
+  XPSResult consumeHandedOut(std::size_t count) {
+    if (count > read_ - consumed_)
+      return XPSFail(part_->log_, XPSResult::InvalidValue, "Error trying to consume more data than was requested");
+    consumed_ += count;
+    return XPSResult::Ok;
+  }
+
+  std::shared_ptr<ZipPart> part_;
+  std::uint64_t read_ = 0;
+  std::uint64_t consumed_ = 0;
+};
+
+// The stored data, block by block.
+class StoredStream final : public PartStream {
+ public:
+  explicit StoredStream(std::shared_ptr<ZipPart> part) : PartStream(std::move(part)), current_(part_->data_.front()) {}
 
   XPSResult XPSInputStreamRequest(ByteSpan& bytes) override {
     bytes = {};
@@ -77,9 +101,7 @@ class StoredStream final : public XPSInputStream {
   }
 
   XPSResult XPSInputStreamConsume(std::size_t count) override {
-    if (count > read_ - consumed_)
-      return XPSFail(part_->log_, XPSResult::InvalidValue, "Error trying to consume more data than was requested");
-    consumed_ += count;
+    RETURN_IF_FAILED(consumeHandedOut(count));
     while (current_ != nullptr && current_->next != nullptr && currentOffset_ + current_->length <= consumed_) {
       currentOffset_ += current_->length;
       current_ = current_->next;
@@ -87,17 +109,9 @@ class StoredStream final : public XPSInputStream {
     return XPSResult::Ok;
   }
 
-  XPSResult XPSInputStreamRewind() override {
-    read_ = consumed_;
-    return XPSResult::Ok;
-  }
-
  private:
-  std::shared_ptr<ZipPart> part_;
   BlockChain::Block* current_;
   std::uint64_t currentOffset_ = 0;
-  std::uint64_t read_ = 0;
-  std::uint64_t consumed_ = 0;
 };
 
 voidpf zlibAllocate(voidpf memory, uInt items, uInt size) {
@@ -108,10 +122,12 @@ voidpf zlibAllocate(voidpf memory, uInt items, uInt size) {
 void zlibFree(voidpf /*memory*/, voidpf block) { pmFree(block); }
 
 // Inflates into a chain of output blocks as far as the reader asks; consumed blocks are recycled.
-class InflateStream final : public XPSInputStream {
+class InflateStream final : public PartStream {
  public:
   explicit InflateStream(std::shared_ptr<ZipPart> part)
-      : part_(std::move(part)), output_(part_->memory_), feed_(part_->data_.front()) {
+      : PartStream(std::move(part)), output_(part_->memory_), feed_(part_->data_.front()) {
+    // One byte more than the part holds, so that the first block also takes inflate's end.
+    output_.expect(std::uint64_t{part_->header_.uncompressedSize} + 1);
     zlib_.zalloc = zlibAllocate;
     zlib_.zfree = zlibFree;
     zlib_.opaque = &part_->memory_;
@@ -135,10 +151,10 @@ class InflateStream final : public XPSInputStream {
   XPSResult XPSInputStreamRequest(ByteSpan& bytes) override {
     bytes = {};
     while (read_ >= outputOffset_ + output_.size()) {
-      if (finished_) return failure_;
+      if (finished_) return stopCode_;
       if (const XPSResult code = inflateMore(); code != XPSResult::Ok) {
         finished_ = true;
-        failure_ = code;
+        stopCode_ = code;
         return code;
       }
     }
@@ -154,18 +170,11 @@ class InflateStream final : public XPSInputStream {
   }
 
   XPSResult XPSInputStreamConsume(std::size_t count) override {
-    if (count > read_ - consumed_)
-      return XPSFail(part_->log_, XPSResult::InvalidValue, "Error trying to consume more data than was requested");
-    consumed_ += count;
+    RETURN_IF_FAILED(consumeHandedOut(count));
     while (output_.front() != output_.back() && outputOffset_ + output_.front()->length <= consumed_) {
       outputOffset_ += output_.front()->length;
       output_.dropFront();
     }
-    return XPSResult::Ok;
-  }
-
-  XPSResult XPSInputStreamRewind() override {
-    read_ = consumed_;
     return XPSResult::Ok;
   }
 
@@ -216,18 +225,15 @@ class InflateStream final : public XPSInputStream {
     }
   }
 
-  std::shared_ptr<ZipPart> part_;
   BlockChain output_;
   std::uint64_t outputOffset_ = 0;
-  std::uint64_t read_ = 0;
-  std::uint64_t consumed_ = 0;
   BlockChain::Block* feed_;
   z_stream zlib_{};
   Bytef dummy_ = 0;
   bool dummyFed_ = false;
   bool started_ = false;
   bool finished_ = false;
-  XPSResult failure_ = XPSResult::Ok;
+  XPSResult stopCode_ = XPSResult::Ok;
 };
 
 }  // namespace
@@ -420,6 +426,7 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
   zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
   if (data == XPSResult::Ok) data = pull(header.extraLength, [](ByteSpan bytes) { return bytes.size(); });
   if (data == XPSResult::Ok) {
+    if ((header.flags & kHasDescriptor) == 0) zipPart->data_.expect(header.compressedSize);
     data = (header.flags & kHasDescriptor) != 0
                ? readDescribedData(*zipPart)
                : pull(header.compressedSize, [&](ByteSpan bytes) { return zipPart->data_.append(bytes); });

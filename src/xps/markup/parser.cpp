@@ -583,7 +583,8 @@ XPSResult XPSParse(const ParserContext& context, PartPointer part, ElementId roo
   parser->setUserContext(userContext);
   XPSResult code = parser->XPSParseStream(std::move(part));
   const XPSResult final = parser->XPSParseBuffer({}, true);
-  if (final != XPSResult::Ok && final != XPSResult::EndOfData) code = final;
+  // A stream that failed keeps its own code: the final feed would only report the data it lacked.
+  if (code == XPSResult::Ok && final != XPSResult::EndOfData) code = final;
   rootResource = parser->takeRootResource();
   return code;
 }

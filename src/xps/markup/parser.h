@@ -24,7 +24,8 @@
 
 namespace xpsrender {
 
-// The parsed value of one attribute. Which fields it uses depends on the attribute's kind.
+// The parsed value of one attribute. Which fields it uses depends on the attribute's kind. Texts
+// live until the element's End returns: what outlives the element copies them.
 struct AttributeValue {
   std::string_view text;  // texts and part names, and the text of kinds that the page content parses
   double number = 0;

@@ -148,7 +148,7 @@ XPSResult Package::collectContentTypes(PartPointer& part) {
   if (!equalsIgnoringCase(piece ? name.substr(0, suffix.baseLength) : name, kContentTypesPart)) return XPSResult::Ok;
   bool outOfOrder = false;
   XPSResult code = contentTypes_.collect(part, this, outOfOrder);
-  if (contentTypes_.isComplete() && contentTypes_.hasParser()) {
+  if (contentTypes_.isComplete() && contentTypes_.hasParser() && !outOfOrder) {
     const XPSResult finished = contentTypes_.finish();
     code = firstFailure(code, finished);
   }
@@ -156,18 +156,7 @@ XPSResult Package::collectContentTypes(PartPointer& part) {
 }
 
 XPSResult Package::XPSContentTypeEpilog() {
-  XPSResult code = XPSResult::Ok;
-  if (contentTypes_.hasParser()) {
-    while (!contentTypes_.isComplete()) {
-      PartPointer pulled;
-      if (const XPSResult fetched = directory_.XPSPartDirFetchNext(pulled); fetched != XPSResult::Ok) {
-        code = XPSFail(log(), fetched == XPSResult::NotFound ? XPSResult::BadContainer : fetched,
-                       "Error looking for final content type piece");
-        contentTypes_.abandon();
-      }
-    }
-    code = firstFailure(code, contentTypes_.finish());
-  }
+  const XPSResult code = contentTypes_.finishAtEnd(directory_, "Error looking for final content type piece");
   defaults_.clear();
   overrides_.clear();
   return code;

@@ -9,25 +9,26 @@
 
 namespace xpsrender {
 
+// Arrays rather than views: each has one address in the program, which is its identity.
 namespace contenttype {
-inline constexpr std::string_view kPng = "image/png";
-inline constexpr std::string_view kJpeg = "image/jpeg";
-inline constexpr std::string_view kTiff = "image/tiff";
-inline constexpr std::string_view kXml = "application/xml";
-inline constexpr std::string_view kHDPhoto = "image/vnd.ms-photo";
-inline constexpr std::string_view kFont = "application/vnd.ms-opentype";
-inline constexpr std::string_view kProfile = "application/vnd.ms-color.iccprofile";
-inline constexpr std::string_view kPrintTicket = "application/vnd.ms-printing.printticket+xml";
-inline constexpr std::string_view kFixedPage = "application/vnd.ms-package.xps-fixedpage+xml";
-inline constexpr std::string_view kObfuscatedFont = "application/vnd.ms-package.obfuscated-opentype";
-inline constexpr std::string_view kFixedDocument = "application/vnd.ms-package.xps-fixeddocument+xml";
-inline constexpr std::string_view kStoryFragments = "application/vnd.ms-package.xps-storyfragments+xml";
-inline constexpr std::string_view kDiscardControl = "application/vnd.ms-package.xps-discard-control+xml";
-inline constexpr std::string_view kDocumentStructure = "application/vnd.ms-package.xps-documentstructure+xml";
-inline constexpr std::string_view kResourceDictionary = "application/vnd.ms-package.xps-resourcedictionary+xml";
-inline constexpr std::string_view kFixedDocumentSequence = "application/vnd.ms-package.xps-fixeddocumentsequence+xml";
-inline constexpr std::string_view kRelationships = "application/vnd.openxmlformats-package.relationships+xml";
-inline constexpr std::string_view kCoreProperties = "application/vnd.openxmlformats-package.core-properties+xml";
+inline constexpr char kPng[] = "image/png";
+inline constexpr char kJpeg[] = "image/jpeg";
+inline constexpr char kTiff[] = "image/tiff";
+inline constexpr char kXml[] = "application/xml";
+inline constexpr char kHDPhoto[] = "image/vnd.ms-photo";
+inline constexpr char kFont[] = "application/vnd.ms-opentype";
+inline constexpr char kProfile[] = "application/vnd.ms-color.iccprofile";
+inline constexpr char kPrintTicket[] = "application/vnd.ms-printing.printticket+xml";
+inline constexpr char kFixedPage[] = "application/vnd.ms-package.xps-fixedpage+xml";
+inline constexpr char kObfuscatedFont[] = "application/vnd.ms-package.obfuscated-opentype";
+inline constexpr char kFixedDocument[] = "application/vnd.ms-package.xps-fixeddocument+xml";
+inline constexpr char kStoryFragments[] = "application/vnd.ms-package.xps-storyfragments+xml";
+inline constexpr char kDiscardControl[] = "application/vnd.ms-package.xps-discard-control+xml";
+inline constexpr char kDocumentStructure[] = "application/vnd.ms-package.xps-documentstructure+xml";
+inline constexpr char kResourceDictionary[] = "application/vnd.ms-package.xps-resourcedictionary+xml";
+inline constexpr char kFixedDocumentSequence[] = "application/vnd.ms-package.xps-fixeddocumentsequence+xml";
+inline constexpr char kRelationships[] = "application/vnd.openxmlformats-package.relationships+xml";
+inline constexpr char kCoreProperties[] = "application/vnd.openxmlformats-package.core-properties+xml";
 }  // namespace contenttype
 
 // The canonical text of a known type, matched without regard to case; empty for another type.

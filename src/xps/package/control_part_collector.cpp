@@ -1,5 +1,6 @@
 #include "xps/package/control_part_collector.h"
 
+#include "xps/container/part_directory.h"
 #include "xps/container/part_name.h"
 #include "xps/container/pieced_part.h"
 
@@ -27,7 +28,7 @@ XPSResult ControlPartCollector::parseWhole(PartPointer part, void* userContext) 
   parser->setUserContext(userContext);
   XPSResult code = parser->XPSParseStream(std::move(part));
   const XPSResult final = parser->XPSParseBuffer({}, true);
-  if (final != XPSResult::Ok && final != XPSResult::EndOfData) code = final;
+  if (code == XPSResult::Ok && final != XPSResult::EndOfData) code = final;
   if (code != XPSResult::Ok) XPSLog(context_.log, code, LogFormat(messages_.finishFailed));
   return code;
 }
@@ -69,6 +70,21 @@ XPSResult ControlPartCollector::adopt(PartPointer part, void* userContext) {
   RETURN_IF_FAILED(createParser(part->XPSPartName(), userContext));
   state_ = next;
   return parser_->XPSParseStream(std::move(part));
+}
+
+XPSResult ControlPartCollector::finishAtEnd(PartDirectory& directory, const char* message) {
+  if (!parser_) return XPSResult::Ok;
+  XPSResult code = XPSResult::Ok;
+  while (!isComplete()) {
+    PartPointer pulled;
+    if (const XPSResult fetched = directory.XPSPartDirFetchNext(pulled); fetched != XPSResult::Ok) {
+      code =
+          XPSFail(context_.log, fetched == XPSResult::NotFound ? XPSResult::BadContainer : fetched, LogFormat(message));
+      abandon();
+    }
+  }
+  (void)finish();
+  return code;
 }
 
 }  // namespace xpsrender

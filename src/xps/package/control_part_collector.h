@@ -10,6 +10,8 @@
 
 namespace xpsrender {
 
+class PartDirectory;
+
 struct CollectorMessages {
   const char* wholeAfterPieces;  // the expected index, the part's name
   const char* outOfOrder;        // the piece's index, the expected one
@@ -31,6 +33,10 @@ class ControlPartCollector {
 
   // Takes over a part found filed already: parses the pieces present and waits for the others.
   XPSResult adopt(PartPointer part, void* userContext);
+
+  // At the end of the job: reads ahead for the pieces still expected, then ends the XML. A package
+  // that ends first is a fault, logged with `message`; the XML's own faults are only logged.
+  XPSResult finishAtEnd(PartDirectory& directory, const char* message);
 
   // Ends the XML of a collector whose pieces are all in (or given up).
   XPSResult finish();

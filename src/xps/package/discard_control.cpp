@@ -117,19 +117,7 @@ XPSResult Package::XPSDiscardCheckPage(std::string_view page) {
 }
 
 XPSResult Package::XPSDiscardEpilog() {
-  XPSResult code = XPSResult::Ok;
-  if (discard_.hasParser()) {
-    while (!discard_.isComplete()) {
-      PartPointer pulled;
-      if (const XPSResult fetched = directory_.XPSPartDirFetchNext(pulled); fetched != XPSResult::Ok) {
-        code = XPSFail(log(), fetched == XPSResult::NotFound ? XPSResult::BadContainer : fetched,
-                       "Error looking for final discard control piece");
-        discard_.abandon();
-      }
-    }
-    if (const XPSResult finished = discard_.finish(); finished != XPSResult::Ok)
-      XPSLog(log(), finished, "Closing discard control stream returned error");
-  }
+  const XPSResult code = discard_.finishAtEnd(directory_, "Error looking for final discard control piece");
   immediateDiscards_.clear();
   sentinels_.clear();
   discardName_.clear();

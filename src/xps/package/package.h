@@ -72,7 +72,8 @@ class RelationshipSet final : public PartAttachment {
 
 class Package final : public NewPartListener {
  public:
-  // Installs the package's element callbacks and its listener. The directory must outlive it.
+  // Installs the package's element callbacks and its listener. The directory and the table of
+  // callbacks must outlive it.
   Package(PartDirectory& directory, ElementHandlers& handlers);
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;

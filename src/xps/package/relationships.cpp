@@ -101,7 +101,10 @@ XPSResult RelationshipSet::add(RelationshipType type, std::string_view typeText,
 // Thumbnails are checked after a round of parsing, since the check may read ahead in the package.
 XPSResult RelationshipSet::checkThumbnails() {
   XPSResult code = XPSResult::Ok;
-  for (const std::pmr::string& target : pendingThumbnails_) {
+  // Reading ahead may bring later pieces of this very part, and with them more thumbnails.
+  while (!pendingThumbnails_.empty()) {
+    const std::pmr::string target = std::move(pendingThumbnails_.back());
+    pendingThumbnails_.pop_back();
     std::string_view type;
     if (const XPSResult found = package_->XPSContentTypeLookup(target, type); found != XPSResult::Ok) {
       code =
@@ -114,7 +117,6 @@ XPSResult RelationshipSet::checkThumbnails() {
                                         type, relationshipsName_));
     }
   }
-  pendingThumbnails_.clear();
   return code;
 }
 
@@ -262,7 +264,8 @@ XPSResult Package::collectRelationships(PartPointer& part) {
   RelationshipSet& set = *found->second;
   bool outOfOrder = false;
   XPSResult code = set.collector_.collect(part, &set, outOfOrder);
-  if (set.collector_.isComplete() && set.collector_.hasParser()) code = firstFailure(code, set.collector_.finish());
+  if (set.collector_.isComplete() && set.collector_.hasParser() && !outOfOrder)
+    code = firstFailure(code, set.collector_.finish());
   return firstFailure(code, set.checkThumbnails());
 }
 

@@ -145,8 +145,9 @@ struct XPSSettings {
   XPSJobSettings job;
   XPSDocumentSettings document;
   XPSPageSettings page;
-  XPSPageSettings lastPage;  // the page level as the last page set-up left it
-  std::uint32_t duplex = 0;  // 1 while the current document prints two-sided
+  XPSPageSettings lastPage;           // the page level as the last page set-up left it
+  std::uint32_t duplex = 0;           // 1 while the current document prints two-sided
+  std::uint32_t duplexShortEdge = 0;  // 1 when it turns over the short edge of the page as printed
   std::uint32_t sheetPageCount = 0;
   std::uint32_t pagesPerSheet = 0;
   XPSPTTree* tree = nullptr;  // while a ticket is read

@@ -144,14 +144,20 @@ class Flow {
     RelationshipSet* relationships = nullptr;
     RETURN_IF_FAILED(package_.XPSRelationshipsStart(page.get(), relationships));
     const Relationship* ticket = nullptr;
-    if (relationships->XPSRelationshipFind(RelationshipType::PrintTicket, "", true, ticket) == XPSResult::Ok) {
+    XPSResult found = relationships->XPSRelationshipFind(RelationshipType::PrintTicket, "", true, ticket);
+    if (found == XPSResult::Ok) {
       trace += "ticket " + ticket->target + "\n";
       RETURN_IF_FAILED(readBytes(ticket->target));
+    } else if (found != XPSResult::NotFound) {
+      return found;
     }
     const Relationship* resource = nullptr;
-    if (relationships->XPSRelationshipFind(RelationshipType::RequiredResource, "Resources/font.odttf", true,
-                                           resource) == XPSResult::Ok) {
+    found =
+        relationships->XPSRelationshipFind(RelationshipType::RequiredResource, "Resources/font.odttf", true, resource);
+    if (found == XPSResult::Ok) {
       RETURN_IF_FAILED(readBytes(resource->target));
+    } else if (found != XPSResult::NotFound) {
+      return found;
     }
     RETURN_IF_FAILED(package_.XPSDiscardCheckPage(name));
     page.reset();

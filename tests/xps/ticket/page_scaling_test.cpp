@@ -79,7 +79,8 @@ TEST(PageScaling, OrientationsTurnThePageOnTheMedia) {
 TEST(PageScaling, FittingScalesAndCentres) {
   RecordingLog log;
   // Half-Letter content fitted to a Letter imageable area grows by the smaller ratio and is centred.
-  XPSPageSettings page = pageOn(215900, 279400, OptionId::Portrait, OptionId::FitApplicationMediaSizeToPageImageableSize);
+  XPSPageSettings page =
+      pageOn(215900, 279400, OptionId::Portrait, OptionId::FitApplicationMediaSizeToPageImageableSize);
   ASSERT_EQ(XPSSetupPageScaling(log, page, {408, 528}), XPSResult::Ok);
   EXPECT_NEAR(page.scaleX, 200, 0.01);
   const Point far = place(page.matrix, 408, 528);
