@@ -1,7 +1,9 @@
-#include <CLI/CLI.hpp>
+#include <variant>
+
+#include "host/command.h"
 
 int main(int argc, char** argv) {
-  CLI::App app("Renders an XPS job to printer rasters.", "xpsrender");
-  app.set_version_flag("--version", "xpsrender " XPSRENDER_VERSION);
-  CLI11_PARSE(app, argc, argv);
+  const auto parsed = xpsrender::host::parseCommand(argc, argv);
+  if (const auto* status = std::get_if<xpsrender::host::CommandStatus>(&parsed)) return static_cast<int>(*status);
+  return static_cast<int>(xpsrender::host::CommandStatus::Usage);
 }

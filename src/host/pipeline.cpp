@@ -93,6 +93,16 @@ HRESULT MemoryWriteStream::WriteBytes(const void* buffer, ULONG count, ULONG* wr
   return S_OK;
 }
 
+HRESULT FileWriteStream::WriteBytes(const void* buffer, ULONG count, ULONG* written) {
+  if (written != nullptr) *written = 0;
+  if (closed_) return E_UNEXPECTED;
+  if (buffer == nullptr && count != 0) return E_POINTER;
+  if (file_ != nullptr && std::fwrite(buffer, 1, count, file_) != count) return hresultFromWin32(EIO);
+  bytesWritten_ += count;
+  if (written != nullptr) *written = count;
+  return S_OK;
+}
+
 HRESULT ReadStreamFactory::GetStream(IPrintReadStream** stream) {
   if (stream == nullptr) return E_POINTER;
   try {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +62,23 @@ class MemoryWriteStream final : public ComObject<MemoryWriteStream, IPrintWriteS
 
  private:
   std::vector<std::uint8_t> bytes_;
+  bool closed_ = false;
+};
+
+// Writes to a file, or nowhere, and counts what it was given. Writing after Close fails.
+class FileWriteStream final : public ComObject<FileWriteStream, IPrintWriteStream> {
+ public:
+  // Not owned; null drops what is written.
+  explicit FileWriteStream(std::FILE* file) : file_(file) {}
+
+  HRESULT WriteBytes(const void* buffer, ULONG count, ULONG* written) override;
+  void Close() override { closed_ = true; }
+
+  std::uint64_t bytesWritten() const { return bytesWritten_; }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t bytesWritten_ = 0;
   bool closed_ = false;
 };
 

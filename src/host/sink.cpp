@@ -37,8 +37,8 @@ std::uint8_t sampleAt(const std::uint8_t* row, std::uint32_t x, int bits) {
 
 // Interleaved RGB: a 32-bit word holds c2, c1, c0 in its bytes 0 to 2; the 24-bit repack keeps
 // that order, or exchanges bytes 0 and 2 for BGR24.
-void decodeInterleaved(const std::uint8_t* row, const PageGeometry& geometry, OutputMode requested,
-                       std::uint32_t width, std::uint8_t* out) {
+void decodeInterleaved(const std::uint8_t* row, const PageGeometry& geometry, OutputMode requested, std::uint32_t width,
+                       std::uint8_t* out) {
   const std::uint32_t step = geometry.bitsPerPixel / 8;
   const bool swapped = step == 3 && requested == OutputMode::Bgr24;
   for (std::uint32_t x = 0; x < width; ++x, out += 3) {
@@ -103,7 +103,8 @@ HRESULT Sink::subscribe(IPrintPipelinePropertyBag& properties) {
 }
 
 void Sink::unsubscribe() {
-  for (Subscription& subscription : subscriptions_) static_cast<void>(subscription.point->Unadvise(subscription.cookie));
+  for (Subscription& subscription : subscriptions_)
+    static_cast<void>(subscription.point->Unadvise(subscription.cookie));
   subscriptions_.clear();
 }
 
@@ -143,9 +144,8 @@ HRESULT Sink::StartPage(PageInfo* page) {
   ++pageIndex_;
   geometry_ = page != nullptr && page->geometry != nullptr ? *page->geometry : PageGeometry{};
   event("start_page", "\"number\":" + std::to_string(page != nullptr ? page->pageNumber : 0) +
-                          ",\"pad\":" + jsonBool(page != nullptr && page->pad != 0) +
-                          ",\"mode\":" + std::to_string(geometry_.outputMode) +
-                          ",\"width\":" + std::to_string(geometry_.pageWidth) +
+                          ",\"pad\":" + jsonBool(page != nullptr && page->pad != 0) + ",\"mode\":" +
+                          std::to_string(geometry_.outputMode) + ",\"width\":" + std::to_string(geometry_.pageWidth) +
                           ",\"height\":" + std::to_string(geometry_.pageHeight));
   const SampleModel model = modelOf(geometry_, settings_.mode);
   const int bits = geometry_.interleaved != 0 ? 8 : geometry_.bitsPerComponent;
@@ -174,7 +174,8 @@ bool Sink::writeBand(const BandInfo& band) {
         // Within a band the planes follow each other, each of the band's rows.
         for (int c = 0; c < components; ++c) {
           const std::uint8_t* row = band.planeData + (std::uint64_t{band.rows} * c + y) * band.planeStride;
-          for (std::uint32_t x = 0; x < width; ++x) row_[x * components + c] = sampleAt(row, x, geometry_.bitsPerComponent);
+          for (std::uint32_t x = 0; x < width; ++x)
+            row_[x * components + c] = sampleAt(row, x, geometry_.bitsPerComponent);
         }
       }
       if (!image_->writeRow(row_)) return false;
@@ -202,7 +203,8 @@ HRESULT Sink::Band(const BandInfo* band) {
 HRESULT Sink::EndPage(HRESULT result) {
   event("end_page", "\"ok\":" + jsonBool(succeeded(result)));
   for (auto* writer : {&image_, &tags_}) {
-    if (*writer && succeeded(result) && !(*writer)->finish()) fail("cannot finish the image of page " + std::to_string(pageIndex_));
+    if (*writer && succeeded(result) && !(*writer)->finish())
+      fail("cannot finish the image of page " + std::to_string(pageIndex_));
     writer->reset();
   }
   if (succeeded(result)) ++deliveredPages_;

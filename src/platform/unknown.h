@@ -86,6 +86,7 @@ class ComPtr {
 
   Interface* get() const { return object_; }
   Interface* operator->() const { return object_; }
+  Interface& operator*() const { return *object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_folder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,33 +14,24 @@ namespace {
 
 class SinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("sink_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string path(const std::string& leaf) const { return folder_ / leaf; }
 
-  std::string path(const std::string& leaf) const { return (folder_ / leaf).string(); }
-
-  static std::string contents(const std::string& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-  }
+  static std::string contents(const std::string& file) { return TemporaryFolder::contents(file); }
 
   // Delivers one page of `rows` rows in one band.
-  static void deliver(Sink& sink, PageGeometry geometry, const std::vector<std::uint8_t>& planes,
-                      std::uint64_t stride, HRESULT result = S_OK) {
+  static void deliver(Sink& sink, PageGeometry geometry, const std::vector<std::uint8_t>& planes, std::uint64_t stride,
+                      HRESULT result = S_OK) {
     geometry.header = payloadHeader<PageGeometry>();
     BandLayoutRequest layout{};
     PageInfo page{payloadHeader<PageInfo>(), nullptr, &geometry, 1, 0, &layout};
     ASSERT_EQ(sink.StartPage(&page), S_OK);
-    BandInfo band{payloadHeader<BandInfo>(), 0, geometry.pageHeight, planes.data(), planes.size(), stride,
-                  nullptr, 0, 0, 0, 0};
+    BandInfo band{
+        payloadHeader<BandInfo>(), 0, geometry.pageHeight, planes.data(), planes.size(), stride, nullptr, 0, 0, 0, 0};
     ASSERT_EQ(sink.Band(&band), S_OK);
     ASSERT_EQ(sink.EndPage(result), S_OK);
   }
 
-  std::filesystem::path folder_;
+  TemporaryFolder folder_{"sink_test"};
 };
 
 PageGeometry geometryOf(std::uint32_t mode, int bitsPerPixel, int bitsPerComponent, int components, int planes,
@@ -68,8 +61,8 @@ TEST_F(SinkTest, UnpacksWordsWithTheLeftmostPixelInTheMostSignificantBits) {
   Sink sink({path("page-%d.pam"), "", nullptr, OutputMode::Gray2, nullptr, nullptr});
   // Two rows of 2-bit gray, 20 pixels cut from a 32-pixel padded row of two words.
   std::vector<std::uint8_t> plane(16, 0);
-  plane[3] = 0b11'10'01'00;  // pixels 0 to 3: the top byte of the first little-endian word
-  plane[0] = 0b00'00'00'11;  // pixel 15
+  plane[3] = 0b11'10'01'00;      // pixels 0 to 3: the top byte of the first little-endian word
+  plane[0] = 0b00'00'00'11;      // pixel 15
   plane[8 + 7] = 0b10'00'00'00;  // second row, pixel 16
   deliver(sink, geometryOf(63, 2, 2, 1, 1, 20, 2), plane, 8);
   const std::string pam = contents(path("page-1.pam"));
@@ -113,7 +106,7 @@ TEST_F(SinkTest, AMonochromeCopyKeepsItsRasterAndAFailedPageLeavesNoImage) {
   EXPECT_NE(contents(path("page-1.pam")).find("TUPLTYPE CMYK\nENDHDR\n\x01\x02\x03\x04"), std::string::npos);
   deliver(sink, geometryOf(21, 8, 8, 4, 4, 1, 1), std::vector<std::uint8_t>(16), 4, E_FAIL);
   EXPECT_FALSE(std::filesystem::exists(path("page-2.pam")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
   EXPECT_EQ(sink.deliveredPages(), 1u);
 
   Variant mode;

@@ -1,0 +1,83 @@
+// Band descriptors: a rectangle of the page, its format and the planes that hold its pixels. Every
+// renderer draws into one, and rasters, clips and tiles describe themselves with one.
+//
+// A descriptor does not own its buffers; DLPlaneStore does where a raster keeps its own.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/buffer.h"
+#include "raster/format.h"
+#include "raster/result.h"
+
+namespace xpsrender {
+
+struct DLPlaneDesc;
+
+// Produces a plane's data on demand, for a plane that keeps no resident buffer.
+class DLPlaneFetch {
+ public:
+  virtual ~DLPlaneFetch() = default;
+  // Fills `destination`, which has the plane's size, with its rows.
+  virtual DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const = 0;
+};
+
+struct DLPlaneDesc {
+  std::uint32_t width = 0;   // pixels
+  std::uint32_t height = 0;  // rows
+  std::uint32_t stride = 0;  // bytes, a multiple of 4
+  std::uint32_t size = 0;    // stride × height
+  // What the plane accounts for in memory queries, and matches on when a band is copied out.
+  std::uint32_t secondSize = 0;
+  PlaneType type = PlaneType::Gray;
+  std::uint8_t* data = nullptr;  // rows of 32-bit words; none when fetched or absent
+  std::shared_ptr<const DLPlaneFetch> fetch;
+
+  std::uint8_t* row(std::uint32_t y) const { return data + std::size_t{y} * stride; }
+  std::uint32_t* rowWords(std::uint32_t y) const { return reinterpret_cast<std::uint32_t*>(row(y)); }
+};
+
+struct DLBandDesc {
+  static constexpr std::size_t kMaxPlanes = 8;
+
+  std::int32_t x = 0;  // the top-left pixel on the page
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  RasterFormatCode format;
+  std::uint32_t planeCount = 0;
+  std::array<DLPlaneDesc, kMaxPlanes> planes{};
+
+  std::span<DLPlaneDesc> activePlanes() { return {planes.data(), planeCount}; }
+  std::span<const DLPlaneDesc> activePlanes() const { return {planes.data(), planeCount}; }
+  DLPlaneDesc& lastPlane() { return planes[planeCount - 1]; }
+  const DLPlaneDesc& lastPlane() const { return planes[planeCount - 1]; }
+};
+
+// Fills one plane entry per component, or a single entry for an interleaved format, with the
+// format's plane types; the buffers come from `buffers` when given. The caller sets the
+// rectangle and format code; the plane count is set here. BadArgument for a format without a
+// fixed plane list.
+DLResult DLBandDescSetPlanes(DLBandDesc& band, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                             std::span<std::uint8_t* const> buffers = {});
+
+// The buffers of a descriptor's planes, owned. Each plane's data points into its buffer.
+class DLPlaneStore {
+ public:
+  // Gives plane `index` a buffer of `bytes`, zeroed when asked. False without memory.
+  [[nodiscard]] bool allocate(pmContext& memory, DLBandDesc& band, std::size_t index, std::size_t bytes,
+                              bool zeroed = false);
+  // Takes over a buffer for plane `index`, which then points at it.
+  void adopt(DLBandDesc& band, std::size_t index, pmBuffer<std::uint8_t> buffer);
+  pmBuffer<std::uint8_t> release(std::size_t index);
+  void reset();
+
+ private:
+  std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> buffers_;
+};
+
+}  // namespace xpsrender

@@ -1,0 +1,130 @@
+// The objects that the graphics layer paints: spans, rectangles and trapezoids. All ends are
+// inclusive. They travel as these structs because their users list the fields in different orders.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "raster/result.h"
+
+namespace xpsrender {
+
+struct DLSpan {
+  std::int32_t y = 0;
+  std::int32_t x0 = 0;
+  std::int32_t x1 = 0;
+
+  friend bool operator==(const DLSpan&, const DLSpan&) = default;
+};
+
+struct DLRect {
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::int32_t x1 = 0;
+  std::int32_t y1 = 0;
+
+  friend bool operator==(const DLRect&, const DLRect&) = default;
+};
+
+// A box that grows by what is drawn; empty until something is. Ends are inclusive unless a user
+// says otherwise.
+struct DLBox {
+  static constexpr std::int32_t kEmptyLow = 0x7FFFFFFF;
+  static constexpr std::int32_t kEmptyHigh = static_cast<std::int32_t>(0x80000000u);
+
+  std::int32_t x0 = kEmptyLow;
+  std::int32_t y0 = kEmptyLow;
+  std::int32_t x1 = kEmptyHigh;
+  std::int32_t y1 = kEmptyHigh;
+
+  bool empty() const { return x0 == kEmptyLow; }
+  void add(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+    x0 = std::min(x0, left);
+    y0 = std::min(y0, top);
+    x1 = std::max(x1, right);
+    y1 = std::max(y1, bottom);
+  }
+
+  friend bool operator==(const DLBox&, const DLBox&) = default;
+};
+
+// The carry bits of one trapezoid edge, one bit a row step: row r + 1 of the edge is row r's x
+// plus the edge's step plus carry bit r. A view of the caller's stream, which the caller keeps
+// alive while the trapezoid is in use.
+//
+// A stream holds its first meaningful bit at bit (y mod 8) of its first byte, least significant
+// bit first; the bits before it and after the last step are never read, and writeStream writes
+// them as 0, so no reader of a recorded stream sees them.
+class DLCarryBits {
+ public:
+  DLCarryBits() = default;  // no stream: every carry is 0
+  // The carries of a trapezoid of `rows` rows from row y; `stream` holds at least
+  // streamBytes(y, rows) bytes, or is empty for none.
+  DLCarryBits(std::span<const std::uint8_t> stream, std::int32_t y, std::int32_t rows);
+
+  // The bytes of a stream for a trapezoid of `rows` rows from row y: ((y mod 8) + rows + 6) >> 3.
+  static std::size_t streamBytes(std::int32_t y, std::int32_t rows);
+
+  bool present() const { return bytes_ != nullptr; }
+  std::uint32_t steps() const { return steps_; }
+  bool bit(std::uint32_t step) const {
+    const std::size_t index = first_ + step;
+    return bytes_ != nullptr && ((bytes_[index >> 3] >> (index & 7)) & 1) != 0;
+  }
+  // The number of 1 bits among the first `count` steps (all of them by default).
+  std::uint32_t ones(std::uint32_t count) const;
+  std::uint32_t ones() const { return ones(steps_); }
+  // The carries of `count` steps from step `from`.
+  DLCarryBits slice(std::uint32_t from, std::uint32_t count) const;
+  // Writes the stream of a trapezoid from row y: streamBytes(y, steps + 1) bytes.
+  void writeStream(std::span<std::uint8_t> destination, std::int32_t y) const;
+
+ private:
+  const std::uint8_t* bytes_ = nullptr;
+  std::size_t first_ = 0;  // the bit that holds step 0
+  std::uint32_t steps_ = 0;
+};
+
+// Rows of which both ends move by a whole step and a carry bit from each row to the next.
+struct DLTrapezoid {
+  std::int32_t y = 0;   // first row
+  std::int32_t xl = 0;  // ends of the first row
+  std::int32_t xr = 0;
+  std::int32_t rows = 1;  // at least 1
+  std::int32_t dxl = 0;   // whole-pixel step of each edge per row
+  std::int32_t dxr = 0;
+  DLCarryBits left;
+  DLCarryBits right;
+
+  // The x of each edge on the last row.
+  std::int64_t lastLeft() const;
+  std::int64_t lastRight() const;
+  // Rows `count` rows from row `from` (counted from 0), with their own carries.
+  DLTrapezoid slice(std::int32_t from, std::int32_t count) const;
+};
+
+// Walks a trapezoid's rows from the first, calling paint(DLSpan) on each. A row that answers a
+// failure other than OverLimit ends the walk; the answer is the first that was not Ok.
+template <typename Paint>
+DLResult DLTrapezoidWalk(const DLTrapezoid& trapezoid, Paint&& paint) {
+  DLResult first = DLResult::Ok;
+  std::int64_t xl = trapezoid.xl;
+  std::int64_t xr = trapezoid.xr;
+  for (std::int32_t row = 0; row < trapezoid.rows; ++row) {
+    if (row > 0) {
+      const auto step = static_cast<std::uint32_t>(row - 1);
+      xl += trapezoid.dxl + (trapezoid.left.bit(step) ? 1 : 0);
+      xr += trapezoid.dxr + (trapezoid.right.bit(step) ? 1 : 0);
+    }
+    const DLSpan span{static_cast<std::int32_t>(trapezoid.y + row), static_cast<std::int32_t>(xl),
+                      static_cast<std::int32_t>(xr)};
+    const DLResult result = paint(span);
+    if (first == DLResult::Ok) first = result;
+    if (result != DLResult::Ok && result != DLResult::OverLimit) break;
+  }
+  return first;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,110 @@
+// A screen prepared for one output depth and polarity: its tile geometry, the range of effective
+// thresholds, and a cache of rendered tiles. A tile is the repeating pattern of one level,
+// rendered when first asked for and shared by every user until the rendering goes.
+//
+// A threshold array with few distinct thresholds gets a compact rendering, in which the levels
+// that give one pattern share one tile through a level map.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/buffer.h"
+#include "base/memory.h"
+#include "raster/result.h"
+
+namespace xpsrender {
+
+class DLScreen;
+
+// The pattern of one level: height rows of `stride` bytes, the rendering's bits a pixel, leftmost
+// pixel in the most significant bits of each 32-bit word.
+struct DLScreenTile {
+  pmBuffer<std::uint8_t> bits;
+};
+
+// Moves through the source of screenRow: after each pixel the accumulator drops by
+// destinationStep, and when it falls below 1 it rises by sourceStep and the source moves on.
+struct DLScreenDda {
+  std::int32_t accumulator = 1;
+  std::int32_t sourceStep = 1;
+  std::int32_t destinationStep = 1;
+};
+
+class DLScreenRendering {
+ public:
+  // Answers of classifyRun besides a solid value.
+  static constexpr std::uint32_t kNeedsScreening = 0x40000000;
+  static constexpr std::uint32_t kMixedSolid = 0x80000000;
+
+  struct Geometry {
+    std::uint32_t width = 0;   // pixels
+    std::uint32_t stride = 0;  // bytes
+    std::uint32_t height = 0;
+    std::uint32_t rowShift = 0;  // pixels that each repetition of the tile downwards moves right
+  };
+
+  DLScreenRendering(DLScreen& screen, std::uint8_t bits, std::uint8_t wordBits, bool invert, Geometry geometry);
+  ~DLScreenRendering();
+  DLScreenRendering(const DLScreenRendering&) = delete;
+  DLScreenRendering& operator=(const DLScreenRendering&) = delete;
+
+  std::uint8_t bits() const { return bits_; }
+  std::uint8_t wordBits() const { return wordBits_; }
+  bool invert() const { return invert_; }
+  std::uint32_t maxValue() const { return (1u << bits_) - 1; }
+  const Geometry& geometry() const { return geometry_; }
+  std::uint32_t screenId() const { return screenId_; }
+  std::uint8_t minThreshold() const { return min_; }
+  std::uint8_t maxThreshold() const { return max_; }
+  bool compact() const { return tileCount_ != 256; }
+  std::uint32_t tileCount() const { return tileCount_; }
+  // The tile index of a level in a compact rendering.
+  std::uint8_t tileIndex(std::uint8_t level) const { return map_[level]; }
+
+  // The tile of a level, rendered on first need. Null when its buffer is not to be had; it is
+  // tried again next time. Users hold the tile while they paint with it.
+  std::shared_ptr<const DLScreenTile> getTile(std::uint8_t level);
+
+  // Whether a run of levels can be painted with one solid value: that value (0 to maxValue) when
+  // every level gives it, kMixedSolid when all are solid but differ, kNeedsScreening otherwise.
+  std::uint32_t classifyRun(std::span<const std::uint8_t> levels) const;
+
+  // Writes `count` output values for device row y from pixel x into `destination`, whose first
+  // word holds pixel x rounded down to a word: the pixels left of x keep their values, those after
+  // the last in its word become 0. The source level moves on by `sourceStep` bytes as the DDA says.
+  DLResult screenRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t x, std::int32_t y,
+                     std::int32_t sourceStep, DLScreenDda& dda, std::uint32_t count) const;
+
+  // As screenRow, with the level of pixel i from the 16.16 value start + i × step: 0 below 0x8000,
+  // 255 from 0xFEFF01 on, else (v + 0x8000) >> 16. Pixels are 0 when the screen cannot prepare.
+  void screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count, std::int32_t start,
+                  std::int32_t step) const;
+
+  // The level of a 16.16 ramp value.
+  static std::uint8_t rampLevel(std::int64_t value);
+
+ private:
+  friend class DLScreen;
+
+  void makeCompact(std::span<const std::uint8_t> effective);
+  DLResult renderTile(DLScreenTile& tile, std::uint8_t level) const;
+  std::uint32_t solidValue(std::uint8_t level, bool& needsScreening) const;
+
+  DLScreen& screen_;
+  pmUnique<DLScreenRendering> next_;
+  std::uint8_t bits_;
+  std::uint8_t wordBits_;
+  bool invert_;
+  Geometry geometry_;
+  std::uint32_t screenId_;
+  std::uint8_t min_ = 1;
+  std::uint8_t max_ = 255;
+  std::uint32_t tileCount_ = 256;
+  std::array<std::uint8_t, 256> map_{};
+  std::array<std::shared_ptr<DLScreenTile>, 256> tiles_;
+};
+
+}  // namespace xpsrender

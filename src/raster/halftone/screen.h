@@ -1,0 +1,92 @@
+// Halftone screens: 8-bit levels of one colour component become device pixels of 1, 2 or 4 bits
+// (8 for a threshold array) by comparison with thresholds that repeat over the page.
+//
+// Device pixel (x, y) uses the cell in row y mod height and column (x + (y div height) × brick
+// shift) mod width, both true moduli. Tiles, rows and ramps all place thresholds by this rule, so
+// they give the same dots at the same page position.
+//
+// A screen is used through its renderings (rendering.h): one per output depth and polarity, each
+// with its cache of rendered tiles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/buffer.h"
+#include "base/memory.h"
+#include "raster/result.h"
+
+namespace xpsrender {
+
+class DLScreenRendering;
+
+class DLScreen {
+ public:
+  enum class Kind : std::uint8_t { Threshold, MultiThreshold, MultiLevel };
+
+  virtual ~DLScreen();
+  DLScreen(const DLScreen&) = delete;
+  DLScreen& operator=(const DLScreen&) = delete;
+
+  Kind kind() const { return kind_; }
+  std::uint32_t id() const { return id_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  std::uint32_t brickShift() const { return brickShift_; }
+
+  // The rendering for `bits` per pixel and a polarity, made on first need; it belongs to the
+  // screen. Null without memory or when its tile would overflow. Invert is set for subtractive
+  // formats, which every format below 8 bits a component is.
+  DLScreenRendering* getRendering(std::uint8_t bits, std::uint8_t wordBits, bool invert);
+
+  // The output value (0 to 2^bits - 1) of device pixel (x, y) at `level`.
+  virtual std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x,
+                              std::int64_t y) const = 0;
+  // Makes what the polarity needs before values are asked for; OutOfMemory when it cannot.
+  virtual DLResult prepare(bool /*invert*/) { return DLResult::Ok; }
+  // Equal kind, geometry and thresholds.
+  virtual bool equals(const DLScreen& other) const = 0;
+
+  // The column of the threshold cell of device pixel (x, y) within row y mod height.
+  std::uint32_t column(std::int64_t x, std::int64_t y) const;
+  std::uint32_t row(std::int64_t y) const;
+
+ protected:
+  DLScreen(pmContext& memory, Kind kind, std::uint32_t width, std::uint32_t height, std::uint32_t brickShift);
+  // The effective thresholds of a threshold array, for a compact rendering; empty otherwise.
+  virtual std::span<const std::uint8_t> effectiveThresholds(bool /*invert*/) const { return {}; }
+
+  pmContext& memory_;
+
+ private:
+  friend class DLScreenRendering;
+
+  Kind kind_;
+  std::uint32_t id_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  std::uint32_t brickShift_;
+  pmUnique<DLScreenRendering> renderings_;  // newest first, linked through their next
+};
+
+// One threshold byte a cell. A threshold of 0 acts as 1.
+std::shared_ptr<DLScreen> DLScreenCreateThreshold(pmContext& memory, std::uint32_t width, std::uint32_t height,
+                                                  std::uint32_t brickShift, std::span<const std::uint8_t> thresholds);
+// `n` sorted thresholds a cell (3 for 2-bit, 15 for 4-bit output).
+std::shared_ptr<DLScreen> DLScreenCreateMultiThreshold(pmContext& memory, std::uint32_t brickShift,
+                                                       std::span<const std::uint8_t> cells, std::uint32_t width,
+                                                       std::uint32_t height, std::uint8_t n);
+// One threshold byte a cell, and a table that turns the distance between level and threshold into
+// an output value.
+std::shared_ptr<DLScreen> DLScreenCreateMultiLevel(pmContext& memory, std::uint32_t brickShift,
+                                                   std::span<const std::uint8_t, 256> levels,
+                                                   std::span<const std::uint8_t> thresholds, std::uint32_t width,
+                                                   std::uint32_t height, std::uint32_t bits);
+
+// The level tables of the multi-level screens.
+const std::array<std::uint8_t, 256>& DLScreenLevelTable2();
+const std::array<std::uint8_t, 256>& DLScreenLevelTable4();
+
+}  // namespace xpsrender

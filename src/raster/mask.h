@@ -1,0 +1,38 @@
+// The 1-bit masks that DLMaskFill paints through: glyph bitmaps and other bitmaps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/buffer.h"
+#include "raster/result.h"
+
+namespace xpsrender {
+
+struct DLMask;
+
+// Produces a mask's bits on demand, for a mask that keeps none resident.
+class DLMaskFetch {
+ public:
+  virtual ~DLMaskFetch() = default;
+  // Fills `destination`, of stride × height bytes.
+  virtual DLResult fetch(const DLMask& mask, std::span<std::uint8_t> destination) const = 0;
+};
+
+// Rows of the 1-bit plane layout: the leftmost pixel in the most significant bit of a
+// little-endian 32-bit word. Shared between the glyph cache and the display list.
+struct DLMask {
+  pmBuffer<std::uint8_t> bits;  // stride × height bytes, or empty when fetched
+  std::uint16_t width = 0;      // pixels
+  std::uint16_t height = 0;     // rows
+  std::uint32_t stride = 0;     // bytes
+  std::shared_ptr<const DLMaskFetch> fetch;
+
+  bool resident() const { return fetch == nullptr; }
+  std::span<const std::uint8_t> row(std::uint32_t y) const {
+    return bits.span().subspan(std::size_t{y} * stride, stride);
+  }
+};
+
+}  // namespace xpsrender

@@ -1,0 +1,79 @@
+// Device rasters: images and group results as they travel through the display list, drawn at
+// their own rectangle by nearest-neighbour sampling in one of four quarter-turn orientations.
+// And the helpers that every raster consumer shares.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "base/memory.h"
+#include "raster/band.h"
+#include "raster/result.h"
+
+namespace xpsrender {
+
+struct IMGRaster {
+  static constexpr std::uint8_t kOrientationMask = 3;  // 0 upright, 1 to 3 the quarter turns
+  static constexpr std::uint8_t kMonochrome = 4;       // a single-component raster
+
+  std::uint8_t flags = 0;
+  DLBandDesc source;         // the image data the raster was made from; at most one plane
+  DLBandDesc band;           // the rectangle on the page, the format and the planes; an alpha plane is last
+  DLPlaneStore sourceStore;  // the buffers that the raster owns
+  DLPlaneStore store;
+
+  std::uint8_t orientation() const { return flags & kOrientationMask; }
+  // What the raster costs a display list: 120 + 48 a plane for the object, and each plane's
+  // second size.
+  std::uint64_t memoryCost() const;
+};
+
+// Wraps a one-plane band into a raster at (max(x, 0), max(y, 0)), upright, which takes over the
+// band's buffer. Null without memory.
+std::shared_ptr<IMGRaster> DLRasterFromBand(pmContext& memory, pmBuffer<std::uint8_t> buffer, const DLBandDesc& band,
+                                            std::int32_t x, std::int32_t y);
+
+// The walk of nearest-neighbour sampling through one plane. Along a destination row, each pixel
+// subtracts xCount from the error, and when it drops below 1 adds xModulus and moves by xStep
+// bytes (bits for a coverage plane); rows work the same with the y fields. Destination pixel
+// (i, j) samples source position floor(i × count / modulus) along each walk.
+struct DLRasterSteps {
+  std::int32_t xStep = 0;
+  std::uint32_t xError = 0;
+  std::uint32_t xModulus = 0;
+  std::uint32_t xCount = 0;
+  std::int32_t yStep = 0;
+  std::uint32_t yError = 0;
+  std::uint32_t yModulus = 0;
+  std::uint32_t yCount = 0;
+};
+
+// Sets up the walk that draws `plane` into the raster's rectangle from dx columns and dy rows into
+// it; answers the offset where it starts (in bits for a coverage plane, else in bytes).
+std::int64_t DLRasterStepSetup(const IMGRaster& raster, const DLPlaneDesc& plane, std::uint32_t dx, std::uint32_t dy,
+                               DLRasterSteps& steps);
+
+// Sets, in a one-plane 1-bit band, every pixel where the raster's alpha plane (its last) is not 0,
+// and clears the others. Touches no byte outside the band's plane. BadArgument unless the raster
+// ends in an alpha plane and the band is a 1-bit band of one plane.
+DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc& band);
+
+// Classifies an 8-bit alpha plane: Mismatch when a value lies between 0 and 255; with `full`
+// false, AllZero when none does; with `full` true, AllZero when all are 0, AllOnes when all are 255
+// and Ok when both occur.
+DLResult DLRasterClassifyAlpha(pmContext& memory, const DLPlaneDesc& alpha, bool full);
+
+// The soft mask of a band among a list of band-sized masks: the only one of a list of one; else
+// the first that ends where the band ends (the first entry) or starts where it starts (the
+// others). Null when none matches.
+const std::shared_ptr<IMGRaster>* DLSoftMaskForBand(std::span<const std::shared_ptr<IMGRaster>> masks,
+                                                    std::uint16_t bandIndex, std::uint32_t bandHeight);
+
+// Widens a tile whose rows do not fill whole 32-bit words, of `pixelsPerWord` pixels (a power of
+// two), until they do, keeping the tiling: the width doubles until it is a multiple; when the row
+// shift needs more doublings, height and shift double the difference. Answers 1 when something
+// changed, 0 when nothing did, -1 on overflow.
+int DLWidenTile(std::uint8_t pixelsPerWord, std::int32_t& width, std::int32_t& height, std::int32_t& rowShift);
+
+}  // namespace xpsrender
