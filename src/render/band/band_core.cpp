@@ -47,8 +47,7 @@ bool bitAt(const std::uint8_t* row, std::int64_t index) {
 }  // namespace
 
 template <int Bits>
-BandCore<Bits>::BandCore(pmContext& memory, const BandFormat& format)
-    : memory_(memory), format_(format), planes_() {}
+BandCore<Bits>::BandCore(pmContext& memory, const BandFormat& format) : memory_(memory), format_(format), planes_() {}
 
 template <int Bits>
 bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
@@ -436,8 +435,10 @@ Operand BandCore<Bits>::paintOperand(PlaneState& plane, std::int32_t y, std::int
       const SamplePlane* source = plane.cellPlane;
       for (std::size_t i = 0; i < count; ++i) {
         if constexpr (Bits == 32) {
-          if (source == nullptr) row[x0 + i] = ~Word{0};
-          else if (source->bits == 32) row[x0 + i] = reinterpret_cast<const Word*>(source->data + cy * source->stride)[cx];
+          if (source == nullptr)
+            row[x0 + i] = ~Word{0};
+          else if (source->bits == 32)
+            row[x0 + i] = reinterpret_cast<const Word*>(source->data + cy * source->stride)[cx];
           else {
             const Word b = source->data[cy * source->stride + cx];
             row[x0 + i] = b << 16 | b << 8 | b;
@@ -511,8 +512,10 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource) {
   const Word* m = nullptr;
   if (row.masked) {
     for (std::int64_t w = w0; w < w0 + n; ++w) {
-      if constexpr (Bits == 1) maskD_[w] = mask1_[w];
-      else maskD_[w] = Layout::expand(bitsAt(mask1_.data(), words1_, w * kPerWord) >> (32 - kPerWord));
+      if constexpr (Bits == 1)
+        maskD_[w] = mask1_[w];
+      else
+        maskD_[w] = Layout::expand(bitsAt(mask1_.data(), words1_, w * kPerWord) >> (32 - kPerWord));
     }
     m = maskD_.data() + w0;
   }
@@ -637,8 +640,10 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     const auto x = x0 + static_cast<std::int32_t>(k);
     switch (samples.bits) {
       case 32:
-        if constexpr (Bits == 32) row[x] = reinterpret_cast<const Word*>(line)[sx];
-        else levels[k] = line[sx * 4];
+        if constexpr (Bits == 32)
+          row[x] = reinterpret_cast<const Word*>(line)[sx];
+        else
+          levels[k] = line[sx * 4];
         break;
       case 8: levels[k] = line[sx]; break;
       case 1:
@@ -654,14 +659,16 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
         const auto* word = reinterpret_cast<const Word*>(line);
         const std::int64_t perWord = 32 / b;
         const Word value = (word[sx / perWord] >> (32 - b * (sx % perWord + 1))) & ((Word{1} << b) - 1);
-        if (b == Bits) placePixel(row, x, value);
-        else levels[k] = static_cast<std::uint8_t>(value * 255 / ((Word{1} << b) - 1));
+        if (b == Bits)
+          placePixel(row, x, value);
+        else
+          levels[k] = static_cast<std::uint8_t>(value * 255 / ((Word{1} << b) - 1));
         break;
       }
     }
   }
-  const bool placed = (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) ||
-                      (samples.bits == Bits && Bits < 8);
+  const bool placed =
+      (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) || (samples.bits == Bits && Bits < 8);
   if (!placed) {
     if constexpr (Bits == 8) {
       for (std::size_t k = 0; k < count; ++k) placePixel(row, x0 + static_cast<std::int32_t>(k), levels[k]);

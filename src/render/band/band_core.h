@@ -86,10 +86,10 @@ struct SamplePlane {
 struct RasterView {
   std::int32_t x = 0, y = 0, width = 0, height = 0;  // the box
   int orientation = 0;
-  std::uint32_t entries = 0;              // plane entries, the coverage plane included
-  std::span<const SamplePlane> colors;    // the planes other than the coverage plane
-  std::optional<SamplePlane> coverage;    // a coverage plane with data
-  bool coverageEntry = false;             // a coverage plane, with data or without
+  std::uint32_t entries = 0;            // plane entries, the coverage plane included
+  std::span<const SamplePlane> colors;  // the planes other than the coverage plane
+  std::optional<SamplePlane> coverage;  // a coverage plane with data
+  bool coverageEntry = false;           // a coverage plane, with data or without
 };
 
 // A pattern cell as rendered at the format's cell format, its origin at page (0, 0).
@@ -146,6 +146,7 @@ class BandCore {
   std::uint8_t rop() const { return rop3_; }
   bool hasInk() const { return hasInk_; }
   bool drawsNothing() const { return leaveDestination_; }
+  std::uint32_t colorClass() const { return colorClass_; }
 
   // Primitives.
   void fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) { fillRect({x0, y, x1, y}); }

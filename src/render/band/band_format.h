@@ -41,10 +41,10 @@ struct BandFormat {
   int bits;                 // of a plane's pixel
   std::uint8_t components;  // bytes of a colour
   Polarity polarity;
-  bool halftoned;                    // levels become pixels through screens
-  bool tag;                          // the object-tag plane: paints tags, not colours
-  std::optional<Plane> graySource;   // the raster or cell plane that serves every colour plane
-  std::uint32_t cellFormat;          // the format in which a pattern cell is rendered
+  bool halftoned;                      // levels become pixels through screens
+  bool tag;                            // the object-tag plane: paints tags, not colours
+  std::optional<Plane> graySource;     // the raster or cell plane that serves every colour plane
+  std::uint32_t cellFormat;            // the format in which a pattern cell is rendered
   std::span<const PlaneColor> planes;  // by plane type; a type not listed shows component 0
 
   const PlaneColor* plane(Plane type) const {

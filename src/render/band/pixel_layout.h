@@ -26,14 +26,20 @@ struct PixelLayout {
   static constexpr Word place(Word value, int k) { return (value & kPixelOnes) << position(k); }
   // Pixels k to the end of the word, and pixels 0 to k.
   static constexpr Word leftMask(int k) {
-    if constexpr (Bits == 32) return ~Word{0};
-    else if constexpr (Bits == 8) return ~Word{0} << (8 * k);
-    else return ~Word{0} >> (Bits * k);
+    if constexpr (Bits == 32)
+      return ~Word{0};
+    else if constexpr (Bits == 8)
+      return ~Word{0} << (8 * k);
+    else
+      return ~Word{0} >> (Bits * k);
   }
   static constexpr Word rightMask(int k) {
-    if constexpr (Bits == 32) return ~Word{0};
-    else if constexpr (Bits == 8) return ~Word{0} >> (24 - 8 * k);
-    else return ~Word{0} << (32 - Bits * (k + 1));
+    if constexpr (Bits == 32)
+      return ~Word{0};
+    else if constexpr (Bits == 8)
+      return ~Word{0} >> (24 - 8 * k);
+    else
+      return ~Word{0} << (32 - Bits * (k + 1));
   }
   // A pixel value in every pixel of a word.
   static constexpr Word replicate(Word value) {
@@ -51,8 +57,10 @@ struct PixelLayout {
       return (bits & 1) != 0 ? ~Word{0} : 0;
     } else {
       static constexpr auto table = makeTable();
-      if constexpr (Bits == 2) return (Word{table[(bits >> 8) & 0xFF]} << 16) | table[bits & 0xFF];
-      else return table[bits & (Bits == 4 ? 0xFF : 0x0F)];
+      if constexpr (Bits == 2)
+        return (Word{table[(bits >> 8) & 0xFF]} << 16) | table[bits & 0xFF];
+      else
+        return table[bits & (Bits == 4 ? 0xFF : 0x0F)];
     }
   }
 

@@ -43,13 +43,11 @@ inline void applyRow(const Rop& rop, Word* d, std::int64_t n, Word left, Word ri
       return detail::applyRowWith([](Word, Word, Word pw) { return pw; }, d, n, left, right, s, p, m);
     case rop::kCopySource:
       return detail::applyRowWith([](Word, Word sw, Word) { return sw; }, d, n, left, right, s, p, m);
-    case 0xEE:
-      return detail::applyRowWith([](Word dw, Word sw, Word) { return dw | sw; }, d, n, left, right, s, p, m);
-    case 0x22:
-      return detail::applyRowWith([](Word dw, Word sw, Word) { return dw & ~sw; }, d, n, left, right, s, p, m);
+    case 0xEE: return detail::applyRowWith([](Word dw, Word sw, Word) { return dw | sw; }, d, n, left, right, s, p, m);
+    case 0x22: return detail::applyRowWith([](Word dw, Word sw, Word) { return dw & ~sw; }, d, n, left, right, s, p, m);
     case 0xE2:
-      return detail::applyRowWith([](Word dw, Word sw, Word pw) { return (pw & sw) | (dw & ~sw); }, d, n, left,
-                                  right, s, p, m);
+      return detail::applyRowWith([](Word dw, Word sw, Word pw) { return (pw & sw) | (dw & ~sw); }, d, n, left, right,
+                                  s, p, m);
     default: return detail::applyRowWith(rop, d, n, left, right, s, p, m);
   }
 }
