@@ -17,8 +17,7 @@ namespace {
 
 // A pipeline around one filter, with a sink that writes the events to a file.
 struct Pipeline {
-  explicit Pipeline(
-      std::string input, const JobRunner& runner = [](RenderCore&) { return XPSResult::Ok; })
+  explicit Pipeline(std::string input, const JobRunner& runner = [](RenderCore&) { return XPSResult::Ok; })
       : bytes(std::move(input)) {
     events = std::tmpfile();
     filter = FilterObject::create(runner);
@@ -28,8 +27,8 @@ struct Pipeline {
 
   HRESULT initialize() {
     auto reader = makeObject<host::MemoryReadStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    auto communicator =
-        makeObject<host::Communicator>(ComPtr<IPrintReadStream>(reader.get()), ComPtr<IPrintWriteStream>(output.get()));
+    auto communicator = makeObject<host::Communicator>(ComPtr<IPrintReadStream>(reader.get()),
+                                                       ComPtr<IPrintWriteStream>(output.get()));
     const HRESULT result = filter->InitializeFilter(communicator.get(), properties.get(), control.get());
     if (succeeded(result)) static_cast<void>(sink->subscribe(*properties.get()));
     return result;
@@ -126,7 +125,7 @@ TEST(RenderCore, ReadsItsPropertiesByTheirRules) {
   EXPECT_EQ(tagBits, 0u);
   EXPECT_TRUE(flags.skipPadPages);
   EXPECT_FALSE(flags.reparseUserTicket);
-  EXPECT_EQ(margins.top, 4233u);   // the wrongly sized structure is ignored
+  EXPECT_EQ(margins.top, 4233u);  // the wrongly sized structure is ignored
   EXPECT_EQ(document, u"(null)");  // no job id to ask the spooler with
 }
 
