@@ -96,8 +96,9 @@ class ModelScene {
       targets.push_back({planes_[i].row(0), planes_[i].strideWords, types_[i]});
     coverage_.emplace(width, height, 1);
     coverageModel_.assign(std::size_t(width) * height, false);
-    EXPECT_TRUE(core_.attach(kX, y, width, height, targets,
-                             typename BandCore<Bits>::PlaneTarget{coverage_->row(0), coverage_->strideWords, Plane::Coverage}));
+    EXPECT_TRUE(
+        core_.attach(kX, y, width, height, targets,
+                     typename BandCore<Bits>::PlaneTarget{coverage_->row(0), coverage_->strideWords, Plane::Coverage}));
     setColor(std::array<std::uint8_t, 4>{}, false);
   }
 
@@ -120,13 +121,17 @@ class ModelScene {
 
   // --- Colours ---
   Word levelPixel(std::uint8_t level) const {
-    if constexpr (Bits >= 8) return level;
-    else return Word{level} >> (8 - Bits);
+    if constexpr (Bits >= 8)
+      return level;
+    else
+      return Word{level} >> (8 - Bits);
   }
   Word gray32(std::uint8_t b) const { return Word{b} << 16 | Word{b} << 8 | b; }
   Word solidPixel(std::size_t plane, std::span<const std::uint8_t> levels) const {
-    if constexpr (Bits == 32) return Word{levels[0]} << 24 | Word{levels[0]} << 16 | Word{levels[1]} << 8 | levels[2];
-    else return levelPixel(levels[components_[plane]]);
+    if constexpr (Bits == 32)
+      return Word{levels[0]} << 24 | Word{levels[0]} << 16 | Word{levels[1]} << 8 | levels[2];
+    else
+      return levelPixel(levels[components_[plane]]);
   }
   // The paint of a plane at a page pixel.
   Word paintAt(std::size_t plane, std::int32_t x, std::int32_t y) const {
@@ -167,7 +172,8 @@ class ModelScene {
   }
   int cellPlaneFor(std::size_t plane) const {
     for (std::size_t i = 0; i < cell_.samples.size(); ++i)
-      if (cell_.samples[i].type == types_[plane] || (format_.graySource && cell_.samples[i].type == *format_.graySource))
+      if (cell_.samples[i].type == types_[plane] ||
+          (format_.graySource && cell_.samples[i].type == *format_.graySource))
         return int(i);
     return -1;
   }
@@ -255,11 +261,13 @@ class ModelScene {
     const int kind = pick(0, 15);
     lastKind_ = kind;
     switch (kind) {
-      case 0: case 1: {  // colour
+      case 0:
+      case 1: {  // colour
         std::array<std::uint8_t, 4> levels{};
         const int style = pick(0, 3);
         for (auto& l : levels) l = style == 0 ? 0 : style == 1 ? 255 : std::uint8_t(pick(0, 255));
-        if (style == 3) for (auto& l : levels) l = levels[0];
+        if (style == 3)
+          for (auto& l : levels) l = levels[0];
         const bool second = chance(20);
         setColor(levels, second);
         break;
@@ -303,8 +311,11 @@ class ModelScene {
         cellOriginY_ = pick(-20, 60);
         core_.setPatternOrigin(cellOriginX_, cellOriginY_);
         CellView view{cell_.width, cell_.height, cellShift_, cell_.samples, std::nullopt};
-        if (chance(80)) view.coverage = SamplePlane{Plane::Coverage, 1, cell_.width, cell_.height, cell_.coverageStride,
-                                                   reinterpret_cast<const std::uint8_t*>(cell_.coverage.data())};
+        if (chance(80))
+          view.coverage =
+              SamplePlane{Plane::Coverage,      1,
+                          cell_.width,          cell_.height,
+                          cell_.coverageStride, reinterpret_cast<const std::uint8_t*>(cell_.coverage.data())};
         core_.setPattern(view, nullptr);
         paintKind_ = 2;
         hasInk_ = true;
@@ -350,7 +361,8 @@ class ModelScene {
         core_.setClip(rect, mask);
         break;
       }
-      case 6: case 7: {  // span, rect
+      case 6:
+      case 7: {  // span, rect
         Box rect{pick(-8, width_ + 8), pick(y_ - 2, y1() + 2), 0, 0};
         rect.x1 = rect.x0 + pick(-2, 40);
         rect.y1 = kind == 6 ? rect.y0 : rect.y0 + pick(-1, 5);
@@ -382,7 +394,8 @@ class ModelScene {
         modelBand();
         break;
       }
-      case 10: case 11: maskFill(); break;
+      case 10:
+      case 11: maskFill(); break;
       default: raster(); break;
     }
   }
@@ -449,8 +462,8 @@ class ModelScene {
     const int planeCount = pick(0, 3);
     for (int i = 0; i < planeCount; ++i) {
       SamplePlane plane;
-      const std::array<Plane, 8> types{Plane::K, Plane::Cyan, Plane::Magenta, Plane::Yellow,
-                                       Plane::Red, Plane::Gray, Plane::Rgb32, Plane::Blue};
+      const std::array<Plane, 8> types{Plane::K,   Plane::Cyan, Plane::Magenta, Plane::Yellow,
+                                       Plane::Red, Plane::Gray, Plane::Rgb32,   Plane::Blue};
       plane.type = types[pick(0, 7)];
       // 1-bit planes at the renderer's own depth are placed by their own rule (tested apart).
       plane.bits = plane.type == Plane::Rgb32 ? 32 : (Bits != 1 && chance(15) ? 1 : 8);
@@ -466,8 +479,12 @@ class ModelScene {
     }
     std::vector<Word> coverageBits;
     const bool hasCoverage = chance(75);
-    SamplePlane coverage{Plane::Coverage, 1, std::max(1, pick(1, std::max(1, view.width))),
-                         std::max(1, pick(1, std::max(1, view.height))), 0, nullptr};
+    SamplePlane coverage{Plane::Coverage,
+                         1,
+                         std::max(1, pick(1, std::max(1, view.width))),
+                         std::max(1, pick(1, std::max(1, view.height))),
+                         0,
+                         nullptr};
     if (chance(50)) coverage.width = std::max(1, view.width), coverage.height = std::max(1, view.height);
     coverage.stride = (coverage.width + 31) / 32 * 4;
     coverageBits.resize(std::size_t(coverage.stride / 4) * coverage.height);
@@ -495,15 +512,15 @@ class ModelScene {
         const std::int64_t i = x - view.x;
         bool covered = false;
         if (hasCoverage) {
-          const std::int64_t row = coverage.height >= view.height
-                                       ? j
-                                       : ceilDivide<std::int64_t>((j + 1) * coverage.height - coverage.height / 2,
-                                                                  view.height) - 1;
+          const std::int64_t row =
+              coverage.height >= view.height
+                  ? j
+                  : ceilDivide<std::int64_t>((j + 1) * coverage.height - coverage.height / 2, view.height) - 1;
           const std::int64_t column =
               coverage.width >= view.width
                   ? i
-                  : std::max<std::int64_t>(0, floorDivide<std::int64_t>(i * coverage.width + coverage.width / 2 - 1,
-                                                                        view.width));
+                  : std::max<std::int64_t>(
+                        0, floorDivide<std::int64_t>(i * coverage.width + coverage.width / 2 - 1, view.width));
           covered = ((coverageBits[row * (coverage.stride / 4) + column / 32] >> (31 - column % 32)) & 1) != 0;
         }
         bool paint;
