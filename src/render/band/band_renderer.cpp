@@ -69,8 +69,11 @@ template <int Bits>
 std::uint8_t DLBandRenderer<Bits>::tagOfClass(std::uint32_t objectClass) {
   switch (objectClass) {
     case 1: return 2;
-    case 2: case 4: case 5: return 3;
-    case 3: case 6: return 1;
+    case 2:
+    case 4:
+    case 5: return 3;
+    case 3:
+    case 6: return 1;
     default: return 0;
   }
 }
@@ -95,8 +98,10 @@ bool DLBandRenderer<Bits>::attach() {
     // A plane that cannot hold the band is refused rather than written past.
     if (!holds(plane, band_.width, band_.height, isCoverage ? 1 : Bits)) return false;
     const Target target{reinterpret_cast<Word*>(plane.data), plane.stride / 4, static_cast<Plane>(plane.type)};
-    if (isCoverage) coverage = target;
-    else planes.push_back(target);
+    if (isCoverage)
+      coverage = target;
+    else
+      planes.push_back(target);
   }
   if (!core_.attach(band_.x, band_.y, band_.width, band_.height, planes, coverage)) return false;
   if (format_.tag) core_.setTag(0);
@@ -245,10 +250,12 @@ DLResult DLBandRenderer<Bits>::DLSetPattern(std::shared_ptr<DLPatternCell> patte
       const bool isCoverage = plane.type == PlaneType::Coverage;
       const int bits = isCoverage ? 1 : plane.type == PlaneType::InterleavedRgb ? 32 : 8;
       if (!holds(plane, pattern->width, pattern->height, bits)) continue;
-      const SamplePlane sample{static_cast<Plane>(plane.type), bits, pattern->width, pattern->height, plane.stride,
-                               plane.data};
-      if (isCoverage) view.coverage = sample;
-      else planes->push_back(sample);
+      const SamplePlane sample{
+          static_cast<Plane>(plane.type), bits, pattern->width, pattern->height, plane.stride, plane.data};
+      if (isCoverage)
+        view.coverage = sample;
+      else
+        planes->push_back(sample);
     }
     return DLResult::Ok;
   });
@@ -286,8 +293,8 @@ void DLBandRenderer<Bits>::applyClip() {
   std::optional<BitRows> mask;
   if (top->hasMask()) {
     const DLPlaneDesc& plane = box.planes[0];
-    mask = BitRows{reinterpret_cast<const Word*>(plane.data), plane.stride / 4, floor32(box.x), box.y, box.width,
-                   box.height};
+    mask = BitRows{
+        reinterpret_cast<const Word*>(plane.data), plane.stride / 4, floor32(box.x), box.y, box.width, box.height};
   }
   core_.setClip(rect, mask);
 }
@@ -430,14 +437,19 @@ DLResult DLBandRenderer<Bits>::drawRasterPlanes(const IMGRaster& raster) {
     checked.data = const_cast<std::uint8_t*>(data);
     if (plane.fetch != nullptr) checked.size = static_cast<std::uint32_t>(buffers[i].size());
     if (plane.width == 0 || plane.height == 0 || !holds(checked, plane.width, plane.height, bits)) continue;
-    const SamplePlane sample{static_cast<Plane>(plane.type), bits, static_cast<std::int32_t>(plane.width),
-                             static_cast<std::int32_t>(plane.height), plane.stride, data};
-    if (isCoverage) view.coverage = sample;
-    else colors[colorCount++] = sample;
+    const SamplePlane sample{
+        static_cast<Plane>(plane.type),          bits,         static_cast<std::int32_t>(plane.width),
+        static_cast<std::int32_t>(plane.height), plane.stride, data};
+    if (isCoverage)
+      view.coverage = sample;
+    else
+      colors[colorCount++] = sample;
   }
   view.colors = std::span(colors).first(colorCount);
-  if (format_.tag) core_.drawTagRaster(view);
-  else core_.drawRaster(view);
+  if (format_.tag)
+    core_.drawTagRaster(view);
+  else
+    core_.drawRaster(view);
   return DLResult::Ok;
 }
 
