@@ -48,8 +48,8 @@ class TestScreen final : public LevelScreen {
   }
 
  private:
-  static constexpr std::array<std::uint32_t, 15> kThresholds{16, 200, 48, 96, 240, 128, 8, 176, 64, 224,
-                                                             32, 144, 112, 80, 160};
+  static constexpr std::array<std::uint32_t, 15> kThresholds{16, 200, 48, 96,  240, 128, 8,  176,
+                                                             64, 224, 32, 144, 112, 80,  160};
   int bits_;
 };
 
@@ -107,8 +107,8 @@ struct SceneData {
 };
 
 template <int Bits>
-std::vector<Operation> makeScene(const BandFormat& format, std::uint32_t seed, std::int32_t width,
-                                 std::int32_t height, SceneData& data) {
+std::vector<Operation> makeScene(const BandFormat& format, std::uint32_t seed, std::int32_t width, std::int32_t height,
+                                 SceneData& data) {
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   std::vector<Operation> operations;
@@ -136,8 +136,9 @@ std::vector<Operation> makeScene(const BandFormat& format, std::uint32_t seed, s
         Ramp ramp;
         ramp.x0 = pick(0, width);
         ramp.y0 = pick(0, height);
-        for (int k = 0; k < 4; ++k) ramp.dx[k] = pick(-0x30000, 0x30000), ramp.dy[k] = pick(-0x30000, 0x30000),
-                                    ramp.base[k] = std::uint8_t(pick(0, 255));
+        for (int k = 0; k < 4; ++k)
+          ramp.dx[k] = pick(-0x30000, 0x30000), ramp.dy[k] = pick(-0x30000, 0x30000),
+          ramp.base[k] = std::uint8_t(pick(0, 255));
         operations.push_back([=](void* c) { core(c).setRamp(ramp); });
         break;
       }
@@ -154,7 +155,11 @@ std::vector<Operation> makeScene(const BandFormat& format, std::uint32_t seed, s
         }
         data.bits.emplace_back(std::size_t((w + 31) / 32) * h);
         for (auto& v : data.bits.back()) v = Word(random());
-        const SamplePlane coverage{Plane::Coverage, 1, w, h, (w + 31) / 32 * 4,
+        const SamplePlane coverage{Plane::Coverage,
+                                   1,
+                                   w,
+                                   h,
+                                   (w + 31) / 32 * 4,
                                    reinterpret_cast<const std::uint8_t*>(data.bits.back().data())};
         data.planes.push_back(planes);
         const CellView view{w, h, 0, data.planes.back(), coverage};
@@ -171,7 +176,8 @@ std::vector<Operation> makeScene(const BandFormat& format, std::uint32_t seed, s
           clipped = false;
           break;
         }
-        const Box rect{pick(-5, width / 2), pick(-5, height / 2), pick(width / 2, width + 5), pick(height / 2, height + 5)};
+        const Box rect{pick(-5, width / 2), pick(-5, height / 2), pick(width / 2, width + 5),
+                       pick(height / 2, height + 5)};
         const std::int32_t x = floorDivide(rect.x0, 32) * 32;
         const std::int64_t stride = (rect.x1 - x) / 32 + 1;
         data.bits.emplace_back(stride * (rect.y1 - rect.y0 + 1));
@@ -197,7 +203,8 @@ std::vector<Operation> makeScene(const BandFormat& format, std::uint32_t seed, s
         const std::int32_t dxl = pick(-2, 2), dxr = pick(-2, 2);
         operations.push_back([=](void* c) {
           core(c).fillTrapezoid(y, rows, [=](std::int32_t k) {
-            return std::pair<std::int64_t, std::int64_t>{xl + std::int64_t{k} * dxl, xr + std::int64_t{k} * dxr + k / 3};
+            return std::pair<std::int64_t, std::int64_t>{xl + std::int64_t{k} * dxl,
+                                                         xr + std::int64_t{k} * dxr + k / 3};
           });
         });
         break;
@@ -233,7 +240,11 @@ std::vector<Operation> makeScene(const BandFormat& format, std::uint32_t seed, s
         for (auto& v : data.bits.back()) v = Word(random()) | Word(random());
         data.planes.push_back(planes);
         view.colors = data.planes.back();
-        view.coverage = SamplePlane{Plane::Coverage, 1, cw, ch, (cw + 31) / 32 * 4,
+        view.coverage = SamplePlane{Plane::Coverage,
+                                    1,
+                                    cw,
+                                    ch,
+                                    (cw + 31) / 32 * 4,
                                     reinterpret_cast<const std::uint8_t*>(data.bits.back().data())};
         view.coverageEntry = true;
         view.entries = std::uint32_t(planes.size()) + 1;
@@ -258,8 +269,8 @@ void checkFormat(const BandFormat& format) {
     const Page<Bits> whole = render<Bits>(format, width, height, height, scene);
     for (const std::int32_t band : {1, 7, 128}) {
       const Page<Bits> banded = render<Bits>(format, width, height, band, scene);
-      ASSERT_EQ(banded.planes, whole.planes) << "format " << std::hex << format.code << std::dec << " bands of " << band
-                                             << " seed " << seed;
+      ASSERT_EQ(banded.planes, whole.planes)
+          << "format " << std::hex << format.code << std::dec << " bands of " << band << " seed " << seed;
     }
     for (std::size_t p = 0; format.planes.size() > 1 && p < format.planes.size(); ++p) {
       const Page<Bits> alone = render<Bits>(format, width, height, 7, scene, int(p));
@@ -287,8 +298,8 @@ template <int Bits>
 void checkHalftone(const BandFormat& format, std::uint8_t level) {
   constexpr std::int32_t width = 70, height = 9, top = 23;
   pmContext memory;
-  const auto screens = std::vector<std::shared_ptr<const LevelScreen>>(format.planes.size(),
-                                                                       std::make_shared<TestScreen>(Bits));
+  const auto screens =
+      std::vector<std::shared_ptr<const LevelScreen>>(format.planes.size(), std::make_shared<TestScreen>(Bits));
   std::vector<std::uint8_t> samples(std::size_t(width) * height, level);
   const std::array<std::uint8_t, 4> levels{level, level, level, level};
   std::vector<std::vector<Word>> results;
@@ -296,7 +307,8 @@ void checkHalftone(const BandFormat& format, std::uint8_t level) {
     const std::int64_t stride = (std::int64_t{width} * Bits + 31) / 32;
     std::vector<std::vector<Word>> planes(format.planes.size(), std::vector<Word>(stride * height, 0));
     std::vector<typename BandCore<Bits>::PlaneTarget> targets;
-    for (std::size_t p = 0; p < planes.size(); ++p) targets.push_back({planes[p].data(), stride, format.planes[p].type});
+    for (std::size_t p = 0; p < planes.size(); ++p)
+      targets.push_back({planes[p].data(), stride, format.planes[p].type});
     BandCore<Bits> core(memory, format);
     ASSERT_TRUE(core.attach(0, top, width, height, targets, std::nullopt));
     core.setScreens(screens);
@@ -311,7 +323,8 @@ void checkHalftone(const BandFormat& format, std::uint8_t level) {
       case 1: {
         core.setColor(levels, false);
         core.setRop(0xCC);
-        for (const PlaneColor& color : format.planes) cellPlanes.push_back({color.type, 8, width, height, width, samples.data()});
+        for (const PlaneColor& color : format.planes)
+          cellPlanes.push_back({color.type, 8, width, height, width, samples.data()});
         RasterView view;
         view.x = box.x0, view.y = box.y0, view.width = box.x1 - box.x0 + 1, view.height = box.y1 - box.y0 + 1;
         view.colors = cellPlanes;
@@ -341,7 +354,8 @@ void checkHalftone(const BandFormat& format, std::uint8_t level) {
     for (auto& plane : planes) all.insert(all.end(), plane.begin(), plane.end());
     results.push_back(all);
   }
-  for (int paint = 1; paint < 4; ++paint) EXPECT_EQ(results[paint], results[0]) << "paint " << paint << " level " << int(level);
+  for (int paint = 1; paint < 4; ++paint)
+    EXPECT_EQ(results[paint], results[0]) << "paint " << paint << " level " << int(level);
 }
 
 TEST(BandScene, ALevelGivesTheSameHalftoneWhicheverPaintCarriesIt) {
