@@ -36,7 +36,8 @@ void writePng(const std::string& path, std::int32_t width, std::int32_t height, 
   }
   uLongf size = compressBound(uLong(raw.size()));
   std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+           uLong(raw.size()));
   packed.resize(size);
   std::string header;
   for (std::uint32_t v : {std::uint32_t(width), std::uint32_t(height)})
@@ -80,15 +81,15 @@ TEST(BandPicture, EveryPaintAndObjectOnOnePage) {
   for (int y = 0; y < 8; ++y) cellCoverage[y] = (y == 7 ? 0x7F000000u : 0xFF000000u);
   const std::array cellPlanes{SamplePlane{Plane::Rgb32, 32, 8, 8, 32, cell.data()}};
   core.setPatternOrigin(3, 3);
-  core.setPattern({8, 8, 0, cellPlanes,
-                   SamplePlane{Plane::Coverage, 1, 8, 8, 4, reinterpret_cast<const std::uint8_t*>(cellCoverage.data())}},
-                  nullptr);
+  core.setPattern(
+      {8, 8, 0, cellPlanes,
+       SamplePlane{Plane::Coverage, 1, 8, 8, 4, reinterpret_cast<const std::uint8_t*>(cellCoverage.data())}},
+      nullptr);
   core.fillRect({140, 10, 260, 70});
   const std::array<std::uint8_t, 4> red{200, 20, 20, 0};
   core.setColor(red, false);
-  core.fillTrapezoid(10, 60, [](std::int32_t k) {
-    return std::pair<std::int64_t, std::int64_t>{330 - k / 2, 330 + k};
-  });
+  core.fillTrapezoid(10, 60,
+                     [](std::int32_t k) { return std::pair<std::int64_t, std::int64_t>{330 - k / 2, 330 + k}; });
 
   // A clip in the shape of a disc, and a glyph-like ring through it.
   std::vector<Word> disc(std::size_t(5) * 80);
@@ -110,8 +111,8 @@ TEST(BandPicture, EveryPaintAndObjectOnOnePage) {
 
   // A small raster, stretched four times and turned a quarter.
   std::vector<std::uint8_t> image(10 * 6 * 4);
-  for (int i = 0; i < 60; ++i) image[i * 4] = std::uint8_t(i * 4), image[i * 4 + 1] = std::uint8_t(255 - i * 4),
-                               image[i * 4 + 2] = 128;
+  for (int i = 0; i < 60; ++i)
+    image[i * 4] = std::uint8_t(i * 4), image[i * 4 + 1] = std::uint8_t(255 - i * 4), image[i * 4 + 2] = 128;
   const std::array rasterPlanes{SamplePlane{Plane::Rgb32, 32, 10, 6, 40, image.data()}};
   core.setRop(0xCC);
   RasterView view;
@@ -120,14 +121,15 @@ TEST(BandPicture, EveryPaintAndObjectOnOnePage) {
   view.entries = 1;
   core.drawRaster(view);
 
-  EXPECT_EQ(plane[0], 0xFFFFFFFFu);                              // the erase
+  EXPECT_EQ(plane[0], 0xFFFFFFFFu);                                       // the erase
   EXPECT_EQ(plane[std::size_t(120) * width + 80] & 0xFFFFFF, 0x1428DCu);  // inside the disc
-  EXPECT_EQ(plane[std::size_t(82) * width + 2], 0xFFFFFFFFu);            // outside it
+  EXPECT_EQ(plane[std::size_t(82) * width + 2], 0xFFFFFFFFu);             // outside it
 
   if (const char* folder = std::getenv("XPSRENDER_PICTURES")) {
     std::vector<std::uint8_t> rgb;
-    for (Word word : plane) rgb.push_back(std::uint8_t(word >> 16)), rgb.push_back(std::uint8_t(word >> 8)),
-        rgb.push_back(std::uint8_t(word));
+    for (Word word : plane)
+      rgb.push_back(std::uint8_t(word >> 16)), rgb.push_back(std::uint8_t(word >> 8)),
+          rgb.push_back(std::uint8_t(word));
     writePng(std::string(folder) + "/band.png", width, height, rgb);
   }
 }

@@ -66,8 +66,8 @@ TEST(BandTag, EveryPixelHasTheTagOfItsTopmostObject) {
         default: {
           RasterView view;
           view.x = x, view.y = y, view.width = w, view.height = h;
-          view.coverage = SamplePlane{Plane::Coverage, 1, w, h, words * 4,
-                                      reinterpret_cast<const std::uint8_t*>(keep.back().data())};
+          view.coverage = SamplePlane{
+              Plane::Coverage, 1, w, h, words * 4, reinterpret_cast<const std::uint8_t*>(keep.back().data())};
           view.coverageEntry = true;
           view.entries = 1;
           core.drawTagRaster(view);
@@ -114,8 +114,8 @@ void checkOwnDepth() {
       std::vector<Word> samples(rowWords * height);
       std::mt19937 random(offset * 10 + cut);
       for (Word& w : samples) w = Word(random());
-      const SamplePlane source{Plane::K, Bits, lead + boxWidth, height, rowWords * 4,
-                               reinterpret_cast<const std::uint8_t*>(samples.data())};
+      const SamplePlane source{Plane::K, Bits,         lead + boxWidth,
+                               height,   rowWords * 4, reinterpret_cast<const std::uint8_t*>(samples.data())};
       RasterView view;
       view.x = offset, view.y = 0, view.width = boxWidth, view.height = height;
       view.colors = std::span(&source, 1);
