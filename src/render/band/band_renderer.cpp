@@ -436,6 +436,8 @@ DLResult DLBandRenderer<Bits>::drawRasterPlanes(const IMGRaster& raster) {
     DLPlaneDesc checked = plane;
     checked.data = const_cast<std::uint8_t*>(data);
     if (plane.fetch != nullptr) checked.size = static_cast<std::uint32_t>(buffers[i].size());
+    // An empty coverage plane covers nothing: the raster paints nothing.
+    if (isCoverage && (plane.width == 0 || plane.height == 0)) return DLResult::Ok;
     if (plane.width == 0 || plane.height == 0 || !holds(checked, plane.width, plane.height, bits)) continue;
     const SamplePlane sample{
         static_cast<Plane>(plane.type),          bits,         static_cast<std::int32_t>(plane.width),
