@@ -127,6 +127,14 @@ void BandCore<Bits>::setFlat(PlaneState& plane, std::span<const std::uint8_t> le
     if (value == LevelScreen::kNeedsScreening) {
       plane.paint.kind = Paint::Kind::Level;
       plane.paint.level = level;
+      // A tile whose repeats move by whole words is laid word by word; others are screened a row
+      // at a time.
+      if (std::optional<LevelTile> tile = plane.screen->tile(level); tile && tile->width > 0 && tile->height > 0 &&
+                                                                     tile->width % kPerWord == 0 &&
+                                                                     tile->rowShift % kPerWord == 0) {
+        plane.paint.kind = Paint::Kind::Tile;
+        plane.paint.tile = std::move(*tile);
+      }
     } else {
       plane.paint.solid = Layout::replicate(value);
     }
@@ -407,6 +415,16 @@ Operand BandCore<Bits>::paintOperand(PlaneState& plane, std::int32_t y, std::int
       std::fill_n(levels, count, paint.level);
       quantize(plane, {levels, count}, y, x0, row);
       break;
+    case Paint::Kind::Tile: {
+      const LevelTile& tile = paint.tile;
+      const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
+      const Word* line = tile.bits + floorModulo<std::int64_t>(y, tile.height) * tile.strideWords;
+      const std::int64_t words = tile.width / kPerWord;
+      const std::int64_t first = (std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord);
+      for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w)
+        row[w] = line[floorModulo<std::int64_t>(first + w, words)];
+      break;
+    }
     case Paint::Kind::Ramp: {
       const std::int64_t px = std::int64_t{x_} + x0 - ramp_.x0;
       const std::int64_t py = std::int64_t{y} - ramp_.y0;

@@ -49,6 +49,17 @@ struct Box {
   bool empty() const { return x0 > x1 || y0 > y1; }
 };
 
+// The pattern of one level: rows of pixels at the renderer's depth that repeat every `width`
+// pixels and `height` rows from page (0, 0), each repeat downwards `rowShift` pixels further right.
+struct LevelTile {
+  std::shared_ptr<const void> owner;  // keeps the bits
+  const Word* bits = nullptr;
+  std::int64_t strideWords = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t rowShift = 0;
+};
+
 // A plane's halftone screen at the renderer's depth.
 class LevelScreen {
  public:
@@ -61,6 +72,9 @@ class LevelScreen {
   // `destination` is the word that holds column x; the pixels before it in that word stay.
   virtual void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x,
                       std::int32_t y) const = 0;
+  // The tile of a level that needs screening, when the screen has one to give; it must paint
+  // exactly what screen() paints.
+  virtual std::optional<LevelTile> tile(std::uint8_t /*level*/) const { return std::nullopt; }
 };
 
 // A colour ramp: component c at page pixel (x, y) is base[c] << 16 + dx[c] (x - x0) + dy[c] (y - y0)
@@ -162,9 +176,10 @@ class BandCore {
 
  private:
   struct Paint {
-    enum class Kind : std::uint8_t { Solid, Level, Ramp, Pattern } kind = Kind::Solid;
+    enum class Kind : std::uint8_t { Solid, Level, Tile, Ramp, Pattern } kind = Kind::Solid;
     Word solid = 0;          // Solid
     std::uint8_t level = 0;  // Level: a level that the plane's screen must screen
+    LevelTile tile;          // Tile: its halftone cell
   };
   struct PlaneState {
     PlaneTarget target;

@@ -57,6 +57,18 @@ class ScreenRows final : public band::LevelScreen {
       }
     }
   }
+  std::optional<band::LevelTile> tile(std::uint8_t level) const override {
+    std::shared_ptr<const DLScreenTile> cell = rendering_.getTile(level);
+    if (cell == nullptr || cell->bits.empty()) return std::nullopt;
+    const DLScreenRendering::Geometry& geometry = rendering_.geometry();
+    const auto* bits = reinterpret_cast<const Word*>(cell->bits.data());
+    return band::LevelTile{cell,
+                           bits,
+                           geometry.stride / 4,
+                           static_cast<std::int32_t>(geometry.width),
+                           static_cast<std::int32_t>(geometry.height),
+                           static_cast<std::int32_t>(geometry.rowShift)};
+  }
 
  private:
   std::shared_ptr<DLScreen> screen_;  // which owns the rendering
