@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "base/checked.h"
 
@@ -199,9 +200,10 @@ void BandCore<Bits>::setRamp(const Ramp& ramp) {
 }
 
 template <int Bits>
-void BandCore<Bits>::setPattern(const CellView& cell, std::shared_ptr<const void> owner) {
+void BandCore<Bits>::setPattern(const CellView& cell, std::shared_ptr<const void> owner, PatternTiles* tiles) {
   coverageCell_.reset();
   coverageOwner_.reset();
+  coverageTile_.reset();
   if (format_.tag || cell.width <= 0 || cell.height <= 0) return select();
   cell_ = cell;
   cellOwner_ = owner;
@@ -218,13 +220,96 @@ void BandCore<Bits>::setPattern(const CellView& cell, std::shared_ptr<const void
         break;
       }
     }
+    if (std::optional<LevelTile> tile = patternTile(&plane, tiles)) {
+      plane.paint.kind = Paint::Kind::Tile;
+      plane.paint.tile = std::move(*tile);
+    }
   }
   if (cell.coverage) {
     coverageCell_ = cell;
     coverageOwner_ = std::move(owner);
+    coverageTile_ = patternTile(nullptr, tiles);
   }
   updateColorClass();
   select();
+}
+
+template <int Bits>
+std::optional<LevelTile> BandCore<Bits>::patternTile(const PlaneState* plane, PatternTiles* tiles) {
+  const CellView& cell = *cell_;
+  if (cell.rowShift != 0) return std::nullopt;
+  const Plane type = plane != nullptr ? plane->target.type : Plane::Coverage;
+  const LevelScreen* screen = plane != nullptr && format_.halftoned ? plane->screen.get() : nullptr;
+  const std::uint32_t screenId = screen != nullptr ? screen->id() : 0;
+  if (tiles != nullptr) {
+    for (const PatternTiles::Entry& entry : tiles->entries)
+      if (entry.format == format_.code && entry.type == type && entry.screen == screenId &&
+          entry.originX == cellOriginX_ && entry.originY == cellOriginY_)
+        return entry.tile;
+  }
+  // The tile repeats with the cell, the word and the screen.
+  std::int64_t width = std::lcm<std::int64_t>(cell.width, kPerWord);
+  std::int64_t height = cell.height;
+  if (screen != nullptr) {
+    const auto [screenWidth, screenHeight] = screen->period();
+    if (screenWidth <= 0 || screenHeight <= 0) return std::nullopt;
+    width = std::lcm<std::int64_t>(width, screenWidth);
+    height = std::lcm<std::int64_t>(height, screenHeight);
+  }
+  const std::int64_t limit = std::int64_t{width_} * height_ * 30 / 100;
+  if (width > (std::int64_t{1} << 24) || height > (std::int64_t{1} << 24) || width * height >= limit)
+    return std::nullopt;
+  const std::int64_t strideWords = width / kPerWord;
+  auto bits = std::allocate_shared<pmBuffer<Word>>(std::pmr::polymorphic_allocator<>(&memory_));
+  if (!bits->allocateZeroed(memory_, static_cast<std::size_t>(strideWords * height), pmFlags::NoReclaim))
+    return std::nullopt;
+  std::vector<std::uint8_t> levels(static_cast<std::size_t>(width));
+  for (std::int64_t y = 0; y < height; ++y) {
+    Word* row = bits->data() + y * strideWords;
+    const std::int64_t dy = y - cellOriginY_;
+    const std::int64_t cy = floorModulo<std::int64_t>(dy, cell.height);
+    std::int64_t cx = floorModulo<std::int64_t>(-std::int64_t{cellOriginX_}, cell.width);
+    for (std::int64_t x = 0; x < width; ++x) {
+      const auto column = static_cast<std::int32_t>(x);
+      if (plane == nullptr) {
+        const SamplePlane& coverage = *cell.coverage;
+        if (bitAt(coverage.data + cy * coverage.stride, cx)) placePixel(row, column, Layout::kPixelOnes);
+      } else if constexpr (Bits == 32) {
+        const SamplePlane* source = plane->cellPlane;
+        Word value = ~Word{0};
+        if (source != nullptr && source->bits == 32)
+          value = reinterpret_cast<const Word*>(source->data + cy * source->stride)[cx];
+        else if (source != nullptr)
+          value = Word{source->data[cy * source->stride + cx]} * 0x010101u;
+        row[x] = value;
+      } else {
+        const SamplePlane* source = plane->cellPlane;
+        const std::uint8_t blank = format_.polarity == Polarity::Light ? 255 : 0;
+        levels[static_cast<std::size_t>(x)] = source != nullptr ? source->data[cy * source->stride + cx] : blank;
+      }
+      if (++cx == cell.width) cx = 0;
+    }
+    if constexpr (Bits != 32) {
+      if (plane != nullptr) {
+        if (screen != nullptr)
+          screen->screen(levels, row, 0, static_cast<std::int32_t>(y));
+        else
+          for (std::int64_t x = 0; x < width; ++x)
+            placePixel(row, static_cast<std::int32_t>(x),
+                       Word{levels[static_cast<std::size_t>(x)]} >> (8 - std::min(Bits, 8)));
+      }
+    }
+  }
+  LevelTile tile{bits, bits->data(), strideWords, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                 0};
+  if (tiles != nullptr) {
+    // Without memory for the entry the tile stays this renderer's own.
+    (void)catchOutOfMemory(false, [&] {
+      tiles->entries.push_back({format_.code, type, screenId, cellOriginX_, cellOriginY_, tile});
+      return true;
+    });
+  }
+  return tile;
 }
 
 template <int Bits>
@@ -330,6 +415,19 @@ void BandCore<Bits>::andClip(std::int32_t y, std::int32_t x0, std::int32_t x1) {
 
 template <int Bits>
 void BandCore<Bits>::andPattern(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  if (coverageTile_) {
+    // The replicated coverage, at the plane depth: one bit of each pixel says.
+    const LevelTile& tile = *coverageTile_;
+    const Word* line = tile.bits + floorModulo<std::int64_t>(y, tile.height) * tile.strideWords;
+    std::int64_t column = floorModulo<std::int64_t>(std::int64_t{x_} + x0, tile.width);
+    for (std::int32_t x = x0; x <= x1; ++x) {
+      const Word word = line[column >> Layout::kShift];
+      if (Layout::pixel(word, static_cast<int>(column & (kPerWord - 1))) == 0)
+        mask1_[x >> 5] &= ~(Word{1} << (31 - (x & 31)));
+      if (++column == tile.width) column = 0;
+    }
+    return;
+  }
   const CellView& cell = *coverageCell_;
   const SamplePlane& coverage = *cell.coverage;
   const std::int64_t dy = std::int64_t{y} - cellOriginY_;

@@ -75,6 +75,23 @@ class LevelScreen {
   // The tile of a level that needs screening, when the screen has one to give; it must paint
   // exactly what screen() paints.
   virtual std::optional<LevelTile> tile(std::uint8_t /*level*/) const { return std::nullopt; }
+  // What identifies the screen's thresholds, and after how many pixels and rows they repeat
+  // (with no shift between repeats); a period of 0 when they repeat otherwise.
+  virtual std::uint32_t id() const { return 0; }
+  virtual std::pair<std::int32_t, std::int32_t> period() const { return {0, 0}; }
+};
+
+// Pattern tiles made by the renderers of a page, shared through the pattern's cell: a plane's
+// paint laid out from page (0, 0), for one format, plane type, screen and pattern origin.
+struct PatternTiles {
+  struct Entry {
+    std::uint32_t format = 0;
+    Plane type = Plane::K;  // Coverage for the cell's coverage at the format's depth
+    std::uint32_t screen = 0;
+    std::int32_t originX = 0, originY = 0;
+    LevelTile tile;
+  };
+  std::vector<Entry> entries;
 };
 
 // A colour ramp: component c at page pixel (x, y) is base[c] << 16 + dx[c] (x - x0) + dy[c] (y - y0)
@@ -147,7 +164,9 @@ class BandCore {
   void setColor(std::span<const std::uint8_t> levels, bool keepCoverage);
   void setRamp(const Ramp& ramp);
   // The cell stays alive while `owner` does; the core holds it as long as it paints with it.
-  void setPattern(const CellView& cell, std::shared_ptr<const void> owner);
+  // Tiles of the cell below 30% of the band's area are replicated once and kept in `tiles`, when
+  // given; larger ones, and those that find no memory, are read from the cell row by row.
+  void setPattern(const CellView& cell, std::shared_ptr<const void> owner, PatternTiles* tiles = nullptr);
   void setPatternOrigin(std::int32_t x, std::int32_t y) {
     originX_ = x;
     originY_ = y;
@@ -238,6 +257,8 @@ class BandCore {
   void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // The replicated tile of a plane's pattern, or of the cell's coverage at this depth.
+  std::optional<LevelTile> patternTile(const PlaneState* plane, PatternTiles* tiles);
 
   pmContext& memory_;
   const BandFormat& format_;
@@ -266,6 +287,7 @@ class BandCore {
   std::shared_ptr<const void> cellOwner_;
   std::optional<CellView> coverageCell_;
   std::shared_ptr<const void> coverageOwner_;
+  std::optional<LevelTile> coverageTile_;  // the coverage replicated at the plane depth
   std::int32_t originX_ = 0, originY_ = 0;
   std::int32_t cellOriginX_ = 0, cellOriginY_ = 0;
   Ramp ramp_;

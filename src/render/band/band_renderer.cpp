@@ -57,6 +57,12 @@ class ScreenRows final : public band::LevelScreen {
       }
     }
   }
+  std::uint32_t id() const override { return rendering_.screenId(); }
+  std::pair<std::int32_t, std::int32_t> period() const override {
+    const DLScreenRendering::Geometry& geometry = rendering_.geometry();
+    if (geometry.rowShift != 0) return {0, 0};
+    return {static_cast<std::int32_t>(geometry.width), static_cast<std::int32_t>(geometry.height)};
+  }
   std::optional<band::LevelTile> tile(std::uint8_t level) const override {
     std::shared_ptr<const DLScreenTile> cell = rendering_.getTile(level);
     if (cell == nullptr || cell->bits.empty()) return std::nullopt;

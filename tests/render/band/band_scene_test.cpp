@@ -37,6 +37,9 @@ class TestScreen final : public LevelScreen {
         if (value(level, x, y) != first) return kNeedsScreening;
     return first;
   }
+  std::uint32_t id() const override { return 7; }
+  // Five columns, and fifteen rows for the brick shift to come round.
+  std::pair<std::int32_t, std::int32_t> period() const override { return {5, 15}; }
   void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x, std::int32_t y) const override {
     const int perWord = 32 / bits_;
     for (std::size_t i = 0; i < levels.size(); ++i) {
