@@ -12,7 +12,11 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 # The build type of the sanitizer builds: fast enough to render, with the library's assertions on.
 set(CMAKE_CXX_FLAGS_CHECKED "-O1 -g1 -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS")
 
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers -Werror)
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# The fuzzers are built by another compiler, whose warnings the code is not held to.
+if(NOT XPSRENDER_FUZZ)
+  add_compile_options(-Werror)
+endif()
 
 # Pixels depend on exact float results.
 add_compile_options(-ffp-contract=off)
@@ -20,6 +24,11 @@ add_compile_options(-ffp-contract=off)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 raises these inside the standard library's strings and optionals on correct code.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+endif()
+
+if(XPSRENDER_FUZZ)
+  # Coverage for the fuzzer in everything; its main only in the fuzz targets.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 if(XPSRENDER_SANITIZERS)

@@ -208,6 +208,12 @@ class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
       : memory_(memory), type_(type), format_(format) {}
 
   std::shared_ptr<DLRenderDevice> self() { return shared_from_this(); }
+  // Puts back cached fields without sending them.
+  void restoreCachedFields(std::uint8_t rop, std::uint32_t mode, const Params& params) {
+    rop_ = rop;
+    fillMode_ = mode;
+    params_ = params;
+  }
 
   DLClipStack clips_;
   std::shared_ptr<DLColorSpace> sourceSpace_;

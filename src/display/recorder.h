@@ -118,6 +118,9 @@ class DLBuild final : public DLRenderDevice {
   DLResult recorded(bool memoryTest = true) const;
   // Files an object beside the list; its index, or none without memory.
   bool keep(Object object, std::uint32_t& index);
+  // Appends a record that names an object (when `present`) in the slot at `slotOffset`.
+  std::uint8_t* appendWithObject(std::uint16_t opcode, Object object, bool present, std::uint32_t payloadBytes,
+                                 std::uint32_t slotOffset = 0);
   void growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
   DLResult appendTrapezoid(const DLTrapezoid& trapezoid);
   void deleteRecord(Position position);
@@ -125,7 +128,16 @@ class DLBuild final : public DLRenderDevice {
 
   std::pmr::vector<pmBuffer<std::uint8_t>> blocks_;
   std::pmr::vector<Object> objects_;
-  std::pmr::vector<Position> openGroups_;  // innermost last
+  // An open group's record, and the settings in force when it was opened.
+  struct OpenGroup {
+    Position record;
+    std::uint8_t rop;
+    std::uint32_t mode;
+    Params params;
+    std::uint8_t objectClass;
+    std::uint8_t objectClassFlag;
+  };
+  std::pmr::vector<OpenGroup> openGroups_;  // innermost last
   Position write_{};
   Position last_ = kNowhere;
   Position previous_ = kNowhere;
@@ -141,6 +153,7 @@ class DLBuild final : public DLRenderDevice {
   std::uint32_t fetchedPlaneBytes_ = 0;
   std::uint32_t rasterCount_ = 0;
   std::uint32_t bytesPerColor_;
+  std::uint32_t initialBytesPerColor_;  // what a replay reads colours with until a colour-space record
   std::uint32_t limit_;
   std::uint8_t cachedClass_ = 0xFF;
   std::uint8_t cachedClassFlag_ = 0xFF;

@@ -30,6 +30,12 @@ enum : VARTYPE {
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
+// The widest member of the platform's union: a record and its type information.
+struct VariantRecord {
+  void* pvRecord;
+  void* pRecInfo;
+};
+
 struct VARIANT {
   VARTYPE vt;
   std::uint16_t wReserved1;
@@ -46,10 +52,7 @@ struct VARIANT {
     BSTR bstrVal;
     IUnknown* punkVal;
     void* byref;
-    struct {
-      void* pvRecord;
-      void* pRecInfo;
-    } record;
+    VariantRecord record;
   };
 };
 static_assert(offsetof(VARIANT, bVal) == 8 && sizeof(VARIANT) == 24);

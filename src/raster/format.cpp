@@ -1,5 +1,6 @@
 #include "raster/format.h"
 
+#include <algorithm>
 #include <array>
 
 namespace xpsrender {
@@ -57,6 +58,24 @@ RasterFormatCode DLFormat8BitVariant(RasterFormatCode format) {
   std::uint32_t bitsPerPixel = format.interleaved() ? 8 * components : 8;
   if (bitsPerPixel == 24) bitsPerPixel = 32;
   return RasterFormatCode::make(components, 8, bitsPerPixel, format.additive(), format.interleaved());
+}
+
+bool DLColorIsBlack(RasterFormatCode format, std::span<const std::uint8_t> color) {
+  if (!format.valid() || format.bitsPerComponent() > 8) return false;
+  const auto all = [&](std::size_t count, std::uint8_t value) {
+    return color.size() >= count && std::all_of(color.begin(), color.begin() + static_cast<std::ptrdiff_t>(count),
+                                                [value](std::uint8_t c) { return c == value; });
+  };
+  const auto fourth = [&](std::uint8_t value) { return color.size() >= 4 && color[3] == value; };
+  switch (format.formatClass()) {
+    case 1: return all(1, 0);
+    case 3: return all(3, 0);
+    case 4: return all(3, 0) || fourth(0);
+    case 9: return all(1, 255);
+    case 11: return all(3, 255);
+    case 12: return all(3, 255) || fourth(255);
+    default: return false;
+  }
 }
 
 }  // namespace xpsrender

@@ -110,4 +110,8 @@ std::span<const PlaneType> DLFormatPlaneTypes(RasterFormatCode format);
 // when interleaved (24 becomes 32), the same additive, interleave and component bits.
 RasterFormatCode DLFormat8BitVariant(RasterFormatCode format);
 
+// Whether a colour value is full black in a drawing format: formats above 8 bits a component never
+// are; additive ones are black at 0 (or a fourth component of 0), subtractive ones at full ink.
+bool DLColorIsBlack(RasterFormatCode format, std::span<const std::uint8_t> color);
+
 }  // namespace xpsrender

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/checked.h"
 #include "raster/result.h"
 
 namespace xpsrender {
@@ -69,9 +70,10 @@ class DLCarryBits {
 
   bool present() const { return bytes_ != nullptr; }
   std::uint32_t steps() const { return steps_; }
+  // 0 past the last step.
   bool bit(std::uint32_t step) const {
     const std::size_t index = first_ + step;
-    return bytes_ != nullptr && ((bytes_[index >> 3] >> (index & 7)) & 1) != 0;
+    return bytes_ != nullptr && step < steps_ && ((bytes_[index >> 3] >> (index & 7)) & 1) != 0;
   }
   // The number of 1 bits among the first `count` steps (all of them by default).
   std::uint32_t ones(std::uint32_t count) const;
@@ -105,22 +107,38 @@ struct DLTrapezoid {
   DLTrapezoid slice(std::int32_t from, std::int32_t count) const;
 };
 
-// Walks a trapezoid's rows from the first, calling paint(DLSpan) on each. A row that answers a
-// failure other than OverLimit ends the walk; the answer is the first that was not Ok.
+// The rows of a trapezoid, from the first: each edge moves by its step and its carry.
+class DLTrapezoidRows {
+ public:
+  explicit DLTrapezoidRows(const DLTrapezoid& trapezoid)
+      : trapezoid_(trapezoid), left_(trapezoid.xl), right_(trapezoid.xr) {}
+
+  bool done() const { return row_ >= trapezoid_.rows; }
+  std::int32_t y() const { return trapezoid_.y + row_; }
+  std::int64_t left() const { return left_; }
+  std::int64_t right() const { return right_; }
+  DLSpan span() const { return {y(), saturate<std::int32_t>(left_), saturate<std::int32_t>(right_)}; }
+  void next() {
+    const auto step = static_cast<std::uint32_t>(row_++);
+    if (done()) return;
+    left_ += trapezoid_.dxl + (trapezoid_.left.bit(step) ? 1 : 0);
+    right_ += trapezoid_.dxr + (trapezoid_.right.bit(step) ? 1 : 0);
+  }
+
+ private:
+  const DLTrapezoid& trapezoid_;
+  std::int32_t row_ = 0;
+  std::int64_t left_;
+  std::int64_t right_;
+};
+
+// Calls paint(DLSpan) on each row of a trapezoid. A row that answers a failure other than
+// OverLimit ends the walk; the answer is the first that was not Ok.
 template <typename Paint>
 DLResult DLTrapezoidWalk(const DLTrapezoid& trapezoid, Paint&& paint) {
   DLResult first = DLResult::Ok;
-  std::int64_t xl = trapezoid.xl;
-  std::int64_t xr = trapezoid.xr;
-  for (std::int32_t row = 0; row < trapezoid.rows; ++row) {
-    if (row > 0) {
-      const auto step = static_cast<std::uint32_t>(row - 1);
-      xl += trapezoid.dxl + (trapezoid.left.bit(step) ? 1 : 0);
-      xr += trapezoid.dxr + (trapezoid.right.bit(step) ? 1 : 0);
-    }
-    const DLSpan span{static_cast<std::int32_t>(trapezoid.y + row), static_cast<std::int32_t>(xl),
-                      static_cast<std::int32_t>(xr)};
-    const DLResult result = paint(span);
+  for (DLTrapezoidRows rows(trapezoid); !rows.done(); rows.next()) {
+    const DLResult result = paint(rows.span());
     if (first == DLResult::Ok) first = result;
     if (result != DLResult::Ok && result != DLResult::OverLimit) break;
   }

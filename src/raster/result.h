@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/result.h"  // RETURN_IF_FAILED
+
 namespace xpsrender {
 
 enum class [[nodiscard]] DLResult : std::uint32_t {

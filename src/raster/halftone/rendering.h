@@ -75,11 +75,12 @@ class DLScreenRendering {
   // Writes `count` output values for device row y from pixel x into `destination`, whose first
   // word holds pixel x rounded down to a word: the pixels left of x keep their values, those after
   // the last in its word become 0. The source level moves on by `sourceStep` bytes as the DDA says.
+  // Always Ok: a screen needs no memory to screen.
   DLResult screenRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t x, std::int32_t y,
                      std::int32_t sourceStep, DLScreenDda& dda, std::uint32_t count) const;
 
   // As screenRow, with the level of pixel i from the 16.16 value start + i × step: 0 below 0x8000,
-  // 255 from 0xFEFF01 on, else (v + 0x8000) >> 16. Pixels are 0 when the screen cannot prepare.
+  // 255 from 0xFEFF01 on, else (v + 0x8000) >> 16.
   void screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count, std::int32_t start,
                   std::int32_t step) const;
 
@@ -89,9 +90,13 @@ class DLScreenRendering {
  private:
   friend class DLScreen;
 
-  void makeCompact(std::span<const std::uint8_t> effective);
+  static constexpr std::uint8_t kSolid = 255;  // a compact map entry for a level that needs no tile
+
+  void makeCompact(const std::array<bool, 256>& present);
+  template <typename Level>
+  void writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
+                   Level&& level) const;
   DLResult renderTile(DLScreenTile& tile, std::uint8_t level) const;
-  std::uint32_t solidValue(std::uint8_t level, bool& needsScreening) const;
 
   DLScreen& screen_;
   pmUnique<DLScreenRendering> next_;

@@ -22,6 +22,15 @@ namespace xpsrender {
 
 class DLScreenRendering;
 
+// Numbers the screens of a job, from 1. Renderings carry their screen's number.
+class DLScreenIds {
+ public:
+  std::uint32_t next() { return ++last_; }
+
+ private:
+  std::uint32_t last_ = 0;
+};
+
 class DLScreen {
  public:
   enum class Kind : std::uint8_t { Threshold, MultiThreshold, MultiLevel };
@@ -41,11 +50,16 @@ class DLScreen {
   // formats, which every format below 8 bits a component is.
   DLScreenRendering* getRendering(std::uint8_t bits, std::uint8_t wordBits, bool invert);
 
-  // The output value (0 to 2^bits - 1) of device pixel (x, y) at `level`.
-  virtual std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x,
-                              std::int64_t y) const = 0;
-  // Makes what the polarity needs before values are asked for; OutOfMemory when it cannot.
-  virtual DLResult prepare(bool /*invert*/) { return DLResult::Ok; }
+  // The output values (0 to 2^bits - 1) of a run of device pixels: pixel x + i of row y at
+  // levels[i], into values[i].
+  virtual void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x,
+                      std::int64_t y, std::uint8_t* values) const = 0;
+  // The output value of device pixel (x, y) at `level`.
+  std::uint32_t value(const DLScreenRendering& rendering, std::uint8_t level, std::int64_t x, std::int64_t y) const {
+    std::uint8_t out = 0;
+    values(rendering, {&level, 1}, x, y, &out);
+    return out;
+  }
   // Equal kind, geometry and thresholds.
   virtual bool equals(const DLScreen& other) const = 0;
 
@@ -54,9 +68,11 @@ class DLScreen {
   std::uint32_t row(std::int64_t y) const;
 
  protected:
-  DLScreen(pmContext& memory, Kind kind, std::uint32_t width, std::uint32_t height, std::uint32_t brickShift);
-  // The effective thresholds of a threshold array, for a compact rendering; empty otherwise.
-  virtual std::span<const std::uint8_t> effectiveThresholds(bool /*invert*/) const { return {}; }
+  DLScreen(pmContext& memory, DLScreenIds& ids, Kind kind, std::uint32_t width, std::uint32_t height,
+           std::uint32_t brickShift);
+  // Marks the effective thresholds of a threshold array (t, or 256 - t with invert set), for a
+  // compact rendering; false for the other kinds, which never get one.
+  virtual bool effectiveThresholds(bool /*invert*/, std::array<bool, 256>& /*present*/) const { return false; }
 
   pmContext& memory_;
 
@@ -71,16 +87,18 @@ class DLScreen {
   pmUnique<DLScreenRendering> renderings_;  // newest first, linked through their next
 };
 
-// One threshold byte a cell. A threshold of 0 acts as 1.
-std::shared_ptr<DLScreen> DLScreenCreateThreshold(pmContext& memory, std::uint32_t width, std::uint32_t height,
-                                                  std::uint32_t brickShift, std::span<const std::uint8_t> thresholds);
+// One threshold byte a cell. The thresholds are copied; a threshold of 0 acts as 1.
+std::shared_ptr<DLScreen> DLScreenCreateThreshold(pmContext& memory, DLScreenIds& ids, std::uint32_t width,
+                                                  std::uint32_t height, std::uint32_t brickShift,
+                                                  std::span<const std::uint8_t> thresholds);
+// The creates answer null without memory or for data that does not fill the cells.
 // `n` sorted thresholds a cell (3 for 2-bit, 15 for 4-bit output).
-std::shared_ptr<DLScreen> DLScreenCreateMultiThreshold(pmContext& memory, std::uint32_t brickShift,
+std::shared_ptr<DLScreen> DLScreenCreateMultiThreshold(pmContext& memory, DLScreenIds& ids, std::uint32_t brickShift,
                                                        std::span<const std::uint8_t> cells, std::uint32_t width,
                                                        std::uint32_t height, std::uint8_t n);
 // One threshold byte a cell, and a table that turns the distance between level and threshold into
 // an output value.
-std::shared_ptr<DLScreen> DLScreenCreateMultiLevel(pmContext& memory, std::uint32_t brickShift,
+std::shared_ptr<DLScreen> DLScreenCreateMultiLevel(pmContext& memory, DLScreenIds& ids, std::uint32_t brickShift,
                                                    std::span<const std::uint8_t, 256> levels,
                                                    std::span<const std::uint8_t> thresholds, std::uint32_t width,
                                                    std::uint32_t height, std::uint32_t bits);

@@ -1,0 +1,408 @@
+// JPEG images, read by libjpeg from the part stream. Resolutions come from the JFIF header or,
+// when there is one, the Exif block; an ICC profile from the APP2 markers.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "base/checked.h"
+#include "codec/image_formats.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr int kAPP1 = JPEG_APP0 + 1;
+constexpr int kAPP2 = JPEG_APP0 + 2;
+constexpr unsigned kLongestMarker = 0xFFFF;
+constexpr std::size_t kSourceBufferBytes = 4096;
+
+// Messages of our own, beside the library's.
+enum ExifMessage : int { kCorruptAPP1 = 1000, kUnknownAPP1 = 1001 };
+const char* const kExifMessages[] = {"Corrupt APP1 header", "Unknown APP1 marker"};
+
+// JFIF density units.
+enum DensityUnit : std::uint8_t { kNoUnit = 0, kDotsPerInch = 1, kDotsPerCentimetre = 2 };
+
+struct ErrorManager {
+  jpeg_error_mgr library;
+  std::jmp_buf jump;
+};
+
+struct SourceManager {
+  jpeg_source_mgr library;
+  XPSInputStream* stream;
+  bool startOfFile;
+  std::uint8_t buffer[kSourceBufferBytes];
+};
+
+// The code of a library message: not JPEG, memory, reading, and the rest, which are bad data.
+XPSResult XPSJPEGMapError(int code) {
+  switch (code) {
+    case JMSG_COPYRIGHT:
+    case JMSG_VERSION:
+    case kUnknownAPP1: return XPSResult::Ok;
+    case JERR_NO_SOI: return kNotThisFormat;
+    case JERR_OUT_OF_MEMORY: return XPSResult::OutOfMemory;
+    case JERR_FILE_READ:
+    case JERR_FILE_WRITE:
+    case JERR_TFILE_CREATE:
+    case JERR_TFILE_READ:
+    case JERR_TFILE_SEEK:
+    case JERR_TFILE_WRITE:
+    case JERR_TOO_LITTLE_DATA: return XPSResult::IOError;
+    default: break;
+  }
+  return XPSResult::InvalidJPEG;
+}
+
+struct Density {
+  std::uint8_t unit = kNoUnit;
+  std::uint16_t x = 0;
+  std::uint16_t y = 0;
+};
+
+// Reads the resolution from the TIFF structure inside an Exif block. Only the first directory
+// sets it; the others pass the same tests. The walk is bounded, so that directories that point
+// back at each other end it.
+class ExifReader {
+ public:
+  explicit ExifReader(ByteSpan data) : data_(data) {}
+
+  // False when the block is corrupt.
+  bool read(Density& density);
+
+ private:
+  static constexpr int kMaxDirectories = 32;
+  static constexpr int kMaxDepth = 4;
+  enum Tag : std::uint16_t {
+    kXResolution = 282,
+    kYResolution = 283,
+    kResolutionUnit = 296,
+    kExifDirectory = 34665,
+    kGPSDirectory = 34853,
+    kInteroperabilityDirectory = 40965,
+  };
+  enum Type : std::uint16_t { kShort = 3, kRational = 5 };
+
+  std::uint32_t get16(std::size_t offset) const {
+    return little_ ? loadLittleEndian<std::uint16_t>(&data_[offset]) : loadBigEndian<std::uint16_t>(&data_[offset]);
+  }
+  std::uint32_t get32(std::size_t offset) const {
+    return little_ ? loadLittleEndian<std::uint32_t>(&data_[offset]) : loadBigEndian<std::uint32_t>(&data_[offset]);
+  }
+  static std::uint64_t typeSize(std::uint32_t type) {
+    constexpr std::uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 0, 1, 0, 4, 8};
+    return type < std::size(kSizes) ? kSizes[type] : 0;
+  }
+  // False when corrupt; `next` is the offset of the next directory, 0 at the end of the chain.
+  bool readDirectory(int number, std::uint32_t offset, int depth, std::uint32_t& next, Density& density);
+  bool visit(std::uint32_t offset);
+
+  ByteSpan data_;
+  bool little_ = false;
+  int visited_ = 0;
+  std::uint32_t seen_[kMaxDirectories] = {};
+};
+
+bool ExifReader::visit(std::uint32_t offset) {
+  if (visited_ == kMaxDirectories) return false;
+  for (int i = 0; i < visited_; ++i)
+    if (seen_[i] == offset) return false;
+  seen_[visited_++] = offset;
+  return true;
+}
+
+bool ExifReader::read(Density& density) {
+  if (data_.size() < 8) return true;
+  if (data_[0] == 'I' && data_[1] == 'I') {
+    little_ = true;
+  } else if (data_[0] != 'M' || data_[1] != 'M') {
+    return false;
+  }
+  if (get16(2) != 42) return false;
+  std::uint32_t offset = get32(4);
+  for (int number = 0; offset != 0 && visit(offset); ++number) {
+    if (!readDirectory(number, offset, 0, offset, density)) return false;
+  }
+  return true;
+}
+
+bool ExifReader::readDirectory(int number, std::uint32_t offset, int depth, std::uint32_t& next, Density& density) {
+  next = 0;
+  const std::uint64_t size = data_.size();
+  if (std::uint64_t{offset} + 2 > size) return false;
+  const std::uint32_t count = get16(offset);
+  if (std::uint64_t{offset} + 12 * std::uint64_t{count} + 6 > size) return false;
+  if (count == 0) {
+    next = get32(offset + 2);
+    return true;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = offset + 2 + std::size_t{i} * 12;
+    const std::uint32_t tag = get16(entry);
+    const std::uint32_t type = get16(entry + 2);
+    const std::uint32_t values = get32(entry + 4);
+    const std::uint32_t value = get32(entry + 8);
+    const std::uint64_t bytes = typeSize(type) * values;
+    if (bytes >= 5 && std::uint64_t{value} + bytes > size) return false;
+    switch (tag) {
+      case kXResolution:
+      case kYResolution: {
+        if (type != kRational || values != 1) return true;
+        const std::uint32_t numerator = get32(value);
+        const std::uint32_t denominator = get32(value + 4);
+        // A density without a denominator is no density.
+        if (number == 0 && denominator != 0)
+          (tag == kXResolution ? density.x : density.y) = saturate<std::uint16_t>(numerator / denominator);
+        break;
+      }
+      case kResolutionUnit: {
+        if (type != kShort || values != 1) return true;
+        const std::uint32_t unit = get16(entry + 8);
+        if (unit != 2 && unit != 3) return false;
+        if (number == 0) density.unit = unit == 2 ? kDotsPerInch : kDotsPerCentimetre;
+        break;
+      }
+      case kExifDirectory:
+      case kGPSDirectory:
+      case kInteroperabilityDirectory: {
+        const int inner = tag == kExifDirectory ? 2 : tag == kGPSDirectory ? 4 : 3;
+        std::uint32_t ignored = 0;
+        if (depth < kMaxDepth && visit(value) && !readDirectory(inner, value, depth + 1, ignored, density))
+          return false;
+        break;
+      }
+      default: break;
+    }
+  }
+  next = get32(offset + 2 + std::size_t{count} * 12);
+  return true;
+}
+
+class JPEGImageDecoder final : public XPSImageDecoder {
+ public:
+  explicit JPEGImageDecoder(const ImageDecodeContext& context) : context_(context) {}
+  JPEGImageDecoder(const JPEGImageDecoder&) = delete;
+  JPEGImageDecoder& operator=(const JPEGImageDecoder&) = delete;
+  ~JPEGImageDecoder() override {
+    if (created_) jpeg_destroy_decompress(&library_);
+  }
+
+  XPSResult open(XPSInputStream& stream);
+  XPSResult XPSImageReadRow(ImageRow& row) override;
+
+ private:
+  static void errorExit(j_common_ptr library);
+  static void outputMessage(j_common_ptr) {}
+  static void initSource(j_decompress_ptr library);
+  static boolean fillInputBuffer(j_decompress_ptr library);
+  static void skipInputData(j_decompress_ptr library, long count);
+  static void termSource(j_decompress_ptr) {}
+
+  XPSResult failedOpen();
+  XPSResult readExif(Density& density);
+
+  ImageDecodeContext context_;
+  jpeg_decompress_struct library_{};
+  ErrorManager errors_{};
+  SourceManager source_{};
+  bool created_ = false;
+  bool broken_ = false;
+  bool invert_ = false;
+  pmBuffer<std::uint8_t> row_;
+};
+
+// Each library call that may fail runs in one of these, under the jump point.
+bool createDecompress(j_decompress_ptr library, ErrorManager& errors) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_create_decompress(library);
+  return true;
+}
+
+bool readHeader(j_decompress_ptr library, ErrorManager& errors, int& answer) {
+  if (setjmp(errors.jump)) return false;
+  answer = jpeg_read_header(library, TRUE);
+  return true;
+}
+
+bool startDecompress(j_decompress_ptr library, ErrorManager& errors) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_start_decompress(library);
+  return true;
+}
+
+bool readScanline(j_decompress_ptr library, ErrorManager& errors, JSAMPROW row, JDIMENSION& count) {
+  if (setjmp(errors.jump)) return false;
+  count = jpeg_read_scanlines(library, &row, 1);
+  return true;
+}
+
+bool readProfile(j_decompress_ptr library, ErrorManager& errors, JOCTET*& profile, unsigned& bytes) {
+  if (setjmp(errors.jump)) return false;
+  if (!jpeg_read_icc_profile(library, &profile, &bytes)) profile = nullptr;
+  return true;
+}
+
+}  // namespace
+
+void JPEGImageDecoder::errorExit(j_common_ptr library) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(library->err)->jump, 1);
+}
+
+void JPEGImageDecoder::initSource(j_decompress_ptr library) {
+  reinterpret_cast<SourceManager*>(library->src)->startOfFile = true;
+}
+
+// A part that ends early gets an end marker, so the library makes up the rest of the image.
+boolean JPEGImageDecoder::fillInputBuffer(j_decompress_ptr library) {
+  auto& source = *reinterpret_cast<SourceManager*>(library->src);
+  std::size_t count = 0;
+  const XPSResult result = XPSImageStreamRead(*source.stream, source.buffer, count);
+  if (result != XPSResult::Ok) ERREXIT(library, JERR_FILE_READ);
+  if (count == 0) {
+    if (source.startOfFile) ERREXIT(library, JERR_INPUT_EMPTY);
+    WARNMS(library, JWRN_JPEG_EOF);
+    source.buffer[0] = 0xFF;
+    source.buffer[1] = JPEG_EOI;
+    count = 2;
+  }
+  source.startOfFile = false;
+  source.library.next_input_byte = source.buffer;
+  source.library.bytes_in_buffer = count;
+  return TRUE;
+}
+
+void JPEGImageDecoder::skipInputData(j_decompress_ptr library, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr& source = *library->src;
+  auto left = static_cast<unsigned long>(count);
+  while (left > source.bytes_in_buffer) {
+    left -= source.bytes_in_buffer;
+    (void)fillInputBuffer(library);
+  }
+  source.next_input_byte += left;
+  source.bytes_in_buffer -= left;
+}
+
+XPSResult JPEGImageDecoder::failedOpen() {
+  broken_ = true;
+  const int code = errors_.library.msg_code;
+  char message[JMSG_LENGTH_MAX] = {};
+  errors_.library.format_message(reinterpret_cast<j_common_ptr>(&library_), message);
+  const XPSResult result = XPSJPEGMapError(code);
+  XPSLog(context_.log, result, "JPEG error: %s in \"%s\"", message, context_.name);
+  return result == XPSResult::Ok ? XPSResult::InvalidJPEG : result;
+}
+
+// Each APP1 marker that holds Exif data may set the resolution.
+XPSResult JPEGImageDecoder::readExif(Density& density) {
+  constexpr std::uint8_t kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+  for (jpeg_saved_marker_ptr marker = library_.marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker != kAPP1) continue;
+    const ByteSpan payload(marker->data, marker->data_length);
+    if (payload.size() < 7 || std::memcmp(payload.data(), kExifHeader, sizeof(kExifHeader)) != 0) continue;
+    ExifReader reader(payload.subspan(sizeof(kExifHeader)));
+    if (!reader.read(density))
+      return XPSFail(context_.log, XPSResult::InvalidJPEG, "JPEG error: %s in \"%s\"", kExifMessages[0], context_.name);
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult JPEGImageDecoder::open(XPSInputStream& stream) {
+  library_.err = jpeg_std_error(&errors_.library);
+  errors_.library.error_exit = errorExit;
+  errors_.library.output_message = outputMessage;
+  errors_.library.addon_message_table = kExifMessages;
+  errors_.library.first_addon_message = kCorruptAPP1;
+  errors_.library.last_addon_message = kUnknownAPP1;
+  if (!createDecompress(&library_, errors_)) return failedOpen();
+  created_ = true;
+  // The library has no allocation hook; this bounds what it takes for its large buffers.
+  library_.mem->max_memory_to_use = saturate<long>(context_.maxBytes);
+
+  source_.stream = &stream;
+  source_.library.init_source = initSource;
+  source_.library.fill_input_buffer = fillInputBuffer;
+  source_.library.skip_input_data = skipInputData;
+  source_.library.resync_to_restart = jpeg_resync_to_restart;
+  source_.library.term_source = termSource;
+  library_.src = &source_.library;
+  jpeg_save_markers(&library_, kAPP1, kLongestMarker);
+  jpeg_save_markers(&library_, kAPP2, kLongestMarker);
+
+  int answer = 0;
+  if (!readHeader(&library_, errors_, answer)) return failedOpen();
+  if (answer != JPEG_HEADER_OK) return kNotThisFormat;
+
+  JOCTET* profile = nullptr;
+  unsigned profileBytes = 0;
+  if (!readProfile(&library_, errors_, profile, profileBytes)) return failedOpen();
+  if (profile != nullptr) {
+    const bool copied = profile_.allocate(context_.memory, profileBytes);
+    if (copied) std::memcpy(profile_.data(), profile, profileBytes);
+    std::free(profile);
+    if (!copied) return XPSResult::OutOfMemory;
+  }
+
+  Density density{library_.density_unit, library_.X_density, library_.Y_density};
+  RETURN_IF_FAILED(readExif(density));
+  switch (density.unit) {
+    case kDotsPerCentimetre:
+      info_.xdpi = saturate<std::uint16_t>(density.x * 2.54 + 0.5);
+      info_.ydpi = saturate<std::uint16_t>(density.y * 2.54 + 0.5);
+      break;
+    case kDotsPerInch:
+      info_.xdpi = density.x;
+      info_.ydpi = density.y;
+      break;
+    case kNoUnit: break;
+    default:
+      return XPSFail(context_.log, XPSResult::InvalidValue, "Invalid resolution value(s) in \"%s\"", context_.name);
+  }
+
+  if (!startDecompress(&library_, errors_)) return failedOpen();
+  info_.width = library_.output_width;
+  info_.height = library_.output_height;
+  info_.components = saturate<std::uint16_t>(library_.output_components);
+  info_.bitsPerComponent = saturate<std::uint16_t>(library_.data_precision);
+  // Adobe's CMYK files store their inks inverted.
+  invert_ = library_.saw_Adobe_marker && library_.out_color_space == JCS_CMYK;
+  const auto rowBytes = checkedMultiply(info_.width, info_.components);
+  if (!rowBytes || *rowBytes > context_.maxBytes || !row_.allocate(context_.memory, *rowBytes))
+    return XPSResult::OutOfMemory;
+  return XPSResult::Ok;
+}
+
+XPSResult JPEGImageDecoder::XPSImageReadRow(ImageRow& row) {
+  if (broken_) return XPSResult::Undefined;
+  if (library_.output_scanline >= library_.output_height) return XPSResult::EndOfData;
+  JDIMENSION count = 0;
+  if (!readScanline(&library_, errors_, row_.data(), count)) {
+    broken_ = true;
+    return XPSResult::Undefined;
+  }
+  if (count != 1) return XPSResult::IOError;
+  if (invert_)
+    for (std::uint8_t& sample : row_) sample = static_cast<std::uint8_t>(255 - sample);
+  row = {row_.span(), {}};
+  return XPSResult::Ok;
+}
+
+XPSResult XPSJPEGImageOpen(const ImageDecodeContext& context, XPSImageSource& source,
+                           pmUnique<XPSImageDecoder>& decoder) {
+  XPSInputStream* stream = nullptr;
+  RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
+  auto jpeg = context.memory.makeUnique<JPEGImageDecoder>(context);
+  if (jpeg == nullptr) return XPSResult::OutOfMemory;
+  RETURN_IF_FAILED(jpeg->open(*stream));
+  decoder = std::move(jpeg);
+  return XPSResult::Ok;
+}
+
+}  // namespace xpsrender

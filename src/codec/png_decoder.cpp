@@ -1,0 +1,221 @@
+// PNG images, read by libpng straight from the part stream, with the job's allocator.
+#include <csetjmp>
+#include <cstring>
+
+#include <png.h>
+
+#include "base/checked.h"
+#include "codec/image_formats.h"
+
+namespace xpsrender {
+
+namespace {
+
+// The first bytes that must match the PNG signature before libpng is given the part.
+constexpr std::size_t kSignatureBytes = 4;
+
+class PNGImageDecoder final : public XPSImageDecoder {
+ public:
+  PNGImageDecoder(const ImageDecodeContext& context, XPSInputStream& stream) : context_(context), stream_(stream) {}
+  PNGImageDecoder(const PNGImageDecoder&) = delete;
+  PNGImageDecoder& operator=(const PNGImageDecoder&) = delete;
+  ~PNGImageDecoder() override {
+    if (png_ != nullptr) png_destroy_read_struct(&png_, pngInfo_ != nullptr ? &pngInfo_ : nullptr, nullptr);
+  }
+
+  XPSResult open();
+  XPSResult XPSImageReadRow(ImageRow& row) override;
+
+ private:
+  static png_voidp allocate(png_structp png, png_alloc_size_t size) {
+    return static_cast<pmContext*>(png_get_mem_ptr(png))->PMAllocReclaim(size);
+  }
+  static void release(png_structp, png_voidp block) { pmFree(block); }
+  static void readData(png_structp png, png_bytep destination, size_t length);
+  [[noreturn]] static void error(png_structp png, png_const_charp message);
+  static void warning(png_structp png, png_const_charp message);
+
+  XPSResult failed();
+  void setTransforms(int colorType, int depth);
+
+  ImageDecodeContext context_;
+  XPSInputStream& stream_;
+  png_structp png_ = nullptr;
+  png_infop pngInfo_ = nullptr;
+  bool interlaced_ = false;
+  bool broken_ = false;
+  std::uint32_t nextRow_ = 0;
+  std::size_t libraryRowBytes_ = 0;
+  pmBuffer<std::uint8_t> rows_;  // the whole image when interlaced, otherwise one row
+  pmBuffer<png_bytep> rowTable_;
+  pmBuffer<std::uint8_t> pixels_;
+  pmBuffer<std::uint8_t> alpha_;
+};
+
+// Each libpng call that may fail runs in one of these, under its own jump point.
+bool readInfo(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  return true;
+}
+
+bool updateInfo(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool readImage(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+bool readRow(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+}  // namespace
+
+// A part that ends before libpng has what it asks for is an error: the rows would be made up.
+void PNGImageDecoder::readData(png_structp png, png_bytep destination, size_t length) {
+  auto& decoder = *static_cast<PNGImageDecoder*>(png_get_io_ptr(png));
+  std::size_t count = 0;
+  if (XPSImageStreamRead(decoder.stream_, {destination, length}, count) != XPSResult::Ok)
+    png_error(png, "the image part could not be read");
+  if (count != length) png_error(png, "the image part ends early");
+}
+
+// Nothing with a destructor may live in this frame: it is left by a long jump.
+void PNGImageDecoder::error(png_structp png, png_const_charp message) {
+  auto& decoder = *static_cast<PNGImageDecoder*>(png_get_error_ptr(png));
+  XPSLog(decoder.context_.log, XPSResult::InvalidPNG, "libpng error: \"%s\"", message);
+  png_longjmp(png, 1);
+}
+
+void PNGImageDecoder::warning(png_structp png, png_const_charp message) {
+  auto& decoder = *static_cast<PNGImageDecoder*>(png_get_error_ptr(png));
+  XPSLog(decoder.context_.log, XPSResult::Ok, "Internal 'libpng' warning '%s'", message);
+}
+
+XPSResult PNGImageDecoder::failed() {
+  broken_ = true;
+  return XPSFail(context_.log, XPSResult::InvalidPNG, "libpng longjmp(): \"%s\"", context_.name);
+}
+
+// libpng refuses any other colour type while it reads the header.
+void PNGImageDecoder::setTransforms(int colorType, int depth) {
+  info_.components = (colorType & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
+  info_.hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
+  if (info_.components == 1 && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+  if (png_get_valid(png_, pngInfo_, PNG_INFO_tRNS) != 0) {
+    png_set_tRNS_to_alpha(png_);
+    info_.hasAlpha = true;
+  }
+  if (depth > 8) png_set_strip_16(png_);
+  info_.bitsPerComponent = 8;
+}
+
+XPSResult PNGImageDecoder::open() {
+  png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, this, error, warning, &context_.memory, allocate, release);
+  if (png_ == nullptr)
+    return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable create PNG \"read_struct\" for %s", context_.name);
+  pngInfo_ = png_create_info_struct(png_);
+  if (pngInfo_ == nullptr)
+    return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable create PNG \"info_struct\" for %s", context_.name);
+  // Real documents carry chunks with wrong checksums; their data is used.
+  png_set_crc_action(png_, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
+  png_set_read_fn(png_, this, readData);
+  if (!readInfo(png_, pngInfo_)) return failed();
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  int colorType = 0;
+  int interlace = 0;
+  png_get_IHDR(png_, pngInfo_, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+  info_.width = width;
+  info_.height = height;
+  interlaced_ = interlace != PNG_INTERLACE_NONE;
+  info_.xdpi = saturate<std::uint16_t>(png_get_x_pixels_per_meter(png_, pngInfo_) * 0.0254 + 0.5);
+  info_.ydpi = saturate<std::uint16_t>(png_get_y_pixels_per_meter(png_, pngInfo_) * 0.0254 + 0.5);
+  setTransforms(colorType, depth);
+  if (interlaced_) png_set_interlace_handling(png_);
+  if (!updateInfo(png_, pngInfo_)) return failed();
+  libraryRowBytes_ = png_get_rowbytes(png_, pngInfo_);
+  if (libraryRowBytes_ != std::size_t{width} * (info_.components + (info_.hasAlpha ? 1 : 0)))
+    return XPSFail(context_.log, XPSResult::InvalidPNG, "Unexpected PNG row size in \"%s\"", context_.name);
+
+  const auto whole = checkedMultiply(libraryRowBytes_, interlaced_ ? height : 1);
+  if (!whole || *whole > context_.maxBytes || !rows_.allocate(context_.memory, *whole))
+    return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable to allocate memory for  \"row pointers\" for %s",
+                   context_.name);
+  if (info_.hasAlpha && (!pixels_.allocate(context_.memory, std::size_t{width} * info_.components) ||
+                         !alpha_.allocate(context_.memory, width)))
+    return XPSResult::OutOfMemory;
+
+  png_charp profileName = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profileBytes = 0;
+  if (png_get_iCCP(png_, pngInfo_, &profileName, &compression, &profile, &profileBytes) != 0 && profileBytes != 0) {
+    if (!profile_.allocate(context_.memory, profileBytes))
+      return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable to allocate memory for embedded profile");
+    std::memcpy(profile_.data(), profile, profileBytes);
+  }
+
+  if (interlaced_) {
+    if (!rowTable_.allocate(context_.memory, height)) return XPSResult::OutOfMemory;
+    for (std::uint32_t y = 0; y < height; ++y) rowTable_[y] = rows_.data() + std::size_t{y} * libraryRowBytes_;
+    if (!readImage(png_, rowTable_.data())) return failed();
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
+  if (broken_) return XPSResult::InvalidPNG;
+  if (nextRow_ >= info_.height) return XPSResult::EndOfData;
+  const std::uint8_t* decoded = rows_.data();
+  if (interlaced_) {
+    decoded += std::size_t{nextRow_} * libraryRowBytes_;
+  } else if (!readRow(png_, rows_.data())) {
+    return failed();
+  }
+  ++nextRow_;
+  if (!info_.hasAlpha) {
+    row = {{decoded, libraryRowBytes_}, {}};
+    return XPSResult::Ok;
+  }
+  const std::size_t components = info_.components;
+  for (std::size_t x = 0; x < info_.width; ++x) {
+    std::memcpy(pixels_.data() + x * components, decoded + x * (components + 1), components);
+    alpha_[x] = decoded[x * (components + 1) + components];
+  }
+  row = {pixels_.span(), alpha_.span()};
+  return XPSResult::Ok;
+}
+
+XPSResult XPSPNGImageOpen(const ImageDecodeContext& context, XPSImageSource& source,
+                          pmUnique<XPSImageDecoder>& decoder) {
+  XPSInputStream* stream = nullptr;
+  RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
+  ByteSpan first;
+  if (const XPSResult result = stream->XPSInputStreamRequest(first); result != XPSResult::Ok)
+    return XPSFail(context.log, result, "Unable to read image %s header to check if PNG", context.name);
+  const std::size_t checked = std::min(first.size(), kSignatureBytes);
+  if (checked == 0 || png_sig_cmp(first.data(), 0, checked) != 0) return kNotThisFormat;
+  RETURN_IF_FAILED(stream->XPSInputStreamRewind());
+
+  auto png = context.memory.makeUnique<PNGImageDecoder>(context, *stream);
+  if (png == nullptr)
+    return XPSFail(context.log, XPSResult::OutOfMemory, "Unable allocate XPSPNGImagePrivate structure for %s",
+                   context.name);
+  RETURN_IF_FAILED(png->open());
+  decoder = std::move(png);
+  return XPSResult::Ok;
+}
+
+}  // namespace xpsrender

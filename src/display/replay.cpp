@@ -1,0 +1,294 @@
+// Replay: reads a recorder's list from its first record and calls, for each, the matching
+// operation of a target, so that the target ends in the state and with the drawing it would have
+// had if it had been sent the operations directly.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/scope_exit.h"
+#include "display/null_device.h"
+#include "display/record_format.h"
+#include "display/recorder.h"
+
+namespace xpsrender {
+
+using namespace record;
+
+class DLBuild::Replay {
+ public:
+  Replay(DLBuild& build, DLRenderDevice* target, bool consume)
+      : build_(build),
+        original_(target),
+        target_(target),
+        consume_(consume),
+        bytesPerColor_(build.initialBytesPerColor_),
+        stack_(&build.memory()) {}
+
+  DLResult run(DLReplayCallback callback) {
+    const Position end = build_.write_;
+    DLResult result = DLResult::Ok;
+    if (callback(result, DLResult::Ok, true)) {
+      Position at{0, 0};
+      while (at != end) {
+        std::uint8_t* record = build_.recordAt(at);
+        const auto opcode = get<std::uint16_t>(record);
+        const auto length = get<std::uint16_t>(record + 2);
+        DLResult status = DLResult::Ok;
+        if (opcode == static_cast<std::uint16_t>(Op::Continue)) {
+          if (at.block + 1 >= build_.blocks_.size()) {
+            (void)callback(result, DLResult::Malformed, false);
+            break;  // the list ends before its end: nothing more can be read
+          }
+          if (consume_) build_.blocks_[at.block].reset();
+          at = Position{at.block + 1, 0};
+        } else if (length < 4 || at.offset + length > kBlockBytes) {
+          (void)callback(result, DLResult::Malformed, false);
+          break;
+        } else {
+          status = play(static_cast<Op>(opcode), record + 4);
+          at.offset += length;
+        }
+        if (!callback(result, status, false)) break;
+      }
+    }
+
+    // Close what this replay opened, innermost first, and give the caller back its own target.
+    while (!stack_.empty()) {
+      const std::shared_ptr<DLRenderDevice> device = std::move(stack_.back());
+      stack_.pop_back();
+      (void)device->DLEndGroup();
+    }
+    held_.reset();
+    if (build_.endOfPage_ && original_ != nullptr) (void)original_->DLFinish();
+    return result;
+  }
+
+ private:
+  template <typename T>
+  std::shared_ptr<T> object(const std::uint8_t* slot) {
+    const auto index = get<std::uint32_t>(slot);
+    if (index == kNoObject || index >= build_.objects_.size()) return nullptr;
+    auto* held = std::get_if<std::shared_ptr<T>>(&build_.objects_[index]);
+    if (held == nullptr) return nullptr;
+    return consume_ ? std::move(*held) : *held;
+  }
+
+  DLResult play(Op op, const std::uint8_t* payload);
+  DLResult beginGroup(const std::uint8_t* payload);
+  DLResult endGroup();
+
+  void setTarget(std::shared_ptr<DLRenderDevice> device) {
+    target_ = device.get();
+    held_ = std::move(device);
+  }
+
+  DLBuild& build_;
+  DLRenderDevice* original_;
+  DLRenderDevice* target_;                // T: the device that records are played into; none while suspended
+  std::shared_ptr<DLRenderDevice> held_;  // keeps T alive when it is a group's device
+  DLRenderDevice* suspended_ = nullptr;   // S: the target while a group's records are skipped
+  std::shared_ptr<DLRenderDevice> suspendedHeld_;
+  std::uint32_t depth_ = 0;
+  bool consume_;
+  std::uint32_t bytesPerColor_;
+  std::pmr::vector<std::shared_ptr<DLRenderDevice>> stack_;  // the group devices opened here, innermost last
+
+  friend class DLBuild;
+};
+
+DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
+  DLRenderDevice* const t = target_;
+  const std::uint32_t n = bytesPerColor_;
+  switch (op) {
+    case Op::Filler: return DLResult::Ok;
+    case Op::SetColor:
+    case Op::SetColor2: {
+      if (t == nullptr) return DLResult::Ok;
+      const DLColorValue color(payload, n);
+      return op == Op::SetColor ? t->DLSetColor(color) : t->DLSetColor2(color);
+    }
+    case Op::SetColorRamp: {
+      if (t == nullptr) return DLResult::Ok;
+      DLColorRamp ramp;
+      ramp.x0 = get<std::int32_t>(payload);
+      ramp.y0 = get<std::int32_t>(payload + 4);
+      ramp.count = std::min<std::uint32_t>(n, DLColorRamp::kMaxBytes);
+      for (std::uint32_t c = 0; c < ramp.count; ++c) {
+        ramp.dx[c] = get<std::uint32_t>(payload + 8 + 4 * c);
+        ramp.dy[c] = get<std::uint32_t>(payload + 8 + 4 * ramp.count + 4 * c);
+        ramp.base[c] = payload[8 + 8 * ramp.count + c];
+      }
+      return t->DLSetColorRamp(ramp);
+    }
+    case Op::SetScreens: {
+      const auto count = get<std::uint32_t>(payload);
+      std::array<std::shared_ptr<DLScreen>, kMaxScreens> screens;
+      const std::uint32_t kept = std::min<std::uint32_t>(count, screens.size());
+      for (std::uint32_t i = 0; i < kept; ++i) screens[i] = object<DLScreen>(payload + 8 + i * kSlotBytes);
+      return t != nullptr ? t->DLSetScreens({screens.data(), kept}) : DLResult::Ok;
+    }
+    case Op::PushClip: {
+      auto clip = object<DLClip>(payload);
+      return t != nullptr ? t->DLPushClip(std::move(clip)) : DLResult::Ok;
+    }
+    case Op::PopClip: return t != nullptr ? t->DLPopClip() : DLResult::Ok;
+    case Op::SetRop: return t != nullptr ? t->changeRop(payload[0]) : DLResult::Ok;
+    case Op::SetMode: return t != nullptr ? t->changeMode(get<std::uint32_t>(payload)) : DLResult::Ok;
+    case Op::SetParams: {
+      if (t == nullptr) return DLResult::Ok;
+      return t->changeParams(
+          {get<std::uint32_t>(payload), get<std::uint32_t>(payload + 4), get<std::uint32_t>(payload + 8)});
+    }
+    case Op::MaskFill: {
+      auto mask = object<DLMask>(payload);
+      if (t == nullptr) return DLResult::Ok;
+      return t->DLMaskFill(std::move(mask), get<std::int32_t>(payload + 8), get<std::int32_t>(payload + 12));
+    }
+    case Op::DrawRaster: {
+      auto raster = object<IMGRaster>(payload);
+      return t != nullptr ? t->DLDrawRaster(std::move(raster)) : DLResult::Ok;
+    }
+    case Op::FillRect: {
+      if (t == nullptr) return DLResult::Ok;
+      return t->DLFillRect({get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8),
+                            get<std::int32_t>(payload + 12)});
+    }
+    case Op::FillSpan: {
+      if (t == nullptr) return DLResult::Ok;
+      return t->DLFillSpan(
+          {get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8)});
+    }
+    case Op::SetPattern: {
+      auto pattern = object<DLPatternCell>(payload);
+      return t != nullptr ? t->DLSetPattern(std::move(pattern)) : DLResult::Ok;
+    }
+    case Op::SetPatternOrigin:
+      return t != nullptr ? t->DLSetPatternOrigin(get<std::int32_t>(payload), get<std::int32_t>(payload + 4))
+                          : DLResult::Ok;
+    case Op::SetColorSpace: {
+      auto space = object<DLColorSpace>(payload);
+      if (space != nullptr)
+        bytesPerColor_ = space->format.components() * (space->format.bitsPerComponent() > 8 ? 2 : 1);
+      // A skipped group still passes its colour spaces to the suspended target.
+      DLRenderDevice* receiver = t != nullptr ? t : suspended_;
+      return receiver != nullptr ? receiver->DLSetColorSpace(std::move(space)) : DLResult::Ok;
+    }
+    case Op::SetColorConverter: {
+      auto converter = object<DLColorConverter>(payload);
+      return t != nullptr ? t->DLSetColorConverter(std::move(converter)) : DLResult::Ok;
+    }
+    case Op::SetSoftMask: {
+      auto masks = object<const DLSoftMaskArray>(payload);
+      if (t == nullptr || masks == nullptr) return DLResult::Ok;
+      return t->DLSetSoftMask(std::move(masks), payload[12]);
+    }
+    case Op::SetKnockout: return t != nullptr ? t->DLSetKnockout(get<std::uint32_t>(payload)) : DLResult::Ok;
+    case Op::SetBlendMode: return t != nullptr ? t->DLSetBlendMode(payload[0]) : DLResult::Ok;
+    case Op::SetAlpha: return t != nullptr ? t->DLSetAlpha(payload[0]) : DLResult::Ok;
+    case Op::BeginGroup: return beginGroup(payload);
+    case Op::EndGroup: return endGroup();
+    case Op::SetObjectClass:
+      return t != nullptr ? t->DLSetObjectClass(get<std::uint32_t>(payload), payload[4]) : DLResult::Ok;
+    case Op::FillBand: return t != nullptr ? t->DLFillBand() : DLResult::Ok;
+    default: break;
+  }
+  const auto code = static_cast<std::uint16_t>(op);
+  if (code >= static_cast<std::uint16_t>(Op::Trapezoid) && code < static_cast<std::uint16_t>(Op::FillSpan)) {
+    if (t == nullptr) return DLResult::Ok;
+    const bool left = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 1;
+    const bool right = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 2;
+    const DLTrapezoid trapezoid = readTrapezoid(payload, left, right);
+    return t->DLFillTrapezoid(trapezoid);
+  }
+  return DLResult::Malformed;
+}
+
+DLResult DLBuild::Replay::beginGroup(const std::uint8_t* payload) {
+  DLGroupInfo info;
+  info.space = object<DLColorSpace>(payload + kGroupSpace);
+  if (target_ == nullptr) {
+    if (suspended_ != nullptr) ++depth_;
+    return DLResult::Ok;
+  }
+  info.box = {get<std::int32_t>(payload + kGroupBox), get<std::int32_t>(payload + kGroupBox + 4),
+              get<std::int32_t>(payload + kGroupBox + 8), get<std::int32_t>(payload + kGroupBox + 12)};
+  info.isolated = payload[kGroupIsolated];
+  info.knockout = payload[kGroupKnockout];
+  const bool empty = info.box.x0 == DLBox::kEmptyLow;
+
+  const auto suspend = [&] {
+    suspended_ = target_;
+    suspendedHeld_ = std::move(held_);
+    target_ = nullptr;
+    depth_ = 1;
+  };
+  if (empty && !build_.groupReplayed_) {
+    // Nothing is drawn in the group: its records are read, not played.
+    suspend();
+    return DLResult::Ok;
+  }
+
+  const bool stacked = catchOutOfMemory(false, [&] {
+    stack_.reserve(stack_.size() + 1);
+    return true;
+  });
+  std::shared_ptr<DLRenderDevice> answer;
+  if (stacked) {
+    answer = empty ? std::shared_ptr<DLRenderDevice>(DLNullGroupCreate(target_->shared_from_this(), target_->format()))
+                   : target_->DLBeginGroup(info);
+  }
+  build_.groupReplayed_ = true;
+  if (answer == nullptr) {
+    // The group cannot be opened: skip what it draws, and go on after its end.
+    suspend();
+    return DLResult::OutOfMemory;
+  }
+  if (answer.get() != target_) stack_.push_back(answer);
+  setTarget(std::move(answer));
+  return DLResult::Ok;
+}
+
+DLResult DLBuild::Replay::endGroup() {
+  DLResult status = DLResult::Ok;
+  if (target_ != nullptr) {
+    DLRenderDevice* const inner = target_;
+    std::shared_ptr<DLRenderDevice> answer = inner->DLEndGroup();
+    if (answer != nullptr) {
+      if (answer.get() != inner && !stack_.empty() && stack_.back().get() == inner) stack_.pop_back();
+      if (answer.get() == original_) {
+        target_ = original_;
+        held_.reset();
+      } else {
+        setTarget(std::move(answer));
+      }
+      return DLResult::Ok;
+    }
+    status = DLResult::OutOfMemory;
+  }
+  if (suspended_ != nullptr && --depth_ == 0) {
+    target_ = suspended_;
+    held_ = std::move(suspendedHeld_);
+    suspended_ = nullptr;
+  }
+  return status;
+}
+
+DLResult DLBuild::DLBuildReplay(DLRenderDevice* target, bool consume, DLReplayCallback callback) {
+  if (callback == nullptr) return DLResult::BadArgument;
+  if (blocks_.empty()) return DLResult::OutOfMemory;
+  const ScopedValue busy(busy_, true);
+  Replay replay(*this, target, consume);
+  const DLResult result = catchOutOfMemory(DLResult::OutOfMemory, [&] { return replay.run(callback); });
+  if (consume) {
+    // A consumed list is gone, also when the replay stopped before its end.
+    blocks_.clear();
+    objects_.clear();
+    openGroups_.clear();
+    write_ = Position{};
+    last_ = previous_ = pendingColor_ = kNowhere;
+  }
+  return result;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,69 @@
+#include "font/font_part.h"
+
+#include <array>
+
+#include "base/checked.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::size_t kGuidLength = 36;
+constexpr std::size_t kKeyLength = 16;
+constexpr std::size_t kObfuscatedBytes = 32;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName) {
+  const std::size_t slash = partName.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? partName : partName.substr(slash + 1);
+  if (name.size() < kGuidLength || (name.size() > kGuidLength && name[kGuidLength] != '.')) return false;
+  for (std::size_t dash : {8, 13, 18, 23}) {
+    if (name[dash] != '-') return false;
+  }
+
+  // The GUID's digits, read as bytes from the left.
+  std::array<std::uint8_t, kKeyLength> key{};
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < kGuidLength && length < kKeyLength;) {
+    if (name[i] == '-') {
+      ++i;
+      continue;
+    }
+    const int high = hexDigit(name[i]);
+    const int low = i + 1 < kGuidLength ? hexDigit(name[i + 1]) : -1;
+    if (high < 0 || low < 0) break;
+    key[length++] = static_cast<std::uint8_t>(high << 4 | low);
+    i += 2;
+  }
+  if (length != kKeyLength) return false;
+
+  for (std::size_t i = 0; i < kObfuscatedBytes && i < font.size(); ++i) font[i] ^= key[kKeyLength - 1 - i % kKeyLength];
+  return true;
+}
+
+std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font) {
+  constexpr std::size_t kDirectory = 12;
+  constexpr std::size_t kRecord = 16;
+  if (font.size() < kDirectory || font[0] != 0x00 || font[1] != 0x01) return std::nullopt;
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t record = kDirectory + t * kRecord;
+    if (!fitsWithin(record, kRecord, font.size())) return std::nullopt;
+    if (asText(font.subspan(record, 4)) != "cmap") continue;
+    const std::size_t offset = loadBigEndian<std::uint32_t>(&font[record + 8]);
+    if (!fitsWithin(offset, 4, font.size())) return std::nullopt;
+    if (loadBigEndian<std::uint16_t>(&font[offset + 2]) != 1) return kSeveralCharmaps;
+    if (!fitsWithin(offset, 8, font.size())) return std::nullopt;
+    return CharmapId{loadBigEndian<std::uint16_t>(&font[offset + 4]), loadBigEndian<std::uint16_t>(&font[offset + 6])};
+  }
+  return std::nullopt;
+}
+
+}  // namespace xpsrender

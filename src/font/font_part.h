@@ -1,0 +1,30 @@
+// What can be learnt from a font part's bytes before a font technology opens it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/bytes.h"
+
+namespace xpsrender {
+
+// Restores an obfuscated font part in place: its first 32 bytes are XORed with the GUID that names
+// the part (the last segment of `partName`, read as 16 key bytes). A name that is not a GUID leaves
+// the bytes as they are and answers false.
+bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName);
+
+struct CharmapId {
+  std::uint32_t platform;
+  std::uint32_t encoding;
+
+  friend bool operator==(const CharmapId&, const CharmapId&) = default;
+};
+
+// Of a TrueType font's character-map table: the subtable when there is exactly one; kSeveral when
+// there are more (or none); empty when the font has no such table.
+inline constexpr CharmapId kSeveralCharmaps = {0xFFFFFFFF, 0xFFFFFFFF};
+std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font);
+
+}  // namespace xpsrender

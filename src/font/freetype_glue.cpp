@@ -1,0 +1,501 @@
+#include "font/freetype_glue.h"
+
+#include <ft2build.h>
+#include FT_GLYPH_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+#include "base/checked.h"
+#include "font/embolden.h"
+#include "font/freetype_library.h"
+
+namespace xpsrender {
+namespace {
+
+// Outlines come at the device's resolution, hinted for one bit a pixel, with advances in font
+// units; embedded bitmaps would not follow the transform.
+constexpr FT_Int32 kLoadFlags =
+    FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | FT_LOAD_LINEAR_DESIGN | FT_LOAD_TARGET_MONO;
+
+// Bold simulation lengthens the advance by this part of the em, over 32768.
+constexpr std::int64_t kBoldAdvance = 656;
+
+// Character maps in the order of preference: platform, and encoding (-1 for any).
+struct CharmapChoice {
+  FT_UShort platform;
+  int encoding;
+};
+constexpr std::array<CharmapChoice, 9> kCharmaps = {{
+    {3, 10},
+    {3, 1},
+    {3, 5},
+    {3, 4},
+    {3, 3},
+    {3, 2},
+    {3, 0},
+    {0, -1},
+    {1, 0},
+}};
+
+// Symbol fonts put their characters from U+F000 on.
+constexpr FT_ULong kSymbolBase = 0xF000;
+
+FRSResult fromFreeType(FT_Error error) {
+  if (error == FT_Err_Ok) return FRSResult::Ok;
+  return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Invalid;
+}
+
+FT_Pos floorPixel(FT_Pos value) { return value & -64; }
+FT_Pos ceilPixel(FT_Pos value) { return floorPixel(value + 63); }
+
+FT_Fixed toFixed(double value) { return saturate<FT_Fixed>(static_cast<float>(value) * 65536.0); }
+
+struct GlyphDeleter {
+  void operator()(FT_Glyph glyph) const { FT_Done_Glyph(glyph); }
+};
+using GlyphPointer = std::unique_ptr<FT_GlyphRec_, GlyphDeleter>;
+
+// Turns outline points into the outline stream: a first pass measures, a second writes.
+class OutlineWriter {
+ public:
+  struct Point {
+    double x, y;
+  };
+
+  static Point toDevice(const FT_Vector* point) {
+    return {static_cast<float>(point->x) / 64.0f, -(static_cast<float>(point->y) / 64.0f)};
+  }
+
+  // Pass 1.
+  void measure(Point point) {
+    xMin = std::min(xMin, point.x);
+    yMin = std::min(yMin, point.y);
+    xMax = std::max(xMax, point.x);
+    yMax = std::max(yMax, point.y);
+  }
+
+  // Pass 2.
+  void put(OutlineOp op) { words_[used_++] = outlineWord(static_cast<float>(static_cast<std::uint32_t>(op))); }
+  void put(Point point) {
+    words_[used_++] = outlineWord(static_cast<float>(point.x - xMin));
+    words_[used_++] = outlineWord(static_cast<float>(point.y - yMin));
+  }
+
+  bool writing() const { return words_ != nullptr; }
+  void startWriting(std::uint32_t* words) { words_ = words; }
+  std::size_t used() const { return used_; }
+
+  double xMin = 2147483648.0, yMin = 2147483648.0;
+  double xMax = -2147483648.0, yMax = -2147483648.0;
+  std::size_t moves = 0, lines = 0, curves = 0;
+  Point current{0, 0};
+
+ private:
+  std::uint32_t* words_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// One operation: measured in the first pass (control points too), written in the second.
+void segment(void* user, OutlineOp op, std::initializer_list<OutlineWriter::Point> measured,
+             std::initializer_list<OutlineWriter::Point> written) {
+  auto& writer = *static_cast<OutlineWriter*>(user);
+  if (writer.writing()) {
+    if (op == OutlineOp::MoveTo && writer.moves > 0) writer.put(OutlineOp::Close);
+    writer.put(op);
+    for (const auto& point : written) writer.put(point);
+  } else {
+    for (const auto& point : measured) writer.measure(point);
+  }
+  ++(op == OutlineOp::MoveTo ? writer.moves : op == OutlineOp::LineTo ? writer.lines : writer.curves);
+  writer.current = *(written.end() - 1);
+}
+
+int moveTo(const FT_Vector* to, void* user) {
+  const auto point = OutlineWriter::toDevice(to);
+  segment(user, OutlineOp::MoveTo, {point}, {point});
+  return 0;
+}
+
+int lineTo(const FT_Vector* to, void* user) {
+  const auto point = OutlineWriter::toDevice(to);
+  segment(user, OutlineOp::LineTo, {point}, {point});
+  return 0;
+}
+
+int cubicTo(const FT_Vector* control1, const FT_Vector* control2, const FT_Vector* to, void* user) {
+  const auto c1 = OutlineWriter::toDevice(control1);
+  const auto c2 = OutlineWriter::toDevice(control2);
+  const auto end = OutlineWriter::toDevice(to);
+  segment(user, OutlineOp::CurveTo, {c1, c2, end}, {c1, c2, end});
+  return 0;
+}
+
+// A quadratic arc becomes the cubic with the same curve.
+int conicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
+  const auto start = static_cast<OutlineWriter*>(user)->current;
+  const auto q = OutlineWriter::toDevice(control);
+  const auto end = OutlineWriter::toDevice(to);
+  segment(user, OutlineOp::CurveTo, {q, end},
+          {{start.x / 3 + 2 * q.x / 3, start.y / 3 + 2 * q.y / 3},
+           {end.x / 3 + 2 * q.x / 3, end.y / 3 + 2 * q.y / 3},
+           end});
+  return 0;
+}
+
+constexpr FT_Outline_Funcs kOutlineCallbacks = {moveTo, lineTo, conicTo, cubicTo, 0, 0};
+
+class FreeTypeTechnology final : public FontTechnology {
+ public:
+  explicit FreeTypeTechnology(pmContext& memory) : memory_(memory) {}
+
+  FRSResult start() override {
+    FT_Error error = FT_Err_Ok;
+    library_ = FreeTypeLibrary::start(memory_, error);
+    return library_ != nullptr ? FRSResult::Ok : FRSResult::Failed;
+  }
+
+  void terminate() override {
+    forgetSelection();
+    bitmap_.words.reset();
+    path_.words.reset();
+    library_.reset();
+  }
+
+  std::optional<FRSResult> acceptDownloadedFont(const FontData& /*font*/, std::string_view /*name*/,
+                                                std::uint32_t format) override {
+    return format == kOpenTypeFormat ? FRSResult::Ok : FRSResult::Invalid;
+  }
+
+  FRSResult openFont(FontData& /*font*/) override { return FRSResult::Ok; }
+
+  // A font may be closed by a reclaim that runs inside FreeType while it renders that very font;
+  // its face is then closed once the call is over.
+  FRSResult closeFont(FontData& font) override {
+    if (selected_.get() == &font) {
+      if (busy_) {
+        closePending_ = true;
+        return FRSResult::Ok;
+      }
+      forgetSelection();
+    }
+    return fromFreeType(font.face().close());
+  }
+
+  FRSResult selectFont(const std::shared_ptr<FontData>& font, const FontSelection& selection) override {
+    if (busy_) return FRSResult::Invalid;
+    selected_ = font;
+    selection_ = selection;
+    return applySelection();
+  }
+
+  FRSResult renderGlyph(std::int32_t key, RenderedGlyph& rendered) override;
+
+ private:
+  void forgetSelection() {
+    selected_.reset();
+    face_ = nullptr;
+    closePending_ = false;
+  }
+  FRSResult applySelection();
+  FRSResult setUp();
+  FRSResult loadGlyph(std::int32_t key, RenderedGlyph& rendered);
+  template <typename Call>
+  FRSResult whileBusy(Call call) {
+    busy_ = true;
+    FRSResult result = call();
+    busy_ = false;
+    if (closePending_) {
+      const std::shared_ptr<FontData> font = std::move(selected_);
+      forgetSelection();
+      static_cast<void>(font->face().close());
+      return FRSResult::Invalid;
+    }
+    return result;
+  }
+  // After a shortage the face is closed, as FreeType may have taken what it could not read for
+  // absent; the next glyph opens it again.
+  FRSResult dropFace(FRSResult result) {
+    if (result == FRSResult::OutOfMemory && selected_ != nullptr) {
+      static_cast<void>(selected_->face().close());
+      face_ = nullptr;
+    }
+    return result;
+  }
+  FRSResult selectCharmap();
+  FRSResult copyBitmap(const FT_BitmapGlyph bitmap);
+  FRSResult writeOutline(const FT_Outline& outline);
+  // A vector of font units in glyph space, in device pixels.
+  GlyphAdvance toDevice(double x, double y) const {
+    const GlyphMatrix& m = matrix_;
+    return {static_cast<float>((x * m.a + y * m.c) / unitsPerEm_),
+            static_cast<float>((x * m.b + y * m.d) / unitsPerEm_)};
+  }
+  // In whole font units.
+  double boldAdvance() const { return static_cast<double>(boldUnits_); }
+
+  pmContext& memory_;
+  std::shared_ptr<FreeTypeLibrary> library_;
+  std::shared_ptr<FontData> selected_;  // the font selected last, while it is open
+  bool busy_ = false;                   // inside FreeType
+  bool closePending_ = false;
+  FontSelection selection_;
+  FT_Face face_ = nullptr;  // its face, once opened and set up
+  PDIGlyph bitmap_;
+  PDIGlyph path_;
+  bool sideways_ = false;
+  bool bold_ = false;
+  float unitsPerEm_ = 1;
+  std::int64_t boldUnits_ = 0;
+  GlyphMatrix matrix_;
+};
+
+FRSResult FreeTypeTechnology::applySelection() {
+  face_ = nullptr;
+  if (library_ == nullptr) return FRSResult::Failed;
+  if (!library_->ensureReserve()) return FRSResult::OutOfMemory;
+  const std::uint64_t failures = library_->failures();
+  const FRSResult result = whileBusy([&] { return setUp(); });
+  return dropFace(result == FRSResult::Ok && library_->failures() != failures ? FRSResult::OutOfMemory : result);
+}
+
+FRSResult FreeTypeTechnology::setUp() {
+  FontData& font = *selected_;
+  const FontSelection& selection = selection_;
+  const FT_UInt xdpi = saturate<FT_UInt>(selection.xResolution);
+  const FT_UInt ydpi = saturate<FT_UInt>(selection.yResolution);
+  if (xdpi == 0 || ydpi == 0) return FRSResult::Invalid;
+
+  if (font.face().get() == nullptr) {
+    const ByteSpan bytes = font.bytes();
+    FT_Face face = nullptr;
+    const FT_Error error = FT_New_Memory_Face(library_->get(), bytes.data(), saturate<FT_Long>(bytes.size()),
+                                              saturate<FT_Long>(font.faceIndex()), &face);
+    if (error != FT_Err_Ok) return fromFreeType(error);
+    font.face().reset(face, library_);
+  }
+  const FT_Face face = font.face().get();
+  if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0) return FRSResult::Invalid;
+
+  sideways_ = selection.sideways;
+  matrix_ = sideways_ ? selection.sidewaysMatrix : selection.glyphMatrix;
+  bold_ = selection.bold;
+  unitsPerEm_ = face->units_per_EM;
+  boldUnits_ = std::int64_t{face->units_per_EM} * kBoldAdvance / 32768;
+
+  // The em in device pixels along each axis, made to agree with the resolutions.
+  const GlyphMatrix& m = matrix_;
+  double sx = std::sqrt(static_cast<double>(m.a * m.a + m.b * m.b));
+  double sy = std::sqrt(static_cast<double>(m.c * m.c + m.d * m.d));
+  if (ydpi * sx > xdpi * sy) {
+    sx = xdpi * sy / ydpi;
+  } else if (xdpi * sy > ydpi * sx) {
+    sy = ydpi * sx / xdpi;
+  }
+  // FreeType sets nothing below one point. What is smaller is set at one point and scaled down by
+  // the transform.
+  const FT_F26Dot6 width = saturate<FT_F26Dot6>(sx * 64 * 72 / xdpi);
+  const FT_F26Dot6 height = saturate<FT_F26Dot6>(sy * 64 * 72 / ydpi);
+  constexpr FT_F26Dot6 kOnePoint = 64;
+  const double emX = width < kOnePoint ? xdpi / 72.0 : sx;
+  const double emY = height < kOnePoint ? ydpi / 72.0 : sy;
+  if (!(emX > 0 && emY > 0)) return FRSResult::Invalid;
+  RETURN_IF_FAILED(
+      fromFreeType(FT_Set_Char_Size(face, std::max(width, kOnePoint), std::max(height, kOnePoint), xdpi, ydpi)));
+
+  FT_Matrix transform{toFixed(m.a / emX), toFixed(m.c / emY), toFixed(-m.b / emX), toFixed(-m.d / emY)};
+  FT_Vector delta{0, 0};
+  FT_Set_Transform(face, &transform, &delta);
+  face_ = face;
+  const FRSResult result = selectCharmap();
+  if (result != FRSResult::Ok) face_ = nullptr;
+  return result;
+}
+
+FRSResult FreeTypeTechnology::selectCharmap() {
+  for (const CharmapChoice& choice : kCharmaps) {
+    for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
+      const FT_CharMap charmap = face_->charmaps[i];
+      if (charmap->platform_id == choice.platform && (choice.encoding < 0 || charmap->encoding_id == choice.encoding)) {
+        return fromFreeType(FT_Set_Charmap(face_, charmap));
+      }
+    }
+  }
+  return FRSResult::Invalid;
+}
+
+FRSResult FreeTypeTechnology::renderGlyph(std::int32_t key, RenderedGlyph& rendered) {
+  rendered = RenderedGlyph();
+  if (selected_ == nullptr || library_ == nullptr) return FRSResult::Invalid;
+  if (face_ == nullptr) RETURN_IF_FAILED(applySelection());
+  if (!library_->ensureReserve()) return FRSResult::OutOfMemory;
+  const std::uint64_t failures = library_->failures();
+  FRSResult result = whileBusy([&] { return loadGlyph(key, rendered); });
+  if (result == FRSResult::Ok && library_->failures() != failures) result = FRSResult::OutOfMemory;
+  if (result != FRSResult::Ok) rendered = RenderedGlyph();
+  return dropFace(result);
+}
+
+FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendered) {
+  const FT_Int32 flags = kLoadFlags | (sideways_ ? FT_LOAD_VERTICAL_LAYOUT : 0);
+  if (key <= 0) {
+    // A glyph index past the font draws the missing glyph.
+    const std::int64_t index = -static_cast<std::int64_t>(key);
+    RETURN_IF_FAILED(
+        fromFreeType(FT_Load_Glyph(face_, index < face_->num_glyphs ? static_cast<FT_UInt>(index) : 0, flags)));
+  } else {
+    FT_ULong code = static_cast<FT_ULong>(key);
+    const FT_CharMap charmap = face_->charmap;
+    if (charmap != nullptr && charmap->platform_id == 3 && charmap->encoding_id == 0 &&
+        FT_Get_Char_Index(face_, code) == 0) {
+      code += kSymbolBase;
+    }
+    RETURN_IF_FAILED(fromFreeType(FT_Load_Char(face_, code, flags)));
+  }
+  const FT_GlyphSlot slot = face_->glyph;
+  if (bold_) emboldenGlyphSlot(slot);
+
+  FT_Glyph copied = nullptr;
+  RETURN_IF_FAILED(fromFreeType(FT_Get_Glyph(slot, &copied)));
+  GlyphPointer glyph(copied);
+
+  const double halfAdvance = static_cast<double>(slot->linearHoriAdvance) * 0.5;
+  double ascent = face_->ascender;
+  const PDIGlyph* answer = &bitmap_;
+  bool outline = false;
+  if (glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const std::int64_t w = (ceilPixel(box.xMax) - floorPixel(box.xMin)) / 64;
+    const std::int64_t h = (ceilPixel(box.yMax) - floorPixel(box.yMin)) / 64;
+    const std::int64_t bytes = (((w + 15) >> 3) & ~std::int64_t{1}) * h;
+    if (bytes > static_cast<std::int64_t>(kMaxBitmapBytes)) {
+      RETURN_IF_FAILED(writeOutline(reinterpret_cast<FT_OutlineGlyph>(glyph.get())->outline));
+      answer = &path_;
+      outline = true;
+    } else if (bytes != 0) {
+      FT_Glyph bitmap = glyph.release();
+      const FT_Error error = FT_Glyph_To_Bitmap(&bitmap, FT_RENDER_MODE_MONO, nullptr, 1);
+      glyph.reset(bitmap);
+      if (error != FT_Err_Ok) return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Failed;
+    }
+  }
+  if (glyph->format == FT_GLYPH_FORMAT_BITMAP) {
+    RETURN_IF_FAILED(copyBitmap(reinterpret_cast<FT_BitmapGlyph>(glyph.get())));
+  } else if (!outline) {
+    bitmap_ = PDIGlyph();  // nothing to draw, but the pen moves on
+  }
+
+  if (sideways_) {
+    // Vertical text hangs from its vertical origin: half the advance across, the top above.
+    if (!outline && FT_HAS_VERTICAL(face_) && face_->size->metrics.y_scale != 0) {
+      ascent = static_cast<double>(slot->metrics.horiBearingY + slot->metrics.vertBearingY) /
+               (static_cast<double>(face_->size->metrics.y_scale) / 65536.0);
+    }
+    if (outline && bold_) ascent -= boldAdvance();
+    const GlyphAdvance origin = toDevice(halfAdvance, ascent);
+    PDIGlyph& shifted = outline ? path_ : bitmap_;
+    shifted.xOffset =
+        saturate<std::int32_t>(static_cast<std::int64_t>(shifted.xOffset) - saturate<std::int32_t>(origin.x));
+    shifted.yOffset =
+        saturate<std::int32_t>(static_cast<std::int64_t>(shifted.yOffset) - saturate<std::int32_t>(origin.y));
+  }
+
+  const double bold = bold_ ? boldAdvance() : 0;
+  rendered.advance = sideways_ ? toDevice(0, -(static_cast<double>(slot->linearVertAdvance) + bold))
+                               : toDevice(static_cast<double>(slot->linearHoriAdvance) + bold, 0);
+  rendered.glyph = answer;
+  rendered.size = answer->sizeInBytes();
+  return FRSResult::Ok;
+}
+
+FRSResult FreeTypeTechnology::copyBitmap(const FT_BitmapGlyph glyph) {
+  const FT_Bitmap& bitmap = glyph->bitmap;
+  PDIGlyph& out = bitmap_;
+  out.kind = GlyphKind::Empty;
+  out.xOffset = glyph->left;
+  out.yOffset = -glyph->top;
+  out.width = bitmap.width;
+  out.rows = bitmap.rows;
+  if (bitmap.width == 0 || bitmap.rows == 0 || bitmap.buffer == nullptr) {
+    out.words.reset();
+    return FRSResult::Ok;
+  }
+  if (bitmap.pixel_mode != FT_PIXEL_MODE_MONO) return FRSResult::Failed;
+
+  const std::size_t rowWords = out.rowBytes() / 4;
+  const auto words = checkedMultiply(rowWords, bitmap.rows);
+  // The buffer is resized in place where it can be.
+  if (!words || !out.words.resize(memory_, *words)) {
+    out.words.reset();
+    return FRSResult::Failed;
+  }
+  const std::size_t usedBytes = (bitmap.width + 7) / 8;
+  const auto lastMask = static_cast<std::uint8_t>(0xFF << ((8 - bitmap.width % 8) % 8));
+  const std::ptrdiff_t pitch = bitmap.pitch;
+  const std::uint8_t* row = pitch >= 0 ? bitmap.buffer : bitmap.buffer - pitch * (bitmap.rows - 1);
+  std::uint32_t* word = out.words.data();
+  for (unsigned y = 0; y < bitmap.rows; ++y, row += pitch) {
+    for (std::size_t w = 0; w < rowWords; ++w) {
+      std::uint32_t value = 0;
+      for (std::size_t b = 0; b < 4; ++b) {
+        const std::size_t index = w * 4 + b;
+        std::uint8_t byte = index < usedBytes ? row[index] : 0;
+        if (index + 1 == usedBytes) byte &= lastMask;
+        value = value << 8 | byte;
+      }
+      *word++ = value;
+    }
+  }
+  out.kind = GlyphKind::Bitmap;
+  return FRSResult::Ok;
+}
+
+FRSResult FreeTypeTechnology::writeOutline(const FT_Outline& outline) {
+  OutlineWriter writer;
+  FT_Outline source = outline;
+  if (FT_Outline_Decompose(&source, &kOutlineCallbacks, &writer) != FT_Err_Ok) return FRSResult::Failed;
+  // Header, the ops and their points, a close before each later move, and the end.
+  const auto words = checkedAdd(std::size_t{5}, writer.moves * 4 - (writer.moves > 0 ? 1 : 0), writer.lines * 3,
+                                writer.curves * 7, std::size_t{2});
+  path_ = PDIGlyph();
+  if (!words || !path_.words.allocate(memory_, *words)) return FRSResult::Exhausted;
+  if (writer.moves == 0) writer.xMin = writer.yMin = writer.xMax = writer.yMax = 0;
+
+  const std::size_t moves = writer.moves, lines = writer.lines, curves = writer.curves;
+  std::uint32_t* data = path_.words.data();
+  data[0] = outlineWord(static_cast<float>(OutlineOp::SizeHeader));
+  data[1] = static_cast<std::uint32_t>(moves);
+  data[2] = static_cast<std::uint32_t>(lines);
+  data[3] = static_cast<std::uint32_t>(curves);
+  data[4] = static_cast<std::uint32_t>(moves > 0 ? moves - 1 : 0);
+  writer.moves = writer.lines = writer.curves = 0;
+  writer.startWriting(data + 5);
+  if (FT_Outline_Decompose(&source, &kOutlineCallbacks, &writer) != FT_Err_Ok) return FRSResult::Failed;
+  writer.put(OutlineOp::Close);
+  writer.put(OutlineOp::End);
+  if (5 + writer.used() != path_.words.size() || writer.moves != moves || writer.lines != lines ||
+      writer.curves != curves) {
+    return FRSResult::Failed;
+  }
+
+  path_.kind = GlyphKind::FloatOutline;
+  path_.xOffset = saturate<std::int32_t>(writer.xMin);
+  path_.yOffset = saturate<std::int32_t>(writer.yMin);
+  path_.width = saturate<std::uint32_t>(writer.xMax - writer.xMin);
+  path_.rows = saturate<std::uint32_t>(writer.yMax - writer.yMin);
+  return FRSResult::Ok;
+}
+
+}  // namespace
+
+pmUnique<FontTechnology> makeFreeTypeTechnology(pmContext& memory) {
+  return pmUnique<FontTechnology>(memory.makeUnique<FreeTypeTechnology>(memory).release());
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,148 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+namespace xpsrender {
+
+namespace {
+
+// The sanitizers reserve terabytes of address space before main, so the child can have no bound
+// on it there; the time limit still holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCanBoundAddressSpace = false;
+#else
+constexpr bool kCanBoundAddressSpace = true;
+#endif
+
+constexpr int kChildSetupFailed = 125;
+
+// The address space that the process has mapped, from /proc; 0 when it cannot be read.
+rlim_t mappedBytes() {
+  char text[64] = {};
+  const int file = ::open("/proc/self/statm", O_RDONLY);
+  if (file < 0) return 0;
+  const ssize_t got = ::read(file, text, sizeof(text) - 1);
+  ::close(file);
+  rlim_t pages = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
+  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// In the child, between fork and the work: only system calls.
+bool prepareChild(const ChildLimits& limits) {
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (null < 0 ? ::close(stream) != 0 && errno != EBADF : ::dup2(null, stream) < 0) return false;
+  }
+  if (null > 2) ::close(null);
+  ::signal(SIGPIPE, SIG_IGN);
+  // The soft limit sends SIGXCPU, which kills; the hard one a second later kills for certain.
+  const rlimit processor{limits.seconds, rlim_t{limits.seconds} + 1};
+  if (::setrlimit(RLIMIT_CPU, &processor) != 0) return false;
+  if (kCanBoundAddressSpace && limits.memoryBytes != 0) {
+    const rlim_t bound = mappedBytes() + limits.memoryBytes;
+    const rlimit space{bound, bound};
+    if (::setrlimit(RLIMIT_AS, &space) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ChildWriter::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+ChildStatus ChildProcess::start(const ChildLimits& limits, const Work& work) {
+  stop();
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return ChildStatus::Failed;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return ChildStatus::Failed;
+  }
+  if (child == 0) {
+    ::close(ends[0]);
+    int status = kChildSetupFailed;
+    if (prepareChild(limits)) {
+      ChildWriter writer(ends[1]);
+      status = work(writer);
+    }
+    // No destructors, no exit handlers, no flushing of buffers that belong to the parent.
+    ::_exit(status);
+  }
+  ::close(ends[1]);
+  child_ = child;
+  pipe_ = ends[0];
+  waitLeftMilliseconds_ = std::int64_t{limits.seconds} * 1000;
+  return ChildStatus::Ok;
+}
+
+ChildStatus ChildProcess::read(std::span<std::uint8_t> bytes) {
+  if (child_ <= 0) return ChildStatus::Died;
+  const std::size_t wanted = bytes.size();
+  while (!bytes.empty()) {
+    pollfd ready{pipe_, POLLIN, 0};
+    const auto before = std::chrono::steady_clock::now();
+    const int polled = ::poll(&ready, 1, static_cast<int>(waitLeftMilliseconds_));
+    waitLeftMilliseconds_ -=
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0 || waitLeftMilliseconds_ <= 0) {
+      (void)collect(true);
+      return ChildStatus::TimedOut;
+    }
+    if (polled < 0) {
+      (void)collect(true);
+      return ChildStatus::Died;
+    }
+    const ssize_t got = ::read(pipe_, bytes.data(), bytes.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const ChildStatus ended = collect(false);
+      if (ended != ChildStatus::Ended) return ended;
+      return bytes.size() == wanted ? ChildStatus::Ended : ChildStatus::Died;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(got));
+  }
+  return ChildStatus::Ok;
+}
+
+void ChildProcess::stop() {
+  if (child_ > 0) (void)collect(true);
+}
+
+ChildStatus ChildProcess::collect(bool killFirst) {
+  if (pipe_ >= 0) ::close(pipe_);
+  pipe_ = -1;
+  if (child_ <= 0) return ChildStatus::Died;
+  if (killFirst) ::kill(child_, SIGKILL);
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(child_, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  child_ = -1;
+  if (waited < 0) return ChildStatus::Died;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return ChildStatus::TimedOut;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildStatus::Ended : ChildStatus::Died;
+}
+
+}  // namespace xpsrender

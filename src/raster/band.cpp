@@ -1,0 +1,46 @@
+#include "raster/band.h"
+
+#include <algorithm>
+
+namespace xpsrender {
+
+DLResult DLBandDescSetPlanes(DLBandDesc& band, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                             std::span<std::uint8_t* const> buffers) {
+  const std::span<const PlaneType> types = DLFormatPlaneTypes(band.format);
+  if (types.empty()) return DLResult::BadArgument;
+  const auto size = checkedMultiply(stride, height);
+  if (!size || *size > UINT32_MAX) return DLResult::BadArgument;
+  band.planeCount = static_cast<std::uint32_t>(types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    band.planes[i] = DLPlaneDesc{
+        .width = width,
+        .height = height,
+        .stride = stride,
+        .size = static_cast<std::uint32_t>(*size),
+        .secondSize = static_cast<std::uint32_t>(*size),
+        .type = types[i],
+        .data = i < buffers.size() ? buffers[i] : nullptr,
+    };
+  }
+  return DLResult::Ok;
+}
+
+bool DLPlaneStore::allocate(pmContext& memory, DLBandDesc& band, std::size_t index, std::size_t bytes, bool zeroed) {
+  pmBuffer<std::uint8_t>& buffer = buffers_.at(index);
+  const bool allocated = zeroed ? buffer.allocateZeroed(memory, bytes) : buffer.allocate(memory, bytes);
+  band.planes[index].data = allocated ? buffer.data() : nullptr;
+  return allocated;
+}
+
+void DLPlaneStore::adopt(DLBandDesc& band, std::size_t index, pmBuffer<std::uint8_t> buffer) {
+  buffers_.at(index) = std::move(buffer);
+  band.planes[index].data = buffers_[index].data();
+}
+
+pmBuffer<std::uint8_t> DLPlaneStore::release(std::size_t index) { return std::move(buffers_.at(index)); }
+
+void DLPlaneStore::reset() {
+  for (auto& buffer : buffers_) buffer.reset();
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,187 @@
+#include "raster/halftone/rendering.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/checked.h"
+#include "raster/halftone/screen.h"
+
+namespace xpsrender {
+namespace {
+
+// term(L) = L M + (L M >> 8) = 256 whole + frac: a threshold-array level's whole value and the
+// fraction that the effective threshold is compared with.
+struct Term {
+  std::uint32_t whole;
+  std::uint32_t frac;
+};
+
+Term term(std::uint8_t level, std::uint32_t maxValue) {
+  const std::uint32_t scaled = level * maxValue;
+  const std::uint32_t value = (scaled + (scaled >> 8)) & 0xFFFF;
+  return {value >> 8, value & 0xFF};
+}
+
+// Where a pixel's value goes in its word: the leftmost pixel in the most significant bits below 8
+// bits a pixel; at 8 bits, pixel i of a word is its byte i, as in every plane.
+std::uint32_t pixelShift(std::uint32_t bits, std::uint32_t pixelInWord) {
+  return bits == 8 ? 8 * pixelInWord : 32 - bits * (pixelInWord + 1);
+}
+
+}  // namespace
+
+DLScreenRendering::DLScreenRendering(DLScreen& screen, std::uint8_t bits, std::uint8_t wordBits, bool invert,
+                                     Geometry geometry)
+    : screen_(screen), bits_(bits), wordBits_(wordBits), invert_(invert), geometry_(geometry), screenId_(screen.id()) {
+  for (std::uint32_t level = 0; level < 256; ++level) map_[level] = static_cast<std::uint8_t>(level);
+}
+
+DLScreenRendering::~DLScreenRendering() = default;
+
+void DLScreenRendering::makeCompact(const std::array<bool, 256>& present) {
+  const std::uint32_t n = static_cast<std::uint32_t>(std::ranges::count(present, true));
+  const std::uint32_t m = maxValue();
+  if (n == 0 || (n - 1) * m >= 254) return;
+  std::array<std::int32_t, 256> index{};  // distinct effective thresholds <= v, less one
+  std::int32_t seen = -1;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    if (present[v]) ++seen;
+    index[v] = seen;
+  }
+  min_ = static_cast<std::uint8_t>(std::ranges::find(present, true) - present.begin());
+  max_ = static_cast<std::uint8_t>(255 - (std::find(present.rbegin(), present.rend(), true) - present.rbegin()));
+  tileCount_ = (n - 1) * m;
+  for (std::uint32_t level = 0; level < 256; ++level) {
+    const Term t = term(static_cast<std::uint8_t>(level), m);
+    const bool screened = t.frac >= min_ && t.frac < max_;
+    map_[level] =
+        screened ? static_cast<std::uint8_t>(index[t.frac] + static_cast<std::int32_t>((n - 1) * t.whole)) : kSolid;
+  }
+}
+
+DLResult DLScreenRendering::renderTile(DLScreenTile& tile, std::uint8_t level) const {
+  const std::array<std::uint8_t, 1> one{level};
+  for (std::uint32_t r = 0; r < geometry_.height; ++r) {
+    auto* words = reinterpret_cast<std::uint32_t*>(tile.bits.data() + std::size_t{r} * geometry_.stride);
+    std::fill_n(words, geometry_.stride / 4, 0u);
+    // Tile pixel (c, r) is page pixel (c, r): the tile starts at the page's origin.
+    writePixels(words, 0, static_cast<std::int32_t>(r), geometry_.width, [&](std::uint32_t) { return one[0]; });
+  }
+  return DLResult::Ok;
+}
+
+std::shared_ptr<const DLScreenTile> DLScreenRendering::getTile(std::uint8_t level) {
+  const std::uint8_t index = compact() ? map_[level] : level;
+  const bool cached = !compact() || index < tileCount_;
+  if (cached && tiles_[index] != nullptr) return tiles_[index];
+
+  pmContext& memory = screen_.memory_;
+  auto tile = memory.makeShared<DLScreenTile>();
+  const auto bytes = checkedMultiply(geometry_.height, geometry_.stride);
+  if (tile == nullptr || !bytes || !tile->bits.allocate(memory, *bytes)) return nullptr;
+  if (renderTile(*tile, level) != DLResult::Ok) return nullptr;
+  // A level that a compact rendering paints solid has no slot; its tile is made for the asker.
+  if (cached) tiles_[index] = tile;
+  return tile;
+}
+
+std::uint32_t DLScreenRendering::classifyRun(std::span<const std::uint8_t> levels) const {
+  if (screen_.kind() != DLScreen::Kind::Threshold) {
+    return std::ranges::all_of(levels, [](std::uint8_t level) { return level == 0; }) ? 0 : kNeedsScreening;
+  }
+  std::uint32_t common = 0;
+  bool mixed = false;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const Term t = term(levels[i], maxValue());
+    if (t.frac >= min_ && t.frac < max_) return kNeedsScreening;
+    const std::uint32_t solid = t.frac >= min_ ? t.whole + 1 : t.whole;
+    if (i == 0) common = solid;
+    mixed = mixed || solid != common;
+  }
+  return mixed ? kMixedSolid : common;
+}
+
+// Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it. The
+// screen works out the values a chunk at a time.
+template <typename Level>
+void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
+                                    Level&& level) const {
+  if (count == 0) return;
+  const std::uint32_t perWord = 32 / bits_;
+  std::uint32_t pixel = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
+  std::uint32_t* out = destination;
+  std::uint32_t keep = 0;
+  for (std::uint32_t p = 0; p < pixel; ++p) keep |= ((1u << bits_) - 1) << pixelShift(bits_, p);
+  std::uint32_t word = *out & keep;
+
+  constexpr std::uint32_t kChunk = 256;
+  std::array<std::uint8_t, kChunk> levels;
+  std::array<std::uint8_t, kChunk> values;
+  for (std::uint32_t done = 0; done < count;) {
+    const std::uint32_t n = std::min(kChunk, count - done);
+    for (std::uint32_t i = 0; i < n; ++i) levels[i] = level(done + i);
+    screen_.values(*this, {levels.data(), n}, std::int64_t{x} + done, y, values.data());
+    if (bits_ == 8) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        word |= std::uint32_t{values[i]} << (8 * pixel);
+        if (++pixel == perWord) {
+          *out++ = word;
+          word = 0;
+          pixel = 0;
+        }
+      }
+    } else {
+      // Most significant pixel first: the shift falls by the depth from pixel to pixel.
+      std::uint32_t shift = 32 - bits_ * (pixel + 1);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        word |= std::uint32_t{values[i]} << shift;
+        if (++pixel == perWord) {
+          *out++ = word;
+          word = 0;
+          pixel = 0;
+          shift = 32 - bits_;
+        } else {
+          shift -= bits_;
+        }
+      }
+    }
+    done += n;
+  }
+  if (pixel != 0) *out = word;
+}
+
+DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t x,
+                                      std::int32_t y, std::int32_t sourceStep, DLScreenDda& dda,
+                                      std::uint32_t count) const {
+  if (dda.sourceStep == dda.destinationStep && dda.accumulator >= 1 && dda.accumulator <= dda.sourceStep) {
+    // Every pixel moves the source on.
+    writePixels(destination, x, y, count, [&](std::uint32_t i) { return source[std::int64_t{i} * sourceStep]; });
+    return DLResult::Ok;
+  }
+  std::int64_t accumulator = dda.accumulator;
+  const std::uint8_t* at = source;
+  writePixels(destination, x, y, count, [&](std::uint32_t) {
+    const std::uint8_t level = *at;
+    accumulator -= dda.destinationStep;
+    while (accumulator < 1 && dda.sourceStep > 0) {
+      accumulator += dda.sourceStep;
+      at += sourceStep;
+    }
+    return level;
+  });
+  return DLResult::Ok;
+}
+
+void DLScreenRendering::screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
+                                   std::int32_t start, std::int32_t step) const {
+  writePixels(destination, x, y, count,
+              [&](std::uint32_t i) { return rampLevel(std::int64_t{start} + std::int64_t{i} * step); });
+}
+
+std::uint8_t DLScreenRendering::rampLevel(std::int64_t value) {
+  if (value < 0x8000) return 0;
+  if (value >= 0xFEFF01) return 255;
+  return static_cast<std::uint8_t>((value + 0x8000) >> 16);
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,250 @@
+#include "raster/halftone/screen.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/checked.h"
+#include "raster/halftone/rendering.h"
+#include "raster/raster.h"
+
+namespace xpsrender {
+namespace {
+
+bool fill(pmContext& memory, pmBuffer<std::uint8_t>& buffer, std::span<const std::uint8_t> data, std::size_t bytes) {
+  if (bytes == 0 || data.size() < bytes || !buffer.allocate(memory, bytes)) return false;
+  std::copy_n(data.begin(), bytes, buffer.begin());
+  return true;
+}
+
+// One threshold a cell. The value at level L is (t' + term(L)) >> 8 with term(L) = L M + (L M >> 8)
+// and t' = 256 - t, or t itself with invert set. t' is worked out as it is needed, so no polarity
+// needs memory of its own.
+class ThresholdScreen final : public DLScreen {
+ public:
+  ThresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t brickShift)
+      : DLScreen(memory, ids, Kind::Threshold, width, height, brickShift) {}
+
+  bool load(std::span<const std::uint8_t> thresholds) {
+    // Copied before the zeros are patched: the caller's data may be constant or shared.
+    if (!fill(memory_, thresholds_, thresholds, std::size_t{width()} * height())) return false;
+    for (std::uint8_t& t : thresholds_) t = std::max<std::uint8_t>(t, 1);
+    return true;
+  }
+
+  void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
+              std::uint8_t* out) const override {
+    const std::uint8_t* cells = thresholds_.data() + std::size_t{row(y)} * width();
+    const std::uint32_t maxValue = rendering.maxValue();
+    const bool invert = rendering.invert();
+    std::uint32_t c = column(x, y);
+    for (const std::uint8_t level : levels) {
+      const std::uint32_t t = invert ? cells[c] : 256u - cells[c];
+      const std::uint32_t scaled = level * maxValue;
+      *out++ = static_cast<std::uint8_t>((t + ((scaled + (scaled >> 8)) & 0xFFFF)) >> 8);
+      if (++c == width()) c = 0;
+    }
+  }
+
+  bool effectiveThresholds(bool invert, std::array<bool, 256>& present) const override {
+    for (const std::uint8_t t : thresholds_) present[invert ? 256 - t : t] = true;
+    return true;
+  }
+
+  bool equals(const DLScreen& other) const override {
+    const auto* same = dynamic_cast<const ThresholdScreen*>(&other);
+    return same != nullptr && width() == other.width() && height() == other.height() &&
+           brickShift() == other.brickShift() && std::ranges::equal(thresholds_.span(), same->thresholds_.span());
+  }
+
+ private:
+  pmBuffer<std::uint8_t> thresholds_;
+};
+
+// n sorted thresholds a cell: the value is how many the level reaches.
+class MultiThresholdScreen final : public DLScreen {
+ public:
+  MultiThresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t brickShift, std::uint8_t n)
+      : DLScreen(memory, ids, Kind::MultiThreshold, width, height, brickShift), n_(n) {}
+
+  bool load(std::span<const std::uint8_t> cells) {
+    return n_ > 0 && fill(memory_, cells_, cells, std::size_t{width()} * height() * n_);
+  }
+
+  void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
+              std::uint8_t* out) const override {
+    const std::uint8_t* cells = cells_.data() + std::size_t{row(y)} * width() * n_;
+    const std::uint32_t m = rendering.maxValue();
+    const bool invert = rendering.invert();
+    std::uint32_t c = column(x, y);
+    for (const std::uint8_t level : levels) {
+      const std::span<const std::uint8_t> thresholds(cells + std::size_t{c} * n_, n_);
+      const std::uint8_t v = invert ? static_cast<std::uint8_t>(255 - level) : level;
+      // The cell is sorted: the thresholds reached are those before the first above v.
+      const auto reached = static_cast<std::uint32_t>(std::ranges::upper_bound(thresholds, v) - thresholds.begin());
+      *out++ = static_cast<std::uint8_t>(invert ? (reached >= m ? 0 : m - reached) : std::min(reached, m));
+      if (++c == width()) c = 0;
+    }
+  }
+
+  bool equals(const DLScreen& other) const override {
+    const auto* same = dynamic_cast<const MultiThresholdScreen*>(&other);
+    return same != nullptr && width() == other.width() && height() == other.height() &&
+           brickShift() == other.brickShift() && n_ == same->n_ &&
+           std::ranges::equal(cells_.span(), same->cells_.span());
+  }
+
+ private:
+  std::uint8_t n_;
+  pmBuffer<std::uint8_t> cells_;
+};
+
+// One threshold a cell and a table from the distance between level and threshold to a value.
+class MultiLevelScreen final : public DLScreen {
+ public:
+  MultiLevelScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t brickShift, std::uint32_t bits)
+      : DLScreen(memory, ids, Kind::MultiLevel, width, height, brickShift), bits_(bits) {}
+
+  bool load(std::span<const std::uint8_t, 256> levels, std::span<const std::uint8_t> thresholds) {
+    std::ranges::copy(levels, table_.begin());
+    return fill(memory_, thresholds_, thresholds, std::size_t{width()} * height());
+  }
+
+  void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
+              std::uint8_t* out) const override {
+    const std::uint8_t* cells = thresholds_.data() + std::size_t{row(y)} * width();
+    const std::uint32_t m = rendering.maxValue();
+    const bool invert = rendering.invert();
+    std::uint32_t c = column(x, y);
+    for (const std::uint8_t level : levels) {
+      *out++ = static_cast<std::uint8_t>(invert ? inverted(cells[c], level, m) : plain(cells[c], level, m));
+      if (++c == width()) c = 0;
+    }
+  }
+
+  bool equals(const DLScreen& other) const override {
+    const auto* same = dynamic_cast<const MultiLevelScreen*>(&other);
+    return same != nullptr && width() == other.width() && height() == other.height() &&
+           brickShift() == other.brickShift() && bits_ == same->bits_ &&
+           std::ranges::equal(thresholds_.span(), same->thresholds_.span());
+  }
+
+ private:
+  std::uint32_t plain(std::uint32_t t, std::uint32_t level, std::uint32_t m) const {
+    if (level == 0) return 0;
+    return t < level ? m : m - std::min<std::uint32_t>(table_[t - level], m);
+  }
+  std::uint32_t inverted(std::uint32_t t, std::uint32_t level, std::uint32_t m) const {
+    if (level == 255) return m;
+    return t + level >= 255 ? std::min<std::uint32_t>(table_[t + level - 255], m) : 0;
+  }
+
+  std::uint32_t bits_;
+  std::array<std::uint8_t, 256> table_{};
+  pmBuffer<std::uint8_t> thresholds_;
+};
+
+template <typename Screen, typename... Arguments>
+std::shared_ptr<DLScreen> made(std::shared_ptr<Screen> screen, bool loaded) {
+  return screen != nullptr && loaded ? std::move(screen) : nullptr;
+}
+
+constexpr std::array<std::uint8_t, 256> levelTable(int bits) {
+  std::array<std::uint8_t, 256> table{};
+  for (int d = 1; d < 256; ++d) {
+    if (bits == 2) {
+      table[d] = d < 16 ? 1 : d < 32 ? 2 : 3;
+    } else {
+      table[d] = static_cast<std::uint8_t>(d <= 42 ? (d + 2) / 3 : 15);
+    }
+  }
+  return table;
+}
+
+constexpr auto kLevelTable2 = levelTable(2);
+constexpr auto kLevelTable4 = levelTable(4);
+
+}  // namespace
+
+DLScreen::DLScreen(pmContext& memory, DLScreenIds& ids, Kind kind, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t brickShift)
+    : memory_(memory), kind_(kind), id_(ids.next()), width_(width), height_(height), brickShift_(brickShift) {}
+
+DLScreen::~DLScreen() {
+  // Unlinked one at a time, so that a long list does not recurse.
+  while (renderings_ != nullptr) renderings_ = std::move(renderings_->next_);
+}
+
+std::uint32_t DLScreen::row(std::int64_t y) const { return static_cast<std::uint32_t>(floorModulo(y, height_)); }
+
+std::uint32_t DLScreen::column(std::int64_t x, std::int64_t y) const {
+  const std::int64_t shifted = x + floorDivide(y, std::int64_t{height_}) * brickShift_;
+  return static_cast<std::uint32_t>(floorModulo(shifted, width_));
+}
+
+DLScreenRendering* DLScreen::getRendering(std::uint8_t bits, std::uint8_t wordBits, bool invert) {
+  if (bits == 0 || bits > 8 || (bits & (bits - 1)) != 0 || wordBits != 32) return nullptr;
+  if (kind_ != Kind::Threshold && bits != 2 && bits != 4) return nullptr;
+  for (DLScreenRendering* r = renderings_.get(); r != nullptr; r = r->next_.get()) {
+    if (r->bits() == bits && r->invert() == invert && (kind_ == Kind::Threshold || r->wordBits() == wordBits)) return r;
+  }
+
+  // A tile row fills whole words.
+  const auto widthBits = checkedMultiply(width_, bits);
+  const auto shiftBits = checkedMultiply(brickShift_, bits);
+  if (!widthBits || !shiftBits || *widthBits > INT32_MAX || *shiftBits > INT32_MAX || height_ > INT32_MAX)
+    return nullptr;
+  auto tileWidth = static_cast<std::int32_t>(*widthBits);
+  auto tileHeight = static_cast<std::int32_t>(height_);
+  auto rowShift = static_cast<std::int32_t>(*shiftBits);
+  if (DLWidenTile(wordBits, tileWidth, tileHeight, rowShift) < 0) return nullptr;
+  const DLScreenRendering::Geometry geometry{
+      .width = static_cast<std::uint32_t>(tileWidth) / bits,
+      .stride = static_cast<std::uint32_t>(tileWidth) / 8,
+      .height = static_cast<std::uint32_t>(tileHeight),
+      .rowShift = static_cast<std::uint32_t>(rowShift) / bits,
+  };
+
+  auto rendering = memory_.makeUnique<DLScreenRendering>(*this, bits, wordBits, invert, geometry);
+  if (rendering == nullptr) return nullptr;
+  const std::uint32_t levels = (1u << bits) - 1;
+  std::array<bool, 256> present{};
+  if (std::uint64_t{width_} * height_ * levels < 256 && effectiveThresholds(invert, present))
+    rendering->makeCompact(present);
+  DLScreenRendering* answer = rendering.get();
+  answer->next_ = std::move(renderings_);
+  renderings_ = std::move(rendering);
+  return answer;
+}
+
+std::shared_ptr<DLScreen> DLScreenCreateThreshold(pmContext& memory, DLScreenIds& ids, std::uint32_t width,
+                                                  std::uint32_t height, std::uint32_t brickShift,
+                                                  std::span<const std::uint8_t> thresholds) {
+  if (width == 0 || height == 0) return nullptr;
+  auto screen = memory.makeShared<ThresholdScreen>(memory, ids, width, height, brickShift);
+  return made(screen, screen != nullptr && screen->load(thresholds));
+}
+
+std::shared_ptr<DLScreen> DLScreenCreateMultiThreshold(pmContext& memory, DLScreenIds& ids, std::uint32_t brickShift,
+                                                       std::span<const std::uint8_t> cells, std::uint32_t width,
+                                                       std::uint32_t height, std::uint8_t n) {
+  if (width == 0 || height == 0) return nullptr;
+  auto screen = memory.makeShared<MultiThresholdScreen>(memory, ids, width, height, brickShift, n);
+  return made(screen, screen != nullptr && screen->load(cells));
+}
+
+std::shared_ptr<DLScreen> DLScreenCreateMultiLevel(pmContext& memory, DLScreenIds& ids, std::uint32_t brickShift,
+                                                   std::span<const std::uint8_t, 256> levels,
+                                                   std::span<const std::uint8_t> thresholds, std::uint32_t width,
+                                                   std::uint32_t height, std::uint32_t bits) {
+  if (width == 0 || height == 0 || (bits != 2 && bits != 4)) return nullptr;
+  auto screen = memory.makeShared<MultiLevelScreen>(memory, ids, width, height, brickShift, bits);
+  return made(screen, screen != nullptr && screen->load(levels, thresholds));
+}
+
+const std::array<std::uint8_t, 256>& DLScreenLevelTable2() { return kLevelTable2; }
+const std::array<std::uint8_t, 256>& DLScreenLevelTable4() { return kLevelTable4; }
+
+}  // namespace xpsrender

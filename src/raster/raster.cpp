@@ -1,0 +1,234 @@
+#include "raster/raster.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/checked.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::uint64_t kRasterObjectBytes = 120;
+constexpr std::uint64_t kPlaneEntryBytes = 48;
+
+// The bytes of a plane, resident or fetched into `fetched`. Null when they cannot be had.
+const std::uint8_t* planeBytes(pmContext& memory, const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& fetched,
+                               DLResult& result) {
+  result = DLResult::Ok;
+  if (plane.fetch == nullptr) return plane.data;
+  if (!fetched.allocate(memory, plane.size)) {
+    result = DLResult::OutOfMemory;
+    return nullptr;
+  }
+  result = plane.fetch->fetch(plane, fetched.span());
+  return result == DLResult::Ok ? fetched.data() : nullptr;
+}
+
+// Follows one axis of a raster walk.
+struct Walk {
+  std::int64_t step;
+  std::int64_t error;
+  std::int64_t modulus;
+  std::int64_t count;
+
+  // Moves past one destination pixel; answers the offset change.
+  std::int64_t advance() {
+    std::int64_t moved = 0;
+    error -= count;
+    while (error < 1) {
+      error += modulus;
+      moved += step;
+    }
+    return moved;
+  }
+};
+
+}  // namespace
+
+std::uint64_t IMGRaster::memoryCost() const {
+  std::uint64_t cost = kRasterObjectBytes + kPlaneEntryBytes * band.planeCount;
+  for (const DLPlaneDesc& plane : band.activePlanes()) cost += plane.secondSize;
+  return cost;
+}
+
+std::shared_ptr<IMGRaster> DLRasterFromBand(pmContext& memory, pmBuffer<std::uint8_t> buffer, const DLBandDesc& band,
+                                            std::int32_t x, std::int32_t y) {
+  auto raster = memory.makeShared<IMGRaster>();
+  if (raster == nullptr) return nullptr;
+  raster->band = band;
+  raster->band.x = std::max(x, 0);
+  raster->band.y = std::max(y, 0);
+  raster->band.planeCount = 1;
+  raster->store.adopt(raster->band, 0, std::move(buffer));
+  return raster;
+}
+
+std::int64_t DLRasterStepSetup(const IMGRaster& raster, const DLPlaneDesc& plane, std::uint32_t dx, std::uint32_t dy,
+                               DLRasterSteps& steps) {
+  const std::uint64_t w = static_cast<std::uint32_t>(std::max(raster.band.width, 1));
+  const std::uint64_t h = static_cast<std::uint32_t>(std::max(raster.band.height, 1));
+  const std::int64_t pw = plane.width;
+  const std::int64_t ph = plane.height;
+  std::int64_t stride = plane.stride;
+  std::int64_t unit = 0;
+  std::uint8_t orientation = raster.orientation();
+  if (plane.type == PlaneType::Coverage) {
+    unit = 1;
+    stride *= 8;
+    orientation = 0;
+  } else if (isAlphaPlane(plane.type)) {
+    unit = 1;
+  } else {
+    unit = raster.band.format.bitsPerPixel() / 8;
+  }
+
+  const bool turned = (orientation & 1) != 0;
+  const std::uint64_t xCount = static_cast<std::uint64_t>(turned ? ph : pw);
+  const std::uint64_t yCount = static_cast<std::uint64_t>(turned ? pw : ph);
+  const auto xi = static_cast<std::int64_t>(xCount * dx / w);
+  const auto yi = static_cast<std::int64_t>(yCount * dy / h);
+  steps.xModulus = static_cast<std::uint32_t>(w);
+  steps.yModulus = static_cast<std::uint32_t>(h);
+  steps.xCount = static_cast<std::uint32_t>(xCount);
+  steps.yCount = static_cast<std::uint32_t>(yCount);
+  steps.xError = static_cast<std::uint32_t>(w - (xCount * dx) % w);
+  steps.yError = static_cast<std::uint32_t>(h - (yCount * dy) % h);
+
+  std::int64_t start = 0;
+  switch (orientation) {
+    case 0:
+      steps.xStep = static_cast<std::int32_t>(unit);
+      steps.yStep = static_cast<std::int32_t>(stride);
+      start = yi * stride + xi * unit;
+      break;
+    case 1:
+      steps.xStep = static_cast<std::int32_t>(stride);
+      steps.yStep = static_cast<std::int32_t>(-unit);
+      start = xi * stride + (pw - 1 - yi) * unit;
+      break;
+    case 2:
+      steps.xStep = static_cast<std::int32_t>(-unit);
+      steps.yStep = static_cast<std::int32_t>(-stride);
+      start = (pw - 1 - xi) * unit + (ph - 1 - yi) * stride;
+      break;
+    default:
+      steps.xStep = static_cast<std::int32_t>(-stride);
+      steps.yStep = static_cast<std::int32_t>(unit);
+      start = (ph - 1 - xi) * stride + yi * unit;
+      break;
+  }
+  return start;
+}
+
+DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc& band) {
+  if (raster.band.planeCount == 0 || raster.band.lastPlane().type != PlaneType::Alpha || band.planeCount != 1 ||
+      band.format != format::kK1 || band.planes[0].data == nullptr)
+    return DLResult::BadArgument;
+  const DLPlaneDesc& alpha = raster.band.lastPlane();
+  DLPlaneDesc& plane = band.planes[0];
+
+  pmBuffer<std::uint8_t> fetched;
+  DLResult result = DLResult::Ok;
+  const std::uint8_t* samples = planeBytes(memory, alpha, fetched, result);
+  if (samples == nullptr) return result == DLResult::Ok ? DLResult::BadArgument : result;
+
+  std::memset(plane.data, 0, std::size_t{plane.stride} * plane.height);
+
+  // The part of the raster that lies in the band, and in the band's plane.
+  const std::int64_t bandRight =
+      std::int64_t{band.x} + std::min<std::int64_t>(band.width, std::int64_t{plane.stride} * 8);
+  const std::int64_t bandBottom = std::int64_t{band.y} + std::min<std::int64_t>(band.height, plane.height);
+  const std::int64_t left = std::max(band.x, raster.band.x);
+  const std::int64_t top = std::max(band.y, raster.band.y);
+  const std::int64_t right = std::min(std::int64_t{raster.band.x} + raster.band.width, bandRight);
+  const std::int64_t bottom = std::min(std::int64_t{raster.band.y} + raster.band.height, bandBottom);
+  if (left >= right || top >= bottom) return DLResult::Ok;
+
+  DLRasterSteps steps;
+  const std::int64_t start = DLRasterStepSetup(raster, alpha, static_cast<std::uint32_t>(left - raster.band.x),
+                                               static_cast<std::uint32_t>(top - raster.band.y), steps);
+  Walk rows{steps.yStep, steps.yError, steps.yModulus, steps.yCount};
+  const std::int64_t sampleBytes = std::int64_t{alpha.size};
+  std::int64_t rowOffset = start;
+  for (std::int64_t y = top; y < bottom; ++y) {
+    std::uint32_t* words = plane.rowWords(static_cast<std::uint32_t>(y - band.y));
+    Walk columns{steps.xStep, steps.xError, steps.xModulus, steps.xCount};
+    std::int64_t offset = rowOffset;
+    for (std::int64_t x = left; x < right; ++x) {
+      if (offset >= 0 && offset < sampleBytes && samples[offset] != 0) {
+        const auto bit = static_cast<std::uint64_t>(x - band.x);
+        words[bit >> 5] |= 0x80000000u >> (bit & 31);
+      }
+      offset += columns.advance();
+    }
+    rowOffset += rows.advance();
+  }
+  return DLResult::Ok;
+}
+
+DLResult DLRasterClassifyAlpha(pmContext& memory, const DLPlaneDesc& alpha, bool full) {
+  pmBuffer<std::uint8_t> fetched;
+  DLResult result = DLResult::Ok;
+  const std::uint8_t* samples = planeBytes(memory, alpha, fetched, result);
+  if (samples == nullptr) return result == DLResult::Ok ? DLResult::BadArgument : result;
+  bool sawZero = false;
+  bool sawFull = false;
+  for (std::uint32_t y = 0; y < alpha.height; ++y) {
+    const std::uint8_t* row = samples + std::size_t{y} * alpha.stride;
+    for (std::uint32_t x = 0; x < alpha.width; ++x) {
+      if (row[x] == 0) {
+        sawZero = true;
+      } else if (row[x] == 255) {
+        sawFull = true;
+      } else {
+        return DLResult::Mismatch;
+      }
+    }
+  }
+  if (!full || !sawFull) return DLResult::AllZero;
+  return sawZero ? DLResult::Ok : DLResult::AllOnes;
+}
+
+const std::shared_ptr<IMGRaster>* DLSoftMaskForBand(std::span<const std::shared_ptr<IMGRaster>> masks,
+                                                    std::uint16_t bandIndex, std::uint32_t bandHeight) {
+  if (masks.empty()) return nullptr;
+  if (masks.size() == 1) return &masks[0];
+  const std::int64_t bandStart = std::int64_t{bandIndex} * bandHeight;
+  const std::int64_t bandEnd = bandStart + bandHeight;
+  for (std::size_t i = 0; i < masks.size(); ++i) {
+    if (masks[i] == nullptr) continue;
+    const DLBandDesc& band = masks[i]->band;
+    if (i == 0 ? std::int64_t{band.y} + band.height == bandEnd : band.y == bandStart) return &masks[i];
+  }
+  return nullptr;
+}
+
+int DLWidenTile(std::uint8_t pixelsPerWord, std::int32_t& width, std::int32_t& height, std::int32_t& rowShift) {
+  const std::int64_t mask = pixelsPerWord - 1;
+  const auto doublings = [mask](std::int64_t value) {
+    int count = 0;
+    for (std::int64_t m = mask; (m & value) != 0; m >>= 1) ++count;
+    return count;
+  };
+  const std::int32_t given = width;
+  if (given <= 0) return -1;
+  const int a = doublings(width);
+  const int b = doublings(rowShift);
+  if (b > a) {
+    const std::int32_t limit = 0x7FFFFFFF >> (b - a);
+    if (height > limit || rowShift > limit) return -1;
+    height <<= (b - a);
+    rowShift = static_cast<std::int32_t>(static_cast<std::uint32_t>(rowShift) << (b - a));
+  }
+  std::int64_t t = rowShift < 0 ? std::int64_t{rowShift} + given : rowShift;
+  for (int tries = 0; (t & mask) != 0; ++tries) {
+    if (tries > pixelsPerWord) return -1;
+    t += given;
+  }
+  if (width > (0x7FFFFFFF >> a)) return -1;
+  width <<= a;
+  rowShift = t != 0 ? static_cast<std::int32_t>(width - t) : 0;
+  return a != 0 || b != 0 ? 1 : 0;
+}
+
+}  // namespace xpsrender

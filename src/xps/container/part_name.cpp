@@ -1,0 +1,111 @@
+#include "xps/container/part_name.h"
+
+#include <zlib.h>
+
+#include <array>
+
+#include "base/ascii.h"
+#include "base/memory.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::string_view kPieceEnd = ".piece";
+constexpr std::string_view kLastMark = ".last";
+constexpr std::size_t kHashChunk = 256;
+
+// Removes the last segment of a folder path that ends in '/' (or is empty). False at the root.
+bool removeLastSegment(std::pmr::string& path) {
+  if (path.empty()) return false;
+  const std::size_t slash = path.find_last_of('/', path.size() - 2);
+  path.resize(slash == std::string::npos ? 0 : slash + 1);
+  return true;
+}
+
+// Appends the segments of `uri` to the folder `resolved`. Leading ".." segments stop at the root
+// when `clampLeading`; others that climb above it fail.
+bool appendSegments(std::pmr::string& resolved, std::string_view uri, bool clampLeading) {
+  bool leading = true;
+  while (!uri.empty()) {
+    const std::size_t slash = uri.find('/');
+    const std::string_view segment = uri.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    uri.remove_prefix(last ? uri.size() : slash + 1);
+    if (segment == ".") continue;
+    if (segment == "..") {
+      if (!removeLastSegment(resolved) && !(leading && clampLeading)) return false;
+      continue;
+    }
+    leading = false;
+    resolved.append(segment);
+    if (!last) resolved.push_back('/');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t XPSPartNameHash(std::string_view name) {
+  std::array<Bytef, kHashChunk> upper;
+  uLong crc = crc32(0, nullptr, 0);
+  while (!name.empty()) {
+    const std::size_t count = std::min(name.size(), upper.size());
+    for (std::size_t i = 0; i < count; ++i) upper[i] = static_cast<Bytef>(toUpper(name[i]));
+    crc = crc32(crc, upper.data(), static_cast<uInt>(count));
+    name.remove_prefix(count);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::uint32_t XPSPartBaseNameHash(std::string_view name) {
+  PieceSuffix suffix{};
+  if (XPSStripPieceSuffix(name, suffix) != PieceNameStatus::NotPiece) name = name.substr(0, suffix.baseLength);
+  return XPSPartNameHash(name);
+}
+
+// Read from the end: ".piece", perhaps ".last", ']', digits, '[' and '/'.
+PieceNameStatus XPSStripPieceSuffix(std::string_view name, PieceSuffix& suffix) {
+  constexpr std::size_t kShortest = 11;
+  if (name.size() < kShortest || !endsWithIgnoringCase(name, kPieceEnd)) return PieceNameStatus::NotPiece;
+  std::string_view rest = name.substr(0, name.size() - kPieceEnd.size());
+  const bool last = rest.size() >= kLastMark.size() + 5 && endsWithIgnoringCase(rest, kLastMark);
+  if (last) rest.remove_suffix(kLastMark.size());
+  if (!rest.ends_with(']')) return PieceNameStatus::NotPiece;
+  rest.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && isDigit(rest[rest.size() - 1 - digits])) ++digits;
+  if (digits == 0 || rest.size() < digits + 2) return PieceNameStatus::NotPiece;
+  const std::string_view number = rest.substr(rest.size() - digits);
+  rest.remove_suffix(digits);
+  if (!rest.ends_with("/[")) return PieceNameStatus::NotPiece;
+
+  std::uint64_t index = 0;
+  for (const char digit : number) {
+    index = index * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (index > UINT32_MAX) return PieceNameStatus::IndexOverflow;
+  }
+  suffix = {rest.size() - 2, static_cast<std::uint32_t>(index), last};
+  return PieceNameStatus::Piece;
+}
+
+bool XPSPartNameResolve(std::string_view source, std::string_view uri, std::pmr::string& resolved) {
+  return catchOutOfMemory(false, [&] {
+    resolved.clear();
+    if (uri.starts_with('/')) return appendSegments(resolved, uri.substr(1), false);
+
+    const std::size_t slash = source.rfind('/');
+    if (slash != std::string_view::npos) resolved.assign(source.substr(0, slash + 1));
+    if (resolved.ends_with("_rels/") && (resolved.size() == 6 || resolved[resolved.size() - 7] == '/'))
+      resolved.resize(resolved.size() - 6);
+    return appendSegments(resolved, uri, true);
+  });
+}
+
+std::string_view XPSTrimWhitespace(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return text.substr(text.size());
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace xpsrender

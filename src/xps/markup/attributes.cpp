@@ -1,0 +1,279 @@
+// Attribute values: the class table's lookup, the parsers of each kind, and the name classes.
+#include <cstdint>
+#include <optional>
+
+#include "base/ascii.h"
+#include "base/checked.h"
+#include "base/number.h"
+#include "base/utf.h"
+#include "xps/container/part_name.h"
+#include "xps/markup/parser_entry.h"
+
+namespace xpsrender {
+namespace {
+
+#include "data/xml_name_classes.inc"
+
+struct TableRange {
+  char32_t first;
+  char32_t end;
+  std::size_t offset;
+};
+
+// The ranges that the generated tables cover, one after the other.
+constexpr std::array<TableRange, 3> kTableRanges = {
+    {{0x0000, 0x11FA, 0}, {0x1E00, 0x2183, 0x11FA}, {0x3005, 0x312D, 0x11FA + 0x383}}};
+
+bool inTable(const std::uint32_t* bits, char32_t c) {
+  if ((c >= 0x4E00 && c <= 0x9FA5) || (c >= 0xAC00 && c <= 0xD7A3)) return true;
+  for (const TableRange& range : kTableRanges) {
+    if (c >= range.first && c < range.end) {
+      const std::size_t index = range.offset + (c - range.first);
+      return (bits[index / 32] >> (index % 32) & 1U) != 0;
+    }
+  }
+  return false;
+}
+
+// An NCName of XML 1.0's classes; characters beyond the first plane are not name characters.
+bool isName(std::string_view text) {
+  if (text.empty()) return false;
+  bool first = true;
+  while (!text.empty()) {
+    const std::optional<char32_t> c = takeCodePoint(text);
+    if (!c || !inTable(first ? kNameStartBits : kNameBits, *c)) return false;
+    first = false;
+  }
+  return true;
+}
+
+bool isLanguageTag(std::string_view text) {
+  auto subtag = [&](bool primary) {
+    std::size_t length = 0;
+    while (length < text.size() && (isLetter(text[length]) || (!primary && isDigit(text[length])))) ++length;
+    text.remove_prefix(length);
+    return length >= 1 && length <= 8;
+  };
+  if (!subtag(true)) return false;
+  while (skipCharacter(text, '-')) {
+    if (!subtag(false)) return false;
+  }
+  return text.empty();
+}
+
+// A scheme: a letter, then letters, digits, '+', '-' or '.', up to a ':'.
+bool hasScheme(std::string_view text) {
+  if (text.empty() || !isLetter(text[0])) return false;
+  for (const char c : text.substr(1)) {
+    if (c == ':') return true;
+    if (!isLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+std::int32_t readInteger(std::string_view text) {
+  skipSpace(text);
+  const bool negative = !skipCharacter(text, '+') && skipCharacter(text, '-');
+  std::int64_t value = 0;
+  for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1)) {
+    value = std::min<std::int64_t>(value * 10 + (text.front() - '0'), INT32_MAX + 1LL);
+  }
+  return saturate<std::int32_t>(negative ? -value : value);
+}
+
+double readDouble(std::string_view text) { return readNumber(text).value_or(0); }
+
+XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& value, const char* failure) {
+  const auto copy = parser.copyText(text);
+  if (!copy) return XPSFail(parser.log(), XPSResult::OutOfMemory, LogFormat(failure), text);
+  value.text = *copy;
+  return XPSResult::Ok;
+}
+
+XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view text, AttributeValue& value) {
+  const EnumDefinition& definition = kEnumTable[static_cast<std::size_t>(type)];
+  for (std::size_t i = 0; i < definition.count; ++i) {
+    if (definition.keywords[i] == text) {
+      value.integer = static_cast<std::int32_t>(i);
+      return XPSResult::Ok;
+    }
+  }
+  std::array<char, 160> possible{};
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < definition.count; ++i) {
+    const std::string_view keyword = definition.keywords[i];
+    if (used + keyword.size() + 4 > possible.size()) break;
+    if (i > 0) possible[used++] = ' ';
+    possible[used++] = '"';
+    used += keyword.copy(possible.data() + used, keyword.size());
+    possible[used++] = '"';
+  }
+  return XPSFail(parser.log(), XPSResult::InvalidAttribute,
+                 "Invalid value \"%s\" for enum \"%s\". Possible values are %s", text, definition.typeName,
+                 std::string_view(possible.data(), used));
+}
+
+XPSResult parseQName(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  const std::size_t colon = text.rfind(':');
+  value.ns = nullptr;
+  std::string_view local = text;
+  if (colon != std::string_view::npos) {
+    const std::string_view prefix = text.substr(0, colon);
+    const std::string_view uri = parser.XPSLookupPrefix(prefix).value_or(prefix);
+    value.ns = parser.resolveNamespace(uri);
+    local = text.substr(colon + 1);
+  }
+  return copyInto(parser, local, value, "Error allocating buffer for QName \"%s\"");
+}
+
+XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  if (hasScheme(text)) return copyInto(parser, text, value, "Error allocating buffer for string \"%s\"");
+  std::pmr::string& resolved = attributeScratch(parser);
+  if (!XPSPartNameResolve(parser.partName(), text, resolved))
+    return XPSFail(parser.log(), XPSResult::OutOfMemory, "Error allocating absolute path from \"%s\" in \"%s\"", text,
+                   parser.partName());
+  return copyInto(parser, resolved, value, "Error allocating absolute path from \"%s\"");
+}
+
+}  // namespace
+
+std::pmr::string& attributeScratch(XPSParser& parser) { return parser.scratch_; }
+
+XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
+                              AttributeValue& value) {
+  using K = AttributeKind;
+  switch (attribute.kind) {
+    case K::Uri: return parseUri(parser, text, value);
+    case K::Lang:
+      if (!isLanguageTag(text))
+        return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
+      return copyInto(parser, text, value, "Error allocating buffer for NSlang \"%s\"");
+    case K::Name:
+    case K::Id:
+      if (!isName(text)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
+      return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
+    case K::QName: return parseQName(parser, text, value);
+    case K::Boolean: value.integer = text == "true" ? 1 : 0; return XPSResult::Ok;
+    case K::Double: value.number = readDouble(text); return XPSResult::Ok;
+    case K::Opacity: value.number = std::clamp(readDouble(text), 0.0, 1.0); return XPSResult::Ok;
+    case K::NonNegative: value.number = std::max(readDouble(text), 0.0); return XPSResult::Ok;
+    case K::AtLeastOne: value.number = std::max(readDouble(text), 1.0); return XPSResult::Ok;
+    case K::PositiveInt: value.integer = std::max(readInteger(text), 1); return XPSResult::Ok;
+    case K::BidiLevel: value.integer = std::clamp(readInteger(text), 0, 61); return XPSResult::Ok;
+    case K::Enumeration: return parseEnumeration(parser, attribute.type, text, value);
+    case K::NamespaceList: {
+      std::shared_ptr<const NamespaceList> list;
+      RETURN_IF_FAILED(XPSMCNamespaceListParse(parser, text, list));
+      value.object = std::move(list);
+      return XPSResult::Ok;
+    }
+    default:
+      // Strings, and the texts of the kinds that the page content reads.
+      return copyInto(parser, text, value, "Error allocating buffer for string \"%s\"");
+  }
+}
+
+XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
+  Entry& top = *topEntry();
+  const ElementEntry& element = *record.entry;
+  const bool prefixedOnly = element.id == kAlternateContent || element.id == kFallback;
+  const bool isChoice = element.id == kChoice;
+  XPSResult code = XPSResult::Ok;
+  bool unexpected = false;
+  std::shared_ptr<const NamespaceList> mustUnderstand;
+  std::shared_ptr<const ProcessContentList> processContent;
+
+  for (std::size_t i = 0; attributes[i] != nullptr && code == XPSResult::Ok; i += 2) {
+    const std::string_view name(attributes[i]);
+    if (attributes[i + 1] == nullptr) {
+      code = XPSFail(log_, XPSResult::InvalidAttribute, "Attribute \"%s\" value not provided for element \"%s\"", name,
+                     element.name);
+      break;
+    }
+    const std::string_view value(attributes[i + 1]);
+    const std::size_t colon = name.rfind(kSeparatorCharacter);
+    const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+    const Namespace* ns = colon == std::string_view::npos ? nullptr : resolveNamespace(name.substr(0, colon));
+
+    if (prefixedOnly || (isChoice && local != "Requires")) {
+      if (ns == nullptr) {
+        code = XPSFail(log_, XPSResult::InvalidTag, "Attribute \"%s\" of element \"%s\" must be prefixed", name,
+                       element.name);
+        break;
+      }
+    } else if (isChoice && colon != std::string_view::npos) {
+      code = XPSFail(log_, XPSResult::InvalidTag, "Attribute \"%s\" of element \"%s\" must not be prefixed", name,
+                     element.name);
+      break;
+    }
+    if (ns == nullptr) ns = element.ns;
+
+    const auto& table = element.attributes;
+    std::size_t index = 0;
+    while (index < table.size() && !(table[index].name == local &&
+                                     (table[index].ownNamespace ? element.ns : knownNamespace(table[index].ns)) == ns))
+      ++index;
+    if (index < table.size()) {
+      code = parseAttributeValue(*this, table[index], value, record.values[index]);
+      if (code == XPSResult::Ok) {
+        record.present |= 1U << index;
+      } else {
+        XPSLog(log_, code, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
+               element.name);
+      }
+      if ((allowed >> index & 1U) == 0) {
+        unexpected = true;
+        XPSLog(log_, XPSResult::UnsupportedAttribute,
+               "Unexpected Attribute \"%s\" with value \"%s\" for element \"%s\"", name, value, element.name);
+      }
+      continue;
+    }
+
+    if (ns == knownNamespace(NamespaceId::Compatibility)) {
+      bool known = true;
+      if (local == "Ignorable") {
+        std::shared_ptr<const NamespaceList> list;
+        code = XPSMCNamespaceListParse(*this, value, list);
+        top.ignorable = std::move(list);  // later attributes may use its prefixes
+      } else if (local == "MustUnderstand") {
+        code = XPSMCNamespaceListParse(*this, value, mustUnderstand);
+      } else if (local == "ProcessContent") {
+        code = XPSMCProcessContentParse(*this, value, top.ignorable.get(), processContent);
+      } else if (local == "PreserveElements") {
+        std::shared_ptr<const ProcessContentList> unused;
+        code = XPSMCProcessContentParse(*this, value, top.ignorable.get(), unused);
+      } else if (local == "PreserveAttributes") {
+        code = XPSMCPreserveAttributesParse(*this, value, top.ignorable.get());
+      } else {
+        known = false;
+      }
+      if (known) {
+        if (code != XPSResult::Ok)
+          XPSLog(log_, code, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
+                 element.name);
+        continue;
+      }
+    }
+    if (!XPSNamespaceIsKnown(ns)) {
+      XPSLog(log_, XPSResult::Ok, "Ignoring Attribute \"%s\" with ignorable namespace \"%s\"", local, ns->uri);
+      continue;
+    }
+    code =
+        XPSFail(log_, XPSResult::InvalidAttribute, "Attribute \"%s\" not valid for element \"%s\"", name, element.name);
+  }
+
+  if (processContent) top.processContent = std::move(processContent);
+  if (mustUnderstand) {
+    for (const Namespace* required : mustUnderstand->namespaces) {
+      if (XPSNamespaceIsKnown(required)) continue;
+      const XPSResult refused =
+          XPSFail(log_, XPSResult::StructureError, "Element \"%s\" requires unsupported namespace \"%s\"", element.name,
+                  required->uri);
+      code = firstFailure(code, refused);
+    }
+  }
+  if (code != XPSResult::Ok) return code;
+  return unexpected ? XPSResult::UnsupportedAttribute : XPSResult::Ok;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,192 @@
+// The element layer: every XML part is read through it, over expat.
+//
+// The layer keeps a stack of open elements, checks each child against its parent's content model
+// and each attribute against its element's table, applies markup compatibility, and calls three
+// callbacks per element: Start when it opens, Child when a finished child hands up a resource, End
+// when it closes. The first failure stops the parse; then the End of every open element runs once
+// with that code. Parsing is incremental: bytes arrive in whatever pieces their stream gives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/memory.h"
+#include "base/message_log.h"
+#include "xps/container/part.h"
+#include "xps/markup/resource.h"
+#include "xps/markup/schema.h"
+#include "xps/markup/text_stack.h"
+
+namespace xpsrender {
+
+// The parsed value of one attribute. Which fields it uses depends on the attribute's kind. Texts
+// live until the element's End returns: what outlives the element copies them.
+struct AttributeValue {
+  std::string_view text;  // texts and part names, and the text of kinds that the page content parses
+  double number = 0;
+  std::int32_t integer = 0;            // booleans, integers and enumeration indices
+  const Namespace* ns = nullptr;       // of a QName
+  std::shared_ptr<const void> object;  // a namespace list, or what a later reader made of the text
+};
+
+// A namespace list as mc:Ignorable, mc:MustUnderstand and Requires give it.
+struct NamespaceList {
+  explicit NamespaceList(pmContext& memory) : namespaces(&memory), declared(&memory), uris(&memory) {}
+  std::pmr::vector<const Namespace*> namespaces;
+  std::pmr::vector<Namespace> declared;  // the entries of namespaces that are not known
+  std::pmr::string uris;
+};
+
+struct ElementRecord {
+  const ElementEntry* entry = nullptr;
+  ResourcePointer resource;
+  std::uint32_t present = 0;  // bit i: attribute i was parsed
+  std::span<AttributeValue> values;
+  std::array<std::uint32_t, 4> work{};  // the callbacks' own
+  void* state = nullptr;
+
+  bool has(std::size_t attribute) const { return (present >> attribute & 1U) != 0; }
+  const AttributeValue& operator[](std::size_t attribute) const { return values[attribute]; }
+};
+
+class XPSParser;
+
+using StartCallback = XPSResult (*)(XPSParser& parser, ElementRecord& record, const char** attributes);
+using ChildCallback = XPSResult (*)(XPSParser& parser, ElementRecord& parent, ResourcePointer resource);
+using EndCallback = XPSResult (*)(XPSParser& parser, ElementRecord& record, XPSResult code);
+
+struct ElementCallbacks {
+  StartCallback start;
+  ChildCallback child;
+  EndCallback end;
+};
+
+// Parses all attributes of the class; and releases them, passing the code on.
+XPSResult XPSGeneratedStart(XPSParser& parser, ElementRecord& record, const char** attributes);
+XPSResult XPSGeneratedEnd(XPSParser& parser, ElementRecord& record, XPSResult code);
+XPSResult XPSNoChild(XPSParser& parser, ElementRecord& parent, ResourcePointer resource);
+
+// The callbacks of every element. It starts with the generated ones and markup compatibility;
+// each reader of a kind of part installs its own.
+class ElementHandlers {
+ public:
+  ElementHandlers();
+  void set(ElementId id, ElementCallbacks callbacks) { callbacks_[id] = callbacks; }
+  const ElementCallbacks& operator[](ElementId id) const { return callbacks_[id]; }
+
+ private:
+  std::array<ElementCallbacks, kElementCount> callbacks_;
+};
+
+struct ParserContext {
+  pmContext& memory;
+  MessageLog& log;
+  const ElementHandlers& handlers;
+};
+
+// Nesting deeper than this is refused: drawing and releasing what the elements make recurse.
+constexpr std::size_t kMaxElementDepth = 256;
+
+class XPSParser {
+ public:
+  static XPSResult XPSParserCreate(const ParserContext& context, std::string_view partName, ElementId root,
+                                   pmUnique<XPSParser>& parser);
+  XPSParser(const XPSParser&) = delete;
+  XPSParser& operator=(const XPSParser&) = delete;
+  ~XPSParser();
+
+  // Feeds the part's bytes, not finally.
+  XPSResult XPSParseStream(PartPointer part);
+  XPSResult XPSParseBuffer(ByteSpan data, bool final);
+
+  // For Start callbacks: parses the attributes into the record. Attributes outside `allowed` are
+  // parsed but make the result UnsupportedAttribute.
+  XPSResult XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed);
+  XPSResult XPSParserFreeAttributes(ElementRecord& record);
+  XPSResult XPSAttributeNotSupported(const ElementRecord& record, std::uint32_t supported);
+
+  // The resource of the document element.
+  ResourcePointer takeRootResource() { return std::move(rootResource_); }
+  void setUserContext(void* context) { userContext_ = context; }
+  void* userContext() const { return userContext_; }
+  // Text of the open elements, released when the element that asked for it ends.
+  std::optional<std::string_view> copyText(std::string_view text) { return texts_.copy(text); }
+
+  pmContext& memory() const { return memory_; }
+  MessageLog& log() const { return log_; }
+  std::string_view partName() const { return partName_; }
+
+  // The URI bound to a prefix where the parse stands; the empty prefix gives the default namespace.
+  std::optional<std::string_view> XPSLookupPrefix(std::string_view prefix) const;
+  // The namespace that an open element declared ignorable under this URI, or null.
+  const Namespace* XPSNamespaceLookupDeclared(std::string_view uri) const;
+  // The known or declared namespace of a URI, or null.
+  const Namespace* resolveNamespace(std::string_view uri) const;
+
+  // Character data inside the element whose Start installs it, until its End.
+  using TextCallback = XPSResult (*)(XPSParser& parser, void* context, std::string_view text);
+  void setTextHandler(TextCallback callback, void* context);
+
+  // For the markup-compatibility callbacks.
+  struct Entry;
+  Entry* topEntry();
+  Entry* entryBelow(const Entry* entry);
+  void skipContent() {
+    skipDepth_ = 1;
+    swallowEnd_ = false;
+  }
+
+ private:
+  XPSParser(const ParserContext& context, std::string_view partName, ElementId root);
+
+  friend struct ExpatHandlers;
+  void onStart(const char* name, const char** attributes);
+  void onEnd(const char* name);
+  void onText(std::string_view text);
+  void stop(XPSResult code);
+  XPSResult unwind(XPSResult code);
+  void popEntry();
+  XPSResult parseMarkupCompatibility(Entry& top, ElementRecord& record, std::string_view local, const Namespace* ns,
+                                     std::string_view value, XPSResult& code);
+
+  pmContext& memory_;
+  MessageLog& log_;
+  const ElementHandlers& handlers_;
+  std::pmr::string partName_;
+  std::pmr::string streamName_;
+  std::uint64_t streamLine_ = 0;
+  std::uint64_t streamColumn_ = 0;
+  XPSResult pending_ = XPSResult::Ok;
+  bool stopped_ = false;
+  bool rootBegun_ = false;
+  void* expat_ = nullptr;
+  std::uint32_t skipDepth_ = 0;
+  bool swallowEnd_ = false;
+  void* userContext_ = nullptr;
+  ResourcePointer rootResource_;
+  TextCallback textCallback_ = nullptr;
+  void* textContext_ = nullptr;
+  std::size_t textDepth_ = 0;
+  ContentModel rootModel_;
+  struct Binding;
+  std::pmr::vector<Binding> bindings_;
+  std::pmr::vector<pmUnique<Entry>> entries_;  // [0] is the base entry; kept for reuse
+  std::size_t depth_ = 0;                      // open elements
+  TextStack texts_;
+  std::pmr::string scratch_;
+
+  friend XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
+                                       AttributeValue& value);
+  friend std::pmr::string& attributeScratch(XPSParser& parser);
+};
+
+// Parses a whole part with a fresh parser and returns what the document element made.
+XPSResult XPSParse(const ParserContext& context, PartPointer part, ElementId root, void* userContext,
+                   ResourcePointer& rootResource);
+
+}  // namespace xpsrender

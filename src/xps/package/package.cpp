@@ -1,0 +1,80 @@
+#include "xps/package/package.h"
+
+#include "base/ascii.h"
+
+namespace xpsrender {
+
+void installContentTypeCallbacks(ElementHandlers& handlers);
+void installRelationshipCallbacks(ElementHandlers& handlers);
+void installDiscardCallbacks(ElementHandlers& handlers);
+ElementId contentTypesRoot();
+const CollectorMessages& contentTypeMessages();
+
+namespace {
+
+constexpr ElementId kDiscardControlRoot = elementId(NamespaceId::DiscardControl, "DiscardControl");
+
+constexpr CollectorMessages kDiscardMessages = {
+    "Expected discard control piece %d, received complete discard control part \"%s\"",
+    "Received out of order discard control piece %d expected %d - ignoring further discard control pieces",
+    "Closing discard control stream returned error",
+    "Destroying discard control parser returned error",
+};
+
+ElementHandlers& installed(ElementHandlers& handlers) {
+  installContentTypeCallbacks(handlers);
+  installRelationshipCallbacks(handlers);
+  installDiscardCallbacks(handlers);
+  return handlers;
+}
+
+}  // namespace
+
+Package::Package(PartDirectory& directory, ElementHandlers& handlers)
+    : directory_(directory),
+      context_{directory.memory(), directory.log(), installed(handlers)},
+      contentTypes_(context_, contentTypesRoot(), contentTypeMessages()),
+      defaults_(&directory.memory()),
+      overrides_(&directory.memory()),
+      sets_(&directory.memory()),
+      discardName_(&directory.memory()),
+      discard_(context_, kDiscardControlRoot, kDiscardMessages),
+      sentinels_(&directory.memory()),
+      immediateDiscards_(&directory.memory()) {
+  (void)directory_.XPSPartDirSetNewPartCallback(this);
+}
+
+Package::~Package() {
+  (void)directory_.XPSPartDirSetNewPartCallback(nullptr);
+  // Sets of parts that outlive the package no longer report to it.
+  for (auto& [name, set] : sets_) set->package_ = nullptr;
+  sets_.clear();
+  root_.reset();
+}
+
+XPSResult Package::XPSNewPart(PartPointer& part) {
+  PartPointer filed;
+  if (directory_.XPSPartDirFind(part->XPSPartName(), filed) == XPSResult::Ok) {
+    const XPSResult code = XPSFail(log(), XPSResult::BadContainer, "Found duplicate part name \"%s\" and \"%s\"",
+                                   part->XPSPartName(), filed->XPSPartName());
+    part.reset();
+    return code;
+  }
+  RETURN_IF_FAILED(collectRelationships(part));
+  if (part) RETURN_IF_FAILED(collectDiscardControl(part));
+  if (part && !immediateDiscards_.empty()) {
+    const std::string_view name = part->XPSPartName();
+    PieceSuffix suffix{};
+    const bool piece = XPSStripPieceSuffix(name, suffix) != PieceNameStatus::NotPiece;
+    const auto found = immediateDiscards_.find(piece ? name.substr(0, suffix.baseLength) : name);
+    if (found != immediateDiscards_.end()) {
+      if (!piece || suffix.last) immediateDiscards_.erase(found);
+      part.reset();
+      return XPSResult::Ok;
+    }
+  }
+  if (part) RETURN_IF_FAILED(collectContentTypes(part));
+  return XPSResult::Ok;
+}
+
+}  // namespace xpsrender

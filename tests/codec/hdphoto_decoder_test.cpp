@@ -1,0 +1,139 @@
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "decode_helper.h"
+
+namespace xpsrender {
+namespace {
+
+// A picture whose samples are the bytes of `bytesPerPixel`-byte pixels.
+Picture stored(std::uint32_t width, std::uint32_t height, int bytesPerPixel, Bytes bytes) {
+  return {width, height, bytesPerPixel, std::move(bytes)};
+}
+
+TEST(HDPhotoDecoder, BringsEveryPixelFormatToBytes) {
+  const Picture gray = codedPicture(19, 18, 1);
+  const Picture wide = codedPicture(19, 18, 2);  // 16-bit samples, low byte first
+  Bytes highBytes;
+  for (std::size_t i = 1; i < wide.samples.size(); i += 2) highBytes.push_back(wide.samples[i]);
+  const Picture bgr = codedPicture(19, 18, 3);
+  Bytes rgb = bgr.samples;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
+  const Picture bgra = codedPicture(19, 18, 4);
+  Bytes bgraColours, bgraAlpha;
+  for (std::size_t i = 0; i < bgra.samples.size(); i += 4) {
+    bgraColours.insert(bgraColours.end(), {bgra.samples[i + 2], bgra.samples[i + 1], bgra.samples[i]});
+    bgraAlpha.push_back(bgra.samples[i + 3]);
+  }
+  // 16-bit RGBA: colours and alpha from the high bytes.
+  const Picture rgba64 = codedPicture(19, 18, 8);
+  Bytes rgba64Colours, rgba64Alpha;
+  for (std::size_t i = 0; i < rgba64.samples.size(); i += 8) {
+    rgba64Colours.insert(rgba64Colours.end(), {rgba64.samples[i + 1], rgba64.samples[i + 3], rgba64.samples[i + 5]});
+    rgba64Alpha.push_back(rgba64.samples[i + 7]);
+  }
+  const Picture cmyk = codedPicture(19, 18, 4);
+  // Half floats 0, 0.5, 1, 2 and -1 in a 48-bit pixel.
+  const Bytes halves = {0x00, 0x00, 0x00, 0x38, 0x00, 0x3C, 0x00, 0x40, 0x00, 0xBC, 0x00, 0x38};
+  const Picture fiveChannels = codedPicture(19, 18, 5);
+  Bytes firstFour;
+  for (std::size_t i = 0; i < fiveChannels.samples.size(); i += 5)
+    firstFour.insert(firstFour.end(), &fiveChannels.samples[i], &fiveChannels.samples[i + 4]);
+
+  const struct {
+    const char* what;
+    std::uint8_t format;
+    Picture picture;
+    bool profileGiven;
+    std::uint16_t components;
+    bool scRGB;
+    Bytes pixels;
+    Bytes alpha;
+  } cases[] = {
+      {"8-bit gray", 0x08, gray, false, 1, false, gray.samples, {}},
+      {"16-bit gray", 0x0B, wide, false, 1, false, highBytes, {}},
+      {"BGR", 0x0C, bgr, false, 3, false, rgb, {}},
+      {"BGRA", 0x0F, bgra, false, 3, false, bgraColours, bgraAlpha},
+      {"premultiplied BGRA",
+       0x10,
+       stored(2, 1, 4, {32, 64, 100, 128, 10, 20, 30, 255}),
+       false,
+       3,
+       false,
+       {199, 128, 64, 30, 20, 10},
+       {128, 255}},
+      {"16-bit RGBA", 0x16, rgba64, false, 3, false, rgba64Colours, rgba64Alpha},
+      {"CMYK", 0x1C, cmyk, false, 4, false, cmyk.samples, {}},
+      {"half-float RGB", 0x3B, stored(2, 1, 6, halves), false, 3, true, {0, 127, 255, 255, 0, 127}, {}},
+      {"five channels, no profile", 0x22, fiveChannels, false, 4, false, firstFour, {}},
+      {"five channels with a profile", 0x22, fiveChannels, true, 5, false, fiveChannels.samples, {}},
+  };
+  for (const auto& test : cases) {
+    const Decoded decoded =
+        decode(encodeHDPhoto(test.picture, {.format = test.format}), {.profileGiven = test.profileGiven});
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.width, test.picture.width) << test.what;
+    EXPECT_EQ(decoded.info.components, test.components) << test.what;
+    EXPECT_EQ(decoded.info.scRGB, test.scRGB) << test.what;
+    EXPECT_EQ(decoded.info.hasAlpha, !test.alpha.empty()) << test.what;
+    EXPECT_EQ(decoded.pixels, test.pixels) << test.what;
+    EXPECT_EQ(decoded.alpha, test.alpha) << test.what;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
+  }
+}
+
+TEST(HDPhotoDecoder, HandsOutBiLevelRowsPacked) {
+  // The library's bi-level pixels are white where set.
+  const Picture picture = stored(12, 2, 2, {0xF0, 0x30, 0x0F, 0xC0});
+  const Decoded decoded = decode(encodeHDPhoto({12, 2, 1, picture.samples}, {.format = 0x05}));
+  ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+  EXPECT_EQ(decoded.info.bitsPerComponent, 1);
+  ASSERT_EQ(decoded.pixels.size(), 4u);
+  EXPECT_EQ(decoded.pixels[0], 0x0F);
+  EXPECT_EQ(decoded.pixels[1] & 0xF0, 0xC0);
+  EXPECT_EQ(decoded.pixels[2], 0xF0);
+}
+
+TEST(HDPhotoDecoder, TurnsAndFlipsAsTheFileSays) {
+  const Picture picture = codedPicture(7, 5, 3);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return &picture.samples[(y * picture.width + x) * 3]; };
+  const struct {
+    int orientation;
+    bool turned;
+    // The stored pixel that the shown pixel (x, y) shows.
+    std::function<const std::uint8_t*(std::uint32_t, std::uint32_t)> shows;
+  } cases[] = {
+      {1, false, [&](std::uint32_t x, std::uint32_t y) { return at(x, 4 - y); }},
+      {2, false, [&](std::uint32_t x, std::uint32_t y) { return at(6 - x, y); }},
+      {3, false, [&](std::uint32_t x, std::uint32_t y) { return at(6 - x, 4 - y); }},
+      {4, true, [&](std::uint32_t x, std::uint32_t y) { return at(y, 4 - x); }},
+      {7, true, [&](std::uint32_t x, std::uint32_t y) { return at(6 - y, x); }},
+  };
+  for (const auto& test : cases) {
+    const Decoded decoded = decode(encodeHDPhoto(picture, {.orientation = test.orientation, .xdpi = 300, .ydpi = 150}));
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.orientation << "\n" << decoded.log;
+    const std::uint32_t width = test.turned ? 5 : 7;
+    const std::uint32_t height = test.turned ? 7 : 5;
+    ASSERT_EQ(decoded.info.width, width) << test.orientation;
+    ASSERT_EQ(decoded.info.height, height) << test.orientation;
+    EXPECT_EQ(decoded.info.xdpi, test.turned ? 150 : 300) << test.orientation;
+    ASSERT_EQ(decoded.pixels.size(), picture.samples.size());
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        ASSERT_EQ(0, std::memcmp(&decoded.pixels[(y * width + x) * 3], test.shows(x, y), 3))
+            << test.orientation << " at " << x << "," << y;
+  }
+}
+
+TEST(HDPhotoDecoder, HandsOverTheEmbeddedProfile) {
+  const Bytes profile = smallProfile();
+  const Decoded decoded = decode(encodeHDPhoto(codedPicture(5, 5, 3), {.profile = profile}));
+  ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+  EXPECT_EQ(decoded.profile, profile);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,143 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "decode_helper.h"
+
+namespace xpsrender {
+namespace {
+
+struct Entry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  std::uint32_t value;  // for a rational: its numerator, with `denominator` beside it
+  std::uint32_t denominator = 1;
+};
+
+enum : std::uint16_t { kShort = 3, kLong = 4, kRational = 5 };
+
+void put16(Bytes& bytes, std::uint32_t value) {
+  for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void put32(Bytes& bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Little-endian TIFF data with one directory at offset 8, its rationals after it.
+Bytes exifBlock(const std::vector<Entry>& entries, std::uint32_t next = 0) {
+  Bytes bytes = {'I', 'I', 42, 0};
+  put32(bytes, 8);
+  put16(bytes, static_cast<std::uint32_t>(entries.size()));
+  std::uint32_t data = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+  Bytes rationals;
+  for (const Entry& entry : entries) {
+    put16(bytes, entry.tag);
+    put16(bytes, entry.type);
+    put32(bytes, entry.count);
+    if (entry.type == kRational) {
+      put32(bytes, data + static_cast<std::uint32_t>(rationals.size()));
+      put32(rationals, entry.value);
+      put32(rationals, entry.denominator);
+    } else {
+      put32(bytes, entry.value);
+    }
+  }
+  put32(bytes, next);
+  bytes.insert(bytes.end(), rationals.begin(), rationals.end());
+  return bytes;
+}
+
+int worstDifference(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
+}
+
+TEST(JPEGDecoder, DecodesGrayRGBAndAdobeCMYK) {
+  const Picture gray = codedPicture(24, 17, 1);
+  const Picture rgb = codedPicture(24, 17, 3);
+  Picture inks = codedPicture(24, 17, 4);
+  // Adobe's files store each ink inverted.
+  Picture adobe = inks;
+  for (auto& sample : adobe.samples) sample = static_cast<std::uint8_t>(255 - sample);
+  const struct {
+    const char* what;
+    Picture stored;
+    const Picture& expected;
+  } cases[] = {{"gray", gray, gray}, {"RGB", rgb, rgb}, {"Adobe CMYK", adobe, inks}};
+  for (const auto& test : cases) {
+    JPEGOptions options;
+    options.quality = 100;
+    const Decoded decoded = decode(encodeJPEG(test.stored, options));
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.components, test.expected.channels) << test.what;
+    EXPECT_EQ(decoded.info.bitsPerComponent, 8) << test.what;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
+    EXPECT_LE(worstDifference(decoded.pixels, test.expected.samples), 40) << test.what;
+  }
+}
+
+TEST(JPEGDecoder, TakesTheResolutionFromJFIFOrExif) {
+  constexpr std::uint16_t kX = 282, kY = 283, kUnit = 296, kExifDirectory = 34665;
+  const struct {
+    const char* what;
+    int unit;
+    Bytes exif;
+    XPSResult open;
+    std::uint16_t xdpi;
+    std::uint16_t ydpi;
+  } cases[] = {
+      {"JFIF inches", 1, {}, XPSResult::Ok, 300, 300},
+      {"JFIF centimetres", 2, {}, XPSResult::Ok, 300, 300},
+      {"no unit", 0, {}, XPSResult::Ok, 0, 0},
+      {"Exif over JFIF", 1, exifBlock({{kX, kRational, 1, 72}, {kY, kRational, 1, 144, 2}, {kUnit, kShort, 1, 2}}),
+       XPSResult::Ok, 72, 72},
+      {"Exif centimetres", 1, exifBlock({{kX, kRational, 1, 236, 2}, {kY, kRational, 1, 118}, {kUnit, kShort, 1, 3}}),
+       XPSResult::Ok, 300, 300},
+      {"Exif density without a denominator", 1, exifBlock({{kX, kRational, 1, 72, 0}, {kY, kRational, 1, 72}}),
+       XPSResult::Ok, 300, 72},
+      {"Exif unit 1", 1, exifBlock({{kUnit, kShort, 1, 1}}), XPSResult::InvalidJPEG, 0, 0},
+      {"Exif value outside the block", 1, exifBlock({{kX, kRational, 1, 72}, {kY, kLong, 2, 9999}}),
+       XPSResult::InvalidJPEG, 0, 0},
+      {"Exif directory that points at itself", 1, exifBlock({{kExifDirectory, kLong, 1, 8}, {kX, kRational, 1, 72}}, 8),
+       XPSResult::Ok, 72, 300},
+  };
+  const Picture picture = codedPicture(8, 8, 3);
+  for (const auto& test : cases) {
+    JPEGOptions options;
+    options.densityUnit = test.unit;
+    options.xDensity = options.yDensity = test.unit == 2 ? 118 : 300;
+    options.exif = test.exif;
+    const Decoded decoded = decode(encodeJPEG(picture, options));
+    ASSERT_EQ(decoded.open, test.open) << test.what << "\n" << decoded.log;
+    if (test.open != XPSResult::Ok) continue;
+    EXPECT_EQ(decoded.info.xdpi, test.xdpi) << test.what;
+    EXPECT_EQ(decoded.info.ydpi, test.ydpi) << test.what;
+  }
+}
+
+TEST(JPEGDecoder, JoinsAProfileSpreadOverSeveralMarkers) {
+  Bytes profile(70000);
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
+  JPEGOptions options;
+  options.profile = profile;
+  const Decoded decoded = decode(encodeJPEG(codedPicture(8, 8, 3), options));
+  ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+  EXPECT_EQ(decoded.profile, profile);
+}
+
+TEST(JPEGDecoder, DeliversEveryRowOfATruncatedFile) {
+  const Picture picture = codedPicture(64, 64, 3);
+  const Bytes whole = encodeJPEG(picture);
+  const Decoded cut = decode(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  ASSERT_EQ(cut.open, XPSResult::Ok) << cut.log;
+  EXPECT_EQ(cut.rows, picture.height);
+  EXPECT_EQ(cut.end, XPSResult::EndOfData);
+  EXPECT_EQ(decode({'G', 'I', 'F', '8'}, {.format = ImageFormat::JPEG}).open, XPSResult::WrongType);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,154 @@
+#include <cstring>
+#include <string>
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "base/bytes.h"
+#include "decode_helper.h"
+
+namespace xpsrender {
+namespace {
+
+// The offset of a chunk's length field, or npos.
+std::size_t findChunk(const Bytes& png, const char* type) {
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::uint32_t length = loadBigEndian<std::uint32_t>(&png[at]);
+    if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
+    at += 12 + std::size_t{length};
+  }
+  return std::string::npos;
+}
+
+TEST(PNGDecoder, ExpandsEveryColourTypeToBytesWithStraightAlpha) {
+  const Picture gray = codedPicture(13, 5, 1);
+  Picture twoBit = gray;
+  for (auto& sample : twoBit.samples) sample &= 3;
+  const Picture grayAlpha = codedPicture(13, 5, 2);
+  const Picture rgba = codedPicture(13, 5, 4);
+  const Picture rgb = codedPicture(13, 5, 3);
+  Picture indices = gray;
+  for (auto& sample : indices.samples) sample &= 15;
+
+  const auto split = [](const Picture& picture, int colours, Bytes& pixels, Bytes& alpha) {
+    for (std::size_t i = 0; i < picture.samples.size(); i += colours + 1) {
+      pixels.insert(pixels.end(), &picture.samples[i], &picture.samples[i + colours]);
+      alpha.push_back(picture.samples[i + colours]);
+    }
+  };
+  Bytes grayPixels, grayAlphas, rgbaPixels, rgbaAlphas;
+  split(grayAlpha, 1, grayPixels, grayAlphas);
+  split(rgba, 3, rgbaPixels, rgbaAlphas);
+  Bytes twoBitBytes, paletteRGB, paletteAlpha;
+  for (auto sample : twoBit.samples) twoBitBytes.push_back(static_cast<std::uint8_t>(sample * 85));
+  const std::vector<std::uint8_t> transparency = {0, 128, 255, 7};
+  for (auto index : indices.samples) {
+    paletteRGB.insert(paletteRGB.end(), {static_cast<std::uint8_t>(index * 3), static_cast<std::uint8_t>(255 - index),
+                                         static_cast<std::uint8_t>(index * 5)});
+    paletteAlpha.push_back(index < transparency.size() ? transparency[index] : 255);
+  }
+
+  const struct {
+    const char* what;
+    Picture picture;
+    PNGOptions options;
+    int components;
+    Bytes pixels;
+    Bytes alpha;
+  } cases[] = {
+      {"2-bit gray", twoBit, {.colorType = 0, .depth = 2}, 1, twoBitBytes, {}},
+      {"16-bit gray", gray, {.colorType = 0, .depth = 16}, 1, gray.samples, {}},
+      {"16-bit RGB", rgb, {.colorType = 2, .depth = 16}, 3, rgb.samples, {}},
+      {"gray and alpha", grayAlpha, {.colorType = 4}, 1, grayPixels, grayAlphas},
+      {"RGBA", rgba, {.colorType = 6}, 3, rgbaPixels, rgbaAlphas},
+      {"palette with tRNS",
+       indices,
+       {.colorType = 3, .depth = 4, .transparentIndices = transparency},
+       3,
+       paletteRGB,
+       paletteAlpha},
+  };
+  for (const auto& test : cases) {
+    const Decoded decoded = decode(encodePNG(test.picture, test.options));
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.components, test.components) << test.what;
+    EXPECT_EQ(decoded.info.bitsPerComponent, 8) << test.what;
+    EXPECT_EQ(decoded.info.hasAlpha, !test.alpha.empty()) << test.what;
+    EXPECT_EQ(decoded.pixels, test.pixels) << test.what;
+    EXPECT_EQ(decoded.alpha, test.alpha) << test.what;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
+  }
+}
+
+TEST(PNGDecoder, ReadsResolutionAndProfile) {
+  const Picture picture = codedPicture(4, 3, 3);
+  const Bytes profile = smallProfile();
+  const Decoded withBoth = decode(encodePNG(picture, {.pixelsPerMetre = 11811, .profile = profile}));
+  ASSERT_EQ(withBoth.open, XPSResult::Ok) << withBoth.log;
+  EXPECT_EQ(withBoth.info.xdpi, 300);
+  EXPECT_EQ(withBoth.info.ydpi, 300);
+  EXPECT_EQ(withBoth.profile, profile);
+  const Decoded plain = decode(encodePNG(picture));
+  EXPECT_EQ(plain.info.xdpi, 0);
+  EXPECT_TRUE(plain.profile.empty());
+}
+
+// Real documents carry chunks with wrong checksums: they still print, and say so in the log.
+TEST(PNGDecoder, UsesChunksWithWrongChecksums) {
+  const Picture picture = codedPicture(9, 7, 3);
+  for (const char* chunk : {"pHYs", "IDAT"}) {
+    Bytes png = encodePNG(picture, {.pixelsPerMetre = 11811});
+    const std::size_t at = findChunk(png, chunk);
+    ASSERT_NE(at, std::string::npos);
+    png[at + 8 + loadBigEndian<std::uint32_t>(&png[at]) + 3] ^= 0x55;
+    const Decoded decoded = decode(png);
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << chunk << "\n" << decoded.log;
+    EXPECT_EQ(decoded.pixels, picture.samples) << chunk;
+    EXPECT_NE(decoded.log.find("(0:Warning)"), std::string::npos) << chunk;
+  }
+}
+
+TEST(PNGDecoder, RefusesTruncatedAndOversizedImages) {
+  const Picture picture = codedPicture(30, 20, 3);
+  const Bytes png = encodePNG(picture);
+  // The part ends inside the image data: rows past it must not be made up.
+  const Decoded cut = decode(Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)));
+  EXPECT_TRUE(cut.open == XPSResult::InvalidPNG || cut.end == XPSResult::InvalidPNG) << cut.log;
+  EXPECT_LT(cut.rows, picture.height);
+  EXPECT_NE(cut.log.find("ends early"), std::string::npos) << cut.log;
+
+  // Sizes that a header claims, with hardly any data behind them.
+  const auto chunk = [](Bytes& out, const char* type, const Bytes& body) {
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    const auto crc = static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(body.size() >> (24 - 8 * i)));
+    out.insert(out.end(), typed.begin(), typed.end());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+  };
+  const auto claiming = [&](std::uint32_t width, std::uint32_t height, bool interlaced) {
+    Bytes header = {0, 0, 0, 0, 0, 0, 0, 0, 16, 6, 0, 0, static_cast<std::uint8_t>(interlaced)};
+    for (int i = 0; i < 4; ++i) {
+      header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+      header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    Bytes zeros(999);
+    Bytes packed(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &packedSize, zeros.data(), static_cast<uLong>(zeros.size()));
+    packed.resize(packedSize);
+    Bytes claim = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    chunk(claim, "IHDR", header);
+    chunk(claim, "IDAT", packed);
+    chunk(claim, "IEND", {});
+    return claim;
+  };
+  EXPECT_EQ(decode(claiming(0x7FFFFFFF, 0x7FFFFFFF, false)).open, XPSResult::InvalidPNG);
+  EXPECT_EQ(decode(claiming(65537, 65537, true), {.maxBytes = std::size_t{64} << 20}).open, XPSResult::OutOfMemory);
+  // Only the first bytes of the signature decide that it is PNG.
+  EXPECT_EQ(decode({0x89, 'P', 'N', 'G', 0, 0, 0, 0, 0, 0}).open, XPSResult::InvalidPNG);
+}
+
+}  // namespace
+}  // namespace xpsrender

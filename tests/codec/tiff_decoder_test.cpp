@@ -1,0 +1,227 @@
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include <tiffio.h>
+
+#include <gtest/gtest.h>
+
+#include "decode_helper.h"
+
+namespace xpsrender {
+namespace {
+
+struct Tags {
+  int samples = 1;
+  int bits = 8;
+  int photometric = PHOTOMETRIC_MINISBLACK;
+  int compression = COMPRESSION_NONE;
+  std::vector<std::uint16_t> extras;
+  std::vector<std::uint16_t> map;  // red, green and blue entries, one after the other
+};
+
+TIFFOptions tagged(const Tags& tags) {
+  return {[tags](void* handle) {
+            TIFF* tiff = static_cast<TIFF*>(handle);
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, tags.samples);
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, tags.bits);
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, tags.photometric);
+            TIFFSetField(tiff, TIFFTAG_COMPRESSION, tags.compression);
+            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            if (!tags.extras.empty())
+              TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(tags.extras.size()),
+                           tags.extras.data());
+            if (!tags.map.empty()) {
+              const std::size_t entries = tags.map.size() / 3;
+              TIFFSetField(tiff, TIFFTAG_COLORMAP, &tags.map[0], &tags.map[entries], &tags.map[2 * entries]);
+            }
+          },
+          {}};
+}
+
+// A picture of one row, given as the bytes the file stores.
+Picture row(Bytes bytes, std::uint32_t width) { return {width, 1, 1, std::move(bytes)}; }
+
+TEST(TIFFDecoder, UnpacksDepthsPalettesAndPhotometrics) {
+  std::vector<std::uint16_t> wideMap(3 * 4);
+  std::vector<std::uint16_t> narrowMap(3 * 4);
+  for (int i = 0; i < 4; ++i) {
+    wideMap[i] = static_cast<std::uint16_t>(0xFF00 - i * 0x1000);
+    wideMap[4 + i] = static_cast<std::uint16_t>(i * 0x2000);
+    wideMap[8 + i] = 0x0100;
+    narrowMap[i] = narrowMap[4 + i] = narrowMap[8 + i] = static_cast<std::uint16_t>(i * 60);
+  }
+  const struct {
+    const char* what;
+    Picture picture;
+    Tags tags;
+    std::uint16_t components;
+    std::uint16_t bits;
+    Bytes pixels;
+  } cases[] = {
+      {"2-bit gray", row({0x1B}, 4), {.bits = 2}, 1, 2, {0, 85, 170, 255}},
+      {"4-bit gray", row({0x0F, 0x80}, 4), {.bits = 4}, 1, 4, {0, 255, 136, 0}},
+      {"16-bit gray", {2, 1, 1, {0x12, 0xAB, 0x34, 0xCD}}, {.bits = 16}, 1, 16, {0xAB, 0xCD}},
+      {"8-bit WhiteIsZero", row({0, 10, 255}, 3), {.photometric = PHOTOMETRIC_MINISWHITE}, 1, 8, {255, 245, 0}},
+      {"bi-level BlackIsZero", row({0xF0}, 6), {.bits = 1}, 1, 1, {0x0F}},
+      {"bi-level WhiteIsZero", row({0xF0}, 6), {.bits = 1, .photometric = PHOTOMETRIC_MINISWHITE}, 1, 1, {0xF0}},
+      {"bi-level BlackIsZero in run lengths",
+       row({0xF0}, 8),
+       {.bits = 1, .compression = COMPRESSION_CCITTRLE},
+       1,
+       1,
+       {0x0F}},
+      {"bi-level BlackIsZero in Group 4",
+       row({0xF0}, 8),
+       {.bits = 1, .compression = COMPRESSION_CCITTFAX4},
+       1,
+       1,
+       {0x0F}},
+      {"bi-level WhiteIsZero in Group 3",
+       row({0xF0}, 8),
+       {.bits = 1, .photometric = PHOTOMETRIC_MINISWHITE, .compression = COMPRESSION_CCITTFAX3},
+       1,
+       1,
+       {0xF0}},
+      {"2-bit palette of 16-bit entries",
+       row({0x1B}, 4),
+       {.bits = 2, .photometric = PHOTOMETRIC_PALETTE, .map = wideMap},
+       3,
+       2,
+       {0xFF, 0, 1, 0xEF, 0x20, 1, 0xDF, 0x40, 1, 0xCF, 0x60, 1}},
+      {"2-bit palette of 8-bit entries",
+       row({0xE4}, 4),
+       {.bits = 2, .photometric = PHOTOMETRIC_PALETTE, .map = narrowMap},
+       3,
+       2,
+       {180, 180, 180, 120, 120, 120, 60, 60, 60, 0, 0, 0}},
+      {"1-bit RGB",
+       {2, 1, 1, {0xB4}},
+       {.samples = 3, .bits = 1, .photometric = PHOTOMETRIC_RGB},
+       3,
+       8,
+       {255, 0, 255, 255, 0, 255}},
+  };
+  for (const auto& test : cases) {
+    const Decoded decoded = decode(encodeTIFF(test.picture, tagged(test.tags)));
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.components, test.components) << test.what;
+    EXPECT_EQ(decoded.info.bitsPerComponent, test.bits) << test.what;
+    EXPECT_FALSE(decoded.info.hasAlpha) << test.what;
+    EXPECT_EQ(decoded.pixels, test.pixels) << test.what;
+  }
+}
+
+TEST(TIFFDecoder, TakesTheDefaultsOfAbsentSampleTags) {
+  // Neither SamplesPerPixel nor BitsPerSample is written: a bi-level image.
+  const Picture picture = row({0xA5, 0x80}, 9);
+  const Decoded decoded = decode(encodeTIFF(
+      picture,
+      {[](void* handle) { TIFFSetField(static_cast<TIFF*>(handle), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE); },
+       {}}));
+  ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+  EXPECT_EQ(decoded.info.components, 1);
+  EXPECT_EQ(decoded.info.bitsPerComponent, 1);
+  EXPECT_EQ(decoded.pixels, picture.samples);
+}
+
+TEST(TIFFDecoder, SeparatesAlphaAndUndoesPremultiplication) {
+  const Picture rgba = {2, 1, 4, {10, 20, 30, 255, 100, 50, 0, 128}};
+  const Picture grayAlpha = {2, 1, 2, {100, 255, 64, 128}};
+  const Picture paletteAlpha = {2, 1, 2, {1, 200, 0, 255}};
+  std::vector<std::uint16_t> map(3 * 256);
+  map[1] = 0xFFFF;
+  map[256 + 1] = 0x8000;
+  const struct {
+    const char* what;
+    Picture picture;
+    Tags tags;
+    bool alpha;
+    Bytes pixels;
+    Bytes alphas;
+  } cases[] = {
+      {"unspecified extra sample",
+       rgba,
+       {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {0}},
+       true,
+       {10, 20, 30, 100, 50, 0},
+       {255, 128}},
+      {"unassociated alpha",
+       rgba,
+       {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {2}},
+       true,
+       {10, 20, 30, 100, 50, 0},
+       {255, 128}},
+      {"associated alpha",
+       rgba,
+       {.samples = 4, .photometric = PHOTOMETRIC_RGB, .extras = {1}},
+       true,
+       {10, 20, 30, 199, 100, 0},
+       {255, 128}},
+      {"gray with an extra sample", grayAlpha, {.samples = 2, .extras = {2}}, true, {100, 64}, {255, 128}},
+      {"palette with alpha",
+       paletteAlpha,
+       {.samples = 2, .photometric = PHOTOMETRIC_PALETTE, .extras = {2}, .map = map},
+       true,
+       {255, 128, 0, 0, 0, 0},
+       {200, 255}},
+  };
+  for (const auto& test : cases) {
+    const Decoded decoded = decode(encodeTIFF(test.picture, tagged(test.tags)));
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.hasAlpha, test.alpha) << test.what;
+    EXPECT_EQ(decoded.pixels, test.pixels) << test.what;
+    EXPECT_EQ(decoded.alpha, test.alphas) << test.what;
+  }
+}
+
+TEST(TIFFDecoder, ReadsResolutionAndProfile) {
+  const Bytes profile = smallProfile();
+  const auto withResolution = [&](int unit, float resolution) {
+    return [=](void* handle) {
+      TIFF* tiff = static_cast<TIFF*>(handle);
+      tagged({}).tags(tiff);
+      TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
+      TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution);
+      TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution / 2);
+      TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()), profile.data());
+    };
+  };
+  const Picture picture = row({1, 2}, 2);
+  const Decoded centimetres = decode(encodeTIFF(picture, {withResolution(RESUNIT_CENTIMETER, 118.11f), {}}));
+  EXPECT_EQ(centimetres.info.xdpi, 300);
+  EXPECT_EQ(centimetres.info.ydpi, 150);
+  EXPECT_EQ(centimetres.profile, profile);
+  const Decoded inches = decode(encodeTIFF(picture, {withResolution(RESUNIT_INCH, 299.9f), {}}));
+  EXPECT_EQ(inches.info.xdpi, 299);
+}
+
+TEST(TIFFDecoder, DecodesJPEGCompressedYCbCrAsRGB) {
+  const Picture picture = codedPicture(32, 16, 3);
+  const Decoded decoded = decode(encodeTIFF(
+      picture, {[](void* handle) {
+                  TIFF* tiff = static_cast<TIFF*>(handle);
+                  tagged({.samples = 3, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG}).tags(tiff);
+                  TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 100);
+                  TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+                  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+                  TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+                },
+                {}}));
+  ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+  EXPECT_EQ(decoded.info.components, 3);
+  ASSERT_EQ(decoded.pixels.size(), picture.samples.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < picture.samples.size(); ++i)
+    worst = std::max(worst, std::abs(decoded.pixels[i] - picture.samples[i]));
+  EXPECT_LE(worst, 8);
+}
+
+TEST(TIFFDecoder, LeavesOtherFormatsAlone) {
+  EXPECT_EQ(decode({'B', 'M', 0, 0, 0, 0, 0, 0}, {.format = ImageFormat::TIFF}).open, XPSResult::WrongType);
+  EXPECT_EQ(decode({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F}, {.format = ImageFormat::TIFF}).open,
+            XPSResult::InvalidTIFF);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,502 @@
+#include <gmock/gmock.h>
+
+#include <deque>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "display/logging_device.h"
+#include "display/null_device.h"
+#include "display/pattern.h"
+#include "display/recorder.h"
+#include "raster/halftone/screen.h"
+#include "support/failing_heap.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::ElementsAre;
+using Log = LoggingDevice::Log;
+
+constexpr std::int32_t kRows = 64;
+
+std::shared_ptr<LoggingDevice> logger(pmContext& memory, std::shared_ptr<Log> log = std::make_shared<Log>()) {
+  return memory.makeShared<LoggingDevice>(memory, std::move(log));
+}
+
+// A random scene: every operation of a device, with nested groups, balanced clips, carries with
+// noise before their phase, masks and rasters, and settings that repeat.
+class Scene {
+ public:
+  enum class Kind { State, Draw, Begin, End, ObjectClass, ColorSpace, Rop, Mode, Params };
+  struct Step {
+    Kind kind;
+    std::function<DLResult(DLRenderDevice&)> apply;
+    DLBox box;          // what a drawing covers
+    DLGroupInfo group;  // of a Begin
+    std::uint32_t objectClass = 0;
+    std::uint8_t flag = 0;
+  };
+
+  Scene(pmContext& memory, std::uint32_t seed) : memory_(memory), random_(seed) {
+    screen_ = DLScreenCreateThreshold(memory, ids_, 2, 2, 0, std::vector<std::uint8_t>{1, 2, 3, 4});
+    for (const std::uint32_t code : {0x001C7u, 0x221C7u, 0x301C7u, 0x221CFu}) {
+      auto space = memory.makeShared<DLColorSpace>();
+      space->format = RasterFormatCode(code);
+      spaces_.push_back(space);
+    }
+    scope(0);
+  }
+
+  std::vector<Step> steps;
+
+ private:
+  int below(int n) { return static_cast<int>(random_() % static_cast<std::uint32_t>(n)); }
+  std::int32_t between(int low, int high) { return low + below(high - low + 1); }
+
+  std::vector<std::uint8_t> color() {
+    std::vector<std::uint8_t> bytes(bytesPerColor_);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(below(4));
+    return bytes;
+  }
+
+  void state(std::function<DLResult(DLRenderDevice&)> apply) { steps.push_back({Kind::State, std::move(apply)}); }
+  void drawing(DLBox box, std::function<DLResult(DLRenderDevice&)> apply) {
+    steps.push_back({Kind::Draw, std::move(apply), box});
+  }
+
+  void scope(int depth) {
+    int clips = 0;
+    const int count = between(depth == 0 ? 40 : 0, depth == 0 ? 80 : 8);
+    for (int i = 0; i < count; ++i) {
+      switch (below(24)) {
+        case 0: {
+          auto value = color();
+          state([value](DLRenderDevice& d) { return d.DLSetColor(value); });
+          break;
+        }
+        case 1: {
+          auto value = color();
+          state([value](DLRenderDevice& d) { return d.DLSetColor2(value); });
+          break;
+        }
+        case 2: {
+          DLColorRamp ramp{.x0 = between(-5, 5), .y0 = between(-5, 5), .count = bytesPerColor_};
+          for (std::uint32_t c = 0; c < ramp.count; ++c) {
+            ramp.base[c] = static_cast<std::uint8_t>(below(256));
+            ramp.dx[c] = random_();
+            ramp.dy[c] = random_();
+          }
+          state([ramp](DLRenderDevice& d) { return d.DLSetColorRamp(ramp); });
+          break;
+        }
+        case 3: {
+          auto cell = memory_.makeShared<DLPatternCell>();
+          const std::int32_t x = between(-3, 3), y = between(-3, 3);
+          state([cell](DLRenderDevice& d) { return d.DLSetPattern(cell); });
+          state([x, y](DLRenderDevice& d) { return d.DLSetPatternOrigin(x, y); });
+          break;
+        }
+        case 4: {
+          std::vector<std::shared_ptr<DLScreen>> screens(static_cast<std::size_t>(between(1, 4)), screen_);
+          if (below(2) == 0) screens[0] = nullptr;
+          state([screens](DLRenderDevice& d) { return d.DLSetScreens(screens); });
+          break;
+        }
+        case 5: {
+          auto clip = DLClip::makeRect(memory_, between(0, 9), between(0, 9), between(1, 40), between(1, 40));
+          state([clip](DLRenderDevice& d) { return d.DLPushClip(clip); });
+          ++clips;
+          break;
+        }
+        case 6:
+          if (clips > 0) {
+            state([](DLRenderDevice& d) { return d.DLPopClip(); });
+            --clips;
+          }
+          break;
+        case 7: {
+          const auto rop = static_cast<std::uint8_t>(below(2) == 0 ? 184 : 204);
+          steps.push_back({Kind::Rop, [rop](DLRenderDevice& d) { return d.changeRop(rop); }});
+          break;
+        }
+        case 8: {
+          const auto mode = static_cast<std::uint32_t>(below(2));
+          steps.push_back({Kind::Mode, [mode](DLRenderDevice& d) { return d.changeMode(mode); }});
+          break;
+        }
+        case 9: {
+          const DLRenderDevice::Params params{static_cast<std::uint32_t>(below(2)), 0, 7};
+          steps.push_back({Kind::Params, [params](DLRenderDevice& d) { return d.changeParams(params); }});
+          break;
+        }
+        case 10: {
+          auto mask = memory_.makeShared<DLMask>();
+          mask->width = static_cast<std::uint16_t>(below(3) == 0 ? 0 : between(1, 20));
+          mask->height = static_cast<std::uint16_t>(between(1, 20));
+          const std::int32_t x = between(-10, 40), y = between(-10, 70);
+          DLBox box;
+          if (mask->width > 0) box.add(x, y, x + mask->width - 1, y + mask->height - 1);
+          drawing(box, [mask, x, y](DLRenderDevice& d) { return d.DLMaskFill(mask, x, y); });
+          break;
+        }
+        case 11: {
+          const DLRect rect{between(-5, 30), between(-5, 70), 0, 0};
+          const DLRect r{rect.x0, rect.y0, rect.x0 + between(0, 20), rect.y0 + between(0, 20)};
+          DLBox box;
+          box.add(r.x0, r.y0, r.x1, r.y1);
+          drawing(box, [r](DLRenderDevice& d) { return d.DLFillRect(r); });
+          break;
+        }
+        case 12: {
+          DLTrapezoid t{.y = between(-9, 60),
+                        .xl = between(-10, 10),
+                        .xr = between(10, 30),
+                        .rows = between(1, 20),
+                        .dxl = between(-3, 3),
+                        .dxr = between(-3, 3)};
+          // The stream's bits before the row's phase are noise that must not be read.
+          for (DLCarryBits* edge : {&t.left, &t.right}) {
+            if (below(3) == 0) continue;
+            auto& stream = streams_.emplace_back(DLCarryBits::streamBytes(t.y, t.rows));
+            for (auto& b : stream) b = static_cast<std::uint8_t>(random_());
+            *edge = DLCarryBits(stream, t.y, t.rows);
+          }
+          DLBox box;
+          (void)DLTrapezoidWalk(t, [&](DLSpan s) {
+            box.add(s.x0, s.y, s.x1, s.y);
+            return DLResult::Ok;
+          });
+          drawing(box, [t](DLRenderDevice& d) { return d.DLFillTrapezoid(t); });
+          break;
+        }
+        case 13: {
+          const DLSpan s{between(-3, 70), between(-10, 10), between(10, 30)};
+          DLBox box;
+          box.add(s.x0, s.y, s.x1, s.y);
+          drawing(box, [s](DLRenderDevice& d) { return d.DLFillSpan(s); });
+          break;
+        }
+        case 14: {
+          auto raster = memory_.makeShared<IMGRaster>();
+          raster->band = {.x = between(-5, 20),
+                          .y = between(-5, 60),
+                          .width = between(1, 9),
+                          .height = between(1, 9),
+                          .format = format::kK8,
+                          .planeCount = 1};
+          raster->band.planes[0] = {.width = 1, .height = 1, .stride = 4, .size = 4, .secondSize = 4};
+          DLBox box;
+          box.add(raster->band.x, raster->band.y, raster->band.x + raster->band.width - 1,
+                  raster->band.y + raster->band.height - 1);
+          drawing(box, [raster](DLRenderDevice& d) { return d.DLDrawRaster(raster); });
+          break;
+        }
+        case 15: {
+          Step step{Kind::ObjectClass};
+          step.objectClass = static_cast<std::uint32_t>(below(2));
+          step.flag = static_cast<std::uint8_t>(below(2));
+          step.apply = [c = step.objectClass, f = step.flag](DLRenderDevice& d) { return d.DLSetObjectClass(c, f); };
+          steps.push_back(step);
+          break;
+        }
+        case 16:
+          if (below(4) == 0) {
+            DLBox box;
+            box.add(std::numeric_limits<std::int32_t>::min(), 0, std::numeric_limits<std::int32_t>::max(), kRows - 1);
+            drawing(box, [](DLRenderDevice& d) { return d.DLFillBand(); });
+          }
+          break;
+        case 17: {
+          auto space = spaces_[static_cast<std::size_t>(below(static_cast<int>(spaces_.size())))];
+          bytesPerColor_ = space->bytesPerColor();
+          steps.push_back({Kind::ColorSpace, [space](DLRenderDevice& d) { return d.DLSetColorSpace(space); }});
+          break;
+        }
+        case 18: {
+          auto holder = memory_.makeShared<int>(0);
+          std::shared_ptr<DLColorConverter> converter(holder, reinterpret_cast<DLColorConverter*>(holder.get()));
+          state([converter](DLRenderDevice& d) { return d.DLSetColorConverter(converter); });
+          break;
+        }
+        case 19: {
+          auto masks = memory_.makeShared<DLSoftMaskArray>(&memory_);
+          masks->masks.push_back(memory_.makeShared<IMGRaster>());
+          const auto flag = static_cast<std::uint8_t>(below(2));
+          state([masks, flag](DLRenderDevice& d) { return d.DLSetSoftMask(masks, flag); });
+          break;
+        }
+        case 20: {
+          const auto alpha = static_cast<std::uint8_t>(below(256));
+          const auto knockout = static_cast<std::uint32_t>(below(2));
+          const auto blend = static_cast<std::uint8_t>(below(16));
+          state([alpha](DLRenderDevice& d) { return d.DLSetAlpha(alpha); });
+          state([knockout](DLRenderDevice& d) { return d.DLSetKnockout(knockout); });
+          state([blend](DLRenderDevice& d) { return d.DLSetBlendMode(blend); });
+          break;
+        }
+        default:
+          if (depth < 4) {
+            Step begin{Kind::Begin};
+            begin.group = {.space = below(2) == 0 ? nullptr : spaces_[0],
+                           .knockout = static_cast<std::uint32_t>(below(2)),
+                           .isolated = static_cast<std::uint32_t>(below(2)),
+                           .box = {0, 0, 99, 99}};
+            begin.apply = [info = begin.group](DLRenderDevice& d) {
+              return d.DLBeginGroup(info) ? DLResult::Ok : DLResult::OutOfMemory;
+            };
+            steps.push_back(begin);
+            scope(depth + 1);
+            steps.push_back(
+                {Kind::End, [](DLRenderDevice& d) { return d.DLEndGroup() ? DLResult::Ok : DLResult::OutOfMemory; }});
+          }
+          break;
+      }
+    }
+    for (; clips > 0; --clips) state([](DLRenderDevice& d) { return d.DLPopClip(); });
+  }
+
+  pmContext& memory_;
+  std::mt19937 random_;
+  DLScreenIds ids_;
+  std::shared_ptr<DLScreen> screen_;
+  std::vector<std::shared_ptr<DLColorSpace>> spaces_;
+  std::deque<std::vector<std::uint8_t>> streams_;
+  std::uint32_t bytesPerColor_ = 1;
+};
+
+// What a device sent the scene directly gets after a recording and its replay: a group's box is
+// that of its content; a group without content is skipped (its colour spaces still reach the
+// target before any group has been opened) or swallowed by a null group; a setting that does not
+// change the target reaches it not at all.
+// Once a replay has opened a group through a recorder, later replays of it open empty groups too,
+// as null groups.
+Log expectedAfterReplay(pmContext& memory, const std::vector<Scene::Step>& steps, bool& groupOpened) {
+  // The box of each group's content.
+  std::vector<DLBox> boxes(steps.size());
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Scene::Step& step = steps[i];
+    if (step.kind == Scene::Kind::Begin) open.push_back(i);
+    if (step.kind == Scene::Kind::End) open.pop_back();
+    if (step.kind == Scene::Kind::Draw && !step.box.empty())
+      for (const std::size_t g : open) boxes[g].add(step.box.x0, step.box.y0, step.box.x1, step.box.y1);
+  }
+
+  enum class Mode { Open, Skipped, Swallowed };
+  auto log = std::make_shared<Log>();
+  auto device = logger(memory, log);
+  std::vector<Mode> modes = {Mode::Open};
+  std::uint32_t lastClass = 0xFF;
+  std::uint8_t lastFlag = 0xFF;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Scene::Step& step = steps[i];
+    const Mode mode = modes.back();
+    switch (step.kind) {
+      case Scene::Kind::Begin: {
+        Mode inner = mode;
+        if (mode == Mode::Open) {
+          inner = !boxes[i].empty() ? Mode::Open : groupOpened ? Mode::Swallowed : Mode::Skipped;
+          groupOpened = groupOpened || inner != Mode::Skipped;
+          if (inner == Mode::Open) {
+            DLGroupInfo info = step.group;
+            info.box = {boxes[i].x0, boxes[i].y0, boxes[i].x1, boxes[i].y1};
+            (void)device->DLBeginGroup(info);
+          }
+        }
+        modes.push_back(inner);
+        break;
+      }
+      case Scene::Kind::End:
+        modes.pop_back();
+        if (mode == Mode::Open) (void)step.apply(*device);
+        break;
+      case Scene::Kind::ObjectClass:
+        if (mode != Mode::Open || (step.objectClass == lastClass && step.flag == lastFlag)) break;
+        lastClass = step.objectClass;
+        lastFlag = step.flag;
+        (void)step.apply(*device);
+        break;
+      case Scene::Kind::ColorSpace:
+        if (mode != Mode::Swallowed) (void)step.apply(*device);
+        break;
+      default:
+        if (mode == Mode::Open) (void)step.apply(*device);
+        break;
+    }
+  }
+  return *log;
+}
+
+TEST(Replay, DeliversWhatWasRecordedAsTheSameObjectsUnderTheSameState) {
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    pmContext memory;
+    const Scene scene(memory, seed);
+    auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+    ASSERT_NE(build, nullptr);
+    for (const Scene::Step& step : scene.steps) ASSERT_EQ(step.apply(*build), DLResult::Ok) << "seed " << seed;
+    ASSERT_EQ(build->DLFinish(), DLResult::Ok);
+
+    bool groupOpened = false;
+    Log expected = expectedAfterReplay(memory, scene.steps, groupOpened);
+    expected.push_back("Finish");
+    auto target = logger(memory);
+    ASSERT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::Ok);
+    ASSERT_EQ(target->log(), expected) << "seed " << seed;
+
+    // A second replay sees the same list; one that consumes it leaves nothing to replay.
+    Log second = expectedAfterReplay(memory, scene.steps, groupOpened);
+    second.push_back("Finish");
+    auto again = logger(memory);
+    ASSERT_EQ(build->DLBuildReplay(again.get(), true, DLReplayCheck), DLResult::Ok);
+    EXPECT_EQ(again->log(), second) << "seed " << seed;
+    EXPECT_FALSE(build->hasBlocks());
+    EXPECT_EQ(build->DLBuildReplay(again.get(), false, DLReplayCheck), DLResult::OutOfMemory);
+  }
+}
+
+TEST(Replay, SurvivesEveryFailingAllocation) {
+  // Fail each allocation of a recording and its replay in turn: every failure is answered, and
+  // what was recorded before it replays. The sanitizers see the leaks and double releases.
+  for (std::size_t failAt = 0;; ++failAt) {
+    FailingHeap heap(failAt, FailingHeap::Failure::Once);
+    pmContext memory(pmContext::kNoCap, heap);
+    {
+      pmContext objects;  // the scene's own objects are not counted
+      const Scene scene(objects, 3);
+      auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+      if (build != nullptr) {
+        for (const Scene::Step& step : scene.steps) {
+          const DLResult result = step.apply(*build);
+          // A pop whose push failed finds nothing to pop.
+          ASSERT_TRUE(result == DLResult::Ok || result == DLResult::OutOfMemory || result == DLResult::ClipEmpty)
+              << int(result);
+        }
+        auto target = logger(objects);
+        const DLResult replayed = build->DLBuildReplay(target.get(), failAt % 2 == 0, DLReplayCheck);
+        EXPECT_TRUE(replayed == DLResult::Ok || replayed == DLResult::OutOfMemory);
+      }
+    }
+    EXPECT_EQ(memory.bytesInUse(), 0u);
+    if (!heap.hasFailed()) break;
+  }
+}
+
+// Opens a new device for every group, and goes back to its parent at the group's end.
+class GroupingDevice final : public LoggingDevice {
+ public:
+  GroupingDevice(pmContext& memory, std::shared_ptr<Log> log, std::shared_ptr<GroupingDevice> parent, int depth)
+      : LoggingDevice(memory, std::move(log)), parent_(std::move(parent)), depth_(depth) {
+    prefix_ = std::to_string(depth) + ' ';
+  }
+  std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo&) override {
+    (void)note("BeginGroup");
+    auto child = memory().makeShared<GroupingDevice>(memory(), log_, std::static_pointer_cast<GroupingDevice>(self()),
+                                                     depth_ + 1);
+    child->answerDrawingWith(drawingAnswer_);
+    return child;
+  }
+  std::shared_ptr<DLRenderDevice> DLEndGroup() override {
+    (void)note("EndGroup");
+    return parent_ != nullptr ? std::shared_ptr<DLRenderDevice>(parent_) : self();
+  }
+
+ private:
+  std::shared_ptr<GroupingDevice> parent_;
+  int depth_;
+};
+
+TEST(Replay, OpensAsManyNestedGroupsAsTheListHolds) {
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  constexpr int kDepth = 40;
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_NE(build->DLBeginGroup({}), nullptr);
+    ASSERT_EQ(build->DLFillSpan({i, 0, 1}), DLResult::Ok);
+  }
+  for (int i = 0; i < kDepth; ++i) ASSERT_NE(build->DLEndGroup(), nullptr);
+
+  auto log = std::make_shared<Log>();
+  auto target = memory.makeShared<GroupingDevice>(memory, log, nullptr, 0);
+  ASSERT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::Ok);
+  ASSERT_EQ(log->size(), 3u * kDepth);
+  EXPECT_EQ((*log)[3 * kDepth - 2], "2 EndGroup");
+  EXPECT_EQ(log->back(), "1 EndGroup");
+  EXPECT_EQ((*log)[2 * kDepth - 1].substr(0, 11), std::to_string(kDepth) + " FillSpan");
+}
+
+TEST(Replay, StoppedInsideAGroupClosesItAndFinishesOnTheGivenTarget) {
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  ASSERT_NE(build->DLBeginGroup({}), nullptr);
+  ASSERT_NE(build->DLBeginGroup({}), nullptr);
+  ASSERT_EQ(build->DLFillSpan({1, 0, 5}), DLResult::Ok);
+  ASSERT_EQ(build->DLFillSpan({2, 0, 5}), DLResult::Ok);
+  ASSERT_NE(build->DLEndGroup(), nullptr);
+  ASSERT_NE(build->DLEndGroup(), nullptr);
+  ASSERT_EQ(build->DLFinish(), DLResult::Ok);
+
+  auto log = std::make_shared<Log>();
+  auto target = memory.makeShared<GroupingDevice>(memory, log, nullptr, 0);
+  target->answerDrawingWith(DLResult::OverLimit);
+  const std::weak_ptr<DLRenderDevice> held = target;
+  EXPECT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::OverLimit);
+  EXPECT_THAT(*log,
+              ElementsAre("0 BeginGroup", "1 BeginGroup", "2 FillSpan 1 0 5 | rop 184 mode 0 params 0,0,0 space 0",
+                          "2 EndGroup", "1 EndGroup", "0 Finish"));
+}
+
+TEST(Replay, SkipsAGroupThatCouldNotBeOpened) {
+  class Refusing final : public LoggingDevice {
+   public:
+    using LoggingDevice::LoggingDevice;
+    std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo&) override { return nullptr; }
+  };
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  ASSERT_NE(build->DLBeginGroup({}), nullptr);
+  ASSERT_EQ(build->DLFillSpan({1, 0, 5}), DLResult::Ok);
+  ASSERT_NE(build->DLEndGroup(), nullptr);
+  ASSERT_EQ(build->DLFillSpan({2, 0, 5}), DLResult::Ok);
+  auto log = std::make_shared<Log>();
+  auto target = memory.makeShared<Refusing>(memory, log);
+  EXPECT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::OutOfMemory);
+  const auto goOn = [](DLResult& result, DLResult status, bool) {
+    result = status;
+    return true;
+  };
+  EXPECT_EQ(build->DLBuildReplay(target.get(), false, goOn), DLResult::Ok);
+  EXPECT_THAT(*log, ElementsAre("FillSpan 2 0 5 | rop 184 mode 0 params 0,0,0 space 0"));
+}
+
+TEST(Replay, SendsCachedFieldsOnlyWhenTheyChangeTheTarget) {
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  ASSERT_EQ(build->DLSetRop(204), DLResult::Ok);  // recorded twice on purpose
+  ASSERT_EQ(build->DLSetRop(204), DLResult::Ok);
+  ASSERT_EQ(build->DLSetObjectClass(3, 1), DLResult::Ok);
+  ASSERT_EQ(build->DLSetObjectClass(3, 1), DLResult::Ok);
+  const std::uint32_t records = build->recordCount();
+  ASSERT_EQ(build->DLSetObjectClass(3, 1), DLResult::Ok);
+  EXPECT_EQ(build->recordCount(), records);
+  auto target = logger(memory);
+  ASSERT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::Ok);
+  EXPECT_THAT(target->log(), ElementsAre("SetRop 204", "SetObjectClass 3 1"));
+  auto already = logger(memory);
+  ASSERT_EQ(already->changeRop(204), DLResult::Ok);
+  ASSERT_EQ(build->DLBuildReplay(already.get(), false, DLReplayCheck), DLResult::Ok);
+  EXPECT_THAT(already->log(), ElementsAre("SetRop 204", "SetObjectClass 3 1"));  // only its own change
+}
+
+TEST(Replay, RefusesAMissingCallbackAndReadsWithoutATarget) {
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  auto clip = DLClip::makeRect(memory, 0, 0, 4, 4);
+  ASSERT_EQ(build->DLPushClip(clip), DLResult::Ok);
+  EXPECT_EQ(build->DLBuildReplay(nullptr, false, nullptr), DLResult::BadArgument);
+  EXPECT_EQ(build->DLBuildReplay(nullptr, false, DLReplayCheck), DLResult::Ok);
+  EXPECT_EQ(clip.use_count(), 3);  // the caller, the stack and the record
+}
+
+}  // namespace
+}  // namespace xpsrender

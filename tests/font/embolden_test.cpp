@@ -1,0 +1,127 @@
+#include "font/embolden.h"
+
+#include <gtest/gtest.h>
+
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <string_view>
+
+#include "font_fixture.h"
+
+namespace xpsrender {
+namespace {
+
+class FreeTypeFace {
+ public:
+  explicit FreeTypeFace(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {
+    EXPECT_EQ(FT_Init_FreeType(&library_), 0);
+    EXPECT_EQ(FT_New_Memory_Face(library_, bytes_.data(), static_cast<FT_Long>(bytes_.size()), 0, &face_), 0);
+  }
+  ~FreeTypeFace() { FT_Done_FreeType(library_); }
+  FT_Face operator->() const { return face_; }
+  FT_Face get() const { return face_; }
+  FT_Library library() const { return library_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+TEST(Embolden, WidensByAFiftiethOfTheEmAwayFromTheOrigin) {
+  FreeTypeFace face(test::readFile(test::kDejaVuSans));
+  ASSERT_EQ(FT_Set_Char_Size(face.get(), 0, 50 * 64, 72, 72), 0);  // an em of 3200 in 26.6
+  ASSERT_EQ(FT_Load_Char(face.get(), 'H', FT_LOAD_NO_HINTING), 0);
+  const FT_GlyphSlot slot = face->glyph;
+  const FT_Glyph_Metrics before = slot->metrics;
+  const FT_Vector advance = slot->advance;
+  FT_BBox box;
+  FT_Outline_Get_CBox(&slot->outline, &box);
+
+  emboldenGlyphSlot(slot);  // strength 64: each point moves by 32 outwards and 32 away from the origin
+  EXPECT_EQ(slot->advance.x, advance.x + 128);
+  EXPECT_EQ(slot->advance.y, 0);
+  EXPECT_EQ(slot->metrics.width, before.width + 128);
+  EXPECT_EQ(slot->metrics.height, before.height + 128);
+  EXPECT_EQ(slot->metrics.horiAdvance, before.horiAdvance + 128);
+  EXPECT_EQ(slot->metrics.horiBearingY, before.horiBearingY + 128);
+  EXPECT_EQ(slot->metrics.vertBearingX, before.vertBearingX - 64);
+  EXPECT_EQ(slot->metrics.vertAdvance, before.vertAdvance + 128);
+
+  // The H stands right of the origin and on the baseline: its left and bottom edges stay.
+  FT_BBox bold;
+  FT_Outline_Get_CBox(&slot->outline, &bold);
+  EXPECT_NEAR(bold.xMin, box.xMin, 1);
+  EXPECT_NEAR(bold.yMin, box.yMin, 1);
+  EXPECT_NEAR(bold.xMax, box.xMax + 64, 1);
+  EXPECT_NEAR(bold.yMax, box.yMax + 64, 1);
+
+  // Left of the origin the constant part moves the other way.
+  FT_Outline_Translate(&slot->outline, -box.xMax - 1000, 0);
+  FT_Outline_Get_CBox(&slot->outline, &box);
+  ASSERT_EQ(emboldenOutline(&slot->outline, 64, nullptr), 0);
+  FT_Outline_Get_CBox(&slot->outline, &bold);
+  EXPECT_NEAR(bold.xMin, box.xMin - 64, 1);
+  EXPECT_NEAR(bold.xMax, box.xMax, 1);
+}
+
+// The second name record of DejaVu Sans is its family name in Mac Roman.
+std::vector<std::uint8_t> renamed(std::string_view family) {
+  auto bytes = test::readFile(test::kDejaVuSans);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t at = text.find("DejaVu Sans");
+  EXPECT_NE(at, std::string_view::npos);
+  std::copy(family.begin(), family.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+TEST(Embolden, KnowsTheFacesWhoseContoursNeedTurning) {
+  EXPECT_FALSE(faceNeedsEmboldenFix(FreeTypeFace(test::readFile(test::kDejaVuSans)).get()));
+  EXPECT_TRUE(faceNeedsEmboldenFix(FreeTypeFace(renamed("Batang")).get()));
+  EXPECT_TRUE(faceNeedsEmboldenFix(FreeTypeFace(renamed("Gulim ")).get()));
+  EXPECT_FALSE(faceNeedsEmboldenFix(FreeTypeFace(renamed("Times ")).get()));
+  EXPECT_TRUE(faceNeedsEmboldenFix(FreeTypeFace(test::readFile(test::kCantarell)).get()));  // names in UTF-16
+}
+
+double signedArea(const FT_Outline& outline, int first, int last) {
+  double sum = 0;
+  for (int p = first; p <= last; ++p) {
+    const FT_Vector& a = outline.points[p];
+    const FT_Vector& b = outline.points[p < last ? p + 1 : first];
+    sum += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+  }
+  return sum / 2;  // positive: counter-clockwise with y up
+}
+
+TEST(Embolden, TurnsOuterContoursClockwiseAndHolesCounterClockwise) {
+  FreeTypeFace face(test::readFile(test::kDejaVuSans));
+  FT_Outline outline;
+  ASSERT_EQ(FT_Outline_New(face.library(), 12, 3, &outline), 0);
+  const FT_Vector points[12] = {
+      {0, 0},     {1000, 0},  {1000, 1000}, {0, 1000},   // outer, counter-clockwise
+      {250, 250}, {250, 750}, {750, 750},   {750, 250},  // its hole, clockwise
+      {300, 300}, {700, 300}, {700, 700},   {300, 700},  // an island in the hole, counter-clockwise
+  };
+  std::copy(std::begin(points), std::end(points), outline.points);
+  std::fill_n(outline.tags, 12, FT_CURVE_TAG_ON);
+  outline.contours[0] = 3;
+  outline.contours[1] = 7;
+  outline.contours[2] = 11;
+
+  orientContours(outline, face->memory);
+  EXPECT_LT(signedArea(outline, 0, 3), 0);
+  EXPECT_GT(signedArea(outline, 4, 7), 0);
+  EXPECT_LT(signedArea(outline, 8, 11), 0);
+  EXPECT_EQ(FT_Outline_Check(&outline), 0);
+
+  // Put right once, they stay.
+  const std::vector<FT_Vector> oriented(outline.points, outline.points + 12);
+  orientContours(outline, face->memory);
+  EXPECT_TRUE(std::equal(oriented.begin(), oriented.end(), outline.points,
+                         [](const FT_Vector& a, const FT_Vector& b) { return a.x == b.x && a.y == b.y; }));
+  FT_Outline_Done(face.library(), &outline);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,99 @@
+#include "font/font_part.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "font_fixture.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::string_view kPart = "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf";
+
+TEST(FontPart, RestoresTheFirst32BytesWithTheGuidOfTheName) {
+  std::vector<std::uint8_t> bytes(40);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  const auto plain = bytes;
+  ASSERT_TRUE(XPSDeobfuscateFont(bytes, kPart));
+  const std::uint8_t key[16] = {0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A, 0x3E, 0x9D,
+                                0x8E, 0x4A, 0x0C, 0x0E, 0x5F, 0x1C, 0x6C, 0x0B};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    EXPECT_EQ(bytes[i], i < 32 ? plain[i] ^ key[i % 16] : plain[i]) << i;
+  }
+
+  // Short parts, and names of other cases and without an extension.
+  std::vector<std::uint8_t> shortPart = {1, 2, 3};
+  ASSERT_TRUE(XPSDeobfuscateFont(shortPart, "0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f"));
+  EXPECT_EQ(shortPart, (std::vector<std::uint8_t>{1 ^ 0x5F, 2 ^ 0x4E, 3 ^ 0x3D}));
+}
+
+TEST(FontPart, LeavesPartsWhoseNamesAreNoGuid) {
+  for (const std::string_view name : {
+           "/Resources/font.odttf",
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5",         // too short
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5Fx",       // no extension
+           "/Resources/0B6C1C5F0-E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf",  // a dash misplaced
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3DXE5F.odttf",  // not hexadecimal
+           "/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F/font.odttf",       // a folder
+       }) {
+    std::vector<std::uint8_t> bytes(32, 0x55);
+    EXPECT_FALSE(XPSDeobfuscateFont(bytes, name)) << name;
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(32, 0x55)) << name;
+  }
+}
+
+TEST(FontPart, AnObfuscatedFontDrawsAsThePlainOne) {
+  const auto plain = test::readFile(test::kDejaVuSans);
+  auto obfuscated = plain;
+  ASSERT_TRUE(XPSDeobfuscateFont(obfuscated, kPart));  // the same XOR hides it
+  ASSERT_NE(obfuscated, plain);
+
+  pmContext memory;
+  test::FreeTypeSwitch fonts(memory);
+  auto hidden = test::makeFont(memory, obfuscated);
+  FRSSwitch::Handle handle;
+  ASSERT_EQ(fonts.fonts.FRSpclfindfont(hidden, handle), FRSResult::Ok);
+  EXPECT_NE(fonts.fonts.FRSsetDirBoldOblFont(handle, test::upright(30)), FRSResult::Ok);
+
+  auto restored = obfuscated;
+  ASSERT_TRUE(XPSDeobfuscateFont(restored, kPart));
+  ASSERT_EQ(restored, plain);
+  auto font = test::makeFont(memory, restored);
+  ASSERT_EQ(fonts.fonts.FRSpclfindfont(font, handle), FRSResult::Ok);
+  ASSERT_EQ(fonts.fonts.FRSsetDirBoldOblFont(handle, test::upright(30)), FRSResult::Ok);
+  RenderedGlyph rendered;
+  ASSERT_EQ(fonts.fonts.FRSripchar('Q', rendered), FRSResult::Ok);
+  EXPECT_EQ(test::pictureOf(*rendered.glyph), test::ReferenceRenderer(plain, 30).character('Q'));
+}
+
+// A font of one table directory whose character-map table has the given subtables.
+std::vector<std::uint8_t> fontWithCharmaps(const std::vector<CharmapId>& subtables) {
+  std::vector<std::uint8_t> font = {0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0, 0, 0, 0,  0, 0, 'c', 'm',
+                                    'a',  'p',  0,    0,    0,    0,    0, 0, 0, 28, 0, 0, 0,   0};
+  font.insert(font.end(), {0, 0, 0, static_cast<std::uint8_t>(subtables.size())});
+  for (const CharmapId& id : subtables) {
+    font.insert(font.end(),
+                {0, static_cast<std::uint8_t>(id.platform), 0, static_cast<std::uint8_t>(id.encoding), 0, 0, 0, 0});
+  }
+  return font;
+}
+
+TEST(FontPart, ProbesTheCharacterMapOfTrueTypeFonts) {
+  EXPECT_EQ(XPSFontGetFirstCmap(fontWithCharmaps({{3, 5}})), (CharmapId{3, 5}));
+  EXPECT_EQ(XPSFontGetFirstCmap(fontWithCharmaps({{3, 5}, {3, 1}})), kSeveralCharmaps);
+  EXPECT_EQ(XPSFontGetFirstCmap(test::readFile(test::kDejaVuSans)), kSeveralCharmaps);
+  EXPECT_EQ(XPSFontGetFirstCmap(test::readFile(test::kCantarell)), std::nullopt);  // "OTTO"
+
+  // Whatever is cut off counts as missing.
+  const auto whole = fontWithCharmaps({{3, 5}});
+  for (std::size_t length = 0; length < 36; ++length) {  // 36 bytes hold the first subtable's ids
+    EXPECT_EQ(XPSFontGetFirstCmap(ByteSpan(whole).first(length)), std::nullopt) << length;
+  }
+  auto farOff = whole;
+  farOff[20] = 0x7F;
+  EXPECT_EQ(XPSFontGetFirstCmap(farOff), std::nullopt);
+}
+
+}  // namespace
+}  // namespace xpsrender

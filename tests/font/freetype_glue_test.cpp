@@ -1,0 +1,434 @@
+#include "font/freetype_glue.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string_view>
+
+#include "base/bytes.h"
+
+#include "font_fixture.h"
+#include "support/failing_heap.h"
+
+namespace xpsrender {
+namespace {
+
+using test::FreeTypeSwitch;
+using test::Picture;
+using test::ReferenceRenderer;
+using test::upright;
+
+// Selects the font, renders one key and answers its picture.
+struct Renderer {
+  Renderer(const std::vector<std::uint8_t>& bytes, const FontSelection& selection, std::uint32_t face = 0)
+      : fonts(memory), font(test::makeFont(memory, bytes, face)) {
+    EXPECT_EQ(fonts.installed, FRSResult::Ok);
+    EXPECT_EQ(fonts.fonts.FRSpclfindfont(font, handle), FRSResult::Ok);
+    selected = fonts.fonts.FRSsetDirBoldOblFont(handle, selection);
+  }
+
+  FRSResult render(std::int32_t key) { return fonts.fonts.FRSripchar(key, rendered); }
+  Picture picture(std::int32_t key) {
+    EXPECT_EQ(render(key), FRSResult::Ok) << key;
+    return rendered.glyph != nullptr ? test::pictureOf(*rendered.glyph) : Picture{};
+  }
+
+  pmContext memory;
+  FreeTypeSwitch fonts;
+  std::shared_ptr<FontData> font;
+  FRSSwitch::Handle handle;
+  FRSResult selected = FRSResult::Failed;
+  RenderedGlyph rendered;
+};
+
+std::int32_t glyphKey(FT_UInt index) { return -static_cast<std::int32_t>(index); }
+
+TEST(FreeTypeGlue, RendersWhatFreeTypeItselfRendersInEveryFormat) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  const auto serif = test::readFile(test::kDejaVuSerif);
+  const auto collection = test::makeCollection({sans, serif});
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> font;
+    std::uint32_t face;
+    const std::vector<std::uint8_t>& reference;
+  };
+  const Case cases[] = {
+      {"TrueType", sans, 0, sans},
+      {"CFF", test::readFile(test::kCantarell), 0, {}},
+      {"collection, first face", collection, 0, sans},
+      {"collection, second face", collection, 1, serif},
+  };
+  for (const Case& c : cases) {
+    const auto& reference = c.reference.empty() ? c.font : c.reference;
+    for (const float em : {13.0f, 50.0f, 200.0f}) {
+      SCOPED_TRACE(testing::Message() << c.name << " at " << em);
+      Renderer ours(c.font, upright(em), c.face);
+      ASSERT_EQ(ours.selected, FRSResult::Ok);
+      ReferenceRenderer theirs(reference, em);
+      for (const char32_t character : U"agM&@\u00e9") {
+        const Picture picture = ours.picture(static_cast<std::int32_t>(character));
+        EXPECT_GT(picture.count(), 0);
+        EXPECT_EQ(picture, theirs.character(character)) << static_cast<std::uint32_t>(character);
+      }
+    }
+  }
+}
+
+TEST(FreeTypeGlue, GlyphIndicesDrawWhatTheirCharactersDraw) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  Renderer ours(sans, upright(40));
+  ReferenceRenderer theirs(sans, 40);
+  const FT_UInt index = FT_Get_Char_Index(theirs.face(), 'R');
+  EXPECT_EQ(ours.picture(glyphKey(index)), ours.picture('R'));
+  EXPECT_EQ(ours.picture(glyphKey(index)), theirs.glyph(index));
+
+  // Past the font's glyphs, and for a character the font lacks: the missing glyph.
+  const Picture missing = ours.picture(0);
+  EXPECT_GT(missing.count(), 0);
+  EXPECT_EQ(ours.picture(glyphKey(static_cast<FT_UInt>(theirs.face()->num_glyphs))), missing);
+  EXPECT_EQ(ours.picture(std::numeric_limits<std::int32_t>::min()), missing);
+  EXPECT_EQ(ours.picture(0x10FFFD), missing);
+
+  // Characters beyond the basic plane come through the full Unicode map.
+  const FT_UInt astral = FT_Get_Char_Index(theirs.face(), 0x1D538);
+  ASSERT_NE(astral, 0U);
+  EXPECT_EQ(ours.picture(0x1D538), theirs.glyph(astral));
+}
+
+// DejaVu Sans with every character map marked as a symbol map (platform 3, encoding 0).
+std::vector<std::uint8_t> asSymbolFont(std::vector<std::uint8_t> font) {
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::uint8_t* record = &font[12 + 16 * t];
+    if (std::string_view(reinterpret_cast<const char*>(record), 4) != "cmap") continue;
+    const std::size_t cmap = loadBigEndian<std::uint32_t>(record + 8);
+    for (std::size_t e = 0; e < loadBigEndian<std::uint16_t>(&font[cmap + 2]); ++e) {
+      std::uint8_t* encoding = &font[cmap + 4 + 8 * e];
+      encoding[0] = 0, encoding[1] = 3, encoding[2] = 0, encoding[3] = 0;
+    }
+  }
+  return font;
+}
+
+TEST(FreeTypeGlue, SymbolFontsFindTheirCharactersFromF000On) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  Renderer symbol(asSymbolFont(sans), upright(40));
+  ASSERT_EQ(symbol.selected, FRSResult::Ok);
+  ReferenceRenderer theirs(sans, 40);
+  ASSERT_EQ(FT_Get_Char_Index(theirs.face(), 0x6C5), 0U);
+  EXPECT_EQ(symbol.picture(0x6C5), theirs.character(0xF6C5));
+  EXPECT_EQ(symbol.picture('A'), theirs.character('A'));
+}
+
+TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  ReferenceRenderer theirs(sans, 100);
+  ASSERT_EQ(FT_Load_Char(theirs.face(), 'W', FT_LOAD_NO_SCALE), 0);
+  const double units = theirs.face()->glyph->metrics.horiAdvance;  // font units: 2048 to the em
+
+  Renderer plain(sans, upright(100));
+  ASSERT_EQ(plain.render('W'), FRSResult::Ok);
+  EXPECT_NEAR(plain.rendered.advance.x, units / 2048 * 100, 1e-3);
+  EXPECT_EQ(plain.rendered.advance.y, 0);
+  const Picture plainPicture = test::pictureOf(*plain.rendered.glyph);
+
+  FontSelection bold = upright(100);
+  bold.bold = true;
+  Renderer emboldened(sans, bold);
+  ASSERT_EQ(emboldened.render('W'), FRSResult::Ok);
+  // 2048 × 656 / 32768 = 41 font units more.
+  EXPECT_NEAR(emboldened.rendered.advance.x, (units + 41) / 2048 * 100, 1e-3);
+  // One fiftieth of the em on either side.
+  const Picture boldPicture = test::pictureOf(*emboldened.rendered.glyph);
+  EXPECT_NEAR(emboldened.rendered.glyph->width, plain.rendered.glyph->width + 2, 1);
+  EXPECT_GT(boldPicture.count(), plainPicture.count() * 1.1);
+
+  // A rotated and mirrored matrix turns the advance with it.
+  FontSelection turned;
+  turned.glyphMatrix = {0, 100, 100, 0, 0, 0};
+  Renderer rotated(sans, turned);
+  ASSERT_EQ(rotated.render('W'), FRSResult::Ok);
+  EXPECT_NEAR(rotated.rendered.advance.x, 0, 1e-3);
+  EXPECT_NEAR(rotated.rendered.advance.y, units / 2048 * 100, 1e-3);
+}
+
+// The em in pixels at which a glyph's bitmap passes the limit, found by trying.
+float thresholdEm(const std::vector<std::uint8_t>& font, std::int32_t key, const FontSelection& shape) {
+  float low = 200, high = 4000;
+  while (high - low > 1) {
+    const float em = (low + high) / 2;
+    FontSelection selection = shape;
+    for (GlyphMatrix* m : {&selection.glyphMatrix, &selection.sidewaysMatrix}) {
+      *m = {m->a * em, m->b * em, m->c * em, m->d * em, 0, 0};
+    }
+    Renderer renderer(font, selection);
+    EXPECT_EQ(renderer.render(key), FRSResult::Ok);
+    (renderer.rendered.glyph->kind == GlyphKind::Bitmap ? low : high) = em;
+  }
+  return high;
+}
+
+TEST(FreeTypeGlue, LargeGlyphsBecomeOutlinesThatFillLikeTheBitmap) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  const float em = thresholdEm(sans, 'O', upright(1));
+  Renderer ours(sans, upright(em));
+  ASSERT_EQ(ours.render('O'), FRSResult::Ok);
+  const PDIGlyph& outline = *ours.rendered.glyph;
+  ASSERT_EQ(outline.kind, GlyphKind::FloatOutline);
+  // Just past the limit: ((width + 15) / 8, even) bytes a row.
+  EXPECT_GT(((outline.width + 1 + 15) >> 3 & ~1U) * (outline.rows + 1), kMaxBitmapBytes);
+  EXPECT_EQ(ours.rendered.size, outline.sizeInBytes());
+
+  const Picture filled = test::pictureOf(outline);
+  const Picture reference = ReferenceRenderer(sans, em).character('O');
+  EXPECT_GT(filled.count(), reference.count() / 2);
+  EXPECT_EQ(test::differencesBeyond(filled, reference, 2), 0);
+
+  // A copy keeps it whole.
+  pmContext elsewhere;
+  PDIGlyph copy;
+  ASSERT_TRUE(outline.copyTo(elsewhere, copy));
+  EXPECT_EQ(test::pictureOf(copy), filled);
+  EXPECT_EQ(copy.sizeInBytes(), outline.sizeInBytes());
+
+  // A pixel less and it stays a bitmap.
+  Renderer smaller(sans, upright(em - 1));
+  ASSERT_EQ(smaller.render('O'), FRSResult::Ok);
+  EXPECT_EQ(smaller.rendered.glyph->kind, GlyphKind::Bitmap);
+}
+
+// Sideways glyphs hang from their vertical origin. On each side of the size limit the glyph lies in
+// the same place, scaled, however the em is sheared or turned.
+TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  FontSelection shape;
+  shape.sideways = true;
+  shape.italic = true;
+  const GlyphMatrix italic{1, 0, 0.342f, -1, 0, 0};  // the shear before the em's flip
+  shape.glyphMatrix = italic;
+  shape.sidewaysMatrix = {italic.c, italic.d, -italic.a, -italic.b, 0, 0};  // a quarter turn first
+  const float em = thresholdEm(sans, 'H', shape);
+
+  const auto placed = [&](float size) {
+    FontSelection selection = shape;
+    for (GlyphMatrix* m : {&selection.glyphMatrix, &selection.sidewaysMatrix}) {
+      *m = {m->a * size, m->b * size, m->c * size, m->d * size, 0, 0};
+    }
+    Renderer renderer(sans, selection);
+    EXPECT_EQ(renderer.render('H'), FRSResult::Ok);
+    // The pen moves along the line by the vertical advance, which FreeType makes an em for a font
+    // without vertical metrics.
+    EXPECT_NEAR(renderer.rendered.advance.x, size, 1e-3 * size);
+    EXPECT_NEAR(renderer.rendered.advance.y, 0, 1e-3);
+    const Picture picture = test::pictureOf(*renderer.rendered.glyph);
+    // The middle of the ink, in ems.
+    double x = 0, y = 0;
+    for (int row = 0; row < picture.height; ++row) {
+      for (int column = 0; column < picture.width; ++column) {
+        if (!picture.ink[row * picture.width + column]) continue;
+        x += picture.left + column + 0.5;
+        y += picture.top + row + 0.5;
+      }
+    }
+    return std::pair(x / picture.count() / size, y / picture.count() / size);
+  };
+  const auto [bitmapX, bitmapY] = placed(em - 1);
+  const auto [outlineX, outlineY] = placed(em);
+  EXPECT_NEAR(bitmapX, outlineX, 0.01);
+  EXPECT_NEAR(bitmapY, outlineY, 0.01);
+  // Half its advance above and below the line, and its top (sheared) an ascent from the origin.
+  EXPECT_NEAR(outlineY, 0, 0.02);
+  EXPECT_NEAR(outlineX, 0.57, 0.05);
+}
+
+// Where the device's pixels are not square, the em is set in points alike on both axes and the
+// transform makes up the rest: the glyph keeps the matrix's shape in pixels.
+TEST(FreeTypeGlue, KeepsTheShapeOnPixelsThatAreNotSquare) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  Renderer square(sans, upright(100));
+  FontSelection wide = upright(100);
+  wide.yResolution = 300;
+  Renderer oblong(sans, wide);
+  ASSERT_EQ(oblong.selected, FRSResult::Ok);
+  const Picture expected = square.picture('H');
+  const Picture picture = oblong.picture('H');
+  EXPECT_NEAR(picture.width, expected.width, 32);  // whole words
+  EXPECT_NEAR(picture.height, expected.height, 1);
+  EXPECT_NEAR(picture.top, expected.top, 1);
+  EXPECT_EQ(test::differencesBeyond(picture, expected, 1), 0);
+}
+
+TEST(FreeTypeGlue, TextBelowOnePointKeepsItsSize) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  // At 600 dpi a point is 8.3 pixels; an H of an em of 4 pixels is 3 pixels tall.
+  Renderer tiny(sans, upright(4));
+  ASSERT_EQ(tiny.render('H'), FRSResult::Ok);
+  const PDIGlyph& glyph = *tiny.rendered.glyph;
+  EXPECT_LE(glyph.rows, 4U);
+  EXPECT_GE(glyph.rows, 2U);
+  EXPECT_GE(glyph.yOffset, -4);
+  EXPECT_NEAR(tiny.rendered.advance.x, 4 * 1542.0 / 2048, 0.01);
+}
+
+TEST(FreeTypeGlue, RefusesWhatItCannotUse) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  Renderer unselected(sans, upright(10));
+  EXPECT_EQ(unselected.fonts.fonts.FRSsetDirBoldOblFont(FRSSwitch::Handle(), upright(10)), FRSResult::Invalid);
+  FontSelection noResolution = upright(10);
+  noResolution.xResolution = 0;
+  EXPECT_EQ(unselected.fonts.fonts.FRSsetDirBoldOblFont(unselected.handle, noResolution), FRSResult::Invalid);
+  EXPECT_EQ(unselected.fonts.fonts.FRSsetdlfont(*unselected.font, "/font.ttf", kOpenTypeFormat), FRSResult::Ok);
+  EXPECT_EQ(unselected.fonts.fonts.FRSsetdlfont(*unselected.font, "/font.ttf", 3), FRSResult::Invalid);
+}
+
+// Cut short, bit-flipped or not a font at all: every call answers, none crashes.
+TEST(FreeTypeGlue, DamagedFontsGiveErrorsAndNeverCrash) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  const auto cff = test::readFile(test::kCantarell);
+  std::vector<std::vector<std::uint8_t>> damaged = {{}, {0, 1, 0, 0}, std::vector<std::uint8_t>(4096, 0xFF)};
+  for (const std::size_t length : {12UL, 300UL, 5000UL, 100000UL}) {
+    damaged.emplace_back(sans.begin(), sans.begin() + length);
+    damaged.emplace_back(cff.begin(), cff.begin() + length);
+  }
+  std::mt19937 random(7);
+  for (int i = 0; i < 12; ++i) {
+    auto flipped = i % 2 == 0 ? sans : cff;
+    for (int flips = 0; flips < 200; ++flips)
+      flipped[random() % std::min<std::size_t>(flipped.size(), 60000)] ^= 1 << random() % 8;
+    damaged.push_back(std::move(flipped));
+  }
+  int refused = 0;
+  for (const auto& bytes : damaged) {
+    for (const bool bold : {false, true}) {
+      FontSelection selection = upright(bold ? 1500 : 30);
+      selection.bold = bold;
+      Renderer renderer(bytes, selection);
+      if (renderer.selected != FRSResult::Ok) {
+        ++refused;
+        EXPECT_EQ(renderer.render('a'), FRSResult::Invalid);
+        continue;
+      }
+      for (const std::int32_t key : {std::int32_t{'a'}, std::int32_t{'g'}, 0, -5, -300}) {
+        const FRSResult result = renderer.render(key);
+        if (result == FRSResult::Ok) {
+          ASSERT_NE(renderer.rendered.glyph, nullptr);
+          test::pictureOf(*renderer.rendered.glyph);
+        }
+      }
+    }
+  }
+  EXPECT_GE(refused, 10);
+}
+
+TEST(FreeTypeGlue, TakesEveryBlockFromTheJobAndRecoversFromEveryShortage) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  const auto run = [&](pmContext& memory, Picture* picture) {
+    FreeTypeSwitch fonts(memory);
+    RETURN_IF_FAILED(fonts.installed);
+    FRSSwitch::Handle handle;
+    auto font = test::makeFont(memory, sans);
+    if (font == nullptr) return FRSResult::OutOfMemory;
+    RETURN_IF_FAILED(fonts.fonts.FRSpclfindfont(font, handle));
+    FontSelection selection = upright(1400);
+    selection.bold = true;
+    RETURN_IF_FAILED(fonts.fonts.FRSsetDirBoldOblFont(handle, selection));
+    RenderedGlyph rendered;
+    for (const std::int32_t key : {std::int32_t{'B'}, std::int32_t{'x'}}) {
+      RETURN_IF_FAILED(fonts.fonts.FRSripchar(key, rendered));
+      if (picture != nullptr) *picture = test::pictureOf(*rendered.glyph);
+    }
+    EXPECT_GT(memory.bytesInUse(), sans.size());
+    return fonts.fonts.FRSremovefont(handle);
+  };
+
+  FailingHeap counting;
+  Picture expected;
+  {
+    pmContext memory(pmContext::kNoCap, counting);
+    ASSERT_EQ(run(memory, &expected), FRSResult::Ok);
+    EXPECT_EQ(memory.bytesInUse(), 0U);
+  }
+  for (std::size_t failAt = 0; failAt < counting.allocations(); ++failAt) {
+    FailingHeap heap(failAt, FailingHeap::Failure::Once);
+    pmContext memory(pmContext::kNoCap, heap);
+    Picture picture;
+    const FRSResult result = run(memory, &picture);
+    EXPECT_TRUE(result == FRSResult::Ok || result == FRSResult::OutOfMemory || result == FRSResult::Failed ||
+                result == FRSResult::Exhausted)
+        << failAt << ": " << static_cast<int>(result);
+    if (result == FRSResult::Ok) {
+      EXPECT_EQ(picture, expected) << failAt;
+    }
+    EXPECT_EQ(memory.bytesInUse(), 0U) << failAt;
+  }
+
+  // Under any cap a glyph comes out right or not at all.
+  int succeeded = 0, runs = 0;
+  for (std::size_t cap = 800'000; cap < 1'200'000; cap += 4'000, ++runs) {
+    pmContext memory(cap);
+    Picture picture;
+    const FRSResult result = run(memory, &picture);
+    EXPECT_TRUE(result == FRSResult::Ok || result == FRSResult::OutOfMemory || result == FRSResult::Failed) << cap;
+    if (result == FRSResult::Ok) {
+      ++succeeded;
+      EXPECT_EQ(picture, expected) << cap;
+    }
+    EXPECT_EQ(memory.bytesInUse(), 0U) << cap;
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_LT(succeeded, runs);
+
+  // Under a cap the job's caches are asked to give memory back, and the glyph comes out the same.
+  pmContext memory(2'000'000);
+  pmBuffer<std::uint8_t> ballast;
+  ASSERT_TRUE(ballast.allocate(memory, 1'800'000));
+  int reclaims = 0;
+  const ReclaimRegistration cache(memory, ReclaimLevel::FontCache, [&](pmFlags) {
+    ++reclaims;
+    ballast.reset();
+    return true;
+  });
+  Picture capped;
+  EXPECT_EQ(run(memory, &capped), FRSResult::Ok);
+  EXPECT_EQ(reclaims, 1);
+  EXPECT_EQ(capped, expected);
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// A reclaim inside FreeType may close the very font that is being rendered: the face lives until
+// FreeType is done with it.
+TEST(FreeTypeGlue, AFontClosedByAReclaimWhileItRendersIsClosedAfterwards) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  pmContext memory;
+  {
+    FreeTypeSwitch fonts(memory);
+    auto font = test::makeFont(memory, sans);
+    FRSSwitch::Handle handle;
+    ASSERT_EQ(fonts.fonts.FRSpclfindfont(font, handle), FRSResult::Ok);
+    ASSERT_EQ(fonts.fonts.FRSsetDirBoldOblFont(handle, upright(300)), FRSResult::Ok);
+    int reclaims = 0;
+    const ReclaimRegistration cache(memory, ReclaimLevel::FontCache, [&](pmFlags) {
+      ++reclaims;
+      font.reset();
+      return fonts.fonts.FRSremovefont(handle) == FRSResult::Ok;
+    });
+    memory.setCap(memory.bytesInUse() + 1000);
+    RenderedGlyph rendered;
+    EXPECT_EQ(fonts.fonts.FRSripchar('W', rendered), FRSResult::Invalid);
+    EXPECT_EQ(rendered.glyph, nullptr);
+    EXPECT_EQ(reclaims, 1);
+    EXPECT_EQ(fonts.fonts.FRSripchar('W', rendered), FRSResult::Invalid);
+    memory.setCap(pmContext::kNoCap);
+  }
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+}
+
+}  // namespace
+}  // namespace xpsrender

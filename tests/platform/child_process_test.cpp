@@ -1,0 +1,139 @@
+#include "platform/child_process.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace xpsrender {
+namespace {
+
+constexpr ChildLimits kLimits{.seconds = 5, .memoryBytes = std::size_t{1} << 30};
+
+std::uint8_t readByte(ChildProcess& child, ChildStatus expected = ChildStatus::Ok) {
+  std::uint8_t byte = 0;
+  EXPECT_EQ(child.read({&byte, 1}), expected);
+  return byte;
+}
+
+TEST(ChildProcess, StreamsWhatTheChildWritesAndThenEnds) {
+  ChildProcess child;
+  ASSERT_EQ(child.start(kLimits,
+                        [](ChildWriter& writer) {
+                          // More than a pipe holds, so that the child waits for the parent to read.
+                          std::vector<std::uint8_t> row(1000);
+                          for (int i = 0; i < 300; ++i) {
+                            row.assign(row.size(), static_cast<std::uint8_t>(i));
+                            if (!writer.write(row)) return 1;
+                          }
+                          return 0;
+                        }),
+            ChildStatus::Ok);
+  std::vector<std::uint8_t> row(1000);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(child.read(row), ChildStatus::Ok);
+    ASSERT_EQ(row.front(), static_cast<std::uint8_t>(i));
+    ASSERT_EQ(row.back(), static_cast<std::uint8_t>(i));
+  }
+  readByte(child, ChildStatus::Ended);
+  EXPECT_FALSE(child.running());
+}
+
+TEST(ChildProcess, SeesTheParentsMemoryAndNotItsStandardStreams) {
+  const std::array<std::uint8_t, 3> parents = {7, 8, 9};
+  struct stat null{};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  ChildProcess child;
+  ASSERT_EQ(child.start(kLimits,
+                        [&](ChildWriter& writer) {
+                          std::uint8_t nulls = 0;
+                          for (int stream = 0; stream <= 2; ++stream) {
+                            struct stat status{};
+                            if (fstat(stream, &status) == 0 && status.st_rdev == null.st_rdev) ++nulls;
+                          }
+                          return writer.write(parents) && writer.write({&nulls, 1}) ? 0 : 1;
+                        }),
+            ChildStatus::Ok);
+  std::array<std::uint8_t, 4> got{};
+  ASSERT_EQ(child.read(got), ChildStatus::Ok);
+  EXPECT_EQ(got, (std::array<std::uint8_t, 4>{7, 8, 9, 3}));
+}
+
+TEST(ChildProcess, ReportsADeathAsDied) {
+  const struct {
+    const char* what;
+    ChildProcess::Work work;
+  } cases[] = {
+      {"crash", [](ChildWriter&) { return std::raise(SIGSEGV); }},
+      {"abort", [](ChildWriter&) -> int { std::abort(); }},
+      {"failure", [](ChildWriter&) { return 3; }},
+      {"cut message",
+       [](ChildWriter& writer) {
+         const std::uint8_t half = 1;
+         return writer.write({&half, 1}) ? 0 : 1;
+       }},
+  };
+  for (const auto& test : cases) {
+    ChildProcess child;
+    ASSERT_EQ(child.start(kLimits, test.work), ChildStatus::Ok) << test.what;
+    std::array<std::uint8_t, 2> two{};
+    EXPECT_EQ(child.read(two), ChildStatus::Died) << test.what;
+    EXPECT_FALSE(child.running()) << test.what;
+  }
+}
+
+TEST(ChildProcess, BoundsProcessorAndWaitingTime) {
+  for (const bool spin : {true, false}) {
+    ChildProcess child;
+    ASSERT_EQ(child.start({.seconds = 1},
+                          [spin](ChildWriter&) {
+                            volatile std::uint64_t turns = 0;
+                            for (;;) {
+                              if (!spin) pause();
+                              turns = turns + 1;
+                            }
+                            return 0;
+                          }),
+              ChildStatus::Ok);
+    readByte(child, ChildStatus::TimedOut);
+    EXPECT_FALSE(child.running());
+  }
+}
+
+TEST(ChildProcess, BoundsTheChildsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for a bound";
+#endif
+  ChildProcess child;
+  ASSERT_EQ(child.start({.seconds = 5, .memoryBytes = std::size_t{256} << 20},
+                        [](ChildWriter& writer) {
+                          void* block = std::malloc(std::size_t{1} << 30);
+                          const std::uint8_t refused = block == nullptr ? 1 : 0;
+                          std::free(block);
+                          return writer.write({&refused, 1}) ? 0 : 1;
+                        }),
+            ChildStatus::Ok);
+  EXPECT_EQ(readByte(child), 1);
+}
+
+TEST(ChildProcess, StoppingKillsARunningChild) {
+  ChildProcess child;
+  ASSERT_EQ(child.start(kLimits,
+                        [](ChildWriter&) {
+                          for (;;) pause();
+                          return 0;
+                        }),
+            ChildStatus::Ok);
+  EXPECT_TRUE(child.running());
+  child.stop();
+  EXPECT_FALSE(child.running());
+  readByte(child, ChildStatus::Died);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,227 @@
+#include "raster/halftone/screen.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/checked.h"
+#include "raster/halftone/rendering.h"
+
+namespace xpsrender {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes randomBytes(std::size_t count, std::uint32_t seed, int low = 0, int high = 255) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(low + random() % (high - low + 1));
+  return bytes;
+}
+
+std::uint32_t valueIn(const std::uint32_t* words, std::uint32_t bits, std::uint32_t pixel) {
+  const std::uint32_t perWord = 32 / bits;
+  const std::uint32_t index = pixel % perWord;
+  const std::uint32_t shift = bits == 8 ? 8 * index : 32 - bits * (index + 1);
+  return (words[pixel / perWord] >> shift) & ((1u << bits) - 1);
+}
+
+// The value of page pixel (x, y) read from the tile of its level, as a renderer tiles it: each
+// repetition of the tile downwards moves right by the row shift.
+std::uint32_t fromTile(DLScreenRendering& rendering, std::uint8_t level, std::int64_t x, std::int64_t y) {
+  const auto tile = rendering.getTile(level);
+  EXPECT_NE(tile, nullptr);
+  if (tile == nullptr) return 0;
+  const auto& g = rendering.geometry();
+  const std::int64_t repetition = floorDivide(y, std::int64_t{g.height});
+  const auto row = static_cast<std::uint32_t>(floorModulo(y, std::int64_t{g.height}));
+  const auto column = static_cast<std::uint32_t>(floorModulo(x - repetition * g.rowShift, std::int64_t{g.width}));
+  const auto* words = reinterpret_cast<const std::uint32_t*>(tile->bits.data() + std::size_t{row} * g.stride);
+  return valueIn(words, rendering.bits(), column);
+}
+
+struct Kind {
+  std::string name;
+  std::shared_ptr<DLScreen> screen;
+  std::vector<std::uint8_t> depths;
+};
+
+std::vector<Kind> everyKind(pmContext& memory, DLScreenIds& ids) {
+  std::vector<Kind> kinds;
+  const Bytes thresholds = randomBytes(7 * 5, 1);  // zeros included
+  kinds.push_back({"threshold", DLScreenCreateThreshold(memory, ids, 7, 5, 0, thresholds), {1, 2, 4, 8}});
+  kinds.push_back({"bricked threshold", DLScreenCreateThreshold(memory, ids, 5, 3, 2, thresholds), {1, 2, 4, 8}});
+  kinds.push_back({"compact threshold", DLScreenCreateThreshold(memory, ids, 3, 2, 0, randomBytes(6, 9)), {1, 2, 4}});
+  for (const std::uint8_t n : {3, 15}) {
+    Bytes cells = randomBytes(6 * 4 * n, n, 1, 255);
+    for (std::size_t cell = 0; cell < cells.size(); cell += n)
+      std::sort(cells.begin() + cell, cells.begin() + cell + n);
+    kinds.push_back({"multi-threshold " + std::to_string(n),
+                     DLScreenCreateMultiThreshold(memory, ids, 0, cells, 6, 4, n),
+                     {static_cast<std::uint8_t>(n == 3 ? 2 : 4)}});
+  }
+  kinds.push_back({"multi-level 2",
+                   DLScreenCreateMultiLevel(memory, ids, 0, DLScreenLevelTable2(), randomBytes(20, 3), 5, 4, 2),
+                   {2}});
+  kinds.push_back({"multi-level 4",
+                   DLScreenCreateMultiLevel(memory, ids, 0, DLScreenLevelTable4(), randomBytes(20, 4), 5, 4, 4),
+                   {4}});
+  return kinds;
+}
+
+TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(5);
+  for (const Kind& kind : everyKind(memory, ids)) {
+    ASSERT_NE(kind.screen, nullptr) << kind.name;
+    for (const std::uint8_t bits : kind.depths) {
+      for (const bool invert : {true, false}) {
+        DLScreenRendering* rendering = kind.screen->getRendering(bits, 32, invert);
+        ASSERT_NE(rendering, nullptr) << kind.name << " " << int(bits);
+        const std::string where = kind.name + " bits " + std::to_string(bits) + (invert ? " inverted" : "");
+        for (int round = 0; round < 12; ++round) {
+          const auto x = static_cast<std::int32_t>(random() % 200) - 100;
+          const auto y = static_cast<std::int32_t>(random() % 200) - 100;
+          const std::uint32_t count = random() % 70 + 1;
+          const Bytes levels = randomBytes(count, random());
+          const std::uint32_t perWord = 32 / bits;
+          const std::uint32_t first = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
+          std::vector<std::uint32_t> row((first + count + perWord - 1) / perWord + 1, 0xFFFFFFFF);
+          DLScreenDda dda;
+          ASSERT_EQ(rendering->screenRow(levels.data(), row.data(), x, y, 1, dda, count), DLResult::Ok);
+          for (std::uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(valueIn(row.data(), bits, first + i), fromTile(*rendering, levels[i], std::int64_t{x} + i, y))
+                << where << " at " << std::int64_t{x} + i << "," << y;
+          // The pixels before x keep their values, those after the last are cleared in its word.
+          for (std::uint32_t p = 0; p < first; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), (1u << bits) - 1);
+          for (std::uint32_t p = first + count; p % perWord != 0; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), 0u);
+
+          // Each source level stretched over two pixels.
+          std::vector<std::uint32_t> stretched(row.size() + count / perWord + 1, 0);
+          DLScreenDda twice{.accumulator = 2, .sourceStep = 2, .destinationStep = 1};
+          ASSERT_EQ(rendering->screenRow(levels.data(), stretched.data(), x, y, 1, twice, count), DLResult::Ok);
+          for (std::uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(valueIn(stretched.data(), bits, first + i),
+                      fromTile(*rendering, levels[i / 2], std::int64_t{x} + i, y))
+                << where;
+
+          const std::uint8_t level = levels[0];
+          std::vector<std::uint32_t> ramp(row.size(), 0);
+          rendering->screenRamp(ramp.data(), x, y, count, std::int32_t{level} << 16, 0);
+          for (std::uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ(valueIn(ramp.data(), bits, first + i), fromTile(*rendering, level, std::int64_t{x} + i, y))
+                << where;
+        }
+        for (int level = 0; level < 255; ++level)
+          for (std::int64_t y = 0; y < 12; ++y)
+            for (std::int64_t x = 0; x < 16; ++x)
+              ASSERT_LE(fromTile(*rendering, static_cast<std::uint8_t>(level), x, y),
+                        fromTile(*rendering, static_cast<std::uint8_t>(level + 1), x, y))
+                  << where << " level " << level;
+        EXPECT_EQ(fromTile(*rendering, 0, 3, 3), 0u) << where;
+        EXPECT_EQ(fromTile(*rendering, 255, 3, 3), (1u << bits) - 1) << where;
+      }
+    }
+  }
+}
+
+TEST(Screens, ThresholdArraysCompareLevelsWithThresholds) {
+  pmContext memory;
+  DLScreenIds ids;
+  const Bytes one = {200};
+  auto screen = DLScreenCreateThreshold(memory, ids, 1, 1, 0, one);
+  DLScreenRendering* inverted = screen->getRendering(1, 32, true);
+  DLScreenRendering* plain = screen->getRendering(1, 32, false);
+  EXPECT_EQ(fromTile(*inverted, 55, 0, 0), 0u);
+  EXPECT_EQ(fromTile(*inverted, 56, 0, 0), 1u);
+  EXPECT_EQ(fromTile(*plain, 199, 0, 0), 0u);
+  EXPECT_EQ(fromTile(*plain, 200, 0, 0), 1u);
+
+  // A threshold of 0 acts as 1, and the caller's array is left as it was.
+  const Bytes zero = {0, 128};
+  auto patched = DLScreenCreateThreshold(memory, ids, 2, 1, 0, zero);
+  EXPECT_EQ(zero[0], 0);
+  DLScreenRendering* set = patched->getRendering(1, 32, true);
+  EXPECT_EQ(fromTile(*set, 254, 0, 0), 0u);
+  EXPECT_EQ(fromTile(*set, 255, 0, 0), 1u);
+  EXPECT_EQ(fromTile(*patched->getRendering(1, 32, false), 0, 0, 0), 0u);
+
+  // 2 bits at level 255: term 767 = 2 × 256 + 255, which reaches every threshold.
+  const Bytes spread = randomBytes(16, 2, 1, 255);
+  auto two = DLScreenCreateThreshold(memory, ids, 4, 4, 0, spread);
+  DLScreenRendering* rendering = two->getRendering(2, 32, true);
+  for (std::int64_t x = 0; x < 4; ++x) EXPECT_EQ(fromTile(*rendering, 255, x, 1), 3u);
+}
+
+TEST(Screens, MultiThresholdsCountTheThresholdsReached) {
+  pmContext memory;
+  DLScreenIds ids;
+  const Bytes cell = {64, 128, 192};
+  auto screen = DLScreenCreateMultiThreshold(memory, ids, 0, cell, 1, 1, 3);
+  EXPECT_EQ(fromTile(*screen->getRendering(2, 32, false), 100, 0, 0), 1u);
+  EXPECT_EQ(fromTile(*screen->getRendering(2, 32, false), 200, 0, 0), 3u);
+  EXPECT_EQ(fromTile(*screen->getRendering(2, 32, true), 100, 0, 0), 1u);  // two thresholds <= 155
+}
+
+TEST(Screens, SmallThresholdArraysGetCompactRenderings) {
+  pmContext memory;
+  DLScreenIds ids;
+  Bytes sixteen(256);
+  std::iota(sixteen.begin(), sixteen.end(), 0);
+  EXPECT_FALSE(DLScreenCreateThreshold(memory, ids, 16, 16, 0, sixteen)->getRendering(1, 32, true)->compact());
+
+  Bytes hundred(225);
+  for (std::size_t i = 0; i < hundred.size(); ++i) hundred[i] = static_cast<std::uint8_t>(1 + i % 100);
+  auto hundredScreen = DLScreenCreateThreshold(memory, ids, 15, 15, 0, hundred);
+  DLScreenRendering* compact = hundredScreen->getRendering(1, 32, false);
+  EXPECT_TRUE(compact->compact());
+  EXPECT_EQ(compact->tileCount(), 99u);
+
+  Bytes ramp(16);
+  std::iota(ramp.begin(), ramp.end(), 1);
+  auto screen = DLScreenCreateThreshold(memory, ids, 4, 4, 0, ramp);
+  DLScreenRendering* set = screen->getRendering(1, 32, true);
+  EXPECT_EQ(set->minThreshold(), 240);
+  EXPECT_EQ(set->maxThreshold(), 255);
+  EXPECT_EQ(set->tileCount(), 15u);
+  const Bytes low(3, 239), high(3, 255), middle = {240, 254, 241};
+  EXPECT_EQ(set->classifyRun(low), 0u);
+  EXPECT_EQ(set->classifyRun(high), 1u);
+  EXPECT_EQ(set->classifyRun(middle), DLScreenRendering::kNeedsScreening);
+  const Bytes both = {0, 255};
+  EXPECT_EQ(set->classifyRun(both), DLScreenRendering::kMixedSolid);
+  EXPECT_EQ(set->tileIndex(240), 0);
+  EXPECT_EQ(set->tileIndex(254), 14);
+
+  DLScreenRendering* clear = screen->getRendering(1, 32, false);
+  EXPECT_NE(clear, set);
+  EXPECT_EQ(clear->minThreshold(), 1);
+  EXPECT_EQ(clear->maxThreshold(), 16);
+  EXPECT_EQ(screen->getRendering(1, 32, true), set);
+  const Bytes zeros(3, 0);
+  for (const Kind& kind : everyKind(memory, ids))
+    EXPECT_EQ(kind.screen->getRendering(kind.depths[0], 32, true)->classifyRun(zeros), 0u) << kind.name;
+}
+
+TEST(Screens, CompareByKindGeometryAndThresholds) {
+  pmContext memory;
+  DLScreenIds ids;
+  const Bytes data = randomBytes(12, 8);
+  auto first = DLScreenCreateThreshold(memory, ids, 4, 3, 0, data);
+  auto second = DLScreenCreateThreshold(memory, ids, 4, 3, 0, data);
+  auto shifted = DLScreenCreateThreshold(memory, ids, 4, 3, 1, data);
+  auto other = DLScreenCreateMultiLevel(memory, ids, 0, DLScreenLevelTable2(), data, 4, 3, 2);
+  EXPECT_TRUE(first->equals(*second));
+  EXPECT_FALSE(first->equals(*shifted));
+  EXPECT_FALSE(first->equals(*other));
+  EXPECT_NE(first->id(), second->id());
+  EXPECT_EQ(DLScreenCreateThreshold(memory, ids, 4, 4, 0, data), nullptr);  // too few thresholds
+}
+
+}  // namespace
+}  // namespace xpsrender

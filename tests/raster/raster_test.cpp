@@ -1,0 +1,232 @@
+#include "raster/raster.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+#include "support/failing_heap.h"
+
+namespace xpsrender {
+namespace {
+
+// An alpha raster drawn from rows of '#' (255), '+' (128) and '.' (0).
+std::shared_ptr<IMGRaster> alphaRaster(pmContext& memory, std::int32_t x, std::int32_t y, std::int32_t width,
+                                       std::int32_t height, const std::vector<std::string>& rows,
+                                       std::uint8_t orientation = 0) {
+  auto raster = memory.makeShared<IMGRaster>();
+  raster->flags = orientation;
+  DLBandDesc& band = raster->band;
+  band.x = x;
+  band.y = y;
+  band.width = width;
+  band.height = height;
+  band.format = format::kGray8;
+  band.planeCount = 1;
+  DLPlaneDesc& plane = band.planes[0];
+  plane.width = static_cast<std::uint32_t>(rows[0].size());
+  plane.height = static_cast<std::uint32_t>(rows.size());
+  plane.stride = (plane.width + 3) / 4 * 4;
+  plane.size = plane.secondSize = plane.stride * plane.height;
+  plane.type = PlaneType::Alpha;
+  EXPECT_TRUE(raster->store.allocate(memory, band, 0, plane.size, true));
+  for (std::uint32_t r = 0; r < plane.height; ++r)
+    for (std::uint32_t c = 0; c < plane.width; ++c)
+      plane.row(r)[c] = rows[r][c] == '#' ? 255 : rows[r][c] == '+' ? 128 : 0;
+  return raster;
+}
+
+// A 1-bit band of `words` words a row, with a guard row after it.
+struct Band {
+  Band(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
+      : bits(static_cast<std::size_t>((height + 1) * ((width + 31) / 32)), 0xDEADBEEF) {
+    desc.x = x;
+    desc.y = y;
+    desc.width = width;
+    desc.height = height;
+    desc.format = format::kK1;
+    desc.planeCount = 1;
+    DLPlaneDesc& plane = desc.planes[0];
+    plane.width = static_cast<std::uint32_t>(width);
+    plane.height = static_cast<std::uint32_t>(height);
+    plane.stride = static_cast<std::uint32_t>((width + 31) / 32 * 4);
+    plane.size = plane.secondSize = plane.stride * plane.height;
+    plane.data = reinterpret_cast<std::uint8_t*>(bits.data());
+  }
+
+  std::vector<std::string> picture() const {
+    std::vector<std::string> rows;
+    for (std::int32_t y = 0; y < desc.height; ++y) {
+      std::string row;
+      for (std::int32_t x = 0; x < desc.width; ++x) {
+        const std::uint32_t word = desc.planes[0].rowWords(static_cast<std::uint32_t>(y))[x / 32];
+        row += (word >> (31 - x % 32)) & 1 ? '#' : '.';
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  bool guardIntact() const {
+    const std::size_t words = static_cast<std::size_t>((desc.width + 31) / 32);
+    for (std::size_t i = bits.size() - words; i < bits.size(); ++i)
+      if (bits[i] != 0xDEADBEEF) return false;
+    return true;
+  }
+
+  std::vector<std::uint32_t> bits;
+  DLBandDesc desc;
+};
+
+using testing::ElementsAre;
+
+TEST(RasterCoverage, SamplesEachAlphaPixelByNearestNeighbour) {
+  pmContext memory;
+  // Twice the plane's size: every sample lands on two columns and two rows.
+  auto raster = alphaRaster(memory, 2, 1, 6, 4, {"#.+", ".#."});
+  Band band(0, 0, 10, 6);
+  ASSERT_EQ(DLRasterCoverage(memory, *raster, band.desc), DLResult::Ok);
+  EXPECT_THAT(band.picture(),
+              ElementsAre("..........", "..##..##..", "..##..##..", "....##....", "....##....", ".........."));
+  EXPECT_TRUE(band.guardIntact());
+}
+
+TEST(RasterCoverage, TurnsWithTheRasterAndStopsAtTheBandsEdge) {
+  pmContext memory;
+  // Orientation 2 walks the plane from its last row's last pixel.
+  auto turned = alphaRaster(memory, 0, 0, 3, 2, {"##.", "..."}, 2);
+  Band band(0, 0, 3, 2);
+  ASSERT_EQ(DLRasterCoverage(memory, *turned, band.desc), DLResult::Ok);
+  EXPECT_THAT(band.picture(), ElementsAre("...", ".##"));
+
+  // The quarter turns: a plane 3 wide and 2 high fills a rectangle 2 wide and 3 high.
+  const std::vector<std::string> plane = {"##.", "..#"};
+  Band quarter(0, 0, 2, 3);
+  ASSERT_EQ(DLRasterCoverage(memory, *alphaRaster(memory, 0, 0, 2, 3, plane, 1), quarter.desc), DLResult::Ok);
+  EXPECT_THAT(quarter.picture(), ElementsAre(".#", "#.", "#."));
+  ASSERT_EQ(DLRasterCoverage(memory, *alphaRaster(memory, 0, 0, 2, 3, plane, 3), quarter.desc), DLResult::Ok);
+  EXPECT_THAT(quarter.picture(), ElementsAre(".#", ".#", "#."));
+
+  // A raster far wider and taller than the band, starting above and left of it.
+  auto wide = alphaRaster(memory, -40, -3, 100, 10, {"#"});
+  Band narrow(32, 2, 5, 2);
+  ASSERT_EQ(DLRasterCoverage(memory, *wide, narrow.desc), DLResult::Ok);
+  EXPECT_THAT(narrow.picture(), ElementsAre("#####", "#####"));
+  EXPECT_TRUE(narrow.guardIntact());
+
+  auto clear = alphaRaster(memory, 0, 0, 5, 2, {"....."});
+  ASSERT_EQ(DLRasterCoverage(memory, *clear, narrow.desc), DLResult::Ok);
+  EXPECT_THAT(narrow.picture(), ElementsAre(".....", "....."));
+}
+
+class StripeFetch final : public DLPlaneFetch {
+ public:
+  DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
+    for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = i % plane.stride == 1 ? 255 : 0;
+    return failure;
+  }
+  DLResult failure = DLResult::Ok;
+};
+
+TEST(RasterCoverage, FetchesPlanesThatAreNotResidentAndPassesOnTheirFailure) {
+  pmContext memory;
+  auto raster = alphaRaster(memory, 0, 0, 3, 2, {"...", "..."});
+  auto fetch = std::make_shared<StripeFetch>();
+  raster->band.planes[0].fetch = fetch;
+  raster->band.planes[0].data = nullptr;
+  Band band(0, 0, 3, 2);
+  ASSERT_EQ(DLRasterCoverage(memory, *raster, band.desc), DLResult::Ok);
+  EXPECT_THAT(band.picture(), ElementsAre(".#.", ".#."));
+
+  fetch->failure = DLResult::FetchFailed;
+  EXPECT_EQ(DLRasterCoverage(memory, *raster, band.desc), DLResult::FetchFailed);
+
+  FailingHeap heap(0, FailingHeap::Failure::FromThenOn);
+  pmContext starved(pmContext::kNoCap, heap);
+  EXPECT_EQ(DLRasterCoverage(starved, *raster, band.desc), DLResult::OutOfMemory);
+}
+
+TEST(RasterCoverage, RefusesWhatIsNotAnAlphaRasterOrA1BitBand) {
+  pmContext memory;
+  auto raster = alphaRaster(memory, 0, 0, 3, 2, {"..."});
+  Band band(0, 0, 3, 2);
+  band.desc.format = format::kK8;
+  EXPECT_EQ(DLRasterCoverage(memory, *raster, band.desc), DLResult::BadArgument);
+  band.desc.format = format::kK1;
+  raster->band.planes[0].type = PlaneType::Gray;
+  EXPECT_EQ(DLRasterCoverage(memory, *raster, band.desc), DLResult::BadArgument);
+}
+
+TEST(Rasters, ClassifyAlphaPlanes) {
+  pmContext memory;
+  struct Case {
+    std::string row;
+    bool full;
+    DLResult expected;
+  };
+  const Case cases[] = {
+      {"###", true, DLResult::AllOnes}, {"###", false, DLResult::AllZero},  {"...", true, DLResult::AllZero},
+      {"#.#", true, DLResult::Ok},      {"#+.", false, DLResult::Mismatch},
+  };
+  for (const Case& c : cases) {
+    auto raster = alphaRaster(memory, 0, 0, 3, 1, {c.row});
+    EXPECT_EQ(DLRasterClassifyAlpha(memory, raster->band.planes[0], c.full), c.expected) << c.row;
+  }
+}
+
+TEST(Rasters, WrapABandAndChargeTheirMemory) {
+  pmContext memory;
+  DLBandDesc band;
+  band.format = format::kGray8;
+  band.width = 4;
+  band.height = 2;
+  band.planeCount = 1;
+  band.planes[0] = {.width = 4, .height = 2, .stride = 4, .size = 8, .secondSize = 8, .type = PlaneType::Alpha};
+  pmBuffer<std::uint8_t> buffer;
+  ASSERT_TRUE(buffer.allocate(memory, 8));
+  const std::uint8_t* bytes = buffer.data();
+  auto raster = DLRasterFromBand(memory, std::move(buffer), band, -5, 7);
+  ASSERT_NE(raster, nullptr);
+  EXPECT_EQ(raster->band.x, 0);
+  EXPECT_EQ(raster->band.y, 7);
+  EXPECT_EQ(raster->band.planes[0].data, bytes);
+  EXPECT_EQ(raster->memoryCost(), 120u + 48u + 8u);
+}
+
+TEST(Rasters, FindTheSoftMaskOfABand) {
+  pmContext memory;
+  std::vector<std::shared_ptr<IMGRaster>> masks;
+  for (const auto& [y, height] : {std::pair{10, 22}, std::pair{32, 32}, std::pair{64, 8}})
+    masks.push_back(alphaRaster(memory, 0, y, 1, height, {"#"}));
+  EXPECT_EQ(DLSoftMaskForBand(masks, 0, 32), &masks[0]);  // the first ends where the band ends
+  EXPECT_EQ(DLSoftMaskForBand(masks, 1, 32), &masks[1]);  // the others start where it starts
+  EXPECT_EQ(DLSoftMaskForBand(masks, 2, 32), &masks[2]);
+  EXPECT_EQ(DLSoftMaskForBand(masks, 3, 32), nullptr);
+  EXPECT_EQ(DLSoftMaskForBand(std::span(masks).first(1), 5, 32), &masks[0]);
+  EXPECT_EQ(DLSoftMaskForBand({}, 0, 32), nullptr);
+}
+
+TEST(Rasters, WidenTilesToWholeWords) {
+  struct Case {
+    std::uint8_t perWord;
+    std::int32_t width, height, shift;
+    int answer;
+    std::int32_t newWidth, newHeight, newShift;
+  };
+  const Case cases[] = {
+      {32, 3, 5, 0, 1, 96, 5, 0},
+      {32, 64, 5, 0, 0, 64, 5, 0},
+      {32, 16, 4, 0, 1, 32, 4, 0},
+      {32, 0x7FFFFFFF, 1, 0, -1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::int32_t width = c.width, height = c.height, shift = c.shift;
+    EXPECT_EQ(DLWidenTile(c.perWord, width, height, shift), c.answer) << c.width;
+    if (c.answer < 0) continue;
+    EXPECT_EQ(width, c.newWidth);
+    EXPECT_EQ(height, c.newHeight);
+    EXPECT_EQ(shift, c.newShift);
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,232 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/package_writer.h"
+#include "support/recording_log.h"
+#include "xps/container/part_directory.h"
+#include "xps/container/part_name.h"
+#include "xps/container/pieced_part.h"
+#include "xps/container/zip_reader.h"
+
+namespace xpsrender::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string readAll(XPSPart& part) {
+  pmUnique<XPSInputStream> stream;
+  EXPECT_EQ(part.XPSPartOpenStream(stream), XPSResult::Ok);
+  std::string text;
+  for (ByteSpan bytes; stream->XPSInputStreamRequest(bytes) == XPSResult::Ok && !bytes.empty();) {
+    text += asText(bytes);
+    EXPECT_EQ(stream->XPSInputStreamConsume(bytes.size()), XPSResult::Ok);
+  }
+  return text;
+}
+
+// A reader and a directory over a package.
+struct Container {
+  explicit Container(std::string zipBytes, std::size_t window = 32768)
+      : zip(std::move(zipBytes)), input(zip, window), reader(memory, input, log), directory(memory, reader, log) {}
+
+  std::string zip;
+  pmContext memory;
+  RecordingLog log;
+  WindowedStream input;
+  ZipPartReader reader;
+  PartDirectory directory;
+};
+
+TEST(PartNames, HashAndPieceSuffixIgnoreLetterCase) {
+  EXPECT_EQ(XPSPartNameHash("Documents/1/Pages/2.fpage"), XPSPartNameHash("documents/1/pages/2.FPAGE"));
+  EXPECT_NE(XPSPartNameHash("a"), XPSPartNameHash("b"));
+  struct Case {
+    std::string_view name;
+    PieceNameStatus status;
+    std::size_t base;
+    std::uint32_t index;
+    bool last;
+  };
+  for (const Case& test : {Case{"Pages/1.fpage/[0].piece", PieceNameStatus::Piece, 13, 0, false},
+                           Case{"Pages/1.fpage/[12].LAST.piece", PieceNameStatus::Piece, 13, 12, true},
+                           Case{"Pages/1.fpage/[3].Piece", PieceNameStatus::Piece, 13, 3, false},
+                           Case{"Pages/1.fpage/[].piece", PieceNameStatus::NotPiece, 0, 0, false},
+                           Case{"Pages/1.fpage[0].piece", PieceNameStatus::NotPiece, 0, 0, false},
+                           Case{"x/[4294967296].piece", PieceNameStatus::IndexOverflow, 0, 0, false},
+                           Case{"Pages/1.fpage", PieceNameStatus::NotPiece, 0, 0, false}}) {
+    SCOPED_TRACE(test.name);
+    PieceSuffix suffix{};
+    ASSERT_EQ(XPSStripPieceSuffix(test.name, suffix), test.status);
+    if (test.status != PieceNameStatus::Piece) continue;
+    EXPECT_EQ(suffix.baseLength, test.base);
+    EXPECT_EQ(suffix.index, test.index);
+    EXPECT_EQ(suffix.last, test.last);
+    EXPECT_EQ(XPSPartBaseNameHash(test.name), XPSPartNameHash("pages/1.FPAGE"));
+  }
+}
+
+TEST(PartNames, ResolveAgainstTheReferringPart) {
+  struct Case {
+    std::string_view source;
+    std::string_view uri;
+    const char* resolved;  // null: refused
+  };
+  pmContext memory;
+  std::pmr::string resolved(&memory);
+  for (const Case& test :
+       {Case{"Documents/1/Pages/1.fpage", "../Resources/font.odttf", "Documents/1/Resources/font.odttf"},
+        Case{"Documents/1/Pages/_rels/1.fpage.rels", "1.fpage", "Documents/1/Pages/1.fpage"},
+        Case{"_rels/.rels", "FixedDocumentSequence.fdseq", "FixedDocumentSequence.fdseq"},
+        Case{"a.fpage", "/Documents/1/FixedDocument.fdoc", "Documents/1/FixedDocument.fdoc"},
+        Case{"a/b.fpage", "./../../../x/./y/../z", "x/z"}, Case{"a/b.fpage", "/../x", nullptr},
+        Case{"a/b.fpage", "c/../../../x", nullptr}}) {
+    SCOPED_TRACE(test.uri);
+    const bool ok = XPSPartNameResolve(test.source, test.uri, resolved);
+    ASSERT_EQ(ok, test.resolved != nullptr);
+    if (ok) {
+      EXPECT_EQ(resolved, test.resolved);
+    }
+  }
+  EXPECT_EQ(XPSTrimWhitespace(" \t a b\r\n\f"), "a b");
+}
+
+TEST(ZipReader, EndsAtTheCentralDirectoryAndReadsTheJobToItsEnd) {
+  Container container(writeZip({{"a.xml", "<a/>"}, {"b.bin", std::string(300000, 'b')}}, {.comment = "ten bytes!"}), 7);
+  PartPointer part;
+  ASSERT_EQ(container.reader.XPSZipNextPart(part), XPSResult::Ok);
+  EXPECT_EQ(part->XPSPartName(), "a.xml");
+  EXPECT_EQ(readAll(*part), "<a/>");
+  ASSERT_EQ(container.reader.XPSZipNextPart(part), XPSResult::Ok);
+  EXPECT_EQ(part->XPSPartSize(), 300000U);
+  EXPECT_EQ(readAll(*part), std::string(300000, 'b'));
+  EXPECT_EQ(container.reader.XPSZipNextPart(part), XPSResult::NotFound);
+  EXPECT_EQ(container.input.consumed(), container.zip.size());
+  EXPECT_EQ(container.reader.XPSZipNextPart(part), XPSResult::NotFound);
+}
+
+TEST(ZipReader, AnEmptyPackageIsLeftUnread) {
+  const std::string zip = writeZip({{"a", "b"}});
+  Container container(zip.substr(zip.find("PK\x01\x02")));
+  PartPointer part;
+  EXPECT_EQ(container.reader.XPSZipNextPart(part), XPSResult::NotFound);
+  EXPECT_LT(container.input.consumed(), 4U);
+}
+
+TEST(ZipReader, StoredStreamsRewindAndRefuseOverconsumption) {
+  Container container(writeZip({{"a.txt", "hello"}}, {.method = ZipMethod::Stored}));
+  PartPointer part;
+  ASSERT_EQ(container.reader.XPSZipNextPart(part), XPSResult::Ok);
+  pmUnique<XPSInputStream> stream;
+  ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+  ByteSpan bytes;
+  ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);
+  ASSERT_EQ(stream->XPSInputStreamConsume(2), XPSResult::Ok);
+  ASSERT_EQ(stream->XPSInputStreamRewind(), XPSResult::Ok);
+  ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);
+  EXPECT_EQ(asText(bytes), "llo");
+  EXPECT_EQ(stream->XPSInputStreamConsume(8), XPSResult::InvalidValue);
+  EXPECT_THAT(container.log.text(), HasSubstr("Error trying to consume more data than was requested"));
+}
+
+TEST(ZipReader, CorruptDeflateDataFailsTheStream) {
+  std::string zip = writeZip({{"a.txt", std::string(1000, 'x') + "tail"}});
+  zip[40] = static_cast<char>(0xFF);  // inside the compressed data
+  Container container(zip);
+  PartPointer part;
+  ASSERT_EQ(container.reader.XPSZipNextPart(part), XPSResult::Ok);
+  pmUnique<XPSInputStream> stream;
+  ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+  XPSResult code = XPSResult::Ok;
+  for (ByteSpan bytes; (code = stream->XPSInputStreamRequest(bytes)) == XPSResult::Ok && !bytes.empty();)
+    ASSERT_EQ(stream->XPSInputStreamConsume(bytes.size()), XPSResult::Ok);
+  EXPECT_EQ(code, XPSResult::InternalError);
+  EXPECT_THAT(container.log.text(), HasSubstr("from ZIP inflate"));
+}
+
+TEST(PartDirectory, FetchesByNameInAnyCaseAndKeepsRemovedPartsReadable) {
+  Container container(writeZip({{"documents/1/pages/2.FPAGE", "page"}, {"x", "y"}}));
+  PartPointer part;
+  ASSERT_EQ(container.directory.XPSPartDirFetch("Documents/1/Pages/2.fpage", part), XPSResult::Ok);
+  pmUnique<XPSInputStream> stream;
+  ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+  part.reset();
+  ASSERT_EQ(container.directory.XPSPartDirRemove("DOCUMENTS/1/pages/2.fpage"), XPSResult::Ok);
+  EXPECT_EQ(container.directory.XPSPartDirFind("documents/1/pages/2.FPAGE", part), XPSResult::NotFound);
+  ByteSpan bytes;
+  ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);
+  EXPECT_EQ(asText(bytes), "page");
+  EXPECT_EQ(container.directory.XPSPartDirFetch("absent", part), XPSResult::NotFound);
+}
+
+// A listener that reads ahead while it sees a part, as the relationships collector does when it
+// checks a thumbnail: the part that the outer fetch waits for is filed by the nested pull.
+class ReadingAhead final : public NewPartListener {
+ public:
+  explicit ReadingAhead(PartDirectory& directory) : directory_(directory) {}
+  XPSResult XPSNewPart(PartPointer& part) override {
+    if (part->XPSPartName() != "control") return XPSResult::Ok;
+    part.reset();
+    PartPointer next;
+    return directory_.XPSPartDirFetchNext(next);
+  }
+
+ private:
+  PartDirectory& directory_;
+};
+
+TEST(PartDirectory, FindsAPartThatANestedPullFiled) {
+  Container container(writeZip({{"control", "c"}, {"wanted", "w"}, {"later", "l"}}));
+  ReadingAhead listener(container.directory);
+  ASSERT_EQ(container.directory.XPSPartDirSetNewPartCallback(&listener), XPSResult::Ok);
+  EXPECT_EQ(container.directory.XPSPartDirSetNewPartCallback(&listener), XPSResult::LimitExceeded);
+  PartPointer part;
+  ASSERT_EQ(container.directory.XPSPartDirFetch("wanted", part), XPSResult::Ok);
+  EXPECT_EQ(readAll(*part), "w");
+  EXPECT_EQ(container.directory.XPSPartDirFind("later", part), XPSResult::NotFound);
+}
+
+TEST(Pieces, JoinInterleavedItemsAndReadAheadForMissingOnes) {
+  Container container(writeZip({{"A.xml/[0].piece", "first "}, {"B.xml", "b"}, {"A.xml/[1].LAST.piece", "second"}}));
+  PartPointer part;
+  ASSERT_EQ(container.directory.XPSPartDirFetch("a.xml", part), XPSResult::Ok);
+  ASSERT_TRUE(part->isPieced());
+  PartPointer other;
+  EXPECT_EQ(container.directory.XPSPartDirFind("B.xml", other), XPSResult::NotFound);
+
+  pmUnique<XPSInputStream> stream;
+  ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+  ByteSpan bytes;
+  ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);
+  EXPECT_EQ(asText(bytes), "first ");
+  ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);  // pulls B.xml on the way
+  EXPECT_EQ(asText(bytes), "second");
+  EXPECT_EQ(container.directory.XPSPartDirFind("B.xml", other), XPSResult::Ok);
+
+  // Taking back across the boundary hands out both pieces again; consuming across it goes on.
+  ASSERT_EQ(stream->XPSInputStreamConsume(3), XPSResult::Ok);
+  ASSERT_EQ(stream->XPSInputStreamRewind(), XPSResult::Ok);
+  std::string again;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);
+    again += asText(bytes);
+  }
+  EXPECT_EQ(again, "st second");
+  ASSERT_EQ(stream->XPSInputStreamConsume(9), XPSResult::Ok);
+  ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(part->XPSPartSize(), 12U);
+}
+
+TEST(Pieces, AHugeIndexCostsOneEntry) {
+  Container container(writeZip({{"A.xml/[4000000000].piece", "x"}}));
+  PartPointer part;
+  ASSERT_EQ(container.directory.XPSPartDirFetch("A.xml", part), XPSResult::Ok);
+  EXPECT_LT(container.memory.bytesInUse(), 1U << 20);
+  pmUnique<XPSInputStream> stream;
+  ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+  ByteSpan bytes;
+  EXPECT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::NotFound);  // piece 0 never comes
+}
+
+}  // namespace
+}  // namespace xpsrender::testing

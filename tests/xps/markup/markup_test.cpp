@@ -1,0 +1,429 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/recording_log.h"
+#include "xps/markup/parser.h"
+
+namespace xpsrender {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
+constexpr ElementId kFixedDocument = elementId(NamespaceId::Xps, "FixedDocument");
+constexpr ElementId kPath = elementId(NamespaceId::Xps, "Path");
+constexpr ElementId kCanvas = elementId(NamespaceId::Xps, "Canvas");
+
+const std::string kXps = "xmlns=\"http://schemas.microsoft.com/xps/2005/06\"";
+const std::string kMc = "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+const std::string kCore = std::string("xmlns:o=\"") + std::string(kCoreNamespace) + "\"";
+
+struct Trace {
+  std::string text;
+};
+
+std::string describe(const AttributeEntry& attribute, const AttributeValue& value) {
+  char number[64];
+  switch (attribute.kind) {
+    case AttributeKind::Boolean:
+    case AttributeKind::PositiveInt:
+    case AttributeKind::BidiLevel:
+    case AttributeKind::Enumeration: return std::to_string(value.integer);
+    case AttributeKind::Double:
+    case AttributeKind::Opacity:
+    case AttributeKind::NonNegative:
+    case AttributeKind::AtLeastOne: std::snprintf(number, sizeof number, "%g", value.number); return number;
+    default: return std::string(value.text);
+  }
+}
+
+XPSResult recordStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  const XPSResult code = XPSGeneratedStart(parser, record, attributes);
+  auto& trace = static_cast<Trace*>(parser.userContext())->text;
+  trace += "<" + std::string(record.entry->name);
+  for (std::size_t i = 0; i < record.values.size(); ++i) {
+    if (record.has(i))
+      trace +=
+          " " + std::string(record.entry->attributes[i].name) + "=" + describe(record.entry->attributes[i], record[i]);
+  }
+  trace += ">";
+  return code;
+}
+
+// Paths hand up a drawable; canvases and the page note what reaches them.
+XPSResult pathEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  static_cast<Trace*>(parser.userContext())->text += "</" + std::string(record.entry->name) + ">";
+  record.resource = std::make_shared<XPSResource>(ResourceKind::Drawable);
+  return XPSGeneratedEnd(parser, record, code);
+}
+
+XPSResult recordEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  static_cast<Trace*>(parser.userContext())->text += "</" + std::string(record.entry->name) + ">";
+  return XPSGeneratedEnd(parser, record, code);
+}
+
+XPSResult recordChild(XPSParser& parser, ElementRecord& parent, ResourcePointer resource) {
+  if (resource)
+    static_cast<Trace*>(parser.userContext())->text += "[drawable to " + std::string(parent.entry->name) + "]";
+  return XPSResult::Ok;
+}
+
+struct Parsed {
+  XPSResult code;
+  std::string trace;
+  std::string log;
+};
+
+// Parses markup fed `chunk` bytes at a time.
+Parsed parse(const std::string& markup, ElementId root = kFixedPage, std::size_t chunk = 0) {
+  pmContext memory;
+  RecordingLog log;
+  ElementHandlers handlers;
+  for (ElementId id = 0; id < kElementCount; ++id) {
+    if (kElements[id].ns == knownNamespace(NamespaceId::Xps)) handlers.set(id, {recordStart, recordChild, recordEnd});
+  }
+  handlers.set(kPath, {recordStart, recordChild, pathEnd});
+  Trace trace;
+  XPSResult code;
+  {
+    pmUnique<XPSParser> parser;
+    code = XPSParser::XPSParserCreate({memory, log, handlers}, "Documents/1/Pages/1.fpage", root, parser);
+    if (code != XPSResult::Ok) return {code, "", log.text()};
+    parser->setUserContext(&trace);
+    const ByteSpan bytes = asBytes(markup);
+    const std::size_t step = chunk == 0 ? bytes.size() : chunk;
+    for (std::size_t at = 0; at < bytes.size() && code == XPSResult::Ok; at += step) {
+      code = parser->XPSParseBuffer(bytes.subspan(at, std::min(step, bytes.size() - at)), false);
+    }
+    const XPSResult final = parser->XPSParseBuffer({}, true);
+    if (code == XPSResult::Ok) code = final;
+  }
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+  return {code, trace.text, log.text()};
+}
+
+std::string page(const std::string& content, const std::string& attributes = "") {
+  return "<FixedPage " + kXps + " Width=\"10\" Height=\"10\" " + attributes + ">" + content + "</FixedPage>";
+}
+
+struct Refusal {
+  const char* what;
+  std::string markup;
+  ElementId root;
+  XPSResult code;
+  const char* message;
+};
+
+TEST(ElementLayer, RefusesMalformedMarkupWithItsCodeAndMessage) {
+  const std::string nested = [] {
+    std::string canvases;
+    for (int i = 0; i < 300; ++i) canvases += "<Canvas>";
+    for (int i = 0; i < 300; ++i) canvases += "</Canvas>";
+    return canvases;
+  }();
+  const std::vector<Refusal> refusals = {
+      {"empty part", "", kFixedPage, XPSResult::EmptyXMLStream, ""},
+      {"cut inside the root", "<FixedPage " + kXps + " Width=\"1\" Height=\"1\"><Path/>", kFixedPage,
+       XPSResult::StructureError, "XML_Parse found incomplete XML data stream while processing"},
+      {"XML 1.1", "<?xml version=\"1.1\"?>" + page(""), kFixedPage, XPSResult::UnsupportedAttribute,
+       "expected XML Version 1.0 - got 1.1"},
+      {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + page(""), kFixedPage,
+       XPSResult::UnsupportedAttribute, "expected encoding UTF-8 or UTF-16 - got ISO-8859-1"},
+      {"DTD", "<!DOCTYPE FixedPage []>" + page(""), kFixedPage, XPSResult::InvalidTag, "DTD not allowed in XPS markup"},
+      {"syntax", page("<Path></Canvas>"), kFixedPage, XPSResult::StructureError,
+       "XML_Parse returned error \"mismatched tag\""},
+      {"unknown element", page("<Paths/>"), kFixedPage, XPSResult::InvalidTag,
+       "Unknown Element \"http://schemas.microsoft.com/xps/2005/06:Paths\""},
+      {"wrong root", page(""), kFixedDocument, XPSResult::InvalidTag, "Possible Element \"FixedDocument\""},
+      {"document without pages", "<FixedDocument " + kXps + "/>", kFixedDocument, XPSResult::InvalidTag,
+       "Expecting Child Element before EndElement \"FixedDocument\""},
+      {"one gradient stop",
+       page("<Path><Path.Fill><LinearGradientBrush><LinearGradientBrush.GradientStops><GradientStop/>"
+            "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"),
+       kFixedPage, XPSResult::InvalidTag,
+       "Expecting Child Element before EndElement \"LinearGradientBrush.GradientStops\""},
+      {"fill after stroke", page("<Path><Path.Stroke><SolidColorBrush/></Path.Stroke><Path.Fill/></Path>"), kFixedPage,
+       XPSResult::InvalidTag, "Unknown Element \"http://schemas.microsoft.com/xps/2005/06:Path.Fill\""},
+      {"fill without brush", page("<Path><Path.Fill></Path.Fill></Path>"), kFixedPage, XPSResult::InvalidTag,
+       "Expecting Child Element before EndElement \"Path.Fill\""},
+      {"two geometry transforms",
+       page("<Path><Path.Data><PathGeometry><PathGeometry.Transform><MatrixTransform/></PathGeometry.Transform>"
+            "<PathGeometry.Transform/></PathGeometry></Path.Data></Path>"),
+       kFixedPage, XPSResult::InvalidTag, "Unknown Element"},
+      {"foreign attribute", page("<Path Foo=\"1\"/>"), kFixedPage, XPSResult::InvalidAttribute,
+       "Attribute \"Foo\" not valid for element \"Path\""},
+      {"enumeration case",
+       page("<Canvas><Canvas.OpacityMask><ImageBrush TileMode=\"none\"/></Canvas.OpacityMask></Canvas>"), kFixedPage,
+       XPSResult::InvalidAttribute,
+       "Invalid value \"none\" for enum \"XPSST_TileMode\". Possible values are \"None\" \"Tile\" \"FlipX\" \"FlipY\" "
+       "\"FlipXY\""},
+      {"empty language", page("", "xml:lang=\"\""), kFixedPage, XPSResult::InvalidValue, "Invalid xml:lang attribute"},
+      {"long subtag", page("", "xml:lang=\"abcdefghi\""), kFixedPage, XPSResult::InvalidValue, "Invalid xml:lang"},
+      {"trailing dash", page("", "xml:lang=\"en-\""), kFixedPage, XPSResult::InvalidValue, "Invalid xml:lang"},
+      {"underscore", page("", "xml:lang=\"en_US\""), kFixedPage, XPSResult::InvalidValue, "Invalid xml:lang"},
+      {"name with digit first", page("<Canvas Name=\"1a\"/>"), kFixedPage, XPSResult::InvalidValue,
+       "Invalid xml::id value \"1a\""},
+      {"name with colon", page("<Canvas Name=\"a:b\"/>"), kFixedPage, XPSResult::InvalidValue, "Invalid xml::id value"},
+      {"name with blank", page("<Canvas Name=\"a b\"/>"), kFixedPage, XPSResult::InvalidValue, "Invalid xml::id value"},
+      {"nesting", page(nested), kFixedPage, XPSResult::LimitExceeded, "nested too deeply"},
+      {"unbound ignorable prefix", page("", kMc + " mc:Ignorable=\"q\""), kFixedPage, XPSResult::InvalidAttribute,
+       "Unrecognized namespace \"q\""},
+      {"process content first", page("", kMc + " xmlns:q=\"urn:q\" mc:ProcessContent=\"q:E\" mc:Ignorable=\"q\""),
+       kFixedPage, XPSResult::InvalidAttribute, "namespace \"urn:q\" must be declared ignorable in the same element"},
+      {"fallback only", page("<mc:AlternateContent " + kMc + "><mc:Fallback/></mc:AlternateContent>"), kFixedPage,
+       XPSResult::InvalidTag, "Alternate Content Element without any Choice Elements"},
+      {"nested alternatives",
+       page("<mc:AlternateContent " + kMc + " " + kCore +
+            "><mc:Choice Requires=\"o\"><Canvas><mc:AlternateContent>"
+            "<mc:Choice Requires=\"o\"/></mc:AlternateContent></Canvas></mc:Choice></mc:AlternateContent>"),
+       kFixedPage, XPSResult::StructureError, "Nested AlternateContent element is illegal."},
+      // The content model of AlternateContent refuses a Choice after the Fallback before the Choice starts.
+      {"choice after fallback",
+       page("<mc:AlternateContent " + kMc + " " + kCore +
+            "><mc:Fallback/><mc:Choice Requires=\"o\"/></mc:AlternateContent>"),
+       kFixedPage, XPSResult::InvalidTag, "Possible Element \"Fallback\""},
+      {"processed content outside the model",
+       page("<Canvas " + kMc +
+            " xmlns:q=\"urn:q\" mc:Ignorable=\"q\" mc:ProcessContent=\"q:G\"><q:G><PathFigure/>"
+            "</q:G></Canvas>"),
+       kFixedPage, XPSResult::InvalidTag, "Unknown Element \"http://schemas.microsoft.com/xps/2005/06:PathFigure\""},
+      {"must understand", page("", kMc + " xmlns:q=\"urn:q\" mc:MustUnderstand=\"q\""), kFixedPage,
+       XPSResult::StructureError, "requires unsupported namespace \"urn:q\""},
+      {"prefixed requires",
+       page("<mc:AlternateContent " + kMc + " " + kCore + "><mc:Choice mc:Requires=\"o\"/></mc:AlternateContent>"),
+       kFixedPage, XPSResult::InvalidTag, "must not be prefixed"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    const Parsed parsed = parse(refusal.markup, refusal.root);
+    EXPECT_EQ(parsed.code, refusal.code) << parsed.log;
+    if (*refusal.message != 0) {
+      EXPECT_THAT(parsed.log, HasSubstr(refusal.message));
+    } else {
+      EXPECT_EQ(parsed.log, "");
+    }
+  }
+}
+
+TEST(ElementLayer, ParsesEachKindOfAttribute) {
+  const Parsed parsed = parse(
+      page("<Path Opacity=\"-0.2\" StrokeMiterLimit=\"0.5\" StrokeThickness=\"-3\" StrokeDashOffset=\"  -1.5e2abc\" "
+           "SnapsToDevicePixels=\"True\" StrokeLineJoin=\"Round\" FixedPage.NavigateUri=\"http://x.example/a\"/>"
+           "<Glyphs BidiLevel=\"-4\" IsSideways=\"true\" FontUri=\"/Resources/../Fonts/./a.ttf\" OriginX=\"1e\"/>"
+           "<Canvas Name=\"_a.b-c\xE0\xB8\x81\" xml:lang=\"x-none\"/>",
+           "xml:lang=\"en-US\" Name=\"p1\""));
+  ASSERT_EQ(parsed.code, XPSResult::Ok) << parsed.log;
+  EXPECT_EQ(parsed.trace,
+            "<FixedPage Width=10 Height=10 lang=en-US Name=p1>"
+            "<Path Opacity=0 StrokeDashOffset=-150 StrokeLineJoin=2 StrokeMiterLimit=1 StrokeThickness=0 "
+            "FixedPage.NavigateUri=http://x.example/a SnapsToDevicePixels=0></Path>[drawable to FixedPage]"
+            "<Glyphs BidiLevel=0 FontUri=Fonts/a.ttf OriginX=1 IsSideways=1></Glyphs>"
+            "<Canvas Name=_a.b-c\xE0\xB8\x81 lang=x-none></Canvas></FixedPage>");
+}
+
+TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
+  struct Case {
+    const char* what;
+    std::string content;
+    const char* trace;
+  };
+  const std::vector<Case> cases = {
+      {"paths before the resources",
+       "<Canvas><Path/><Canvas.Resources><ResourceDictionary/></Canvas.Resources><Path/></Canvas>",
+       "<Canvas><Path></Path>[drawable to Canvas]<Canvas.Resources><ResourceDictionary></ResourceDictionary>"
+       "</Canvas.Resources><Path></Path>[drawable to Canvas]</Canvas>"},
+      {"transform after figures",
+       "<Path><Path.Data><PathGeometry><PathFigure><PolyLineSegment/></PathFigure><PathGeometry.Transform>"
+       "<MatrixTransform/></PathGeometry.Transform><PathFigure><ArcSegment/></PathFigure></PathGeometry></Path.Data>"
+       "</Path>",
+       nullptr},
+      {"ignorable element skipped",
+       "<Canvas " + kMc +
+           " xmlns:q=\"urn:q\" mc:Ignorable=\"q\" q:Extra=\"1\"><q:Thing><Bogus/></q:Thing><Path/>"
+           "</Canvas>",
+       "<Canvas><Path></Path>[drawable to Canvas]</Canvas>"},
+      {"processed content continues the model",
+       "<Canvas " + kMc +
+           " xmlns:q=\"urn:q\" mc:Ignorable=\"q\" mc:ProcessContent=\"q:Group\"><q:Group><Path/>"
+           "</q:Group></Canvas>",
+       "<Canvas><Path></Path>[drawable to Canvas]</Canvas>"},
+      {"first satisfiable choice",
+       "<Canvas " + kMc + " " + kCore +
+           "><mc:AlternateContent><mc:Choice Requires=\"o\"><Path Name=\"a\"/></mc:Choice>"
+           "<mc:Choice Requires=\"o\"><Path Name=\"b\"/></mc:Choice><mc:Fallback><Path Name=\"c\"/></mc:Fallback>"
+           "</mc:AlternateContent></Canvas>",
+       "<Canvas><Path Name=a></Path>[drawable to Canvas]</Canvas>"},
+      {"fallback when a choice needs the unknown",
+       "<Canvas " + kMc +
+           " xmlns:q=\"urn:q\"><mc:AlternateContent><mc:Choice Requires=\"q\"><Path Name=\"a\"/>"
+           "</mc:Choice><mc:Fallback><Path Name=\"c\"/></mc:Fallback></mc:AlternateContent></Canvas>",
+       "<Canvas><Path Name=c></Path>[drawable to Canvas]</Canvas>"},
+      {"unknown prefix as unprefixed", "<Path xmlns:q=\"urn:q\" q:Opacity=\"0.5\"/>",
+       "<Path Opacity=0.5></Path>[drawable to FixedPage]"},
+      {"core namespace understood", "<Canvas " + kMc + " " + kCore + " mc:MustUnderstand=\"o\"/>", "<Canvas></Canvas>"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const Parsed parsed = parse(page(test.content));
+    ASSERT_EQ(parsed.code, XPSResult::Ok) << parsed.log;
+    if (test.trace != nullptr) {
+      // The markup-compatibility elements record nothing; what they admit reaches the real parent.
+      std::string trace = parsed.trace;
+      const std::string start = "<FixedPage Width=10 Height=10>";
+      EXPECT_EQ(trace.substr(start.size(), trace.size() - start.size() - 12), test.trace);
+    }
+  }
+}
+
+// A stream split anywhere, inside a tag or a character, reads as if it came whole.
+TEST(ElementLayer, SplittingTheStreamChangesNothing) {
+  const std::string markup = page("<Canvas Name=\"n\xC3\xA9\"><Path Data=\"M 0,0\" Opacity=\"0.25\"/></Canvas>");
+  const Parsed whole = parse(markup);
+  ASSERT_EQ(whole.code, XPSResult::Ok) << whole.log;
+  for (const std::size_t chunk : {1, 2, 3, 7}) {
+    const Parsed split = parse(markup, kFixedPage, chunk);
+    EXPECT_EQ(split.code, XPSResult::Ok);
+    EXPECT_EQ(split.trace, whole.trace);
+  }
+}
+
+// An End that reports success while the parse is being unwound does not clear the failure.
+XPSResult forgivingEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  (void)XPSGeneratedEnd(parser, record, code);
+  return XPSResult::Ok;
+}
+
+TEST(ElementLayer, UnwindingKeepsTheFailure) {
+  pmContext memory;
+  RecordingLog log;
+  ElementHandlers handlers;
+  handlers.set(kCanvas, {XPSGeneratedStart, XPSNoChild, forgivingEnd});
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "p", kFixedPage, parser), XPSResult::Ok);
+  const std::string markup = page("<Canvas><Canvas><Bogus/></Canvas></Canvas>");
+  EXPECT_EQ(parser->XPSParseBuffer(asBytes(markup), true), XPSResult::InvalidTag);
+  EXPECT_THAT(log.text(), HasSubstr("changed result from 13"));
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+std::string validValue(const AttributeEntry& attribute) {
+  switch (attribute.kind) {
+    case AttributeKind::Lang: return "en-GB";
+    case AttributeKind::Boolean: return "true";
+    case AttributeKind::Name:
+    case AttributeKind::Id: return "n1";
+    case AttributeKind::Enumeration:
+      return std::string(kEnumTable[static_cast<std::size_t>(attribute.type)].keywords[0]);
+    case AttributeKind::NamespaceList: return "";
+    case AttributeKind::QName: return "x:Name";
+    default: return "1";
+  }
+}
+
+std::string prefixOf(const AttributeEntry& attribute) {
+  if (attribute.ownNamespace) return "";
+  switch (attribute.ns) {
+    case NamespaceId::ResourceKey: return "x:";
+    case NamespaceId::Xml: return "xml:";
+    case NamespaceId::XmlSchemaInstance: return "xsi:";
+    default: return "oi:";
+  }
+}
+
+// Every attribute of every element is accepted, in reverse table order too.
+TEST(Schema, AcceptsEveryAttributeOfEveryElement) {
+  const std::string declarations =
+      " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\""
+      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:oi=\"" +
+      std::string(kCoreIgnorableNamespace) + "\"";
+  for (ElementId id = 0; id < kElementCount; ++id) {
+    const ElementEntry& element = kElements[id];
+    if (element.ns == knownNamespace(NamespaceId::Compatibility)) continue;
+    SCOPED_TRACE(element.name);
+    for (const bool reversed : {false, true}) {
+      std::string attributes;
+      for (std::size_t i = 0; i < element.attributes.size(); ++i) {
+        const AttributeEntry& attribute = element.attributes[reversed ? element.attributes.size() - 1 - i : i];
+        attributes += " " + prefixOf(attribute) + std::string(attribute.name) + "=\"" + validValue(attribute) + "\"";
+      }
+      const std::string markup = "<" + std::string(element.name) + " xmlns=\"" + std::string(element.ns->uri) + "\"" +
+                                 declarations + attributes + "/>";
+      const Parsed parsed = parse(markup, id);
+      // Elements that need children end with that complaint, and with no other.
+      if (parsed.code != XPSResult::Ok) {
+        EXPECT_EQ(parsed.code, XPSResult::InvalidTag) << parsed.log;
+        EXPECT_THAT(parsed.log, HasSubstr("Expecting Child Element before EndElement"));
+      }
+      EXPECT_THAT(parsed.log, Not(HasSubstr("Attribute")));
+    }
+  }
+}
+
+TEST(Schema, QualifiedNamesTakeTheNamespaceOfTheirPrefix) {
+  pmContext memory;
+  RecordingLog log;
+  ElementHandlers handlers;
+  struct Seen {
+    const Namespace* ns = nullptr;
+    std::string local;
+  } seen;
+  constexpr ElementId kFeature = elementId(NamespaceId::PrintSchemaFramework, "Feature");
+  constexpr ElementId kTicket = elementId(NamespaceId::PrintSchemaFramework, "PrintTicket");
+  handlers.set(kFeature, {[](XPSParser& parser, ElementRecord& record, const char** attributes) {
+                            const XPSResult code = XPSGeneratedStart(parser, record, attributes);
+                            auto& out = *static_cast<Seen*>(parser.userContext());
+                            out.ns = record[0].ns;
+                            out.local = std::string(record[0].text);
+                            return code;
+                          },
+                          XPSNoChild, XPSGeneratedEnd});
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "t.xml", kTicket, parser), XPSResult::Ok);
+  parser->setUserContext(&seen);
+  const std::string ticket =
+      "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+      "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">"
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"A4\"/></psf:Feature></psf:PrintTicket>";
+  ASSERT_EQ(parser->XPSParseBuffer(asBytes(ticket), true), XPSResult::Ok) << log.text();
+  EXPECT_EQ(seen.ns, knownNamespace(NamespaceId::PrintSchemaKeywords));
+  EXPECT_EQ(seen.local, "PageMediaSize");
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// An End may forgive what its element lacks (an empty Feature of a ticket), and the parse goes on;
+// only while unwinding a stopped parse is its success ignored.
+TEST(ElementLayer, AnEndMayForgiveAMissingChild) {
+  pmContext memory;
+  RecordingLog log;
+  ElementHandlers handlers;
+  handlers.set(elementId(NamespaceId::PrintSchemaFramework, "Feature"),
+               {XPSGeneratedStart, XPSNoChild, [](XPSParser& parser, ElementRecord& record, XPSResult code) {
+                  (void)XPSGeneratedEnd(parser, record, code);
+                  return code == XPSResult::InvalidTag ? XPSResult::Ok : code;
+                }});
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "t.xml",
+                                       elementId(NamespaceId::PrintSchemaFramework, "PrintTicket"), parser),
+            XPSResult::Ok);
+  const std::string ticket =
+      "<f:PrintTicket xmlns:f=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\">"
+      "<f:Feature name=\"a\"/><f:Feature name=\"b\"><f:Option/></f:Feature></f:PrintTicket>";
+  EXPECT_EQ(parser->XPSParseBuffer(asBytes(ticket), true), XPSResult::Ok) << log.text();
+  EXPECT_THAT(log.text(), HasSubstr("Expecting Child Element before EndElement \"Feature\""));
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/package_writer.h"
+#include "support/recording_log.h"
+#include "xps/container/part_directory.h"
+#include "xps/container/zip_reader.h"
+#include "xps/package/package.h"
+
+namespace xpsrender::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Job {
+  explicit Job(std::vector<PackageItem> items, std::size_t window = 32768)
+      : zip(writeZip(items)),
+        input(zip, window),
+        reader(memory, input, log),
+        directory(memory, reader, log),
+        package(directory, handlers) {}
+
+  bool isFiled(std::string_view name) {
+    PartPointer part;
+    return directory.XPSPartDirFind(name, part) == XPSResult::Ok;
+  }
+  void readToTheEnd() {
+    for (PartPointer part; directory.XPSPartDirFetchNext(part) == XPSResult::Ok;) {
+    }
+  }
+
+  std::string zip;
+  pmContext memory;
+  RecordingLog log;
+  WindowedStream input;
+  ZipPartReader reader;
+  PartDirectory directory;
+  ElementHandlers handlers;
+  Package package;
+};
+
+std::string contentTypes(std::string_view entries) {
+  return "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">" + std::string(entries) +
+         "</Types>";
+}
+
+TEST(ContentTypes, OverridesWinOverDefaultsAndLookupsReadAhead) {
+  Job job({{"a.fpage", ""},
+           {"[Content_Types].xml",
+            contentTypes("<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+                         "<Default Extension=\"png\" ContentType=\"IMAGE/PNG\"/>"
+                         "<Override PartName=\"/b.FPAGE\" ContentType=\"text/plain\"/>")}});
+  std::string_view type;
+  ASSERT_EQ(job.package.XPSContentTypeLookup("A.fpage", type), XPSResult::Ok);  // reads ahead to the types
+  EXPECT_EQ(type.data(), contenttype::kFixedPage);
+  ASSERT_EQ(job.package.XPSContentTypeLookup("b.fpage", type), XPSResult::Ok);
+  EXPECT_EQ(type, "text/plain");
+  ASSERT_EQ(job.package.XPSContentTypeLookup("x/y.PNG", type), XPSResult::Ok);
+  EXPECT_EQ(type.data(), contenttype::kPng);
+  EXPECT_EQ(job.package.XPSContentTypeLookup("png", type), XPSResult::NotFound);
+  EXPECT_EQ(job.package.XPSContentTypeCheck("b.fpage", contenttype::kFixedPage), XPSResult::BadContainer);
+  EXPECT_THAT(job.log.text(), HasSubstr("Content type mismatch for part \"b.fpage\" is \"text/plain\""));
+  EXPECT_EQ(job.package.XPSContentTypeEpilog(), XPSResult::Ok);
+}
+
+TEST(ContentTypes, PiecesOutOfOrderAreLeftToTheDirectory) {
+  const std::string types = contentTypes("<Default Extension=\"a\" ContentType=\"text/a\"/>");
+  Job job({{"[Content_Types].xml/[0].piece", types.substr(0, 90)},
+           {"[Content_Types].xml/[2].last.piece", types.substr(90)},
+           {"x.b", ""}});
+  std::string_view type;
+  EXPECT_EQ(job.package.XPSContentTypeLookup("x.b", type), XPSResult::NotFound);
+  EXPECT_THAT(job.log.text(), HasSubstr("(0:Warning): Received out of order contentType control piece 2 expected 1"));
+  EXPECT_TRUE(job.isFiled("[Content_Types].xml")) << job.log.text();
+}
+
+std::string discardControl(std::string_view entries) {
+  return "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">" + std::string(entries) +
+         "</DiscardControl>";
+}
+
+std::vector<PackageItem> withDiscardControl(std::vector<PackageItem> parts) {
+  std::vector<PackageItem> items = {
+      {"[Content_Types].xml",
+       contentTypes("<Default Extension=\"dcf\" ContentType=\"application/vnd.ms-package.xps-discard-control+xml\"/>")},
+      {"_rels/.rels", relationshipsPart({{kDiscardControlType, "/Discard.dcf", "D"}})}};
+  items.insert(items.end(), parts.begin(), parts.end());
+  return items;
+}
+
+TEST(DiscardControl, DropsTargetsWhenTheirSentinelPageIsReached) {
+  Job job(withDiscardControl(
+      {{"Discard.dcf", discardControl("<Discard SentinelPage=\"/p2.fpage\" Target=\"/Resources/early.png\"/>"
+                                      "<Discard SentinelPage=\"/p2.fpage\" Target=\"/Resources/late.png\"/>")},
+       {"Resources/early.png", "e"},
+       {"p2.fpage", ""},
+       {"Resources/late.png", "l"},
+       {"Resources/kept.png", "k"}}));
+  RelationshipSet* root = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(nullptr, root), XPSResult::Ok);
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("p2.fpage", page), XPSResult::Ok);
+  EXPECT_TRUE(job.isFiled("Resources/early.png"));
+  ASSERT_EQ(job.package.XPSDiscardCheckPage("p2.fpage"), XPSResult::Ok);
+  EXPECT_FALSE(job.isFiled("Resources/early.png"));
+  EXPECT_THAT(job.log.text(), HasSubstr("Discard target \"Resources/late.png\" not found, moving to immediate"));
+  // Checking the page again changes nothing; the late target is dropped as it arrives.
+  ASSERT_EQ(job.package.XPSDiscardCheckPage("p2.fpage"), XPSResult::Ok);
+  job.readToTheEnd();
+  EXPECT_FALSE(job.isFiled("Resources/late.png"));
+  EXPECT_TRUE(job.isFiled("Resources/kept.png"));
+  EXPECT_EQ(job.package.XPSDiscardEpilog(), XPSResult::Ok);
+  EXPECT_EQ(root->XPSRelationshipsFinish(), XPSResult::Ok);
+}
+
+TEST(DiscardControl, PiecesOutOfOrderAbandonItButKeepWhatItCollected) {
+  Job job(withDiscardControl({{"Discard.dcf/[0].piece",
+                               "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">"
+                               "<Discard SentinelPage=\"/p1.fpage\" Target=\"/a.png\"/>"},
+                              {"a.png", "a"},
+                              {"Discard.dcf/[1].piece", "<Discard SentinelPage=\"/p1.fpage\" Target=\"/b.png\"/>"},
+                              {"b.png", "b"},
+                              {"Discard.dcf/[3].last.piece", "</DiscardControl>"},
+                              {"p1.fpage", ""}}));
+  RelationshipSet* root = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(nullptr, root), XPSResult::Ok);
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("p1.fpage", page), XPSResult::Ok);
+  EXPECT_THAT(job.log.text(),
+              HasSubstr("(0:Warning): Received out of order discard control piece 3 expected 2 - ignoring further"));
+  ASSERT_EQ(job.package.XPSDiscardCheckPage("p1.fpage"), XPSResult::Ok);
+  EXPECT_FALSE(job.isFiled("a.png"));
+  EXPECT_FALSE(job.isFiled("b.png"));
+  EXPECT_EQ(job.package.XPSDiscardEpilog(), XPSResult::Ok);
+}
+
+TEST(DiscardControl, ADiscardForAPassedSentinelActsAtOnce) {
+  Job job(withDiscardControl(
+      {{"c.png", "c"},
+       {"p1.fpage", ""},
+       {"Discard.dcf/[0].piece", "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">"},
+       {"Discard.dcf/[1].last.piece", "<Discard SentinelPage=\"/p1.fpage\" Target=\"/c.png\"/></DiscardControl>"}}));
+  RelationshipSet* root = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(nullptr, root), XPSResult::Ok);
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("p1.fpage", page), XPSResult::Ok);
+  ASSERT_EQ(job.package.XPSDiscardCheckPage("p1.fpage"), XPSResult::Ok);
+  EXPECT_TRUE(job.isFiled("c.png"));
+  job.readToTheEnd();
+  EXPECT_FALSE(job.isFiled("c.png"));
+  EXPECT_EQ(job.package.XPSDiscardEpilog(), XPSResult::Ok);
+}
+
+TEST(Relationships, PiecesArrivingBetweenOtherPartsAreParsedAsTheyCome) {
+  const std::string rels = relationshipsPart({{kPrintTicketType, "t.xml", "T"}, {kRequiredResourceType, "f.ttf", "F"}});
+  Job job({{"[Content_Types].xml",
+            contentTypes("<Default Extension=\"rels\" "
+                         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>")},
+           {"D/p.fpage", ""},
+           {"D/_rels/p.fpage.rels/[0].piece", rels.substr(0, 220)},
+           {"D/x.png", ""},
+           {"D/_rels/p.fpage.rels/[1].piece", rels.substr(220, 40)},
+           {"D/y.png", ""},
+           {"D/_rels/p.fpage.rels/[2].last.piece", rels.substr(260)},
+           {"D/z.png", ""}});
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("D/p.fpage", page), XPSResult::Ok);
+  RelationshipSet* set = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(page.get(), set), XPSResult::Ok);
+  const Relationship* ticket = nullptr;
+  ASSERT_EQ(set->XPSRelationshipFind(RelationshipType::PrintTicket, "", true, ticket), XPSResult::Ok);
+  EXPECT_EQ(ticket->target, "D/t.xml");
+  EXPECT_FALSE(job.isFiled("D/y.png"));  // found once the piece that holds it was parsed
+  const Relationship* font = nullptr;
+  ASSERT_EQ(set->XPSRelationshipFind(RelationshipType::RequiredResource, "d/F.TTF", true, font), XPSResult::Ok);
+  EXPECT_EQ(set->XPSRelationshipFind(RelationshipType::RequiredResource, "", true, font), XPSResult::InternalError);
+  EXPECT_EQ(set->XPSRelationshipFind(RelationshipType::Thumbnail, "", true, font), XPSResult::NotFound);
+}
+
+// A part that goes while its relationships are still awaited does not read ahead for them.
+TEST(Relationships, ReleasingASetReadsNothing) {
+  Job job({{"p.fpage", ""}, {"q.png", ""}, {"_rels/p.fpage.rels", relationshipsPart({})}});
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("p.fpage", page), XPSResult::Ok);
+  RelationshipSet* set = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(page.get(), set), XPSResult::Ok);
+  const std::size_t consumed = job.input.consumed();
+  ASSERT_EQ(job.directory.XPSPartDirRemove("p.fpage"), XPSResult::Ok);
+  page.reset();
+  EXPECT_EQ(job.input.consumed(), consumed);
+  job.readToTheEnd();
+  EXPECT_TRUE(job.isFiled("_rels/p.fpage.rels"));  // nobody collects it any more
+}
+
+}  // namespace
+}  // namespace xpsrender::testing

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/recording_log.h"
+#include "xps/ticket/settings.h"
+#include "xps/ticket/ticket_reader.h"
+
+namespace xpsrender {
+namespace {
+
+const std::string kHead =
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
+    " xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+    " xmlns:q=\"http://schemas.quorlan.example/windows/2003/08/printing/QUORLANPRINTER\" version=\"1\">";
+
+std::string feature(const std::string& name, const std::string& option, const std::string& inside = "") {
+  return "<psf:Feature name=\"" + name + "\"><psf:Option name=\"" + option + "\">" + inside +
+         "</psf:Option></psf:Feature>";
+}
+std::string scored(const std::string& name, const std::string& value, const std::string& type = "integer") {
+  return "<psf:ScoredProperty name=\"" + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + value +
+         "</psf:Value></psf:ScoredProperty>";
+}
+std::string parameter(const std::string& name, const std::string& value, const std::string& type = "integer") {
+  return "<psf:ParameterInit name=\"" + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + value +
+         "</psf:Value></psf:ParameterInit>";
+}
+
+class TicketTest : public ::testing::Test {
+ protected:
+  TicketTest() {
+    installPrintTicketHandlers(handlers_);
+    settings.setDefaults(false);
+  }
+
+  // Reads a ticket at a level that was started as the document flow starts it.
+  XPSResult read(const std::string& body, TicketLevel level = TicketLevel::Job) {
+    if (level != settings.level) XPSPrintTicketStartLevel(settings, level);
+    const std::string ticket = kHead + body + "</psf:PrintTicket>";
+    TicketContext context{settings, dispositions_, [this](std::uint8_t darken) { darkenText = darken; }};
+    return XPSParsePrintTicketBuffer({memory_, log, handlers_}, context, asBytes(ticket));
+  }
+  bool logged(const std::string& text) const { return log.text().find(text) != std::string::npos; }
+
+  pmContext memory_;
+  DispositionTable dispositions_;
+  ElementHandlers handlers_;
+  RecordingLog log;
+  XPSSettings settings;
+  int darkenText = -1;
+};
+
+TEST_F(TicketTest, ParametersApplyBeforeAnyFeatureWhereverTheyStand) {
+  const std::string media = feature("psk:PageMediaSize", "psk:CustomMediaSize",
+                                    "<psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:ParameterRef "
+                                    "name=\"psk:PageMediaSizeMediaSizeWidth\"/></psf:ScoredProperty>" +
+                                        scored("psk:MediaSizeHeight", "150000"));
+  ASSERT_EQ(read(media + parameter("psk:PageMediaSizeMediaSizeWidth", "120000") + parameter("psk:PageCopies", "3")),
+            XPSResult::Ok);
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.media.size, OptionId::CustomMediaSize);
+  EXPECT_EQ(page.media.width, 120000u);
+  EXPECT_EQ(page.media.height, 150000u);
+  EXPECT_EQ(page.copies, 3u);
+  // In a job ticket the lengths start cleared rather than unset, so a Value looks defined twice.
+  EXPECT_TRUE(logged("(31:Undefined): MediaSizeHeight is defined by both Value and ParameterInit; Value will be used"))
+      << log.text();
+  EXPECT_FALSE(logged("MediaSizeWidth is defined by both"));
+}
+
+TEST_F(TicketTest, KeywordsMatchOnlyInTheirOwnNamespace) {
+  ASSERT_EQ(read(feature("q:PageOrientation", "psk:Landscape") + feature("psk:PageOrientation", "psk:Landscape") +
+                 feature("psk:JobAssumeStreamOrder", "psk:WellOrdered")),
+            XPSResult::Ok);
+  EXPECT_TRUE(logged("(0:Warning): Ignoring unknown Feature: \"PageOrientation\"")) << log.text();
+  EXPECT_EQ(settings.job.document.page.orientation, OptionId::Landscape);
+  // JobAssumeStreamOrder is the core's own keyword, not the public vocabulary's.
+  EXPECT_EQ(settings.job.assumeStreamOrder, OptionId::NotWellOrdered);
+  EXPECT_TRUE(logged("Ignoring unknown Feature: \"JobAssumeStreamOrder\""));
+}
+
+TEST_F(TicketTest, FeaturesObeyTheirLevels) {
+  ASSERT_EQ(read(feature("psk:JobDuplexAllDocumentsContiguously", "psk:TwoSidedLongEdge")), XPSResult::Ok);
+  EXPECT_EQ(read(feature("psk:DocumentDuplex", "psk:TwoSidedShortEdge"), TicketLevel::Document), XPSResult::Ok);
+  EXPECT_EQ(settings.document.duplex, OptionId::Unset);  // the job's two-sided setting stands
+  EXPECT_EQ(read(feature("psk:DocumentDuplex", "psk:OneSided"), TicketLevel::Document), XPSResult::Ok);
+  EXPECT_EQ(settings.document.duplex, OptionId::OneSided);
+
+  EXPECT_EQ(read(feature("psk:DocumentCollate", "psk:Collated") + parameter("psk:DocumentPageRanges", "2", "string"),
+                 TicketLevel::Page),
+            XPSResult::Ok);
+  EXPECT_TRUE(
+      logged("(26:PrintTicket item in wrong context): Ignoring invalid Feature \"DocumentCollate\" in a Page "
+             "PrintTicket"))
+      << log.text();
+  EXPECT_TRUE(logged("Ignoring invalid Parameter \"DocumentPageRanges\" in a Page PrintTicket"));
+  EXPECT_FALSE(settings.document.pageRanges);
+}
+
+TEST_F(TicketTest, CopiesSettingsAndCollationFollowTheLaterFeature) {
+  const std::string copies = "<psf:Feature name=\"q:DocumentCopiesSetting\"><psf:Option name=\"q:CopiesSetting\">" +
+                             scored("q:MonoCopies", "2") + scored("q:ColorCopies", "1") + "</psf:Option></psf:Feature>";
+  ASSERT_EQ(read(feature("psk:DocumentCollate", "psk:Collated") + copies), XPSResult::Ok);
+  EXPECT_EQ(settings.job.document.collate, OptionId::Uncollated);
+  EXPECT_EQ(settings.job.document.monoCopies, 2u);
+  ASSERT_EQ(read(copies + feature("psk:DocumentCollate", "psk:Uncollated")), XPSResult::Ok);
+  EXPECT_EQ(settings.job.document.collate, OptionId::Collated);
+  ASSERT_EQ(read(feature("q:DocumentDarkenText", "q:Maximum")), XPSResult::Ok);
+  EXPECT_EQ(settings.job.document.darkenText, 2);
+  EXPECT_EQ(darkenText, 2);
+}
+
+TEST_F(TicketTest, RefusalsAreLoggedAndTheTicketGoesOn) {
+  ASSERT_EQ(read(feature("psk:JobPageOrder", "psk:Reverse") +
+                 feature("psk:PageResolution", "", scored("psk:ResolutionX", "0") + scored("psk:ResolutionY", "300")) +
+                 feature("psk:PageOutputColor", "psk:Grayscale", scored("psk:DeviceBitsPerPixel", "8", "string"))),
+            XPSResult::Ok);
+  EXPECT_EQ(settings.job.pageOrder, OptionId::Standard);
+  EXPECT_TRUE(logged("(21:Invalid data value): The JobPageOrder:Reverse option is not supported; using Standard"));
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.resolutionX, 600);  // inherited
+  EXPECT_EQ(page.resolutionY, 300);
+  EXPECT_TRUE(logged("Invalid PageResolution value: 0"));
+  EXPECT_EQ(page.outputColor, OptionId::Grayscale);
+  EXPECT_TRUE(logged("string Value found where integer was expected below DeviceBitsPerPixel ScoredProperty"))
+      << log.text();
+
+  // A known Feature that no handler takes ends the ticket.
+  EXPECT_EQ(read(feature("psk:PresentationDirection", "psk:LeftTop") + feature("psk:PageOrientation", "psk:Landscape")),
+            XPSResult::Abort);
+  EXPECT_EQ(page.orientation, OptionId::Unset);
+}
+
+TEST_F(TicketTest, MediaScalingAndMediaTypeAreRead) {
+  ASSERT_EQ(read(feature("psk:PageMediaSize", "psk:ISOA4",
+                         scored("psk:MediaSizeWidth", "210000") + scored("psk:MediaSizeHeight", "297000")) +
+                 "<psf:Feature name=\"psk:PageScaling\"><psf:Option name=\"psk:Custom\">" +
+                 scored("psk:ScaleWidth", "150") + scored("psk:ScaleHeight", "150") + "</psf:Option></psf:Feature>" +
+                 feature("psk:PageMediaType", "psk:Plain", scored("psk:FrontCoating", "psk:Glossy", "QName"))),
+            XPSResult::Ok);
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.media.size, OptionId::ISOA4);
+  EXPECT_EQ(page.media.width, 210000u);
+  EXPECT_EQ(page.media.height, 297000u);
+  EXPECT_EQ(page.scaling, OptionId::Custom);
+  EXPECT_EQ(page.scaleX, 150.0F);
+  EXPECT_EQ(page.scaleY, 150.0F);
+  EXPECT_EQ(page.mediaType.type, OptionId::Plain);
+  EXPECT_EQ(page.mediaType.frontCoating, ValueKeyword::Glossy);
+
+  ASSERT_EQ(read(feature("psk:PageMediaSize", "psk:PSCustomMediaSize",
+                         scored("psk:PSWidth", "150000") + scored("psk:PSHeight", "200000") +
+                             scored("psk:PSWidthOffset", "5000") + scored("psk:PSHeightOffset", "6000")),
+                 TicketLevel::Document),
+            XPSResult::Ok);
+  EXPECT_EQ(settings.document.page.media.imageableWidth, 140000u);
+  EXPECT_EQ(settings.document.page.media.imageableHeight, 188000u);
+
+  // A fitting option without its target sizes is stored and reported.
+  ASSERT_EQ(read(feature("psk:PageScaling", "psk:FitApplicationMediaSizeToPageMediaSize"), TicketLevel::Page),
+            XPSResult::Ok);
+  EXPECT_EQ(settings.page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+  EXPECT_TRUE(logged("FitApplicationMediaSizeToPageMediaSize Scale/TargetWidth/TargetHeight value(s) missing"));
+}
+
+TEST_F(TicketTest, ScalingOrCopiesThatCannotPrintKeepWhatWasInherited) {
+  // A refused parameter ends the ticket with the disposition of its code.
+  EXPECT_EQ(read(parameter("psk:PageCopies", "-1")), XPSResult::Recover);
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.copies, 1u);
+  EXPECT_TRUE(logged("Bad \"PageCopies\" Parameter value: -1")) << log.text();
+  ASSERT_EQ(read("<psf:Feature name=\"psk:PageScaling\"><psf:Option name=\"psk:Custom\">" +
+                 scored("psk:OffsetWidth", "100") + "</psf:Option></psf:Feature>"),
+            XPSResult::Ok)
+      << log.text();
+  EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+  EXPECT_TRUE(logged("Custom Scale/ScaleWidth/ScaleHeight value(s) missing"));
+  ASSERT_EQ(read(feature("psk:PageScaling", "q:FitToPage")), XPSResult::Ok);
+  EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+}
+
+TEST_F(TicketTest, AMalformedTicketFails) {
+  EXPECT_NE(read("<psf:Feature><psf:Option name=\"psk:Landscape\"/></psf:Feature>"), XPSResult::Ok);
+  EXPECT_TRUE(logged("(19:XML structure error): Feature element requires a name attribute")) << log.text();
+  EXPECT_EQ(settings.tree, nullptr);
+}
+
+TEST(PageRanges, ReadTheirGrammar) {
+  pmContext memory;
+  const struct {
+    std::string_view text;
+    XPSResult result;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+  } cases[] = {
+      {"1-3,7", XPSResult::Ok, {{1, 3}, {7, 7}}}, {"5-2", XPSResult::Ok, {{2, 5}}},
+      {" 4 - 6 ", XPSResult::Ok, {{4, 6}}},       {"1 2", XPSResult::Ok, {{12, 12}}},
+      {"3,,4", XPSResult::InvalidValue, {}},      {"-2", XPSResult::InvalidValue, {}},
+      {"0", XPSResult::InvalidValue, {}},         {"", XPSResult::InvalidValue, {}},
+      {"007", XPSResult::Ok, {{7, 7}}},
+  };
+  for (const auto& c : cases) {
+    PageRanges ranges;
+    EXPECT_EQ(XPSPTPageRangesParse(memory, c.text, ranges), c.result) << c.text;
+    if (c.result != XPSResult::Ok) continue;
+    ASSERT_EQ(ranges->size(), c.ranges.size()) << c.text;
+    for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+      EXPECT_EQ((*ranges)[i].first, c.ranges[i].first) << c.text;
+      EXPECT_EQ((*ranges)[i].last, c.ranges[i].second) << c.text;
+    }
+  }
+  XPSSettings settings;
+  EXPECT_TRUE(XPSPageInRanges(settings, 9));
+  ASSERT_EQ(XPSPTPageRangesParse(memory, "2-3,5", settings.document.pageRanges), XPSResult::Ok);
+  EXPECT_FALSE(XPSPageInRanges(settings, 1));
+  EXPECT_TRUE(XPSPageInRanges(settings, 3));
+  EXPECT_FALSE(XPSPageInRanges(settings, 4));
+  EXPECT_TRUE(XPSPageInRanges(settings, 5));
+}
+
+}  // namespace
+}  // namespace xpsrender
