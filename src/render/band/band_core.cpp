@@ -735,8 +735,20 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
   Word* row = sourceD_.data();
   const auto count = static_cast<std::size_t>(x1 - x0 + 1);
   std::uint8_t* levels = levels_.data();
+  const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
+  if (samples.bits == 8 && raster.orientation == 0 && pw >= raster.width) {
+    // Upright and unstretched along the row: the levels are the row's own bytes.
+    const std::uint8_t* line = samples.data + sampleIndex(j, ph, raster.height) * samples.stride + first;
+    if constexpr (Bits == 8) {
+      std::memcpy(reinterpret_cast<std::uint8_t*>(row) + x0, line, count);
+    } else {
+      std::memcpy(levels, line, count);
+      quantize(plane, {levels, count}, y, x0, row);
+    }
+    return {row + (x0 >> Layout::kShift), 0};
+  }
   for (std::size_t k = 0; k < count; ++k) {
-    const std::int64_t i = std::int64_t{x_} + x0 + static_cast<std::int64_t>(k) - raster.x;
+    const std::int64_t i = first + static_cast<std::int64_t>(k);
     std::int64_t sx = 0, sy = 0;
     if (samples.bits == Bits && Bits < 8) {
       // At the renderer's own depth rows lie on the page's word grid.
