@@ -15,6 +15,7 @@ struct XPSPageRecord;
 // The kinds of page that the colour set-up asks a raster format for; any other value is colour.
 inline constexpr std::uint32_t kMonochromePage = 0;
 inline constexpr std::uint32_t kGrayscalePage = 455;
+inline constexpr std::uint32_t kColorPage = 0x267C7;
 
 class XPSDevice {
  public:

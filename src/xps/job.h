@@ -9,6 +9,7 @@
 #include "base/disposition.h"
 #include "base/memory.h"
 #include "base/message_log.h"
+#include "raster/format.h"
 #include "xps/container/part.h"
 #include "xps/device.h"
 #include "xps/markup/parser.h"
@@ -61,6 +62,7 @@ struct XPSJob {
   XPSPageOutput* pages = nullptr;
   PDIState* pdi = nullptr;
   XPSColorSetup* colorSetup = nullptr;
+  RasterFormatCode pageFormat;       // what the device chose for the page being set up
   std::uint32_t pageBandRows = 128;  // the rows of a band of the page device, and of one render call
   // Makes the page's display-list device the graphics layer's current one.
   std::function<XPSResult(XPSJob& job)> realizeDevice;

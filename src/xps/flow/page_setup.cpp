@@ -100,12 +100,12 @@ XPSResult XPSSetupDevice(XPSJob& job, const XPSPageSettings& page) {
   const PageMatrix& m = page.matrix;
   const PDIMatrix matrix{m.a, m.b, m.c, m.d, m.e, m.f, 0};
   pdi.PDIRsetresolution(page.resolutionX, page.resolutionY);
-  if (pdi.PDIdimensions(page.media.rasterWidth, page.media.rasterHeight, pdi.deviceBlock().pageFormat, matrix) !=
-      PDIResult::Ok) {
+  if (pdi.PDIdimensions(page.media.rasterWidth, page.media.rasterHeight, job.pageFormat, matrix) != PDIResult::Ok) {
     XPSLog(job.log, XPSResult::PDIError, "PDIdimensions failed");
     return XPSResult::AbandonPage;
   }
-  if (job.realizeDevice) RETURN_IF_FAILED(job.realizeDevice(job));
+  if (!job.realizeDevice) return XPSFail(job.log, XPSResult::InternalError, "No page device can be made");
+  RETURN_IF_FAILED(job.realizeDevice(job));
   if (!pdi.currentDevice()) return XPSResult::OutOfMemory;
   if (pdi.PDIRsetCA(1) != PDIResult::Ok) return XPSResult::PDIError;
   return XPSResult::Ok;
@@ -151,6 +151,19 @@ XPSResult XPSPrintTicketSetupPage(XPSJob& job, const FixedPageInfo* fixedPage) {
   if (result == XPSResult::Ok) result = XPSSetupDevice(job, page);
   settings.lastPage = page;
   return result;
+}
+
+XPSResult PageRenderFormat::XPSSetPageRenderInfo(XPSJob& job, XPSPageSettings& page) {
+  const std::uint32_t kind = page.outputColor == OptionId::Monochrome  ? kMonochromePage
+                             : page.outputColor == OptionId::Grayscale ? kGrayscalePage
+                                                                       : kColorPage;
+  std::uint32_t format = 0;
+  if (const XPSResult result = job.device.XPSQueryColorFormat(kind, format); result != XPSResult::Ok) {
+    return XPSFail(job.log, result, "Error in XPSSetPageRenderInfo\n");
+  }
+  job.pageFormat = RasterFormatCode(format);
+  page.media.rasterWidth = (page.media.rasterWidth + 31) / 32 * 32;
+  return XPSResult::Ok;
 }
 
 XPSResult XPSPrintPage(XPSJob& job, bool pad) {

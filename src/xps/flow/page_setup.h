@@ -30,6 +30,13 @@ XPSResult XPSSetupDevice(XPSJob& job, const XPSPageSettings& page);
 // Finishes the page that is being built and hands it to the device.
 XPSResult XPSPrintPage(XPSJob& job, bool pad);
 
+// The page's raster format, as the device chooses it for the page's output colour, and the raster
+// width in whole words.
+class PageRenderFormat final : public XPSColorSetup {
+ public:
+  XPSResult XPSSetPageRenderInfo(XPSJob& job, XPSPageSettings& page) override;
+};
+
 // The page output of a real job: through the graphics layer and the device.
 class DevicePageOutput final : public XPSPageOutput {
  public:
