@@ -126,7 +126,7 @@ class WriterBase {
 
   const IMGSpanContext& context_;
   const IMGSpanTile& tile_;
-  std::uint32_t samples_;
+  std::uint32_t samples_;  // a writer with a constant count uses that instead
   std::array<std::uint8_t, 8> planeMap_;
 };
 
@@ -164,17 +164,20 @@ class Gray1Writer : WriterBase {
   ScreenCursor screen_;
 };
 
-// Sample j of a pixel into a byte of plane map[j].
+// Sample j of a pixel into a byte of plane map[j]. The writers that loop over samples take their
+// count as a constant where they can (`Samples`), or 0 for the count of the source.
+template <std::uint32_t Samples>
 class Planar8Writer : WriterBase {
  public:
   using WriterBase::WriterBase;
+  std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
   bool valid() const { return mappedPlanesPresent(); }
   void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) {
-    for (std::uint32_t j = 0; j < samples_; ++j) out_[j] = planeRow(tile_, planeMap_[j], row) + k;
+    for (std::uint32_t j = 0; j < samples(); ++j) out_[j] = planeRow(tile_, planeMap_[j], row) + k;
   }
   void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
-    const std::uint8_t* pixel = sourceRow + std::size_t{samples_} * static_cast<std::uint32_t>(x);
-    for (std::uint32_t j = 0; j < samples_; ++j) *out_[j]++ = pixel[j];
+    const std::uint8_t* pixel = sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x);
+    for (std::uint32_t j = 0; j < samples(); ++j) *out_[j]++ = pixel[j];
   }
   void end() {}
 
@@ -183,22 +186,24 @@ class Planar8Writer : WriterBase {
 };
 
 // Sample j of a pixel screened by the screen of plane map[j] into a bit of that plane.
+template <std::uint32_t Samples>
 class Planar1Writer : WriterBase {
  public:
   using WriterBase::WriterBase;
+  std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
   bool valid() const { return mappedPlanesPresent(); }
   void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) {
-    for (std::uint32_t j = 0; j < samples_; ++j) {
+    for (std::uint32_t j = 0; j < samples(); ++j) {
       bits_[j].begin(planeRow(tile_, planeMap_[j], row), k);
       screens_[j].begin(context_.screens[planeMap_[j]], deviceColumn(k), deviceRow(row));
     }
   }
   void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
-    const std::uint8_t* pixel = sourceRow + std::size_t{samples_} * static_cast<std::uint32_t>(x);
-    for (std::uint32_t j = 0; j < samples_; ++j) bits_[j].push(pixel[j] >= screens_[j].next());
+    const std::uint8_t* pixel = sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x);
+    for (std::uint32_t j = 0; j < samples(); ++j) bits_[j].push(pixel[j] >= screens_[j].next());
   }
   void end() {
-    for (std::uint32_t j = 0; j < samples_; ++j) bits_[j].end();
+    for (std::uint32_t j = 0; j < samples(); ++j) bits_[j].end();
   }
 
  private:
@@ -226,13 +231,15 @@ class Packed32Writer : WriterBase {
 
 // The c bytes of a pixel into one interleaved plane, and its alpha, where the pixel is covered,
 // into the alpha plane: the alpha plane then carries the coverage.
+template <std::uint32_t Samples>
 class TransparencyWriter : WriterBase {
  public:
   TransparencyWriter(const IMGSpanContext& context, const IMGSpanSource& source, const IMGSpanTile& tile)
       : WriterBase(context, source, tile), alphaSource_(source.alphaRows != nullptr) {}
+  std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
   bool valid() const { return samples_ >= 1 && samples_ <= 8 && planesPresent(tile_, 1); }
   void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k) {
-    out_ = planeRow(tile_, 0, row) + std::size_t{samples_} * static_cast<std::uint32_t>(k);
+    out_ = planeRow(tile_, 0, row) + std::size_t{samples()} * static_cast<std::uint32_t>(k);
     alpha_ = tile_.alpha == nullptr || !alphaSource_
                  ? nullptr
                  : tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(row);
@@ -240,8 +247,8 @@ class TransparencyWriter : WriterBase {
     pixel_ = k;
   }
   void put(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t x) {
-    std::memcpy(out_, sourceRow + std::size_t{samples_} * static_cast<std::uint32_t>(x), samples_);
-    out_ += samples_;
+    std::memcpy(out_, sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x), samples());
+    out_ += samples();
     if (alpha_ != nullptr) {
       const bool covered = mask_ == nullptr || (mask_[pixel_ / 32] & (0x80000000u >> (pixel_ % 32))) != 0;
       alpha_[pixel_] = covered ? alphaRow[x] : 0;
@@ -274,6 +281,15 @@ class BilevelWriter : WriterBase {
   BitPacker bits_;
 };
 
+// The walk with the writer for the tile's sample count when it is one of `Counts`, else with the
+// writer that reads the count.
+template <template <std::uint32_t> class Writer, std::uint32_t... Counts>
+void renderBySamples(const IMGSpanContext& context, const IMGSpanSource& source, IMGSpanTile& tile) {
+  const bool done =
+      ((source.samples == Counts ? (IMGRenderTile<Writer<Counts>>(context, source, tile), true) : false) || ...);
+  if (!done) IMGRenderTile<Writer<0>>(context, source, tile);
+}
+
 }  // namespace
 }  // namespace image
 
@@ -284,16 +300,16 @@ void IMGRenderGray1(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile
   image::IMGRenderTile<image::Gray1Writer>(c, s, t);
 }
 void IMGRenderPlanar8(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
-  image::IMGRenderTile<image::Planar8Writer>(c, s, t);
+  image::renderBySamples<image::Planar8Writer, 3, 4>(c, s, t);
 }
 void IMGRenderPlanar1(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
-  image::IMGRenderTile<image::Planar1Writer>(c, s, t);
+  image::renderBySamples<image::Planar1Writer, 3, 4>(c, s, t);
 }
 void IMGRenderPacked32(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
   image::IMGRenderTile<image::Packed32Writer>(c, s, t);
 }
 void IMGRenderTransparency(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
-  image::IMGRenderTile<image::TransparencyWriter>(c, s, t);
+  image::renderBySamples<image::TransparencyWriter, 1, 3, 4>(c, s, t);
 }
 void IMGRenderBilevel(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
   image::IMGRenderTile<image::BilevelWriter>(c, s, t);
