@@ -70,7 +70,7 @@ class MaskTile {
       storeByte(reinterpret_cast<std::uint32_t*>(tile_.planes[0] + std::size_t(r) * tile_.planeStride), j, byte);
   }
 
-  // Source bit `column` of source row `row`, or nothing when the row is not buffered.
+  // Whether a source row is in the buffered window, and a bit of one that is.
   bool inWindow(std::int64_t row) const {
     return row >= std::max(source_.first, 0) &&
            row < std::min<std::int64_t>(source_.height, std::int64_t{source_.first} + source_.rowCount);
