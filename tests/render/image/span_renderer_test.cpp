@@ -322,6 +322,34 @@ TEST(ImageSpanRenderers, ScreensContinueAcrossTileSeams) {
   }
 }
 
+// Above and left of the origin the screen repeats as below and right of it: device row -1 takes
+// screen row height - 1, and column -1 screen column width - 1.
+TEST(ImageSpanRenderers, ScreenCellsAboveAndLeftOfTheOrigin) {
+  std::vector<std::uint8_t> thresholds(3 * 5, 255);
+  thresholds[4 * 3 + 0] = 0;    // row 4, column 0: every sample sets the bit
+  thresholds[4 * 3 + 1] = 128;  // row 4, column 1: the sample 128 does too
+  Image image{1, 1, 1, {{128}}, {}, {}, {}};
+  IMGSpanSource source = image.window(0, 1);
+  IMGSpanContext context;
+  context.originX = 10;
+  context.originY = 10;
+  context.screens[0] = {thresholds.data(), 3, 5};
+  IMGSpanTile box;
+  box.x0 = 0;  // device column -10: screen column 2
+  box.x1 = 31;
+  box.y0 = 9;  // device row -1: screen row 4
+  box.y1 = 9;
+  Tile tile(box, 1, 4, false, false, nullptr);
+  IMGRenderGray1(context, source, tile.tile);
+  std::uint32_t word;
+  std::memcpy(&word, tile.planes[0].data(), 4);
+  // Pixels 0, 1, 2 of the row meet screen columns 2, 0, 1: clear, set, set.
+  std::uint32_t expected = 0;
+  for (std::int32_t i = 0; i < 32; ++i)
+    if ((i + 2) % 3 != 2) expected |= 0x80000000u >> i;
+  EXPECT_EQ(word, expected);
+}
+
 // The proof of the image path as a whole, at the level of the renderers: a coordinate-coded image
 // placed by every orientation, rotations and scales, its footprint cut into tiles as the image
 // layer cuts it, each tile given its start and steps from the inverse matrix. Every pixel of the
