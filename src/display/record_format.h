@@ -76,4 +76,24 @@ inline std::uint32_t streamRecordBytes(std::int32_t y, std::int32_t rows) {
   return roundUp4(static_cast<std::uint32_t>(DLCarryBits::streamBytes(y, rows)));
 }
 
+// A trapezoid record's trapezoid, with views of the streams that its opcode says it holds.
+inline DLTrapezoid readTrapezoid(const std::uint8_t* payload, bool left, bool right) {
+  DLTrapezoid trapezoid{
+      .y = get<std::int32_t>(payload),
+      .xl = get<std::int32_t>(payload + 4),
+      .xr = get<std::int32_t>(payload + 8),
+      .rows = get<std::int32_t>(payload + 12),
+      .dxl = get<std::int32_t>(payload + 16),
+      .dxr = get<std::int32_t>(payload + 20),
+  };
+  const std::uint32_t streamBytes = streamRecordBytes(trapezoid.y, trapezoid.rows);
+  const std::uint8_t* stream = payload + kTrapezoidBytes;
+  if (left) {
+    trapezoid.left = DLCarryBits({stream, streamBytes}, trapezoid.y, trapezoid.rows);
+    stream += streamBytes;
+  }
+  if (right) trapezoid.right = DLCarryBits({stream, streamBytes}, trapezoid.y, trapezoid.rows);
+  return trapezoid;
+}
+
 }  // namespace xpsrender::record

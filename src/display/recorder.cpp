@@ -502,23 +502,13 @@ DLResult DLBuild::DLBuildReplaceTrapezoid(const DLTrapezoid& trapezoid) {
   const auto opcode = static_cast<std::uint16_t>(static_cast<std::uint16_t>(Op::Trapezoid) + (left ? 1 : 2));
   if (get<std::uint16_t>(record) != opcode) return DLResult::NotReplaced;
   std::uint8_t* payload = record + 4;
-  DLTrapezoid old{
-      .y = get<std::int32_t>(payload),
-      .xl = get<std::int32_t>(payload + 4),
-      .xr = get<std::int32_t>(payload + 8),
-      .rows = get<std::int32_t>(payload + 12),
-      .dxl = get<std::int32_t>(payload + 16),
-      .dxr = get<std::int32_t>(payload + 20),
-  };
+  const DLTrapezoid old = readTrapezoid(payload, left, !left);
   if (trapezoid.y != firstRow_ || std::int64_t{trapezoid.y} + trapezoid.rows - 1 != lastRow_ || old.y != firstRow_ ||
       std::int64_t{old.y} + old.rows - 1 != lastRow_ || old.rows != trapezoid.rows)
     return DLResult::NotReplaced;
-  const std::uint32_t streamBytes = streamRecordBytes(old.y, old.rows);
-  const DLCarryBits oldStream({payload + kTrapezoidBytes, streamBytes}, old.y, old.rows);
   if (left ? trapezoid.xr != old.xr || trapezoid.dxr != 0 || old.dxr != 0
            : trapezoid.xl != old.xl || trapezoid.dxl != 0 || old.dxl != 0)
     return DLResult::NotReplaced;
-  (left ? old.left : old.right) = oldStream;
 
   // Only the slanting edge differs. The old trapezoid goes when the new one covers every row of it;
   // otherwise it is trimmed to what the new one leaves, which is drawn first and then painted over

@@ -60,8 +60,7 @@ class DLBuild::Replay {
       (void)device->DLEndGroup();
     }
     held_.reset();
-    if (build_.endOfPage_ && original_ != nullptr && (target_ != nullptr || suspended_ != nullptr))
-      (void)original_->DLFinish();
+    if (build_.endOfPage_ && original_ != nullptr) (void)original_->DLFinish();
     return result;
   }
 
@@ -199,21 +198,7 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     if (t == nullptr) return DLResult::Ok;
     const bool left = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 1;
     const bool right = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 2;
-    DLTrapezoid trapezoid{
-        .y = get<std::int32_t>(payload),
-        .xl = get<std::int32_t>(payload + 4),
-        .xr = get<std::int32_t>(payload + 8),
-        .rows = get<std::int32_t>(payload + 12),
-        .dxl = get<std::int32_t>(payload + 16),
-        .dxr = get<std::int32_t>(payload + 20),
-    };
-    const std::uint32_t streamBytes = streamRecordBytes(trapezoid.y, trapezoid.rows);
-    const std::uint8_t* stream = payload + kTrapezoidBytes;
-    if (left) {
-      trapezoid.left = DLCarryBits({stream, streamBytes}, trapezoid.y, trapezoid.rows);
-      stream += streamBytes;
-    }
-    if (right) trapezoid.right = DLCarryBits({stream, streamBytes}, trapezoid.y, trapezoid.rows);
+    const DLTrapezoid trapezoid = readTrapezoid(payload, left, right);
     return t->DLFillTrapezoid(trapezoid);
   }
   return DLResult::Malformed;

@@ -17,12 +17,14 @@
 #include "base/disposition.h"
 #include "base/memory.h"
 #include "base/message_log.h"
+#include "filter/band_loop.h"
 #include "filter/connection_point.h"
 #include "filter/input_adapter.h"
 #include "filter/module_lock.h"
 #include "platform/bstr.h"
 #include "platform/com_object.h"
 #include "platform/pipeline.h"
+#include "xps/device.h"
 #include "xpsrender/events.h"
 #include "xpsrender/ids.h"
 #include "xpsrender/payloads.h"
@@ -30,12 +32,14 @@
 namespace xpsrender::filter {
 
 class RenderCore;
+struct TicketDevice;
 
 // Interprets the job whose bytes the core's input adapter delivers: Ok when it ran through.
 using JobRunner = std::function<XPSResult(RenderCore& core)>;
 
 class RenderCore final
-    : public ComObject<RenderCore, ICoreFilterXpsRender, IConnectionPointContainer, IProvideClassInfo2> {
+    : public ComObject<RenderCore, ICoreFilterXpsRender, IConnectionPointContainer, IProvideClassInfo2>,
+      public XPSDevice {
  public:
   // Null when memory is short.
   static ComPtr<RenderCore> create(JobRunner runner);
@@ -52,6 +56,14 @@ class RenderCore final
   HRESULT GetClassInfo(ITypeInfo** info) override;
   HRESULT GetGUID(std::uint32_t kind, GUID* guid) override;
   void* findOther(const IID& iid);
+
+  // What the interpreter asks of the device.
+  XPSResult XPSQueryColorFormat(std::uint32_t kind, std::uint32_t& format) override;
+  XPSResult XPSQueryPageInfo(XPSJob& job, std::uint32_t& renew) override;
+  XPSResult XPSQueryDefaultPrintTicket(XPSJob& job) override;
+  XPSResult XPSQueryAdjustPrintTicket(XPSJob& job) override;
+  XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob& job) override;
+  XPSResult PageCallback(XPSPageRecord& record) override;
 
   // The job services.
   pmContext& memory() { return memory_; }
@@ -86,6 +98,14 @@ class RenderCore final
   BandInfo& bandInfo() { return bandInfo_; }
   TicketInfo& ticketInfo() { return ticketInfo_; }
   BandLayoutRequest& bandLayout() { return bandLayout_; }
+  PageFormat& pageFormat() { return pageFormat_; }
+
+  // The band buffers, which only grow, and the ticket cache, one buffer a slot of TicketInfo.
+  std::vector<std::uint8_t>& planeBuffer() { return planeBuffer_; }
+  std::vector<std::uint8_t>& tagBuffer() { return tagBuffer_; }
+  std::array<std::vector<std::uint8_t>, 4>& ticketCache() { return ticketCache_; }
+  // The document ticket whose bytes the cache holds; compared, never followed.
+  const void*& cachedDocumentTicket() { return cachedDocumentTicket_; }
 
   // Reads a property into `value`, which keeps what it held when the read fails.
   HRESULT readProperty(const char16_t* name, VARIANT& value) const;
@@ -105,6 +125,7 @@ class RenderCore final
   HRESULT passThrough();
   HRESULT fallbackCopy();
   void FinishOperation(HRESULT result);
+  TicketDevice ticketDevice(XPSJob& job);
 
   JobRunner runner_;
   ModuleLock moduleLock_;
@@ -129,6 +150,12 @@ class RenderCore final
   BandInfo bandInfo_{payloadHeader<BandInfo>()};
   TicketInfo ticketInfo_{payloadHeader<TicketInfo>()};
   BandLayoutRequest bandLayout_{};
+
+  PageFormat pageFormat_;
+  std::vector<std::uint8_t> planeBuffer_;
+  std::vector<std::uint8_t> tagBuffer_;
+  std::array<std::vector<std::uint8_t>, 4> ticketCache_;
+  const void* cachedDocumentTicket_ = nullptr;
 
   Bstr printerName_;
   Bstr documentName_;

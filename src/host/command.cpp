@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -173,6 +174,18 @@ HRESULT fillProperties(PropertyBag& bag, const CommandOptions& options, const st
     if (failed(result)) return result;
   }
   return S_OK;
+}
+
+// The lines that tell why a job failed: from the first with the code that the job ended with, so
+// that the cause comes first and earlier remarks (on tickets, say) stay out.
+std::vector<std::string> causeFirst(const std::vector<std::string>& lines) {
+  if (lines.empty()) return lines;
+  const auto codeOf = [](const std::string& line) { return line.substr(0, line.find_first_of(":)")); };
+  const std::string last = codeOf(lines.back());
+  const auto first =
+      std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return codeOf(line) == last; });
+  constexpr std::ptrdiff_t kShown = 12;
+  return {first, first + std::min(kShown, lines.end() - first)};
 }
 
 }  // namespace
@@ -354,7 +367,7 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
   if (copied || (!options.passThrough && inputSize == 0)) {
     say("the job could not be interpreted; %u pages were delivered", pages);
     if (inputSize == 0) say("the input is empty");
-    for (const std::string& line : heldLines) std::fprintf(stderr, "  %s\n", line.c_str());
+    for (const std::string& line : causeFirst(heldLines)) std::fprintf(stderr, "  %s\n", line.c_str());
     return CommandStatus::NotInterpreted;
   }
   if (!options.quiet) {

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/checked.h"
 #include "base/number.h"
+#include "xps/job.h"
 #include "xps/ticket/ticket_tree.h"
 
 namespace xpsrender {
@@ -308,6 +309,12 @@ XPSResult XPSParsePrintTicketBuffer(const ParserContext& parser, TicketContext& 
   freeTree(ticket.settings);
   if (result != XPSResult::Ok) return XPSFail(parser.log, result, "Error from XPSParseBuffer\n");
   return XPSResult::Ok;
+}
+
+XPSResult XPSParsePrintTicketBuffer(XPSJob& job, ByteSpan ticket) {
+  if (job.handlers == nullptr) return XPSResult::InternalError;
+  TicketContext context{job.settings, job.dispositions, job.setDarkenText};
+  return XPSParsePrintTicketBuffer({job.memory, job.log, *job.handlers}, context, ticket);
 }
 
 // The grammar: ranges separated by commas, each a page or two joined by a hyphen. Any character

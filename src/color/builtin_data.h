@@ -1,0 +1,36 @@
+// The built-in profiles and halftone screens, compiled into the program from data/color.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.h"
+
+namespace xpsrender {
+
+enum class CSBuiltinProfile : std::uint8_t {
+  GrayInput,         // gray to XYZ through the sRGB transfer function
+  GrayOutput,        // one black ink: the inverted L*
+  SRGBOutput,        // RGB devices
+  SCMYOutput,        // CMY devices: inverted sRGB
+  SwopInput,         // CMYK sources
+  SwopPureBlack,     // CMYK devices, neutrals in black alone
+  SwopProcessBlack,  // CMYK devices, neutrals in all four inks
+};
+
+ByteSpan CSBuiltinProfileBytes(CSBuiltinProfile profile);
+
+// The screens of one family of object kinds, colorant by colorant.
+enum class CSScreenFamily : std::uint8_t { Text, Graphics, Image };
+
+struct CSBuiltinScreen {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t levels = 0;                  // 1: one threshold byte a cell, 1..255; a cell inks from level 256 - t on
+  std::span<const std::uint8_t> thresholds;  // width x height, row by row
+};
+
+std::array<CSBuiltinScreen, 4> CSBuiltinScreens(CSScreenFamily family);
+
+}  // namespace xpsrender

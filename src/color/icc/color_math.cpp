@@ -1,0 +1,357 @@
+#include "color/icc/color_math.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "color/icc/curves.h"
+
+namespace xpsrender {
+
+void CSXYZToLab(const float* xyz, float* lab, std::span<const float, 3> white) {
+  const auto f = [](float t) { return t > 0.008856F ? std::pow(t, 0.33333334F) : 7.787F * t + 0.13793F; };
+  const float fx = f(xyz[0] / white[0]), fy = f(xyz[1] / white[1]), fz = f(xyz[2] / white[2]);
+  const auto clamp = [](float v, float low, float high) { return v > high ? high : v < low ? low : v; };
+  const float l = clamp(static_cast<float>(116.0 * fy - 16.0), 0.0F, 100.0F);
+  const float a = clamp(static_cast<float>(500.0 * (static_cast<double>(fx) - fy)), -128.0F, 127.0F);
+  const float b = clamp(static_cast<float>(200.0 * (static_cast<double>(fy) - fz)), -128.0F, 127.0F);
+  lab[0] = static_cast<float>(l / 100.0);
+  lab[1] = static_cast<float>((a + 128.0) / 255.0);
+  lab[2] = static_cast<float>((b + 128.0) / 255.0);
+}
+
+void CSLabToXYZ(const float* lab, float* xyz, std::span<const float, 3> white) {
+  const float l = lab[0] * 100.0F, a = lab[1] * 255.0F - 128.0F, b = lab[2] * 255.0F - 128.0F;
+  const float fy = (l + 16.0F) / 116.0F, fx = a / 500.0F + fy, fz = fy - b / 200.0F;
+  const auto g = [](float t) { return t > 0.206896F ? t * t * t : (t - 0.13793F) / 7.787F; };
+  xyz[0] = g(fx) * white[0];
+  xyz[1] = g(fy) * white[1];
+  xyz[2] = g(fz) * white[2];
+}
+
+void CSMatrixMultiply3x3(float* out, const float* m, const float* in) {
+  const float x = in[0], y = in[1], z = in[2];
+  for (int i = 0; i < 3; ++i) out[i] = x * m[3 * i] + y * m[3 * i + 1] + z * m[3 * i + 2];
+}
+
+void CSEvalCurves(const float* in, float* out, std::span<const CSCurve> curves) {
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    const CSCurve& curve = curves[i];
+    const float x = in[i];
+    switch (curve.kind) {
+      case CSCurve::Kind::Identity: out[i] = x; break;
+      case CSCurve::Kind::Sampled:
+        if (curve.samples.empty()) return;
+        if (curve.samples.size() == 1) {
+          out[i] = clamp01(std::pow(clamp01(x), static_cast<float>(curve.samples[0]) / 256.0F));
+        } else {
+          out[i] = CSCurveSample(x, curve.samples.span(), curve.precision);
+        }
+        break;
+      case CSCurve::Kind::Parametric:
+        out[i] = CSEvalParametricCurve(CSParametricParameterCount(curve.functionType), curve.parameters, clamp01(x));
+        break;
+      default: return;
+    }
+  }
+}
+
+void CSEvalLUT(const float* in, float* out, const CSTableView& table) {
+  std::array<float, kMaxChannels> source{}, result{};
+  std::copy_n(in, table.inputs, source.begin());
+  const CSPixelRun from{1, 31, source.data()}, to{1, 31, result.data()};
+  if (CSInterpolateND(from, to, table)) std::copy_n(result.begin(), table.outputs, out);
+}
+
+namespace {
+
+// Gray joins the three-channel PCS through the white: Y times the white for XYZ, L* alone for Lab.
+void whiteScale(const CSTransform& t, const CSStage& stage, float* pixel) {
+  const float* s = stage.values.data();
+  if (t.direction == CSDirection::DeviceToPCS && t.inputs == 1 && t.outputs == 3) {
+    if (t.pcsIsXYZ()) {
+      const float gray = pixel[0];
+      for (int i = 0; i < 3; ++i) pixel[i] = gray * s[i];
+    } else {
+      pixel[1] = pixel[2] = 128.0F / 255.0F;
+    }
+  } else if (t.direction == CSDirection::PCSToDevice && t.inputs == 3 && t.outputs == 1 && t.pcsIsXYZ()) {
+    for (int i = 0; i < 3; ++i) pixel[i] /= s[i];
+    pixel[0] = pixel[1];
+  }
+}
+
+void adapt(const CSTransform& t, float* pixel) {
+  if (CSIsIdentityMatrix(t.adaptation.data())) return;
+  if (!t.pcsIsXYZ()) CSLabToXYZ(pixel, pixel, t.pcsWhite);
+  CSMatrixMultiply3x3(pixel, t.adaptation.data(), pixel);
+  if (!t.pcsIsXYZ()) CSXYZToLab(pixel, pixel, t.pcsWhite);
+}
+
+}  // namespace
+
+void CSEvalPipeline(const CSTransform& t, const float* in, float* out) {
+  std::array<float, kMaxChannels> pixel{};
+  std::copy_n(in, std::clamp(t.inputs, 0, kMaxChannels), pixel.begin());
+  if (t.direction == CSDirection::PCSToDevice) adapt(t, pixel.data());
+  for (const CSStage& stage : t.activeStages()) {
+    switch (stage.code) {
+      case CSStageCode::Matrix: CSMatrixMultiply3x3(pixel.data(), stage.values.data(), pixel.data()); break;
+      case CSStageCode::WhiteScale: whiteScale(t, stage, pixel.data()); break;
+      case CSStageCode::Offset:
+        for (int i = 0; i < 3; ++i) pixel[i] += stage.values[i];
+        break;
+      case CSStageCode::LookupTable:
+        CSEvalLUT(pixel.data(), pixel.data(), stage.table.view(t.inputs, t.outputs));
+        break;
+      case CSStageCode::InputCurves:
+        CSEvalCurves(pixel.data(), pixel.data(), std::span(stage.curves).first(static_cast<std::size_t>(t.inputs)));
+        break;
+      case CSStageCode::OutputCurves:
+        CSEvalCurves(pixel.data(), pixel.data(), std::span(stage.curves).first(static_cast<std::size_t>(t.outputs)));
+        break;
+    }
+  }
+  if (t.direction == CSDirection::DeviceToPCS) adapt(t, pixel.data());
+  std::copy_n(pixel.begin(), std::clamp(t.outputs, 0, kMaxChannels), out);
+}
+
+namespace {
+
+// Where a pixel lies in the grid: the base entry and, sorted by decreasing fraction (the lower
+// dimension first among equals), the dimensions that step away from it.
+template <typename Fraction>
+struct Cell {
+  std::size_t base = 0;
+  int steps = 0;
+  std::array<std::size_t, kMaxChannels> stride{};
+  std::array<Fraction, kMaxChannels> fraction{};
+};
+
+template <typename Fraction>
+void sortSteps(Cell<Fraction>& cell, std::array<int, kMaxChannels>& dims, const std::array<Fraction, kMaxChannels>& f,
+               const std::array<std::size_t, kMaxChannels>& strides, int inputs) {
+  int n = 0;
+  for (int d = 0; d < inputs; ++d) {
+    if (!(f[d] > 0)) continue;
+    int at = n++;
+    while (at > 0 && f[dims[at - 1]] < f[d]) {
+      dims[at] = dims[at - 1];
+      --at;
+    }
+    dims[at] = d;
+  }
+  cell.steps = n;
+  for (int k = 0; k < n; ++k) {
+    cell.stride[k] = strides[dims[k]];
+    cell.fraction[k] = f[dims[k]];
+  }
+}
+
+struct Strides {
+  std::array<std::size_t, kMaxChannels> of{};
+  std::size_t last = 0;  // the entry of the last grid point
+
+  explicit Strides(const CSTableView& table) {
+    std::size_t stride = static_cast<std::size_t>(table.outputs);
+    for (int d = table.inputs - 1; d >= 0; --d) {
+      of[d] = stride;
+      last += (table.grid[d] - 1u) * stride;
+      stride *= table.grid[d];
+    }
+  }
+};
+
+template <typename T>
+const T* samplesOf(const CSTableView& table) {
+  if constexpr (sizeof(T) == 1)
+    return table.samples8;
+  else
+    return table.samples16;
+}
+
+template <typename Out>
+Out fromTable(std::int32_t value, int tableBits) {
+  if constexpr (std::is_same_v<Out, float>) {
+    return clamp01(static_cast<float>(value) / (tableBits == 8 ? 255.0F : 65535.0F));
+  } else if constexpr (sizeof(Out) == 1) {
+    return static_cast<Out>(tableBits == 16 ? value >> 8 : value);
+  } else {
+    return static_cast<Out>(tableBits == 8 ? value * 257 : value);
+  }
+}
+
+// Integer sources: positions in units of 1/2048 of a grid step.
+template <typename In, typename T, typename Out>
+void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  const T* samples = samplesOf<T>(table);
+  const Strides strides(table);
+  const int n = table.inputs, m = table.outputs;
+  constexpr std::uint32_t kMax = sizeof(In) == 1 ? 255 : 65535;
+  for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
+    if (p > 0 && std::equal(in, in + n, in - n)) {
+      std::copy_n(out - m, m, out);
+      continue;
+    }
+    if (std::all_of(in, in + n, [](In v) { return v == kMax; })) {
+      for (int o = 0; o < m; ++o) out[o] = fromTable<Out>(samples[strides.last + o], table.precision);
+      continue;
+    }
+    Cell<std::int32_t> cell;
+    std::array<std::int32_t, kMaxChannels> fractions{};
+    for (int d = n - 1; d >= 0; --d) {
+      const std::uint32_t steps = table.grid[d] - 1u;
+      const std::uint32_t x = sizeof(In) == 1 ? (steps * in[d]) << 3 : (steps * in[d] + 16) >> 5;
+      cell.base += (x >> 11) * strides.of[d];
+      fractions[d] = static_cast<std::int32_t>(x & 0x7FF);
+    }
+    std::array<int, kMaxChannels> dims{};
+    sortSteps(cell, dims, fractions, strides.of, n);
+    for (int o = 0; o < m; ++o) {
+      std::size_t at = cell.base + o;
+      std::int32_t previous = samples[at];
+      std::int32_t sum = previous * 2048;
+      for (int k = 0; k < cell.steps; ++k) {
+        at += cell.stride[k];
+        const std::int32_t next = samples[at];
+        sum += (next - previous) * cell.fraction[k];
+        previous = next;
+      }
+      out[o] = fromTable<Out>(sum >> 11, table.precision);
+    }
+  }
+}
+
+template <typename T>
+void interpolateFloats(const CSTableView& table, const float* in, float* out, std::uint32_t count) {
+  const T* samples = samplesOf<T>(table);
+  const Strides strides(table);
+  const int n = table.inputs, m = table.outputs;
+  const float scale = table.precision == 8 ? 255.0F : 65535.0F;
+  for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
+    Cell<float> cell;
+    std::array<float, kMaxChannels> fractions{};
+    bool allMaximum = true;
+    for (int d = n - 1; d >= 0; --d) {
+      const float v = clamp01(in[d]);
+      allMaximum = allMaximum && v == 1.0F;
+      const float x = static_cast<float>(table.grid[d] - 1) * v;
+      const std::uint32_t whole = static_cast<std::uint32_t>(x);
+      cell.base += whole * strides.of[d];
+      fractions[d] = x - static_cast<float>(whole);
+    }
+    if (allMaximum) {
+      for (int o = 0; o < m; ++o) out[o] = clamp01(static_cast<float>(samples[strides.last + o]) / scale);
+      continue;
+    }
+    std::array<int, kMaxChannels> dims{};
+    sortSteps(cell, dims, fractions, strides.of, n);
+    for (int o = 0; o < m; ++o) {
+      std::size_t at = cell.base + o;
+      float previous = samples[at];
+      float sum = previous;
+      for (int k = 0; k < cell.steps; ++k) {
+        at += cell.stride[k];
+        const float next = samples[at];
+        sum += (next - previous) * cell.fraction[k];
+        previous = next;
+      }
+      out[o] = clamp01(sum / scale);
+    }
+  }
+}
+
+// Three 8-bit inputs through an 8-bit table of 17 points an axis: the upper four bits of a sample
+// pick the cell, the lower four weigh the corners of one of its six tetrahedra.
+void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, std::uint8_t* out,
+                              std::uint32_t count) {
+  const std::uint8_t* samples = table.samples8;
+  const int m = table.outputs;
+  const std::size_t sz = static_cast<std::size_t>(m), sy = 17 * sz, sx = 17 * sy;
+  const std::size_t last = 16 * (sx + sy + sz);
+  for (std::uint32_t p = 0; p < count; ++p, in += 3, out += m) {
+    const int r = in[0], g = in[1], b = in[2];
+    if (p > 0 && r == in[-3] && g == in[-2] && b == in[-1]) {
+      std::memcpy(out, out - m, sz);
+      continue;
+    }
+    if ((r & g & b) == 255) {
+      std::memcpy(out, samples + last, sz);
+      continue;
+    }
+    const int fr = r & 15, fg = g & 15, fb = b & 15;
+    const std::uint8_t* p0 = samples + (r >> 4) * sx + (g >> 4) * sy + (b >> 4) * sz;
+    std::size_t s1, s2, s3;
+    int f1, f2, f3;
+    if (fr >= fg) {
+      if (fg >= fb) {
+        s1 = sx, s2 = sy, s3 = sz, f1 = fr, f2 = fg, f3 = fb;
+      } else if (fr >= fb) {
+        s1 = sx, s2 = sz, s3 = sy, f1 = fr, f2 = fb, f3 = fg;
+      } else {
+        s1 = sz, s2 = sx, s3 = sy, f1 = fb, f2 = fr, f3 = fg;
+      }
+    } else if (fr >= fb) {
+      s1 = sy, s2 = sx, s3 = sz, f1 = fg, f2 = fr, f3 = fb;
+    } else if (fg >= fb) {
+      s1 = sy, s2 = sz, s3 = sx, f1 = fg, f2 = fb, f3 = fr;
+    } else {
+      s1 = sz, s2 = sy, s3 = sx, f1 = fb, f2 = fg, f3 = fr;
+    }
+    const std::uint8_t* p1 = p0 + s1;
+    const std::uint8_t* p2 = p1 + s2;
+    const std::uint8_t* p3 = p2 + s3;
+    for (int o = 0; o < m; ++o) {
+      const int value = p0[o] * 16 + (p1[o] - p0[o]) * f1 + (p2[o] - p1[o]) * f2 + (p3[o] - p2[o]) * f3;
+      out[o] = static_cast<std::uint8_t>(value >> 4);
+    }
+  }
+}
+
+template <typename In, typename T>
+bool interpolateTo(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
+  const In* in = static_cast<const In*>(source.data);
+  const int bits = destination.bits();
+  if (bits == 32) {
+    interpolateIntegers<In, T, float>(table, in, static_cast<float*>(destination.data), source.count);
+  } else if (bits == 16) {
+    interpolateIntegers<In, T, std::uint16_t>(table, in, static_cast<std::uint16_t*>(destination.data), source.count);
+  } else if (bits <= 8) {
+    interpolateIntegers<In, T, std::uint8_t>(table, in, static_cast<std::uint8_t*>(destination.data), source.count);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool interpolateFrom(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
+  const int bits = source.bits();
+  if (bits == 32) {
+    if (destination.bits() != 32) return false;
+    interpolateFloats<T>(table, static_cast<const float*>(source.data), static_cast<float*>(destination.data),
+                         source.count);
+    return true;
+  }
+  if (bits == 16) return interpolateTo<std::uint16_t, T>(source, destination, table);
+  if (bits <= 8) return interpolateTo<std::uint8_t, T>(source, destination, table);
+  return false;
+}
+
+}  // namespace
+
+bool CSInterpolateND(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
+  if (table.inputs < 1 || table.inputs > kMaxChannels || table.outputs < 1 || table.outputs > kMaxChannels)
+    return false;
+  if (table.precision == 8 && table.inputs == 3 && source.bits() <= 8 && destination.bits() <= 8 &&
+      table.grid[0] == 17 && table.grid[1] == 17 && table.grid[2] == 17) {
+    interpolateTetrahedral17(table, static_cast<const std::uint8_t*>(source.data),
+                             static_cast<std::uint8_t*>(destination.data), source.count);
+    return true;
+  }
+  if (table.precision == 8) return interpolateFrom<std::uint8_t>(source, destination, table);
+  if (table.precision == 16) return interpolateFrom<std::uint16_t>(source, destination, table);
+  return false;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,139 @@
+#include "color/icc/curves.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "base/buffer.h"
+#include "base/checked.h"
+
+namespace xpsrender {
+namespace {
+
+template <typename Entry>
+float sample(float x, std::span<const Entry> entries, float scale) {
+  if (entries.size() < 2) return 0.0F;
+  if (std::isnan(x)) x = 0.0F;
+  if (x < 0.0F) return clamp01(static_cast<float>(entries.front()) / scale);
+  if (x > 1.0F) return clamp01(static_cast<float>(entries.back()) / scale);
+  const float position = static_cast<float>(entries.size() - 1) * x;
+  const std::size_t k = std::min(entries.size() - 2, static_cast<std::size_t>(position));
+  const float low = static_cast<float>(entries[k]) / scale;
+  const float high = static_cast<float>(entries[k + 1]) / scale;
+  return clamp01(low + (high - low) * (position - static_cast<float>(k)));
+}
+
+std::uint16_t toEntry(float value) {
+  if (!(value >= 0.0F)) return 0;
+  if (value > 1.0F) return 65535;
+  return static_cast<std::uint16_t>(static_cast<int>(value * 65535.0F + 0.5F));
+}
+
+}  // namespace
+
+float CSCurveSample16(float x, std::span<const std::uint16_t> entries) { return sample(x, entries, 65535.0F); }
+float CSCurveSample8(float x, std::span<const std::uint8_t> entries) { return sample(x, entries, 255.0F); }
+float CSCurveSample(float x, std::span<const std::uint16_t> entries, int precision) {
+  return sample(x, entries, precision == 8 ? 255.0F : 65535.0F);
+}
+
+int CSParametricParameterCount(std::uint16_t functionType) {
+  constexpr std::array<int, 5> kCounts = {1, 3, 4, 5, 7};
+  return functionType < kCounts.size() ? kCounts[functionType] : 0;
+}
+
+float CSEvalParametricCurve(int parameterCount, std::span<const float, 7> p, float x) {
+  const float g = p[0], a = p[1], b = p[2], c = p[3], d = p[4], e = p[5], f = p[6];
+  float y = 0.0F;
+  switch (parameterCount) {
+    case 1: y = std::pow(x, g); break;
+    case 3:
+    case 4: y = x >= -b / a ? std::pow(a * x + b, g) + (parameterCount == 4 ? c : 0.0F) : c; break;
+    case 5:
+    case 7: y = x >= d ? std::pow(a * x + b, g) + (parameterCount == 7 ? e : 0.0F) : c * x + f; break;
+    default: break;
+  }
+  return clamp01(y);
+}
+
+// The reader builds these tables once per profile and direction, so the identity tests are exact
+// integer rules and the samples go through the same interpolation as evaluation does.
+bool CSBuildCurveTable(pmContext& memory, std::span<const std::uint16_t> entries, std::uint16_t* table, bool invert) {
+  const std::size_t n = entries.size();
+  bool identity = false;
+  if (n == 0) {
+    identity = true;
+    if (table != nullptr)
+      for (std::size_t i = 0; i < kCurveTableSize; ++i) table[i] = static_cast<std::uint16_t>(i);
+  } else if (n == 1) {
+    const float gamma = static_cast<float>(entries[0]) / 256.0F;
+    identity = gamma == 1.0F;
+    if (table != nullptr)
+      for (std::size_t i = 0; i < kCurveTableSize; ++i)
+        table[i] = toEntry(std::pow(static_cast<float>(i) / 65535.0F, gamma));
+  } else if (n == 2) {
+    identity = entries[0] == 0 && entries[1] == 65535;
+    if (table != nullptr) {
+      const std::int64_t first = entries[0], rise = std::int64_t{entries[1]} - entries[0];
+      for (std::size_t i = 0; i < kCurveTableSize; ++i)
+        table[i] = identity ? static_cast<std::uint16_t>(i)
+                            : saturate<std::uint16_t>(first + static_cast<std::int64_t>(i) * rise / 65535);
+    }
+  } else {
+    identity = true;
+    for (std::size_t i = 0; i < n && identity; ++i) {
+      if (n == 256) {
+        identity = std::abs(static_cast<int>(entries[i] / 257) - static_cast<int>(i)) <= 2;
+      } else {
+        const std::int64_t ideal = static_cast<std::int64_t>(i) * 65535 / static_cast<std::int64_t>(n - 1);
+        identity = std::llabs(std::int64_t{entries[i]} - ideal) <= static_cast<std::int64_t>(n >> 8);
+      }
+    }
+    if (table != nullptr && !identity)
+      for (std::size_t i = 0; i < kCurveTableSize; ++i)
+        table[i] = static_cast<std::uint16_t>(
+            static_cast<int>(CSCurveSample16(static_cast<float>(i) / 65535.0F, entries) * 65535.0F + 0.5F));
+  }
+  if (invert && !identity && table != nullptr) (void)CSCurveInvertTable(memory, CurveTable(table, kCurveTableSize));
+  return identity;
+}
+
+bool CSBuildParaTable(pmContext& memory, std::uint16_t functionType, std::span<const float, 7> parameters,
+                      std::uint16_t* table, bool invert) {
+  const int count = CSParametricParameterCount(functionType);
+  bool identity = true;
+  for (std::size_t i = 0; i < kCurveTableSize; ++i) {
+    const float y = CSEvalParametricCurve(count, parameters, static_cast<float>(i) / 65536.0F);
+    const std::uint16_t entry = toEntry(y);
+    identity = identity && entry == i;
+    if (table != nullptr) table[i] = entry;
+  }
+  if (invert && !identity && table != nullptr) (void)CSCurveInvertTable(memory, CurveTable(table, kCurveTableSize));
+  return identity;
+}
+
+ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table) {
+  if (table.front() == table.back()) return ICCResult::BadCurve;
+  const bool increasing = table.back() > table.front();
+  pmBuffer<std::uint16_t> inverse;
+  if (!inverse.allocate(memory, kCurveTableSize)) return ICCResult::Missing;
+  for (std::uint32_t v = 0; v < kCurveTableSize; ++v) {
+    std::uint32_t low = 0, high = kCurveTableSize, middle = 0;
+    while (high - low > 1) {
+      middle = (low + high) / 2;
+      if ((v > table[middle]) == increasing)
+        low = middle;
+      else
+        high = middle;
+    }
+    inverse[v] = static_cast<std::uint16_t>(middle);
+  }
+  inverse[0] = increasing ? 0 : 65535;
+  inverse[kCurveTableSize - 1] = increasing ? 65535 : 0;
+  std::copy(inverse.begin(), inverse.end(), table.begin());
+  return ICCResult::Ok;
+}
+
+}  // namespace xpsrender

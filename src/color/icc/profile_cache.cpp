@@ -1,0 +1,93 @@
+#include "color/icc/profile_cache.h"
+
+#include <algorithm>
+
+#include "color/icc/profile_id.h"
+
+namespace xpsrender {
+
+CSProfile::CSProfile(pmContext& memory, pmBuffer<std::uint8_t> bytes)
+    : bytes_(std::move(bytes)), source_(bytes_.span()), reader_(memory, source_) {}
+
+std::shared_ptr<CSProfile> CSProfile::CSProfileOpen(pmContext& memory, ByteSpan bytes) {
+  pmBuffer<std::uint8_t> copy;
+  if (bytes.empty() || !copy.allocate(memory, bytes.size())) return nullptr;
+  std::copy(bytes.begin(), bytes.end(), copy.begin());
+  std::shared_ptr<CSProfile> profile = memory.makeShared<CSProfile>(memory, std::move(copy));
+  if (!profile || profile->begin() != ICCResult::Ok) return nullptr;
+  return profile;
+}
+
+ICCResult CSProfile::begin() {
+  return catchOutOfMemory(ICCResult::Missing, [&] {
+    RETURN_IF_FAILED(reader_.ICCReadProfile());
+    const ICCRequest first = reader_.requests().front();
+    if (first != ICCRequest::DeviceToPCS && first != ICCRequest::PCSToDevice) return ICCResult::NoKind;
+    const CSDirection direction =
+        first == ICCRequest::DeviceToPCS ? CSDirection::DeviceToPCS : CSDirection::PCSToDevice;
+    build(direction);
+    return state_[static_cast<std::size_t>(direction)] == State::Built ? ICCResult::Ok : ICCResult::NoKind;
+  });
+}
+
+void CSProfile::build(CSDirection direction) {
+  State& state = state_[static_cast<std::size_t>(direction)];
+  if (state != State::NotBuilt) return;
+  const ICCRequest request = direction == CSDirection::DeviceToPCS ? ICCRequest::DeviceToPCS : ICCRequest::PCSToDevice;
+  const ICCResult built =
+      catchOutOfMemory(ICCResult::Missing, [&] { return reader_.ICCBuildDirection(request, table_); });
+  if (built == ICCResult::Ok) {
+    state = State::Built;
+    return;
+  }
+  for (int i = 0; i < kIntents; ++i)
+    table_.slots[static_cast<std::size_t>(direction) * kIntents + static_cast<std::size_t>(i)].reset();
+  // A shortage of memory may pass; anything else is the profile's own fault and stays.
+  state = built == ICCResult::Missing || built == ICCResult::NoTagBuffer ? State::NotBuilt : State::Failed;
+}
+
+const CSTransform* CSProfile::transform(CSDirection direction, int iccIntent) {
+  if (iccIntent < 0 || iccIntent >= kIntents) return nullptr;
+  build(direction);
+  return table_.find(direction, iccIntent);
+}
+
+const CSTransformTable& CSProfile::table() {
+  build(CSDirection::DeviceToPCS);
+  build(CSDirection::PCSToDevice);
+  return table_;
+}
+
+bool CSProfile::sameProfile(const ICCHeader& header, ByteSpan bytes) const {
+  if (header.id != this->header().id || header.colorSpace != this->header().colorSpace || bytes.size() != bytes_.size())
+    return false;
+  // The flags, the rendering intent and the id.
+  constexpr std::pair<std::size_t, std::size_t> kIgnored[] = {{44, 48}, {64, 68}, {84, 100}};
+  std::size_t at = 0;
+  for (const auto& [from, to] : kIgnored) {
+    const std::size_t end = std::min(from, bytes.size());
+    if (at < end && !std::equal(bytes.begin() + at, bytes.begin() + end, bytes_.begin() + at)) return false;
+    at = std::max(at, std::min(to, bytes.size()));
+  }
+  return std::equal(bytes.begin() + at, bytes.end(), bytes_.begin() + at);
+}
+
+std::shared_ptr<CSProfile> CSProfileCache::CSProfileCacheOpen(ByteSpan bytes) {
+  CSMemoryProfileSource source(bytes);
+  ICCHeader header;
+  ProfileId id{};
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSICCProfileID(source, false, id)) return nullptr;
+  header.id = id;
+  for (const std::shared_ptr<CSProfile>& profile : profiles_)
+    if (profile->sameProfile(header, bytes)) return profile;
+  std::shared_ptr<CSProfile> profile = CSProfile::CSProfileOpen(memory_, bytes);
+  if (!profile) return nullptr;
+  if (!catchOutOfMemory(false, [&] {
+        profiles_.push_back(profile);
+        return true;
+      }))
+    return profile;
+  return profile;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,398 @@
+#include "filter/band_loop.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/checked.h"
+#include "filter/render_core.h"
+#include "filter/ticket_info.h"
+#include "platform/spooler.h"
+#include "platform/system.h"
+
+namespace xpsrender::filter {
+namespace {
+
+constexpr std::uint64_t kMaxAvailable = 209715200;   // 200 MiB
+constexpr std::uint64_t kSmallMachine = 268435456;   // 256 MiB
+constexpr std::uint64_t kMediumMachine = 536870912;  // 512 MiB
+constexpr std::uint32_t kSmallFloor = 16777216;
+constexpr std::uint32_t kFloor = 33554432;
+constexpr std::uint32_t kTagBits = 2;
+
+std::uint64_t rowBytesOf(std::uint32_t bitsPerPixel, std::uint32_t width) {
+  return 4 * ((std::uint64_t{bitsPerPixel} * width + 31) / 32);
+}
+
+// Grows a band buffer to `bytes`; it never shrinks.
+bool reserve(std::vector<std::uint8_t>& buffer, std::uint64_t bytes) {
+  if (bytes > SIZE_MAX / 2) return false;
+  if (buffer.size() >= bytes) return true;
+  try {
+    buffer.assign(static_cast<std::size_t>(bytes), 0xFF);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// S_OK, E_ABORT when the spooler is deleting the job, or why the job could not be asked about.
+HRESULT JobStatusCheck(RenderCore& core) {
+  platform::Variant handle;
+  platform::Variant jobId;
+  if (const HRESULT result = core.readProperty(property::kPrinterHandle, handle.get()); platform::failed(result)) {
+    return result;
+  }
+  if (const HRESULT result = core.readProperty(property::kPrintJobId, jobId.get()); platform::failed(result)) {
+    return result;
+  }
+  platform::SpoolerJob job;
+  if (platform::succeeded(platform::GetJobW(static_cast<platform::PrinterHandle>(handle->byref), jobId->ulVal, job)) &&
+      (job.status & platform::JOB_STATUS_DELETING) != 0) {
+    return platform::E_ABORT;
+  }
+  return platform::S_OK;
+}
+
+// The core's buffers and geometry for a page of this record.
+HRESULT FillPageGeometry(RenderCore& core, const XPSPageRecord& record, std::uint32_t& bandRows) {
+  PageGeometry& geometry = core.pageGeometry();
+  const PageFormat& page = core.pageFormat();
+  const bool wholePage = geometry.bandMode == static_cast<std::uint32_t>(BandMode::WholePage);
+  const std::uint32_t granularity = wholePage ? record.height : record.maxBandRows;
+  const std::uint64_t rowBytes = rowBytesOf(page.format.bitsPerPixel(), record.width);
+  const std::uint64_t allPlanes = rowBytes * page.planeCount;
+  // A page without area is refused before the budget divides by its rows.
+  if (rowBytes == 0 || record.height == 0 || allPlanes > UINT32_MAX || granularity == 0) return platform::E_FAIL;
+  const auto memory = platform::GlobalMemoryStatus().value_or(platform::MemoryStatus{0, 0});
+  bandRows = BandBudget(granularity, static_cast<std::uint32_t>(allPlanes), record.height, memory.availablePhysical,
+                        memory.totalPhysical);
+
+  const XPSPageSettings& settings = record.job->settings.page;
+  const XPSMediaSettings& media = settings.media;
+  geometry.resolutionX = settings.resolutionX;
+  geometry.resolutionY = settings.resolutionY;
+  geometry.pageWidth = record.width;
+  geometry.pageHeight = record.height;
+  const float dpiX = settings.resolutionX;
+  const float dpiY = settings.resolutionY;
+  const auto pixels = [](float microns, float dpi) { return microns / 25400.0F * dpi; };
+  const float mediaWidth = pixels(static_cast<float>(media.width), dpiX);
+  const float mediaHeight = pixels(static_cast<float>(media.height), dpiY);
+  const auto left = mediaWidth - pixels(static_cast<float>(media.width) - static_cast<float>(media.imageableX), dpiX);
+  const auto top = mediaHeight - pixels(static_cast<float>(media.height) - static_cast<float>(media.imageableY), dpiY);
+  geometry.mediaWidth = saturate<std::uint32_t>(mediaWidth);
+  geometry.mediaHeight = saturate<std::uint32_t>(mediaHeight);
+  geometry.leftMargin = saturate<std::uint32_t>(left);
+  geometry.topMargin = saturate<std::uint32_t>(top);
+  geometry.rightMargin = saturate<std::uint32_t>(mediaWidth - pixels(static_cast<float>(media.imageableWidth), dpiX) -
+                                                 static_cast<float>(geometry.leftMargin));
+  geometry.bottomMargin = saturate<std::uint32_t>(
+      mediaHeight - pixels(static_cast<float>(media.imageableHeight), dpiY) - static_cast<float>(geometry.topMargin));
+  return platform::S_OK;
+}
+
+// Renders the planes and the tag plane of `rows` rows from page row `y` to the given places.
+bool renderStep(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& format, std::uint32_t y,
+                std::uint32_t rows, std::uint64_t stride, std::uint64_t planeSpacing, std::uint8_t* planes,
+                std::uint8_t* tags, std::uint64_t tagStride) {
+  const PageFormat& page = core.pageFormat();
+  for (std::uint32_t i = 0; i < page.planeCount; ++i) {
+    if (XPSRenderBandPlane(record, y, format, page.planes[i], {planes + i * planeSpacing, stride * rows}) !=
+        XPSResult::Ok) {
+      return false;
+    }
+  }
+  if (tags == nullptr) return true;
+  RasterFormatCode tagFormat = format::kTag;
+  return XPSRenderBandPlane(record, y, tagFormat, PlaneType::Tag, {tags, tagStride * rows}) == XPSResult::Ok;
+}
+
+struct Band {
+  std::uint32_t firstRow;
+  std::uint32_t rows;
+  std::uint8_t* planes;
+  std::uint64_t planeBytes;
+  std::uint8_t* tags;
+  std::uint64_t tagBytes;
+  std::uint32_t top;
+  std::uint32_t bottom;
+};
+
+void deliver(RenderCore& core, Band band, std::uint64_t stride, std::uint64_t tagStride) {
+  const PageFormat& page = core.pageFormat();
+  if (page.repack) {
+    repackTo24Bits({band.planes, static_cast<std::size_t>(band.planeBytes)}, page.mode == OutputMode::Bgr24);
+    band.planeBytes = band.planeBytes / 4 * 3;
+    stride = stride / 4 * 3;
+  }
+  BandInfo& info = core.bandInfo();
+  info.firstRow = band.firstRow;
+  info.rows = band.rows;
+  info.planeData = band.planes;
+  info.planeBytes = band.planeBytes;
+  info.planeStride = stride;
+  info.tagData = band.tags;
+  info.tagBytes = band.tagBytes;
+  info.tagStride = band.tags != nullptr ? tagStride : 0;
+  info.topOverlapRows = band.top;
+  info.bottomOverlapRows = band.bottom;
+  static_cast<void>(core.fire(&RenderEventsSink::Band, &info));
+}
+
+// The whole page rendered in steps of the page's band height and delivered as one band.
+bool wholePageLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& format, std::uint64_t stride,
+                   std::uint8_t* tags, std::uint64_t tagStride) {
+  const std::uint32_t height = record.height;
+  std::uint8_t* planes = core.planeBuffer().data();
+  for (std::uint32_t y = 0; y < height; y += record.maxBandRows) {
+    const std::uint32_t rows = std::min(record.maxBandRows, height - y);
+    if (!renderStep(core, record, format, y, rows, stride, stride * height, planes + y * stride,
+                    tags != nullptr ? tags + y * tagStride : nullptr, tagStride)) {
+      return false;
+    }
+  }
+  const std::uint64_t planeBytes = stride * height * core.pageFormat().planeCount;
+  deliver(core, {0, height, planes, planeBytes, tags, tags != nullptr ? tagStride * height : 0, 0, 0}, stride,
+          tagStride);
+  return true;
+}
+
+// Bands of `joins` steps of the page's band height, each with the overlap rows the sink asked for.
+bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& format, std::uint32_t bufferRows,
+              std::uint64_t stride, bool withTags, std::uint64_t tagStride) {
+  const BandLayoutRequest layout = core.bandLayout();
+  const std::uint32_t joins = std::max<std::uint32_t>(layout.joinCount, 1);
+  const std::uint32_t top = layout.topOverlapRows;
+  const std::uint32_t bottom = layout.bottomOverlapRows;
+  const std::uint32_t planes = core.pageFormat().planeCount;
+  const std::uint32_t height = record.height;
+  const std::uint32_t step = record.maxBandRows;
+  std::vector<std::uint8_t>& planeBuffer = core.planeBuffer();
+  std::vector<std::uint8_t>& tagBuffer = core.tagBuffer();
+  const std::uint64_t stepBytes = planes * stride;  // a row of all planes
+
+  std::uint64_t write = 0;
+  std::uint64_t tagWrite = 0;
+  std::uint64_t bandStart = 0;
+  std::uint64_t tagBandStart = 0;
+  std::uint32_t bandFirst = 0;
+  std::uint32_t steps = 0;
+  std::uint32_t rowsUsed = 0;
+  std::uint32_t bandRows = 0;
+  std::uint64_t bandBytes = 0;
+  std::uint64_t bandTagBytes = 0;
+  std::uint32_t fireAt = bottom > 0 ? joins + 1 : joins;
+  for (std::uint32_t y = 0; y < height;) {
+    if (bufferRows - rowsUsed < step) {
+      // Start the buffers again with the band being built, and the rows before it that its top
+      // overlap repeats.
+      const std::uint64_t carried = top > 0 ? std::min<std::uint64_t>(bandStart, stepBytes * step) : 0;
+      const std::uint64_t from = bandStart - carried;
+      const std::uint64_t tagCarried = top > 0 ? std::min<std::uint64_t>(tagBandStart, tagStride * step) : 0;
+      const std::uint64_t tagFrom = tagBandStart - tagCarried;
+      std::memmove(planeBuffer.data(), planeBuffer.data() + from, write - from);
+      std::fill(planeBuffer.begin() + static_cast<std::ptrdiff_t>(write - from), planeBuffer.end(), 0xFF);
+      if (withTags) {
+        std::memmove(tagBuffer.data(), tagBuffer.data() + tagFrom, tagWrite - tagFrom);
+        std::fill(tagBuffer.begin() + static_cast<std::ptrdiff_t>(tagWrite - tagFrom), tagBuffer.end(), 0x00);
+      }
+      bandStart -= from;
+      write -= from;
+      tagBandStart -= tagFrom;
+      tagWrite -= tagFrom;
+      rowsUsed = static_cast<std::uint32_t>(write / stepBytes);
+    }
+    const std::uint32_t rows = std::min(step, height - y);
+    if (!renderStep(core, record, format, y, rows, stride, stride * rows, planeBuffer.data() + write,
+                    withTags ? tagBuffer.data() + tagWrite : nullptr, tagStride)) {
+      return false;
+    }
+    y += rows;
+    rowsUsed += rows;
+    const bool last = y >= height;
+    ++steps;
+    if (steps <= joins || last) {
+      bandRows += rows;
+      bandBytes += stepBytes * rows;
+      bandTagBytes += tagStride * rows;
+    }
+    if (steps >= fireAt || last) {
+      const std::uint32_t above = bandFirst == 0 ? 0 : top;
+      const std::uint32_t below = last ? 0 : bottom;
+      const std::uint64_t tagBytes = withTags ? bandTagBytes + (above + below) * tagStride : 0;
+      deliver(core,
+              {bandFirst - above, bandRows + above + below, planeBuffer.data() + bandStart - above * stride,
+               bandBytes + (above + below) * stride,
+               withTags ? tagBuffer.data() + tagBandStart - above * tagStride : nullptr, tagBytes, above, below},
+              stride, tagStride);
+      if (bottom > 0) {
+        // The step just delivered is also the first of the next band.
+        fireAt = joins + 1;
+        bandStart = write;
+        tagBandStart = tagWrite;
+        steps = 1;
+        bandRows = rows;
+        bandBytes = stepBytes * rows;
+        bandTagBytes = tagStride * rows;
+        bandFirst = y - rows;
+      } else {
+        fireAt = joins;
+        bandStart = write + stepBytes * rows;
+        tagBandStart = tagWrite + tagStride * rows;
+        steps = 0;
+        bandRows = 0;
+        bandBytes = bandTagBytes = 0;
+        bandFirst = y;
+      }
+    }
+    write += stepBytes * rows;
+    tagWrite += tagStride * rows;
+  }
+  return true;
+}
+
+XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
+  if (core.flags().skipPadPages && record.pad != 0) return XPSResult::Ok;
+  PageInfo& info = core.pageInfo();
+  info.tickets = nullptr;
+  info.geometry = nullptr;
+  XPSSettings& settings = record.job->settings;
+  bool failed = false;
+  bool skipped = false;
+  if (platform::failed(FillTicketInfo(core, settings))) {
+    failed = skipped = true;
+  } else {
+    const TicketInfo& tickets = core.ticketInfo();
+    if (tickets.job.bytes != nullptr || tickets.document.bytes != nullptr || tickets.page.bytes != nullptr) {
+      info.tickets = &core.ticketInfo();
+    }
+  }
+  // The document counter counts finished documents: the sink hears of each new one at once.
+  DocumentInfo& document = core.documentInfo();
+  while (document.documentNumber < settings.job.documentCount + 1) {
+    static_cast<void>(core.fire(&RenderEventsSink::EndDocument, platform::S_OK));
+    ++document.documentNumber;
+    info.pageNumber = 1;
+    static_cast<void>(core.fire(&RenderEventsSink::StartDocument, &document));
+  }
+  std::uint32_t bufferRows = 0;
+  PageGeometry& geometry = core.pageGeometry();
+  const std::uint32_t chosenMode = static_cast<std::uint32_t>(core.pageFormat().mode);
+  if (!skipped) {
+    if (platform::failed(FillPageGeometry(core, record, bufferRows))) {
+      failed = skipped = true;
+    } else {
+      info.geometry = &geometry;
+      geometry.outputMode = record.format == format::kK8 && core.pageFormat().format != format::kK8
+                                ? static_cast<std::uint32_t>(OutputMode::Gray8)
+                                : chosenMode;
+    }
+  }
+  info.pad = record.pad;
+  info.layout = &core.bandLayout();
+  static_cast<void>(core.fire(&RenderEventsSink::StartPage, &info));
+
+  if (!skipped) {
+    // The buffers are sized once the sink has said how bands are joined and overlap: a band of
+    // several steps, the rows before it and the next step must all fit.
+    const BandLayoutRequest& layout = core.bandLayout();
+    const std::uint64_t steps = std::uint64_t{std::max<std::uint32_t>(layout.joinCount, 1)} +
+                                (layout.topOverlapRows > 0 ? 1 : 0) + (layout.bottomOverlapRows > 0 ? 1 : 0) + 1;
+    if (geometry.bandMode != static_cast<std::uint32_t>(BandMode::WholePage)) {
+      bufferRows = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          std::max<std::uint64_t>(bufferRows, steps * record.maxBandRows), record.height + steps * record.maxBandRows));
+    }
+    const std::uint64_t rowBytes = rowBytesOf(core.pageFormat().format.bitsPerPixel(), record.width);
+    const bool tags = geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);
+    const auto planeBytes = checkedMultiply(rowBytes, core.pageFormat().planeCount, bufferRows);
+    const auto tagBytes = checkedMultiply(rowBytesOf(kTagBits, record.width), bufferRows);
+    if (!planeBytes || !tagBytes || !reserve(core.planeBuffer(), *planeBytes) ||
+        (tags && !reserve(core.tagBuffer(), *tagBytes))) {
+      failed = skipped = true;
+    }
+  }
+  if (!skipped) {
+    RasterFormatCode format = core.pageFormat().format;
+    const std::uint64_t stride = rowBytesOf(format.bitsPerPixel(), record.width);
+    const bool withTags =
+        geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);
+    const std::uint64_t tagStride = withTags ? rowBytesOf(kTagBits, record.width) : 0;
+    const bool rendered =
+        geometry.bandMode == static_cast<std::uint32_t>(BandMode::WholePage)
+            ? wholePageLoop(core, record, format, stride, withTags ? core.tagBuffer().data() : nullptr, tagStride)
+            : bandLoop(core, record, format, bufferRows, stride, withTags, tagStride);
+    failed = !rendered;
+  }
+  geometry.outputMode = chosenMode;
+
+  XPSResult result = XPSResult::Ok;
+  if (core.cancelled() || platform::failed(JobStatusCheck(core))) {
+    result = XPSResult::Abort;
+  } else if (failed) {
+    result = XPSResult::AbandonPage;
+  } else {
+    ++info.pageNumber;
+  }
+  static_cast<void>(core.fire(&RenderEventsSink::EndPage, result == XPSResult::Ok ? platform::S_OK : platform::E_FAIL));
+  return result;
+}
+
+}  // namespace
+
+std::uint32_t BandBudget(std::uint32_t granularity, std::uint32_t rowBytes, std::uint32_t height,
+                         std::uint64_t availableMemory, std::uint64_t totalMemory) {
+  const std::uint64_t available = std::min(availableMemory, kMaxAvailable);
+  const double share = totalMemory < kSmallMachine ? 0.5 : totalMemory < kMediumMachine ? 0.7 : 1.0;
+  std::uint64_t budget = static_cast<std::uint64_t>(static_cast<double>(static_cast<float>(available)) * share);
+  budget = std::max<std::uint64_t>(budget, totalMemory < kSmallMachine ? kSmallFloor : kFloor);
+  if (rowBytes == 0) return 0;
+  const std::uint64_t minimumRows = granularity > 0 ? granularity : 128;
+  budget = std::max(budget, minimumRows * rowBytes);
+  const std::uint64_t fit = budget / rowBytes;
+  const std::uint64_t bands = 1 + height / fit;
+  const std::uint64_t rows = (height + bands - 1) / bands;
+  if (granularity == 0) return static_cast<std::uint32_t>(rows);
+  return static_cast<std::uint32_t>((rows + granularity - 1) / granularity * granularity);
+}
+
+void repackTo24Bits(std::span<std::uint8_t> bytes, bool swapOuterBytes) {
+  std::uint8_t* out = bytes.data();
+  for (std::size_t in = 0; in + 4 <= bytes.size(); in += 4, out += 3) {
+    const std::uint8_t b0 = bytes[in];
+    const std::uint8_t b1 = bytes[in + 1];
+    const std::uint8_t b2 = bytes[in + 2];
+    out[0] = swapOuterBytes ? b2 : b0;
+    out[1] = b1;
+    out[2] = swapOuterBytes ? b0 : b2;
+  }
+}
+
+XPSResult PageCallback(RenderCore& core, XPSPageRecord& record) {
+  if (record.job == nullptr) return XPSResult::InvalidParameter;
+  const ComPtr<RenderCore> hold(&core);
+  XPSSettings& settings = record.job->settings;
+  const XPSDocumentSettings& document = settings.document;
+  std::uint32_t uncollated = 1;
+  if (document.collate == OptionId::Uncollated) {
+    uncollated = document.copies;
+    if (settings.job.collate == OptionId::Uncollated) uncollated *= settings.job.copies;
+  }
+  const bool duplex = settings.duplex != 0;
+  const bool nUp = settings.pagesPerSheet > 1;
+  const std::uint32_t repeats = duplex ? (uncollated == 1 && !nUp ? settings.page.copies : 1)
+                                       : (nUp ? uncollated : settings.page.copies * uncollated);
+  XPSResult result = XPSResult::Ok;
+  for (std::uint32_t copy = 0; copy < repeats; ++copy) {
+    // Copies beyond the colour ones are announced as gray and keep the page's raster.
+    if (document.monoCopies > 0 && copy >= document.colorCopies) record.format = format::kK8;
+    result = RenderPage(core, record);
+    if (result != XPSResult::Ok) break;
+    ++settings.job.pageCount;
+  }
+  settings.job.pageCount += repeats - 2;  // the count moves with the copies too, and wraps without any
+  if (duplex && repeats % 2 == 0) record.job->backSide ^= 1;
+  return result;
+}
+
+}  // namespace xpsrender::filter

@@ -1,0 +1,37 @@
+// One clip region: an inclusive box, and maybe a polygon within it under its own fill rule.
+// Polygons are shared between the nodes of the stack and the cache, never copied.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "graphics/geometry/glue_list.h"
+#include "graphics/result.h"
+
+namespace xpsrender {
+
+struct PDIClipPolygon {
+  PDIGlueList list;
+  FillRule rule = FillRule::NonZero;
+  bool rectangle = false;  // the list is one axis-parallel rectangle, exactly in 24.8
+};
+
+// Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) whose
+// corners form an axis-parallel rectangle exactly in 24.8.
+bool PDIGlueIsExactRect(const PDIGlueList& list);
+
+struct PDIClipNode {
+  PDIBox box;                                     // x1 and y1 inclusive
+  std::shared_ptr<const PDIClipPolygon> polygon;  // null: the box alone
+  bool empty = false;
+
+  // The box, met with the polygon's box when there is one.
+  PDIBox bounds() const;
+};
+
+enum class ClipClass : std::uint32_t { Inside = 1, Outside = 2, Partly = 3 };
+
+// How a box lies against the node: inside only when the node is its box alone.
+ClipClass PDIClipRectClassify(const PDIBox& box, const PDIClipNode* node);
+
+}  // namespace xpsrender

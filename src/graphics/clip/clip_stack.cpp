@@ -1,0 +1,86 @@
+#include "graphics/clip/clip_stack.h"
+
+#include "base/memory.h"
+#include "graphics/clip/polygon_intersect.h"
+
+namespace xpsrender {
+
+PDIResult PDIClipStack::PDIRinitclip(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    const PDIClipNode page{
+        {static_cast<float>(x), static_cast<float>(y), static_cast<float>(static_cast<std::int64_t>(x) + width - 1),
+         static_cast<float>(static_cast<std::int64_t>(y) + height - 1)},
+        nullptr,
+        width == 0 || height == 0};
+    if (nodes_.empty())
+      nodes_.push_back(page);
+    else
+      nodes_.back() = page;
+    return PDIResult::Ok;
+  });
+}
+
+PDIResult PDIClipStack::PDIRclipsave() {
+  if (nodes_.empty()) return PDIResult::BadMatrix;
+  if (nodes_.size() > kMaxSaved) return PDIResult::NoMemory;
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    nodes_.push_back(nodes_.back());
+    return PDIResult::Ok;
+  });
+}
+
+PDIResult PDIClipStack::PDIRcliprestore() {
+  if (nodes_.size() > 1) nodes_.pop_back();
+  return PDIResult::Ok;
+}
+
+void PDIClipStack::PDIClipCacheReset() {
+  cacheValid_ = false;
+  cacheFrom_.reset();
+  cacheResult_ = {};
+  cachePath_.clear();
+}
+
+GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule) {
+  if (nodes_.empty()) return GlueResult::NoClipNode;
+  PDIClipNode& node = nodes_.back();
+  if (node.empty) return GlueResult::Ok;
+  if (cacheValid_ && cacheFrom_ == node.polygon && cacheBox_ == node.box && cacheRule_ == rule &&
+      PDIGlueEqual(cachePath_, path)) {
+    node = cacheResult_;
+    return GlueResult::Ok;
+  }
+  return catchOutOfMemory(GlueResult::NoMemory, [&] {
+    PDIClipNode result{node.box, nullptr, false};
+    auto polygon = std::allocate_shared<PDIClipPolygon>(std::pmr::polymorphic_allocator<>(memory_),
+                                                        PDIClipPolygon{PDIGlueList(memory_), FillRule::NonZero});
+    if (path.points().size() >= 2) {
+      PDIGlueList cut(memory_);
+      cut = path;
+      cut.PDIClipPathToRect(node.bounds().widened(1.0f));
+      cut.PDIGlueDropDegenerate();
+      if (!node.polygon) {
+        polygon->list = std::move(cut);
+        polygon->rule = rule;
+      } else {
+        PDIPolygonIntersect(node.polygon->list, node.polygon->rule, cut, rule, polygon->list, memory_);
+      }
+    }
+    polygon->rectangle = PDIGlueIsExactRect(polygon->list);
+    if (polygon->list.points().size() < 2) {
+      result.empty = true;
+    } else {
+      result.polygon = std::move(polygon);
+    }
+    cacheFrom_ = node.polygon;
+    cacheBox_ = node.box;
+    cacheRule_ = rule;
+    cachePath_ = path;
+    cacheResult_ = result;
+    cacheValid_ = true;
+    node = std::move(result);
+    return GlueResult::Ok;
+  });
+}
+
+}  // namespace xpsrender

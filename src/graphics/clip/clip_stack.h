@@ -1,0 +1,50 @@
+// The clip stack: the current clip on top, the saved ones below it, at most 50 saved levels.
+//
+// A new clip from a path is the true intersection of the path's region with the current clip.
+// Polygons are shared by the nodes that hold them; the last intersection is cached, keyed by the
+// clip it was made from, the path's points and moves, and the path's fill rule.
+#pragma once
+
+#include <memory>
+#include <memory_resource>
+#include <vector>
+
+#include "graphics/clip/clip_node.h"
+#include "graphics/result.h"
+
+namespace xpsrender {
+
+class PDIClipStack {
+ public:
+  static constexpr std::size_t kMaxSaved = 50;
+
+  explicit PDIClipStack(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : memory_(memory), nodes_(memory), cachePath_(memory) {}
+
+  // Null when the stack is empty.
+  const PDIClipNode* top() const { return nodes_.empty() ? nullptr : &nodes_.back(); }
+  std::size_t depth() const { return nodes_.size(); }
+
+  // The top becomes the page rectangle, inclusive; the saved levels stay.
+  PDIResult PDIRinitclip(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+  // Pushes a copy of the top: NoMemory beyond 50 saved levels, BadMatrix without a top.
+  PDIResult PDIRclipsave();
+  // Pops the top; the base clip stays when nothing was saved.
+  PDIResult PDIRcliprestore();
+  // The top becomes its intersection with the path's region under `rule`.
+  GlueResult PDIClipFromPath(const PDIGlueList& path, FillRule rule);
+  void PDIClipCacheReset();
+
+ private:
+  std::pmr::memory_resource* memory_;
+  std::pmr::vector<PDIClipNode> nodes_;
+  // The last intersection: the clip it was made from, the path and rule, and its result.
+  std::shared_ptr<const PDIClipPolygon> cacheFrom_;
+  PDIBox cacheBox_;
+  PDIGlueList cachePath_;
+  FillRule cacheRule_ = FillRule::NonZero;
+  PDIClipNode cacheResult_;
+  bool cacheValid_ = false;
+};
+
+}  // namespace xpsrender

@@ -1,0 +1,204 @@
+#include "graphics/clip/polygon_intersect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace xpsrender {
+namespace {
+
+struct Edge {
+  double xTop, yTop, yBottom, slope;
+  std::int32_t winding;  // +1 or -1
+  std::uint32_t region;  // 0 or 1
+  double at(double y) const { return xTop + (y - yTop) * slope; }
+};
+
+struct OpenTrapezoid {
+  double top;
+  double bottom;  // the band it reached last
+};
+
+class Sweep {
+ public:
+  Sweep(FillRule ruleA, FillRule ruleB, PDIGlueList& out, std::pmr::memory_resource* memory)
+      : rules_{ruleA, ruleB},
+        out_(out),
+        edges_(memory),
+        ys_(memory),
+        order_(memory),
+        x_(memory),
+        open_(memory),
+        live_(memory),
+        lastLive_(memory) {}
+
+  void add(const PDIGlueList& list, std::uint32_t region) {
+    list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const PDIGluePoint& p = ring[i];
+        const PDIGluePoint& q = ring[(i + 1) % ring.size()];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+        if (p.y == q.y) continue;
+        const bool down = p.y < q.y;
+        const PDIGluePoint& top = down ? p : q;
+        const PDIGluePoint& bottom = down ? q : p;
+        const double slope = (static_cast<double>(bottom.x) - top.x) / (static_cast<double>(bottom.y) - top.y);
+        edges_.push_back({top.x, top.y, bottom.y, slope, down ? 1 : -1, region});
+        ys_.push_back(top.y);
+        ys_.push_back(bottom.y);
+      }
+    });
+  }
+
+  void run() {
+    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.yTop < b.yTop; });
+    std::sort(ys_.begin(), ys_.end());
+    ys_.erase(std::unique(ys_.begin(), ys_.end()), ys_.end());
+    std::size_t next = 0;
+    for (std::size_t k = 0; k + 1 < ys_.size(); ++k) {
+      const double y0 = ys_[k], y1 = ys_[k + 1];
+      std::erase_if(order_, [&](std::uint32_t i) { return edges_[i].yBottom <= y0; });
+      while (next < edges_.size() && edges_[next].yTop <= y0) {
+        if (edges_[next].yBottom > y0) order_.push_back(static_cast<std::uint32_t>(next));
+        ++next;
+      }
+      if (order_.empty()) {
+        closeAll();
+        continue;
+      }
+      band(y0, y1);
+    }
+    closeAll();
+  }
+
+ private:
+  bool inside(std::uint32_t region, std::int32_t winding) const {
+    return rules_[region] == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
+  }
+
+  // Splits [y0, y1] at crossings until no two edges cross inside a piece, and emits each piece.
+  void band(double y0, double y1) {
+    double from = y0;
+    while (from < y1) {
+      double to = y1;
+      for (;;) {
+        sortAt((from + to) / 2);
+        const double split = firstCrossing(from, to);
+        if (split >= to) break;
+        to = split;
+      }
+      emit(from, to);
+      from = to;
+    }
+  }
+
+  // The active edges stay in their last order, which is nearly right for the next band: an
+  // insertion sort costs their number plus the crossings passed.
+  void sortAt(double y) {
+    x_.resize(edges_.size());
+    for (const std::uint32_t i : order_) x_[i] = edges_[i].at(y);
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+      return x_[a] != x_[b] ? x_[a] < x_[b] : edges_[a].slope < edges_[b].slope;
+    };
+    for (std::size_t k = 1; k < order_.size(); ++k) {
+      const std::uint32_t e = order_[k];
+      std::size_t j = k;
+      for (; j > 0 && before(e, order_[j - 1]); --j) order_[j] = order_[j - 1];
+      order_[j] = e;
+    }
+  }
+
+  // The lowest y in (from, to) where two edges that are neighbours at the middle cross; `to` when
+  // none does. Crossings within a hair of `from` are taken as lying on it.
+  double firstCrossing(double from, double to) const {
+    const double hair = 1e-9 * (1 + std::fabs(from));
+    double lowest = to;
+    for (std::size_t k = 0; k + 1 < order_.size(); ++k) {
+      const Edge& e = edges_[order_[k]];
+      const Edge& f = edges_[order_[k + 1]];
+      const bool crossTop = e.at(from) > f.at(from);
+      const bool crossBottom = e.at(to) > f.at(to);
+      if (!crossTop && !crossBottom) continue;
+      const double ds = e.slope - f.slope;
+      if (ds == 0) continue;
+      const double y = ((f.xTop - f.yTop * f.slope) - (e.xTop - e.yTop * e.slope)) / ds;
+      if (y > from + hair && y < lowest) lowest = y;
+    }
+    return lowest;
+  }
+
+  // One band without crossings: every interval inside both regions continues or opens a
+  // trapezoid between its two edges.
+  void emit(double y0, double y1) {
+    if (!(y1 > y0)) return;
+    std::int32_t winding[2] = {0, 0};
+    live_.clear();
+    for (std::size_t k = 0; k + 1 < order_.size(); ++k) {
+      const Edge& e = edges_[order_[k]];
+      winding[e.region] += e.winding;
+      if (!inside(0, winding[0]) || !inside(1, winding[1])) continue;
+      const std::uint64_t key = (static_cast<std::uint64_t>(order_[k]) << 32) | order_[k + 1];
+      auto [it, fresh] = open_.try_emplace(key, OpenTrapezoid{y0, y1});
+      if (!fresh && it->second.bottom != y0) {
+        close(key, it->second);
+        it->second = {y0, y1};
+      } else {
+        it->second.bottom = y1;
+      }
+      live_.push_back(key);
+    }
+    // Trapezoids of the last band that this one did not continue are finished.
+    for (const std::uint64_t key : lastLive_) {
+      const auto it = open_.find(key);
+      if (it != open_.end() && it->second.bottom != y1) {
+        close(it->first, it->second);
+        open_.erase(it);
+      }
+    }
+    lastLive_.swap(live_);
+  }
+
+  void close(std::uint64_t key, const OpenTrapezoid& t) {
+    const Edge& left = edges_[key >> 32];
+    const Edge& right = edges_[key & 0xFFFFFFFFu];
+    const float top = static_cast<float>(t.top), bottom = static_cast<float>(t.bottom);
+    const float lt = static_cast<float>(left.at(t.top)), rt = static_cast<float>(right.at(t.top));
+    const float lb = static_cast<float>(left.at(t.bottom)), rb = static_cast<float>(right.at(t.bottom));
+    if ((rt <= lt && rb <= lb) || !(bottom > top)) return;
+    out_.moveTo({lt, top});
+    (void)out_.lineTo({rt, top});
+    (void)out_.lineTo({rb, bottom});
+    (void)out_.lineTo({lb, bottom});
+  }
+
+  void closeAll() {
+    for (const auto& [key, t] : open_) close(key, t);
+    open_.clear();
+    lastLive_.clear();
+  }
+
+  FillRule rules_[2];
+  PDIGlueList& out_;
+  std::pmr::vector<Edge> edges_;
+  std::pmr::vector<double> ys_;
+  std::pmr::vector<std::uint32_t> order_;  // the active edges, left to right
+  std::pmr::vector<double> x_;
+  std::pmr::unordered_map<std::uint64_t, OpenTrapezoid> open_;
+  std::pmr::vector<std::uint64_t> live_, lastLive_;  // the trapezoids of this band and the last
+};
+
+}  // namespace
+
+void PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB, PDIGlueList& out,
+                         std::pmr::memory_resource* memory) {
+  out.clear();
+  if (a.empty() || b.empty() || !a.box().overlaps(b.box())) return;
+  Sweep sweep(ruleA, ruleB, out, memory);
+  sweep.add(a, 0);
+  sweep.add(b, 1);
+  sweep.run();
+}
+
+}  // namespace xpsrender

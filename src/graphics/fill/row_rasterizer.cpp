@@ -1,0 +1,184 @@
+#include "graphics/fill/row_rasterizer.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "graphics/geometry/fixed_point.h"
+
+namespace xpsrender {
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+std::int32_t clampColumn(Wide v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
+}
+
+// floor(n / d) for d > 0.
+Wide floorDiv(Wide n, Wide d) {
+  const Wide q = n / d;
+  return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+}  // namespace
+
+PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, PixelRule pixels,
+                                   std::pmr::memory_resource* memory)
+    : rule_(rule),
+      pixels_(pixels),
+      edges_(memory),
+      active_(memory),
+      crossings_(memory),
+      covers_(memory),
+      spans_(memory) {
+  edges_.reserve(list.points().size());
+  list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const PDIGluePoint& p = ring[i];
+      const PDIGluePoint& q = ring[(i + 1) % ring.size()];
+      Edge e{PDIFloatToFixed(p.x), PDIFloatToFixed(p.y), PDIFloatToFixed(q.x), PDIFloatToFixed(q.y), 1, 0, 0};
+      if (e.y0 > e.y1) {
+        std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
+        e.winding = -1;
+      }
+      if (e.y0 == e.y1) {
+        if (pixels_ == PixelRule::Centre || (e.x0 == e.x1 && ring.size() > 1)) continue;
+        e.winding = 0;
+      }
+      if (pixels_ == PixelRule::Centre) {
+        e.firstRow = static_cast<std::int32_t>((static_cast<std::int64_t>(e.y0) + kFixedHalf) >> 8);
+        e.lastRow = static_cast<std::int32_t>(((static_cast<std::int64_t>(e.y1) + kFixedHalf) >> 8) - 1);
+        if (e.lastRow < e.firstRow) continue;
+      } else {
+        e.firstRow = e.y0 >> 8;
+        e.lastRow = e.y1 >> 8;
+      }
+      edges_.push_back(e);
+    }
+  });
+  std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });
+  if (!edges_.empty()) {
+    firstRow_ = edges_.front().firstRow;
+    lastRow_ = edges_.front().lastRow;
+    for (const Edge& e : edges_) lastRow_ = std::max(lastRow_, e.lastRow);
+  }
+}
+
+std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
+  for (const std::uint32_t i : active_)
+    if (edges_[i].lastRow >= row) return row;
+  if (nextEdge_ < edges_.size()) return std::max(row, edges_[nextEdge_].firstRow);
+  return lastRow_ == INT32_MAX ? INT32_MAX : std::max(row, lastRow_ + 1);
+}
+
+void PDIRowRasterizer::advanceTo(std::int32_t row) {
+  std::erase_if(active_, [&](std::uint32_t i) { return edges_[i].lastRow < row; });
+  while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
+    if (edges_[nextEdge_].lastRow >= row) active_.push_back(static_cast<std::uint32_t>(nextEdge_));
+    ++nextEdge_;
+  }
+  currentRow_ = row;
+}
+
+void PDIRowRasterizer::addSpan(std::int32_t x0, std::int32_t x1) {
+  if (x0 > x1) return;
+  if (!spans_.empty() && static_cast<std::int64_t>(spans_.back().x1) + 1 >= x0) {
+    spans_.back().x1 = std::max(spans_.back().x1, x1);
+    return;
+  }
+  spans_.push_back({x0, x1});
+}
+
+const std::pmr::vector<PDISpan>& PDIRowRasterizer::row(std::int32_t row) {
+  spans_.clear();
+  if (row < currentRow_) return spans_;
+  advanceTo(row);
+  if (active_.empty()) return spans_;
+  if (pixels_ == PixelRule::Centre)
+    centreRow(row);
+  else
+    anyPartRow(row);
+  return spans_;
+}
+
+// The crossing's column is the first pixel whose centre lies right of it: floor(x + 1/2).
+void PDIRowRasterizer::centreRow(std::int32_t row) {
+  crossings_.clear();
+  const Wide yc = static_cast<Wide>(row) * 256 + 128;
+  for (const std::uint32_t i : active_) {
+    const Edge& e = edges_[i];
+    const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
+    const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
+    crossings_.push_back({clampColumn(floorDiv(numerator, 256 * dy)), e.winding});
+  }
+  std::sort(crossings_.begin(), crossings_.end(),
+            [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
+  std::int32_t winding = 0;
+  for (std::size_t i = 0; i < crossings_.size();) {
+    const std::int32_t column = crossings_[i].column;
+    while (i < crossings_.size() && crossings_[i].column == column) winding += crossings_[i++].winding;
+    if (inside(winding) && i < crossings_.size()) addSpan(column, crossings_[i].column - 1);
+  }
+}
+
+void PDIRowRasterizer::anyPartRow(std::int32_t row) {
+  crossings_.clear();
+  covers_.clear();
+  const Wide top = static_cast<Wide>(row) * 256, bottom = top + 256, middle = top + 128;
+  for (const std::uint32_t i : active_) {
+    const Edge& e = edges_[i];
+    if (e.y0 == e.y1 || e.x0 == e.x1) {
+      covers_.push_back({std::min(e.x0, e.x1) >> 8, std::max(e.x0, e.x1) >> 8});
+    } else {
+      const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
+      const Wide ya = std::max<Wide>(e.y0, top), yb = std::min<Wide>(e.y1, bottom);
+      const Wide na = static_cast<Wide>(e.x0) * dy + (ya - e.y0) * dx;
+      const Wide nb = static_cast<Wide>(e.x0) * dy + (yb - e.y0) * dx;
+      const Wide ca = floorDiv(na, 256 * dy);
+      // The point where the edge leaves through the row's bottom belongs to the next row.
+      Wide cb = floorDiv(yb == bottom && dx > 0 ? nb - 1 : nb, 256 * dy);
+      if (dx > 0) cb = std::max(cb, ca);
+      covers_.push_back({clampColumn(std::min(ca, cb)), clampColumn(std::max(ca, cb))});
+    }
+    if (e.winding != 0 && e.y0 <= middle && middle < e.y1) {
+      const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
+      crossings_.push_back(
+          {clampColumn(floorDiv(static_cast<Wide>(e.x0) * dy + (middle - e.y0) * dx, 256 * dy)), e.winding});
+    }
+  }
+  std::sort(covers_.begin(), covers_.end(), [](const PDISpan& a, const PDISpan& b) { return a.x0 < b.x0; });
+  std::sort(crossings_.begin(), crossings_.end(),
+            [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
+  // Merge the covers; a column between two covers is inside or outside along its whole height,
+  // since no edge passes it in this row.
+  std::size_t merged = 0;
+  for (const PDISpan& c : covers_) {
+    if (merged > 0 && static_cast<std::int64_t>(covers_[merged - 1].x1) + 1 >= c.x0)
+      covers_[merged - 1].x1 = std::max(covers_[merged - 1].x1, c.x1);
+    else
+      covers_[merged++] = c;
+  }
+  covers_.resize(merged);
+  std::int32_t winding = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < covers_.size(); ++i) {
+    addSpan(covers_[i].x0, covers_[i].x1);
+    while (next < crossings_.size() && crossings_[next].column <= covers_[i].x1) winding += crossings_[next++].winding;
+    if (i + 1 < covers_.size() && inside(winding)) addSpan(covers_[i].x1 + 1, covers_[i + 1].x0 - 1);
+  }
+}
+
+void PDISpanIntersect(const std::pmr::vector<PDISpan>& a, const std::pmr::vector<PDISpan>& b,
+                      std::pmr::vector<PDISpan>& out) {
+  out.clear();
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    const std::int32_t x0 = std::max(a[i].x0, b[j].x0), x1 = std::min(a[i].x1, b[j].x1);
+    if (x0 <= x1) out.push_back({x0, x1});
+    if (a[i].x1 < b[j].x1)
+      ++i;
+    else
+      ++j;
+  }
+}
+
+}  // namespace xpsrender

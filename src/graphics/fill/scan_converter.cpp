@@ -1,0 +1,137 @@
+#include "graphics/fill/scan_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "base/memory.h"
+#include "graphics/fill/row_rasterizer.h"
+#include "graphics/fill/shape_fills.h"
+#include "graphics/fill/span_coalescer.h"
+#include "graphics/geometry/fixed_point.h"
+
+namespace xpsrender {
+namespace {
+
+struct ColumnRange {
+  std::int32_t x0, x1, y0, y1;
+};
+
+// The rows and columns of the clip box: a row or column counts when it lies within the float box.
+ColumnRange clipRange(const PDIBox& box) {
+  return {saturatingTruncate(std::ceil(box.x0)), saturatingTruncate(std::floor(box.x1)),
+          saturatingTruncate(std::ceil(box.y0)), saturatingTruncate(std::floor(box.y1))};
+}
+
+GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass where, const PDIFillOptions& options,
+                         const ColumnRange& clip) {
+  const Fixed x0 = PDIFloatToFixed(rect.x0), y0 = PDIFloatToFixed(rect.y0);
+  const Fixed x1 = PDIFloatToFixed(rect.x1), y1 = PDIFloatToFixed(rect.y1);
+  std::int32_t c0 = x0 >> 8, r0 = y0 >> 8, c1, r1;
+  if (options.pixels == PixelRule::AnyPart) {
+    c1 = x1 >> 8, r1 = y1 >> 8;
+  } else {
+    c1 = static_cast<std::int32_t>(((static_cast<std::int64_t>(x1) + kFixedHalf) >> 8) - 1);
+    r1 = static_cast<std::int32_t>(((static_cast<std::int64_t>(y1) + kFixedHalf) >> 8) - 1);
+    if (where == ClipClass::Inside && options.widenThinRectangles) c1 = std::max(c1, c0), r1 = std::max(r1, r0);
+  }
+  // The clip box is inclusive: its last row and column are painted.
+  c0 = std::max(c0, clip.x0), r0 = std::max(r0, clip.y0);
+  c1 = std::min(c1, clip.x1), r1 = std::min(r1, clip.y1);
+  if (c0 > c1 || r0 > r1) return GlueResult::Ok;
+  return r0 == r1 ? device.fillSpan(r0, c0, c1) : device.fillRect(c0, r0, c1, r1);
+}
+
+GlueResult sweep(PDIFillDevice& device, const PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
+                 const PDIFillOptions& options, std::pmr::memory_resource* memory) {
+  const ColumnRange range = clipRange(clip.box);
+  PDIRowRasterizer path(list, rule, options.pixels, memory);
+  if (path.empty()) return GlueResult::Ok;
+  std::optional<PDIRowRasterizer> polygon;
+  if (clip.polygon) {
+    polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
+    if (polygon->empty()) return GlueResult::Ok;
+  }
+  PDISpanCoalescer coalescer(device, memory);
+  std::pmr::vector<PDISpan> cut(memory), clipped(memory);
+  GlueResult result = GlueResult::Ok;
+  std::int32_t row = std::max({path.firstRow(), range.y0, polygon ? polygon->firstRow() : INT32_MIN});
+  const std::int32_t last = std::min({path.lastRow(), range.y1, polygon ? polygon->lastRow() : INT32_MAX});
+  while (row <= last && result == GlueResult::Ok) {
+    row = path.nextRow(row);
+    if (polygon) row = std::max(row, polygon->nextRow(row));
+    if (row > last) break;
+    const std::pmr::vector<PDISpan>& spans = path.row(row);
+    cut.clear();
+    for (const PDISpan& s : spans) {
+      const PDISpan c{std::max(s.x0, range.x0), std::min(s.x1, range.x1)};
+      if (c.x0 <= c.x1) cut.push_back(c);
+    }
+    const std::pmr::vector<PDISpan>* out = &cut;
+    if (polygon && !cut.empty()) {
+      PDISpanIntersect(cut, polygon->row(row), clipped);
+      out = &clipped;
+    }
+    for (const PDISpan& s : *out) {
+      result = coalescer.PDIFillEmitRuns(s.x0, row, s.x1);
+      if (result != GlueResult::Ok) break;
+    }
+    if (row == INT32_MAX) break;
+    ++row;
+  }
+  return firstFailure(result, coalescer.flush());
+}
+
+}  // namespace
+
+bool PDIGlueIsPixelRect(const PDIGlueList& list) {
+  const auto points = list.points();
+  if (points.size() != 4 && points.size() != 5) return false;
+  if (points[0].op != GlueOp::MoveTo) return false;
+  for (std::size_t i = 1; i < points.size(); ++i)
+    if (points[i].op != GlueOp::LineTo) return false;
+  const auto pixel = [](float v) { return PDIFloatToFixed(v) >> 8; };
+  if (points.size() == 5 && (pixel(points[4].x) != pixel(points[0].x) || pixel(points[4].y) != pixel(points[0].y)))
+    return false;
+  const auto sameColumn = [&](std::size_t i, std::size_t j) { return pixel(points[i].x) == pixel(points[j].x); };
+  const auto sameRow = [&](std::size_t i, std::size_t j) { return pixel(points[i].y) == pixel(points[j].y); };
+  return (sameColumn(0, 1) && sameRow(1, 2) && sameColumn(2, 3) && sameRow(3, 0)) ||
+         (sameRow(0, 1) && sameColumn(1, 2) && sameRow(2, 3) && sameColumn(3, 0));
+}
+
+GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
+                              const PDIFillOptions& options, std::pmr::memory_resource* memory) {
+  if (options.rule > 1) return GlueResult::BadFillRule;
+  if (clip == nullptr || clip->empty || list.points().size() < 2) return GlueResult::Ok;
+  const ClipClass where = PDIClipRectClassify(list.box(), clip);
+  if (where == ClipClass::Outside) return GlueResult::Ok;
+  return catchOutOfMemory(GlueResult::NoMemory, [&] {
+    list.PDIGlueDropDegenerate();
+    if (list.points().size() < 2) return GlueResult::Ok;
+    // A pixel rectangle inside the clip, or within a clip that is a rectangle itself, is painted as
+    // the rectangle where both meet.
+    if (PDIGlueIsPixelRect(list) && (where == ClipClass::Inside || !clip->polygon || clip->polygon->rectangle)) {
+      PDIBox rect = list.box();
+      if (where != ClipClass::Inside && clip->polygon) {
+        const PDIBox& c = clip->polygon->list.box();
+        rect = {std::max(rect.x0, c.x0), std::max(rect.y0, c.y0), std::min(rect.x1, c.x1), std::min(rect.y1, c.y1)};
+      }
+      return fillPixelRect(device, rect, where, options, clipRange(clip->box));
+    }
+    list.PDIClipPathToRect(clip->bounds().widened(1.0f));
+    if (list.points().size() < 2) return GlueResult::Ok;
+    if (options.pixels == PixelRule::AnyPart && where == ClipClass::Inside) {
+      if (PDIGlueIsConvexQuad(list)) {
+        const GlueResult quad = PDIFillConvexQuad(device, list);
+        if (quad != GlueResult::Inconsistent) return quad;
+      } else if (PDIGlueIsEdge(list)) {
+        return PDIFillEdge(device, list);
+      } else if (PDIGlueIsTriangle(list)) {
+        return PDIFillTriangle(device, list);
+      }
+    }
+    return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory);
+  });
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,32 @@
+// Fills a glue list through a clip node onto a device: the back end of every filled area.
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+
+#include "graphics/clip/clip_node.h"
+#include "graphics/fill/fill_device.h"
+#include "graphics/geometry/glue_list.h"
+#include "graphics/result.h"
+
+namespace xpsrender {
+
+struct PDIFillOptions {
+  std::uint32_t rule = 0;  // 0 non-zero, 1 even-odd; any other is BadFillRule
+  PixelRule pixels = PixelRule::Centre;
+  // A rectangle that lies inside the clip but rounds to no pixel still paints one.
+  bool widenThinRectangles = true;
+};
+
+// Paints the list's region within the node. The list may be rewritten (tidied, cut to the clip
+// box). Nothing to paint (no node, an empty node, fewer than two points, a box outside the
+// clip) is success; the first failure of the device is returned.
+GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
+                              const PDIFillOptions& options,
+                              std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+// Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) making an
+// axis-parallel rectangle whose corners agree to the pixel; the box in 24.8 when it is.
+bool PDIGlueIsPixelRect(const PDIGlueList& list);
+
+}  // namespace xpsrender

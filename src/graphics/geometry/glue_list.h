@@ -1,0 +1,84 @@
+// A glue list: a flattened path in float device coordinates, one subpath after another, each
+// closed implicitly from its last point back to its move-to. Its box covers its points.
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "graphics/geometry/matrix.h"
+#include "graphics/result.h"
+
+namespace xpsrender {
+
+struct PDIBox {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const PDIBox&, const PDIBox&) = default;
+  bool contains(const PDIBox& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
+  bool overlaps(const PDIBox& o) const { return o.x0 <= x1 && o.x1 >= x0 && o.y0 <= y1 && o.y1 >= y0; }
+  PDIBox widened(float by) const { return {x0 - by, y0 - by, x1 + by, y1 + by}; }
+};
+
+enum class GlueOp : std::uint8_t { MoveTo = 1, LineTo = 2 };
+
+struct PDIGluePoint {
+  float x = 0, y = 0;
+  GlueOp op = GlueOp::LineTo;
+  friend bool operator==(const PDIGluePoint&, const PDIGluePoint&) = default;
+};
+
+class PDIPath;
+
+class PDIGlueList {
+ public:
+  explicit PDIGlueList(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : points_(memory) {}
+
+  std::span<const PDIGluePoint> points() const { return points_; }
+  bool empty() const { return points_.empty(); }
+  const PDIBox& box() const { return box_; }
+  std::pmr::memory_resource* memory() const { return points_.get_allocator().resource(); }
+
+  // These throw std::bad_alloc when the list cannot grow.
+  void moveTo(PDIPoint p);  // a trailing move-to is replaced
+  GlueResult lineTo(PDIPoint p);
+  void clear() { points_.clear(), box_ = {}; }
+  void reserve(std::size_t n) { points_.reserve(n); }
+
+  // Removes repeated points, move-tos followed by move-tos and the inner points of straight
+  // vertical or horizontal runs. A trailing move-to is dropped too.
+  void PDIGlueDropDegenerate();
+  // Cuts every subpath to the rectangle, its closing edge included, and narrows the box. A list
+  // whose box lies inside the rectangle is left as it is.
+  void PDIClipPathToRect(const PDIBox& rect);
+
+  // Both boxes equal and the same points in the same order.
+  friend bool PDIGlueEqual(const PDIGlueList& a, const PDIGlueList& b) {
+    return a.box_ == b.box_ && std::equal(a.points_.begin(), a.points_.end(), b.points_.begin(), b.points_.end());
+  }
+
+  // Each subpath in order, as a span of its points (the first a move-to).
+  template <typename Visit>
+  void forEachSubpath(Visit&& visit) const {
+    std::size_t start = 0;
+    for (std::size_t i = 1; i <= points_.size(); ++i)
+      if (i == points_.size() || points_[i].op == GlueOp::MoveTo) {
+        visit(std::span<const PDIGluePoint>(points_).subspan(start, i - start));
+        start = i;
+      }
+  }
+
+ private:
+  void widen(PDIPoint p);
+  void recomputeBox();
+
+  std::pmr::vector<PDIGluePoint> points_;
+  PDIBox box_;
+};
+
+// The path as a glue list: curves flattened at `flatness` device pixels, or replaced by a line to
+// their end when their control box lies wholly outside `clipBox`. Throws std::bad_alloc.
+void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIBox>& clipBox, PDIGlueList& out);
+
+}  // namespace xpsrender

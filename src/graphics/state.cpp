@@ -1,0 +1,368 @@
+#include "graphics/state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/device_output.h"
+#include "graphics/fill/row_rasterizer.h"
+#include "graphics/fill/scan_converter.h"
+#include "graphics/geometry/fixed_point.h"
+#include "graphics/geometry/glue_list.h"
+
+namespace xpsrender {
+
+namespace {
+constexpr std::size_t kDashGrowth = 50;
+}  // namespace
+
+PDIState::PDIState(pmContext& memory)
+    : memory_(memory), path_(&memory), clips_(&memory), dashes_(&memory), dashLengths_(&memory) {}
+
+void PDIState::PDIGStateReset() {
+  (void)transform_.set(PDIMatrix{});
+  path_.PDIRnewpath();
+  lineWidth = 1;
+  miterLimit = 10;
+  flatness = 1;
+  lineJoin = kJoinMiterOrBevel;
+  dashCap = 0;
+  (void)PDIRsetdash(0, {}, 0);
+  pixelRule_ = PixelRule::Centre;
+}
+
+PDIResult PDIState::PDIRsetdash(float offset, std::span<const PDIDashEntry> entries, std::uint32_t units) {
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    // Capacity grows in steps of 50 entries, from 50.
+    if (entries.size() > dashes_.capacity() || dashes_.capacity() < kDashGrowth)
+      dashes_.reserve(std::max<std::size_t>(1, (entries.size() + kDashGrowth - 1) / kDashGrowth) * kDashGrowth);
+    dashLengths_.reserve(entries.size());
+    dashes_.assign(entries.begin(), entries.end());
+    dashLengths_.clear();
+    float total = 0;
+    for (std::size_t i = entries.size(); i-- > 0;) total += entries[i].length;
+    for (const PDIDashEntry& e : entries) dashLengths_.push_back(e.length);
+    if (entries.size() % 2 == 1) total *= 2;
+    dashTotal_ = total;
+    dashUnits_ = units;
+    dashOffset_ = 0;
+    if (total != 0 && !entries.empty() && std::isfinite(total) && std::isfinite(offset)) {
+      const float periods = std::trunc(offset / total);
+      float o = offset - periods * total;
+      if (o < 0) o += total;
+      dashOffset_ = std::isfinite(o) ? o : 0;
+    }
+    return PDIResult::Ok;
+  });
+}
+
+void PDIState::setDevice(std::shared_ptr<DLRenderDevice> device, std::int32_t originX, std::int32_t originY) {
+  block_.currentDevice = std::move(device);
+  block_.originX = originX;
+  block_.originY = originY;
+}
+
+namespace {
+
+// Step tolerances: the smallest device-space step worth telling apart, from the resolution.
+float stepTolerance(float dpi) { return dpi > 0 ? dpi / 300 * 0.00013f : 0.00026f; }
+
+// Above the tolerance, and at least 2.1 units in the last place of the page size.
+float minimumStep(std::uint32_t size, float tolerance) {
+  const float w = static_cast<float>(size);
+  const double ulp = static_cast<double>(w) - std::nextafter(w, 0.0f);
+  return tolerance > 2.1 * ulp ? tolerance : static_cast<float>(2.1 * ulp);
+}
+
+}  // namespace
+
+PDIResult PDIState::PDIdimensions(std::uint32_t width, std::uint32_t height, RasterFormatCode format,
+                                  const PDIMatrix& matrix) {
+  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return PDIResult::SizeOrCallback;
+  block_.pageWidth = width;
+  block_.pageHeight = height;
+  block_.defaultMatrix = matrix;
+  block_.minStepX = minimumStep(width, stepTolerance(block_.resolutionX));
+  block_.minStepY = minimumStep(height, stepTolerance(block_.resolutionY));
+  block_.originX = block_.originY = 0;
+  block_.currentDevice.reset();
+  block_.pageFormat = format;
+  (void)transform_.set(matrix);
+  return PDIRinitclip(width, height);
+}
+
+void PDIState::PDIRsetresolution(float x, float y) {
+  block_.resolutionX = x;
+  block_.resolutionY = y;
+}
+
+void PDIState::PDIRsetdevice(std::shared_ptr<DLRenderDevice> device) {
+  block_.currentDevice = std::move(device);
+  if (!block_.currentDevice) return;
+  block_.drawFormat = block_.currentDevice->format();
+  if (callbacks_ != nullptr && callbacks_->pageStart(*this, *block_.currentDevice, false) != 0)
+    block_.currentDevice.reset();
+}
+
+PDIResult PDIState::PDIRsetCA(float alpha) {
+  constantAlpha_ = alpha;
+  if (!block_.currentDevice) return PDIResult::Ok;
+  const double level = std::isnan(alpha) ? 255.0 : std::clamp(static_cast<double>(alpha), 0.0, 1.0) * 255;
+  const DLResult answer = block_.currentDevice->DLSetAlpha(static_cast<std::uint8_t>(level));
+  return answer == DLResult::Ok ? PDIResult::Ok : PDIResult::Refused;
+}
+
+PDIResult PDIState::PDIRbeginGroup(const DLRect& box, std::shared_ptr<DLColorSpace> space, bool isolated,
+                                   bool knockout) {
+  if (!space) return PDIResult::Refused;
+  if (!block_.currentDevice) return PDIResult::NoMemory;
+  std::shared_ptr<DLRenderDevice> group =
+      block_.currentDevice->DLBeginGroup({std::move(space), knockout ? 1u : 0u, isolated ? 1u : 0u, box});
+  if (!group) return PDIResult::NoMemory;
+  block_.currentDevice = std::move(group);
+  return PDIResult::Ok;
+}
+
+void PDIState::PDIRendGroup() {
+  if (!block_.currentDevice) return;
+  if (std::shared_ptr<DLRenderDevice> outer = block_.currentDevice->DLEndGroup())
+    block_.currentDevice = std::move(outer);
+}
+
+PDIResult PDIState::PDIRerasepage() {
+  if (!block_.currentDevice) return PDIResult::Ok;
+  return PDIGlueResult(PDIDeviceResult(block_.currentDevice->DLFillBand()));
+}
+
+PDIResult PDIState::PDIDevMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+  if (!block_.currentDevice || !mask) return PDIResult::Ok;
+  return PDIGlueResult(
+      PDIDeviceResult(block_.currentDevice->DLMaskFill(std::move(mask), x - block_.originX, y - block_.originY)));
+}
+
+PDIResult PDIState::PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterFormatCode& format) {
+  page.reset();
+  if (!block_.currentDevice) return PDIResult::DeviceFailure;
+  page = std::move(block_.currentDevice);
+  block_.currentDevice.reset();
+  if (page->DLFinish() != DLResult::Ok) return PDIResult::DeviceFailure;
+  format = RasterFormatCode(static_cast<std::uint32_t>(page->DLQueryMemory(DLMemoryKey::Key64)));
+  return PDIResult::Ok;
+}
+
+PDIResult PDIState::fill(FillRule rule) {
+  if (transform_.PDICheckCTM() != PDIResult::Ok || path_.points().size() < 2 || !block_.currentDevice) {
+    path_.PDIRnewpath();
+    return PDIResult::Ok;
+  }
+  const PDIClipNode* top = clips_.top();
+  const PixelRule pixels = path_.hints() & kHintPixelCentre ? PixelRule::Centre : pixelRule_;
+  const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIGlueList glue(&memory_);
+    PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+    return PDIGlueResult(PDIFillScanConvert(output, glue, top,
+                                            {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &memory_));
+  });
+  if (result == PDIResult::Ok) path_.PDIRnewpath();
+  return result;
+}
+
+PDIResult PDIState::clip(FillRule rule) {
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    const PDIClipNode* top = clips_.top();
+    PDIGlueList glue(&memory_);
+    PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
+    return PDIGlueResult(clips_.PDIClipFromPath(glue, rule));
+  });
+}
+
+PDIResult PDIState::PDIGlueFillClipped(std::span<const PDIPoint> points) {
+  if (!block_.currentDevice) return PDIResult::Ok;
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIGlueList glue(&memory_);
+    for (std::size_t i = 0; i < points.size(); ++i) i == 0 ? glue.moveTo(points[i]) : (void)glue.lineTo(points[i]);
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+    return PDIGlueResult(
+        PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &memory_));
+  });
+}
+
+PDIPathSave PDIState::PDIRpathsave() {
+  PDIPathSave saved{PDIPath(&memory_), PDIClipStack(&memory_)};
+  saved.path = path_;
+  saved.clips = clips_;
+  path_.PDIRnewpath();
+  return saved;
+}
+
+void PDIState::PDIRpathrestore(const PDIPathSave& saved) {
+  path_ = saved.path;
+  clips_ = saved.clips;
+}
+
+PDIResult PDIState::PDIRclipbboxds(PDIBox& box) const {
+  const PDIClipNode* top = clips_.top();
+  if (top == nullptr || top->empty) return PDIResult::Empty;
+  const PDIBox b = top->bounds();
+  if (!(std::fabs(b.x1 - b.x0) >= 0.001f) || !(std::fabs(b.y1 - b.y0) >= 0.001f)) return PDIResult::Empty;
+  box = b;
+  return PDIResult::Ok;
+}
+
+PDIResult PDIState::PDIRpathclipbboxds(PDIBox& box, bool preferPath) const {
+  PDIBox clip;
+  const bool hasClip = PDIRclipbboxds(clip) == PDIResult::Ok;
+  const auto points = path_.points();
+  // A move-to that ends the path adds nothing to its box.
+  const std::size_t count = !points.empty() && path_.ops().back() == kOpMoveTo ? points.size() - 1 : points.size();
+  if (count == 0) {
+    if (!hasClip) return PDIResult::Empty;
+    box = clip;
+    return PDIResult::Ok;
+  }
+  PDIBox p{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (std::size_t i = 1; i < count; ++i)
+    p = {std::min(p.x0, points[i].x), std::min(p.y0, points[i].y), std::max(p.x1, points[i].x),
+         std::max(p.y1, points[i].y)};
+  if (!hasClip) {
+    box = p;
+    return PDIResult::Ok;
+  }
+  const float x1 = std::min(p.x1, clip.x1), y1 = std::min(p.y1, clip.y1);
+  const PDIBox met{std::min(x1, std::max(p.x0, clip.x0)), std::min(y1, std::max(p.y0, clip.y0)), x1, y1};
+  box = met.x0 != met.x1 && met.y0 != met.y1 ? met : preferPath ? p : clip;
+  return PDIResult::Ok;
+}
+
+std::int32_t PDIState::PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const {
+  const PDIBox box{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)};
+  switch (PDIClipRectClassify(box, clips_.top())) {
+    case ClipClass::Inside: return 1;
+    case ClipClass::Outside: return -1;
+    default: return 0;
+  }
+}
+
+PDIResult PDIState::PDIFillRectFixed(Fixed y0, Fixed y1, Fixed x0, Fixed x1) {
+  const PDIClipNode* top = clips_.top();
+  if (!block_.currentDevice || top == nullptr) return PDIResult::Ok;
+  const auto f = [](Fixed v) { return static_cast<float>(v) / 256; };
+  const PDIBox box{f(x0), f(y0), f(x1), f(y1)};
+  const ClipClass where = PDIClipRectClassify(box, top);
+  if (where == ClipClass::Outside) return PDIResult::Ok;
+  const bool rectangular = !top->polygon || top->polygon->rectangle;
+  if (where == ClipClass::Partly && rectangular) {
+    const PDIBox b = top->bounds();
+    x0 = std::max(x0, PDIFloatToFixed(b.x0)), y0 = std::max(y0, PDIFloatToFixed(b.y0));
+    x1 = std::min(x1, PDIFloatToFixed(b.x1)), y1 = std::min(y1, PDIFloatToFixed(b.y1));
+  } else if (where == ClipClass::Partly) {
+    const PDIPoint corners[] = {{f(x0), f(y0)}, {f(x0), f(y1)}, {f(x1), f(y1)}, {f(x1), f(y0)}};
+    return PDIGlueFillClipped(corners);
+  }
+  // The pixel adjust values are 0 in every state.
+  const std::int32_t c0 = x0 >> 8, r0 = y0 >> 8, c1 = x1 >> 8, r1 = y1 >> 8;
+  PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+  if (r0 == r1) return c0 == c1 ? PDIResult::Ok : PDIGlueResult(output.fillSpan(r0, c0, c1));
+  if (c0 > c1 || r0 > r1) return PDIResult::Ok;
+  return PDIGlueResult(output.fillRect(c0, r0, c1, r1));
+}
+
+PDIResult PDIState::PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_t x1) {
+  const PDIClipNode* top = clips_.top();
+  if (top == nullptr) return PDIResult::BadMatrix;
+  if (top->empty || !block_.currentDevice) return PDIResult::Ok;
+  if (x0 > x1) std::swap(x0, x1);
+  PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+  const PDIBox b = top->box;
+  if (static_cast<float>(y) < b.y0 || static_cast<float>(y) > b.y1) return PDIResult::Ok;
+  x0 = std::max(x0, saturatingTruncate(std::ceil(b.x0)));
+  x1 = std::min(x1, saturatingTruncate(std::floor(b.x1)));
+  if (x0 > x1) return PDIResult::Ok;
+  if (!top->polygon) return PDIGlueResult(output.fillSpan(y, x0, x1));
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    // The clip's own pixels on the row: every pixel that its inside or its edges touch.
+    PDIRowRasterizer clip(top->polygon->list, top->polygon->rule, PixelRule::AnyPart, &memory_);
+    GlueResult result = GlueResult::Ok;
+    for (const PDISpan& s : clip.row(y)) {
+      const std::int32_t a = std::max(s.x0, x0), b2 = std::min(s.x1, x1);
+      if (a <= b2) result = firstFailure(result, output.fillSpan(y, a, b2));
+    }
+    return PDIGlueResult(result);
+  });
+}
+
+PDIStrokeParams PDIState::strokeParams() {
+  PDIStrokeParams params;
+  params.lineWidth = lineWidth;
+  params.miterLimit = miterLimit;
+  params.flatness = flatness;
+  params.join = lineJoin;
+  params.startCap = static_cast<PDICap>(startCap & 3);
+  params.endCap = static_cast<PDICap>(endCap & 3);
+  params.dashCap = static_cast<PDICap>(dashCap & 3);
+  params.dashes = dashLengths_;
+  params.dashOffset = dashOffset_;
+  if (const PDIClipNode* top = clips_.top()) params.clipBox = top->bounds();
+  return params;
+}
+
+// A single vertical or horizontal segment of a solid, isotropic stroke whose dash cap is flat or
+// square (or that is at most a pixel wide) is filled as one fixed-point rectangle.
+bool PDIState::strokeAsRectangle(const PDIStrokeParams& params) {
+  const auto ops = path_.ops();
+  if (ops.size() != 2 || ops[0] != kOpMoveTo || (ops[1] & kOpKindMask) != kOpLineTo || (ops[1] & kOpUnstroked))
+    return false;
+  const PDIMatrix& m = transform_.ctm();
+  if (!params.dashes.empty() || m.isAnisotropic()) return false;
+  const double half = std::max(static_cast<double>(lineWidth) * std::hypot(m.a, m.b) * 0.5, 0.5);
+  if (params.dashCap != PDICap::Flat && params.dashCap != PDICap::Square && half > 0.5) return false;
+  const PDIPoint a = path_.points()[0], b = path_.points()[1];
+  const float h = static_cast<float>(half), extend = params.dashCap == PDICap::Flat ? 0.0f : h;
+  PDIBox box;
+  if (a.x == b.x && a.y != b.y)
+    box = {a.x - h, std::min(a.y, b.y) - extend, a.x + h, std::max(a.y, b.y) + extend};
+  else if (a.y == b.y && a.x != b.x)
+    box = {std::min(a.x, b.x) - extend, a.y - h, std::max(a.x, b.x) + extend, a.y + h};
+  else
+    return false;
+  strokeRectResult_ = PDIFillRectFixed(PDIFloatToFixed(box.y0), PDIFloatToFixed(box.y1), PDIFloatToFixed(box.x0),
+                                       PDIFloatToFixed(box.x1));
+  return true;
+}
+
+// The pieces of the outline are gathered and filled once, so that where they overlap nothing is
+// painted twice.
+PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
+  (void)option;  // every stroke is drawn as overlapping pieces
+  if (transform_.PDICheckCTM() != PDIResult::Ok) {
+    path_.PDIRnewpath();
+    return PDIResult::Ok;
+  }
+  if (path_.empty()) return PDIResult::Ok;
+  if (!block_.currentDevice) {
+    path_.PDIRnewpath();
+    return PDIResult::Ok;
+  }
+  const PDIStrokeParams params = strokeParams();
+  if (strokeAsRectangle(params)) {
+    if (strokeRectResult_ == PDIResult::Ok) path_.PDIRnewpath();
+    return strokeRectResult_;
+  }
+  const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIPath outline(&memory_);
+    RETURN_IF_FAILED(PDIStrokePath(
+        path_, transform_.ctm(), params,
+        [&](std::span<const PDIPoint> polygon) { return outline.PDIPathAddPolygon(polygon); }, &memory_));
+    const PDIClipNode* top = clips_.top();
+    PDIGlueList glue(&memory_);
+    PDIPathToGlue(outline, flatness, std::nullopt, glue);
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+    return PDIGlueResult(PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &memory_));
+  });
+  if (result == PDIResult::Ok) path_.PDIRnewpath();
+  return result;
+}
+
+PDIResult PDIState::PDIRstrokepath() { return PDIStrokeToPath(path_, transform_.ctm(), strokeParams(), &memory_); }
+
+}  // namespace xpsrender

@@ -1,0 +1,526 @@
+#include "graphics/stroke/stroker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <vector>
+
+#include "base/memory.h"
+#include "graphics/geometry/bezier.h"
+
+namespace xpsrender {
+namespace {
+
+struct Vec {
+  double x = 0, y = 0;
+  Vec operator+(Vec o) const { return {x + o.x, y + o.y}; }
+  Vec operator-(Vec o) const { return {x - o.x, y - o.y}; }
+  Vec operator*(double k) const { return {x * k, y * k}; }
+  double dot(Vec o) const { return x * o.x + y * o.y; }
+  double cross(Vec o) const { return x * o.y - y * o.x; }
+  double length() const { return std::hypot(x, y); }
+  Vec unit() const {
+    const double l = length();
+    return l > 0 ? Vec{x / l, y / l} : Vec{1, 0};
+  }
+  Vec normal() const { return {-y, x}; }
+};
+
+struct Vertex {
+  Vec p;
+  bool smooth = false;  // inside a flattened curve: joined round
+};
+
+constexpr double kTinyStep = 0.001;       // shorter segments are dropped
+constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
+
+class Stroker {
+ public:
+  Stroker(const PDIMatrix& ctm, const PDIStrokeParams& params, const PDIStrokeEmit& emit,
+          std::pmr::memory_resource* memory)
+      : ctm_(ctm),
+        params_(params),
+        emit_(emit),
+        polygon_(memory),
+        device_(memory),
+        vertices_(memory),
+        piece_(memory),
+        pattern_(memory) {
+    anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
+    scale_ = std::hypot(ctm.a, ctm.b);
+    if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
+    const double width = std::isfinite(params.lineWidth) ? std::fabs(params.lineWidth) : 1.0;
+    if (anisotropic_) {
+      half_ = width * 0.5;
+      if (scale_ * half_ < 0.5) half_ = 0.5 / scale_;
+      const double largest = std::max(std::hypot(ctm.a, ctm.b), std::hypot(ctm.c, ctm.d));
+      flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness)) / largest;
+    } else {
+      half_ = std::max(width * scale_ * 0.5, 0.5);
+      flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness));
+    }
+    if (!std::isfinite(flatness_) || !(flatness_ > 0)) flatness_ = 1;
+    setUpPattern();
+  }
+
+  PDIResult stroke(const PDIPath& path) {
+    PDIPathCursor cursor(path);
+    std::uint8_t op = 0;
+    std::span<const PDIPoint> points;
+    bool closed = false;
+    Vec current;
+    joinLimit_ = false;
+    vertices_.clear();
+    while (cursor.next(op, points)) {
+      if (op & kOpJoinLimit) joinLimit_ = true;
+      const std::uint8_t kind = op & kOpKindMask;
+      if (kind == kOpMoveTo || (op & kOpUnstroked)) {
+        RETURN_IF_FAILED(subpath(closed));
+        closed = false;
+        current = toWork(points.back());
+        vertices_.push_back({current, false});
+        continue;
+      }
+      if (vertices_.empty()) vertices_.push_back({current, false});
+      segmentOps_ = true;
+      if (kind == kOpLineTo) {
+        current = toWork(points[0]);
+        lineTo(current, false);
+      } else if (kind == kOpCurveTo) {
+        const Vec c1 = toWork(points[0]), c2 = toWork(points[1]), end = toWork(points[2]);
+        const auto f = [](Vec v) { return PDIPoint{static_cast<float>(v.x), static_cast<float>(v.y)}; };
+        const std::int32_t n = PDIBezierPieceCount(f(current), f(c1), f(c2), f(end), static_cast<float>(flatness_));
+        const Vec p0 = current;
+        for (std::int32_t i = 1; i <= n; ++i) {
+          const double t = static_cast<double>(i) / n, u = 1 - t;
+          const Vec at =
+              i == n ? end : p0 * (u * u * u) + c1 * (3 * u * u * t) + c2 * (3 * u * t * t) + end * (t * t * t);
+          lineTo(at, i < n);
+        }
+        current = end;
+      }
+      if (op & kOpClose) {
+        RETURN_IF_FAILED(subpath(true));
+        closed = false;
+      }
+    }
+    return subpath(closed);
+  }
+
+ private:
+  Vec toWork(PDIPoint p) const {
+    if (!anisotropic_) return {p.x, p.y};
+    const PDIPoint u = inverse_.transform(p);
+    return {u.x, u.y};
+  }
+
+  void lineTo(Vec p, bool smooth) {
+    const Vec last = vertices_.back().p;
+    if (std::fabs(p.x - last.x) <= kTinyStep && std::fabs(p.y - last.y) <= kTinyStep) return;
+    vertices_.push_back({p, smooth});
+  }
+
+  // ---- Emission -----------------------------------------------------------------------------
+
+  PDIResult flushPolygon() {
+    if (polygon_.size() < 3) {
+      polygon_.clear();
+      return PDIResult::Ok;
+    }
+    device_.clear();
+    for (const Vec& v : polygon_) {
+      PDIPoint p{static_cast<float>(v.x), static_cast<float>(v.y)};
+      if (anisotropic_) {
+        p = ctm_.transform(p);
+        for (float* c : {&p.x, &p.y})
+          if (const float r = std::floor(*c + 0.5f); std::fabs(*c - r) < 0.01f) *c = r;
+      }
+      device_.push_back(p);
+    }
+    polygon_.clear();
+    return emit_(device_) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
+  }
+
+  // The arc about `centre` from `from` to `to` (offsets of the half width), passing `through`.
+  void arc(Vec centre, Vec from, Vec to, Vec through) {
+    const double a0 = std::atan2(from.y, from.x);
+    double sweep = std::atan2(to.y, to.x) - a0;
+    while (sweep <= -std::numbers::pi) sweep += 2 * std::numbers::pi;
+    while (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
+    const double mid = a0 + sweep / 2;
+    if (Vec{std::cos(mid), std::sin(mid)}.dot(through) < 0)
+      sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
+    const double step = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
+    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(step, 1e-3))), 1, 1024);
+    for (int i = 0; i <= n; ++i) {
+      const double a = a0 + sweep * i / n;
+      polygon_.push_back(centre + Vec{std::cos(a), std::sin(a)} * half_);
+    }
+  }
+
+  // The outline of the cap at `p` for a piece leaving in direction `d`, from p + n round to
+  // p - n. Its base reaches `back` into the segment, so that cap and segment overlap instead of
+  // meeting on a line, where rounding to the pixel grid could leave a sliver between them.
+  void capPoints(Vec p, Vec d, PDICap kind, double back) {
+    const Vec n = d.normal() * half_, t = d * half_, b = d * back;
+    polygon_.push_back(p + n - b);
+    switch (kind) {
+      case PDICap::Flat: break;
+      case PDICap::Square: polygon_.insert(polygon_.end(), {p + n + t, p - n + t}); break;
+      case PDICap::Triangle: polygon_.insert(polygon_.end(), {p + n, p + t, p - n}); break;
+      case PDICap::Round: arc(p, n, n * -1, d); break;
+    }
+    polygon_.push_back(p - n - b);
+  }
+
+  PDIResult cap(Vec p, Vec d, PDICap kind, double segmentLength) {
+    if (kind == PDICap::Flat) return PDIResult::Ok;
+    capPoints(p, d, kind, std::min(half_ / 2, segmentLength));
+    return flushPolygon();
+  }
+
+  // A piece of no length: both caps about the point, as one polygon.
+  PDIResult dot(Vec p, Vec d, PDICap start, PDICap end) {
+    capPoints(p, d, end, 0);
+    capPoints(p, d * -1, start, 0);
+    return flushPolygon();
+  }
+
+  // The segment's quadrilateral; `back` lengthens it into a nearly straight predecessor, which it
+  // would otherwise meet on a line.
+  PDIResult segment(Vec a, Vec b, double back) {
+    const Vec d = (b - a).unit(), n = d.normal() * half_;
+    a = a - d * back;
+    polygon_.insert(polygon_.end(), {a + n, b + n, b - n, a - n});
+    return flushPolygon();
+  }
+
+  // The wedge on the outer side of the bend at v, from direction d1 into direction d2.
+  PDIResult join(Vec v, Vec d1, Vec d2, bool smooth) {
+    const double cross = d1.cross(d2), dot = d1.dot(d2);
+    if (std::fabs(cross) < 1e-9 && dot > 0) return PDIResult::Ok;  // straight on
+    const double side = cross > 0 ? -1 : 1;
+    const Vec o1 = d1.normal() * (half_ * side), o2 = d2.normal() * (half_ * side);
+    const Vec sum = o1 + o2;
+    const bool reversal = sum.length() < 1e-6 * half_;
+    const std::uint32_t code = smooth ? static_cast<std::uint32_t>(kJoinRound) : params_.join;
+    // The wedge's apex lies inside the bend, so that it overlaps both segments.
+    polygon_.push_back(v - (reversal ? d1 : sum.unit()) * (half_ / 2));
+    if (code == kJoinRound) {
+      arc(v, o1, o2, reversal ? d1 : sum);
+      return flushPolygon();
+    }
+    polygon_.push_back(v + o1);
+    const double limit =
+        half_ *
+        (joinLimit_ && code == kJoinMiterClipped ? 1.0 : std::max(static_cast<double>(params_.miterLimit), 1.0));
+    if (code == kJoinMiterOrBevel || code == kJoinMiterClipped) {
+      if (reversal) {
+        if (code == kJoinMiterClipped) polygon_.insert(polygon_.end(), {v + o1 + d1 * limit, v + o2 + d1 * limit});
+      } else {
+        // The tip lies on the bisector at h / cos(half the bend); no scaling loop is needed.
+        const Vec tip = v + sum * (2 * half_ * half_ / sum.dot(sum));
+        const double reach = (tip - v).length();
+        if (reach <= limit) {
+          polygon_.push_back(tip);
+        } else if (code == kJoinMiterClipped) {
+          const Vec b = sum.unit();
+          const double along1 = d1.dot(b), along2 = -d2.dot(b);
+          if (along1 > 1e-12 && along2 > 1e-12) {
+            polygon_.push_back(v + o1 + d1 * ((limit - o1.dot(b)) / along1));
+            polygon_.push_back(v + o2 - d2 * ((limit - o2.dot(b)) / along2));
+          }
+        }
+      }
+    }
+    polygon_.push_back(v + o2);
+    return flushPolygon();
+  }
+
+  // One piece of a subpath: vertices with the caps at its ends (none where it is joined).
+  PDIResult piece(std::span<const Vertex> v, std::optional<PDICap> startCap, std::optional<PDICap> endCap,
+                  Vec dotDirection, bool closedJoin) {
+    if (v.empty()) return PDIResult::Ok;
+    if (v.size() == 1) return dot(v[0].p, dotDirection, startCap.value_or(PDICap::Flat), endCap.value_or(PDICap::Flat));
+    for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+      double back = 0;
+      if (i > 0) {
+        const Vec before = v[i].p - v[i - 1].p;
+        if (before.unit().dot((v[i + 1].p - v[i].p).unit()) > 0.999) back = std::min(half_ / 2, before.length());
+      }
+      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, back));
+      if (i > 0)
+        RETURN_IF_FAILED(join(v[i].p, (v[i].p - v[i - 1].p).unit(), (v[i + 1].p - v[i].p).unit(), v[i].smooth));
+    }
+    if (closedJoin && v.size() > 2)
+      RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), (v[1].p - v[0].p).unit(), false));
+    const Vec first = v[0].p - v[1].p, last = v.back().p - v[v.size() - 2].p;
+    if (startCap) RETURN_IF_FAILED(cap(v[0].p, first.unit(), *startCap, first.length()));
+    if (endCap) RETURN_IF_FAILED(cap(v.back().p, last.unit(), *endCap, last.length()));
+    return PDIResult::Ok;
+  }
+
+  // ---- Subpaths and dashes ------------------------------------------------------------------
+
+  void setUpPattern() {
+    pattern_.clear();
+    for (const float length : params_.dashes)
+      pattern_.push_back(std::max(0.0, static_cast<double>(length)) * (anisotropic_ ? 1 : scale_));
+    if (pattern_.size() % 2 == 1) pattern_.insert(pattern_.end(), pattern_.begin(), pattern_.end());
+    total_ = 0;
+    for (const double length : pattern_) total_ += length;
+    offset_ = static_cast<double>(params_.dashOffset) * (anisotropic_ ? 1 : scale_);
+    // A pattern that cannot advance is a solid line.
+    if (!(total_ > 0) || !std::isfinite(total_) || !std::isfinite(offset_)) pattern_.clear();
+  }
+
+  PDIResult subpath(bool closed) {
+    if (vertices_.empty()) return PDIResult::Ok;
+    if (!segmentOps_) {
+      vertices_.clear();  // a lone move-to draws nothing
+      return PDIResult::Ok;
+    }
+    segmentOps_ = false;
+    if (closed && vertices_.size() > 1) {
+      const Vec a = vertices_.back().p, b = vertices_.front().p;
+      if (std::fabs(a.x - b.x) > kTinyStep || std::fabs(a.y - b.y) > kTinyStep)
+        vertices_.push_back(vertices_.front());
+      else if (vertices_.size() > 2)
+        vertices_.back() = vertices_.front();
+    }
+    PDIResult result = PDIResult::Ok;
+    const bool hasSegment = vertices_.size() > 1;
+    double length = 0;
+    for (std::size_t i = 1; i < vertices_.size(); ++i) length += (vertices_[i].p - vertices_[i - 1].p).length();
+    if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
+      if (!hasSegment) {
+        // A lone point is drawn only as the round dot of a dash cap.
+        if (params_.dashCap == PDICap::Round)
+          result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
+      } else if (closed) {
+        result = piece(vertices_, std::nullopt, std::nullopt, {1, 0}, true);
+      } else {
+        result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
+      }
+    } else {
+      result = dash(closed);
+    }
+    vertices_.clear();
+    return result;
+  }
+
+  // Walks the subpath along the pattern, cutting out the pieces that lie in dashes.
+  PDIResult dash(bool closed) {
+    std::size_t entry = 0;
+    double phase = std::fmod(offset_, total_);
+    if (phase < 0) phase += total_;
+    while (phase > 0 && phase >= pattern_[entry]) phase -= pattern_[entry], entry = (entry + 1) % pattern_.size();
+    double remaining = pattern_[entry] - phase;  // left of the current entry
+    bool inDash = entry % 2 == 0;
+    bool atStart = true;
+    bool startedAtStart = inDash;
+    PDIResult result = PDIResult::Ok;
+    piece_.clear();
+    if (vertices_.size() == 1) {
+      if (inDash) result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
+      return result;
+    }
+    const auto startCap = [&]() -> PDICap {
+      if (!atStart) return params_.dashCap;
+      if (closed) return params_.dashCap;
+      return offset_ == 0 || params_.dashes.size() >= 2 ? params_.startCap : params_.dashCap;
+    };
+    std::optional<PDICap> firstCap;
+    const auto finish = [&](Vec direction) {
+      // A dash of no length is a dot, capped across the direction of its segment.
+      if (std::all_of(piece_.begin(), piece_.end(),
+                      [&](const Vertex& v) { return v.p.x == piece_[0].p.x && v.p.y == piece_[0].p.y; }))
+        piece_.resize(std::min<std::size_t>(piece_.size(), 1));
+      const PDIResult r = piece(piece_, firstCap, params_.dashCap, direction, false);
+      result = firstFailure(result, r);
+      piece_.clear();
+    };
+    const auto next = [&]() {
+      entry = (entry + 1) % pattern_.size();
+      remaining = pattern_[entry];
+      inDash = !inDash;
+    };
+    // The pattern's state a distance further on, without walking it.
+    const auto jump = [&](double distance) {
+      double left = std::fmod(distance, total_);
+      while (left > 0) {
+        if (left < remaining) {
+          remaining -= left;
+          break;
+        }
+        left -= remaining;
+        next();
+      }
+    };
+    if (inDash) {
+      piece_.push_back(vertices_[0]);
+      firstCap = startCap();
+    }
+    for (std::size_t i = 1; i < vertices_.size(); ++i) {
+      const Vec a = vertices_[i - 1].p, b = vertices_[i].p;
+      const double length = (b - a).length();
+      const Vec direction = (b - a).unit();
+      double walked = 0;
+      // On a segment of very many periods only the part inside the clip is walked, and that for
+      // at most a bounded number of periods; the rest of it is drawn solid.
+      double visibleFrom = 0, visibleTo = length;
+      if (length > kDashPeriodLimit * total_) visibleRange(a, b, visibleFrom, visibleTo);
+      double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
+      const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
+      // A dash ends or begins at t.
+      const auto boundary = [&](double t, bool endsDash) {
+        piece_.push_back(at(t));
+        if (endsDash)
+          finish(direction);
+        else
+          firstCap = params_.dashCap;
+        atStart = false;
+      };
+      while (walked < length) {
+        if (walked < visibleFrom || walked >= visibleTo) {
+          // Outside the clip: jump to the next edge of the visible part, or the segment's end.
+          const double target = walked < visibleFrom ? visibleFrom : length;
+          const bool wasInDash = inDash;
+          jump(target - walked);
+          walked = target;
+          if (wasInDash != inDash) boundary(walked, wasInDash);
+          continue;
+        }
+        const double end = std::min(length, visibleTo);
+        if (boundariesLeft <= 0) {
+          // Solid from here to the end of the visible part.
+          if (!inDash) {
+            piece_.push_back(at(walked));
+            firstCap = params_.dashCap;
+            inDash = true;
+            entry = (entry + pattern_.size() - 1) % pattern_.size();
+          }
+          walked = end;
+          if (walked < length) {
+            piece_.push_back(at(walked));
+            finish(direction);
+            inDash = false;
+            remaining = 0;
+          }
+          continue;
+        }
+        if (walked + remaining > end) {
+          remaining -= end - walked;
+          walked = end;
+          continue;
+        }
+        walked += remaining;
+        boundariesLeft -= 1;
+        boundary(walked, inDash);
+        next();
+      }
+      if (inDash) {
+        Vertex v = vertices_[i];
+        v.smooth = vertices_[i].smooth;
+        if (piece_.empty() || piece_.back().p.x != v.p.x || piece_.back().p.y != v.p.y) piece_.push_back(v);
+      }
+    }
+    if (inDash && !piece_.empty()) {
+      // The piece that reaches the end of the subpath: its end cap, or flat at the closing point
+      // of a closed subpath, which is then joined to the first piece when that began there.
+      const bool reachesFromStart = startedAtStart && atStart;
+      const std::optional<PDICap> first =
+          reachesFromStart && !closed ? std::optional<PDICap>(params_.dashCap) : firstCap;
+      const std::optional<PDICap> last =
+          closed ? std::optional<PDICap>(PDICap::Flat) : std::optional<PDICap>(params_.endCap);
+      result = firstFailure(
+          result, piece(piece_, first, last, (vertices_.back().p - vertices_[vertices_.size() - 2].p).unit(), false));
+      if (closed && startedAtStart && vertices_.size() > 2) {
+        const std::size_t n = vertices_.size();
+        result = firstFailure(result, join(vertices_[0].p, (vertices_[0].p - vertices_[n - 2].p).unit(),
+                                           (vertices_[1].p - vertices_[0].p).unit(), false));
+      }
+    }
+    piece_.clear();
+    return result;
+  }
+
+  // The part of the segment a..b (work space) that can show inside the clip box, widened by the
+  // half width; the whole segment when there is no box.
+  void visibleRange(Vec a, Vec b, double& from, double& to) const {
+    if (!params_.clipBox) return;
+    const auto device = [&](Vec v) {
+      if (!anisotropic_) return v;
+      const PDIPoint p = ctm_.transform({static_cast<float>(v.x), static_cast<float>(v.y)});
+      return Vec{p.x, p.y};
+    };
+    const Vec da = device(a), db = device(b);
+    const double reach =
+        half_ * (anisotropic_ ? std::max(std::hypot(ctm_.a, ctm_.b), std::hypot(ctm_.c, ctm_.d)) : 1) + 2;
+    const PDIBox& box = *params_.clipBox;
+    double t0 = 0, t1 = 1;
+    const double lo[2] = {box.x0 - reach, box.y0 - reach}, hi[2] = {box.x1 + reach, box.y1 + reach};
+    const double p0[2] = {da.x, da.y}, d[2] = {db.x - da.x, db.y - da.y};
+    for (int k = 0; k < 2; ++k) {
+      if (d[k] == 0) {
+        if (p0[k] < lo[k] || p0[k] > hi[k]) t0 = 1, t1 = 0;
+        continue;
+      }
+      double ta = (lo[k] - p0[k]) / d[k], tb = (hi[k] - p0[k]) / d[k];
+      if (ta > tb) std::swap(ta, tb);
+      t0 = std::max(t0, ta), t1 = std::min(t1, tb);
+    }
+    const double length = (b - a).length();
+    if (t0 >= t1) {
+      from = to = length;
+      return;
+    }
+    from = t0 * length, to = t1 * length;
+  }
+
+  const PDIMatrix& ctm_;
+  const PDIStrokeParams& params_;
+  const PDIStrokeEmit& emit_;
+  PDIMatrix inverse_;
+  bool anisotropic_ = false;
+  bool joinLimit_ = false;
+  bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
+  double scale_ = 1, half_ = 0.5, flatness_ = 1;
+  std::pmr::vector<Vec> polygon_;
+  std::pmr::vector<PDIPoint> device_;
+  std::pmr::vector<Vertex> vertices_;
+  std::pmr::vector<Vertex> piece_;
+  std::pmr::vector<double> pattern_;
+  double total_ = 0, offset_ = 0;
+};
+
+}  // namespace
+
+PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                        const PDIStrokeEmit& emit, std::pmr::memory_resource* memory) {
+  if (path.hints() & kHintNotStrokable) return PDIResult::SizeOrCallback;
+  if (path.empty()) return PDIResult::Ok;
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    Stroker stroker(ctm, params, emit, memory);
+    return stroker.stroke(path);
+  });
+}
+
+PDIResult PDIStrokeToPath(PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                          std::pmr::memory_resource* memory) {
+  if (path.empty()) return PDIResult::Ok;
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIPath source(memory);
+    source = path;
+    const std::uint32_t hints = path.hints();
+    path.PDIRnewpath();
+    const PDIResult result = PDIStrokePath(
+        source, ctm, params, [&](std::span<const PDIPoint> polygon) { return path.PDIPathAddPolygon(polygon); },
+        memory);
+    path.setHints(hints);
+    return result;
+  });
+}
+
+}  // namespace xpsrender

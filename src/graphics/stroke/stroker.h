@@ -1,0 +1,62 @@
+// The stroker: a path and the line parameters become closed outline polygons in device space.
+//
+// The outline is the union of its polygons: a quadrilateral for every segment, a wedge for every
+// join on the outer side of its bend, and a polygon for every cap, each a convex or star-shaped
+// piece of the stroke. Overlaps do not matter, as the polygons are filled one by one or collected
+// into one path of a single orientation under the non-zero rule; inner joins need no geometry
+// of their own, so no polygon ever folds over itself, however short its segments or wide the line.
+//
+// Under a matrix that is not a similarity the stroke is built in user space and mapped back, so
+// that the width follows the matrix in every direction. Dash patterns cut each subpath into
+// pieces along its arc length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory_resource>
+#include <optional>
+#include <span>
+
+#include "graphics/geometry/glue_list.h"
+#include "graphics/geometry/matrix.h"
+#include "graphics/geometry/path.h"
+#include "graphics/result.h"
+
+namespace xpsrender {
+
+enum class PDICap : std::uint32_t { Flat = 0, Round = 1, Square = 2, Triangle = 3 };
+
+enum PDIJoin : std::uint32_t {
+  kJoinMiterOrBevel = 0,  // a miter that becomes a bevel beyond the limit
+  kJoinRound = 1,
+  kJoinBevel = 2,
+  kJoinMiterClipped = 8,  // a miter cut off at the limit
+};
+
+struct PDIStrokeParams {
+  float lineWidth = 1;  // user units
+  float miterLimit = 10;
+  float flatness = 1;  // device pixels
+  std::uint32_t join = kJoinMiterOrBevel;
+  PDICap startCap = PDICap::Flat, endCap = PDICap::Flat, dashCap = PDICap::Flat;
+  // Dash lengths in user units, dash first; an odd count repeats with the roles swapped.
+  std::span<const float> dashes;
+  float dashOffset = 0;
+  // The device box that the stroke can be seen in: very long dashed segments are only walked here.
+  std::optional<PDIBox> clipBox;
+};
+
+// Receives each polygon, closing edge implied; a failure stops the stroke.
+using PDIStrokeEmit = std::function<PDIResult(std::span<const PDIPoint>)>;
+
+// Ok, also for an empty path; SizeOrCallback for a path hinted as not to be stroked; NoMemory when
+// memory runs out or the emit fails (polygons emitted before stay).
+PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                        const PDIStrokeEmit& emit,
+                        std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+// Replaces `path` by the outline of its stroke, every polygon a closed subpath of one orientation.
+PDIResult PDIStrokeToPath(PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                          std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+}  // namespace xpsrender

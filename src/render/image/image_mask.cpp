@@ -1,0 +1,214 @@
+#include "render/image/image_mask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "base/checked.h"
+#include "base/trace.h"
+
+namespace xpsrender {
+namespace {
+
+// A double times 2^32, truncated towards zero.
+IMGFixed toFixed(double value) { return saturate<IMGFixed>(value * 4294967296.0); }
+std::int64_t floorOf(IMGFixed value) { return value >> 32; }
+std::int32_t truncated(double value) { return saturate<std::int32_t>(value); }
+std::int32_t nearest(double value) { return saturate<std::int32_t>(value >= 0 ? value + 0.5 : value - 0.5); }
+// n steps, wrapping as the sums do.
+IMGFixed times(IMGFixed step, std::int64_t n) {
+  return static_cast<IMGFixed>(static_cast<std::uint64_t>(step) * static_cast<std::uint64_t>(n));
+}
+
+enum class Layout { Axis, QuarterTurn };
+
+class MaskTile {
+ public:
+  MaskTile(const IMGSpanSource& source, IMGSpanTile& tile)
+      : source_(source), tile_(tile), width_(tile.width()), height_(tile.height()) {}
+
+  bool valid() const {
+    return width_ > 0 && height_ > 0 && width_ % 32 == 0 && tile_.planeCount >= 1 && tile_.planes[0] != nullptr &&
+           tile_.planeStride >= static_cast<std::uint32_t>(width_ / 8) && source_.rows != nullptr;
+  }
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+
+  // Clears the coverage of rows outside [low, high) whole, and inside them of the columns outside
+  // [first, last].
+  void clearCoverage(std::int32_t first, std::int32_t last, std::int64_t low, std::int64_t high) {
+    if (tile_.mask == nullptr) return;
+    const std::int64_t rowsLow = std::clamp<std::int64_t>(low, 0, height_);
+    const std::int64_t rowsHigh = std::clamp<std::int64_t>(high, rowsLow, height_);
+    for (std::int32_t j = 0; j < width_; j += 8) {
+      const std::uint8_t columns = columnMask(j, first, last);
+      for (std::int64_t r = 0; r < height_; ++r) {
+        const bool inside = r >= rowsLow && r < rowsHigh;
+        if (inside && columns == 0xFF) continue;
+        std::uint32_t* row = tile_.mask + std::size_t(r) * (width_ / 32);
+        storeByte(row, j, inside ? static_cast<std::uint8_t>(loadByte(row, j) & columns) : 0);
+      }
+    }
+  }
+
+  // The device rows that a source row or column covers, from its top boundary moved by one step.
+  struct Rows {
+    std::int64_t low;
+    std::int64_t high;
+  };
+  Rows stepBoundary(IMGFixed& boundary, IMGFixed step) const {
+    const std::int64_t p = floorOf(boundary);
+    boundary = IMGFixedAdd(boundary, step);
+    const std::int64_t q = floorOf(boundary);
+    const std::int64_t low = step >= 0 ? p : q;
+    const std::int64_t high = step >= 0 ? q : p;
+    return {std::max<std::int64_t>(low, 0), std::min<std::int64_t>(high, height_)};
+  }
+
+  void storeRows(Rows rows, std::int32_t j, std::uint8_t byte) {
+    for (std::int64_t r = rows.low; r < rows.high; ++r)
+      storeByte(reinterpret_cast<std::uint32_t*>(tile_.planes[0] + std::size_t(r) * tile_.planeStride), j, byte);
+  }
+
+  // Whether a source row is in the buffered window, and a bit of one that is.
+  bool inWindow(std::int64_t row) const {
+    return row >= std::max(source_.first, 0) &&
+           row < std::min<std::int64_t>(source_.height, std::int64_t{source_.first} + source_.rowCount);
+  }
+  bool bit(std::int64_t row, std::int64_t column) const {
+    const std::uint8_t* bytes = source_.rows[row - source_.first];
+    return ((bytes[column / 8] >> (7 - column % 8)) & 1) != 0;
+  }
+
+ private:
+  static std::uint8_t columnMask(std::int32_t j, std::int32_t first, std::int32_t last) {
+    if (j < first / 8 * 8 || j > last) return 0;
+    std::uint8_t mask = 0;
+    for (std::int32_t k = 0; k < 8; ++k)
+      if (j + k >= first && j + k <= last) mask |= static_cast<std::uint8_t>(0x80u >> k);
+    return mask;
+  }
+  // The byte of a row that holds pixels j to j + 7, j a multiple of 8: pixel j its top bit.
+  static std::uint8_t loadByte(const std::uint32_t* row, std::int32_t j) {
+    return static_cast<std::uint8_t>(row[j / 32] >> (24 - j % 32));
+  }
+  static void storeByte(std::uint32_t* row, std::int32_t j, std::uint8_t byte) {
+    const int shift = 24 - j % 32;
+    row[j / 32] = (row[j / 32] & ~(0xFFu << shift)) | (std::uint32_t{byte} << shift);
+  }
+
+  const IMGSpanSource& source_;
+  IMGSpanTile& tile_;
+  std::int32_t width_;
+  std::int32_t height_;
+};
+
+template <Layout layout, bool inverted>
+void IMGMaskRender(const IMGSpanSource& source, IMGSpanTile& tile) {
+  MaskTile target(source, tile);
+  if (!target.valid()) {
+    EmptyTraceHook();
+    return;
+  }
+  const auto& m = source.matrix;
+  const auto& v = source.inverse;
+  const std::int32_t W = source.width;
+  const bool axis = layout == Layout::Axis;
+  // Along device y the walk steps through source rows (axis) or source columns (quarter turn);
+  // along device x it samples the other source axis.
+  const std::int32_t walkFirst = std::max(axis ? tile.srcRowFirst : tile.srcColFirst, 0);
+  const double deviceStep = axis ? m[3] : m[1];  // device rows per walk step
+  const double sampleStep = axis ? v[0] : v[1];  // samples per device column
+  const double sampleOffset = axis ? v[4] : v[5];
+  const double forwardFactor = axis ? m[0] : m[2];  // device x per sample
+  const double forwardOffset = m[4];
+  const std::int64_t sampleLimit = axis ? W : std::int64_t{tile.srcRowLast} + 1;  // samples lie below it
+
+  const IMGFixed D = toFixed(deviceStep);
+  IMGFixed boundary = toFixed(walkFirst * deviceStep + m[5] - tile.y0 + 0.5);
+  const IMGFixed A = toFixed(sampleStep);
+  IMGFixed start = toFixed((tile.x0 + 0.5) * sampleStep + sampleOffset);
+  const IMGFixed end = toFixed(tile.x1 * sampleStep + sampleOffset);
+  const IMGFixed limit = toFixed(static_cast<double>(sampleLimit));
+
+  // Columns of the tile that the image covers.
+  std::int32_t first = 0;
+  std::int32_t last = target.width() - 1;
+  const double farEdge = static_cast<double>(sampleLimit) * forwardFactor + forwardOffset - tile.x0;
+  if (axis ? m[0] >= 0 : sampleStep >= 0) {
+    if (floorOf(start) < 0) {
+      first = truncated(forwardOffset - tile.x0 + 0.5);
+      start = IMGFixedAdd(start, times(A, first));
+    }
+    if (end > limit) last = nearest(farEdge) - 1;
+  } else {
+    if (start > limit) {
+      first = nearest(farEdge);
+      start = IMGFixedAdd(start, times(A, first));
+    }
+    if (floorOf(end) < 0) last = nearest(forwardOffset - tile.x0) - 1;
+  }
+  // Never outside the tile, whatever the matrices say.
+  if (first < 0) {
+    start = IMGFixedAdd(start, times(A, -first));
+    first = 0;
+  }
+  last = std::min(last, target.width() - 1);
+
+  // Device rows of the image, then the coverage outside them and outside the columns.
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  if (axis) {
+    const std::int64_t walkRows = std::int64_t{tile.srcRowLast} - walkFirst + 1;
+    const IMGFixed walkEnd = IMGFixedAdd(times(D, walkRows), boundary);
+    low = floorOf(D >= 0 ? boundary : walkEnd);
+    high = floorOf(D >= 0 ? walkEnd : boundary);
+  } else {
+    const double top = walkFirst * deviceStep + m[5] - tile.y0 + 0.5;
+    const double bottom = (W - walkFirst) * deviceStep + top;
+    low = truncated(D >= 0 ? top : bottom);
+    high = truncated(D >= 0 ? bottom : top);
+  }
+  target.clearCoverage(first, last, std::max<std::int64_t>(low, 0), std::min<std::int64_t>(high, target.height()));
+
+  // The walk: each source row (column) writes its samples into the device rows it covers.
+  const std::int64_t walkEnd =
+      axis ? std::min<std::int64_t>(std::int64_t{tile.srcRowLast} + 1, std::int64_t{source.first} + source.rowCount)
+           : std::int64_t{W};
+  for (std::int64_t s = walkFirst; s < walkEnd; ++s) {
+    const auto rows = target.stepBoundary(boundary, D);
+    if (rows.low >= rows.high) continue;
+    if (axis && !target.inWindow(s)) continue;
+    IMGFixed position = start;
+    for (std::int32_t j = first / 8 * 8; j <= last; j += 8) {
+      std::uint32_t byte = 0;
+      for (std::int32_t k = 0; k < 8; ++k) {
+        byte <<= 1;
+        if (j + k < first || j + k > last) continue;
+        const std::int64_t sample = floorOf(position);
+        position = IMGFixedAdd(position, A);
+        const bool inside =
+            axis ? sample >= 0 && sample < W : sample >= 0 && sample < sampleLimit && target.inWindow(sample);
+        if (!inside) continue;
+        const bool set = axis ? target.bit(s, sample) : target.bit(sample, s);
+        if (set != inverted) byte |= 1;
+      }
+      if (byte != 0) target.storeRows(rows, j, static_cast<std::uint8_t>(byte));
+    }
+  }
+}
+
+}  // namespace
+
+void IMGMaskDispatch(const IMGSpanContext&, const IMGSpanSource& source, IMGSpanTile& tile) {
+  const double b = source.matrix[1];
+  const bool axis = b >= -1e-10 && b <= 1e-10;
+  const bool plain = source.maskPolarity == 1;
+  if (axis)
+    plain ? IMGMaskRender<Layout::Axis, false>(source, tile) : IMGMaskRender<Layout::Axis, true>(source, tile);
+  else
+    plain ? IMGMaskRender<Layout::QuarterTurn, false>(source, tile)
+          : IMGMaskRender<Layout::QuarterTurn, true>(source, tile);
+}
+
+}  // namespace xpsrender

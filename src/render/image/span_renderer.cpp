@@ -1,0 +1,342 @@
+#include "render/image/span_renderer.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/checked.h"
+#include "render/image/image_mask.h"
+#include "render/image/span_walk.h"
+
+namespace xpsrender {
+
+IMGFixed IMGFixedFromDouble(double value) {
+  const double magnitude = std::fabs(value);
+  IMGFixed fixed = 0;
+  if (magnitude < 2147483648.0) {
+    const double whole = std::trunc(magnitude);
+    const auto fraction = static_cast<std::uint32_t>((magnitude - whole) * 4294967296.0);
+    fixed = (static_cast<IMGFixed>(whole) << 32) | fraction;
+  } else if (!std::isnan(value)) {
+    fixed = std::numeric_limits<IMGFixed>::max();
+  }
+  return value < 0 ? -fixed : fixed;
+}
+
+void IMGClearMaskBits(std::uint32_t* row, std::int32_t first, std::int32_t last) {
+  if (first > last || first < 0) return;
+  const auto bitsFrom = [](std::int32_t bit) { return 0xFFFFFFFFu >> (bit % 32); };  // this bit and those after it
+  std::uint32_t* word = row + first / 32;
+  std::uint32_t* lastWord = row + last / 32;
+  const std::uint32_t head = bitsFrom(first);
+  const std::uint32_t tail = ~(bitsFrom(last) >> 1);  // up to and including `last`
+  if (word == lastWord) {
+    *word &= ~(head & tail);
+    return;
+  }
+  *word++ &= ~head;
+  while (word < lastWord) *word++ = 0;
+  *word &= ~tail;
+}
+
+namespace image {
+namespace {
+
+std::uint8_t* planeRow(const IMGSpanTile& tile, std::uint32_t plane, std::int32_t row) {
+  return tile.planes[plane] + std::size_t{tile.planeStride} * static_cast<std::uint32_t>(row);
+}
+
+bool planesPresent(const IMGSpanTile& tile, std::uint32_t planes) {
+  if (planes == 0 || planes > tile.planeCount || tile.planeCount > tile.planes.size()) return false;
+  for (std::uint32_t p = 0; p < planes; ++p)
+    if (tile.planes[p] == nullptr) return false;
+  return true;
+}
+
+// Bits of a 1-bit plane row, gathered a word at a time and stored whole: the words from the first
+// to the last pixel of a run are replaced, the bits of pixels outside it 0.
+class BitPacker {
+ public:
+  void begin(std::uint8_t* row, std::int32_t k) {
+    word_ = reinterpret_cast<std::uint32_t*>(row) + k / 32;
+    bit_ = kFirstBit >> (k % 32);
+    bits_ = 0;
+  }
+  void push(bool set) {
+    if (set) bits_ |= bit_;
+    bit_ >>= 1;
+    if (bit_ == 0) {
+      *word_++ = bits_;
+      bits_ = 0;
+      bit_ = kFirstBit;
+    }
+  }
+  void end() {
+    if (bit_ != kFirstBit) *word_ = bits_;
+  }
+
+ private:
+  static constexpr std::uint32_t kFirstBit = 0x80000000u;
+  std::uint32_t* word_ = nullptr;
+  std::uint32_t bit_ = kFirstBit;
+  std::uint32_t bits_ = 0;
+};
+
+// The thresholds along one device row of a screen: the cell of device pixel (X, Y) is row
+// (Y - origin y) mod height and column (X - origin x) mod width, both floor moduli, so that the
+// screen repeats from the origin in every direction and neighbouring tiles meet without a seam.
+class ScreenCursor {
+ public:
+  void begin(const IMGScreen& screen, std::int64_t deviceColumn, std::int64_t deviceRow) {
+    const IMGScreen& used = screen.present() ? screen : kNoScreen;
+    row_ = used.thresholds + std::size_t{used.width} * floorModulo<std::int64_t>(deviceRow, used.height);
+    width_ = used.width;
+    column_ = static_cast<std::uint32_t>(floorModulo<std::int64_t>(deviceColumn, used.width));
+  }
+  std::uint8_t next() {
+    const std::uint8_t threshold = row_[column_];
+    if (++column_ == width_) column_ = 0;
+    return threshold;
+  }
+
+ private:
+  // A plane without a screen is cut at half level.
+  static constexpr std::uint8_t kHalf = 128;
+  static constexpr IMGScreen kNoScreen{&kHalf, 1, 1};
+
+  const std::uint8_t* row_ = nullptr;
+  std::uint32_t width_ = 1;
+  std::uint32_t column_ = 0;
+};
+
+class WriterBase {
+ public:
+  WriterBase(const IMGSpanContext& context, const IMGSpanSource& source, const IMGSpanTile& tile)
+      : context_(context), tile_(tile), samples_(source.samples), planeMap_(source.planeMap) {}
+
+ protected:
+  bool mappedPlanesPresent() const {
+    if (samples_ < 1 || samples_ > planeMap_.size()) return false;
+    for (std::uint32_t j = 0; j < samples_; ++j)
+      if (!planesPresent(tile_, planeMap_[j] + 1u) || tile_.planes[planeMap_[j]] == nullptr) return false;
+    return true;
+  }
+  std::int64_t deviceColumn(std::int32_t k) const { return std::int64_t{tile_.x0} - context_.originX + k; }
+  std::int64_t deviceRow(std::int32_t row) const { return std::int64_t{tile_.y0} + row - context_.originY; }
+
+  const IMGSpanContext& context_;
+  const IMGSpanTile& tile_;
+  std::uint32_t samples_;  // a writer with a constant count uses that instead
+  std::array<std::uint8_t, 8> planeMap_;
+};
+
+// One byte a pixel into the first plane.
+class Gray8Writer : WriterBase {
+ public:
+  using WriterBase::WriterBase;
+  bool valid() const { return samples_ >= 1 && planesPresent(tile_, 1); }
+  void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) { out_ = planeRow(tile_, 0, row) + k; }
+  void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
+    *out_++ = sourceRow[std::size_t{samples_} * static_cast<std::uint32_t>(x)];
+  }
+  void end() {}
+
+ private:
+  std::uint8_t* out_ = nullptr;
+};
+
+// One byte a pixel, screened into a bit of the first plane.
+class Gray1Writer : WriterBase {
+ public:
+  using WriterBase::WriterBase;
+  bool valid() const { return samples_ >= 1 && planesPresent(tile_, 1); }
+  void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) {
+    bits_.begin(planeRow(tile_, 0, row), k);
+    screen_.begin(context_.screens[0], deviceColumn(k), deviceRow(row));
+  }
+  void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
+    bits_.push(sourceRow[std::size_t{samples_} * static_cast<std::uint32_t>(x)] >= screen_.next());
+  }
+  void end() { bits_.end(); }
+
+ private:
+  BitPacker bits_;
+  ScreenCursor screen_;
+};
+
+// Sample j of a pixel into a byte of plane map[j]. The writers that loop over samples take their
+// count as a constant where they can (`Samples`), or 0 for the count of the source.
+template <std::uint32_t Samples>
+class Planar8Writer : WriterBase {
+ public:
+  using WriterBase::WriterBase;
+  std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
+  bool valid() const { return mappedPlanesPresent(); }
+  void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) {
+    for (std::uint32_t j = 0; j < samples(); ++j) out_[j] = planeRow(tile_, planeMap_[j], row) + k;
+  }
+  void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
+    const std::uint8_t* pixel = sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x);
+    for (std::uint32_t j = 0; j < samples(); ++j) *out_[j]++ = pixel[j];
+  }
+  void end() {}
+
+ private:
+  std::array<std::uint8_t*, 8> out_{};
+};
+
+// Sample j of a pixel screened by the screen of plane map[j] into a bit of that plane.
+template <std::uint32_t Samples>
+class Planar1Writer : WriterBase {
+ public:
+  using WriterBase::WriterBase;
+  std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
+  bool valid() const { return mappedPlanesPresent(); }
+  void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) {
+    for (std::uint32_t j = 0; j < samples(); ++j) {
+      bits_[j].begin(planeRow(tile_, planeMap_[j], row), k);
+      screens_[j].begin(context_.screens[planeMap_[j]], deviceColumn(k), deviceRow(row));
+    }
+  }
+  void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
+    const std::uint8_t* pixel = sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x);
+    for (std::uint32_t j = 0; j < samples(); ++j) bits_[j].push(pixel[j] >= screens_[j].next());
+  }
+  void end() {
+    for (std::uint32_t j = 0; j < samples(); ++j) bits_[j].end();
+  }
+
+ private:
+  std::array<BitPacker, 8> bits_{};
+  std::array<ScreenCursor, 8> screens_{};
+};
+
+// The first three samples of a pixel in one 32-bit word: s0 << 16 | s1 << 8 | s2, the top byte 0.
+class Packed32Writer : WriterBase {
+ public:
+  using WriterBase::WriterBase;
+  bool valid() const { return samples_ >= 3 && planesPresent(tile_, 1); }
+  void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) {
+    out_ = reinterpret_cast<std::uint32_t*>(planeRow(tile_, 0, row)) + k;
+  }
+  void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
+    const std::uint8_t* pixel = sourceRow + std::size_t{samples_} * static_cast<std::uint32_t>(x);
+    *out_++ = std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
+  }
+  void end() {}
+
+ private:
+  std::uint32_t* out_ = nullptr;
+};
+
+// The c bytes of a pixel into one interleaved plane, and its alpha, where the pixel is covered,
+// into the alpha plane: the alpha plane then carries the coverage.
+template <std::uint32_t Samples>
+class TransparencyWriter : WriterBase {
+ public:
+  TransparencyWriter(const IMGSpanContext& context, const IMGSpanSource& source, const IMGSpanTile& tile)
+      : WriterBase(context, source, tile), alphaSource_(source.alphaRows != nullptr) {}
+  std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
+  bool valid() const { return samples_ >= 1 && samples_ <= 8 && planesPresent(tile_, 1); }
+  void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k) {
+    out_ = planeRow(tile_, 0, row) + std::size_t{samples()} * static_cast<std::uint32_t>(k);
+    alpha_ = tile_.alpha == nullptr || !alphaSource_
+                 ? nullptr
+                 : tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(row);
+    mask_ = maskRow;
+    pixel_ = k;
+  }
+  void put(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t x) {
+    std::memcpy(out_, sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x), samples());
+    out_ += samples();
+    if (alpha_ != nullptr) {
+      const bool covered = mask_ == nullptr || (mask_[pixel_ / 32] & (0x80000000u >> (pixel_ % 32))) != 0;
+      alpha_[pixel_] = covered ? alphaRow[x] : 0;
+    }
+    ++pixel_;
+  }
+  void end() {}
+
+ private:
+  bool alphaSource_;
+  std::uint8_t* out_ = nullptr;
+  std::uint8_t* alpha_ = nullptr;
+  const std::uint32_t* mask_ = nullptr;
+  std::int32_t pixel_ = 0;
+};
+
+// A 1-bit source, most significant bit first, each device bit the inverse of its source bit.
+class BilevelWriter : WriterBase {
+ public:
+  using WriterBase::WriterBase;
+  bool valid() const { return planesPresent(tile_, 1); }
+  void begin(std::int32_t row, const std::uint32_t*, std::int32_t k) { bits_.begin(planeRow(tile_, 0, row), k); }
+  void put(const std::uint8_t* sourceRow, const std::uint8_t*, std::int32_t x) {
+    const auto column = static_cast<std::uint32_t>(x);
+    bits_.push(((sourceRow[column / 8] >> (7 - column % 8)) & 1) == 0);
+  }
+  void end() { bits_.end(); }
+
+ private:
+  BitPacker bits_;
+};
+
+// The walk with the writer for the tile's sample count when it is one of `Counts`, else with the
+// writer that reads the count.
+template <template <std::uint32_t> class Writer, std::uint32_t... Counts>
+void renderBySamples(const IMGSpanContext& context, const IMGSpanSource& source, IMGSpanTile& tile) {
+  const bool done =
+      ((source.samples == Counts ? (IMGRenderTile<Writer<Counts>>(context, source, tile), true) : false) || ...);
+  if (!done) IMGRenderTile<Writer<0>>(context, source, tile);
+}
+
+}  // namespace
+}  // namespace image
+
+void IMGRenderGray8(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  image::IMGRenderTile<image::Gray8Writer>(c, s, t);
+}
+void IMGRenderGray1(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  image::IMGRenderTile<image::Gray1Writer>(c, s, t);
+}
+void IMGRenderPlanar8(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  image::renderBySamples<image::Planar8Writer, 3, 4>(c, s, t);
+}
+void IMGRenderPlanar1(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  image::renderBySamples<image::Planar1Writer, 3, 4>(c, s, t);
+}
+void IMGRenderPacked32(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  image::IMGRenderTile<image::Packed32Writer>(c, s, t);
+}
+void IMGRenderTransparency(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  image::renderBySamples<image::TransparencyWriter, 1, 3, 4>(c, s, t);
+}
+void IMGRenderBilevel(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  image::IMGRenderTile<image::BilevelWriter>(c, s, t);
+}
+
+IMGRenderer IMGSelectRenderer(IMGImageKind kind, RasterFormatCode format, std::uint32_t channels) {
+  if (kind == IMGImageKind::Transparency) return IMGRenderTransparency;
+  const bool oneBit = format.bitsPerComponent() == 1;
+  if (channels == 1) {
+    switch (kind) {
+      case IMGImageKind::Bilevel: return IMGRenderBilevel;
+      case IMGImageKind::ImageMask: return IMGMaskDispatch;
+      case IMGImageKind::Contone: return oneBit ? IMGRenderGray1 : IMGRenderGray8;
+      default: return IMGRenderGray8;
+    }
+  }
+  switch (format.formatClass()) {
+    case 3:
+    case 11:
+    case 12:
+      if (kind == IMGImageKind::Bilevel) return IMGRenderBilevel;
+      if (kind == IMGImageKind::Contone) return oneBit ? IMGRenderPlanar1 : IMGRenderPlanar8;
+      return nullptr;
+    case 19:
+    case 28: return IMGRenderPacked32;
+    default: return nullptr;
+  }
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,31 @@
+// A finished page on its way to the device, and the rendering of one band of one plane of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "display/device.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+struct XPSPageRecord {
+  XPSJob* job = nullptr;
+  std::shared_ptr<DLRenderDevice> page;  // the finished page display list
+  std::uint32_t pageNumber = 0;          // the job's page count
+  std::uint32_t width = 0;               // device pixels
+  std::uint32_t height = 0;
+  std::uint32_t maxBandRows = 0;  // the most rows that one render call gives
+  RasterFormatCode format;
+  std::uint32_t backSide = 0;
+  std::uint32_t pad = 0;  // a blank page that completes a duplex sheet
+};
+
+// Renders the rows of one plane from `firstRow` into `buffer`: as many rows as the band height
+// allows, rows of the page width rounded up to whole 32-bit words. The page may change `format`.
+// PDIError when the page cannot give the band.
+XPSResult XPSRenderBandPlane(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
+                             PlaneType plane, std::span<std::uint8_t> buffer);
+
+}  // namespace xpsrender

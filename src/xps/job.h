@@ -1,0 +1,83 @@
+// The interpreter's job context: everything that the modules of one job share. It lives for the
+// duration of the job entry, and every interpreter module receives it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "base/disposition.h"
+#include "base/memory.h"
+#include "base/message_log.h"
+#include "raster/format.h"
+#include "xps/container/part.h"
+#include "xps/device.h"
+#include "xps/markup/parser.h"
+#include "xps/ticket/settings.h"
+
+namespace xpsrender {
+
+class Package;
+class PDIState;
+
+// The colour set-up of each page: its raster format and bit depth from the device, chosen before
+// the page's device is framed. It rounds the raster width up to whole words.
+class XPSColorSetup {
+ public:
+  virtual XPSResult XPSSetPageRenderInfo(XPSJob& job, XPSPageSettings& page) = 0;
+
+ protected:
+  ~XPSColorSetup() = default;
+};
+
+// How set-up and finished pages leave the document flow: the FixedPage's own delivery, and blank
+// pad pages that complete a duplex sheet.
+class XPSPageOutput {
+ public:
+  // Sets up a blank page framed like the previous one.
+  virtual XPSResult XPSSetupPadPage(XPSJob& job) = 0;
+  // Delivers the page being built, or the pad page just set up.
+  virtual XPSResult XPSPrintPage(XPSJob& job, bool pad) = 0;
+
+ protected:
+  ~XPSPageOutput() = default;
+};
+
+struct XPSJob {
+  static constexpr std::size_t kMaxSheetPages = 16;
+
+  XPSJob(pmContext& jobMemory, MessageLog& jobLog, const DispositionTable& jobDispositions, XPSDevice& jobDevice)
+      : memory(jobMemory), log(jobLog), dispositions(jobDispositions), device(jobDevice) {}
+  XPSJob(const XPSJob&) = delete;
+  XPSJob& operator=(const XPSJob&) = delete;
+
+  pmContext& memory;
+  MessageLog& log;
+  const DispositionTable& dispositions;
+  XPSDevice& device;
+  XPSSettings settings;
+  const ElementHandlers* handlers = nullptr;  // the element callbacks of every kind of part
+  std::function<void(std::uint8_t level)> setDarkenText;
+  Package* package = nullptr;
+  XPSPageOutput* pages = nullptr;
+  PDIState* pdi = nullptr;
+  XPSColorSetup* colorSetup = nullptr;
+  RasterFormatCode pageFormat;       // what the device chose for the page being set up
+  std::uint32_t pageBandRows = 128;  // the rows of a band of the page device, and of one render call
+  // Makes the page's display-list device the graphics layer's current one.
+  std::function<XPSResult(XPSJob& job)> realizeDevice;
+  std::uint32_t pageCount = 0;  // FixedPages started in the job
+  std::uint32_t backSide = 0;   // the next sheet side printed is the back of a duplex sheet
+  // The page parts of the current sheet's sides, kept to print whole side pairs again.
+  std::array<PartPointer, kMaxSheetPages> frontPages;
+  std::array<PartPointer, kMaxSheetPages> backPages;
+  // The countdowns of the page, document and job loops.
+  std::uint32_t pageRepeatsLeft = 0;
+  std::uint32_t documentCopiesLeft = 0;
+  std::uint32_t jobCopiesLeft = 0;
+};
+
+// Reads a PrintTicket held in memory into the job's settings at their current level.
+XPSResult XPSParsePrintTicketBuffer(XPSJob& job, ByteSpan ticket);
+
+}  // namespace xpsrender

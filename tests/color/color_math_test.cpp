@@ -1,0 +1,119 @@
+#include "color/icc/color_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace xpsrender {
+namespace {
+
+TEST(ColorMath, LabOfWhiteAndBlack) {
+  float lab[3];
+  CSXYZToLab(kD50.data(), lab, kD50);
+  EXPECT_FLOAT_EQ(lab[0], 1.0F);
+  EXPECT_NEAR(lab[1], 128.0F / 255.0F, 1e-6);
+  EXPECT_NEAR(lab[2], 128.0F / 255.0F, 1e-6);
+  const float black[3] = {0, 0, 0};
+  CSXYZToLab(black, lab, kD50);
+  EXPECT_FLOAT_EQ(lab[0], 0.0F);
+  float xyz[3];
+  const float mid[3] = {0.5F, 0.4F, 0.7F};
+  CSLabToXYZ(mid, xyz, kD50);
+  CSXYZToLab(xyz, lab, kD50);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(lab[i], mid[i], 2e-4);
+}
+
+// A 2 x 2 x 2 table whose outputs are the three inputs, in 8 and 16 bits.
+struct CubeTable {
+  explicit CubeTable(int count) : points(count) {
+    for (int r = 0; r < points; ++r)
+      for (int g = 0; g < points; ++g)
+        for (int b = 0; b < points; ++b)
+          for (int v : {r, g, b}) {
+            samples8.push_back(static_cast<std::uint8_t>(v * 255 / (points - 1)));
+            samples16.push_back(static_cast<std::uint16_t>(v * 65535 / (points - 1)));
+          }
+  }
+  CSTableView view(int precision) const {
+    CSTableView table{3, 3, precision, {}, samples8.data(), samples16.data()};
+    for (int d = 0; d < 3; ++d) table.grid[static_cast<std::size_t>(d)] = static_cast<std::uint16_t>(points);
+    return table;
+  }
+  int points;
+  std::vector<std::uint8_t> samples8;
+  std::vector<std::uint16_t> samples16;
+};
+
+TEST(Interpolation, IntegerRunsAndTheirShortCuts) {
+  const CubeTable cube(17);
+  // 65535 everywhere takes the last grid point exactly; 65534 interpolates in the last cell.
+  std::vector<std::uint16_t> in = {65535, 65535, 65535, 65534, 65534, 65534, 0, 32768, 65535};
+  std::vector<std::uint16_t> out(in.size());
+  ASSERT_TRUE(CSInterpolateND({3, 15, in.data()}, {3, 15, out.data()}, cube.view(16)));
+  EXPECT_EQ(out[0], 65535);
+  EXPECT_EQ(out[3], 65533);  // 2047/2048 of the way from node 15 (61439) to 16
+  EXPECT_EQ(out[6], 0);
+  EXPECT_EQ(out[7], 8 * 65535 / 16);
+  // An 8-bit table into 16 bits scales by 257.
+  std::vector<std::uint8_t> bytes = {255, 255, 255};
+  ASSERT_TRUE(CSInterpolateND({1, 7, bytes.data()}, {1, 15, out.data()}, cube.view(8)));
+  EXPECT_EQ(out[0], 65535);
+  // A float source needs a float destination.
+  float floats[3] = {0.5F, 0.5F, 0.5F};
+  EXPECT_FALSE(CSInterpolateND({1, 31, floats}, {1, 7, bytes.data()}, cube.view(8)));
+}
+
+// Inputs outside 0..1, and NaN, stay inside the table.
+TEST(Interpolation, KeepsWildInputsInsideTheTable) {
+  const std::vector<std::uint8_t> table = {10, 20, 30, 40};
+  const CSTableView view{2, 1, 8, {2, 2}, table.data(), nullptr};
+  float wild[2] = {std::nanf(""), 7.0F}, out[1];
+  CSEvalLUT(wild, out, view);
+  EXPECT_FLOAT_EQ(out[0], 20.0F / 255.0F);
+  float negative[2] = {-3.0F, 0.5F};
+  CSEvalLUT(negative, out, view);
+  EXPECT_FLOAT_EQ(out[0], 15.0F / 255.0F);
+}
+
+// The 17-point three-input loop against the general one: four fraction bits against eleven.
+TEST(Interpolation, TheFastLoopAgreesWithTheGeneralOne) {
+  std::vector<std::uint8_t> samples;
+  for (int r = 0; r < 17; ++r)
+    for (int g = 0; g < 17; ++g)
+      for (int b = 0; b < 17; ++b)
+        for (int o = 0; o < 4; ++o)
+          samples.push_back(
+              static_cast<std::uint8_t>(std::lround(127.5 + 127.5 * std::sin(r * 0.3 + g * 0.2 * o - b * 0.1))));
+  CSTableView table{3, 4, 8, {17, 17, 17}, samples.data(), nullptr};
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t state = 5;
+  for (int i = 0; i < 3000; ++i)
+    pixels.push_back(static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24));
+  pixels.insert(pixels.end(), {255, 255, 255, 255, 255, 255});
+  const std::uint32_t count = static_cast<std::uint32_t>(pixels.size() / 3);
+  std::vector<std::uint8_t> fast(count * 4);
+  ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, fast.data()}, table));
+  std::vector<std::uint16_t> wide(count * 4);  // 16 bits out take the general loop
+  ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 15, wide.data()}, table));
+  for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_NEAR(fast[i] * 257, wide[i], 257 * 1.01) << i;
+  EXPECT_EQ(fast[fast.size() - 1], samples.back());
+}
+
+TEST(Pipeline, AppliesANonIdentityMatrix) {
+  CSTransform transform;
+  transform.header.pcs = sig("XYZ ");
+  transform.inputs = transform.outputs = 3;
+  transform.adaptation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  transform.stageCount = 1;
+  transform.stages[0].code = CSStageCode::Matrix;
+  transform.stages[0].values = {1, 0.5F, 0.5F, 0.5F, 1, 0.5F, 0.5F, 0.5F, 1};
+  const float in[3] = {0.2F, 0.4F, 0.6F};
+  float out[3];
+  CSEvalPipeline(transform, in, out);
+  EXPECT_FLOAT_EQ(out[0], 0.2F + 0.2F + 0.3F);
+  EXPECT_FLOAT_EQ(out[2], 0.1F + 0.2F + 0.6F);
+}
+
+}  // namespace
+}  // namespace xpsrender

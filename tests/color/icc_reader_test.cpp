@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cmath>
+
+#include "base/bytes.h"
+#include "color/builtin_data.h"
+#include "color/icc/color_math.h"
+#include "color/icc/icc_reader.h"
+#include "color/icc/md5.h"
+#include "color/icc/profile_cache.h"
+#include "color/icc/profile_id.h"
+#include "profile_fixtures.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::ProfileBytes;
+
+// The job memory of the tables that the tests keep; it outlives them.
+pmContext& testMemory() {
+  static pmContext memory;
+  return memory;
+}
+
+bool opens(const ProfileBytes& bytes, CSTransformTable* out = nullptr) {
+  CSMemoryProfileSource source(bytes);
+  CSTransformTable table;
+  const bool opened = CSICCOpen(testMemory(), source, table);
+  if (out != nullptr) *out = table;
+  return opened;
+}
+
+void put32(ProfileBytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+ProfileBytes grayProfile(cmsUInt32Number intent) {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+  cmsSetProfileVersion(profile, 2.1);
+  cmsSetHeaderRenderingIntent(profile, intent);
+  ProfileBytes bytes = testing::saveProfile(profile);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+ProfileBytes builtin(CSBuiltinProfile profile) {
+  const ByteSpan bytes = CSBuiltinProfileBytes(profile);
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(IccHeader, ChecksInOrder) {
+  ICCHeader valid;
+  valid.size = 1000;
+  valid.profileClass = sig("mntr");
+  valid.colorSpace = sig("RGB ");
+  valid.pcs = sig("XYZ ");
+  valid.fileSignature = sig("acsp");
+  valid.illuminant = {63190, 65536, 54061};  // 0.9642, 1.0, 0.8249
+  struct Case {
+    const char* what;
+    void (*change)(ICCHeader&);
+    HeaderCheck expected;
+  };
+  const Case cases[] = {
+      {"valid", [](ICCHeader&) {}, HeaderCheck::Valid},
+      {"size 0", [](ICCHeader& h) { h.size = 0; }, HeaderCheck::Invalid},
+      {"unknown class", [](ICCHeader& h) { h.profileClass = sig("abcd"); }, HeaderCheck::Invalid},
+      {"unknown space", [](ICCHeader& h) { h.colorSpace = sig("RGBA"); }, HeaderCheck::Invalid},
+      {"device link of any PCS", [](ICCHeader& h) { h.profileClass = sig("link"), h.pcs = sig("CMYK"); },
+       HeaderCheck::Valid},
+      {"no acsp", [](ICCHeader& h) { h.fileSignature = 0; }, HeaderCheck::Invalid},
+      {"unknown platform, even with intent 7", [](ICCHeader& h) { h.platform = sig("ABCD"), h.intent = 7; },
+       HeaderCheck::Tolerated},
+      {"intent 7", [](ICCHeader& h) { h.intent = 7; }, HeaderCheck::Invalid},
+      {"illuminant X 0.9644", [](ICCHeader& h) { h.illuminant[0] = 63203; }, HeaderCheck::Valid},
+      {"illuminant Y 0.99999", [](ICCHeader& h) { h.illuminant[1] = 65535; }, HeaderCheck::Tolerated},
+      {"reserved byte", [](ICCHeader& h) { h.reserved[27] = 1; }, HeaderCheck::Tolerated},
+  };
+  for (const Case& c : cases) {
+    ICCHeader header = valid;
+    c.change(header);
+    EXPECT_EQ(CSICCCheckHeader(&header, 0), c.expected) << c.what;
+  }
+  EXPECT_EQ(CSICCCheckHeader(&valid, 999), HeaderCheck::Invalid);
+  EXPECT_EQ(CSICCCheckHeader(nullptr, 0), HeaderCheck::Invalid);
+}
+
+// A TRC profile builds intent 2 for intents 0 to 2 and absolute colorimetry on its own, unless the
+// header's intent is absolute, when one transform serves all four.
+TEST(IccReader, SharesTransformsBetweenIntents) {
+  CSTransformTable table;
+  ASSERT_TRUE(opens(grayProfile(0), &table));
+  for (std::size_t base : {0u, 4u}) {
+    EXPECT_NE(table.slots[base], nullptr);
+    EXPECT_EQ(table.slots[base], table.slots[base + 1]);
+    EXPECT_EQ(table.slots[base], table.slots[base + 2]);
+    EXPECT_NE(table.slots[base + 3], table.slots[base]);
+    EXPECT_EQ(table.slots[base]->intent, RMIntent::Saturation);
+    EXPECT_EQ(table.slots[base + 3]->intent, RMIntent::Absolute);
+  }
+  ASSERT_TRUE(opens(grayProfile(3), &table));
+  for (std::size_t base : {0u, 4u})
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(table.slots[base + i], table.slots[base]);
+}
+
+TEST(IccReader, RefusesWhatItCannotServe) {
+  const ProfileBytes gray = grayProfile(0);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"no tags", 128, 0},
+      {"513 tags", 128, 513},
+      {"named colours", 12, sig("nmcl")},
+      {"device link", 12, sig("link")},
+      {"abstract", 12, sig("abst")},
+      {"nine channels", 16, sig("9CLR")},
+  };
+  for (const Case& c : cases) {
+    ProfileBytes bytes = gray;
+    put32(bytes, c.at, c.value);
+    EXPECT_FALSE(opens(bytes)) << c.what;
+  }
+  ProfileBytes outside = gray;
+  for (std::uint32_t i = 0; i < loadBigEndian<std::uint32_t>(gray.data() + 128); ++i)
+    put32(outside, 132 + 12 * i + 4, 0x7FFFFFF0);
+  EXPECT_FALSE(opens(outside)) << "tags past the end";
+  // An input table profile may lack the way back; a display profile may not.
+  CSTransformTable table;
+  ASSERT_TRUE(opens(testing::tableProfile(4.3, cmsSigInputClass, cmsSigRgbData, 3, cmsSigLabData, true), &table));
+  EXPECT_NE(table.slots[0], nullptr);
+  for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(table.slots[i], nullptr);
+  EXPECT_FALSE(opens(testing::tableProfile(4.3, cmsSigDisplayClass, cmsSigRgbData, 3, cmsSigLabData, true)));
+}
+
+TEST(IccReader, RefusesAnEmptyGrid) {
+  ProfileBytes bytes = testing::tableProfile(4.3, cmsSigColorSpaceClass, cmsSigRgbData, 3, cmsSigLabData);
+  ASSERT_TRUE(opens(bytes));
+  const std::uint32_t count = loadBigEndian<std::uint32_t>(bytes.data() + 128);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = bytes.data() + 132 + 12 * i;
+    if (loadBigEndian<std::uint32_t>(entry) != sig("A2B0")) continue;
+    const std::uint32_t tag = loadBigEndian<std::uint32_t>(entry + 4);
+    const std::uint32_t grid = loadBigEndian<std::uint32_t>(bytes.data() + tag + 24);
+    bytes[tag + grid + 1] = 0;
+  }
+  EXPECT_FALSE(opens(bytes));
+}
+
+// Whatever a damaged profile holds, reading it stays inside it: it is refused, or its transforms
+// give finite values.
+TEST(IccReader, SurvivesTruncatedAndMutatedProfiles) {
+  const std::vector<ProfileBytes> profiles = {
+      grayProfile(0),
+      testing::readFile("/usr/share/color/icc/sRGB.icc"),
+      testing::tableProfile(4.3, cmsSigColorSpaceClass, cmsSigCmykData, 4, cmsSigLabData),
+      testing::tableProfile(2.1, cmsSigDisplayClass, cmsSigRgbData, 3, cmsSigXYZData),
+      builtin(CSBuiltinProfile::SwopInput),
+  };
+  std::uint32_t state = 7;
+  const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  int opened = 0, refused = 0;
+  for (const ProfileBytes& original : profiles) {
+    ASSERT_FALSE(original.empty());
+    std::vector<ProfileBytes> damaged;
+    for (std::size_t length = 0; length < original.size(); length += 1 + original.size() / 97)
+      damaged.emplace_back(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length));
+    for (int i = 0; i < 400; ++i) {
+      ProfileBytes bytes = original;
+      const int changes = 1 + static_cast<int>(next() % 4);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly the header, the tag table and the starts of tags, where the counts and offsets are.
+        const std::size_t span = next() % 3 == 0 ? bytes.size() : std::min<std::size_t>(bytes.size(), 700);
+        bytes[(next() >> 8) % span] = static_cast<std::uint8_t>(next() >> 24);
+      }
+      damaged.push_back(std::move(bytes));
+    }
+    for (const ProfileBytes& bytes : damaged) {
+      CSTransformTable table;
+      if (!opens(bytes, &table)) {
+        ++refused;
+        continue;
+      }
+      ++opened;
+      for (const auto& transform : table.slots) {
+        if (!transform) continue;
+        float in[kMaxChannels] = {0.25F, 0.5F, 0.75F, 1.0F, 0.1F, 0.2F, 0.3F, 0.4F};
+        float out[kMaxChannels] = {};
+        CSEvalPipeline(*transform, in, out);
+        for (int c = 0; c < transform->outputs; ++c) EXPECT_TRUE(std::isfinite(out[c]));
+      }
+    }
+  }
+  EXPECT_GT(opened, 100);
+  EXPECT_GT(refused, 100);
+}
+
+TEST(Md5, MatchesTheReferenceDigests) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [text, expected] : cases) {
+    MD5 md5;
+    md5.MD5Update(asBytes(text));
+    const MD5::Digest digest = md5.MD5Final();
+    char hex[33] = {};
+    for (std::size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    EXPECT_STREQ(hex, expected) << text;
+  }
+}
+
+TEST(ProfileId, LeavesOutFlagsIntentAndId) {
+  const ProfileBytes original = testing::readFile("/usr/share/color/icc/sRGB.icc");
+  const auto idOf = [](const ProfileBytes& bytes) {
+    CSMemoryProfileSource source(bytes);
+    ProfileId id{};
+    EXPECT_TRUE(CSICCProfileID(source, false, id));
+    return id;
+  };
+  const ProfileId id = idOf(original);
+  EXPECT_FALSE(CSIsZeroId(id));
+  ProfileBytes changed = original;
+  changed[47] ^= 1;  // flags
+  changed[67] ^= 1;  // intent
+  EXPECT_EQ(idOf(changed), id);
+  changed[original.size() - 1] ^= 1;
+  EXPECT_NE(idOf(changed), id);
+  // An id of its own is taken as it stands.
+  changed = original;
+  for (std::size_t i = 84; i < 100; ++i) changed[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(idOf(changed)[0], 84);
+}
+
+TEST(ProfileCache, SharesOnlyTheSameProfile) {
+  pmContext memory;
+  CSProfileCache cache(memory);
+  const ProfileBytes srgb = testing::readFile("/usr/share/color/icc/sRGB.icc");
+  const auto first = cache.CSProfileCacheOpen(srgb);
+  ASSERT_NE(first, nullptr);
+  ProfileBytes copy = srgb;
+  copy[67] = 1;  // another rendering intent is the same profile
+  EXPECT_EQ(cache.CSProfileCacheOpen(copy), first);
+
+  // The same id in the header does not make another profile the same.
+  ProfileBytes stamped = srgb;
+  for (std::size_t i = 84; i < 100; ++i) stamped[i] = 0x5A;
+  const auto second = cache.CSProfileCacheOpen(stamped);
+  ProfileBytes forged = stamped;
+  forged[forged.size() - 8] ^= 0x40;
+  const auto third = cache.CSProfileCacheOpen(forged);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(third, nullptr);
+  EXPECT_NE(second, third);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(cache.size(), 3u);
+
+  ProfileBytes broken = srgb;
+  put32(broken, 128, 0);
+  EXPECT_EQ(cache.CSProfileCacheOpen(broken), nullptr);
+}
+
+// A display profile that only ever converts into the PCS never builds its inverted curves.
+TEST(ProfileCache, BuildsTheWayBackOnlyWhenAsked) {
+  pmContext memory;
+  CSProfileCache cache(memory);
+  const auto profile = cache.CSProfileCacheOpen(testing::readFile("/usr/share/color/icc/sRGB.icc"));
+  ASSERT_NE(profile, nullptr);
+  ASSERT_NE(profile->transform(CSDirection::DeviceToPCS, 1), nullptr);
+  const std::size_t before = memory.bytesInUse();
+  const CSTransform* back = profile->transform(CSDirection::PCSToDevice, 1);
+  ASSERT_NE(back, nullptr);
+  EXPECT_GT(memory.bytesInUse(), before + 3 * 65536 * 2);
+  float xyz[3] = {0.9642F, 1.0F, 0.8249F}, rgb[3];
+  CSEvalPipeline(*back, xyz, rgb);
+  for (float v : rgb) EXPECT_NEAR(v, 1.0F, 0.002F);
+}
+
+// Absolute colorimetry scales by the media white into the PCS and by its reciprocal out of it, so
+// that both directions meet.
+TEST(IccMends, AbsoluteColorimetryDividesTowardsTheDevice) {
+  CSTransformTable table;
+  ASSERT_TRUE(opens(builtin(CSBuiltinProfile::SwopPureBlack), &table));
+  ASSERT_NE(table.find(CSDirection::DeviceToPCS, 3)->mediaWhite[2], kD50[2]);
+  for (const auto& ink : std::vector<std::array<float, 4>>{{0.2F, 0.4F, 0.1F, 0.0F}, {0.0F, 0.0F, 0.0F, 0.3F}}) {
+    float relative[3], absolute[3], fromRelative[4], fromAbsolute[4];
+    CSEvalPipeline(*table.find(CSDirection::DeviceToPCS, 1), ink.data(), relative);
+    CSEvalPipeline(*table.find(CSDirection::DeviceToPCS, 3), ink.data(), absolute);
+    EXPECT_GT(std::abs(relative[0] - absolute[0]), 0.03F);
+    CSEvalPipeline(*table.find(CSDirection::PCSToDevice, 1), relative, fromRelative);
+    CSEvalPipeline(*table.find(CSDirection::PCSToDevice, 3), absolute, fromAbsolute);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(fromAbsolute[k], fromRelative[k], 0.004F);
+  }
+}
+
+// The 16-bit Lab of "mft2" tables puts L* 100 at 0xFF00: read as v / 65535 it would make white
+// paper grey and put ink on it.
+TEST(IccMends, WhiteStaysWhiteThroughLegacyLabTables) {
+  for (CSBuiltinProfile profile : {CSBuiltinProfile::SRGBOutput, CSBuiltinProfile::SCMYOutput}) {
+    CSTransformTable table;
+    ASSERT_TRUE(opens(builtin(profile), &table));
+    const bool inverted = profile == CSBuiltinProfile::SCMYOutput;
+    const float paper[3] = {inverted ? 0.0F : 1.0F, inverted ? 0.0F : 1.0F, inverted ? 0.0F : 1.0F};
+    float lab[3];
+    CSEvalPipeline(*table.find(CSDirection::DeviceToPCS, 1), paper, lab);
+    EXPECT_NEAR(lab[0], 1.0F, 0.0005F);
+    EXPECT_NEAR(lab[1], 128.0F / 255.0F, 0.001F);
+    const float white[3] = {1.0F, 128.0F / 255.0F, 128.0F / 255.0F};
+    float device[3];
+    CSEvalPipeline(*table.find(CSDirection::PCSToDevice, 1), white, device);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(device[c], paper[c], 0.5F / 255.0F);
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,80 @@
+#include "color/pixel_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "color/builtin_data.h"
+
+namespace xpsrender {
+namespace {
+
+double lightness(double y) { return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389.0 / 27; }
+double srgbLuminance(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+class PixelConversion : public ::testing::Test {
+ protected:
+  std::shared_ptr<CSProfile> open(CSBuiltinProfile profile) {
+    return profiles_.CSProfileCacheOpen(CSBuiltinProfileBytes(profile));
+  }
+  pmContext memory_;
+  CSProfileCache profiles_{memory_};
+  CSTransformCache tables_{memory_};
+};
+
+// The same profile on both sides copies: sRGB onto an RGB device that uses the sRGB profile is exact.
+TEST_F(PixelConversion, TheSameProfileCopies) {
+  const CSConversionSide rgb{open(CSBuiltinProfile::SRGBOutput)};
+  const CSConversionSide again{open(CSBuiltinProfile::SRGBOutput)};
+  ASSERT_EQ(rgb.profile, again.profile);
+  std::vector<std::uint8_t> in(3 * 256), out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_EQ(RMConvPixels(tables_, rgb, again, {256, 7, in.data()}, {256, 7, out.data()}), 0);
+  EXPECT_EQ(in, out);
+  std::vector<std::uint16_t> wide = {0x1234, 0xFF00, 0x00FF};
+  ASSERT_EQ(RMConvPixels(tables_, rgb, again, {1, 15, wide.data()}, {1, 7, out.data()}), 0);
+  EXPECT_EQ(out[0], 0x12);
+  EXPECT_EQ(out[1], 0xFF);
+  EXPECT_EQ(out[2], 0x00);
+  EXPECT_EQ(tables_.size(), 0u);
+}
+
+// Runs go through one cached table and stay within two levels of the inverted L*; one pixel goes
+// through the mathematics and stays within one.
+TEST_F(PixelConversion, RunsUseOneCachedTable) {
+  const CSConversionSide srgb{nullptr, kSRGBId};
+  const CSConversionSide black{open(CSBuiltinProfile::GrayOutput)};
+  std::vector<std::uint8_t> run(3 * 256), ink(256);
+  for (int i = 0; i < 256; ++i) std::fill_n(run.begin() + 3 * i, 3, static_cast<std::uint8_t>(i));
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(RMConvPixels(tables_, srgb, black, {256, 7, run.data()}, {256, 7, ink.data()}), 0);
+    EXPECT_EQ(tables_.size(), 1u);
+  }
+  for (int i = 0; i < 256; ++i) {
+    const double expected = 255 * (1 - lightness(srgbLuminance(i / 255.0)) / 100);
+    EXPECT_NEAR(ink[static_cast<std::size_t>(i)], expected, 2.0) << i;
+    std::uint8_t one = 0;
+    ASSERT_EQ(RMConvPixels(tables_, srgb, black, {1, 7, run.data() + 3 * i}, {1, 7, &one}), 0);
+    EXPECT_NEAR(one, expected, 1.0) << i;
+  }
+  // Another destination of formulas is another table.
+  std::vector<std::uint8_t> lab(3 * 256);
+  ASSERT_EQ(RMConvPixels(tables_, srgb, {nullptr, kLabId}, {256, 7, run.data()}, {256, 7, lab.data()}), 0);
+  EXPECT_EQ(tables_.size(), 2u);
+  EXPECT_EQ(lab[3 * 255], 255);
+  EXPECT_NEAR(lab[3 * 255 + 1], 128, 1);
+  EXPECT_TRUE(tables_.CSTransformCacheFree());
+  EXPECT_EQ(tables_.size(), 0u);
+}
+
+TEST_F(PixelConversion, RefusesWhatItCannotDo) {
+  const CSConversionSide srgb{nullptr, kSRGBId};
+  std::vector<std::uint8_t> in(8), out(8);
+  EXPECT_EQ(RMConvPixels(tables_, srgb, {nullptr, 7}, {2, 7, in.data()}, {2, 7, out.data()}), 14);
+  EXPECT_EQ(RMConvPixels(tables_, srgb, {nullptr, kLabId}, {2, 11, in.data()}, {2, 7, out.data()}), 11);
+  EXPECT_EQ(RMConvPixels(tables_, {nullptr, kLabId}, srgb, {1, 7, in.data()}, {1, 7, out.data()}), 2);
+}
+
+}  // namespace
+}  // namespace xpsrender

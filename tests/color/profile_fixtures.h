@@ -1,0 +1,29 @@
+// Profiles for the colour tests: files that the test packages install, the built-in ones, and small
+// ones that Little CMS writes for a case.
+#pragma once
+
+#include <lcms2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+
+namespace xpsrender::testing {
+
+using ProfileBytes = std::vector<std::uint8_t>;
+
+ProfileBytes readFile(const std::filesystem::path& path);
+// Every ICC profile of icc-profiles-free and colord-data.
+std::vector<std::filesystem::path> systemProfiles();
+ProfileBytes saveProfile(cmsHPROFILE profile);
+
+// A table profile of `inputs` device channels written by Little CMS: a smooth, non-linear table
+// device to PCS and, unless `deviceToPCSOnly`, its rough inverse. Version 4 writes "mAB "/"mBA ",
+// version 2 "mft2".
+ProfileBytes tableProfile(double version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
+                          int inputs, cmsColorSpaceSignature pcs, bool deviceToPCSOnly = false);
+
+}  // namespace xpsrender::testing

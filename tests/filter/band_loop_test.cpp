@@ -1,0 +1,244 @@
+#include "filter/band_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "display/null_device.h"
+#include "filter/render_core.h"
+#include "test_pipeline.h"
+#include "xps/job.h"
+
+namespace xpsrender::filter {
+namespace {
+
+// A page whose row y of a plane holds bytes of 3 y + the plane's type.
+class StripedPage final : public DLNullBase {
+ public:
+  StripedPage(pmContext& memory, RasterFormatCode format) : DLNullBase(memory, DLDeviceType::Page, format) {}
+  DLResult DLGetBand(DLBandDesc& band) override {
+    const DLPlaneDesc& plane = band.planes[0];
+    for (std::uint32_t row = 0; row < plane.height; ++row) {
+      std::memset(plane.row(row), static_cast<int>((band.y + row) * 3 + static_cast<std::uint32_t>(plane.type)) & 0xFF,
+                  plane.stride);
+    }
+    return DLResult::Ok;
+  }
+};
+
+struct DeliveredBand {
+  std::uint32_t firstRow, rows, top, bottom;
+  std::vector<std::uint8_t> planes;
+  std::uint64_t stride;
+  bool tags;
+};
+
+// Keeps what the sink is told, and asks for the layout it was given.
+class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
+ public:
+  HRESULT Reserved1() override { return S_OK; }
+  HRESULT Reserved2() override { return S_OK; }
+  HRESULT StartJob(const JobInfo*) override { return S_OK; }
+  HRESULT StartDocument(const DocumentInfo*) override { return S_OK; }
+  HRESULT StartPage(PageInfo* page) override {
+    modes.push_back(page->geometry != nullptr ? page->geometry->outputMode : 0);
+    *page->layout = layout;
+    return S_OK;
+  }
+  HRESULT Band(const BandInfo* band) override {
+    bands.push_back({band->firstRow, band->rows, band->topOverlapRows, band->bottomOverlapRows,
+                     std::vector<std::uint8_t>(band->planeData, band->planeData + band->planeBytes), band->planeStride,
+                     band->tagData != nullptr});
+    return S_OK;
+  }
+  HRESULT EndPage(HRESULT result) override {
+    ends.push_back(result);
+    return S_OK;
+  }
+  HRESULT EndDocument(HRESULT) override { return S_OK; }
+  HRESULT EndJob(HRESULT) override { return S_OK; }
+  HRESULT QueryMargins(std::uint32_t, const TicketInfo*, void*) override { return S_OK; }
+
+  BandLayoutRequest layout{};
+  std::vector<std::uint32_t> modes;
+  std::vector<DeliveredBand> bands;
+  std::vector<HRESULT> ends;
+};
+
+struct PageJob {
+  std::uint32_t width = 40;
+  std::uint32_t height = 100;
+  std::uint32_t bandRows = 64;
+  std::uint32_t kind = 1;  // a colour page
+  std::uint32_t copies = 1;
+  std::uint32_t monoCopies = 0;
+  std::uint32_t colorCopies = 0;
+  std::uint32_t pad = 0;
+};
+
+// Prints one page of the striped kind through the core, with the sink recording. Without a job in
+// the spooler of its own, the pipeline's is one that nobody deletes.
+XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page, std::uint32_t mode) {
+  static host::OneJobPrinter spooler(1, {u"job", u"user", 0});
+  if (!pipeline.properties->has(property::kPrintJobId)) {
+    EXPECT_EQ(pipeline.properties->setPointer(property::kPrinterHandle, static_cast<PrinterHandle>(&spooler)), S_OK);
+    EXPECT_EQ(pipeline.properties->setUnsigned(property::kPrintJobId, 1), S_OK);
+  }
+  XPSResult result = XPSResult::InternalError;
+  pipeline.filter.reset();
+  pipeline.filter = FilterObject::create([&](RenderCore& core) {
+    ComPtr<IConnectionPoint> point;
+    std::uint32_t cookie = 0;
+    if (failed(core.FindConnectionPoint(RenderEventsSink::kIid, point.put())) ||
+        failed(point->Advise(sink.unknown(), &cookie))) {
+      return XPSResult::InternalError;
+    }
+    XPSJob job(core.memory(), core.log(), core.dispositions(), core);
+    job.settings.setDefaults(false);
+    job.settings.job.document.page.copies = page.copies;
+    job.settings.job.document.monoCopies = page.monoCopies;
+    job.settings.job.document.colorCopies = page.colorCopies;
+    XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
+    XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
+    std::uint32_t format = 0;
+    if (core.XPSQueryColorFormat(page.kind, format) != XPSResult::Ok) return XPSResult::InternalError;
+    XPSPageRecord record{&job,
+                         std::make_shared<StripedPage>(core.memory(), RasterFormatCode(format)),
+                         1,
+                         page.width,
+                         page.height,
+                         page.bandRows,
+                         RasterFormatCode(format),
+                         0,
+                         page.pad};
+    result = core.PageCallback(record);
+    static_cast<void>(point->Unadvise(cookie));
+    return XPSResult::Ok;
+  });
+  EXPECT_EQ(pipeline.properties->setUnsigned(host::propertyName(property::kOutputMode), mode), S_OK);
+  EXPECT_EQ(pipeline.run(), S_OK);
+  return result;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> bandRows(const RecordingSink& sink) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+  for (const DeliveredBand& band : sink.bands) rows.emplace_back(band.firstRow, band.rows);
+  return rows;
+}
+
+TEST(BandLoop, DeliversTheBandsOfThePageAndTheirOverlaps) {
+  using Rows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const struct {
+    std::uint32_t height;
+    BandLayoutRequest layout;
+    Rows wanted;
+  } cases[] = {
+      {100, {1, 0, 0}, {{0, 64}, {64, 36}}},
+      {256, {1, 0, 2}, {{0, 66}, {64, 66}, {128, 128}}},
+      {256, {1, 2, 0}, {{0, 64}, {62, 66}, {126, 66}, {190, 66}}},
+      {256, {2, 0, 0}, {{0, 128}, {128, 128}}},
+  };
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    sink->layout = c.layout;
+    PageJob page;
+    page.height = c.height;
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 61), XPSResult::Ok);
+    EXPECT_EQ(bandRows(*sink.get()), c.wanted) << c.height << " " << c.layout.topOverlapRows;
+    // Every delivered row holds its own page row.
+    for (const DeliveredBand& band : sink->bands) {
+      ASSERT_EQ(band.planes.size(), band.rows * band.stride);
+      for (std::uint32_t row = 0; row < band.rows; ++row) {
+        ASSERT_EQ(band.planes[row * band.stride], static_cast<std::uint8_t>((band.firstRow + row) * 3 + 1))
+            << band.firstRow << "+" << row;
+      }
+    }
+  }
+}
+
+TEST(BandLoop, TheWholePageAsOneBandEqualsItsBands) {
+  std::vector<std::uint8_t> pieces;
+  {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    ASSERT_EQ(printPage(pipeline, *sink.get(), {}, 21), XPSResult::Ok);  // four 8-bit planes
+    // Within a band the planes follow each other; put each plane's rows in page order.
+    for (std::uint32_t plane = 0; plane < 4; ++plane) {
+      for (const DeliveredBand& band : sink->bands) {
+        const auto start = band.planes.begin() + static_cast<std::ptrdiff_t>(plane * band.rows * band.stride);
+        pieces.insert(pieces.end(), start, start + static_cast<std::ptrdiff_t>(band.rows * band.stride));
+      }
+    }
+  }
+  Pipeline whole("x");
+  ASSERT_EQ(whole.properties->setUnsigned(host::propertyName(property::kBandMode), 2), S_OK);
+  auto sink = makeObject<RecordingSink>();
+  ASSERT_EQ(printPage(whole, *sink.get(), {}, 21), XPSResult::Ok);
+  ASSERT_EQ(sink->bands.size(), 1u);
+  EXPECT_EQ(sink->bands[0].rows, 100u);
+  EXPECT_EQ(sink->bands[0].planes, pieces);
+}
+
+TEST(BandLoop, RepacksTwentyFourBitPixels) {
+  std::uint8_t words[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  repackTo24Bits(words, true);
+  EXPECT_EQ(std::vector<std::uint8_t>(words, words + 6),
+            (std::vector<std::uint8_t>{0x33, 0x22, 0x11, 0x77, 0x66, 0x55}));
+  std::uint8_t plain[] = {0x11, 0x22, 0x33, 0x44};
+  repackTo24Bits(plain, false);
+  EXPECT_EQ(std::vector<std::uint8_t>(plain, plain + 3), (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+
+  Pipeline pipeline("x");
+  auto sink = makeObject<RecordingSink>();
+  ASSERT_EQ(printPage(pipeline, *sink.get(), {}, 12), XPSResult::Ok);
+  ASSERT_FALSE(sink->bands.empty());
+  EXPECT_EQ(sink->bands[0].stride, 40u * 3);
+  EXPECT_EQ(sink->modes, std::vector<std::uint32_t>{12});
+}
+
+TEST(BandLoop, MonochromeCopiesAreAnnouncedAsGray) {
+  Pipeline pipeline("x");
+  ASSERT_EQ(pipeline.properties->setBoolean(host::propertyName(property::kTagPlane), true), S_OK);
+  auto sink = makeObject<RecordingSink>();
+  PageJob page;
+  page.copies = 3;
+  page.monoCopies = 1;
+  page.colorCopies = 1;
+  ASSERT_EQ(printPage(pipeline, *sink.get(), page, 21), XPSResult::Ok);
+  EXPECT_EQ(sink->modes, (std::vector<std::uint32_t>{21, 61, 61}));
+  ASSERT_EQ(sink->bands.size(), 6u);
+  EXPECT_TRUE(sink->bands[0].tags);
+  EXPECT_FALSE(sink->bands[2].tags);
+  EXPECT_EQ(sink->bands[2].planes.size(), sink->bands[0].planes.size());  // the colour raster stays
+}
+
+TEST(BandLoop, APadPageCanBeSkippedAndADeletedJobAborts) {
+  Pipeline skipping("x");
+  ASSERT_EQ(skipping.properties->setBoolean(host::propertyName(property::kSkipPadPages), true), S_OK);
+  auto sink = makeObject<RecordingSink>();
+  PageJob pad;
+  pad.pad = 1;
+  ASSERT_EQ(printPage(skipping, *sink.get(), pad, 1), XPSResult::Ok);
+  EXPECT_TRUE(sink->modes.empty());
+  EXPECT_TRUE(sink->ends.empty());
+
+  host::OneJobPrinter printer(3, {u"doc", u"me", 0});
+  printer.markDeleting();
+  Pipeline deleting("x");
+  ASSERT_EQ(deleting.properties->setPointer(property::kPrinterHandle, static_cast<PrinterHandle>(&printer)), S_OK);
+  ASSERT_EQ(deleting.properties->setUnsigned(property::kPrintJobId, 3), S_OK);
+  auto deleted = makeObject<RecordingSink>();
+  EXPECT_EQ(printPage(deleting, *deleted.get(), {}, 1), XPSResult::Abort);
+  EXPECT_EQ(deleted->ends, std::vector<HRESULT>{E_FAIL});
+  EXPECT_EQ(deleted->bands.size(), 2u);  // the page's bands were delivered first
+}
+
+TEST(BandLoop, TheBudgetSetsTheBandHeight) {
+  EXPECT_EQ(BandBudget(128, 4960, 7016, std::uint64_t{1} << 30, std::uint64_t{8} << 30), 7040u);
+  EXPECT_EQ(BandBudget(128, 19840, 7016, std::uint64_t{100} << 20, std::uint64_t{200} << 20), 2432u);
+  EXPECT_EQ(BandBudget(0, 4960, 100, std::uint64_t{1} << 30, std::uint64_t{8} << 30), 100u);
+}
+
+}  // namespace
+}  // namespace xpsrender::filter

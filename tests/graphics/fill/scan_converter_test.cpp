@@ -1,0 +1,160 @@
+#include "graphics/fill/scan_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "graphics/bit_plane_device.h"
+#include "graphics/oracle.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::BitPlaneDevice;
+using testing::Ring;
+
+PDIClipNode pageClip(int width, int height) { return {{0, 0, float(width - 1), float(height - 1)}, nullptr, false}; }
+
+GlueResult fill(BitPlaneDevice& device, const std::vector<Ring>& rings, std::uint32_t rule, PixelRule pixels,
+                const PDIClipNode* clip = nullptr) {
+  PDIGlueList list = testing::glueOf(rings);
+  const PDIClipNode page = pageClip(device.width(), device.height());
+  return PDIFillScanConvert(device, list, clip ? clip : &page, {rule, pixels, true});
+}
+
+// Random polygons of every sort against the exact pixel-centre winding of their float points.
+TEST(ScanConverter, CentreRuleEqualsTheWindingOfEveryPixelCentre) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> near(-20, 100), far(-3000, 3000);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<Ring> rings(1 + trial % 3);
+    for (Ring& ring : rings) {
+      const int n = 3 + static_cast<int>(random() % 9);
+      for (int i = 0; i < n; ++i) {
+        const bool wild = trial % 5 == 0 && i == 0;
+        ring.push_back({wild ? far(random) : near(random), wild ? far(random) : near(random)});
+      }
+    }
+    for (const std::uint32_t rule : {0u, 1u})
+      for (const bool trapezoids : {false, true}) {
+        BitPlaneDevice device(80, 80, trapezoids);
+        ASSERT_EQ(fill(device, rings, rule, PixelRule::Centre), GlueResult::Ok);
+        ASSERT_FALSE(device.paintedTwice()) << trial;
+        for (int y = 0; y < 80; ++y)
+          for (int x = 0; x < 80; ++x) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            if (testing::edgeDistance(rings, cx, cy) < 1.0 / 128) continue;
+            const int w = testing::windingAt(rings, cx, cy);
+            const bool inside = rule == 0 ? w != 0 : (w & 1) != 0;
+            ASSERT_EQ(device.at(x, y), inside ? 1 : 0)
+                << "trial " << trial << " rule " << rule << " at " << x << "," << y << "\n"
+                << device.picture();
+          }
+        EXPECT_EQ(device.outside, 0);
+      }
+  }
+}
+
+// Under the any-part rule every pixel that the centre rule paints is painted, and every pixel
+// painted is touched: it lies within half a diagonal of the inside (less the rounding to 24.8).
+TEST(ScanConverter, AnyPartRuleCoversTheCentreRuleAndOnlyTouchedPixels) {
+  std::mt19937 random(11);
+  // Shapes wholly inside the page are offered to the direct fills of triangles and quadrilaterals.
+  std::uniform_real_distribution<float> coordinate(-10, 70), withinPage(2, 60);
+  for (int trial = 0; trial < 400; ++trial) {
+    Ring ring;
+    const bool small = trial % 2 == 1;
+    for (int i = 0; i < (small ? 3 + trial % 4 / 2 : 3 + trial % 6); ++i)
+      ring.push_back(small ? PDIPoint{withinPage(random), withinPage(random)}
+                           : PDIPoint{coordinate(random), coordinate(random)});
+    if (small && ring.size() == 4) {
+      // Convex: the four points in angular order about their centre.
+      const float cx = (ring[0].x + ring[1].x + ring[2].x + ring[3].x) / 4,
+                  cy = (ring[0].y + ring[1].y + ring[2].y + ring[3].y) / 4;
+      std::sort(ring.begin(), ring.end(), [&](PDIPoint a, PDIPoint b) {
+        return std::atan2(a.y - cy, a.x - cx) < std::atan2(b.y - cy, b.x - cx);
+      });
+    }
+    for (const std::uint32_t rule : {0u, 1u}) {
+      BitPlaneDevice centre(64, 64), any(64, 64);
+      ASSERT_EQ(fill(centre, {ring}, rule, PixelRule::Centre), GlueResult::Ok);
+      ASSERT_EQ(fill(any, {ring}, rule, PixelRule::AnyPart), GlueResult::Ok);
+      ASSERT_FALSE(any.paintedTwice());
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+          if (centre.at(x, y)) {
+            ASSERT_EQ(any.at(x, y), 1) << trial << " " << x << "," << y;
+          }
+          if (!any.at(x, y)) continue;
+          // A painted pixel has an edge through it or is inside at its centre.
+          const int w = testing::windingAt({ring}, x + 0.5, y + 0.5);
+          const bool inside = rule == 0 ? w != 0 : (w & 1) != 0;
+          ASSERT_TRUE(inside || testing::edgeDistance({ring}, x + 0.5, y + 0.5) <= 0.7072 + 1.0 / 128)
+              << trial << " " << x << "," << y << "\n"
+              << any.picture();
+        }
+    }
+  }
+}
+
+TEST(ScanConverter, RectanglesAndDuplicateSquaresFollowTheirRules) {
+  const Ring square{{10, 10}, {20, 10}, {20, 20}, {10, 20}};
+  const Ring reversed{{10, 10}, {10, 20}, {20, 20}, {20, 10}};
+  struct Case {
+    std::vector<Ring> rings;
+    std::uint32_t rule;
+    PixelRule pixels;
+    int painted;
+  } cases[] = {
+      {{square}, 0, PixelRule::AnyPart, 11 * 11},
+      {{square}, 0, PixelRule::Centre, 10 * 10},
+      {{square, square}, 0, PixelRule::Centre, 100},
+      {{square, square}, 1, PixelRule::Centre, 0},
+      {{square, reversed}, 0, PixelRule::Centre, 0},
+      {{square, reversed}, 1, PixelRule::Centre, 0},
+      {{square, square}, 1, PixelRule::AnyPart, 11 * 11 - 9 * 9},
+      {{{{10.1f, 10}, {10.3f, 10}, {10.3f, 20}, {10.1f, 20}}}, 0, PixelRule::Centre, 10},
+      {{{{10.7f, 10}, {20, 10}, {20, 20}, {10.7f, 20}}}, 0, PixelRule::Centre, 100},
+  };
+  for (const Case& c : cases) {
+    BitPlaneDevice device(40, 40);
+    ASSERT_EQ(fill(device, c.rings, c.rule, c.pixels), GlueResult::Ok);
+    EXPECT_EQ(device.painted(), c.painted) << device.picture();
+  }
+}
+
+TEST(ScanConverter, PaintsThePageClipsLastRowAndColumn) {
+  BitPlaneDevice device(30, 20);
+  ASSERT_EQ(fill(device, {{{-5, -5}, {50, -5}, {50, 50}, {-5, 50}}}, 0, PixelRule::Centre), GlueResult::Ok);
+  EXPECT_EQ(device.painted(), 30 * 20);
+  EXPECT_EQ(device.outside, 0);
+}
+
+TEST(ScanConverter, RefusesBadRulesAndPassesTheDevicesFirstFailure) {
+  BitPlaneDevice device(40, 40);
+  EXPECT_EQ(fill(device, {{{1, 1}, {30, 3}, {9, 30}}}, 2, PixelRule::Centre), GlueResult::BadFillRule);
+  EXPECT_EQ(device.painted(), 0);
+  device.failWith = GlueResult::NoMemory;
+  EXPECT_EQ(fill(device, {{{1, 1}, {30, 3}, {9, 30}}}, 0, PixelRule::Centre), GlueResult::NoMemory);
+  device.failWith = GlueResult::DeviceRefused;
+  EXPECT_EQ(fill(device, {{{1, 1}, {30, 1}, {30, 30}, {1, 30}}}, 0, PixelRule::Centre), GlueResult::DeviceRefused);
+}
+
+TEST(ScanConverter, TrapezoidsMatchSpansAndStayFew) {
+  // A triangle whose left side moves by 0 and 1 columns a row, and a disc.
+  BitPlaneDevice spans(200, 200), trapezoids(200, 200, true);
+  Ring disc;
+  for (int i = 0; i < 64; ++i) disc.push_back({100 + 60 * std::cos(i * 0.0982f), 100 + 60 * std::sin(i * 0.0982f)});
+  for (const auto& rings : {std::vector<Ring>{{{10, 10}, {60, 110}, {10, 110}}}, std::vector<Ring>{disc}}) {
+    spans.clear(), trapezoids.clear();
+    ASSERT_EQ(fill(spans, rings, 0, PixelRule::Centre), GlueResult::Ok);
+    ASSERT_EQ(fill(trapezoids, rings, 0, PixelRule::Centre), GlueResult::Ok);
+    EXPECT_EQ(spans.picture(), trapezoids.picture());
+  }
+  EXPECT_LT(trapezoids.trapezoids + trapezoids.rects + trapezoids.spans, 60);
+}
+
+}  // namespace
+}  // namespace xpsrender

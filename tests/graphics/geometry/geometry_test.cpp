@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "graphics/geometry/bezier.h"
+#include "graphics/geometry/fixed_point.h"
+#include "graphics/geometry/matrix.h"
+#include "graphics/geometry/path.h"
+
+namespace xpsrender {
+namespace {
+
+TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
+  const struct {
+    float in;
+    Fixed out;
+  } cases[] = {{1.5f / 256, 2},
+               {-1.5f / 256, -2},
+               {10.0f, 2560},
+               {8388608.0f, INT32_MAX},
+               {-1e30f, INT32_MIN},
+               {std::nanf(""), 0},
+               {-8388607.0f, -8388607 * 256}};
+  for (const auto& c : cases) EXPECT_EQ(PDIFloatToFixed(c.in), c.out) << c.in;
+  EXPECT_EQ(PDIFixedMul(3 * 256, -2 * 256), -6 * 256);
+  EXPECT_EQ(PDIFixedMul(INT32_MAX, INT32_MAX), INT32_MAX);
+  EXPECT_EQ(PDIFixedDiv(256, 3 * 256), 85);
+  EXPECT_EQ(PDIFixedDiv(-512, 3 * 256), -171);
+  EXPECT_EQ(PDIFixedDiv(5, 0), INT32_MAX);
+  EXPECT_EQ(saturatingTruncate(1e300), INT32_MAX);
+  EXPECT_EQ(saturatingFloor(-2.5), -3);
+}
+
+TEST(Matrix, ProductsInversesSerialsAndDecomposition) {
+  PDITransform t;
+  ASSERT_EQ(t.scale(2, 3), PDIResult::Ok);
+  EXPECT_FLOAT_EQ(t.inverse().a, 0.5f);
+  EXPECT_FLOAT_EQ(t.inverse().d, 0.33333334f);
+  const std::int32_t first = t.ctm().serial;
+  ASSERT_EQ(t.translate(1, 1), PDIResult::Ok);
+  EXPECT_LT(t.ctm().serial, 0);
+  EXPECT_NE(t.ctm().serial, first);
+  EXPECT_EQ(t.scale(0, 1), PDIResult::BadMatrix);
+  PDIPoint p{1, 1};
+  EXPECT_EQ(t.inverseTransform(p), PDIResult::BadMatrix);
+  EXPECT_EQ(t.ctm().transform({1, 1}).y, 6);  // forward transformations keep working
+
+  std::int32_t serials = 0;
+  const float inf = std::numeric_limits<float>::infinity();
+  const PDIMatrix product = PDIRconcatmatrix({inf, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 1, 5, 0, 0}, serials);
+  EXPECT_EQ(product.a, 0);  // the infinite-by-zero term is left out
+  EXPECT_EQ(product.tx, inf);
+  EXPECT_EQ(product.serial, -1);
+
+  const struct {
+    PDIMatrix m;
+    PDIResult result;
+  } cases[] = {
+      {{1, 0, 0, 1, 0, 0, 0}, PDIResult::Ok},
+      {{0, 1, -1, 0, 0, 0, 0}, PDIResult::Ok},
+      {{1, 1, 1, 1.0001f, 0, 0, 0}, PDIResult::BadMatrix},
+      {{1, 0, 1000, 1, 0, 0, 0}, PDIResult::Ok},
+      {{1, 0, 0, -1, 0, 0, 0}, PDIResult::Ok},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PDIMatrixDecompose(c.m), c.result);
+}
+
+TEST(Path, BuildsOpsAndRefusesWhatCannotBeDrawn) {
+  PDITransform t;
+  PDIPath path;
+  EXPECT_EQ(path.PDIRlinetods({1, 1}), PDIResult::NoCurrentPoint);
+  EXPECT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRmovetods({1, 1}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRmovetods({2, 2}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRlinetods({5, 2}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+  ASSERT_EQ(path.ops().size(), 3u);
+  EXPECT_EQ(path.ops()[0], kOpMoveTo);
+  EXPECT_EQ(path.ops()[2], kOpClosePath);
+  EXPECT_EQ(path.points()[2], (PDIPoint{2, 2}));
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  for (const float bad : {nan, inf, -inf, 3.4028235e38f}) {
+    EXPECT_EQ(path.PDIRlineto(t, {bad, 0}), PDIResult::HugeCoordinate);
+    EXPECT_EQ(path.PDIRcurveto(t, {0, 0}, {bad, 0}, {1, 1}), PDIResult::HugeCoordinate);
+    EXPECT_EQ(path.PDIRarc(t, {0, 0}, bad, 0, 90), PDIResult::HugeCoordinate);
+  }
+  EXPECT_EQ(path.points().size(), 3u);
+  // The segment flag 16 turns a first line into a move.
+  PDIPath unstroked;
+  unstroked.setSegmentFlags(kOpUnstroked);
+  EXPECT_EQ(unstroked.PDIRlinetods({3, 3}), PDIResult::Ok);
+  EXPECT_EQ(unstroked.ops()[0], kOpMoveTo);
+}
+
+TEST(Path, ArcsAndEllipsesGoInQuarterPieces) {
+  PDITransform t;
+  PDIPath quarter;
+  ASSERT_EQ(quarter.PDIRarc(t, {0, 0}, 10, 0, 90), PDIResult::Ok);
+  ASSERT_EQ(quarter.points().size(), 4u);
+  EXPECT_NEAR(quarter.points()[0].x, 10, 1e-5);
+  EXPECT_NEAR(quarter.points()[1].y, 5.5228, 1e-3);
+  EXPECT_NEAR(quarter.points()[2].x, 5.5228, 1e-3);
+  EXPECT_NEAR(quarter.points()[3].y, 10, 1e-5);
+
+  const struct {
+    bool decreasing;
+    float a1, a2;
+    std::size_t curves;
+    float endAngle;
+  } cases[] = {{false, 350, 10, 2, 370}, {true, 0, 90, 3, 90}, {false, 10, 10.0001f, 0, 10}};
+  for (const auto& c : cases) {
+    PDIPath path;
+    ASSERT_EQ(c.decreasing ? path.PDIRarcn(t, {0, 0}, 1, c.a1, c.a2) : path.PDIRarc(t, {0, 0}, 1, c.a1, c.a2),
+              PDIResult::Ok);
+    EXPECT_EQ(path.ops().size(), 1 + c.curves) << c.a1 << " " << c.a2;
+    EXPECT_EQ(path.ops()[0], kOpMoveTo);
+    const PDIPoint end = path.points().back();
+    if (c.curves > 0) {
+      EXPECT_NEAR(end.x, std::cos(c.endAngle * 0.017453292f), 1e-5);
+      EXPECT_NEAR(end.y, std::sin(c.endAngle * 0.017453292f), 1e-5);
+    }
+  }
+  // A sweep of a huge angle ends after at most two turns.
+  PDIPath huge;
+  ASSERT_EQ(huge.PDIRarc(t, {0, 0}, 1, 0, 1e30f), PDIResult::Ok);
+  EXPECT_LE(huge.ops().size(), 10u);
+  PDIPath ellipse;
+  ASSERT_EQ(ellipse.PDIRellipse(t, {0, 0}, 2, 1), PDIResult::Ok);
+  ASSERT_EQ(ellipse.points().size(), 13u);
+  EXPECT_EQ(ellipse.points()[0], (PDIPoint{-2, 0}));
+  EXPECT_EQ(ellipse.points()[3], (PDIPoint{0, -1}));
+  EXPECT_EQ(ellipse.points()[6], (PDIPoint{2, 0}));
+  EXPECT_EQ(ellipse.points()[12], (PDIPoint{-2, 0}));
+}
+
+TEST(Bezier, PiecesStayWithinTheFlatness) {
+  const PDIPoint p0{0, 0}, p1{0, 300}, p2{400, 300}, p3{400, 0};
+  for (const float flatness : {0.05f, 0.5f, 2.0f, 1e30f}) {
+    std::vector<PDIPoint> points{p0};
+    (void)PDIFlattenBezier(p0, p1, p2, p3, flatness, [&](PDIPoint p, PDIPoint) {
+      points.push_back(p);
+      return 0;
+    });
+    EXPECT_EQ(points.back(), p3);
+    // Sample the curve densely: every point lies within the flatness of the polyline.
+    const double f = std::fmax(flatness, kMinFlatness);
+    for (int i = 0; i <= 1000; ++i) {
+      const double t = i / 1000.0, u = 1 - t;
+      const double x = 3 * u * t * t * 400 + t * t * t * 400, y = 3 * u * u * t * 300 + 3 * u * t * t * 300;
+      double best = 1e300;
+      for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+        const double dx = points[k + 1].x - points[k].x, dy = points[k + 1].y - points[k].y;
+        const double s = std::clamp(((x - points[k].x) * dx + (y - points[k].y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        best = std::fmin(best, std::hypot(x - points[k].x - s * dx, y - points[k].y - s * dy));
+      }
+      ASSERT_LE(best, f + 1e-3) << flatness;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender

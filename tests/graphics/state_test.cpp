@@ -1,0 +1,351 @@
+#include "graphics/state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "display/null_device.h"
+
+namespace xpsrender {
+namespace {
+
+// A display-list device that keeps the spans and rectangles it is given.
+class RecordingDevice final : public DLNullBase {
+ public:
+  explicit RecordingDevice(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+  DLResult DLSetAlpha(std::uint8_t value) override {
+    alpha = value;
+    return answer;
+  }
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::Key64 ? 0x10007 : 0; }
+  // Trapezoids are kept as the spans of their rows.
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
+    ++trapezoids;
+    return DLTrapezoidWalk(trapezoid, [&](DLSpan span) { return DLFillSpan(span); });
+  }
+  DLResult DLFillSpan(DLSpan span) override {
+    spans.push_back(span);
+    return answer;
+  }
+  DLResult DLFillRect(DLRect rect) override {
+    rects.push_back(rect);
+    return answer;
+  }
+  std::vector<DLSpan> spans;
+  std::vector<DLRect> rects;
+  DLResult answer = DLResult::Ok;
+  int alpha = -1;
+  int trapezoids = 0;
+};
+
+struct Fixture {
+  pmContext memory;
+  PDIState state{memory};
+  std::shared_ptr<RecordingDevice> device = std::make_shared<RecordingDevice>(memory);
+
+  explicit Fixture(std::int32_t originX = 0, std::int32_t originY = 0) {
+    state.PDIGStateReset();
+    state.setDevice(device, originX, originY);
+    EXPECT_EQ(state.PDIRinitclip(100, 50), PDIResult::Ok);
+  }
+  void triangle() {
+    PDITransform& t = state.transform();
+    EXPECT_EQ(state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+    EXPECT_EQ(state.path().PDIRlineto(t, {40, 12}), PDIResult::Ok);
+    EXPECT_EQ(state.path().PDIRlineto(t, {20, 30}), PDIResult::Ok);
+  }
+};
+
+TEST(State, FillsReachTheDeviceOffTheOriginAndEmptyThePath) {
+  Fixture f(2, 1);
+  f.triangle();
+  ASSERT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+  EXPECT_TRUE(f.state.path().empty());
+  ASSERT_FALSE(f.device->spans.empty());
+  // Page row 10 is not painted (the centre 10.5 lies above the edge from y = 10 to 12 at x = 11),
+  // and the first span is on device row (page row - 1).
+  EXPECT_GE(f.device->spans.front().y, 10 - 1);
+  for (const DLSpan& s : f.device->spans) EXPECT_GE(s.x0, 10 - 2);
+}
+
+// Trapezoids reach the device with their carry bits placed for the device's rows, whatever the
+// origin: the same disc, inside every page clip, lands on the same page pixels.
+TEST(State, TrapezoidsAreTheSameUnderEveryOrigin) {
+  std::vector<std::vector<int>> pages;
+  for (const auto& [ox, oy] : {std::pair{0, 0}, std::pair{3, 5}, std::pair{-7, 13}}) {
+    Fixture f(ox, oy);
+    ASSERT_EQ(f.state.PDIRinitclip(100, 50), PDIResult::Ok);
+    ASSERT_EQ(f.state.path().PDIRellipse(f.state.transform(), {50, 30}, 30, 14), PDIResult::Ok);
+    ASSERT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+    EXPECT_GT(f.device->trapezoids, 0);
+    std::vector<int> page(100 * 50);
+    for (const DLSpan& s : f.device->spans)
+      for (int x = s.x0; x <= s.x1; ++x) ++page[static_cast<std::size_t>(s.y + oy) * 100 + (x + ox)];
+    pages.push_back(page);
+  }
+  EXPECT_EQ(pages[0], pages[1]);
+  EXPECT_EQ(pages[0], pages[2]);
+  EXPECT_EQ(std::count(pages[0].begin(), pages[0].end(), 1),
+            std::count_if(pages[0].begin(), pages[0].end(), [](int c) { return c > 0; }));
+}
+
+TEST(State, FailuresKeepThePathAndNonFiniteMatricesDiscardIt) {
+  Fixture f;
+  f.device->answer = DLResult::OutOfMemory;
+  f.triangle();
+  EXPECT_EQ(f.state.PDIRfill(), PDIResult::NoMemory);
+  EXPECT_FALSE(f.state.path().empty());
+  f.device->answer = DLResult::OverLimit;  // recorded all the same
+  EXPECT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+  f.device->spans.clear();
+  f.triangle();
+  ASSERT_EQ(f.state.transform().scale(std::numeric_limits<float>::infinity(), 1), PDIResult::Ok);
+  EXPECT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+  EXPECT_TRUE(f.state.path().empty());
+  EXPECT_TRUE(f.device->spans.empty());
+}
+
+TEST(State, ClipsStrokesAndTheirOutlines) {
+  Fixture f;
+  PDITransform& t = f.state.transform();
+  ASSERT_EQ(f.state.PDIRclipsave(), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {0, 0}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {20, 0}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {20, 20}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {0, 20}), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+  EXPECT_FALSE(f.state.path().empty());  // clipping keeps the path
+  f.state.path().PDIRnewpath();
+  f.state.lineWidth = 4;
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
+  // The line's fixed-point rectangle met with the square clip, both ends inclusive.
+  ASSERT_EQ(f.device->rects.size(), 1u);
+  EXPECT_EQ(f.device->rects[0], (DLRect{10, 8, 20, 12}));
+  ASSERT_EQ(f.state.PDIRcliprestore(), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {90, 10}), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRstrokepath(), PDIResult::Ok);
+  EXPECT_EQ(f.state.path().ops().size(), 5u);  // one closed quadrilateral
+}
+
+TEST(State, StraightStrokesAreRectanglesAndOthersArePaintedOnce) {
+  for (const auto& [cap, rect] : {std::pair{0u, DLRect{98, 100, 102, 300}}, std::pair{2u, DLRect{98, 98, 102, 302}}}) {
+    Fixture f;
+    ASSERT_EQ(f.state.PDIRinitclip(400, 400), PDIResult::Ok);
+    f.state.lineWidth = 4;
+    f.state.dashCap = cap;
+    ASSERT_EQ(f.state.path().PDIRmovetods({100, 100}), PDIResult::Ok);
+    ASSERT_EQ(f.state.path().PDIRlinetods({100, 300}), PDIResult::Ok);
+    ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
+    ASSERT_EQ(f.device->rects.size(), 1u);
+    EXPECT_EQ(f.device->rects[0], rect);
+  }
+  // A polyline that folds over itself: its overlapping pieces reach the device once.
+  Fixture f;
+  f.state.lineWidth = 6;
+  f.state.lineJoin = kJoinRound;
+  PDITransform& t = f.state.transform();
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {10, 10}), PDIResult::Ok);
+  for (const PDIPoint p : {PDIPoint{60, 30}, PDIPoint{12, 14}, PDIPoint{50, 40}, PDIPoint{20, 8}})
+    ASSERT_EQ(f.state.path().PDIRlineto(t, p), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRstrokeex(0), PDIResult::Ok);
+  std::vector<int> counts(100 * 50);
+  for (const DLSpan& s : f.device->spans)
+    for (int x = s.x0; x <= s.x1; ++x) ++counts[static_cast<std::size_t>(s.y) * 100 + x];
+  for (const DLRect& r : f.device->rects)
+    for (int y = r.y0; y <= r.y1; ++y)
+      for (int x = r.x0; x <= r.x1; ++x) ++counts[static_cast<std::size_t>(y) * 100 + x];
+  EXPECT_GT(std::count(counts.begin(), counts.end(), 1), 300);
+  EXPECT_EQ(std::count_if(counts.begin(), counts.end(), [](int c) { return c > 1; }), 0);
+}
+
+TEST(State, DashPatternsReduceTheirOffset) {
+  Fixture f;
+  const struct {
+    float offset;
+    std::vector<float> lengths;
+    float total, reduced;
+  } cases[] = {{7, {3, 2}, 5, 2}, {-1, {3, 2}, 5, 4}, {0, {1, 2, 3}, 12, 0}, {5, {}, 0, 0}};
+  for (const auto& c : cases) {
+    std::vector<PDIDashEntry> entries;
+    for (const float l : c.lengths) entries.push_back({0, l});
+    ASSERT_EQ(f.state.PDIRsetdash(c.offset, entries, 0), PDIResult::Ok);
+    EXPECT_FLOAT_EQ(f.state.dashTotal(), c.total);
+    EXPECT_FLOAT_EQ(f.state.dashOffset(), c.reduced);
+  }
+  for (const auto& [count, capacity] : {std::pair{120u, 150u}, std::pair{100u, 150u}}) {
+    ASSERT_EQ(f.state.PDIRsetdash(0, std::vector<PDIDashEntry>(count, {0, 1}), 0), PDIResult::Ok);
+    EXPECT_EQ(f.state.dashCapacity(), capacity);
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+TEST(State, BoxesSpansAndSavedPaths) {
+  Fixture f;
+  PDITransform& t = f.state.transform();
+  ASSERT_EQ(f.state.PDIRclipsave(), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {20, 20}), PDIResult::Ok);
+  for (const PDIPoint p : {PDIPoint{30, 20}, PDIPoint{30, 30}, PDIPoint{20, 30}})
+    ASSERT_EQ(f.state.path().PDIRlineto(t, p), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+  f.state.path().PDIRnewpath();
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {0, 0}), PDIResult::Ok);
+  ASSERT_EQ(f.state.path().PDIRlineto(t, {10, 10}), PDIResult::Ok);
+  PDIBox box;
+  ASSERT_EQ(f.state.PDIRpathclipbboxds(box, false), PDIResult::Ok);
+  EXPECT_EQ(box, (PDIBox{20, 20, 30, 30}));
+  ASSERT_EQ(f.state.PDIRpathclipbboxds(box, true), PDIResult::Ok);
+  EXPECT_EQ(box, (PDIBox{0, 0, 10, 10}));
+  EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);
+  EXPECT_EQ(f.state.PDIClipRectInside(22, 22, 25, 25), 0);
+
+  // A span through the square clip keeps the columns that the square touches on a row inside it.
+  ASSERT_EQ(f.state.PDIClipSpanFill(99, 25, 0), PDIResult::Ok);
+  ASSERT_EQ(f.device->spans.size(), 1u);
+  EXPECT_EQ(f.device->spans[0], (DLSpan{25, 20, 30}));
+
+  // A fixed-point rectangle through the square clip; one of no height and width draws nothing.
+  f.device->rects.clear();
+  ASSERT_EQ(f.state.PDIFillRectFixed(10 * 256, 40 * 256, 25 * 256, 50 * 256), PDIResult::Ok);
+  ASSERT_EQ(f.device->rects.size(), 1u);
+  EXPECT_EQ(f.device->rects[0], (DLRect{25, 20, 30, 30}));
+  ASSERT_EQ(f.state.PDIFillRectFixed(22 * 256 + 10, 22 * 256 + 90, 24 * 256 + 3, 24 * 256 + 9), PDIResult::Ok);
+  EXPECT_EQ(f.device->rects.size(), 1u);
+
+  const PDIPathSave saved = f.state.PDIRpathsave();
+  EXPECT_TRUE(f.state.path().empty());
+  ASSERT_EQ(f.state.PDIRcliprestore(), PDIResult::Ok);
+  f.state.PDIRpathrestore(saved);
+  EXPECT_EQ(f.state.path().points().size(), 2u);
+  EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);  // the square clip is back
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+class RefusingJob final : public PDIJobCallbacks {
+ public:
+  std::uint32_t pageStart(PDIState&, DLRenderDevice&, bool) override { return ++calls > 1 ? 1 : 0; }
+  int calls = 0;
+};
+
+TEST(State, DevicesGroupsAlphaAndTheEndOfThePage) {
+  Fixture f;
+  const struct {
+    float alpha;
+    int sent;
+  } alphas[] = {{0.5f, 127}, {1.0f, 255}, {0.0f, 0}, {2.0f, 255}, {-1.0f, 0}};
+  for (const auto& a : alphas) {
+    ASSERT_EQ(f.state.PDIRsetCA(a.alpha), PDIResult::Ok);
+    EXPECT_EQ(f.device->alpha, a.sent) << a.alpha;
+  }
+  f.device->answer = DLResult::Refused;
+  EXPECT_EQ(f.state.PDIRsetCA(0.25f), PDIResult::Refused);
+  f.device->answer = DLResult::Ok;
+
+  // A group needs its blend space.
+  auto group = std::make_shared<RecordingDevice>(f.memory);
+  EXPECT_EQ(f.state.PDIRbeginGroup({0, 0, 9, 9}, nullptr, true, false), PDIResult::Refused);
+  EXPECT_EQ(f.state.currentDevice(), f.device);
+  ASSERT_EQ(f.state.PDIdimensions(0x80000000u, 10, RasterFormatCode(0), PDIMatrix{}), PDIResult::SizeOrCallback);
+  EXPECT_EQ(f.state.deviceBlock().pageHeight, 0u);
+
+  // The job may refuse a device; the page is handed over with its format.
+  RefusingJob job;
+  f.state.setCallbacks(&job);
+  f.state.PDIRsetdevice(f.device);
+  EXPECT_EQ(f.state.currentDevice(), f.device);
+  f.state.PDIRsetdevice(group);
+  EXPECT_EQ(f.state.currentDevice(), nullptr);
+  std::shared_ptr<DLRenderDevice> page;
+  RasterFormatCode format;
+  EXPECT_EQ(f.state.PDIFinishPage(page, format), PDIResult::DeviceFailure);
+  f.state.setDevice(f.device);
+  ASSERT_EQ(f.state.PDIFinishPage(page, format), PDIResult::Ok);
+  EXPECT_EQ(page, f.device);
+  EXPECT_EQ(format, RasterFormatCode(0x10007));
+  EXPECT_EQ(f.state.currentDevice(), nullptr);
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+#include "support/failing_heap.h"
+
+namespace xpsrender {
+namespace {
+
+// Fails the first allocation, then the second, and so on, until the scene draws: every shortage
+// is answered as such, and the path stays for the caller.
+TEST(State, EveryShortageEndsInNoMemory) {
+  for (std::size_t failAt = 0;; ++failAt) {
+    FailingHeap heap(failAt, FailingHeap::Failure::FromThenOn);
+    pmContext memory(pmContext::kNoCap, heap);
+    auto device = std::make_shared<RecordingDevice>(memory);
+    std::vector<PDIResult> results;
+    {
+      PDIState state(memory);
+      state.setDevice(device);
+      PDITransform& t = state.transform();
+      results.push_back(state.PDIRinitclip(200, 200));
+      results.push_back(state.PDIRclipsave());
+      results.push_back(state.path().PDIRellipse(t, {100, 100}, 80, 60));
+      results.push_back(state.PDIReoclip());
+      state.path().PDIRnewpath();
+      for (int i = 0; i < 12; ++i) {
+        const double a = i * 2.6179938;
+        const PDIPoint p{static_cast<float>(100 + 90 * std::cos(a)), static_cast<float>(100 + 90 * std::sin(a))};
+        results.push_back(i == 0 ? state.path().PDIRmoveto(t, p) : state.path().PDIRlineto(t, p));
+      }
+      const std::size_t points = state.path().points().size();
+      const PDIResult fill = state.PDIRfill();
+      results.push_back(fill);
+      if (fill != PDIResult::Ok) {
+        EXPECT_EQ(state.path().points().size(), points);
+      }
+      const PDIDashEntry dashes[] = {{0, 9}, {0, 4}};
+      results.push_back(state.PDIRsetdash(0, dashes, 0));
+      state.lineWidth = 5;
+      state.lineJoin = kJoinRound;
+      state.path().PDIRnewpath();
+      results.push_back(state.path().PDIRmoveto(t, {10, 190}));
+      results.push_back(state.path().PDIRcurveto(t, {60, -50}, {140, 250}, {190, 10}));
+      results.push_back(state.PDIRstrokeex(0));
+      results.push_back(state.path().PDIRmoveto(t, {10, 10}));
+      results.push_back(state.path().PDIRlineto(t, {150, 60}));
+      results.push_back(state.PDIRstrokepath());
+    }
+    // After a shortage, a later operator may find no point to draw from, or no clip.
+    bool short_ = false;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const PDIResult r = results[i];
+      const bool followsShortage =
+          short_ && (r == PDIResult::NoCurrentPoint || r == PDIResult::BadMatrix || r == PDIResult::Empty);
+      ASSERT_TRUE(r == PDIResult::Ok || r == PDIResult::NoMemory || followsShortage)
+          << "allocation " << failAt << " call " << i << " answered " << static_cast<int>(r);
+      short_ = short_ || r == PDIResult::NoMemory;
+    }
+    if (!heap.hasFailed()) {
+      for (const PDIResult r : results) EXPECT_EQ(r, PDIResult::Ok);
+      EXPECT_FALSE(device->spans.empty());
+      break;
+    }
+    ASSERT_LT(failAt, 100000u);
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender

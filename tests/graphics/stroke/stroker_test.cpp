@@ -1,0 +1,220 @@
+#include "graphics/stroke/stroker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "graphics/bit_plane_device.h"
+#include "graphics/fill/scan_converter.h"
+#include "graphics/oracle.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::BitPlaneDevice;
+using testing::Ring;
+
+constexpr int kSize = 96;
+
+// Strokes a polyline given in user space through `ctm` to a path, and fills that path once.
+BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                             bool close = false) {
+  PDITransform transform;
+  (void)transform.set(ctm);
+  PDIPath path;
+  for (std::size_t i = 0; i < user.size(); ++i) {
+    EXPECT_EQ(i == 0 ? path.PDIRmoveto(transform, user[i]) : path.PDIRlineto(transform, user[i]), PDIResult::Ok);
+  }
+  if (close) {
+    EXPECT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+  }
+  EXPECT_EQ(PDIStrokeToPath(path, ctm, params), PDIResult::Ok);
+  PDIGlueList list;
+  PDIPathToGlue(path, 1, std::nullopt, list);
+  BitPlaneDevice device(kSize, kSize);
+  const PDIClipNode page{{0, 0, kSize - 1, kSize - 1}, nullptr, false};
+  EXPECT_EQ(PDIFillScanConvert(device, list, &page, {0, PixelRule::Centre, true}), GlueResult::Ok);
+  EXPECT_FALSE(device.paintedTwice());
+  return device;
+}
+
+double polylineDistance(const Ring& r, double x, double y) {
+  double d = 1e300;
+  for (std::size_t i = 0; i + 1 < r.size(); ++i) d = std::fmin(d, testing::segmentDistance(r[i], r[i + 1], x, y));
+  return d;
+}
+
+// A round stroke is every point within half the width of the polyline: the pixels whose centres
+// are clearly nearer or farther than that must be painted or not.
+TEST(Stroker, RoundStrokesAreTheDistanceToThePolyline) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> coordinate(10, 86);
+  const PDIMatrix matrices[] = {PDIMatrix{}, PDIMatrix::scaling(2, 1), PDIMatrix{1.2f, 0.5f, -0.3f, 0.8f, 5, 3, 0}};
+  for (int trial = 0; trial < 60; ++trial) {
+    const PDIMatrix& ctm = matrices[trial % 3];
+    PDIMatrix inverse;
+    ASSERT_EQ(PDIRinvertmatrix(ctm, inverse), PDIResult::Ok);
+    Ring user;
+    for (int i = 0; i < 2 + trial % 7; ++i) {
+      const PDIPoint d = inverse.transform({coordinate(random), coordinate(random)});
+      user.push_back(d);
+    }
+    PDIStrokeParams params;
+    params.lineWidth = 2 + static_cast<float>(trial % 5) * 3;
+    params.join = kJoinRound;
+    params.startCap = params.endCap = PDICap::Round;
+    const BitPlaneDevice device = strokeAndFill(user, ctm, params);
+    // The flatness of one device pixel, in user units of the matrix's smallest stretch.
+    const double shortest = trial % 3 == 0 ? 1.0 : trial % 3 == 1 ? 1.0 : 0.55;
+    const double tolerance = (1.0 + 1.0 / 128) / shortest;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const PDIPoint u = inverse.transform({x + 0.5f, y + 0.5f});
+        const double d = polylineDistance(user, u.x, u.y) - params.lineWidth / 2;
+        if (std::fabs(d) > tolerance) {
+          ASSERT_EQ(device.at(x, y), d < 0 ? 1 : 0) << trial << " at " << x << "," << y << "\n" << device.picture();
+        }
+      }
+  }
+}
+
+TEST(Stroker, JoinsAndCapsMakeTheirCorners) {
+  // A right angle at (50, 20) of a line 10 wide: the outer corner (55, 15) needs a miter.
+  const Ring corner{{20, 20}, {50, 20}, {50, 60}};
+  struct Case {
+    std::uint32_t join;
+    PDICap cap;
+    float miterLimit;
+    int x, y;
+    bool painted;
+  } cases[] = {
+      {kJoinMiterOrBevel, PDICap::Flat, 10, 54, 15, true},  // the miter's tip region
+      {kJoinMiterOrBevel, PDICap::Flat, 1, 54, 15, false},  // beyond the limit: a bevel
+      {kJoinBevel, PDICap::Flat, 10, 54, 15, false},
+      {kJoinRound, PDICap::Flat, 10, 54, 15, false},
+      {kJoinRound, PDICap::Flat, 10, 53, 17, true},
+      {kJoinMiterClipped, PDICap::Flat, 1.2f, 54, 15, false},  // clipped at 1.2 half widths
+      {kJoinMiterClipped, PDICap::Flat, 1.2f, 53, 17, true},
+      {kJoinMiterOrBevel, PDICap::Flat, 10, 17, 20, false},
+      {kJoinMiterOrBevel, PDICap::Square, 10, 17, 20, true},
+      {kJoinMiterOrBevel, PDICap::Square, 10, 16, 16, true},
+      {kJoinMiterOrBevel, PDICap::Triangle, 10, 17, 20, true},
+      {kJoinMiterOrBevel, PDICap::Triangle, 10, 16, 16, false},
+      {kJoinMiterOrBevel, PDICap::Round, 10, 16, 16, false},
+      {kJoinMiterOrBevel, PDICap::Round, 10, 16, 20, true},
+  };
+  for (const Case& c : cases) {
+    PDIStrokeParams params;
+    params.lineWidth = 10;
+    params.join = c.join;
+    params.miterLimit = c.miterLimit;
+    params.startCap = params.endCap = c.cap;
+    const BitPlaneDevice device = strokeAndFill(corner, PDIMatrix{}, params);
+    EXPECT_EQ(device.at(c.x, c.y) == 1, c.painted)
+        << "join " << c.join << " cap " << int(c.cap) << " at " << c.x << "," << c.y << "\n"
+        << device.picture();
+  }
+}
+
+TEST(Stroker, ThinLinesAreOnePixelWideAndClosedPathsHaveNoCaps) {
+  PDIStrokeParams thin;
+  thin.lineWidth = 0.2f;
+  const BitPlaneDevice line = strokeAndFill({{10, 10.5f}, {60, 10.5f}}, PDIMatrix{}, thin);
+  EXPECT_EQ(line.painted(), 50);
+  PDIStrokeParams square;
+  square.lineWidth = 4;
+  square.startCap = square.endCap = PDICap::Square;
+  square.join = kJoinMiterOrBevel;
+  const BitPlaneDevice box = strokeAndFill({{20, 20}, {60, 20}, {60, 60}, {20, 60}}, PDIMatrix{}, square, true);
+  EXPECT_EQ(box.painted(), 44 * 44 - 36 * 36) << box.picture();
+}
+
+// The ends of a long polyline do not depend on how many points lie between them.
+TEST(Stroker, PointCountDoesNotChangeTheEnds) {
+  PDIStrokeParams params;
+  params.lineWidth = 6;
+  params.startCap = PDICap::Round;
+  params.endCap = PDICap::Triangle;
+  std::string pictures[2];
+  for (const int n : {349, 351}) {
+    Ring ring;
+    for (int i = 0; i < n; ++i) ring.push_back({10 + 70.0f * i / (n - 1), 40 + 30.0f * i / (n - 1)});
+    pictures[n == 351] = strokeAndFill(ring, PDIMatrix{}, params).picture();
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
+}
+
+TEST(Stroker, DashesFallAtTheirArcLengthsAndCrossingDashesLeaveNoHoles) {
+  const float dashes[] = {3, 1};
+  PDIStrokeParams params;
+  params.lineWidth = 2;
+  params.dashes = dashes;
+  params.dashOffset = 3.5f;
+  // Device scale 4: dashes of 12 and gaps of 4 from 2 along the line.
+  const BitPlaneDevice device = strokeAndFill({{1, 5}, {21, 5}}, PDIMatrix::scaling(4, 4), params);
+  std::string row;
+  for (int x = 0; x < kSize; ++x) row += device.at(x, 20) ? '#' : '.';
+  EXPECT_EQ(row.substr(0, 86),
+            "......############....############....############....############....############....");
+
+  // An X of two dashed lines: where dashes cross every pixel is painted.
+  const float cross[] = {8, 3};
+  params.dashes = cross;
+  params.dashOffset = 0;
+  params.lineWidth = 5;
+  params.join = kJoinRound;
+  const Ring x{{10, 10}, {80, 80}, {80, 10}, {10, 80}};
+  const BitPlaneDevice both = strokeAndFill(x, PDIMatrix{}, params);
+  PDIStrokeParams solid = params;
+  solid.dashes = {};
+  for (int y = 40; y < 50; ++y)
+    for (int xx = 40; xx < 50; ++xx) {
+      // A pixel within both lines' dashes is painted; count holes against the solid stroke.
+      const double along = (xx + 0.5 - 10 + y + 0.5 - 10) / std::sqrt(2.0);
+      const double phase = std::fmod(along, 11.0);
+      if (both.at(xx, y) == 0 && phase > 0.5 && phase < 7.5 && std::fabs((xx + 0.5) - (y + 0.5)) < 2)
+        ADD_FAILURE() << "hole at " << xx << "," << y << "\n" << both.picture();
+    }
+}
+
+TEST(Stroker, DegeneratePatternsAndDotsEnd) {
+  const float zero[] = {0, 0};
+  const float dots[] = {0, 4};
+  const float tiny[] = {1e-30f, 1e-30f};
+  PDIStrokeParams params;
+  params.lineWidth = 4;
+  params.dashCap = PDICap::Round;
+  const Ring line{{10, 10}, {90, 10}};
+  params.dashes = zero;
+  const int solid = strokeAndFill(line, PDIMatrix{}, params).painted();
+  EXPECT_GT(solid, 300);
+  params.dashes = tiny;
+  EXPECT_EQ(strokeAndFill(line, PDIMatrix{}, params).painted(), solid);
+  // Dots of no length every 4 pixels, each a round cap of width 4.
+  params.dashes = dots;
+  const BitPlaneDevice dotted = strokeAndFill(line, PDIMatrix{}, params);
+  EXPECT_EQ(dotted.at(10, 10), 1);
+  EXPECT_EQ(dotted.at(14, 10), 1);
+  EXPECT_EQ(dotted.at(12, 8), 0);
+  EXPECT_GT(dotted.painted(), 150);
+  // A segment of a billion periods inside a small clip ends, dashed near its start.
+  const float small[] = {1e-3f, 1e-3f};
+  params.dashes = small;
+  params.clipBox = PDIBox{0, 0, kSize - 1, kSize - 1};
+  EXPECT_GT(strokeAndFill({{-1e6f, 50}, {1e6f, 50}}, PDIMatrix{}, params).painted(), 200);
+}
+
+TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
+  PDIPath path;
+  ASSERT_EQ(path.PDIRmovetods({1, 1}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRlinetods({20, 30}), PDIResult::Ok);
+  const auto failing = [](std::span<const PDIPoint>) { return PDIResult::SizeOrCallback; };
+  EXPECT_EQ(PDIStrokePath(path, PDIMatrix{}, {}, failing), PDIResult::NoMemory);
+  path.setHints(kHintNotStrokable);
+  EXPECT_EQ(PDIStrokePath(path, PDIMatrix{}, {}, failing), PDIResult::SizeOrCallback);
+  EXPECT_EQ(PDIStrokePath(PDIPath{}, PDIMatrix{}, {}, failing), PDIResult::Ok);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,331 @@
+// The band renderers as display-list devices: the factories, clips, trapezoids, masks, the tag
+// plane, patterns, screens and the band operations.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/memory.h"
+#include "display/pattern.h"
+#include "display/recorder.h"
+#include "raster/halftone/screen.h"
+#include "render/band/pixel_layout.h"
+#include "render/render_factory.h"
+#include "render/shape_device.h"
+
+namespace xpsrender {
+namespace {
+
+using band::PixelLayout;
+using band::Word;
+
+// A band of one format with its own buffers, and a coverage plane when asked.
+struct Band {
+  DLBandDesc desc;
+  std::vector<std::vector<Word>> buffers;
+
+  Band(RasterFormatCode format, std::int32_t width, std::int32_t height, std::int32_t y = 0, bool coverage = false) {
+    desc.x = 0;
+    desc.y = y;
+    desc.width = width;
+    desc.height = height;
+    desc.format = format;
+    const auto types = DLFormatPlaneTypes(format);
+    const std::uint32_t bits = format.planeBits();
+    for (const PlaneType type : types) add(type, bits);
+    if (format == format::kTag) add(PlaneType::Tag, 2);
+    if (coverage) add(PlaneType::Coverage, 1);
+  }
+  void add(PlaneType type, std::uint32_t bits) {
+    DLPlaneDesc& plane = desc.planes[desc.planeCount++];
+    plane.width = desc.width;
+    plane.height = desc.height;
+    plane.stride = (desc.width * bits + 31) / 32 * 4;
+    plane.size = plane.secondSize = plane.stride * desc.height;
+    plane.type = type;
+    buffers.emplace_back(plane.size / 4, 0);
+    plane.data = reinterpret_cast<std::uint8_t*>(buffers.back().data());
+  }
+  Word* row(std::size_t plane, std::int32_t y) { return buffers[plane].data() + y * desc.planes[plane].stride / 4; }
+};
+
+template <int Bits>
+Word pixel(const Word* row, std::int32_t x) {
+  return PixelLayout<Bits>::pixel(row[x / PixelLayout<Bits>::kPerWord], x % PixelLayout<Bits>::kPerWord);
+}
+
+TEST(BandDevice, TheFactoryServesTheFifteenFormatsAndRefusesBadBands) {
+  pmContext memory;
+  const std::array<std::pair<RasterFormatCode, DLDeviceType>, 15> formats{{
+      {format::kK1, DLDeviceType::RenderK1},
+      {format::kK2, DLDeviceType::RenderK2},
+      {format::kK4, DLDeviceType::RenderK4},
+      {format::kK8, DLDeviceType::RenderK8},
+      {format::kTag, DLDeviceType::RenderTag},
+      {format::kCmy1, DLDeviceType::RenderCmy1},
+      {format::kCmy2, DLDeviceType::RenderCmy2},
+      {format::kCmy4, DLDeviceType::RenderCmy4},
+      {format::kCmy8, DLDeviceType::RenderCmy8},
+      {format::kRgb8, DLDeviceType::RenderRgb8},
+      {format::kRgb8Word, DLDeviceType::RenderRgb8Word},
+      {format::kCmyk1, DLDeviceType::RenderCmyk1},
+      {format::kCmyk2, DLDeviceType::RenderCmyk2},
+      {format::kCmyk4, DLDeviceType::RenderCmyk4},
+      {format::kCmyk8, DLDeviceType::RenderCmyk8},
+  }};
+  for (const auto& [code, type] : formats) {
+    Band band(code, 50, 4, 0, true);
+    const auto renderer = DLRenderCreate(memory, band.desc, 1);
+    ASSERT_NE(renderer, nullptr) << code.value();
+    EXPECT_EQ(renderer->deviceType(), type);
+    // A plane one row short is refused rather than written past.
+    band.desc.planes[0].size -= band.desc.planes[0].stride;
+    EXPECT_EQ(DLRenderCreate(memory, band.desc, 1), nullptr);
+  }
+  Band gray16(format::kGray8, 8, 2);
+  EXPECT_EQ(DLRenderCreate(memory, gray16.desc, 0), nullptr);
+}
+
+TEST(BandDevice, AMaskRendererSetsWhatIsDrawnAndRefusesShortBits) {
+  pmContext memory;
+  std::vector<std::uint8_t> bits(8 * 3, 0xA5);  // 40 pixels: 8 bytes a row
+  // Its origin is a multiple of 32 but not 0, here negative.
+  const auto renderer = DLMaskRenderCreate(memory, -32, 5, 40, 3, bits);
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_TRUE(std::all_of(bits.begin(), bits.end(), [](std::uint8_t b) { return b == 0; }));
+  const std::uint8_t noInk[] = {0};
+  ASSERT_EQ(renderer->DLSetColor(noInk), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillSpan({6, -31, 2}), DLResult::Ok);
+  const auto* words = reinterpret_cast<const Word*>(bits.data());
+  EXPECT_EQ(words[2], 0x7FFFFFFFu);  // pixels -31 to -1 of row 6
+  EXPECT_EQ(words[3], 0xE0000000u);  // pixels 0 to 2
+  EXPECT_EQ(DLMaskRenderCreate(memory, 0, 0, 40, 4, bits), nullptr);
+}
+
+TEST(BandDevice, ClipsLimitFillsAndAnEmptyStackPopsQuietly) {
+  pmContext memory;
+  Band band(format::kK8, 64, 4, 100, true);
+  const auto renderer = DLRenderCreate(memory, band.desc, 0);
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_EQ(renderer->DLPopClip(), DLResult::Ok);
+  ASSERT_EQ(renderer->changeMode(4), DLResult::Ok);
+  const std::uint8_t level[] = {0x5A};
+  ASSERT_EQ(renderer->DLSetColor(level), DLResult::Ok);
+  // A clip from x 40 with a mask of alternate pixels: bit 0 of its rows stands for pixel 32.
+  auto clip = DLClip::makeRect(memory, 40, 101, 20, 2);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_TRUE(clip->bits.allocate(memory, 8 * 2));
+  std::fill_n(reinterpret_cast<Word*>(clip->bits.data()), 4, 0xAAAAAAAAu);
+  clip->box.planeCount = 1;
+  clip->box.planes[0] = {64, 2, 8, 16, 16, PlaneType::Coverage, clip->bits.data(), nullptr};
+  ASSERT_EQ(renderer->DLPushClip(clip), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillRect({0, 100, 63, 103}), DLResult::Ok);
+  for (std::int32_t y = 0; y < 4; ++y)
+    for (std::int32_t x = 0; x < 64; ++x) {
+      const bool inside = y >= 1 && y <= 2 && x >= 40 && x < 60 && (x - 32) % 2 == 0;
+      EXPECT_EQ(pixel<8>(band.row(0, y), x), inside ? 0x5Au : 0u) << x << "," << y;
+      EXPECT_EQ(pixel<1>(band.row(1, y), x), inside ? 1u : 0u) << "coverage " << x << "," << y;
+    }
+  ASSERT_EQ(renderer->DLPopClip(), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillSpan({100, 0, 3}), DLResult::Ok);
+  EXPECT_EQ(band.row(0, 0)[0], 0x5A5A5A5Au);
+  // An erase clears the coverage.
+  ASSERT_EQ(renderer->DLFillBand(), DLResult::Ok);
+  EXPECT_TRUE(std::all_of(band.buffers[1].begin(), band.buffers[1].end(), [](Word w) { return w == 0; }));
+}
+
+TEST(BandDevice, TrapezoidsClippedAtTheTopStepThroughTheirCarries) {
+  pmContext memory;
+  Band whole(format::kK1, 96, 24), clipped(format::kK1, 96, 24);
+  const auto a = DLRenderCreate(memory, whole.desc, 0), b = DLRenderCreate(memory, clipped.desc, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::uint8_t ink[] = {255};
+  for (const auto& r : {a, b}) ASSERT_EQ(r->DLSetColor(ink), DLResult::Ok);
+  const std::vector<std::uint8_t> left{0xA0, 0xFF, 0x0F, 0x33}, right{0x60, 0x0F, 0xF0, 0x55};
+  DLTrapezoid trapezoid;
+  trapezoid.y = 5, trapezoid.xl = 40, trapezoid.xr = 44, trapezoid.rows = 18, trapezoid.dxl = -2, trapezoid.dxr = 1;
+  trapezoid.left = DLCarryBits(left, 5, 18);
+  trapezoid.right = DLCarryBits(right, 5, 18);
+  ASSERT_EQ(a->DLFillTrapezoid(trapezoid), DLResult::Ok);
+  auto clip = DLClip::makeRect(memory, 0, 15, 96, 9);
+  ASSERT_EQ(b->DLPushClip(clip), DLResult::Ok);
+  ASSERT_EQ(b->DLFillTrapezoid(trapezoid), DLResult::Ok);
+  for (std::int32_t y = 0; y < 24; ++y)
+    for (std::int32_t w = 0; w < 3; ++w)
+      EXPECT_EQ(clipped.row(0, y)[w], y < 15 ? 0u : whole.row(0, y)[w]) << "row " << y << " word " << w;
+  // The rows of the whole trapezoid, one by one as spans.
+  Band spans(format::kK1, 96, 24);
+  const auto c = DLRenderCreate(memory, spans.desc, 0);
+  ASSERT_EQ(c->DLSetColor(ink), DLResult::Ok);
+  (void)DLTrapezoidWalk(trapezoid, [&](DLSpan row) { return c->DLFillSpan(row); });
+  EXPECT_EQ(spans.buffers[0], whole.buffers[0]);
+}
+
+TEST(BandDevice, TheTagPlaneTakesClassesAndCopiesWholePlanesWithinItsOwn) {
+  pmContext memory;
+  Band band(format::kTag, 40, 2);
+  const auto renderer = DLRenderCreate(memory, band.desc, 0);
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(renderer->changeRop(0x66), DLResult::Ok);  // never combines tags
+  ASSERT_EQ(renderer->DLSetObjectClass(6, 0), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillSpan({0, 10, 20}), DLResult::Ok);
+  for (std::int32_t x = 0; x < 40; ++x) EXPECT_EQ(pixel<2>(band.row(0, 0), x), x >= 10 && x <= 20 ? 1u : 0u);
+  std::uint32_t objectClass = 0;
+  ASSERT_EQ(renderer->DLQuery(DLQueryKey::ObjectClass, &objectClass), DLResult::Ok);
+  EXPECT_EQ(objectClass, 6u);
+  // A whole tag plane larger than the band's is copied only as far as the band's reaches.
+  auto raster = memory.makeShared<IMGRaster>();
+  ASSERT_NE(raster, nullptr);
+  std::vector<std::uint8_t> plane(band.desc.planes[0].size * 4, 0xE4);
+  raster->flags = 0x30;
+  raster->source.planeCount = 1;
+  raster->source.planes[0].data = plane.data();
+  raster->source.planes[0].secondSize = static_cast<std::uint32_t>(plane.size());
+  raster->band.planeCount = 1;
+  ASSERT_EQ(renderer->DLDrawRaster(raster), DLResult::Ok);
+  for (Word w : band.buffers[0]) EXPECT_EQ(w, 0xE4E4E4E4u);
+}
+
+TEST(BandDevice, ASoftMaskLimitsTagsWhileNoClipIsPushed) {
+  pmContext memory;
+  Band band(format::kTag, 32, 1);
+  const auto renderer = DLRenderCreate(memory, band.desc, 0);
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(renderer->DLSetObjectClass(2, 0), DLResult::Ok);  // tag 3
+  auto raster = memory.makeShared<IMGRaster>();
+  ASSERT_NE(raster, nullptr);
+  std::array<Word, 1> bits{0xF0F0F0F0u};
+  raster->band.width = 32, raster->band.height = 1, raster->band.format = format::kK1, raster->band.planeCount = 1;
+  raster->band.planes[0] = {32, 1, 4, 4, 4, PlaneType::Coverage, reinterpret_cast<std::uint8_t*>(bits.data()), nullptr};
+  auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+  masks->masks.push_back(raster);
+  ASSERT_EQ(renderer->DLSetSoftMask(masks, 0), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillSpan({0, 0, 31}), DLResult::Ok);
+  EXPECT_EQ(band.row(0, 0)[0], 0xFF00FF00u);  // pixels 0-3, 8-11 of the first sixteen
+  EXPECT_EQ(band.row(0, 0)[1], 0xFF00FF00u);
+  // A pushed clip takes the mask off.
+  ASSERT_EQ(renderer->DLPushClip(DLClip::makeRect(memory, 0, 0, 32, 1)), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillSpan({0, 0, 31}), DLResult::Ok);
+  EXPECT_EQ(band.row(0, 0)[0], 0xFFFFFFFFu);
+  // Two masks are refused.
+  masks->masks.push_back(raster);
+  EXPECT_EQ(renderer->DLSetSoftMask(masks, 0), DLResult::ForeignClip);
+}
+
+TEST(BandDevice, APatternCellIsRenderedOnceAndPaintsFromItsOrigin) {
+  pmContext memory;
+  auto cell = memory.makeShared<DLPatternCell>();
+  ASSERT_NE(cell, nullptr);
+  cell->width = 4;
+  cell->height = 2;
+  auto tile = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, 2);
+  ASSERT_NE(tile, nullptr);
+  const std::uint8_t dark[] = {200};
+  ASSERT_EQ(tile->changeMode(4), DLResult::Ok);
+  ASSERT_EQ(tile->DLSetColor(dark), DLResult::Ok);
+  ASSERT_EQ(tile->DLFillSpan({0, 0, 1}), DLResult::Ok);  // the left half of the top row
+  ASSERT_EQ(tile->DLFinish(), DLResult::Ok);
+  cell->tile = tile;
+  Band band(format::kK8, 16, 4);
+  const auto renderer = DLRenderCreate(memory, band.desc, 1);
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(renderer->changeMode(4), DLResult::Ok);
+  ASSERT_EQ(renderer->DLSetPatternOrigin(1, 0), DLResult::Ok);
+  ASSERT_EQ(renderer->DLSetPattern(cell), DLResult::Ok);
+  ASSERT_TRUE(cell->rendered.has_value());
+  ASSERT_EQ(renderer->DLFillRect({0, 0, 15, 3}), DLResult::Ok);
+  for (std::int32_t y = 0; y < 4; ++y)
+    for (std::int32_t x = 0; x < 16; ++x) {
+      const bool dot = y % 2 == 0 && ((x - 1) % 4 + 4) % 4 < 2;
+      EXPECT_EQ(pixel<8>(band.row(0, y), x), dot ? 200u : 0u) << x << "," << y;
+    }
+}
+
+TEST(BandDevice, AScreenedLevelIsTheSameSolidAsRaster) {
+  pmContext memory;
+  // 96 by 3 cells, each row of cells a third of a row further: its tiles repeat downwards shifted by
+  // whole words.
+  std::array<std::uint8_t, 96 * 3> thresholds{};
+  for (std::size_t i = 0; i < thresholds.size(); ++i) thresholds[i] = std::uint8_t(1 + (i * 37) % 255);
+  DLScreenIds ids;
+  const auto screen = DLScreenCreateThreshold(memory, ids, 96, 3, 32, thresholds);
+  ASSERT_NE(screen, nullptr);
+  const std::array screens{screen};
+  Band solid(format::kK1, 160, 30, 7), raster(format::kK1, 160, 30, 7);
+  const auto a = DLRenderCreate(memory, solid.desc, 0), b = DLRenderCreate(memory, raster.desc, 0);
+  for (const auto& r : {a, b}) {
+    ASSERT_EQ(r->DLSetScreens(screens), DLResult::Ok);
+    ASSERT_EQ(r->changeMode(4), DLResult::Ok);
+  }
+  const std::uint8_t level[] = {140};
+  ASSERT_EQ(a->DLSetColor(level), DLResult::Ok);
+  ASSERT_EQ(a->DLFillRect({3, 7, 150, 36}), DLResult::Ok);
+  auto image = memory.makeShared<IMGRaster>();
+  ASSERT_NE(image, nullptr);
+  std::vector<std::uint8_t> samples(148 * 30, 140);
+  image->band.x = 3, image->band.y = 7, image->band.width = 148, image->band.height = 30;
+  image->band.format = format::kK8;
+  image->band.planeCount = 1;
+  image->band.planes[0] = {148, 30, 148, 148 * 30, 148 * 30, PlaneType::K, samples.data(), nullptr};
+  ASSERT_EQ(b->changeRop(0xCC), DLResult::Ok);
+  ASSERT_EQ(b->DLDrawRaster(image), DLResult::Ok);
+  EXPECT_EQ(raster.buffers[0], solid.buffers[0]);
+  EXPECT_NE(solid.buffers[0], std::vector<Word>(solid.buffers[0].size(), 0));
+}
+
+TEST(BandDevice, BandOperations) {
+  pmContext memory;
+  Band band(format::kCmyk1, 64, 1, 10);
+  band.desc.planeCount = 1;  // one plane of the four
+  const auto renderer = DLRenderCreate(memory, band.desc, 1);
+  ASSERT_NE(renderer, nullptr);
+  band.row(0, 0)[0] = 1, band.row(0, 0)[1] = 2;
+  EXPECT_EQ(renderer->DLBandChecksum(), 23u);
+  DLBandDesc wanted = band.desc;
+  wanted.planes[0].data = nullptr;
+  ASSERT_EQ(renderer->DLGetBand(wanted), DLResult::Ok);
+  EXPECT_EQ(wanted.planes[0].data, band.desc.planes[0].data);
+  wanted.y += 1;
+  EXPECT_EQ(renderer->DLGetBand(wanted), DLResult::Mismatch);
+  EXPECT_EQ(renderer->DLQueryMemory(DLMemoryKey::MemoryUsed), band.desc.planes[0].secondSize);
+  std::uint32_t answer = 0;
+  EXPECT_EQ(renderer->DLQuery(DLQueryKey::Capability1, &answer), DLResult::Ok);
+  EXPECT_EQ(answer, 1u);
+}
+
+TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
+  pmContext memory;
+  const auto shape = DLShapeCreate(memory, format::kK1, 200);
+  ASSERT_NE(shape, nullptr);
+  std::shared_ptr<DLClip> clip;
+  ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeClip, &clip), DLResult::Ok);
+  EXPECT_EQ(clip, nullptr);
+  ASSERT_EQ(shape->DLFillSpan({50, 37, 44}), DLResult::Ok);
+  auto mask = memory.makeShared<DLMask>();
+  ASSERT_NE(mask, nullptr);
+  mask->width = 5, mask->height = 2, mask->stride = 4;
+  ASSERT_TRUE(mask->bits.allocate(memory, 8));
+  reinterpret_cast<Word*>(mask->bits.data())[0] = 0xA8000000u;  // pixels 0, 2, 4
+  reinterpret_cast<Word*>(mask->bits.data())[1] = 0x50000000u;  // pixels 1, 3
+  ASSERT_EQ(shape->DLMaskFill(mask, 70, 52), DLResult::Ok);
+  DLBox box;
+  ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeBox, &box), DLResult::Ok);
+  EXPECT_EQ(box, (DLBox{37, 50, 75, 54}));
+  ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeClip, &clip), DLResult::Ok);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_TRUE(clip->hasMask());
+  EXPECT_EQ(clip->box.x, 32);
+  EXPECT_EQ(clip->box.y, 50);
+  for (std::int32_t y = 49; y <= 55; ++y)
+    for (std::int32_t x = 30; x <= 80; ++x) {
+      const bool set = (y == 50 && x >= 37 && x <= 44) || (y == 52 && x >= 70 && x <= 74 && (x - 70) % 2 == 0) ||
+                       (y == 53 && x >= 70 && x <= 74 && (x - 70) % 2 == 1);
+      EXPECT_EQ(clip->contains(x, y), set) << x << "," << y;
+    }
+}
+
+}  // namespace
+}  // namespace xpsrender

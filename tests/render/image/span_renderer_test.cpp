@@ -1,0 +1,522 @@
+#include "render/image/span_renderer.h"
+
+#include "render/image/image_mask.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace xpsrender {
+namespace {
+
+__extension__ using Wide = __int128;
+
+constexpr std::uint8_t kPlaneFill = 0x5A;  // what a renderer must leave alone outside the run
+constexpr std::int32_t kGuardRows = 4;     // null row pointers around the window: a read of one faults
+
+// Source rows as the image layer buffers them: a table of exactly the window's rows, with null
+// entries on both sides.
+struct Image {
+  std::int32_t width;
+  std::int32_t height;
+  std::uint32_t samples;
+  std::vector<std::vector<std::uint8_t>> pixels;  // all rows of the image
+  std::vector<std::vector<std::uint8_t>> alpha;   // empty without alpha
+  std::vector<const std::uint8_t*> rowTable;
+  std::vector<const std::uint8_t*> alphaTable;
+
+  IMGSpanSource window(std::int32_t first, std::int32_t count) {
+    rowTable.assign(count + 2 * kGuardRows, nullptr);
+    alphaTable.assign(count + 2 * kGuardRows, nullptr);
+    for (std::int32_t k = 0; k < count; ++k) {
+      if (first + k < 0 || first + k >= height) continue;
+      rowTable[kGuardRows + k] = pixels[first + k].data();
+      if (!alpha.empty()) alphaTable[kGuardRows + k] = alpha[first + k].data();
+    }
+    IMGSpanSource source;
+    source.width = width;
+    source.height = height;
+    source.samples = samples;
+    source.first = first;
+    source.rowCount = count;
+    source.rows = rowTable.data() + kGuardRows;
+    source.alphaRows = alpha.empty() ? nullptr : alphaTable.data() + kGuardRows;
+    return source;
+  }
+};
+
+Image randomImage(std::mt19937& random, std::int32_t width, std::int32_t height, std::uint32_t samples, bool alpha,
+                  bool packedBits = false) {
+  Image image{width, height, samples, {}, {}, {}, {}};
+  const std::size_t rowBytes = packedBits ? (width + 7) / 8 : std::size_t(width) * samples;
+  for (std::int32_t y = 0; y < height; ++y) {
+    image.pixels.emplace_back(rowBytes);
+    for (auto& byte : image.pixels.back()) byte = static_cast<std::uint8_t>(random());
+    if (alpha) {
+      image.alpha.emplace_back(width);
+      for (auto& byte : image.alpha.back()) byte = static_cast<std::uint8_t>(random());
+    }
+  }
+  return image;
+}
+
+// A tile with its own buffers: planes filled with kPlaneFill, a mask of given bits.
+struct Tile {
+  IMGSpanTile tile;
+  std::vector<std::vector<std::uint8_t>> planes;
+  std::vector<std::uint32_t> mask;
+  std::vector<std::uint8_t> alpha;
+
+  Tile(const IMGSpanTile& box, std::uint32_t planeCount, std::uint32_t stride, bool withMask, bool withAlpha,
+       std::mt19937* maskBits)
+      : tile(box) {
+    tile.planeCount = planeCount;
+    tile.planeStride = stride;
+    for (std::uint32_t p = 0; p < planeCount; ++p) {
+      planes.emplace_back(std::size_t(stride) * tile.height(), kPlaneFill);
+      tile.planes[p] = planes.back().data();
+    }
+    if (withMask) {
+      mask.assign(std::size_t(tile.width() / 32) * tile.height(), 0xFFFFFFFF);
+      if (maskBits != nullptr)
+        for (auto& word : mask)
+          word = static_cast<std::uint32_t>((*maskBits)()) | static_cast<std::uint32_t>((*maskBits)());
+      tile.mask = mask.data();
+    }
+    if (withAlpha) {
+      alpha.assign(std::size_t(tile.width()) * tile.height(), kPlaneFill);
+      tile.alpha = alpha.data();
+      tile.alphaStride = tile.width();
+    }
+  }
+};
+
+bool maskBit(const std::vector<std::uint32_t>& mask, std::int32_t words, std::int32_t row, std::int32_t i) {
+  return (mask[std::size_t(row) * words + i / 32] >> (31 - i % 32)) & 1;
+}
+
+enum class Member { Gray8, Gray1, Planar8, Planar1, Packed32, Transparency, Bilevel };
+
+struct MemberInfo {
+  Member member;
+  IMGRenderer render;
+  const char* name;
+};
+constexpr MemberInfo kMembers[] = {
+    {Member::Gray8, IMGRenderGray8, "gray 8"},          {Member::Gray1, IMGRenderGray1, "gray 1"},
+    {Member::Planar8, IMGRenderPlanar8, "planar 8"},    {Member::Planar1, IMGRenderPlanar1, "planar 1"},
+    {Member::Packed32, IMGRenderPacked32, "packed 32"}, {Member::Transparency, IMGRenderTransparency, "alpha"},
+    {Member::Bilevel, IMGRenderBilevel, "bilevel"},
+};
+
+bool oneBit(Member m) { return m == Member::Gray1 || m == Member::Planar1 || m == Member::Bilevel; }
+
+// The plain sampler that every renderer must equal: each pixel's position computed afresh from the
+// tile's start and steps, tested against the buffered rows, and written as the layout says.
+struct Expected {
+  std::vector<std::vector<std::uint8_t>> planes;
+  std::vector<std::uint32_t> mask;
+  std::vector<std::uint8_t> alpha;
+};
+
+Expected naive(Member member, const IMGSpanContext& context, const IMGSpanSource& source, const Image& image,
+               const Tile& before) {
+  Expected out{before.planes, before.mask, before.alpha};
+  const IMGSpanTile& t = before.tile;
+  const std::int32_t n = t.width();
+  const std::int32_t words = n / 32;
+  const std::int64_t rowLow = std::max(source.first, 0);
+  const std::int64_t rowHigh = std::min<std::int64_t>(image.height, std::int64_t{source.first} + source.rowCount);
+  for (std::int32_t r = 0; r < t.height(); ++r) {
+    std::int32_t k = n, m = -1;
+    std::vector<std::int32_t> sx(n), sy(n);
+    std::vector<bool> inside(n);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const Wide x = Wide{t.startX} + Wide{t.stepXPerRow} * r + Wide{t.stepXPerPixel} * i;
+      const Wide y = Wide{t.startY} + Wide{t.stepYPerRow} * r + Wide{t.stepYPerPixel} * i;
+      const Wide fx = x >> 32, fy = y >> 32;
+      inside[i] = fx >= 0 && fx < image.width && fy >= rowLow && fy < rowHigh;
+      if (!inside[i]) continue;
+      sx[i] = static_cast<std::int32_t>(fx);
+      sy[i] = static_cast<std::int32_t>(fy);
+      k = std::min(k, i);
+      m = std::max(m, i);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (!out.mask.empty() && !inside[i]) out.mask[std::size_t(r) * words + i / 32] &= ~(0x80000000u >> (i % 32));
+    }
+    if (m < 0) continue;
+    // The words of 1-bit planes from the run's first to its last pixel are written whole.
+    if (oneBit(member))
+      for (auto& plane : out.planes)
+        for (std::int32_t w = k / 32; w <= m / 32; ++w)
+          std::memset(&plane[std::size_t(r) * t.planeStride + 4 * w], 0, 4);
+    const auto setBit = [&](std::vector<std::uint8_t>& plane, std::int32_t i) {
+      std::uint32_t word;
+      std::memcpy(&word, &plane[std::size_t(r) * t.planeStride + 4 * (i / 32)], 4);
+      word |= 0x80000000u >> (i % 32);
+      std::memcpy(&plane[std::size_t(r) * t.planeStride + 4 * (i / 32)], &word, 4);
+    };
+    const auto threshold = [&](std::uint32_t plane, std::int32_t i) -> std::uint8_t {
+      const IMGScreen& s = context.screens[plane];
+      if (!s.present()) return 128;
+      const std::int64_t X = std::int64_t{t.x0} + i - context.originX;
+      const std::int64_t Y = std::int64_t{t.y0} + r - context.originY;
+      const std::int64_t row = ((Y % s.height) + s.height) % s.height;
+      const std::int64_t column = ((X % s.width) + s.width) % s.width;
+      return s.thresholds[row * s.width + column];
+    };
+    for (std::int32_t i = k; i <= m; ++i) {
+      const std::uint8_t* pixel = image.pixels[sy[i]].data() + std::size_t(sx[i]) * image.samples;
+      const std::size_t at = std::size_t(r) * t.planeStride;
+      switch (member) {
+        case Member::Gray8: out.planes[0][at + i] = pixel[0]; break;
+        case Member::Gray1:
+          if (pixel[0] >= threshold(0, i)) setBit(out.planes[0], i);
+          break;
+        case Member::Planar8:
+          for (std::uint32_t j = 0; j < image.samples; ++j) out.planes[source.planeMap[j]][at + i] = pixel[j];
+          break;
+        case Member::Planar1:
+          for (std::uint32_t j = 0; j < image.samples; ++j)
+            if (pixel[j] >= threshold(source.planeMap[j], i)) setBit(out.planes[source.planeMap[j]], i);
+          break;
+        case Member::Packed32: {
+          const std::uint8_t word[4] = {pixel[2], pixel[1], pixel[0], 0};
+          std::memcpy(&out.planes[0][at + 4 * i], word, 4);
+          break;
+        }
+        case Member::Transparency:
+          std::memcpy(&out.planes[0][at + std::size_t(i) * image.samples], pixel, image.samples);
+          if (!out.alpha.empty() && !image.alpha.empty()) {
+            const bool covered = before.mask.empty() || maskBit(before.mask, words, r, i);
+            out.alpha[std::size_t(r) * n + i] = covered ? image.alpha[sy[i]][sx[i]] : 0;
+          }
+          break;
+        case Member::Bilevel: {
+          const std::uint8_t byte = image.pixels[sy[i]][sx[i] / 8];
+          if (((byte >> (7 - sx[i] % 8)) & 1) == 0) setBit(out.planes[0], i);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Steps of every kind the walk must handle: none, within a pixel either way, exactly one either
+// way, and whole-pixel skips.
+IMGFixed randomStep(std::mt19937& random) {
+  const IMGFixed steps[] = {0, kIMGFixedOne, -kIMGFixedOne, kIMGFixedOne / 2, -kIMGFixedOne / 3, 3 * kIMGFixedOne + 7};
+  switch (random() % 3) {
+    case 0: return steps[random() % std::size(steps)];
+    case 1: return static_cast<IMGFixed>(random() % (2 * kIMGFixedOne)) - kIMGFixedOne;  // within (-1, 1)
+    default: return static_cast<IMGFixed>(random() % (8 * kIMGFixedOne)) - 4 * kIMGFixedOne;
+  }
+}
+
+TEST(ImageSpanRenderers, EveryWriterEqualsThePlainSampler) {
+  std::mt19937 random(20261228);
+  std::vector<std::uint8_t> thresholds(40 * 40);
+  for (auto& t : thresholds) t = static_cast<std::uint8_t>(random());
+  thresholds[5] = 0;  // a threshold of 0 sets every sample
+  for (const auto& info : kMembers) {
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE(testing::Message() << info.name << " round " << round);
+      const Member member = info.member;
+      std::uint32_t samples = 1;
+      if (member == Member::Planar8) samples = 3 + random() % 6;
+      if (member == Member::Planar1) samples = 3 + random() % 3;
+      if (member == Member::Packed32) samples = 3 + random() % 2;
+      if (member == Member::Transparency) samples = 1 + random() % 8;
+      const bool alpha = member == Member::Transparency && random() % 3 != 0;
+      const std::int32_t width = 1 + random() % 40, height = 1 + random() % 30;
+      Image image = randomImage(random, width, height, samples, alpha, member == Member::Bilevel);
+
+      IMGSpanContext context;
+      context.originX = static_cast<std::int32_t>(random() % 200) - 100;
+      context.originY = static_cast<std::int32_t>(random() % 200) - 100;
+      for (auto& screen : context.screens)
+        screen = {thresholds.data(), 1 + static_cast<std::uint32_t>(random() % 40),
+                  1 + static_cast<std::uint32_t>(random() % 40)};
+      if (random() % 8 == 0) context.screens[0] = {};  // no screen: half level
+
+      // A window of the image's rows, sometimes cut short on either side.
+      std::int32_t first = 0, rows = height;
+      if (random() % 3 == 0) {
+        first = random() % height;
+        rows = 1 + random() % height;
+      }
+      IMGSpanSource source = image.window(first, rows);
+      if (member == Member::Planar8 || member == Member::Planar1)
+        std::shuffle(source.planeMap.begin(), source.planeMap.begin() + samples, random);
+
+      IMGSpanTile box;
+      box.x0 = 32 * (static_cast<std::int32_t>(random() % 9) - 4);
+      box.y0 = static_cast<std::int32_t>(random() % 100) - 50;
+      box.x1 = box.x0 + 32 * (1 + random() % 3) - 1;
+      box.y1 = box.y0 + static_cast<std::int32_t>(random() % 6);
+      box.startX = static_cast<IMGFixed>(random() % (std::uint64_t(width + 8) << 32)) - (IMGFixed{4} << 32);
+      box.startY = static_cast<IMGFixed>(random() % (std::uint64_t(height + 8) << 32)) - (IMGFixed{4} << 32);
+      box.stepXPerPixel = randomStep(random);
+      box.stepYPerPixel = randomStep(random);
+      box.stepXPerRow = randomStep(random);
+      box.stepYPerRow = randomStep(random);
+      const std::uint32_t planeCount = member == Member::Planar8 || member == Member::Planar1 ? samples : 1;
+      const std::uint32_t pixelBytes = member == Member::Packed32 ? 4 : member == Member::Transparency ? samples : 1;
+      const std::uint32_t stride =
+          oneBit(member) ? box.x1 - box.x0 + 1 < 0 ? 0 : (box.x1 - box.x0 + 1) / 8 : pixelBytes * (box.x1 - box.x0 + 1);
+      const bool withMask = random() % 4 != 0;
+      Tile tile(box, planeCount, stride, withMask, alpha, &random);
+      const Expected expected = naive(member, context, source, image, tile);
+      info.render(context, source, tile.tile);
+      ASSERT_EQ(tile.planes, expected.planes);
+      ASSERT_EQ(tile.mask, expected.mask);
+      ASSERT_EQ(tile.alpha, expected.alpha);
+    }
+  }
+}
+
+// A tile cut in two at a 32-column seam screens as the whole tile does.
+TEST(ImageSpanRenderers, ScreensContinueAcrossTileSeams) {
+  std::mt19937 random(7);
+  Image image = randomImage(random, 50, 20, 3, false);
+  IMGSpanSource source = image.window(0, 20);
+  std::vector<std::uint8_t> thresholds(12 * 7);
+  for (auto& t : thresholds) t = static_cast<std::uint8_t>(random());
+  IMGSpanContext context;
+  context.originX = 13;
+  context.originY = -5;
+  for (auto& screen : context.screens) screen = {thresholds.data(), 12, 7};
+  for (IMGRenderer render : {IMGRenderGray1, IMGRenderPlanar1}) {
+    IMGSpanTile whole;
+    whole.x0 = -64;
+    whole.x1 = 63;
+    whole.y0 = -3;
+    whole.y1 = 8;
+    whole.startX = kIMGFixedOne / 3;
+    whole.startY = kIMGFixedOne / 5;
+    whole.stepXPerPixel = kIMGFixedOne / 3 + 11;
+    whole.stepYPerPixel = kIMGFixedOne / 17;
+    whole.stepXPerRow = -kIMGFixedOne / 9;
+    whole.stepYPerRow = kIMGFixedOne * 3 / 2;
+    Tile one(whole, 3, 16, false, false, nullptr);
+    render(context, source, one.tile);
+    for (std::int32_t split = 0; split < 4; ++split) {
+      IMGSpanTile part = whole;
+      part.x0 = whole.x0 + 32 * split;
+      part.x1 = part.x0 + 31;
+      part.startX = whole.startX + 32 * split * whole.stepXPerPixel;
+      part.startY = whole.startY + 32 * split * whole.stepYPerPixel;
+      Tile piece(part, 3, 4, false, false, nullptr);
+      render(context, source, piece.tile);
+      for (std::uint32_t p = 0; p < (render == IMGRenderGray1 ? 1u : 3u); ++p)
+        for (std::int32_t r = 0; r < whole.height(); ++r)
+          ASSERT_EQ(0, std::memcmp(&piece.planes[p][4 * r], &one.planes[p][16 * r + 4 * split], 4))
+              << "plane " << p << " row " << r << " part " << split;
+    }
+  }
+}
+
+// Above and left of the origin the screen repeats as below and right of it: device row -1 takes
+// screen row height - 1, and column -1 screen column width - 1.
+TEST(ImageSpanRenderers, ScreenCellsAboveAndLeftOfTheOrigin) {
+  std::vector<std::uint8_t> thresholds(3 * 5, 255);
+  thresholds[4 * 3 + 0] = 0;    // row 4, column 0: every sample sets the bit
+  thresholds[4 * 3 + 1] = 128;  // row 4, column 1: the sample 128 does too
+  Image image{1, 1, 1, {{128}}, {}, {}, {}};
+  IMGSpanSource source = image.window(0, 1);
+  IMGSpanContext context;
+  context.originX = 10;
+  context.originY = 10;
+  context.screens[0] = {thresholds.data(), 3, 5};
+  IMGSpanTile box;
+  box.x0 = 0;  // device column -10: screen column 2
+  box.x1 = 31;
+  box.y0 = 9;  // device row -1: screen row 4
+  box.y1 = 9;
+  Tile tile(box, 1, 4, false, false, nullptr);
+  IMGRenderGray1(context, source, tile.tile);
+  std::uint32_t word;
+  std::memcpy(&word, tile.planes[0].data(), 4);
+  // Pixels 0, 1, 2 of the row meet screen columns 2, 0, 1: clear, set, set.
+  std::uint32_t expected = 0;
+  for (std::int32_t i = 0; i < 32; ++i)
+    if ((i + 2) % 3 != 2) expected |= 0x80000000u >> i;
+  EXPECT_EQ(word, expected);
+}
+
+// The proof of the image path as a whole, at the level of the renderers: a coordinate-coded image
+// placed by every orientation, rotations and scales, its footprint cut into tiles as the image
+// layer cuts it, each tile given its start and steps from the inverse matrix. Every pixel of the
+// footprint is drawn once, from within one source pixel of the one under its centre; no pixel
+// outside it is drawn.
+TEST(ImageSpanRenderers, DrawEveryFootprintPixelOnceFromTheRightSourcePixel) {
+  struct Placement {
+    double a, b, c, d;
+  };
+  std::vector<Placement> turns = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                  {-1, 0, 0, 1}, {0, 1, 1, 0},  {1, 0, 0, -1},  {0, -1, -1, 0}};
+  for (double angle : {0.3, 2.0, -1.1})
+    turns.push_back({std::cos(angle), std::sin(angle), -std::sin(angle), std::cos(angle)});
+  for (const bool transparent : {false, true}) {
+    for (const double scale : {0.1, 0.37, 1.0, 2.5, 50.0}) {
+      for (std::size_t o = 0; o < turns.size(); ++o) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale << " placement " << o << " transparent " << transparent);
+        // About 150 device pixels a side, whatever the scale.
+        const std::int32_t width = std::clamp(static_cast<std::int32_t>(150 / scale), 3, 1500);
+        const std::int32_t height = std::clamp(static_cast<std::int32_t>(110 / scale), 2, 1100);
+        const std::uint32_t samples = transparent ? 4 : 3;
+        Image image{width, height, samples, {}, {}, {}, {}};
+        for (std::int32_t y = 0; y < height; ++y) {
+          image.pixels.emplace_back(std::size_t(width) * samples);
+          if (transparent) image.alpha.emplace_back(width, 255);
+          for (std::int32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &image.pixels.back()[std::size_t(x) * samples];
+            p[0] = x & 0xFF;
+            p[1] = y & 0xFF;
+            p[2] = static_cast<std::uint8_t>((x >> 8) << 4 | (y >> 8));
+            if (transparent) p[3] = 0;
+          }
+        }
+        IMGSpanSource source = image.window(0, height);
+        const Placement& t = turns[o];
+        const double m[6] = {scale * t.a, scale * t.b, scale * t.c, scale * t.d, 1000.3, 700.6};
+        const double det = m[0] * m[3] - m[1] * m[2];
+        const double inv[6] = {m[3] / det,
+                               -m[1] / det,
+                               -m[2] / det,
+                               m[0] / det,
+                               (m[2] * m[5] - m[3] * m[4]) / det,
+                               (m[1] * m[4] - m[0] * m[5]) / det};
+        const auto toSource = [&](double X, double Y) {
+          return std::pair{inv[0] * X + inv[2] * Y + inv[4], inv[1] * X + inv[3] * Y + inv[5]};
+        };
+        double lowX = 1e9, highX = -1e9, lowY = 1e9, highY = -1e9;
+        for (const auto& [sx, sy] : {std::pair{0, 0}, {width, 0}, {0, height}, {width, height}}) {
+          const double X = m[0] * sx + m[2] * sy + m[4], Y = m[1] * sx + m[3] * sy + m[5];
+          lowX = std::min(lowX, X), highX = std::max(highX, X), lowY = std::min(lowY, Y), highY = std::max(highY, Y);
+        }
+        const std::int32_t boxX0 = static_cast<std::int32_t>(std::floor(lowX)) / 32 * 32;
+        const std::int32_t boxY0 = static_cast<std::int32_t>(std::floor(lowY));
+        const std::int32_t boxX1 = static_cast<std::int32_t>(std::ceil(highX));
+        const std::int32_t boxY1 = static_cast<std::int32_t>(std::ceil(highY));
+        const std::int32_t boxWidth = (boxX1 - boxX0 + 64) / 64 * 64;
+        const std::int32_t boxHeight = boxY1 - boxY0 + 1;
+        std::vector<int> drawn(std::size_t(boxWidth) * boxHeight, 0);
+
+        // The first tile's start from the inverse matrix, the others moved on from it by exact steps.
+        const auto [firstX, firstY] = toSource(boxX0 + 0.5, boxY0 + 0.5);
+        const IMGFixed startX = IMGFixedFromDouble(firstX), startY = IMGFixedFromDouble(firstY);
+        const IMGFixed step[4] = {IMGFixedFromDouble(inv[0]), IMGFixedFromDouble(inv[1]), IMGFixedFromDouble(inv[2]),
+                                  IMGFixedFromDouble(inv[3])};
+        for (std::int32_t ty = 0; ty < boxHeight; ty += 16) {
+          for (std::int32_t tx = 0; tx < boxWidth; tx += 64) {
+            IMGSpanTile box;
+            box.x0 = boxX0 + tx;
+            box.x1 = box.x0 + 63;
+            box.y0 = boxY0 + ty;
+            box.y1 = std::min(box.y0 + 15, boxY0 + boxHeight - 1);
+            box.stepXPerPixel = step[0];
+            box.stepYPerPixel = step[1];
+            box.stepXPerRow = step[2];
+            box.stepYPerRow = step[3];
+            box.startX = startX + tx * step[0] + ty * step[2];
+            box.startY = startY + tx * step[1] + ty * step[3];
+            Tile tile(box, 1, 64 * (transparent ? samples : 4), true, transparent, nullptr);
+            std::memset(tile.planes[0].data(), 0, tile.planes[0].size());
+            (transparent ? IMGRenderTransparency : IMGRenderPacked32)({}, source, tile.tile);
+            for (std::int32_t r = 0; r <= box.y1 - box.y0; ++r) {
+              for (std::int32_t i = 0; i < 64; ++i) {
+                const bool covered =
+                    transparent ? tile.alpha[std::size_t(r) * 64 + i] == 255 : maskBit(tile.mask, 2, r, i);
+                if (!covered) continue;
+                ++drawn[std::size_t(ty + r) * boxWidth + tx + i];
+                const std::uint8_t* p = &tile.planes[0][std::size_t(r) * tile.tile.planeStride +
+                                                        std::size_t(i) * (transparent ? samples : 4)];
+                const std::int32_t sx = transparent ? p[0] | (p[2] >> 4) << 8 : p[2] | (p[0] >> 4) << 8;
+                const std::int32_t sy = transparent ? p[1] | (p[2] & 15) << 8 : p[1] | (p[0] & 15) << 8;
+                const auto [ex, ey] = toSource(box.x0 + i + 0.5, box.y0 + r + 0.5);
+                ASSERT_LE(std::abs(sx - std::floor(ex)), 1) << "pixel " << box.x0 + i << ", " << box.y0 + r;
+                ASSERT_LE(std::abs(sy - std::floor(ey)), 1) << "pixel " << box.x0 + i << ", " << box.y0 + r;
+              }
+            }
+          }
+        }
+        for (std::int32_t Y = 0; Y < boxHeight; ++Y) {
+          for (std::int32_t X = 0; X < boxWidth; ++X) {
+            const auto [sx, sy] = toSource(boxX0 + X + 0.5, boxY0 + Y + 0.5);
+            const double margin = 1e-6 * std::max(1.0, 1 / scale);
+            const bool in = sx > margin && sx < width - margin && sy > margin && sy < height - margin;
+            const bool out = sx < -margin || sx > width + margin || sy < -margin || sy > height + margin;
+            const int count = drawn[std::size_t(Y) * boxWidth + X];
+            if (in) {
+              ASSERT_EQ(count, 1) << "pixel " << boxX0 + X << ", " << boxY0 + Y;
+            }
+            if (out) {
+              ASSERT_EQ(count, 0) << "pixel " << boxX0 + X << ", " << boxY0 + Y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageSpanRenderers, SelectTheRendererByKindFormatAndChannels) {
+  struct Case {
+    IMGImageKind kind;
+    RasterFormatCode format;
+    std::uint32_t channels;
+    IMGRenderer renderer;
+  };
+  const Case cases[] = {
+      {IMGImageKind::Transparency, format::kCmyk1, 4, IMGRenderTransparency},
+      {IMGImageKind::Contone, format::kK1, 1, IMGRenderGray1},
+      {IMGImageKind::Contone, format::kK8, 1, IMGRenderGray8},
+      {IMGImageKind::Contone, format::kK4, 1, IMGRenderGray8},
+      {IMGImageKind::Bilevel, format::kK1, 1, IMGRenderBilevel},
+      {IMGImageKind::ImageMask, format::kK1, 1, IMGMaskDispatch},
+      {IMGImageKind::Contone, format::kCmyk1, 4, IMGRenderPlanar1},
+      {IMGImageKind::Contone, format::kCmy8, 3, IMGRenderPlanar8},
+      {IMGImageKind::Contone, format::kRgb8, 3, IMGRenderPlanar8},
+      {IMGImageKind::Bilevel, format::kCmyk8, 4, IMGRenderBilevel},
+      {IMGImageKind::ImageMask, format::kCmyk8, 4, nullptr},
+      {IMGImageKind::Contone, format::kRgb8Word, 3, IMGRenderPacked32},
+      {IMGImageKind::ImageMask, RasterFormatCode::make(4, 8, 32, false, true), 4, IMGRenderPacked32},
+      {IMGImageKind::Contone, RasterFormatCode::make(2, 8, 16, true, true), 2, nullptr},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IMGSelectRenderer(c.kind, c.format, c.channels), c.renderer) << std::hex << c.format.value();
+}
+
+TEST(ImageSpanRenderers, FixedPointAndMaskBits) {
+  EXPECT_EQ(IMGFixedFloor(IMGFixedFromDouble(-0.25)), -1);
+  EXPECT_EQ(IMGFixedFromDouble(-0.25), -kIMGFixedOne / 4);
+  EXPECT_EQ(IMGFixedFromDouble(2.75), kIMGFixedOne * 11 / 4);
+  EXPECT_EQ(IMGFixedFromDouble(1e30), std::numeric_limits<IMGFixed>::max());
+  EXPECT_EQ(IMGFixedFromDouble(std::nan("")), 0);
+
+  struct Case {
+    std::int32_t first, last;
+    std::uint32_t word0, word1, word2;
+  };
+  const Case cases[] = {
+      {30, 33, 0xFFFFFFFC, 0x3FFFFFFF, 0xFFFFFFFF},
+      {5, 5, 0xFBFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+      {0, 95, 0, 0, 0},
+      {31, 64, 0xFFFFFFFE, 0, 0x7FFFFFFF},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t row[4] = {~0u, ~0u, ~0u, ~0u};
+    IMGClearMaskBits(row, c.first, c.last);
+    EXPECT_THAT(row, testing::ElementsAre(c.word0, c.word1, c.word2, ~0u)) << c.first << " to " << c.last;
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender

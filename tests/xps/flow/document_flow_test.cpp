@@ -1,0 +1,205 @@
+#include "xps/flow/document_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filter/ticket_requests.h"
+#include "support/package_writer.h"
+#include "support/recording_log.h"
+#include "xps/container/part_directory.h"
+#include "xps/container/zip_reader.h"
+#include "xps/package/package.h"
+#include "xps/ticket/ticket_reader.h"
+
+namespace xpsrender::testing {
+namespace {
+
+constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
+
+// A job around a package, with a device that answers as the filter does and pages that say only
+// which part they came from.
+struct FlowJob final : XPSDevice, XPSPageOutput {
+  explicit FlowJob(const std::vector<PackageItem>& items)
+      : zip(writeZip(items)),
+        input(zip, 32768),
+        reader(memory, input, log),
+        directory(memory, reader, log),
+        package(directory, handlers),
+        job(memory, log, dispositions, *this) {
+    installPrintTicketHandlers(handlers);
+    installDocumentFlowHandlers(handlers);
+    handlers.set(kFixedPage, {pageStart, XPSNoChild, pageEnd});
+    job.handlers = &handlers;
+    job.package = &package;
+    job.pages = this;
+    ticketDevice.margins = &margins;
+    ticketDevice.parseTicket = [this](ByteSpan ticket) { return XPSParsePrintTicketBuffer(job, ticket); };
+  }
+
+  // A page part as the set-up would frame it: one more page on the sheet.
+  static XPSResult pageStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+    RETURN_IF_FAILED(XPSGeneratedStart(parser, record, attributes));
+    auto& self = *static_cast<FlowJob*>(static_cast<XPSJob*>(parser.userContext())->pages);
+    self.current = std::string(parser.partName());
+    ++self.job.settings.sheetPageCount;
+    return XPSResult::Ok;
+  }
+  static XPSResult pageEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+    const XPSResult released = XPSGeneratedEnd(parser, record, code);
+    auto& job = *static_cast<XPSJob*>(parser.userContext());
+    if (released == XPSResult::Ok) return job.pages->XPSPrintPage(job, false);
+    --job.settings.sheetPageCount;  // a failed page is dropped, not delivered
+    return released;
+  }
+
+  XPSResult XPSSetupPadPage(XPSJob&) override {
+    current = "PAD";
+    return XPSResult::Ok;
+  }
+  XPSResult XPSPrintPage(XPSJob& printing, bool pad) override {
+    printed.push_back((pad ? std::string("PAD") : current) + "x" + std::to_string(printing.settings.page.copies));
+    if (printing.settings.duplex != 0) printing.backSide ^= 1;
+    printing.settings.sheetPageCount = 0;
+    return XPSResult::Ok;
+  }
+
+  XPSResult XPSQueryColorFormat(std::uint32_t, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryPageInfo(XPSJob&, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryDefaultPrintTicket(XPSJob& asking) override {
+    return filter::XPSQueryDefaultPrintTicket(ticketDevice, asking.settings);
+  }
+  XPSResult XPSQueryAdjustPrintTicket(XPSJob& asking) override {
+    return filter::XPSQueryAdjustPrintTicket(ticketDevice, asking.settings);
+  }
+  XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult PageCallback(XPSPageRecord&) override { return XPSResult::Ok; }
+
+  std::string zip;
+  pmContext memory;
+  RecordingLog log;
+  DispositionTable dispositions;
+  WindowedStream input;
+  ZipPartReader reader;
+  PartDirectory directory;
+  ElementHandlers handlers;
+  Package package;
+  XPSJob job;
+  MarginsProperty margins{payloadHeader<MarginsProperty>(), 0, 0, 0, 0};
+  filter::TicketDevice ticketDevice;
+  std::string current;
+  std::vector<std::string> printed;
+};
+
+const std::string kTicketHead =
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
+    " xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\""
+    " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+    " version=\"1\">";
+
+std::string ticket(const std::string& body) { return kTicketHead + body + "</psf:PrintTicket>"; }
+std::string copies(int count) {
+  return "<psf:ParameterInit name=\"psk:PageCopies\"><psf:Value xsi:type=\"xsd:integer\">" + std::to_string(count) +
+         "</psf:Value></psf:ParameterInit>";
+}
+std::string ranges(const std::string& text) {
+  return "<psf:ParameterInit name=\"psk:DocumentPageRanges\"><psf:Value xsi:type=\"xsd:string\">" + text +
+         "</psf:Value></psf:ParameterInit>";
+}
+const std::string kDuplex =
+    "<psf:Feature name=\"psk:DocumentDuplex\"><psf:Option name=\"psk:TwoSidedLongEdge\"/></psf:Feature>";
+
+// Documents of blank pages, with an optional job ticket and page tickets by page number (from 1
+// over the job). A page is named after its number: "Documents/d/Pages/p.fpage".
+std::vector<PackageItem> documents(const std::vector<int>& pagesPerDocument, const std::string& jobTicket = {},
+                                   const std::map<int, std::string>& pageTickets = {}) {
+  DocumentBuilder builder;
+  int number = 0;
+  for (std::size_t document = 0; document < pagesPerDocument.size(); ++document) {
+    for (int page = 0; page < pagesPerDocument[document]; ++page) {
+      ++number;
+      const auto found = pageTickets.find(number);
+      const std::string ticketName = "/Tickets/" + std::to_string(number) + ".xml";
+      builder.addPage(document + 1, "<FixedPage Width=\"100\" Height=\"100\"/>",
+                      found != pageTickets.end() ? relationshipsPart({{kPrintTicketType, ticketName, "T"}}) : "");
+      if (found != pageTickets.end()) builder.addPart(ticketName.substr(1), ticket(found->second));
+    }
+  }
+  if (!jobTicket.empty()) {
+    builder.addPart("_rels/FixedDocumentSequence.fdseq.rels",
+                    relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
+    builder.addPart("JobTicket.xml", ticket(jobTicket));
+  }
+  return builder.items();
+}
+
+// The pages printed, as document-page names with their copies: "1/2x1".
+std::vector<std::string> printedPages(const std::vector<PackageItem>& items) {
+  FlowJob flow(items);
+  EXPECT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << flow.log.text();
+  std::vector<std::string> pages;
+  for (const std::string& printed : flow.printed) {
+    if (printed.starts_with("PAD")) {
+      pages.push_back(printed);
+      continue;
+    }
+    // "Documents/1/Pages/2.fpagex1"
+    const std::size_t document = printed.find('/') + 1;
+    const std::size_t page = printed.rfind('/') + 1;
+    pages.push_back(printed.substr(document, printed.find('/', document) - document) + "/" +
+                    printed.substr(page, printed.find(".fpage") - page) + printed.substr(printed.rfind('x')));
+  }
+  return pages;
+}
+
+using Pages = std::vector<std::string>;
+
+TEST(DocumentFlow, PrintsPagesByTheirTicketsCopiesRangesAndDuplex) {
+  const struct {
+    const char* name;
+    std::vector<PackageItem> items;
+    Pages wanted;
+  } cases[] = {
+      {"plain", documents({3}), {"1/1x1", "1/2x1", "1/3x1"}},
+      {"copies", documents({2}, copies(2)), {"1/1x2", "1/2x2"}},
+      {"copies of one page", documents({3}, "", {{2, copies(3)}}), {"1/1x1", "1/2x3", "1/3x1"}},
+      {"ranges", documents({5}, ranges("2-3,5")), {"1/2x1", "1/3x1", "1/5x1"}},
+      {"ranges per document", documents({2, 2}, ranges("2")), {"1/2x1", "2/2x1"}},
+      {"duplex even", documents({2}, kDuplex), {"1/1x1", "1/2x1"}},
+      {"duplex odd", documents({3}, kDuplex), {"1/1x1", "1/2x1", "1/3x1", "PADx1"}},
+      {"duplex per document", documents({1, 1}, kDuplex), {"1/1x1", "PADx1", "2/1x1", "PADx1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printedPages(c.items), c.wanted) << c.name;
+}
+
+TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
+  DocumentBuilder builder;
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"><Unknown/></FixedPage>");
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  FlowJob flow(builder.items());
+  EXPECT_NE(XPSInterpretPackage(flow.job), XPSResult::Ok);
+  EXPECT_EQ(flow.printed, Pages{"Documents/1/Pages/1.fpagex1"});
+  EXPECT_NE(flow.log.text().find("Error from interpret_job"), std::string::npos) << flow.log.text();
+}
+
+TEST(DocumentFlow, APackageWithoutASequenceSaysSo) {
+  const std::vector<PackageItem> items = {
+      {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"}};
+  FlowJob flow(items);
+  EXPECT_EQ(XPSInterpretPackage(flow.job), XPSResult::NotFound);
+  EXPECT_NE(flow.log.text().find("fixedrepresentation relationship not found"), std::string::npos) << flow.log.text();
+}
+
+TEST(DocumentFlow, CountsDocumentsAndPages) {
+  FlowJob flow(documents({2, 1}));
+  ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << flow.log.text();
+  EXPECT_EQ(flow.printed.size(), 3u);
+  EXPECT_EQ(flow.job.settings.job.documentCount, 2u);
+  EXPECT_EQ(flow.job.pageCount, 3u);
+}
+
+}  // namespace
+}  // namespace xpsrender::testing

@@ -1,0 +1,124 @@
+#include "xps/flow/page_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "display/null_device.h"
+#include "graphics/state.h"
+#include "support/recording_log.h"
+
+namespace xpsrender {
+namespace {
+
+TEST(PageSetup, BoxesReadFourNumbersAndFallBackToThePage) {
+  const PageBox read = XPSAttrBoxParse(" 10,10, -5;20");
+  EXPECT_EQ(read.x, 10);
+  EXPECT_EQ(read.width, -5);
+  EXPECT_EQ(read.height, 20);
+  const PageBox unread = XPSAttrBoxParse("1,2,3");
+  EXPECT_EQ(unread.width, -1);
+
+  RecordingLog log;
+  const PageBox content = checkedContentBox(log, read, 816, 1056);
+  EXPECT_EQ(content.width, 816);  // the page
+  EXPECT_NE(log.text().find("(0:Warning): Ignoring Invalid ContentBox: Width must be greater than 0"),
+            std::string::npos);
+  const PageBox bleed = checkedBleedBox(log, PageBox{-10, -10, 836, 1076}, 816, 1056);
+  EXPECT_EQ(bleed.x, -10);
+  const PageBox short_ = checkedBleedBox(log, PageBox{0, 0, 815, 1056}, 816, 1056);
+  EXPECT_EQ(short_.width, 816);
+  EXPECT_NE(log.text().find("Ignoring Invalid BleedBox: Width must be greater than or equal"), std::string::npos);
+}
+
+// Hands out pages that know their format.
+class PageDevice final : public DLNullBase {
+ public:
+  explicit PageDevice(pmContext& memory) : DLNullBase(memory, DLDeviceType::Page, format::kRgb8Word) {}
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override {
+    return key == DLMemoryKey::Key64 ? format::kRgb8Word.value() : 0;
+  }
+};
+
+struct Device final : XPSDevice {
+  XPSResult XPSQueryColorFormat(std::uint32_t, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryPageInfo(XPSJob&, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryDefaultPrintTicket(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryAdjustPrintTicket(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult PageCallback(XPSPageRecord& record) override {
+    records.push_back({record.width, record.height, record.pad, record.format.value(), record.backSide});
+    return XPSResult::Ok;
+  }
+  struct Seen {
+    std::uint32_t width, height, pad, format, backSide;
+  };
+  std::vector<Seen> records;
+};
+
+struct PageJob {
+  PageJob() : pdi(memory), job(memory, log, dispositions, device) {
+    job.pdi = &pdi;
+    job.realizeDevice = [this](XPSJob&) {
+      pdi.PDIRsetdevice(std::make_shared<PageDevice>(memory));
+      return XPSResult::Ok;
+    };
+    job.settings.setDefaults(false);
+    XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
+    XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
+    XPSMediaSettings& media = job.settings.page.media;
+    media.size = OptionId::NorthAmericaLetter;
+    media.width = media.imageableWidth = 215900;
+    media.height = media.imageableHeight = 279400;
+    media.imageableX = media.imageableY = 0;
+    job.settings.page.scaling = OptionId::None;
+  }
+
+  pmContext memory;
+  RecordingLog log;
+  DispositionTable dispositions;
+  Device device;
+  PDIState pdi;
+  XPSJob job;
+};
+
+TEST(PageSetup, FramesThePageAndDeliversIt) {
+  PageJob page;
+  const FixedPageInfo letter{816, 1056, {0, 0, 816, 1056}, {0, 0, 816, 1056}, false};
+  ASSERT_EQ(XPSPrintTicketSetupPage(page.job, &letter), XPSResult::Ok) << page.log.text();
+  EXPECT_EQ(page.job.settings.page.orientation, OptionId::Portrait);
+  EXPECT_EQ(page.job.settings.sheetPageCount, 1u);
+  EXPECT_EQ(page.pdi.deviceBlock().pageWidth, 5100u);
+  EXPECT_EQ(page.pdi.deviceBlock().pageHeight, 6600u);
+  ASSERT_EQ(XPSPrintPage(page.job, false), XPSResult::Ok);
+  ASSERT_EQ(page.device.records.size(), 1u);
+  EXPECT_EQ(page.device.records[0].width, 5100u);
+  EXPECT_EQ(page.device.records[0].format, format::kRgb8Word.value());
+  EXPECT_EQ(page.job.settings.sheetPageCount, 0u);
+
+  // A pad page is framed like the last page.
+  ASSERT_EQ(XPSPrintTicketSetupPage(page.job, nullptr), XPSResult::Ok);
+  ASSERT_EQ(XPSPrintPage(page.job, true), XPSResult::Ok);
+  EXPECT_EQ(page.device.records[1].pad, 1u);
+  EXPECT_EQ(page.device.records[1].height, 6600u);
+}
+
+TEST(PageSetup, RefusesDegeneratePagesAndPadsAMediaChangeOnTheBack) {
+  PageJob page;
+  const FixedPageInfo thin{100000, 100, {}, {}, false};
+  EXPECT_EQ(XPSPrintTicketSetupPage(page.job, &thin), XPSResult::LimitExceeded);
+  EXPECT_NE(page.log.text().find("Invalid FixedPage dimensions"), std::string::npos);
+
+  const FixedPageInfo letter{816, 1056, {0, 0, 816, 1056}, {0, 0, 816, 1056}, false};
+  page.job.settings.duplex = 1;
+  ASSERT_EQ(XPSPrintTicketSetupPage(page.job, &letter), XPSResult::Ok);
+  ASSERT_EQ(XPSPrintPage(page.job, false), XPSResult::Ok);
+  EXPECT_EQ(page.job.backSide, 1u);
+  page.job.settings.page.media.size = OptionId::ISOA4;  // the back names another media
+  ASSERT_EQ(XPSPrintTicketSetupPage(page.job, &letter), XPSResult::Ok);
+  ASSERT_EQ(page.device.records.size(), 2u);
+  EXPECT_EQ(page.device.records[1].pad, 1u);
+  EXPECT_EQ(page.device.records[1].backSide, 1u);
+  EXPECT_EQ(page.job.backSide, 0u);  // the new page starts a sheet
+}
+
+}  // namespace
+}  // namespace xpsrender
