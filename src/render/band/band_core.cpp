@@ -1,0 +1,774 @@
+#include "render/band/band_core.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "base/checked.h"
+
+namespace xpsrender::band {
+namespace {
+
+// The fill modes' bits: 1 paints where the object's own bits are 0 as well, 2 ignores the
+// pattern's coverage.
+constexpr std::uint32_t kWholeBox = 1;
+constexpr std::uint32_t kIgnoreCoverage = 2;
+
+constexpr Word leftMask1(int k) { return ~Word{0} >> k; }
+constexpr Word rightMask1(int k) { return ~Word{0} << (31 - k); }
+
+// The 8-bit level of a 16.16 ramp value: the nearest level, halves up, clamped.
+std::uint8_t rampLevel(std::int64_t value) {
+  if (value < 0) return 0;
+  return static_cast<std::uint8_t>(std::min<std::int64_t>(255, (value + 32768) >> 16));
+}
+
+// Stretching a coverage row or column of `extent` samples over `box` pixels: the sample of pixel i.
+std::int64_t coverageIndex(std::int64_t i, std::int64_t extent, std::int64_t box) {
+  if (extent >= box) return i;
+  return std::max<std::int64_t>(0, floorDivide<std::int64_t>(i * extent + extent / 2 - 1, box));
+}
+std::int64_t coverageRowIndex(std::int64_t j, std::int64_t extent, std::int64_t box) {
+  if (extent >= box) return j;
+  return ceilDivide<std::int64_t>((j + 1) * extent - extent / 2, box) - 1;
+}
+// Sampling a colour plane: pixel i of the box takes the sample floor(i × extent / box), counted
+// from the plane's top-left corner; a plane at least as large is walked one sample a pixel.
+std::int64_t sampleIndex(std::int64_t i, std::int64_t extent, std::int64_t box) {
+  if (extent >= box) return i;
+  return i * extent / box;
+}
+
+bool bitAt(const std::uint8_t* row, std::int64_t index) {
+  const auto* words = reinterpret_cast<const Word*>(row);
+  return ((words[index >> 5] >> (31 - (index & 31))) & 1) != 0;
+}
+
+}  // namespace
+
+template <int Bits>
+BandCore<Bits>::BandCore(pmContext& memory, const BandFormat& format) : memory_(memory), format_(format), planes_() {}
+
+template <int Bits>
+bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            std::span<const PlaneTarget> planes, std::optional<PlaneTarget> coverage) {
+  x_ = x;
+  y_ = y;
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  coverage_ = coverage;
+  words1_ = (std::int64_t{width_} + 31) / 32 + 2;
+  wordsD_ = (std::int64_t{width_} * Bits + 31) / 32 + 2;
+  const bool scratch = mask1_.allocateZeroed(memory_, words1_) && own1_.allocateZeroed(memory_, words1_) &&
+                       maskD_.allocateZeroed(memory_, wordsD_) && sourceD_.allocateZeroed(memory_, wordsD_) &&
+                       paintD_.allocateZeroed(memory_, wordsD_) &&
+                       levels_.allocateZeroed(memory_, static_cast<std::size_t>(width_) + 4);
+  if (!scratch) return false;
+  try {
+    planes_.reserve(planes.size());
+    for (const PlaneTarget& target : planes) {
+      PlaneState state;
+      state.target = target;
+      const PlaneColor* color = format_.plane(target.type);
+      state.component = color != nullptr ? color->component : 0;
+      planes_.push_back(state);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  clipRect_ = bandBox();
+  // No ink; on additive planes that is black.
+  const std::array<std::uint8_t, 4> zero{};
+  setColor(std::span(zero).first(format_.components), false);
+  return true;
+}
+
+// --- State ---------------------------------------------------------------------------------------
+
+template <int Bits>
+void BandCore<Bits>::setRop(std::uint8_t rop3) {
+  rop3_ = rop3;
+  select();
+}
+
+template <int Bits>
+void BandCore<Bits>::setMode(std::uint32_t fillMode) {
+  fillMode_ = fillMode;
+  select();
+}
+
+template <int Bits>
+void BandCore<Bits>::setClip(Box rect, std::optional<BitRows> mask) {
+  const Box band = bandBox();
+  clipRect_ = {std::max(band.x0, rect.x0), std::max(band.y0, rect.y0), std::min(band.x1, rect.x1),
+               std::min(band.y1, rect.y1)};
+  clipMask_ = mask;
+  select();
+}
+
+template <int Bits>
+Word BandCore<Bits>::solidWord(std::span<const std::uint8_t> levels, const PlaneState& plane) const {
+  const auto level = [&](std::size_t c) -> Word { return c < levels.size() ? levels[c] : 0; };
+  if constexpr (Bits == 32) {
+    // The top byte repeats the first component.
+    return level(0) << 24 | level(0) << 16 | level(1) << 8 | level(2);
+  } else {
+    return Layout::replicate(level(plane.component) >> (8 - std::min(Bits, 8)));
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::setFlat(PlaneState& plane, std::span<const std::uint8_t> levels) {
+  plane.cellPlane = nullptr;
+  plane.paint = Paint{};
+  const std::uint8_t level = plane.component < levels.size() ? levels[plane.component] : 0;
+  if (format_.halftoned && plane.screen != nullptr && level != 0) {
+    const std::uint32_t value = plane.screen->classify(level);
+    if (value == LevelScreen::kNeedsScreening) {
+      plane.paint.kind = Paint::Kind::Level;
+      plane.paint.level = level;
+      // A tile whose repeats move by whole words is laid word by word; others are screened a row
+      // at a time.
+      if (std::optional<LevelTile> tile = plane.screen->tile(level); tile && tile->width > 0 && tile->height > 0 &&
+                                                                     tile->width % kPerWord == 0 &&
+                                                                     tile->rowShift % kPerWord == 0) {
+        plane.paint.kind = Paint::Kind::Tile;
+        plane.paint.tile = std::move(*tile);
+      }
+    } else {
+      plane.paint.solid = Layout::replicate(value);
+    }
+    return;
+  }
+  plane.paint.solid = solidWord(levels, plane);
+}
+
+template <int Bits>
+void BandCore<Bits>::updateColorClass() {
+  std::uint32_t shared = 0;
+  for (std::size_t i = 0; i < planes_.size(); ++i) {
+    const Paint& paint = planes_[i].paint;
+    std::uint32_t cls = 0;
+    if (paint.kind == Paint::Kind::Solid) cls = paint.solid == 0 ? 1 : paint.solid == ~Word{0} ? 2 : 0;
+    shared = i == 0 ? cls : (shared == cls ? shared : 0);
+  }
+  colorClass_ = format_.tag ? 0 : shared;
+}
+
+template <int Bits>
+void BandCore<Bits>::setColor(std::span<const std::uint8_t> levels, bool keepCoverage) {
+  if (!keepCoverage) {
+    coverageCell_.reset();
+    coverageOwner_.reset();
+  }
+  cell_.reset();
+  cellOwner_.reset();
+  if (format_.tag) return select();
+  bool ink = false;
+  for (std::size_t c = 0; c < levels.size() && c < format_.components; ++c)
+    ink = ink || (format_.polarity == Polarity::Ink ? levels[c] != 0 : levels[c] != 255);
+  hasInk_ = ink;
+  for (PlaneState& plane : planes_) setFlat(plane, levels);
+  updateColorClass();
+  select();
+}
+
+template <int Bits>
+void BandCore<Bits>::setRamp(const Ramp& ramp) {
+  coverageCell_.reset();
+  coverageOwner_.reset();
+  cell_.reset();
+  cellOwner_.reset();
+  if (format_.tag) return select();
+  hasInk_ = true;
+  ramp_ = ramp;
+  bool flat = true;
+  for (std::size_t c = 0; c < format_.components; ++c) flat = flat && ramp.dx[c] == 0 && ramp.dy[c] == 0;
+  for (PlaneState& plane : planes_) {
+    const bool planeFlat = Bits == 32 ? flat : ramp.dx[plane.component] == 0 && ramp.dy[plane.component] == 0;
+    if (planeFlat) {
+      setFlat(plane, std::span(ramp.base).first(format_.components));
+      continue;
+    }
+    plane.cellPlane = nullptr;
+    plane.paint = Paint{};
+    plane.paint.kind = Paint::Kind::Ramp;
+  }
+  updateColorClass();
+  select();
+}
+
+template <int Bits>
+void BandCore<Bits>::setPattern(const CellView& cell, std::shared_ptr<const void> owner) {
+  coverageCell_.reset();
+  coverageOwner_.reset();
+  if (format_.tag || cell.width <= 0 || cell.height <= 0) return select();
+  cell_ = cell;
+  cellOwner_ = owner;
+  cellOriginX_ = originX_;
+  cellOriginY_ = originY_;
+  hasInk_ = true;
+  for (PlaneState& plane : planes_) {
+    plane.paint = Paint{};
+    plane.paint.kind = Paint::Kind::Pattern;
+    plane.cellPlane = nullptr;
+    for (const SamplePlane& candidate : cell_->colors) {
+      if (candidate.type == plane.target.type || (format_.graySource && candidate.type == *format_.graySource)) {
+        plane.cellPlane = &candidate;
+        break;
+      }
+    }
+  }
+  if (cell.coverage) {
+    coverageCell_ = cell;
+    coverageOwner_ = std::move(owner);
+  }
+  updateColorClass();
+  select();
+}
+
+template <int Bits>
+void BandCore<Bits>::setScreens(std::span<const std::shared_ptr<const LevelScreen>> screens) {
+  for (std::size_t i = 0; i < planes_.size(); ++i)
+    planes_[i].screen = format_.halftoned && i < screens.size() ? screens[i] : nullptr;
+}
+
+template <int Bits>
+void BandCore<Bits>::setTag(std::uint8_t tag) {
+  tag_ = tag & 3;
+  for (PlaneState& plane : planes_) {
+    plane.paint = Paint{};
+    plane.paint.solid = Layout::replicate(tag_);
+  }
+}
+
+template <int Bits>
+std::uint32_t BandCore<Bits>::flags() const {
+  return fillMode_ | (coverageCell_ ? 0 : kIgnoreCoverage);
+}
+
+template <int Bits>
+bool BandCore<Bits>::masksFills() const {
+  return clipMask_.has_value() || (flags() & kIgnoreCoverage) == 0;
+}
+
+template <int Bits>
+void BandCore<Bits>::select() {
+  const bool light = format_.polarity == Polarity::Light;
+  if (format_.tag) {
+    // Tags are written, never combined; only a ROP that leaves the destination stops them.
+    leaveDestination_ = rop::complementOperands(rop3_) == rop::kLeaveDestination;
+    planeCode_ = rop::kCopyPattern;
+    skipObjects_ = skipMasks_ = false;
+  } else {
+    std::uint8_t code = light ? rop3_ : rop::complementOperands(rop3_);
+    if (colorClass_ == 1) code = rop::patternZero(code);
+    if (colorClass_ == 2) code = rop::patternOne(code);
+    planeCode_ = code;
+    leaveDestination_ = code == rop::kLeaveDestination;
+    // A colour without ink draws nothing in fill modes 0 and 1, unless the ROP gives full ink
+    // whatever its operands (ROP3 0x00 in every format).
+    const bool noInk = (fillMode_ == 0 || fillMode_ == 1) && !coverageCell_ && !hasInk_ && rop3_ != 0x00;
+    skipObjects_ = noInk;
+    skipMasks_ = noInk && (fillMode_ & kWholeBox) == 0;
+  }
+  maskCode_ = light ? rop::sourceInverted(planeCode_) : planeCode_;
+  fillCode_ = rop::sourceOne(maskCode_);
+  const bool clip = clipMask_.has_value();
+  switch (flags() & 3) {
+    case 0:
+      fetch_ = clip ? FetchRow::PatternClip : FetchRow::Pattern;
+      merge_ = clip ? MergeRow::PatternClip : MergeRow::Pattern;
+      break;
+    case 1:
+      fetch_ = clip ? FetchRow::PatternClip : FetchRow::Pattern;
+      merge_ = clip ? MergeRow::PatternClipMode1 : MergeRow::PatternMode1;
+      break;
+    case 2:
+      fetch_ = clip ? FetchRow::Clip : FetchRow::None;
+      merge_ = clip ? MergeRow::Clip : MergeRow::None;
+      break;
+    default:
+      fetch_ = clip ? FetchRow::Clip : FetchRow::None;
+      merge_ = MergeRow::None;
+      break;
+  }
+}
+
+// --- Mask rows -----------------------------------------------------------------------------------
+
+template <int Bits>
+void BandCore<Bits>::setOnes(std::int32_t x0, std::int32_t x1) {
+  std::fill(mask1_.begin() + (x0 >> 5), mask1_.begin() + (x1 >> 5) + 1, ~Word{0});
+}
+
+template <int Bits>
+void BandCore<Bits>::trimMask(std::int32_t x0, std::int32_t x1) {
+  mask1_[x0 >> 5] &= leftMask1(x0 & 31);
+  mask1_[x1 >> 5] &= rightMask1(x1 & 31);
+}
+
+template <int Bits>
+void BandCore<Bits>::loadOwn(const Word* bits, std::int64_t words, std::int64_t bitOfColumnX0, std::int32_t x0,
+                             std::int32_t x1) {
+  for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w)
+    own1_[w] = bitsAt(bits, words, bitOfColumnX0 + (std::int64_t{w} * 32 - x0));
+}
+
+template <int Bits>
+void BandCore<Bits>::andClip(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  const BitRows& clip = *clipMask_;
+  if (!clip.contains(y)) {
+    std::fill(mask1_.begin() + (x0 >> 5), mask1_.begin() + (x1 >> 5) + 1, Word{0});
+    return;
+  }
+  const Word* row = clip.row(y);
+  const std::int64_t first = std::int64_t{x_} + x0 - clip.x;
+  for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w)
+    mask1_[w] &= bitsAt(row, clip.strideWords, first + (std::int64_t{w} * 32 - x0));
+}
+
+template <int Bits>
+void BandCore<Bits>::andPattern(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  const CellView& cell = *coverageCell_;
+  const SamplePlane& coverage = *cell.coverage;
+  const std::int64_t dy = std::int64_t{y} - cellOriginY_;
+  const std::int64_t repeat = floorDivide<std::int64_t>(dy, cell.height);
+  const std::uint8_t* row = coverage.data + floorModulo<std::int64_t>(dy, cell.height) * coverage.stride;
+  std::int64_t column =
+      floorModulo<std::int64_t>(std::int64_t{x_} + x0 - cellOriginX_ - repeat * cell.rowShift, cell.width);
+  for (std::int32_t x = x0; x <= x1; ++x) {
+    if (!bitAt(row, column)) mask1_[x >> 5] &= ~(Word{1} << (31 - (x & 31)));
+    if (++column == cell.width) column = 0;
+  }
+}
+
+template <int Bits>
+bool BandCore<Bits>::buildMask(std::int32_t y, std::int32_t x0, std::int32_t x1, bool withOwn) {
+  const auto copyOwn = [&] {
+    std::copy(own1_.begin() + (x0 >> 5), own1_.begin() + (x1 >> 5) + 1, mask1_.begin() + (x0 >> 5));
+  };
+  if (withOwn && merge_ != MergeRow::None) {
+    if (merge_ == MergeRow::PatternMode1 || merge_ == MergeRow::PatternClipMode1) {
+      // The own zeros are painted wherever the clip allows, the own ones only where the pattern
+      // covers them as well.
+      setOnes(x0, x1);
+      andPattern(y, x0, x1);
+      for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] |= ~own1_[w];
+      if (merge_ == MergeRow::PatternClipMode1) andClip(y, x0, x1);
+    } else {
+      copyOwn();
+      if (merge_ != MergeRow::Clip) andPattern(y, x0, x1);
+      if (merge_ != MergeRow::Pattern) andClip(y, x0, x1);
+    }
+  } else if (fetch_ != FetchRow::None) {
+    setOnes(x0, x1);
+    if (fetch_ != FetchRow::Clip) andPattern(y, x0, x1);
+    if (fetch_ != FetchRow::Pattern) andClip(y, x0, x1);
+  } else if (withOwn) {
+    copyOwn();
+  } else {
+    return false;
+  }
+  trimMask(x0, x1);
+  return true;
+}
+
+// --- Painting ------------------------------------------------------------------------------------
+
+template <int Bits>
+void BandCore<Bits>::placePixel(Word* row, std::int32_t x, Word value) const {
+  const int k = x & (kPerWord - 1);
+  Word& word = row[x >> Layout::kShift];
+  word = (word & ~Layout::place(Layout::kPixelOnes, k)) | Layout::place(value, k);
+}
+
+template <int Bits>
+void BandCore<Bits>::quantize(const PlaneState& plane, std::span<const std::uint8_t> levels, std::int32_t y,
+                              std::int32_t x0, Word* row) const {
+  if constexpr (Bits < 8) {
+    if (plane.screen != nullptr) {
+      plane.screen->screen(levels, row + (x0 >> Layout::kShift), x_ + x0, y);
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const auto x = x0 + static_cast<std::int32_t>(i);
+    if constexpr (Bits == 32) {
+      const Word b = levels[i];
+      row[x] = b << 16 | b << 8 | b;
+    } else {
+      placePixel(row, x, Word{levels[i]} >> (8 - Bits));
+    }
+  }
+}
+
+template <int Bits>
+Operand BandCore<Bits>::paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  const Paint& paint = plane.paint;
+  if (paint.kind == Paint::Kind::Solid) return {nullptr, paint.solid};
+  const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+  std::uint8_t* levels = levels_.data();
+  Word* row = paintD_.data();
+  switch (paint.kind) {
+    case Paint::Kind::Level:
+      std::fill_n(levels, count, paint.level);
+      quantize(plane, {levels, count}, y, x0, row);
+      break;
+    case Paint::Kind::Tile: {
+      const LevelTile& tile = paint.tile;
+      const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
+      const Word* line = tile.bits + floorModulo<std::int64_t>(y, tile.height) * tile.strideWords;
+      const std::int64_t words = tile.width / kPerWord;
+      const std::int64_t first = (std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord);
+      for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w)
+        row[w] = line[floorModulo<std::int64_t>(first + w, words)];
+      break;
+    }
+    case Paint::Kind::Ramp: {
+      const std::int64_t px = std::int64_t{x_} + x0 - ramp_.x0;
+      const std::int64_t py = std::int64_t{y} - ramp_.y0;
+      const auto value = [&](std::size_t c, std::size_t i) {
+        const std::uint32_t v = (std::uint32_t{ramp_.base[c]} << 16) +
+                                static_cast<std::uint32_t>(ramp_.dx[c]) * static_cast<std::uint32_t>(px + i) +
+                                static_cast<std::uint32_t>(ramp_.dy[c]) * static_cast<std::uint32_t>(py);
+        return rampLevel(static_cast<std::int32_t>(v));
+      };
+      if constexpr (Bits == 32) {
+        for (std::size_t i = 0; i < count; ++i)
+          row[x0 + i] = Word{value(0, i)} << 16 | Word{value(1, i)} << 8 | value(2, i);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) levels[i] = value(plane.component, i);
+        quantize(plane, {levels, count}, y, x0, row);
+      }
+      break;
+    }
+    case Paint::Kind::Pattern: {
+      const CellView& cell = *cell_;
+      const std::int64_t dy = std::int64_t{y} - cellOriginY_;
+      const std::int64_t cy = floorModulo<std::int64_t>(dy, cell.height);
+      std::int64_t cx = floorModulo<std::int64_t>(
+          std::int64_t{x_} + x0 - cellOriginX_ - floorDivide<std::int64_t>(dy, cell.height) * cell.rowShift,
+          cell.width);
+      const SamplePlane* source = plane.cellPlane;
+      for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (Bits == 32) {
+          if (source == nullptr)
+            row[x0 + i] = ~Word{0};
+          else if (source->bits == 32)
+            row[x0 + i] = reinterpret_cast<const Word*>(source->data + cy * source->stride)[cx];
+          else {
+            const Word b = source->data[cy * source->stride + cx];
+            row[x0 + i] = b << 16 | b << 8 | b;
+          }
+        } else {
+          // A cell without this plane shows no colour: no ink, or white.
+          const std::uint8_t blank = format_.polarity == Polarity::Light ? 255 : 0;
+          levels[i] = source != nullptr ? source->data[cy * source->stride + cx] : blank;
+        }
+        if (++cx == cell.width) cx = 0;
+      }
+      if constexpr (Bits != 32) quantize(plane, {levels, count}, y, x0, row);
+      break;
+    }
+    case Paint::Kind::Solid: break;
+  }
+  return {row + (x0 >> Layout::kShift), 0};
+}
+
+template <int Bits>
+void BandCore<Bits>::markCoverage(const Row& row) {
+  if (!coverage_) return;
+  Word* cov = coverage_->data + std::int64_t{row.y - y_} * coverage_->strideWords;
+  const std::int32_t w0 = row.x0 >> 5, w1 = row.x1 >> 5;
+  for (std::int32_t w = w0; w <= w1; ++w) {
+    Word bits = row.masked ? mask1_[w] : ~Word{0};
+    if (w == w0) bits &= leftMask1(row.x0 & 31);
+    if (w == w1) bits &= rightMask1(row.x1 & 31);
+    cov[w] |= bits;
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::clearCoverage(Box box) {
+  if (!coverage_ || box.empty()) return;
+  const std::int32_t x0 = box.x0 - x_, x1 = box.x1 - x_;
+  for (std::int32_t y = box.y0; y <= box.y1; ++y) {
+    Word* cov = coverage_->data + std::int64_t{y - y_} * coverage_->strideWords;
+    for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) {
+      Word bits = ~Word{0};
+      if (w == x0 >> 5) bits &= leftMask1(x0 & 31);
+      if (w == x1 >> 5) bits &= rightMask1(x1 & 31);
+      cov[w] &= ~bits;
+    }
+  }
+}
+
+template <int Bits>
+Operand BandCore<Bits>::expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into) {
+  const Word flip = invert ? ~Word{0} : 0;
+  for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w) {
+    if constexpr (Bits == 1) {
+      into[w] = own1_[w] ^ flip;
+    } else {
+      const Word bits = bitsAt(own1_.data(), words1_, std::int64_t{w} * kPerWord) >> (32 - kPerWord);
+      into[w] = Layout::expand(bits ^ flip);
+    }
+  }
+  return {into + (x0 >> Layout::kShift), 0};
+}
+
+template <int Bits>
+template <typename PlaneSource>
+void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource) {
+  const std::int32_t bandRow = row.y - y_;
+  const std::int32_t w0 = row.x0 >> Layout::kShift;
+  const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
+  const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
+  const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
+  markCoverage(row);
+  const Word* m = nullptr;
+  if (row.masked) {
+    for (std::int64_t w = w0; w < w0 + n; ++w) {
+      if constexpr (Bits == 1)
+        maskD_[w] = mask1_[w];
+      else
+        maskD_[w] = Layout::expand(bitsAt(mask1_.data(), words1_, w * kPerWord) >> (32 - kPerWord));
+    }
+    m = maskD_.data() + w0;
+  }
+  for (PlaneState& plane : planes_) {
+    const PlaneOp op = planeSource(plane);
+    if (op.code == rop::kLeaveDestination) continue;
+    const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
+    Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
+    applyRow(Rop(op.code), d, n, left, right, op.source, paint, m);
+  }
+}
+
+// --- Primitives ----------------------------------------------------------------------------------
+
+template <int Bits>
+void BandCore<Bits>::fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  Row row{y, x0 - x_, x1 - x_, false};
+  if (masksFills()) row.masked = buildMask(y, row.x0, row.x1, false);
+  paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; });
+}
+
+template <int Bits>
+void BandCore<Bits>::fillRect(Box rect) {
+  if (skipObjects_ || leaveDestination_) return;
+  const Box box{std::max(rect.x0, clipRect_.x0), std::max(rect.y0, clipRect_.y0), std::min(rect.x1, clipRect_.x1),
+                std::min(rect.y1, clipRect_.y1)};
+  if (box.empty() || rect.x0 > rect.x1 || rect.y0 > rect.y1) return;
+  for (std::int32_t y = box.y0; y <= box.y1; ++y) fillRun(y, box.x0, box.x1);
+}
+
+template <int Bits>
+void BandCore<Bits>::fillBand() {
+  if (leaveDestination_) return;
+  if (format_.tag || colorClass_ == 0) {
+    // Through the unmasked fill, inside the clip rectangle; tags are erased to 0.
+    if (clipRect_.empty()) return;
+    const std::uint8_t tag = tag_;
+    if (format_.tag) setTag(0);
+    for (std::int32_t y = clipRect_.y0; y <= clipRect_.y1; ++y) {
+      const Row row{y, clipRect_.x0 - x_, clipRect_.x1 - x_, false};
+      paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; });
+    }
+    if (format_.tag) setTag(tag);
+    clearCoverage(clipRect_);
+    return;
+  }
+  // A uniform colour fills the whole planes, whatever the clip and the ROP.
+  const int value = colorClass_ == 1 ? 0x00 : 0xFF;
+  for (PlaneState& plane : planes_)
+    std::memset(plane.target.data, value, static_cast<std::size_t>(plane.target.strideWords) * height_ * 4);
+  clearCoverage(bandBox());
+}
+
+template <int Bits>
+void BandCore<Bits>::maskFill(const BitRows& mask) {
+  if (leaveDestination_ || skipMasks_ || mask.width <= 0 || mask.height <= 0) return;
+  const Box box{mask.x, mask.y, mask.x + mask.width - 1, mask.y + mask.height - 1};
+  const Box visible{std::max(box.x0, clipRect_.x0), std::max(box.y0, clipRect_.y0), std::min(box.x1, clipRect_.x1),
+                    std::min(box.y1, clipRect_.y1)};
+  if (visible.empty()) return;
+  const bool wholeBox = (fillMode_ & kWholeBox) != 0;
+  bool masked;
+  if (!rop::readsSource(maskCode_)) {
+    // The bits only say where to paint; painting the whole box needs neither them nor a mask.
+    if (!(masksFills() || !wholeBox) || (flags() & 3) == 3) return fillRect(box);
+    masked = true;
+  } else {
+    masked = masksFills() || (!wholeBox && !rop::keepsWhereSourceZero(maskCode_));
+  }
+  const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
+    loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
+    Row row{y, x0, x1, false};
+    if (masked) row.masked = buildMask(y, x0, x1, true);
+    const Operand source = expandOwn(x0, x1, false, sourceD_.data());
+    paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; });
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  const SamplePlane& coverage = *raster.coverage;
+  const std::int64_t row = coverageRowIndex(std::int64_t{y} - raster.y, coverage.height, raster.height);
+  const auto* bits = reinterpret_cast<const Word*>(coverage.data + row * coverage.stride);
+  const std::int64_t words = (coverage.stride + 3) / 4;
+  const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
+  if (coverage.width >= raster.width) return loadOwn(bits, words, first, x0, x1);
+  // A narrower plane is stretched: each visible column takes its own sample.
+  for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) own1_[w] = 0;
+  for (std::int32_t x = x0; x <= x1; ++x) {
+    const std::int64_t column = coverageIndex(first + (x - x0), coverage.width, raster.width);
+    if (((bits[column >> 5] >> (31 - (column & 31))) & 1) != 0) own1_[x >> 5] |= Word{1} << (31 - (x & 31));
+  }
+}
+
+template <int Bits>
+Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                      std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  const std::int64_t j = std::int64_t{y} - raster.y;
+  const std::int64_t pw = samples.width, ph = samples.height;
+  Word* row = sourceD_.data();
+  const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+  std::uint8_t* levels = levels_.data();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int64_t i = std::int64_t{x_} + x0 + static_cast<std::int64_t>(k) - raster.x;
+    std::int64_t sx = 0, sy = 0;
+    if (samples.bits == Bits && Bits < 8) {
+      // At the renderer's own depth rows lie on the page's word grid.
+      sx = floorModulo<std::int64_t>(raster.x, kPerWord) + i;
+      sy = sampleIndex(j, ph, raster.height);
+    } else {
+      switch (raster.orientation) {
+        case 0: sx = sampleIndex(i, pw, raster.width), sy = sampleIndex(j, ph, raster.height); break;
+        case 1: sy = sampleIndex(i, ph, raster.width), sx = pw - 1 - sampleIndex(j, pw, raster.height); break;
+        case 2: sx = pw - 1 - sampleIndex(i, pw, raster.width), sy = ph - 1 - sampleIndex(j, ph, raster.height); break;
+        default: sy = ph - 1 - sampleIndex(i, ph, raster.width), sx = sampleIndex(j, pw, raster.height); break;
+      }
+    }
+    sx = std::clamp<std::int64_t>(sx, 0, std::max<std::int64_t>(pw - 1, 0));
+    sy = std::clamp<std::int64_t>(sy, 0, std::max<std::int64_t>(ph - 1, 0));
+    const std::uint8_t* line = samples.data + sy * samples.stride;
+    const auto x = x0 + static_cast<std::int32_t>(k);
+    switch (samples.bits) {
+      case 32:
+        if constexpr (Bits == 32)
+          row[x] = reinterpret_cast<const Word*>(line)[sx];
+        else
+          levels[k] = line[sx * 4];
+        break;
+      case 8: levels[k] = line[sx]; break;
+      case 1:
+        levels[k] = bitAt(line, sx) ? 255 : 0;
+        if constexpr (Bits < 8) {
+          placePixel(row, x, levels[k] != 0 ? Layout::kPixelOnes : 0);
+        } else if constexpr (Bits == 32) {
+          row[x] = levels[k] != 0 ? ~Word{0} : 0;
+        }
+        break;
+      default: {
+        const int b = samples.bits;
+        const auto* word = reinterpret_cast<const Word*>(line);
+        const std::int64_t perWord = 32 / b;
+        const Word value = (word[sx / perWord] >> (32 - b * (sx % perWord + 1))) & ((Word{1} << b) - 1);
+        if (b == Bits)
+          placePixel(row, x, value);
+        else
+          levels[k] = static_cast<std::uint8_t>(value * 255 / ((Word{1} << b) - 1));
+        break;
+      }
+    }
+  }
+  const bool placed =
+      (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) || (samples.bits == Bits && Bits < 8);
+  if (!placed) {
+    if constexpr (Bits == 8) {
+      for (std::size_t k = 0; k < count; ++k) placePixel(row, x0 + static_cast<std::int32_t>(k), levels[k]);
+    } else {
+      quantize(plane, {levels, count}, y, x0, row);
+    }
+  }
+  return {row + (x0 >> Layout::kShift), 0};
+}
+
+template <int Bits>
+void BandCore<Bits>::drawRaster(const RasterView& raster) {
+  if (raster.entries == 0 || leaveDestination_ || skipObjects_ || raster.width <= 0 || raster.height <= 0) return;
+  const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
+  const bool bySource = rop::readsSource(planeCode_);
+  const bool coverage = raster.coverage.has_value();
+  if (!bySource && !coverage) return fillRect(box);
+  const Box visible{std::max(box.x0, clipRect_.x0), std::max(box.y0, clipRect_.y0), std::min(box.x1, clipRect_.x1),
+                    std::min(box.y1, clipRect_.y1)};
+  if (visible.empty()) return;
+  const bool masked = masksFills() || (fillMode_ & kWholeBox) == 0;
+  const bool wholeBox = !masked && fillMode_ == 1 && hasInk_;
+  const bool inverted = !masked && fillMode_ == 1 && !hasInk_ && !bySource;
+  const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
+    if (coverage) loadCoverage(raster, y, x0, x1);
+    Row row{y, x0, x1, false};
+    if (masked) {
+      row.masked = buildMask(y, x0, x1, coverage);
+    } else if (coverage && !wholeBox) {
+      for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] = inverted ? ~own1_[w] : own1_[w];
+      trimMask(x0, x1);
+      row.masked = true;
+    }
+    paintRow(row, [&](PlaneState& plane) -> PlaneOp {
+      if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
+      for (const SamplePlane& samples : raster.colors) {
+        if (samples.data == nullptr) continue;
+        if (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource))
+          return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
+      }
+      // No plane of this one's: a covered pixel acts as no ink, unless the raster is only its
+      // coverage, which then is its own ink source.
+      if (coverage) return {expandOwn(x0, x1, raster.entries > 1, sourceD_.data()), maskCode_};
+      return {{nullptr, 0}, maskCode_};
+    });
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
+  if (raster.entries == 0 || leaveDestination_ || raster.width <= 0 || raster.height <= 0) return;
+  const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
+  if (!raster.coverageEntry) return fillRect(box);
+  const Box visible{std::max(box.x0, clipRect_.x0), std::max(box.y0, clipRect_.y0), std::min(box.x1, clipRect_.x1),
+                    std::min(box.y1, clipRect_.y1)};
+  if (visible.empty()) return;
+  const bool coverage = raster.coverage.has_value();
+  bool anyData = coverage;
+  for (const SamplePlane& plane : raster.colors) anyData = anyData || plane.data != nullptr;
+  const Word value = anyData ? Layout::replicate(tag_) : 0;
+  const bool masked = clipMask_.has_value() || (fillMode_ & kWholeBox) == 0;
+  const bool wholeBox = !masked && fillMode_ == 1;
+  const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
+    if (coverage) loadCoverage(raster, y, x0, x1);
+    Row row{y, x0, x1, false};
+    if (masked) {
+      row.masked = buildMask(y, x0, x1, coverage);
+    } else if (coverage && !wholeBox) {
+      std::copy(own1_.begin() + (x0 >> 5), own1_.begin() + (x1 >> 5) + 1, mask1_.begin() + (x0 >> 5));
+      trimMask(x0, x1);
+      row.masked = true;
+    }
+    paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, value}, rop::kCopySource}; });
+  }
+}
+
+template class BandCore<1>;
+template class BandCore<2>;
+template class BandCore<4>;
+template class BandCore<8>;
+template class BandCore<32>;
+
+}  // namespace xpsrender::band

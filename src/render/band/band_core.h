@@ -1,0 +1,304 @@
+// The band renderer's drawing core, one template over the depth of a plane's pixel (1, 2, 4, 8,
+// 32 bits); the format's table row gives everything else.
+//
+// Every primitive comes down to rows of D = (rop(D, S, P) AND M) OR (D AND NOT M). M, the write
+// mask, is built once a row at one bit a pixel from the clip rectangle and mask, the pattern's
+// coverage and the object's own bits; it is ORed into the coverage plane and then expanded once
+// for all colour planes. S is the source: all ink for fills, the object's bits for masks, the
+// raster's samples or coverage for rasters. P is the plane's paint: a solid word, a screened
+// level, a ramp or a pattern, laid out by page position so that every band continues it.
+//
+// Which pixels M holds, and which code applies, follows from the ROP (after the colour's class has
+// been folded into it) and the fill mode, once per state change (select()).
+//
+// All coordinates are page pixels, ends inclusive, unless a name says band.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/buffer.h"
+#include "base/memory.h"
+#include "render/band/band_format.h"
+#include "render/band/pixel_layout.h"
+#include "render/band/rop.h"
+#include "render/band/row_kernel.h"
+
+namespace xpsrender::band {
+
+// Rows of 1-bit pixels placed on the page: bit (X - x) of row (Y - y) is page pixel (X, Y).
+struct BitRows {
+  const Word* bits = nullptr;
+  std::int64_t strideWords = 0;
+  std::int32_t x = 0;  // the page column of bit 0
+  std::int32_t y = 0;  // the page row of row 0
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+  bool contains(std::int32_t row) const { return row >= y && row - y < height; }
+  const Word* row(std::int32_t pageRow) const { return bits + (pageRow - y) * strideWords; }
+};
+
+struct Box {
+  std::int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+// The pattern of one level: rows of pixels at the renderer's depth that repeat every `width`
+// pixels and `height` rows from page (0, 0), each repeat downwards `rowShift` pixels further right.
+struct LevelTile {
+  std::shared_ptr<const void> owner;  // keeps the bits
+  const Word* bits = nullptr;
+  std::int64_t strideWords = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t rowShift = 0;
+};
+
+// A plane's halftone screen at the renderer's depth.
+class LevelScreen {
+ public:
+  static constexpr std::uint32_t kNeedsScreening = 0x40000000;
+
+  virtual ~LevelScreen() = default;
+  // The pixel value that the level gives everywhere, or kNeedsScreening.
+  virtual std::uint32_t classify(std::uint8_t level) const = 0;
+  // Writes `count` pixels of page row y from page column x: levels[i] is the level of column x + i.
+  // `destination` is the word that holds column x; the pixels before it in that word stay.
+  virtual void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x,
+                      std::int32_t y) const = 0;
+  // The tile of a level that needs screening, when the screen has one to give; it must paint
+  // exactly what screen() paints.
+  virtual std::optional<LevelTile> tile(std::uint8_t /*level*/) const { return std::nullopt; }
+};
+
+// A colour ramp: component c at page pixel (x, y) is base[c] << 16 + dx[c] (x - x0) + dy[c] (y - y0)
+// in 16.16, 32-bit wrapping.
+struct Ramp {
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::array<std::int32_t, 4> dx{};
+  std::array<std::int32_t, 4> dy{};
+  std::array<std::uint8_t, 4> base{};
+};
+
+// One plane of a raster or pattern cell, as the renderer reads it.
+struct SamplePlane {
+  Plane type = Plane::Gray;
+  int bits = 8;  // of a sample: 1, 2, 4, 8 or 32
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int64_t stride = 0;  // bytes
+  const std::uint8_t* data = nullptr;
+};
+
+struct RasterView {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;  // the box
+  int orientation = 0;
+  std::uint32_t entries = 0;            // plane entries, the coverage plane included
+  std::span<const SamplePlane> colors;  // the planes other than the coverage plane
+  std::optional<SamplePlane> coverage;  // a coverage plane with data
+  bool coverageEntry = false;           // a coverage plane, with data or without
+};
+
+// A pattern cell as rendered at the format's cell format, its origin at page (0, 0).
+struct CellView {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t rowShift = 0;  // pixels each repeat of the cell downwards moves right
+  std::span<const SamplePlane> colors;
+  std::optional<SamplePlane> coverage;
+};
+
+template <int Bits>
+class BandCore {
+ public:
+  using Layout = PixelLayout<Bits>;
+  static constexpr int kPerWord = Layout::kPerWord;
+
+  struct PlaneTarget {
+    Word* data = nullptr;
+    std::int64_t strideWords = 0;
+    Plane type = Plane::K;
+  };
+
+  BandCore(pmContext& memory, const BandFormat& format);
+
+  // The band: its rectangle, colour planes and optional coverage plane (1 bit, from column 0).
+  // False without memory for the scratch rows.
+  [[nodiscard]] bool attach(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                            std::span<const PlaneTarget> planes, std::optional<PlaneTarget> coverage);
+
+  const BandFormat& format() const { return format_; }
+  Box bandBox() const { return {x_, y_, x_ + width_ - 1, y_ + height_ - 1}; }
+  std::size_t planeCount() const { return planes_.size(); }
+  const PlaneTarget& plane(std::size_t index) const { return planes_[index].target; }
+
+  // State. Each ends in select().
+  void setRop(std::uint8_t rop3);
+  void setMode(std::uint32_t fillMode);
+  void setClip(Box rect, std::optional<BitRows> mask);
+  // One level a component; `keepCoverage` keeps a pattern's coverage limiting the fills.
+  void setColor(std::span<const std::uint8_t> levels, bool keepCoverage);
+  void setRamp(const Ramp& ramp);
+  // The cell stays alive while `owner` does; the core holds it as long as it paints with it.
+  void setPattern(const CellView& cell, std::shared_ptr<const void> owner);
+  void setPatternOrigin(std::int32_t x, std::int32_t y) {
+    originX_ = x;
+    originY_ = y;
+  }
+  // One screen a plane, in plane order; null entries leave a plane unscreened.
+  void setScreens(std::span<const std::shared_ptr<const LevelScreen>> screens);
+  // The tag that the tag plane paints.
+  void setTag(std::uint8_t tag);
+
+  std::uint8_t rop() const { return rop3_; }
+  bool hasInk() const { return hasInk_; }
+  bool drawsNothing() const { return leaveDestination_; }
+  std::uint32_t colorClass() const { return colorClass_; }
+
+  // Primitives.
+  void fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) { fillRect({x0, y, x1, y}); }
+  void fillRect(Box rect);
+  // Row y + k spans xl(k) to xr(k), which the caller steps; `edges` gives both for a row.
+  template <typename Edges>
+  void fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& edges);
+  void fillBand();
+  void maskFill(const BitRows& mask);
+  void drawRaster(const RasterView& raster);
+  // The tag plane's raster: only where its coverage says, with the tag as source.
+  void drawTagRaster(const RasterView& raster);
+
+ private:
+  struct Paint {
+    enum class Kind : std::uint8_t { Solid, Level, Tile, Ramp, Pattern } kind = Kind::Solid;
+    Word solid = 0;          // Solid
+    std::uint8_t level = 0;  // Level: a level that the plane's screen must screen
+    LevelTile tile;          // Tile: its halftone cell
+  };
+  struct PlaneState {
+    PlaneTarget target;
+    std::uint8_t component = 0;
+    std::shared_ptr<const LevelScreen> screen;
+    Paint paint;
+    const SamplePlane* cellPlane = nullptr;  // Pattern: the cell's plane for this one, or none
+  };
+  // One row of a primitive: band columns x0 to x1 of page row y, and whether the write mask is in
+  // mask1_ (else it is the whole run).
+  struct Row {
+    std::int32_t y = 0;
+    std::int32_t x0 = 0, x1 = 0;
+    bool masked = false;
+  };
+  // What a plane takes as its source and which code it applies, for one row.
+  struct PlaneOp {
+    Operand source;
+    std::uint8_t code = rop::kLeaveDestination;
+  };
+
+  enum class FetchRow : std::uint8_t { None, Clip, Pattern, PatternClip };
+  enum class MergeRow : std::uint8_t { None, Clip, Pattern, PatternClip, PatternMode1, PatternClipMode1 };
+
+  void select();
+  std::uint32_t flags() const;
+  bool masksFills() const;
+  Word solidWord(std::span<const std::uint8_t> levels, const PlaneState& plane) const;
+  void setFlat(PlaneState& plane, std::span<const std::uint8_t> levels);
+  void updateColorClass();
+
+  // Write-mask rows at 1 bit a band column, in mask1_ (own1_ holds an object's own bits).
+  void setOnes(std::int32_t x0, std::int32_t x1);
+  void andClip(std::int32_t y, std::int32_t x0, std::int32_t x1);
+  void andPattern(std::int32_t y, std::int32_t x0, std::int32_t x1);
+  void loadOwn(const Word* bits, std::int64_t words, std::int64_t bitOfColumnX0, std::int32_t x0, std::int32_t x1);
+  // The write mask of a row: with the object's own bits, the merge of the current state (or, without
+  // one, its fetch row alone, or else the own bits alone); without, the fetch row. False when the
+  // row is the whole run.
+  bool buildMask(std::int32_t y, std::int32_t x0, std::int32_t x1, bool withOwn);
+  void trimMask(std::int32_t x0, std::int32_t x1);
+
+  template <typename PlaneSource>
+  void paintRow(const Row& row, PlaneSource&& source);
+  void markCoverage(const Row& row);
+  void clearCoverage(Box band);
+  // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
+  Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).
+  void quantize(const PlaneState& plane, std::span<const std::uint8_t> levels, std::int32_t y, std::int32_t x0,
+                Word* row) const;
+  void placePixel(Word* row, std::int32_t x, Word value) const;
+  Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
+  Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
+                        std::int32_t x0, std::int32_t x1);
+  void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
+
+  void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
+
+  pmContext& memory_;
+  const BandFormat& format_;
+  std::int32_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+  std::vector<PlaneState> planes_;
+  std::optional<PlaneTarget> coverage_;
+
+  // Scratch rows over the band's words: 1-bit rows, and rows at the plane depth.
+  std::int64_t words1_ = 0;
+  std::int64_t wordsD_ = 0;
+  pmBuffer<Word> mask1_, own1_, maskD_, sourceD_, paintD_;
+  pmBuffer<std::uint8_t> levels_;
+
+  // State.
+  std::uint8_t rop3_ = 0xB8;
+  std::uint32_t fillMode_ = 0;
+  Box clipRect_;
+  std::optional<BitRows> clipMask_;
+  bool hasInk_ = false;
+  std::uint32_t colorClass_ = 0;  // 1 every plane word 0, 2 every plane word all ones
+  std::uint8_t tag_ = 0;
+
+  // The pattern, kept alive through its owner, and the coverage that limits painting until the
+  // next colour (a second colour keeps it).
+  std::optional<CellView> cell_;
+  std::shared_ptr<const void> cellOwner_;
+  std::optional<CellView> coverageCell_;
+  std::shared_ptr<const void> coverageOwner_;
+  std::int32_t originX_ = 0, originY_ = 0;
+  std::int32_t cellOriginX_ = 0, cellOriginY_ = 0;
+  Ramp ramp_;
+
+  // Chosen by select().
+  bool leaveDestination_ = false;
+  bool skipObjects_ = false;  // fills and rasters draw nothing
+  bool skipMasks_ = false;
+  std::uint8_t planeCode_ = 0;  // folded, on the planes' polarity
+  std::uint8_t maskCode_ = 0;   // the same with an ink source
+  std::uint8_t fillCode_ = 0;   // with a source of full ink
+  FetchRow fetch_ = FetchRow::None;
+  MergeRow merge_ = MergeRow::None;
+};
+
+template <int Bits>
+template <typename Edges>
+void BandCore<Bits>::fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& edges) {
+  if (skipObjects_ || leaveDestination_ || clipRect_.empty() || rows <= 0) return;
+  const std::int64_t first = std::max<std::int64_t>(y, clipRect_.y0);
+  const std::int64_t last = std::min<std::int64_t>(std::int64_t{y} + rows - 1, clipRect_.y1);
+  for (std::int64_t row = first; row <= last; ++row) {
+    const auto [xl, xr] = edges(static_cast<std::int32_t>(row - y));
+    const std::int64_t x0 = std::max<std::int64_t>(xl, clipRect_.x0);
+    const std::int64_t x1 = std::min<std::int64_t>(xr, clipRect_.x1);
+    if (x0 <= x1) fillRun(static_cast<std::int32_t>(row), static_cast<std::int32_t>(x0), static_cast<std::int32_t>(x1));
+  }
+}
+
+extern template class BandCore<1>;
+extern template class BandCore<2>;
+extern template class BandCore<4>;
+extern template class BandCore<8>;
+extern template class BandCore<32>;
+
+}  // namespace xpsrender::band

@@ -1,0 +1,107 @@
+// The band renderer: the display-list device that paints one band's records into the planes of a
+// band descriptor, in any of the fifteen formats. It keeps the device's state (clip stack, screens,
+// pattern, the last colour, the tag plane's classes and soft masks) and hands every primitive to
+// its drawing core.
+//
+// The planes belong to whoever made the descriptor. A plane of type 20 is the band's coverage
+// plane: it records where anything was painted, exactly where painting was allowed, and an erase
+// clears it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/buffer.h"
+#include "display/device.h"
+#include "display/pattern.h"
+#include "raster/halftone/rendering.h"
+#include "raster/halftone/screen.h"
+#include "render/band/band_core.h"
+#include "render/band/band_format.h"
+
+namespace xpsrender {
+
+template <int Bits>
+class DLBandRenderer final : public DLRenderDevice {
+ public:
+  // The tag plane's tag of an object class.
+  static std::uint8_t tagOfClass(std::uint32_t objectClass);
+
+  DLBandRenderer(pmContext& memory, const band::BandFormat& format, const DLBandDesc& band, std::uint32_t flag);
+
+  // False when the descriptor's planes cannot hold the band, or without memory.
+  [[nodiscard]] bool attach();
+
+  DLResult DLFinish() override { return DLResult::Ok; }
+  DLResult DLSetColor(DLColorValue color) override;
+  DLResult DLSetColorRamp(const DLColorRamp& ramp) override;
+  DLResult DLSetPattern(std::shared_ptr<DLPatternCell> pattern) override;
+  DLResult DLSetPatternOrigin(std::int32_t x, std::int32_t y) override;
+  DLResult DLSetColor2(DLColorValue color) override;
+  DLResult DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens) override;
+  DLResult DLPushClip(std::shared_ptr<DLClip> clip) override;
+  DLResult DLPopClip() override;
+  DLResult DLSetRop(std::uint8_t rop) override;
+  DLResult DLSetMode(std::uint32_t mode) override;
+  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLFillRect(DLRect rect) override;
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
+  DLResult DLFillSpan(DLSpan span) override;
+  DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override;
+  DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) override;
+  DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
+  DLResult DLFillBand() override;
+  DLResult DLGetBand(DLBandDesc& band) override;
+  std::uint32_t DLBandChecksum() override;
+  DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override;
+  DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace>) override { return DLResult::Ok; }
+  DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter>) override { return DLResult::Ok; }
+  DLResult DLSetAlpha(std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) override;
+  DLResult DLSetKnockout(std::uint32_t) override { return DLResult::Ok; }
+  DLResult DLSetBlendMode(std::uint8_t) override { return DLResult::Ok; }
+  std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
+  std::shared_ptr<DLRenderDevice> DLEndGroup() override;
+  DLResult DLReserved() override { return DLResult::Ok; }
+  DLResult DLSetParams(const Params&) override { return DLResult::Ok; }
+
+ private:
+  // The last colour, applied again through new screens.
+  enum class ColorKind : std::uint8_t { Color, Color2, Ramp };
+  // A soft mask of a group level of the tag plane, held as a clip.
+  static constexpr std::size_t kGroupLevels = 32;
+
+  void applyClip();
+  DLResult renderCell(DLPatternCell& cell);
+  void applyLast();
+  DLResult fetchPlane(const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& buffer, const std::uint8_t*& data);
+  DLResult drawRasterPlanes(const IMGRaster& raster);
+  void installGroupMask();
+  void removeGroupMask();
+
+  const band::BandFormat& format_;
+  DLBandDesc band_;
+  std::uint32_t flag_;
+  band::BandCore<Bits> core_;
+  std::vector<std::shared_ptr<DLScreen>> screens_;
+
+  ColorKind lastKind_ = ColorKind::Color;
+  std::array<std::uint8_t, 4> lastColor_{};
+  band::Ramp lastRamp_;
+
+  // The pattern and its cell's planes, kept while the core paints with them or its coverage.
+  std::shared_ptr<DLPatternCell> pattern_;
+  std::shared_ptr<std::vector<band::SamplePlane>> cellPlanes_;
+
+  // The tag plane.
+  std::uint32_t objectClass_ = 0;
+  std::uint32_t groupLevel_ = 0;
+  std::array<std::shared_ptr<DLClip>, kGroupLevels> groupMasks_;
+  bool groupMaskInstalled_ = false;
+};
+
+}  // namespace xpsrender

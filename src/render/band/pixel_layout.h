@@ -1,0 +1,95 @@
+// Where the pixels of a plane lie in its 32-bit words, at each depth of the band renderers.
+//
+// At 1, 2 and 4 bits the leftmost pixel is in the most significant bits; at 8 bits pixel k is byte
+// k of the little-endian word; a 32-bit pixel is the whole word. 1-bit rows (masks, coverage,
+// clip masks) always have the 1-bit layout, and Expand turns their bits into whole pixels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "render/band/rop.h"
+
+namespace xpsrender::band {
+
+template <int Bits>
+struct PixelLayout {
+  static_assert(Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 32);
+  static constexpr int kBits = Bits;
+  static constexpr int kPerWord = 32 / Bits;
+  static constexpr int kShift = Bits == 1 ? 5 : Bits == 2 ? 4 : Bits == 4 ? 3 : Bits == 8 ? 2 : 0;
+  static constexpr Word kPixelOnes = Bits == 32 ? ~Word{0} : (Word{1} << Bits) - 1;
+
+  // The lowest bit of pixel k of a word.
+  static constexpr int position(int k) { return Bits == 8 ? 8 * k : Bits == 32 ? 0 : 32 - Bits * (k + 1); }
+  static constexpr Word pixel(Word word, int k) { return (word >> position(k)) & kPixelOnes; }
+  static constexpr Word place(Word value, int k) { return (value & kPixelOnes) << position(k); }
+  // Pixels k to the end of the word, and pixels 0 to k.
+  static constexpr Word leftMask(int k) {
+    if constexpr (Bits == 32)
+      return ~Word{0};
+    else if constexpr (Bits == 8)
+      return ~Word{0} << (8 * k);
+    else
+      return ~Word{0} >> (Bits * k);
+  }
+  static constexpr Word rightMask(int k) {
+    if constexpr (Bits == 32)
+      return ~Word{0};
+    else if constexpr (Bits == 8)
+      return ~Word{0} >> (24 - 8 * k);
+    else
+      return ~Word{0} << (32 - Bits * (k + 1));
+  }
+  // A pixel value in every pixel of a word.
+  static constexpr Word replicate(Word value) {
+    Word word = 0;
+    for (int k = 0; k < kPerWord; ++k) word |= place(value, k);
+    return word;
+  }
+
+  // The word made of kPerWord 1-bit pixels, given most significant first in the low kPerWord bits
+  // of `bits`: every 1 becomes a pixel of all ones.
+  static Word expand(Word bits) {
+    if constexpr (Bits == 1) {
+      return bits;
+    } else if constexpr (Bits == 32) {
+      return (bits & 1) != 0 ? ~Word{0} : 0;
+    } else {
+      static constexpr auto table = makeTable();
+      if constexpr (Bits == 2)
+        return (Word{table[(bits >> 8) & 0xFF]} << 16) | table[bits & 0xFF];
+      else
+        return table[bits & (Bits == 4 ? 0xFF : 0x0F)];
+    }
+  }
+
+ private:
+  static constexpr auto makeTable() {
+    constexpr int inputs = Bits == 2 ? 8 : Bits == 4 ? 8 : 4;  // bits looked up at once
+    std::array<Word, 1 << inputs> table{};
+    for (int value = 0; value < (1 << inputs); ++value) {
+      Word word = 0;
+      for (int k = 0; k < inputs; ++k) {
+        if (((value >> (inputs - 1 - k)) & 1) == 0) continue;
+        // At 2 bits a byte of bits fills half a word: its pixels are placed in the low half.
+        const int shift = Bits == 2 ? 16 - 2 * (k + 1) : position(k);
+        word |= kPixelOnes << shift;
+      }
+      table[value] = word;
+    }
+    return table;
+  }
+};
+
+// 32 bits of a 1-bit row from bit `index` on (most significant first), reading only words 0 to
+// `words` - 1; bits outside the row are 0.
+inline Word bitsAt(const Word* row, std::int64_t words, std::int64_t index) {
+  const std::int64_t word = index >> 5;
+  const int offset = static_cast<int>(index & 31);
+  const auto at = [&](std::int64_t i) -> Word { return i >= 0 && i < words ? row[i] : 0; };
+  if (offset == 0) return at(word);
+  return (at(word) << offset) | (at(word + 1) >> (32 - offset));
+}
+
+}  // namespace xpsrender::band

@@ -1,0 +1,144 @@
+// The tag plane, and rasters at the renderer's own depth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "base/memory.h"
+#include "render/band/band_core.h"
+#include "render/band/band_format.h"
+
+namespace xpsrender::band {
+namespace {
+
+std::uint32_t tagOf(std::uint32_t objectClass) {
+  constexpr std::array<std::uint32_t, 7> tags{0, 2, 3, 1, 3, 3, 1};
+  return objectClass < tags.size() ? tags[objectClass] : 0;
+}
+
+TEST(BandTag, EveryPixelHasTheTagOfItsTopmostObject) {
+  const BandFormat& format = *DLBandFormat(0x10041);
+  constexpr std::int32_t width = 90, height = 12, top = 100;
+  std::mt19937 random(7);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int scene = 0; scene < 20; ++scene) {
+    pmContext memory;
+    const std::int64_t stride = (width * 2 + 31) / 32;
+    std::vector<Word> plane(stride * height, 0);
+    const std::array targets{BandCore<2>::PlaneTarget{plane.data(), stride, Plane::Tag}};
+    BandCore<2> core(memory, format);
+    ASSERT_TRUE(core.attach(0, top, width, height, targets, std::nullopt));
+    core.setMode(4);
+    std::vector<std::uint32_t> model(std::size_t(width) * height, 0);
+    std::uint32_t tag = 0;
+    std::vector<std::vector<Word>> keep;
+    for (int i = 0; i < 40; ++i) {
+      // The ROP never combines tags.
+      core.setRop(std::uint8_t(pick(0, 255) | 1));
+      const std::uint32_t objectClass = std::uint32_t(pick(0, 7));
+      tag = tagOf(objectClass);
+      core.setTag(std::uint8_t(tag));
+      const std::int32_t x = pick(-10, width), y = pick(top - 3, top + height), w = pick(1, 40), h = pick(1, 6);
+      const auto cover = [&](std::int32_t px, std::int32_t py) {
+        if (px >= 0 && px < width && py >= top && py < top + height) model[std::size_t(py - top) * width + px] = tag;
+      };
+      const std::int64_t words = (w + 31) / 32;
+      keep.emplace_back(words * h);
+      for (Word& bits : keep.back()) bits = Word(random());
+      const auto bit = [&](std::int32_t column, std::int32_t j) {
+        return ((keep.back()[j * words + column / 32] >> (31 - column % 32)) & 1) != 0;
+      };
+      switch (pick(0, 2)) {
+        case 0:
+          core.fillRect({x, y, x + w - 1, y + h - 1});
+          for (std::int32_t j = 0; j < h; ++j)
+            for (std::int32_t k = 0; k < w; ++k) cover(x + k, y + j);
+          break;
+        case 1:
+          core.maskFill({keep.back().data(), words, x, y, w, h});
+          for (std::int32_t j = 0; j < h; ++j)
+            for (std::int32_t k = 0; k < w; ++k)
+              if (bit(k, j)) cover(x + k, y + j);
+          break;
+        default: {
+          RasterView view;
+          view.x = x, view.y = y, view.width = w, view.height = h;
+          view.coverage = SamplePlane{
+              Plane::Coverage, 1, w, h, words * 4, reinterpret_cast<const std::uint8_t*>(keep.back().data())};
+          view.coverageEntry = true;
+          view.entries = 1;
+          core.drawTagRaster(view);
+          for (std::int32_t j = 0; j < h; ++j)
+            for (std::int32_t k = 0; k < w; ++k)
+              if (bit(k, j)) cover(x + k, y + j);
+          break;
+        }
+      }
+    }
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x)
+        ASSERT_EQ(PixelLayout<2>::pixel(plane[y * stride + x / 16], x % 16), model[std::size_t(y) * width + x])
+            << "scene " << scene << " pixel " << x << "," << y;
+    // An erase leaves tag 0 and the class in force afterwards.
+    core.fillBand();
+    EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](Word w) { return w == 0; }));
+    core.fillRect({0, top, 0, top});
+    EXPECT_EQ(PixelLayout<2>::pixel(plane[0], 0), tag);
+  }
+}
+
+// A raster at the renderer's own depth lies on the page's word grid: box column i is pixel
+// (x mod pixels per word) + i of its rows, also when the box is cut at the left.
+template <int Bits>
+void checkOwnDepth() {
+  const BandFormat& format = *DLBandFormat(std::array<std::uint32_t, 3>{0x00000, 0x00041, 0x000C3}[Bits / 2]);
+  constexpr int perWord = 32 / Bits;
+  constexpr std::int32_t width = 128, height = 3;
+  for (std::int32_t offset = 0; offset <= 33; ++offset) {
+    for (std::int32_t cut = 0; cut <= 9; cut += 9) {
+      pmContext memory;
+      const std::int64_t stride = (width * Bits + 31) / 32;
+      std::vector<Word> plane(stride * height, 0);
+      const std::array targets{typename BandCore<Bits>::PlaneTarget{plane.data(), stride, Plane::K}};
+      BandCore<Bits> core(memory, format);
+      ASSERT_TRUE(core.attach(0, 0, width, height, targets, std::nullopt));
+      core.setMode(4);
+      core.setRop(0xCC);
+      core.setClip({offset + cut, 0, width - 1, height - 1}, std::nullopt);
+      const std::int32_t boxWidth = 40;
+      const std::int32_t lead = offset % perWord;
+      const std::int64_t rowWords = ((lead + boxWidth) * Bits + 31) / 32;
+      std::vector<Word> samples(rowWords * height);
+      std::mt19937 random(offset * 10 + cut);
+      for (Word& w : samples) w = Word(random());
+      const SamplePlane source{Plane::K, Bits,         lead + boxWidth,
+                               height,   rowWords * 4, reinterpret_cast<const std::uint8_t*>(samples.data())};
+      RasterView view;
+      view.x = offset, view.y = 0, view.width = boxWidth, view.height = height;
+      view.colors = std::span(&source, 1);
+      view.entries = 1;
+      core.drawRaster(view);
+      for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+          const bool inside = x >= offset + cut && x < offset + boxWidth;
+          const std::int32_t i = x - offset;
+          const Word expected =
+              inside ? PixelLayout<Bits>::pixel(samples[y * rowWords + (lead + i) / perWord], (lead + i) % perWord) : 0;
+          ASSERT_EQ(PixelLayout<Bits>::pixel(plane[y * stride + x / perWord], x % perWord), expected)
+              << Bits << " bits, offset " << offset << " cut " << cut << " pixel " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(BandRaster, OwnDepthRowsLieOnThePageWordGrid) {
+  checkOwnDepth<1>();
+  checkOwnDepth<2>();
+  checkOwnDepth<4>();
+}
+
+}  // namespace
+}  // namespace xpsrender::band
