@@ -304,9 +304,8 @@ bool DLPage::colorIsNeutral() const {
 void DLPage::trackColor(Band& band, Mode mode) const {
   std::uint32_t word = 0;
   for (int i = 0; i < 4; ++i) word |= std::uint32_t{color_[i]} << (8 * i);
-  // Only an erase that copies the paint leaves the band one colour; one that combines it with the
-  // band below only adds to what the band may hold.
-  if (mode == Mode::Erase && effectiveRop(mode) == 0xF0) {
+  // An erase leaves the band one colour: the renderers fill a solid colour whatever the ROP.
+  if (mode == Mode::Erase) {
     band.colorAnd = band.colorOr = word;
   } else {
     band.colorAnd &= word;
