@@ -1,0 +1,515 @@
+#include "render/composite/compositor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "base/checked.h"
+#include "base/result.h"
+#include "base/trace.h"
+#include "display/format_query.h"
+#include "display/null_device.h"
+#include "display/recorder.h"
+
+namespace xpsrender {
+namespace {
+
+// A plane whose rows of `rowBytes` fit inside its size.
+bool planeHolds(const DLPlaneDesc& plane, const std::uint8_t* data, std::uint64_t rowBytes) {
+  if (data == nullptr || plane.width == 0 || plane.height == 0 || rowBytes > plane.stride) return false;
+  return std::uint64_t{plane.stride} * (plane.height - 1) + rowBytes <= plane.size;
+}
+
+}  // namespace
+
+DLXDevice::DLXDevice(DLXOwner& owner, pmContext& memory, DLDeviceType type, const DLBandDesc& band)
+    : DLRenderDevice(memory, type, band.format),
+      owner_(owner),
+      clipStack_(&memory),
+      clipMasks_(&memory),
+      clipBox_{band.x, band.y, band.x + band.width - 1, band.y + band.height - 1} {}
+
+DLXDevice::~DLXDevice() = default;
+
+bool DLXDevice::initialise(std::shared_ptr<DLXDevice> backdrop, const DLBandDesc* backdropBand, bool knockout,
+                           bool shapePlane, std::size_t paintBytes) {
+  const auto width = static_cast<std::size_t>(group_->band.width);
+  backdrop_ = std::move(backdrop);
+  backdropBand_ = backdropBand;
+  knockout_ = knockout;
+  opacity_.mode = knockout || shapePlane ? OpacityState::Mode::Shape : OpacityState::Mode::AlphaOnly;
+  if (backdropBand != nullptr) {
+    backdropStride_ = static_cast<std::size_t>(backdropBand->width);
+    backdropOffset_ = std::size_t(std::int64_t{group_->band.y} - backdropBand->y) * backdropStride_ +
+                      std::size_t(std::int64_t{group_->band.x} - backdropBand->x);
+    for (const auto& plane : backdropBand->activePlanes())
+      if (plane.type == PlaneType::Alpha) backdropAlpha_ = plane.data + backdropOffset_;
+  }
+  shapeModeBase_ = opacity_.mode;
+  const auto bytes = checkedMultiply(width, paintBytes + 2);
+  if (!bytes || !rows_.allocate(memory(), *bytes)) return false;
+  paintRow_ = rows_.data();
+  return true;
+}
+
+void DLXDevice::warnOfClips(const char* name) {
+  if (clipStack_.empty()) return;
+  std::printf("WARNING: %sDestroy called with %d entries on the clip stack\n", name,
+              static_cast<int>(clipStack_.size()));
+  while (!clipStack_.empty()) static_cast<void>(DLPopClip());
+}
+
+// Clips.
+
+void DLXDevice::clipsChanged() {
+  const auto& band = group_->band;
+  clipBox_ = {band.x, band.y, band.x + band.width - 1, band.y + band.height - 1};
+  clipMasks_.clear();
+  for (const auto& clip : clipStack_) {
+    const auto& box = clip->box;
+    clipBox_.x0 = std::max(clipBox_.x0, box.x);
+    clipBox_.y0 = std::max(clipBox_.y0, box.y);
+    clipBox_.x1 = static_cast<std::int32_t>(std::min<std::int64_t>(clipBox_.x1, std::int64_t{box.x} + box.width - 1));
+    clipBox_.y1 = static_cast<std::int32_t>(std::min<std::int64_t>(clipBox_.y1, std::int64_t{box.y} + box.height - 1));
+    if (clip->hasMask()) clipMasks_.push_back({box.planes[0].data, box.planes[0].stride, box.x, box.y});
+  }
+  opacity_.clips = {clipMasks_.data(), clipMasks_.size()};
+}
+
+DLResult DLXDevice::DLPushClip(std::shared_ptr<DLClip> clip) {
+  if (clip == nullptr) return DLResult::BadArgument;
+  return catchOutOfMemory(DLResult::OutOfMemory, [&] {
+    clipStack_.push_back(std::move(clip));
+    try {
+      clipsChanged();
+    } catch (...) {
+      clipStack_.pop_back();
+      clipsChanged();
+      throw;
+    }
+    return DLResult::Ok;
+  });
+}
+
+DLResult DLXDevice::DLPopClip() {
+  if (clipStack_.empty()) return DLResult::BadArgument;
+  clipStack_.pop_back();
+  clipsChanged();  // the masks only shrink, so there is room
+  return DLResult::Ok;
+}
+
+// The transparency state.
+
+DLResult DLXDevice::DLSetAlpha(std::uint8_t alpha) {
+  opacity_.opacity = alpha;
+  return DLResult::Ok;
+}
+
+// In shape mode the knockout rule makes an object's shape follow its alpha.
+DLResult DLXDevice::DLSetKnockout(std::uint32_t knockout) {
+  if (shapeModeBase_ != OpacityState::Mode::AlphaOnly)
+    opacity_.mode = knockout == 1 ? OpacityState::Mode::Knockout : OpacityState::Mode::Shape;
+  return DLResult::Ok;
+}
+
+DLResult DLXDevice::DLSetPatternOrigin(std::int32_t x, std::int32_t y) {
+  opacity_.patternX = x;
+  opacity_.patternY = y;
+  return DLResult::Ok;
+}
+
+DLResult DLXDevice::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t) {
+  objectClass_ = objectClass;
+  return DLResult::Ok;
+}
+
+// The first mask of the list, its values fetched when they are not resident; the flag is the
+// mask's value outside its box. A mask that cannot be had is dropped and its failure answered.
+DLResult DLXDevice::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t outside) {
+  std::shared_ptr<IMGRaster> mask;
+  if (masks != nullptr && !masks->masks.empty()) mask = masks->masks.front();
+  softMask_.reset();
+  opacity_.softMask = {};
+  opacity_.outside = 255;
+  if (mask == nullptr) return DLResult::Ok;
+  const auto& box = mask->band;
+  if (box.planeCount < 1 || box.width < 1 || box.height < 1) return DLResult::BadArgument;
+  const DLPlaneDesc& plane = box.planes[0];
+  const std::uint8_t* values = plane.data;
+  if (plane.fetch != nullptr) {
+    if (!softMaskValues_.allocate(memory(), plane.size)) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(plane.fetch->fetch(plane, softMaskValues_.span()));
+    values = softMaskValues_.data();
+  }
+  // Rows of the box's width, one byte a pixel.
+  const auto width = static_cast<std::uint32_t>(box.width);
+  DLPlaneDesc rows = plane;
+  rows.stride = width;
+  if (!planeHolds(rows, values, width) || plane.height < static_cast<std::uint32_t>(box.height)) {
+    EmptyTraceHook();
+    return DLResult::BadArgument;
+  }
+  softMask_ = std::move(mask);
+  opacity_.softMask = {values, box.x, box.y, box.width, box.height};
+  opacity_.outside = outside;
+  return DLResult::Ok;
+}
+
+// Drawing.
+
+DLResult DLXDevice::drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
+                            const std::uint8_t* rasterColor) {
+  const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
+  const auto width = static_cast<std::size_t>(group_->band.width);
+  std::uint8_t constants[2];
+  const OpacityBuffers buffers{{rows_.data() + rows_.size() - 2 * width, width},
+                               {rows_.data() + rows_.size() - width, width}};
+  const CoverageRow coverage = opacityRow(opacity_, object, y, x0, count, buffers, constants);
+  return compositeRun(y, x0, count, coverage, rasterColor);
+}
+
+DLResult DLXDevice::DLFillSpan(DLSpan span) {
+  if (span.y < clipBox_.y0 || span.y > clipBox_.y1 || span.x0 > clipBox_.x1 || span.x1 < clipBox_.x0)
+    return DLResult::Ok;
+  return drawRun(span.y, std::max(span.x0, clipBox_.x0), std::min(span.x1, clipBox_.x1), {});
+}
+
+DLResult DLXDevice::DLFillRect(DLRect rect) {
+  DLResult first = DLResult::Ok;
+  for (std::int32_t y = std::max(rect.y0, clipBox_.y0); y <= std::min(rect.y1, clipBox_.y1); ++y)
+    first = firstFailure(first, DLFillSpan({y, rect.x0, rect.x1}));
+  return first;
+}
+
+DLResult DLXDevice::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
+  DLResult first = DLResult::Ok;
+  static_cast<void>(DLTrapezoidWalk(trapezoid, [&](DLSpan span) {
+    if (span.x0 <= span.x1) first = firstFailure(first, DLFillSpan(span));
+    return DLResult::Ok;
+  }));
+  return first;
+}
+
+DLResult DLXDevice::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+  if (mask == nullptr) return DLResult::BadArgument;
+  const std::int64_t right = std::int64_t{x} + mask->width - 1;
+  const std::int64_t bottom = std::int64_t{y} + mask->height - 1;
+  if (mask->width == 0 || mask->height == 0 || x > clipBox_.x1 || right < clipBox_.x0 || y > clipBox_.y1 ||
+      bottom < clipBox_.y0)
+    return DLResult::Ok;
+  const std::size_t bytes = std::size_t{mask->stride} * mask->height;
+  pmBuffer<std::uint8_t> fetched;
+  const std::uint8_t* bits = mask->bits.data();
+  if (!mask->resident()) {
+    if (!fetched.allocate(memory(), bytes)) return DLResult::OutOfMemory;
+    if (mask->fetch->fetch(*mask, fetched.span()) != DLResult::Ok) return DLResult::FetchFailed;
+    bits = fetched.data();
+  } else if (mask->bits.size() < bytes) {
+    EmptyTraceHook();
+    return DLResult::BadArgument;
+  }
+  if (std::uint64_t{mask->stride} * 8 < mask->width || mask->stride % 4 != 0) {
+    EmptyTraceHook();
+    return DLResult::BadArgument;
+  }
+  const std::int32_t x0 = std::max(x, clipBox_.x0);
+  const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(right, clipBox_.x1));
+  DLResult first = DLResult::Ok;
+  for (std::int32_t row = std::max(y, clipBox_.y0); row <= std::min<std::int64_t>(bottom, clipBox_.y1); ++row) {
+    ObjectCoverage object{ObjectCoverage::Kind::Bits};
+    const std::uint32_t skip = static_cast<std::uint32_t>(x0 - x);
+    object.words = reinterpret_cast<const std::uint32_t*>(bits + std::size_t(row - y) * mask->stride) + skip / 32;
+    object.firstBit = skip % 32;
+    first = firstFailure(first, drawRun(row, x0, x1, object));
+  }
+  return first;
+}
+
+// A raster at its own rectangle: its colours (converted when they are in another space) through
+// its alpha plane, else its shape plane, else its 1-bit plane, else in full; without colours the
+// current paint through them. The earliest plane of each kind counts.
+DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
+  const std::shared_ptr<DLColorSpace> from = rasterConversion();
+  if (raster == nullptr) return DLResult::BadArgument;
+  const DLBandDesc& band = raster->band;
+  if (band.width < 1 || band.height < 1) return DLResult::Ok;
+  const std::int32_t x0 = std::max(band.x, clipBox_.x0);
+  const std::int32_t y0 = std::max(band.y, clipBox_.y0);
+  const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{band.x} + band.width - 1, clipBox_.x1));
+  const auto y1 =
+      static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{band.y} + band.height - 1, clipBox_.y1));
+  if (x0 > x1 || y0 > y1) return DLResult::Ok;
+
+  enum Role { Color, Coverage, Alpha, Shape, Roles };
+  const DLPlaneDesc* planes[Roles] = {};
+  const std::uint8_t* data[Roles] = {};
+  pmBuffer<std::uint8_t> fetched[Roles];
+  const std::uint32_t colorBytes = !band.format.valid()        ? 0
+                                   : band.format.interleaved() ? band.format.planeBits() / 8
+                                                               : band.format.bytesPerColor();
+  for (std::size_t i = band.planeCount; i-- > 0;) {
+    const DLPlaneDesc& plane = band.planes[i];
+    Role role = Color;
+    std::uint64_t rowBytes = std::uint64_t{plane.width};
+    switch (plane.type) {
+      case PlaneType::Coverage:
+        role = Coverage;
+        rowBytes = (std::uint64_t{plane.width} + 31) / 32 * 4;
+        break;
+      case PlaneType::Alpha: role = Alpha; break;
+      case PlaneType::Shape: role = Shape; break;
+      case PlaneType::Transparency: EmptyTraceHook(); continue;
+      default: rowBytes *= colorBytes; break;
+    }
+    const std::uint8_t* bytes = plane.data;
+    if (plane.fetch != nullptr) {
+      if (!fetched[role].allocate(memory(), plane.size)) return DLResult::OutOfMemory;
+      if (plane.fetch->fetch(plane, fetched[role].span()) != DLResult::Ok) return DLResult::FetchFailed;
+      bytes = fetched[role].data();
+    }
+    if (!planeHolds(plane, bytes, rowBytes) || (role == Color && colorBytes == 0)) {
+      EmptyTraceHook();
+      continue;
+    }
+    planes[role] = &plane;
+    data[role] = bytes;
+  }
+  if (pixelBytes() == 0) planes[Color] = nullptr;  // the alpha-only device draws no colour
+  if (planes[Alpha] == nullptr && planes[Shape] != nullptr) {
+    planes[Alpha] = planes[Shape];
+    data[Alpha] = data[Shape];
+  }
+  if (!shapeMode()) planes[Shape] = nullptr;
+  if (planes[Alpha] != nullptr) planes[Coverage] = nullptr;
+
+  const auto skipX = static_cast<std::uint32_t>(x0 - band.x);
+  const auto skipY = static_cast<std::uint32_t>(y0 - band.y);
+  // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
+  IMGRaster walked;
+  walked.flags = raster->flags;
+  walked.band = band;
+  if (colorBytes != 0)
+    walked.band.format = RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
+                                                colorBytes * 8, band.format.additive(), true);
+  struct Walk {
+    RowStepper x;
+    RowStepper y;
+    std::int64_t offset = 0;  // bytes, or bits for the 1-bit plane
+
+    void down() {
+      y.error -= y.count;
+      while (y.error < 1) {
+        y.error += y.modulus;
+        offset += y.step;
+      }
+    }
+  } walks[Roles];
+  for (int role = 0; role < Roles; ++role) {
+    if (planes[role] == nullptr) continue;
+    DLRasterSteps steps;
+    walks[role].offset = DLRasterStepSetup(walked, *planes[role], skipX, skipY, steps);
+    walks[role].x = {steps.xError, steps.xModulus, steps.xCount, steps.xStep};
+    walks[role].y = {steps.yError, steps.yModulus, steps.yCount, steps.yStep};
+  }
+
+  RasterColor color;
+  if (planes[Color] != nullptr) {
+    color.pixelBytes = colorBytes;
+    color.from = from.get();
+    color.steps = walks[Color].x;
+    color.oneToOne = color.steps.step == colorBytes && color.steps.count == color.steps.modulus;
+    if (from == nullptr && colorBytes != pixelBytes()) {
+      EmptyTraceHook();  // not in the device's pixels, and nothing to convert from
+      return DLResult::Mismatch;
+    }
+  }
+  DLResult first = DLResult::Ok;
+  std::int64_t colorOffset = -1;
+  const std::uint8_t* paint = nullptr;
+  for (std::int32_t y = y0; y <= y1; ++y) {
+    if (planes[Color] != nullptr && walks[Color].offset != colorOffset) {
+      // A new source row; rows that fall on the same one keep its colours.
+      colorOffset = walks[Color].offset;
+      color.row = data[Color] + colorOffset;
+      DLResult result = DLResult::Ok;
+      paint = rasterRow(color, std::size_t(x1 - x0 + 1), result);
+      if (paint == nullptr) return firstFailure(first, result);
+      first = firstFailure(first, result);
+    }
+    ObjectCoverage object;
+    if (planes[Alpha] != nullptr) {
+      object.kind = ObjectCoverage::Kind::Samples;
+      object.alpha = data[Alpha] + walks[Alpha].offset;
+      object.alphaSteps = walks[Alpha].x;
+      if (planes[Shape] != nullptr) {
+        object.shape = data[Shape] + walks[Shape].offset;
+        object.shapeSteps = walks[Shape].x;
+      }
+    } else if (planes[Coverage] != nullptr) {
+      object.kind = ObjectCoverage::Kind::Bits;
+      const std::int64_t bit = walks[Coverage].offset;
+      object.words = reinterpret_cast<const std::uint32_t*>(data[Coverage]) + bit / 32;
+      object.firstBit = static_cast<std::uint32_t>(bit % 32);
+      object.alphaSteps = walks[Coverage].x;
+    }
+    first = firstFailure(first, drawRun(y, x0, x1, object, paint));
+    for (auto& walk : walks) walk.down();
+  }
+  return first;
+}
+
+// Queries and the band.
+
+DLResult DLXDevice::DLGetBand(DLBandDesc& band) {
+  if (backdrop_ != nullptr || band.planeCount > group_->band.planeCount) return DLResult::Mismatch;
+  const std::uint32_t count = band.planeCount;
+  band = group_->band;
+  band.planeCount = count;
+  return DLResult::Ok;
+}
+
+DLResult DLXDevice::DLQuery(DLQueryKey key, DLQueryData data) {
+  switch (key) {
+    case DLQueryKey::Capability1:
+    case DLQueryKey::Capability3: {
+      auto* const* out = std::get_if<std::uint32_t*>(&data);
+      if (out == nullptr || *out == nullptr) return DLResult::BadArgument;
+      **out = 1;
+      return DLResult::Ok;
+    }
+    case DLQueryKey::ColorSpace:
+    case DLQueryKey::DrawingSpace:
+    case DLQueryKey::ProposeFormat:
+    case DLQueryKey::Format8Bit: return DLXQueryFormat(format(), key, data);
+    default: return DLResult::BadArgument;
+  }
+}
+
+// Patterns.
+
+void DLXDevice::dropPattern() {
+  opacity_.pattern = {};
+  pattern_.reset();
+  ownTile_.reset();
+}
+
+void DLXDevice::installPattern(std::shared_ptr<DLPatternCell> cell, const DLBandDesc* tile) {
+  pattern_ = std::move(cell);
+  opacity_.pattern = {};
+  if (tile == nullptr) return;
+  for (const auto& plane : tile->activePlanes())
+    if (plane.type == PlaneType::Alpha && planeHolds(plane, plane.data, static_cast<std::uint32_t>(pattern_->width)) &&
+        plane.width >= static_cast<std::uint32_t>(pattern_->width) &&
+        plane.height >= static_cast<std::uint32_t>(pattern_->height) &&
+        plane.stride == static_cast<std::uint32_t>(pattern_->width))
+      opacity_.pattern = {plane.data, pattern_->width, pattern_->height, pattern_->xShift};
+}
+
+// The tile of a pattern in `space` (none: alpha only): the cell's rendering when it is in that
+// space, else the recorded tile drawn once by a device of this kind and kept on the cell.
+DLResult DLXDevice::patternTile(const std::shared_ptr<DLPatternCell>& cell, const std::shared_ptr<DLColorSpace>& space,
+                                const DLBandDesc*& tile) {
+  tile = nullptr;
+  if (cell->rendered.has_value()) {
+    tile = &cell->rendered->band;
+    return DLResult::Ok;
+  }
+  if (cell->tile == nullptr) return DLResult::BadArgument;
+  if (cell->width < 1 || cell->height < 1) return DLResult::BadArgument;
+  DLBandDesc probe;
+  const DLResult answer = cell->tile->DLGetBand(probe);
+  if (answer != DLResult::MustReplay) return answer == DLResult::Ok ? DLResult::BadArgument : answer;
+  pmUnique<DLXBand> band = space != nullptr
+                               ? DLGroupBandCreate(memory(), *space, 0, 0, static_cast<std::uint32_t>(cell->width),
+                                                   static_cast<std::uint32_t>(cell->height))
+                               : DLAlphaBandCreate(memory(), static_cast<std::uint32_t>(cell->width), cell->height);
+  if (band == nullptr) return DLResult::OutOfMemory;
+  auto device = DLXRenderCreate(owner_, memory(), band->band, space, nullptr, nullptr, false);
+  if (device == nullptr) return DLResult::OutOfMemory;
+  // The replay finishes the tile only when its list says so: the tile keeps its own alpha, which
+  // the coverage applies.
+  auto* list = dynamic_cast<DLBuild*>(cell->tile.get());
+  if (list == nullptr) return DLResult::BadArgument;
+  RETURN_IF_FAILED(list->DLBuildReplay(device.get(), false, DLReplayCheck));
+  device.reset();
+  if (space == nullptr) {
+    ownTile_ = std::move(band);
+    tile = &ownTile_->band;
+    return DLResult::Ok;
+  }
+  cell->rendered.emplace();
+  cell->rendered->band = band->band;
+  for (std::size_t i = 0; i < band->band.planeCount; ++i)
+    cell->rendered->store.adopt(cell->rendered->band, i, band->store.release(i));
+  tile = &cell->rendered->band;
+  return DLResult::Ok;
+}
+
+// Bands.
+
+pmUnique<DLXBand> DLGroupBandCreate(pmContext& memory, const DLColorSpace& space, std::int32_t x, std::int32_t y,
+                                    std::uint32_t width, std::uint32_t height, bool shape) {
+  const RasterFormatCode format = space.format;
+  const bool ink = !format.additive();
+  PlaneType type;
+  switch (format.components()) {
+    case 1: type = ink ? PlaneType::K : PlaneType::Gray; break;
+    case 3:
+      type = ink                               ? PlaneType::InterleavedCmy
+             : format.bitsPerComponent() == 16 ? PlaneType::InterleavedRgb16
+                                               : PlaneType::InterleavedRgb;
+      break;
+    case 4: type = ink ? PlaneType::InterleavedCmyk : PlaneType::Interleaved4; break;
+    default: return nullptr;
+  }
+  if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return nullptr;
+  const auto stride = checkedMultiply(space.bytesPerColor(), width);
+  const auto colorBytes = stride ? checkedMultiply(*stride, height) : std::nullopt;
+  const auto alphaBytes = checkedMultiply(width, height);
+  if (!colorBytes || !alphaBytes || *colorBytes > 0xFFFFFFFF || *alphaBytes > 0xFFFFFFFF) return nullptr;
+  auto result = memory.makeUnique<DLXBand>();
+  if (result == nullptr) return nullptr;
+  DLBandDesc& band = result->band;
+  band.x = x;
+  band.y = y;
+  band.width = static_cast<std::int32_t>(width);
+  band.height = static_cast<std::int32_t>(height);
+  band.format = format;
+  band.planeCount = shape ? 3 : 2;
+  const PlaneType types[3] = {type, PlaneType::Alpha, PlaneType::Shape};
+  const std::size_t sizes[3] = {*colorBytes, *alphaBytes, *alphaBytes};
+  for (std::size_t i = 0; i < band.planeCount; ++i) {
+    DLPlaneDesc& plane = band.planes[i];
+    plane.width = width;
+    plane.height = height;
+    plane.stride = static_cast<std::uint32_t>(i == 0 ? *stride : width);
+    plane.size = plane.secondSize = static_cast<std::uint32_t>(sizes[i]);
+    plane.type = types[i];
+    if (!result->store.allocate(memory, band, i, sizes[i])) return nullptr;
+  }
+  return result;
+}
+
+pmUnique<DLXBand> DLAlphaBandCreate(pmContext& memory, std::uint32_t width, std::int32_t height) {
+  if (height < 1 || width < 1 || width > 0x7FFFFFFF) return nullptr;
+  const auto bytes = checkedMultiply(width, height);
+  if (!bytes || *bytes > 0xFFFFFFFF) return nullptr;
+  auto result = memory.makeUnique<DLXBand>();
+  if (result == nullptr) return nullptr;
+  DLBandDesc& band = result->band;
+  band.width = static_cast<std::int32_t>(width);
+  band.height = height;
+  band.format = format::kGray8;
+  band.planeCount = 1;
+  DLPlaneDesc& plane = band.planes[0];
+  plane.width = width;
+  plane.height = static_cast<std::uint32_t>(height);
+  plane.stride = width;
+  plane.size = plane.secondSize = static_cast<std::uint32_t>(*bytes);
+  plane.type = PlaneType::Alpha;
+  if (!result->store.allocate(memory, band, 0, *bytes, true)) return nullptr;
+  return result;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,189 @@
+// The compositing devices: display-list devices that draw into a contone group raster (an
+// interleaved colour plane in a blend colour space, an 8-bit alpha plane and, when asked for, an
+// 8-bit shape plane) instead of a device band. They make constant opacity, soft masks, knockout
+// and transparency groups work: a page band in transparency, each group (a child over its parent),
+// a pattern tile given as a display list and an opacity mask are each drawn by one.
+//
+// DLXDevice holds what all five share: the group raster, the clip stack and box, the opacity state
+// and the path from objects to rows. DLXCompositor<Traits> adds the colour: paint, blend mode,
+// colour spaces and groups. Every drawing operation comes down to runs of one row composited by
+// the row kernel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <span>
+#include <vector>
+
+#include "base/buffer.h"
+#include "display/device.h"
+#include "display/pattern.h"
+#include "render/composite/opacity_rows.h"
+
+namespace xpsrender {
+
+// What the creator of a compositing device lends it: the job's colour conversion between display
+// colour spaces, through the opaque converter that DLSetColorConverter hands over. Every device
+// made from a device (a group, a tile) gets the same owner, which must outlive them all.
+class DLXOwner {
+ public:
+  virtual ~DLXOwner() = default;
+
+  // Converts `count` pixels from one space's format into the other's.
+  virtual DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                                 std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
+                                 std::size_t count) = 0;
+  // Writes `count` pixels of an affine ramp into `to`'s format: component k starts at start[k] and
+  // grows by step[k] a pixel, both 16.16 in units of `from`'s samples. SameSpace counts as done.
+  virtual DLResult convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                               std::span<const std::int64_t> start, std::span<const std::int64_t> step,
+                               std::size_t count, std::uint8_t* destination) = 0;
+};
+
+// A band whose planes it owns, as DLGroupBandCreate and DLAlphaBandCreate make them.
+struct DLXBand {
+  DLBandDesc band;
+  DLPlaneStore store;
+};
+
+// A group band: plane 0 the colour plane in the space's format, interleaved, stride = bytes per
+// pixel × width, its type from the space's components and polarity; plane 1 the alpha plane,
+// stride = width; with `shape`, plane 2 a shape plane. The buffers are not cleared. Null without
+// memory or for a space of another component count.
+pmUnique<DLXBand> DLGroupBandCreate(pmContext& memory, const DLColorSpace& space, std::int32_t x, std::int32_t y,
+                                    std::uint32_t width, std::uint32_t height, bool shape = false);
+// A one-plane band at (0, 0) with a cleared alpha plane, stride = width. Null for a height below 1
+// or without memory.
+pmUnique<DLXBand> DLAlphaBandCreate(pmContext& memory, std::uint32_t width, std::int32_t height);
+
+class DLXDevice;
+
+// The member for the space's format: alpha only without a space, 1, 3 or 4 components at 8 bits
+// or 3 at 16; null for any other format. The device draws into `band`'s planes, and owns them
+// when `planes` holds them. A group child has its parent as `backdrop`, and a non-isolated one the
+// parent's group band as `backdropBand`, which must have the band's format and contain it.
+std::shared_ptr<DLXDevice> DLXRenderCreate(DLXOwner& owner, pmContext& memory, const DLBandDesc& band,
+                                           std::shared_ptr<DLColorSpace> space,
+                                           std::shared_ptr<DLXDevice> backdrop = nullptr,
+                                           const DLBandDesc* backdropBand = nullptr, bool knockout = false,
+                                           DLPlaneStore planes = {});
+
+class DLXDevice : public DLRenderDevice {
+ public:
+  ~DLXDevice() override;
+
+  // The group raster: the band and its planes, colour (but on the alpha-only device), alpha, shape.
+  const std::shared_ptr<IMGRaster>& groupRaster() const { return group_; }
+  const DLBandDesc& groupBand() const { return group_->band; }
+  bool knockout() const { return knockout_; }
+  bool shapeMode() const { return opacity_.mode != OpacityState::Mode::AlphaOnly; }
+  DLRect clipBox() const { return clipBox_; }
+  std::size_t clipDepth() const { return clipStack_.size(); }
+
+  DLResult DLPushClip(std::shared_ptr<DLClip> clip) override;
+  DLResult DLPopClip() override;
+  DLResult DLSetRop(std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLSetMode(std::uint32_t) override { return DLResult::Ok; }
+  DLResult DLSetScreens(std::span<const std::shared_ptr<DLScreen>>) override { return DLResult::Ok; }
+  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLFillRect(DLRect rect) override;
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
+  DLResult DLFillSpan(DLSpan span) override;
+  DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override;
+  DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t) override;
+  DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
+  DLResult DLGetBand(DLBandDesc& band) override;
+  std::uint32_t DLBandChecksum() override { return 0; }
+  DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
+  std::uint64_t DLQueryMemory(DLMemoryKey) override { return 0; }
+  DLResult DLSetAlpha(std::uint8_t alpha) override;
+  DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t outside) override;
+  DLResult DLSetKnockout(std::uint32_t knockout) override;
+  DLResult DLSetPatternOrigin(std::int32_t x, std::int32_t y) override;
+  DLResult DLReserved() override { return DLResult::NotSupported; }
+  DLResult DLSetParams(const Params&) override { return DLResult::NotSupported; }
+
+ protected:
+  // A raster's colour plane as one row of it is read: the row's first source pixel, its pixel
+  // size, the walk along it and the space to convert from (none: the device's own pixels).
+  struct RasterColor {
+    const std::uint8_t* row = nullptr;
+    std::uint32_t pixelBytes = 0;
+    RowStepper steps;
+    bool oneToOne = false;
+    const DLColorSpace* from = nullptr;
+  };
+
+  DLXDevice(DLXOwner& owner, pmContext& memory, DLDeviceType type, const DLBandDesc& band);
+
+  // Sets up what every member shares once the group raster's planes are known; false without
+  // memory.
+  bool initialise(std::shared_ptr<DLXDevice> backdrop, const DLBandDesc* backdropBand, bool knockout, bool shapePlane,
+                  std::size_t paintBytes);
+
+  // Composites `count` pixels of row y from column x0 with the given coverage, painted with the
+  // raster's colours when given, else with the device's paint.
+  virtual DLResult compositeRun(std::int32_t y, std::int32_t x0, std::size_t count, const CoverageRow& coverage,
+                                const std::uint8_t* rasterColor) = 0;
+  // The raster's colours for `count` pixels of one row, in the device's pixel format; null with
+  // the failure in `result` when they cannot be had.
+  virtual const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result) = 0;
+  // The device's pixel size in bytes; 0 on the alpha-only device.
+  virtual std::uint32_t pixelBytes() const = 0;
+  // Whether a raster's colours need converting, and from what; consumes the group space.
+  virtual std::shared_ptr<DLColorSpace> rasterConversion() = 0;
+
+  // A pattern's tile in the device space with an alpha plane. A recorded tile is drawn once and
+  // kept on the cell for every colour device; an alpha-only device keeps its own.
+  DLResult patternTile(const std::shared_ptr<DLPatternCell>& cell, const std::shared_ptr<DLColorSpace>& space,
+                       const DLBandDesc*& tile);
+  void installPattern(std::shared_ptr<DLPatternCell> cell, const DLBandDesc* tile);
+  void dropPattern();
+
+  // The row path: clips the run, makes its coverage and composites it.
+  DLResult drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
+                   const std::uint8_t* rasterColor = nullptr);
+
+  std::size_t pixelIndex(std::int32_t y, std::int32_t x) const {
+    return std::size_t(std::int64_t{y} - group_->band.y) * std::size_t(group_->band.width) +
+           std::size_t(std::int64_t{x} - group_->band.x);
+  }
+  // The same pixel from the backdrop's pointers, which stand at this device's origin.
+  std::size_t backdropIndex(std::int32_t y, std::int32_t x) const {
+    return std::size_t(std::int64_t{y} - group_->band.y) * backdropStride_ +
+           std::size_t(std::int64_t{x} - group_->band.x);
+  }
+  void warnOfClips(const char* name);
+
+  DLXOwner& owner_;
+  std::shared_ptr<IMGRaster> group_;
+  bool knockout_ = false;
+  std::shared_ptr<DLXDevice> backdrop_;  // the parent of a group child
+  const DLBandDesc* backdropBand_ = nullptr;
+  std::size_t backdropStride_ = 0;
+  std::size_t backdropOffset_ = 0;  // of this device's origin in the backdrop's planes
+  const std::uint8_t* backdropAlpha_ = nullptr;
+  std::uint8_t* alphaPlane_ = nullptr;
+  std::uint8_t* shapePlane_ = nullptr;
+  std::uint32_t objectClass_ = 0;
+  pmBuffer<std::uint8_t> rows_;  // the paint row, then the alpha and shape rows
+  std::uint8_t* paintRow_ = nullptr;
+
+  // The transparency state.
+  OpacityState opacity_;
+  OpacityState::Mode shapeModeBase_ = OpacityState::Mode::AlphaOnly;
+  std::shared_ptr<IMGRaster> softMask_;
+  pmBuffer<std::uint8_t> softMaskValues_;  // a fetched soft mask
+  std::shared_ptr<DLPatternCell> pattern_;
+  pmUnique<DLXBand> ownTile_;  // an alpha-only rendering of a recorded tile, which is not kept on the cell
+
+ private:
+  void clipsChanged();
+
+  std::pmr::vector<std::shared_ptr<DLClip>> clipStack_;
+  std::pmr::vector<OpacityState::ClipMask> clipMasks_;
+  DLRect clipBox_;
+};
+
+}  // namespace xpsrender

@@ -1,0 +1,563 @@
+// The five members of the compositing devices: one template over the traits of their colour.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/checked.h"
+#include "base/result.h"
+#include "base/trace.h"
+#include "display/null_device.h"
+#include "render/composite/compositor.h"
+#include "render/composite/row_kernel.h"
+
+namespace xpsrender {
+namespace {
+
+// Whether colours of `a` need no conversion into `b`: the same class and colour-space id, and for
+// an id that is not a device id, the same colour-layer space.
+bool sameSpace(const DLColorSpace& a, const DLColorSpace& b) {
+  if (a.colorClass() != b.colorClass() || a.spaceId != b.spaceId) return false;
+  return (a.spaceId >= 1 && a.spaceId <= 15) || a.space == b.space;
+}
+
+std::uint32_t readSample(const std::uint8_t* bytes, std::uint32_t bitsPerComponent, std::size_t index) {
+  if (bitsPerComponent == 16) return bytes[2 * index] | (std::uint32_t{bytes[2 * index + 1]} << 8);
+  return bytes[index];
+}
+
+template <typename Traits>
+class DLXCompositor final : public DLXDevice {
+  static constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  static constexpr std::uint32_t kPixelBytes = N * sizeof(Sample);
+  static constexpr std::uint32_t kSampleBits = 8 * sizeof(Sample);
+  using RowFunction = void (*)(const RowTarget<Traits>&, const CoverageRow&, const PaintRow<Traits>&,
+                               BlendFunction<Traits>, std::size_t);
+
+ public:
+  DLXCompositor(DLXOwner& owner, pmContext& memory, const DLBandDesc& band, std::shared_ptr<DLColorSpace> space)
+      : DLXDevice(owner, memory, static_cast<DLDeviceType>(Traits::kTypeId), band), space_(std::move(space)) {}
+  ~DLXCompositor() override { warnOfClips(Traits::kName); }
+
+  bool create(const DLBandDesc& band, std::shared_ptr<DLXDevice> backdrop, const DLBandDesc* backdropBand,
+              bool knockout, DLPlaneStore planes);
+
+  DLResult DLFinish() override;
+  DLResult DLSetColor(DLColorValue color) override;
+  DLResult DLSetColorRamp(const DLColorRamp& ramp) override;
+  DLResult DLSetPattern(std::shared_ptr<DLPatternCell> pattern) override;
+  DLResult DLSetColor2(DLColorValue color) override;
+  DLResult DLFillBand() override;
+  DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override;
+  DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) override;
+  DLResult DLSetBlendMode(std::uint8_t mode) override;
+  std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
+  std::shared_ptr<DLRenderDevice> DLEndGroup() override;
+
+ private:
+  enum class Paint : std::uint8_t { Solid, Ramp, Pattern };
+
+  DLResult compositeRun(std::int32_t y, std::int32_t x0, std::size_t count, const CoverageRow& coverage,
+                        const std::uint8_t* rasterColor) override;
+  const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result) override;
+  std::shared_ptr<DLColorSpace> rasterConversion() override;
+  std::uint32_t pixelBytes() const override { return kPixelBytes; }
+
+  bool converting() const { return sourceSpace_ != nullptr && !sameSpace_; }
+  void selectRows();
+  PaintRow<Traits> paintRow(std::int32_t y, std::int32_t x0, std::size_t count, DLResult& result);
+  DLResult forwardPaint(DLRenderDevice& to);
+  Sample* colorAt(std::size_t pixel) const { return colorPlane_ + pixel * N; }
+
+  static constexpr RowFunction kRows[2][2][2] = {
+      {{&compositeRow<Traits, false, false, false>, &compositeRow<Traits, false, false, true>},
+       {&compositeRow<Traits, false, true, false>, &compositeRow<Traits, false, true, true>}},
+      {{&compositeRow<Traits, true, false, false>, &compositeRow<Traits, true, false, true>},
+       {&compositeRow<Traits, true, true, false>, &compositeRow<Traits, true, true, true>}},
+  };
+
+  std::shared_ptr<DLColorSpace> space_;       // the blend space of the group raster
+  std::shared_ptr<DLColorSpace> groupSpace_;  // of the group last begun, for its drawing back
+  std::shared_ptr<DLColorConverter> converter_;
+  RasterFormatCode sourceFormat_;
+  bool sameSpace_ = true;
+  bool ink_ = false;
+  Sample* colorPlane_ = nullptr;
+  const Sample* backdropColor_ = nullptr;
+  BlendFunction<Traits> blend_ = nullptr;
+  RowFunction rows_ = nullptr;
+
+  Paint paint_ = Paint::Solid;
+  Sample color_[N > 0 ? N : 1] = {};
+  Sample background_[N > 0 ? N : 1] = {};
+  std::uint8_t sourceColor_[DLColorRamp::kMaxBytes] = {};
+  DLColorRamp ramp_;
+  const std::uint8_t* tileColor_ = nullptr;  // the pattern tile's colour plane, width × height pixels
+  pmUnique<DLXBand> convertedTile_;
+  pmBuffer<std::uint8_t> gather_;
+};
+
+template <typename Traits>
+bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDevice> backdrop,
+                                   const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes) {
+  if (band.width < 1 || band.height < 1) return false;
+  if constexpr (N > 0) {
+    if (band.format.components() != static_cast<std::uint32_t>(N) || band.format.bitsPerComponent() != kSampleBits)
+      return false;
+  }
+  if (backdropBand != nullptr) {
+    if (backdrop == nullptr || backdropBand->format != band.format) return false;
+    if (band.x < backdropBand->x || band.y < backdropBand->y ||
+        std::int64_t{band.x} + band.width > std::int64_t{backdropBand->x} + backdropBand->width ||
+        std::int64_t{band.y} + band.height > std::int64_t{backdropBand->y} + backdropBand->height)
+      return false;
+  }
+  const std::uint64_t pixels = std::uint64_t(band.width) * std::uint64_t(band.height);
+  group_ = memory().makeShared<IMGRaster>();
+  if (group_ == nullptr) return false;
+  DLBandDesc& raster = group_->band;
+  raster = band;
+  raster.planeCount = 0;
+  const DLPlaneDesc* color = nullptr;
+  const DLPlaneDesc* alpha = nullptr;
+  const DLPlaneDesc* shape = nullptr;
+  for (const DLPlaneDesc& plane : band.activePlanes()) {
+    if (plane.type == PlaneType::Alpha) alpha = &plane;
+    if (plane.type == PlaneType::Shape) shape = &plane;
+    for (const auto& accepted : Traits::kColorPlanes)
+      if (static_cast<std::uint32_t>(plane.type) == accepted.type) {
+        color = &plane;
+        ink_ = accepted.ink;
+      }
+  }
+  // The planes are addressed as rows of band width pixels laid end to end.
+  const auto holds = [&](const DLPlaneDesc* plane, std::uint64_t bytes) {
+    return plane != nullptr && plane->data != nullptr && plane->size >= bytes;
+  };
+  if ((N > 0 && !holds(color, pixels * kPixelBytes)) || !holds(alpha, pixels) ||
+      (shape != nullptr && !holds(shape, pixels)))
+    return false;
+  if constexpr (N > 0) raster.planes[raster.planeCount++] = *color;
+  raster.planes[raster.planeCount++] = *alpha;
+  if (shape != nullptr) raster.planes[raster.planeCount++] = *shape;
+  group_->store = std::move(planes);
+  alphaPlane_ = alpha->data;
+  std::fill_n(alphaPlane_, alpha->size, 0);
+  if (shape != nullptr) {
+    shapePlane_ = shape->data;
+    std::fill_n(shapePlane_, shape->size, 0);
+  }
+  if (!initialise(std::move(backdrop), backdropBand, knockout, shape != nullptr, kPixelBytes)) return false;
+
+  if constexpr (N > 0) {
+    colorPlane_ = reinterpret_cast<Sample*>(color->data);
+    if (backdropBand != nullptr) {
+      for (const auto& plane : backdropBand->activePlanes())
+        for (const auto& accepted : Traits::kColorPlanes)
+          if (static_cast<std::uint32_t>(plane.type) == accepted.type)
+            backdropColor_ = reinterpret_cast<const Sample*>(plane.data) + backdropOffset_ * N;
+    }
+    if (backdropBand != nullptr && (backdropColor_ == nullptr || backdropAlpha_ == nullptr)) return false;
+    const std::size_t row = std::size_t(band.width) * N;
+    for (std::int32_t y = 0; y < band.height; ++y) {
+      Sample* to = colorPlane_ + std::size_t(y) * row;
+      if (backdropColor_ != nullptr)
+        std::copy_n(backdropColor_ + std::size_t(y) * backdropStride_ * N, row, to);
+      else
+        std::fill_n(to, row, Sample{0});
+    }
+    sourceFormat_ = space_->format;
+  } else if (backdropBand != nullptr && backdropAlpha_ == nullptr) {
+    return false;
+  }
+  selectRows();
+  return true;
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::selectRows() {
+  rows_ = kRows[knockout_][backdropBand_ != nullptr][blend_ != nullptr];
+}
+
+// Rows.
+
+template <typename Traits>
+PaintRow<Traits> DLXCompositor<Traits>::paintRow(std::int32_t y, std::int32_t x0, std::size_t count, DLResult& result) {
+  auto* row = reinterpret_cast<Sample*>(paintRow_);
+  switch (paint_) {
+    case Paint::Solid: return {color_, 0};
+    case Paint::Pattern: {
+      const std::int64_t width = pattern_->width;
+      const std::int64_t height = pattern_->height;
+      const std::int64_t dy = std::int64_t{y} - opacity_.patternY;
+      std::int64_t dx = std::int64_t{x0} - opacity_.patternX;
+      if (pattern_->xShift != 0) dx += dy / height * pattern_->xShift;
+      const auto* tileRow = reinterpret_cast<const Sample*>(tileColor_) + floorModulo(dy, height) * width * N;
+      std::int64_t column = floorModulo(dx, width);
+      for (std::size_t done = 0; done < count;) {
+        const auto run = static_cast<std::size_t>(std::min<std::int64_t>(width - column, count - done));
+        std::copy_n(tileRow + column * N, run * N, row + done * N);
+        done += run;
+        column = 0;
+      }
+      return {row, N};
+    }
+    case Paint::Ramp: break;
+  }
+  const std::uint32_t bits = sourceFormat_.bitsPerComponent();
+  const std::size_t components = sourceFormat_.components();
+  const std::int64_t fromX = std::int64_t{x0} - ramp_.x0;
+  const std::int64_t fromY = std::int64_t{y} - ramp_.y0;
+  if (converting()) {
+    std::int64_t start[4];
+    std::int64_t step[4];
+    for (std::size_t k = 0; k < components; ++k) {
+      step[k] = static_cast<std::int32_t>(ramp_.dx[k]);
+      start[k] = (std::int64_t{readSample(ramp_.base.data(), bits, k)} << 16) + step[k] * fromX +
+                 std::int64_t{static_cast<std::int32_t>(ramp_.dy[k])} * fromY;
+    }
+    const DLResult converted = owner_.convertRamp(*sourceSpace_, *space_, converter_.get(), {start, components},
+                                                  {step, components}, count, paintRow_);
+    if (converted != DLResult::SameSpace) result = firstFailure(result, converted);
+    return {row, N};
+  }
+  for (int k = 0; k < N; ++k) {
+    if constexpr (Traits::kFull == 255) {
+      // 16.16 in wrapping 32-bit arithmetic, rounded and held to 0..255.
+      std::uint32_t v = (std::uint32_t{readSample(ramp_.base.data(), 8, k)} << 16) +
+                        ramp_.dx[k] * static_cast<std::uint32_t>(fromX) +
+                        ramp_.dy[k] * static_cast<std::uint32_t>(fromY);
+      for (std::size_t i = 0; i < count; ++i, v += ramp_.dx[k]) {
+        const auto value = static_cast<std::int32_t>(v);
+        row[i * N + k] = value > 0xFF0000 ? 255 : value < 0 ? 0 : static_cast<Sample>((value + 0x8000) >> 16);
+      }
+    } else {
+      // Wide accumulators over the whole 16-bit range; an 8-bit ramp is scaled by 257.
+      const std::int64_t scale = bits == 8 ? 257 : 1;
+      const std::int64_t dx = scale * static_cast<std::int32_t>(ramp_.dx[k]);
+      std::int64_t v = scale * ((std::int64_t{readSample(ramp_.base.data(), bits, k)} << 16) +
+                                std::int64_t{static_cast<std::int32_t>(ramp_.dx[k])} * fromX +
+                                std::int64_t{static_cast<std::int32_t>(ramp_.dy[k])} * fromY);
+      for (std::size_t i = 0; i < count; ++i, v += dx)
+        row[i * N + k] = static_cast<Sample>(std::clamp<std::int64_t>((v + 0x8000) >> 16, 0, 65535));
+    }
+  }
+  return {row, N};
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, std::size_t count,
+                                             const CoverageRow& coverage, const std::uint8_t* rasterColor) {
+  DLResult result = DLResult::Ok;
+  PaintRow<Traits> paint;
+  if constexpr (N > 0) {
+    paint = rasterColor != nullptr ? PaintRow<Traits>{reinterpret_cast<const Sample*>(rasterColor), N}
+                                   : paintRow(y, x0, count, result);
+  }
+  const std::size_t pixel = pixelIndex(y, x0);
+  RowTarget<Traits> target;
+  target.color = N > 0 ? colorAt(pixel) : nullptr;
+  target.alpha = alphaPlane_ + pixel;
+  target.shape = shapePlane_ != nullptr ? shapePlane_ + pixel : nullptr;
+  if (backdropBand_ != nullptr) {
+    const std::size_t behind = backdropIndex(y, x0);
+    target.backdropAlpha = backdropAlpha_ + behind;
+    if constexpr (N > 0) target.backdropColor = backdropColor_ + behind * N;
+  }
+  rows_(target, coverage, paint, blend_, count);
+  return result;
+}
+
+template <typename Traits>
+std::shared_ptr<DLColorSpace> DLXCompositor<Traits>::rasterConversion() {
+  std::shared_ptr<DLColorSpace> from = std::exchange(groupSpace_, nullptr);
+  if (from == nullptr && converting()) from = sourceSpace_;
+  if (from != nullptr && space_ != nullptr && sameSpace(*from, *space_)) from = nullptr;
+  return from;
+}
+
+template <typename Traits>
+const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, std::size_t count, DLResult& result) {
+  if constexpr (N == 0) {
+    return nullptr;
+  } else {
+    if (color.from == nullptr && color.oneToOne) return color.row;  // the device's own pixels, in place
+    // Nearest neighbour into a row of source pixels, then converted when they need it.
+    std::uint8_t* row = paintRow_;
+    if (color.from != nullptr) {
+      if (!gather_.resize(memory(), count * color.pixelBytes)) {
+        result = DLResult::OutOfMemory;
+        return nullptr;
+      }
+      row = gather_.data();
+    }
+    std::int64_t position = 0;
+    std::int64_t error = color.steps.error;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(row + i * color.pixelBytes, color.row + position, color.pixelBytes);
+      error -= color.steps.count;
+      while (error < 1) {
+        error += color.steps.modulus;
+        position += color.steps.step;
+      }
+    }
+    if (color.from != nullptr)
+      result = firstFailure(
+          result, owner_.convertPixels(*color.from, *space_, converter_.get(), objectClass_, row, paintRow_, count));
+    return paintRow_;
+  }
+}
+
+// Paint.
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetColor2(DLColorValue color) {
+  if constexpr (N == 0) {
+    return DLResult::Ok;
+  } else {
+    const std::uint32_t bytes = sourceFormat_.bytesPerColor();
+    if (color.size() < bytes || bytes > sizeof sourceColor_) return DLResult::BadArgument;
+    std::copy_n(color.data(), bytes, sourceColor_);
+    paint_ = Paint::Solid;
+    if (converting())
+      return owner_.convertPixels(*sourceSpace_, *space_, converter_.get(), objectClass_, color.data(),
+                                  reinterpret_cast<std::uint8_t*>(color_), 1);
+    // Already in the device space, perhaps at another depth: 8-bit values v stand for v * 257.
+    const std::uint32_t bits = sourceFormat_.bitsPerComponent();
+    for (int k = 0; k < N && static_cast<std::uint32_t>(k) < sourceFormat_.components(); ++k) {
+      const std::uint32_t v = readSample(color.data(), bits, static_cast<std::size_t>(k));
+      if constexpr (Traits::kFull == 255)
+        color_[k] = static_cast<Sample>(bits == 16 ? (v - (v >> 8)) >> 8 : v);
+      else
+        color_[k] = static_cast<Sample>(bits == 8 ? v * 257 : v);
+    }
+    return DLResult::Ok;
+  }
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetColor(DLColorValue color) {
+  dropPattern();
+  return DLSetColor2(color);
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetColorRamp(const DLColorRamp& ramp) {
+  dropPattern();
+  if constexpr (N == 0) {
+    return DLResult::Ok;
+  } else {
+    const std::uint32_t components = sourceFormat_.components();
+    const std::uint32_t bits = sourceFormat_.bitsPerComponent();
+    const bool known = (bits == 8 || bits == 16) && (components == 1 || components == 3 || components == 4);
+    if (!known || (!converting() && components != static_cast<std::uint32_t>(N))) {
+      // A ramp that cannot be followed paints its start colour.
+      return DLSetColor2({ramp.base.data(), ramp.base.size()});
+    }
+    ramp_ = ramp;
+    std::copy_n(ramp.base.data(), sourceFormat_.bytesPerColor(), sourceColor_);
+    paint_ = Paint::Ramp;
+    return DLResult::Ok;
+  }
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetPattern(std::shared_ptr<DLPatternCell> cell) {
+  dropPattern();
+  tileColor_ = nullptr;
+  convertedTile_.reset();
+  if (cell == nullptr || (!cell->rendered.has_value() && cell->tile == nullptr)) return DLResult::BadArgument;
+  if (cell->width < 1 || cell->height < 1) return DLResult::BadArgument;
+  const DLBandDesc* tile = nullptr;
+  RETURN_IF_FAILED(patternTile(cell, N > 0 ? space_ : nullptr, tile));
+  if constexpr (N > 0) {
+    const auto pixels = std::uint64_t(cell->width) * std::uint64_t(cell->height);
+    paint_ = Paint::Solid;  // an alpha-only tile paints the colour through its alpha
+    if (tile->planeCount > 0 && tile->planes[0].type != PlaneType::Alpha) {
+      const DLPlaneDesc& plane = tile->planes[0];
+      if (tile->format != space_->format) {
+        // A rendering in the source space: converted once into a tile of the device's own.
+        if (!converting() || plane.data == nullptr || plane.size < pixels * sourceFormat_.bytesPerColor())
+          return DLResult::BadArgument;
+        convertedTile_ = DLGroupBandCreate(memory(), *space_, 0, 0, static_cast<std::uint32_t>(cell->width),
+                                           static_cast<std::uint32_t>(cell->height));
+        if (convertedTile_ == nullptr) return DLResult::OutOfMemory;
+        RETURN_IF_FAILED(owner_.convertPixels(*sourceSpace_, *space_, converter_.get(), objectClass_, plane.data,
+                                              convertedTile_->band.planes[0].data, pixels));
+        DLPlaneDesc& alpha = convertedTile_->band.planes[1];
+        const DLPlaneDesc* given =
+            tile->planeCount > 1 && tile->planes[1].type == PlaneType::Alpha ? &tile->planes[1] : nullptr;
+        if (given != nullptr && given->data != nullptr && given->size >= pixels)
+          std::copy_n(given->data, pixels, alpha.data);
+        else
+          std::fill_n(alpha.data, alpha.size, 255);  // a tile without alpha is opaque
+        tile = &convertedTile_->band;
+      } else if (plane.data == nullptr || plane.size < pixels * kPixelBytes) {
+        return DLResult::BadArgument;
+      }
+      tileColor_ = tile->planes[0].data;
+      paint_ = Paint::Pattern;
+    }
+  }
+  installPattern(std::move(cell), tile);
+  return DLResult::Ok;
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLFillBand() {
+  std::copy_n(color_, N, background_);
+  return DLResult::Ok;
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLFinish() {
+  if constexpr (N > 0)
+    finishOverBackground<Traits>(colorPlane_, alphaPlane_, background_,
+                                 std::size_t(group_->band.width) * std::size_t(group_->band.height));
+  return DLResult::Ok;
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
+  if constexpr (N == 0) return DLResult::Ok;
+  if (space == nullptr) {
+    sourceSpace_.reset();
+    sourceFormat_ = space_->format;
+    return DLResult::Ok;
+  }
+  sameSpace_ = sameSpace(*space, *space_);
+  sourceFormat_ = space->format;
+  sourceSpace_ = std::move(space);
+  return DLResult::Ok;
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
+  if constexpr (N > 0) converter_ = std::move(converter);
+  return DLResult::Ok;
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetBlendMode(std::uint8_t mode) {
+  blend_ = blendFunction<Traits>(mode, ink_);
+  selectRows();
+  return DLResult::Ok;
+}
+
+// Groups.
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::forwardPaint(DLRenderDevice& to) {
+  const DLColorValue source{sourceColor_, sizeof sourceColor_};
+  if (pattern_ != nullptr) {
+    RETURN_IF_FAILED(to.DLSetPattern(pattern_));
+    return paint_ == Paint::Solid ? to.DLSetColor2(source) : DLResult::Ok;
+  }
+  if (paint_ == Paint::Ramp) return to.DLSetColorRamp(ramp_);
+  return to.DLSetColor(source);
+}
+
+template <typename Traits>
+std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLBeginGroup(const DLGroupInfo& info) {
+  const DLRect clip = clipBox();
+  const std::int32_t x0 = std::max(info.box.x0, clip.x0);
+  const std::int32_t y0 = std::max(info.box.y0, clip.y0);
+  const std::int64_t width = std::int64_t{std::min(info.box.x1, clip.x1)} - x0 + 1;
+  const std::int64_t height = std::int64_t{std::min(info.box.y1, clip.y1)} - y0 + 1;
+  if (width < 1 || height < 1) return DLNullGroupCreate(self(), format());
+  const auto w = static_cast<std::uint32_t>(width);
+  const auto h = static_cast<std::uint32_t>(height);
+  std::shared_ptr<DLColorSpace> space;
+  pmUnique<DLXBand> band;
+  if constexpr (N > 0) {
+    space = info.space != nullptr ? info.space : space_;
+    band = DLGroupBandCreate(memory(), *space, x0, y0, w, h, shapeMode());
+  } else {
+    band = DLAlphaBandCreate(memory(), w, static_cast<std::int32_t>(h));
+    if (band != nullptr) {
+      band->band.x = x0;
+      band->band.y = y0;
+      band->band.format = format();
+      if (shapeMode()) {
+        DLPlaneDesc& plane = band->band.planes[band->band.planeCount] = band->band.planes[0];
+        plane.type = PlaneType::Shape;
+        if (!band->store.allocate(memory(), band->band, band->band.planeCount, plane.size))
+          band.reset();
+        else
+          ++band->band.planeCount;
+      }
+    }
+  }
+  if (band == nullptr) return nullptr;
+  auto self = std::static_pointer_cast<DLXDevice>(shared_from_this());
+  auto child = DLXRenderCreate(owner_, memory(), band->band, space, self, info.isolated != 0 ? nullptr : &group_->band,
+                               info.knockout != 0, std::move(band->store));
+  if (child == nullptr) return nullptr;
+  if constexpr (N > 0) {
+    if (child->DLSetColorSpace(sourceSpace_ != nullptr ? sourceSpace_ : space_) != DLResult::Ok) return nullptr;
+    if (converter_ != nullptr) static_cast<void>(child->DLSetColorConverter(converter_));
+    static_cast<void>(child->DLSetObjectClass(objectClass_, 0));
+    if (forwardPaint(*child) != DLResult::Ok) return nullptr;
+    groupSpace_ = space;  // for the group's drawing back
+  }
+  return child;
+}
+
+template <typename Traits>
+std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLEndGroup() {
+  if (backdrop_ == nullptr) return self();
+  if constexpr (N > 0) {
+    if (backdropBand_ != nullptr) {
+      const auto width = static_cast<std::size_t>(group_->band.width);
+      for (std::int32_t row = 0; row < group_->band.height; ++row)
+        removeBackdrop<Traits>(colorAt(row * width), alphaPlane_ + row * width,
+                               backdropColor_ + std::size_t(row) * backdropStride_ * N,
+                               backdropAlpha_ + std::size_t(row) * backdropStride_, width);
+    }
+  }
+  std::shared_ptr<DLXDevice> parent = backdrop_;
+  DLResult result = parent->DLDrawRaster(group_);
+  if constexpr (N > 0) {
+    if (sourceSpace_ != nullptr) result = firstFailure(result, parent->DLSetColorSpace(sourceSpace_));
+    result = firstFailure(result, forwardPaint(*parent));
+  }
+  return result == DLResult::Ok ? parent : nullptr;
+}
+
+template <typename Traits>
+std::shared_ptr<DLXDevice> create(DLXOwner& owner, pmContext& memory, const DLBandDesc& band,
+                                  std::shared_ptr<DLColorSpace> space, std::shared_ptr<DLXDevice> backdrop,
+                                  const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes) {
+  auto device = memory.makeShared<DLXCompositor<Traits>>(owner, memory, band, std::move(space));
+  if (device == nullptr) return nullptr;
+  const bool made = catchOutOfMemory(
+      false, [&] { return device->create(band, std::move(backdrop), backdropBand, knockout, std::move(planes)); });
+  return made ? device : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<DLXDevice> DLXRenderCreate(DLXOwner& owner, pmContext& memory, const DLBandDesc& band,
+                                           std::shared_ptr<DLColorSpace> space, std::shared_ptr<DLXDevice> backdrop,
+                                           const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes) {
+  if (space == nullptr)
+    return create<AlphaTraits>(owner, memory, band, nullptr, std::move(backdrop), backdropBand, knockout,
+                               std::move(planes));
+  const RasterFormatCode format = space->format;
+  const auto make = [&]<typename Traits>() {
+    return create<Traits>(owner, memory, band, std::move(space), std::move(backdrop), backdropBand, knockout,
+                          std::move(planes));
+  };
+  if (format.bitsPerComponent() == 8) {
+    switch (format.components()) {
+      case 1: return make.template operator()<Gray8Traits>();
+      case 3: return make.template operator()<Rgb8Traits>();
+      case 4: return make.template operator()<Cmyk8Traits>();
+      default: return nullptr;
+    }
+  }
+  if (format.bitsPerComponent() == 16 && format.components() == 3) return make.template operator()<Rgb16Traits>();
+  return nullptr;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,165 @@
+#include "render/composite/opacity_rows.h"
+
+#include <algorithm>
+
+#include "base/checked.h"
+
+namespace xpsrender {
+namespace {
+
+// Walks a source of bytes along a row by its stepper.
+void sampleRow(const std::uint8_t* source, RowStepper steps, std::uint8_t* out, std::size_t count) {
+  std::int64_t position = 0;
+  std::int64_t error = steps.error;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = source[position];
+    error -= steps.count;
+    while (error < 1) {
+      error += steps.modulus;
+      position += steps.step;
+    }
+  }
+}
+
+void maskBitsRow(const std::uint32_t* words, std::uint32_t firstBit, RowStepper steps, std::uint8_t* out,
+                 std::size_t count) {
+  std::int64_t bit = firstBit;
+  std::int64_t error = steps.error;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = ((words[bit >> 5] >> (31 - (bit & 31))) & 1) != 0 ? 255 : 0;
+    error -= steps.count;
+    while (error < 1) {
+      error += steps.modulus;
+      bit += steps.step;
+    }
+  }
+}
+
+// v*A/255 outside the soft mask's box, (v*O/255)*M/255 inside it.
+void applyOpacity(const OpacityState& state, std::uint8_t* row, std::size_t count, std::size_t boxFirst,
+                  std::size_t boxEnd, const std::uint8_t* maskValues) {
+  const std::uint32_t outsideAlpha = state.constantAlpha();
+  const auto scale = [&](std::size_t from, std::size_t to) {
+    if (outsideAlpha != 255)
+      for (std::size_t i = from; i < to; ++i) row[i] = static_cast<std::uint8_t>(mul255(row[i], outsideAlpha));
+  };
+  scale(0, boxFirst);
+  for (std::size_t i = boxFirst; i < boxEnd; ++i)
+    row[i] = static_cast<std::uint8_t>(mul255(mul255(row[i], state.opacity), maskValues[i - boxFirst]));
+  scale(boxEnd, count);
+}
+
+void applyPattern(const OpacityState& state, std::int32_t y, std::int32_t x0, std::uint8_t* row, std::size_t count) {
+  const auto& tile = state.pattern;
+  const std::int64_t dy = std::int64_t{y} - state.patternY;
+  std::int64_t dx = std::int64_t{x0} - state.patternX;
+  if (tile.rowShift != 0) dx += dy / tile.height * tile.rowShift;
+  const std::uint8_t* tileRow = tile.values + floorModulo<std::int64_t>(dy, tile.height) * tile.width;
+  std::int64_t column = floorModulo<std::int64_t>(dx, tile.width);
+  for (std::size_t i = 0; i < count; ++i) {
+    row[i] = static_cast<std::uint8_t>(mul255(row[i], tileRow[column]));
+    if (++column == tile.width) column = 0;
+  }
+}
+
+void applyClip(const OpacityState::ClipMask& clip, std::int32_t y, std::int32_t x0, std::uint8_t* first,
+               std::uint8_t* second, std::size_t count) {
+  const auto* words =
+      reinterpret_cast<const std::uint32_t*>(clip.bits + std::size_t(std::int64_t{y} - clip.y) * clip.stride);
+  const std::int64_t base = floorDivide<std::int64_t>(clip.x, 32) * 32;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t bit = x0 + static_cast<std::int64_t>(i) - base;
+    if (((words[bit >> 5] >> (31 - (bit & 31))) & 1) == 0) {
+      first[i] = 0;
+      if (second != nullptr) second[i] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, std::int32_t y, std::int32_t x0,
+                       std::size_t count, const OpacityBuffers& buffers, std::uint8_t (&constants)[2]) {
+  using Mode = OpacityState::Mode;
+  using Kind = ObjectCoverage::Kind;
+  constants[0] = state.constantAlpha();
+  constants[1] = 255;
+
+  // The part of the run inside the soft mask's box.
+  std::size_t boxFirst = count;
+  std::size_t boxEnd = count;
+  const std::uint8_t* maskValues = nullptr;
+  const auto& mask = state.softMask;
+  if (mask.values != nullptr && y >= mask.y && std::int64_t{y} < std::int64_t{mask.y} + mask.height) {
+    const std::int64_t first = std::max<std::int64_t>(x0, mask.x);
+    const std::int64_t last = std::min<std::int64_t>(std::int64_t{x0} + static_cast<std::int64_t>(count) - 1,
+                                                     std::int64_t{mask.x} + mask.width - 1);
+    if (first <= last) {
+      boxFirst = static_cast<std::size_t>(first - x0);
+      boxEnd = static_cast<std::size_t>(last - x0 + 1);
+      maskValues =
+          mask.values + std::size_t(std::int64_t{y} - mask.y) * std::size_t(mask.width) + std::size_t(first - mask.x);
+    }
+  }
+  if (maskValues == nullptr) boxFirst = boxEnd = count;
+  const bool pattern = state.pattern.values != nullptr && object.kind != Kind::Samples;
+  const bool clip = !state.clips.empty();
+
+  CoverageRow row;
+  if (object.kind == Kind::Full && maskValues == nullptr && !pattern && !clip) {
+    row.alpha = &constants[0];
+    if (state.mode == Mode::Shape) row.shape = &constants[1];
+    if (state.mode == Mode::Knockout) row.shape = &constants[0];
+    return row;
+  }
+
+  std::uint8_t* alpha = buffers.alpha.data();
+  std::uint8_t* shape = buffers.shape.data();
+  switch (object.kind) {
+    case Kind::Full: std::fill_n(alpha, count, 255); break;
+    case Kind::Bits: maskBitsRow(object.words, object.firstBit, object.alphaSteps, alpha, count); break;
+    case Kind::Samples: sampleRow(object.alpha, object.alphaSteps, alpha, count); break;
+  }
+
+  // The shape before the opacity touches the alpha: the coverage alone.
+  bool shapeRow = false;
+  if (state.mode != Mode::AlphaOnly) {
+    if (object.kind == Kind::Samples && object.shape != nullptr) {
+      sampleRow(object.shape, object.shapeSteps, shape, count);
+      shapeRow = true;
+    } else if (object.kind == Kind::Bits && state.mode == Mode::Shape) {
+      std::copy_n(alpha, count, shape);
+      shapeRow = true;
+    } else if (object.kind == Kind::Samples && state.mode == Mode::Knockout) {
+      std::fill_n(shape, count, 255);
+      shapeRow = true;
+    } else if (clip && state.mode == Mode::Shape) {
+      std::fill_n(shape, count, 255);
+      shapeRow = true;
+    }
+  }
+
+  applyOpacity(state, alpha, count, boxFirst, boxEnd, maskValues);
+  // In a knockout group a raster's shape goes through the same opacity as its alpha.
+  if (state.mode == Mode::Knockout && object.kind == Kind::Samples)
+    applyOpacity(state, shape, count, boxFirst, boxEnd, maskValues);
+  if (pattern) applyPattern(state, y, x0, alpha, count);
+  for (const auto& clipMask : state.clips) applyClip(clipMask, y, x0, alpha, shapeRow ? shape : nullptr, count);
+
+  row.alpha = alpha;
+  row.alphaStep = 1;
+  switch (state.mode) {
+    case Mode::AlphaOnly: break;
+    case Mode::Shape:
+      row.shape = shapeRow ? shape : &constants[1];
+      row.shapeStep = shapeRow ? 1 : 0;
+      break;
+    case Mode::Knockout:
+      row.shape = shapeRow ? shape : alpha;
+      row.shapeStep = 1;
+      break;
+  }
+  return row;
+}
+
+}  // namespace xpsrender

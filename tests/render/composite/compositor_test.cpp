@@ -1,0 +1,556 @@
+#include "render/composite/compositor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "display/null_device.h"
+#include "display/recorder.h"
+
+namespace xpsrender {
+namespace {
+
+// Spaces: id 1 gray, 2 RGB, 3 additive four-component, 4 CMYK; the format carries depth and
+// polarity.
+std::shared_ptr<DLColorSpace> makeSpace(std::uint32_t id, std::uint32_t components, std::uint32_t bits, bool additive,
+                                        DLSpaceType type = DLSpaceType::Blend) {
+  auto space = std::make_shared<DLColorSpace>();
+  space->spaceId = id;
+  space->format = RasterFormatCode::make(components, bits, components * bits, additive, true);
+  space->type = type;
+  return space;
+}
+
+// Conversions of our own: gray, RGB and the four-component spaces by simple sums, at 8 or 16 bits.
+class TestOwner final : public DLXOwner {
+ public:
+  int conversions = 0;
+  DLResult failWith = DLResult::Ok;
+
+  static double read(const std::uint8_t* p, const DLColorSpace& s, std::size_t i) {
+    if (s.format.bitsPerComponent() == 16) return (p[2 * i] | (p[2 * i + 1] << 8)) / 65535.0;
+    return p[i] / 255.0;
+  }
+  static void write(std::uint8_t* p, const DLColorSpace& s, std::size_t i, double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    if (s.format.bitsPerComponent() == 16) {
+      const auto w = static_cast<std::uint16_t>(std::lround(v * 65535));
+      p[2 * i] = static_cast<std::uint8_t>(w);
+      p[2 * i + 1] = static_cast<std::uint8_t>(w >> 8);
+    } else {
+      p[i] = static_cast<std::uint8_t>(std::lround(v * 255));
+    }
+  }
+  static void convertOne(const DLColorSpace& from, const DLColorSpace& to, const double* in, double* out) {
+    const std::uint32_t n = from.format.components(), m = to.format.components();
+    double gray = 0;
+    for (std::uint32_t k = 0; k < std::min(n, 3u); ++k) gray += in[k];
+    gray /= std::min(n, 3u);
+    if (!from.format.additive()) gray = 1 - gray;
+    for (std::uint32_t k = 0; k < m; ++k) {
+      double v = n == m ? in[k] : gray;
+      if (n != m && !to.format.additive()) v = k == 3 ? 0 : 1 - gray;
+      out[k] = v;
+    }
+  }
+
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    ++conversions;
+    if (failWith != DLResult::Ok) return failWith;
+    const std::uint32_t n = from.format.components(), m = to.format.components();
+    for (std::size_t i = 0; i < count; ++i) {
+      double in[4], out[4];
+      for (std::uint32_t k = 0; k < n; ++k) in[k] = read(source, from, i * n + k);
+      convertOne(from, to, in, out);
+      for (std::uint32_t k = 0; k < m; ++k) write(destination, to, i * m + k, out[k]);
+    }
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*,
+                       std::span<const std::int64_t> start, std::span<const std::int64_t> step, std::size_t count,
+                       std::uint8_t* destination) override {
+    ++conversions;
+    const double full = from.format.bitsPerComponent() == 16 ? 65535 : 255;
+    const std::uint32_t m = to.format.components();
+    for (std::size_t i = 0; i < count; ++i) {
+      double in[4], out[4];
+      for (std::size_t k = 0; k < start.size(); ++k)
+        in[k] = std::clamp((start[k] + step[k] * static_cast<std::int64_t>(i)) / 65536.0 / full, 0.0, 1.0);
+      convertOne(from, to, in, out);
+      for (std::uint32_t k = 0; k < m; ++k) write(destination, to, i * m + k, out[k]);
+    }
+    return DLResult::SameSpace;  // a ramp conversion's "same space" counts as done
+  }
+};
+
+// A band of the page in a space, with the device over it.
+struct Band {
+  pmUnique<DLXBand> band;
+  std::shared_ptr<DLXDevice> device;
+
+  std::uint8_t* color() const { return band->band.planes[0].data; }
+  std::uint8_t* alpha() const {
+    for (auto& plane : band->band.activePlanes())
+      if (plane.type == PlaneType::Alpha) return plane.data;
+    return nullptr;
+  }
+  // The colour and alpha of an RGB pixel.
+  std::vector<int> pixel(int x, int y) const {
+    const std::size_t index = std::size_t(y) * std::size_t(band->band.width) + std::size_t(x);
+    const std::uint8_t* p = color() + 3 * index;
+    return {p[0], p[1], p[2], alpha()[index]};
+  }
+};
+
+Band makeBand(TestOwner& owner, pmContext& memory, std::shared_ptr<DLColorSpace> space, std::int32_t width,
+              std::int32_t height, bool shape = false, bool knockout = false, std::int32_t x = 0, std::int32_t y = 0) {
+  Band band;
+  band.band = space != nullptr ? DLGroupBandCreate(memory, *space, x, y, width, height, shape)
+                               : DLAlphaBandCreate(memory, width, height);
+  if (band.band == nullptr) return band;
+  if (space == nullptr) {
+    band.band->band.x = x;
+    band.band->band.y = y;
+  }
+  band.device = DLXRenderCreate(owner, memory, band.band->band, std::move(space), nullptr, nullptr, knockout);
+  return band;
+}
+
+class Compositor : public testing::Test {
+ protected:
+  pmContext memory;
+  TestOwner owner;
+};
+
+// A raster of one row and one 8-bit plane from column x.
+std::shared_ptr<IMGRaster> rowRaster(std::int32_t x, std::uint32_t width, PlaneType type, std::uint8_t* data,
+                                     std::shared_ptr<const DLPlaneFetch> fetch = nullptr) {
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band.x = x;
+  raster->band.width = static_cast<std::int32_t>(width);
+  raster->band.height = 1;
+  raster->band.format = format::kGray8;
+  raster->band.planeCount = 1;
+  const std::uint32_t stride = (width + 3) / 4 * 4;
+  raster->band.planes[0] = {width, 1, stride, stride, stride, type, data, std::move(fetch)};
+  return raster;
+}
+
+TEST_F(Compositor, MembersByFormat) {
+  const struct {
+    std::shared_ptr<DLColorSpace> space;
+    DLDeviceType type;
+  } members[] = {
+      {nullptr, DLDeviceType::CompositeAlpha},
+      {makeSpace(1, 1, 8, true), DLDeviceType::Composite1c8},
+      {makeSpace(2, 3, 8, true), DLDeviceType::Composite3c8},
+      {makeSpace(4, 4, 8, false), DLDeviceType::Composite4c8},
+      {makeSpace(2, 3, 16, true), DLDeviceType::Composite3c16},
+  };
+  for (const auto& member : members) {
+    Band band = makeBand(owner, memory, member.space, 8, 2);
+    ASSERT_NE(band.device, nullptr);
+    EXPECT_EQ(band.device->deviceType(), member.type);
+    EXPECT_FALSE(band.device->shapeMode());
+  }
+  // Refused: other formats, a band whose colour plane is of another kind, no alpha plane.
+  auto rgb = makeSpace(2, 3, 8, true);
+  auto band = DLGroupBandCreate(memory, *rgb, 0, 0, 4, 1);
+  EXPECT_EQ(DLXRenderCreate(owner, memory, band->band, makeSpace(1, 2, 8, true)), nullptr);
+  EXPECT_EQ(DLXRenderCreate(owner, memory, band->band, makeSpace(2, 3, 16, true)), nullptr);
+  EXPECT_EQ(makeBand(owner, memory, makeSpace(1, 1, 16, true), 4, 1).device, nullptr);
+  band->band.planes[0].type = PlaneType::Interleaved4;
+  EXPECT_EQ(DLXRenderCreate(owner, memory, band->band, rgb), nullptr);
+  band->band.planes[0].type = PlaneType::InterleavedRgb;
+  band->band.planeCount = 1;
+  EXPECT_EQ(DLXRenderCreate(owner, memory, band->band, rgb), nullptr);
+  // A shape plane, or knockout, puts the rows in shape mode.
+  EXPECT_TRUE(makeBand(owner, memory, rgb, 4, 1, true).device->shapeMode());
+  EXPECT_TRUE(makeBand(owner, memory, rgb, 4, 1, false, true).device->shapeMode());
+  // Group bands take their plane types from components and polarity, CMY included.
+  EXPECT_EQ(DLGroupBandCreate(memory, *makeSpace(5, 3, 8, false), 0, 0, 2, 2)->band.planes[0].type,
+            PlaneType::InterleavedCmy);
+  EXPECT_EQ(DLGroupBandCreate(memory, *makeSpace(5, 3, 16, true), 0, 0, 2, 2)->band.planes[0].type,
+            PlaneType::InterleavedRgb16);
+  EXPECT_EQ(DLAlphaBandCreate(memory, 4, 0), nullptr);
+}
+
+TEST_F(Compositor, ClipsQueriesAndTheBand) {
+  Band band = makeBand(owner, memory, makeSpace(2, 3, 8, true), 64, 4, false, false, 100, 40);
+  DLXDevice& device = *band.device;
+  EXPECT_EQ(device.DLPopClip(), DLResult::BadArgument);
+  // A clip with a mask whose box starts at column 105: words start at 96.
+  auto clip = std::make_shared<DLClip>();
+  clip->box.x = 105;
+  clip->box.y = 41;
+  clip->box.width = 20;
+  clip->box.height = 2;
+  clip->box.planeCount = 1;
+  std::uint32_t bits[4] = {0x0000FF00u, 0, 0x0000FF00u, 0};  // columns 112 to 119
+  clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(bits);
+  clip->box.planes[0].stride = 8;
+  ASSERT_EQ(device.DLPushClip(clip), DLResult::Ok);
+  EXPECT_EQ(device.clipBox(), (DLRect{105, 41, 124, 42}));
+  const std::uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(device.DLSetColor(white), DLResult::Ok);
+  ASSERT_EQ(device.DLFillRect({0, 0, 1000, 1000}), DLResult::Ok);
+  for (int x = 100; x < 164; ++x) {
+    const bool inside = x >= 112 && x <= 119;
+    EXPECT_EQ(band.alpha()[64 + (x - 100)], inside ? 255 : 0) << x;
+    EXPECT_EQ(band.alpha()[3 * 64 + (x - 100)], 0);
+  }
+  ASSERT_EQ(device.DLPopClip(), DLResult::Ok);
+  EXPECT_EQ(device.clipBox(), (DLRect{100, 40, 163, 43}));
+  std::uint32_t one = 0;
+  EXPECT_EQ(device.DLQuery(DLQueryKey::Capability3, &one), DLResult::Ok);
+  EXPECT_EQ(one, 1u);
+  EXPECT_EQ(device.DLQuery(DLQueryKey::ShapeBox, &one), DLResult::BadArgument);
+  DLBandDesc asked;
+  asked.planeCount = 1;
+  ASSERT_EQ(device.DLGetBand(asked), DLResult::Ok);
+  EXPECT_EQ(asked.planeCount, 1u);
+  EXPECT_EQ(asked.planes[0].data, band.color());
+  EXPECT_EQ(asked.x, 100);
+  asked.planeCount = 3;
+  EXPECT_EQ(device.DLGetBand(asked), DLResult::Mismatch);
+  EXPECT_EQ(device.DLReclaim(0, 0), DLResult::NothingDone);
+  EXPECT_EQ(device.DLReserved(), DLResult::NotSupported);
+  // A device that goes with clips still pushed says so and lets them go.
+  ASSERT_EQ(device.DLPushClip(DLClip::makeRect(memory, 0, 0, 200, 200)), DLResult::Ok);
+  ASSERT_EQ(device.DLPushClip(clip), DLResult::Ok);
+  std::weak_ptr<DLClip> watched = clip;
+  clip.reset();
+  testing::internal::CaptureStdout();
+  band.device.reset();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING: DLXRender3c8Destroy called with 2 entries on the clip stack\n");
+  EXPECT_TRUE(watched.expired());
+}
+
+// The edges of a trapezoid move by their steps and carry bits; rows above the band are skipped.
+TEST_F(Compositor, SpansTrapezoidsAndMasks) {
+  Band band = makeBand(owner, memory, nullptr, 40, 4);
+  DLXDevice& device = *band.device;
+  const std::uint8_t carries[2] = {0xFF, 0xFF};
+  DLTrapezoid trapezoid;
+  trapezoid.y = -2;
+  trapezoid.xl = 0;
+  trapezoid.xr = 3;
+  trapezoid.rows = 6;
+  trapezoid.dxl = 1;
+  trapezoid.dxr = 2;
+  trapezoid.left = DLCarryBits(carries, -2, 6);
+  ASSERT_EQ(device.DLFillTrapezoid(trapezoid), DLResult::Ok);
+  // Row 0 is the third row: left edge 0 + 2 * (1 + 1), right edge 3 + 2 * 2.
+  const auto row = [&](int y) {
+    std::vector<int> covered;
+    for (int x = 0; x < 40; ++x)
+      if (band.alpha()[y * 40 + x] != 0) covered.push_back(x);
+    return std::make_pair(covered.front(), covered.back());
+  };
+  EXPECT_EQ(row(0), std::make_pair(4, 7));
+  EXPECT_EQ(row(3), std::make_pair(10, 13));
+
+  // A mask 40 wide placed 33 pixels left of the band paints its columns from 33 on.
+  Band masked = makeBand(owner, memory, nullptr, 40, 1);
+  auto mask = std::make_shared<DLMask>();
+  mask->width = 40;
+  mask->height = 1;
+  mask->stride = 8;
+  ASSERT_TRUE(mask->bits.allocate(memory, 8));
+  const std::uint32_t words[2] = {0x00000000u, 0x7F000000u};  // bits 33 to 39
+  std::memcpy(mask->bits.data(), words, 8);
+  ASSERT_EQ(masked.device->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(masked.device->DLMaskFill(mask, -33, 0), DLResult::Ok);
+  for (int x = 0; x < 40; ++x) EXPECT_EQ(masked.alpha()[x], x < 7 ? 128 : 0) << x;
+}
+
+// A fetched mask or raster plane that fails is reported, and nothing is painted.
+TEST_F(Compositor, FailedFetchesAreReported) {
+  struct Failing final : DLMaskFetch, DLPlaneFetch {
+    DLResult fetch(const DLMask&, std::span<std::uint8_t>) const override { return DLResult::FetchFailed; }
+    DLResult fetch(const DLPlaneDesc&, std::span<std::uint8_t>) const override { return DLResult::FetchFailed; }
+  };
+  auto failing = std::make_shared<Failing>();
+  Band band = makeBand(owner, memory, makeSpace(1, 1, 8, true), 8, 1);
+  auto mask = std::make_shared<DLMask>();
+  mask->width = 8;
+  mask->height = 1;
+  mask->stride = 4;
+  mask->fetch = failing;
+  EXPECT_EQ(band.device->DLMaskFill(mask, 0, 0), DLResult::FetchFailed);
+  auto raster = rowRaster(0, 8, PlaneType::Alpha, nullptr, failing);
+  EXPECT_EQ(band.device->DLDrawRaster(raster), DLResult::FetchFailed);
+  // A soft mask that cannot be fetched is dropped, and its failure answered.
+  auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+  masks->masks.push_back(raster);
+  EXPECT_EQ(band.device->DLSetSoftMask(masks, 0), DLResult::FetchFailed);
+  const std::uint8_t color = 200;
+  ASSERT_EQ(band.device->DLSetColor({&color, 1}), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFillSpan({0, 0, 7}), DLResult::Ok);
+  EXPECT_EQ(band.alpha()[0], 255);  // composited as if no mask were set
+  // A conversion that fails is reported too.
+  ASSERT_EQ(band.device->DLSetColorSpace(makeSpace(2, 3, 8, true, DLSpaceType::Source)), DLResult::Ok);
+  owner.failWith = DLResult::ColorUnsupported;
+  const std::uint8_t rgb[3] = {1, 2, 3};
+  EXPECT_EQ(band.device->DLSetColor(rgb), DLResult::ColorUnsupported);
+}
+
+TEST_F(Compositor, FinishOverTheBackground) {
+  Band band = makeBand(owner, memory, makeSpace(2, 3, 8, true), 3, 1);
+  const std::uint8_t background[3] = {10, 20, 30}, paint[3] = {200, 100, 50};
+  ASSERT_EQ(band.device->DLSetColor(background), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFillBand(), DLResult::Ok);
+  ASSERT_EQ(band.device->DLSetColor(paint), DLResult::Ok);
+  ASSERT_EQ(band.device->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFillSpan({0, 0, 0}), DLResult::Ok);
+  ASSERT_EQ(band.device->DLSetAlpha(255), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFillSpan({0, 2, 2}), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFinish(), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(band.color(), band.color() + 9),
+            (std::vector<int>{105, 60, 40, 10, 20, 30, 200, 100, 50}));
+}
+
+// Ramps in the device space, across rows of a rectangle; at 16 bits over the whole range.
+TEST_F(Compositor, Ramps) {
+  Band band = makeBand(owner, memory, makeSpace(2, 3, 8, true), 6, 2);
+  DLColorRamp ramp;
+  ramp.count = 3;
+  ramp.base = {250, 7, 3};
+  ramp.dx = {0x10000, 0, static_cast<std::uint32_t>(-0x10000)};
+  ramp.dy = {0, 0x20000, 0};
+  ASSERT_EQ(band.device->DLSetColorRamp(ramp), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFillRect({0, 0, 5, 1}), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(band.color(), band.color() + 18),
+            (std::vector<int>{250, 7, 3, 251, 7, 2, 252, 7, 1, 253, 7, 0, 254, 7, 0, 255, 7, 0}));
+  EXPECT_EQ(band.color()[18 + 1], 9);
+
+  Band wide = makeBand(owner, memory, makeSpace(2, 3, 16, true), 4, 1);
+  DLColorRamp deep;
+  deep.count = 6;
+  deep.base = {0xF0, 0xFF, 0, 0, 0, 0};  // 65520, 0, 0
+  deep.dx = {0x100000, 0, 0};            // 16 a pixel
+  ASSERT_EQ(wide.device->DLSetColorRamp(deep), DLResult::Ok);
+  ASSERT_EQ(wide.device->DLFillSpan({0, 0, 3}), DLResult::Ok);
+  const auto* samples = reinterpret_cast<const std::uint16_t*>(wide.color());
+  EXPECT_EQ(samples[0], 65520);
+  EXPECT_EQ(samples[3], 65535);
+  EXPECT_EQ(samples[9], 65535);
+  // An 8-bit colour in the same space is widened, not taken as a 16-bit sample.
+  ASSERT_EQ(wide.device->DLSetColorSpace(makeSpace(2, 3, 8, true, DLSpaceType::Source)), DLResult::Ok);
+  const std::uint8_t white[3] = {255, 255, 255};
+  ASSERT_EQ(wide.device->DLSetColor(white), DLResult::Ok);
+  ASSERT_EQ(wide.device->DLSetAlpha(100), DLResult::Ok);
+  ASSERT_EQ(wide.device->DLFillSpan({0, 0, 3}), DLResult::Ok);
+  EXPECT_EQ(samples[3], 65535);  // white over white stays white
+  EXPECT_EQ(samples[0], (100 * 65535 + 155 * 65520) / 255);
+  EXPECT_EQ(owner.conversions, 0);
+}
+
+// Rasters: their own colours at their own size or enlarged, through their alpha; converted from
+// another space.
+TEST_F(Compositor, Rasters) {
+  auto rgb = makeSpace(2, 3, 8, true);
+  Band band = makeBand(owner, memory, rgb, 8, 4);
+  auto raster = std::make_shared<IMGRaster>();
+  DLBandDesc& r = raster->band;
+  r.x = 2;
+  r.y = 1;
+  r.width = 4;
+  r.height = 2;
+  r.format = rgb->format;
+  r.planeCount = 2;
+  std::uint8_t colors[8] = {10, 20, 30, 40, 50, 60, 0, 0};  // two pixels, one row
+  std::uint8_t alpha[4] = {255, 0, 0, 0};                   // two pixels, then a second row
+  r.planes[0] = {2, 1, 8, 8, 8, PlaneType::InterleavedRgb, colors, nullptr};
+  r.planes[1] = {2, 2, 2, 4, 4, PlaneType::Alpha, alpha, nullptr};
+  alpha[2] = 255;
+  alpha[3] = 255;
+  ASSERT_EQ(band.device->DLDrawRaster(raster), DLResult::Ok);
+  const auto pixel = [&](int x, int y) { return band.pixel(x, y); };
+  EXPECT_EQ(pixel(2, 1), (std::vector<int>{10, 20, 30, 255}));
+  EXPECT_EQ(pixel(3, 1), (std::vector<int>{10, 20, 30, 255}));
+  EXPECT_EQ(pixel(4, 1), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(5, 2), (std::vector<int>{40, 50, 60, 255}));
+  EXPECT_EQ(pixel(6, 2), (std::vector<int>{0, 0, 0, 0}));
+  // A gray raster in another space is converted; without a space to convert from, it is refused.
+  Band other = makeBand(owner, memory, rgb, 2, 1);
+  std::uint8_t grays[4] = {100, 200, 0, 0};
+  auto grayRaster = rowRaster(0, 2, PlaneType::Gray, grays);
+  EXPECT_EQ(other.device->DLDrawRaster(grayRaster), DLResult::Mismatch);
+  // The alpha-only device takes a raster's alpha and leaves its colours.
+  Band alphaOnly = makeBand(owner, memory, nullptr, 8, 4);
+  ASSERT_EQ(alphaOnly.device->DLDrawRaster(raster), DLResult::Ok);
+  EXPECT_EQ(alphaOnly.alpha()[8 + 3], 255);
+  EXPECT_EQ(alphaOnly.alpha()[8 + 4], 0);
+  // Turned rasters: a half turn reads the row backwards, a quarter turn reads a column.
+  std::uint8_t ramp[4] = {10, 20, 30, 40};
+  std::uint8_t column[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};  // one pixel a row
+  auto turned = rowRaster(0, 4, PlaneType::Alpha, ramp);
+  turned->flags = 2;
+  Band halfTurn = makeBand(owner, memory, nullptr, 4, 1);
+  ASSERT_EQ(halfTurn.device->DLDrawRaster(turned), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(halfTurn.alpha(), halfTurn.alpha() + 4), (std::vector<int>{40, 30, 20, 10}));
+  turned->flags = 1;
+  turned->band.planes[0] = {1, 4, 4, 16, 16, PlaneType::Alpha, column, nullptr};
+  Band quarterTurn = makeBand(owner, memory, nullptr, 4, 1);
+  ASSERT_EQ(quarterTurn.device->DLDrawRaster(turned), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(quarterTurn.alpha(), quarterTurn.alpha() + 4), (std::vector<int>{1, 2, 3, 4}));
+  ASSERT_EQ(other.device->DLSetColorSpace(makeSpace(1, 1, 8, true, DLSpaceType::Source)), DLResult::Ok);
+  ASSERT_EQ(other.device->DLDrawRaster(grayRaster), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(other.color(), other.color() + 6), (std::vector<int>{100, 100, 100, 200, 200, 200}));
+}
+
+// Patterns: a tile's colours repeat from the origin; an alpha-only tile paints the colour through
+// its alpha; a recorded tile is drawn once and kept on its cell.
+TEST_F(Compositor, Patterns) {
+  auto k = makeSpace(1, 1, 8, true);
+  Band band = makeBand(owner, memory, k, 10, 1);
+  auto cell = std::make_shared<DLPatternCell>();
+  cell->width = 4;
+  cell->height = 1;
+  cell->rendered.emplace();
+  auto tile = DLGroupBandCreate(memory, *k, 0, 0, 4, 1);
+  const std::uint8_t values[4] = {0, 10, 20, 30};
+  std::copy_n(values, 4, tile->band.planes[0].data);
+  std::fill_n(tile->band.planes[1].data, 4, 255);
+  cell->rendered->band = tile->band;
+  ASSERT_EQ(band.device->DLSetPatternOrigin(-3, 0), DLResult::Ok);
+  ASSERT_EQ(band.device->DLSetPattern(cell), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFillSpan({0, 0, 9}), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(band.color(), band.color() + 10), (std::vector<int>{30, 0, 10, 20, 30, 0, 10, 20, 30, 0}));
+
+  // Recorded: drawn into a device of the same kind, once, whatever number of devices use it.
+  Band second = makeBand(owner, memory, k, 4, 1);
+  Band third = makeBand(owner, memory, k, 4, 1);
+  auto recorded = std::make_shared<DLPatternCell>();
+  recorded->width = 2;
+  recorded->height = 1;
+  recorded->tile = DLNullCreate(memory, format::kNone);  // answers its band as drawn: not a recording
+  EXPECT_EQ(second.device->DLSetPattern(recorded), DLResult::BadArgument);
+  auto list = DLBuild::DLBuildCreate(memory, format::kNone, DLBuild::kNoLimit, 0, 1);
+  const std::uint8_t tileGrey = 90;
+  ASSERT_EQ(list->DLSetColorSpace(makeSpace(1, 1, 8, true, DLSpaceType::Source)), DLResult::Ok);
+  ASSERT_EQ(list->DLSetColor({&tileGrey, 1}), DLResult::Ok);
+  ASSERT_EQ(list->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(list->DLFillSpan({0, 1, 1}), DLResult::Ok);
+  recorded->tile = list;
+  ASSERT_EQ(second.device->DLSetPattern(recorded), DLResult::Ok);
+  ASSERT_TRUE(recorded->rendered.has_value());
+  const std::uint8_t* drawn = recorded->rendered->band.planes[0].data;
+  ASSERT_EQ(third.device->DLSetPattern(recorded), DLResult::Ok);
+  EXPECT_EQ(recorded->rendered->band.planes[0].data, drawn);
+  ASSERT_EQ(third.device->DLFillSpan({0, 0, 3}), DLResult::Ok);
+  // The tile's colour 90 at its own alpha 128, not darkened by a finish.
+  EXPECT_EQ(std::vector<int>(third.alpha(), third.alpha() + 4), (std::vector<int>{0, 128, 0, 128}));
+  EXPECT_EQ(third.color()[1], 90);
+
+  // An alpha-only device draws a recorded tile for itself: its alpha modulates spans, not rasters.
+  Band coverage = makeBand(owner, memory, nullptr, 4, 1);
+  auto fresh = std::make_shared<DLPatternCell>();
+  fresh->width = 2;
+  fresh->height = 1;
+  fresh->tile = recorded->tile;
+  ASSERT_EQ(coverage.device->DLSetPattern(fresh), DLResult::Ok);
+  EXPECT_FALSE(fresh->rendered.has_value());
+  ASSERT_EQ(coverage.device->DLFillSpan({0, 0, 1}), DLResult::Ok);
+  std::uint8_t full[4] = {255, 255, 255, 255};
+  auto opaque = rowRaster(2, 2, PlaneType::Alpha, full);
+  ASSERT_EQ(coverage.device->DLDrawRaster(opaque), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(coverage.alpha(), coverage.alpha() + 4), (std::vector<int>{0, 128, 255, 255}));
+
+  // An alpha-only tile paints the current colour through its alpha, also after SetColor2.
+  Band fourth = makeBand(owner, memory, k, 2, 1);
+  auto mask = std::make_shared<DLPatternCell>();
+  mask->width = 2;
+  mask->height = 1;
+  mask->rendered.emplace();
+  auto alphaTile = DLAlphaBandCreate(memory, 2, 1);
+  alphaTile->band.planes[0].data[0] = 255;
+  mask->rendered->band = alphaTile->band;
+  ASSERT_EQ(fourth.device->DLSetPattern(mask), DLResult::Ok);
+  const std::uint8_t v = 77;
+  ASSERT_EQ(fourth.device->DLSetColor2({&v, 1}), DLResult::Ok);
+  ASSERT_EQ(fourth.device->DLFillSpan({0, 0, 1}), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(fourth.color(), fourth.color() + 2), (std::vector<int>{77, 0}));
+  EXPECT_EQ(std::vector<int>(fourth.alpha(), fourth.alpha() + 2), (std::vector<int>{255, 0}));
+}
+
+// A device whose colour plane holds ink blends with the complemented modes: multiply screens.
+TEST_F(Compositor, InkDevicesComplementTheModes) {
+  for (const bool ink : {false, true}) {
+    Band band = makeBand(owner, memory, makeSpace(4, 4, 8, !ink), 1, 1);
+    const std::uint8_t half[4] = {128, 128, 128, 128};
+    ASSERT_EQ(band.device->DLSetColor(half), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillSpan({0, 0, 0}), DLResult::Ok);
+    ASSERT_EQ(band.device->DLSetBlendMode(3), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillSpan({0, 0, 0}), DLResult::Ok);
+    EXPECT_EQ(band.color()[0], ink ? 255 - 127 * 127 / 255 : 128 * 128 / 255) << ink;
+  }
+}
+
+TEST_F(Compositor, Groups) {
+  auto rgb = makeSpace(2, 3, 8, true);
+  Band band = makeBand(owner, memory, rgb, 8, 2, false, true);  // a knockout band: shape mode
+  DLXDevice& device = *band.device;
+  EXPECT_EQ(device.DLEndGroup().get(), &device);  // a device without a parent ends as itself
+  DLGroupInfo info;
+  info.box = {20, 0, 30, 1};
+  EXPECT_EQ(device.DLBeginGroup(info)->deviceType(), DLDeviceType::NullGroup);
+
+  // A group begun in shape mode gets a shape plane; it starts clear and gives its paint back.
+  const std::uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
+  ASSERT_EQ(device.DLSetColor(red), DLResult::Ok);
+  info.box = {-5, 1, 3, 9};
+  info.isolated = 1;
+  auto child = std::static_pointer_cast<DLXDevice>(device.DLBeginGroup(info));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->groupBand().planeCount, 3u);
+  EXPECT_EQ(child->groupBand().x, 0);
+  EXPECT_EQ(child->groupBand().width, 4);
+  EXPECT_EQ(child->groupBand().height, 1);
+  EXPECT_EQ(child->DLGetBand(child->groupRaster()->band), DLResult::Mismatch);
+  ASSERT_EQ(child->DLFillSpan({1, 0, 1}), DLResult::Ok);  // red, from the parent
+  ASSERT_EQ(child->DLSetColor(blue), DLResult::Ok);
+  ASSERT_EQ(child->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(child->DLFillSpan({1, 1, 2}), DLResult::Ok);
+  ASSERT_EQ(child->DLEndGroup().get(), &device);
+  child.reset();
+  ASSERT_EQ(device.DLFillSpan({0, 7, 7}), DLResult::Ok);  // blue, from the group
+  const auto pixel = [&](int x, int y) { return band.pixel(x, y); };
+  EXPECT_EQ(pixel(0, 1), (std::vector<int>{255, 0, 0, 255}));
+  // Blue at 128 over red inside the group, then the group's result knocks out the band's nothing.
+  EXPECT_EQ(pixel(1, 1), (std::vector<int>{127, 0, 128, 255}));
+  EXPECT_EQ(pixel(2, 1), (std::vector<int>{0, 0, 255, 128}));
+  EXPECT_EQ(pixel(3, 1), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(7, 0), (std::vector<int>{0, 0, 255, 255}));
+
+  // An isolated group in another space is converted as it is drawn back; a non-isolated one cannot
+  // be opened over a backdrop of another format.
+  Band rgbBand = makeBand(owner, memory, rgb, 2, 1);
+  DLGroupInfo grey;
+  grey.space = makeSpace(1, 1, 8, true);
+  grey.box = {0, 0, 1, 0};
+  EXPECT_EQ(rgbBand.device->DLBeginGroup(grey), nullptr);
+  grey.isolated = 1;
+  auto greyGroup = rgbBand.device->DLBeginGroup(grey);
+  ASSERT_NE(greyGroup, nullptr);
+  EXPECT_EQ(greyGroup->deviceType(), DLDeviceType::Composite1c8);
+  const std::uint8_t level = 100;
+  ASSERT_EQ(greyGroup->DLSetColorSpace(grey.space), DLResult::Ok);
+  ASSERT_EQ(greyGroup->DLSetColor({&level, 1}), DLResult::Ok);
+  ASSERT_EQ(greyGroup->DLFillSpan({0, 1, 1}), DLResult::Ok);
+  ASSERT_EQ(greyGroup->DLEndGroup(), rgbBand.device);
+  EXPECT_EQ(rgbBand.pixel(1, 0), (std::vector<int>{100, 100, 100, 255}));
+  EXPECT_EQ(rgbBand.pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,132 @@
+#include "render/composite/opacity_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace xpsrender {
+namespace {
+
+using Mode = OpacityState::Mode;
+using Kind = ObjectCoverage::Kind;
+
+struct Rows {
+  std::vector<int> alpha, shape;
+  bool constantAlpha = false, constantShape = false;
+};
+
+Rows run(const OpacityState& state, const ObjectCoverage& object, std::int32_t y, std::int32_t x0, std::size_t n) {
+  std::vector<std::uint8_t> alpha(n), shape(n);
+  std::uint8_t constants[2];
+  const CoverageRow row = opacityRow(state, object, y, x0, n, {alpha, shape}, constants);
+  Rows rows;
+  rows.constantAlpha = row.alphaStep == 0;
+  rows.constantShape = row.shape != nullptr && row.shapeStep == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    rows.alpha.push_back(row.alpha[i * row.alphaStep]);
+    if (row.shape != nullptr) rows.shape.push_back(row.shape[i * row.shapeStep]);
+  }
+  return rows;
+}
+
+// A row through a soft mask's box: 2 pixels before it, 3 inside, 1 after; opacity 200 and an
+// outside value of 128 make the constant alpha 100.
+TEST(OpacityRows, SoftMaskBoxSplitsTheRow) {
+  const std::uint8_t mask[6] = {255, 128, 0, 7, 7, 7};  // one row of three values, then another
+  OpacityState state;
+  state.opacity = 200;
+  state.outside = 128;
+  state.softMask = {mask, 12, 5, 3, 2};
+  EXPECT_EQ(run(state, {}, 5, 10, 6).alpha, (std::vector<int>{100, 100, 200, 100, 0, 100}));
+  const std::uint8_t samples[6] = {255, 255, 255, 255, 255, 51};
+  ObjectCoverage sampled{Kind::Samples};
+  sampled.alpha = samples;
+  EXPECT_EQ(run(state, sampled, 5, 10, 6).alpha, (std::vector<int>{100, 100, 200, 100, 0, 20}));
+  // Starting inside the box, and above, below and beside it.
+  EXPECT_EQ(run(state, {}, 5, 13, 2).alpha, (std::vector<int>{100, 0}));
+  EXPECT_EQ(run(state, {}, 6, 12, 1).alpha, (std::vector<int>{mul255(mul255(255, 200), 7)}));
+  EXPECT_TRUE(run(state, {}, 4, 10, 6).constantAlpha);
+  EXPECT_TRUE(run(state, {}, 7, 10, 6).constantAlpha);
+  EXPECT_TRUE(run(state, {}, 5, 15, 6).constantAlpha);
+  // The outside value of the mask plays no part inside: 0 outside still paints inside.
+  state.outside = 0;
+  state.mode = Mode::Knockout;
+  EXPECT_EQ(run(state, sampled, 5, 10, 6).shape, (std::vector<int>{0, 0, 200, 100, 0, 0}));
+}
+
+TEST(OpacityRows, MasksClipsAndPatterns) {
+  OpacityState state;
+  state.mode = Mode::Shape;
+  state.opacity = 128;
+  // Stage of a 1-bit mask from bit 30: bits 30 and 31 of the first word, 0 and 1 of the second.
+  const std::uint32_t words[2] = {0x00000001u, 0x80000000u};
+  ObjectCoverage bits{Kind::Bits};
+  bits.words = words;
+  bits.firstBit = 30;
+  Rows rows = run(state, bits, 0, 0, 4);
+  EXPECT_EQ(rows.alpha, (std::vector<int>{0, 128, 128, 0}));
+  EXPECT_EQ(rows.shape, (std::vector<int>{0, 255, 255, 0}));
+  // A stepper that gives each bit two pixels.
+  bits.alphaSteps = {2, 2, 1, 1};
+  EXPECT_EQ(run(state, bits, 0, 0, 4).alpha, (std::vector<int>{0, 0, 128, 128}));
+
+  // A clip box at column 40 whose words start at column 32; its row 0 is device row 3.
+  const std::uint32_t clipRows[2] = {0x00F00000u, 0};
+  const OpacityState::ClipMask clip{reinterpret_cast<const std::uint8_t*>(clipRows), 4, 40, 3};
+  state.clips = {&clip, 1};
+  rows = run(state, {}, 3, 40, 6);
+  EXPECT_EQ(rows.alpha, (std::vector<int>{128, 128, 128, 128, 0, 0}));
+  EXPECT_EQ(rows.shape, (std::vector<int>{255, 255, 255, 255, 0, 0}));
+  state.clips = {};
+
+  // A pattern tile 3 wide: the columns run 2, 0, 1, 2 from an origin one pixel to the right of
+  // column 0; the shape ignores the tile alpha.
+  const std::uint8_t tile[6] = {10, 20, 30, 40, 50, 60};
+  state.pattern = {tile, 3, 2, 0};
+  state.patternX = 1;
+  rows = run(state, {}, 1, 0, 4);
+  EXPECT_EQ(rows.alpha, (std::vector<int>{mul255(60, 128), mul255(40, 128), mul255(50, 128), mul255(60, 128)}));
+  EXPECT_TRUE(rows.constantShape);
+  // A raster's own alpha is not modulated by the pattern.
+  const std::uint8_t samples[2] = {255, 255};
+  ObjectCoverage sampled{Kind::Samples};
+  sampled.alpha = samples;
+  EXPECT_EQ(run(state, sampled, 0, 0, 2).alpha, (std::vector<int>{128, 128}));
+  // Pattern origin (3, 0), width 8, column 0: tile column 5; with a shift of 2 and height 4, nine
+  // rows down shift it by 4.
+  std::vector<std::uint8_t> wide(32);
+  for (int i = 0; i < 32; ++i) wide[i] = static_cast<std::uint8_t>(i * 8);
+  state.opacity = 255;
+  state.pattern = {wide.data(), 8, 4, 2};
+  state.patternX = 3;
+  EXPECT_EQ(run(state, {}, 9, 0, 1).alpha, (std::vector<int>{(8 + 1) * 8}));
+}
+
+TEST(OpacityRows, ConstantRowsByMode) {
+  OpacityState state;
+  state.opacity = 128;
+  Rows rows = run(state, {}, 0, 0, 3);
+  EXPECT_TRUE(rows.constantAlpha);
+  EXPECT_TRUE(rows.shape.empty());
+  state.mode = Mode::Shape;
+  rows = run(state, {}, 0, 0, 3);
+  EXPECT_EQ(rows.shape, (std::vector<int>{255, 255, 255}));
+  state.mode = Mode::Knockout;
+  EXPECT_EQ(run(state, {}, 0, 0, 3).shape, (std::vector<int>{128, 128, 128}));
+  // A raster without a shape plane in a knockout group has the constant alpha as its shape, even
+  // where its samples are 0; in shape mode the shape is full.
+  const std::uint8_t samples[3] = {0, 100, 255};
+  ObjectCoverage sampled{Kind::Samples};
+  sampled.alpha = samples;
+  rows = run(state, sampled, 0, 0, 3);
+  EXPECT_EQ(rows.alpha, (std::vector<int>{0, 50, 128}));
+  EXPECT_EQ(rows.shape, (std::vector<int>{128, 128, 128}));
+  state.mode = Mode::Shape;
+  rows = run(state, sampled, 0, 0, 3);
+  EXPECT_TRUE(rows.constantShape);
+  EXPECT_EQ(rows.shape[0], 255);
+}
+
+}  // namespace
+}  // namespace xpsrender

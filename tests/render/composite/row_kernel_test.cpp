@@ -1,0 +1,231 @@
+#include "render/composite/row_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace xpsrender {
+namespace {
+
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts = true>
+void compositePixel(typename Traits::Sample* G, std::uint8_t& g, std::uint8_t* h, const typename Traits::Sample* E,
+                    std::uint8_t b, const typename Traits::Sample* P, std::uint8_t a, const std::uint8_t* s,
+                    BlendFunction<Traits> blend = nullptr) {
+  RowTarget<Traits> target{G, &g, h, E, &b};
+  CoverageRow coverage{&a, 0, s, 0};
+  compositeRow<Traits, Knockout, Backdrop, Blend, ShortCuts>(target, coverage, {P, 0}, blend, 1);
+}
+
+// The worked pixels: normal compositing with and without a backdrop, knockout with it.
+TEST(RowKernel, WorkedPixels) {
+  using T = Cmyk8Traits;
+  {
+    std::uint8_t G[4] = {200, 0, 100, 255}, P[4] = {0, 255, 100, 255}, g = 100, E[4] = {};
+    compositePixel<T, false, true, false>(G, g, nullptr, E, 50, P, 128, nullptr);
+    EXPECT_EQ(std::vector<int>(G, G + 4), (std::vector<int>{67, 168, 99, 254}));
+    EXPECT_EQ(g, 178);
+  }
+  {
+    std::uint8_t G[4] = {200, 0, 100, 255}, P[4] = {0, 255, 100, 255}, g = 100;
+    compositePixel<T, false, false, false>(G, g, nullptr, nullptr, 0, P, 128, nullptr);
+    EXPECT_EQ(std::vector<int>(G, G + 4), (std::vector<int>{55, 183, 99, 254}));
+  }
+  {  // The colour quotient passes 255 here; it is held at white instead of wrapping.
+    std::uint8_t G[4] = {255, 255, 255, 255}, P[4] = {255, 255, 255, 255}, g = 2, E[4] = {};
+    compositePixel<T, false, true, false>(G, g, nullptr, E, 85, P, 1, nullptr);
+    EXPECT_EQ(std::vector<int>(G, G + 4), (std::vector<int>{255, 255, 255, 255}));
+    EXPECT_EQ(g, 3);
+  }
+  {  // Knockout, shape 255 and alpha 128 over a backdrop of alpha 100: the group keeps its own alpha.
+    std::uint8_t G[4] = {50, 50, 50, 50}, E[4] = {200, 200, 200, 200}, P[4] = {}, g = 200, h = 30, s = 255;
+    compositePixel<T, true, true, false>(G, g, &h, E, 100, P, 128, &s);
+    EXPECT_EQ(g, 128);
+    EXPECT_EQ(h, 255);
+    // (128*255*0 + 127*100*200) / (255 * U(100, 128)) with U = 178
+    EXPECT_EQ(G[0], 127 * 100 * 200 / (255 * 178));
+  }
+  {  // Fully transparent knockout paint of full shape clears the group, leaving the backdrop.
+    std::uint8_t G[1] = {50}, E[1] = {200}, P[1] = {0}, g = 200, h = 30, s = 255;
+    compositePixel<Gray8Traits, true, true, false>(G, g, &h, E, 100, P, 0, &s);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(G[0], 200);
+  }
+}
+
+TEST(RowKernel, SkipsWhatIsNotCoveredAndKeepsWhatTransparentPaintTouches) {
+  using T = Rgb8Traits;
+  std::uint8_t G[3] = {10, 20, 30}, P[3] = {255, 0, 0}, g = 200, h = 30, E[3] = {1, 2, 3};
+  compositePixel<T, false, true, false>(G, g, &h, E, 40, P, 0, nullptr);
+  EXPECT_EQ(g, 200);
+  EXPECT_EQ(h, 30);
+  const std::uint8_t noShape = 0, half = 128;
+  compositePixel<T, true, true, false>(G, g, &h, E, 40, P, 200, &noShape);
+  EXPECT_EQ(std::vector<int>(G, G + 3), (std::vector<int>{10, 20, 30}));
+  // Alpha 0 with a shape: the shape grows, colour and alpha stay.
+  compositePixel<T, false, true, false>(G, g, &h, E, 40, P, 0, &half);
+  EXPECT_EQ(std::vector<int>(G, G + 3), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(g, 200);
+  EXPECT_EQ(h, unite(30, 128));
+}
+
+// An independent model in real numbers: the group alone, premultiplied, composited over its
+// backdrop only when it is read.
+struct RealPixel {
+  double c[4] = {};  // premultiplied colour of the group alone
+  double alpha = 0;
+  double backdrop[4] = {};
+  double backdropAlpha = 0;
+
+  double total() const { return backdropAlpha + alpha - backdropAlpha * alpha; }
+  double composite(int k) const {
+    const double t = total();
+    return t == 0 ? 0 : (c[k] + (1 - alpha) * backdropAlpha * backdrop[k]) / t;
+  }
+  void paint(const double* p, double a, double s, bool knockout, int n) {
+    for (int k = 0; k < n; ++k) c[k] = a * p[k] + (knockout ? 1 - s : 1 - a) * c[k];
+    alpha = a + (knockout ? 1 - s : 1 - a) * alpha;
+  }
+};
+
+template <typename Traits, bool Knockout, bool Backdrop>
+void randomStacks(int layers, double bound, unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  const double full = Traits::kFull;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> byte(0, 255), sample(0, Traits::kFull);
+  double worst = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    RealPixel real;
+    Sample G[N];
+    std::uint8_t g = 0, h = 0, b = Backdrop ? static_cast<std::uint8_t>(byte(random)) : 0;
+    Sample E[N];
+    real.backdropAlpha = b / 255.0;
+    for (int k = 0; k < N; ++k) {
+      E[k] = static_cast<Sample>(sample(random));
+      G[k] = Backdrop ? E[k] : 0;
+      real.backdrop[k] = E[k] / full;
+    }
+    for (int layer = 0; layer < layers; ++layer) {
+      Sample P[N];
+      double p[N];
+      for (int k = 0; k < N; ++k) p[k] = (P[k] = static_cast<Sample>(sample(random))) / full;
+      std::uint8_t a = static_cast<std::uint8_t>(random() % 4 == 0 ? (random() % 2) * 255 : byte(random));
+      std::uint8_t s = Knockout ? static_cast<std::uint8_t>(std::max(int(a), byte(random))) : 255;
+      compositePixel<Traits, Knockout, Backdrop, false>(G, g, &h, E, b, P, a, Knockout ? &s : nullptr);
+      real.paint(p, a / 255.0, s / 255.0, Knockout, N);
+    }
+    // What shows: the composite over white paper.
+    worst = std::max(worst, std::abs(g - real.alpha * 255));
+    const double total = unite(b, g) / 255.0;
+    for (int k = 0; k < N; ++k) {
+      const double shown = total * G[k] / full + 1 - total;
+      const double expected = real.total() * real.composite(k) + 1 - real.total();
+      worst = std::max(worst, std::abs(shown - expected) * 255);
+    }
+  }
+  EXPECT_LE(worst, bound) << layers << " layers";
+}
+
+// What shows over white paper stays within 4 levels of real arithmetic for two layers and within 11
+// for deep stacks, knockout ones too.
+TEST(RowKernel, RandomStacksMatchRealArithmetic) {
+  randomStacks<Rgb8Traits, false, false>(2, 4, 1);
+  randomStacks<Rgb8Traits, false, true>(2, 4, 2);
+  randomStacks<Rgb8Traits, true, true>(2, 4, 3);
+  randomStacks<Rgb8Traits, true, false>(2, 4, 4);
+  randomStacks<Rgb8Traits, false, true>(12, 11, 5);
+  randomStacks<Rgb8Traits, true, true>(12, 11, 6);
+  randomStacks<Rgb16Traits, false, true>(12, 11, 7);
+  randomStacks<Rgb16Traits, true, true>(12, 11, 8);
+}
+
+// The short cuts for opaque paint and paint over nothing give the formula's own results.
+template <typename Traits, bool Knockout, bool Backdrop>
+void shortCutsAgree(unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  std::mt19937 random(seed);
+  constexpr std::size_t n = 300;  // long enough for the tabulated path
+  std::vector<Sample> color(n * (N > 0 ? N : 1)), paint(color.size()), backdrop(color.size());
+  std::vector<std::uint8_t> alpha(n), shape(n), a(n), s(n), b(n);
+  for (int trial = 0; trial < 200; ++trial) {
+    for (auto& v : paint) v = static_cast<Sample>(random());
+    for (auto& v : backdrop) v = static_cast<Sample>(random());
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto pick = [&] { return static_cast<std::uint8_t>(random() % 3 == 0 ? (random() % 2) * 255 : random()); };
+      a[i] = pick();
+      s[i] = Knockout ? std::max(a[i], pick()) : pick();
+      b[i] = Backdrop ? pick() : 0;
+      alpha[i] = pick();
+      shape[i] = pick();
+    }
+    for (std::size_t i = 0; i < color.size(); ++i) color[i] = static_cast<Sample>(random());
+    auto color2 = color;
+    auto alpha2 = alpha;
+    auto shape2 = shape;
+    // Rows, and constants, opaque ones among them.
+    const std::size_t step = trial % 3 == 0 ? 0 : 1;
+    if (step == 0 && trial % 4 == 3) a[0] = 255;
+    const CoverageRow coverage{a.data(), step, s.data(), step};
+    const PaintRow<Traits> row{paint.data(), trial % 2 == 0 ? 0 : std::size_t{N}};
+    compositeRow<Traits, Knockout, Backdrop, false, true>(
+        {color.data(), alpha.data(), shape.data(), backdrop.data(), b.data()}, coverage, row, nullptr, n);
+    compositeRow<Traits, Knockout, Backdrop, false, false>(
+        {color2.data(), alpha2.data(), shape2.data(), backdrop.data(), b.data()}, coverage, row, nullptr, n);
+    ASSERT_EQ(color, color2);
+    ASSERT_EQ(alpha, alpha2);
+    ASSERT_EQ(shape, shape2);
+  }
+}
+
+TEST(RowKernel, ShortCutsGiveThePlainPathsPixels) {
+  shortCutsAgree<AlphaTraits, true, true>(1);
+  shortCutsAgree<Gray8Traits, false, true>(2);
+  shortCutsAgree<Rgb8Traits, false, false>(3);
+  shortCutsAgree<Rgb8Traits, false, true>(4);
+  shortCutsAgree<Rgb8Traits, true, true>(5);
+  shortCutsAgree<Rgb8Traits, true, false>(6);
+  shortCutsAgree<Cmyk8Traits, true, true>(7);
+  shortCutsAgree<Rgb16Traits, false, true>(8);
+}
+
+// The colour divisors are 255 * t1, the sums at most 255 * 255 * 255; around every multiple of each
+// divisor the one-multiplication quotient is the true one.
+TEST(RowKernel, ReciprocalDivisionIsExact) {
+  for (std::uint32_t t1 = 1; t1 <= 255; ++t1) {
+    const std::uint32_t d = 255 * t1;
+    const std::uint64_t m = reciprocal40(d);
+    for (std::uint32_t n = 0; n < (1u << 24); n += d) {
+      ASSERT_EQ(divideBy(n, m), n / d);
+      if (n > 0) {
+        ASSERT_EQ(divideBy(n - 1, m), (n - 1) / d);
+      }
+    }
+    ASSERT_EQ(divideBy((1u << 24) - 1, m), ((1u << 24) - 1) / d);
+  }
+}
+
+TEST(RowKernel, BackdropRemovalAndFinish) {
+  const struct {
+    std::uint8_t c, e, g, b, expected;
+  } cases[] = {
+      {100, 150, 128, 255, 51},  {200, 100, 128, 255, 255}, {100, 150, 128, 128, 76},
+      {100, 150, 255, 255, 100}, {100, 150, 0, 255, 100},
+  };
+  for (const auto& c : cases) {
+    std::uint8_t color = c.c;
+    removeBackdrop<Gray8Traits>(&color, &c.g, &c.e, &c.b, 1);
+    EXPECT_EQ(color, c.expected) << int(c.c) << " over " << int(c.e);
+  }
+  std::uint8_t color[9] = {200, 100, 50, 1, 2, 3, 4, 5, 6}, alpha[3] = {128, 0, 255};
+  const std::uint8_t background[3] = {10, 20, 30};
+  finishOverBackground<Rgb8Traits>(color, alpha, background, 3);
+  EXPECT_EQ(std::vector<int>(color, color + 9), (std::vector<int>{105, 60, 40, 10, 20, 30, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace xpsrender
