@@ -1,0 +1,302 @@
+// Rendering a band of the page, early or on demand, and handing bands out.
+#include <algorithm>
+#include <cstring>
+
+#include "base/scope_exit.h"
+#include "display/format_query.h"
+#include "page/page.h"
+#include "render/render_factory.h"
+
+namespace xpsrender {
+namespace {
+
+std::uint32_t strideOf(std::uint32_t bits, std::int32_t width) {
+  return static_cast<std::uint32_t>((std::uint64_t{bits} * std::uint32_t(width) + 31) / 32 * 4);
+}
+
+// The rows `first` to `first + rows - 1` of `band`, which must lie inside it, as a band of their own
+// over the same buffers.
+DLBandDesc rowsOf(const DLBandDesc& band, std::int32_t first, std::int32_t rows) {
+  DLBandDesc part = band;
+  part.y = first;
+  part.height = rows;
+  for (DLPlaneDesc& plane : part.activePlanes()) {
+    plane.data += std::size_t(first - band.y) * plane.stride;
+    plane.height = static_cast<std::uint32_t>(rows);
+    plane.size = plane.secondSize = plane.stride * plane.height;
+  }
+  return part;
+}
+
+void clearPlanes(const DLBandDesc& band) {
+  for (const DLPlaneDesc& plane : band.activePlanes()) std::memset(plane.data, 0, plane.size);
+}
+
+}  // namespace
+
+DLBandDesc DLPage::bandDescriptor(std::uint32_t index, RasterFormatCode format, std::int32_t width) const {
+  DLBandDesc band;
+  band.x = 0;
+  band.y = bandTop(index);
+  band.width = width;
+  band.height = bandRows(index);
+  band.format = format;
+  return band;
+}
+
+bool DLPage::allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const {
+  // Planar rows are whole words of pixels.
+  std::int32_t width = width_;
+  if (!format().interleaved()) {
+    const std::int32_t perWord = 32 / static_cast<std::int32_t>(format().bitsPerComponent());
+    width = (width + perWord - 1) / perWord * perWord;
+  }
+  raster = bandDescriptor(index, format(), width);
+  const std::uint32_t stride = strideOf(format().planeBits(), width);
+  if (DLBandDescSetPlanes(raster, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(raster.height),
+                          stride) != DLResult::Ok) {
+    return false;
+  }
+  for (std::size_t i = 0; i < raster.planeCount; ++i) {
+    if (!store.allocate(memory(), raster, i, raster.planes[i].size, true)) return false;
+  }
+  return true;
+}
+
+bool DLPage::allocateTagRaster(std::uint32_t index) {
+  Band& band = bands_[index];
+  const std::int32_t width = (width_ + 15) / 16 * 16;
+  band.tagRaster = bandDescriptor(index, format::kTag, width);
+  band.tagRaster.planeCount = 1;
+  DLPlaneDesc& plane = band.tagRaster.planes[0];
+  plane.width = static_cast<std::uint32_t>(width);
+  plane.height = static_cast<std::uint32_t>(band.tagRaster.height);
+  plane.stride = strideOf(2, width);
+  plane.size = plane.secondSize = plane.stride * plane.height;
+  plane.type = PlaneType::Tag;
+  if (band.tagStore.allocate(memory(), band.tagRaster, 0, plane.size, true)) return true;
+  band.tagRaster = {};
+  return false;
+}
+
+DLResult DLPage::renderInto(Band& band, DLBandDesc& target) {
+  DLBuild* recorder = band.recorder();
+  if (recorder == nullptr) return DLResult::Impossible;
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, 0);
+  if (renderer == nullptr) return DLResult::OutOfMemory;
+  // A target that refuses a clip which misses it has nothing to draw under it.
+  return recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip);
+}
+
+DLResult DLPage::DLPageRenderBand(std::uint32_t index) {
+  if (index >= bandCount()) return DLResult::BadArgument;
+  Band& band = bands_[index];
+  DLBuild* recorder = band.recorder();
+  if (recorder == nullptr) return DLResult::Impossible;
+  // A band is rendered once: one that has a tag renderer was given a fresh recording by an erase.
+  if (recorder->DLBuildIsBusy() || band.busy || band.tagRenderer != nullptr) return DLResult::OutOfMemory;
+  const ScopedValue busy(band.busy, true);
+
+  DLBandDesc raster;
+  DLPlaneStore store;
+  if (!allocateBandRaster(index, raster, store)) return DLResult::OutOfMemory;
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), raster, 0);
+  if (renderer == nullptr) return DLResult::OutOfMemory;
+  if (band.tagRaster.planeCount == 0 && !allocateTagRaster(index)) return DLResult::OutOfMemory;
+  clearPlanes(band.tagRaster);
+  const std::shared_ptr<DLRenderDevice> tags = DLRenderCreate(memory(), band.tagRaster, 0);
+  if (tags == nullptr) return DLResult::OutOfMemory;
+
+  RETURN_IF_FAILED(recorder->DLBuildReplay(tags.get(), false, DLReplayCheckClip));
+  RETURN_IF_FAILED(recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip));
+  band.device = renderer;
+  band.tagRenderer = tags;
+  band.raster = raster;
+  band.rasterStore = std::move(store);
+  band.rendered = true;
+  band.solidCopy = false;
+  return DLResult::Ok;
+}
+
+DLResult DLPage::copyBandRows(const DLBandDesc& source, DLBandDesc& target) const {
+  for (DLPlaneDesc& wanted : target.activePlanes()) {
+    const auto found = std::find_if(source.activePlanes().begin(), source.activePlanes().end(),
+                                    [&](const DLPlaneDesc& plane) { return plane.type == wanted.type; });
+    if (found == source.activePlanes().end()) return DLResult::Mismatch;
+    const std::uint32_t bytes = std::min(wanted.stride, found->stride);
+    for (std::int32_t r = 0; r < target.height; ++r) {
+      std::memcpy(wanted.row(static_cast<std::uint32_t>(r)),
+                  found->row(static_cast<std::uint32_t>(target.y - source.y + r)), bytes);
+    }
+  }
+  return DLResult::Ok;
+}
+
+std::uint32_t DLPage::componentMask(PlaneType type) const {
+  const std::uint32_t components = format().components();
+  if (format().additive() && components == 3) {
+    switch (type) {
+      case PlaneType::Red: return 0x000000FF;
+      case PlaneType::Green: return 0x0000FF00;
+      case PlaneType::Blue: return 0x00FF0000;
+      case PlaneType::InterleavedRgb: return 0x00FFFFFF;
+      default: return 0xFFFFFFFF;
+    }
+  }
+  if (!format().additive() && components == 1) return 0x000000FF;
+  if (!format().additive() && (components == 3 || components == 4)) {
+    switch (type) {
+      case PlaneType::Cyan: return 0x000000FF;
+      case PlaneType::Magenta: return 0x0000FF00;
+      case PlaneType::Yellow: return 0x00FF0000;
+      case PlaneType::K: return 0xFF000000;
+      default: return 0xFFFFFFFF;
+    }
+  }
+  return 0xFFFFFFFF;
+}
+
+DLResult DLPage::DLPagePlaneUniform(PlaneType type, std::uint32_t first, std::uint32_t last) const {
+  const std::uint32_t mask = componentMask(type);
+  bool ones = true;
+  bool zeros = true;
+  for (std::uint32_t i = first; i <= last && i < bandCount(); ++i) {
+    ones = ones && (bands_[i].colorAnd & mask) == mask;
+    zeros = zeros && (bands_[i].colorOr & mask) == 0;
+  }
+  if (ones) return DLResult::AllOnes;
+  if (zeros) return DLResult::AllZero;
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLGetBand(DLBandDesc& request) {
+  if (request.planeCount == 0 || request.planeCount > DLBandDesc::kMaxPlanes) return DLResult::BadArgument;
+  if (request.y < 0 || request.height < 1 || request.y >= height_ || request.width < 1) return DLResult::Mismatch;
+  const std::uint32_t first = static_cast<std::uint32_t>(request.y / bandHeight_);
+  const std::uint32_t last = static_cast<std::uint32_t>(
+      std::min<std::int64_t>((std::int64_t{request.y} + request.height - 1) / bandHeight_, bandCount() - 1));
+  const bool tags = request.format == format::kTag;
+
+  // The colour summaries answer for colour planes; a tag plane is always drawn.
+  if (!tags) {
+    bool allZero = true;
+    for (const DLPlaneDesc& plane : request.activePlanes()) {
+      const DLResult uniform =
+          plane.type == PlaneType::Tag ? DLResult::Ok : DLPagePlaneUniform(plane.type, first, last);
+      if (request.planeCount == 1 && uniform != DLResult::Ok) return uniform;
+      allZero = allZero && uniform == DLResult::AllZero;
+    }
+    if (allZero) return DLResult::AllZero;
+    request.format = format();
+  }
+
+  const std::uint32_t bits = tags ? 2 : format().planeBits();
+  const std::uint32_t stride = strideOf(bits, request.width);
+  const std::uint64_t bytes = std::uint64_t{stride} * std::uint32_t(request.height);
+  for (DLPlaneDesc& plane : request.activePlanes()) {
+    if (plane.data == nullptr || bytes > plane.size) return DLResult::Mismatch;
+    plane.width = static_cast<std::uint32_t>(request.width);
+    plane.height = static_cast<std::uint32_t>(request.height);
+    plane.stride = stride;
+    plane.size = plane.secondSize = static_cast<std::uint32_t>(bytes);
+  }
+  clearPlanes(request);
+
+  // Each page band draws its own rows: a renderer's erase clears its whole buffer.
+  for (std::uint32_t i = first; i <= last; ++i) {
+    Band& band = bands_[i];
+    const std::int32_t top = std::max(request.y, bandTop(i));
+    const std::int32_t bottom = std::min(request.y + request.height, bandTop(i) + bandRows(i));
+    if (bottom <= top) continue;
+    DLBandDesc part = rowsOf(request, top, bottom - top);
+    if (tags) {
+      // The tags of a band rendered early were kept; the others are drawn again.
+      RETURN_IF_FAILED(band.tagRenderer != nullptr ? copyBandRows(band.tagRaster, part) : renderInto(band, part));
+    } else if (band.rendered) {
+      RETURN_IF_FAILED(copyBandRows(band.raster, part));
+    } else {
+      // A band's planes are drawn together once and handed out one by one.
+      if (fetchedBand_ != i) {
+        fetchedBand_ = kNoBand;
+        if (fetched_.planeCount == 0 && !allocateBandRaster(i, fetched_, fetchedStore_)) {
+          fetched_ = {};
+          return DLResult::OutOfMemory;
+        }
+        fetched_.y = bandTop(i);
+        fetched_.height = bandRows(i);
+        for (DLPlaneDesc& plane : fetched_.activePlanes()) {
+          plane.height = static_cast<std::uint32_t>(fetched_.height);
+          plane.size = plane.secondSize = plane.stride * plane.height;
+        }
+        clearPlanes(fetched_);
+        RETURN_IF_FAILED(renderInto(band, fetched_));
+        fetchedBand_ = i;
+      }
+      RETURN_IF_FAILED(copyBandRows(fetched_, part));
+    }
+  }
+  return DLResult::Ok;
+}
+
+std::uint32_t DLPage::DLBandChecksum() {
+  std::uint32_t sum = 0;
+  for (std::uint32_t i = 0; i < bandCount(); ++i) {
+    DLBandDesc band;
+    DLPlaneStore store;
+    if (!allocateBandRaster(i, band, store)) return sum;
+    if ((bands_[i].rendered ? copyBandRows(bands_[i].raster, band) : renderInto(bands_[i], band)) != DLResult::Ok) {
+      return sum;
+    }
+    const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), band, 1);
+    if (renderer == nullptr) return sum;
+    sum += renderer->DLBandChecksum();
+  }
+  return sum;
+}
+
+DLResult DLPage::DLQuery(DLQueryKey key, DLQueryData data) {
+  auto* answer = std::get_if<std::uint32_t*>(&data);
+  const auto write = [&](std::uint32_t value) {
+    if (answer == nullptr || *answer == nullptr) return DLResult::BadArgument;
+    **answer = value;
+    return DLResult::Ok;
+  };
+  switch (key) {
+    case DLQueryKey::Capability1:
+    case DLQueryKey::Capability3: return write(1);
+    case DLQueryKey::ColorSpace:
+    case DLQueryKey::DrawingSpace:
+    case DLQueryKey::ProposeFormat:
+    case DLQueryKey::Format8Bit: return DLQueryFormat(format(), key, data);
+    case DLQueryKey::Page13:
+      return write(static_cast<std::uint32_t>(std::uint64_t{format().bitsPerComponent()} * std::uint32_t(bandHeight_) *
+                                              std::uint32_t(width_) / 8));
+    case DLQueryKey::Page17:
+      return write(std::all_of(bands_.begin(), bands_.end(), [](const Band& band) { return band.allNeutral; }) ? 1 : 0);
+    case DLQueryKey::Page18: {
+      bool blank = true;
+      for (std::uint32_t i = 0; i < bandCount() && blank; ++i) {
+        for (const PlaneType type : {PlaneType::Cyan, PlaneType::Magenta, PlaneType::Yellow}) {
+          blank = blank && DLPagePlaneUniform(type, i, i) == DLResult::AllZero;
+        }
+      }
+      return write(blank ? 1 : 0);
+    }
+    default: return DLResult::BadArgument;
+  }
+}
+
+std::uint64_t DLPage::DLQueryMemory(DLMemoryKey key) {
+  switch (key) {
+    case DLMemoryKey::Key16: return 0;
+    case DLMemoryKey::Key32: return (std::uint64_t(bandHeight_) + 31) / 32 * 32;
+    case DLMemoryKey::Key64: return format().value();
+    default: {
+      std::uint64_t sum = 0;
+      for (const Band& band : bands_) sum += band.device->DLQueryMemory(key);
+      return sum;
+    }
+  }
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,131 @@
+#include "page/object_tag_filter.h"
+
+#include <utility>
+
+namespace xpsrender {
+namespace {
+
+// A raster that borrows the planes of another and keeps it alive while it is in use.
+struct BorrowingRaster {
+  IMGRaster raster;
+  std::shared_ptr<IMGRaster> lender;
+};
+
+}  // namespace
+
+std::shared_ptr<DLOtFilter> DLOtFilter::DLOtFilterCreate(std::shared_ptr<DLRenderDevice> next, std::int32_t x,
+                                                         std::int32_t y, std::int32_t width, std::int32_t height) {
+  if (next == nullptr) return nullptr;
+  pmContext& memory = next->memory();
+  const RasterFormatCode format = next->format();
+  return memory.makeShared<DLOtFilter>(memory, format, std::move(next), x, y, width, height);
+}
+
+DLOtFilter::DLOtFilter(pmContext& memory, RasterFormatCode format, std::shared_ptr<DLRenderDevice> next, std::int32_t x,
+                       std::int32_t y, std::int32_t width, std::int32_t height)
+    : DLForwardingDevice(memory, DLDeviceType::OtFilter, format, std::move(next)),
+      x_(x),
+      y_(y),
+      width_(width),
+      height_(height) {}
+
+template <typename Draw>
+DLResult DLOtFilter::wrapClass(Draw&& draw) {
+  if (alpha_ == 255) return draw();
+  std::uint32_t saved = 0;
+  if (next_->DLQuery(DLQueryKey::ObjectClass, &saved) != DLResult::Ok) saved = 0;
+  RETURN_IF_FAILED(DLSetObjectClass(kTranslucentClass, 1));
+  const DLResult result = draw();
+  RETURN_IF_FAILED(DLSetObjectClass(saved, 3));
+  return result;
+}
+
+DLResult DLOtFilter::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+  return wrapClass([&] { return next_->DLMaskFill(std::move(mask), x, y); });
+}
+
+DLResult DLOtFilter::DLFillRect(DLRect rect) {
+  return wrapClass([&] { return next_->DLFillRect(rect); });
+}
+
+DLResult DLOtFilter::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
+  return wrapClass([&] { return next_->DLFillTrapezoid(trapezoid); });
+}
+
+DLResult DLOtFilter::DLFillSpan(DLSpan span) {
+  return wrapClass([&] { return next_->DLFillSpan(span); });
+}
+
+DLResult DLOtFilter::DLSetAlpha(std::uint8_t alpha) {
+  alpha_ = alpha;
+  return next_->DLSetAlpha(alpha);
+}
+
+DLResult DLOtFilter::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
+  // Partly transparent rasters leave no tag.
+  if (alpha_ != 255) return DLResult::Ok;
+  if (raster == nullptr) return DLResult::OutOfMemory;
+  const DLBandDesc& band = raster->band;
+  std::uint32_t alpha = band.planeCount;
+  for (std::uint32_t i = 0; i < band.planeCount; ++i) {
+    if (band.planes[i].type == PlaneType::Alpha) {
+      alpha = i;
+      break;
+    }
+  }
+  if (alpha == band.planeCount) return next_->DLDrawRaster(std::move(raster));
+
+  // The same raster, with its alpha plane and coverage planes given way to the alpha's coverage.
+  auto borrowing = memory().makeShared<BorrowingRaster>();
+  if (borrowing == nullptr) return DLResult::OutOfMemory;
+  IMGRaster& tags = borrowing->raster;
+  tags.flags = raster->flags;
+  tags.band = band;
+  tags.band.planeCount = 0;
+  for (std::uint32_t i = 0; i < alpha; ++i) {
+    if (band.planes[i].type != PlaneType::Coverage) tags.band.planes[tags.band.planeCount++] = band.planes[i];
+  }
+  DLBandDesc coverage;
+  coverage.x = band.x;
+  coverage.y = band.y;
+  coverage.width = band.width;
+  coverage.height = band.height;
+  coverage.format = format::kK1;
+  coverage.planeCount = 1;
+  DLPlaneDesc& plane = coverage.planes[0];
+  plane.width = static_cast<std::uint32_t>(band.width);
+  plane.height = static_cast<std::uint32_t>(band.height);
+  plane.stride = static_cast<std::uint32_t>((std::uint64_t(std::uint32_t(band.width)) + 31) / 32 * 4);
+  plane.size = plane.secondSize = plane.stride * plane.height;
+  plane.type = PlaneType::Coverage;
+  const std::uint32_t index = tags.band.planeCount;
+  if (!tags.store.allocate(memory(), coverage, 0, plane.size, true)) return DLResult::OutOfMemory;
+  // A coverage that cannot be had is not guessed at: the raster is dropped with the failure.
+  RETURN_IF_FAILED(DLRasterCoverage(memory(), *raster, coverage));
+  tags.band.planes[index] = coverage.planes[0];
+  tags.store.adopt(tags.band, index, tags.store.release(0));
+  ++tags.band.planeCount;
+  borrowing->lender = std::move(raster);
+  return next_->DLDrawRaster(std::shared_ptr<IMGRaster>(borrowing, &tags));
+}
+
+DLResult DLOtFilter::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) {
+  auto handed = memory().makeShared<DLSoftMaskArray>(&memory());
+  if (handed == nullptr) return DLResult::OutOfMemory;
+  std::shared_ptr<IMGRaster> mask;
+  if (masks != nullptr && !masks->masks.empty() && masks->masks[0] != nullptr) {
+    std::shared_ptr<DLClip> clip;
+    RETURN_IF_FAILED(DLClipFromRaster(memory(), *masks->masks[0], x_, y_, width_, height_, clip));
+    mask = memory().makeShared<IMGRaster>();
+    if (mask == nullptr) return DLResult::OutOfMemory;
+    mask->band = clip->box;
+    mask->store.adopt(mask->band, 0, std::move(clip->bits));
+  }
+  // Clearing the soft mask hands on one empty entry, not an empty list.
+  if (!catchOutOfMemory(false, [&] { return handed->masks.push_back(std::move(mask)), true; })) {
+    return DLResult::OutOfMemory;
+  }
+  return next_->DLSetSoftMask(std::move(handed), flag);
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,48 @@
+// The filter in front of a band's tag renderer while a band with transparency is drawn: it adapts
+// the drawing to what a tag plane can show. Objects drawn at a partial constant opacity are tagged
+// as translucent rather than by their own class; rasters leave tags only where they are drawn
+// opaque, and then by their coverage; soft masks reach the tag renderer as 1-bit masks cut to the
+// band. Everything else passes through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "display/device.h"
+
+namespace xpsrender {
+
+class DLOtFilter final : public DLForwardingDevice {
+ public:
+  // The object class of translucent objects.
+  static constexpr std::uint32_t kTranslucentClass = 6;
+
+  // A filter over the tag renderer `next` for the band (x, y, width, height). Null without a next
+  // device or without memory.
+  static std::shared_ptr<DLOtFilter> DLOtFilterCreate(std::shared_ptr<DLRenderDevice> next, std::int32_t x,
+                                                      std::int32_t y, std::int32_t width, std::int32_t height);
+
+  DLOtFilter(pmContext& memory, RasterFormatCode format, std::shared_ptr<DLRenderDevice> next, std::int32_t x,
+             std::int32_t y, std::int32_t width, std::int32_t height);
+
+  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLFillRect(DLRect rect) override;
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
+  DLResult DLFillSpan(DLSpan span) override;
+  DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override;
+  DLResult DLSetAlpha(std::uint8_t alpha) override;
+  DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) override;
+
+ private:
+  // Draws under the translucent class while the opacity is partial, and restores the class after.
+  template <typename Draw>
+  DLResult wrapClass(Draw&& draw);
+
+  std::uint8_t alpha_ = 255;
+  std::int32_t x_;
+  std::int32_t y_;
+  std::int32_t width_;
+  std::int32_t height_;
+};
+
+}  // namespace xpsrender

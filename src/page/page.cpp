@@ -1,0 +1,668 @@
+#include "page/page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/checked.h"
+#include "base/scope_exit.h"
+#include "display/pattern.h"
+#include "page/page_console.h"
+
+namespace xpsrender {
+
+struct DLPage::Private {};
+
+namespace {
+
+// The bytes of one band raster of `rows` rows: one plane a component, or one for an interleaved
+// format. None when it does not fit 32 bits.
+std::optional<std::uint32_t> bandRasterBytes(RasterFormatCode format, std::int32_t width, std::int32_t rows) {
+  const std::uint64_t stride = (std::uint64_t{format.planeBits()} * std::uint32_t(width) + 31) / 32 * 4;
+  const auto bytes = checkedMultiply(stride, std::uint32_t(rows), format.planeCount());
+  if (!bytes || *bytes > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*bytes);
+}
+
+}  // namespace
+
+DLPage::DLPage(Private, pmContext& memory, RasterFormatCode format, std::int32_t width, std::int32_t height,
+               std::int32_t bandHeight)
+    : DLRenderDevice(memory, DLDeviceType::Page, format),
+      width_(width),
+      height_(height),
+      bandHeight_(bandHeight),
+      screens_(&memory),
+      bands_(&memory) {}
+
+DLPage::~DLPage() = default;
+
+std::shared_ptr<DLPage> DLPage::DLPageCreate(pmContext& memory, RasterFormatCode format,
+                                             std::shared_ptr<DLColorSpace> deviceSpace,
+                                             std::shared_ptr<DLColorSpace> sourceSpace, std::int32_t width,
+                                             std::int32_t height, std::int32_t bandHeight, Options options) {
+  if (width < 1 || height < 1 || !format.valid() || DLFormatPlaneTypes(format).empty()) return nullptr;
+  bandHeight = std::max(bandHeight, 1);
+  const auto limit = bandRasterBytes(format, width, bandHeight);
+  // The planar band raster is widened to whole words; its rows must still be countable.
+  if (!limit || !bandRasterBytes(format, width + 32, bandHeight)) return nullptr;
+  auto page = memory.makeShared<DLPage>(Private{}, memory, format, width, height, bandHeight);
+  if (page == nullptr) return nullptr;
+  page->deviceSpace_ = std::move(deviceSpace);
+  page->sourceSpace_ = std::move(sourceSpace);
+  page->bandLimit_ = options.bandLimit != 0 ? options.bandLimit : *limit;
+  page->colorBytes_ = format.components() * (format.bitsPerComponent() > 8 ? 2 : 1);
+  const auto count = static_cast<std::uint32_t>((std::int64_t{height} + bandHeight - 1) / bandHeight);
+  if (count > 0xFFFF) return nullptr;
+  const bool made = catchOutOfMemory(false, [&] {
+    page->bands_.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Band& band = page->bands_[i];
+      band.device = page->newRecorder(i);
+      if (band.device == nullptr) return false;
+      if (page->sourceSpace_ != nullptr) {
+        band.space = page->sourceSpace_;
+        band.dirty = kSpace;
+      }
+    }
+    return true;
+  });
+  if (!made) return nullptr;
+  page->clipRange_ = {0, count - 1};
+  page->groups_[0] = page->clipRange_;
+  return page;
+}
+
+std::shared_ptr<DLBuild> DLPage::newRecorder(std::uint32_t index) {
+  return DLBuild::DLBuildCreate(memory(), format(), bandLimit_, bandTop(index), bandHeight_);
+}
+
+std::int32_t DLPage::bandRows(std::uint32_t index) const { return std::min(bandHeight_, height_ - bandTop(index)); }
+
+std::uint32_t DLPage::bandOfRow(std::int64_t row) const {
+  const auto band = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(std::max<std::int64_t>(row, 0) / bandHeight_, std::int64_t{bandCount()} - 1));
+  return std::clamp(band, clipRange_.first, clipRange_.last);
+}
+
+DLPage::Range DLPage::rangeOfRows(std::int64_t top, std::int64_t bottom) const {
+  return {bandOfRow(top), bandOfRow(bottom)};
+}
+
+void DLPage::updateClipRange() {
+  std::int64_t top = 0;
+  std::int64_t bottom = height_ - 1;
+  for (const DLClip* link = clip().get(); link != nullptr; link = link->parent.get()) {
+    top = std::max<std::int64_t>(top, link->box.y);
+    bottom = std::min<std::int64_t>(bottom, std::int64_t{link->box.y} + link->box.height);
+  }
+  const std::int64_t last = std::int64_t{bandCount()} - 1;
+  clipRange_.first = static_cast<std::uint32_t>(std::clamp<std::int64_t>(top / bandHeight_, 0, last));
+  clipRange_.last = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(std::max<std::int64_t>(bottom, 0) / bandHeight_, clipRange_.first, last));
+}
+
+// Sends an operation to a band's device and, when it has one, its tag renderer. A tag renderer
+// that early rendering makes on the way has seen the operation in the replay already.
+template <typename Operation>
+static DLResult toBandDevices(DLRenderDevice& device, const std::shared_ptr<DLRenderDevice>& tags,
+                              Operation&& operation) {
+  const DLResult result = operation(device);
+  if (tags == nullptr || (result != DLResult::Ok && result != DLResult::OverLimit)) return result;
+  RETURN_IF_FAILED(operation(*tags));
+  return result;
+}
+
+DLResult DLPage::afterDevice(std::uint32_t index, DLResult result) {
+  if (result != DLResult::OverLimit) return result;
+  const DLResult rendered = DLPageRenderBand(index);
+  return rendered == DLResult::OutOfMemory || rendered == DLResult::NothingDone ? DLResult::Ok : rendered;
+}
+
+template <typename Send>
+DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send) {
+  ++statistics_[static_cast<int>(kind)][static_cast<int>(paint_)];
+  fetchedBand_ = kNoBand;
+  const bool raster = kind == ObjectKind::Raster;
+  DLResult answer = DLResult::Ok;
+  for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    Band& band = bands_[i];
+    const ScopeExit summary([&] {
+      if (raster) band.clearSummary();
+    });
+    DLResult result;
+    {
+      const ScopedValue busy(band.busy, true);
+      result = prepareBand(i, mode);
+      if (result != DLResult::Ok) {
+        answer = result;
+        if (raster) continue;
+        return result;
+      }
+      // Early rendering below replays this object into a new tag renderer.
+      const std::shared_ptr<DLRenderDevice> tags = band.tagRenderer;
+      result = toBandDevices(*band.device, tags, [&](DLRenderDevice& device) { return send(device, i); });
+    }
+    result = afterDevice(i, result);
+    answer = result;
+    if (result != DLResult::Ok && !raster) return result;
+  }
+  return answer;
+}
+
+// --- state ---------------------------------------------------------------------------------
+
+void DLPage::setPending(Pending pending) {
+  for (Band& band : bands_) band.pending = pending;
+}
+
+DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
+  paint_ = kind;
+  if (kind == PaintKind::Solid) {
+    pattern_.reset();
+    emptyPattern_ = false;
+  }
+  color_.fill(0);
+  std::copy_n(color.begin(), std::min<std::size_t>(color.size(), std::min<std::size_t>(colorBytes_, 16)),
+              color_.begin());
+  setPending(kind == PaintKind::Solid ? Pending::Color : Pending::Color2);
+  if (kind == PaintKind::Solid && DLColorIsBlack(format(), {color_.data(), colorBytes_})) paint_ = PaintKind::Black;
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetColor(DLColorValue color) { return commonColor(color, PaintKind::Solid); }
+
+DLResult DLPage::DLSetColor2(DLColorValue color) {
+  if (pattern_ == nullptr) RETURN_IF_FAILED(commonColor(color, PaintKind::Solid));
+  return commonColor(color, PaintKind::Pattern);
+}
+
+DLResult DLPage::DLSetColorRamp(const DLColorRamp& ramp) {
+  paint_ = PaintKind::Gradient;
+  pattern_.reset();
+  emptyPattern_ = false;
+  ramp_ = ramp;
+  setPending(Pending::Ramp);
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetPattern(std::shared_ptr<DLPatternCell> pattern) {
+  paint_ = PaintKind::Pattern;
+  pattern_.reset();
+  if (pattern == nullptr || (pattern->tile == nullptr && !pattern->rendered)) {
+    emptyPattern_ = true;
+    return DLResult::Ok;
+  }
+  emptyPattern_ = false;
+  if (pattern->rendered) pattern->tile.reset();
+  pattern_ = std::move(pattern);
+  setPending(Pending::Pattern);
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetPatternOrigin(std::int32_t x, std::int32_t y) {
+  patternX_ = x;
+  patternY_ = y;
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
+  const bool kept = catchOutOfMemory(false, [&] {
+    screens_.assign(screens.begin(), screens.end());
+    return true;
+  });
+  if (!kept) return DLResult::OutOfMemory;
+  for (std::uint32_t i = 0; i < bandCount(); ++i) {
+    const DLResult result = toBandDevices(*bands_[i].device, bands_[i].tagRenderer,
+                                          [&](DLRenderDevice& device) { return device.DLSetScreens(screens_); });
+    // A band that cannot take the screens keeps its earlier ones, as do the bands after it.
+    if (result == DLResult::OutOfMemory) return DLResult::Ok;
+    RETURN_IF_FAILED(afterDevice(i, result));
+  }
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
+  // Classes 6 and 7 have no tag of their own outside transparency.
+  objectClass_ = objectClass < 6 ? objectClass : 0;
+  classFlag_ = flag;
+  for (std::uint32_t i = 0; i < bandCount(); ++i) {
+    RETURN_IF_FAILED(afterDevice(i, toBandDevices(*bands_[i].device, bands_[i].tagRenderer, [&](DLRenderDevice& d) {
+                                   return d.DLSetObjectClass(objectClass_, classFlag_);
+                                 })));
+  }
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
+  for (Band& band : bands_) {
+    if ((band.dirty & kSpace) != 0 ? band.space == space : sourceSpace_ == space) continue;
+    band.space = space;
+    band.dirty |= kSpace;
+  }
+  sourceSpace_ = std::move(space);
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
+  lastConverter_ = converter;
+  for (Band& band : bands_) {
+    band.converter = converter;
+    band.dirty |= kConverter;
+  }
+  return DLResult::Ok;
+}
+
+template <typename Same, typename Store>
+void DLPage::recordState(std::uint16_t bit, Same&& same, Store&& store) {
+  const Range range = groups_[groupDepth_ - 1];
+  for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    Band& band = bands_[i];
+    if ((band.applied & bit) != 0 && same(band)) continue;
+    store(band);
+    band.dirty |= bit;
+  }
+}
+
+DLResult DLPage::DLSetAlpha(std::uint8_t alpha) {
+  recordState(kAlpha, [&](const Band& band) { return band.alpha == alpha; }, [&](Band& band) { band.alpha = alpha; });
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) {
+  recordState(
+      kSoftMask, [&](const Band& band) { return band.softMasks == masks; },
+      [&](Band& band) {
+        band.softMasks = masks;
+        band.softMaskFlag = flag;
+      });
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetKnockout(std::uint32_t knockout) {
+  recordState(
+      kKnockout, [&](const Band& band) { return band.knockout == knockout; },
+      [&](Band& band) { band.knockout = knockout; });
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLSetBlendMode(std::uint8_t mode) {
+  recordState(
+      kBlend, [&](const Band& band) { return band.blendMode == mode; }, [&](Band& band) { band.blendMode = mode; });
+  return DLResult::Ok;
+}
+
+bool DLPage::colorIsNeutral() const {
+  switch (format().components()) {
+    case 3: return color_[0] == color_[1] && color_[1] == color_[2];
+    case 4:
+      return (color_[0] == color_[1] && color_[1] == color_[2] && color_[2] == color_[3]) ||
+             (color_[0] == 0 && color_[1] == 0 && color_[2] == 0);
+    default: return true;
+  }
+}
+
+void DLPage::trackColor(Band& band, Mode mode) const {
+  std::uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word |= std::uint32_t{color_[i]} << (8 * i);
+  // An erase leaves the band one colour: the renderers fill a solid colour whatever the ROP.
+  if (mode == Mode::Erase) {
+    band.colorAnd = band.colorOr = word;
+  } else {
+    band.colorAnd &= word;
+    band.colorOr |= word;
+  }
+  if (!colorIsNeutral()) band.allNeutral = false;
+}
+
+DLResult DLPage::runPending(std::uint32_t index, Mode mode) {
+  Band& band = bands_[index];
+  const Pending pending = std::exchange(band.pending, Pending::None);
+  const auto send = [&](auto&& operation) {
+    return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
+  };
+  const auto sendPattern = [&] {
+    band.clearSummary();
+    band.allNeutral = false;
+    return send([&](DLRenderDevice& device) { return device.DLSetPattern(pattern_); });
+  };
+  switch (pending) {
+    case Pending::None: return DLResult::Ok;
+    case Pending::Color:
+      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColor({color_.data(), colorBytes_}); }));
+      trackColor(band, mode);
+      return DLResult::Ok;
+    case Pending::Color2:
+      if (pattern_ != nullptr) RETURN_IF_FAILED(sendPattern());
+      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColor2({color_.data(), colorBytes_}); }));
+      trackColor(band, mode);
+      return DLResult::Ok;
+    case Pending::Ramp:
+      band.clearSummary();
+      band.allNeutral = false;
+      return send([&](DLRenderDevice& device) { return device.DLSetColorRamp(ramp_); });
+    case Pending::Pattern: return sendPattern();
+  }
+  return DLResult::Ok;
+}
+
+DLResult DLPage::flushBand(std::uint32_t index) {
+  Band& band = bands_[index];
+  const auto send = [&](auto&& operation) {
+    return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
+  };
+  const auto sent = [&](std::uint16_t bit) {
+    band.dirty &= static_cast<std::uint16_t>(~bit);
+    band.applied |= bit;
+  };
+  if ((band.dirty & kGroup) != 0) {
+    const std::shared_ptr<DLRenderDevice> tags = band.tagRenderer;
+    std::shared_ptr<DLRenderDevice> opened = band.device->DLBeginGroup(band.group);
+    if (opened != nullptr && tags != nullptr) opened = tags->DLBeginGroup(band.group);
+    if (opened == nullptr) {
+      DLPageConsole("DLPageNMflush fatal error, DLBeginGroup returned NULL\n");
+      return DLResult::Impossible;
+    }
+    band.group.space.reset();
+    ++band.openGroups;
+    sent(kGroup);
+  }
+  if ((band.dirty & kSpace) != 0) {
+    if (band.space != nullptr) {
+      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColorSpace(band.space); }));
+    }
+    band.space.reset();
+    sent(kSpace);
+  }
+  if ((band.dirty & kConverter) != 0) {
+    if (band.converter != nullptr) {
+      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColorConverter(band.converter); }));
+    }
+    band.converter.reset();
+    sent(kConverter);
+  }
+  if ((band.dirty & kAlpha) != 0) {
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetAlpha(band.alpha); }));
+    sent(kAlpha);
+  }
+  if ((band.dirty & kKnockout) != 0) {
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetKnockout(band.knockout); }));
+    sent(kKnockout);
+  }
+  if ((band.dirty & kSoftMask) != 0) {
+    std::shared_ptr<const DLSoftMaskArray> masks = band.softMasks;
+    // A list of band-sized masks: this band's alone.
+    if (masks != nullptr && masks->masks.size() > 1) {
+      const auto* mine =
+          DLSoftMaskForBand(masks->masks, static_cast<std::uint16_t>(index), static_cast<std::uint32_t>(bandHeight_));
+      auto one = memory().makeShared<DLSoftMaskArray>(&memory());
+      if (one == nullptr ||
+          !catchOutOfMemory(false, [&] { return one->masks.push_back(mine ? *mine : nullptr), true; })) {
+        return DLResult::OutOfMemory;
+      }
+      masks = std::move(one);
+    }
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetSoftMask(masks, band.softMaskFlag); }));
+    sent(kSoftMask);
+  }
+  if ((band.dirty & kBlend) != 0) {
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetBlendMode(band.blendMode); }));
+    sent(kBlend);
+  }
+  return DLResult::Ok;
+}
+
+// The raster operation as the paint sees it: geometry has no source operand.
+std::uint8_t DLPage::effectiveRop(Mode mode) const {
+  const bool sourceUsed = mode == Mode::Raster || (mode == Mode::Mask && (fillMode() & 1) != 0);
+  return sourceUsed ? rop() : static_cast<std::uint8_t>((rop() & 0x33) | ((rop() & 0x33) << 2));
+}
+
+DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
+  Band& band = bands_[index];
+  const auto send = [&](auto&& operation) {
+    return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
+  };
+  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetObjectClass(objectClass_, classFlag_); }));
+  const std::uint8_t rop = this->rop();
+  const std::uint8_t effective = effectiveRop(mode);
+  if (mode == Mode::Erase && !screens_.empty()) {
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetScreens(screens_); }));
+  }
+  if (effective != 0xF0 && effective != 0xA0) {
+    band.clearSummary();
+    band.solidCopy = false;
+  }
+  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeRop(rop); }));
+  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeMode(fillMode()); }));
+  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeParams(params()); }));
+  if (pattern_ != nullptr && (!band.originSent || band.originX != patternX_ || band.originY != patternY_)) {
+    band.originSent = true;
+    band.originX = patternX_;
+    band.originY = patternY_;
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
+  }
+  RETURN_IF_FAILED(flushBand(index));
+  if (band.pending == Pending::None) return DLResult::Ok;
+  if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == 0xF0;
+  return runPending(index, mode);
+}
+
+// --- clips ---------------------------------------------------------------------------------
+
+DLResult DLPage::DLPushClip(std::shared_ptr<DLClip> clip) {
+  if (clip == nullptr) return DLResult::BadArgument;
+  DLClipMerge(memory(), *clip, this->clip());
+  const DLBandDesc& box = clip->box;
+  if (box.width < 1 || box.height < 1 || box.y >= height_ || std::int64_t{box.y} + box.height <= 0 || box.x >= width_ ||
+      std::int64_t{box.x} + box.width <= 0) {
+    return DLResult::ClipEmpty;
+  }
+  if (clip->parent != this->clip()) return DLResult::ForeignClip;
+  const Range before = clipRange_;
+  RETURN_IF_FAILED(clips_.push(clip));
+  updateClipRange();
+  for (std::uint32_t i = clipRange_.first; i <= clipRange_.last; ++i) {
+    Band& band = bands_[i];
+    const DLResult result = afterDevice(i, toBandDevices(*band.device, band.tagRenderer, [&](DLRenderDevice& device) {
+                                          return device.DLPushClip(clip);
+                                        }));
+    if (result == DLResult::Ok) continue;
+    // Undone in the bands that took it.
+    for (std::uint32_t j = clipRange_.first; j < i; ++j) {
+      (void)toBandDevices(*bands_[j].device, bands_[j].tagRenderer, [](DLRenderDevice& d) { return d.DLPopClip(); });
+    }
+    (void)clips_.pop();
+    clipRange_ = before;
+    return result;
+  }
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLPopClip() {
+  if (clips_.empty()) return DLResult::ClipEmpty;
+  const Range popped = clipRange_;
+  RETURN_IF_FAILED(clips_.pop());
+  updateClipRange();
+  DLResult answer = DLResult::ClipEmpty;
+  for (std::uint32_t i = popped.first; i <= popped.last; ++i) {
+    Band& band = bands_[i];
+    if (band.device->clip() == nullptr) continue;
+    answer =
+        afterDevice(i, toBandDevices(*band.device, band.tagRenderer, [](DLRenderDevice& d) { return d.DLPopClip(); }));
+    RETURN_IF_FAILED(answer);
+  }
+  return answer;
+}
+
+// --- objects -------------------------------------------------------------------------------
+
+DLResult DLPage::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+  if (emptyPattern_ || mask == nullptr) return DLResult::Ok;
+  const Range range = rangeOfRows(y, std::int64_t{y} + mask->height - 1);
+  return sendObject(ObjectKind::Character, range, Mode::Mask,
+                    [&](DLRenderDevice& device, std::uint32_t) { return device.DLMaskFill(mask, x, y); });
+}
+
+DLResult DLPage::DLFillRect(DLRect rect) {
+  if (emptyPattern_) return DLResult::Ok;
+  return sendObject(ObjectKind::Rectangle, rangeOfRows(rect.y0, rect.y1), Mode::Geometry,
+                    [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillRect(rect); });
+}
+
+DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
+  if (emptyPattern_ || trapezoid.rows < 1) return DLResult::Ok;
+  const std::int64_t bottom = std::int64_t{trapezoid.y} + trapezoid.rows - 1;
+  // Each band gets its own rows, with the edges and carries advanced past the rows above it.
+  return sendObject(ObjectKind::Trapezoid, rangeOfRows(trapezoid.y, bottom), Mode::Geometry,
+                    [&](DLRenderDevice& device, std::uint32_t index) {
+                      const std::int64_t top = std::max<std::int64_t>(trapezoid.y, bandTop(index));
+                      const std::int64_t end = std::min<std::int64_t>(bottom, bandTop(index) + bandHeight_ - 1);
+                      if (end < top) return DLResult::Ok;
+                      return device.DLFillTrapezoid(trapezoid.slice(static_cast<std::int32_t>(top - trapezoid.y),
+                                                                    static_cast<std::int32_t>(end - top + 1)));
+                    });
+}
+
+DLResult DLPage::DLFillSpan(DLSpan span) {
+  if (emptyPattern_) return DLResult::Ok;
+  return sendObject(ObjectKind::Span, rangeOfRows(span.y, span.y), Mode::Geometry,
+                    [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillSpan(span); });
+}
+
+DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
+  if (raster == nullptr || raster->band.planeCount == 0) return DLResult::Ok;
+  const Range range = rangeOfRows(raster->band.y, std::int64_t{raster->band.y} + raster->band.height - 1);
+  const bool monochrome = (raster->flags & IMGRaster::kMonochrome) != 0;
+  const DLResult result =
+      sendObject(ObjectKind::Raster, range, Mode::Raster, [&](DLRenderDevice& device, std::uint32_t index) {
+        if (!monochrome) bands_[index].allNeutral = false;
+        return device.DLDrawRaster(raster);
+      });
+  return result;
+}
+
+DLResult DLPage::DLFillBand() {
+  ++statistics_[static_cast<int>(ObjectKind::Erase)][static_cast<int>(paint_)];
+  fetchedBand_ = kNoBand;
+  // Bit pairs of a ROP3 code that differ in the destination operand.
+  const std::uint8_t rop = effectiveRop(Mode::Erase);
+  const bool readsDestination = ((rop >> 1) ^ rop) & 0x55;
+  for (std::uint32_t i = 0; i < bandCount(); ++i) {
+    Band& band = bands_[i];
+    // The fill covers the band, so a long recording can go; not while a clip or a group is in
+    // force, which a fresh recorder would not know, nor when the fill combines with what is there.
+    if (!readsDestination && clips_.empty() && band.openGroups == 0 && !band.busy &&
+        band.device->DLQueryMemory(DLMemoryKey::MemoryUsed) >= kRenewBytes) {
+      auto fresh = newRecorder(i);
+      if (fresh == nullptr) return DLResult::OutOfMemory;
+      band.device = std::move(fresh);
+      band.rendered = false;
+      band.raster = {};
+      band.rasterStore.reset();
+      // Everything in force must reach the fresh recording again.
+      band.originSent = false;
+      band.applied = 0;
+      band.space = sourceSpace_;
+      band.converter = lastConverter_;
+      band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend;
+      band.pending = paint_ == PaintKind::Gradient  ? Pending::Ramp
+                     : paint_ == PaintKind::Pattern ? (pattern_ != nullptr ? Pending::Pattern : Pending::Color2)
+                                                    : Pending::Color;
+    }
+    DLResult result;
+    {
+      const ScopedValue busy(band.busy, true);
+      RETURN_IF_FAILED(prepareBand(i, Mode::Erase));
+      result =
+          toBandDevices(*band.device, band.tagRenderer, [](DLRenderDevice& device) { return device.DLFillBand(); });
+    }
+    RETURN_IF_FAILED(afterDevice(i, result));
+  }
+  return DLResult::Ok;
+}
+
+// --- groups and the end of the page --------------------------------------------------------
+
+std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
+  if (groupDepth_ >= kMaxGroupDepth) return nullptr;
+  Range range = rangeOfRows(info.box.y0, info.box.y1);
+  const Range outer = groups_[groupDepth_ - 1];
+  range.first = std::clamp(range.first, outer.first, outer.last);
+  range.last = std::clamp(range.last, range.first, outer.last);
+  groups_[groupDepth_++] = range;
+  for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    Band& band = bands_[i];
+    const DLResult result = flushBand(i);
+    if (result != DLResult::Ok && result != DLResult::OverLimit) {
+      DLPageConsole("FATAL: DLPageNMflush failed!\n");
+      return nullptr;
+    }
+    band.applied = 0;
+    band.group = info;
+    band.dirty |= kGroup;
+  }
+  return self();
+}
+
+std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
+  if (groupDepth_ <= 1) return nullptr;
+  const Range range = groups_[--groupDepth_];
+  for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    Band& band = bands_[i];
+    if ((band.dirty & kGroup) != 0) {
+      band.group.space.reset();
+      band.dirty &= kSpace | kConverter;
+    } else if (band.openGroups > 0) {
+      if (band.device->DLEndGroup() == nullptr) return nullptr;
+      if (band.tagRenderer != nullptr && band.tagRenderer->DLEndGroup() == nullptr) return nullptr;
+      --band.openGroups;
+      band.dirty &= kSpace | kConverter;
+    } else {
+      DLPageConsole("DLPageEndGroup with no matching begin group %s line %d\n", __FILE__, __LINE__);
+    }
+    band.applied = 0;
+  }
+  return self();
+}
+
+DLResult DLPage::DLFinish() {
+  if (groupDepth_ > 1) return DLResult::Malformed;
+  if (finished_) return DLResult::Ok;
+  printStatistics(DLPageNextNumber());
+  DLResult answer = DLResult::Ok;
+  for (Band& band : bands_) {
+    answer = band.device->DLFinish();
+    if (answer != DLResult::Ok) break;
+  }
+  finished_ = true;
+  return answer;
+}
+
+void DLPage::printStatistics(std::uint32_t pageNumber) const {
+  static constexpr std::array<const char*, 4> kColumns{"Solid", "Gradient", "Pattern", "Black"};
+  static constexpr std::array<const char*, 6> kRows{"XLine", "Rectangle", "Trapezon", "Character", "Patch", "Erase"};
+  DLPageConsole("\nPage %d:\n", static_cast<int>(pageNumber));
+  DLPageConsole("%-10s", "Type");
+  for (const char* column : kColumns) DLPageConsole("%-10s", column);
+  DLPageConsole("%-10s\n", "Total");
+  std::array<std::uint32_t, 4> columns{};
+  for (std::size_t row = 0; row < kRows.size(); ++row) {
+    DLPageConsole("%-10s", kRows[row]);
+    std::uint32_t total = 0;
+    for (std::size_t column = 0; column < kColumns.size(); ++column) {
+      DLPageConsole("%-10d", static_cast<int>(statistics_[row][column]));
+      total += statistics_[row][column];
+      columns[column] += statistics_[row][column];
+    }
+    DLPageConsole("%-10d\n", static_cast<int>(total));
+  }
+  DLPageConsole("%-10s", "Total");
+  std::uint32_t grand = 0;
+  for (const std::uint32_t column : columns) {
+    DLPageConsole("%-10d", static_cast<int>(column));
+    grand += column;
+  }
+  DLPageConsole("%-10d\n", static_cast<int>(grand));
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,254 @@
+// The banded page display list: the device into which the graphics layer draws one page.
+//
+// The page is cut into bands of a fixed height, and each band records its own objects. An object
+// goes only to the bands it can touch, clamped to the bands of the current clip, and a band gets
+// the drawing state its objects need only when it next receives one: colour-like state is one
+// pending setting per band, so that a run of colour changes costs one record at most, and the
+// rest is held as dirty bits with their values.
+//
+// A band whose recording passes its memory limit is rendered at once into a band raster of its
+// own (early rendering); from then on its device is the band renderer over that raster and later
+// objects are painted directly, so that a page of any complexity fits in bounded memory.
+//
+// When the page is finished it is the page object that the band loop fetches from: DLGetBand
+// answers a band and plane that the colour summaries show blank or solid without rendering,
+// copies the rows of bands rendered early, and replays the others into a renderer over the
+// caller's buffer. No recording is consumed, so every band can be fetched again, in any order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <span>
+#include <vector>
+
+#include "display/device.h"
+#include "display/recorder.h"
+#include "raster/band.h"
+
+namespace xpsrender {
+
+class DLPage final : public DLRenderDevice {
+ public:
+  static constexpr std::uint32_t kDefaultBandHeight = 128;
+  static constexpr std::uint32_t kMaxGroupDepth = 32;
+  // A band fill renews a recording of at least this many bytes, which it covers.
+  static constexpr std::uint64_t kRenewBytes = 2048;
+
+  // Paint kinds: the statistics' columns and the object class table's.
+  enum class PaintKind : std::uint8_t { Solid, Gradient, Pattern, Black };
+  // Object kinds: the statistics' rows.
+  enum class ObjectKind : std::uint8_t { Span, Rectangle, Trapezoid, Character, Raster, Erase };
+
+  struct Options {
+    // Bytes a band's recording may hold before the band is rendered early; zero for the size
+    // of one band raster, the default.
+    std::uint32_t bandLimit = 0;
+  };
+
+  // A page of `format`, width × height pixels in bands of `bandHeight` rows; the colour spaces
+  // may be absent. Null for an empty page, a format that no band renderer serves, sizes whose
+  // bands do not fit 32 bits, and without memory.
+  static std::shared_ptr<DLPage> DLPageCreate(pmContext& memory, RasterFormatCode format,
+                                              std::shared_ptr<DLColorSpace> deviceSpace,
+                                              std::shared_ptr<DLColorSpace> sourceSpace, std::int32_t width,
+                                              std::int32_t height, std::int32_t bandHeight, Options options);
+  static std::shared_ptr<DLPage> DLPageCreate(pmContext& memory, RasterFormatCode format,
+                                              std::shared_ptr<DLColorSpace> deviceSpace,
+                                              std::shared_ptr<DLColorSpace> sourceSpace, std::int32_t width,
+                                              std::int32_t height, std::int32_t bandHeight) {
+    return DLPageCreate(memory, format, std::move(deviceSpace), std::move(sourceSpace), width, height, bandHeight,
+                        Options{});
+  }
+
+  struct Private;
+  DLPage(Private, pmContext& memory, RasterFormatCode format, std::int32_t width, std::int32_t height,
+         std::int32_t bandHeight);
+  ~DLPage() override;
+
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  std::int32_t bandHeight() const { return bandHeight_; }
+  std::uint32_t bandCount() const { return static_cast<std::uint32_t>(bands_.size()); }
+  bool finished() const { return finished_; }
+  // Whether band `index` has been rendered early: it keeps its tag plane from then on.
+  bool bandRenderedEarly(std::uint32_t index) const { return bands_[index].tagRenderer != nullptr; }
+  // The object counts by kind and paint.
+  std::uint32_t statistic(ObjectKind object, PaintKind paint) const {
+    return statistics_[static_cast<int>(object)][static_cast<int>(paint)];
+  }
+
+  // Renders one band into a raster of its own now; the band's device then paints directly.
+  // OutOfMemory when the band is busy, already holds a tag renderer, or memory is short;
+  // Impossible when its device no longer records; else the replay's answer.
+  DLResult DLPageRenderBand(std::uint32_t index);
+
+  DLResult DLFinish() override;
+  DLResult DLSetColor(DLColorValue color) override;
+  DLResult DLSetColorRamp(const DLColorRamp& ramp) override;
+  DLResult DLSetPattern(std::shared_ptr<DLPatternCell> pattern) override;
+  DLResult DLSetPatternOrigin(std::int32_t x, std::int32_t y) override;
+  DLResult DLSetColor2(DLColorValue color) override;
+  DLResult DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens) override;
+  DLResult DLPushClip(std::shared_ptr<DLClip> clip) override;
+  DLResult DLPopClip() override;
+  DLResult DLSetRop(std::uint8_t) override { return DLResult::Ok; }
+  DLResult DLSetMode(std::uint32_t) override { return DLResult::Ok; }
+  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLFillRect(DLRect rect) override;
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
+  DLResult DLFillSpan(DLSpan span) override;
+  DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override;
+  DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) override;
+  DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
+  DLResult DLFillBand() override;
+  DLResult DLGetBand(DLBandDesc& band) override;
+  std::uint32_t DLBandChecksum() override;
+  DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override;
+  DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override;
+  DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) override;
+  DLResult DLSetAlpha(std::uint8_t alpha) override;
+  DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) override;
+  DLResult DLSetKnockout(std::uint32_t knockout) override;
+  DLResult DLSetBlendMode(std::uint8_t mode) override;
+  std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
+  std::shared_ptr<DLRenderDevice> DLEndGroup() override;
+  DLResult DLReserved() override { return DLResult::NotSupported; }
+  DLResult DLSetParams(const Params&) override { return DLResult::Ok; }
+
+  // 9 when every band from `first` to `last` holds only zeros in planes of `type`, 10 when only
+  // ones, else 0.
+  DLResult DLPagePlaneUniform(PlaneType type, std::uint32_t first, std::uint32_t last) const;
+
+ private:
+  // The colour-like state still to be sent to a band.
+  enum class Pending : std::uint8_t { None, Color, Color2, Ramp, Pattern };
+  // State held for a band and not yet sent; the same bits mark state the band device holds.
+  enum Dirty : std::uint16_t {
+    kSpace = 0x1,
+    kAlpha = 0x4,
+    kKnockout = 0x8,
+    kSoftMask = 0x10,
+    kBlend = 0x40,
+    kGroup = 0x800,
+    kConverter = 0x1000,
+  };
+  // Preparation modes: what kind of object the band is about to receive.
+  enum class Mode : std::uint8_t { Erase, Geometry, Mask, Raster };
+
+  struct Band {
+    std::shared_ptr<DLRenderDevice> device;  // the recorder, or the renderer once rendered
+    bool rendered = false;
+    DLBandDesc raster;  // the band's raster, once rendered
+    DLPlaneStore rasterStore;
+    std::shared_ptr<DLRenderDevice> tagRenderer;  // kept from early rendering on
+    DLBandDesc tagRaster;
+    DLPlaneStore tagStore;
+    Pending pending = Pending::None;
+    // The AND and OR of the colour words the band received since its last reset; AND 0 with OR
+    // all ones tells nothing.
+    std::uint32_t colorAnd = 0;
+    std::uint32_t colorOr = 0xFFFFFFFF;
+    bool allNeutral = true;
+    bool originSent = false;
+    std::int32_t originX = 0;
+    std::int32_t originY = 0;
+    bool busy = false;
+    bool solidCopy = false;
+    std::uint16_t dirty = 0;
+    std::uint16_t applied = 0;
+    std::shared_ptr<DLColorSpace> space;
+    std::shared_ptr<DLColorConverter> converter;
+    std::uint8_t alpha = 255;
+    std::uint32_t knockout = 0;
+    std::shared_ptr<const DLSoftMaskArray> softMasks;
+    std::uint8_t softMaskFlag = 0;
+    std::uint8_t blendMode = 0;
+    DLGroupInfo group;
+    std::uint16_t openGroups = 0;
+
+    void clearSummary() {
+      colorAnd = 0;
+      colorOr = 0xFFFFFFFF;
+    }
+    DLBuild* recorder() const {
+      return device != nullptr && device->deviceType() == DLDeviceType::Build ? static_cast<DLBuild*>(device.get())
+                                                                              : nullptr;
+    }
+  };
+
+  struct Range {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+  };
+
+  std::uint32_t bandOfRow(std::int64_t row) const;
+  Range rangeOfRows(std::int64_t top, std::int64_t bottom) const;
+  void updateClipRange();
+  std::int32_t bandTop(std::uint32_t index) const { return static_cast<std::int32_t>(index) * bandHeight_; }
+  std::int32_t bandRows(std::uint32_t index) const;
+  std::shared_ptr<DLBuild> newRecorder(std::uint32_t index);
+
+  // Sends `object` to each band of the range, prepared for `mode`, and to its tag renderer.
+  template <typename Send>
+  DLResult sendObject(ObjectKind kind, Range range, Mode mode, Send&& send);
+  // An answer of a band device: OverLimit renders the band early, and its failures to do so for
+  // lack of memory count as success.
+  DLResult afterDevice(std::uint32_t index, DLResult result);
+  DLResult prepareBand(std::uint32_t index, Mode mode);
+  DLResult flushBand(std::uint32_t index);
+  DLResult runPending(std::uint32_t index, Mode mode);
+  void trackColor(Band& band, Mode mode) const;
+  std::uint8_t effectiveRop(Mode mode) const;
+  void setPending(Pending pending);
+  // Records a piece of state for the bands of the innermost group that do not hold it already.
+  template <typename Same, typename Store>
+  void recordState(std::uint16_t bit, Same&& same, Store&& store);
+  DLResult commonColor(DLColorValue color, PaintKind kind);
+  bool colorIsNeutral() const;
+
+  // Replays a band's recording into a renderer over `target`, which it need not cover whole.
+  DLResult renderInto(Band& band, DLBandDesc& target);
+  bool allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const;
+  bool allocateTagRaster(std::uint32_t index);
+  DLBandDesc bandDescriptor(std::uint32_t index, RasterFormatCode format, std::int32_t width) const;
+  // Copies the rows of `target` from a band raster that holds them, plane by plane type.
+  DLResult copyBandRows(const DLBandDesc& source, DLBandDesc& target) const;
+  std::uint32_t componentMask(PlaneType type) const;
+  void printStatistics(std::uint32_t pageNumber) const;
+
+  std::int32_t width_;
+  std::int32_t height_;
+  std::int32_t bandHeight_;
+  std::uint32_t bandLimit_ = 0;
+  Range clipRange_;
+  std::array<std::uint8_t, 16> color_{};
+  std::uint32_t colorBytes_ = 0;
+  std::pmr::vector<std::shared_ptr<DLScreen>> screens_;
+  DLColorRamp ramp_;
+  std::shared_ptr<DLPatternCell> pattern_;
+  std::int32_t patternX_ = 0;
+  std::int32_t patternY_ = 0;
+  bool emptyPattern_ = false;
+  PaintKind paint_ = PaintKind::Solid;
+  std::shared_ptr<DLColorConverter> lastConverter_;
+  std::uint32_t objectClass_ = 0;
+  std::uint8_t classFlag_ = 0;
+  std::shared_ptr<DLColorSpace> deviceSpace_;
+  std::array<Range, kMaxGroupDepth> groups_{};
+  std::uint32_t groupDepth_ = 1;
+  bool finished_ = false;
+  std::array<std::array<std::uint32_t, 4>, 6> statistics_{};
+  std::pmr::vector<Band> bands_;
+  // The planes of the last band that a fetch rendered, all together, so that its other planes
+  // and copies are copied out rather than drawn again. Remade for each band; forgotten whenever
+  // the page changes.
+  static constexpr std::uint32_t kNoBand = 0xFFFFFFFF;
+  DLBandDesc fetched_;
+  DLPlaneStore fetchedStore_;
+  std::uint32_t fetchedBand_ = kNoBand;
+};
+
+}  // namespace xpsrender

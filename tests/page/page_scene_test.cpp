@@ -1,0 +1,304 @@
+// The banded page against one renderer over the whole page: seeded random opaque scenes give the
+// same planes and tags however the page is cut into bands, fetched, or rendered early.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <variant>
+#include <vector>
+
+#include "base/memory.h"
+#include "page/page.h"
+#include "render/render_factory.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::int32_t kWidth = 150;
+constexpr std::int32_t kHeight = 200;
+
+struct Box {
+  std::int32_t x0, y0, x1, y1;  // inclusive
+};
+
+struct SetColor {
+  std::vector<std::uint8_t> color;
+};
+struct Erase {};
+struct Rect {
+  DLRect rect;
+};
+struct Span {
+  DLSpan span;
+};
+struct Trapezoid {
+  std::int32_t y, xl, xr, rows, dxl, dxr;
+  std::vector<std::uint8_t> left, right;  // empty: no stream
+};
+struct Mask {
+  std::shared_ptr<DLMask> mask;
+  std::int32_t x, y;
+};
+struct PushClip {
+  Box box;
+  std::vector<std::uint8_t> bits;  // rows of whole words from box.x0 rounded down to 32; empty: none
+};
+struct PopClip {};
+struct ObjectClass {
+  std::uint32_t value;
+};
+struct Rop {
+  std::uint8_t value;
+};
+using Operation = std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop>;
+
+std::int64_t floor32(std::int64_t x) { return x - (((x % 32) + 32) % 32); }
+
+std::shared_ptr<DLClip> makeClip(pmContext& memory, const PushClip& push) {
+  const Box& b = push.box;
+  auto clip = DLClip::makeRect(memory, b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+  if (push.bits.empty()) return clip;
+  const auto words = static_cast<std::uint32_t>((b.x1 + 1 - floor32(b.x0) + 31) / 32);
+  DLPlaneDesc& plane = clip->box.planes[0];
+  plane = {.width = static_cast<std::uint32_t>(b.x1 - b.x0 + 1),
+           .height = static_cast<std::uint32_t>(b.y1 - b.y0 + 1),
+           .stride = words * 4,
+           .size = words * 4 * std::uint32_t(b.y1 - b.y0 + 1),
+           .secondSize = words * 4 * std::uint32_t(b.y1 - b.y0 + 1),
+           .type = PlaneType::Coverage};
+  EXPECT_TRUE(clip->bits.allocate(memory, plane.size));
+  std::copy_n(push.bits.begin(), std::min<std::size_t>(push.bits.size(), plane.size), clip->bits.data());
+  plane.data = clip->bits.data();
+  clip->box.planeCount = 1;
+  return clip;
+}
+
+// Sends one operation the way the graphics layer does, cached fields included.
+void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
+  DLResult result = DLResult::Ok;
+  std::visit(
+      [&](const auto& op) {
+        using T = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<T, SetColor>) result = device.DLSetColor(op.color);
+        if constexpr (std::is_same_v<T, Erase>) result = device.DLFillBand();
+        if constexpr (std::is_same_v<T, Rect>) result = device.DLFillRect(op.rect);
+        if constexpr (std::is_same_v<T, Span>) result = device.DLFillSpan(op.span);
+        if constexpr (std::is_same_v<T, Trapezoid>) {
+          DLTrapezoid t{.y = op.y, .xl = op.xl, .xr = op.xr, .rows = op.rows, .dxl = op.dxl, .dxr = op.dxr};
+          if (!op.left.empty()) t.left = DLCarryBits(op.left, op.y, op.rows);
+          if (!op.right.empty()) t.right = DLCarryBits(op.right, op.y, op.rows);
+          result = device.DLFillTrapezoid(t);
+        }
+        if constexpr (std::is_same_v<T, Mask>) result = device.DLMaskFill(op.mask, op.x, op.y);
+        if constexpr (std::is_same_v<T, PushClip>) result = device.DLPushClip(makeClip(memory, op));
+        if constexpr (std::is_same_v<T, PopClip>) result = device.DLPopClip();
+        if constexpr (std::is_same_v<T, ObjectClass>) result = device.DLSetObjectClass(op.value, 0);
+        if constexpr (std::is_same_v<T, Rop>) result = device.changeRop(op.value);
+      },
+      operation);
+  ASSERT_EQ(result, DLResult::Ok) << "operation " << operation.index();
+}
+
+// One erase first; clips that always leave something of the clip in force.
+std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, std::uint32_t colorBytes, int count,
+                                   bool laterErases) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const auto color = [&] {
+    std::vector<std::uint8_t> bytes(colorBytes);
+    for (auto& byte : bytes) byte = std::uint8_t(pick(0, 3) == 0 ? 0 : pick(0, 255));
+    return SetColor{bytes};
+  };
+  std::vector<Operation> scene{color(), Erase{}};
+  std::vector<Box> clips{{0, 0, kWidth - 1, kHeight - 1}};
+  for (int i = 0; i < count; ++i) {
+    const int kind = pick(0, 21);
+    const std::int32_t y = pick(-20, kHeight + 10);
+    const std::int32_t x = pick(-20, kWidth + 10);
+    if (kind < 3) {
+      scene.push_back(color());
+    } else if (kind < 6) {
+      scene.push_back(Rect{{x, y, x + pick(0, 60), y + pick(0, 80)}});
+    } else if (kind < 8) {
+      scene.push_back(Span{{pick(-2, kHeight + 1), x, x + pick(0, 70)}});
+    } else if (kind < 11) {
+      Trapezoid t{y, x, x + pick(0, 40), pick(1, 120), pick(-2, 2), pick(-2, 2), {}, {}};
+      const std::size_t bytes = DLCarryBits::streamBytes(t.y, t.rows);
+      if (pick(0, 1)) t.left.resize(bytes);
+      if (pick(0, 1)) t.right.resize(bytes);
+      for (auto& byte : t.left) byte = std::uint8_t(random());
+      for (auto& byte : t.right) byte = std::uint8_t(random());
+      scene.push_back(t);
+    } else if (kind < 13) {
+      auto mask = std::make_shared<DLMask>();
+      mask->width = std::uint16_t(pick(1, 70));
+      mask->height = std::uint16_t(pick(1, 50));
+      mask->stride = (mask->width + 31u) / 32u * 4u;
+      EXPECT_TRUE(mask->bits.allocate(memory, std::size_t(mask->stride) * mask->height));
+      for (std::size_t b = 0; b < mask->bits.size(); ++b) mask->bits.data()[b] = std::uint8_t(random());
+      scene.push_back(Mask{mask, x, y});
+    } else if (kind < 15 && clips.size() < 5) {
+      const Box& in = clips.back();
+      const std::int32_t x0 = pick(in.x0, in.x1), y0 = pick(in.y0, in.y1);
+      const Box box{x0, y0, pick(x0, in.x1), pick(y0, in.y1)};
+      PushClip push{box, {}};
+      if (pick(0, 1)) {
+        const auto words = static_cast<std::size_t>((box.x1 + 1 - floor32(box.x0) + 31) / 32);
+        push.bits.resize(words * 4 * std::size_t(box.y1 - box.y0 + 1));
+        // Mostly set, so that something shows through.
+        for (auto& byte : push.bits) byte = std::uint8_t(random() | random());
+      }
+      clips.push_back(box);
+      scene.push_back(push);
+    } else if (kind < 17 && clips.size() > 1) {
+      clips.pop_back();
+      scene.push_back(PopClip{});
+    } else if (kind < 19) {
+      scene.push_back(ObjectClass{std::uint32_t(pick(0, 5))});
+    } else if (kind < 21) {
+      constexpr std::uint8_t kRops[] = {0xF0, 0xF0, 0xF0, 0x5A, 0x0F, 0xA0, 0x00, 0xFF, 0x66, 0xCC, 0xB8};
+      scene.push_back(Rop{kRops[pick(0, 10)]});
+    } else if (laterErases && clips.size() == 1) {
+      scene.push_back(Erase{});
+    }
+  }
+  return scene;
+}
+
+// A whole page of planes, or its tag plane, and a renderer over it.
+struct PageBuffer {
+  DLBandDesc band;
+  std::vector<std::vector<std::uint8_t>> planes;
+
+  PageBuffer(RasterFormatCode format, std::int32_t width, bool tags) {
+    band.width = width;
+    band.height = kHeight;
+    band.format = tags ? format::kTag : format;
+    const std::uint32_t bits = tags ? 2 : format.planeBits();
+    const std::uint32_t stride = (bits * std::uint32_t(width) + 31) / 32 * 4;
+    if (tags) {
+      band.planeCount = 1;
+      band.planes[0] = {.width = std::uint32_t(width), .height = kHeight, .stride = stride, .type = PlaneType::Tag};
+      band.planes[0].size = band.planes[0].secondSize = stride * kHeight;
+    } else {
+      EXPECT_EQ(DLBandDescSetPlanes(band, std::uint32_t(width), kHeight, stride), DLResult::Ok);
+    }
+    for (DLPlaneDesc& plane : band.activePlanes()) {
+      planes.emplace_back(plane.size, 0);
+      plane.data = planes.back().data();
+    }
+  }
+};
+
+std::int32_t bandWidth(RasterFormatCode format) {
+  if (format.interleaved()) return kWidth;
+  const std::int32_t perWord = 32 / std::int32_t(format.bitsPerComponent());
+  return (kWidth + perWord - 1) / perWord * perWord;
+}
+
+// Fetches `rows` rows from `top` of one plane the way the band loop does: blank and solid answers
+// fill the buffer.
+std::vector<std::uint8_t> fetch(DLPage& page, RasterFormatCode format, PlaneType type, std::int32_t top,
+                                std::int32_t rows, std::int32_t width) {
+  const bool tags = type == PlaneType::Tag;
+  const std::uint32_t bits = tags ? 2 : format.planeBits();
+  const std::uint32_t stride = (bits * std::uint32_t(width) + 31) / 32 * 4;
+  std::vector<std::uint8_t> buffer(std::size_t(stride) * rows, 0xA5);
+  DLBandDesc band;
+  band.y = top;
+  band.width = width;
+  band.height = rows;
+  band.format = tags ? format::kTag : format;
+  band.planeCount = 1;
+  band.planes[0] = {.width = std::uint32_t(width),
+                    .height = std::uint32_t(rows),
+                    .stride = stride,
+                    .size = std::uint32_t(buffer.size()),
+                    .secondSize = std::uint32_t(buffer.size()),
+                    .type = type,
+                    .data = buffer.data()};
+  const DLResult result = page.DLGetBand(band);
+  if (result == DLResult::AllZero) std::fill(buffer.begin(), buffer.end(), 0x00);
+  if (result == DLResult::AllOnes) std::fill(buffer.begin(), buffer.end(), 0xFF);
+  EXPECT_TRUE(result == DLResult::Ok || result == DLResult::AllZero || result == DLResult::AllOnes)
+      << static_cast<int>(result);
+  return buffer;
+}
+
+void expectRows(const std::vector<std::uint8_t>& fetched, const DLPlaneDesc& whole, std::int32_t top, std::int32_t rows,
+                const char* what) {
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* expected = whole.row(std::uint32_t(top + r));
+    if (std::memcmp(fetched.data() + std::size_t(r) * whole.stride, expected, whole.stride) != 0) {
+      ADD_FAILURE() << what << " plane " << int(whole.type) << " differs at row " << top + r;
+      return;
+    }
+  }
+}
+
+struct Case {
+  RasterFormatCode format;
+  std::int32_t bandHeight;
+  std::int32_t requestRows;
+};
+
+class PageScene : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
+  const Case c = GetParam();
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    for (const bool early : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << (early ? " early" : ""));
+      pmContext memory;
+      const std::vector<Operation> scene = randomScene(memory, seed, c.format.bytesPerColor(), 260, seed % 2 == 0);
+      const std::int32_t width = bandWidth(c.format);
+      PageBuffer whole(c.format, width, false);
+      PageBuffer tags(c.format, (kWidth + 15) / 16 * 16, true);
+      auto renderer = DLRenderCreate(memory, whole.band, 0);
+      auto tagRenderer = DLRenderCreate(memory, tags.band, 0);
+      ASSERT_NE(renderer, nullptr);
+      ASSERT_NE(tagRenderer, nullptr);
+      // A limit of one block's worth renders a band at its second block.
+      const DLPage::Options options{.bandLimit = early ? 700u : 0u};
+      auto page = DLPage::DLPageCreate(memory, c.format, nullptr, nullptr, kWidth, kHeight, c.bandHeight, options);
+      ASSERT_NE(page, nullptr);
+      for (const Operation& operation : scene) {
+        apply(memory, *renderer, operation);
+        apply(memory, *tagRenderer, operation);
+        apply(memory, *page, operation);
+      }
+      ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+      bool anyRendered = false;
+      for (std::uint32_t i = 0; i < page->bandCount(); ++i) anyRendered = anyRendered || page->bandRenderedEarly(i);
+      if (early) {
+        EXPECT_TRUE(anyRendered);
+      }
+
+      // Twice, the second time bottom up and tags first: fetching changes nothing.
+      for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::int32_t> tops;
+        for (std::int32_t top = 0; top < kHeight; top += c.requestRows) tops.push_back(top);
+        if (pass == 1) std::reverse(tops.begin(), tops.end());
+        for (const std::int32_t top : tops) {
+          const std::int32_t rows = std::min(c.requestRows, kHeight - top);
+          const auto tagRows = fetch(*page, c.format, PlaneType::Tag, top, rows, tags.band.width);
+          expectRows(tagRows, tags.band.planes[0], top, rows, "tag");
+          for (const DLPlaneDesc& plane : whole.band.activePlanes()) {
+            expectRows(fetch(*page, c.format, plane.type, top, rows, width), plane, top, rows, "colour");
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PageScene,
+                         ::testing::Values(Case{format::kK8, 128, 128}, Case{format::kK1, 37, 37},
+                                           Case{format::kCmyk2, 16, 40}, Case{format::kRgb8, 24, 24},
+                                           Case{format::kRgb8Word, 50, 30}, Case{format::kCmy4, 64, 200}));
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,177 @@
+// The page's own answers: blank and solid bands without rendering, recordings renewed by an
+// erase, clips that miss the page, groups, and the statistics at the end of the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/memory.h"
+#include "page/page.h"
+
+namespace xpsrender {
+namespace {
+
+struct Fetched {
+  DLResult result;
+  std::vector<std::uint8_t> bytes;
+};
+
+// One plane of rows `top` to `top + rows - 1`, the page's full width.
+Fetched fetch(DLPage& page, PlaneType type, std::int32_t top, std::int32_t rows) {
+  const bool tags = type == PlaneType::Tag;
+  const RasterFormatCode format = tags ? format::kTag : page.format();
+  const std::uint32_t bits = tags ? 2 : format.planeBits();
+  const std::int32_t width = (page.width() + 31) / 32 * 32;
+  const std::uint32_t stride = (bits * std::uint32_t(width) + 31) / 32 * 4;
+  Fetched fetched{DLResult::Ok, std::vector<std::uint8_t>(std::size_t(stride) * rows, 0xA5)};
+  DLBandDesc band;
+  band.y = top;
+  band.width = width;
+  band.height = rows;
+  band.format = format;
+  band.planeCount = 1;
+  band.planes[0] = {.width = std::uint32_t(width),
+                    .height = std::uint32_t(rows),
+                    .stride = stride,
+                    .size = std::uint32_t(fetched.bytes.size()),
+                    .secondSize = std::uint32_t(fetched.bytes.size()),
+                    .type = type,
+                    .data = fetched.bytes.data()};
+  fetched.result = page.DLGetBand(band);
+  return fetched;
+}
+
+bool allBytes(const std::vector<std::uint8_t>& bytes, std::uint8_t value) {
+  return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == value; });
+}
+
+std::shared_ptr<DLPage> makePage(pmContext& memory, RasterFormatCode format, std::int32_t bandHeight = 16) {
+  auto page = DLPage::DLPageCreate(memory, format, nullptr, nullptr, 64, 48, bandHeight);
+  EXPECT_NE(page, nullptr);
+  return page;
+}
+
+TEST(PageFetch, UniformBandsAnswerWithoutRenderingButTagsAreDrawn) {
+  pmContext memory;
+  for (const std::uint8_t white : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    auto page = makePage(memory, format::kK8);
+    ASSERT_EQ(page->DLSetColor(std::array{white}), DLResult::Ok);
+    ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+    // The same colour again, as text: the band stays one colour, its tags do not.
+    ASSERT_EQ(page->DLSetObjectClass(1, 0), DLResult::Ok);
+    for (std::int32_t top = 0; top < 48; top += 16) ASSERT_EQ(page->DLFillRect({0, top, 9, top + 3}), DLResult::Ok);
+    ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+    for (std::int32_t top = 0; top < 48; top += 16) {
+      EXPECT_EQ(fetch(*page, PlaneType::K, top, 16).result, white ? DLResult::AllOnes : DLResult::AllZero);
+      // A shortcut would have said zero.
+      const Fetched tags = fetch(*page, PlaneType::Tag, top, 16);
+      EXPECT_EQ(tags.result, DLResult::Ok);
+      EXPECT_FALSE(allBytes(tags.bytes, 0x00));
+      EXPECT_FALSE(allBytes(tags.bytes, 0xA5));
+    }
+  }
+}
+
+TEST(PageFetch, BlackTextLeavesTheColourPlanesBlank) {
+  pmContext memory;
+  auto page = makePage(memory, format::kCmyk8);
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 4>{0, 0, 0, 0}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 4>{0, 0, 0, 255}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillRect({3, 20, 40, 22}), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  EXPECT_EQ(page->statistic(DLPage::ObjectKind::Rectangle, DLPage::PaintKind::Black), 1u);
+  std::uint32_t noColorInk = 0;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::Page18, &noColorInk), DLResult::Ok);
+  EXPECT_EQ(noColorInk, 1u);
+  for (const PlaneType type : {PlaneType::Cyan, PlaneType::Magenta, PlaneType::Yellow}) {
+    EXPECT_EQ(fetch(*page, type, 16, 16).result, DLResult::AllZero);
+  }
+  const Fetched black = fetch(*page, PlaneType::K, 16, 16);
+  ASSERT_EQ(black.result, DLResult::Ok);
+  EXPECT_EQ(black.bytes[4 * 64 + 3], 0xFF);  // row 20, pixel 3
+  EXPECT_EQ(black.bytes[4 * 64 + 2], 0x00);
+  EXPECT_EQ(fetch(*page, PlaneType::K, 0, 16).result, DLResult::AllZero);
+  // A request over two bands is blank only when both are.
+  EXPECT_EQ(fetch(*page, PlaneType::K, 0, 32).result, DLResult::Ok);
+  EXPECT_EQ(fetch(*page, PlaneType::Cyan, 0, 32).result, DLResult::AllZero);
+}
+
+TEST(PageRecording, AnEraseRenewsALongRecordingAndKeepsTheColour) {
+  pmContext memory;
+  auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, 48, 16, {.bandLimit = DLBuild::kNoLimit});
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->DLSetColor(std::array{std::uint8_t{0x40}}), DLResult::Ok);
+  for (std::int32_t i = 0; i < 900; ++i) ASSERT_EQ(page->DLFillSpan({i % 48, i % 50, i % 50 + 3}), DLResult::Ok);
+  const std::uint64_t before = page->DLQueryMemory(DLMemoryKey::MemoryUsed);
+  EXPECT_GE(before, 3 * DLPage::kRenewBytes);
+  // No colour is set again: the fresh recordings must be given the one in force.
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  EXPECT_LT(page->DLQueryMemory(DLMemoryKey::MemoryUsed), before / 2);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  const Fetched fetched = fetch(*page, PlaneType::K, 16, 16);
+  ASSERT_EQ(fetched.result, DLResult::Ok);
+  EXPECT_TRUE(allBytes(fetched.bytes, 0x40));
+}
+
+TEST(PageClips, AClipThatMissesThePageIsRefusedAndTheCurrentOneStays) {
+  pmContext memory;
+  auto page = makePage(memory, format::kK8);
+  auto inside = DLClip::makeRect(memory, 0, 16, 64, 16);
+  ASSERT_EQ(page->DLPushClip(inside), DLResult::Ok);
+  EXPECT_EQ(page->DLPushClip(DLClip::makeRect(memory, 70, 0, 5, 5)), DLResult::ClipEmpty);
+  EXPECT_EQ(page->DLPushClip(DLClip::makeRect(memory, 0, 40, 64, 5)), DLResult::ClipEmpty);
+  EXPECT_EQ(page->clip(), inside);
+  // Objects outside the clip's bands go to its nearest band, where the clip cuts them away.
+  ASSERT_EQ(page->DLSetColor(std::array{std::uint8_t{0xFF}}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillRect({0, 0, 63, 47}), DLResult::Ok);
+  ASSERT_EQ(page->DLPopClip(), DLResult::Ok);
+  EXPECT_EQ(page->DLPopClip(), DLResult::ClipEmpty);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  for (const auto& [top, value] : {std::pair{0, 0x00}, std::pair{16, 0xFF}, std::pair{32, 0x00}}) {
+    const Fetched fetched = fetch(*page, PlaneType::K, top, 16);
+    ASSERT_EQ(fetched.result, DLResult::Ok) << top;
+    EXPECT_TRUE(allBytes(fetched.bytes, std::uint8_t(value))) << top;
+  }
+}
+
+TEST(PageGroups, DepthIsBoundedAndAnOpenGroupKeepsThePageUnfinished) {
+  pmContext memory;
+  auto page = makePage(memory, format::kK8);
+  const DLGroupInfo group{.box = {0, 0, 63, 47}};
+  for (std::uint32_t depth = 1; depth < DLPage::kMaxGroupDepth; ++depth) ASSERT_EQ(page->DLBeginGroup(group), page);
+  EXPECT_EQ(page->DLBeginGroup(group), nullptr);
+  ASSERT_EQ(page->DLSetColor(std::array{std::uint8_t{0x80}}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillRect({0, 0, 3, 3}), DLResult::Ok);
+  EXPECT_EQ(page->DLFinish(), DLResult::Malformed);
+  EXPECT_FALSE(page->finished());
+  for (std::uint32_t depth = 1; depth < DLPage::kMaxGroupDepth; ++depth) ASSERT_EQ(page->DLEndGroup(), page);
+  EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+  const Fetched fetched = fetch(*page, PlaneType::K, 0, 16);
+  ASSERT_EQ(fetched.result, DLResult::Ok);
+  EXPECT_EQ(fetched.bytes[0], 0x80);
+}
+
+TEST(PageFinish, TheStatisticsArePrintedOnce) {
+  pmContext memory;
+  auto page = makePage(memory, format::kK8);
+  ASSERT_EQ(page->DLSetColor(std::array{std::uint8_t{0x80}}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillRect({0, 0, 3, 3}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillSpan({40, 0, 3}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillSpan({41, 0, 3}), DLResult::Ok);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("\nPage "), 0u);
+  EXPECT_EQ(printed.find("\nPage ", 1), std::string::npos);
+  EXPECT_NE(printed.find("Type      Solid     Gradient  Pattern   Black     Total     \n"), std::string::npos);
+  EXPECT_NE(printed.find("XLine     2         0         0         0         2         \n"), std::string::npos);
+  EXPECT_NE(printed.find("Total     3         0         0         0         3         \n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace xpsrender
