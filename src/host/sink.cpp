@@ -51,6 +51,13 @@ void decodeInterleaved(const std::uint8_t* row, const PageGeometry& geometry, Ou
 
 std::string jsonBool(bool value) { return value ? "true" : "false"; }
 
+// The filter pads rows to whole words; the image keeps the media's printable width.
+std::uint32_t printableWidth(const PageGeometry& geometry) {
+  const std::uint64_t margins = std::uint64_t{geometry.leftMargin} + geometry.rightMargin;
+  if (geometry.mediaWidth == 0 || margins >= geometry.mediaWidth) return geometry.pageWidth;
+  return std::min<std::uint32_t>(geometry.pageWidth, static_cast<std::uint32_t>(geometry.mediaWidth - margins));
+}
+
 }  // namespace
 
 std::optional<std::string> numberedPath(const std::string& pattern, std::uint32_t number) {
@@ -149,18 +156,18 @@ HRESULT Sink::StartPage(PageInfo* page) {
                           ",\"height\":" + std::to_string(geometry_.pageHeight));
   const SampleModel model = modelOf(geometry_, settings_.mode);
   const int bits = geometry_.interleaved != 0 ? 8 : geometry_.bitsPerComponent;
-  image_ = openImage(settings_.pagePattern, {geometry_.pageWidth, geometry_.pageHeight, model, bits,
+  image_ = openImage(settings_.pagePattern, {printableWidth(geometry_), geometry_.pageHeight, model, bits,
                                              geometry_.resolutionX, geometry_.resolutionY});
   tags_.reset();
   if (geometry_.tagPlaneBits != 0 && geometry_.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8)) {
-    tags_ = openImage(settings_.tagPattern, {geometry_.pageWidth, geometry_.pageHeight, SampleModel::Tag,
+    tags_ = openImage(settings_.tagPattern, {printableWidth(geometry_), geometry_.pageHeight, SampleModel::Tag,
                                              geometry_.tagPlaneBits, geometry_.resolutionX, geometry_.resolutionY});
   }
   return S_OK;
 }
 
 bool Sink::writeBand(const BandInfo& band) {
-  const std::uint32_t width = geometry_.pageWidth;
+  const std::uint32_t width = printableWidth(geometry_);
   const SampleModel model = modelOf(geometry_, settings_.mode);
   const int components = componentsOf(model);
   const std::uint32_t first = band.topOverlapRows;

@@ -3,6 +3,7 @@
 #include "base/display_list_reclaim.h"
 #include "font/font_start.h"
 #include "graphics/state.h"
+#include "page/page.h"
 #include "xps/flow/document_flow.h"
 #include "xps/flow/fixed_page.h"
 #include "xps/flow/page_setup.h"
@@ -11,6 +12,29 @@
 #include "xps/ticket/ticket_reader.h"
 
 namespace xpsrender {
+
+namespace {
+
+// Makes the page's display list, without transparency yet, current and white.
+XPSResult realizePage(XPSJob& job) {
+  PDIState& pdi = *job.pdi;
+  const PDIDeviceBlock& block = pdi.deviceBlock();
+  auto page =
+      DLPage::DLPageCreate(job.memory, job.pageFormat, nullptr, nullptr, static_cast<std::int32_t>(block.pageWidth),
+                           static_cast<std::int32_t>(block.pageHeight), static_cast<std::int32_t>(job.pageBandRows));
+  if (!page) return XPSFail(job.log, XPSResult::OutOfMemory, "The page's display list could not be made");
+  // Paper is white: no ink, or all light.
+  const std::uint8_t paper = job.pageFormat.additive() ? 0xFF : 0x00;
+  std::array<std::uint8_t, DLColorRamp::kMaxBytes> white{};
+  white.fill(paper);
+  const auto bytes = std::min<std::size_t>(job.pageFormat.bytesPerColor(), white.size());
+  if (page->DLSetColor(std::span(white).first(bytes)) != DLResult::Ok) return XPSResult::DLError;
+  pdi.PDIRsetdevice(page);
+  if (pdi.PDIRerasepage() != PDIResult::Ok) return XPSResult::PDIError;
+  return XPSResult::Ok;
+}
+
+}  // namespace
 
 XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log, const DispositionTable& dispositions,
                           PartDirectory& directory) {
@@ -46,6 +70,7 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
     job.pdi = pdi.get();
     job.pages = &pages;
     job.colorSetup = &format;
+    job.realizeDevice = realizePage;
     return XPSInterpretPackage(job);
   });
 }
