@@ -196,7 +196,7 @@ DLResult DLBandRenderer<Bits>::DLSetScreens(std::span<const std::shared_ptr<DLSc
       screens_[i] = screen;
       // A screen that gives no rendering leaves the plane with plain levels.
       if (DLScreenRendering* rendering = screen->getRendering(Bits, 32, true))
-        rows[i] = memory().makeShared<ScreenRows>(screen, *rendering);
+        rows[i] = memory().template makeShared<ScreenRows>(screen, *rendering);
     }
     return DLResult::Ok;
   });
@@ -260,7 +260,7 @@ DLResult DLBandRenderer<Bits>::DLSetPattern(std::shared_ptr<DLPatternCell> patte
   if (pattern->width <= 0 || pattern->height <= 0) return DLResult::Refused;
   RETURN_IF_FAILED(renderCell(*pattern));
   const DLBandDesc& cellBand = pattern->rendered->band;
-  auto planes = memory().makeShared<std::vector<SamplePlane>>();
+  auto planes = memory().template makeShared<std::vector<SamplePlane>>();
   if (planes == nullptr) return DLResult::OutOfMemory;
   band::CellView view{pattern->width, pattern->height, pattern->xShift, {}, std::nullopt};
   const DLResult result = catchOutOfMemory(DLResult::OutOfMemory, [&] {
@@ -285,7 +285,7 @@ DLResult DLBandRenderer<Bits>::DLSetPattern(std::shared_ptr<DLPatternCell> patte
     std::shared_ptr<DLPatternCell> cell;
     std::shared_ptr<std::vector<SamplePlane>> planes;
   };
-  auto owner = memory().makeShared<Owner>(Owner{pattern, planes});
+  auto owner = memory().template makeShared<Owner>(Owner{pattern, planes});
   if (owner == nullptr) return DLResult::OutOfMemory;
   pattern_ = std::move(pattern);
   cellPlanes_ = planes;
@@ -539,7 +539,7 @@ DLResult DLBandRenderer<Bits>::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArr
       !holds(source.planes[0], source.width, source.height, 1))
     return DLResult::ForeignClip;
   // The mask's rows, placed with bit 0 at its x rounded down to a multiple of 32.
-  auto clip = memory().makeShared<DLClip>();
+  auto clip = memory().template makeShared<DLClip>();
   if (clip == nullptr) return DLResult::OutOfMemory;
   clip->box = source;
   clip->box.planeCount = 1;

@@ -113,7 +113,7 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
       return false;
   }
   const std::uint64_t pixels = std::uint64_t(band.width) * std::uint64_t(band.height);
-  group_ = memory().makeShared<IMGRaster>();
+  group_ = memory().template makeShared<IMGRaster>();
   if (group_ == nullptr) return false;
   DLBandDesc& raster = group_->band;
   raster = band;
