@@ -1,0 +1,474 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "graphics/state.h"
+#include "support/recording_log.h"
+#include "xps/content/content_handlers.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/geometry.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/scopes.h"
+#include "xps/content/solid_color_brush.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
+constexpr ElementId kCanvas = elementId(NamespaceId::Xps, "Canvas");
+constexpr ElementId kPath = elementId(NamespaceId::Xps, "Path");
+constexpr std::size_t kPathData = 0, kPathFill = 1, kPathTransform = 2;
+
+class NoDevice final : public XPSDevice {
+ public:
+  XPSResult XPSQueryColorFormat(std::uint32_t, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryPageInfo(XPSJob&, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryDefaultPrintTicket(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryAdjustPrintTicket(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult PageCallback(XPSPageRecord&) override { return XPSResult::Ok; }
+};
+
+// What a Path of the test page holds once its attributes and property elements are read.
+struct PathSeen {
+  std::shared_ptr<XPSGeometry> data;
+  std::shared_ptr<XPSBrush> fill;
+  std::shared_ptr<XPSMtrix> transform;
+};
+
+class Recorded final : public XPSDrawable {
+ public:
+  explicit Recorded(std::pmr::memory_resource* memory) : XPSDrawable(memory) {}
+  XPSResult draw(XPSJob&, PDIState&) override { return XPSResult::Ok; }
+  PathSeen seen;
+};
+
+// A page whose FixedPage and Canvas enter dictionary levels and whose Paths read Data, Fill and
+// RenderTransform; every Path that reaches the page or a Canvas is kept.
+struct Page {
+  Page() : job(memory, log, dispositions, device), context(job, nullptr) {
+    installContentHandlers(handlers);
+    const ElementCallbacks container{containerStart, containerChild, containerEnd};
+    handlers.set(kFixedPage, container);
+    handlers.set(kCanvas, container);
+    handlers.set(kPath, {pathStart, pathChild, pathEnd});
+    job.handlers = &handlers;
+  }
+
+  XPSResult parse(const std::string& body, const std::string& rootAttributes = "") {
+    const std::string markup =
+        "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\" "
+        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+        "Width=\"100\" Height=\"100\" " +
+        rootAttributes + ">" + body + "</FixedPage>";
+    pmUnique<XPSParser> parser;
+    const XPSResult created = XPSParser::XPSParserCreate({memory, log, handlers}, "/p.fpage", kFixedPage, parser);
+    if (created != XPSResult::Ok) return created;
+    parser->setUserContext(&context);
+    current = this;
+    return parser->XPSParseBuffer({reinterpret_cast<const unsigned char*>(markup.data()), markup.size()}, true);
+  }
+
+  // The page being parsed; the parse's own context is the content's.
+  static inline Page* current = nullptr;
+  static Page& of(XPSParser&) { return *current; }
+
+  static XPSResult containerStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+    RETURN_IF_FAILED(XPSGeneratedStart(parser, record, attributes));
+    return XPSRMIncrementDictionaryStack(parser);
+  }
+  static XPSResult containerChild(XPSParser& parser, ElementRecord&, ResourcePointer resource) {
+    auto path = XPSResourceAs<Recorded>(resource);
+    if (!path) return XPSResult::InvalidValue;
+    of(parser).paths.push_back(path->seen);
+    return XPSResult::Ok;
+  }
+  static XPSResult containerEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+    const XPSResult popped = XPSRMDecrementDictionaryStack(parser);
+    return firstFailure(firstFailure(code, popped), parser.XPSParserFreeAttributes(record));
+  }
+
+  static XPSResult pathStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+    RETURN_IF_FAILED(XPSGeneratedStart(parser, record, attributes));
+    RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, 18));
+    ResourcePointer value;
+    if (record.has(kPathData)) {
+      RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[kPathData].text, value));
+      XPSSetAttributeResource(record, kPathData, std::move(value));
+    }
+    if (record.has(kPathFill)) {
+      RETURN_IF_FAILED(XPSST_BrushParse(parser, record[kPathFill].text, value));
+      XPSSetAttributeResource(record, kPathFill, std::move(value));
+    }
+    if (record.has(kPathTransform)) {
+      RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kPathTransform].text, value));
+      XPSSetAttributeResource(record, kPathTransform, std::move(value));
+    }
+    return XPSResult::Ok;
+  }
+  static XPSResult pathChild(XPSParser&, ElementRecord&, ResourcePointer) { return XPSResult::InvalidValue; }
+  static XPSResult pathEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+    if (code == XPSResult::Ok) {
+      auto drawable = XPSNewResource<Recorded>(parser.memory());
+      code = XPSAttributeAs(parser, record, kPathData, drawable->seen.data);
+      if (code == XPSResult::Ok) code = XPSAttributeAs(parser, record, kPathFill, drawable->seen.fill);
+      if (code == XPSResult::Ok) code = XPSAttributeAs(parser, record, kPathTransform, drawable->seen.transform);
+      if (code == XPSResult::Ok) code = XPSMoveKey(record, 18, *drawable);
+      if (code == XPSResult::Ok) record.resource = drawable;
+    }
+    return firstFailure(code, parser.XPSParserFreeAttributes(record));
+  }
+
+  pmContext memory;
+  RecordingLog log;
+  DispositionTable dispositions;
+  NoDevice device;
+  ElementHandlers handlers;
+  XPSJob job;
+  XPSContentContext context;
+  std::vector<PathSeen> paths;
+};
+
+// Each figure as text: its flags, then op and points, so that two builds compare exactly.
+std::string describe(const XPSGeometry& geometry) {
+  std::string text = geometry.fillRule == FillRule::NonZero ? "nonzero" : "evenodd";
+  char number[64];
+  for (const XPSFigure& figure : geometry.figures) {
+    text += figure.closed ? " |closed" : " |open";
+    if (!figure.filled) text += " unfilled";
+    std::size_t point = 0;
+    for (const std::uint8_t op : figure.path.ops()) {
+      const std::size_t count = (op & kOpKindMask) == kOpCurveTo ? 3 : 1;
+      std::snprintf(number, sizeof number, " %u", op);
+      text += number;
+      for (std::size_t i = 0; i < count; ++i, ++point) {
+        std::snprintf(number, sizeof number, ":%g,%g", figure.path.points()[point].x, figure.path.points()[point].y);
+        text += number;
+      }
+    }
+  }
+  return text;
+}
+
+std::string abbreviated(const std::string& text) {
+  pmContext memory;
+  std::shared_ptr<XPSGeometry> geometry;
+  const XPSResult code = XPSAbbrGeomToGeometry(memory, text, geometry);
+  if (code != XPSResult::Ok) return "failed " + std::to_string(static_cast<int>(code));
+  return describe(*geometry);
+}
+
+TEST(AbbreviatedGeometry, BuildsFiguresCommandByCommand) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      // Only the last point of a move counts.
+      {"M 0,0 10,10 20,20", "evenodd |open 1:20,20"},
+      // After Z the next figure starts at the closed figure's start.
+      {"M 0,0 L 10,0 10,10 Z L 20,20", "evenodd |closed 1:0,0 2:10,0 2:10,10 34:0,0 |open 1:0,0 2:20,20"},
+      {"F1 M 0,0 L 10,0 0,10 Z", "nonzero |closed 1:0,0 2:10,0 2:0,10 34:0,0"},
+      {"F0 M 0,0 L 10,0", "evenodd |open 1:0,0 2:10,0"},
+      {"m 10,10 l 5,0 0,5", "evenodd |open 1:10,10 2:15,10 2:15,15"},
+      {"M0,0 h 5 5 5", "evenodd |open 1:0,0 2:5,0 2:10,0 2:15,0"},
+      {"M1,1 V 4 H 7 v -2", "evenodd |open 1:1,1 2:1,4 2:7,4 2:7,2"},
+      // A cubic needs three points, a quadratic two: the rest is ignored.
+      {"M0,0 C 1,1 2,2 3,3 4,4", "evenodd |open 1:0,0 3:1,1:2,2:3,3"},
+      {"M0,0 c 1,0 2,0 3,0 1,0 2,0 3,0", "evenodd |open 1:0,0 3:1,0:2,0:3,0 3:4,0:5,0:6,0"},
+      // The smooth cubic reflects the previous second control point through the current point.
+      {"M0,0 C 0,10 10,10 10,0 S 20,-10 20,0", "evenodd |open 1:0,0 3:0,10:10,10:10,0 3:10,-10:20,-10:20,0"},
+      {"M0,0 S 5,5 10,0", "evenodd |open 1:0,0 3:0,0:5,5:10,0"},
+      // Stray characters and unknown letters are passed over; a closed figure without segments stays open.
+      {"M 0,0 X L 5,5", "evenodd |open 1:0,0 2:5,5"},
+      {"M 3,3 Z", "evenodd |open 1:3,3"},
+      {"M0,0L10,0L10,10z", "evenodd |closed 1:0,0 2:10,0 2:10,10 34:0,0"},
+      // Not a geometry, or a command without its arguments.
+      {"L 10,10", "failed 13"},
+      {"M 0,0 L", "failed 21"},
+      {"M 0,0 L 5", "failed 21"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(abbreviated(c.text), c.expected) << c.text;
+}
+
+TEST(AbbreviatedGeometry, ArcsPassThroughBothEnds) {
+  // With y growing downwards, a clockwise arc from left to right passes above the chord.
+  const struct {
+    const char* text;
+    PDIPoint end;
+    float extremeY;  // the lowest or highest y the arc reaches
+  } cases[] = {
+      {"M 0,0 A 10,10 0 0 1 20,0", {20, 0}, -10},
+      {"M 0,0 A 10,10 0 0 0 20,0", {20, 0}, 10},
+      // Radii too small for the chord grow until they span it.
+      {"M 0,0 A 1,1 30 1 1 20,0", {20, 0}, -10},
+      {"M 5,5 a 10,4 30 0 1 20,0", {25, 5}, 0},
+  };
+  pmContext memory;
+  for (const auto& c : cases) {
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, c.text, geometry), XPSResult::Ok) << c.text;
+    const PDIPath& path = geometry->figures[0].path;
+    // The arc starts exactly at the current point: only curves follow the move.
+    for (std::size_t i = 1; i < path.ops().size(); ++i) EXPECT_EQ(path.ops()[i], kOpCurveTo) << c.text;
+    EXPECT_NEAR(path.points().back().x, c.end.x, 1e-3) << c.text;
+    EXPECT_NEAR(path.points().back().y, c.end.y, 1e-3) << c.text;
+    if (c.extremeY != 0) {
+      // Every point on the curves lies on the circle, on its side of the chord.
+      const auto points = path.points();
+      for (std::size_t i = 0; i < points.size(); i += 3) {
+        EXPECT_NEAR(std::hypot(points[i].x - 10, points[i].y), 10, 5e-3) << c.text;
+        EXPECT_GE(points[i].y * c.extremeY, -1e-3) << c.text;
+      }
+    }
+  }
+  // A zero radius draws a line.
+  EXPECT_EQ(abbreviated("M 0,0 A 0,10 0 0 1 20,0"), "evenodd |open 1:0,0 2:20,0");
+}
+
+// The same figures written both ways give the same paths.
+TEST(PathGeometry, ElementsAndAbbreviatedSyntaxAgree) {
+  Page page;
+  const std::string elements =
+      "<Path><Path.Data><PathGeometry FillRule=\"NonZero\">"
+      "<PathFigure StartPoint=\"10,10\" IsClosed=\"true\">"
+      "<PolyLineSegment Points=\"50,10 50,50\"/>"
+      "<PolyBezierSegment Points=\"40,60 20,60 10,50\"/>"
+      "<PolyQuadraticBezierSegment Points=\"0,40 10,30\"/>"
+      "<ArcSegment Point=\"10,20\" Size=\"5,5\" RotationAngle=\"0\" IsLargeArc=\"false\" SweepDirection=\"Clockwise\"/>"
+      "</PathFigure>"
+      "<PathFigure StartPoint=\"60,60\"><PolyLineSegment Points=\"70,70\"/></PathFigure>"
+      "</PathGeometry></Path.Data></Path>";
+  const std::string text =
+      "<Path Data=\"F1 M 10,10 L 50,10 50,50 C 40,60 20,60 10,50 Q 0,40 10,30 "
+      "A 5,5 0 0 1 10,20 Z M 60,60 L 70,70\"/>";
+  const std::string figures =
+      "<Path><Path.Data><PathGeometry FillRule=\"NonZero\" Figures=\"M 10,10 L 50,10 50,50 "
+      "C 40,60 20,60 10,50 Q 0,40 10,30 A 5,5 0 0 1 10,20 Z M 60,60 L 70,70\"/>"
+      "</Path.Data></Path>";
+  ASSERT_EQ(page.parse(elements + text + figures), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), 3U);
+  for (const PathSeen& seen : page.paths) ASSERT_TRUE(seen.data);
+  EXPECT_THAT(describe(*page.paths[0].data), HasSubstr("nonzero |closed 1:10,10 2:50,10 2:50,50 3:"));
+  EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data));
+  EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[2].data));
+}
+
+TEST(PathGeometry, ElementRulesAndErrors) {
+  {
+    // The PathGeometry's own rule wins over the text's F; unstroked segments carry the flag.
+    Page page;
+    ASSERT_EQ(page.parse("<Path><Path.Data><PathGeometry Figures=\"F1 M0,0 L5,5\"/></Path.Data></Path>"
+                         "<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"0,0\" IsFilled=\"false\">"
+                         "<PolyLineSegment Points=\"5,5\" IsStroked=\"false\"/>"
+                         "<PolyBezierSegment Points=\"1,1 2,2 3,3 4,4 5,5\"/>"
+                         "</PathFigure></PathGeometry></Path.Data></Path>"),
+              XPSResult::Ok)
+        << page.log.text();
+    EXPECT_EQ(describe(*page.paths[0].data), "evenodd |open 1:0,0 2:5,5");
+    EXPECT_EQ(describe(*page.paths[1].data), "evenodd |open unfilled 1:0,0 18:5,5 3:1,1:2,2:3,3");
+  }
+  const struct {
+    const char* body;
+    XPSResult code;
+    const char* message;
+  } failures[] = {
+      {"<Path><Path.Data><PathGeometry Figures=\"M0,0 L1,1\"><PathFigure StartPoint=\"0,0\">"
+       "<PolyLineSegment Points=\"1,1\"/></PathFigure></PathGeometry></Path.Data></Path>",
+       XPSResult::InvalidAttribute, "mutually exclusive"},
+      {"<Path Data=\"M0,0 L1,1\"><Path.Data><PathGeometry Figures=\"M0,0 L1,1\"/></Path.Data></Path>",
+       XPSResult::InvalidAttribute, "Path Data attribute and Path.Data element are mutually exclusive"},
+      {"<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"0,0\"><PolyLineSegment/></PathFigure>"
+       "</PathGeometry></Path.Data></Path>",
+       XPSResult::InvalidValue, ""},
+      {"<Path><Path.Data><PathGeometry><PathFigure><ArcSegment Point=\"1,1\" Size=\"1,1\"/></PathFigure>"
+       "</PathGeometry></Path.Data></Path>",
+       XPSResult::InvalidValue, ""},
+      {"<Path Data=\"L 1,1\"/>", XPSResult::InvalidTag, "XPSST_RscRefAbbrGeomFParse"},
+  };
+  for (const auto& f : failures) {
+    Page page;
+    EXPECT_EQ(page.parse(f.body), f.code) << f.body;
+    EXPECT_THAT(page.log.text(), HasSubstr(f.message)) << f.body;
+  }
+}
+
+TEST(PropertyElements, StoreIntoTheirOwnerThroughWrappers) {
+  Page page;
+  ASSERT_EQ(page.parse("<Path><Path.RenderTransform><MatrixTransform Matrix=\"1,0,0,1,10,20\"/></Path.RenderTransform>"
+                       "<mc:AlternateContent><mc:Choice Requires=\"o\"><Path.Fill><SolidColorBrush "
+                       "Color=\"#FF0000\" Opacity=\"0.5\"/></Path.Fill></mc:Choice></mc:AlternateContent>"
+                       "</Path>",
+                       "xmlns:o=\"" + std::string(kCoreNamespace) + "\""),
+            XPSResult::Ok)
+      << page.log.text();
+  ASSERT_EQ(page.paths.size(), 1U);
+  auto solid = std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[0].fill);
+  ASSERT_TRUE(solid);
+  EXPECT_EQ(solid->color, "#FF0000");
+  EXPECT_EQ(solid->opacity, 0.5);
+  ASSERT_TRUE(page.paths[0].transform);
+  EXPECT_EQ(page.paths[0].transform->matrix.tx, 10);
+  EXPECT_EQ(page.paths[0].transform->matrix.ty, 20);
+
+  Page twice;
+  EXPECT_EQ(twice.parse("<Path Fill=\"#000000\"><Path.Fill><SolidColorBrush Color=\"#FF0000\"/></Path.Fill></Path>"),
+            XPSResult::InvalidAttribute);
+  EXPECT_THAT(twice.log.text(), HasSubstr("Path Fill attribute and Path.Fill element are mutually exclusive"));
+}
+
+TEST(Matrix, SixNumbersWithAnySeparator) {
+  Page page;
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({page.memory, page.log, page.handlers}, "/p", kFixedPage, parser),
+            XPSResult::Ok);
+  const struct {
+    const char* text;
+    bool ok;
+    float tx;
+  } cases[] = {
+      {"1,0,0,1,10,20", true, 10},  {"1 0 0 1 10 20", true, 10}, {"1, 0, 0, 1, 7, 20 junk", true, 7},
+      {"1 ,0,0,1,10,20", false, 0}, {"1,0,0,1,10", false, 0},    {"1,0,0,1,x,20", false, 0},
+  };
+  for (const auto& c : cases) {
+    XPSMtrix matrix(&page.memory);
+    const XPSResult code = XPSParseMatrix(*parser, c.text, matrix);
+    EXPECT_EQ(code == XPSResult::Ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(matrix.matrix.tx, c.tx) << c.text;
+    }
+  }
+  EXPECT_THAT(page.log.text(), HasSubstr("Illegal Matrix \"1,0,0,1,10\""));
+}
+
+TEST(ResourceKeys, FollowTheUnicodeLetterClasses) {
+  for (const char* valid :
+       {"a", "_x", "Brush1", "\xe4\xb8\xad\xe6\x96\x87", "\xce\xb1\xce\xb2", "\xd0\x96\xd0\xb8", "a\xcc\x81"})
+    EXPECT_TRUE(XPSRMIsXmlName(valid)) << valid;
+  // Digits, marks and modifier letters may follow but not lead; U+0221 came after 4.0 but by
+  // 4.1; U+0242 only in 5.0; U+1E9E in 5.1.
+  for (const char* invalid : {"", "1a", "a-b", "a.b", "a:b", "a b",
+                              "\xcc\x81"
+                              "a",
+                              "\xca\xb0", "\xc9\x82", "\xe1\xba\x9e", "\xff", "a\xc3"})
+    EXPECT_FALSE(XPSRMIsXmlName(invalid)) << invalid;
+  EXPECT_TRUE(XPSRMIsXmlName("\xc8\xa1"));
+  EXPECT_TRUE(XPSRMIsXmlName("a\xca\xb0"));
+
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResource Key}"), "Key");
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResource \t Key }"), "Key ");
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResourceKey}"), std::nullopt);
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResource Key} "), std::nullopt);
+  EXPECT_EQ(XPSRMParseStaticResource("StaticResource Key"), std::nullopt);
+}
+
+const std::string kPageResources =
+    "<FixedPage.Resources><ResourceDictionary>"
+    "<SolidColorBrush x:Key=\"ink\" Color=\"#111111\"/>"
+    "<SolidColorBrush x:Key=\"ink\" Color=\"#999999\"/>"
+    "<PathGeometry x:Key=\"box\" Figures=\"M0,0 L10,0 10,10 Z\"/>"
+    "<MatrixTransform x:Key=\"shift\" Matrix=\"1,0,0,1,5,5\"/>"
+    "<PathGeometry x:Key=\"moved\" Transform=\"{StaticResource shift}\" Figures=\"M0,0 L1,1\"/>"
+    "</ResourceDictionary></FixedPage.Resources>";
+
+TEST(Dictionaries, ResolveInnermostFirstAndKeepTheFirstDefinition) {
+  Page page;
+  ASSERT_EQ(page.parse(kPageResources + "<Canvas><Canvas.Resources><ResourceDictionary>"
+                                        "<SolidColorBrush x:Key=\"ink\" Color=\"#222222\"/>"
+                                        "</ResourceDictionary></Canvas.Resources>"
+                                        "<Path Fill=\"{StaticResource ink}\" Data=\"{StaticResource box}\"/></Canvas>"
+                                        "<Path Fill=\"{StaticResource ink}\" Data=\"{StaticResource moved}\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  ASSERT_EQ(page.paths.size(), 2U);
+  EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[0].fill)->color, "#222222");
+  EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[1].fill)->color, "#111111");
+  EXPECT_EQ(describe(*page.paths[0].data), "evenodd |closed 1:0,0 2:10,0 2:10,10 34:0,0");
+  ASSERT_TRUE(page.paths[1].data->transform);
+  EXPECT_EQ(page.paths[1].data->transform->matrix.tx, 5);
+  // Every level is gone with the page.
+  EXPECT_FALSE(page.context.dictionaries);
+}
+
+TEST(Dictionaries, RefuseBadKeysReferencesAndKinds) {
+  const struct {
+    std::string body;
+    XPSResult code;
+    const char* message;
+  } cases[] = {
+      {kPageResources + "<Path Fill=\"{StaticResource box}\"/>", XPSResult::InvalidValue, "is not a brush"},
+      {kPageResources + "<Path Data=\"{StaticResource ink}\"/>", XPSResult::InvalidValue, "is not a geometry"},
+      {kPageResources + "<Path RenderTransform=\"{StaticResource box}\"/>", XPSResult::InvalidValue,
+       "is not a transform"},
+      // An unresolved reference is then read as the attribute's own syntax, which fails.
+      {kPageResources + "<Path Data=\"{StaticResource nowhere}\"/>", XPSResult::InvalidTag,
+       "No resource keyed by 'nowhere' could be located."},
+      {kPageResources + "<Path Data=\"{StaticResource bad-key}\"/>", XPSResult::InvalidTag,
+       "Resource reference of the key 'bad-key' does not meet required criteria."},
+      {"<FixedPage.Resources><ResourceDictionary><SolidColorBrush Color=\"#000000\"/></ResourceDictionary>"
+       "</FixedPage.Resources>",
+       XPSResult::InvalidAttribute, "Required \"Key\" attribute missing"},
+      {"<FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key=\"a.b\" Color=\"#000000\"/>"
+       "</ResourceDictionary></FixedPage.Resources>",
+       XPSResult::InvalidValue, "Resource key 'a.b' does not meet required criteria."},
+      {"<Path x:Key=\"k\" Data=\"M0,0 L1,1\"/>", XPSResult::WrongTicketContext, "Resource Keys are not permitted"},
+      // A reference to a later sibling is not found yet.
+      {"<FixedPage.Resources><ResourceDictionary>"
+       "<PathGeometry x:Key=\"early\" Transform=\"{StaticResource late}\" Figures=\"M0,0 L1,1\"/>"
+       "<MatrixTransform x:Key=\"late\" Matrix=\"1,0,0,1,0,0\"/></ResourceDictionary></FixedPage.Resources>",
+       XPSResult::InvalidAttribute, "No resource keyed by 'late'"},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    EXPECT_EQ(page.parse(c.body), c.code) << c.body;
+    EXPECT_THAT(page.log.text(), HasSubstr(c.message)) << c.body;
+    EXPECT_FALSE(page.context.dictionaries) << c.body;
+  }
+}
+
+// A clip to a geometry under its own Transform, inside scopes that put the CTM and the clip back.
+TEST(Scopes, ClipToAGeometryAndRestore) {
+  pmContext memory;
+  RecordingLog log;
+  PDIState state(memory);
+  ASSERT_EQ(state.PDIRinitclip(200, 200), PDIResult::Ok);
+  PDIBox page;
+  ASSERT_EQ(state.PDIRclipbboxds(page), PDIResult::Ok);
+  const std::size_t depth = state.clips().depth();
+  const PDIMatrix ctm = state.transform().ctm();
+
+  std::shared_ptr<XPSGeometry> box;
+  ASSERT_EQ(XPSAbbrGeomToGeometry(memory, "M 10,20 L 50,20 50,60 10,60 Z", box), XPSResult::Ok);
+  box->transform = std::make_shared<XPSMtrix>(&memory);
+  box->transform->matrix = PDIMatrix::translation(5, 0);
+  {
+    XPSTransformScope transform(state);
+    ASSERT_EQ(transform.concat(PDIMatrix::scaling(2, 2)), PDIResult::Ok);
+    XPSClipScope clip(state);
+    ASSERT_EQ(clip.save(), PDIResult::Ok);
+    ASSERT_EQ(XPSPathFigureDraw(state, log, *box), XPSResult::Ok) << log.text();
+    PDIBox clipped;
+    ASSERT_EQ(state.PDIRclipbboxds(clipped), PDIResult::Ok);
+    // (10 + 5) x 2 to (50 + 5) x 2 across, 20 x 2 to 60 x 2 down.
+    EXPECT_NEAR(clipped.x0, 30, 1);
+    EXPECT_NEAR(clipped.x1, 110, 1);
+    EXPECT_NEAR(clipped.y0, 40, 1);
+    EXPECT_NEAR(clipped.y1, 120, 1);
+    EXPECT_TRUE(state.path().empty());
+  }
+  PDIBox restored;
+  ASSERT_EQ(state.PDIRclipbboxds(restored), PDIResult::Ok);
+  EXPECT_EQ(restored, page);
+  EXPECT_EQ(state.clips().depth(), depth);
+  EXPECT_EQ(state.transform().ctm().a, ctm.a);
+  EXPECT_EQ(state.transform().ctm().tx, ctm.tx);
+}
+
+}  // namespace
+}  // namespace xpsrender
