@@ -3,6 +3,7 @@
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
 #include "xps/content/matrix_transform.h"
+#include "xps/content/path.h"
 #include "xps/content/resources.h"
 #include "xps/content/solid_color_brush.h"
 
@@ -14,6 +15,7 @@ void installContentHandlers(ElementHandlers& handlers) {
   installGeometryHandlers(handlers);
   installMatrixTransformHandlers(handlers);
   installSolidColorBrushHandlers(handlers);
+  installPathHandlers(handlers);
 }
 
 }  // namespace xpsrender

@@ -47,7 +47,8 @@ struct XPSContentContext {
   XPSJob& job;
   RelationshipSet* relationships;  // of the part being parsed; its required resources
   PDIState* state = nullptr;       // where drawables are drawn
-  bool remotePart = false;         // the part is itself a remote dictionary
+  XPSContentColors* colors = nullptr;
+  bool remotePart = false;  // the part is itself a remote dictionary
   std::optional<std::pmr::vector<XPSDictionaryLevel>> dictionaries;
 };
 

@@ -50,12 +50,30 @@ inline XPSResult XPSDraw(std::shared_ptr<XPSDrawable> drawable, XPSJob& job, PDI
 // Brush types, numbered as the graphics layer's brushes are.
 enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, LinearGradient = 3, RadialGradient = 4 };
 
+class DLColorSpace;
+
+// What the page content needs of the colour manager: the device colour of an XPS colour (set in
+// the graphics state, with the constant alpha multiplied by the colour's own alpha), and the
+// colour space in which transparency groups blend.
+class XPSContentColors {
+ public:
+  virtual XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) = 0;
+  virtual XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) = 0;
+
+ protected:
+  ~XPSContentColors() = default;
+};
+
 class XPSBrush : public XPSContentResource {
  public:
-  XPSBrush(XPSBrushType type, std::pmr::memory_resource* memory)
-      : XPSContentResource(ResourceKind::Brush, memory), brushType(type) {}
+  XPSBrush(XPSBrushType type, std::pmr::memory_resource* memory, XPSContentColors* contentColors)
+      : XPSContentResource(ResourceKind::Brush, memory), brushType(type), colors(contentColors) {}
+  // Fills the current path by the rule, and empties it. The graphics state is left as it was.
+  virtual XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) = 0;
+
   XPSBrushType brushType;
   double opacity = 1.0;
+  XPSContentColors* colors;  // null before the colour manager is set up
 };
 
 // An affine transform, kept both as the graphics layer's matrix and at full precision.

@@ -1,6 +1,8 @@
 #include "xps/content/solid_color_brush.h"
 
 #include "xps/content/dictionary.h"
+#include "xps/content/scopes.h"
+#include "xps/job.h"
 
 namespace xpsrender {
 
@@ -30,7 +32,8 @@ XPSResult solidColorBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult
 
 XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
                                    std::shared_ptr<XPSSolidColorBrush>& brush) {
-  brush = XPSNewResource<XPSSolidColorBrush>(parser.memory());
+  XPSContentContext* context = XPSContentContextOf(parser);
+  brush = parser.memory().makeShared<XPSSolidColorBrush>(&parser.memory(), context ? context->colors : nullptr);
   const XPSResult code = brush ? catchOutOfMemory(XPSResult::OutOfMemory,
                                                   [&] {
                                                     brush->color = color;
@@ -52,6 +55,23 @@ XPSResult XPSST_BrushParse(XPSParser& parser, std::string_view text, ResourcePoi
   RETURN_IF_FAILED(XPSSolidColorBrushCreate(parser, text, solid));
   brush = std::move(solid);
   return XPSResult::Ok;
+}
+
+XPSResult XPSSolidColorBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
+  if (colors == nullptr) {
+    state.path().PDIRnewpath();
+    return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color);
+  }
+  XPSAlphaScope alpha(state);
+  XPSResult code = alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) == PDIResult::Ok
+                       ? colors->XPSSetColor(job, state, color)
+                       : XPSResult::PDIError;
+  if (code == XPSResult::Ok) {
+    const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+    if (filled != PDIResult::Ok && filled != PDIResult::Empty) code = XPSResult::PDIError;
+  }
+  state.path().PDIRnewpath();
+  return code;
 }
 
 void installSolidColorBrushHandlers(ElementHandlers& handlers) {

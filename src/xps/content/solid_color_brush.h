@@ -12,8 +12,11 @@ namespace xpsrender {
 
 class XPSSolidColorBrush final : public XPSBrush {
  public:
-  explicit XPSSolidColorBrush(std::pmr::memory_resource* memory)
-      : XPSBrush(XPSBrushType::Solid, memory), color(memory) {}
+  XPSSolidColorBrush(std::pmr::memory_resource* memory, XPSContentColors* contentColors)
+      : XPSBrush(XPSBrushType::Solid, memory, contentColors), color(memory) {}
+  // Under the constant alpha times the brush's Opacity.
+  XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) override;
+
   std::pmr::string color;
 };
 

@@ -11,6 +11,7 @@
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
 #include "xps/content/matrix_transform.h"
+#include "xps/content/path.h"
 #include "xps/content/scopes.h"
 #include "xps/content/solid_color_brush.h"
 #include "xps/job.h"
@@ -52,12 +53,15 @@ class Recorded final : public XPSDrawable {
 // A page whose FixedPage and Canvas enter dictionary levels and whose Paths read Data, Fill and
 // RenderTransform; every Path that reaches the page or a Canvas is kept.
 struct Page {
-  Page() : job(memory, log, dispositions, device), context(job, nullptr) {
+  // With `drawing`, the page's own Path element makes drawables, which the page draws at once.
+  explicit Page(bool drawing = false) : job(memory, log, dispositions, device), context(job, nullptr) {
     installContentHandlers(handlers);
     const ElementCallbacks container{containerStart, containerChild, containerEnd};
     handlers.set(kFixedPage, container);
     handlers.set(kCanvas, container);
-    handlers.set(kPath, {pathStart, pathChild, pathEnd});
+    if (!drawing) handlers.set(kPath, {pathStart, pathChild, pathEnd});
+    context.state = &state;
+    context.colors = &colors;
     job.handlers = &handlers;
   }
 
@@ -85,6 +89,11 @@ struct Page {
     return XPSRMIncrementDictionaryStack(parser);
   }
   static XPSResult containerChild(XPSParser& parser, ElementRecord&, ResourcePointer resource) {
+    if (auto drawable = XPSResourceAs<XPSPathDrawable>(resource)) {
+      const XPSResult drawn = XPSDraw(std::move(drawable), of(parser).job, of(parser).state);
+      of(parser).results.push_back(drawn);
+      return XPSDrawSucceeded(drawn) ? XPSResult::Ok : drawn;
+    }
     auto path = XPSResourceAs<Recorded>(resource);
     if (!path) return XPSResult::InvalidValue;
     of(parser).paths.push_back(path->seen);
@@ -132,8 +141,24 @@ struct Page {
   NoDevice device;
   ElementHandlers handlers;
   XPSJob job;
+  // Notes each colour set and the device-space box of the path filled with it.
+  struct Colors final : XPSContentColors {
+    XPSResult XPSSetColor(XPSJob&, PDIState& painted, std::string_view color) override {
+      PDIBox box;
+      const bool any = painted.PDIRpathclipbboxds(box, true) == PDIResult::Ok;
+      char text[128];
+      std::snprintf(text, sizeof text, "%s@%g alpha %g", std::string(color).c_str(), any ? box.x1 - box.x0 : -1.0,
+                    painted.PDIRcurrentCA());
+      sets.push_back(text);
+      return XPSResult::Ok;
+    }
+    XPSResult XPSGetBlendSpace(XPSJob&, std::shared_ptr<DLColorSpace>&) override { return XPSResult::RMError; }
+    std::vector<std::string> sets;
+  } colors;
   XPSContentContext context;
+  PDIState state{memory};
   std::vector<PathSeen> paths;
+  std::vector<XPSResult> results;
 };
 
 // Each figure as text: its flags, then op and points, so that two builds compare exactly.
@@ -468,6 +493,105 @@ TEST(Scopes, ClipToAGeometryAndRestore) {
   EXPECT_EQ(state.clips().depth(), depth);
   EXPECT_EQ(state.transform().ctm().a, ctm.a);
   EXPECT_EQ(state.transform().ctm().tx, ctm.tx);
+}
+
+std::string describe(const std::optional<XPSFigure>& figure) {
+  if (!figure) return "unchanged";
+  XPSGeometry geometry(std::pmr::get_default_resource());
+  geometry.figures.push_back(*figure);
+  return describe(geometry);
+}
+
+// A closed figure that only traces a line is stroked as the whole line out, back and out again;
+// anything else keeps its own shape.
+TEST(PathDrawing, ClosedLinesCoverTheirWholeExtent) {
+  pmContext memory;
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"M 10,10 L 20,10 Z", "evenodd |closed 1:10,10 2:20,10 2:10,10 2:20,10 34:10,10"},
+      // The far end lies before the last point.
+      {"M0,0 L100,0 50,0 Z", "evenodd |closed 1:0,0 2:100,0 2:0,0 2:100,0 34:0,0"},
+      {"M50,50 L0,0 100,100 Z", "evenodd |closed 1:100,100 2:0,0 2:100,100 2:0,0 34:100,100"},
+      // A triangle with a repeated vertex is a triangle.
+      {"M0,0 L10,0 10,0 5,5 Z", "unchanged"},
+      {"M0,0 L10,0 L10,10 Z", "unchanged"},
+      {"M 10,10 L 20,10", "unchanged"},
+      {"M0,0 C 1,0 2,0 3,0 Z", "unchanged"},
+      {"M0,0 L 10,0 20,0 30,0 40,0 Z", "unchanged"},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, c.text, geometry), XPSResult::Ok) << c.text;
+    const std::string before = describe(*geometry);
+    const std::optional<XPSFigure> line = XPSPathConvertClosedLine(geometry->figures[0], &memory);
+    EXPECT_EQ(describe(line), c.expected) << c.text;
+    // The stored geometry, which other Paths may share, is left alone.
+    EXPECT_EQ(describe(*geometry), before) << c.text;
+  }
+  // A line with an unstroked segment keeps its gap.
+  XPSFigure gapped(&memory);
+  gapped.closed = true;
+  ASSERT_EQ(gapped.path.PDIRmovetods({0, 0}), PDIResult::Ok);
+  gapped.path.setSegmentFlags(kOpUnstroked);
+  ASSERT_EQ(gapped.path.PDIRlinetods({10, 0}), PDIResult::Ok);
+  gapped.path.setSegmentFlags(0);
+  ASSERT_EQ(gapped.path.PDIRclosepath(), PDIResult::Ok);
+  EXPECT_FALSE(XPSPathConvertClosedLine(gapped, &memory));
+}
+
+TEST(PathDrawing, StrokeAttributesBecomeStrokeSettings) {
+  pmContext memory;
+  PDIState state(memory);
+  XPSPathDrawable path(&memory);
+  path.present = 1U << 7;  // StrokeDashArray
+  path.thickness = 2;
+  path.dashArray = "1,2 3e0 x 4";
+  path.dashCap = 1;
+  path.startLineCap = 2;
+  path.lineJoin = 2;
+  ASSERT_EQ(XPSPathSetStrokeAttributes(state, path), XPSResult::Ok);
+  EXPECT_EQ(state.lineWidth, 2);
+  EXPECT_EQ(state.startCap, 102U);
+  EXPECT_EQ(state.endCap, 100U);
+  EXPECT_EQ(state.lineJoin, static_cast<std::uint32_t>(kJoinRound));
+  // "1,2": the text after the comma is skipped; reading stops at "x".
+  ASSERT_EQ(state.dashes().size(), 2U);
+  EXPECT_EQ(state.dashes()[0].length, 2);
+  EXPECT_EQ(state.dashes()[0].word, 1U);
+  EXPECT_EQ(state.dashes()[1].length, 6);
+}
+
+TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  const std::size_t depth = page.state.clips().depth();
+  ASSERT_EQ(page.parse("<Path Data=\"M 10,10 L 50,10 50,30 Z\" Fill=\"#FF0000\" Opacity=\"0.5\" "
+                       "RenderTransform=\"2,0,0,2,0,0\"/>"
+                       "<Path Data=\"M 10,10 L 20,10\" Stroke=\"#00FF00\" StrokeThickness=\"4\"/>"
+                       "<Path Data=\"M 10,10 L 20,10\" Fill=\"#0000FF\" Clip=\"M 300,300 L 310,300 310,310 Z\"/>"
+                       "<Path Data=\"M 10,10 L 20,10\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  EXPECT_THAT(page.results, ::testing::ElementsAre(XPSResult::Ok, XPSResult::Ok, XPSResult::Special, XPSResult::Ok));
+  // The fill is 40 wide under the transform, at half alpha; the stroke is 10 long with its 4 wide pen and flat caps.
+  EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#FF0000@80 alpha 0.5", "#00FF00@10 alpha 1"));
+  EXPECT_EQ(page.state.clips().depth(), depth);
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+  EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
+  EXPECT_TRUE(page.state.path().empty());
+}
+
+// A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
+TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  while (page.state.PDIRclipsave() == PDIResult::Ok) {
+  }
+  EXPECT_EQ(page.parse("<Path Data=\"M 0,0 L 50,0 50,50 Z\" Fill=\"#FF0000\" Clip=\"M 0,0 L 5,0 5,5 Z\"/>"),
+            XPSResult::PDIError);
+  EXPECT_TRUE(page.colors.sets.empty());
 }
 
 }  // namespace
