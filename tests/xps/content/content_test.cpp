@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "graphics/state.h"
+#include "support/package_writer.h"
 #include "support/recording_log.h"
+#include "xps/container/part_directory.h"
+#include "xps/container/zip_reader.h"
 #include "xps/content/content_handlers.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
@@ -15,11 +18,17 @@
 #include "xps/content/scopes.h"
 #include "xps/content/solid_color_brush.h"
 #include "xps/job.h"
+#include "xps/package/content_types.h"
+#include "xps/package/package.h"
 
 namespace xpsrender {
 namespace {
 
+using testing::DocumentBuilder;
 using ::testing::HasSubstr;
+using testing::PackageItem;
+using testing::WindowedStream;
+using testing::writeZip;
 
 constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
 constexpr ElementId kCanvas = elementId(NamespaceId::Xps, "Canvas");
@@ -592,6 +601,75 @@ TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   EXPECT_EQ(page.parse("<Path Data=\"M 0,0 L 50,0 50,50 Z\" Fill=\"#FF0000\" Clip=\"M 0,0 L 5,0 5,5 Z\"/>"),
             XPSResult::PDIError);
   EXPECT_TRUE(page.colors.sets.empty());
+}
+
+// A package holding dictionary parts, read by the page's job.
+struct RemoteParts {
+  RemoteParts(Page& page, const std::vector<std::pair<std::string, std::string>>& dictionaries)
+      : zip(writeZip(items(dictionaries))),
+        input(zip, 32768),
+        reader(page.memory, input, page.log),
+        directory(page.memory, reader, page.log),
+        package(directory, page.handlers) {
+    page.job.package = &package;
+  }
+  static std::vector<PackageItem> items(const std::vector<std::pair<std::string, std::string>>& dictionaries) {
+    DocumentBuilder builder;
+    builder.addPage(1, "<FixedPage Width=\"10\" Height=\"10\"/>");
+    for (const auto& [name, markup] : dictionaries) {
+      builder.addPart(name,
+                      "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                      "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">" +
+                          markup + "</ResourceDictionary>");
+      builder.addContentTypeOverride("/" + name, contenttype::kResourceDictionary);
+    }
+    return builder.items();
+  }
+
+  std::string zip;
+  WindowedStream input;
+  ZipPartReader reader;
+  PartDirectory directory;
+  Package package;
+};
+
+TEST(Dictionaries, RemoteDictionariesAreParsedOnceAndStayUnchanged) {
+  Page page;
+  RemoteParts parts(page,
+                    {{"Resources/shared.dict", "<SolidColorBrush x:Key=\"ink\" Color=\"#123456\"/>"},
+                     {"Resources/nested.dict",
+                      "<Canvas x:Key=\"c\"><Canvas.Resources><ResourceDictionary Source=\"/Resources/shared.dict\"/>"
+                      "</Canvas.Resources></Canvas>"}});
+  const std::string remote =
+      "<FixedPage.Resources><ResourceDictionary Source=\"/Resources/shared.dict\"/>"
+      "</FixedPage.Resources>";
+  ASSERT_EQ(page.parse(remote + "<Path Fill=\"{StaticResource ink}\"/>"), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.parse(remote + "<Path Fill=\"{StaticResource ink}\"/>"), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), 2U);
+  // One brush, from one parse of the part, serves both pages.
+  EXPECT_EQ(page.paths[0].fill, page.paths[1].fill);
+  EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[0].fill)->color, "#123456");
+
+  const struct {
+    std::string body;
+    XPSResult code;
+    const char* message;
+  } refused[] = {
+      {"<FixedPage.Resources><ResourceDictionary Source=\"/Resources/shared.dict\">"
+       "<SolidColorBrush x:Key=\"more\" Color=\"#000000\"/></ResourceDictionary></FixedPage.Resources>",
+       XPSResult::LimitExceeded, "Cannot alter dictionaries that have been create via remote ResourceDictionary."},
+      {"<FixedPage.Resources><ResourceDictionary Source=\"/Resources/nested.dict\"/></FixedPage.Resources>",
+       XPSResult::BadContainer, "references other Remote Dictionary"},
+  };
+  for (const auto& r : refused) {
+    Page other;
+    RemoteParts otherParts(other, {{"Resources/shared.dict", "<SolidColorBrush x:Key=\"ink\" Color=\"#123456\"/>"},
+                                   {"Resources/nested.dict",
+                                    "<Canvas x:Key=\"c\"><Canvas.Resources><ResourceDictionary "
+                                    "Source=\"/Resources/shared.dict\"/></Canvas.Resources></Canvas>"}});
+    EXPECT_EQ(other.parse(r.body), r.code) << r.body;
+    EXPECT_THAT(other.log.text(), HasSubstr(r.message)) << r.body;
+  }
 }
 
 }  // namespace
