@@ -1,5 +1,6 @@
 #include "xps/content/content_handlers.h"
 
+#include "xps/content/canvas.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
 #include "xps/content/matrix_transform.h"
@@ -16,6 +17,7 @@ void installContentHandlers(ElementHandlers& handlers) {
   installMatrixTransformHandlers(handlers);
   installSolidColorBrushHandlers(handlers);
   installPathHandlers(handlers);
+  installCanvasHandlers(handlers);
 }
 
 }  // namespace xpsrender

@@ -50,7 +50,7 @@ inline XPSResult XPSDraw(std::shared_ptr<XPSDrawable> drawable, XPSJob& job, PDI
 // Brush types, numbered as the graphics layer's brushes are.
 enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, LinearGradient = 3, RadialGradient = 4 };
 
-class DLColorSpace;
+struct DLColorSpace;
 
 // What the page content needs of the colour manager: the device colour of an XPS colour (set in
 // the graphics state, with the constant alpha multiplied by the colour's own alpha), and the

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "display/null_device.h"
 #include "graphics/state.h"
 #include "support/package_writer.h"
 #include "support/recording_log.h"
 #include "xps/container/part_directory.h"
 #include "xps/container/zip_reader.h"
+#include "xps/content/canvas.h"
 #include "xps/content/content_handlers.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
@@ -67,8 +69,12 @@ struct Page {
     installContentHandlers(handlers);
     const ElementCallbacks container{containerStart, containerChild, containerEnd};
     handlers.set(kFixedPage, container);
-    handlers.set(kCanvas, container);
-    if (!drawing) handlers.set(kPath, {pathStart, pathChild, pathEnd});
+    if (!drawing) handlers.set(kCanvas, container);
+    if (!drawing) {
+      handlers.set(kPath, {pathStart, pathChild, pathEnd});
+    } else {
+      installCanvasHandlers(handlers);
+    }
     context.state = &state;
     context.colors = &colors;
     job.handlers = &handlers;
@@ -98,7 +104,7 @@ struct Page {
     return XPSRMIncrementDictionaryStack(parser);
   }
   static XPSResult containerChild(XPSParser& parser, ElementRecord&, ResourcePointer resource) {
-    if (auto drawable = XPSResourceAs<XPSPathDrawable>(resource)) {
+    if (auto drawable = XPSResourceAs<XPSDrawable>(resource); drawable && !XPSResourceAs<Recorded>(resource)) {
       const XPSResult drawn = XPSDraw(std::move(drawable), of(parser).job, of(parser).state);
       of(parser).results.push_back(drawn);
       return XPSDrawSucceeded(drawn) ? XPSResult::Ok : drawn;
@@ -161,7 +167,10 @@ struct Page {
       sets.push_back(text);
       return XPSResult::Ok;
     }
-    XPSResult XPSGetBlendSpace(XPSJob&, std::shared_ptr<DLColorSpace>&) override { return XPSResult::RMError; }
+    XPSResult XPSGetBlendSpace(XPSJob&, std::shared_ptr<DLColorSpace>& space) override {
+      space = std::make_shared<DLColorSpace>();
+      return XPSResult::Ok;
+    }
     std::vector<std::string> sets;
   } colors;
   XPSContentContext context;
@@ -601,6 +610,44 @@ TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   EXPECT_EQ(page.parse("<Path Data=\"M 0,0 L 50,0 50,50 Z\" Fill=\"#FF0000\" Clip=\"M 0,0 L 5,0 5,5 Z\"/>"),
             XPSResult::PDIError);
   EXPECT_TRUE(page.colors.sets.empty());
+}
+
+// A Canvas under the page draws its children at once inside its frame and group; its Opacity is
+// left to the group, so the content draws at the outer alpha.
+TEST(Canvas, DrawsItsChildrenInsideItsFrame) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+  const std::size_t depth = page.state.clips().depth();
+  ASSERT_EQ(page.parse("<Canvas RenderTransform=\"2,0,0,2,0,0\" Opacity=\"0.5\">"
+                       "<Canvas><Canvas.RenderTransform><MatrixTransform Matrix=\"1,0,0,1,5,5\"/>"
+                       "</Canvas.RenderTransform><Path Data=\"M 10,10 L 50,10 50,30 Z\" Fill=\"#FF0000\"/></Canvas>"
+                       "<Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#00FF00\" Opacity=\"0.5\"/></Canvas>"
+                       "<Canvas Clip=\"M 500,500 L 510,500 510,510 Z\"><Path Data=\"M 0,0 L 9,0 9,9 Z\" "
+                       "Fill=\"#0000FF\"/></Canvas>"
+                       "<Path Data=\"M 0,0 L 30,0 30,30 Z\" Fill=\"#FFFFFF\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  EXPECT_THAT(page.colors.sets,
+              ::testing::ElementsAre("#FF0000@80 alpha 1", "#00FF00@20 alpha 0.5", "#FFFFFF@30 alpha 1"));
+  EXPECT_EQ(page.state.clips().depth(), depth);
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+  EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
+}
+
+// Canvases collected in a dictionary cannot nest without bound.
+TEST(Canvas, CollectedCanvasesHaveADepthLimit) {
+  const auto nested = [](std::uint32_t depth) {
+    std::string canvases;
+    for (std::uint32_t i = 0; i < depth; ++i) canvases += i == 0 ? "<Canvas x:Key=\"deep\">" : "<Canvas>";
+    for (std::uint32_t i = 0; i < depth; ++i) canvases += "</Canvas>";
+    return "<FixedPage.Resources><ResourceDictionary>" + canvases + "</ResourceDictionary></FixedPage.Resources>";
+  };
+  Page within(true);
+  EXPECT_EQ(within.parse(nested(XPSCanvasDrawable::kMaxDepth)), XPSResult::Ok) << within.log.text();
+  Page beyond(true);
+  EXPECT_EQ(beyond.parse(nested(XPSCanvasDrawable::kMaxDepth + 1)), XPSResult::LimitExceeded);
+  EXPECT_THAT(beyond.log.text(), HasSubstr("Canvases nested more than 64 deep"));
 }
 
 // A package holding dictionary parts, read by the page's job.
