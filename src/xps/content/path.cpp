@@ -1,5 +1,6 @@
 #include "xps/content/path.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graphics/state.h"
@@ -126,6 +127,55 @@ XPSResult replayFigure(PDIState& state, const XPSFigure& figure, std::pmr::memor
   XPSGeometry single(memory);
   single.figures.push_back(figure);
   return XPSGeometryReplay(state, single, false);
+}
+
+// A figure with segments whose every point is its move point: stroking draws nothing of it.
+std::optional<PDIPoint> coincidingPoint(const XPSFigure& figure) {
+  const auto points = figure.path.points();
+  if (points.size() < 2 || !std::any_of(figure.path.ops().begin(), figure.path.ops().end(), [](std::uint8_t op) {
+        const std::uint8_t kind = op & kOpKindMask;
+        return kind == kOpLineTo || kind == kOpCurveTo;
+      }))
+    return std::nullopt;
+  for (const PDIPoint& p : points)
+    if (!(p == points.front())) return std::nullopt;
+  return points.front();
+}
+
+bool endsClosed(const XPSFigure& figure) {
+  return !figure.path.ops().empty() && (figure.path.ops().back() & kOpClose) != 0;
+}
+
+// Zero-length figures show as the pen would draw them: a closed one as a round dot of the pen's
+// width, an open one, with caps that are not flat, as the caps of a tiny line.
+XPSResult drawZeroLengthFigures(XPSJob& job, PDIState& state, const XPSPathDrawable& path) {
+  const auto place = [&](PDIPoint p) { return path.data->transform ? path.data->transform->matrix.transform(p) : p; };
+  const PDITransform& t = state.transform();
+  const float thickness = static_cast<float>(path.thickness);
+  state.path().PDIRnewpath();
+  bool dots = false;
+  for (const XPSFigure& figure : path.data->figures) {
+    const std::optional<PDIPoint> point = coincidingPoint(figure);
+    if (!point || !endsClosed(figure)) continue;
+    const PDIPoint centre = place(*point);
+    if (state.path().PDIRmoveto(t, centre) != PDIResult::Ok ||
+        state.path().PDIRarc(t, centre, thickness * 0.5f, 0, 360) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+    dots = true;
+  }
+  if (dots) RETURN_IF_FAILED(path.stroke->XPSBrushFill(job, state, FillRule::EvenOdd));
+  state.path().PDIRnewpath();
+  if (path.startLineCap == 0 && path.endLineCap == 0) return XPSResult::Ok;
+  for (const XPSFigure& figure : path.data->figures) {
+    const std::optional<PDIPoint> point = coincidingPoint(figure);
+    if (!point || endsClosed(figure)) continue;
+    const PDIPoint from = place(*point);
+    if (state.path().PDIRmoveto(t, from) != PDIResult::Ok ||
+        state.path().PDIRlineto(t, {from.x + thickness / 10000, from.y}) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+    RETURN_IF_FAILED(strokeWithBrush(job, state, *path.stroke));
+  }
+  return XPSResult::Ok;
 }
 
 }  // namespace
@@ -304,6 +354,8 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
       }
       static_cast<void>(state.transform().set(pen.ctm(), &pen.inverse()));
       if (const XPSResult code = strokeWithBrush(job, state, *stroke); code != XPSResult::Ok)
+        return XPSFail(job.log, code, "XPS error stroking path");
+      if (const XPSResult code = drawZeroLengthFigures(job, state, *this); code != XPSResult::Ok)
         return XPSFail(job.log, code, "XPS error stroking path");
     }
   }

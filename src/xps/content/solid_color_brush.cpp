@@ -1,5 +1,7 @@
 #include "xps/content/solid_color_brush.h"
 
+#include <algorithm>
+
 #include "xps/content/dictionary.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
@@ -58,6 +60,9 @@ XPSResult XPSST_BrushParse(XPSParser& parser, std::string_view text, ResourcePoi
 }
 
 XPSResult XPSSolidColorBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
+  const auto ops = state.path().ops();
+  if (std::none_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; }))
+    return XPSResult::Ok;  // nothing to fill
   if (colors == nullptr) {
     state.path().PDIRnewpath();
     return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color);

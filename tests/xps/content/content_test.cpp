@@ -601,6 +601,20 @@ TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {
   EXPECT_TRUE(page.state.path().empty());
 }
 
+// Zero-length figures: a closed one is a dot of the pen's width; an open one with flat caps shows
+// nothing.
+TEST(PathDrawing, ZeroLengthFiguresShowAsThePenWould) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  ASSERT_EQ(page.parse("<Path Data=\"M 5,5 L 5,5 Z\" Stroke=\"#000001\" StrokeThickness=\"6\"/>"
+                       "<Path Data=\"M 5,5 L 5,5\" Stroke=\"#000003\" StrokeThickness=\"6\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  std::vector<std::string> shown;
+  for (const std::string& set : page.colors.sets) shown.push_back(set.substr(0, set.find(" alpha")));
+  EXPECT_THAT(shown, ::testing::ElementsAre("#000001@6"));
+}
+
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
 TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   Page page(true);
