@@ -1,6 +1,7 @@
 #include "xps/content/path.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "graphics/state.h"
@@ -111,6 +112,11 @@ XPSResult pathEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   return firstFailure(code, parser.XPSParserFreeAttributes(record));
 }
 
+constexpr float kNegligible = 0.0001f;
+bool negligible(PDIPoint from, PDIPoint to) {
+  return std::fabs(to.x - from.x) < kNegligible && std::fabs(to.y - from.y) < kNegligible;
+}
+
 float cross(PDIPoint a, PDIPoint b) { return a.x * b.y - a.y * b.x; }
 PDIPoint minus(PDIPoint a, PDIPoint b) { return {a.x - b.x, a.y - b.y}; }
 
@@ -175,6 +181,112 @@ XPSResult drawZeroLengthFigures(XPSJob& job, PDIState& state, const XPSPathDrawa
       return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
     RETURN_IF_FAILED(strokeWithBrush(job, state, *path.stroke));
   }
+  return XPSResult::Ok;
+}
+
+// Strokes the current path under the pen's CTM, then returns to the figures' CTM.
+XPSResult strokeUnderPen(XPSJob& job, PDIState& state, XPSBrush& brush, const PDITransform& pen) {
+  const PDITransform figures = state.transform();
+  static_cast<void>(state.transform().set(pen.ctm(), &pen.inverse()));
+  const XPSResult code = strokeWithBrush(job, state, brush);
+  static_cast<void>(state.transform().set(figures.ctm(), &figures.inverse()));
+  return code;
+}
+
+struct StrokeFlags {
+  bool unstroked = false;
+  bool wrap = false;  // a closed figure whose first stroked segment starts at its first point
+};
+
+StrokeFlags scanStrokeFlags(const XPSFigure& figure) {
+  StrokeFlags flags;
+  PDIPathCursor cursor(figure.path);
+  std::uint8_t op = 0;
+  std::span<const PDIPoint> points;
+  PDIPoint current;
+  const PDIPoint first = figure.path.points().empty() ? PDIPoint{} : figure.path.points().front();
+  bool startsAtFirst = false;
+  while (cursor.next(op, points)) {
+    const std::uint8_t kind = op & kOpKindMask;
+    if ((op & kOpUnstroked) != 0) flags.unstroked = true;
+    if (kind != kOpMoveTo && (op & kOpClose) == 0 && (op & kOpUnstroked) == 0 && current == first &&
+        !(points.back() == current))
+      startsAtFirst = true;
+    current = points.back();
+  }
+  flags.wrap = endsClosed(figure) && startsAtFirst;
+  return flags;
+}
+
+// Strokes a figure with unstroked segments run by run, each run ending at a gap; a closed figure
+// that wraps round strokes its first segment again at the end, so that its start is a join.
+XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const PDITransform& pen,
+                          const XPSFigure& figure, bool wrap) {
+  PDIPath& path = state.path();
+  const PDITransform& t = state.transform();
+  const auto stored = figure.path.points();
+  const PDIPoint first = stored.empty() ? PDIPoint{} : stored.front();
+  path.PDIRnewpath();
+  PDIPoint current;
+  bool pending = false, degenerate = false;
+  // The figure's first stroked segment, when it starts at the first point: its op and points.
+  std::uint8_t firstOp = 0;
+  std::array<PDIPoint, 3> firstPoints{};
+  const auto emit = [&](std::uint8_t op, std::span<const PDIPoint> points) {
+    const std::uint8_t saved = path.segmentFlags();
+    path.setSegmentFlags(degenerate ? kOpJoinLimit : 0);
+    const PDIResult code = (op & kOpKindMask) == kOpCurveTo ? path.PDIRcurveto(t, points[0], points[1], points[2])
+                                                            : path.PDIRlineto(t, points[0]);
+    path.setSegmentFlags(saved);
+    return code;
+  };
+  PDIPathCursor cursor(figure.path);
+  std::uint8_t op = 0;
+  std::span<const PDIPoint> points;
+  while (cursor.next(op, points)) {
+    const std::uint8_t kind = op & kOpKindMask;
+    if ((op & kOpClose) != 0) {
+      if ((op & kOpUnstroked) == 0) {
+        if (path.PDIRlineto(t, first) != PDIResult::Ok) return XPSResult::PDIError;
+        pending = true;
+        if (wrap && firstOp != 0 &&
+            emit(firstOp, std::span(firstPoints).first(firstOp == kOpCurveTo ? 3 : 1)) != PDIResult::Ok)
+          return XPSResult::PDIError;
+      }
+      current = first;
+      continue;
+    }
+    if (kind == kOpMoveTo) {
+      if (path.PDIRmoveto(t, points[0]) != PDIResult::Ok) return XPSResult::PDIError;
+      current = points[0];
+      continue;
+    }
+    if ((op & kOpUnstroked) != 0) {
+      if (pending) RETURN_IF_FAILED(strokeUnderPen(job, state, brush, pen));
+      path.PDIRnewpath();
+      if (path.PDIRmoveto(t, points.back()) != PDIResult::Ok) return XPSResult::PDIError;
+      current = points.back();
+      pending = false;
+      continue;
+    }
+    if (negligible(current, points.back()) &&
+        (kind != kOpCurveTo || (negligible(current, points[0]) && negligible(current, points[1])))) {
+      current = points.back();
+      continue;
+    }
+    if ((op & kOpArcLeadIn) == 0 && (points.back() == current || (kind == kOpCurveTo && points[0] == current)))
+      degenerate = true;
+    const bool isFirst = wrap && firstOp == 0 && current == first;
+    if (isFirst) {
+      firstOp = kind;
+      std::copy(points.begin(), points.end(), firstPoints.begin());
+    }
+    if (emit(op, points) != PDIResult::Ok) return XPSResult::PDIError;
+    if (!isFirst) pending = true;
+    current = points.back();
+  }
+  if (pending) RETURN_IF_FAILED(strokeUnderPen(job, state, brush, pen));
+  path.PDIRnewpath();
   return XPSResult::Ok;
 }
 
@@ -299,6 +411,8 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   if (visible == PDIResult::Empty) return XPSResult::Special;
   if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
 
+  const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
+                      static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
@@ -310,8 +424,6 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
     XPSContentColors* colors = fill->colors != nullptr ? fill->colors : stroke->colors;
     if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
       return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
-    const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
-                        static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
     if (group.begin(bounds, std::move(space), false, false) != PDIResult::Ok)
       return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
     if (inside.set(1.0f) != PDIResult::Ok)
@@ -349,7 +461,30 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
         if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
         for (const XPSFigure& figure : data->figures) {
           const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);
-          RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory));
+          const StrokeFlags flags = scanStrokeFlags(figure);
+          if (!flags.unstroked) {
+            RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory));
+            continue;
+          }
+          // Runs of one figure overlap at their joins: a knockout group keeps them from adding up,
+          // and its content draws at alpha 1, since the group itself applies the alpha.
+          std::shared_ptr<DLColorSpace> space;
+          if (stroke->colors == nullptr || stroke->colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
+            return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
+          XPSGroupScope knockout(state);
+          if (knockout.begin(bounds, std::move(space), false, true) != PDIResult::Ok)
+            return XPSFail(job.log, XPSResult::PDIError, "XPSPath error from PDIRbeginGroup");
+          XPSAlphaScope opaque(state);
+          if (opaque.set(1.0f) != PDIResult::Ok)
+            return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+          if (!state.path().empty()) {
+            if (const XPSResult code = strokeUnderPen(job, state, *stroke, pen); code != XPSResult::Ok)
+              return XPSFail(job.log, code, "XPS error stroking path");
+          }
+          if (const XPSResult code = strokePiecewise(job, state, *stroke, pen, figure, flags.wrap);
+              code != XPSResult::Ok)
+            return XPSFail(job.log, code, "XPS error from XPSPathFigureDrawStrokedElements()");
+          state.path().PDIRnewpath();
         }
       }
       static_cast<void>(state.transform().set(pen.ctm(), &pen.inverse()));

@@ -615,6 +615,25 @@ TEST(PathDrawing, ZeroLengthFiguresShowAsThePenWould) {
   EXPECT_THAT(shown, ::testing::ElementsAre("#000001@6"));
 }
 
+// A rectangle whose third side is unstroked is stroked in two runs inside one knockout group at
+// alpha 1: the first two sides, then the fourth with the first again, so the start is a join.
+TEST(PathDrawing, UnstrokedSidesSplitTheStrokeIntoRuns) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+  ASSERT_EQ(page.parse("<Path Stroke=\"#000001\" StrokeThickness=\"2\" Opacity=\"0.5\"><Path.Data><PathGeometry>"
+                       "<PathFigure StartPoint=\"10,10\" IsClosed=\"true\">"
+                       "<PolyLineSegment Points=\"110,10 110,60\"/>"
+                       "<PolyLineSegment Points=\"10,60\" IsStroked=\"false\"/>"
+                       "</PathFigure></PathGeometry></Path.Data></Path>"),
+            XPSResult::Ok)
+      << page.log.text();
+  // Run one spans x 10 (flat cap) to 111 (the corner's miter); run two x 9 (the left side's pen) to
+  // 110 (flat cap): without the first side again it would be 2 wide.
+  EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#000001@101 alpha 1", "#000001@101 alpha 1"));
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+}
+
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
 TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   Page page(true);
