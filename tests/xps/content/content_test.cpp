@@ -601,6 +601,22 @@ TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {
   EXPECT_TRUE(page.state.path().empty());
 }
 
+// Fill and stroke compose as one group at the Path's alpha: inside it both draw at alpha 1.
+TEST(PathDrawing, FillAndStrokeShareOneGroup) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  ASSERT_EQ(page.parse("<Path Data=\"M 10,10 L 50,10 50,50 Z\" Fill=\"#000001\" Stroke=\"#000002\" "
+                       "StrokeThickness=\"2\" Opacity=\"0.5\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  ASSERT_EQ(page.colors.sets.size(), 2U);
+  EXPECT_EQ(page.colors.sets[0], "#000001@40 alpha 1");
+  EXPECT_THAT(page.colors.sets[1], ::testing::StartsWith("#000002@4"));
+  EXPECT_THAT(page.colors.sets[1], ::testing::EndsWith("alpha 1"));
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+}
+
 // Zero-length figures: a closed one is a dot of the pen's width; an open one with flat caps shows
 // nothing.
 TEST(PathDrawing, ZeroLengthFiguresShowAsThePenWould) {
@@ -665,6 +681,35 @@ TEST(Canvas, DrawsItsChildrenInsideItsFrame) {
               ::testing::ElementsAre("#FF0000@80 alpha 1", "#00FF00@20 alpha 0.5", "#FFFFFF@30 alpha 1"));
   EXPECT_EQ(page.state.clips().depth(), depth);
   EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+  EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
+}
+
+// A collected Canvas draws its children each time it is drawn, with its own frame each time.
+TEST(Canvas, CollectedCanvasDrawsItsChildrenEachTime) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+  const std::string markup =
+      "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+      "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
+      "<Canvas x:Key=\"c\" RenderTransform=\"3,0,0,3,0,0\"><Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#010101\"/>"
+      "<Canvas><Path Data=\"M 0,0 L 20,0 20,20 Z\" Fill=\"#020202\"/></Canvas></Canvas></ResourceDictionary>";
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({page.memory, page.log, page.handlers}, "/r.dict",
+                                       elementId(NamespaceId::Xps, "ResourceDictionary"), parser),
+            XPSResult::Ok);
+  parser->setUserContext(&page.context);
+  ASSERT_EQ(parser->XPSParseBuffer({reinterpret_cast<const unsigned char*>(markup.data()), markup.size()}, true),
+            XPSResult::Ok)
+      << page.log.text();
+  auto dictionary = XPSResourceAs<XPSDictionary>(parser->takeRootResource());
+  ASSERT_TRUE(dictionary);
+  auto canvas = XPSResourceAs<XPSCanvasDrawable>(dictionary->find("c"));
+  ASSERT_TRUE(canvas);
+  EXPECT_TRUE(page.colors.sets.empty());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(XPSDraw(canvas, page.job, page.state), XPSResult::Ok) << page.log.text();
+  EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#010101@30 alpha 1", "#020202@60 alpha 1", "#010101@30 alpha 1",
+                                                       "#020202@60 alpha 1"));
   EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
 }
 
