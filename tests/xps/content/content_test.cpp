@@ -394,8 +394,8 @@ TEST(ResourceKeys, FollowTheUnicodeLetterClasses) {
   for (const char* valid :
        {"a", "_x", "Brush1", "\xe4\xb8\xad\xe6\x96\x87", "\xce\xb1\xce\xb2", "\xd0\x96\xd0\xb8", "a\xcc\x81"})
     EXPECT_TRUE(XPSRMIsXmlName(valid)) << valid;
-  // Digits, marks and modifier letters may follow but not lead; U+0221 came after 4.0 but by
-  // 4.1; U+0242 only in 5.0; U+1E9E in 5.1.
+  // Digits, marks and modifier letters may follow but not lead; U+0221 (4.0) is a letter, U+0242
+  // (5.0) and U+1E9E (5.1) came too late.
   for (const char* invalid : {"", "1a", "a-b", "a.b", "a:b", "a b",
                               "\xcc\x81"
                               "a",
