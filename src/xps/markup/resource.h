@@ -1,4 +1,5 @@
-// What an element's End hands up to its parent: a brush, a drawable, a transform or a geometry.
+// What an element's End hands up to its parent: a brush, a drawable, a transform, a geometry or a
+// resource dictionary.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 
 namespace xpsrender {
 
-enum class ResourceKind : std::uint8_t { Brush, Drawable, Transform, Geometry };
+enum class ResourceKind : std::uint8_t { Brush, Drawable, Transform, Geometry, Dictionary };
 
 class XPSResource {
  public:

@@ -1,0 +1,189 @@
+#include "xps/content/canvas.h"
+
+#include "xps/content/dictionary.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/path.h"
+#include "xps/job.h"
+#include "xps/markup/parser_entry.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kCanvas = elementId(NamespaceId::Xps, "Canvas");
+constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
+
+enum CanvasAttribute : std::size_t { kRenderTransform = 0, kClip = 1, kOpacity = 2, kOpacityMask = 3, kKey = 8 };
+constexpr std::uint32_t kAllAttributes = (1U << 11) - 1;
+// record.work[0]: how far the start got.
+enum StartProgress : std::uint32_t { kNotBegun = 0, kAttributesRead = 1, kLevelOpen = 2 };
+
+std::shared_ptr<XPSCanvasDrawable> canvasOf(const ElementRecord& record) {
+  return XPSResourceAs<XPSCanvasDrawable>(record.resource);
+}
+
+XPSResult readAttributes(XPSParser& parser, ElementRecord& record, XPSCanvasAttributes& attributes) {
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kRenderTransform, attributes.renderTransform));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kClip, attributes.clip));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kOpacityMask, attributes.opacityMask));
+  attributes.opacity = record.has(kOpacity) ? record[kOpacity].number : 1.0;
+  return XPSResult::Ok;
+}
+
+XPSResult beginDrawing(XPSParser& parser, ElementRecord& record) {
+  auto canvas = canvasOf(record);
+  if (!canvas || canvas->state != XPSCanvasDrawable::State::Pending) return XPSResult::Ok;
+  if (ElementRecord* parent = XPSEnclosingRecord(parser, record); parent != nullptr && parent->entry->id == kCanvas)
+    RETURN_IF_FAILED(beginDrawing(parser, *parent));
+  XPSContentContext* context = XPSContentContextOf(parser);
+  if (context == nullptr || context->state == nullptr)
+    return XPSFail(parser.log(), XPSResult::InternalError, "Invalid State.");
+  RETURN_IF_FAILED(readAttributes(parser, record, canvas->attributes));
+  canvas->frame.emplace(*context->state);
+  const XPSResult code =
+      XPSCanvasInitializeDrawing(*context->state, context->job, canvas->colors, canvas->attributes, *canvas->frame);
+  if (code == XPSResult::Special) {
+    canvas->state = XPSCanvasDrawable::State::Invisible;
+  } else if (code == XPSResult::Ok) {
+    canvas->state = XPSCanvasDrawable::State::Drawing;
+  } else {
+    return XPSFail(parser.log(), code, "Error from XPSCanvasInitializeDrawing");
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult canvasStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  record.work[0] = kAttributesRead;
+  if (const XPSResult code = parser.XPSParseAttributes(record, attributes, kAllAttributes); code != XPSResult::Ok)
+    return XPSFail(parser.log(), code, "Error from XPSParseAttributes");
+  RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
+  ResourcePointer value;
+  if (record.has(kRenderTransform)) {
+    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kRenderTransform].text, value));
+    XPSSetAttributeResource(record, kRenderTransform, std::move(value));
+  }
+  if (record.has(kClip)) {
+    RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[kClip].text, value));
+    XPSSetAttributeResource(record, kClip, std::move(value));
+  }
+  if (record.has(kOpacityMask)) {
+    RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, record[kOpacityMask].text, "brush", value));
+    XPSSetAttributeResource(record, kOpacityMask, std::move(value));
+  }
+  if (const XPSResult code = XPSRMIncrementDictionaryStack(parser); code != XPSResult::Ok)
+    return XPSFail(parser.log(), code, "Error from XPSRMIncrementDictionaryStack");
+  record.work[0] = kLevelOpen;
+
+  auto canvas = XPSNewResource<XPSCanvasDrawable>(parser.memory());
+  if (!canvas) return XPSResult::OutOfMemory;
+  XPSContentContext* context = XPSContentContextOf(parser);
+  canvas->colors = context != nullptr ? context->colors : nullptr;
+  record.resource = canvas;
+  // Drawing at once under the page or a drawing Canvas; collecting anywhere else.
+  XPSParser::Entry* below = parser.entryBelow(parser.topEntry());
+  ElementRecord* parent = below != nullptr ? &below->record : nullptr;
+  if (parent != nullptr && parent->entry != nullptr && parent->entry->id == kCanvas) {
+    auto outer = canvasOf(*parent);
+    if (outer && outer->state == XPSCanvasDrawable::State::Pending) RETURN_IF_FAILED(beginDrawing(parser, *parent));
+    if (outer && outer->state != XPSCanvasDrawable::State::Collecting)
+      canvas->state = XPSCanvasDrawable::State::Pending;
+  } else if (parent != nullptr && parent->entry != nullptr && parent->entry->id == kFixedPage) {
+    canvas->state = XPSCanvasDrawable::State::Pending;
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult canvasChild(XPSParser& parser, ElementRecord& record, ResourcePointer resource) {
+  auto child = XPSResourceAs<XPSDrawable>(resource);
+  auto canvas = canvasOf(record);
+  if (!child || !canvas) return XPSFail(parser.log(), XPSResult::InvalidValue, "Canvas child is not a drawable");
+  if (canvas->state == XPSCanvasDrawable::State::Collecting) {
+    if (auto nested = std::dynamic_pointer_cast<XPSCanvasDrawable>(child)) {
+      canvas->depth = std::max(canvas->depth, nested->depth + 1);
+      if (canvas->depth > XPSCanvasDrawable::kMaxDepth)
+        return XPSFail(parser.log(), XPSResult::LimitExceeded, "Canvases nested more than %u deep",
+                       XPSCanvasDrawable::kMaxDepth);
+    }
+    return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      canvas->children.push_back(std::move(child));
+      return XPSResult::Ok;
+    });
+  }
+  RETURN_IF_FAILED(beginDrawing(parser, record));
+  if (canvas->state == XPSCanvasDrawable::State::Invisible) return XPSResult::Ok;  // released unseen
+  XPSContentContext* context = XPSContentContextOf(parser);
+  const XPSResult drawn = XPSDraw(std::move(child), context->job, *context->state);
+  if (!XPSDrawSucceeded(drawn)) return XPSFail(parser.log(), drawn, "Error from Draw callback");
+  return XPSResult::Ok;
+}
+
+XPSResult canvasEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  auto canvas = canvasOf(record);
+  if (canvas && canvas->state == XPSCanvasDrawable::State::Collecting) {
+    if (code == XPSResult::Ok) code = readAttributes(parser, record, canvas->attributes);
+    if (code == XPSResult::Ok) code = XPSMoveKey(record, kKey, *canvas);
+    if (code != XPSResult::Ok) record.resource.reset();
+  } else {
+    if (canvas) canvas->frame.reset();  // undoes the set-up
+    record.resource.reset();
+  }
+  if (record.work[0] == kLevelOpen) {
+    if (const XPSResult closed = XPSRMDecrementDictionaryStack(parser); closed != XPSResult::Ok) {
+      XPSLog(parser.log(), closed, "Error from XPSRMDecrementDictionaryStack");
+      code = firstFailure(code, closed);
+    }
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentColors* colors,
+                                     const XPSCanvasAttributes& attributes, XPSCanvasFrame& frame) {
+  if (attributes.opacityMask)
+    return XPSFail(job.log, XPSResult::InvalidValue, "Opacity masks on a Canvas are not drawn yet");
+  if (attributes.renderTransform && frame.transform.concat(attributes.renderTransform->matrix) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRconcat");
+  PDIBox box;
+  PDIResult visible = state.PDIRclipbboxds(box);
+  if (visible == PDIResult::Empty && attributes.clip) return XPSResult::Special;
+  if (visible != PDIResult::Ok && visible != PDIResult::Empty)
+    return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
+  if (attributes.clip) {
+    if (frame.clip.save() != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipsave");
+    RETURN_IF_FAILED(XPSPathFigureDraw(state, job.log, *attributes.clip));
+    visible = state.PDIRclipbboxds(box);
+    if (visible == PDIResult::Empty) return XPSResult::Special;
+    if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
+  }
+  std::shared_ptr<DLColorSpace> space;
+  if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
+    return XPSFail(job.log, XPSResult::InvalidParameter,
+                   "XPSCanvasInitializeDrawing error obtaining RMInfo or BlendSpace.");
+  const float outer = state.PDIRcurrentCA();
+  if (frame.alpha.set(static_cast<float>(attributes.opacity)) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "XPSCanvasInitializeDrawing unable to set canvas opacity");
+  const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
+                      static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
+  if (frame.group.begin(bounds, std::move(space), true, false) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
+  // Inside, the content draws at the outer alpha; the Opacity applies when the group is composed.
+  if (frame.inside.set(outer) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "XPSCanvasInitializeDrawing unable to init drawing opacity");
+  return XPSResult::Ok;
+}
+
+XPSResult XPSCanvasDrawable::draw(XPSJob& job, PDIState& graphics) {
+  XPSCanvasFrame drawing(graphics);
+  XPSResult code = XPSCanvasInitializeDrawing(graphics, job, colors, attributes, drawing);
+  if (code == XPSResult::Special) return XPSResult::Special;
+  for (std::size_t i = 0; code == XPSResult::Ok && i < children.size(); ++i) {
+    const XPSResult drawn = XPSDraw(children[i], job, graphics);
+    if (!XPSDrawSucceeded(drawn)) code = drawn;
+  }
+  return code;
+}
+
+void installCanvasHandlers(ElementHandlers& handlers) { handlers.set(kCanvas, {canvasStart, canvasChild, canvasEnd}); }
+
+}  // namespace xpsrender

@@ -1,0 +1,59 @@
+// The Canvas element: page content under a common render transform, clip, opacity and its own
+// dictionary level, always composed as one transparency group.
+//
+// Under the FixedPage or a drawing Canvas it draws its children as they arrive, setting up just
+// before the first one (so that its property elements, which come first, are in place) and
+// undoing the set-up at its end. Anywhere else it collects its children, and its drawable draws
+// them later, each time with the same set-up.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "xps/content/geometry.h"
+#include "xps/content/resources.h"
+#include "xps/content/scopes.h"
+
+namespace xpsrender {
+
+struct XPSCanvasAttributes {
+  std::shared_ptr<XPSMtrix> renderTransform;
+  std::shared_ptr<XPSGeometry> clip;
+  double opacity = 1.0;
+  std::shared_ptr<XPSBrush> opacityMask;
+};
+
+// The set-up of a Canvas; its end, in reverse order, undoes exactly what was done.
+struct XPSCanvasFrame {
+  explicit XPSCanvasFrame(PDIState& state) : transform(state), clip(state), alpha(state), group(state), inside(state) {}
+  XPSTransformScope transform;
+  XPSClipScope clip;
+  XPSAlphaScope alpha;
+  XPSGroupScope group;
+  XPSAlphaScope inside;
+};
+
+// Ok when set up, Special when nothing is visible, or a failure.
+XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentColors* colors,
+                                     const XPSCanvasAttributes& attributes, XPSCanvasFrame& frame);
+
+class XPSCanvasDrawable final : public XPSDrawable {
+ public:
+  enum class State : std::uint8_t { Collecting, Pending, Drawing, Invisible };
+  // Collected Canvases nested deeper than this, also through resources, fail the page.
+  static constexpr std::uint32_t kMaxDepth = 64;
+
+  explicit XPSCanvasDrawable(std::pmr::memory_resource* memory) : XPSDrawable(memory), children(memory) {}
+  XPSResult draw(XPSJob& job, PDIState& state) override;
+
+  State state = State::Collecting;
+  XPSCanvasAttributes attributes;
+  XPSContentColors* colors = nullptr;
+  std::pmr::vector<std::shared_ptr<XPSDrawable>> children;
+  std::uint32_t depth = 1;              // of collected Canvases, this one included
+  std::optional<XPSCanvasFrame> frame;  // while drawing at once
+};
+
+void installCanvasHandlers(ElementHandlers& handlers);
+
+}  // namespace xpsrender

@@ -1,0 +1,99 @@
+// Resource dictionaries: the keyed resources of a FixedPage or Canvas, found by StaticResource
+// references while the page is parsed, innermost dictionary first.
+//
+// Each parse keeps a stack of levels. A FixedPage or Canvas shares the level of its nearest owner
+// until it declares a dictionary of its own, which pushes a level for it; its end pops that level
+// or gives back its share. A dictionary that a Source names lives in a part of its own, is parsed
+// once and hangs on that part, shared by every page that names it; the level that holds it refuses
+// additions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "xps/content/resources.h"
+
+namespace xpsrender {
+
+class RelationshipSet;
+
+// Keyed resources, sorted by key in the order of unsigned bytes; every key once.
+class XPSDictionary final : public XPSContentResource {
+ public:
+  // Dictionaries beyond this many entries are refused.
+  static constexpr std::size_t kMaxEntries = 0x1FFFFFF1;
+
+  explicit XPSDictionary(std::pmr::memory_resource* memory)
+      : XPSContentResource(ResourceKind::Dictionary, memory), entries(memory) {}
+  // Null when no entry has the key.
+  ResourcePointer find(std::string_view key) const;
+  std::size_t size() const { return entries.size(); }
+
+  std::pmr::vector<std::shared_ptr<XPSContentResource>> entries;
+};
+
+struct XPSDictionaryLevel {
+  std::uint32_t sharing = 0;  // FixedPage and Canvas elements beyond the owner that use the level
+  std::shared_ptr<XPSDictionary> dictionary;
+  bool remote = false;  // the dictionary came from a Source part and must not change
+};
+
+// What the page content keeps for one parse. The parse's user context points at it.
+struct XPSContentContext {
+  XPSContentContext(XPSJob& contentJob, RelationshipSet* partRelationships);
+
+  XPSJob& job;
+  RelationshipSet* relationships;  // of the part being parsed; its required resources
+  PDIState* state = nullptr;       // where drawables are drawn
+  XPSContentColors* colors = nullptr;
+  bool remotePart = false;  // the part is itself a remote dictionary
+  std::optional<std::pmr::vector<XPSDictionaryLevel>> dictionaries;
+};
+
+XPSContentContext* XPSContentContextOf(XPSParser& parser);
+
+// A remote dictionary part's slot: its dictionary once parsed, and whether it is being parsed now.
+struct XPSRemoteDictionarySlot {
+  bool inProgress = false;
+  std::shared_ptr<XPSDictionary> dictionary;
+};
+
+// The levels, for the Start and End of FixedPage and Canvas.
+XPSResult XPSRMIncrementDictionaryStack(XPSParser& parser);
+XPSResult XPSRMDecrementDictionaryStack(XPSParser& parser);
+
+// The resource filed under the key, innermost level first; null when none is.
+ResourcePointer XPSRMLookup(XPSParser& parser, std::string_view key);
+// Files the resource under its key in the top level. A key already filed keeps its first resource.
+XPSResult XPSRMAddResource(XPSParser& parser, std::shared_ptr<XPSContentResource> resource);
+
+// Whether the text is a valid key: '_' or a letter, then '_', letters, marks and digits.
+bool XPSRMIsXmlName(std::string_view text);
+// The key of "{StaticResource key}", or nothing when the text is not a reference.
+std::optional<std::string_view> XPSRMParseStaticResource(std::string_view text);
+
+// The x:Key attribute: allowed only on a direct child of a ResourceDictionary, and a valid key.
+XPSResult XPSRMKeyCheck(XPSParser& parser, const ElementRecord& record, std::size_t keyAttribute);
+// A reference attribute: WrongType when the text is not a reference, InvalidValue for a bad key,
+// Undefined when no level holds the key.
+XPSResult XPSRMStaticResourceParse(XPSParser& parser, std::string_view text, ResourcePointer& resource);
+
+// An object-valued attribute that may name a resource: Ok with the resource when the text is a
+// reference that resolves to the expected kind; InvalidValue when it resolves to another kind;
+// WrongType when it does not resolve, so the caller reads the attribute's own syntax.
+template <typename T>
+XPSResult XPSResolveReference(XPSParser& parser, std::string_view text, const char* kindName,
+                              ResourcePointer& resource) {
+  ResourcePointer referenced;
+  if (XPSRMStaticResourceParse(parser, text, referenced) != XPSResult::Ok) return XPSResult::WrongType;
+  if (!XPSResourceAs<T>(referenced))
+    return XPSFail(parser.log(), XPSResult::InvalidValue, "Resource '%s' is not a %s", text, kindName);
+  resource = std::move(referenced);
+  return XPSResult::Ok;
+}
+
+void installDictionaryHandlers(ElementHandlers& handlers);
+
+}  // namespace xpsrender

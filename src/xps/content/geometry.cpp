@@ -1,0 +1,617 @@
+#include "xps/content/geometry.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/number.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/markup/parser_entry.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool isNumberChar(char c) { return isDigit(c) || c == '-' || c == '.' || c == '+' || c == 'e' || c == 'E'; }
+constexpr bool isCommandChar(char c) { return isLetter(c) && c != 'e' && c != 'E'; }
+
+void skipWhite(std::string_view& text) {
+  std::size_t i = 0;
+  while (i < text.size() && isWhite(text[i])) ++i;
+  text.remove_prefix(i);
+}
+
+// Past the rest of an item: up to white space, or also a command letter.
+void skipItem(std::string_view& text, bool toCommand) {
+  std::size_t i = 0;
+  while (i < text.size() && !isWhite(text[i]) && !(toCommand && isCommandChar(text[i]))) ++i;
+  text.remove_prefix(i);
+  skipWhite(text);
+}
+
+bool beginNumber(char letter, std::string_view& text) {
+  skipWhite(text);
+  if (letter != 0 && !text.empty() && text.front() == letter) {
+    text.remove_prefix(1);
+    skipWhite(text);
+  }
+  return !text.empty() && isNumberChar(text.front());
+}
+
+bool readFloat(std::string_view& text, float& value) {
+  const std::optional<double> number = readNumber(text);
+  if (!number) return false;
+  value = static_cast<float>(*number);
+  return true;
+}
+
+PDIPoint plus(PDIPoint a, PDIPoint b) { return {a.x + b.x, a.y + b.y}; }
+
+XPSResult fromPDI(PDIResult code) { return code == PDIResult::Ok ? XPSResult::Ok : XPSResult::PDIError; }
+
+// While segments are not stroked, they carry the unstroked flag.
+class SegmentFlags {
+ public:
+  SegmentFlags(PDIPath& path, bool stroked) : path_(path), saved_(path.segmentFlags()) {
+    if (!stroked) path.setSegmentFlags(static_cast<std::uint8_t>(saved_ | kOpUnstroked));
+  }
+  ~SegmentFlags() { path_.setSegmentFlags(saved_); }
+  SegmentFlags(const SegmentFlags&) = delete;
+  SegmentFlags& operator=(const SegmentFlags&) = delete;
+
+ private:
+  PDIPath& path_;
+  std::uint8_t saved_;
+};
+
+// Reads the point list after the letter, each point relative to the running point for a lower-case
+// letter (`groupSize` points share the start of their group).
+XPSResult readPoints(char letter, std::string_view& text, std::size_t groupSize, PDIPoint origin,
+                     std::vector<PDIPoint>& points) {
+  std::string_view rest = text;
+  const bool relative = letter >= 'a' && letter <= 'z';
+  if (letter != 0) {
+    skipWhite(rest);
+    if (!rest.empty() && rest.front() == letter) rest.remove_prefix(1);
+  }
+  if (!XPSIsPointList(rest)) return XPSResult::InvalidValue;
+  PDIPoint point;
+  while (XPSParsePoint(letter, rest, point)) {
+    if (relative) point = plus(point, origin);
+    points.push_back(point);
+    if (relative && points.size() % groupSize == 0) origin = points.back();
+  }
+  if (points.size() < groupSize) return XPSResult::InvalidValue;
+  points.resize(points.size() - points.size() % groupSize);
+  text = rest;
+  return XPSResult::Ok;
+}
+
+template <std::size_t Group, typename Append>
+XPSResult addSegments(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked,
+                      Append&& append) {
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    std::vector<PDIPoint> points;
+    const PDIPoint origin = current != nullptr ? *current : path.currentPoint();
+    RETURN_IF_FAILED(readPoints(letter, text, Group, origin, points));
+    const SegmentFlags flags(path, stroked);
+    for (std::size_t i = 0; i < points.size(); i += Group) {
+      if (append(&points[i]) != PDIResult::Ok) return XPSResult::PDIError;
+      if (current != nullptr) *current = points[i + Group - 1];
+    }
+    return XPSResult::Ok;
+  });
+}
+
+bool hasSegments(const PDIPath& path) {
+  for (const std::uint8_t op : path.ops()) {
+    const std::uint8_t kind = op & kOpKindMask;
+    if (kind == kOpLineTo || kind == kOpCurveTo) return true;
+  }
+  return false;
+}
+
+// Builds a geometry from the abbreviated syntax, one command at a time, into `path`; each figure's
+// path is copied out when the next one starts.
+class AbbreviatedGeometry {
+ public:
+  AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
+      : memory_(memory), path_(&memory), geometry_(std::move(geometry)) {}
+
+  XPSResult build(std::string_view text) {
+    skipWhite(text);
+    if (text.empty() || (text.front() != 'F' && text.front() != 'M' && text.front() != 'm'))
+      return XPSResult::InvalidTag;
+    while (true) {
+      const char c = text.front();
+      const char next = nextCommand(text.substr(1));
+      const bool move = c == 'M' || c == 'm';
+      const bool haveFigure = !geometry_->figures.empty();
+      if (c == 'F' || previous_ == 'Z' || previous_ == 'z' ||
+          (move && !(haveFigure && (previous_ == 'F' || next == 'M' || next == 'm')))) {
+        RETURN_IF_FAILED(startFigure(!move && (previous_ == 'Z' || previous_ == 'z')));
+      }
+      const std::size_t before = text.size();
+      RETURN_IF_FAILED(command(text));
+      if (isLetter(c)) previous_ = c;
+      if (text.empty() || text.size() == before) break;
+    }
+    return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      geometry_->figures.back().path = path_;
+      return XPSResult::Ok;
+    });
+  }
+
+ private:
+  static char nextCommand(std::string_view text) {
+    for (const char c : text)
+      if (isCommandChar(c)) return c;
+    return 0;
+  }
+
+  XPSFigure& figure() { return geometry_->figures.back(); }
+
+  XPSResult startFigure(bool moveToCurrent) {
+    return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      if (!geometry_->figures.empty()) geometry_->figures.back().path = path_;
+      geometry_->figures.emplace_back(&memory_);
+      path_.PDIRnewpath();
+      if (moveToCurrent) return fromPDI(path_.PDIRmovetods(current_));
+      return XPSResult::Ok;
+    });
+  }
+
+  XPSResult command(std::string_view& text) {
+    const char c = text.front();
+    switch (c) {
+      case 'F': {
+        text.remove_prefix(1);
+        std::int32_t rule = 0;
+        if (XPSParseInteger(text, rule) && geometry_->figures.size() == 1)
+          geometry_->fillRule = rule != 0 ? FillRule::NonZero : FillRule::EvenOdd;
+        while (!text.empty() && !isCommandChar(text.front())) text.remove_prefix(1);
+        return XPSResult::Ok;
+      }
+      case 'M':
+      case 'm': {
+        PDIPoint point;
+        std::size_t count = 0;
+        while (XPSParsePoint(c, text, point)) {
+          current_ = c == 'm' ? plus(current_, point) : point;
+          ++count;
+        }
+        if (count == 0) return XPSResult::InvalidValue;
+        figure().start = current_;
+        return fromPDI(path_.PDIRmovetods(current_));
+      }
+      case 'L':
+      case 'l': return XPSPathAddLines(path_, c, text, &current_, true);
+      case 'C':
+      case 'c': return XPSPathAddCubics(path_, c, text, &current_, true);
+      case 'Q':
+      case 'q': return XPSPathAddQuadratics(path_, c, text, &current_, true);
+      case 'H':
+      case 'h':
+      case 'V':
+      case 'v': return lines(c, text);
+      case 'S':
+      case 's': return smoothCubics(c, text);
+      case 'A':
+      case 'a': return arcs(c, text);
+      case 'Z':
+      case 'z':
+        text.remove_prefix(1);
+        if (hasSegments(path_)) {
+          figure().closed = true;
+          RETURN_IF_FAILED(fromPDI(path_.PDIRclosepath()));
+          current_ = path_.currentPoint();
+        }
+        skipWhite(text);
+        return XPSResult::Ok;
+      default:
+        // Stray characters and letters that are no command are passed over.
+        text.remove_prefix(1);
+        return XPSResult::Ok;
+    }
+  }
+
+  XPSResult lines(char c, std::string_view& text) {
+    const bool horizontal = c == 'H' || c == 'h';
+    const bool relative = c == 'h' || c == 'v';
+    float value = 0;
+    std::size_t count = 0;
+    while (XPSParseFloat(c, text, value)) {
+      PDIPoint to = current_;
+      float& axis = horizontal ? to.x : to.y;
+      axis = relative ? axis + value : value;
+      RETURN_IF_FAILED(fromPDI(path_.PDIRlinetods(to)));
+      current_ = to;
+      ++count;
+    }
+    return count == 0 ? XPSResult::InvalidValue : XPSResult::Ok;
+  }
+
+  // Pairs of second control point and end; the first control point reflects the previous curve's
+  // second one through the current point, or is the current point after anything but a curve.
+  XPSResult smoothCubics(char c, std::string_view& text) {
+    const bool afterCurve = previous_ == 'C' || previous_ == 'c' || previous_ == 'S' || previous_ == 's';
+    std::vector<PDIPoint> points;
+    return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      RETURN_IF_FAILED(readPoints(c, text, 2, current_, points));
+      PDIPoint first = current_;
+      const auto ops = path_.ops();
+      const auto all = path_.points();
+      if (afterCurve && !ops.empty() && ops.back() == kOpCurveTo && all.size() >= 3) {
+        const PDIPoint control = all[all.size() - 2];
+        first = {2 * current_.x - control.x, 2 * current_.y - control.y};
+      }
+      for (std::size_t i = 0; i < points.size(); i += 2) {
+        RETURN_IF_FAILED(fromPDI(path_.PDIRcurvetods(first, points[i], points[i + 1])));
+        first = {2 * points[i + 1].x - points[i].x, 2 * points[i + 1].y - points[i].y};
+      }
+      current_ = path_.currentPoint();
+      return XPSResult::Ok;
+    });
+  }
+
+  XPSResult arcs(char c, std::string_view& text) {
+    text.remove_prefix(1);
+    do {
+      PDIPoint size, end;
+      float angle = 0;
+      std::int32_t large = 0, sweep = 0;
+      if (!XPSParsePoint(0, text, size) || text.empty() || !XPSParseFloat(0, text, angle) || text.empty() ||
+          !XPSParseInteger(text, large) || text.empty() || !XPSParseInteger(text, sweep) || text.empty() ||
+          !XPSParsePoint(c, text, end))
+        return XPSResult::InvalidValue;
+      if (c == 'a') end = plus(end, current_);
+      RETURN_IF_FAILED(XPSArcToBezier(path_, end, size, angle, sweep == 0, large != 0));
+      current_ = end;
+      skipWhite(text);
+    } while (!text.empty() && !isCommandChar(text.front()));
+    return XPSResult::Ok;
+  }
+
+  pmContext& memory_;
+  PDIPath path_;
+  std::shared_ptr<XPSGeometry> geometry_;
+  PDIPoint current_;
+  char previous_ = 0;
+};
+
+}  // namespace
+
+bool XPSParseFloat(char letter, std::string_view& text, float& value) {
+  std::string_view rest = text;
+  if (!beginNumber(letter, rest) || !readFloat(rest, value)) return false;
+  skipItem(rest, true);
+  text = rest;
+  return true;
+}
+
+bool XPSParsePoint(char letter, std::string_view& text, PDIPoint& point) {
+  std::string_view rest = text;
+  PDIPoint read;
+  if (!beginNumber(letter, rest) || !readFloat(rest, read.x)) return false;
+  skipWhite(rest);
+  if (rest.empty() || rest.front() != ',') return false;
+  rest.remove_prefix(1);
+  skipWhite(rest);
+  if (rest.empty() || !isNumberChar(rest.front()) || !readFloat(rest, read.y)) return false;
+  skipItem(rest, letter != 0);
+  point = read;
+  text = rest;
+  return true;
+}
+
+bool XPSParseInteger(std::string_view& text, std::int32_t& value) {
+  std::string_view rest = text;
+  skipWhite(rest);
+  std::size_t i = 0;
+  const bool negative = i < rest.size() && rest[i] == '-';
+  if (i < rest.size() && (rest[i] == '-' || rest[i] == '+')) ++i;
+  if (i >= rest.size() || !isDigit(rest[i])) return false;
+  std::int64_t magnitude = 0;
+  for (; i < rest.size() && isDigit(rest[i]); ++i)
+    magnitude = std::min<std::int64_t>(magnitude * 10 + (rest[i] - '0'), std::int64_t{1} << 31);
+  value = static_cast<std::int32_t>(std::clamp<std::int64_t>(negative ? -magnitude : magnitude, INT32_MIN, INT32_MAX));
+  rest.remove_prefix(i);
+  skipItem(rest, false);
+  text = rest;
+  return true;
+}
+
+bool XPSIsPointList(std::string_view text) {
+  std::size_t i = 0;
+  const auto skip = [&] {
+    while (i < text.size() && isWhite(text[i])) ++i;
+  };
+  const auto run = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && isNumberChar(text[i])) ++i;
+    return i > from;
+  };
+  skip();
+  std::size_t pairs = 0;
+  while (true) {
+    if (i == text.size() || isCommandChar(text[i])) return pairs > 0;
+    if (!run()) return false;
+    skip();
+    if (i == text.size() || text[i] != ',') return false;
+    ++i;
+    skip();
+    if (!run()) return false;
+    ++pairs;
+    if (i == text.size() || isCommandChar(text[i])) return true;
+    if (!isWhite(text[i])) return false;
+    skip();
+  }
+}
+
+XPSResult XPSPathAddLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
+  return addSegments<1>(path, letter, text, current, stroked,
+                        [&](const PDIPoint* p) { return path.PDIRlinetods(p[0]); });
+}
+
+XPSResult XPSPathAddCubics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
+  return addSegments<3>(path, letter, text, current, stroked,
+                        [&](const PDIPoint* p) { return path.PDIRcurvetods(p[0], p[1], p[2]); });
+}
+
+XPSResult XPSPathAddQuadratics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
+  return addSegments<2>(path, letter, text, current, stroked,
+                        [&](const PDIPoint* p) { return path.PDIRquadtods(p[0], p[1]); });
+}
+
+// The end-point form of the arc turned into its centre form: with P1 the current point and the
+// radii grown by sqrt(L) when they cannot span the chord, the centre is k (rx y1' / ry, -ry x1' / rx)
+// in the ellipse's frame, k = sqrt(|rx²ry² - rx²y1'² - ry²x1'²| / (ry²x1'² + rx²y1'²)).
+XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degrees, bool counterclockwise,
+                         bool largeArc) {
+  const PDIPoint p1 = path.currentPoint();
+  if (p1 == end || radii.x == 0 || radii.y == 0) return fromPDI(path.PDIRlinetods(end));
+  float rx = std::fabs(radii.x), ry = std::fabs(radii.y);
+  const float phi = static_cast<float>(std::fmod(degrees, 360.0f)) * 0.017453292f;
+  const float c = std::cos(phi), s = std::sin(phi);
+  const float dx = (p1.x - end.x) / 2, dy = (p1.y - end.y) / 2;
+  const float x1 = dx * c + dy * s, y1 = dy * c - dx * s;
+  const float l = static_cast<float>(double(y1) * y1 / (double(ry) * ry) + double(x1) * x1 / (double(rx) * rx));
+  if (l > 1.0f) {
+    rx *= std::sqrt(l);
+    ry *= std::sqrt(l);
+  }
+  const double rx2 = double(rx) * rx, ry2 = double(ry) * ry, x12 = double(x1) * x1, y12 = double(y1) * y1;
+  const double denominator = ry2 * x12 + rx2 * y12;
+  double k = denominator == 0 ? 0 : std::sqrt(std::fabs(rx2 * ry2 - rx2 * y12 - ry2 * x12) / denominator);
+  if (counterclockwise != largeArc) k = -k;
+  const double cx1 = k * rx * y1 / ry, cy1 = -k * ry * x1 / rx;
+  const double ux = (x1 - cx1) / rx, uy = (y1 - cy1) / ry;
+  const double vx = (-x1 - cx1) / rx, vy = (-y1 - cy1) / ry;
+  const double ulen = std::hypot(ux, uy), vlen = std::hypot(vx, vy);
+  double theta1 = std::acos(std::clamp(ux / ulen, -1.0, 1.0));
+  if (uy < 0) theta1 = -theta1;
+  double dtheta = std::acos(std::clamp((ux * vx + uy * vy) / (ulen * vlen), -1.0, 1.0));
+  if (ux * vy - uy * vx < 0) dtheta = -dtheta;
+  dtheta = std::fmod(dtheta * 57.29577951308232, 360.0);
+  if (!counterclockwise && dtheta > 0) dtheta -= 360;
+  if (counterclockwise && dtheta < 0) dtheta += 360;
+  if (dtheta == 0) return XPSResult::Ok;
+  const double cx = cx1 * c - cy1 * s + (p1.x + end.x) / 2.0;
+  const double cy = cx1 * s + cy1 * c + (p1.y + end.y) / 2.0;
+
+  // The circle of radius ry, squeezed to the ellipse and turned by phi; built apart, then moved so
+  // that it starts at P1 whatever the rotation did to its centre.
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    PDITransform frame;
+    RETURN_IF_FAILED(fromPDI(frame.rotate(phi * 57.295776f)));
+    RETURN_IF_FAILED(fromPDI(frame.scale(rx / ry, 1)));
+    PDIPath arc(std::pmr::get_default_resource());
+    const PDIPoint centre{static_cast<float>(cx * ry / rx), static_cast<float>(cy)};
+    const float a1 = static_cast<float>(theta1 * 57.29577951308232);
+    const float a2 = static_cast<float>(theta1 * 57.29577951308232 + dtheta);
+    RETURN_IF_FAILED(
+        fromPDI(counterclockwise ? arc.PDIRarcn(frame, centre, ry, a1, a2) : arc.PDIRarc(frame, centre, ry, a1, a2)));
+    const auto points = arc.points();
+    const PDIPoint shift{p1.x - points.front().x, p1.y - points.front().y};
+    for (std::size_t i = 1; i + 2 < points.size(); i += 3) {
+      RETURN_IF_FAILED(
+          fromPDI(path.PDIRcurvetods(plus(points[i], shift), plus(points[i + 1], shift), plus(points[i + 2], shift))));
+    }
+    return XPSResult::Ok;
+  });
+}
+
+XPSResult XPSAbbrGeomToGeometry(pmContext& memory, std::string_view text, std::shared_ptr<XPSGeometry>& geometry) {
+  geometry = XPSNewResource<XPSGeometry>(memory);
+  if (!geometry) return XPSResult::OutOfMemory;
+  AbbreviatedGeometry builder(memory, geometry);
+  const XPSResult code = builder.build(text);
+  if (code != XPSResult::Ok) geometry.reset();
+  return code;
+}
+
+XPSResult XPSST_RscRefAbbrGeomFParse(XPSParser& parser, std::string_view text, ResourcePointer& geometry) {
+  geometry.reset();
+  if (const XPSResult code = XPSResolveReference<XPSGeometry>(parser, text, "geometry", geometry);
+      code != XPSResult::WrongType)
+    return code;
+  std::shared_ptr<XPSGeometry> built;
+  if (const XPSResult code = XPSAbbrGeomToGeometry(parser.memory(), text, built); code != XPSResult::Ok)
+    return XPSFail(parser.log(), code, "XPS error in XPSST_RscRefAbbrGeomFParse()\n");
+  geometry = std::move(built);
+  return XPSResult::Ok;
+}
+
+namespace {
+
+constexpr ElementId kPathGeometry = elementId(NamespaceId::Xps, "PathGeometry");
+constexpr ElementId kPathFigure = elementId(NamespaceId::Xps, "PathFigure");
+
+enum PathGeometryAttribute : std::size_t { kFigures = 0, kFillRule = 1, kTransform = 2, kGeometryKey = 3 };
+enum PathFigureAttribute : std::size_t { kIsClosed = 0, kStartPoint = 1, kIsFilled = 2 };
+enum ArcAttribute : std::size_t {
+  kPoint = 0,
+  kSize = 1,
+  kRotationAngle = 2,
+  kIsLargeArc = 3,
+  kSweep = 4,
+  kArcStroked = 5
+};
+enum PolyAttribute : std::size_t { kPoints = 0, kPolyStroked = 1 };
+
+FillRule fillRuleOf(const ElementRecord& record) {
+  return record.has(kFillRule) && record[kFillRule].integer == 1 ? FillRule::NonZero : FillRule::EvenOdd;
+}
+
+XPSResult pathGeometryStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  RETURN_IF_FAILED(parser.XPSParseAttributes(record, attributes, 0b1111));
+  RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kGeometryKey));
+  if (record.has(kTransform)) {
+    ResourcePointer transform;
+    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kTransform].text, transform));
+    XPSSetAttributeResource(record, kTransform, std::move(transform));
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult pathGeometryChild(XPSParser& parser, ElementRecord& record, ResourcePointer resource) {
+  auto figure = XPSResourceAs<XPSGeometry>(resource);
+  if (!figure) return XPSFail(parser.log(), XPSResult::InvalidValue, "PathGeometry child is not a figure");
+  if (record.has(kFigures) && !record[kFigures].text.empty())
+    return XPSFail(parser.log(), XPSResult::InvalidAttribute,
+                   "Path Geometry Figures attribute and PathGeometry.Figures element are mutually exclusive");
+  auto geometry = XPSResourceAs<XPSGeometry>(record.resource);
+  if (!geometry) {
+    record.resource = figure;
+  } else {
+    RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      for (XPSFigure& moved : figure->figures) geometry->figures.push_back(std::move(moved));
+      return XPSResult::Ok;
+    }));
+  }
+  record.present |= 1U << kFigures;  // built from elements
+  return XPSResult::Ok;
+}
+
+XPSResult pathGeometryEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok && record.has(kFigures) && !record[kFigures].text.empty()) {
+    std::shared_ptr<XPSGeometry> built;
+    code = XPSAbbrGeomToGeometry(parser.memory(), record[kFigures].text, built);
+    if (code != XPSResult::Ok) XPSLog(parser.log(), code, "Error reading the Figures of a PathGeometry");
+    record.resource = std::move(built);
+  }
+  auto geometry = XPSResourceAs<XPSGeometry>(record.resource);
+  if (code == XPSResult::Ok && geometry) {
+    geometry->fillRule = fillRuleOf(record);  // the element's rule, whatever the text's F said
+    code = XPSAttributeAs(parser, record, kTransform, geometry->transform);
+    if (code == XPSResult::Ok) code = XPSMoveKey(record, kGeometryKey, *geometry);
+  }
+  if (code != XPSResult::Ok) record.resource.reset();
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+XPSResult pathFigureStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  if (const XPSResult code = parser.XPSParseAttributes(record, attributes, 0b111); code != XPSResult::Ok)
+    return XPSFail(parser.log(), code, "Error from XPSParseAttributes");
+  auto geometry = XPSNewResource<XPSGeometry>(parser.memory());
+  if (!geometry) return XPSFail(parser.log(), XPSResult::OutOfMemory, "XPS Memory error in XPSPathFigureStart()");
+  const XPSResult made = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    geometry->figures.emplace_back(&parser.memory());
+    return XPSResult::Ok;
+  });
+  if (made != XPSResult::Ok) return XPSFail(parser.log(), made, "XPS Memory error in XPSPathFigureStart()");
+  XPSFigure& figure = geometry->figures.front();
+  figure.closed = record.has(kIsClosed) && record[kIsClosed].integer != 0;
+  figure.filled = !record.has(kIsFilled) || record[kIsFilled].integer != 0;
+  if (record.has(kStartPoint)) {
+    std::string_view text = record[kStartPoint].text;
+    static_cast<void>(XPSParsePoint(0, text, figure.start));  // unreadable: the origin
+  }
+  record.resource = geometry;
+  if (figure.path.PDIRmovetods(figure.start) != PDIResult::Ok)
+    return XPSFail(parser.log(), XPSResult::PDIError, "XPS PDI error in XPSPathFigureStart()");
+  return XPSResult::Ok;
+}
+
+XPSResult pathFigureEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  auto geometry = XPSResourceAs<XPSGeometry>(record.resource);
+  if (code == XPSResult::Ok && geometry) {
+    XPSFigure& figure = geometry->figures.front();
+    if (!hasSegments(figure.path)) figure.closed = false;
+    if (figure.closed && figure.path.PDIRclosepath() != PDIResult::Ok)
+      code = XPSFail(parser.log(), XPSResult::PDIError, "XPS PDI error in XPSPathFigureEnd()");
+  }
+  if (code != XPSResult::Ok) record.resource.reset();
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+// The figure that a segment element adds to.
+XPSFigure* figureOf(XPSParser& parser, const ElementRecord& record) {
+  ElementRecord* owner = XPSEnclosingRecord(parser, record);
+  if (owner == nullptr || owner->entry->id != kPathFigure) return nullptr;
+  auto geometry = XPSResourceAs<XPSGeometry>(owner->resource);
+  return geometry ? &geometry->figures.front() : nullptr;
+}
+
+template <std::size_t Count>
+XPSResult segmentStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  return parser.XPSParseAttributes(record, attributes, (1U << Count) - 1);
+}
+
+using SegmentBuilder = XPSResult (*)(PDIPath&, char, std::string_view&, PDIPoint*, bool);
+
+template <SegmentBuilder Build>
+XPSResult polySegmentEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) {
+    XPSFigure* figure = figureOf(parser, record);
+    if (!record.has(kPoints) || figure == nullptr) {
+      code = XPSResult::InvalidValue;
+    } else {
+      std::string_view points = record[kPoints].text;
+      const bool stroked = !record.has(kPolyStroked) || record[kPolyStroked].integer != 0;
+      code = Build(figure->path, 0, points, nullptr, stroked);
+    }
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+XPSResult arcSegmentEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) {
+    XPSFigure* figure = figureOf(parser, record);
+    PDIPoint end, size;
+    std::string_view pointText = record[kPoint].text, sizeText = record[kSize].text;
+    const bool complete = figure != nullptr && record.has(kPoint) && record.has(kSize) && record.has(kRotationAngle) &&
+                          record.has(kIsLargeArc) && record.has(kSweep);
+    // Point and Size each hold exactly one pair.
+    if (!complete || !XPSParsePoint(0, pointText, end) || !pointText.empty() || !XPSParsePoint(0, sizeText, size) ||
+        !sizeText.empty()) {
+      code = XPSResult::InvalidValue;
+    } else {
+      const bool stroked = !record.has(kArcStroked) || record[kArcStroked].integer != 0;
+      const SegmentFlags flags(figure->path, stroked);
+      code = XPSArcToBezier(figure->path, end, size, static_cast<float>(record[kRotationAngle].number),
+                            record[kSweep].integer == 1, record[kIsLargeArc].integer != 0);
+    }
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+void installGeometryHandlers(ElementHandlers& handlers) {
+  handlers.set(kPathGeometry, {pathGeometryStart, pathGeometryChild, pathGeometryEnd});
+  handlers.set(kPathFigure, {pathFigureStart, XPSNoChild, pathFigureEnd});
+  handlers.set(elementId(NamespaceId::Xps, "PolyLineSegment"),
+               {segmentStart<2>, XPSNoChild, polySegmentEnd<XPSPathAddLines>});
+  handlers.set(elementId(NamespaceId::Xps, "PolyBezierSegment"),
+               {segmentStart<2>, XPSNoChild, polySegmentEnd<XPSPathAddCubics>});
+  handlers.set(elementId(NamespaceId::Xps, "PolyQuadraticBezierSegment"),
+               {segmentStart<2>, XPSNoChild, polySegmentEnd<XPSPathAddQuadratics>});
+  handlers.set(elementId(NamespaceId::Xps, "ArcSegment"), {segmentStart<6>, XPSNoChild, arcSegmentEnd});
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,63 @@
+// Path geometry: figures of lines, curves and arcs, from PathGeometry markup or from the
+// abbreviated syntax of Data, Clip and Figures, and the small text readers they share.
+//
+// Figures are built in the geometry's own coordinates and kept as paths of the graphics layer;
+// drawing replays them through the CTM. Elliptical arcs become circular arcs under a temporary
+// transform, shifted so that each starts exactly at the current point.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "graphics/geometry/path.h"
+#include "xps/content/resources.h"
+
+namespace xpsrender {
+
+struct XPSFigure {
+  explicit XPSFigure(std::pmr::memory_resource* memory) : path(memory) {}
+  bool closed = false;
+  bool filled = true;  // a fill draws only filled figures; a clip uses all
+  PDIPoint start;
+  PDIPath path;
+};
+
+class XPSGeometry final : public XPSContentResource {
+ public:
+  explicit XPSGeometry(std::pmr::memory_resource* memory)
+      : XPSContentResource(ResourceKind::Geometry, memory), figures(memory) {}
+  std::pmr::vector<XPSFigure> figures;
+  FillRule fillRule = FillRule::EvenOdd;
+  std::shared_ptr<XPSMtrix> transform;
+};
+
+// The readers. Each skips white space, and the command letter when one is given and stands next;
+// on success it leaves the text after what it read and the white space that follows, otherwise
+// it leaves the text as it was.
+bool XPSParseFloat(char letter, std::string_view& text, float& value);
+bool XPSParsePoint(char letter, std::string_view& text, PDIPoint& point);
+bool XPSParseInteger(std::string_view& text, std::int32_t& value);
+// Pairs of numbers, each a run of number characters around a comma, separated by white space, to
+// the end or a command letter.
+bool XPSIsPointList(std::string_view text);
+
+// Segments shared by the markup (letter 0) and the abbreviated commands. The text starts at the
+// command letter or the Points value; it is left after what was consumed. The current point, when
+// given, follows the end of each segment.
+XPSResult XPSPathAddLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked);
+XPSResult XPSPathAddCubics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked);
+XPSResult XPSPathAddQuadratics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked);
+// An elliptical arc from the path's last point to `end`.
+XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degrees, bool counterclockwise,
+                         bool largeArc);
+
+// The abbreviated syntax. InvalidTag when the text does not start with F, M or m.
+XPSResult XPSAbbrGeomToGeometry(pmContext& memory, std::string_view text, std::shared_ptr<XPSGeometry>& geometry);
+
+// The value of Data and Clip: a StaticResource reference to a geometry, or the abbreviated syntax.
+XPSResult XPSST_RscRefAbbrGeomFParse(XPSParser& parser, std::string_view text, ResourcePointer& geometry);
+
+void installGeometryHandlers(ElementHandlers& handlers);
+
+}  // namespace xpsrender

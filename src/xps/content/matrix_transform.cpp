@@ -1,0 +1,94 @@
+#include "xps/content/matrix_transform.h"
+
+#include "base/ascii.h"
+#include "base/number.h"
+#include "xps/content/dictionary.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kMatrixTransform = elementId(NamespaceId::Xps, "MatrixTransform");
+constexpr std::size_t kMatrixAttribute = 0;
+constexpr std::size_t kKeyAttribute = 1;
+
+// A number as the C library's %lf reads it: white space, then digits somewhere in what follows.
+bool readMatrixNumber(std::string_view& text, double& value) {
+  std::string_view rest = text;
+  const std::optional<double> number = readNumber(rest);
+  const std::string_view consumed = text.substr(0, text.size() - rest.size());
+  bool digits = false;
+  for (const char c : consumed) digits = digits || isDigit(c);
+  if (!number || !digits) return false;
+  value = *number;
+  text = rest;
+  return true;
+}
+
+XPSResult matrixTransformStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  RETURN_IF_FAILED(parser.XPSParseAttributes(record, attributes, 0b11));
+  RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKeyAttribute));
+  if (!record.has(kMatrixAttribute)) return XPSResult::Ok;
+  auto transform = XPSNewResource<XPSMtrix>(parser.memory());
+  if (!transform)
+    return XPSFail(parser.log(), XPSResult::OutOfMemory,
+                   "Failed to allocate memory for Matrix of MatrixTransform element");
+  RETURN_IF_FAILED(XPSParseMatrix(parser, record[kMatrixAttribute].text, *transform));
+  record.values[kMatrixAttribute].object = std::move(transform);
+  return XPSResult::Ok;
+}
+
+XPSResult matrixTransformEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) {
+    auto transform = record.has(kMatrixAttribute)
+                         ? XPSResourceAs<XPSMtrix>(XPSAttributeResource(record[kMatrixAttribute]))
+                         : nullptr;
+    if (!transform) {
+      code = XPSFail(parser.log(), XPSResult::InvalidAttribute, "MatrixTransform element is missing its Matrix");
+    } else {
+      code = XPSMoveKey(record, kKeyAttribute, *transform);
+      if (code == XPSResult::Ok) record.resource = std::move(transform);
+    }
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+XPSResult XPSParseMatrix(XPSParser& parser, std::string_view text, XPSMtrix& matrix) {
+  std::string_view rest = text;
+  std::array<double, 6> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!readMatrixNumber(rest, values[i]) || (i + 1 < values.size() && rest.empty()))
+      return XPSFail(parser.log(), XPSResult::InvalidAttribute, "Illegal Matrix \"%s\"", text);
+    if (i + 1 < values.size()) rest.remove_prefix(1);  // the separator
+  }
+  matrix.values = values;
+  matrix.matrix = {static_cast<float>(values[0]),
+                   static_cast<float>(values[1]),
+                   static_cast<float>(values[2]),
+                   static_cast<float>(values[3]),
+                   static_cast<float>(values[4]),
+                   static_cast<float>(values[5]),
+                   0};
+  return XPSResult::Ok;
+}
+
+XPSResult XPSST_TransformParse(XPSParser& parser, std::string_view text, ResourcePointer& transform) {
+  transform.reset();
+  if (const XPSResult code = XPSResolveReference<XPSMtrix>(parser, text, "transform", transform);
+      code != XPSResult::WrongType)
+    return code;
+  auto matrix = XPSNewResource<XPSMtrix>(parser.memory());
+  if (!matrix)
+    return XPSFail(parser.log(), XPSResult::OutOfMemory, "Failed to allocate memory for Matrix of XPSMtrix type");
+  RETURN_IF_FAILED(XPSParseMatrix(parser, text, *matrix));
+  transform = std::move(matrix);
+  return XPSResult::Ok;
+}
+
+void installMatrixTransformHandlers(ElementHandlers& handlers) {
+  handlers.set(kMatrixTransform, {matrixTransformStart, XPSNoChild, matrixTransformEnd});
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,503 @@
+#include "xps/content/path.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "graphics/state.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/scopes.h"
+#include "xps/content/solid_color_brush.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kPath = elementId(NamespaceId::Xps, "Path");
+
+enum PathAttribute : std::size_t {
+  kData = 0,
+  kFill = 1,
+  kRenderTransform = 2,
+  kClip = 3,
+  kOpacity = 4,
+  kOpacityMask = 5,
+  kStroke = 6,
+  kDashArray = 7,
+  kDashCap = 8,
+  kDashOffset = 9,
+  kEndLineCap = 10,
+  kStartLineCap = 11,
+  kLineJoin = 12,
+  kMiterLimit = 13,
+  kThickness = 14,
+  kKey = 18,
+  kSnaps = 21,
+};
+
+constexpr std::uint32_t kAllAttributes = (1U << 22) - 1;
+constexpr std::uint32_t kCapBase = 100;
+
+XPSResult pathStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  RETURN_IF_FAILED(parser.XPSParseAttributes(record, attributes, kAllAttributes));
+  RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
+  ResourcePointer value;
+  for (const std::size_t geometry : {kData, kClip}) {
+    if (!record.has(geometry)) continue;
+    RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[geometry].text, value));
+    XPSSetAttributeResource(record, geometry, std::move(value));
+  }
+  for (const std::size_t brush : {kFill, kStroke}) {
+    if (!record.has(brush)) continue;
+    RETURN_IF_FAILED(XPSST_BrushParse(parser, record[brush].text, value));
+    XPSSetAttributeResource(record, brush, std::move(value));
+  }
+  if (record.has(kRenderTransform)) {
+    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kRenderTransform].text, value));
+    XPSSetAttributeResource(record, kRenderTransform, std::move(value));
+  }
+  if (record.has(kOpacityMask)) {
+    RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, record[kOpacityMask].text, "brush", value));
+    XPSSetAttributeResource(record, kOpacityMask, std::move(value));
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_ptr<XPSPathDrawable>& path) {
+  if (record.has(kDashArray) && record[kDashArray].text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return XPSResult::InvalidValue;
+  path = XPSNewResource<XPSPathDrawable>(parser.memory());
+  if (!path) return XPSResult::OutOfMemory;
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kData, path->data));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kFill, path->fill));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kRenderTransform, path->renderTransform));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kClip, path->clip));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kOpacityMask, path->opacityMask));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kStroke, path->stroke));
+  const auto integer = [&](std::size_t attribute, std::uint32_t fallback) {
+    return record.has(attribute) ? static_cast<std::uint32_t>(record[attribute].integer) : fallback;
+  };
+  const auto number = [&](std::size_t attribute, double fallback) {
+    return record.has(attribute) ? record[attribute].number : fallback;
+  };
+  path->opacity = number(kOpacity, 1.0);
+  path->dashCap = integer(kDashCap, 0);
+  path->dashOffset = number(kDashOffset, 0);
+  path->endLineCap = integer(kEndLineCap, 0);
+  path->startLineCap = integer(kStartLineCap, 0);
+  path->lineJoin = integer(kLineJoin, 0);
+  path->miterLimit = number(kMiterLimit, 10.0);
+  path->thickness = number(kThickness, 1.0);
+  path->snapsToDevicePixels = integer(kSnaps, 0) != 0;
+  path->present = record.present;
+  RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    if (record.has(kDashArray)) path->dashArray = record[kDashArray].text;
+    return XPSResult::Ok;
+  }));
+  return XPSMoveKey(record, kKey, *path);
+}
+
+XPSResult pathEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) {
+    std::shared_ptr<XPSPathDrawable> path;
+    code = buildDrawable(parser, record, path);
+    if (code != XPSResult::Ok) {
+      XPSLog(parser.log(), code, "XPS error processing XPSPathEnd()");
+    } else {
+      record.resource = std::move(path);
+    }
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+constexpr float kNegligible = 0.0001f;
+bool negligible(PDIPoint from, PDIPoint to) {
+  return std::fabs(to.x - from.x) < kNegligible && std::fabs(to.y - from.y) < kNegligible;
+}
+
+float cross(PDIPoint a, PDIPoint b) { return a.x * b.y - a.y * b.x; }
+PDIPoint minus(PDIPoint a, PDIPoint b) { return {a.x - b.x, a.y - b.y}; }
+
+// Strokes the current path with the brush under the CTM it is given.
+XPSResult strokeWithBrush(XPSJob& job, PDIState& state, XPSBrush& brush) {
+  if (state.PDIRstrokepath() != PDIResult::Ok) {
+    state.path().PDIRnewpath();
+    return XPSFail(job.log, XPSResult::PDIError, "XPS error stroking path");
+  }
+  return brush.XPSBrushFill(job, state, FillRule::NonZero);
+}
+
+XPSResult replayFigure(PDIState& state, const XPSFigure& figure, std::pmr::memory_resource* memory) {
+  XPSGeometry single(memory);
+  single.figures.push_back(figure);
+  return XPSGeometryReplay(state, single, false);
+}
+
+// A figure with segments whose every point is its move point: stroking draws nothing of it.
+std::optional<PDIPoint> coincidingPoint(const XPSFigure& figure) {
+  const auto points = figure.path.points();
+  if (points.size() < 2 || !std::any_of(figure.path.ops().begin(), figure.path.ops().end(), [](std::uint8_t op) {
+        const std::uint8_t kind = op & kOpKindMask;
+        return kind == kOpLineTo || kind == kOpCurveTo;
+      }))
+    return std::nullopt;
+  for (const PDIPoint& p : points)
+    if (!(p == points.front())) return std::nullopt;
+  return points.front();
+}
+
+bool endsClosed(const XPSFigure& figure) {
+  return !figure.path.ops().empty() && (figure.path.ops().back() & kOpClose) != 0;
+}
+
+// Zero-length figures show as the pen would draw them: a closed one as a round dot of the pen's
+// width, an open one, with caps that are not flat, as the caps of a tiny line.
+XPSResult drawZeroLengthFigures(XPSJob& job, PDIState& state, const XPSPathDrawable& path) {
+  const auto place = [&](PDIPoint p) { return path.data->transform ? path.data->transform->matrix.transform(p) : p; };
+  const PDITransform& t = state.transform();
+  const float thickness = static_cast<float>(path.thickness);
+  state.path().PDIRnewpath();
+  bool dots = false;
+  for (const XPSFigure& figure : path.data->figures) {
+    const std::optional<PDIPoint> point = coincidingPoint(figure);
+    if (!point || !endsClosed(figure)) continue;
+    const PDIPoint centre = place(*point);
+    if (state.path().PDIRmoveto(t, centre) != PDIResult::Ok ||
+        state.path().PDIRarc(t, centre, thickness * 0.5f, 0, 360) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+    dots = true;
+  }
+  if (dots) RETURN_IF_FAILED(path.stroke->XPSBrushFill(job, state, FillRule::EvenOdd));
+  state.path().PDIRnewpath();
+  if (path.startLineCap == 0 && path.endLineCap == 0) return XPSResult::Ok;
+  for (const XPSFigure& figure : path.data->figures) {
+    const std::optional<PDIPoint> point = coincidingPoint(figure);
+    if (!point || endsClosed(figure)) continue;
+    const PDIPoint from = place(*point);
+    if (state.path().PDIRmoveto(t, from) != PDIResult::Ok ||
+        state.path().PDIRlineto(t, {from.x + thickness / 10000, from.y}) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+    RETURN_IF_FAILED(strokeWithBrush(job, state, *path.stroke));
+  }
+  return XPSResult::Ok;
+}
+
+// Strokes the current path under the pen's CTM, then returns to the figures' CTM.
+XPSResult strokeUnderPen(XPSJob& job, PDIState& state, XPSBrush& brush, const PDITransform& pen) {
+  const PDITransform figures = state.transform();
+  static_cast<void>(state.transform().set(pen.ctm(), &pen.inverse()));
+  const XPSResult code = strokeWithBrush(job, state, brush);
+  static_cast<void>(state.transform().set(figures.ctm(), &figures.inverse()));
+  return code;
+}
+
+struct StrokeFlags {
+  bool unstroked = false;
+  bool wrap = false;  // a closed figure whose first stroked segment starts at its first point
+};
+
+StrokeFlags scanStrokeFlags(const XPSFigure& figure) {
+  StrokeFlags flags;
+  PDIPathCursor cursor(figure.path);
+  std::uint8_t op = 0;
+  std::span<const PDIPoint> points;
+  PDIPoint current;
+  const PDIPoint first = figure.path.points().empty() ? PDIPoint{} : figure.path.points().front();
+  bool startsAtFirst = false;
+  while (cursor.next(op, points)) {
+    const std::uint8_t kind = op & kOpKindMask;
+    if ((op & kOpUnstroked) != 0) flags.unstroked = true;
+    if (kind != kOpMoveTo && (op & kOpClose) == 0 && (op & kOpUnstroked) == 0 && current == first &&
+        !(points.back() == current))
+      startsAtFirst = true;
+    current = points.back();
+  }
+  flags.wrap = endsClosed(figure) && startsAtFirst;
+  return flags;
+}
+
+// Strokes a figure with unstroked segments run by run, each run ending at a gap; a closed figure
+// that wraps round strokes its first segment again at the end, so that its start is a join.
+XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const PDITransform& pen,
+                          const XPSFigure& figure, bool wrap) {
+  PDIPath& path = state.path();
+  const PDITransform& t = state.transform();
+  const auto stored = figure.path.points();
+  const PDIPoint first = stored.empty() ? PDIPoint{} : stored.front();
+  path.PDIRnewpath();
+  PDIPoint current;
+  bool pending = false, degenerate = false;
+  // The figure's first stroked segment, when it starts at the first point: its op and points.
+  std::uint8_t firstOp = 0;
+  std::array<PDIPoint, 3> firstPoints{};
+  const auto emit = [&](std::uint8_t op, std::span<const PDIPoint> points) {
+    const std::uint8_t saved = path.segmentFlags();
+    path.setSegmentFlags(degenerate ? kOpJoinLimit : 0);
+    const PDIResult code = (op & kOpKindMask) == kOpCurveTo ? path.PDIRcurveto(t, points[0], points[1], points[2])
+                                                            : path.PDIRlineto(t, points[0]);
+    path.setSegmentFlags(saved);
+    return code;
+  };
+  PDIPathCursor cursor(figure.path);
+  std::uint8_t op = 0;
+  std::span<const PDIPoint> points;
+  while (cursor.next(op, points)) {
+    const std::uint8_t kind = op & kOpKindMask;
+    if ((op & kOpClose) != 0) {
+      if ((op & kOpUnstroked) == 0) {
+        if (path.PDIRlineto(t, first) != PDIResult::Ok) return XPSResult::PDIError;
+        pending = true;
+        if (wrap && firstOp != 0 &&
+            emit(firstOp, std::span(firstPoints).first(firstOp == kOpCurveTo ? 3 : 1)) != PDIResult::Ok)
+          return XPSResult::PDIError;
+      }
+      current = first;
+      continue;
+    }
+    if (kind == kOpMoveTo) {
+      if (path.PDIRmoveto(t, points[0]) != PDIResult::Ok) return XPSResult::PDIError;
+      current = points[0];
+      continue;
+    }
+    if ((op & kOpUnstroked) != 0) {
+      if (pending) RETURN_IF_FAILED(strokeUnderPen(job, state, brush, pen));
+      path.PDIRnewpath();
+      if (path.PDIRmoveto(t, points.back()) != PDIResult::Ok) return XPSResult::PDIError;
+      current = points.back();
+      pending = false;
+      continue;
+    }
+    if (negligible(current, points.back()) &&
+        (kind != kOpCurveTo || (negligible(current, points[0]) && negligible(current, points[1])))) {
+      current = points.back();
+      continue;
+    }
+    if ((op & kOpArcLeadIn) == 0 && (points.back() == current || (kind == kOpCurveTo && points[0] == current)))
+      degenerate = true;
+    const bool isFirst = wrap && firstOp == 0 && current == first;
+    if (isFirst) {
+      firstOp = kind;
+      std::copy(points.begin(), points.end(), firstPoints.begin());
+    }
+    if (emit(op, points) != PDIResult::Ok) return XPSResult::PDIError;
+    if (!isFirst) pending = true;
+    current = points.back();
+  }
+  if (pending) RETURN_IF_FAILED(strokeUnderPen(job, state, brush, pen));
+  path.PDIRnewpath();
+  return XPSResult::Ok;
+}
+
+}  // namespace
+
+XPSStrokeSettings XPSStrokeSettings::of(const PDIState& state) {
+  XPSStrokeSettings saved;
+  saved.lineWidth = state.lineWidth;
+  saved.miterLimit = state.miterLimit;
+  saved.flatness = state.flatness;
+  saved.lineJoin = state.lineJoin;
+  saved.startCap = state.startCap;
+  saved.endCap = state.endCap;
+  saved.dashOffset = state.dashOffset();
+  saved.dashes.assign(state.dashes().begin(), state.dashes().end());
+  return saved;
+}
+
+void XPSStrokeSettings::restore(PDIState& state) const {
+  state.lineWidth = lineWidth;
+  state.miterLimit = miterLimit;
+  state.flatness = flatness;
+  state.lineJoin = lineJoin;
+  state.startCap = startCap;
+  state.endCap = endCap;
+  static_cast<void>(state.PDIRsetdash(dashOffset, dashes, 0));
+}
+
+XPSResult XPSPathSetStrokeAttributes(PDIState& state, const XPSPathDrawable& path) {
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    state.flatness = 1.0f;
+    const float thickness = static_cast<float>(path.thickness);
+    state.lineWidth = thickness;
+    state.miterLimit = static_cast<float>(path.miterLimit);
+    std::vector<PDIDashEntry> dashes;
+    if ((path.present >> kDashArray & 1U) != 0) {
+      std::string_view text = path.dashArray;
+      float length = 0;
+      while (XPSParseFloat(0, text, length)) dashes.push_back({0, length * thickness});
+      if (!dashes.empty()) dashes.front().word = path.dashCap;
+    }
+    if (state.PDIRsetdash(static_cast<float>(thickness * path.dashOffset), dashes, 0) != PDIResult::Ok)
+      return XPSResult::OutOfMemory;
+    state.startCap = kCapBase + path.startLineCap;
+    state.endCap = kCapBase + path.endLineCap;
+    state.dashCap = kCapBase + path.dashCap;
+    static constexpr std::uint32_t kJoins[] = {kJoinMiterClipped, kJoinBevel, kJoinRound};
+    state.lineJoin = kJoins[path.lineJoin < 3 ? path.lineJoin : 0];
+    return XPSResult::Ok;
+  });
+}
+
+std::optional<XPSFigure> XPSPathConvertClosedLine(const XPSFigure& figure, std::pmr::memory_resource* memory) {
+  if (!figure.closed) return std::nullopt;
+  PDIPathCursor cursor(figure.path);
+  std::uint8_t op = 0;
+  std::span<const PDIPoint> points;
+  std::vector<PDIPoint> vertices;
+  std::size_t lines = 0;
+  while (cursor.next(op, points)) {
+    if ((op & kOpUnstroked) != 0) return std::nullopt;  // its gaps must stay
+    const std::uint8_t kind = op & kOpKindMask;
+    if ((op & kOpClose) != 0) continue;
+    if (kind == kOpMoveTo) {
+      if (!vertices.empty()) return std::nullopt;
+    } else if (kind != kOpLineTo || ++lines > 3) {
+      return std::nullopt;
+    }
+    vertices.push_back(points[0]);
+  }
+  if (lines == 0) return std::nullopt;
+  // Every vertex on the line through the first two distinct ones, and the extreme ones along it.
+  const PDIPoint origin = vertices.front();
+  PDIPoint direction{};
+  for (const PDIPoint& p : vertices)
+    if (!(p == origin)) {
+      direction = minus(p, origin);
+      break;
+    }
+  if (direction == PDIPoint{}) return std::nullopt;  // no length: a dot, not a line
+  PDIPoint low = origin, high = origin;
+  float lowest = 0, highest = 0;
+  for (const PDIPoint& p : vertices) {
+    const PDIPoint offset = minus(p, origin);
+    if (cross(offset, direction) != 0) return std::nullopt;
+    const float along = offset.x * direction.x + offset.y * direction.y;
+    if (along < lowest) lowest = along, low = p;
+    if (along > highest) highest = along, high = p;
+  }
+  std::optional<XPSFigure> line;
+  line.emplace(memory);
+  line->closed = true;
+  line->filled = figure.filled;
+  line->start = low;
+  PDIPath& path = line->path;
+  if (path.PDIRmovetods(low) != PDIResult::Ok || path.PDIRlinetods(high) != PDIResult::Ok ||
+      path.PDIRlinetods(low) != PDIResult::Ok || path.PDIRlinetods(high) != PDIResult::Ok ||
+      path.PDIRclosepath() != PDIResult::Ok)
+    return std::nullopt;
+  return line;
+}
+
+// The frame: transform, clip, visibility, alpha, a group when both fill and stroke draw; then the
+// fill and the stroke. Each scope undoes exactly what it did, in reverse order.
+XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
+  if (!data) return XPSResult::InvalidAttribute;
+  if (!fill && !stroke) return XPSResult::Ok;
+  if (opacityMask) return XPSFail(job.log, XPSResult::InvalidValue, "Opacity masks on a Path are not drawn yet");
+
+  XPSTransformScope transform(state);
+  if (renderTransform && transform.concat(renderTransform->matrix) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "XPS error processing RenderTransform");
+  XPSClipScope clipLevel(state);
+  if (clip) {
+    // Drawing unclipped would show what the clip hides.
+    if (clipLevel.save() != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipsave");
+    if (XPSPathFigureDraw(state, job.log, *clip) != XPSResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "XPS error processing clip path");
+  }
+  PDIBox box;
+  const PDIResult visible = state.PDIRclipbboxds(box);
+  if (visible == PDIResult::Empty) return XPSResult::Special;
+  if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
+
+  const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
+                      static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
+  XPSAlphaScope alpha(state);
+  if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+  // Fill and stroke compose as one object at the Path's alpha.
+  XPSGroupScope group(state);
+  XPSAlphaScope inside(state);
+  if (fill && stroke) {
+    std::shared_ptr<DLColorSpace> space;
+    XPSContentColors* colors = fill->colors != nullptr ? fill->colors : stroke->colors;
+    if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
+      return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
+    if (group.begin(bounds, std::move(space), false, false) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
+    if (inside.set(1.0f) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+  }
+
+  if (fill) {
+    state.path().PDIRnewpath();
+    {
+      XPSTransformScope geometry(state);
+      if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
+        return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+      if (state.transform().inverseStatus() == PDIResult::Ok) RETURN_IF_FAILED(XPSGeometryReplay(state, *data, true));
+    }
+    if (const XPSResult code = fill->XPSBrushFill(job, state, data->fillRule); code != XPSResult::Ok)
+      return XPSFail(job.log, code, "XPS error in XPSPathFill()");
+  }
+
+  if (stroke) {
+    const XPSStrokeSettings saved = XPSStrokeSettings::of(state);
+    struct Restore {
+      const XPSStrokeSettings& settings;
+      PDIState& state;
+      ~Restore() { settings.restore(state); }
+    } restore{saved, state};
+    RETURN_IF_FAILED(XPSPathSetStrokeAttributes(state, *this));
+    if (state.lineWidth > 0) {
+      state.path().PDIRnewpath();
+      // The figures move with the geometry's Transform; the pen keeps the Path's own.
+      const PDITransform pen = state.transform();
+      {
+        XPSTransformScope geometry(state);
+        if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
+          return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+        if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
+        for (const XPSFigure& figure : data->figures) {
+          const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);
+          const StrokeFlags flags = scanStrokeFlags(figure);
+          if (!flags.unstroked) {
+            RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory));
+            continue;
+          }
+          // Runs of one figure overlap at their joins: a knockout group keeps them from adding up,
+          // and its content draws at alpha 1, since the group itself applies the alpha.
+          std::shared_ptr<DLColorSpace> space;
+          if (stroke->colors == nullptr || stroke->colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
+            return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
+          XPSGroupScope knockout(state);
+          if (knockout.begin(bounds, std::move(space), false, true) != PDIResult::Ok)
+            return XPSFail(job.log, XPSResult::PDIError, "XPSPath error from PDIRbeginGroup");
+          XPSAlphaScope opaque(state);
+          if (opaque.set(1.0f) != PDIResult::Ok)
+            return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+          if (!state.path().empty()) {
+            if (const XPSResult code = strokeUnderPen(job, state, *stroke, pen); code != XPSResult::Ok)
+              return XPSFail(job.log, code, "XPS error stroking path");
+          }
+          if (const XPSResult code = strokePiecewise(job, state, *stroke, pen, figure, flags.wrap);
+              code != XPSResult::Ok)
+            return XPSFail(job.log, code, "XPS error from XPSPathFigureDrawStrokedElements()");
+          state.path().PDIRnewpath();
+        }
+      }
+      static_cast<void>(state.transform().set(pen.ctm(), &pen.inverse()));
+      if (const XPSResult code = strokeWithBrush(job, state, *stroke); code != XPSResult::Ok)
+        return XPSFail(job.log, code, "XPS error stroking path");
+      if (const XPSResult code = drawZeroLengthFigures(job, state, *this); code != XPSResult::Ok)
+        return XPSFail(job.log, code, "XPS error stroking path");
+    }
+  }
+  state.path().PDIRnewpath();
+  return XPSResult::Ok;
+}
+
+void installPathHandlers(ElementHandlers& handlers) { handlers.set(kPath, {pathStart, XPSNoChild, pathEnd}); }
+
+}  // namespace xpsrender

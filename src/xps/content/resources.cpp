@@ -1,0 +1,126 @@
+#include "xps/content/resources.h"
+
+#include <array>
+
+#include "xps/markup/parser_entry.h"
+
+namespace xpsrender {
+
+namespace {
+
+// Wrapper entries are skipped when the owner of an attribute or the receiver of a resource is sought.
+XPSParser::Entry* enclosingEntry(XPSParser& parser, const XPSParser::Entry* entry) {
+  XPSParser::Entry* below = parser.entryBelow(entry);
+  while (below != nullptr && below->passThrough) below = parser.entryBelow(below);
+  return below;
+}
+
+XPSParser::Entry* entryOf(XPSParser& parser, const ElementRecord& record) {
+  for (XPSParser::Entry* entry = parser.topEntry(); entry != nullptr; entry = parser.entryBelow(entry)) {
+    if (&entry->record == &record) return entry;
+  }
+  return nullptr;
+}
+
+struct PropertyElement {
+  ElementId property;
+  ElementId owner;
+  std::string_view attribute;
+  // A property element found under another owner: this code, and a message when it has one.
+  XPSResult wrongOwner;
+  const char* wrongOwnerMessage;
+  const char* exclusive;
+};
+
+consteval ElementId xps(std::string_view name) { return elementId(NamespaceId::Xps, name); }
+
+constexpr std::array<PropertyElement, 12> kPropertyElements = {{
+    {xps("Path.Fill"), xps("Path"), "Fill", XPSResult::InvalidAttribute, "No pathData available",
+     "Path Fill attribute and Path.Fill element are mutually exclusive"},
+    {xps("Path.Stroke"), xps("Path"), "Stroke", XPSResult::InvalidAttribute, "No pathData available",
+     "Path Stroke attribute and Path.Stroke element are mutually exclusive"},
+    {xps("Path.Data"), xps("Path"), "Data", XPSResult::InvalidAttribute, "No pathData available",
+     "Path Data attribute and Path.Data element are mutually exclusive"},
+    {xps("Path.Clip"), xps("Path"), "Clip", XPSResult::InvalidAttribute, "No pathData available",
+     "Path Clip attribute and Path.Clip element are mutually exclusive"},
+    {xps("Path.RenderTransform"), xps("Path"), "RenderTransform", XPSResult::InvalidAttribute, "No pathData available",
+     "Path RenderTransform attribute and Path.RenderTransform element are mutually exclusive"},
+    {xps("Path.OpacityMask"), xps("Path"), "OpacityMask", XPSResult::InvalidAttribute, "No pathData available",
+     "Path OpacityMask attribute and Path.OpacityMask element are mutually exclusive"},
+    {xps("Canvas.RenderTransform"), xps("Canvas"), "RenderTransform", XPSResult::WrongType, nullptr,
+     "Canvas RenderTransform attribute and Canvas.RenderTransform element are mutually exclusive"},
+    {xps("Canvas.Clip"), xps("Canvas"), "Clip", XPSResult::WrongType, nullptr,
+     "Canvas Clip attribute and Canvas.Clip element are mutually exclusive"},
+    {xps("Canvas.OpacityMask"), xps("Canvas"), "OpacityMask", XPSResult::WrongType, nullptr,
+     "Canvas OpacityMask attribute and Canvas.OpacityMask element are mutually exclusive"},
+    {xps("PathGeometry.Transform"), xps("PathGeometry"), "Transform", XPSResult::WrongType, nullptr,
+     "Path Geometry RenderTransform attribute and PathGeometry.RenderTransform element are mutually exclusive"},
+    {xps("VisualBrush.Visual"), xps("VisualBrush"), "Visual", XPSResult::InvalidAttribute,
+     "VisualBrush visualbrush_elementData is not avaialble",
+     "VisualBrush Visual attribute and VisualBrush.Visual element are mutually exclusive"},
+    {xps("VisualBrush.Transform"), xps("VisualBrush"), "Transform", XPSResult::InvalidAttribute,
+     "VisualBrush visualbrush_elementData is not avaialble",
+     "VisualBrush Transform attribute and VisualBrush.Transform element are mutually exclusive"},
+}};
+
+constexpr std::size_t attributeIndex(ElementId element, std::string_view name) {
+  const auto& table = elementEntry(element).attributes;
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i].name == name) return i;
+  return table.size();
+}
+
+const PropertyElement* findProperty(ElementId id) {
+  for (const PropertyElement& row : kPropertyElements)
+    if (row.property == id) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+ResourcePointer XPSAttributeResource(const AttributeValue& value) {
+  return std::static_pointer_cast<XPSResource>(std::const_pointer_cast<void>(value.object));
+}
+
+void XPSSetAttributeResource(ElementRecord& record, std::size_t attribute, ResourcePointer resource) {
+  record.values[attribute].object = std::move(resource);
+  record.present |= 1U << attribute;
+}
+
+XPSResult XPSMoveKey(const ElementRecord& record, std::size_t keyAttribute, XPSContentResource& resource) {
+  if (!record.has(keyAttribute)) return XPSResult::Ok;
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    resource.key = record[keyAttribute].text;
+    return XPSResult::Ok;
+  });
+}
+
+ElementRecord* XPSEnclosingRecord(XPSParser& parser, const ElementRecord& record) {
+  XPSParser::Entry* entry = entryOf(parser, record);
+  if (entry == nullptr) return nullptr;
+  XPSParser::Entry* owner = enclosingEntry(parser, entry);
+  return owner == nullptr || owner->record.entry == nullptr ? nullptr : &owner->record;
+}
+
+XPSResult XPSPropertyElementChild(XPSParser& parser, ElementRecord& property, ResourcePointer resource) {
+  const PropertyElement* row = findProperty(property.entry->id);
+  ElementRecord* owner = XPSEnclosingRecord(parser, property);
+  if (row == nullptr || owner == nullptr || owner->entry->id != row->owner) {
+    if (row != nullptr && row->wrongOwnerMessage != nullptr)
+      return XPSFail(parser.log(), row->wrongOwner, "%s", row->wrongOwnerMessage);
+    return XPSFail(parser.log(), XPSResult::WrongType, "Property element \"%s\" outside its owner",
+                   property.entry->name);
+  }
+  const std::size_t attribute = attributeIndex(row->owner, row->attribute);
+  if (owner->has(attribute)) return XPSFail(parser.log(), XPSResult::InvalidAttribute, "%s", row->exclusive);
+  XPSSetAttributeResource(*owner, attribute, std::move(resource));
+  return XPSResult::Ok;
+}
+
+void installPropertyElementHandlers(ElementHandlers& handlers) {
+  for (const PropertyElement& row : kPropertyElements) {
+    handlers.set(row.property, {XPSGeneratedStart, XPSPropertyElementChild, XPSGeneratedEnd});
+  }
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,139 @@
+// The objects that page elements hand up: brushes, drawables, transforms, geometries and resource
+// dictionaries, and the rules every page element shares.
+//
+// Every resource carries its x:Key (empty without one), moved in by the element that made it. A
+// resource is shared: the element that stores it, a dictionary level, an attribute that names it
+// and a Draw call each hold a reference. Object-valued attributes (Fill, Data, RenderTransform ...)
+// hold their resource in the attribute value, whether it came from the attribute's text, from a
+// StaticResource reference or from the property element; the element cannot tell them apart.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "graphics/geometry/matrix.h"
+#include "xps/markup/parser.h"
+
+namespace xpsrender {
+
+struct XPSJob;
+class PDIState;
+
+class XPSContentResource : public XPSResource {
+ public:
+  XPSContentResource(ResourceKind kind, std::pmr::memory_resource* memory) : XPSResource(kind), key(memory) {}
+  std::pmr::string key;
+};
+
+// What Draw answers besides a failure: Ok when something was drawn, Special when nothing was (the
+// clip leaves nothing visible); both are success to every caller.
+inline bool XPSDrawSucceeded(XPSResult code) { return code == XPSResult::Ok || code == XPSResult::Special; }
+
+// A Path, a Canvas or a Glyphs run. Draw leaves the graphics state as it found it: CTM, clip level,
+// constant alpha, soft masks, groups, and an empty current path.
+class XPSDrawable : public XPSContentResource {
+ public:
+  explicit XPSDrawable(std::pmr::memory_resource* memory) : XPSContentResource(ResourceKind::Drawable, memory) {}
+  virtual XPSResult draw(XPSJob& job, PDIState& state) = 0;
+};
+
+// Draw consumes the reference it is given: a caller that keeps the drawable passes a copy.
+inline XPSResult XPSDraw(std::shared_ptr<XPSDrawable> drawable, XPSJob& job, PDIState& state) {
+  return drawable->draw(job, state);
+}
+
+// Brush types, numbered as the graphics layer's brushes are.
+enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, LinearGradient = 3, RadialGradient = 4 };
+
+struct DLColorSpace;
+
+// What the page content needs of the colour manager: the device colour of an XPS colour (set in
+// the graphics state, with the constant alpha multiplied by the colour's own alpha), and the
+// colour space in which transparency groups blend.
+class XPSContentColors {
+ public:
+  virtual XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) = 0;
+  virtual XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) = 0;
+
+ protected:
+  ~XPSContentColors() = default;
+};
+
+class XPSBrush : public XPSContentResource {
+ public:
+  XPSBrush(XPSBrushType type, std::pmr::memory_resource* memory, XPSContentColors* contentColors)
+      : XPSContentResource(ResourceKind::Brush, memory), brushType(type), colors(contentColors) {}
+  // Fills the current path by the rule, and empties it. The graphics state is left as it was.
+  virtual XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) = 0;
+
+  XPSBrushType brushType;
+  double opacity = 1.0;
+  XPSContentColors* colors;  // null before the colour manager is set up
+};
+
+// An affine transform, kept both as the graphics layer's matrix and at full precision.
+class XPSMtrix final : public XPSContentResource {
+ public:
+  explicit XPSMtrix(std::pmr::memory_resource* memory) : XPSContentResource(ResourceKind::Transform, memory) {}
+  PDIMatrix matrix;
+  std::array<double, 6> values{1, 0, 0, 1, 0, 0};  // m11, m12, m21, m22, dx, dy
+};
+
+class XPSDictionary;
+class XPSGeometry;
+
+template <typename T>
+constexpr ResourceKind kResourceKindOf = std::is_base_of_v<XPSDrawable, T> ? ResourceKind::Drawable
+                                         : std::is_base_of_v<XPSBrush, T>  ? ResourceKind::Brush
+                                         : std::is_same_v<XPSMtrix, T>     ? ResourceKind::Transform
+                                         : std::is_same_v<XPSGeometry, T>  ? ResourceKind::Geometry
+                                                                           : ResourceKind::Dictionary;
+
+// The resource as the kind a slot expects; null when it is of another kind (a geometry named as a
+// Fill), which the caller refuses with InvalidValue.
+template <typename T>
+std::shared_ptr<T> XPSResourceAs(const ResourcePointer& resource) {
+  if (!resource || resource->kind() != kResourceKindOf<T>) return nullptr;
+  return std::dynamic_pointer_cast<T>(resource);
+}
+
+// The resource an object-valued attribute holds, and storing one there (setting its present bit).
+ResourcePointer XPSAttributeResource(const AttributeValue& value);
+void XPSSetAttributeResource(ElementRecord& record, std::size_t attribute, ResourcePointer resource);
+
+// The attribute slot of the expected kind, or InvalidValue with a message naming the attribute.
+template <typename T>
+XPSResult XPSAttributeAs(XPSParser& parser, const ElementRecord& record, std::size_t attribute,
+                         std::shared_ptr<T>& out) {
+  out.reset();
+  if (!record.has(attribute)) return XPSResult::Ok;
+  out = XPSResourceAs<T>(XPSAttributeResource(record[attribute]));
+  if (out) return XPSResult::Ok;
+  return XPSFail(parser.log(), XPSResult::InvalidValue, "Resource of the wrong kind for attribute \"%s\" of \"%s\"",
+                 record.entry->attributes[attribute].name, record.entry->name);
+}
+
+// The key of the element's x:Key attribute moves into the resource.
+XPSResult XPSMoveKey(const ElementRecord& record, std::size_t keyAttribute, XPSContentResource& resource);
+
+// The record of the nearest enclosing element that is not a markup-compatibility wrapper, above
+// the element whose record is given; null at the root.
+ElementRecord* XPSEnclosingRecord(XPSParser& parser, const ElementRecord& record);
+
+// The Child callback of every property element (Path.Fill, Canvas.Clip, PathGeometry.Transform,
+// ...): it stores the resource into its owner's attribute, as if the attribute had given it.
+XPSResult XPSPropertyElementChild(XPSParser& parser, ElementRecord& property, ResourcePointer resource);
+void installPropertyElementHandlers(ElementHandlers& handlers);
+
+// Makes a resource from the job's memory; null when memory is short.
+template <typename T>
+std::shared_ptr<T> XPSNewResource(pmContext& memory) {
+  return memory.makeShared<T>(&memory);
+}
+
+}  // namespace xpsrender

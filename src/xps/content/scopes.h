@@ -1,0 +1,103 @@
+// Save and restore of the graphics state around an element's drawing: each scope undoes, when it
+// ends, exactly what it did, so an element's frame unwinds in reverse order on every path.
+#pragma once
+
+#include <optional>
+
+#include "graphics/state.h"
+#include "xps/content/geometry.h"
+
+namespace xpsrender {
+
+// Concatenates a transform onto the CTM, and puts the CTM and its inverse back.
+class XPSTransformScope {
+ public:
+  explicit XPSTransformScope(PDIState& state) : state_(state) {}
+  XPSTransformScope(const XPSTransformScope&) = delete;
+  XPSTransformScope& operator=(const XPSTransformScope&) = delete;
+  ~XPSTransformScope() {
+    if (saved_) static_cast<void>(state_.transform().set(saved_->ctm(), &saved_->inverse()));
+  }
+  PDIResult concat(const PDIMatrix& matrix) {
+    if (!saved_) saved_ = state_.transform();
+    return state_.transform().concat(matrix);
+  }
+  PDIResult set(const PDIMatrix& matrix) {
+    if (!saved_) saved_ = state_.transform();
+    return state_.transform().set(matrix);
+  }
+
+ private:
+  PDIState& state_;
+  std::optional<PDITransform> saved_;
+};
+
+// Saves a clip level, and restores it.
+class XPSClipScope {
+ public:
+  explicit XPSClipScope(PDIState& state) : state_(state) {}
+  XPSClipScope(const XPSClipScope&) = delete;
+  XPSClipScope& operator=(const XPSClipScope&) = delete;
+  ~XPSClipScope() {
+    if (saved_) static_cast<void>(state_.PDIRcliprestore());
+  }
+  PDIResult save() {
+    const PDIResult code = state_.PDIRclipsave();
+    saved_ = code == PDIResult::Ok;
+    return code;
+  }
+  bool saved() const { return saved_; }
+
+ private:
+  PDIState& state_;
+  bool saved_ = false;
+};
+
+// Sets the constant alpha, and puts back the alpha it found.
+class XPSAlphaScope {
+ public:
+  explicit XPSAlphaScope(PDIState& state) : state_(state) {}
+  XPSAlphaScope(const XPSAlphaScope&) = delete;
+  XPSAlphaScope& operator=(const XPSAlphaScope&) = delete;
+  ~XPSAlphaScope() {
+    if (saved_) static_cast<void>(state_.PDIRsetCA(*saved_));
+  }
+  PDIResult set(float alpha) {
+    if (!saved_) saved_ = state_.PDIRcurrentCA();
+    return state_.PDIRsetCA(alpha);
+  }
+  std::optional<float> saved() const { return saved_; }
+
+ private:
+  PDIState& state_;
+  std::optional<float> saved_;
+};
+
+// A transparency group, ended with the scope.
+class XPSGroupScope {
+ public:
+  explicit XPSGroupScope(PDIState& state) : state_(state) {}
+  XPSGroupScope(const XPSGroupScope&) = delete;
+  XPSGroupScope& operator=(const XPSGroupScope&) = delete;
+  ~XPSGroupScope() {
+    if (begun_) state_.PDIRendGroup();
+  }
+  PDIResult begin(const DLRect& box, std::shared_ptr<DLColorSpace> space, bool isolated, bool knockout) {
+    const PDIResult code = state_.PDIRbeginGroup(box, std::move(space), isolated, knockout);
+    begun_ = code == PDIResult::Ok;
+    return code;
+  }
+
+ private:
+  PDIState& state_;
+  bool begun_ = false;
+};
+
+// Replays the figures into the current path through the CTM; a fill takes only the filled ones.
+// Lines and curves that end within 0.0001 of the current point on both axes are dropped.
+XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly);
+
+// Intersects the clip with the geometry, under its own Transform.
+XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry);
+
+}  // namespace xpsrender

@@ -1,0 +1,86 @@
+#include "xps/content/solid_color_brush.h"
+
+#include <algorithm>
+
+#include "xps/content/dictionary.h"
+#include "xps/content/scopes.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kSolidColorBrush = elementId(NamespaceId::Xps, "SolidColorBrush");
+enum SolidColorBrushAttribute : std::size_t { kOpacity = 0, kKey = 1, kColor = 2 };
+
+XPSResult solidColorBrushStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  RETURN_IF_FAILED(parser.XPSParseAttributes(record, attributes, 0b111));
+  return XPSRMKeyCheck(parser, record, kKey);
+}
+
+// A SolidColorBrush without a Color makes nothing.
+XPSResult solidColorBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok && record.has(kColor)) {
+    std::shared_ptr<XPSSolidColorBrush> brush;
+    code = XPSSolidColorBrushCreate(parser, record[kColor].text, brush);
+    if (code == XPSResult::Ok && record.has(kOpacity)) brush->opacity = record[kOpacity].number;
+    if (code == XPSResult::Ok) code = XPSMoveKey(record, kKey, *brush);
+    if (code == XPSResult::Ok) record.resource = std::move(brush);
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
+                                   std::shared_ptr<XPSSolidColorBrush>& brush) {
+  XPSContentContext* context = XPSContentContextOf(parser);
+  brush = parser.memory().makeShared<XPSSolidColorBrush>(&parser.memory(), context ? context->colors : nullptr);
+  const XPSResult code = brush ? catchOutOfMemory(XPSResult::OutOfMemory,
+                                                  [&] {
+                                                    brush->color = color;
+                                                    return XPSResult::Ok;
+                                                  })
+                               : XPSResult::OutOfMemory;
+  if (code != XPSResult::Ok) {
+    brush.reset();
+    return XPSFail(parser.log(), code, "");
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSST_BrushParse(XPSParser& parser, std::string_view text, ResourcePointer& brush) {
+  brush.reset();
+  if (const XPSResult code = XPSResolveReference<XPSBrush>(parser, text, "brush", brush); code != XPSResult::WrongType)
+    return code;
+  std::shared_ptr<XPSSolidColorBrush> solid;
+  RETURN_IF_FAILED(XPSSolidColorBrushCreate(parser, text, solid));
+  brush = std::move(solid);
+  return XPSResult::Ok;
+}
+
+XPSResult XPSSolidColorBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
+  const auto ops = state.path().ops();
+  if (std::none_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; }))
+    return XPSResult::Ok;  // nothing to fill
+  if (colors == nullptr) {
+    state.path().PDIRnewpath();
+    return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color);
+  }
+  XPSAlphaScope alpha(state);
+  XPSResult code = alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) == PDIResult::Ok
+                       ? colors->XPSSetColor(job, state, color)
+                       : XPSResult::PDIError;
+  if (code == XPSResult::Ok) {
+    const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+    if (filled != PDIResult::Ok && filled != PDIResult::Empty) code = XPSResult::PDIError;
+  }
+  state.path().PDIRnewpath();
+  return code;
+}
+
+void installSolidColorBrushHandlers(ElementHandlers& handlers) {
+  handlers.set(kSolidColorBrush, {solidColorBrushStart, XPSNoChild, solidColorBrushEnd});
+}
+
+}  // namespace xpsrender

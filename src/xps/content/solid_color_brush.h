@@ -1,0 +1,32 @@
+// Solid colour brushes: a SolidColorBrush element, or a colour written straight into Fill or Stroke.
+//
+// The brush keeps the colour as written; the colour manager reads it (sRGB, scRGB and
+// ContextColor forms) when the brush is made into a device colour.
+#pragma once
+
+#include <string_view>
+
+#include "xps/content/resources.h"
+
+namespace xpsrender {
+
+class XPSSolidColorBrush final : public XPSBrush {
+ public:
+  XPSSolidColorBrush(std::pmr::memory_resource* memory, XPSContentColors* contentColors)
+      : XPSBrush(XPSBrushType::Solid, memory, contentColors), color(memory) {}
+  // Under the constant alpha times the brush's Opacity.
+  XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) override;
+
+  std::pmr::string color;
+};
+
+// A brush of the colour text.
+XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
+                                   std::shared_ptr<XPSSolidColorBrush>& brush);
+
+// The value of Fill and Stroke: a StaticResource reference to a brush, or a colour.
+XPSResult XPSST_BrushParse(XPSParser& parser, std::string_view text, ResourcePointer& brush);
+
+void installSolidColorBrushHandlers(ElementHandlers& handlers);
+
+}  // namespace xpsrender

@@ -1,0 +1,801 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "display/null_device.h"
+#include "graphics/state.h"
+#include "support/package_writer.h"
+#include "support/recording_log.h"
+#include "xps/container/part_directory.h"
+#include "xps/container/zip_reader.h"
+#include "xps/content/canvas.h"
+#include "xps/content/content_handlers.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/geometry.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/path.h"
+#include "xps/content/scopes.h"
+#include "xps/content/solid_color_brush.h"
+#include "xps/job.h"
+#include "xps/package/content_types.h"
+#include "xps/package/package.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::DocumentBuilder;
+using ::testing::HasSubstr;
+using testing::PackageItem;
+using testing::WindowedStream;
+using testing::writeZip;
+
+constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
+constexpr ElementId kCanvas = elementId(NamespaceId::Xps, "Canvas");
+constexpr ElementId kPath = elementId(NamespaceId::Xps, "Path");
+constexpr std::size_t kPathData = 0, kPathFill = 1, kPathTransform = 2;
+
+class NoDevice final : public XPSDevice {
+ public:
+  XPSResult XPSQueryColorFormat(std::uint32_t, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryPageInfo(XPSJob&, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryDefaultPrintTicket(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryAdjustPrintTicket(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult PageCallback(XPSPageRecord&) override { return XPSResult::Ok; }
+};
+
+// What a Path of the test page holds once its attributes and property elements are read.
+struct PathSeen {
+  std::shared_ptr<XPSGeometry> data;
+  std::shared_ptr<XPSBrush> fill;
+  std::shared_ptr<XPSMtrix> transform;
+};
+
+class Recorded final : public XPSDrawable {
+ public:
+  explicit Recorded(std::pmr::memory_resource* memory) : XPSDrawable(memory) {}
+  XPSResult draw(XPSJob&, PDIState&) override { return XPSResult::Ok; }
+  PathSeen seen;
+};
+
+// A page whose FixedPage and Canvas enter dictionary levels and whose Paths read Data, Fill and
+// RenderTransform; every Path that reaches the page or a Canvas is kept.
+struct Page {
+  // With `drawing`, the page's own Path element makes drawables, which the page draws at once.
+  explicit Page(bool drawing = false) : job(memory, log, dispositions, device), context(job, nullptr) {
+    installContentHandlers(handlers);
+    const ElementCallbacks container{containerStart, containerChild, containerEnd};
+    handlers.set(kFixedPage, container);
+    if (!drawing) handlers.set(kCanvas, container);
+    if (!drawing) {
+      handlers.set(kPath, {pathStart, pathChild, pathEnd});
+    } else {
+      installCanvasHandlers(handlers);
+    }
+    context.state = &state;
+    context.colors = &colors;
+    job.handlers = &handlers;
+  }
+
+  XPSResult parse(const std::string& body, const std::string& rootAttributes = "") {
+    const std::string markup =
+        "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+        "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\" "
+        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+        "Width=\"100\" Height=\"100\" " +
+        rootAttributes + ">" + body + "</FixedPage>";
+    pmUnique<XPSParser> parser;
+    const XPSResult created = XPSParser::XPSParserCreate({memory, log, handlers}, "/p.fpage", kFixedPage, parser);
+    if (created != XPSResult::Ok) return created;
+    parser->setUserContext(&context);
+    current = this;
+    return parser->XPSParseBuffer({reinterpret_cast<const unsigned char*>(markup.data()), markup.size()}, true);
+  }
+
+  // The page being parsed; the parse's own context is the content's.
+  static inline Page* current = nullptr;
+  static Page& of(XPSParser&) { return *current; }
+
+  static XPSResult containerStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+    RETURN_IF_FAILED(XPSGeneratedStart(parser, record, attributes));
+    return XPSRMIncrementDictionaryStack(parser);
+  }
+  static XPSResult containerChild(XPSParser& parser, ElementRecord&, ResourcePointer resource) {
+    if (auto drawable = XPSResourceAs<XPSDrawable>(resource); drawable && !XPSResourceAs<Recorded>(resource)) {
+      const XPSResult drawn = XPSDraw(std::move(drawable), of(parser).job, of(parser).state);
+      of(parser).results.push_back(drawn);
+      return XPSDrawSucceeded(drawn) ? XPSResult::Ok : drawn;
+    }
+    auto path = XPSResourceAs<Recorded>(resource);
+    if (!path) return XPSResult::InvalidValue;
+    of(parser).paths.push_back(path->seen);
+    return XPSResult::Ok;
+  }
+  static XPSResult containerEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+    const XPSResult popped = XPSRMDecrementDictionaryStack(parser);
+    return firstFailure(firstFailure(code, popped), parser.XPSParserFreeAttributes(record));
+  }
+
+  static XPSResult pathStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+    RETURN_IF_FAILED(XPSGeneratedStart(parser, record, attributes));
+    RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, 18));
+    ResourcePointer value;
+    if (record.has(kPathData)) {
+      RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[kPathData].text, value));
+      XPSSetAttributeResource(record, kPathData, std::move(value));
+    }
+    if (record.has(kPathFill)) {
+      RETURN_IF_FAILED(XPSST_BrushParse(parser, record[kPathFill].text, value));
+      XPSSetAttributeResource(record, kPathFill, std::move(value));
+    }
+    if (record.has(kPathTransform)) {
+      RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kPathTransform].text, value));
+      XPSSetAttributeResource(record, kPathTransform, std::move(value));
+    }
+    return XPSResult::Ok;
+  }
+  static XPSResult pathChild(XPSParser&, ElementRecord&, ResourcePointer) { return XPSResult::InvalidValue; }
+  static XPSResult pathEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+    if (code == XPSResult::Ok) {
+      auto drawable = XPSNewResource<Recorded>(parser.memory());
+      code = XPSAttributeAs(parser, record, kPathData, drawable->seen.data);
+      if (code == XPSResult::Ok) code = XPSAttributeAs(parser, record, kPathFill, drawable->seen.fill);
+      if (code == XPSResult::Ok) code = XPSAttributeAs(parser, record, kPathTransform, drawable->seen.transform);
+      if (code == XPSResult::Ok) code = XPSMoveKey(record, 18, *drawable);
+      if (code == XPSResult::Ok) record.resource = drawable;
+    }
+    return firstFailure(code, parser.XPSParserFreeAttributes(record));
+  }
+
+  pmContext memory;
+  RecordingLog log;
+  DispositionTable dispositions;
+  NoDevice device;
+  ElementHandlers handlers;
+  XPSJob job;
+  // Notes each colour set and the device-space box of the path filled with it.
+  struct Colors final : XPSContentColors {
+    XPSResult XPSSetColor(XPSJob&, PDIState& painted, std::string_view color) override {
+      PDIBox box;
+      const bool any = painted.PDIRpathclipbboxds(box, true) == PDIResult::Ok;
+      char text[128];
+      std::snprintf(text, sizeof text, "%s@%g alpha %g", std::string(color).c_str(), any ? box.x1 - box.x0 : -1.0,
+                    painted.PDIRcurrentCA());
+      sets.push_back(text);
+      return XPSResult::Ok;
+    }
+    XPSResult XPSGetBlendSpace(XPSJob&, std::shared_ptr<DLColorSpace>& space) override {
+      space = std::make_shared<DLColorSpace>();
+      return XPSResult::Ok;
+    }
+    std::vector<std::string> sets;
+  } colors;
+  XPSContentContext context;
+  PDIState state{memory};
+  std::vector<PathSeen> paths;
+  std::vector<XPSResult> results;
+};
+
+// Each figure as text: its flags, then op and points, so that two builds compare exactly.
+std::string describe(const XPSGeometry& geometry) {
+  std::string text = geometry.fillRule == FillRule::NonZero ? "nonzero" : "evenodd";
+  char number[64];
+  for (const XPSFigure& figure : geometry.figures) {
+    text += figure.closed ? " |closed" : " |open";
+    if (!figure.filled) text += " unfilled";
+    std::size_t point = 0;
+    for (const std::uint8_t op : figure.path.ops()) {
+      const std::size_t count = (op & kOpKindMask) == kOpCurveTo ? 3 : 1;
+      std::snprintf(number, sizeof number, " %u", op);
+      text += number;
+      for (std::size_t i = 0; i < count; ++i, ++point) {
+        std::snprintf(number, sizeof number, ":%g,%g", figure.path.points()[point].x, figure.path.points()[point].y);
+        text += number;
+      }
+    }
+  }
+  return text;
+}
+
+std::string abbreviated(const std::string& text) {
+  pmContext memory;
+  std::shared_ptr<XPSGeometry> geometry;
+  const XPSResult code = XPSAbbrGeomToGeometry(memory, text, geometry);
+  if (code != XPSResult::Ok) return "failed " + std::to_string(static_cast<int>(code));
+  return describe(*geometry);
+}
+
+TEST(AbbreviatedGeometry, BuildsFiguresCommandByCommand) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      // Only the last point of a move counts.
+      {"M 0,0 10,10 20,20", "evenodd |open 1:20,20"},
+      // After Z the next figure starts at the closed figure's start.
+      {"M 0,0 L 10,0 10,10 Z L 20,20", "evenodd |closed 1:0,0 2:10,0 2:10,10 34:0,0 |open 1:0,0 2:20,20"},
+      {"F1 M 0,0 L 10,0 0,10 Z", "nonzero |closed 1:0,0 2:10,0 2:0,10 34:0,0"},
+      {"F0 M 0,0 L 10,0", "evenodd |open 1:0,0 2:10,0"},
+      {"m 10,10 l 5,0 0,5", "evenodd |open 1:10,10 2:15,10 2:15,15"},
+      {"M0,0 h 5 5 5", "evenodd |open 1:0,0 2:5,0 2:10,0 2:15,0"},
+      {"M1,1 V 4 H 7 v -2", "evenodd |open 1:1,1 2:1,4 2:7,4 2:7,2"},
+      // A cubic needs three points, a quadratic two: the rest is ignored.
+      {"M0,0 C 1,1 2,2 3,3 4,4", "evenodd |open 1:0,0 3:1,1:2,2:3,3"},
+      {"M0,0 c 1,0 2,0 3,0 1,0 2,0 3,0", "evenodd |open 1:0,0 3:1,0:2,0:3,0 3:4,0:5,0:6,0"},
+      // The smooth cubic reflects the previous second control point through the current point.
+      {"M0,0 C 0,10 10,10 10,0 S 20,-10 20,0", "evenodd |open 1:0,0 3:0,10:10,10:10,0 3:10,-10:20,-10:20,0"},
+      {"M0,0 S 5,5 10,0", "evenodd |open 1:0,0 3:0,0:5,5:10,0"},
+      // Stray characters and unknown letters are passed over; a closed figure without segments stays open.
+      {"M 0,0 X L 5,5", "evenodd |open 1:0,0 2:5,5"},
+      {"M 3,3 Z", "evenodd |open 1:3,3"},
+      {"M0,0L10,0L10,10z", "evenodd |closed 1:0,0 2:10,0 2:10,10 34:0,0"},
+      // Not a geometry, or a command without its arguments.
+      {"L 10,10", "failed 13"},
+      {"M 0,0 L", "failed 21"},
+      {"M 0,0 L 5", "failed 21"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(abbreviated(c.text), c.expected) << c.text;
+}
+
+TEST(AbbreviatedGeometry, ArcsPassThroughBothEnds) {
+  // With y growing downwards, a clockwise arc from left to right passes above the chord.
+  const struct {
+    const char* text;
+    PDIPoint end;
+    float extremeY;  // the lowest or highest y the arc reaches
+  } cases[] = {
+      {"M 0,0 A 10,10 0 0 1 20,0", {20, 0}, -10},
+      {"M 0,0 A 10,10 0 0 0 20,0", {20, 0}, 10},
+      // Radii too small for the chord grow until they span it.
+      {"M 0,0 A 1,1 30 1 1 20,0", {20, 0}, -10},
+      {"M 5,5 a 10,4 30 0 1 20,0", {25, 5}, 0},
+  };
+  pmContext memory;
+  for (const auto& c : cases) {
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, c.text, geometry), XPSResult::Ok) << c.text;
+    const PDIPath& path = geometry->figures[0].path;
+    // The arc starts exactly at the current point: only curves follow the move.
+    for (std::size_t i = 1; i < path.ops().size(); ++i) EXPECT_EQ(path.ops()[i], kOpCurveTo) << c.text;
+    EXPECT_NEAR(path.points().back().x, c.end.x, 1e-3) << c.text;
+    EXPECT_NEAR(path.points().back().y, c.end.y, 1e-3) << c.text;
+    if (c.extremeY != 0) {
+      // Every point on the curves lies on the circle, on its side of the chord.
+      const auto points = path.points();
+      for (std::size_t i = 0; i < points.size(); i += 3) {
+        EXPECT_NEAR(std::hypot(points[i].x - 10, points[i].y), 10, 5e-3) << c.text;
+        EXPECT_GE(points[i].y * c.extremeY, -1e-3) << c.text;
+      }
+    }
+  }
+  // A zero radius draws a line.
+  EXPECT_EQ(abbreviated("M 0,0 A 0,10 0 0 1 20,0"), "evenodd |open 1:0,0 2:20,0");
+}
+
+// The same figures written both ways give the same paths.
+TEST(PathGeometry, ElementsAndAbbreviatedSyntaxAgree) {
+  Page page;
+  const std::string elements =
+      "<Path><Path.Data><PathGeometry FillRule=\"NonZero\">"
+      "<PathFigure StartPoint=\"10,10\" IsClosed=\"true\">"
+      "<PolyLineSegment Points=\"50,10 50,50\"/>"
+      "<PolyBezierSegment Points=\"40,60 20,60 10,50\"/>"
+      "<PolyQuadraticBezierSegment Points=\"0,40 10,30\"/>"
+      "<ArcSegment Point=\"10,20\" Size=\"5,5\" RotationAngle=\"0\" IsLargeArc=\"false\" SweepDirection=\"Clockwise\"/>"
+      "</PathFigure>"
+      "<PathFigure StartPoint=\"60,60\"><PolyLineSegment Points=\"70,70\"/></PathFigure>"
+      "</PathGeometry></Path.Data></Path>";
+  const std::string text =
+      "<Path Data=\"F1 M 10,10 L 50,10 50,50 C 40,60 20,60 10,50 Q 0,40 10,30 "
+      "A 5,5 0 0 1 10,20 Z M 60,60 L 70,70\"/>";
+  const std::string figures =
+      "<Path><Path.Data><PathGeometry FillRule=\"NonZero\" Figures=\"M 10,10 L 50,10 50,50 "
+      "C 40,60 20,60 10,50 Q 0,40 10,30 A 5,5 0 0 1 10,20 Z M 60,60 L 70,70\"/>"
+      "</Path.Data></Path>";
+  ASSERT_EQ(page.parse(elements + text + figures), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), 3U);
+  for (const PathSeen& seen : page.paths) ASSERT_TRUE(seen.data);
+  EXPECT_THAT(describe(*page.paths[0].data), HasSubstr("nonzero |closed 1:10,10 2:50,10 2:50,50 3:"));
+  EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data));
+  EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[2].data));
+}
+
+TEST(PathGeometry, ElementRulesAndErrors) {
+  {
+    // The PathGeometry's own rule wins over the text's F; unstroked segments carry the flag.
+    Page page;
+    ASSERT_EQ(page.parse("<Path><Path.Data><PathGeometry Figures=\"F1 M0,0 L5,5\"/></Path.Data></Path>"
+                         "<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"0,0\" IsFilled=\"false\">"
+                         "<PolyLineSegment Points=\"5,5\" IsStroked=\"false\"/>"
+                         "<PolyBezierSegment Points=\"1,1 2,2 3,3 4,4 5,5\"/>"
+                         "</PathFigure></PathGeometry></Path.Data></Path>"),
+              XPSResult::Ok)
+        << page.log.text();
+    EXPECT_EQ(describe(*page.paths[0].data), "evenodd |open 1:0,0 2:5,5");
+    EXPECT_EQ(describe(*page.paths[1].data), "evenodd |open unfilled 1:0,0 18:5,5 3:1,1:2,2:3,3");
+  }
+  const struct {
+    const char* body;
+    XPSResult code;
+    const char* message;
+  } failures[] = {
+      {"<Path><Path.Data><PathGeometry Figures=\"M0,0 L1,1\"><PathFigure StartPoint=\"0,0\">"
+       "<PolyLineSegment Points=\"1,1\"/></PathFigure></PathGeometry></Path.Data></Path>",
+       XPSResult::InvalidAttribute, "mutually exclusive"},
+      {"<Path Data=\"M0,0 L1,1\"><Path.Data><PathGeometry Figures=\"M0,0 L1,1\"/></Path.Data></Path>",
+       XPSResult::InvalidAttribute, "Path Data attribute and Path.Data element are mutually exclusive"},
+      {"<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"0,0\"><PolyLineSegment/></PathFigure>"
+       "</PathGeometry></Path.Data></Path>",
+       XPSResult::InvalidValue, ""},
+      {"<Path><Path.Data><PathGeometry><PathFigure><ArcSegment Point=\"1,1\" Size=\"1,1\"/></PathFigure>"
+       "</PathGeometry></Path.Data></Path>",
+       XPSResult::InvalidValue, ""},
+      {"<Path Data=\"L 1,1\"/>", XPSResult::InvalidTag, "XPSST_RscRefAbbrGeomFParse"},
+  };
+  for (const auto& f : failures) {
+    Page page;
+    EXPECT_EQ(page.parse(f.body), f.code) << f.body;
+    EXPECT_THAT(page.log.text(), HasSubstr(f.message)) << f.body;
+  }
+}
+
+TEST(PropertyElements, StoreIntoTheirOwnerThroughWrappers) {
+  Page page;
+  ASSERT_EQ(page.parse("<Path><Path.RenderTransform><MatrixTransform Matrix=\"1,0,0,1,10,20\"/></Path.RenderTransform>"
+                       "<mc:AlternateContent><mc:Choice Requires=\"o\"><Path.Fill><SolidColorBrush "
+                       "Color=\"#FF0000\" Opacity=\"0.5\"/></Path.Fill></mc:Choice></mc:AlternateContent>"
+                       "</Path>",
+                       "xmlns:o=\"" + std::string(kCoreNamespace) + "\""),
+            XPSResult::Ok)
+      << page.log.text();
+  ASSERT_EQ(page.paths.size(), 1U);
+  auto solid = std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[0].fill);
+  ASSERT_TRUE(solid);
+  EXPECT_EQ(solid->color, "#FF0000");
+  EXPECT_EQ(solid->opacity, 0.5);
+  ASSERT_TRUE(page.paths[0].transform);
+  EXPECT_EQ(page.paths[0].transform->matrix.tx, 10);
+  EXPECT_EQ(page.paths[0].transform->matrix.ty, 20);
+
+  Page twice;
+  EXPECT_EQ(twice.parse("<Path Fill=\"#000000\"><Path.Fill><SolidColorBrush Color=\"#FF0000\"/></Path.Fill></Path>"),
+            XPSResult::InvalidAttribute);
+  EXPECT_THAT(twice.log.text(), HasSubstr("Path Fill attribute and Path.Fill element are mutually exclusive"));
+}
+
+TEST(Matrix, SixNumbersWithAnySeparator) {
+  Page page;
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({page.memory, page.log, page.handlers}, "/p", kFixedPage, parser),
+            XPSResult::Ok);
+  const struct {
+    const char* text;
+    bool ok;
+    float tx;
+  } cases[] = {
+      {"1,0,0,1,10,20", true, 10},  {"1 0 0 1 10 20", true, 10}, {"1, 0, 0, 1, 7, 20 junk", true, 7},
+      {"1 ,0,0,1,10,20", false, 0}, {"1,0,0,1,10", false, 0},    {"1,0,0,1,x,20", false, 0},
+  };
+  for (const auto& c : cases) {
+    XPSMtrix matrix(&page.memory);
+    const XPSResult code = XPSParseMatrix(*parser, c.text, matrix);
+    EXPECT_EQ(code == XPSResult::Ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(matrix.matrix.tx, c.tx) << c.text;
+    }
+  }
+  EXPECT_THAT(page.log.text(), HasSubstr("Illegal Matrix \"1,0,0,1,10\""));
+}
+
+TEST(ResourceKeys, FollowTheUnicodeLetterClasses) {
+  for (const char* valid :
+       {"a", "_x", "Brush1", "\xe4\xb8\xad\xe6\x96\x87", "\xce\xb1\xce\xb2", "\xd0\x96\xd0\xb8", "a\xcc\x81"})
+    EXPECT_TRUE(XPSRMIsXmlName(valid)) << valid;
+  // Digits, marks and modifier letters may follow but not lead; U+0221 (4.0) is a letter, U+0242
+  // (5.0) and U+1E9E (5.1) came too late.
+  for (const char* invalid : {"", "1a", "a-b", "a.b", "a:b", "a b",
+                              "\xcc\x81"
+                              "a",
+                              "\xca\xb0", "\xc9\x82", "\xe1\xba\x9e", "\xff", "a\xc3"})
+    EXPECT_FALSE(XPSRMIsXmlName(invalid)) << invalid;
+  EXPECT_TRUE(XPSRMIsXmlName("\xc8\xa1"));
+  EXPECT_TRUE(XPSRMIsXmlName("a\xca\xb0"));
+
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResource Key}"), "Key");
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResource \t Key }"), "Key ");
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResourceKey}"), std::nullopt);
+  EXPECT_EQ(XPSRMParseStaticResource("{StaticResource Key} "), std::nullopt);
+  EXPECT_EQ(XPSRMParseStaticResource("StaticResource Key"), std::nullopt);
+}
+
+const std::string kPageResources =
+    "<FixedPage.Resources><ResourceDictionary>"
+    "<SolidColorBrush x:Key=\"ink\" Color=\"#111111\"/>"
+    "<SolidColorBrush x:Key=\"ink\" Color=\"#999999\"/>"
+    "<PathGeometry x:Key=\"box\" Figures=\"M0,0 L10,0 10,10 Z\"/>"
+    "<MatrixTransform x:Key=\"shift\" Matrix=\"1,0,0,1,5,5\"/>"
+    "<PathGeometry x:Key=\"moved\" Transform=\"{StaticResource shift}\" Figures=\"M0,0 L1,1\"/>"
+    "</ResourceDictionary></FixedPage.Resources>";
+
+TEST(Dictionaries, ResolveInnermostFirstAndKeepTheFirstDefinition) {
+  Page page;
+  ASSERT_EQ(page.parse(kPageResources + "<Canvas><Canvas.Resources><ResourceDictionary>"
+                                        "<SolidColorBrush x:Key=\"ink\" Color=\"#222222\"/>"
+                                        "</ResourceDictionary></Canvas.Resources>"
+                                        "<Path Fill=\"{StaticResource ink}\" Data=\"{StaticResource box}\"/></Canvas>"
+                                        "<Path Fill=\"{StaticResource ink}\" Data=\"{StaticResource moved}\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  ASSERT_EQ(page.paths.size(), 2U);
+  EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[0].fill)->color, "#222222");
+  EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[1].fill)->color, "#111111");
+  EXPECT_EQ(describe(*page.paths[0].data), "evenodd |closed 1:0,0 2:10,0 2:10,10 34:0,0");
+  ASSERT_TRUE(page.paths[1].data->transform);
+  EXPECT_EQ(page.paths[1].data->transform->matrix.tx, 5);
+  // Every level is gone with the page.
+  EXPECT_FALSE(page.context.dictionaries);
+}
+
+TEST(Dictionaries, RefuseBadKeysReferencesAndKinds) {
+  const struct {
+    std::string body;
+    XPSResult code;
+    const char* message;
+  } cases[] = {
+      {kPageResources + "<Path Fill=\"{StaticResource box}\"/>", XPSResult::InvalidValue, "is not a brush"},
+      {kPageResources + "<Path Data=\"{StaticResource ink}\"/>", XPSResult::InvalidValue, "is not a geometry"},
+      {kPageResources + "<Path RenderTransform=\"{StaticResource box}\"/>", XPSResult::InvalidValue,
+       "is not a transform"},
+      // An unresolved reference is then read as the attribute's own syntax, which fails.
+      {kPageResources + "<Path Data=\"{StaticResource nowhere}\"/>", XPSResult::InvalidTag,
+       "No resource keyed by 'nowhere' could be located."},
+      {kPageResources + "<Path Data=\"{StaticResource bad-key}\"/>", XPSResult::InvalidTag,
+       "Resource reference of the key 'bad-key' does not meet required criteria."},
+      {"<FixedPage.Resources><ResourceDictionary><SolidColorBrush Color=\"#000000\"/></ResourceDictionary>"
+       "</FixedPage.Resources>",
+       XPSResult::InvalidAttribute, "Required \"Key\" attribute missing"},
+      {"<FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key=\"a.b\" Color=\"#000000\"/>"
+       "</ResourceDictionary></FixedPage.Resources>",
+       XPSResult::InvalidValue, "Resource key 'a.b' does not meet required criteria."},
+      {"<Path x:Key=\"k\" Data=\"M0,0 L1,1\"/>", XPSResult::WrongTicketContext, "Resource Keys are not permitted"},
+      // A reference to a later sibling is not found yet.
+      {"<FixedPage.Resources><ResourceDictionary>"
+       "<PathGeometry x:Key=\"early\" Transform=\"{StaticResource late}\" Figures=\"M0,0 L1,1\"/>"
+       "<MatrixTransform x:Key=\"late\" Matrix=\"1,0,0,1,0,0\"/></ResourceDictionary></FixedPage.Resources>",
+       XPSResult::InvalidAttribute, "No resource keyed by 'late'"},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    EXPECT_EQ(page.parse(c.body), c.code) << c.body;
+    EXPECT_THAT(page.log.text(), HasSubstr(c.message)) << c.body;
+    EXPECT_FALSE(page.context.dictionaries) << c.body;
+  }
+}
+
+// A clip to a geometry under its own Transform, inside scopes that put the CTM and the clip back.
+TEST(Scopes, ClipToAGeometryAndRestore) {
+  pmContext memory;
+  RecordingLog log;
+  PDIState state(memory);
+  ASSERT_EQ(state.PDIRinitclip(200, 200), PDIResult::Ok);
+  PDIBox page;
+  ASSERT_EQ(state.PDIRclipbboxds(page), PDIResult::Ok);
+  const std::size_t depth = state.clips().depth();
+  const PDIMatrix ctm = state.transform().ctm();
+
+  std::shared_ptr<XPSGeometry> box;
+  ASSERT_EQ(XPSAbbrGeomToGeometry(memory, "M 10,20 L 50,20 50,60 10,60 Z", box), XPSResult::Ok);
+  box->transform = std::make_shared<XPSMtrix>(&memory);
+  box->transform->matrix = PDIMatrix::translation(5, 0);
+  {
+    XPSTransformScope transform(state);
+    ASSERT_EQ(transform.concat(PDIMatrix::scaling(2, 2)), PDIResult::Ok);
+    XPSClipScope clip(state);
+    ASSERT_EQ(clip.save(), PDIResult::Ok);
+    ASSERT_EQ(XPSPathFigureDraw(state, log, *box), XPSResult::Ok) << log.text();
+    PDIBox clipped;
+    ASSERT_EQ(state.PDIRclipbboxds(clipped), PDIResult::Ok);
+    // (10 + 5) x 2 to (50 + 5) x 2 across, 20 x 2 to 60 x 2 down.
+    EXPECT_NEAR(clipped.x0, 30, 1);
+    EXPECT_NEAR(clipped.x1, 110, 1);
+    EXPECT_NEAR(clipped.y0, 40, 1);
+    EXPECT_NEAR(clipped.y1, 120, 1);
+    EXPECT_TRUE(state.path().empty());
+  }
+  PDIBox restored;
+  ASSERT_EQ(state.PDIRclipbboxds(restored), PDIResult::Ok);
+  EXPECT_EQ(restored, page);
+  EXPECT_EQ(state.clips().depth(), depth);
+  EXPECT_EQ(state.transform().ctm().a, ctm.a);
+  EXPECT_EQ(state.transform().ctm().tx, ctm.tx);
+}
+
+std::string describe(const std::optional<XPSFigure>& figure) {
+  if (!figure) return "unchanged";
+  XPSGeometry geometry(std::pmr::get_default_resource());
+  geometry.figures.push_back(*figure);
+  return describe(geometry);
+}
+
+// A closed figure that only traces a line is stroked as the whole line out, back and out again;
+// anything else keeps its own shape.
+TEST(PathDrawing, ClosedLinesCoverTheirWholeExtent) {
+  pmContext memory;
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"M 10,10 L 20,10 Z", "evenodd |closed 1:10,10 2:20,10 2:10,10 2:20,10 34:10,10"},
+      // The far end lies before the last point.
+      {"M0,0 L100,0 50,0 Z", "evenodd |closed 1:0,0 2:100,0 2:0,0 2:100,0 34:0,0"},
+      {"M50,50 L0,0 100,100 Z", "evenodd |closed 1:100,100 2:0,0 2:100,100 2:0,0 34:100,100"},
+      // A triangle with a repeated vertex is a triangle.
+      {"M0,0 L10,0 10,0 5,5 Z", "unchanged"},
+      {"M0,0 L10,0 L10,10 Z", "unchanged"},
+      {"M 10,10 L 20,10", "unchanged"},
+      {"M0,0 C 1,0 2,0 3,0 Z", "unchanged"},
+      {"M0,0 L 10,0 20,0 30,0 40,0 Z", "unchanged"},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, c.text, geometry), XPSResult::Ok) << c.text;
+    const std::string before = describe(*geometry);
+    const std::optional<XPSFigure> line = XPSPathConvertClosedLine(geometry->figures[0], &memory);
+    EXPECT_EQ(describe(line), c.expected) << c.text;
+    // The stored geometry, which other Paths may share, is left alone.
+    EXPECT_EQ(describe(*geometry), before) << c.text;
+  }
+  // A line with an unstroked segment keeps its gap.
+  XPSFigure gapped(&memory);
+  gapped.closed = true;
+  ASSERT_EQ(gapped.path.PDIRmovetods({0, 0}), PDIResult::Ok);
+  gapped.path.setSegmentFlags(kOpUnstroked);
+  ASSERT_EQ(gapped.path.PDIRlinetods({10, 0}), PDIResult::Ok);
+  gapped.path.setSegmentFlags(0);
+  ASSERT_EQ(gapped.path.PDIRclosepath(), PDIResult::Ok);
+  EXPECT_FALSE(XPSPathConvertClosedLine(gapped, &memory));
+}
+
+TEST(PathDrawing, StrokeAttributesBecomeStrokeSettings) {
+  pmContext memory;
+  PDIState state(memory);
+  XPSPathDrawable path(&memory);
+  path.present = 1U << 7;  // StrokeDashArray
+  path.thickness = 2;
+  path.dashArray = "1,2 3e0 x 4";
+  path.dashCap = 1;
+  path.startLineCap = 2;
+  path.lineJoin = 2;
+  ASSERT_EQ(XPSPathSetStrokeAttributes(state, path), XPSResult::Ok);
+  EXPECT_EQ(state.lineWidth, 2);
+  EXPECT_EQ(state.startCap, 102U);
+  EXPECT_EQ(state.endCap, 100U);
+  EXPECT_EQ(state.lineJoin, static_cast<std::uint32_t>(kJoinRound));
+  // "1,2": the text after the comma is skipped; reading stops at "x".
+  ASSERT_EQ(state.dashes().size(), 2U);
+  EXPECT_EQ(state.dashes()[0].length, 2);
+  EXPECT_EQ(state.dashes()[0].word, 1U);
+  EXPECT_EQ(state.dashes()[1].length, 6);
+}
+
+TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  const std::size_t depth = page.state.clips().depth();
+  ASSERT_EQ(page.parse("<Path Data=\"M 10,10 L 50,10 50,30 Z\" Fill=\"#FF0000\" Opacity=\"0.5\" "
+                       "RenderTransform=\"2,0,0,2,0,0\"/>"
+                       "<Path Data=\"M 10,10 L 20,10\" Stroke=\"#00FF00\" StrokeThickness=\"4\"/>"
+                       "<Path Data=\"M 10,10 L 20,10\" Fill=\"#0000FF\" Clip=\"M 300,300 L 310,300 310,310 Z\"/>"
+                       "<Path Data=\"M 10,10 L 20,10\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  EXPECT_THAT(page.results, ::testing::ElementsAre(XPSResult::Ok, XPSResult::Ok, XPSResult::Special, XPSResult::Ok));
+  // The fill is 40 wide under the transform, at half alpha; the stroke is 10 long with its 4 wide pen and flat caps.
+  EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#FF0000@80 alpha 0.5", "#00FF00@10 alpha 1"));
+  EXPECT_EQ(page.state.clips().depth(), depth);
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+  EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
+  EXPECT_TRUE(page.state.path().empty());
+}
+
+// Fill and stroke compose as one group at the Path's alpha: inside it both draw at alpha 1.
+TEST(PathDrawing, FillAndStrokeShareOneGroup) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  ASSERT_EQ(page.parse("<Path Data=\"M 10,10 L 50,10 50,50 Z\" Fill=\"#000001\" Stroke=\"#000002\" "
+                       "StrokeThickness=\"2\" Opacity=\"0.5\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  ASSERT_EQ(page.colors.sets.size(), 2U);
+  EXPECT_EQ(page.colors.sets[0], "#000001@40 alpha 1");
+  EXPECT_THAT(page.colors.sets[1], ::testing::StartsWith("#000002@4"));
+  EXPECT_THAT(page.colors.sets[1], ::testing::EndsWith("alpha 1"));
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+}
+
+// Zero-length figures: a closed one is a dot of the pen's width; an open one with flat caps shows
+// nothing.
+TEST(PathDrawing, ZeroLengthFiguresShowAsThePenWould) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  ASSERT_EQ(page.parse("<Path Data=\"M 5,5 L 5,5 Z\" Stroke=\"#000001\" StrokeThickness=\"6\"/>"
+                       "<Path Data=\"M 5,5 L 5,5\" Stroke=\"#000003\" StrokeThickness=\"6\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  std::vector<std::string> shown;
+  for (const std::string& set : page.colors.sets) shown.push_back(set.substr(0, set.find(" alpha")));
+  EXPECT_THAT(shown, ::testing::ElementsAre("#000001@6"));
+}
+
+// A rectangle whose third side is unstroked is stroked in two runs inside one knockout group at
+// alpha 1: the first two sides, then the fourth with the first again, so the start is a join.
+TEST(PathDrawing, UnstrokedSidesSplitTheStrokeIntoRuns) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+  ASSERT_EQ(page.parse("<Path Stroke=\"#000001\" StrokeThickness=\"2\" Opacity=\"0.5\"><Path.Data><PathGeometry>"
+                       "<PathFigure StartPoint=\"10,10\" IsClosed=\"true\">"
+                       "<PolyLineSegment Points=\"110,10 110,60\"/>"
+                       "<PolyLineSegment Points=\"10,60\" IsStroked=\"false\"/>"
+                       "</PathFigure></PathGeometry></Path.Data></Path>"),
+            XPSResult::Ok)
+      << page.log.text();
+  // Run one spans x 10 (flat cap) to 111 (the corner's miter); run two x 9 (the left side's pen) to
+  // 110 (flat cap): without the first side again it would be 2 wide.
+  EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#000001@101 alpha 1", "#000001@101 alpha 1"));
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+}
+
+// A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
+TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  while (page.state.PDIRclipsave() == PDIResult::Ok) {
+  }
+  EXPECT_EQ(page.parse("<Path Data=\"M 0,0 L 50,0 50,50 Z\" Fill=\"#FF0000\" Clip=\"M 0,0 L 5,0 5,5 Z\"/>"),
+            XPSResult::PDIError);
+  EXPECT_TRUE(page.colors.sets.empty());
+}
+
+// A Canvas under the page draws its children at once inside its frame and group; its Opacity is
+// left to the group, so the content draws at the outer alpha.
+TEST(Canvas, DrawsItsChildrenInsideItsFrame) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+  const std::size_t depth = page.state.clips().depth();
+  ASSERT_EQ(page.parse("<Canvas RenderTransform=\"2,0,0,2,0,0\" Opacity=\"0.5\">"
+                       "<Canvas><Canvas.RenderTransform><MatrixTransform Matrix=\"1,0,0,1,5,5\"/>"
+                       "</Canvas.RenderTransform><Path Data=\"M 10,10 L 50,10 50,30 Z\" Fill=\"#FF0000\"/></Canvas>"
+                       "<Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#00FF00\" Opacity=\"0.5\"/></Canvas>"
+                       "<Canvas Clip=\"M 500,500 L 510,500 510,510 Z\"><Path Data=\"M 0,0 L 9,0 9,9 Z\" "
+                       "Fill=\"#0000FF\"/></Canvas>"
+                       "<Path Data=\"M 0,0 L 30,0 30,30 Z\" Fill=\"#FFFFFF\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  EXPECT_THAT(page.colors.sets,
+              ::testing::ElementsAre("#FF0000@80 alpha 1", "#00FF00@20 alpha 0.5", "#FFFFFF@30 alpha 1"));
+  EXPECT_EQ(page.state.clips().depth(), depth);
+  EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+  EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
+}
+
+// A collected Canvas draws its children each time it is drawn, with its own frame each time.
+TEST(Canvas, CollectedCanvasDrawsItsChildrenEachTime) {
+  Page page(true);
+  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+  const std::string markup =
+      "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+      "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
+      "<Canvas x:Key=\"c\" RenderTransform=\"3,0,0,3,0,0\"><Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#010101\"/>"
+      "<Canvas><Path Data=\"M 0,0 L 20,0 20,20 Z\" Fill=\"#020202\"/></Canvas></Canvas></ResourceDictionary>";
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({page.memory, page.log, page.handlers}, "/r.dict",
+                                       elementId(NamespaceId::Xps, "ResourceDictionary"), parser),
+            XPSResult::Ok);
+  parser->setUserContext(&page.context);
+  ASSERT_EQ(parser->XPSParseBuffer({reinterpret_cast<const unsigned char*>(markup.data()), markup.size()}, true),
+            XPSResult::Ok)
+      << page.log.text();
+  auto dictionary = XPSResourceAs<XPSDictionary>(parser->takeRootResource());
+  ASSERT_TRUE(dictionary);
+  auto canvas = XPSResourceAs<XPSCanvasDrawable>(dictionary->find("c"));
+  ASSERT_TRUE(canvas);
+  EXPECT_TRUE(page.colors.sets.empty());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(XPSDraw(canvas, page.job, page.state), XPSResult::Ok) << page.log.text();
+  EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#010101@30 alpha 1", "#020202@60 alpha 1", "#010101@30 alpha 1",
+                                                       "#020202@60 alpha 1"));
+  EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
+}
+
+// Canvases collected in a dictionary cannot nest without bound.
+TEST(Canvas, CollectedCanvasesHaveADepthLimit) {
+  const auto nested = [](std::uint32_t depth) {
+    std::string canvases;
+    for (std::uint32_t i = 0; i < depth; ++i) canvases += i == 0 ? "<Canvas x:Key=\"deep\">" : "<Canvas>";
+    for (std::uint32_t i = 0; i < depth; ++i) canvases += "</Canvas>";
+    return "<FixedPage.Resources><ResourceDictionary>" + canvases + "</ResourceDictionary></FixedPage.Resources>";
+  };
+  Page within(true);
+  EXPECT_EQ(within.parse(nested(XPSCanvasDrawable::kMaxDepth)), XPSResult::Ok) << within.log.text();
+  Page beyond(true);
+  EXPECT_EQ(beyond.parse(nested(XPSCanvasDrawable::kMaxDepth + 1)), XPSResult::LimitExceeded);
+  EXPECT_THAT(beyond.log.text(), HasSubstr("Canvases nested more than 64 deep"));
+}
+
+// A package holding dictionary parts, read by the page's job.
+struct RemoteParts {
+  RemoteParts(Page& page, const std::vector<std::pair<std::string, std::string>>& dictionaries)
+      : zip(writeZip(items(dictionaries))),
+        input(zip, 32768),
+        reader(page.memory, input, page.log),
+        directory(page.memory, reader, page.log),
+        package(directory, page.handlers) {
+    page.job.package = &package;
+  }
+  static std::vector<PackageItem> items(const std::vector<std::pair<std::string, std::string>>& dictionaries) {
+    DocumentBuilder builder;
+    builder.addPage(1, "<FixedPage Width=\"10\" Height=\"10\"/>");
+    for (const auto& [name, markup] : dictionaries) {
+      builder.addPart(name,
+                      "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+                      "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">" +
+                          markup + "</ResourceDictionary>");
+      builder.addContentTypeOverride("/" + name, contenttype::kResourceDictionary);
+    }
+    return builder.items();
+  }
+
+  std::string zip;
+  WindowedStream input;
+  ZipPartReader reader;
+  PartDirectory directory;
+  Package package;
+};
+
+TEST(Dictionaries, RemoteDictionariesAreParsedOnceAndStayUnchanged) {
+  Page page;
+  RemoteParts parts(page,
+                    {{"Resources/shared.dict", "<SolidColorBrush x:Key=\"ink\" Color=\"#123456\"/>"},
+                     {"Resources/nested.dict",
+                      "<Canvas x:Key=\"c\"><Canvas.Resources><ResourceDictionary Source=\"/Resources/shared.dict\"/>"
+                      "</Canvas.Resources></Canvas>"}});
+  const std::string remote =
+      "<FixedPage.Resources><ResourceDictionary Source=\"/Resources/shared.dict\"/>"
+      "</FixedPage.Resources>";
+  ASSERT_EQ(page.parse(remote + "<Path Fill=\"{StaticResource ink}\"/>"), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.parse(remote + "<Path Fill=\"{StaticResource ink}\"/>"), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), 2U);
+  // One brush, from one parse of the part, serves both pages.
+  EXPECT_EQ(page.paths[0].fill, page.paths[1].fill);
+  EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[0].fill)->color, "#123456");
+
+  const struct {
+    std::string body;
+    XPSResult code;
+    const char* message;
+  } refused[] = {
+      {"<FixedPage.Resources><ResourceDictionary Source=\"/Resources/shared.dict\">"
+       "<SolidColorBrush x:Key=\"more\" Color=\"#000000\"/></ResourceDictionary></FixedPage.Resources>",
+       XPSResult::LimitExceeded, "Cannot alter dictionaries that have been create via remote ResourceDictionary."},
+      {"<FixedPage.Resources><ResourceDictionary Source=\"/Resources/nested.dict\"/></FixedPage.Resources>",
+       XPSResult::BadContainer, "references other Remote Dictionary"},
+  };
+  for (const auto& r : refused) {
+    Page other;
+    RemoteParts otherParts(other, {{"Resources/shared.dict", "<SolidColorBrush x:Key=\"ink\" Color=\"#123456\"/>"},
+                                   {"Resources/nested.dict",
+                                    "<Canvas x:Key=\"c\"><Canvas.Resources><ResourceDictionary "
+                                    "Source=\"/Resources/shared.dict\"/></Canvas.Resources></Canvas>"}});
+    EXPECT_EQ(other.parse(r.body), r.code) << r.body;
+    EXPECT_THAT(other.log.text(), HasSubstr(r.message)) << r.body;
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
