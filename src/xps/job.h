@@ -19,6 +19,7 @@ namespace xpsrender {
 
 class Package;
 class PDIState;
+class XPSContentColors;
 
 // The colour set-up of each page: its raster format and bit depth from the device, chosen before
 // the page's device is framed. It rounds the raster width up to whole words.
@@ -62,8 +63,9 @@ struct XPSJob {
   XPSPageOutput* pages = nullptr;
   PDIState* pdi = nullptr;
   XPSColorSetup* colorSetup = nullptr;
-  RasterFormatCode pageFormat;       // what the device chose for the page being set up
-  std::uint32_t pageBandRows = 128;  // the rows of a band of the page device, and of one render call
+  XPSContentColors* colors = nullptr;  // the device colours of the page content
+  RasterFormatCode pageFormat;         // what the device chose for the page being set up
+  std::uint32_t pageBandRows = 128;    // the rows of a band of the page device, and of one render call
   // Makes the page's display-list device the graphics layer's current one.
   std::function<XPSResult(XPSJob& job)> realizeDevice;
   std::uint32_t pageCount = 0;  // FixedPages started in the job

@@ -156,6 +156,8 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     if (visible == PDIResult::Empty) return XPSResult::Special;
     if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
   }
+  // An opaque Canvas composes its children exactly as they are drawn: it needs no group.
+  if (attributes.opacity >= 1) return XPSResult::Ok;
   std::shared_ptr<DLColorSpace> space;
   if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
     return XPSFail(job.log, XPSResult::InvalidParameter,

@@ -416,10 +416,10 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
-  // Fill and stroke compose as one object at the Path's alpha.
+  // Fill and stroke compose as one object at the Path's alpha; opaque, they need no group.
   XPSGroupScope group(state);
   XPSAlphaScope inside(state);
-  if (fill && stroke) {
+  if (fill && stroke && state.PDIRcurrentCA() < 1) {
     std::shared_ptr<DLColorSpace> space;
     XPSContentColors* colors = fill->colors != nullptr ? fill->colors : stroke->colors;
     if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)

@@ -1,5 +1,6 @@
 #include "xps/flow/document_flow.h"
 
+#include "xps/content/dictionary.h"
 #include "xps/package/package.h"
 #include "xps/ticket/ticket_reader.h"
 
@@ -75,8 +76,13 @@ XPSResult parse_FixedPage(XPSJob& job, PartPointer part) {
     }
   }
   ++job.pageCount;
+  RelationshipSet* relationships = nullptr;
+  RETURN_IF_FAILED(job.package->XPSRelationshipsStart(part.get(), relationships));
+  XPSContentContext content(job, relationships);
+  content.state = job.pdi;
+  content.colors = job.colors;
   ResourcePointer root;
-  return XPSParse(parserOf(job), std::move(part), kPageElement, &job, root);
+  return XPSParse(parserOf(job), std::move(part), kPageElement, &content, root);
 }
 
 XPSResult interpret_side(XPSJob& job, const std::array<PartPointer, XPSJob::kMaxSheetPages>& side) {

@@ -2,6 +2,8 @@
 
 #include "base/ascii.h"
 #include "graphics/state.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/resources.h"
 #include "xps/flow/page_setup.h"
 
 namespace xpsrender {
@@ -12,13 +14,18 @@ constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
 // The FixedPage's attributes, in the schema's order.
 enum Attribute : std::size_t { Width, Height, ContentBox, BleedBox, Lang, Name, Opaque };
 
-XPSJob& jobOf(XPSParser& parser) { return *static_cast<XPSJob*>(parser.userContext()); }
+// The parser's user context of a page part is the page content's.
+XPSJob& jobOf(XPSParser& parser) { return XPSContentContextOf(parser)->job; }
 
 XPSResult fixedPageStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   if (const XPSResult result = parser.XPSParseAttributes(record, attributes, ~0u); result != XPSResult::Ok) {
     return XPSFail(parser.log(), result, "Error from XPSParseAttributes");
   }
   record.work[0] = 1;  // attributes parsed
+  if (const XPSResult pushed = XPSRMIncrementDictionaryStack(parser); pushed != XPSResult::Ok) {
+    return XPSFail(parser.log(), pushed, "Error from XPSRMIncrementDictionaryStack");
+  }
+  record.work[0] = 2;  // a dictionary level pushed for the page
   XPSJob& job = jobOf(parser);
   XPSResult result = XPSResult::Ok;
   if (!record.has(Width)) result = XPSFail(parser.log(), XPSResult::InvalidAttribute, "Need FixedPage width attribute");
@@ -41,12 +48,14 @@ XPSResult fixedPageStart(XPSParser& parser, ElementRecord& record, const char** 
   return XPSResult::Ok;
 }
 
-// Drawing waits for the page's drawables; until an element hands one up, a child is none.
+// Each drawable child is drawn onto the page as it arrives.
 XPSResult fixedPageChild(XPSParser& parser, ElementRecord& /*parent*/, ResourcePointer resource) {
-  if (!resource || resource->kind() != ResourceKind::Drawable) {
-    return XPSFail(parser.log(), XPSResult::InvalidValue, "Error Draw callback must be specified");
-  }
-  return XPSFail(parser.log(), XPSResult::InvalidValue, "Error Draw callback must be specified");
+  auto drawable = XPSResourceAs<XPSDrawable>(resource);
+  if (!drawable) return XPSFail(parser.log(), XPSResult::InvalidValue, "Error Draw callback must be specified");
+  XPSJob& job = jobOf(parser);
+  const XPSResult drawn = XPSDraw(std::move(drawable), job, *job.pdi);
+  if (XPSDrawSucceeded(drawn)) return XPSResult::Ok;
+  return XPSFail(parser.log(), drawn, "Error from Draw callback");
 }
 
 XPSResult fixedPageEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
@@ -55,10 +64,15 @@ XPSResult fixedPageEnd(XPSParser& parser, ElementRecord& record, XPSResult code)
   if (code == XPSResult::Ok) {
     result = job.pages->XPSPrintPage(job, false);
     if (result != XPSResult::Ok) XPSLog(parser.log(), result, "Error from XPSPrintPage");
-  } else if (record.work[0] != 0) {
+  } else if (record.work[0] != 0 && job.settings.sheetPageCount > 0 && job.pdi != nullptr && job.pdi->currentDevice()) {
     // A failed page is dropped with whatever was drawn of it.
-    if (job.pdi != nullptr) job.pdi->PDIRsetdevice(nullptr);
-    if (job.settings.sheetPageCount > 0) --job.settings.sheetPageCount;
+    job.pdi->PDIRsetdevice(nullptr);
+    --job.settings.sheetPageCount;
+  }
+  if (record.work[0] == 2) {
+    if (const XPSResult popped = XPSRMDecrementDictionaryStack(parser); popped != XPSResult::Ok) {
+      result = XPSFail(parser.log(), popped, "Error from XPSRMDecrementDictionaryStack");
+    }
   }
   static_cast<void>(parser.XPSParserFreeAttributes(record));
   return result;

@@ -4,6 +4,8 @@
 #include "font/font_start.h"
 #include "graphics/state.h"
 #include "page/page.h"
+#include "xps/content/content_handlers.h"
+#include "xps/content/device_colors.h"
 #include "xps/flow/document_flow.h"
 #include "xps/flow/fixed_page.h"
 #include "xps/flow/page_setup.h"
@@ -62,6 +64,7 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
     Package package(directory, handlers);
     installPrintTicketHandlers(handlers);
     installDocumentFlowHandlers(handlers);
+    installContentHandlers(handlers);
     installFixedPageHandlers(handlers);
     DevicePageOutput pages;
     PageRenderFormat format;
@@ -70,6 +73,8 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
     job.pdi = pdi.get();
     job.pages = &pages;
     job.colorSetup = &format;
+    XPSDeviceColors colors(memory);
+    job.colors = &colors;
     job.realizeDevice = realizePage;
     return XPSInterpretPackage(job);
   });

@@ -11,6 +11,7 @@
 #include "support/recording_log.h"
 #include "xps/container/part_directory.h"
 #include "xps/container/zip_reader.h"
+#include "xps/content/dictionary.h"
 #include "xps/package/package.h"
 #include "xps/ticket/ticket_reader.h"
 
@@ -42,14 +43,14 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   // A page part as the set-up would frame it: one more page on the sheet.
   static XPSResult pageStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
     RETURN_IF_FAILED(XPSGeneratedStart(parser, record, attributes));
-    auto& self = *static_cast<FlowJob*>(static_cast<XPSJob*>(parser.userContext())->pages);
+    auto& self = *static_cast<FlowJob*>(XPSContentContextOf(parser)->job.pages);
     self.current = std::string(parser.partName());
     ++self.job.settings.sheetPageCount;
     return XPSResult::Ok;
   }
   static XPSResult pageEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
     const XPSResult released = XPSGeneratedEnd(parser, record, code);
-    auto& job = *static_cast<XPSJob*>(parser.userContext());
+    XPSJob& job = XPSContentContextOf(parser)->job;
     if (released == XPSResult::Ok) return job.pages->XPSPrintPage(job, false);
     --job.settings.sheetPageCount;  // a failed page is dropped, not delivered
     return released;

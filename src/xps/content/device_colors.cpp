@@ -1,0 +1,147 @@
+#include "xps/content/device_colors.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/ascii.h"
+#include "color/builtin_data.h"
+#include "graphics/state.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::uint32_t kEightBitRun = 7;  // a run's format word: 8 bits a sample
+
+// Up to `maximum` values in [low, high], separated by white space and commas: digits accumulated
+// in single precision, an optional minus and fraction, no exponent.
+XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, float high, std::array<float, 8>& values,
+                        std::uint32_t& count) {
+  count = 0;
+  skipSpace(text);
+  while (!text.empty() && count < maximum) {
+    skipSpace(text);
+    const bool negative = skipCharacter(text, '-');
+    float value = 0;
+    bool digits = false;
+    for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1), digits = true) {
+      value = value * 10 + static_cast<float>(text.front() - '0');
+    }
+    if (skipCharacter(text, '.')) {
+      float scale = 0.1F;
+      for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1), digits = true, scale *= 0.1F) {
+        value += static_cast<float>(text.front() - '0') * scale;
+      }
+    }
+    if (!digits) return XPSResult::InvalidValue;
+    values[count++] = std::clamp(negative ? -value : value, low, high);
+    skipSpace(text);
+    skipCharacter(text, ',');
+  }
+  return XPSResult::Ok;
+}
+
+// Linear scRGB to the sRGB transfer curve.
+float srgbEncoded(float linear) {
+  const float c = std::clamp(linear, 0.0F, 1.0F);
+  return c <= 0.0031308F ? c * 12.92F : 1.055F * std::pow(c, 1 / 2.4F) - 0.055F;
+}
+
+}  // namespace
+
+XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
+  color = {};
+  while (!text.empty() && text.front() != '#' && text.front() != 's' && text.front() != 'C' &&
+         hexValue(text.front()) < 0) {
+    text.remove_prefix(1);
+  }
+  if (skipCharacter(text, '#')) {
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; !text.empty() && hexValue(text.front()) >= 0; text.remove_prefix(1), ++digits) {
+      value = value << 4 | static_cast<std::uint32_t>(hexValue(text.front()));
+    }
+    if (digits != 6 && digits != 8) return XPSResult::WrongType;
+    if (digits == 8) color.alpha = static_cast<float>(value >> 24) / 255;
+    for (int i = 0; i < 3; ++i) color.components[i] = static_cast<float>((value >> (16 - 8 * i)) & 0xFF) / 255;
+    color.count = 3;
+    return XPSResult::Ok;
+  }
+  if (text.starts_with("sc#")) {
+    text.remove_prefix(3);
+    std::array<float, 8> values{};
+    std::uint32_t count = 0;
+    RETURN_IF_FAILED(parseChannels(text, 8, -8, 8, values, count));
+    if (count != 3 && count != 4) return XPSResult::InvalidValue;
+    const std::uint32_t first = count - 3;
+    if (count == 4) color.alpha = std::clamp(values[0], 0.0F, 1.0F);
+    std::copy_n(values.begin() + first, 3, color.components.begin());
+    color.count = 3;
+    color.space = XPSParsedColor::Space::ScRGB;
+    return XPSResult::Ok;
+  }
+  if (text.starts_with("ContextColor")) {
+    text.remove_prefix(12);
+    skipSpace(text);
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n"), text.size());
+    color.profile = text.substr(0, end);
+    std::array<float, 8> values{};
+    std::uint32_t count = 0;
+    RETURN_IF_FAILED(parseChannels(text.substr(end), 8, 0, 1, values, count));
+    color.space = XPSParsedColor::Space::Context;
+    if (count > 0) {
+      color.alpha = values[0];
+      std::copy_n(values.begin() + 1, count - 1, color.components.begin());
+      color.count = count - 1;
+    }
+    return XPSResult::Ok;
+  }
+  return XPSResult::WrongType;
+}
+
+XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) {
+  XPSParsedColor color;
+  if (const XPSResult parsed = XPSParseColor(text, color); parsed != XPSResult::Ok) {
+    return XPSFail(job.log, parsed, "Bad color \"%s\"", text);
+  }
+  if (color.space == XPSParsedColor::Space::Context) {
+    return XPSFail(job.log, XPSResult::UnsupportedColorSpace,
+                   "Colour profiles of ContextColor are not read yet: \"%s\"", color.profile);
+  }
+  std::array<std::uint8_t, 3> srgb{};
+  for (int i = 0; i < 3; ++i) {
+    const float value =
+        color.space == XPSParsedColor::Space::ScRGB ? srgbEncoded(color.components[i]) : color.components[i];
+    srgb[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255));
+  }
+  const RasterFormatCode format = job.pageFormat;
+  std::array<std::uint8_t, 4> device{};
+  const std::uint32_t components = format.components();
+  if (format.additive() && components == 3) {
+    device = {srgb[0], srgb[1], srgb[2], 0};
+  } else {
+    const CSBuiltinProfile output = components == 1   ? CSBuiltinProfile::GrayOutput
+                                    : components == 3 ? CSBuiltinProfile::SCMYOutput
+                                                      : CSBuiltinProfile::SwopPureBlack;
+    const CSConversionSide from{nullptr, kSRGBId};
+    const CSConversionSide to{profiles_.CSProfileCacheOpen(CSBuiltinProfileBytes(output))};
+    if (!to.profile ||
+        RMConvPixels(tables_, from, to, {1, kEightBitRun, srgb.data()}, {1, kEightBitRun, device.data()}) != 0) {
+      return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
+    }
+  }
+  const std::shared_ptr<DLRenderDevice>& target = state.currentDevice();
+  if (!target) return XPSResult::Ok;
+  if (target->DLSetColor(std::span(device).first(components)) != DLResult::Ok) return XPSResult::DLError;
+  if (color.alpha < 1 && state.PDIRsetCA(state.PDIRcurrentCA() * color.alpha) != PDIResult::Ok) {
+    return XPSResult::PDIError;
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSDeviceColors::XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) {
+  space.reset();
+  return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "Transparency groups have no blend space yet");
+}
+
+}  // namespace xpsrender

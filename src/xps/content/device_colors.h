@@ -1,0 +1,42 @@
+// The device colour of an XPS colour string: sRGB and scRGB colours converted to the page's
+// colorants through the built-in output profiles, and set on the graphics layer's device with the
+// colour's alpha taken into the constant alpha.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "color/icc/profile_cache.h"
+#include "color/pixel_conversion.h"
+#include "xps/content/resources.h"
+
+namespace xpsrender {
+
+// A colour as an XPS colour string gives it.
+struct XPSParsedColor {
+  enum class Space : std::uint8_t { SRGB, ScRGB, Context };
+  Space space = Space::SRGB;
+  float alpha = 1;
+  std::array<float, 8> components{};
+  std::uint32_t count = 0;
+  std::string_view profile;  // the URI of a ContextColor, within the text
+};
+
+// The colour syntax: "#RRGGBB", "#AARRGGBB", "sc#R,G,B", "sc#A,R,G,B" and "ContextColor URI A,C1...".
+// WrongType for a text of no form, InvalidValue for a form with the wrong count of values.
+XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);
+
+class XPSDeviceColors final : public XPSContentColors {
+ public:
+  explicit XPSDeviceColors(pmContext& memory) : profiles_(memory), tables_(memory) {}
+
+  XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
+  XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
+
+ private:
+  CSProfileCache profiles_;
+  CSTransformCache tables_;
+};
+
+}  // namespace xpsrender
