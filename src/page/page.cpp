@@ -269,8 +269,8 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     const DLResult result = toBandDevices(*bands_[i].device, bands_[i].tagRenderer,
                                           [&](DLRenderDevice& device) { return device.DLSetScreens(screens_); });
-    // A band that cannot take the screens keeps its earlier ones, as do the bands after it.
-    if (result == DLResult::OutOfMemory) return DLResult::Ok;
+    // A band that cannot take the screens keeps its earlier ones, as do the bands after it; the
+    // caller hears of it.
     RETURN_IF_FAILED(afterDevice(i, result));
   }
   return DLResult::Ok;
@@ -328,11 +328,14 @@ void DLPage::recordState(std::uint16_t bit, Same&& same, Store&& store) {
 }
 
 DLResult DLPage::DLSetAlpha(std::uint8_t alpha) {
+  // An opaque page cannot show partial opacity.
+  if (!transparent() && alpha != 0 && alpha != 255) return DLResult::Impossible;
   recordState(kAlpha, [&](const Band& band) { return band.alpha == alpha; }, [&](Band& band) { band.alpha = alpha; });
   return DLResult::Ok;
 }
 
 DLResult DLPage::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) {
+  if (!transparent() && masks != nullptr) return masks->masks.empty() ? DLResult::Ok : DLResult::Impossible;
   recordState(
       kSoftMask, [&](const Band& band) { return band.softMasks == masks; },
       [&](Band& band) {

@@ -156,5 +156,34 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
   }
 }
 
+TEST(TransparentPage, AMagnifiedCutOutKeepsItsShape) {
+  pmContext memory;
+  CopyingOwner owner;
+  auto page = makePage(memory, owner);
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  ASSERT_EQ(page->changeMode(3), DLResult::Ok);
+  ASSERT_EQ(page->changeRop(0xCC), DLResult::Ok);
+  // Black samples, 4 × 2, drawn twice their size at (10, 3); the left half is cut away.
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band = {.x = 10, .y = 3, .width = 8, .height = 4, .format = format::kRgb8, .planeCount = 2};
+  raster->band.planes[0] = {
+      .width = 4, .height = 2, .stride = 12, .size = 24, .secondSize = 24, .type = PlaneType::InterleavedRgb};
+  raster->band.planes[1] = {.width = 4, .height = 2, .stride = 4, .size = 8, .secondSize = 8, .type = PlaneType::Alpha};
+  ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, 24, true));
+  ASSERT_TRUE(raster->store.allocate(memory, raster->band, 1, 8, true));
+  for (std::uint32_t y = 0; y < 2; ++y) raster->band.planes[1].row(y)[2] = raster->band.planes[1].row(y)[3] = 255;
+  ASSERT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  EXPECT_EQ(page->renderPath(0), 2u);
+  const auto bytes = fetchBand(*page, 0, false);
+  for (std::int32_t y = 0; y < kBandHeight; ++y) {
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      const bool black = y >= 3 && y <= 6 && x >= 14 && x <= 17;
+      EXPECT_EQ(bytes[(std::size_t(y) * kWidth + x) * 4], black ? 0 : 255) << x << ',' << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
