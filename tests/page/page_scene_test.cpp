@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "display/pattern.h"
+#include "display/recorder.h"
 #include "page/page.h"
 #include "render/render_factory.h"
 
@@ -53,7 +55,13 @@ struct ObjectClass {
 struct Rop {
   std::uint8_t value;
 };
-using Operation = std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop>;
+// A tiled paint, its origin set first.
+struct Pattern {
+  std::shared_ptr<DLPatternCell> cell;
+  std::int32_t x, y;
+};
+using Operation =
+    std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop, Pattern>;
 
 std::int64_t floor32(std::int64_t x) { return x - (((x % 32) + 32) % 32); }
 
@@ -97,20 +105,25 @@ void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation
         if constexpr (std::is_same_v<T, PopClip>) result = device.DLPopClip();
         if constexpr (std::is_same_v<T, ObjectClass>) result = device.DLSetObjectClass(op.value, 0);
         if constexpr (std::is_same_v<T, Rop>) result = device.changeRop(op.value);
+        if constexpr (std::is_same_v<T, Pattern>) {
+          result = device.DLSetPatternOrigin(op.x, op.y);
+          if (result == DLResult::Ok) result = device.DLSetPattern(op.cell);
+        }
       },
       operation);
   ASSERT_EQ(result, DLResult::Ok) << "operation " << operation.index();
 }
 
 // One erase first; clips that always leave something of the clip in force.
-std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, std::uint32_t colorBytes, int count,
+std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, RasterFormatCode format, int count,
                                    bool laterErases) {
+  const std::uint32_t colorBytes = format.bytesPerColor();
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   const auto color = [&] {
     std::vector<std::uint8_t> bytes(colorBytes);
     for (auto& byte : bytes) byte = std::uint8_t(pick(0, 3) == 0 ? 0 : pick(0, 255));
-    return SetColor{bytes};
+    return Operation{SetColor{bytes}};
   };
   std::vector<Operation> scene{color(), Erase{}};
   std::vector<Box> clips{{0, 0, kWidth - 1, kHeight - 1}};
@@ -163,6 +176,20 @@ std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, std::u
       scene.push_back(Rop{kRops[pick(0, 10)]});
     } else if (laterErases && clips.size() == 1) {
       scene.push_back(Erase{});
+    }
+    if (pick(0, 30) == 0) {
+      // A tile of two rectangles on its own colour.
+      auto cell = std::make_shared<DLPatternCell>();
+      cell->width = pick(3, 20);
+      cell->height = pick(3, 12);
+      cell->xShift = pick(0, 2);
+      auto tile = DLBuild::DLBuildCreate(memory, format, DLBuild::kNoLimit, 0, cell->height);
+      EXPECT_EQ(tile->DLSetColor(std::get<SetColor>(color()).color), DLResult::Ok);
+      EXPECT_EQ(tile->DLFillRect({0, 0, cell->width - 1, cell->height - 1}), DLResult::Ok);
+      EXPECT_EQ(tile->DLSetColor(std::get<SetColor>(color()).color), DLResult::Ok);
+      EXPECT_EQ(tile->DLFillRect({1, 1, cell->width / 2, cell->height - 2}), DLResult::Ok);
+      cell->tile = tile;
+      scene.push_back(Pattern{cell, pick(-9, 9), pick(-9, 9)});
     }
   }
   return scene;
@@ -253,7 +280,7 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
     for (const bool early : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << (early ? " early" : ""));
       pmContext memory;
-      const std::vector<Operation> scene = randomScene(memory, seed, c.format.bytesPerColor(), 260, seed % 2 == 0);
+      const std::vector<Operation> scene = randomScene(memory, seed, c.format, 260, seed % 2 == 0);
       const std::int32_t width = bandWidth(c.format);
       PageBuffer whole(c.format, width, false);
       PageBuffer tags(c.format, (kWidth + 15) / 16 * 16, true);
