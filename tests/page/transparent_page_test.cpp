@@ -136,10 +136,16 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
         const bool inside = x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
         // The fourth byte is padding, which the two paths fill differently.
         const bool same = std::equal(&before.colors[at], &before.colors[at] + 3, &after.colors[at]);
+        // Two bits a pixel, the leftmost in the top bits of a little-endian word.
+        const auto tag = [&](const Fetched& f) {
+          return (f.tags[std::size_t(y) * (kWidth / 4) + ((x / 4) ^ 3)] >> ((3 - x % 4) * 2)) & 3;
+        };
         if (inside) {
           changed = changed || !same;
+          EXPECT_EQ(tag(after), 1) << x << ',' << y;  // translucent
         } else {
           ASSERT_TRUE(same) << x << ',' << y;
+          ASSERT_EQ(tag(after), tag(before)) << x << ',' << y;
         }
       }
     }
