@@ -127,8 +127,8 @@ DLResult DLPage::afterDevice(std::uint32_t index, DLResult result) {
   return rendered == DLResult::OutOfMemory || rendered == DLResult::NothingDone ? DLResult::Ok : rendered;
 }
 
-template <typename Send>
-DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send) {
+template <typename Send, typename Offer>
+DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send, Offer&& offer) {
   ++statistics_[static_cast<int>(kind)][static_cast<int>(paint_)];
   fetchedBand_ = fetchedTagsBand_ = kNoBand;
   const bool raster = kind == ObjectKind::Raster;
@@ -138,6 +138,8 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
     const ScopeExit summary([&] {
       if (raster) band.clearSummary();
     });
+    const Replacement replacement = offer(i);
+    if (replacement == Replacement::Skip) continue;
     DLResult result;
     {
       const ScopedValue busy(band.busy, true);
@@ -149,7 +151,9 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
       }
       // Early rendering below replays this object into a new tag renderer.
       const std::shared_ptr<DLRenderDevice> tags = band.tagRenderer;
-      result = toBandDevices(*band.device, tags, [&](DLRenderDevice& device) { return send(device, i); });
+      if (replacement == Replacement::Send) {
+        result = toBandDevices(*band.device, tags, [&](DLRenderDevice& device) { return send(device, i); });
+      }
     }
     result = afterDevice(i, result);
     answer = result;
@@ -626,8 +630,24 @@ DLResult DLPage::DLFillRect(DLRect rect) {
     range.first = std::clamp(range.first, group.first, group.last);
     range.last = std::clamp(range.last, range.first, group.last);
   }
-  return sendObject(ObjectKind::Rectangle, range, Mode::Geometry,
-                    [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillRect(rect); });
+  // A band-high rectangle in the x range of the band's previous one, painted by copying a plain
+  // colour, takes that one's place in the recording.
+  const auto offer = [&](std::uint32_t index) {
+    Band& band = bands_[index];
+    DLBuild* recorder = band.recorder();
+    if (recorder == nullptr || !band.solidCopy || (rop() & 0x33) != 0x30 ||
+        (band.pending != Pending::None && band.pending != Pending::Color)) {
+      return Replacement::Send;
+    }
+    switch (recorder->DLBuildReplaceRect(rect, band.pending == Pending::Color)) {
+      case DLResult::Identical: return Replacement::Skip;
+      case DLResult::ColorOverwrite: return Replacement::PrepareOnly;
+      default: return Replacement::Send;
+    }
+  };
+  return sendObject(
+      ObjectKind::Rectangle, range, Mode::Geometry,
+      [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillRect(rect); }, offer);
 }
 
 DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {

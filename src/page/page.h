@@ -222,8 +222,14 @@ class DLPage final : public DLRenderDevice {
   std::shared_ptr<DLBuild> newRecorder(std::uint32_t index);
 
   // Sends `object` to each band of the range, prepared for `mode`, and to its tag renderer.
+  // What becomes of an object in one band: sent, or replacing the band's previous object.
+  enum class Replacement : std::uint8_t { Send, Skip, PrepareOnly };
+  template <typename Send, typename Offer>
+  DLResult sendObject(ObjectKind kind, Range range, Mode mode, Send&& send, Offer&& offer);
   template <typename Send>
-  DLResult sendObject(ObjectKind kind, Range range, Mode mode, Send&& send);
+  DLResult sendObject(ObjectKind kind, Range range, Mode mode, Send&& send) {
+    return sendObject(kind, range, mode, std::forward<Send>(send), [](std::uint32_t) { return Replacement::Send; });
+  }
   // An answer of a band device: OverLimit renders the band early, and its failures to do so for
   // lack of memory count as success.
   DLResult afterDevice(std::uint32_t index, DLResult result);
