@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
@@ -633,13 +634,9 @@ DLResult DLPage::DLFillRect(DLRect rect) {
   // A band-high rectangle in the x range of the band's previous one, painted by copying a plain
   // colour, takes that one's place in the recording.
   const auto offer = [&](std::uint32_t index) {
-    Band& band = bands_[index];
-    DLBuild* recorder = band.recorder();
-    if (recorder == nullptr || !band.solidCopy || (rop() & 0x33) != 0x30 ||
-        (band.pending != Pending::None && band.pending != Pending::Color)) {
-      return Replacement::Send;
-    }
-    switch (recorder->DLBuildReplaceRect(rect, band.pending == Pending::Color)) {
+    DLBuild* recorder = replaceableRecorder(index);
+    if (recorder == nullptr) return Replacement::Send;
+    switch (recorder->DLBuildReplaceRect(rect, bands_[index].pending == Pending::Color)) {
       case DLResult::Identical: return Replacement::Skip;
       case DLResult::ColorOverwrite: return Replacement::PrepareOnly;
       default: return Replacement::Send;
@@ -654,14 +651,33 @@ DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   if (emptyPattern_ || trapezoid.rows < 1) return DLResult::Ok;
   const std::int64_t bottom = std::int64_t{trapezoid.y} + trapezoid.rows - 1;
   // Each band gets its own rows, with the edges and carries advanced past the rows above it.
-  return sendObject(ObjectKind::Trapezoid, rangeOfRows(trapezoid.y, bottom), Mode::Geometry,
-                    [&](DLRenderDevice& device, std::uint32_t index) {
-                      const std::int64_t top = std::max<std::int64_t>(trapezoid.y, bandTop(index));
-                      const std::int64_t end = std::min<std::int64_t>(bottom, bandTop(index) + bandHeight_ - 1);
-                      if (end < top) return DLResult::Ok;
-                      return device.DLFillTrapezoid(trapezoid.slice(static_cast<std::int32_t>(top - trapezoid.y),
-                                                                    static_cast<std::int32_t>(end - top + 1)));
-                    });
+  const auto part = [&](std::uint32_t index) -> std::optional<DLTrapezoid> {
+    const std::int64_t top = std::max<std::int64_t>(trapezoid.y, bandTop(index));
+    const std::int64_t end = std::min<std::int64_t>(bottom, bandTop(index) + bandHeight_ - 1);
+    if (end < top) return std::nullopt;
+    return trapezoid.slice(static_cast<std::int32_t>(top - trapezoid.y), static_cast<std::int32_t>(end - top + 1));
+  };
+  // A band-high trapezoid may trim or delete the band's previous one, which it covers.
+  const auto offer = [&](std::uint32_t index) {
+    if (DLBuild* recorder = replaceableRecorder(index)) {
+      if (const auto rows = part(index)) (void)recorder->DLBuildReplaceTrapezoid(*rows);
+    }
+    return Replacement::Send;
+  };
+  return sendObject(
+      ObjectKind::Trapezoid, rangeOfRows(trapezoid.y, bottom), Mode::Geometry,
+      [&](DLRenderDevice& device, std::uint32_t index) {
+        const auto rows = part(index);
+        return rows ? device.DLFillTrapezoid(*rows) : DLResult::Ok;
+      },
+      offer);
+}
+
+DLBuild* DLPage::replaceableRecorder(std::uint32_t index) {
+  const Band& band = bands_[index];
+  const bool plainCopy =
+      band.solidCopy && (rop() & 0x33) == 0x30 && (band.pending == Pending::None || band.pending == Pending::Color);
+  return plainCopy ? band.recorder() : nullptr;
 }
 
 DLResult DLPage::DLFillSpan(DLSpan span) {

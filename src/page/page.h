@@ -222,6 +222,9 @@ class DLPage final : public DLRenderDevice {
   std::shared_ptr<DLBuild> newRecorder(std::uint32_t index);
 
   // Sends `object` to each band of the range, prepared for `mode`, and to its tag renderer.
+  // The band's recorder when its next object paints a plain colour by copying it, so that a
+  // band-high object may replace the one before.
+  DLBuild* replaceableRecorder(std::uint32_t index);
   // What becomes of an object in one band: sent, or replacing the band's previous object.
   enum class Replacement : std::uint8_t { Send, Skip, PrepareOnly };
   template <typename Send, typename Offer>

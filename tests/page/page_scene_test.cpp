@@ -322,6 +322,38 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
   }
 }
 
+// Band-high trapezoids with a slanting left edge, as a gradient drawn in strips makes them: each
+// trims or deletes the one before in every band, and the page still draws what one renderer does.
+TEST(PageRecording, BandHighTrapezoidsTrimTheirForerunners) {
+  pmContext memory;
+  std::mt19937 random(5);
+  const std::vector<Operation> erase{SetColor{{0}}, Erase{}};
+  std::vector<Operation> scene = erase;
+  for (int i = 0; i < 150; ++i) {
+    scene.push_back(SetColor{{std::uint8_t(random())}});
+    // The right edge stands still beyond the page; the left one steps by its carries.
+    Trapezoid t{0, std::int32_t(random() % 60), kWidth + 40, kHeight, 0, 0, {}, {}};
+    t.left.resize(DLCarryBits::streamBytes(0, kHeight));
+    for (auto& byte : t.left) byte = std::uint8_t(random() & random() & random());
+    scene.push_back(t);
+  }
+  const std::int32_t width = bandWidth(format::kK8);
+  PageBuffer whole(format::kK8, width, false);
+  auto renderer = DLRenderCreate(memory, whole.band, 0);
+  auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, kWidth, kHeight, 64,
+                                   {.bandLimit = DLBuild::kNoLimit});
+  ASSERT_NE(page, nullptr);
+  for (const Operation& operation : scene) {
+    apply(memory, *renderer, operation);
+    apply(memory, *page, operation);
+  }
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  for (std::int32_t top = 0; top < kHeight; top += 64) {
+    const std::int32_t rows = std::min(64, kHeight - top);
+    expectRows(fetch(*page, format::kK8, PlaneType::K, top, rows, width), whole.band.planes[0], top, rows, "colour");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PageScene,
                          ::testing::Values(Case{format::kK8, 128, 128}, Case{format::kK1, 37, 37},
                                            Case{format::kCmyk2, 16, 40}, Case{format::kRgb8, 24, 24},
