@@ -15,6 +15,7 @@
 #include "display/recorder.h"
 #include "page/page.h"
 #include "render/render_factory.h"
+#include "support/failing_heap.h"
 
 namespace xpsrender {
 namespace {
@@ -84,8 +85,9 @@ std::shared_ptr<DLClip> makeClip(pmContext& memory, const PushClip& push) {
   return clip;
 }
 
-// Sends one operation the way the graphics layer does, cached fields included.
-void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
+// Sends one operation the way the graphics layer does, cached fields included; clips are made
+// from `memory`.
+DLResult send(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
   DLResult result = DLResult::Ok;
   std::visit(
       [&](const auto& op) {
@@ -111,7 +113,11 @@ void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation
         }
       },
       operation);
-  ASSERT_EQ(result, DLResult::Ok) << "operation " << operation.index();
+  return result;
+}
+
+void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
+  ASSERT_EQ(send(memory, device, operation), DLResult::Ok) << "operation " << operation.index();
 }
 
 // One erase first; clips that always leave something of the clip in force.
@@ -352,6 +358,52 @@ TEST(PageRecording, BandHighTrapezoidsTrimTheirForerunners) {
     const std::int32_t rows = std::min(64, kHeight - top);
     expectRows(fetch(*page, format::kK8, PlaneType::K, top, rows, width), whole.band.planes[0], top, rows, "colour");
   }
+}
+
+// Every allocation of the page refused in turn: each shortage ends in a clean answer, and the page
+// can still be finished, fetched and let go.
+TEST(PageMemory, EveryShortageEndsInACleanAnswer) {
+  pmContext sceneMemory;
+  const std::vector<Operation> scene = randomScene(sceneMemory, 11, format::kCmyk2, 60, true);
+  std::size_t failAt = 0;
+  for (;; ++failAt) {
+    FailingHeap heap(failAt, FailingHeap::Failure::Once);
+    {
+      pmContext memory(pmContext::kNoCap, heap);
+      auto page =
+          DLPage::DLPageCreate(memory, format::kCmyk2, nullptr, nullptr, kWidth, kHeight, 32, {.bandLimit = 700});
+      if (page == nullptr) continue;
+      for (const Operation& operation : scene) {
+        const DLResult result = send(sceneMemory, *page, operation);
+        ASSERT_TRUE(result == DLResult::Ok || result == DLResult::OutOfMemory) << int(result);
+        if (result != DLResult::Ok) break;
+      }
+      ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+      for (std::int32_t top = 0; top < kHeight; top += 32) {
+        for (const PlaneType type : {PlaneType::Tag, PlaneType::Cyan, PlaneType::K}) {
+          const bool tags = type == PlaneType::Tag;
+          const std::int32_t width = tags ? (kWidth + 15) / 16 * 16 : bandWidth(format::kCmyk2);
+          const std::uint32_t stride = (2 * std::uint32_t(width) + 31) / 32 * 4;
+          std::vector<std::uint8_t> buffer(std::size_t(stride) * 32);
+          DLBandDesc band{.y = top, .width = width, .height = std::min(32, kHeight - top)};
+          band.format = tags ? format::kTag : format::kCmyk2;
+          band.planeCount = 1;
+          band.planes[0] = {.stride = stride,
+                            .size = std::uint32_t(buffer.size()),
+                            .secondSize = std::uint32_t(buffer.size()),
+                            .type = type,
+                            .data = buffer.data()};
+          const DLResult result = page->DLGetBand(band);
+          EXPECT_TRUE(result == DLResult::Ok || result == DLResult::OutOfMemory || result == DLResult::AllZero ||
+                      result == DLResult::AllOnes)
+              << int(result);
+        }
+      }
+    }
+    if (!heap.hasFailed()) break;
+  }
+  // The page made and drew everything on the last run, refusing none.
+  EXPECT_GT(failAt, 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PageScene,
