@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "base/checked.h"
@@ -17,8 +18,8 @@ namespace {
 
 // The bytes of one band raster of `rows` rows: one plane a component, or one for an interleaved
 // format. None when it does not fit 32 bits.
-std::optional<std::uint32_t> bandRasterBytes(RasterFormatCode format, std::int32_t width, std::int32_t rows) {
-  const std::uint64_t stride = (std::uint64_t{format.planeBits()} * std::uint32_t(width) + 31) / 32 * 4;
+std::optional<std::uint32_t> bandRasterBytes(RasterFormatCode format, std::int64_t width, std::int32_t rows) {
+  const std::uint64_t stride = (std::uint64_t{format.planeBits()} * std::uint64_t(width) + 31) / 32 * 4;
   const auto bytes = checkedMultiply(stride, std::uint32_t(rows), format.planeCount());
   if (!bytes || *bytes > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*bytes);
@@ -41,12 +42,16 @@ std::shared_ptr<DLPage> DLPage::DLPageCreate(pmContext& memory, RasterFormatCode
                                              std::shared_ptr<DLColorSpace> deviceSpace,
                                              std::shared_ptr<DLColorSpace> sourceSpace, std::int32_t width,
                                              std::int32_t height, std::int32_t bandHeight, Options options) {
-  if (width < 1 || height < 1 || !format.valid() || DLFormatPlaneTypes(format).empty()) return nullptr;
+  // A band raster's rows are rounded up to whole words of pixels.
+  if (width < 1 || width > std::numeric_limits<std::int32_t>::max() - 32 || height < 1 || !format.valid() ||
+      DLFormatPlaneTypes(format).empty()) {
+    return nullptr;
+  }
   if (options.blendSpace != nullptr && (options.owner == nullptr || deviceSpace == nullptr)) return nullptr;
   bandHeight = std::max(bandHeight, 1);
   const auto limit = bandRasterBytes(format, width, bandHeight);
   // The planar band raster is widened to whole words; its rows must still be countable.
-  if (!limit || !bandRasterBytes(format, width + 32, bandHeight)) return nullptr;
+  if (!limit || !bandRasterBytes(format, std::int64_t{width} + 32, bandHeight)) return nullptr;
   auto page = memory.makeShared<DLPage>(Private{}, memory, format, width, height, bandHeight);
   if (page == nullptr) return nullptr;
   page->deviceSpace_ = std::move(deviceSpace);

@@ -55,8 +55,8 @@ class DLPage final : public DLRenderDevice {
 
   // A page of `format`, width × height pixels in bands of `bandHeight` rows; the colour spaces
   // may be absent but for a transparent page, which needs a device space and an owner. Null for
-  // an empty page, a format that no band renderer serves, sizes whose bands do not fit 32 bits,
-  // and without memory.
+  // an empty page, a format without a fixed list of planes, sizes whose bands do not fit 32
+  // bits, and without memory.
   static std::shared_ptr<DLPage> DLPageCreate(pmContext& memory, RasterFormatCode format,
                                               std::shared_ptr<DLColorSpace> deviceSpace,
                                               std::shared_ptr<DLColorSpace> sourceSpace, std::int32_t width,

@@ -148,6 +148,23 @@ TEST(PageRecording, RepeatedBandHighRectanglesReplaceTheirForerunners) {
   }
 }
 
+TEST(PageCreate, BandsWhoseSizeDoesNotFit32BitsAreRefused) {
+  pmContext memory;
+  // 2^30 pixels of 8 bits by 128 rows is 2^37 bytes a band.
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kCmyk8, nullptr, nullptr, 1 << 30, 100, 128), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kK1, nullptr, nullptr, 0x7FFFFFF0, 1, 64), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kK1, nullptr, nullptr, 0x7FFFFFF0, 1, 1), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, 0, 16), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kTag, nullptr, nullptr, 64, 48, 16), nullptr);
+  auto page = DLPage::DLPageCreate(memory, format::kK1, nullptr, nullptr, 4960, 300, 128);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->bandCount(), 3u);
+  std::uint32_t planeBytes = 0;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::Page13, &planeBytes), DLResult::Ok);
+  EXPECT_EQ(planeBytes, 79360u);
+  EXPECT_EQ(page->DLQueryMemory(DLMemoryKey::Key32), 128u);
+}
+
 TEST(PageClips, AClipThatMissesThePageIsRefusedAndTheCurrentOneStays) {
   pmContext memory;
   auto page = makePage(memory, format::kK8);
