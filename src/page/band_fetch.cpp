@@ -4,6 +4,8 @@
 
 #include "base/scope_exit.h"
 #include "display/format_query.h"
+#include "page/color_conversion.h"
+#include "page/object_tag_filter.h"
 #include "page/page.h"
 #include "render/render_factory.h"
 
@@ -63,19 +65,18 @@ bool DLPage::allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlane
   return true;
 }
 
-bool DLPage::allocateTagRaster(std::uint32_t index) {
-  Band& band = bands_[index];
+bool DLPage::allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const {
   const std::int32_t width = (width_ + 15) / 16 * 16;
-  band.tagRaster = bandDescriptor(index, format::kTag, width);
-  band.tagRaster.planeCount = 1;
-  DLPlaneDesc& plane = band.tagRaster.planes[0];
+  raster = bandDescriptor(index, format::kTag, width);
+  raster.planeCount = 1;
+  DLPlaneDesc& plane = raster.planes[0];
   plane.width = static_cast<std::uint32_t>(width);
-  plane.height = static_cast<std::uint32_t>(band.tagRaster.height);
+  plane.height = static_cast<std::uint32_t>(raster.height);
   plane.stride = strideOf(2, width);
   plane.size = plane.secondSize = plane.stride * plane.height;
   plane.type = PlaneType::Tag;
-  if (band.tagStore.allocate(memory(), band.tagRaster, 0, plane.size, true)) return true;
-  band.tagRaster = {};
+  if (store.allocate(memory(), raster, 0, plane.size, true)) return true;
+  raster = {};
   return false;
 }
 
@@ -90,6 +91,8 @@ DLResult DLPage::renderInto(Band& band, DLBandDesc& target) {
 
 DLResult DLPage::DLPageRenderBand(std::uint32_t index) {
   if (index >= bandCount()) return DLResult::BadArgument;
+  // A transparent page draws its bands as they are fetched.
+  if (transparent()) return DLResult::OutOfMemory;
   Band& band = bands_[index];
   DLBuild* recorder = band.recorder();
   if (recorder == nullptr) return DLResult::Impossible;
@@ -102,7 +105,9 @@ DLResult DLPage::DLPageRenderBand(std::uint32_t index) {
   if (!allocateBandRaster(index, raster, store)) return DLResult::OutOfMemory;
   const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), raster, 0);
   if (renderer == nullptr) return DLResult::OutOfMemory;
-  if (band.tagRaster.planeCount == 0 && !allocateTagRaster(index)) return DLResult::OutOfMemory;
+  if (band.tagRaster.planeCount == 0 && !allocateTagRaster(index, band.tagRaster, band.tagStore)) {
+    return DLResult::OutOfMemory;
+  }
   clearPlanes(band.tagRaster);
   const std::shared_ptr<DLRenderDevice> tags = DLRenderCreate(memory(), band.tagRaster, 0);
   if (tags == nullptr) return DLResult::OutOfMemory;
@@ -157,6 +162,7 @@ std::uint32_t DLPage::componentMask(PlaneType type) const {
 }
 
 DLResult DLPage::DLPagePlaneUniform(PlaneType type, std::uint32_t first, std::uint32_t last) const {
+  if (transparent()) return DLResult::Ok;
   const std::uint32_t mask = componentMask(type);
   bool ones = true;
   bool zeros = true;
@@ -210,44 +216,123 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
     if (bottom <= top) continue;
     DLBandDesc part = rowsOf(request, top, bottom - top);
     if (tags) {
-      // The tags of a band rendered early were kept; the others are drawn again.
-      RETURN_IF_FAILED(band.tagRenderer != nullptr ? copyBandRows(band.tagRaster, part) : renderInto(band, part));
-    } else if (band.rendered) {
-      RETURN_IF_FAILED(copyBandRows(band.raster, part));
+      // The tags of a band rendered early were kept.
+      if (band.tagRenderer == nullptr) RETURN_IF_FAILED(cacheTags(i));
+      RETURN_IF_FAILED(copyBandRows(band.tagRenderer != nullptr ? band.tagRaster : fetchedTags_, part));
     } else {
-      // A band's planes are drawn together once and handed out one by one.
-      if (fetchedBand_ != i) {
-        fetchedBand_ = kNoBand;
-        if (fetched_.planeCount == 0 && !allocateBandRaster(i, fetched_, fetchedStore_)) {
-          fetched_ = {};
-          return DLResult::OutOfMemory;
-        }
-        fetched_.y = bandTop(i);
-        fetched_.height = bandRows(i);
-        for (DLPlaneDesc& plane : fetched_.activePlanes()) {
-          plane.height = static_cast<std::uint32_t>(fetched_.height);
-          plane.size = plane.secondSize = plane.stride * plane.height;
-        }
-        clearPlanes(fetched_);
-        RETURN_IF_FAILED(renderInto(band, fetched_));
-        fetchedBand_ = i;
-      }
-      RETURN_IF_FAILED(copyBandRows(fetched_, part));
+      if (!band.rendered) RETURN_IF_FAILED(cacheColor(i));
+      RETURN_IF_FAILED(copyBandRows(band.rendered ? band.raster : fetched_, part));
     }
   }
+  return DLResult::Ok;
+}
+
+bool DLPage::prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags) {
+  if (band.planeCount == 0) {
+    const bool made = tags ? allocateTagRaster(0, band, store) : allocateBandRaster(0, band, store);
+    if (!made) {
+      band = {};
+      return false;
+    }
+  }
+  band.y = bandTop(index);
+  band.height = bandRows(index);
+  for (DLPlaneDesc& plane : band.activePlanes()) {
+    plane.height = static_cast<std::uint32_t>(band.height);
+    plane.size = plane.secondSize = plane.stride * plane.height;
+  }
+  clearPlanes(band);
+  return true;
+}
+
+DLResult DLPage::cacheColor(std::uint32_t index) {
+  if (fetchedBand_ == index) return DLResult::Ok;
+  fetchedBand_ = kNoBand;
+  fetchedGroup_.reset();
+  if (!prepareFetchBuffer(index, fetched_, fetchedStore_, false)) return DLResult::OutOfMemory;
+  Band& band = bands_[index];
+  DLBuild* recorder = band.recorder();
+  if (recorder == nullptr) return DLResult::Impossible;
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), fetched_, 0);
+  if (renderer == nullptr) return DLResult::OutOfMemory;
+  if (!transparent() || band.path == kDirect) {
+    RETURN_IF_FAILED(recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip));
+  } else if (band.path == kConvert) {
+    const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, blendSpace_);
+    if (convert == nullptr) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(recorder->DLBuildReplay(convert.get(), false, DLReplayCheckClip));
+  } else {
+    // Composited in the blend space, then converted into the device's format as one raster.
+    auto group =
+        DLGroupBandCreate(memory(), *blendSpace_, fetched_.x, fetched_.y, static_cast<std::uint32_t>(fetched_.width),
+                          static_cast<std::uint32_t>(fetched_.height));
+    if (group == nullptr) return DLResult::OutOfMemory;
+    const auto composite = DLXRenderCreate(*owner_, memory(), group->band, blendSpace_);
+    if (composite == nullptr) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(recorder->DLBuildReplay(composite.get(), false, DLReplayCheckClip));
+    auto colors = memory().makeShared<IMGRaster>();
+    const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, nullptr);
+    if (colors == nullptr || convert == nullptr) return DLResult::OutOfMemory;
+    colors->band = group->band;
+    colors->band.planeCount = 1;
+    RETURN_IF_FAILED(convert->DLSetColorSpace(blendSpace_));
+    RETURN_IF_FAILED(convert->DLSetScreens(screens_));
+    RETURN_IF_FAILED(convert->changeMode(3));
+    RETURN_IF_FAILED(convert->changeRop(0xCC));
+    RETURN_IF_FAILED(convert->DLDrawRaster(std::move(colors)));
+    fetchedGroup_ = std::move(group);
+  }
+  fetchedBand_ = index;
+  return DLResult::Ok;
+}
+
+DLResult DLPage::cacheTags(std::uint32_t index) {
+  if (fetchedTagsBand_ == index) return DLResult::Ok;
+  fetchedTagsBand_ = kNoBand;
+  Band& band = bands_[index];
+  // Translucent pixels are found in the composited band.
+  if (transparent() && band.path == kComposite) RETURN_IF_FAILED(cacheColor(index));
+  if (!prepareFetchBuffer(index, fetchedTags_, fetchedTagStore_, true)) return DLResult::OutOfMemory;
+  DLBuild* recorder = band.recorder();
+  if (recorder == nullptr) return DLResult::Impossible;
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), fetchedTags_, 0);
+  if (renderer == nullptr) return DLResult::OutOfMemory;
+  std::shared_ptr<DLRenderDevice> target = renderer;
+  if (transparent()) {
+    target =
+        DLOtFilter::DLOtFilterCreate(renderer, fetchedTags_.x, fetchedTags_.y, fetchedTags_.width, fetchedTags_.height);
+    if (target == nullptr) return DLResult::OutOfMemory;
+  }
+  RETURN_IF_FAILED(recorder->DLBuildReplay(target.get(), false, DLReplayCheckClip));
+  if (transparent() && band.path == kComposite && fetchedGroup_ != nullptr) {
+    // Pixels that the band's objects left neither clear nor opaque are tagged translucent.
+    const DLPlaneDesc& alpha = fetchedGroup_->band.lastPlane();
+    RETURN_IF_FAILED(renderer->DLSetObjectClass(DLOtFilter::kTranslucentClass, 0));
+    for (std::uint32_t y = 0; y < alpha.height; ++y) {
+      const std::uint8_t* row = alpha.row(y);
+      for (std::uint32_t x = 0; x < alpha.width;) {
+        if (row[x] == 0 || row[x] == 255) {
+          ++x;
+          continue;
+        }
+        const std::uint32_t start = x;
+        while (x < alpha.width && row[x] != 0 && row[x] != 255) ++x;
+        const std::int32_t left = fetchedGroup_->band.x + static_cast<std::int32_t>(start);
+        RETURN_IF_FAILED(renderer->DLFillSpan({fetchedGroup_->band.y + static_cast<std::int32_t>(y), left,
+                                               left + static_cast<std::int32_t>(x - start) - 1}));
+      }
+    }
+  }
+  fetchedTagsBand_ = index;
   return DLResult::Ok;
 }
 
 std::uint32_t DLPage::DLBandChecksum() {
   std::uint32_t sum = 0;
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
-    DLBandDesc band;
-    DLPlaneStore store;
-    if (!allocateBandRaster(i, band, store)) return sum;
-    if ((bands_[i].rendered ? copyBandRows(bands_[i].raster, band) : renderInto(bands_[i], band)) != DLResult::Ok) {
-      return sum;
-    }
-    const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), band, 1);
+    if (!bands_[i].rendered && cacheColor(i) != DLResult::Ok) return sum;
+    const std::shared_ptr<DLRenderDevice> renderer =
+        DLRenderCreate(memory(), bands_[i].rendered ? bands_[i].raster : fetched_, 1);
     if (renderer == nullptr) return sum;
     sum += renderer->DLBandChecksum();
   }

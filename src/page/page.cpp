@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
@@ -16,8 +18,8 @@ namespace {
 
 // The bytes of one band raster of `rows` rows: one plane a component, or one for an interleaved
 // format. None when it does not fit 32 bits.
-std::optional<std::uint32_t> bandRasterBytes(RasterFormatCode format, std::int32_t width, std::int32_t rows) {
-  const std::uint64_t stride = (std::uint64_t{format.planeBits()} * std::uint32_t(width) + 31) / 32 * 4;
+std::optional<std::uint32_t> bandRasterBytes(RasterFormatCode format, std::int64_t width, std::int32_t rows) {
+  const std::uint64_t stride = (std::uint64_t{format.planeBits()} * std::uint64_t(width) + 31) / 32 * 4;
   const auto bytes = checkedMultiply(stride, std::uint32_t(rows), format.planeCount());
   if (!bytes || *bytes > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*bytes);
@@ -40,16 +42,24 @@ std::shared_ptr<DLPage> DLPage::DLPageCreate(pmContext& memory, RasterFormatCode
                                              std::shared_ptr<DLColorSpace> deviceSpace,
                                              std::shared_ptr<DLColorSpace> sourceSpace, std::int32_t width,
                                              std::int32_t height, std::int32_t bandHeight, Options options) {
-  if (width < 1 || height < 1 || !format.valid() || DLFormatPlaneTypes(format).empty()) return nullptr;
+  // A band raster's rows are rounded up to whole words of pixels.
+  if (width < 1 || width > std::numeric_limits<std::int32_t>::max() - 32 || height < 1 || !format.valid() ||
+      DLFormatPlaneTypes(format).empty()) {
+    return nullptr;
+  }
+  if (options.blendSpace != nullptr && (options.owner == nullptr || deviceSpace == nullptr)) return nullptr;
   bandHeight = std::max(bandHeight, 1);
   const auto limit = bandRasterBytes(format, width, bandHeight);
   // The planar band raster is widened to whole words; its rows must still be countable.
-  if (!limit || !bandRasterBytes(format, width + 32, bandHeight)) return nullptr;
+  if (!limit || !bandRasterBytes(format, std::int64_t{width} + 32, bandHeight)) return nullptr;
   auto page = memory.makeShared<DLPage>(Private{}, memory, format, width, height, bandHeight);
   if (page == nullptr) return nullptr;
   page->deviceSpace_ = std::move(deviceSpace);
   page->sourceSpace_ = std::move(sourceSpace);
-  page->bandLimit_ = options.bandLimit != 0 ? options.bandLimit : *limit;
+  page->blendSpace_ = std::move(options.blendSpace);
+  page->owner_ = options.owner;
+  // A transparent page renders nothing early.
+  page->bandLimit_ = page->transparent() ? DLBuild::kNoLimit : options.bandLimit != 0 ? options.bandLimit : *limit;
   page->colorBytes_ = format.components() * (format.bitsPerComponent() > 8 ? 2 : 1);
   const auto count = static_cast<std::uint32_t>((std::int64_t{height} + bandHeight - 1) / bandHeight);
   if (count > 0xFFFF) return nullptr;
@@ -62,6 +72,10 @@ std::shared_ptr<DLPage> DLPage::DLPageCreate(pmContext& memory, RasterFormatCode
       if (page->sourceSpace_ != nullptr) {
         band.space = page->sourceSpace_;
         band.dirty = kSpace;
+      }
+      if (page->transparent()) {
+        band.dirty |= kColor | kAlpha;
+        band.path = kConvert;
       }
     }
     return true;
@@ -114,14 +128,15 @@ static DLResult toBandDevices(DLRenderDevice& device, const std::shared_ptr<DLRe
 
 DLResult DLPage::afterDevice(std::uint32_t index, DLResult result) {
   if (result != DLResult::OverLimit) return result;
+  if (transparent()) return DLResult::Ok;
   const DLResult rendered = DLPageRenderBand(index);
   return rendered == DLResult::OutOfMemory || rendered == DLResult::NothingDone ? DLResult::Ok : rendered;
 }
 
-template <typename Send>
-DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send) {
+template <typename Send, typename Offer>
+DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send, Offer&& offer) {
   ++statistics_[static_cast<int>(kind)][static_cast<int>(paint_)];
-  fetchedBand_ = kNoBand;
+  fetchedBand_ = fetchedTagsBand_ = kNoBand;
   const bool raster = kind == ObjectKind::Raster;
   DLResult answer = DLResult::Ok;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
@@ -129,6 +144,8 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
     const ScopeExit summary([&] {
       if (raster) band.clearSummary();
     });
+    const Replacement replacement = offer(i);
+    if (replacement == Replacement::Skip) continue;
     DLResult result;
     {
       const ScopedValue busy(band.busy, true);
@@ -140,7 +157,9 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
       }
       // Early rendering below replays this object into a new tag renderer.
       const std::shared_ptr<DLRenderDevice> tags = band.tagRenderer;
-      result = toBandDevices(*band.device, tags, [&](DLRenderDevice& device) { return send(device, i); });
+      if (replacement == Replacement::Send) {
+        result = toBandDevices(*band.device, tags, [&](DLRenderDevice& device) { return send(device, i); });
+      }
     }
     result = afterDevice(i, result);
     answer = result;
@@ -162,10 +181,28 @@ DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
     emptyPattern_ = false;
   }
   color_.fill(0);
-  std::copy_n(color.begin(), std::min<std::size_t>(color.size(), std::min<std::size_t>(colorBytes_, 16)),
-              color_.begin());
-  setPending(kind == PaintKind::Solid ? Pending::Color : Pending::Color2);
-  if (kind == PaintKind::Solid && DLColorIsBlack(format(), {color_.data(), colorBytes_})) paint_ = PaintKind::Black;
+  std::copy_n(color.begin(), std::min<std::size_t>(color.size(), colorValueBytes()), color_.begin());
+  if (!transparent()) {
+    setPending(kind == PaintKind::Solid ? Pending::Color : Pending::Color2);
+  } else {
+    const Range range = stateRange();
+    for (std::uint32_t i = range.first; i <= range.last; ++i) {
+      Band& band = bands_[i];
+      band.pending = Pending::None;
+      band.allNeutral = false;
+      if (kind == PaintKind::Solid) {
+        band.color = color_;
+        band.dirty = static_cast<std::uint16_t>((band.dirty & ~(kRamp | kPattern)) | kColor);
+      } else {
+        band.color2 = color_;
+        band.dirty |= kColor2;
+      }
+    }
+  }
+  const RasterFormatCode drawing = transparent() && sourceSpace_ != nullptr ? sourceSpace_->format : format();
+  if (kind == PaintKind::Solid && DLColorIsBlack(drawing, {color_.data(), colorValueBytes()})) {
+    paint_ = PaintKind::Black;
+  }
   return DLResult::Ok;
 }
 
@@ -181,7 +218,18 @@ DLResult DLPage::DLSetColorRamp(const DLColorRamp& ramp) {
   pattern_.reset();
   emptyPattern_ = false;
   ramp_ = ramp;
-  setPending(Pending::Ramp);
+  if (!transparent()) {
+    setPending(Pending::Ramp);
+    return DLResult::Ok;
+  }
+  const Range range = stateRange();
+  for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    Band& band = bands_[i];
+    band.ramp = ramp_;
+    band.dirty = static_cast<std::uint16_t>((band.dirty & ~(kColor | kPattern)) | kRamp);
+    band.pending = Pending::None;
+    band.allNeutral = false;
+  }
   return DLResult::Ok;
 }
 
@@ -195,13 +243,30 @@ DLResult DLPage::DLSetPattern(std::shared_ptr<DLPatternCell> pattern) {
   emptyPattern_ = false;
   if (pattern->rendered) pattern->tile.reset();
   pattern_ = std::move(pattern);
-  setPending(Pending::Pattern);
+  if (!transparent()) {
+    setPending(Pending::Pattern);
+    return DLResult::Ok;
+  }
+  const Range range = stateRange();
+  for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    Band& band = bands_[i];
+    band.pattern = pattern_;
+    band.dirty = static_cast<std::uint16_t>((band.dirty & ~(kColor | kRamp)) | kPattern);
+    band.allNeutral = false;
+  }
   return DLResult::Ok;
 }
 
 DLResult DLPage::DLSetPatternOrigin(std::int32_t x, std::int32_t y) {
   patternX_ = x;
   patternY_ = y;
+  if (!transparent()) return DLResult::Ok;
+  const Range range = stateRange();
+  for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    bands_[i].patternX = x;
+    bands_[i].patternY = y;
+    bands_[i].dirty |= kOrigin;
+  }
   return DLResult::Ok;
 }
 
@@ -214,8 +279,8 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     const DLResult result = toBandDevices(*bands_[i].device, bands_[i].tagRenderer,
                                           [&](DLRenderDevice& device) { return device.DLSetScreens(screens_); });
-    // A band that cannot take the screens keeps its earlier ones, as do the bands after it.
-    if (result == DLResult::OutOfMemory) return DLResult::Ok;
+    // A band that cannot take the screens keeps its earlier ones, as do the bands after it; the
+    // caller hears of it.
     RETURN_IF_FAILED(afterDevice(i, result));
   }
   return DLResult::Ok;
@@ -225,6 +290,15 @@ DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) 
   // Classes 6 and 7 have no tag of their own outside transparency.
   objectClass_ = objectClass < 6 ? objectClass : 0;
   classFlag_ = flag;
+  if (transparent()) {
+    for (Band& band : bands_) {
+      if ((band.applied & kClass) != 0 && band.objectClass == objectClass_ && band.classFlag == flag) continue;
+      band.objectClass = objectClass_;
+      band.classFlag = flag;
+      band.dirty |= kClass;
+    }
+    return DLResult::Ok;
+  }
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     RETURN_IF_FAILED(afterDevice(i, toBandDevices(*bands_[i].device, bands_[i].tagRenderer, [&](DLRenderDevice& d) {
                                    return d.DLSetObjectClass(objectClass_, classFlag_);
@@ -237,7 +311,7 @@ DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
   for (Band& band : bands_) {
     if ((band.dirty & kSpace) != 0 ? band.space == space : sourceSpace_ == space) continue;
     band.space = space;
-    band.dirty |= kSpace;
+    band.dirty = static_cast<std::uint16_t>((band.dirty & ~(kColor | kRamp | kPattern)) | kSpace);
   }
   sourceSpace_ = std::move(space);
   return DLResult::Ok;
@@ -254,7 +328,7 @@ DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter
 
 template <typename Same, typename Store>
 void DLPage::recordState(std::uint16_t bit, Same&& same, Store&& store) {
-  const Range range = groups_[groupDepth_ - 1];
+  const Range range = stateRange();
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
     if ((band.applied & bit) != 0 && same(band)) continue;
@@ -264,11 +338,14 @@ void DLPage::recordState(std::uint16_t bit, Same&& same, Store&& store) {
 }
 
 DLResult DLPage::DLSetAlpha(std::uint8_t alpha) {
+  // An opaque page cannot show partial opacity.
+  if (!transparent() && alpha != 0 && alpha != 255) return DLResult::Impossible;
   recordState(kAlpha, [&](const Band& band) { return band.alpha == alpha; }, [&](Band& band) { band.alpha = alpha; });
   return DLResult::Ok;
 }
 
 DLResult DLPage::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) {
+  if (!transparent() && masks != nullptr) return masks->masks.empty() ? DLResult::Ok : DLResult::Impossible;
   recordState(
       kSoftMask, [&](const Band& band) { return band.softMasks == masks; },
       [&](Band& band) {
@@ -328,12 +405,14 @@ DLResult DLPage::runPending(std::uint32_t index, Mode mode) {
   switch (pending) {
     case Pending::None: return DLResult::Ok;
     case Pending::Color:
-      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColor({color_.data(), colorBytes_}); }));
+      RETURN_IF_FAILED(
+          send([&](DLRenderDevice& device) { return device.DLSetColor({color_.data(), colorValueBytes()}); }));
       trackColor(band, mode);
       return DLResult::Ok;
     case Pending::Color2:
       if (pattern_ != nullptr) RETURN_IF_FAILED(sendPattern());
-      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColor2({color_.data(), colorBytes_}); }));
+      RETURN_IF_FAILED(
+          send([&](DLRenderDevice& device) { return device.DLSetColor2({color_.data(), colorValueBytes()}); }));
       trackColor(band, mode);
       return DLResult::Ok;
     case Pending::Ramp:
@@ -380,7 +459,13 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     band.converter.reset();
     sent(kConverter);
   }
+  if ((band.dirty & kColor) != 0) {
+    RETURN_IF_FAILED(
+        send([&](DLRenderDevice& device) { return device.DLSetColor({band.color.data(), colorValueBytes()}); }));
+    sent(kColor);
+  }
   if ((band.dirty & kAlpha) != 0) {
+    if (band.alpha < 255) band.path = kComposite;
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetAlpha(band.alpha); }));
     sent(kAlpha);
   }
@@ -402,16 +487,53 @@ DLResult DLPage::flushBand(std::uint32_t index) {
       masks = std::move(one);
     }
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetSoftMask(masks, band.softMaskFlag); }));
+    if (masks != nullptr) band.path = kComposite;
     sent(kSoftMask);
   }
+  if ((band.dirty & kClass) != 0) {
+    RETURN_IF_FAILED(
+        send([&](DLRenderDevice& device) { return device.DLSetObjectClass(band.objectClass, band.classFlag); }));
+    sent(kClass);
+  }
   if ((band.dirty & kBlend) != 0) {
+    if (band.blendMode != 0) band.path = kComposite;
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetBlendMode(band.blendMode); }));
     sent(kBlend);
+  }
+  if ((band.dirty & kRamp) != 0) {
+    band.path = kComposite;
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColorRamp(band.ramp); }));
+    sent(kRamp);
+  }
+  if ((band.dirty & kPattern) != 0) {
+    band.path = kComposite;
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetPattern(band.pattern); }));
+    sent(kPattern);
+  }
+  if ((band.dirty & kOrigin) != 0) {
+    RETURN_IF_FAILED(
+        send([&](DLRenderDevice& device) { return device.DLSetPatternOrigin(band.patternX, band.patternY); }));
+    sent(kOrigin);
+  }
+  if ((band.dirty & kColor2) != 0) {
+    band.pending = Pending::Color2;
+    RETURN_IF_FAILED(
+        send([&](DLRenderDevice& device) { return device.DLSetColor2({band.color2.data(), colorValueBytes()}); }));
+    sent(kColor2);
   }
   return DLResult::Ok;
 }
 
 // The raster operation as the paint sees it: geometry has no source operand.
+DLPage::Range DLPage::stateRange() const {
+  return transparent() ? groups_[groupDepth_ - 1] : Range{0, bandCount() - 1};
+}
+
+std::uint32_t DLPage::colorValueBytes() const {
+  if (transparent() && sourceSpace_ != nullptr) return std::min<std::uint32_t>(sourceSpace_->bytesPerColor(), 16);
+  return std::min<std::uint32_t>(colorBytes_, 16);
+}
+
 std::uint8_t DLPage::effectiveRop(Mode mode) const {
   const bool sourceUsed = mode == Mode::Raster || (mode == Mode::Mask && (fillMode() & 1) != 0);
   return sourceUsed ? rop() : static_cast<std::uint8_t>((rop() & 0x33) | ((rop() & 0x33) << 2));
@@ -422,7 +544,9 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
   const auto send = [&](auto&& operation) {
     return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
   };
-  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetObjectClass(objectClass_, classFlag_); }));
+  if (!transparent()) {
+    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetObjectClass(objectClass_, classFlag_); }));
+  }
   const std::uint8_t rop = this->rop();
   const std::uint8_t effective = effectiveRop(mode);
   if (mode == Mode::Erase && !screens_.empty()) {
@@ -435,7 +559,8 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
   RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeRop(rop); }));
   RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeMode(fillMode()); }));
   RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeParams(params()); }));
-  if (pattern_ != nullptr && (!band.originSent || band.originX != patternX_ || band.originY != patternY_)) {
+  if (!transparent() && pattern_ != nullptr &&
+      (!band.originSent || band.originX != patternX_ || band.originY != patternY_)) {
     band.originSent = true;
     band.originX = patternX_;
     band.originY = patternY_;
@@ -505,22 +630,59 @@ DLResult DLPage::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::i
 
 DLResult DLPage::DLFillRect(DLRect rect) {
   if (emptyPattern_) return DLResult::Ok;
-  return sendObject(ObjectKind::Rectangle, rangeOfRows(rect.y0, rect.y1), Mode::Geometry,
-                    [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillRect(rect); });
+  Range range = rangeOfRows(rect.y0, rect.y1);
+  if (transparent()) {
+    const Range group = groups_[groupDepth_ - 1];
+    range.first = std::clamp(range.first, group.first, group.last);
+    range.last = std::clamp(range.last, range.first, group.last);
+  }
+  // A band-high rectangle in the x range of the band's previous one, painted by copying a plain
+  // colour, takes that one's place in the recording.
+  const auto offer = [&](std::uint32_t index) {
+    DLBuild* recorder = replaceableRecorder(index);
+    if (recorder == nullptr) return Replacement::Send;
+    switch (recorder->DLBuildReplaceRect(rect, bands_[index].pending == Pending::Color)) {
+      case DLResult::Identical: return Replacement::Skip;
+      case DLResult::ColorOverwrite: return Replacement::PrepareOnly;
+      default: return Replacement::Send;
+    }
+  };
+  return sendObject(
+      ObjectKind::Rectangle, range, Mode::Geometry,
+      [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillRect(rect); }, offer);
 }
 
 DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   if (emptyPattern_ || trapezoid.rows < 1) return DLResult::Ok;
   const std::int64_t bottom = std::int64_t{trapezoid.y} + trapezoid.rows - 1;
   // Each band gets its own rows, with the edges and carries advanced past the rows above it.
-  return sendObject(ObjectKind::Trapezoid, rangeOfRows(trapezoid.y, bottom), Mode::Geometry,
-                    [&](DLRenderDevice& device, std::uint32_t index) {
-                      const std::int64_t top = std::max<std::int64_t>(trapezoid.y, bandTop(index));
-                      const std::int64_t end = std::min<std::int64_t>(bottom, bandTop(index) + bandHeight_ - 1);
-                      if (end < top) return DLResult::Ok;
-                      return device.DLFillTrapezoid(trapezoid.slice(static_cast<std::int32_t>(top - trapezoid.y),
-                                                                    static_cast<std::int32_t>(end - top + 1)));
-                    });
+  const auto part = [&](std::uint32_t index) -> std::optional<DLTrapezoid> {
+    const std::int64_t top = std::max<std::int64_t>(trapezoid.y, bandTop(index));
+    const std::int64_t end = std::min<std::int64_t>(bottom, bandTop(index) + bandHeight_ - 1);
+    if (end < top) return std::nullopt;
+    return trapezoid.slice(static_cast<std::int32_t>(top - trapezoid.y), static_cast<std::int32_t>(end - top + 1));
+  };
+  // A band-high trapezoid may trim or delete the band's previous one, which it covers.
+  const auto offer = [&](std::uint32_t index) {
+    if (DLBuild* recorder = replaceableRecorder(index)) {
+      if (const auto rows = part(index)) (void)recorder->DLBuildReplaceTrapezoid(*rows);
+    }
+    return Replacement::Send;
+  };
+  return sendObject(
+      ObjectKind::Trapezoid, rangeOfRows(trapezoid.y, bottom), Mode::Geometry,
+      [&](DLRenderDevice& device, std::uint32_t index) {
+        const auto rows = part(index);
+        return rows ? device.DLFillTrapezoid(*rows) : DLResult::Ok;
+      },
+      offer);
+}
+
+DLBuild* DLPage::replaceableRecorder(std::uint32_t index) {
+  const Band& band = bands_[index];
+  const bool plainCopy =
+      band.solidCopy && (rop() & 0x33) == 0x30 && (band.pending == Pending::None || band.pending == Pending::Color);
+  return plainCopy ? band.recorder() : nullptr;
 }
 
 DLResult DLPage::DLFillSpan(DLSpan span) {
@@ -533,17 +695,85 @@ DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (raster == nullptr || raster->band.planeCount == 0) return DLResult::Ok;
   const Range range = rangeOfRows(raster->band.y, std::int64_t{raster->band.y} + raster->band.height - 1);
   const bool monochrome = (raster->flags & IMGRaster::kMonochrome) != 0;
+  bool dropped = false;
   const DLResult result =
       sendObject(ObjectKind::Raster, range, Mode::Raster, [&](DLRenderDevice& device, std::uint32_t index) {
+        if (dropped) return DLResult::Ok;
         if (!monochrome) bands_[index].allNeutral = false;
+        if (transparent() && bands_[index].path != kComposite) {
+          const DLResult alpha = classifyAlpha(*raster, bands_[index]);
+          if (alpha == DLResult::AllZero) {
+            dropped = true;
+            return DLResult::Ok;
+          }
+          RETURN_IF_FAILED(alpha);
+        }
         return device.DLDrawRaster(raster);
       });
   return result;
 }
 
+// An alpha plane that is opaque everywhere goes; one of only 0 and 255 becomes a coverage plane
+// over the raster's own box, which the renderer scales and turns with the raster; partial values
+// make the band composited. AllZero when the raster is transparent everywhere.
+DLResult DLPage::classifyAlpha(IMGRaster& raster, Band& band) {
+  DLBandDesc& planes = raster.band;
+  for (std::uint32_t i = 0; i < planes.planeCount;) {
+    DLPlaneDesc& plane = planes.planes[i];
+    if (!isAlphaPlane(plane.type)) {
+      ++i;
+      continue;
+    }
+    const DLResult kind = DLRasterClassifyAlpha(memory(), plane, true);
+    if (kind == DLResult::AllZero) return kind;
+    if (kind == DLResult::Mismatch) {
+      band.path = kComposite;
+      ++i;
+      continue;
+    }
+    if (kind == DLResult::AllOnes) {
+      const pmBuffer<std::uint8_t> gone = raster.store.release(i);
+      for (std::uint32_t j = i; j + 1 < planes.planeCount; ++j) {
+        planes.planes[j] = planes.planes[j + 1];
+        if (pmBuffer<std::uint8_t> buffer = raster.store.release(j + 1); !buffer.empty()) {
+          raster.store.adopt(planes, j, std::move(buffer));
+        }
+      }
+      --planes.planeCount;
+      continue;
+    }
+    RETURN_IF_FAILED(kind);
+    DLBandDesc coverage;
+    coverage.x = planes.x;
+    coverage.y = planes.y;
+    coverage.width = planes.width;
+    coverage.height = planes.height;
+    coverage.format = format::kK1;
+    coverage.planeCount = 1;
+    DLPlaneDesc& bits = coverage.planes[0];
+    bits.width = static_cast<std::uint32_t>(planes.width);
+    bits.height = static_cast<std::uint32_t>(planes.height);
+    bits.stride = (bits.width + 31) / 32 * 4;
+    bits.size = bits.secondSize = bits.stride * bits.height;
+    bits.type = PlaneType::Coverage;
+    DLPlaneStore store;
+    if (!store.allocate(memory(), coverage, 0, bits.size, true)) return DLResult::OutOfMemory;
+    // The coverage is drawn from the alpha plane while it is still the raster's last.
+    const std::uint32_t count = planes.planeCount;
+    planes.planeCount = i + 1;
+    const DLResult drawn = DLRasterCoverage(memory(), raster, coverage);
+    planes.planeCount = count;
+    RETURN_IF_FAILED(drawn);
+    plane = coverage.planes[0];
+    raster.store.adopt(planes, i, store.release(0));
+    ++i;
+  }
+  return DLResult::Ok;
+}
+
 DLResult DLPage::DLFillBand() {
   ++statistics_[static_cast<int>(ObjectKind::Erase)][static_cast<int>(paint_)];
-  fetchedBand_ = kNoBand;
+  fetchedBand_ = fetchedTagsBand_ = kNoBand;
   // Bit pairs of a ROP3 code that differ in the destination operand.
   const std::uint8_t rop = effectiveRop(Mode::Erase);
   const bool readsDestination = ((rop >> 1) ^ rop) & 0x55;

@@ -26,6 +26,7 @@
 #include "display/device.h"
 #include "display/recorder.h"
 #include "raster/band.h"
+#include "render/composite/compositor.h"
 
 namespace xpsrender {
 
@@ -45,11 +46,17 @@ class DLPage final : public DLRenderDevice {
     // Bytes a band's recording may hold before the band is rendered early; zero for the size
     // of one band raster, the default.
     std::uint32_t bandLimit = 0;
+    // With a blend space the page is transparent: nothing is rendered before the page is
+    // finished, bands with transparency are composited in the blend space and the others drawn
+    // through a colour conversion, both with the owner's conversions.
+    std::shared_ptr<DLColorSpace> blendSpace;
+    DLXOwner* owner = nullptr;
   };
 
   // A page of `format`, width × height pixels in bands of `bandHeight` rows; the colour spaces
-  // may be absent. Null for an empty page, a format that no band renderer serves, sizes whose
-  // bands do not fit 32 bits, and without memory.
+  // may be absent but for a transparent page, which needs a device space and an owner. Null for
+  // an empty page, a format without a fixed list of planes, sizes whose bands do not fit 32
+  // bits, and without memory.
   static std::shared_ptr<DLPage> DLPageCreate(pmContext& memory, RasterFormatCode format,
                                               std::shared_ptr<DLColorSpace> deviceSpace,
                                               std::shared_ptr<DLColorSpace> sourceSpace, std::int32_t width,
@@ -72,6 +79,9 @@ class DLPage final : public DLRenderDevice {
   std::int32_t bandHeight() const { return bandHeight_; }
   std::uint32_t bandCount() const { return static_cast<std::uint32_t>(bands_.size()); }
   bool finished() const { return finished_; }
+  bool transparent() const { return blendSpace_ != nullptr; }
+  // How band `index` will be drawn: 1 composited, 2 through a colour conversion, 3 directly.
+  std::uint32_t renderPath(std::uint32_t index) const { return bands_[index].path; }
   // Whether band `index` has been rendered early: it keeps its tag plane from then on.
   bool bandRenderedEarly(std::uint32_t index) const { return bands_[index].tagRenderer != nullptr; }
   // The object counts by kind and paint.
@@ -128,13 +138,23 @@ class DLPage final : public DLRenderDevice {
   // State held for a band and not yet sent; the same bits mark state the band device holds.
   enum Dirty : std::uint16_t {
     kSpace = 0x1,
+    kColor = 0x2,
     kAlpha = 0x4,
     kKnockout = 0x8,
     kSoftMask = 0x10,
+    kClass = 0x20,
     kBlend = 0x40,
+    kRamp = 0x80,
+    kPattern = 0x100,
+    kOrigin = 0x200,
+    kColor2 = 0x400,
     kGroup = 0x800,
     kConverter = 0x1000,
   };
+  // Render paths.
+  static constexpr std::uint32_t kComposite = 1;
+  static constexpr std::uint32_t kConvert = 2;
+  static constexpr std::uint32_t kDirect = 3;
   // Preparation modes: what kind of object the band is about to receive.
   enum class Mode : std::uint8_t { Erase, Geometry, Mask, Raster };
 
@@ -168,6 +188,16 @@ class DLPage final : public DLRenderDevice {
     std::uint8_t blendMode = 0;
     DLGroupInfo group;
     std::uint16_t openGroups = 0;
+    // Held for a transparent page, where every piece of state waits for the band's next object.
+    std::array<std::uint8_t, 16> color{};
+    std::array<std::uint8_t, 16> color2{};
+    DLColorRamp ramp;
+    std::shared_ptr<DLPatternCell> pattern;
+    std::int32_t patternX = 0;
+    std::int32_t patternY = 0;
+    std::uint32_t objectClass = 0;
+    std::uint8_t classFlag = 0;
+    std::uint32_t path = kDirect;
 
     void clearSummary() {
       colorAnd = 0;
@@ -192,8 +222,17 @@ class DLPage final : public DLRenderDevice {
   std::shared_ptr<DLBuild> newRecorder(std::uint32_t index);
 
   // Sends `object` to each band of the range, prepared for `mode`, and to its tag renderer.
+  // The band's recorder when its next object paints a plain colour by copying it, so that a
+  // band-high object may replace the one before.
+  DLBuild* replaceableRecorder(std::uint32_t index);
+  // What becomes of an object in one band: sent, or replacing the band's previous object.
+  enum class Replacement : std::uint8_t { Send, Skip, PrepareOnly };
+  template <typename Send, typename Offer>
+  DLResult sendObject(ObjectKind kind, Range range, Mode mode, Send&& send, Offer&& offer);
   template <typename Send>
-  DLResult sendObject(ObjectKind kind, Range range, Mode mode, Send&& send);
+  DLResult sendObject(ObjectKind kind, Range range, Mode mode, Send&& send) {
+    return sendObject(kind, range, mode, std::forward<Send>(send), [](std::uint32_t) { return Replacement::Send; });
+  }
   // An answer of a band device: OverLimit renders the band early, and its failures to do so for
   // lack of memory count as success.
   DLResult afterDevice(std::uint32_t index, DLResult result);
@@ -211,8 +250,17 @@ class DLPage final : public DLRenderDevice {
 
   // Replays a band's recording into a renderer over `target`, which it need not cover whole.
   DLResult renderInto(Band& band, DLBandDesc& target);
+  // Draws band `index`'s planes, or its tags, into the fetch buffers unless they hold them.
+  DLResult cacheColor(std::uint32_t index);
+  DLResult cacheTags(std::uint32_t index);
+  // Gives the fetch buffers band `index`'s rows, cleared.
+  bool prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags);
+  // The state range: the bands of the innermost group on a transparent page, else all.
+  Range stateRange() const;
+  std::uint32_t colorValueBytes() const;
+  DLResult classifyAlpha(IMGRaster& raster, Band& band);
   bool allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const;
-  bool allocateTagRaster(std::uint32_t index);
+  bool allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const;
   DLBandDesc bandDescriptor(std::uint32_t index, RasterFormatCode format, std::int32_t width) const;
   // Copies the rows of `target` from a band raster that holds them, plane by plane type.
   DLResult copyBandRows(const DLBandDesc& source, DLBandDesc& target) const;
@@ -237,6 +285,8 @@ class DLPage final : public DLRenderDevice {
   std::uint32_t objectClass_ = 0;
   std::uint8_t classFlag_ = 0;
   std::shared_ptr<DLColorSpace> deviceSpace_;
+  std::shared_ptr<DLColorSpace> blendSpace_;
+  DLXOwner* owner_ = nullptr;
   std::array<Range, kMaxGroupDepth> groups_{};
   std::uint32_t groupDepth_ = 1;
   bool finished_ = false;
@@ -248,7 +298,12 @@ class DLPage final : public DLRenderDevice {
   static constexpr std::uint32_t kNoBand = 0xFFFFFFFF;
   DLBandDesc fetched_;
   DLPlaneStore fetchedStore_;
+  DLBandDesc fetchedTags_;
+  DLPlaneStore fetchedTagStore_;
   std::uint32_t fetchedBand_ = kNoBand;
+  std::uint32_t fetchedTagsBand_ = kNoBand;
+  // The composited band behind fetched_, whose alpha marks translucent pixels in the tags.
+  pmUnique<DLXBand> fetchedGroup_;
 };
 
 }  // namespace xpsrender

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "display/pattern.h"
+#include "display/recorder.h"
 #include "page/page.h"
 #include "render/render_factory.h"
+#include "support/failing_heap.h"
 
 namespace xpsrender {
 namespace {
@@ -53,7 +56,13 @@ struct ObjectClass {
 struct Rop {
   std::uint8_t value;
 };
-using Operation = std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop>;
+// A tiled paint, its origin set first.
+struct Pattern {
+  std::shared_ptr<DLPatternCell> cell;
+  std::int32_t x, y;
+};
+using Operation =
+    std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop, Pattern>;
 
 std::int64_t floor32(std::int64_t x) { return x - (((x % 32) + 32) % 32); }
 
@@ -76,8 +85,9 @@ std::shared_ptr<DLClip> makeClip(pmContext& memory, const PushClip& push) {
   return clip;
 }
 
-// Sends one operation the way the graphics layer does, cached fields included.
-void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
+// Sends one operation the way the graphics layer does, cached fields included; clips are made
+// from `memory`.
+DLResult send(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
   DLResult result = DLResult::Ok;
   std::visit(
       [&](const auto& op) {
@@ -97,20 +107,29 @@ void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation
         if constexpr (std::is_same_v<T, PopClip>) result = device.DLPopClip();
         if constexpr (std::is_same_v<T, ObjectClass>) result = device.DLSetObjectClass(op.value, 0);
         if constexpr (std::is_same_v<T, Rop>) result = device.changeRop(op.value);
+        if constexpr (std::is_same_v<T, Pattern>) {
+          result = device.DLSetPatternOrigin(op.x, op.y);
+          if (result == DLResult::Ok) result = device.DLSetPattern(op.cell);
+        }
       },
       operation);
-  ASSERT_EQ(result, DLResult::Ok) << "operation " << operation.index();
+  return result;
+}
+
+void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
+  ASSERT_EQ(send(memory, device, operation), DLResult::Ok) << "operation " << operation.index();
 }
 
 // One erase first; clips that always leave something of the clip in force.
-std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, std::uint32_t colorBytes, int count,
+std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, RasterFormatCode format, int count,
                                    bool laterErases) {
+  const std::uint32_t colorBytes = format.bytesPerColor();
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   const auto color = [&] {
     std::vector<std::uint8_t> bytes(colorBytes);
     for (auto& byte : bytes) byte = std::uint8_t(pick(0, 3) == 0 ? 0 : pick(0, 255));
-    return SetColor{bytes};
+    return Operation{SetColor{bytes}};
   };
   std::vector<Operation> scene{color(), Erase{}};
   std::vector<Box> clips{{0, 0, kWidth - 1, kHeight - 1}};
@@ -163,6 +182,20 @@ std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, std::u
       scene.push_back(Rop{kRops[pick(0, 10)]});
     } else if (laterErases && clips.size() == 1) {
       scene.push_back(Erase{});
+    }
+    if (pick(0, 30) == 0) {
+      // A tile of two rectangles on its own colour.
+      auto cell = std::make_shared<DLPatternCell>();
+      cell->width = pick(3, 20);
+      cell->height = pick(3, 12);
+      cell->xShift = pick(0, 2);
+      auto tile = DLBuild::DLBuildCreate(memory, format, DLBuild::kNoLimit, 0, cell->height);
+      EXPECT_EQ(tile->DLSetColor(std::get<SetColor>(color()).color), DLResult::Ok);
+      EXPECT_EQ(tile->DLFillRect({0, 0, cell->width - 1, cell->height - 1}), DLResult::Ok);
+      EXPECT_EQ(tile->DLSetColor(std::get<SetColor>(color()).color), DLResult::Ok);
+      EXPECT_EQ(tile->DLFillRect({1, 1, cell->width / 2, cell->height - 2}), DLResult::Ok);
+      cell->tile = tile;
+      scene.push_back(Pattern{cell, pick(-9, 9), pick(-9, 9)});
     }
   }
   return scene;
@@ -253,7 +286,7 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
     for (const bool early : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "seed " << seed << (early ? " early" : ""));
       pmContext memory;
-      const std::vector<Operation> scene = randomScene(memory, seed, c.format.bytesPerColor(), 260, seed % 2 == 0);
+      const std::vector<Operation> scene = randomScene(memory, seed, c.format, 260, seed % 2 == 0);
       const std::int32_t width = bandWidth(c.format);
       PageBuffer whole(c.format, width, false);
       PageBuffer tags(c.format, (kWidth + 15) / 16 * 16, true);
@@ -293,6 +326,84 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
       }
     }
   }
+}
+
+// Band-high trapezoids with a slanting left edge, as a gradient drawn in strips makes them: each
+// trims or deletes the one before in every band, and the page still draws what one renderer does.
+TEST(PageRecording, BandHighTrapezoidsTrimTheirForerunners) {
+  pmContext memory;
+  std::mt19937 random(5);
+  const std::vector<Operation> erase{SetColor{{0}}, Erase{}};
+  std::vector<Operation> scene = erase;
+  for (int i = 0; i < 150; ++i) {
+    scene.push_back(SetColor{{std::uint8_t(random())}});
+    // The right edge stands still beyond the page; the left one steps by its carries.
+    Trapezoid t{0, std::int32_t(random() % 60), kWidth + 40, kHeight, 0, 0, {}, {}};
+    t.left.resize(DLCarryBits::streamBytes(0, kHeight));
+    for (auto& byte : t.left) byte = std::uint8_t(random() & random() & random());
+    scene.push_back(t);
+  }
+  const std::int32_t width = bandWidth(format::kK8);
+  PageBuffer whole(format::kK8, width, false);
+  auto renderer = DLRenderCreate(memory, whole.band, 0);
+  auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, kWidth, kHeight, 64,
+                                   {.bandLimit = DLBuild::kNoLimit});
+  ASSERT_NE(page, nullptr);
+  for (const Operation& operation : scene) {
+    apply(memory, *renderer, operation);
+    apply(memory, *page, operation);
+  }
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  for (std::int32_t top = 0; top < kHeight; top += 64) {
+    const std::int32_t rows = std::min(64, kHeight - top);
+    expectRows(fetch(*page, format::kK8, PlaneType::K, top, rows, width), whole.band.planes[0], top, rows, "colour");
+  }
+}
+
+// Every allocation of the page refused in turn: each shortage ends in a clean answer, and the page
+// can still be finished, fetched and let go.
+TEST(PageMemory, EveryShortageEndsInACleanAnswer) {
+  pmContext sceneMemory;
+  const std::vector<Operation> scene = randomScene(sceneMemory, 11, format::kCmyk2, 60, true);
+  std::size_t failAt = 0;
+  for (;; ++failAt) {
+    FailingHeap heap(failAt, FailingHeap::Failure::Once);
+    {
+      pmContext memory(pmContext::kNoCap, heap);
+      auto page =
+          DLPage::DLPageCreate(memory, format::kCmyk2, nullptr, nullptr, kWidth, kHeight, 32, {.bandLimit = 700});
+      if (page == nullptr) continue;
+      for (const Operation& operation : scene) {
+        const DLResult result = send(sceneMemory, *page, operation);
+        ASSERT_TRUE(result == DLResult::Ok || result == DLResult::OutOfMemory) << int(result);
+        if (result != DLResult::Ok) break;
+      }
+      ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+      for (std::int32_t top = 0; top < kHeight; top += 32) {
+        for (const PlaneType type : {PlaneType::Tag, PlaneType::Cyan, PlaneType::K}) {
+          const bool tags = type == PlaneType::Tag;
+          const std::int32_t width = tags ? (kWidth + 15) / 16 * 16 : bandWidth(format::kCmyk2);
+          const std::uint32_t stride = (2 * std::uint32_t(width) + 31) / 32 * 4;
+          std::vector<std::uint8_t> buffer(std::size_t(stride) * 32);
+          DLBandDesc band{.y = top, .width = width, .height = std::min(32, kHeight - top)};
+          band.format = tags ? format::kTag : format::kCmyk2;
+          band.planeCount = 1;
+          band.planes[0] = {.stride = stride,
+                            .size = std::uint32_t(buffer.size()),
+                            .secondSize = std::uint32_t(buffer.size()),
+                            .type = type,
+                            .data = buffer.data()};
+          const DLResult result = page->DLGetBand(band);
+          EXPECT_TRUE(result == DLResult::Ok || result == DLResult::OutOfMemory || result == DLResult::AllZero ||
+                      result == DLResult::AllOnes)
+              << int(result);
+        }
+      }
+    }
+    if (!heap.hasFailed()) break;
+  }
+  // The page made and drew everything on the last run, refusing none.
+  EXPECT_GT(failAt, 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PageScene,

@@ -117,6 +117,54 @@ TEST(PageRecording, AnEraseRenewsALongRecordingAndKeepsTheColour) {
   EXPECT_TRUE(allBytes(fetched.bytes, 0x40));
 }
 
+TEST(PageRecording, RepeatedBandHighRectanglesReplaceTheirForerunners) {
+  pmContext memory;
+  auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, 48, 16, {.bandLimit = DLBuild::kNoLimit});
+  ASSERT_NE(page, nullptr);
+  std::vector<std::uint8_t> expected(64 * 48, 0);
+  for (int i = 0; i < 400; ++i) {
+    const std::uint8_t color = std::uint8_t(i * 37 + 11);
+    const DLRect rect = i / 100 % 2 == 0 ? DLRect{10, -5, 40, 60} : DLRect{0, 0, 63, 47};
+    // Now and then the same rectangle again, with no new colour.
+    if (i % 5 != 4) {
+      ASSERT_EQ(page->DLSetColor(std::array{color}), DLResult::Ok);
+    }
+    ASSERT_EQ(page->DLFillRect(rect), DLResult::Ok);
+    const std::uint8_t painted = i % 5 != 4 ? color : std::uint8_t((i - 1) * 37 + 11);
+    for (std::int32_t y = 0; y < 48; ++y)
+      for (std::int32_t x = std::max(rect.x0, 0); x <= std::min(rect.x1, 63); ++x) expected[y * 64 + x] = painted;
+  }
+  // Three bands of one block each.
+  EXPECT_LE(page->DLQueryMemory(DLMemoryKey::MemoryUsed), 3u * DLBuild::kBlockBytes);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  for (std::int32_t top = 0; top < 48; top += 16) {
+    const Fetched fetched = fetch(*page, PlaneType::K, top, 16);
+    if (fetched.result != DLResult::Ok) {
+      ADD_FAILURE() << "band at " << top << " answered " << int(fetched.result);
+      continue;
+    }
+    EXPECT_TRUE(std::equal(expected.begin() + top * 64, expected.begin() + (top + 16) * 64, fetched.bytes.begin()))
+        << top;
+  }
+}
+
+TEST(PageCreate, BandsWhoseSizeDoesNotFit32BitsAreRefused) {
+  pmContext memory;
+  // 2^30 pixels of 8 bits by 128 rows is 2^37 bytes a band.
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kCmyk8, nullptr, nullptr, 1 << 30, 100, 128), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kK1, nullptr, nullptr, 0x7FFFFFF0, 1, 64), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kK1, nullptr, nullptr, 0x7FFFFFF0, 1, 1), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, 0, 16), nullptr);
+  EXPECT_EQ(DLPage::DLPageCreate(memory, format::kTag, nullptr, nullptr, 64, 48, 16), nullptr);
+  auto page = DLPage::DLPageCreate(memory, format::kK1, nullptr, nullptr, 4960, 300, 128);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->bandCount(), 3u);
+  std::uint32_t planeBytes = 0;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::Page13, &planeBytes), DLResult::Ok);
+  EXPECT_EQ(planeBytes, 79360u);
+  EXPECT_EQ(page->DLQueryMemory(DLMemoryKey::Key32), 128u);
+}
+
 TEST(PageClips, AClipThatMissesThePageIsRefusedAndTheCurrentOneStays) {
   pmContext memory;
   auto page = makePage(memory, format::kK8);

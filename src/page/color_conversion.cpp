@@ -1,0 +1,278 @@
+#include "page/color_conversion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/buffer.h"
+#include "base/checked.h"
+#include "base/trace.h"
+#include "display/pattern.h"
+#include "page/page_console.h"
+#include "raster/halftone/rendering.h"
+#include "raster/halftone/screen.h"
+
+namespace xpsrender {
+namespace {
+
+// The component of a converted pixel that a plane takes, or -1 for a plane that takes whole
+// pixels. Gray and black take the last component.
+int componentOf(PlaneType type, std::uint32_t components) {
+  switch (type) {
+    case PlaneType::Gray:
+    case PlaneType::K: return static_cast<int>(components) - 1;
+    case PlaneType::Red:
+    case PlaneType::Cyan:
+    case PlaneType::Alpha: return 0;
+    case PlaneType::Green:
+    case PlaneType::Magenta: return 1;
+    case PlaneType::Blue:
+    case PlaneType::Yellow: return 2;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DLColCvt> DLColCvt::DLColCvtCreate(DLXOwner& owner, std::shared_ptr<DLRenderDevice> next,
+                                                   std::shared_ptr<DLColorSpace> deviceSpace,
+                                                   std::shared_ptr<DLColorSpace> blendSpace) {
+  if (next == nullptr || deviceSpace == nullptr) return nullptr;
+  pmContext& memory = next->memory();
+  return memory.makeShared<DLColCvt>(owner, memory, std::move(next), std::move(deviceSpace), std::move(blendSpace));
+}
+
+DLColCvt::DLColCvt(DLXOwner& owner, pmContext& memory, std::shared_ptr<DLRenderDevice> next,
+                   std::shared_ptr<DLColorSpace> deviceSpace, std::shared_ptr<DLColorSpace> blendSpace)
+    : DLForwardingDevice(memory, DLDeviceType::ColCvt, deviceSpace->format, std::move(next)),
+      owner_(owner),
+      deviceSpace_(std::move(deviceSpace)),
+      blendSpace_(std::move(blendSpace)),
+      screens_(&memory) {}
+
+DLResult DLColCvt::convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted) {
+  std::array<std::uint8_t, 16> source{};
+  std::copy_n(color.begin(), std::min<std::size_t>(color.size(), source.size()), source.begin());
+  const DLColorSpace* from = sourceSpace_.get();
+  if (blend && blendSpace_ != nullptr) {
+    RETURN_IF_FAILED(
+        owner_.convertPixels(*from, *blendSpace_, converter_.get(), objectClass_, source.data(), converted.data(), 1));
+    source = converted;
+    from = blendSpace_.get();
+  }
+  return owner_.convertPixels(*from, *deviceSpace_, converter_.get(), objectClass_, source.data(), converted.data(), 1);
+}
+
+DLResult DLColCvt::DLSetColor(DLColorValue color) {
+  if (sourceSpace_ == nullptr) return next_->DLSetColor(color);
+  std::array<std::uint8_t, 16> converted{};
+  RETURN_IF_FAILED(convertColor(color, true, converted));
+  return next_->DLSetColor({converted.data(), deviceSpace_->bytesPerColor()});
+}
+
+DLResult DLColCvt::DLSetColor2(DLColorValue color) {
+  if (sourceSpace_ == nullptr) return next_->DLSetColor2(color);
+  std::array<std::uint8_t, 16> converted{};
+  RETURN_IF_FAILED(convertColor(color, false, converted));
+  return next_->DLSetColor2({converted.data(), deviceSpace_->bytesPerColor()});
+}
+
+DLResult DLColCvt::DLSetColorRamp(const DLColorRamp& ramp) {
+  if (sourceSpace_ == nullptr) return next_->DLSetColorRamp(ramp);
+  // A ramp in a colour space belongs to a band with transparency, which is composited instead.
+  EmptyTraceHook();
+  return DLResult::Ok;
+}
+
+DLResult DLColCvt::DLSetPattern(std::shared_ptr<DLPatternCell> pattern) {
+  pattern_.reset();
+  if (pattern == nullptr) return next_->DLSetPattern(nullptr);
+  // The renderer makes the copy's cell in device colours from the tile, not the given cell's.
+  auto copy = memory().makeShared<DLPatternCell>();
+  if (copy == nullptr) return DLResult::OutOfMemory;
+  copy->tile = pattern->tile;
+  copy->xShift = pattern->xShift;
+  copy->width = pattern->width;
+  copy->height = pattern->height;
+  DLPageConsole("newPattern %p\n", static_cast<void*>(copy.get()));
+  pattern_ = copy;
+  return next_->DLSetPattern(std::move(copy));
+}
+
+DLResult DLColCvt::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
+  const bool kept = catchOutOfMemory(false, [&] {
+    screens_.assign(screens.begin(), screens.end());
+    return true;
+  });
+  if (!kept) return DLResult::OutOfMemory;
+  return next_->DLSetScreens(screens);
+}
+
+DLResult DLColCvt::DLPushClip(std::shared_ptr<DLClip> clip) {
+  RETURN_IF_FAILED(clips_.push(clip));
+  return next_->DLPushClip(std::move(clip));
+}
+
+DLResult DLColCvt::DLPopClip() {
+  RETURN_IF_FAILED(clips_.pop());
+  return next_->DLPopClip();
+}
+
+DLResult DLColCvt::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
+  objectClass_ = objectClass;
+  return next_->DLSetObjectClass(objectClass, flag);
+}
+
+DLResult DLColCvt::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
+  sourceSpace_ = std::move(space);
+  return DLResult::Ok;
+}
+
+DLResult DLColCvt::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
+  converter_ = converter;
+  return next_->DLSetColorConverter(std::move(converter));
+}
+
+DLResult DLColCvt::convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
+  if (blendSpace_ == nullptr) {
+    return owner_.convertPixels(*sourceSpace_, *deviceSpace_, converter_.get(), objectClass_, source, destination,
+                                count);
+  }
+  pmBuffer<std::uint8_t> middle;
+  if (!middle.allocate(memory(), count * blendSpace_->bytesPerColor() + 1)) return DLResult::OutOfMemory;
+  RETURN_IF_FAILED(
+      owner_.convertPixels(*sourceSpace_, *blendSpace_, converter_.get(), objectClass_, source, middle.data(), count));
+  return owner_.convertPixels(*blendSpace_, *deviceSpace_, converter_.get(), objectClass_, middle.data(), destination,
+                              count);
+}
+
+DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
+  if (raster == nullptr) return DLResult::Ok;
+  const DLBandDesc& band = raster->band;
+  std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
+  std::uint32_t colorCount = 0;
+  const DLPlaneDesc* coverage = nullptr;
+  for (const DLPlaneDesc& plane : band.activePlanes()) {
+    if (plane.type == PlaneType::Coverage) {
+      coverage = &plane;
+    } else if (!isAlphaPlane(plane.type)) {
+      colors[colorCount++] = &plane;
+    }
+  }
+  // Coverage alone has no colour to convert; nor has a raster before any colour space.
+  if (colorCount == 0 || sourceSpace_ == nullptr) return next_->DLDrawRaster(std::move(raster));
+  const DLPlaneDesc& first = *colors[0];
+  const std::uint32_t width = first.width;
+  const std::uint32_t height = first.height;
+  if (width == 0 || height == 0) return DLResult::Ok;
+
+  // Planes produced on demand are fetched once here.
+  std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> fetched;
+  std::array<const std::uint8_t*, DLBandDesc::kMaxPlanes> data{};
+  for (std::uint32_t i = 0; i < colorCount; ++i) {
+    data[i] = colors[i]->data;
+    if (colors[i]->fetch == nullptr) continue;
+    if (!fetched[i].allocate(memory(), colors[i]->size)) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(colors[i]->fetch->fetch(*colors[i], fetched[i].span()));
+    data[i] = fetched[i].data();
+  }
+
+  // An upright raster at its own size can take the device's depth, its rows on the page's word
+  // grid; any other is drawn from 8-bit planes, which the renderer screens as it samples them.
+  const RasterFormatCode device = next_->format();
+  const bool ownSize =
+      std::int64_t{width} == band.width && std::int64_t{height} == band.height && raster->orientation() == 0;
+  const RasterFormatCode target = ownSize || device.bitsPerComponent() >= 8 ? device : DLFormat8BitVariant(device);
+  const std::uint32_t bits = target.planeBits();
+  const std::uint32_t lead = bits < 8 ? static_cast<std::uint32_t>(floorModulo<std::int64_t>(band.x, 32 / bits)) : 0;
+  const auto strideBytes = (std::uint64_t{bits} * (width + lead) + 31) / 8 & ~std::uint64_t{3};
+  if (strideBytes * height > UINT32_MAX) return DLResult::OutOfMemory;
+  const auto stride = static_cast<std::uint32_t>(strideBytes);
+
+  auto out = memory().makeShared<IMGRaster>();
+  if (out == nullptr) return DLResult::OutOfMemory;
+  out->flags = raster->flags;
+  out->band.x = band.x;
+  out->band.y = band.y;
+  out->band.width = band.width;
+  out->band.height = band.height;
+  out->band.format = target;
+  RETURN_IF_FAILED(DLBandDescSetPlanes(out->band, width + lead, height, stride));
+  const std::uint32_t planes = out->band.planeCount;
+  for (std::uint32_t i = 0; i < planes; ++i) {
+    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size, true)) return DLResult::OutOfMemory;
+  }
+  if (coverage != nullptr) {
+    DLPlaneDesc& copy = out->band.planes[out->band.planeCount++] = *coverage;
+    copy.fetch.reset();
+    if (!out->store.allocate(memory(), out->band, planes, coverage->size)) return DLResult::OutOfMemory;
+    if (coverage->fetch != nullptr) {
+      if (coverage->fetch->fetch(*coverage, {copy.data, copy.size}) != DLResult::Ok) return DLResult::FetchFailed;
+    } else if (coverage->data != nullptr) {
+      std::memcpy(copy.data, coverage->data, coverage->size);
+    }
+  }
+
+  // Screens for the device's planes below 8 bits; the renderer takes them in the same order.
+  std::array<DLScreenRendering*, DLBandDesc::kMaxPlanes> renderings{};
+  if (bits < 8) {
+    if (screens_.empty()) return DLResult::ScreensMissing;
+    for (std::uint32_t i = 0; i < planes; ++i) {
+      const std::shared_ptr<DLScreen>& screen = screens_[i % screens_.size()];
+      renderings[i] = screen != nullptr ? screen->getRendering(static_cast<std::uint8_t>(bits), 32, true) : nullptr;
+      if (renderings[i] == nullptr) return DLResult::OutOfMemory;
+    }
+  }
+
+  const std::uint32_t sourceBytes = sourceSpace_->bytesPerColor();
+  const std::uint32_t deviceBytes = deviceSpace_->bytesPerColor();
+  pmBuffer<std::uint8_t> sourceRow;
+  pmBuffer<std::uint8_t> deviceRow;
+  if (!sourceRow.allocate(memory(), std::size_t{width} * sourceBytes + 1) ||
+      !deviceRow.allocate(memory(), std::size_t{width} * deviceBytes + 1)) {
+    return DLResult::OutOfMemory;
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    // One plane holds whole pixels; several hold a component each.
+    if (colorCount == 1) {
+      std::memcpy(sourceRow.data(), data[0] + std::size_t{y} * colors[0]->stride,
+                  std::min<std::size_t>(std::size_t{width} * sourceBytes, colors[0]->stride));
+    } else {
+      for (std::uint32_t c = 0; c < colorCount && c < sourceBytes; ++c) {
+        const std::uint8_t* row = data[c] + std::size_t{y} * colors[c]->stride;
+        for (std::uint32_t x = 0; x < width; ++x) sourceRow.data()[std::size_t{x} * sourceBytes + c] = row[x];
+      }
+    }
+    RETURN_IF_FAILED(convertRow(sourceRow.data(), deviceRow.data(), width));
+    for (std::uint32_t i = 0; i < planes; ++i) {
+      DLPlaneDesc& plane = out->band.planes[i];
+      std::uint8_t* row = plane.row(y);
+      const int component = componentOf(plane.type, deviceSpace_->format.components());
+      if (component < 0) {
+        // Interleaved RGB words: the first and third bytes change places, the fourth is 0.
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint8_t* pixel = deviceRow.data() + std::size_t{x} * deviceBytes;
+          std::uint8_t* word = row + std::size_t{x} * (plane.type == PlaneType::InterleavedRgb ? 4 : deviceBytes);
+          if (plane.type == PlaneType::InterleavedRgb) {
+            word[0] = pixel[2];
+            word[1] = pixel[1];
+            word[2] = pixel[0];
+            word[3] = 0;
+          } else {
+            std::memcpy(word, pixel, deviceBytes);
+          }
+        }
+      } else if (bits < 8) {
+        DLScreenDda dda;
+        (void)renderings[i]->screenRow(deviceRow.data() + component, reinterpret_cast<std::uint32_t*>(row), band.x,
+                                       band.y + static_cast<std::int32_t>(y), static_cast<std::int32_t>(deviceBytes),
+                                       dda, width);
+      } else {
+        for (std::uint32_t x = 0; x < width; ++x) row[x] = deviceRow.data()[std::size_t{x} * deviceBytes + component];
+      }
+    }
+  }
+  return next_->DLDrawRaster(std::move(out));
+}
+
+}  // namespace xpsrender

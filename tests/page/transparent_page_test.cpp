@@ -1,0 +1,195 @@
+// A transparent page: bands without transparency are drawn through the colour conversion, bands
+// with it composited; a translucent object changes only its own pixels, and every band can be
+// fetched again in any order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "base/memory.h"
+#include "page/page.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::int32_t kWidth = 80;
+constexpr std::int32_t kHeight = 64;
+constexpr std::int32_t kBandHeight = 16;
+
+// Same-sized spaces convert by copying.
+class CopyingOwner final : public DLXOwner {
+ public:
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
+    std::memcpy(destination, source, count * to.bytesPerColor());
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+std::shared_ptr<DLColorSpace> rgb(DLSpaceType type) {
+  return std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 5, .format = format::kRgb8, .type = type});
+}
+
+std::shared_ptr<DLPage> makePage(pmContext& memory, CopyingOwner& owner) {
+  return DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source), kWidth,
+                              kHeight, kBandHeight, {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner});
+}
+
+// An opaque scene: a white erase, then rectangles, spans and trapezoids in random colours.
+void drawScene(DLPage& page, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  ASSERT_EQ(page.DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+  ASSERT_EQ(page.DLFillBand(), DLResult::Ok);
+  for (int i = 0; i < 60; ++i) {
+    const std::array<std::uint8_t, 3> color{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+    ASSERT_EQ(page.DLSetObjectClass(std::uint32_t(pick(0, 5)), 0), DLResult::Ok);
+    ASSERT_EQ(page.DLSetColor(color), DLResult::Ok);
+    const std::int32_t x = pick(-5, kWidth), y = pick(-5, kHeight);
+    switch (pick(0, 2)) {
+      case 0: ASSERT_EQ(page.DLFillRect({x, y, x + pick(0, 30), y + pick(0, 30)}), DLResult::Ok); break;
+      case 1: ASSERT_EQ(page.DLFillSpan({y, x, x + pick(0, 40)}), DLResult::Ok); break;
+      default:
+        ASSERT_EQ(page.DLFillTrapezoid({.y = y, .xl = x, .xr = x + 10, .rows = pick(1, 40), .dxl = 1, .dxr = -1}),
+                  DLResult::Ok);
+    }
+  }
+}
+
+struct Fetched {
+  std::vector<std::uint8_t> colors;  // one word a pixel
+  std::vector<std::uint8_t> tags;    // two bits a pixel
+};
+
+std::vector<std::uint8_t> fetchBand(DLPage& page, std::int32_t top, bool tags) {
+  const std::uint32_t stride = tags ? kWidth / 4 : kWidth * 4;
+  std::vector<std::uint8_t> bytes(std::size_t(stride) * kBandHeight, 0xA5);
+  DLBandDesc band;
+  band.y = top;
+  band.width = kWidth;
+  band.height = kBandHeight;
+  band.format = tags ? format::kTag : format::kRgb8Word;
+  band.planeCount = 1;
+  band.planes[0] = {.width = kWidth,
+                    .height = kBandHeight,
+                    .stride = stride,
+                    .size = std::uint32_t(bytes.size()),
+                    .secondSize = std::uint32_t(bytes.size()),
+                    .type = tags ? PlaneType::Tag : PlaneType::InterleavedRgb,
+                    .data = bytes.data()};
+  EXPECT_EQ(page.DLGetBand(band), DLResult::Ok);
+  return bytes;
+}
+
+// The whole page, bands in the given order, tags before or after the colours.
+Fetched fetchPage(DLPage& page, bool reverse, bool tagsFirst) {
+  Fetched page_{std::vector<std::uint8_t>(std::size_t(kWidth) * 4 * kHeight),
+                std::vector<std::uint8_t>(std::size_t(kWidth) / 4 * kHeight)};
+  for (std::int32_t b = 0; b < kHeight / kBandHeight; ++b) {
+    const std::int32_t top = (reverse ? kHeight / kBandHeight - 1 - b : b) * kBandHeight;
+    for (const bool tags : {tagsFirst, !tagsFirst}) {
+      const auto bytes = fetchBand(page, top, tags);
+      auto& whole = tags ? page_.tags : page_.colors;
+      std::copy(bytes.begin(), bytes.end(), whole.begin() + std::ptrdiff_t(bytes.size()) * (top / kBandHeight));
+    }
+  }
+  return page_;
+}
+
+TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
+  pmContext memory;
+  CopyingOwner owner;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    auto opaque = makePage(memory, owner);
+    auto mixed = makePage(memory, owner);
+    ASSERT_NE(opaque, nullptr);
+    ASSERT_NE(mixed, nullptr);
+    drawScene(*opaque, seed);
+    drawScene(*mixed, seed);
+    // A translucent square in the second band.
+    const DLRect square{30, 20, 35, 25};
+    ASSERT_EQ(mixed->DLSetAlpha(128), DLResult::Ok);
+    ASSERT_EQ(mixed->DLSetColor(std::array<std::uint8_t, 3>{0, 0, 255}), DLResult::Ok);
+    ASSERT_EQ(mixed->DLFillRect(square), DLResult::Ok);
+    ASSERT_EQ(mixed->DLSetAlpha(255), DLResult::Ok);
+    ASSERT_EQ(opaque->DLFinish(), DLResult::Ok);
+    ASSERT_EQ(mixed->DLFinish(), DLResult::Ok);
+
+    const Fetched before = fetchPage(*opaque, false, false);
+    const Fetched after = fetchPage(*mixed, false, false);
+    EXPECT_EQ(mixed->renderPath(1), 1u);
+    EXPECT_EQ(mixed->renderPath(0), 2u);
+    bool changed = false;
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      for (std::int32_t x = 0; x < kWidth; ++x) {
+        const std::size_t at = (std::size_t(y) * kWidth + x) * 4;
+        const bool inside = x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
+        // The fourth byte is padding, which the two paths fill differently.
+        const bool same = std::equal(&before.colors[at], &before.colors[at] + 3, &after.colors[at]);
+        // Two bits a pixel, the leftmost in the top bits of a little-endian word.
+        const auto tag = [&](const Fetched& f) {
+          return (f.tags[std::size_t(y) * (kWidth / 4) + ((x / 4) ^ 3)] >> ((3 - x % 4) * 2)) & 3;
+        };
+        if (inside) {
+          changed = changed || !same;
+          EXPECT_EQ(tag(after), 1) << x << ',' << y;  // translucent
+        } else {
+          ASSERT_TRUE(same) << x << ',' << y;
+          ASSERT_EQ(tag(after), tag(before)) << x << ',' << y;
+        }
+      }
+    }
+    EXPECT_TRUE(changed);
+    // The scene shows: white and the colours drawn over it.
+    std::vector<std::uint32_t> words(before.colors.size() / 4);
+    std::memcpy(words.data(), before.colors.data(), before.colors.size());
+    std::sort(words.begin(), words.end());
+    EXPECT_GT(std::unique(words.begin(), words.end()) - words.begin(), 10);
+    // Again, bottom up and tags first: the same bytes.
+    const Fetched again = fetchPage(*mixed, true, true);
+    EXPECT_EQ(again.colors, after.colors);
+    EXPECT_EQ(again.tags, after.tags);
+  }
+}
+
+TEST(TransparentPage, AMagnifiedCutOutKeepsItsShape) {
+  pmContext memory;
+  CopyingOwner owner;
+  auto page = makePage(memory, owner);
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  ASSERT_EQ(page->changeMode(3), DLResult::Ok);
+  ASSERT_EQ(page->changeRop(0xCC), DLResult::Ok);
+  // Black samples, 4 × 2, drawn twice their size at (10, 3); the left half is cut away.
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band = {.x = 10, .y = 3, .width = 8, .height = 4, .format = format::kRgb8, .planeCount = 2};
+  raster->band.planes[0] = {
+      .width = 4, .height = 2, .stride = 12, .size = 24, .secondSize = 24, .type = PlaneType::InterleavedRgb};
+  raster->band.planes[1] = {.width = 4, .height = 2, .stride = 4, .size = 8, .secondSize = 8, .type = PlaneType::Alpha};
+  ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, 24, true));
+  ASSERT_TRUE(raster->store.allocate(memory, raster->band, 1, 8, true));
+  for (std::uint32_t y = 0; y < 2; ++y) raster->band.planes[1].row(y)[2] = raster->band.planes[1].row(y)[3] = 255;
+  ASSERT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  EXPECT_EQ(page->renderPath(0), 2u);
+  const auto bytes = fetchBand(*page, 0, false);
+  for (std::int32_t y = 0; y < kBandHeight; ++y) {
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      const bool black = y >= 3 && y <= 6 && x >= 14 && x <= 17;
+      EXPECT_EQ(bytes[(std::size_t(y) * kWidth + x) * 4], black ? 0 : 255) << x << ',' << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
