@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "graphics/state.h"
+#include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/scopes.h"
@@ -119,6 +120,14 @@ bool negligible(PDIPoint from, PDIPoint to) {
 
 float cross(PDIPoint a, PDIPoint b) { return a.x * b.y - a.y * b.x; }
 PDIPoint minus(PDIPoint a, PDIPoint b) { return {a.x - b.x, a.y - b.y}; }
+
+// Whether the brush paints every pixel it covers fully: a solid colour without alpha, at full
+// opacity, under a constant alpha of one.
+bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
+  if (state.PDIRcurrentCA() < 1 || brush.opacity < 1 || brush.brushType != XPSBrushType::Solid) return false;
+  XPSParsedColor color;
+  return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) == XPSResult::Ok && color.alpha >= 1;
+}
 
 // Strokes the current path with the brush under the CTM it is given.
 XPSResult strokeWithBrush(XPSJob& job, PDIState& state, XPSBrush& brush) {
@@ -467,16 +476,20 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
             continue;
           }
           // Runs of one figure overlap at their joins: a knockout group keeps them from adding up,
-          // and its content draws at alpha 1, since the group itself applies the alpha.
-          std::shared_ptr<DLColorSpace> space;
-          if (stroke->colors == nullptr || stroke->colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
-            return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
+          // and its content draws at alpha 1, since the group itself applies the alpha. Opaque
+          // paint covers the same pixels however often it is laid, so it needs no group.
           XPSGroupScope knockout(state);
-          if (knockout.begin(bounds, std::move(space), false, true) != PDIResult::Ok)
-            return XPSFail(job.log, XPSResult::PDIError, "XPSPath error from PDIRbeginGroup");
           XPSAlphaScope opaque(state);
-          if (opaque.set(1.0f) != PDIResult::Ok)
-            return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+          if (!paintsOpaque(state, *stroke)) {
+            std::shared_ptr<DLColorSpace> space;
+            if (stroke->colors == nullptr || stroke->colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
+              return XPSFail(job.log, XPSResult::InvalidParameter,
+                             "XPSPath error from XPSGetDLColorSpaces - blendSpace");
+            if (knockout.begin(bounds, std::move(space), false, true) != PDIResult::Ok)
+              return XPSFail(job.log, XPSResult::PDIError, "XPSPath error from PDIRbeginGroup");
+            if (opaque.set(1.0f) != PDIResult::Ok)
+              return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+          }
           if (!state.path().empty()) {
             if (const XPSResult code = strokeUnderPen(job, state, *stroke, pen); code != XPSResult::Ok)
               return XPSFail(job.log, code, "XPS error stroking path");

@@ -168,10 +168,12 @@ struct Page {
       return XPSResult::Ok;
     }
     XPSResult XPSGetBlendSpace(XPSJob&, std::shared_ptr<DLColorSpace>& space) override {
+      if (!blends) return XPSResult::UnsupportedColorSpace;
       space = std::make_shared<DLColorSpace>();
       return XPSResult::Ok;
     }
     std::vector<std::string> sets;
+    bool blends = true;
   } colors;
   XPSContentContext context;
   PDIState state{memory};
@@ -648,6 +650,37 @@ TEST(PathDrawing, UnstrokedSidesSplitTheStrokeIntoRuns) {
   // 110 (flat cap): without the first side again it would be 2 wide.
   EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#000001@101 alpha 1", "#000001@101 alpha 1"));
   EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+}
+
+// Opaque paint covers the same pixels however often its runs overlap: it is stroked run by run
+// with no group, so it draws where no blend space is to be had. Translucent paint still needs one.
+TEST(PathDrawing, OpaqueRunsNeedNoKnockoutGroup) {
+  const std::string figure =
+      "<Path.Data><PathGeometry><PathFigure StartPoint=\"10,10\" IsClosed=\"true\">"
+      "<PolyLineSegment Points=\"110,10 110,60\"/><PolyLineSegment Points=\"10,60\" IsStroked=\"false\"/>"
+      "</PathFigure></PathGeometry></Path.Data></Path>";
+  const struct {
+    const char* attributes;
+    XPSResult expected;
+  } cases[] = {
+      {"Stroke=\"#000001\"", XPSResult::Ok},
+      {"Stroke=\"#FF000001\"", XPSResult::Ok},
+      {"Stroke=\"#80000001\"", XPSResult::InvalidParameter},
+      {"Stroke=\"#000001\" Opacity=\"0.5\"", XPSResult::InvalidParameter},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    Page page(true);
+    page.colors.blends = false;
+    page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+    ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+    EXPECT_EQ(page.parse(std::string("<Path StrokeThickness=\"2\" ") + c.attributes + ">" + figure), c.expected)
+        << page.log.text();
+    if (c.expected == XPSResult::Ok) {
+      EXPECT_EQ(page.colors.sets.size(), 2U);
+    }
+    EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+  }
 }
 
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
