@@ -115,6 +115,7 @@ XPSResult fetchRemote(XPSParser& parser, std::string_view source, std::shared_pt
   if (!slot->dictionary) {
     XPSContentContext inner(context->job, context->relationships);
     inner.remotePart = true;
+    inner.colors = context->colors;
     ResourcePointer root;
     slot->inProgress = true;
     const XPSResult parsed = XPSParse({context->job.memory, context->job.log, *context->job.handlers}, part,

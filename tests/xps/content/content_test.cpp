@@ -807,6 +807,8 @@ TEST(Dictionaries, RemoteDictionariesAreParsedOnceAndStayUnchanged) {
   // One brush, from one parse of the part, serves both pages.
   EXPECT_EQ(page.paths[0].fill, page.paths[1].fill);
   EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[0].fill)->color, "#123456");
+  // Its colours come from the page's colour manager like those of any other brush.
+  EXPECT_EQ(page.paths[0].fill->colors, &page.colors);
 
   const struct {
     std::string body;
