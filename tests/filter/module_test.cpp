@@ -1,8 +1,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "host/command.h"
 #include "support/package_writer.h"
+#include "support/temporary_folder.h"
 #include "test_pipeline.h"
 
 namespace xpsrender::filter {
@@ -61,6 +64,47 @@ TEST(Module, PrintsBlankPagesThroughItsEntryPointsAlone) {
         << events;
   }
   EXPECT_EQ(canUnload(), S_OK);
+  dlclose(module);
+}
+
+// Page content paints white as it paints any colour: a white square over a black one shows white,
+// and the paper around both stays white.
+TEST(Module, PaintsWhiteOverInk) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  {
+    testing::DocumentBuilder builder;
+    builder.addPage(1,
+                    "<FixedPage Width=\"559\" Height=\"793\">"
+                    "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#000000\"/>"
+                    "<Path Data=\"M 50,50 L 150,50 150,150 50,150 Z\" Fill=\"#FFFFFF\"/></FixedPage>");
+    TemporaryFolder folder("module_test");
+    host::CommandOptions options;
+    options.input = folder.write("job.xps", testing::writeZip(builder.items()));
+    options.pagePattern = folder / "page-%d.pam";
+    options.mode = OutputMode::Rgb24;
+    options.dpi = 96;
+    options.media = "a5";
+    options.quiet = true;
+    ASSERT_EQ(host::runCommand(options, {getClassObject, nullptr}), host::CommandStatus::Printed);
+    const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
+    const auto field = [&](const std::string& name) {
+      const auto at = image.find("\n" + name + " ");
+      return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+    };
+    const std::size_t width = field("WIDTH");
+    const std::size_t depth = field("DEPTH");
+    const std::size_t start = image.find("ENDHDR\n") + 7;
+    ASSERT_GE(width, 300U);
+    ASSERT_GE(depth, 3U);
+    const auto pixel = [&](std::size_t x, std::size_t y) { return image.substr(start + (y * width + x) * depth, 3); };
+    EXPECT_EQ(pixel(100, 100), std::string(3, '\xFF'));
+    EXPECT_EQ(pixel(10, 10), std::string(3, '\0'));
+    EXPECT_EQ(pixel(190, 100), std::string(3, '\0'));
+    EXPECT_EQ(pixel(250, 100), std::string(3, '\xFF'));
+  }
   dlclose(module);
 }
 

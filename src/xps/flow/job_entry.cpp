@@ -32,6 +32,10 @@ XPSResult realizePage(XPSJob& job) {
   const auto bytes = std::min<std::size_t>(job.pageFormat.bytesPerColor(), white.size());
   if (page->DLSetColor(std::span(white).first(bytes)) != DLResult::Ok) return XPSResult::DLError;
   pdi.PDIRsetdevice(page);
+  // Page content paints in its own fill mode: white is drawn too, not skipped as paper.
+  constexpr std::uint32_t kPageContentMode = 4;
+  if (page->fillMode() != kPageContentMode && page->changeMode(kPageContentMode) != DLResult::Ok)
+    return XPSResult::DLError;
   if (pdi.PDIRerasepage() != PDIResult::Ok) return XPSResult::PDIError;
   return XPSResult::Ok;
 }
