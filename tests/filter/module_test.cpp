@@ -67,43 +67,77 @@ TEST(Module, PrintsBlankPagesThroughItsEntryPointsAlone) {
   dlclose(module);
 }
 
-// Page content paints white as it paints any colour: a white square over a black one shows white,
-// and the paper around both stays white.
-TEST(Module, PaintsWhiteOverInk) {
+// An image that the command wrote: its samples, unpacked to one byte each.
+struct Pam {
+  std::size_t width = 0;
+  std::size_t depth = 0;
+  std::size_t maxval = 0;
+  std::string samples;
+
+  std::string pixel(std::size_t x, std::size_t y) const { return samples.substr((y * width + x) * depth, depth); }
+};
+
+// Prints one A5 page of markup at 96 dpi through the module's class objects, as the command does.
+Pam printPage(GetClassObject getClassObject, const std::string& content, OutputMode mode) {
+  testing::DocumentBuilder builder;
+  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\">" + content + "</FixedPage>");
+  TemporaryFolder folder("module_test");
+  host::CommandOptions options;
+  options.input = folder.write("job.xps", testing::writeZip(builder.items()));
+  options.pagePattern = folder / "page-%d.pam";
+  options.mode = mode;
+  options.dpi = 96;
+  options.media = "a5";
+  options.quiet = true;
+  if (host::runCommand(options, {getClassObject, nullptr}) != host::CommandStatus::Printed) return {};
+  const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
+  const auto field = [&](const std::string& name) {
+    const auto at = image.find("\n" + name + " ");
+    return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+  };
+  const auto end = image.find("ENDHDR\n");
+  if (end == std::string::npos) return {};
+  return {field("WIDTH"), field("DEPTH"), field("MAXVAL"), image.substr(end + 7)};
+}
+
+// Page content paints white as it paints any colour, and screens what the format cannot show
+// whole: a white square over a black one shows white, paper stays white, and a mid gray on a
+// one-bit page is a mix of dots and paper.
+TEST(Module, PaintsPageContentInEveryDepth) {
   void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
   ASSERT_NE(getClassObject, nullptr);
-  {
-    testing::DocumentBuilder builder;
-    builder.addPage(1,
-                    "<FixedPage Width=\"559\" Height=\"793\">"
-                    "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#000000\"/>"
-                    "<Path Data=\"M 50,50 L 150,50 150,150 50,150 Z\" Fill=\"#FFFFFF\"/></FixedPage>");
-    TemporaryFolder folder("module_test");
-    host::CommandOptions options;
-    options.input = folder.write("job.xps", testing::writeZip(builder.items()));
-    options.pagePattern = folder / "page-%d.pam";
-    options.mode = OutputMode::Rgb24;
-    options.dpi = 96;
-    options.media = "a5";
-    options.quiet = true;
-    ASSERT_EQ(host::runCommand(options, {getClassObject, nullptr}), host::CommandStatus::Printed);
-    const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
-    const auto field = [&](const std::string& name) {
-      const auto at = image.find("\n" + name + " ");
-      return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
-    };
-    const std::size_t width = field("WIDTH");
-    const std::size_t depth = field("DEPTH");
-    const std::size_t start = image.find("ENDHDR\n") + 7;
-    ASSERT_GE(width, 300U);
-    ASSERT_GE(depth, 3U);
-    const auto pixel = [&](std::size_t x, std::size_t y) { return image.substr(start + (y * width + x) * depth, 3); };
-    EXPECT_EQ(pixel(100, 100), std::string(3, '\xFF'));
-    EXPECT_EQ(pixel(10, 10), std::string(3, '\0'));
-    EXPECT_EQ(pixel(190, 100), std::string(3, '\0'));
-    EXPECT_EQ(pixel(250, 100), std::string(3, '\xFF'));
+
+  const Pam rgb = printPage(getClassObject,
+                            "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#000000\"/>"
+                            "<Path Data=\"M 50,50 L 150,50 150,150 50,150 Z\" Fill=\"#FFFFFF\"/>",
+                            OutputMode::Rgb24);
+  ASSERT_GE(rgb.width, 300U);
+  ASSERT_EQ(rgb.depth, 3U);
+  EXPECT_EQ(rgb.pixel(100, 100), std::string(3, '\xFF'));
+  EXPECT_EQ(rgb.pixel(10, 10), std::string(3, '\0'));
+  EXPECT_EQ(rgb.pixel(190, 100), std::string(3, '\0'));
+  EXPECT_EQ(rgb.pixel(250, 100), std::string(3, '\xFF'));
+
+  for (const OutputMode mode : {OutputMode::Gray1, OutputMode::Cmyk1}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const Pam page = printPage(getClassObject, "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#808080\"/>", mode);
+    ASSERT_GE(page.width, 300U);
+    ASSERT_EQ(page.maxval, 1U);
+    std::size_t inked = 0;
+    std::size_t pixels = 0;
+    for (std::size_t y = 0; y < 200; ++y) {
+      for (std::size_t x = 0; x < 200; ++x) {
+        const std::string pixel = page.pixel(x, y);
+        inked += pixel.find_first_not_of('\0') != std::string::npos;
+        ++pixels;
+      }
+    }
+    // The gray prints as dots over part of the area, not all of it; outside it the paper has none.
+    EXPECT_GT(inked, pixels / 5);
+    EXPECT_LT(inked, pixels * 4 / 5);
+    EXPECT_EQ(page.pixel(250, 100), std::string(page.depth, '\0'));
   }
   dlclose(module);
 }

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "color/builtin_data.h"
+#include "color/builtin_resources.h"
 #include "graphics/state.h"
 #include "xps/job.h"
 
@@ -142,6 +143,35 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
 XPSResult XPSDeviceColors::XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) {
   space.reset();
   return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "Transparency groups have no blend space yet");
+}
+
+XPSResult XPSDeviceColors::XPSPageScreens(XPSJob& job, RasterFormatCode format,
+                                          std::span<const std::shared_ptr<DLScreen>>& screens) {
+  screens = {};
+  const std::uint32_t bits = format.bitsPerComponent();
+  if (bits >= 8) return XPSResult::Ok;
+  if (bits != 1 && bits != 2 && bits != 4)
+    return XPSFail(job.log, XPSResult::InvalidParameter, "No halftone screens for %u bits a component", bits);
+  if (screenBits_ != bits) {
+    screenBits_ = 0;
+    const std::array<CSBuiltinScreen, 4> builtin = CSBuiltinScreens(CSScreenFamily::Graphics);
+    const CSBuiltinResourceSet& resources = CSBuiltinResources();
+    for (std::size_t i = 0; i < builtin.size(); ++i) {
+      const CSBuiltinScreen& screen = builtin[i];
+      if (screen.levels != 1 || screen.thresholds.empty())
+        return XPSFail(job.log, XPSResult::ColorInitError, "The built-in screen of colorant %zu is not usable", i);
+      // One threshold a cell: compared at 1 bit, and at 2 and 4 bits the distance to it picks the level.
+      screens_[i] =
+          bits == 1
+              ? DLScreenCreateThreshold(memory_, screenIds_, screen.width, screen.height, 0, screen.thresholds)
+              : DLScreenCreateMultiLevel(memory_, screenIds_, 0, bits == 2 ? *resources.levels2 : *resources.levels4,
+                                         screen.thresholds, screen.width, screen.height, bits);
+      if (!screens_[i]) return XPSFail(job.log, XPSResult::OutOfMemory, "The halftone screens could not be made");
+    }
+    screenBits_ = bits;
+  }
+  screens = screens_;
+  return XPSResult::Ok;
 }
 
 }  // namespace xpsrender

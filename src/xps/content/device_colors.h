@@ -5,10 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "color/icc/profile_cache.h"
 #include "color/pixel_conversion.h"
+#include "raster/format.h"
+#include "raster/halftone/screen.h"
 #include "xps/content/resources.h"
 
 namespace xpsrender {
@@ -29,12 +33,20 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);
 
 class XPSDeviceColors final : public XPSContentColors {
  public:
-  explicit XPSDeviceColors(pmContext& memory) : profiles_(memory), tables_(memory) {}
+  explicit XPSDeviceColors(pmContext& memory) : memory_(memory), profiles_(memory), tables_(memory) {}
 
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
 
+  // The halftone screens of a screened format's colorants, indexed by colorant: the built-in
+  // graphics screens, made once for each depth. Empty for formats of 8 bits a component.
+  XPSResult XPSPageScreens(XPSJob& job, RasterFormatCode format, std::span<const std::shared_ptr<DLScreen>>& screens);
+
  private:
+  pmContext& memory_;
+  DLScreenIds screenIds_;
+  std::array<std::shared_ptr<DLScreen>, 4> screens_;
+  std::uint32_t screenBits_ = 0;  // the depth the screens were made for; 0 before
   CSProfileCache profiles_;
   CSTransformCache tables_;
 };

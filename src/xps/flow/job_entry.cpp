@@ -17,8 +17,8 @@ namespace xpsrender {
 
 namespace {
 
-// Makes the page's display list, without transparency yet, current and white.
-XPSResult realizePage(XPSJob& job) {
+// Makes the page's display list, without transparency yet, current, screened and white.
+XPSResult realizePage(XPSJob& job, XPSDeviceColors& colors) {
   PDIState& pdi = *job.pdi;
   const PDIDeviceBlock& block = pdi.deviceBlock();
   auto page =
@@ -36,6 +36,10 @@ XPSResult realizePage(XPSJob& job) {
   constexpr std::uint32_t kPageContentMode = 4;
   if (page->fillMode() != kPageContentMode && page->changeMode(kPageContentMode) != DLResult::Ok)
     return XPSResult::DLError;
+  std::span<const std::shared_ptr<DLScreen>> screens;
+  RETURN_IF_FAILED(colors.XPSPageScreens(job, job.pageFormat, screens));
+  if (!screens.empty() && page->DLSetScreens(screens) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The page's halftone screens could not be set");
   if (pdi.PDIRerasepage() != PDIResult::Ok) return XPSResult::PDIError;
   return XPSResult::Ok;
 }
@@ -79,7 +83,7 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
     job.colorSetup = &format;
     XPSDeviceColors colors(memory);
     job.colors = &colors;
-    job.realizeDevice = realizePage;
+    job.realizeDevice = [&colors](XPSJob& current) { return realizePage(current, colors); };
     return XPSInterpretPackage(job);
   });
 }
