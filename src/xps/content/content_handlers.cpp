@@ -10,7 +10,27 @@
 
 namespace xpsrender {
 
+namespace {
+
+// Elements that the page content cannot draw yet. A page that holds one fails, rather than print
+// without what it shows.
+constexpr ElementId kUndrawnElements[] = {
+    elementId(NamespaceId::Xps, "Glyphs"),
+    elementId(NamespaceId::Xps, "LinearGradientBrush"),
+    elementId(NamespaceId::Xps, "RadialGradientBrush"),
+    elementId(NamespaceId::Xps, "ImageBrush"),
+    elementId(NamespaceId::Xps, "VisualBrush"),
+};
+
+XPSResult undrawnStart(XPSParser& parser, ElementRecord& record, const char** /*attributes*/) {
+  const std::string_view name = record.entry != nullptr ? record.entry->name : std::string_view("This element");
+  return XPSFail(parser.log(), XPSResult::UnsupportedAttribute, "%s is not drawn yet", name);
+}
+
+}  // namespace
+
 void installContentHandlers(ElementHandlers& handlers) {
+  for (const ElementId id : kUndrawnElements) handlers.set(id, {undrawnStart, XPSNoChild, nullptr});
   installPropertyElementHandlers(handlers);
   installDictionaryHandlers(handlers);
   installGeometryHandlers(handlers);
