@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/command.h"
 #include "support/package_writer.h"
@@ -78,9 +79,15 @@ struct Pam {
 };
 
 // Prints one A5 page of markup at 96 dpi through the module's class objects, as the command does.
-Pam printPage(GetClassObject getClassObject, const std::string& content, OutputMode mode) {
+// Parts given besides the page come after it in the package.
+Pam printPage(GetClassObject getClassObject, const std::string& content, OutputMode mode,
+              const std::vector<testing::PackageItem>& parts = {}) {
   testing::DocumentBuilder builder;
   builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\">" + content + "</FixedPage>");
+  for (const testing::PackageItem& part : parts) {
+    builder.addPart(part.name, part.data);
+    builder.addContentTypeOverride("/" + part.name, "application/vnd.ms-color.iccprofile");
+  }
   TemporaryFolder folder("module_test");
   host::CommandOptions options;
   options.input = folder.write("job.xps", testing::writeZip(builder.items()));
@@ -139,6 +146,37 @@ TEST(Module, PaintsPageContentInEveryDepth) {
     EXPECT_LT(inked, pixels * 4 / 5);
     EXPECT_EQ(page.pixel(250, 100), std::string(page.depth, '\0'));
   }
+  dlclose(module);
+}
+
+// A ContextColor is read through the profile it names: through an sRGB profile it prints as the
+// same sRGB colour would. A colour whose values do not fit its profile, or whose profile is
+// missing, fails its page.
+TEST(Module, PrintsContextColorsThroughTheirProfiles) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  const std::vector<testing::PackageItem> profile{
+      {"Resources/rgb.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/srgb_output.icc")}};
+  ASSERT_GT(profile[0].data.size(), 128U);
+  const auto square = [](const std::string& colour) {
+    return "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"" + colour + "\"/>";
+  };
+
+  const Pam page =
+      printPage(getClassObject, square("ContextColor /Resources/rgb.icc 1,1,0.5,0"), OutputMode::Rgb24, profile);
+  ASSERT_EQ(page.depth, 3U);
+  const std::string pixel = page.pixel(100, 100);
+  const int expected[] = {255, 128, 0};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(static_cast<std::uint8_t>(pixel[i]), expected[i], 3) << i;
+
+  EXPECT_EQ(
+      printPage(getClassObject, square("ContextColor /Resources/rgb.icc 1,1,0.5"), OutputMode::Rgb24, profile).width,
+      0U);
+  EXPECT_EQ(
+      printPage(getClassObject, square("ContextColor /Resources/none.icc 1,1,0.5,0"), OutputMode::Rgb24, profile).width,
+      0U);
   dlclose(module);
 }
 

@@ -6,8 +6,12 @@
 #include "base/ascii.h"
 #include "color/builtin_data.h"
 #include "color/builtin_resources.h"
+#include "color/icc/profile_source.h"
 #include "graphics/state.h"
+#include "xps/container/part_name.h"
 #include "xps/job.h"
+#include "xps/package/content_types.h"
+#include "xps/package/package.h"
 
 namespace xpsrender {
 namespace {
@@ -100,34 +104,89 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
   return XPSResult::WrongType;
 }
 
+namespace {
+
+// The profile part of a ContextColor, read whole.
+XPSResult readProfilePart(XPSJob& job, std::string_view name, std::pmr::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kMaxProfileBytes = std::size_t{64} << 20;
+  if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", name);
+  PartPointer part;
+  if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(name, part); fetched != XPSResult::Ok || !part)
+    return XPSFail(job.log, fetched != XPSResult::Ok ? fetched : XPSResult::NotFound,
+                   "The colour profile \"%s\" is not in the package", name);
+  RETURN_IF_FAILED(job.package->XPSContentTypeCheck(part->XPSPartName(), contenttype::kProfile));
+  pmUnique<XPSInputStream> stream;
+  if (const XPSResult opened = part->XPSPartOpenStream(stream); opened != XPSResult::Ok || !stream)
+    return XPSFail(job.log, opened != XPSResult::Ok ? opened : XPSResult::IOError, "Could not open \"%s\"", name);
+  for (;;) {
+    ByteSpan chunk;
+    RETURN_IF_FAILED(stream->XPSInputStreamRequest(chunk));
+    if (chunk.empty()) return XPSResult::Ok;
+    if (chunk.size() > kMaxProfileBytes - bytes.size())
+      return XPSFail(job.log, XPSResult::LimitExceeded, "The colour profile \"%s\" is too large", name);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    RETURN_IF_FAILED(stream->XPSInputStreamConsume(chunk.size()));
+  }
+}
+
+}  // namespace
+
+XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, std::shared_ptr<CSProfile>& profile) {
+  for (const auto& [known, cached] : contextProfiles_) {
+    if (known == name) {
+      profile = cached;
+      return XPSResult::Ok;
+    }
+  }
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    // The colour's text keeps no trace of the part it came from, so only absolute names are read.
+    std::pmr::string part(&memory_);
+    if (!name.starts_with('/') || !XPSPartNameResolve("", name, part))
+      return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" is not named from the root", name);
+    std::pmr::vector<std::uint8_t> bytes(&memory_);
+    RETURN_IF_FAILED(readProfilePart(job, part, bytes));
+    profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
+    if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", name);
+    contextProfiles_.emplace_back(std::pmr::string(name, &memory_), profile);
+    return XPSResult::Ok;
+  });
+}
+
 XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) {
   XPSParsedColor color;
   if (const XPSResult parsed = XPSParseColor(text, color); parsed != XPSResult::Ok) {
     return XPSFail(job.log, parsed, "Bad color \"%s\"", text);
   }
+  // The source: sRGB by its formulas, or the ContextColor's own profile.
+  CSConversionSide from{nullptr, kSRGBId};
+  std::array<std::uint8_t, 8> source{};
+  std::uint32_t channels = 3;
   if (color.space == XPSParsedColor::Space::Context) {
-    return XPSFail(job.log, XPSResult::UnsupportedColorSpace,
-                   "Colour profiles of ContextColor are not read yet: \"%s\"", color.profile);
+    RETURN_IF_FAILED(contextProfile(job, color.profile, from.profile));
+    const int expected = CSChannelCount(from.profile->header().colorSpace);
+    if (expected <= 0 || static_cast<std::uint32_t>(expected) != color.count)
+      return XPSFail(job.log, XPSResult::InvalidValue, "The colour \"%s\" has %u values for a profile of %d channels",
+                     text, color.count, expected);
+    channels = color.count;
   }
-  std::array<std::uint8_t, 3> srgb{};
-  for (int i = 0; i < 3; ++i) {
+  for (std::uint32_t i = 0; i < channels; ++i) {
     const float value =
         color.space == XPSParsedColor::Space::ScRGB ? srgbEncoded(color.components[i]) : color.components[i];
-    srgb[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255));
+    source[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255));
   }
   const RasterFormatCode format = job.pageFormat;
-  std::array<std::uint8_t, 4> device{};
+  std::array<std::uint8_t, 8> device{};
   const std::uint32_t components = format.components();
-  if (format.additive() && components == 3) {
-    device = {srgb[0], srgb[1], srgb[2], 0};
+  if (format.additive() && components == 3 && !from.profile) {
+    std::copy_n(source.begin(), 3, device.begin());
   } else {
-    const CSBuiltinProfile output = components == 1   ? CSBuiltinProfile::GrayOutput
-                                    : components == 3 ? CSBuiltinProfile::SCMYOutput
-                                                      : CSBuiltinProfile::SwopPureBlack;
-    const CSConversionSide from{nullptr, kSRGBId};
+    const CSBuiltinProfile output = format.additive() && components == 3 ? CSBuiltinProfile::SRGBOutput
+                                    : components == 1                    ? CSBuiltinProfile::GrayOutput
+                                    : components == 3                    ? CSBuiltinProfile::SCMYOutput
+                                                                         : CSBuiltinProfile::SwopPureBlack;
     const CSConversionSide to{profiles_.CSProfileCacheOpen(CSBuiltinProfileBytes(output))};
     if (!to.profile ||
-        RMConvPixels(tables_, from, to, {1, kEightBitRun, srgb.data()}, {1, kEightBitRun, device.data()}) != 0) {
+        RMConvPixels(tables_, from, to, {1, kEightBitRun, source.data()}, {1, kEightBitRun, device.data()}) != 0) {
       return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
     }
   }

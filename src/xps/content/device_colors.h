@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "color/icc/profile_cache.h"
 #include "color/pixel_conversion.h"
@@ -35,6 +38,8 @@ class XPSDeviceColors final : public XPSContentColors {
  public:
   explicit XPSDeviceColors(pmContext& memory) : memory_(memory), profiles_(memory), tables_(memory) {}
 
+  // ContextColors are read through the profile part they name, which must be an ICC profile whose
+  // colour space has as many channels as the colour has values after its alpha.
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
 
@@ -43,10 +48,14 @@ class XPSDeviceColors final : public XPSContentColors {
   XPSResult XPSPageScreens(XPSJob& job, RasterFormatCode format, std::span<const std::shared_ptr<DLScreen>>& screens);
 
  private:
+  XPSResult contextProfile(XPSJob& job, std::string_view name, std::shared_ptr<CSProfile>& profile);
+
   pmContext& memory_;
   DLScreenIds screenIds_;
   std::array<std::shared_ptr<DLScreen>, 4> screens_;
   std::uint32_t screenBits_ = 0;  // the depth the screens were made for; 0 before
+  // The profiles that ContextColors named, by part name, read once each.
+  std::pmr::vector<std::pair<std::pmr::string, std::shared_ptr<CSProfile>>> contextProfiles_{&memory_};
   CSProfileCache profiles_;
   CSTransformCache tables_;
 };
