@@ -14,26 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "unicode_data_lines.h"
+
 namespace {
 
 constexpr char32_t kCodes = 0x110000;
 
 enum Class : std::uint8_t { kNone = 0, kStart = 1, kName = 2 };
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> parts;
-  std::stringstream stream(line);
-  for (std::string part; std::getline(stream, part, ';');) parts.push_back(part);
-  return parts;
-}
-
-char32_t hex(const std::string& text) { return static_cast<char32_t>(std::stoul(text, nullptr, 16)); }
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  const auto last = text.find_last_not_of(' ');
-  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
+using xpsrender::tools::fields;
+using xpsrender::tools::hex;
+using xpsrender::tools::trim;
 
 // "4.1" and earlier.
 bool assignedBy41(const std::string& age) {

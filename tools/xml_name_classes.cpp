@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "unicode_data_lines.h"
+
 namespace {
 
 struct Range {
@@ -28,20 +30,9 @@ struct Range {
 constexpr std::array<Range, 3> kRanges = {{{0x0000, 0x11FA}, {0x1E00, 0x2183}, {0x3005, 0x312D}}};
 constexpr char32_t kFirstIdeographicStart = 0x3007;
 
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> parts;
-  std::stringstream stream(line);
-  for (std::string part; std::getline(stream, part, ';');) parts.push_back(part);
-  return parts;
-}
-
-char32_t hex(const std::string& text) { return static_cast<char32_t>(std::stoul(text, nullptr, 16)); }
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  const auto last = text.find_last_not_of(' ');
-  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
-}
+using xpsrender::tools::fields;
+using xpsrender::tools::hex;
+using xpsrender::tools::trim;
 
 void writeTable(const char* name, const std::vector<bool>& bits) {
   std::printf("inline constexpr std::uint32_t %s[] = {", name);

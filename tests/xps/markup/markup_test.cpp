@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "support/attribute_text.h"
 #include "support/recording_log.h"
 #include "xps/markup/parser.h"
 
@@ -25,29 +26,14 @@ struct Trace {
   std::string text;
 };
 
-std::string describe(const AttributeEntry& attribute, const AttributeValue& value) {
-  char number[64];
-  switch (attribute.kind) {
-    case AttributeKind::Boolean:
-    case AttributeKind::PositiveInt:
-    case AttributeKind::BidiLevel:
-    case AttributeKind::Enumeration: return std::to_string(value.integer);
-    case AttributeKind::Double:
-    case AttributeKind::Opacity:
-    case AttributeKind::NonNegative:
-    case AttributeKind::AtLeastOne: std::snprintf(number, sizeof number, "%g", value.number); return number;
-    default: return std::string(value.text);
-  }
-}
-
 XPSResult recordStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   const XPSResult code = XPSGeneratedStart(parser, record, attributes);
   auto& trace = static_cast<Trace*>(parser.userContext())->text;
   trace += "<" + std::string(record.entry->name);
   for (std::size_t i = 0; i < record.values.size(); ++i) {
     if (record.has(i))
-      trace +=
-          " " + std::string(record.entry->attributes[i].name) + "=" + describe(record.entry->attributes[i], record[i]);
+      trace += " " + std::string(record.entry->attributes[i].name) + "=" +
+               testing::describeAttribute(record.entry->attributes[i], record[i]);
   }
   trace += ">";
   return code;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "support/attribute_text.h"
 #include "support/package_writer.h"
 #include "support/recording_log.h"
 #include "xps/container/part_directory.h"
@@ -19,23 +20,6 @@ struct Recorder {
   std::vector<std::string> sources;  // of DocumentReference and PageContent, in order
 };
 
-std::string describe(const AttributeEntry& attribute, const AttributeValue& value) {
-  char number[64];
-  switch (attribute.kind) {
-    case AttributeKind::Boolean:
-    case AttributeKind::PositiveInt:
-    case AttributeKind::BidiLevel:
-    case AttributeKind::Enumeration: return std::to_string(value.integer);
-    case AttributeKind::Double:
-    case AttributeKind::Opacity:
-    case AttributeKind::NonNegative:
-    case AttributeKind::AtLeastOne: std::snprintf(number, sizeof number, "%g", value.number); return number;
-    case AttributeKind::QName:
-      return std::string(value.ns != nullptr ? value.ns->uri : "") + "|" + std::string(value.text);
-    default: return std::string(value.text);
-  }
-}
-
 XPSResult recordStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   RETURN_IF_FAILED(XPSGeneratedStart(parser, record, attributes));
   auto& recorder = *static_cast<Recorder*>(parser.userContext());
@@ -43,7 +27,7 @@ XPSResult recordStart(XPSParser& parser, ElementRecord& record, const char** att
   for (std::size_t i = 0; i < record.values.size(); ++i) {
     if (!record.has(i)) continue;
     const AttributeEntry& attribute = record.entry->attributes[i];
-    recorder.trace += " " + std::string(attribute.name) + "=" + describe(attribute, record[i]);
+    recorder.trace += " " + std::string(attribute.name) + "=" + testing::describeAttribute(attribute, record[i]);
     if (attribute.name == "Source") recorder.sources.emplace_back(record[i].text);
   }
   recorder.trace += ">\n";
