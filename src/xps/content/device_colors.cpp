@@ -165,6 +165,7 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, co
 }
 
 std::shared_ptr<CSProfile> XPSDeviceColors::deviceProfile(RasterFormatCode format) {
+  if (deviceOutput_) return deviceOutput_;
   const std::uint32_t components = format.components();
   const CSBuiltinProfile output = format.additive() && components == 3 ? CSBuiltinProfile::SRGBOutput
                                   : components == 1                    ? CSBuiltinProfile::GrayOutput
@@ -211,7 +212,7 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
     const RasterFormatCode format = job.pageFormat;
     std::array<std::uint8_t, 8> device{};
     const std::uint32_t components = format.components();
-    if (format.additive() && components == 3 && !from.profile) {
+    if (format.additive() && components == 3 && !from.profile && !deviceOutput_) {
       std::copy_n(source.begin(), 3, device.begin());
     } else {
       const CSConversionSide to{deviceProfile(format)};
@@ -240,6 +241,7 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
     return memory_.makeShared<DLColorSpace>(DLColorSpace{id, spaceFormat, type, nullptr});
   };
   transparent_ = false;
+  if (format != askedFormat_) RETURN_IF_FAILED(askDevice(job, format));
   const RasterFormatCode device = RasterFormatCode::make(format.components(), 8, 8, format.additive(), false);
   if (!deviceSpace_ || deviceSpace_->format != device) deviceSpace_ = make(kDeviceSpaceId, device, DLSpaceType::Device);
   if (!blendSpace_) blendSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Blend);
@@ -250,6 +252,83 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
     return XPSFail(job.log, XPSResult::ColorInitError, "No output profile for the page's colorants");
   transparent_ = transparent;
   return XPSResult::Ok;
+}
+
+XPSResult XPSDeviceColors::askDevice(XPSJob& job, RasterFormatCode format) {
+  askedFormat_ = format::kNone;
+  deviceOutput_.reset();
+  deviceScreens_ = {};
+  screenBits_ = 0;
+  const bool screened = format.bitsPerComponent() < 8;
+  XPSScreenKinds kinds;
+  for (const RMUsage usage : {RMUsage::Text, RMUsage::Graphics, RMUsage::Image, RMUsage::Output})
+    kinds.asked.add(static_cast<std::uint32_t>(usage));
+  if (screened) kinds.asked.add(static_cast<std::uint32_t>(RMUsage::Screens));
+  if (const XPSResult asked = job.device.XPSQueryScreens(job, kinds); asked != XPSResult::Ok)
+    return XPSFail(job.log, asked, "XPSColMgrInit did not initialize properly.");
+  // The source spaces are the job's own; the device is asked for what it renders with.
+  std::array<RMResourceRequest, 2> requests;
+  std::size_t count = 0;
+  for (const RMUsage usage : {RMUsage::Output, RMUsage::Screens}) {
+    if (!kinds.supplied.has(static_cast<std::uint32_t>(usage)) || (usage == RMUsage::Screens && !screened)) continue;
+    RMResourceRequest& request = requests[count++];
+    request.usage = usage;
+    request.objectKind = 2;
+    request.spaceId = RMBuiltinIdFromFormatClass(format);
+    request.format = format;
+  }
+  const std::span<RMResourceRequest> batch(requests.data(), count);
+  if (count > 0) {
+    const XPSResult answered = job.device.XPSQueryColorResources(job, batch);
+    if (answered == XPSResult::Ok) {
+      for (const RMResourceRequest& request : batch) {
+        if (RMResourceRequestCheck(request) != 0) continue;
+        if (request.usage == RMUsage::Output) takeProfile(job, request, format);
+        if (request.usage == RMUsage::Screens) takeScreens(job, request, format);
+      }
+    }
+    const XPSResult released = job.device.XPSReleaseColorResources(batch);
+    if (answered != XPSResult::Ok) return XPSFail(job.log, answered, "XPSColMgrInit did not initialize properly.");
+    if (released != XPSResult::Ok) return XPSFail(job.log, released, "XPSColMgrInit did not initialize properly.");
+  }
+  askedFormat_ = format;
+  return XPSResult::Ok;
+}
+
+void XPSDeviceColors::takeProfile(XPSJob& job, const RMResourceRequest& request, RasterFormatCode format) {
+  std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(request.data.data(), request.data.size()));
+  // The profile must speak the device's colorants: as many, and for three of them RGB or CMY as
+  // the device is additive or not. Gray serves either polarity of one colorant.
+  const RasterFormatCode spoken = profile ? RMFormatFromICCSpace(profile->header().colorSpace, 8) : format::kNone;
+  if (!spoken.valid() || spoken.components() != format.components() ||
+      (format.components() == 3 && spoken.additive() != format.additive())) {
+    XPSLog(job.log, XPSResult::Ok, "Profile invalid for device; replaced with default.");
+    return;
+  }
+  // It must take colours too: an input-only profile cannot.
+  std::array<std::uint8_t, 3> white{0xFF, 0xFF, 0xFF};
+  std::array<std::uint8_t, 8> device{};
+  if (RMConvPixels(tables_, {nullptr, kSRGBId}, {profile}, {1, kEightBitRun, white.data()},
+                   {1, kEightBitRun, device.data()}) != 0) {
+    XPSLog(job.log, XPSResult::Ok, "Profile invalid for device; replaced with default.");
+    return;
+  }
+  deviceOutput_ = std::move(profile);
+}
+
+void XPSDeviceColors::takeScreens(XPSJob& job, const RMResourceRequest& request, RasterFormatCode format) {
+  CSScreenCopy copy;
+  std::array<std::shared_ptr<DLScreen>, 4> made;
+  if (CSScreenArrayFromDevice(memory_, std::span(request.screens).first(request.screenCount), format, copy) != 0 ||
+      CSBuildScreenSet(memory_, screenIds_, copy.screens, format, made) != 0) {
+    XPSLog(job.log, XPSResult::Ok, "The device's halftone screens do not serve the page; the built-in ones do.");
+    return;
+  }
+  deviceScreens_ = std::move(copy);
+  // Colorants beyond the format's repeat the last screen, as the built-in sets do not.
+  for (std::size_t c = format.components(); c < made.size(); ++c) made[c] = made[format.components() - 1];
+  screens_ = made;
+  screenBits_ = format.bitsPerComponent();
 }
 
 std::array<std::uint8_t, 16> XPSDeviceColors::XPSWhiteOf(const DLColorSpace& space) {
@@ -266,8 +345,8 @@ bool XPSDeviceColors::sideOf(const DLColorSpace& space, CSConversionSide& side) 
     return true;
   }
   if (space.spaceId == kDeviceSpaceId) {
-    // An RGB device takes sRGB as it is.
-    if (space.format.additive() && space.format.components() == 3) {
+    // An RGB device of no profile of its own takes sRGB as it is.
+    if (!deviceOutput_ && space.format.additive() && space.format.components() == 3) {
       side.formulaId = kSRGBId;
       return true;
     }

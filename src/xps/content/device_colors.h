@@ -17,6 +17,8 @@
 
 #include "color/icc/profile_cache.h"
 #include "color/pixel_conversion.h"
+#include "color/resource_request.h"
+#include "color/screen_answers.h"
 #include "raster/format.h"
 #include "raster/halftone/screen.h"
 #include "render/composite/compositor.h"
@@ -82,6 +84,11 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner {
   // device's built-in output profile. False for a space this object did not make.
   bool sideOf(const DLColorSpace& space, CSConversionSide& side);
   std::shared_ptr<CSProfile> deviceProfile(RasterFormatCode format);
+  // Asks the device for its output profile and, below 8 bits, its screens; what it leaves
+  // unanswered or answers unusably is served by the built-in resources.
+  XPSResult askDevice(XPSJob& job, RasterFormatCode format);
+  void takeProfile(XPSJob& job, const RMResourceRequest& request, RasterFormatCode format);
+  void takeScreens(XPSJob& job, const RMResourceRequest& request, RasterFormatCode format);
 
   pmContext& memory_;
   DLScreenIds screenIds_;
@@ -90,6 +97,10 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner {
   // The profiles that ContextColors named, by part name, read once each.
   std::pmr::vector<ContextProfile> contextProfiles_{&memory_};
   bool transparent_ = false;
+  // The device's own resources, asked again whenever the page's format changes.
+  RasterFormatCode askedFormat_ = format::kNone;
+  std::shared_ptr<CSProfile> deviceOutput_;
+  CSScreenCopy deviceScreens_;
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   std::shared_ptr<DLColorSpace> sourceSpace_;
