@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "color/attribute_key.h"
 #include "color/builtin_resources.h"
 #include "color/screen_answers.h"
 #include "raster/format.h"
@@ -20,9 +21,9 @@
 
 namespace xpsrender {
 
-// The usages that the device may supply: source spaces of the three object kinds, the output
-// profile and the halftone screens.
-enum class RMUsage : std::uint32_t { Text = 1, Graphics = 2, Image = 3, Output = 4, Screens = 9 };
+// The usages of colour spaces and resources: the first and second source spaces of the objects,
+// the blending space of transparency, the output (device) space and the halftone screens.
+enum class RMUsage : std::uint32_t { Source = 1, SecondSource = 2, Blend = 3, Output = 4, Screens = 9 };
 
 // Who answered a request.
 enum class RMAnswerState : std::uint32_t { None = 0, Device = 1, ColorLayer = 2 };
@@ -34,6 +35,7 @@ struct RMResourceRequest {
   std::uint32_t spaceId = 0;     // a space id for usages 1 to 3, the device's colour model for 4 and 9
   std::uint32_t intent = 6;      // the colour layer's intent code
   RasterFormatCode format;
+  ColorAttributeKey key{};                   // the record's, for the built-in answer
   std::span<const std::uint8_t> callerData;  // the 128-byte header of a registered source profile
 
   RMAnswerState state = RMAnswerState::None;

@@ -159,10 +159,12 @@ TEST(ColorRequests, TheSinksOwnResourcesReachTheBandsInBothQueryModes) {
     const ColorResourceEntry profileEntry{payloadHeader<ColorResourceEntry>(), 2, {3}, profile};
     const ColorResourceEntryEx screenEntry{payloadHeader<ColorResourceEntryEx>(), 2, 2, 1, {}, {4}, screen};
     host::SinkResources perRequest;
+    std::vector<std::uint32_t> kindsAsked;
     perRequest.colorResources = [&](const ColorRequest* request, const ColorResourceEntry** out, std::uint64_t* count) {
-      EXPECT_EQ(request->resourceKind, 4U);
+      // Only the output profile is the device's own; the source spaces stay sRGB.
+      kindsAsked.push_back(request->resourceKind);
       *out = &profileEntry;
-      *count = 1;
+      *count = request->resourceKind == 4 ? 1 : 0;
       return S_OK;
     };
     perRequest.colorResourcesEx = [&](const ColorRequestEx* request, const ColorResourceEntryEx** out,
@@ -174,6 +176,8 @@ TEST(ColorRequests, TheSinksOwnResourcesReachTheBandsInBothQueryModes) {
     };
     const Printed asked = print(OutputMode::Cmyk8, perRequest, true);
     ASSERT_TRUE(asked.ok);
+    // Each kind of object is asked about each of its spaces.
+    EXPECT_EQ(kindsAsked, (std::vector<std::uint32_t>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}));
     EXPECT_EQ(asked.pixel(100, 100), ink);
     const Printed askedDots = print(OutputMode::Gray1, perRequest, true);
     ASSERT_TRUE(askedDots.ok);
