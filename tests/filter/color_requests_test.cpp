@@ -247,31 +247,36 @@ TEST(ColorRequests, UnusableAnswersFallBackAndMalformedOnesFailThePage) {
   };
   const VersionedPayloadHeader good = payloadHeader<DeviceResourcesAnswer>();
 
-  // An RGB profile for a CMYK device, and screens whose data is short, a file that
-  // is missing or levels that the depth reads more of than there are: the built-in resources serve.
+  // An RGB profile for a CMYK device; on a gray page screens whose data is short, whose file is
+  // missing, whose levels one bit cannot read or that have no id; on a CMYK page a screen for one
+  // colorant of four: the built-in resources serve.
   const struct {
     const char* name;
+    OutputMode mode;
     DeviceResourceEntry entry;
   } unusable[] = {
-      {"wrong colorants", {payloadHeader<DeviceResourceEntry>(), 4, {1}, buffer(rgbProfile), &intent}},
-      {"short screen", {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(shortScreen), &item}},
+      {"wrong colorants",
+       OutputMode::Cmyk8,
+       {payloadHeader<DeviceResourceEntry>(), 4, {1}, buffer(rgbProfile), &intent}},
+      {"short screen", OutputMode::Gray1, {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(shortScreen), &item}},
       {"missing file",
+       OutputMode::Gray1,
        {payloadHeader<DeviceResourceEntry>(), 5, {2}, {reinterpret_cast<std::uintptr_t>(missing), 0}, &item}},
-      {"levels one bit cannot read", {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(kCheckerboard), &wide}},
-      {"no id", {payloadHeader<DeviceResourceEntry>(), 5, {}, buffer(kCheckerboard), &item}},
+      {"levels one bit cannot read",
+       OutputMode::Gray1,
+       {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(kCheckerboard), &wide}},
+      {"no id", OutputMode::Gray1, {payloadHeader<DeviceResourceEntry>(), 5, {}, buffer(kCheckerboard), &item}},
+      {"missing colorants",
+       OutputMode::Cmyk1,
+       {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(kCheckerboard), &item}},
   };
-  const Printed reference = print(OutputMode::Cmyk1, {}, false);
-  const Printed referenceColour = print(OutputMode::Cmyk8, {}, false);
-  ASSERT_TRUE(reference.ok && referenceColour.ok);
   for (const auto& each : unusable) {
     SCOPED_TRACE(each.name);
-    const host::SinkResources device = answering({each.entry}, good);
-    const Printed screened = print(OutputMode::Cmyk1, device, false);
-    ASSERT_TRUE(screened.ok);
-    EXPECT_TRUE(screened.samples == reference.samples);
-    const Printed colour = print(OutputMode::Cmyk8, device, false);
-    ASSERT_TRUE(colour.ok);
-    EXPECT_TRUE(colour.samples == referenceColour.samples);
+    const Printed reference = print(each.mode, {}, false);
+    ASSERT_TRUE(reference.ok);
+    const Printed printed = print(each.mode, answering({each.entry}, good), false);
+    ASSERT_TRUE(printed.ok);
+    EXPECT_TRUE(printed.samples == reference.samples);
   }
 
   // A wrong header on the answer or on one of its entries fails the page.
