@@ -16,7 +16,7 @@ constexpr std::size_t kDashGrowth = 50;
 }  // namespace
 
 PDIState::PDIState(pmContext& memory)
-    : memory_(memory), path_(&memory), clips_(&memory), dashes_(&memory), dashLengths_(&memory) {}
+    : memory_(memory), fastFiller_(&memory), path_(&memory), clips_(&memory), dashes_(&memory), dashLengths_(&memory) {}
 
 void PDIState::PDIGStateReset() {
   (void)transform_.set(PDIMatrix{});
@@ -153,6 +153,20 @@ PDIResult PDIState::fill(FillRule rule) {
   if (transform_.PDICheckCTM() != PDIResult::Ok || path_.points().size() < 2 || !block_.currentDevice) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
+  }
+  constexpr std::uint32_t kFast = kHintPixelCentre | kHintFastFill;
+  if (rule == FillRule::NonZero && (path_.hints() & kFast) == kFast) {
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+    GlueResult failure = GlueResult::Ok;
+    const auto page = [](std::uint32_t size) {
+      return static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
+    };
+    switch (
+        fastFiller_.PDIFillFast(path_, flatness, page(block_.pageWidth), page(block_.pageHeight), output, failure)) {
+      case PDIFastFillResult::Painted: path_.PDIRnewpath(); return PDIResult::Ok;
+      case PDIFastFillResult::DeviceFailed: return PDIGlueResult(failure);
+      case PDIFastFillResult::Declined: break;
+    }
   }
   const PDIClipNode* top = clips_.top();
   const PixelRule pixels = path_.hints() & kHintPixelCentre ? PixelRule::Centre : pixelRule_;

@@ -15,6 +15,7 @@
 #include "base/memory.h"
 #include "display/device.h"
 #include "graphics/clip/clip_stack.h"
+#include "graphics/fill/fast_filler.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
@@ -119,6 +120,8 @@ class PDIState {
   // when finishing fails.
   PDIResult PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterFormatCode& format);
 
+  // A path hinted both kPixelCentre and kFastFill is offered to the fast filler first, which paints
+  // it unclipped within the page; what it declines goes the general way.
   PDIResult PDIRfill() { return fill(FillRule::NonZero); }
   PDIResult PDIReofill() { return fill(FillRule::EvenOdd); }
   PDIResult PDIRclip() { return clip(FillRule::NonZero); }
@@ -160,6 +163,7 @@ class PDIState {
   bool strokeAsRectangle(const PDIStrokeParams& params);
 
   pmContext& memory_;
+  PDIFastFiller fastFiller_;
   PDITransform transform_;
   PDIPath path_;
   PDIClipStack clips_;
