@@ -13,6 +13,7 @@ enum class [[nodiscard]] PDIResult : std::uint32_t {
   DeviceFailure = 1,
   SizeOrCallback = 2,
   NoCurrentPoint = 3,
+  NoDevice = 3,
   HugeCoordinate = 6,  // also NaN and infinite coordinates
   BadMatrix = 7,
   BadColor = 9,
@@ -20,6 +21,7 @@ enum class [[nodiscard]] PDIResult : std::uint32_t {
   Refused = 11,
   NoPathBuffers = 12,
   Empty = 13,
+  NoColorResources = 20,
 };
 
 enum class [[nodiscard]] GlueResult : std::uint32_t {
