@@ -327,14 +327,66 @@ DLResult DLPage::cacheTags(std::uint32_t index) {
   return DLResult::Ok;
 }
 
+DLResult DLPage::DLPageRenderGroupBands(const BandVisitor& visit) {
+  if (!transparent()) return DLResult::Ok;
+  if (!finished_) return DLResult::Impossible;
+  for (Band& band : bands_) band.groupPassDone = false;
+  std::uint32_t visited = 0;
+  bool reclaimed = false;
+  for (int pass = 0; pass < 4 && visited < bandCount(); ++pass) {
+    std::uint32_t progress = 0;
+    std::uint32_t lacking = 0;
+    for (std::uint32_t i = 0; i < bandCount(); ++i) {
+      Band& band = bands_[i];
+      if (band.groupPassDone) continue;
+      DLResult result;
+      {
+        const ScopedValue busy(band.busy, true);
+        result = cacheColor(i);
+      }
+      if (result == DLResult::Ok) result = visit(i, fetched_);
+      if (result == DLResult::OutOfMemory) {
+        ++lacking;
+        continue;
+      }
+      RETURN_IF_FAILED(result);
+      band.groupPassDone = true;
+      ++progress;
+      ++visited;
+    }
+    if (lacking == 0 || progress == 0) break;
+    if (!reclaimed) {
+      // The bands the fetch buffers hold are forgotten with the rest.
+      reclaimed = true;
+      fetchedBand_ = fetchedTagsBand_ = kNoBand;
+      fetchedGroup_.reset();
+      for (Band& band : bands_) {
+        (void)band.device->DLReclaim(1, 0);
+        (void)band.device->DLReclaim(32, 0);
+      }
+    }
+  }
+  return visited < bandCount() ? DLResult::OutOfMemory : DLResult::Ok;
+}
+
 std::uint32_t DLPage::DLBandChecksum() {
+  const auto bandSum = [&](const DLBandDesc& band, std::uint32_t& sum) {
+    const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), band, 1);
+    if (renderer == nullptr) return DLResult::OutOfMemory;
+    sum += renderer->DLBandChecksum();
+    return DLResult::Ok;
+  };
+  if (transparent()) {
+    std::uint32_t sum = 0;
+    if (DLFinish() != DLResult::Ok) return 0xFFFFFFFF;
+    const DLResult passed =
+        DLPageRenderGroupBands([&](std::uint32_t, const DLBandDesc& band) { return bandSum(band, sum); });
+    return passed == DLResult::Ok ? sum : 0xFFFFFFFF;
+  }
   std::uint32_t sum = 0;
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     if (!bands_[i].rendered && cacheColor(i) != DLResult::Ok) return sum;
-    const std::shared_ptr<DLRenderDevice> renderer =
-        DLRenderCreate(memory(), bands_[i].rendered ? bands_[i].raster : fetched_, 1);
-    if (renderer == nullptr) return sum;
-    sum += renderer->DLBandChecksum();
+    if (bandSum(bands_[i].rendered ? bands_[i].raster : fetched_, sum) != DLResult::Ok) return sum;
   }
   return sum;
 }
