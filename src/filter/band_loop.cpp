@@ -100,11 +100,12 @@ bool renderStep(RenderCore& core, const XPSPageRecord& record, RasterFormatCode&
                 std::uint32_t rows, std::uint64_t stride, std::uint64_t planeSpacing, std::uint8_t* planes,
                 std::uint8_t* tags, std::uint64_t tagStride) {
   const PageFormat& page = core.pageFormat();
-  for (std::uint32_t i = 0; i < page.planeCount; ++i) {
-    if (XPSRenderBandPlane(record, y, format, page.planes[i], {planes + i * planeSpacing, stride * rows}) !=
-        XPSResult::Ok) {
-      return false;
-    }
+  // All planes in one request, which the page draws together.
+  std::array<std::span<std::uint8_t>, 4> buffers;
+  for (std::uint32_t i = 0; i < page.planeCount; ++i) buffers[i] = {planes + i * planeSpacing, stride * rows};
+  if (XPSRenderBandPlanes(record, y, format, std::span(page.planes).first(page.planeCount),
+                          std::span(buffers).first(page.planeCount)) != XPSResult::Ok) {
+    return false;
   }
   if (tags == nullptr) return true;
   RasterFormatCode tagFormat = format::kTag;

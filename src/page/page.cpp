@@ -139,7 +139,7 @@ DLResult DLPage::afterDevice(std::uint32_t index, DLResult result) {
 template <typename Send, typename Offer>
 DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send, Offer&& offer) {
   ++statistics_[static_cast<int>(kind)][static_cast<int>(paint_)];
-  fetchedBand_ = fetchedTagsBand_ = kNoBand;
+  forgetFetched();
   const bool raster = kind == ObjectKind::Raster;
   DLResult answer = DLResult::Ok;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
@@ -828,7 +828,7 @@ DLResult DLPage::classifyAlpha(IMGRaster& raster, Band& band) {
 
 DLResult DLPage::DLFillBand() {
   ++statistics_[static_cast<int>(ObjectKind::Erase)][static_cast<int>(paint_)];
-  fetchedBand_ = fetchedTagsBand_ = kNoBand;
+  forgetFetched();
   // Bit pairs of a ROP3 code that differ in the destination operand.
   const std::uint8_t rop = effectiveRop(Mode::Erase);
   const bool readsDestination = ((rop >> 1) ^ rop) & 0x55;

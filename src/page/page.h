@@ -273,12 +273,25 @@ class DLPage final : public DLRenderDevice {
   // Draws band `index`'s planes, or its tags, into the fetch buffers unless they hold them.
   DLResult cacheColor(std::uint32_t index);
   DLResult cacheTags(std::uint32_t index);
+  // Draws band `index`'s planes, all of them, or its tags into `target`, cleared rows of the band
+  // that are laid out as the fetch buffers are. The composited band of a band that needs one is
+  // kept for the band's tags.
+  DLResult renderColor(std::uint32_t index, DLBandDesc& target);
+  DLResult renderTags(std::uint32_t index, DLBandDesc& target);
+  // Whether `part`, a request's rows, is band `index` whole, all planes or its tags, laid out as
+  // the fetch buffers are, so that the band can be drawn straight into it.
+  bool drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tags) const;
+  void forgetFetched();
   // Gives the fetch buffers band `index`'s rows, cleared.
   bool prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags);
   // The state range: the bands of the innermost group on a transparent page, else all.
   Range stateRange() const;
   std::uint32_t colorValueBytes() const;
   DLResult classifyAlpha(IMGRaster& raster, Band& band);
+  // The band raster and tag raster of band `index`, without buffers; false when the planes do
+  // not fit.
+  bool bandRasterLayout(std::uint32_t index, DLBandDesc& raster) const;
+  void tagRasterLayout(std::uint32_t index, DLBandDesc& raster) const;
   bool allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const;
   bool allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const;
   DLBandDesc bandDescriptor(std::uint32_t index, RasterFormatCode format, std::int32_t width) const;
@@ -324,8 +337,9 @@ class DLPage final : public DLRenderDevice {
   DLPlaneStore fetchedTagStore_;
   std::uint32_t fetchedBand_ = kNoBand;
   std::uint32_t fetchedTagsBand_ = kNoBand;
-  // The composited band behind fetched_, whose alpha marks translucent pixels in the tags.
+  // The composited band last drawn, whose alpha marks translucent pixels in the tags.
   pmUnique<DLXBand> fetchedGroup_;
+  std::uint32_t fetchedGroupBand_ = kNoBand;
 };
 
 }  // namespace xpsrender

@@ -17,10 +17,11 @@ class StripedPage final : public DLNullBase {
  public:
   StripedPage(pmContext& memory, RasterFormatCode format) : DLNullBase(memory, DLDeviceType::Page, format) {}
   DLResult DLGetBand(DLBandDesc& band) override {
-    const DLPlaneDesc& plane = band.planes[0];
-    for (std::uint32_t row = 0; row < plane.height; ++row) {
-      std::memset(plane.row(row), static_cast<int>((band.y + row) * 3 + static_cast<std::uint32_t>(plane.type)) & 0xFF,
-                  plane.stride);
+    for (const DLPlaneDesc& plane : band.activePlanes()) {
+      for (std::uint32_t row = 0; row < plane.height; ++row) {
+        std::memset(plane.row(row),
+                    static_cast<int>((band.y + row) * 3 + static_cast<std::uint32_t>(plane.type)) & 0xFF, plane.stride);
+      }
     }
     return DLResult::Ok;
   }
