@@ -28,7 +28,19 @@ std::vector<std::string> brokenJobs(const std::string& sound) {
   };
 }
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator, which stands in for malloc's, counts for itself.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The bytes that the process has allocated and not freed.
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 TEST(ManyJobs, TwoHundredJobsSoundAndBrokenByTurnsLeaveTheProcessAsItWas) {
   const std::string sound = contentJob();
@@ -54,10 +66,8 @@ TEST(ManyJobs, TwoHundredJobsSoundAndBrokenByTurnsLeaveTheProcessAsItWas) {
     }
   }
   EXPECT_EQ(last.pages, first.pages);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // What a job takes from the process heap goes back to it.
   EXPECT_LT(heapInUse(), settled + 64 * 1024) << "settled at " << settled;
-#endif
 }
 
 }  // namespace
