@@ -43,6 +43,9 @@ enum GlyphsAttribute : std::size_t {
 
 constexpr std::uint32_t kAllAttributes = 0xFFFFF;
 constexpr std::uint32_t kMaxClusterCount = 5000;
+// Object classes of the tag plane.
+constexpr std::uint32_t kUnclassified = 0;
+constexpr std::uint32_t kTextClass = 1;
 // Italic simulation slants by this much of the height.
 constexpr float kItalicShear = 0.342f;
 
@@ -422,6 +425,16 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     RETURN_IF_FAILED(fill->colors->XPSSetColor(job, state, color.color));
   }
   BrushPainter painter(job, *fill);
+  // The run's pixels are text on the tag plane; what follows is unclassified again.
+  const std::shared_ptr<DLRenderDevice> device = state.currentDevice();
+  struct TextClass {
+    DLRenderDevice* device;
+    ~TextClass() {
+      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
+    }
+  } textClass{device.get()};
+  if (device != nullptr && device->DLSetObjectClass(kTextClass, 0) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The text class could not be set");
 
   const bool rightToLeft = (bidiLevel & 1) != 0;
   std::uint32_t selectionMark = cache.fontSelectionCounter - 1;
