@@ -4,6 +4,8 @@
 #include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +15,7 @@
 #include "host/command.h"
 #include "support/package_writer.h"
 #include "support/temporary_folder.h"
+#include "xpsrender/namespaces.h"
 
 namespace xpsrender {
 namespace {
@@ -134,7 +137,7 @@ struct Font {
 
 // Prints one A5 page at 150 dpi: 1.5625 device pixels to the page unit.
 Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode mode = OutputMode::Rgb24,
-          const std::string& tagLeaf = "") {
+          const std::string& tagLeaf = "", const std::string& ticketFeatures = "") {
   testing::DocumentBuilder builder;
   std::vector<std::vector<std::string_view>> relationships;
   std::vector<std::string> targets, ids;
@@ -155,6 +158,11 @@ Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode
   options.mode = mode;
   options.dpi = 150;
   options.media = "a5";
+  if (!ticketFeatures.empty()) {
+    std::string ticket = host::userTicket("a5", 150);
+    ticket.insert(ticket.rfind("</psf:PrintTicket>"), ticketFeatures);
+    options.ticketFile = folder.write("ticket.xml", ticket);
+  }
   Pam pam;
   ::testing::internal::CaptureStderr();
   pam.printed =
@@ -298,6 +306,80 @@ TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
   EXPECT_NE(text, 0);
   EXPECT_NE(text, *tags.pixel(400, 80));  // the square is not text
   EXPECT_EQ(*tags.pixel(10, 400), 0);     // nor is paper
+}
+
+using Ink = std::vector<std::pair<int, int>>;
+
+// The ink translated by (dx, dy).
+Ink moved(Ink ink, int dx, int dy) {
+  for (auto& [x, y] : ink) x += dx, y += dy;
+  std::sort(ink.begin(), ink.end());
+  return ink;
+}
+
+// Right-to-left runs place each glyph left of the pen; sideways glyphs hang below the baseline's
+// point, centred on it; bold simulation widens a glyph and italic simulation leans it.
+TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
+  const auto inkOf = [](const std::string& attributes) {
+    const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
+    EXPECT_TRUE(page.printed) << page.log;
+    return pageInk(page, 0, 0, 300, 300);
+  };
+  const Ink upright = inkOf("");
+  ASSERT_FALSE(upright.empty());
+  const Ink leftward = inkOf("BidiLevel=\"1\"");
+  ASSERT_EQ(leftward.size(), upright.size());
+  const int shift = leftward.front().first - upright.front().first;
+  EXPECT_LT(shift, -40);  // by the advance of R, about 51 pixels
+  EXPECT_GT(shift, -60);
+  EXPECT_EQ(leftward, moved(upright, shift, 0));
+  EXPECT_EQ(inkOf("BidiLevel=\"2\""), upright);
+
+  // Sideways, the glyph is turned a quarter: its box's sides trade places.
+  const auto box = [](const Ink& ink) {
+    int left = 1000, right = 0, top = 1000, bottom = 0;
+    for (const auto& [x, y] : ink)
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    return std::pair{right - left, bottom - top};
+  };
+  const auto [width, height] = box(upright);
+  const auto [turnedWidth, turnedHeight] = box(inkOf("IsSideways=\"true\""));
+  EXPECT_LE(std::abs(turnedWidth - height), 2);
+  EXPECT_LE(std::abs(turnedHeight - width), 2);
+
+  const Ink bold = inkOf("StyleSimulations=\"BoldSimulation\"");
+  EXPECT_GT(bold.size(), upright.size() * 11 / 10);
+  EXPECT_GT(bold.back().first, upright.back().first);
+  // Italic: the top row starts right of where the upright one does, the bottom row does not.
+  const auto rowStart = [](const Ink& ink, bool topRow) {
+    int row = topRow ? 1000 : 0, start = 1000;
+    for (const auto& [x, y] : ink) row = topRow ? std::min(row, y) : std::max(row, y);
+    for (const auto& [x, y] : ink)
+      if (y == row) start = std::min(start, x);
+    return start;
+  };
+  const Ink italic = inkOf("StyleSimulations=\"ItalicSimulation\"");
+  EXPECT_GT(rowStart(italic, true) - rowStart(upright, true), 10);
+  EXPECT_LT(std::abs(rowStart(italic, false) - rowStart(upright, false)), 3);
+}
+
+// With PrintAllTextAsBlack on, text prints black whatever its brush; text without one stays
+// unpainted, and the ticket leaves paths alone.
+TEST(GlyphsJob, PrintAllTextAsBlackPaintsTextBlack) {
+  const std::string feature = "<psf:Feature xmlns:c=\"" + std::string(kCoreNamespace) +
+                              "\" name=\"c:PagePrintAllTextAsBlack\"><psf:Option name=\"psk:On\"/></psf:Feature>";
+  const std::string content = glyphs("UnicodeString=\"R\" Fill=\"#FF0000\"") +
+                              "<Path Data=\"M 200,0 L 300,0 300,100 200,100 Z\" Fill=\"#FF0000\"/>";
+  const Pam page = print(content, {sans()}, OutputMode::Rgb24, "", feature);
+  ASSERT_TRUE(page.printed) << page.log;
+  for (const auto& [x, y] : referenceInk('R'))
+    EXPECT_EQ(std::string(page.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3),
+              std::string(3, '\0'));
+  const std::string red(std::string("\xFF\0\0", 3));
+  EXPECT_EQ(std::string(page.pixel(400, 80), 3), red);
+  const Pam plain = print(content, {sans()});
+  const auto [x, y] = referenceInk('R').front();
+  EXPECT_EQ(std::string(plain.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3), red);
 }
 
 }  // namespace
