@@ -177,6 +177,22 @@ PDIResult fillOutline(PDIState& state, std::int32_t x, std::int32_t y, const PDI
   return result;
 }
 
+// The brush fills the whole box, every row and column of it.
+PDIResult fillBox(PDIState& state, const PixelBox& box, PDIBrushPainter& brush) {
+  PDIPath& path = state.path();
+  path.PDIRnewpath();
+  const auto fx = static_cast<float>(box.x0), fy = static_cast<float>(box.y0);
+  const auto fx1 = static_cast<float>(box.x1 + 1), fy1 = static_cast<float>(box.y1 + 1);
+  PDIResult result = path.PDIRmovetods({fx, fy});
+  if (result == PDIResult::Ok) result = path.PDIRlinetods({fx1, fy});
+  if (result == PDIResult::Ok) result = path.PDIRlinetods({fx1, fy1});
+  if (result == PDIResult::Ok) result = path.PDIRlinetods({fx, fy1});
+  if (result == PDIResult::Ok) result = path.PDIRclosepath();
+  if (result == PDIResult::Ok) result = brush.PDIBrushFill(state, FillRule::NonZero);
+  path.PDIRnewpath();
+  return result;
+}
+
 }  // namespace
 
 PDIGlyphTrim PDIGlyphTrimBitmap(const PDIGlyph& glyph) {
@@ -373,6 +389,70 @@ PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, con
   return PDIResult::Ok;
 }
 
+PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIBrushPainter& brush) {
+  if (!state.currentDevice()) return PDIResult::Ok;
+  // The run's box: every glyph's bitmap or outline box.
+  PixelBox box{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+  for (const PDIPlacedGlyph& placed : run) {
+    const PDIGlyph& glyph = *placed.glyph;
+    if (glyph.kind == GlyphKind::Empty) continue;
+    if (glyph.kind != GlyphKind::Bitmap && !isOutline(glyph.kind)) return PDIResult::Refused;
+    const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
+    const std::int64_t width = glyph.kind == GlyphKind::Bitmap ? std::int64_t{glyph.rowBytes()} * 8 : glyph.width + 2;
+    const std::int64_t rows = glyph.kind == GlyphKind::Bitmap ? std::int64_t{glyph.rows} : glyph.rows + 2;
+    box = {std::min(box.x0, x0 - 1), std::min(box.y0, y0 - 1), std::max(box.x1, x0 + width),
+           std::max(box.y1, y0 + rows)};
+  }
+  if (box.empty() || classify(state, box) < 0) return PDIResult::Ok;
+  const PixelBox limits = clipPixels(*state.clips().top());
+  box = {std::max(box.x0, limits.x0), std::max(box.y0, limits.y0), std::min(box.x1, limits.x1),
+         std::min(box.y1, limits.y1)};
+  if (box.empty()) return PDIResult::Ok;
+
+  const PDIDeviceBlock& block = state.deviceBlock();
+  const std::int64_t mx0 = floor32(box.x0 - block.originX) + block.originX;
+  auto clip = makeMaskClip(state.memory(), block, mx0, (box.x1 - mx0) / 32 + 1, box.y0, box.y1 - box.y0 + 1);
+  if (clip == nullptr) return PDIResult::NoMemory;
+  const DLPlaneDesc& plane = clip->box.planes[0];
+  const auto paint = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+    if (y < box.y0 || y > box.y1) return;
+    x0 = std::max(x0, box.x0), x1 = std::min(x1, box.x1);
+    if (x0 <= x1) setBits(plane.rowWords(static_cast<std::uint32_t>(y - box.y0)), x0 - mx0, x1 - mx0);
+  };
+  const PDIResult built = catchOutOfMemory(PDIResult::NoMemory, [&] {
+    for (const PDIPlacedGlyph& placed : run) {
+      const PDIGlyph& glyph = *placed.glyph;
+      const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
+      if (glyph.kind == GlyphKind::Bitmap) {
+        for (std::uint32_t row = 0; row < glyph.rows; ++row)
+          for (std::uint32_t w = 0; w < glyph.rowBytes() / 4; ++w)
+            for (std::uint32_t bits = glyph.bitmapWord(row, w); bits != 0;) {
+              const int first = std::countl_zero(bits);
+              const int ones = std::countl_one(bits << first);
+              const std::int64_t column = x0 + std::int64_t{w} * 32 + first;
+              paint(y0 + row, column, column + ones - 1);
+              bits &= ones + first >= 32 ? 0u : 0xFFFFFFFFu >> (first + ones);
+            }
+      } else if (isOutline(glyph.kind)) {
+        // An outline's pixels as its fill would paint them.
+        RETURN_IF_FAILED(PDIGlyphOutlineToPath(state, glyph, placed.x, placed.y));
+        PDIGlueList glue(&state.memory());
+        PDIPathToGlue(state.path(), 1.0f, std::nullopt, glue);
+        state.path().PDIRnewpath();
+        PDIRowRasterizer pixels(glue, outlineRule(glyph.kind), state.PDIRcurrentpixelrule(), &state.memory());
+        for (std::int64_t y = std::max<std::int64_t>(box.y0, pixels.firstRow());
+             y <= std::min<std::int64_t>(box.y1, pixels.lastRow()); ++y)
+          for (const PDISpan& s : pixels.row(static_cast<std::int32_t>(y))) paint(y, s.x0, s.x1);
+      }
+    }
+    return PDIResult::Ok;
+  });
+  state.path().PDIRnewpath();
+  RETURN_IF_FAILED(built);
+  return underClip(state, std::move(clip), [&] { return fillBox(state, box, brush); });
+}
+
 PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
                             PDIBrushPainter& brush) {
   if (!state.currentDevice() || glyph.kind == GlyphKind::Empty) return PDIResult::Ok;
@@ -390,21 +470,7 @@ PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, con
   const PDIResult built = PDIGlyphMaskBuild(state, x, y, glyph, clip);
   if (built == PDIResult::Empty || (built == PDIResult::Ok && clip == nullptr)) return PDIResult::Ok;
   RETURN_IF_FAILED(built);
-  return underClip(state, std::move(clip), [&] {
-    // The brush fills the glyph's whole box, every row and column of it.
-    PDIPath& path = state.path();
-    path.PDIRnewpath();
-    const auto fx = static_cast<float>(box.x0), fy = static_cast<float>(box.y0);
-    const auto fx1 = static_cast<float>(box.x1 + 1), fy1 = static_cast<float>(box.y1 + 1);
-    PDIResult result = path.PDIRmovetods({fx, fy});
-    if (result == PDIResult::Ok) result = path.PDIRlinetods({fx1, fy});
-    if (result == PDIResult::Ok) result = path.PDIRlinetods({fx1, fy1});
-    if (result == PDIResult::Ok) result = path.PDIRlinetods({fx, fy1});
-    if (result == PDIResult::Ok) result = path.PDIRclosepath();
-    if (result == PDIResult::Ok) result = brush.PDIBrushFill(state, FillRule::NonZero);
-    path.PDIRnewpath();
-    return result;
-  });
+  return underClip(state, std::move(clip), [&] { return fillBox(state, box, brush); });
 }
 
 }  // namespace xpsrender

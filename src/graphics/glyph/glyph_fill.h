@@ -8,10 +8,15 @@
 //
 // Brush-filled glyphs are painted by the brush through the glyph: a bitmap becomes a mask clip
 // over which the brush fills the glyph's box, an outline is filled by the brush as a path.
+//
+// A translucent run is painted once as a whole: the union of its glyphs becomes one mask clip
+// through which the brush fills the run's box, so that where glyphs overlap the paint is laid
+// once, not twice.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "graphics/glyph/glyph.h"
 #include "graphics/result.h"
@@ -41,6 +46,15 @@ PDIResult PDIDrawGlyph(PDIState& state, std::int32_t x, std::int32_t y, const PD
 // With the brush, which paints where the glyph has ink.
 PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
                             PDIBrushPainter& brush);
+
+// A glyph and its origin in page pixels.
+struct PDIPlacedGlyph {
+  std::int32_t x = 0, y = 0;
+  const PDIGlyph* glyph = nullptr;
+};
+
+// Paints the run as one object with the brush, through the union of its glyphs.
+PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIBrushPainter& brush);
 
 // A clip of the glyph's own bits in device pixels; null (and Ok) when it has none.
 PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,

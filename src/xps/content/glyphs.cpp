@@ -9,6 +9,7 @@
 #include "font/korean_codes.h"
 #include "graphics/glyph/glyph_fill.h"
 #include "graphics/state.h"
+#include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/scopes.h"
@@ -184,6 +185,22 @@ struct RunHolds {
     if (entry != nullptr) --entry->holds;
   }
 };
+
+// Whether every pixel that the brush covers is painted fully: a solid colour without alpha, at
+// full opacity, under a constant alpha of one.
+bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
+  if (state.PDIRcurrentCA() < 1 || brush.opacity < 1) return false;
+  if (brush.brushType != XPSBrushType::Solid) return true;
+  XPSParsedColor color;
+  return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) != XPSResult::Ok || color.alpha >= 1;
+}
+
+XPSResult fillResult(XPSJob& job, PDIResult drawn, const BrushPainter& painter, std::string_view font) {
+  if (drawn == PDIResult::Ok || drawn == PDIResult::Empty) return XPSResult::Ok;
+  if (painter.result != XPSResult::Ok) return painter.result;
+  const XPSResult code = drawn == PDIResult::NoMemory ? XPSResult::OutOfMemory : XPSResult::PDIError;
+  return XPSFail(job.log, code, "Glyph PDIBrushGlyphFill error %d, font %s", static_cast<std::uint32_t>(drawn), font);
+}
 
 GlyphMatrix glyphMatrixOf(const PDIMatrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
@@ -413,8 +430,12 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRsetCA error %d, font %s", 11, std::string_view(fontUri));
-  // A solid colour is set once for the run, and each glyph goes to the device as its mask.
-  const bool solid = fill->brushType == XPSBrushType::Solid;
+  // A translucent run is painted once, through the union of its glyphs. Otherwise a solid colour
+  // is set once for the run and each glyph goes to the device as its mask; another brush paints
+  // each glyph through its bits.
+  const bool wholeRun = !paintsOpaque(state, *fill);
+  const bool solid = !wholeRun && fill->brushType == XPSBrushType::Solid;
+  std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
   XPSAlphaScope brushAlpha(state);
   if (solid) {
     const auto& color = static_cast<const XPSSolidColorBrush&>(*fill);
@@ -469,13 +490,15 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;
     const auto x = saturate<std::int32_t>(std::floor(static_cast<float>(gx) + 0.5));
     const auto y = saturate<std::int32_t>(std::floor(static_cast<float>(gy) + 0.5));
-    const PDIResult drawn = solid ? PDIDrawGlyph(state, x, y, cached->glyph, cache.darkenText)
-                                  : PDIBrushGlyphFill(state, x, y, cached->glyph, painter);
-    if (drawn != PDIResult::Ok && drawn != PDIResult::Empty) {
-      if (!solid && painter.result != XPSResult::Ok) return painter.result;
-      const XPSResult code = drawn == PDIResult::NoMemory ? XPSResult::OutOfMemory : XPSResult::PDIError;
-      return XPSFail(job.log, code, "Glyph PDIBrushGlyphFill error %d, font %s", static_cast<std::uint32_t>(drawn),
-                     std::string_view(fontUri));
+    if (wholeRun) {
+      RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+        placed.push_back({x, y, &cached->glyph});
+        return XPSResult::Ok;
+      }));
+    } else {
+      const PDIResult drawn = solid ? PDIDrawGlyph(state, x, y, cached->glyph, cache.darkenText)
+                                    : PDIBrushGlyphFill(state, x, y, cached->glyph, painter);
+      RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));
     }
 
     const PDIPoint advance = record.advancePresent ? metrics.transformDistance({record.advance / 100, 0})
@@ -484,6 +507,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     pen.x += sign * advance.x;
     pen.y += sign * advance.y;
   }
+  if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
   return XPSResult::Ok;
 }
 

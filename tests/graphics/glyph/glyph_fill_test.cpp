@@ -282,5 +282,30 @@ TEST(GlyphFill, BrushesPaintThroughTheGlyphsBits) {
   EXPECT_EQ(brush.fills, 1);
 }
 
+// A run painted whole lays its paint once where its glyphs overlap, through their union, and
+// within the clip.
+TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
+  Fixture f(0, 3);
+  f.clipTo({{0, 0}, {64, 0}, {64, 200}, {0, 200}});
+  const Pixels clip = f.clipPixels();
+  BoxBrush brush;
+  const PDIGlyph ring = cachedRing(f.memory);
+  const PDIGlyph bar = bitmap({std::string(30, '#'), std::string(30, '#')}, 0, -5);
+  const PDIPlacedGlyph run[] = {{50, 60, &ring}, {54, 60, &ring}, {40, 60, &bar}};
+  ASSERT_EQ(PDIBrushGlyphRunFill(f.state, run, brush), PDIResult::Ok);
+  EXPECT_EQ(brush.fills, 1);
+  EXPECT_EQ(f.device->twice, 0);
+  Pixels expected;
+  for (const PDIPlacedGlyph& placed : run)
+    for (const auto& [x, y] : inkOf(*placed.glyph, placed.x, placed.y))
+      if (clip.contains({x, y - 3})) expected.insert({x, y - 3});
+  // The box is filled through the clip as any fill is: only the clip's edge column may differ.
+  for (const Pixel& p : expected) {
+    EXPECT_TRUE(p.first >= 63 || f.device->painted.contains(p)) << p.first << "," << p.second;
+  }
+  for (const Pixel& p : f.device->painted) EXPECT_TRUE(expected.contains(p)) << p.first << "," << p.second;
+  EXPECT_TRUE(f.device->clips().empty());
+}
+
 }  // namespace
 }  // namespace xpsrender
