@@ -266,6 +266,18 @@ TEST(GlyphsJob, EqualTextPrintsEqualPages) {
   EXPECT_TRUE(both.samples == plain.samples);
 }
 
+// A glyph that the clip hides takes nothing from the rest of its run.
+TEST(GlyphsJob, AHiddenGlyphLeavesTheRestOfTheRun) {
+  const std::string run = "UnicodeString=\"Rdx\" Fill=\"#000000\"";
+  const Pam whole = print(glyphs(run), {sans()});
+  const Pam clipped = print(glyphs(run + " Clip=\"M 85,0 L 300,0 300,200 85,200 Z\""), {sans()});
+  ASSERT_TRUE(clipped.printed) << clipped.log;
+  EXPECT_TRUE(pageInk(clipped, 0, 0, 132, 300).empty());
+  const auto rest = pageInk(whole, 136, 0, 300, 300);
+  EXPECT_GT(rest.size(), 500U);
+  EXPECT_EQ(pageInk(clipped, 136, 0, 300, 300), rest);
+}
+
 // Glyph runs whose font is missing or damaged fail their page with the cause in the log.
 TEST(GlyphsJob, MissingAndDamagedFontsFailThePage) {
   const Pam missing = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\"", "/Resources/none.ttf"), {sans()});
@@ -277,6 +289,12 @@ TEST(GlyphsJob, MissingAndDamagedFontsFailThePage) {
   const Pam broken = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\""), {damaged});
   EXPECT_FALSE(broken.printed);
   EXPECT_NE(broken.log.find("font"), std::string::npos) << broken.log;
+
+  Font mistyped = sans();
+  mistyped.type = "image/png";
+  const Pam wrongType = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\""), {mistyped});
+  EXPECT_FALSE(wrongType.printed);
+  EXPECT_NE(wrongType.log.find("Invalid content type"), std::string::npos) << wrongType.log;
 
   Font noise{"Resources/sans.ttf", std::string(5000, '\x17')};
   EXPECT_FALSE(print(glyphs("UnicodeString=\"R\" Fill=\"#000000\""), {noise}).printed);
