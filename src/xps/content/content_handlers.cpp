@@ -3,6 +3,7 @@
 #include "xps/content/canvas.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
+#include "xps/content/glyphs.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
 #include "xps/content/resources.h"
@@ -15,7 +16,6 @@ namespace {
 // Elements that the page content cannot draw yet. A page that holds one fails, rather than print
 // without what it shows.
 constexpr ElementId kUndrawnElements[] = {
-    elementId(NamespaceId::Xps, "Glyphs"),
     elementId(NamespaceId::Xps, "LinearGradientBrush"),
     elementId(NamespaceId::Xps, "RadialGradientBrush"),
     elementId(NamespaceId::Xps, "ImageBrush"),
@@ -38,6 +38,7 @@ void installContentHandlers(ElementHandlers& handlers) {
   installSolidColorBrushHandlers(handlers);
   installPathHandlers(handlers);
   installCanvasHandlers(handlers);
+  installGlyphsHandlers(handlers);
 }
 
 }  // namespace xpsrender

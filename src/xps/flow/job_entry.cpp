@@ -8,6 +8,7 @@
 #include "page/page.h"
 #include "xps/content/content_handlers.h"
 #include "xps/content/device_colors.h"
+#include "xps/content/font_cache.h"
 #include "xps/flow/document_flow.h"
 #include "xps/flow/fixed_page.h"
 #include "xps/flow/page_setup.h"
@@ -87,7 +88,15 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
       return started;
     }
 
+    // The cache lets go of its fonts before the switch terminates them; under a shortage it gives
+    // back the glyphs that nothing draws with.
+    XPSFontCache fontCache(memory, fonts, log);
+    const ReclaimRegistration fontReclaim(memory, ReclaimLevel::FontCache,
+                                          [&fontCache](pmFlags) { return fontCache.XPSFontCacheMemoryReclaim(); });
+
     XPSJob job(memory, log, dispositions, device);
+    job.fonts = &fontCache;
+    job.setDarkenText = [&fontCache](std::uint8_t level) { fontCache.darkenText = level; };
     ElementHandlers handlers;
     Package package(directory, handlers);
     installPrintTicketHandlers(handlers);
