@@ -7,6 +7,7 @@
 #include "xps/content/path.h"
 #include "xps/content/resources.h"
 #include "xps/content/solid_color_brush.h"
+#include "xps/content/visual_brush.h"
 
 namespace xpsrender {
 
@@ -19,7 +20,6 @@ constexpr ElementId kUndrawnElements[] = {
     elementId(NamespaceId::Xps, "LinearGradientBrush"),
     elementId(NamespaceId::Xps, "RadialGradientBrush"),
     elementId(NamespaceId::Xps, "ImageBrush"),
-    elementId(NamespaceId::Xps, "VisualBrush"),
 };
 
 XPSResult undrawnStart(XPSParser& parser, ElementRecord& record, const char** /*attributes*/) {
@@ -36,6 +36,7 @@ void installContentHandlers(ElementHandlers& handlers) {
   installGeometryHandlers(handlers);
   installMatrixTransformHandlers(handlers);
   installSolidColorBrushHandlers(handlers);
+  installVisualBrushHandlers(handlers);
   installPathHandlers(handlers);
   installCanvasHandlers(handlers);
 }
