@@ -336,7 +336,7 @@ class GradientPainter final : public PDIBrushPainter {
     XPSGroupScope group(state);
     XPSAlphaScope alpha(state);
     result = XPSResult::Ok;
-    if (!brush_.allOpaque && brush_.XPSGradientOverlaps()) {
+    if ((!brush_.allOpaque || alpha_ < 1) && brush_.XPSGradientOverlaps()) {
       // Overlapping rings replace one another; the group takes the element's alpha, and inside
       // it the brush's Opacity alone applies.
       std::shared_ptr<DLColorSpace> space;

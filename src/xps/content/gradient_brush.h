@@ -59,7 +59,7 @@ class XPSGradientBrush : public XPSBrush {
   XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) final;
   // Paints the gradient over the clip's box, the CTM mapping brush space to the device.
   virtual XPSResult XPSGradientPaint(XPSJob& job, PDIState& state) = 0;
-  // Rings overlap: translucent stops are then painted in a knockout group.
+  // Rings overlap: translucent rings are then painted in a knockout group.
   virtual bool XPSGradientOverlaps() const { return false; }
 
   // Places one stop as its element ends. InvalidValue for a colour that cannot be read, or
