@@ -160,7 +160,7 @@ TileRange tileRange(const PDIMatrix& inverse, const PDIBox& device, const PDIBox
           tileIndex((maxY - viewport.y0) / h)};
 }
 
-PDIResult tileByTile(PDIState& state, const PDITileBrush& brush, PDIBrushPainter& painter, const PDIMatrix& m1,
+PDIResult tileByTile(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const PDIMatrix& m1,
                      const TileRange& range) {
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   for (std::int64_t i = range.ix0; i <= range.ix1; ++i) {
@@ -246,58 +246,109 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
   return filled == PDIResult::Empty ? PDIResult::Ok : filled;
 }
 
-// The format in which content is averaged: the page's colorants at 8 bits, one plane each.
+// The format in which content is averaged on a page without a blend space: the page's colorants
+// at 8 bits, one plane each, laid on paper.
 RasterFormatCode averageFormat(RasterFormatCode page) {
-  const std::uint32_t components = page.components();
-  return RasterFormatCode::make(components, 8, 8, page.additive(), false);
+  return RasterFormatCode::make(page.components(), 8, 8, page.additive(), false);
 }
 
-// Paints the content once into a raster of at most 64 by 64 pixels laid on paper, and fills the
-// area with its mean device colour.
-PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDIBrushPainter& painter, const FillFrame& frame,
-                   FillRule rule) {
-  const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
+// The raster of at most 64 by 64 pixels that the content is painted into once to be averaged.
+struct AverageRaster {
   std::int32_t columns = 4, rows = 4;
-  if (h / w >= 1.0f)
-    rows = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * h / w)), 1, kAverageSide);
-  else
-    columns = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * w / h)), 1, kAverageSide);
-  const RasterFormatCode format = averageFormat(cellFormat(state));
-  DLBandDesc band;
-  band.width = columns;
-  band.height = rows;
-  band.format = format;
+  pmUnique<DLXBand> blend;  // in the blend space, with alpha
+  DLBandDesc band;          // in device colours, without
   DLPlaneStore store;
-  const auto stride = static_cast<std::uint32_t>((columns + 3) & ~3);
-  if (DLBandDescSetPlanes(band, static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows), stride) !=
-      DLResult::Ok)
-    return PDIResult::BrushFailed;
-  const std::uint8_t paper = format.additive() ? 0xFF : 0;
+  std::shared_ptr<DLRenderDevice> device;
+};
+
+PDIResult makeAverageRaster(PDIState& state, PDITilePainter& painter, float w, float h, AverageRaster& raster) {
+  if (h / w >= 1.0f)
+    raster.rows = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * h / w)), 1, kAverageSide);
+  else
+    raster.columns = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * w / h)), 1, kAverageSide);
+  const auto columns = static_cast<std::uint32_t>(raster.columns), rows = static_cast<std::uint32_t>(raster.rows);
+  std::shared_ptr<DLColorSpace> space;
+  if (DLXOwner* owner = painter.PDIBrushBlendSpace(space); owner != nullptr && space) {
+    raster.blend = DLGroupBandCreate(state.memory(), *space, 0, 0, columns, rows);
+    if (!raster.blend) return PDIResult::NoMemory;
+    for (std::size_t i = 0; i < raster.blend->band.planeCount; ++i)
+      std::memset(raster.blend->band.planes[i].data, 0, raster.blend->band.planes[i].size);
+    raster.device = DLXRenderCreate(*owner, state.memory(), raster.blend->band, space);
+    return raster.device ? PDIResult::Ok : PDIResult::NoMemory;
+  }
+  DLBandDesc& band = raster.band;
+  band.width = raster.columns;
+  band.height = raster.rows;
+  band.format = averageFormat(cellFormat(state));
+  if (DLBandDescSetPlanes(band, columns, rows, columns) != DLResult::Ok) return PDIResult::BrushFailed;
+  const std::uint8_t paper = band.format.additive() ? 0xFF : 0;
   for (std::size_t i = 0; i < band.planeCount; ++i) {
-    if (!store.allocate(state.memory(), band, i, band.planes[i].size)) return PDIResult::NoMemory;
+    if (!raster.store.allocate(state.memory(), band, i, band.planes[i].size)) return PDIResult::NoMemory;
     std::memset(band.planes[i].data, paper, band.planes[i].size);
   }
-  auto raster = DLRenderCreate(state.memory(), band, 0);
-  if (!raster) return PDIResult::NoMemory;
+  raster.device = DLRenderCreate(state.memory(), band, 0);
+  return raster.device ? PDIResult::Ok : PDIResult::NoMemory;
+}
+
+// The mean: in the blend space weighted by alpha, with the mean alpha; in device colours, of
+// every pixel, opaque.
+PDIAverageColor meanColor(const AverageRaster& raster) {
+  PDIAverageColor mean;
+  const auto pixels = static_cast<std::size_t>(raster.rows) * static_cast<std::size_t>(raster.columns);
+  if (raster.blend) {
+    const DLBandDesc& band = raster.blend->band;
+    const DLPlaneDesc& colour = band.planes[0];
+    const DLPlaneDesc& alpha = band.planes[1];
+    mean.count = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>(colour.stride / static_cast<std::uint32_t>(raster.columns)), 4);
+    std::array<double, 4> sums{};
+    double coverage = 0;
+    for (std::int32_t y = 0; y < raster.rows; ++y) {
+      for (std::int32_t x = 0; x < raster.columns; ++x) {
+        const double a = alpha.data[static_cast<std::size_t>(y) * alpha.stride + static_cast<std::size_t>(x)] / 255.0;
+        const std::uint8_t* c =
+            colour.data + static_cast<std::size_t>(y) * colour.stride + static_cast<std::size_t>(x) * mean.count;
+        for (std::uint32_t k = 0; k < mean.count; ++k) sums[k] += a * c[k] / 255.0;
+        coverage += a;
+      }
+    }
+    for (std::uint32_t k = 0; k < mean.count; ++k)
+      mean.components[k] = coverage > 0 ? static_cast<float>(sums[k] / coverage) : 0.0f;
+    mean.alpha = static_cast<float>(coverage / static_cast<double>(pixels));
+    return mean;
+  }
+  const DLBandDesc& band = raster.band;
+  mean.device = true;
+  mean.count = band.planeCount;
+  for (std::size_t i = 0; i < band.planeCount && i < mean.components.size(); ++i) {
+    std::uint64_t sum = 0;
+    for (std::size_t p = 0; p < pixels; ++p) sum += band.planes[i].data[p];
+    mean.components[i] = static_cast<float>(static_cast<double>(sum) / static_cast<double>(pixels) / 255.0);
+  }
+  return mean;
+}
+
+// Paints the content once into a small raster and fills the area with its mean colour.
+PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const FillFrame& frame,
+                   FillRule rule) {
+  const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
+  AverageRaster raster;
+  RETURN_IF_FAILED(makeAverageRaster(state, painter, w, h, raster));
   {
-    PrivateDevice inside(state, raster, static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows));
+    PrivateDevice inside(state, raster.device, static_cast<std::uint32_t>(raster.columns),
+                         static_cast<std::uint32_t>(raster.rows));
     RETURN_IF_FAILED(inside.status());
-    const float sx = static_cast<float>(columns) / w, sy = static_cast<float>(rows) / h;
+    const float sx = static_cast<float>(raster.columns) / w, sy = static_cast<float>(raster.rows) / h;
     RETURN_IF_FAILED(
         state.transform().set(PDIMatrix{sx, 0, 0, sy, -brush.viewport.x0 * sx, -brush.viewport.y0 * sy, 0}));
     RETURN_IF_FAILED(painted(painter.PDIBrushPaint(state)));
   }
-  std::array<std::uint8_t, DLBandDesc::kMaxPlanes> color{};
-  for (std::size_t i = 0; i < band.planeCount; ++i) {
-    std::uint64_t sum = 0;
-    for (std::int32_t y = 0; y < rows; ++y)
-      for (std::int32_t x = 0; x < columns; ++x) sum += band.planes[i].data[static_cast<std::size_t>(y) * stride + x];
-    const std::uint64_t pixels = static_cast<std::uint64_t>(rows) * columns;
-    color[i] = static_cast<std::uint8_t>((sum + pixels / 2) / pixels);
-  }
-  const auto& device = state.currentDevice();
-  if (!device) return PDIResult::Ok;
-  if (device->DLSetColor(std::span(color).first(band.planeCount)) != DLResult::Ok) return PDIResult::BrushFailed;
+  raster.device.reset();
+  const PDIAverageColor mean = meanColor(raster);
+  if (mean.alpha <= 0) return PDIResult::Ok;
+  const PDIResult set = painter.PDIBrushSetAverage(state, mean);
+  if (set == PDIResult::Empty) return PDIResult::Ok;
+  if (set != PDIResult::Ok) return set == PDIResult::BrushNoMemory ? set : PDIResult::BrushFailed;
   static_cast<void>(state.transform().set(PDIMatrix{}));
   state.path() = frame.path();
   const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
@@ -339,7 +390,7 @@ PDIResult PDIBrushFillGradient(PDIState& state, PDIBrushPainter& painter, FillRu
   return painted(painter.PDIBrushPaint(state));
 }
 
-PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDIBrushPainter& painter, FillRule rule,
+PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, FillRule rule,
                             bool tileByTileOnly) {
   FillFrame frame(state);
   PDIBox box;

@@ -7,9 +7,12 @@
 // in the state (CTM, path, clip, device, constant alpha) and leaves the path empty.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "graphics/state.h"
+#include "render/composite/compositor.h"
 
 namespace xpsrender {
 
@@ -25,6 +28,28 @@ class PDIBrushPainter {
 
  protected:
   ~PDIBrushPainter() = default;
+};
+
+// The mean of tiled content: in the blend space's components (0 to 1) with its coverage as alpha,
+// or, on a page without a blend space, in the device's colorants over paper.
+struct PDIAverageColor {
+  std::array<float, 4> components{};
+  std::uint32_t count = 0;
+  float alpha = 1;
+  bool device = false;
+};
+
+// A painter of tiled content, which can also stand for its content by one colour.
+class PDITilePainter : public PDIBrushPainter {
+ public:
+  // The space in which content is averaged, and the conversions it needs; null when the page has
+  // no blend space (the content is then averaged in device colours over paper).
+  virtual DLXOwner* PDIBrushBlendSpace(std::shared_ptr<DLColorSpace>& space) = 0;
+  // Makes the mean colour current, the constant alpha multiplied by its alpha.
+  virtual PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) = 0;
+
+ protected:
+  ~PDITilePainter() = default;
 };
 
 // A tiled brush: one tile of content in brush space, and how it maps and repeats onto the page.
@@ -46,7 +71,7 @@ PDIResult PDIBrushFillGradient(PDIState& state, PDIBrushPainter& painter, FillRu
 // to the tile's place and its clip to the tile. `tileByTile` forbids the pattern cell. Ok also
 // when nothing shows (empty clip, singular matrix); NoTransparency passed on; BrushFailed for a
 // painter's failure.
-PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDIBrushPainter& painter, FillRule rule,
+PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, FillRule rule,
                             bool tileByTile = false);
 
 // Intersects the clip with the viewport rectangle, widened by a hair so that tiles meet.

@@ -30,11 +30,6 @@ enum GradientBrushAttribute : std::size_t {
   kBrushTransform = 5,
 };
 
-float decoded(float encoded) {
-  const float c = std::clamp(encoded, 0.0f, 1.0f);
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
 // Lab as the colour layer encodes it (L/100, (a+128)/255, (b+128)/255); for colours of a profile's
 // own space their first three components stand in.
 std::array<float, 3> labOf(const XPSGradientBrush& brush, const XPSGradientColor& color) {
@@ -161,7 +156,7 @@ XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log) {
     // Into the interpolation space.
     for (XPSGradientStop& stop : kept) {
       if (stop.space == XPSParsedColor::Space::SRGB && interpolation == XPSInterpolation::ScRGB) {
-        for (std::size_t k = 1; k <= 3; ++k) stop.color.channels[k] = decoded(stop.color.channels[k]);
+        for (std::size_t k = 1; k <= 3; ++k) stop.color.channels[k] = XPSSRGBDecoded(stop.color.channels[k]);
       } else if (stop.space == XPSParsedColor::Space::ScRGB && interpolation == XPSInterpolation::SRGB) {
         for (std::size_t k = 1; k <= 3; ++k)
           stop.color.channels[k] = RMLinearToSRGB(std::clamp(stop.color.channels[k], 0.0f, 1.0f));
@@ -232,7 +227,7 @@ XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, co
   for (std::size_t i = 0; i <= components; ++i) {
     if (i > 0) *at++ = ',';
     float value = color.channels[i];
-    if (!context && i > 0 && interpolation == XPSInterpolation::SRGB) value = decoded(value);
+    if (!context && i > 0 && interpolation == XPSInterpolation::SRGB) value = XPSSRGBDecoded(value);
     append(at, end, value);
   }
   return colors->XPSSetColor(job, state, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "base/number.h"
 
+#include "xps/content/device_colors.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
 
@@ -43,7 +46,7 @@ bool readBox(std::string_view text, PDIBox& box, bool& negative) {
 }
 
 // Paints one tile: the viewbox mapped onto the viewport, then the content.
-class TilePainter final : public PDIBrushPainter {
+class TilePainter final : public PDITilePainter {
  public:
   TilePainter(XPSJob& job, XPSTileBrush& brush) : job_(job), brush_(brush) {}
   PDIResult PDIBrushPaint(PDIState& state) override {
@@ -63,6 +66,37 @@ class TilePainter final : public PDIBrushPainter {
     result = brush_.XPSTileBrushDrawContent(job_, state);
     if (XPSDrawSucceeded(result)) return PDIResult::Ok;
     return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
+  }
+  // The colour manager both keeps the blend space and converts into it.
+  DLXOwner* PDIBrushBlendSpace(std::shared_ptr<DLColorSpace>& space) override {
+    auto* owner = dynamic_cast<DLXOwner*>(brush_.colors);
+    if (owner == nullptr || brush_.colors->XPSGetBlendSpace(job_, space) != XPSResult::Ok) return nullptr;
+    return owner;
+  }
+  PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) override {
+    if (color.device) {
+      std::array<std::uint8_t, 4> bytes{};
+      for (std::uint32_t i = 0; i < color.count && i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::lround(std::clamp(color.components[i], 0.0f, 1.0f) * 255));
+      const auto& device = state.currentDevice();
+      if (device && device->DLSetColor(std::span(bytes).first(std::min<std::size_t>(color.count, 4))) != DLResult::Ok)
+        return PDIResult::BrushFailed;
+      return PDIResult::Ok;
+    }
+    if (color.count != 3 && color.count != 1) return PDIResult::BrushFailed;
+    // The blend space's sRGB values, written as linear scRGB.
+    std::array<char, 96> text{};
+    char* at = std::copy_n("sc#", 3, text.data());
+    char* const end = text.data() + text.size();
+    at = std::to_chars(at, end, color.alpha).ptr;
+    for (std::size_t i = 0; i < 3; ++i) {
+      *at++ = ',';
+      at = std::to_chars(at, end, XPSSRGBDecoded(color.components[color.count == 3 ? i : 0])).ptr;
+    }
+    result = brush_.colors->XPSSetColor(job_, state,
+                                        std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+    if (result == XPSResult::OutOfMemory) return PDIResult::BrushNoMemory;
+    return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
   }
   XPSResult result = XPSResult::Ok;
 
