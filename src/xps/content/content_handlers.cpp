@@ -4,10 +4,14 @@
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
 #include "xps/content/glyphs.h"
+#include "xps/content/gradient_brush.h"
+#include "xps/content/linear_gradient_brush.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
+#include "xps/content/radial_gradient_brush.h"
 #include "xps/content/resources.h"
 #include "xps/content/solid_color_brush.h"
+#include "xps/content/visual_brush.h"
 
 namespace xpsrender {
 
@@ -16,10 +20,7 @@ namespace {
 // Elements that the page content cannot draw yet. A page that holds one fails, rather than print
 // without what it shows.
 constexpr ElementId kUndrawnElements[] = {
-    elementId(NamespaceId::Xps, "LinearGradientBrush"),
-    elementId(NamespaceId::Xps, "RadialGradientBrush"),
     elementId(NamespaceId::Xps, "ImageBrush"),
-    elementId(NamespaceId::Xps, "VisualBrush"),
 };
 
 XPSResult undrawnStart(XPSParser& parser, ElementRecord& record, const char** /*attributes*/) {
@@ -36,6 +37,10 @@ void installContentHandlers(ElementHandlers& handlers) {
   installGeometryHandlers(handlers);
   installMatrixTransformHandlers(handlers);
   installSolidColorBrushHandlers(handlers);
+  installVisualBrushHandlers(handlers);
+  installGradientStopHandlers(handlers);
+  installLinearGradientBrushHandlers(handlers);
+  installRadialGradientBrushHandlers(handlers);
   installPathHandlers(handlers);
   installCanvasHandlers(handlers);
   installGlyphsHandlers(handlers);

@@ -689,17 +689,9 @@ TEST(PathDrawing, ElementsNotDrawnYetFailThePage) {
     const char* body;
     const char* name;
   } cases[] = {
-      {"<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"9,0\" "
-       "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/>"
-       "<GradientStop Color=\"#0000FF\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush>"
-       "</Path.Fill></Path>",
-       "LinearGradientBrush"},
       {"<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><ImageBrush ImageSource=\"/i.png\" Viewbox=\"0,0,1,1\" "
        "Viewport=\"0,0,1,1\"/></Path.Fill></Path>",
        "ImageBrush"},
-      {"<FixedPage.Resources><ResourceDictionary><VisualBrush x:Key=\"v\" Viewbox=\"0,0,1,1\" "
-       "Viewport=\"0,0,1,1\"/></ResourceDictionary></FixedPage.Resources>",
-       "VisualBrush"},
   };
   for (const auto& c : cases) {
     Page page(true);
