@@ -81,9 +81,9 @@ struct Pam {
 // Prints one A5 page of markup at 96 dpi through the module's class objects, as the command does.
 // Parts given besides the page come after it in the package.
 Pam printPage(GetClassObject getClassObject, const std::string& content, OutputMode mode,
-              const std::vector<testing::PackageItem>& parts = {}) {
+              const std::vector<testing::PackageItem>& parts = {}, const std::string& rootAttributes = "") {
   testing::DocumentBuilder builder;
-  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\">" + content + "</FixedPage>");
+  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\"" + rootAttributes + ">" + content + "</FixedPage>");
   for (const testing::PackageItem& part : parts) {
     builder.addPart(part.name, part.data);
     builder.addContentTypeOverride("/" + part.name, "application/vnd.ms-color.iccprofile");
@@ -146,6 +146,57 @@ TEST(Module, PaintsPageContentInEveryDepth) {
     EXPECT_LT(inked, pixels * 4 / 5);
     EXPECT_EQ(page.pixel(250, 100), std::string(page.depth, '\0'));
   }
+  dlclose(module);
+}
+
+// Partial opacity composites: black at half opacity over paper is the sRGB gray 128, exactly as an
+// opaque #808080 beside it in the same band, in every colour model. A Path both filled and stroked
+// composes as one object, so where its stroke lies over its fill it is no darker. Paper stays
+// without ink, and a page of opaque sRGB paint is the same whether or not it is marked Opaque.
+TEST(Module, CompositesPartialOpacityOnOrdinaryPages) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  const std::string scene =
+      "<Path Data=\"M 0,0 L 60,0 60,60 0,60 Z\" Fill=\"#000000\" Opacity=\"0.5\"/>"
+      "<Path Data=\"M 100,10 L 160,10 160,50 100,50 Z\" Fill=\"#000000\" Stroke=\"#000000\" "
+      "StrokeThickness=\"8\" Opacity=\"0.5\"/>"
+      "<Path Data=\"M 200,0 L 260,0 260,60 200,60 Z\" Fill=\"#808080\"/>";
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Gray8, OutputMode::Cmyk8}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const Pam page = printPage(getClassObject, scene, mode);
+    ASSERT_GE(page.width, 300U);
+    const std::string gray = page.pixel(230, 30);
+    EXPECT_EQ(page.pixel(30, 30), gray);
+    EXPECT_EQ(page.pixel(130, 30), gray);  // the fill alone
+    EXPECT_EQ(page.pixel(100, 30), gray);  // the stroke over the fill's edge
+    EXPECT_EQ(page.pixel(130, 48), gray);  // the stroke over the fill
+    EXPECT_EQ(page.pixel(130, 53), gray);  // the stroke alone
+    if (mode == OutputMode::Rgb24) {
+      EXPECT_EQ(gray, std::string(3, '\x80'));
+    }
+    const std::string paper(page.depth, mode == OutputMode::Rgb24 ? '\xFF' : '\0');
+    EXPECT_EQ(page.pixel(300, 30), paper);
+    EXPECT_EQ(page.pixel(130, 80), paper);
+    EXPECT_NE(gray, paper);
+    if (mode == OutputMode::Cmyk8) {
+      EXPECT_EQ(gray.substr(0, 3), std::string(3, '\0'));  // a neutral in K alone
+    }
+  }
+
+  const std::string opaque =
+      "<Path Data=\"M 0,0 L 200,0 200,150 0,150 Z\" Fill=\"#3366CC\"/>"
+      "<Path Data=\"M 20,20 L 180,120 40,140 Z\" Fill=\"sc#0.2,0.7,0.1\" Stroke=\"#FF8000\" StrokeThickness=\"5\"/>"
+      "<Path Data=\"M 300,10 L 400,300 250,200 Z\" Stroke=\"#000000\" StrokeThickness=\"1\"/>";
+  const std::string marked = " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
+  const Pam drawn = printPage(getClassObject, opaque, OutputMode::Rgb24);
+  const Pam direct = printPage(getClassObject, opaque, OutputMode::Rgb24, {}, marked);
+  ASSERT_GE(drawn.width, 300U);
+  EXPECT_EQ(direct.width, drawn.width);
+  EXPECT_TRUE(direct.samples == drawn.samples);
+  // Marked Opaque, a page refuses partial opacity.
+  EXPECT_EQ(printPage(getClassObject, scene, OutputMode::Rgb24, {}, marked).width, 0U);
   dlclose(module);
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/ascii.h"
+#include "base/buffer.h"
 #include "color/builtin_data.h"
 #include "color/builtin_resources.h"
 #include "color/icc/profile_source.h"
+#include "color/space_ids.h"
+#include "display/color_space.h"
 #include "graphics/state.h"
 #include "xps/container/part_name.h"
 #include "xps/job.h"
@@ -131,10 +135,11 @@ XPSResult readProfilePart(XPSJob& job, std::string_view name, std::pmr::vector<s
 
 }  // namespace
 
-XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, std::shared_ptr<CSProfile>& profile) {
-  for (const auto& [known, cached] : contextProfiles_) {
-    if (known == name) {
-      profile = cached;
+XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found) {
+  found = nullptr;
+  for (const ContextProfile& known : contextProfiles_) {
+    if (known.name == name) {
+      found = &known;
       return XPSResult::Ok;
     }
   }
@@ -145,11 +150,27 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, st
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" is not named from the root", name);
     std::pmr::vector<std::uint8_t> bytes(&memory_);
     RETURN_IF_FAILED(readProfilePart(job, part, bytes));
-    profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
+    std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
     if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", name);
-    contextProfiles_.emplace_back(std::pmr::string(name, &memory_), profile);
+    const RasterFormatCode format = RMFormatFromICCSpace(profile->header().colorSpace, 8);
+    const auto id = static_cast<std::uint32_t>(kFirstDynamicId + contextProfiles_.size());
+    if (!format.valid() || id > kLastDynamicId)
+      return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", name);
+    auto space = memory_.makeShared<DLColorSpace>(DLColorSpace{id, format, DLSpaceType::Source, nullptr});
+    if (!space) return XPSResult::OutOfMemory;
+    found = &contextProfiles_.emplace_back(
+        ContextProfile{std::pmr::string(name, &memory_), std::move(profile), std::move(space)});
     return XPSResult::Ok;
   });
+}
+
+std::shared_ptr<CSProfile> XPSDeviceColors::deviceProfile(RasterFormatCode format) {
+  const std::uint32_t components = format.components();
+  const CSBuiltinProfile output = format.additive() && components == 3 ? CSBuiltinProfile::SRGBOutput
+                                  : components == 1                    ? CSBuiltinProfile::GrayOutput
+                                  : components == 3                    ? CSBuiltinProfile::SCMYOutput
+                                                                       : CSBuiltinProfile::SwopPureBlack;
+  return profiles_.CSProfileCacheOpen(CSBuiltinProfileBytes(output));
 }
 
 XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) {
@@ -159,10 +180,14 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   }
   // The source: sRGB by its formulas, or the ContextColor's own profile.
   CSConversionSide from{nullptr, kSRGBId};
+  std::shared_ptr<DLColorSpace> space = sourceSpace_;
   std::array<std::uint8_t, 8> source{};
   std::uint32_t channels = 3;
   if (color.space == XPSParsedColor::Space::Context) {
-    RETURN_IF_FAILED(contextProfile(job, color.profile, from.profile));
+    const ContextProfile* context = nullptr;
+    RETURN_IF_FAILED(contextProfile(job, color.profile, context));
+    from.profile = context->profile;
+    space = context->space;
     const int expected = CSChannelCount(from.profile->header().colorSpace);
     if (expected <= 0 || static_cast<std::uint32_t>(expected) != color.count)
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour \"%s\" has %u values for a profile of %d channels",
@@ -174,25 +199,30 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
         color.space == XPSParsedColor::Space::ScRGB ? srgbEncoded(color.components[i]) : color.components[i];
     source[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255));
   }
-  const RasterFormatCode format = job.pageFormat;
-  std::array<std::uint8_t, 8> device{};
-  const std::uint32_t components = format.components();
-  if (format.additive() && components == 3 && !from.profile) {
-    std::copy_n(source.begin(), 3, device.begin());
-  } else {
-    const CSBuiltinProfile output = format.additive() && components == 3 ? CSBuiltinProfile::SRGBOutput
-                                    : components == 1                    ? CSBuiltinProfile::GrayOutput
-                                    : components == 3                    ? CSBuiltinProfile::SCMYOutput
-                                                                         : CSBuiltinProfile::SwopPureBlack;
-    const CSConversionSide to{profiles_.CSProfileCacheOpen(CSBuiltinProfileBytes(output))};
-    if (!to.profile ||
-        RMConvPixels(tables_, from, to, {1, kEightBitRun, source.data()}, {1, kEightBitRun, device.data()}) != 0) {
-      return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
-    }
-  }
   const std::shared_ptr<DLRenderDevice>& target = state.currentDevice();
+  if (transparent_ && space) {
+    // The page converts the colour itself, through the blend space where it composites.
+    if (target) {
+      if (target->DLSetColorSpace(space) != DLResult::Ok ||
+          target->DLSetColor(std::span(source).first(channels)) != DLResult::Ok)
+        return XPSResult::DLError;
+    }
+  } else {
+    const RasterFormatCode format = job.pageFormat;
+    std::array<std::uint8_t, 8> device{};
+    const std::uint32_t components = format.components();
+    if (format.additive() && components == 3 && !from.profile) {
+      std::copy_n(source.begin(), 3, device.begin());
+    } else {
+      const CSConversionSide to{deviceProfile(format)};
+      if (!to.profile ||
+          RMConvPixels(tables_, from, to, {1, kEightBitRun, source.data()}, {1, kEightBitRun, device.data()}) != 0) {
+        return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
+      }
+    }
+    if (target && target->DLSetColor(std::span(device).first(components)) != DLResult::Ok) return XPSResult::DLError;
+  }
   if (!target) return XPSResult::Ok;
-  if (target->DLSetColor(std::span(device).first(components)) != DLResult::Ok) return XPSResult::DLError;
   if (color.alpha < 1 && state.PDIRsetCA(state.PDIRcurrentCA() * color.alpha) != PDIResult::Ok) {
     return XPSResult::PDIError;
   }
@@ -200,8 +230,103 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
 }
 
 XPSResult XPSDeviceColors::XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) {
-  space.reset();
-  return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "Transparency groups have no blend space yet");
+  space = transparent_ ? blendSpace_ : nullptr;
+  if (space) return XPSResult::Ok;
+  return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "An opaque page has no blend space");
+}
+
+XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent) {
+  const auto make = [&](std::uint32_t id, RasterFormatCode spaceFormat, DLSpaceType type) {
+    return memory_.makeShared<DLColorSpace>(DLColorSpace{id, spaceFormat, type, nullptr});
+  };
+  transparent_ = false;
+  const RasterFormatCode device = RasterFormatCode::make(format.components(), 8, 8, format.additive(), false);
+  if (!deviceSpace_ || deviceSpace_->format != device) deviceSpace_ = make(kDeviceSpaceId, device, DLSpaceType::Device);
+  if (!blendSpace_) blendSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Blend);
+  if (!sourceSpace_) sourceSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Source);
+  if (!deviceSpace_ || !blendSpace_ || !sourceSpace_)
+    return XPSFail(job.log, XPSResult::OutOfMemory, "The page's colour spaces could not be made");
+  if (!deviceProfile(device))
+    return XPSFail(job.log, XPSResult::ColorInitError, "No output profile for the page's colorants");
+  transparent_ = transparent;
+  return XPSResult::Ok;
+}
+
+std::array<std::uint8_t, 16> XPSDeviceColors::XPSWhiteOf(const DLColorSpace& space) {
+  std::array<std::uint8_t, 16> white{};
+  white.fill(space.format.additive() ? 0xFF : 0x00);
+  return white;
+}
+
+bool XPSDeviceColors::sideOf(const DLColorSpace& space, CSConversionSide& side) {
+  side = {};
+  if (space.spaceId == kSRGBId || space.spaceId == kSCRGBId || space.spaceId == kLabId ||
+      space.spaceId == kLinearGrayId) {
+    side.formulaId = space.spaceId;
+    return true;
+  }
+  if (space.spaceId == kDeviceSpaceId) {
+    // An RGB device takes sRGB as it is.
+    if (space.format.additive() && space.format.components() == 3) {
+      side.formulaId = kSRGBId;
+      return true;
+    }
+    side.profile = deviceProfile(space.format);
+    return side.profile != nullptr;
+  }
+  for (const ContextProfile& known : contextProfiles_) {
+    if (known.space->spaceId == space.spaceId) {
+      side.profile = known.profile;
+      return true;
+    }
+  }
+  return false;
+}
+
+DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*,
+                                        std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
+                                        std::size_t count) {
+  if (from.bytesPerComponent() != 1 || to.bytesPerComponent() != 1) return DLResult::ColorUnsupported;
+  CSConversionSide in;
+  CSConversionSide out;
+  if (!sideOf(from, in) || !sideOf(to, out)) return DLResult::ColorUnsupported;
+  if (!in.profile && !out.profile && in.formulaId == out.formulaId) {
+    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
+    std::memmove(destination, source, count * to.bytesPerColor());
+    return DLResult::Ok;
+  }
+  // Runs are counted in 32 bits.
+  constexpr std::size_t kMaxRun = std::size_t{1} << 30;
+  while (count > 0) {
+    const std::size_t run = std::min(count, kMaxRun);
+    const auto pixels = static_cast<std::uint32_t>(run);
+    if (RMConvPixels(tables_, in, out, {pixels, kEightBitRun, const_cast<std::uint8_t*>(source)},
+                     {pixels, kEightBitRun, destination}) != 0)
+      return DLResult::ColorUnsupported;
+    source += run * from.bytesPerColor();
+    destination += run * to.bytesPerColor();
+    count -= run;
+  }
+  return DLResult::Ok;
+}
+
+DLResult XPSDeviceColors::convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                                      std::span<const std::int64_t> start, std::span<const std::int64_t> step,
+                                      std::size_t count, std::uint8_t* destination) {
+  const std::uint32_t components = from.format.components();
+  if (from.bytesPerComponent() != 1 || start.size() < components || step.size() < components)
+    return DLResult::ColorUnsupported;
+  pmBuffer<std::uint8_t> samples;
+  if (!samples.allocate(memory_, count * components + 1)) return DLResult::OutOfMemory;
+  // 16.16 sample values, rounded and held to 0..255.
+  for (std::uint32_t k = 0; k < components; ++k) {
+    std::int64_t value = start[k];
+    for (std::size_t i = 0; i < count; ++i, value += step[k]) {
+      samples.data()[i * components + k] =
+          static_cast<std::uint8_t>(std::clamp<std::int64_t>((value + 0x8000) >> 16, 0, 255));
+    }
+  }
+  return convertPixels(from, to, converter, 0, samples.data(), destination, count);
 }
 
 XPSResult XPSDeviceColors::XPSPageScreens(XPSJob& job, RasterFormatCode format,
