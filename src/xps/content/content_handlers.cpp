@@ -3,6 +3,7 @@
 #include "xps/content/canvas.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
+#include "xps/content/image_brush.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
 #include "xps/content/resources.h"
@@ -18,7 +19,6 @@ constexpr ElementId kUndrawnElements[] = {
     elementId(NamespaceId::Xps, "Glyphs"),
     elementId(NamespaceId::Xps, "LinearGradientBrush"),
     elementId(NamespaceId::Xps, "RadialGradientBrush"),
-    elementId(NamespaceId::Xps, "ImageBrush"),
     elementId(NamespaceId::Xps, "VisualBrush"),
 };
 
@@ -36,6 +36,7 @@ void installContentHandlers(ElementHandlers& handlers) {
   installGeometryHandlers(handlers);
   installMatrixTransformHandlers(handlers);
   installSolidColorBrushHandlers(handlers);
+  installImageBrushHandlers(handlers);
   installPathHandlers(handlers);
   installCanvasHandlers(handlers);
 }

@@ -89,7 +89,11 @@ struct Case {
   double degrees;
   bool mirror;
   bool transparency;
+  bool clipped = false;  // a clip from 150 to 270 on both axes
 };
+
+constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
+bool inClip(std::int32_t X, std::int32_t Y) { return X >= kClipLow && X < kClipHigh && Y >= kClipLow && Y < kClipHigh; }
 
 // Draws the coded image through the matrix, delivering rows window by window as a decoder would,
 // and checks each device pixel against the source pixel under its centre.
@@ -102,6 +106,16 @@ void drawAndCheck(const Case& c) {
   state.PDIGStateReset();
   state.setDevice(std::make_shared<PageDevice>(memory));
   ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+  if (c.clipped) {
+    // A square clip: tiles across its edges take their coverage from it.
+    const float low = kClipLow, high = kClipHigh;
+    ASSERT_EQ(state.path().PDIRmovetods({low, low}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({high, low}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({high, high}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({low, high}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+    ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+  }
 
   IMGImage image(memory);
   image.width = coded.width, image.height = coded.height;
@@ -164,6 +178,9 @@ void drawAndCheck(const Case& c) {
       const double margin = 0.01 * std::max(1.0, 1 / c.scale);
       const bool inside = u > margin && v > margin && u < coded.width - margin && v < coded.height - margin;
       const bool outside = u < -margin || v < -margin || u > coded.width + margin || v > coded.height + margin;
+      const bool clippedAway = c.clipped && !inClip(X, Y);
+      if (clippedAway && p.count != 0) ADD_FAILURE() << "pixel " << X << "," << Y << " painted outside the clip";
+      if (clippedAway) continue;
       const bool inBox = X >= image.deviceX && Y >= image.deviceY && X < image.deviceX + image.deviceWidth &&
                          Y < image.deviceY + image.deviceHeight;
       if (p.count > 1) ADD_FAILURE() << "pixel " << X << "," << Y << " painted " << p.count << " times";
@@ -188,7 +205,8 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
   for (const double scale : scales)
     for (const double angle : angles)
       for (const bool mirror : {false, true})
-        for (const bool transparency : {false, true}) drawAndCheck({scale, angle, mirror, transparency});
+        for (const bool transparency : {false, true})
+          for (const bool clipped : {false, true}) drawAndCheck({scale, angle, mirror, transparency, clipped});
 }
 
 TEST(ImageLayer, ClassifiesOrientationsWithinTheZeroBand) {

@@ -697,9 +697,6 @@ TEST(PathDrawing, ElementsNotDrawnYetFailThePage) {
        "<GradientStop Color=\"#0000FF\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush>"
        "</Path.Fill></Path>",
        "LinearGradientBrush"},
-      {"<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><ImageBrush ImageSource=\"/i.png\" Viewbox=\"0,0,1,1\" "
-       "Viewport=\"0,0,1,1\"/></Path.Fill></Path>",
-       "ImageBrush"},
       {"<FixedPage.Resources><ResourceDictionary><VisualBrush x:Key=\"v\" Viewbox=\"0,0,1,1\" "
        "Viewport=\"0,0,1,1\"/></ResourceDictionary></FixedPage.Resources>",
        "VisualBrush"},
