@@ -68,8 +68,9 @@ struct XPSJob {
   std::uint32_t pageBandRows = 128;    // the rows of a band of the page device, and of one render call
   // Makes the page's display-list device the graphics layer's current one.
   std::function<XPSResult(XPSJob& job)> realizeDevice;
-  std::uint32_t pageCount = 0;  // FixedPages started in the job
-  std::uint32_t backSide = 0;   // the next sheet side printed is the back of a duplex sheet
+  std::uint32_t pageCount = 0;    // FixedPages started in the job
+  std::uint32_t visualDepth = 0;  // VisualBrushes being drawn inside one another
+  std::uint32_t backSide = 0;     // the next sheet side printed is the back of a duplex sheet
   // The page parts of the current sheet's sides, kept to print whole side pairs again.
   std::array<PartPointer, kMaxSheetPages> frontPages;
   std::array<PartPointer, kMaxSheetPages> backPages;

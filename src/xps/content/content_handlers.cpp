@@ -3,11 +3,15 @@
 #include "xps/content/canvas.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
+#include "xps/content/gradient_brush.h"
 #include "xps/content/image_brush.h"
+#include "xps/content/linear_gradient_brush.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
+#include "xps/content/radial_gradient_brush.h"
 #include "xps/content/resources.h"
 #include "xps/content/solid_color_brush.h"
+#include "xps/content/visual_brush.h"
 
 namespace xpsrender {
 
@@ -17,9 +21,6 @@ namespace {
 // without what it shows.
 constexpr ElementId kUndrawnElements[] = {
     elementId(NamespaceId::Xps, "Glyphs"),
-    elementId(NamespaceId::Xps, "LinearGradientBrush"),
-    elementId(NamespaceId::Xps, "RadialGradientBrush"),
-    elementId(NamespaceId::Xps, "VisualBrush"),
 };
 
 XPSResult undrawnStart(XPSParser& parser, ElementRecord& record, const char** /*attributes*/) {
@@ -37,6 +38,10 @@ void installContentHandlers(ElementHandlers& handlers) {
   installMatrixTransformHandlers(handlers);
   installSolidColorBrushHandlers(handlers);
   installImageBrushHandlers(handlers);
+  installVisualBrushHandlers(handlers);
+  installGradientStopHandlers(handlers);
+  installLinearGradientBrushHandlers(handlers);
+  installRadialGradientBrushHandlers(handlers);
   installPathHandlers(handlers);
   installCanvasHandlers(handlers);
 }

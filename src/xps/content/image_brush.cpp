@@ -25,23 +25,13 @@ namespace xpsrender {
 namespace {
 
 constexpr ElementId kImageBrushElement = elementId(NamespaceId::Xps, "ImageBrush");
-enum ImageBrushAttribute : std::size_t {
-  kOpacity = 0,
-  kKey = 1,
-  kTransform = 2,
-  kViewbox = 3,
-  kViewport = 4,
-  kTileMode = 5,
-  kViewboxUnits = 6,
-  kViewportUnits = 7,
-  kImageSource = 8,
-};
+// The attributes after the tile brush's own.
+enum ImageBrushAttribute : std::size_t { kKey = 1, kTransform = 2, kImageSource = 8 };
 constexpr std::uint32_t kAllAttributes = (1U << 9) - 1;
 
 constexpr std::size_t kRowCacheBytes = 0x800000;  // the most a tiling brush keeps of its image
 constexpr std::uint32_t kEightBitRun = 7;         // a pixel run's format word: 8 bits a sample
 constexpr std::uint8_t kSourceCopy = 0xCC;
-constexpr std::uint64_t kMaxTiles = 1U << 20;  // tiles of a tiling brush over one fill
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -126,19 +116,6 @@ std::int32_t pixelEdge(double v) {
 
 }  // namespace
 
-XPSResult XPSParseBox(std::string_view text, XPSBox& box) {
-  for (std::size_t i = 0; i < box.size(); ++i) {
-    skipSpace(text);
-    if (i > 0 && skipCharacter(text, ',')) skipSpace(text);
-    const std::size_t before = text.size();
-    const std::optional<double> value = readNumber(text);
-    if (!value || text.size() == before) return XPSResult::InvalidValue;
-    box[i] = *value;
-  }
-  skipSpace(text);
-  return text.empty() ? XPSResult::Ok : XPSResult::InvalidValue;
-}
-
 XPSResult XPSST_ImageSourceParse(XPSParser& parser, std::string_view text, std::pmr::string& image,
                                  std::pmr::string& profile) {
   constexpr std::string_view kConverted = "{ColorConvertedBitmap";
@@ -221,7 +198,7 @@ struct XPSImageBrush::Paint final : IMGTileSink {
 };
 
 XPSImageBrush::XPSImageBrush(pmContext* memory, XPSContentColors* contentColors)
-    : XPSBrush(XPSBrushType::Image, memory, contentColors),
+    : XPSTileBrush(XPSBrushType::Image, memory, contentColors),
       imagePart(memory),
       profilePart(memory),
       profiles(*memory),
@@ -376,8 +353,8 @@ XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint
 
 }  // namespace
 
-// Decodes the image and draws it, mapped from the viewbox onto the viewport of user space.
-XPSResult XPSImageBrush::paintTile(XPSJob& job, PDIState& state) {
+// Decodes the image and draws it at the content origin, through the tile's clip.
+XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   Paint paint(job, *this);
   paint.transparent = job.settings.page.opaque == 0;
   if (!cache.complete) {
@@ -403,7 +380,7 @@ XPSResult XPSImageBrush::paintTile(XPSJob& job, PDIState& state) {
       return XPSFail(job.log, opened, "Error in \"%s\"", imagePart);
     paint.info = paint.decoder->info();
     embeddedProfile = paint.decoder->takeEmbeddedProfile();
-    if (tileMode != XPSTileMode::None && !cache.disabled && cache.block.data() == nullptr) {
+    if (tileMode != PDITileMode::None && !cache.disabled && cache.block.data() == nullptr) {
       const std::size_t rowBytes = paint.decoder->rowBytes();
       const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
       const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
@@ -419,30 +396,19 @@ XPSResult XPSImageBrush::paintTile(XPSJob& job, PDIState& state) {
   cachedInfo_ = paint.info;
   const ImageInfo& info = paint.info;
   if (info.width == 0 || info.height == 0) return XPSResult::Ok;
-  if (info.hasAlpha && !paint.transparent) {
-    XPSLog(job.log, XPSResult::Ok, "Warning: non-opaque transparency operation detected while parsing XPS");
-    return XPSResult::Ok;
-  }
+  if (info.hasAlpha && !paint.transparent)
+    return XPSFail(job.log, XPSResult::NonOpaque, "Warning: non-opaque transparency operation detected while parsing XPS");
 
-  // Image pixels to user space: the viewbox onto the viewport, at the image's resolution.
+  // Image pixels to content space, at the image's resolution.
   const double px = 96.0 / (info.xdpi != 0 ? info.xdpi : 96), py = 96.0 / (info.ydpi != 0 ? info.ydpi : 96);
-  XPSBox box = viewbox, port = viewport;
-  if (box[2] == 0) box[2] = 0.5 * px;
-  if (box[3] == 0) box[3] = 0.5 * py;
-  const double sx = port[2] / box[2], sy = port[3] / box[3];
-  const std::array<double, 6> toUser{sx * px, 0, 0, sy * py, port[0] - sx * box[0], port[1] - sy * box[1]};
-  // The viewport cut to the image's footprint.
-  const double left = toUser[4], top = toUser[5];
-  const double right = toUser[0] * info.width + toUser[4], bottom = toUser[3] * info.height + toUser[5];
-  double x0 = std::max(port[0], std::min(left, right)), x1 = std::min(port[0] + port[2], std::max(left, right));
-  double y0 = std::max(port[1], std::min(top, bottom)), y1 = std::min(port[1] + port[3], std::max(top, bottom));
-  if (!(x0 < x1) || !(y0 < y1)) return XPSResult::Ok;
+  const std::array<double, 6> toUser{px, 0, 0, py, 0, 0};
+  const double x0 = 0, y0 = 0, x1 = px * info.width, y1 = py * info.height;
 
   const std::array<double, 6> ctm = toDouble(state.transform().ctm());
   paint.image.matrix = concat(toUser, ctm);
   if (!invert(paint.image.matrix, paint.image.inverse))
     return XPSFail(job.log, XPSResult::PDIError, "net matrix for image \"%s\" cannot be inverted", imagePart);
-  // The device box of the trimmed viewport, cut by the clip.
+  // The device box of the image, cut by the clip.
   double dx0 = std::numeric_limits<double>::max(), dy0 = dx0, dx1 = -dx0, dy1 = -dx0;
   for (const auto& [u, v] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
     const double X = ctm[0] * u + ctm[2] * v + ctm[4], Y = ctm[1] * u + ctm[3] * v + ctm[5];
@@ -560,66 +526,6 @@ XPSResult XPSImageBrush::paintTile(XPSJob& job, PDIState& state) {
   return XPSResult::Ok;
 }
 
-XPSResult XPSImageBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
-  const auto ops = state.path().ops();
-  if (std::none_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; })) {
-    state.path().PDIRnewpath();
-    return XPSResult::Ok;
-  }
-  XPSClipScope clipScope(state);
-  XPSAlphaScope alphaScope(state);
-  XPSTransformScope transformScope(state);
-  XPSResult code = XPSResult::Ok;
-  if (clipScope.save() != PDIResult::Ok ||
-      (rule == FillRule::EvenOdd ? state.PDIReoclip() : state.PDIRclip()) != PDIResult::Ok ||
-      alphaScope.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok ||
-      (transform && transformScope.concat(transform->matrix) != PDIResult::Ok)) {
-    code = XPSFail(job.log, XPSResult::PDIError, "The fill of image \"%s\" could not be set up", imagePart);
-  }
-  state.path().PDIRnewpath();
-  if (code != XPSResult::Ok) return code;
-  if (viewport[2] == 0 || viewport[3] == 0) return XPSResult::Ok;
-  if (tileMode == XPSTileMode::None) return paintTile(job, state);
-
-  // Tile by tile: the viewport repeats across the clip's box, flipped on odd columns or rows as
-  // the mode asks.
-  PDIBox clip;
-  if (state.PDIRclipbboxds(clip) != PDIResult::Ok) return XPSResult::Ok;
-  std::array<double, 6> inverse;
-  if (!invert(toDouble(state.transform().ctm()), inverse)) return XPSResult::Ok;
-  double ux0 = std::numeric_limits<double>::max(), uy0 = ux0, ux1 = -ux0, uy1 = -ux0;
-  for (const auto& [X, Y] : {std::pair{clip.x0, clip.y0}, {clip.x1, clip.y0}, {clip.x0, clip.y1}, {clip.x1, clip.y1}}) {
-    const double u = inverse[0] * X + inverse[2] * Y + inverse[4], v = inverse[1] * X + inverse[3] * Y + inverse[5];
-    ux0 = std::min(ux0, u), uy0 = std::min(uy0, v), ux1 = std::max(ux1, u), uy1 = std::max(uy1, v);
-  }
-  const double w = std::fabs(viewport[2]), h = std::fabs(viewport[3]);
-  const double i0 = std::floor((ux0 - viewport[0]) / w), i1 = std::floor((ux1 - viewport[0]) / w);
-  const double j0 = std::floor((uy0 - viewport[1]) / h), j1 = std::floor((uy1 - viewport[1]) / h);
-  if (!std::isfinite(i0) || !std::isfinite(i1) || !std::isfinite(j0) || !std::isfinite(j1) ||
-      (i1 - i0 + 1) * (j1 - j0 + 1) > static_cast<double>(kMaxTiles))
-    return XPSFail(job.log, XPSResult::LimitExceeded, "Image \"%s\" tiles too finely", imagePart);
-  const bool flipX = tileMode == XPSTileMode::FlipX || tileMode == XPSTileMode::FlipXY;
-  const bool flipY = tileMode == XPSTileMode::FlipY || tileMode == XPSTileMode::FlipXY;
-  for (double j = j0; j <= j1; ++j) {
-    for (double i = i0; i <= i1; ++i) {
-      const bool mirrorX = flipX && std::fmod(std::fabs(i), 2) == 1;
-      const bool mirrorY = flipY && std::fmod(std::fabs(j), 2) == 1;
-      // The cell at (i, j), mirrored about its own centre.
-      const PDIMatrix cell{mirrorX ? -1.0f : 1.0f,
-                           0,
-                           0,
-                           mirrorY ? -1.0f : 1.0f,
-                           static_cast<float>(mirrorX ? 2 * viewport[0] + (i + 1) * w : i * w),
-                           static_cast<float>(mirrorY ? 2 * viewport[1] + (j + 1) * h : j * h),
-                           0};
-      XPSTransformScope cellScope(state);
-      if (cellScope.concat(cell) != PDIResult::Ok) continue;
-      RETURN_IF_FAILED(paintTile(job, state));
-    }
-  }
-  return XPSResult::Ok;
-}
-
 namespace {
 
 XPSResult imageBrushStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
@@ -656,24 +562,7 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record, std::shared_ptr<X
                        "Image URI \"%s\" missing required resource relationship in \"%s\"", *name, parser.partName());
     }
   }
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kTransform, brush->transform));
-  brush->opacity = record.has(kOpacity) ? record[kOpacity].number : 1.0;
-  brush->tileMode = record.has(kTileMode) ? static_cast<XPSTileMode>(record[kTileMode].integer) : XPSTileMode::None;
-  XPSResult code = XPSResult::Ok;
-  const auto fail = [&](XPSResult failure, const char* message) {
-    XPSLog(log, failure, "%s for image \"%s\"", message, brush->imagePart);
-    if (code == XPSResult::Ok) code = failure;
-  };
-  if (!record.has(kViewbox) || XPSParseBox(record[kViewbox].text, brush->viewbox) != XPSResult::Ok)
-    fail(XPSResult::StructureError, "Missing ImageBrush Viewbox");
-  else if (brush->viewbox[2] < 0 || brush->viewbox[3] < 0)
-    fail(XPSResult::InvalidValue, "Invalid viewbox dimensions");
-  if (!record.has(kViewport) || XPSParseBox(record[kViewport].text, brush->viewport) != XPSResult::Ok)
-    fail(XPSResult::StructureError, "Missing ImageBrush Viewport");
-  if (!record.has(kViewboxUnits)) fail(XPSResult::StructureError, "Missing ImageBrush ViewboxUnits");
-  if (!record.has(kViewportUnits)) fail(XPSResult::StructureError, "Missing ImageBrush ViewportUnits");
-  RETURN_IF_FAILED(code);
-  return XPSMoveKey(record, kKey, *brush);
+  return XPSTileBrushReadAttributes(parser, record, *brush);
 }
 
 XPSResult imageBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {

@@ -1,6 +1,6 @@
-// ImageBrush: an image part, read row by row each time the brush paints and drawn through the
-// image layer, its Viewbox (in image units of 1/96 inch at the image's resolution) mapped onto its
-// Viewport. ColorConvertedBitmap names a profile for the image's samples.
+// ImageBrush: a tile brush whose content is an image part, read row by row each time a tile is
+// drawn and sampled through the image layer. Its content space measures the image in units of
+// 1/96 inch at the image's resolution. ColorConvertedBitmap names a profile for its samples.
 //
 // Rows are converted into the current drawing space as they arrive: the page's own colorants on
 // an Opaque page, sRGB on a transparent page, whose compositing converts them further. A tiling
@@ -17,34 +17,23 @@
 #include "codec/image_decoder.h"
 #include "color/icc/profile_cache.h"
 #include "color/pixel_conversion.h"
-#include "xps/content/resources.h"
+#include "xps/content/tile_brush.h"
 
 namespace xpsrender {
-
-enum class XPSTileMode : std::uint32_t { None = 0, Tile = 1, FlipX = 2, FlipY = 3, FlipXY = 4 };
-
-// x, y, width, height.
-using XPSBox = std::array<double, 4>;
-
-// Four numbers, separated by commas or white space. InvalidValue otherwise.
-XPSResult XPSParseBox(std::string_view text, XPSBox& box);
 
 // An ImageSource value: a part name, or "{ColorConvertedBitmap image profile}". The names are
 // made absolute against the part being parsed. WrongType for a value of neither form.
 XPSResult XPSST_ImageSourceParse(XPSParser& parser, std::string_view text, std::pmr::string& image,
                                  std::pmr::string& profile);
 
-class XPSImageBrush final : public XPSBrush {
+class XPSImageBrush final : public XPSTileBrush {
  public:
   XPSImageBrush(pmContext* memory, XPSContentColors* contentColors);
   ~XPSImageBrush() override;
 
-  XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) override;
+  // Draws the image with its top-left corner at the content origin.
+  XPSResult XPSTileBrushDrawContent(XPSJob& job, PDIState& state) override;
 
-  std::shared_ptr<XPSMtrix> transform;
-  XPSBox viewbox{};
-  XPSBox viewport{};
-  XPSTileMode tileMode = XPSTileMode::None;
   std::pmr::string imagePart;
   std::pmr::string profilePart;  // empty without a ColorConvertedBitmap
 
@@ -65,7 +54,6 @@ class XPSImageBrush final : public XPSBrush {
   CSTransformCache tables;
 
  private:
-  XPSResult paintTile(XPSJob& job, PDIState& state);
   ImageInfo cachedInfo_;  // of the image whose rows the cache holds
 };
 

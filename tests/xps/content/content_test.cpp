@@ -692,14 +692,6 @@ TEST(PathDrawing, ElementsNotDrawnYetFailThePage) {
       {"<Glyphs OriginX=\"1\" OriginY=\"1\" FontRenderingEmSize=\"9\" FontUri=\"/f.ttf\" Fill=\"#000000\" "
        "UnicodeString=\"a\"/>",
        "Glyphs"},
-      {"<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"9,0\" "
-       "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/>"
-       "<GradientStop Color=\"#0000FF\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush>"
-       "</Path.Fill></Path>",
-       "LinearGradientBrush"},
-      {"<FixedPage.Resources><ResourceDictionary><VisualBrush x:Key=\"v\" Viewbox=\"0,0,1,1\" "
-       "Viewport=\"0,0,1,1\"/></ResourceDictionary></FixedPage.Resources>",
-       "VisualBrush"},
   };
   for (const auto& c : cases) {
     Page page(true);
