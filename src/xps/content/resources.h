@@ -8,7 +8,9 @@
 // StaticResource reference or from the property element; the element cannot tell them apart.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -66,6 +68,12 @@ class XPSContentColors {
  protected:
   ~XPSContentColors() = default;
 };
+
+// An sRGB value (0 to 1, clamped) as linear scRGB: how brushes write a colour they computed.
+inline float XPSSRGBDecoded(float encoded) {
+  const float c = std::clamp(encoded, 0.0f, 1.0f);
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
 
 class XPSBrush : public XPSContentResource {
  public:
