@@ -351,6 +351,34 @@ TEST(PageColorSettings, GroupsCompositeInTheTicketsBlendSpace) {
   EXPECT_LT(static_cast<std::uint8_t>(mixed[3]), static_cast<std::uint8_t>(solid[3]));
 }
 
+// The device is asked which resources it supplies at the first page, and again when a later page
+// asks for the colour set-up to be renewed.
+TEST(PageColorSettings, ThePerPageQuestionRenewsTheColourSetUp) {
+  std::uint32_t asked = 0;
+  std::uint32_t questions = 0;
+  host::SinkResources device;
+  device.screens = [&](const ScreensRequest*, const ScreensAnswer** answer) {
+    ++asked;
+    *answer = nullptr;
+    return S_OK;
+  };
+  device.pageInfo = [&](std::uint32_t* renew) {
+    *renew = ++questions == 2 ? 1 : 0;
+    return S_OK;
+  };
+  const std::string ticket = feature("PageOutputColor", "Color");
+  const std::vector<Printed> pages = printJob(
+      OutputMode::Gray1, {{kGraySquare, ticket}, {kGraySquare, ticket}, {kGraySquare, ticket}, {kGraySquare, ticket}},
+      {}, device, false);
+  for (const Printed& page : pages) ASSERT_TRUE(page.ok);
+  EXPECT_EQ(questions, 3U);  // pages 2 to 4
+  EXPECT_EQ(asked, 2U);      // page 1, and page 3 on the device's word
+  EXPECT_TRUE(pages[3].samples == pages[0].samples);
+
+  device.pageInfo = [](std::uint32_t*) { return E_FAIL; };
+  EXPECT_FALSE(printJob(OutputMode::Gray1, {{kGraySquare, ticket}, {kGraySquare, ticket}}, {}, device, false)[1].ok);
+}
+
 // A page of gray and then one of monochrome: the second is screened, although the colour class of
 // the two formats is the same.
 TEST(PageColorSettings, AMonochromePageAfterAGrayOneIsScreened) {

@@ -380,7 +380,15 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
   const std::string_view uri = page.deviceProfileURI ? std::string_view(*page.deviceProfileURI) : std::string_view();
   const bool override = page.deviceColorSpaceUsage == OptionId::OverrideDeviceDefault && !uri.empty();
   const bool match = page.deviceColorSpaceUsage == OptionId::MatchToDefault && !uri.empty();
-  if (format != format_ || (override ? uri != deviceUri_ : !deviceUri_.empty())) {
+  bool renew = format != format_ || (override ? uri != deviceUri_ : !deviceUri_.empty());
+  if (!renew && job.settings.job.pageCount > 1) {
+    // Nothing changed, but the device may want the colour set-up renewed for this page.
+    std::uint32_t asked = 0;
+    if (const XPSResult answered = job.device.XPSQueryPageInfo(job, asked); answered != XPSResult::Ok)
+      return XPSFail(job.log, answered, "Error in XPSSetPageRenderInfo\n");
+    renew = asked != 0;
+  }
+  if (renew) {
     deviceOverride_.reset();
     deviceUri_.clear();
     if (override) {
