@@ -1,13 +1,13 @@
 // The device's own output profile and halftone screens: asked of the sink in either query mode,
 // answered by buffer or by file, they reach the bands; answers that cannot serve the page give way
 // to the built-in resources, and a malformed answer fails the page.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "filter/module.h"
 #include "host/command.h"
 #include "support/package_writer.h"
 #include "support/temporary_folder.h"
@@ -57,7 +57,7 @@ std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
     builder.addContentTypeOverride("/" + part.name, "application/vnd.ms-color.iccprofile");
   }
   TemporaryFolder folder("color_requests_test");
-  Pipeline pipeline(testing::writeZip(builder.items()), interpretCoreJob);
+  Pipeline pipeline(testing::writeZip(builder.items()));
   host::SinkSettings settings{folder / "page-%d.pam", "", pipeline.events, mode, pipeline.properties, nullptr};
   settings.resources = std::move(resources);
   pipeline.sink = makeObject<host::Sink>(std::move(settings));
@@ -75,8 +75,30 @@ std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
   EXPECT_EQ(bag.setPointer(host::propertyName(property::kMargins), &margins), S_OK);
   EXPECT_EQ(bag.setUnsigned(host::propertyName(property::kOutputMode), static_cast<std::uint32_t>(mode)), S_OK);
   EXPECT_EQ(bag.setBoolean(host::propertyName(property::kSkipDeviceResources), skipDeviceResources), S_OK);
-  EXPECT_EQ(pipeline.run(), S_OK);
-  pipeline.sink->unsubscribe();
+  // The job runs in the module, created through its class object as a pipeline creates it.
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(module, nullptr) << dlerror();
+  if (module == nullptr) return std::vector<Printed>(pages.size());
+  {
+    const auto getClassObject =
+        reinterpret_cast<HRESULT (*)(const CLSID&, const IID&, void**)>(dlsym(module, "DllGetClassObject"));
+    ComPtr<IClassFactory> classes;
+    ComPtr<IPrintPipelineFilter> filter;
+    EXPECT_EQ(getClassObject(kFilterClassId, IClassFactory::kIid, classes.putVoid()), S_OK);
+    EXPECT_EQ(classes->CreateInstance(nullptr, IPrintPipelineFilter::kIid, filter.putVoid()), S_OK);
+    auto reader =
+        makeObject<host::MemoryReadStream>(std::vector<std::uint8_t>(pipeline.bytes.begin(), pipeline.bytes.end()));
+    auto communicator = makeObject<host::Communicator>(ComPtr<IPrintReadStream>(reader.get()),
+                                                       ComPtr<IPrintWriteStream>(pipeline.output.get()));
+    EXPECT_EQ(filter->InitializeFilter(communicator.get(), pipeline.properties.get(), pipeline.control.get()), S_OK);
+    EXPECT_EQ(pipeline.sink->subscribe(*pipeline.properties.get()), S_OK);
+    EXPECT_EQ(filter->StartOperation(), S_OK);
+    pipeline.sink->unsubscribe();
+  }
+  // The module goes only when nothing of it is left.
+  const auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllCanUnloadNow"));
+  EXPECT_EQ(canUnload(), S_OK);
+  if (canUnload() == S_OK) dlclose(module);
   std::vector<Printed> printed(pages.size());
   for (std::size_t i = 0; i < pages.size() && i < pipeline.sink->deliveredPages(); ++i) {
     const std::string image = TemporaryFolder::contents(folder / ("page-" + std::to_string(i + 1) + ".pam"));
