@@ -400,7 +400,8 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     if (const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip); clipped != XPSResult::Ok)
       return XPSFail(job.log, clipped, "XPS error processing clip path\n");
   }
-  if (state.transform().inverseStatus() != PDIResult::Ok || emSize == 0 || records.empty()) return XPSResult::Ok;
+  // A size that is no number, like a size of 0, draws nothing.
+  if (state.transform().inverseStatus() != PDIResult::Ok || !(emSize > 0) || records.empty()) return XPSResult::Ok;
 
   // Ems (y up) to device pixels: the metrics matrix, then with italic shear and sideways turn.
   const PDIMatrix& ctm = state.transform().ctm();
@@ -426,6 +427,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   holds.instance = instance;
   ++instance->holds;
   PDIPoint pen = ctm.transform({static_cast<float>(originX), static_cast<float>(originY)});
+  if (!std::isfinite(pen.x) || !std::isfinite(pen.y)) return XPSResult::Ok;  // nowhere on the page
 
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
