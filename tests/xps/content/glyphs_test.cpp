@@ -137,7 +137,7 @@ struct Font {
 
 // Prints one A5 page at 150 dpi: 1.5625 device pixels to the page unit.
 Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode mode = OutputMode::Rgb24,
-          const std::string& tagLeaf = "", const std::string& ticketFeatures = "") {
+          const std::string& tagLeaf = "", const std::string& ticketFeatures = "", std::uint32_t dpi = 150) {
   testing::DocumentBuilder builder;
   std::vector<std::vector<std::string_view>> relationships;
   std::vector<std::string> targets, ids;
@@ -156,10 +156,10 @@ Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode
   options.pagePattern = folder / "page-%d.pam";
   if (!tagLeaf.empty()) options.tagPattern = folder / "tags-%d.pam";
   options.mode = mode;
-  options.dpi = 150;
+  options.dpi = dpi;
   options.media = "a5";
   if (!ticketFeatures.empty()) {
-    std::string ticket = host::userTicket("a5", 150);
+    std::string ticket = host::userTicket("a5", dpi);
     ticket.insert(ticket.rfind("</psf:PrintTicket>"), ticketFeatures);
     options.ticketFile = folder.write("ticket.xml", ticket);
   }
@@ -216,6 +216,15 @@ std::vector<std::pair<int, int>> pageInk(const Pam& page, int x0, int y0, int x1
   for (int x = x0; x < x1; ++x)
     for (int y = y0; y < y1; ++y)
       if (page.inked(static_cast<std::size_t>(x), static_cast<std::size_t>(y))) ink.emplace_back(x, y);
+  return ink;
+}
+
+using Ink = std::vector<std::pair<int, int>>;
+
+// The ink translated by (dx, dy).
+Ink moved(Ink ink, int dx, int dy) {
+  for (auto& [x, y] : ink) x += dx, y += dy;
+  std::sort(ink.begin(), ink.end());
   return ink;
 }
 
@@ -326,15 +335,6 @@ TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
   EXPECT_EQ(*tags.pixel(10, 400), 0);     // nor is paper
 }
 
-using Ink = std::vector<std::pair<int, int>>;
-
-// The ink translated by (dx, dy).
-Ink moved(Ink ink, int dx, int dy) {
-  for (auto& [x, y] : ink) x += dx, y += dy;
-  std::sort(ink.begin(), ink.end());
-  return ink;
-}
-
 // Right-to-left runs place each glyph left of the pen; sideways glyphs hang below the baseline's
 // point, centred on it; bold simulation widens a glyph and italic simulation leans it.
 TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
@@ -379,6 +379,27 @@ TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
   const Ink italic = inkOf("StyleSimulations=\"ItalicSimulation\"");
   EXPECT_GT(rowStart(italic, true) - rowStart(upright, true), 10);
   EXPECT_LT(std::abs(rowStart(italic, false) - rowStart(upright, false)), 3);
+}
+
+// Text darkening overstrikes each glyph once, a pixel to the right and below, at 150 dpi none.
+TEST(GlyphsJob, DarkeningWidensTextAtSixHundredDpi) {
+  const std::string feature = "<psf:Feature xmlns:p=\"" + std::string(kPrinterNamespace) +
+                              "\" name=\"p:DocumentDarkenText\"><psf:Option name=\"p:Normal\"/></psf:Feature>";
+  const std::string run = glyphs("UnicodeString=\"R\" Fill=\"#000000\"");
+  const Pam plain = print(run, {sans()});
+  const Pam darkened = print(run, {sans()}, OutputMode::Rgb24, "", feature);
+  ASSERT_TRUE(darkened.printed) << darkened.log;
+  EXPECT_TRUE(darkened.samples == plain.samples);  // below 600 dpi the step is 0
+  const Pam fine = print(run, {sans()}, OutputMode::Gray1, "", "", 600);
+  const Pam fineDarkened = print(run, {sans()}, OutputMode::Gray1, "", feature, 600);
+  ASSERT_TRUE(fineDarkened.printed) << fineDarkened.log;
+  const auto ink = pageInk(fine, 0, 0, 1200, 1200);
+  auto expected = ink;
+  for (const auto& [x, y] : moved(ink, 1, 1)) expected.emplace_back(x, y);
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_GT(ink.size(), 1000U);
+  EXPECT_EQ(pageInk(fineDarkened, 0, 0, 1200, 1200), expected);
 }
 
 // With PrintAllTextAsBlack on, text prints black whatever its brush; text without one stays
