@@ -468,6 +468,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     if (const auto found = instance->glyphs.find(glyphKey); found != instance->glyphs.end()) cached = &found->second;
     if (cached == nullptr) {
       if (selectionMark != cache.fontSelectionCounter) {
+        const XPSFontCache::TechnologyCall call(cache);
         if (const FRSResult selected = fonts.FRSsetDirBoldOblFont(entry.handle, selection); selected != FRSResult::Ok)
           return fontResult(job, selected, "Font cache glyph FRSsetDirBoldOblFont error %d, font %s",
                             std::string_view(fontUri));
@@ -478,8 +479,11 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
                                                                      static_cast<std::uint32_t>(glyphKey)))
                        : glyphKey;
       RenderedGlyph rendered;
-      if (const FRSResult ripped = fonts.FRSripchar(code, rendered); ripped != FRSResult::Ok)
-        return fontResult(job, ripped, "FC glyph ripchar error %d, font %s", std::string_view(fontUri));
+      {
+        const XPSFontCache::TechnologyCall call(cache);
+        if (const FRSResult ripped = fonts.FRSripchar(code, rendered); ripped != FRSResult::Ok)
+          return fontResult(job, ripped, "FC glyph ripchar error %d, font %s", std::string_view(fontUri));
+      }
       cached = cache.XPSFontCacheAddGlyph(*instance, glyphKey, rendered);
       if (cached == nullptr)
         return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
