@@ -275,6 +275,20 @@ TEST(GlyphsJob, EqualTextPrintsEqualPages) {
   EXPECT_TRUE(both.samples == plain.samples);
 }
 
+// A translucent run is one object: a glyph laid over another of the run does not darken it.
+TEST(GlyphsJob, TranslucentRunsComposeOnce) {
+  for (const std::string fill : {"Fill=\"#80000000\"", "Fill=\"#000000\" Opacity=\"0.5\""}) {
+    const Pam once = print(glyphs("UnicodeString=\"R\" " + fill), {sans()});
+    const Pam twice = print(glyphs("UnicodeString=\"RR\" Indices=\",0;\" " + fill), {sans()});
+    ASSERT_TRUE(twice.printed) << twice.log;
+    const auto [x, y] = referenceInk('R').front();
+    const auto level = static_cast<std::uint8_t>(*once.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)));
+    EXPECT_GT(level, 100);  // half way to black
+    EXPECT_LT(level, 155);
+    EXPECT_TRUE(twice.samples == once.samples) << fill;
+  }
+}
+
 // A glyph that the clip hides takes nothing from the rest of its run.
 TEST(GlyphsJob, AHiddenGlyphLeavesTheRestOfTheRun) {
   const std::string run = "UnicodeString=\"Rdx\" Fill=\"#000000\"";
