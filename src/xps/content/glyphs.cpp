@@ -271,7 +271,8 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
       }
     }
     if (!indices) return XPSResult::Ok;
-    if (!unicode) records.emplace_back();
+    // Indices over no characters (none given, or an empty UnicodeString) start from one position.
+    if (records.empty()) records.emplace_back();
 
     std::string_view text = *indices;
     std::size_t current = 0;

@@ -53,6 +53,8 @@ TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
   // One character drawn by two glyphs gets a record more.
   EXPECT_EQ(pairs(resolve("(1:2)7;8", "a")), (Pairs{{0, 7}, {0, 8}}));
   EXPECT_EQ(pairs(resolve(";;", nullptr)), (Pairs{{0, -1}, {0, -1}}));
+  // An empty UnicodeString leaves the glyphs of the Indices to draw.
+  EXPECT_EQ(pairs(resolve("7;8", "")), (Pairs{{0, 7}, {0, 8}}));
   // The cluster counts UTF-16 code units: a character beyond the basic plane is two of them.
   EXPECT_EQ(pairs(resolve("(2:1)9;4", "\xF0\x9F\x98\x80z")), (Pairs{{0, 9}, {0, 4}}));
   EXPECT_EQ(pairs(resolve("(3:1)9", "\xF0\x9F\x98\x80zq")), (Pairs{{0, 9}, {'q', -1}}));
