@@ -1,5 +1,7 @@
 #include "xps/flow/job_entry.h"
 
+#include <optional>
+
 #include "base/display_list_reclaim.h"
 #include "font/font_start.h"
 #include "graphics/state.h"
@@ -68,9 +70,9 @@ XPSResult realizePage(XPSJob& job, XPSDeviceColors& colors) {
 XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log, const DispositionTable& dispositions,
                           PartDirectory& directory) {
   log.XPSLogSetErrorTextHook(XPSErrorText);
-  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+  const auto interpreted = catchOutOfMemory(std::optional<XPSResult>(), [&]() -> std::optional<XPSResult> {
     auto pdi = memory.makeUnique<PDIState>(memory);
-    if (!pdi) return XPSResult::OutOfMemory;
+    if (!pdi) return XPSFail(log, XPSResult::OutOfMemory, "The job's graphics state could not be made");
     pdi->PDIRsetpixelrule(PixelRule::Centre);
 
     // The page being built gives memory back when the job runs short.
@@ -113,6 +115,7 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
     job.realizeDevice = [&colors](XPSJob& current) { return realizePage(current, colors); };
     return XPSInterpretPackage(job);
   });
+  return interpreted ? *interpreted : XPSFail(log, XPSResult::OutOfMemory, "The job ran out of memory");
 }
 
 }  // namespace xpsrender
