@@ -12,6 +12,7 @@
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
+#include "xps/content/opacity_mask.h"
 #include "xps/content/scopes.h"
 #include "xps/content/solid_color_brush.h"
 #include "xps/job.h"
@@ -189,8 +190,7 @@ struct RunHolds {
 // Whether every pixel that the brush covers is painted fully: a solid colour without alpha, at
 // full opacity, under a constant alpha of one.
 bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
-  if (state.PDIRcurrentCA() < 1 || brush.opacity < 1) return false;
-  if (brush.brushType != XPSBrushType::Solid) return true;
+  if (state.PDIRcurrentCA() < 1 || brush.opacity < 1 || brush.brushType != XPSBrushType::Solid) return false;
   XPSParsedColor color;
   return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) != XPSResult::Ok || color.alpha >= 1;
 }
@@ -359,7 +359,6 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
 
 XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (!fill) return XPSResult::Ok;
-  if (opacityMask) return XPSFail(job.log, XPSResult::InvalidValue, "Opacity masks on Glyphs are not drawn yet");
   if (!font || job.fonts == nullptr)
     return XPSFail(job.log, XPSResult::InternalError, "No font cache for \"%s\"", fontUri);
   XPSFontCache& cache = *job.fonts;
@@ -430,38 +429,10 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   PDIPoint pen = ctm.transform({static_cast<float>(originX), static_cast<float>(originY)});
   if (!std::isfinite(pen.x) || !std::isfinite(pen.y)) return XPSResult::Ok;  // nowhere on the page
 
-  XPSAlphaScope alpha(state);
-  if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRsetCA error %d, font %s", 11, std::string_view(fontUri));
-  // A translucent run is painted once, through the union of its glyphs. Otherwise a solid colour
-  // is set once for the run and each glyph goes to the device as its mask; another brush paints
-  // each glyph through its bits.
-  const bool wholeRun = !paintsOpaque(state, *fill);
-  const bool solid = !wholeRun && fill->brushType == XPSBrushType::Solid;
-  std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
-  XPSAlphaScope brushAlpha(state);
-  if (solid) {
-    const auto& color = static_cast<const XPSSolidColorBrush&>(*fill);
-    if (fill->colors == nullptr)
-      return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color.color);
-    if (brushAlpha.set(static_cast<float>(state.PDIRcurrentCA() * fill->opacity)) != PDIResult::Ok)
-      return XPSResult::PDIError;
-    RETURN_IF_FAILED(fill->colors->XPSSetColor(job, state, color.color));
-  }
-  BrushPainter painter(job, *fill);
-  // The run's pixels are text on the tag plane; what follows is unclassified again.
-  const std::shared_ptr<DLRenderDevice> device = state.currentDevice();
-  struct TextClass {
-    DLRenderDevice* device;
-    ~TextClass() {
-      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
-    }
-  } textClass{device.get()};
-  if (device != nullptr && device->DLSetObjectClass(kTextClass, 0) != DLResult::Ok)
-    return XPSFail(job.log, XPSResult::DLError, "The text class could not be set");
-
+  // Layout: every glyph from the cache, or rendered into it, at its place in whole device pixels.
   const bool rightToLeft = (bidiLevel & 1) != 0;
   std::uint32_t selectionMark = cache.fontSelectionCounter - 1;
+  std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
   for (const XPSCharRecord& record : records) {
     const std::int32_t glyphKey =
         record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
@@ -497,16 +468,10 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;
     const auto x = saturate<std::int32_t>(std::floor(static_cast<float>(gx) + 0.5));
     const auto y = saturate<std::int32_t>(std::floor(static_cast<float>(gy) + 0.5));
-    if (wholeRun) {
-      RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-        placed.push_back({x, y, &cached->glyph});
-        return XPSResult::Ok;
-      }));
-    } else {
-      const PDIResult drawn = solid ? PDIDrawGlyph(state, x, y, cached->glyph, cache.darkenText)
-                                    : PDIBrushGlyphFill(state, x, y, cached->glyph, painter);
-      RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));
-    }
+    RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      placed.push_back({x, y, &cached->glyph});
+      return XPSResult::Ok;
+    }));
 
     const PDIPoint advance = record.advancePresent ? metrics.transformDistance({record.advance / 100, 0})
                                                    : PDIPoint{cached->advance.x, cached->advance.y};
@@ -514,7 +479,62 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     pen.x += sign * advance.x;
     pen.y += sign * advance.y;
   }
+  PDIBox bounds;
+  const PDIResult bounded = PDIGlyphRunBounds(placed, bounds);
+  if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces
+  if (bounded != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Glyph kind cannot be drawn");
+
+  // The mask covers what the run draws.
+  XPSOpacityMaskScope masked(state);
+  if (opacityMask) {
+    PDIPath& path = state.path();
+    path.PDIRnewpath();
+    const bool boxed = path.PDIRmovetods({bounds.x0, bounds.y0}) == PDIResult::Ok &&
+                       path.PDIRlinetods({bounds.x1, bounds.y0}) == PDIResult::Ok &&
+                       path.PDIRlinetods({bounds.x1, bounds.y1}) == PDIResult::Ok &&
+                       path.PDIRlinetods({bounds.x0, bounds.y1}) == PDIResult::Ok &&
+                       path.PDIRclosepath() == PDIResult::Ok;
+    const XPSResult code = boxed ? masked.apply(job, *opacityMask, PDIMaskKind::Glyphs) : XPSResult::OutOfMemory;
+    path.PDIRnewpath();
+    if (code != XPSResult::Ok) return XPSFail(job.log, code, "XPS error processing OpacityMask");
+  }
+  XPSAlphaScope alpha(state);
+  if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRsetCA error %d, font %s", 11, std::string_view(fontUri));
+
+  // An opaque solid colour is set once for the run, and each glyph goes to the device as its
+  // mask. Any other run, translucent, masked or filled by another brush, is painted once as a
+  // whole through the union of its glyphs: the brush is laid once, and where glyphs overlap it is
+  // not laid twice.
+  const bool solid = paintsOpaque(state, *fill) && (!opacityMask || opacityMask->brushType == XPSBrushType::Solid);
+  const bool wholeRun = !solid;
+  XPSAlphaScope brushAlpha(state);
+  if (solid) {
+    const auto& color = static_cast<const XPSSolidColorBrush&>(*fill);
+    if (fill->colors == nullptr)
+      return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color.color);
+    if (brushAlpha.set(static_cast<float>(state.PDIRcurrentCA() * fill->opacity)) != PDIResult::Ok)
+      return XPSResult::PDIError;
+    RETURN_IF_FAILED(fill->colors->XPSSetColor(job, state, color.color));
+  }
+  BrushPainter painter(job, *fill);
+  // The run's pixels are text on the tag plane; what follows is unclassified again.
+  const std::shared_ptr<DLRenderDevice> device = state.currentDevice();
+  struct TextClass {
+    DLRenderDevice* device;
+    ~TextClass() {
+      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
+    }
+  } textClass{device.get()};
+  if (device != nullptr && device->DLSetObjectClass(kTextClass, 0) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The text class could not be set");
+
   if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
+  for (const PDIPlacedGlyph& at : placed) {
+    const PDIResult drawn = solid ? PDIDrawGlyph(state, at.x, at.y, *at.glyph, cache.darkenText)
+                                  : PDIBrushGlyphFill(state, at.x, at.y, *at.glyph, painter);
+    RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));
+  }
   return XPSResult::Ok;
 }
 
