@@ -150,7 +150,10 @@ Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode
     ids.push_back("R" + std::to_string(i));
   }
   for (std::size_t i = 0; i < fonts.size(); ++i) relationships.push_back({kRequiredResource, targets[i], ids[i]});
-  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\">" + content + "</FixedPage>",
+  builder.addPage(1,
+                  "<FixedPage Width=\"559\" Height=\"793\" "
+                  "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">" +
+                      content + "</FixedPage>",
                   fonts.empty() ? "" : testing::relationshipsPart(relationships));
   TemporaryFolder folder("glyphs_test");
   host::CommandOptions options;
@@ -289,6 +292,38 @@ TEST(GlyphsJob, TranslucentRunsComposeOnce) {
     EXPECT_LT(level, 155);
     EXPECT_TRUE(twice.samples == once.samples) << fill;
   }
+}
+
+// An opacity mask fades the run as it fades any element: a half-transparent colour as the same
+// alpha in the Fill does, a gradient from opaque to clear from one end of the run to the other.
+TEST(GlyphsJob, OpacityMasksFadeTheRun) {
+  const std::string resources =
+      "<FixedPage.Resources><ResourceDictionary>"
+      "<SolidColorBrush x:Key=\"half\" Color=\"#80000000\"/>"
+      "<LinearGradientBrush x:Key=\"fade\" MappingMode=\"Absolute\" StartPoint=\"48,0\" EndPoint=\"200,0\">"
+      "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF000000\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#00000000\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+      "</LinearGradientBrush></ResourceDictionary></FixedPage.Resources>";
+  const auto page = [&](const std::string& attributes, const std::string& fill = "#000000") {
+    const Pam printed =
+        print(resources + glyphs("UnicodeString=\"HHHH\" Fill=\"" + fill + "\" " + attributes), {sans()});
+    EXPECT_TRUE(printed.printed) << printed.log;
+    return printed;
+  };
+  EXPECT_TRUE(page("OpacityMask=\"{StaticResource half}\"").samples == page("", "#80000000").samples);
+  const Pam faded = page("OpacityMask=\"{StaticResource fade}\"");
+  const Pam solid = page("");
+  // The first stem of the first H, and that of the last, on the baseline's row above.
+  const auto darkest = [](const Pam& pam, int x0, int x1) {
+    int level = 255;
+    for (int x = x0; x < x1; ++x)
+      level = std::min<int>(level, static_cast<std::uint8_t>(*pam.pixel(static_cast<std::size_t>(x), 140)));
+    return level;
+  };
+  EXPECT_EQ(darkest(solid, 75, 95), 0);
+  EXPECT_LT(darkest(faded, 75, 95), 40);
+  EXPECT_GT(darkest(faded, 240, 270), 100);
+  EXPECT_EQ(darkest(solid, 240, 270), 0);
 }
 
 // A glyph that the clip hides takes nothing from the rest of its run.
