@@ -49,6 +49,11 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
         e.firstRow = static_cast<std::int32_t>((static_cast<std::int64_t>(e.y0) + kFixedHalf) >> 8);
         e.lastRow = static_cast<std::int32_t>(((static_cast<std::int64_t>(e.y1) + kFixedHalf) >> 8) - 1);
         if (e.lastRow < e.firstRow) continue;
+        // From one row centre to the next the numerator of the crossing grows by 256 dx.
+        e.divisor = 256 * (static_cast<std::int64_t>(e.y1) - e.y0);
+        const std::int64_t growth = 256 * (static_cast<std::int64_t>(e.x1) - e.x0);
+        e.step = static_cast<std::int64_t>(floorDiv(growth, e.divisor));
+        e.rest = growth - e.step * e.divisor;
       } else {
         e.firstRow = e.y0 >> 8;
         e.lastRow = e.y1 >> 8;
@@ -65,16 +70,17 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
 }
 
 std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
-  for (const std::uint32_t i : active_)
-    if (edges_[i].lastRow >= row) return row;
+  for (const Active& a : active_)
+    if (edges_[a.edge].lastRow >= row) return row;
   if (nextEdge_ < edges_.size()) return std::max(row, edges_[nextEdge_].firstRow);
   return lastRow_ == INT32_MAX ? INT32_MAX : std::max(row, lastRow_ + 1);
 }
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
-  std::erase_if(active_, [&](std::uint32_t i) { return edges_[i].lastRow < row; });
+  std::erase_if(active_, [&](const Active& a) { return edges_[a.edge].lastRow < row; });
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
-    if (edges_[nextEdge_].lastRow >= row) active_.push_back(static_cast<std::uint32_t>(nextEdge_));
+    if (edges_[nextEdge_].lastRow >= row)
+      active_.push_back({static_cast<std::uint32_t>(nextEdge_), std::int64_t{INT32_MIN} - 2, 0, 0});
     ++nextEdge_;
   }
   currentRow_ = row;
@@ -101,15 +107,27 @@ const std::pmr::vector<PDISpan>& PDIRowRasterizer::row(std::int32_t row) {
   return spans_;
 }
 
-// The crossing's column is the first pixel whose centre lies right of it: floor(x + 1/2).
+// The crossing's column is the first pixel whose centre lies right of it: floor(x + 1/2), that is
+// floor((x0 dy + (yc - y0) dx + 128 dy) / (256 dy)) at the row centre yc. On the row after the
+// last one it was worked out for, quotient and remainder step exactly.
 void PDIRowRasterizer::centreRow(std::int32_t row) {
   crossings_.clear();
   const Wide yc = static_cast<Wide>(row) * 256 + 128;
-  for (const std::uint32_t i : active_) {
-    const Edge& e = edges_[i];
-    const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
-    const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
-    crossings_.push_back({clampColumn(floorDiv(numerator, 256 * dy)), e.winding});
+  for (Active& a : active_) {
+    const Edge& e = edges_[a.edge];
+    if (a.row + 1 == row) {
+      a.column += e.step;
+      a.rest += e.rest;
+      if (a.rest >= e.divisor) a.rest -= e.divisor, ++a.column;
+    } else if (a.row != row) {
+      const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
+      const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
+      const Wide column = floorDiv(numerator, e.divisor);
+      a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
+      a.rest = static_cast<std::int64_t>(numerator - column * e.divisor);
+    }
+    a.row = row;
+    crossings_.push_back({clampColumn(a.column), e.winding});
   }
   std::sort(crossings_.begin(), crossings_.end(),
             [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
@@ -125,8 +143,8 @@ void PDIRowRasterizer::anyPartRow(std::int32_t row) {
   crossings_.clear();
   covers_.clear();
   const Wide top = static_cast<Wide>(row) * 256, bottom = top + 256, middle = top + 128;
-  for (const std::uint32_t i : active_) {
-    const Edge& e = edges_[i];
+  for (const Active& a : active_) {
+    const Edge& e = edges_[a.edge];
     if (e.y0 == e.y1 || e.x0 == e.x1) {
       covers_.push_back({std::min(e.x0, e.x1) >> 8, std::max(e.x0, e.x1) >> 8});
     } else {
