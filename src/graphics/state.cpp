@@ -228,6 +228,7 @@ PDIResult PDIState::PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterF
   if (!block_.currentDevice) return PDIResult::DeviceFailure;
   page = std::move(block_.currentDevice);
   block_.currentDevice.reset();
+  pageDevice_.reset();
   if (page->DLFinish() != DLResult::Ok) return PDIResult::DeviceFailure;
   format = RasterFormatCode(static_cast<std::uint32_t>(page->DLQueryMemory(DLMemoryKey::Key64)));
   return PDIResult::Ok;

@@ -149,6 +149,8 @@ class PDIState {
   // device space must have the page format's components and additivity. Then the page-start hook
   // runs, and a refused device is dropped. True when a device is current afterwards.
   bool PDIRealizeDevice();
+  // The page that PDIRealizeDevice made, until the page is finished; groups do not replace it.
+  const std::shared_ptr<DLRenderDevice>& PDIGetPageDevice() const { return pageDevice_; }
   std::int32_t bandHeightAsked = 0;
   void PDIRsetTransparency(bool on) { transparency_ = on; }
   bool PDIRcurrentTransparency() const { return transparency_; }

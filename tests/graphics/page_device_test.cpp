@@ -68,7 +68,13 @@ TEST(PageDevice, RealisesThePageInBandsAndAsksTheJob) {
     EXPECT_EQ(state.deviceBlock().pageBandHeight, 128);
     EXPECT_EQ(state.deviceBlock().bandCount, bands);
     EXPECT_EQ(state.PDIRcurrentDeviceFormat(), format::kK8);
+    EXPECT_EQ(state.PDIGetPageDevice(), state.currentDevice());
   }
+  std::shared_ptr<DLRenderDevice> finished;
+  RasterFormatCode finishedFormat;
+  ASSERT_EQ(state.PDIFinishPage(finished, finishedFormat), PDIResult::Ok);
+  EXPECT_EQ(finishedFormat, format::kK8);
+  EXPECT_EQ(state.PDIGetPageDevice(), nullptr);
   EXPECT_EQ(job.pages, 4);
   state.bandHeightAsked = 100;
   ASSERT_EQ(state.PDIdimensions(64, 1000, format::kK8, PDIMatrix{}), PDIResult::Ok);

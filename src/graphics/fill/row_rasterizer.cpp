@@ -127,10 +127,21 @@ void PDIRowRasterizer::centreRow(std::int32_t row) {
       a.rest = static_cast<std::int64_t>(numerator - column * e.divisor);
     }
     a.row = row;
-    crossings_.push_back({clampColumn(a.column), e.winding});
   }
-  std::sort(crossings_.begin(), crossings_.end(),
-            [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
+  // The active edges stay in the order of their crossings from row to row, so they come nearly
+  // sorted: insertion sorting costs what edges crossed or arrived, and beyond a linear budget
+  // the sort is a general one. The order among equal columns does not matter.
+  const auto before = [](const Active& a, const Active& b) { return a.column < b.column; };
+  std::size_t moves = 0;
+  const std::size_t budget = 4 * active_.size() + 32;
+  for (std::size_t i = 1; i < active_.size() && moves <= budget; ++i) {
+    const Active a = active_[i];
+    std::size_t j = i;
+    for (; j > 0 && before(a, active_[j - 1]); --j, ++moves) active_[j] = active_[j - 1];
+    active_[j] = a;
+  }
+  if (moves > budget) std::sort(active_.begin(), active_.end(), before);
+  for (const Active& a : active_) crossings_.push_back({clampColumn(a.column), edges_[a.edge].winding});
   std::int32_t winding = 0;
   for (std::size_t i = 0; i < crossings_.size();) {
     const std::int32_t column = crossings_[i].column;
