@@ -21,6 +21,10 @@ enum class [[nodiscard]] PDIResult : std::uint32_t {
   Refused = 11,
   NoPathBuffers = 12,
   Empty = 13,
+  BrushNoMemory = 14,   // out of memory in a brush's colour callback
+  BrushFailed = 15,     // a brush's painter failed
+  MaskIsClip = 16,      // an opacity mask went onto the device as a clip, which the caller pops
+  NoTransparency = 17,  // partial alpha asked for on a page without transparency
   NoColorResources = 20,
 };
 
