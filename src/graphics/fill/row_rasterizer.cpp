@@ -33,10 +33,16 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       spans_(memory) {
   edges_.reserve(list.points().size());
   list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
+    if (ring.empty()) return;
+    // Each point is taken to 24.8 once: as the end of one edge and the start of the next.
+    const Fixed firstX = PDIFloatToFixed(ring[0].x), firstY = PDIFloatToFixed(ring[0].y);
+    Fixed px = firstX, py = firstY;
     for (std::size_t i = 0; i < ring.size(); ++i) {
-      const PDIGluePoint& p = ring[i];
-      const PDIGluePoint& q = ring[(i + 1) % ring.size()];
-      Edge e{PDIFloatToFixed(p.x), PDIFloatToFixed(p.y), PDIFloatToFixed(q.x), PDIFloatToFixed(q.y), 1, 0, 0};
+      const bool last = i + 1 == ring.size();
+      const Fixed qx = last ? firstX : PDIFloatToFixed(ring[i + 1].x),
+                  qy = last ? firstY : PDIFloatToFixed(ring[i + 1].y);
+      Edge e{px, py, qx, qy, 1, 0, 0};
+      px = qx, py = qy;
       if (e.y0 > e.y1) {
         std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
         e.winding = -1;
