@@ -5,6 +5,7 @@
 
 #include "base/checked.h"
 #include "base/result.h"
+#include "color/space_table.h"
 #include "display/format_query.h"
 #include "display/recorder.h"
 #include "render/render_factory.h"
@@ -188,6 +189,16 @@ void DLBandRenderer<Bits>::applyLast() {
     case ColorKind::Color2: core_.setColor(std::span(lastColor_).first(format_.components), true); break;
     case ColorKind::Ramp: core_.setRamp(lastRamp_); break;
   }
+}
+
+template <int Bits>
+DLResult DLBandRenderer<Bits>::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
+  constexpr std::uint32_t kScreenUsage = 9;
+  if (converter == nullptr || converter->format.bitsPerComponent() >= 8) return DLResult::Ok;
+  const std::shared_ptr<RMSpaceRef>& usage = converter->slot(kScreenUsage);
+  if (usage == nullptr) return DLResult::ScreensMissing;
+  const std::size_t components = std::min<std::size_t>(converter->format.components(), usage->screens.size());
+  return DLSetScreens(std::span(usage->screens).first(components));
 }
 
 template <int Bits>

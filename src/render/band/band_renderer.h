@@ -61,7 +61,9 @@ class DLBandRenderer final : public DLRenderDevice {
   DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
   std::uint64_t DLQueryMemory(DLMemoryKey key) override;
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace>) override { return DLResult::Ok; }
-  DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter>) override { return DLResult::Ok; }
+  // Takes the screens of the converter's colorants (its screen usage), for formats of fewer than 8
+  // bits a component; ScreensMissing when it carries none.
+  DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) override;
   DLResult DLSetAlpha(std::uint8_t) override { return DLResult::Ok; }
   DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) override;
   DLResult DLSetKnockout(std::uint32_t) override { return DLResult::Ok; }
