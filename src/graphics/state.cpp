@@ -63,6 +63,7 @@ void PDIState::PDIRepilog() {
   pageDevice_.reset();
   clips_ = PDIClipStack(&memory_);
   idlePaths_ = decltype(idlePaths_)(&memory_);
+  path_ = PDIPath(&memory_);
   fastFiller_.PDIFillTerm();
   PDIResetDevice();
 }

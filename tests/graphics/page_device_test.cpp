@@ -251,3 +251,37 @@ TEST(PageDevice, HintedPathsTakeTheFastFiller) {
 
 }  // namespace
 }  // namespace xpsrender
+
+#include "support/failing_heap.h"
+
+namespace xpsrender {
+namespace {
+
+// Failing the first allocation of the start, then the second, and so on: each shortage answers
+// NoMemory, and the shut-down state holds no memory, in either mode.
+TEST(PageDevice, AStartThatRunsShortLeavesNothingBehind) {
+  for (const PDIMode mode : {PDIMode::Default, PDIMode::Xps})
+    for (std::size_t failAt = 0;; ++failAt) {
+      FailingHeap heap;
+      pmContext memory(pmContext::kNoCap, heap);
+      auto state = memory.makeUnique<PDIState>(memory);
+      ASSERT_NE(state, nullptr);
+      state->mode = mode;
+      const std::size_t before = memory.bytesInUse();
+      heap.failAt(heap.allocations() + failAt, FailingHeap::Failure::FromThenOn);
+      const PDIResult started = state->PDIRprolog(100, nullptr);
+      if (started == PDIResult::Ok) {
+        EXPECT_FALSE(heap.hasFailed());
+        EXPECT_GT(memory.bytesInUse(), before);
+        state->PDIRepilog();
+        EXPECT_EQ(memory.bytesInUse(), before);
+        break;
+      }
+      ASSERT_EQ(started, PDIResult::NoMemory) << failAt;
+      state->PDIRepilog();
+      EXPECT_EQ(memory.bytesInUse(), before) << failAt;
+    }
+}
+
+}  // namespace
+}  // namespace xpsrender
