@@ -6,6 +6,7 @@
 
 #include "base/checked.h"
 #include "base/trace.h"
+#include "graphics/image/image_grid.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
 
@@ -217,8 +218,39 @@ IMGFixed IMGFixedStep(IMGFixed& first, IMGFixed last, std::uint32_t n) {
 }
 
 void IMGQueryDevice(PDIState& state, IMGImage& image) {
-  static_cast<void>(state);
   image.flags &= ~(IMGImage::kDeviceClips | IMGImage::kResampled | IMGImage::kReversedRows);
+  const std::shared_ptr<DLRenderDevice>& device = state.currentDevice();
+  if (!device || image.deviceWidth <= 0 || image.deviceHeight <= 0) return;
+  const auto ask = [&](DLQueryKey key) {
+    std::uint32_t answer = 0;
+    return device->DLQuery(key, &answer) == DLResult::Ok ? answer : 0;
+  };
+  // Contone images whole, in any orientation the device takes; bi-level ones never here.
+  if (image.format.bitsPerComponent() <= 1 || ask(DLQueryKey::Capability3) == 0) return;
+  const std::uint32_t channels = image.channels();
+  if ((channels != 1 && channels != 3 && channels != 4) || (image.flags & IMGImage::kMaskEverywhere) != 0) return;
+  const auto& m = image.matrix;
+  const std::int32_t code = IMGClassifyMatrix(m[0], m[1], m[2], m[3]);
+  if (code < 0 || ((code != 0 && code != 6) && ask(DLQueryKey::Capability1) == 0)) return;
+  // Only magnified images: the device's scaling must give each source pixel a device pixel.
+  const double sx = std::fabs(static_cast<float>(m[0] + m[1])), sy = std::fabs(static_cast<float>(m[2] + m[3]));
+  constexpr double kScale = 1.0;
+  if (kScale > sx || kScale > sy) {
+    if (kScale > 1.1 * sx || kScale > 1.1 * sy) return;
+    const bool fits = catchOutOfMemory(false, [&] {
+      std::pmr::vector<IMGPiece> xs(&image.memory), ys(&image.memory);
+      return IMGResamplePieces(image, xs, ys) && IMGResampleScaleOk(xs, 1) && IMGResampleScaleOk(ys, 1);
+    });
+    if (!fits) return;
+  }
+  // Alpha travels at the source's size: a clip that cuts the image would need coverage at the
+  // device's.
+  if (image.softMaskWidth != 0 && image.softMaskHeight != 0 &&
+      state.PDIClipRectInside(image.deviceX, image.deviceY, image.deviceX + image.deviceWidth - 1,
+                              image.deviceY + image.deviceHeight - 1) != 1)
+    return;
+  image.flags |= IMGImage::kResampled;
+  if (code == 4 || code == 5 || code == 6 || code == 7) image.flags |= IMGImage::kReversedRows;
 }
 
 IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
@@ -226,6 +258,10 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   image.tiles.clear();
   image.rowWindow = 1;
   if (image.format.bitsPerComponent() > 8) image.format = DLFormat8BitVariant(image.format);
+  if ((image.flags & IMGImage::kResampled) != 0) {
+    if (image.format.bitsPerComponent() < 8) image.format = DLFormat8BitVariant(image.format);
+    return IMGPrepareResampled(image);
+  }
   if (image.width <= 0 || image.height <= 0 || image.deviceWidth <= 0 || image.deviceHeight <= 0) return IMGResult::Ok;
   const RasterFormatCode format = image.format;
   const auto rowBits = checkedMultiply(std::size_t{format.bitsPerPixel()}, static_cast<std::size_t>(image.width));
