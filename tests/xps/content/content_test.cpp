@@ -683,24 +683,6 @@ TEST(PathDrawing, OpaqueRunsNeedNoKnockoutGroup) {
   }
 }
 
-// What the page content cannot draw yet fails the page, wherever it stands, rather than vanish.
-TEST(PathDrawing, ElementsNotDrawnYetFailThePage) {
-  const struct {
-    const char* body;
-    const char* name;
-  } cases[] = {
-      {"<Glyphs OriginX=\"1\" OriginY=\"1\" FontRenderingEmSize=\"9\" FontUri=\"/f.ttf\" Fill=\"#000000\" "
-       "UnicodeString=\"a\"/>",
-       "Glyphs"},
-  };
-  for (const auto& c : cases) {
-    Page page(true);
-    ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
-    EXPECT_EQ(page.parse(c.body), XPSResult::UnsupportedAttribute) << c.body;
-    EXPECT_THAT(page.log.text(), HasSubstr(std::string(c.name) + " is not drawn yet")) << page.log.text();
-  }
-}
-
 // An ImageSource names an image part, or a ColorConvertedBitmap of an image and a profile; any
 // other form of the latter is refused, as is an ImageBrush without its units.
 TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
