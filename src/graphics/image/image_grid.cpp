@@ -125,13 +125,12 @@ void gridOf(const IMGImage& image, GridSize& grid) {
 }
 
 // Makes the tiles of the grid; false when a tile needs more rows than the limit.
-bool makeTiles(IMGImage& image, const GridSize& grid, std::int64_t firstHeight, std::uint32_t limit) {
+bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
   const std::int64_t px = image.gridPhaseX;
   const std::int64_t right = std::int64_t{image.deviceX} + image.deviceWidth;
   const std::int64_t bottom = std::int64_t{image.deviceY} + image.deviceHeight - 1;
   const bool color = (image.flags & IMGImage::kHasColor) != 0;
   const bool maskAll = !color || (image.flags & IMGImage::kMaskEverywhere) != 0;
-  static_cast<void>(firstHeight);
   std::int64_t top = grid.firstY;
   for (std::int64_t r = 0; r < grid.rows; ++r) {
     std::int64_t rowBottom = top + grid.tileHeight - 1;
@@ -269,7 +268,6 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   const double rowBytes = static_cast<double>((*rowBits + 7) / 8 + 3) / 4 * 4;
   const double v = std::fabs(image.inverse[1] + image.inverse[3]);
   GridSize grid{std::max<std::int64_t>(image.tileWidth, 1), std::max<std::int64_t>(image.tileHeight, 1), 0, 0, 0, 0};
-  const std::int64_t firstHeight = grid.tileHeight;
   const std::int32_t key = orientationKey(image.inverse[0], image.inverse[1], image.inverse[2], image.inverse[3]);
   // The source rows that a tile needs stay within the budget for axis-parallel images.
   if (isAxisKey(key) && rowBytes * static_cast<double>(grid.tileHeight) * v > kRowBudget)
@@ -288,7 +286,7 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
       const auto count = checkedMultiply(static_cast<std::size_t>(grid.columns), static_cast<std::size_t>(grid.rows));
       if (!count || *count > (std::size_t{1} << 24)) return IMGResult::NoGrid;
       image.tiles.reserve(*count);
-      if (makeTiles(image, grid, firstHeight, image.rowLimit)) break;
+      if (makeTiles(image, grid, image.rowLimit)) break;
       // Too many rows for one tile: halve a side and try again, until the grid stops changing.
       const GridSize before = grid;
       const bool height = image.matrix[1] == 0 || (image.matrix[0] != 0 && halveHeight);

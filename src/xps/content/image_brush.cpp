@@ -161,7 +161,7 @@ struct XPSImageBrush::Paint final : IMGTileSink {
   XPSJob& job;
   XPSImageBrush& brush;
   pmUnique<XPSImageDecoder> decoder;
-  std::unique_ptr<PartImageSource> source;
+  pmUnique<PartImageSource> source;
   ImageInfo info;
   IMGImage image;
   CSConversionSide from, to;
@@ -253,7 +253,7 @@ XPSResult readPart(XPSJob& job, std::string_view name, pmBuffer<std::uint8_t>& b
 }
 
 // The image's colour space and the drawing space its rows are converted into.
-XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
+XPSResult setupColors(XPSImageBrush::Paint& paint) {
   XPSJob& job = paint.job;
   XPSImageBrush& brush = paint.brush;
   const ImageInfo& info = paint.info;
@@ -313,7 +313,6 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
     // Rows are sampled at 8 bits; the band renderer screens them to fewer.
     paint.image.format = DLFormat8BitVariant(page);
   }
-  static_cast<void>(state);
   paint.convert =
       !(paint.from.profile == nullptr && paint.to.profile == nullptr && paint.from.formulaId == paint.to.formulaId);
   return XPSResult::Ok;
@@ -372,7 +371,8 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
       format = imageFormatOfName(imagePart);
     else
       return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
-    paint.source = std::make_unique<PartImageSource>(std::move(part));
+    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part));
+    if (!paint.source) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
     ImageDecodeContext context{job.memory, job.log, imagePart};
     context.profileGiven = !profilePart.empty();
     if (const XPSResult opened = XPSImageSelectDecoder(context, *paint.source, format, paint.decoder);
@@ -442,7 +442,7 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   image.bandHeight = static_cast<std::int32_t>(job.pageBandRows);
   image.tileWidth = image.tileHeight = job.pageBandRows;
   if (info.hasAlpha) image.softMaskWidth = 1, image.softMaskHeight = 1;
-  RETURN_IF_FAILED(setupColors(paint, state));
+  RETURN_IF_FAILED(setupColors(paint));
   image.colorComponents = paint.components;
   IMGQueryDevice(state, image);
   switch (IMGPrepare(state, image)) {
