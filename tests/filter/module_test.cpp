@@ -87,7 +87,7 @@ struct Pam {
 // them as its required resources.
 Pam printPage(GetClassObject getClassObject, const std::string& content, OutputMode mode,
               const std::vector<testing::PackageItem>& parts = {}, const std::string& rootAttributes = "",
-              bool resources = false) {
+              bool resources = false, Pam* tags = nullptr) {
   testing::DocumentBuilder builder;
   std::vector<std::string> targets, ids;
   for (const testing::PackageItem& part : parts) {
@@ -107,19 +107,23 @@ Pam printPage(GetClassObject getClassObject, const std::string& content, OutputM
   host::CommandOptions options;
   options.input = folder.write("job.xps", testing::writeZip(builder.items()));
   options.pagePattern = folder / "page-%d.pam";
+  if (tags != nullptr) options.tagPattern = folder / "tags-%d.pam";
   options.mode = mode;
   options.dpi = 96;
   options.media = "a5";
   options.quiet = true;
   if (host::runCommand(options, {getClassObject, nullptr}) != host::CommandStatus::Printed) return {};
-  const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
-  const auto field = [&](const std::string& name) {
-    const auto at = image.find("\n" + name + " ");
-    return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+  const auto read = [](const std::string& image) -> Pam {
+    const auto field = [&](const std::string& name) {
+      const auto at = image.find("\n" + name + " ");
+      return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+    };
+    const auto end = image.find("ENDHDR\n");
+    if (end == std::string::npos) return {};
+    return {field("WIDTH"), field("DEPTH"), field("MAXVAL"), image.substr(end + 7)};
   };
-  const auto end = image.find("ENDHDR\n");
-  if (end == std::string::npos) return {};
-  return {field("WIDTH"), field("DEPTH"), field("MAXVAL"), image.substr(end + 7)};
+  if (tags != nullptr) *tags = read(TemporaryFolder::contents(folder / "tags-1.pam"));
+  return read(TemporaryFolder::contents(folder / "page-1.pam"));
 }
 
 // Page content paints white as it paints any colour, and screens what the format cannot show
@@ -284,9 +288,14 @@ TEST(Module, PrintsOnePictureAlikeInEveryLosslessFormat) {
         std::string("<Path Data=\"M 10,10 L 90,10 90,70 10,70 Z\"><Path.Fill><ImageBrush ") +
         "ImageSource=\"/Resources/" + form.name + "\" Viewbox=\"0,0,40,30\" Viewport=" +
         "\"10,10,80,60\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    Pam tags;
     const Pam page = printPage(getClassObject, brush, OutputMode::Rgb24,
-                               {{std::string("Resources/") + form.name, form.data}}, "", true);
+                               {{std::string("Resources/") + form.name, form.data}}, "", true, &tags);
     ASSERT_GE(page.width, 100U);
+    // On the tag plane the image is image (1), the paper nothing.
+    ASSERT_EQ(tags.width, page.width);
+    EXPECT_EQ(tags.pixel(50, 40), std::string(1, '\x01'));
+    EXPECT_EQ(tags.pixel(5, 5), std::string(1, '\0'));
     for (std::uint32_t y = 0; y < picture.height; ++y)
       for (std::uint32_t x = 0; x < picture.width; ++x)
         for (const std::uint32_t d : {0u, 1u}) {

@@ -32,6 +32,8 @@ constexpr std::uint32_t kAllAttributes = (1U << 9) - 1;
 constexpr std::size_t kRowCacheBytes = 0x800000;  // the most a tiling brush keeps of its image
 constexpr std::uint32_t kEightBitRun = 7;         // a pixel run's format word: 8 bits a sample
 constexpr std::uint8_t kSourceCopy = 0xCC;
+constexpr std::uint32_t kUnclassified = 0;  // object classes of the tag plane
+constexpr std::uint32_t kImageClass = 3;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -452,6 +454,15 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   }
   if (paint.space && state.currentDevice() && state.currentDevice()->DLSetColorSpace(paint.space) != DLResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "The colour space of image \"%s\" was refused", imagePart);
+  // The tiles' pixels are image on the tag plane; what follows is unclassified again.
+  struct ImageClass {
+    DLRenderDevice* device;
+    ~ImageClass() {
+      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
+    }
+  } imageClass{state.currentDevice().get()};
+  if (imageClass.device != nullptr && imageClass.device->DLSetObjectClass(kImageClass, 0) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The image class could not be set");
 
   // The ring of rows: n buffers, each standing at i and n + i of its table.
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));
