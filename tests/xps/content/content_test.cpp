@@ -684,6 +684,34 @@ TEST(PathDrawing, OpaqueRunsNeedNoKnockoutGroup) {
   }
 }
 
+// An ImageSource names an image part, or a ColorConvertedBitmap of an image and a profile; any
+// other form of the latter is refused, as is an ImageBrush without its units.
+TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
+  const auto brush = [](const std::string& source, const std::string& units) {
+    return "<FixedPage.Resources><ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"" + source +
+           "\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" " + units + "/></ResourceDictionary></FixedPage.Resources>";
+  };
+  const std::string units = "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+  const struct {
+    std::string source;
+    XPSResult expected;
+  } cases[] = {
+      {"image.png", XPSResult::Ok},
+      {"{ColorConvertedBitmap image.tif profile.icc}", XPSResult::Ok},
+      {"{ColorConvertedBitmap\timage.tif \t profile.icc }", XPSResult::Ok},
+      {"{ColorConvertedBitmap image.tif}", XPSResult::WrongType},
+      {"{ColorConvertedBitmap image.tif profile.icc} x", XPSResult::WrongType},
+      {"{ColorConvertedBitmapimage.tif profile.icc}", XPSResult::WrongType},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    EXPECT_EQ(page.parse(brush(c.source, units)), c.expected) << c.source << "\n" << page.log.text();
+  }
+  Page page;
+  EXPECT_EQ(page.parse(brush("image.png", "ViewportUnits=\"Absolute\"")), XPSResult::StructureError);
+  EXPECT_THAT(page.log.text(), HasSubstr("Missing ViewboxUnits"));
+}
+
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
 TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   Page page(true);
