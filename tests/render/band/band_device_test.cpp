@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "color/space_table.h"
 #include "display/pattern.h"
 #include "display/recorder.h"
 #include "raster/halftone/screen.h"
@@ -274,6 +275,45 @@ TEST(BandDevice, AScreenedLevelIsTheSameSolidAsRaster) {
   ASSERT_EQ(b->DLDrawRaster(image), DLResult::Ok);
   EXPECT_EQ(raster.buffers[0], solid.buffers[0]);
   EXPECT_NE(solid.buffers[0], std::vector<Word>(solid.buffers[0].size(), 0));
+}
+
+// A colour converter hands a screened renderer the screens of its kind of object, and the tag
+// plane its object kind as the class; a converter without screens for a screened target is refused
+// and a contone one changes nothing.
+TEST(BandDevice, AColourConverterBringsItsScreensAndItsKind) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::array<std::uint8_t, 4> checkerboard{255, 1, 1, 255};
+  auto converter = std::make_shared<RMSpaceTable>();
+  converter->format = format::kK1;
+  converter->objectKind = 3;
+  converter->slots[9] = std::make_shared<RMSpaceRef>();
+  converter->slots[9]->screens[0] = DLScreenCreateThreshold(memory, ids, 2, 2, 0, checkerboard);
+  ASSERT_NE(converter->slots[9]->screens[0], nullptr);
+
+  Band gray(format::kK1, 32, 4);
+  const auto renderer = DLRenderCreate(memory, gray.desc, 0);
+  ASSERT_EQ(renderer->changeMode(4), DLResult::Ok);
+  ASSERT_EQ(renderer->DLSetColorConverter(converter), DLResult::Ok);
+  const std::uint8_t level[] = {128};
+  ASSERT_EQ(renderer->DLSetColor(level), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillRect({0, 0, 31, 3}), DLResult::Ok);
+  for (std::int32_t y = 0; y < 4; ++y)
+    for (std::int32_t x = 0; x < 32; ++x) EXPECT_EQ(pixel<1>(gray.row(0, y), x), (x + y) % 2 == 0 ? 1u : 0u);
+
+  Band tags(format::kTag, 16, 1);
+  const auto tagger = DLRenderCreate(memory, tags.desc, 0);
+  ASSERT_EQ(tagger->DLSetColorConverter(converter), DLResult::Ok);
+  std::uint32_t objectClass = 0;
+  ASSERT_EQ(tagger->DLQuery(DLQueryKey::ObjectClass, &objectClass), DLResult::Ok);
+  EXPECT_EQ(objectClass, 3u);
+
+  auto bare = std::make_shared<RMSpaceTable>();
+  bare->format = format::kK1;
+  EXPECT_EQ(renderer->DLSetColorConverter(bare), DLResult::ScreensMissing);
+  bare->format = format::kK8;
+  EXPECT_EQ(renderer->DLSetColorConverter(bare), DLResult::Ok);
+  EXPECT_EQ(renderer->DLSetColorConverter(nullptr), DLResult::Ok);
 }
 
 TEST(BandDevice, BandOperations) {

@@ -13,6 +13,7 @@
 #include "xps/container/zip_reader.h"
 #include "xps/content/canvas.h"
 #include "xps/content/content_handlers.h"
+#include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
 #include "xps/content/matrix_transform.h"
@@ -829,6 +830,35 @@ TEST(Dictionaries, RemoteDictionariesAreParsedOnceAndStayUnchanged) {
                                     "Source=\"/Resources/shared.dict\"/></Canvas.Resources></Canvas>"}});
     EXPECT_EQ(other.parse(r.body), r.code) << r.body;
     EXPECT_THAT(other.log.text(), HasSubstr(r.message)) << r.body;
+  }
+}
+
+// The colour syntax: each form's count of values, and a ContextColor of eight channels keeps them
+// all after its alpha.
+TEST(Colors, EachFormReadsItsValues) {
+  const struct {
+    const char* text;
+    XPSResult result;
+    std::uint32_t count;
+    float alpha;
+    float last;
+  } cases[] = {
+      {"#FF8000", XPSResult::Ok, 3, 1, 0},
+      {"  #80FF8000", XPSResult::Ok, 3, 128.0F / 255, 0},
+      {"#F80", XPSResult::WrongType, 0, 1, 0},
+      {"sc#1,0.5,1.0,0.25", XPSResult::Ok, 3, 1, 0.25F},
+      {"sc#1,2", XPSResult::InvalidValue, 0, 1, 0},
+      {"ContextColor /p.icc 1,0.2,0.4,0.6,0.8", XPSResult::Ok, 4, 1, 0.8F},
+      {"ContextColor /p.icc 0.5,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8", XPSResult::Ok, 8, 0.5F, 0.8F},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.text);
+    XPSParsedColor color;
+    ASSERT_EQ(XPSParseColor(each.text, color), each.result);
+    if (each.result != XPSResult::Ok) continue;
+    EXPECT_EQ(color.count, each.count);
+    EXPECT_FLOAT_EQ(color.alpha, each.alpha);
+    EXPECT_NEAR(color.components[color.count - 1], each.last, 1e-6);
   }
 }
 
