@@ -119,7 +119,7 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
                    "Warning: non-opaque transparency operation detected while parsing XPS");
   }
   TilePainter painter(job, *this);
-  const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode}, painter, rule);
+  const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode, &cellCache}, painter, rule);
   if (code == PDIResult::Ok) return XPSResult::Ok;
   if (code == PDIResult::NoTransparency) return XPSResult::NonOpaque;
   if (!XPSDrawSucceeded(painter.result)) return painter.result;
