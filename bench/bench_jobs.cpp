@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string_view>
 
@@ -78,12 +79,46 @@ std::string slide(std::uint32_t number) {
   return page;
 }
 
+constexpr std::string_view kTextFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr std::string_view kTextFontPart = "Resources/Fonts/body.ttf";
+
+// Words of seeded letters, set in lines of about 95 characters from the left margin.
+std::string textPage() {
+  std::mt19937 random(20261228);
+  std::uniform_int_distribution<int> letter('a', 'z'), length(1, 9);
+  std::string page(kPageStart);
+  for (int line = 0; line < 66; ++line) {
+    std::string text;
+    while (text.size() < 90) {
+      for (int i = length(random); i > 0; --i) text += static_cast<char>(letter(random));
+      text += ' ';
+    }
+    page += format(R"(<Glyphs Fill="#FF000000" FontUri="/%s" FontRenderingEmSize="13.33" OriginX="48" )"
+                   R"(OriginY="%.2f" UnicodeString="%s"/>)",
+                   std::string(kTextFontPart).c_str(), 64 + line * 14.5, text.c_str());
+  }
+  page += kPageEnd;
+  return page;
+}
+
 std::string writeJob(JobKind kind) {
   testing::DocumentBuilder document;
   for (std::uint32_t page = 0; page < benchJobPages(kind); ++page) {
+    if (kind == JobKind::Text) {
+      const std::string target = "/" + std::string(kTextFontPart);
+      document.addPage(
+          1, textPage(),
+          testing::relationshipsPart({{"http://schemas.microsoft.com/xps/2005/06/required-resource", target, "font"}}));
+      continue;
+    }
     document.addPage(1, kind == JobKind::LightPages ? lightPage(page)
                         : kind == JobKind::Paths    ? pathsPage()
                                                     : slide(page));
+  }
+  if (kind == JobKind::Text) {
+    std::ifstream font{std::string(kTextFont), std::ios::binary};
+    document.addPart(std::string(kTextFontPart), {std::istreambuf_iterator<char>(font), {}});
+    document.addContentTypeOverride("/" + std::string(kTextFontPart), "application/vnd.ms-opentype");
   }
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "xpsrender-bench";
   std::filesystem::create_directories(folder);
@@ -99,12 +134,13 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::LightPages: return 100;
     case JobKind::Paths: return 1;
     case JobKind::Slides: return 4;
+    case JobKind::Text: return 1;
   }
   return 1;
 }
 
 const std::string& benchJob(JobKind kind) {
-  static std::array<std::string, 3> paths;
+  static std::array<std::string, 4> paths;
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;

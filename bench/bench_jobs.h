@@ -11,6 +11,7 @@ enum class JobKind {
   LightPages,  // 100 pages, each a heading bar and a few rules
   Paths,       // one page of 20,000 filled and stroked paths
   Slides,      // 4 slides of translucent panels over a solid background
+  Text,        // one page of dense body text: 66 lines of 10-point DejaVu Sans, one run a line
 };
 
 // The path of the job's package, written on first use.

@@ -34,10 +34,12 @@ void printJob(benchmark::State& state, JobKind kind) {
 void LightPages(benchmark::State& state) { printJob(state, JobKind::LightPages); }
 void Paths(benchmark::State& state) { printJob(state, JobKind::Paths); }
 void Slides(benchmark::State& state) { printJob(state, JobKind::Slides); }
+void Text(benchmark::State& state) { printJob(state, JobKind::Text); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Paths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Slides)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Text)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench

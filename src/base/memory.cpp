@@ -90,9 +90,13 @@ void* pmContext::reclaimAndResize(void* block, std::size_t size, pmFlags flags) 
 
   reclaiming_ = true;
   void* resized = nullptr;
-  for (const ReclaimCallback& callback : callbacks_) {
-    if (callback && catchOutOfMemory(false, [&] { return callback(flags); })) resized = resize(block, size);
-    if (resized != nullptr) break;
+  for (std::size_t level = 0; level < kLevels && resized == nullptr; ++level) {
+    const ReclaimCallback& callback = callbacks_[level];
+    if (!callback) continue;
+    ++counts_[level].asked;
+    if (!catchOutOfMemory(false, [&] { return callback(flags); })) continue;
+    ++counts_[level].freed;
+    resized = resize(block, size);
   }
   reclaiming_ = false;
   failedPasses_ = resized != nullptr ? 0 : failedPasses_ + 1;

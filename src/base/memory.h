@@ -125,6 +125,13 @@ class pmContext final : public std::pmr::memory_resource {
   bool pmRegisterReclaim(ReclaimLevel level, ReclaimCallback callback);
   void pmUnregisterReclaim(ReclaimLevel level);
 
+  // How often a level's callbacks were asked for memory, and how often they freed some.
+  struct ReclaimCounts {
+    std::uint32_t asked = 0;
+    std::uint32_t freed = 0;
+  };
+  ReclaimCounts reclaimCounts(ReclaimLevel level) const { return counts_.at(static_cast<std::size_t>(level)); }
+
  private:
   friend void pmFree(void* block) noexcept;
 
@@ -143,6 +150,7 @@ class pmContext final : public std::pmr::memory_resource {
   std::size_t cap_;
   std::size_t bytesInUse_ = 0;
   std::array<ReclaimCallback, kLevels> callbacks_;
+  std::array<ReclaimCounts, kLevels> counts_{};
   bool reclaiming_ = false;
   int failedPasses_ = 0;  // in a row; any free outside a pass forgives them
 };

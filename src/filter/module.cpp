@@ -11,10 +11,12 @@ using namespace xpsrender::platform;
 
 namespace xpsrender::filter {
 
-XPSResult interpretCoreJob(RenderCore& core) {
-  ZipPartReader reader(core.memory(), core.input(), core.log());
-  PartDirectory directory(core.memory(), reader, core.log());
-  return XPSInterpretJob(core.memory(), core, core.log(), core.dispositions(), directory);
+XPSResult interpretCoreJob(RenderCore& core) { return interpretCoreJobWith(core, core.memory()); }
+
+XPSResult interpretCoreJobWith(RenderCore& core, pmContext& memory) {
+  ZipPartReader reader(memory, core.input(), core.log());
+  PartDirectory directory(memory, reader, core.log());
+  return XPSInterpretJob(memory, core, core.log(), core.dispositions(), directory);
 }
 
 bool attachMessageSink(IUnknown* core, MessageLog::Sink sink) {

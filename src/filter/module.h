@@ -1,6 +1,7 @@
 // The module's four entry points, as the pipeline finds them, and the job that its filters run.
 #pragma once
 
+#include "base/memory.h"
 #include "base/message_log.h"
 #include "filter/render_core.h"
 #include "platform/unknown.h"
@@ -18,6 +19,8 @@ namespace xpsrender::filter {
 // Interprets the job that the core's input delivers, through a ZIP reader and part directory of
 // its own, which read the input to its end when they go.
 XPSResult interpretCoreJob(RenderCore& core);
+// The same, with the job's memory from `memory` in place of the core's.
+XPSResult interpretCoreJobWith(RenderCore& core, pmContext& memory);
 
 // Hands every line that the job's log writes to `sink` too. The core is the one published in the
 // property bag; false for any other object.

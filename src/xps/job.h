@@ -21,6 +21,7 @@ namespace xpsrender {
 class Package;
 class PDIState;
 class XPSContentColors;
+class XPSFontCache;
 
 // The colour set-up of each page: its raster format and bit depth from the device, chosen before
 // the page's device is framed. It rounds the raster width up to whole words.
@@ -65,6 +66,7 @@ struct XPSJob {
   PDIState* pdi = nullptr;
   XPSColorSetup* colorSetup = nullptr;
   XPSContentColors* colors = nullptr;  // the device colours of the page content
+  XPSFontCache* fonts = nullptr;       // the fonts and rendered glyphs of the job
   RasterFormatCode pageFormat;         // what the device chose for the page being set up
   std::uint32_t pageBandRows = 128;    // the rows of a band of the page device, and of one render call
   // Makes the page's display-list device the graphics layer's current one.

@@ -1,11 +1,14 @@
 #include "xps/flow/job_entry.h"
 
+#include <optional>
+
 #include "base/display_list_reclaim.h"
 #include "font/font_start.h"
 #include "graphics/state.h"
 #include "page/page.h"
 #include "xps/content/content_handlers.h"
 #include "xps/content/device_colors.h"
+#include "xps/content/font_cache.h"
 #include "xps/flow/document_flow.h"
 #include "xps/flow/fixed_page.h"
 #include "xps/flow/page_setup.h"
@@ -67,9 +70,9 @@ XPSResult realizePage(XPSJob& job, XPSDeviceColors& colors) {
 XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log, const DispositionTable& dispositions,
                           PartDirectory& directory) {
   log.XPSLogSetErrorTextHook(XPSErrorText);
-  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+  const auto interpreted = catchOutOfMemory(std::optional<XPSResult>(), [&]() -> std::optional<XPSResult> {
     auto pdi = memory.makeUnique<PDIState>(memory);
-    if (!pdi) return XPSResult::OutOfMemory;
+    if (!pdi) return XPSFail(log, XPSResult::OutOfMemory, "The job's graphics state could not be made");
     pdi->PDIRsetpixelrule(PixelRule::Centre);
 
     // The page being built gives memory back when the job runs short.
@@ -85,7 +88,15 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
       return started;
     }
 
+    // The cache lets go of its fonts before the switch terminates them; under a shortage it gives
+    // back the glyphs that nothing draws with.
+    XPSFontCache fontCache(memory, fonts, log);
+    const ReclaimRegistration fontReclaim(memory, ReclaimLevel::FontCache,
+                                          [&fontCache](pmFlags) { return fontCache.XPSFontCacheMemoryReclaim(); });
+
     XPSJob job(memory, log, dispositions, device);
+    job.fonts = &fontCache;
+    job.setDarkenText = [&fontCache](std::uint8_t level) { fontCache.darkenText = level; };
     ElementHandlers handlers;
     Package package(directory, handlers);
     installPrintTicketHandlers(handlers);
@@ -104,6 +115,7 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
     job.realizeDevice = [&colors](XPSJob& current) { return realizePage(current, colors); };
     return XPSInterpretPackage(job);
   });
+  return interpreted ? *interpreted : XPSFail(log, XPSResult::OutOfMemory, "The job ran out of memory");
 }
 
 }  // namespace xpsrender

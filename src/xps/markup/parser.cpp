@@ -487,11 +487,15 @@ XPSResult XPSParser::XPSParseBuffer(ByteSpan data, bool final) {
   if (data.data() == nullptr && !data.empty())
     return XPSFail(log_, XPSResult::InternalError,
                    "XPSParseBuffer called with NULL pointer but non-zero inputBytesAvailable\n");
+  // A parser that failed answers with its first failure: expat itself may not be called again, as
+  // one whose start ran out of memory would start again half set up.
+  if (expatFailed_) return pending_;
   ScopedValue<pmContext*> scope(expatMemory, &memory_);
   XML_Parser expat = asExpat(expat_);
   static constexpr char kNothing = 0;
   const char* bytes = data.empty() ? &kNothing : reinterpret_cast<const char*>(data.data());
   if (XML_Parse(expat, bytes, static_cast<int>(data.size()), final ? 1 : 0) == XML_STATUS_OK) return XPSResult::Ok;
+  expatFailed_ = true;
 
   const XML_Error error = XML_GetErrorCode(expat);
   std::uint64_t line = XML_GetCurrentLineNumber(expat);
@@ -508,6 +512,9 @@ XPSResult XPSParser::XPSParseBuffer(ByteSpan data, bool final) {
                                 "XML_Parse found incomplete XML data stream while processing \"%s\" line %u column %u",
                                 partName_, line, column)
                       : XPSResult::EmptyXMLStream;
+  } else if (error == XML_ERROR_NO_MEMORY) {
+    code = XPSFail(log_, XPSResult::OutOfMemory,
+                   "XML_Parse ran out of memory while processing \"%s\" line %u column %u", partName_, line, column);
   } else if (error == XML_ERROR_ABORTED || error == XML_ERROR_FINISHED) {
     code = pending_;
     if (code != XPSResult::EndOfData)

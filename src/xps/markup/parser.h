@@ -163,6 +163,7 @@ class XPSParser {
   std::uint64_t streamColumn_ = 0;
   XPSResult pending_ = XPSResult::Ok;
   bool stopped_ = false;
+  bool expatFailed_ = false;  // then expat is not fed again
   bool rootBegun_ = false;
   void* expat_ = nullptr;
   std::uint32_t skipDepth_ = 0;
