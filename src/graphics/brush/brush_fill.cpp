@@ -427,12 +427,13 @@ PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITileP
     const PDIPoint other = m1.transformDistance({-w, h});
     average = rectilinear || (std::fabs(other.x) < 1 && std::fabs(other.y) < 1);
   }
-  // Far more tiles than pixels could show: the eye sees their mean.
-  if (average || range.count() > kPDIMaxTiles) return averaged(state, brush, painter, frame, rule);
+  if (average) return averaged(state, brush, painter, frame, rule);
   if (!tileByTileOnly && rectilinear && static_cast<double>(tile.x) * tile.y < kLargeTile && range.spread() > 4) {
     const PDIResult code = patternCell(state, brush, painter, m1, range, tile, frame, rule);
     if (code != PDIResult::Refused) return code;
   }
+  // More tiles than are worth drawing one by one (slivers, say): the eye sees their mean.
+  if (range.count() > kPDIMaxTiles) return averaged(state, brush, painter, frame, rule);
   return tileByTile(state, brush, painter, m1, range);
 }
 

@@ -68,8 +68,8 @@ struct PDITileBrush {
   PDITileCellCache* cache = nullptr;  // the brush's own, or none
 };
 
-// Tiles past this many are not drawn one by one: the brush is averaged instead.
-inline constexpr std::int64_t kPDIMaxTiles = 1 << 20;
+// Tiles past this many are not drawn one by one: without a pattern cell, the brush is averaged.
+inline constexpr std::int64_t kPDIMaxTiles = 1 << 16;
 
 // Fills the current path by the rule with a gradient: the clip is met with the path and the
 // painter covers the clip (the path replaced by the clip's device box). Ok also when the clip

@@ -211,6 +211,22 @@ TEST(TileBrush, PeriodHoldsForPartPixelTilesAndSubPixelTilesAverage) {
   }
 }
 
+// Slivers under a turned brush cannot go through a pattern cell, and there are billions of them:
+// past a bound the area shows their mean instead of drawing each, and tile indices do not wrap.
+TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
+  for (const char* width : {"0.001", "1e-30"}) {
+    SCOPED_TRACE(width);
+    const PrintedPage page = printMarkup(
+        "<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" " +
+        "ViewboxUnits=\"Absolute\" Viewport=\"0,0," + width + ",100\" ViewportUnits=\"Absolute\" TileMode=\"Tile\" " +
+        "Transform=\"0.866,0.5,-0.5,0.866,0,0\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" " +
+        "Fill=\"#0000FF\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    EXPECT_NEAR(page.at(100, 150, 0), 128, 3);
+    EXPECT_NEAR(page.at(100, 150, 2), 255, 2);
+  }
+}
+
 // What an opacity mask leaves of black paint: source alpha times mask alpha, whether the mask is a
 // solid colour, a brush of only opaque and clear parts, or a gradient of alpha.
 TEST(OpacityMask, LeavesSourceAlphaTimesMaskAlpha) {
