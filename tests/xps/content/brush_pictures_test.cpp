@@ -1,4 +1,5 @@
-// What brushes paint, read back from printed pages at 96 dpi, where a unit is a device pixel.
+// What brushes and paths paint, read back from printed pages at 96 dpi, where a unit is a device
+// pixel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +274,24 @@ TEST(VisualBrush, ChainsOfVisualsHaveADepthLimit) {
   };
   EXPECT_TRUE(printMarkup(chain(8)).printed());
   EXPECT_FALSE(printMarkup(chain(9)).printed());
+}
+
+// SnapsToDevicePixels moves every point half a pixel away from zero: a figure from x = 10.2 to
+// 20.2 covers the pixel centres from 10.5 to 19.5 without it and from 11.5 to 20.5 with it.
+TEST(PathDrawing, SnapsToDevicePixelsMovesPointsHalfAPixel) {
+  const std::string figure = "M 10.2,10.2 L 20.2,10.2 20.2,20.2 10.2,20.2 10.25,15 Z";
+  const PrintedPage page =
+      printMarkup("<Path Data=\"" + figure + "\" Fill=\"#000000\"/>" + "<Path Data=\"" + figure +
+                  "\" Fill=\"#000000\" RenderTransform=\"1,0,0,1,0,40\" " + "SnapsToDevicePixels=\"true\"/>");
+  ASSERT_TRUE(page.printed());
+  EXPECT_EQ(page.at(10, 12), 0);
+  EXPECT_EQ(page.at(20, 12), 255);
+  EXPECT_EQ(page.at(10, 52), 255);
+  EXPECT_EQ(page.at(20, 52), 0);
+  EXPECT_EQ(page.at(15, 10), 0);
+  EXPECT_EQ(page.at(15, 20), 255);
+  EXPECT_EQ(page.at(15, 50), 255);  // the top and bottom move down as well
+  EXPECT_EQ(page.at(15, 60), 0);
 }
 
 }  // namespace
