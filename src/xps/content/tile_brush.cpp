@@ -88,10 +88,10 @@ class TilePainter final : public PDITilePainter {
     std::array<char, 96> text{};
     char* at = std::copy_n("sc#", 3, text.data());
     char* const end = text.data() + text.size();
-    at = std::to_chars(at, end, color.alpha).ptr;
+    at = XPSWriteColorValue(at, end, color.alpha);
     for (std::size_t i = 0; i < 3; ++i) {
       *at++ = ',';
-      at = std::to_chars(at, end, XPSSRGBDecoded(color.components[color.count == 3 ? i : 0])).ptr;
+      at = XPSWriteColorValue(at, end, XPSSRGBDecoded(color.components[color.count == 3 ? i : 0]));
     }
     result = brush_.colors->XPSSetColor(job_, state,
                                         std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));

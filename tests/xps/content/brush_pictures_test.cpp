@@ -77,6 +77,15 @@ TEST(LinearGradient, PixelsMatchTheAnalyticColourForEverySpreadAndInterpolation)
     const double expected = 255 * srgbEncoded((x + 0.5) / 256);
     EXPECT_NEAR(linear.at(x, 10), expected, 4) << x;
   }
+  // Colours next to black are written without exponents, as the colour syntax has none.
+  const PrintedPage dark = printMarkup("<Path Data=\"" + rectangle(0, 0, 256, 20) +
+                                       "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"256,0\" "
+                                       "ColorInterpolationMode=\"ScRgbLinearInterpolation\" "
+                                       "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+                                       stops("#000000", "#030303") +
+                                       "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>");
+  ASSERT_TRUE(dark.printed());
+  EXPECT_LE(dark.at(250, 10), 3);
 }
 
 // The smallest t at which the ellipse E(t) of a radial gradient reaches the point, found by
