@@ -8,6 +8,7 @@
 
 #include "base/number.h"
 
+#include "color/color_math_dispatch.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
@@ -67,10 +68,13 @@ class TilePainter final : public PDITilePainter {
     if (XPSDrawSucceeded(result)) return PDIResult::Ok;
     return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
   }
-  // The colour manager both keeps the blend space and converts into it.
+  // The colour manager both keeps the blend space and converts into it. Means are written back
+  // as sRGB colours, so only an 8-bit sRGB blend space averages there.
   DLXOwner* PDIBrushBlendSpace(std::shared_ptr<DLColorSpace>& space) override {
     auto* owner = dynamic_cast<DLXOwner*>(brush_.colors);
-    if (owner == nullptr || brush_.colors->XPSGetBlendSpace(job_, space) != XPSResult::Ok) return nullptr;
+    if (owner == nullptr || brush_.colors->XPSGetBlendSpace(job_, space) != XPSResult::Ok || !space) return nullptr;
+    if (space->spaceId != kSRGBId || space->format.components() != 3 || space->format.bitsPerComponent() != 8)
+      return nullptr;
     return owner;
   }
   PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) override {

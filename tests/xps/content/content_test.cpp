@@ -13,6 +13,7 @@
 #include "xps/container/zip_reader.h"
 #include "xps/content/canvas.h"
 #include "xps/content/content_handlers.h"
+#include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
 #include "xps/content/linear_gradient_brush.h"
@@ -684,6 +685,34 @@ TEST(PathDrawing, OpaqueRunsNeedNoKnockoutGroup) {
   }
 }
 
+// An ImageSource names an image part, or a ColorConvertedBitmap of an image and a profile; any
+// other form of the latter is refused, as is an ImageBrush without its units.
+TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
+  const auto brush = [](const std::string& source, const std::string& units) {
+    return "<FixedPage.Resources><ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"" + source +
+           "\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" " + units + "/></ResourceDictionary></FixedPage.Resources>";
+  };
+  const std::string units = "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+  const struct {
+    std::string source;
+    XPSResult expected;
+  } cases[] = {
+      {"image.png", XPSResult::Ok},
+      {"{ColorConvertedBitmap image.tif profile.icc}", XPSResult::Ok},
+      {"{ColorConvertedBitmap\timage.tif \t profile.icc }", XPSResult::Ok},
+      {"{ColorConvertedBitmap image.tif}", XPSResult::WrongType},
+      {"{ColorConvertedBitmap image.tif profile.icc} x", XPSResult::WrongType},
+      {"{ColorConvertedBitmapimage.tif profile.icc}", XPSResult::WrongType},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    EXPECT_EQ(page.parse(brush(c.source, units)), c.expected) << c.source << "\n" << page.log.text();
+  }
+  Page page;
+  EXPECT_EQ(page.parse(brush("image.png", "ViewportUnits=\"Absolute\"")), XPSResult::StructureError);
+  EXPECT_THAT(page.log.text(), HasSubstr("Missing ViewboxUnits"));
+}
+
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
 TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   Page page(true);
@@ -830,6 +859,35 @@ TEST(Dictionaries, RemoteDictionariesAreParsedOnceAndStayUnchanged) {
                                     "Source=\"/Resources/shared.dict\"/></Canvas.Resources></Canvas>"}});
     EXPECT_EQ(other.parse(r.body), r.code) << r.body;
     EXPECT_THAT(other.log.text(), HasSubstr(r.message)) << r.body;
+  }
+}
+
+// The colour syntax: each form's count of values, and a ContextColor of eight channels keeps them
+// all after its alpha.
+TEST(Colors, EachFormReadsItsValues) {
+  const struct {
+    const char* text;
+    XPSResult result;
+    std::uint32_t count;
+    float alpha;
+    float last;
+  } cases[] = {
+      {"#FF8000", XPSResult::Ok, 3, 1, 0},
+      {"  #80FF8000", XPSResult::Ok, 3, 128.0F / 255, 0},
+      {"#F80", XPSResult::WrongType, 0, 1, 0},
+      {"sc#1,0.5,1.0,0.25", XPSResult::Ok, 3, 1, 0.25F},
+      {"sc#1,2", XPSResult::InvalidValue, 0, 1, 0},
+      {"ContextColor /p.icc 1,0.2,0.4,0.6,0.8", XPSResult::Ok, 4, 1, 0.8F},
+      {"ContextColor /p.icc 0.5,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8", XPSResult::Ok, 8, 0.5F, 0.8F},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.text);
+    XPSParsedColor color;
+    ASSERT_EQ(XPSParseColor(each.text, color), each.result);
+    if (each.result != XPSResult::Ok) continue;
+    EXPECT_EQ(color.count, each.count);
+    EXPECT_FLOAT_EQ(color.alpha, each.alpha);
+    EXPECT_NEAR(color.components[color.count - 1], each.last, 1e-6);
   }
 }
 
