@@ -140,6 +140,37 @@ TEST(RadialGradient, PixelsMatchTheAnalyticColourForOriginsInsideTheEllipse) {
   }
 }
 
+// A period below a pixel shows the mean of its stops, however many periods the area holds; a
+// translucent radial gradient under a Path's Opacity takes each factor once.
+TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
+  const PrintedPage page = printMarkup(
+      "<Path Data=\"" + rectangle(0, 0, 200, 40) +
+      "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"0.0001,0\" SpreadMethod=\"Repeat\" "
+      "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+      stops("#FF0000", "#0000FF") +
+      "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"
+      "<Path Data=\"" +
+      rectangle(0, 50, 200, 90) +
+      "\"><Path.Fill><RadialGradientBrush Center=\"100,70\" GradientOrigin=\"100,70\" RadiusX=\"0.0001\" "
+      "RadiusY=\"0.0001\" SpreadMethod=\"Reflect\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>" +
+      stops("#00FF00", "#000000") +
+      "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>"
+      "<Path Data=\"" +
+      rectangle(0, 100, 200, 300) +
+      "\" Opacity=\"0.5\"><Path.Fill><RadialGradientBrush Center=\"100,200\" GradientOrigin=\"100,200\" "
+      "RadiusX=\"80\" RadiusY=\"80\" Opacity=\"0.8\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>" +
+      stops("#80000000", "#80000000") +
+      "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+  ASSERT_TRUE(page.printed());
+  EXPECT_NEAR(page.at(100, 20, 0), 128, 3);
+  EXPECT_NEAR(page.at(100, 20, 1), 0, 1);
+  EXPECT_NEAR(page.at(100, 20, 2), 128, 3);
+  EXPECT_NEAR(page.at(50, 70, 1), 128, 3);
+  // Black at 0.5 x 0.8 x 128 / 255, inside the rings and outside them alike.
+  const double expected = 255 * (1 - 0.5 * 0.8 * 128 / 255.0);
+  for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
+}
+
 // Content of one 16 by 16 tile: two rectangles that show every flip.
 constexpr const char* kTileContent =
     "<Canvas><Path Data=\"M 0,0 L 10,0 10,6 0,6 Z\" Fill=\"#C03020\"/>"
