@@ -52,6 +52,7 @@ enum class [[nodiscard]] XPSResult : std::uint32_t {
   ColorInitError = 43,
   RMInfoError = 44,
   InvalidParameter = 45,
+  NonOpaque = 46,  // partial opacity met on a page drawn without transparency
   EmptyXMLStream = 47,
 };
 

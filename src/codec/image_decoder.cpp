@@ -67,6 +67,9 @@ XPSResult XPSImageStreamRead(XPSInputStream& stream, std::span<std::uint8_t> des
     std::memcpy(destination.data() + count, available.data(), taken);
     RETURN_IF_FAILED(stream.XPSInputStreamConsume(taken));
     count += taken;
+    // A stream may hand out its next bytes after those of the last request: what was left of
+    // them is taken back, so that the next read starts where this one ended.
+    if (taken < available.size()) RETURN_IF_FAILED(stream.XPSInputStreamRewind());
   }
   return XPSResult::Ok;
 }

@@ -40,7 +40,9 @@ bool CSScreenSetServes(const CSScreenSet& screens, RasterFormatCode format) {
     const CSBuiltinScreen& screen = screens[c];
     if (screen.width == 0 || screen.height == 0) return false;
     if (bits == 1 && screen.levels != 1) return false;
-    const std::size_t cell = bits == 1 ? 1 : CSScreenCellBytes(screen.levels);
+    // Sorted thresholds are read as many a cell as the depth has steps: 3 at 2 bits, 15 at 4.
+    const bool sorted = bits > 1 && (screen.levels == 2 || screen.levels == 4);
+    const std::size_t cell = !sorted ? 1 : bits == 2 ? 3 : 15;
     if (screen.thresholds.size() < std::size_t{screen.width} * screen.height * cell) return false;
   }
   return true;

@@ -39,7 +39,8 @@ int CSScreenArrayFromDevice(pmContext& memory, std::span<const CSDeviceScreen> a
                             CSScreenCopy& copy);
 
 // Whether every colorant of the format has a screen that its bits per component can read whole:
-// one threshold a cell at 1 bit, and at 2 or 4 bits the cells that the screen's levels call for.
+// one threshold a cell at 1 bit and for screens of one level, and for screens of levels 2 and 4
+// the sorted thresholds of the depth's steps, 3 a cell at 2 bits and 15 at 4.
 bool CSScreenSetServes(const CSScreenSet& screens, RasterFormatCode format);
 
 }  // namespace xpsrender

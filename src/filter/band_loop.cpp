@@ -92,16 +92,20 @@ HRESULT FillPageGeometry(RenderCore& core, const XPSPageRecord& record, std::uin
   return platform::S_OK;
 }
 
+// The steps of `step` rows that `rows` overlap rows reach into.
+std::uint64_t overlapSteps(std::uint32_t rows, std::uint32_t step) { return (std::uint64_t{rows} + step - 1) / step; }
+
 // Renders the planes and the tag plane of `rows` rows from page row `y` to the given places.
 bool renderStep(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& format, std::uint32_t y,
                 std::uint32_t rows, std::uint64_t stride, std::uint64_t planeSpacing, std::uint8_t* planes,
                 std::uint8_t* tags, std::uint64_t tagStride) {
   const PageFormat& page = core.pageFormat();
-  for (std::uint32_t i = 0; i < page.planeCount; ++i) {
-    if (XPSRenderBandPlane(record, y, format, page.planes[i], {planes + i * planeSpacing, stride * rows}) !=
-        XPSResult::Ok) {
-      return false;
-    }
+  // All planes in one request, which the page draws together.
+  std::array<std::span<std::uint8_t>, 4> buffers;
+  for (std::uint32_t i = 0; i < page.planeCount; ++i) buffers[i] = {planes + i * planeSpacing, stride * rows};
+  if (XPSRenderBandPlanes(record, y, format, std::span(page.planes).first(page.planeCount),
+                          std::span(buffers).first(page.planeCount)) != XPSResult::Ok) {
+    return false;
   }
   if (tags == nullptr) return true;
   RasterFormatCode tagFormat = format::kTag;
@@ -163,11 +167,13 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
               std::uint64_t stride, bool withTags, std::uint64_t tagStride) {
   const BandLayoutRequest layout = core.bandLayout();
   const std::uint32_t joins = std::max<std::uint32_t>(layout.joinCount, 1);
+  const std::uint32_t step = record.maxBandRows;
+  // Only the next step is rendered before a band is delivered, so a bottom overlap shows at most
+  // one step; a top overlap shows no rows above the page.
   const std::uint32_t top = layout.topOverlapRows;
-  const std::uint32_t bottom = layout.bottomOverlapRows;
+  const std::uint32_t bottom = std::min(layout.bottomOverlapRows, step);
   const std::uint32_t planes = core.pageFormat().planeCount;
   const std::uint32_t height = record.height;
-  const std::uint32_t step = record.maxBandRows;
   std::vector<std::uint8_t>& planeBuffer = core.planeBuffer();
   std::vector<std::uint8_t>& tagBuffer = core.tagBuffer();
   const std::uint64_t stepBytes = planes * stride;  // a row of all planes
@@ -185,18 +191,15 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
   std::uint32_t fireAt = bottom > 0 ? joins + 1 : joins;
   for (std::uint32_t y = 0; y < height;) {
     if (bufferRows - rowsUsed < step) {
-      // Start the buffers again with the band being built, and the rows before it that its top
+      // Start the buffers again with the band being built, and the steps before it that its top
       // overlap repeats.
-      const std::uint64_t carried = top > 0 ? std::min<std::uint64_t>(bandStart, stepBytes * step) : 0;
+      const std::uint64_t carriedSteps = overlapSteps(top, step);
+      const std::uint64_t carried = std::min<std::uint64_t>(bandStart, stepBytes * step * carriedSteps);
       const std::uint64_t from = bandStart - carried;
-      const std::uint64_t tagCarried = top > 0 ? std::min<std::uint64_t>(tagBandStart, tagStride * step) : 0;
+      const std::uint64_t tagCarried = std::min<std::uint64_t>(tagBandStart, tagStride * step * carriedSteps);
       const std::uint64_t tagFrom = tagBandStart - tagCarried;
       std::memmove(planeBuffer.data(), planeBuffer.data() + from, write - from);
-      std::fill(planeBuffer.begin() + static_cast<std::ptrdiff_t>(write - from), planeBuffer.end(), 0xFF);
-      if (withTags) {
-        std::memmove(tagBuffer.data(), tagBuffer.data() + tagFrom, tagWrite - tagFrom);
-        std::fill(tagBuffer.begin() + static_cast<std::ptrdiff_t>(tagWrite - tagFrom), tagBuffer.end(), 0x00);
-      }
+      if (withTags) std::memmove(tagBuffer.data(), tagBuffer.data() + tagFrom, tagWrite - tagFrom);
       bandStart -= from;
       write -= from;
       tagBandStart -= tagFrom;
@@ -218,7 +221,7 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
       bandTagBytes += tagStride * rows;
     }
     if (steps >= fireAt || last) {
-      const std::uint32_t above = bandFirst == 0 ? 0 : top;
+      const std::uint32_t above = std::min(top, bandFirst);
       const std::uint32_t below = last ? 0 : bottom;
       const std::uint64_t tagBytes = withTags ? bandTagBytes + (above + below) * tagStride : 0;
       deliver(core,
@@ -294,14 +297,18 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
   static_cast<void>(core.fire(&RenderEventsSink::StartPage, &info));
 
   if (!skipped) {
-    // The buffers are sized once the sink has said how bands are joined and overlap: a band of
-    // several steps, the rows before it and the next step must all fit.
-    const BandLayoutRequest& layout = core.bandLayout();
-    const std::uint64_t steps = std::uint64_t{std::max<std::uint32_t>(layout.joinCount, 1)} +
-                                (layout.topOverlapRows > 0 ? 1 : 0) + (layout.bottomOverlapRows > 0 ? 1 : 0) + 1;
+    // The buffers are sized once the sink has said how bands are joined and overlap. The sink
+    // reads a band only during its event, so they hold one band's worth: its steps, the steps
+    // before it that its top overlap repeats and the next step, which its bottom overlap shows.
+    // A buffer of the whole page's steps never needs to start again.
     if (geometry.bandMode != static_cast<std::uint32_t>(BandMode::WholePage)) {
-      bufferRows = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          std::max<std::uint64_t>(bufferRows, steps * record.maxBandRows), record.height + steps * record.maxBandRows));
+      const BandLayoutRequest& layout = core.bandLayout();
+      const std::uint64_t step = record.maxBandRows;
+      const std::uint64_t steps = std::uint64_t{std::max<std::uint32_t>(layout.joinCount, 1)} +
+                                  overlapSteps(layout.topOverlapRows, record.maxBandRows) +
+                                  (layout.bottomOverlapRows > 0 ? 1 : 0);
+      const std::uint64_t pageSteps = (std::uint64_t{record.height} + step - 1) / step;
+      bufferRows = static_cast<std::uint32_t>(std::min(steps, pageSteps) * step);
     }
     const std::uint64_t rowBytes = rowBytesOf(core.pageFormat().format.bitsPerPixel(), record.width);
     const bool tags = geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);

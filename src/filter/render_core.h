@@ -64,6 +64,9 @@ class RenderCore final
   XPSResult XPSQueryAdjustPrintTicket(XPSJob& job) override;
   XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob& job) override;
   XPSResult PageCallback(XPSPageRecord& record) override;
+  XPSResult XPSQueryScreens(XPSJob& job, XPSScreenKinds& kinds) override;
+  XPSResult XPSQueryColorResources(XPSJob& job, std::span<RMResourceRequest> requests) override;
+  XPSResult XPSReleaseColorResources(std::span<RMResourceRequest> requests) override;
 
   // The job services.
   pmContext& memory() { return memory_; }

@@ -16,7 +16,7 @@
 #include "base/memory.h"
 #include "base/result.h"
 #include "font/font_data.h"
-#include "font/glyph.h"
+#include "graphics/glyph/glyph.h"
 
 namespace xpsrender {
 

@@ -13,6 +13,7 @@ enum class [[nodiscard]] PDIResult : std::uint32_t {
   DeviceFailure = 1,
   SizeOrCallback = 2,
   NoCurrentPoint = 3,
+  NoDevice = 3,
   HugeCoordinate = 6,  // also NaN and infinite coordinates
   BadMatrix = 7,
   BadColor = 9,
@@ -20,6 +21,11 @@ enum class [[nodiscard]] PDIResult : std::uint32_t {
   Refused = 11,
   NoPathBuffers = 12,
   Empty = 13,
+  BrushNoMemory = 14,   // out of memory in a brush's colour callback
+  BrushFailed = 15,     // a brush's painter failed
+  MaskIsClip = 16,      // an opacity mask went onto the device as a clip, which the caller pops
+  NoTransparency = 17,  // partial alpha asked for on a page without transparency
+  NoColorResources = 20,
 };
 
 enum class [[nodiscard]] GlueResult : std::uint32_t {

@@ -16,7 +16,81 @@ constexpr std::size_t kDashGrowth = 50;
 }  // namespace
 
 PDIState::PDIState(pmContext& memory)
-    : memory_(memory), path_(&memory), clips_(&memory), dashes_(&memory), dashLengths_(&memory) {}
+    : memory_(memory),
+      fastFiller_(&memory),
+      path_(&memory),
+      clips_(&memory),
+      dashes_(&memory),
+      dashLengths_(&memory),
+      idlePaths_(&memory) {}
+
+PDIState::~PDIState() { PDIRepilog(); }
+
+namespace {
+// Path buffers kept idle for nested paths; more are released when they come back.
+constexpr std::size_t kIdlePathBuffers = 8;
+}  // namespace
+
+PDIResult PDIState::PDIRprolog(std::uint32_t pathBufferPoints, PDIJobCallbacks* callbacks) {
+  callbacks_ = callbacks;
+  clips_.PDIClipCacheReset();
+  PDIResetDevice();
+  const PDIResult made = catchOutOfMemory(PDIResult::NoMemory, [&] {
+    // Reserved once, so that returning a buffer never allocates inside a reclaim.
+    idlePaths_.reserve(kIdlePathBuffers);
+    path_.reserve(pathBufferPoints);
+    return PDIResult::Ok;
+  });
+  if (made != PDIResult::Ok) {
+    PDIRepilog();
+    return made;
+  }
+  block_.minStepX = block_.minStepY = 0.00026f;
+  if (!pathReclaim_)
+    pathReclaim_.emplace(memory_, ReclaimLevel::PathBuffers, [this](pmFlags) { return shrinkPathBuffers(); });
+  if (mode == PDIMode::Default && fastFiller_.PDIFillInit() != PDIResult::Ok) {
+    PDIRepilog();
+    return PDIResult::NoMemory;
+  }
+  pageDevice_.reset();
+  return PDIResult::Ok;
+}
+
+void PDIState::PDIRepilog() {
+  pathReclaim_.reset();
+  clips_.PDIClipCacheReset();
+  pageDevice_.reset();
+  clips_ = PDIClipStack(&memory_);
+  idlePaths_ = decltype(idlePaths_)(&memory_);
+  fastFiller_.PDIFillTerm();
+  PDIResetDevice();
+}
+
+PDIPath PDIState::takePathBuffer() {
+  PDIPath saved = std::move(path_);
+  if (idlePaths_.empty()) {
+    path_ = PDIPath(&memory_);
+  } else {
+    path_ = std::move(idlePaths_.back());
+    idlePaths_.pop_back();
+  }
+  return saved;
+}
+
+void PDIState::returnPathBuffer(PDIPath&& saved) {
+  path_.PDIRnewpath();
+  if (idlePaths_.size() < idlePaths_.capacity()) idlePaths_.push_back(std::move(path_));
+  path_ = std::move(saved);
+}
+
+// The reclaim runs inside allocations, perhaps while the current path grows: only the idle
+// buffers, which nothing is reading or growing, are given back.
+bool PDIState::shrinkPathBuffers() {
+  const bool freed =
+      std::any_of(idlePaths_.begin(), idlePaths_.end(), [](const PDIPath& idle) { return idle.capacity() > 0; });
+  idlePaths_.clear();
+  return freed;
+}
 
 void PDIState::PDIGStateReset() {
   (void)transform_.set(PDIMatrix{});
@@ -153,6 +227,20 @@ PDIResult PDIState::fill(FillRule rule) {
   if (transform_.PDICheckCTM() != PDIResult::Ok || path_.points().size() < 2 || !block_.currentDevice) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
+  }
+  constexpr std::uint32_t kFast = kHintPixelCentre | kHintFastFill;
+  if (rule == FillRule::NonZero && (path_.hints() & kFast) == kFast) {
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+    GlueResult failure = GlueResult::Ok;
+    const auto page = [](std::uint32_t size) {
+      return static_cast<std::int32_t>(std::min<std::uint32_t>(size, 0x7FFFFFFF));
+    };
+    switch (
+        fastFiller_.PDIFillFast(path_, flatness, page(block_.pageWidth), page(block_.pageHeight), output, failure)) {
+      case PDIFastFillResult::Painted: path_.PDIRnewpath(); return PDIResult::Ok;
+      case PDIFastFillResult::DeviceFailed: return PDIGlueResult(failure);
+      case PDIFastFillResult::Declined: break;
+    }
   }
   const PDIClipNode* top = clips_.top();
   const PixelRule pixels = path_.hints() & kHintPixelCentre ? PixelRule::Centre : pixelRule_;

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/memory.h"
 #include "display/device.h"
 #include "graphics/clip/clip_stack.h"
+#include "graphics/fill/fast_filler.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
@@ -30,6 +32,14 @@ struct PDIPathSave {
 };
 
 class PDIState;
+class DLXOwner;
+
+// The colour spaces that a page is made with while transparency is on: the device's, the one
+// that drawing arrives in, and the blend space with the conversions that compositing uses.
+struct PDIPageSpaces {
+  std::shared_ptr<DLColorSpace> device, source, blend;
+  DLXOwner* owner = nullptr;
+};
 
 // How this layer calls up into the job: the page-start hook runs whenever a device becomes
 // current, and may refuse it.
@@ -38,9 +48,21 @@ class PDIJobCallbacks {
   virtual ~PDIJobCallbacks() = default;
   // Non-zero refuses the device. `pageStart` is set when the device is a new page.
   virtual std::uint32_t pageStart(PDIState& state, DLRenderDevice& device, bool pageStart) = 0;
+  // The spaces of a page made while transparency is on; non-zero makes no page. A job that
+  // answers none gets an opaque page.
+  virtual std::uint32_t pageSpaces(PDIState& state, PDIPageSpaces& spaces) {
+    (void)state;
+    (void)spaces;
+    return 0;
+  }
 };
 
+// What PDIRealizeDevice makes: nothing framed gives a null device; a private device (a mask that
+// the layer draws into) stays as it is; a framed page gets its display list.
 enum class PDIDeviceState : std::uint32_t { None = 0, Private = 1, Page = 2 };
+
+// Which job the layer serves. The XPS mode makes the fast filler's chains on first use.
+enum class PDIMode : std::uint32_t { Default = 1, Xps = 6 };
 
 // What is saved and restored as one unit around private devices.
 struct PDIDeviceBlock {
@@ -52,6 +74,9 @@ struct PDIDeviceBlock {
   float resolutionX = 0, resolutionY = 0;
   float minStepX = 0, minStepY = 0;
   std::int32_t originX = 0, originY = 0;
+  std::int32_t pageBandHeight = 0;  // rows of a band of the page's display list
+  std::uint32_t bandCount = 0;
+  bool deviceTransparency = false;  // whether transparency was on when the page was made
 };
 
 struct PDIDashEntry {
@@ -62,6 +87,22 @@ struct PDIDashEntry {
 class PDIState {
  public:
   explicit PDIState(pmContext& memory);
+  ~PDIState();
+  PDIState(const PDIState&) = delete;
+  PDIState& operator=(const PDIState&) = delete;
+
+  PDIMode mode = PDIMode::Default;
+
+  // Starts the layer for a job: the page-start hook, a first path buffer of `pathBufferPoints`
+  // points, the pool of path buffers with its shrink at the job's path-buffer reclaim level, and
+  // in the default mode the fast filler's chains. NoMemory with nothing left that PDIRepilog
+  // would not release.
+  PDIResult PDIRprolog(std::uint32_t pathBufferPoints, PDIJobCallbacks* callbacks);
+  // Shuts it down: the page device, the clips, the path buffers and the fast filler's chains are
+  // released. A state whose start stopped half-way is shut down too.
+  void PDIRepilog();
+  // Path buffers kept for nested paths (see PDIPathScope).
+  std::size_t idlePathBuffers() const { return idlePaths_.size(); }
 
   pmContext& memory() const { return memory_; }
   PDITransform& transform() { return transform_; }
@@ -97,6 +138,41 @@ class PDIState {
   const PDIDeviceBlock& deviceBlock() const { return block_; }
   void setCallbacks(PDIJobCallbacks* callbacks) { callbacks_ = callbacks; }
 
+  // Frames the device for a page: PDIRealizeDevice will make the page's display list.
+  void PDIframedevice() { block_.deviceState = PDIDeviceState::Page; }
+  // No device framed and none current.
+  void PDIResetDevice();
+  // Makes the current device when there is none (see PDIDeviceState). A page gets bands of
+  // `bandHeightAsked` rows (128 when 0) and, with transparency on, the job's page spaces, whose
+  // device space must have the page format's components and additivity. Then the page-start hook
+  // runs, and a refused device is dropped. True when a device is current afterwards.
+  bool PDIRealizeDevice();
+  std::int32_t bandHeightAsked = 0;
+  void PDIRsetTransparency(bool on) { transparency_ = on; }
+  bool PDIRcurrentTransparency() const { return transparency_; }
+  void PDIRsetDeviceFormat(RasterFormatCode format) { block_.drawFormat = format; }
+  RasterFormatCode PDIRcurrentDeviceFormat() const { return block_.drawFormat; }
+
+  // Colour bytes for the current device (never realised here), in the drawing format: as many
+  // bytes as it has components, or for one component the byte repeated. `primary` false sets the
+  // second colour. BadColor without a device, without a drawing format, or when the device refuses.
+  PDIResult PDIRsetColor(std::span<const std::uint8_t> color, bool primary = true);
+  // The space that colours, ramps and rasters arrive in; it becomes the drawing format. NoDevice
+  // when none can be realised, Empty without a space; else the device's answer.
+  PDIResult PDIRsetColorSpace(std::shared_ptr<DLColorSpace> space);
+  // Asks the device about a colour space, then lets it propose the format of the request's first
+  // space, which is written back. NoDevice, or Empty for a request without a space.
+  PDIResult PDIRqueryColorSpace(DLColorSpaceQuery& request);
+  // The device's conversion of drawn colours to its colorants. NoDevice, or Empty without one.
+  PDIResult PDIRsetColorConverter(std::shared_ptr<DLColorConverter> converter);
+
+  // The current clip's coverage of columns fx0..fx1 and rows y0..y1 as 1 bits in a mask whose
+  // rows cover columns mx0..mx1 (((mx1 - mx0 + 32) >> 3) rounded down to 4 bytes a row, the
+  // leftmost pixel in the most significant bit). The bits are erased first. NoMemory when the
+  // mask renderer cannot be made; otherwise the fill's answer. Path and device stay as they were.
+  PDIResult PDIRenderRectMask(std::int32_t fx0, std::int32_t fx1, std::int32_t mx0, std::int32_t mx1, std::int32_t y0,
+                              std::int32_t y1, std::span<std::uint8_t> bits);
+
   // The page's size, format and default matrix; the matrix and the clip start from them.
   // SizeOrCallback for a size beyond 0x7FFFFFFF, with nothing changed.
   PDIResult PDIdimensions(std::uint32_t width, std::uint32_t height, RasterFormatCode format, const PDIMatrix& matrix);
@@ -119,6 +195,8 @@ class PDIState {
   // when finishing fails.
   PDIResult PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterFormatCode& format);
 
+  // A path hinted both kPixelCentre and kFastFill is offered to the fast filler first, which paints
+  // it unclipped within the page; what it declines goes the general way.
   PDIResult PDIRfill() { return fill(FillRule::NonZero); }
   PDIResult PDIReofill() { return fill(FillRule::EvenOdd); }
   PDIResult PDIRclip() { return clip(FillRule::NonZero); }
@@ -154,12 +232,17 @@ class PDIState {
   PDIResult PDIGlueFillClipped(std::span<const PDIPoint> points);
 
  private:
+  friend class PDIPathScope;
+  PDIPath takePathBuffer();
+  void returnPathBuffer(PDIPath&& buffer);
+  bool shrinkPathBuffers();
   PDIResult fill(FillRule rule);
   PDIResult clip(FillRule rule);
   PDIStrokeParams strokeParams();
   bool strokeAsRectangle(const PDIStrokeParams& params);
 
   pmContext& memory_;
+  PDIFastFiller fastFiller_;
   PDITransform transform_;
   PDIPath path_;
   PDIClipStack clips_;
@@ -170,8 +253,30 @@ class PDIState {
   PixelRule pixelRule_ = PixelRule::Centre;
   PDIDeviceBlock block_;
   PDIJobCallbacks* callbacks_ = nullptr;
+  bool transparency_ = false;
+  std::shared_ptr<DLRenderDevice> pageDevice_;
+  std::pmr::vector<PDIPath> idlePaths_;
+  std::optional<ReclaimRegistration> pathReclaim_;
   float constantAlpha_ = 1;
   PDIResult strokeRectResult_ = PDIResult::Ok;
+};
+
+// A path of its own for nested drawing (a brush tile, a glyph, a mask): while the scope lives the
+// current path is a buffer from the job's pool, and its end puts the saved path back and the
+// buffer into the pool, on every way out. The clip stack is not touched.
+class PDIPathScope {
+ public:
+  explicit PDIPathScope(PDIState& state) : state_(state), saved_(state.takePathBuffer()) {}
+  ~PDIPathScope() { state_.returnPathBuffer(std::move(saved_)); }
+  PDIPathScope(const PDIPathScope&) = delete;
+  PDIPathScope& operator=(const PDIPathScope&) = delete;
+
+  // The path that was current when the scope began.
+  const PDIPath& saved() const { return saved_; }
+
+ private:
+  PDIState& state_;
+  PDIPath saved_;
 };
 
 }  // namespace xpsrender

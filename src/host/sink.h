@@ -1,6 +1,7 @@
 // The event sink: subscribes to the render core, writes each delivered page as an image, band by
-// band, and each event as a line of JSON. It declines the screen and colour queries, so that the
-// filter's built-in resources serve, and answers the per-page question with 0.
+// band, and each event as a line of JSON. Unless it is given answers, it declines the screen and
+// colour queries, so that the filter's built-in resources serve; it answers the per-page question
+// with 0.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,14 @@
 
 namespace xpsrender::host {
 
+// A device's own answers to the screen and colour queries; an empty one declines.
+struct SinkResources {
+  std::function<HRESULT(const ScreensRequest*, const ScreensAnswer**)> screens;
+  std::function<HRESULT(const DeviceResourceRequest*, const DeviceResourcesAnswer**)> deviceResources;
+  std::function<HRESULT(const ColorRequest*, const ColorResourceEntry**, std::uint64_t*)> colorResources;
+  std::function<HRESULT(const ColorRequestEx*, const ColorResourceEntryEx**, std::uint64_t*)> colorResourcesEx;
+};
+
 struct SinkSettings {
   std::string pagePattern;  // "%d" or "%03d" counts pages from 1; empty writes nothing
   std::string tagPattern;
@@ -25,6 +34,7 @@ struct SinkSettings {
   OutputMode mode = OutputMode::Rgb32;
   ComPtr<PropertyBag> properties;  // the output mode is put back here after each page
   std::function<void(std::uint32_t deliveredPages)> onPage;
+  SinkResources resources;
 };
 
 // `pattern` with its number filled in, or nothing when it has no number and `number` is above 1.
@@ -53,19 +63,23 @@ class Sink final : public ComObject<Sink, RenderEventsSink, DeviceQueryEventsSin
   HRESULT EndJob(HRESULT result) override;
   HRESULT QueryMargins(std::uint32_t reserved, const TicketInfo* tickets, void* reserved2) override;
 
-  HRESULT GetScreens(const TicketInfo*, const ScreensRequest*, const ScreensAnswer**) override { return E_NOTIMPL; }
-  HRESULT GetDeviceResources(const TicketInfo*, const DeviceResourceRequest*, const DeviceResourcesAnswer**) override {
-    return E_NOTIMPL;
+  HRESULT GetScreens(const TicketInfo*, const ScreensRequest* request, const ScreensAnswer** answer) override {
+    return settings_.resources.screens ? settings_.resources.screens(request, answer) : E_NOTIMPL;
+  }
+  HRESULT GetDeviceResources(const TicketInfo*, const DeviceResourceRequest* request,
+                             const DeviceResourcesAnswer** answer) override {
+    return settings_.resources.deviceResources ? settings_.resources.deviceResources(request, answer) : E_NOTIMPL;
   }
   HRESULT GetPageInfo(const TicketInfo* tickets, std::uint32_t* renew) override;
 
-  HRESULT GetColorResources(const TicketInfo*, const ColorRequest*, const ColorResourceEntry**,
-                            std::uint64_t*) override {
-    return E_NOTIMPL;
+  HRESULT GetColorResources(const TicketInfo*, const ColorRequest* request, const ColorResourceEntry** entries,
+                            std::uint64_t* count) override {
+    return settings_.resources.colorResources ? settings_.resources.colorResources(request, entries, count) : E_NOTIMPL;
   }
-  HRESULT GetColorResourcesEx(const TicketInfo*, const ColorRequestEx*, const ColorResourceEntryEx**,
-                              std::uint64_t*) override {
-    return E_NOTIMPL;
+  HRESULT GetColorResourcesEx(const TicketInfo*, const ColorRequestEx* request, const ColorResourceEntryEx** entries,
+                              std::uint64_t* count) override {
+    return settings_.resources.colorResourcesEx ? settings_.resources.colorResourcesEx(request, entries, count)
+                                                : E_NOTIMPL;
   }
 
  private:

@@ -46,7 +46,7 @@ DLBandDesc DLPage::bandDescriptor(std::uint32_t index, RasterFormatCode format, 
   return band;
 }
 
-bool DLPage::allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const {
+bool DLPage::bandRasterLayout(std::uint32_t index, DLBandDesc& raster) const {
   // Planar rows are whole words of pixels.
   std::int32_t width = width_;
   if (!format().interleaved()) {
@@ -54,18 +54,11 @@ bool DLPage::allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlane
     width = (width + perWord - 1) / perWord * perWord;
   }
   raster = bandDescriptor(index, format(), width);
-  const std::uint32_t stride = strideOf(format().planeBits(), width);
-  if (DLBandDescSetPlanes(raster, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(raster.height),
-                          stride) != DLResult::Ok) {
-    return false;
-  }
-  for (std::size_t i = 0; i < raster.planeCount; ++i) {
-    if (!store.allocate(memory(), raster, i, raster.planes[i].size, true)) return false;
-  }
-  return true;
+  return DLBandDescSetPlanes(raster, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(raster.height),
+                             strideOf(format().planeBits(), width)) == DLResult::Ok;
 }
 
-bool DLPage::allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const {
+void DLPage::tagRasterLayout(std::uint32_t index, DLBandDesc& raster) const {
   const std::int32_t width = (width_ + 15) / 16 * 16;
   raster = bandDescriptor(index, format::kTag, width);
   raster.planeCount = 1;
@@ -75,7 +68,19 @@ bool DLPage::allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneS
   plane.stride = strideOf(2, width);
   plane.size = plane.secondSize = plane.stride * plane.height;
   plane.type = PlaneType::Tag;
-  if (store.allocate(memory(), raster, 0, plane.size, true)) return true;
+}
+
+bool DLPage::allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const {
+  if (!bandRasterLayout(index, raster)) return false;
+  for (std::size_t i = 0; i < raster.planeCount; ++i) {
+    if (!store.allocate(memory(), raster, i, raster.planes[i].size, true)) return false;
+  }
+  return true;
+}
+
+bool DLPage::allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const {
+  tagRasterLayout(index, raster);
+  if (store.allocate(memory(), raster, 0, raster.planes[0].size, true)) return true;
   raster = {};
   return false;
 }
@@ -130,8 +135,9 @@ DLResult DLPage::copyBandRows(const DLBandDesc& source, DLBandDesc& target) cons
     if (found == source.activePlanes().end()) return DLResult::Mismatch;
     const std::uint32_t bytes = std::min(wanted.stride, found->stride);
     for (std::int32_t r = 0; r < target.height; ++r) {
-      std::memcpy(wanted.row(static_cast<std::uint32_t>(r)),
-                  found->row(static_cast<std::uint32_t>(target.y - source.y + r)), bytes);
+      std::uint8_t* row = wanted.row(static_cast<std::uint32_t>(r));
+      std::memcpy(row, found->row(static_cast<std::uint32_t>(target.y - source.y + r)), bytes);
+      std::memset(row + bytes, 0, wanted.stride - bytes);
     }
   }
   return DLResult::Ok;
@@ -206,9 +212,15 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
     plane.stride = stride;
     plane.size = plane.secondSize = static_cast<std::uint32_t>(bytes);
   }
-  clearPlanes(request);
+  // Rows below the page stay clear; every other row is drawn or copied whole.
+  if (const std::int32_t below = request.y + request.height - height_; below > 0) {
+    clearPlanes(rowsOf(request, height_, below));
+  }
 
-  // Each page band draws its own rows: a renderer's erase clears its whole buffer.
+  // Each page band draws its own rows: a renderer's erase clears its whole buffer. A request for
+  // a whole band and all its planes is drawn straight into the caller's rows; any other is
+  // copied from the fetch buffers, which draw all planes at once, so that the band's other
+  // planes need no drawing of their own.
   for (std::uint32_t i = first; i <= last; ++i) {
     Band& band = bands_[i];
     const std::int32_t top = std::max(request.y, bandTop(i));
@@ -217,14 +229,46 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
     DLBandDesc part = rowsOf(request, top, bottom - top);
     if (tags) {
       // The tags of a band rendered early were kept.
-      if (band.tagRenderer == nullptr) RETURN_IF_FAILED(cacheTags(i));
-      RETURN_IF_FAILED(copyBandRows(band.tagRenderer != nullptr ? band.tagRaster : fetchedTags_, part));
+      if (band.tagRenderer != nullptr) {
+        RETURN_IF_FAILED(copyBandRows(band.tagRaster, part));
+      } else if (fetchedTagsBand_ != i && drawsStraight(i, part, true)) {
+        clearPlanes(part);
+        RETURN_IF_FAILED(renderTags(i, part));
+      } else {
+        RETURN_IF_FAILED(cacheTags(i));
+        RETURN_IF_FAILED(copyBandRows(fetchedTags_, part));
+      }
+    } else if (band.rendered) {
+      RETURN_IF_FAILED(copyBandRows(band.raster, part));
+    } else if (fetchedBand_ != i && drawsStraight(i, part, false)) {
+      clearPlanes(part);
+      RETURN_IF_FAILED(renderColor(i, part));
     } else {
-      if (!band.rendered) RETURN_IF_FAILED(cacheColor(i));
-      RETURN_IF_FAILED(copyBandRows(band.rendered ? band.raster : fetched_, part));
+      RETURN_IF_FAILED(cacheColor(i));
+      RETURN_IF_FAILED(copyBandRows(fetched_, part));
     }
   }
   return DLResult::Ok;
+}
+
+bool DLPage::drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tags) const {
+  if (part.y != bandTop(index) || part.height != bandRows(index)) return false;
+  DLBandDesc layout;
+  if (tags) {
+    tagRasterLayout(index, layout);
+  } else if (!bandRasterLayout(index, layout)) {
+    return false;
+  }
+  if (part.width != layout.width || part.planeCount != layout.planeCount) return false;
+  for (std::uint32_t p = 0; p < part.planeCount; ++p) {
+    if (part.planes[p].type != layout.planes[p].type || part.planes[p].stride != layout.planes[p].stride) return false;
+  }
+  return true;
+}
+
+void DLPage::forgetFetched() {
+  fetchedBand_ = fetchedTagsBand_ = fetchedGroupBand_ = kNoBand;
+  fetchedGroup_.reset();
 }
 
 bool DLPage::prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags) {
@@ -248,93 +292,158 @@ bool DLPage::prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneSt
 DLResult DLPage::cacheColor(std::uint32_t index) {
   if (fetchedBand_ == index) return DLResult::Ok;
   fetchedBand_ = kNoBand;
-  fetchedGroup_.reset();
   if (!prepareFetchBuffer(index, fetched_, fetchedStore_, false)) return DLResult::OutOfMemory;
+  RETURN_IF_FAILED(renderColor(index, fetched_));
+  fetchedBand_ = index;
+  return DLResult::Ok;
+}
+
+DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target) {
+  if (fetchedGroupBand_ == index) fetchedGroupBand_ = kNoBand;
   Band& band = bands_[index];
   DLBuild* recorder = band.recorder();
   if (recorder == nullptr) return DLResult::Impossible;
-  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), fetched_, 0);
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, 0);
   if (renderer == nullptr) return DLResult::OutOfMemory;
   if (!transparent() || band.path == kDirect) {
-    RETURN_IF_FAILED(recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip));
-  } else if (band.path == kConvert) {
+    return recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip);
+  }
+  if (band.path == kConvert) {
     const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, blendSpace_);
     if (convert == nullptr) return DLResult::OutOfMemory;
-    RETURN_IF_FAILED(recorder->DLBuildReplay(convert.get(), false, DLReplayCheckClip));
-  } else {
-    // Composited in the blend space, then converted into the device's format as one raster.
-    auto group =
-        DLGroupBandCreate(memory(), *blendSpace_, fetched_.x, fetched_.y, static_cast<std::uint32_t>(fetched_.width),
-                          static_cast<std::uint32_t>(fetched_.height));
-    if (group == nullptr) return DLResult::OutOfMemory;
-    const auto composite = DLXRenderCreate(*owner_, memory(), group->band, blendSpace_);
-    if (composite == nullptr) return DLResult::OutOfMemory;
-    RETURN_IF_FAILED(recorder->DLBuildReplay(composite.get(), false, DLReplayCheckClip));
-    auto colors = memory().makeShared<IMGRaster>();
-    const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, nullptr);
-    if (colors == nullptr || convert == nullptr) return DLResult::OutOfMemory;
-    colors->band = group->band;
-    colors->band.planeCount = 1;
-    RETURN_IF_FAILED(convert->DLSetColorSpace(blendSpace_));
-    RETURN_IF_FAILED(convert->DLSetScreens(screens_));
-    RETURN_IF_FAILED(convert->changeMode(3));
-    RETURN_IF_FAILED(convert->changeRop(0xCC));
-    RETURN_IF_FAILED(convert->DLDrawRaster(std::move(colors)));
-    fetchedGroup_ = std::move(group);
+    return recorder->DLBuildReplay(convert.get(), false, DLReplayCheckClip);
   }
-  fetchedBand_ = index;
+  // Composited in the blend space, then converted into the device's format as one raster.
+  auto group = DLGroupBandCreate(memory(), *blendSpace_, target.x, target.y, static_cast<std::uint32_t>(target.width),
+                                 static_cast<std::uint32_t>(target.height));
+  if (group == nullptr) return DLResult::OutOfMemory;
+  const auto composite = DLXRenderCreate(*owner_, memory(), group->band, blendSpace_);
+  if (composite == nullptr) return DLResult::OutOfMemory;
+  RETURN_IF_FAILED(recorder->DLBuildReplay(composite.get(), false, DLReplayCheckClip));
+  auto colors = memory().makeShared<IMGRaster>();
+  const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, nullptr);
+  if (colors == nullptr || convert == nullptr) return DLResult::OutOfMemory;
+  colors->band = group->band;
+  colors->band.planeCount = 1;
+  RETURN_IF_FAILED(convert->DLSetColorSpace(blendSpace_));
+  RETURN_IF_FAILED(convert->DLSetScreens(screens_));
+  RETURN_IF_FAILED(convert->changeMode(3));
+  RETURN_IF_FAILED(convert->changeRop(0xCC));
+  RETURN_IF_FAILED(convert->DLDrawRaster(std::move(colors)));
+  fetchedGroup_ = std::move(group);
+  fetchedGroupBand_ = index;
   return DLResult::Ok;
 }
 
 DLResult DLPage::cacheTags(std::uint32_t index) {
   if (fetchedTagsBand_ == index) return DLResult::Ok;
   fetchedTagsBand_ = kNoBand;
-  Band& band = bands_[index];
-  // Translucent pixels are found in the composited band.
-  if (transparent() && band.path == kComposite) RETURN_IF_FAILED(cacheColor(index));
   if (!prepareFetchBuffer(index, fetchedTags_, fetchedTagStore_, true)) return DLResult::OutOfMemory;
-  DLBuild* recorder = band.recorder();
-  if (recorder == nullptr) return DLResult::Impossible;
-  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), fetchedTags_, 0);
-  if (renderer == nullptr) return DLResult::OutOfMemory;
-  std::shared_ptr<DLRenderDevice> target = renderer;
-  if (transparent()) {
-    target =
-        DLOtFilter::DLOtFilterCreate(renderer, fetchedTags_.x, fetchedTags_.y, fetchedTags_.width, fetchedTags_.height);
-    if (target == nullptr) return DLResult::OutOfMemory;
-  }
-  RETURN_IF_FAILED(recorder->DLBuildReplay(target.get(), false, DLReplayCheckClip));
-  if (transparent() && band.path == kComposite && fetchedGroup_ != nullptr) {
-    // Pixels that the band's objects left neither clear nor opaque are tagged translucent.
-    const DLPlaneDesc& alpha = fetchedGroup_->band.lastPlane();
-    RETURN_IF_FAILED(renderer->DLSetObjectClass(DLOtFilter::kTranslucentClass, 0));
-    for (std::uint32_t y = 0; y < alpha.height; ++y) {
-      const std::uint8_t* row = alpha.row(y);
-      for (std::uint32_t x = 0; x < alpha.width;) {
-        if (row[x] == 0 || row[x] == 255) {
-          ++x;
-          continue;
-        }
-        const std::uint32_t start = x;
-        while (x < alpha.width && row[x] != 0 && row[x] != 255) ++x;
-        const std::int32_t left = fetchedGroup_->band.x + static_cast<std::int32_t>(start);
-        RETURN_IF_FAILED(renderer->DLFillSpan({fetchedGroup_->band.y + static_cast<std::int32_t>(y), left,
-                                               left + static_cast<std::int32_t>(x - start) - 1}));
-      }
-    }
-  }
+  RETURN_IF_FAILED(renderTags(index, fetchedTags_));
   fetchedTagsBand_ = index;
   return DLResult::Ok;
 }
 
+DLResult DLPage::renderTags(std::uint32_t index, DLBandDesc& target) {
+  Band& band = bands_[index];
+  // Translucent pixels are found in the composited band, which drawing the colours leaves.
+  const bool translucent = transparent() && band.path == kComposite;
+  if (translucent && fetchedGroupBand_ != index) {
+    fetchedBand_ = kNoBand;
+    if (!prepareFetchBuffer(index, fetched_, fetchedStore_, false)) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(renderColor(index, fetched_));
+    fetchedBand_ = index;
+  }
+  DLBuild* recorder = band.recorder();
+  if (recorder == nullptr) return DLResult::Impossible;
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, 0);
+  if (renderer == nullptr) return DLResult::OutOfMemory;
+  std::shared_ptr<DLRenderDevice> filter = renderer;
+  if (transparent()) {
+    filter = DLOtFilter::DLOtFilterCreate(renderer, target.x, target.y, target.width, target.height);
+    if (filter == nullptr) return DLResult::OutOfMemory;
+  }
+  RETURN_IF_FAILED(recorder->DLBuildReplay(filter.get(), false, DLReplayCheckClip));
+  if (!translucent || fetchedGroup_ == nullptr) return DLResult::Ok;
+  // Pixels that the band's objects left neither clear nor opaque are tagged translucent.
+  const DLPlaneDesc& alpha = fetchedGroup_->band.lastPlane();
+  RETURN_IF_FAILED(renderer->DLSetObjectClass(DLOtFilter::kTranslucentClass, 0));
+  for (std::uint32_t y = 0; y < alpha.height; ++y) {
+    const std::uint8_t* row = alpha.row(y);
+    for (std::uint32_t x = 0; x < alpha.width;) {
+      if (row[x] == 0 || row[x] == 255) {
+        ++x;
+        continue;
+      }
+      const std::uint32_t start = x;
+      while (x < alpha.width && row[x] != 0 && row[x] != 255) ++x;
+      const std::int32_t left = fetchedGroup_->band.x + static_cast<std::int32_t>(start);
+      RETURN_IF_FAILED(renderer->DLFillSpan({fetchedGroup_->band.y + static_cast<std::int32_t>(y), left,
+                                             left + static_cast<std::int32_t>(x - start) - 1}));
+    }
+  }
+  return DLResult::Ok;
+}
+
+DLResult DLPage::DLPageRenderGroupBands(const BandVisitor& visit) {
+  if (!transparent()) return DLResult::Ok;
+  if (!finished_) return DLResult::Impossible;
+  for (Band& band : bands_) band.groupPassDone = false;
+  std::uint32_t visited = 0;
+  bool reclaimed = false;
+  for (int pass = 0; pass < 4 && visited < bandCount(); ++pass) {
+    std::uint32_t progress = 0;
+    std::uint32_t lacking = 0;
+    for (std::uint32_t i = 0; i < bandCount(); ++i) {
+      Band& band = bands_[i];
+      if (band.groupPassDone) continue;
+      DLResult result;
+      {
+        const ScopedValue busy(band.busy, true);
+        result = cacheColor(i);
+      }
+      if (result == DLResult::Ok) result = visit(i, fetched_);
+      if (result == DLResult::OutOfMemory) {
+        ++lacking;
+        continue;
+      }
+      RETURN_IF_FAILED(result);
+      band.groupPassDone = true;
+      ++progress;
+      ++visited;
+    }
+    if (lacking == 0 || progress == 0) break;
+    if (!reclaimed) {
+      // The bands the fetch buffers hold are forgotten with the rest.
+      reclaimed = true;
+      forgetFetched();
+      for (Band& band : bands_) {
+        (void)band.device->DLReclaim(1, 0);
+        (void)band.device->DLReclaim(32, 0);
+      }
+    }
+  }
+  return visited < bandCount() ? DLResult::OutOfMemory : DLResult::Ok;
+}
+
 std::uint32_t DLPage::DLBandChecksum() {
+  const auto bandSum = [&](const DLBandDesc& band, std::uint32_t& sum) {
+    const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), band, 1);
+    if (renderer == nullptr) return DLResult::OutOfMemory;
+    sum += renderer->DLBandChecksum();
+    return DLResult::Ok;
+  };
+  if (transparent()) {
+    std::uint32_t sum = 0;
+    if (DLFinish() != DLResult::Ok) return 0xFFFFFFFF;
+    const DLResult passed =
+        DLPageRenderGroupBands([&](std::uint32_t, const DLBandDesc& band) { return bandSum(band, sum); });
+    return passed == DLResult::Ok ? sum : 0xFFFFFFFF;
+  }
   std::uint32_t sum = 0;
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     if (!bands_[i].rendered && cacheColor(i) != DLResult::Ok) return sum;
-    const std::shared_ptr<DLRenderDevice> renderer =
-        DLRenderCreate(memory(), bands_[i].rendered ? bands_[i].raster : fetched_, 1);
-    if (renderer == nullptr) return sum;
-    sum += renderer->DLBandChecksum();
+    if (bandSum(bands_[i].rendered ? bands_[i].raster : fetched_, sum) != DLResult::Ok) return sum;
   }
   return sum;
 }

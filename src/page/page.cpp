@@ -9,6 +9,8 @@
 #include "base/scope_exit.h"
 #include "display/pattern.h"
 #include "page/page_console.h"
+#include "raster/halftone/rendering.h"
+#include "raster/halftone/screen.h"
 
 namespace xpsrender {
 
@@ -34,7 +36,8 @@ DLPage::DLPage(Private, pmContext& memory, RasterFormatCode format, std::int32_t
       height_(height),
       bandHeight_(bandHeight),
       screens_(&memory),
-      bands_(&memory) {}
+      bands_(&memory),
+      softMaskTable_(&memory) {}
 
 DLPage::~DLPage() = default;
 
@@ -136,7 +139,7 @@ DLResult DLPage::afterDevice(std::uint32_t index, DLResult result) {
 template <typename Send, typename Offer>
 DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send, Offer&& offer) {
   ++statistics_[static_cast<int>(kind)][static_cast<int>(paint_)];
-  fetchedBand_ = fetchedTagsBand_ = kNoBand;
+  forgetFetched();
   const bool raster = kind == ObjectKind::Raster;
   DLResult answer = DLResult::Ok;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
@@ -151,9 +154,10 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
       const ScopedValue busy(band.busy, true);
       result = prepareBand(i, mode);
       if (result != DLResult::Ok) {
-        answer = result;
-        if (raster) continue;
-        return result;
+        // A raster goes on to the next band, and its first failure is the answer.
+        if (!raster) return result;
+        if (answer == DLResult::Ok) answer = result;
+        continue;
       }
       // Early rendering below replays this object into a new tag renderer.
       const std::shared_ptr<DLRenderDevice> tags = band.tagRenderer;
@@ -162,8 +166,8 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
       }
     }
     result = afterDevice(i, result);
-    answer = result;
     if (result != DLResult::Ok && !raster) return result;
+    if (answer == DLResult::Ok) answer = result;
   }
   return answer;
 }
@@ -174,11 +178,29 @@ void DLPage::setPending(Pending pending) {
   for (Band& band : bands_) band.pending = pending;
 }
 
+DLScreenRendering* DLPage::screenRendering(const std::shared_ptr<DLScreen>& screen) const {
+  if (screen == nullptr) return nullptr;
+  return screen->getRendering(static_cast<std::uint8_t>(format().bitsPerComponent()), 32, !format().additive());
+}
+
 DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
   paint_ = kind;
   if (kind == PaintKind::Solid) {
     pattern_.reset();
     emptyPattern_ = false;
+  }
+  // Each component's screen must serve the page's depth; the tile of a level that needs one is
+  // made here, once, rather than by every band. A transparent page screens after conversion.
+  if (halftoned() && !screens_.empty() && !transparent()) {
+    for (std::uint32_t k = format().components(); k-- > 0;) {
+      DLScreenRendering* rendering = screenRendering(screens_[k % screens_.size()]);
+      if (rendering == nullptr) return DLResult::OutOfMemory;
+      const std::uint8_t level = k < color.size() ? color[k] : 0;
+      const std::uint32_t run = rendering->classifyRun({&level, 1});
+      if ((run & (DLScreenRendering::kNeedsScreening | DLScreenRendering::kMixedSolid)) != 0) {
+        (void)rendering->getTile(level);
+      }
+    }
   }
   color_.fill(0);
   std::copy_n(color.begin(), std::min<std::size_t>(color.size(), colorValueBytes()), color_.begin());
@@ -271,6 +293,16 @@ DLResult DLPage::DLSetPatternOrigin(std::int32_t x, std::int32_t y) {
 }
 
 DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
+  const auto same = [](const std::shared_ptr<DLScreen>& a, const std::shared_ptr<DLScreen>& b) {
+    return a == b || (a != nullptr && b != nullptr && a->equals(*b));
+  };
+  if (std::equal(screens.begin(), screens.end(), screens_.begin(), screens_.end(), same)) return DLResult::Ok;
+  // Below 8 bits a component every screen must serve the page's depth; else nothing changes.
+  if (halftoned()) {
+    for (auto screen = screens.rbegin(); screen != screens.rend(); ++screen) {
+      if (screenRendering(*screen) == nullptr) return DLResult::OutOfMemory;
+    }
+  }
   const bool kept = catchOutOfMemory(false, [&] {
     screens_.assign(screens.begin(), screens.end());
     return true;
@@ -346,6 +378,13 @@ DLResult DLPage::DLSetAlpha(std::uint8_t alpha) {
 
 DLResult DLPage::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) {
   if (!transparent() && masks != nullptr) return masks->masks.empty() ? DLResult::Ok : DLResult::Impossible;
+  if (masks != nullptr && std::find(softMaskTable_.begin(), softMaskTable_.end(), masks) == softMaskTable_.end()) {
+    const bool kept = catchOutOfMemory(false, [&] {
+      softMaskTable_.push_back(masks);
+      return true;
+    });
+    if (!kept) return DLResult::OutOfMemory;
+  }
   recordState(
       kSoftMask, [&](const Band& band) { return band.softMasks == masks; },
       [&](Band& band) {
@@ -587,10 +626,7 @@ DLResult DLPage::DLPushClip(std::shared_ptr<DLClip> clip) {
   RETURN_IF_FAILED(clips_.push(clip));
   updateClipRange();
   for (std::uint32_t i = clipRange_.first; i <= clipRange_.last; ++i) {
-    Band& band = bands_[i];
-    const DLResult result = afterDevice(i, toBandDevices(*band.device, band.tagRenderer, [&](DLRenderDevice& device) {
-                                          return device.DLPushClip(clip);
-                                        }));
+    const DLResult result = pushBandClip(i, clip);
     if (result == DLResult::Ok) continue;
     // Undone in the bands that took it.
     for (std::uint32_t j = clipRange_.first; j < i; ++j) {
@@ -601,6 +637,25 @@ DLResult DLPage::DLPushClip(std::shared_ptr<DLClip> clip) {
     return result;
   }
   return DLResult::Ok;
+}
+
+DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>& clip) {
+  Band& band = bands_[index];
+  // A group waiting to be opened in the band opens first, so that the clip is drawn inside it.
+  if (transparent()) {
+    const DLResult flushed = flushBand(index);
+    if (flushed != DLResult::Ok && flushed != DLResult::OverLimit) return flushed;
+  }
+  std::shared_ptr<DLClip> mine = clip;
+  if (clip->hasMask()) {
+    // The band's own rows of the mask, over the clip in force in the band.
+    mine = DLClip::makeRect(memory(), 0, bandTop(index), width_, bandRows(index));
+    if (mine == nullptr) return DLResult::OutOfMemory;
+    DLClipMerge(memory(), *mine, clip);
+    mine->parent = band.device->clip();
+  }
+  return afterDevice(index, toBandDevices(*band.device, band.tagRenderer,
+                                          [&](DLRenderDevice& device) { return device.DLPushClip(mine); }));
 }
 
 DLResult DLPage::DLPopClip() {
@@ -773,7 +828,7 @@ DLResult DLPage::classifyAlpha(IMGRaster& raster, Band& band) {
 
 DLResult DLPage::DLFillBand() {
   ++statistics_[static_cast<int>(ObjectKind::Erase)][static_cast<int>(paint_)];
-  fetchedBand_ = fetchedTagsBand_ = kNoBand;
+  forgetFetched();
   // Bit pairs of a ROP3 code that differ in the destination operand.
   const std::uint8_t rop = effectiveRop(Mode::Erase);
   const bool readsDestination = ((rop >> 1) ^ rop) & 0x55;

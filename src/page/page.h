@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <span>
@@ -29,6 +30,8 @@
 #include "render/composite/compositor.h"
 
 namespace xpsrender {
+
+class DLScreenRendering;
 
 class DLPage final : public DLRenderDevice {
  public:
@@ -93,6 +96,16 @@ class DLPage final : public DLRenderDevice {
   // OutOfMemory when the band is busy, already holds a tag renderer, or memory is short;
   // Impossible when its device no longer records; else the replay's answer.
   DLResult DLPageRenderBand(std::uint32_t index);
+
+  // The group pass of a finished transparent page: composites or converts every band once and
+  // hands it to `visit` while the fetch buffers hold it, all planes together. Nothing is kept:
+  // the recordings stay, so a band is remade whenever it is asked for again. Bands that find no
+  // memory are tried again, after the band devices gave back what they can, in up to four passes
+  // while a pass makes progress. Ok on an opaque page and when every band was visited;
+  // OutOfMemory when some were not; Impossible on an unfinished page; else the first failure of
+  // a band or of `visit`.
+  using BandVisitor = std::function<DLResult(std::uint32_t index, const DLBandDesc& band)>;
+  DLResult DLPageRenderGroupBands(const BandVisitor& visit);
 
   DLResult DLFinish() override;
   DLResult DLSetColor(DLColorValue color) override;
@@ -198,6 +211,7 @@ class DLPage final : public DLRenderDevice {
     std::uint32_t objectClass = 0;
     std::uint8_t classFlag = 0;
     std::uint32_t path = kDirect;
+    bool groupPassDone = false;  // visited by the running group pass
 
     void clearSummary() {
       colorAnd = 0;
@@ -246,6 +260,12 @@ class DLPage final : public DLRenderDevice {
   template <typename Same, typename Store>
   void recordState(std::uint16_t bit, Same&& same, Store&& store);
   DLResult commonColor(DLColorValue color, PaintKind kind);
+  // Below 8 bits a component the rendering of a screen for the page's depth and polarity, made
+  // on first need; null without a screen or memory.
+  DLScreenRendering* screenRendering(const std::shared_ptr<DLScreen>& screen) const;
+  bool halftoned() const { return format().bitsPerComponent() < 8; }
+  // Pushes a clip on one band's devices: a clip with a mask as a copy of its own, cut to the band.
+  DLResult pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>& clip);
   bool colorIsNeutral() const;
 
   // Replays a band's recording into a renderer over `target`, which it need not cover whole.
@@ -253,12 +273,25 @@ class DLPage final : public DLRenderDevice {
   // Draws band `index`'s planes, or its tags, into the fetch buffers unless they hold them.
   DLResult cacheColor(std::uint32_t index);
   DLResult cacheTags(std::uint32_t index);
+  // Draws band `index`'s planes, all of them, or its tags into `target`, cleared rows of the band
+  // that are laid out as the fetch buffers are. The composited band of a band that needs one is
+  // kept for the band's tags.
+  DLResult renderColor(std::uint32_t index, DLBandDesc& target);
+  DLResult renderTags(std::uint32_t index, DLBandDesc& target);
+  // Whether `part`, a request's rows, is band `index` whole, all planes or its tags, laid out as
+  // the fetch buffers are, so that the band can be drawn straight into it.
+  bool drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tags) const;
+  void forgetFetched();
   // Gives the fetch buffers band `index`'s rows, cleared.
   bool prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags);
   // The state range: the bands of the innermost group on a transparent page, else all.
   Range stateRange() const;
   std::uint32_t colorValueBytes() const;
   DLResult classifyAlpha(IMGRaster& raster, Band& band);
+  // The band raster and tag raster of band `index`, without buffers; false when the planes do
+  // not fit.
+  bool bandRasterLayout(std::uint32_t index, DLBandDesc& raster) const;
+  void tagRasterLayout(std::uint32_t index, DLBandDesc& raster) const;
   bool allocateBandRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const;
   bool allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneStore& store) const;
   DLBandDesc bandDescriptor(std::uint32_t index, RasterFormatCode format, std::int32_t width) const;
@@ -292,6 +325,8 @@ class DLPage final : public DLRenderDevice {
   bool finished_ = false;
   std::array<std::array<std::uint32_t, 4>, 6> statistics_{};
   std::pmr::vector<Band> bands_;
+  // Every soft-mask list a transparent page was given, kept as long as the page.
+  std::pmr::vector<std::shared_ptr<const DLSoftMaskArray>> softMaskTable_;
   // The planes of the last band that a fetch rendered, all together, so that its other planes
   // and copies are copied out rather than drawn again. Remade for each band; forgotten whenever
   // the page changes.
@@ -302,8 +337,9 @@ class DLPage final : public DLRenderDevice {
   DLPlaneStore fetchedTagStore_;
   std::uint32_t fetchedBand_ = kNoBand;
   std::uint32_t fetchedTagsBand_ = kNoBand;
-  // The composited band behind fetched_, whose alpha marks translucent pixels in the tags.
+  // The composited band last drawn, whose alpha marks translucent pixels in the tags.
   pmUnique<DLXBand> fetchedGroup_;
+  std::uint32_t fetchedGroupBand_ = kNoBand;
 };
 
 }  // namespace xpsrender

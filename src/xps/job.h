@@ -9,6 +9,7 @@
 #include "base/disposition.h"
 #include "base/memory.h"
 #include "base/message_log.h"
+#include "graphics/brush/opacity_mask.h"
 #include "raster/format.h"
 #include "xps/container/part.h"
 #include "xps/device.h"
@@ -20,6 +21,7 @@ namespace xpsrender {
 class Package;
 class PDIState;
 class XPSContentColors;
+class XPSFontCache;
 
 // The colour set-up of each page: its raster format and bit depth from the device, chosen before
 // the page's device is framed. It rounds the raster width up to whole words.
@@ -64,12 +66,15 @@ struct XPSJob {
   PDIState* pdi = nullptr;
   XPSColorSetup* colorSetup = nullptr;
   XPSContentColors* colors = nullptr;  // the device colours of the page content
+  XPSFontCache* fonts = nullptr;       // the fonts and rendered glyphs of the job
   RasterFormatCode pageFormat;         // what the device chose for the page being set up
   std::uint32_t pageBandRows = 128;    // the rows of a band of the page device, and of one render call
   // Makes the page's display-list device the graphics layer's current one.
   std::function<XPSResult(XPSJob& job)> realizeDevice;
-  std::uint32_t pageCount = 0;  // FixedPages started in the job
-  std::uint32_t backSide = 0;   // the next sheet side printed is the back of a duplex sheet
+  std::uint32_t pageCount = 0;    // FixedPages started in the job
+  std::uint32_t visualDepth = 0;  // VisualBrushes being drawn inside one another
+  PDISoftMaskList softMasks;      // the opacity masks in force
+  std::uint32_t backSide = 0;     // the next sheet side printed is the back of a duplex sheet
   // The page parts of the current sheet's sides, kept to print whole side pairs again.
   std::array<PartPointer, kMaxSheetPages> frontPages;
   std::array<PartPointer, kMaxSheetPages> backPages;

@@ -7,13 +7,15 @@ namespace xpsrender {
 
 namespace {
 
-// A part that comes in small pieces and does not know its size, as a part of a package may.
+// A part that comes in small pieces and does not know its size, as a part of a package may. Like
+// a part of a package, it hands out the bytes after the last request's, not after the last
+// consume, until it is rewound.
 class ChunkedSource final : public XPSImageSource {
  public:
   ChunkedSource(const Bytes& bytes, std::size_t chunk) : bytes_(bytes), chunk_(chunk) {}
 
   XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
-    stream_.offset = 0;
+    stream_.offset = stream_.handed = 0;
     stream = &stream_;
     return XPSResult::Ok;
   }
@@ -23,18 +25,23 @@ class ChunkedSource final : public XPSImageSource {
   struct Stream final : XPSInputStream {
     Stream(const Bytes& data, std::size_t piece) : bytes(data), chunk(piece) {}
     XPSResult XPSInputStreamRequest(ByteSpan& out) override {
-      out = ByteSpan(bytes).subspan(offset, std::min(chunk, bytes.size() - offset));
+      out = ByteSpan(bytes).subspan(handed, std::min(chunk, bytes.size() - handed));
+      handed += out.size();
       return XPSResult::Ok;
     }
     XPSResult XPSInputStreamConsume(std::size_t count) override {
-      if (count > bytes.size() - offset) return XPSResult::InvalidValue;
+      if (count > handed - offset) return XPSResult::InvalidValue;
       offset += count;
       return XPSResult::Ok;
     }
-    XPSResult XPSInputStreamRewind() override { return XPSResult::Ok; }
+    XPSResult XPSInputStreamRewind() override {
+      handed = offset;
+      return XPSResult::Ok;
+    }
     const Bytes& bytes;
     std::size_t chunk;
-    std::size_t offset = 0;
+    std::size_t offset = 0;  // consumed
+    std::size_t handed = 0;  // handed out
   };
 
   const Bytes& bytes_;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "codec/image_decoder.h"
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 #include "support/recording_log.h"
 
 #include <gtest/gtest.h>

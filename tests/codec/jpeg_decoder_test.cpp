@@ -77,6 +77,9 @@ TEST(JPEGDecoder, DecodesGrayRGBAndAdobeCMYK) {
     EXPECT_EQ(decoded.info.bitsPerComponent, 8) << test.what;
     EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
     EXPECT_LE(worstDifference(decoded.pixels, test.expected.samples), 40) << test.what;
+    // A part of a package hands its bytes out in pieces larger than the decoder's buffer.
+    const Decoded pieces = decode(encodeJPEG(test.stored, options), {.chunk = 7000});
+    EXPECT_EQ(pieces.pixels, decoded.pixels) << test.what << "\n" << pieces.log;
   }
 }
 

@@ -1,7 +1,9 @@
 #include "color/screen_answers.h"
+#include "color/resource_request.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace xpsrender {
@@ -46,6 +48,44 @@ TEST(ScreenAnswers, ASetServesOnlyWhenEveryColorantIsThere) {
   levels[0].levels = 4;
   EXPECT_FALSE(CSScreenSetServes(levels, cmyk1));
   EXPECT_FALSE(CSScreenSetServes(levels, RasterFormatCode::make(1, 2, 2, false, false)));
+}
+
+// Screens are made for the colorants of the format from what its depth reads: sorted thresholds of
+// levels 2 and 4 serve 2 bits, only 15 a cell serve 4 bits, and a set that cannot serve is refused
+// whole, so that the built-in screens take over.
+TEST(ScreenAnswers, ScreenSetsAreBuiltForTheDepthThatReadsThem) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::vector<std::uint8_t> three(4 * 4 * 3, 100);
+  const std::vector<std::uint8_t> fifteen(4 * 4 * 15, 100);
+  const CSScreenSet sorted3{{{4, 4, 2, three}}};
+  const CSScreenSet sorted15{{{4, 4, 4, fifteen}}};
+  const CSScreenSet builtin = CSBuiltinScreens(CSScreenFamily::Graphics);
+  const RasterFormatCode gray2 = RasterFormatCode::make(1, 2, 2, false, false);
+  const RasterFormatCode gray4 = RasterFormatCode::make(1, 4, 4, false, false);
+  const struct {
+    const CSScreenSet& screens;
+    RasterFormatCode format;
+    int result;
+    std::size_t made;
+  } cases[] = {
+      {sorted3, gray2, 0, 1},
+      {sorted3, gray4, 12, 0},
+      {sorted15, gray2, 0, 1},
+      {sorted15, gray4, 0, 1},
+      {builtin, gray4, 0, 1},
+      {builtin, RasterFormatCode::make(4, 1, 1, false, false), 0, 4},
+      {sorted3, RasterFormatCode::make(4, 2, 2, false, false), 12, 0},  // three colorants missing
+      {builtin, RasterFormatCode::make(3, 8, 8, true, false), 12, 0},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.format.value());
+    std::array<std::shared_ptr<DLScreen>, 4> screens;
+    EXPECT_EQ(CSBuildScreenSet(memory, ids, each.screens, each.format, screens), each.result);
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(screens.begin(), screens.end(), [](const auto& s) { return s != nullptr; })),
+              each.made);
+  }
 }
 
 }  // namespace

@@ -17,10 +17,11 @@ class StripedPage final : public DLNullBase {
  public:
   StripedPage(pmContext& memory, RasterFormatCode format) : DLNullBase(memory, DLDeviceType::Page, format) {}
   DLResult DLGetBand(DLBandDesc& band) override {
-    const DLPlaneDesc& plane = band.planes[0];
-    for (std::uint32_t row = 0; row < plane.height; ++row) {
-      std::memset(plane.row(row), static_cast<int>((band.y + row) * 3 + static_cast<std::uint32_t>(plane.type)) & 0xFF,
-                  plane.stride);
+    for (const DLPlaneDesc& plane : band.activePlanes()) {
+      for (std::uint32_t row = 0; row < plane.height; ++row) {
+        std::memset(plane.row(row),
+                    static_cast<int>((band.y + row) * 3 + static_cast<std::uint32_t>(plane.type)) & 0xFF, plane.stride);
+      }
     }
     return DLResult::Ok;
   }
@@ -137,6 +138,14 @@ TEST(BandLoop, DeliversTheBandsOfThePageAndTheirOverlaps) {
       {256, {1, 0, 2}, {{0, 66}, {64, 66}, {128, 128}}},
       {256, {1, 2, 0}, {{0, 64}, {62, 66}, {126, 66}, {190, 66}}},
       {256, {2, 0, 0}, {{0, 128}, {128, 128}}},
+      // Pages longer than the band buffers, which start again with each band.
+      {400, {1, 0, 0}, {{0, 64}, {64, 64}, {128, 64}, {192, 64}, {256, 64}, {320, 64}, {384, 16}}},
+      {400, {2, 3, 0}, {{0, 128}, {125, 131}, {253, 131}, {381, 19}}},
+      {400, {1, 2, 2}, {{0, 66}, {62, 68}, {126, 68}, {190, 68}, {254, 68}, {318, 82}}},
+      // A top overlap of more than a step, but never above the page; a bottom overlap of at most
+      // the next step, the rows rendered before the band goes.
+      {400, {1, 100, 0}, {{0, 64}, {0, 128}, {28, 164}, {92, 164}, {156, 164}, {220, 164}, {284, 116}}},
+      {400, {1, 0, 100}, {{0, 128}, {64, 128}, {128, 128}, {192, 128}, {256, 128}, {320, 80}}},
   };
   for (const auto& c : cases) {
     Pipeline pipeline("x");
@@ -145,7 +154,8 @@ TEST(BandLoop, DeliversTheBandsOfThePageAndTheirOverlaps) {
     PageJob page;
     page.height = c.height;
     ASSERT_EQ(printPage(pipeline, *sink.get(), page, 61), XPSResult::Ok);
-    EXPECT_EQ(bandRows(*sink.get()), c.wanted) << c.height << " " << c.layout.topOverlapRows;
+    EXPECT_EQ(bandRows(*sink.get()), c.wanted)
+        << c.height << " " << c.layout.joinCount << " " << c.layout.topOverlapRows << " " << c.layout.bottomOverlapRows;
     // Every delivered row holds its own page row.
     for (const DeliveredBand& band : sink->bands) {
       ASSERT_EQ(band.planes.size(), band.rows * band.stride);
@@ -158,11 +168,13 @@ TEST(BandLoop, DeliversTheBandsOfThePageAndTheirOverlaps) {
 }
 
 TEST(BandLoop, TheWholePageAsOneBandEqualsItsBands) {
+  PageJob page;
+  page.height = 400;
   std::vector<std::uint8_t> pieces;
   {
     Pipeline pipeline("x");
     auto sink = makeObject<RecordingSink>();
-    ASSERT_EQ(printPage(pipeline, *sink.get(), {}, 21), XPSResult::Ok);  // four 8-bit planes
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 21), XPSResult::Ok);  // four 8-bit planes
     // Within a band the planes follow each other; put each plane's rows in page order.
     for (std::uint32_t plane = 0; plane < 4; ++plane) {
       for (const DeliveredBand& band : sink->bands) {
@@ -174,9 +186,9 @@ TEST(BandLoop, TheWholePageAsOneBandEqualsItsBands) {
   Pipeline whole("x");
   ASSERT_EQ(whole.properties->setUnsigned(host::propertyName(property::kBandMode), 2), S_OK);
   auto sink = makeObject<RecordingSink>();
-  ASSERT_EQ(printPage(whole, *sink.get(), {}, 21), XPSResult::Ok);
+  ASSERT_EQ(printPage(whole, *sink.get(), page, 21), XPSResult::Ok);
   ASSERT_EQ(sink->bands.size(), 1u);
-  EXPECT_EQ(sink->bands[0].rows, 100u);
+  EXPECT_EQ(sink->bands[0].rows, 400u);
   EXPECT_EQ(sink->bands[0].planes, pieces);
 }
 

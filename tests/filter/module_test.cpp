@@ -1,10 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "host/command.h"
+#include "support/image_fixtures.h"
 #include "support/package_writer.h"
 #include "support/temporary_folder.h"
 #include "test_pipeline.h"
@@ -79,11 +82,22 @@ struct Pam {
 };
 
 // Prints one A5 page of markup at 96 dpi through the module's class objects, as the command does.
-// Parts given besides the page come after it in the package.
+// Parts given besides the page come after it in the package; with `resources`, the page names
+// them as its required resources.
 Pam printPage(GetClassObject getClassObject, const std::string& content, OutputMode mode,
-              const std::vector<testing::PackageItem>& parts = {}) {
+              const std::vector<testing::PackageItem>& parts = {}, const std::string& rootAttributes = "",
+              bool resources = false) {
   testing::DocumentBuilder builder;
-  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\">" + content + "</FixedPage>");
+  std::vector<std::string> targets, ids;
+  for (const testing::PackageItem& part : parts) {
+    targets.push_back("/" + part.name);
+    ids.push_back("R" + std::to_string(ids.size() + 1));
+  }
+  std::vector<std::vector<std::string_view>> relationships;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    relationships.push_back({testing::kRequiredResourceType, targets[i], ids[i]});
+  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\"" + rootAttributes + ">" + content + "</FixedPage>",
+                  resources ? testing::relationshipsPart(relationships) : std::string());
   for (const testing::PackageItem& part : parts) {
     builder.addPart(part.name, part.data);
     builder.addContentTypeOverride("/" + part.name, "application/vnd.ms-color.iccprofile");
@@ -149,6 +163,57 @@ TEST(Module, PaintsPageContentInEveryDepth) {
   dlclose(module);
 }
 
+// Partial opacity composites: black at half opacity over paper is the sRGB gray 128, exactly as an
+// opaque #808080 beside it in the same band, in every colour model. A Path both filled and stroked
+// composes as one object, so where its stroke lies over its fill it is no darker. Paper stays
+// without ink, and a page of opaque sRGB paint is the same whether or not it is marked Opaque.
+TEST(Module, CompositesPartialOpacityOnOrdinaryPages) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  const std::string scene =
+      "<Path Data=\"M 0,0 L 60,0 60,60 0,60 Z\" Fill=\"#000000\" Opacity=\"0.5\"/>"
+      "<Path Data=\"M 100,10 L 160,10 160,50 100,50 Z\" Fill=\"#000000\" Stroke=\"#000000\" "
+      "StrokeThickness=\"8\" Opacity=\"0.5\"/>"
+      "<Path Data=\"M 200,0 L 260,0 260,60 200,60 Z\" Fill=\"#808080\"/>";
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Gray8, OutputMode::Cmyk8}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const Pam page = printPage(getClassObject, scene, mode);
+    ASSERT_GE(page.width, 300U);
+    const std::string gray = page.pixel(230, 30);
+    EXPECT_EQ(page.pixel(30, 30), gray);
+    EXPECT_EQ(page.pixel(130, 30), gray);  // the fill alone
+    EXPECT_EQ(page.pixel(100, 30), gray);  // the stroke over the fill's edge
+    EXPECT_EQ(page.pixel(130, 48), gray);  // the stroke over the fill
+    EXPECT_EQ(page.pixel(130, 53), gray);  // the stroke alone
+    if (mode == OutputMode::Rgb24) {
+      EXPECT_EQ(gray, std::string(3, '\x80'));
+    }
+    const std::string paper(page.depth, mode == OutputMode::Rgb24 ? '\xFF' : '\0');
+    EXPECT_EQ(page.pixel(300, 30), paper);
+    EXPECT_EQ(page.pixel(130, 80), paper);
+    EXPECT_NE(gray, paper);
+    if (mode == OutputMode::Cmyk8) {
+      EXPECT_EQ(gray.substr(0, 3), std::string(3, '\0'));  // a neutral in K alone
+    }
+  }
+
+  const std::string opaque =
+      "<Path Data=\"M 0,0 L 200,0 200,150 0,150 Z\" Fill=\"#3366CC\"/>"
+      "<Path Data=\"M 20,20 L 180,120 40,140 Z\" Fill=\"sc#0.2,0.7,0.1\" Stroke=\"#FF8000\" StrokeThickness=\"5\"/>"
+      "<Path Data=\"M 300,10 L 400,300 250,200 Z\" Stroke=\"#000000\" StrokeThickness=\"1\"/>";
+  const std::string marked = " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
+  const Pam drawn = printPage(getClassObject, opaque, OutputMode::Rgb24);
+  const Pam direct = printPage(getClassObject, opaque, OutputMode::Rgb24, {}, marked);
+  ASSERT_GE(drawn.width, 300U);
+  EXPECT_EQ(direct.width, drawn.width);
+  EXPECT_TRUE(direct.samples == drawn.samples);
+  // Marked Opaque, a page refuses partial opacity.
+  EXPECT_EQ(printPage(getClassObject, scene, OutputMode::Rgb24, {}, marked).width, 0U);
+  dlclose(module);
+}
+
 // A ContextColor is read through the profile it names: through an sRGB profile it prints as the
 // same sRGB colour would. A colour whose values do not fit its profile, or whose profile is
 // missing, fails its page.
@@ -177,6 +242,101 @@ TEST(Module, PrintsContextColorsThroughTheirProfiles) {
   EXPECT_EQ(
       printPage(getClassObject, square("ContextColor /Resources/none.icc 1,1,0.5,0"), OutputMode::Rgb24, profile).width,
       0U);
+  dlclose(module);
+}
+
+// An image fills its Path through its brush: the same picture as PNG, as TIFF of either
+// compression and as lossless HD Photo prints the same bytes, which on an RGB page are the
+// picture's own samples, each source pixel a square of device pixels.
+TEST(Module, PrintsOnePictureAlikeInEveryLosslessFormat) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  const Picture picture = codedPicture(40, 30, 3);
+  const auto asText = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const auto rgb = [](void* handle) {
+    TIFF* tiff = static_cast<TIFF*>(handle);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  };
+  const struct {
+    const char* name;
+    std::string data;
+  } forms[] = {
+      {"pic.png", asText(encodePNG(picture))},
+      {"pic.tif", asText(encodeTIFF(picture, {rgb, {}}))},
+      {"lzw.tif", asText(encodeTIFF(picture, {[&](void* tiff) {
+                                                rgb(tiff);
+                                                TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_COMPRESSION,
+                                                             COMPRESSION_LZW);
+                                              },
+                                              {}}))},
+      {"pic.wdp", asText(encodeHDPhoto(picture, {}))},
+  };
+  std::string first;
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    const std::string brush =
+        std::string("<Path Data=\"M 10,10 L 90,10 90,70 10,70 Z\"><Path.Fill><ImageBrush ") +
+        "ImageSource=\"/Resources/" + form.name + "\" Viewbox=\"0,0,40,30\" Viewport=" +
+        "\"10,10,80,60\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    const Pam page = printPage(getClassObject, brush, OutputMode::Rgb24,
+                               {{std::string("Resources/") + form.name, form.data}}, "", true);
+    ASSERT_GE(page.width, 100U);
+    for (std::uint32_t y = 0; y < picture.height; ++y)
+      for (std::uint32_t x = 0; x < picture.width; ++x)
+        for (const std::uint32_t d : {0u, 1u}) {
+          const std::string pixel = page.pixel(10 + 2 * x + d, 10 + 2 * y + d);
+          const std::uint8_t* sample = &picture.samples[(std::size_t{y} * picture.width + x) * 3];
+          ASSERT_EQ(pixel, std::string(sample, sample + 3)) << x << "," << y;
+        }
+    EXPECT_EQ(page.pixel(9, 40), std::string(3, '\xFF'));  // paper around it
+    EXPECT_EQ(page.pixel(90, 40), std::string(3, '\xFF'));
+    if (first.empty()) first = page.samples;
+    EXPECT_TRUE(page.samples == first);
+  }
+  dlclose(module);
+}
+
+// A cut-out magnified five times keeps its colour and its alpha aligned; an image part that is
+// damaged fails its page and leaves the process standing.
+TEST(Module, PrintsCutOutsAndRefusesDamagedImages) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  // Opaque where x >= 7, transparent elsewhere.
+  Picture picture = codedPicture(12, 9, 4);
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x)
+      picture.samples[(y * picture.width + x) * 4 + 3] = x >= 7 ? 255 : 0;
+  const Bytes png = encodePNG(picture, {.colorType = 6});
+  const std::string brush =
+      "<Path Data=\"M 0,0 L 60,0 60,45 0,45 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/cut.png\" "
+      "Viewbox=\"0,0,12,9\" Viewport=\"0,0,60,45\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/>"
+      "</Path.Fill></Path>";
+  const Pam page = printPage(getClassObject, brush, OutputMode::Rgb24,
+                             {{"Resources/cut.png", std::string(png.begin(), png.end())}}, "", true);
+  ASSERT_GE(page.width, 60U);
+  for (std::uint32_t y = 0; y < 45; ++y) {
+    for (std::uint32_t x = 0; x < 60; ++x) {
+      const std::uint8_t* sample = &picture.samples[(std::size_t{y / 5} * picture.width + x / 5) * 4];
+      const std::string expected = x / 5 >= 7 ? std::string(sample, sample + 3) : std::string(3, '\xFF');
+      ASSERT_EQ(page.pixel(x, y), expected) << x << "," << y;
+    }
+  }
+  // Cut short, or with a broken header, the image fails its page.
+  for (const std::size_t keep : {png.size() / 2, std::size_t{20}}) {
+    Bytes damaged(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(keep));
+    EXPECT_EQ(printPage(getClassObject, brush, OutputMode::Rgb24,
+                        {{"Resources/cut.png", std::string(damaged.begin(), damaged.end())}}, "", true)
+                  .width,
+              0U)
+        << keep;
+  }
   dlclose(module);
 }
 

@@ -13,7 +13,7 @@
 #include "base/memory.h"
 #include "font/font_data.h"
 #include "font/font_switch.h"
-#include "font/glyph.h"
+#include "graphics/glyph/glyph.h"
 
 namespace xpsrender::test {
 

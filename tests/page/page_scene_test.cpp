@@ -261,6 +261,35 @@ std::vector<std::uint8_t> fetch(DLPage& page, RasterFormatCode format, PlaneType
   return buffer;
 }
 
+// All planes of `rows` rows from `top` in one request, as the band loop asks for them.
+std::vector<std::vector<std::uint8_t>> fetchAll(DLPage& page, const DLBandDesc& layout, std::int32_t top,
+                                                std::int32_t rows) {
+  std::vector<std::vector<std::uint8_t>> buffers;
+  DLBandDesc band;
+  band.y = top;
+  band.width = layout.width;
+  band.height = rows;
+  band.format = layout.format;
+  band.planeCount = layout.planeCount;
+  for (std::uint32_t i = 0; i < layout.planeCount; ++i) {
+    const std::uint32_t stride = layout.planes[i].stride;
+    buffers.emplace_back(std::size_t(stride) * rows, 0xA5);
+    band.planes[i] = {.width = std::uint32_t(layout.width),
+                      .height = std::uint32_t(rows),
+                      .stride = stride,
+                      .size = std::uint32_t(buffers.back().size()),
+                      .secondSize = std::uint32_t(buffers.back().size()),
+                      .type = layout.planes[i].type,
+                      .data = buffers.back().data()};
+  }
+  const DLResult result = page.DLGetBand(band);
+  EXPECT_TRUE(result == DLResult::Ok || result == DLResult::AllZero) << static_cast<int>(result);
+  if (result == DLResult::AllZero) {
+    for (auto& buffer : buffers) std::fill(buffer.begin(), buffer.end(), 0x00);
+  }
+  return buffers;
+}
+
 void expectRows(const std::vector<std::uint8_t>& fetched, const DLPlaneDesc& whole, std::int32_t top, std::int32_t rows,
                 const char* what) {
   for (std::int32_t r = 0; r < rows; ++r) {
@@ -310,7 +339,8 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
         EXPECT_TRUE(anyRendered);
       }
 
-      // Twice, the second time bottom up and tags first: fetching changes nothing.
+      // Twice, the second time bottom up, tags first and all planes in one request: fetching
+      // changes nothing.
       for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::int32_t> tops;
         for (std::int32_t top = 0; top < kHeight; top += c.requestRows) tops.push_back(top);
@@ -319,6 +349,13 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
           const std::int32_t rows = std::min(c.requestRows, kHeight - top);
           const auto tagRows = fetch(*page, c.format, PlaneType::Tag, top, rows, tags.band.width);
           expectRows(tagRows, tags.band.planes[0], top, rows, "tag");
+          if (pass == 1) {
+            const auto planes = fetchAll(*page, whole.band, top, rows);
+            for (std::uint32_t i = 0; i < whole.band.planeCount; ++i) {
+              expectRows(planes[i], whole.band.planes[i], top, rows, "colour, all planes");
+            }
+            continue;
+          }
           for (const DLPlaneDesc& plane : whole.band.activePlanes()) {
             expectRows(fetch(*page, c.format, plane.type, top, rows, width), plane, top, rows, "colour");
           }

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/memory.h"
 #include "page/page.h"
+#include "raster/halftone/screen.h"
+#include "render/render_factory.h"
+#include "support/failing_heap.h"
 
 namespace xpsrender {
 namespace {
@@ -219,6 +224,76 @@ TEST(PageFinish, TheStatisticsArePrintedOnce) {
   EXPECT_NE(printed.find("Type      Solid     Gradient  Pattern   Black     Total     \n"), std::string::npos);
   EXPECT_NE(printed.find("XLine     2         0         0         0         2         \n"), std::string::npos);
   EXPECT_NE(printed.find("Total     3         0         0         0         3         \n"), std::string::npos);
+}
+
+// A raster goes on through its bands when one of them fails, but the failure is the answer:
+// a shortage in any band is never reported as success.
+TEST(PageRecording, ARasterReportsAShortageInAnyOfItsBands) {
+  FailingHeap heap;
+  pmContext memory(pmContext::kNoCap, heap);
+  int shortages = 0;
+  for (std::size_t k = 0;; ++k) {
+    auto page =
+        DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, 48, 16, {.bandLimit = DLBuild::kNoLimit});
+    ASSERT_NE(page, nullptr);
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.x = 0, .y = 0, .width = 8, .height = 48, .format = format::kK8, .planeCount = 1};
+    raster->band.planes[0] = {
+        .width = 8, .height = 48, .stride = 8, .size = 384, .secondSize = 384, .type = PlaneType::K};
+    ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, 384, true));
+    const std::size_t start = heap.allocations();
+    heap.failAt(start + k, FailingHeap::Failure::Once);
+    const DLResult result = page->DLDrawRaster(raster);
+    const bool failed = heap.allocations() > start + k;
+    heap.failAt(std::numeric_limits<std::size_t>::max(), FailingHeap::Failure::Once);
+    if (!failed) {
+      EXPECT_EQ(result, DLResult::Ok);
+      break;
+    }
+    ++shortages;
+    EXPECT_EQ(result, DLResult::OutOfMemory) << "allocation " << k;
+  }
+  // A shortage in a band before the last one was among them.
+  EXPECT_GE(shortages, 2);
+}
+
+// Below 8 bits a component the page takes only screens that serve its depth: refused ones, and
+// ones equal to those in force, change nothing, and the page screens as one renderer does.
+TEST(PageScreens, ScreensThatCannotServeThePageAreRefused) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::array<std::uint8_t, 16> cells{16, 144, 48, 176, 208, 80, 240, 112, 64, 192, 32, 160, 255, 128, 224, 96};
+  const std::array screens{DLScreenCreateThreshold(memory, ids, 4, 4, 0, cells)};
+  const std::array equal{DLScreenCreateThreshold(memory, ids, 4, 4, 0, cells)};
+  const std::array<std::shared_ptr<DLScreen>, 1> missing{};
+  auto page = makePage(memory, format::kK1);
+  const std::int32_t width = 64;
+  DLBandDesc whole{.width = width, .height = 48, .format = format::kK1};
+  ASSERT_EQ(DLBandDescSetPlanes(whole, width, 48, 8), DLResult::Ok);
+  std::vector<std::uint8_t> bytes(whole.planes[0].size);
+  whole.planes[0].data = bytes.data();
+  auto renderer = DLRenderCreate(memory, whole, 0);
+  ASSERT_NE(renderer, nullptr);
+
+  ASSERT_EQ(page->DLSetScreens(screens), DLResult::Ok);
+  ASSERT_EQ(renderer->DLSetScreens(screens), DLResult::Ok);
+  EXPECT_EQ(page->DLSetScreens(missing), DLResult::OutOfMemory);
+  EXPECT_EQ(page->DLSetScreens(equal), DLResult::Ok);
+  for (DLRenderDevice* device : {static_cast<DLRenderDevice*>(page.get()), renderer.get()}) {
+    ASSERT_EQ(device->DLSetColor(std::array{std::uint8_t{0}}), DLResult::Ok);
+    ASSERT_EQ(device->DLFillBand(), DLResult::Ok);
+    ASSERT_EQ(device->DLSetColor(std::array{std::uint8_t{100}}), DLResult::Ok);
+    ASSERT_EQ(device->DLFillRect({3, 5, 60, 40}), DLResult::Ok);
+  }
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  bool screened = false;
+  for (std::int32_t top = 0; top < 48; top += 16) {
+    const Fetched fetched = fetch(*page, PlaneType::K, top, 16);
+    ASSERT_EQ(fetched.result, DLResult::Ok);
+    EXPECT_TRUE(std::equal(fetched.bytes.begin(), fetched.bytes.end(), bytes.begin() + top * 8)) << top;
+    screened = screened || !(allBytes(fetched.bytes, 0x00) || allBytes(fetched.bytes, 0xFF));
+  }
+  EXPECT_TRUE(screened);
 }
 
 }  // namespace

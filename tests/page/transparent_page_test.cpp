@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "base/memory.h"
 #include "page/page.h"
+#include "render/render_factory.h"
+#include "support/failing_heap.h"
 
 namespace xpsrender {
 namespace {
@@ -39,7 +42,7 @@ std::shared_ptr<DLColorSpace> rgb(DLSpaceType type) {
   return std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 5, .format = format::kRgb8, .type = type});
 }
 
-std::shared_ptr<DLPage> makePage(pmContext& memory, CopyingOwner& owner) {
+std::shared_ptr<DLPage> makePage(pmContext& memory, DLXOwner& owner) {
   return DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source), kWidth,
                               kHeight, kBandHeight, {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner});
 }
@@ -189,6 +192,61 @@ TEST(TransparentPage, AMagnifiedCutOutKeepsItsShape) {
       EXPECT_EQ(bytes[(std::size_t(y) * kWidth + x) * 4], black ? 0 : 255) << x << ',' << y;
     }
   }
+}
+
+// The checksum of a transparent page runs the group pass: every band composited or converted
+// once, each summed as fetching delivers it. A shortage anywhere in the pass is retried, so a
+// single one leaves the sum as it was.
+TEST(TransparentPage, TheGroupPassSumsEveryBandAndRetriesThoseShortOfMemory) {
+  FailingHeap heap;
+  pmContext memory(pmContext::kNoCap, heap);
+  CopyingOwner owner;
+  auto page = makePage(memory, owner);
+  ASSERT_NE(page, nullptr);
+  drawScene(*page, 7);
+  ASSERT_EQ(page->DLSetAlpha(100), DLResult::Ok);
+  ASSERT_EQ(page->DLFillRect({5, 40, 60, 50}), DLResult::Ok);
+  ASSERT_EQ(page->DLSetAlpha(255), DLResult::Ok);
+  EXPECT_EQ(page->DLPageRenderGroupBands([](std::uint32_t, const DLBandDesc&) { return DLResult::Ok; }),
+            DLResult::Impossible);  // not finished yet
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  ASSERT_EQ(page->renderPath(2), 1u);
+
+  std::uint32_t expected = 0;
+  for (std::int32_t top = 0; top < kHeight; top += kBandHeight) {
+    std::vector<std::uint8_t> bytes = fetchBand(*page, top, false);
+    DLBandDesc band{.y = top, .width = kWidth, .height = kBandHeight, .format = format::kRgb8Word, .planeCount = 1};
+    band.planes[0] = {.width = kWidth,
+                      .height = kBandHeight,
+                      .stride = kWidth * 4,
+                      .size = std::uint32_t(bytes.size()),
+                      .secondSize = std::uint32_t(bytes.size()),
+                      .type = PlaneType::InterleavedRgb,
+                      .data = bytes.data()};
+    expected += DLRenderCreate(memory, band, 1)->DLBandChecksum();
+  }
+  ASSERT_EQ(page->DLBandChecksum(), expected);
+  std::vector<std::uint32_t> visits;
+  ASSERT_EQ(page->DLPageRenderGroupBands([&](std::uint32_t index, const DLBandDesc&) {
+    visits.push_back(index);
+    return DLResult::Ok;
+  }),
+            DLResult::Ok);
+  EXPECT_EQ(visits, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+
+  int shortages = 0;
+  for (std::size_t k = 0;; ++k) {
+    const std::size_t start = heap.allocations();
+    heap.failAt(start + k, FailingHeap::Failure::Once);
+    EXPECT_EQ(page->DLBandChecksum(), expected) << "allocation " << k;
+    if (heap.allocations() <= start + k) break;
+    ++shortages;
+  }
+  EXPECT_GT(shortages, 4);
+  // Short of memory for good, the pass gives up.
+  heap.failAt(heap.allocations(), FailingHeap::Failure::FromThenOn);
+  EXPECT_EQ(page->DLBandChecksum(), 0xFFFFFFFFu);
+  heap.failAt(std::numeric_limits<std::size_t>::max(), FailingHeap::Failure::Once);
 }
 
 }  // namespace

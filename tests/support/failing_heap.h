@@ -17,6 +17,11 @@ class FailingHeap final : public pmHeap {
   FailingHeap(std::size_t failAt, Failure failure) : failAt_(failAt), failure_(failure) {}
 
   std::size_t allocations() const { return allocations_; }
+  // Refuses allocation `index` (counted from the first) from now on, as the failure says.
+  void failAt(std::size_t index, Failure failure) {
+    failAt_ = index;
+    failure_ = failure;
+  }
   bool hasFailed() const { return allocations_ > failAt_; }
 
   void* reallocate(void* block, std::size_t size) noexcept override {

@@ -51,6 +51,12 @@ class PDIPath {
   PDIPoint currentPoint() const { return points_.empty() ? PDIPoint{} : points_.back(); }
 
   void PDIRnewpath();
+  // Room for this many points (and as many op bytes) before the path grows.
+  void reserve(std::size_t points) {
+    points_.reserve(points);
+    ops_.reserve(points);
+  }
+  std::size_t capacity() const { return points_.capacity(); }
 
   // Device space. Growth failures answer NoMemory and keep the points written so far.
   PDIResult PDIRmovetods(PDIPoint p);

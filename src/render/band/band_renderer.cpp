@@ -111,6 +111,16 @@ bool DLBandRenderer<Bits>::attach() {
   if (band_.width < 0 || band_.height < 0 || band_.planeCount > DLBandDesc::kMaxPlanes) return false;
   std::vector<Target> planes;
   std::optional<Target> coverage;
+  // A plane that only fetches keeps no pixels of the caller's: the renderer draws into its own
+  // buffer, which the fetch reads when the band is delivered.
+  for (std::size_t i = 0; i < band_.planeCount; ++i) {
+    DLPlaneDesc& plane = band_.planes[i];
+    if (plane.data != nullptr || plane.fetch == nullptr) continue;
+    const std::int64_t bytes = std::int64_t{plane.stride} * band_.height;
+    if (plane.size == 0 && bytes <= 0xFFFFFFFF) plane.size = static_cast<std::uint32_t>(bytes);
+    if (plane.size == 0 || !ownPlanes_[i].allocateZeroed(memory(), plane.size)) return false;
+    plane.data = ownPlanes_[i].data();
+  }
   for (const DLPlaneDesc& plane : band_.activePlanes()) {
     const bool isCoverage = plane.type == PlaneType::Coverage;
     // A plane that cannot hold the band is refused rather than written past.
@@ -593,7 +603,16 @@ DLResult DLBandRenderer<Bits>::DLGetBand(DLBandDesc& band) {
       }
     }
     if (found == nullptr) return DLResult::Mismatch;
-    if (wanted.data == nullptr) {
+    if (found->fetch != nullptr) {
+      // The caller receives what the fetch makes of the drawn plane, in a buffer of its own.
+      if (wanted.data == nullptr) {
+        const std::uint32_t bytes = wanted.size != 0 ? wanted.size : found->size;
+        wanted.data = static_cast<std::uint8_t*>(memory().PMAllocReclaim(bytes));
+        if (wanted.data == nullptr) return DLResult::OutOfMemory;
+        wanted.size = bytes;
+      }
+      if (found->fetch->fetch(*found, {wanted.data, wanted.size}) != DLResult::Ok) return DLResult::FetchFailed;
+    } else if (wanted.data == nullptr) {
       wanted.data = found->data;
     } else {
       std::memcpy(wanted.data, found->data, std::min(wanted.size, found->size));

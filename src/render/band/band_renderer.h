@@ -5,7 +5,9 @@
 //
 // The planes belong to whoever made the descriptor. A plane of type 20 is the band's coverage
 // plane: it records where anything was painted, exactly where painting was allowed, and an erase
-// clears it.
+// clears it. A plane that has a fetch callback and no buffer is drawn into a buffer of the
+// renderer's own; DLGetBand hands the callback that plane and the caller's buffer to fill, and a
+// buffer it allocates for a caller that gave none belongs to the caller (to be freed with pmFree).
 #pragma once
 
 #include <array>
@@ -85,6 +87,8 @@ class DLBandRenderer final : public DLRenderDevice {
 
   const band::BandFormat& format_;
   DLBandDesc band_;
+  // The pixels of planes that only fetch.
+  std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> ownPlanes_;
   std::uint32_t flag_;
   band::BandCore<Bits> core_;
   std::vector<std::shared_ptr<DLScreen>> screens_;

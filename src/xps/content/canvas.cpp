@@ -140,8 +140,6 @@ XPSResult canvasEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
 
 XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentColors* colors,
                                      const XPSCanvasAttributes& attributes, XPSCanvasFrame& frame) {
-  if (attributes.opacityMask)
-    return XPSFail(job.log, XPSResult::InvalidValue, "Opacity masks on a Canvas are not drawn yet");
   if (attributes.renderTransform && frame.transform.concat(attributes.renderTransform->matrix) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRconcat");
   PDIBox box;
@@ -155,6 +153,12 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     visible = state.PDIRclipbboxds(box);
     if (visible == PDIResult::Empty) return XPSResult::Special;
     if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
+  }
+  if (attributes.opacityMask) {
+    state.path().PDIRnewpath();
+    if (const XPSResult code = frame.mask.apply(job, *attributes.opacityMask, PDIMaskKind::Canvas);
+        code != XPSResult::Ok)
+      return XPSFail(job.log, code, "XPSCanvasInitializeDrawing error applying OpacityMask");
   }
   // An opaque Canvas composes its children exactly as they are drawn: it needs no group.
   if (attributes.opacity >= 1) return XPSResult::Ok;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "xps/content/geometry.h"
+#include "xps/content/opacity_mask.h"
 #include "xps/content/resources.h"
 #include "xps/content/scopes.h"
 
@@ -25,9 +26,11 @@ struct XPSCanvasAttributes {
 
 // The set-up of a Canvas; its end, in reverse order, undoes exactly what was done.
 struct XPSCanvasFrame {
-  explicit XPSCanvasFrame(PDIState& state) : transform(state), clip(state), alpha(state), group(state), inside(state) {}
+  explicit XPSCanvasFrame(PDIState& state)
+      : transform(state), clip(state), mask(state), alpha(state), group(state), inside(state) {}
   XPSTransformScope transform;
   XPSClipScope clip;
+  XPSOpacityMaskScope mask;
   XPSAlphaScope alpha;
   XPSGroupScope group;
   XPSAlphaScope inside;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/ascii.h"
-#include "color/builtin_data.h"
-#include "color/builtin_resources.h"
-#include "color/icc/profile_source.h"
+#include "base/buffer.h"
 #include "graphics/state.h"
 #include "xps/container/part_name.h"
 #include "xps/job.h"
@@ -131,10 +130,11 @@ XPSResult readProfilePart(XPSJob& job, std::string_view name, std::pmr::vector<s
 
 }  // namespace
 
-XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, std::shared_ptr<CSProfile>& profile) {
-  for (const auto& [known, cached] : contextProfiles_) {
-    if (known == name) {
-      profile = cached;
+XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found) {
+  found = nullptr;
+  for (const ContextProfile& known : contextProfiles_) {
+    if (known.name == name) {
+      found = &known;
       return XPSResult::Ok;
     }
   }
@@ -145,9 +145,17 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, st
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" is not named from the root", name);
     std::pmr::vector<std::uint8_t> bytes(&memory_);
     RETURN_IF_FAILED(readProfilePart(job, part, bytes));
-    profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
-    if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", name);
-    contextProfiles_.emplace_back(std::pmr::string(name, &memory_), profile);
+    std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
+    const RasterFormatCode format =
+        profile ? RMFormatFromICCSpace(profile->header().colorSpace, 8) : RasterFormatCode(format::kNone);
+    std::shared_ptr<RMSpaceRef> node =
+        format.valid() ? CSProfileRef(context_, 1, {bytes.data(), bytes.size()}, format) : nullptr;
+    if (!node || nextContextId_ > kLastDynamicId)
+      return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", name);
+    node->spaceId = nextContextId_++;
+    auto space = memory_.makeShared<DLColorSpace>(DLColorSpace{node->spaceId, format, DLSpaceType::Source, node});
+    if (!space) return XPSResult::OutOfMemory;
+    found = &contextProfiles_.emplace_back(ContextProfile{std::pmr::string(name, &memory_), std::move(space)});
     return XPSResult::Ok;
   });
 }
@@ -158,41 +166,41 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
     return XPSFail(job.log, parsed, "Bad color \"%s\"", text);
   }
   // The source: sRGB by its formulas, or the ContextColor's own profile.
-  CSConversionSide from{nullptr, kSRGBId};
+  std::shared_ptr<DLColorSpace> space = sourceSpace_;
   std::array<std::uint8_t, 8> source{};
   std::uint32_t channels = 3;
   if (color.space == XPSParsedColor::Space::Context) {
-    RETURN_IF_FAILED(contextProfile(job, color.profile, from.profile));
-    const int expected = CSChannelCount(from.profile->header().colorSpace);
-    if (expected <= 0 || static_cast<std::uint32_t>(expected) != color.count)
-      return XPSFail(job.log, XPSResult::InvalidValue, "The colour \"%s\" has %u values for a profile of %d channels",
+    const ContextProfile* context = nullptr;
+    RETURN_IF_FAILED(contextProfile(job, color.profile, context));
+    space = context->space;
+    const std::uint32_t expected = space->format.components();
+    if (expected != color.count)
+      return XPSFail(job.log, XPSResult::InvalidValue, "The colour \"%s\" has %u values for a profile of %u channels",
                      text, color.count, expected);
     channels = color.count;
   }
+  if (!space || !deviceSpace_) return XPSFail(job.log, XPSResult::ColorInitError, "No colour set-up for the page");
   for (std::uint32_t i = 0; i < channels; ++i) {
     const float value =
         color.space == XPSParsedColor::Space::ScRGB ? srgbEncoded(color.components[i]) : color.components[i];
     source[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255));
   }
-  const RasterFormatCode format = job.pageFormat;
-  std::array<std::uint8_t, 8> device{};
-  const std::uint32_t components = format.components();
-  if (format.additive() && components == 3 && !from.profile) {
-    std::copy_n(source.begin(), 3, device.begin());
-  } else {
-    const CSBuiltinProfile output = format.additive() && components == 3 ? CSBuiltinProfile::SRGBOutput
-                                    : components == 1                    ? CSBuiltinProfile::GrayOutput
-                                    : components == 3                    ? CSBuiltinProfile::SCMYOutput
-                                                                         : CSBuiltinProfile::SwopPureBlack;
-    const CSConversionSide to{profiles_.CSProfileCacheOpen(CSBuiltinProfileBytes(output))};
-    if (!to.profile ||
-        RMConvPixels(tables_, from, to, {1, kEightBitRun, source.data()}, {1, kEightBitRun, device.data()}) != 0) {
-      return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
-    }
-  }
   const std::shared_ptr<DLRenderDevice>& target = state.currentDevice();
+  if (transparent_) {
+    // The page converts the colour itself, through the blend space where it composites.
+    if (target) {
+      if (target->DLSetColorSpace(space) != DLResult::Ok ||
+          target->DLSetColor(std::span(source).first(channels)) != DLResult::Ok)
+        return XPSResult::DLError;
+    }
+  } else {
+    std::array<std::uint8_t, 16> device{};
+    if (convertPixels(*space, *deviceSpace_, nullptr, 0, source.data(), device.data(), 1) != DLResult::Ok)
+      return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
+    if (target && target->DLSetColor(std::span(device).first(deviceSpace_->bytesPerColor())) != DLResult::Ok)
+      return XPSResult::DLError;
+  }
   if (!target) return XPSResult::Ok;
-  if (target->DLSetColor(std::span(device).first(components)) != DLResult::Ok) return XPSResult::DLError;
   if (color.alpha < 1 && state.PDIRsetCA(state.PDIRcurrentCA() * color.alpha) != PDIResult::Ok) {
     return XPSResult::PDIError;
   }
@@ -200,37 +208,213 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
 }
 
 XPSResult XPSDeviceColors::XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) {
-  space.reset();
-  return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "Transparency groups have no blend space yet");
+  space = transparent_ ? blendSpace_ : nullptr;
+  if (space) return XPSResult::Ok;
+  return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "An opaque page has no blend space");
+}
+
+std::shared_ptr<DLColorConverter> XPSDeviceColors::XPSObjectConverter(std::uint32_t objectKind) {
+  if (objectKind < 1 || objectKind > realised_.size()) return nullptr;
+  return realised_[objectKind - 1];
+}
+
+int XPSDeviceColors::RMRequestResources(std::span<RMResourceRequest> batch) {
+  if (job_ == nullptr) return 0;
+  const XPSResult answered = job_->device.XPSQueryColorResources(*job_, batch);
+  if (answered == XPSResult::Ok) return 0;
+  if (deviceResult_ == XPSResult::Ok) deviceResult_ = answered;
+  return 12;
+}
+
+int XPSDeviceColors::RMReleaseResources(std::span<RMResourceRequest> batch) {
+  if (job_ == nullptr) return 0;
+  const XPSResult released = job_->device.XPSReleaseColorResources(batch);
+  if (released == XPSResult::Ok) return 0;
+  if (deviceResult_ == XPSResult::Ok) deviceResult_ = released;
+  return 12;
+}
+
+XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
+  format_ = format::kNone;
+  realised_ = {};
+  screens_ = {};
+  context_.realised.clear();
+  constexpr std::uint32_t kScreens = static_cast<std::uint32_t>(RMUsage::Screens);
+  const bool screened = format.bitsPerComponent() < 8;
+  // Which usages the device supplies: what it supplies is active, what it flags is asked of it in
+  // one batch; the rest comes from the built-in resources.
+  XPSScreenKinds kinds;
+  for (std::uint32_t usage = 1; usage <= 4; ++usage) kinds.asked.add(usage);
+  if (screened) kinds.asked.add(kScreens);
+  if (const XPSResult asked = job.device.XPSQueryScreens(job, kinds); asked != XPSResult::Ok)
+    return XPSFail(job.log, asked, "XPSColMgrInit did not initialize properly.");
+  RMUsageLists lists;
+  const auto copy = [](const XPSScreenKinds::List& from, RMUsageLists::List& to) {
+    to.count = std::min<std::uint32_t>(from.count, to.usages.size());
+    std::copy_n(from.kinds.begin(), to.count, to.usages.begin());
+  };
+  copy(kinds.asked, lists.listed);
+  copy(kinds.supplied, lists.active);
+  copy(kinds.flagged, lists.registered);
+  if (const int setup = RMInfoSetup(device_, nullptr, 7, lists, format); setup != 0)
+    return XPSFail(job.log, XPSResult::ColorInitError, "XPSColMgrInit did not initialize properly. (%d)", setup);
+  const PDIDeviceBlock& block = job.pdi->deviceBlock();
+  std::uint32_t x = RMResolutionCode(block.resolutionX);
+  std::uint32_t y = RMResolutionCode(block.resolutionY);
+  if (x == 0 || y == 0) x = y = 7;
+  device_.resolutionX = x;
+  device_.resolutionY = y;
+  // Each kind of object is realised on its own: text and graphics print neutrals in black ink
+  // alone, images in all inks, and each has its screens.
+  job_ = &job;
+  deviceResult_ = XPSResult::Ok;
+  for (std::size_t k = 0; k < kinds_.size(); ++k) {
+    kinds_[k] = RMInfoClone(device_, static_cast<std::uint32_t>(k + 1));
+    const int result = RMInfoRealize(context_, kinds_[k], realised_[k]);
+    if (result != 0 || !realised_[k] || !realised_[k]->slot(4)) {
+      job_ = nullptr;
+      realised_ = {};
+      const XPSResult code = deviceResult_ != XPSResult::Ok ? deviceResult_ : XPSResult::ColorInitError;
+      return XPSFail(job.log, code, "XPSColMgrInit did not initialize properly. (%d)", result);
+    }
+  }
+  job_ = nullptr;
+  if (context_.refusedAnswers > 0) {
+    XPSLog(job.log, XPSResult::Ok, "The device's answer to %u colour resource requests was replaced by the default.",
+           context_.refusedAnswers);
+    context_.refusedAnswers = 0;
+  }
+  if (screened) {
+    const std::shared_ptr<RMSpaceRef>& screens = realised_[kGraphics]->slot(kScreens);
+    if (!screens || !screens->screens[0])
+      return XPSFail(job.log, XPSResult::ColorInitError, "No halftone screens for the page");
+    screens_ = screens->screens;
+    // Colorants beyond the format's repeat the last one's screen.
+    for (std::size_t c = format.components(); c < screens_.size(); ++c) screens_[c] = screens_[format.components() - 1];
+  }
+  format_ = format;
+  return XPSResult::Ok;
+}
+
+XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent) {
+  transparent_ = false;
+  if (format != format_) RETURN_IF_FAILED(setUpColor(job, format));
+  const RMSpaceTable& graphics = *realised_[kGraphics];
+  const RasterFormatCode device = RasterFormatCode::make(format.components(), 8, 8, format.additive(), false);
+  const auto make = [&](std::uint32_t id, RasterFormatCode spaceFormat, DLSpaceType type,
+                        std::shared_ptr<RMSpaceRef> node) {
+    return memory_.makeShared<DLColorSpace>(DLColorSpace{id, spaceFormat, type, std::move(node)});
+  };
+  if (!deviceSpace_ || deviceSpace_->format != device || deviceSpace_->space != graphics.slot(4))
+    deviceSpace_ = make(kDeviceSpaceId, device, DLSpaceType::Device, graphics.slot(4));
+  if (!blendSpace_ || blendSpace_->space != graphics.slot(3))
+    blendSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Blend, graphics.slot(3));
+  if (!sourceSpace_) sourceSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Source, nullptr);
+  if (!deviceSpace_ || !blendSpace_ || !sourceSpace_)
+    return XPSFail(job.log, XPSResult::OutOfMemory, "The page's colour spaces could not be made");
+  transparent_ = transparent;
+  return XPSResult::Ok;
+}
+
+std::array<std::uint8_t, 16> XPSDeviceColors::XPSWhiteOf(const DLColorSpace& space) {
+  std::array<std::uint8_t, 16> white{};
+  white.fill(space.format.additive() ? 0xFF : 0x00);
+  return white;
 }
 
 XPSResult XPSDeviceColors::XPSPageScreens(XPSJob& job, RasterFormatCode format,
                                           std::span<const std::shared_ptr<DLScreen>>& screens) {
   screens = {};
-  const std::uint32_t bits = format.bitsPerComponent();
-  if (bits >= 8) return XPSResult::Ok;
-  if (bits != 1 && bits != 2 && bits != 4)
-    return XPSFail(job.log, XPSResult::InvalidParameter, "No halftone screens for %u bits a component", bits);
-  if (screenBits_ != bits) {
-    screenBits_ = 0;
-    const std::array<CSBuiltinScreen, 4> builtin = CSBuiltinScreens(CSScreenFamily::Graphics);
-    const CSBuiltinResourceSet& resources = CSBuiltinResources();
-    for (std::size_t i = 0; i < builtin.size(); ++i) {
-      const CSBuiltinScreen& screen = builtin[i];
-      if (screen.levels != 1 || screen.thresholds.empty())
-        return XPSFail(job.log, XPSResult::ColorInitError, "The built-in screen of colorant %zu is not usable", i);
-      // One threshold a cell: compared at 1 bit, and at 2 and 4 bits the distance to it picks the level.
-      screens_[i] =
-          bits == 1
-              ? DLScreenCreateThreshold(memory_, screenIds_, screen.width, screen.height, 0, screen.thresholds)
-              : DLScreenCreateMultiLevel(memory_, screenIds_, 0, bits == 2 ? *resources.levels2 : *resources.levels4,
-                                         screen.thresholds, screen.width, screen.height, bits);
-      if (!screens_[i]) return XPSFail(job.log, XPSResult::OutOfMemory, "The halftone screens could not be made");
-    }
-    screenBits_ = bits;
-  }
+  if (format.bitsPerComponent() >= 8) return XPSResult::Ok;
+  if (format != format_ || !screens_[0])
+    return XPSFail(job.log, XPSResult::InvalidParameter, "No halftone screens for %u bits a component",
+                   format.bitsPerComponent());
   screens = screens_;
   return XPSResult::Ok;
+}
+
+const RMSpaceTable* XPSDeviceColors::tableFor(const DLColorConverter* converter) const {
+  return converter != nullptr ? converter : realised_[kGraphics].get();
+}
+
+bool XPSDeviceColors::sideOf(const DLColorSpace& space, const RMSpaceRef* override, CSConversionSide& side) {
+  const RMSpaceRef* node = override != nullptr ? override : space.space.get();
+  if (node != nullptr) {
+    side = node->side;
+    return side.profile != nullptr || side.formulaId != 0;
+  }
+  side = {};
+  if (space.spaceId == kSRGBId || space.spaceId == kSCRGBId || space.spaceId == kLabId ||
+      space.spaceId == kLinearGrayId) {
+    side.formulaId = space.spaceId;
+    return true;
+  }
+  return false;
+}
+
+DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                                        std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
+                                        std::size_t count) {
+  if (count == 0) return DLResult::Ok;
+  if (from.bytesPerComponent() != 1 || to.bytesPerComponent() != 1) return DLResult::ColorUnsupported;
+  // The same space at the same depth: the values as they are.
+  if (from.spaceId == to.spaceId && from.space == to.space) {
+    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
+    std::memmove(destination, source, count * to.bytesPerColor());
+    return DLResult::Ok;
+  }
+  // A device space is the settings' output space; a blend space going there, their blend space.
+  const RMSpaceTable* table = tableFor(converter);
+  const RMSpaceRef* in = nullptr;
+  const RMSpaceRef* out = nullptr;
+  if (table != nullptr) {
+    if (from.type == DLSpaceType::Device) in = table->slot(4).get();
+    if (to.type == DLSpaceType::Blend) out = table->slot(3).get();
+    if (to.type == DLSpaceType::Device) {
+      out = table->slot(4).get();
+      if (from.type == DLSpaceType::Blend) in = table->slot(3).get();
+    }
+  }
+  CSConversionSide inSide;
+  CSConversionSide outSide;
+  if (!sideOf(from, in, inSide) || !sideOf(to, out, outSide)) return DLResult::ColorUnsupported;
+  if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId) {
+    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
+    std::memmove(destination, source, count * to.bytesPerColor());
+    return DLResult::Ok;
+  }
+  // Runs are counted in 32 bits.
+  constexpr std::size_t kMaxRun = std::size_t{1} << 30;
+  while (count > 0) {
+    const std::size_t run = std::min(count, kMaxRun);
+    const auto pixels = static_cast<std::uint32_t>(run);
+    if (RMConvPixels(tables_, inSide, outSide, {pixels, kEightBitRun, const_cast<std::uint8_t*>(source)},
+                     {pixels, kEightBitRun, destination}) != 0)
+      return DLResult::ColorUnsupported;
+    source += run * from.bytesPerColor();
+    destination += run * to.bytesPerColor();
+    count -= run;
+  }
+  return DLResult::Ok;
+}
+
+DLResult XPSDeviceColors::convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                                      std::span<const std::int64_t> start, std::span<const std::int64_t> step,
+                                      std::size_t count, std::uint8_t* destination) {
+  const std::uint32_t components = from.format.components();
+  if (from.bytesPerComponent() != 1 || start.size() < components || step.size() < components)
+    return DLResult::ColorUnsupported;
+  pmBuffer<std::uint8_t> samples;
+  if (!samples.allocate(memory_, count * components + 1)) return DLResult::OutOfMemory;
+  // 16.16 sample values, rounded and held to 0..255.
+  for (std::uint32_t k = 0; k < components; ++k) {
+    std::int64_t value = start[k];
+    for (std::size_t i = 0; i < count; ++i, value += step[k]) {
+      samples.data()[i * components + k] =
+          static_cast<std::uint8_t>(std::clamp<std::int64_t>((value + 0x8000) >> 16, 0, 255));
+    }
+  }
+  return convertPixels(from, to, converter, 0, samples.data(), destination, count);
 }
 
 }  // namespace xpsrender

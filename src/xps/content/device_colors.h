@@ -1,6 +1,9 @@
 // The device colour of an XPS colour string: sRGB and scRGB colours converted to the page's
 // colorants through the built-in output profiles, and set on the graphics layer's device with the
 // colour's alpha taken into the constant alpha.
+//
+// On a transparent page colours travel in their own space instead: the page composites in the
+// blend space and converts into the device space, both through this object's conversions.
 #pragma once
 
 #include <array>
@@ -14,8 +17,14 @@
 
 #include "color/icc/profile_cache.h"
 #include "color/pixel_conversion.h"
+#include "color/resource_request.h"
+#include "color/settings.h"
+#include "color/space_ids.h"
+#include "color/space_table.h"
+#include "display/color_space.h"
 #include "raster/format.h"
 #include "raster/halftone/screen.h"
+#include "render/composite/compositor.h"
 #include "xps/content/resources.h"
 
 namespace xpsrender {
@@ -34,30 +43,81 @@ struct XPSParsedColor {
 // WrongType for a text of no form, InvalidValue for a form with the wrong count of values.
 XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);
 
-class XPSDeviceColors final : public XPSContentColors {
+class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private RMResourceSource {
  public:
-  explicit XPSDeviceColors(pmContext& memory) : memory_(memory), profiles_(memory), tables_(memory) {}
+  explicit XPSDeviceColors(pmContext& memory)
+      : memory_(memory), profiles_(memory), tables_(memory), context_{memory, profiles_, tables_, screenIds_, this} {}
+
+  // Sets up the colour of a page of `format`. When the format differs from the last page's, the
+  // device is asked which resources it supplies and the settings of each kind of object are
+  // realised anew, the device asked first. Then the page's colour spaces: the device space (its
+  // colorants at 8 bits, which the band renderers screen when the format has fewer), the sRGB
+  // blend space and the sRGB source space. A transparent page takes colours in their source space.
+  XPSResult XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent);
+  bool transparent() const { return transparent_; }
+  const std::shared_ptr<DLColorSpace>& deviceSpace() const { return deviceSpace_; }
+  const std::shared_ptr<DLColorSpace>& blendSpace() const { return blendSpace_; }
+  const std::shared_ptr<DLColorSpace>& sourceSpace() const { return sourceSpace_; }
+  // Paper in a space's own values: no ink, or full light.
+  static std::array<std::uint8_t, 16> XPSWhiteOf(const DLColorSpace& space);
 
   // ContextColors are read through the profile part they name, which must be an ICC profile whose
   // colour space has as many channels as the colour has values after its alpha.
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
+  std::shared_ptr<DLColorConverter> XPSObjectConverter(std::uint32_t objectKind) override;
 
-  // The halftone screens of a screened format's colorants, indexed by colorant: the built-in
-  // graphics screens, made once for each depth. Empty for formats of 8 bits a component.
+  // The halftone screens of a screened format's colorants, indexed by colorant: the device's own,
+  // else the built-in graphics screens. Empty for formats of 8 bits a component.
   XPSResult XPSPageScreens(XPSJob& job, RasterFormatCode format, std::span<const std::shared_ptr<DLScreen>>& screens);
 
+  // Conversions between display-list spaces, through the realised settings of the object's kind
+  // (graphics when none is given): a device space is the settings' output space, and a blend space
+  // going to it their blend space.
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                         std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
+                         std::size_t count) override;
+  DLResult convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                       std::span<const std::int64_t> start, std::span<const std::int64_t> step, std::size_t count,
+                       std::uint8_t* destination) override;
+
  private:
-  XPSResult contextProfile(XPSJob& job, std::string_view name, std::shared_ptr<CSProfile>& profile);
+  // A profile that ContextColors named, and the display-list space of its colours.
+  struct ContextProfile {
+    std::pmr::string name;
+    std::shared_ptr<DLColorSpace> space;
+  };
+  static constexpr std::size_t kText = 0, kGraphics = 1, kImages = 2;
+
+  XPSResult contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found);
+  // Asks the device and realises the settings of every kind of object for the format.
+  XPSResult setUpColor(XPSJob& job, RasterFormatCode format);
+  // The conversion side of a display-list space under the given settings; false for none.
+  static bool sideOf(const DLColorSpace& space, const RMSpaceRef* override, CSConversionSide& side);
+  const RMSpaceTable* tableFor(const DLColorConverter* converter) const;
+
+  int RMRequestResources(std::span<RMResourceRequest> batch) override;
+  int RMReleaseResources(std::span<RMResourceRequest> batch) override;
 
   pmContext& memory_;
   DLScreenIds screenIds_;
-  std::array<std::shared_ptr<DLScreen>, 4> screens_;
-  std::uint32_t screenBits_ = 0;  // the depth the screens were made for; 0 before
-  // The profiles that ContextColors named, by part name, read once each.
-  std::pmr::vector<std::pair<std::pmr::string, std::shared_ptr<CSProfile>>> contextProfiles_{&memory_};
   CSProfileCache profiles_;
   CSTransformCache tables_;
+  RMRealizeContext context_;
+  XPSJob* job_ = nullptr;                    // the job being set up, for the device's requests
+  XPSResult deviceResult_ = XPSResult::Ok;   // the first failure of a device request
+  RasterFormatCode format_ = format::kNone;  // the format the settings were realised for
+  RMInfo device_;
+  std::array<RMInfo, 3> kinds_;
+  std::array<std::shared_ptr<RMSpaceTable>, 3> realised_;
+  std::array<std::shared_ptr<DLScreen>, 4> screens_;
+  // The profiles that ContextColors named, by part name, read once each.
+  std::pmr::vector<ContextProfile> contextProfiles_{&memory_};
+  std::uint32_t nextContextId_ = kFirstDynamicId;
+  bool transparent_ = false;
+  std::shared_ptr<DLColorSpace> deviceSpace_;
+  std::shared_ptr<DLColorSpace> blendSpace_;
+  std::shared_ptr<DLColorSpace> sourceSpace_;
 };
 
 }  // namespace xpsrender

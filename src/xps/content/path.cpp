@@ -8,6 +8,7 @@
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
+#include "xps/content/opacity_mask.h"
 #include "xps/content/scopes.h"
 #include "xps/content/solid_color_brush.h"
 #include "xps/job.h"
@@ -403,7 +404,6 @@ std::optional<XPSFigure> XPSPathConvertClosedLine(const XPSFigure& figure, std::
 XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   if (!data) return XPSResult::InvalidAttribute;
   if (!fill && !stroke) return XPSResult::Ok;
-  if (opacityMask) return XPSFail(job.log, XPSResult::InvalidValue, "Opacity masks on a Path are not drawn yet");
 
   XPSTransformScope transform(state);
   if (renderTransform && transform.concat(renderTransform->matrix) != PDIResult::Ok)
@@ -422,13 +422,31 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
 
   const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
                       static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
+  // The mask covers what the Path draws: its figures, and around them its stroke.
+  XPSOpacityMaskScope masked(state);
+  if (opacityMask) {
+    state.path().PDIRnewpath();
+    {
+      XPSTransformScope geometry(state);
+      if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
+        return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+      if (state.transform().inverseStatus() == PDIResult::Ok) RETURN_IF_FAILED(XPSGeometryReplay(state, *data, false));
+    }
+    const float lineWidth = state.lineWidth;
+    state.lineWidth = stroke ? static_cast<float>(thickness * std::max(1.0, miterLimit)) : 0.0f;
+    const XPSResult code = masked.apply(job, *opacityMask, PDIMaskKind::Path);
+    state.lineWidth = lineWidth;
+    state.path().PDIRnewpath();
+    if (code != XPSResult::Ok) return XPSFail(job.log, code, "XPS error processing OpacityMask");
+  }
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
-  // Fill and stroke compose as one object at the Path's alpha; opaque, they need no group.
+  // Fill and stroke compose as one object at the Path's alpha and under its mask; opaque and
+  // unmasked, they need no group.
   XPSGroupScope group(state);
   XPSAlphaScope inside(state);
-  if (fill && stroke && state.PDIRcurrentCA() < 1) {
+  if (fill && stroke && (state.PDIRcurrentCA() < 1 || (opacityMask && opacityMask->brushType != XPSBrushType::Solid))) {
     std::shared_ptr<DLColorSpace> space;
     XPSContentColors* colors = fill->colors != nullptr ? fill->colors : stroke->colors;
     if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)

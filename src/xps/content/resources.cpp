@@ -34,7 +34,16 @@ struct PropertyElement {
 
 consteval ElementId xps(std::string_view name) { return elementId(NamespaceId::Xps, name); }
 
-constexpr std::array<PropertyElement, 12> kPropertyElements = {{
+constexpr std::array<PropertyElement, 18> kPropertyElements = {{
+    {xps("Glyphs.Fill"), xps("Glyphs"), "Fill", XPSResult::InvalidAttribute, "No glyphsData available",
+     "Glyphs Fill attribute and Glyphs.Fill element are mutually exclusive"},
+    {xps("Glyphs.RenderTransform"), xps("Glyphs"), "RenderTransform", XPSResult::InvalidAttribute,
+     "No glyphsData available",
+     "Glyphs RenderTransform attribute and Glyphs.RenderTransform element are mutually exclusive"},
+    {xps("Glyphs.Clip"), xps("Glyphs"), "Clip", XPSResult::InvalidAttribute, "No glyphsData available",
+     "Glyphs Clip attribute and Glyphs.Clip element are mutually exclusive"},
+    {xps("Glyphs.OpacityMask"), xps("Glyphs"), "OpacityMask", XPSResult::InvalidAttribute, "No glyphsData available",
+     "Glyphs OpacityMask attribute and Glyphs.OpacityMask element are mutually exclusive"},
     {xps("Path.Fill"), xps("Path"), "Fill", XPSResult::InvalidAttribute, "No pathData available",
      "Path Fill attribute and Path.Fill element are mutually exclusive"},
     {xps("Path.Stroke"), xps("Path"), "Stroke", XPSResult::InvalidAttribute, "No pathData available",
@@ -61,6 +70,11 @@ constexpr std::array<PropertyElement, 12> kPropertyElements = {{
     {xps("VisualBrush.Transform"), xps("VisualBrush"), "Transform", XPSResult::InvalidAttribute,
      "VisualBrush visualbrush_elementData is not avaialble",
      "VisualBrush Transform attribute and VisualBrush.Transform element are mutually exclusive"},
+    {xps("LinearGradientBrush.Transform"), xps("LinearGradientBrush"), "Transform", XPSResult::NotFound,
+     "LinearGradientBrush TransformChild found no parent element data",
+     "LinearGradientBrush Transform attribute and LinearGradientBrush.Transform element are mutually exclusive"},
+    {xps("RadialGradientBrush.Transform"), xps("RadialGradientBrush"), "Transform", XPSResult::NotFound, nullptr,
+     "RadialGradientBrush Transform attribute and RadialGradientBrush.Transform element are mutually exclusive"},
 }};
 
 constexpr std::size_t attributeIndex(ElementId element, std::string_view name) {

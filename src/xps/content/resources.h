@@ -8,7 +8,9 @@
 // StaticResource reference or from the property element; the element cannot tell them apart.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -51,18 +53,27 @@ inline XPSResult XPSDraw(std::shared_ptr<XPSDrawable> drawable, XPSJob& job, PDI
 enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, LinearGradient = 3, RadialGradient = 4 };
 
 struct DLColorSpace;
+class RMSpaceTable;
 
 // What the page content needs of the colour manager: the device colour of an XPS colour (set in
-// the graphics state, with the constant alpha multiplied by the colour's own alpha), and the
-// colour space in which transparency groups blend.
+// the graphics state, with the constant alpha multiplied by the colour's own alpha), the colour
+// space in which transparency groups blend, and the colour converter of a kind of object (1 text,
+// 2 graphics, 3 images), which a device takes through DLSetColorConverter; null for none.
 class XPSContentColors {
  public:
   virtual XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) = 0;
   virtual XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) = 0;
+  virtual std::shared_ptr<RMSpaceTable> XPSObjectConverter(std::uint32_t) { return nullptr; }
 
  protected:
   ~XPSContentColors() = default;
 };
+
+// An sRGB value (0 to 1, clamped) as linear scRGB: how brushes write a colour they computed.
+inline float XPSSRGBDecoded(float encoded) {
+  const float c = std::clamp(encoded, 0.0f, 1.0f);
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
 
 class XPSBrush : public XPSContentResource {
  public:

@@ -8,6 +8,7 @@
 #include "page/page.h"
 #include "xps/content/content_handlers.h"
 #include "xps/content/device_colors.h"
+#include "xps/content/font_cache.h"
 #include "xps/flow/document_flow.h"
 #include "xps/flow/fixed_page.h"
 #include "xps/flow/page_setup.h"
@@ -19,20 +20,38 @@ namespace xpsrender {
 
 namespace {
 
-// Makes the page's display list, without transparency yet, current, screened and white.
+// Makes the page's display list current, screened and white. An ordinary page is transparent: it
+// composites the bands that meet transparency in the blend space and converts the others, both
+// through the colour manager. A page marked Opaque is drawn directly in device colours.
 XPSResult realizePage(XPSJob& job, XPSDeviceColors& colors) {
   PDIState& pdi = *job.pdi;
   const PDIDeviceBlock& block = pdi.deviceBlock();
-  auto page =
-      DLPage::DLPageCreate(job.memory, job.pageFormat, nullptr, nullptr, static_cast<std::int32_t>(block.pageWidth),
-                           static_cast<std::int32_t>(block.pageHeight), static_cast<std::int32_t>(job.pageBandRows));
+  const bool transparent = job.settings.page.opaque == 0;
+  RETURN_IF_FAILED(colors.XPSBeginPage(job, job.pageFormat, transparent));
+  DLPage::Options options;
+  if (transparent) {
+    options.blendSpace = colors.blendSpace();
+    options.owner = &colors;
+  }
+  auto page = DLPage::DLPageCreate(
+      job.memory, job.pageFormat, transparent ? colors.deviceSpace() : nullptr,
+      transparent ? colors.sourceSpace() : nullptr, static_cast<std::int32_t>(block.pageWidth),
+      static_cast<std::int32_t>(block.pageHeight), static_cast<std::int32_t>(job.pageBandRows), std::move(options));
   if (!page) return XPSFail(job.log, XPSResult::OutOfMemory, "The page's display list could not be made");
-  // Paper is white: no ink, or all light.
-  const std::uint8_t paper = job.pageFormat.additive() ? 0xFF : 0x00;
-  std::array<std::uint8_t, DLColorRamp::kMaxBytes> white{};
-  white.fill(paper);
-  const auto bytes = std::min<std::size_t>(job.pageFormat.bytesPerColor(), white.size());
-  if (page->DLSetColor(std::span(white).first(bytes)) != DLResult::Ok) return XPSResult::DLError;
+  // Paper is white: the blend space's white on a transparent page, else the device's.
+  std::array<std::uint8_t, 16> white{};
+  std::size_t bytes = 0;
+  if (transparent) {
+    const DLColorSpace& blend = *colors.blendSpace();
+    white = XPSDeviceColors::XPSWhiteOf(blend);
+    bytes = blend.bytesPerColor();
+    if (page->DLSetColorSpace(colors.blendSpace()) != DLResult::Ok) return XPSResult::DLError;
+  } else {
+    white.fill(job.pageFormat.additive() ? 0xFF : 0x00);
+    bytes = job.pageFormat.bytesPerColor();
+  }
+  if (page->DLSetColor(std::span(white).first(std::min(bytes, white.size()))) != DLResult::Ok)
+    return XPSResult::DLError;
   pdi.PDIRsetdevice(page);
   // Page content paints in its own fill mode: white is drawn too, not skipped as paper.
   constexpr std::uint32_t kPageContentMode = 4;
@@ -69,7 +88,15 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
       return started;
     }
 
+    // The cache lets go of its fonts before the switch terminates them; under a shortage it gives
+    // back the glyphs that nothing draws with.
+    XPSFontCache fontCache(memory, fonts, log);
+    const ReclaimRegistration fontReclaim(memory, ReclaimLevel::FontCache,
+                                          [&fontCache](pmFlags) { return fontCache.XPSFontCacheMemoryReclaim(); });
+
     XPSJob job(memory, log, dispositions, device);
+    job.fonts = &fontCache;
+    job.setDarkenText = [&fontCache](std::uint8_t level) { fontCache.darkenText = level; };
     ElementHandlers handlers;
     Package package(directory, handlers);
     installPrintTicketHandlers(handlers);

@@ -5,9 +5,12 @@
 
 namespace xpsrender {
 
-XPSResult XPSRenderBandPlane(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
-                             PlaneType plane, std::span<std::uint8_t> buffer) {
+XPSResult XPSRenderBandPlanes(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
+                              std::span<const PlaneType> planes, std::span<const std::span<std::uint8_t>> buffers) {
   if (!record.page || firstRow >= record.height) return XPSResult::PDIError;
+  if (planes.empty() || planes.size() != buffers.size() || planes.size() > DLBandDesc::kMaxPlanes) {
+    return XPSResult::PDIError;
+  }
   // Planar rows are whole words of pixels; an interleaved pixel is a word of its own.
   std::uint32_t width = record.width;
   if (!format.interleaved()) {
@@ -16,7 +19,6 @@ XPSResult XPSRenderBandPlane(const XPSPageRecord& record, std::uint32_t firstRow
   }
   const std::uint32_t rows = std::min(record.maxBandRows, record.height - firstRow);
   const std::uint64_t stride = (std::uint64_t{format.bitsPerPixel()} * width + 31) / 32 * 4;
-  if (stride * rows > buffer.size() || buffer.size() > UINT32_MAX) return XPSResult::PDIError;
 
   DLBandDesc band;
   band.x = 0;
@@ -24,28 +26,41 @@ XPSResult XPSRenderBandPlane(const XPSPageRecord& record, std::uint32_t firstRow
   band.width = static_cast<std::int32_t>(width);
   band.height = static_cast<std::int32_t>(rows);
   band.format = format;
-  band.planeCount = 1;
-  DLPlaneDesc& out = band.planes[0];
-  out.width = width;
-  out.height = rows;
-  out.stride = static_cast<std::uint32_t>(stride);
-  out.size = out.secondSize = static_cast<std::uint32_t>(buffer.size());
-  out.type = plane;
-  out.data = buffer.data();
+  band.planeCount = static_cast<std::uint32_t>(planes.size());
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    const std::span<std::uint8_t> buffer = buffers[i];
+    if (stride * rows > buffer.size() || buffer.size() > UINT32_MAX) return XPSResult::PDIError;
+    DLPlaneDesc& out = band.planes[i];
+    out.width = width;
+    out.height = rows;
+    out.stride = static_cast<std::uint32_t>(stride);
+    out.size = out.secondSize = static_cast<std::uint32_t>(buffer.size());
+    out.type = planes[i];
+    out.data = buffer.data();
+  }
 
   const DLResult result = record.page->DLGetBand(band);
   format = band.format;
-  switch (result) {
-    case DLResult::Ok:
-      // A band rendered earlier comes back as the page's own copy.
-      if (band.planes[0].data != buffer.data() && band.planes[0].data != nullptr) {
-        std::memcpy(buffer.data(), band.planes[0].data, buffer.size());
-      }
-      return XPSResult::Ok;
-    case DLResult::AllZero: std::fill(buffer.begin(), buffer.end(), 0x00); return XPSResult::Ok;
-    case DLResult::AllOnes: std::fill(buffer.begin(), buffer.end(), 0xFF); return XPSResult::Ok;
-    default: return XPSResult::PDIError;
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    const std::span<std::uint8_t> buffer = buffers[i];
+    switch (result) {
+      case DLResult::Ok:
+        // A band rendered earlier comes back as the page's own copy.
+        if (band.planes[i].data != buffer.data() && band.planes[i].data != nullptr) {
+          std::memcpy(buffer.data(), band.planes[i].data, buffer.size());
+        }
+        break;
+      case DLResult::AllZero: std::fill(buffer.begin(), buffer.end(), 0x00); break;
+      case DLResult::AllOnes: std::fill(buffer.begin(), buffer.end(), 0xFF); break;
+      default: return XPSResult::PDIError;
+    }
   }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSRenderBandPlane(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
+                             PlaneType plane, std::span<std::uint8_t> buffer) {
+  return XPSRenderBandPlanes(record, firstRow, format, {&plane, 1}, {&buffer, 1});
 }
 
 }  // namespace xpsrender

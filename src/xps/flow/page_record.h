@@ -27,5 +27,9 @@ struct XPSPageRecord {
 // PDIError when the page cannot give the band.
 XPSResult XPSRenderBandPlane(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
                              PlaneType plane, std::span<std::uint8_t> buffer);
+// The same for several planes at once, plane i into buffers[i]: the page draws a band once for all
+// of them. A page answers all zero (or all ones) only when every plane is.
+XPSResult XPSRenderBandPlanes(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
+                              std::span<const PlaneType> planes, std::span<const std::span<std::uint8_t>> buffers);
 
 }  // namespace xpsrender

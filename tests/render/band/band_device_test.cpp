@@ -329,3 +329,60 @@ TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// Delivers a plane with every byte turned over, and counts its calls; fails when told to.
+class Inverting final : public DLPlaneFetch {
+ public:
+  DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
+    ++calls;
+    if (fail) return DLResult::FetchFailed;
+    for (std::size_t i = 0; i < destination.size() && i < plane.size; ++i)
+      destination[i] = static_cast<std::uint8_t>(~plane.data[i]);
+    return DLResult::Ok;
+  }
+  mutable int calls = 0;
+  bool fail = false;
+};
+
+// A plane that only fetches is drawn into the renderer's own buffer; the band is delivered
+// through the fetch, into the caller's buffer or one made for it.
+TEST(BandDevice, PlanesThatOnlyFetchAreDeliveredThroughTheirCallback) {
+  pmContext memory;
+  Band band(format::kK8, 40, 3);
+  band.desc.planes[0].data = nullptr;
+  EXPECT_EQ(DLRenderCreate(memory, band.desc, 0), nullptr);  // neither buffer nor fetch
+  const auto fetch = std::make_shared<Inverting>();
+  band.desc.planes[0].fetch = fetch;
+  const auto renderer = DLRenderCreate(memory, band.desc, 0);
+  ASSERT_NE(renderer, nullptr);
+  ASSERT_EQ(renderer->changeMode(4), DLResult::Ok);
+  const std::uint8_t level[] = {0x30};
+  ASSERT_EQ(renderer->DLSetColor(level), DLResult::Ok);
+  ASSERT_EQ(renderer->DLFillRect({4, 1, 11, 1}), DLResult::Ok);
+
+  DLBandDesc wanted = band.desc;
+  wanted.planes[0].fetch = nullptr;
+  ASSERT_EQ(renderer->DLGetBand(wanted), DLResult::Ok);
+  ASSERT_NE(wanted.planes[0].data, nullptr);
+  const std::uint8_t* row1 = wanted.planes[0].data + wanted.planes[0].stride;
+  EXPECT_EQ(row1[3], 0xFF);
+  EXPECT_EQ(row1[4], 0xCF);
+  EXPECT_EQ(row1[11], 0xCF);
+  EXPECT_EQ(wanted.planes[0].data[4], 0xFF);
+  pmFree(wanted.planes[0].data);
+
+  std::vector<std::uint8_t> own(band.desc.planes[0].size, 0);
+  wanted.planes[0].data = own.data();
+  ASSERT_EQ(renderer->DLGetBand(wanted), DLResult::Ok);
+  EXPECT_EQ(own[band.desc.planes[0].stride + 4], 0xCF);
+  EXPECT_EQ(fetch->calls, 2);
+  // A failing fetch is reported.
+  fetch->fail = true;
+  EXPECT_EQ(renderer->DLGetBand(wanted), DLResult::FetchFailed);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -683,35 +683,6 @@ TEST(PathDrawing, OpaqueRunsNeedNoKnockoutGroup) {
   }
 }
 
-// What the page content cannot draw yet fails the page, wherever it stands, rather than vanish.
-TEST(PathDrawing, ElementsNotDrawnYetFailThePage) {
-  const struct {
-    const char* body;
-    const char* name;
-  } cases[] = {
-      {"<Glyphs OriginX=\"1\" OriginY=\"1\" FontRenderingEmSize=\"9\" FontUri=\"/f.ttf\" Fill=\"#000000\" "
-       "UnicodeString=\"a\"/>",
-       "Glyphs"},
-      {"<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"9,0\" "
-       "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/>"
-       "<GradientStop Color=\"#0000FF\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush>"
-       "</Path.Fill></Path>",
-       "LinearGradientBrush"},
-      {"<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><ImageBrush ImageSource=\"/i.png\" Viewbox=\"0,0,1,1\" "
-       "Viewport=\"0,0,1,1\"/></Path.Fill></Path>",
-       "ImageBrush"},
-      {"<FixedPage.Resources><ResourceDictionary><VisualBrush x:Key=\"v\" Viewbox=\"0,0,1,1\" "
-       "Viewport=\"0,0,1,1\"/></ResourceDictionary></FixedPage.Resources>",
-       "VisualBrush"},
-  };
-  for (const auto& c : cases) {
-    Page page(true);
-    ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
-    EXPECT_EQ(page.parse(c.body), XPSResult::UnsupportedAttribute) << c.body;
-    EXPECT_THAT(page.log.text(), HasSubstr(std::string(c.name) + " is not drawn yet")) << page.log.text();
-  }
-}
-
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
 TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   Page page(true);

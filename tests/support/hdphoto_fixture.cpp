@@ -2,7 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "image_fixtures.h"
+#include "support/image_fixtures.h"
 
 // The library's header defines macros that break the standard headers: it comes last.
 #include <JXRGlue.h>

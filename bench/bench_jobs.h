@@ -1,0 +1,23 @@
+// The jobs that the page benchmarks print, written once into a temporary folder: each kind of page
+// that print jobs are made of, from seeded generators so that every run prints the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace xpsrender::bench {
+
+enum class JobKind {
+  LightPages,  // 100 pages, each a heading bar and a few rules
+  Paths,       // one page of 20,000 filled and stroked paths
+  Slides,      // 4 slides of translucent panels over a solid background
+  Text,        // one page of dense body text: 66 lines of 10-point DejaVu Sans, one run a line
+};
+
+// The path of the job's package, written on first use.
+const std::string& benchJob(JobKind kind);
+
+// Pages in the job.
+std::uint32_t benchJobPages(JobKind kind);
+
+}  // namespace xpsrender::bench

@@ -1,0 +1,83 @@
+// The hot loops of a band, beside the floor that memset sets: one A4 band at 600 dpi (4960 by 128
+// pixels) filled solid and through a raster operation that reads the destination, and a run of
+// pixels converted from sRGB to CMYK through the sampled colour table.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/memory.h"
+#include "color/builtin_data.h"
+#include "color/pixel_conversion.h"
+#include "render/render_factory.h"
+
+namespace xpsrender::bench {
+namespace {
+
+constexpr std::uint32_t kWidth = 4960;
+constexpr std::uint32_t kRows = 128;
+
+void Memset(benchmark::State& state) {
+  std::vector<std::uint8_t> band(std::size_t{kWidth} * kRows * 4);
+  for (auto _ : state) {
+    std::memset(band.data(), static_cast<int>(state.iterations() & 0xFF), band.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * band.size()));
+}
+BENCHMARK(Memset);
+
+// A solid fill of the whole band under ROP 0xF0 (paint) or 0x5A (paint XOR destination).
+void BandFill(benchmark::State& state) {
+  pmContext memory;
+  const RasterFormatCode format = state.range(0) == 0 ? format::kRgb8Word : format::kK1;
+  const std::uint32_t stride = state.range(0) == 0 ? kWidth * 4 : kWidth / 8;
+  std::vector<std::uint8_t> bytes(std::size_t{stride} * kRows);
+  DLBandDesc band;
+  band.width = kWidth;
+  band.height = kRows;
+  band.format = format;
+  std::uint8_t* planes[] = {bytes.data()};
+  if (DLBandDescSetPlanes(band, kWidth, kRows, stride, planes) != DLResult::Ok) {
+    state.SkipWithError("the band could not be described");
+    return;
+  }
+  auto renderer = DLRenderCreate(memory, band, 0);
+  const std::uint8_t rop = static_cast<std::uint8_t>(state.range(1));
+  const std::uint8_t color[] = {0x20, 0x80, 0xC0};
+  if (!renderer || renderer->DLSetRop(rop) != DLResult::Ok ||
+      renderer->DLSetColor(std::span(color).first(format.components())) != DLResult::Ok) {
+    state.SkipWithError("the renderer could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    if (renderer->DLFillRect({0, 0, kWidth - 1, kRows - 1}) != DLResult::Ok) state.SkipWithError("fill failed");
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetLabel(state.range(0) == 0 ? "rgb32" : "k1");
+}
+BENCHMARK(BandFill)->ArgsProduct({{0, 1}, {0xF0, 0x5A}});
+
+// sRGB to the pure-black CMYK output profile, the conversion of every photograph on a CMYK page.
+void ColorTable(benchmark::State& state) {
+  pmContext memory;
+  CSProfileCache profiles(memory);
+  CSTransformCache tables(memory);
+  const CSConversionSide from{nullptr, kSRGBId};
+  const CSConversionSide to{profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::SwopPureBlack))};
+  std::vector<std::uint8_t> rgb(std::size_t{kWidth} * 3), cmyk(std::size_t{kWidth} * 4);
+  std::mt19937 random(7);
+  for (auto& sample : rgb) sample = static_cast<std::uint8_t>(random());
+  for (auto _ : state) {
+    if (RMConvPixels(tables, from, to, {kWidth, 7, rgb.data()}, {kWidth, 7, cmyk.data()}) != 0)
+      state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(cmyk.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWidth));
+}
+BENCHMARK(ColorTable);
+
+}  // namespace
+}  // namespace xpsrender::bench

@@ -1,0 +1,288 @@
+// The device requests about colour resources: which usages the sink supplies, the resources
+// themselves, and their return. The sink is asked either once for all requests on the device-query
+// interface, or, when the job asks to skip device resources, once a request on the colour-resource
+// interface. Every list the answers fill is bounded by its own size.
+#include <algorithm>
+#include <cstring>
+
+#include "filter/render_core.h"
+#include "filter/ticket_info.h"
+#include "platform/system.h"
+#include "xps/job.h"
+
+namespace xpsrender::filter {
+namespace {
+
+using namespace platform;
+
+constexpr std::uint32_t kSinkScreenKind = 5;
+constexpr std::uint32_t kInvalid = 99;
+constexpr std::uint64_t kMaxResourceBytes = std::uint64_t{64} << 20;
+
+std::uint32_t sinkIntent(std::uint32_t intent) {
+  switch (intent) {
+    case 3: return 1;
+    case 4: return 2;
+    case 5: return 4;
+    case 6: return 3;
+    default: return kInvalid;
+  }
+}
+
+std::uint32_t intentFromSink(std::uint32_t intent) {
+  switch (intent) {
+    case 1: return 3;
+    case 2: return 4;
+    case 3: return 6;
+    case 4: return 5;
+    default: return 0;
+  }
+}
+
+// The space of a request as the sink names it; kInvalid when it has no name there.
+std::uint32_t sinkSpace(const RMResourceRequest& request) {
+  if (request.usage == RMUsage::Output || request.usage == RMUsage::Screens) {
+    switch (request.spaceId) {
+      case 1: return 24;
+      case 2: return 21;
+      case 3: return 22;
+      case 5: return 23;
+      case 7: return 25;
+      case 45: return 11;
+      default: return kInvalid;
+    }
+  }
+  switch (request.spaceId) {
+    case 39: return 5;
+    case 41: return 2;
+    case 42: return 3;
+    case 43: return 1;
+    case 44: return 4;
+    case 45: return 11;
+    default: return kInvalid;
+  }
+}
+
+bool validObjectKind(std::uint32_t kind) { return kind >= 1 && kind <= 3; }
+
+// The sink's kind of a usage (the first colorant's for screens); 0 for none.
+std::uint32_t sinkKind(RMUsage usage) {
+  const auto value = static_cast<std::uint32_t>(usage);
+  return value >= 1 && value <= 4 ? value : usage == RMUsage::Screens ? kSinkScreenKind : 0;
+}
+
+// The usage of a kind the sink answers with; 0 for one it has no business answering.
+std::uint32_t usageOfSinkKind(std::uint32_t kind) {
+  return kind >= 1 && kind <= 4 ? kind : kind == kSinkScreenKind ? static_cast<std::uint32_t>(RMUsage::Screens) : 0;
+}
+
+// The data of an answer: the sink's buffer, or the whole of the file that a size of 0 names. A file
+// is kept with the request until the answer is given back. False when a file cannot be read.
+bool answerData(const ResourceData& data, RMResourceRequest& request, std::span<const std::uint8_t>& out) {
+  out = {};
+  if (data.address == 0) return false;
+  if (data.size != 0) {
+    out = {reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(data.address)),
+           static_cast<std::size_t>(std::min<std::uint64_t>(data.size, kMaxResourceBytes))};
+    return true;
+  }
+  const auto* path = reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(data.address));
+  std::vector<std::uint8_t> contents;
+  if (failed(ReadWholeFile(std::u16string_view(path), kMaxResourceBytes, contents))) return false;
+  out = request.files.emplace_back(std::move(contents));
+  return true;
+}
+
+void markAnswered(RMResourceRequest& request, const ResourceId& id) {
+  std::memcpy(request.resourceId.data(), id, request.resourceId.size());
+  request.state = RMAnswerState::Device;
+}
+
+}  // namespace
+
+XPSResult RenderCore::XPSQueryScreens(XPSJob& job, XPSScreenKinds& kinds) {
+  const ComPtr<RenderCore> hold(this);
+  kinds.supplied = kinds.flagged = {};
+  if (flags_.skipDeviceResources) {
+    kinds.supplied = kinds.asked;
+    return XPSResult::Ok;
+  }
+  static_cast<void>(FillTicketInfo(*this, job.settings));
+  std::array<std::uint32_t, 8> asked{};
+  std::uint32_t count = 0;
+  const std::uint32_t components = job.pageFormat.valid() ? job.pageFormat.components() : 1;
+  for (std::uint32_t i = 0; i < kinds.asked.count; ++i) {
+    const std::uint32_t kind = kinds.asked.kinds[i];
+    if (kind >= 1 && kind <= 4 && count < asked.size()) asked[count++] = kind;
+    if (kind == static_cast<std::uint32_t>(RMUsage::Screens)) {
+      for (std::uint32_t c = 0; c < components && count < asked.size(); ++c) asked[count++] = kSinkScreenKind + c;
+    }
+  }
+  ScreensRequest request{payloadHeader<ScreensRequest>(), asked.data(), count};
+  const ScreensAnswer* answer = nullptr;
+  const HRESULT fired = fire(&DeviceQueryEventsSink::GetScreens, &ticketInfo_, &request, &answer);
+  if (failed(fired) || answer == nullptr)
+    return fired == E_NOTIMPL || succeeded(fired) ? XPSResult::Ok : XPSResult::RMInfoError;
+  if (!isAcceptedAnswer(answer) || (answer->entries == nullptr && answer->count != 0)) return XPSResult::RMInfoError;
+  for (std::uint32_t i = 0; i < answer->count; ++i) {
+    const ScreenEntry& entry = answer->entries[i];
+    if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
+    const std::uint32_t usage = usageOfSinkKind(entry.resourceKind);
+    if (usage == 0 || !kinds.asked.has(usage) || kinds.supplied.has(usage)) continue;
+    kinds.supplied.add(usage);
+    if (entry.flag != 0) kinds.flagged.add(usage);
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRequest> requests) {
+  const ComPtr<RenderCore> hold(this);
+  const bool tickets = succeeded(FillTicketInfo(*this, job.settings));
+  const TicketInfo* info = tickets ? &ticketInfo_ : nullptr;
+  if (flags_.skipDeviceResources) {
+    for (RMResourceRequest& request : requests) {
+      const std::uint32_t space = sinkSpace(request);
+      if (!validObjectKind(request.objectKind) || space == kInvalid) continue;
+      if (request.usage == RMUsage::Screens) {
+        ColorRequestEx question{payloadHeader<ColorRequestEx>(),
+                                request.objectKind,
+                                space,
+                                static_cast<std::uint8_t>(request.format.bitsPerComponent()),
+                                {}};
+        const ColorResourceEntryEx* entries = nullptr;
+        std::uint64_t count = 0;
+        if (failed(fire(&ColorResourceEventsSink::GetColorResourcesEx, info, &question, &entries, &count)) ||
+            entries == nullptr)
+          continue;
+        RMResourceRequest answer;
+        bool read = true;
+        for (std::uint64_t i = 0; i < count && answer.screenCount < answer.screens.size(); ++i) {
+          const ColorResourceEntryEx& entry = entries[i];
+          if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
+          std::span<const std::uint8_t> data;
+          read = answerData(entry.data, request, data);
+          if (!read) break;
+          if (answer.screenCount == 0) markAnswered(answer, entry.id);
+          answer.screens[answer.screenCount++] = {entry.width, entry.height, entry.levels, data};
+        }
+        if (read && answer.screenCount > 0) {
+          request.screens = answer.screens;
+          request.screenCount = answer.screenCount;
+          request.resourceId = answer.resourceId;
+          request.state = RMAnswerState::Device;
+        }
+        continue;
+      }
+      ColorRequest question{payloadHeader<ColorRequest>(),
+                            request.objectKind,
+                            sinkIntent(request.intent),
+                            sinkKind(request.usage),
+                            space,
+                            {}};
+      const ColorResourceEntry* entries = nullptr;
+      std::uint64_t count = 0;
+      if (failed(fire(&ColorResourceEventsSink::GetColorResources, info, &question, &entries, &count)) ||
+          entries == nullptr)
+        continue;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (!isAcceptedAnswer(&entries[i])) return XPSResult::RMInfoError;
+      }
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const ColorResourceEntry& entry = entries[i];
+        std::span<const std::uint8_t> data;
+        if (!answerData(entry.data, request, data)) continue;
+        request.data = data;
+        if (const std::uint32_t intent = intentFromSink(entry.intent); intent != 0) request.intent = intent;
+        markAnswered(request, entry.id);
+      }
+    }
+    return XPSResult::Ok;
+  }
+
+  // One question for all requests: a descriptor a request, and one a colorant for screens.
+  std::array<ColorantDesc, 8> descriptors{};
+  std::uint32_t count = 0;
+  for (const RMResourceRequest& request : requests) {
+    const std::uint32_t kind = sinkKind(request.usage);
+    const std::uint32_t space = sinkSpace(request);
+    if (kind == 0 || !validObjectKind(request.objectKind) || space == kInvalid) continue;
+    const std::uint32_t copies = request.usage == RMUsage::Screens ? request.format.components() : 1;
+    for (std::uint32_t c = 0; c < copies && count < descriptors.size(); ++c) {
+      ColorantDesc& descriptor = descriptors[count++];
+      descriptor.header = payloadHeader<ColorantDesc>();
+      descriptor.resourceKind = kind + c;
+      descriptor.objectKind = request.objectKind;
+      descriptor.colorSpace = space;
+      descriptor.intent = sinkIntent(request.intent);
+      descriptor.bitsPerPixel = static_cast<std::uint8_t>(request.format.bitsPerPixel());
+      descriptor.bitsPerComponent = static_cast<std::uint8_t>(request.format.bitsPerComponent());
+      descriptor.components = static_cast<std::uint8_t>(request.format.components());
+      descriptor.planes = static_cast<std::uint8_t>(request.format.planeCount());
+      descriptor.interleaved = request.format.interleaved() ? 1 : 0;
+      descriptor.sourceData = reinterpret_cast<std::uintptr_t>(request.callerData.data());
+      descriptor.sourceSize = request.callerData.size();
+    }
+  }
+  DeviceResourceRequest question{payloadHeader<DeviceResourceRequest>(), descriptors.data(), count};
+  const DeviceResourcesAnswer* answer = nullptr;
+  if (failed(fire(&DeviceQueryEventsSink::GetDeviceResources, info, &question, &answer)) || answer == nullptr)
+    return XPSResult::Ok;
+  if (!isAcceptedAnswer(answer) || (answer->entries == nullptr && answer->count != 0)) return XPSResult::RMInfoError;
+  for (std::uint32_t i = 0; i < answer->count; ++i) {
+    const DeviceResourceEntry& entry = answer->entries[i];
+    if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
+    const std::uint32_t usage = usageOfSinkKind(entry.resourceKind);
+    const auto target = std::find_if(requests.begin(), requests.end(), [&](const RMResourceRequest& request) {
+      return static_cast<std::uint32_t>(request.usage) == usage;
+    });
+    if (usage == 0 || target == requests.end()) continue;
+    RMResourceRequest& request = *target;
+    const bool open = request.callerData.empty() && request.state == RMAnswerState::None;
+    if (request.usage != RMUsage::Screens) {
+      std::span<const std::uint8_t> data;
+      if (!open || !answerData(entry.data, request, data)) continue;
+      request.data = data;
+      markAnswered(request, entry.id);
+      const auto* intent = static_cast<const IntentRecord*>(entry.record);
+      if (isAcceptedAnswer(intent)) {
+        if (const std::uint32_t code = intentFromSink(intent->intent); code != 0) request.intent = code;
+      }
+      continue;
+    }
+    // The screen: this entry and those after it that carry an item record, as one run.
+    std::array<CSDeviceScreen, 8> items{};
+    std::uint32_t taken = 0;
+    bool read = true;
+    std::uint32_t next = i;
+    for (; next < answer->count && taken < items.size(); ++next) {
+      const DeviceResourceEntry& item = answer->entries[next];
+      const auto* record = static_cast<const ScreenItemRecord*>(item.record);
+      if (!isAcceptedAnswer(&item) || !isAcceptedAnswer(record)) break;
+      std::span<const std::uint8_t> data;
+      if (open && !answerData(item.data, request, data)) read = false;
+      items[taken++] = {record->width, record->height, record->levels, data};
+    }
+    i = std::max(i, next - 1);
+    if (!open) continue;
+    if (read && taken > 0) {
+      request.screens = items;
+      request.screenCount = taken;
+      markAnswered(request, entry.id);
+    } else {
+      request.files.clear();
+    }
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult RenderCore::XPSReleaseColorResources(std::span<RMResourceRequest> requests) {
+  for (RMResourceRequest& request : requests) {
+    request.files.clear();
+    request.data = {};
+    request.screens = {};
+    request.screenCount = 0;
+  }
+  return XPSResult::Ok;
+}
+
+}  // namespace xpsrender::filter

@@ -1,0 +1,427 @@
+#include "graphics/brush/brush_fill.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/checked.h"
+#include "display/pattern.h"
+#include "display/recorder.h"
+#include "raster/band.h"
+#include "render/render_factory.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr float kAxisTolerance = 0.001f;
+constexpr double kCellTolerance = 0.002;  // a cell is within 0.2 % of whole repeats
+constexpr double kLargeTile = 65536.0;    // device pixels of a tile drawn on its own
+constexpr std::int32_t kAverageSide = 64;
+// The pattern device asks whether groups inside a tile may blend; pages draw without transparency.
+constexpr bool kNoTransparency = false;
+
+PDIResult painted(PDIResult code) {
+  if (code == PDIResult::Ok || code == PDIResult::Empty) return PDIResult::Ok;
+  return code == PDIResult::NoTransparency ? code : PDIResult::BrushFailed;
+}
+
+// Puts back the path (emptied), the clip, the CTM and the constant alpha as the fill found them.
+class FillFrame {
+ public:
+  explicit FillFrame(PDIState& state)
+      : state_(state), saved_(state.PDIRpathsave()), ctm_(state.transform()), alpha_(state.PDIRcurrentCA()) {
+    state.path() = saved_.path;
+  }
+  FillFrame(const FillFrame&) = delete;
+  FillFrame& operator=(const FillFrame&) = delete;
+  ~FillFrame() {
+    state_.PDIRpathrestore(saved_);
+    state_.path().PDIRnewpath();
+    static_cast<void>(state_.transform().set(ctm_.ctm(), &ctm_.inverse()));
+    if (state_.PDIRcurrentCA() != alpha_) static_cast<void>(state_.PDIRsetCA(alpha_));
+  }
+  const PDIPath& path() const { return saved_.path; }
+
+ private:
+  PDIState& state_;
+  PDIPathSave saved_;
+  PDITransform ctm_;
+  float alpha_;
+};
+
+// Meets the clip with the current path by the rule and empties the path; Empty when nothing shows.
+PDIResult clipToPath(PDIState& state, FillRule rule, PDIBox& box) {
+  const PDIResult clipped = rule == FillRule::EvenOdd ? state.PDIReoclip() : state.PDIRclip();
+  state.path().PDIRnewpath();
+  if (clipped != PDIResult::Ok) return clipped;
+  return state.PDIRclipbboxds(box);
+}
+
+// Draws on a private device with its own clip of width by height pixels from the origin, and
+// puts the device, the clip and the CTM back at the end.
+class PrivateDevice {
+ public:
+  PrivateDevice(PDIState& state, std::shared_ptr<DLRenderDevice> device, std::uint32_t width, std::uint32_t height)
+      : state_(state), block_(state.PDIRsavedevice()), clips_(state.clips()), ctm_(state.transform()) {
+    state.setDevice(std::move(device), 0, 0);
+    state.clips() = PDIClipStack(&state.memory());
+    status_ = state.PDIRinitclip(width, height);
+    if (status_ == PDIResult::Ok) status_ = state.PDIRsetCA(1.0f);
+  }
+  PrivateDevice(const PrivateDevice&) = delete;
+  PrivateDevice& operator=(const PrivateDevice&) = delete;
+  ~PrivateDevice() {
+    state_.PDIRrestoredevice(block_);
+    state_.clips() = clips_;
+    state_.path().PDIRnewpath();
+    static_cast<void>(state_.transform().set(ctm_.ctm(), &ctm_.inverse()));
+  }
+  PDIResult status() const { return status_; }
+
+ private:
+  PDIState& state_;
+  PDIDeviceBlock block_;
+  PDIClipStack clips_;
+  PDITransform ctm_;
+  PDIResult status_ = PDIResult::Ok;
+};
+
+PDIMatrix flipped(PDIMatrix m, const PDIBox& viewport, bool flipX, bool flipY) {
+  const float w = viewport.x1 - viewport.x0, h = viewport.y1 - viewport.y0;
+  // x -> 2 x0 + w - x mirrors the tile inside its own box; the same for y.
+  if (flipX) m = {-m.a, -m.b, m.c, m.d, m.a * (2 * viewport.x0 + w) + m.tx, m.b * (2 * viewport.x0 + w) + m.ty, 0};
+  if (flipY) m = {m.a, m.b, -m.c, -m.d, m.c * (2 * viewport.y0 + h) + m.tx, m.d * (2 * viewport.y0 + h) + m.ty, 0};
+  return m;
+}
+
+bool flipsX(PDITileMode mode) { return mode == PDITileMode::FlipX || mode == PDITileMode::FlipXY; }
+bool flipsY(PDITileMode mode) { return mode == PDITileMode::FlipY || mode == PDITileMode::FlipXY; }
+bool odd(std::int64_t i) { return (i & 1) != 0; }
+
+// Sets the tile's CTM, clips to the tile and paints it; the clip is put back afterwards.
+PDIResult paintTile(PDIState& state, PDIBrushPainter& painter, const PDITileBrush& brush, const PDIMatrix& place,
+                    bool flipX, bool flipY) {
+  const PDIClipStack clips = state.clips();
+  PDIResult code = state.transform().set(place);
+  if (code == PDIResult::Ok) code = PDIBrushViewportClip(state, brush.viewport);
+  if (code == PDIResult::Ok) {
+    PDIBox box;
+    if (state.PDIRclipbboxds(box) == PDIResult::Ok) {
+      code = state.transform().set(flipped(place, brush.viewport, flipX, flipY));
+      if (code == PDIResult::Ok) code = painted(painter.PDIBrushPaint(state));
+    }
+  } else {
+    code = code == PDIResult::Empty ? PDIResult::Ok : code;
+  }
+  state.clips() = clips;
+  state.path().PDIRnewpath();
+  return code;
+}
+
+// The smallest whole number of repeats of `period` device pixels that lies within 0.2 % of a
+// whole number of pixels, as that number of pixels (at least 1).
+std::int32_t cellSide(double period) {
+  double v = period;
+  if (std::fabs(v - std::trunc(v)) / v <= kCellTolerance)
+    return std::max<std::int32_t>(1, saturate<std::int32_t>(std::trunc(v)));
+  for (double n = 2;; ++n) {
+    v = n * period;
+    const double whole = std::floor(v + 0.5);
+    if (std::fabs(v - whole) / v <= kCellTolerance) return std::max<std::int32_t>(1, saturate<std::int32_t>(whole));
+  }
+}
+
+struct TileRange {
+  std::int64_t ix0 = 0, jy0 = 0, ix1 = 0, jy1 = 0;
+  double count() const { return (static_cast<double>(ix1) - ix0 + 1) * (static_cast<double>(jy1) - jy0 + 1); }
+  double spread() const { return (static_cast<double>(ix1) - ix0) * (static_cast<double>(jy1) - jy0); }
+};
+
+std::int64_t tileIndex(double value) {
+  constexpr double kLimit = static_cast<double>(std::int64_t{1} << 52);
+  return static_cast<std::int64_t>(std::clamp(std::floor(value), -kLimit, kLimit));
+}
+
+// The tiles that the device box reaches, through the inverse of the brush-to-device matrix.
+TileRange tileRange(const PDIMatrix& inverse, const PDIBox& device, const PDIBox& viewport) {
+  double minX = std::numeric_limits<double>::max(), minY = minX, maxX = -minX, maxY = -minX;
+  for (const PDIPoint corner :
+       {PDIPoint{device.x0, device.y0}, PDIPoint{device.x1, device.y0}, PDIPoint{device.x1 + 1, device.y1 + 1},
+        PDIPoint{device.x0, device.y1 + 1}, PDIPoint{device.x1 + 1, device.y0}, PDIPoint{device.x0, device.y1}}) {
+    const PDIPoint p = inverse.transform(corner);
+    minX = std::min<double>(minX, p.x), maxX = std::max<double>(maxX, p.x);
+    minY = std::min<double>(minY, p.y), maxY = std::max<double>(maxY, p.y);
+  }
+  const double w = viewport.x1 - viewport.x0, h = viewport.y1 - viewport.y0;
+  return {tileIndex((minX - viewport.x0) / w), tileIndex((minY - viewport.y0) / h), tileIndex((maxX - viewport.x0) / w),
+          tileIndex((maxY - viewport.y0) / h)};
+}
+
+PDIResult tileByTile(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const PDIMatrix& m1,
+                     const TileRange& range) {
+  const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
+  for (std::int64_t i = range.ix0; i <= range.ix1; ++i) {
+    for (std::int64_t j = range.jy0; j <= range.jy1; ++j) {
+      const float ox = static_cast<float>(static_cast<double>(i) * w),
+                  oy = static_cast<float>(static_cast<double>(j) * h);
+      const PDIMatrix place{m1.a, m1.b, m1.c, m1.d, m1.a * ox + m1.c * oy + m1.tx, m1.b * ox + m1.d * oy + m1.ty, 0};
+      RETURN_IF_FAILED(
+          paintTile(state, painter, brush, place, flipsX(brush.mode) && odd(i), flipsY(brush.mode) && odd(j)));
+    }
+  }
+  return PDIResult::Ok;
+}
+
+RasterFormatCode cellFormat(const PDIState& state) {
+  RasterFormatCode format;
+  if (const auto& device = state.currentDevice();
+      device && device->DLQuery(DLQueryKey::Format8Bit, &format) == DLResult::Ok && format.valid())
+    return format;
+  return DLFormat8BitVariant(state.deviceBlock().pageFormat);
+}
+
+// Draws the tiles of one cell into a pattern and hands it to the device. Refused when the cell
+// would not save work or cannot be made: the caller then draws tile by tile.
+PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainter& painter, const PDIMatrix& m1,
+                      const TileRange& range, PDIPoint tile, const FillFrame& frame, FillRule rule) {
+  const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
+  const bool rot = std::fabs(m1.b) > kAxisTolerance;
+  const PDIPoint repeat = m1.transformDistance({flipsX(brush.mode) ? 2 * w : w, flipsY(brush.mode) ? 2 * h : h});
+  const std::int32_t width = cellSide(std::fabs(repeat.x)), height = cellSide(std::fabs(repeat.y));
+  const double across = std::ceil(width / static_cast<double>(tile.x)),
+               down = std::ceil(height / static_cast<double>(tile.y));
+  if (across * down >= range.spread() || across * down > kPDIMaxTiles) return PDIResult::Refused;
+
+  auto cell = state.memory().makeShared<DLPatternCell>();
+  if (!cell) return PDIResult::Refused;
+  cell->width = width;
+  cell->height = height;
+  const RasterFormatCode format = cellFormat(state);
+  cell->tile = DLBuild::DLBuildCreate(state.memory(), format, DLBuild::kNoLimit, 0, height);
+  if (!cell->tile) return PDIResult::Refused;
+  auto pattern = DLPatternCreate(state.memory(), format, cell, &kNoTransparency, nullptr);
+  if (!pattern) return PDIResult::Refused;
+
+  // The viewport's top-left corner on the device is the pattern's origin.
+  float minX = std::numeric_limits<float>::max(), minY = minX;
+  for (const PDIPoint corner :
+       {PDIPoint{brush.viewport.x0, brush.viewport.y0}, PDIPoint{brush.viewport.x1, brush.viewport.y0},
+        PDIPoint{brush.viewport.x0, brush.viewport.y1}, PDIPoint{brush.viewport.x1, brush.viewport.y1}}) {
+    const PDIPoint p = m1.transform(corner);
+    minX = std::min(minX, p.x), minY = std::min(minY, p.y);
+  }
+  const float originX = std::round(minX), originY = std::round(minY);
+  {
+    PrivateDevice inside(state, pattern, static_cast<std::uint32_t>(width) + 1, static_cast<std::uint32_t>(height) + 1);
+    if (inside.status() != PDIResult::Ok) return PDIResult::Refused;
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(across); ++i) {
+      for (std::int64_t j = 0; j < static_cast<std::int64_t>(down); ++j) {
+        const PDIMatrix place{m1.a,
+                              m1.b,
+                              m1.c,
+                              m1.d,
+                              m1.tx - originX + static_cast<float>(i) * tile.x,
+                              m1.ty - originY + static_cast<float>(j) * tile.y,
+                              0};
+        const bool flipX = flipsX(brush.mode) && odd(rot ? j : i), flipY = flipsY(brush.mode) && odd(rot ? i : j);
+        const PDIResult code = paintTile(state, painter, brush, place, flipX, flipY);
+        if (code == PDIResult::NoTransparency) return code;
+        if (code != PDIResult::Ok) return PDIResult::Refused;
+      }
+    }
+  }
+  const auto& device = state.currentDevice();
+  if (!device) return PDIResult::Ok;
+  // Renderers read the origin when the pattern arrives.
+  if (device->DLSetPatternOrigin(static_cast<std::int32_t>(originX), static_cast<std::int32_t>(originY)) !=
+          DLResult::Ok ||
+      device->DLSetPattern(cell) != DLResult::Ok)
+    return PDIResult::Refused;
+  static_cast<void>(state.transform().set(PDIMatrix{}));
+  state.path() = frame.path();
+  const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+  return filled == PDIResult::Empty ? PDIResult::Ok : filled;
+}
+
+// The format in which content is averaged on a page without a blend space: the page's colorants
+// at 8 bits, one plane each, laid on paper.
+RasterFormatCode averageFormat(RasterFormatCode page) {
+  return RasterFormatCode::make(page.components(), 8, 8, page.additive(), false);
+}
+
+// The raster of at most 64 by 64 pixels that the content is painted into once to be averaged.
+struct AverageRaster {
+  std::int32_t columns = 4, rows = 4;
+  pmUnique<DLXBand> blend;  // in the blend space, with alpha
+  DLBandDesc band;          // in device colours, without
+  DLPlaneStore store;
+  std::shared_ptr<DLRenderDevice> device;
+};
+
+PDIResult makeAverageRaster(PDIState& state, PDITilePainter& painter, float w, float h, AverageRaster& raster) {
+  if (h / w >= 1.0f)
+    raster.rows = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * h / w)), 1, kAverageSide);
+  else
+    raster.columns = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * w / h)), 1, kAverageSide);
+  const auto columns = static_cast<std::uint32_t>(raster.columns), rows = static_cast<std::uint32_t>(raster.rows);
+  std::shared_ptr<DLColorSpace> space;
+  if (DLXOwner* owner = painter.PDIBrushBlendSpace(space); owner != nullptr && space) {
+    raster.blend = DLGroupBandCreate(state.memory(), *space, 0, 0, columns, rows);
+    if (!raster.blend) return PDIResult::NoMemory;
+    for (std::size_t i = 0; i < raster.blend->band.planeCount; ++i)
+      std::memset(raster.blend->band.planes[i].data, 0, raster.blend->band.planes[i].size);
+    raster.device = DLXRenderCreate(*owner, state.memory(), raster.blend->band, space);
+    return raster.device ? PDIResult::Ok : PDIResult::NoMemory;
+  }
+  DLBandDesc& band = raster.band;
+  band.width = raster.columns;
+  band.height = raster.rows;
+  band.format = averageFormat(cellFormat(state));
+  if (DLBandDescSetPlanes(band, columns, rows, columns) != DLResult::Ok) return PDIResult::BrushFailed;
+  const std::uint8_t paper = band.format.additive() ? 0xFF : 0;
+  for (std::size_t i = 0; i < band.planeCount; ++i) {
+    if (!raster.store.allocate(state.memory(), band, i, band.planes[i].size)) return PDIResult::NoMemory;
+    std::memset(band.planes[i].data, paper, band.planes[i].size);
+  }
+  raster.device = DLRenderCreate(state.memory(), band, 0);
+  return raster.device ? PDIResult::Ok : PDIResult::NoMemory;
+}
+
+// The mean: in the blend space weighted by alpha, with the mean alpha; in device colours, of
+// every pixel, opaque.
+PDIAverageColor meanColor(const AverageRaster& raster) {
+  PDIAverageColor mean;
+  const auto pixels = static_cast<std::size_t>(raster.rows) * static_cast<std::size_t>(raster.columns);
+  if (raster.blend) {
+    const DLBandDesc& band = raster.blend->band;
+    const DLPlaneDesc& colour = band.planes[0];
+    const DLPlaneDesc& alpha = band.planes[1];
+    mean.count = std::min<std::uint32_t>(
+        static_cast<std::uint32_t>(colour.stride / static_cast<std::uint32_t>(raster.columns)), 4);
+    std::array<double, 4> sums{};
+    double coverage = 0;
+    for (std::int32_t y = 0; y < raster.rows; ++y) {
+      for (std::int32_t x = 0; x < raster.columns; ++x) {
+        const double a = alpha.data[static_cast<std::size_t>(y) * alpha.stride + static_cast<std::size_t>(x)] / 255.0;
+        const std::uint8_t* c =
+            colour.data + static_cast<std::size_t>(y) * colour.stride + static_cast<std::size_t>(x) * mean.count;
+        for (std::uint32_t k = 0; k < mean.count; ++k) sums[k] += a * c[k] / 255.0;
+        coverage += a;
+      }
+    }
+    for (std::uint32_t k = 0; k < mean.count; ++k)
+      mean.components[k] = coverage > 0 ? static_cast<float>(sums[k] / coverage) : 0.0f;
+    mean.alpha = static_cast<float>(coverage / static_cast<double>(pixels));
+    return mean;
+  }
+  const DLBandDesc& band = raster.band;
+  mean.device = true;
+  mean.count = band.planeCount;
+  for (std::size_t i = 0; i < band.planeCount && i < mean.components.size(); ++i) {
+    std::uint64_t sum = 0;
+    for (std::size_t p = 0; p < pixels; ++p) sum += band.planes[i].data[p];
+    mean.components[i] = static_cast<float>(static_cast<double>(sum) / static_cast<double>(pixels) / 255.0);
+  }
+  return mean;
+}
+
+// Paints the content once into a small raster and fills the area with its mean colour.
+PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const FillFrame& frame,
+                   FillRule rule) {
+  const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
+  AverageRaster raster;
+  RETURN_IF_FAILED(makeAverageRaster(state, painter, w, h, raster));
+  {
+    PrivateDevice inside(state, raster.device, static_cast<std::uint32_t>(raster.columns),
+                         static_cast<std::uint32_t>(raster.rows));
+    RETURN_IF_FAILED(inside.status());
+    const float sx = static_cast<float>(raster.columns) / w, sy = static_cast<float>(raster.rows) / h;
+    RETURN_IF_FAILED(
+        state.transform().set(PDIMatrix{sx, 0, 0, sy, -brush.viewport.x0 * sx, -brush.viewport.y0 * sy, 0}));
+    RETURN_IF_FAILED(painted(painter.PDIBrushPaint(state)));
+  }
+  raster.device.reset();
+  const PDIAverageColor mean = meanColor(raster);
+  if (mean.alpha <= 0) return PDIResult::Ok;
+  const PDIResult set = painter.PDIBrushSetAverage(state, mean);
+  if (set == PDIResult::Empty) return PDIResult::Ok;
+  if (set != PDIResult::Ok) return set == PDIResult::BrushNoMemory ? set : PDIResult::BrushFailed;
+  static_cast<void>(state.transform().set(PDIMatrix{}));
+  state.path() = frame.path();
+  const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+  return filled == PDIResult::Empty ? PDIResult::Ok : filled;
+}
+
+}  // namespace
+
+PDIResult PDIBrushViewportClip(PDIState& state, const PDIBox& viewport) {
+  // A hair of a device pixel in user space, so that neighbouring tiles leave no seam.
+  PDIPoint pixel{1, 1};
+  float e = 1.0f / 10000;
+  if (state.transform().inverseStatus() == PDIResult::Ok) {
+    pixel = state.transform().inverse().transformDistance(pixel);
+    e = (std::fabs(pixel.x) + std::fabs(pixel.y)) / 10000;
+  }
+  const PDITransform& t = state.transform();
+  PDIPath& path = state.path();
+  path.PDIRnewpath();
+  if (path.PDIRmoveto(t, {viewport.x0 - e, viewport.y0 - e}) != PDIResult::Ok ||
+      path.PDIRlineto(t, {viewport.x1 + e, viewport.y0 - e}) != PDIResult::Ok ||
+      path.PDIRlineto(t, {viewport.x1 + e, viewport.y1 + e}) != PDIResult::Ok ||
+      path.PDIRlineto(t, {viewport.x0 - e, viewport.y1 + e}) != PDIResult::Ok ||
+      path.PDIRclosepath() != PDIResult::Ok) {
+    path.PDIRnewpath();
+    return PDIResult::HugeCoordinate;
+  }
+  const PDIResult code = state.PDIRclip();
+  path.PDIRnewpath();
+  return code;
+}
+
+PDIResult PDIBrushFillGradient(PDIState& state, PDIBrushPainter& painter, FillRule rule) {
+  FillFrame frame(state);
+  PDIBox box;
+  const PDIResult visible = clipToPath(state, rule, box);
+  if (visible == PDIResult::Empty) return PDIResult::Ok;
+  RETURN_IF_FAILED(visible);
+  return painted(painter.PDIBrushPaint(state));
+}
+
+PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, FillRule rule,
+                            bool tileByTileOnly) {
+  FillFrame frame(state);
+  PDIBox box;
+  const PDIResult visible = clipToPath(state, rule, box);
+  if (visible == PDIResult::Empty) return PDIResult::Ok;
+  RETURN_IF_FAILED(visible);
+  const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
+  if (!(w > 0) || !(h > 0)) return PDIResult::Ok;
+  if (state.transform().concat(brush.matrix) != PDIResult::Ok) return PDIResult::Ok;
+  const PDIMatrix m1 = state.transform().ctm();
+  if (brush.mode == PDITileMode::None) return paintTile(state, painter, brush, m1, false, false);
+
+  PDIMatrix inverse;
+  if (PDIRinvertmatrix(m1, inverse) != PDIResult::Ok || PDIMatrixDecompose(m1) != PDIResult::Ok) return PDIResult::Ok;
+  const TileRange range = tileRange(inverse, box, brush.viewport);
+  const bool rectilinear = (std::fabs(m1.a) <= kAxisTolerance && std::fabs(m1.d) <= kAxisTolerance) ||
+                           (std::fabs(m1.b) <= kAxisTolerance && std::fabs(m1.c) <= kAxisTolerance);
+  const PDIPoint extent = m1.transformDistance({w, h});
+  const PDIPoint tile{std::fabs(extent.x), std::fabs(extent.y)};
+  bool average = false;
+  if (tile.x < 1 && tile.y < 1) {
+    const PDIPoint other = m1.transformDistance({-w, h});
+    average = rectilinear || (std::fabs(other.x) < 1 && std::fabs(other.y) < 1);
+  }
+  // Far more tiles than pixels could show: the eye sees their mean.
+  if (average || range.count() > kPDIMaxTiles) return averaged(state, brush, painter, frame, rule);
+  if (!tileByTileOnly && rectilinear && static_cast<double>(tile.x) * tile.y < kLargeTile && range.spread() > 4) {
+    const PDIResult code = patternCell(state, brush, painter, m1, range, tile, frame, rule);
+    if (code != PDIResult::Refused) return code;
+  }
+  return tileByTile(state, brush, painter, m1, range);
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,80 @@
+// Filling an area with a brush that is more than a colour: gradients, which paint the area's
+// clip box themselves, and tiled content (visuals and images), which this layer repeats over the
+// area tile by tile, through a pattern cell that the device repeats, or, for tiles smaller than a
+// device pixel, as the content's average colour.
+//
+// The area is the current path under the current clip. Each fill puts back everything it changes
+// in the state (CTM, path, clip, device, constant alpha) and leaves the path empty.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "graphics/state.h"
+#include "render/composite/compositor.h"
+
+namespace xpsrender {
+
+// How tiled content repeats: the values of the XPS TileMode.
+enum class PDITileMode : std::uint32_t { None = 0, Tile = 1, FlipX = 2, FlipY = 3, FlipXY = 4 };
+
+// A painter of brush content: draws its content through the current clip under the current CTM.
+// Answers Ok or Empty (nothing to draw) for success, NoTransparency to refuse partial alpha on a
+// page without transparency, anything else for a failure.
+class PDIBrushPainter {
+ public:
+  virtual PDIResult PDIBrushPaint(PDIState& state) = 0;
+
+ protected:
+  ~PDIBrushPainter() = default;
+};
+
+// The mean of tiled content: in the blend space's components (0 to 1) with its coverage as alpha,
+// or, on a page without a blend space, in the device's colorants over paper.
+struct PDIAverageColor {
+  std::array<float, 4> components{};
+  std::uint32_t count = 0;
+  float alpha = 1;
+  bool device = false;
+};
+
+// A painter of tiled content, which can also stand for its content by one colour.
+class PDITilePainter : public PDIBrushPainter {
+ public:
+  // The space in which content is averaged, and the conversions it needs; null when the page has
+  // no blend space (the content is then averaged in device colours over paper).
+  virtual DLXOwner* PDIBrushBlendSpace(std::shared_ptr<DLColorSpace>& space) = 0;
+  // Makes the mean colour current, the constant alpha multiplied by its alpha.
+  virtual PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) = 0;
+
+ protected:
+  ~PDITilePainter() = default;
+};
+
+// A tiled brush: one tile of content in brush space, and how it maps and repeats onto the page.
+struct PDITileBrush {
+  PDIBox viewport;   // the tile in brush space: x0, y0, x1, y1
+  PDIMatrix matrix;  // brush space to the user space current at the fill
+  PDITileMode mode = PDITileMode::None;
+};
+
+// Tiles past this many are not drawn one by one: the brush is averaged instead.
+inline constexpr std::int64_t kPDIMaxTiles = 1 << 20;
+
+// Fills the current path by the rule with a gradient: the clip is met with the path and the
+// painter covers the clip (the path replaced by the clip's device box). Ok also when the clip
+// leaves nothing; NoTransparency passed on; BrushFailed for a painter's failure.
+PDIResult PDIBrushFillGradient(PDIState& state, PDIBrushPainter& painter, FillRule rule);
+
+// Fills the current path by the rule with tiled content; the painter draws one tile, its CTM set
+// to the tile's place and its clip to the tile. `tileByTile` forbids the pattern cell. Ok also
+// when nothing shows (empty clip, singular matrix); NoTransparency passed on; BrushFailed for a
+// painter's failure.
+PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, FillRule rule,
+                            bool tileByTile = false);
+
+// Intersects the clip with the viewport rectangle, widened by a hair so that tiles meet.
+PDIResult PDIBrushViewportClip(PDIState& state, const PDIBox& viewport);
+
+}  // namespace xpsrender

@@ -1,0 +1,141 @@
+#include "graphics/brush/opacity_mask.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/checked.h"
+#include "raster/raster.h"
+
+namespace xpsrender {
+
+namespace {
+
+// An alpha-only device converts no colours.
+class AlphaOnly final : public DLXOwner {
+ public:
+  DLResult convertPixels(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t*, std::uint8_t*, std::size_t) override {
+    return DLResult::NotSupported;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+std::int32_t toPixel(double value) { return saturate<std::int32_t>(std::trunc(value)); }
+
+// The box of the mask in device pixels, x1 and y1 exclusive; false when it holds no pixel.
+bool maskBox(PDIState& state, PDIMaskKind kind, DLRect& out) {
+  PDIBox box, clip;
+  if (state.PDIRpathclipbboxds(box, kind == PDIMaskKind::Path) != PDIResult::Ok) return false;
+  const PDIPoint unit = state.transform().ctm().transformDistance({1, 1});
+  const double margin = 0.5 * state.lineWidth * std::hypot(unit.x, unit.y);
+  std::int32_t x0 = std::max(0, toPixel(box.x0 - margin)), y0 = std::max(0, toPixel(box.y0 - margin));
+  std::int32_t x1 = std::max(0, toPixel(box.x1 + margin) + 1), y1 = std::max(0, toPixel(box.y1 + margin) + 1);
+  // Growing never reaches past what the clip lets through.
+  if (state.PDIRclipbboxds(clip) == PDIResult::Ok) {
+    x0 = std::max(x0, toPixel(std::floor(clip.x0))), y0 = std::max(y0, toPixel(std::floor(clip.y0)));
+    x1 = std::min(x1, toPixel(std::floor(clip.x1)) + 1), y1 = std::min(y1, toPixel(std::floor(clip.y1)) + 1);
+  }
+  out = {x0, y0, x1, y1};
+  return x1 - x0 >= 1 && y1 - y0 >= 1;
+}
+
+// Installs a list of one mask on the current device.
+PDIResult install(PDIState& state, PDISoftMaskList& current, std::shared_ptr<const DLSoftMaskArray> masks) {
+  const auto& device = state.currentDevice();
+  if (!device) return PDIResult::Ok;
+  const DLResult answer = device->DLSetSoftMask(masks, 0);
+  if (answer == DLResult::Impossible) return PDIResult::NoTransparency;
+  if (answer != DLResult::Ok) return PDIResult::NoMemory;
+  current = {std::move(masks), 0, device};
+  return PDIResult::Ok;
+}
+
+}  // namespace
+
+PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIBrushPainter& painter,
+                                 PDIMaskKind kind) {
+  DLRect box;
+  if (!maskBox(state, kind, box)) return PDIResult::Ok;
+  const auto width = static_cast<std::uint32_t>(box.x1 - box.x0), height = static_cast<std::uint32_t>(box.y1 - box.y0);
+  if (!checkedMultiply(std::size_t{width}, std::size_t{height})) return PDIResult::NoMemory;
+  pmUnique<DLXBand> band = DLAlphaBandCreate(state.memory(), width, static_cast<std::int32_t>(height));
+  if (!band) return PDIResult::NoMemory;
+  band->band.x = box.x0;
+  band->band.y = box.y0;
+  AlphaOnly owner;
+  std::shared_ptr<DLXDevice> maskDevice = DLXRenderCreate(owner, state.memory(), band->band, nullptr);
+  if (!maskDevice) return PDIResult::NoMemory;
+  // The mask in force on this device shows through the new one.
+  const auto& outer = state.currentDevice();
+  if (current.masks && outer && current.device.lock() == outer &&
+      maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok)
+    return PDIResult::NoMemory;
+
+  PDIResult code = PDIResult::Ok;
+  {
+    const PDIDeviceBlock block = state.PDIRsavedevice();
+    const PDIPathSave saved = state.PDIRpathsave();
+    const float alpha = state.PDIRcurrentCA();
+    state.setDevice(maskDevice, block.originX, block.originY);
+    code = state.PDIRsetCA(1.0f);
+    PDIPath& path = state.path();
+    const auto x0 = static_cast<float>(box.x0), y0 = static_cast<float>(box.y0);
+    const auto x1 = static_cast<float>(box.x1), y1 = static_cast<float>(box.y1);
+    if (code == PDIResult::Ok &&
+        (path.PDIRmovetods({x0, y0}) != PDIResult::Ok || path.PDIRlinetods({x1, y0}) != PDIResult::Ok ||
+         path.PDIRlinetods({x1, y1}) != PDIResult::Ok || path.PDIRlinetods({x0, y1}) != PDIResult::Ok ||
+         path.PDIRclosepath() != PDIResult::Ok))
+      code = PDIResult::NoMemory;
+    if (code == PDIResult::Ok) code = painter.PDIBrushPaint(state);
+    state.PDIRrestoredevice(block);
+    state.PDIRpathrestore(saved);
+    static_cast<void>(state.PDIRsetCA(alpha));
+  }
+  maskDevice.reset();
+  if (code == PDIResult::Empty) code = PDIResult::Ok;
+  RETURN_IF_FAILED(code);
+
+  const DLBandDesc desc = band->band;
+  std::shared_ptr<IMGRaster> raster = DLRasterFromBand(state.memory(), band->store.release(0), desc, box.x0, box.y0);
+  if (!raster) return PDIResult::NoMemory;
+  if (kind != PDIMaskKind::Glyphs &&
+      DLRasterClassifyAlpha(state.memory(), raster->band.planes[0], true) == DLResult::Ok) {
+    // Only 0 and 255, both: a clip does the same, cheaper.
+    std::shared_ptr<DLClip> clip;
+    const DLResult made = DLClipFromRaster(state.memory(), *raster, box.x0, box.y0, static_cast<std::int32_t>(width),
+                                           static_cast<std::int32_t>(height), clip);
+    if (made == DLResult::Ok && clip) {
+      const auto& device = state.currentDevice();
+      const DLResult pushed = device ? device->DLPushClip(std::move(clip)) : DLResult::Ok;
+      if (pushed == DLResult::ClipEmpty)
+        return install(state, current, state.memory().makeShared<DLSoftMaskArray>(&state.memory()));
+      if (pushed != DLResult::Ok) return PDIResult::Refused;
+      return PDIResult::MaskIsClip;
+    }
+  }
+  auto masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
+  if (!masks) return PDIResult::NoMemory;
+  const bool listed = catchOutOfMemory(false, [&] {
+    masks->masks.push_back(std::move(raster));
+    return true;
+  });
+  if (!listed) return PDIResult::NoMemory;
+  return install(state, current, std::move(masks));
+}
+
+PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, const PDISoftMaskList& saved) {
+  const auto& device = state.currentDevice();
+  current = saved;
+  if (!device) return PDIResult::Ok;
+  // No mask is an empty list: a recording drops a missing one.
+  std::shared_ptr<const DLSoftMaskArray> masks = saved.masks;
+  if (!masks) masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
+  if (!masks) return PDIResult::NoMemory;
+  const DLResult answer = device->DLSetSoftMask(std::move(masks), saved.outside);
+  return answer == DLResult::Ok ? PDIResult::Ok : PDIResult::Refused;
+}
+
+}  // namespace xpsrender

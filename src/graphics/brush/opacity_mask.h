@@ -1,0 +1,36 @@
+// Opacity masks: a brush whose alpha, point by point, scales the opacity of what an element
+// draws. The brush is painted once into an 8-bit alpha raster over the element's box; a raster
+// of only 0 and 255 (not for glyphs) becomes a clip on the device, any other a soft mask.
+//
+// The soft masks in force are kept by the caller in a PDISoftMaskList, which an element saves
+// before it installs its mask and puts back when it ends. A mask made while another is in force
+// on the same device already includes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "graphics/brush/brush_fill.h"
+
+namespace xpsrender {
+
+struct PDISoftMaskList {
+  std::shared_ptr<const DLSoftMaskArray> masks;  // null: none
+  std::uint8_t outside = 255;                    // the mask's value beyond its box
+  std::weak_ptr<DLRenderDevice> device;          // where it was installed
+};
+
+enum class PDIMaskKind : std::uint32_t { Canvas = 0, Glyphs = 1, Path = 2 };
+
+// Builds the mask of a brush over the current path met with the clip (a Path's own box when they
+// do not meet; for a Canvas, the clip box), grown by half the line width and cut to the clip box.
+// `painter` fills the current path with the brush. Answers Ok with the mask in force in `current`
+// (or nothing installed when the box is empty), MaskIsClip when it went onto the device as a clip
+// that the caller pops at the end, NoTransparency when the page cannot take soft masks, NoMemory,
+// Refused when the device refused the clip, or the painter's failure.
+PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIBrushPainter& painter, PDIMaskKind kind);
+
+// Puts a kept list back in force.
+PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, const PDISoftMaskList& saved);
+
+}  // namespace xpsrender

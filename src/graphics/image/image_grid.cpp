@@ -1,0 +1,273 @@
+// The scanline tile grid: device rectangles 32 columns wide or a multiple of it, aligned to bands,
+// each with the source rows it needs and its 32.32 start position and steps.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/checked.h"
+#include "base/trace.h"
+#include "graphics/image/image_layer.h"
+#include "graphics/state.h"
+
+namespace xpsrender {
+namespace {
+
+__extension__ using Wide = __int128;
+
+constexpr double kZero = 5e-6;
+constexpr double kRowBudget = 4194304.0;  // bytes of source rows one tile may need
+
+IMGFixed saturateWide(Wide value) {
+  constexpr Wide high = std::numeric_limits<IMGFixed>::max();
+  constexpr Wide low = std::numeric_limits<IMGFixed>::min();
+  return static_cast<IMGFixed>(std::clamp(value, low, high));
+}
+
+std::int32_t floor32(std::int64_t value) {
+  return static_cast<std::int32_t>(floorDivide<std::int64_t>(value, 32) * 32);
+}
+
+struct Point {
+  double x, y;
+};
+
+Point inverseOf(const IMGImage& image, double x, double y) {
+  const auto& m = image.inverse;
+  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+// The orientation key of a matrix: each of a, b, c, d classed 0, 1 (positive) or 3 (negative).
+std::int32_t orientationKey(double a, double b, double c, double d) {
+  const auto code = [](double v) { return v > -kZero && v < kZero ? 0 : v < 0 ? 3 : 1; };
+  return code(a) * 64 + code(b) * 16 + code(c) * 4 + code(d);
+}
+
+bool isAxisKey(std::int32_t key) { return key == 65 || key == 67 || key == 193 || key == 195; }
+bool isQuarterKey(std::int32_t key) { return key == 20 || key == 28 || key == 52 || key == 60; }
+
+std::int32_t floorToInt(double v) { return saturate<std::int32_t>(std::floor(v)); }
+std::int32_t ceilToInt(double v) { return saturate<std::int32_t>(std::ceil(v)); }
+
+// The steps of one tile from the centres of its first and last pixels inside the footprint.
+void tileSteps(const IMGImage& image, IMGTile& tile, std::int32_t x0) {
+  const std::int32_t xe = std::min(tile.x1, image.deviceX + image.deviceWidth - 1);
+  const std::int32_t ye = std::min(tile.y1, image.deviceY + image.deviceHeight - 1);
+  Point first = inverseOf(image, x0 + 0.5, tile.y0 + 0.5);
+  Point last = inverseOf(image, std::nextafter(xe + 0.5, double(xe)), std::nextafter(ye + 0.5, double(ye)));
+  const std::int64_t nx = std::int64_t{xe} - x0;
+  const std::int64_t ny = std::int64_t{ye} - tile.y0;
+  const auto& m = image.inverse;
+  const std::int32_t key = orientationKey(m[0], m[1], m[2], m[3]);
+  if (!isAxisKey(key) && !isQuarterKey(key)) {
+    tile.stepXPerPixel = IMGFixedFromDouble(m[0]);
+    tile.stepYPerPixel = IMGFixedFromDouble(m[1]);
+    tile.stepXPerRow = IMGFixedFromDouble(m[2]);
+    tile.stepYPerRow = IMGFixedFromDouble(m[3]);
+    tile.startX = IMGFixedFromDouble(first.x);
+    tile.startY = IMGFixedFromDouble(first.y);
+    return;
+  }
+  // Positions of an axis-parallel walk are kept inside the image, so that rounding never takes
+  // the first or last pixel of the footprint outside it.
+  const auto clampTo = [](double v, std::int32_t size) {
+    return v < 0 ? 0.0 : v >= size ? std::nextafter(double(size), 0.0) : v;
+  };
+  first = {clampTo(first.x, image.width), clampTo(first.y, image.height)};
+  last = {clampTo(last.x, image.width), clampTo(last.y, image.height)};
+  IMGFixed fx = IMGFixedFromDouble(first.x), fy = IMGFixedFromDouble(first.y);
+  const IMGFixed lx = IMGFixedFromDouble(last.x), ly = IMGFixedFromDouble(last.y);
+  const auto step = [](IMGFixed& from, IMGFixed to, std::int64_t n, double single) {
+    return n > 0 ? IMGFixedStep(from, to, static_cast<std::uint32_t>(std::min<std::int64_t>(n, UINT32_MAX)))
+                 : IMGFixedFromDouble(single);
+  };
+  tile.stepXPerPixel = tile.stepYPerPixel = tile.stepXPerRow = tile.stepYPerRow = 0;
+  if (isAxisKey(key)) {
+    tile.stepXPerPixel = step(fx, lx, nx, m[0]);
+    tile.stepYPerRow = step(fy, ly, ny, m[3]);
+  } else {
+    tile.stepYPerPixel = step(fy, ly, nx, m[1]);
+    tile.stepXPerRow = step(fx, lx, ny, m[2]);
+  }
+  tile.startX = fx;
+  tile.startY = fy;
+}
+
+// Each tile gets steps of its own: one tile's steps, carried to the next, would drift away from
+// the rows that the next tile buffers. A tile that starts left of the footprint is set up from
+// the footprint's first column and moved back.
+void setTileSteps(const IMGImage& image, IMGTile& tile) {
+  if (tile.x0 >= image.deviceX) {
+    tileSteps(image, tile, tile.x0);
+    return;
+  }
+  tileSteps(image, tile, image.deviceX);
+  const std::int64_t k = std::int64_t{image.deviceX} - tile.x0;
+  tile.startX = IMGFixedMultiplyAdd(tile.startX, tile.stepXPerPixel, -k);
+  tile.startY = IMGFixedMultiplyAdd(tile.startY, tile.stepYPerPixel, -k);
+}
+
+struct GridSize {
+  std::int64_t tileWidth, tileHeight, columns, rows, firstX, firstY;
+};
+
+// Columns and rows of the grid for the tile size; false when the box is empty.
+void gridOf(const IMGImage& image, GridSize& grid) {
+  const std::int64_t px = image.gridPhaseX, py = image.gridPhaseY, band = std::max(image.bandHeight, 1);
+  grid.firstX = floor32(std::int64_t{image.deviceX} + px) - px;
+  const std::int64_t right = std::int64_t{image.deviceX} + image.deviceWidth;
+  grid.columns = ceilDivide<std::int64_t>(std::max<std::int64_t>(right - grid.firstX, 0), grid.tileWidth);
+  if (grid.columns == 1) grid.tileWidth = floor32(right + px + 31) - floor32(std::int64_t{image.deviceX} + px);
+  const std::int64_t b0 = floorDivide<std::int64_t>(std::int64_t{image.deviceY} + py, band);
+  const std::int64_t b1 = floorDivide<std::int64_t>(std::int64_t{image.deviceY} + image.deviceHeight + py - 1, band);
+  grid.firstY = b0 * band - py;
+  grid.rows = image.deviceHeight > 0 ? ceilDivide<std::int64_t>(band * (b1 - b0 + 1), grid.tileHeight) : 0;
+}
+
+// Makes the tiles of the grid; false when a tile needs more rows than the limit.
+bool makeTiles(IMGImage& image, const GridSize& grid, std::int64_t firstHeight, std::uint32_t limit) {
+  const std::int64_t px = image.gridPhaseX;
+  const std::int64_t right = std::int64_t{image.deviceX} + image.deviceWidth;
+  const std::int64_t bottom = std::int64_t{image.deviceY} + image.deviceHeight - 1;
+  const bool color = (image.flags & IMGImage::kHasColor) != 0;
+  const bool maskAll = !color || (image.flags & IMGImage::kMaskEverywhere) != 0;
+  static_cast<void>(firstHeight);
+  std::int64_t top = grid.firstY;
+  for (std::int64_t r = 0; r < grid.rows; ++r) {
+    std::int64_t rowBottom = top + grid.tileHeight - 1;
+    const std::int64_t y0 = std::max<std::int64_t>(top, image.deviceY);
+    const std::int64_t y1 = std::min(rowBottom, bottom);
+    if (y1 < y0) break;
+    for (std::int64_t c = 0; c < grid.columns; ++c) {
+      IMGTile tile;
+      std::int64_t x1 = grid.firstX + (c + 1) * grid.tileWidth - 1;
+      const std::int64_t x0 = x1 + 1 - grid.tileWidth;
+      if (x1 >= right) x1 = floor32(right + px + 31) - px - 1;
+      tile.x0 = saturate<std::int32_t>(x0), tile.x1 = saturate<std::int32_t>(x1);
+      tile.y0 = saturate<std::int32_t>(y0), tile.y1 = saturate<std::int32_t>(y1);
+      const Point corners[] = {inverseOf(image, x0 - 0.5, y0 - 0.5), inverseOf(image, x1 + 1.5, y0 - 0.5),
+                               inverseOf(image, x1 + 1.5, y1 + 1.5), inverseOf(image, x0 - 0.5, y1 + 1.5)};
+      double minX = corners[0].x, maxX = minX, minY = corners[0].y, maxY = minY;
+      for (const Point& p : corners) {
+        minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+      }
+      bool needsMask = maskAll;
+      tile.srcRowFirst = floorToInt(minY - 1.0);
+      if (tile.srcRowFirst < 0) tile.srcRowFirst = 0, needsMask = true;
+      tile.srcRowLast = ceilToInt(maxY + 1.0);
+      if (tile.srcRowLast > image.height - 1) tile.srcRowLast = image.height - 1, needsMask = true;
+      tile.srcColFirst = floorToInt(minX);
+      if (tile.srcColFirst < 0) needsMask = true;
+      tile.srcColLast = ceilToInt(maxX);
+      if (tile.srcColLast > image.width - 1) needsMask = true;
+      tile.flags = static_cast<std::uint16_t>((color ? IMGTile::kHasColor : 0) | (needsMask ? IMGTile::kNeedsMask : 0));
+      const std::int64_t rows = std::int64_t{tile.srcRowLast} - tile.srcRowFirst + 1;
+      if (limit != 0 && rows > limit) return false;
+      image.rowWindow = saturate<std::int32_t>(std::max<std::int64_t>(image.rowWindow, rows));
+      setTileSteps(image, tile);
+      image.tiles.push_back(std::move(tile));
+    }
+    top = rowBottom + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t IMGClassifyMatrix(double a, double b, double c, double d) {
+  switch (orientationKey(a, b, c, d)) {
+    case 65: return 0;
+    case 52: return 1;
+    case 195: return 2;
+    case 28: return 3;
+    case 193: return 4;
+    case 20: return 5;
+    case 67: return 6;
+    case 60: return 7;
+    default: return -1;
+  }
+}
+
+IMGFixed IMGFixedMultiplyAdd(IMGFixed first, IMGFixed step, std::int64_t k) {
+  return saturateWide(Wide{first} + Wide{step} * k);
+}
+
+IMGFixed IMGFixedStep(IMGFixed& first, IMGFixed last, std::uint32_t n) {
+  if (n == 0) return 0;
+  const Wide d = Wide{last} - first;
+  const Wide s = d / n;  // truncated toward zero
+  const Wide r = d - s * n;
+  const auto whole = [](Wide v) { return v >> 32; };
+  if (r == 0) return saturateWide(s);
+  const Wide e = r >= 0 ? Wide{last} + (Wide{n} - r) : Wide{last} + (-Wide{n} - r);
+  if (whole(e) == whole(last)) return saturateWide(s);
+  const Wide magnitude = r < 0 ? -r : r;
+  if (2 * magnitude > n) {
+    const Wide fraction = e & 0xFFFFFFFF;
+    const Wide g = e >= 0 ? fraction + 1 : fraction - (Wide{1} << 32) - 1;
+    const Wide moved = Wide{first} - g;
+    if (whole(moved) == whole(first)) {
+      first = saturateWide(moved);
+      return saturateWide(s + (s < 0 || (s == 0 && d < 0) ? -1 : 1));
+    }
+  }
+  const Wide centred = Wide{first} + r / 2;
+  if (whole(centred) == whole(first)) first = saturateWide(centred);
+  return saturateWide(s);
+}
+
+void IMGQueryDevice(PDIState& state, IMGImage& image) {
+  static_cast<void>(state);
+  image.flags &= ~(IMGImage::kDeviceClips | IMGImage::kResampled | IMGImage::kReversedRows);
+}
+
+IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
+  static_cast<void>(state);
+  image.tiles.clear();
+  image.rowWindow = 1;
+  if (image.format.bitsPerComponent() > 8) image.format = DLFormat8BitVariant(image.format);
+  if (image.width <= 0 || image.height <= 0 || image.deviceWidth <= 0 || image.deviceHeight <= 0) return IMGResult::Ok;
+  const RasterFormatCode format = image.format;
+  const auto rowBits = checkedMultiply(std::size_t{format.bitsPerPixel()}, static_cast<std::size_t>(image.width));
+  if (!rowBits) return IMGResult::NoGrid;
+  const double rowBytes = static_cast<double>((*rowBits + 7) / 8 + 3) / 4 * 4;
+  const double v = std::fabs(image.inverse[1] + image.inverse[3]);
+  GridSize grid{std::max<std::int64_t>(image.tileWidth, 1), std::max<std::int64_t>(image.tileHeight, 1), 0, 0, 0, 0};
+  const std::int64_t firstHeight = grid.tileHeight;
+  const std::int32_t key = orientationKey(image.inverse[0], image.inverse[1], image.inverse[2], image.inverse[3]);
+  // The source rows that a tile needs stay within the budget for axis-parallel images.
+  if (isAxisKey(key) && rowBytes * static_cast<double>(grid.tileHeight) * v > kRowBudget)
+    grid.tileHeight = static_cast<std::int64_t>(kRowBudget / (rowBytes * v)) + 1;
+  if (isQuarterKey(key) && rowBytes * static_cast<double>(grid.tileWidth) * v > kRowBudget)
+    grid.tileWidth = static_cast<std::int64_t>(kRowBudget / (rowBytes * v)) + 1;
+  grid.tileWidth = ceilDivide<std::int64_t>(grid.tileWidth, 32) * 32;
+  gridOf(image, grid);
+  const std::int64_t phaseY = image.gridPhaseY;
+  if (std::int64_t{image.deviceY} + image.deviceHeight < phaseY || grid.columns * grid.rows == 0) return IMGResult::Ok;
+  bool halveHeight = true;
+  return catchOutOfMemory(IMGResult::NoMemory, [&] {
+    for (;;) {
+      image.tiles.clear();
+      image.rowWindow = 1;
+      const auto count = checkedMultiply(static_cast<std::size_t>(grid.columns), static_cast<std::size_t>(grid.rows));
+      if (!count || *count > (std::size_t{1} << 24)) return IMGResult::NoGrid;
+      image.tiles.reserve(*count);
+      if (makeTiles(image, grid, firstHeight, image.rowLimit)) break;
+      // Too many rows for one tile: halve a side and try again, until the grid stops changing.
+      const GridSize before = grid;
+      const bool height = image.matrix[1] == 0 || (image.matrix[0] != 0 && halveHeight);
+      halveHeight = !halveHeight;
+      (height ? grid.tileHeight : grid.tileWidth) /= 2;
+      const std::int64_t px = image.gridPhaseX;
+      grid.tileWidth = floor32(grid.tileWidth + px + 31) - px;
+      if (grid.tileWidth <= 0 || grid.tileHeight <= 0) return IMGResult::NoGrid;
+      gridOf(image, grid);
+      if (grid.columns == before.columns && grid.rows == before.rows) return IMGResult::NoGrid;
+    }
+    std::stable_sort(image.tiles.begin(), image.tiles.end(),
+                     [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; });
+    return IMGResult::Ok;
+  });
+}
+
+}  // namespace xpsrender

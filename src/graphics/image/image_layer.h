@@ -1,0 +1,139 @@
+// The image layer: an image is drawn while it is decoded. Its device footprint is cut into tiles;
+// the caller keeps a window of consecutive source rows and hands it over, and every tile whose
+// source rows are all in the window is filled at once by an image span renderer (nearest-neighbour
+// sampling through the inverse image matrix in 32.32 fixed point), made a raster and drawn. No
+// copy of the whole image is ever held: the window holds `rowWindow` rows, each raster one tile.
+//
+// Calling order for one image: fill an IMGImage (sizes, kind, box, matrices, format, band height,
+// tile size), IMGQueryDevice, IMGPrepare; keep `rowWindow` rows; call IMGDrawRows each time the
+// window is full or the image ends, dropping `advance` rows from its front before reading on,
+// until advance is 0. The tiles and their buffers belong to the image and go with it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <span>
+#include <vector>
+
+#include "base/buffer.h"
+#include "base/memory.h"
+#include "raster/format.h"
+#include "raster/raster.h"
+#include "render/image/span_renderer.h"
+
+namespace xpsrender {
+
+class PDIState;
+struct IMGImage;
+
+// One tile of an image's footprint.
+struct IMGTile {
+  static constexpr std::uint16_t kNeedsMask = 1;   // coverage mask: the tile reaches past the image or the clip
+  static constexpr std::uint16_t kHasColor = 2;    // colour planes
+  static constexpr std::uint16_t kMade = 8;        // a raster has been made from it
+  static constexpr std::uint16_t kResampled = 32;  // planes hold source pixels
+
+  // Source rows and columns the tile needs, inclusive; columns are not limited to the image.
+  std::int32_t srcRowFirst = 0, srcRowLast = -1;
+  std::int32_t srcColFirst = 0, srcColLast = -1;
+  std::int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // device box, inclusive
+  // The source position of the centre of device pixel (x0, y0), and its change per device pixel
+  // to the right and per device row down.
+  IMGFixed startX = 0, startY = 0;
+  IMGFixed stepXPerPixel = 0, stepYPerPixel = 0;
+  IMGFixed stepXPerRow = 0, stepYPerRow = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t planeRows = 0;
+  std::uint32_t planeStride = 0;
+  std::uint32_t planeCount = 0;
+  std::array<pmBuffer<std::uint8_t>, 8> planes;
+  std::uint32_t maskStride = 0;
+  pmBuffer<std::uint8_t> mask;
+  std::uint32_t alphaStride = 0;
+  pmBuffer<std::uint8_t> alpha;
+
+  bool filled() const { return planeCount != 0 || mask.data() != nullptr; }
+  void releaseBuffers();
+};
+
+// What becomes of each filled tile: the caller makes it a raster and draws it. False stops the
+// image.
+class IMGTileSink {
+ public:
+  virtual bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) = 0;
+
+ protected:
+  ~IMGTileSink() = default;
+};
+
+struct IMGImage {
+  static constexpr std::uint32_t kHasColor = 2;        // the image has colour planes; else a coverage mask
+  static constexpr std::uint32_t kMaskEverywhere = 4;  // every tile gets a coverage mask
+  static constexpr std::uint32_t kDeviceClips = 8;     // the device clips rasters itself
+  static constexpr std::uint32_t kResampled = 16;      // tiles hold source pixels, scaled by the device
+  static constexpr std::uint32_t kReversedRows = 32;   // resampled rows go to the planes bottom up
+
+  explicit IMGImage(pmContext& jobMemory) : memory(jobMemory), tiles(&jobMemory) {}
+
+  pmContext& memory;
+  std::uint32_t flags = kHasColor;
+  std::int32_t width = 0, height = 0;  // source pixels
+  std::uint32_t bitsPerComponent = 8;
+  IMGImageKind kind = IMGImageKind::Contone;
+  std::uint32_t maskPolarity = 1;
+  std::uint32_t colorComponents = 0;  // channels of the rows after colour conversion
+  std::uint32_t extraComponents = 0;  // further samples a pixel
+  // The footprint box in device pixels; a zero size draws nothing.
+  std::int32_t deviceX = 0, deviceY = 0, deviceWidth = 0, deviceHeight = 0;
+  // Source pixel (x, y) to device: X = a x + c y + tx, Y = b x + d y + ty; and its inverse.
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+  std::array<double, 6> inverse{1, 0, 0, 1, 0, 0};
+  RasterFormatCode format;  // the rows' layout after colour conversion, in the device's terms
+  std::int16_t gridPhaseX = 0, gridPhaseY = 0;
+  std::uint32_t tileWidth = 128, tileHeight = 128;  // starting size of the scanline tiles
+  std::int32_t bandHeight = 128;
+  std::uint32_t rowLimit = 0;  // non-zero: no tile may need more rows than this
+  std::uint16_t softMaskWidth = 0, softMaskHeight = 0;
+  // Screens of the 1-bit renderers, one a plane, anchored at the device origin.
+  std::array<IMGScreen, 8> screens{};
+
+  // Set by IMGPrepare: the rows the caller keeps at once, and the tiles in the order in which they
+  // become complete.
+  std::int32_t rowWindow = 1;
+  std::pmr::vector<IMGTile> tiles;
+
+  std::uint32_t channels() const { return colorComponents + extraComponents; }
+};
+
+// Orientation codes of a matrix's a, b, c, d (each zero within 5e-6): 0 upright, 1 and 3 the
+// quarter turns, 2 the half turn, 4 mirrored left-right, 5 and 7 the mirrored quarter turns, 6
+// mirrored top-bottom; -1 any other transform.
+std::int32_t IMGClassifyMatrix(double a, double b, double c, double d);
+
+// The step of an n-step walk from first to last (n > 0), with first moved to centre the walk
+// where rounding would otherwise end it in the wrong source pixel.
+IMGFixed IMGFixedStep(IMGFixed& first, IMGFixed last, std::uint32_t n);
+// first + k × step for a 32.32 step, exact while it fits.
+IMGFixed IMGFixedMultiplyAdd(IMGFixed first, IMGFixed step, std::int64_t k);
+
+// Chooses how the image is drawn on the state's current device.
+void IMGQueryDevice(PDIState& state, IMGImage& image);
+
+// Normalises the format, builds the tiles and sets `rowWindow`. NoMemory when the tiles cannot be
+// had or no grid is small enough; Ok with no tiles when nothing is drawn.
+enum class [[nodiscard]] IMGResult : std::int32_t { Ok = 0, NoMemory = 1, Stopped = -1, NoGrid = -2 };
+IMGResult IMGPrepare(PDIState& state, IMGImage& image);
+
+// The source rows first .. first + rows.size() - 1 (the alpha rows beside them when the image has
+// alpha) are buffered: fills, and hands to the sink, every tile whose rows they hold. `advance`
+// is how many rows the window may move on; 0 when no tile needs further rows. NoMemory when a
+// tile's buffers cannot be had, Stopped when the sink refused a tile.
+IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
+                      std::span<const std::uint8_t* const> alphaRows, IMGTileSink& sink, std::int32_t& advance);
+
+// A raster from a filled tile, which hands its buffers over; null without memory.
+std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& image, IMGTile& tile);
+
+}  // namespace xpsrender

@@ -1,0 +1,240 @@
+// Row windows: each window of buffered source rows fills every tile whose rows it holds, through
+// the span renderer of the image's layout, and each filled tile becomes a raster.
+#include <algorithm>
+#include <cstring>
+
+#include "base/checked.h"
+#include "base/trace.h"
+#include "graphics/fill/fill_device.h"
+#include "graphics/fill/scan_converter.h"
+#include "graphics/image/image_layer.h"
+#include "graphics/state.h"
+
+namespace xpsrender {
+namespace {
+
+// Sets the coverage bits of the spans that the clip lets through, in a tile's mask.
+class MaskWriter final : public PDIFillDevice {
+ public:
+  MaskWriter(IMGTile& tile) : tile_(tile) {}
+
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    x0 = std::max(x0, tile_.x0), x1 = std::min(x1, tile_.x1);
+    if (y < tile_.y0 || y > tile_.y1 || x0 > x1) return GlueResult::Ok;
+    auto* row = reinterpret_cast<std::uint32_t*>(tile_.mask.data() + std::size_t(y - tile_.y0) * tile_.maskStride);
+    for (std::int32_t x = x0 - tile_.x0; x <= x1 - tile_.x0; ++x) row[x / 32] |= 0x80000000u >> (x % 32);
+    return GlueResult::Ok;
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    for (std::int32_t y = y0; y <= y1; ++y) RETURN_IF_FAILED(fillSpan(y, x0, x1));
+    return GlueResult::Ok;
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& trapezoid) override { return PDITrapezoidToSpans(trapezoid, *this); }
+  bool takesTrapezoids() const override { return false; }
+
+ private:
+  IMGTile& tile_;
+};
+
+// The tile's coverage: the columns of the footprint within the tile, cut by the current clip.
+bool fillClipMask(PDIState& state, const IMGImage& image, IMGTile& tile) {
+  const float x0 = static_cast<float>(std::max(image.deviceX, tile.x0));
+  const float x1 =
+      static_cast<float>(std::min<std::int64_t>(tile.x1, std::int64_t{image.deviceX} + image.deviceWidth - 1));
+  if (x0 > x1) return true;
+  const float y0 = static_cast<float>(tile.y0), y1 = static_cast<float>(tile.y1) + 1;
+  return catchOutOfMemory(false, [&] {
+    PDIGlueList glue(&state.memory());
+    glue.moveTo({x0, y0});
+    for (const PDIPoint p : {PDIPoint{x1 + 1, y0}, PDIPoint{x1 + 1, y1}, PDIPoint{x0, y1}, PDIPoint{x0, y0}})
+      if (glue.lineTo(p) != GlueResult::Ok) return false;
+    MaskWriter writer(tile);
+    return PDIFillScanConvert(writer, glue, state.clips().top(), {0, PixelRule::Centre, false}, &state.memory()) ==
+           GlueResult::Ok;
+  });
+}
+
+RasterFormatCode eightBit(RasterFormatCode format) {
+  const std::uint32_t components = format.components();
+  return RasterFormatCode::make(components, 8, format.interleaved() ? 8 * components : 8, format.additive(),
+                                format.interleaved());
+}
+
+// Allocates the tile's buffers and fills them; false without memory or when the clip's coverage
+// cannot be rendered.
+bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+              std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
+              std::int32_t inside) {
+  pmContext& memory = image.memory;
+  const std::uint32_t width = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
+  tile.planeRows = static_cast<std::uint32_t>(tile.y1 - tile.y0 + 1);
+  if (image.format.bitsPerPixel() == 24) image.format = DLFormat8BitVariant(image.format);
+  std::size_t alphaSize = 0;
+  if ((tile.flags & IMGTile::kHasColor) != 0) {
+    if (image.kind == IMGImageKind::Transparency) {
+      const std::uint32_t c = std::max(image.colorComponents, 1u);
+      image.format = RasterFormatCode::make(c, 8, 8 * c, image.format.additive(), image.format.components() >= 2);
+      if (!alphaRows.empty()) {
+        tile.alphaStride = (width + 3) / 4 * 4;
+        alphaSize = std::size_t{tile.alphaStride} * tile.planeRows;
+      }
+    }
+    tile.planeCount = image.format.interleaved() ? image.extraComponents + 1 : image.channels();
+    if (tile.planeCount == 0 || tile.planeCount > tile.planes.size()) {
+      tile.planeCount = 0;
+      return false;
+    }
+    tile.planeStride =
+        static_cast<std::uint32_t>((std::uint64_t{image.format.bitsPerPixel()} * width + 31) / 8 / 4 * 4);
+  }
+  const auto failed = [&] {
+    tile.releaseBuffers();
+    return false;
+  };
+  if (inside == 0 || (tile.flags & IMGTile::kNeedsMask) != 0) {
+    tile.flags |= IMGTile::kNeedsMask;
+    tile.maskStride = (width + 31) / 32 * 4;
+    if (!tile.mask.allocateZeroed(memory, std::size_t{tile.maskStride} * tile.planeRows)) return failed();
+  }
+  if ((tile.flags & IMGTile::kHasColor) != 0) {
+    const std::size_t planeSize = std::size_t{tile.planeStride} * tile.planeRows;
+    for (std::uint32_t p = 0; p < tile.planeCount; ++p)
+      if (!tile.planes[p].allocateZeroed(memory, planeSize)) return failed();
+    if (alphaSize != 0 && !tile.alpha.allocateZeroed(memory, alphaSize)) return failed();
+  }
+  if ((tile.flags & IMGTile::kNeedsMask) != 0) {
+    if (inside == 1)
+      std::memset(tile.mask.data(), 0xFF, tile.mask.size());
+    else if (!fillClipMask(state, image, tile))
+      return false;
+  }
+  if (const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels()); render != nullptr) {
+    const PDIDeviceBlock& block = state.deviceBlock();
+    IMGSpanContext context{block.originX, block.originY, image.screens};
+    IMGSpanSource source;
+    source.width = image.width;
+    source.height = image.height;
+    source.samples = image.channels();
+    source.first = first;
+    source.rowCount = static_cast<std::int32_t>(rows.size());
+    source.rows = rows.data();
+    source.alphaRows = alphaRows.empty() ? nullptr : alphaRows.data();
+    source.hasColor = (tile.flags & IMGTile::kHasColor) != 0;
+    source.matrix = image.matrix;
+    source.inverse = image.inverse;
+    source.maskPolarity = image.maskPolarity;
+    IMGSpanTile span;
+    span.srcRowFirst = tile.srcRowFirst, span.srcRowLast = tile.srcRowLast, span.srcColFirst = tile.srcColFirst;
+    span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
+    span.startX = tile.startX, span.startY = tile.startY;
+    span.stepXPerPixel = tile.stepXPerPixel, span.stepYPerPixel = tile.stepYPerPixel;
+    span.stepXPerRow = tile.stepXPerRow, span.stepYPerRow = tile.stepYPerRow;
+    span.planeStride = tile.planeStride;
+    span.planeCount = tile.planeCount;
+    for (std::uint32_t p = 0; p < tile.planeCount; ++p) span.planes[p] = tile.planes[p].data();
+    span.mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
+    span.alphaStride = tile.alphaStride;
+    span.alpha = tile.alpha.data();
+    render(context, source, span);
+  } else {
+    EmptyTraceHook();  // no renderer for this layout: the tile stays blank
+  }
+  if (tile.alpha.data() != nullptr && tile.mask.data() != nullptr) {
+    // The alpha plane carries the coverage, with the pixels outside the source cleared.
+    for (std::uint32_t y = 0; y < tile.planeRows; ++y) {
+      const auto* maskRow = reinterpret_cast<const std::uint32_t*>(tile.mask.data() + std::size_t(y) * tile.maskStride);
+      std::uint8_t* alphaRow = tile.alpha.data() + std::size_t(y) * tile.alphaStride;
+      for (std::uint32_t x = 0; x < width; ++x)
+        if ((maskRow[x / 32] & (0x80000000u >> (x % 32))) == 0) alphaRow[x] = 0;
+    }
+    tile.mask.reset();
+    tile.maskStride = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+void IMGTile::releaseBuffers() {
+  for (auto& plane : planes) plane.reset();
+  planeCount = 0;
+  mask.reset();
+  alpha.reset();
+}
+
+IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
+                      std::span<const std::uint8_t* const> alphaRows, IMGTileSink& sink, std::int32_t& advance) {
+  advance = image.rowWindow;
+  const std::int64_t count = static_cast<std::int64_t>(rows.size());
+  if (image.kind != IMGImageKind::Bilevel) {
+    const std::uint32_t bits = image.format.bitsPerComponent();
+    if (bits == 2 || bits == 4) image.format = eightBit(image.format);
+  }
+  if (image.tiles.empty()) {
+    if (first + count >= image.height) advance = 0;
+    return IMGResult::Ok;
+  }
+  const std::int64_t last = first + count - 1;
+  for (IMGTile& tile : image.tiles) {
+    if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
+    if (tile.srcRowFirst > last || tile.srcRowLast > last) {
+      // The tile needs rows not yet read; the window may move up to its first row.
+      advance = tile.srcRowFirst >= image.height ? 0
+                : tile.srcRowFirst > last        ? image.rowWindow
+                                                 : tile.srcRowFirst - first;
+      return IMGResult::Ok;
+    }
+    std::int32_t inside = state.PDIClipRectInside(tile.x0, tile.y0, tile.x1, tile.y1);
+    if (inside == -1) continue;
+    if (image.softMaskWidth == 0 && (image.flags & IMGImage::kDeviceClips) != 0) inside = 1;
+    if (!fillTile(state, image, tile, first, rows, alphaRows, inside)) {
+      tile.releaseBuffers();
+      return IMGResult::NoMemory;
+    }
+    if (!sink.IMGTileDone(state, image, tile)) return IMGResult::Stopped;
+  }
+  advance = 0;
+  return IMGResult::Ok;
+}
+
+std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& image, IMGTile& tile) {
+  auto raster = image.memory.makeShared<IMGRaster>();
+  if (raster == nullptr) return nullptr;
+  const PDIDeviceBlock& block = state.deviceBlock();
+  const RasterFormatCode format = image.format;
+  DLBandDesc& band = raster->band;
+  band.x = saturate<std::int32_t>(std::int64_t{tile.x0} - block.originX);
+  band.y = saturate<std::int32_t>(std::int64_t{tile.y0} - block.originY);
+  band.width = tile.x1 - tile.x0 + 1;
+  band.height = tile.y1 - tile.y0 + 1;
+  band.format = format;
+  band.planeCount = 0;
+  raster->flags = format.components() == 1 ? IMGRaster::kMonochrome : 0;
+  const auto width = static_cast<std::uint32_t>(band.width);
+  if (tile.planeCount != 0) {
+    std::array<std::uint8_t*, DLBandDesc::kMaxPlanes> buffers{};
+    for (std::uint32_t p = 0; p < tile.planeCount; ++p) buffers[p] = tile.planes[p].data();
+    if (DLBandDescSetPlanes(band, width, tile.planeRows, tile.planeStride, std::span(buffers).first(tile.planeCount)) !=
+            DLResult::Ok ||
+        band.planeCount != tile.planeCount)
+      return nullptr;
+  }
+  const auto addPlane = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t stride, PlaneType type) {
+    DLPlaneDesc& plane = band.planes[band.planeCount++];
+    const auto size = static_cast<std::uint32_t>(std::size_t{stride} * tile.planeRows);
+    plane = DLPlaneDesc{width, tile.planeRows, stride, size, size, type, buffer.data(), nullptr};
+  };
+  if (tile.mask.data() != nullptr) addPlane(tile.mask, tile.maskStride, PlaneType::Coverage);
+  if (tile.alpha.data() != nullptr) addPlane(tile.alpha, tile.alphaStride, PlaneType::Alpha);
+  if (band.planeCount == 0) return nullptr;
+  // The raster now owns the buffers.
+  std::size_t index = 0;
+  for (std::uint32_t p = 0; p < tile.planeCount; ++p) raster->store.adopt(band, index++, std::move(tile.planes[p]));
+  if (tile.mask.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.mask));
+  if (tile.alpha.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.alpha));
+  tile.planeCount = 0;
+  tile.flags |= IMGTile::kMade;
+  return raster;
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,139 @@
+// The page device of the graphics state: its realisation, the colour settings that go to it, and
+// the private mask device that renders the clip's coverage of a rectangle.
+#include <algorithm>
+#include <array>
+
+#include "display/null_device.h"
+#include "graphics/device_output.h"
+#include "graphics/state.h"
+#include "page/page.h"
+#include "render/render_factory.h"
+
+namespace xpsrender {
+
+namespace {
+
+PDIResult deviceAnswer(DLResult answer) { return PDIGlueResult(PDIDeviceResult(answer)); }
+
+}  // namespace
+
+void PDIState::PDIResetDevice() {
+  block_.deviceState = PDIDeviceState::None;
+  block_.currentDevice.reset();
+}
+
+bool PDIState::PDIRealizeDevice() {
+  if (block_.currentDevice) return true;
+  PDIPageSpaces spaces;
+  switch (block_.deviceState) {
+    case PDIDeviceState::Private: break;
+    case PDIDeviceState::Page: {
+      pageDevice_.reset();
+      block_.pageBandHeight =
+          bandHeightAsked > 0 ? bandHeightAsked : static_cast<std::int32_t>(DLPage::kDefaultBandHeight);
+      block_.bandCount =
+          block_.pageHeight == 0 ? 0 : (block_.pageHeight - 1) / static_cast<std::uint32_t>(block_.pageBandHeight) + 1;
+      block_.drawFormat = block_.pageFormat;
+      bool make = true;
+      if (transparency_) {
+        make = callbacks_ == nullptr || callbacks_->pageSpaces(*this, spaces) == 0;
+        if (spaces.source)
+          block_.drawFormat = spaces.source->format;
+        else if (spaces.blend)
+          block_.drawFormat = spaces.blend->format;
+        // The device space must carry the page's colorants; its depth is the page's own.
+        if (spaces.device) {
+          DLColorSpace page{0, block_.pageFormat, DLSpaceType::Device, nullptr};
+          make = make && spaces.device->colorClass() == page.colorClass();
+        }
+      }
+      if (make) {
+        DLPage::Options options;
+        options.blendSpace = spaces.blend;
+        options.owner = spaces.owner;
+        const auto clampSize = [](std::uint32_t v) {
+          return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
+        };
+        block_.currentDevice =
+            DLPage::DLPageCreate(memory_, block_.pageFormat, spaces.device, spaces.source, clampSize(block_.pageWidth),
+                                 clampSize(block_.pageHeight), block_.pageBandHeight, options);
+      }
+      pageDevice_ = block_.currentDevice;
+      break;
+    }
+    default: block_.currentDevice = DLNullCreate(memory_, block_.pageFormat); break;
+  }
+  if (block_.currentDevice) {
+    block_.deviceTransparency = transparency_;
+    if (callbacks_ != nullptr && callbacks_->pageStart(*this, *block_.currentDevice, true) != 0) {
+      block_.currentDevice.reset();
+      pageDevice_.reset();
+    }
+  }
+  return block_.currentDevice != nullptr;
+}
+
+PDIResult PDIState::PDIRsetColor(std::span<const std::uint8_t> color, bool primary) {
+  if (color.empty() || !block_.currentDevice || !block_.drawFormat.valid()) return PDIResult::BadColor;
+  std::array<std::uint8_t, 16> bytes{};
+  const std::uint32_t components = block_.drawFormat.components();
+  if (components <= 1)
+    bytes.fill(color[0]);
+  else
+    std::copy_n(color.begin(), std::min<std::size_t>({components, color.size(), bytes.size()}), bytes.begin());
+  const DLResult answer = primary ? block_.currentDevice->DLSetColor(bytes) : block_.currentDevice->DLSetColor2(bytes);
+  return answer == DLResult::Ok ? PDIResult::Ok : PDIResult::BadColor;
+}
+
+PDIResult PDIState::PDIRsetColorSpace(std::shared_ptr<DLColorSpace> space) {
+  if (!PDIRealizeDevice()) return PDIResult::NoDevice;
+  if (!space) return PDIResult::Empty;
+  block_.drawFormat = space->format;
+  return deviceAnswer(block_.currentDevice->DLSetColorSpace(std::move(space)));
+}
+
+PDIResult PDIState::PDIRqueryColorSpace(DLColorSpaceQuery& request) {
+  if (!request.first) return PDIResult::Empty;
+  if (!PDIRealizeDevice()) return PDIResult::NoDevice;
+  RETURN_IF_FAILED(deviceAnswer(block_.currentDevice->DLQuery(DLQueryKey::ColorSpace, &request)));
+  RasterFormatCode proposed = request.first->format;
+  const PDIResult answer = deviceAnswer(block_.currentDevice->DLQuery(DLQueryKey::ProposeFormat, &proposed));
+  request.first->format = proposed;
+  return answer;
+}
+
+PDIResult PDIState::PDIRsetColorConverter(std::shared_ptr<DLColorConverter> converter) {
+  if (!PDIRealizeDevice()) return PDIResult::NoDevice;
+  if (!converter) return PDIResult::Empty;
+  return deviceAnswer(block_.currentDevice->DLSetColorConverter(std::move(converter)));
+}
+
+// The rectangle is filled on a private 1-bit device under the pixel-centre rule, its far edges a
+// whole pixel out so that the last column and row are inside whatever the clip's shape.
+PDIResult PDIState::PDIRenderRectMask(std::int32_t fx0, std::int32_t fx1, std::int32_t mx0, std::int32_t mx1,
+                                      std::int32_t y0, std::int32_t y1, std::span<std::uint8_t> bits) {
+  if (mx1 < mx0 || y1 < y0) return PDIResult::Ok;
+  const PDIDeviceBlock saved = PDIRsavedevice();
+  PDIPathScope path(*this);
+  block_.deviceState = PDIDeviceState::Private;
+  block_.originX = block_.originY = 0;
+  block_.currentDevice =
+      DLMaskRenderCreate(memory_, mx0, y0, static_cast<std::uint32_t>(static_cast<std::int64_t>(mx1) - mx0 + 1),
+                         static_cast<std::uint32_t>(static_cast<std::int64_t>(y1) - y0 + 1), bits);
+  if (!block_.currentDevice) {
+    PDIRrestoredevice(saved);
+    return PDIResult::NoMemory;
+  }
+  const auto f = [](std::int32_t v) { return static_cast<float>(v); };
+  PDIResult result = path_.PDIRmovetods({f(fx0), f(y0)});
+  if (result == PDIResult::Ok) result = path_.PDIRlinetods({f(fx1) + 1, f(y0)});
+  if (result == PDIResult::Ok) result = path_.PDIRlinetods({f(fx1) + 1, f(y1) + 1});
+  if (result == PDIResult::Ok) result = path_.PDIRlinetods({f(fx0), f(y1) + 1});
+  if (result == PDIResult::Ok) result = path_.PDIRclosepath();
+  path_.setHints(kHintPixelCentre);
+  if (result == PDIResult::Ok) result = PDIRfill();
+  PDIRrestoredevice(saved);
+  return result;
+}
+
+}  // namespace xpsrender

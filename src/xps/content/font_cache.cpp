@@ -1,0 +1,187 @@
+#include "xps/content/font_cache.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/checked.h"
+#include "xps/container/part_directory.h"
+#include "xps/job.h"
+#include "xps/package/content_types.h"
+#include "xps/package/package.h"
+
+namespace xpsrender {
+namespace {
+
+bool same(const GlyphMatrix& a, const GlyphMatrix& b) {
+  return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.tx == b.tx && a.ty == b.ty;
+}
+
+}  // namespace
+
+bool XPSFontInstance::matches(const FontSelection& key) const {
+  const FontSelection& s = selection;
+  return same(s.glyphMatrix, key.glyphMatrix) && same(s.sidewaysMatrix, key.sidewaysMatrix) &&
+         s.sideways == key.sideways && s.bold == key.bold && s.italic == key.italic &&
+         s.xResolution == key.xResolution && s.yResolution == key.yResolution;
+}
+
+class XPSFontCache::Changing {
+ public:
+  explicit Changing(XPSFontCache& cache) : cache_(cache), was_(cache.changing_) { cache.changing_ = true; }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+  ~Changing() { cache_.changing_ = was_; }
+
+ private:
+  XPSFontCache& cache_;
+  bool was_;
+};
+
+XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log)
+    : memory_(memory), fonts_(fonts), log_(log), entries_(&memory) {}
+
+XPSFontCache::~XPSFontCache() {
+  const Changing changing(*this);
+  for (const auto& entry : entries_) {
+    entry->instances.clear();
+    if (entry->handle) static_cast<void>(fonts_.FRSremovefont(entry->handle));
+    entry->handle = FRSSwitch::Handle();
+  }
+  entries_.clear();
+}
+
+std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::string_view fontUri,
+                                                                      std::string_view deviceFontName) {
+  const Changing changing(*this);
+  // Runs that name a font part are told apart by it, whatever their DeviceFontName says.
+  const auto match = [&](const XPSFontCacheEntry& entry) {
+    if (!fontUri.empty()) return entry.fontUri == fontUri;
+    return !deviceFontName.empty() && entry.fontUri.empty() && entry.deviceFontName == deviceFontName;
+  };
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (!match(**it)) continue;
+    if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
+    return entries_.front();
+  }
+  return catchOutOfMemory(std::shared_ptr<XPSFontCacheEntry>(), [&] {
+    auto entry = memory_.makeShared<XPSFontCacheEntry>(&memory_);
+    if (entry == nullptr) return entry;
+    entry->fontUri = fontUri;
+    entry->deviceFontName = deviceFontName;
+    entries_.push_front(entry);
+    return entry;
+  });
+}
+
+XPSFontInstance* XPSFontCache::XPSFontCacheFindInstance(XPSFontCacheEntry& entry, const FontSelection& selection) {
+  const Changing changing(*this);
+  auto& instances = entry.instances;
+  for (auto it = instances.begin(); it != instances.end(); ++it) {
+    if (!it->matches(selection)) continue;
+    if (it != instances.begin()) instances.splice(instances.begin(), instances, it);
+    return &instances.front();
+  }
+  return catchOutOfMemory<XPSFontInstance*>(nullptr, [&] {
+    instances.emplace_front(&memory_, selection);
+    return &instances.front();
+  });
+}
+
+const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instance, std::int32_t key,
+                                                         const RenderedGlyph& rendered) {
+  // The copy is made first, while a reclaim may still free other glyphs for it.
+  XPSCachedGlyph cached;
+  if (rendered.glyph == nullptr || !rendered.glyph->copyTo(memory_, cached.glyph)) return nullptr;
+  cached.advance = rendered.advance;
+  const Changing changing(*this);
+  return catchOutOfMemory<const XPSCachedGlyph*>(nullptr, [&] {
+    auto [it, added] = instance.glyphs.try_emplace(key, std::move(cached));
+    return &it->second;
+  });
+}
+
+bool XPSFontCache::XPSFontCacheMemoryReclaim() {
+  if (changing_) return false;
+  const Changing changing(*this);
+  bool released = false;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    auto& instances = (*entry)->instances;
+    for (auto instance = instances.begin(); instance != instances.end();) {
+      if (instance->holds == 0) {
+        auto& glyphs = instance->glyphs;
+        for (auto glyph = glyphs.begin(); glyph != glyphs.end();) {
+          // A mask that the display list still shares would stay when the record went.
+          const auto& mask = glyph->second.glyph.mask;
+          if (mask != nullptr && mask.use_count() > 1) {
+            ++glyph;
+            continue;
+          }
+          glyph = glyphs.erase(glyph);
+          released = true;
+        }
+      }
+      instance = instance->holds == 0 && instance->glyphs.empty() ? instances.erase(instance) : std::next(instance);
+    }
+    // An entry that a drawable still names stays, and keeps its font.
+    if ((*entry)->holds == 0 && instances.empty() && entry->use_count() == 1) {
+      if ((*entry)->handle && fonts_.FRSremovefont((*entry)->handle) != FRSResult::Ok)
+        XPSLog(log_, XPSResult::FontInitError, "Error from XPSFontCacheMemoryReclaim - find font error\n");
+      entry = entries_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return released;
+}
+
+XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr<FontData>& font) {
+  font.reset();
+  if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", fontUri);
+  std::string_view name = fontUri;
+  std::uint32_t face = 0;
+  if (const std::size_t hash = fontUri.rfind('#'); hash != std::string_view::npos) {
+    name = fontUri.substr(0, hash);
+    for (std::size_t i = hash + 1; i < fontUri.size() && fontUri[i] >= '0' && fontUri[i] <= '9'; ++i)
+      face = saturate<std::uint32_t>(std::uint64_t{face} * 10 + static_cast<std::uint32_t>(fontUri[i] - '0'));
+  }
+  PartPointer part;
+  if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(name, part);
+      fetched != XPSResult::Ok || !part) {
+    XPSLog(job.log, fetched != XPSResult::Ok ? fetched : XPSResult::NotFound, "Error requesting font part \"%s\"",
+           fontUri);
+    return XPSResult::IOError;
+  }
+  std::string_view type;
+  if (job.package->XPSContentTypeLookup(part->XPSPartName(), type) != XPSResult::Ok)
+    return XPSFail(job.log, XPSResult::WrongType, "Missing content type for part \"%s\"", part->XPSPartName());
+  const bool obfuscated = type == contenttype::kObfuscatedFont;
+  if (!obfuscated && type != contenttype::kFont)
+    return XPSFail(job.log, XPSResult::WrongType, "Invalid content type \"%s\" for font \"%s\"", type, fontUri);
+
+  pmUnique<XPSInputStream> stream;
+  if (const XPSResult opened = part->XPSPartOpenStream(stream); opened != XPSResult::Ok || !stream) {
+    const XPSResult code = opened != XPSResult::Ok ? opened : XPSResult::IOError;
+    return XPSFail(job.log, code, "Error opening font part \"%s\"", part->XPSPartName());
+  }
+  pmBuffer<std::uint8_t> bytes;
+  std::size_t used = 0;
+  for (;;) {
+    ByteSpan chunk;
+    if (const XPSResult requested = stream->XPSInputStreamRequest(chunk); requested != XPSResult::Ok)
+      return XPSFail(job.log, requested, "Error requesting data for font part \"%s\"", part->XPSPartName());
+    if (chunk.empty()) break;
+    if (used + chunk.size() > bytes.size()) {
+      const auto wanted = checkedAdd(used, chunk.size(), std::max(used, std::size_t{4096}));
+      if (!wanted || !bytes.resize(job.memory, *wanted)) return XPSResult::OutOfMemory;
+    }
+    std::copy(chunk.begin(), chunk.end(), bytes.data() + used);
+    used += chunk.size();
+    RETURN_IF_FAILED(stream->XPSInputStreamConsume(chunk.size()));
+  }
+  if (used == 0 || !bytes.resize(job.memory, used)) return XPSResult::OutOfMemory;
+  if (obfuscated) static_cast<void>(XPSDeobfuscateFont(bytes.span(), part->XPSPartName()));
+  font = job.memory.makeShared<FontData>(std::move(bytes), face);
+  return font != nullptr ? XPSResult::Ok : XPSResult::OutOfMemory;
+}
+
+}  // namespace xpsrender

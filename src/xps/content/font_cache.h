@@ -1,0 +1,107 @@
+// The fonts of a job's text: one entry per font part, found by its URI; within it one instance
+// per scaling (glyph matrix, sideways matrix and style); within that the glyphs rendered so far,
+// found by their key. A font part is read the first time a run of it is drawn.
+//
+// The cache gives memory back at the font-cache reclaim level: glyphs that nothing else holds,
+// then the instances and entries left empty. What a run is drawing with is held by counts, so a
+// run nested in another (inside a brush's tile) neither loses nor drops the outer run's holds, and
+// a glyph that the display list still shares is not counted as given back.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/memory.h"
+#include "base/message_log.h"
+#include "base/result.h"
+#include "font/font_part.h"
+#include "font/font_switch.h"
+
+namespace xpsrender {
+
+struct XPSJob;
+
+// A glyph as the run draws it, and how far it moves the pen, in device pixels.
+struct XPSCachedGlyph {
+  PDIGlyph glyph;
+  GlyphAdvance advance;
+};
+
+struct XPSFontInstance {
+  XPSFontInstance(std::pmr::memory_resource* memory, const FontSelection& key) : selection(key), glyphs(memory) {}
+
+  // Matrices compared exactly (a NaN never matches), and the three flags.
+  bool matches(const FontSelection& key) const;
+
+  FontSelection selection;
+  std::uint32_t holds = 0;  // runs drawing with it
+  // By key: the negated glyph index, or the character for a glyph taken from the character map.
+  std::pmr::unordered_map<std::int32_t, XPSCachedGlyph> glyphs;
+};
+
+struct XPSFontCacheEntry {
+  explicit XPSFontCacheEntry(std::pmr::memory_resource* memory)
+      : fontUri(memory), deviceFontName(memory), instances(memory) {}
+
+  std::pmr::string fontUri;  // with any "#" fragment
+  std::pmr::string deviceFontName;
+  std::shared_ptr<FontData> font;  // once read
+  FRSSwitch::Handle handle;        // once opened
+  // The font's character map when it has only one; kSeveralCharmaps when it has more.
+  CharmapId charmap{0, 0};
+  std::uint32_t holds = 0;  // runs drawing with it
+  std::pmr::list<XPSFontInstance> instances;
+};
+
+class XPSFontCache {
+ public:
+  XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log);
+  XPSFontCache(const XPSFontCache&) = delete;
+  XPSFontCache& operator=(const XPSFontCache&) = delete;
+  // Closes every font.
+  ~XPSFontCache();
+
+  FRSSwitch& fonts() { return fonts_; }
+
+  // The entry of the run's font: by FontUri, or by DeviceFontName for a run without one. A new
+  // entry goes to the front; null without memory.
+  std::shared_ptr<XPSFontCacheEntry> XPSFontCacheFindFont(std::string_view fontUri, std::string_view deviceFontName);
+  // The entry's instance for the selection, moved or put to the front; null without memory.
+  XPSFontInstance* XPSFontCacheFindInstance(XPSFontCacheEntry& entry, const FontSelection& selection);
+  // Keeps a rendered glyph under `key`: its bitmap becomes a mask that the display list can share.
+  // Null without memory.
+  const XPSCachedGlyph* XPSFontCacheAddGlyph(XPSFontInstance& instance, std::int32_t key,
+                                             const RenderedGlyph& rendered);
+
+  // The reclaim of the font-cache level: true when a glyph's memory was given back.
+  bool XPSFontCacheMemoryReclaim();
+
+  std::size_t entryCount() const { return entries_.size(); }
+
+  // Text darkening of the document: overstrike copies of every bitmap glyph.
+  std::uint8_t darkenText = 0;
+  // Counts font selections, so that a run knows whether another has selected a font since it did.
+  std::uint32_t fontSelectionCounter = 0;
+
+ private:
+  // Marks the cache's own containers as being changed: a reclaim then leaves them alone.
+  class Changing;
+
+  pmContext& memory_;
+  FRSSwitch& fonts_;
+  MessageLog& log_;
+  std::pmr::list<std::shared_ptr<XPSFontCacheEntry>> entries_;
+  bool changing_ = false;
+};
+
+// Reads the font part that the URI names (without its fragment), restoring an obfuscated one;
+// the number after a '#' chooses the face of a collection.
+XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr<FontData>& font);
+
+}  // namespace xpsrender

@@ -1,0 +1,516 @@
+#include "xps/content/glyphs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/ascii.h"
+#include "base/number.h"
+#include "font/font_start.h"
+#include "font/korean_codes.h"
+#include "graphics/glyph/glyph_fill.h"
+#include "graphics/state.h"
+#include "xps/content/device_colors.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/scopes.h"
+#include "xps/content/solid_color_brush.h"
+#include "xps/job.h"
+#include "xps/package/package.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kGlyphs = elementId(NamespaceId::Xps, "Glyphs");
+
+enum GlyphsAttribute : std::size_t {
+  kBidiLevel = 0,
+  kDeviceFontName = 2,
+  kFill = 3,
+  kFontRenderingEmSize = 4,
+  kFontUri = 5,
+  kOriginX = 6,
+  kOriginY = 7,
+  kIsSideways = 8,
+  kIndices = 9,
+  kUnicodeString = 10,
+  kStyleSimulations = 11,
+  kRenderTransform = 12,
+  kClip = 13,
+  kOpacity = 14,
+  kOpacityMask = 15,
+  kKey = 19,
+};
+
+constexpr std::uint32_t kAllAttributes = 0xFFFFF;
+constexpr std::uint32_t kMaxClusterCount = 5000;
+// Object classes of the tag plane.
+constexpr std::uint32_t kUnclassified = 0;
+constexpr std::uint32_t kTextClass = 1;
+// Italic simulation slants by this much of the height.
+constexpr float kItalicShear = 0.342f;
+
+// A decimal count; `text` moves past it.
+std::uint64_t readCount(std::string_view& text) {
+  std::uint64_t value = 0;
+  while (!text.empty() && isDigit(text.front())) {
+    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(text.front() - '0'), 0xFFFFFFFFu);
+    text.remove_prefix(1);
+  }
+  return value;
+}
+
+float readFloat(std::string_view& text) { return static_cast<float>(readNumber(text).value_or(0.0)); }
+
+std::uint32_t utf16Units(std::uint32_t codePoint) { return codePoint > 0xFFFF ? 2 : 1; }
+
+XPSResult glyphsStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  if (const XPSResult parsed = parser.XPSParseAttributes(record, attributes, kAllAttributes); parsed != XPSResult::Ok)
+    return XPSFail(parser.log(), parsed, "Error from XPSParseAttributes\n");
+  RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
+  ResourcePointer value;
+  if (record.has(kFill)) {
+    RETURN_IF_FAILED(XPSST_BrushParse(parser, record[kFill].text, value));
+    XPSSetAttributeResource(record, kFill, std::move(value));
+  }
+  if (record.has(kClip)) {
+    RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[kClip].text, value));
+    XPSSetAttributeResource(record, kClip, std::move(value));
+  }
+  if (record.has(kRenderTransform)) {
+    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kRenderTransform].text, value));
+    XPSSetAttributeResource(record, kRenderTransform, std::move(value));
+  }
+  if (record.has(kOpacityMask)) {
+    RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, record[kOpacityMask].text, "brush", value));
+    XPSSetAttributeResource(record, kOpacityMask, std::move(value));
+  }
+  // The font must be one of the page's required resources.
+  XPSContentContext* context = XPSContentContextOf(parser);
+  if (record.has(kFontUri) && context != nullptr && context->relationships != nullptr) {
+    std::string_view uri = record[kFontUri].text;
+    if (const std::size_t hash = uri.rfind('#'); hash != std::string_view::npos) uri = uri.substr(0, hash);
+    const Relationship* found = nullptr;
+    const XPSResult code =
+        context->relationships->XPSRelationshipFind(RelationshipType::RequiredResource, uri, true, found);
+    if (code != XPSResult::Ok || found == nullptr)
+      return XPSFail(parser.log(), code != XPSResult::Ok ? code : XPSResult::NotFound,
+                     "Font \"%s\" is not a required resource of \"%s\"", record[kFontUri].text, parser.partName());
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_ptr<XPSGlyphsDrawable>& glyphs) {
+  for (const std::size_t required : {kFontRenderingEmSize, kFontUri, kOriginX, kOriginY})
+    if (!record.has(required)) return XPSResult::InvalidAttribute;
+  glyphs = XPSNewResource<XPSGlyphsDrawable>(parser.memory());
+  if (!glyphs) return XPSResult::OutOfMemory;
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kFill, glyphs->fill));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kRenderTransform, glyphs->renderTransform));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kClip, glyphs->clip));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kOpacityMask, glyphs->opacityMask));
+  glyphs->bidiLevel = record.has(kBidiLevel) ? static_cast<std::uint32_t>(record[kBidiLevel].integer) : 0;
+  glyphs->emSize = record[kFontRenderingEmSize].number;
+  glyphs->originX = record[kOriginX].number;
+  glyphs->originY = record[kOriginY].number;
+  glyphs->sideways = record.has(kIsSideways) && record[kIsSideways].integer != 0;
+  glyphs->styleSimulations =
+      record.has(kStyleSimulations) ? static_cast<std::uint32_t>(record[kStyleSimulations].integer) : 0;
+  glyphs->opacity = record.has(kOpacity) ? record[kOpacity].number : 1.0;
+  glyphs->hasIndices = record.has(kIndices);
+  glyphs->hasUnicodeString = record.has(kUnicodeString);
+  RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    glyphs->fontUri = record[kFontUri].text;
+    if (record.has(kDeviceFontName)) glyphs->deviceFontName = record[kDeviceFontName].text;
+    if (glyphs->hasIndices) glyphs->indices = record[kIndices].text;
+    if (glyphs->hasUnicodeString) glyphs->unicodeString = record[kUnicodeString].text;
+    return XPSResult::Ok;
+  }));
+  RETURN_IF_FAILED(XPSGlyphsValidate(*glyphs, record.has(kBidiLevel), record.has(kIsSideways)));
+  return XPSMoveKey(record, kKey, *glyphs);
+}
+
+XPSResult glyphsEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  XPSContentContext* context = XPSContentContextOf(parser);
+  if (code == XPSResult::Ok && context != nullptr && record.has(kFill) &&
+      context->job.settings.page.printAllTextAsBlack == OptionId::On) {
+    // All text prints black, whatever brush fills it; text without a Fill stays unpainted.
+    std::shared_ptr<XPSSolidColorBrush> black;
+    code = XPSSolidColorBrushCreate(parser, "#000000", black);
+    if (code != XPSResult::Ok) {
+      XPSLog(parser.log(), code, "Failed to create solid black brush for PrintAllTextAsBlack");
+    } else {
+      XPSSetAttributeResource(record, kFill, std::move(black));
+    }
+  }
+  if (code == XPSResult::Ok) {
+    std::shared_ptr<XPSGlyphsDrawable> glyphs;
+    code = buildDrawable(parser, record, glyphs);
+    if (code == XPSResult::Ok && context != nullptr && context->job.fonts != nullptr) {
+      glyphs->font = context->job.fonts->XPSFontCacheFindFont(glyphs->fontUri, glyphs->deviceFontName);
+      if (!glyphs->font) {
+        code = XPSFail(parser.log(), XPSResult::OutOfMemory, "Font cache memory error, %s font",
+                       !glyphs->fontUri.empty()          ? std::string_view(glyphs->fontUri)
+                       : !glyphs->deviceFontName.empty() ? std::string_view(glyphs->deviceFontName)
+                                                         : std::string_view("???"));
+      }
+    }
+    if (code == XPSResult::Ok) record.resource = std::move(glyphs);
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+// Fills glyphs with a brush other than a solid colour.
+class BrushPainter final : public PDIBrushPainter {
+ public:
+  BrushPainter(XPSJob& job, XPSBrush& brush) : job_(job), brush_(brush) {}
+  PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {
+    result = brush_.XPSBrushFill(job_, state, rule);
+    state.path().PDIRnewpath();
+    return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::Refused;
+  }
+  XPSResult result = XPSResult::Ok;
+
+ private:
+  XPSJob& job_;
+  XPSBrush& brush_;
+};
+
+// The holds of one run on its entry and instance, given back when the run ends.
+struct RunHolds {
+  XPSFontCacheEntry* entry = nullptr;
+  XPSFontInstance* instance = nullptr;
+  ~RunHolds() {
+    if (instance != nullptr) --instance->holds;
+    if (entry != nullptr) --entry->holds;
+  }
+};
+
+// Whether every pixel that the brush covers is painted fully: a solid colour without alpha, at
+// full opacity, under a constant alpha of one.
+bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
+  if (state.PDIRcurrentCA() < 1 || brush.opacity < 1) return false;
+  if (brush.brushType != XPSBrushType::Solid) return true;
+  XPSParsedColor color;
+  return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) != XPSResult::Ok || color.alpha >= 1;
+}
+
+XPSResult fillResult(XPSJob& job, PDIResult drawn, const BrushPainter& painter, std::string_view font) {
+  if (drawn == PDIResult::Ok || drawn == PDIResult::Empty) return XPSResult::Ok;
+  if (painter.result != XPSResult::Ok) return painter.result;
+  const XPSResult code = drawn == PDIResult::NoMemory ? XPSResult::OutOfMemory : XPSResult::PDIError;
+  return XPSFail(job.log, code, "Glyph PDIBrushGlyphFill error %d, font %s", static_cast<std::uint32_t>(drawn), font);
+}
+
+GlyphMatrix glyphMatrixOf(const PDIMatrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+
+XPSResult fontResult(XPSJob& job, FRSResult result, const char* message, std::string_view font) {
+  XPSLog(job.log, XPSFontResult(result), message, static_cast<std::uint32_t>(result), font);
+  return XPSFontResult(result);
+}
+
+}  // namespace
+
+std::uint32_t XPSDecodeUTF8Char(std::string_view& text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<std::uint8_t>(text.front());
+  std::size_t length = 1;
+  std::uint32_t value = lead;
+  if (lead >= 0x80) {
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, value = lead & 0x07;
+    } else {
+      return 0xFFFFFFFF;
+    }
+    if (text.size() < length) return 0xFFFFFFFF;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<std::uint8_t>(text[i]);
+      if ((next & 0xC0) != 0x80) return 0xFFFFFFFF;
+      value = value << 6 | (next & 0x3F);
+    }
+  }
+  text.remove_prefix(length);
+  return value;
+}
+
+XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, bool sidewaysPresent) {
+  if (bidiPresent && sidewaysPresent && glyphs.bidiLevel == 1 && glyphs.sideways) return XPSResult::FontInitError;
+  if (glyphs.hasIndices && !glyphs.indices.empty()) {
+    if (!glyphs.hasUnicodeString || glyphs.indices.find(':') != std::string::npos) return XPSResult::Ok;
+    const auto separators = static_cast<std::size_t>(std::count(glyphs.indices.begin(), glyphs.indices.end(), ';'));
+    const std::size_t entries = separators > 0 ? separators + 1 : 0;
+    return entries > glyphs.unicodeString.size() ? XPSResult::FontInitError : XPSResult::Ok;
+  }
+  if (!glyphs.hasUnicodeString || glyphs.unicodeString.empty() || glyphs.unicodeString == "{}")
+    return XPSResult::FontInitError;
+  return XPSResult::Ok;
+}
+
+XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, std::optional<std::string_view> unicode,
+                                     std::pmr::vector<XPSCharRecord>& records) {
+  records.clear();
+  const XPSResult result = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    if (unicode) {
+      std::string_view text = *unicode;
+      bool escaped = false;
+      while (!text.empty()) {
+        const std::uint32_t c = XPSDecodeUTF8Char(text);
+        if (c == 0xFFFFFFFF) return XPSResult::InvalidValue;
+        if (c == '{' && records.empty() && !escaped) {
+          // "{}" at the start escapes a text that begins with a brace.
+          if (text.empty() || text.front() != '}') return XPSResult::InvalidValue;
+          text.remove_prefix(1);
+          escaped = true;
+          continue;
+        }
+        records.push_back({.codePoint = c});
+      }
+    }
+    if (!indices) return XPSResult::Ok;
+    if (!unicode) records.emplace_back();
+
+    std::string_view text = *indices;
+    std::size_t current = 0;
+    bool appending = false;
+    while (current < records.size() || (appending && !text.empty())) {
+      const bool hasCurrent = current < records.size();
+      // The cluster map: (code units:glyphs).
+      if (!text.empty() && text.front() == '(') {
+        text.remove_prefix(1);
+        const std::uint64_t units = !text.empty() && isDigit(text.front()) ? readCount(text) : 0;
+        std::uint64_t glyphCount = 0;
+        if (!text.empty() && text.front() == ':') {
+          text.remove_prefix(1);
+          glyphCount = !text.empty() && isDigit(text.front()) ? readCount(text) : 0;
+          if (!text.empty() && text.front() == ')') text.remove_prefix(1);
+        } else if (!text.empty() && text.front() == ')') {
+          glyphCount = 1;
+          text.remove_prefix(1);
+        }
+        if (units > kMaxClusterCount || glyphCount > kMaxClusterCount) return XPSResult::InvalidValue;
+        if (units == 0 || glyphCount == 0) return XPSResult::InvalidAttribute;
+        // The characters of the cluster: as many records as make up its UTF-16 code units.
+        std::uint64_t characters = units;
+        if (unicode && !appending && hasCurrent) {
+          std::uint64_t counted = 0;
+          characters = 0;
+          for (std::size_t i = current; i < records.size() && counted < units; ++i, ++characters)
+            counted += utf16Units(records[i].codePoint);
+        }
+        if (unicode && !appending && characters > glyphCount && hasCurrent) {
+          const std::size_t first = current + 1;
+          const std::size_t last = std::min<std::size_t>(records.size(), first + (characters - glyphCount));
+          records.erase(records.begin() + static_cast<std::ptrdiff_t>(first),
+                        records.begin() + static_cast<std::ptrdiff_t>(last));
+        } else if (glyphCount > characters) {
+          if (!hasCurrent) return XPSResult::StructureError;
+          records.insert(records.begin() + static_cast<std::ptrdiff_t>(current + 1), glyphCount - characters,
+                         XPSCharRecord{});
+        }
+      }
+      // The glyph index.
+      if (!text.empty() && isDigit(text.front())) {
+        if (appending) {
+          records.emplace_back();
+          current = records.size() - 1;
+        }
+        XPSCharRecord& record = records[current];
+        record.sourceCodePoint = record.codePoint;
+        record.codePoint = 0;
+        record.glyphIndex = static_cast<std::int32_t>(std::min<std::uint64_t>(readCount(text), 0x7FFFFFFF));
+      } else {
+        if (current >= records.size()) return XPSResult::EndOfData;
+        records[current].glyphIndex = -1;
+      }
+      XPSCharRecord& record = records[current];
+      // Advance and offsets, in hundredths of the em; the advance takes no sign.
+      if (!text.empty() && text.front() == ',') {
+        text.remove_prefix(1);
+        if (!text.empty() && isDigit(text.front())) {
+          record.advance = readFloat(text);
+          record.advancePresent = true;
+        }
+        if (!text.empty() && text.front() == ',') {
+          text.remove_prefix(1);
+          if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.uOffset = readFloat(text);
+          if (!text.empty() && text.front() == ',') {
+            text.remove_prefix(1);
+            if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.vOffset = readFloat(text);
+          }
+        }
+      }
+      const std::size_t separator = text.find(';');
+      const bool separated = separator != std::string_view::npos;
+      text.remove_prefix(separated ? separator + 1 : text.size());
+      if (separated && !text.empty() && !unicode && current + 1 == records.size()) records.emplace_back();
+      ++current;
+      if (current >= records.size() && !text.empty()) appending = true;
+    }
+    return XPSResult::Ok;
+  });
+  if (result != XPSResult::Ok) records.clear();
+  return result;
+}
+
+XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
+  if (!fill) return XPSResult::Ok;
+  if (opacityMask) return XPSFail(job.log, XPSResult::InvalidValue, "Opacity masks on Glyphs are not drawn yet");
+  if (!font || job.fonts == nullptr)
+    return XPSFail(job.log, XPSResult::InternalError, "No font cache for \"%s\"", fontUri);
+  XPSFontCache& cache = *job.fonts;
+  FRSSwitch& fonts = cache.fonts();
+  XPSFontCacheEntry& entry = *font;
+  RunHolds holds;
+  holds.entry = &entry;
+  ++entry.holds;
+
+  if (entry.font == nullptr) {
+    RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, entry.font));
+    entry.charmap = XPSFontGetFirstCmap(entry.font->bytes()).value_or(CharmapId{0, 0});
+  }
+  if (const FRSResult set = fonts.FRSsetdlfont(*entry.font, entry.fontUri, kOpenTypeFormat); set != FRSResult::Ok) {
+    XPSLog(job.log, XPSFontResult(set), "Glyph FRSsetdlfont error %d", static_cast<std::uint32_t>(set));
+    return XPSFontResult(set);
+  }
+  if (!entry.handle) {
+    if (const FRSResult opened = fonts.FRSpclfindfont(entry.font, entry.handle); opened != FRSResult::Ok)
+      return fontResult(job, opened, "Glyph FRSpclfindfont error %d, font %s", std::string_view(fontUri));
+    if (!entry.handle) return XPSFail(job.log, XPSResult::PDIError, "No font technology opens \"%s\"", fontUri);
+  }
+
+  std::pmr::vector<XPSCharRecord> records(&job.memory);
+  if (const XPSResult resolved = XPSResolveCharacterStrings(
+          hasIndices ? std::optional<std::string_view>(indices) : std::nullopt,
+          hasUnicodeString ? std::optional<std::string_view>(unicodeString) : std::nullopt, records);
+      resolved != XPSResult::Ok)
+    return XPSFail(job.log, resolved, "Glyph XPSResolveCharacterStrings, font %s", std::string_view(fontUri));
+
+  XPSTransformScope transform(state);
+  if (renderTransform && transform.concat(renderTransform->matrix) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "XPS error processing RenderTransform");
+  XPSClipScope clipLevel(state);
+  if (clip) {
+    if (clipLevel.save() != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRclipsave error %d, font %s", 10,
+                     std::string_view(fontUri));
+    if (const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip); clipped != XPSResult::Ok)
+      return XPSFail(job.log, clipped, "XPS error processing clip path\n");
+  }
+  if (state.transform().inverseStatus() != PDIResult::Ok || emSize == 0 || records.empty()) return XPSResult::Ok;
+
+  // Ems (y up) to device pixels: the metrics matrix, then with italic shear and sideways turn.
+  const PDIMatrix& ctm = state.transform().ctm();
+  std::int32_t serials = 0;
+  const auto em = static_cast<float>(emSize);
+  const PDIMatrix metrics = PDIRconcatmatrix(ctm, PDIMatrix{em, 0, 0, -em, 0, 0, 0}, serials);
+  const bool italic = styleSimulations == 1 || styleSimulations == 3;
+  const bool bold = styleSimulations == 2 || styleSimulations == 3;
+  const PDIMatrix glyph =
+      italic ? PDIRconcatmatrix(metrics, PDIMatrix{1, 0, kItalicShear, 1, 0, 0, 0}, serials) : metrics;
+  const PDIMatrix turned = sideways ? PDIRconcatmatrix(glyph, PDIMatrix{0, 1, -1, 0, 0, 0, 0}, serials) : PDIMatrix{};
+  const PDIDeviceBlock& block = state.deviceBlock();
+  FontSelection selection{glyphMatrixOf(glyph),
+                          glyphMatrixOf(turned),
+                          sideways,
+                          bold,
+                          italic,
+                          block.resolutionX > 0 ? block.resolutionX : 600.0f,
+                          block.resolutionY > 0 ? block.resolutionY : 600.0f};
+  XPSFontInstance* instance = cache.XPSFontCacheFindInstance(entry, selection);
+  if (instance == nullptr)
+    return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
+  holds.instance = instance;
+  ++instance->holds;
+  PDIPoint pen = ctm.transform({static_cast<float>(originX), static_cast<float>(originY)});
+
+  XPSAlphaScope alpha(state);
+  if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRsetCA error %d, font %s", 11, std::string_view(fontUri));
+  // A translucent run is painted once, through the union of its glyphs. Otherwise a solid colour
+  // is set once for the run and each glyph goes to the device as its mask; another brush paints
+  // each glyph through its bits.
+  const bool wholeRun = !paintsOpaque(state, *fill);
+  const bool solid = !wholeRun && fill->brushType == XPSBrushType::Solid;
+  std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
+  XPSAlphaScope brushAlpha(state);
+  if (solid) {
+    const auto& color = static_cast<const XPSSolidColorBrush&>(*fill);
+    if (fill->colors == nullptr)
+      return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color.color);
+    if (brushAlpha.set(static_cast<float>(state.PDIRcurrentCA() * fill->opacity)) != PDIResult::Ok)
+      return XPSResult::PDIError;
+    RETURN_IF_FAILED(fill->colors->XPSSetColor(job, state, color.color));
+  }
+  BrushPainter painter(job, *fill);
+  // The run's pixels are text on the tag plane; what follows is unclassified again.
+  const std::shared_ptr<DLRenderDevice> device = state.currentDevice();
+  struct TextClass {
+    DLRenderDevice* device;
+    ~TextClass() {
+      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
+    }
+  } textClass{device.get()};
+  if (device != nullptr && device->DLSetObjectClass(kTextClass, 0) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The text class could not be set");
+
+  const bool rightToLeft = (bidiLevel & 1) != 0;
+  std::uint32_t selectionMark = cache.fontSelectionCounter - 1;
+  for (const XPSCharRecord& record : records) {
+    const std::int32_t glyphKey =
+        record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
+    const XPSCachedGlyph* cached = nullptr;
+    if (const auto found = instance->glyphs.find(glyphKey); found != instance->glyphs.end()) cached = &found->second;
+    if (cached == nullptr) {
+      if (selectionMark != cache.fontSelectionCounter) {
+        if (const FRSResult selected = fonts.FRSsetDirBoldOblFont(entry.handle, selection); selected != FRSResult::Ok)
+          return fontResult(job, selected, "Font cache glyph FRSsetDirBoldOblFont error %d, font %s",
+                            std::string_view(fontUri));
+        selectionMark = ++cache.fontSelectionCounter;
+      }
+      const std::int32_t code =
+          glyphKey > 0 ? static_cast<std::int32_t>(XPSMapWansungChar(entry.charmap.platform, entry.charmap.encoding,
+                                                                     static_cast<std::uint32_t>(glyphKey)))
+                       : glyphKey;
+      RenderedGlyph rendered;
+      if (const FRSResult ripped = fonts.FRSripchar(code, rendered); ripped != FRSResult::Ok)
+        return fontResult(job, ripped, "FC glyph ripchar error %d, font %s", std::string_view(fontUri));
+      cached = cache.XPSFontCacheAddGlyph(*instance, glyphKey, rendered);
+      if (cached == nullptr)
+        return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
+    }
+
+    // The glyph's place: the pen moved by the offsets, right-to-left runs mirrored.
+    const PDIPoint offset = metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
+    double gx = static_cast<double>(pen.x) + static_cast<double>(offset.x) / 100;
+    double gy = static_cast<double>(pen.y) + static_cast<double>(offset.y) / 100;
+    if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;
+    const auto x = saturate<std::int32_t>(std::floor(static_cast<float>(gx) + 0.5));
+    const auto y = saturate<std::int32_t>(std::floor(static_cast<float>(gy) + 0.5));
+    if (wholeRun) {
+      RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+        placed.push_back({x, y, &cached->glyph});
+        return XPSResult::Ok;
+      }));
+    } else {
+      const PDIResult drawn = solid ? PDIDrawGlyph(state, x, y, cached->glyph, cache.darkenText)
+                                    : PDIBrushGlyphFill(state, x, y, cached->glyph, painter);
+      RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));
+    }
+
+    const PDIPoint advance = record.advancePresent ? metrics.transformDistance({record.advance / 100, 0})
+                                                   : PDIPoint{cached->advance.x, cached->advance.y};
+    const float sign = rightToLeft ? -1.0f : 1.0f;
+    pen.x += sign * advance.x;
+    pen.y += sign * advance.y;
+  }
+  if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
+  return XPSResult::Ok;
+}
+
+void installGlyphsHandlers(ElementHandlers& handlers) { handlers.set(kGlyphs, {glyphsStart, XPSNoChild, glyphsEnd}); }
+
+}  // namespace xpsrender

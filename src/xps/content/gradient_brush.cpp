@@ -1,0 +1,442 @@
+#include "xps/content/gradient_brush.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "color/color_math_dispatch.h"
+#include "color/icc/color_math.h"
+#include "color/icc/icc_types.h"
+#include "graphics/brush/brush_fill.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/geometry.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/scopes.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kGradientStop = elementId(NamespaceId::Xps, "GradientStop");
+constexpr ElementId kLinearStops = elementId(NamespaceId::Xps, "LinearGradientBrush.GradientStops");
+constexpr ElementId kRadialStops = elementId(NamespaceId::Xps, "RadialGradientBrush.GradientStops");
+enum GradientStopAttribute : std::size_t { kColor = 0, kOffset = 1 };
+enum GradientBrushAttribute : std::size_t {
+  kBrushOpacity = 0,
+  kBrushKey = 1,
+  kBrushInterpolation = 2,
+  kBrushSpread = 3,
+  kBrushTransform = 5,
+};
+
+// Lab as the colour layer encodes it (L/100, (a+128)/255, (b+128)/255); for colours of a profile's
+// own space their first three components stand in.
+std::array<float, 3> labOf(const XPSGradientBrush& brush, const XPSGradientColor& color) {
+  std::array<float, 3> lab{};
+  if (brush.context) {
+    std::copy_n(color.channels.begin() + 1, std::min<std::size_t>(3, brush.components), lab.begin());
+    return lab;
+  }
+  std::array<float, 3> rgb{}, xyz{};
+  for (std::size_t i = 0; i < 3; ++i) rgb[i] = std::clamp(color.channels[i + 1], 0.0f, 1.0f);
+  if (brush.interpolation == XPSInterpolation::SRGB)
+    RMSRGBToXYZ(rgb.data(), xyz.data());
+  else
+    RMLinearSRGBToXYZ(rgb.data(), xyz.data());
+  CSXYZToLab(xyz.data(), lab.data(), kD50);
+  return lab;
+}
+
+// Colours closer than the tolerance: alphas within tolerance / 100, Lab within tolerance / 100.
+bool within(const std::array<float, 3>& a, float alphaA, const std::array<float, 3>& b, float alphaB, float tolerance) {
+  if (std::fabs(alphaA - alphaB) > tolerance / 100) return false;
+  float distance = 0;
+  for (std::size_t i = 0; i < 3; ++i) distance += (a[i] - b[i]) * (a[i] - b[i]);
+  return distance < tolerance * tolerance / 10000;
+}
+
+XPSGradientColor mix(const XPSGradientColor& a, const XPSGradientColor& b, double f) {
+  XPSGradientColor out;
+  for (std::size_t i = 0; i < out.channels.size(); ++i)
+    out.channels[i] = std::clamp(static_cast<float>(a.channels[i] + (b.channels[i] - a.channels[i]) * f), 0.0f, 1.0f);
+  return out;
+}
+
+// One straight piece of the gradient: from parameter t0 to t1 the colour goes from c0 to c1.
+struct Piece {
+  double t0, t1;
+  XPSGradientColor c0, c1;
+};
+
+void append(char*& at, char* end, float value) { at = std::to_chars(at, end, value).ptr; }
+
+}  // namespace
+
+XPSResult XPSGradientBrush::XPSGradientAddStop(MessageLog& log, std::string_view colorText, double offset) {
+  XPSParsedColor parsed;
+  if (XPSParseColor(colorText, parsed) != XPSResult::Ok || parsed.count + 1 > XPSGradientColor::kMaxChannels)
+    return XPSFail(log, XPSResult::InvalidValue, "Failed to parse gradient stop color specification \"%s\"", colorText);
+  XPSGradientStop stop;
+  stop.offset = offset;
+  stop.space = parsed.space;
+  stop.color.channels[0] = parsed.alpha;
+  std::copy_n(parsed.components.begin(), parsed.count, stop.color.channels.begin() + 1);
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    if (parsed.space == XPSParsedColor::Space::Context) {
+      if (profile.empty()) {
+        profile = parsed.profile;
+        components = parsed.count;
+      } else if (profile != parsed.profile || components != parsed.count) {
+        return XPSFail(log, XPSResult::InvalidValue, "Gradient stops of different ContextColor profiles");
+      }
+    }
+    const auto place = [&](std::int64_t& slot, bool keepOld) {
+      if (slot < 0) {
+        stop.sequence = ++appended_;
+        slot = static_cast<std::int64_t>(stops.size());
+        stops.push_back(stop);
+      } else if (!keepOld) {
+        stop.sequence = 0;
+        stops[static_cast<std::size_t>(slot)] = stop;
+      }
+    };
+    if (offset <= 0) {
+      place(low_, low_ >= 0 && offset < stops[static_cast<std::size_t>(low_)].offset);
+    } else if (offset >= 1) {
+      place(high_, high_ >= 0 && stops[static_cast<std::size_t>(high_)].offset <= offset);
+    } else {
+      stop.sequence = ++appended_;
+      stops.push_back(stop);
+    }
+    return XPSResult::Ok;
+  });
+}
+
+XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log) {
+  if (stops.empty()) return XPSResult::Ok;
+  const bool anyContext = std::any_of(
+      stops.begin(), stops.end(), [](const XPSGradientStop& s) { return s.space == XPSParsedColor::Space::Context; });
+  context = anyContext;
+  if (anyContext && std::any_of(stops.begin(), stops.end(),
+                                [](const XPSGradientStop& s) { return s.space != XPSParsedColor::Space::Context; }))
+    return XPSFail(log, XPSResult::UnsupportedColorSpace,
+                   "Gradient stops mix ContextColors with sRGB or scRGB colours");
+  if (!anyContext) components = 3;
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    const auto earlier = [](const XPSGradientStop& a, const XPSGradientStop& b) {
+      return a.offset < b.offset || (a.offset == b.offset && a.sequence < b.sequence);
+    };
+    const XPSGradientStop first = *std::min_element(stops.begin(), stops.end(), earlier);
+    const XPSGradientStop last = *std::max_element(stops.begin(), stops.end(), earlier);
+    if (low_ < 0) {
+      XPSGradientStop end = first;
+      end.offset = 0;
+      end.sequence = first.sequence - 1;
+      stops.push_back(end);
+    }
+    if (high_ < 0) {
+      XPSGradientStop end = last;
+      end.offset = 1;
+      end.sequence = ++appended_;
+      stops.push_back(end);
+    }
+    // Of several stops at one offset only the first and the last appended stay.
+    std::pmr::vector<XPSGradientStop> kept(stops.get_allocator());
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+      std::size_t before = 0, after = 0;
+      for (std::size_t j = 0; j < stops.size(); ++j) {
+        if (stops[j].offset != stops[i].offset) continue;
+        if (j < i) ++before;
+        if (j > i) ++after;
+      }
+      if (before == 0 || after == 0) kept.push_back(stops[i]);
+    }
+    std::stable_sort(kept.begin(), kept.end(), earlier);
+    // Into the interpolation space.
+    for (XPSGradientStop& stop : kept) {
+      if (stop.space == XPSParsedColor::Space::SRGB && interpolation == XPSInterpolation::ScRGB) {
+        for (std::size_t k = 1; k <= 3; ++k) stop.color.channels[k] = XPSSRGBDecoded(stop.color.channels[k]);
+      } else if (stop.space == XPSParsedColor::Space::ScRGB && interpolation == XPSInterpolation::SRGB) {
+        for (std::size_t k = 1; k <= 3; ++k)
+          stop.color.channels[k] = RMLinearToSRGB(std::clamp(stop.color.channels[k], 0.0f, 1.0f));
+      }
+    }
+    if (kept.size() >= 2 && kept.front().offset < 0) {
+      const double f = -kept[0].offset / (kept[1].offset - kept[0].offset);
+      kept.front().color = mix(kept[0].color, kept[1].color, f);
+      kept.front().offset = 0;
+    }
+    if (const std::size_t n = kept.size(); n >= 2 && kept.back().offset > 1) {
+      const double f = (1 - kept[n - 2].offset) / (kept[n - 1].offset - kept[n - 2].offset);
+      kept.back().color = mix(kept[n - 2].color, kept[n - 1].color, f);
+      kept.back().offset = 1;
+    }
+    stops = std::move(kept);
+    allTransparent =
+        std::all_of(stops.begin(), stops.end(), [](const XPSGradientStop& s) { return s.color.channels[0] <= 0; });
+    allOpaque =
+        std::all_of(stops.begin(), stops.end(), [](const XPSGradientStop& s) { return s.color.channels[0] >= 1; });
+    return XPSResult::Ok;
+  });
+}
+
+XPSGradientColor XPSGradientBrush::XPSGradientColorAt(double f) const {
+  if (stops.empty()) return {};
+  if (f <= stops.front().offset) {
+    // At a sharp change at 0 the later stop's colour holds.
+    std::size_t i = 0;
+    while (i + 1 < stops.size() && stops[i + 1].offset <= f) ++i;
+    return stops[i].color;
+  }
+  for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+    const XPSGradientStop& a = stops[i];
+    const XPSGradientStop& b = stops[i + 1];
+    if (f >= b.offset) continue;
+    return mix(a.color, b.color, (f - a.offset) / (b.offset - a.offset));
+  }
+  return stops.back().color;
+}
+
+XPSGradientColor XPSGradientBrush::XPSGradientColorAtParameter(double t) const {
+  switch (spread) {
+    case XPSSpreadMethod::Reflect: {
+      const double period = std::floor(t);
+      const double f = t - period;
+      return XPSGradientColorAt(std::fmod(std::fabs(period), 2.0) == 1.0 ? 1 - f : f);
+    }
+    case XPSSpreadMethod::Repeat: return XPSGradientColorAt(t - std::floor(t));
+    case XPSSpreadMethod::Pad: break;
+  }
+  return XPSGradientColorAt(std::clamp(t, 0.0, 1.0));
+}
+
+XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, const XPSGradientColor& color) const {
+  if (colors == nullptr) return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for a gradient");
+  std::array<char, 512> text{};
+  char* at = text.data();
+  char* const end = text.data() + text.size() - 1;
+  if (context) {
+    const std::size_t room = std::min<std::size_t>(profile.size(), 256);
+    at = std::copy_n("ContextColor ", 13, at);
+    at = std::copy_n(profile.data(), room, at);
+    *at++ = ' ';
+  } else {
+    at = std::copy_n("sc#", 3, at);
+  }
+  for (std::size_t i = 0; i <= components; ++i) {
+    if (i > 0) *at++ = ',';
+    float value = color.channels[i];
+    if (!context && i > 0 && interpolation == XPSInterpolation::SRGB) value = XPSSRGBDecoded(value);
+    append(at, end, value);
+  }
+  return colors->XPSSetColor(job, state, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+}
+
+XPSResult XPSGradientBrush::XPSGradientRuns(double lo, double hi, double step, float tolerance, bool descending,
+                                            XPSGradientBands& bands) const {
+  if (!(hi > lo) || !(step > 0) || stops.empty()) return XPSResult::Ok;
+  // A period below a step shows as its mean.
+  if (spread != XPSSpreadMethod::Pad && step >= 1) {
+    constexpr int kSamples = 256;
+    XPSGradientColor mean;
+    for (int i = 0; i < kSamples; ++i) {
+      const XPSGradientColor c = XPSGradientColorAt((i + 0.5) / kSamples);
+      for (std::size_t k = 0; k < mean.channels.size(); ++k) mean.channels[k] += c.channels[k] / kSamples;
+    }
+    return bands.XPSGradientBand(lo, hi, mean);
+  }
+  // The pieces of [lo, hi]: within one period, between two stops the colour is straight.
+  std::pmr::vector<Piece> pieces(stops.get_allocator());
+  const auto addPiece = [&](double t0, double t1, const XPSGradientColor& c0, const XPSGradientColor& c1) {
+    const double a = std::max(t0, lo), b = std::min(t1, hi);
+    if (!(b > a)) return;
+    const double span = t1 - t0;
+    pieces.push_back(
+        {a, b, span > 0 ? mix(c0, c1, (a - t0) / span) : c0, span > 0 ? mix(c0, c1, (b - t0) / span) : c1});
+  };
+  const auto addPeriod = [&](double base, bool mirrored) {
+    for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+      const XPSGradientStop& a = stops[i];
+      const XPSGradientStop& b = stops[i + 1];
+      if (a.offset == b.offset) continue;
+      if (mirrored)
+        addPiece(base + 1 - b.offset, base + 1 - a.offset, b.color, a.color);
+      else
+        addPiece(base + a.offset, base + b.offset, a.color, b.color);
+    }
+  };
+  XPSResult code = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    if (spread == XPSSpreadMethod::Pad) {
+      addPiece(lo, 0, stops.front().color, stops.front().color);
+      addPeriod(0, false);
+      addPiece(1, hi, stops.back().color, stops.back().color);
+    } else {
+      for (double k = std::floor(lo); k < hi; ++k)
+        addPeriod(k, spread == XPSSpreadMethod::Reflect && std::fmod(std::fabs(k), 2.0) == 1.0);
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.t0 < b.t0; });
+    return XPSResult::Ok;
+  });
+  RETURN_IF_FAILED(code);
+  // Within a piece, a run grows step by step while its colour stays equivalent to the colour it
+  // started with, whose Lab is kept.
+  const auto runPiece = [&](const Piece& piece) -> XPSResult {
+    const double length = piece.t1 - piece.t0;
+    if (piece.c0.channels == piece.c1.channels) return bands.XPSGradientBand(piece.t0, piece.t1, piece.c0);
+    const auto at = [&](double t) { return mix(piece.c0, piece.c1, (t - piece.t0) / length); };
+    const double steps = std::max(1.0, std::ceil(length / step));
+    const double dt = length / steps;
+    const auto n = static_cast<std::int64_t>(steps);
+    double start = descending ? piece.t1 : piece.t0;
+    const auto edge = [&](std::int64_t i) {
+      return descending ? piece.t1 - static_cast<double>(i) * dt : piece.t0 + static_cast<double>(i) * dt;
+    };
+    XPSGradientColor held = at((edge(0) + edge(1)) / 2);
+    std::array<float, 3> heldLab = labOf(*this, held);
+    const auto emit = [&](double from, double to) {
+      return bands.XPSGradientBand(std::min(from, to), std::max(from, to), at((from + to) / 2));
+    };
+    for (std::int64_t i = 1; i < n; ++i) {
+      const XPSGradientColor next = at((edge(i) + edge(i + 1)) / 2);
+      const std::array<float, 3> nextLab = labOf(*this, next);
+      if (within(heldLab, held.channels[0], nextLab, next.channels[0], tolerance)) continue;
+      RETURN_IF_FAILED(emit(start, edge(i)));
+      start = edge(i);
+      held = next;
+      heldLab = nextLab;
+    }
+    return emit(start, descending ? piece.t0 : piece.t1);
+  };
+  if (descending) {
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) RETURN_IF_FAILED(runPiece(*piece));
+  } else {
+    for (const Piece& piece : pieces) RETURN_IF_FAILED(runPiece(piece));
+  }
+  return XPSResult::Ok;
+}
+
+namespace {
+
+// Paints the gradient under the brush transform, through the fill's clip.
+class GradientPainter final : public PDIBrushPainter {
+ public:
+  GradientPainter(XPSJob& job, XPSGradientBrush& brush, float alpha) : job_(job), brush_(brush), alpha_(alpha) {}
+  PDIResult PDIBrushPaint(PDIState& state) override {
+    XPSTransformScope transform(state);
+    if (transform.concat(brush_.transform) != PDIResult::Ok || state.transform().inverseStatus() != PDIResult::Ok)
+      return PDIResult::Empty;
+    const PixelRule rule = state.PDIRcurrentpixelrule();
+    state.PDIRsetpixelrule(PixelRule::Centre);
+    XPSGroupScope group(state);
+    XPSAlphaScope alpha(state);
+    result = XPSResult::Ok;
+    if ((!brush_.allOpaque || alpha_ < 1) && brush_.XPSGradientOverlaps()) {
+      // Overlapping rings replace one another; the group takes the element's alpha, and inside
+      // it the brush's Opacity alone applies.
+      std::shared_ptr<DLColorSpace> space;
+      PDIBox box;
+      if (brush_.colors == nullptr || brush_.colors->XPSGetBlendSpace(job_, space) != XPSResult::Ok || !space ||
+          state.PDIRclipbboxds(box) != PDIResult::Ok) {
+        result = XPSResult::NonOpaque;
+      } else if (group.begin({static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
+                              static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)},
+                             std::move(space), false, true) != PDIResult::Ok) {
+        result = XPSFail(job_.log, XPSResult::LimitExceeded, "error from PDIRbeginGroup");
+      } else if (alpha.set(static_cast<float>(brush_.opacity)) != PDIResult::Ok) {
+        result = XPSResult::NonOpaque;
+      }
+    } else if (alpha_ < 1 && alpha.set(alpha_) != PDIResult::Ok) {
+      result = XPSResult::NonOpaque;
+    }
+    if (result == XPSResult::Ok) result = brush_.XPSGradientPaint(job_, state);
+    state.path().PDIRnewpath();
+    state.PDIRsetpixelrule(rule);
+    if (XPSDrawSucceeded(result)) return PDIResult::Ok;
+    return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
+  }
+  XPSResult result = XPSResult::Ok;
+
+ private:
+  XPSJob& job_;
+  XPSGradientBrush& brush_;
+  float alpha_;
+};
+
+// A GradientStop goes into the brush whose GradientStops element holds it.
+XPSResult gradientStopEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) {
+    if (!record.has(kColor)) {
+      code = XPSFail(parser.log(), XPSResult::InvalidAttribute, "GradientStop element is missing the \"%s\" attribute",
+                     "Color");
+    } else if (!record.has(kOffset)) {
+      code = XPSFail(parser.log(), XPSResult::InvalidAttribute, "GradientStop element is missing the \"%s\" attribute",
+                     "Offset");
+    } else {
+      ElementRecord* holder = XPSEnclosingRecord(parser, record);
+      ElementRecord* owner = holder != nullptr ? XPSEnclosingRecord(parser, *holder) : nullptr;
+      auto brush = owner != nullptr ? std::dynamic_pointer_cast<XPSGradientBrush>(owner->resource) : nullptr;
+      if (holder == nullptr || (holder->entry->id != kLinearStops && holder->entry->id != kRadialStops) || !brush)
+        code = XPSFail(parser.log(), XPSResult::InvalidAttribute, "GradientStop stop_elementData is not available");
+      else
+        code = brush->XPSGradientAddStop(parser.log(), record[kColor].text, record[kOffset].number);
+    }
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+XPSResult XPSGradientBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
+  if (stops.empty() || allTransparent || state.path().empty()) {
+    state.path().PDIRnewpath();
+    return XPSResult::Ok;
+  }
+  GradientPainter painter(job, *this, static_cast<float>(state.PDIRcurrentCA() * opacity));
+  const PDIResult code = PDIBrushFillGradient(state, painter, rule);
+  if (code == PDIResult::Ok) return XPSResult::Ok;
+  if (code == PDIResult::NoTransparency)
+    return XPSFail(job.log, XPSResult::NonOpaque,
+                   "Warning: non-opaque transparency operation detected while parsing XPS");
+  if (!XPSDrawSucceeded(painter.result)) return painter.result;
+  return XPSFail(job.log, XPSResult::PDIError, "Gradient fill failed with PDI error %u", static_cast<unsigned>(code));
+}
+
+XPSResult XPSGradientBrushBegin(XPSParser& parser, ElementRecord& record, const char** attributes,
+                                std::uint32_t allAttributes, std::shared_ptr<XPSGradientBrush> brush) {
+  if (const XPSResult code = parser.XPSParseAttributes(record, attributes, allAttributes); code != XPSResult::Ok)
+    return XPSFail(parser.log(), code, "Error from XPSParseAttributes");
+  RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kBrushKey));
+  if (record.has(kBrushTransform)) {
+    ResourcePointer value;
+    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kBrushTransform].text, value));
+    XPSSetAttributeResource(record, kBrushTransform, std::move(value));
+  }
+  if (!brush) return XPSFail(parser.log(), XPSResult::OutOfMemory, "Failed to allocate %s", record.entry->name);
+  record.resource = std::move(brush);
+  return XPSResult::Ok;
+}
+
+XPSResult XPSGradientBrushFinish(XPSParser& parser, ElementRecord& record, XPSGradientBrush& brush) {
+  if (record.has(kBrushOpacity)) brush.opacity = record[kBrushOpacity].number;
+  if (record.has(kBrushInterpolation))
+    brush.interpolation = static_cast<XPSInterpolation>(record[kBrushInterpolation].integer);
+  if (record.has(kBrushSpread)) brush.spread = static_cast<XPSSpreadMethod>(record[kBrushSpread].integer);
+  std::shared_ptr<XPSMtrix> transform;
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kBrushTransform, transform));
+  brush.transform = transform ? transform->matrix : PDIMatrix{};
+  RETURN_IF_FAILED(XPSMoveKey(record, kBrushKey, brush));
+  return brush.XPSGradientPrepare(parser.log());
+}
+
+bool XPSGradientPoint(const ElementRecord& record, std::size_t attribute, PDIPoint& point) {
+  if (!record.has(attribute)) return false;
+  std::string_view text = record[attribute].text;
+  return XPSParsePoint(0, text, point) && text.empty();
+}
+
+void installGradientStopHandlers(ElementHandlers& handlers) {
+  handlers.set(kGradientStop, {XPSGeneratedStart, XPSNoChild, gradientStopEnd});
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,130 @@
+// The base of LinearGradientBrush and RadialGradientBrush: their gradient stops, the colour at a
+// point of the gradient, the spread of the stops beyond offsets 0 and 1, and the runs of colour
+// in which a painter fills the gradient.
+//
+// Stops are placed as their elements end: of all stops at offset 0 or below only the greatest
+// (the later of equals) is kept, of all at 1 or above only the smallest (the earlier of equals).
+// When the brush ends they are prepared once: missing ends are copied from the nearest stop,
+// of several stops at one offset only the first and last remain (a sharp change there), the
+// stops are sorted, their colours converted into the interpolation space (sRGB or scRGB; the
+// profile's own space when every stop is a ContextColor of one profile), and ends outside 0..1
+// are moved to 0 and 1 with the colour the gradient has there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory_resource>
+#include <string_view>
+
+#include "graphics/state.h"
+#include "xps/content/device_colors.h"
+#include "xps/content/resources.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+enum class XPSInterpolation : std::uint32_t { ScRGB = 0, SRGB = 1 };
+enum class XPSSpreadMethod : std::uint32_t { Pad = 0, Reflect = 1, Repeat = 2 };
+
+// A colour of the gradient in its interpolation space: alpha, then the components.
+struct XPSGradientColor {
+  static constexpr std::size_t kMaxChannels = 9;
+  std::array<float, kMaxChannels> channels{};
+};
+
+struct XPSGradientStop {
+  double offset = 0;
+  std::int64_t sequence = 0;  // the order of appending; ties of offset go by it
+  XPSGradientColor color;
+  XPSParsedColor::Space space = XPSParsedColor::Space::SRGB;  // as written, before preparation
+};
+
+// Receives the runs of one colour that cover an interval of the gradient parameter.
+class XPSGradientBands {
+ public:
+  // The parameters from t0 to t1 take the colour.
+  virtual XPSResult XPSGradientBand(double t0, double t1, const XPSGradientColor& color) = 0;
+
+ protected:
+  ~XPSGradientBands() = default;
+};
+
+class XPSGradientBrush : public XPSBrush {
+ public:
+  XPSGradientBrush(XPSBrushType type, std::pmr::memory_resource* memory, XPSContentColors* contentColors)
+      : XPSBrush(type, memory, contentColors), stops(memory), profile(memory) {}
+
+  // Fills the current path: the painter covers the clip under the CTM times the brush transform,
+  // at the constant alpha times the brush's Opacity.
+  XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) final;
+  // Paints the gradient over the clip's box, the CTM mapping brush space to the device.
+  virtual XPSResult XPSGradientPaint(XPSJob& job, PDIState& state) = 0;
+  // Rings overlap: translucent rings are then painted in a knockout group.
+  virtual bool XPSGradientOverlaps() const { return false; }
+
+  // Places one stop as its element ends. InvalidValue for a colour that cannot be read, or
+  // ContextColors of different profiles.
+  XPSResult XPSGradientAddStop(MessageLog& log, std::string_view colorText, double offset);
+  // Prepares the stops; called once, when the brush element ends.
+  XPSResult XPSGradientPrepare(MessageLog& log);
+
+  // The colour at offset f of the stops, 0 <= f <= 1; at a sharp change the later stop's.
+  XPSGradientColor XPSGradientColorAt(double f) const;
+  // The colour at parameter t, the spread method applied beyond 0 and 1.
+  XPSGradientColor XPSGradientColorAtParameter(double t) const;
+  // Sets the colour on the device, the constant alpha multiplied by its alpha.
+  XPSResult XPSGradientSetColor(XPSJob& job, PDIState& state, const XPSGradientColor& color) const;
+  // Covers [lo, hi] with runs of colour, in steps of `step` (about a device pixel), a run
+  // growing while its colours stay within `tolerance` (in hundredths of Lab units). Runs are
+  // delivered from lo up, or from hi down when `descending`. A spread whose period is below a
+  // step is one run of the period's mean colour.
+  XPSResult XPSGradientRuns(double lo, double hi, double step, float tolerance, bool descending,
+                            XPSGradientBands& bands) const;
+
+  XPSInterpolation interpolation = XPSInterpolation::SRGB;
+  XPSSpreadMethod spread = XPSSpreadMethod::Pad;
+  PDIMatrix transform;
+  std::pmr::vector<XPSGradientStop> stops;
+  std::uint32_t components = 3;  // of the interpolation space
+  bool context = false;          // the stops are ContextColors of `profile`
+  std::pmr::string profile;
+  bool allTransparent = false, allOpaque = true;
+
+ private:
+  std::int64_t low_ = -1, high_ = -1;  // the stops kept at offset <= 0 and >= 1, while parsing
+  std::int64_t appended_ = 0;
+};
+
+// Fills the path that `build` makes (in device space, or under the state's CTM) by the even-odd
+// rule in one colour of the brush, and puts the constant alpha back.
+template <typename Build>
+XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& brush, const XPSGradientColor& color,
+                          Build&& build) {
+  const float ca = state.PDIRcurrentCA();
+  RETURN_IF_FAILED(brush.XPSGradientSetColor(job, state, color));
+  state.path().PDIRnewpath();
+  PDIResult code = build(state.path());
+  if (code == PDIResult::Ok) code = state.PDIReofill();
+  state.path().PDIRnewpath();
+  if (state.PDIRcurrentCA() != ca && state.PDIRsetCA(ca) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "PDIRsetCA() failed");
+  if (code != PDIResult::Ok && code != PDIResult::Empty)
+    return XPSFail(job.log, XPSResult::PDIError, "Gradient brush fill failed with PDI error %u",
+                   static_cast<unsigned>(code));
+  return XPSResult::Ok;
+}
+
+// What both brush elements share. Begin parses the attributes (attributes 0 to 5 are Opacity,
+// x:Key, ColorInterpolationMode, SpreadMethod, MappingMode and Transform) and makes the brush the
+// element's resource, so that its stops can reach it; Finish reads those attributes and prepares
+// the stops.
+XPSResult XPSGradientBrushBegin(XPSParser& parser, ElementRecord& record, const char** attributes,
+                                std::uint32_t allAttributes, std::shared_ptr<XPSGradientBrush> brush);
+XPSResult XPSGradientBrushFinish(XPSParser& parser, ElementRecord& record, XPSGradientBrush& brush);
+// A point attribute, "x,y".
+bool XPSGradientPoint(const ElementRecord& record, std::size_t attribute, PDIPoint& point);
+
+// The elements of the GradientStops property and of GradientStop, shared by both brushes.
+void installGradientStopHandlers(ElementHandlers& handlers);
+
+}  // namespace xpsrender

@@ -1,0 +1,583 @@
+#include "xps/content/image_brush.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/ascii.h"
+#include "base/checked.h"
+#include "base/number.h"
+#include "codec/image_decoder.h"
+#include "color/builtin_data.h"
+#include "graphics/geometry/fixed_point.h"
+#include "graphics/image/image_layer.h"
+#include "graphics/state.h"
+#include "xps/container/part_name.h"
+#include "xps/content/dictionary.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/scopes.h"
+#include "xps/job.h"
+#include "xps/package/package.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kImageBrushElement = elementId(NamespaceId::Xps, "ImageBrush");
+// The attributes after the tile brush's own.
+enum ImageBrushAttribute : std::size_t { kKey = 1, kTransform = 2, kImageSource = 8 };
+constexpr std::uint32_t kAllAttributes = (1U << 9) - 1;
+
+constexpr std::size_t kRowCacheBytes = 0x800000;  // the most a tiling brush keeps of its image
+constexpr std::uint32_t kEightBitRun = 7;         // a pixel run's format word: 8 bits a sample
+constexpr std::uint8_t kSourceCopy = 0xCC;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The image part over a stream of the package.
+class PartImageSource final : public XPSImageSource {
+ public:
+  explicit PartImageSource(PartPointer part) : part_(std::move(part)) {}
+  XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
+    stream_.reset();
+    RETURN_IF_FAILED(part_->XPSPartOpenStream(stream_));
+    if (!stream_) return XPSResult::IOError;
+    stream = stream_.get();
+    return XPSResult::Ok;
+  }
+  std::optional<std::size_t> XPSImageSourceSize() const override { return std::nullopt; }
+
+ private:
+  PartPointer part_;
+  pmUnique<XPSInputStream> stream_;
+};
+
+// A decoded image's rows as the cache keeps them, or as they come from the decoder while the cache
+// is filled.
+class RowSource {
+ public:
+  RowSource(XPSImageBrush::RowCache& cache, XPSImageDecoder* decoder) : cache_(cache), decoder_(decoder) {}
+
+  XPSResult next(ImageRow& row, std::uint32_t index) {
+    if (cache_.complete) {
+      const std::uint8_t* base = cache_.block.data();
+      const std::size_t pixels = std::size_t{cache_.rows} * cache_.rowBytes;
+      row.pixels = ByteSpan(base + std::size_t{index} * cache_.rowBytes, cache_.rowBytes);
+      row.alpha = cache_.alphaBytes == 0
+                      ? ByteSpan()
+                      : ByteSpan(base + pixels + std::size_t{index} * cache_.alphaBytes, cache_.alphaBytes);
+      return XPSResult::Ok;
+    }
+    RETURN_IF_FAILED(decoder_->XPSImageReadRow(row));
+    if (cache_.block.data() != nullptr && row.pixels.size() >= cache_.rowBytes &&
+        row.alpha.size() >= cache_.alphaBytes) {
+      std::uint8_t* base = cache_.block.data();
+      const std::size_t pixels = std::size_t{cache_.rows} * cache_.rowBytes;
+      std::memcpy(base + std::size_t{index} * cache_.rowBytes, row.pixels.data(), cache_.rowBytes);
+      if (cache_.alphaBytes != 0)
+        std::memcpy(base + pixels + std::size_t{index} * cache_.alphaBytes, row.alpha.data(), cache_.alphaBytes);
+      if (index + 1 == cache_.rows) cache_.complete = true;
+    }
+    return XPSResult::Ok;
+  }
+
+ private:
+  XPSImageBrush::RowCache& cache_;
+  XPSImageDecoder* decoder_;
+};
+
+// The matrix [a, b, c, d, tx, ty] of `first` followed by `second`.
+std::array<double, 6> concat(const std::array<double, 6>& first, const std::array<double, 6>& second) {
+  const auto& m = first;
+  const auto& n = second;
+  return {m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3],        m[2] * n[0] + m[3] * n[2],
+          m[2] * n[1] + m[3] * n[3], m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]};
+}
+
+std::array<double, 6> toDouble(const PDIMatrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
+
+bool invert(const std::array<double, 6>& m, std::array<double, 6>& inverse) {
+  const double det = m[0] * m[3] - m[1] * m[2];
+  if (det == 0 || !std::isfinite(det)) return false;
+  inverse = {m[3] / det,
+             -m[1] / det,
+             -m[2] / det,
+             m[0] / det,
+             (m[2] * m[5] - m[3] * m[4]) / det,
+             (m[1] * m[4] - m[0] * m[5]) / det};
+  return std::all_of(inverse.begin(), inverse.end(), [](double v) { return std::isfinite(v); });
+}
+
+// A device coordinate as a pixel edge: 24.8, then the pixel whose centre lies at or beyond it.
+std::int32_t pixelEdge(double v) {
+  return static_cast<std::int32_t>((std::int64_t{PDIFloatToFixed(static_cast<float>(v))} + 127) >> 8);
+}
+
+}  // namespace
+
+XPSResult XPSST_ImageSourceParse(XPSParser& parser, std::string_view text, std::pmr::string& image,
+                                 std::pmr::string& profile) {
+  constexpr std::string_view kConverted = "{ColorConvertedBitmap";
+  const auto resolve = [&](std::string_view uri, std::pmr::string& out) {
+    if (uri.empty()) return XPSResult::WrongType;
+    if (!XPSPartNameResolve(parser.partName(), uri, out))
+      return XPSFail(parser.log(), XPSResult::OutOfMemory, "Error allocating absolute path from \"%s\"", uri);
+    return XPSResult::Ok;
+  };
+  profile.clear();
+  if (!text.starts_with(kConverted)) return resolve(text, image);
+  text.remove_prefix(kConverted.size());
+  if (text.empty() || !isBlank(text.front())) return XPSResult::WrongType;
+  const auto blanks = [&] {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  };
+  const auto word = [&](std::string_view stops) {
+    const std::size_t end = std::min(text.find_first_of(stops), text.size());
+    const std::string_view found = text.substr(0, end);
+    text.remove_prefix(end);
+    return found;
+  };
+  blanks();
+  const std::string_view imageUri = word(" \t");
+  blanks();
+  const std::string_view profileUri = word(" \t}");
+  blanks();
+  if (imageUri.empty() || profileUri.empty() || text != "}") return XPSResult::WrongType;
+  RETURN_IF_FAILED(resolve(imageUri, image));
+  return resolve(profileUri, profile);
+}
+
+// What one paint of the image holds: the decoder, the conversion and the ring of rows.
+struct XPSImageBrush::Paint final : IMGTileSink {
+  Paint(XPSJob& paintJob, XPSImageBrush& paintBrush)
+      : job(paintJob),
+        brush(paintBrush),
+        image(paintJob.memory),
+        buffers(&paintJob.memory),
+        ring(&paintJob.memory),
+        alphaRing(&paintJob.memory) {}
+
+  XPSJob& job;
+  XPSImageBrush& brush;
+  pmUnique<XPSImageDecoder> decoder;
+  std::unique_ptr<PartImageSource> source;
+  ImageInfo info;
+  IMGImage image;
+  CSConversionSide from, to;
+  bool convert = false;
+  bool transparent = false;
+  std::uint32_t components = 0;  // of the drawing space
+  std::shared_ptr<DLColorSpace> space;
+  std::pmr::vector<pmBuffer<std::uint8_t>> buffers;
+  std::pmr::vector<const std::uint8_t*> ring, alphaRing;
+  pmBuffer<std::uint8_t> expanded;  // a bi-level row as bytes
+  XPSResult failure = XPSResult::Ok;
+
+  bool IMGTileDone(PDIState& state, IMGImage& drawn, IMGTile& tile) override {
+    std::shared_ptr<IMGRaster> raster = IMGCreateRaster(state, drawn, tile);
+    if (raster == nullptr) {
+      tile.releaseBuffers();
+      failure = XPSFail(job.log, XPSResult::DLError, "The raster of a tile of image \"%s\" could not be made",
+                        brush.imagePart);
+      return false;
+    }
+    const std::shared_ptr<DLRenderDevice>& device = state.currentDevice();
+    if (!device) return true;
+    // Tiles are copied as they are, whatever the raster operation of the fills around them.
+    const std::uint8_t rop = device->rop();
+    DLResult drawnResult = device->changeRop(kSourceCopy);
+    if (drawnResult == DLResult::Ok) drawnResult = device->DLDrawRaster(std::move(raster));
+    if (const DLResult restored = device->changeRop(rop); drawnResult == DLResult::Ok) drawnResult = restored;
+    if (drawnResult != DLResult::Ok) {
+      failure = XPSFail(job.log, XPSResult::DLError, "A tile of image \"%s\" could not be drawn", brush.imagePart);
+      return false;
+    }
+    return true;
+  }
+};
+
+XPSImageBrush::XPSImageBrush(pmContext* memory, XPSContentColors* contentColors)
+    : XPSTileBrush(XPSBrushType::Image, memory, contentColors),
+      imagePart(memory),
+      profilePart(memory),
+      profiles(*memory),
+      tables(*memory) {}
+
+XPSImageBrush::~XPSImageBrush() = default;
+
+namespace {
+
+// The built-in profile of a device's colorants, or none for sRGB, which is a formula.
+std::shared_ptr<CSProfile> outputProfile(CSProfileCache& profiles, RasterFormatCode format) {
+  const std::uint32_t components = format.components();
+  if (format.additive() && components == 3) return nullptr;
+  const CSBuiltinProfile output = components == 1   ? CSBuiltinProfile::GrayOutput
+                                  : components == 3 ? CSBuiltinProfile::SCMYOutput
+                                                    : CSBuiltinProfile::SwopPureBlack;
+  return profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(output));
+}
+
+// Reads a profile part whole.
+XPSResult readPart(XPSJob& job, std::string_view name, pmBuffer<std::uint8_t>& bytes) {
+  constexpr std::size_t kMaxProfileBytes = std::size_t{64} << 20;
+  PartPointer part;
+  if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(name, part); fetched != XPSResult::Ok || !part)
+    return XPSFail(job.log, fetched != XPSResult::Ok ? fetched : XPSResult::NotFound,
+                   "The colour profile \"%s\" is not in the package", name);
+  pmUnique<XPSInputStream> stream;
+  if (part->XPSPartOpenStream(stream) != XPSResult::Ok || !stream)
+    return XPSFail(job.log, XPSResult::IOError, "Could not open \"%s\"", name);
+  pmBuffer<std::uint8_t> grown;
+  std::size_t used = 0;
+  for (;;) {
+    ByteSpan chunk;
+    RETURN_IF_FAILED(stream->XPSInputStreamRequest(chunk));
+    if (chunk.empty()) break;
+    if (chunk.size() > kMaxProfileBytes - used)
+      return XPSFail(job.log, XPSResult::LimitExceeded, "The colour profile \"%s\" is too large", name);
+    if (used + chunk.size() > grown.size()) {
+      pmBuffer<std::uint8_t> larger;
+      if (!larger.allocate(job.memory, std::max(used + chunk.size(), 2 * grown.size())))
+        return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for the colour profile \"%s\"", name);
+      if (used != 0) std::memcpy(larger.data(), grown.data(), used);
+      grown = std::move(larger);
+    }
+    std::memcpy(grown.data() + used, chunk.data(), chunk.size());
+    used += chunk.size();
+    RETURN_IF_FAILED(stream->XPSInputStreamConsume(chunk.size()));
+  }
+  if (!bytes.allocate(job.memory, used)) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for \"%s\"", name);
+  if (used != 0) std::memcpy(bytes.data(), grown.data(), used);
+  return XPSResult::Ok;
+}
+
+// The image's colour space and the drawing space its rows are converted into.
+XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
+  XPSJob& job = paint.job;
+  XPSImageBrush& brush = paint.brush;
+  const ImageInfo& info = paint.info;
+  // The source: the ColorConvertedBitmap's profile, the embedded one, or the channels' own space.
+  paint.from = {};
+  if (!brush.profilePart.empty()) {
+    pmBuffer<std::uint8_t> bytes;
+    RETURN_IF_FAILED(readPart(job, brush.profilePart, bytes));
+    paint.from.profile = brush.profiles.CSProfileCacheOpen(bytes.span());
+    if (!paint.from.profile)
+      return XPSFail(job.log, XPSResult::InvalidProfile, "The profile \"%s\" of image \"%s\" cannot be used",
+                     brush.profilePart, brush.imagePart);
+  } else if (brush.embeddedProfile.size() != 0) {
+    paint.from.profile = brush.profiles.CSProfileCacheOpen(brush.embeddedProfile.span());
+  }
+  if (paint.from.profile) {
+    const int channels = CSChannelCount(paint.from.profile->header().colorSpace);
+    if (channels != info.components) {
+      if (!brush.profilePart.empty())
+        return XPSFail(job.log, XPSResult::UnsupportedColorSpace,
+                       "The profile \"%s\" has %d channels for an image of %u", brush.profilePart, channels,
+                       info.components);
+      paint.from.profile.reset();  // an embedded profile that does not fit is not used
+    }
+  }
+  if (!paint.from.profile) {
+    switch (info.components) {
+      case 1:
+        paint.from.profile = brush.profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::GrayInput));
+        break;
+      case 3: paint.from.formulaId = info.scRGB ? kSCRGBId : kSRGBId; break;
+      case 4:
+        paint.from.profile = brush.profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::SwopInput));
+        break;
+      default:
+        return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "Unsupported image color format in \"%s\"",
+                       brush.imagePart);
+    }
+    if (info.components != 3 && !paint.from.profile)
+      return XPSFail(job.log, XPSResult::ColorInitError, "No profile for the samples of image \"%s\"", brush.imagePart);
+  }
+  // The drawing space: sRGB on a transparent page, which converts further itself; else the
+  // device's colorants.
+  const RasterFormatCode page = job.pageFormat;
+  paint.to = {};
+  if (paint.transparent) {
+    paint.to.formulaId = kSRGBId;
+    paint.components = 3;
+    paint.image.format = format::kRgb8;
+    paint.space =
+        job.memory.makeShared<DLColorSpace>(DLColorSpace{kSRGBId, format::kRgb8, DLSpaceType::Source, nullptr});
+    if (!paint.space) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", brush.imagePart);
+  } else {
+    paint.to.profile = outputProfile(brush.profiles, page);
+    if (!paint.to.profile) paint.to.formulaId = kSRGBId;
+    paint.components = page.components();
+    // Rows are sampled at 8 bits; the band renderer screens them to fewer.
+    paint.image.format = DLFormat8BitVariant(page);
+  }
+  static_cast<void>(state);
+  paint.convert =
+      !(paint.from.profile == nullptr && paint.to.profile == nullptr && paint.from.formulaId == paint.to.formulaId);
+  return XPSResult::Ok;
+}
+
+// One decoded row into a ring buffer of the drawing space, and its alpha beside it.
+XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8_t* out, std::uint8_t* alphaOut) {
+  const ImageInfo& info = paint.info;
+  const std::size_t width = info.width;
+  const std::uint8_t* pixels = row.pixels.data();
+  if (info.bitsPerComponent == 1 && info.components == 1) {
+    // Packed, a set bit black: one byte a pixel, 0 black and 255 white.
+    std::uint8_t* bytes = paint.expanded.data();
+    for (std::size_t x = 0; x < width; ++x) bytes[x] = (pixels[x / 8] & (0x80 >> (x % 8))) != 0 ? 0 : 255;
+    pixels = bytes;
+  }
+  const std::size_t inBytes = width * info.components;
+  if (row.pixels.size() < (info.bitsPerComponent == 1 && info.components == 1 ? (width + 7) / 8 : inBytes))
+    return XPSFail(paint.job.log, XPSResult::IMGError, "A row of image \"%s\" is short", paint.brush.imagePart);
+  if (!paint.convert) {
+    std::memcpy(out, pixels, width * paint.components);
+  } else {
+    CSPixelRun source{static_cast<std::uint32_t>(width), kEightBitRun, const_cast<std::uint8_t*>(pixels)};
+    CSPixelRun destination{static_cast<std::uint32_t>(width), kEightBitRun, out};
+    if (RMConvPixels(paint.brush.tables, paint.from, paint.to, source, destination) > 0)
+      return XPSFail(paint.job.log, XPSResult::RMError, "The colours of image \"%s\" could not be converted",
+                     paint.brush.imagePart);
+  }
+  if (alphaOut != nullptr) {
+    if (row.alpha.size() < width)
+      return XPSFail(paint.job.log, XPSResult::IMGError, "An alpha row of image \"%s\" is short",
+                     paint.brush.imagePart);
+    std::memcpy(alphaOut, row.alpha.data(), width);
+  }
+  return XPSResult::Ok;
+}
+
+}  // namespace
+
+// Decodes the image and draws it at the content origin, through the tile's clip.
+XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
+  Paint paint(job, *this);
+  paint.transparent = job.settings.page.opaque == 0;
+  if (!cache.complete) {
+    if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", imagePart);
+    PartPointer part;
+    if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(imagePart, part);
+        fetched != XPSResult::Ok || !part)
+      return XPSFail(job.log, XPSResult::StructureError, "Image part \"%s\" not found in input stream", imagePart);
+    std::string_view type;
+    ImageFormat format = ImageFormat::Unknown;
+    const XPSResult typed = job.package->XPSContentTypeLookup(part->XPSPartName(), type);
+    if (typed == XPSResult::Ok)
+      format = imageFormatOfContentType(type);
+    else if (typed == XPSResult::NotFound)
+      format = imageFormatOfName(imagePart);
+    else
+      return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
+    paint.source = std::make_unique<PartImageSource>(std::move(part));
+    ImageDecodeContext context{job.memory, job.log, imagePart};
+    context.profileGiven = !profilePart.empty();
+    if (const XPSResult opened = XPSImageSelectDecoder(context, *paint.source, format, paint.decoder);
+        opened != XPSResult::Ok)
+      return XPSFail(job.log, opened, "Error in \"%s\"", imagePart);
+    paint.info = paint.decoder->info();
+    embeddedProfile = paint.decoder->takeEmbeddedProfile();
+    if (tileMode != PDITileMode::None && !cache.disabled && cache.block.data() == nullptr) {
+      const std::size_t rowBytes = paint.decoder->rowBytes();
+      const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
+      const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
+      if (!total || *total > kRowCacheBytes || *total == 0 || !cache.block.allocate(job.memory, *total)) {
+        cache.disabled = true;
+      } else {
+        cache.rowBytes = rowBytes, cache.alphaBytes = alphaBytes, cache.rows = paint.info.height;
+      }
+    }
+  } else {
+    paint.info = cachedInfo_;
+  }
+  cachedInfo_ = paint.info;
+  const ImageInfo& info = paint.info;
+  if (info.width == 0 || info.height == 0) return XPSResult::Ok;
+  if (info.hasAlpha && !paint.transparent)
+    return XPSFail(job.log, XPSResult::NonOpaque, "Warning: non-opaque transparency operation detected while parsing XPS");
+
+  // Image pixels to content space, at the image's resolution.
+  const double px = 96.0 / (info.xdpi != 0 ? info.xdpi : 96), py = 96.0 / (info.ydpi != 0 ? info.ydpi : 96);
+  const std::array<double, 6> toUser{px, 0, 0, py, 0, 0};
+  const double x0 = 0, y0 = 0, x1 = px * info.width, y1 = py * info.height;
+
+  const std::array<double, 6> ctm = toDouble(state.transform().ctm());
+  paint.image.matrix = concat(toUser, ctm);
+  if (!invert(paint.image.matrix, paint.image.inverse))
+    return XPSFail(job.log, XPSResult::PDIError, "net matrix for image \"%s\" cannot be inverted", imagePart);
+  // The device box of the image, cut by the clip.
+  double dx0 = std::numeric_limits<double>::max(), dy0 = dx0, dx1 = -dx0, dy1 = -dx0;
+  for (const auto& [u, v] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}) {
+    const double X = ctm[0] * u + ctm[2] * v + ctm[4], Y = ctm[1] * u + ctm[3] * v + ctm[5];
+    dx0 = std::min(dx0, X), dy0 = std::min(dy0, Y), dx1 = std::max(dx1, X), dy1 = std::max(dy1, Y);
+  }
+  std::int64_t bx0 = pixelEdge(dx0), by0 = pixelEdge(dy0), bx1 = pixelEdge(dx1) - 1, by1 = pixelEdge(dy1) - 1;
+  PDIBox clip;
+  if (state.PDIRclipbboxds(clip) != PDIResult::Ok) return XPSResult::Ok;
+  const PDIDeviceBlock& block = state.deviceBlock();
+  const std::int64_t cx0 =
+      std::clamp<std::int64_t>(saturate<std::int64_t>(std::floor(clip.x0)), 0, block.pageWidth - 1);
+  const std::int64_t cy0 =
+      std::clamp<std::int64_t>(saturate<std::int64_t>(std::floor(clip.y0)), 0, block.pageHeight - 1);
+  const std::int64_t cx1 = std::clamp<std::int64_t>(saturate<std::int64_t>(std::ceil(clip.x1)), 0, block.pageWidth - 1);
+  const std::int64_t cy1 =
+      std::clamp<std::int64_t>(saturate<std::int64_t>(std::ceil(clip.y1)), 0, block.pageHeight - 1);
+  bx0 = std::max(bx0, cx0), by0 = std::max(by0, cy0), bx1 = std::min(bx1, cx1), by1 = std::min(by1, cy1);
+  if (bx1 < bx0 || by1 < by0) return XPSResult::Ok;
+  if (state.PDIClipRectInside(static_cast<std::int32_t>(bx0), static_cast<std::int32_t>(by0),
+                              static_cast<std::int32_t>(bx1), static_cast<std::int32_t>(by1)) == -1)
+    return XPSResult::Ok;
+
+  IMGImage& image = paint.image;
+  image.width = static_cast<std::int32_t>(info.width);
+  image.height = static_cast<std::int32_t>(info.height);
+  image.deviceX = static_cast<std::int32_t>(bx0), image.deviceY = static_cast<std::int32_t>(by0);
+  image.deviceWidth = static_cast<std::int32_t>(bx1 - bx0 + 1),
+  image.deviceHeight = static_cast<std::int32_t>(by1 - by0 + 1);
+  image.kind = paint.transparent ? IMGImageKind::Transparency : IMGImageKind::Contone;
+  image.bandHeight = static_cast<std::int32_t>(job.pageBandRows);
+  image.tileWidth = image.tileHeight = job.pageBandRows;
+  if (info.hasAlpha) image.softMaskWidth = 1, image.softMaskHeight = 1;
+  RETURN_IF_FAILED(setupColors(paint, state));
+  image.colorComponents = paint.components;
+  IMGQueryDevice(state, image);
+  switch (IMGPrepare(state, image)) {
+    case IMGResult::Ok: break;
+    case IMGResult::NoMemory: return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
+    default: return XPSFail(job.log, XPSResult::PDIError, "Image \"%s\" could not be prepared", imagePart);
+  }
+  if (paint.space && state.currentDevice() && state.currentDevice()->DLSetColorSpace(paint.space) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The colour space of image \"%s\" was refused", imagePart);
+
+  // The ring of rows: n buffers, each standing at i and n + i of its table.
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));
+  const auto rowBytes = checkedMultiply(std::size_t{info.width}, std::size_t{paint.components});
+  if (!rowBytes || !checkedMultiply(*rowBytes, n) || *checkedMultiply(*rowBytes, n) > (std::size_t{1} << 31))
+    return XPSFail(job.log, XPSResult::LimitExceeded, "The rows of image \"%s\" are too large", imagePart);
+  const bool alpha = info.hasAlpha;
+  const XPSResult ringMade = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    paint.buffers.resize(alpha ? 2 * n : n);
+    paint.ring.resize(2 * n);
+    if (alpha) paint.alphaRing.resize(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!paint.buffers[i].allocate(job.memory, (*rowBytes + 3) / 4 * 4)) return XPSResult::OutOfMemory;
+      paint.ring[i] = paint.ring[n + i] = paint.buffers[i].data();
+      if (!alpha) continue;
+      if (!paint.buffers[n + i].allocate(job.memory, (info.width + 3) / 4 * 4)) return XPSResult::OutOfMemory;
+      paint.alphaRing[i] = paint.alphaRing[n + i] = paint.buffers[n + i].data();
+    }
+    if (info.bitsPerComponent == 1 && !paint.expanded.allocate(job.memory, info.width)) return XPSResult::OutOfMemory;
+    return XPSResult::Ok;
+  });
+  if (ringMade != XPSResult::Ok)
+    return XPSFail(job.log, XPSResult::OutOfMemory, "Could not allocate memory for the rows of image \"%s\"",
+                   imagePart);
+
+  // Rows are read, converted and buffered; each full window goes to the image layer, which says
+  // how far it may move on.
+  RowSource rows(cache, paint.decoder.get());
+  std::int64_t first = 0;
+  std::size_t buffered = 0;
+  const auto deliver = [&]() -> XPSResult {
+    const std::size_t slot = static_cast<std::size_t>(first % std::int64_t(n));
+    const std::span<const std::uint8_t* const> window(paint.ring.data() + slot, buffered);
+    const std::span<const std::uint8_t* const> alphaWindow =
+        alpha ? std::span<const std::uint8_t* const>(paint.alphaRing.data() + slot, buffered)
+              : std::span<const std::uint8_t* const>();
+    std::int32_t advance = 0;
+    switch (IMGDrawRows(state, image, static_cast<std::int32_t>(first), window, alphaWindow, paint, advance)) {
+      case IMGResult::Ok: break;
+      case IMGResult::Stopped: return paint.failure != XPSResult::Ok ? paint.failure : XPSResult::DLError;
+      case IMGResult::NoMemory:
+        return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
+      default: return XPSFail(job.log, XPSResult::IMGError, "Image \"%s\" could not be drawn", imagePart);
+    }
+    const std::size_t retired = advance == 0 ? buffered : std::min<std::size_t>(std::size_t(advance), buffered);
+    first += static_cast<std::int64_t>(retired);
+    buffered -= retired;
+    return advance == 0 ? XPSResult::EndOfData : XPSResult::Ok;
+  };
+  for (std::uint32_t y = 0; y < info.height; ++y) {
+    ImageRow row;
+    if (const XPSResult read = rows.next(row, y); read != XPSResult::Ok)
+      return read == XPSResult::EndOfData
+                 ? XPSFail(job.log, XPSResult::IMGError, "Image \"%s\" ended after %u rows", imagePart, y)
+                 : XPSFail(job.log, read, "Error in \"%s\" at row %u", imagePart, y);
+    const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
+    RETURN_IF_FAILED(
+        convertRow(paint, row, paint.buffers[slot].data(), alpha ? paint.buffers[n + slot].data() : nullptr));
+    if (++buffered < n) continue;
+    const XPSResult delivered = deliver();
+    if (delivered == XPSResult::EndOfData) {
+      // No tile needs further rows; a tiling brush still reads them into its cache.
+      if (cache.block.data() != nullptr && !cache.complete)
+        for (std::uint32_t rest = y + 1; rest < info.height; ++rest) RETURN_IF_FAILED(rows.next(row, rest));
+      return XPSResult::Ok;
+    }
+    RETURN_IF_FAILED(delivered);
+  }
+  if (buffered != 0) {
+    const XPSResult delivered = deliver();
+    if (delivered != XPSResult::EndOfData) RETURN_IF_FAILED(delivered);
+  }
+  return XPSResult::Ok;
+}
+
+namespace {
+
+XPSResult imageBrushStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  RETURN_IF_FAILED(parser.XPSParseAttributes(record, attributes, kAllAttributes));
+  RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
+  if (record.has(kTransform)) {
+    ResourcePointer value;
+    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kTransform].text, value));
+    XPSSetAttributeResource(record, kTransform, std::move(value));
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult buildBrush(XPSParser& parser, ElementRecord& record, std::shared_ptr<XPSImageBrush>& brush) {
+  MessageLog& log = parser.log();
+  XPSContentContext* context = XPSContentContextOf(parser);
+  brush = parser.memory().makeShared<XPSImageBrush>(&parser.memory(), context ? context->colors : nullptr);
+  if (!brush) return XPSFail(log, XPSResult::OutOfMemory, "Failed to allocate XPSImageBrush");
+  if (!record.has(kImageSource)) return XPSFail(log, XPSResult::StructureError, "Missing or bad image source path");
+  const XPSResult source = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    return XPSST_ImageSourceParse(parser, record[kImageSource].text, brush->imagePart, brush->profilePart);
+  });
+  if (source != XPSResult::Ok)
+    return XPSFail(log, source == XPSResult::OutOfMemory ? source : XPSResult::WrongType,
+                   "Missing or bad image source path \"%s\"", record[kImageSource].text);
+  if (context != nullptr && context->relationships != nullptr) {
+    const Relationship* found = nullptr;
+    for (const std::pmr::string* name : {&brush->imagePart, &brush->profilePart}) {
+      if (name->empty()) continue;
+      if (const XPSResult code =
+              context->relationships->XPSRelationshipFind(RelationshipType::RequiredResource, *name, true, found);
+          code != XPSResult::Ok || found == nullptr)
+        return XPSFail(log, code != XPSResult::Ok ? code : XPSResult::NotFound,
+                       "Image URI \"%s\" missing required resource relationship in \"%s\"", *name, parser.partName());
+    }
+  }
+  return XPSTileBrushReadAttributes(parser, record, *brush);
+}
+
+XPSResult imageBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) {
+    std::shared_ptr<XPSImageBrush> brush;
+    code = buildBrush(parser, record, brush);
+    if (code == XPSResult::Ok) record.resource = std::move(brush);
+  }
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+void installImageBrushHandlers(ElementHandlers& handlers) {
+  handlers.set(kImageBrushElement, {imageBrushStart, XPSNoChild, imageBrushEnd});
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,62 @@
+// ImageBrush: a tile brush whose content is an image part, read row by row each time a tile is
+// drawn and sampled through the image layer. Its content space measures the image in units of
+// 1/96 inch at the image's resolution. ColorConvertedBitmap names a profile for its samples.
+//
+// Rows are converted into the current drawing space as they arrive: the page's own colorants on
+// an Opaque page, sRGB on a transparent page, whose compositing converts them further. A tiling
+// brush keeps the decoded rows of an image of up to 8 MB, so that its later tiles need no second
+// decode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/buffer.h"
+#include "codec/image_decoder.h"
+#include "color/icc/profile_cache.h"
+#include "color/pixel_conversion.h"
+#include "xps/content/tile_brush.h"
+
+namespace xpsrender {
+
+// An ImageSource value: a part name, or "{ColorConvertedBitmap image profile}". The names are
+// made absolute against the part being parsed. WrongType for a value of neither form.
+XPSResult XPSST_ImageSourceParse(XPSParser& parser, std::string_view text, std::pmr::string& image,
+                                 std::pmr::string& profile);
+
+class XPSImageBrush final : public XPSTileBrush {
+ public:
+  XPSImageBrush(pmContext* memory, XPSContentColors* contentColors);
+  ~XPSImageBrush() override;
+
+  // Draws the image with its top-left corner at the content origin.
+  XPSResult XPSTileBrushDrawContent(XPSJob& job, PDIState& state) override;
+
+  std::pmr::string imagePart;
+  std::pmr::string profilePart;  // empty without a ColorConvertedBitmap
+
+  // The decoded rows of a tiling brush's image, once every row was read; kept with the brush.
+  struct RowCache {
+    pmBuffer<std::uint8_t> block;
+    std::size_t rowBytes = 0, alphaBytes = 0;
+    std::uint32_t rows = 0;
+    bool complete = false;
+    bool disabled = false;
+  };
+  struct Paint;
+
+  // The profile that the image carries, its conversions, and the cached rows.
+  pmBuffer<std::uint8_t> embeddedProfile;
+  RowCache cache;
+  CSProfileCache profiles;
+  CSTransformCache tables;
+
+ private:
+  ImageInfo cachedInfo_;  // of the image whose rows the cache holds
+};
+
+void installImageBrushHandlers(ElementHandlers& handlers);
+
+}  // namespace xpsrender

@@ -1,0 +1,122 @@
+#include "xps/content/linear_gradient_brush.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "graphics/state.h"
+#include "xps/content/dictionary.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kLinearGradientBrush = elementId(NamespaceId::Xps, "LinearGradientBrush");
+enum LinearGradientAttribute : std::size_t { kStartPoint = 6, kEndPoint = 7 };
+constexpr std::uint32_t kAllAttributes = (1U << 8) - 1;
+constexpr float kTolerance = 0.4f;
+
+// The part of a convex polygon where a t + b x + c y >= 0 ... written as side(p) >= 0.
+template <typename Side>
+std::size_t clipPolygon(const PDIPoint* in, std::size_t count, PDIPoint* out, Side side) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const PDIPoint& p = in[i];
+    const PDIPoint& q = in[(i + 1) % count];
+    const double sp = side(p), sq = side(q);
+    if (sp >= 0) out[n++] = p;
+    if ((sp >= 0) != (sq >= 0)) {
+      const double f = sp / (sp - sq);
+      out[n++] = {static_cast<float>(p.x + (q.x - p.x) * f), static_cast<float>(p.y + (q.y - p.y) * f)};
+    }
+  }
+  return n;
+}
+
+// Fills, for each run of colour, the strip of the box between the run's two parameter lines.
+class Strips final : public XPSGradientBands {
+ public:
+  Strips(XPSJob& job, PDIState& state, const XPSLinearGradientBrush& brush, const std::array<PDIPoint, 4>& box,
+         double alpha, double beta, double gamma)
+      : job_(job), state_(state), brush_(brush), box_(box), alpha_(alpha), beta_(beta), gamma_(gamma) {}
+
+  XPSResult XPSGradientBand(double t0, double t1, const XPSGradientColor& color) override {
+    const auto parameter = [&](const PDIPoint& p) { return alpha_ * p.x + beta_ * p.y + gamma_; };
+    std::array<PDIPoint, 8> once{}, twice{};
+    std::size_t n =
+        clipPolygon(box_.data(), box_.size(), once.data(), [&](const PDIPoint& p) { return parameter(p) - t0; });
+    if (n < 3) return XPSResult::Ok;
+    n = clipPolygon(once.data(), n, twice.data(), [&](const PDIPoint& p) { return t1 - parameter(p); });
+    if (n < 3) return XPSResult::Ok;
+    return XPSGradientFill(job_, state_, brush_, color, [&](PDIPath& path) {
+      PDIResult code = path.PDIRmovetods(twice[0]);
+      for (std::size_t i = 1; i < n && code == PDIResult::Ok; ++i) code = path.PDIRlinetods(twice[i]);
+      return code == PDIResult::Ok ? path.PDIRclosepath() : code;
+    });
+  }
+
+ private:
+  XPSJob& job_;
+  PDIState& state_;
+  const XPSLinearGradientBrush& brush_;
+  const std::array<PDIPoint, 4>& box_;
+  double alpha_, beta_, gamma_;
+};
+
+XPSResult linearStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  XPSContentContext* context = XPSContentContextOf(parser);
+  return XPSGradientBrushBegin(
+      parser, record, attributes, kAllAttributes,
+      parser.memory().makeShared<XPSLinearGradientBrush>(&parser.memory(), context ? context->colors : nullptr));
+}
+
+XPSResult linearEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  auto brush = std::dynamic_pointer_cast<XPSLinearGradientBrush>(record.resource);
+  if (code == XPSResult::Ok && brush) {
+    if (!XPSGradientPoint(record, kEndPoint, brush->end) || !XPSGradientPoint(record, kStartPoint, brush->start))
+      code = XPSFail(parser.log(), XPSResult::InvalidAttribute,
+                     "LinearGradientBrush missing or incorrect StartPoint or EndPoint attribute.");
+    if (code == XPSResult::Ok) code = XPSGradientBrushFinish(parser, record, *brush);
+  }
+  if (code != XPSResult::Ok) record.resource.reset();
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+// The parameter of a device point is affine: t = alpha x + beta y + gamma, with t = 0 on the line
+// through StartPoint and 1 on the line through EndPoint, both across the gradient.
+XPSResult XPSLinearGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state) {
+  PDIBox clip;
+  if (state.PDIRclipbboxds(clip) != PDIResult::Ok) return XPSResult::Special;
+  const double gx = static_cast<double>(end.x) - start.x, gy = static_cast<double>(end.y) - start.y;
+  const double g2 = gx * gx + gy * gy;
+  if (!(g2 > 0)) return XPSResult::Special;
+  const PDIMatrix& inverse = state.transform().inverse();
+  const PDIPoint origin = inverse.transform({0, 0});
+  const PDIPoint ux = inverse.transformDistance({1, 0});
+  const PDIPoint uy = inverse.transformDistance({0, 1});
+  const double alpha = (ux.x * gx + ux.y * gy) / g2;
+  const double beta = (uy.x * gx + uy.y * gy) / g2;
+  const double gamma = ((origin.x - start.x) * gx + (origin.y - start.y) * gy) / g2;
+  const double step = std::max(std::fabs(alpha), std::fabs(beta));
+  if (!std::isfinite(alpha) || !std::isfinite(beta) || !std::isfinite(gamma) || !(step > 0)) return XPSResult::Special;
+  // The box a little larger than the clip, which cuts every strip.
+  const float x0 = std::floor(clip.x0) - 1, y0 = std::floor(clip.y0) - 1;
+  const float x1 = std::ceil(clip.x1) + 2, y1 = std::ceil(clip.y1) + 2;
+  const std::array<PDIPoint, 4> box{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+  double lo = std::numeric_limits<double>::max(), hi = -lo;
+  for (const PDIPoint& p : box) {
+    const double t = alpha * p.x + beta * p.y + gamma;
+    lo = std::min(lo, t), hi = std::max(hi, t);
+  }
+  Strips strips(job, state, *this, box, alpha, beta, gamma);
+  return XPSGradientRuns(lo - step, hi + step, step, kTolerance, false, strips);
+}
+
+void installLinearGradientBrushHandlers(ElementHandlers& handlers) {
+  handlers.set(kLinearGradientBrush, {linearStart, XPSNoChild, linearEnd});
+}
+
+}  // namespace xpsrender

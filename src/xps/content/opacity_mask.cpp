@@ -1,0 +1,62 @@
+#include "xps/content/opacity_mask.h"
+
+#include "xps/content/device_colors.h"
+#include "xps/content/solid_color_brush.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+namespace {
+
+// Fills the mask's box with the mask brush.
+class MaskPainter final : public PDIBrushPainter {
+ public:
+  MaskPainter(XPSJob& job, XPSBrush& brush) : job_(job), brush_(brush) {}
+  PDIResult PDIBrushPaint(PDIState& state) override {
+    result = brush_.XPSBrushFill(job_, state, FillRule::NonZero);
+    if (result == XPSResult::Ok) return PDIResult::Ok;
+    return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
+  }
+  XPSResult result = XPSResult::Ok;
+
+ private:
+  XPSJob& job_;
+  XPSBrush& brush_;
+};
+
+}  // namespace
+
+XPSOpacityMaskScope::~XPSOpacityMaskScope() {
+  if (clipDevice_) static_cast<void>(clipDevice_->DLPopClip());
+  if (job_ != nullptr) static_cast<void>(PDISoftMaskListRestore(state_, job_->softMasks, saved_));
+}
+
+XPSResult XPSOpacityMaskScope::apply(XPSJob& job, XPSBrush& mask, PDIMaskKind kind) {
+  if (mask.brushType == XPSBrushType::Solid) {
+    XPSParsedColor color;
+    const XPSResult parsed = XPSParseColor(static_cast<const XPSSolidColorBrush&>(mask).color, color);
+    if (parsed != XPSResult::Ok) return XPSFail(job.log, parsed, "Bad opacity mask colour");
+    if (alpha_.set(static_cast<float>(state_.PDIRcurrentCA() * color.alpha * mask.opacity)) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::NonOpaque,
+                     "Warning: non-opaque transparency operation detected while parsing XPS");
+    return XPSResult::Ok;
+  }
+  saved_ = job.softMasks;
+  MaskPainter painter(job, mask);
+  const PDIResult code = PDIBrushSetOpacityMask(state_, job.softMasks, painter, kind);
+  if (code == PDIResult::Ok) {
+    job_ = &job;
+    return XPSResult::Ok;
+  }
+  if (code == PDIResult::MaskIsClip) {
+    clipDevice_ = state_.currentDevice();
+    return XPSResult::Ok;
+  }
+  if (code == PDIResult::NoTransparency)
+    return XPSFail(job.log, XPSResult::NonOpaque,
+                   "Warning: non-opaque transparency operation detected while parsing XPS");
+  if (!XPSDrawSucceeded(painter.result)) return painter.result;
+  return XPSFail(job.log, XPSResult::PDIError, "Opacity mask failed with PDI error %u", static_cast<unsigned>(code));
+}
+
+}  // namespace xpsrender

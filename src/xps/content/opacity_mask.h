@@ -1,0 +1,34 @@
+// An element's OpacityMask, in force from apply() to the end of the scope: a SolidColorBrush
+// scales the constant alpha by its alpha and Opacity; any other brush is painted once into a
+// mask (a soft mask, or a clip when its alpha is only 0 and 255) that the job's soft-mask list
+// carries until the scope ends.
+#pragma once
+
+#include <memory>
+
+#include "graphics/brush/opacity_mask.h"
+#include "xps/content/resources.h"
+#include "xps/content/scopes.h"
+
+namespace xpsrender {
+
+class XPSOpacityMaskScope {
+ public:
+  explicit XPSOpacityMaskScope(PDIState& state) : state_(state), alpha_(state) {}
+  XPSOpacityMaskScope(const XPSOpacityMaskScope&) = delete;
+  XPSOpacityMaskScope& operator=(const XPSOpacityMaskScope&) = delete;
+  ~XPSOpacityMaskScope();
+
+  // The mask of the current path (and the clip) for a Path, or of the clip for a Canvas.
+  // NonOpaque when the page has no transparency.
+  XPSResult apply(XPSJob& job, XPSBrush& mask, PDIMaskKind kind);
+
+ private:
+  PDIState& state_;
+  XPSAlphaScope alpha_;
+  XPSJob* job_ = nullptr;  // set once a list was installed, to be put back
+  PDISoftMaskList saved_;
+  std::shared_ptr<DLRenderDevice> clipDevice_;  // where the mask went as a clip
+};
+
+}  // namespace xpsrender

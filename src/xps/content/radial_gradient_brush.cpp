@@ -1,0 +1,167 @@
+#include "xps/content/radial_gradient_brush.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "graphics/state.h"
+#include "xps/content/dictionary.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+namespace {
+
+constexpr ElementId kRadialGradientBrush = elementId(NamespaceId::Xps, "RadialGradientBrush");
+enum RadialGradientAttribute : std::size_t { kCenter = 6, kGradientOrigin = 7, kRadiusX = 8, kRadiusY = 9 };
+constexpr std::uint32_t kAllAttributes = (1U << 10) - 1;
+constexpr float kTolerance = 0.8f;
+constexpr std::int64_t kMaxSamples = 4096;  // points of the box's edge searched for the range
+
+// Fills, for each run of colour, the ring between the ellipses of its two parameters.
+class Rings final : public XPSGradientBands {
+ public:
+  Rings(XPSJob& job, PDIState& state, const XPSRadialGradientBrush& brush, PDIPoint pixel)
+      : job_(job), state_(state), brush_(brush), pixel_(pixel) {}
+
+  XPSResult XPSGradientBand(double t0, double t1, const XPSGradientColor& color) override {
+    const auto ellipse = [&](PDIPath& path, double t) {
+      const PDIPoint centre{static_cast<float>(brush_.origin.x + t * (brush_.center.x - brush_.origin.x)),
+                            static_cast<float>(brush_.origin.y + t * (brush_.center.y - brush_.origin.y))};
+      return path.PDIRellipse(state_.transform(), centre, static_cast<float>(t * brush_.radiusX),
+                              static_cast<float>(t * brush_.radiusY));
+    };
+    // An inner ellipse below a pixel is left out: the ring becomes the whole outer ellipse.
+    const bool inner = t0 * brush_.radiusX > pixel_.x && t0 * brush_.radiusY > pixel_.y;
+    return XPSGradientFill(job_, state_, brush_, color, [&](PDIPath& path) {
+      PDIResult code = ellipse(path, t1);
+      if (code == PDIResult::Ok && inner) code = ellipse(path, t0);
+      return code;
+    });
+  }
+
+ private:
+  XPSJob& job_;
+  PDIState& state_;
+  const XPSRadialGradientBrush& brush_;
+  PDIPoint pixel_;  // a device pixel in brush space
+};
+
+XPSResult radialStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  XPSContentContext* context = XPSContentContextOf(parser);
+  return XPSGradientBrushBegin(
+      parser, record, attributes, kAllAttributes,
+      parser.memory().makeShared<XPSRadialGradientBrush>(&parser.memory(), context ? context->colors : nullptr));
+}
+
+XPSResult radialEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  auto brush = std::dynamic_pointer_cast<XPSRadialGradientBrush>(record.resource);
+  if (code == XPSResult::Ok && brush) {
+    if (!XPSGradientPoint(record, kCenter, brush->center) || !XPSGradientPoint(record, kGradientOrigin, brush->origin))
+      code = XPSFail(parser.log(), XPSResult::InvalidAttribute,
+                     "RadialGradientBrush missing or incorrect Center or GradientOrigin attribute.");
+    brush->radiusX = record.has(kRadiusX) ? record[kRadiusX].number : 0;
+    brush->radiusY = record.has(kRadiusY) ? record[kRadiusY].number : 0;
+    if (code == XPSResult::Ok) code = XPSGradientBrushFinish(parser, record, *brush);
+  }
+  if (code != XPSResult::Ok) record.resource.reset();
+  return firstFailure(code, parser.XPSParserFreeAttributes(record));
+}
+
+}  // namespace
+
+// In units of the radii, E(t) is the circle of radius t about t (a, b), (a, b) = (K - O) / r;
+// a point (u, v) from O lies on it when (a^2 + b^2 - 1) t^2 - 2 (u a + v b) t + u^2 + v^2 = 0.
+bool XPSRadialGradientBrush::XPSRadialGradientSolve(PDIPoint point, double& t) const {
+  const double u = (point.x - origin.x) / radiusX, v = (point.y - origin.y) / radiusY;
+  const double a = (center.x - origin.x) / radiusX, b = (center.y - origin.y) / radiusY;
+  const double qa = a * a + b * b - 1, qb = u * a + v * b, qc = u * u + v * v;
+  if (std::fabs(qa) < 1e-12) {
+    if (!(qb > 0)) return qc == 0 ? (t = 0, true) : false;
+    t = qc / (2 * qb);
+    return true;
+  }
+  const double discriminant = qb * qb - qa * qc;
+  if (discriminant < 0) return false;
+  const double r = std::sqrt(discriminant);
+  const double t1 = (qb - r) / qa, t2 = (qb + r) / qa;
+  const double small = std::min(t1, t2), large = std::max(t1, t2);
+  if (small >= 0) {
+    t = small;
+    return true;
+  }
+  if (large >= 0) {
+    t = large;
+    return true;
+  }
+  return false;
+}
+
+XPSResult XPSRadialGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state) {
+  PDIBox clip;
+  if (state.PDIRclipbboxds(clip) != PDIResult::Ok) return XPSResult::Special;
+  const float x0 = std::floor(clip.x0) - 1, y0 = std::floor(clip.y0) - 1;
+  const float x1 = std::ceil(clip.x1) + 2, y1 = std::ceil(clip.y1) + 2;
+  const auto box = [&](PDIPath& path) {
+    PDIResult code = path.PDIRmovetods({x0, y0});
+    if (code == PDIResult::Ok) code = path.PDIRlinetods({x1, y0});
+    if (code == PDIResult::Ok) code = path.PDIRlinetods({x1, y1});
+    if (code == PDIResult::Ok) code = path.PDIRlinetods({x0, y1});
+    if (code == PDIResult::Ok) code = path.PDIRclosepath();
+    return code;
+  };
+  // What lies beyond every ellipse that is drawn: the last stop for Pad and Repeat, the first for
+  // Reflect. Without radii that is the whole box.
+  const XPSGradientColor outside = spread == XPSSpreadMethod::Reflect ? stops.front().color : stops.back().color;
+  RETURN_IF_FAILED(XPSGradientFill(job, state, *this, outside, box));
+  if (!(radiusX > 0) || !(radiusY > 0)) return XPSResult::Ok;
+
+  // The range of parameters that the box meets: searched along its edge, and 0 when the origin
+  // lies in it.
+  const PDIMatrix& inverse = state.transform().inverse();
+  double lo = std::numeric_limits<double>::max(), hi = -lo;
+  const double width = x1 - x0, height = y1 - y0;
+  const double perimeter = 2 * (width + height);
+  const auto samples = static_cast<std::int64_t>(std::clamp(perimeter, 4.0, static_cast<double>(kMaxSamples)));
+  for (std::int64_t i = 0; i < samples; ++i) {
+    double s = perimeter * static_cast<double>(i) / static_cast<double>(samples);
+    PDIPoint p;
+    if (s < width) {
+      p = {static_cast<float>(x0 + s), y0};
+    } else if ((s -= width) < height) {
+      p = {x1, static_cast<float>(y0 + s)};
+    } else if ((s -= height) < width) {
+      p = {static_cast<float>(x1 - s), y1};
+    } else {
+      p = {x0, static_cast<float>(y1 - (s - width))};
+    }
+    double t = 0;
+    if (!XPSRadialGradientSolve(inverse.transform(p), t)) continue;
+    lo = std::min(lo, t), hi = std::max(hi, t);
+  }
+  const PDIPoint focus = state.transform().ctm().transform(origin);
+  if (focus.x >= x0 && focus.x <= x1 && focus.y >= y0 && focus.y <= y1) lo = 0;
+  if (lo > hi) return XPSResult::Ok;  // no ellipse meets the box
+  // Device pixels that a ring travels per unit of t.
+  const PDIPoint speed =
+      state.transform().ctm().transformDistance({static_cast<float>(std::fabs(center.x - origin.x) + radiusX),
+                                                 static_cast<float>(std::fabs(center.y - origin.y) + radiusY)});
+  const double pixels = std::hypot(speed.x, speed.y);
+  if (!(pixels > 0) || !std::isfinite(pixels)) return XPSResult::Ok;
+  double step = 1 / pixels;
+  hi += 2 * step;
+  if (spread == XPSSpreadMethod::Pad) lo = std::max(lo, 0.0), hi = std::min(hi, 1.0);
+  if (!(hi > lo)) return XPSResult::Ok;
+  // No more rings than the box's diagonal could show, and a few.
+  const double most = 4 * std::hypot(width, height) + 64;
+  if ((hi - lo) / step > most) step = (hi - lo) / most;
+  const PDIPoint pixel = inverse.transformDistance({1, 1});
+  Rings rings(job, state, *this, {std::fabs(pixel.x), std::fabs(pixel.y)});
+  return XPSGradientRuns(lo, hi, step, kTolerance, true, rings);
+}
+
+void installRadialGradientBrushHandlers(ElementHandlers& handlers) {
+  handlers.set(kRadialGradientBrush, {radialStart, XPSNoChild, radialEnd});
+}
+
+}  // namespace xpsrender

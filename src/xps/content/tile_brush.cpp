@@ -1,0 +1,166 @@
+#include "xps/content/tile_brush.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "base/number.h"
+
+#include "xps/content/device_colors.h"
+#include "xps/content/scopes.h"
+#include "xps/job.h"
+
+namespace xpsrender {
+
+namespace {
+
+enum TileBrushAttribute : std::size_t {
+  kOpacity = 0,
+  kKey = 1,
+  kTransform = 2,
+  kViewbox = 3,
+  kViewport = 4,
+  kTileMode = 5,
+  kViewboxUnits = 6,
+  kViewportUnits = 7,
+};
+
+// "x,y,width,height", the numbers separated by commas and white space; false for any other text.
+bool readBox(std::string_view text, PDIBox& box, bool& negative) {
+  std::array<double, 4> v{};
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                             text.front() == '\n' || (i > 0 && text.front() == ',')))
+      text.remove_prefix(1);
+    const std::optional<double> number = readNumber(text);
+    if (!number) return false;
+    v[i] = *number;
+  }
+  if (text.find_first_not_of(" \t\r\n") != std::string_view::npos) return false;
+  negative = v[2] < 0 || v[3] < 0;
+  box = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[0] + v[2]),
+         static_cast<float>(v[1] + v[3])};
+  return true;
+}
+
+// Paints one tile: the viewbox mapped onto the viewport, then the content.
+class TilePainter final : public PDITilePainter {
+ public:
+  TilePainter(XPSJob& job, XPSTileBrush& brush) : job_(job), brush_(brush) {}
+  PDIResult PDIBrushPaint(PDIState& state) override {
+    const PDIBox& from = brush_.viewbox;
+    const PDIBox& to = brush_.viewport;
+    const double sx = (static_cast<double>(to.x1) - to.x0) / (static_cast<double>(from.x1) - from.x0);
+    const double sy = (static_cast<double>(to.y1) - to.y0) / (static_cast<double>(from.y1) - from.y0);
+    const PDIMatrix map{static_cast<float>(sx),
+                        0,
+                        0,
+                        static_cast<float>(sy),
+                        static_cast<float>(to.x0 - sx * from.x0),
+                        static_cast<float>(to.y0 - sy * from.y0),
+                        0};
+    XPSTransformScope content(state);
+    if (content.concat(map) != PDIResult::Ok) return PDIResult::Empty;
+    result = brush_.XPSTileBrushDrawContent(job_, state);
+    if (XPSDrawSucceeded(result)) return PDIResult::Ok;
+    return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
+  }
+  // The colour manager both keeps the blend space and converts into it.
+  DLXOwner* PDIBrushBlendSpace(std::shared_ptr<DLColorSpace>& space) override {
+    auto* owner = dynamic_cast<DLXOwner*>(brush_.colors);
+    if (owner == nullptr || brush_.colors->XPSGetBlendSpace(job_, space) != XPSResult::Ok) return nullptr;
+    return owner;
+  }
+  PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) override {
+    if (color.device) {
+      std::array<std::uint8_t, 4> bytes{};
+      for (std::uint32_t i = 0; i < color.count && i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(std::lround(std::clamp(color.components[i], 0.0f, 1.0f) * 255));
+      const auto& device = state.currentDevice();
+      if (device && device->DLSetColor(std::span(bytes).first(std::min<std::size_t>(color.count, 4))) != DLResult::Ok)
+        return PDIResult::BrushFailed;
+      return PDIResult::Ok;
+    }
+    if (color.count != 3 && color.count != 1) return PDIResult::BrushFailed;
+    // The blend space's sRGB values, written as linear scRGB.
+    std::array<char, 96> text{};
+    char* at = std::copy_n("sc#", 3, text.data());
+    char* const end = text.data() + text.size();
+    at = std::to_chars(at, end, color.alpha).ptr;
+    for (std::size_t i = 0; i < 3; ++i) {
+      *at++ = ',';
+      at = std::to_chars(at, end, XPSSRGBDecoded(color.components[color.count == 3 ? i : 0])).ptr;
+    }
+    result = brush_.colors->XPSSetColor(job_, state,
+                                        std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+    if (result == XPSResult::OutOfMemory) return PDIResult::BrushNoMemory;
+    return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
+  }
+  XPSResult result = XPSResult::Ok;
+
+ private:
+  XPSJob& job_;
+  XPSTileBrush& brush_;
+};
+
+}  // namespace
+
+XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
+  if (!paints || state.path().empty()) {
+    state.path().PDIRnewpath();
+    return XPSResult::Ok;
+  }
+  XPSAlphaScope alpha(state);
+  if (opacity < 1 && alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok) {
+    state.path().PDIRnewpath();
+    return XPSFail(job.log, XPSResult::NonOpaque,
+                   "Warning: non-opaque transparency operation detected while parsing XPS");
+  }
+  TilePainter painter(job, *this);
+  const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode}, painter, rule);
+  if (code == PDIResult::Ok) return XPSResult::Ok;
+  if (code == PDIResult::NoTransparency) return XPSResult::NonOpaque;
+  if (!XPSDrawSucceeded(painter.result)) return painter.result;
+  return XPSFail(job.log, XPSResult::PDIError, "Tile brush fill failed with PDI error %u", static_cast<unsigned>(code));
+}
+
+XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, XPSTileBrush& brush) {
+  const std::string_view name = record.entry != nullptr ? record.entry->name : std::string_view("TileBrush");
+  XPSResult first = XPSResult::Ok;
+  const auto fail = [&](XPSResult code, const char* what) {
+    XPSLog(parser.log(), code, "%s %s", what, name);
+    if (first == XPSResult::Ok) first = code;
+  };
+  bool negative = false;
+  if (!record.has(kViewbox)) {
+    fail(XPSResult::StructureError, "Missing Viewbox of");
+  } else if (!readBox(record[kViewbox].text, brush.viewbox, negative)) {
+    fail(XPSResult::InvalidValue, "Unreadable Viewbox of");
+  } else if (negative) {
+    fail(XPSResult::InvalidValue, "Invalid Viewbox dimensions of");
+  }
+  if (!record.has(kViewboxUnits)) fail(XPSResult::StructureError, "Missing ViewboxUnits of");
+  bool negativePort = false;
+  if (!record.has(kViewport)) {
+    fail(XPSResult::StructureError, "Missing Viewport of");
+  } else if (!readBox(record[kViewport].text, brush.viewport, negativePort)) {
+    fail(XPSResult::InvalidValue, "Unreadable Viewport of");
+  } else if (negativePort) {
+    fail(XPSResult::InvalidValue, "Invalid Viewport dimensions of");
+  }
+  if (!record.has(kViewportUnits)) fail(XPSResult::StructureError, "Missing ViewportUnits of");
+  if (first != XPSResult::Ok) return first;
+
+  brush.opacity = record.has(kOpacity) ? record[kOpacity].number : 1.0;
+  brush.tileMode = record.has(kTileMode) ? static_cast<PDITileMode>(record[kTileMode].integer) : PDITileMode::None;
+  std::shared_ptr<XPSMtrix> transform;
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kTransform, transform));
+  brush.transform = transform ? transform->matrix : PDIMatrix{};
+  const auto positive = [](const PDIBox& b) { return b.x1 > b.x0 && b.y1 > b.y0; };
+  brush.paints = positive(brush.viewbox) && positive(brush.viewport);
+  return XPSMoveKey(record, kKey, brush);
+}
+
+}  // namespace xpsrender

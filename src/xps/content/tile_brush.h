@@ -1,0 +1,41 @@
+// The base of the brushes that paint content tile by tile: VisualBrush and ImageBrush.
+//
+// A tile brush maps its Viewbox (a rectangle of its content) onto its Viewport (a rectangle in
+// brush space), places the Viewport through its Transform, and repeats it by its TileMode. A
+// kind of tile brush only says how its content is drawn: XPSTileBrushDrawContent draws it in
+// content space, clipped to the viewbox's tile, under the CTM that the fill has set.
+//
+// The element's attributes 0 to 7 are shared: Opacity, x:Key, Transform, Viewbox, Viewport,
+// TileMode, ViewboxUnits, ViewportUnits. XPSTileBrushReadAttributes checks and reads them.
+#pragma once
+
+#include "graphics/brush/brush_fill.h"
+#include "xps/content/resources.h"
+
+namespace xpsrender {
+
+class XPSTileBrush : public XPSBrush {
+ public:
+  XPSTileBrush(XPSBrushType type, std::pmr::memory_resource* memory, XPSContentColors* contentColors)
+      : XPSBrush(type, memory, contentColors) {}
+
+  // Fills the current path with the tiles, under the constant alpha times the brush's Opacity.
+  XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) final;
+
+  // Draws the content once, in content space (the viewbox's coordinates). Ok or Special when it
+  // drew or had nothing to draw; NonOpaque when it needs transparency that the page lacks.
+  virtual XPSResult XPSTileBrushDrawContent(XPSJob& job, PDIState& state) = 0;
+
+  PDIBox viewbox;       // x0, y0, x1, y1 in content space
+  PDIBox viewport;      // x0, y0, x1, y1 in brush space
+  PDIMatrix transform;  // brush space to the user space of the fill
+  PDITileMode tileMode = PDITileMode::None;
+  bool paints = false;  // false when the viewbox or viewport has no area: the brush draws nothing
+};
+
+// The shared attributes of a tile brush element: Viewbox, Viewport and both units are required
+// (StructureError), and sizes must not be negative (InvalidValue). Every check is made and logged;
+// the first failure is answered. The key moves into the brush.
+XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, XPSTileBrush& brush);
+
+}  // namespace xpsrender

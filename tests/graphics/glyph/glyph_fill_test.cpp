@@ -1,0 +1,311 @@
+#include "graphics/glyph/glyph_fill.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "display/null_device.h"
+#include "graphics/state.h"
+
+namespace xpsrender {
+namespace {
+
+using Pixel = std::pair<std::int32_t, std::int32_t>;
+using Pixels = std::set<Pixel>;
+
+// A device that paints into a set of pixels: masks through its clip stack, spans as they come.
+class PaintDevice final : public DLNullBase {
+ public:
+  explicit PaintDevice(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+  DLResult DLPushClip(std::shared_ptr<DLClip> clip) override {
+    ++pushes;
+    if (clip->hasMask()) ++maskClips;
+    return DLNullBase::DLPushClip(std::move(clip));
+  }
+  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override {
+    masks.push_back(mask);
+    for (std::int32_t row = 0; row < mask->height; ++row)
+      for (std::int32_t column = 0; column < mask->width; ++column)
+        if ((loadLittleEndian<std::uint32_t>(mask->row(static_cast<std::uint32_t>(row)).data() + column / 32 * 4)
+                 << (column % 32) &
+             0x80000000u) != 0)
+          paint(x + column, y + row);
+    return DLResult::Ok;
+  }
+  DLResult DLFillSpan(DLSpan span) override {
+    ++spans;
+    for (std::int32_t x = span.x0; x <= span.x1; ++x) paint(x, span.y);
+    return DLResult::Ok;
+  }
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
+    return DLTrapezoidWalk(trapezoid, [&](DLSpan span) { return DLFillSpan(span); });
+  }
+  DLResult DLFillRect(DLRect rect) override {
+    for (std::int32_t y = rect.y0; y <= rect.y1; ++y) static_cast<void>(DLFillSpan({y, rect.x0, rect.x1}));
+    return DLResult::Ok;
+  }
+
+  void paint(std::int32_t x, std::int32_t y) {
+    for (const DLClip* clip = this->clip().get(); clip != nullptr; clip = clip->parent.get())
+      if (!clip->contains(x, y)) return;
+    if (!painted.insert({x, y}).second) ++twice;
+  }
+
+  Pixels painted;
+  std::vector<std::shared_ptr<DLMask>> masks;
+  int pushes = 0, maskClips = 0, spans = 0, twice = 0;
+};
+
+struct Fixture {
+  pmContext memory;
+  PDIState state{memory};
+  std::shared_ptr<PaintDevice> device = std::make_shared<PaintDevice>(memory);
+
+  explicit Fixture(std::int32_t originX = 0, std::int32_t originY = 0) {
+    state.PDIGStateReset();
+    state.setDevice(device, originX, originY);
+    EXPECT_EQ(state.PDIRinitclip(200, 200), PDIResult::Ok);
+  }
+  // Clips to a polygon in page pixels.
+  void clipTo(std::vector<PDIPoint> corners) {
+    state.path().PDIRnewpath();
+    EXPECT_EQ(state.path().PDIRmovetods(corners[0]), PDIResult::Ok);
+    for (std::size_t i = 1; i < corners.size(); ++i) EXPECT_EQ(state.path().PDIRlinetods(corners[i]), PDIResult::Ok);
+    EXPECT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+    EXPECT_EQ(state.PDIRclip(), PDIResult::Ok);
+    state.path().PDIRnewpath();
+  }
+  // The clip's own pixels in device pixels, as a fill of a large rectangle through it paints them.
+  Pixels clipPixels() {
+    device->painted.clear();
+    for (std::int32_t y = -10; y < 210; ++y) EXPECT_EQ(state.PDIClipSpanFill(-10, y, 210), PDIResult::Ok);
+    Pixels clip = std::move(device->painted);
+    device->painted.clear();
+    return clip;
+  }
+};
+
+// A bitmap glyph from rows of '#' and '.', as a font technology writes it.
+PDIGlyph bitmap(const std::vector<std::string>& rows, std::int32_t xOffset, std::int32_t yOffset) {
+  static pmContext memory;
+  PDIGlyph glyph;
+  glyph.kind = GlyphKind::Bitmap;
+  glyph.xOffset = xOffset;
+  glyph.yOffset = yOffset;
+  glyph.width = static_cast<std::uint32_t>(rows[0].size());
+  glyph.rows = static_cast<std::uint32_t>(rows.size());
+  const std::uint32_t rowWords = glyph.rowBytes() / 4;
+  EXPECT_TRUE(glyph.words.allocateZeroed(memory, rowWords * rows.size()));
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    for (std::size_t x = 0; x < rows[y].size(); ++x)
+      if (rows[y][x] == '#') glyph.words[y * rowWords + x / 32] |= 0x80000000u >> (x % 32);
+  return glyph;
+}
+
+Pixels inkOf(const PDIGlyph& glyph, std::int32_t x, std::int32_t y) {
+  Pixels ink;
+  for (std::uint32_t row = 0; row < glyph.rows; ++row)
+    for (std::uint32_t column = 0; column < glyph.width; ++column)
+      if ((glyph.bitmapWord(row, column / 32) << (column % 32) & 0x80000000u) != 0)
+        ink.insert({x + glyph.xOffset + static_cast<std::int32_t>(column),
+                    y + glyph.yOffset + static_cast<std::int32_t>(row)});
+  return ink;
+}
+
+const std::vector<std::string> kRing = {
+    "..######..", ".########.", "###....###", "##......##", "##......##",
+    "##......##", "###....###", ".########.", "..######..", "..........",
+};
+
+PDIGlyph cachedRing(pmContext& memory) {
+  PDIGlyph cached;
+  EXPECT_TRUE(bitmap(kRing, 1, -9).copyTo(memory, cached));
+  return cached;
+}
+
+// A cached glyph inside the clip reaches the device as its own mask, shared and not copied, at
+// the origin plus its offsets; its copy keeps the same pixels as the words it came from.
+TEST(GlyphFill, CachedBitmapsAreLentToTheDeviceAsMasks) {
+  Fixture f(3, 2);
+  const PDIGlyph words = bitmap(kRing, 1, -9);
+  PDIGlyph cached;
+  ASSERT_TRUE(words.copyTo(f.memory, cached));
+  ASSERT_NE(cached.mask, nullptr);
+  EXPECT_TRUE(cached.words.empty());
+  EXPECT_EQ(inkOf(cached, 0, 0), inkOf(words, 0, 0));
+
+  ASSERT_EQ(PDIDrawGlyph(f.state, 50, 60, cached), PDIResult::Ok);
+  ASSERT_EQ(f.device->masks.size(), 1U);
+  EXPECT_EQ(f.device->masks[0], cached.mask);
+  EXPECT_EQ(f.device->pushes, 0);
+  Pixels expected;
+  for (const auto& [x, y] : inkOf(cached, 50, 60)) expected.insert({x - 3, y - 2});  // device pixels
+  EXPECT_EQ(f.device->painted, expected);
+}
+
+// Through a clip that cuts it, a glyph paints exactly its bits that the clip lets through, with
+// and without a device origin: the page's box as a rectangle, a path's clip as a mask of its
+// coverage.
+TEST(GlyphFill, ClippedGlyphsPaintTheirBitsAndTheClip) {
+  for (const bool polygon : {false, true}) {
+    for (const auto& [ox, oy] : {std::pair{0, 0}, std::pair{5, 7}}) {
+      SCOPED_TRACE(std::to_string(polygon) + " " + std::to_string(ox));
+      Fixture f(ox, oy);
+      if (polygon) f.clipTo({{40, 40}, {58, 52}, {40, 64}});
+      const Pixels clip = f.clipPixels();
+      const PDIGlyph glyph = cachedRing(f.memory);
+      const std::int32_t x0 = polygon ? 47 : 195, y0 = polygon ? 60 : 8;
+      ASSERT_EQ(PDIDrawGlyph(f.state, x0, y0, glyph), PDIResult::Ok);
+      Pixels expected;
+      for (const auto& [x, y] : inkOf(glyph, x0, y0))
+        if (clip.contains({x - ox, y - oy})) expected.insert({x - ox, y - oy});
+      EXPECT_FALSE(expected.empty());
+      EXPECT_EQ(f.device->painted, expected);
+      EXPECT_EQ(f.device->pushes, 1);
+      EXPECT_EQ(f.device->maskClips, polygon ? 1 : 0);
+      EXPECT_TRUE(f.device->clips().empty());  // popped again
+    }
+  }
+}
+
+// Glyphs outside the clip, or whose ink lies outside it though their box does not, draw nothing.
+TEST(GlyphFill, GlyphsWithoutVisibleInkDrawNothing) {
+  Fixture f;
+  f.clipTo({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+  const PDIGlyph glyph = cachedRing(f.memory);
+  ASSERT_EQ(PDIDrawGlyph(f.state, 100, 100, glyph), PDIResult::Ok);
+  // The box reaches into the clip by its blank last row only.
+  ASSERT_EQ(PDIDrawGlyph(f.state, 15, 9 + 1 + 9, bitmap(kRing, 0, -18)), PDIResult::Ok);
+  EXPECT_TRUE(f.device->masks.empty());
+  EXPECT_TRUE(f.device->painted.empty());
+}
+
+TEST(GlyphFill, TrimCountsBlankRowsAndColumns) {
+  const PDIGlyphTrim trim = PDIGlyphTrimBitmap(bitmap(kRing, 0, 0));
+  EXPECT_EQ(trim.top, 0U);
+  EXPECT_EQ(trim.bottom, 1U);
+  EXPECT_EQ(trim.left, 0U);
+  EXPECT_EQ(trim.right, 32U - 10U);
+  const PDIGlyphTrim wide = PDIGlyphTrimBitmap(bitmap({std::string(40, '.') + "#" + std::string(3, '.')}, 0, 0));
+  EXPECT_EQ(wide.left, 40U);
+  EXPECT_EQ(wide.right, 64U - 41U);
+  const PDIGlyphTrim blank = PDIGlyphTrimBitmap(bitmap({"....", "...."}, 0, 0));
+  EXPECT_EQ(blank.top, 2U);
+}
+
+// Darkening lays one or two more copies, a pixel apart at 600 dpi and none apart below it.
+TEST(GlyphFill, DarkeningOverstrikesAtTheResolutionsStep) {
+  for (const auto& [dpi, level, copies, step] :
+       {std::tuple{600.0f, 1, 2, 1}, std::tuple{1200.0f, 2, 3, 2}, std::tuple{300.0f, 2, 3, 0}}) {
+    Fixture f;
+    f.state.PDIRsetresolution(dpi, dpi);
+    const PDIGlyph glyph = cachedRing(f.memory);
+    ASSERT_EQ(PDIDrawGlyph(f.state, 50, 50, glyph, static_cast<std::uint8_t>(level)), PDIResult::Ok);
+    ASSERT_EQ(f.device->masks.size(), static_cast<std::size_t>(copies));
+    Pixels expected;
+    for (int k = 0; k < copies; ++k)
+      for (const auto& [x, y] : inkOf(glyph, 50 + k * step, 50 + k * step)) expected.insert({x, y});
+    EXPECT_EQ(f.device->painted, expected) << dpi;
+  }
+}
+
+// Painting a bitmap as runs of spans gives the same pixels as its mask, through any clip.
+TEST(GlyphFill, MaskRunsPaintTheBitmapsPixels) {
+  const PDIGlyph glyph = bitmap(
+      {"#.##.####." + std::string(30, '#'), "..........", std::string(40, '#'), "#" + std::string(38, '.') + "#"}, -3,
+      -2);
+  for (const bool clipped : {false, true}) {
+    Fixture f;
+    if (clipped) f.clipTo({{0, 0}, {40, 0}, {0, 40}});
+    const Pixels clip = f.clipPixels();
+    ASSERT_EQ(PDIfillmaskruns(f.state, glyph, 10, 10), PDIResult::Ok);
+    Pixels expected;
+    for (const Pixel& p : inkOf(glyph, 10, 10))
+      if (clip.contains(p)) expected.insert(p);
+    EXPECT_EQ(f.device->painted, expected);
+    EXPECT_EQ(f.device->twice, 0);
+  }
+}
+
+// Outline glyphs are filled as paths, at the origin plus their offsets.
+TEST(GlyphFill, OutlinesAreFilledAsPaths) {
+  Fixture f;
+  PDIGlyph glyph;
+  glyph.kind = GlyphKind::FloatOutline;
+  glyph.xOffset = 2;
+  glyph.yOffset = -10;
+  glyph.width = 10;
+  glyph.rows = 10;
+  const float stream[] = {6, 0, 0, 0, 0, 1, 0, 0, 3, 10, 0, 3, 10, 10, 3, 0, 10, 4, 5};
+  ASSERT_TRUE(glyph.words.allocate(f.memory, std::size(stream)));
+  for (std::size_t i = 0; i < std::size(stream); ++i) glyph.words[i] = outlineWord(stream[i]);
+  glyph.words[1] = 1, glyph.words[2] = 3, glyph.words[3] = 0, glyph.words[4] = 0;  // the counts are integers
+  ASSERT_EQ(PDIDrawGlyph(f.state, 20, 30, glyph), PDIResult::Ok);
+  EXPECT_EQ(f.device->painted.size(), 100U);
+  EXPECT_TRUE(f.device->painted.contains({22, 20}));
+  EXPECT_TRUE(f.device->painted.contains({31, 29}));
+  EXPECT_TRUE(f.state.path().empty());
+  glyph.kind = static_cast<GlyphKind>(5);
+  EXPECT_EQ(PDIDrawGlyph(f.state, 20, 30, glyph), PDIResult::Refused);
+}
+
+// A brush paints a glyph's whole box, every row and column, through the glyph's own bits.
+class BoxBrush final : public PDIBrushPainter {
+ public:
+  PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {
+    ++fills;
+    const PDIResult filled = rule == FillRule::NonZero ? state.PDIRfill() : state.PDIReofill();
+    state.path().PDIRnewpath();
+    return filled;
+  }
+  int fills = 0;
+};
+
+TEST(GlyphFill, BrushesPaintThroughTheGlyphsBits) {
+  Fixture f(4, 0);
+  BoxBrush brush;
+  // Ink in the bottom row and the right column of the box, which a box a row short would miss.
+  const PDIGlyph glyph =
+      bitmap({"#......................#...", "........................", "#.....................##"}, 5, -3);
+  ASSERT_EQ(PDIBrushGlyphFill(f.state, 30, 40, glyph, brush), PDIResult::Ok);
+  EXPECT_EQ(brush.fills, 1);
+  Pixels expected;
+  for (const auto& [x, y] : inkOf(glyph, 30, 40)) expected.insert({x - 4, y});
+  EXPECT_EQ(f.device->painted, expected);
+  EXPECT_TRUE(f.device->clips().empty());
+  // A glyph without ink asks nothing of the brush.
+  ASSERT_EQ(PDIBrushGlyphFill(f.state, 30, 40, bitmap({"...."}, 0, 0), brush), PDIResult::Ok);
+  EXPECT_EQ(brush.fills, 1);
+}
+
+// A run painted whole lays its paint once where its glyphs overlap, through their union, and
+// within the clip.
+TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
+  Fixture f(0, 3);
+  f.clipTo({{0, 0}, {64, 0}, {64, 200}, {0, 200}});
+  const Pixels clip = f.clipPixels();
+  BoxBrush brush;
+  const PDIGlyph ring = cachedRing(f.memory);
+  const PDIGlyph bar = bitmap({std::string(30, '#'), std::string(30, '#')}, 0, -5);
+  const PDIPlacedGlyph run[] = {{50, 60, &ring}, {54, 60, &ring}, {40, 60, &bar}};
+  ASSERT_EQ(PDIBrushGlyphRunFill(f.state, run, brush), PDIResult::Ok);
+  EXPECT_EQ(brush.fills, 1);
+  EXPECT_EQ(f.device->twice, 0);
+  Pixels expected;
+  for (const PDIPlacedGlyph& placed : run)
+    for (const auto& [x, y] : inkOf(*placed.glyph, placed.x, placed.y))
+      if (clip.contains({x, y - 3})) expected.insert({x, y - 3});
+  // The box is filled through the clip as any fill is: only the clip's edge column may differ.
+  for (const Pixel& p : expected) {
+    EXPECT_TRUE(p.first >= 63 || f.device->painted.contains(p)) << p.first << "," << p.second;
+  }
+  for (const Pixel& p : f.device->painted) EXPECT_TRUE(expected.contains(p)) << p.first << "," << p.second;
+  EXPECT_TRUE(f.device->clips().empty());
+}
+
+}  // namespace
+}  // namespace xpsrender

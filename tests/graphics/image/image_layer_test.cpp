@@ -1,0 +1,232 @@
+#include "graphics/image/image_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "display/null_device.h"
+#include "graphics/state.h"
+
+namespace xpsrender {
+namespace {
+
+constexpr std::int32_t kCanvas = 420;
+
+// Source pixel (x, y) holds x and y, low byte and high byte, in four samples; its alpha is
+// 1 + (3x + y) mod 255, never 0.
+struct CodedImage {
+  std::int32_t width, height;
+  std::vector<std::vector<std::uint8_t>> rows, alpha;
+
+  CodedImage(std::int32_t w, std::int32_t h) : width(w), height(h) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      auto& row = rows.emplace_back(std::size_t(w) * 4);
+      auto& a = alpha.emplace_back(std::size_t(w));
+      for (std::int32_t x = 0; x < w; ++x) {
+        row[4 * x] = std::uint8_t(x), row[4 * x + 1] = std::uint8_t(x >> 8);
+        row[4 * x + 2] = std::uint8_t(y), row[4 * x + 3] = std::uint8_t(y >> 8);
+        a[x] = std::uint8_t(1 + (3 * x + y) % 255);
+      }
+    }
+  }
+};
+
+// Paints every filled tile into a canvas, counting the times each pixel is painted.
+class CanvasSink final : public IMGTileSink {
+ public:
+  struct Pixel {
+    int count = 0;
+    std::int32_t x = 0, y = 0;
+    std::uint8_t alpha = 0;
+  };
+  std::vector<Pixel> canvas = std::vector<Pixel>(kCanvas * kCanvas);
+  int tiles = 0;
+
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    ++tiles;
+    auto raster = IMGCreateRaster(state, image, tile);
+    EXPECT_NE(raster, nullptr);
+    if (raster == nullptr) return false;
+    const DLBandDesc& band = raster->band;
+    const bool interleaved = band.format.interleaved();
+    const DLPlaneDesc* mask = nullptr;
+    const DLPlaneDesc* alpha = nullptr;
+    for (const DLPlaneDesc& plane : band.activePlanes()) {
+      if (plane.type == PlaneType::Coverage) mask = &plane;
+      if (plane.type == PlaneType::Alpha) alpha = &plane;
+    }
+    for (std::int32_t j = 0; j < band.height; ++j) {
+      for (std::int32_t i = 0; i < band.width; ++i) {
+        if (mask != nullptr && (mask->rowWords(j)[i / 32] & (0x80000000u >> (i % 32))) == 0) continue;
+        if (alpha != nullptr && alpha->row(j)[i] == 0) continue;
+        const std::int32_t X = band.x + i, Y = band.y + j;
+        if (X < 0 || Y < 0 || X >= kCanvas || Y >= kCanvas) {
+          ADD_FAILURE() << "painted off the canvas at " << X << "," << Y;
+          continue;
+        }
+        std::uint8_t s[4];
+        for (int k = 0; k < 4; ++k) s[k] = interleaved ? band.planes[0].row(j)[4 * i + k] : band.planes[k].row(j)[i];
+        Pixel& p = canvas[Y * kCanvas + X];
+        ++p.count;
+        p.x = s[0] | s[1] << 8, p.y = s[2] | s[3] << 8;
+        p.alpha = alpha != nullptr ? alpha->row(j)[i] : 255;
+      }
+    }
+    return true;
+  }
+};
+
+class PageDevice final : public DLNullBase {
+ public:
+  explicit PageDevice(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, format::kCmyk8) {}
+};
+
+struct Case {
+  double scale;
+  double degrees;
+  bool mirror;
+  bool transparency;
+  bool clipped = false;  // a clip from 150 to 270 on both axes
+};
+
+constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
+bool inClip(std::int32_t X, std::int32_t Y) { return X >= kClipLow && X < kClipHigh && Y >= kClipLow && Y < kClipHigh; }
+
+// Draws the coded image through the matrix, delivering rows window by window as a decoder would,
+// and checks each device pixel against the source pixel under its centre.
+void drawAndCheck(const Case& c) {
+  SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << " mirror " << c.mirror
+                                  << " transparency " << c.transparency);
+  const CodedImage coded(c.scale < 1 ? 300 : 23, c.scale < 1 ? 200 : 17);
+  pmContext memory;
+  PDIState state(memory);
+  state.PDIGStateReset();
+  state.setDevice(std::make_shared<PageDevice>(memory));
+  ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+  if (c.clipped) {
+    // A square clip: tiles across its edges take their coverage from it.
+    const float low = kClipLow, high = kClipHigh;
+    ASSERT_EQ(state.path().PDIRmovetods({low, low}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({high, low}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({high, high}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({low, high}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+    ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+  }
+
+  IMGImage image(memory);
+  image.width = coded.width, image.height = coded.height;
+  image.colorComponents = 4;
+  image.kind = c.transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
+  image.format = format::kCmyk8;
+  if (c.transparency)
+    image.softMaskWidth = std::uint16_t(coded.width), image.softMaskHeight = std::uint16_t(coded.height);
+  const double r = c.degrees * std::numbers::pi / 180, m = c.mirror ? -1 : 1;
+  double a = c.scale * std::cos(r) * m, b = c.scale * std::sin(r) * m, cc = -c.scale * std::sin(r),
+         d = c.scale * std::cos(r);
+  // Put the footprint's centre at the canvas centre.
+  const double cx = coded.width / 2.0, cy = coded.height / 2.0;
+  const double tx = kCanvas / 2.0 - (a * cx + cc * cy), ty = kCanvas / 2.0 - (b * cx + d * cy);
+  image.matrix = {a, b, cc, d, tx, ty};
+  const double det = a * d - b * cc;
+  image.inverse = {d / det, -b / det, -cc / det, a / det, (cc * ty - d * tx) / det, (b * tx - a * ty) / det};
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const auto& [u, v] : {std::pair{0, 0}, {coded.width, 0}, {0, coded.height}, {coded.width, coded.height}}) {
+    const double X = a * u + cc * v + tx, Y = b * u + d * v + ty;
+    x0 = std::min(x0, X), y0 = std::min(y0, Y), x1 = std::max(x1, X), y1 = std::max(y1, Y);
+  }
+  image.deviceX = std::int32_t(std::floor(x0 + 0.5)), image.deviceY = std::int32_t(std::floor(y0 + 0.5));
+  image.deviceWidth = std::int32_t(std::floor(x1 + 0.5)) - image.deviceX;
+  image.deviceHeight = std::int32_t(std::floor(y1 + 0.5)) - image.deviceY;
+  image.tileWidth = image.tileHeight = 64;
+  image.bandHeight = 64;
+  IMGQueryDevice(state, image);
+  ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+
+  // The ring: rowWindow rows, delivered from `first` on.
+  CanvasSink sink;
+  const std::int32_t window = image.rowWindow;
+  std::int32_t first = 0, advance = 1;
+  while (advance != 0) {
+    std::vector<const std::uint8_t*> rows, alpha;
+    for (std::int32_t k = first; k < std::min(first + window, coded.height); ++k) {
+      rows.push_back(coded.rows[k].data());
+      alpha.push_back(coded.alpha[k].data());
+    }
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(IMGDrawRows(state, image, first, rows,
+                          c.transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
+              IMGResult::Ok);
+    if (first + std::int32_t(rows.size()) >= coded.height && advance != 0) {
+      ADD_FAILURE() << "rows wanted past the image's end";
+      break;
+    }
+    first += advance;
+  }
+
+  int painted = 0;
+  for (std::int32_t Y = 0; Y < kCanvas; ++Y) {
+    for (std::int32_t X = 0; X < kCanvas; ++X) {
+      const auto& im = image.inverse;
+      const double u = im[0] * (X + 0.5) + im[2] * (Y + 0.5) + im[4];
+      const double v = im[1] * (X + 0.5) + im[3] * (Y + 0.5) + im[5];
+      const CanvasSink::Pixel& p = sink.canvas[Y * kCanvas + X];
+      // Within a hundredth of a pixel of the image's edge either answer is right.
+      const double margin = 0.01 * std::max(1.0, 1 / c.scale);
+      const bool inside = u > margin && v > margin && u < coded.width - margin && v < coded.height - margin;
+      const bool outside = u < -margin || v < -margin || u > coded.width + margin || v > coded.height + margin;
+      const bool clippedAway = c.clipped && !inClip(X, Y);
+      if (clippedAway && p.count != 0) ADD_FAILURE() << "pixel " << X << "," << Y << " painted outside the clip";
+      if (clippedAway) continue;
+      const bool inBox = X >= image.deviceX && Y >= image.deviceY && X < image.deviceX + image.deviceWidth &&
+                         Y < image.deviceY + image.deviceHeight;
+      if (p.count > 1) ADD_FAILURE() << "pixel " << X << "," << Y << " painted " << p.count << " times";
+      if (inside && inBox && p.count != 1) ADD_FAILURE() << "pixel " << X << "," << Y << " not painted";
+      if (outside && p.count != 0) ADD_FAILURE() << "pixel " << X << "," << Y << " painted outside the image";
+      if (p.count == 1) {
+        ++painted;
+        if (std::abs(p.x - std::floor(u)) > 1 || std::abs(p.y - std::floor(v)) > 1)
+          ADD_FAILURE() << "pixel " << X << "," << Y << " took " << p.x << "," << p.y << " for " << u << "," << v;
+        if (c.transparency && p.alpha != std::uint8_t(1 + (3 * p.x + p.y) % 255))
+          ADD_FAILURE() << "alpha of " << X << "," << Y << " is not its pixel's";
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(painted, 0);
+}
+
+TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
+  const double angles[] = {0, 90, 180, 270, 17, 301};
+  const double scales[] = {0.1, 0.37, 1, 2.5, 13, 50};
+  for (const double scale : scales)
+    for (const double angle : angles)
+      for (const bool mirror : {false, true})
+        for (const bool transparency : {false, true})
+          for (const bool clipped : {false, true}) drawAndCheck({scale, angle, mirror, transparency, clipped});
+}
+
+TEST(ImageLayer, ClassifiesOrientationsWithinTheZeroBand) {
+  EXPECT_EQ(IMGClassifyMatrix(2, 4e-6, 0, 2), 0);
+  EXPECT_EQ(IMGClassifyMatrix(2, 5e-6, 0, 2), -1);
+  EXPECT_EQ(IMGClassifyMatrix(0, -1, 1, 0), 1);
+  EXPECT_EQ(IMGClassifyMatrix(-1, 0, 0, -1), 2);
+  EXPECT_EQ(IMGClassifyMatrix(1, 0, 0, -1), 6);
+  EXPECT_EQ(IMGClassifyMatrix(0, -1, -1, 0), 7);
+}
+
+TEST(ImageLayer, FixedStepCentresTheWalk) {
+  constexpr IMGFixed one = kIMGFixedOne;
+  IMGFixed first = one / 2;
+  EXPECT_EQ(IMGFixedStep(first, 10 * one, 3), (10 * one - one / 2) / 3);
+  EXPECT_EQ(first, one / 2);
+  first = 0;
+  EXPECT_EQ(IMGFixedStep(first, one, 3), one / 3);
+  EXPECT_EQ(first, 0);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,179 @@
+#include "xps/content/font_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "font/font_start.h"
+#include "support/recording_log.h"
+
+namespace xpsrender {
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const char* path) {
+  std::ifstream stream(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// A cache over the FreeType technology, with DejaVu Sans opened in it.
+struct Fixture {
+  explicit Fixture(std::size_t cap = pmContext::kNoCap) : memory(cap) {
+    EXPECT_EQ(XPSStartUpFonts(fonts, memory, log), XPSResult::Ok);
+    entry = cache.XPSFontCacheFindFont("/sans.ttf", "");
+    const auto bytes = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    pmBuffer<std::uint8_t> buffer;
+    EXPECT_TRUE(buffer.allocate(memory, bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), buffer.begin());
+    entry->font = memory.makeShared<FontData>(std::move(buffer), 0);
+    EXPECT_EQ(fonts.FRSpclfindfont(entry->font, entry->handle), FRSResult::Ok);
+  }
+
+  static FontSelection size(float em) {
+    FontSelection selection;
+    selection.glyphMatrix = {em, 0, 0, em, 0, 0};
+    return selection;
+  }
+
+  // Draws a run as the glyph code does: each character from the cache, or rendered into it.
+  std::vector<std::vector<std::uint32_t>> run(XPSFontInstance& instance, std::string_view text) {
+    ++instance.holds;
+    bool selected = false;
+    std::vector<std::vector<std::uint32_t>> pictures;
+    for (const char c : text) {
+      auto found = instance.glyphs.find(c);
+      const XPSCachedGlyph* glyph = found != instance.glyphs.end() ? &found->second : nullptr;
+      if (glyph == nullptr) {
+        if (!selected) {
+          EXPECT_EQ(fonts.FRSsetDirBoldOblFont(entry->handle, instance.selection), FRSResult::Ok);
+        }
+        selected = true;
+        RenderedGlyph rendered;
+        EXPECT_EQ(fonts.FRSripchar(c, rendered), FRSResult::Ok);
+        glyph = cache.XPSFontCacheAddGlyph(instance, c, rendered);
+        EXPECT_NE(glyph, nullptr);
+        if (glyph == nullptr) break;
+      }
+      std::vector<std::uint32_t> picture{glyph->glyph.width, glyph->glyph.rows,
+                                         static_cast<std::uint32_t>(glyph->glyph.xOffset),
+                                         static_cast<std::uint32_t>(glyph->glyph.yOffset)};
+      for (std::uint32_t y = 0; y < glyph->glyph.rows; ++y)
+        for (std::uint32_t w = 0; w < glyph->glyph.rowBytes() / 4; ++w)
+          picture.push_back(glyph->glyph.bitmapWord(y, w));
+      pictures.push_back(std::move(picture));
+    }
+    --instance.holds;
+    return pictures;
+  }
+
+  pmContext memory;
+  RecordingLog log;
+  FRSSwitch fonts;
+  XPSFontCache cache{memory, fonts, log};
+  std::shared_ptr<XPSFontCacheEntry> entry;
+};
+
+// Runs are told apart by their FontUri, whatever DeviceFontName they share; a run without one is
+// found by its DeviceFontName. The entry found last comes first.
+TEST(FontCache, FindsFontsByTheirUri) {
+  pmContext memory;
+  RecordingLog log;
+  FRSSwitch fonts;
+  XPSFontCache cache(memory, fonts, log);
+  const auto a = cache.XPSFontCacheFindFont("/a.ttf", "Arial");
+  const auto b = cache.XPSFontCacheFindFont("/b.ttf", "Arial");
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(cache.XPSFontCacheFindFont("/a.ttf", "Other"), a);
+  EXPECT_EQ(cache.XPSFontCacheFindFont("/a.ttf#1", ""), cache.XPSFontCacheFindFont("/a.ttf#1", "Arial"));
+  EXPECT_NE(cache.XPSFontCacheFindFont("/a.ttf#1", ""), a);
+  const auto named = cache.XPSFontCacheFindFont("", "Arial");
+  EXPECT_NE(named, a);
+  EXPECT_EQ(cache.XPSFontCacheFindFont("", "Arial"), named);
+  EXPECT_EQ(cache.entryCount(), 4U);
+}
+
+// An instance per scaling: ten runs at one size share one, another size adds one.
+TEST(FontCache, InstancesArePerScaling) {
+  Fixture f;
+  XPSFontInstance* first = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(50));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(50)), first);
+  FontSelection bold = Fixture::size(50);
+  bold.bold = true;
+  EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, bold), first);
+  EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(51)), first);
+  EXPECT_EQ(f.entry->instances.size(), 3U);
+}
+
+// A reclaim gives back the glyphs that nothing holds: not those of a run being drawn, nor those
+// whose masks the display list still shares; an instance or entry left empty goes too, and an
+// entry that a drawable still names stays.
+TEST(FontCache, ReclaimSparesWhatIsHeld) {
+  Fixture f;
+  XPSFontInstance* held = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(40));
+  XPSFontInstance* idle = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(60));
+  f.run(*held, "abc");
+  f.run(*idle, "xyz");
+  std::shared_ptr<DLMask> shared = idle->glyphs.at('y').glyph.mask;  // as the display list keeps it
+  ASSERT_NE(shared, nullptr);
+
+  ++held->holds;
+  ++held->holds;  // a run nested in another
+  --held->holds;  // ends, and leaves the outer run's hold
+  EXPECT_TRUE(f.cache.XPSFontCacheMemoryReclaim());
+  EXPECT_EQ(held->glyphs.size(), 3U);
+  ASSERT_EQ(f.entry->instances.size(), 2U);
+  EXPECT_EQ(idle->glyphs.size(), 1U);
+  EXPECT_EQ(idle->glyphs.count('y'), 1U);
+  EXPECT_FALSE(f.cache.XPSFontCacheMemoryReclaim());  // nothing more to give
+
+  --held->holds;
+  EXPECT_TRUE(f.cache.XPSFontCacheMemoryReclaim());
+  EXPECT_EQ(f.entry->instances.size(), 1U);  // the shared glyph keeps its instance
+  EXPECT_EQ(f.cache.entryCount(), 1U);
+  const std::weak_ptr<XPSFontCacheEntry> named = f.entry;
+  f.entry.reset();
+  EXPECT_FALSE(f.cache.XPSFontCacheMemoryReclaim());
+  EXPECT_EQ(f.cache.entryCount(), 1U);
+  shared.reset();
+  EXPECT_TRUE(f.cache.XPSFontCacheMemoryReclaim());
+  EXPECT_EQ(f.cache.entryCount(), 0U);  // and with it the font, closed
+  EXPECT_TRUE(named.expired());
+}
+
+// Under a memory cap the cache is reclaimed while runs of two sizes take turns, and every glyph
+// comes out as it does without a cap.
+TEST(FontCache, ACappedJobDrawsTheSameGlyphs) {
+  const std::string text = "The quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::vector<std::vector<std::vector<std::uint32_t>>> free;
+  std::size_t glyphBytes = 0;
+  {
+    Fixture f;
+    const std::size_t before = f.memory.bytesInUse();
+    for (int turn = 0; turn < 4; ++turn) {
+      XPSFontInstance* instance = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(turn % 2 ? 300 : 260));
+      free.push_back(f.run(*instance, text));
+    }
+    glyphBytes = f.memory.bytesInUse() - before;
+  }
+  Fixture f;
+  bool reclaimed = false;
+  const ReclaimRegistration registration(f.memory, ReclaimLevel::FontCache, [&](pmFlags) {
+    const bool released = f.cache.XPSFontCacheMemoryReclaim();
+    reclaimed = reclaimed || released;
+    return released;
+  });
+  // Room for the font and FreeType, and for about one size's glyphs at a time.
+  f.memory.setCap(f.memory.bytesInUse() + glyphBytes * 3 / 4);
+  for (int turn = 0; turn < 4; ++turn) {
+    XPSFontInstance* instance = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(turn % 2 ? 300 : 260));
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(f.run(*instance, text), free[static_cast<std::size_t>(turn)]) << turn;
+  }
+  EXPECT_TRUE(reclaimed);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -1,0 +1,404 @@
+#include "xps/content/glyphs.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "filter/module.h"
+#include "host/command.h"
+#include "support/package_writer.h"
+#include "support/temporary_folder.h"
+#include "xpsrender/namespaces.h"
+
+namespace xpsrender {
+namespace {
+
+const char* const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const kRequiredResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+
+std::vector<XPSCharRecord> resolve(const char* indices, const char* unicode, XPSResult expected = XPSResult::Ok) {
+  pmContext memory;
+  std::pmr::vector<XPSCharRecord> records(&memory);
+  const auto optional = [](const char* text) {
+    return text != nullptr ? std::optional<std::string_view>(text) : std::nullopt;
+  };
+  EXPECT_EQ(XPSResolveCharacterStrings(optional(indices), optional(unicode), records), expected)
+      << (indices ? indices : "-") << " / " << (unicode ? unicode : "-");
+  return {records.begin(), records.end()};
+}
+
+// (code point, glyph index) of each record.
+std::vector<std::pair<std::uint32_t, std::int32_t>> pairs(const std::vector<XPSCharRecord>& records) {
+  std::vector<std::pair<std::uint32_t, std::int32_t>> out;
+  for (const XPSCharRecord& r : records) out.emplace_back(r.codePoint, r.glyphIndex);
+  return out;
+}
+using Pairs = std::vector<std::pair<std::uint32_t, std::int32_t>>;
+
+TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
+  EXPECT_EQ(pairs(resolve(nullptr, "{}{abc}")), (Pairs{{'{', -1}, {'a', -1}, {'b', -1}, {'c', -1}, {'}', -1}}));
+  resolve(nullptr, "{abc}", XPSResult::InvalidValue);
+  resolve(nullptr, "a\xC3", XPSResult::InvalidValue);
+  // A cluster of two characters drawn by one glyph keeps one record.
+  const auto twoToOne = resolve("(2:1)5", "ab");
+  EXPECT_EQ(pairs(twoToOne), (Pairs{{0, 5}}));
+  EXPECT_EQ(twoToOne[0].sourceCodePoint, 'a');
+  // One character drawn by two glyphs gets a record more.
+  EXPECT_EQ(pairs(resolve("(1:2)7;8", "a")), (Pairs{{0, 7}, {0, 8}}));
+  EXPECT_EQ(pairs(resolve(";;", nullptr)), (Pairs{{0, -1}, {0, -1}}));
+  // The cluster counts UTF-16 code units: a character beyond the basic plane is two of them.
+  EXPECT_EQ(pairs(resolve("(2:1)9;4", "\xF0\x9F\x98\x80z")), (Pairs{{0, 9}, {0, 4}}));
+  EXPECT_EQ(pairs(resolve("(3:1)9", "\xF0\x9F\x98\x80zq")), (Pairs{{0, 9}, {'q', -1}}));
+  // Records without an entry keep their character.
+  EXPECT_EQ(pairs(resolve("3", "xyz")), (Pairs{{0, 3}, {'y', -1}, {'z', -1}}));
+  // Entries beyond the characters append glyphs.
+  EXPECT_EQ(pairs(resolve("1;2;3", "a")), (Pairs{{0, 1}, {0, 2}, {0, 3}}));
+
+  const auto metrics = resolve("12,50,-10,5;13,-50", nullptr);
+  ASSERT_EQ(metrics.size(), 2U);
+  EXPECT_TRUE(metrics[0].advancePresent);
+  EXPECT_EQ(metrics[0].advance, 50);
+  EXPECT_EQ(metrics[0].uOffset, -10);
+  EXPECT_EQ(metrics[0].vOffset, 5);
+  EXPECT_FALSE(metrics[1].advancePresent);  // an advance takes no sign
+
+  resolve("(0:1)1", "a", XPSResult::InvalidAttribute);
+  resolve("(5001:1)1", "a", XPSResult::InvalidValue);
+  EXPECT_TRUE(resolve("(5001:1)1", "a", XPSResult::InvalidValue).empty());
+}
+
+TEST(CharacterStrings, DecodesUtf8SequenceBySequence) {
+  std::string_view text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_EQ(XPSDecodeUTF8Char(text), 'A');
+  EXPECT_EQ(XPSDecodeUTF8Char(text), 0xE9U);
+  EXPECT_EQ(XPSDecodeUTF8Char(text), 0x20ACU);
+  EXPECT_EQ(XPSDecodeUTF8Char(text), 0x1F600U);
+  EXPECT_EQ(XPSDecodeUTF8Char(text), 0U);
+  for (std::string_view bad : {"\x80", "\xF8\x80\x80\x80\x80", "\xC3(", "\xE2\x82"}) {
+    EXPECT_EQ(XPSDecodeUTF8Char(bad), 0xFFFFFFFFU);
+  }
+}
+
+TEST(GlyphsValidation, RefusesRunsThatCannotBeDrawnAsGiven) {
+  pmContext memory;
+  const struct {
+    const char* indices;
+    const char* unicode;
+    bool sideways;
+    std::uint32_t bidi;
+    bool valid;
+  } cases[] = {
+      {"1;2;3", "ab", false, 0, false},    {"1;2;3", "abc", false, 0, true}, {"7", "", false, 0, true},
+      {"(1:2)1;2;3", "a", false, 0, true}, {nullptr, "{}", false, 0, false}, {nullptr, "", false, 0, false},
+      {nullptr, nullptr, false, 0, false}, {nullptr, "a", true, 1, false},   {nullptr, "a", true, 3, true},
+  };
+  for (const auto& c : cases) {
+    XPSGlyphsDrawable glyphs(&memory);
+    glyphs.hasIndices = c.indices != nullptr;
+    if (c.indices) glyphs.indices = c.indices;
+    glyphs.hasUnicodeString = c.unicode != nullptr;
+    if (c.unicode) glyphs.unicodeString = c.unicode;
+    glyphs.sideways = c.sideways;
+    glyphs.bidiLevel = c.bidi;
+    EXPECT_EQ(XPSGlyphsValidate(glyphs, true, true) == XPSResult::Ok, c.valid)
+        << (c.indices ? c.indices : "-") << " / " << (c.unicode ? c.unicode : "-");
+  }
+}
+
+std::string fileBytes(const char* path) {
+  std::ifstream stream(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+struct Pam {
+  std::size_t width = 0, height = 0, depth = 0;
+  std::string samples;
+  std::string log;
+  bool printed = false;
+  const char* pixel(std::size_t x, std::size_t y) const { return samples.data() + (y * width + x) * depth; }
+  bool inked(std::size_t x, std::size_t y) const {
+    const char* p = pixel(x, y);
+    return depth == 1 ? p[0] != 0 : static_cast<std::uint8_t>(p[0]) < 128;
+  }
+};
+
+struct Font {
+  std::string name;  // part name, without the leading slash
+  std::string bytes;
+  std::string type = "application/vnd.ms-opentype";
+};
+
+// Prints one A5 page at 150 dpi: 1.5625 device pixels to the page unit.
+Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode mode = OutputMode::Rgb24,
+          const std::string& tagLeaf = "", const std::string& ticketFeatures = "") {
+  testing::DocumentBuilder builder;
+  std::vector<std::vector<std::string_view>> relationships;
+  std::vector<std::string> targets, ids;
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    builder.addPart(fonts[i].name, fonts[i].bytes);
+    builder.addContentTypeOverride("/" + fonts[i].name, fonts[i].type);
+    targets.push_back("/" + fonts[i].name);
+    ids.push_back("R" + std::to_string(i));
+  }
+  for (std::size_t i = 0; i < fonts.size(); ++i) relationships.push_back({kRequiredResource, targets[i], ids[i]});
+  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\">" + content + "</FixedPage>",
+                  fonts.empty() ? "" : testing::relationshipsPart(relationships));
+  TemporaryFolder folder("glyphs_test");
+  host::CommandOptions options;
+  options.input = folder.write("job.xps", testing::writeZip(builder.items()));
+  options.pagePattern = folder / "page-%d.pam";
+  if (!tagLeaf.empty()) options.tagPattern = folder / "tags-%d.pam";
+  options.mode = mode;
+  options.dpi = 150;
+  options.media = "a5";
+  if (!ticketFeatures.empty()) {
+    std::string ticket = host::userTicket("a5", 150);
+    ticket.insert(ticket.rfind("</psf:PrintTicket>"), ticketFeatures);
+    options.ticketFile = folder.write("ticket.xml", ticket);
+  }
+  Pam pam;
+  ::testing::internal::CaptureStderr();
+  pam.printed =
+      host::runCommand(options, {DllGetClassObject, filter::attachMessageSink}) == host::CommandStatus::Printed;
+  pam.log = ::testing::internal::GetCapturedStderr();
+  const std::string image = TemporaryFolder::contents(folder / (tagLeaf.empty() ? "page-1.pam" : "tags-1.pam"));
+  const auto field = [&](const std::string& name) {
+    const auto at = image.find("\n" + name + " ");
+    return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+  };
+  const auto end = image.find("ENDHDR\n");
+  if (end == std::string::npos) return pam;
+  pam.width = field("WIDTH"), pam.height = field("HEIGHT"), pam.depth = field("DEPTH");
+  pam.samples = image.substr(end + 7);
+  return pam;
+}
+
+std::string glyphs(const std::string& attributes, const std::string& font = "/Resources/sans.ttf") {
+  return "<Glyphs FontUri=\"" + font + "\" FontRenderingEmSize=\"48\" OriginX=\"48\" OriginY=\"96\" " + attributes +
+         "/>";
+}
+
+// FreeType's own monochrome rendering of a character, as the page places it: an em of 75 pixels
+// with its origin at (75, 150).
+std::vector<std::pair<int, int>> referenceInk(FT_ULong character) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  std::vector<std::pair<int, int>> ink;
+  const std::string bytes = fileBytes(kSans);
+  EXPECT_EQ(FT_Init_FreeType(&library), 0);
+  EXPECT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                               static_cast<FT_Long>(bytes.size()), 0, &face),
+            0);
+  EXPECT_EQ(FT_Set_Char_Size(face, 75 * 64 * 72 / 150, 75 * 64 * 72 / 150, 150, 150), 0);
+  EXPECT_EQ(FT_Load_Char(face, character,
+                         FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | FT_LOAD_LINEAR_DESIGN |
+                             FT_LOAD_TARGET_MONO | FT_LOAD_RENDER | FT_LOAD_MONOCHROME),
+            0);
+  const FT_GlyphSlot slot = face->glyph;
+  for (unsigned y = 0; y < slot->bitmap.rows; ++y)
+    for (unsigned x = 0; x < slot->bitmap.width; ++x)
+      if ((slot->bitmap.buffer[y * static_cast<unsigned>(slot->bitmap.pitch) + x / 8] << (x % 8) & 0x80) != 0)
+        ink.emplace_back(75 + slot->bitmap_left + static_cast<int>(x), 150 - slot->bitmap_top + static_cast<int>(y));
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return ink;
+}
+
+std::vector<std::pair<int, int>> pageInk(const Pam& page, int x0, int y0, int x1, int y1) {
+  std::vector<std::pair<int, int>> ink;
+  for (int x = x0; x < x1; ++x)
+    for (int y = y0; y < y1; ++y)
+      if (page.inked(static_cast<std::size_t>(x), static_cast<std::size_t>(y))) ink.emplace_back(x, y);
+  return ink;
+}
+
+const Font& sans() {
+  static const Font font{"Resources/sans.ttf", fileBytes(kSans)};
+  return font;
+}
+
+// A glyph on the page is FreeType's own monochrome bitmap of it, pixel for pixel.
+TEST(GlyphsJob, AGlyphOnThePageIsFreeTypesOwnBitmap) {
+  const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\""), {sans()});
+  ASSERT_TRUE(page.printed) << page.log;
+  auto expected = referenceInk('R');
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 500U);
+  EXPECT_EQ(pageInk(page, 0, 0, 300, 300), expected);
+}
+
+// The same text through an obfuscated font part, through glyph indices, or through a cluster
+// map that draws two characters as one glyph each, prints the same page.
+TEST(GlyphsJob, EqualTextPrintsEqualPages) {
+  const std::string run = "UnicodeString=\"Rdx\" Fill=\"#000000\"";
+  const Pam plain = print(glyphs(run), {sans()});
+  ASSERT_TRUE(plain.printed) << plain.log;
+
+  Font obfuscated{"Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf", sans().bytes,
+                  "application/vnd.ms-package.obfuscated-opentype"};
+  const unsigned char key[16] = {0x5F, 0x4E, 0x3D, 0x2C, 0x1B, 0x0A, 0x3E, 0x9D,
+                                 0x8E, 0x4A, 0x0C, 0x0E, 0x5F, 0x1C, 0x6C, 0x0B};
+  for (std::size_t i = 0; i < 32; ++i) obfuscated.bytes[i] = static_cast<char>(obfuscated.bytes[i] ^ key[i % 16]);
+  const Pam restored = print(glyphs(run, "/" + obfuscated.name), {obfuscated});
+  ASSERT_TRUE(restored.printed) << restored.log;
+  EXPECT_TRUE(restored.samples == plain.samples);
+
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  ASSERT_EQ(FT_New_Face(library, kSans, 0, &face), 0);
+  const std::string indices = std::to_string(FT_Get_Char_Index(face, 'R')) + ";" +
+                              std::to_string(FT_Get_Char_Index(face, 'd')) + ";" +
+                              std::to_string(FT_Get_Char_Index(face, 'x'));
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  const Pam byIndex = print(glyphs("Indices=\"" + indices + "\" Fill=\"#000000\""), {sans()});
+  ASSERT_TRUE(byIndex.printed) << byIndex.log;
+  EXPECT_TRUE(byIndex.samples == plain.samples);
+  const Pam both = print(glyphs("UnicodeString=\"Rdx\" Indices=\"" + indices + "\" Fill=\"#000000\""), {sans()});
+  EXPECT_TRUE(both.samples == plain.samples);
+}
+
+// A glyph that the clip hides takes nothing from the rest of its run.
+TEST(GlyphsJob, AHiddenGlyphLeavesTheRestOfTheRun) {
+  const std::string run = "UnicodeString=\"Rdx\" Fill=\"#000000\"";
+  const Pam whole = print(glyphs(run), {sans()});
+  const Pam clipped = print(glyphs(run + " Clip=\"M 85,0 L 300,0 300,200 85,200 Z\""), {sans()});
+  ASSERT_TRUE(clipped.printed) << clipped.log;
+  EXPECT_TRUE(pageInk(clipped, 0, 0, 132, 300).empty());
+  const auto rest = pageInk(whole, 136, 0, 300, 300);
+  EXPECT_GT(rest.size(), 500U);
+  EXPECT_EQ(pageInk(clipped, 136, 0, 300, 300), rest);
+}
+
+// Glyph runs whose font is missing or damaged fail their page with the cause in the log.
+TEST(GlyphsJob, MissingAndDamagedFontsFailThePage) {
+  const Pam missing = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\"", "/Resources/none.ttf"), {sans()});
+  EXPECT_FALSE(missing.printed);
+  EXPECT_NE(missing.log.find("Resources/none.ttf"), std::string::npos) << missing.log;
+
+  Font damaged = sans();
+  damaged.bytes.resize(2000);
+  const Pam broken = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\""), {damaged});
+  EXPECT_FALSE(broken.printed);
+  EXPECT_NE(broken.log.find("font"), std::string::npos) << broken.log;
+
+  Font mistyped = sans();
+  mistyped.type = "image/png";
+  const Pam wrongType = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\""), {mistyped});
+  EXPECT_FALSE(wrongType.printed);
+  EXPECT_NE(wrongType.log.find("Invalid content type"), std::string::npos) << wrongType.log;
+
+  Font noise{"Resources/sans.ttf", std::string(5000, '\x17')};
+  EXPECT_FALSE(print(glyphs("UnicodeString=\"R\" Fill=\"#000000\""), {noise}).printed);
+  // A run without a Fill draws nothing and reads no font.
+  EXPECT_TRUE(print(glyphs("UnicodeString=\"R\""), {noise}).printed);
+}
+
+// Black text on a CMYK page is black ink alone, and it is text on the tag plane.
+TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
+  const std::string page = glyphs("UnicodeString=\"R\" Fill=\"#000000\"") +
+                           "<Path Data=\"M 200,0 L 300,0 300,100 200,100 Z\" Fill=\"#000000\"/>";
+  const Pam cmyk = print(page, {sans()}, OutputMode::Cmyk8);
+  ASSERT_TRUE(cmyk.printed) << cmyk.log;
+  ASSERT_EQ(cmyk.depth, 4U);
+  std::size_t black = 0;
+  for (const auto& [x, y] : referenceInk('R')) {
+    const char* p = cmyk.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+    EXPECT_EQ(p[0] | p[1] | p[2], 0);
+    black += static_cast<std::uint8_t>(p[3]) == 255;
+  }
+  EXPECT_EQ(black, referenceInk('R').size());
+
+  const Pam tags = print(page, {sans()}, OutputMode::Cmyk8, "tags");
+  ASSERT_EQ(tags.depth, 1U);
+  const auto [tx, ty] = referenceInk('R').front();
+  const char text = *tags.pixel(static_cast<std::size_t>(tx), static_cast<std::size_t>(ty));
+  EXPECT_NE(text, 0);
+  EXPECT_NE(text, *tags.pixel(400, 80));  // the square is not text
+  EXPECT_EQ(*tags.pixel(10, 400), 0);     // nor is paper
+}
+
+using Ink = std::vector<std::pair<int, int>>;
+
+// The ink translated by (dx, dy).
+Ink moved(Ink ink, int dx, int dy) {
+  for (auto& [x, y] : ink) x += dx, y += dy;
+  std::sort(ink.begin(), ink.end());
+  return ink;
+}
+
+// Right-to-left runs place each glyph left of the pen; sideways glyphs hang below the baseline's
+// point, centred on it; bold simulation widens a glyph and italic simulation leans it.
+TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
+  const auto inkOf = [](const std::string& attributes) {
+    const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
+    EXPECT_TRUE(page.printed) << page.log;
+    return pageInk(page, 0, 0, 300, 300);
+  };
+  const Ink upright = inkOf("");
+  ASSERT_FALSE(upright.empty());
+  const Ink leftward = inkOf("BidiLevel=\"1\"");
+  ASSERT_EQ(leftward.size(), upright.size());
+  const int shift = leftward.front().first - upright.front().first;
+  EXPECT_LT(shift, -40);  // by the advance of R, about 51 pixels
+  EXPECT_GT(shift, -60);
+  EXPECT_EQ(leftward, moved(upright, shift, 0));
+  EXPECT_EQ(inkOf("BidiLevel=\"2\""), upright);
+
+  // Sideways, the glyph is turned a quarter: its box's sides trade places.
+  const auto box = [](const Ink& ink) {
+    int left = 1000, right = 0, top = 1000, bottom = 0;
+    for (const auto& [x, y] : ink)
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    return std::pair{right - left, bottom - top};
+  };
+  const auto [width, height] = box(upright);
+  const auto [turnedWidth, turnedHeight] = box(inkOf("IsSideways=\"true\""));
+  EXPECT_LE(std::abs(turnedWidth - height), 2);
+  EXPECT_LE(std::abs(turnedHeight - width), 2);
+
+  const Ink bold = inkOf("StyleSimulations=\"BoldSimulation\"");
+  EXPECT_GT(bold.size(), upright.size() * 11 / 10);
+  EXPECT_GT(bold.back().first, upright.back().first);
+  // Italic: the top row starts right of where the upright one does, the bottom row does not.
+  const auto rowStart = [](const Ink& ink, bool topRow) {
+    int row = topRow ? 1000 : 0, start = 1000;
+    for (const auto& [x, y] : ink) row = topRow ? std::min(row, y) : std::max(row, y);
+    for (const auto& [x, y] : ink)
+      if (y == row) start = std::min(start, x);
+    return start;
+  };
+  const Ink italic = inkOf("StyleSimulations=\"ItalicSimulation\"");
+  EXPECT_GT(rowStart(italic, true) - rowStart(upright, true), 10);
+  EXPECT_LT(std::abs(rowStart(italic, false) - rowStart(upright, false)), 3);
+}
+
+// With PrintAllTextAsBlack on, text prints black whatever its brush; text without one stays
+// unpainted, and the ticket leaves paths alone.
+TEST(GlyphsJob, PrintAllTextAsBlackPaintsTextBlack) {
+  const std::string feature = "<psf:Feature xmlns:c=\"" + std::string(kCoreNamespace) +
+                              "\" name=\"c:PagePrintAllTextAsBlack\"><psf:Option name=\"psk:On\"/></psf:Feature>";
+  const std::string content = glyphs("UnicodeString=\"R\" Fill=\"#FF0000\"") +
+                              "<Path Data=\"M 200,0 L 300,0 300,100 200,100 Z\" Fill=\"#FF0000\"/>";
+  const Pam page = print(content, {sans()}, OutputMode::Rgb24, "", feature);
+  ASSERT_TRUE(page.printed) << page.log;
+  for (const auto& [x, y] : referenceInk('R'))
+    EXPECT_EQ(std::string(page.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3),
+              std::string(3, '\0'));
+  const std::string red(std::string("\xFF\0\0", 3));
+  EXPECT_EQ(std::string(page.pixel(400, 80), 3), red);
+  const Pam plain = print(content, {sans()});
+  const auto [x, y] = referenceInk('R').front();
+  EXPECT_EQ(std::string(plain.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3), red);
+}
+
+}  // namespace
+}  // namespace xpsrender
