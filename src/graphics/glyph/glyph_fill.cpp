@@ -159,7 +159,7 @@ PDIResult underClip(PDIState& state, std::shared_ptr<DLClip> clip, Draw&& draw) 
   return firstFailure(drawn, popped == DLResult::ClipEmpty ? PDIResult::Ok : pushedResult(popped));
 }
 
-PDIResult fillOutline(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph, PDIBrushPainter* brush) {
+PDIResult fillOutline(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph, PDIGlyphBrush* brush) {
   const float flatness = state.flatness;
   state.flatness = 1.0f;
   PDIResult result = PDIGlyphOutlineToPath(state, glyph, x, y);
@@ -178,7 +178,7 @@ PDIResult fillOutline(PDIState& state, std::int32_t x, std::int32_t y, const PDI
 }
 
 // The brush fills the whole box, every row and column of it.
-PDIResult fillBox(PDIState& state, const PixelBox& box, PDIBrushPainter& brush) {
+PDIResult fillBox(PDIState& state, const PixelBox& box, PDIGlyphBrush& brush) {
   PDIPath& path = state.path();
   path.PDIRnewpath();
   const auto fx = static_cast<float>(box.x0), fy = static_cast<float>(box.y0);
@@ -389,7 +389,7 @@ PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, con
   return PDIResult::Ok;
 }
 
-PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIBrushPainter& brush) {
+PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush) {
   if (!state.currentDevice()) return PDIResult::Ok;
   // The run's box: every glyph's bitmap or outline box.
   PixelBox box{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
@@ -454,7 +454,7 @@ PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> 
 }
 
 PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
-                            PDIBrushPainter& brush) {
+                            PDIGlyphBrush& brush) {
   if (!state.currentDevice() || glyph.kind == GlyphKind::Empty) return PDIResult::Ok;
   if (isOutline(glyph.kind)) {
     if (state.clips().top() == nullptr) return PDIResult::NoMemory;

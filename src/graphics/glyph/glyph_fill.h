@@ -28,12 +28,12 @@ class PDIState;
 
 // How the graphics layer asks the page content to fill the current path with a brush. The path
 // is emptied whatever the answer.
-class PDIBrushPainter {
+class PDIGlyphBrush {
  public:
   virtual PDIResult PDIBrushFill(PDIState& state, FillRule rule) = 0;
 
  protected:
-  ~PDIBrushPainter() = default;
+  ~PDIGlyphBrush() = default;
 };
 
 // Overstrike copies of text darkening: 0 none, 1 one, 2 two.
@@ -45,7 +45,7 @@ PDIResult PDIDrawGlyph(PDIState& state, std::int32_t x, std::int32_t y, const PD
 
 // With the brush, which paints where the glyph has ink.
 PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
-                            PDIBrushPainter& brush);
+                            PDIGlyphBrush& brush);
 
 // A glyph and its origin in page pixels.
 struct PDIPlacedGlyph {
@@ -54,7 +54,7 @@ struct PDIPlacedGlyph {
 };
 
 // Paints the run as one object with the brush, through the union of its glyphs.
-PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIBrushPainter& brush);
+PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush);
 
 // A clip of the glyph's own bits in device pixels; null (and Ok) when it has none.
 PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,

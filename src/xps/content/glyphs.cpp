@@ -161,7 +161,7 @@ XPSResult glyphsEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
 }
 
 // Fills glyphs with a brush other than a solid colour.
-class BrushPainter final : public PDIBrushPainter {
+class BrushPainter final : public PDIGlyphBrush {
  public:
   BrushPainter(XPSJob& job, XPSBrush& brush) : job_(job), brush_(brush) {}
   PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {

@@ -397,7 +397,8 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   const ImageInfo& info = paint.info;
   if (info.width == 0 || info.height == 0) return XPSResult::Ok;
   if (info.hasAlpha && !paint.transparent)
-    return XPSFail(job.log, XPSResult::NonOpaque, "Warning: non-opaque transparency operation detected while parsing XPS");
+    return XPSFail(job.log, XPSResult::NonOpaque,
+                   "Warning: non-opaque transparency operation detected while parsing XPS");
 
   // Image pixels to content space, at the image's resolution.
   const double px = 96.0 / (info.xdpi != 0 ? info.xdpi : 96), py = 96.0 / (info.ydpi != 0 ? info.ydpi : 96);

@@ -254,7 +254,7 @@ TEST(GlyphFill, OutlinesAreFilledAsPaths) {
 }
 
 // A brush paints a glyph's whole box, every row and column, through the glyph's own bits.
-class BoxBrush final : public PDIBrushPainter {
+class BoxBrush final : public PDIGlyphBrush {
  public:
   PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {
     ++fills;
