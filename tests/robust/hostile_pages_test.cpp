@@ -32,5 +32,17 @@ TEST(HostilePages, EachEndsCleanly) {
   }
 }
 
+// A dashed curve that starts a billion units off the page: its dashes are cut one by one along the
+// whole curve, tens of millions of them, and held until the page is drawn. The job should print in
+// bounded memory; it takes gigabytes. Run with --gtest_also_run_disabled_tests.
+TEST(HostilePages, DISABLED_ADashedCurveFromFarOffThePagePrintsInBoundedMemory) {
+  const std::string job = pageJob(
+      R"(<FixedPage Width="816" Height="1056"><Path Data="M -1e9,169.89 C 19.09,-12.37 176.96,-10.72 175.77,172.38")"
+      R"( Stroke="#418433" StrokeThickness="16" StrokeDashArray="1.5 1"/></FixedPage>)");
+  const JobRun run = runJob(job, {.cap = std::size_t{256} << 20, .dpi = 100});
+  EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
+  EXPECT_EQ(judge(job, run, run), "");
+}
+
 }  // namespace
 }  // namespace xpsrender::robust
