@@ -17,6 +17,7 @@
 
 namespace xpsrender {
 
+class RMSpaceRef;
 class RMSpaceTable;
 
 // Further attribute flags of the record, beside those of the key.
@@ -58,6 +59,9 @@ struct RMInfo {
   std::array<RMUsageEntry, 10> entries{};
   std::uint32_t entryCount = 0;
   std::uint32_t registeredCount = 0;
+  // Spaces registered for a usage by the client (a page's own output profile, say), which take
+  // the place of both the device's and the built-in answers.
+  std::array<std::shared_ptr<RMSpaceRef>, 5> registered;
   std::shared_ptr<RMSpaceTable> table;
   bool realised = false;
 

@@ -166,7 +166,12 @@ int RMInfoRealize(RMRealizeContext& context, RMInfo& info, std::shared_ptr<RMSpa
   // The requests, in the order of the handler table: registered usages first.
   std::array<RMResourceRequest, 10> requests;
   const std::span<const RMUsageEntry> entries = info.handlers();
-  for (std::size_t i = 0; i < entries.size(); ++i) fillRequest(info, entries[i].usage, requests[i]);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    fillRequest(info, entries[i].usage, requests[i]);
+    // A registered space is answered already: the device is not asked for it.
+    if (entries[i].usage < info.registered.size() && info.registered[entries[i].usage])
+      requests[i].state = RMAnswerState::ColorLayer;
+  }
   const auto active = [&](std::size_t i) { return (entries[i].flags & RMUsageEntry::kActive) != 0; };
   int result = 0;
   if (context.device != nullptr) {
@@ -182,7 +187,8 @@ int RMInfoRealize(RMRealizeContext& context, RMInfo& info, std::shared_ptr<RMSpa
     const std::uint32_t usage = entries[i].usage;
     if (usage == 9 && info.format.bitsPerComponent() >= 8) continue;
     std::shared_ptr<RMSpaceRef> node;
-    if (requests[i].state == RMAnswerState::Device) {
+    if (usage < info.registered.size() && info.registered[usage]) node = info.registered[usage];
+    if (!node && requests[i].state == RMAnswerState::Device) {
       node = takeAnswer(context, info, requests[i]);
       if (!node) ++context.refusedAnswers;
     }

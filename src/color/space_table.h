@@ -70,9 +70,9 @@ struct RMRealizeContext {
   std::uint32_t refusedAnswers = 0;
 };
 
-// Realises the record: its table, shared with an earlier record of the same key or built by
-// asking the device first and the built-in resources after. 2 without handlers or format, 12 when a
-// usage has no resource at all, -1 without memory, or the device's failure.
+// Realises the record: its table, shared with an earlier record of the same key or built from the
+// record's registered spaces, then by asking the device, then from the built-in resources. 2 without handlers or
+// format, 12 when a usage has no resource at all, -1 without memory, or the device's failure.
 int RMInfoRealize(RMRealizeContext& context, RMInfo& info, std::shared_ptr<RMSpaceTable>& table);
 
 // The answer's profile as a space reference of the usage when it suits the format: as many

@@ -142,7 +142,7 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
   if (flags_.skipDeviceResources) {
     for (RMResourceRequest& request : requests) {
       const std::uint32_t space = sinkSpace(request);
-      if (!validObjectKind(request.objectKind) || space == kInvalid) continue;
+      if (request.state != RMAnswerState::None || !validObjectKind(request.objectKind) || space == kInvalid) continue;
       if (request.usage == RMUsage::Screens) {
         ColorRequestEx question{payloadHeader<ColorRequestEx>(),
                                 request.objectKind,
@@ -205,7 +205,8 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
   for (const RMResourceRequest& request : requests) {
     const std::uint32_t kind = sinkKind(request.usage);
     const std::uint32_t space = sinkSpace(request);
-    if (kind == 0 || !validObjectKind(request.objectKind) || space == kInvalid) continue;
+    if (request.state != RMAnswerState::None || kind == 0 || !validObjectKind(request.objectKind) || space == kInvalid)
+      continue;
     const std::uint32_t copies = request.usage == RMUsage::Screens ? request.format.components() : 1;
     for (std::uint32_t c = 0; c < copies && count < descriptors.size(); ++c) {
       ColorantDesc& descriptor = descriptors[count++];

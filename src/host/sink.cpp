@@ -240,6 +240,7 @@ HRESULT Sink::QueryMargins(std::uint32_t /*reserved*/, const TicketInfo* /*ticke
 }
 
 HRESULT Sink::GetPageInfo(const TicketInfo* /*tickets*/, std::uint32_t* renew) {
+  if (settings_.resources.pageInfo) return settings_.resources.pageInfo(renew);
   if (renew != nullptr) *renew = 0;
   return S_OK;
 }

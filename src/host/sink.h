@@ -25,6 +25,7 @@ struct SinkResources {
   std::function<HRESULT(const DeviceResourceRequest*, const DeviceResourcesAnswer**)> deviceResources;
   std::function<HRESULT(const ColorRequest*, const ColorResourceEntry**, std::uint64_t*)> colorResources;
   std::function<HRESULT(const ColorRequestEx*, const ColorResourceEntryEx**, std::uint64_t*)> colorResourcesEx;
+  std::function<HRESULT(std::uint32_t* renew)> pageInfo;  // without: 0, nothing to renew
 };
 
 struct SinkSettings {

@@ -1,13 +1,13 @@
 // The device's own output profile and halftone screens: asked of the sink in either query mode,
 // answered by buffer or by file, they reach the bands; answers that cannot serve the page give way
 // to the built-in resources, and a malformed answer fails the page.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "filter/module.h"
 #include "host/command.h"
 #include "support/package_writer.h"
 #include "support/temporary_folder.h"
@@ -25,15 +25,39 @@ struct Printed {
   std::string pixel(std::size_t x, std::size_t y) const { return samples.substr((y * width + x) * depth, depth); }
 };
 
-// A 200-pixel square of sRGB gray 128 on an A5 page at 96 dpi, printed through a sink that gives
-// the answers of `resources`.
-Printed print(OutputMode mode, host::SinkResources resources, bool skipDeviceResources) {
+struct Page {
+  std::string content;
+  std::string ticket;  // the body of the page's PrintTicket; empty for none
+};
+
+const std::string kGraySquare = "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#808080\"/>";
+
+// Pages of A5 at 96 dpi, with their tickets and further parts (ICC profiles), printed through a
+// sink that gives the answers of `resources`.
+std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
+                              const std::vector<testing::PackageItem>& parts, host::SinkResources resources,
+                              bool skipDeviceResources) {
   testing::DocumentBuilder builder;
-  builder.addPage(1,
-                  "<FixedPage Width=\"559\" Height=\"793\">"
-                  "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#808080\"/></FixedPage>");
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const std::string ticketName = "/Tickets/" + std::to_string(i + 1) + ".xml";
+    builder.addPage(
+        1, "<FixedPage Width=\"559\" Height=\"793\">" + pages[i].content + "</FixedPage>",
+        pages[i].ticket.empty() ? "" : testing::relationshipsPart({{testing::kPrintTicketType, ticketName, "T"}}));
+    if (!pages[i].ticket.empty()) {
+      builder.addPart(ticketName.substr(1),
+                      "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+                      "printschemaframework\" xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+                      "printschemakeywords\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\">" +
+                          pages[i].ticket + "</psf:PrintTicket>");
+    }
+  }
+  for (const testing::PackageItem& part : parts) {
+    builder.addPart(part.name, part.data);
+    builder.addContentTypeOverride("/" + part.name, "application/vnd.ms-color.iccprofile");
+  }
   TemporaryFolder folder("color_requests_test");
-  Pipeline pipeline(testing::writeZip(builder.items()), interpretCoreJob);
+  Pipeline pipeline(testing::writeZip(builder.items()));
   host::SinkSettings settings{folder / "page-%d.pam", "", pipeline.events, mode, pipeline.properties, nullptr};
   settings.resources = std::move(resources);
   pipeline.sink = makeObject<host::Sink>(std::move(settings));
@@ -51,18 +75,47 @@ Printed print(OutputMode mode, host::SinkResources resources, bool skipDeviceRes
   EXPECT_EQ(bag.setPointer(host::propertyName(property::kMargins), &margins), S_OK);
   EXPECT_EQ(bag.setUnsigned(host::propertyName(property::kOutputMode), static_cast<std::uint32_t>(mode)), S_OK);
   EXPECT_EQ(bag.setBoolean(host::propertyName(property::kSkipDeviceResources), skipDeviceResources), S_OK);
-  EXPECT_EQ(pipeline.run(), S_OK);
-  pipeline.sink->unsubscribe();
-  Printed printed;
-  const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
-  const auto end = image.find("ENDHDR\n");
-  if (pipeline.sink->deliveredPages() != 1 || end == std::string::npos) return printed;
-  const auto field = [&](const std::string& name) {
-    const auto at = image.find("\n" + name + " ");
-    return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
-  };
-  printed = {true, field("WIDTH"), field("DEPTH"), image.substr(end + 7)};
+  // The job runs in the module, created through its class object as a pipeline creates it.
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(module, nullptr) << dlerror();
+  if (module == nullptr) return std::vector<Printed>(pages.size());
+  {
+    const auto getClassObject =
+        reinterpret_cast<HRESULT (*)(const CLSID&, const IID&, void**)>(dlsym(module, "DllGetClassObject"));
+    ComPtr<IClassFactory> classes;
+    ComPtr<IPrintPipelineFilter> filter;
+    EXPECT_EQ(getClassObject(kFilterClassId, IClassFactory::kIid, classes.putVoid()), S_OK);
+    EXPECT_EQ(classes->CreateInstance(nullptr, IPrintPipelineFilter::kIid, filter.putVoid()), S_OK);
+    auto reader =
+        makeObject<host::MemoryReadStream>(std::vector<std::uint8_t>(pipeline.bytes.begin(), pipeline.bytes.end()));
+    auto communicator = makeObject<host::Communicator>(ComPtr<IPrintReadStream>(reader.get()),
+                                                       ComPtr<IPrintWriteStream>(pipeline.output.get()));
+    EXPECT_EQ(filter->InitializeFilter(communicator.get(), pipeline.properties.get(), pipeline.control.get()), S_OK);
+    EXPECT_EQ(pipeline.sink->subscribe(*pipeline.properties.get()), S_OK);
+    EXPECT_EQ(filter->StartOperation(), S_OK);
+    pipeline.sink->unsubscribe();
+  }
+  // The module goes only when nothing of it is left.
+  const auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllCanUnloadNow"));
+  EXPECT_EQ(canUnload(), S_OK);
+  if (canUnload() == S_OK) dlclose(module);
+  std::vector<Printed> printed(pages.size());
+  for (std::size_t i = 0; i < pages.size() && i < pipeline.sink->deliveredPages(); ++i) {
+    const std::string image = TemporaryFolder::contents(folder / ("page-" + std::to_string(i + 1) + ".pam"));
+    const auto end = image.find("ENDHDR\n");
+    if (end == std::string::npos) continue;
+    const auto field = [&](const std::string& name) {
+      const auto at = image.find("\n" + name + " ");
+      return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+    };
+    printed[i] = {true, field("WIDTH"), field("DEPTH"), image.substr(end + 7)};
+  }
   return printed;
+}
+
+// A 200-pixel square of sRGB gray 128 on one page.
+Printed print(OutputMode mode, host::SinkResources resources, bool skipDeviceResources) {
+  return printJob(mode, {{kGraySquare, ""}}, {}, std::move(resources), skipDeviceResources)[0];
 }
 
 std::string fileBytes(const char* name) {
@@ -216,31 +269,36 @@ TEST(ColorRequests, UnusableAnswersFallBackAndMalformedOnesFailThePage) {
   };
   const VersionedPayloadHeader good = payloadHeader<DeviceResourcesAnswer>();
 
-  // An RGB profile for a CMYK device, and screens whose data is short, a file that
-  // is missing or levels that the depth reads more of than there are: the built-in resources serve.
+  // An RGB profile for a CMYK device; on a gray page screens whose data is short, whose file is
+  // missing, whose levels one bit cannot read or that have no id; on a CMYK page a screen for one
+  // colorant of four: the built-in resources serve.
   const struct {
     const char* name;
+    OutputMode mode;
     DeviceResourceEntry entry;
   } unusable[] = {
-      {"wrong colorants", {payloadHeader<DeviceResourceEntry>(), 4, {1}, buffer(rgbProfile), &intent}},
-      {"short screen", {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(shortScreen), &item}},
+      {"wrong colorants",
+       OutputMode::Cmyk8,
+       {payloadHeader<DeviceResourceEntry>(), 4, {1}, buffer(rgbProfile), &intent}},
+      {"short screen", OutputMode::Gray1, {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(shortScreen), &item}},
       {"missing file",
+       OutputMode::Gray1,
        {payloadHeader<DeviceResourceEntry>(), 5, {2}, {reinterpret_cast<std::uintptr_t>(missing), 0}, &item}},
-      {"levels one bit cannot read", {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(kCheckerboard), &wide}},
-      {"no id", {payloadHeader<DeviceResourceEntry>(), 5, {}, buffer(kCheckerboard), &item}},
+      {"levels one bit cannot read",
+       OutputMode::Gray1,
+       {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(kCheckerboard), &wide}},
+      {"no id", OutputMode::Gray1, {payloadHeader<DeviceResourceEntry>(), 5, {}, buffer(kCheckerboard), &item}},
+      {"missing colorants",
+       OutputMode::Cmyk1,
+       {payloadHeader<DeviceResourceEntry>(), 5, {2}, buffer(kCheckerboard), &item}},
   };
-  const Printed reference = print(OutputMode::Cmyk1, {}, false);
-  const Printed referenceColour = print(OutputMode::Cmyk8, {}, false);
-  ASSERT_TRUE(reference.ok && referenceColour.ok);
   for (const auto& each : unusable) {
     SCOPED_TRACE(each.name);
-    const host::SinkResources device = answering({each.entry}, good);
-    const Printed screened = print(OutputMode::Cmyk1, device, false);
-    ASSERT_TRUE(screened.ok);
-    EXPECT_TRUE(screened.samples == reference.samples);
-    const Printed colour = print(OutputMode::Cmyk8, device, false);
-    ASSERT_TRUE(colour.ok);
-    EXPECT_TRUE(colour.samples == referenceColour.samples);
+    const Printed reference = print(each.mode, {}, false);
+    ASSERT_TRUE(reference.ok);
+    const Printed printed = print(each.mode, answering({each.entry}, good), false);
+    ASSERT_TRUE(printed.ok);
+    EXPECT_TRUE(printed.samples == reference.samples);
   }
 
   // A wrong header on the answer or on one of its entries fails the page.
@@ -250,6 +308,114 @@ TEST(ColorRequests, UnusableAnswersFallBackAndMalformedOnesFailThePage) {
   DeviceResourceEntry badEntry{payloadHeader<DeviceResourceEntry>(), 4, {1}, buffer(rgbProfile), &intent};
   badEntry.header.majorVersion = 2;
   EXPECT_FALSE(print(OutputMode::Cmyk8, answering({badEntry}, good), false).ok);
+}
+
+std::string feature(const std::string& name, const std::string& option) {
+  return "<psf:Feature name=\"psk:" + name + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
+}
+std::string uri(const std::string& name, const std::string& value) {
+  return "<psf:ParameterInit name=\"psk:" + name + "\"><psf:Value xsi:type=\"xsd:string\">" + value +
+         "</psf:Value></psf:ParameterInit>";
+}
+
+// A page's ticket can override the device's output profile with one of the package: gray then
+// prints in all four inks. Each page takes it from its own ticket, and a profile of other colorants
+// gives way to the default.
+TEST(PageColorSettings, ATicketsDeviceProfileServesItsPageAlone) {
+  const std::vector<testing::PackageItem> parts{{"Resources/process.icc", fileBytes("swop_process_black.icc")},
+                                                {"Resources/rgb.icc", fileBytes("srgb_output.icc")}};
+  const std::string override = feature("PageDeviceColorSpaceUsage", "OverrideDeviceDefault");
+  const std::vector<Printed> pages =
+      printJob(OutputMode::Cmyk8,
+               {{kGraySquare, override + uri("PageDeviceColorSpaceProfileURI", "/Resources/process.icc")},
+                {kGraySquare, ""},
+                {kGraySquare, override + uri("PageDeviceColorSpaceProfileURI", "Resources/rgb.icc")}},
+               parts, {}, false);
+  ASSERT_EQ(pages.size(), 3U);
+  for (const Printed& page : pages) ASSERT_TRUE(page.ok);
+  const std::string process = pages[0].pixel(100, 100);
+  EXPECT_TRUE(process[0] != 0 && process[1] != 0 && process[2] != 0 && process[3] != 0);
+  const std::string pure = pages[1].pixel(100, 100);
+  EXPECT_EQ(pure.substr(0, 3), std::string(3, '\0'));
+  EXPECT_NE(pure[3], 0);
+  EXPECT_EQ(pages[2].pixel(100, 100), pure);
+  for (const Printed& page : pages) EXPECT_EQ(page.pixel(300, 100), std::string(4, '\0'));
+}
+
+// Groups composite in the blend space that the ticket names. In linear scRGB, black at half
+// opacity over white is half the light, far lighter than the sRGB mid-gray. In a CMYK profile the
+// page is erased to that space's white, so that paper stays without ink.
+TEST(PageColorSettings, GroupsCompositeInTheTicketsBlendSpace) {
+  const std::string half =
+      "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#000000\" Opacity=\"0.5\"/>"
+      "<Path Data=\"M 300,0 L 400,0 400,100 300,100 Z\" Fill=\"#000000\"/>";
+  const std::vector<Printed> rgb =
+      printJob(OutputMode::Rgb24, {{half, feature("PageBlendColorSpace", "scRGB")}, {half, ""}}, {}, {}, false);
+  ASSERT_TRUE(rgb[0].ok && rgb[1].ok);
+  EXPECT_EQ(rgb[1].pixel(100, 100), std::string(3, '\x80'));
+  const auto linear = static_cast<std::uint8_t>(rgb[0].pixel(100, 100)[0]);
+  EXPECT_NEAR(linear, 188, 2);
+  EXPECT_EQ(rgb[0].pixel(350, 50), std::string(3, '\0'));
+  EXPECT_EQ(rgb[0].pixel(450, 50), std::string(3, '\xFF'));
+
+  const std::vector<testing::PackageItem> parts{{"Resources/blend.icc", fileBytes("swop_process_black.icc")}};
+  const std::vector<Printed> cmyk =
+      printJob(OutputMode::Cmyk8,
+               {{half, feature("PageBlendColorSpace", "ICCProfile") +
+                           uri("PageBlendColorSpaceICCProfileURI", "/Resources/blend.icc")}},
+               parts, {}, false);
+  ASSERT_TRUE(cmyk[0].ok);
+  EXPECT_EQ(cmyk[0].pixel(450, 50), std::string(4, '\0'));
+  EXPECT_EQ(cmyk[0].pixel(100, 300), std::string(4, '\0'));
+  const std::string mixed = cmyk[0].pixel(100, 100);
+  const std::string solid = cmyk[0].pixel(350, 50);
+  EXPECT_NE(mixed, std::string(4, '\0'));
+  EXPECT_LT(static_cast<std::uint8_t>(mixed[3]), static_cast<std::uint8_t>(solid[3]));
+}
+
+// The device is asked which resources it supplies at the first page, and again when a later page
+// asks for the colour set-up to be renewed.
+TEST(PageColorSettings, ThePerPageQuestionRenewsTheColourSetUp) {
+  std::uint32_t asked = 0;
+  std::uint32_t questions = 0;
+  host::SinkResources device;
+  device.screens = [&](const ScreensRequest*, const ScreensAnswer** answer) {
+    ++asked;
+    *answer = nullptr;
+    return S_OK;
+  };
+  device.pageInfo = [&](std::uint32_t* renew) {
+    *renew = ++questions == 2 ? 1 : 0;
+    return S_OK;
+  };
+  const std::string ticket = feature("PageOutputColor", "Color");
+  const std::vector<Printed> pages = printJob(
+      OutputMode::Gray1, {{kGraySquare, ticket}, {kGraySquare, ticket}, {kGraySquare, ticket}, {kGraySquare, ticket}},
+      {}, device, false);
+  for (const Printed& page : pages) ASSERT_TRUE(page.ok);
+  EXPECT_EQ(questions, 3U);  // pages 2 to 4
+  EXPECT_EQ(asked, 2U);      // page 1, and page 3 on the device's word
+  EXPECT_TRUE(pages[3].samples == pages[0].samples);
+
+  device.pageInfo = [](std::uint32_t*) { return E_FAIL; };
+  EXPECT_FALSE(printJob(OutputMode::Gray1, {{kGraySquare, ticket}, {kGraySquare, ticket}}, {}, device, false)[1].ok);
+}
+
+// A page of gray and then one of monochrome: the second is screened, although the colour class of
+// the two formats is the same.
+TEST(PageColorSettings, AMonochromePageAfterAGrayOneIsScreened) {
+  const std::vector<Printed> pages = printJob(
+      OutputMode::Rgb24,
+      {{kGraySquare, feature("PageOutputColor", "Grayscale")}, {kGraySquare, feature("PageOutputColor", "Monochrome")}},
+      {}, {}, false);
+  ASSERT_TRUE(pages[0].ok && pages[1].ok);
+  std::size_t inked = 0;
+  std::size_t pixels = 0;
+  for (std::size_t y = 0; y < 200; ++y) {
+    for (std::size_t x = 0; x < 200; ++x, ++pixels) inked += pages[1].pixel(x, y)[0] != 0;
+  }
+  EXPECT_GT(inked, pixels / 5);
+  EXPECT_LT(inked, pixels * 4 / 5);
 }
 
 }  // namespace

@@ -177,6 +177,26 @@ PDIResult fillOutline(PDIState& state, std::int32_t x, std::int32_t y, const PDI
   return result;
 }
 
+// The run's box: every glyph's bitmap box, or its outline's box a pixel wider all round.
+PDIResult runBox(std::span<const PDIPlacedGlyph> run, PixelBox& box) {
+  box = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+         std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+  for (const PDIPlacedGlyph& placed : run) {
+    const PDIGlyph& glyph = *placed.glyph;
+    if (glyph.kind == GlyphKind::Empty) continue;
+    if (glyph.kind != GlyphKind::Bitmap && !isOutline(glyph.kind)) return PDIResult::Refused;
+    const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
+    if (glyph.kind == GlyphKind::Bitmap) {
+      box = {std::min(box.x0, x0), std::min(box.y0, y0), std::max(box.x1, x0 + std::int64_t{glyph.rowBytes()} * 8 - 1),
+             std::max(box.y1, y0 + std::int64_t{glyph.rows} - 1)};
+    } else {
+      box = {std::min(box.x0, x0 - 1), std::min(box.y0, y0 - 1), std::max(box.x1, x0 + glyph.width + 1),
+             std::max(box.y1, y0 + glyph.rows + 1)};
+    }
+  }
+  return PDIResult::Ok;
+}
+
 // The brush fills the whole box, every row and column of it.
 PDIResult fillBox(PDIState& state, const PixelBox& box, PDIGlyphBrush& brush) {
   PDIPath& path = state.path();
@@ -389,21 +409,19 @@ PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, con
   return PDIResult::Ok;
 }
 
+PDIResult PDIGlyphRunBounds(std::span<const PDIPlacedGlyph> run, PDIBox& bounds) {
+  PixelBox box;
+  RETURN_IF_FAILED(runBox(run, box));
+  if (box.empty()) return PDIResult::Empty;
+  bounds = {static_cast<float>(box.x0), static_cast<float>(box.y0), static_cast<float>(box.x1 + 1),
+            static_cast<float>(box.y1 + 1)};
+  return PDIResult::Ok;
+}
+
 PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush) {
   if (!state.currentDevice()) return PDIResult::Ok;
-  // The run's box: every glyph's bitmap or outline box.
-  PixelBox box{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
-               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
-  for (const PDIPlacedGlyph& placed : run) {
-    const PDIGlyph& glyph = *placed.glyph;
-    if (glyph.kind == GlyphKind::Empty) continue;
-    if (glyph.kind != GlyphKind::Bitmap && !isOutline(glyph.kind)) return PDIResult::Refused;
-    const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
-    const std::int64_t width = glyph.kind == GlyphKind::Bitmap ? std::int64_t{glyph.rowBytes()} * 8 : glyph.width + 2;
-    const std::int64_t rows = glyph.kind == GlyphKind::Bitmap ? std::int64_t{glyph.rows} : glyph.rows + 2;
-    box = {std::min(box.x0, x0 - 1), std::min(box.y0, y0 - 1), std::max(box.x1, x0 + width),
-           std::max(box.y1, y0 + rows)};
-  }
+  PixelBox box;
+  RETURN_IF_FAILED(runBox(run, box));
   if (box.empty() || classify(state, box) < 0) return PDIResult::Ok;
   const PixelBox limits = clipPixels(*state.clips().top());
   box = {std::max(box.x0, limits.x0), std::max(box.y0, limits.y0), std::min(box.x1, limits.x1),

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 
+#include "graphics/geometry/glue_list.h"
 #include "graphics/glyph/glyph.h"
 #include "graphics/result.h"
 #include "raster/clip.h"
@@ -52,6 +53,10 @@ struct PDIPlacedGlyph {
   std::int32_t x = 0, y = 0;
   const PDIGlyph* glyph = nullptr;
 };
+
+// The page pixels that the run's glyphs may paint, edges outside (x1 and y1 past the last pixel);
+// Empty when it has none.
+PDIResult PDIGlyphRunBounds(std::span<const PDIPlacedGlyph> run, PDIBox& bounds);
 
 // Paints the run as one object with the brush, through the union of its glyphs.
 PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush);

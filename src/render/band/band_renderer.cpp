@@ -5,6 +5,7 @@
 
 #include "base/checked.h"
 #include "base/result.h"
+#include "color/space_table.h"
 #include "display/format_query.h"
 #include "display/recorder.h"
 #include "render/render_factory.h"
@@ -503,6 +504,21 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   const DLResult result = drawRasterPlanes(*raster);
   if (withMask || groupMaskInstalled_) removeGroupMask();
   return result;
+}
+
+template <int Bits>
+DLResult DLBandRenderer<Bits>::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
+  if (converter == nullptr) return DLResult::Ok;
+  if (format_.tag) return DLSetObjectClass(converter->objectKind, 0);
+  const RasterFormatCode target = converter->format;
+  if (!target.valid() || target.bitsPerComponent() >= 8) return DLResult::Ok;
+  constexpr std::uint32_t kScreenUsage = 9;
+  const std::shared_ptr<RMSpaceRef>& screens = converter->slot(kScreenUsage);
+  const std::size_t count = std::min<std::size_t>(target.components(), 4);
+  if (screens == nullptr || std::any_of(screens->screens.begin(), screens->screens.begin() + count,
+                                        [](const std::shared_ptr<DLScreen>& s) { return s == nullptr; }))
+    return DLResult::ScreensMissing;
+  return DLSetScreens(std::span(screens->screens).first(count));
 }
 
 // --- The tag plane ---------------------------------------------------------------------------------

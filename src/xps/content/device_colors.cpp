@@ -11,6 +11,7 @@
 #include "xps/job.h"
 #include "xps/package/content_types.h"
 #include "xps/package/package.h"
+#include "xps/ticket/settings.h"
 
 namespace xpsrender {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::uint32_t kEightBitRun = 7;  // a run's format word: 8 bits a samp
 
 // Up to `maximum` values in [low, high], separated by white space and commas: digits accumulated
 // in single precision, an optional minus and fraction, no exponent.
-XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, float high, std::array<float, 8>& values,
+XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, float high, std::array<float, 9>& values,
                         std::uint32_t& count) {
   count = 0;
   skipSpace(text);
@@ -73,7 +74,7 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
   }
   if (text.starts_with("sc#")) {
     text.remove_prefix(3);
-    std::array<float, 8> values{};
+    std::array<float, 9> values{};
     std::uint32_t count = 0;
     RETURN_IF_FAILED(parseChannels(text, 8, -8, 8, values, count));
     if (count != 3 && count != 4) return XPSResult::InvalidValue;
@@ -89,9 +90,10 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
     skipSpace(text);
     const std::size_t end = std::min(text.find_first_of(" \t\r\n"), text.size());
     color.profile = text.substr(0, end);
-    std::array<float, 8> values{};
+    // An alpha and up to eight channels.
+    std::array<float, 9> values{};
     std::uint32_t count = 0;
-    RETURN_IF_FAILED(parseChannels(text.substr(end), 8, 0, 1, values, count));
+    RETURN_IF_FAILED(parseChannels(text.substr(end), values.size(), 0, 1, values, count));
     color.space = XPSParsedColor::Space::Context;
     if (count > 0) {
       color.alpha = values[0];
@@ -169,7 +171,12 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   std::shared_ptr<DLColorSpace> space = sourceSpace_;
   std::array<std::uint8_t, 8> source{};
   std::uint32_t channels = 3;
-  if (color.space == XPSParsedColor::Space::Context) {
+  if (color.space == XPSParsedColor::Space::Context && !matchUri_.empty() && deviceSpace_ &&
+      color.count == deviceSpace_->format.components() && equalsIgnoringCase(color.profile, matchUri_)) {
+    // A colour of the device's own profile, matched to the device default, is device values.
+    space = deviceSpace_;
+    channels = color.count;
+  } else if (color.space == XPSParsedColor::Space::Context) {
     const ContextProfile* context = nullptr;
     RETURN_IF_FAILED(contextProfile(job, color.profile, context));
     space = context->space;
@@ -264,6 +271,7 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   if (x == 0 || y == 0) x = y = 7;
   device_.resolutionX = x;
   device_.resolutionY = y;
+  device_.registered[static_cast<std::size_t>(RMUsage::Output)] = deviceOverride_;
   // Each kind of object is realised on its own: text and graphics print neutrals in black ink
   // alone, images in all inks, and each has its screens.
   job_ = &job;
@@ -296,9 +304,109 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   return XPSResult::Ok;
 }
 
+XPSResult XPSDeviceColors::ticketProfile(XPSJob& job, std::string_view uri, std::uint32_t usage,
+                                         RasterFormatCode format, std::shared_ptr<RMSpaceRef>& node) {
+  node.reset();
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    // A ticket belongs to no part: its URIs are resolved from the package root.
+    std::pmr::string absolute(&memory_);
+    if (!uri.starts_with('/')) absolute.push_back('/');
+    absolute.append(uri);
+    std::pmr::string part(&memory_);
+    if (!XPSPartNameResolve("", absolute, part))
+      return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named", uri);
+    std::pmr::vector<std::uint8_t> bytes(&memory_);
+    RETURN_IF_FAILED(readProfilePart(job, part, bytes));
+    std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
+    if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", uri);
+    const RasterFormatCode own = RMFormatFromICCSpace(profile->header().colorSpace, 8);
+    node = CSProfileRef(context_, usage, {bytes.data(), bytes.size()}, format.valid() ? format : own);
+    return XPSResult::Ok;
+  });
+}
+
+XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
+  const XPSPageSettings& page = job.settings.page;
+  const bool profile =
+      page.blendColorSpace == OptionId::ICCProfile && page.blendProfileURI && !page.blendProfileURI->empty();
+  if (page.blendColorSpace == OptionId::ICCProfile && !profile)
+    XPSLog(job.log, XPSResult::Ok, "PageBlendColorSpace ICCProfile names no profile; sRGB blends");
+  const std::uint32_t mode = profile ? 2 : page.blendColorSpace == OptionId::scRGB ? 7 : 8;
+  const std::string_view uri = profile ? std::string_view(*page.blendProfileURI) : std::string_view();
+  const RMSpaceTable& graphics = *realised_[kGraphics];
+  // The default follows the settings, which may have been realised anew.
+  if (blendSpace_ && mode == blendMode_ && uri == blendUri_ && (mode != 8 || blendSpace_->space == graphics.slot(3)))
+    return XPSResult::Ok;
+  std::shared_ptr<DLColorSpace> space;
+  if (mode == 2) {
+    std::shared_ptr<RMSpaceRef> node;
+    RETURN_IF_FAILED(ticketProfile(job, uri, 3, format::kNone, node));
+    const RasterFormatCode format =
+        node ? RMFormatFromICCSpace(node->side.profile->header().colorSpace, 8) : RasterFormatCode(format::kNone);
+    // Groups composite in one, three or four components.
+    if (!node || (format.components() != 1 && format.components() != 3 && format.components() != 4) ||
+        nextContextId_ > kLastDynamicId)
+      return XPSFail(job.log, XPSResult::InvalidProfile, "Invalid blend space (%s) in XPSSetPageBlendColorSpace", uri);
+    node->spaceId = nextContextId_++;
+    space = memory_.makeShared<DLColorSpace>(DLColorSpace{node->spaceId, format, DLSpaceType::Blend, node});
+  } else if (mode == 7) {
+    auto node = memory_.makeShared<RMSpaceRef>();
+    if (node) {
+      node->usage = 3;
+      node->spaceId = node->side.formulaId = kSCRGBId;
+    }
+    space = node ? memory_.makeShared<DLColorSpace>(DLColorSpace{kSCRGBId, format::kRgb8, DLSpaceType::Blend, node})
+                 : nullptr;
+  } else {
+    space =
+        memory_.makeShared<DLColorSpace>(DLColorSpace{kSRGBId, format::kRgb8, DLSpaceType::Blend, graphics.slot(3)});
+  }
+  if (!space) return XPSFail(job.log, XPSResult::OutOfMemory, "The page's blend space could not be made");
+  blendSpace_ = std::move(space);
+  blendMode_ = mode;
+  blendUri_.assign(uri);
+  return XPSResult::Ok;
+}
+
 XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent) {
   transparent_ = false;
-  if (format != format_) RETURN_IF_FAILED(setUpColor(job, format));
+  const XPSPageSettings& page = job.settings.page;
+  intent_ = page.renderingIntent == OptionId::AbsoluteColorimetric ? RMIntent::Absolute
+            : page.renderingIntent == OptionId::BusinessGraphics   ? RMIntent::Saturation
+            : page.renderingIntent == OptionId::Photographs        ? RMIntent::Perceptual
+                                                                   : RMIntent::Relative;
+  // The ticket's device profile is taken from each page: one that overrides the default replaces
+  // the device's output space; one matched to the default only lets colours in it through.
+  const std::string_view uri = page.deviceProfileURI ? std::string_view(*page.deviceProfileURI) : std::string_view();
+  const bool override = page.deviceColorSpaceUsage == OptionId::OverrideDeviceDefault && !uri.empty();
+  const bool match = page.deviceColorSpaceUsage == OptionId::MatchToDefault && !uri.empty();
+  bool renew = format != format_ || (override ? uri != deviceUri_ : !deviceUri_.empty());
+  if (!renew && job.settings.job.pageCount > 1) {
+    // Nothing changed, but the device may want the colour set-up renewed for this page.
+    std::uint32_t asked = 0;
+    if (const XPSResult answered = job.device.XPSQueryPageInfo(job, asked); answered != XPSResult::Ok)
+      return XPSFail(job.log, answered, "Error in XPSSetPageRenderInfo\n");
+    renew = asked != 0;
+  }
+  if (renew) {
+    deviceOverride_.reset();
+    deviceUri_.clear();
+    if (override) {
+      RETURN_IF_FAILED(ticketProfile(job, uri, 4, format, deviceOverride_));
+      if (!deviceOverride_) XPSLog(job.log, XPSResult::Recovered, "Profile invalid for device; replaced with default.");
+      deviceUri_.assign(uri);
+    }
+    RETURN_IF_FAILED(setUpColor(job, format));
+  }
+  matchUri_.clear();
+  if (match) {
+    std::shared_ptr<RMSpaceRef> node;
+    if (ticketProfile(job, uri, 4, format, node) == XPSResult::Ok && node) {
+      matchUri_.assign(uri.starts_with('/') ? "" : "/");
+      matchUri_.append(uri);
+    }
+  }
+  RETURN_IF_FAILED(pageBlendSpace(job));
   const RMSpaceTable& graphics = *realised_[kGraphics];
   const RasterFormatCode device = RasterFormatCode::make(format.components(), 8, 8, format.additive(), false);
   const auto make = [&](std::uint32_t id, RasterFormatCode spaceFormat, DLSpaceType type,
@@ -307,8 +415,6 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
   };
   if (!deviceSpace_ || deviceSpace_->format != device || deviceSpace_->space != graphics.slot(4))
     deviceSpace_ = make(kDeviceSpaceId, device, DLSpaceType::Device, graphics.slot(4));
-  if (!blendSpace_ || blendSpace_->space != graphics.slot(3))
-    blendSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Blend, graphics.slot(3));
   if (!sourceSpace_) sourceSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Source, nullptr);
   if (!deviceSpace_ || !blendSpace_ || !sourceSpace_)
     return XPSFail(job.log, XPSResult::OutOfMemory, "The page's colour spaces could not be made");
@@ -367,17 +473,20 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
   const RMSpaceTable* table = tableFor(converter);
   const RMSpaceRef* in = nullptr;
   const RMSpaceRef* out = nullptr;
-  if (table != nullptr) {
-    if (from.type == DLSpaceType::Device) in = table->slot(4).get();
-    if (to.type == DLSpaceType::Blend) out = table->slot(3).get();
-    if (to.type == DLSpaceType::Device) {
-      out = table->slot(4).get();
-      if (from.type == DLSpaceType::Blend) in = table->slot(3).get();
-    }
+  // A blend space of the page's own (the ticket's) keeps it.
+  const auto blendNode = [&](const DLColorSpace& space) {
+    return space.space != nullptr ? space.space.get() : table != nullptr ? table->slot(3).get() : nullptr;
+  };
+  if (table != nullptr && from.type == DLSpaceType::Device) in = table->slot(4).get();
+  if (to.type == DLSpaceType::Blend) out = blendNode(to);
+  if (to.type == DLSpaceType::Device) {
+    if (table != nullptr) out = table->slot(4).get();
+    if (from.type == DLSpaceType::Blend) in = blendNode(from);
   }
   CSConversionSide inSide;
   CSConversionSide outSide;
   if (!sideOf(from, in, inSide) || !sideOf(to, out, outSide)) return DLResult::ColorUnsupported;
+  inSide.intent = outSide.intent = intent_;
   if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId) {
     if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
     std::memmove(destination, source, count * to.bytesPerColor());

@@ -48,11 +48,14 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   explicit XPSDeviceColors(pmContext& memory)
       : memory_(memory), profiles_(memory), tables_(memory), context_{memory, profiles_, tables_, screenIds_, this} {}
 
-  // Sets up the colour of a page of `format`. When the format differs from the last page's, the
-  // device is asked which resources it supplies and the settings of each kind of object are
-  // realised anew, the device asked first. Then the page's colour spaces: the device space (its
-  // colorants at 8 bits, which the band renderers screen when the format has fewer), the sRGB
-  // blend space and the sRGB source space. A transparent page takes colours in their source space.
+  // Sets up the colour of a page of `format` from the page's PrintTicket settings. When the format
+  // or the ticket's own device profile differs from the last page's, the device is asked which
+  // resources it supplies and the settings of each kind of object are realised anew: a device
+  // profile that the ticket overrides the default with first, then the device's own resources,
+  // then the built-in ones. Then the page's colour spaces: the device space (its colorants at 8
+  // bits, which the band renderers screen when the format has fewer), the blend space that the
+  // ticket names (sRGB by default, scRGB, or an ICC profile of the package) and the sRGB source
+  // space, and the rendering intent. A transparent page takes colours in their source space.
   XPSResult XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent);
   bool transparent() const { return transparent_; }
   const std::shared_ptr<DLColorSpace>& deviceSpace() const { return deviceSpace_; }
@@ -90,6 +93,12 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   static constexpr std::size_t kText = 0, kGraphics = 1, kImages = 2;
 
   XPSResult contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found);
+  // A profile part that the ticket names, resolved from the package root, as a space reference of
+  // the usage in `format` (its own colorants at 8 bits when none is given). A missing or broken
+  // part fails; a profile that does not fit leaves `node` empty.
+  XPSResult ticketProfile(XPSJob& job, std::string_view uri, std::uint32_t usage, RasterFormatCode format,
+                          std::shared_ptr<RMSpaceRef>& node);
+  XPSResult pageBlendSpace(XPSJob& job);
   // Asks the device and realises the settings of every kind of object for the format.
   XPSResult setUpColor(XPSJob& job, RasterFormatCode format);
   // The conversion side of a display-list space under the given settings; false for none.
@@ -107,6 +116,15 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   XPSJob* job_ = nullptr;                    // the job being set up, for the device's requests
   XPSResult deviceResult_ = XPSResult::Ok;   // the first failure of a device request
   RasterFormatCode format_ = format::kNone;  // the format the settings were realised for
+  RMIntent intent_ = RMIntent::Relative;
+  // The ticket's device profile that the settings were realised with, and the one a page matches
+  // to the device default: ContextColors in that profile reach the device unconverted.
+  std::pmr::string deviceUri_{&memory_};
+  std::pmr::string matchUri_{&memory_};
+  std::shared_ptr<RMSpaceRef> deviceOverride_;
+  // The ticket's blend space the current one was made for.
+  std::uint32_t blendMode_ = 0;
+  std::pmr::string blendUri_{&memory_};
   RMInfo device_;
   std::array<RMInfo, 3> kinds_;
   std::array<std::shared_ptr<RMSpaceTable>, 3> realised_;

@@ -123,7 +123,7 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
       instance = instance->holds == 0 && instance->glyphs.empty() ? instances.erase(instance) : std::next(instance);
     }
     // An entry that a drawable still names stays, and keeps its font.
-    if ((*entry)->holds == 0 && instances.empty() && entry->use_count() == 1) {
+    if ((*entry)->holds == 0 && instances.empty() && entry->use_count() == 1 && technologyCalls_ == 0) {
       if ((*entry)->handle && fonts_.FRSremovefont((*entry)->handle) != FRSResult::Ok)
         XPSLog(log_, XPSResult::FontInitError, "Error from XPSFontCacheMemoryReclaim - find font error\n");
       entry = entries_.erase(entry);

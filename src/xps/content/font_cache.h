@@ -82,6 +82,19 @@ class XPSFontCache {
   // The reclaim of the font-cache level: true when a glyph's memory was given back.
   bool XPSFontCacheMemoryReclaim();
 
+  // Marks a call into the font technology: a reclaim inside it gives back glyphs, but closes no
+  // font, so that the technology is never entered again from within itself.
+  class TechnologyCall {
+   public:
+    explicit TechnologyCall(XPSFontCache& cache) : cache_(cache) { ++cache.technologyCalls_; }
+    TechnologyCall(const TechnologyCall&) = delete;
+    TechnologyCall& operator=(const TechnologyCall&) = delete;
+    ~TechnologyCall() { --cache_.technologyCalls_; }
+
+   private:
+    XPSFontCache& cache_;
+  };
+
   std::size_t entryCount() const { return entries_.size(); }
 
   // Text darkening of the document: overstrike copies of every bitmap glyph.
@@ -98,6 +111,7 @@ class XPSFontCache {
   MessageLog& log_;
   std::pmr::list<std::shared_ptr<XPSFontCacheEntry>> entries_;
   bool changing_ = false;
+  std::uint32_t technologyCalls_ = 0;
 };
 
 // Reads the font part that the URI names (without its fragment), restoring an obfuscated one;

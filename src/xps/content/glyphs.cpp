@@ -12,6 +12,7 @@
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
+#include "xps/content/opacity_mask.h"
 #include "xps/content/scopes.h"
 #include "xps/content/solid_color_brush.h"
 #include "xps/job.h"
@@ -189,8 +190,7 @@ struct RunHolds {
 // Whether every pixel that the brush covers is painted fully: a solid colour without alpha, at
 // full opacity, under a constant alpha of one.
 bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
-  if (state.PDIRcurrentCA() < 1 || brush.opacity < 1) return false;
-  if (brush.brushType != XPSBrushType::Solid) return true;
+  if (state.PDIRcurrentCA() < 1 || brush.opacity < 1 || brush.brushType != XPSBrushType::Solid) return false;
   XPSParsedColor color;
   return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) != XPSResult::Ok || color.alpha >= 1;
 }
@@ -271,7 +271,8 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
       }
     }
     if (!indices) return XPSResult::Ok;
-    if (!unicode) records.emplace_back();
+    // Indices over no characters (none given, or an empty UnicodeString) start from one position.
+    if (records.empty()) records.emplace_back();
 
     std::string_view text = *indices;
     std::size_t current = 0;
@@ -358,7 +359,6 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
 
 XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (!fill) return XPSResult::Ok;
-  if (opacityMask) return XPSFail(job.log, XPSResult::InvalidValue, "Opacity masks on Glyphs are not drawn yet");
   if (!font || job.fonts == nullptr)
     return XPSFail(job.log, XPSResult::InternalError, "No font cache for \"%s\"", fontUri);
   XPSFontCache& cache = *job.fonts;
@@ -400,7 +400,8 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     if (const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip); clipped != XPSResult::Ok)
       return XPSFail(job.log, clipped, "XPS error processing clip path\n");
   }
-  if (state.transform().inverseStatus() != PDIResult::Ok || emSize == 0 || records.empty()) return XPSResult::Ok;
+  // A size that is no number, like a size of 0, draws nothing.
+  if (state.transform().inverseStatus() != PDIResult::Ok || !(emSize > 0) || records.empty()) return XPSResult::Ok;
 
   // Ems (y up) to device pixels: the metrics matrix, then with italic shear and sideways turn.
   const PDIMatrix& ctm = state.transform().ctm();
@@ -426,16 +427,87 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   holds.instance = instance;
   ++instance->holds;
   PDIPoint pen = ctm.transform({static_cast<float>(originX), static_cast<float>(originY)});
+  if (!std::isfinite(pen.x) || !std::isfinite(pen.y)) return XPSResult::Ok;  // nowhere on the page
 
+  // Layout: every glyph from the cache, or rendered into it, at its place in whole device pixels.
+  const bool rightToLeft = (bidiLevel & 1) != 0;
+  std::uint32_t selectionMark = cache.fontSelectionCounter - 1;
+  std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
+  for (const XPSCharRecord& record : records) {
+    const std::int32_t glyphKey =
+        record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
+    const XPSCachedGlyph* cached = nullptr;
+    if (const auto found = instance->glyphs.find(glyphKey); found != instance->glyphs.end()) cached = &found->second;
+    if (cached == nullptr) {
+      if (selectionMark != cache.fontSelectionCounter) {
+        const XPSFontCache::TechnologyCall call(cache);
+        if (const FRSResult selected = fonts.FRSsetDirBoldOblFont(entry.handle, selection); selected != FRSResult::Ok)
+          return fontResult(job, selected, "Font cache glyph FRSsetDirBoldOblFont error %d, font %s",
+                            std::string_view(fontUri));
+        selectionMark = ++cache.fontSelectionCounter;
+      }
+      const std::int32_t code =
+          glyphKey > 0 ? static_cast<std::int32_t>(XPSMapWansungChar(entry.charmap.platform, entry.charmap.encoding,
+                                                                     static_cast<std::uint32_t>(glyphKey)))
+                       : glyphKey;
+      RenderedGlyph rendered;
+      {
+        const XPSFontCache::TechnologyCall call(cache);
+        if (const FRSResult ripped = fonts.FRSripchar(code, rendered); ripped != FRSResult::Ok)
+          return fontResult(job, ripped, "FC glyph ripchar error %d, font %s", std::string_view(fontUri));
+      }
+      cached = cache.XPSFontCacheAddGlyph(*instance, glyphKey, rendered);
+      if (cached == nullptr)
+        return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
+    }
+
+    // The glyph's place: the pen moved by the offsets, right-to-left runs mirrored.
+    const PDIPoint offset = metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
+    double gx = static_cast<double>(pen.x) + static_cast<double>(offset.x) / 100;
+    double gy = static_cast<double>(pen.y) + static_cast<double>(offset.y) / 100;
+    if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;
+    const auto x = saturate<std::int32_t>(std::floor(static_cast<float>(gx) + 0.5));
+    const auto y = saturate<std::int32_t>(std::floor(static_cast<float>(gy) + 0.5));
+    RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      placed.push_back({x, y, &cached->glyph});
+      return XPSResult::Ok;
+    }));
+
+    const PDIPoint advance = record.advancePresent ? metrics.transformDistance({record.advance / 100, 0})
+                                                   : PDIPoint{cached->advance.x, cached->advance.y};
+    const float sign = rightToLeft ? -1.0f : 1.0f;
+    pen.x += sign * advance.x;
+    pen.y += sign * advance.y;
+  }
+  PDIBox bounds;
+  const PDIResult bounded = PDIGlyphRunBounds(placed, bounds);
+  if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces
+  if (bounded != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Glyph kind cannot be drawn");
+
+  // The mask covers what the run draws.
+  XPSOpacityMaskScope masked(state);
+  if (opacityMask) {
+    PDIPath& path = state.path();
+    path.PDIRnewpath();
+    const bool boxed = path.PDIRmovetods({bounds.x0, bounds.y0}) == PDIResult::Ok &&
+                       path.PDIRlinetods({bounds.x1, bounds.y0}) == PDIResult::Ok &&
+                       path.PDIRlinetods({bounds.x1, bounds.y1}) == PDIResult::Ok &&
+                       path.PDIRlinetods({bounds.x0, bounds.y1}) == PDIResult::Ok &&
+                       path.PDIRclosepath() == PDIResult::Ok;
+    const XPSResult code = boxed ? masked.apply(job, *opacityMask, PDIMaskKind::Glyphs) : XPSResult::OutOfMemory;
+    path.PDIRnewpath();
+    if (code != XPSResult::Ok) return XPSFail(job.log, code, "XPS error processing OpacityMask");
+  }
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRsetCA error %d, font %s", 11, std::string_view(fontUri));
-  // A translucent run is painted once, through the union of its glyphs. Otherwise a solid colour
-  // is set once for the run and each glyph goes to the device as its mask; another brush paints
-  // each glyph through its bits.
-  const bool wholeRun = !paintsOpaque(state, *fill);
-  const bool solid = !wholeRun && fill->brushType == XPSBrushType::Solid;
-  std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
+
+  // An opaque solid colour is set once for the run, and each glyph goes to the device as its
+  // mask. Any other run, translucent, masked or filled by another brush, is painted once as a
+  // whole through the union of its glyphs: the brush is laid once, and where glyphs overlap it is
+  // not laid twice.
+  const bool solid = paintsOpaque(state, *fill) && (!opacityMask || opacityMask->brushType == XPSBrushType::Solid);
+  const bool wholeRun = !solid;
   XPSAlphaScope brushAlpha(state);
   if (solid) {
     const auto& color = static_cast<const XPSSolidColorBrush&>(*fill);
@@ -457,57 +529,12 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (device != nullptr && device->DLSetObjectClass(kTextClass, 0) != DLResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "The text class could not be set");
 
-  const bool rightToLeft = (bidiLevel & 1) != 0;
-  std::uint32_t selectionMark = cache.fontSelectionCounter - 1;
-  for (const XPSCharRecord& record : records) {
-    const std::int32_t glyphKey =
-        record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
-    const XPSCachedGlyph* cached = nullptr;
-    if (const auto found = instance->glyphs.find(glyphKey); found != instance->glyphs.end()) cached = &found->second;
-    if (cached == nullptr) {
-      if (selectionMark != cache.fontSelectionCounter) {
-        if (const FRSResult selected = fonts.FRSsetDirBoldOblFont(entry.handle, selection); selected != FRSResult::Ok)
-          return fontResult(job, selected, "Font cache glyph FRSsetDirBoldOblFont error %d, font %s",
-                            std::string_view(fontUri));
-        selectionMark = ++cache.fontSelectionCounter;
-      }
-      const std::int32_t code =
-          glyphKey > 0 ? static_cast<std::int32_t>(XPSMapWansungChar(entry.charmap.platform, entry.charmap.encoding,
-                                                                     static_cast<std::uint32_t>(glyphKey)))
-                       : glyphKey;
-      RenderedGlyph rendered;
-      if (const FRSResult ripped = fonts.FRSripchar(code, rendered); ripped != FRSResult::Ok)
-        return fontResult(job, ripped, "FC glyph ripchar error %d, font %s", std::string_view(fontUri));
-      cached = cache.XPSFontCacheAddGlyph(*instance, glyphKey, rendered);
-      if (cached == nullptr)
-        return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
-    }
-
-    // The glyph's place: the pen moved by the offsets, right-to-left runs mirrored.
-    const PDIPoint offset = metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
-    double gx = static_cast<double>(pen.x) + static_cast<double>(offset.x) / 100;
-    double gy = static_cast<double>(pen.y) + static_cast<double>(offset.y) / 100;
-    if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;
-    const auto x = saturate<std::int32_t>(std::floor(static_cast<float>(gx) + 0.5));
-    const auto y = saturate<std::int32_t>(std::floor(static_cast<float>(gy) + 0.5));
-    if (wholeRun) {
-      RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-        placed.push_back({x, y, &cached->glyph});
-        return XPSResult::Ok;
-      }));
-    } else {
-      const PDIResult drawn = solid ? PDIDrawGlyph(state, x, y, cached->glyph, cache.darkenText)
-                                    : PDIBrushGlyphFill(state, x, y, cached->glyph, painter);
-      RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));
-    }
-
-    const PDIPoint advance = record.advancePresent ? metrics.transformDistance({record.advance / 100, 0})
-                                                   : PDIPoint{cached->advance.x, cached->advance.y};
-    const float sign = rightToLeft ? -1.0f : 1.0f;
-    pen.x += sign * advance.x;
-    pen.y += sign * advance.y;
-  }
   if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
+  for (const PDIPlacedGlyph& at : placed) {
+    const PDIResult drawn = solid ? PDIDrawGlyph(state, at.x, at.y, *at.glyph, cache.darkenText)
+                                  : PDIBrushGlyphFill(state, at.x, at.y, *at.glyph, painter);
+    RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));
+  }
   return XPSResult::Ok;
 }
 

@@ -46,6 +46,7 @@ struct Fixture {
       auto found = instance.glyphs.find(c);
       const XPSCachedGlyph* glyph = found != instance.glyphs.end() ? &found->second : nullptr;
       if (glyph == nullptr) {
+        const XPSFontCache::TechnologyCall call(cache);
         if (!selected) {
           EXPECT_EQ(fonts.FRSsetDirBoldOblFont(entry->handle, instance.selection), FRSResult::Ok);
         }
@@ -138,7 +139,13 @@ TEST(FontCache, ReclaimSparesWhatIsHeld) {
   EXPECT_FALSE(f.cache.XPSFontCacheMemoryReclaim());
   EXPECT_EQ(f.cache.entryCount(), 1U);
   shared.reset();
-  EXPECT_TRUE(f.cache.XPSFontCacheMemoryReclaim());
+  {
+    // Inside the font technology the glyph goes, but no font is closed.
+    const XPSFontCache::TechnologyCall call(f.cache);
+    EXPECT_TRUE(f.cache.XPSFontCacheMemoryReclaim());
+    EXPECT_EQ(f.cache.entryCount(), 1U);
+  }
+  EXPECT_FALSE(f.cache.XPSFontCacheMemoryReclaim());
   EXPECT_EQ(f.cache.entryCount(), 0U);  // and with it the font, closed
   EXPECT_TRUE(named.expired());
 }

@@ -53,6 +53,8 @@ TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
   // One character drawn by two glyphs gets a record more.
   EXPECT_EQ(pairs(resolve("(1:2)7;8", "a")), (Pairs{{0, 7}, {0, 8}}));
   EXPECT_EQ(pairs(resolve(";;", nullptr)), (Pairs{{0, -1}, {0, -1}}));
+  // An empty UnicodeString leaves the glyphs of the Indices to draw.
+  EXPECT_EQ(pairs(resolve("7;8", "")), (Pairs{{0, 7}, {0, 8}}));
   // The cluster counts UTF-16 code units: a character beyond the basic plane is two of them.
   EXPECT_EQ(pairs(resolve("(2:1)9;4", "\xF0\x9F\x98\x80z")), (Pairs{{0, 9}, {0, 4}}));
   EXPECT_EQ(pairs(resolve("(3:1)9", "\xF0\x9F\x98\x80zq")), (Pairs{{0, 9}, {'q', -1}}));
@@ -137,7 +139,7 @@ struct Font {
 
 // Prints one A5 page at 150 dpi: 1.5625 device pixels to the page unit.
 Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode mode = OutputMode::Rgb24,
-          const std::string& tagLeaf = "", const std::string& ticketFeatures = "") {
+          const std::string& tagLeaf = "", const std::string& ticketFeatures = "", std::uint32_t dpi = 150) {
   testing::DocumentBuilder builder;
   std::vector<std::vector<std::string_view>> relationships;
   std::vector<std::string> targets, ids;
@@ -148,7 +150,10 @@ Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode
     ids.push_back("R" + std::to_string(i));
   }
   for (std::size_t i = 0; i < fonts.size(); ++i) relationships.push_back({kRequiredResource, targets[i], ids[i]});
-  builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\">" + content + "</FixedPage>",
+  builder.addPage(1,
+                  "<FixedPage Width=\"559\" Height=\"793\" "
+                  "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">" +
+                      content + "</FixedPage>",
                   fonts.empty() ? "" : testing::relationshipsPart(relationships));
   TemporaryFolder folder("glyphs_test");
   host::CommandOptions options;
@@ -156,10 +161,10 @@ Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode
   options.pagePattern = folder / "page-%d.pam";
   if (!tagLeaf.empty()) options.tagPattern = folder / "tags-%d.pam";
   options.mode = mode;
-  options.dpi = 150;
+  options.dpi = dpi;
   options.media = "a5";
   if (!ticketFeatures.empty()) {
-    std::string ticket = host::userTicket("a5", 150);
+    std::string ticket = host::userTicket("a5", dpi);
     ticket.insert(ticket.rfind("</psf:PrintTicket>"), ticketFeatures);
     options.ticketFile = folder.write("ticket.xml", ticket);
   }
@@ -219,6 +224,15 @@ std::vector<std::pair<int, int>> pageInk(const Pam& page, int x0, int y0, int x1
   return ink;
 }
 
+using Ink = std::vector<std::pair<int, int>>;
+
+// The ink translated by (dx, dy).
+Ink moved(Ink ink, int dx, int dy) {
+  for (auto& [x, y] : ink) x += dx, y += dy;
+  std::sort(ink.begin(), ink.end());
+  return ink;
+}
+
 const Font& sans() {
   static const Font font{"Resources/sans.ttf", fileBytes(kSans)};
   return font;
@@ -264,6 +278,52 @@ TEST(GlyphsJob, EqualTextPrintsEqualPages) {
   EXPECT_TRUE(byIndex.samples == plain.samples);
   const Pam both = print(glyphs("UnicodeString=\"Rdx\" Indices=\"" + indices + "\" Fill=\"#000000\""), {sans()});
   EXPECT_TRUE(both.samples == plain.samples);
+}
+
+// A translucent run is one object: a glyph laid over another of the run does not darken it.
+TEST(GlyphsJob, TranslucentRunsComposeOnce) {
+  for (const std::string fill : {"Fill=\"#80000000\"", "Fill=\"#000000\" Opacity=\"0.5\""}) {
+    const Pam once = print(glyphs("UnicodeString=\"R\" " + fill), {sans()});
+    const Pam twice = print(glyphs("UnicodeString=\"RR\" Indices=\",0;\" " + fill), {sans()});
+    ASSERT_TRUE(twice.printed) << twice.log;
+    const auto [x, y] = referenceInk('R').front();
+    const auto level = static_cast<std::uint8_t>(*once.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)));
+    EXPECT_GT(level, 100);  // half way to black
+    EXPECT_LT(level, 155);
+    EXPECT_TRUE(twice.samples == once.samples) << fill;
+  }
+}
+
+// An opacity mask fades the run as it fades any element: a half-transparent colour as the same
+// alpha in the Fill does, a gradient from opaque to clear from one end of the run to the other.
+TEST(GlyphsJob, OpacityMasksFadeTheRun) {
+  const std::string resources =
+      "<FixedPage.Resources><ResourceDictionary>"
+      "<SolidColorBrush x:Key=\"half\" Color=\"#80000000\"/>"
+      "<LinearGradientBrush x:Key=\"fade\" MappingMode=\"Absolute\" StartPoint=\"48,0\" EndPoint=\"200,0\">"
+      "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF000000\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#00000000\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+      "</LinearGradientBrush></ResourceDictionary></FixedPage.Resources>";
+  const auto page = [&](const std::string& attributes, const std::string& fill = "#000000") {
+    const Pam printed =
+        print(resources + glyphs("UnicodeString=\"HHHH\" Fill=\"" + fill + "\" " + attributes), {sans()});
+    EXPECT_TRUE(printed.printed) << printed.log;
+    return printed;
+  };
+  EXPECT_TRUE(page("OpacityMask=\"{StaticResource half}\"").samples == page("", "#80000000").samples);
+  const Pam faded = page("OpacityMask=\"{StaticResource fade}\"");
+  const Pam solid = page("");
+  // The first stem of the first H, and that of the last, on the baseline's row above.
+  const auto darkest = [](const Pam& pam, int x0, int x1) {
+    int level = 255;
+    for (int x = x0; x < x1; ++x)
+      level = std::min<int>(level, static_cast<std::uint8_t>(*pam.pixel(static_cast<std::size_t>(x), 140)));
+    return level;
+  };
+  EXPECT_EQ(darkest(solid, 75, 95), 0);
+  EXPECT_LT(darkest(faded, 75, 95), 40);
+  EXPECT_GT(darkest(faded, 240, 270), 100);
+  EXPECT_EQ(darkest(solid, 240, 270), 0);
 }
 
 // A glyph that the clip hides takes nothing from the rest of its run.
@@ -326,15 +386,6 @@ TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
   EXPECT_EQ(*tags.pixel(10, 400), 0);     // nor is paper
 }
 
-using Ink = std::vector<std::pair<int, int>>;
-
-// The ink translated by (dx, dy).
-Ink moved(Ink ink, int dx, int dy) {
-  for (auto& [x, y] : ink) x += dx, y += dy;
-  std::sort(ink.begin(), ink.end());
-  return ink;
-}
-
 // Right-to-left runs place each glyph left of the pen; sideways glyphs hang below the baseline's
 // point, centred on it; bold simulation widens a glyph and italic simulation leans it.
 TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
@@ -379,6 +430,27 @@ TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
   const Ink italic = inkOf("StyleSimulations=\"ItalicSimulation\"");
   EXPECT_GT(rowStart(italic, true) - rowStart(upright, true), 10);
   EXPECT_LT(std::abs(rowStart(italic, false) - rowStart(upright, false)), 3);
+}
+
+// Text darkening overstrikes each glyph once, a pixel to the right and below, at 150 dpi none.
+TEST(GlyphsJob, DarkeningWidensTextAtSixHundredDpi) {
+  const std::string feature = "<psf:Feature xmlns:p=\"" + std::string(kPrinterNamespace) +
+                              "\" name=\"p:DocumentDarkenText\"><psf:Option name=\"p:Normal\"/></psf:Feature>";
+  const std::string run = glyphs("UnicodeString=\"R\" Fill=\"#000000\"");
+  const Pam plain = print(run, {sans()});
+  const Pam darkened = print(run, {sans()}, OutputMode::Rgb24, "", feature);
+  ASSERT_TRUE(darkened.printed) << darkened.log;
+  EXPECT_TRUE(darkened.samples == plain.samples);  // below 600 dpi the step is 0
+  const Pam fine = print(run, {sans()}, OutputMode::Gray1, "", "", 600);
+  const Pam fineDarkened = print(run, {sans()}, OutputMode::Gray1, "", feature, 600);
+  ASSERT_TRUE(fineDarkened.printed) << fineDarkened.log;
+  const auto ink = pageInk(fine, 0, 0, 1200, 1200);
+  auto expected = ink;
+  for (const auto& [x, y] : moved(ink, 1, 1)) expected.emplace_back(x, y);
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  EXPECT_GT(ink.size(), 1000U);
+  EXPECT_EQ(pageInk(fineDarkened, 0, 0, 1200, 1200), expected);
 }
 
 // With PrintAllTextAsBlack on, text prints black whatever its brush; text without one stays
