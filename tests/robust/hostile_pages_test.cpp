@@ -32,10 +32,10 @@ TEST(HostilePages, EachEndsCleanly) {
   }
 }
 
-// A dashed curve that starts a billion units off the page: its dashes are cut one by one along the
-// whole curve, tens of millions of them, and held until the page is drawn. The job should print in
-// bounded memory; it takes gigabytes. Run with --gtest_also_run_disabled_tests.
-TEST(HostilePages, DISABLED_ADashedCurveFromFarOffThePagePrintsInBoundedMemory) {
+// A dashed curve that starts a billion units off the page: cutting its dashes one by one along the
+// whole curve made tens of millions of them, held until the page was drawn. It prints at once, in
+// bounded memory.
+TEST(HostilePages, ADashedCurveFromFarOffThePagePrintsInBoundedMemory) {
   const std::string job = pageJob(
       R"(<FixedPage Width="816" Height="1056"><Path Data="M -1e9,169.89 C 19.09,-12.37 176.96,-10.72 175.77,172.38")"
       R"( Stroke="#418433" StrokeThickness="16" StrokeDashArray="1.5 1"/></FixedPage>)");

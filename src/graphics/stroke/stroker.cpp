@@ -34,6 +34,9 @@ struct Vertex {
 
 constexpr double kTinyStep = 0.001;       // shorter segments are dropped
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
+// How far beyond a line its dashes' caps reach, in half widths: a square cap's corner lies half
+// the width along and across the line.
+constexpr double kCapReach = 2;
 
 class Stroker {
  public:
@@ -370,7 +373,15 @@ class Stroker {
       // On a segment of very many periods only the part inside the clip is walked, and that for
       // at most a bounded number of periods; the rest of it is drawn solid.
       double visibleFrom = 0, visibleTo = length;
-      if (length > kDashPeriodLimit * total_) visibleRange(a, b, visibleFrom, visibleTo);
+      if (length > kDashPeriodLimit * total_) {
+        visibleRange(a, b, visibleFrom, visibleTo);
+      } else {
+        // A segment that no cap of a dash on it can bring into the clip is jumped over whole, so
+        // that a dashed curve far off the page costs its segments, not its dashes.
+        double from = 0, to = length;
+        visibleRange(a, b, from, to, kCapReach);
+        if (from >= length) visibleFrom = visibleTo = length;
+      }
       double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
       const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
       // A dash ends or begins at t.
@@ -448,7 +459,8 @@ class Stroker {
 
   // The part of the segment a..b (work space) that can show inside the clip box, widened by the
   // half width; the whole segment when there is no box.
-  void visibleRange(Vec a, Vec b, double& from, double& to) const {
+  // `reach` is the width beyond the line that counts, in half widths.
+  void visibleRange(Vec a, Vec b, double& from, double& to, double reach = 1) const {
     if (!params_.clipBox) return;
     const auto device = [&](Vec v) {
       if (!anisotropic_) return v;
@@ -456,11 +468,11 @@ class Stroker {
       return Vec{p.x, p.y};
     };
     const Vec da = device(a), db = device(b);
-    const double reach =
-        half_ * (anisotropic_ ? std::max(std::hypot(ctm_.a, ctm_.b), std::hypot(ctm_.c, ctm_.d)) : 1) + 2;
+    const double margin =
+        reach * half_ * (anisotropic_ ? std::max(std::hypot(ctm_.a, ctm_.b), std::hypot(ctm_.c, ctm_.d)) : 1) + 2;
     const PDIBox& box = *params_.clipBox;
     double t0 = 0, t1 = 1;
-    const double lo[2] = {box.x0 - reach, box.y0 - reach}, hi[2] = {box.x1 + reach, box.y1 + reach};
+    const double lo[2] = {box.x0 - margin, box.y0 - margin}, hi[2] = {box.x1 + margin, box.y1 + margin};
     const double p0[2] = {da.x, da.y}, d[2] = {db.x - da.x, db.y - da.y};
     for (int k = 0; k < 2; ++k) {
       if (d[k] == 0) {
