@@ -57,10 +57,18 @@ bool PDIState::PDIRealizeDevice() {
           block_.drawFormat = spaces.source->format;
         else if (spaces.blend)
           block_.drawFormat = spaces.blend->format;
-        // The device space must carry the page's colorants; its depth is the page's own.
+        // The device space must carry the page's colorants. One that does keeps its own depth and
+        // layout, and its word is rewritten in the page's terms.
         if (spaces.device) {
           DLColorSpace page{0, block_.pageFormat, DLSpaceType::Device, nullptr};
           make = make && spaces.device->colorClass() == page.colorClass();
+          if (make && spaces.device->format != block_.pageFormat) {
+            const RasterFormatCode own = spaces.device->format;
+            const std::uint32_t bits = own.bitsPerComponent();
+            spaces.device->format =
+                RasterFormatCode::make(block_.pageFormat.components(), bits, own.interleaved() ? bits * 4 : bits,
+                                       block_.pageFormat.additive(), own.interleaved());
+          }
         }
       }
       if (make) {

@@ -98,6 +98,16 @@ TEST(PageDevice, RealisesThePageInBandsAndAsksTheJob) {
   EXPECT_FALSE(state.PDIRealizeDevice());
   job.deviceSpace->format = format::kRgb8;  // the same colorants at another layout
   EXPECT_TRUE(state.PDIRealizeDevice());
+  EXPECT_EQ(job.deviceSpace->format, format::kRgb8);
+  // A word of the same colorants whose pixel size disagrees with its components is rewritten.
+  job.deviceSpace->format = RasterFormatCode(format::kRgb8.value() | (23u << 6));
+  ASSERT_EQ(state.PDIdimensions(64, 1000, format::kRgb8Word, PDIMatrix{}), PDIResult::Ok);
+  EXPECT_TRUE(state.PDIRealizeDevice());
+  EXPECT_EQ(job.deviceSpace->format, format::kRgb8);
+  job.deviceSpace->format = RasterFormatCode(format::kRgb8Word.value() & ~(0x7Fu << 6));
+  ASSERT_EQ(state.PDIdimensions(64, 1000, format::kRgb8Word, PDIMatrix{}), PDIResult::Ok);
+  EXPECT_TRUE(state.PDIRealizeDevice());
+  EXPECT_EQ(job.deviceSpace->format, format::kRgb8Word);
   EXPECT_TRUE(state.deviceBlock().deviceTransparency);
   state.PDIRepilog();
   EXPECT_EQ(state.currentDevice(), nullptr);
