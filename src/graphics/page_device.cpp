@@ -138,7 +138,9 @@ constexpr std::uint32_t kScreenUsage = 9;
 PDIResult PDIState::PDIRsetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   if (!PDIRealizeDevice()) return PDIResult::NoDevice;
   if (!converter) return PDIResult::Empty;
-  const DLColorConverter& kept = *converter;
+  // The device may let go of its reference at once; the screens are read through this one.
+  const std::shared_ptr<DLColorConverter> held = converter;
+  const DLColorConverter& kept = *held;
   const PDIResult answer = deviceAnswer(block_.currentDevice->DLSetColorConverter(std::move(converter)));
   if (transparency_ || block_.pageFormat.bitsPerComponent() != 1 || kept.objectKind != kImageConverterKind)
     return answer;
