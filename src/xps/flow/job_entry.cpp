@@ -41,12 +41,22 @@ class XPSPageCallbacks final : public PDIJobCallbacks {
     return job_.pageStartResult == XPSResult::Ok ? 0 : 1;
   }
 
+  // Page content paints in its own fill mode on every device, in which white is drawn too rather
+  // than skipped as paper. A new page is set up and erased as well.
   std::uint32_t pageStart(PDIState& state, DLRenderDevice& device, bool pageStart) override {
+    constexpr std::uint32_t kPageContentMode = 4;
+    if (device.fillMode() != kPageContentMode && device.changeMode(kPageContentMode) != DLResult::Ok)
+      return refuse(XPSResult::DLError) ? 1 : 0;
     if (!pageStart) return 0;
     const PDIDeviceBlock& block = state.deviceBlock();
     const bool transparent = block.deviceTransparency;
     if (!transparent && refuse(colors_.XPSBeginPage(job_, block.pageFormat, false))) return 1;
-    return refuse(XPSInitContext(state, device, transparent)) ? 1 : 0;
+    if (const XPSResult erased = XPSErasePage(state, device, transparent); erased != XPSResult::Ok) {
+      XPSLog(job_.log, erased, "XPSInitContext - Erase Page (XPSErasePage) failed.");
+      refuse(erased);
+      return 1;
+    }
+    return 0;
   }
 
  private:
@@ -56,10 +66,9 @@ class XPSPageCallbacks final : public PDIJobCallbacks {
     return result != XPSResult::Ok;
   }
 
-  // Paper is white: the blend space's white on a transparent page, else the device's. Page
-  // content paints in its own fill mode, in which white is drawn too rather than skipped as
-  // paper, through the page's halftone screens.
-  XPSResult XPSInitContext(PDIState& state, DLRenderDevice& page, bool transparent) {
+  // Paper is white, at full opacity: the blend space's white on a transparent page, else the
+  // device's, through the page's halftone screens.
+  XPSResult XPSErasePage(PDIState& state, DLRenderDevice& page, bool transparent) {
     std::array<std::uint8_t, 16> white{};
     std::size_t bytes = 0;
     if (transparent) {
@@ -74,9 +83,7 @@ class XPSPageCallbacks final : public PDIJobCallbacks {
     }
     if (page.DLSetColor(std::span(white).first(std::min(bytes, white.size()))) != DLResult::Ok)
       return XPSResult::DLError;
-    constexpr std::uint32_t kPageContentMode = 4;
-    if (page.fillMode() != kPageContentMode && page.changeMode(kPageContentMode) != DLResult::Ok)
-      return XPSResult::DLError;
+    if (state.PDIRsetCA(1) != PDIResult::Ok) return XPSResult::PDIError;
     std::span<const std::shared_ptr<DLScreen>> screens;
     RETURN_IF_FAILED(colors_.XPSPageScreens(job_, state.deviceBlock().pageFormat, screens));
     if (!screens.empty() && page.DLSetScreens(screens) != DLResult::Ok)
