@@ -7,11 +7,9 @@
 namespace xpsrender {
 namespace {
 
+using testing::kOpaquePage;
 using testing::PrintedPage;
 using testing::printMarkup;
-
-constexpr const char* kOpaquePage =
-    " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
 
 // Every page starts as paper: no ink, or full light, also on a page marked Opaque, which is drawn
 // in device colours. Only an ordinary page blends partial opacity over the paper.
