@@ -61,11 +61,12 @@ PDIResult clipToPath(PDIState& state, FillRule rule, PDIBox& box) {
 }
 
 // Draws on a private device with its own clip of width by height pixels from the origin, and
-// puts the device, the clip and the CTM back at the end.
+// puts the device, the clip and the CTM back at the end. The clips are moved aside and back, both
+// in the state's memory, so that putting them back cannot fail.
 class PrivateDevice {
  public:
   PrivateDevice(PDIState& state, std::shared_ptr<DLRenderDevice> device, std::uint32_t width, std::uint32_t height)
-      : state_(state), block_(state.PDIRsavedevice()), clips_(state.clips()), ctm_(state.transform()) {
+      : state_(state), block_(state.PDIRsavedevice()), clips_(std::move(state.clips())), ctm_(state.transform()) {
     state.setDevice(std::move(device), 0, 0);
     state.clips() = PDIClipStack(&state.memory());
     status_ = state.PDIRinitclip(width, height);
@@ -75,7 +76,7 @@ class PrivateDevice {
   PrivateDevice& operator=(const PrivateDevice&) = delete;
   ~PrivateDevice() {
     state_.PDIRrestoredevice(block_);
-    state_.clips() = clips_;
+    state_.clips() = std::move(clips_);
     state_.path().PDIRnewpath();
     static_cast<void>(state_.transform().set(ctm_.ctm(), &ctm_.inverse()));
   }
