@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "color/space_table.h"
 #include "display/null_device.h"
 #include "graphics/device_output.h"
 #include "graphics/state.h"
@@ -17,7 +18,22 @@ PDIResult deviceAnswer(DLResult answer) { return PDIGlueResult(PDIDeviceResult(a
 
 }  // namespace
 
-void PDIState::PDIResetDevice() {
+PDIResult PDIState::PDIframedevice(const PDIDescribeDevice& describe) {
+  block_.deviceState = PDIDeviceState::Page;
+  PDIDeviceDesc description;
+  if (describe && !describe(*this, description)) return PDIResult::DeviceFailure;
+  block_.deviceDesc = std::move(description);
+  return PDIResult::Ok;
+}
+
+void PDIState::PDIResetDevice(std::uint32_t closeFlag) {
+  if (closeFlag != 0 && block_.deviceDesc.closeHook) {
+    block_.deviceDesc.closeHook(*this, closeFlag);
+    block_.defaultMatrix = PDIMatrix{};
+    block_.pageWidth = block_.pageHeight = 0;
+  }
+  // A closed device keeps none of its hooks.
+  if (closeFlag != 0) block_.deviceDesc = {};
   block_.deviceState = PDIDeviceState::None;
   block_.currentDevice.reset();
 }
@@ -41,10 +57,18 @@ bool PDIState::PDIRealizeDevice() {
           block_.drawFormat = spaces.source->format;
         else if (spaces.blend)
           block_.drawFormat = spaces.blend->format;
-        // The device space must carry the page's colorants; its depth is the page's own.
+        // The device space must carry the page's colorants. One that does keeps its own depth and
+        // layout, and its word is rewritten in the page's terms.
         if (spaces.device) {
           DLColorSpace page{0, block_.pageFormat, DLSpaceType::Device, nullptr};
           make = make && spaces.device->colorClass() == page.colorClass();
+          if (make && spaces.device->format != block_.pageFormat) {
+            const RasterFormatCode own = spaces.device->format;
+            const std::uint32_t bits = own.bitsPerComponent();
+            spaces.device->format =
+                RasterFormatCode::make(block_.pageFormat.components(), bits, own.interleaved() ? bits * 4 : bits,
+                                       block_.pageFormat.additive(), own.interleaved());
+          }
         }
       }
       if (make) {
@@ -102,10 +126,50 @@ PDIResult PDIState::PDIRqueryColorSpace(DLColorSpaceQuery& request) {
   return answer;
 }
 
+namespace {
+
+// The converter kind of images, whose screens the image renderers of a 1-bit page use.
+constexpr std::uint32_t kImageConverterKind = 3;
+// The usage that carries a converter's halftone screens.
+constexpr std::uint32_t kScreenUsage = 9;
+
+}  // namespace
+
 PDIResult PDIState::PDIRsetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   if (!PDIRealizeDevice()) return PDIResult::NoDevice;
   if (!converter) return PDIResult::Empty;
-  return deviceAnswer(block_.currentDevice->DLSetColorConverter(std::move(converter)));
+  // The device may let go of its reference at once; the screens are read through this one.
+  const std::shared_ptr<DLColorConverter> held = converter;
+  const DLColorConverter& kept = *held;
+  const PDIResult answer = deviceAnswer(block_.currentDevice->DLSetColorConverter(std::move(converter)));
+  if (transparency_ || block_.pageFormat.bitsPerComponent() != 1 || kept.objectKind != kImageConverterKind)
+    return answer;
+  const std::shared_ptr<RMSpaceRef>& screens = kept.slot(kScreenUsage);
+  if (!screens) return PDIResult::NoColorResources;
+  std::array<IMGScreenEntry, 8> entries{};
+  const std::size_t count = std::min<std::size_t>(kept.format.components(), entries.size());
+  for (std::size_t c = 0; c < count && c < screens->screens.size(); ++c) {
+    if (const DLScreen* screen = screens->screens[c].get())
+      entries[c] = {screen->thresholds(), screen->width(), screen->height()};
+  }
+  IMGSetScreens(std::span(entries).first(count));
+  return answer;
+}
+
+void PDIState::IMGSetScreens(std::span<const IMGScreenEntry> screens) {
+  imageScreens_ = {};
+  for (pmBuffer<std::uint8_t>& bytes : imageScreenBytes_) bytes.reset();
+  const RasterFormatCode format = block_.currentDevice ? block_.currentDevice->format() : block_.drawFormat;
+  const bool negate = format.bitsPerComponent() < 8 && !format.additive();
+  for (std::size_t i = 0; i < std::min(screens.size(), imageScreens_.size()); ++i) {
+    const IMGScreenEntry& entry = screens[i];
+    const std::size_t cells = std::size_t{entry.width} * entry.height;
+    if (cells == 0 || entry.thresholds.size() < cells || !imageScreenBytes_[i].allocate(memory_, cells)) continue;
+    std::uint8_t* copy = imageScreenBytes_[i].data();
+    for (std::size_t k = 0; k < cells; ++k)
+      copy[k] = negate ? static_cast<std::uint8_t>(256 - entry.thresholds[k]) : entry.thresholds[k];
+    imageScreens_[i] = {copy, entry.width, entry.height};
+  }
 }
 
 // The rectangle is filled on a private 1-bit device under the pixel-centre rule, its far edges a

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/checked.h"
 #include "graphics/device_output.h"
 #include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/scan_converter.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/glue_list.h"
+#include "render/render_factory.h"
 
 namespace xpsrender {
 
@@ -65,7 +67,8 @@ void PDIState::PDIRepilog() {
   idlePaths_ = decltype(idlePaths_)(&memory_);
   path_ = PDIPath(&memory_);
   fastFiller_.PDIFillTerm();
-  PDIResetDevice();
+  IMGSetScreens({});
+  PDIResetDevice(1);
 }
 
 // Runs `work` with the scratch memory marked in use, answering NoMemory for what it cannot have.
@@ -161,7 +164,7 @@ float minimumStep(std::uint32_t size, float tolerance) {
 }  // namespace
 
 PDIResult PDIState::PDIdimensions(std::uint32_t width, std::uint32_t height, RasterFormatCode format,
-                                  const PDIMatrix& matrix) {
+                                  const PDIMatrix& matrix, std::span<std::uint8_t> bits) {
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return PDIResult::SizeOrCallback;
   block_.pageWidth = width;
   block_.pageHeight = height;
@@ -170,9 +173,32 @@ PDIResult PDIState::PDIdimensions(std::uint32_t width, std::uint32_t height, Ras
   block_.minStepY = minimumStep(height, stepTolerance(block_.resolutionY));
   block_.originX = block_.originY = 0;
   block_.currentDevice.reset();
-  block_.pageFormat = format;
+  PDIResult made = PDIResult::Ok;
+  if (block_.deviceState == PDIDeviceState::Private) {
+    block_.currentDevice = DLMaskRenderCreate(memory_, 0, 0, width, height, bits);
+    if (block_.currentDevice) {
+      block_.pageFormat = block_.drawFormat = format;
+      if (callbacks_ != nullptr && callbacks_->pageStart(*this, *block_.currentDevice, false) != 0)
+        block_.currentDevice.reset();
+    }
+    if (!block_.currentDevice) made = PDIResult::DeviceFailure;
+  } else {
+    block_.pageFormat = format;
+  }
+  if (const auto& hook = block_.deviceDesc.dimensionsHook) {
+    const auto dpi = [](float v) { return saturate<std::int32_t>(v); };
+    const PDIPageDimensions dimensions{width,
+                                       height,
+                                       format.bitsPerComponent(),
+                                       format.interleaved() ? 1u : format.components(),
+                                       bits,
+                                       dpi(block_.resolutionX),
+                                       dpi(block_.resolutionY)};
+    if (hook(dimensions) != 0) return PDIResult::DeviceFailure;
+  }
   (void)transform_.set(matrix);
-  return PDIRinitclip(width, height);
+  const PDIResult clipped = PDIRinitclip(width, height);
+  return made != PDIResult::Ok ? made : clipped;
 }
 
 void PDIState::PDIRsetresolution(float x, float y) {

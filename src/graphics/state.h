@@ -9,12 +9,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/memory.h"
 #include "display/device.h"
 #include "graphics/clip/clip_stack.h"
@@ -24,6 +26,7 @@
 #include "graphics/geometry/path.h"
 #include "graphics/result.h"
 #include "graphics/stroke/stroker.h"
+#include "render/image/span_renderer.h"
 
 namespace xpsrender {
 
@@ -63,12 +66,33 @@ class PDIJobCallbacks {
 // the layer draws into) stays as it is; a framed page gets its display list.
 enum class PDIDeviceState : std::uint32_t { None = 0, Private = 1, Page = 2 };
 
+// What PDIdimensions tells the device description about each page size.
+struct PDIPageDimensions {
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t bitsPerComponent = 0;
+  std::uint32_t components = 0;  // 1 for pixel-interleaved formats
+  std::span<std::uint8_t> bits;  // a private device's buffer
+  std::int32_t resolutionX = 0, resolutionY = 0;
+};
+
+// The description that frames a device: hooks the device may set, each left empty by default.
+struct PDIDeviceDesc {
+  // Called when the device is reset with its close flag, before the page size goes back to 0 x 0.
+  std::function<void(PDIState& state, std::uint32_t closeFlag)> closeHook;
+  // Told every page size; non-zero refuses it.
+  std::function<std::uint32_t(const PDIPageDimensions& dimensions)> dimensionsHook;
+};
+
+// Fills the description of the device being framed; false fails the framing.
+using PDIDescribeDevice = std::function<bool(PDIState& state, PDIDeviceDesc& description)>;
+
 // Which job the layer serves. The XPS mode makes the fast filler's chains on first use.
 enum class PDIMode : std::uint32_t { Default = 1, Xps = 6 };
 
 // What is saved and restored as one unit around private devices.
 struct PDIDeviceBlock {
   PDIDeviceState deviceState = PDIDeviceState::None;
+  PDIDeviceDesc deviceDesc;
   PDIMatrix defaultMatrix;
   std::uint32_t pageWidth = 0, pageHeight = 0;
   RasterFormatCode pageFormat, drawFormat;
@@ -140,10 +164,15 @@ class PDIState {
   const PDIDeviceBlock& deviceBlock() const { return block_; }
   void setCallbacks(PDIJobCallbacks* callbacks) { callbacks_ = callbacks; }
 
-  // Frames the device for a page: PDIRealizeDevice will make the page's display list.
-  void PDIframedevice() { block_.deviceState = PDIDeviceState::Page; }
-  // No device framed and none current.
-  void PDIResetDevice();
+  // Frames the device for a page: PDIRealizeDevice will make the page's display list. `describe`
+  // fills the device's description, whose hooks start empty; DeviceFailure when it fails.
+  PDIResult PDIframedevice(const PDIDescribeDevice& describe);
+  // Frames a private device: the next PDIdimensions makes a 1-bit mask device over the bits it is
+  // given, which PDIRealizeDevice then leaves as it is.
+  void PDIframeprivatedevice() { block_.deviceState = PDIDeviceState::Private; }
+  // No device framed and none current. With `closeFlag` the description's close hook is called
+  // and the page size and default matrix are reset.
+  void PDIResetDevice(std::uint32_t closeFlag = 0);
   // Makes the current device when there is none (see PDIDeviceState). A page gets bands of
   // `bandHeightAsked` rows (128 when 0) and, with transparency on, the job's page spaces, whose
   // device space must have the page format's components and additivity. Then the page-start hook
@@ -168,7 +197,20 @@ class PDIState {
   // space, which is written back. NoDevice, or Empty for a request without a space.
   PDIResult PDIRqueryColorSpace(DLColorSpaceQuery& request);
   // The device's conversion of drawn colours to its colorants. NoDevice, or Empty without one.
+  // An image converter on a 1-bit page without transparency also brings the image screens (one a
+  // colorant of the converter); NoColorResources when it has none.
   PDIResult PDIRsetColorConverter(std::shared_ptr<DLColorConverter> converter);
+
+  // The threshold arrays that the 1-bit image renderers screen with, one a plane, copied: negated
+  // (256 - t, 0 staying 0) for a subtractive device below 8 bits a component, else as given. The
+  // format is the current device's, else the drawing format. A screen that cannot be copied leaves
+  // its plane unscreened. No screens releases them.
+  struct IMGScreenEntry {
+    std::span<const std::uint8_t> thresholds;
+    std::uint32_t width = 0, height = 0;
+  };
+  void IMGSetScreens(std::span<const IMGScreenEntry> screens);
+  const std::array<IMGScreen, 8>& imageScreens() const { return imageScreens_; }
 
   // The current clip's coverage of columns fx0..fx1 and rows y0..y1 as 1 bits in a mask whose
   // rows cover columns mx0..mx1 (((mx1 - mx0 + 32) >> 3) rounded down to 4 bytes a row, the
@@ -178,8 +220,12 @@ class PDIState {
                               std::int32_t y1, std::span<std::uint8_t> bits);
 
   // The page's size, format and default matrix; the matrix and the clip start from them.
-  // SizeOrCallback for a size beyond 0x7FFFFFFF, with nothing changed.
-  PDIResult PDIdimensions(std::uint32_t width, std::uint32_t height, RasterFormatCode format, const PDIMatrix& matrix);
+  // SizeOrCallback for a size beyond 0x7FFFFFFF, with nothing changed. A private device frame
+  // makes a 1-bit mask device over `bits` (rows as DLMaskRenderCreate takes them) and asks the job
+  // whether it may be current. DeviceFailure when that device cannot be made or is refused, or
+  // when the description's dimensions hook refuses the size.
+  PDIResult PDIdimensions(std::uint32_t width, std::uint32_t height, RasterFormatCode format, const PDIMatrix& matrix,
+                          std::span<std::uint8_t> bits = {});
   void PDIRsetresolution(float x, float y);
   // Makes `device` current and asks the job whether it may be; a refused device is dropped.
   void PDIRsetdevice(std::shared_ptr<DLRenderDevice> device);
@@ -271,6 +317,8 @@ class PDIState {
   std::uint32_t scratchBusy_ = 0;
   float constantAlpha_ = 1;
   PDIResult strokeRectResult_ = PDIResult::Ok;
+  std::array<IMGScreen, 8> imageScreens_{};
+  std::array<pmBuffer<std::uint8_t>, 8> imageScreenBytes_;
 };
 
 // A path of its own for nested drawing (a brush tile, a glyph, a mask): while the scope lives the

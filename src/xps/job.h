@@ -69,8 +69,8 @@ struct XPSJob {
   XPSFontCache* fonts = nullptr;       // the fonts and rendered glyphs of the job
   RasterFormatCode pageFormat;         // what the device chose for the page being set up
   std::uint32_t pageBandRows = 128;    // the rows of a band of the page device, and of one render call
-  // Makes the page's display-list device the graphics layer's current one.
-  std::function<XPSResult(XPSJob& job)> realizeDevice;
+  // Why the job refused the page device that the graphics layer made last, for the page set-up.
+  XPSResult pageStartResult = XPSResult::Ok;
   std::uint32_t pageCount = 0;    // FixedPages started in the job
   std::uint32_t visualDepth = 0;  // VisualBrushes being drawn inside one another
   PDISoftMaskList softMasks;      // the opacity masks in force

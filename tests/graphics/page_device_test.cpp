@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "color/space_table.h"
 #include "display/null_device.h"
 #include "graphics/state.h"
+#include "raster/halftone/screen.h"
 
 namespace xpsrender {
 namespace {
@@ -60,7 +63,7 @@ TEST(PageDevice, RealisesThePageInBandsAndAsksTheJob) {
   ASSERT_TRUE(state.PDIRealizeDevice());
   EXPECT_EQ(state.currentDevice()->deviceType(), DLDeviceType::Null);
   for (const auto& [rows, bands] : {std::pair{1000u, 8u}, std::pair{1024u, 8u}, std::pair{1025u, 9u}}) {
-    state.PDIframedevice();
+    ASSERT_EQ(state.PDIframedevice(nullptr), PDIResult::Ok);
     ASSERT_EQ(state.PDIdimensions(64, rows, format::kK8, PDIMatrix{}), PDIResult::Ok);
     EXPECT_EQ(state.currentDevice(), nullptr);
     ASSERT_TRUE(state.PDIRealizeDevice());
@@ -95,9 +98,162 @@ TEST(PageDevice, RealisesThePageInBandsAndAsksTheJob) {
   EXPECT_FALSE(state.PDIRealizeDevice());
   job.deviceSpace->format = format::kRgb8;  // the same colorants at another layout
   EXPECT_TRUE(state.PDIRealizeDevice());
+  EXPECT_EQ(job.deviceSpace->format, format::kRgb8);
+  // A word of the same colorants whose pixel size disagrees with its components is rewritten.
+  job.deviceSpace->format = RasterFormatCode(format::kRgb8.value() | (23u << 6));
+  ASSERT_EQ(state.PDIdimensions(64, 1000, format::kRgb8Word, PDIMatrix{}), PDIResult::Ok);
+  EXPECT_TRUE(state.PDIRealizeDevice());
+  EXPECT_EQ(job.deviceSpace->format, format::kRgb8);
+  job.deviceSpace->format = RasterFormatCode(format::kRgb8Word.value() & ~(0x7Fu << 6));
+  ASSERT_EQ(state.PDIdimensions(64, 1000, format::kRgb8Word, PDIMatrix{}), PDIResult::Ok);
+  EXPECT_TRUE(state.PDIRealizeDevice());
+  EXPECT_EQ(job.deviceSpace->format, format::kRgb8Word);
   EXPECT_TRUE(state.deviceBlock().deviceTransparency);
   state.PDIRepilog();
   EXPECT_EQ(state.currentDevice(), nullptr);
+}
+
+// Bit x of a mask row, the leftmost pixel in the most significant bit of each 32-bit word.
+bool maskBit(std::span<const std::uint8_t> bits, std::size_t stride, int x, int y) {
+  const std::size_t word = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 32) * 4;
+  const std::uint32_t w = bits[word] | bits[word + 1] << 8 | bits[word + 2] << 16 | std::uint32_t(bits[word + 3]) << 24;
+  return (w >> (31 - x % 32)) & 1;
+}
+
+TEST(PageDevice, TheDescriptionSeesEverySizeAndTheClose) {
+  pmContext memory;
+  PDIState state(memory);
+  ASSERT_EQ(state.PDIRprolog(100, nullptr), PDIResult::Ok);
+  EXPECT_EQ(state.PDIframedevice([](PDIState&, PDIDeviceDesc&) { return false; }), PDIResult::DeviceFailure);
+
+  std::vector<PDIPageDimensions> sizes;
+  std::uint32_t refuse = 0;
+  int closed = 0;
+  ASSERT_EQ(state.PDIframedevice([&](PDIState&, PDIDeviceDesc& description) {
+    description.dimensionsHook = [&](const PDIPageDimensions& d) {
+      sizes.push_back(d);
+      return refuse;
+    };
+    description.closeHook = [&](PDIState&, std::uint32_t flag) { closed += static_cast<int>(flag); };
+    return true;
+  }),
+            PDIResult::Ok);
+  state.PDIRsetresolution(600.7f, 300);
+  ASSERT_EQ(state.PDIdimensions(5100, 6600, format::kRgb8Word, PDIMatrix{}), PDIResult::Ok);
+  ASSERT_EQ(state.PDIdimensions(64, 32, format::kCmyk2, PDIMatrix{}), PDIResult::Ok);
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0].width, 5100u);
+  EXPECT_EQ(sizes[0].bitsPerComponent, 8u);
+  EXPECT_EQ(sizes[0].components, 1u);  // interleaved
+  EXPECT_EQ(sizes[0].resolutionX, 600);
+  EXPECT_EQ(sizes[0].resolutionY, 300);
+  EXPECT_EQ(sizes[1].bitsPerComponent, 2u);
+  EXPECT_EQ(sizes[1].components, 4u);
+  refuse = 1;
+  EXPECT_EQ(state.PDIdimensions(64, 32, format::kK8, PDIMatrix{}), PDIResult::DeviceFailure);
+
+  // Resetting without the close flag keeps the page; closing calls the hook once and forgets it.
+  state.PDIResetDevice();
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(state.deviceBlock().pageWidth, 64u);
+  state.PDIRepilog();
+  state.PDIRepilog();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(state.deviceBlock().pageWidth, 0u);
+  EXPECT_EQ(state.deviceBlock().pageHeight, 0u);
+}
+
+// A private frame makes a 1-bit mask over the caller's bits, asks the job whether it may be current
+// and is then left alone by the realisation; fills set its bits.
+TEST(PageDevice, APrivateFrameDrawsIntoTheCallersBits) {
+  pmContext memory;
+  PDIState state(memory);
+  Job job;
+  ASSERT_EQ(state.PDIRprolog(100, &job), PDIResult::Ok);
+  constexpr std::uint32_t kWidth = 64, kHeight = 16, kStride = 8;
+  std::vector<std::uint8_t> bits(kStride * kHeight, 0xAA);
+  state.PDIframeprivatedevice();
+  ASSERT_EQ(state.PDIdimensions(kWidth, kHeight, format::kK1, PDIMatrix{}, bits), PDIResult::Ok);
+  ASSERT_NE(state.currentDevice(), nullptr);
+  EXPECT_EQ(job.others, 1);
+  EXPECT_EQ(job.pages, 0);
+  EXPECT_EQ(state.deviceBlock().pageFormat, format::kK1);
+  EXPECT_EQ(state.PDIRcurrentDeviceFormat(), format::kK1);
+  const std::shared_ptr<DLRenderDevice> mask = state.currentDevice();
+  ASSERT_TRUE(state.PDIRealizeDevice());
+  EXPECT_EQ(state.currentDevice(), mask);
+  EXPECT_EQ(job.pages, 0);
+  EXPECT_EQ(std::count(bits.begin(), bits.end(), 0), static_cast<long>(bits.size()));  // erased
+
+  // Columns 8 to 39 of rows 4 to 11, through the fill's general path.
+  ASSERT_EQ(state.path().PDIRmovetods({8, 4}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRlinetods({40, 4}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRlinetods({40, 12}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRlinetods({8, 12}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+  ASSERT_EQ(state.PDIRfill(), PDIResult::Ok);
+  for (int y = 0; y < static_cast<int>(kHeight); ++y)
+    for (int x = 0; x < static_cast<int>(kWidth); ++x)
+      ASSERT_EQ(maskBit(bits, kStride, x, y), x >= 8 && x < 40 && y >= 4 && y < 12) << x << "," << y;
+
+  // Bits too short for the rows, or a refusal, leave no device.
+  std::vector<std::uint8_t> shortBits(kStride * kHeight - 1);
+  EXPECT_EQ(state.PDIdimensions(kWidth, kHeight, format::kK1, PDIMatrix{}, shortBits), PDIResult::DeviceFailure);
+  EXPECT_EQ(state.currentDevice(), nullptr);
+  job.refuse = true;
+  EXPECT_EQ(state.PDIdimensions(kWidth, kHeight, format::kK1, PDIMatrix{}, bits), PDIResult::DeviceFailure);
+  EXPECT_EQ(state.currentDevice(), nullptr);
+}
+
+// The image converter of a 1-bit page without transparency brings the image screens, negated for
+// the subtractive page; other kinds, other depths and transparent pages leave them alone.
+TEST(PageDevice, ImageConvertersOfOneBitPagesLoadTheImageScreens) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::vector<std::uint8_t> cyan{10, 128, 200, 255, 1, 2};
+  const std::vector<std::uint8_t> magenta{64, 32};
+  auto slot = std::make_shared<RMSpaceRef>();
+  slot->usage = 9;
+  slot->screens[0] = DLScreenCreateThreshold(memory, ids, 3, 2, 0, cyan);
+  slot->screens[1] = DLScreenCreateThreshold(memory, ids, 2, 1, 0, magenta);
+  const auto converter = [&](std::uint32_t kind, bool withScreens) {
+    auto table = std::make_shared<RMSpaceTable>();
+    table->format = format::kCmy8;
+    table->objectKind = kind;
+    if (withScreens) table->slots[9] = slot;
+    return table;
+  };
+
+  struct Case {
+    RasterFormatCode page;
+    bool transparency;
+    std::uint32_t kind;
+    bool loads;
+  };
+  for (const Case& c : {Case{format::kCmy1, false, 3, true}, Case{format::kCmy1, true, 3, false},
+                        Case{format::kCmy1, false, 2, false}, Case{format::kCmy2, false, 3, false}}) {
+    PDIState state(memory);
+    ASSERT_EQ(state.PDIRprolog(100, nullptr), PDIResult::Ok);
+    state.PDIRsetTransparency(c.transparency);
+    ASSERT_EQ(state.PDIdimensions(64, 64, c.page, PDIMatrix{}), PDIResult::Ok);
+    ASSERT_EQ(state.PDIRsetColorConverter(converter(c.kind, true)), PDIResult::Ok);
+    const auto& screens = state.imageScreens();
+    EXPECT_EQ(screens[0].present(), c.loads);
+    if (!c.loads) continue;
+    ASSERT_EQ(screens[0].width, 3u);
+    ASSERT_EQ(screens[0].height, 2u);
+    EXPECT_EQ(std::vector<std::uint8_t>(screens[0].thresholds, screens[0].thresholds + 6),
+              (std::vector<std::uint8_t>{246, 128, 56, 1, 255, 254}));
+    ASSERT_EQ(screens[1].width, 2u);
+    EXPECT_EQ(screens[1].thresholds[0], 192);
+    EXPECT_FALSE(screens[2].present());  // the converter's third colorant has no screen
+
+    // A converter without screens fails and leaves the screens in place; shutting down releases them.
+    EXPECT_EQ(state.PDIRsetColorConverter(converter(3, false)), PDIResult::NoColorResources);
+    EXPECT_TRUE(state.imageScreens()[0].present());
+    state.PDIRepilog();
+    EXPECT_FALSE(state.imageScreens()[0].present());
+  }
 }
 
 TEST(PageDevice, ColoursAreSentInTheDrawingFormat) {
@@ -124,13 +280,6 @@ TEST(PageDevice, ColoursAreSentInTheDrawingFormat) {
   const auto space = std::make_shared<DLColorSpace>(DLColorSpace{0, format::kCmyk8, DLSpaceType::Source, nullptr});
   EXPECT_EQ(state.PDIRsetColorSpace(space), PDIResult::Ok);
   EXPECT_EQ(state.PDIRcurrentDeviceFormat(), format::kCmyk8);
-}
-
-// Bit x of a mask row, the leftmost pixel in the most significant bit of each 32-bit word.
-bool maskBit(std::span<const std::uint8_t> bits, std::size_t stride, int x, int y) {
-  const std::size_t word = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x / 32) * 4;
-  const std::uint32_t w = bits[word] | bits[word + 1] << 8 | bits[word + 2] << 16 | std::uint32_t(bits[word + 3]) << 24;
-  return (w >> (31 - x % 32)) & 1;
 }
 
 // The mask holds the clip's coverage of the rectangle: what a fill of the rectangle through the

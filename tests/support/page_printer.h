@@ -24,6 +24,10 @@ struct PrintedPage {
   }
 };
 
+// Root attributes that mark the page Opaque: drawn in device colours, without transparency.
+inline constexpr const char* kOpaquePage =
+    " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
+
 // An A5 page at 96 dpi, so that a unit is a device pixel; `rootAttributes` go on the FixedPage.
 // Nothing printed (width 0) when the job fails.
 PrintedPage printMarkup(const std::string& content, OutputMode mode = OutputMode::Rgb24,

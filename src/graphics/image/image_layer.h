@@ -99,8 +99,6 @@ struct IMGImage {
   std::int32_t bandHeight = 128;
   std::uint32_t rowLimit = 0;  // non-zero: no tile may need more rows than this
   std::uint16_t softMaskWidth = 0, softMaskHeight = 0;
-  // Screens of the 1-bit renderers, one a plane, anchored at the device origin.
-  std::array<IMGScreen, 8> screens{};
 
   // Set by IMGPrepare: the rows the caller keeps at once, and the tiles in the order in which they
   // become complete.

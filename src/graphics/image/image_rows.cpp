@@ -163,7 +163,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   } else if (const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
              render != nullptr) {
     const PDIDeviceBlock& block = state.deviceBlock();
-    IMGSpanContext context{block.originX, block.originY, image.screens};
+    IMGSpanContext context{block.originX, block.originY, state.imageScreens()};
     IMGSpanSource source;
     source.width = image.width;
     source.height = image.height;

@@ -57,6 +57,8 @@ class ThresholdScreen final : public DLScreen {
            brickShift() == other.brickShift() && std::ranges::equal(thresholds_.span(), same->thresholds_.span());
   }
 
+  std::span<const std::uint8_t> thresholds() const override { return thresholds_.span(); }
+
  private:
   pmBuffer<std::uint8_t> thresholds_;
 };

@@ -62,6 +62,8 @@ class DLScreen {
   }
   // Equal kind, geometry and thresholds.
   virtual bool equals(const DLScreen& other) const = 0;
+  // One threshold a cell, row by row, for the screens that have them; empty for the others.
+  virtual std::span<const std::uint8_t> thresholds() const { return {}; }
 
   // The column of the threshold cell of device pixel (x, y) within row y mod height.
   std::uint32_t column(std::int64_t x, std::int64_t y) const;

@@ -1,6 +1,7 @@
 #include "xps/flow/page_setup.h"
 
 #include <cmath>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/number.h"
@@ -43,6 +44,12 @@ class BoxChecks {
   MessageLog& log_;
   bool valid_ = true;
 };
+
+// Pages run with every device hook left at its default.
+bool XPSDescribeDevice(PDIState&, PDIDeviceDesc& description) {
+  description = {};
+  return true;
+}
 
 }  // namespace
 
@@ -100,13 +107,19 @@ XPSResult XPSSetupDevice(XPSJob& job, const XPSPageSettings& page) {
   const PageMatrix& m = page.matrix;
   const PDIMatrix matrix{m.a, m.b, m.c, m.d, m.e, m.f, 0};
   pdi.PDIRsetresolution(page.resolutionX, page.resolutionY);
+  if (pdi.PDIframedevice(XPSDescribeDevice) != PDIResult::Ok) {
+    XPSLog(job.log, XPSResult::PDIError, "PDIframedevice failed");
+    return XPSResult::AbandonPage;
+  }
   if (pdi.PDIdimensions(page.media.rasterWidth, page.media.rasterHeight, job.pageFormat, matrix) != PDIResult::Ok) {
     XPSLog(job.log, XPSResult::PDIError, "PDIdimensions failed");
     return XPSResult::AbandonPage;
   }
-  if (!job.realizeDevice) return XPSFail(job.log, XPSResult::InternalError, "No page device can be made");
-  RETURN_IF_FAILED(job.realizeDevice(job));
-  if (!pdi.currentDevice()) return XPSResult::OutOfMemory;
+  pdi.bandHeightAsked = static_cast<std::int32_t>(job.pageBandRows);
+  job.pageStartResult = XPSResult::Ok;
+  const bool realized = pdi.PDIRealizeDevice();
+  RETURN_IF_FAILED(std::exchange(job.pageStartResult, XPSResult::Ok));
+  if (!realized) return XPSResult::OutOfMemory;
   if (pdi.PDIRsetCA(1) != PDIResult::Ok) return XPSResult::PDIError;
   return XPSResult::Ok;
 }
@@ -162,6 +175,7 @@ XPSResult PageRenderFormat::XPSSetPageRenderInfo(XPSJob& job, XPSPageSettings& p
     return XPSFail(job.log, result, "Error in XPSSetPageRenderInfo\n");
   }
   job.pageFormat = RasterFormatCode(format);
+  if (job.pdi != nullptr) job.pdi->PDIRsetTransparency(page.opaque == 0);
   page.media.rasterWidth = (page.media.rasterWidth + 31) / 32 * 32;
   return XPSResult::Ok;
 }

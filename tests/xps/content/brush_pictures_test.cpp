@@ -12,11 +12,9 @@
 namespace xpsrender {
 namespace {
 
+using testing::kOpaquePage;
 using testing::PrintedPage;
 using testing::printMarkup;
-
-constexpr const char* kOpaquePage =
-    " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
 
 std::string stops(const std::string& from, const std::string& to) {
   return "<GradientStop Color=\"" + from + "\" Offset=\"0\"/><GradientStop Color=\"" + to + "\" Offset=\"1\"/>";

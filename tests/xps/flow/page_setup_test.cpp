@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "display/null_device.h"
 #include "graphics/state.h"
 #include "support/recording_log.h"
 
@@ -29,15 +28,6 @@ TEST(PageSetup, BoxesReadFourNumbersAndFallBackToThePage) {
   EXPECT_NE(log.text().find("Ignoring Invalid BleedBox: Width must be greater than or equal"), std::string::npos);
 }
 
-// Hands out pages that know their format.
-class PageDevice final : public DLNullBase {
- public:
-  explicit PageDevice(pmContext& memory) : DLNullBase(memory, DLDeviceType::Page, format::kRgb8Word) {}
-  std::uint64_t DLQueryMemory(DLMemoryKey key) override {
-    return key == DLMemoryKey::Key64 ? format::kRgb8Word.value() : 0;
-  }
-};
-
 struct Device final : XPSDevice {
   XPSResult XPSQueryColorFormat(std::uint32_t, std::uint32_t&) override { return XPSResult::Ok; }
   XPSResult XPSQueryPageInfo(XPSJob&, std::uint32_t&) override { return XPSResult::Ok; }
@@ -57,10 +47,7 @@ struct Device final : XPSDevice {
 struct PageJob {
   PageJob() : pdi(memory), job(memory, log, dispositions, device) {
     job.pdi = &pdi;
-    job.realizeDevice = [this](XPSJob&) {
-      pdi.PDIRsetdevice(std::make_shared<PageDevice>(memory));
-      return XPSResult::Ok;
-    };
+    job.pageFormat = format::kRgb8Word;
     job.settings.setDefaults(false);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
