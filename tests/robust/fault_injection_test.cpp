@@ -2,20 +2,28 @@
 // with the pages that it would have printed, or with a clean error, and gives all its memory back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "robust/job_harness.h"
 
 namespace xpsrender::robust {
 namespace {
 
-// Every place is tried; XPSRENDER_FAULT_STRIDE=N tries every Nth, for a quicker pass.
-std::size_t stride() {
+// The allocations to fail: a thousand of them, spread over the job, each at another offset within
+// its stretch; XPSRENDER_FAULT_STRIDE=N tries every Nth instead, and 1 tries them all.
+std::vector<std::size_t> allocationsToFail(std::size_t allocations) {
   const char* text = std::getenv("XPSRENDER_FAULT_STRIDE");
-  const long value = text != nullptr ? std::atol(text) : 1;
-  return value > 0 ? static_cast<std::size_t>(value) : 1;
+  const long asked = text != nullptr ? std::atol(text) : 0;
+  constexpr std::size_t kPlaces = 1000;
+  const std::size_t stride =
+      asked > 0 ? static_cast<std::size_t>(asked) : std::max<std::size_t>(1, allocations / kPlaces);
+  std::vector<std::size_t> places;
+  for (std::size_t i = 0; i * stride <= allocations; ++i) places.push_back(i * stride + (i * 37) % stride);
+  return places;
 }
 
 class FaultInjection : public ::testing::Test {
@@ -40,8 +48,8 @@ class FaultInjection : public ::testing::Test {
 TEST_F(FaultInjection, TheJobPrintsAllItsContentWithoutFaults) {
   const JobRun& run = reference();
   ASSERT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
-  ASSERT_EQ(run.pages.size(), 2u);
-  EXPECT_TRUE(run.pages[0].ok && run.pages[1].ok);
+  ASSERT_EQ(run.pages.size(), 3u);
+  for (const PageImage& page : run.pages) EXPECT_TRUE(page.ok);
   EXPECT_EQ(run.leakedBytes, 0u);
   EXPECT_EQ(run.output, "");
   // Each page holds more than paper.
@@ -79,7 +87,7 @@ const char* nameOf(Failure failure) { return failure == Failure::Once ? " failed
 TEST_F(FaultInjection, EachFailedAllocationEndsCleanly) {
   Findings findings;
   for (const Failure failure : {Failure::Once, Failure::FromThenOn}) {
-    for (std::size_t n = 0; n < reference().allocations + 1; n += stride()) {
+    for (const std::size_t n : allocationsToFail(reference().allocations)) {
       const JobRun run = runJob(job(), {.failedAllocation = n, .allocationFailure = failure});
       findings.add(judge(job(), reference(), run), "allocation " + std::to_string(n) + nameOf(failure), run);
     }

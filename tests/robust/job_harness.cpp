@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -198,6 +202,45 @@ class QuietStandardOutput {
   static inline int saved_ = -1;
 };
 
+std::string fileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// A PNG of 4 by 4 pixels in four colours, each a quarter.
+std::string tinyPng() {
+  const auto put32 = [](std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xFF);
+  };
+  const auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = type + data;
+    out += typed;
+    put32(out, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+  };
+  std::string header;
+  put32(header, 4);
+  put32(header, 4);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  std::string rows;
+  for (int y = 0; y < 4; ++y) {
+    rows += '\0';
+    for (int x = 0; x < 4; ++x)
+      rows += (x < 2) == (y < 2) ? std::string("\xC0\x39\x2B", 3) : std::string("\xF5\xF0\xE1", 3);
+  }
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+           static_cast<uLong>(rows.size()));
+  packed.resize(size);
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", "");
+  return png;
+}
+
 }  // namespace
 
 JobRun runJob(const std::string& job, const JobFaults& faults) {
@@ -323,6 +366,64 @@ std::string contentJob() {
   document.addPage(1, R"(<FixedPage Width="560" Height="790">
     <Path Data="M 40,40 L 520,40 520,750 40,750 Z" Fill="#1F2A44" Stroke="#E8A33D" StrokeThickness="12"/>
   </FixedPage>)");
+  // Text, gradients, images, visuals, partial opacity and opacity masks.
+  const std::string_view brushes = R"(<FixedPage Width="560" Height="790">
+    <Glyphs FontUri="/Resources/square.ttf" FontRenderingEmSize="60" OriginX="40" OriginY="100"
+            UnicodeString="ABC" Indices="1;1;1" Fill="#1F2A44"/>
+    <Path Data="M 40,140 L 260,140 260,300 40,300 Z">
+      <Path.Fill>
+        <LinearGradientBrush MappingMode="Absolute" StartPoint="40,140" EndPoint="260,300" SpreadMethod="Reflect">
+          <LinearGradientBrush.GradientStops>
+            <GradientStop Color="#2A7AB0" Offset="0"/><GradientStop Color="#E8A33D" Offset="1"/>
+          </LinearGradientBrush.GradientStops>
+        </LinearGradientBrush>
+      </Path.Fill>
+    </Path>
+    <Path Data="M 300,140 L 520,140 520,300 300,300 Z" Opacity="0.6">
+      <Path.Fill>
+        <RadialGradientBrush MappingMode="Absolute" Center="410,220" GradientOrigin="380,200" RadiusX="110"
+                             RadiusY="80">
+          <RadialGradientBrush.GradientStops>
+            <GradientStop Color="#FFC0392B" Offset="0"/><GradientStop Color="#402A7AB0" Offset="1"/>
+          </RadialGradientBrush.GradientStops>
+        </RadialGradientBrush>
+      </Path.Fill>
+    </Path>
+    <Path Data="M 40,340 L 260,340 260,500 40,500 Z">
+      <Path.Fill>
+        <ImageBrush ImageSource="/Resources/tile.png" Viewbox="0,0,4,4" ViewboxUnits="Absolute"
+                    Viewport="40,340,40,40" ViewportUnits="Absolute" TileMode="FlipXY"/>
+      </Path.Fill>
+    </Path>
+    <Path Data="M 300,340 L 520,340 520,500 300,500 Z">
+      <Path.Fill>
+        <VisualBrush Viewbox="0,0,20,20" ViewboxUnits="Absolute" Viewport="300,340,55,40"
+                     ViewportUnits="Absolute" TileMode="Tile">
+          <VisualBrush.Visual>
+            <Canvas><Path Data="M 0,0 L 20,0 10,20 Z" Fill="#C0392B"/></Canvas>
+          </VisualBrush.Visual>
+        </VisualBrush>
+      </Path.Fill>
+    </Path>
+    <Canvas Opacity="0.7">
+      <Canvas.OpacityMask>
+        <LinearGradientBrush MappingMode="Absolute" StartPoint="40,540" EndPoint="520,540">
+          <LinearGradientBrush.GradientStops>
+            <GradientStop Color="#FF000000" Offset="0"/><GradientStop Color="#00000000" Offset="1"/>
+          </LinearGradientBrush.GradientStops>
+        </LinearGradientBrush>
+      </Canvas.OpacityMask>
+      <Path Data="M 40,540 L 520,540 520,740 40,740 Z" Fill="#2A7AB0"/>
+    </Canvas>
+  </FixedPage>)";
+  const std::string resources =
+      testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/square.ttf", "R1"},
+                                  {testing::kRequiredResourceType, "/Resources/tile.png", "R2"}});
+  document.addPage(1, brushes, resources);
+  document.addPart("Resources/square.ttf",
+                   fileBytes(std::string(XPSRENDER_SOURCE_DIR) + "/fuzz/seeds/font/square.ttf"));
+  document.addContentTypeOverride("/Resources/square.ttf", "application/vnd.ms-opentype");
+  document.addPart("Resources/tile.png", tinyPng());
   document.addPart("Resources/palette.dict", R"(<ResourceDictionary xmlns="http://schemas.microsoft.com/xps/2005/06"
       xmlns:x="http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key">
     <SolidColorBrush x:Key="Ink" Color="#1F2A44"/>

@@ -76,7 +76,7 @@ std::string judge(const std::string& job, const JobRun& reference, const JobRun&
 // A job of one page of `markup`, a FixedPage without its namespace declaration.
 std::string pageJob(std::string_view markup);
 
-// The small job that draws one of each kind of content the filter draws, on two pages.
+// The small job that draws one of each kind of content the filter draws, on three pages.
 std::string contentJob();
 
 }  // namespace xpsrender::robust

@@ -47,7 +47,7 @@ TEST(ManyJobs, TwoHundredJobsSoundAndBrokenByTurnsLeaveTheProcessAsItWas) {
   const std::vector<std::string> broken = brokenJobs(sound);
   const JobRun first = runJob(sound, {.coreMemory = true});
   ASSERT_EQ(first.interpreted, XPSResult::Ok);
-  ASSERT_EQ(first.pages.size(), 2u);
+  ASSERT_EQ(first.pages.size(), 3u);
 
   constexpr int kJobs = 200;
   constexpr int kSettled = 20;  // jobs after which the process's pools and caches have their size

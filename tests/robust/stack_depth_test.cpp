@@ -46,6 +46,22 @@ std::string nestedCanvases(std::size_t levels, const char* clip) {
   return page + "</FixedPage>";
 }
 
+// `levels` VisualBrushes, each filling a Path in the Visual of the one outside it, with `canvases`
+// Canvases one inside the other in the innermost Visual.
+std::string nestedVisuals(std::size_t levels, std::size_t canvases) {
+  std::string page = R"(<FixedPage Width="560" Height="790">)";
+  for (std::size_t i = 0; i < levels; ++i) {
+    page += R"(<Path Data="M 10,10 L 300,10 300,400 10,400 Z"><Path.Fill>)"
+            R"(<VisualBrush Viewbox="0,0,310,410" ViewboxUnits="Absolute" Viewport="0,0,310,410")"
+            R"( ViewportUnits="Absolute"><VisualBrush.Visual>)";
+  }
+  for (std::size_t i = 0; i < canvases; ++i) page += R"(<Canvas RenderTransform="1,0,0,1,0.5,0.5">)";
+  page += R"(<Path Data="M 20,20 L 200,20 200,300 Z" Fill="#C0392B"/>)";
+  for (std::size_t i = 0; i < canvases; ++i) page += "</Canvas>";
+  for (std::size_t i = 0; i < levels; ++i) page += "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  return page + "</FixedPage>";
+}
+
 // Ignorable elements of a namespace that the page does not understand, `levels` deep.
 std::string nestedIgnorables(std::size_t levels) {
   std::string page = R"(<FixedPage Width="560" Height="790"
@@ -69,6 +85,10 @@ const Depths kDepths[] = {
     // The clip stack's.
     {50, true, [](std::size_t levels) { return nestedCanvases(levels, R"(Clip="M -5,-5 L 500,-5 500,700 -5,700 Z")"); },
      "clipped Canvases"},
+    // Visuals drawn inside visuals, each a pattern drawn on a private device.
+    {8, true, [](std::size_t levels) { return nestedVisuals(levels, 0); }, "VisualBrushes"},
+    // Canvases collected into the deepest visual.
+    {64, true, [](std::size_t canvases) { return nestedVisuals(8, canvases); }, "Canvases in 8 VisualBrushes"},
     // Skipped content has no depth: it is only counted.
     {100000, false, nestedIgnorables, "ignorable elements"},
 };

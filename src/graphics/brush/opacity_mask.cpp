@@ -24,6 +24,8 @@ class AlphaOnly final : public DLXOwner {
 };
 
 std::int32_t toPixel(double value) { return saturate<std::int32_t>(std::trunc(value)); }
+// The pixel after the one that holds `value`, which saturates as toPixel does.
+std::int32_t pastPixel(double value) { return saturate<std::int32_t>(std::trunc(value) + 1); }
 
 // The box of the mask in device pixels, x1 and y1 exclusive; false when it holds no pixel.
 bool maskBox(PDIState& state, PDIMaskKind kind, DLRect& out) {
@@ -32,11 +34,11 @@ bool maskBox(PDIState& state, PDIMaskKind kind, DLRect& out) {
   const PDIPoint unit = state.transform().ctm().transformDistance({1, 1});
   const double margin = 0.5 * state.lineWidth * std::hypot(unit.x, unit.y);
   std::int32_t x0 = std::max(0, toPixel(box.x0 - margin)), y0 = std::max(0, toPixel(box.y0 - margin));
-  std::int32_t x1 = std::max(0, toPixel(box.x1 + margin) + 1), y1 = std::max(0, toPixel(box.y1 + margin) + 1);
+  std::int32_t x1 = std::max(0, pastPixel(box.x1 + margin)), y1 = std::max(0, pastPixel(box.y1 + margin));
   // Growing never reaches past what the clip lets through.
   if (state.PDIRclipbboxds(clip) == PDIResult::Ok) {
     x0 = std::max(x0, toPixel(std::floor(clip.x0))), y0 = std::max(y0, toPixel(std::floor(clip.y0)));
-    x1 = std::min(x1, toPixel(std::floor(clip.x1)) + 1), y1 = std::min(y1, toPixel(std::floor(clip.y1)) + 1);
+    x1 = std::min(x1, pastPixel(std::floor(clip.x1))), y1 = std::min(y1, pastPixel(std::floor(clip.y1)));
   }
   out = {x0, y0, x1, y1};
   return x1 - x0 >= 1 && y1 - y0 >= 1;
