@@ -241,8 +241,7 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
     } else if (band.rendered) {
       RETURN_IF_FAILED(copyBandRows(band.raster, part));
     } else if (fetchedBand_ != i && drawsStraight(i, part, false)) {
-      clearPlanes(part);
-      RETURN_IF_FAILED(renderColor(i, part));
+      RETURN_IF_FAILED(renderColor(i, part, true));
     } else {
       RETURN_IF_FAILED(cacheColor(i));
       RETURN_IF_FAILED(copyBandRows(fetched_, part));
@@ -271,7 +270,7 @@ void DLPage::forgetFetched() {
   fetchedGroup_.reset();
 }
 
-bool DLPage::prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags) {
+bool DLPage::prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags, bool clear) {
   if (band.planeCount == 0) {
     const bool made = tags ? allocateTagRaster(0, band, store) : allocateBandRaster(0, band, store);
     if (!made) {
@@ -285,33 +284,38 @@ bool DLPage::prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneSt
     plane.height = static_cast<std::uint32_t>(band.height);
     plane.size = plane.secondSize = plane.stride * plane.height;
   }
-  clearPlanes(band);
+  if (clear) clearPlanes(band);
   return true;
 }
 
 DLResult DLPage::cacheColor(std::uint32_t index) {
   if (fetchedBand_ == index) return DLResult::Ok;
   fetchedBand_ = kNoBand;
-  if (!prepareFetchBuffer(index, fetched_, fetchedStore_, false)) return DLResult::OutOfMemory;
-  RETURN_IF_FAILED(renderColor(index, fetched_));
+  if (!prepareFetchBuffer(index, fetched_, fetchedStore_, false, false)) return DLResult::OutOfMemory;
+  RETURN_IF_FAILED(renderColor(index, fetched_, true));
   fetchedBand_ = index;
   return DLResult::Ok;
 }
 
-DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target) {
+DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncleared) {
   if (fetchedGroupBand_ == index) fetchedGroupBand_ = kNoBand;
   Band& band = bands_[index];
   DLBuild* recorder = band.recorder();
   if (recorder == nullptr) return DLResult::Impossible;
-  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, 0);
+  // A band's recording starts with the page's erase, which would only write again what a clear
+  // wrote: over uncleared planes the renderer clears what the erase does not, at the latest when
+  // it is finished.
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, uncleared ? kRenderUncleared : 0);
   if (renderer == nullptr) return DLResult::OutOfMemory;
   if (!transparent() || band.path == kDirect) {
-    return recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip);
+    RETURN_IF_FAILED(recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip));
+    return renderer->DLFinish();
   }
   if (band.path == kConvert) {
     const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, blendSpace_);
     if (convert == nullptr) return DLResult::OutOfMemory;
-    return recorder->DLBuildReplay(convert.get(), false, DLReplayCheckClip);
+    RETURN_IF_FAILED(recorder->DLBuildReplay(convert.get(), false, DLReplayCheckClip));
+    return renderer->DLFinish();
   }
   // Composited in the blend space, then converted into the device's format as one raster.
   auto group = DLGroupBandCreate(memory(), *blendSpace_, target.x, target.y, static_cast<std::uint32_t>(target.width),
@@ -330,6 +334,7 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target) {
   RETURN_IF_FAILED(convert->changeMode(3));
   RETURN_IF_FAILED(convert->changeRop(0xCC));
   RETURN_IF_FAILED(convert->DLDrawRaster(std::move(colors)));
+  RETURN_IF_FAILED(renderer->DLFinish());
   fetchedGroup_ = std::move(group);
   fetchedGroupBand_ = index;
   return DLResult::Ok;

@@ -273,17 +273,17 @@ class DLPage final : public DLRenderDevice {
   // Draws band `index`'s planes, or its tags, into the fetch buffers unless they hold them.
   DLResult cacheColor(std::uint32_t index);
   DLResult cacheTags(std::uint32_t index);
-  // Draws band `index`'s planes, all of them, or its tags into `target`, cleared rows of the band
-  // that are laid out as the fetch buffers are. The composited band of a band that needs one is
-  // kept for the band's tags.
-  DLResult renderColor(std::uint32_t index, DLBandDesc& target);
+  // Draws band `index`'s planes, all of them, or its tags into `target`, rows of the band that are
+  // laid out as the fetch buffers are, cleared unless `uncleared` says they may hold anything. The
+  // composited band of a band that needs one is kept for the band's tags.
+  DLResult renderColor(std::uint32_t index, DLBandDesc& target, bool uncleared = false);
   DLResult renderTags(std::uint32_t index, DLBandDesc& target);
   // Whether `part`, a request's rows, is band `index` whole, all planes or its tags, laid out as
   // the fetch buffers are, so that the band can be drawn straight into it.
   bool drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tags) const;
   void forgetFetched();
-  // Gives the fetch buffers band `index`'s rows, cleared.
-  bool prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags);
+  // Gives the fetch buffers band `index`'s rows, cleared when `clear` says so.
+  bool prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags, bool clear = true);
   // The state range: the bands of the innermost group on a transparent page, else all.
   Range stateRange() const;
   std::uint32_t colorValueBytes() const;

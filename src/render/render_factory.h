@@ -14,7 +14,12 @@ namespace xpsrender {
 
 // A band renderer for the descriptor's format over its planes, which stay the caller's. Null for a
 // format that no renderer serves, for planes that cannot hold the band, and without memory.
-// `flag` is 1 when the page delivers the band; it changes nothing in what is drawn.
+// `flag` has kRenderDelivers when the page delivers the band, which changes nothing in what is
+// drawn. With kRenderUncleared the planes may hold anything: the renderer clears them before it
+// first draws, unless that drawing is an erase that sets every byte of them anyway, and at the
+// latest on DLFinish, which a band that nothing drew on must be given.
+constexpr std::uint32_t kRenderDelivers = 1;
+constexpr std::uint32_t kRenderUncleared = 2;
 std::shared_ptr<DLRenderDevice> DLRenderCreate(pmContext& memory, const DLBandDesc& band, std::uint32_t flag);
 
 // A 1-bit renderer over the caller's `bits` (rows of ((width + 31) >> 3) rounded down to a multiple

@@ -686,6 +686,22 @@ void BandCore<Bits>::fillBand() {
 }
 
 template <int Bits>
+bool BandCore<Bits>::fillBandSetsAll() const {
+  if (leaveDestination_ || format_.tag) return false;
+  if (colorClass_ != 0) return true;
+  // The clip rectangle's rows through the fill code, which must not read the destination, over
+  // whole words that make up the rows.
+  const bool readsDestination = ((fillCode_ >> 1) ^ fillCode_) & 0x55;
+  const Box band = bandBox();
+  if (readsDestination || clipRect_.x0 != band.x0 || clipRect_.x1 != band.x1 || clipRect_.y0 != band.y0 ||
+      clipRect_.y1 != band.y1 || width_ % kPerWord != 0) {
+    return false;
+  }
+  return std::all_of(planes_.begin(), planes_.end(),
+                     [&](const PlaneState& plane) { return plane.target.strideWords * kPerWord == width_; });
+}
+
+template <int Bits>
 void BandCore<Bits>::maskFill(const BitRows& mask) {
   if (leaveDestination_ || skipMasks_ || mask.width <= 0 || mask.height <= 0) return;
   const Box box{mask.x, mask.y, mask.x + mask.width - 1, mask.y + mask.height - 1};

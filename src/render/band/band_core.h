@@ -188,6 +188,8 @@ class BandCore {
   template <typename Edges>
   void fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& edges);
   void fillBand();
+  // Whether fillBand() would now set every byte of the colour planes, whatever they hold.
+  bool fillBandSetsAll() const;
   void maskFill(const BitRows& mask);
   void drawRaster(const RasterView& raster);
   // The tag plane's raster: only where its coverage says, with the tag as source.

@@ -103,8 +103,26 @@ DLBandRenderer<Bits>::DLBandRenderer(pmContext& memory, const band::BandFormat& 
     : DLRenderDevice(memory, static_cast<DLDeviceType>(format.deviceType), band.format),
       format_(format),
       band_(band),
-      flag_(flag),
+      flag_(flag & ~kRenderUncleared),
+      uncleared_((flag & kRenderUncleared) != 0),
       core_(memory, format) {}
+
+template <int Bits>
+void DLBandRenderer<Bits>::settle(bool erase) {
+  if (!uncleared_) return;
+  uncleared_ = false;
+  const bool erased = erase && core_.fillBandSetsAll();
+  for (const DLPlaneDesc& plane : band_.activePlanes()) {
+    if (erased && plane.type != PlaneType::Coverage) continue;
+    std::memset(plane.data, 0, std::size_t{plane.stride} * static_cast<std::uint32_t>(band_.height));
+  }
+}
+
+template <int Bits>
+DLResult DLBandRenderer<Bits>::DLFinish() {
+  settle();
+  return DLResult::Ok;
+}
 
 template <int Bits>
 bool DLBandRenderer<Bits>::attach() {
@@ -362,18 +380,21 @@ DLResult DLBandRenderer<Bits>::DLSetMode(std::uint32_t) {
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFillRect(DLRect rect) {
+  settle();
   core_.fillRect({rect.x0, rect.y0, rect.x1, rect.y1});
   return DLResult::Ok;
 }
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFillSpan(DLSpan span) {
+  settle();
   core_.fillSpan(span.y, span.x0, span.x1);
   return DLResult::Ok;
 }
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
+  settle();
   // The core asks for rows in order from the first visible one; the edges step from there.
   std::int32_t at = -1;
   std::int64_t xl = 0, xr = 0;
@@ -398,12 +419,14 @@ DLResult DLBandRenderer<Bits>::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFillBand() {
+  settle(true);
   core_.fillBand();
   return DLResult::Ok;
 }
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+  settle();
   if (mask == nullptr || mask->width == 0 || mask->height == 0) return DLResult::Ok;
   const std::int64_t strideWords = mask->stride / 4;
   const std::int64_t bytes = std::int64_t{mask->stride} * mask->height;
@@ -486,6 +509,7 @@ DLResult DLBandRenderer<Bits>::drawRasterPlanes(const IMGRaster& raster) {
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
+  settle();
   if (raster == nullptr || raster->band.planeCount == 0 || core_.drawsNothing()) return DLResult::Ok;
   if (format_.tag && (raster->flags & kWholeTagPlane) == kWholeTagPlane && raster->source.planeCount > 0) {
     // A whole tag plane is copied as it stands, as far as the band's plane reaches.
@@ -607,6 +631,7 @@ std::shared_ptr<DLRenderDevice> DLBandRenderer<Bits>::DLEndGroup() {
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLGetBand(DLBandDesc& band) {
+  settle();
   if (band.x != band_.x || band.y != band_.y || band.width != band_.width || band.height != band_.height)
     return DLResult::Mismatch;
   for (DLPlaneDesc& wanted : band.activePlanes()) {
@@ -639,6 +664,7 @@ DLResult DLBandRenderer<Bits>::DLGetBand(DLBandDesc& band) {
 
 template <int Bits>
 std::uint32_t DLBandRenderer<Bits>::DLBandChecksum() {
+  settle();
   constexpr int perWord = 32 / Bits;
   std::uint32_t sum = 0;
   if (band_.width <= 0) return 0;

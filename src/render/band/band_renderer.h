@@ -37,7 +37,7 @@ class DLBandRenderer final : public DLRenderDevice {
   // False when the descriptor's planes cannot hold the band, or without memory.
   [[nodiscard]] bool attach();
 
-  DLResult DLFinish() override { return DLResult::Ok; }
+  DLResult DLFinish() override;
   DLResult DLSetColor(DLColorValue color) override;
   DLResult DLSetColorRamp(const DLColorRamp& ramp) override;
   DLResult DLSetPattern(std::shared_ptr<DLPatternCell> pattern) override;
@@ -80,6 +80,9 @@ class DLBandRenderer final : public DLRenderDevice {
   static constexpr std::size_t kGroupLevels = 32;
 
   void applyClip();
+  // Clears the planes of an uncleared target before their first drawing; `erase` when that
+  // drawing is an erase, which leaves the colour planes to it where it sets every byte.
+  void settle(bool erase = false);
   DLResult renderCell(DLPatternCell& cell);
   void applyLast();
   DLResult fetchPlane(const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& buffer, const std::uint8_t*& data);
@@ -92,6 +95,7 @@ class DLBandRenderer final : public DLRenderDevice {
   // The pixels of planes that only fetch.
   std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> ownPlanes_;
   std::uint32_t flag_;
+  bool uncleared_;
   band::BandCore<Bits> core_;
   std::vector<std::shared_ptr<DLScreen>> screens_;
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -340,6 +341,80 @@ TEST(BandDevice, BandOperations) {
   std::uint32_t answer = 0;
   EXPECT_EQ(renderer->DLQuery(DLQueryKey::Capability1, &answer), DLResult::Ok);
   EXPECT_EQ(answer, 1u);
+}
+
+// A renderer over planes that hold anything ends with the bytes of one over cleared planes: an
+// erase that sets every byte leaves nothing to clear, and any other first drawing, or none, finds
+// the planes cleared.
+TEST(BandDevice, AnUnclearedTargetEndsAsACleared) {
+  pmContext memory;
+  using Script = std::function<void(DLRenderDevice&)>;
+  const auto color = [](DLRenderDevice& r, std::uint8_t value) {
+    const std::array<std::uint8_t, 4> level{value, value, value, value};
+    ASSERT_EQ(r.changeMode(4), DLResult::Ok);
+    ASSERT_EQ(r.DLSetColor(level), DLResult::Ok);
+  };
+  const std::vector<std::pair<const char*, Script>> scripts{
+      {"nothing drawn", [](DLRenderDevice&) {}},
+      {"a fill alone",
+       [&](DLRenderDevice& r) {
+         color(r, 0x80);
+         ASSERT_EQ(r.DLFillRect({3, 1, 40, 2}), DLResult::Ok);
+       }},
+      {"an erase to ones, then a fill",
+       [&](DLRenderDevice& r) {
+         color(r, 0xFF);
+         ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+         color(r, 0x00);
+         ASSERT_EQ(r.DLFillSpan({1, 5, 20}), DLResult::Ok);
+       }},
+      {"an erase to a level, then a fill",
+       [&](DLRenderDevice& r) {
+         color(r, 0x5A);
+         ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+         color(r, 0xC0);
+         ASSERT_EQ(r.DLFillRect({0, 41, 9, 42}), DLResult::Ok);
+       }},
+      {"an erase that combines with the planes",
+       [&](DLRenderDevice& r) {
+         color(r, 0xFF);
+         ASSERT_EQ(r.changeRop(0x66), DLResult::Ok);
+         ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+       }},
+      {"an erase that leaves the planes",
+       [&](DLRenderDevice& r) {
+         color(r, 0xFF);
+         ASSERT_EQ(r.changeRop(0xAA), DLResult::Ok);
+         ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+       }},
+      {"an erase inside a clip",
+       [&](DLRenderDevice& r) {
+         auto clip = DLClip::makeRect(memory, 8, 0, 20, 2);
+         ASSERT_NE(clip, nullptr);
+         ASSERT_EQ(r.DLPushClip(clip), DLResult::Ok);
+         color(r, 0xFF);
+         ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+       }},
+  };
+  for (const RasterFormatCode code :
+       {format::kK1, format::kK8, format::kRgb8Word, format::kCmyk1, format::kCmyk8, format::kTag}) {
+    // Rows of whole words, and rows that end inside a word.
+    for (const auto& [name, script] : scripts)
+      for (const std::int32_t width : {64, 70}) {
+        SCOPED_TRACE(testing::Message() << name << " in format " << code.value() << ", " << width << " wide");
+        Band cleared(code, width, 3, 40, true), dirty(code, width, 3, 40, true);
+        for (auto& buffer : dirty.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
+        const auto plain = DLRenderCreate(memory, cleared.desc, 0);
+        const auto lazy = DLRenderCreate(memory, dirty.desc, kRenderUncleared);
+        ASSERT_NE(plain, nullptr);
+        ASSERT_NE(lazy, nullptr);
+        script(*plain);
+        script(*lazy);
+        ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
+        ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
+        EXPECT_EQ(dirty.buffers, cleared.buffers);
+      }
+  }
 }
 
 TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
