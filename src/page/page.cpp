@@ -849,7 +849,7 @@ DLResult DLPage::DLFillBand() {
       band.applied = 0;
       band.space = sourceSpace_;
       band.converter = lastConverter_;
-      band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend;
+      band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
       band.pending = paint_ == PaintKind::Gradient  ? Pending::Ramp
                      : paint_ == PaintKind::Pattern ? (pattern_ != nullptr ? Pending::Pattern : Pending::Color2)
                                                     : Pending::Color;

@@ -10,6 +10,7 @@
 #include "base/number.h"
 #include "codec/image_decoder.h"
 #include "color/builtin_data.h"
+#include "color/space_table.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
@@ -307,8 +308,16 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
         job.memory.makeShared<DLColorSpace>(DLColorSpace{kSRGBId, format::kRgb8, DLSpaceType::Source, nullptr});
     if (!paint.space) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", brush.imagePart);
   } else {
-    paint.to.profile = outputProfile(brush.profiles, page);
-    if (!paint.to.profile) paint.to.formulaId = kSRGBId;
+    // The output of the kind in force (images print neutrals in all inks), else the built-in one.
+    const std::shared_ptr<RMSpaceTable> settings =
+        job.colors != nullptr ? job.colors->XPSObjectConverter(job.colors->XPSCurrentObjectKind()) : nullptr;
+    const RMSpaceRef* output = settings != nullptr ? settings->slot(4).get() : nullptr;
+    if (output != nullptr && (output->side.profile != nullptr || output->side.formulaId != 0)) {
+      paint.to = output->side;
+    } else {
+      paint.to.profile = outputProfile(brush.profiles, page);
+      if (!paint.to.profile) paint.to.formulaId = kSRGBId;
+    }
     paint.components = page.components();
     // Rows are sampled at 8 bits; the band renderer screens them to fewer.
     paint.image.format = DLFormat8BitVariant(page);
@@ -442,6 +451,9 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   image.bandHeight = static_cast<std::int32_t>(job.pageBandRows);
   image.tileWidth = image.tileHeight = job.pageBandRows;
   if (info.hasAlpha) image.softMaskWidth = 1, image.softMaskHeight = 1;
+  // Bi-level images are text; all others images.
+  XPSObjectKindScope kind(job, state);
+  RETURN_IF_FAILED(kind.set(info.bitsPerComponent == 1 ? XPSObjectKind::Text : XPSObjectKind::Images));
   RETURN_IF_FAILED(setupColors(paint, state));
   image.colorComponents = paint.components;
   IMGQueryDevice(state, image);
