@@ -444,8 +444,9 @@ TEST(PageColorSettings, AMonochromePageAfterAGrayOneIsScreened) {
 
 // Each kind of object prints with its own settings and carries its own tag: on a CMYK page gray
 // text and gray graphics are black ink alone, a gray image is all four inks, and the tag plane
-// tells the three apart from each other and from paper. So on a transparent page and on one
-// marked Opaque, whose colours take the direct road.
+// tells the three apart from each other and from paper. So on a transparent page, on one whose
+// bands are composited because a translucent stripe crosses them all, and on one marked Opaque,
+// whose colours take the direct road.
 TEST(ObjectKinds, TextGraphicsAndImagesPrintAndTagEachWithTheirOwnSettings) {
   Picture gray{8, 8, 3, Bytes(8 * 8 * 3, 128)};
   const Bytes png = encodePNG(gray);
@@ -459,12 +460,13 @@ TEST(ObjectKinds, TextGraphicsAndImagesPrintAndTagEachWithTheirOwnSettings) {
       "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"200\" OriginX=\"50\" OriginY=\"400\" "
       "UnicodeString=\"\u2588\" Fill=\"#808080\"/>";
   const std::string opaque = " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
+  const std::string stripe = "<Path Data=\"M 450,0 L 500,0 500,500 450,500 Z\" Fill=\"#80FF0000\"/>";
   const std::vector<Printed> pages = printJob(
-      OutputMode::Cmyk8, {{content, ""}, {content, "", opaque}},
+      OutputMode::Cmyk8, {{content, ""}, {content + stripe, ""}, {content, "", opaque}},
       {{"Resources/gray.png", std::string(png.begin(), png.end())}, {"Resources/sans.ttf", font}}, {}, false, true);
-  ASSERT_EQ(pages.size(), 2U);
+  ASSERT_EQ(pages.size(), 3U);
   for (const Printed& page : pages) {
-    SCOPED_TRACE(&page == &pages[0] ? "transparent" : "opaque");
+    SCOPED_TRACE(&page == &pages[0] ? "transparent" : &page == &pages[1] ? "composited" : "opaque");
     ASSERT_TRUE(page.ok);
     ASSERT_EQ(page.tags.size(), page.samples.size() / page.depth);
     const std::string graphics = page.pixel(50, 50);
