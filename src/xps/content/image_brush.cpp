@@ -162,7 +162,7 @@ struct XPSImageBrush::Paint final : IMGTileSink {
   XPSJob& job;
   XPSImageBrush& brush;
   pmUnique<XPSImageDecoder> decoder;
-  std::unique_ptr<PartImageSource> source;
+  pmUnique<PartImageSource> source;
   ImageInfo info;
   IMGImage image;
   CSConversionSide from, to;
@@ -254,7 +254,7 @@ XPSResult readPart(XPSJob& job, std::string_view name, pmBuffer<std::uint8_t>& b
 }
 
 // The image's colour space and the drawing space its rows are converted into.
-XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
+XPSResult setupColors(XPSImageBrush::Paint& paint) {
   XPSJob& job = paint.job;
   XPSImageBrush& brush = paint.brush;
   const ImageInfo& info = paint.info;
@@ -322,7 +322,6 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
     // Rows are sampled at 8 bits; the band renderer screens them to fewer.
     paint.image.format = DLFormat8BitVariant(page);
   }
-  static_cast<void>(state);
   paint.convert =
       !(paint.from.profile == nullptr && paint.to.profile == nullptr && paint.from.formulaId == paint.to.formulaId);
   return XPSResult::Ok;
@@ -381,7 +380,8 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
       format = imageFormatOfName(imagePart);
     else
       return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
-    paint.source = std::make_unique<PartImageSource>(std::move(part));
+    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part));
+    if (!paint.source) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
     ImageDecodeContext context{job.memory, job.log, imagePart};
     context.profileGiven = !profilePart.empty();
     if (const XPSResult opened = XPSImageSelectDecoder(context, *paint.source, format, paint.decoder);
@@ -454,7 +454,7 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   // Bi-level images are text; all others images.
   XPSObjectKindScope kind(job, state);
   RETURN_IF_FAILED(kind.set(info.bitsPerComponent == 1 ? XPSObjectKind::Text : XPSObjectKind::Images));
-  RETURN_IF_FAILED(setupColors(paint, state));
+  RETURN_IF_FAILED(setupColors(paint));
   image.colorComponents = paint.components;
   IMGQueryDevice(state, image);
   switch (IMGPrepare(state, image)) {

@@ -158,3 +158,39 @@ TEST(ScanConverter, TrapezoidsMatchSpansAndStayFew) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// A clip that is an exact rectangle narrows the rows and columns instead of being swept as a
+// polygon: the pixels are the same either way, for rectangles on and between pixel centres.
+TEST(ScanConverter, RectangleClipsCutAsTheirPolygonWould) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> coordinate(-10, 90);
+  std::uniform_int_distribution<int> quarter(-40, 360);
+  for (int trial = 0; trial < 200; ++trial) {
+    const auto q = [&] { return static_cast<float>(quarter(random)) / 4; };  // exact in 24.8
+    float x0 = q(), y0 = q(), x1 = q(), y1 = q();
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    std::vector<testing::Ring> rings(1 + trial % 2);
+    for (testing::Ring& ring : rings)
+      for (int i = 0, n = 3 + trial % 6; i < n; ++i) ring.push_back({coordinate(random), coordinate(random)});
+    std::vector<int> painted[2];
+    for (const bool rectangle : {false, true}) {
+      auto polygon = std::make_shared<PDIClipPolygon>();
+      polygon->list = testing::glueOf({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}});
+      polygon->rectangle = rectangle;
+      const PDIClipNode clip{{x0, y0, x1, y1}, polygon, false};
+      BitPlaneDevice device(100, 100, trial % 2 == 0);
+      PDIGlueList list = testing::glueOf(rings);
+      ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok);
+      for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) painted[rectangle].push_back(device.at(x, y));
+    }
+    ASSERT_EQ(painted[0], painted[1]) << "trial " << trial;
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
