@@ -160,17 +160,44 @@ DLResult DLColCvt::convertRow(const std::uint8_t* source, std::uint8_t* destinat
   return owner_.convertPixels(*blendSpace_, *deviceSpace_, converter, objectClass, middle.data(), destination, count);
 }
 
-std::uint8_t DLColCvt::tagAt(std::int32_t x, std::int32_t y) const {
-  if (tags_ == nullptr || tags_->planeCount == 0) return 0;
-  const DLPlaneDesc& plane = tags_->planes[0];
-  const std::int64_t column = std::int64_t{x} - tags_->x;
-  const std::int64_t row = std::int64_t{y} - tags_->y;
-  if (column < 0 || row < 0 || column >= plane.width || row >= plane.height || plane.data == nullptr) return 0;
+void DLColCvt::tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const {
+  runs.clear();
+  const DLPlaneDesc* plane = tags_ != nullptr && tags_->planeCount > 0 ? &tags_->planes[0] : nullptr;
+  const std::int64_t row = std::int64_t{y} - (tags_ != nullptr ? tags_->y : 0);
+  if (plane == nullptr || plane->data == nullptr || row < 0 || row >= plane->height) {
+    runs.push_back({0, width, 0});
+    return;
+  }
   // Sixteen tags a little-endian word, the leftmost in its two most significant bits.
-  const std::uint8_t* word = plane.data + static_cast<std::size_t>(row) * plane.stride + column / 16 * 4;
-  const std::uint32_t value = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
-                              std::uint32_t{word[3]} << 24;
-  return static_cast<std::uint8_t>(value >> (30 - 2 * (column % 16)) & 3);
+  const std::uint8_t* bytes = plane->data + static_cast<std::size_t>(row) * plane->stride;
+  const std::int64_t first = std::int64_t{x0} - tags_->x;
+  const auto tagOf = [&](std::int64_t column) -> std::uint8_t {
+    if (column < 0 || column >= plane->width) return 0;
+    const std::uint8_t* word = bytes + column / 16 * 4;
+    const std::uint32_t value = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
+                                std::uint32_t{word[3]} << 24;
+    return static_cast<std::uint8_t>(value >> (30 - 2 * (column % 16)) & 3);
+  };
+  for (std::uint32_t x = 0; x < width;) {
+    const std::uint8_t tag = tagOf(first + x);
+    std::uint32_t end = x + 1;
+    while (end < width) {
+      const std::int64_t column = first + end;
+      // A whole word of the run's tag at once.
+      if (column >= 0 && column % 16 == 0 && column + 16 <= plane->width && end + 16 <= width) {
+        const std::uint8_t* word = bytes + column / 16 * 4;
+        const std::uint8_t same = static_cast<std::uint8_t>(tag * 0x55);
+        if (word[0] == same && word[1] == same && word[2] == same && word[3] == same) {
+          end += 16;
+          continue;
+        }
+      }
+      if (tagOf(column) != tag) break;
+      ++end;
+    }
+    runs.push_back({x, end - x, tag});
+    x = end;
+  }
 }
 
 DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
@@ -268,10 +295,6 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       !deviceRow.allocate(memory(), std::size_t{width} * deviceBytes + 1)) {
     return DLResult::OutOfMemory;
   }
-  struct Run {
-    std::uint32_t start, count;
-    std::uint8_t tag;
-  };
   std::pmr::vector<Run> runs(&memory());
   if (!catchOutOfMemory(false, [&] { return runs.reserve(byTag ? width : 1), true; })) return DLResult::OutOfMemory;
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -287,14 +310,10 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     }
     // The row's runs of one tag, or the whole row as one run.
     const std::int32_t rowY = band.y + static_cast<std::int32_t>(y);
-    runs.clear();
-    for (std::uint32_t x = 0; x < width;) {
-      const std::uint8_t tag = byTag ? tagAt(band.x + static_cast<std::int32_t>(x), rowY) : 0;
-      std::uint32_t end = x + 1;
-      while (byTag && end < width && tagAt(band.x + static_cast<std::int32_t>(end), rowY) == tag) ++end;
-      if (!byTag) end = width;
-      runs.push_back({x, end - x, tag});
-      x = end;
+    if (byTag) {
+      tagRuns(band.x, rowY, width, runs);
+    } else {
+      runs.assign(1, {0, width, 0});
     }
     for (const Run& run : runs) {
       DLColorConverter* converter = byTag ? tagConverters_->byTag[run.tag].get() : converter_.get();

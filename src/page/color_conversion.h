@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "display/device.h"
 #include "render/composite/compositor.h"
@@ -69,8 +70,14 @@ class DLColCvt final : public DLForwardingDevice {
   // Converts `count` pixels from the source space into the device space.
   DLResult convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count,
                       DLColorConverter* converter, std::uint32_t objectClass);
-  // The tag of pixel x of row y of the tag band, or 0 outside it.
-  std::uint8_t tagAt(std::int32_t x, std::int32_t y) const;
+  // Pixels of one tag along a row.
+  struct Run {
+    std::uint32_t start, count;
+    std::uint8_t tag;
+  };
+  // The runs of row y from pixel x0 for `width` pixels: by the tag band, whose pixels outside it
+  // count as tag 0, or one run without it.
+  void tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const;
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;

@@ -398,15 +398,21 @@ XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
   return XPSResult::Ok;
 }
 
+RMIntent XPSPageRenderingIntent(const XPSPageSettings& page) {
+  switch (page.renderingIntent) {
+    case OptionId::AbsoluteColorimetric: return RMIntent::Absolute;
+    case OptionId::BusinessGraphics: return RMIntent::Saturation;
+    case OptionId::RelativeColorimetric: return RMIntent::Relative;
+    default: return RMIntent::Perceptual;
+  }
+}
+
 XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent) {
   transparent_ = false;
   current_ = sentKind_ = XPSObjectKind::None;
   sentTo_.reset();
   const XPSPageSettings& page = job.settings.page;
-  intent_ = page.renderingIntent == OptionId::AbsoluteColorimetric ? RMIntent::Absolute
-            : page.renderingIntent == OptionId::BusinessGraphics   ? RMIntent::Saturation
-            : page.renderingIntent == OptionId::Photographs        ? RMIntent::Perceptual
-                                                                   : RMIntent::Relative;
+  intent_ = XPSPageRenderingIntent(page);
   // The ticket's device profile is taken from each page: one that overrides the default replaces
   // the device's output space; one matched to the default only lets colours in it through.
   const std::string_view uri = page.deviceProfileURI ? std::string_view(*page.deviceProfileURI) : std::string_view();

@@ -39,6 +39,11 @@ struct XPSParsedColor {
   std::string_view profile;  // the URI of a ContextColor, within the text
 };
 
+struct XPSPageSettings;
+
+// The rendering intent of a page's PageICMRenderingIntent: perceptual unless it names another.
+RMIntent XPSPageRenderingIntent(const XPSPageSettings& page);
+
 // The colour syntax: "#RRGGBB", "#AARRGGBB", "sc#R,G,B", "sc#A,R,G,B" and "ContextColor URI A,C1...".
 // WrongType for a text of no form, InvalidValue for a form with the wrong count of values.
 XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);

@@ -15,6 +15,7 @@
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
 #include "xps/container/part_name.h"
+#include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/scopes.h"
@@ -322,6 +323,7 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
     // Rows are sampled at 8 bits; the band renderer screens them to fewer.
     paint.image.format = DLFormat8BitVariant(page);
   }
+  paint.from.intent = paint.to.intent = XPSPageRenderingIntent(job.settings.page);
   paint.convert =
       !(paint.from.profile == nullptr && paint.to.profile == nullptr && paint.from.formulaId == paint.to.formulaId);
   return XPSResult::Ok;

@@ -24,6 +24,7 @@
 #include "xps/job.h"
 #include "xps/package/content_types.h"
 #include "xps/package/package.h"
+#include "xps/ticket/settings.h"
 
 namespace xpsrender {
 namespace {
@@ -895,6 +896,25 @@ TEST(Colors, EachFormReadsItsValues) {
     EXPECT_EQ(color.count, each.count);
     EXPECT_FLOAT_EQ(color.alpha, each.alpha);
     EXPECT_NEAR(color.components[color.count - 1], each.last, 1e-6);
+  }
+}
+
+// A page converts perceptually unless its PageICMRenderingIntent names another intent.
+TEST(Colors, PagesConvertPerceptuallyUnlessTheTicketSaysOtherwise) {
+  const struct {
+    OptionId option;
+    RMIntent intent;
+  } cases[] = {
+      {OptionId::Unset, RMIntent::Perceptual},
+      {OptionId::Photographs, RMIntent::Perceptual},
+      {OptionId::RelativeColorimetric, RMIntent::Relative},
+      {OptionId::AbsoluteColorimetric, RMIntent::Absolute},
+      {OptionId::BusinessGraphics, RMIntent::Saturation},
+  };
+  for (const auto& each : cases) {
+    XPSPageSettings page;
+    page.renderingIntent = each.option;
+    EXPECT_EQ(XPSPageRenderingIntent(page), each.intent) << static_cast<std::uint32_t>(each.option);
   }
 }
 
