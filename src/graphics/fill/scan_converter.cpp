@@ -31,8 +31,13 @@ GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass wh
   if (options.pixels == PixelRule::AnyPart) {
     c1 = x1 >> 8, r1 = y1 >> 8;
   } else {
-    c1 = static_cast<std::int32_t>(((static_cast<std::int64_t>(x1) + kFixedHalf) >> 8) - 1);
-    r1 = static_cast<std::int32_t>(((static_cast<std::int64_t>(y1) + kFixedHalf) >> 8) - 1);
+    // The pixels whose centres lie in [x0, x1) x [y0, y1), as the sweep paints them: starting at
+    // the truncated corner would paint a column and a row twice where two rectangles meet.
+    const auto centre = [](Fixed v) {
+      return static_cast<std::int32_t>((static_cast<std::int64_t>(v) + kFixedHalf) >> 8);
+    };
+    c0 = centre(x0), r0 = centre(y0);
+    c1 = centre(x1) - 1, r1 = centre(y1) - 1;
     if (where == ClipClass::Inside && options.widenThinRectangles) c1 = std::max(c1, c0), r1 = std::max(r1, r0);
   }
   // The clip box is inclusive: its last row and column are painted.

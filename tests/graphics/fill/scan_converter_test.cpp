@@ -116,12 +116,33 @@ TEST(ScanConverter, RectanglesAndDuplicateSquaresFollowTheirRules) {
       {{square, reversed}, 1, PixelRule::Centre, 0},
       {{square, square}, 1, PixelRule::AnyPart, 11 * 11 - 9 * 9},
       {{{{10.1f, 10}, {10.3f, 10}, {10.3f, 20}, {10.1f, 20}}}, 0, PixelRule::Centre, 10},
-      {{{{10.7f, 10}, {20, 10}, {20, 20}, {10.7f, 20}}}, 0, PixelRule::Centre, 100},
+      // Columns 11 to 19: the centre of column 10 lies left of 10.7.
+      {{{{10.7f, 10}, {20, 10}, {20, 20}, {10.7f, 20}}}, 0, PixelRule::Centre, 90},
   };
   for (const Case& c : cases) {
     BitPlaneDevice device(40, 40);
     ASSERT_EQ(fill(device, c.rings, c.rule, c.pixels), GlueResult::Ok);
     EXPECT_EQ(device.painted(), c.painted) << device.picture();
+  }
+}
+
+// Rectangles that meet at a fraction of a pixel share no pixel, as translucent cells of a table
+// must not darken where they meet.
+TEST(ScanConverter, RectanglesMeetingOffThePixelGridPaintNoPixelTwice) {
+  for (const float edge : {10.2f, 10.5f, 10.7f}) {
+    BitPlaneDevice device(40, 40);
+    ASSERT_EQ(fill(device, {{{0.3f, edge}, {edge, edge}, {edge, 30.6f}, {0.3f, 30.6f}}}, 0, PixelRule::Centre),
+              GlueResult::Ok);
+    ASSERT_EQ(fill(device, {{{edge, 0.4f}, {25.1f, 0.4f}, {25.1f, edge}, {edge, edge}}}, 0, PixelRule::Centre),
+              GlueResult::Ok);
+    ASSERT_EQ(fill(device, {{{edge, edge}, {25.1f, edge}, {25.1f, 30.6f}, {edge, 30.6f}}}, 0, PixelRule::Centre),
+              GlueResult::Ok);
+    EXPECT_FALSE(device.paintedTwice()) << edge << "\n" << device.picture();
+    // Together they paint every centre of [0.3, 25.1) x [0.4, 30.6), 25 columns by 31 rows, but for
+    // the corner left above `edge` (a centre on an edge goes to the rectangle before it).
+    int corner = 0;
+    while (corner + 0.5f <= edge) ++corner;
+    EXPECT_EQ(device.painted(), 25 * 31 - corner * corner) << edge;
   }
 }
 
