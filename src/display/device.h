@@ -98,13 +98,13 @@ struct DLGroupInfo {
 };
 
 enum class DLQueryKey : std::uint32_t {
-  Capability1 = 1,    // writes 1
-  Capability3 = 3,    // writes 1
-  ColorSpace = 7,     // DLColorSpaceQuery
-  DrawingSpace = 8,   // DLColorSpaceQuery
-  ProposeFormat = 9,  // RasterFormatCode
-  Format8Bit = 10,    // RasterFormatCode
-  Page12 = 12,
+  Capability1 = 1,     // writes 1
+  Capability3 = 3,     // writes 1
+  ColorSpace = 7,      // DLColorSpaceQuery
+  DrawingSpace = 8,    // DLColorSpaceQuery
+  ProposeFormat = 9,   // RasterFormatCode
+  Format8Bit = 10,     // RasterFormatCode
+  LastConverter = 12,  // std::shared_ptr<DLColorConverter>
   Page13 = 13,
   ShapeBox = 14,   // DLBox: x0, y0, x1 + 1, y1 + 1
   ShapeClip = 15,  // std::shared_ptr<DLClip>
@@ -114,7 +114,7 @@ enum class DLQueryKey : std::uint32_t {
 };
 
 using DLQueryData = std::variant<std::monostate, std::uint32_t*, RasterFormatCode*, DLColorSpaceQuery*, DLBox*,
-                                 std::shared_ptr<DLClip>*>;
+                                 std::shared_ptr<DLClip>*, std::shared_ptr<DLColorConverter>*>;
 
 // The counters of DLQueryMemory.
 enum class DLMemoryKey : std::uint32_t {

@@ -329,15 +329,30 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
   if (colors == nullptr || convert == nullptr) return DLResult::OutOfMemory;
   colors->band = group->band;
   colors->band.planeCount = 1;
+  fetchedGroup_ = std::move(group);
+  fetchedGroupBand_ = index;
+  // With converters by kind, each pixel converts with that of its tag: the band's tags come first.
+  const DLTagConverters byTag = DLTagConvertersOf(kindConverters_);
+  const bool tagged = kindConverters_[1] != nullptr || kindConverters_[2] != nullptr || kindConverters_[3] != nullptr;
+  if (tagged) {
+    fetchedTagsBand_ = kNoBand;
+    if (!prepareFetchBuffer(index, fetchedTags_, fetchedTagStore_, true)) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(renderTags(index, fetchedTags_));
+    fetchedTagsBand_ = index;
+    convert->DLSetTagConversion(&fetchedTags_, &byTag);
+  } else if (primaryConverter_ != nullptr) {
+    RETURN_IF_FAILED(convert->DLSetColorConverter(primaryConverter_));
+  }
   RETURN_IF_FAILED(convert->DLSetColorSpace(blendSpace_));
   RETURN_IF_FAILED(convert->DLSetScreens(screens_));
   RETURN_IF_FAILED(convert->changeMode(3));
   RETURN_IF_FAILED(convert->changeRop(0xCC));
-  RETURN_IF_FAILED(convert->DLDrawRaster(std::move(colors)));
-  RETURN_IF_FAILED(renderer->DLFinish());
-  fetchedGroup_ = std::move(group);
-  fetchedGroupBand_ = index;
-  return DLResult::Ok;
+  const DLResult drawn = convert->DLDrawRaster(std::move(colors));
+  if (drawn != DLResult::Ok) {
+    forgetFetched();
+    return drawn;
+  }
+  return renderer->DLFinish();
 }
 
 DLResult DLPage::cacheTags(std::uint32_t index) {
@@ -467,6 +482,12 @@ DLResult DLPage::DLQuery(DLQueryKey key, DLQueryData data) {
     case DLQueryKey::DrawingSpace:
     case DLQueryKey::ProposeFormat:
     case DLQueryKey::Format8Bit: return DLQueryFormat(format(), key, data);
+    case DLQueryKey::LastConverter: {
+      auto* converter = std::get_if<std::shared_ptr<DLColorConverter>*>(&data);
+      if (converter == nullptr || *converter == nullptr) return DLResult::BadArgument;
+      **converter = lastConverter_;
+      return DLResult::Ok;
+    }
     case DLQueryKey::Page13:
       return write(static_cast<std::uint32_t>(std::uint64_t{format().bitsPerComponent()} * std::uint32_t(bandHeight_) *
                                               std::uint32_t(width_) / 8));

@@ -7,10 +7,12 @@
 #include "base/buffer.h"
 #include "base/checked.h"
 #include "base/trace.h"
+#include "color/space_table.h"
 #include "display/pattern.h"
 #include "page/page_console.h"
 #include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
+#include "render/render_factory.h"
 
 namespace xpsrender {
 namespace {
@@ -33,6 +35,19 @@ int componentOf(PlaneType type, std::uint32_t components) {
 }
 
 }  // namespace
+
+DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConverter>> byKind) {
+  DLTagConverters chosen;
+  auto& slots = chosen.byTag;
+  for (const std::shared_ptr<DLColorConverter>& converter : byKind) {
+    if (converter == nullptr) continue;
+    std::shared_ptr<DLColorConverter>& slot = slots[DLTagOfClass(converter->objectKind)];
+    if (slot == nullptr) slot = converter;
+  }
+  if (slots[0] == nullptr) slots[0] = slots[3] != nullptr ? slots[3] : slots[2] != nullptr ? slots[2] : slots[1];
+  if (slots[1] == nullptr) slots[1] = slots[3] != nullptr ? slots[3] : slots[2];
+  return chosen;
+}
 
 std::shared_ptr<DLColCvt> DLColCvt::DLColCvtCreate(DLXOwner& owner, std::shared_ptr<DLRenderDevice> next,
                                                    std::shared_ptr<DLColorSpace> deviceSpace,
@@ -133,17 +148,56 @@ DLResult DLColCvt::DLSetColorConverter(std::shared_ptr<DLColorConverter> convert
   return next_->DLSetColorConverter(std::move(converter));
 }
 
-DLResult DLColCvt::convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) {
+DLResult DLColCvt::convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count,
+                              DLColorConverter* converter, std::uint32_t objectClass) {
   if (blendSpace_ == nullptr) {
-    return owner_.convertPixels(*sourceSpace_, *deviceSpace_, converter_.get(), objectClass_, source, destination,
-                                count);
+    return owner_.convertPixels(*sourceSpace_, *deviceSpace_, converter, objectClass, source, destination, count);
   }
   pmBuffer<std::uint8_t> middle;
   if (!middle.allocate(memory(), count * blendSpace_->bytesPerColor() + 1)) return DLResult::OutOfMemory;
   RETURN_IF_FAILED(
-      owner_.convertPixels(*sourceSpace_, *blendSpace_, converter_.get(), objectClass_, source, middle.data(), count));
-  return owner_.convertPixels(*blendSpace_, *deviceSpace_, converter_.get(), objectClass_, middle.data(), destination,
-                              count);
+      owner_.convertPixels(*sourceSpace_, *blendSpace_, converter, objectClass, source, middle.data(), count));
+  return owner_.convertPixels(*blendSpace_, *deviceSpace_, converter, objectClass, middle.data(), destination, count);
+}
+
+void DLColCvt::tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const {
+  runs.clear();
+  const DLPlaneDesc* plane = tags_ != nullptr && tags_->planeCount > 0 ? &tags_->planes[0] : nullptr;
+  const std::int64_t row = std::int64_t{y} - (tags_ != nullptr ? tags_->y : 0);
+  if (plane == nullptr || plane->data == nullptr || row < 0 || row >= plane->height) {
+    runs.push_back({0, width, 0});
+    return;
+  }
+  // Sixteen tags a little-endian word, the leftmost in its two most significant bits.
+  const std::uint8_t* bytes = plane->data + static_cast<std::size_t>(row) * plane->stride;
+  const std::int64_t first = std::int64_t{x0} - tags_->x;
+  const auto tagOf = [&](std::int64_t column) -> std::uint8_t {
+    if (column < 0 || column >= plane->width) return 0;
+    const std::uint8_t* word = bytes + column / 16 * 4;
+    const std::uint32_t value = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
+                                std::uint32_t{word[3]} << 24;
+    return static_cast<std::uint8_t>(value >> (30 - 2 * (column % 16)) & 3);
+  };
+  for (std::uint32_t x = 0; x < width;) {
+    const std::uint8_t tag = tagOf(first + x);
+    std::uint32_t end = x + 1;
+    while (end < width) {
+      const std::int64_t column = first + end;
+      // A whole word of the run's tag at once.
+      if (column >= 0 && column % 16 == 0 && column + 16 <= plane->width && end + 16 <= width) {
+        const std::uint8_t* word = bytes + column / 16 * 4;
+        const std::uint8_t same = static_cast<std::uint8_t>(tag * 0x55);
+        if (word[0] == same && word[1] == same && word[2] == same && word[3] == same) {
+          end += 16;
+          continue;
+        }
+      }
+      if (tagOf(column) != tag) break;
+      ++end;
+    }
+    runs.push_back({x, end - x, tag});
+    x = end;
+  }
 }
 
 DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
@@ -213,14 +267,23 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     }
   }
 
-  // Screens for the device's planes below 8 bits; the renderer takes them in the same order.
-  std::array<DLScreenRendering*, DLBandDesc::kMaxPlanes> renderings{};
+  // Screens for the device's planes below 8 bits; the renderer takes them in the same order. By
+  // tag, each tag has its converter's screens.
+  const bool byTag = tags_ != nullptr && tagConverters_ != nullptr;
+  std::array<std::array<DLScreenRendering*, DLBandDesc::kMaxPlanes>, 4> renderings{};
   if (bits < 8) {
     if (screens_.empty()) return DLResult::ScreensMissing;
-    for (std::uint32_t i = 0; i < planes; ++i) {
-      const std::shared_ptr<DLScreen>& screen = screens_[i % screens_.size()];
-      renderings[i] = screen != nullptr ? screen->getRendering(static_cast<std::uint8_t>(bits), 32, true) : nullptr;
-      if (renderings[i] == nullptr) return DLResult::OutOfMemory;
+    for (std::size_t tag = 0; tag < (byTag ? renderings.size() : 1); ++tag) {
+      const DLColorConverter* converter = byTag ? tagConverters_->byTag[tag].get() : nullptr;
+      const RMSpaceRef* own = converter != nullptr ? converter->slot(9).get() : nullptr;
+      for (std::uint32_t i = 0; i < planes; ++i) {
+        const std::shared_ptr<DLScreen>& screen = own != nullptr && own->screens[i % own->screens.size()] != nullptr
+                                                      ? own->screens[i % own->screens.size()]
+                                                      : screens_[i % screens_.size()];
+        DLScreenRendering*& rendering = renderings[tag][i];
+        rendering = screen != nullptr ? screen->getRendering(static_cast<std::uint8_t>(bits), 32, true) : nullptr;
+        if (rendering == nullptr) return DLResult::OutOfMemory;
+      }
     }
   }
 
@@ -232,6 +295,8 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       !deviceRow.allocate(memory(), std::size_t{width} * deviceBytes + 1)) {
     return DLResult::OutOfMemory;
   }
+  std::pmr::vector<Run> runs(&memory());
+  if (!catchOutOfMemory(false, [&] { return runs.reserve(byTag ? width : 1), true; })) return DLResult::OutOfMemory;
   for (std::uint32_t y = 0; y < height; ++y) {
     // One plane holds whole pixels; several hold a component each.
     if (colorCount == 1) {
@@ -243,7 +308,20 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
         for (std::uint32_t x = 0; x < width; ++x) sourceRow.data()[std::size_t{x} * sourceBytes + c] = row[x];
       }
     }
-    RETURN_IF_FAILED(convertRow(sourceRow.data(), deviceRow.data(), width));
+    // The row's runs of one tag, or the whole row as one run.
+    const std::int32_t rowY = band.y + static_cast<std::int32_t>(y);
+    if (byTag) {
+      tagRuns(band.x, rowY, width, runs);
+    } else {
+      runs.assign(1, {0, width, 0});
+    }
+    for (const Run& run : runs) {
+      DLColorConverter* converter = byTag ? tagConverters_->byTag[run.tag].get() : converter_.get();
+      const std::uint32_t objectClass = byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
+      RETURN_IF_FAILED(convertRow(sourceRow.data() + std::size_t{run.start} * sourceBytes,
+                                  deviceRow.data() + std::size_t{run.start} * deviceBytes, run.count, converter,
+                                  objectClass));
+    }
     for (std::uint32_t i = 0; i < planes; ++i) {
       DLPlaneDesc& plane = out->band.planes[i];
       std::uint8_t* row = plane.row(y);
@@ -263,10 +341,15 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
           }
         }
       } else if (bits < 8) {
-        DLScreenDda dda;
-        (void)renderings[i]->screenRow(deviceRow.data() + component, reinterpret_cast<std::uint32_t*>(row), band.x,
-                                       band.y + static_cast<std::int32_t>(y), static_cast<std::int32_t>(deviceBytes),
-                                       dda, width);
+        // Left to right: each run's first word keeps the pixels before it.
+        const std::uint32_t perWord = 32 / bits;
+        for (const Run& run : runs) {
+          DLScreenDda dda;
+          auto* words = reinterpret_cast<std::uint32_t*>(row) + (lead + run.start) / perWord;
+          (void)renderings[run.tag][i]->screenRow(deviceRow.data() + std::size_t{run.start} * deviceBytes + component,
+                                                  words, band.x + static_cast<std::int32_t>(run.start), rowY,
+                                                  static_cast<std::int32_t>(deviceBytes), dda, run.count);
+        }
       } else {
         for (std::uint32_t x = 0; x < width; ++x) row[x] = deviceRow.data()[std::size_t{x} * deviceBytes + component];
       }

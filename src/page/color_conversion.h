@@ -10,11 +10,21 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "display/device.h"
 #include "render/composite/compositor.h"
 
 namespace xpsrender {
+
+// The converters of the tags 0 to 3 of the tag plane, chosen from converters by object kind: each
+// kind's converter serves its kind's tag (the first for a tag wins), and untagged pixels take
+// that of graphics, else text, else images, as translucent ones do when no images came.
+struct DLTagConverters {
+  std::array<std::shared_ptr<DLColorConverter>, 4> byTag;
+};
+DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConverter>> byKind);
 
 class DLColCvt final : public DLForwardingDevice {
  public:
@@ -46,11 +56,28 @@ class DLColCvt final : public DLForwardingDevice {
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo&) override { return self(); }
   std::shared_ptr<DLRenderDevice> DLEndGroup() override { return self(); }
 
+  // Rasters drawn from now on are converted run by run with the converter of each pixel's tag in
+  // `tags`, a band of the tag plane over their rows, and screened below 8 bits a component with
+  // that converter's screens (the band's where it has none). Both must outlive the drawing.
+  void DLSetTagConversion(const DLBandDesc* tags, const DLTagConverters* converters) {
+    tags_ = tags;
+    tagConverters_ = converters;
+  }
+
  private:
   // Converts one colour value, through the blend space when `blend` is set.
   DLResult convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted);
   // Converts `count` pixels from the source space into the device space.
-  DLResult convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count);
+  DLResult convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count,
+                      DLColorConverter* converter, std::uint32_t objectClass);
+  // Pixels of one tag along a row.
+  struct Run {
+    std::uint32_t start, count;
+    std::uint8_t tag;
+  };
+  // The runs of row y from pixel x0 for `width` pixels: by the tag band, whose pixels outside it
+  // count as tag 0, or one run without it.
+  void tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const;
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;
@@ -59,6 +86,8 @@ class DLColCvt final : public DLForwardingDevice {
   std::uint32_t objectClass_ = 0;
   std::pmr::vector<std::shared_ptr<DLScreen>> screens_;
   std::shared_ptr<DLPatternCell> pattern_;
+  const DLBandDesc* tags_ = nullptr;
+  const DLTagConverters* tagConverters_ = nullptr;
 };
 
 }  // namespace xpsrender

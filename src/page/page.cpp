@@ -7,6 +7,7 @@
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
+#include "color/space_table.h"
 #include "display/pattern.h"
 #include "page/page_console.h"
 #include "raster/halftone/rendering.h"
@@ -351,6 +352,16 @@ DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
 
 DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   lastConverter_ = converter;
+  if (converter != nullptr) {
+    // Images outrank graphics, which outrank text; kind 6 always takes the place.
+    const std::uint32_t kind = converter->objectKind;
+    const std::uint32_t primary = primaryConverter_ != nullptr ? primaryConverter_->objectKind : 0;
+    const bool absent = primaryConverter_ == nullptr;
+    if (kind == 6 || (kind == 3 && (absent || primary == 1 || primary == 2)) ||
+        (kind == 2 && (absent || primary == 1)) || (kind == 1 && absent))
+      primaryConverter_ = converter;
+    if (kind < kindConverters_.size()) kindConverters_[kind] = converter;
+  }
   for (Band& band : bands_) {
     band.converter = converter;
     band.dirty |= kConverter;
@@ -849,7 +860,7 @@ DLResult DLPage::DLFillBand() {
       band.applied = 0;
       band.space = sourceSpace_;
       band.converter = lastConverter_;
-      band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend;
+      band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
       band.pending = paint_ == PaintKind::Gradient  ? Pending::Ramp
                      : paint_ == PaintKind::Pattern ? (pattern_ != nullptr ? Pending::Pattern : Pending::Color2)
                                                     : Pending::Color;

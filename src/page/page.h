@@ -315,6 +315,10 @@ class DLPage final : public DLRenderDevice {
   bool emptyPattern_ = false;
   PaintKind paint_ = PaintKind::Solid;
   std::shared_ptr<DLColorConverter> lastConverter_;
+  // The converter of composited bands without converters by kind, and the converters by kind
+  // that convert composited bands tag by tag.
+  std::shared_ptr<DLColorConverter> primaryConverter_;
+  std::array<std::shared_ptr<DLColorConverter>, 8> kindConverters_;
   std::uint32_t objectClass_ = 0;
   std::uint8_t classFlag_ = 0;
   std::shared_ptr<DLColorSpace> deviceSpace_;

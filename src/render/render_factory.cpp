@@ -16,6 +16,18 @@ std::shared_ptr<DLRenderDevice> make(pmContext& memory, const band::BandFormat& 
 
 }  // namespace
 
+std::uint8_t DLTagOfClass(std::uint32_t objectClass) {
+  switch (objectClass) {
+    case 1: return 2;
+    case 2:
+    case 4:
+    case 5: return 3;
+    case 3:
+    case 6: return 1;
+    default: return 0;
+  }
+}
+
 std::shared_ptr<DLRenderDevice> DLRenderCreate(pmContext& memory, const DLBandDesc& band, std::uint32_t flag) {
   const band::BandFormat* format = band::DLBandFormat(band.format.value());
   if (format == nullptr) return nullptr;

@@ -22,6 +22,10 @@ constexpr std::uint32_t kRenderDelivers = 1;
 constexpr std::uint32_t kRenderUncleared = 2;
 std::shared_ptr<DLRenderDevice> DLRenderCreate(pmContext& memory, const DLBandDesc& band, std::uint32_t flag);
 
+// The tag that the tag plane carries for an object class (or a converter's object kind): 2 for
+// text, 3 for graphics, 1 for images and translucent pixels, 0 for the rest.
+std::uint8_t DLTagOfClass(std::uint32_t objectClass);
+
 // A 1-bit renderer over the caller's `bits` (rows of ((width + 31) >> 3) rounded down to a multiple
 // of 4 bytes), erased, whose drawing sets bits to 1 whatever the colour. Null when the bits are
 // too short for the rows, and without memory.

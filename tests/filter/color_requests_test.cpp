@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/command.h"
+#include "support/image_fixtures.h"
 #include "support/package_writer.h"
 #include "support/temporary_folder.h"
 #include "test_pipeline.h"
@@ -21,28 +22,42 @@ struct Printed {
   std::size_t width = 0;
   std::size_t depth = 0;
   std::string samples;
+  std::string tags;  // a byte a pixel, when asked for
 
   std::string pixel(std::size_t x, std::size_t y) const { return samples.substr((y * width + x) * depth, depth); }
+  int tag(std::size_t x, std::size_t y) const { return static_cast<std::uint8_t>(tags.at(y * width + x)); }
 };
 
 struct Page {
   std::string content;
-  std::string ticket;  // the body of the page's PrintTicket; empty for none
+  std::string ticket;          // the body of the page's PrintTicket; empty for none
+  std::string pageAttributes;  // more attributes of the FixedPage
 };
 
 const std::string kGraySquare = "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\" Fill=\"#808080\"/>";
 
-// Pages of A5 at 96 dpi, with their tickets and further parts (ICC profiles), printed through a
-// sink that gives the answers of `resources`.
+// Pages of A5 at 96 dpi, with their tickets and further parts (ICC profiles; images and fonts, which
+// every page requires), printed through a sink that gives the answers of `resources`, with the tag
+// plane when `tags`.
 std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
                               const std::vector<testing::PackageItem>& parts, host::SinkResources resources,
-                              bool skipDeviceResources) {
+                              bool skipDeviceResources, bool tags = false) {
   testing::DocumentBuilder builder;
+  const auto required = [](const std::string& name) { return name.ends_with(".png") || name.ends_with(".ttf"); };
+  std::vector<std::string> targets;
+  for (const testing::PackageItem& part : parts)
+    if (required(part.name)) targets.push_back("/" + part.name);
   for (std::size_t i = 0; i < pages.size(); ++i) {
     const std::string ticketName = "/Tickets/" + std::to_string(i + 1) + ".xml";
+    std::vector<std::vector<std::string_view>> relationships;
+    if (!pages[i].ticket.empty()) relationships.push_back({testing::kPrintTicketType, ticketName, "T"});
+    const std::vector<std::string> ids{"R1", "R2", "R3", "R4"};
+    for (std::size_t k = 0; k < targets.size() && k < ids.size(); ++k)
+      relationships.push_back({testing::kRequiredResourceType, targets[k], ids[k]});
     builder.addPage(
-        1, "<FixedPage Width=\"559\" Height=\"793\">" + pages[i].content + "</FixedPage>",
-        pages[i].ticket.empty() ? "" : testing::relationshipsPart({{testing::kPrintTicketType, ticketName, "T"}}));
+        1,
+        "<FixedPage Width=\"559\" Height=\"793\"" + pages[i].pageAttributes + ">" + pages[i].content + "</FixedPage>",
+        relationships.empty() ? "" : testing::relationshipsPart(relationships));
     if (!pages[i].ticket.empty()) {
       builder.addPart(ticketName.substr(1),
                       "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
@@ -54,11 +69,15 @@ std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
   }
   for (const testing::PackageItem& part : parts) {
     builder.addPart(part.name, part.data);
-    builder.addContentTypeOverride("/" + part.name, "application/vnd.ms-color.iccprofile");
+    const std::string_view type = part.name.ends_with(".png")   ? "image/png"
+                                  : part.name.ends_with(".ttf") ? "application/vnd.ms-opentype"
+                                                                : "application/vnd.ms-color.iccprofile";
+    builder.addContentTypeOverride("/" + part.name, type);
   }
   TemporaryFolder folder("color_requests_test");
   Pipeline pipeline(testing::writeZip(builder.items()));
-  host::SinkSettings settings{folder / "page-%d.pam", "", pipeline.events, mode, pipeline.properties, nullptr};
+  host::SinkSettings settings{
+      folder / "page-%d.pam", tags ? folder / "tags-%d.pam" : "", pipeline.events, mode, pipeline.properties, nullptr};
   settings.resources = std::move(resources);
   pipeline.sink = makeObject<host::Sink>(std::move(settings));
   host::OneJobPrinter printer(1, {u"doc", u"me", 0});
@@ -75,6 +94,7 @@ std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
   EXPECT_EQ(bag.setPointer(host::propertyName(property::kMargins), &margins), S_OK);
   EXPECT_EQ(bag.setUnsigned(host::propertyName(property::kOutputMode), static_cast<std::uint32_t>(mode)), S_OK);
   EXPECT_EQ(bag.setBoolean(host::propertyName(property::kSkipDeviceResources), skipDeviceResources), S_OK);
+  EXPECT_EQ(bag.setBoolean(host::propertyName(property::kTagPlane), tags), S_OK);
   // The job runs in the module, created through its class object as a pipeline creates it.
   void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(module, nullptr) << dlerror();
@@ -109,6 +129,10 @@ std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
       return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
     };
     printed[i] = {true, field("WIDTH"), field("DEPTH"), image.substr(end + 7)};
+    if (tags) {
+      const std::string plane = TemporaryFolder::contents(folder / ("tags-" + std::to_string(i + 1) + ".pam"));
+      if (const auto at = plane.find("ENDHDR\n"); at != std::string::npos) printed[i].tags = plane.substr(at + 7);
+    }
   }
   return printed;
 }
@@ -416,6 +440,63 @@ TEST(PageColorSettings, AMonochromePageAfterAGrayOneIsScreened) {
   }
   EXPECT_GT(inked, pixels / 5);
   EXPECT_LT(inked, pixels * 4 / 5);
+}
+
+// Each kind of object prints with its own settings and carries its own tag: on a CMYK page gray
+// text and gray graphics are black ink alone, a gray image is all four inks, and the tag plane
+// tells the three apart from each other and from paper. So on a transparent page, on one whose
+// bands are composited because a translucent stripe crosses them all, and on one marked Opaque,
+// whose colours take the direct road.
+TEST(ObjectKinds, TextGraphicsAndImagesPrintAndTagEachWithTheirOwnSettings) {
+  Picture gray{8, 8, 3, Bytes(8 * 8 * 3, 128)};
+  const Bytes png = encodePNG(gray);
+  const std::string font = TemporaryFolder::contents("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_FALSE(font.empty());
+  const std::string content =
+      "<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" Fill=\"#808080\"/>"
+      "<Path Data=\"M 250,0 L 350,0 350,100 250,100 Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/gray.png\" "
+      "Viewbox=\"0,0,8,8\" Viewport=\"250,0,100,100\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/>"
+      "</Path.Fill></Path>"
+      "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"200\" OriginX=\"50\" OriginY=\"400\" "
+      "UnicodeString=\"\u2588\" Fill=\"#808080\"/>";
+  const std::string opaque = " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
+  const std::string stripe = "<Path Data=\"M 450,0 L 500,0 500,500 450,500 Z\" Fill=\"#80FF0000\"/>";
+  const std::vector<Printed> pages = printJob(
+      OutputMode::Cmyk8, {{content, ""}, {content + stripe, ""}, {content, "", opaque}},
+      {{"Resources/gray.png", std::string(png.begin(), png.end())}, {"Resources/sans.ttf", font}}, {}, false, true);
+  ASSERT_EQ(pages.size(), 3U);
+  for (const Printed& page : pages) {
+    SCOPED_TRACE(&page == &pages[0] ? "transparent" : &page == &pages[1] ? "composited" : "opaque");
+    ASSERT_TRUE(page.ok);
+    ASSERT_EQ(page.tags.size(), page.samples.size() / page.depth);
+    const std::string graphics = page.pixel(50, 50);
+    EXPECT_EQ(graphics.substr(0, 3), std::string(3, '\0'));
+    EXPECT_NE(graphics[3], 0);
+    const std::string image = page.pixel(300, 50);
+    EXPECT_TRUE(image[0] != 0 && image[1] != 0 && image[2] != 0 && image[3] != 0);
+    // The text's block, inside its edges.
+    std::size_t inked = 0;
+    int textTag = -1;
+    for (std::size_t y = 300; y < 440; ++y) {
+      for (std::size_t x = 40; x < 200; ++x) {
+        const std::string ink = page.pixel(x, y);
+        if (ink == std::string(4, '\0')) continue;
+        ++inked;
+        ASSERT_EQ(ink.substr(0, 3), std::string(3, '\0')) << x << "," << y;
+        if (textTag < 0) textTag = page.tag(x, y);
+        EXPECT_EQ(page.tag(x, y), textTag) << x << "," << y;
+      }
+    }
+    EXPECT_GT(inked, 5000U);
+    const int paper = page.tag(500, 700), path = page.tag(50, 50), picture = page.tag(300, 50);
+    EXPECT_EQ(paper, 0);
+    EXPECT_NE(path, 0);
+    EXPECT_NE(picture, 0);
+    EXPECT_NE(textTag, 0);
+    EXPECT_NE(path, picture);
+    EXPECT_NE(path, textTag);
+    EXPECT_NE(picture, textTag);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "color/space_table.h"
 #include "page/page.h"
 #include "render/render_factory.h"
 #include "support/failing_heap.h"
@@ -247,6 +248,79 @@ TEST(TransparentPage, TheGroupPassSumsEveryBandAndRetriesThoseShortOfMemory) {
   heap.failAt(heap.allocations(), FailingHeap::Failure::FromThenOn);
   EXPECT_EQ(page->DLBandChecksum(), 0xFFFFFFFFu);
   heap.failAt(std::numeric_limits<std::size_t>::max(), FailingHeap::Failure::Once);
+}
+
+// Into the device space, the last sample tells which kind's converter was used: 40 a kind, 255
+// for none.
+class MarkingOwner final : public DLXOwner {
+ public:
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    if (from.bytesPerColor() != 3 || to.bytesPerColor() != 3) return DLResult::ColorUnsupported;
+    std::memcpy(destination, source, count * 3);
+    if (to.type != DLSpaceType::Device) return DLResult::Ok;
+    for (std::size_t i = 0; i < count; ++i)
+      destination[i * 3 + 2] = converter != nullptr ? static_cast<std::uint8_t>(converter->objectKind * 40) : 255;
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// A composited band converts each pixel with the converter of its tag: text, graphics and images
+// with their own, translucent pixels with that of images and untouched paper with that of
+// graphics. Bands without transparency convert with the converter in force. The page answers
+// the last converter it was given.
+TEST(TransparentPage, CompositedBandsConvertEachPixelByItsTag) {
+  pmContext memory;
+  MarkingOwner owner;
+  auto page = makePage(memory, owner);
+  ASSERT_NE(page, nullptr);
+  std::array<std::shared_ptr<DLColorConverter>, 4> converters;
+  for (std::uint32_t kind = 1; kind <= 3; ++kind) {
+    converters[kind] = std::make_shared<RMSpaceTable>();
+    converters[kind]->objectKind = kind;
+  }
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  const auto draw = [&](std::uint32_t kind, std::int32_t x, std::int32_t y) {
+    ASSERT_EQ(page->DLSetColorConverter(converters[kind]), DLResult::Ok);
+    ASSERT_EQ(page->DLSetObjectClass(kind, 0), DLResult::Ok);
+    ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{10, 20, 30}), DLResult::Ok);
+    ASSERT_EQ(page->DLFillRect({x, y, x + 9, y + 9}), DLResult::Ok);
+  };
+  // The first band composited, the second not.
+  for (const std::int32_t top : {0, 20}) {
+    draw(1, 0, top);
+    draw(2, 20, top);
+    draw(3, 40, top);
+  }
+  std::shared_ptr<DLColorConverter> last;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::LastConverter, &last), DLResult::Ok);
+  EXPECT_EQ(last, converters[3]);
+  ASSERT_EQ(page->DLSetColorConverter(converters[2]), DLResult::Ok);
+  ASSERT_EQ(page->DLSetObjectClass(2, 0), DLResult::Ok);
+  ASSERT_EQ(page->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(page->DLFillRect({60, 0, 69, 9}), DLResult::Ok);
+  ASSERT_EQ(page->DLSetAlpha(255), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+
+  const Fetched fetched = fetchPage(*page, false, false);
+  EXPECT_EQ(page->renderPath(0), 1u);
+  EXPECT_EQ(page->renderPath(1), 2u);
+  const auto marker = [&](std::int32_t x, std::int32_t y) {
+    return int(fetched.colors[(std::size_t(y) * kWidth + std::size_t(x)) * 4]);  // the word's byte 0 holds c2
+  };
+  for (const std::int32_t top : {0, 20}) {
+    SCOPED_TRACE(top);
+    EXPECT_EQ(marker(5, top + 5), 40);
+    EXPECT_EQ(marker(25, top + 5), 80);
+    EXPECT_EQ(marker(45, top + 5), 120);
+  }
+  EXPECT_EQ(marker(65, 5), 120);  // translucent
+  EXPECT_EQ(marker(75, 5), 80);   // paper
 }
 
 }  // namespace

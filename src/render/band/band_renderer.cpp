@@ -86,15 +86,7 @@ class ScreenRows final : public band::LevelScreen {
 
 template <int Bits>
 std::uint8_t DLBandRenderer<Bits>::tagOfClass(std::uint32_t objectClass) {
-  switch (objectClass) {
-    case 1: return 2;
-    case 2:
-    case 4:
-    case 5: return 3;
-    case 3:
-    case 6: return 1;
-    default: return 0;
-  }
+  return DLTagOfClass(objectClass);
 }
 
 template <int Bits>

@@ -39,7 +39,7 @@ XPSResult beginDrawing(XPSParser& parser, ElementRecord& record) {
   if (context == nullptr || context->state == nullptr)
     return XPSFail(parser.log(), XPSResult::InternalError, "Invalid State.");
   RETURN_IF_FAILED(readAttributes(parser, record, canvas->attributes));
-  canvas->frame.emplace(*context->state);
+  canvas->frame.emplace(context->job, *context->state);
   const XPSResult code =
       XPSCanvasInitializeDrawing(*context->state, context->job, canvas->colors, canvas->attributes, *canvas->frame);
   if (code == XPSResult::Special) {
@@ -140,6 +140,8 @@ XPSResult canvasEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
 
 XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentColors* colors,
                                      const XPSCanvasAttributes& attributes, XPSCanvasFrame& frame) {
+  // What the Canvas paints itself, its mask and its group, is graphics; its children set their own.
+  RETURN_IF_FAILED(frame.kind.set(XPSObjectKind::Graphics));
   if (attributes.renderTransform && frame.transform.concat(attributes.renderTransform->matrix) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRconcat");
   PDIBox box;
@@ -180,7 +182,7 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
 }
 
 XPSResult XPSCanvasDrawable::draw(XPSJob& job, PDIState& graphics) {
-  XPSCanvasFrame drawing(graphics);
+  XPSCanvasFrame drawing(job, graphics);
   XPSResult code = XPSCanvasInitializeDrawing(graphics, job, colors, attributes, drawing);
   if (code == XPSResult::Special) return XPSResult::Special;
   for (std::size_t i = 0; code == XPSResult::Ok && i < children.size(); ++i) {

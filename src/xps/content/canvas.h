@@ -26,8 +26,9 @@ struct XPSCanvasAttributes {
 
 // The set-up of a Canvas; its end, in reverse order, undoes exactly what was done.
 struct XPSCanvasFrame {
-  explicit XPSCanvasFrame(PDIState& state)
-      : transform(state), clip(state), mask(state), alpha(state), group(state), inside(state) {}
+  XPSCanvasFrame(XPSJob& job, PDIState& state)
+      : kind(job, state), transform(state), clip(state), mask(state), alpha(state), group(state), inside(state) {}
+  XPSObjectKindScope kind;
   XPSTransformScope transform;
   XPSClipScope clip;
   XPSOpacityMaskScope mask;

@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t kEightBitRun = 7;  // a run's format word: 8 bits a sample
 
 // Up to `maximum` values in [low, high], separated by white space and commas: digits accumulated
-// in single precision, an optional minus and fraction, no exponent.
+// in single precision, an optional sign, fraction and exponent.
 XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, float high, std::array<float, 9>& values,
                         std::uint32_t& count) {
   count = 0;
@@ -27,6 +27,7 @@ XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, f
   while (!text.empty() && count < maximum) {
     skipSpace(text);
     const bool negative = skipCharacter(text, '-');
+    if (!negative) skipCharacter(text, '+');
     float value = 0;
     bool digits = false;
     for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1), digits = true) {
@@ -39,6 +40,15 @@ XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, f
       }
     }
     if (!digits) return XPSResult::InvalidValue;
+    if (skipCharacter(text, 'e') || skipCharacter(text, 'E')) {
+      const bool down = skipCharacter(text, '-');
+      if (!down) skipCharacter(text, '+');
+      if (text.empty() || !isDigit(text.front())) return XPSResult::InvalidValue;
+      int exponent = 0;
+      for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1))
+        exponent = std::min(exponent * 10 + (text.front() - '0'), 100);
+      value = static_cast<float>(std::clamp(value * std::pow(10.0, down ? -exponent : exponent), -1e9, 1e9));
+    }
     values[count++] = std::clamp(negative ? -value : value, low, high);
     skipSpace(text);
     skipCharacter(text, ',');
@@ -202,7 +212,8 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
     }
   } else {
     std::array<std::uint8_t, 16> device{};
-    if (convertPixels(*space, *deviceSpace_, nullptr, 0, source.data(), device.data(), 1) != DLResult::Ok)
+    const std::shared_ptr<DLColorConverter> table = XPSObjectConverter(current_);
+    if (convertPixels(*space, *deviceSpace_, table.get(), 0, source.data(), device.data(), 1) != DLResult::Ok)
       return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
     if (target && target->DLSetColor(std::span(device).first(deviceSpace_->bytesPerColor())) != DLResult::Ok)
       return XPSResult::DLError;
@@ -220,9 +231,28 @@ XPSResult XPSDeviceColors::XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColor
   return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "An opaque page has no blend space");
 }
 
-std::shared_ptr<DLColorConverter> XPSDeviceColors::XPSObjectConverter(std::uint32_t objectKind) {
-  if (objectKind < 1 || objectKind > realised_.size()) return nullptr;
-  return realised_[objectKind - 1];
+std::shared_ptr<DLColorConverter> XPSDeviceColors::XPSObjectConverter(XPSObjectKind kind) {
+  const auto index = static_cast<std::uint32_t>(kind);
+  if (index < 1 || index > realised_.size()) return nullptr;
+  return realised_[index - 1];
+}
+
+XPSResult XPSDeviceColors::XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) {
+  current_ = kind;
+  const std::shared_ptr<DLRenderDevice>& device = state.currentDevice();
+  if (!device || (kind == sentKind_ && sentTo_.lock() == device)) return XPSResult::Ok;
+  if (std::shared_ptr<DLColorConverter> converter = XPSObjectConverter(kind)) {
+    if (const PDIResult set = state.PDIRsetColorConverter(std::move(converter)); set != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "The colour converter of object kind %u was refused (%u)",
+                     static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(set));
+  }
+  sentTo_.reset();
+  if (device->DLSetObjectClass(static_cast<std::uint32_t>(kind), 0) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The class of object kind %u was refused",
+                   static_cast<std::uint32_t>(kind));
+  sentKind_ = kind;
+  sentTo_ = device;
+  return XPSResult::Ok;
 }
 
 int XPSDeviceColors::RMRequestResources(std::span<RMResourceRequest> batch) {
@@ -368,13 +398,21 @@ XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
   return XPSResult::Ok;
 }
 
+RMIntent XPSPageRenderingIntent(const XPSPageSettings& page) {
+  switch (page.renderingIntent) {
+    case OptionId::AbsoluteColorimetric: return RMIntent::Absolute;
+    case OptionId::BusinessGraphics: return RMIntent::Saturation;
+    case OptionId::RelativeColorimetric: return RMIntent::Relative;
+    default: return RMIntent::Perceptual;
+  }
+}
+
 XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent) {
   transparent_ = false;
+  current_ = sentKind_ = XPSObjectKind::None;
+  sentTo_.reset();
   const XPSPageSettings& page = job.settings.page;
-  intent_ = page.renderingIntent == OptionId::AbsoluteColorimetric ? RMIntent::Absolute
-            : page.renderingIntent == OptionId::BusinessGraphics   ? RMIntent::Saturation
-            : page.renderingIntent == OptionId::Photographs        ? RMIntent::Perceptual
-                                                                   : RMIntent::Relative;
+  intent_ = XPSPageRenderingIntent(page);
   // The ticket's device profile is taken from each page: one that overrides the default replaces
   // the device's output space; one matched to the default only lets colours in it through.
   const std::string_view uri = page.deviceProfileURI ? std::string_view(*page.deviceProfileURI) : std::string_view();

@@ -39,6 +39,11 @@ struct XPSParsedColor {
   std::string_view profile;  // the URI of a ContextColor, within the text
 };
 
+struct XPSPageSettings;
+
+// The rendering intent of a page's PageICMRenderingIntent: perceptual unless it names another.
+RMIntent XPSPageRenderingIntent(const XPSPageSettings& page);
+
 // The colour syntax: "#RRGGBB", "#AARRGGBB", "sc#R,G,B", "sc#A,R,G,B" and "ContextColor URI A,C1...".
 // WrongType for a text of no form, InvalidValue for a form with the wrong count of values.
 XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);
@@ -68,7 +73,10 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // colour space has as many channels as the colour has values after its alpha.
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
-  std::shared_ptr<DLColorConverter> XPSObjectConverter(std::uint32_t objectKind) override;
+  std::shared_ptr<DLColorConverter> XPSObjectConverter(XPSObjectKind kind) override;
+  // The kind's converter goes to the device before its class, as the tag renderer takes a
+  // converter's kind as its class. Back to no kind, the class is cleared and the converter stays.
+  XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) override;
 
   // The halftone screens of a screened format's colorants, indexed by colorant: the device's own,
   // else the built-in graphics screens. Empty for formats of 8 bits a component.
@@ -133,6 +141,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::pmr::vector<ContextProfile> contextProfiles_{&memory_};
   std::uint32_t nextContextId_ = kFirstDynamicId;
   bool transparent_ = false;
+  // The kind last sent, and the device it went to.
+  XPSObjectKind sentKind_ = XPSObjectKind::None;
+  std::weak_ptr<DLRenderDevice> sentTo_;
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   std::shared_ptr<DLColorSpace> sourceSpace_;

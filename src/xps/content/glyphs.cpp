@@ -45,9 +45,6 @@ enum GlyphsAttribute : std::size_t {
 
 constexpr std::uint32_t kAllAttributes = 0xFFFFF;
 constexpr std::uint32_t kMaxClusterCount = 5000;
-// Object classes of the tag plane.
-constexpr std::uint32_t kUnclassified = 0;
-constexpr std::uint32_t kTextClass = 1;
 // Italic simulation slants by this much of the height.
 constexpr float kItalicShear = 0.342f;
 
@@ -484,6 +481,9 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces
   if (bounded != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Glyph kind cannot be drawn");
 
+  // The run, its mask and its brush are text: converted, screened and tagged as text.
+  XPSObjectKindScope kind(job, state);
+  RETURN_IF_FAILED(kind.set(XPSObjectKind::Text));
   // The mask covers what the run draws.
   XPSOpacityMaskScope masked(state);
   if (opacityMask) {
@@ -518,16 +518,6 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     RETURN_IF_FAILED(fill->colors->XPSSetColor(job, state, color.color));
   }
   BrushPainter painter(job, *fill);
-  // The run's pixels are text on the tag plane; what follows is unclassified again.
-  const std::shared_ptr<DLRenderDevice> device = state.currentDevice();
-  struct TextClass {
-    DLRenderDevice* device;
-    ~TextClass() {
-      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
-    }
-  } textClass{device.get()};
-  if (device != nullptr && device->DLSetObjectClass(kTextClass, 0) != DLResult::Ok)
-    return XPSFail(job.log, XPSResult::DLError, "The text class could not be set");
 
   if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
   for (const PDIPlacedGlyph& at : placed) {

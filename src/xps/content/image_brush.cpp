@@ -10,10 +10,12 @@
 #include "base/number.h"
 #include "codec/image_decoder.h"
 #include "color/builtin_data.h"
+#include "color/space_table.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
 #include "xps/container/part_name.h"
+#include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/scopes.h"
@@ -32,8 +34,6 @@ constexpr std::uint32_t kAllAttributes = (1U << 9) - 1;
 constexpr std::size_t kRowCacheBytes = 0x800000;  // the most a tiling brush keeps of its image
 constexpr std::uint32_t kEightBitRun = 7;         // a pixel run's format word: 8 bits a sample
 constexpr std::uint8_t kSourceCopy = 0xCC;
-constexpr std::uint32_t kUnclassified = 0;  // object classes of the tag plane
-constexpr std::uint32_t kImageClass = 3;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -309,12 +309,21 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
         job.memory.makeShared<DLColorSpace>(DLColorSpace{kSRGBId, format::kRgb8, DLSpaceType::Source, nullptr});
     if (!paint.space) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", brush.imagePart);
   } else {
-    paint.to.profile = outputProfile(brush.profiles, page);
-    if (!paint.to.profile) paint.to.formulaId = kSRGBId;
+    // The output of the kind in force (images print neutrals in all inks), else the built-in one.
+    const std::shared_ptr<RMSpaceTable> settings =
+        job.colors != nullptr ? job.colors->XPSObjectConverter(job.colors->XPSCurrentObjectKind()) : nullptr;
+    const RMSpaceRef* output = settings != nullptr ? settings->slot(4).get() : nullptr;
+    if (output != nullptr && (output->side.profile != nullptr || output->side.formulaId != 0)) {
+      paint.to = output->side;
+    } else {
+      paint.to.profile = outputProfile(brush.profiles, page);
+      if (!paint.to.profile) paint.to.formulaId = kSRGBId;
+    }
     paint.components = page.components();
     // Rows are sampled at 8 bits; the band renderer screens them to fewer.
     paint.image.format = DLFormat8BitVariant(page);
   }
+  paint.from.intent = paint.to.intent = XPSPageRenderingIntent(job.settings.page);
   paint.convert =
       !(paint.from.profile == nullptr && paint.to.profile == nullptr && paint.from.formulaId == paint.to.formulaId);
   return XPSResult::Ok;
@@ -444,6 +453,9 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   image.bandHeight = static_cast<std::int32_t>(job.pageBandRows);
   image.tileWidth = image.tileHeight = job.pageBandRows;
   if (info.hasAlpha) image.softMaskWidth = 1, image.softMaskHeight = 1;
+  // Bi-level images are text; all others images.
+  XPSObjectKindScope kind(job, state);
+  RETURN_IF_FAILED(kind.set(info.bitsPerComponent == 1 ? XPSObjectKind::Text : XPSObjectKind::Images));
   RETURN_IF_FAILED(setupColors(paint));
   image.colorComponents = paint.components;
   IMGQueryDevice(state, image);
@@ -454,15 +466,6 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   }
   if (paint.space && state.currentDevice() && state.currentDevice()->DLSetColorSpace(paint.space) != DLResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "The colour space of image \"%s\" was refused", imagePart);
-  // The tiles' pixels are image on the tag plane; what follows is unclassified again.
-  struct ImageClass {
-    DLRenderDevice* device;
-    ~ImageClass() {
-      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
-    }
-  } imageClass{state.currentDevice().get()};
-  if (imageClass.device != nullptr && imageClass.device->DLSetObjectClass(kImageClass, 0) != DLResult::Ok)
-    return XPSFail(job.log, XPSResult::DLError, "The image class could not be set");
 
   // The ring of rows: n buffers, each standing at i and n + i of its table.
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));

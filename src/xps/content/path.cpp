@@ -422,6 +422,8 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
 
   const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
                       static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
+  XPSObjectKindScope kind(job, state);
+  RETURN_IF_FAILED(kind.set(XPSObjectKind::Graphics));
   // The mask covers what the Path draws: its figures, and around them its stroke.
   XPSOpacityMaskScope masked(state);
   if (opacityMask) {

@@ -56,18 +56,32 @@ enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, Line
 struct DLColorSpace;
 class RMSpaceTable;
 
+// The kinds of object whose colours are managed apart; each is also its class on the tag plane.
+enum class XPSObjectKind : std::uint32_t { None = 0, Text = 1, Graphics = 2, Images = 3 };
+
 // What the page content needs of the colour manager: the device colour of an XPS colour (set in
 // the graphics state, with the constant alpha multiplied by the colour's own alpha), the colour
-// space in which transparency groups blend, and the colour converter of a kind of object (1 text,
-// 2 graphics, 3 images), which a device takes through DLSetColorConverter; null for none.
+// space in which transparency groups blend, and the colour converter of a kind of object, which a
+// device takes through DLSetColorConverter; null for none.
+//
+// The kind in force decides how what is drawn is converted and screened and how it is tagged:
+// setting it hands the kind's converter to the current device and sets the kind's class.
 class XPSContentColors {
  public:
   virtual XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) = 0;
   virtual XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) = 0;
-  virtual std::shared_ptr<RMSpaceTable> XPSObjectConverter(std::uint32_t) { return nullptr; }
+  virtual std::shared_ptr<RMSpaceTable> XPSObjectConverter(XPSObjectKind) { return nullptr; }
+  virtual XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) {
+    (void)job;
+    (void)state;
+    current_ = kind;
+    return XPSResult::Ok;
+  }
+  XPSObjectKind XPSCurrentObjectKind() const { return current_; }
 
  protected:
   ~XPSContentColors() = default;
+  XPSObjectKind current_ = XPSObjectKind::None;
 };
 
 // An sRGB value (0 to 1, clamped) as linear scRGB: how brushes write a colour they computed.

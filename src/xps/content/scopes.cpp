@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "xps/job.h"
+
 namespace xpsrender {
 
 namespace {
@@ -13,6 +15,18 @@ bool negligible(PDIPoint from, PDIPoint to) {
 }
 
 }  // namespace
+
+XPSObjectKindScope::XPSObjectKindScope(XPSJob& job, PDIState& state) : job_(job), state_(state) {}
+
+XPSObjectKindScope::~XPSObjectKindScope() {
+  if (saved_) static_cast<void>(job_.colors->XPSSetObjectKind(job_, state_, *saved_));
+}
+
+XPSResult XPSObjectKindScope::set(XPSObjectKind kind) {
+  if (job_.colors == nullptr) return XPSResult::Ok;
+  if (!saved_) saved_ = job_.colors->XPSCurrentObjectKind();
+  return job_.colors->XPSSetObjectKind(job_, state_, kind);
+}
 
 XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly, bool snap) {
   PDIPath& path = state.path();

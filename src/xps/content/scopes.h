@@ -6,6 +6,7 @@
 
 #include "graphics/state.h"
 #include "xps/content/geometry.h"
+#include "xps/content/resources.h"
 
 namespace xpsrender {
 
@@ -91,6 +92,22 @@ class XPSGroupScope {
  private:
   PDIState& state_;
   bool begun_ = false;
+};
+
+// Makes a kind of object the one in force (see XPSContentColors), and puts back the kind it found.
+// Without a colour manager it does nothing.
+class XPSObjectKindScope {
+ public:
+  XPSObjectKindScope(XPSJob& job, PDIState& state);
+  XPSObjectKindScope(const XPSObjectKindScope&) = delete;
+  XPSObjectKindScope& operator=(const XPSObjectKindScope&) = delete;
+  ~XPSObjectKindScope();
+  XPSResult set(XPSObjectKind kind);
+
+ private:
+  XPSJob& job_;
+  PDIState& state_;
+  std::optional<XPSObjectKind> saved_;
 };
 
 // Adds segments given in user space to a path through the CTM. With `snap` (a Path's

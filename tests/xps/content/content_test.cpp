@@ -24,6 +24,7 @@
 #include "xps/job.h"
 #include "xps/package/content_types.h"
 #include "xps/package/package.h"
+#include "xps/ticket/settings.h"
 
 namespace xpsrender {
 namespace {
@@ -863,7 +864,8 @@ TEST(Dictionaries, RemoteDictionariesAreParsedOnceAndStayUnchanged) {
 }
 
 // The colour syntax: each form's count of values, and a ContextColor of eight channels keeps them
-// all after its alpha.
+// all after its alpha. Values take a sign and an exponent, as applications write them, and stay
+// held to their range.
 TEST(Colors, EachFormReadsItsValues) {
   const struct {
     const char* text;
@@ -879,6 +881,12 @@ TEST(Colors, EachFormReadsItsValues) {
       {"sc#1,2", XPSResult::InvalidValue, 0, 1, 0},
       {"ContextColor /p.icc 1,0.2,0.4,0.6,0.8", XPSResult::Ok, 4, 1, 0.8F},
       {"ContextColor /p.icc 0.5,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8", XPSResult::Ok, 8, 0.5F, 0.8F},
+      {"sc#0.9977375,0.9600481,0.26132718,5.4937012e-05", XPSResult::Ok, 3, 0.9977375F, 5.4937012e-05F},
+      {"sc#+1, +2.5E-1 ,0.5e+1,1e3", XPSResult::Ok, 3, 1, 8},
+      {"sc#-2.5e-1,1,1", XPSResult::Ok, 3, 1, 1},
+      {"sc#1,1e,0,0", XPSResult::InvalidValue, 0, 1, 0},
+      {"sc#1,e2,0", XPSResult::InvalidValue, 0, 1, 0},
+      {"ContextColor /p.icc 1E0,2e-1,+4E-01,5e+2", XPSResult::Ok, 3, 1, 1},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.text);
@@ -888,6 +896,25 @@ TEST(Colors, EachFormReadsItsValues) {
     EXPECT_EQ(color.count, each.count);
     EXPECT_FLOAT_EQ(color.alpha, each.alpha);
     EXPECT_NEAR(color.components[color.count - 1], each.last, 1e-6);
+  }
+}
+
+// A page converts perceptually unless its PageICMRenderingIntent names another intent.
+TEST(Colors, PagesConvertPerceptuallyUnlessTheTicketSaysOtherwise) {
+  const struct {
+    OptionId option;
+    RMIntent intent;
+  } cases[] = {
+      {OptionId::Unset, RMIntent::Perceptual},
+      {OptionId::Photographs, RMIntent::Perceptual},
+      {OptionId::RelativeColorimetric, RMIntent::Relative},
+      {OptionId::AbsoluteColorimetric, RMIntent::Absolute},
+      {OptionId::BusinessGraphics, RMIntent::Saturation},
+  };
+  for (const auto& each : cases) {
+    XPSPageSettings page;
+    page.renderingIntent = each.option;
+    EXPECT_EQ(XPSPageRenderingIntent(page), each.intent) << static_cast<std::uint32_t>(each.option);
   }
 }
 
