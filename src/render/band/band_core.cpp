@@ -604,43 +604,64 @@ void BandCore<Bits>::clearCoverage(Box box) {
 
 template <int Bits>
 Operand BandCore<Bits>::expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into) {
-  const Word flip = invert ? ~Word{0} : 0;
-  for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w) {
-    if constexpr (Bits == 1) {
-      into[w] = own1_[w] ^ flip;
-    } else {
-      const Word bits = bitsAt(own1_.data(), words1_, std::int64_t{w} * kPerWord) >> (32 - kPerWord);
-      into[w] = Layout::expand(bits ^ flip);
-    }
-  }
+  expandRow<Bits>(own1_.data(), x0 >> Layout::kShift, x1 >> Layout::kShift, invert ? ~Word{0} : 0, into);
   return {into + (x0 >> Layout::kShift), 0};
 }
 
 template <int Bits>
 template <typename PlaneSource>
-void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource) {
+void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
   const std::int32_t bandRow = row.y - y_;
   const std::int32_t w0 = row.x0 >> Layout::kShift;
   const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
   const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
   const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
-  markCoverage(row);
+  if (mark) markCoverage(row);
+  // At 32 bits a masked row goes by the words of its mask: a word of zeros leaves its
+  // pixels, one of ones paints them without a mask, and only the others expand.
+  constexpr bool byMaskWord = Bits == 32;
   const Word* m = nullptr;
   if (row.masked) {
-    for (std::int64_t w = w0; w < w0 + n; ++w) {
-      if constexpr (Bits == 1)
-        maskD_[w] = mask1_[w];
-      else
-        maskD_[w] = Layout::expand(bitsAt(mask1_.data(), words1_, w * kPerWord) >> (32 - kPerWord));
+    if constexpr (Bits == 1) {
+      m = mask1_.data() + w0;
+    } else if constexpr (!byMaskWord) {
+      expandRow<Bits>(mask1_.data(), w0, w0 + n - 1, 0, maskD_.data());
+      m = maskD_.data() + w0;
     }
-    m = maskD_.data() + w0;
+  }
+  const std::int64_t wEnd = w0 + n - 1;
+  const auto chunk = [&](std::int32_t g) {
+    return std::pair{std::max<std::int64_t>(std::int64_t{g} * Bits, w0),
+                     std::min<std::int64_t>(std::int64_t{g} * Bits + Bits - 1, wEnd)};
+  };
+  if (byMaskWord && row.masked) {
+    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
+      if (mask1_[g] == 0 || mask1_[g] == ~Word{0}) continue;
+      const auto [c0, c1] = chunk(g);
+      expandRow<Bits>(mask1_.data(), c0, c1, 0, maskD_.data());
+    }
   }
   for (PlaneState& plane : planes_) {
     const PlaneOp op = planeSource(plane);
     if (op.code == rop::kLeaveDestination) continue;
     const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
-    applyRow(Rop(op.code), d, n, left, right, op.source, paint, m);
+    const Rop code(op.code);
+    if (!byMaskWord || !row.masked) {
+      applyRow(code, d, n, left, right, op.source, paint, m);
+      continue;
+    }
+    const auto at = [](const Operand& operand, std::int64_t offset) {
+      return operand.row != nullptr ? Operand{operand.row + offset, 0} : operand;
+    };
+    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
+      const Word bits = mask1_[g];
+      if (bits == 0) continue;
+      const auto [c0, c1] = chunk(g);
+      const Word* chunkMask = bits != ~Word{0} ? maskD_.data() + c0 : nullptr;
+      applyRow(code, d + (c0 - w0), c1 - c0 + 1, c0 == w0 ? left : ~Word{0}, c1 == wEnd ? right : ~Word{0},
+               at(op.source, c0 - w0), at(paint, c0 - w0), chunkMask);
+    }
   }
 }
 
@@ -702,9 +723,23 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
     masked = masksFills() || (!wholeBox && !rop::keepsWhereSourceZero(maskCode_));
   }
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  // Where the code keeps the destination under a source of 0, the bits join the write mask and
+  // the source is full ink: the pixels are the same, and the rows skip what the bits leave.
+  const bool bitsAsMask = rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
+    if (bitsAsMask) {
+      // The coverage plane takes the write mask before the bits narrow it.
+      row.masked = masked && buildMask(y, x0, x1, true);
+      markCoverage(row);
+      if (!row.masked) setOnes(x0, x1);
+      for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] &= own1_[w];
+      trimMask(x0, x1);
+      row.masked = true;
+      paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; }, false);
+      continue;
+    }
     if (masked) row.masked = buildMask(y, x0, x1, true);
     const Operand source = expandOwn(x0, x1, false, sourceD_.data());
     paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; });

@@ -241,8 +241,9 @@ class BandCore {
   bool buildMask(std::int32_t y, std::int32_t x0, std::int32_t x1, bool withOwn);
   void trimMask(std::int32_t x0, std::int32_t x1);
 
+  // The row also marks the coverage plane, unless `mark` is false.
   template <typename PlaneSource>
-  void paintRow(const Row& row, PlaneSource&& source);
+  void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
   void markCoverage(const Row& row);
   void clearCoverage(Box band);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
