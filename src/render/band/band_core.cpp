@@ -782,6 +782,68 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     }
     return {row + (x0 >> Layout::kShift), 0};
   }
+  if (raster.orientation == 0 && (samples.bits == 8 || samples.bits == 32) && pw > 0 && ph > 0) {
+    // Upright bytes or words: the row's samples are stepped to, floor(i × pw / width) kept as a
+    // quotient and a remainder, with no division a pixel.
+    const std::int64_t sy = std::clamp<std::int64_t>(sampleIndex(j, ph, raster.height), 0, ph - 1);
+    const std::uint8_t* line = samples.data + sy * samples.stride;
+    const std::int64_t width = raster.width;
+    const bool enlarged = pw < width;
+    std::int64_t sx = enlarged ? first * pw / width : first;
+    std::int64_t remainder = enlarged ? first * pw % width : 0;
+    const auto walk = [&](auto&& take) {
+      for (std::size_t k = 0; k < count; ++k) {
+        take(k, sx);
+        if (!enlarged) {
+          ++sx;
+        } else if ((remainder += pw) >= width) {
+          remainder -= width;
+          ++sx;
+        }
+      }
+    };
+    if (samples.bits == 8) {
+      walk([&](std::size_t k, std::int64_t at) { levels[k] = line[at]; });
+    } else if constexpr (Bits == 32) {
+      const auto* words = reinterpret_cast<const Word*>(line);
+      walk([&](std::size_t k, std::int64_t at) { row[x0 + static_cast<std::int32_t>(k)] = words[at]; });
+    } else {
+      walk([&](std::size_t k, std::int64_t at) { levels[k] = line[at * 4]; });
+    }
+  } else if (const std::int64_t offset = floorModulo<std::int64_t>(raster.x, kPerWord);
+             Bits < 8 && samples.bits == Bits && ph > 0 && samples.stride % 4 == 0 &&
+             offset + first + static_cast<std::int64_t>(count) <= pw) {
+    // Samples at the renderer's own depth lie on the page's word grid: whole words move, and the
+    // edge words' pixels outside the run are left to the row's edge masks.
+    const std::int64_t sy = std::clamp<std::int64_t>(sampleIndex(j, ph, raster.height), 0, ph - 1);
+    const auto* words = reinterpret_cast<const Word*>(samples.data + sy * samples.stride);
+    const std::int64_t sampleWords = samples.stride / 4;
+    for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w) {
+      const std::int64_t at = offset + first + (std::int64_t{w} * kPerWord - x0);
+      row[w] = bitsAt(words, sampleWords, at * Bits);
+    }
+  } else {
+    rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
+  }
+  const bool placed =
+      (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) || (samples.bits == Bits && Bits < 8);
+  if (!placed) {
+    if constexpr (Bits == 8) {
+      for (std::size_t k = 0; k < count; ++k) placePixel(row, x0 + static_cast<std::int32_t>(k), levels[k]);
+    } else {
+      quantize(plane, {levels, count}, y, x0, row);
+    }
+  }
+  return {row + (x0 >> Layout::kShift), 0};
+}
+
+template <int Bits>
+void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y,
+                                        std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t* levels) const {
+  const std::int64_t j = std::int64_t{y} - raster.y;
+  const std::int64_t pw = samples.width, ph = samples.height;
+  const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+  const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
   for (std::size_t k = 0; k < count; ++k) {
     const std::int64_t i = first + static_cast<std::int64_t>(k);
     std::int64_t sx = 0, sy = 0;
@@ -830,16 +892,6 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
       }
     }
   }
-  const bool placed =
-      (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) || (samples.bits == Bits && Bits < 8);
-  if (!placed) {
-    if constexpr (Bits == 8) {
-      for (std::size_t k = 0; k < count; ++k) placePixel(row, x0 + static_cast<std::int32_t>(k), levels[k]);
-    } else {
-      quantize(plane, {levels, count}, y, x0, row);
-    }
-  }
-  return {row + (x0 >> Layout::kShift), 0};
 }
 
 template <int Bits>

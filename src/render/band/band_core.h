@@ -255,6 +255,10 @@ class BandCore {
   Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                         std::int32_t x0, std::int32_t x1);
+  // Any raster's samples of band columns x0 to x1 of page row y, one by one: into `row` where the
+  // sample is already a pixel of the plane, else into `levels`.
+  void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
+                          std::int32_t x1, Word* row, std::uint8_t* levels) const;
   void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
