@@ -1,6 +1,7 @@
 // The hot loops of a band, beside the floor that memset sets: one A4 band at 600 dpi (4960 by 128
 // pixels) filled solid and through a raster operation that reads the destination, and a run of
-// pixels converted from sRGB to CMYK through the sampled colour table.
+// pixels converted from sRGB to CMYK through the sampled colour table, random and flat, and glyph
+// masks painted in black.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/memory.h"
 #include "color/builtin_data.h"
 #include "color/pixel_conversion.h"
+#include "raster/mask.h"
 #include "render/render_factory.h"
 
 namespace xpsrender::bench {
@@ -78,6 +80,71 @@ void ColorTable(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWidth));
 }
 BENCHMARK(ColorTable);
+
+// The same conversion of a flat run, one colour throughout, as flat areas and enlarged images give.
+void ColorTableFlatRun(benchmark::State& state) {
+  pmContext memory;
+  CSProfileCache profiles(memory);
+  CSTransformCache tables(memory);
+  const CSConversionSide from{nullptr, kSRGBId};
+  const CSConversionSide to{profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::SwopPureBlack))};
+  std::vector<std::uint8_t> rgb(std::size_t{kWidth} * 3), cmyk(std::size_t{kWidth} * 4);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 0x30, rgb[i + 1] = 0x90, rgb[i + 2] = 0xC8;
+  for (auto _ : state) {
+    if (RMConvPixels(tables, from, to, {kWidth, 7, rgb.data()}, {kWidth, 7, cmyk.data()}) != 0)
+      state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(cmyk.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWidth));
+}
+BENCHMARK(ColorTableFlatRun);
+
+// Glyph-sized masks (48 by 64 pixels, about a third set, in strokes) painted in black across the
+// band, 100 of them, as a line of dense text gives.
+void BandGlyphMasks(benchmark::State& state) {
+  pmContext memory;
+  const RasterFormatCode format = state.range(0) == 0 ? format::kRgb8Word : format::kK1;
+  const std::uint32_t stride = state.range(0) == 0 ? kWidth * 4 : kWidth / 8;
+  std::vector<std::uint8_t> bytes(std::size_t{stride} * kRows);
+  DLBandDesc band;
+  band.width = kWidth;
+  band.height = kRows;
+  band.format = format;
+  std::uint8_t* planes[] = {bytes.data()};
+  auto mask = std::make_shared<DLMask>();
+  mask->width = 48;
+  mask->height = 64;
+  mask->stride = 8;
+  std::mt19937 random(3);
+  if (DLBandDescSetPlanes(band, kWidth, kRows, stride, planes) != DLResult::Ok ||
+      !mask->bits.allocate(memory, std::size_t{mask->stride} * mask->height)) {
+    state.SkipWithError("the band or the mask could not be made");
+    return;
+  }
+  for (std::uint32_t y = 0; y < mask->height; ++y)
+    for (std::uint32_t x = 0; x < mask->width; ++x) {
+      const bool set = (x / 6 + y / 9) % 3 == 0 || random() % 16 == 0;
+      std::uint8_t& byte = mask->bits.data()[y * mask->stride + x / 8];
+      if (set) byte = static_cast<std::uint8_t>(byte | (0x80 >> (x % 8)));
+    }
+  auto renderer = DLRenderCreate(memory, band, 0);
+  // Black: no light in RGB, full ink in K.
+  const std::uint8_t black[] = {0, 0, 0};
+  const std::uint8_t ink[] = {255};
+  const auto color = state.range(0) == 0 ? std::span<const std::uint8_t>(black) : std::span<const std::uint8_t>(ink);
+  if (!renderer || renderer->DLSetRop(0xB8) != DLResult::Ok || renderer->DLSetColor(color) != DLResult::Ok) {
+    state.SkipWithError("the renderer could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    for (std::int32_t k = 0; k < 100; ++k)
+      if (renderer->DLMaskFill(mask, k * 49 + 3, 20) != DLResult::Ok) state.SkipWithError("mask fill failed");
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100));
+  state.SetLabel(state.range(0) == 0 ? "rgb32" : "k1");
+}
+BENCHMARK(BandGlyphMasks)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace xpsrender::bench
