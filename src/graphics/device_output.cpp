@@ -24,9 +24,12 @@ GlueResult PDIDeviceOutput::fillTrapezoid(const PDITrapezoid& t) {
   const std::int32_t y = t.top - originY_;
   const std::size_t bytes = DLCarryBits::streamBytes(y, t.height);
   const auto first = static_cast<std::uint32_t>(y & 7);
-  carry_.assign(2 * bytes, 0);
+  // Placed as the device reads them already (the origin moves by whole bytes of rows).
+  const bool inPlace = first == t.bitOffset;
+  if (!inPlace) carry_.assign(2 * bytes, 0);
   const auto place = [&](std::span<const std::uint8_t> source, std::size_t at) -> std::span<const std::uint8_t> {
     if (source.empty()) return {};
+    if (inPlace) return source.first(std::min(bytes, source.size()));
     for (std::uint32_t k = 0; k + 1 < static_cast<std::uint32_t>(t.height); ++k) {
       const std::uint32_t from = t.bitOffset + k, to = first + k;
       if ((source[from >> 3] >> (from & 7)) & 1) carry_[at + (to >> 3)] |= static_cast<std::uint8_t>(1u << (to & 7));

@@ -22,7 +22,8 @@ PDIState::PDIState(pmContext& memory)
       clips_(&memory),
       dashes_(&memory),
       dashLengths_(&memory),
-      idlePaths_(&memory) {}
+      idlePaths_(&memory),
+      scratch_(scratchBuffer_.data(), scratchBuffer_.size(), &memory) {}
 
 PDIState::~PDIState() { PDIRepilog(); }
 
@@ -62,8 +63,18 @@ void PDIState::PDIRepilog() {
   pageDevice_.reset();
   clips_ = PDIClipStack(&memory_);
   idlePaths_ = decltype(idlePaths_)(&memory_);
+  path_ = PDIPath(&memory_);
   fastFiller_.PDIFillTerm();
   PDIResetDevice();
+}
+
+// Runs `work` with the scratch memory marked in use, answering NoMemory for what it cannot have.
+template <typename Work>
+PDIResult PDIState::withScratch(Work&& work) {
+  ++scratchBusy_;
+  const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, work);
+  if (--scratchBusy_ == 0) scratch_.release();
+  return result;
 }
 
 PDIPath PDIState::takePathBuffer() {
@@ -218,6 +229,7 @@ PDIResult PDIState::PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterF
   if (!block_.currentDevice) return PDIResult::DeviceFailure;
   page = std::move(block_.currentDevice);
   block_.currentDevice.reset();
+  pageDevice_.reset();
   if (page->DLFinish() != DLResult::Ok) return PDIResult::DeviceFailure;
   format = RasterFormatCode(static_cast<std::uint32_t>(page->DLQueryMemory(DLMemoryKey::Key64)));
   return PDIResult::Ok;
@@ -244,12 +256,12 @@ PDIResult PDIState::fill(FillRule rule) {
   }
   const PDIClipNode* top = clips_.top();
   const PixelRule pixels = path_.hints() & kHintPixelCentre ? PixelRule::Centre : pixelRule_;
-  const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
-    PDIGlueList glue(&memory_);
+  const PDIResult result = withScratch([&] {
+    PDIGlueList glue(&scratch_);
     PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
-    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
-    return PDIGlueResult(PDIFillScanConvert(output, glue, top,
-                                            {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &memory_));
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
+    return PDIGlueResult(PDIFillScanConvert(
+        output, glue, top, {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &scratch_));
   });
   if (result == PDIResult::Ok) path_.PDIRnewpath();
   return result;
@@ -266,12 +278,12 @@ PDIResult PDIState::clip(FillRule rule) {
 
 PDIResult PDIState::PDIGlueFillClipped(std::span<const PDIPoint> points) {
   if (!block_.currentDevice) return PDIResult::Ok;
-  return catchOutOfMemory(PDIResult::NoMemory, [&] {
-    PDIGlueList glue(&memory_);
+  return withScratch([&] {
+    PDIGlueList glue(&scratch_);
     for (std::size_t i = 0; i < points.size(); ++i) i == 0 ? glue.moveTo(points[i]) : (void)glue.lineTo(points[i]);
-    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(
-        PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &memory_));
+        PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &scratch_));
   });
 }
 
@@ -436,16 +448,16 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
     if (strokeRectResult_ == PDIResult::Ok) path_.PDIRnewpath();
     return strokeRectResult_;
   }
-  const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
-    PDIPath outline(&memory_);
+  const PDIResult result = withScratch([&] {
+    PDIPath outline(&scratch_);
     RETURN_IF_FAILED(PDIStrokePath(
         path_, transform_.ctm(), params,
-        [&](std::span<const PDIPoint> polygon) { return outline.PDIPathAddPolygon(polygon); }, &memory_));
+        [&](std::span<const PDIPoint> polygon) { return outline.PDIPathAddPolygon(polygon); }, &scratch_));
     const PDIClipNode* top = clips_.top();
-    PDIGlueList glue(&memory_);
+    PDIGlueList glue(&scratch_);
     PDIPathToGlue(outline, flatness, std::nullopt, glue);
-    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
-    return PDIGlueResult(PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &memory_));
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
+    return PDIGlueResult(PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &scratch_));
   });
   if (result == PDIResult::Ok) path_.PDIRnewpath();
   return result;

@@ -6,6 +6,8 @@
 // they succeed and keep it when they fail.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -147,6 +149,8 @@ class PDIState {
   // device space must have the page format's components and additivity. Then the page-start hook
   // runs, and a refused device is dropped. True when a device is current afterwards.
   bool PDIRealizeDevice();
+  // The page that PDIRealizeDevice made, until the page is finished; groups do not replace it.
+  const std::shared_ptr<DLRenderDevice>& PDIGetPageDevice() const { return pageDevice_; }
   std::int32_t bandHeightAsked = 0;
   void PDIRsetTransparency(bool on) { transparency_ = on; }
   bool PDIRcurrentTransparency() const { return transparency_; }
@@ -236,6 +240,8 @@ class PDIState {
   PDIPath takePathBuffer();
   void returnPathBuffer(PDIPath&& buffer);
   bool shrinkPathBuffers();
+  template <typename Work>
+  PDIResult withScratch(Work&& work);
   PDIResult fill(FillRule rule);
   PDIResult clip(FillRule rule);
   PDIStrokeParams strokeParams();
@@ -257,6 +263,12 @@ class PDIState {
   std::shared_ptr<DLRenderDevice> pageDevice_;
   std::pmr::vector<PDIPath> idlePaths_;
   std::optional<ReclaimRegistration> pathReclaim_;
+  // Scratch memory of one fill or stroke: a buffer of its own, then the job's memory, all given
+  // back when the fill ends.
+  static constexpr std::size_t kScratchBytes = 64 * 1024;
+  alignas(std::max_align_t) std::array<std::byte, kScratchBytes> scratchBuffer_;
+  std::pmr::monotonic_buffer_resource scratch_;
+  std::uint32_t scratchBusy_ = 0;
   float constantAlpha_ = 1;
   PDIResult strokeRectResult_ = PDIResult::Ok;
 };

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -86,7 +87,7 @@ struct Pam {
 // them as its required resources.
 Pam printPage(GetClassObject getClassObject, const std::string& content, OutputMode mode,
               const std::vector<testing::PackageItem>& parts = {}, const std::string& rootAttributes = "",
-              bool resources = false) {
+              bool resources = false, Pam* tags = nullptr) {
   testing::DocumentBuilder builder;
   std::vector<std::string> targets, ids;
   for (const testing::PackageItem& part : parts) {
@@ -106,19 +107,23 @@ Pam printPage(GetClassObject getClassObject, const std::string& content, OutputM
   host::CommandOptions options;
   options.input = folder.write("job.xps", testing::writeZip(builder.items()));
   options.pagePattern = folder / "page-%d.pam";
+  if (tags != nullptr) options.tagPattern = folder / "tags-%d.pam";
   options.mode = mode;
   options.dpi = 96;
   options.media = "a5";
   options.quiet = true;
   if (host::runCommand(options, {getClassObject, nullptr}) != host::CommandStatus::Printed) return {};
-  const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
-  const auto field = [&](const std::string& name) {
-    const auto at = image.find("\n" + name + " ");
-    return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+  const auto read = [](const std::string& image) -> Pam {
+    const auto field = [&](const std::string& name) {
+      const auto at = image.find("\n" + name + " ");
+      return at == std::string::npos ? 0UL : std::stoul(image.substr(at + name.size() + 2));
+    };
+    const auto end = image.find("ENDHDR\n");
+    if (end == std::string::npos) return {};
+    return {field("WIDTH"), field("DEPTH"), field("MAXVAL"), image.substr(end + 7)};
   };
-  const auto end = image.find("ENDHDR\n");
-  if (end == std::string::npos) return {};
-  return {field("WIDTH"), field("DEPTH"), field("MAXVAL"), image.substr(end + 7)};
+  if (tags != nullptr) *tags = read(TemporaryFolder::contents(folder / "tags-1.pam"));
+  return read(TemporaryFolder::contents(folder / "page-1.pam"));
 }
 
 // Page content paints white as it paints any colour, and screens what the format cannot show
@@ -283,9 +288,14 @@ TEST(Module, PrintsOnePictureAlikeInEveryLosslessFormat) {
         std::string("<Path Data=\"M 10,10 L 90,10 90,70 10,70 Z\"><Path.Fill><ImageBrush ") +
         "ImageSource=\"/Resources/" + form.name + "\" Viewbox=\"0,0,40,30\" Viewport=" +
         "\"10,10,80,60\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    Pam tags;
     const Pam page = printPage(getClassObject, brush, OutputMode::Rgb24,
-                               {{std::string("Resources/") + form.name, form.data}}, "", true);
+                               {{std::string("Resources/") + form.name, form.data}}, "", true, &tags);
     ASSERT_GE(page.width, 100U);
+    // On the tag plane the image is image (1), the paper nothing.
+    ASSERT_EQ(tags.width, page.width);
+    EXPECT_EQ(tags.pixel(50, 40), std::string(1, '\x01'));
+    EXPECT_EQ(tags.pixel(5, 5), std::string(1, '\0'));
     for (std::uint32_t y = 0; y < picture.height; ++y)
       for (std::uint32_t x = 0; x < picture.width; ++x)
         for (const std::uint32_t d : {0u, 1u}) {
@@ -336,6 +346,80 @@ TEST(Module, PrintsCutOutsAndRefusesDamagedImages) {
                   .width,
               0U)
         << keep;
+  }
+  dlclose(module);
+}
+
+// Through the profile of a ColorConvertedBitmap, an image prints as Little CMS converts it to
+// sRGB. An sRGB image on a page marked Opaque is converted straight to the device's inks, and
+// gets those that the page's own conversion gives it.
+TEST(Module, PrintsImagesThroughTheirProfiles) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  // A wide-gamut RGB space with a gamma of 2.2.
+  cmsCIExyY white;
+  cmsWhitePointFromTemp(&white, 6504);
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE wide = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(wide, nullptr, &size);
+  std::string icc(size, '\0');
+  cmsSaveProfileToMem(wide, icc.data(), &size);
+  const Picture picture = codedPicture(16, 12, 3);
+  const Bytes png = encodePNG(picture);
+  const std::vector<testing::PackageItem> parts{{"Resources/p.png", std::string(png.begin(), png.end())},
+                                                {"Resources/wide.icc", icc}};
+  const std::string brush =
+      "<Path Data=\"M 10,10 L 74,10 74,58 10,58 Z\"><Path.Fill><ImageBrush ImageSource=\"{ColorConvertedBitmap "
+      "/Resources/p.png /Resources/wide.icc}\" Viewbox=\"0,0,16,12\" Viewport=\"10,10,64,48\" "
+      "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const Pam page = printPage(getClassObject, brush, OutputMode::Rgb24, parts, "", true);
+  ASSERT_GE(page.width, 80U);
+
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM toSRGB = cmsCreateTransform(wide, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  double worst = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      std::uint8_t expected[3];
+      cmsDoTransform(toSRGB, &picture.samples[(std::size_t{y} * picture.width + x) * 3], expected, 1);
+      const std::string printed = page.pixel(10 + 4 * x + 2, 10 + 4 * y + 2);
+      cmsCIELab a, b;
+      cmsDoTransform(toLab, expected, &a, 1);
+      cmsDoTransform(toLab, printed.data(), &b, 1);
+      worst = std::max(worst, cmsDeltaE(&a, &b));
+    }
+  }
+  EXPECT_LE(worst, 3.0);
+  cmsDeleteTransform(toLab);
+  cmsDeleteTransform(toSRGB);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(wide);
+  cmsFreeToneCurve(gamma);
+
+  // Converted by the image itself on an Opaque page, or by the page: the same inks.
+  const std::string marked = " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
+  std::string plain = brush;
+  plain.replace(plain.find("{ColorConvertedBitmap "), 22, "");
+  plain.replace(plain.find(" /Resources/wide.icc}"), 21, "");
+  for (const OutputMode mode : {OutputMode::Cmyk8, OutputMode::Gray8}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const Pam composed = printPage(getClassObject, plain, mode, {parts[0]}, "", true);
+    const Pam direct = printPage(getClassObject, plain, mode, {parts[0]}, marked, true);
+    ASSERT_GE(direct.width, 80U);
+    int differs = 0;
+    for (std::size_t i = 0; i < direct.samples.size() && i < composed.samples.size(); ++i)
+      differs =
+          std::max(differs, std::abs(int(std::uint8_t(direct.samples[i])) - int(std::uint8_t(composed.samples[i]))));
+    EXPECT_LE(differs, 1);
+    EXPECT_NE(direct.pixel(40, 30), direct.pixel(5, 5));
   }
   dlclose(module);
 }

@@ -68,7 +68,13 @@ TEST(PageDevice, RealisesThePageInBandsAndAsksTheJob) {
     EXPECT_EQ(state.deviceBlock().pageBandHeight, 128);
     EXPECT_EQ(state.deviceBlock().bandCount, bands);
     EXPECT_EQ(state.PDIRcurrentDeviceFormat(), format::kK8);
+    EXPECT_EQ(state.PDIGetPageDevice(), state.currentDevice());
   }
+  std::shared_ptr<DLRenderDevice> finished;
+  RasterFormatCode finishedFormat;
+  ASSERT_EQ(state.PDIFinishPage(finished, finishedFormat), PDIResult::Ok);
+  EXPECT_EQ(finishedFormat, format::kK8);
+  EXPECT_EQ(state.PDIGetPageDevice(), nullptr);
   EXPECT_EQ(job.pages, 4);
   state.bandHeightAsked = 100;
   ASSERT_EQ(state.PDIdimensions(64, 1000, format::kK8, PDIMatrix{}), PDIResult::Ok);
@@ -241,6 +247,40 @@ TEST(PageDevice, HintedPathsTakeTheFastFiller) {
     EXPECT_EQ(right, flags == 0 ? 39 : 19);
     EXPECT_EQ(bottom, flags == 0 ? 29 : 19);
   }
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+#include "support/failing_heap.h"
+
+namespace xpsrender {
+namespace {
+
+// Failing the first allocation of the start, then the second, and so on: each shortage answers
+// NoMemory, and the shut-down state holds no memory, in either mode.
+TEST(PageDevice, AStartThatRunsShortLeavesNothingBehind) {
+  for (const PDIMode mode : {PDIMode::Default, PDIMode::Xps})
+    for (std::size_t failAt = 0;; ++failAt) {
+      FailingHeap heap;
+      pmContext memory(pmContext::kNoCap, heap);
+      auto state = memory.makeUnique<PDIState>(memory);
+      ASSERT_NE(state, nullptr);
+      state->mode = mode;
+      const std::size_t before = memory.bytesInUse();
+      heap.failAt(heap.allocations() + failAt, FailingHeap::Failure::FromThenOn);
+      const PDIResult started = state->PDIRprolog(100, nullptr);
+      if (started == PDIResult::Ok) {
+        EXPECT_FALSE(heap.hasFailed());
+        EXPECT_GT(memory.bytesInUse(), before);
+        state->PDIRepilog();
+        EXPECT_EQ(memory.bytesInUse(), before);
+        break;
+      }
+      ASSERT_EQ(started, PDIResult::NoMemory) << failAt;
+      state->PDIRepilog();
+      EXPECT_EQ(memory.bytesInUse(), before) << failAt;
+    }
 }
 
 }  // namespace

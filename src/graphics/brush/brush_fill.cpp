@@ -183,6 +183,22 @@ RasterFormatCode cellFormat(const PDIState& state) {
   return DLFormat8BitVariant(state.deviceBlock().pageFormat);
 }
 
+// Hands the cell to the device and fills the area with it.
+PDIResult usePattern(PDIState& state, std::shared_ptr<DLPatternCell> cell, float originX, float originY,
+                     const FillFrame& frame, FillRule rule) {
+  const auto& device = state.currentDevice();
+  if (!device) return PDIResult::Ok;
+  // Renderers read the origin when the pattern arrives.
+  if (device->DLSetPatternOrigin(static_cast<std::int32_t>(originX), static_cast<std::int32_t>(originY)) !=
+          DLResult::Ok ||
+      device->DLSetPattern(std::move(cell)) != DLResult::Ok)
+    return PDIResult::Refused;
+  static_cast<void>(state.transform().set(PDIMatrix{}));
+  state.path() = frame.path();
+  const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+  return filled == PDIResult::Empty ? PDIResult::Ok : filled;
+}
+
 // Draws the tiles of one cell into a pattern and hands it to the device. Refused when the cell
 // would not save work or cannot be made: the caller then draws tile by tile.
 PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainter& painter, const PDIMatrix& m1,
@@ -195,16 +211,6 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
                down = std::ceil(height / static_cast<double>(tile.y));
   if (across * down >= range.spread() || across * down > kPDIMaxTiles) return PDIResult::Refused;
 
-  auto cell = state.memory().makeShared<DLPatternCell>();
-  if (!cell) return PDIResult::Refused;
-  cell->width = width;
-  cell->height = height;
-  const RasterFormatCode format = cellFormat(state);
-  cell->tile = DLBuild::DLBuildCreate(state.memory(), format, DLBuild::kNoLimit, 0, height);
-  if (!cell->tile) return PDIResult::Refused;
-  auto pattern = DLPatternCreate(state.memory(), format, cell, &kNoTransparency, nullptr);
-  if (!pattern) return PDIResult::Refused;
-
   // The viewport's top-left corner on the device is the pattern's origin.
   float minX = std::numeric_limits<float>::max(), minY = minX;
   for (const PDIPoint corner :
@@ -214,6 +220,21 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
     minX = std::min(minX, p.x), minY = std::min(minY, p.y);
   }
   const float originX = std::round(minX), originY = std::round(minY);
+  const RasterFormatCode format = cellFormat(state);
+  const std::array<float, 6> placement{m1.a, m1.b, m1.c, m1.d, m1.tx - originX, m1.ty - originY};
+  PDITileCellCache* cache = brush.cache;
+  if (cache != nullptr && cache->cell && cache->format == format && cache->placement == placement &&
+      cache->cell->width == width && cache->cell->height == height)
+    return usePattern(state, cache->cell, originX, originY, frame, rule);
+
+  auto cell = state.memory().makeShared<DLPatternCell>();
+  if (!cell) return PDIResult::Refused;
+  cell->width = width;
+  cell->height = height;
+  cell->tile = DLBuild::DLBuildCreate(state.memory(), format, DLBuild::kNoLimit, 0, height);
+  if (!cell->tile) return PDIResult::Refused;
+  auto pattern = DLPatternCreate(state.memory(), format, cell, &kNoTransparency, nullptr);
+  if (!pattern) return PDIResult::Refused;
   {
     PrivateDevice inside(state, pattern, static_cast<std::uint32_t>(width) + 1, static_cast<std::uint32_t>(height) + 1);
     if (inside.status() != PDIResult::Ok) return PDIResult::Refused;
@@ -223,8 +244,8 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
                               m1.b,
                               m1.c,
                               m1.d,
-                              m1.tx - originX + static_cast<float>(i) * tile.x,
-                              m1.ty - originY + static_cast<float>(j) * tile.y,
+                              placement[4] + static_cast<float>(i) * tile.x,
+                              placement[5] + static_cast<float>(j) * tile.y,
                               0};
         const bool flipX = flipsX(brush.mode) && odd(rot ? j : i), flipY = flipsY(brush.mode) && odd(rot ? i : j);
         const PDIResult code = paintTile(state, painter, brush, place, flipX, flipY);
@@ -233,17 +254,8 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
       }
     }
   }
-  const auto& device = state.currentDevice();
-  if (!device) return PDIResult::Ok;
-  // Renderers read the origin when the pattern arrives.
-  if (device->DLSetPatternOrigin(static_cast<std::int32_t>(originX), static_cast<std::int32_t>(originY)) !=
-          DLResult::Ok ||
-      device->DLSetPattern(cell) != DLResult::Ok)
-    return PDIResult::Refused;
-  static_cast<void>(state.transform().set(PDIMatrix{}));
-  state.path() = frame.path();
-  const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
-  return filled == PDIResult::Empty ? PDIResult::Ok : filled;
+  if (cache != nullptr) *cache = {cell, format, placement};
+  return usePattern(state, std::move(cell), originX, originY, frame, rule);
 }
 
 // The format in which content is averaged on a page without a blend space: the page's colorants
@@ -415,12 +427,13 @@ PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITileP
     const PDIPoint other = m1.transformDistance({-w, h});
     average = rectilinear || (std::fabs(other.x) < 1 && std::fabs(other.y) < 1);
   }
-  // Far more tiles than pixels could show: the eye sees their mean.
-  if (average || range.count() > kPDIMaxTiles) return averaged(state, brush, painter, frame, rule);
+  if (average) return averaged(state, brush, painter, frame, rule);
   if (!tileByTileOnly && rectilinear && static_cast<double>(tile.x) * tile.y < kLargeTile && range.spread() > 4) {
     const PDIResult code = patternCell(state, brush, painter, m1, range, tile, frame, rule);
     if (code != PDIResult::Refused) return code;
   }
+  // More tiles than are worth drawing one by one (slivers, say): the eye sees their mean.
+  if (range.count() > kPDIMaxTiles) return averaged(state, brush, painter, frame, rule);
   return tileByTile(state, brush, painter, m1, range);
 }
 

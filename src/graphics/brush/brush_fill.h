@@ -52,15 +52,24 @@ class PDITilePainter : public PDIBrushPainter {
   ~PDITilePainter() = default;
 };
 
+// A tiled brush's last pattern cell, used again while the brush fills under the same
+// brush-to-device matrix (up to whole device pixels of translation) on devices of one format.
+struct PDITileCellCache {
+  std::shared_ptr<DLPatternCell> cell;
+  RasterFormatCode format;
+  std::array<float, 6> placement{};  // a, b, c, d and the offset of the content within the cell
+};
+
 // A tiled brush: one tile of content in brush space, and how it maps and repeats onto the page.
 struct PDITileBrush {
   PDIBox viewport;   // the tile in brush space: x0, y0, x1, y1
   PDIMatrix matrix;  // brush space to the user space current at the fill
   PDITileMode mode = PDITileMode::None;
+  PDITileCellCache* cache = nullptr;  // the brush's own, or none
 };
 
-// Tiles past this many are not drawn one by one: the brush is averaged instead.
-inline constexpr std::int64_t kPDIMaxTiles = 1 << 20;
+// Tiles past this many are not drawn one by one: without a pattern cell, the brush is averaged.
+inline constexpr std::int64_t kPDIMaxTiles = 1 << 16;
 
 // Fills the current path by the rule with a gradient: the clip is met with the path and the
 // painter covers the clip (the path replaced by the clip's device box). Ok also when the clip

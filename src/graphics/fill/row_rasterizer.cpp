@@ -33,10 +33,16 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       spans_(memory) {
   edges_.reserve(list.points().size());
   list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
+    if (ring.empty()) return;
+    // Each point is taken to 24.8 once: as the end of one edge and the start of the next.
+    const Fixed firstX = PDIFloatToFixed(ring[0].x), firstY = PDIFloatToFixed(ring[0].y);
+    Fixed px = firstX, py = firstY;
     for (std::size_t i = 0; i < ring.size(); ++i) {
-      const PDIGluePoint& p = ring[i];
-      const PDIGluePoint& q = ring[(i + 1) % ring.size()];
-      Edge e{PDIFloatToFixed(p.x), PDIFloatToFixed(p.y), PDIFloatToFixed(q.x), PDIFloatToFixed(q.y), 1, 0, 0};
+      const bool last = i + 1 == ring.size();
+      const Fixed qx = last ? firstX : PDIFloatToFixed(ring[i + 1].x),
+                  qy = last ? firstY : PDIFloatToFixed(ring[i + 1].y);
+      Edge e{px, py, qx, qy, 1, 0, 0};
+      px = qx, py = qy;
       if (e.y0 > e.y1) {
         std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
         e.winding = -1;
@@ -49,6 +55,11 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
         e.firstRow = static_cast<std::int32_t>((static_cast<std::int64_t>(e.y0) + kFixedHalf) >> 8);
         e.lastRow = static_cast<std::int32_t>(((static_cast<std::int64_t>(e.y1) + kFixedHalf) >> 8) - 1);
         if (e.lastRow < e.firstRow) continue;
+        // From one row centre to the next the numerator of the crossing grows by 256 dx.
+        e.divisor = 256 * (static_cast<std::int64_t>(e.y1) - e.y0);
+        const std::int64_t growth = 256 * (static_cast<std::int64_t>(e.x1) - e.x0);
+        e.step = static_cast<std::int64_t>(floorDiv(growth, e.divisor));
+        e.rest = growth - e.step * e.divisor;
       } else {
         e.firstRow = e.y0 >> 8;
         e.lastRow = e.y1 >> 8;
@@ -65,16 +76,17 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
 }
 
 std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
-  for (const std::uint32_t i : active_)
-    if (edges_[i].lastRow >= row) return row;
+  for (const Active& a : active_)
+    if (edges_[a.edge].lastRow >= row) return row;
   if (nextEdge_ < edges_.size()) return std::max(row, edges_[nextEdge_].firstRow);
   return lastRow_ == INT32_MAX ? INT32_MAX : std::max(row, lastRow_ + 1);
 }
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
-  std::erase_if(active_, [&](std::uint32_t i) { return edges_[i].lastRow < row; });
+  std::erase_if(active_, [&](const Active& a) { return edges_[a.edge].lastRow < row; });
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
-    if (edges_[nextEdge_].lastRow >= row) active_.push_back(static_cast<std::uint32_t>(nextEdge_));
+    if (edges_[nextEdge_].lastRow >= row)
+      active_.push_back({static_cast<std::uint32_t>(nextEdge_), std::int64_t{INT32_MIN} - 2, 0, 0});
     ++nextEdge_;
   }
   currentRow_ = row;
@@ -101,18 +113,41 @@ const std::pmr::vector<PDISpan>& PDIRowRasterizer::row(std::int32_t row) {
   return spans_;
 }
 
-// The crossing's column is the first pixel whose centre lies right of it: floor(x + 1/2).
+// The crossing's column is the first pixel whose centre lies right of it: floor(x + 1/2), that is
+// floor((x0 dy + (yc - y0) dx + 128 dy) / (256 dy)) at the row centre yc. On the row after the
+// last one it was worked out for, quotient and remainder step exactly.
 void PDIRowRasterizer::centreRow(std::int32_t row) {
   crossings_.clear();
   const Wide yc = static_cast<Wide>(row) * 256 + 128;
-  for (const std::uint32_t i : active_) {
-    const Edge& e = edges_[i];
-    const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
-    const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
-    crossings_.push_back({clampColumn(floorDiv(numerator, 256 * dy)), e.winding});
+  for (Active& a : active_) {
+    const Edge& e = edges_[a.edge];
+    if (a.row + 1 == row) {
+      a.column += e.step;
+      a.rest += e.rest;
+      if (a.rest >= e.divisor) a.rest -= e.divisor, ++a.column;
+    } else if (a.row != row) {
+      const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
+      const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
+      const Wide column = floorDiv(numerator, e.divisor);
+      a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
+      a.rest = static_cast<std::int64_t>(numerator - column * e.divisor);
+    }
+    a.row = row;
   }
-  std::sort(crossings_.begin(), crossings_.end(),
-            [](const Crossing& a, const Crossing& b) { return a.column < b.column; });
+  // The active edges stay in the order of their crossings from row to row, so they come nearly
+  // sorted: insertion sorting costs what edges crossed or arrived, and beyond a linear budget
+  // the sort is a general one. The order among equal columns does not matter.
+  const auto before = [](const Active& a, const Active& b) { return a.column < b.column; };
+  std::size_t moves = 0;
+  const std::size_t budget = 4 * active_.size() + 32;
+  for (std::size_t i = 1; i < active_.size() && moves <= budget; ++i) {
+    const Active a = active_[i];
+    std::size_t j = i;
+    for (; j > 0 && before(a, active_[j - 1]); --j, ++moves) active_[j] = active_[j - 1];
+    active_[j] = a;
+  }
+  if (moves > budget) std::sort(active_.begin(), active_.end(), before);
+  for (const Active& a : active_) crossings_.push_back({clampColumn(a.column), edges_[a.edge].winding});
   std::int32_t winding = 0;
   for (std::size_t i = 0; i < crossings_.size();) {
     const std::int32_t column = crossings_[i].column;
@@ -125,8 +160,8 @@ void PDIRowRasterizer::anyPartRow(std::int32_t row) {
   crossings_.clear();
   covers_.clear();
   const Wide top = static_cast<Wide>(row) * 256, bottom = top + 256, middle = top + 128;
-  for (const std::uint32_t i : active_) {
-    const Edge& e = edges_[i];
+  for (const Active& a : active_) {
+    const Edge& e = edges_[a.edge];
     if (e.y0 == e.y1 || e.x0 == e.x1) {
       covers_.push_back({std::min(e.x0, e.x1) >> 8, std::max(e.x0, e.x1) >> 8});
     } else {

@@ -9,7 +9,9 @@
 // take the winding at the row's middle.
 //
 // Edges are sorted once by their first row and merged into the active set as rows reach them;
-// empty stretches of rows are skipped.
+// empty stretches of rows are skipped. Under the centre rule an active edge carries its crossing
+// as an exact quotient and remainder from row to row, so that a row costs additions, not
+// divisions.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,13 @@ class PDIRowRasterizer {
     std::int32_t x0, y0, x1, y1;  // 24.8, y0 <= y1
     std::int32_t winding;         // +1 or -1; 0 for a horizontal edge
     std::int32_t firstRow, lastRow;
+    // The crossing moves by step + rest / divisor columns a row (centre rule).
+    std::int64_t step = 0, rest = 0, divisor = 1;
+  };
+  struct Active {
+    std::uint32_t edge;
+    std::int64_t row;  // the row `column` and `rest` are for; none yet when below every row
+    std::int64_t column, rest;
   };
   struct Crossing {
     std::int32_t column;
@@ -61,7 +70,7 @@ class PDIRowRasterizer {
   FillRule rule_;
   PixelRule pixels_;
   std::pmr::vector<Edge> edges_;
-  std::pmr::vector<std::uint32_t> active_;
+  std::pmr::vector<Active> active_;
   std::pmr::vector<Crossing> crossings_;
   std::pmr::vector<PDISpan> covers_;
   std::pmr::vector<PDISpan> spans_;

@@ -31,8 +31,13 @@ GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass wh
   if (options.pixels == PixelRule::AnyPart) {
     c1 = x1 >> 8, r1 = y1 >> 8;
   } else {
-    c1 = static_cast<std::int32_t>(((static_cast<std::int64_t>(x1) + kFixedHalf) >> 8) - 1);
-    r1 = static_cast<std::int32_t>(((static_cast<std::int64_t>(y1) + kFixedHalf) >> 8) - 1);
+    // The pixels whose centres lie in [x0, x1) x [y0, y1), as the sweep paints them: starting at
+    // the truncated corner would paint a column and a row twice where two rectangles meet.
+    const auto centre = [](Fixed v) {
+      return static_cast<std::int32_t>((static_cast<std::int64_t>(v) + kFixedHalf) >> 8);
+    };
+    c0 = centre(x0), r0 = centre(y0);
+    c1 = centre(x1) - 1, r1 = centre(y1) - 1;
     if (where == ClipClass::Inside && options.widenThinRectangles) c1 = std::max(c1, c0), r1 = std::max(r1, r0);
   }
   // The clip box is inclusive: its last row and column are painted.
@@ -42,13 +47,30 @@ GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass wh
   return r0 == r1 ? device.fillSpan(r0, c0, c1) : device.fillRect(c0, r0, c1, r1);
 }
 
+// Under the centre rule a rectangle exact in 24.8 covers the pixels whose centres lie in
+// [x0, x1) x [y0, y1): columns floor(x0 + 1/2) to floor(x1 + 1/2) - 1, and rows likewise.
+ColumnRange exactRectPixels(const PDIGlueList& list) {
+  Fixed x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+  for (const PDIGluePoint& p : list.points()) {
+    const Fixed x = PDIFloatToFixed(p.x), y = PDIFloatToFixed(p.y);
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  }
+  const auto first = [](Fixed v) { return static_cast<std::int32_t>((std::int64_t{v} + kFixedHalf) >> 8); };
+  return {first(x0), first(x1) - 1, first(y0), first(y1) - 1};
+}
+
 GlueResult sweep(PDIFillDevice& device, const PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory) {
-  const ColumnRange range = clipRange(clip.box);
+  ColumnRange range = clipRange(clip.box);
   PDIRowRasterizer path(list, rule, options.pixels, memory);
   if (path.empty()) return GlueResult::Ok;
   std::optional<PDIRowRasterizer> polygon;
-  if (clip.polygon) {
+  if (clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre) {
+    // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
+    const ColumnRange own = exactRectPixels(clip.polygon->list);
+    range = {std::max(range.x0, own.x0), std::min(range.x1, own.x1), std::max(range.y0, own.y0),
+             std::min(range.y1, own.y1)};
+  } else if (clip.polygon) {
     polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
     if (polygon->empty()) return GlueResult::Ok;
   }

@@ -6,6 +6,7 @@
 
 #include "base/checked.h"
 #include "base/trace.h"
+#include "graphics/image/image_grid.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
 
@@ -124,13 +125,12 @@ void gridOf(const IMGImage& image, GridSize& grid) {
 }
 
 // Makes the tiles of the grid; false when a tile needs more rows than the limit.
-bool makeTiles(IMGImage& image, const GridSize& grid, std::int64_t firstHeight, std::uint32_t limit) {
+bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
   const std::int64_t px = image.gridPhaseX;
   const std::int64_t right = std::int64_t{image.deviceX} + image.deviceWidth;
   const std::int64_t bottom = std::int64_t{image.deviceY} + image.deviceHeight - 1;
   const bool color = (image.flags & IMGImage::kHasColor) != 0;
   const bool maskAll = !color || (image.flags & IMGImage::kMaskEverywhere) != 0;
-  static_cast<void>(firstHeight);
   std::int64_t top = grid.firstY;
   for (std::int64_t r = 0; r < grid.rows; ++r) {
     std::int64_t rowBottom = top + grid.tileHeight - 1;
@@ -217,8 +217,39 @@ IMGFixed IMGFixedStep(IMGFixed& first, IMGFixed last, std::uint32_t n) {
 }
 
 void IMGQueryDevice(PDIState& state, IMGImage& image) {
-  static_cast<void>(state);
   image.flags &= ~(IMGImage::kDeviceClips | IMGImage::kResampled | IMGImage::kReversedRows);
+  const std::shared_ptr<DLRenderDevice>& device = state.currentDevice();
+  if (!device || image.deviceWidth <= 0 || image.deviceHeight <= 0) return;
+  const auto ask = [&](DLQueryKey key) {
+    std::uint32_t answer = 0;
+    return device->DLQuery(key, &answer) == DLResult::Ok ? answer : 0;
+  };
+  // Contone images whole, in any orientation the device takes; bi-level ones never here.
+  if (image.format.bitsPerComponent() <= 1 || ask(DLQueryKey::Capability3) == 0) return;
+  const std::uint32_t channels = image.channels();
+  if ((channels != 1 && channels != 3 && channels != 4) || (image.flags & IMGImage::kMaskEverywhere) != 0) return;
+  const auto& m = image.matrix;
+  const std::int32_t code = IMGClassifyMatrix(m[0], m[1], m[2], m[3]);
+  if (code < 0 || ((code != 0 && code != 6) && ask(DLQueryKey::Capability1) == 0)) return;
+  // Only magnified images: the device's scaling must give each source pixel a device pixel.
+  const double sx = std::fabs(static_cast<float>(m[0] + m[1])), sy = std::fabs(static_cast<float>(m[2] + m[3]));
+  constexpr double kScale = 1.0;
+  if (kScale > sx || kScale > sy) {
+    if (kScale > 1.1 * sx || kScale > 1.1 * sy) return;
+    const bool fits = catchOutOfMemory(false, [&] {
+      std::pmr::vector<IMGPiece> xs(&image.memory), ys(&image.memory);
+      return IMGResamplePieces(image, xs, ys) && IMGResampleScaleOk(xs, 1) && IMGResampleScaleOk(ys, 1);
+    });
+    if (!fits) return;
+  }
+  // Alpha travels at the source's size: a clip that cuts the image would need coverage at the
+  // device's.
+  if (image.softMaskWidth != 0 && image.softMaskHeight != 0 &&
+      state.PDIClipRectInside(image.deviceX, image.deviceY, image.deviceX + image.deviceWidth - 1,
+                              image.deviceY + image.deviceHeight - 1) != 1)
+    return;
+  image.flags |= IMGImage::kResampled;
+  if (code == 4 || code == 5 || code == 6 || code == 7) image.flags |= IMGImage::kReversedRows;
 }
 
 IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
@@ -226,6 +257,10 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   image.tiles.clear();
   image.rowWindow = 1;
   if (image.format.bitsPerComponent() > 8) image.format = DLFormat8BitVariant(image.format);
+  if ((image.flags & IMGImage::kResampled) != 0) {
+    if (image.format.bitsPerComponent() < 8) image.format = DLFormat8BitVariant(image.format);
+    return IMGPrepareResampled(image);
+  }
   if (image.width <= 0 || image.height <= 0 || image.deviceWidth <= 0 || image.deviceHeight <= 0) return IMGResult::Ok;
   const RasterFormatCode format = image.format;
   const auto rowBits = checkedMultiply(std::size_t{format.bitsPerPixel()}, static_cast<std::size_t>(image.width));
@@ -233,7 +268,6 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   const double rowBytes = static_cast<double>((*rowBits + 7) / 8 + 3) / 4 * 4;
   const double v = std::fabs(image.inverse[1] + image.inverse[3]);
   GridSize grid{std::max<std::int64_t>(image.tileWidth, 1), std::max<std::int64_t>(image.tileHeight, 1), 0, 0, 0, 0};
-  const std::int64_t firstHeight = grid.tileHeight;
   const std::int32_t key = orientationKey(image.inverse[0], image.inverse[1], image.inverse[2], image.inverse[3]);
   // The source rows that a tile needs stay within the budget for axis-parallel images.
   if (isAxisKey(key) && rowBytes * static_cast<double>(grid.tileHeight) * v > kRowBudget)
@@ -252,7 +286,7 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
       const auto count = checkedMultiply(static_cast<std::size_t>(grid.columns), static_cast<std::size_t>(grid.rows));
       if (!count || *count > (std::size_t{1} << 24)) return IMGResult::NoGrid;
       image.tiles.reserve(*count);
-      if (makeTiles(image, grid, firstHeight, image.rowLimit)) break;
+      if (makeTiles(image, grid, image.rowLimit)) break;
       // Too many rows for one tile: halve a side and try again, until the grid stops changing.
       const GridSize before = grid;
       const bool height = image.matrix[1] == 0 || (image.matrix[0] != 0 && halveHeight);

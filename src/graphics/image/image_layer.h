@@ -45,6 +45,9 @@ struct IMGTile {
   IMGFixed stepXPerPixel = 0, stepYPerPixel = 0;
   IMGFixed stepXPerRow = 0, stepYPerRow = 0;
   std::uint16_t flags = 0;
+  // Resampled tiles: the raster's quarter turn, and whether plane row 0 holds the last source row.
+  std::uint8_t orientation = 0;
+  bool reversedRows = false;
   std::uint32_t planeRows = 0;
   std::uint32_t planeStride = 0;
   std::uint32_t planeCount = 0;

@@ -22,7 +22,18 @@ class MaskWriter final : public PDIFillDevice {
     x0 = std::max(x0, tile_.x0), x1 = std::min(x1, tile_.x1);
     if (y < tile_.y0 || y > tile_.y1 || x0 > x1) return GlueResult::Ok;
     auto* row = reinterpret_cast<std::uint32_t*>(tile_.mask.data() + std::size_t(y - tile_.y0) * tile_.maskStride);
-    for (std::int32_t x = x0 - tile_.x0; x <= x1 - tile_.x0; ++x) row[x / 32] |= 0x80000000u >> (x % 32);
+    // Bits first to last of the row, a word at a time.
+    const std::int32_t first = x0 - tile_.x0, last = x1 - tile_.x0;
+    const std::uint32_t head = 0xFFFFFFFFu >> (first % 32), tail = ~(0xFFFFFFFFu >> (last % 32) >> 1);
+    std::uint32_t* word = row + first / 32;
+    std::uint32_t* const lastWord = row + last / 32;
+    if (word == lastWord) {
+      *word |= head & tail;
+      return GlueResult::Ok;
+    }
+    *word++ |= head;
+    while (word < lastWord) *word++ = 0xFFFFFFFFu;
+    *word |= tail;
     return GlueResult::Ok;
   }
   GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
@@ -60,15 +71,54 @@ RasterFormatCode eightBit(RasterFormatCode format) {
                                 format.interleaved());
 }
 
+// The tile's source pixels into its planes, as the drawing format lays them out: one plane a
+// component, interleaved bytes, or 32-bit RGB words. Row 0 takes the last source row when the
+// image is mirrored. Rows outside the window are never read.
+void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, std::span<const std::uint8_t* const> rows,
+                    std::span<const std::uint8_t* const> alphaRows) {
+  const RasterFormatCode format = image.format;
+  const std::uint32_t samples = image.channels();
+  const auto c0 = static_cast<std::size_t>(std::max(tile.srcColFirst, 0));
+  const auto columns = static_cast<std::size_t>(tile.srcColLast - tile.srcColFirst + 1);
+  const bool words = format.interleaved() && format.bitsPerPixel() == 32 && samples == 3;
+  const bool split = !format.interleaved() && tile.planeCount > 1;
+  for (std::uint32_t j = 0; j < tile.planeRows; ++j) {
+    const std::int64_t r = tile.reversedRows ? std::int64_t{tile.srcRowLast} - j : std::int64_t{tile.srcRowFirst} + j;
+    const std::int64_t index = r - first;
+    if (index < 0 || index >= static_cast<std::int64_t>(rows.size())) continue;
+    const std::uint8_t* source = rows[static_cast<std::size_t>(index)] + c0 * samples;
+    if (split) {
+      for (std::uint32_t k = 0; k < tile.planeCount && k < samples; ++k) {
+        std::uint8_t* out = tile.planes[k].data() + std::size_t{j} * tile.planeStride;
+        for (std::size_t x = 0; x < columns; ++x) out[x] = source[x * samples + k];
+      }
+    } else if (words) {
+      std::uint8_t* out = tile.planes[0].data() + std::size_t{j} * tile.planeStride;
+      for (std::size_t x = 0; x < columns; ++x, out += 4, source += 3) {
+        out[0] = source[2], out[1] = source[1], out[2] = source[0], out[3] = 0;
+      }
+    } else {
+      std::memcpy(tile.planes[0].data() + std::size_t{j} * tile.planeStride, source, columns * samples);
+    }
+    if (tile.alpha.data() != nullptr && static_cast<std::size_t>(index) < alphaRows.size())
+      std::memcpy(tile.alpha.data() + std::size_t{j} * tile.alphaStride,
+                  alphaRows[static_cast<std::size_t>(index)] + c0, columns);
+  }
+}
+
 // Allocates the tile's buffers and fills them; false without memory or when the clip's coverage
 // cannot be rendered.
 bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
               std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
               std::int32_t inside) {
   pmContext& memory = image.memory;
-  const std::uint32_t width = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
-  tile.planeRows = static_cast<std::uint32_t>(tile.y1 - tile.y0 + 1);
-  if (image.format.bitsPerPixel() == 24) image.format = DLFormat8BitVariant(image.format);
+  // Resampled planes hold the tile's source pixels; the others, and the coverage, its box.
+  const bool resampled = (tile.flags & IMGTile::kResampled) != 0;
+  const auto boxWidth = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
+  const auto boxRows = static_cast<std::uint32_t>(tile.y1 - tile.y0 + 1);
+  const std::uint32_t width = resampled ? static_cast<std::uint32_t>(tile.srcColLast - tile.srcColFirst + 1) : boxWidth;
+  tile.planeRows = resampled ? static_cast<std::uint32_t>(tile.srcRowLast - tile.srcRowFirst + 1) : boxRows;
+  if (!resampled && image.format.bitsPerPixel() == 24) image.format = DLFormat8BitVariant(image.format);
   std::size_t alphaSize = 0;
   if ((tile.flags & IMGTile::kHasColor) != 0) {
     if (image.kind == IMGImageKind::Transparency) {
@@ -93,8 +143,8 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   };
   if (inside == 0 || (tile.flags & IMGTile::kNeedsMask) != 0) {
     tile.flags |= IMGTile::kNeedsMask;
-    tile.maskStride = (width + 31) / 32 * 4;
-    if (!tile.mask.allocateZeroed(memory, std::size_t{tile.maskStride} * tile.planeRows)) return failed();
+    tile.maskStride = (boxWidth + 31) / 32 * 4;
+    if (!tile.mask.allocateZeroed(memory, std::size_t{tile.maskStride} * boxRows)) return failed();
   }
   if ((tile.flags & IMGTile::kHasColor) != 0) {
     const std::size_t planeSize = std::size_t{tile.planeStride} * tile.planeRows;
@@ -108,7 +158,10 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
     else if (!fillClipMask(state, image, tile))
       return false;
   }
-  if (const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels()); render != nullptr) {
+  if (resampled) {
+    if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows);
+  } else if (const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
+             render != nullptr) {
     const PDIDeviceBlock& block = state.deviceBlock();
     IMGSpanContext context{block.originX, block.originY, image.screens};
     IMGSpanSource source;
@@ -139,7 +192,11 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   } else {
     EmptyTraceHook();  // no renderer for this layout: the tile stays blank
   }
-  if (tile.alpha.data() != nullptr && tile.mask.data() != nullptr) {
+  if (resampled && tile.alpha.data() != nullptr) {
+    // The alpha plane carries the coverage; the grid gives such images only unclipped tiles.
+    tile.mask.reset();
+    tile.maskStride = 0;
+  } else if (tile.alpha.data() != nullptr && tile.mask.data() != nullptr) {
     // The alpha plane carries the coverage, with the pixels outside the source cleared.
     for (std::uint32_t y = 0; y < tile.planeRows; ++y) {
       const auto* maskRow = reinterpret_cast<const std::uint32_t*>(tile.mask.data() + std::size_t(y) * tile.maskStride);
@@ -209,23 +266,34 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
   band.height = tile.y1 - tile.y0 + 1;
   band.format = format;
   band.planeCount = 0;
-  raster->flags = format.components() == 1 ? IMGRaster::kMonochrome : 0;
-  const auto width = static_cast<std::uint32_t>(band.width);
+  const bool resampled = (tile.flags & IMGTile::kResampled) != 0;
+  raster->flags = static_cast<std::uint8_t>((format.components() == 1 ? IMGRaster::kMonochrome : 0) |
+                                            (resampled ? tile.orientation & IMGRaster::kOrientationMask : 0));
+  const auto boxWidth = static_cast<std::uint32_t>(band.width), boxRows = static_cast<std::uint32_t>(band.height);
+  // Resampled planes: the source size, each side no longer than the side of the box it maps onto.
+  std::uint32_t width = boxWidth, rows = boxRows;
+  if (resampled) {
+    const bool turned = (tile.orientation & 1) != 0;
+    width = std::min<std::uint32_t>(static_cast<std::uint32_t>(tile.srcColLast - tile.srcColFirst + 1),
+                                    turned ? boxRows : boxWidth);
+    rows = std::min(tile.planeRows, turned ? boxWidth : boxRows);
+  }
   if (tile.planeCount != 0) {
     std::array<std::uint8_t*, DLBandDesc::kMaxPlanes> buffers{};
     for (std::uint32_t p = 0; p < tile.planeCount; ++p) buffers[p] = tile.planes[p].data();
-    if (DLBandDescSetPlanes(band, width, tile.planeRows, tile.planeStride, std::span(buffers).first(tile.planeCount)) !=
+    if (DLBandDescSetPlanes(band, width, rows, tile.planeStride, std::span(buffers).first(tile.planeCount)) !=
             DLResult::Ok ||
         band.planeCount != tile.planeCount)
       return nullptr;
   }
-  const auto addPlane = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t stride, PlaneType type) {
+  const auto addPlane = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t planeWidth, std::uint32_t planeRows,
+                            std::uint32_t stride, PlaneType type) {
     DLPlaneDesc& plane = band.planes[band.planeCount++];
-    const auto size = static_cast<std::uint32_t>(std::size_t{stride} * tile.planeRows);
-    plane = DLPlaneDesc{width, tile.planeRows, stride, size, size, type, buffer.data(), nullptr};
+    const auto size = static_cast<std::uint32_t>(std::size_t{stride} * planeRows);
+    plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, buffer.data(), nullptr};
   };
-  if (tile.mask.data() != nullptr) addPlane(tile.mask, tile.maskStride, PlaneType::Coverage);
-  if (tile.alpha.data() != nullptr) addPlane(tile.alpha, tile.alphaStride, PlaneType::Alpha);
+  if (tile.mask.data() != nullptr) addPlane(tile.mask, boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+  if (tile.alpha.data() != nullptr) addPlane(tile.alpha, width, rows, tile.alphaStride, PlaneType::Alpha);
   if (band.planeCount == 0) return nullptr;
   // The raster now owns the buffers.
   std::size_t index = 0;

@@ -69,8 +69,6 @@ struct Piece {
   XPSGradientColor c0, c1;
 };
 
-void append(char*& at, char* end, float value) { at = std::to_chars(at, end, value).ptr; }
-
 }  // namespace
 
 XPSResult XPSGradientBrush::XPSGradientAddStop(MessageLog& log, std::string_view colorText, double offset) {
@@ -228,7 +226,7 @@ XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, co
     if (i > 0) *at++ = ',';
     float value = color.channels[i];
     if (!context && i > 0 && interpolation == XPSInterpolation::SRGB) value = XPSSRGBDecoded(value);
-    append(at, end, value);
+    at = XPSWriteColorValue(at, end, value);
   }
   return colors->XPSSetColor(job, state, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
 }

@@ -32,6 +32,8 @@ constexpr std::uint32_t kAllAttributes = (1U << 9) - 1;
 constexpr std::size_t kRowCacheBytes = 0x800000;  // the most a tiling brush keeps of its image
 constexpr std::uint32_t kEightBitRun = 7;         // a pixel run's format word: 8 bits a sample
 constexpr std::uint8_t kSourceCopy = 0xCC;
+constexpr std::uint32_t kUnclassified = 0;  // object classes of the tag plane
+constexpr std::uint32_t kImageClass = 3;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -161,7 +163,7 @@ struct XPSImageBrush::Paint final : IMGTileSink {
   XPSJob& job;
   XPSImageBrush& brush;
   pmUnique<XPSImageDecoder> decoder;
-  std::unique_ptr<PartImageSource> source;
+  pmUnique<PartImageSource> source;
   ImageInfo info;
   IMGImage image;
   CSConversionSide from, to;
@@ -253,7 +255,7 @@ XPSResult readPart(XPSJob& job, std::string_view name, pmBuffer<std::uint8_t>& b
 }
 
 // The image's colour space and the drawing space its rows are converted into.
-XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
+XPSResult setupColors(XPSImageBrush::Paint& paint) {
   XPSJob& job = paint.job;
   XPSImageBrush& brush = paint.brush;
   const ImageInfo& info = paint.info;
@@ -313,7 +315,6 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, PDIState& state) {
     // Rows are sampled at 8 bits; the band renderer screens them to fewer.
     paint.image.format = DLFormat8BitVariant(page);
   }
-  static_cast<void>(state);
   paint.convert =
       !(paint.from.profile == nullptr && paint.to.profile == nullptr && paint.from.formulaId == paint.to.formulaId);
   return XPSResult::Ok;
@@ -372,7 +373,8 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
       format = imageFormatOfName(imagePart);
     else
       return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
-    paint.source = std::make_unique<PartImageSource>(std::move(part));
+    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part));
+    if (!paint.source) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
     ImageDecodeContext context{job.memory, job.log, imagePart};
     context.profileGiven = !profilePart.empty();
     if (const XPSResult opened = XPSImageSelectDecoder(context, *paint.source, format, paint.decoder);
@@ -442,7 +444,7 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   image.bandHeight = static_cast<std::int32_t>(job.pageBandRows);
   image.tileWidth = image.tileHeight = job.pageBandRows;
   if (info.hasAlpha) image.softMaskWidth = 1, image.softMaskHeight = 1;
-  RETURN_IF_FAILED(setupColors(paint, state));
+  RETURN_IF_FAILED(setupColors(paint));
   image.colorComponents = paint.components;
   IMGQueryDevice(state, image);
   switch (IMGPrepare(state, image)) {
@@ -452,6 +454,15 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   }
   if (paint.space && state.currentDevice() && state.currentDevice()->DLSetColorSpace(paint.space) != DLResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "The colour space of image \"%s\" was refused", imagePart);
+  // The tiles' pixels are image on the tag plane; what follows is unclassified again.
+  struct ImageClass {
+    DLRenderDevice* device;
+    ~ImageClass() {
+      if (device != nullptr) static_cast<void>(device->DLSetObjectClass(kUnclassified, 0));
+    }
+  } imageClass{state.currentDevice().get()};
+  if (imageClass.device != nullptr && imageClass.device->DLSetObjectClass(kImageClass, 0) != DLResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "The image class could not be set");
 
   // The ring of rows: n buffers, each standing at i and n + i of its table.
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));

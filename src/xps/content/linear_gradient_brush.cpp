@@ -42,6 +42,9 @@ class Strips final : public XPSGradientBands {
       : job_(job), state_(state), brush_(brush), box_(box), alpha_(alpha), beta_(beta), gamma_(gamma) {}
 
   XPSResult XPSGradientBand(double t0, double t1, const XPSGradientColor& color) override {
+    // Strips meet the stepping axis on whole pixels, so that each pixel falls in one strip.
+    t0 = snapped(t0), t1 = snapped(t1);
+    if (!(t1 > t0)) return XPSResult::Ok;
     const auto parameter = [&](const PDIPoint& p) { return alpha_ * p.x + beta_ * p.y + gamma_; };
     std::array<PDIPoint, 8> once{}, twice{};
     std::size_t n =
@@ -57,6 +60,19 @@ class Strips final : public XPSGradientBands {
   }
 
  private:
+  // The parameter whose line crosses the box's middle, along the stepping axis, on the nearest
+  // pixel edge.
+  double snapped(double t) const {
+    const PDIPoint& a = box_[0];
+    const PDIPoint& c = box_[2];
+    if (std::fabs(alpha_) >= std::fabs(beta_)) {
+      const double y = (a.y + c.y) / 2;
+      return alpha_ * std::round((t - beta_ * y - gamma_) / alpha_) + beta_ * y + gamma_;
+    }
+    const double x = (a.x + c.x) / 2;
+    return beta_ * std::round((t - alpha_ * x - gamma_) / beta_) + alpha_ * x + gamma_;
+  }
+
   XPSJob& job_;
   PDIState& state_;
   const XPSLinearGradientBrush& brush_;

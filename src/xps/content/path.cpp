@@ -139,10 +139,10 @@ XPSResult strokeWithBrush(XPSJob& job, PDIState& state, XPSBrush& brush) {
   return brush.XPSBrushFill(job, state, FillRule::NonZero);
 }
 
-XPSResult replayFigure(PDIState& state, const XPSFigure& figure, std::pmr::memory_resource* memory) {
+XPSResult replayFigure(PDIState& state, const XPSFigure& figure, std::pmr::memory_resource* memory, bool snap) {
   XPSGeometry single(memory);
   single.figures.push_back(figure);
-  return XPSGeometryReplay(state, single, false);
+  return XPSGeometryReplay(state, single, false, snap);
 }
 
 // A figure with segments whose every point is its move point: stroking draws nothing of it.
@@ -231,9 +231,9 @@ StrokeFlags scanStrokeFlags(const XPSFigure& figure) {
 // Strokes a figure with unstroked segments run by run, each run ending at a gap; a closed figure
 // that wraps round strokes its first segment again at the end, so that its start is a join.
 XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const PDITransform& pen,
-                          const XPSFigure& figure, bool wrap) {
+                          const XPSFigure& figure, bool wrap, bool snap) {
   PDIPath& path = state.path();
-  const PDITransform& t = state.transform();
+  XPSPathWriter writer{path, state.transform(), snap};
   const auto stored = figure.path.points();
   const PDIPoint first = stored.empty() ? PDIPoint{} : stored.front();
   path.PDIRnewpath();
@@ -245,8 +245,8 @@ XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const P
   const auto emit = [&](std::uint8_t op, std::span<const PDIPoint> points) {
     const std::uint8_t saved = path.segmentFlags();
     path.setSegmentFlags(degenerate ? kOpJoinLimit : 0);
-    const PDIResult code = (op & kOpKindMask) == kOpCurveTo ? path.PDIRcurveto(t, points[0], points[1], points[2])
-                                                            : path.PDIRlineto(t, points[0]);
+    const PDIResult code =
+        (op & kOpKindMask) == kOpCurveTo ? writer.curveTo(points[0], points[1], points[2]) : writer.lineTo(points[0]);
     path.setSegmentFlags(saved);
     return code;
   };
@@ -257,7 +257,7 @@ XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const P
     const std::uint8_t kind = op & kOpKindMask;
     if ((op & kOpClose) != 0) {
       if ((op & kOpUnstroked) == 0) {
-        if (path.PDIRlineto(t, first) != PDIResult::Ok) return XPSResult::PDIError;
+        if (writer.lineTo(first) != PDIResult::Ok) return XPSResult::PDIError;
         pending = true;
         if (wrap && firstOp != 0 &&
             emit(firstOp, std::span(firstPoints).first(firstOp == kOpCurveTo ? 3 : 1)) != PDIResult::Ok)
@@ -267,14 +267,14 @@ XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const P
       continue;
     }
     if (kind == kOpMoveTo) {
-      if (path.PDIRmoveto(t, points[0]) != PDIResult::Ok) return XPSResult::PDIError;
+      if (writer.moveTo(points[0]) != PDIResult::Ok) return XPSResult::PDIError;
       current = points[0];
       continue;
     }
     if ((op & kOpUnstroked) != 0) {
       if (pending) RETURN_IF_FAILED(strokeUnderPen(job, state, brush, pen));
       path.PDIRnewpath();
-      if (path.PDIRmoveto(t, points.back()) != PDIResult::Ok) return XPSResult::PDIError;
+      if (writer.moveTo(points.back()) != PDIResult::Ok) return XPSResult::PDIError;
       current = points.back();
       pending = false;
       continue;
@@ -430,7 +430,8 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
       XPSTransformScope geometry(state);
       if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
         return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
-      if (state.transform().inverseStatus() == PDIResult::Ok) RETURN_IF_FAILED(XPSGeometryReplay(state, *data, false));
+      if (state.transform().inverseStatus() == PDIResult::Ok)
+        RETURN_IF_FAILED(XPSGeometryReplay(state, *data, false, snapsToDevicePixels));
     }
     const float lineWidth = state.lineWidth;
     state.lineWidth = stroke ? static_cast<float>(thickness * std::max(1.0, miterLimit)) : 0.0f;
@@ -463,7 +464,8 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
       XPSTransformScope geometry(state);
       if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
         return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
-      if (state.transform().inverseStatus() == PDIResult::Ok) RETURN_IF_FAILED(XPSGeometryReplay(state, *data, true));
+      if (state.transform().inverseStatus() == PDIResult::Ok)
+        RETURN_IF_FAILED(XPSGeometryReplay(state, *data, true, snapsToDevicePixels));
     }
     if (const XPSResult code = fill->XPSBrushFill(job, state, data->fillRule); code != XPSResult::Ok)
       return XPSFail(job.log, code, "XPS error in XPSPathFill()");
@@ -490,7 +492,7 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
           const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);
           const StrokeFlags flags = scanStrokeFlags(figure);
           if (!flags.unstroked) {
-            RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory));
+            RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory, snapsToDevicePixels));
             continue;
           }
           // Runs of one figure overlap at their joins: a knockout group keeps them from adding up,
@@ -512,7 +514,7 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
             if (const XPSResult code = strokeUnderPen(job, state, *stroke, pen); code != XPSResult::Ok)
               return XPSFail(job.log, code, "XPS error stroking path");
           }
-          if (const XPSResult code = strokePiecewise(job, state, *stroke, pen, figure, flags.wrap);
+          if (const XPSResult code = strokePiecewise(job, state, *stroke, pen, figure, flags.wrap, snapsToDevicePixels);
               code != XPSResult::Ok)
             return XPSFail(job.log, code, "XPS error from XPSPathFigureDrawStrokedElements()");
           state.path().PDIRnewpath();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,11 @@ class XPSContentColors {
 inline float XPSSRGBDecoded(float encoded) {
   const float c = std::clamp(encoded, 0.0f, 1.0f);
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// Writes a colour value as the colour syntax reads it: plain digits, never an exponent.
+inline char* XPSWriteColorValue(char* at, char* end, float value) {
+  return std::to_chars(at, end, value, std::chars_format::fixed, 7).ptr;
 }
 
 class XPSBrush : public XPSContentResource {

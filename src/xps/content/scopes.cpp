@@ -14,9 +14,9 @@ bool negligible(PDIPoint from, PDIPoint to) {
 
 }  // namespace
 
-XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly) {
+XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly, bool snap) {
   PDIPath& path = state.path();
-  const PDITransform& t = state.transform();
+  XPSPathWriter writer{path, state.transform(), snap};
   const std::uint8_t savedFlags = path.segmentFlags();
   PDIResult code = PDIResult::Ok;
   for (const XPSFigure& figure : geometry.figures) {
@@ -31,11 +31,11 @@ XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool f
         code = path.PDIRclosepath();
         current = points.back();
       } else if ((op & kOpKindMask) == kOpMoveTo) {
-        code = path.PDIRmoveto(t, points[0]);
+        code = writer.moveTo(points[0]);
         current = points[0];
       } else if (!negligible(current, points.back())) {
-        code = (op & kOpKindMask) == kOpCurveTo ? path.PDIRcurveto(t, points[0], points[1], points[2])
-                                                : path.PDIRlineto(t, points[0]);
+        code = (op & kOpKindMask) == kOpCurveTo ? writer.curveTo(points[0], points[1], points[2])
+                                                : writer.lineTo(points[0]);
         current = points.back();
       }
     }

@@ -93,9 +93,27 @@ class XPSGroupScope {
   bool begun_ = false;
 };
 
+// Adds segments given in user space to a path through the CTM. With `snap` (a Path's
+// SnapsToDevicePixels) every device coordinate moves half a pixel away from zero.
+struct XPSPathWriter {
+  PDIPath& path;
+  const PDITransform& transform;
+  bool snap = false;
+
+  PDIResult moveTo(PDIPoint p) { return snap ? path.PDIRmovetods(device(p)) : path.PDIRmoveto(transform, p); }
+  PDIResult lineTo(PDIPoint p) { return snap ? path.PDIRlinetods(device(p)) : path.PDIRlineto(transform, p); }
+  PDIResult curveTo(PDIPoint c1, PDIPoint c2, PDIPoint end) {
+    return snap ? path.PDIRcurvetods(device(c1), device(c2), device(end)) : path.PDIRcurveto(transform, c1, c2, end);
+  }
+  PDIPoint device(PDIPoint p) const {
+    const PDIPoint d = transform.ctm().transform(p);
+    return {d.x < 0 ? d.x - 0.5f : d.x + 0.5f, d.y < 0 ? d.y - 0.5f : d.y + 0.5f};
+  }
+};
+
 // Replays the figures into the current path through the CTM; a fill takes only the filled ones.
 // Lines and curves that end within 0.0001 of the current point on both axes are dropped.
-XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly);
+XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly, bool snap = false);
 
 // Intersects the clip with the geometry, under its own Transform.
 XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry);

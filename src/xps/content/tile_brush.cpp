@@ -8,6 +8,7 @@
 
 #include "base/number.h"
 
+#include "color/color_math_dispatch.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
@@ -67,10 +68,13 @@ class TilePainter final : public PDITilePainter {
     if (XPSDrawSucceeded(result)) return PDIResult::Ok;
     return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
   }
-  // The colour manager both keeps the blend space and converts into it.
+  // The colour manager both keeps the blend space and converts into it. Means are written back
+  // as sRGB colours, so only an 8-bit sRGB blend space averages there.
   DLXOwner* PDIBrushBlendSpace(std::shared_ptr<DLColorSpace>& space) override {
     auto* owner = dynamic_cast<DLXOwner*>(brush_.colors);
-    if (owner == nullptr || brush_.colors->XPSGetBlendSpace(job_, space) != XPSResult::Ok) return nullptr;
+    if (owner == nullptr || brush_.colors->XPSGetBlendSpace(job_, space) != XPSResult::Ok || !space) return nullptr;
+    if (space->spaceId != kSRGBId || space->format.components() != 3 || space->format.bitsPerComponent() != 8)
+      return nullptr;
     return owner;
   }
   PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) override {
@@ -88,10 +92,10 @@ class TilePainter final : public PDITilePainter {
     std::array<char, 96> text{};
     char* at = std::copy_n("sc#", 3, text.data());
     char* const end = text.data() + text.size();
-    at = std::to_chars(at, end, color.alpha).ptr;
+    at = XPSWriteColorValue(at, end, color.alpha);
     for (std::size_t i = 0; i < 3; ++i) {
       *at++ = ',';
-      at = std::to_chars(at, end, XPSSRGBDecoded(color.components[color.count == 3 ? i : 0])).ptr;
+      at = XPSWriteColorValue(at, end, XPSSRGBDecoded(color.components[color.count == 3 ? i : 0]));
     }
     result = brush_.colors->XPSSetColor(job_, state,
                                         std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
@@ -119,7 +123,7 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
                    "Warning: non-opaque transparency operation detected while parsing XPS");
   }
   TilePainter painter(job, *this);
-  const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode}, painter, rule);
+  const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode, &cellCache}, painter, rule);
   if (code == PDIResult::Ok) return XPSResult::Ok;
   if (code == PDIResult::NoTransparency) return XPSResult::NonOpaque;
   if (!XPSDrawSucceeded(painter.result)) return painter.result;

@@ -30,7 +30,8 @@ class XPSTileBrush : public XPSBrush {
   PDIBox viewport;      // x0, y0, x1, y1 in brush space
   PDIMatrix transform;  // brush space to the user space of the fill
   PDITileMode tileMode = PDITileMode::None;
-  bool paints = false;  // false when the viewbox or viewport has no area: the brush draws nothing
+  bool paints = false;         // false when the viewbox or viewport has no area: the brush draws nothing
+  PDITileCellCache cellCache;  // the pattern cell of the last fill, for the next ones
 };
 
 // The shared attributes of a tile brush element: Viewbox, Viewport and both units are required

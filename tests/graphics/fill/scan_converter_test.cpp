@@ -116,12 +116,33 @@ TEST(ScanConverter, RectanglesAndDuplicateSquaresFollowTheirRules) {
       {{square, reversed}, 1, PixelRule::Centre, 0},
       {{square, square}, 1, PixelRule::AnyPart, 11 * 11 - 9 * 9},
       {{{{10.1f, 10}, {10.3f, 10}, {10.3f, 20}, {10.1f, 20}}}, 0, PixelRule::Centre, 10},
-      {{{{10.7f, 10}, {20, 10}, {20, 20}, {10.7f, 20}}}, 0, PixelRule::Centre, 100},
+      // Columns 11 to 19: the centre of column 10 lies left of 10.7.
+      {{{{10.7f, 10}, {20, 10}, {20, 20}, {10.7f, 20}}}, 0, PixelRule::Centre, 90},
   };
   for (const Case& c : cases) {
     BitPlaneDevice device(40, 40);
     ASSERT_EQ(fill(device, c.rings, c.rule, c.pixels), GlueResult::Ok);
     EXPECT_EQ(device.painted(), c.painted) << device.picture();
+  }
+}
+
+// Rectangles that meet at a fraction of a pixel share no pixel, as translucent cells of a table
+// must not darken where they meet.
+TEST(ScanConverter, RectanglesMeetingOffThePixelGridPaintNoPixelTwice) {
+  for (const float edge : {10.2f, 10.5f, 10.7f}) {
+    BitPlaneDevice device(40, 40);
+    ASSERT_EQ(fill(device, {{{0.3f, edge}, {edge, edge}, {edge, 30.6f}, {0.3f, 30.6f}}}, 0, PixelRule::Centre),
+              GlueResult::Ok);
+    ASSERT_EQ(fill(device, {{{edge, 0.4f}, {25.1f, 0.4f}, {25.1f, edge}, {edge, edge}}}, 0, PixelRule::Centre),
+              GlueResult::Ok);
+    ASSERT_EQ(fill(device, {{{edge, edge}, {25.1f, edge}, {25.1f, 30.6f}, {edge, 30.6f}}}, 0, PixelRule::Centre),
+              GlueResult::Ok);
+    EXPECT_FALSE(device.paintedTwice()) << edge << "\n" << device.picture();
+    // Together they paint every centre of [0.3, 25.1) x [0.4, 30.6), 25 columns by 31 rows, but for
+    // the corner left above `edge` (a centre on an edge goes to the rectangle before it).
+    int corner = 0;
+    while (corner + 0.5f <= edge) ++corner;
+    EXPECT_EQ(device.painted(), 25 * 31 - corner * corner) << edge;
   }
 }
 
@@ -154,6 +175,42 @@ TEST(ScanConverter, TrapezoidsMatchSpansAndStayFew) {
     EXPECT_EQ(spans.picture(), trapezoids.picture());
   }
   EXPECT_LT(trapezoids.trapezoids + trapezoids.rects + trapezoids.spans, 60);
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// A clip that is an exact rectangle narrows the rows and columns instead of being swept as a
+// polygon: the pixels are the same either way, for rectangles on and between pixel centres.
+TEST(ScanConverter, RectangleClipsCutAsTheirPolygonWould) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> coordinate(-10, 90);
+  std::uniform_int_distribution<int> quarter(-40, 360);
+  for (int trial = 0; trial < 200; ++trial) {
+    const auto q = [&] { return static_cast<float>(quarter(random)) / 4; };  // exact in 24.8
+    float x0 = q(), y0 = q(), x1 = q(), y1 = q();
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    std::vector<testing::Ring> rings(1 + trial % 2);
+    for (testing::Ring& ring : rings)
+      for (int i = 0, n = 3 + trial % 6; i < n; ++i) ring.push_back({coordinate(random), coordinate(random)});
+    std::vector<int> painted[2];
+    for (const bool rectangle : {false, true}) {
+      auto polygon = std::make_shared<PDIClipPolygon>();
+      polygon->list = testing::glueOf({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}});
+      polygon->rectangle = rectangle;
+      const PDIClipNode clip{{x0, y0, x1, y1}, polygon, false};
+      BitPlaneDevice device(100, 100, trial % 2 == 0);
+      PDIGlueList list = testing::glueOf(rings);
+      ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok);
+      for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) painted[rectangle].push_back(device.at(x, y));
+    }
+    ASSERT_EQ(painted[0], painted[1]) << "trial " << trial;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <variant>
 #include <vector>
 
 #include "display/null_device.h"
@@ -45,8 +46,35 @@ class CanvasSink final : public IMGTileSink {
   std::vector<Pixel> canvas = std::vector<Pixel>(kCanvas * kCanvas);
   int tiles = 0;
 
+  int resampled = 0;
+
+  // The walk of the band renderers through a raster's plane: destination pixel (i, j) of the box
+  // samples the plane at start + column[i] + row[j], as DLRasterStepSetup sets it up.
+  struct Walk {
+    std::int64_t start = 0;
+    std::vector<std::int64_t> column, row;
+    std::int64_t at(std::int32_t i, std::int32_t j) const { return start + column[i] + row[j]; }
+  };
+  static Walk walkOf(const IMGRaster& raster, const DLPlaneDesc& plane) {
+    DLRasterSteps steps;
+    Walk walk;
+    walk.start = DLRasterStepSetup(raster, plane, 0, 0, steps);
+    const auto moves = [](std::int32_t step, std::int64_t error, std::int64_t modulus, std::int64_t count,
+                          std::int32_t n, std::vector<std::int64_t>& out) {
+      std::int64_t moved = 0;
+      for (std::int32_t k = 0; k < n; ++k) {
+        out.push_back(moved);
+        for (error -= count; error < 1; error += modulus) moved += step;
+      }
+    };
+    moves(steps.xStep, steps.xError, steps.xModulus, steps.xCount, raster.band.width, walk.column);
+    moves(steps.yStep, steps.yError, steps.yModulus, steps.yCount, raster.band.height, walk.row);
+    return walk;
+  }
+
   bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
     ++tiles;
+    if ((tile.flags & IMGTile::kResampled) != 0) ++resampled;
     auto raster = IMGCreateRaster(state, image, tile);
     EXPECT_NE(raster, nullptr);
     if (raster == nullptr) return false;
@@ -58,30 +86,49 @@ class CanvasSink final : public IMGTileSink {
       if (plane.type == PlaneType::Coverage) mask = &plane;
       if (plane.type == PlaneType::Alpha) alpha = &plane;
     }
+    std::vector<Walk> walks;
+    for (const DLPlaneDesc& plane : band.activePlanes()) walks.push_back(walkOf(*raster, plane));
+    const Walk* alphaWalk = alpha != nullptr ? &walks[alpha - band.planes.data()] : nullptr;
     for (std::int32_t j = 0; j < band.height; ++j) {
       for (std::int32_t i = 0; i < band.width; ++i) {
         if (mask != nullptr && (mask->rowWords(j)[i / 32] & (0x80000000u >> (i % 32))) == 0) continue;
-        if (alpha != nullptr && alpha->row(j)[i] == 0) continue;
+        if (alpha != nullptr && alpha->data[alphaWalk->at(i, j)] == 0) continue;
         const std::int32_t X = band.x + i, Y = band.y + j;
         if (X < 0 || Y < 0 || X >= kCanvas || Y >= kCanvas) {
           ADD_FAILURE() << "painted off the canvas at " << X << "," << Y;
           continue;
         }
         std::uint8_t s[4];
-        for (int k = 0; k < 4; ++k) s[k] = interleaved ? band.planes[0].row(j)[4 * i + k] : band.planes[k].row(j)[i];
+        for (int k = 0; k < 4; ++k) {
+          const int plane = interleaved ? 0 : k;
+          s[k] = band.planes[plane].data[walks[plane].at(i, j) + (interleaved ? k : 0)];
+        }
         Pixel& p = canvas[Y * kCanvas + X];
         ++p.count;
         p.x = s[0] | s[1] << 8, p.y = s[2] | s[3] << 8;
-        p.alpha = alpha != nullptr ? alpha->row(j)[i] : 255;
+        p.alpha = alpha != nullptr ? alpha->data[alphaWalk->at(i, j)] : 255;
       }
     }
     return true;
   }
 };
 
+// A page that takes rasters in every orientation and scales them itself, or one that does not.
 class PageDevice final : public DLNullBase {
  public:
-  explicit PageDevice(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, format::kCmyk8) {}
+  PageDevice(pmContext& memory, bool scales)
+      : DLNullBase(memory, DLDeviceType::Null, format::kCmyk8), scales_(scales) {}
+  DLResult DLQuery(DLQueryKey key, DLQueryData data) override {
+    auto* answer = std::get_if<std::uint32_t*>(&data);
+    if (scales_ && answer != nullptr && (key == DLQueryKey::Capability1 || key == DLQueryKey::Capability3)) {
+      **answer = 1;
+      return DLResult::Ok;
+    }
+    return DLNullBase::DLQuery(key, data);
+  }
+
+ private:
+  bool scales_;
 };
 
 struct Case {
@@ -90,6 +137,7 @@ struct Case {
   bool mirror;
   bool transparency;
   bool clipped = false;  // a clip from 150 to 270 on both axes
+  bool scaling = false;  // the device scales magnified images itself
 };
 
 constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
@@ -99,12 +147,13 @@ bool inClip(std::int32_t X, std::int32_t Y) { return X >= kClipLow && X < kClipH
 // and checks each device pixel against the source pixel under its centre.
 void drawAndCheck(const Case& c) {
   SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << " mirror " << c.mirror
-                                  << " transparency " << c.transparency);
+                                  << " transparency " << c.transparency << " clipped " << c.clipped << " scaling "
+                                  << c.scaling);
   const CodedImage coded(c.scale < 1 ? 300 : 23, c.scale < 1 ? 200 : 17);
   pmContext memory;
   PDIState state(memory);
   state.PDIGStateReset();
-  state.setDevice(std::make_shared<PageDevice>(memory));
+  state.setDevice(std::make_shared<PageDevice>(memory, c.scaling));
   ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
   if (c.clipped) {
     // A square clip: tiles across its edges take their coverage from it.
@@ -197,6 +246,13 @@ void drawAndCheck(const Case& c) {
     }
   }
   EXPECT_GT(painted, 0);
+  // Magnified quarter turns go to the device as source pixels, unless alpha meets a clip (the
+  // square, or the canvas's edge).
+  const bool square = std::fmod(c.degrees, 90) == 0;
+  const bool onCanvas = image.deviceX >= 0 && image.deviceY >= 0 && image.deviceX + image.deviceWidth <= kCanvas &&
+                        image.deviceY + image.deviceHeight <= kCanvas;
+  const bool resamples = c.scaling && square && c.scale >= 1 && !(c.transparency && (c.clipped || !onCanvas));
+  EXPECT_EQ(sink.resampled > 0, resamples);
 }
 
 TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
@@ -206,7 +262,9 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
     for (const double angle : angles)
       for (const bool mirror : {false, true})
         for (const bool transparency : {false, true})
-          for (const bool clipped : {false, true}) drawAndCheck({scale, angle, mirror, transparency, clipped});
+          for (const bool clipped : {false, true})
+            for (const bool scaling : {false, true})
+              drawAndCheck({scale, angle, mirror, transparency, clipped, scaling});
 }
 
 TEST(ImageLayer, ClassifiesOrientationsWithinTheZeroBand) {

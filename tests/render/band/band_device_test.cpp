@@ -245,14 +245,20 @@ TEST(BandDevice, APatternCellIsRenderedOnceAndPaintsFromItsOrigin) {
     }
 }
 
+// A threshold screen of width x height whose thresholds run through the levels by `stride`.
+std::shared_ptr<DLScreen> thresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width,
+                                          std::uint32_t height, std::uint32_t shift, std::size_t stride) {
+  std::vector<std::uint8_t> thresholds(std::size_t{width} * height);
+  for (std::size_t i = 0; i < thresholds.size(); ++i) thresholds[i] = std::uint8_t(1 + (i * stride) % 255);
+  return DLScreenCreateThreshold(memory, ids, width, height, shift, thresholds);
+}
+
 TEST(BandDevice, AScreenedLevelIsTheSameSolidAsRaster) {
   pmContext memory;
   // 96 by 3 cells, each row of cells a third of a row further: its tiles repeat downwards shifted by
   // whole words.
-  std::array<std::uint8_t, 96 * 3> thresholds{};
-  for (std::size_t i = 0; i < thresholds.size(); ++i) thresholds[i] = std::uint8_t(1 + (i * 37) % 255);
   DLScreenIds ids;
-  const auto screen = DLScreenCreateThreshold(memory, ids, 96, 3, 32, thresholds);
+  const auto screen = thresholdScreen(memory, ids, 96, 3, 32, 37);
   ASSERT_NE(screen, nullptr);
   const std::array screens{screen};
   Band solid(format::kK1, 160, 30, 7), raster(format::kK1, 160, 30, 7);
@@ -422,6 +428,46 @@ TEST(BandDevice, PlanesThatOnlyFetchAreDeliveredThroughTheirCallback) {
   // A failing fetch is reported.
   fetch->fail = true;
   EXPECT_EQ(renderer->DLGetBand(wanted), DLResult::FetchFailed);
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// A colour converter's screens reach the planes as DLSetScreens would set them; one of 8 bits a
+// component changes nothing, and one without screens is refused.
+TEST(BandDevice, AConvertersScreensAreThePlanesScreens) {
+  pmContext memory;
+  DLScreenIds ids;
+  const auto first = thresholdScreen(memory, ids, 64, 4, 32, 53), second = thresholdScreen(memory, ids, 64, 4, 32, 91);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const std::array screens{first, second, first, second};
+  auto converter = std::make_shared<DLColorConverter>();
+  converter->format = format::kCmyk1;
+  converter->slots[9] = std::make_shared<RMSpaceRef>();
+  std::copy(screens.begin(), screens.end(), converter->slots[9]->screens.begin());
+
+  Band direct(format::kCmyk1, 96, 8), converted(format::kCmyk1, 96, 8), unscreened(format::kCmyk1, 96, 8);
+  const auto a = DLRenderCreate(memory, direct.desc, 0), b = DLRenderCreate(memory, converted.desc, 0),
+             c = DLRenderCreate(memory, unscreened.desc, 0);
+  ASSERT_EQ(a->DLSetScreens(screens), DLResult::Ok);
+  ASSERT_EQ(b->DLSetColorConverter(converter), DLResult::Ok);
+  auto deep = std::make_shared<DLColorConverter>(*converter);
+  deep->format = format::kCmyk8;
+  ASSERT_EQ(c->DLSetColorConverter(deep), DLResult::Ok);
+  for (const auto& r : {a, b, c}) {
+    ASSERT_EQ(r->changeMode(4), DLResult::Ok);
+    const std::uint8_t levels[] = {100, 150, 60, 200};
+    ASSERT_EQ(r->DLSetColor(levels), DLResult::Ok);
+    ASSERT_EQ(r->DLFillRect({0, 0, 95, 7}), DLResult::Ok);
+  }
+  EXPECT_EQ(converted.buffers, direct.buffers);
+  EXPECT_NE(unscreened.buffers, direct.buffers);
+  converter->slots[9].reset();
+  EXPECT_EQ(b->DLSetColorConverter(converter), DLResult::ScreensMissing);
 }
 
 }  // namespace

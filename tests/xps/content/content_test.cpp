@@ -16,6 +16,7 @@
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
+#include "xps/content/linear_gradient_brush.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
 #include "xps/content/scopes.h"
@@ -684,6 +685,34 @@ TEST(PathDrawing, OpaqueRunsNeedNoKnockoutGroup) {
   }
 }
 
+// An ImageSource names an image part, or a ColorConvertedBitmap of an image and a profile; any
+// other form of the latter is refused, as is an ImageBrush without its units.
+TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
+  const auto brush = [](const std::string& source, const std::string& units) {
+    return "<FixedPage.Resources><ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"" + source +
+           "\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" " + units + "/></ResourceDictionary></FixedPage.Resources>";
+  };
+  const std::string units = "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+  const struct {
+    std::string source;
+    XPSResult expected;
+  } cases[] = {
+      {"image.png", XPSResult::Ok},
+      {"{ColorConvertedBitmap image.tif profile.icc}", XPSResult::Ok},
+      {"{ColorConvertedBitmap\timage.tif \t profile.icc }", XPSResult::Ok},
+      {"{ColorConvertedBitmap image.tif}", XPSResult::WrongType},
+      {"{ColorConvertedBitmap image.tif profile.icc} x", XPSResult::WrongType},
+      {"{ColorConvertedBitmapimage.tif profile.icc}", XPSResult::WrongType},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    EXPECT_EQ(page.parse(brush(c.source, units)), c.expected) << c.source << "\n" << page.log.text();
+  }
+  Page page;
+  EXPECT_EQ(page.parse(brush("image.png", "ViewportUnits=\"Absolute\"")), XPSResult::StructureError);
+  EXPECT_THAT(page.log.text(), HasSubstr("Missing ViewboxUnits"));
+}
+
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
 TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   Page page(true);
@@ -860,6 +889,124 @@ TEST(Colors, EachFormReadsItsValues) {
     EXPECT_FLOAT_EQ(color.alpha, each.alpha);
     EXPECT_NEAR(color.components[color.count - 1], each.last, 1e-6);
   }
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// Offsets and red components of the prepared stops, as "offset:red" items.
+std::string preparedStops(std::initializer_list<std::pair<const char*, double>> given) {
+  pmContext memory;
+  RecordingLog log;
+  XPSLinearGradientBrush brush(&memory, nullptr);
+  for (const auto& [color, offset] : given)
+    if (brush.XPSGradientAddStop(log, color, offset) != XPSResult::Ok) return "refused";
+  if (brush.XPSGradientPrepare(log) != XPSResult::Ok) return "failed";
+  std::string text;
+  char item[64];
+  for (const XPSGradientStop& stop : brush.stops) {
+    std::snprintf(item, sizeof item, "%s%g:%.3g", text.empty() ? "" : " ", stop.offset, stop.color.channels[1]);
+    text += item;
+  }
+  return text;
+}
+
+// Stops outside 0..1, at one offset and out of order end as the gradient shows them.
+TEST(GradientStops, ArePlacedThinnedSortedAndCompleted) {
+  const struct {
+    std::initializer_list<std::pair<const char*, double>> given;
+    const char* prepared;
+  } cases[] = {
+      // Copies of the outer stops are added at 0 and 1.
+      {{{"#FF0000", 0.3}, {"#000000", 0.6}}, "0:1 0.3:1 0.6:0 1:0"},
+      // A stop below 0 moves to 0 with the colour the gradient has there.
+      {{{"#FF0000", -0.5}, {"#000000", 0.5}}, "0:0.5 0.5:0 1:0"},
+      // Of several stops at 0 or below, the greatest offset; of equal ones, the later.
+      {{{"#FF0000", -1}, {"#000000", -2}, {"#800000", 0.5}}, "0:0.668 0.5:0.502 1:0.502"},
+      {{{"#FF0000", 0}, {"#000000", 0}, {"#FF0000", 1}}, "0:0 1:1"},
+      // Of several at 1 or above, the smallest; of equal ones, the earlier.
+      {{{"#000000", 0}, {"#FF0000", 1}, {"#000000", 1}}, "0:0 1:1"},
+      // Of three stops at one offset the middle one goes: a sharp change from the first to the last.
+      {{{"#000000", 0}, {"#FF0000", 0.5}, {"#800000", 0.5}, {"#000000", 0.5}, {"#FF0000", 1}}, "0:0 0.5:1 0.5:0 1:1"},
+      // Out of order.
+      {{{"#FF0000", 1}, {"#000000", 0.25}, {"#800000", 0}}, "0:0.502 0.25:0 1:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preparedStops(c.given), c.prepared);
+  EXPECT_EQ(preparedStops({{"not a colour", 0.5}}), "refused");
+  // The spread methods beyond 0 and 1.
+  pmContext memory;
+  RecordingLog log;
+  XPSLinearGradientBrush brush(&memory, nullptr);
+  ASSERT_EQ(brush.XPSGradientAddStop(log, "#000000", 0), XPSResult::Ok);
+  ASSERT_EQ(brush.XPSGradientAddStop(log, "#FF0000", 1), XPSResult::Ok);
+  ASSERT_EQ(brush.XPSGradientPrepare(log), XPSResult::Ok);
+  const struct {
+    XPSSpreadMethod spread;
+    double t, red;
+  } spreads[] = {{XPSSpreadMethod::Pad, -0.5, 0},        {XPSSpreadMethod::Pad, 1.25, 1},
+                 {XPSSpreadMethod::Reflect, 1.25, 0.75}, {XPSSpreadMethod::Reflect, -0.25, 0.25},
+                 {XPSSpreadMethod::Repeat, 1.25, 0.25},  {XPSSpreadMethod::Repeat, -0.25, 0.75}};
+  for (const auto& s : spreads) {
+    brush.spread = s.spread;
+    EXPECT_NEAR(brush.XPSGradientColorAtParameter(s.t).channels[1], s.red, 1e-6) << s.t;
+  }
+}
+
+// Gradient fills take no memory that they keep: the job's memory in use is the same after 100
+// fills as after 5,000.
+TEST(GradientBrush, ThousandsOfFillsRunAtSteadyMemory) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  page.state.setDevice(DLNullCreate(page.memory, format::kRgb8));
+  const std::string brushes =
+      "<FixedPage.Resources><ResourceDictionary>"
+      "<LinearGradientBrush x:Key=\"l\" StartPoint=\"0,0\" EndPoint=\"8,3\" SpreadMethod=\"Reflect\" "
+      "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#800000FF\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush>"
+      "<RadialGradientBrush x:Key=\"r\" Center=\"5,5\" GradientOrigin=\"4,4\" RadiusX=\"3\" RadiusY=\"2\" "
+      "SpreadMethod=\"Repeat\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>"
+      "<GradientStop Color=\"#FF0000\" Offset=\"0\"/><GradientStop Color=\"#0000FF\" Offset=\"1\"/>"
+      "</RadialGradientBrush.GradientStops></RadialGradientBrush></ResourceDictionary></FixedPage.Resources>";
+  const auto fills = [](int count) {
+    std::string paths;
+    for (int i = 0; i < count; ++i)
+      paths += std::string("<Path Data=\"M 1,1 L 11,1 11,11 1,11 Z\" Fill=\"{StaticResource ") + (i % 2 ? "l" : "r") +
+               "}\"/>";
+    return paths;
+  };
+  std::size_t inUse[2] = {};
+  for (const int count : {100, 5000}) {
+    page.colors.sets.clear();
+    page.colors.sets.shrink_to_fit();
+    ASSERT_EQ(page.parse(brushes + fills(count)), XPSResult::Ok) << page.log.text();
+    inUse[count == 5000] = page.memory.bytesInUse();
+    EXPECT_GT(page.colors.sets.size(), static_cast<std::size_t>(count));
+  }
+  EXPECT_EQ(inUse[0], inUse[1]);
+}
+
+// A tile brush needs its Viewbox, Viewport and both units, and sizes that are not negative; a
+// box without area makes a brush that paints nothing.
+TEST(TileBrush, ChecksItsViewboxAndViewport) {
+  const auto visual = [](const std::string& attributes) {
+    Page page(true);
+    EXPECT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+    const XPSResult code = page.parse("<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><VisualBrush " + attributes +
+                                      "><VisualBrush.Visual><Path Data=\"M 0,0 L 1,0 1,1 Z\" Fill=\"#000000\"/>"
+                                      "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
+    return std::make_pair(code, page.colors.sets.size());
+  };
+  const std::string units = " ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+  EXPECT_EQ(visual("Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,9\"" + units), std::make_pair(XPSResult::Ok, std::size_t{1}));
+  EXPECT_EQ(visual("Viewport=\"0,0,9,9\"" + units).first, XPSResult::StructureError);
+  EXPECT_EQ(visual("Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,9\" ViewboxUnits=\"Absolute\"").first,
+            XPSResult::StructureError);
+  EXPECT_EQ(visual("Viewbox=\"0,0,-1,1\" Viewport=\"0,0,9,9\"" + units).first, XPSResult::InvalidValue);
+  EXPECT_EQ(visual("Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,x\"" + units).first, XPSResult::InvalidValue);
+  EXPECT_EQ(visual("Viewbox=\"0,0,0,1\" Viewport=\"0,0,9,9\"" + units), std::make_pair(XPSResult::Ok, std::size_t{0}));
 }
 
 }  // namespace

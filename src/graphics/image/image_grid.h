@@ -1,0 +1,30 @@
+// What the two tile grids share inside the image layer.
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+#include <span>
+#include <vector>
+
+#include "graphics/image/image_layer.h"
+
+namespace xpsrender {
+
+// One piece of a resampled grid along a device axis: device pixels first to last, inclusive, and
+// the source pixels (columns or rows) that they sample, lowest first.
+struct IMGPiece {
+  std::int32_t deviceFirst, deviceLast;
+  std::int32_t sourceFirst, sourceLast;
+};
+
+// The pieces of an upright or quarter-turned image along device x and device y; false for any
+// other matrix.
+bool IMGResamplePieces(const IMGImage& image, std::pmr::vector<IMGPiece>& xs, std::pmr::vector<IMGPiece>& ys);
+
+// Whether every piece spans at least `scale` device pixels a source pixel; false without pieces.
+bool IMGResampleScaleOk(std::span<const IMGPiece> pieces, std::int32_t scale);
+
+// The resampled grid: tiles of source pixels in the order in which their rows arrive.
+IMGResult IMGPrepareResampled(IMGImage& image);
+
+}  // namespace xpsrender

@@ -1,0 +1,34 @@
+#include "support/page_printer.h"
+
+#include "filter/module.h"
+#include "host/command.h"
+#include "support/package_writer.h"
+#include "support/temporary_folder.h"
+
+namespace xpsrender::testing {
+
+PrintedPage printMarkup(const std::string& content, OutputMode mode, const std::string& rootAttributes) {
+  DocumentBuilder builder;
+  builder.addPage(1, std::string("<FixedPage Width=\"559\" Height=\"793\"") +
+                         " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"" +
+                         rootAttributes + ">" + content + "</FixedPage>");
+  TemporaryFolder folder("printed_page");
+  host::CommandOptions options;
+  options.input = folder.write("job.xps", writeZip(builder.items()));
+  options.pagePattern = folder / "page-%d.pam";
+  options.mode = mode;
+  options.dpi = 96;
+  options.media = "a5";
+  options.quiet = true;
+  if (host::runCommand(options, {DllGetClassObject, nullptr}) != host::CommandStatus::Printed) return {};
+  const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
+  const auto field = [&](const std::string& name) -> std::size_t {
+    const auto at = image.find("\n" + name + " ");
+    return at == std::string::npos ? 0 : std::stoul(image.substr(at + name.size() + 2));
+  };
+  const auto end = image.find("ENDHDR\n");
+  if (end == std::string::npos) return {};
+  return {field("WIDTH"), field("HEIGHT"), field("DEPTH"), image.substr(end + 7)};
+}
+
+}  // namespace xpsrender::testing

@@ -1,0 +1,32 @@
+// Prints one page of markup through the filter, as the command does, and reads back its pixels:
+// for tests that check what page content looks like.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "xpsrender/ids.h"
+
+namespace xpsrender::testing {
+
+// The samples of a printed page, one byte each, `depth` to a pixel.
+struct PrintedPage {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t depth = 0;
+  std::string samples;
+
+  bool printed() const { return width > 0; }
+  // Sample `channel` of pixel (x, y).
+  int at(std::size_t x, std::size_t y, std::size_t channel = 0) const {
+    return static_cast<unsigned char>(samples[(y * width + x) * depth + channel]);
+  }
+};
+
+// An A5 page at 96 dpi, so that a unit is a device pixel; `rootAttributes` go on the FixedPage.
+// Nothing printed (width 0) when the job fails.
+PrintedPage printMarkup(const std::string& content, OutputMode mode = OutputMode::Rgb24,
+                        const std::string& rootAttributes = "");
+
+}  // namespace xpsrender::testing

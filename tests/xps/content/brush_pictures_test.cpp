@@ -1,0 +1,338 @@
+// What brushes and paths paint, read back from printed pages at 96 dpi, where a unit is a device
+// pixel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "support/page_printer.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::PrintedPage;
+using testing::printMarkup;
+
+constexpr const char* kOpaquePage =
+    " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
+
+std::string stops(const std::string& from, const std::string& to) {
+  return "<GradientStop Color=\"" + from + "\" Offset=\"0\"/><GradientStop Color=\"" + to + "\" Offset=\"1\"/>";
+}
+
+std::string rectangle(int x0, int y0, int x1, int y1) {
+  return "M " + std::to_string(x0) + "," + std::to_string(y0) + " L " + std::to_string(x1) + "," + std::to_string(y0) +
+         " " + std::to_string(x1) + "," + std::to_string(y1) + " " + std::to_string(x0) + "," + std::to_string(y1) +
+         " Z";
+}
+
+double srgbEncoded(double linear) {
+  return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+
+// The fraction of the stops' range that parameter t shows under each spread method.
+double spread(const std::string& method, double t) {
+  if (method == "Reflect") {
+    const double period = std::floor(t);
+    const double f = t - period;
+    return std::fmod(std::fabs(period), 2.0) == 1.0 ? 1 - f : f;
+  }
+  if (method == "Repeat") return t - std::floor(t);
+  return std::clamp(t, 0.0, 1.0);
+}
+
+// Gradient pixels match the colour at their centre within a pixel's step of the gradient and the
+// tolerance within which neighbouring pixels share a colour.
+TEST(LinearGradient, PixelsMatchTheAnalyticColourForEverySpreadAndInterpolation) {
+  for (const std::string method : {"Pad", "Reflect", "Repeat"}) {
+    SCOPED_TRACE(method);
+    // A period of 50 pixels from x = 100, black to white.
+    const PrintedPage page = printMarkup(
+        "<Path Data=\"" + rectangle(0, 0, 300, 40) + "\"><Path.Fill><LinearGradientBrush StartPoint=\"100,0\" " +
+        "EndPoint=\"150,0\" SpreadMethod=\"" + method +
+        "\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" + stops("#000000", "#FFFFFF") +
+        "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    const double step = 255.0 / 50;
+    for (std::size_t x = 0; x < 300; ++x) {
+      const double t = (x + 0.5 - 100) / 50;
+      if (method != "Pad" && std::fabs(t * 50 - std::round(t) * 50) < 1.5) continue;  // at a period's edge
+      const double expected = 255 * spread(method, t);
+      EXPECT_NEAR(page.at(x, 20), expected, step + 2) << x;
+      EXPECT_EQ(page.at(x, 20), page.at(x, 5)) << x;  // constant across the gradient
+      EXPECT_EQ(page.at(x, 20, 0), page.at(x, 20, 2)) << x;
+    }
+  }
+  // Interpolated in linear scRGB, the middle is the sRGB of linear one half.
+  const PrintedPage linear = printMarkup(
+      "<Path Data=\"" + rectangle(0, 0, 256, 20) +
+      "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"256,0\" "
+      "ColorInterpolationMode=\"ScRgbLinearInterpolation\" "
+      "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+      stops("#000000", "#FFFFFF") + "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>");
+  ASSERT_TRUE(linear.printed());
+  for (const std::size_t x : {64, 100, 128, 180, 230}) {
+    const double expected = 255 * srgbEncoded((x + 0.5) / 256);
+    EXPECT_NEAR(linear.at(x, 10), expected, 4) << x;
+  }
+  // Colours next to black are written without exponents, as the colour syntax has none.
+  const PrintedPage dark = printMarkup("<Path Data=\"" + rectangle(0, 0, 256, 20) +
+                                       "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"256,0\" "
+                                       "ColorInterpolationMode=\"ScRgbLinearInterpolation\" "
+                                       "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+                                       stops("#000000", "#030303") +
+                                       "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>");
+  ASSERT_TRUE(dark.printed());
+  EXPECT_LE(dark.at(250, 10), 3);
+}
+
+// The smallest t at which the ellipse E(t) of a radial gradient reaches the point, found by
+// bisection: E(t) is centred at O + t (K - O) with radii t rx and t ry.
+double radialParameter(double px, double py, double ox, double oy, double kx, double ky, double rx, double ry) {
+  const auto outside = [&](double t) {
+    const double dx = (px - ox - t * (kx - ox)) / (t * rx), dy = (py - oy - t * (ky - oy)) / (t * ry);
+    return dx * dx + dy * dy > 1;
+  };
+  double lo = 1e-9, hi = 1;
+  while (outside(hi)) hi *= 2;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = (lo + hi) / 2;
+    (outside(mid) ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+TEST(RadialGradient, PixelsMatchTheAnalyticColourForOriginsInsideTheEllipse) {
+  struct Case {
+    const char* method;
+    double ox, oy, kx, ky, rx, ry;
+  } cases[] = {
+      {"Pad", 100, 100, 100, 100, 80, 80},  {"Pad", 70, 90, 100, 100, 80, 80},
+      {"Pad", 100, 100, 100, 100, 90, 45},  {"Reflect", 100, 100, 100, 100, 30, 30},
+      {"Repeat", 90, 95, 100, 100, 30, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.ox) + "," + std::to_string(c.oy));
+    char brush[512];
+    std::snprintf(brush, sizeof brush,
+                  "<RadialGradientBrush Center=\"%g,%g\" GradientOrigin=\"%g,%g\" RadiusX=\"%g\" RadiusY=\"%g\" "
+                  "SpreadMethod=\"%s\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>",
+                  c.kx, c.ky, c.ox, c.oy, c.rx, c.ry, c.method);
+    const PrintedPage page = printMarkup(
+        "<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill>" + brush + stops("#000000", "#FFFFFF") +
+        "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    // Rings move a pixel a step; colours within the tolerance share a ring.
+    const double step = 255.0 / std::min(c.rx, c.ry) * 1.5 + 3;
+    int checked = 0;
+    for (std::size_t y = 2; y < 198; y += 7) {
+      for (std::size_t x = 2; x < 198; x += 7) {
+        const double t = radialParameter(x + 0.5, y + 0.5, c.ox, c.oy, c.kx, c.ky, c.rx, c.ry);
+        const double distance = t * std::min(c.rx, c.ry);
+        if (std::string(c.method) != "Pad" && std::fabs(distance - std::round(t) * std::min(c.rx, c.ry)) < 2) continue;
+        EXPECT_NEAR(page.at(x, y), 255 * spread(c.method, t), step) << x << "," << y;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 300);
+  }
+}
+
+// A period below a pixel shows the mean of its stops, however many periods the area holds; a
+// translucent radial gradient under a Path's Opacity takes each factor once.
+TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
+  const PrintedPage page = printMarkup(
+      "<Path Data=\"" + rectangle(0, 0, 200, 40) +
+      "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"0.0001,0\" SpreadMethod=\"Repeat\" "
+      "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+      stops("#FF0000", "#0000FF") +
+      "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"
+      "<Path Data=\"" +
+      rectangle(0, 50, 200, 90) +
+      "\"><Path.Fill><RadialGradientBrush Center=\"100,70\" GradientOrigin=\"100,70\" RadiusX=\"0.0001\" "
+      "RadiusY=\"0.0001\" SpreadMethod=\"Reflect\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>" +
+      stops("#00FF00", "#000000") +
+      "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>"
+      "<Path Data=\"" +
+      rectangle(0, 100, 200, 300) +
+      "\" Opacity=\"0.5\"><Path.Fill><RadialGradientBrush Center=\"100,200\" GradientOrigin=\"100,200\" "
+      "RadiusX=\"80\" RadiusY=\"80\" Opacity=\"0.8\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>" +
+      stops("#80000000", "#80000000") +
+      "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+  ASSERT_TRUE(page.printed());
+  EXPECT_NEAR(page.at(100, 20, 0), 128, 3);
+  EXPECT_NEAR(page.at(100, 20, 1), 0, 1);
+  EXPECT_NEAR(page.at(100, 20, 2), 128, 3);
+  EXPECT_NEAR(page.at(50, 70, 1), 128, 3);
+  // Black at 0.5 x 0.8 x 128 / 255, inside the rings and outside them alike.
+  const double expected = 255 * (1 - 0.5 * 0.8 * 128 / 255.0);
+  for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
+}
+
+// Content of one 16 by 16 tile: two rectangles that show every flip.
+constexpr const char* kTileContent =
+    "<Canvas><Path Data=\"M 0,0 L 10,0 10,6 0,6 Z\" Fill=\"#C03020\"/>"
+    "<Path Data=\"M 4,8 L 16,8 16,14 4,14 Z\" Fill=\"#2040C0\"/></Canvas>";
+
+// The tiles drawn one by one as Canvases, each mirrored as its tile mode asks.
+std::string explicitTiles(const std::string& mode, int tiles, int side) {
+  std::string markup;
+  for (int i = 0; i < tiles; ++i) {
+    for (int j = 0; j < tiles; ++j) {
+      if (mode == "None" && (i > 0 || j > 0)) continue;
+      const bool flipX = (mode == "FlipX" || mode == "FlipXY") && i % 2 == 1;
+      const bool flipY = (mode == "FlipY" || mode == "FlipXY") && j % 2 == 1;
+      char transform[128];
+      std::snprintf(transform, sizeof transform, "%d,0,0,%d,%d,%d", flipX ? -1 : 1, flipY ? -1 : 1,
+                    16 * i + (flipX ? 16 : 0), 16 * j + (flipY ? 16 : 0));
+      markup += std::string("<Canvas RenderTransform=\"") + transform + "\">" + kTileContent + "</Canvas>";
+    }
+  }
+  return "<Canvas Clip=\"" + rectangle(0, 0, side, side) + "\">" + markup + "</Canvas>";
+}
+
+// Tiles of whole pixels at a whole-pixel origin come out exactly as if each were drawn on its
+// own: through the pattern cell (ten by ten tiles) and tile by tile (two by two, too few for a
+// cell), on pages with and without transparency.
+TEST(TileBrush, PatternCellAndTileByTileAgreeInEveryTileMode) {
+  for (const std::string& root : {std::string(), std::string(kOpaquePage)}) {
+    for (const std::string mode : {"None", "Tile", "FlipX", "FlipY", "FlipXY"}) {
+      for (const int tiles : {10, 2}) {
+        SCOPED_TRACE(mode + " " + std::to_string(tiles) + (root.empty() ? "" : " opaque"));
+        const int side = 16 * tiles;
+        const PrintedPage brushed = printMarkup(
+            "<Path Data=\"" + rectangle(0, 0, side, side) +
+                "\"><Path.Fill><VisualBrush Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,16,16\" "
+                "ViewportUnits=\"Absolute\" TileMode=\"" +
+                mode + "\"><VisualBrush.Visual>" + kTileContent +
+                "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+            OutputMode::Rgb24, root);
+        const PrintedPage expected = printMarkup(explicitTiles(mode, tiles, side), OutputMode::Rgb24, root);
+        ASSERT_TRUE(brushed.printed() && expected.printed());
+        std::size_t differ = 0;
+        for (int y = 0; y < side + 10; ++y)
+          for (int x = 0; x < side + 10; ++x)
+            for (std::size_t k = 0; k < 3; ++k) differ += brushed.at(x, y, k) != expected.at(x, y, k);
+        EXPECT_EQ(differ, 0U);
+      }
+    }
+  }
+}
+
+// A tile of 10.3 pixels keeps its period over the whole area: the left edge of tile k lies within
+// 0.2 % of k times 10.3 from the first, and tiles smaller than a pixel show their mean colour.
+TEST(TileBrush, PeriodHoldsForPartPixelTilesAndSubPixelTilesAverage) {
+  const PrintedPage page = printMarkup(
+      "<Path Data=\"" + rectangle(0, 0, 540, 20) +
+          "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10.3,10\" ViewboxUnits=\"Absolute\" "
+          "Viewport=\"0,0,10.3,10\" ViewportUnits=\"Absolute\" TileMode=\"Tile\"><VisualBrush.Visual>"
+          "<Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" "
+          "Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>"
+          "<Path Data=\"" +
+          rectangle(0, 40, 100, 140) +
+          "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,0.4,0.4\" "
+          "ViewportUnits=\"Absolute\" TileMode=\"FlipXY\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" "
+          "Fill=\"#FF0000\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+      OutputMode::Rgb24);
+  ASSERT_TRUE(page.printed());
+  int tile = 0;
+  for (std::size_t x = 1; x < 540; ++x) {
+    if (!(page.at(x, 5) < 128 && page.at(x - 1, 5) >= 128)) continue;
+    ++tile;
+    EXPECT_NEAR(static_cast<double>(x), tile * 10.3, 1 + tile * 10.3 * 0.002) << tile;
+  }
+  EXPECT_EQ(tile, 52);
+  // Half red over paper.
+  for (const std::size_t x : {10, 50, 90}) {
+    EXPECT_NEAR(page.at(x, 90, 0), 255, 2);
+    EXPECT_NEAR(page.at(x, 90, 1), 128, 3);
+    EXPECT_NEAR(page.at(x, 90, 2), 128, 3);
+  }
+}
+
+// Slivers under a turned brush cannot go through a pattern cell, and there are billions of them:
+// past a bound the area shows their mean instead of drawing each, and tile indices do not wrap.
+TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
+  for (const char* width : {"0.001", "1e-30"}) {
+    SCOPED_TRACE(width);
+    const PrintedPage page = printMarkup(
+        "<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" " +
+        "ViewboxUnits=\"Absolute\" Viewport=\"0,0," + width + ",100\" ViewportUnits=\"Absolute\" TileMode=\"Tile\" " +
+        "Transform=\"0.866,0.5,-0.5,0.866,0,0\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" " +
+        "Fill=\"#0000FF\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    EXPECT_NEAR(page.at(100, 150, 0), 128, 3);
+    EXPECT_NEAR(page.at(100, 150, 2), 255, 2);
+  }
+}
+
+// What an opacity mask leaves of black paint: source alpha times mask alpha, whether the mask is a
+// solid colour, a brush of only opaque and clear parts, or a gradient of alpha.
+TEST(OpacityMask, LeavesSourceAlphaTimesMaskAlpha) {
+  const std::string black = "<Path Data=\"" + rectangle(0, 0, 200, 40) + "\" Fill=\"#000000\" Opacity=\"";
+  const PrintedPage page = printMarkup(
+      black +
+          "0.8\"><Path.OpacityMask><SolidColorBrush Color=\"#80000000\" Opacity=\"0.5\"/></Path.OpacityMask></Path>" +
+          "<Canvas RenderTransform=\"1,0,0,1,0,50\">" + black +
+          "1\"><Path.OpacityMask><VisualBrush Viewbox=\"0,0,100,40\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,100,40\" "
+          "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"" +
+          rectangle(0, 0, 100, 40) +
+          "\" Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush></Path.OpacityMask></Path></Canvas>"
+          "<Canvas RenderTransform=\"1,0,0,1,0,100\"><Canvas.OpacityMask><LinearGradientBrush StartPoint=\"0,0\" "
+          "EndPoint=\"200,0\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+          stops("#FF000000", "#00000000") +
+          "</LinearGradientBrush.GradientStops></LinearGradientBrush></Canvas.OpacityMask>" + black +
+          "0.5\"/></Canvas>",
+      OutputMode::Rgb24);
+  ASSERT_TRUE(page.printed());
+  // 0.8 x (128 / 255) x 0.5 of black.
+  EXPECT_NEAR(page.at(100, 20), 255 * (1 - 0.8 * 128.0 / 255 * 0.5), 2);
+  EXPECT_EQ(page.at(50, 70), 0);
+  EXPECT_EQ(page.at(150, 70), 255);
+  for (const std::size_t x : {20, 70, 120, 170}) {
+    const double mask = 1 - (x + 0.5) / 200;
+    EXPECT_NEAR(page.at(x, 120), 255 * (1 - 0.5 * mask), 4) << x;
+  }
+  EXPECT_EQ(page.at(250, 120), 255);  // nothing beyond the masked Path
+}
+
+// Visuals drawn inside visuals stop at a depth, failing the page, instead of multiplying tiles.
+TEST(VisualBrush, ChainsOfVisualsHaveADepthLimit) {
+  const auto chain = [](int depth) {
+    std::string resources = "<Canvas.Resources><ResourceDictionary>";
+    resources += "<SolidColorBrush x:Key=\"b0\" Color=\"#000000\"/>";
+    for (int i = 1; i <= depth; ++i)
+      resources += "<VisualBrush x:Key=\"b" + std::to_string(i) +
+                   "\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,4,4\" ViewportUnits=\"Absolute\" "
+                   "TileMode=\"Tile\"><VisualBrush.Visual><Path Data=\"M 0,0 L 2,0 2,2 0,2 Z\" "
+                   "Fill=\"{StaticResource b" +
+                   std::to_string(i - 1) + "}\"/></VisualBrush.Visual></VisualBrush>";
+    return "<Canvas>" + resources + "</ResourceDictionary></Canvas.Resources><Path Data=\"" + rectangle(0, 0, 40, 40) +
+           "\" Fill=\"{StaticResource b" + std::to_string(depth) + "}\"/></Canvas>";
+  };
+  EXPECT_TRUE(printMarkup(chain(8)).printed());
+  EXPECT_FALSE(printMarkup(chain(9)).printed());
+}
+
+// SnapsToDevicePixels moves every point half a pixel away from zero: a figure from x = 10.2 to
+// 20.2 covers the pixel centres from 10.5 to 19.5 without it and from 11.5 to 20.5 with it.
+TEST(PathDrawing, SnapsToDevicePixelsMovesPointsHalfAPixel) {
+  const std::string figure = "M 10.2,10.2 L 20.2,10.2 20.2,20.2 10.2,20.2 10.25,15 Z";
+  const PrintedPage page =
+      printMarkup("<Path Data=\"" + figure + "\" Fill=\"#000000\"/>" + "<Path Data=\"" + figure +
+                  "\" Fill=\"#000000\" RenderTransform=\"1,0,0,1,0,40\" " + "SnapsToDevicePixels=\"true\"/>");
+  ASSERT_TRUE(page.printed());
+  EXPECT_EQ(page.at(10, 12), 0);
+  EXPECT_EQ(page.at(20, 12), 255);
+  EXPECT_EQ(page.at(10, 52), 255);
+  EXPECT_EQ(page.at(20, 52), 0);
+  EXPECT_EQ(page.at(15, 10), 0);
+  EXPECT_EQ(page.at(15, 20), 255);
+  EXPECT_EQ(page.at(15, 50), 255);  // the top and bottom move down as well
+  EXPECT_EQ(page.at(15, 60), 0);
+}
+
+}  // namespace
+}  // namespace xpsrender
