@@ -724,8 +724,9 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   }
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   // Where the code keeps the destination under a source of 0, the bits join the write mask and
-  // the source is full ink: the pixels are the same, and the rows skip what the bits leave.
-  const bool bitsAsMask = rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
+  // the source is full ink: the pixels are the same, and the rows skip what the bits leave. Below
+  // 8 bits the bits are as cheap to expand as a source, and the plain way is faster.
+  const bool bitsAsMask = Bits >= 8 && rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
