@@ -793,11 +793,13 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     std::int64_t sx = enlarged ? first * pw / width : first;
     std::int64_t remainder = enlarged ? first * pw % width : 0;
     const auto walk = [&](auto&& take) {
+      if (!enlarged) {
+        for (std::size_t k = 0; k < count; ++k) take(k, sx + static_cast<std::int64_t>(k));
+        return;
+      }
       for (std::size_t k = 0; k < count; ++k) {
         take(k, sx);
-        if (!enlarged) {
-          ++sx;
-        } else if ((remainder += pw) >= width) {
+        if ((remainder += pw) >= width) {
           remainder -= width;
           ++sx;
         }
@@ -830,7 +832,8 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
       (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) || (samples.bits == Bits && Bits < 8);
   if (!placed) {
     if constexpr (Bits == 8) {
-      for (std::size_t k = 0; k < count; ++k) placePixel(row, x0 + static_cast<std::int32_t>(k), levels[k]);
+      // Pixel k of an 8-bit word is its byte k: the levels are the row's bytes.
+      std::memcpy(reinterpret_cast<std::uint8_t*>(row) + x0, levels, count);
     } else {
       quantize(plane, {levels, count}, y, x0, row);
     }
