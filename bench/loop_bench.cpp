@@ -1,15 +1,19 @@
 // The hot loops of a band, beside the floor that memset sets: one A4 band at 600 dpi (4960 by 128
 // pixels) filled solid and through a raster operation that reads the destination, and a run of
-// pixels converted from sRGB to CMYK through the sampled colour table.
+// pixels converted from sRGB to CMYK through the sampled colour table, random and flat, and glyph
+// masks painted in black.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "base/memory.h"
 #include "color/builtin_data.h"
 #include "color/pixel_conversion.h"
+#include "raster/mask.h"
 #include "render/render_factory.h"
 
 namespace xpsrender::bench {
@@ -28,29 +32,40 @@ void Memset(benchmark::State& state) {
 }
 BENCHMARK(Memset);
 
+// One band, rgb32 for range(0) 0 and K at 1 bit else, and its renderer under a ROP and a colour
+// (the first components of `color`); null, with the state's error set, when either fails.
+struct BandUnderTest {
+  RasterFormatCode format;
+  std::vector<std::uint8_t> bytes;
+  DLBandDesc band;
+  std::shared_ptr<DLRenderDevice> renderer;
+
+  BandUnderTest(benchmark::State& state, pmContext& memory, std::uint8_t rop, std::span<const std::uint8_t> color)
+      : format(state.range(0) == 0 ? format::kRgb8Word : format::kK1) {
+    const std::uint32_t stride = state.range(0) == 0 ? kWidth * 4 : kWidth / 8;
+    bytes.resize(std::size_t{stride} * kRows);
+    band.width = kWidth;
+    band.height = kRows;
+    band.format = format;
+    std::uint8_t* planes[] = {bytes.data()};
+    if (DLBandDescSetPlanes(band, kWidth, kRows, stride, planes) == DLResult::Ok)
+      renderer = DLRenderCreate(memory, band, 0);
+    if (!renderer || renderer->DLSetRop(rop) != DLResult::Ok ||
+        renderer->DLSetColor(color.first(std::min<std::size_t>(color.size(), format.components()))) != DLResult::Ok) {
+      renderer.reset();
+      state.SkipWithError("the band or its renderer could not be set up");
+    }
+  }
+};
+
 // A solid fill of the whole band under ROP 0xF0 (paint) or 0x5A (paint XOR destination).
 void BandFill(benchmark::State& state) {
   pmContext memory;
-  const RasterFormatCode format = state.range(0) == 0 ? format::kRgb8Word : format::kK1;
-  const std::uint32_t stride = state.range(0) == 0 ? kWidth * 4 : kWidth / 8;
-  std::vector<std::uint8_t> bytes(std::size_t{stride} * kRows);
-  DLBandDesc band;
-  band.width = kWidth;
-  band.height = kRows;
-  band.format = format;
-  std::uint8_t* planes[] = {bytes.data()};
-  if (DLBandDescSetPlanes(band, kWidth, kRows, stride, planes) != DLResult::Ok) {
-    state.SkipWithError("the band could not be described");
-    return;
-  }
-  auto renderer = DLRenderCreate(memory, band, 0);
-  const std::uint8_t rop = static_cast<std::uint8_t>(state.range(1));
   const std::uint8_t color[] = {0x20, 0x80, 0xC0};
-  if (!renderer || renderer->DLSetRop(rop) != DLResult::Ok ||
-      renderer->DLSetColor(std::span(color).first(format.components())) != DLResult::Ok) {
-    state.SkipWithError("the renderer could not be set up");
-    return;
-  }
+  BandUnderTest test(state, memory, static_cast<std::uint8_t>(state.range(1)), color);
+  if (!test.renderer) return;
+  auto& renderer = test.renderer;
+  const auto& bytes = test.bytes;
   for (auto _ : state) {
     if (renderer->DLFillRect({0, 0, kWidth - 1, kRows - 1}) != DLResult::Ok) state.SkipWithError("fill failed");
     benchmark::ClobberMemory();
@@ -70,6 +85,9 @@ void ColorTable(benchmark::State& state) {
   std::vector<std::uint8_t> rgb(std::size_t{kWidth} * 3), cmyk(std::size_t{kWidth} * 4);
   std::mt19937 random(7);
   for (auto& sample : rgb) sample = static_cast<std::uint8_t>(random());
+  // With argument 1 the run is flat, one colour throughout, as flat areas and enlarged images give.
+  if (state.range(0) == 1)
+    for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 0x30, rgb[i + 1] = 0x90, rgb[i + 2] = 0xC8;
   for (auto _ : state) {
     if (RMConvPixels(tables, from, to, {kWidth, 7, rgb.data()}, {kWidth, 7, cmyk.data()}) != 0)
       state.SkipWithError("conversion failed");
@@ -77,7 +95,44 @@ void ColorTable(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kWidth));
 }
-BENCHMARK(ColorTable);
+BENCHMARK(ColorTable)->Arg(0)->Arg(1);
+
+// Glyph-sized masks (48 by 64 pixels, about a third set, in strokes) painted in black across the
+// band, 100 of them, as a line of dense text gives.
+void BandGlyphMasks(benchmark::State& state) {
+  pmContext memory;
+  // Black: no light in RGB, full ink in K.
+  const std::uint8_t black[] = {0, 0, 0};
+  const std::uint8_t ink[] = {255};
+  BandUnderTest test(state, memory, 0xB8,
+                     state.range(0) == 0 ? std::span<const std::uint8_t>(black) : std::span<const std::uint8_t>(ink));
+  if (!test.renderer) return;
+  auto& renderer = test.renderer;
+  auto mask = std::make_shared<DLMask>();
+  mask->width = 48;
+  mask->height = 64;
+  mask->stride = 8;
+  if (!mask->bits.allocate(memory, std::size_t{mask->stride} * mask->height)) {
+    state.SkipWithError("the mask could not be made");
+    return;
+  }
+  std::fill(mask->bits.begin(), mask->bits.end(), std::uint8_t{0});
+  std::mt19937 random(3);
+  for (std::uint32_t y = 0; y < mask->height; ++y)
+    for (std::uint32_t x = 0; x < mask->width; ++x) {
+      const bool set = (x / 6 + y / 9) % 3 == 0 || random() % 16 == 0;
+      std::uint8_t& byte = mask->bits.data()[y * mask->stride + x / 8];
+      if (set) byte = static_cast<std::uint8_t>(byte | (0x80 >> (x % 8)));
+    }
+  for (auto _ : state) {
+    for (std::int32_t k = 0; k < 100; ++k)
+      if (renderer->DLMaskFill(mask, k * 49 + 3, 20) != DLResult::Ok) state.SkipWithError("mask fill failed");
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100));
+  state.SetLabel(state.range(0) == 0 ? "rgb32" : "k1");
+}
+BENCHMARK(BandGlyphMasks)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace xpsrender::bench

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace xpsrender {
@@ -98,6 +100,30 @@ TEST(Interpolation, TheFastLoopAgreesWithTheGeneralOne) {
   ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 15, wide.data()}, table));
   for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_NEAR(fast[i] * 257, wide[i], 257 * 1.01) << i;
   EXPECT_EQ(fast[fast.size() - 1], samples.back());
+}
+
+// The 17-point loop copies a pixel's values along a run of its colour: a whole run, with runs of
+// every length among random pixels, gives the bytes of each pixel converted alone.
+TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
+  std::mt19937 random(17);
+  for (const int outputs : {1, 3, 4, 5}) {
+    std::vector<std::uint8_t> samples(std::size_t{17 * 17 * 17} * static_cast<std::size_t>(outputs));
+    for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
+    const CSTableView table{3, outputs, 8, {17, 17, 17}, samples.data(), nullptr};
+    std::vector<std::uint8_t> pixels;
+    while (pixels.size() < 3 * 4000) {
+      std::array<std::uint8_t, 3> colour{};
+      for (auto& c : colour) c = static_cast<std::uint8_t>(random() % 5 == 0 ? 255 : random());
+      for (std::uint32_t k = 1 + (random() % 3 == 0 ? random() % 40 : 0); k > 0; --k)
+        pixels.insert(pixels.end(), colour.begin(), colour.end());
+    }
+    const auto count = static_cast<std::uint32_t>(pixels.size() / 3);
+    std::vector<std::uint8_t> whole(std::size_t{count} * static_cast<std::size_t>(outputs)), alone(whole.size());
+    ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, whole.data()}, table));
+    for (std::uint32_t p = 0; p < count; ++p)
+      ASSERT_TRUE(CSInterpolateND({1, 7, pixels.data() + 3 * p}, {1, 7, alone.data() + p * outputs}, table));
+    EXPECT_EQ(whole, alone) << outputs << " outputs";
+  }
 }
 
 TEST(Pipeline, AppliesANonIdentityMatrix) {

@@ -262,21 +262,35 @@ void interpolateFloats(const CSTableView& table, const float* in, float* out, st
 }
 
 // Three 8-bit inputs through an 8-bit table of 17 points an axis: the upper four bits of a sample
-// pick the cell, the lower four weigh the corners of one of its six tetrahedra.
+// pick the cell, the lower four weigh the corners of one of its six tetrahedra. `Outputs` fixes
+// the table's outputs where it is not 0, so that a pixel's copies take a move of their own size.
+template <int Outputs>
 void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, std::uint8_t* out,
                               std::uint32_t count) {
   const std::uint8_t* samples = table.samples8;
-  const int m = table.outputs;
+  const int m = Outputs != 0 ? Outputs : table.outputs;
   const std::size_t sz = static_cast<std::size_t>(m), sy = 17 * sz, sx = 17 * sy;
   const std::size_t last = 16 * (sx + sy + sz);
+  const auto copy = [&](std::uint8_t* to, const std::uint8_t* from) {
+    if constexpr (Outputs != 0)
+      std::memcpy(to, from, Outputs);
+    else
+      std::memcpy(to, from, sz);
+  };
   for (std::uint32_t p = 0; p < count; ++p, in += 3, out += m) {
     const int r = in[0], g = in[1], b = in[2];
     if (p > 0 && r == in[-3] && g == in[-2] && b == in[-1]) {
-      std::memcpy(out, out - m, sz);
+      // A run of one colour, as flat areas and enlarged images have: its first pixel's values.
+      const std::uint8_t* first = out - m;
+      do {
+        copy(out, first);
+        ++p, in += 3, out += m;
+      } while (p < count && in[0] == r && in[1] == g && in[2] == b);
+      --p, in -= 3, out -= m;
       continue;
     }
     if ((r & g & b) == 255) {
-      std::memcpy(out, samples + last, sz);
+      copy(out, samples + last);
       continue;
     }
     const int fr = r & 15, fg = g & 15, fb = b & 15;
@@ -345,8 +359,14 @@ bool CSInterpolateND(const CSPixelRun& source, const CSPixelRun& destination, co
     return false;
   if (table.precision == 8 && table.inputs == 3 && source.bits() <= 8 && destination.bits() <= 8 &&
       table.grid[0] == 17 && table.grid[1] == 17 && table.grid[2] == 17) {
-    interpolateTetrahedral17(table, static_cast<const std::uint8_t*>(source.data),
-                             static_cast<std::uint8_t*>(destination.data), source.count);
+    const auto* in = static_cast<const std::uint8_t*>(source.data);
+    auto* out = static_cast<std::uint8_t*>(destination.data);
+    switch (table.outputs) {
+      case 1: interpolateTetrahedral17<1>(table, in, out, source.count); break;
+      case 3: interpolateTetrahedral17<3>(table, in, out, source.count); break;
+      case 4: interpolateTetrahedral17<4>(table, in, out, source.count); break;
+      default: interpolateTetrahedral17<0>(table, in, out, source.count); break;
+    }
     return true;
   }
   if (table.precision == 8) return interpolateFrom<std::uint8_t>(source, destination, table);

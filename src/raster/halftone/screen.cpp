@@ -38,12 +38,24 @@ class ThresholdScreen final : public DLScreen {
     const std::uint32_t maxValue = rendering.maxValue();
     const bool invert = rendering.invert();
     std::uint32_t c = column(x, y);
-    for (const std::uint8_t level : levels) {
-      const std::uint32_t t = invert ? cells[c] : 256u - cells[c];
-      const std::uint32_t scaled = level * maxValue;
-      *out++ = static_cast<std::uint8_t>((t + ((scaled + (scaled >> 8)) & 0xFFFF)) >> 8);
-      if (++c == width()) c = 0;
-    }
+    // A stretch at a time up to the end of the cells' row, so that the loop has no branch.
+    const auto screen = [&](auto threshold) {
+      for (std::size_t done = 0; done < levels.size();) {
+        const std::size_t n = std::min<std::size_t>(levels.size() - done, width() - c);
+        const std::uint8_t* level = levels.data() + done;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t scaled = level[i] * maxValue;
+          out[i] = static_cast<std::uint8_t>((threshold(cells[c + i]) + ((scaled + (scaled >> 8)) & 0xFFFF)) >> 8);
+        }
+        out += n;
+        done += n;
+        c = 0;
+      }
+    };
+    if (invert)
+      screen([](std::uint32_t t) { return t; });
+    else
+      screen([](std::uint32_t t) { return 256u - t; });
   }
 
   bool effectiveThresholds(bool invert, std::array<bool, 256>& present) const override {

@@ -604,43 +604,64 @@ void BandCore<Bits>::clearCoverage(Box box) {
 
 template <int Bits>
 Operand BandCore<Bits>::expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into) {
-  const Word flip = invert ? ~Word{0} : 0;
-  for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w) {
-    if constexpr (Bits == 1) {
-      into[w] = own1_[w] ^ flip;
-    } else {
-      const Word bits = bitsAt(own1_.data(), words1_, std::int64_t{w} * kPerWord) >> (32 - kPerWord);
-      into[w] = Layout::expand(bits ^ flip);
-    }
-  }
+  expandRow<Bits>(own1_.data(), x0 >> Layout::kShift, x1 >> Layout::kShift, invert ? ~Word{0} : 0, into);
   return {into + (x0 >> Layout::kShift), 0};
 }
 
 template <int Bits>
 template <typename PlaneSource>
-void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource) {
+void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
   const std::int32_t bandRow = row.y - y_;
   const std::int32_t w0 = row.x0 >> Layout::kShift;
   const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
   const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
   const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
-  markCoverage(row);
+  if (mark) markCoverage(row);
+  // At 32 bits a masked row goes by the words of its mask: a word of zeros leaves its
+  // pixels, one of ones paints them without a mask, and only the others expand.
+  constexpr bool byMaskWord = Bits == 32;
   const Word* m = nullptr;
   if (row.masked) {
-    for (std::int64_t w = w0; w < w0 + n; ++w) {
-      if constexpr (Bits == 1)
-        maskD_[w] = mask1_[w];
-      else
-        maskD_[w] = Layout::expand(bitsAt(mask1_.data(), words1_, w * kPerWord) >> (32 - kPerWord));
+    if constexpr (Bits == 1) {
+      m = mask1_.data() + w0;
+    } else if constexpr (!byMaskWord) {
+      expandRow<Bits>(mask1_.data(), w0, w0 + n - 1, 0, maskD_.data());
+      m = maskD_.data() + w0;
     }
-    m = maskD_.data() + w0;
+  }
+  const std::int64_t wEnd = w0 + n - 1;
+  const auto chunk = [&](std::int32_t g) {
+    return std::pair{std::max<std::int64_t>(std::int64_t{g} * Bits, w0),
+                     std::min<std::int64_t>(std::int64_t{g} * Bits + Bits - 1, wEnd)};
+  };
+  if (byMaskWord && row.masked) {
+    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
+      if (mask1_[g] == 0 || mask1_[g] == ~Word{0}) continue;
+      const auto [c0, c1] = chunk(g);
+      expandRow<Bits>(mask1_.data(), c0, c1, 0, maskD_.data());
+    }
   }
   for (PlaneState& plane : planes_) {
     const PlaneOp op = planeSource(plane);
     if (op.code == rop::kLeaveDestination) continue;
     const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
-    applyRow(Rop(op.code), d, n, left, right, op.source, paint, m);
+    const Rop code(op.code);
+    if (!byMaskWord || !row.masked) {
+      applyRow(code, d, n, left, right, op.source, paint, m);
+      continue;
+    }
+    const auto at = [](const Operand& operand, std::int64_t offset) {
+      return operand.row != nullptr ? Operand{operand.row + offset, 0} : operand;
+    };
+    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
+      const Word bits = mask1_[g];
+      if (bits == 0) continue;
+      const auto [c0, c1] = chunk(g);
+      const Word* chunkMask = bits != ~Word{0} ? maskD_.data() + c0 : nullptr;
+      applyRow(code, d + (c0 - w0), c1 - c0 + 1, c0 == w0 ? left : ~Word{0}, c1 == wEnd ? right : ~Word{0},
+               at(op.source, c0 - w0), at(paint, c0 - w0), chunkMask);
+    }
   }
 }
 
@@ -718,9 +739,24 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
     masked = masksFills() || (!wholeBox && !rop::keepsWhereSourceZero(maskCode_));
   }
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  // Where the code keeps the destination under a source of 0, the bits join the write mask and
+  // the source is full ink: the pixels are the same, and the rows skip what the bits leave. Below
+  // 8 bits the bits are as cheap to expand as a source, and the plain way is faster.
+  const bool bitsAsMask = Bits >= 8 && rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
+    if (bitsAsMask) {
+      // The coverage plane takes the write mask before the bits narrow it.
+      row.masked = masked && buildMask(y, x0, x1, true);
+      markCoverage(row);
+      if (!row.masked) setOnes(x0, x1);
+      for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] &= own1_[w];
+      trimMask(x0, x1);
+      row.masked = true;
+      paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; }, false);
+      continue;
+    }
     if (masked) row.masked = buildMask(y, x0, x1, true);
     const Operand source = expandOwn(x0, x1, false, sourceD_.data());
     paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; });
@@ -763,6 +799,71 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     }
     return {row + (x0 >> Layout::kShift), 0};
   }
+  if (raster.orientation == 0 && (samples.bits == 8 || samples.bits == 32) && pw > 0 && ph > 0) {
+    // Upright bytes or words: the row's samples are stepped to, floor(i × pw / width) kept as a
+    // quotient and a remainder, with no division a pixel.
+    const std::int64_t sy = std::clamp<std::int64_t>(sampleIndex(j, ph, raster.height), 0, ph - 1);
+    const std::uint8_t* line = samples.data + sy * samples.stride;
+    const std::int64_t width = raster.width;
+    const bool enlarged = pw < width;
+    std::int64_t sx = enlarged ? first * pw / width : first;
+    std::int64_t remainder = enlarged ? first * pw % width : 0;
+    const auto walk = [&](auto&& take) {
+      if (!enlarged) {
+        for (std::size_t k = 0; k < count; ++k) take(k, sx + static_cast<std::int64_t>(k));
+        return;
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        take(k, sx);
+        if ((remainder += pw) >= width) {
+          remainder -= width;
+          ++sx;
+        }
+      }
+    };
+    if (samples.bits == 8) {
+      walk([&](std::size_t k, std::int64_t at) { levels[k] = line[at]; });
+    } else if constexpr (Bits == 32) {
+      const auto* words = reinterpret_cast<const Word*>(line);
+      walk([&](std::size_t k, std::int64_t at) { row[x0 + static_cast<std::int32_t>(k)] = words[at]; });
+    } else {
+      walk([&](std::size_t k, std::int64_t at) { levels[k] = line[at * 4]; });
+    }
+  } else if (const std::int64_t offset = floorModulo<std::int64_t>(raster.x, kPerWord);
+             Bits < 8 && samples.bits == Bits && ph > 0 && samples.stride % 4 == 0 &&
+             offset + first + static_cast<std::int64_t>(count) <= pw) {
+    // Samples at the renderer's own depth lie on the page's word grid: whole words move, and the
+    // edge words' pixels outside the run are left to the row's edge masks.
+    const std::int64_t sy = std::clamp<std::int64_t>(sampleIndex(j, ph, raster.height), 0, ph - 1);
+    const auto* words = reinterpret_cast<const Word*>(samples.data + sy * samples.stride);
+    const std::int64_t sampleWords = samples.stride / 4;
+    for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w) {
+      const std::int64_t at = offset + first + (std::int64_t{w} * kPerWord - x0);
+      row[w] = bitsAt(words, sampleWords, at * Bits);
+    }
+  } else {
+    rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
+  }
+  const bool placed =
+      (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) || (samples.bits == Bits && Bits < 8);
+  if (!placed) {
+    if constexpr (Bits == 8) {
+      // Pixel k of an 8-bit word is its byte k: the levels are the row's bytes.
+      std::memcpy(reinterpret_cast<std::uint8_t*>(row) + x0, levels, count);
+    } else {
+      quantize(plane, {levels, count}, y, x0, row);
+    }
+  }
+  return {row + (x0 >> Layout::kShift), 0};
+}
+
+template <int Bits>
+void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y,
+                                        std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t* levels) const {
+  const std::int64_t j = std::int64_t{y} - raster.y;
+  const std::int64_t pw = samples.width, ph = samples.height;
+  const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+  const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
   for (std::size_t k = 0; k < count; ++k) {
     const std::int64_t i = first + static_cast<std::int64_t>(k);
     std::int64_t sx = 0, sy = 0;
@@ -811,16 +912,6 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
       }
     }
   }
-  const bool placed =
-      (samples.bits == 32 && Bits == 32) || (samples.bits == 1 && Bits != 8) || (samples.bits == Bits && Bits < 8);
-  if (!placed) {
-    if constexpr (Bits == 8) {
-      for (std::size_t k = 0; k < count; ++k) placePixel(row, x0 + static_cast<std::int32_t>(k), levels[k]);
-    } else {
-      quantize(plane, {levels, count}, y, x0, row);
-    }
-  }
-  return {row + (x0 >> Layout::kShift), 0};
 }
 
 template <int Bits>

@@ -243,8 +243,9 @@ class BandCore {
   bool buildMask(std::int32_t y, std::int32_t x0, std::int32_t x1, bool withOwn);
   void trimMask(std::int32_t x0, std::int32_t x1);
 
+  // The row also marks the coverage plane, unless `mark` is false.
   template <typename PlaneSource>
-  void paintRow(const Row& row, PlaneSource&& source);
+  void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
   void markCoverage(const Row& row);
   void clearCoverage(Box band);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
@@ -256,6 +257,10 @@ class BandCore {
   Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                         std::int32_t x0, std::int32_t x1);
+  // Any raster's samples of band columns x0 to x1 of page row y, one by one: into `row` where the
+  // sample is already a pixel of the plane, else into `levels`.
+  void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
+                          std::int32_t x1, Word* row, std::uint8_t* levels) const;
   void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);

@@ -5,6 +5,7 @@
 // clip masks) always have the 1-bit layout, and Expand turns their bits into whole pixels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -90,6 +91,48 @@ inline Word bitsAt(const Word* row, std::int64_t words, std::int64_t index) {
   const auto at = [&](std::int64_t i) -> Word { return i >= 0 && i < words ? row[i] : 0; };
   if (offset == 0) return at(word);
   return (at(word) << offset) | (at(word + 1) >> (32 - offset));
+}
+
+// Words w0 to w1 of a row at the depth, from the 1-bit row `bits` (pixel k of word w is bit
+// w * kPerWord + k): each 1, after XOR with `flip`, becomes a pixel of all ones. A depth's word
+// never straddles two words of bits, and the loop has no branch, so the compiler vectorises it.
+template <int Bits>
+inline void expandRow(const Word* bits, std::int64_t w0, std::int64_t w1, Word flip, Word* into) {
+  using Layout = PixelLayout<Bits>;
+  if constexpr (Bits == 1) {
+    for (std::int64_t w = w0; w <= w1; ++w) into[w] = bits[w] ^ flip;
+  } else if constexpr (Bits == 32) {
+    // Word by word of bits, each bit tested against its own constant: no shift by a variable.
+    static constexpr auto single = [] {
+      std::array<Word, 32> table{};
+      for (int k = 0; k < 32; ++k) table[k] = Word{1} << (31 - k);
+      return table;
+    }();
+    for (std::int64_t g = w0 >> 5; g <= w1 >> 5; ++g) {
+      const Word word = bits[g] ^ flip;
+      const std::int64_t first = std::max(w0, g * 32), last = std::min(w1, g * 32 + 31);
+      Word* out = into + g * 32;
+      for (std::int64_t k = first - g * 32; k <= last - g * 32; ++k) out[k] = (word & single[k]) != 0 ? ~Word{0} : 0;
+    }
+  } else {
+    for (std::int64_t w = w0; w <= w1; ++w) {
+      const Word word = bits[w / Bits] << ((w % Bits) * Layout::kPerWord);
+      into[w] = Layout::expand((word >> (32 - Layout::kPerWord)) ^ flip);
+    }
+  }
+}
+
+// The same, word by word through bitsAt: the reference for expandRow.
+template <int Bits>
+inline void expandRowPlain(const Word* bits, std::int64_t words, std::int64_t w0, std::int64_t w1, Word flip,
+                           Word* into) {
+  using Layout = PixelLayout<Bits>;
+  for (std::int64_t w = w0; w <= w1; ++w) {
+    if constexpr (Bits == 1)
+      into[w] = bits[w] ^ flip;
+    else
+      into[w] = Layout::expand((bitsAt(bits, words, w * Layout::kPerWord) >> (32 - Layout::kPerWord)) ^ flip);
+  }
 }
 
 }  // namespace xpsrender::band
