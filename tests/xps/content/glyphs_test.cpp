@@ -139,7 +139,8 @@ struct Font {
 
 // Prints one A5 page at 150 dpi: 1.5625 device pixels to the page unit.
 Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode mode = OutputMode::Rgb24,
-          const std::string& tagLeaf = "", const std::string& ticketFeatures = "", std::uint32_t dpi = 150) {
+          const std::string& tagLeaf = "", const std::string& ticketFeatures = "", std::uint32_t dpi = 150,
+          const std::string& rootAttributes = "") {
   testing::DocumentBuilder builder;
   std::vector<std::vector<std::string_view>> relationships;
   std::vector<std::string> targets, ids;
@@ -152,8 +153,8 @@ Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode
   for (std::size_t i = 0; i < fonts.size(); ++i) relationships.push_back({kRequiredResource, targets[i], ids[i]});
   builder.addPage(1,
                   "<FixedPage Width=\"559\" Height=\"793\" "
-                  "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">" +
-                      content + "</FixedPage>",
+                  "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"" +
+                      rootAttributes + ">" + content + "</FixedPage>",
                   fonts.empty() ? "" : testing::relationshipsPart(relationships));
   TemporaryFolder folder("glyphs_test");
   host::CommandOptions options;
@@ -336,6 +337,35 @@ TEST(GlyphsJob, AHiddenGlyphLeavesTheRestOfTheRun) {
   const auto rest = pageInk(whole, 136, 0, 300, 300);
   EXPECT_GT(rest.size(), 500U);
   EXPECT_EQ(pageInk(clipped, 136, 0, 300, 300), rest);
+}
+
+// Clipped text is the glyph's bitmap AND the clip, on an ordinary page and on one marked Opaque,
+// but for the pixels at the clip's edge.
+TEST(GlyphsJob, ClippedTextIsTheBitmapWithinTheClip) {
+  // The clip in device pixels: x from 93.75 to 140.625, y from 62.5 down to the diagonal x + y = 240.
+  const auto inside = [](double x, double y) {
+    return x > 93.75 && x < 140.625 && y > 62.5 && y < 156.25 && x + y < 240;
+  };
+  const auto nearEdge = [](double x, double y) {
+    return std::abs(x - 93.75) < 1.5 || std::abs(x - 140.625) < 1.5 || std::abs(y - 62.5) < 1.5 ||
+           std::abs(y - 156.25) < 1.5 || std::abs(x + y - 240) < 2.2;
+  };
+  Ink expected;
+  for (const auto& [x, y] : referenceInk('R'))
+    if (inside(x + 0.5, y + 0.5) && !nearEdge(x + 0.5, y + 0.5)) expected.emplace_back(x, y);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 200U);
+  for (const bool opaque : {false, true}) {
+    const Pam page =
+        print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" Clip=\"M 60,40 L 90,40 90,63.6 60,93.6 Z\""), {sans()},
+              OutputMode::Rgb24, "", "", 150,
+              opaque ? " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"" : "");
+    ASSERT_TRUE(page.printed) << page.log;
+    Ink ink;
+    for (const auto& [x, y] : pageInk(page, 0, 0, 300, 300))
+      if (!nearEdge(x + 0.5, y + 0.5)) ink.emplace_back(x, y);
+    EXPECT_EQ(ink, expected) << (opaque ? "Opaque" : "ordinary");
+  }
 }
 
 // Glyph runs whose font is missing or damaged fail their page with the cause in the log.
