@@ -39,8 +39,12 @@ class RMSpaceTable {
   ColorAttributeKey key{};
   RasterFormatCode format = format::kNone;
   std::uint32_t objectKind = 0;
-  // By usage: 1 and 2 the source spaces of colours, 3 the blend space, 4 the device's output
-  // profile, 9 the screens.
+  // The usages that the page reads back from a realised table; 1 and 2 are the source spaces of
+  // colours.
+  static constexpr std::uint32_t kBlendUsage = 3;
+  static constexpr std::uint32_t kOutputUsage = 4;  // the device's output profile
+  static constexpr std::uint32_t kScreenUsage = 9;
+  // By usage.
   std::array<std::shared_ptr<RMSpaceRef>, 10> slots;
 
   const std::shared_ptr<RMSpaceRef>& slot(std::uint32_t usage) const { return slots[usage < 10 ? usage : 0]; }

@@ -130,8 +130,6 @@ namespace {
 
 // The converter kind of images, whose screens the image renderers of a 1-bit page use.
 constexpr std::uint32_t kImageConverterKind = 3;
-// The usage that carries a converter's halftone screens.
-constexpr std::uint32_t kScreenUsage = 9;
 
 }  // namespace
 
@@ -144,7 +142,7 @@ PDIResult PDIState::PDIRsetColorConverter(std::shared_ptr<DLColorConverter> conv
   const PDIResult answer = deviceAnswer(block_.currentDevice->DLSetColorConverter(std::move(converter)));
   if (transparency_ || block_.pageFormat.bitsPerComponent() != 1 || kept.objectKind != kImageConverterKind)
     return answer;
-  const std::shared_ptr<RMSpaceRef>& screens = kept.slot(kScreenUsage);
+  const std::shared_ptr<RMSpaceRef>& screens = kept.slot(RMSpaceTable::kScreenUsage);
   if (!screens) return PDIResult::NoColorResources;
   std::array<IMGScreenEntry, 8> entries{};
   const std::size_t count = std::min<std::size_t>(kept.format.components(), entries.size());

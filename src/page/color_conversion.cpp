@@ -275,7 +275,7 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     if (screens_.empty()) return DLResult::ScreensMissing;
     for (std::size_t tag = 0; tag < (byTag ? renderings.size() : 1); ++tag) {
       const DLColorConverter* converter = byTag ? tagConverters_->byTag[tag].get() : nullptr;
-      const RMSpaceRef* own = converter != nullptr ? converter->slot(9).get() : nullptr;
+      const RMSpaceRef* own = converter != nullptr ? converter->slot(RMSpaceTable::kScreenUsage).get() : nullptr;
       for (std::uint32_t i = 0; i < planes; ++i) {
         const std::shared_ptr<DLScreen>& screen = own != nullptr && own->screens[i % own->screens.size()] != nullptr
                                                       ? own->screens[i % own->screens.size()]

@@ -528,8 +528,7 @@ DLResult DLBandRenderer<Bits>::DLSetColorConverter(std::shared_ptr<DLColorConver
   if (format_.tag) return DLSetObjectClass(converter->objectKind, 0);
   const RasterFormatCode target = converter->format;
   if (!target.valid() || target.bitsPerComponent() >= 8) return DLResult::Ok;
-  constexpr std::uint32_t kScreenUsage = 9;
-  const std::shared_ptr<RMSpaceRef>& screens = converter->slot(kScreenUsage);
+  const std::shared_ptr<RMSpaceRef>& screens = converter->slot(RMSpaceTable::kScreenUsage);
   const std::size_t count = std::min<std::size_t>(target.components(), 4);
   if (screens == nullptr || std::any_of(screens->screens.begin(), screens->screens.begin() + count,
                                         [](const std::shared_ptr<DLScreen>& s) { return s == nullptr; }))

@@ -309,7 +309,7 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   for (std::size_t k = 0; k < kinds_.size(); ++k) {
     kinds_[k] = RMInfoClone(device_, static_cast<std::uint32_t>(k + 1));
     const int result = RMInfoRealize(context_, kinds_[k], realised_[k]);
-    if (result != 0 || !realised_[k] || !realised_[k]->slot(4)) {
+    if (result != 0 || !realised_[k] || !realised_[k]->slot(RMSpaceTable::kOutputUsage)) {
       job_ = nullptr;
       realised_ = {};
       const XPSResult code = deviceResult_ != XPSResult::Ok ? deviceResult_ : XPSResult::ColorInitError;
@@ -365,7 +365,8 @@ XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
   const std::string_view uri = profile ? std::string_view(*page.blendProfileURI) : std::string_view();
   const RMSpaceTable& graphics = *realised_[kGraphics];
   // The default follows the settings, which may have been realised anew.
-  if (blendSpace_ && mode == blendMode_ && uri == blendUri_ && (mode != 8 || blendSpace_->space == graphics.slot(3)))
+  if (blendSpace_ && mode == blendMode_ && uri == blendUri_ &&
+      (mode != 8 || blendSpace_->space == graphics.slot(RMSpaceTable::kBlendUsage)))
     return XPSResult::Ok;
   std::shared_ptr<DLColorSpace> space;
   if (mode == 2) {
@@ -388,8 +389,8 @@ XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
     space = node ? memory_.makeShared<DLColorSpace>(DLColorSpace{kSCRGBId, format::kRgb8, DLSpaceType::Blend, node})
                  : nullptr;
   } else {
-    space =
-        memory_.makeShared<DLColorSpace>(DLColorSpace{kSRGBId, format::kRgb8, DLSpaceType::Blend, graphics.slot(3)});
+    space = memory_.makeShared<DLColorSpace>(
+        DLColorSpace{kSRGBId, format::kRgb8, DLSpaceType::Blend, graphics.slot(RMSpaceTable::kBlendUsage)});
   }
   if (!space) return XPSFail(job.log, XPSResult::OutOfMemory, "The page's blend space could not be made");
   blendSpace_ = std::move(space);
@@ -451,8 +452,9 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
                         std::shared_ptr<RMSpaceRef> node) {
     return memory_.makeShared<DLColorSpace>(DLColorSpace{id, spaceFormat, type, std::move(node)});
   };
-  if (!deviceSpace_ || deviceSpace_->format != device || deviceSpace_->space != graphics.slot(4))
-    deviceSpace_ = make(kDeviceSpaceId, device, DLSpaceType::Device, graphics.slot(4));
+  if (!deviceSpace_ || deviceSpace_->format != device ||
+      deviceSpace_->space != graphics.slot(RMSpaceTable::kOutputUsage))
+    deviceSpace_ = make(kDeviceSpaceId, device, DLSpaceType::Device, graphics.slot(RMSpaceTable::kOutputUsage));
   if (!sourceSpace_) sourceSpace_ = make(kSRGBId, format::kRgb8, DLSpaceType::Source, nullptr);
   if (!deviceSpace_ || !blendSpace_ || !sourceSpace_)
     return XPSFail(job.log, XPSResult::OutOfMemory, "The page's colour spaces could not be made");
@@ -513,12 +515,14 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
   const RMSpaceRef* out = nullptr;
   // A blend space of the page's own (the ticket's) keeps it.
   const auto blendNode = [&](const DLColorSpace& space) {
-    return space.space != nullptr ? space.space.get() : table != nullptr ? table->slot(3).get() : nullptr;
+    return space.space != nullptr ? space.space.get()
+           : table != nullptr     ? table->slot(RMSpaceTable::kBlendUsage).get()
+                                  : nullptr;
   };
-  if (table != nullptr && from.type == DLSpaceType::Device) in = table->slot(4).get();
+  if (table != nullptr && from.type == DLSpaceType::Device) in = table->slot(RMSpaceTable::kOutputUsage).get();
   if (to.type == DLSpaceType::Blend) out = blendNode(to);
   if (to.type == DLSpaceType::Device) {
-    if (table != nullptr) out = table->slot(4).get();
+    if (table != nullptr) out = table->slot(RMSpaceTable::kOutputUsage).get();
     if (from.type == DLSpaceType::Blend) in = blendNode(from);
   }
   CSConversionSide inSide;

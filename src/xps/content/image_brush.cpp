@@ -312,7 +312,7 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
     // The output of the kind in force (images print neutrals in all inks), else the built-in one.
     const std::shared_ptr<RMSpaceTable> settings =
         job.colors != nullptr ? job.colors->XPSObjectConverter(job.colors->XPSCurrentObjectKind()) : nullptr;
-    const RMSpaceRef* output = settings != nullptr ? settings->slot(4).get() : nullptr;
+    const RMSpaceRef* output = settings != nullptr ? settings->slot(RMSpaceTable::kOutputUsage).get() : nullptr;
     if (output != nullptr && (output->side.profile != nullptr || output->side.formulaId != 0)) {
       paint.to = output->side;
     } else {
