@@ -301,7 +301,12 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   if (x == 0 || y == 0) x = y = 7;
   device_.resolutionX = x;
   device_.resolutionY = y;
-  device_.registered[static_cast<std::size_t>(RMUsage::Output)] = deviceOverride_;
+  // The ticket's device profile takes the place of the device's and the built-in output spaces.
+  if (deviceOverride_) {
+    const int registered = RMRegisterColorSpace(context_, device_, 4, deviceOverride_->side.profile->bytes());
+    if (registered != 0)
+      return XPSFail(job.log, XPSResult::ColorInitError, "XPSColMgrInit did not initialize properly. (%d)", registered);
+  }
   // Each kind of object is realised on its own: text and graphics print neutrals in black ink
   // alone, images in all inks, and each has its screens.
   job_ = &job;
