@@ -177,30 +177,39 @@ int RMRegisterColorSpace(RMRealizeContext& context, RMInfo& info, std::uint32_t 
   info.key = {};
   info.realised = false;
   info.table.reset();
+  if (profile.empty()) {
+    info.key = CSKeyBuild(info);
+    return 0;
+  }
+  CSMemoryProfileSource source(profile);
+  ICCHeader header;
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok) return 2;
+  // On a refusal the usage keeps the space it had.
+  const RMInfo before = info;
   if (RMIsDynamicColorSpace(info.spaceIds[usage - 1])) info.spaceIds[usage - 1] = 0;
   if (usage <= 2) info.holders[usage - 1].reset();
-  int result = 0;
-  if (!profile.empty()) {
-    CSMemoryProfileSource source(ByteSpan(profile.data(), profile.size()));
-    ICCHeader header;
-    if (CSICCReadHeader(source, false, header) != ICCResult::Ok) return 2;
-    // The usage renders with the profile's own intent.
-    if (const RMIntent intent = RMIntentFromICC(header.intent); intent != RMIntent::None) {
-      if (usage == 4)
-        info.intentOut = static_cast<std::uint32_t>(intent);
-      else
-        info.intents[usage - 1] = static_cast<std::uint32_t>(intent);
-    }
-    RMResourceRequest request;
-    RETURN_IF_FAILED(entry->handler->RMFillRequest(info, usage, request));
-    request.data = profile;
-    request.state = RMAnswerState::ColorLayer;
-    bool accepted = false;
-    result = entry->handler->RMCheckAnswer(info, request, accepted);
-    if (result == 0 && !accepted) result = 21;
-    std::shared_ptr<RMSpaceRef> node;
-    if (result == 0) result = RMResolveUsage(context, info, nullptr, *entry->handler, request, node);
+  // The usage renders with the profile's own intent.
+  if (const RMIntent intent = RMIntentFromICC(header.intent); intent != RMIntent::None) {
+    if (usage == 4)
+      info.intentOut = static_cast<std::uint32_t>(intent);
+    else
+      info.intents[usage - 1] = static_cast<std::uint32_t>(intent);
   }
+  RMResourceRequest request;
+  int result = entry->handler->RMFillRequest(info, usage, request);
+  if (usage != 4) {
+    // A source profile is a space of its own, in its own colorants.
+    request.spaceId = kUnregisteredProfileId;
+    request.format = RMFormatFromICCSpace(header.colorSpace, 8);
+  }
+  request.data = profile;
+  request.state = RMAnswerState::ColorLayer;
+  bool accepted = false;
+  if (result == 0) result = entry->handler->RMCheckAnswer(info, request, accepted);
+  if (result == 0 && !accepted) result = 21;
+  std::shared_ptr<RMSpaceRef> node;
+  if (result == 0) result = RMResolveUsage(context, info, nullptr, *entry->handler, request, node);
+  if (result != 0) info = before;
   info.key = CSKeyBuild(info);
   return result;
 }
