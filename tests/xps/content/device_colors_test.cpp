@@ -15,8 +15,8 @@ DLColorSpace space(std::uint32_t id, std::uint32_t bits) {
   return {id, RasterFormatCode::make(3, bits, 3 * bits, true, true), DLSpaceType::Source, nullptr};
 }
 
-// A run of 16-bit sRGB goes through the colour layer into 8 or 16 bits within a level of what the
-// colour mathematics gives a pixel at a time, and the same space at another depth is only widened.
+// A run of 8- or 16-bit sRGB goes through the colour layer into 8 or 16 bits within a level of what
+// the colour mathematics gives a pixel at a time, and the same space at another depth is only widened.
 TEST(DeviceColors, SixteenBitRunsConvertThroughTheColourLayer) {
   pmContext memory;
   XPSDeviceColors colors(memory);
@@ -32,6 +32,9 @@ TEST(DeviceColors, SixteenBitRunsConvertThroughTheColourLayer) {
   for (std::size_t p = 0; p < 64; ++p)
     ASSERT_EQ(colors.convertPixels(space(41, 8), space(42, 8), nullptr, 0, &narrow[3 * p], &expected[3 * p], 1),
               DLResult::Ok);
+  std::vector<std::uint8_t> table(narrow.size());
+  ASSERT_EQ(colors.convertPixels(space(41, 8), space(42, 8), nullptr, 0, narrow.data(), table.data(), 64),
+            DLResult::Ok);
   std::vector<std::uint8_t> fromWide(narrow.size());
   ASSERT_EQ(colors.convertPixels(space(41, 16), space(42, 8), nullptr, 0, wideBytes, fromWide.data(), 64),
             DLResult::Ok);
@@ -40,6 +43,7 @@ TEST(DeviceColors, SixteenBitRunsConvertThroughTheColourLayer) {
                                  reinterpret_cast<std::uint8_t*>(toWide.data()), 64),
             DLResult::Ok);
   for (std::size_t i = 0; i < narrow.size(); ++i) {
+    EXPECT_LE(std::abs(table[i] - expected[i]), 1) << i;
     EXPECT_LE(std::abs(fromWide[i] - expected[i]), 1) << i;
     EXPECT_LE(std::abs(toWide[i] / 257.0 - expected[i]), 1.0) << i;
   }
