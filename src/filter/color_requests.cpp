@@ -78,7 +78,8 @@ std::uint32_t usageOfSinkKind(std::uint32_t kind) {
 
 // The data of an answer: the sink's buffer, or the whole of the file that a size of 0 names. A file
 // is kept with the request until the answer is given back. False when a file cannot be read.
-bool answerData(const ResourceData& data, RMResourceRequest& request, std::span<const std::uint8_t>& out) {
+bool answerData(pmContext& memory, const ResourceData& data, RMResourceRequest& request,
+                std::span<const std::uint8_t>& out) {
   out = {};
   if (data.address == 0) return false;
   if (data.size != 0) {
@@ -86,10 +87,12 @@ bool answerData(const ResourceData& data, RMResourceRequest& request, std::span<
            static_cast<std::size_t>(std::min<std::uint64_t>(data.size, kMaxResourceBytes))};
     return true;
   }
+  if (request.fileCount == request.files.size()) return false;
   const auto* path = reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(data.address));
-  std::vector<std::uint8_t> contents;
-  if (failed(ReadWholeFile(std::u16string_view(path), kMaxResourceBytes, contents))) return false;
-  out = request.files.emplace_back(std::move(contents));
+  pmBuffer<std::uint8_t>& contents = request.files[request.fileCount];
+  if (failed(ReadWholeFile(std::u16string_view(path), kMaxResourceBytes, memory, contents))) return false;
+  ++request.fileCount;
+  out = contents.span();
   return true;
 }
 
@@ -160,7 +163,7 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
           const ColorResourceEntryEx& entry = entries[i];
           if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
           std::span<const std::uint8_t> data;
-          read = answerData(entry.data, request, data);
+          read = answerData(job.memory, entry.data, request, data);
           if (!read) break;
           if (answer.screenCount == 0) markAnswered(answer, entry.id);
           answer.screens[answer.screenCount++] = {entry.width, entry.height, entry.levels, data};
@@ -190,7 +193,7 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
       for (std::uint64_t i = 0; i < count; ++i) {
         const ColorResourceEntry& entry = entries[i];
         std::span<const std::uint8_t> data;
-        if (!answerData(entry.data, request, data)) continue;
+        if (!answerData(job.memory, entry.data, request, data)) continue;
         request.data = data;
         if (const std::uint32_t intent = intentFromSink(entry.intent); intent != 0) request.intent = intent;
         markAnswered(request, entry.id);
@@ -241,7 +244,7 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
     const bool open = request.callerData.empty() && request.state == RMAnswerState::None;
     if (request.usage != RMUsage::Screens) {
       std::span<const std::uint8_t> data;
-      if (!open || !answerData(entry.data, request, data)) continue;
+      if (!open || !answerData(job.memory, entry.data, request, data)) continue;
       request.data = data;
       markAnswered(request, entry.id);
       const auto* intent = static_cast<const IntentRecord*>(entry.record);
@@ -260,7 +263,7 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
       const auto* record = static_cast<const ScreenItemRecord*>(item.record);
       if (!isAcceptedAnswer(&item) || !isAcceptedAnswer(record)) break;
       std::span<const std::uint8_t> data;
-      if (open && !answerData(item.data, request, data)) read = false;
+      if (open && !answerData(job.memory, item.data, request, data)) read = false;
       items[taken++] = {record->width, record->height, record->levels, data};
     }
     i = std::max(i, next - 1);
@@ -270,7 +273,7 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
       request.screenCount = taken;
       markAnswered(request, entry.id);
     } else {
-      request.files.clear();
+      request.RMReleaseFiles();
     }
   }
   return XPSResult::Ok;
@@ -278,7 +281,7 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
 
 XPSResult RenderCore::XPSReleaseColorResources(std::span<RMResourceRequest> requests) {
   for (RMResourceRequest& request : requests) {
-    request.files.clear();
+    request.RMReleaseFiles();
     request.data = {};
     request.screens = {};
     request.screenCount = 0;

@@ -19,7 +19,7 @@ class Device final : public RMResourceSource {
     batches.push_back(batch.size());
     if (failure != 0) return failure;
     for (RMResourceRequest& request : batch) {
-      asked.push_back(request);
+      asked.push_back({request.usage, request.format});
       if (request.usage == RMUsage::Screens && !screen.empty()) {
         for (std::uint32_t c = 0; c < request.format.components(); ++c) request.screens[c] = {4, 4, 1, screen};
         request.screenCount = request.format.components();
@@ -40,7 +40,7 @@ class Device final : public RMResourceSource {
   std::size_t released = 0;
   std::span<const std::uint8_t> answer;
   std::span<const std::uint8_t> screen;  // 16 thresholds for every colorant
-  std::vector<RMResourceRequest> asked;
+  std::vector<std::pair<RMUsage, RasterFormatCode>> asked;
   int failure = 0;
 };
 
@@ -305,9 +305,9 @@ TEST_F(Realisation, ARegisteredProfileTakesThePlaceOfTheAnswers) {
   ASSERT_TRUE(table->slot(4));
   EXPECT_EQ(table->slot(4)->spaceId, id);
   EXPECT_EQ(print(*table, {128, 128, 128})[0] > 0, true);  // the registered process black
-  for (const RMResourceRequest& request : device.asked) EXPECT_NE(request.usage, RMUsage::Output);
+  for (const auto& [usage, format] : device.asked) EXPECT_NE(usage, RMUsage::Output);
   ASSERT_FALSE(device.asked.empty());  // the other supplied usage was asked for
-  EXPECT_EQ(device.asked[0].format, RMFormatFromBuiltinId(kSRGBId, 8));
+  EXPECT_EQ(device.asked[0].second, RMFormatFromBuiltinId(kSRGBId, 8));
 
   // A usage of the device's class for the output, and sources only of their own colour space.
   const ByteSpan rgb = CSBuiltinProfileBytes(CSBuiltinProfile::SRGBOutput);
