@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "color/builtin_data.h"
+#include "color/color_spec.h"
 #include "color/space_ids.h"
 #include "color/space_table.h"
 
@@ -317,6 +318,58 @@ TEST_F(Realisation, ARegisteredProfileTakesThePlaceOfTheAnswers) {
   EXPECT_EQ(RMRegisterColorSpace(context, settings, 1, process), 0);  // a CMYK source
   EXPECT_EQ(settings.holders[0]->spaceId, settings.spaceIds[0]);
   EXPECT_TRUE(RMIsDynamicColorSpace(settings.spaceIds[0]));
+}
+
+// One colour through the record: sRGB into the device's output space as a run of pixels would
+// go, Lab as it is, a registered source space with its profile's channels; one space copies.
+TEST_F(Realisation, SingleColoursConvertThroughTheBoundSpaces) {
+  const RasterFormatCode cmyk8 = RasterFormatCode::make(4, 8, 8, false, false);
+  RMInfo settings;
+  ASSERT_EQ(RMInfoSetup(settings, nullptr, 7, none, cmyk8), 0);
+  RMInfo info = RMInfoClone(settings, 3);
+  RMColorSpec gray;
+  ASSERT_EQ(RMColorSpecSetColorSpace(context, gray, kSRGBId, info, 2), 0);
+  EXPECT_EQ(gray.componentCount, 3u);
+  gray.components = {0.5F, 0.5F, 0.5F};
+  gray.alpha = 0.25F;
+  RMColorSpec ink;
+  ink.colorFormat = 16;
+  ASSERT_EQ(RMConvColor(context, gray, ink, info), 0);  // realises the record on the way
+  ASSERT_TRUE(info.realised);
+  EXPECT_EQ(ink.componentCount, 4u);
+  EXPECT_EQ(ink.alpha, 0.25F);
+  std::array<std::uint8_t, 3> rgb{128, 128, 128};
+  std::array<std::uint8_t, 4> run{};
+  ASSERT_EQ(RMConvPixels(tables, {nullptr, kSRGBId, RMIntent::Perceptual}, info.table->slot(4)->side,
+                         {1, 7, rgb.data()}, {1, 7, run.data()}),
+            0);
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(ink.components[c] * 255, run[c], 1.0) << c;
+
+  RMColorSpec lab;
+  lab.colorSpaceId = kLabId;
+  lab.colorFormat = 2;
+  ASSERT_EQ(RMConvColor(context, gray, lab, info), 0);
+  EXPECT_NEAR(lab.components[1], lab.components[2], 1e-3F);  // a neutral: a* = b*
+  RMColorSpec copy;
+  copy.colorFormat = 2;
+  ASSERT_EQ(RMColorSpecSetColorSpace(context, copy, kSRGBId, info, 2), 0);
+  ASSERT_EQ(RMConvColor(context, gray, copy, info), 0);
+  EXPECT_EQ(copy.components, gray.components);
+  gray.componentCount = 4;
+  EXPECT_EQ(RMConvColor(context, gray, copy, info), 3);
+  EXPECT_EQ(RMColorSpecSetColorSpace(context, copy, kSRGBId, info, 32), 2);
+  EXPECT_EQ(RMColorSpecSetColorSpace(context, copy, 0, info, 2), 2);
+
+  // A registered CMYK source: four channels, bound by its id.
+  const ByteSpan swop = CSBuiltinProfileBytes(CSBuiltinProfile::SwopInput);
+  ASSERT_EQ(RMRegisterColorSpace(context, info, 1, swop), 0);
+  RMColorSpec cmyk;
+  ASSERT_EQ(RMColorSpecSetColorSpace(context, cmyk, info.spaceIds[0], info, 2), 0);
+  EXPECT_EQ(cmyk.componentCount, 4u);
+  ASSERT_TRUE(cmyk.spaceRef);
+  EXPECT_EQ(RMColorSpecSetColorSpace(context, cmyk, info.spaceIds[0] + 1, info, 2), 7);
+  ASSERT_EQ(RMConvColor(context, cmyk, ink, info), 0);  // paper
+  EXPECT_EQ(ink.components[0] + ink.components[1] + ink.components[2] + ink.components[3], 0.0F);
 }
 
 // The usage lists are checked as a whole; a refused set-up says so and leaves no handlers.
