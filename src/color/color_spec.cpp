@@ -10,13 +10,8 @@ namespace {
 
 // Usages 1 to 4 by colour format; 0 for another format.
 std::uint32_t usageOfFormat(std::uint32_t colorFormat) {
-  switch (colorFormat) {
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    case 16: return 4;
-    default: return 0;
-  }
+  const std::uint32_t usage = RMUsageFromColorFormat(colorFormat);
+  return usage <= 4 ? usage : 0;
 }
 
 std::uint32_t channelsOf(const CSConversionSide& side) {

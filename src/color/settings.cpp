@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "color/builtin_resources.h"
 #include "color/space_ids.h"
 #include "color/space_table.h"
 #include "color/usage_handlers.h"
@@ -13,21 +14,6 @@ namespace {
 constexpr std::uint32_t kKeyMask = 0x7871;
 
 bool validUsage(std::uint32_t usage) { return usage >= 1 && usage <= 9; }
-
-// The usage an attribute flag stands for: ids and intents of usages 1 to 4; 0 for others.
-std::uint32_t usageOfFlag(std::uint32_t flag) {
-  switch (flag) {
-    case 2:
-    case 128: return 1;
-    case 4:
-    case 256: return 2;
-    case 8:
-    case 512: return 3;
-    case 16:
-    case 1024: return 4;
-    default: return 0;
-  }
-}
 
 }  // namespace
 
@@ -77,7 +63,7 @@ int RMInfoSetAttribute(RMInfo& info, std::uint32_t flag, std::uint32_t value, bo
   if (!differs) return 0;
   *field = value;
   if (flag == 2048) info.resolutionY = value;
-  const std::uint32_t usage = usageOfFlag(flag);
+  const std::uint32_t usage = RMUsageFromAttributeFlag(flag);
   if ((flag & kKeyMask) != 0 || (usage != 0 && info.RMUsageIsRegistered(usage))) info.key = {};
   // The space bound for the old id of a source usage is not the new id's.
   if (flag == 2 || flag == 4) info.holders[flag / 4].reset();
@@ -122,7 +108,8 @@ int RMInfoInstallHandlers(const RMUsageLists& lists, RMInfo& info) {
 
 int RMInfoSetup(RMInfo& info, const RMInfo* from, std::uint32_t objectKind, const RMUsageLists& lists,
                 RasterFormatCode format) {
-  if (!format.valid()) return 2;
+  // The built-in resources must speak this layer's interface.
+  if (!format.valid() || CSCheckInterfaceVersion("4.0.1", CSBuiltinResources().version) != 1) return 2;
   info = from != nullptr ? *from : RMInfo{};
   info.table.reset();
   info.realised = false;

@@ -135,6 +135,37 @@ Signature RMICCSpaceFromFormat(RasterFormatCode format) {
   }
 }
 
+std::uint32_t RMUsageFromColorFormat(std::uint32_t colorFormat) {
+  switch (colorFormat) {
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    case 16: return 4;
+    case 64: return 9;
+    default: return 0;
+  }
+}
+
+std::uint32_t RMUsageFromAttributeFlag(std::uint32_t flag) {
+  switch (flag) {
+    case 2:
+    case 128: return 1;
+    case 4:
+    case 256: return 2;
+    case 8:
+    case 512: return 3;
+    case 16:
+    case 1024: return 4;
+    case 1:
+    case 32: return 7;
+    case 4096: return 8;
+    case 64:
+    case 2048:
+    case 8192: return 9;
+    default: return 0;
+  }
+}
+
 int RMIntentIndex(RMIntent intent) {
   switch (intent) {
     case RMIntent::Perceptual: return 0;

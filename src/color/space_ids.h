@@ -47,6 +47,14 @@ std::uint32_t RMColorModelCode(std::uint32_t colorClass);
 // The ICC colour space of a format; 0xFFFFFFFF for none.
 Signature RMICCSpaceFromFormat(RasterFormatCode format);
 
+// The usage of a colour format: 2, 4, 8 and 16 are usages 1 to 4, 64 the screens (9); 0 for
+// another format.
+std::uint32_t RMUsageFromColorFormat(std::uint32_t colorFormat);
+// The usage an attribute flag of the settings belongs to: ids and intents of usages 1 to 4, the
+// object kind and classA the tables of usage 7, the table class usage 8, classB, the resolutions
+// and the bits per component the screens; 0 for another flag.
+std::uint32_t RMUsageFromAttributeFlag(std::uint32_t flag);
+
 // ICC intent numbers, by which transform tables are indexed, and the colour layer's intent codes.
 int RMIntentIndex(RMIntent intent);
 RMIntent RMIntentFromICC(std::uint32_t iccIntent);

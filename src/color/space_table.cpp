@@ -52,9 +52,13 @@ int buildChain(RMRealizeContext& context, RMInfo& info, RMSpaceTable& table, std
     if (!asks[i]) requests[i].state = RMAnswerState::ColorLayer;
   }
   const auto active = [&](std::size_t i) { return (entries[i].flags & RMUsageEntry::kActive) != 0; };
-  if (context.device != nullptr) {
+  const std::size_t registered = info.registeredCount;
+  if (context.device == nullptr) {
+    // Nothing to ask what the device is said to supply.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (asks[i] && (i < registered || active(i))) return 1;
+  } else {
     // The registered usages in one batch, the other active ones each on their own.
-    const std::size_t registered = info.registeredCount;
     if (std::any_of(asks.begin(), asks.begin() + registered, [](bool a) { return a; }))
       RETURN_IF_FAILED(context.device->RMRequestResources(requests.first(registered)));
     for (std::size_t i = registered; i < entries.size(); ++i)

@@ -72,9 +72,10 @@ struct RMRealizeContext {
 // the usage handlers: spaces the client registered are bound as they are; the device is asked for
 // the others (the registered usages in one batch, the other active ones one by one); what it
 // leaves unanswered, or answers unusably, comes from the built-in resources. Each answer binds the
-// chain's reference of the same resource, or a new one. 2 without handlers or format, 6 when a
-// registered space is not in the chain, 12 when a usage has no resource at all, -1 without memory,
-// or the device's failure.
+// chain's reference of the same resource, or a new one. 1 when the device would be asked but there
+// is none to ask, 2 without handlers or format, 6 when a registered space is not in the chain, 12
+// when a usage has no resource at all, -1 without memory, or the device's failure. A record that
+// fails stays unrealised, so that its next use tries again.
 int RMInfoRealize(RMRealizeContext& context, RMInfo& info, std::shared_ptr<RMSpaceTable>& table);
 
 // Registers a client's profile for a usage of 1 to 4: the chain's reference of the same profile,

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/color_spec.h"
+#include "color/space_ids.h"
+
 namespace xpsrender {
 namespace {
 
@@ -10,6 +13,25 @@ bool wide(const DLColorSpace& space) { return space.format.bitsPerComponent() ==
 bool narrow(const DLColorSpace& space) { return space.format.bitsPerComponent() <= 8; }
 
 }  // namespace
+
+bool DLColorSpaceSame(const DLColorSpace& a, const DLColorSpace& b) {
+  if (a.colorClass() != b.colorClass() || a.spaceId != b.spaceId) return false;
+  return (a.spaceId >= 1 && a.spaceId <= 15) || a.space == b.space;
+}
+
+bool DLColorSpaceFits(const DLColorSpace& a, const DLColorSpace& b) { return b.bytesPerColor() <= a.bytesPerColor(); }
+
+bool DLColorSpaceEqual(const DLColorSpace& a, const DLColorSpace& b) {
+  return &a == &b || (a.spaceId == b.spaceId && a.format == b.format && a.type == b.type && a.space == b.space);
+}
+
+void DLColorSpaceGetDesc(RMColorSpec& spec, const DLColorSpace& space) {
+  spec.colorSpaceId = space.spaceId;
+  spec.spaceRef = space.space;
+  spec.colorFormat = space.type == DLSpaceType::Blend ? 8 : space.type == DLSpaceType::Device ? 16 : 2;
+  spec.componentCount =
+      RMIsDynamicColorSpace(space.spaceId) ? space.format.components() : RMDLComponentCount(space.spaceId);
+}
 
 DLResult DLColorConvertDepth(const DLColorSpace& from, const DLColorSpace& to, const std::uint8_t* source,
                              std::uint8_t* destination, std::size_t count) {

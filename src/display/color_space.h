@@ -15,6 +15,7 @@ namespace xpsrender {
 
 class RMSpaceRef;    // the colour layer's node of a space
 class RMSpaceTable;  // the colour layer's realised conversion and halftone set-up of a device
+struct RMColorSpec;  // one colour of the colour layer
 
 enum class DLSpaceType : std::uint32_t { Source = 1, Gray = 2, Rgb = 4, Blend = 8, Device = 32 };
 
@@ -30,6 +31,19 @@ struct DLColorSpace {
   // Bytes of one colour value in this space.
   std::uint32_t bytesPerColor() const { return format.components() * bytesPerComponent(); }
 };
+
+// Whether colours of `a` need no conversion into `b`: the same class and colour-space id, and for
+// an id that is not a device id (1 to 15), the same colour-layer space.
+bool DLColorSpaceSame(const DLColorSpace& a, const DLColorSpace& b);
+// Whether a pixel of `b` takes no more bytes than one of `a`.
+bool DLColorSpaceFits(const DLColorSpace& a, const DLColorSpace& b);
+// Two objects for one space: the same id, format, role and colour-layer space.
+bool DLColorSpaceEqual(const DLColorSpace& a, const DLColorSpace& b);
+
+// The colour-space fields of a colour in the space: its id and colour-layer space, the colour
+// format of its role (8 blend, 16 device, 2 for the others), and its component count (a
+// registered space's format's, else the id's own as the display list counts it).
+void DLColorSpaceGetDesc(RMColorSpec& spec, const DLColorSpace& space);
 
 // Pixels of one space at another depth, 8 or fewer bits a sample (a byte each) and 16 (a word):
 // 8 to 16 bits is v x 257, 16 to 8 bits (v - (v >> 8)) >> 8, so that a round trip keeps every

@@ -372,6 +372,23 @@ TEST_F(Realisation, SingleColoursConvertThroughTheBoundSpaces) {
   EXPECT_EQ(ink.components[0] + ink.components[1] + ink.components[2] + ink.components[3], 0.0F);
 }
 
+// Without a device to ask, a record whose usages the device is said to supply stays unrealised;
+// one that asks nothing of it takes the built-in resources.
+TEST_F(Realisation, WithoutADeviceSuppliedUsagesAreNotRealised) {
+  context.device = nullptr;
+  const RasterFormatCode gray8 = RasterFormatCode::make(1, 8, 8, false, false);
+  for (const RMUsageLists& usages : {lists({1, 4}, {4}, {4}), lists({1, 4}, {4}, {})}) {
+    RMInfo settings;
+    ASSERT_EQ(RMInfoSetup(settings, nullptr, 7, usages, gray8), 0);
+    RMInfo info = RMInfoClone(settings, 2);
+    std::shared_ptr<RMSpaceTable> table;
+    EXPECT_EQ(RMInfoRealize(context, info, table), 1);
+    EXPECT_FALSE(info.realised);
+    EXPECT_EQ(info.table, nullptr);
+  }
+  EXPECT_NE(realise(gray8, 2, none), nullptr);
+}
+
 // The usage lists are checked as a whole; a refused set-up says so and leaves no handlers.
 TEST(ColorSettings, TheUsageListsAreCheckedAndARefusalIsReported) {
   const RasterFormatCode gray1 = RasterFormatCode::make(1, 1, 1, false, false);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "color/color_spec.h"
+#include "color/space_chain.h"
 #include "display/color_space.h"
 
 namespace xpsrender {
@@ -59,6 +61,33 @@ TEST(DisplayColorSpace, RampsAreWrittenInTheSpacesOwnSamples) {
   EXPECT_EQ(eight, (std::vector<std::uint8_t>{255, 128, 0}));
   EXPECT_EQ(DLColorRampPixels(space(3, 32), over, step, 1, eight.data()), DLResult::ColorUnsupported);
   EXPECT_EQ(DLColorRampPixels(space(4, 8), over, step, 1, eight.data()), DLResult::BadArgument);
+}
+
+// A device id is the same space whatever reference it carries; other ids need the same reference.
+// Equal objects agree in every field; a colour takes its format and count from the space's role.
+TEST(DisplayColorSpace, SpacesCompareByIdClassAndReference) {
+  auto one = std::make_shared<RMSpaceRef>();
+  auto other = std::make_shared<RMSpaceRef>();
+  const RasterFormatCode cmyk = RasterFormatCode::make(4, 8, 32, false, true);
+  const DLColorSpace device{5, cmyk, DLSpaceType::Device, one};
+  EXPECT_TRUE(DLColorSpaceSame(device, {5, cmyk, DLSpaceType::Blend, other}));
+  EXPECT_FALSE(DLColorSpaceSame(device, {5, RasterFormatCode::make(4, 8, 32, true, true), DLSpaceType::Device, one}));
+  const DLColorSpace registered{300, cmyk, DLSpaceType::Blend, one};
+  EXPECT_FALSE(DLColorSpaceSame(registered, {300, cmyk, DLSpaceType::Blend, other}));
+  EXPECT_TRUE(DLColorSpaceEqual(registered, {300, cmyk, DLSpaceType::Blend, one}));
+  EXPECT_FALSE(DLColorSpaceEqual(registered, {300, cmyk, DLSpaceType::Device, one}));
+  EXPECT_TRUE(DLColorSpaceFits(space(4, 8), space(3, 8)));
+  EXPECT_FALSE(DLColorSpaceFits(space(3, 8), space(3, 16)));
+
+  RMColorSpec spec;
+  DLColorSpaceGetDesc(spec, registered);
+  EXPECT_EQ(spec.colorFormat, 8u);
+  EXPECT_EQ(spec.componentCount, 4u);
+  EXPECT_EQ(spec.spaceRef, one);
+  DLColorSpaceGetDesc(spec, {29, RasterFormatCode::make(1, 8, 8, true, false), DLSpaceType::Source, nullptr});
+  EXPECT_EQ(spec.colorFormat, 2u);
+  EXPECT_EQ(spec.componentCount, 3u);  // the display list's count of id 29
+  EXPECT_EQ(spec.spaceRef, nullptr);
 }
 
 }  // namespace

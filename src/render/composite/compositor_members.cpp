@@ -13,13 +13,6 @@
 namespace xpsrender {
 namespace {
 
-// Whether colours of `a` need no conversion into `b`: the same class and colour-space id, and for
-// an id that is not a device id, the same colour-layer space.
-bool sameSpace(const DLColorSpace& a, const DLColorSpace& b) {
-  if (a.colorClass() != b.colorClass() || a.spaceId != b.spaceId) return false;
-  return (a.spaceId >= 1 && a.spaceId <= 15) || a.space == b.space;
-}
-
 std::uint32_t readSample(const std::uint8_t* bytes, std::uint32_t bitsPerComponent, std::size_t index) {
   if (bitsPerComponent == 16) return bytes[2 * index] | (std::uint32_t{bytes[2 * index + 1]} << 8);
   return bytes[index];
@@ -272,7 +265,7 @@ template <typename Traits>
 std::shared_ptr<DLColorSpace> DLXCompositor<Traits>::rasterConversion() {
   std::shared_ptr<DLColorSpace> from = std::exchange(groupSpace_, nullptr);
   if (from == nullptr && converting()) from = sourceSpace_;
-  if (from != nullptr && space_ != nullptr && sameSpace(*from, *space_)) from = nullptr;
+  if (from != nullptr && space_ != nullptr && DLColorSpaceSame(*from, *space_)) from = nullptr;
   return from;
 }
 
@@ -425,7 +418,7 @@ DLResult DLXCompositor<Traits>::DLSetColorSpace(std::shared_ptr<DLColorSpace> sp
     sourceFormat_ = space_->format;
     return DLResult::Ok;
   }
-  sameSpace_ = sameSpace(*space, *space_);
+  sameSpace_ = DLColorSpaceSame(*space, *space_);
   sourceFormat_ = space->format;
   sourceSpace_ = std::move(space);
   return DLResult::Ok;
