@@ -55,6 +55,10 @@ int RMSpaceRefValidate(const RMSpaceRef* node, std::uint32_t usage) {
 
 int RMSpaceChain::RMSpaceRefInsert(std::shared_ptr<RMSpaceRef> node) {
   if (!node) return 2;
+  // Screens that no table holds any more leave the chain: they are the large ones, and a device
+  // that answers anew for each page would otherwise keep every page's.
+  std::erase_if(nodes_,
+                [](const std::shared_ptr<RMSpaceRef>& held) { return held->usage == 9 && held.use_count() == 1; });
   return catchOutOfMemory(-1, [&] {
     nodes_.push_back(std::move(node));
     return 0;

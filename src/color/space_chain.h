@@ -62,7 +62,7 @@ class RMSpaceChain {
  public:
   explicit RMSpaceChain(pmContext& memory) : nodes_(&memory) {}
 
-  // -1 when memory is short.
+  // -1 when memory is short. Screens that nothing else holds are dropped from the chain.
   int RMSpaceRefInsert(std::shared_ptr<RMSpaceRef> node);
   // The next registered id: one past the largest id of the chain's usage 1 to 4 references, and
   // at least 258 when the chain holds any; 257 for an empty chain. 0 when the ids are used up.

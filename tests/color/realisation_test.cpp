@@ -3,6 +3,7 @@
 // unanswered, or answers unusably, comes from the built-in resources of the object's kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "color/builtin_data.h"
@@ -271,9 +272,9 @@ TEST_F(Realisation, EqualAnswersBindTheReferencesMadeBefore) {
   std::reverse(fine.begin(), fine.end());
   device.answer = {};
   device.screen = coarse;
-  const auto a = realise(cmyk1, 2, supplied);
+  auto a = realise(cmyk1, 2, supplied);
   context.realised.clear();
-  const auto same = realise(cmyk1, 2, supplied);
+  auto same = realise(cmyk1, 2, supplied);
   context.realised.clear();
   device.screen = fine;
   const auto b = realise(cmyk1, 2, supplied);
@@ -282,6 +283,19 @@ TEST_F(Realisation, EqualAnswersBindTheReferencesMadeBefore) {
   EXPECT_EQ(same->slot(9), a->slot(9));
   EXPECT_NE(b->slot(9), a->slot(9));
   EXPECT_EQ(b->slot(9)->screens[0]->thresholds()[0], 255);
+  // Screens that no table holds leave the chain when the next reference joins it.
+  const auto screensInChain = [&] {
+    return std::count_if(context.chain.nodes().begin(), context.chain.nodes().end(),
+                         [](const auto& node) { return node->usage == 9; });
+  };
+  a.reset();
+  same.reset();
+  context.realised.clear();
+  std::array<std::uint8_t, 16> third = coarse;
+  std::rotate(third.begin(), third.begin() + 5, third.end());
+  device.screen = third;
+  const auto c = realise(cmyk1, 2, supplied);
+  EXPECT_EQ(screensInChain(), 2);  // b's and c's
 }
 
 // A profile the client registers for the output is bound by its id in every kind's realisation,
