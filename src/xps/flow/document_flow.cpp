@@ -244,12 +244,7 @@ XPSResult interpret_job(XPSJob& job, const PartPointer& part) {
     }
   }
   if (job.backSide != 0) {
-    if (const XPSResult setup = job.pages->XPSSetupPadPage(job); setup != XPSResult::Ok) {
-      return XPSFail(job.log, setup, "Error from XPSPrintTicketSetupPage");
-    }
-    if (const XPSResult printed = job.pages->XPSPrintPage(job, true); printed != XPSResult::Ok) {
-      return XPSFail(job.log, printed, "Error from XPSPrintPage");
-    }
+    RETURN_IF_FAILED(printPadPage(job, "Error from XPSPrintTicketSetupPage", "Error from XPSPrintPage"));
     job.backPages[0].reset();
     if (job.settings.document.collate == OptionId::Uncollated && uncollatedCopies(job.settings) >= 2) {
       return repeat_sidePair(job);
@@ -287,13 +282,6 @@ XPSResult pageContentEnd(XPSParser& parser, ElementRecord& record, XPSResult cod
 void installDocumentFlowHandlers(ElementHandlers& handlers) {
   handlers.set(kDocumentReference, {XPSGeneratedStart, XPSNoChild, documentReferenceEnd});
   handlers.set(kPageContent, {XPSGeneratedStart, XPSNoChild, pageContentEnd});
-}
-
-std::uint32_t uncollatedCopies(const XPSSettings& settings) {
-  if (settings.document.collate != OptionId::Uncollated) return 1;
-  std::uint32_t copies = settings.document.copies;
-  if (settings.job.collate == OptionId::Uncollated) copies *= settings.job.copies;
-  return copies;
 }
 
 void XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level) {

@@ -28,7 +28,4 @@ void XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level);
 // Reads the PrintTicket part of this name into the current level; EndOfData when it was read.
 XPSResult XPSProcessPrintTicket(XPSJob& job, std::string_view name);
 
-// How many times each side pair of the current document is printed.
-std::uint32_t uncollatedCopies(const XPSSettings& settings);
-
 }  // namespace xpsrender
