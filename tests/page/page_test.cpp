@@ -90,7 +90,7 @@ TEST(PageFetch, BlackTextLeavesTheColourPlanesBlank) {
   ASSERT_EQ(page->DLFinish(), DLResult::Ok);
   EXPECT_EQ(page->statistic(DLPage::ObjectKind::Rectangle, DLPage::PaintKind::Black), 1u);
   std::uint32_t noColorInk = 0;
-  ASSERT_EQ(page->DLQuery(DLQueryKey::Page18, &noColorInk), DLResult::Ok);
+  ASSERT_EQ(page->DLQuery(DLQueryKey::NoColorInk, &noColorInk), DLResult::Ok);
   EXPECT_EQ(noColorInk, 1u);
   for (const PlaneType type : {PlaneType::Cyan, PlaneType::Magenta, PlaneType::Yellow}) {
     EXPECT_EQ(fetch(*page, type, 16, 16).result, DLResult::AllZero);
@@ -165,9 +165,9 @@ TEST(PageCreate, BandsWhoseSizeDoesNotFit32BitsAreRefused) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->bandCount(), 3u);
   std::uint32_t planeBytes = 0;
-  ASSERT_EQ(page->DLQuery(DLQueryKey::Page13, &planeBytes), DLResult::Ok);
+  ASSERT_EQ(page->DLQuery(DLQueryKey::BandPlaneBytes, &planeBytes), DLResult::Ok);
   EXPECT_EQ(planeBytes, 79360u);
-  EXPECT_EQ(page->DLQueryMemory(DLMemoryKey::Key32), 128u);
+  EXPECT_EQ(page->DLQueryMemory(DLMemoryKey::BandHeightRounded), 128u);
 }
 
 TEST(PageClips, AClipThatMissesThePageIsRefusedAndTheCurrentOneStays) {

@@ -323,5 +323,55 @@ TEST(TransparentPage, CompositedBandsConvertEachPixelByItsTag) {
   EXPECT_EQ(marker(75, 5), 80);   // paper
 }
 
+// The graphics layer negotiates the drawing space with the page as it does with a compositor: a
+// transparent page draws in its blend space at 8 bits a component, and the colour-ink question has
+// no answer before its bands are composited.
+TEST(TransparentPage, NegotiatesItsBlendSpaceAndAnswersNoColorInkAsUnknown) {
+  pmContext memory;
+  CopyingOwner owner;
+  const auto page = makePage(memory, owner);
+  ASSERT_NE(page, nullptr);
+
+  DLColorSpaceQuery query;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ColorSpace, &query), DLResult::Ok);
+  ASSERT_NE(query.first, nullptr);
+  EXPECT_EQ(query.first->type, DLSpaceType::Blend);
+  ASSERT_NE(query.second, nullptr);
+  EXPECT_EQ(query.second->type, DLSpaceType::Device);
+  EXPECT_EQ(query.drawing, query.first);
+  EXPECT_EQ(query.flag, 1u);
+
+  RasterFormatCode proposal = format::kCmyk1;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ProposeFormat, &proposal), DLResult::Ok);
+  EXPECT_EQ(proposal.components(), 4u);
+  EXPECT_EQ(proposal.bitsPerComponent(), 8u);
+  RasterFormatCode variant = format::kRgb8;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::Format8Bit, &variant), DLResult::Ok);
+  EXPECT_EQ(variant, format::kNone);
+
+  std::uint32_t noColorInk = 7;
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  ASSERT_EQ(page->DLQuery(DLQueryKey::NoColorInk, &noColorInk), DLResult::Ok);
+  EXPECT_EQ(noColorInk, 0u);
+}
+
+// An opaque page of the same format is a device of a fixed format.
+TEST(TransparentPage, AnOpaquePageNegotiatesItsOwnFormat) {
+  pmContext memory;
+  const auto page = DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source),
+                                         kWidth, kHeight, kBandHeight);
+  ASSERT_NE(page, nullptr);
+  DLColorSpaceQuery query;
+  query.first = rgb(DLSpaceType::Source);
+  query.drawing = query.first;
+  query.flag = 1;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ColorSpace, &query), DLResult::Ok);
+  EXPECT_EQ(query.drawing, nullptr);
+  EXPECT_EQ(query.flag, 0u);
+  RasterFormatCode proposal = format::kCmyk1;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ProposeFormat, &proposal), DLResult::Ok);
+  EXPECT_EQ(proposal, format::kRgb8Word);
+}
+
 }  // namespace
 }  // namespace xpsrender
