@@ -85,15 +85,6 @@ bool DLPage::allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneS
   return false;
 }
 
-DLResult DLPage::renderInto(Band& band, DLBandDesc& target) {
-  DLBuild* recorder = band.recorder();
-  if (recorder == nullptr) return DLResult::Impossible;
-  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, 0);
-  if (renderer == nullptr) return DLResult::OutOfMemory;
-  // A target that refuses a clip which misses it has nothing to draw under it.
-  return recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip);
-}
-
 DLResult DLPage::DLPageRenderBand(std::uint32_t index) {
   if (index >= bandCount()) return DLResult::BadArgument;
   // A transparent page draws its bands as they are fetched.

@@ -272,8 +272,6 @@ class DLPage final : public DLRenderDevice {
   DLResult pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>& clip);
   bool colorIsNeutral() const;
 
-  // Replays a band's recording into a renderer over `target`, which it need not cover whole.
-  DLResult renderInto(Band& band, DLBandDesc& target);
   // Draws band `index`'s planes, or its tags, into the fetch buffers unless they hold them.
   DLResult cacheColor(std::uint32_t index);
   DLResult cacheTags(std::uint32_t index);

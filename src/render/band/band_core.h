@@ -177,7 +177,6 @@ class BandCore {
   void setTag(std::uint8_t tag);
 
   std::uint8_t rop() const { return rop3_; }
-  bool hasInk() const { return hasInk_; }
   bool drawsNothing() const { return leaveDestination_; }
   std::uint32_t colorClass() const { return colorClass_; }
 
