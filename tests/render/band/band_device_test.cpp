@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -13,6 +14,7 @@
 #include "display/pattern.h"
 #include "display/recorder.h"
 #include "raster/halftone/screen.h"
+#include "render/band/band_core.h"
 #include "render/band/pixel_layout.h"
 #include "render/render_factory.h"
 #include "render/shape_device.h"
@@ -217,6 +219,14 @@ TEST(BandDevice, ASoftMaskLimitsTagsWhileNoClipIsPushed) {
   EXPECT_EQ(renderer->DLSetSoftMask(masks, 0), DLResult::ForeignClip);
 }
 
+// A threshold screen of width x height whose thresholds run through the levels by `stride`.
+std::shared_ptr<DLScreen> thresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width,
+                                          std::uint32_t height, std::uint32_t shift, std::size_t stride) {
+  std::vector<std::uint8_t> thresholds(std::size_t{width} * height);
+  for (std::size_t i = 0; i < thresholds.size(); ++i) thresholds[i] = std::uint8_t(1 + (i * stride) % 255);
+  return DLScreenCreateThreshold(memory, ids, width, height, shift, thresholds);
+}
+
 TEST(BandDevice, APatternCellIsRenderedOnceAndPaintsFromItsOrigin) {
   pmContext memory;
   auto cell = memory.makeShared<DLPatternCell>();
@@ -246,12 +256,66 @@ TEST(BandDevice, APatternCellIsRenderedOnceAndPaintsFromItsOrigin) {
     }
 }
 
-// A threshold screen of width x height whose thresholds run through the levels by `stride`.
-std::shared_ptr<DLScreen> thresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width,
-                                          std::uint32_t height, std::uint32_t shift, std::size_t stride) {
-  std::vector<std::uint8_t> thresholds(std::size_t{width} * height);
-  for (std::size_t i = 0; i < thresholds.size(); ++i) thresholds[i] = std::uint8_t(1 + (i * stride) % 255);
-  return DLScreenCreateThreshold(memory, ids, width, height, shift, thresholds);
+// A cell of 5 by 3 pixels in three levels, recorded at 8 bits.
+std::shared_ptr<DLPatternCell> threeLevelCell(pmContext& memory) {
+  auto cell = memory.makeShared<DLPatternCell>();
+  auto tile = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, 3);
+  if (cell == nullptr || tile == nullptr) return nullptr;
+  cell->width = 5;
+  cell->height = 3;
+  (void)tile->changeMode(4);
+  for (const auto& [level, span] :
+       {std::pair<std::uint8_t, DLSpan>{90, {0, 0, 2}}, {200, {1, 1, 4}}, {255, {2, 3, 3}}}) {
+    const std::uint8_t color[] = {level};
+    if (tile->DLSetColor(color) != DLResult::Ok || tile->DLFillSpan(span) != DLResult::Ok) return nullptr;
+  }
+  if (tile->DLFinish() != DLResult::Ok) return nullptr;
+  cell->tile = tile;
+  return cell;
+}
+
+// The tiles that a renderer lays out from a cell are kept with the cell and taken by the next
+// renderer of the page that paints the same plane with the same screen and origin; another origin
+// gets a tile of its own. Shared or not, the bytes are the same.
+TEST(BandDevice, PatternTilesAreSharedByTheRenderersOfAPage) {
+  pmContext memory;
+  DLScreenIds ids;
+  const auto screen = thresholdScreen(memory, ids, 8, 4, 0, 29);
+  ASSERT_NE(screen, nullptr);
+  const std::array screens{screen};
+  for (const RasterFormatCode format : {format::kK1, format::kK8}) {
+    SCOPED_TRACE(format.value());
+    const auto shared = threeLevelCell(memory);
+    ASSERT_NE(shared, nullptr);
+    // Paints band `top` with `cell` from `origin` and answers its bytes.
+    const auto paint = [&](const std::shared_ptr<DLPatternCell>& cell, std::int32_t top, std::int32_t originX,
+                           std::int32_t originY) {
+      Band band(format, 256, 32, top);
+      const auto renderer = DLRenderCreate(memory, band.desc, 1);
+      EXPECT_NE(renderer, nullptr);
+      if (renderer == nullptr) return std::vector<Word>{};
+      if (format == format::kK1) {
+        EXPECT_EQ(renderer->DLSetScreens(screens), DLResult::Ok);
+      }
+      EXPECT_EQ(renderer->changeMode(4), DLResult::Ok);
+      EXPECT_EQ(renderer->DLSetPatternOrigin(originX, originY), DLResult::Ok);
+      EXPECT_EQ(renderer->DLSetPattern(cell), DLResult::Ok);
+      EXPECT_EQ(renderer->DLFillRect({0, top, 255, top + 31}), DLResult::Ok);
+      return band.buffers[0];
+    };
+    const auto cached = [&] {
+      const auto* tiles = static_cast<const band::PatternTiles*>(shared->tileCaches.get());
+      return tiles != nullptr ? tiles->entries.size() : 0;
+    };
+    // One tile for the plane, one for the cell's coverage.
+    const auto first = paint(shared, 0, 1, 0);
+    ASSERT_EQ(cached(), 2u);
+    EXPECT_EQ(paint(shared, 32, 1, 0), paint(threeLevelCell(memory), 32, 1, 0));
+    EXPECT_EQ(cached(), 2u);
+    EXPECT_EQ(paint(shared, 32, 3, 2), paint(threeLevelCell(memory), 32, 3, 2));
+    EXPECT_EQ(cached(), 4u);
+    EXPECT_NE(first, std::vector<Word>(first.size(), 0));
+  }
 }
 
 TEST(BandDevice, AScreenedLevelIsTheSameSolidAsRaster) {
