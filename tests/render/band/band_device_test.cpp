@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -510,6 +511,30 @@ TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
                        (y == 53 && x >= 70 && x <= 74 && (x - 70) % 2 == 1);
       EXPECT_EQ(clip->contains(x, y), set) << x << "," << y;
     }
+}
+
+// Rectangles and every row of a trapezoid grow the box, and a mask without pixels does not.
+TEST(BandDevice, AShapesBoxHoldsEveryRowOfItsGeometry) {
+  pmContext memory;
+  const auto shape = DLShapeCreate(memory, format::kK1, 200);
+  ASSERT_NE(shape, nullptr);
+  // Rows 10 to 12: 20..22, 18..25, 16..28.
+  ASSERT_EQ(shape->DLFillTrapezoid({.y = 10, .xl = 20, .xr = 22, .rows = 3, .dxl = -2, .dxr = 3}), DLResult::Ok);
+  ASSERT_EQ(shape->DLFillRect({5, 30, 6, 31}), DLResult::Ok);
+  auto empty = memory.makeShared<DLMask>();
+  ASSERT_NE(empty, nullptr);
+  empty->width = 0, empty->height = 4, empty->stride = 4;
+  ASSERT_EQ(shape->DLMaskFill(empty, 0, 0), DLResult::Ok);
+  DLBox box;
+  ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeBox, &box), DLResult::Ok);
+  EXPECT_EQ(box, (DLBox{5, 10, 29, 32}));
+  std::shared_ptr<DLClip> clip;
+  ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeClip, &clip), DLResult::Ok);
+  ASSERT_NE(clip, nullptr);
+  for (const auto& [x, y, set] : {std::tuple{16, 12, true}, {28, 12, true}, {15, 12, false}, {29, 12, false},
+                                  {18, 11, true}, {17, 11, false}, {5, 30, true}, {6, 31, true}, {7, 31, false}}) {
+    EXPECT_EQ(clip->contains(x, y), set) << x << "," << y;
+  }
 }
 
 }  // namespace
