@@ -195,6 +195,41 @@ TEST(TransparentPage, AMagnifiedCutOutKeepsItsShape) {
   }
 }
 
+// An alpha plane that is clear everywhere drops the raster, one that is opaque everywhere is
+// dropped from it, and one of partial values has the band composited.
+TEST(TransparentPage, AlphaPlanesAreDroppedWhereTheyChangeNothing) {
+  pmContext memory;
+  CopyingOwner owner;
+  for (const std::uint8_t alpha : {0, 255, 128}) {
+    SCOPED_TRACE(int(alpha));
+    auto page = makePage(memory, owner);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+    ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+    ASSERT_EQ(page->changeMode(3), DLResult::Ok);
+    ASSERT_EQ(page->changeRop(0xCC), DLResult::Ok);
+    // Samples of 40, 4 × 2 at their own size at (10, 3).
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.x = 10, .y = 3, .width = 4, .height = 2, .format = format::kRgb8, .planeCount = 2};
+    raster->band.planes[0] = {
+        .width = 4, .height = 2, .stride = 12, .size = 24, .secondSize = 24, .type = PlaneType::InterleavedRgb};
+    raster->band.planes[1] = {
+        .width = 4, .height = 2, .stride = 4, .size = 8, .secondSize = 8, .type = PlaneType::Alpha};
+    ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, 24, true));
+    ASSERT_TRUE(raster->store.allocate(memory, raster->band, 1, 8, true));
+    std::fill_n(raster->band.planes[0].data, 24, std::uint8_t{40});
+    std::fill_n(raster->band.planes[1].data, 8, alpha);
+    ASSERT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+    EXPECT_EQ(raster->band.planeCount, alpha == 255 ? 1u : 2u);
+    ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+    EXPECT_EQ(page->renderPath(0), alpha == 128 ? 1u : 2u);
+    const auto bytes = fetchBand(*page, 0, false);
+    const int inside = bytes[(std::size_t(3) * kWidth + 11) * 4];
+    EXPECT_EQ(inside, alpha == 0 ? 255 : alpha == 255 ? 40 : (40 * 128 + 255 * 127 + 127) / 255);
+    EXPECT_EQ(bytes[(std::size_t(3) * kWidth + 14) * 4], 255);
+  }
+}
+
 // The checksum of a transparent page runs the group pass: every band composited or converted
 // once, each summed as fetching delivers it. A shortage anywhere in the pass is retried, so a
 // single one leaves the sum as it was.

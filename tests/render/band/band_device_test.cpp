@@ -531,8 +531,15 @@ TEST(BandDevice, AShapesBoxHoldsEveryRowOfItsGeometry) {
   std::shared_ptr<DLClip> clip;
   ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeClip, &clip), DLResult::Ok);
   ASSERT_NE(clip, nullptr);
-  for (const auto& [x, y, set] : {std::tuple{16, 12, true}, {28, 12, true}, {15, 12, false}, {29, 12, false},
-                                  {18, 11, true}, {17, 11, false}, {5, 30, true}, {6, 31, true}, {7, 31, false}}) {
+  for (const auto& [x, y, set] : {std::tuple{16, 12, true},
+                                  {28, 12, true},
+                                  {15, 12, false},
+                                  {29, 12, false},
+                                  {18, 11, true},
+                                  {17, 11, false},
+                                  {5, 30, true},
+                                  {6, 31, true},
+                                  {7, 31, false}}) {
     EXPECT_EQ(clip->contains(x, y), set) << x << "," << y;
   }
 }
