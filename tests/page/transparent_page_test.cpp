@@ -120,11 +120,11 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
     ASSERT_NE(mixed, nullptr);
     drawScene(*opaque, seed);
     drawScene(*mixed, seed);
-    // A translucent square in the second band.
-    const DLRect square{30, 20, 35, 25};
+    // Translucent squares in the second and the last band.
+    const DLRect squares[] = {{30, 20, 35, 25}, {50, 50, 60, 55}};
     ASSERT_EQ(mixed->DLSetAlpha(128), DLResult::Ok);
     ASSERT_EQ(mixed->DLSetColor(std::array<std::uint8_t, 3>{0, 0, 255}), DLResult::Ok);
-    ASSERT_EQ(mixed->DLFillRect(square), DLResult::Ok);
+    for (const DLRect& square : squares) ASSERT_EQ(mixed->DLFillRect(square), DLResult::Ok);
     ASSERT_EQ(mixed->DLSetAlpha(255), DLResult::Ok);
     ASSERT_EQ(opaque->DLFinish(), DLResult::Ok);
     ASSERT_EQ(mixed->DLFinish(), DLResult::Ok);
@@ -132,12 +132,15 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
     const Fetched before = fetchPage(*opaque, false, false);
     const Fetched after = fetchPage(*mixed, false, false);
     EXPECT_EQ(mixed->renderPath(1), 1u);
+    EXPECT_EQ(mixed->renderPath(3), 1u);
     EXPECT_EQ(mixed->renderPath(0), 2u);
     bool changed = false;
     for (std::int32_t y = 0; y < kHeight; ++y) {
       for (std::int32_t x = 0; x < kWidth; ++x) {
         const std::size_t at = (std::size_t(y) * kWidth + x) * 4;
-        const bool inside = x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
+        const bool inside = std::any_of(std::begin(squares), std::end(squares), [&](const DLRect& square) {
+          return x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
+        });
         // The fourth byte is padding, which the two paths fill differently.
         const bool same = std::equal(&before.colors[at], &before.colors[at] + 3, &after.colors[at]);
         // Two bits a pixel, the leftmost in the top bits of a little-endian word.
@@ -159,7 +162,8 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
     std::memcpy(words.data(), before.colors.data(), before.colors.size());
     std::sort(words.begin(), words.end());
     EXPECT_GT(std::unique(words.begin(), words.end()) - words.begin(), 10);
-    // Again, bottom up and tags first: the same bytes.
+    // Again, bottom up and tags first, so that the last band's tags come before its composited
+    // colours: the same bytes.
     const Fetched again = fetchPage(*mixed, true, true);
     EXPECT_EQ(again.colors, after.colors);
     EXPECT_EQ(again.tags, after.tags);
