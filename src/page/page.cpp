@@ -626,7 +626,7 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
 
 DLResult DLPage::DLPushClip(std::shared_ptr<DLClip> clip) {
   if (clip == nullptr) return DLResult::BadArgument;
-  DLClipMerge(memory(), *clip, this->clip());
+  RETURN_IF_FAILED(DLClipMerge(memory(), *clip, this->clip()));
   const DLBandDesc& box = clip->box;
   if (box.width < 1 || box.height < 1 || box.y >= height_ || std::int64_t{box.y} + box.height <= 0 || box.x >= width_ ||
       std::int64_t{box.x} + box.width <= 0) {
@@ -662,7 +662,7 @@ DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>
     // The band's own rows of the mask, over the clip in force in the band.
     mine = DLClip::makeRect(memory(), 0, bandTop(index), width_, bandRows(index));
     if (mine == nullptr) return DLResult::OutOfMemory;
-    DLClipMerge(memory(), *mine, clip);
+    RETURN_IF_FAILED(DLClipMerge(memory(), *mine, clip));
     mine->parent = band.device->clip();
   }
   return afterDevice(index, toBandDevices(*band.device, band.tagRenderer,

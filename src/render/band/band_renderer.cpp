@@ -346,8 +346,8 @@ void DLBandRenderer<Bits>::applyClip() {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLPushClip(std::shared_ptr<DLClip> clip) {
   if (clip == nullptr) return DLResult::BadArgument;
+  RETURN_IF_FAILED(DLClipMerge(memory(), *clip, clips_.top()));
   removeGroupMask();
-  DLClipMerge(memory(), *clip, clips_.top());
   RETURN_IF_FAILED(clips_.push(std::move(clip)));
   applyClip();
   return DLResult::Ok;
