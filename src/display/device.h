@@ -131,6 +131,19 @@ enum class DLMemoryKey : std::uint32_t {
 // The flag words of DLReclaim.
 enum class DLReclaimFlag : std::uint32_t { One = 1, Two = 2, Four = 4, WithValue = 8, Recorder = 32 };
 
+// Fill-mode bits: kFillWholeBox paints an object's whole box, where its own bits are 0 as well;
+// kFillIgnoreCoverage paints through a pattern's coverage.
+inline constexpr std::uint32_t kFillWholeBox = 1;
+inline constexpr std::uint32_t kFillIgnoreCoverage = 2;
+// ROP3 codes over destination D, source S and paint P that the display list sets itself.
+inline constexpr std::uint8_t kRopCopySource = 0xCC;    // S
+inline constexpr std::uint8_t kRopCopyPaint = 0xF0;     // P
+inline constexpr std::uint8_t kRopPaintAndDest = 0xA0;  // P AND D
+// The operation with the source taken as 0 throughout: what it does where an object does not reach.
+constexpr std::uint8_t DLRopSourceZero(std::uint8_t rop) {
+  return static_cast<std::uint8_t>((rop & 0x33) | ((rop & 0x33) << 2));
+}
+
 class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
  public:
   static constexpr std::uint8_t kDefaultRop = 184;  // 0xB8

@@ -336,8 +336,8 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
   }
   RETURN_IF_FAILED(convert->DLSetColorSpace(blendSpace_));
   RETURN_IF_FAILED(convert->DLSetScreens(screens_));
-  RETURN_IF_FAILED(convert->changeMode(3));
-  RETURN_IF_FAILED(convert->changeRop(0xCC));
+  RETURN_IF_FAILED(convert->changeMode(kFillWholeBox | kFillIgnoreCoverage));
+  RETURN_IF_FAILED(convert->changeRop(kRopCopySource));
   const DLResult drawn = convert->DLDrawRaster(std::move(colors));
   if (drawn != DLResult::Ok) {
     forgetFetched();

@@ -585,8 +585,8 @@ std::uint32_t DLPage::colorValueBytes() const {
 }
 
 std::uint8_t DLPage::effectiveRop(Mode mode) const {
-  const bool sourceUsed = mode == Mode::Raster || (mode == Mode::Mask && (fillMode() & 1) != 0);
-  return sourceUsed ? rop() : static_cast<std::uint8_t>((rop() & 0x33) | ((rop() & 0x33) << 2));
+  const bool sourceUsed = mode == Mode::Raster || (mode == Mode::Mask && (fillMode() & kFillWholeBox) != 0);
+  return sourceUsed ? rop() : DLRopSourceZero(rop());
 }
 
 DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
@@ -602,7 +602,7 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
   if (mode == Mode::Erase && !screens_.empty()) {
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetScreens(screens_); }));
   }
-  if (effective != 0xF0 && effective != 0xA0) {
+  if (effective != kRopCopyPaint && effective != kRopPaintAndDest) {
     band.clearSummary();
     band.solidCopy = false;
   }
@@ -618,7 +618,7 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
   }
   RETURN_IF_FAILED(flushBand(index));
   if (band.pending == Pending::None) return DLResult::Ok;
-  if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == 0xF0;
+  if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == kRopCopyPaint;
   return runPending(index, mode);
 }
 
@@ -746,8 +746,8 @@ DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
 
 DLBuild* DLPage::replaceableRecorder(std::uint32_t index) {
   const Band& band = bands_[index];
-  const bool plainCopy =
-      band.solidCopy && (rop() & 0x33) == 0x30 && (band.pending == Pending::None || band.pending == Pending::Color);
+  const bool plainCopy = band.solidCopy && DLRopSourceZero(rop()) == kRopCopyPaint &&
+                         (band.pending == Pending::None || band.pending == Pending::Color);
   return plainCopy ? band.recorder() : nullptr;
 }
 
