@@ -513,6 +513,43 @@ TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
     }
 }
 
+// Bits of a mask that keeps none resident, made when asked for; or a failure.
+class StripedMask final : public DLMaskFetch {
+ public:
+  bool fail = false;
+  DLResult fetch(const DLMask&, std::span<std::uint8_t> destination) const override {
+    if (fail) return DLResult::FetchFailed;
+    for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = i % 4 == 3 ? 0xAA : 0;  // 0xAA000000
+    return DLResult::Ok;
+  }
+};
+
+// A mask that fetches its bits paints them as a resident one would; a fetch that fails is the
+// answer and paints nothing.
+TEST(BandDevice, AFetchedMaskPaintsItsBits) {
+  pmContext memory;
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    Band band(format::kK8, 16, 2);
+    const auto renderer = DLRenderCreate(memory, band.desc, 0);
+    ASSERT_NE(renderer, nullptr);
+    const std::uint8_t ink[] = {0xFF};
+    ASSERT_EQ(renderer->DLSetColor(ink), DLResult::Ok);
+    auto fetch = std::make_shared<StripedMask>();
+    fetch->fail = fail;
+    auto mask = memory.makeShared<DLMask>();
+    ASSERT_NE(mask, nullptr);
+    mask->width = 8, mask->height = 2, mask->stride = 4;
+    mask->fetch = fetch;
+    EXPECT_EQ(renderer->DLMaskFill(mask, 3, 0), fail ? DLResult::FetchFailed : DLResult::Ok);
+    for (std::int32_t y = 0; y < 2; ++y)
+      for (std::int32_t x = 0; x < 16; ++x) {
+        const bool set = !fail && x >= 3 && x < 11 && (x - 3) % 2 == 0;
+        EXPECT_EQ(pixel<8>(band.row(0, y), x), set ? 0xFFu : 0u) << x << "," << y;
+      }
+  }
+}
+
 // Rectangles and every row of a trapezoid grow the box, and a mask without pixels does not.
 TEST(BandDevice, AShapesBoxHoldsEveryRowOfItsGeometry) {
   pmContext memory;
