@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 #include "base/checked.h"
 #include "base/result.h"
@@ -51,6 +52,7 @@ class DLXCompositor final : public DLXDevice {
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override;
   DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) override;
   DLResult DLSetBlendMode(std::uint8_t mode) override;
+  DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
   std::shared_ptr<DLRenderDevice> DLEndGroup() override;
 
@@ -295,11 +297,7 @@ const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, s
     std::int64_t error = color.steps.error;
     for (std::size_t i = 0; i < count; ++i) {
       std::memcpy(row + i * color.pixelBytes, color.row + position, color.pixelBytes);
-      error -= color.steps.count;
-      while (error < 1) {
-        error += color.steps.modulus;
-        position += color.steps.step;
-      }
+      color.steps.advance(error, position);
     }
     if (color.from != nullptr)
       result = firstFailure(
@@ -441,6 +439,16 @@ template <typename Traits>
 DLResult DLXCompositor<Traits>::DLSetBlendMode(std::uint8_t mode) {
   blend_ = blendFunction<Traits>(mode, ink_);
   selectRows();
+  return DLResult::Ok;
+}
+
+// The converter last set answers key 12 (none on the alpha-only device); the rest are shared.
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLQuery(DLQueryKey key, DLQueryData data) {
+  if (key != DLQueryKey::LastConverter) return DLXDevice::DLQuery(key, data);
+  auto* const* out = std::get_if<std::shared_ptr<DLColorConverter>*>(&data);
+  if (out == nullptr || *out == nullptr) return DLResult::BadArgument;
+  **out = converter_;
   return DLResult::Ok;
 }
 

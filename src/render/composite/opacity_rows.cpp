@@ -13,11 +13,7 @@ void sampleRow(const std::uint8_t* source, RowStepper steps, std::uint8_t* out, 
   std::int64_t error = steps.error;
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = source[position];
-    error -= steps.count;
-    while (error < 1) {
-      error += steps.modulus;
-      position += steps.step;
-    }
+    steps.advance(error, position);
   }
 }
 
@@ -27,11 +23,7 @@ void maskBitsRow(const std::uint32_t* words, std::uint32_t firstBit, RowStepper 
   std::int64_t error = steps.error;
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = ((words[bit >> 5] >> (31 - (bit & 31))) & 1) != 0 ? 255 : 0;
-    error -= steps.count;
-    while (error < 1) {
-      error += steps.modulus;
-      bit += steps.step;
-    }
+    steps.advance(error, bit);
   }
 }
 

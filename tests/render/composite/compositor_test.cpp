@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "color/space_table.h"
 #include "display/null_device.h"
 #include "display/recorder.h"
 
@@ -212,6 +213,19 @@ TEST_F(Compositor, ClipsQueriesAndTheBand) {
   EXPECT_EQ(device.DLQuery(DLQueryKey::Capability3, &one), DLResult::Ok);
   EXPECT_EQ(one, 1u);
   EXPECT_EQ(device.DLQuery(DLQueryKey::ShapeBox, &one), DLResult::BadArgument);
+  // Key 12 answers the converter last set, none before and on the alpha-only device.
+  std::shared_ptr<DLColorConverter> last = std::make_shared<DLColorConverter>();
+  ASSERT_EQ(device.DLQuery(DLQueryKey::LastConverter, &last), DLResult::Ok);
+  EXPECT_EQ(last, nullptr);
+  const auto converter = std::make_shared<DLColorConverter>();
+  ASSERT_EQ(device.DLSetColorConverter(converter), DLResult::Ok);
+  ASSERT_EQ(device.DLQuery(DLQueryKey::LastConverter, &last), DLResult::Ok);
+  EXPECT_EQ(last, converter);
+  EXPECT_EQ(device.DLQuery(DLQueryKey::LastConverter, DLQueryData{}), DLResult::BadArgument);
+  Band alphaOnly = makeBand(owner, memory, nullptr, 8, 1);
+  ASSERT_EQ(alphaOnly.device->DLSetColorConverter(converter), DLResult::Ok);
+  ASSERT_EQ(alphaOnly.device->DLQuery(DLQueryKey::LastConverter, &last), DLResult::Ok);
+  EXPECT_EQ(last, nullptr);
   DLBandDesc asked;
   asked.planeCount = 1;
   ASSERT_EQ(device.DLGetBand(asked), DLResult::Ok);
