@@ -221,9 +221,12 @@ void IMGMaskRender(const IMGSpanSource& source, IMGSpanTile& tile) {
 
 }  // namespace
 
+// How far from 0 the matrix's b may be for the source rows to run along device rows.
+constexpr double kAxisTolerance = 1e-10;
+
 void IMGMaskDispatch(const IMGSpanContext&, const IMGSpanSource& source, IMGSpanTile& tile) {
   const double b = source.matrix[1];
-  const bool axis = b >= -1e-10 && b <= 1e-10;
+  const bool axis = b >= -kAxisTolerance && b <= kAxisTolerance;  // false for NaN
   const bool plain = source.maskPolarity == 1;
   if (axis)
     plain ? IMGMaskRender<Layout::Axis, false>(source, tile) : IMGMaskRender<Layout::Axis, true>(source, tile);
