@@ -497,6 +497,54 @@ TEST_F(Compositor, Patterns) {
   EXPECT_EQ(std::vector<int>(fourth.alpha(), fourth.alpha() + 2), (std::vector<int>{255, 0}));
 }
 
+// Every colour member, 16-bit samples included, repeats a rendered tile of its own space and
+// finishes the band over its background where nothing was drawn.
+TEST_F(Compositor, EveryMemberPaintsPatternsAndFinishes) {
+  const struct {
+    std::uint32_t id, components, bits;
+    bool additive;
+  } members[] = {{1, 1, 8, true}, {2, 3, 8, true}, {4, 4, 8, false}, {2, 3, 16, true}};
+  for (const auto& m : members) {
+    SCOPED_TRACE(testing::Message() << m.components << " components at " << m.bits);
+    auto space = makeSpace(m.id, m.components, m.bits, m.additive);
+    const std::uint32_t n = m.components;
+    const auto sampleOf = [&](const std::uint8_t* bytes, std::size_t i) {
+      return m.bits == 16 ? bytes[2 * i] | (bytes[2 * i + 1] << 8) : bytes[i];
+    };
+    const auto put = [&](std::uint8_t* bytes, std::size_t i, int value) {
+      if (m.bits == 16) {
+        bytes[2 * i] = static_cast<std::uint8_t>(value);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+      } else {
+        bytes[i] = static_cast<std::uint8_t>(value);
+      }
+    };
+    const int unit = m.bits == 16 ? 1000 : 10;
+    auto cell = std::make_shared<DLPatternCell>();
+    cell->width = 2;
+    cell->height = 1;
+    cell->rendered.emplace();
+    auto tile = DLGroupBandCreate(memory, *space, 0, 0, 2, 1);
+    for (std::uint32_t k = 0; k < 2 * n; ++k) put(tile->band.planes[0].data, k, unit * int(k + 1));
+    tile->band.planes[1].data[0] = 255;
+    tile->band.planes[1].data[1] = 0;
+    cell->rendered->band = tile->band;
+    Band band = makeBand(owner, memory, space, 4, 1);
+    ASSERT_NE(band.device, nullptr);
+    ASSERT_EQ(band.device->DLSetPattern(cell), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillSpan({0, 0, 3}), DLResult::Ok);
+    std::uint8_t background[8];
+    for (std::uint32_t k = 0; k < n; ++k) put(background, k, unit * 5 + int(k));
+    ASSERT_EQ(band.device->DLSetColor({background, n * m.bits / 8}), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillBand(), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFinish(), DLResult::Ok);
+    for (std::uint32_t x = 0; x < 4; ++x)
+      for (std::uint32_t k = 0; k < n; ++k)
+        EXPECT_EQ(sampleOf(band.color(), x * n + k), x % 2 == 0 ? unit * int(k + 1) : unit * 5 + int(k)) << x;
+    EXPECT_EQ(std::vector<int>(band.alpha(), band.alpha() + 4), (std::vector<int>{255, 0, 255, 0}));
+  }
+}
+
 // A device whose colour plane holds ink blends with the complemented modes: multiply screens.
 TEST_F(Compositor, InkDevicesComplementTheModes) {
   for (const bool ink : {false, true}) {
