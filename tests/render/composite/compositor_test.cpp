@@ -284,6 +284,26 @@ TEST_F(Compositor, SpansTrapezoidsAndMasks) {
   ASSERT_EQ(masked.device->DLSetAlpha(128), DLResult::Ok);
   ASSERT_EQ(masked.device->DLMaskFill(mask, -33, 0), DLResult::Ok);
   for (int x = 0; x < 40; ++x) EXPECT_EQ(masked.alpha()[x], x < 7 ? 128 : 0) << x;
+
+  // The same mask fetched on demand paints the same.
+  struct Copying final : DLMaskFetch {
+    std::uint32_t words[2];
+    DLResult fetch(const DLMask&, std::span<std::uint8_t> destination) const override {
+      std::memcpy(destination.data(), words, sizeof words);
+      return DLResult::Ok;
+    }
+  };
+  auto copying = std::make_shared<Copying>();
+  std::memcpy(copying->words, words, sizeof words);
+  auto fetched = std::make_shared<DLMask>();
+  fetched->width = 40;
+  fetched->height = 1;
+  fetched->stride = 8;
+  fetched->fetch = copying;
+  Band again = makeBand(owner, memory, nullptr, 40, 1);
+  ASSERT_EQ(again.device->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(again.device->DLMaskFill(fetched, -33, 0), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(again.alpha(), again.alpha() + 40), std::vector<int>(masked.alpha(), masked.alpha() + 40));
 }
 
 // A fetched mask or raster plane that fails is reported, and nothing is painted.
