@@ -151,7 +151,7 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, co
     }
   }
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    // The colour's text keeps no trace of the part it came from, so only absolute names are read.
+    // The page content names every profile from the root, whatever part the colour was written in.
     std::pmr::string part(&memory_);
     if (!name.starts_with('/') || !XPSPartNameResolve("", name, part))
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" is not named from the root", name);
@@ -222,6 +222,42 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   if (color.alpha < 1 && state.PDIRsetCA(state.PDIRcurrentCA() * color.alpha) != PDIResult::Ok) {
     return XPSResult::PDIError;
   }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSDeviceColors::labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab) {
+  if (color.space != XPSParsedColor::Space::Context) {
+    lab = XPSFormulaLab(color);
+    return XPSResult::Ok;
+  }
+  const ContextProfile* context = nullptr;
+  RETURN_IF_FAILED(contextProfile(job, color.profile, context));
+  if (context->space->format.components() != color.count)
+    return XPSFail(job.log, XPSResult::InvalidValue, "A colour of %u values for the profile \"%s\" of %u channels",
+                   color.count, color.profile, context->space->format.components());
+  CSConversionSide from;
+  if (!sideOf(*context->space, nullptr, from)) return XPSResult::RMError;
+  from.intent = intent_;
+  CSConversionSide to;
+  to.formulaId = kLabId;
+  to.intent = intent_;
+  // One colour at full precision goes through the colour mathematics, not a sampled table.
+  constexpr std::uint32_t kFloatRun = 31;
+  std::array<float, 8> in = color.components;
+  const int converted = RMConvPixels(tables_, from, to, {1, kFloatRun, in.data()}, {1, kFloatRun, lab.data()});
+  return converted == 0 ? XPSResult::Ok : XPSResult::RMError;
+}
+
+XPSResult XPSDeviceColors::XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b,
+                                               float tolerance, bool& equal) {
+  equal = false;
+  if (std::fabs(a.alpha - b.alpha) > tolerance / 100) return XPSResult::Ok;
+  std::array<float, 3> labA{}, labB{};
+  if (const XPSResult code = labOf(job, a, labA); code != XPSResult::Ok)
+    return XPSFail(job.log, code, "XPSColorsEquivalent - error from RMConvColor of color1: %d", static_cast<int>(code));
+  if (const XPSResult code = labOf(job, b, labB); code != XPSResult::Ok)
+    return XPSFail(job.log, code, "XPSColorsEquivalent - error from RMConvColor of color2: %d", static_cast<int>(code));
+  equal = XPSLabAlike(labA, a.alpha, labB, b.alpha, tolerance);
   return XPSResult::Ok;
 }
 
@@ -339,11 +375,8 @@ XPSResult XPSDeviceColors::ticketProfile(XPSJob& job, std::string_view uri, std:
   node.reset();
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     // A ticket belongs to no part: its URIs are resolved from the package root.
-    std::pmr::string absolute(&memory_);
-    if (!uri.starts_with('/')) absolute.push_back('/');
-    absolute.append(uri);
     std::pmr::string part(&memory_);
-    if (!XPSPartNameResolve("", absolute, part))
+    if (!XPSPartNameResolve("/", uri, part))
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named", uri);
     std::pmr::vector<std::uint8_t> bytes(&memory_);
     RETURN_IF_FAILED(readProfilePart(job, part, bytes));
@@ -440,9 +473,10 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
   matchUri_.clear();
   if (match) {
     std::shared_ptr<RMSpaceRef> node;
-    if (ticketProfile(job, uri, 4, format, node) == XPSResult::Ok && node) {
-      matchUri_.assign(uri.starts_with('/') ? "" : "/");
-      matchUri_.append(uri);
+    std::pmr::string part(&memory_);
+    if (ticketProfile(job, uri, 4, format, node) == XPSResult::Ok && node && XPSPartNameResolve("/", uri, part)) {
+      matchUri_.assign("/");
+      matchUri_.append(part);
     }
   }
   RETURN_IF_FAILED(pageBlendSpace(job));

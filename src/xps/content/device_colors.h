@@ -29,16 +29,6 @@
 
 namespace xpsrender {
 
-// A colour as an XPS colour string gives it.
-struct XPSParsedColor {
-  enum class Space : std::uint8_t { SRGB, ScRGB, Context };
-  Space space = Space::SRGB;
-  float alpha = 1;
-  std::array<float, 8> components{};
-  std::uint32_t count = 0;
-  std::string_view profile;  // the URI of a ContextColor, within the text
-};
-
 struct XPSPageSettings;
 
 // The rendering intent of a page's PageICMRenderingIntent: perceptual unless it names another.
@@ -72,6 +62,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // ContextColors are read through the profile part they name, which must be an ICC profile whose
   // colour space has as many channels as the colour has values after its alpha.
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
+  // ContextColors are compared through their profile's Lab.
+  XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
+                                bool& equal) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
   std::shared_ptr<DLColorConverter> XPSObjectConverter(XPSObjectKind kind) override;
   // The kind's converter goes to the device before its class, as the tag renderer takes a
@@ -101,6 +94,8 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   static constexpr std::size_t kText = 0, kGraphics = 1, kImages = 2;
 
   XPSResult contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found);
+  // A colour's Lab, as the colour layer encodes it.
+  XPSResult labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab);
   // A profile part that the ticket names, resolved from the package root, as a space reference of
   // the usage in `format` (its own colorants at 8 bits when none is given). A missing or broken
   // part fails; a profile that does not fit leaves `node` empty.
