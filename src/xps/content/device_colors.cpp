@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/buffer.h"
+#include "color/icc/profile_source.h"
 #include "graphics/state.h"
 #include "xps/container/part_name.h"
 #include "xps/job.h"
@@ -370,18 +371,25 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   return XPSResult::Ok;
 }
 
+XPSResult XPSDeviceColors::openTicketProfile(XPSJob& job, std::string_view uri, std::pmr::vector<std::uint8_t>& bytes,
+                                             std::shared_ptr<CSProfile>& profile) {
+  // A ticket belongs to no part: its URIs are resolved from the package root.
+  std::pmr::string part(&memory_);
+  if (!XPSPartNameResolve("/", uri, part))
+    return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named", uri);
+  RETURN_IF_FAILED(readProfilePart(job, part, bytes));
+  profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
+  if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", uri);
+  return XPSResult::Ok;
+}
+
 XPSResult XPSDeviceColors::ticketProfile(XPSJob& job, std::string_view uri, std::uint32_t usage,
                                          RasterFormatCode format, std::shared_ptr<RMSpaceRef>& node) {
   node.reset();
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    // A ticket belongs to no part: its URIs are resolved from the package root.
-    std::pmr::string part(&memory_);
-    if (!XPSPartNameResolve("/", uri, part))
-      return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named", uri);
     std::pmr::vector<std::uint8_t> bytes(&memory_);
-    RETURN_IF_FAILED(readProfilePart(job, part, bytes));
-    std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
-    if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", uri);
+    std::shared_ptr<CSProfile> profile;
+    RETURN_IF_FAILED(openTicketProfile(job, uri, bytes, profile));
     const RasterFormatCode own = RMFormatFromICCSpace(profile->header().colorSpace, 8);
     node = CSProfileRef(context_, usage, {bytes.data(), bytes.size()}, format.valid() ? format : own);
     return XPSResult::Ok;
@@ -432,6 +440,42 @@ XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
   return XPSResult::Ok;
 }
 
+XPSResult XPSDeviceColors::pageSourceProfile(XPSJob& job) {
+  const XPSPageSettings& page = job.settings.page;
+  const bool named = page.sourceColorProfile == OptionId::RGB || page.sourceColorProfile == OptionId::CMYK;
+  const std::string_view uri =
+      named && page.sourceProfileURI ? std::string_view(*page.sourceProfileURI) : std::string_view();
+  if (named && uri.empty()) XPSLog(job.log, XPSResult::Ok, "PageSourceColorProfile names no profile; none is used");
+  if (uri.empty()) {
+    sourceProfile_.reset();
+    sourceUri_.clear();
+    return XPSResult::Ok;
+  }
+  if (sourceProfile_ && uri == sourceUri_) return XPSResult::Ok;
+  sourceProfile_.reset();
+  sourceUri_.clear();
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    std::pmr::vector<std::uint8_t> bytes(&memory_);
+    std::shared_ptr<CSProfile> profile;
+    RETURN_IF_FAILED(openTicketProfile(job, uri, bytes, profile));
+    const int channels = CSChannelCount(profile->header().colorSpace);
+    if (channels != (page.sourceColorProfile == OptionId::RGB ? 3 : 4)) {
+      XPSLog(job.log, XPSResult::Ok, "The source profile \"%s\" of %d channels is not of its kind; none is used", uri,
+             channels);
+      return XPSResult::Ok;
+    }
+    sourceProfile_ = std::move(profile);
+    sourceUri_.assign(uri);
+    return XPSResult::Ok;
+  });
+}
+
+std::shared_ptr<CSProfile> XPSDeviceColors::XPSSourceProfile(std::uint32_t channels) const {
+  if (!sourceProfile_ || static_cast<int>(channels) != CSChannelCount(sourceProfile_->header().colorSpace))
+    return nullptr;
+  return sourceProfile_;
+}
+
 RMIntent XPSPageRenderingIntent(const XPSPageSettings& page) {
   switch (page.renderingIntent) {
     case OptionId::AbsoluteColorimetric: return RMIntent::Absolute;
@@ -480,6 +524,7 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
     }
   }
   RETURN_IF_FAILED(pageBlendSpace(job));
+  RETURN_IF_FAILED(pageSourceProfile(job));
   const RMSpaceTable& graphics = *realised_[kGraphics];
   const RasterFormatCode device = RasterFormatCode::make(format.components(), 8, 8, format.additive(), false);
   const auto make = [&](std::uint32_t id, RasterFormatCode spaceFormat, DLSpaceType type,

@@ -50,7 +50,8 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // then the built-in ones. Then the page's colour spaces: the device space (its colorants at 8
   // bits, which the band renderers screen when the format has fewer), the blend space that the
   // ticket names (sRGB by default, scRGB, or an ICC profile of the package) and the sRGB source
-  // space, and the rendering intent. A transparent page takes colours in their source space.
+  // space, and the rendering intent. A transparent page takes colours in their source space. The
+  // ticket's source profile, for images without one, is read when it changes.
   XPSResult XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent);
   bool transparent() const { return transparent_; }
   const std::shared_ptr<DLColorSpace>& deviceSpace() const { return deviceSpace_; }
@@ -67,6 +68,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
                                 bool& equal) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
   std::shared_ptr<DLColorConverter> XPSObjectConverter(XPSObjectKind kind) override;
+  std::shared_ptr<CSProfile> XPSSourceProfile(std::uint32_t channels) const override;
   // The kind's converter goes to the device before its class, as the tag renderer takes a
   // converter's kind as its class. Back to no kind, the class is cleared and the converter stays.
   XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) override;
@@ -101,7 +103,12 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // part fails; a profile that does not fit leaves `node` empty.
   XPSResult ticketProfile(XPSJob& job, std::string_view uri, std::uint32_t usage, RasterFormatCode format,
                           std::shared_ptr<RMSpaceRef>& node);
+  // Reads and opens the profile part that the ticket names.
+  XPSResult openTicketProfile(XPSJob& job, std::string_view uri, std::pmr::vector<std::uint8_t>& bytes,
+                              std::shared_ptr<CSProfile>& profile);
   XPSResult pageBlendSpace(XPSJob& job);
+  // The ticket's PageSourceColorProfile: an RGB or CMYK profile for what has none of its own.
+  XPSResult pageSourceProfile(XPSJob& job);
   // Asks the device and realises the settings of every kind of object for the format.
   XPSResult setUpColor(XPSJob& job, RasterFormatCode format);
   // The conversion side of a display-list space under the given settings; false for none.
@@ -125,6 +132,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::pmr::string deviceUri_{&memory_};
   std::pmr::string matchUri_{&memory_};
   std::shared_ptr<RMSpaceRef> deviceOverride_;
+  // The ticket's source profile, and the part it was read from.
+  std::shared_ptr<CSProfile> sourceProfile_;
+  std::pmr::string sourceUri_{&memory_};
   // The ticket's blend space the current one was made for.
   std::uint32_t blendMode_ = 0;
   std::pmr::string blendUri_{&memory_};

@@ -281,6 +281,9 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
       paint.from.profile.reset();  // an embedded profile that does not fit is not used
     }
   }
+  // Samples without a profile take the page's source profile of their kind, else their default.
+  if (!paint.from.profile && job.colors != nullptr && !(info.components == 3 && info.scRGB))
+    paint.from.profile = job.colors->XPSSourceProfile(info.components);
   if (!paint.from.profile) {
     switch (info.components) {
       case 1:

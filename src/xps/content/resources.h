@@ -55,6 +55,7 @@ enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, Line
 
 struct DLColorSpace;
 class RMSpaceTable;
+class CSProfile;
 
 // The kinds of object whose colours are managed apart; each is also its class on the tag plane.
 enum class XPSObjectKind : std::uint32_t { None = 0, Text = 1, Graphics = 2, Images = 3 };
@@ -97,6 +98,12 @@ class XPSContentColors {
                                         bool& equal);
   virtual XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) = 0;
   virtual std::shared_ptr<RMSpaceTable> XPSObjectConverter(XPSObjectKind) { return nullptr; }
+  // The page's source profile for samples of `channels` that carry no profile of their own: one
+  // of RGB or of CMYK, as the page's PrintTicket names it; null when it names none of that kind.
+  virtual std::shared_ptr<CSProfile> XPSSourceProfile(std::uint32_t channels) const {
+    (void)channels;
+    return nullptr;
+  }
   virtual XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) {
     (void)job;
     (void)state;
