@@ -580,7 +580,7 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record, std::shared_ptr<X
                        "Image URI \"%s\" missing required resource relationship in \"%s\"", *name, parser.partName());
     }
   }
-  return XPSTileBrushReadAttributes(parser, record, *brush);
+  return XPSTileBrushReadAttributes(parser, record, *brush, brush->imagePart);
 }
 
 XPSResult imageBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {

@@ -711,7 +711,14 @@ TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
   }
   Page page;
   EXPECT_EQ(page.parse(brush("image.png", "ViewportUnits=\"Absolute\"")), XPSResult::StructureError);
-  EXPECT_THAT(page.log.text(), HasSubstr("Missing ViewboxUnits"));
+  EXPECT_THAT(page.log.text(), HasSubstr("Missing ImageBrush ViewboxUnits"));
+  // A negative size is told with the image, and with the units also missing the last failure stands.
+  Page negative;
+  EXPECT_EQ(negative.parse("<FixedPage.Resources><ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"i.png\" "
+                           "Viewbox=\"0,0,-1,1\" Viewport=\"0,0,1,1\"/></ResourceDictionary></FixedPage.Resources>"),
+            XPSResult::StructureError);
+  EXPECT_THAT(negative.log.text(), HasSubstr("Invalid viewbox dimensions for image \"i.png\""));
+  EXPECT_THAT(negative.log.text(), HasSubstr("Missing ImageBrush ViewportUnits"));
 }
 
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
