@@ -116,10 +116,7 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
   return XPSResult::WrongType;
 }
 
-namespace {
-
-// The profile part of a ContextColor, read whole.
-XPSResult readProfilePart(XPSJob& job, std::string_view name, std::pmr::vector<std::uint8_t>& bytes) {
+XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vector<std::uint8_t>& bytes) {
   constexpr std::size_t kMaxProfileBytes = std::size_t{64} << 20;
   if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", name);
   PartPointer part;
@@ -141,8 +138,6 @@ XPSResult readProfilePart(XPSJob& job, std::string_view name, std::pmr::vector<s
   }
 }
 
-}  // namespace
-
 XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found) {
   found = nullptr;
   for (const ContextProfile& known : contextProfiles_) {
@@ -157,7 +152,7 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, co
     if (!name.starts_with('/') || !XPSPartNameResolve("", name, part))
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" is not named from the root", name);
     std::pmr::vector<std::uint8_t> bytes(&memory_);
-    RETURN_IF_FAILED(readProfilePart(job, part, bytes));
+    RETURN_IF_FAILED(XPSGetICCProfileData(job, part, bytes));
     std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
     const RasterFormatCode format =
         profile ? RMFormatFromICCSpace(profile->header().colorSpace, 8) : RasterFormatCode(format::kNone);
@@ -377,7 +372,7 @@ XPSResult XPSDeviceColors::openTicketProfile(XPSJob& job, std::string_view uri, 
   std::pmr::string part(&memory_);
   if (!XPSPartNameResolve("/", uri, part))
     return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named", uri);
-  RETURN_IF_FAILED(readProfilePart(job, part, bytes));
+  RETURN_IF_FAILED(XPSGetICCProfileData(job, part, bytes));
   profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
   if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", uri);
   return XPSResult::Ok;

@@ -34,6 +34,10 @@ struct XPSPageSettings;
 // The rendering intent of a page's PageICMRenderingIntent: perceptual unless it names another.
 RMIntent XPSPageRenderingIntent(const XPSPageSettings& page);
 
+// Reads an ICC profile part of the package whole: it must be there, of the profile's content type,
+// and at most 64 MiB.
+XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vector<std::uint8_t>& bytes);
+
 // The colour syntax: "#RRGGBB", "#AARRGGBB", "sc#R,G,B", "sc#A,R,G,B" and "ContextColor URI A,C1...".
 // WrongType for a text of no form, InvalidValue for a form with the wrong count of values.
 XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);
