@@ -78,7 +78,8 @@ std::uint32_t usageOfSinkKind(std::uint32_t kind) {
 
 // The data of an answer: the sink's buffer, or the whole of the file that a size of 0 names. A file
 // is kept with the request until the answer is given back. False when a file cannot be read.
-bool answerData(const ResourceData& data, RMResourceRequest& request, std::span<const std::uint8_t>& out) {
+bool answerData(pmContext& memory, const ResourceData& data, RMResourceRequest& request,
+                std::span<const std::uint8_t>& out) {
   out = {};
   if (data.address == 0) return false;
   if (data.size != 0) {
@@ -86,10 +87,12 @@ bool answerData(const ResourceData& data, RMResourceRequest& request, std::span<
            static_cast<std::size_t>(std::min<std::uint64_t>(data.size, kMaxResourceBytes))};
     return true;
   }
+  if (request.fileCount == request.files.size()) return false;
   const auto* path = reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(data.address));
-  std::vector<std::uint8_t> contents;
-  if (failed(ReadWholeFile(std::u16string_view(path), kMaxResourceBytes, contents))) return false;
-  out = request.files.emplace_back(std::move(contents));
+  pmBuffer<std::uint8_t>& contents = request.files[request.fileCount];
+  if (failed(ReadWholeFile(std::u16string_view(path), kMaxResourceBytes, memory, contents))) return false;
+  ++request.fileCount;
+  out = contents.span();
   return true;
 }
 
@@ -100,7 +103,8 @@ void markAnswered(RMResourceRequest& request, const ResourceId& id) {
 
 // The colour-resource interface, asked for one request's screens: one run of entries, taken only
 // when every one of them could be read.
-XPSResult askSinkForScreens(RenderCore& core, const TicketInfo* info, RMResourceRequest& request, std::uint32_t space) {
+XPSResult askSinkForScreens(pmContext& memory, RenderCore& core, const TicketInfo* info, RMResourceRequest& request,
+                            std::uint32_t space) {
   ColorRequestEx question{payloadHeader<ColorRequestEx>(),
                           request.objectKind,
                           space,
@@ -117,7 +121,7 @@ XPSResult askSinkForScreens(RenderCore& core, const TicketInfo* info, RMResource
     const ColorResourceEntryEx& entry = entries[i];
     if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
     std::span<const std::uint8_t> data;
-    read = answerData(entry.data, request, data);
+    read = answerData(memory, entry.data, request, data);
     if (!read) break;
     if (answer.screenCount == 0) markAnswered(answer, entry.id);
     answer.screens[answer.screenCount++] = {entry.width, entry.height, entry.levels, data};
@@ -132,7 +136,8 @@ XPSResult askSinkForScreens(RenderCore& core, const TicketInfo* info, RMResource
 }
 
 // The colour-resource interface, asked for one request's profile or table.
-XPSResult askSinkForProfile(RenderCore& core, const TicketInfo* info, RMResourceRequest& request, std::uint32_t space) {
+XPSResult askSinkForProfile(pmContext& memory, RenderCore& core, const TicketInfo* info, RMResourceRequest& request,
+                            std::uint32_t space) {
   ColorRequest question{payloadHeader<ColorRequest>(),
                         request.objectKind,
                         sinkIntent(request.intent),
@@ -150,7 +155,7 @@ XPSResult askSinkForProfile(RenderCore& core, const TicketInfo* info, RMResource
   for (std::uint64_t i = 0; i < count; ++i) {
     const ColorResourceEntry& entry = entries[i];
     std::span<const std::uint8_t> data;
-    if (!answerData(entry.data, request, data)) continue;
+    if (!answerData(memory, entry.data, request, data)) continue;
     request.data = data;
     if (const std::uint32_t intent = intentFromSink(entry.intent); intent != 0) request.intent = intent;
     markAnswered(request, entry.id);
@@ -189,7 +194,8 @@ std::uint32_t describeRequests(std::span<const RMResourceRequest> requests, std:
 
 // The screen of the device-query answer that starts at entry `first`: it and the entries after it
 // that carry an item record, as one run. Answers the last entry of the run.
-std::uint32_t takeScreenRun(const DeviceResourcesAnswer& answer, std::uint32_t first, RMResourceRequest& request) {
+std::uint32_t takeScreenRun(pmContext& memory, const DeviceResourcesAnswer& answer, std::uint32_t first,
+                            RMResourceRequest& request) {
   const DeviceResourceEntry& entry = answer.entries[first];
   const bool open = request.callerData.empty() && request.state == RMAnswerState::None;
   std::array<CSDeviceScreen, 8> items{};
@@ -201,7 +207,7 @@ std::uint32_t takeScreenRun(const DeviceResourcesAnswer& answer, std::uint32_t f
     const auto* record = static_cast<const ScreenItemRecord*>(item.record);
     if (!isAcceptedAnswer(&item) || !isAcceptedAnswer(record)) break;
     std::span<const std::uint8_t> data;
-    if (open && !answerData(item.data, request, data)) read = false;
+    if (open && !answerData(memory, item.data, request, data)) read = false;
     items[taken++] = {record->width, record->height, record->levels, data};
   }
   const std::uint32_t last = std::max(first, next - 1);
@@ -211,13 +217,14 @@ std::uint32_t takeScreenRun(const DeviceResourcesAnswer& answer, std::uint32_t f
     request.screenCount = taken;
     markAnswered(request, entry.id);
   } else {
-    request.files.clear();
+    request.RMReleaseFiles();
   }
   return last;
 }
 
 // The device-query interface's answer, entry by entry, given to the request of its usage.
-XPSResult takeDeviceAnswer(const DeviceResourcesAnswer& answer, std::span<RMResourceRequest> requests) {
+XPSResult takeDeviceAnswer(pmContext& memory, const DeviceResourcesAnswer& answer,
+                           std::span<RMResourceRequest> requests) {
   for (std::uint32_t i = 0; i < answer.count; ++i) {
     const DeviceResourceEntry& entry = answer.entries[i];
     if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
@@ -228,12 +235,12 @@ XPSResult takeDeviceAnswer(const DeviceResourcesAnswer& answer, std::span<RMReso
     if (usage == 0 || target == requests.end()) continue;
     RMResourceRequest& request = *target;
     if (request.usage == RMUsage::Screens) {
-      i = takeScreenRun(answer, i, request);
+      i = takeScreenRun(memory, answer, i, request);
       continue;
     }
     const bool open = request.callerData.empty() && request.state == RMAnswerState::None;
     std::span<const std::uint8_t> data;
-    if (!open || !answerData(entry.data, request, data)) continue;
+    if (!open || !answerData(memory, entry.data, request, data)) continue;
     request.data = data;
     markAnswered(request, entry.id);
     const auto* intent = static_cast<const IntentRecord*>(entry.record);
@@ -289,8 +296,8 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
     for (RMResourceRequest& request : requests) {
       const std::uint32_t space = sinkSpace(request);
       if (request.state != RMAnswerState::None || !validObjectKind(request.objectKind) || space == kInvalid) continue;
-      RETURN_IF_FAILED(request.usage == RMUsage::Screens ? askSinkForScreens(*this, info, request, space)
-                                                         : askSinkForProfile(*this, info, request, space));
+      RETURN_IF_FAILED(request.usage == RMUsage::Screens ? askSinkForScreens(job.memory, *this, info, request, space)
+                                                         : askSinkForProfile(job.memory, *this, info, request, space));
     }
     return XPSResult::Ok;
   }
@@ -302,12 +309,12 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
   if (failed(fire(&DeviceQueryEventsSink::GetDeviceResources, info, &question, &answer)) || answer == nullptr)
     return XPSResult::Ok;
   if (!isAcceptedAnswer(answer) || (answer->entries == nullptr && answer->count != 0)) return XPSResult::RMInfoError;
-  return takeDeviceAnswer(*answer, requests);
+  return takeDeviceAnswer(job.memory, *answer, requests);
 }
 
 XPSResult RenderCore::XPSReleaseColorResources(std::span<RMResourceRequest> requests) {
   for (RMResourceRequest& request : requests) {
-    request.files.clear();
+    request.RMReleaseFiles();
     request.data = {};
     request.screens = {};
     request.screenCount = 0;
