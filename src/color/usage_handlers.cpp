@@ -6,6 +6,7 @@
 #include "color/icc/md5.h"
 #include "color/icc/profile_id.h"
 #include "color/icc/profile_source.h"
+#include "color/profile_check.h"
 #include "color/space_ids.h"
 #include "color/space_table.h"
 
@@ -138,12 +139,15 @@ class ProfileHandler final : public RMUsageHandler {
       return 0;
     }
     CSMemoryProfileSource source(bytesOf(request.data));
+    // The output profile speaks the device's colour space, a source profile that of its id.
+    if (usage == 4) return RMValidateProfileHeader(source, accepted, std::nullopt, info.format);
+    if (RMICCSpaceFromId(request.spaceId) != 0)
+      return RMValidateProfileHeader(source, accepted, request.spaceId, std::nullopt);
+    // A space the ids do not describe (a profile of its own) needs only to fit its colours' format.
     ICCHeader header;
-    if (CSICCReadHeader(source, false, header) != ICCResult::Ok) return 15;
-    if (CSICCCheckHeader(&header, 0) == HeaderCheck::Invalid) return 0;
-    const Signature expected = usage == 4 ? 0 : RMICCSpaceFromId(request.spaceId);
-    accepted = expected != 0 ? header.colorSpace == expected
-                             : spaceServes(header.colorSpace, usage == 4 ? info.format : request.format);
+    RETURN_IF_FAILED(RMValidateProfileHeader(source, accepted, std::nullopt, std::nullopt));
+    accepted =
+        CSICCReadHeader(source, false, header) == ICCResult::Ok && spaceServes(header.colorSpace, request.format);
     return 0;
   }
 
