@@ -44,7 +44,12 @@ int buildChain(RMRealizeContext& context, RMInfo& info, RMSpaceTable& table, std
     const RMUsageEntry& entry = entries[i];
     // Screens have no objects at 8 bits a component.
     skipped[i] = entry.usage == 9 && info.format.bitsPerComponent() >= 8;
-    if (skipped[i]) continue;
+    if (skipped[i]) {
+      // Still in a batch, but not the device's to answer.
+      requests[i].usage = static_cast<RMUsage>(entry.usage);
+      requests[i].state = RMAnswerState::ColorLayer;
+      continue;
+    }
     RETURN_IF_FAILED(bindRegistered(context, info, table, entry));
     RETURN_IF_FAILED(entry.handler->RMFillRequest(info, entry.usage, requests[i]));
     asks[i] = entry.handler->RMNeedsRequest(info, entry.usage);

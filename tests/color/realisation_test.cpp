@@ -21,6 +21,7 @@ class Device final : public RMResourceSource {
     batches.push_back(batch.size());
     if (failure != 0) return failure;
     for (RMResourceRequest& request : batch) {
+      if (request.state != RMAnswerState::None) continue;  // answered already
       asked.push_back({request.usage, request.format});
       if (request.usage == RMUsage::Screens && !screen.empty()) {
         for (std::uint32_t c = 0; c < request.format.components(); ++c) request.screens[c] = {4, 4, 1, screen};
@@ -163,6 +164,14 @@ TEST_F(Realisation, TheDeviceIsAskedFirst) {
   EXPECT_EQ(nothing, nullptr);
   EXPECT_FALSE(failing.realised);
   EXPECT_EQ(device.released, 2u);
+
+  // On a contone page the screens are not asked for, though the device flags them.
+  device.failure = 0;
+  device.asked.clear();
+  context.realised.clear();
+  EXPECT_NE(realise(cmyk8, 2, lists({4, 9}, {4, 9}, {9, 4})), nullptr);
+  ASSERT_EQ(device.asked.size(), 1u);
+  EXPECT_EQ(device.asked[0].first, RMUsage::Output);
 }
 
 // The chain's search: the same resource for another kind, usage, intent or requested space is a
