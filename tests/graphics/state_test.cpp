@@ -22,7 +22,7 @@ class RecordingDevice final : public DLNullBase {
     alpha = value;
     return answer;
   }
-  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::Key64 ? 0x10007 : 0; }
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::FormatCode ? 0x10007 : 0; }
   // Trapezoids are kept as the spans of their rows.
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
     ++trapezoids;
