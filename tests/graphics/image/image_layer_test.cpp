@@ -302,6 +302,36 @@ TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
   }
 }
 
+// A device that scales rasters itself is given the source pixels of magnified images, and of
+// images shrunk so little that every source pixel still spans a device pixel; the others are
+// sampled here.
+TEST(ImageLayer, OnlyImagesWithAPixelForEverySourcePixelAreResampled) {
+  const struct {
+    double scale;
+    bool resampled;
+  } cases[] = {{2.5, true}, {1.0, true}, {0.95, false}, {0.8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    pmContext memory;
+    PDIState state(memory);
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, true));
+    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(memory);
+    image.width = image.height = 100;
+    image.colorComponents = 4;
+    image.kind = IMGImageKind::Contone;
+    image.format = format::kCmyk8;
+    image.matrix = {c.scale, 0, 0, c.scale, 0, 0};
+    image.inverse = {1 / c.scale, 0, 0, 1 / c.scale, 0, 0};
+    image.deviceWidth = image.deviceHeight = static_cast<std::int32_t>(100 * c.scale);
+    image.tileWidth = image.tileHeight = 64;
+    image.bandHeight = 128;
+    IMGQueryDevice(state, image);
+    EXPECT_EQ((image.flags & IMGImage::kResampled) != 0, c.resampled);
+  }
+}
+
 TEST(ImageLayer, ClassifiesOrientationsWithinTheZeroBand) {
   EXPECT_EQ(IMGClassifyMatrix(2, 4e-6, 0, 2), 0);
   EXPECT_EQ(IMGClassifyMatrix(2, 5e-6, 0, 2), -1);
