@@ -41,8 +41,8 @@ GlueResult PDIDeviceOutput::fillTrapezoid(const PDITrapezoid& t) {
   trapezoid.xl = t.left - originX_;
   trapezoid.xr = t.right - originX_;
   trapezoid.rows = t.height;
-  trapezoid.dxl = t.leftStep;
-  trapezoid.dxr = t.rightStep;
+  trapezoid.dxl = std::int32_t{t.leftStep};  // signed steps
+  trapezoid.dxr = std::int32_t{t.rightStep};
   trapezoid.left = DLCarryBits(place(t.leftCarry, 0), y, t.height);
   trapezoid.right = DLCarryBits(place(t.rightCarry, bytes), y, t.height);
   return PDIDeviceResult(device_.DLFillTrapezoid(trapezoid));

@@ -15,6 +15,10 @@ namespace xpsrender {
 
 namespace {
 constexpr std::size_t kDashGrowth = 50;
+// The smallest device-space step worth telling apart before a resolution is set, and per 300 dpi
+// of it once one is.
+constexpr float kStepTolerance = 0.00026f;
+constexpr float kStepTolerancePer300Dpi = 0.00013f;
 }  // namespace
 
 PDIState::PDIState(pmContext& memory)
@@ -48,7 +52,7 @@ PDIResult PDIState::PDIRprolog(std::uint32_t pathBufferPoints, PDIJobCallbacks* 
     PDIRepilog();
     return made;
   }
-  block_.minStepX = block_.minStepY = 0.00026f;
+  block_.minStepX = block_.minStepY = kStepTolerance;
   if (!pathReclaim_)
     pathReclaim_.emplace(memory_, ReclaimLevel::PathBuffers, [this](pmFlags) { return shrinkPathBuffers(); });
   if (mode == PDIMode::Default && fastFiller_.PDIFillInit() != PDIResult::Ok) {
@@ -152,7 +156,7 @@ void PDIState::setDevice(std::shared_ptr<DLRenderDevice> device, std::int32_t or
 namespace {
 
 // Step tolerances: the smallest device-space step worth telling apart, from the resolution.
-float stepTolerance(float dpi) { return dpi > 0 ? dpi / 300 * 0.00013f : 0.00026f; }
+float stepTolerance(float dpi) { return dpi > 0 ? dpi / 300 * kStepTolerancePer300Dpi : kStepTolerance; }
 
 // Above the tolerance, and at least 2.1 units in the last place of the page size.
 float minimumStep(std::uint32_t size, float tolerance) {
@@ -401,8 +405,8 @@ PDIResult PDIState::PDIClipSpanFill(std::int32_t x0, std::int32_t y, std::int32_
   PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY);
   const PDIBox b = top->box;
   if (static_cast<float>(y) < b.y0 || static_cast<float>(y) > b.y1) return PDIResult::Ok;
-  x0 = std::max(x0, saturatingTruncate(std::ceil(b.x0)));
-  x1 = std::min(x1, saturatingTruncate(std::floor(b.x1)));
+  x0 = std::max(x0, saturate<std::int32_t>(std::ceil(b.x0)));
+  x1 = std::min(x1, saturate<std::int32_t>(std::floor(b.x1)));
   if (x0 > x1) return PDIResult::Ok;
   if (!top->polygon) return PDIGlueResult(output.fillSpan(y, x0, x1));
   return catchOutOfMemory(PDIResult::NoMemory, [&] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <variant>
 #include <vector>
 
 #include "color/space_table.h"
@@ -34,9 +35,19 @@ class ColorDevice final : public DLNullBase {
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
     return DLTrapezoidWalk(trapezoid, [&](DLSpan span) { return DLFillSpan(span); });
   }
+  // Asked about a colour space, proposes its own format for it.
+  DLResult DLQuery(DLQueryKey key, DLQueryData data) override {
+    if (key == DLQueryKey::ColorSpace) return spaceAnswer;
+    if (auto* format = std::get_if<RasterFormatCode*>(&data); key == DLQueryKey::ProposeFormat && format) {
+      **format = this->format();
+      return DLResult::Ok;
+    }
+    return DLNullBase::DLQuery(key, data);
+  }
   std::vector<std::uint8_t> primary, secondary;
   std::vector<DLSpan> spans;
   DLResult answer = DLResult::Ok;
+  DLResult spaceAnswer = DLResult::Ok;
 };
 
 class Job final : public PDIJobCallbacks {
@@ -277,6 +288,15 @@ TEST(PageDevice, ColoursAreSentInTheDrawingFormat) {
   EXPECT_EQ(state.PDIRsetColorConverter(nullptr), PDIResult::Empty);
   DLColorSpaceQuery empty;
   EXPECT_EQ(state.PDIRqueryColorSpace(empty), PDIResult::Empty);
+  // A query writes back the format that the device proposes, unless the device refuses the space.
+  DLColorSpaceQuery query;
+  query.first = std::make_shared<DLColorSpace>(DLColorSpace{0, format::kRgb8, DLSpaceType::Source, nullptr});
+  device->spaceAnswer = DLResult::Refused;
+  EXPECT_NE(state.PDIRqueryColorSpace(query), PDIResult::Ok);
+  EXPECT_EQ(query.first->format, format::kRgb8);
+  device->spaceAnswer = DLResult::Ok;
+  EXPECT_EQ(state.PDIRqueryColorSpace(query), PDIResult::Ok);
+  EXPECT_EQ(query.first->format, format::kK8);
   const auto space = std::make_shared<DLColorSpace>(DLColorSpace{0, format::kCmyk8, DLSpaceType::Source, nullptr});
   EXPECT_EQ(state.PDIRsetColorSpace(space), PDIResult::Ok);
   EXPECT_EQ(state.PDIRcurrentDeviceFormat(), format::kCmyk8);

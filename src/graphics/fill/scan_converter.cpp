@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/checked.h"
 #include "base/memory.h"
 #include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/shape_fills.h"
@@ -19,8 +20,8 @@ struct ColumnRange {
 
 // The rows and columns of the clip box: a row or column counts when it lies within the float box.
 ColumnRange clipRange(const PDIBox& box) {
-  return {saturatingTruncate(std::ceil(box.x0)), saturatingTruncate(std::floor(box.x1)),
-          saturatingTruncate(std::ceil(box.y0)), saturatingTruncate(std::floor(box.y1))};
+  return {saturate<std::int32_t>(std::ceil(box.x0)), saturate<std::int32_t>(std::floor(box.x1)),
+          saturate<std::int32_t>(std::ceil(box.y0)), saturate<std::int32_t>(std::floor(box.y1))};
 }
 
 GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass where, const PDIFillOptions& options,

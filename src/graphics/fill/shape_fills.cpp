@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/checked.h"
+
 namespace xpsrender {
 namespace {
 
@@ -21,7 +23,7 @@ bool ringOf(const PDIGlueList& list, std::size_t n) {
   return p.size() == n || (p[n].op == GlueOp::LineTo && p[n].x == p[0].x && p[n].y == p[0].y);
 }
 
-std::int32_t pixelOf(float v) { return saturatingFloor(v); }
+std::int32_t pixelOf(float v) { return saturate<std::int32_t>(std::floor(static_cast<double>(v))); }
 
 // The trapezoid's stepping: the first row's ends, and per row the whole step with its error.
 struct Stepper {

@@ -3,48 +3,40 @@
 #include <cmath>
 #include <limits>
 
+#include "base/checked.h"
+
 namespace xpsrender {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-
-Fixed clampToFixed(std::int64_t value) { return static_cast<Fixed>(value > kMax ? kMax : value < kMin ? kMin : value); }
+constexpr Fixed kMax = std::numeric_limits<Fixed>::max();
+constexpr Fixed kMin = std::numeric_limits<Fixed>::min();
+constexpr float kLargest = 8388608.0f;  // 2^23 pixels: from here on 24.8 cannot hold a position
 
 }  // namespace
 
-std::int32_t saturatingTruncate(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return static_cast<std::int32_t>(kMax);
-  if (value <= -2147483648.0) return static_cast<std::int32_t>(kMin);
-  return static_cast<std::int32_t>(value);
-}
-
-std::int32_t saturatingFloor(double value) { return saturatingTruncate(std::floor(value)); }
-
 Fixed PDIFloatToFixed(float value) {
   if (std::isnan(value)) return 0;
-  if (value >= 8388608.0f) return static_cast<Fixed>(kMax);
-  if (value <= -8388608.0f) return static_cast<Fixed>(kMin);
-  const double scaled = static_cast<double>(value) * 256.0;
+  if (value >= kLargest) return kMax;
+  if (value <= -kLargest) return kMin;
+  const double scaled = static_cast<double>(value) * kFixedOne;
   return static_cast<Fixed>(scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5));
 }
 
 Fixed PDIFixedMul(Fixed a, Fixed b) {
   const std::int64_t product = static_cast<std::int64_t>(a) * b;
-  const std::int64_t magnitude = (product < 0 ? -product : product) + 128;
+  const std::int64_t magnitude = (product < 0 ? -product : product) + kFixedHalf;
   const std::int64_t rounded = magnitude >> 8;
-  return clampToFixed(product < 0 ? -rounded : rounded);
+  return saturate<Fixed>(product < 0 ? -rounded : rounded);
 }
 
 Fixed PDIFixedDiv(Fixed a, Fixed b) {
   const bool negative = (a < 0) != (b < 0);
-  if (b == 0) return static_cast<Fixed>(a == 0 ? 0 : negative ? kMin : kMax);
-  const std::int64_t numerator = std::abs(static_cast<std::int64_t>(a)) * 256;
+  if (b == 0) return a == 0 ? 0 : negative ? kMin : kMax;
+  const std::int64_t numerator = std::abs(static_cast<std::int64_t>(a)) * kFixedOne;
   const std::int64_t divisor = std::abs(static_cast<std::int64_t>(b));
   std::int64_t quotient = numerator / divisor;
   if ((numerator % divisor) * 2 > divisor) ++quotient;
-  return clampToFixed(negative ? -quotient : quotient);
+  return saturate<Fixed>(negative ? -quotient : quotient);
 }
 
 }  // namespace xpsrender

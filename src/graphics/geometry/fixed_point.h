@@ -19,9 +19,4 @@ Fixed PDIFixedMul(Fixed a, Fixed b);
 // a * 256 / b, rounded to nearest; b = 0 or an overflowing quotient saturates with the sign.
 Fixed PDIFixedDiv(Fixed a, Fixed b);
 
-// Float to int32_t, truncated toward zero, saturating; NaN gives 0.
-std::int32_t saturatingTruncate(double value);
-// Float to int32_t, floored, saturating; NaN gives 0.
-std::int32_t saturatingFloor(double value);
-
 }  // namespace xpsrender

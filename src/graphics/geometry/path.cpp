@@ -17,15 +17,19 @@ bool PDIIsHugeCoordinate(float value) { return !(std::fabs(value) < 3.4028235e38
 template <typename Work>
 PDIResult PDIPath::guarded(Work&& work) {
   const std::size_t points = points_.size(), ops = ops_.size();
+  const auto rollBack = [&] {
+    points_.resize(points);
+    ops_.resize(ops);
+    return PDIResult::NoMemory;
+  };
   try {
     work();
     return PDIResult::Ok;
   } catch (const std::bad_alloc&) {
+    return rollBack();
   } catch (const std::length_error&) {
+    return rollBack();
   }
-  points_.resize(points);
-  ops_.resize(ops);
-  return PDIResult::NoMemory;
 }
 
 void PDIPath::PDIRnewpath() {
@@ -217,7 +221,8 @@ PDIResult PDIPath::arc(const PDITransform& t, PDIPoint centre, float r, float a1
       result = partial(a1, a2);
       return result == PDIResult::Ok ? result : rollback(result);
     }
-    if ((result = partial(a1, static_cast<float>(b))) != PDIResult::Ok) return rollback(result);
+    result = partial(a1, static_cast<float>(b));
+    if (result != PDIResult::Ok) return rollback(result);
     static constexpr PDIPoint kAxis[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     const PDIPoint axis = kAxis[((q % 4) + 4) % 4];
     offset = {axis.x * r, axis.y * r};

@@ -29,8 +29,6 @@ TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
   EXPECT_EQ(PDIFixedDiv(256, 3 * 256), 85);
   EXPECT_EQ(PDIFixedDiv(-512, 3 * 256), -171);
   EXPECT_EQ(PDIFixedDiv(5, 0), INT32_MAX);
-  EXPECT_EQ(saturatingTruncate(1e300), INT32_MAX);
-  EXPECT_EQ(saturatingFloor(-2.5), -3);
 }
 
 TEST(Matrix, ProductsInversesSerialsAndDecomposition) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -265,6 +266,70 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
           for (const bool clipped : {false, true})
             for (const bool scaling : {false, true})
               drawAndCheck({scale, angle, mirror, transparency, clipped, scaling});
+}
+
+// Rows of 8000 bytes (2000 pixels of 32 bits) shrunk ten times: a tile 128 rows high would need
+// 10 MB of source rows, so tiles are made 4 MB / 80000 + 1 = 53 rows high, and no tile needs much
+// more than 4 MB. Rows of 1978 pixels take 7912 bytes, whole words, and tiles of 54 rows.
+TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
+  for (const auto& [width, height] : {std::pair{2000, 53}, std::pair{1978, 54}}) {
+    SCOPED_TRACE(width);
+    pmContext memory;
+    PDIState state(memory);
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, false));
+    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(memory);
+    image.width = width, image.height = 3000;
+    image.colorComponents = 3;
+    image.kind = IMGImageKind::Contone;
+    image.format = format::kRgb8Word;
+    image.matrix = {0.1, 0, 0, 0.1, 0, 0};
+    image.inverse = {10, 0, 0, 10, 0, 0};
+    image.deviceX = image.deviceY = 0;
+    image.deviceWidth = width / 10, image.deviceHeight = 300;
+    image.tileWidth = 256, image.tileHeight = 128;
+    image.bandHeight = 128;
+    IMGQueryDevice(state, image);
+    ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+    ASSERT_FALSE(image.tiles.empty());
+    std::int32_t tallest = 0;
+    for (const IMGTile& tile : image.tiles) {
+      tallest = std::max(tallest, tile.y1 - tile.y0 + 1);
+      EXPECT_LE(std::int64_t{tile.srcRowLast - tile.srcRowFirst + 1} * width * 4, 4.5 * 1024 * 1024);
+    }
+    EXPECT_EQ(tallest, height);
+  }
+}
+
+// A device that scales rasters itself is given the source pixels of magnified images, and of
+// images shrunk so little that every source pixel still spans a device pixel; the others are
+// sampled here.
+TEST(ImageLayer, OnlyImagesWithAPixelForEverySourcePixelAreResampled) {
+  const struct {
+    double scale;
+    bool resampled;
+  } cases[] = {{2.5, true}, {1.0, true}, {0.95, false}, {0.8, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    pmContext memory;
+    PDIState state(memory);
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, true));
+    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(memory);
+    image.width = image.height = 100;
+    image.colorComponents = 4;
+    image.kind = IMGImageKind::Contone;
+    image.format = format::kCmyk8;
+    image.matrix = {c.scale, 0, 0, c.scale, 0, 0};
+    image.inverse = {1 / c.scale, 0, 0, 1 / c.scale, 0, 0};
+    image.deviceWidth = image.deviceHeight = static_cast<std::int32_t>(100 * c.scale);
+    image.tileWidth = image.tileHeight = 64;
+    image.bandHeight = 128;
+    IMGQueryDevice(state, image);
+    EXPECT_EQ((image.flags & IMGImage::kResampled) != 0, c.resampled);
+  }
 }
 
 TEST(ImageLayer, ClassifiesOrientationsWithinTheZeroBand) {
