@@ -97,6 +97,21 @@ TEST(PageFetch, UniformBandsAnswerWithoutRenderingButTagsAreDrawn) {
   }
 }
 
+// An erase under an operation other than copying the paint does not leave the band its colour:
+// here the cyan that the colour lacks is painted in full, and the plane is not answered blank.
+TEST(PageFetch, AnEraseThatInvertsThePaintIsNotTakenForItsColour) {
+  pmContext memory;
+  auto page = makePage(memory, format::kCmyk8);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 4>{0, 0x40, 0, 0}), DLResult::Ok);
+  ASSERT_EQ(page->changeRop(0x0F), DLResult::Ok);  // NOT P
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  const Fetched cyan = fetch(*page, PlaneType::Cyan, 16, 16);
+  ASSERT_EQ(cyan.result, DLResult::Ok);
+  EXPECT_TRUE(allBytes(cyan.bytes, 0xFF));
+}
+
 TEST(PageFetch, BlackTextLeavesTheColourPlanesBlank) {
   pmContext memory;
   auto page = makePage(memory, format::kCmyk8);
@@ -195,6 +210,35 @@ TEST(PageRecording, AnEraseRenewsALongRecordingAndKeepsASecondColour) {
   const auto renderer = DLRenderCreate(memory, band, 0);
   ASSERT_NE(renderer, nullptr);
   draw(*renderer);
+  const Fetched fetched = fetch(*page, PlaneType::K, 16, 16);
+  ASSERT_EQ(fetched.result, DLResult::Ok);
+  EXPECT_TRUE(std::equal(fetched.bytes.begin(), fetched.bytes.end(), whole.begin() + 16 * 64));
+}
+
+// A colour and then a second colour, set where a band still holds a pattern, end the pattern
+// there as they do in one renderer, though the band receives only the second.
+TEST(PageRecording, ASecondColourAfterAColourEndsThePatternOfEveryBand) {
+  pmContext memory;
+  const auto cell = DotCell(memory, 200);
+  ASSERT_NE(cell, nullptr);
+  const auto draw = [&](DLRenderDevice& device) {
+    ASSERT_EQ(device.changeMode(4), DLResult::Ok);
+    ASSERT_EQ(device.DLSetPattern(cell), DLResult::Ok);
+    ASSERT_EQ(device.DLFillRect({0, 0, 63, 47}), DLResult::Ok);
+    ASSERT_EQ(device.DLSetColor(std::array{std::uint8_t{0x20}}), DLResult::Ok);
+    ASSERT_EQ(device.DLSetColor2(std::array{std::uint8_t{0x40}}), DLResult::Ok);
+    ASSERT_EQ(device.DLFillRect({0, 20, 63, 25}), DLResult::Ok);
+  };
+  auto page = makePage(memory, format::kK8);
+  ASSERT_NE(page, nullptr);
+  draw(*page);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  std::vector<std::uint8_t> whole(64 * 48, 0);
+  DLBandDesc band = k8Band(whole, 0, 48);
+  const auto renderer = DLRenderCreate(memory, band, 0);
+  ASSERT_NE(renderer, nullptr);
+  draw(*renderer);
+  EXPECT_EQ(whole[20 * 64 + 1], 0x40);
   const Fetched fetched = fetch(*page, PlaneType::K, 16, 16);
   ASSERT_EQ(fetched.result, DLResult::Ok);
   EXPECT_TRUE(std::equal(fetched.bytes.begin(), fetched.bytes.end(), whole.begin() + 16 * 64));
