@@ -229,15 +229,22 @@ DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
   return DLResult::Ok;
 }
 
-DLResult DLPage::DLSetColor(DLColorValue color) { return commonColor(color, PaintKind::Solid); }
+DLResult DLPage::DLSetColor(DLColorValue color) {
+  secondColor_ = false;
+  return commonColor(color, PaintKind::Solid);
+}
 
 DLResult DLPage::DLSetColor2(DLColorValue color) {
+  secondColor_ = false;
   if (pattern_ == nullptr) RETURN_IF_FAILED(commonColor(color, PaintKind::Solid));
-  return commonColor(color, PaintKind::Pattern);
+  RETURN_IF_FAILED(commonColor(color, PaintKind::Pattern));
+  secondColor_ = true;
+  return DLResult::Ok;
 }
 
 DLResult DLPage::DLSetColorRamp(const DLColorRamp& ramp) {
   paint_ = PaintKind::Gradient;
+  secondColor_ = false;
   pattern_.reset();
   emptyPattern_ = false;
   ramp_ = ramp;
@@ -258,6 +265,7 @@ DLResult DLPage::DLSetColorRamp(const DLColorRamp& ramp) {
 
 DLResult DLPage::DLSetPattern(std::shared_ptr<DLPatternCell> pattern) {
   paint_ = PaintKind::Pattern;
+  secondColor_ = false;
   pattern_.reset();
   if (pattern == nullptr || (pattern->tile == nullptr && !pattern->rendered)) {
     emptyPattern_ = true;
@@ -431,8 +439,9 @@ bool DLPage::colorIsNeutral() const {
 void DLPage::trackColor(Band& band, Mode mode) const {
   std::uint32_t word = 0;
   for (int i = 0; i < 4; ++i) word |= std::uint32_t{color_[i]} << (8 * i);
-  // An erase leaves the band one colour: the renderers fill a solid colour whatever the ROP.
-  if (mode == Mode::Erase) {
+  // An erase that copies the paint leaves the band one colour. Under another operation it is an
+  // object like the rest: the renderers combine a screened colour with the band.
+  if (mode == Mode::Erase && effectiveRop(mode) == kRopCopyPaint) {
     band.colorAnd = band.colorOr = word;
   } else {
     band.colorAnd &= word;
@@ -460,7 +469,14 @@ DLResult DLPage::runPending(std::uint32_t index, Mode mode) {
       trackColor(band, mode);
       return DLResult::Ok;
     case Pending::Color2:
-      if (pattern_ != nullptr) RETURN_IF_FAILED(sendPattern());
+      // Without a pattern the second colour also stood for the colour, which ends whatever
+      // pattern the band device still holds.
+      if (pattern_ != nullptr) {
+        RETURN_IF_FAILED(sendPattern());
+      } else {
+        RETURN_IF_FAILED(
+            send([&](DLRenderDevice& device) { return device.DLSetColor({color_.data(), colorValueBytes()}); }));
+      }
       RETURN_IF_FAILED(
           send([&](DLRenderDevice& device) { return device.DLSetColor2({color_.data(), colorValueBytes()}); }));
       trackColor(band, mode);
@@ -861,9 +877,10 @@ DLResult DLPage::DLFillBand() {
       band.space = sourceSpace_;
       band.converter = lastConverter_;
       band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
-      band.pending = paint_ == PaintKind::Gradient  ? Pending::Ramp
-                     : paint_ == PaintKind::Pattern ? (pattern_ != nullptr ? Pending::Pattern : Pending::Color2)
-                                                    : Pending::Color;
+      band.pending = paint_ == PaintKind::Gradient ? Pending::Ramp
+                     : paint_ == PaintKind::Pattern
+                         ? (pattern_ != nullptr && !secondColor_ ? Pending::Pattern : Pending::Color2)
+                         : Pending::Color;
     }
     DLResult result;
     {

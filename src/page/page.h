@@ -316,6 +316,8 @@ class DLPage final : public DLRenderDevice {
   std::int32_t patternY_ = 0;
   bool emptyPattern_ = false;
   PaintKind paint_ = PaintKind::Solid;
+  // The last colour-like setting was a second colour, over the pattern when there is one.
+  bool secondColor_ = false;
   std::shared_ptr<DLColorConverter> lastConverter_;
   // The converter of composited bands without converters by kind, and the converters by kind
   // that convert composited bands tag by tag.

@@ -14,6 +14,7 @@
 #include "page/color_conversion.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
+#include "support/pattern_cells.h"
 
 namespace xpsrender {
 namespace {
@@ -84,16 +85,8 @@ TEST(ColorConversion, PatternsArriveAsCopiesAndRampsAreDropped) {
   auto filter = DLColCvt::DLColCvtCreate(owner, renderer, space(DLSpaceType::Device), nullptr);
   ASSERT_NE(filter, nullptr);
   ASSERT_EQ(filter->changeMode(4), DLResult::Ok);
-  auto cell = std::make_shared<DLPatternCell>();
-  cell->width = 2;
-  cell->height = 1;
-  auto tile = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, 1);
-  ASSERT_NE(tile, nullptr);
-  ASSERT_EQ(tile->changeMode(4), DLResult::Ok);
-  ASSERT_EQ(tile->DLSetColor(std::array{std::uint8_t{200}}), DLResult::Ok);
-  ASSERT_EQ(tile->DLFillSpan({0, 0, 0}), DLResult::Ok);
-  ASSERT_EQ(tile->DLFinish(), DLResult::Ok);
-  cell->tile = tile;
+  const auto cell = DotCell(memory, 200);
+  ASSERT_NE(cell, nullptr);
   ASSERT_EQ(filter->DLSetPattern(cell), DLResult::Ok);
   ASSERT_EQ(filter->DLFillRect({0, 0, 31, 0}), DLResult::Ok);
   EXPECT_EQ(bytes[0], 200);
@@ -101,7 +94,7 @@ TEST(ColorConversion, PatternsArriveAsCopiesAndRampsAreDropped) {
   EXPECT_EQ(bytes[2], 200);
   EXPECT_FALSE(cell->rendered.has_value());
   EXPECT_EQ(cell->tileCaches, nullptr);
-  EXPECT_EQ(cell->tile, tile);
+  EXPECT_NE(cell->tile, nullptr);
 
   ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
   DLColorRamp ramp{.count = 1};

@@ -64,8 +64,11 @@ struct Pattern {
 struct Ramp {
   DLColorRamp ramp;
 };
-using Operation =
-    std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop, Pattern, Ramp>;
+struct SetColor2 {
+  std::vector<std::uint8_t> color;
+};
+using Operation = std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop,
+                               Pattern, Ramp, SetColor2>;
 
 std::int64_t floor32(std::int64_t x) { return x - (((x % 32) + 32) % 32); }
 
@@ -115,6 +118,7 @@ DLResult send(pmContext& memory, DLRenderDevice& device, const Operation& operat
           if (result == DLResult::Ok) result = device.DLSetPattern(op.cell);
         }
         if constexpr (std::is_same_v<T, Ramp>) result = device.DLSetColorRamp(op.ramp);
+        if constexpr (std::is_same_v<T, SetColor2>) result = device.DLSetColor2(op.color);
       },
       operation);
   return result;
@@ -187,6 +191,7 @@ std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, Raster
     } else if (laterErases && clips.size() == 1) {
       scene.push_back(Erase{});
     }
+    if (pick(0, 20) == 0) scene.push_back(SetColor2{std::get<SetColor>(color()).color});
     if (pick(0, 25) == 0) {
       // A ramp across the page from a random point, up or down in each component.
       Ramp ramp{{.x0 = pick(-20, kWidth), .y0 = pick(-20, kHeight), .count = colorBytes}};

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "display/pattern.h"
+#include "display/recorder.h"
 #include "page/page.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
 #include "support/failing_heap.h"
+#include "support/pattern_cells.h"
 
 namespace xpsrender {
 namespace {
@@ -53,6 +56,20 @@ bool allBytes(const std::vector<std::uint8_t>& bytes, std::uint8_t value) {
   return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == value; });
 }
 
+// An 8-bit band of the page's 64 columns over `bytes`, rows `top` to `top + height - 1`.
+DLBandDesc k8Band(std::vector<std::uint8_t>& bytes, std::int32_t top, std::int32_t height) {
+  DLBandDesc band{.y = top, .width = 64, .height = height, .format = format::kK8, .planeCount = 1};
+  const auto size = static_cast<std::uint32_t>(64 * height);
+  band.planes[0] = {.width = 64,
+                    .height = std::uint32_t(height),
+                    .stride = 64,
+                    .size = size,
+                    .secondSize = size,
+                    .type = PlaneType::K,
+                    .data = bytes.data()};
+  return band;
+}
+
 std::shared_ptr<DLPage> makePage(pmContext& memory, RasterFormatCode format, std::int32_t bandHeight = 16) {
   auto page = DLPage::DLPageCreate(memory, format, nullptr, nullptr, 64, 48, bandHeight);
   EXPECT_NE(page, nullptr);
@@ -78,6 +95,21 @@ TEST(PageFetch, UniformBandsAnswerWithoutRenderingButTagsAreDrawn) {
       EXPECT_FALSE(allBytes(tags.bytes, 0xA5));
     }
   }
+}
+
+// An erase under an operation other than copying the paint does not leave the band its colour:
+// here the cyan that the colour lacks is painted in full, and the plane is not answered blank.
+TEST(PageFetch, AnEraseThatInvertsThePaintIsNotTakenForItsColour) {
+  pmContext memory;
+  auto page = makePage(memory, format::kCmyk8);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 4>{0, 0x40, 0, 0}), DLResult::Ok);
+  ASSERT_EQ(page->changeRop(0x0F), DLResult::Ok);  // NOT P
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  const Fetched cyan = fetch(*page, PlaneType::Cyan, 16, 16);
+  ASSERT_EQ(cyan.result, DLResult::Ok);
+  EXPECT_TRUE(allBytes(cyan.bytes, 0xFF));
 }
 
 TEST(PageFetch, BlackTextLeavesTheColourPlanesBlank) {
@@ -128,14 +160,7 @@ TEST(PageFetch, TheChecksumSumsTheBandsAsTheyAreDrawn) {
     std::uint32_t expected = 0;
     for (std::int32_t top = 0; top < 48; top += 16) {
       std::vector<std::uint8_t> bytes(64 * 16, 0);
-      DLBandDesc band{.y = top, .width = 64, .height = 16, .format = format::kK8, .planeCount = 1};
-      band.planes[0] = {.width = 64,
-                        .height = 16,
-                        .stride = 64,
-                        .size = 64 * 16,
-                        .secondSize = 64 * 16,
-                        .type = PlaneType::K,
-                        .data = bytes.data()};
+      DLBandDesc band = k8Band(bytes, top, 16);
       const auto renderer = DLRenderCreate(memory, band, 1);
       ASSERT_NE(renderer, nullptr);
       draw(*renderer);
@@ -161,6 +186,62 @@ TEST(PageRecording, AnEraseRenewsALongRecordingAndKeepsTheColour) {
   const Fetched fetched = fetch(*page, PlaneType::K, 16, 16);
   ASSERT_EQ(fetched.result, DLResult::Ok);
   EXPECT_TRUE(allBytes(fetched.bytes, 0x40));
+}
+
+// A second colour set over a pattern is what the renewed recordings are given again, not the
+// pattern alone: the band draws what one renderer over it draws.
+TEST(PageRecording, AnEraseRenewsALongRecordingAndKeepsASecondColour) {
+  pmContext memory;
+  const auto cell = DotCell(memory, 200);
+  ASSERT_NE(cell, nullptr);
+  const auto draw = [&](DLRenderDevice& device) {
+    ASSERT_EQ(device.DLSetColor(std::array{std::uint8_t{0x20}}), DLResult::Ok);
+    for (std::int32_t i = 0; i < 900; ++i) ASSERT_EQ(device.DLFillSpan({i % 48, i % 50, i % 50 + 3}), DLResult::Ok);
+    ASSERT_EQ(device.DLSetPattern(cell), DLResult::Ok);
+    ASSERT_EQ(device.DLSetColor2(std::array{std::uint8_t{0x40}}), DLResult::Ok);
+    ASSERT_EQ(device.DLFillBand(), DLResult::Ok);
+  };
+  auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, 48, 16, {.bandLimit = DLBuild::kNoLimit});
+  ASSERT_NE(page, nullptr);
+  draw(*page);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  std::vector<std::uint8_t> whole(64 * 48, 0);
+  DLBandDesc band = k8Band(whole, 0, 48);
+  const auto renderer = DLRenderCreate(memory, band, 0);
+  ASSERT_NE(renderer, nullptr);
+  draw(*renderer);
+  const Fetched fetched = fetch(*page, PlaneType::K, 16, 16);
+  ASSERT_EQ(fetched.result, DLResult::Ok);
+  EXPECT_TRUE(std::equal(fetched.bytes.begin(), fetched.bytes.end(), whole.begin() + 16 * 64));
+}
+
+// A colour and then a second colour, set where a band still holds a pattern, end the pattern
+// there as they do in one renderer, though the band receives only the second.
+TEST(PageRecording, ASecondColourAfterAColourEndsThePatternOfEveryBand) {
+  pmContext memory;
+  const auto cell = DotCell(memory, 200);
+  ASSERT_NE(cell, nullptr);
+  const auto draw = [&](DLRenderDevice& device) {
+    ASSERT_EQ(device.changeMode(4), DLResult::Ok);
+    ASSERT_EQ(device.DLSetPattern(cell), DLResult::Ok);
+    ASSERT_EQ(device.DLFillRect({0, 0, 63, 47}), DLResult::Ok);
+    ASSERT_EQ(device.DLSetColor(std::array{std::uint8_t{0x20}}), DLResult::Ok);
+    ASSERT_EQ(device.DLSetColor2(std::array{std::uint8_t{0x40}}), DLResult::Ok);
+    ASSERT_EQ(device.DLFillRect({0, 20, 63, 25}), DLResult::Ok);
+  };
+  auto page = makePage(memory, format::kK8);
+  ASSERT_NE(page, nullptr);
+  draw(*page);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  std::vector<std::uint8_t> whole(64 * 48, 0);
+  DLBandDesc band = k8Band(whole, 0, 48);
+  const auto renderer = DLRenderCreate(memory, band, 0);
+  ASSERT_NE(renderer, nullptr);
+  draw(*renderer);
+  EXPECT_EQ(whole[20 * 64 + 1], 0x40);
+  const Fetched fetched = fetch(*page, PlaneType::K, 16, 16);
+  ASSERT_EQ(fetched.result, DLResult::Ok);
+  EXPECT_TRUE(std::equal(fetched.bytes.begin(), fetched.bytes.end(), whole.begin() + 16 * 64));
 }
 
 TEST(PageRecording, RepeatedBandHighRectanglesReplaceTheirForerunners) {
