@@ -17,8 +17,6 @@
 namespace xpsrender {
 namespace {
 
-constexpr std::uint32_t kEightBitRun = 7;  // a run's format word: 8 bits a sample
-
 // Up to `maximum` values in [low, high], separated by white space and commas: digits accumulated
 // in single precision, an optional sign, fraction and exponent.
 XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, float high, std::array<float, 9>& values,
@@ -339,7 +337,12 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   if (x == 0 || y == 0) x = y = 7;
   device_.resolutionX = x;
   device_.resolutionY = y;
-  device_.registered[static_cast<std::size_t>(RMUsage::Output)] = deviceOverride_;
+  // The ticket's device profile takes the place of the device's and the built-in output spaces.
+  if (deviceOverride_) {
+    const int registered = RMRegisterColorSpace(context_, device_, 4, deviceOverride_->side.profile->bytes());
+    if (registered != 0)
+      return XPSFail(job.log, XPSResult::ColorInitError, "XPSColMgrInit did not initialize properly. (%d)", registered);
+  }
   // Each kind of object is realised on its own: text and graphics print neutrals in black ink
   // alone, images in all inks, and each has its screens.
   job_ = &job;
@@ -583,13 +586,14 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
                                         std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
                                         std::size_t count) {
   if (count == 0) return DLResult::Ok;
-  if (from.bytesPerComponent() != 1 || to.bytesPerComponent() != 1) return DLResult::ColorUnsupported;
-  // The same space at the same depth: the values as they are.
-  if (from.spaceId == to.spaceId && from.space == to.space) {
-    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
-    std::memmove(destination, source, count * to.bytesPerColor());
-    return DLResult::Ok;
-  }
+  // Samples of 8 or fewer bits travel a byte each, of 16 bits a word.
+  const auto readable = [](const DLColorSpace& space) {
+    return space.format.bitsPerComponent() <= 8 || space.format.bitsPerComponent() == 16;
+  };
+  if (!readable(from) || !readable(to)) return DLResult::ColorUnsupported;
+  // The same space: the values as they are, at the destination's depth.
+  if (from.spaceId == to.spaceId && from.space == to.space)
+    return DLColorConvertDepth(from, to, source, destination, count);
   // A device space is the settings' output space; a blend space going there, their blend space.
   const RMSpaceTable* table = tableFor(converter);
   const RMSpaceRef* in = nullptr;
@@ -610,19 +614,19 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
   CSConversionSide outSide;
   if (!sideOf(from, in, inSide) || !sideOf(to, out, outSide)) return DLResult::ColorUnsupported;
   inSide.intent = outSide.intent = intent_;
-  if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId) {
-    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
-    std::memmove(destination, source, count * to.bytesPerColor());
-    return DLResult::Ok;
-  }
+  if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId)
+    return DLColorConvertDepth(from, to, source, destination, count);
+  // A run's format word: the bits of a sample, less one.
+  const std::uint32_t fromBits = from.format.bitsPerComponent() - 1;
+  const std::uint32_t toBits = to.format.bitsPerComponent() - 1;
   // Runs are counted in 32 bits.
   constexpr std::size_t kMaxRun = std::size_t{1} << 30;
   const TablesInUse busy(tablesInUse_);
   while (count > 0) {
     const std::size_t run = std::min(count, kMaxRun);
     const auto pixels = static_cast<std::uint32_t>(run);
-    if (RMConvPixels(tables_, inSide, outSide, {pixels, kEightBitRun, const_cast<std::uint8_t*>(source)},
-                     {pixels, kEightBitRun, destination}) != 0)
+    if (RMConvPixels(tables_, inSide, outSide, {pixels, fromBits, const_cast<std::uint8_t*>(source)},
+                     {pixels, toBits, destination}) != 0)
       return DLResult::ColorUnsupported;
     source += run * from.bytesPerColor();
     destination += run * to.bytesPerColor();
@@ -634,19 +638,10 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
 DLResult XPSDeviceColors::convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                       std::span<const std::int64_t> start, std::span<const std::int64_t> step,
                                       std::size_t count, std::uint8_t* destination) {
-  const std::uint32_t components = from.format.components();
-  if (from.bytesPerComponent() != 1 || start.size() < components || step.size() < components)
-    return DLResult::ColorUnsupported;
   pmBuffer<std::uint8_t> samples;
-  if (!samples.allocate(memory_, count * components + 1)) return DLResult::OutOfMemory;
-  // 16.16 sample values, rounded and held to 0..255.
-  for (std::uint32_t k = 0; k < components; ++k) {
-    std::int64_t value = start[k];
-    for (std::size_t i = 0; i < count; ++i, value += step[k]) {
-      samples.data()[i * components + k] =
-          static_cast<std::uint8_t>(std::clamp<std::int64_t>((value + 0x8000) >> 16, 0, 255));
-    }
-  }
+  if (!samples.allocate(memory_, count * from.bytesPerColor() + 1)) return DLResult::OutOfMemory;
+  if (const DLResult made = DLColorRampPixels(from, start, step, count, samples.data()); made != DLResult::Ok)
+    return made == DLResult::BadArgument ? DLResult::ColorUnsupported : made;
   return convertPixels(from, to, converter, 0, samples.data(), destination, count);
 }
 

@@ -145,6 +145,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   DLScreenIds screenIds_;
   CSProfileCache profiles_;
   CSTransformCache tables_;
+  // Under a shortage of memory the sampled tables go first; they are built again when used.
+  ReclaimRegistration reclaim_{memory_, ReclaimLevel::ColorManager,
+                               [this](pmFlags) { return tables_.CSTransformCacheReclaim(); }};
   RMRealizeContext context_;
   XPSJob* job_ = nullptr;                    // the job being set up, for the device's requests
   XPSResult deviceResult_ = XPSResult::Ok;   // the first failure of a device request

@@ -41,9 +41,8 @@ XPSResult openPart(XPSJob& job, std::string_view name, const char* contentType, 
 }
 
 // The level's PrintTicket, when it has one: the action of the ticket's disposition, or Ok.
-XPSResult applyLevelTicket(XPSJob& job, RelationshipSet& relationships, bool wait, bool& ticketFailed) {
+XPSResult applyLevelTicket(XPSJob& job, RelationshipSet& relationships, bool wait) {
   const Relationship* ticket = nullptr;
-  ticketFailed = false;
   const XPSResult found = relationships.XPSRelationshipFind(RelationshipType::PrintTicket, {}, wait, ticket);
   if (found != XPSResult::Ok || ticket == nullptr) {
     const XPSResult action = ticketAction(job, found != XPSResult::Ok ? found : XPSResult::NotFound);
@@ -51,10 +50,7 @@ XPSResult applyLevelTicket(XPSJob& job, RelationshipSet& relationships, bool wai
     return action;
   }
   const XPSResult action = ticketAction(job, XPSProcessPrintTicket(job, ticket->target));
-  if (action != XPSResult::Ok) {
-    XPSLog(job.log, action, "Error from XPSProcessPrintTicket");
-    ticketFailed = true;
-  }
+  if (action != XPSResult::Ok) XPSLog(job.log, action, "Error from XPSProcessPrintTicket");
   return action;
 }
 
@@ -136,21 +132,13 @@ XPSResult interpret_page(XPSJob& job, const PartPointer& part) {
   return XPSResult::Ok;
 }
 
-XPSResult finishLevel(XPSJob& job, TicketLevel level) {
-  XPSPrintTicketFinish(job.settings, level);
-  return XPSResult::Ok;
-}
-
 XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
   PartPointer part;
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(openPart(job, name, contenttype::kFixedPage, "%s not found in input stream", part, relationships));
-  if (const XPSResult result = XPSPrintTicketSetLevel(job, TicketLevel::Page); result != XPSResult::Ok) {
-    return XPSFail(job.log, result, "Error from XPSPrintTicketSetLevel");
-  }
+  XPSPrintTicketSetLevel(job, TicketLevel::Page);
   XPSResult result = XPSResult::Ok;
-  bool ticketFailed = false;
-  if (const XPSResult action = applyLevelTicket(job, *relationships, true, ticketFailed); action != XPSResult::Ok) {
+  if (const XPSResult action = applyLevelTicket(job, *relationships, true); action != XPSResult::Ok) {
     XPSLog(job.log, action, "Error from XPSParseRelationships called from XPSPageContentEnd");
     result = action;
   } else if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
@@ -174,8 +162,8 @@ XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
     }
   }
   part.reset();
-  const XPSResult finished = finishLevel(job, TicketLevel::Page);
-  return result != XPSResult::Ok ? result : finished;
+  XPSPrintTicketFinish(job.settings, TicketLevel::Page);
+  return result;
 }
 
 bool isTwoSided(OptionId duplex) {
@@ -213,11 +201,10 @@ XPSResult process_FixedDocument(XPSJob& job, std::string_view name) {
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(
       openPart(job, name, contenttype::kFixedDocument, "part \"%s\" not found in input stream", part, relationships));
-  XPSResult result = XPSPrintTicketSetLevel(job, TicketLevel::Document);
-  if (result != XPSResult::Ok) XPSLog(job.log, result, "Error from PrintTicketSetLevel");
-  bool ticketFailed = false;
+  XPSPrintTicketSetLevel(job, TicketLevel::Document);
+  XPSResult result = XPSResult::Ok;
   const bool wait = job.settings.job.assumeStreamOrder == OptionId::WellOrdered;
-  if (const XPSResult action = applyLevelTicket(job, *relationships, wait, ticketFailed); action != XPSResult::Ok) {
+  if (const XPSResult action = applyLevelTicket(job, *relationships, wait); action != XPSResult::Ok) {
     result = action;
   }
   if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
@@ -257,12 +244,7 @@ XPSResult interpret_job(XPSJob& job, const PartPointer& part) {
     }
   }
   if (job.backSide != 0) {
-    if (const XPSResult setup = job.pages->XPSSetupPadPage(job); setup != XPSResult::Ok) {
-      return XPSFail(job.log, setup, "Error from XPSPrintTicketSetupPage");
-    }
-    if (const XPSResult printed = job.pages->XPSPrintPage(job, true); printed != XPSResult::Ok) {
-      return XPSFail(job.log, printed, "Error from XPSPrintPage");
-    }
+    RETURN_IF_FAILED(printPadPage(job, "Error from XPSPrintTicketSetupPage", "Error from XPSPrintPage"));
     job.backPages[0].reset();
     if (job.settings.document.collate == OptionId::Uncollated && uncollatedCopies(job.settings) >= 2) {
       return repeat_sidePair(job);
@@ -302,17 +284,9 @@ void installDocumentFlowHandlers(ElementHandlers& handlers) {
   handlers.set(kPageContent, {XPSGeneratedStart, XPSNoChild, pageContentEnd});
 }
 
-std::uint32_t uncollatedCopies(const XPSSettings& settings) {
-  if (settings.document.collate != OptionId::Uncollated) return 1;
-  std::uint32_t copies = settings.document.copies;
-  if (settings.job.collate == OptionId::Uncollated) copies *= settings.job.copies;
-  return copies;
-}
-
-XPSResult XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level) {
+void XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level) {
   XPSPrintTicketStartLevel(job.settings, level);
   if (level == TicketLevel::Job) static_cast<void>(job.device.XPSQueryDefaultPrintTicket(job));
-  return XPSResult::Ok;
 }
 
 XPSResult XPSProcessPrintTicket(XPSJob& job, std::string_view name) {
@@ -331,25 +305,19 @@ XPSResult process_FixedDocumentSequence(XPSJob& job, std::string_view name) {
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(
       openPart(job, name, contenttype::kFixedDocumentSequence, "%s not found in input stream", part, relationships));
-  XPSResult result = XPSPrintTicketSetLevel(job, TicketLevel::Job);
-  if (result != XPSResult::Ok) {
-    XPSLog(job.log, result, "Error from XPSPrintTicketSetLevel");
-    result = XPSResult::AbandonJob;
-  } else {
-    bool ticketFailed = false;
-    result = applyLevelTicket(job, *relationships, true, ticketFailed);
-    if (result == XPSResult::Ok) {
-      if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
-        XPSLog(job.log, adjusted, "Error from XPSQueryAdjustPrintTicket");
-        result = ticketAction(job, adjusted);
-      }
-      job.jobCopiesLeft = job.settings.job.collate == OptionId::Collated ? job.settings.job.copies : 1;
-      while (result == XPSResult::Ok && job.jobCopiesLeft != 0) {
-        --job.jobCopiesLeft;
-        if (const XPSResult copy = interpret_job(job, part); copy != XPSResult::Ok) {
-          XPSLog(job.log, copy, "Error from interpret_job");
-          result = job.dispositions.XPSDisposition(DispositionContext::JobCopy, copy);
-        }
+  XPSPrintTicketSetLevel(job, TicketLevel::Job);
+  XPSResult result = applyLevelTicket(job, *relationships, true);
+  if (result == XPSResult::Ok) {
+    if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
+      XPSLog(job.log, adjusted, "Error from XPSQueryAdjustPrintTicket");
+      result = ticketAction(job, adjusted);
+    }
+    job.jobCopiesLeft = job.settings.job.collate == OptionId::Collated ? job.settings.job.copies : 1;
+    while (result == XPSResult::Ok && job.jobCopiesLeft != 0) {
+      --job.jobCopiesLeft;
+      if (const XPSResult copy = interpret_job(job, part); copy != XPSResult::Ok) {
+        XPSLog(job.log, copy, "Error from interpret_job");
+        result = job.dispositions.XPSDisposition(DispositionContext::JobCopy, copy);
       }
     }
   }
