@@ -219,11 +219,6 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   return XPSResult::Ok;
 }
 
-bool XPSDeviceColors::XPSColMgrMemoryReclaim() {
-  // A table that a conversion is reading, or that one is adding, stays.
-  return tablesInUse_ == 0 && tables_.CSTransformCacheFree();
-}
-
 XPSResult XPSDeviceColors::labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab) {
   if (color.space != XPSParsedColor::Space::Context) {
     lab = XPSFormulaLab(color);
@@ -243,7 +238,6 @@ XPSResult XPSDeviceColors::labOf(XPSJob& job, const XPSParsedColor& color, std::
   // One colour at full precision goes through the colour mathematics, not a sampled table.
   constexpr std::uint32_t kFloatRun = 31;
   std::array<float, 8> in = color.components;
-  const TablesInUse busy(tablesInUse_);
   const int converted = RMConvPixels(tables_, from, to, {1, kFloatRun, in.data()}, {1, kFloatRun, lab.data()});
   return converted == 0 ? XPSResult::Ok : XPSResult::RMError;
 }
@@ -349,7 +343,6 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   deviceResult_ = XPSResult::Ok;
   for (std::size_t k = 0; k < kinds_.size(); ++k) {
     kinds_[k] = RMInfoClone(device_, static_cast<std::uint32_t>(k + 1));
-    const TablesInUse busy(tablesInUse_);
     const int result = RMInfoRealize(context_, kinds_[k], realised_[k]);
     if (result != 0 || !realised_[k] || !realised_[k]->slot(RMSpaceTable::kOutputUsage)) {
       job_ = nullptr;
@@ -621,7 +614,6 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
   const std::uint32_t toBits = to.format.bitsPerComponent() - 1;
   // Runs are counted in 32 bits.
   constexpr std::size_t kMaxRun = std::size_t{1} << 30;
-  const TablesInUse busy(tablesInUse_);
   while (count > 0) {
     const std::size_t run = std::min(count, kMaxRun);
     const auto pixels = static_cast<std::uint32_t>(run);

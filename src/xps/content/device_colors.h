@@ -45,17 +45,13 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);
 class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private RMResourceSource {
  public:
   explicit XPSDeviceColors(pmContext& memory)
-      : memory_(memory),
-        profiles_(memory),
-        tables_(memory),
-        context_{memory, profiles_, tables_, screenIds_, this},
-        reclaim_(memory, ReclaimLevel::ColorManager, [this](pmFlags) { return XPSColMgrMemoryReclaim(); }) {}
+      : memory_(memory), profiles_(memory), tables_(memory), context_{memory, profiles_, tables_, screenIds_, this} {}
   XPSDeviceColors(const XPSDeviceColors&) = delete;
   XPSDeviceColors& operator=(const XPSDeviceColors&) = delete;
 
   // What a shortage of the job's memory takes back: the sampled tables of the conversions, which
-  // are built again when next needed. False when there were none, or they are in use.
-  bool XPSColMgrMemoryReclaim();
+  // are built again when next needed. False when there were none, or one is being added.
+  bool XPSColMgrMemoryReclaim() { return tables_.CSTransformCacheReclaim(); }
 
   // Sets up the colour of a page of `format` from the page's PrintTicket settings. When the format
   // or the ticket's own device profile differs from the last page's, the device is asked which
@@ -129,15 +125,6 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   static bool sideOf(const DLColorSpace& space, const RMSpaceRef* override, CSConversionSide& side);
   const RMSpaceTable* tableFor(const DLColorConverter* converter) const;
 
-  // Marks the conversion tables in use while the colour layer may read or add to them.
-  struct TablesInUse {
-    explicit TablesInUse(std::uint32_t& count) : count_(count) { ++count_; }
-    TablesInUse(const TablesInUse&) = delete;
-    TablesInUse& operator=(const TablesInUse&) = delete;
-    ~TablesInUse() { --count_; }
-    std::uint32_t& count_;
-  };
-
   int RMRequestResources(std::span<RMResourceRequest> batch) override;
   int RMReleaseResources(std::span<RMResourceRequest> batch) override;
 
@@ -147,7 +134,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   CSTransformCache tables_;
   // Under a shortage of memory the sampled tables go first; they are built again when used.
   ReclaimRegistration reclaim_{memory_, ReclaimLevel::ColorManager,
-                               [this](pmFlags) { return tables_.CSTransformCacheReclaim(); }};
+                               [this](pmFlags) { return XPSColMgrMemoryReclaim(); }};
   RMRealizeContext context_;
   XPSJob* job_ = nullptr;                    // the job being set up, for the device's requests
   XPSResult deviceResult_ = XPSResult::Ok;   // the first failure of a device request
@@ -178,8 +165,6 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   std::shared_ptr<DLColorSpace> sourceSpace_;
-  std::uint32_t tablesInUse_ = 0;
-  ReclaimRegistration reclaim_;  // last: it goes first
 };
 
 }  // namespace xpsrender
