@@ -186,8 +186,9 @@ XPSResult interpret_document(XPSJob& job, const PartPointer& part) {
   // front; one that is two-sided only by the job's contiguous duplex runs on into the next.
   if (isTwoSided(settings.document.duplex) && job.backSide != 0) {
     job.backPages[0].reset();
-    RETURN_IF_FAILED(printPadPage(job, "Error setting up pad page from interpret_document()",
-                                  "Error printint pad page from interpret_document()"));
+    const XPSResult padded = printPadPage(job, "Error setting up pad page from interpret_document()",
+                                          "Error printint pad page from interpret_document()");
+    if (padded != XPSResult::Ok) return firstFailure(result, padded);
     if (settings.document.collate == OptionId::Uncollated && uncollatedCopies(settings) > 1) {
       result = firstFailure(result, repeat_sidePair(job));
     }
@@ -243,11 +244,13 @@ XPSResult interpret_job(XPSJob& job, const PartPointer& part) {
       result = XPSFail(job.log, printed, "Error from XPSPrintPage");
     }
   }
+  // The last sheet is completed and its copies printed; a failure before them still stands.
   if (job.backSide != 0) {
-    RETURN_IF_FAILED(printPadPage(job, "Error from XPSPrintTicketSetupPage", "Error from XPSPrintPage"));
+    const XPSResult padded = printPadPage(job, "Error from XPSPrintTicketSetupPage", "Error from XPSPrintPage");
+    if (padded != XPSResult::Ok) return firstFailure(result, padded);
     job.backPages[0].reset();
     if (job.settings.document.collate == OptionId::Uncollated && uncollatedCopies(job.settings) >= 2) {
-      return repeat_sidePair(job);
+      return firstFailure(result, repeat_sidePair(job));
     }
   }
   return result;

@@ -83,6 +83,8 @@ XPSResult fixedPageEnd(XPSParser& parser, ElementRecord& record, XPSResult code)
     }
   }
   static_cast<void>(parser.XPSParserFreeAttributes(record));
+  // The last clip intersection of this page serves no other; its polygons are let go.
+  if (job.pdi != nullptr) job.pdi->clips().PDIClipCacheReset();
   return result;
 }
 

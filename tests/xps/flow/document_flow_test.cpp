@@ -222,6 +222,26 @@ TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
   EXPECT_NE(flow.log.text().find("Error from interpret_job"), std::string::npos) << flow.log.text();
 }
 
+// A bad page on the front of a sheet still fails the job when the sheet is completed and its
+// uncollated copies are printed at the end of the job.
+TEST(DocumentFlow, ABadPageFailsTheJobThoughItsSheetIsRepeated) {
+  DocumentBuilder builder;
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"><Unknown/></FixedPage>");
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  builder.addPart("_rels/FixedDocumentSequence.fdseq.rels",
+                  relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
+  builder.addPart("JobTicket.xml",
+                  ticket("<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option "
+                         "name=\"psk:TwoSidedLongEdge\"/></psf:Feature><psf:Feature name=\"psk:DocumentCollate\">"
+                         "<psf:Option name=\"psk:Uncollated\"/></psf:Feature>"));
+  FlowJob flow(builder.items());
+  flow.documentCopies = 2;
+  EXPECT_NE(XPSInterpretPackage(flow.job), XPSResult::Ok);
+  EXPECT_EQ(flow.printed, (Pages{"Documents/1/Pages/1.fpagex1", "PADx1", "Documents/1/Pages/1.fpagex1", "PADx1"}))
+      << flow.log.text();
+}
+
 TEST(DocumentFlow, APackageWithoutASequenceSaysSo) {
   const std::vector<PackageItem> items = {
       {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"}};
