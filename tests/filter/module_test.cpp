@@ -282,6 +282,12 @@ TEST(Module, PrintsContextColorsThroughTheirProfiles) {
     if (x > 0 && context.pixel(x, 10) != context.pixel(x - 1, 10)) ++steps;
   }
   EXPECT_GT(steps, 100U);  // the bands follow the colour, about one a pixel
+  // Stops that name one profile part in other letters, or relative to the page, share it.
+  const Pam alike =
+      printPage(getClassObject,
+                ramp("ContextColor /Resources/rgb.icc 1,0,0,0", "ContextColor ../../../resources/RGB.icc 1,1,0.5,0"),
+                OutputMode::Rgb24, profile);
+  EXPECT_TRUE(alike.samples == context.samples);
 
   // Relative to the page, "../Resources" is a folder of the document, where there is no profile.
   EXPECT_EQ(printPage(getClassObject, square("ContextColor ../Resources/rgb.icc 1,1,0.5,0"), OutputMode::Rgb24, profile)

@@ -70,8 +70,9 @@ TEST(MemoryCap, UnderAFallingCapEveryLevelIsAskedAndThePagesStayTheSame) {
   // Each level that the job registers is asked; the display list answers that it has nothing to
   // give, since its bands render early to stay within their own limits. Above some cap the job
   // prints, below it fails.
-  EXPECT_EQ(levelsNeverAsked(falling, {ReclaimLevel::DisplayListFirst, ReclaimLevel::PartDirectory,
-                                       ReclaimLevel::DisplayListSecond, ReclaimLevel::DisplayListThird}),
+  EXPECT_EQ(levelsNeverAsked(
+                falling, {ReclaimLevel::DisplayListFirst, ReclaimLevel::PartDirectory, ReclaimLevel::DisplayListSecond,
+                          ReclaimLevel::DisplayListThird, ReclaimLevel::ColorManager}),
             "");
   EXPECT_LE(falling.lowestPrinted, reference.peakBytes);
   EXPECT_GT(falling.highestFailed, 0u);

@@ -139,7 +139,7 @@ XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vec
 XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found) {
   found = nullptr;
   for (const ContextProfile& known : contextProfiles_) {
-    if (known.name == name) {
+    if (equalsIgnoringCase(known.name, name)) {  // part names ignore letter case
       found = &known;
       return XPSResult::Ok;
     }

@@ -46,6 +46,12 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
  public:
   explicit XPSDeviceColors(pmContext& memory)
       : memory_(memory), profiles_(memory), tables_(memory), context_{memory, profiles_, tables_, screenIds_, this} {}
+  XPSDeviceColors(const XPSDeviceColors&) = delete;
+  XPSDeviceColors& operator=(const XPSDeviceColors&) = delete;
+
+  // What a shortage of the job's memory takes back: the sampled tables of the conversions, which
+  // are built again when next needed. False when there were none, or one is being added.
+  bool XPSColMgrMemoryReclaim() { return tables_.CSTransformCacheReclaim(); }
 
   // Sets up the colour of a page of `format` from the page's PrintTicket settings. When the format
   // or the ticket's own device profile differs from the last page's, the device is asked which
@@ -128,7 +134,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   CSTransformCache tables_;
   // Under a shortage of memory the sampled tables go first; they are built again when used.
   ReclaimRegistration reclaim_{memory_, ReclaimLevel::ColorManager,
-                               [this](pmFlags) { return tables_.CSTransformCacheReclaim(); }};
+                               [this](pmFlags) { return XPSColMgrMemoryReclaim(); }};
   RMRealizeContext context_;
   XPSJob* job_ = nullptr;                    // the job being set up, for the device's requests
   XPSResult deviceResult_ = XPSResult::Ok;   // the first failure of a device request

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "color/color_math_dispatch.h"
 #include "color/icc/color_math.h"
 #include "color/icc/icc_types.h"
@@ -60,7 +61,7 @@ XPSResult XPSGradientBrush::XPSGradientAddStop(MessageLog& log, std::string_view
       if (profile.empty()) {
         profile = parsed.profile;
         components = parsed.count;
-      } else if (profile != parsed.profile || components != parsed.count) {
+      } else if (!equalsIgnoringCase(profile, parsed.profile) || components != parsed.count) {
         return XPSFail(log, XPSResult::InvalidValue, "Gradient stops of different ContextColor profiles");
       }
     }

@@ -64,5 +64,25 @@ TEST(DeviceColors, SixteenBitRunsConvertThroughTheColourLayer) {
   EXPECT_EQ(ramp, (std::vector<std::uint16_t>{0, 0xFFFF, 0, 0xFFFF, 0, 0}));
 }
 
+// Under a shortage of memory the conversion tables go, and the next run builds them again to the
+// same values; with none left there is nothing to give.
+TEST(DeviceColors, GiveBackTheirConversionTablesUnderAShortage) {
+  pmContext memory;
+  XPSDeviceColors colors(memory);
+  std::vector<std::uint8_t> source(3 * 64);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 53) % 256);
+  std::vector<std::uint8_t> first(source.size()), again(source.size());
+  EXPECT_FALSE(colors.XPSColMgrMemoryReclaim());
+  ASSERT_EQ(colors.convertPixels(space(41, 8), space(42, 8), nullptr, 0, source.data(), first.data(), 64),
+            DLResult::Ok);
+  const std::size_t held = memory.bytesInUse();
+  EXPECT_TRUE(colors.XPSColMgrMemoryReclaim());
+  EXPECT_LT(memory.bytesInUse(), held);
+  EXPECT_FALSE(colors.XPSColMgrMemoryReclaim());
+  ASSERT_EQ(colors.convertPixels(space(41, 8), space(42, 8), nullptr, 0, source.data(), again.data(), 64),
+            DLResult::Ok);
+  EXPECT_EQ(again, first);
+}
+
 }  // namespace
 }  // namespace xpsrender
