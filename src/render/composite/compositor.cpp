@@ -333,7 +333,7 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       colorOffset = walks[Color].offset;
       color.row = data[Color] + colorOffset;
       DLResult result = DLResult::Ok;
-      paint = rasterRow(color, std::size_t(x1 - x0 + 1), result);
+      paint = rasterRow(color, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1), result);
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }
