@@ -284,7 +284,7 @@ class PDIState {
  private:
   friend class PDIPathScope;
   PDIPath takePathBuffer();
-  void returnPathBuffer(PDIPath&& buffer);
+  void returnPathBuffer(PDIPath&& saved);
   bool shrinkPathBuffers();
   template <typename Work>
   PDIResult withScratch(Work&& work);

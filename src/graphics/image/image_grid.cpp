@@ -265,7 +265,8 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   const RasterFormatCode format = image.format;
   const auto rowBits = checkedMultiply(std::size_t{format.bitsPerPixel()}, static_cast<std::size_t>(image.width));
   if (!rowBits) return IMGResult::NoGrid;
-  const double rowBytes = static_cast<double>((*rowBits + 7) / 8 + 3) / 4 * 4;
+  const std::size_t rowWords = ((*rowBits + 7) / 8 + 3) / 4;
+  const double rowBytes = static_cast<double>(rowWords * 4);
   const double v = std::fabs(image.inverse[1] + image.inverse[3]);
   GridSize grid{std::max<std::int64_t>(image.tileWidth, 1), std::max<std::int64_t>(image.tileHeight, 1), 0, 0, 0, 0};
   const std::int32_t key = orientationKey(image.inverse[0], image.inverse[1], image.inverse[2], image.inverse[3]);

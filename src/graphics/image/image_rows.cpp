@@ -79,7 +79,7 @@ void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, st
   const RasterFormatCode format = image.format;
   const std::uint32_t samples = image.channels();
   const auto c0 = static_cast<std::size_t>(std::max(tile.srcColFirst, 0));
-  const auto columns = static_cast<std::size_t>(tile.srcColLast - tile.srcColFirst + 1);
+  const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
   const bool words = format.interleaved() && format.bitsPerPixel() == 32 && samples == 3;
   const bool split = !format.interleaved() && tile.planeCount > 1;
   for (std::uint32_t j = 0; j < tile.planeRows; ++j) {
