@@ -71,7 +71,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
 
   // ContextColors are read through the profile part they name, which must be an ICC profile whose
   // colour space has as many channels as the colour has values after its alpha.
-  XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
+  XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
   std::shared_ptr<DLColorConverter> XPSObjectConverter(XPSObjectKind kind) override;
   // The kind's converter goes to the device before its class, as the tag renderer takes a
