@@ -392,7 +392,7 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
   }
   std::uint64_t inputSize = 0;
   static_cast<void>(input->Seek(0, SeekFromEnd, &inputSize));
-  return reportOutcome(options, *sink.get(), output->bytesWritten(), inputSize, heldLines, seconds);
+  return reportOutcome(options, *sink, output->bytesWritten(), inputSize, heldLines, seconds);
 }
 
 }  // namespace xpsrender::host
