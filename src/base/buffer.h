@@ -28,7 +28,7 @@ class pmBuffer {
     std::swap(size_, taken.size_);
     return *this;
   }
-  ~pmBuffer() { pmFree(data_); }
+  ~pmBuffer() { pmFree(static_cast<void*>(data_)); }
 
   // Keeps the elements that stay. On failure nothing changes.
   [[nodiscard]] bool resize(pmContext& memory, std::size_t count, pmFlags flags = pmFlags::None) {
@@ -37,7 +37,7 @@ class pmBuffer {
       return true;
     }
     const auto bytes = checkedMultiply(count, sizeof(T));
-    void* block = bytes ? memory.PMReallocReclaim(data_, *bytes, flags) : nullptr;
+    void* block = bytes ? memory.PMReallocReclaim(static_cast<void*>(data_), *bytes, flags) : nullptr;
     if (block == nullptr) return false;
     data_ = static_cast<T*>(block);
     size_ = count;
@@ -57,7 +57,7 @@ class pmBuffer {
   }
 
   void reset() noexcept {
-    pmFree(std::exchange(data_, nullptr));
+    pmFree(static_cast<void*>(std::exchange(data_, nullptr)));
     size_ = 0;
   }
 

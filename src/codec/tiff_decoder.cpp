@@ -42,8 +42,8 @@ class TIFFImageDecoder final : public XPSImageDecoder {
   static toff_t sizeProc(thandle_t handle) { return static_cast<TIFFImageDecoder*>(handle)->bytes_.size(); }
   static int mapProc(thandle_t, void**, toff_t*) { return 0; }
   static void unmapProc(thandle_t, void*, toff_t) {}
-  static int errorHandler(TIFF*, void* decoder, const char* module, const char* format, va_list arguments);
-  static int warningHandler(TIFF*, void* decoder, const char* module, const char* format, va_list arguments);
+  static int errorHandler(TIFF*, void* handle, const char* module, const char* format, va_list arguments);
+  static int warningHandler(TIFF*, void* handle, const char* module, const char* format, va_list arguments);
 
   void logMessage(bool error, const char* format, va_list arguments);
   XPSResult readLayout();

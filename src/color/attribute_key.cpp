@@ -57,7 +57,7 @@ void CSKeySetObjectKind(std::uint32_t value, ColorAttributeKey& key) {
 
 void CSKeySetIdAttribute(int usage, std::uint32_t value, ColorAttributeKey& key) {
   if (usage < 1 || usage > 3 || value > 65535) return;
-  const CSKeyAttribute& a = kKeyAttributeTable[static_cast<std::size_t>(8 + usage)];
+  const CSKeyAttribute& a = kKeyAttributeTable[8 + static_cast<std::size_t>(usage)];
   for (std::uint32_t j = 0; j < 16; ++j) setBit(key, a.firstBit + j, (value >> j & 1) != 0);
 }
 

@@ -22,13 +22,13 @@ void toPCS(const CSTransform& destination, float* xyz) {
 
 }  // namespace
 
-float RMLinearToSRGB(float v) {
-  const double encoded = v <= 0.00304F ? 12.92 * v : 1.055 * std::pow(v, 0.41666666F) - 0.055;
+float RMLinearToSRGB(float linear) {
+  const double encoded = linear <= 0.00304F ? 12.92 * linear : 1.055 * std::pow(linear, 0.41666666F) - 0.055;
   return clamp01(static_cast<float>(encoded));
 }
 
-void RMLinearSRGBToXYZ(const float* c, float* xyz) {
-  const double r = c[0], g = c[1], b = c[2];
+void RMLinearSRGBToXYZ(const float* linear, float* xyz) {
+  const double r = linear[0], g = linear[1], b = linear[2];
   xyz[0] = static_cast<float>(0.4361 * r + 0.3851 * g + 0.143 * b);
   xyz[1] = static_cast<float>(0.2225 * r + 0.7169 * g + 0.0606 * b);
   xyz[2] = static_cast<float>(0.0139 * r + 0.0971 * g + 0.7139 * b);
@@ -39,19 +39,19 @@ void RMSRGBToXYZ(const float* srgb, float* xyz) {
   RMLinearSRGBToXYZ(linear, xyz);
 }
 
-void RMXYZToSRGB(const float* v, float* out) {
-  const double x = v[0], y = v[1], z = v[2];
+void RMXYZToSRGB(const float* xyz, float* linear) {
+  const double x = xyz[0], y = xyz[1], z = xyz[2];
   const double r = 3.13362 * x - 1.61687 * y - 0.49044 * z;
   const double g = -0.97865 * x + 1.91608 * y + 0.03338 * z;
   const double b = 0.0721 * x - 0.2291 * y + 1.4058 * z;
-  out[0] = clamp01(static_cast<float>(r));
-  out[1] = clamp01(static_cast<float>(g));
-  out[2] = clamp01(static_cast<float>(b));
+  linear[0] = clamp01(static_cast<float>(r));
+  linear[1] = clamp01(static_cast<float>(g));
+  linear[2] = clamp01(static_cast<float>(b));
 }
 
-void RMXYZToSRGBEncoded(const float* xyz, float* out) {
-  RMXYZToSRGB(xyz, out);
-  for (int i = 0; i < 3; ++i) out[i] = RMLinearToSRGB(out[i]);
+void RMXYZToSRGBEncoded(const float* xyz, float* srgb) {
+  RMXYZToSRGB(xyz, srgb);
+  for (int i = 0; i < 3; ++i) srgb[i] = RMLinearToSRGB(srgb[i]);
 }
 
 int RMConvICCToICC(const CSTransform& source, const CSTransform& destination, const float* in, float* out) {

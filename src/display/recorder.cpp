@@ -204,7 +204,7 @@ DLResult DLBuild::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screen
   if (count > kMaxScreens) return DLResult::BadArgument;
   const std::size_t first = objects_.size();
   const bool kept = catchOutOfMemory(false, [&] {
-    for (const auto& screen : screens) objects_.push_back(screen);
+    for (const auto& screen : screens) objects_.emplace_back(screen);
     return true;
   });
   std::uint8_t* payload = kept ? append(static_cast<std::uint16_t>(Op::SetScreens), 8 + count * kSlotBytes) : nullptr;

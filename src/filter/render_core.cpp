@@ -41,7 +41,7 @@ ComPtr<RenderCore> RenderCore::create(JobRunner runner) {
   if (!core) return nullptr;
   const IID* interfaces[] = {&RenderEventsSink::kIid, &ColorResourceEventsSink::kIid, &DeviceQueryEventsSink::kIid};
   for (std::size_t i = 0; i < core->points_.size(); ++i) {
-    core->points_[i] = makeObject<ConnectionPoint>(*interfaces[i], *core.get());
+    core->points_[i] = makeObject<ConnectionPoint>(*interfaces[i], *core);
     if (!core->points_[i]) return nullptr;
   }
   return core;

@@ -228,7 +228,7 @@ class FreeTypeTechnology final : public FontTechnology {
     return result;
   }
   FRSResult selectCharmap();
-  FRSResult copyBitmap(const FT_BitmapGlyph bitmap);
+  FRSResult copyBitmap(FT_BitmapGlyph glyph);
   FRSResult writeOutline(const FT_Outline& outline);
   // A vector of font units in glyph space, in device pixels.
   GlyphAdvance toDevice(double x, double y) const {

@@ -285,7 +285,7 @@ class PDIState {
   friend class PDIPathScope;
   std::shared_ptr<DLRenderDevice> makePageDevice(PDIPageSpaces& spaces);
   PDIPath takePathBuffer();
-  void returnPathBuffer(PDIPath&& buffer);
+  void returnPathBuffer(PDIPath&& saved);
   bool shrinkPathBuffers();
   template <typename Work>
   PDIResult withScratch(Work&& work);

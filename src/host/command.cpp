@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -52,9 +53,12 @@ const std::map<std::string, OutputMode> kModes = {
 constexpr std::uint32_t kJobId = 1;
 constexpr std::size_t kMaxHeldLogLines = 64;
 
-void say(const char* format, const auto&... arguments) {
-  std::fprintf(stderr, "xpsrender: ");
-  std::fprintf(stderr, format, arguments...);
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
+  std::fputs("xpsrender: ", stderr);
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
   std::fputc('\n', stderr);
 }
 
@@ -316,8 +320,7 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
   const char* user = std::getenv("USER");
   OneJobPrinter printer(kJobId, {inputName, toUtf16(user != nullptr ? user : ""), JOB_STATUS_PRINTING});
   MarginsProperty margins{};
-  if (!properties || !output || !control ||
-      failed(fillProperties(*properties.get(), options, *ticket, printer, margins))) {
+  if (!properties || !output || !control || failed(fillProperties(*properties, options, *ticket, printer, margins))) {
     say("out of memory");
     return CommandStatus::NotInterpreted;
   }
@@ -347,7 +350,7 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     return CommandStatus::NotInterpreted;
   }
   if (!options.passThrough) {
-    if (failed(sink->subscribe(*properties.get()))) {
+    if (failed(sink->subscribe(*properties))) {
       say("cannot subscribe to the filter's events");
       return CommandStatus::NotInterpreted;
     }
@@ -389,7 +392,7 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
   }
   std::uint64_t inputSize = 0;
   static_cast<void>(input->Seek(0, SeekFromEnd, &inputSize));
-  return reportOutcome(options, *sink.get(), output->bytesWritten(), inputSize, heldLines, seconds);
+  return reportOutcome(options, *sink, output->bytesWritten(), inputSize, heldLines, seconds);
 }
 
 }  // namespace xpsrender::host

@@ -45,6 +45,6 @@ struct FilterEntry {
   std::function<void(platform::IUnknown* core, MessageLog::Sink sink)> attachLog;
 };
 
-CommandStatus runCommand(const CommandOptions& options, const FilterEntry& filter);
+CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry);
 
 }  // namespace xpsrender::host

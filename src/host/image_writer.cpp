@@ -13,15 +13,18 @@
 namespace xpsrender::host {
 namespace {
 
+// ".name.part" beside "name".
+std::string hiddenName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::size_t stem = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, stem) + "." + path.substr(stem) + ".part";
+}
+
 // The file under a hidden name, renamed into place by commit() and removed if it never is.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {
-    const auto slash = path_.find_last_of('/');
-    const std::size_t stem = slash == std::string::npos ? 0 : slash + 1;
-    temporary_ = path_.substr(0, stem) + "." + path_.substr(stem) + ".part";
-    file_ = std::fopen(temporary_.c_str(), "wb");
-  }
+  explicit TemporaryFile(std::string path)
+      : path_(std::move(path)), temporary_(hiddenName(path_)), file_(std::fopen(temporary_.c_str(), "wb")) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {

@@ -126,7 +126,7 @@ class DLPage final : public DLRenderDevice {
   DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) override;
   DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
   DLResult DLFillBand() override;
-  DLResult DLGetBand(DLBandDesc& band) override;
+  DLResult DLGetBand(DLBandDesc& request) override;
   std::uint32_t DLBandChecksum() override;
   // Format negotiation as a device of a fixed format, or, on a transparent page, as a compositor
   // in the blend space; the neutral page and colour ink questions of the band loop.

@@ -8,7 +8,7 @@
 namespace xpsrender {
 namespace {
 
-__extension__ using Wide = __int128;
+__extension__ typedef __int128 Wide;  // NOLINT(modernize-use-using): __extension__ takes no alias
 
 std::int32_t clampColumn(Wide v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);

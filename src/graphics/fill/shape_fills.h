@@ -44,7 +44,7 @@ class PDIShapeRows {
 };
 
 // Adds the pixels the trapezoid touches, one span a row.
-GlueResult PDITrapezoidToRuns(const PDIFixedTrapezoid& trapezoid, PDIShapeRows& rows);
+GlueResult PDITrapezoidToRuns(const PDIFixedTrapezoid& trapezoid, PDIShapeRows& runs);
 
 // Inconsistent when the shape declines (its vertices are not in the order it needs).
 GlueResult PDIFillEdge(PDIFillDevice& device, const PDIGlueList& list);

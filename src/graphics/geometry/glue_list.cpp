@@ -45,8 +45,8 @@ GlueResult PDIGlueList::lineTo(PDIPoint p) {
 
 void PDIGlueList::PDIGlueDropDegenerate() {
   std::size_t out = 0;
-  for (std::size_t i = 0; i < points_.size(); ++i) {
-    const PDIGluePoint p = points_[i];
+  // The points kept are written over those already read, never ahead of them.
+  for (const PDIGluePoint& p : points_) {
     if (out > 0) {
       PDIGluePoint& a = points_[out - 1];
       if (p.op == GlueOp::MoveTo && a.op == GlueOp::MoveTo) {

@@ -505,7 +505,7 @@ template <int Bits>
 Operand BandCore<Bits>::paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1) {
   const Paint& paint = plane.paint;
   if (paint.kind == Paint::Kind::Solid) return {nullptr, paint.solid};
-  const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+  const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   std::uint8_t* levels = levels_.data();
   Word* row = paintD_.data();
   switch (paint.kind) {
@@ -785,7 +785,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
   const std::int64_t j = std::int64_t{y} - raster.y;
   const std::int64_t pw = samples.width, ph = samples.height;
   Word* row = sourceD_.data();
-  const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+  const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
   if (samples.bits == 8 && raster.orientation == 0 && pw >= raster.width) {
@@ -862,7 +862,7 @@ void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePl
                                         std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t* levels) const {
   const std::int64_t j = std::int64_t{y} - raster.y;
   const std::int64_t pw = samples.width, ph = samples.height;
-  const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+  const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
   for (std::size_t k = 0; k < count; ++k) {
     const std::int64_t i = first + static_cast<std::int64_t>(k);

@@ -248,7 +248,7 @@ class BandCore {
   template <typename PlaneSource>
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
   void markCoverage(const Row& row);
-  void clearCoverage(Box band);
+  void clearCoverage(Box box);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).

@@ -43,7 +43,7 @@ class DLXCompositor final : public DLXDevice {
   DLResult DLFinish() override;
   DLResult DLSetColor(DLColorValue color) override;
   DLResult DLSetColorRamp(const DLColorRamp& ramp) override;
-  DLResult DLSetPattern(std::shared_ptr<DLPatternCell> pattern) override;
+  DLResult DLSetPattern(std::shared_ptr<DLPatternCell> cell) override;
   DLResult DLSetColor2(DLColorValue color) override;
   DLResult DLFillBand() override;
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override;

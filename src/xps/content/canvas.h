@@ -42,7 +42,7 @@ class XPSCanvasDrawable final : public XPSDrawable {
   static constexpr std::uint32_t kMaxDepth = 64;
 
   explicit XPSCanvasDrawable(std::pmr::memory_resource* memory) : XPSDrawable(memory), children(memory) {}
-  XPSResult draw(XPSJob& job, PDIState& state) override;
+  XPSResult draw(XPSJob& job, PDIState& graphics) override;
 
   State state = State::Collecting;
   XPSDrawingAttributes attributes;

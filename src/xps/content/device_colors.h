@@ -72,7 +72,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
 
   // ContextColors are read through the profile part they name, which must be an ICC profile whose
   // colour space has as many channels as the colour has values after its alpha.
-  XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
+  XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) override;
   // ContextColors are compared through their profile's Lab.
   XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
                                 bool& equal) override;

@@ -28,7 +28,7 @@ class XPSDictionary final : public XPSContentResource {
   explicit XPSDictionary(std::pmr::memory_resource* memory)
       : XPSContentResource(ResourceKind::Dictionary, memory), entries(memory) {}
   // Null when no entry has the key.
-  ResourcePointer find(std::string_view key) const;
+  ResourcePointer find(std::string_view wanted) const;
   std::size_t size() const { return entries.size(); }
 
   std::pmr::vector<std::shared_ptr<XPSContentResource>> entries;

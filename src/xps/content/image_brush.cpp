@@ -235,7 +235,7 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
     if (!paint.from.profile)
       return XPSFail(job.log, XPSResult::InvalidProfile, "The profile \"%s\" of image \"%s\" cannot be used",
                      brush.profilePart, brush.imagePart);
-  } else if (brush.embeddedProfile.size() != 0) {
+  } else if (!brush.embeddedProfile.empty()) {
     paint.from.profile = brush.profiles.CSProfileCacheOpen(brush.embeddedProfile.span());
   }
   if (paint.from.profile) {

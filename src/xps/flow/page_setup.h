@@ -17,8 +17,8 @@ namespace xpsrender {
 PageBox XPSAttrBoxParse(std::string_view text);
 
 // The boxes that the FixedPage's checks keep, each defaulting to the page (with warnings).
-PageBox checkedContentBox(MessageLog& log, const std::optional<PageBox>& box, double width, double height);
-PageBox checkedBleedBox(MessageLog& log, const std::optional<PageBox>& box, double width, double height);
+PageBox checkedContentBox(MessageLog& log, const std::optional<PageBox>& given, double width, double height);
+PageBox checkedBleedBox(MessageLog& log, const std::optional<PageBox>& given, double width, double height);
 
 // Frames the graphics layer's page for the FixedPage, or for a blank pad page like the last one
 // when there is none. A pad page before any page named a media answers Special, framing nothing.

@@ -179,8 +179,7 @@ XPSResult relationshipEnd(XPSParser& parser, ElementRecord& record, XPSResult co
 
   const std::string_view target = record[kTarget].text;
   const std::string_view id = record[kId].text;
-  const bool unique =
-      catchOutOfMemory(false, [&] { return set->ids_.emplace(std::pmr::string(id, &set->package_->memory())).second; });
+  const bool unique = catchOutOfMemory(false, [&] { return set->ids_.emplace(id).second; });
   if (!unique && set->ids_.contains(id)) {
     return release(
         XPSFail(log, XPSResult::InvalidAttribute, "Duplicate Id value \"%s\" in \"%s\"", id, set->relationshipsName_));
