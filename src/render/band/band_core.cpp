@@ -612,6 +612,10 @@ template <int Bits>
 template <typename PlaneSource>
 void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
   const std::int32_t bandRow = row.y - y_;
+  if (holding_) {
+    dirtyTop_ = std::min(dirtyTop_, bandRow);
+    dirtyBottom_ = std::max(dirtyBottom_, bandRow);
+  }
   const std::int32_t w0 = row.x0 >> Layout::kShift;
   const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
   const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
@@ -700,10 +704,35 @@ void BandCore<Bits>::fillBand() {
     return;
   }
   // A uniform colour fills the whole planes, whatever the clip and the ROP.
-  const int value = colorClass_ == 1 ? 0x00 : 0xFF;
-  for (PlaneState& plane : planes_)
-    std::memset(plane.target.data, value, static_cast<std::size_t>(plane.target.strideWords) * height_ * 4);
+  fillPlanes(colorClass_ == 1 ? 0x00 : 0xFF);
   clearCoverage(bandBox());
+}
+
+template <int Bits>
+void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom) {
+  holding_ = true;
+  heldValue_ = value;
+  dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
+  dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
+}
+
+template <int Bits>
+void BandCore<Bits>::fillPlanes(std::uint8_t value) {
+  std::int32_t first = 0, last = height_ - 1;
+  if (holding_ && heldValue_ == value) {
+    first = std::max(dirtyTop_, 0);
+    last = std::min(dirtyBottom_, height_ - 1);
+  }
+  if (first <= last) {
+    for (PlaneState& plane : planes_) {
+      const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
+      std::memset(plane.target.data + std::int64_t{first} * plane.target.strideWords, value,
+                  rowBytes * static_cast<std::size_t>(last - first + 1));
+    }
+  }
+  heldValue_ = value;
+  dirtyTop_ = std::numeric_limits<std::int32_t>::max();
+  dirtyBottom_ = -1;
 }
 
 template <int Bits>

@@ -176,6 +176,18 @@ class BandCore {
   // The tag that the tag plane paints.
   void setTag(std::uint8_t tag);
 
+  // Planes that keep what was drawn before: every byte is `value` (when known) but in band rows
+  // `dirtyTop` to `dirtyBottom`. From now on the core counts the rows it draws, and a fill of the
+  // planes with that byte writes only the rows that differ.
+  void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom);
+  struct HeldPlanes {
+    std::optional<std::uint8_t> value;
+    std::int32_t dirtyTop = 0, dirtyBottom = -1;
+  };
+  HeldPlanes heldPlanes() const { return {heldValue_, dirtyTop_, dirtyBottom_}; }
+  // Every byte of the colour planes set to `value`.
+  void fillPlanes(std::uint8_t value);
+
   std::uint8_t rop() const { return rop3_; }
   bool hasInk() const { return hasInk_; }
   bool drawsNothing() const { return leaveDestination_; }
@@ -278,6 +290,11 @@ class BandCore {
   std::int64_t wordsD_ = 0;
   pmBuffer<Word> mask1_, own1_, maskD_, sourceD_, paintD_;
   pmBuffer<std::uint8_t> levels_;
+
+  // What the planes hold, while holdPlanes() keeps count.
+  bool holding_ = false;
+  std::optional<std::uint8_t> heldValue_;
+  std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
 
   // State.
   std::uint8_t rop3_ = 0xB8;
