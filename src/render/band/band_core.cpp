@@ -772,6 +772,10 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   // the source is full ink: the pixels are the same, and the rows skip what the bits leave. Below
   // 8 bits the bits are as cheap to expand as a source, and the plain way is faster.
   const bool bitsAsMask = Bits >= 8 && rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
+  // Glyphs in solid colours, the most common masks by far, paint each plane by one operation
+  // worked out once for the whole mask.
+  std::array<SolidOp, 4> ops{};
+  const bool solid = bitsAsMask && planes_.size() <= ops.size() && solidOps(std::span(ops).first(planes_.size()));
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
@@ -783,12 +787,71 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
       for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] &= own1_[w];
       trimMask(x0, x1);
       row.masked = true;
+      if (solid) {
+        paintSolidRow(y, x0, x1, std::span(ops).first(planes_.size()));
+        continue;
+      }
       paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; }, false);
       continue;
     }
     if (masked) row.masked = buildMask(y, x0, x1, true);
     const Operand source = expandOwn(x0, x1, false, sourceD_.data());
     paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; });
+  }
+}
+
+template <int Bits>
+bool BandCore<Bits>::solidOps(std::span<SolidOp> ops) const {
+  const Rop code(fillCode_);
+  const bool readsPattern = rop::readsPattern(fillCode_);
+  for (std::size_t i = 0; i < planes_.size(); ++i) {
+    const Paint& paint = planes_[i].paint;
+    if (readsPattern && paint.kind != Paint::Kind::Solid) return false;
+    // A bitwise function of the destination alone: its value at 0, and where it follows D.
+    const Word p = readsPattern ? paint.solid : 0;
+    const Word atZero = code(0, ~Word{0}, p), atOnes = code(~Word{0}, ~Word{0}, p);
+    ops[i] = {fillCode_ != rop::kLeaveDestination, atZero, atZero ^ atOnes};
+  }
+  return true;
+}
+
+template <int Bits>
+void BandCore<Bits>::paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops) {
+  // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
+  if constexpr (Bits < 8) return;
+  const std::int32_t bandRow = y - y_;
+  if (holding_) {
+    dirtyTop_ = std::min(dirtyTop_, bandRow);
+    dirtyBottom_ = std::max(dirtyBottom_, bandRow);
+  }
+  std::array<Word*, 4> rows{};
+  std::array<SolidOp, 4> live{};
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < planes_.size(); ++p) {
+    if (!ops[p].paints) continue;
+    rows[count] = planes_[p].target.data + std::int64_t{bandRow} * planes_[p].target.strideWords;
+    live[count++] = ops[p];
+  }
+  // The pixels of a mask word at the depth: one word each at 32 bits, four at 8. The mask of a
+  // word is worked out once for all planes.
+  constexpr int kWords = 32 / kPerWord;
+  std::array<Word, kWords> masks{};
+  for (std::int32_t g = x0 >> 5; g <= x1 >> 5; ++g) {
+    const Word bits = mask1_[g];
+    if (bits == 0) continue;
+    // The last word of the row may lie short of the mask word's end.
+    const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
+    expandWord<Bits>(bits, masks.data());
+    const std::int64_t at = std::int64_t{g} * kWords;
+    for (std::size_t p = 0; p < count; ++p) {
+      Word* d = rows[p] + at;
+      const SolidOp op = live[p];
+      if (words == kWords) {
+        for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+      } else {
+        for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+      }
+    }
   }
 }
 

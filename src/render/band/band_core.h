@@ -259,6 +259,17 @@ class BandCore {
   template <typename PlaneSource>
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
   void markCoverage(const Row& row);
+  // A plane's code under a source of full ink and its solid paint, as D' = first XOR (D AND keep).
+  struct SolidOp {
+    bool paints = false;
+    Word first = 0;
+    Word keep = 0;
+  };
+  // Whether every plane paints a solid word through the fill code; each one's operation if so.
+  bool solidOps(std::span<SolidOp> ops) const;
+  // The row through those operations under the write mask in mask1_, band columns x0 to x1, 32
+  // pixels of the mask at a time: the same bytes as paintRow, without its per-row set-up.
+  void paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops);
   void clearCoverage(Box band);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
