@@ -11,6 +11,13 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 # The build type of the sanitizer builds: fast enough to render, with the library's assertions on.
 set(CMAKE_CXX_FLAGS_CHECKED "-O1 -g1 -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS")
+# The build type of the coverage build. The counters go in before inlining, so -O1 still counts every
+# function; they are updated atomically because the filter runs jobs on several threads.
+# XPSRENDER_COVERAGE lets a child process write its counts before it ends without exit handlers.
+set(CMAKE_CXX_FLAGS_COVERAGE "-O1 -g --coverage -fprofile-update=atomic -DXPSRENDER_COVERAGE")
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_COVERAGE "--coverage")
+endforeach()
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 # The fuzzers are built by another compiler, whose warnings the code is not held to.

@@ -23,10 +23,6 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return toUpper(x) == toUpper(y); });
 }
 
-constexpr bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 constexpr bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && equalsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }

@@ -16,11 +16,17 @@ const CSSampledTable* CSTransformCache::CSTransformCacheFind(const Key& key) con
 
 int CSTransformCache::CSTransformCacheAdd(const Key& key, pmUnique<CSSampledTable> table) {
   if (CSTransformCacheFind(key) != nullptr) return 5;
-  return catchOutOfMemory(-1, [&] {
+  // The insertion's own allocation may ask for memory back: not from this cache.
+  adding_ = true;
+  const int added = catchOutOfMemory(-1, [&] {
     entries_.insert(entries_.begin(), Entry{key, std::move(table)});
     return 0;
   });
+  adding_ = false;
+  return added;
 }
+
+bool CSTransformCache::CSTransformCacheReclaim() { return !adding_ && CSTransformCacheFree(); }
 
 namespace {
 

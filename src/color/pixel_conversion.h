@@ -39,12 +39,15 @@ class CSTransformCache {
   // 5 when the key is cached already, -1 when memory is short.
   int CSTransformCacheAdd(const Key& key, pmUnique<CSSampledTable> table);
   std::size_t size() const { return entries_.size(); }
-  // Frees every table: what memory reclaim does.
+  // Frees every table; true when there was one.
   bool CSTransformCacheFree() {
     const bool any = !entries_.empty();
     entries_.clear();
     return any;
   }
+  // What memory reclaim does: frees every table, unless a table is being added (the cache is then
+  // in use). A table found is used without allocating, so no reclaim runs while it is in hand.
+  bool CSTransformCacheReclaim();
   pmContext& memory() { return memory_; }
 
  private:
@@ -54,6 +57,7 @@ class CSTransformCache {
   };
   pmContext& memory_;
   std::pmr::vector<Entry> entries_;
+  bool adding_ = false;
 };
 
 // 0, or: 2 for a missing transform or an unsupported copy, 14 for a side without a space, 11 for a

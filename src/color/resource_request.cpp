@@ -9,11 +9,13 @@ int RMResourceRequestCheck(const RMResourceRequest& request) {
   const auto usage = static_cast<std::uint32_t>(request.usage);
   if (usage < 1 || (usage > 4 && usage != 9)) return kUnusable;
   if (request.objectKind < 1 || request.objectKind > 7 || !request.format.valid()) return kUnusable;
-  if (request.state != RMAnswerState::Device) return kUnusable;
-  if (std::all_of(request.resourceId.begin(), request.resourceId.end(), [](std::uint8_t b) { return b == 0; }))
-    return kUnusable;
-  if (request.usage == RMUsage::Screens) return request.screenCount > 0 ? 0 : kUnusable;
-  return request.data.empty() ? kUnusable : 0;
+  if (request.state == RMAnswerState::None) return kUnusable;
+  const bool named =
+      std::any_of(request.resourceId.begin(), request.resourceId.end(), [](std::uint8_t b) { return b != 0; });
+  if (request.state == RMAnswerState::Device && !named) return kUnusable;
+  if (request.usage == RMUsage::Screens) return request.screenCount > 0 || request.screenSet != nullptr ? 0 : kUnusable;
+  // Without data only a formula space's own id serves, and only as the colour layer's answer.
+  return !request.data.empty() || (request.state == RMAnswerState::ColorLayer && named) ? 0 : kUnusable;
 }
 
 int CSBuildScreenSet(pmContext& memory, DLScreenIds& ids, const CSScreenSet& screens, RasterFormatCode format,

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.h"
 #include "base/memory.h"
 #include "color/attribute_key.h"
 #include "color/builtin_resources.h"
@@ -44,12 +45,21 @@ struct RMResourceRequest {
   std::span<const std::uint8_t> data;
   std::array<CSDeviceScreen, 8> screens{};
   std::uint32_t screenCount = 0;
-  // Bytes the device's side read from files for this answer; freed when the answer is given back.
-  std::vector<std::vector<std::uint8_t>> files;
+  const CSScreenSet* screenSet = nullptr;  // the built-in answer of usage 9
+  // Bytes the device's side read from files for this answer, in the job's memory; freed when the
+  // answer is given back.
+  std::array<pmBuffer<std::uint8_t>, 8> files;
+  std::uint32_t fileCount = 0;
+
+  void RMReleaseFiles() {
+    for (pmBuffer<std::uint8_t>& file : std::span(files).first(fileCount)) file.reset();
+    fileCount = 0;
+  }
 };
 
 // 0 when the request's answer may be taken: a usage and object kind in range, a format, an answer
-// from the device with a non-zero id, and data or screens to go with it; 8 otherwise.
+// (the device's with a non-zero id), and data, screens or the id of a formula space to go with it;
+// 8 otherwise.
 int RMResourceRequestCheck(const RMResourceRequest& request);
 
 // The DLScreens of the format's colorants from a screen set: one threshold a cell at 1 bit; at 2 and

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "color/space_ids.h"
+#include "color/space_table.h"
+#include "color/usage_handlers.h"
 
 namespace xpsrender {
 namespace {
@@ -77,6 +79,8 @@ int RMInfoSetAttribute(RMInfo& info, std::uint32_t flag, std::uint32_t value, bo
   if (flag == 2048) info.resolutionY = value;
   const std::uint32_t usage = usageOfFlag(flag);
   if ((flag & kKeyMask) != 0 || (usage != 0 && info.RMUsageIsRegistered(usage))) info.key = {};
+  // The space bound for the old id of a source usage is not the new id's.
+  if (flag == 2 || flag == 4) info.holders[flag / 4].reset();
   // Whatever was realised for the old value no longer holds.
   info.realised = false;
   info.table.reset();
@@ -103,11 +107,13 @@ int RMInfoInstallHandlers(const RMUsageLists& lists, RMInfo& info) {
       if (entries[i].usage == usage) return;
     std::uint32_t flags = active.has(usage) ? RMUsageEntry::kActive : 0;
     if (registered.has(usage)) flags |= RMUsageEntry::kRegistered;
-    entries[count++] = {usage, flags};
+    entries[count++] = {usage, flags, CSSpacesGetHandler(usage)};
   };
   for (std::uint32_t i = 0; i < registered.count; ++i) add(registered.usages[i]);
   const std::uint32_t registeredCount = count;
   for (std::uint32_t i = 0; i < listed.count; ++i) add(listed.usages[i]);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (entries[i].handler == nullptr) return 10;
   info.entries = entries;
   info.entryCount = count;
   info.registeredCount = registeredCount;

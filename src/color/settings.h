@@ -19,6 +19,7 @@ namespace xpsrender {
 
 class RMSpaceRef;
 class RMSpaceTable;
+class RMUsageHandler;
 
 // Further attribute flags of the record, beside those of the key.
 inline constexpr std::uint32_t kIntentFlags[4] = {128, 256, 512, 1024};  // usages 1, 2, 3, and 4 to 9
@@ -40,6 +41,7 @@ struct RMUsageEntry {
   static constexpr std::uint32_t kRegistered = 0x2;
   std::uint32_t usage = 0;
   std::uint32_t flags = 0;
+  const RMUsageHandler* handler = nullptr;
 };
 
 struct RMInfo {
@@ -59,9 +61,9 @@ struct RMInfo {
   std::array<RMUsageEntry, 10> entries{};
   std::uint32_t entryCount = 0;
   std::uint32_t registeredCount = 0;
-  // Spaces registered for a usage by the client (a page's own output profile, say), which take
-  // the place of both the device's and the built-in answers.
-  std::array<std::shared_ptr<RMSpaceRef>, 5> registered;
+  // The references bound to usages 1 and 2 when they are not registered: a space the client
+  // registered, or the one realisation found. Cleared when the usage's id changes.
+  std::array<std::shared_ptr<RMSpaceRef>, 2> holders;
   std::shared_ptr<RMSpaceTable> table;
   bool realised = false;
 
@@ -77,8 +79,8 @@ struct RMInfo {
 int RMInfoSetAttribute(RMInfo& info, std::uint32_t flag, std::uint32_t value, bool* changed = nullptr);
 
 // Builds the handler table from the lists: every listed usage must be 1 to 9, at most ten, the
-// active a subset of the listed and the registered of the active (else 8); registered usages come
-// first. On a refusal the record keeps no handler table.
+// active a subset of the listed and the registered of the active (else 8), and have a handler
+// (else 10); registered usages come first. On a refusal the record keeps no handler table.
 int RMInfoInstallHandlers(const RMUsageLists& lists, RMInfo& info);
 
 // Sets up a record for a page format: from the template when given, else the defaults; bits per

@@ -10,108 +10,87 @@
 namespace xpsrender {
 namespace {
 
-constexpr int kUsable = 0;
+bool sourceUsage(std::uint32_t usage) { return usage >= 1 && usage <= 4; }
 
-std::shared_ptr<RMSpaceRef> formulaRef(RMRealizeContext& context, std::uint32_t usage, std::uint32_t id) {
-  auto node = context.memory.makeShared<RMSpaceRef>();
-  if (!node) return nullptr;
-  node->usage = usage;
-  node->spaceId = id;
-  node->side.formulaId = id;
-  node->resourceId[0] = 0xFF;
-  node->resourceId[1] = static_cast<std::uint8_t>(id);
-  node->resourceId[2] = 4;
-  return node;
+// Binds the spaces that the client registered, found in the chain by their ids.
+int bindRegistered(RMRealizeContext& context, RMInfo& info, RMSpaceTable& table, const RMUsageEntry& entry) {
+  const std::uint32_t usage = entry.usage;
+  if (!sourceUsage(usage) || !RMIsDynamicColorSpace(info.spaceIds[usage - 1]) ||
+      entry.handler->RMFetch(info, &table, usage))
+    return 0;
+  RMBindRecord record;
+  record.usage = usage;
+  record.spaceId = info.spaceIds[usage - 1];
+  RETURN_IF_FAILED(context.chain.RMBindSpaceRefs(record));
+  if (!record.found) return 6;
+  return entry.handler->RMInstall(info, &table, usage, std::move(record.found));
 }
 
-bool sameBytes(std::span<const std::uint8_t> a, ByteSpan b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+// An answer that cannot serve is forgotten; the device gets it back with the others.
+void forget(RMResourceRequest& request) {
+  request.state = RMAnswerState::None;
+  request.data = {};
+  request.screenCount = 0;
+  request.resourceId = {};
 }
 
-// The format a source space's colours travel in: its own components at 8 bits.
-RasterFormatCode sourceFormat(std::uint32_t id) { return RMFormatFromBuiltinId(id, 8); }
-
-// The request of one usage, as the record sees it.
-void fillRequest(const RMInfo& info, std::uint32_t usage, RMResourceRequest& request) {
-  request = {};
-  request.usage = static_cast<RMUsage>(usage);
-  request.objectKind = info.objectKind;
-  request.intent = info.RMInfoIntentCode(usage);
-  request.format = info.format;
-  request.key = info.key;
-  if (usage >= 1 && usage <= 3) {
-    request.spaceId = info.spaceIds[usage - 1] != 0 ? info.spaceIds[usage - 1] : kSRGBId;
-  } else {
-    request.spaceId = RMBuiltinIdFromFormatClass(info.format);
+// Asks the device, then answers each usage: the device's answer when it serves, else the built-in
+// one, bound to the chain's reference of the same resource or to a new one.
+int buildChain(RMRealizeContext& context, RMInfo& info, RMSpaceTable& table, std::span<RMResourceRequest> requests) {
+  const std::span<const RMUsageEntry> entries = info.handlers();
+  std::array<bool, 10> asks{};
+  std::array<bool, 10> skipped{};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RMUsageEntry& entry = entries[i];
+    // Screens have no objects at 8 bits a component.
+    skipped[i] = entry.usage == 9 && info.format.bitsPerComponent() >= 8;
+    if (skipped[i]) continue;
+    RETURN_IF_FAILED(bindRegistered(context, info, table, entry));
+    RETURN_IF_FAILED(entry.handler->RMFillRequest(info, entry.usage, requests[i]));
+    asks[i] = entry.handler->RMNeedsRequest(info, entry.usage);
+    // A usage bound already is not the device's to answer.
+    if (!asks[i]) requests[i].state = RMAnswerState::ColorLayer;
   }
-}
-
-// Takes a checked answer over into a space reference; null when it cannot serve.
-std::shared_ptr<RMSpaceRef> takeAnswer(RMRealizeContext& context, const RMInfo& info,
-                                       const RMResourceRequest& request) {
-  if (RMResourceRequestCheck(request) != kUsable) return nullptr;
-  const auto usage = static_cast<std::uint32_t>(request.usage);
-  std::shared_ptr<RMSpaceRef> node;
-  if (request.usage == RMUsage::Screens) {
-    CSScreenCopy copy;
-    std::array<std::shared_ptr<DLScreen>, 4> screens;
-    if (CSScreenArrayFromDevice(context.memory, std::span(request.screens).first(request.screenCount), info.format,
-                                copy) != 0 ||
-        CSBuildScreenSet(context.memory, context.screenIds, copy.screens, info.format, screens) != 0)
-      return nullptr;
-    node = context.memory.makeShared<RMSpaceRef>();
-    if (!node) return nullptr;
-    node->usage = usage;
-    node->screens = screens;
-  } else {
-    const RasterFormatCode format = usage == 4 ? info.format : sourceFormat(request.spaceId);
-    node = CSProfileRef(context, usage, request.data, format);
-    if (!node) return nullptr;
-    node->spaceId = request.spaceId;
+  const auto active = [&](std::size_t i) { return (entries[i].flags & RMUsageEntry::kActive) != 0; };
+  if (context.device != nullptr) {
+    // The registered usages in one batch, the other active ones each on their own.
+    const std::size_t registered = info.registeredCount;
+    if (std::any_of(asks.begin(), asks.begin() + registered, [](bool a) { return a; }))
+      RETURN_IF_FAILED(context.device->RMRequestResources(requests.first(registered)));
+    for (std::size_t i = registered; i < entries.size(); ++i)
+      if (active(i) && asks[i]) RETURN_IF_FAILED(context.device->RMRequestResources(requests.subspan(i, 1)));
   }
-  node->resourceId = request.resourceId;
-  node->fromDevice = true;
-  return node;
-}
-
-// The built-in answer of a usage: default source profiles by id, output profiles and screens by key.
-std::shared_ptr<RMSpaceRef> builtinAnswer(RMRealizeContext& context, const RMInfo& info,
-                                          const RMResourceRequest& request) {
-  const auto usage = static_cast<std::uint32_t>(request.usage);
-  const CSBuiltinResourceSet& resources = CSBuiltinResources();
-  if (usage >= 1 && usage <= 3) {
-    // The formula spaces serve themselves; the others by their default profile.
-    if (request.spaceId == kSRGBId || request.spaceId == kSCRGBId || request.spaceId == kLabId ||
-        request.spaceId == kLinearGrayId)
-      return formulaRef(context, usage, request.spaceId);
-    const CSDefaultProfile* row = nullptr;
-    if (CSFindDefaultProfile(usage, request.spaceId, resources.defaults, &row) != 1 || row->profile.empty())
-      return nullptr;
-    auto node = CSProfileRef(context, usage, {row->profile.data(), row->profile.size()}, sourceFormat(request.spaceId));
-    if (node) node->spaceId = request.spaceId;
-    return node;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (skipped[i] || !asks[i]) continue;
+    const std::uint32_t usage = entries[i].usage;
+    const RMUsageHandler& handler = *entries[i].handler;
+    RMResourceRequest& request = requests[i];
+    std::shared_ptr<RMSpaceRef> node;
+    if (request.state == RMAnswerState::Device) {
+      bool accepted = false;
+      if (handler.RMCheckAnswer(info, request, accepted) == 0 && accepted) {
+        // The device may answer with another intent, which the usage then takes.
+        if (sourceUsage(usage) && request.intent != info.RMInfoIntentCode(usage)) {
+          if (usage == 4)
+            info.intentOut = request.intent;
+          else
+            info.intents[usage - 1] = request.intent;
+        }
+        const int resolved = RMResolveUsage(context, info, &table, handler, request, node);
+        if (resolved == -1) return resolved;
+      }
+      if (!node) {
+        ++context.refusedAnswers;
+        forget(request);
+      }
+    }
+    if (node) continue;
+    if (handler.RMBuiltinAnswer(info, request) != 0) return 12;
+    bool accepted = false;
+    if (handler.RMCheckAnswer(info, request, accepted) != 0 || !accepted) return 8;
+    RETURN_IF_FAILED(RMResolveUsage(context, info, &table, handler, request, node));
   }
-  const CSResourceEntry* entry = nullptr;
-  if (CSFindResourceEntry(&info.key, resources.entries, &entry) != 1) return nullptr;
-  if (request.usage == RMUsage::Output) {
-    // The built-in RGB output profile is sRGB itself: its formulas convert exactly.
-    const ByteSpan srgb = CSBuiltinProfileBytes(CSBuiltinProfile::SRGBOutput);
-    if (sameBytes({entry->outputProfile.data(), entry->outputProfile.size()}, srgb))
-      return formulaRef(context, usage, kSRGBId);
-    auto node = CSProfileRef(context, usage, {entry->outputProfile.data(), entry->outputProfile.size()}, info.format);
-    if (node) node->spaceId = kDeviceSpaceId;
-    return node;
-  }
-  if (request.usage == RMUsage::Screens) {
-    if (entry->screens == nullptr) return nullptr;
-    auto node = context.memory.makeShared<RMSpaceRef>();
-    if (!node) return nullptr;
-    node->usage = usage;
-    if (CSBuildScreenSet(context.memory, context.screenIds, *entry->screens, info.format, node->screens) != 0)
-      return nullptr;
-    return node;
-  }
-  return nullptr;
+  return 0;
 }
 
 }  // namespace
@@ -162,58 +141,77 @@ int RMInfoRealize(RMRealizeContext& context, RMInfo& info, std::shared_ptr<RMSpa
   made->key = info.key;
   made->format = info.format;
   made->objectKind = info.objectKind;
-
-  // The requests, in the order of the handler table: registered usages first.
+  info.table = made;
+  info.realised = false;
   std::array<RMResourceRequest, 10> requests;
-  const std::span<const RMUsageEntry> entries = info.handlers();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    fillRequest(info, entries[i].usage, requests[i]);
-    // A registered space is answered already: the device is not asked for it.
-    if (entries[i].usage < info.registered.size() && info.registered[entries[i].usage])
-      requests[i].state = RMAnswerState::ColorLayer;
-  }
-  const auto active = [&](std::size_t i) { return (entries[i].flags & RMUsageEntry::kActive) != 0; };
-  int result = 0;
-  if (context.device != nullptr) {
-    // The registered usages in one batch, the other active ones each on their own.
-    const std::size_t registered = info.registeredCount;
-    if (registered > 0) result = context.device->RMRequestResources(std::span(requests).first(registered));
-    for (std::size_t i = registered; result == 0 && i < entries.size(); ++i) {
-      if (active(i)) result = context.device->RMRequestResources(std::span(requests).subspan(i, 1));
-    }
-  }
-  std::shared_ptr<RMSpaceRef> screens;
-  for (std::size_t i = 0; result == 0 && i < entries.size(); ++i) {
-    const std::uint32_t usage = entries[i].usage;
-    if (usage == 9 && info.format.bitsPerComponent() >= 8) continue;
-    std::shared_ptr<RMSpaceRef> node;
-    if (usage < info.registered.size() && info.registered[usage]) node = info.registered[usage];
-    if (!node && requests[i].state == RMAnswerState::Device) {
-      node = takeAnswer(context, info, requests[i]);
-      if (!node) ++context.refusedAnswers;
-    }
-    if (!node) node = builtinAnswer(context, info, requests[i]);
-    if (!node) {
-      result = 12;
-      break;
-    }
-    node->spaceId = node->spaceId != 0 ? node->spaceId : requests[i].spaceId;
-    made->slots[usage] = std::move(node);
-  }
+  const std::span<RMResourceRequest> asked = std::span(requests).first(info.entryCount);
+  int result = buildChain(context, info, *made, asked);
   // The device's answers go back to it whatever became of them.
   if (context.device != nullptr) {
-    const int released = context.device->RMReleaseResources(std::span(requests).first(entries.size()));
+    const int released = context.device->RMReleaseResources(asked);
     if (result == 0) result = released;
   }
-  if (result != 0) return result;
-  const bool kept = catchOutOfMemory(false, [&] {
-    context.realised.push_back(made);
-    return true;
-  });
-  if (!kept) return -1;
-  info.table = table = std::move(made);
+  if (result == 0 && !catchOutOfMemory(false, [&] {
+        context.realised.push_back(made);
+        return true;
+      }))
+    result = -1;
+  if (result != 0) {
+    info.table.reset();
+    return result;
+  }
+  // The key stays the one the table was realised for, which records of the same settings share.
+  info.key = made->key;
+  table = std::move(made);
   info.realised = true;
   return 0;
+}
+
+int RMRegisterColorSpace(RMRealizeContext& context, RMInfo& info, std::uint32_t usage,
+                         std::span<const std::uint8_t> profile) {
+  if (usage < 1 || usage > 9) return 2;
+  const RMUsageEntry* entry = info.RMFindHandler(usage);
+  if (entry == nullptr || entry->handler == nullptr) return 20;
+  if (!sourceUsage(usage)) return 2;
+  // Whatever was realised for the usage's former space no longer holds.
+  info.key = {};
+  info.realised = false;
+  info.table.reset();
+  if (profile.empty()) {
+    info.key = CSKeyBuild(info);
+    return 0;
+  }
+  CSMemoryProfileSource source(profile);
+  ICCHeader header;
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok) return 2;
+  // On a refusal the usage keeps the space it had.
+  const RMInfo before = info;
+  if (RMIsDynamicColorSpace(info.spaceIds[usage - 1])) info.spaceIds[usage - 1] = 0;
+  if (usage <= 2) info.holders[usage - 1].reset();
+  // The usage renders with the profile's own intent.
+  if (const RMIntent intent = RMIntentFromICC(header.intent); intent != RMIntent::None) {
+    if (usage == 4)
+      info.intentOut = static_cast<std::uint32_t>(intent);
+    else
+      info.intents[usage - 1] = static_cast<std::uint32_t>(intent);
+  }
+  RMResourceRequest request;
+  int result = entry->handler->RMFillRequest(info, usage, request);
+  if (usage != 4) {
+    // A source profile is a space of its own, in its own colorants.
+    request.spaceId = kUnregisteredProfileId;
+    request.format = RMFormatFromICCSpace(header.colorSpace, 8);
+  }
+  request.data = profile;
+  request.state = RMAnswerState::ColorLayer;
+  bool accepted = false;
+  if (result == 0) result = entry->handler->RMCheckAnswer(info, request, accepted);
+  if (result == 0 && !accepted) result = 21;
+  std::shared_ptr<RMSpaceRef> node;
+  if (result == 0) result = RMResolveUsage(context, info, nullptr, *entry->handler, request, node);
+  if (result != 0) info = before;
+  info.key = CSKeyBuild(info);
+  return result;
 }
 
 }  // namespace xpsrender

@@ -20,19 +20,11 @@
 #include "color/pixel_conversion.h"
 #include "color/resource_request.h"
 #include "color/settings.h"
+#include "color/space_chain.h"
+#include "color/usage_handlers.h"
 #include "raster/halftone/screen.h"
 
 namespace xpsrender {
-
-class RMSpaceRef {
- public:
-  std::uint32_t usage = 0;
-  std::uint32_t spaceId = 0;  // the id the space was asked for
-  CSConversionSide side;      // a profile, or a formula space by id
-  std::array<std::uint8_t, 16> resourceId{};
-  bool fromDevice = false;
-  std::array<std::shared_ptr<DLScreen>, 4> screens;  // usage 9, by colorant
-};
 
 class RMSpaceTable {
  public:
@@ -61,23 +53,38 @@ class RMResourceSource {
   ~RMResourceSource() = default;
 };
 
-// The job's means of realising: its memory, profile and table caches, screen ids, and the tables
-// realised so far, which records of an equal key share.
+// The job's means of realising: its memory, profile and table caches, screen ids, the chain of
+// the family's space references, and the tables realised so far, which records of an equal key
+// share.
 struct RMRealizeContext {
   pmContext& memory;
   CSProfileCache& profiles;
   CSTransformCache& tables;
   DLScreenIds& screenIds;
   RMResourceSource* device = nullptr;
+  RMSpaceChain chain{memory};
   std::pmr::vector<std::shared_ptr<RMSpaceTable>> realised{&memory};
   // Why the last answers were refused, for the caller's log.
   std::uint32_t refusedAnswers = 0;
 };
 
-// Realises the record: its table, shared with an earlier record of the same key or built from the
-// record's registered spaces, then by asking the device, then from the built-in resources. 2 without handlers or
-// format, 12 when a usage has no resource at all, -1 without memory, or the device's failure.
+// Realises the record: its table, shared with an earlier record of the same key, or built through
+// the usage handlers: spaces the client registered are bound as they are; the device is asked for
+// the others (the registered usages in one batch, the other active ones one by one); what it
+// leaves unanswered, or answers unusably, comes from the built-in resources. Each answer binds the
+// chain's reference of the same resource, or a new one. 2 without handlers or format, 6 when a
+// registered space is not in the chain, 12 when a usage has no resource at all, -1 without memory,
+// or the device's failure.
 int RMInfoRealize(RMRealizeContext& context, RMInfo& info, std::shared_ptr<RMSpaceTable>& table);
+
+// Registers a client's profile for a usage of 1 to 4: the chain's reference of the same profile,
+// kind, usage and intent is bound when there is one, else a new reference with a registered id,
+// which becomes the usage's id; realisation then binds it instead of asking anyone. Without a
+// profile, only the record's key is renewed. The usage's intent follows the profile's header. 2
+// for another usage or an unreadable profile, 20 for a usage without a handler, 21 for a profile
+// that cannot serve the usage (another colour space, or no way towards the device).
+int RMRegisterColorSpace(RMRealizeContext& context, RMInfo& info, std::uint32_t usage,
+                         std::span<const std::uint8_t> profile);
 
 // The answer's profile as a space reference of the usage when it suits the format: as many
 // colorants, and for three RGB or CMY as the format is additive or not; null otherwise.

@@ -3,10 +3,13 @@
 // own records stay opaque here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "raster/format.h"
+#include "raster/result.h"
 
 namespace xpsrender {
 
@@ -27,6 +30,19 @@ struct DLColorSpace {
   // Bytes of one colour value in this space.
   std::uint32_t bytesPerColor() const { return format.components() * bytesPerComponent(); }
 };
+
+// Pixels of one space at another depth, 8 or fewer bits a sample (a byte each) and 16 (a word):
+// 8 to 16 bits is v x 257, 16 to 8 bits (v - (v >> 8)) >> 8, so that a round trip keeps every
+// value. ForeignClip when the two have different component counts or one other than 1, 3 or 4.
+DLResult DLColorConvertDepth(const DLColorSpace& from, const DLColorSpace& to, const std::uint8_t* source,
+                             std::uint8_t* destination, std::size_t count);
+
+// Writes `count` pixels of an affine ramp in the space's own samples: component k starts at
+// start[k] and grows by step[k] a pixel, both 16.16 in units of the space's samples, each sample
+// rounded and held to the depth's range. ColorUnsupported for a depth other than 8 or fewer bits
+// and 16; BadArgument when start or step have fewer values than the space has components.
+DLResult DLColorRampPixels(const DLColorSpace& space, std::span<const std::int64_t> start,
+                           std::span<const std::int64_t> step, std::size_t count, std::uint8_t* destination);
 
 // The colour converter of DLSetColorConverter.
 using DLColorConverter = RMSpaceTable;

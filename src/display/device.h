@@ -98,19 +98,19 @@ struct DLGroupInfo {
 };
 
 enum class DLQueryKey : std::uint32_t {
-  Capability1 = 1,     // writes 1
-  Capability3 = 3,     // writes 1
-  ColorSpace = 7,      // DLColorSpaceQuery
-  DrawingSpace = 8,    // DLColorSpaceQuery
-  ProposeFormat = 9,   // RasterFormatCode
-  Format8Bit = 10,     // RasterFormatCode
-  LastConverter = 12,  // std::shared_ptr<DLColorConverter>
-  Page13 = 13,
-  ShapeBox = 14,   // DLBox: x0, y0, x1 + 1, y1 + 1
-  ShapeClip = 15,  // std::shared_ptr<DLClip>
-  Page17 = 17,
-  Page18 = 18,
-  ObjectClass = 19,  // std::uint32_t
+  Capability1 = 1,      // writes 1
+  Capability3 = 3,      // writes 1
+  ColorSpace = 7,       // DLColorSpaceQuery
+  DrawingSpace = 8,     // DLColorSpaceQuery
+  ProposeFormat = 9,    // RasterFormatCode
+  Format8Bit = 10,      // RasterFormatCode
+  LastConverter = 12,   // std::shared_ptr<DLColorConverter>
+  BandPlaneBytes = 13,  // std::uint32_t: the bytes of one plane of a band
+  ShapeBox = 14,        // DLBox: x0, y0, x1 + 1, y1 + 1
+  ShapeClip = 15,       // std::shared_ptr<DLClip>
+  NeutralPage = 17,     // std::uint32_t: 1 when everything the page received was neutral
+  NoColorInk = 18,      // std::uint32_t: 1 when no band of the page has cyan, magenta or yellow
+  ObjectClass = 19,     // std::uint32_t
 };
 
 using DLQueryData = std::variant<std::monostate, std::uint32_t*, RasterFormatCode*, DLColorSpaceQuery*, DLBox*,
@@ -123,13 +123,26 @@ enum class DLMemoryKey : std::uint32_t {
   FetchedPlaneBytes = 4,
   MemoryUsed = 7,
   RasterCount = 8,
-  Key16 = 16,
-  Key32 = 32,
-  Key64 = 64,
+  Unused16 = 16,           // the page answers 0
+  BandHeightRounded = 32,  // the page's band height rounded up to a multiple of 32
+  FormatCode = 64,         // the page's raster format code
 };
 
 // The flag words of DLReclaim.
 enum class DLReclaimFlag : std::uint32_t { One = 1, Two = 2, Four = 4, WithValue = 8, Recorder = 32 };
+
+// Fill-mode bits: kFillWholeBox paints an object's whole box, where its own bits are 0 as well;
+// kFillIgnoreCoverage paints through a pattern's coverage.
+inline constexpr std::uint32_t kFillWholeBox = 1;
+inline constexpr std::uint32_t kFillIgnoreCoverage = 2;
+// ROP3 codes over destination D, source S and paint P that the display list sets itself.
+inline constexpr std::uint8_t kRopCopySource = 0xCC;    // S
+inline constexpr std::uint8_t kRopCopyPaint = 0xF0;     // P
+inline constexpr std::uint8_t kRopPaintAndDest = 0xA0;  // P AND D
+// The operation with the source taken as 0 throughout: what it does where an object does not reach.
+constexpr std::uint8_t DLRopSourceZero(std::uint8_t rop) {
+  return static_cast<std::uint8_t>((rop & 0x33) | ((rop & 0x33) << 2));
+}
 
 class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
  public:

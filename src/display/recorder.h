@@ -58,7 +58,6 @@ class DLBuild final : public DLRenderDevice {
   DLResult DLBuildReplaceTrapezoid(const DLTrapezoid& trapezoid);
 
   bool DLBuildIsBusy() const { return busy_; }
-  bool endOfPage() const { return endOfPage_; }
   std::uint32_t recordCount() const { return recordCount_; }
   std::uint32_t bytesPerColor() const { return bytesPerColor_; }
   std::int32_t firstRow() const { return firstRow_; }

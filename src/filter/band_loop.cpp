@@ -259,6 +259,56 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
   return true;
 }
 
+// Whether the page's bands carry the tag plane: asked for, and not a copy announced as gray.
+bool deliversTags(const PageGeometry& geometry) {
+  return geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);
+}
+
+// The document counter counts finished documents: the sink hears of each new one at once.
+void announceNewDocuments(RenderCore& core, const XPSSettings& settings) {
+  DocumentInfo& document = core.documentInfo();
+  while (document.documentNumber < settings.job.documentCount + 1) {
+    static_cast<void>(core.fire(&RenderEventsSink::EndDocument, platform::S_OK));
+    ++document.documentNumber;
+    core.pageInfo().pageNumber = 1;
+    static_cast<void>(core.fire(&RenderEventsSink::StartDocument, &document));
+  }
+}
+
+// Sizes the band buffers once the sink has said how bands are joined and overlap. The sink reads
+// a band only during its event, so they hold one band's worth: its steps, the steps before it that
+// its top overlap repeats and the next step, which its bottom overlap shows. A buffer of the whole
+// page's steps never needs to start again. False when they cannot be had.
+bool reserveBandBuffers(RenderCore& core, const XPSPageRecord& record, std::uint32_t& bufferRows) {
+  const PageGeometry& geometry = core.pageGeometry();
+  if (geometry.bandMode != static_cast<std::uint32_t>(BandMode::WholePage)) {
+    const BandLayoutRequest& layout = core.bandLayout();
+    const std::uint64_t step = record.maxBandRows;
+    const std::uint64_t steps = std::uint64_t{std::max<std::uint32_t>(layout.joinCount, 1)} +
+                                overlapSteps(layout.topOverlapRows, record.maxBandRows) +
+                                (layout.bottomOverlapRows > 0 ? 1 : 0);
+    const std::uint64_t pageSteps = (std::uint64_t{record.height} + step - 1) / step;
+    bufferRows = static_cast<std::uint32_t>(std::min(steps, pageSteps) * step);
+  }
+  const std::uint64_t rowBytes = rowBytesOf(core.pageFormat().format.bitsPerPixel(), record.width);
+  const auto planeBytes = checkedMultiply(rowBytes, core.pageFormat().planeCount, bufferRows);
+  const auto tagBytes = checkedMultiply(rowBytesOf(kTagBits, record.width), bufferRows);
+  return planeBytes && tagBytes && reserve(core.planeBuffer(), *planeBytes) &&
+         (!deliversTags(geometry) || reserve(core.tagBuffer(), *tagBytes));
+}
+
+// Renders the page's bands and delivers them, the whole page as one band or band by band.
+bool renderBands(RenderCore& core, const XPSPageRecord& record, std::uint32_t bufferRows) {
+  const PageGeometry& geometry = core.pageGeometry();
+  RasterFormatCode format = core.pageFormat().format;
+  const std::uint64_t stride = rowBytesOf(format.bitsPerPixel(), record.width);
+  const bool withTags = deliversTags(geometry);
+  const std::uint64_t tagStride = withTags ? rowBytesOf(kTagBits, record.width) : 0;
+  return geometry.bandMode == static_cast<std::uint32_t>(BandMode::WholePage)
+             ? wholePageLoop(core, record, format, stride, withTags ? core.tagBuffer().data() : nullptr, tagStride)
+             : bandLoop(core, record, format, bufferRows, stride, withTags, tagStride);
+}
+
 XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
   if (core.flags().skipPadPages && record.pad != 0) return XPSResult::Ok;
   PageInfo& info = core.pageInfo();
@@ -275,14 +325,7 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
       info.tickets = &core.ticketInfo();
     }
   }
-  // The document counter counts finished documents: the sink hears of each new one at once.
-  DocumentInfo& document = core.documentInfo();
-  while (document.documentNumber < settings.job.documentCount + 1) {
-    static_cast<void>(core.fire(&RenderEventsSink::EndDocument, platform::S_OK));
-    ++document.documentNumber;
-    info.pageNumber = 1;
-    static_cast<void>(core.fire(&RenderEventsSink::StartDocument, &document));
-  }
+  announceNewDocuments(core, settings);
   std::uint32_t bufferRows = 0;
   PageGeometry& geometry = core.pageGeometry();
   const std::uint32_t chosenMode = static_cast<std::uint32_t>(core.pageFormat().mode);
@@ -300,41 +343,8 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
   info.layout = &core.bandLayout();
   static_cast<void>(core.fire(&RenderEventsSink::StartPage, &info));
 
-  if (!skipped) {
-    // The buffers are sized once the sink has said how bands are joined and overlap. The sink
-    // reads a band only during its event, so they hold one band's worth: its steps, the steps
-    // before it that its top overlap repeats and the next step, which its bottom overlap shows.
-    // A buffer of the whole page's steps never needs to start again.
-    if (geometry.bandMode != static_cast<std::uint32_t>(BandMode::WholePage)) {
-      const BandLayoutRequest& layout = core.bandLayout();
-      const std::uint64_t step = record.maxBandRows;
-      const std::uint64_t steps = std::uint64_t{std::max<std::uint32_t>(layout.joinCount, 1)} +
-                                  overlapSteps(layout.topOverlapRows, record.maxBandRows) +
-                                  (layout.bottomOverlapRows > 0 ? 1 : 0);
-      const std::uint64_t pageSteps = (std::uint64_t{record.height} + step - 1) / step;
-      bufferRows = static_cast<std::uint32_t>(std::min(steps, pageSteps) * step);
-    }
-    const std::uint64_t rowBytes = rowBytesOf(core.pageFormat().format.bitsPerPixel(), record.width);
-    const bool tags = geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);
-    const auto planeBytes = checkedMultiply(rowBytes, core.pageFormat().planeCount, bufferRows);
-    const auto tagBytes = checkedMultiply(rowBytesOf(kTagBits, record.width), bufferRows);
-    if (!planeBytes || !tagBytes || !reserve(core.planeBuffer(), *planeBytes) ||
-        (tags && !reserve(core.tagBuffer(), *tagBytes))) {
-      failed = skipped = true;
-    }
-  }
-  if (!skipped) {
-    RasterFormatCode format = core.pageFormat().format;
-    const std::uint64_t stride = rowBytesOf(format.bitsPerPixel(), record.width);
-    const bool withTags =
-        geometry.tagPlaneBits > 0 && geometry.outputMode != static_cast<std::uint32_t>(OutputMode::Gray8);
-    const std::uint64_t tagStride = withTags ? rowBytesOf(kTagBits, record.width) : 0;
-    const bool rendered =
-        geometry.bandMode == static_cast<std::uint32_t>(BandMode::WholePage)
-            ? wholePageLoop(core, record, format, stride, withTags ? core.tagBuffer().data() : nullptr, tagStride)
-            : bandLoop(core, record, format, bufferRows, stride, withTags, tagStride);
-    failed = !rendered;
-  }
+  if (!skipped && !reserveBandBuffers(core, record, bufferRows)) failed = skipped = true;
+  if (!skipped) failed = !renderBands(core, record, bufferRows);
   geometry.outputMode = chosenMode;
 
   XPSResult result = XPSResult::Ok;
@@ -384,11 +394,7 @@ XPSResult PageCallback(RenderCore& core, XPSPageRecord& record) {
   const ComPtr<RenderCore> hold(&core);
   XPSSettings& settings = record.job->settings;
   const XPSDocumentSettings& document = settings.document;
-  std::uint32_t uncollated = 1;
-  if (document.collate == OptionId::Uncollated) {
-    uncollated = document.copies;
-    if (settings.job.collate == OptionId::Uncollated) uncollated *= settings.job.copies;
-  }
+  const std::uint32_t uncollated = uncollatedCopies(settings);
   const bool duplex = settings.duplex != 0;
   const bool nUp = settings.pagesPerSheet > 1;
   const std::uint32_t repeats = duplex ? (uncollated == 1 && !nUp ? settings.page.copies : 1)

@@ -78,7 +78,8 @@ std::uint32_t usageOfSinkKind(std::uint32_t kind) {
 
 // The data of an answer: the sink's buffer, or the whole of the file that a size of 0 names. A file
 // is kept with the request until the answer is given back. False when a file cannot be read.
-bool answerData(const ResourceData& data, RMResourceRequest& request, std::span<const std::uint8_t>& out) {
+bool answerData(pmContext& memory, const ResourceData& data, RMResourceRequest& request,
+                std::span<const std::uint8_t>& out) {
   out = {};
   if (data.address == 0) return false;
   if (data.size != 0) {
@@ -86,16 +87,168 @@ bool answerData(const ResourceData& data, RMResourceRequest& request, std::span<
            static_cast<std::size_t>(std::min<std::uint64_t>(data.size, kMaxResourceBytes))};
     return true;
   }
+  if (request.fileCount == request.files.size()) return false;
   const auto* path = reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(data.address));
-  std::vector<std::uint8_t> contents;
-  if (failed(ReadWholeFile(std::u16string_view(path), kMaxResourceBytes, contents))) return false;
-  out = request.files.emplace_back(std::move(contents));
+  pmBuffer<std::uint8_t>& contents = request.files[request.fileCount];
+  if (failed(ReadWholeFile(std::u16string_view(path), kMaxResourceBytes, memory, contents))) return false;
+  ++request.fileCount;
+  out = contents.span();
   return true;
 }
 
 void markAnswered(RMResourceRequest& request, const ResourceId& id) {
   std::memcpy(request.resourceId.data(), id, request.resourceId.size());
   request.state = RMAnswerState::Device;
+}
+
+// The colour-resource interface, asked for one request's screens: one run of entries, taken only
+// when every one of them could be read.
+XPSResult askSinkForScreens(pmContext& memory, RenderCore& core, const TicketInfo* info, RMResourceRequest& request,
+                            std::uint32_t space) {
+  ColorRequestEx question{payloadHeader<ColorRequestEx>(),
+                          request.objectKind,
+                          space,
+                          static_cast<std::uint8_t>(request.format.bitsPerComponent()),
+                          {}};
+  const ColorResourceEntryEx* entries = nullptr;
+  std::uint64_t count = 0;
+  if (failed(core.fire(&ColorResourceEventsSink::GetColorResourcesEx, info, &question, &entries, &count)) ||
+      entries == nullptr)
+    return XPSResult::Ok;
+  RMResourceRequest answer;
+  bool read = true;
+  for (std::uint64_t i = 0; i < count && answer.screenCount < answer.screens.size(); ++i) {
+    const ColorResourceEntryEx& entry = entries[i];
+    if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
+    std::span<const std::uint8_t> data;
+    read = answerData(memory, entry.data, request, data);
+    if (!read) break;
+    if (answer.screenCount == 0) markAnswered(answer, entry.id);
+    answer.screens[answer.screenCount++] = {entry.width, entry.height, entry.levels, data};
+  }
+  if (read && answer.screenCount > 0) {
+    request.screens = answer.screens;
+    request.screenCount = answer.screenCount;
+    request.resourceId = answer.resourceId;
+    request.state = RMAnswerState::Device;
+  }
+  return XPSResult::Ok;
+}
+
+// The colour-resource interface, asked for one request's profile or table.
+XPSResult askSinkForProfile(pmContext& memory, RenderCore& core, const TicketInfo* info, RMResourceRequest& request,
+                            std::uint32_t space) {
+  ColorRequest question{payloadHeader<ColorRequest>(),
+                        request.objectKind,
+                        sinkIntent(request.intent),
+                        sinkKind(request.usage),
+                        space,
+                        {}};
+  const ColorResourceEntry* entries = nullptr;
+  std::uint64_t count = 0;
+  if (failed(core.fire(&ColorResourceEventsSink::GetColorResources, info, &question, &entries, &count)) ||
+      entries == nullptr)
+    return XPSResult::Ok;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!isAcceptedAnswer(&entries[i])) return XPSResult::RMInfoError;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const ColorResourceEntry& entry = entries[i];
+    std::span<const std::uint8_t> data;
+    if (!answerData(memory, entry.data, request, data)) continue;
+    request.data = data;
+    if (const std::uint32_t intent = intentFromSink(entry.intent); intent != 0) request.intent = intent;
+    markAnswered(request, entry.id);
+  }
+  return XPSResult::Ok;
+}
+
+// One descriptor for each open request of the device-query interface, and one a colorant for
+// screens; answers how many there are.
+std::uint32_t describeRequests(std::span<const RMResourceRequest> requests, std::array<ColorantDesc, 8>& descriptors) {
+  std::uint32_t count = 0;
+  for (const RMResourceRequest& request : requests) {
+    const std::uint32_t kind = sinkKind(request.usage);
+    const std::uint32_t space = sinkSpace(request);
+    if (request.state != RMAnswerState::None || kind == 0 || !validObjectKind(request.objectKind) || space == kInvalid)
+      continue;
+    const std::uint32_t copies = request.usage == RMUsage::Screens ? request.format.components() : 1;
+    for (std::uint32_t c = 0; c < copies && count < descriptors.size(); ++c) {
+      ColorantDesc& descriptor = descriptors[count++];
+      descriptor.header = payloadHeader<ColorantDesc>();
+      descriptor.resourceKind = kind + c;
+      descriptor.objectKind = request.objectKind;
+      descriptor.colorSpace = space;
+      descriptor.intent = sinkIntent(request.intent);
+      descriptor.bitsPerPixel = static_cast<std::uint8_t>(request.format.bitsPerPixel());
+      descriptor.bitsPerComponent = static_cast<std::uint8_t>(request.format.bitsPerComponent());
+      descriptor.components = static_cast<std::uint8_t>(request.format.components());
+      descriptor.planes = static_cast<std::uint8_t>(request.format.planeCount());
+      descriptor.interleaved = request.format.interleaved() ? 1 : 0;
+      descriptor.sourceData = reinterpret_cast<std::uintptr_t>(request.callerData.data());
+      descriptor.sourceSize = request.callerData.size();
+    }
+  }
+  return count;
+}
+
+// The screen of the device-query answer that starts at entry `first`: it and the entries after it
+// that carry an item record, as one run. Answers the last entry of the run.
+std::uint32_t takeScreenRun(pmContext& memory, const DeviceResourcesAnswer& answer, std::uint32_t first,
+                            RMResourceRequest& request) {
+  const DeviceResourceEntry& entry = answer.entries[first];
+  const bool open = request.callerData.empty() && request.state == RMAnswerState::None;
+  std::array<CSDeviceScreen, 8> items{};
+  std::uint32_t taken = 0;
+  bool read = true;
+  std::uint32_t next = first;
+  for (; next < answer.count && taken < items.size(); ++next) {
+    const DeviceResourceEntry& item = answer.entries[next];
+    const auto* record = static_cast<const ScreenItemRecord*>(item.record);
+    if (!isAcceptedAnswer(&item) || !isAcceptedAnswer(record)) break;
+    std::span<const std::uint8_t> data;
+    if (open && !answerData(memory, item.data, request, data)) read = false;
+    items[taken++] = {record->width, record->height, record->levels, data};
+  }
+  const std::uint32_t last = std::max(first, next - 1);
+  if (!open) return last;
+  if (read && taken > 0) {
+    request.screens = items;
+    request.screenCount = taken;
+    markAnswered(request, entry.id);
+  } else {
+    request.RMReleaseFiles();
+  }
+  return last;
+}
+
+// The device-query interface's answer, entry by entry, given to the request of its usage.
+XPSResult takeDeviceAnswer(pmContext& memory, const DeviceResourcesAnswer& answer,
+                           std::span<RMResourceRequest> requests) {
+  for (std::uint32_t i = 0; i < answer.count; ++i) {
+    const DeviceResourceEntry& entry = answer.entries[i];
+    if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
+    const std::uint32_t usage = usageOfSinkKind(entry.resourceKind);
+    const auto target = std::find_if(requests.begin(), requests.end(), [&](const RMResourceRequest& request) {
+      return static_cast<std::uint32_t>(request.usage) == usage;
+    });
+    if (usage == 0 || target == requests.end()) continue;
+    RMResourceRequest& request = *target;
+    if (request.usage == RMUsage::Screens) {
+      i = takeScreenRun(memory, answer, i, request);
+      continue;
+    }
+    const bool open = request.callerData.empty() && request.state == RMAnswerState::None;
+    std::span<const std::uint8_t> data;
+    if (!open || !answerData(memory, entry.data, request, data)) continue;
+    request.data = data;
+    markAnswered(request, entry.id);
+    const auto* intent = static_cast<const IntentRecord*>(entry.record);
+    if (isAcceptedAnswer(intent)) {
+      if (const std::uint32_t code = intentFromSink(intent->intent); code != 0) request.intent = code;
+    }
+  }
+  return XPSResult::Ok;
 }
 
 }  // namespace
@@ -143,142 +296,25 @@ XPSResult RenderCore::XPSQueryColorResources(XPSJob& job, std::span<RMResourceRe
     for (RMResourceRequest& request : requests) {
       const std::uint32_t space = sinkSpace(request);
       if (request.state != RMAnswerState::None || !validObjectKind(request.objectKind) || space == kInvalid) continue;
-      if (request.usage == RMUsage::Screens) {
-        ColorRequestEx question{payloadHeader<ColorRequestEx>(),
-                                request.objectKind,
-                                space,
-                                static_cast<std::uint8_t>(request.format.bitsPerComponent()),
-                                {}};
-        const ColorResourceEntryEx* entries = nullptr;
-        std::uint64_t count = 0;
-        if (failed(fire(&ColorResourceEventsSink::GetColorResourcesEx, info, &question, &entries, &count)) ||
-            entries == nullptr)
-          continue;
-        RMResourceRequest answer;
-        bool read = true;
-        for (std::uint64_t i = 0; i < count && answer.screenCount < answer.screens.size(); ++i) {
-          const ColorResourceEntryEx& entry = entries[i];
-          if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
-          std::span<const std::uint8_t> data;
-          read = answerData(entry.data, request, data);
-          if (!read) break;
-          if (answer.screenCount == 0) markAnswered(answer, entry.id);
-          answer.screens[answer.screenCount++] = {entry.width, entry.height, entry.levels, data};
-        }
-        if (read && answer.screenCount > 0) {
-          request.screens = answer.screens;
-          request.screenCount = answer.screenCount;
-          request.resourceId = answer.resourceId;
-          request.state = RMAnswerState::Device;
-        }
-        continue;
-      }
-      ColorRequest question{payloadHeader<ColorRequest>(),
-                            request.objectKind,
-                            sinkIntent(request.intent),
-                            sinkKind(request.usage),
-                            space,
-                            {}};
-      const ColorResourceEntry* entries = nullptr;
-      std::uint64_t count = 0;
-      if (failed(fire(&ColorResourceEventsSink::GetColorResources, info, &question, &entries, &count)) ||
-          entries == nullptr)
-        continue;
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (!isAcceptedAnswer(&entries[i])) return XPSResult::RMInfoError;
-      }
-      for (std::uint64_t i = 0; i < count; ++i) {
-        const ColorResourceEntry& entry = entries[i];
-        std::span<const std::uint8_t> data;
-        if (!answerData(entry.data, request, data)) continue;
-        request.data = data;
-        if (const std::uint32_t intent = intentFromSink(entry.intent); intent != 0) request.intent = intent;
-        markAnswered(request, entry.id);
-      }
+      RETURN_IF_FAILED(request.usage == RMUsage::Screens ? askSinkForScreens(job.memory, *this, info, request, space)
+                                                         : askSinkForProfile(job.memory, *this, info, request, space));
     }
     return XPSResult::Ok;
   }
-
-  // One question for all requests: a descriptor a request, and one a colorant for screens.
+  // One question for all requests.
   std::array<ColorantDesc, 8> descriptors{};
-  std::uint32_t count = 0;
-  for (const RMResourceRequest& request : requests) {
-    const std::uint32_t kind = sinkKind(request.usage);
-    const std::uint32_t space = sinkSpace(request);
-    if (request.state != RMAnswerState::None || kind == 0 || !validObjectKind(request.objectKind) || space == kInvalid)
-      continue;
-    const std::uint32_t copies = request.usage == RMUsage::Screens ? request.format.components() : 1;
-    for (std::uint32_t c = 0; c < copies && count < descriptors.size(); ++c) {
-      ColorantDesc& descriptor = descriptors[count++];
-      descriptor.header = payloadHeader<ColorantDesc>();
-      descriptor.resourceKind = kind + c;
-      descriptor.objectKind = request.objectKind;
-      descriptor.colorSpace = space;
-      descriptor.intent = sinkIntent(request.intent);
-      descriptor.bitsPerPixel = static_cast<std::uint8_t>(request.format.bitsPerPixel());
-      descriptor.bitsPerComponent = static_cast<std::uint8_t>(request.format.bitsPerComponent());
-      descriptor.components = static_cast<std::uint8_t>(request.format.components());
-      descriptor.planes = static_cast<std::uint8_t>(request.format.planeCount());
-      descriptor.interleaved = request.format.interleaved() ? 1 : 0;
-      descriptor.sourceData = reinterpret_cast<std::uintptr_t>(request.callerData.data());
-      descriptor.sourceSize = request.callerData.size();
-    }
-  }
+  const std::uint32_t count = describeRequests(requests, descriptors);
   DeviceResourceRequest question{payloadHeader<DeviceResourceRequest>(), descriptors.data(), count};
   const DeviceResourcesAnswer* answer = nullptr;
   if (failed(fire(&DeviceQueryEventsSink::GetDeviceResources, info, &question, &answer)) || answer == nullptr)
     return XPSResult::Ok;
   if (!isAcceptedAnswer(answer) || (answer->entries == nullptr && answer->count != 0)) return XPSResult::RMInfoError;
-  for (std::uint32_t i = 0; i < answer->count; ++i) {
-    const DeviceResourceEntry& entry = answer->entries[i];
-    if (!isAcceptedAnswer(&entry)) return XPSResult::RMInfoError;
-    const std::uint32_t usage = usageOfSinkKind(entry.resourceKind);
-    const auto target = std::find_if(requests.begin(), requests.end(), [&](const RMResourceRequest& request) {
-      return static_cast<std::uint32_t>(request.usage) == usage;
-    });
-    if (usage == 0 || target == requests.end()) continue;
-    RMResourceRequest& request = *target;
-    const bool open = request.callerData.empty() && request.state == RMAnswerState::None;
-    if (request.usage != RMUsage::Screens) {
-      std::span<const std::uint8_t> data;
-      if (!open || !answerData(entry.data, request, data)) continue;
-      request.data = data;
-      markAnswered(request, entry.id);
-      const auto* intent = static_cast<const IntentRecord*>(entry.record);
-      if (isAcceptedAnswer(intent)) {
-        if (const std::uint32_t code = intentFromSink(intent->intent); code != 0) request.intent = code;
-      }
-      continue;
-    }
-    // The screen: this entry and those after it that carry an item record, as one run.
-    std::array<CSDeviceScreen, 8> items{};
-    std::uint32_t taken = 0;
-    bool read = true;
-    std::uint32_t next = i;
-    for (; next < answer->count && taken < items.size(); ++next) {
-      const DeviceResourceEntry& item = answer->entries[next];
-      const auto* record = static_cast<const ScreenItemRecord*>(item.record);
-      if (!isAcceptedAnswer(&item) || !isAcceptedAnswer(record)) break;
-      std::span<const std::uint8_t> data;
-      if (open && !answerData(item.data, request, data)) read = false;
-      items[taken++] = {record->width, record->height, record->levels, data};
-    }
-    i = std::max(i, next - 1);
-    if (!open) continue;
-    if (read && taken > 0) {
-      request.screens = items;
-      request.screenCount = taken;
-      markAnswered(request, entry.id);
-    } else {
-      request.files.clear();
-    }
-  }
-  return XPSResult::Ok;
+  return takeDeviceAnswer(job.memory, *answer, requests);
 }
 
 XPSResult RenderCore::XPSReleaseColorResources(std::span<RMResourceRequest> requests) {
   for (RMResourceRequest& request : requests) {
-    request.files.clear();
+    request.RMReleaseFiles();
     request.data = {};
     request.screens = {};
     request.screenCount = 0;

@@ -94,7 +94,6 @@ class RenderCore final
     return pointFor(Interface::kIid).fire(method, std::forward<Arguments>(arguments)...);
   }
 
-  JobInfo& jobInfo() { return jobInfo_; }
   DocumentInfo& documentInfo() { return documentInfo_; }
   PageInfo& pageInfo() { return pageInfo_; }
   PageGeometry& pageGeometry() { return pageGeometry_; }

@@ -11,6 +11,11 @@ constexpr std::uint32_t kCustomMargin = 4233;  // micrometres
 constexpr double kMicronsPerUnit = 264.58333;  // one FixedPage unit
 constexpr double kPageSlack = 4;               // pixels within which a FixedPage matches its media
 
+// The size of each media id of the sink's media list, in micrometres.
+struct MediaSize {
+  std::uint32_t width;
+  std::uint32_t height;
+};
 // The ids are the positions; several sizes stand under more than one id.
 constexpr MediaSize kMediaSizes[] = {
     {0, 0},           {254000, 279400}, {254000, 355600}, {279400, 431800},  {228600, 279400},
@@ -46,8 +51,6 @@ bool hasMedia(const XPSMediaSettings& media) {
 bool moreThanOne(std::uint32_t copies) { return copies > 1; }
 
 }  // namespace
-
-std::span<const MediaSize> mediaSizeTable() { return kMediaSizes; }
 
 HRESULT LookupMediaSwap(const MediaListProperty* mediaList, std::uint32_t width, std::uint32_t height) {
   if (!isAcceptedAnswer(mediaList) || (mediaList->media == nullptr && mediaList->count != 0)) return platform::E_FAIL;

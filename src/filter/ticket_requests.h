@@ -30,13 +30,6 @@ struct TicketDevice {
   std::function<HRESULT()> refreshMargins;
 };
 
-// The size of a media id of the sink's media list, in micrometres.
-struct MediaSize {
-  std::uint32_t width;
-  std::uint32_t height;
-};
-std::span<const MediaSize> mediaSizeTable();
-
 // 0 when the sink feeds media of this size with width and height exchanged, 1 when it lists it
 // fed as it is, E_FAIL when it does not list it.
 HRESULT LookupMediaSwap(const MediaListProperty* mediaList, std::uint32_t width, std::uint32_t height);

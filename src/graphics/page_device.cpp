@@ -38,53 +38,55 @@ void PDIState::PDIResetDevice(std::uint32_t closeFlag) {
   block_.currentDevice.reset();
 }
 
+// The page's display list, in bands of `bandHeightAsked` rows (128 when 0). With transparency on
+// the job gives the page's spaces first; null when it refuses, or when the device space it gives
+// carries other colorants than the page format.
+std::shared_ptr<DLRenderDevice> PDIState::makePageDevice(PDIPageSpaces& spaces) {
+  block_.pageBandHeight = bandHeightAsked > 0 ? bandHeightAsked : static_cast<std::int32_t>(DLPage::kDefaultBandHeight);
+  block_.bandCount =
+      block_.pageHeight == 0 ? 0 : (block_.pageHeight - 1) / static_cast<std::uint32_t>(block_.pageBandHeight) + 1;
+  block_.drawFormat = block_.pageFormat;
+  if (transparency_) {
+    bool make = callbacks_ == nullptr || callbacks_->pageSpaces(*this, spaces) == 0;
+    if (spaces.source)
+      block_.drawFormat = spaces.source->format;
+    else if (spaces.blend)
+      block_.drawFormat = spaces.blend->format;
+    // The device space must carry the page's colorants. One that does keeps its own depth and
+    // layout, and its word is rewritten in the page's terms.
+    if (spaces.device) {
+      DLColorSpace page{0, block_.pageFormat, DLSpaceType::Device, nullptr};
+      make = make && spaces.device->colorClass() == page.colorClass();
+      if (make && spaces.device->format != block_.pageFormat) {
+        const RasterFormatCode own = spaces.device->format;
+        const std::uint32_t bits = own.bitsPerComponent();
+        spaces.device->format =
+            RasterFormatCode::make(block_.pageFormat.components(), bits, own.interleaved() ? bits * 4 : bits,
+                                   block_.pageFormat.additive(), own.interleaved());
+      }
+    }
+    if (!make) return nullptr;
+  }
+  DLPage::Options options;
+  options.blendSpace = spaces.blend;
+  options.owner = spaces.owner;
+  const auto clampSize = [](std::uint32_t v) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
+  };
+  return DLPage::DLPageCreate(memory_, block_.pageFormat, spaces.device, spaces.source, clampSize(block_.pageWidth),
+                              clampSize(block_.pageHeight), block_.pageBandHeight, options);
+}
+
 bool PDIState::PDIRealizeDevice() {
   if (block_.currentDevice) return true;
   PDIPageSpaces spaces;
   switch (block_.deviceState) {
     case PDIDeviceState::Private: break;
-    case PDIDeviceState::Page: {
+    case PDIDeviceState::Page:
       pageDevice_.reset();
-      block_.pageBandHeight =
-          bandHeightAsked > 0 ? bandHeightAsked : static_cast<std::int32_t>(DLPage::kDefaultBandHeight);
-      block_.bandCount =
-          block_.pageHeight == 0 ? 0 : (block_.pageHeight - 1) / static_cast<std::uint32_t>(block_.pageBandHeight) + 1;
-      block_.drawFormat = block_.pageFormat;
-      bool make = true;
-      if (transparency_) {
-        make = callbacks_ == nullptr || callbacks_->pageSpaces(*this, spaces) == 0;
-        if (spaces.source)
-          block_.drawFormat = spaces.source->format;
-        else if (spaces.blend)
-          block_.drawFormat = spaces.blend->format;
-        // The device space must carry the page's colorants. One that does keeps its own depth and
-        // layout, and its word is rewritten in the page's terms.
-        if (spaces.device) {
-          DLColorSpace page{0, block_.pageFormat, DLSpaceType::Device, nullptr};
-          make = make && spaces.device->colorClass() == page.colorClass();
-          if (make && spaces.device->format != block_.pageFormat) {
-            const RasterFormatCode own = spaces.device->format;
-            const std::uint32_t bits = own.bitsPerComponent();
-            spaces.device->format =
-                RasterFormatCode::make(block_.pageFormat.components(), bits, own.interleaved() ? bits * 4 : bits,
-                                       block_.pageFormat.additive(), own.interleaved());
-          }
-        }
-      }
-      if (make) {
-        DLPage::Options options;
-        options.blendSpace = spaces.blend;
-        options.owner = spaces.owner;
-        const auto clampSize = [](std::uint32_t v) {
-          return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFF));
-        };
-        block_.currentDevice =
-            DLPage::DLPageCreate(memory_, block_.pageFormat, spaces.device, spaces.source, clampSize(block_.pageWidth),
-                                 clampSize(block_.pageHeight), block_.pageBandHeight, options);
-      }
+      block_.currentDevice = makePageDevice(spaces);
       pageDevice_ = block_.currentDevice;
       break;
-    }
     default: block_.currentDevice = DLNullCreate(memory_, block_.pageFormat); break;
   }
   if (block_.currentDevice) {

@@ -257,7 +257,7 @@ PDIResult PDIState::PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterF
   block_.currentDevice.reset();
   pageDevice_.reset();
   if (page->DLFinish() != DLResult::Ok) return PDIResult::DeviceFailure;
-  format = RasterFormatCode(static_cast<std::uint32_t>(page->DLQueryMemory(DLMemoryKey::Key64)));
+  format = RasterFormatCode(static_cast<std::uint32_t>(page->DLQueryMemory(DLMemoryKey::FormatCode)));
   return PDIResult::Ok;
 }
 

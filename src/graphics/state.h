@@ -283,6 +283,7 @@ class PDIState {
 
  private:
   friend class PDIPathScope;
+  std::shared_ptr<DLRenderDevice> makePageDevice(PDIPageSpaces& spaces);
   PDIPath takePathBuffer();
   void returnPathBuffer(PDIPath&& buffer);
   bool shrinkPathBuffers();

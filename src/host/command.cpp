@@ -188,6 +188,40 @@ std::vector<std::string> causeFirst(const std::vector<std::string>& lines) {
   return {first, first + std::min(kShown, lines.end() - first)};
 }
 
+// The per-user ticket: the one made from the options, or the file that replaces it. None when
+// that file cannot be read.
+std::optional<std::string> perUserTicket(const CommandOptions& options) {
+  if (options.ticketFile.empty()) return userTicket(options.media, options.dpi);
+  const auto bytes = readFile(options.ticketFile);
+  if (!bytes) {
+    say("cannot read %s", options.ticketFile.c_str());
+    return std::nullopt;
+  }
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// What the finished job comes to: printed, passed through, or not interpreted (the filter copied
+// the input, or there was none), with the closing line or the log lines that tell why.
+CommandStatus reportOutcome(const CommandOptions& options, const Sink& sink, std::uint64_t copiedBytes,
+                            std::uint64_t inputSize, const std::vector<std::string>& heldLines, double seconds) {
+  const std::uint32_t pages = sink.deliveredPages();
+  const bool copied = !options.passThrough && copiedBytes > 0;
+  if (copied || (!options.passThrough && inputSize == 0)) {
+    say("the job could not be interpreted; %u pages were delivered", pages);
+    if (inputSize == 0) say("the input is empty");
+    for (const std::string& line : causeFirst(heldLines)) std::fprintf(stderr, "  %s\n", line.c_str());
+    return CommandStatus::NotInterpreted;
+  }
+  if (!options.quiet) {
+    if (options.passThrough) {
+      say("passed through %llu bytes in %.2f s", static_cast<unsigned long long>(copiedBytes), seconds);
+    } else {
+      say("%u pages in %.2f s", pages, seconds);
+    }
+  }
+  return CommandStatus::Printed;
+}
+
 }  // namespace
 
 std::string userTicket(const std::string& media, std::uint32_t dpi) {
@@ -262,15 +296,8 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
       return CommandStatus::Usage;
     }
   }
-  std::string ticket = userTicket(options.media, options.dpi);
-  if (!options.ticketFile.empty()) {
-    const auto bytes = readFile(options.ticketFile);
-    if (!bytes) {
-      say("cannot read %s", options.ticketFile.c_str());
-      return CommandStatus::Usage;
-    }
-    ticket.assign(bytes->begin(), bytes->end());
-  }
+  const std::optional<std::string> ticket = perUserTicket(options);
+  if (!ticket) return CommandStatus::Usage;
   Outputs outputs;
   for (const auto& [path, file] :
        {std::pair{&options.events, &outputs.events}, {&options.outputStream, &outputs.stream}}) {
@@ -290,7 +317,7 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
   OneJobPrinter printer(kJobId, {inputName, toUtf16(user != nullptr ? user : ""), JOB_STATUS_PRINTING});
   MarginsProperty margins{};
   if (!properties || !output || !control ||
-      failed(fillProperties(*properties.get(), options, ticket, printer, margins))) {
+      failed(fillProperties(*properties.get(), options, *ticket, printer, margins))) {
     say("out of memory");
     return CommandStatus::NotInterpreted;
   }
@@ -348,9 +375,8 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (progress) std::fputc('\r', stderr);
 
-  const std::uint32_t pages = sink->deliveredPages();
   if (interruptions.interrupted()) {
-    say("interrupted after %u pages", pages);
+    say("interrupted after %u pages", sink->deliveredPages());
     return CommandStatus::Interrupted;
   }
   if (!sink->failure().empty()) {
@@ -361,23 +387,9 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     say("cannot write %s", options.outputStream.c_str());
     return CommandStatus::Usage;
   }
-  const bool copied = !options.passThrough && output->bytesWritten() > 0;
   std::uint64_t inputSize = 0;
   static_cast<void>(input->Seek(0, SeekFromEnd, &inputSize));
-  if (copied || (!options.passThrough && inputSize == 0)) {
-    say("the job could not be interpreted; %u pages were delivered", pages);
-    if (inputSize == 0) say("the input is empty");
-    for (const std::string& line : causeFirst(heldLines)) std::fprintf(stderr, "  %s\n", line.c_str());
-    return CommandStatus::NotInterpreted;
-  }
-  if (!options.quiet) {
-    if (options.passThrough) {
-      say("passed through %llu bytes in %.2f s", static_cast<unsigned long long>(output->bytesWritten()), seconds);
-    } else {
-      say("%u pages in %.2f s", pages, seconds);
-    }
-  }
-  return CommandStatus::Printed;
+  return reportOutcome(options, *sink.get(), output->bytesWritten(), inputSize, heldLines, seconds);
 }
 
 }  // namespace xpsrender::host

@@ -100,15 +100,6 @@ bool DLPage::allocateTagRaster(std::uint32_t index, DLBandDesc& raster, DLPlaneS
   return false;
 }
 
-DLResult DLPage::renderInto(Band& band, DLBandDesc& target) {
-  DLBuild* recorder = band.recorder();
-  if (recorder == nullptr) return DLResult::Impossible;
-  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, 0);
-  if (renderer == nullptr) return DLResult::OutOfMemory;
-  // A target that refuses a clip which misses it has nothing to draw under it.
-  return recorder->DLBuildReplay(renderer.get(), false, DLReplayCheckClip);
-}
-
 DLResult DLPage::DLPageRenderBand(std::uint32_t index) {
   if (index >= bandCount()) return DLResult::BadArgument;
   // A transparent page draws its bands as they are fetched.
@@ -367,8 +358,8 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
   }
   RETURN_IF_FAILED(convert->DLSetColorSpace(blendSpace_));
   RETURN_IF_FAILED(convert->DLSetScreens(screens_));
-  RETURN_IF_FAILED(convert->changeMode(3));
-  RETURN_IF_FAILED(convert->changeRop(0xCC));
+  RETURN_IF_FAILED(convert->changeMode(kFillWholeBox | kFillIgnoreCoverage));
+  RETURN_IF_FAILED(convert->changeRop(kRopCopySource));
   const DLResult drawn = convert->DLDrawRaster(std::move(colors));
   if (drawn != DLResult::Ok) {
     forgetFetched();
@@ -490,6 +481,17 @@ std::uint32_t DLPage::DLBandChecksum() {
   return sum;
 }
 
+DLResult DLPage::negotiateFormat(DLQueryKey key, DLQueryData data) {
+  if (!transparent()) return DLQueryFormat(format(), key, data);
+  // A transparent page draws in its blend space, as a compositor does; the query's empty spaces
+  // are the page's own.
+  if (auto* query = std::get_if<DLColorSpaceQuery*>(&data); key == DLQueryKey::ColorSpace && query && *query) {
+    if ((*query)->first == nullptr) (*query)->first = blendSpace_;
+    if ((*query)->second == nullptr) (*query)->second = deviceSpace_;
+  }
+  return DLXQueryFormat(format(), key, data);
+}
+
 DLResult DLPage::DLQuery(DLQueryKey key, DLQueryData data) {
   auto* answer = std::get_if<std::uint32_t*>(&data);
   const auto write = [&](std::uint32_t value) {
@@ -503,20 +505,21 @@ DLResult DLPage::DLQuery(DLQueryKey key, DLQueryData data) {
     case DLQueryKey::ColorSpace:
     case DLQueryKey::DrawingSpace:
     case DLQueryKey::ProposeFormat:
-    case DLQueryKey::Format8Bit: return DLQueryFormat(format(), key, data);
+    case DLQueryKey::Format8Bit: return negotiateFormat(key, data);
     case DLQueryKey::LastConverter: {
       auto* converter = std::get_if<std::shared_ptr<DLColorConverter>*>(&data);
       if (converter == nullptr || *converter == nullptr) return DLResult::BadArgument;
       **converter = lastConverter_;
       return DLResult::Ok;
     }
-    case DLQueryKey::Page13:
+    case DLQueryKey::BandPlaneBytes:
       return write(static_cast<std::uint32_t>(std::uint64_t{format().bitsPerComponent()} * std::uint32_t(bandHeight_) *
                                               std::uint32_t(width_) / 8));
-    case DLQueryKey::Page17:
+    case DLQueryKey::NeutralPage:
       return write(std::all_of(bands_.begin(), bands_.end(), [](const Band& band) { return band.allNeutral; }) ? 1 : 0);
-    case DLQueryKey::Page18: {
-      bool blank = true;
+    case DLQueryKey::NoColorInk: {
+      // A transparent page's bands are not known before they are composited.
+      bool blank = !transparent();
       for (std::uint32_t i = 0; i < bandCount() && blank; ++i) {
         for (const PlaneType type : {PlaneType::Cyan, PlaneType::Magenta, PlaneType::Yellow}) {
           blank = blank && DLPagePlaneUniform(type, i, i) == DLResult::AllZero;
@@ -530,9 +533,9 @@ DLResult DLPage::DLQuery(DLQueryKey key, DLQueryData data) {
 
 std::uint64_t DLPage::DLQueryMemory(DLMemoryKey key) {
   switch (key) {
-    case DLMemoryKey::Key16: return 0;
-    case DLMemoryKey::Key32: return (std::uint64_t(bandHeight_) + 31) / 32 * 32;
-    case DLMemoryKey::Key64: return format().value();
+    case DLMemoryKey::Unused16: return 0;
+    case DLMemoryKey::BandHeightRounded: return (std::uint64_t(bandHeight_) + 31) / 32 * 32;
+    case DLMemoryKey::FormatCode: return format().value();
     default: {
       std::uint64_t sum = 0;
       for (const Band& band : bands_) sum += band.device->DLQueryMemory(key);

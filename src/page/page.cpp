@@ -585,8 +585,8 @@ std::uint32_t DLPage::colorValueBytes() const {
 }
 
 std::uint8_t DLPage::effectiveRop(Mode mode) const {
-  const bool sourceUsed = mode == Mode::Raster || (mode == Mode::Mask && (fillMode() & 1) != 0);
-  return sourceUsed ? rop() : static_cast<std::uint8_t>((rop() & 0x33) | ((rop() & 0x33) << 2));
+  const bool sourceUsed = mode == Mode::Raster || (mode == Mode::Mask && (fillMode() & kFillWholeBox) != 0);
+  return sourceUsed ? rop() : DLRopSourceZero(rop());
 }
 
 DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
@@ -602,7 +602,7 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
   if (mode == Mode::Erase && !screens_.empty()) {
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetScreens(screens_); }));
   }
-  if (effective != 0xF0 && effective != 0xA0) {
+  if (effective != kRopCopyPaint && effective != kRopPaintAndDest) {
     band.clearSummary();
     band.solidCopy = false;
   }
@@ -618,7 +618,7 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
   }
   RETURN_IF_FAILED(flushBand(index));
   if (band.pending == Pending::None) return DLResult::Ok;
-  if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == 0xF0;
+  if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == kRopCopyPaint;
   return runPending(index, mode);
 }
 
@@ -626,7 +626,7 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
 
 DLResult DLPage::DLPushClip(std::shared_ptr<DLClip> clip) {
   if (clip == nullptr) return DLResult::BadArgument;
-  DLClipMerge(memory(), *clip, this->clip());
+  RETURN_IF_FAILED(DLClipMerge(memory(), *clip, this->clip()));
   const DLBandDesc& box = clip->box;
   if (box.width < 1 || box.height < 1 || box.y >= height_ || std::int64_t{box.y} + box.height <= 0 || box.x >= width_ ||
       std::int64_t{box.x} + box.width <= 0) {
@@ -662,7 +662,7 @@ DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>
     // The band's own rows of the mask, over the clip in force in the band.
     mine = DLClip::makeRect(memory(), 0, bandTop(index), width_, bandRows(index));
     if (mine == nullptr) return DLResult::OutOfMemory;
-    DLClipMerge(memory(), *mine, clip);
+    RETURN_IF_FAILED(DLClipMerge(memory(), *mine, clip));
     mine->parent = band.device->clip();
   }
   return afterDevice(index, toBandDevices(*band.device, band.tagRenderer,
@@ -746,8 +746,8 @@ DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
 
 DLBuild* DLPage::replaceableRecorder(std::uint32_t index) {
   const Band& band = bands_[index];
-  const bool plainCopy =
-      band.solidCopy && (rop() & 0x33) == 0x30 && (band.pending == Pending::None || band.pending == Pending::Color);
+  const bool plainCopy = band.solidCopy && DLRopSourceZero(rop()) == kRopCopyPaint &&
+                         (band.pending == Pending::None || band.pending == Pending::Color);
   return plainCopy ? band.recorder() : nullptr;
 }
 

@@ -128,6 +128,8 @@ class DLPage final : public DLRenderDevice {
   DLResult DLFillBand() override;
   DLResult DLGetBand(DLBandDesc& band) override;
   std::uint32_t DLBandChecksum() override;
+  // Format negotiation as a device of a fixed format, or, on a transparent page, as a compositor
+  // in the blend space; the neutral page and colour ink questions of the band loop.
   DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
   std::uint64_t DLQueryMemory(DLMemoryKey key) override;
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override;
@@ -170,6 +172,8 @@ class DLPage final : public DLRenderDevice {
   static constexpr std::uint32_t kDirect = 3;
   // Preparation modes: what kind of object the band is about to receive.
   enum class Mode : std::uint8_t { Erase, Geometry, Mask, Raster };
+
+  DLResult negotiateFormat(DLQueryKey key, DLQueryData data);
 
   struct Band {
     std::shared_ptr<DLRenderDevice> device;  // the recorder, or the renderer once rendered
@@ -268,8 +272,6 @@ class DLPage final : public DLRenderDevice {
   DLResult pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>& clip);
   bool colorIsNeutral() const;
 
-  // Replays a band's recording into a renderer over `target`, which it need not cover whole.
-  DLResult renderInto(Band& band, DLBandDesc& target);
   // Draws band `index`'s planes, or its tags, into the fetch buffers unless they hold them.
   DLResult cacheColor(std::uint32_t index);
   DLResult cacheTags(std::uint32_t index);

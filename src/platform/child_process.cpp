@@ -23,6 +23,10 @@ constexpr bool kCanBoundAddressSpace = true;
 
 constexpr int kChildSetupFailed = 125;
 
+#if defined(XPSRENDER_COVERAGE)
+extern "C" void __gcov_dump();  // the coverage runtime's counts, which only exit handlers write
+#endif
+
 // The address space that the process has mapped, from /proc; 0 when it cannot be read.
 rlim_t mappedBytes() {
   char text[64] = {};
@@ -86,6 +90,9 @@ ChildStatus ChildProcess::start(const ChildLimits& limits, const Work& work) {
       status = work(writer);
     }
     // No destructors, no exit handlers, no flushing of buffers that belong to the parent.
+#if defined(XPSRENDER_COVERAGE)
+    __gcov_dump();
+#endif
     ::_exit(status);
   }
   ::close(ends[1]);

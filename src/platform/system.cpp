@@ -45,8 +45,9 @@ std::optional<MemoryStatus> GlobalMemoryStatus() {
   return MemoryStatus{total, available < total ? available : total};
 }
 
-HRESULT ReadWholeFile(std::u16string_view path, std::uint64_t limit, std::vector<std::uint8_t>& contents) {
-  contents.clear();
+HRESULT ReadWholeFile(std::u16string_view path, std::uint64_t limit, pmContext& memory,
+                      pmBuffer<std::uint8_t>& contents) {
+  contents.reset();
   std::string name;
   try {
     name = toUtf8(path);
@@ -64,18 +65,14 @@ HRESULT ReadWholeFile(std::u16string_view path, std::uint64_t limit, std::vector
   if (static_cast<std::uint64_t>(status.st_size) > limit) return E_OUTOFMEMORY;
   ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  try {
-    contents.resize(static_cast<std::size_t>(status.st_size));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  if (!contents.allocate(memory, static_cast<std::size_t>(status.st_size))) return E_OUTOFMEMORY;
   std::size_t done = 0;
   while (done < contents.size()) {
     const ssize_t got = ::read(file, contents.data() + done, contents.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       const HRESULT result = got < 0 ? errnoResult() : E_FAIL;
-      contents.clear();
+      contents.reset();
       return result;
     }
     done += static_cast<std::size_t>(got);

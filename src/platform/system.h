@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
+#include "base/buffer.h"
 #include "platform/hresult.h"
 
 namespace xpsrender::platform {
@@ -18,8 +18,10 @@ struct MemoryStatus {
 // Nothing when the system does not say.
 std::optional<MemoryStatus> GlobalMemoryStatus();
 
-// Reads an existing file, whose path is UTF-16, into `contents`. A file that cannot be opened or
-// read, an empty file and one larger than `limit` bytes fail and leave `contents` empty.
-HRESULT ReadWholeFile(std::u16string_view path, std::uint64_t limit, std::vector<std::uint8_t>& contents);
+// Reads an existing file, whose path is UTF-16, into `contents` from `memory`. A file that cannot be
+// opened or read, an empty file and one larger than `limit` bytes fail and leave `contents` empty;
+// so does memory that runs short (E_OUTOFMEMORY).
+HRESULT ReadWholeFile(std::u16string_view path, std::uint64_t limit, pmContext& memory,
+                      pmBuffer<std::uint8_t>& contents);
 
 }  // namespace xpsrender::platform

@@ -48,8 +48,8 @@ bool DLClip::contains(std::int32_t x, std::int32_t y) const {
   return (maskWord(box.planes[0], static_cast<std::uint32_t>(y - box.y), bit >> 5) & (0x80000000u >> (bit & 31))) != 0;
 }
 
-void DLClipMerge(pmContext& memory, DLClip& clip, const std::shared_ptr<DLClip>& current) {
-  if (current == nullptr || clip.parent != nullptr) return;
+DLResult DLClipMerge(pmContext& memory, DLClip& clip, const std::shared_ptr<DLClip>& current) {
+  if (current == nullptr || clip.parent != nullptr) return DLResult::Ok;
   const DLBandDesc& other = current->box;
   DLBandDesc& box = clip.box;
   const std::int64_t x0 = std::max(box.x, other.x);
@@ -63,7 +63,7 @@ void DLClipMerge(pmContext& memory, DLClip& clip, const std::shared_ptr<DLClip>&
   if (width < 1 || height < 1) {
     dropMask(clip);
     box.x = box.y = box.width = box.height = 0;
-    return;
+    return DLResult::Ok;
   }
 
   const std::int64_t firstWord = floor32(x0);
@@ -86,10 +86,10 @@ void DLClipMerge(pmContext& memory, DLClip& clip, const std::shared_ptr<DLClip>&
     pmBuffer<std::uint8_t> copy;
     std::uint32_t* out = nullptr;
     if (clip.maskOwner != nullptr || clip.bits.empty()) {
+      // Without memory for its own copy the clip stays as it came, unmerged.
       if (!copy.allocate(memory, newSize)) {
-        dropMask(clip);
-        box.x = box.y = box.width = box.height = 0;
-        return;
+        clip.parent.reset();
+        return DLResult::OutOfMemory;
       }
       out = reinterpret_cast<std::uint32_t*>(copy.data());
     } else {
@@ -130,6 +130,7 @@ void DLClipMerge(pmContext& memory, DLClip& clip, const std::shared_ptr<DLClip>&
   box.y = static_cast<std::int32_t>(y0);
   box.width = static_cast<std::int32_t>(width);
   box.height = static_cast<std::int32_t>(height);
+  return DLResult::Ok;
 }
 
 DLResult DLClipStack::push(std::shared_ptr<DLClip> clip) {

@@ -33,8 +33,10 @@ struct DLClip {
 
 // Intersects a clip that is being pushed with the clip in force, once: nothing happens without a
 // current clip or when the new clip already has a parent. The new clip's mask is cut to the
-// intersection in place, or borrowed from the current clip when it has none. Never fails.
-void DLClipMerge(pmContext& memory, DLClip& clip, const std::shared_ptr<DLClip>& current);
+// intersection in place, or borrowed from the current clip when it has none; a mask that the
+// clip itself borrows is copied first. OutOfMemory, the clip left unmerged, when that copy
+// cannot be made.
+[[nodiscard]] DLResult DLClipMerge(pmContext& memory, DLClip& clip, const std::shared_ptr<DLClip>& current);
 
 // The one clip stack. A clip without a parent is linked over the top; a clip whose parent is the
 // top becomes the top; any other clip is refused with ForeignClip.

@@ -60,7 +60,7 @@ class XPSDevice {
   }
   virtual XPSResult XPSQueryColorResources(XPSJob&, std::span<RMResourceRequest>) { return XPSResult::Ok; }
   virtual XPSResult XPSReleaseColorResources(std::span<RMResourceRequest> requests) {
-    for (RMResourceRequest& request : requests) request.files.clear();
+    for (RMResourceRequest& request : requests) request.RMReleaseFiles();
     return XPSResult::Ok;
   }
 

@@ -78,7 +78,7 @@ TEST(Interpolation, KeepsWildInputsInsideTheTable) {
   EXPECT_FLOAT_EQ(out[0], 15.0F / 255.0F);
 }
 
-// The 17-point three-input loop against the general one: four fraction bits against eleven.
+// The 17-point three-input loop against the general one: eight fraction bits against eleven.
 TEST(Interpolation, TheFastLoopAgreesWithTheGeneralOne) {
   std::vector<std::uint8_t> samples;
   for (int r = 0; r < 17; ++r)
@@ -100,6 +100,31 @@ TEST(Interpolation, TheFastLoopAgreesWithTheGeneralOne) {
   ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 15, wide.data()}, table));
   for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_NEAR(fast[i] * 257, wide[i], 257 * 1.01) << i;
   EXPECT_EQ(fast[fast.size() - 1], samples.back());
+}
+
+// Both loops place a sample on the lattice by its value over 255, so that a table of a curve gives
+// the curve back within a level everywhere, up to the last node.
+TEST(Interpolation, SamplesLieWhereTheirValuesPutThem) {
+  const auto curve = [](double x) { return 255.0 * x * x; };
+  std::vector<std::uint8_t> samples;
+  for (int r = 0; r < 17; ++r)
+    for (int g = 0; g < 17; ++g)
+      for (int b = 0; b < 17; ++b)
+        for (int c : {r, g, b}) samples.push_back(static_cast<std::uint8_t>(std::lround(curve(c / 16.0))));
+  const CSTableView table{3, 3, 8, {17, 17, 17}, samples.data(), nullptr};
+  std::vector<std::uint8_t> pixels;
+  for (int v = 0; v < 256; ++v)
+    pixels.insert(pixels.end(), {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v / 2)});
+  const auto count = static_cast<std::uint32_t>(pixels.size() / 3);
+  std::vector<std::uint8_t> fast(pixels.size());
+  std::vector<std::uint16_t> wide(pixels.size());
+  ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, fast.data()}, table));
+  ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 15, wide.data()}, table));
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const double expected = curve(pixels[i] / 255.0);
+    EXPECT_NEAR(fast[i], expected, 1.0) << i;
+    EXPECT_NEAR(wide[i] / 257.0, expected, 1.0) << i;
+  }
 }
 
 // The 17-point loop copies a pixel's values along a run of its colour: a whole run, with runs of

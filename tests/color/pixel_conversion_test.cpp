@@ -78,3 +78,33 @@ TEST_F(PixelConversion, RefusesWhatItCannotDo) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// Memory reclaim frees the sampled tables, but not from within the cache's own insertion, whose
+// vector is then in use; the table already cached survives the failed insertion.
+TEST(TransformCache, ReclaimSparesTheCacheWhileATableIsAdded) {
+  pmContext memory;
+  CSTransformCache cache(memory);
+  int asked = 0;
+  const ReclaimRegistration reclaim(memory, ReclaimLevel::ColorManager, [&](pmFlags) {
+    ++asked;
+    return cache.CSTransformCacheReclaim();
+  });
+  const auto key = [](std::uint32_t formula) {
+    return CSTransformCache::Key{nullptr, formula, {}, RMIntent::Relative, RMIntent::Relative};
+  };
+  ASSERT_EQ(cache.CSTransformCacheAdd(key(41), memory.makeUnique<CSSampledTable>()), 0);
+  auto second = memory.makeUnique<CSSampledTable>();
+  memory.setCap(memory.bytesInUse() + 8);
+  EXPECT_EQ(cache.CSTransformCacheAdd(key(42), std::move(second)), -1);
+  EXPECT_GT(asked, 0);
+  EXPECT_NE(cache.CSTransformCacheFind(key(41)), nullptr);
+  memory.setCap(pmContext::kNoCap);
+  EXPECT_TRUE(cache.CSTransformCacheReclaim());
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+}  // namespace
+}  // namespace xpsrender

@@ -209,6 +209,48 @@ TEST(BandLoop, RepacksTwentyFourBitPixels) {
   EXPECT_EQ(sink->modes, std::vector<std::uint32_t>{12});
 }
 
+// The page's raster format comes from the output mode that the pipeline names: a colour page takes
+// the mode's format (and RGB in 24 bits is drawn in 32 and repacked), a gray page the gray of the
+// mode's depth, a monochrome page one bit; gray pages write their mode back, colour pages never.
+TEST(DeviceRequests, TheOutputModeChoosesThePagesFormat) {
+  const struct {
+    std::uint32_t kind;
+    std::uint32_t mode;  // 0 for no property
+    std::uint32_t format;
+    std::uint32_t modeAfter;
+    bool repack;
+  } cases[] = {
+      {kColorPage, 22, 0x300C3, 22, false}, {kColorPage, 12, 0x267C7, 12, true},  {kColorPage, 5, 0x267C7, 5, false},
+      {kColorPage, 0, 0x267C7, 0, false},   {kGrayscalePage, 62, 455, 61, false}, {kGrayscalePage, 22, 195, 62, false},
+      {kGrayscalePage, 43, 65, 63, false},  {kGrayscalePage, 24, 0, 64, false},   {kGrayscalePage, 0, 455, 61, false},
+      {kMonochromePage, 21, 0, 64, false},
+  };
+  for (const auto& c : cases) {
+    std::uint32_t format = 0xFFFFFFFF;
+    bool repack = false;
+    std::uint32_t geometryBits = 0;
+    Pipeline pipeline("", [&](RenderCore& core) {
+      if (core.XPSQueryColorFormat(c.kind, format) != XPSResult::Ok) return XPSResult::InternalError;
+      repack = core.pageFormat().repack;
+      geometryBits = core.pageGeometry().bitsPerPixel;
+      return XPSResult::Ok;
+    });
+    const std::u16string name = host::propertyName(property::kOutputMode);
+    if (c.mode != 0) {
+      EXPECT_EQ(pipeline.properties->setUnsigned(name, c.mode), S_OK);
+    }
+    ASSERT_EQ(pipeline.run(), S_OK);
+    EXPECT_EQ(format, c.format) << c.kind << " in mode " << c.mode;
+    EXPECT_EQ(repack, c.repack) << c.mode;
+    if (c.repack) {
+      EXPECT_EQ(geometryBits, 24) << "the sink is told of 24-bit pixels";
+    }
+    Variant after;
+    const bool written = succeeded(pipeline.properties->GetProperty(name.c_str(), &after.get()));
+    EXPECT_EQ(written ? after->ulVal : 0, c.modeAfter) << c.kind << " in mode " << c.mode;
+  }
+}
+
 TEST(BandLoop, MonochromeCopiesAreAnnouncedAsGray) {
   Pipeline pipeline("x");
   ASSERT_EQ(pipeline.properties->setBoolean(host::propertyName(property::kTagPlane), true), S_OK);

@@ -43,7 +43,9 @@ std::vector<Printed> printJob(OutputMode mode, const std::vector<Page>& pages,
                               const std::vector<testing::PackageItem>& parts, host::SinkResources resources,
                               bool skipDeviceResources, bool tags = false) {
   testing::DocumentBuilder builder;
-  const auto required = [](const std::string& name) { return name.ends_with(".png") || name.ends_with(".ttf"); };
+  const auto required = [](const std::string& name) {
+    return name.ends_with(".png") || name.ends_with(".icc") || name.ends_with(".ttf");
+  };
   std::vector<std::string> targets;
   for (const testing::PackageItem& part : parts)
     if (required(part.name)) targets.push_back("/" + part.name);
@@ -364,6 +366,51 @@ TEST(PageColorSettings, ATicketsDeviceProfileServesItsPageAlone) {
   EXPECT_NE(pure[3], 0);
   EXPECT_EQ(pages[2].pixel(100, 100), pure);
   for (const Printed& page : pages) EXPECT_EQ(page.pixel(300, 100), std::string(4, '\0'));
+}
+
+// A page's ticket names the source profile of images whose samples carry none: an untagged RGB
+// image then prints as it does converted from that profile, and otherwise through the sRGB
+// formulas. A profile of the other kind is not used, and an image with its own profile prints as
+// it does without the ticket.
+TEST(PageColorSettings, ATicketsSourceProfileServesUntaggedImages) {
+  const std::string picture = [&] {
+    const Bytes bytes = encodePNG(codedPicture(40, 30, 3));
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  const std::vector<testing::PackageItem> parts{{"Resources/picture.png", picture},
+                                                {"Resources/rgb.icc", fileBytes("srgb_output.icc")}};
+  // The picture in a square of 200 by 150 pixels, from the top at y.
+  const auto image = [](int y, const std::string& source) {
+    const std::string top = std::to_string(y), bottom = std::to_string(y + 150);
+    return "<Path Data=\"M 0," + top + " L 200," + top + " 200," + bottom + " 0," + bottom +
+           " Z\"><Path.Fill><ImageBrush ImageSource=\"" + source +
+           "\" Viewbox=\"0,0,40,30\" ViewboxUnits=\"Absolute\" Viewport=\"0," + top +
+           ",200,150\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  };
+  const std::string content = image(0, "/Resources/picture.png") +
+                              image(160, "{ColorConvertedBitmap /Resources/picture.png /Resources/rgb.icc}");
+  const std::string converted = image(0, "{ColorConvertedBitmap /Resources/picture.png /Resources/rgb.icc}");
+  const auto source = [](const std::string& kind) {
+    return feature("PageSourceColorProfile", kind) + uri("PageSourceColorProfileURI", "/Resources/rgb.icc");
+  };
+  const std::vector<Printed> pages = printJob(
+      OutputMode::Rgb24,
+      {{content, source("RGB")}, {content, ""}, {content, source("CMYK")}, {converted, ""}, {converted, source("RGB")}},
+      parts, {}, false);
+  ASSERT_EQ(pages.size(), 5U);
+  for (const Printed& page : pages) ASSERT_TRUE(page.ok);
+  const auto region = [](const Printed& page, std::size_t y0) {
+    std::string samples;
+    for (std::size_t y = y0; y < y0 + 150; ++y)
+      samples += page.samples.substr(y * page.width * page.depth, 200 * page.depth);
+    return samples;
+  };
+  const std::string asSwop = region(pages[3], 0), untagged = region(pages[1], 0);
+  ASSERT_FALSE(untagged == asSwop);
+  EXPECT_TRUE(region(pages[0], 0) == asSwop);
+  EXPECT_TRUE(region(pages[4], 0) == asSwop);
+  EXPECT_TRUE(region(pages[0], 160) == region(pages[1], 160));
+  EXPECT_TRUE(region(pages[2], 0) == untagged);
 }
 
 // Groups composite in the blend space that the ticket names. In linear scRGB, black at half

@@ -83,5 +83,29 @@ TEST(ConnectionPoint, RefusesASinkWithoutItsInterface) {
   EXPECT_EQ(point->Advise(nullptr, &cookie), E_POINTER);
 }
 
+// A sink that keeps the point after the core has gone learns that its container is gone too.
+TEST(ConnectionPoint, NamesItsInterfaceAndItsContainerUntilDisconnected) {
+  auto container = makeObject<Container>();
+  auto point = makeObject<ConnectionPoint>(INotified::kIid, *container.get());
+  IID iid{};
+  ASSERT_EQ(point->GetConnectionInterface(&iid), S_OK);
+  EXPECT_EQ(iid, INotified::kIid);
+  IConnectionPointContainer* found = nullptr;
+  ASSERT_EQ(point->GetConnectionPointContainer(&found), S_OK);
+  EXPECT_EQ(found, static_cast<IConnectionPointContainer*>(container.get()));
+  found->Release();
+
+  std::string log;
+  auto sink = makeObject<Notified>(log, 'a', S_OK);
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(sink->unknown(), &cookie), S_OK);
+  point->disconnect();
+  EXPECT_EQ(point->GetConnectionPointContainer(&found), E_UNEXPECTED);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(point->fire(&INotified::Notify, 1), S_OK);
+  EXPECT_EQ(log, "");  // its sinks were let go
+  EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+}
+
 }  // namespace
 }  // namespace xpsrender::filter

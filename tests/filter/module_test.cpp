@@ -241,6 +241,53 @@ TEST(Module, PrintsContextColorsThroughTheirProfiles) {
   const int expected[] = {255, 128, 0};
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(static_cast<std::uint8_t>(pixel[i]), expected[i], 3) << i;
 
+  // The profile is named relative to the page part (Documents/1/Pages/1.fpage), or from the root;
+  // a solid colour and the stops of a gradient read it alike, with or without the page's
+  // required-resource relationship to it.
+  const auto gradient = [](const std::string& colour) {
+    return "<Path Data=\"M 0,0 L 200,0 200,200 0,200 Z\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" "
+           "EndPoint=\"200,0\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops><GradientStop Color=\"" +
+           colour + "\" Offset=\"0\"/><GradientStop Color=\"" + colour +
+           "\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>";
+  };
+  for (const std::string uri : {"../../../Resources/rgb.icc", "../../../resources/./RGB.icc", "/Resources/rgb.icc"}) {
+    for (const bool related : {false, true}) {
+      SCOPED_TRACE(uri + (related ? " related" : ""));
+      const std::string colour = "ContextColor " + uri + " 1,1,0.5,0";
+      EXPECT_EQ(printPage(getClassObject, square(colour), OutputMode::Rgb24, profile, "", related).pixel(100, 100),
+                pixel);
+      EXPECT_EQ(printPage(getClassObject, gradient(colour), OutputMode::Rgb24, profile, "", related).pixel(100, 100),
+                pixel);
+    }
+  }
+  // A gradient of ContextColors merges its bands by their colours in the profile, so through an
+  // sRGB profile it prints as the same gradient of sRGB colours.
+  const auto ramp = [](const std::string& from, const std::string& to) {
+    return "<Path Data=\"M 0,0 L 256,0 256,20 0,20 Z\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" "
+           "EndPoint=\"256,0\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops><GradientStop Color=\"" +
+           from + "\" Offset=\"0\"/><GradientStop Color=\"" + to +
+           "\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>";
+  };
+  const Pam plain = printPage(getClassObject, ramp("#000000", "#FF8000"), OutputMode::Rgb24, profile);
+  const Pam context = printPage(
+      getClassObject, ramp("ContextColor /Resources/rgb.icc 1,0,0,0", "ContextColor /Resources/rgb.icc 1,1,0.5,0"),
+      OutputMode::Rgb24, profile);
+  ASSERT_EQ(context.width, plain.width);
+  std::size_t steps = 0;
+  for (std::size_t x = 0; x < 256; ++x) {
+    for (std::size_t c = 0; c < 2; ++c) {
+      const int want = static_cast<std::uint8_t>(plain.pixel(x, 10)[c]);
+      EXPECT_NEAR(static_cast<std::uint8_t>(context.pixel(x, 10)[c]), want, 3) << x << " " << c;
+    }
+    if (x > 0 && context.pixel(x, 10) != context.pixel(x - 1, 10)) ++steps;
+  }
+  EXPECT_GT(steps, 100U);  // the bands follow the colour, about one a pixel
+
+  // Relative to the page, "../Resources" is a folder of the document, where there is no profile.
+  EXPECT_EQ(printPage(getClassObject, square("ContextColor ../Resources/rgb.icc 1,1,0.5,0"), OutputMode::Rgb24, profile)
+                .width,
+            0U);
+
   EXPECT_EQ(
       printPage(getClassObject, square("ContextColor /Resources/rgb.icc 1,1,0.5"), OutputMode::Rgb24, profile).width,
       0U);

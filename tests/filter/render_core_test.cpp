@@ -157,6 +157,11 @@ TEST(FilterObject, TheFactoryMakesFiltersAndCountsTheModule) {
   filter.reset();
   info.reset();
   EXPECT_EQ(ModuleLock::count(), before);
+  // A locked server stays loaded without any object of it.
+  EXPECT_EQ(factory->LockServer(1), S_OK);
+  EXPECT_EQ(ModuleLock::count(), before + 1);
+  EXPECT_EQ(factory->LockServer(0), S_OK);
+  EXPECT_EQ(ModuleLock::count(), before);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "display/null_device.h"
+#include "graphics/oracle.h"
 
 namespace xpsrender {
 namespace {
@@ -20,7 +22,7 @@ class RecordingDevice final : public DLNullBase {
     alpha = value;
     return answer;
   }
-  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::Key64 ? 0x10007 : 0; }
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::FormatCode ? 0x10007 : 0; }
   // Trapezoids are kept as the spans of their rows.
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
     ++trapezoids;
@@ -228,6 +230,34 @@ TEST(State, BoxesSpansAndSavedPaths) {
   f.state.PDIRpathrestore(saved);
   EXPECT_EQ(f.state.path().points().size(), 2u);
   EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);  // the square clip is back
+}
+
+// Through a clip that is no rectangle, a fixed-point rectangle paints the pixels whose centres lie
+// in both, each once, and no other.
+TEST(State, FixedRectanglesThroughAPolygonClipPaintTheCentresInBoth) {
+  Fixture f;
+  PDITransform& t = f.state.transform();
+  const testing::Ring wedge{{10.25f, 5.25f}, {60.25f, 5.25f}, {10.25f, 45.25f}};
+  for (std::size_t i = 0; i < wedge.size(); ++i)
+    ASSERT_EQ(i == 0 ? f.state.path().PDIRmoveto(t, wedge[i]) : f.state.path().PDIRlineto(t, wedge[i]), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+  f.state.path().PDIRnewpath();
+  ASSERT_EQ(f.state.PDIFillRectFixed(2 * 256, 40 * 256 + 64, 20 * 256 + 64, 70 * 256), PDIResult::Ok);
+  std::set<std::pair<int, int>> painted;
+  for (const DLSpan& s : f.device->spans)
+    for (std::int32_t x = s.x0; x <= s.x1; ++x) EXPECT_TRUE(painted.insert({x, s.y}).second);
+  for (const DLRect& r : f.device->rects)
+    for (std::int32_t y = r.y0; y <= r.y1; ++y)
+      for (std::int32_t x = r.x0; x <= r.x1; ++x) EXPECT_TRUE(painted.insert({x, y}).second);
+  std::size_t inside = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const double cx = x + 0.5, cy = y + 0.5;
+      const bool both = testing::windingAt({wedge}, cx, cy) != 0 && cx > 20.25 && cx <= 70 && cy > 2 && cy <= 40.25;
+      EXPECT_EQ(painted.count({x, y}), both ? 1u : 0u) << x << ", " << y;
+      inside += both ? 1 : 0;
+    }
+  EXPECT_GT(inside, 300u);
 }
 
 }  // namespace

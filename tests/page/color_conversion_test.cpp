@@ -2,12 +2,15 @@
 // raster converted and screened on the way equals the renderer screening the converted samples.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "base/memory.h"
+#include "display/pattern.h"
+#include "display/recorder.h"
 #include "page/color_conversion.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
@@ -67,6 +70,47 @@ TEST(ColorConversion, ColoursGoThroughTheBlendSpaceAndSecondColoursDoNot) {
   EXPECT_EQ(filter->DLSetAlpha(10), DLResult::Ok);
   EXPECT_EQ(filter->DLBeginGroup({}), filter);
   EXPECT_EQ(filter->DLPopClip(), DLResult::ClipEmpty);
+}
+
+// The renderer behind the filter draws a pattern from a copy of the cell: the page's cell keeps no
+// cell raster or tiles made for one band's device. A ramp in a source space is dropped.
+TEST(ColorConversion, PatternsArriveAsCopiesAndRampsAreDropped) {
+  pmContext memory;
+  std::vector<std::uint8_t> bytes(32 * 2, 0);
+  DLBandDesc band{.width = 32, .height = 2, .format = format::kK8};
+  ASSERT_EQ(DLBandDescSetPlanes(band, 32, 2, 32, std::array{bytes.data()}), DLResult::Ok);
+  InvertingOwner owner;
+  auto renderer = DLRenderCreate(memory, band, 0);
+  auto filter = DLColCvt::DLColCvtCreate(owner, renderer, space(DLSpaceType::Device), nullptr);
+  ASSERT_NE(filter, nullptr);
+  ASSERT_EQ(filter->changeMode(4), DLResult::Ok);
+  auto cell = std::make_shared<DLPatternCell>();
+  cell->width = 2;
+  cell->height = 1;
+  auto tile = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, 1);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_EQ(tile->changeMode(4), DLResult::Ok);
+  ASSERT_EQ(tile->DLSetColor(std::array{std::uint8_t{200}}), DLResult::Ok);
+  ASSERT_EQ(tile->DLFillSpan({0, 0, 0}), DLResult::Ok);
+  ASSERT_EQ(tile->DLFinish(), DLResult::Ok);
+  cell->tile = tile;
+  ASSERT_EQ(filter->DLSetPattern(cell), DLResult::Ok);
+  ASSERT_EQ(filter->DLFillRect({0, 0, 31, 0}), DLResult::Ok);
+  EXPECT_EQ(bytes[0], 200);
+  EXPECT_EQ(bytes[1], 0);
+  EXPECT_EQ(bytes[2], 200);
+  EXPECT_FALSE(cell->rendered.has_value());
+  EXPECT_EQ(cell->tileCaches, nullptr);
+  EXPECT_EQ(cell->tile, tile);
+
+  ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+  DLColorRamp ramp{.count = 1};
+  ramp.base[0] = 90;
+  ramp.dx[0] = 0x10000;
+  ASSERT_EQ(filter->DLSetColorRamp(ramp), DLResult::Ok);
+  ASSERT_EQ(filter->DLFillRect({0, 1, 31, 1}), DLResult::Ok);
+  EXPECT_EQ(bytes[32], 200);  // still the pattern
+  EXPECT_EQ(owner.conversions, 0);
 }
 
 // A raster of 8-bit samples at (x, 1), drawn `scale` times its plane's size.

@@ -61,8 +61,11 @@ struct Pattern {
   std::shared_ptr<DLPatternCell> cell;
   std::int32_t x, y;
 };
+struct Ramp {
+  DLColorRamp ramp;
+};
 using Operation =
-    std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop, Pattern>;
+    std::variant<SetColor, Erase, Rect, Span, Trapezoid, Mask, PushClip, PopClip, ObjectClass, Rop, Pattern, Ramp>;
 
 std::int64_t floor32(std::int64_t x) { return x - (((x % 32) + 32) % 32); }
 
@@ -111,6 +114,7 @@ DLResult send(pmContext& memory, DLRenderDevice& device, const Operation& operat
           result = device.DLSetPatternOrigin(op.x, op.y);
           if (result == DLResult::Ok) result = device.DLSetPattern(op.cell);
         }
+        if constexpr (std::is_same_v<T, Ramp>) result = device.DLSetColorRamp(op.ramp);
       },
       operation);
   return result;
@@ -182,6 +186,16 @@ std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, Raster
       scene.push_back(Rop{kRops[pick(0, 10)]});
     } else if (laterErases && clips.size() == 1) {
       scene.push_back(Erase{});
+    }
+    if (pick(0, 25) == 0) {
+      // A ramp across the page from a random point, up or down in each component.
+      Ramp ramp{{.x0 = pick(-20, kWidth), .y0 = pick(-20, kHeight), .count = colorBytes}};
+      for (std::uint32_t c = 0; c < colorBytes; ++c) {
+        ramp.ramp.base[c] = std::uint8_t(pick(0, 255));
+        ramp.ramp.dx[c] = std::uint32_t(pick(-0x30000, 0x30000));
+        ramp.ramp.dy[c] = std::uint32_t(pick(-0x20000, 0x20000));
+      }
+      scene.push_back(ramp);
     }
     if (pick(0, 30) == 0) {
       // A tile of two rectangles on its own colour.
@@ -422,12 +436,14 @@ TEST(PageRecording, BandHighTrapezoidsTrimTheirForerunners) {
 // can still be finished, fetched and let go.
 TEST(PageMemory, EveryShortageEndsInACleanAnswer) {
   pmContext sceneMemory;
-  const std::vector<Operation> scene = randomScene(sceneMemory, 11, format::kCmyk2, 60, true);
   std::size_t failAt = 0;
   for (;; ++failAt) {
     FailingHeap heap(failAt, FailingHeap::Failure::Once);
     {
       pmContext memory(pmContext::kNoCap, heap);
+      // The same scene each time, with cells of its own: the renderers keep what they make of a
+      // cell in the page's memory, with the cell.
+      const std::vector<Operation> scene = randomScene(sceneMemory, 11, format::kCmyk2, 60, true);
       auto page =
           DLPage::DLPageCreate(memory, format::kCmyk2, nullptr, nullptr, kWidth, kHeight, 32, {.bandLimit = 700});
       if (page == nullptr) continue;

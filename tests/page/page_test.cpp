@@ -90,7 +90,7 @@ TEST(PageFetch, BlackTextLeavesTheColourPlanesBlank) {
   ASSERT_EQ(page->DLFinish(), DLResult::Ok);
   EXPECT_EQ(page->statistic(DLPage::ObjectKind::Rectangle, DLPage::PaintKind::Black), 1u);
   std::uint32_t noColorInk = 0;
-  ASSERT_EQ(page->DLQuery(DLQueryKey::Page18, &noColorInk), DLResult::Ok);
+  ASSERT_EQ(page->DLQuery(DLQueryKey::NoColorInk, &noColorInk), DLResult::Ok);
   EXPECT_EQ(noColorInk, 1u);
   for (const PlaneType type : {PlaneType::Cyan, PlaneType::Magenta, PlaneType::Yellow}) {
     EXPECT_EQ(fetch(*page, type, 16, 16).result, DLResult::AllZero);
@@ -157,6 +157,47 @@ TEST(PageFetch, KeptPlanesTakeOnlyTheRowsThatDiffer) {
   EXPECT_TRUE(allBytes(kept, 0x00));
 }
 
+// An opaque page's checksum is the sum of its bands' checksums, each band drawn as a renderer of
+// its own draws it; a band rendered early gives its own raster's.
+TEST(PageFetch, TheChecksumSumsTheBandsAsTheyAreDrawn) {
+  pmContext memory;
+  const auto draw = [](DLRenderDevice& device) {
+    const std::uint8_t gray[] = {0x60}, dark[] = {0xE0};
+    EXPECT_EQ(device.DLSetColor(gray), DLResult::Ok);
+    EXPECT_EQ(device.DLFillRect({3, 5, 40, 30}), DLResult::Ok);
+    EXPECT_EQ(device.DLSetColor(dark), DLResult::Ok);
+    EXPECT_EQ(device.DLFillSpan({44, 10, 60}), DLResult::Ok);
+  };
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early);
+    auto page = makePage(memory, format::kK8);
+    ASSERT_NE(page, nullptr);
+    draw(*page);
+    if (early) {
+      ASSERT_EQ(page->DLPageRenderBand(1), DLResult::Ok);
+    }
+    ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+    std::uint32_t expected = 0;
+    for (std::int32_t top = 0; top < 48; top += 16) {
+      std::vector<std::uint8_t> bytes(64 * 16, 0);
+      DLBandDesc band{.y = top, .width = 64, .height = 16, .format = format::kK8, .planeCount = 1};
+      band.planes[0] = {.width = 64,
+                        .height = 16,
+                        .stride = 64,
+                        .size = 64 * 16,
+                        .secondSize = 64 * 16,
+                        .type = PlaneType::K,
+                        .data = bytes.data()};
+      const auto renderer = DLRenderCreate(memory, band, 1);
+      ASSERT_NE(renderer, nullptr);
+      draw(*renderer);
+      expected += renderer->DLBandChecksum();
+    }
+    EXPECT_NE(expected, 0u);
+    EXPECT_EQ(page->DLBandChecksum(), expected);
+  }
+}
+
 TEST(PageRecording, AnEraseRenewsALongRecordingAndKeepsTheColour) {
   pmContext memory;
   auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, 48, 16, {.bandLimit = DLBuild::kNoLimit});
@@ -217,9 +258,9 @@ TEST(PageCreate, BandsWhoseSizeDoesNotFit32BitsAreRefused) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->bandCount(), 3u);
   std::uint32_t planeBytes = 0;
-  ASSERT_EQ(page->DLQuery(DLQueryKey::Page13, &planeBytes), DLResult::Ok);
+  ASSERT_EQ(page->DLQuery(DLQueryKey::BandPlaneBytes, &planeBytes), DLResult::Ok);
   EXPECT_EQ(planeBytes, 79360u);
-  EXPECT_EQ(page->DLQueryMemory(DLMemoryKey::Key32), 128u);
+  EXPECT_EQ(page->DLQueryMemory(DLMemoryKey::BandHeightRounded), 128u);
 }
 
 TEST(PageClips, AClipThatMissesThePageIsRefusedAndTheCurrentOneStays) {

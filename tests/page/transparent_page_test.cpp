@@ -120,11 +120,11 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
     ASSERT_NE(mixed, nullptr);
     drawScene(*opaque, seed);
     drawScene(*mixed, seed);
-    // A translucent square in the second band.
-    const DLRect square{30, 20, 35, 25};
+    // Translucent squares in the second and the last band.
+    const DLRect squares[] = {{30, 20, 35, 25}, {50, 50, 60, 55}};
     ASSERT_EQ(mixed->DLSetAlpha(128), DLResult::Ok);
     ASSERT_EQ(mixed->DLSetColor(std::array<std::uint8_t, 3>{0, 0, 255}), DLResult::Ok);
-    ASSERT_EQ(mixed->DLFillRect(square), DLResult::Ok);
+    for (const DLRect& square : squares) ASSERT_EQ(mixed->DLFillRect(square), DLResult::Ok);
     ASSERT_EQ(mixed->DLSetAlpha(255), DLResult::Ok);
     ASSERT_EQ(opaque->DLFinish(), DLResult::Ok);
     ASSERT_EQ(mixed->DLFinish(), DLResult::Ok);
@@ -132,12 +132,15 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
     const Fetched before = fetchPage(*opaque, false, false);
     const Fetched after = fetchPage(*mixed, false, false);
     EXPECT_EQ(mixed->renderPath(1), 1u);
+    EXPECT_EQ(mixed->renderPath(3), 1u);
     EXPECT_EQ(mixed->renderPath(0), 2u);
     bool changed = false;
     for (std::int32_t y = 0; y < kHeight; ++y) {
       for (std::int32_t x = 0; x < kWidth; ++x) {
         const std::size_t at = (std::size_t(y) * kWidth + x) * 4;
-        const bool inside = x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
+        const bool inside = std::any_of(std::begin(squares), std::end(squares), [&](const DLRect& square) {
+          return x >= square.x0 && x <= square.x1 && y >= square.y0 && y <= square.y1;
+        });
         // The fourth byte is padding, which the two paths fill differently.
         const bool same = std::equal(&before.colors[at], &before.colors[at] + 3, &after.colors[at]);
         // Two bits a pixel, the leftmost in the top bits of a little-endian word.
@@ -159,7 +162,8 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
     std::memcpy(words.data(), before.colors.data(), before.colors.size());
     std::sort(words.begin(), words.end());
     EXPECT_GT(std::unique(words.begin(), words.end()) - words.begin(), 10);
-    // Again, bottom up and tags first: the same bytes.
+    // Again, bottom up and tags first, so that the last band's tags come before its composited
+    // colours: the same bytes.
     const Fetched again = fetchPage(*mixed, true, true);
     EXPECT_EQ(again.colors, after.colors);
     EXPECT_EQ(again.tags, after.tags);
@@ -192,6 +196,41 @@ TEST(TransparentPage, AMagnifiedCutOutKeepsItsShape) {
       const bool black = y >= 3 && y <= 6 && x >= 14 && x <= 17;
       EXPECT_EQ(bytes[(std::size_t(y) * kWidth + x) * 4], black ? 0 : 255) << x << ',' << y;
     }
+  }
+}
+
+// An alpha plane that is clear everywhere drops the raster, one that is opaque everywhere is
+// dropped from it, and one of partial values has the band composited.
+TEST(TransparentPage, AlphaPlanesAreDroppedWhereTheyChangeNothing) {
+  pmContext memory;
+  CopyingOwner owner;
+  for (const std::uint8_t alpha : {0, 255, 128}) {
+    SCOPED_TRACE(int(alpha));
+    auto page = makePage(memory, owner);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+    ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+    ASSERT_EQ(page->changeMode(3), DLResult::Ok);
+    ASSERT_EQ(page->changeRop(0xCC), DLResult::Ok);
+    // Samples of 40, 4 × 2 at their own size at (10, 3).
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.x = 10, .y = 3, .width = 4, .height = 2, .format = format::kRgb8, .planeCount = 2};
+    raster->band.planes[0] = {
+        .width = 4, .height = 2, .stride = 12, .size = 24, .secondSize = 24, .type = PlaneType::InterleavedRgb};
+    raster->band.planes[1] = {
+        .width = 4, .height = 2, .stride = 4, .size = 8, .secondSize = 8, .type = PlaneType::Alpha};
+    ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, 24, true));
+    ASSERT_TRUE(raster->store.allocate(memory, raster->band, 1, 8, true));
+    std::fill_n(raster->band.planes[0].data, 24, std::uint8_t{40});
+    std::fill_n(raster->band.planes[1].data, 8, alpha);
+    ASSERT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+    EXPECT_EQ(raster->band.planeCount, alpha == 255 ? 1u : 2u);
+    ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+    EXPECT_EQ(page->renderPath(0), alpha == 128 ? 1u : 2u);
+    const auto bytes = fetchBand(*page, 0, false);
+    const int inside = bytes[(std::size_t(3) * kWidth + 11) * 4];
+    EXPECT_EQ(inside, alpha == 0 ? 255 : alpha == 255 ? 40 : (40 * 128 + 255 * 127 + 127) / 255);
+    EXPECT_EQ(bytes[(std::size_t(3) * kWidth + 14) * 4], 255);
   }
 }
 
@@ -321,6 +360,56 @@ TEST(TransparentPage, CompositedBandsConvertEachPixelByItsTag) {
   }
   EXPECT_EQ(marker(65, 5), 120);  // translucent
   EXPECT_EQ(marker(75, 5), 80);   // paper
+}
+
+// The graphics layer negotiates the drawing space with the page as it does with a compositor: a
+// transparent page draws in its blend space at 8 bits a component, and the colour-ink question has
+// no answer before its bands are composited.
+TEST(TransparentPage, NegotiatesItsBlendSpaceAndAnswersNoColorInkAsUnknown) {
+  pmContext memory;
+  CopyingOwner owner;
+  const auto page = makePage(memory, owner);
+  ASSERT_NE(page, nullptr);
+
+  DLColorSpaceQuery query;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ColorSpace, &query), DLResult::Ok);
+  ASSERT_NE(query.first, nullptr);
+  EXPECT_EQ(query.first->type, DLSpaceType::Blend);
+  ASSERT_NE(query.second, nullptr);
+  EXPECT_EQ(query.second->type, DLSpaceType::Device);
+  EXPECT_EQ(query.drawing, query.first);
+  EXPECT_EQ(query.flag, 1u);
+
+  RasterFormatCode proposal = format::kCmyk1;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ProposeFormat, &proposal), DLResult::Ok);
+  EXPECT_EQ(proposal.components(), 4u);
+  EXPECT_EQ(proposal.bitsPerComponent(), 8u);
+  RasterFormatCode variant = format::kRgb8;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::Format8Bit, &variant), DLResult::Ok);
+  EXPECT_EQ(variant, format::kNone);
+
+  std::uint32_t noColorInk = 7;
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  ASSERT_EQ(page->DLQuery(DLQueryKey::NoColorInk, &noColorInk), DLResult::Ok);
+  EXPECT_EQ(noColorInk, 0u);
+}
+
+// An opaque page of the same format is a device of a fixed format.
+TEST(TransparentPage, AnOpaquePageNegotiatesItsOwnFormat) {
+  pmContext memory;
+  const auto page = DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source),
+                                         kWidth, kHeight, kBandHeight);
+  ASSERT_NE(page, nullptr);
+  DLColorSpaceQuery query;
+  query.first = rgb(DLSpaceType::Source);
+  query.drawing = query.first;
+  query.flag = 1;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ColorSpace, &query), DLResult::Ok);
+  EXPECT_EQ(query.drawing, nullptr);
+  EXPECT_EQ(query.flag, 0u);
+  RasterFormatCode proposal = format::kCmyk1;
+  ASSERT_EQ(page->DLQuery(DLQueryKey::ProposeFormat, &proposal), DLResult::Ok);
+  EXPECT_EQ(proposal, format::kRgb8Word);
 }
 
 }  // namespace

@@ -109,15 +109,19 @@ TEST(System, ReadsAWholeFileOrFails) {
   std::ofstream(path, std::ios::binary) << "abcdef";
   std::ofstream(folder / "empty");
 
-  std::vector<std::uint8_t> contents;
-  EXPECT_EQ(ReadWholeFile(toUtf16(path.string()), 1 << 20, contents), S_OK);
+  pmContext memory;
+  pmBuffer<std::uint8_t> contents;
+  EXPECT_EQ(ReadWholeFile(toUtf16(path.string()), 1 << 20, memory, contents), S_OK);
   EXPECT_EQ(std::string(contents.begin(), contents.end()), "abcdef");
-  EXPECT_TRUE(failed(ReadWholeFile(toUtf16(path.string()), 5, contents)));
+  EXPECT_GE(memory.bytesInUse(), 6u);  // the job's memory holds the contents
+  EXPECT_TRUE(failed(ReadWholeFile(toUtf16(path.string()), 5, memory, contents)));
   EXPECT_TRUE(contents.empty());
-  EXPECT_TRUE(failed(ReadWholeFile(toUtf16((folder / "empty").string()), 1 << 20, contents)));
-  EXPECT_TRUE(failed(ReadWholeFile(toUtf16((folder / "missing").string()), 1 << 20, contents)));
-  EXPECT_TRUE(failed(ReadWholeFile(toUtf16(folder.string()), 1 << 20, contents)));
-  EXPECT_TRUE(failed(ReadWholeFile(u"", 1 << 20, contents)));
+  EXPECT_TRUE(failed(ReadWholeFile(toUtf16((folder / "empty").string()), 1 << 20, memory, contents)));
+  EXPECT_TRUE(failed(ReadWholeFile(toUtf16((folder / "missing").string()), 1 << 20, memory, contents)));
+  EXPECT_TRUE(failed(ReadWholeFile(toUtf16(folder.string()), 1 << 20, memory, contents)));
+  EXPECT_TRUE(failed(ReadWholeFile(u"", 1 << 20, memory, contents)));
+  memory.setCap(1);
+  EXPECT_EQ(ReadWholeFile(toUtf16(path.string()), 1 << 20, memory, contents), E_OUTOFMEMORY);
   std::filesystem::remove_all(folder);
 }
 

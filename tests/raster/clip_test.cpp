@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "raster/raster.h"
+#include "support/failing_heap.h"
 
 namespace xpsrender {
 namespace {
@@ -54,7 +56,7 @@ TEST(Clips, ARectangleOverAMaskBorrowsItsBits) {
   pmContext memory;
   auto masked = maskClip(memory, 30, 0, {"#.#.#.", ".#.#.#", "######"});
   auto rect = DLClip::makeRect(memory, 32, 1, 10, 5);
-  DLClipMerge(memory, *rect, masked);
+  ASSERT_EQ(DLClipMerge(memory, *rect, masked), DLResult::Ok);
   EXPECT_EQ(rect->maskOwner, masked);
   EXPECT_EQ(rect->parent, masked);
   EXPECT_EQ(rect->box.x, 32);
@@ -69,7 +71,7 @@ TEST(Clips, ARectangleOverAMaskBorrowsItsBits) {
 
   // A clip that has been merged is not merged again.
   auto other = DLClip::makeRect(memory, 0, 0, 1, 1);
-  DLClipMerge(memory, *rect, other);
+  ASSERT_EQ(DLClipMerge(memory, *rect, other), DLResult::Ok);
   EXPECT_EQ(rect->box.width, 4);
 }
 
@@ -79,7 +81,7 @@ TEST(Clips, AMaskOverARectangleKeepsOnlyTheWordsOfTheIntersection) {
   wide[40] = '.';
   auto masked = maskClip(memory, -5, 0, {wide, wide});
   auto rect = DLClip::makeRect(memory, 30, 1, 20, 4);
-  DLClipMerge(memory, *masked, rect);
+  ASSERT_EQ(DLClipMerge(memory, *masked, rect), DLResult::Ok);
   EXPECT_EQ(masked->maskOwner, nullptr);
   EXPECT_EQ(masked->box.x, 30);
   EXPECT_EQ(masked->box.y, 1);
@@ -94,14 +96,45 @@ TEST(Clips, TwoMasksAreAndedAndAnEmptyIntersectionPaintsNothing) {
   pmContext memory;
   auto lower = maskClip(memory, 0, 0, {"##..##", "######"});
   auto upper = maskClip(memory, 1, 0, {"#####", "#.#.#"});
-  DLClipMerge(memory, *upper, lower);
+  ASSERT_EQ(DLClipMerge(memory, *upper, lower), DLResult::Ok);
   EXPECT_THAT(picture(*upper, 0, 0, 5, 1), ElementsAre(".#..##", ".#.#.#"));
 
   auto apart = maskClip(memory, 100, 100, {"##"});
-  DLClipMerge(memory, *apart, lower);
+  ASSERT_EQ(DLClipMerge(memory, *apart, lower), DLResult::Ok);
   EXPECT_FALSE(apart->hasMask());
   EXPECT_EQ(apart->box.width, 0);
   EXPECT_THAT(picture(*apart, 0, 0, 3, 0), ElementsAre("...."));
+}
+
+// A clip whose mask lies in someone else's memory is cut into a copy of its own; without memory
+// for the copy it stays as it came, unmerged, and says so.
+TEST(Clips, ABorrowedMaskThatCannotBeCopiedLeavesTheClipUnmerged) {
+  const std::vector<std::uint32_t> bits{0xF0000000u, 0x0F000000u};  // two rows of one word
+  const auto borrowing = [&](pmContext& memory) {
+    auto clip = DLClip::makeRect(memory, 0, 0, 8, 2);
+    clip->box.planes[0] = {.width = 8,
+                           .height = 2,
+                           .stride = 4,
+                           .size = 8,
+                           .secondSize = 8,
+                           .type = PlaneType::Coverage,
+                           .data = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(bits.data()))};
+    clip->box.planeCount = 1;
+    return clip;
+  };
+  FailingHeap heap;
+  pmContext memory(pmContext::kNoCap, heap);
+  auto rect = DLClip::makeRect(memory, 2, 0, 20, 1);
+  auto clip = borrowing(memory);
+  heap.failAt(heap.allocations(), FailingHeap::Failure::Once);
+  EXPECT_EQ(DLClipMerge(memory, *clip, rect), DLResult::OutOfMemory);
+  EXPECT_EQ(clip->parent, nullptr);
+  EXPECT_THAT(picture(*clip, 0, 0, 7, 1), ElementsAre("####....", "....####"));
+
+  ASSERT_EQ(DLClipMerge(memory, *clip, rect), DLResult::Ok);
+  EXPECT_EQ(clip->parent, rect);
+  EXPECT_FALSE(clip->bits.empty());
+  EXPECT_THAT(picture(*clip, 0, 0, 7, 1), ElementsAre("..##....", "........"));
 }
 
 TEST(ClipStacks, LinkPushedClipsAndRefuseForeignOnes) {

@@ -1,6 +1,7 @@
 #include "color/icc/color_math.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -200,8 +201,9 @@ void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::
     Cell<std::int32_t> cell;
     std::array<std::int32_t, kMaxChannels> fractions{};
     for (int d = n - 1; d >= 0; --d) {
-      const std::uint32_t steps = table.grid[d] - 1u;
-      const std::uint32_t x = sizeof(In) == 1 ? (steps * in[d]) << 3 : (steps * in[d] + 16) >> 5;
+      // The largest sample lies on the last node: v / kMax of the way, rounded to 1/2048 of a step.
+      const std::uint64_t steps = table.grid[d] - 1u;
+      const auto x = static_cast<std::uint32_t>((steps * in[d] * 2048 + kMax / 2) / kMax);
       cell.base += (x >> 11) * strides.of[d];
       fractions[d] = static_cast<std::int32_t>(x & 0x7FF);
     }
@@ -217,7 +219,7 @@ void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::
         sum += (next - previous) * cell.fraction[k];
         previous = next;
       }
-      out[o] = fromTable<Out>(sum >> 11, table.precision);
+      out[o] = fromTable<Out>((sum + 1024) >> 11, table.precision);
     }
   }
 }
@@ -261,8 +263,25 @@ void interpolateFloats(const CSTableView& table, const float* in, float* out, st
   }
 }
 
-// Three 8-bit inputs through an 8-bit table of 17 points an axis: the upper four bits of a sample
-// pick the cell, the lower four weigh the corners of one of its six tetrahedra. `Outputs` fixes
+// Where an 8-bit sample lies on an axis of 17 points: node i stands for 255 i / 16, so a sample v
+// lies 16 v / 255 cells along, here in 256ths of a cell and rounded: the cell (0 to 15) and the
+// weight of its upper corner (0 to 256, which 255 reaches in the last cell).
+struct AxisPosition17 {
+  std::uint8_t cell;
+  std::uint16_t weight;
+};
+constexpr std::array<AxisPosition17, 256> kAxis17 = [] {
+  std::array<AxisPosition17, 256> axis{};
+  for (int v = 0; v < 256; ++v) {
+    const int at = (v * 4096 + 127) / 255;
+    const int cell = std::min(at >> 8, 15);
+    axis[static_cast<std::size_t>(v)] = {static_cast<std::uint8_t>(cell), static_cast<std::uint16_t>(at - cell * 256)};
+  }
+  return axis;
+}();
+
+// Three 8-bit inputs through an 8-bit table of 17 points an axis: each sample's position picks the
+// cell and weighs the corners of one of its six tetrahedra, and the sum is rounded. `Outputs` fixes
 // the table's outputs where it is not 0, so that a pixel's copies take a move of their own size.
 template <int Outputs>
 void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, std::uint8_t* out,
@@ -293,8 +312,10 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
       copy(out, samples + last);
       continue;
     }
-    const int fr = r & 15, fg = g & 15, fb = b & 15;
-    const std::uint8_t* p0 = samples + (r >> 4) * sx + (g >> 4) * sy + (b >> 4) * sz;
+    const AxisPosition17 pr = kAxis17[static_cast<std::size_t>(r)], pg = kAxis17[static_cast<std::size_t>(g)],
+                         pb = kAxis17[static_cast<std::size_t>(b)];
+    const int fr = pr.weight, fg = pg.weight, fb = pb.weight;
+    const std::uint8_t* p0 = samples + pr.cell * sx + pg.cell * sy + pb.cell * sz;
     std::size_t s1, s2, s3;
     int f1, f2, f3;
     if (fr >= fg) {
@@ -316,8 +337,8 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
     const std::uint8_t* p2 = p1 + s2;
     const std::uint8_t* p3 = p2 + s3;
     for (int o = 0; o < m; ++o) {
-      const int value = p0[o] * 16 + (p1[o] - p0[o]) * f1 + (p2[o] - p1[o]) * f2 + (p3[o] - p2[o]) * f3;
-      out[o] = static_cast<std::uint8_t>(value >> 4);
+      const int value = p0[o] * 256 + (p1[o] - p0[o]) * f1 + (p2[o] - p1[o]) * f2 + (p3[o] - p2[o]) * f3;
+      out[o] = static_cast<std::uint8_t>((value + 128) >> 8);
     }
   }
 }

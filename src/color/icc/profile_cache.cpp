@@ -72,6 +72,14 @@ bool CSProfile::sameProfile(const ICCHeader& header, ByteSpan bytes) const {
   return std::equal(bytes.begin() + at, bytes.end(), bytes_.begin() + at);
 }
 
+bool CSAnswerIsProfile(const CSProfile& profile, ByteSpan bytes) {
+  CSMemoryProfileSource source(bytes);
+  ICCHeader header;
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSICCProfileID(source, false, header.id))
+    return false;
+  return profile.sameProfile(header, bytes);
+}
+
 std::shared_ptr<CSProfile> CSProfileCache::CSProfileCacheOpen(ByteSpan bytes) {
   CSMemoryProfileSource source(bytes);
   ICCHeader header;

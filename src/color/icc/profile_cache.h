@@ -52,6 +52,9 @@ class CSProfile {
   std::array<State, 2> state_{State::NotBuilt, State::NotBuilt};
 };
 
+// Whether `bytes` are the profile's own (see sameProfile); false for bytes that are no profile.
+bool CSAnswerIsProfile(const CSProfile& profile, ByteSpan bytes);
+
 class CSProfileCache {
  public:
   explicit CSProfileCache(pmContext& memory) : memory_(memory), profiles_(&memory) {}

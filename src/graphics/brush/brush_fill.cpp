@@ -372,11 +372,12 @@ PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& p
 
 PDIResult PDIBrushViewportClip(PDIState& state, const PDIBox& viewport) {
   // A hair of a device pixel in user space, so that neighbouring tiles leave no seam.
+  constexpr float kHairsToAPixel = 10000;
   PDIPoint pixel{1, 1};
-  float e = 1.0f / 10000;
+  float e = 1.0f / kHairsToAPixel;
   if (state.transform().inverseStatus() == PDIResult::Ok) {
     pixel = state.transform().inverse().transformDistance(pixel);
-    e = (std::fabs(pixel.x) + std::fabs(pixel.y)) / 10000;
+    e = (std::fabs(pixel.x) + std::fabs(pixel.y)) / kHairsToAPixel;
   }
   const PDITransform& t = state.transform();
   PDIPath& path = state.path();

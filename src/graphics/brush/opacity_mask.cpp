@@ -55,6 +55,65 @@ PDIResult install(PDIState& state, PDISoftMaskList& current, std::shared_ptr<con
   return PDIResult::Ok;
 }
 
+// Installs an empty list of masks: the mask shows nothing.
+PDIResult installNothing(PDIState& state, PDISoftMaskList& current) {
+  auto none = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
+  if (!none) return PDIResult::NoMemory;
+  return install(state, current, std::move(none));
+}
+
+// Paints the brush over the box onto the mask device at full opacity, then puts the device, the
+// path, the clip and the constant alpha back.
+PDIResult paintMask(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevice, const DLRect& box,
+                    PDIBrushPainter& painter) {
+  const PDIDeviceBlock block = state.PDIRsavedevice();
+  const PDIPathSave saved = state.PDIRpathsave();
+  const float alpha = state.PDIRcurrentCA();
+  state.setDevice(maskDevice, block.originX, block.originY);
+  PDIResult code = state.PDIRsetCA(1.0f);
+  PDIPath& path = state.path();
+  const auto x0 = static_cast<float>(box.x0), y0 = static_cast<float>(box.y0);
+  const auto x1 = static_cast<float>(box.x1), y1 = static_cast<float>(box.y1);
+  if (code == PDIResult::Ok &&
+      (path.PDIRmovetods({x0, y0}) != PDIResult::Ok || path.PDIRlinetods({x1, y0}) != PDIResult::Ok ||
+       path.PDIRlinetods({x1, y1}) != PDIResult::Ok || path.PDIRlinetods({x0, y1}) != PDIResult::Ok ||
+       path.PDIRclosepath() != PDIResult::Ok))
+    code = PDIResult::NoMemory;
+  if (code == PDIResult::Ok) code = painter.PDIBrushPaint(state);
+  state.PDIRrestoredevice(block);
+  state.PDIRpathrestore(saved);
+  static_cast<void>(state.PDIRsetCA(alpha));
+  return code == PDIResult::Empty ? PDIResult::Ok : code;
+}
+
+// The painted alpha as a clip pushed on the device when it is only clear and opaque (not for
+// glyphs), else as a list of one soft mask.
+PDIResult installRaster(PDIState& state, PDISoftMaskList& current, std::shared_ptr<IMGRaster> raster, const DLRect& box,
+                        PDIMaskKind kind) {
+  if (kind != PDIMaskKind::Glyphs &&
+      DLRasterClassifyAlpha(state.memory(), raster->band.planes[0], true) == DLResult::Ok) {
+    // Only 0 and 255, both: a clip does the same, cheaper.
+    std::shared_ptr<DLClip> clip;
+    const DLResult made =
+        DLClipFromRaster(state.memory(), *raster, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0, clip);
+    if (made == DLResult::Ok && clip) {
+      const auto& device = state.currentDevice();
+      const DLResult pushed = device ? device->DLPushClip(std::move(clip)) : DLResult::Ok;
+      if (pushed == DLResult::ClipEmpty) return installNothing(state, current);
+      if (pushed != DLResult::Ok) return PDIResult::Refused;
+      return PDIResult::MaskIsClip;
+    }
+  }
+  auto masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
+  if (!masks) return PDIResult::NoMemory;
+  const bool listed = catchOutOfMemory(false, [&] {
+    masks->masks.push_back(std::move(raster));
+    return true;
+  });
+  if (!listed) return PDIResult::NoMemory;
+  return install(state, current, std::move(masks));
+}
+
 }  // namespace
 
 PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIBrushPainter& painter,
@@ -75,57 +134,14 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   if (current.masks && outer && current.device.lock() == outer &&
       maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok)
     return PDIResult::NoMemory;
-
-  PDIResult code = PDIResult::Ok;
-  {
-    const PDIDeviceBlock block = state.PDIRsavedevice();
-    const PDIPathSave saved = state.PDIRpathsave();
-    const float alpha = state.PDIRcurrentCA();
-    state.setDevice(maskDevice, block.originX, block.originY);
-    code = state.PDIRsetCA(1.0f);
-    PDIPath& path = state.path();
-    const auto x0 = static_cast<float>(box.x0), y0 = static_cast<float>(box.y0);
-    const auto x1 = static_cast<float>(box.x1), y1 = static_cast<float>(box.y1);
-    if (code == PDIResult::Ok &&
-        (path.PDIRmovetods({x0, y0}) != PDIResult::Ok || path.PDIRlinetods({x1, y0}) != PDIResult::Ok ||
-         path.PDIRlinetods({x1, y1}) != PDIResult::Ok || path.PDIRlinetods({x0, y1}) != PDIResult::Ok ||
-         path.PDIRclosepath() != PDIResult::Ok))
-      code = PDIResult::NoMemory;
-    if (code == PDIResult::Ok) code = painter.PDIBrushPaint(state);
-    state.PDIRrestoredevice(block);
-    state.PDIRpathrestore(saved);
-    static_cast<void>(state.PDIRsetCA(alpha));
-  }
+  const PDIResult painted = paintMask(state, maskDevice, box, painter);
   maskDevice.reset();
-  if (code == PDIResult::Empty) code = PDIResult::Ok;
-  RETURN_IF_FAILED(code);
+  RETURN_IF_FAILED(painted);
 
   const DLBandDesc desc = band->band;
   std::shared_ptr<IMGRaster> raster = DLRasterFromBand(state.memory(), band->store.release(0), desc, box.x0, box.y0);
   if (!raster) return PDIResult::NoMemory;
-  if (kind != PDIMaskKind::Glyphs &&
-      DLRasterClassifyAlpha(state.memory(), raster->band.planes[0], true) == DLResult::Ok) {
-    // Only 0 and 255, both: a clip does the same, cheaper.
-    std::shared_ptr<DLClip> clip;
-    const DLResult made = DLClipFromRaster(state.memory(), *raster, box.x0, box.y0, static_cast<std::int32_t>(width),
-                                           static_cast<std::int32_t>(height), clip);
-    if (made == DLResult::Ok && clip) {
-      const auto& device = state.currentDevice();
-      const DLResult pushed = device ? device->DLPushClip(std::move(clip)) : DLResult::Ok;
-      if (pushed == DLResult::ClipEmpty)
-        return install(state, current, state.memory().makeShared<DLSoftMaskArray>(&state.memory()));
-      if (pushed != DLResult::Ok) return PDIResult::Refused;
-      return PDIResult::MaskIsClip;
-    }
-  }
-  auto masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
-  if (!masks) return PDIResult::NoMemory;
-  const bool listed = catchOutOfMemory(false, [&] {
-    masks->masks.push_back(std::move(raster));
-    return true;
-  });
-  if (!listed) return PDIResult::NoMemory;
-  return install(state, current, std::move(masks));
+  return installRaster(state, current, std::move(raster), box, kind);
 }
 
 PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, const PDISoftMaskList& saved) {

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::int32_t kOne = 16384;  // one pixel in 18.14
 constexpr std::int32_t kHalf = kOne / 2;
+constexpr std::int32_t kEighth = kOne / 8;  // the unit of the flatness tolerance in 18.14
+constexpr float kFixedRange = 4095.0f;      // curves with every coordinate in [0, this] go in 18.14
 constexpr float kScale = 16384.0f;
 // Coordinates stay below 2^30 units, so that sums of two of them and a pixel cannot overflow.
 constexpr float kLimit = 1073741824.0f;
@@ -52,7 +54,7 @@ struct CurveRecord {
 
 bool inFixedRange(const CurveRecord& r) {
   for (const float v : r.f)
-    if (!(v >= 0.0f && v <= 4095.0f)) return false;
+    if (!(v >= 0.0f && v <= kFixedRange)) return false;
   return true;
 }
 
@@ -221,7 +223,7 @@ bool PDIFastFiller::flatten(const PDIPoint (&curve)[4], float flatness, CurvePoi
       --limit;
       continue;
     }
-    const bool flat = r.fixed ? isFlat<std::int64_t>(r.i, t * 2048, t, t * t, 1, 2048)
+    const bool flat = r.fixed ? isFlat<std::int64_t>(r.i, t * kEighth, t, t * t, 1, kEighth)
                               : isFlat<float>(r.f, tol, tol, tol * tol, 0.05f, 1.0f);
     if (flat) {
       if (!append(r, 6)) return false;

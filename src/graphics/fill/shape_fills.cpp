@@ -45,11 +45,11 @@ Stepper PDITrapezoidStepper(const PDIFixedTrapezoid& t) {
   s.cLt = t.xlt >> 8, s.cRt = t.xrt >> 8, s.cLb = t.xlb >> 8;
   s.n = r1 - s.r0;
   s.cRb = std::max(t.xrb >> 8, s.cLb);
-  const Fixed top = s.r0 * 256, next = (s.r0 + 1) * 256;
+  const Fixed top = s.r0 * kFixedOne, next = (s.r0 + 1) * kFixedOne;
   if (s.n == 0) {
     s.xL = s.cLt, s.xR = s.cRt;
   } else if (s.n == 1) {
-    const Fixed f = PDIFixedDiv(r1 * 256 - t.yt, dy);
+    const Fixed f = PDIFixedDiv(r1 * kFixedOne - t.yt, dy);
     s.xL = (t.xlt + PDIFixedMul(f, dxL)) >> 8;
     s.xR = (t.xrt + PDIFixedMul(f, dxR) - (dxR > 0 ? 1 : 0)) >> 8;
   } else {
@@ -61,12 +61,12 @@ Stepper PDITrapezoidStepper(const PDIFixedTrapezoid& t) {
       Fixed k;
       if (dxL < 0) {
         s.xL = (PDIFixedMul(next - t.yt, sL) + t.xlt) >> 8;
-        k = t.yt - top - 512;
+        k = t.yt - top - 2 * kFixedOne;
       } else {
         s.xL = (PDIFixedMul(top - t.yt, sL) + t.xlt) >> 8;
-        k = t.yt - top - 256;
+        k = t.yt - top - kFixedOne;
       }
-      s.eL = PDIFixedMul(dxL, k) + PDIFixedMul(dy, (s.qL + s.xL + 1) * 256 - t.xlt);
+      s.eL = PDIFixedMul(dxL, k) + PDIFixedMul(dy, (s.qL + s.xL + 1) * kFixedOne - t.xlt);
     }
     if (dxR == 0) {
       s.xR = s.cRt;
@@ -75,10 +75,11 @@ Stepper PDITrapezoidStepper(const PDIFixedTrapezoid& t) {
       slopeSteps(dxR, dy, s.qR, s.dR0, s.dR1);
       if (dxR < 0) {
         s.xR = (t.xrt + PDIFixedMul(top - t.yt, sR)) >> 8;
-        s.eR = PDIFixedMul(dxR, t.yt - top - 256) + PDIFixedMul(dy, (s.qR + s.xR + 1) * 256 - t.xrt);
+        s.eR = PDIFixedMul(dxR, t.yt - top - kFixedOne) + PDIFixedMul(dy, (s.qR + s.xR + 1) * kFixedOne - t.xrt);
       } else {
         s.xR = (PDIFixedMul(next - t.yt, sR) + t.xrt - 1) >> 8;
-        s.eR = PDIFixedMul(dxR, t.yt - top - 512) + PDIFixedMul(dy, (s.qR + s.xR + 1) * 256 - t.xrt) + 1;
+        s.eR =
+            PDIFixedMul(dxR, t.yt - top - 2 * kFixedOne) + PDIFixedMul(dy, (s.qR + s.xR + 1) * kFixedOne - t.xrt) + 1;
       }
     }
   }

@@ -33,7 +33,7 @@ GlueResult PDISpanCoalescer::emit(const Run& run) {
     return s.empty() ? 0 : *std::min_element(s.begin(), s.end());
   };
   const auto fitsByte = [](const std::pmr::vector<std::int32_t>& s) {
-    return std::all_of(s.begin(), s.end(), [](std::int32_t v) { return v >= -127 && v <= 127; });
+    return std::all_of(s.begin(), s.end(), [](std::int32_t v) { return v >= -kMaxStep && v <= kMaxStep; });
   };
   const bool inRange = fitsByte(run.leftSteps) && fitsByte(run.rightSteps);
   if (height < 2 || !inRange) {

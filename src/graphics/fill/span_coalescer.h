@@ -1,7 +1,7 @@
 // Merges the spans of a fill into trapezoids: runs of rows in which each side moves by one of two
 // per-row steps one apart. Spans arrive row by row, left to right within a row. A run whose sides
 // never move goes out as a rectangle, one that cannot be a trapezoid (one row, or a step outside
-// -127 .. 126) as spans; runs are at most 505 rows high.
+// -127 .. 127, what a trapezoid's signed byte holds) as spans; runs are at most 505 rows high.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ namespace xpsrender {
 class PDISpanCoalescer {
  public:
   static constexpr std::int32_t kMaxRunHeight = 505;
+  static constexpr std::int32_t kMaxStep = 127;  // a row's step, either way
 
   PDISpanCoalescer(PDIFillDevice& device, std::pmr::memory_resource* memory = std::pmr::get_default_resource())
       : device_(device), runs_(memory), next_(memory), carry_(memory) {}

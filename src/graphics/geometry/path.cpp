@@ -8,6 +8,7 @@ namespace {
 
 constexpr float kArcKappa = 0.55228f;
 constexpr float kDegrees = 0.017453292f;
+constexpr double kEllipseKappa = 0.55228474983079;  // a quarter ellipse's control arm, in radii
 
 }  // namespace
 
@@ -120,7 +121,7 @@ PDIResult PDIPath::PDIRcurveto(const PDITransform& t, PDIPoint c1, PDIPoint c2, 
 PDIResult PDIPath::PDIRellipse(const PDITransform& t, PDIPoint c, float rx, float ry) {
   for (const float v : {c.x, c.y, rx, ry})
     if (PDIIsHugeCoordinate(v)) return PDIResult::HugeCoordinate;
-  const float kx = static_cast<float>(rx * 0.55228474983079), ky = static_cast<float>(ry * 0.55228474983079);
+  const float kx = static_cast<float>(rx * kEllipseKappa), ky = static_cast<float>(ry * kEllipseKappa);
   RETURN_IF_FAILED(PDIRmoveto(t, {c.x - rx, c.y}));
   RETURN_IF_FAILED(PDIRcurveto(t, {c.x - rx, c.y - ky}, {c.x - kx, c.y - ry}, {c.x, c.y - ry}));
   RETURN_IF_FAILED(PDIRcurveto(t, {c.x + kx, c.y - ry}, {c.x + rx, c.y - ky}, {c.x + rx, c.y}));
@@ -136,14 +137,12 @@ PDIResult PDIPath::PDIRarcn(const PDITransform& t, PDIPoint centre, float r, flo
   return arc(t, centre, r, a1, a2, true);
 }
 
-// The arc goes in quarter pieces from one multiple of 90 degrees to the next, with partial pieces
-// at its ends; each piece is one cubic about the centre.
-PDIResult PDIPath::arc(const PDITransform& t, PDIPoint centre, float r, float a1, float a2, bool decreasing) {
-  for (const float v : {centre.x, centre.y, r, a1, a2})
-    if (PDIIsHugeCoordinate(v)) return PDIResult::HugeCoordinate;
-  const std::size_t markPoints = points_.size(), markOps = ops_.size(), markStart = subpathStart_;
-  // A sweep of more than two turns draws the same circle as its remainder after one turn, and
-  // stepping huge angles by 360 would not move them: both are cut short here.
+namespace {
+
+// Puts the end angle on the arc's side of the start. A sweep of more than two turns draws the
+// same circle as its remainder after one turn, and stepping huge angles by 360 would not move
+// them: both are cut short here.
+void normaliseArcAngles(float& a1, float& a2, bool decreasing) {
   double from = a1, to = a2;
   if (!decreasing) {
     if (from > to) to += std::ceil((from - to) / 360.0) * 360.0;
@@ -156,6 +155,17 @@ PDIResult PDIPath::arc(const PDITransform& t, PDIPoint centre, float r, float a1
   }
   a1 = static_cast<float>(from);
   a2 = static_cast<float>(to);
+}
+
+}  // namespace
+
+// The arc goes in quarter pieces from one multiple of 90 degrees to the next, with partial pieces
+// at its ends; each piece is one cubic about the centre.
+PDIResult PDIPath::arc(const PDITransform& t, PDIPoint centre, float r, float a1, float a2, bool decreasing) {
+  for (const float v : {centre.x, centre.y, r, a1, a2})
+    if (PDIIsHugeCoordinate(v)) return PDIResult::HugeCoordinate;
+  const std::size_t markPoints = points_.size(), markOps = ops_.size(), markStart = subpathStart_;
+  normaliseArcAngles(a1, a2, decreasing);
   PDIPoint offset{r * std::cos(a1 * kDegrees), r * std::sin(a1 * kDegrees)};
   const PDIPoint start{centre.x + offset.x, centre.y + offset.y};
   const std::uint8_t savedFlags = segmentFlags_;

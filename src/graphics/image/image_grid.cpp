@@ -1,6 +1,7 @@
 // The scanline tile grid: device rectangles 32 columns wide or a multiple of it, aligned to bands,
 // each with the source rows it needs and its 32.32 start position and steps.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -16,7 +17,7 @@ namespace {
 __extension__ using Wide = __int128;
 
 constexpr double kZero = 5e-6;
-constexpr double kRowBudget = 4194304.0;  // bytes of source rows one tile may need
+constexpr auto kRowBudget = static_cast<double>(kIMGRowBudgetBytes);
 
 IMGFixed saturateWide(Wide value) {
   constexpr Wide high = std::numeric_limits<IMGFixed>::max();
@@ -43,8 +44,23 @@ std::int32_t orientationKey(double a, double b, double c, double d) {
   return code(a) * 64 + code(b) * 16 + code(c) * 4 + code(d);
 }
 
-bool isAxisKey(std::int32_t key) { return key == 65 || key == 67 || key == 193 || key == 195; }
-bool isQuarterKey(std::int32_t key) { return key == 20 || key == 28 || key == 52 || key == 60; }
+// The key of each orientation code of IMGClassifyMatrix, by code: the even codes keep the axes
+// (upright, half turn, the two mirrors), the odd ones swap them (the quarter turns).
+constexpr std::array<std::int32_t, 8> kOrientationKeys = {65, 52, 195, 28, 193, 20, 67, 60};
+
+std::int32_t orientationOfKey(std::int32_t key) {
+  const auto found = std::find(kOrientationKeys.begin(), kOrientationKeys.end(), key);
+  return found == kOrientationKeys.end() ? -1 : static_cast<std::int32_t>(found - kOrientationKeys.begin());
+}
+
+bool isAxisKey(std::int32_t key) {
+  const std::int32_t orientation = orientationOfKey(key);
+  return orientation >= 0 && orientation % 2 == 0;
+}
+bool isQuarterKey(std::int32_t key) {
+  const std::int32_t orientation = orientationOfKey(key);
+  return orientation >= 0 && orientation % 2 == 1;
+}
 
 std::int32_t floorToInt(double v) { return saturate<std::int32_t>(std::floor(v)); }
 std::int32_t ceilToInt(double v) { return saturate<std::int32_t>(std::ceil(v)); }
@@ -175,17 +191,7 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
 }  // namespace
 
 std::int32_t IMGClassifyMatrix(double a, double b, double c, double d) {
-  switch (orientationKey(a, b, c, d)) {
-    case 65: return 0;
-    case 52: return 1;
-    case 195: return 2;
-    case 28: return 3;
-    case 193: return 4;
-    case 20: return 5;
-    case 67: return 6;
-    case 60: return 7;
-    default: return -1;
-  }
+  return orientationOfKey(orientationKey(a, b, c, d));
 }
 
 IMGFixed IMGFixedMultiplyAdd(IMGFixed first, IMGFixed step, std::int64_t k) {

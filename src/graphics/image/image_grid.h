@@ -10,6 +10,9 @@
 
 namespace xpsrender {
 
+// Bytes of source rows that one tile may need buffered at once, on either grid.
+constexpr std::int64_t kIMGRowBudgetBytes = 4 * 1024 * 1024;
+
 // One piece of a resampled grid along a device axis: device pixels first to last, inclusive, and
 // the source pixels (columns or rows) that they sample, lowest first.
 struct IMGPiece {

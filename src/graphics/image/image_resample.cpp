@@ -13,8 +13,8 @@ namespace xpsrender {
 namespace {
 
 constexpr std::int64_t kPixelBudgetBits = 0x100000;  // source samples of one tile: a megabit
-constexpr std::int64_t kRowBudgetBytes = 4194304;    // source rows buffered at once
 constexpr std::int64_t kMinimumPieceBytes = 1024;
+constexpr std::int64_t kRestSlackPercent = 15;  // how much longer than a piece a last piece may be
 
 // The source pixels along one device axis: device pixel D samples source pixel
 // floor(inverse × (D + 0.5) + offset) of count.
@@ -53,7 +53,7 @@ std::int64_t lastBefore(const Axis& axis, std::int64_t from, std::int64_t edge) 
 bool cutAxis(const Axis& axis, std::pmr::vector<IMGPiece>& pieces) {
   const bool rising = axis.inverse > 0;
   const std::int64_t piece = std::max<std::int64_t>(axis.piece, 1);
-  const std::int64_t slack = piece * 15 / 100;
+  const std::int64_t slack = piece * kRestSlackPercent / 100;
   for (std::int64_t d = axis.deviceFirst; d <= axis.deviceLast;) {
     const std::int32_t s = axis.source(d);
     std::int64_t last = axis.deviceLast;
@@ -100,7 +100,7 @@ bool axesOf(const IMGImage& image, Axes& axes) {
   const std::int64_t budget = std::max<std::int64_t>(kPixelBudgetBits / bits, 1);
   const std::int64_t band = std::max(image.bandHeight, 1);
   const std::int64_t rowBytes = (std::max<std::int64_t>(image.width, 1) * bits + 7) / 8 / 4 * 4 + 4;
-  const std::int64_t rowLimit = std::min<std::int64_t>(kRowBudgetBytes / rowBytes + 1, image.height);
+  const std::int64_t rowLimit = std::min<std::int64_t>(kIMGRowBudgetBytes / rowBytes + 1, image.height);
   const std::int64_t pixelBytes = std::max<std::int64_t>((bits + 7) / 8, 1);
   const auto visible = [](const Axis& axis) {
     return std::min<std::int64_t>(

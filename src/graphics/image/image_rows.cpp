@@ -106,37 +106,40 @@ void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, st
   }
 }
 
-// Allocates the tile's buffers and fills them; false without memory or when the clip's coverage
-// cannot be rendered.
-bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-              std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-              std::int32_t inside) {
-  pmContext& memory = image.memory;
-  // Resampled planes hold the tile's source pixels; the others, and the coverage, its box.
+// The tile's plane sizes and the image's format for them: resampled planes hold the tile's source
+// pixels, the others its box. Sets `width` (pixels a plane row) and `alphaSize`; false when the
+// format has no planes this tile can hold.
+bool layOutTile(IMGImage& image, IMGTile& tile, bool hasAlphaRows, std::uint32_t& width, std::size_t& alphaSize) {
   const bool resampled = (tile.flags & IMGTile::kResampled) != 0;
+  width = resampled ? static_cast<std::uint32_t>(tile.srcColLast - tile.srcColFirst + 1)
+                    : static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
+  tile.planeRows = resampled ? static_cast<std::uint32_t>(tile.srcRowLast - tile.srcRowFirst + 1)
+                             : static_cast<std::uint32_t>(tile.y1 - tile.y0 + 1);
+  if (!resampled && image.format.bitsPerPixel() == 24) image.format = DLFormat8BitVariant(image.format);
+  alphaSize = 0;
+  if ((tile.flags & IMGTile::kHasColor) == 0) return true;
+  if (image.kind == IMGImageKind::Transparency) {
+    const std::uint32_t c = std::max(image.colorComponents, 1u);
+    image.format = RasterFormatCode::make(c, 8, 8 * c, image.format.additive(), image.format.components() >= 2);
+    if (hasAlphaRows) {
+      tile.alphaStride = (width + 3) / 4 * 4;
+      alphaSize = std::size_t{tile.alphaStride} * tile.planeRows;
+    }
+  }
+  tile.planeCount = image.format.interleaved() ? image.extraComponents + 1 : image.channels();
+  if (tile.planeCount == 0 || tile.planeCount > tile.planes.size()) {
+    tile.planeCount = 0;
+    return false;
+  }
+  tile.planeStride = static_cast<std::uint32_t>((std::uint64_t{image.format.bitsPerPixel()} * width + 31) / 8 / 4 * 4);
+  return true;
+}
+
+// The tile's coverage mask (when the clip cuts it, or it asks for one), colour planes and alpha,
+// zeroed; false without memory, with what was had released.
+bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::size_t alphaSize) {
   const auto boxWidth = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
   const auto boxRows = static_cast<std::uint32_t>(tile.y1 - tile.y0 + 1);
-  const std::uint32_t width = resampled ? static_cast<std::uint32_t>(tile.srcColLast - tile.srcColFirst + 1) : boxWidth;
-  tile.planeRows = resampled ? static_cast<std::uint32_t>(tile.srcRowLast - tile.srcRowFirst + 1) : boxRows;
-  if (!resampled && image.format.bitsPerPixel() == 24) image.format = DLFormat8BitVariant(image.format);
-  std::size_t alphaSize = 0;
-  if ((tile.flags & IMGTile::kHasColor) != 0) {
-    if (image.kind == IMGImageKind::Transparency) {
-      const std::uint32_t c = std::max(image.colorComponents, 1u);
-      image.format = RasterFormatCode::make(c, 8, 8 * c, image.format.additive(), image.format.components() >= 2);
-      if (!alphaRows.empty()) {
-        tile.alphaStride = (width + 3) / 4 * 4;
-        alphaSize = std::size_t{tile.alphaStride} * tile.planeRows;
-      }
-    }
-    tile.planeCount = image.format.interleaved() ? image.extraComponents + 1 : image.channels();
-    if (tile.planeCount == 0 || tile.planeCount > tile.planes.size()) {
-      tile.planeCount = 0;
-      return false;
-    }
-    tile.planeStride =
-        static_cast<std::uint32_t>((std::uint64_t{image.format.bitsPerPixel()} * width + 31) / 8 / 4 * 4);
-  }
   const auto failed = [&] {
     tile.releaseBuffers();
     return false;
@@ -152,61 +155,85 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       if (!tile.planes[p].allocateZeroed(memory, planeSize)) return failed();
     if (alphaSize != 0 && !tile.alpha.allocateZeroed(memory, alphaSize)) return failed();
   }
-  if ((tile.flags & IMGTile::kNeedsMask) != 0) {
-    if (inside == 1)
-      std::memset(tile.mask.data(), 0xFF, tile.mask.size());
-    else if (!fillClipMask(state, image, tile))
-      return false;
-  }
-  if (resampled) {
-    if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows);
-  } else if (const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
-             render != nullptr) {
-    const PDIDeviceBlock& block = state.deviceBlock();
-    IMGSpanContext context{block.originX, block.originY, state.imageScreens()};
-    IMGSpanSource source;
-    source.width = image.width;
-    source.height = image.height;
-    source.samples = image.channels();
-    source.first = first;
-    source.rowCount = static_cast<std::int32_t>(rows.size());
-    source.rows = rows.data();
-    source.alphaRows = alphaRows.empty() ? nullptr : alphaRows.data();
-    source.hasColor = (tile.flags & IMGTile::kHasColor) != 0;
-    source.matrix = image.matrix;
-    source.inverse = image.inverse;
-    source.maskPolarity = image.maskPolarity;
-    IMGSpanTile span;
-    span.srcRowFirst = tile.srcRowFirst, span.srcRowLast = tile.srcRowLast, span.srcColFirst = tile.srcColFirst;
-    span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
-    span.startX = tile.startX, span.startY = tile.startY;
-    span.stepXPerPixel = tile.stepXPerPixel, span.stepYPerPixel = tile.stepYPerPixel;
-    span.stepXPerRow = tile.stepXPerRow, span.stepYPerRow = tile.stepYPerRow;
-    span.planeStride = tile.planeStride;
-    span.planeCount = tile.planeCount;
-    for (std::uint32_t p = 0; p < tile.planeCount; ++p) span.planes[p] = tile.planes[p].data();
-    span.mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
-    span.alphaStride = tile.alphaStride;
-    span.alpha = tile.alpha.data();
-    render(context, source, span);
-  } else {
+  return true;
+}
+
+// Samples the tile's box from the buffered rows with the span renderer of the image's layout.
+void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
+                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows) {
+  const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
+  if (render == nullptr) {
     EmptyTraceHook();  // no renderer for this layout: the tile stays blank
+    return;
   }
-  if (resampled && tile.alpha.data() != nullptr) {
-    // The alpha plane carries the coverage; the grid gives such images only unclipped tiles.
-    tile.mask.reset();
-    tile.maskStride = 0;
-  } else if (tile.alpha.data() != nullptr && tile.mask.data() != nullptr) {
-    // The alpha plane carries the coverage, with the pixels outside the source cleared.
+  const PDIDeviceBlock& block = state.deviceBlock();
+  IMGSpanContext context{block.originX, block.originY, state.imageScreens()};
+  IMGSpanSource source;
+  source.width = image.width;
+  source.height = image.height;
+  source.samples = image.channels();
+  source.first = first;
+  source.rowCount = static_cast<std::int32_t>(rows.size());
+  source.rows = rows.data();
+  source.alphaRows = alphaRows.empty() ? nullptr : alphaRows.data();
+  source.hasColor = (tile.flags & IMGTile::kHasColor) != 0;
+  source.matrix = image.matrix;
+  source.inverse = image.inverse;
+  source.maskPolarity = image.maskPolarity;
+  IMGSpanTile span;
+  span.srcRowFirst = tile.srcRowFirst, span.srcRowLast = tile.srcRowLast, span.srcColFirst = tile.srcColFirst;
+  span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
+  span.startX = tile.startX, span.startY = tile.startY;
+  span.stepXPerPixel = tile.stepXPerPixel, span.stepYPerPixel = tile.stepYPerPixel;
+  span.stepXPerRow = tile.stepXPerRow, span.stepYPerRow = tile.stepYPerRow;
+  span.planeStride = tile.planeStride;
+  span.planeCount = tile.planeCount;
+  for (std::uint32_t p = 0; p < tile.planeCount; ++p) span.planes[p] = tile.planes[p].data();
+  span.mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
+  span.alphaStride = tile.alphaStride;
+  span.alpha = tile.alpha.data();
+  render(context, source, span);
+}
+
+// A tile with an alpha plane carries its coverage there: the mask goes, and on the scanline grid
+// the pixels it leaves out are cleared in the alpha plane first. `width` is a plane row's pixels.
+void foldCoverageIntoAlpha(IMGTile& tile, std::uint32_t width) {
+  if (tile.alpha.data() == nullptr) return;
+  if ((tile.flags & IMGTile::kResampled) == 0) {
+    if (tile.mask.data() == nullptr) return;
     for (std::uint32_t y = 0; y < tile.planeRows; ++y) {
       const auto* maskRow = reinterpret_cast<const std::uint32_t*>(tile.mask.data() + std::size_t(y) * tile.maskStride);
       std::uint8_t* alphaRow = tile.alpha.data() + std::size_t(y) * tile.alphaStride;
       for (std::uint32_t x = 0; x < width; ++x)
         if ((maskRow[x / 32] & (0x80000000u >> (x % 32))) == 0) alphaRow[x] = 0;
     }
-    tile.mask.reset();
-    tile.maskStride = 0;
   }
+  // On the resampled grid such images are given only unclipped tiles.
+  tile.mask.reset();
+  tile.maskStride = 0;
+}
+
+// Allocates the tile's buffers and fills them; false without memory or when the clip's coverage
+// cannot be rendered.
+bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+              std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
+              std::int32_t inside) {
+  std::uint32_t width = 0;
+  std::size_t alphaSize = 0;
+  if (!layOutTile(image, tile, !alphaRows.empty(), width, alphaSize)) return false;
+  if (!allocateTile(image.memory, tile, inside, alphaSize)) return false;
+  if ((tile.flags & IMGTile::kNeedsMask) != 0) {
+    if (inside == 1)
+      std::memset(tile.mask.data(), 0xFF, tile.mask.size());
+    else if (!fillClipMask(state, image, tile))
+      return false;
+  }
+  if ((tile.flags & IMGTile::kResampled) != 0) {
+    if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows);
+  } else {
+    renderTileSpans(state, image, tile, first, rows, alphaRows);
+  }
+  foldCoverageIntoAlpha(tile, width);
   return true;
 }
 

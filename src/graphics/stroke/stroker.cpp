@@ -33,6 +33,8 @@ struct Vertex {
 };
 
 constexpr double kTinyStep = 0.001;       // shorter segments are dropped
+constexpr int kMaxArcPieces = 1024;       // pieces of one round join or cap
+constexpr double kMinArcStep = 1e-3;      // radians, the finest step of those pieces
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
 // How far beyond a line its dashes' caps reach, in half widths: a square cap's corner lies half
 // the width along and across the line.
@@ -155,7 +157,8 @@ class Stroker {
     if (Vec{std::cos(mid), std::sin(mid)}.dot(through) < 0)
       sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
     const double step = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
-    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(step, 1e-3))), 1, 1024);
+    const int n =
+        std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(step, kMinArcStep))), 1, kMaxArcPieces);
     for (int i = 0; i <= n; ++i) {
       const double a = a0 + sweep * i / n;
       polygon_.push_back(centre + Vec{std::cos(a), std::sin(a)} * half_);
@@ -313,148 +316,168 @@ class Stroker {
     return result;
   }
 
+  // Where a walk along the dash pattern stands.
+  struct DashWalk {
+    std::size_t entry = 0;  // the pattern entry that the walk is in
+    double remaining = 0;   // left of that entry
+    bool inDash = false;
+    bool atStart = true;  // no dash has begun or ended since the subpath's start
+    bool closed = false;
+    std::optional<PDICap> firstCap;  // the cap of the piece being collected, at its start
+    PDIResult result = PDIResult::Ok;
+  };
+
   // Walks the subpath along the pattern, cutting out the pieces that lie in dashes.
   PDIResult dash(bool closed) {
-    std::size_t entry = 0;
+    DashWalk walk = dashWalkAtOffset(closed);
+    piece_.clear();
+    if (vertices_.size() == 1)
+      return walk.inDash ? piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false) : PDIResult::Ok;
+    const bool startedAtStart = walk.inDash;
+    if (walk.inDash) {
+      piece_.push_back(vertices_[0]);
+      walk.firstCap = dashStartCap(walk);
+    }
+    for (std::size_t i = 1; i < vertices_.size(); ++i) dashSegment(walk, vertices_[i - 1].p, vertices_[i]);
+    if (walk.inDash && !piece_.empty()) endLastDash(walk, startedAtStart);
+    piece_.clear();
+    return walk.result;
+  }
+
+  // The pattern's state at the dash offset, where every subpath starts it.
+  DashWalk dashWalkAtOffset(bool closed) const {
+    DashWalk walk;
+    walk.closed = closed;
     double phase = std::fmod(offset_, total_);
     if (phase < 0) phase += total_;
-    while (phase > 0 && phase >= pattern_[entry]) phase -= pattern_[entry], entry = (entry + 1) % pattern_.size();
-    double remaining = pattern_[entry] - phase;  // left of the current entry
-    bool inDash = entry % 2 == 0;
-    bool atStart = true;
-    bool startedAtStart = inDash;
-    PDIResult result = PDIResult::Ok;
+    while (phase > 0 && phase >= pattern_[walk.entry])
+      phase -= pattern_[walk.entry], walk.entry = (walk.entry + 1) % pattern_.size();
+    walk.remaining = pattern_[walk.entry] - phase;
+    walk.inDash = walk.entry % 2 == 0;
+    return walk;
+  }
+
+  PDICap dashStartCap(const DashWalk& walk) const {
+    if (!walk.atStart) return params_.dashCap;
+    if (walk.closed) return params_.dashCap;
+    return offset_ == 0 || params_.dashes.size() >= 2 ? params_.startCap : params_.dashCap;
+  }
+
+  void nextDashEntry(DashWalk& walk) const {
+    walk.entry = (walk.entry + 1) % pattern_.size();
+    walk.remaining = pattern_[walk.entry];
+    walk.inDash = !walk.inDash;
+  }
+
+  // The pattern's state a distance further on, without walking it.
+  void jumpDashes(DashWalk& walk, double distance) const {
+    double left = std::fmod(distance, total_);
+    while (left > 0) {
+      if (left < walk.remaining) {
+        walk.remaining -= left;
+        break;
+      }
+      left -= walk.remaining;
+      nextDashEntry(walk);
+    }
+  }
+
+  // Outlines the collected piece as a dash.
+  void endDash(DashWalk& walk, Vec direction) {
+    // A dash of no length is a dot, capped across the direction of its segment.
+    if (std::all_of(piece_.begin(), piece_.end(),
+                    [&](const Vertex& v) { return v.p.x == piece_[0].p.x && v.p.y == piece_[0].p.y; }))
+      piece_.resize(std::min<std::size_t>(piece_.size(), 1));
+    walk.result = firstFailure(walk.result, piece(piece_, walk.firstCap, params_.dashCap, direction, false));
     piece_.clear();
-    if (vertices_.size() == 1) {
-      if (inDash) result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
-      return result;
+  }
+
+  // A dash ends or begins at `at`.
+  void dashBoundary(DashWalk& walk, Vertex at, bool endsDash, Vec direction) {
+    piece_.push_back(at);
+    if (endsDash)
+      endDash(walk, direction);
+    else
+      walk.firstCap = params_.dashCap;
+    walk.atStart = false;
+  }
+
+  // Walks the segment from `a` to `to` along the pattern.
+  void dashSegment(DashWalk& walk, Vec a, const Vertex& to) {
+    const Vec b = to.p;
+    const double length = (b - a).length();
+    const Vec direction = (b - a).unit();
+    double walked = 0;
+    // On a segment of very many periods only the part inside the clip is walked, and that for
+    // at most a bounded number of periods; the rest of it is drawn solid.
+    double visibleFrom = 0, visibleTo = length;
+    if (length > kDashPeriodLimit * total_) {
+      visibleRange(a, b, visibleFrom, visibleTo);
+    } else {
+      // A segment that no cap of a dash on it can bring into the clip is jumped over whole, so
+      // that a dashed curve far off the page costs its segments, not its dashes.
+      double from = 0, upTo = length;
+      visibleRange(a, b, from, upTo, kCapReach);
+      if (from >= length) visibleFrom = visibleTo = length;
     }
-    const auto startCap = [&]() -> PDICap {
-      if (!atStart) return params_.dashCap;
-      if (closed) return params_.dashCap;
-      return offset_ == 0 || params_.dashes.size() >= 2 ? params_.startCap : params_.dashCap;
-    };
-    std::optional<PDICap> firstCap;
-    const auto finish = [&](Vec direction) {
-      // A dash of no length is a dot, capped across the direction of its segment.
-      if (std::all_of(piece_.begin(), piece_.end(),
-                      [&](const Vertex& v) { return v.p.x == piece_[0].p.x && v.p.y == piece_[0].p.y; }))
-        piece_.resize(std::min<std::size_t>(piece_.size(), 1));
-      const PDIResult r = piece(piece_, firstCap, params_.dashCap, direction, false);
-      result = firstFailure(result, r);
-      piece_.clear();
-    };
-    const auto next = [&]() {
-      entry = (entry + 1) % pattern_.size();
-      remaining = pattern_[entry];
-      inDash = !inDash;
-    };
-    // The pattern's state a distance further on, without walking it.
-    const auto jump = [&](double distance) {
-      double left = std::fmod(distance, total_);
-      while (left > 0) {
-        if (left < remaining) {
-          remaining -= left;
-          break;
-        }
-        left -= remaining;
-        next();
+    double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
+    const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
+    while (walked < length) {
+      if (walked < visibleFrom || walked >= visibleTo) {
+        // Outside the clip: jump to the next edge of the visible part, or the segment's end.
+        const double target = walked < visibleFrom ? visibleFrom : length;
+        const bool wasInDash = walk.inDash;
+        jumpDashes(walk, target - walked);
+        walked = target;
+        if (wasInDash != walk.inDash) dashBoundary(walk, at(walked), wasInDash, direction);
+        continue;
       }
-    };
-    if (inDash) {
-      piece_.push_back(vertices_[0]);
-      firstCap = startCap();
+      const double end = std::min(length, visibleTo);
+      if (boundariesLeft <= 0) {
+        // Solid from here to the end of the visible part.
+        if (!walk.inDash) {
+          piece_.push_back(at(walked));
+          walk.firstCap = params_.dashCap;
+          walk.inDash = true;
+          walk.entry = (walk.entry + pattern_.size() - 1) % pattern_.size();
+        }
+        walked = end;
+        if (walked < length) {
+          piece_.push_back(at(walked));
+          endDash(walk, direction);
+          walk.inDash = false;
+          walk.remaining = 0;
+        }
+        continue;
+      }
+      if (walked + walk.remaining > end) {
+        walk.remaining -= end - walked;
+        walked = end;
+        continue;
+      }
+      walked += walk.remaining;
+      boundariesLeft -= 1;
+      dashBoundary(walk, at(walked), walk.inDash, direction);
+      nextDashEntry(walk);
     }
-    for (std::size_t i = 1; i < vertices_.size(); ++i) {
-      const Vec a = vertices_[i - 1].p, b = vertices_[i].p;
-      const double length = (b - a).length();
-      const Vec direction = (b - a).unit();
-      double walked = 0;
-      // On a segment of very many periods only the part inside the clip is walked, and that for
-      // at most a bounded number of periods; the rest of it is drawn solid.
-      double visibleFrom = 0, visibleTo = length;
-      if (length > kDashPeriodLimit * total_) {
-        visibleRange(a, b, visibleFrom, visibleTo);
-      } else {
-        // A segment that no cap of a dash on it can bring into the clip is jumped over whole, so
-        // that a dashed curve far off the page costs its segments, not its dashes.
-        double from = 0, to = length;
-        visibleRange(a, b, from, to, kCapReach);
-        if (from >= length) visibleFrom = visibleTo = length;
-      }
-      double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
-      const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
-      // A dash ends or begins at t.
-      const auto boundary = [&](double t, bool endsDash) {
-        piece_.push_back(at(t));
-        if (endsDash)
-          finish(direction);
-        else
-          firstCap = params_.dashCap;
-        atStart = false;
-      };
-      while (walked < length) {
-        if (walked < visibleFrom || walked >= visibleTo) {
-          // Outside the clip: jump to the next edge of the visible part, or the segment's end.
-          const double target = walked < visibleFrom ? visibleFrom : length;
-          const bool wasInDash = inDash;
-          jump(target - walked);
-          walked = target;
-          if (wasInDash != inDash) boundary(walked, wasInDash);
-          continue;
-        }
-        const double end = std::min(length, visibleTo);
-        if (boundariesLeft <= 0) {
-          // Solid from here to the end of the visible part.
-          if (!inDash) {
-            piece_.push_back(at(walked));
-            firstCap = params_.dashCap;
-            inDash = true;
-            entry = (entry + pattern_.size() - 1) % pattern_.size();
-          }
-          walked = end;
-          if (walked < length) {
-            piece_.push_back(at(walked));
-            finish(direction);
-            inDash = false;
-            remaining = 0;
-          }
-          continue;
-        }
-        if (walked + remaining > end) {
-          remaining -= end - walked;
-          walked = end;
-          continue;
-        }
-        walked += remaining;
-        boundariesLeft -= 1;
-        boundary(walked, inDash);
-        next();
-      }
-      if (inDash) {
-        Vertex v = vertices_[i];
-        v.smooth = vertices_[i].smooth;
-        if (piece_.empty() || piece_.back().p.x != v.p.x || piece_.back().p.y != v.p.y) piece_.push_back(v);
-      }
+    if (walk.inDash && (piece_.empty() || piece_.back().p.x != b.x || piece_.back().p.y != b.y)) piece_.push_back(to);
+  }
+
+  // The piece that reaches the end of the subpath: its end cap, or flat at the closing point of a
+  // closed subpath, which is then joined to the first piece when that began there.
+  void endLastDash(DashWalk& walk, bool startedAtStart) {
+    const bool reachesFromStart = startedAtStart && walk.atStart;
+    const std::optional<PDICap> first =
+        reachesFromStart && !walk.closed ? std::optional<PDICap>(params_.dashCap) : walk.firstCap;
+    const std::optional<PDICap> last =
+        walk.closed ? std::optional<PDICap>(PDICap::Flat) : std::optional<PDICap>(params_.endCap);
+    const std::size_t n = vertices_.size();
+    walk.result =
+        firstFailure(walk.result, piece(piece_, first, last, (vertices_.back().p - vertices_[n - 2].p).unit(), false));
+    if (walk.closed && startedAtStart && n > 2) {
+      walk.result = firstFailure(walk.result, join(vertices_[0].p, (vertices_[0].p - vertices_[n - 2].p).unit(),
+                                                   (vertices_[1].p - vertices_[0].p).unit(), false));
     }
-    if (inDash && !piece_.empty()) {
-      // The piece that reaches the end of the subpath: its end cap, or flat at the closing point
-      // of a closed subpath, which is then joined to the first piece when that began there.
-      const bool reachesFromStart = startedAtStart && atStart;
-      const std::optional<PDICap> first =
-          reachesFromStart && !closed ? std::optional<PDICap>(params_.dashCap) : firstCap;
-      const std::optional<PDICap> last =
-          closed ? std::optional<PDICap>(PDICap::Flat) : std::optional<PDICap>(params_.endCap);
-      result = firstFailure(
-          result, piece(piece_, first, last, (vertices_.back().p - vertices_[vertices_.size() - 2].p).unit(), false));
-      if (closed && startedAtStart && vertices_.size() > 2) {
-        const std::size_t n = vertices_.size();
-        result = firstFailure(result, join(vertices_[0].p, (vertices_[0].p - vertices_[n - 2].p).unit(),
-                                           (vertices_[1].p - vertices_[0].p).unit(), false));
-      }
-    }
-    piece_.clear();
-    return result;
   }
 
   // The part of the segment a..b (work space) that can show inside the clip box, widened by the

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -91,7 +92,8 @@ struct PatternTiles {
     std::int32_t originX = 0, originY = 0;
     LevelTile tile;
   };
-  std::vector<Entry> entries;
+  explicit PatternTiles(std::pmr::memory_resource* memory) : entries(memory) {}
+  std::pmr::vector<Entry> entries;
 };
 
 // A colour ramp: component c at page pixel (x, y) is base[c] << 16 + dx[c] (x - x0) + dy[c] (y - y0)
@@ -189,7 +191,6 @@ class BandCore {
   void fillPlanes(std::uint8_t value);
 
   std::uint8_t rop() const { return rop3_; }
-  bool hasInk() const { return hasInk_; }
   bool drawsNothing() const { return leaveDestination_; }
   std::uint32_t colorClass() const { return colorClass_; }
 

@@ -325,9 +325,14 @@ DLResult DLBandRenderer<Bits>::DLSetPattern(std::shared_ptr<DLPatternCell> patte
   };
   auto owner = memory().template makeShared<Owner>(Owner{pattern, planes});
   if (owner == nullptr) return DLResult::OutOfMemory;
+  // The tiles laid out from the cell are kept with it, for every renderer of the page that paints
+  // the same plane with the same screen and origin; without memory for the cache each renderer
+  // makes its own.
+  if (pattern->tileCaches == nullptr) pattern->tileCaches = memory().template makeShared<band::PatternTiles>(&memory());
+  auto* tiles = static_cast<band::PatternTiles*>(pattern->tileCaches.get());
   pattern_ = std::move(pattern);
   cellPlanes_ = planes;
-  core_.setPattern(view, owner);
+  core_.setPattern(view, owner, tiles);
   return DLResult::Ok;
 }
 
@@ -358,8 +363,8 @@ void DLBandRenderer<Bits>::applyClip() {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLPushClip(std::shared_ptr<DLClip> clip) {
   if (clip == nullptr) return DLResult::BadArgument;
+  RETURN_IF_FAILED(DLClipMerge(memory(), *clip, clips_.top()));
   removeGroupMask();
-  DLClipMerge(memory(), *clip, clips_.top());
   RETURN_IF_FAILED(clips_.push(std::move(clip)));
   applyClip();
   return DLResult::Ok;

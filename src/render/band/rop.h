@@ -26,9 +26,8 @@ constexpr std::uint8_t reverseBits(std::uint8_t code) {
 }
 // The same function on complemented operands with a complemented result.
 constexpr std::uint8_t complementOperands(std::uint8_t code) { return static_cast<std::uint8_t>(~reverseBits(code)); }
-// The source fixed at 1 or 0, or inverted.
+// The source fixed at 1, or inverted.
 constexpr std::uint8_t sourceOne(std::uint8_t c) { return static_cast<std::uint8_t>((c & 0xCC) | ((c & 0xCC) >> 2)); }
-constexpr std::uint8_t sourceZero(std::uint8_t c) { return static_cast<std::uint8_t>((c & 0x33) | ((c & 0x33) << 2)); }
 constexpr std::uint8_t sourceInverted(std::uint8_t c) {
   return static_cast<std::uint8_t>(((c >> 2) & 0x33) | ((c & 0x33) << 2));
 }

@@ -85,12 +85,10 @@ struct NonSeparableSteps {
     const std::int64_t high = std::max({p[0], p[1], p[2]});
     const std::int64_t low = std::min({p[0], p[1], p[2]});
     for (int k = 0; k < 3; ++k) {
-      if (high == low)
+      if (high == low || p[k] == low)
         p[k] = 0;
       else if (p[k] == high)
         p[k] = s;
-      else if (p[k] == low)
-        p[k] = 0;
       else
         p[k] = (p[k] - low) * s / (high - low);
     }

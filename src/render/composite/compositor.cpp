@@ -226,6 +226,85 @@ DLResult DLXDevice::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std
   return first;
 }
 
+namespace {
+
+// What each plane of a raster is drawn as.
+enum RasterRole { kColor, kCoverage, kAlpha, kShape, kRoles };
+
+// The planes of a raster that drawing reads, one of each role, with their bytes.
+struct RasterPlanes {
+  const DLPlaneDesc* plane[kRoles] = {};
+  const std::uint8_t* data[kRoles] = {};
+  pmBuffer<std::uint8_t> fetched[kRoles];
+};
+
+// Finds the plane of each role, the earliest of each counting, fetching those that are not
+// resident; a plane whose rows do not fit it is passed over. `colorBytes` is the size of a pixel
+// of the colour plane, 0 when the raster's format has none.
+DLResult findRasterPlanes(pmContext& memory, const DLBandDesc& band, std::uint32_t colorBytes, RasterPlanes& found) {
+  for (std::size_t i = band.planeCount; i-- > 0;) {
+    const DLPlaneDesc& plane = band.planes[i];
+    RasterRole role = kColor;
+    std::uint64_t rowBytes = std::uint64_t{plane.width};
+    switch (plane.type) {
+      case PlaneType::Coverage:
+        role = kCoverage;
+        rowBytes = (std::uint64_t{plane.width} + 31) / 32 * 4;
+        break;
+      case PlaneType::Alpha: role = kAlpha; break;
+      case PlaneType::Shape: role = kShape; break;
+      case PlaneType::Transparency: EmptyTraceHook(); continue;
+      default: rowBytes *= colorBytes; break;
+    }
+    const std::uint8_t* bytes = plane.data;
+    if (plane.fetch != nullptr) {
+      if (!found.fetched[role].allocate(memory, plane.size)) return DLResult::OutOfMemory;
+      if (plane.fetch->fetch(plane, found.fetched[role].span()) != DLResult::Ok) return DLResult::FetchFailed;
+      bytes = found.fetched[role].data();
+    }
+    if (!planeHolds(plane, bytes, rowBytes) || (role == kColor && colorBytes == 0)) {
+      EmptyTraceHook();
+      continue;
+    }
+    found.plane[role] = &plane;
+    found.data[role] = bytes;
+  }
+  return DLResult::Ok;
+}
+
+// The nearest-neighbour walk of one plane of a raster, from the first drawn pixel.
+struct PlaneWalk {
+  RowStepper x;
+  RowStepper y;
+  std::int64_t offset = 0;  // bytes, or bits for the 1-bit plane
+
+  void down() { y.advance(y.error, offset); }
+};
+
+// The raster's own coverage of the row that its walks stand on: its alpha plane (with its shape
+// plane), else its 1-bit plane, else full.
+ObjectCoverage rasterCoverage(const RasterPlanes& found, const PlaneWalk (&walks)[kRoles]) {
+  ObjectCoverage object;
+  if (found.plane[kAlpha] != nullptr) {
+    object.kind = ObjectCoverage::Kind::Samples;
+    object.alpha = found.data[kAlpha] + walks[kAlpha].offset;
+    object.alphaSteps = walks[kAlpha].x;
+    if (found.plane[kShape] != nullptr) {
+      object.shape = found.data[kShape] + walks[kShape].offset;
+      object.shapeSteps = walks[kShape].x;
+    }
+  } else if (found.plane[kCoverage] != nullptr) {
+    object.kind = ObjectCoverage::Kind::Bits;
+    const std::int64_t bit = walks[kCoverage].offset;
+    object.words = reinterpret_cast<const std::uint32_t*>(found.data[kCoverage]) + bit / 32;
+    object.firstBit = static_cast<std::uint32_t>(bit % 32);
+    object.alphaSteps = walks[kCoverage].x;
+  }
+  return object;
+}
+
+}  // namespace
+
 // A raster at its own rectangle: its colours (converted when they are in another space) through
 // its alpha plane, else its shape plane, else its 1-bit plane, else in full; without colours the
 // current paint through them. The earliest plane of each kind counts.
@@ -241,71 +320,32 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{band.y} + band.height - 1, clipBox_.y1));
   if (x0 > x1 || y0 > y1) return DLResult::Ok;
 
-  enum Role { Color, Coverage, Alpha, Shape, Roles };
-  const DLPlaneDesc* planes[Roles] = {};
-  const std::uint8_t* data[Roles] = {};
-  pmBuffer<std::uint8_t> fetched[Roles];
   const std::uint32_t colorBytes = !band.format.valid()        ? 0
                                    : band.format.interleaved() ? band.format.planeBits() / 8
                                                                : band.format.bytesPerColor();
-  for (std::size_t i = band.planeCount; i-- > 0;) {
-    const DLPlaneDesc& plane = band.planes[i];
-    Role role = Color;
-    std::uint64_t rowBytes = std::uint64_t{plane.width};
-    switch (plane.type) {
-      case PlaneType::Coverage:
-        role = Coverage;
-        rowBytes = (std::uint64_t{plane.width} + 31) / 32 * 4;
-        break;
-      case PlaneType::Alpha: role = Alpha; break;
-      case PlaneType::Shape: role = Shape; break;
-      case PlaneType::Transparency: EmptyTraceHook(); continue;
-      default: rowBytes *= colorBytes; break;
-    }
-    const std::uint8_t* bytes = plane.data;
-    if (plane.fetch != nullptr) {
-      if (!fetched[role].allocate(memory(), plane.size)) return DLResult::OutOfMemory;
-      if (plane.fetch->fetch(plane, fetched[role].span()) != DLResult::Ok) return DLResult::FetchFailed;
-      bytes = fetched[role].data();
-    }
-    if (!planeHolds(plane, bytes, rowBytes) || (role == Color && colorBytes == 0)) {
-      EmptyTraceHook();
-      continue;
-    }
-    planes[role] = &plane;
-    data[role] = bytes;
+  RasterPlanes found;
+  RETURN_IF_FAILED(findRasterPlanes(memory(), band, colorBytes, found));
+  const DLPlaneDesc** planes = found.plane;
+  const std::uint8_t* const* data = found.data;
+  if (pixelBytes() == 0) planes[kColor] = nullptr;  // the alpha-only device draws no colour
+  if (planes[kAlpha] == nullptr && planes[kShape] != nullptr) {
+    planes[kAlpha] = planes[kShape];
+    found.data[kAlpha] = data[kShape];
   }
-  if (pixelBytes() == 0) planes[Color] = nullptr;  // the alpha-only device draws no colour
-  if (planes[Alpha] == nullptr && planes[Shape] != nullptr) {
-    planes[Alpha] = planes[Shape];
-    data[Alpha] = data[Shape];
-  }
-  if (!shapeMode()) planes[Shape] = nullptr;
-  if (planes[Alpha] != nullptr) planes[Coverage] = nullptr;
+  if (!shapeMode()) planes[kShape] = nullptr;
+  if (planes[kAlpha] != nullptr) planes[kCoverage] = nullptr;
 
+  // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
   const auto skipX = static_cast<std::uint32_t>(x0 - band.x);
   const auto skipY = static_cast<std::uint32_t>(y0 - band.y);
-  // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
   IMGRaster walked;
   walked.flags = raster->flags;
   walked.band = band;
   if (colorBytes != 0)
     walked.band.format = RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
                                                 colorBytes * 8, band.format.additive(), true);
-  struct Walk {
-    RowStepper x;
-    RowStepper y;
-    std::int64_t offset = 0;  // bytes, or bits for the 1-bit plane
-
-    void down() {
-      y.error -= y.count;
-      while (y.error < 1) {
-        y.error += y.modulus;
-        offset += y.step;
-      }
-    }
-  } walks[Roles];
-  for (int role = 0; role < Roles; ++role) {
+  PlaneWalk walks[kRoles];
+  for (int role = 0; role < kRoles; ++role) {
     if (planes[role] == nullptr) continue;
     DLRasterSteps steps;
     walks[role].offset = DLRasterStepSetup(walked, *planes[role], skipX, skipY, steps);
@@ -314,10 +354,10 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   }
 
   RasterColor color;
-  if (planes[Color] != nullptr) {
+  if (planes[kColor] != nullptr) {
     color.pixelBytes = colorBytes;
     color.from = from.get();
-    color.steps = walks[Color].x;
+    color.steps = walks[kColor].x;
     color.oneToOne = color.steps.step == colorBytes && color.steps.count == color.steps.modulus;
     if (from == nullptr && colorBytes != pixelBytes()) {
       EmptyTraceHook();  // not in the device's pixels, and nothing to convert from
@@ -328,32 +368,16 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   std::int64_t colorOffset = -1;
   const std::uint8_t* paint = nullptr;
   for (std::int32_t y = y0; y <= y1; ++y) {
-    if (planes[Color] != nullptr && walks[Color].offset != colorOffset) {
+    if (planes[kColor] != nullptr && walks[kColor].offset != colorOffset) {
       // A new source row; rows that fall on the same one keep its colours.
-      colorOffset = walks[Color].offset;
-      color.row = data[Color] + colorOffset;
+      colorOffset = walks[kColor].offset;
+      color.row = data[kColor] + colorOffset;
       DLResult result = DLResult::Ok;
-      paint = rasterRow(color, std::size_t(x1 - x0 + 1), result);
+      paint = rasterRow(color, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1), result);
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }
-    ObjectCoverage object;
-    if (planes[Alpha] != nullptr) {
-      object.kind = ObjectCoverage::Kind::Samples;
-      object.alpha = data[Alpha] + walks[Alpha].offset;
-      object.alphaSteps = walks[Alpha].x;
-      if (planes[Shape] != nullptr) {
-        object.shape = data[Shape] + walks[Shape].offset;
-        object.shapeSteps = walks[Shape].x;
-      }
-    } else if (planes[Coverage] != nullptr) {
-      object.kind = ObjectCoverage::Kind::Bits;
-      const std::int64_t bit = walks[Coverage].offset;
-      object.words = reinterpret_cast<const std::uint32_t*>(data[Coverage]) + bit / 32;
-      object.firstBit = static_cast<std::uint32_t>(bit % 32);
-      object.alphaSteps = walks[Coverage].x;
-    }
-    first = firstFailure(first, drawRun(y, x0, x1, object, paint));
+    first = firstFailure(first, drawRun(y, x0, x1, rasterCoverage(found, walks), paint));
     for (auto& walk : walks) walk.down();
   }
   return first;

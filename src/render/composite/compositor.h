@@ -76,10 +76,8 @@ class DLXDevice : public DLRenderDevice {
   // The group raster: the band and its planes, colour (but on the alpha-only device), alpha, shape.
   const std::shared_ptr<IMGRaster>& groupRaster() const { return group_; }
   const DLBandDesc& groupBand() const { return group_->band; }
-  bool knockout() const { return knockout_; }
   bool shapeMode() const { return opacity_.mode != OpacityState::Mode::AlphaOnly; }
   DLRect clipBox() const { return clipBox_; }
-  std::size_t clipDepth() const { return clipStack_.size(); }
 
   DLResult DLPushClip(std::shared_ptr<DLClip> clip) override;
   DLResult DLPopClip() override;

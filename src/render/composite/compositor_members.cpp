@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <variant>
 
 #include "base/checked.h"
 #include "base/result.h"
@@ -19,6 +20,10 @@ bool sameSpace(const DLColorSpace& a, const DLColorSpace& b) {
   if (a.colorClass() != b.colorClass() || a.spaceId != b.spaceId) return false;
   return (a.spaceId >= 1 && a.spaceId <= 15) || a.space == b.space;
 }
+
+// A ramp's 16.16 values: above the top a sample is full, and rounding adds a half.
+constexpr std::int32_t kRampTop = 0xFF0000;
+constexpr std::int32_t kRampHalf = 0x8000;
 
 std::uint32_t readSample(const std::uint8_t* bytes, std::uint32_t bitsPerComponent, std::size_t index) {
   if (bitsPerComponent == 16) return bytes[2 * index] | (std::uint32_t{bytes[2 * index + 1]} << 8);
@@ -51,6 +56,7 @@ class DLXCompositor final : public DLXDevice {
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override;
   DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) override;
   DLResult DLSetBlendMode(std::uint8_t mode) override;
+  DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
   std::shared_ptr<DLRenderDevice> DLEndGroup() override;
 
@@ -63,9 +69,15 @@ class DLXCompositor final : public DLXDevice {
   std::shared_ptr<DLColorSpace> rasterConversion() override;
   std::uint32_t pixelBytes() const override { return kPixelBytes; }
 
+  static bool fitsBackdrop(const DLBandDesc& band, const DLBandDesc& backdrop);
+  bool startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand);
   bool converting() const { return sourceSpace_ != nullptr && !sameSpace_; }
   void selectRows();
+  // The paint of a run: the solid colour, or a row of colours in the paint row.
   PaintRow<Traits> paintRow(std::int32_t y, std::int32_t x0, std::size_t count, DLResult& result);
+  void patternRow(std::int32_t y, std::int32_t x0, std::size_t count);
+  DLResult convertedRampRow(std::int32_t y, std::int32_t x0, std::size_t count);
+  void rampRow(std::int32_t y, std::int32_t x0, std::size_t count);
   DLResult forwardPaint(DLRenderDevice& to);
   Sample* colorAt(std::size_t pixel) const { return colorPlane_ + pixel * N; }
 
@@ -105,13 +117,7 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
     if (band.format.components() != static_cast<std::uint32_t>(N) || band.format.bitsPerComponent() != kSampleBits)
       return false;
   }
-  if (backdropBand != nullptr) {
-    if (backdrop == nullptr || backdropBand->format != band.format) return false;
-    if (band.x < backdropBand->x || band.y < backdropBand->y ||
-        std::int64_t{band.x} + band.width > std::int64_t{backdropBand->x} + backdropBand->width ||
-        std::int64_t{band.y} + band.height > std::int64_t{backdropBand->y} + backdropBand->height)
-      return false;
-  }
+  if (backdropBand != nullptr && (backdrop == nullptr || !fitsBackdrop(band, *backdropBand))) return false;
   const std::uint64_t pixels = std::uint64_t(band.width) * std::uint64_t(band.height);
   group_ = memory().template makeShared<IMGRaster>();
   if (group_ == nullptr) return false;
@@ -149,28 +155,43 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
   }
   if (!initialise(std::move(backdrop), backdropBand, knockout, shape != nullptr, kPixelBytes)) return false;
 
+  if (backdropBand != nullptr && backdropAlpha_ == nullptr) return false;
   if constexpr (N > 0) {
-    colorPlane_ = reinterpret_cast<Sample*>(color->data);
-    if (backdropBand != nullptr) {
-      for (const auto& plane : backdropBand->activePlanes())
-        for (const auto& accepted : Traits::kColorPlanes)
-          if (static_cast<std::uint32_t>(plane.type) == accepted.type)
-            backdropColor_ = reinterpret_cast<const Sample*>(plane.data) + backdropOffset_ * N;
-    }
-    if (backdropBand != nullptr && (backdropColor_ == nullptr || backdropAlpha_ == nullptr)) return false;
-    const std::size_t row = std::size_t(band.width) * N;
-    for (std::int32_t y = 0; y < band.height; ++y) {
-      Sample* to = colorPlane_ + std::size_t(y) * row;
-      if (backdropColor_ != nullptr)
-        std::copy_n(backdropColor_ + std::size_t(y) * backdropStride_ * N, row, to);
-      else
-        std::fill_n(to, row, Sample{0});
-    }
+    if (!startColor(*color, backdropBand)) return false;
     sourceFormat_ = space_->format;
-  } else if (backdropBand != nullptr && backdropAlpha_ == nullptr) {
-    return false;
   }
   selectRows();
+  return true;
+}
+
+// Whether a band lies inside its backdrop's, in the same format.
+template <typename Traits>
+bool DLXCompositor<Traits>::fitsBackdrop(const DLBandDesc& band, const DLBandDesc& backdrop) {
+  return backdrop.format == band.format && band.x >= backdrop.x && band.y >= backdrop.y &&
+         std::int64_t{band.x} + band.width <= std::int64_t{backdrop.x} + backdrop.width &&
+         std::int64_t{band.y} + band.height <= std::int64_t{backdrop.y} + backdrop.height;
+}
+
+// The colour a group starts with: the backdrop's under it for a non-isolated group, else 0.
+template <typename Traits>
+bool DLXCompositor<Traits>::startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand) {
+  colorPlane_ = reinterpret_cast<Sample*>(color.data);
+  if (backdropBand != nullptr) {
+    for (const auto& plane : backdropBand->activePlanes())
+      for (const auto& accepted : Traits::kColorPlanes)
+        if (static_cast<std::uint32_t>(plane.type) == accepted.type)
+          backdropColor_ = reinterpret_cast<const Sample*>(plane.data) + backdropOffset_ * N;
+    if (backdropColor_ == nullptr) return false;
+  }
+  const DLBandDesc& band = group_->band;
+  const std::size_t row = std::size_t(band.width) * N;
+  for (std::int32_t y = 0; y < band.height; ++y) {
+    Sample* to = colorPlane_ + std::size_t(y) * row;
+    if (backdropColor_ != nullptr)
+      std::copy_n(backdropColor_ + std::size_t(y) * backdropStride_ * N, row, to);
+    else
+      std::fill_n(to, row, Sample{0});
+  }
   return true;
 }
 
@@ -183,44 +204,65 @@ void DLXCompositor<Traits>::selectRows() {
 
 template <typename Traits>
 PaintRow<Traits> DLXCompositor<Traits>::paintRow(std::int32_t y, std::int32_t x0, std::size_t count, DLResult& result) {
-  auto* row = reinterpret_cast<Sample*>(paintRow_);
   switch (paint_) {
     case Paint::Solid: return {color_, 0};
-    case Paint::Pattern: {
-      const std::int64_t width = pattern_->width;
-      const std::int64_t height = pattern_->height;
-      const std::int64_t dy = std::int64_t{y} - opacity_.patternY;
-      std::int64_t dx = std::int64_t{x0} - opacity_.patternX;
-      if (pattern_->xShift != 0) dx += dy / height * pattern_->xShift;
-      const auto* tileRow = reinterpret_cast<const Sample*>(tileColor_) + floorModulo(dy, height) * width * N;
-      std::int64_t column = floorModulo(dx, width);
-      for (std::size_t done = 0; done < count;) {
-        const auto run = static_cast<std::size_t>(std::min<std::int64_t>(width - column, count - done));
-        std::copy_n(tileRow + column * N, run * N, row + done * N);
-        done += run;
-        column = 0;
-      }
-      return {row, N};
-    }
-    case Paint::Ramp: break;
+    case Paint::Pattern: patternRow(y, x0, count); break;
+    case Paint::Ramp:
+      if (converting())
+        result = firstFailure(result, convertedRampRow(y, x0, count));
+      else
+        rampRow(y, x0, count);
+      break;
   }
+  return {reinterpret_cast<const Sample*>(paintRow_), N};
+}
+
+// The tile's colours along the row, repeated from the tile column under x0.
+template <typename Traits>
+void DLXCompositor<Traits>::patternRow(std::int32_t y, std::int32_t x0, std::size_t count) {
+  auto* row = reinterpret_cast<Sample*>(paintRow_);
+  const std::int64_t width = pattern_->width;
+  const std::int64_t height = pattern_->height;
+  const std::int64_t dy = std::int64_t{y} - opacity_.patternY;
+  std::int64_t dx = std::int64_t{x0} - opacity_.patternX;
+  if (pattern_->xShift != 0) dx += dy / height * pattern_->xShift;
+  const auto* tileRow = reinterpret_cast<const Sample*>(tileColor_) + floorModulo(dy, height) * width * N;
+  std::int64_t column = floorModulo(dx, width);
+  for (std::size_t done = 0; done < count;) {
+    const auto run = static_cast<std::size_t>(std::min<std::int64_t>(width - column, count - done));
+    std::copy_n(tileRow + column * N, run * N, row + done * N);
+    done += run;
+    column = 0;
+  }
+}
+
+// A ramp in another space: its 16.16 start at x0 and its steps, converted by the owner. A
+// conversion that finds the spaces the same has done its work.
+template <typename Traits>
+DLResult DLXCompositor<Traits>::convertedRampRow(std::int32_t y, std::int32_t x0, std::size_t count) {
   const std::uint32_t bits = sourceFormat_.bitsPerComponent();
   const std::size_t components = sourceFormat_.components();
   const std::int64_t fromX = std::int64_t{x0} - ramp_.x0;
   const std::int64_t fromY = std::int64_t{y} - ramp_.y0;
-  if (converting()) {
-    std::int64_t start[4];
-    std::int64_t step[4];
-    for (std::size_t k = 0; k < components; ++k) {
-      step[k] = static_cast<std::int32_t>(ramp_.dx[k]);
-      start[k] = (std::int64_t{readSample(ramp_.base.data(), bits, k)} << 16) + step[k] * fromX +
-                 std::int64_t{static_cast<std::int32_t>(ramp_.dy[k])} * fromY;
-    }
-    const DLResult converted = owner_.convertRamp(*sourceSpace_, *space_, converter_.get(), {start, components},
-                                                  {step, components}, count, paintRow_);
-    if (converted != DLResult::SameSpace) result = firstFailure(result, converted);
-    return {row, N};
+  std::int64_t start[4];
+  std::int64_t step[4];
+  for (std::size_t k = 0; k < components; ++k) {
+    step[k] = static_cast<std::int32_t>(ramp_.dx[k]);
+    start[k] = (std::int64_t{readSample(ramp_.base.data(), bits, k)} << 16) + step[k] * fromX +
+               std::int64_t{static_cast<std::int32_t>(ramp_.dy[k])} * fromY;
   }
+  const DLResult converted = owner_.convertRamp(*sourceSpace_, *space_, converter_.get(), {start, components},
+                                                {step, components}, count, paintRow_);
+  return converted == DLResult::SameSpace ? DLResult::Ok : converted;
+}
+
+// A ramp in the device space: each sample its 16.16 value rounded and held to the sample range.
+template <typename Traits>
+void DLXCompositor<Traits>::rampRow(std::int32_t y, std::int32_t x0, std::size_t count) {
+  auto* row = reinterpret_cast<Sample*>(paintRow_);
+  const std::uint32_t bits = sourceFormat_.bitsPerComponent();
+  const std::int64_t fromX = std::int64_t{x0} - ramp_.x0;
+  const std::int64_t fromY = std::int64_t{y} - ramp_.y0;
   for (int k = 0; k < N; ++k) {
     if constexpr (Traits::kFull == 255) {
       // 16.16 in wrapping 32-bit arithmetic, rounded and held to 0..255.
@@ -229,7 +271,7 @@ PaintRow<Traits> DLXCompositor<Traits>::paintRow(std::int32_t y, std::int32_t x0
                         ramp_.dy[k] * static_cast<std::uint32_t>(fromY);
       for (std::size_t i = 0; i < count; ++i, v += ramp_.dx[k]) {
         const auto value = static_cast<std::int32_t>(v);
-        row[i * N + k] = value > 0xFF0000 ? 255 : value < 0 ? 0 : static_cast<Sample>((value + 0x8000) >> 16);
+        row[i * N + k] = value > kRampTop ? 255 : value < 0 ? 0 : static_cast<Sample>((value + kRampHalf) >> 16);
       }
     } else {
       // Wide accumulators over the whole 16-bit range; an 8-bit ramp is scaled by 257.
@@ -239,10 +281,9 @@ PaintRow<Traits> DLXCompositor<Traits>::paintRow(std::int32_t y, std::int32_t x0
                                 std::int64_t{static_cast<std::int32_t>(ramp_.dx[k])} * fromX +
                                 std::int64_t{static_cast<std::int32_t>(ramp_.dy[k])} * fromY);
       for (std::size_t i = 0; i < count; ++i, v += dx)
-        row[i * N + k] = static_cast<Sample>(std::clamp<std::int64_t>((v + 0x8000) >> 16, 0, 65535));
+        row[i * N + k] = static_cast<Sample>(std::clamp<std::int64_t>((v + kRampHalf) >> 16, 0, 65535));
     }
   }
-  return {row, N};
 }
 
 template <typename Traits>
@@ -295,11 +336,7 @@ const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, s
     std::int64_t error = color.steps.error;
     for (std::size_t i = 0; i < count; ++i) {
       std::memcpy(row + i * color.pixelBytes, color.row + position, color.pixelBytes);
-      error -= color.steps.count;
-      while (error < 1) {
-        error += color.steps.modulus;
-        position += color.steps.step;
-      }
+      color.steps.advance(error, position);
     }
     if (color.from != nullptr)
       result = firstFailure(
@@ -441,6 +478,16 @@ template <typename Traits>
 DLResult DLXCompositor<Traits>::DLSetBlendMode(std::uint8_t mode) {
   blend_ = blendFunction<Traits>(mode, ink_);
   selectRows();
+  return DLResult::Ok;
+}
+
+// The converter last set answers key 12 (none on the alpha-only device); the rest are shared.
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLQuery(DLQueryKey key, DLQueryData data) {
+  if (key != DLQueryKey::LastConverter) return DLXDevice::DLQuery(key, data);
+  auto* const* out = std::get_if<std::shared_ptr<DLColorConverter>*>(&data);
+  if (out == nullptr || *out == nullptr) return DLResult::BadArgument;
+  **out = converter_;
   return DLResult::Ok;
 }
 

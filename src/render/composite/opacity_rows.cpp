@@ -13,11 +13,7 @@ void sampleRow(const std::uint8_t* source, RowStepper steps, std::uint8_t* out, 
   std::int64_t error = steps.error;
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = source[position];
-    error -= steps.count;
-    while (error < 1) {
-      error += steps.modulus;
-      position += steps.step;
-    }
+    steps.advance(error, position);
   }
 }
 
@@ -27,17 +23,54 @@ void maskBitsRow(const std::uint32_t* words, std::uint32_t firstBit, RowStepper 
   std::int64_t error = steps.error;
   for (std::size_t i = 0; i < count; ++i) {
     out[i] = ((words[bit >> 5] >> (31 - (bit & 31))) & 1) != 0 ? 255 : 0;
-    error -= steps.count;
-    while (error < 1) {
-      error += steps.modulus;
-      bit += steps.step;
-    }
+    steps.advance(error, bit);
   }
 }
 
+// The part [first, end) of a run that lies inside the soft mask's box, and the mask's values
+// from its first pixel; none (first = end = count) without a soft mask or outside its box.
+struct MaskPart {
+  std::size_t first;
+  std::size_t end;
+  const std::uint8_t* values = nullptr;
+};
+
+MaskPart softMaskPart(const OpacityState::SoftMask& mask, std::int32_t y, std::int32_t x0, std::size_t count) {
+  if (mask.values == nullptr || y < mask.y || std::int64_t{y} >= std::int64_t{mask.y} + mask.height)
+    return {count, count};
+  const std::int64_t first = std::max<std::int64_t>(x0, mask.x);
+  const std::int64_t last = std::min<std::int64_t>(std::int64_t{x0} + static_cast<std::int64_t>(count) - 1,
+                                                   std::int64_t{mask.x} + mask.width - 1);
+  if (first > last) return {count, count};
+  return {static_cast<std::size_t>(first - x0), static_cast<std::size_t>(last - x0 + 1),
+          mask.values + std::size_t(std::int64_t{y} - mask.y) * std::size_t(mask.width) + std::size_t(first - mask.x)};
+}
+
+// The shape of an object's coverage before the opacity touches the alpha, into `shape`; false
+// when the shape is the constant full one (or, in a knockout group, the alpha itself).
+bool coverageShape(const OpacityState& state, const ObjectCoverage& object, const std::uint8_t* alpha,
+                   std::uint8_t* shape, std::size_t count) {
+  using Mode = OpacityState::Mode;
+  using Kind = ObjectCoverage::Kind;
+  if (state.mode == Mode::AlphaOnly) return false;
+  if (object.kind == Kind::Samples && object.shape != nullptr) {
+    sampleRow(object.shape, object.shapeSteps, shape, count);
+  } else if (object.kind == Kind::Bits && state.mode == Mode::Shape) {
+    std::copy_n(alpha, count, shape);
+  } else if ((object.kind == Kind::Samples && state.mode == Mode::Knockout) ||
+             (!state.clips.empty() && state.mode == Mode::Shape)) {
+    std::fill_n(shape, count, 255);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // v*A/255 outside the soft mask's box, (v*O/255)*M/255 inside it.
-void applyOpacity(const OpacityState& state, std::uint8_t* row, std::size_t count, std::size_t boxFirst,
-                  std::size_t boxEnd, const std::uint8_t* maskValues) {
+void applyOpacity(const OpacityState& state, std::uint8_t* row, std::size_t count, const MaskPart& box) {
+  const std::size_t boxFirst = box.first;
+  const std::size_t boxEnd = box.end;
+  const std::uint8_t* maskValues = box.values;
   const std::uint32_t outsideAlpha = state.constantAlpha();
   const auto scale = [&](std::size_t from, std::size_t to) {
     if (outsideAlpha != 255)
@@ -85,28 +118,12 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
   constants[0] = state.constantAlpha();
   constants[1] = 255;
 
-  // The part of the run inside the soft mask's box.
-  std::size_t boxFirst = count;
-  std::size_t boxEnd = count;
-  const std::uint8_t* maskValues = nullptr;
-  const auto& mask = state.softMask;
-  if (mask.values != nullptr && y >= mask.y && std::int64_t{y} < std::int64_t{mask.y} + mask.height) {
-    const std::int64_t first = std::max<std::int64_t>(x0, mask.x);
-    const std::int64_t last = std::min<std::int64_t>(std::int64_t{x0} + static_cast<std::int64_t>(count) - 1,
-                                                     std::int64_t{mask.x} + mask.width - 1);
-    if (first <= last) {
-      boxFirst = static_cast<std::size_t>(first - x0);
-      boxEnd = static_cast<std::size_t>(last - x0 + 1);
-      maskValues =
-          mask.values + std::size_t(std::int64_t{y} - mask.y) * std::size_t(mask.width) + std::size_t(first - mask.x);
-    }
-  }
-  if (maskValues == nullptr) boxFirst = boxEnd = count;
+  const MaskPart box = softMaskPart(state.softMask, y, x0, count);
   const bool pattern = state.pattern.values != nullptr && object.kind != Kind::Samples;
   const bool clip = !state.clips.empty();
 
   CoverageRow row;
-  if (object.kind == Kind::Full && maskValues == nullptr && !pattern && !clip) {
+  if (object.kind == Kind::Full && box.values == nullptr && !pattern && !clip) {
     row.alpha = &constants[0];
     if (state.mode == Mode::Shape) row.shape = &constants[1];
     if (state.mode == Mode::Knockout) row.shape = &constants[0];
@@ -120,29 +137,11 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
     case Kind::Bits: maskBitsRow(object.words, object.firstBit, object.alphaSteps, alpha, count); break;
     case Kind::Samples: sampleRow(object.alpha, object.alphaSteps, alpha, count); break;
   }
+  const bool shapeRow = coverageShape(state, object, alpha, shape, count);
 
-  // The shape before the opacity touches the alpha: the coverage alone.
-  bool shapeRow = false;
-  if (state.mode != Mode::AlphaOnly) {
-    if (object.kind == Kind::Samples && object.shape != nullptr) {
-      sampleRow(object.shape, object.shapeSteps, shape, count);
-      shapeRow = true;
-    } else if (object.kind == Kind::Bits && state.mode == Mode::Shape) {
-      std::copy_n(alpha, count, shape);
-      shapeRow = true;
-    } else if (object.kind == Kind::Samples && state.mode == Mode::Knockout) {
-      std::fill_n(shape, count, 255);
-      shapeRow = true;
-    } else if (clip && state.mode == Mode::Shape) {
-      std::fill_n(shape, count, 255);
-      shapeRow = true;
-    }
-  }
-
-  applyOpacity(state, alpha, count, boxFirst, boxEnd, maskValues);
+  applyOpacity(state, alpha, count, box);
   // In a knockout group a raster's shape goes through the same opacity as its alpha.
-  if (state.mode == Mode::Knockout && object.kind == Kind::Samples)
-    applyOpacity(state, shape, count, boxFirst, boxEnd, maskValues);
+  if (state.mode == Mode::Knockout && object.kind == Kind::Samples) applyOpacity(state, shape, count, box);
   if (pattern) applyPattern(state, y, x0, alpha, count);
   for (const auto& clipMask : state.clips) applyClip(clipMask, y, x0, alpha, shapeRow ? shape : nullptr, count);
 

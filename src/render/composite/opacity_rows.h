@@ -31,6 +31,15 @@ struct RowStepper {
   std::int64_t modulus = 1;
   std::int64_t count = 1;
   std::int64_t step = 1;  // bytes, or bits for a 1-bit row
+
+  // Moves a walk on by one destination pixel; `walkError` is the walk's own copy of the error.
+  void advance(std::int64_t& walkError, std::int64_t& position) const {
+    walkError -= count;
+    while (walkError < 1) {
+      walkError += modulus;
+      position += step;
+    }
+  }
 };
 
 // The transparency state that a device's drawing objects are composited with.

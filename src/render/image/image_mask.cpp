@@ -10,9 +10,6 @@
 namespace xpsrender {
 namespace {
 
-// A double times 2^32, truncated towards zero.
-IMGFixed toFixed(double value) { return saturate<IMGFixed>(value * 4294967296.0); }
-std::int64_t floorOf(IMGFixed value) { return value >> 32; }
 std::int32_t truncated(double value) { return saturate<std::int32_t>(value); }
 std::int32_t nearest(double value) { return saturate<std::int32_t>(value >= 0 ? value + 0.5 : value - 0.5); }
 // n steps, wrapping as the sums do.
@@ -57,9 +54,9 @@ class MaskTile {
     std::int64_t high;
   };
   Rows stepBoundary(IMGFixed& boundary, IMGFixed step) const {
-    const std::int64_t p = floorOf(boundary);
+    const std::int64_t p = IMGFixedFloor(boundary);
     boundary = IMGFixedAdd(boundary, step);
-    const std::int64_t q = floorOf(boundary);
+    const std::int64_t q = IMGFixedFloor(boundary);
     const std::int64_t low = step >= 0 ? p : q;
     const std::int64_t high = step >= 0 ? q : p;
     return {std::max<std::int64_t>(low, 0), std::min<std::int64_t>(high, height_)};
@@ -103,6 +100,84 @@ class MaskTile {
   std::int32_t height_;
 };
 
+// The walk of one tile. Along device y it steps through source rows (axis) or source columns
+// (quarter turn); along device x it samples the other source axis.
+struct MaskWalk {
+  std::int32_t walkFirst = 0;    // the first source row (column) walked
+  IMGFixed rowStep = 0;          // device rows per walk step
+  IMGFixed boundary = 0;         // where the next walked row (column) starts, in tile rows, + 0.5
+  IMGFixed sampleStep = 0;       // samples per device column
+  IMGFixed start = 0;            // the sample of the first covered column
+  std::int64_t sampleLimit = 0;  // samples lie below it
+  std::int32_t first = 0;        // the tile columns that the image covers
+  std::int32_t last = -1;
+  std::int64_t low = 0;  // the tile rows that the walked rows cover, [low, high)
+  std::int64_t high = 0;
+};
+
+template <Layout layout>
+MaskWalk IMGMaskSetUp(const IMGSpanSource& source, const IMGSpanTile& tile, std::int32_t tileWidth) {
+  const auto& m = source.matrix;
+  const auto& v = source.inverse;
+  const std::int32_t W = source.width;
+  constexpr bool axis = layout == Layout::Axis;
+  MaskWalk walk;
+  walk.walkFirst = std::max(axis ? tile.srcRowFirst : tile.srcColFirst, 0);
+  const double deviceStep = axis ? m[3] : m[1];
+  const double sampleStep = axis ? v[0] : v[1];
+  const double sampleOffset = axis ? v[4] : v[5];
+  const double forwardFactor = axis ? m[0] : m[2];  // device x per sample
+  const double forwardOffset = m[4];
+  walk.sampleLimit = axis ? W : std::int64_t{tile.srcRowLast} + 1;
+
+  const double top = walk.walkFirst * deviceStep + m[5] - tile.y0 + 0.5;
+  walk.rowStep = IMGFixedFromDouble(deviceStep);
+  walk.boundary = IMGFixedFromDouble(top);
+  walk.sampleStep = IMGFixedFromDouble(sampleStep);
+  walk.start = IMGFixedFromDouble((tile.x0 + 0.5) * sampleStep + sampleOffset);
+  const IMGFixed end = IMGFixedFromDouble(tile.x1 * sampleStep + sampleOffset);
+  const IMGFixed limit = IMGFixedFromDouble(static_cast<double>(walk.sampleLimit));
+  const IMGFixed A = walk.sampleStep;
+
+  // Columns of the tile that the image covers.
+  walk.first = 0;
+  walk.last = tileWidth - 1;
+  const double farEdge = static_cast<double>(walk.sampleLimit) * forwardFactor + forwardOffset - tile.x0;
+  if (axis ? m[0] >= 0 : sampleStep >= 0) {
+    if (IMGFixedFloor(walk.start) < 0) {
+      walk.first = truncated(forwardOffset - tile.x0 + 0.5);
+      walk.start = IMGFixedAdd(walk.start, times(A, walk.first));
+    }
+    if (end > limit) walk.last = nearest(farEdge) - 1;
+  } else {
+    if (walk.start > limit) {
+      walk.first = nearest(farEdge);
+      walk.start = IMGFixedAdd(walk.start, times(A, walk.first));
+    }
+    if (IMGFixedFloor(end) < 0) walk.last = nearest(forwardOffset - tile.x0) - 1;
+  }
+  // Never outside the tile, whatever the matrices say.
+  if (walk.first < 0) {
+    walk.start = IMGFixedAdd(walk.start, times(A, -walk.first));
+    walk.first = 0;
+  }
+  walk.last = std::min(walk.last, tileWidth - 1);
+
+  // Device rows of the walked rows (columns).
+  const IMGFixed D = walk.rowStep;
+  if (axis) {
+    const std::int64_t walkRows = std::int64_t{tile.srcRowLast} - walk.walkFirst + 1;
+    const IMGFixed walkEnd = IMGFixedAdd(times(D, walkRows), walk.boundary);
+    walk.low = IMGFixedFloor(D >= 0 ? walk.boundary : walkEnd);
+    walk.high = IMGFixedFloor(D >= 0 ? walkEnd : walk.boundary);
+  } else {
+    const double bottom = (W - walk.walkFirst) * deviceStep + top;
+    walk.low = truncated(D >= 0 ? top : bottom);
+    walk.high = truncated(D >= 0 ? bottom : top);
+  }
+  return walk;
+}
+
 template <Layout layout, bool inverted>
 void IMGMaskRender(const IMGSpanSource& source, IMGSpanTile& tile) {
   MaskTile target(source, tile);
@@ -110,85 +185,31 @@ void IMGMaskRender(const IMGSpanSource& source, IMGSpanTile& tile) {
     EmptyTraceHook();
     return;
   }
-  const auto& m = source.matrix;
-  const auto& v = source.inverse;
-  const std::int32_t W = source.width;
-  const bool axis = layout == Layout::Axis;
-  // Along device y the walk steps through source rows (axis) or source columns (quarter turn);
-  // along device x it samples the other source axis.
-  const std::int32_t walkFirst = std::max(axis ? tile.srcRowFirst : tile.srcColFirst, 0);
-  const double deviceStep = axis ? m[3] : m[1];  // device rows per walk step
-  const double sampleStep = axis ? v[0] : v[1];  // samples per device column
-  const double sampleOffset = axis ? v[4] : v[5];
-  const double forwardFactor = axis ? m[0] : m[2];  // device x per sample
-  const double forwardOffset = m[4];
-  const std::int64_t sampleLimit = axis ? W : std::int64_t{tile.srcRowLast} + 1;  // samples lie below it
+  constexpr bool axis = layout == Layout::Axis;
+  MaskWalk walk = IMGMaskSetUp<layout>(source, tile, target.width());
+  const std::int32_t first = walk.first;
+  const std::int32_t last = walk.last;
+  target.clearCoverage(first, last, std::max<std::int64_t>(walk.low, 0),
+                       std::min<std::int64_t>(walk.high, target.height()));
 
-  const IMGFixed D = toFixed(deviceStep);
-  IMGFixed boundary = toFixed(walkFirst * deviceStep + m[5] - tile.y0 + 0.5);
-  const IMGFixed A = toFixed(sampleStep);
-  IMGFixed start = toFixed((tile.x0 + 0.5) * sampleStep + sampleOffset);
-  const IMGFixed end = toFixed(tile.x1 * sampleStep + sampleOffset);
-  const IMGFixed limit = toFixed(static_cast<double>(sampleLimit));
-
-  // Columns of the tile that the image covers.
-  std::int32_t first = 0;
-  std::int32_t last = target.width() - 1;
-  const double farEdge = static_cast<double>(sampleLimit) * forwardFactor + forwardOffset - tile.x0;
-  if (axis ? m[0] >= 0 : sampleStep >= 0) {
-    if (floorOf(start) < 0) {
-      first = truncated(forwardOffset - tile.x0 + 0.5);
-      start = IMGFixedAdd(start, times(A, first));
-    }
-    if (end > limit) last = nearest(farEdge) - 1;
-  } else {
-    if (start > limit) {
-      first = nearest(farEdge);
-      start = IMGFixedAdd(start, times(A, first));
-    }
-    if (floorOf(end) < 0) last = nearest(forwardOffset - tile.x0) - 1;
-  }
-  // Never outside the tile, whatever the matrices say.
-  if (first < 0) {
-    start = IMGFixedAdd(start, times(A, -first));
-    first = 0;
-  }
-  last = std::min(last, target.width() - 1);
-
-  // Device rows of the image, then the coverage outside them and outside the columns.
-  std::int64_t low = 0;
-  std::int64_t high = 0;
-  if (axis) {
-    const std::int64_t walkRows = std::int64_t{tile.srcRowLast} - walkFirst + 1;
-    const IMGFixed walkEnd = IMGFixedAdd(times(D, walkRows), boundary);
-    low = floorOf(D >= 0 ? boundary : walkEnd);
-    high = floorOf(D >= 0 ? walkEnd : boundary);
-  } else {
-    const double top = walkFirst * deviceStep + m[5] - tile.y0 + 0.5;
-    const double bottom = (W - walkFirst) * deviceStep + top;
-    low = truncated(D >= 0 ? top : bottom);
-    high = truncated(D >= 0 ? bottom : top);
-  }
-  target.clearCoverage(first, last, std::max<std::int64_t>(low, 0), std::min<std::int64_t>(high, target.height()));
-
-  // The walk: each source row (column) writes its samples into the device rows it covers.
+  // Each source row (column) writes its samples into the device rows it covers.
   const std::int64_t walkEnd =
       axis ? std::min<std::int64_t>(std::int64_t{tile.srcRowLast} + 1, std::int64_t{source.first} + source.rowCount)
-           : std::int64_t{W};
-  for (std::int64_t s = walkFirst; s < walkEnd; ++s) {
-    const auto rows = target.stepBoundary(boundary, D);
+           : std::int64_t{source.width};
+  for (std::int64_t s = walk.walkFirst; s < walkEnd; ++s) {
+    const auto rows = target.stepBoundary(walk.boundary, walk.rowStep);
     if (rows.low >= rows.high) continue;
     if (axis && !target.inWindow(s)) continue;
-    IMGFixed position = start;
+    IMGFixed position = walk.start;
     for (std::int32_t j = first / 8 * 8; j <= last; j += 8) {
       std::uint32_t byte = 0;
       for (std::int32_t k = 0; k < 8; ++k) {
         byte <<= 1;
         if (j + k < first || j + k > last) continue;
-        const std::int64_t sample = floorOf(position);
-        position = IMGFixedAdd(position, A);
-        const bool inside =
-            axis ? sample >= 0 && sample < W : sample >= 0 && sample < sampleLimit && target.inWindow(sample);
+        const std::int64_t sample = IMGFixedFloor(position);
+        position = IMGFixedAdd(position, walk.sampleStep);
+        const bool inside = axis ? sample >= 0 && sample < source.width
+                                 : sample >= 0 && sample < walk.sampleLimit && target.inWindow(sample);
         if (!inside) continue;
         const bool set = axis ? target.bit(s, sample) : target.bit(sample, s);
         if (set != inverted) byte |= 1;
@@ -200,9 +221,12 @@ void IMGMaskRender(const IMGSpanSource& source, IMGSpanTile& tile) {
 
 }  // namespace
 
+// How far from 0 the matrix's b may be for the source rows to run along device rows.
+constexpr double kAxisTolerance = 1e-10;
+
 void IMGMaskDispatch(const IMGSpanContext&, const IMGSpanSource& source, IMGSpanTile& tile) {
   const double b = source.matrix[1];
-  const bool axis = b >= -1e-10 && b <= 1e-10;
+  const bool axis = b >= -kAxisTolerance && b <= kAxisTolerance;  // false for NaN
   const bool plain = source.maskPolarity == 1;
   if (axis)
     plain ? IMGMaskRender<Layout::Axis, false>(source, tile) : IMGMaskRender<Layout::Axis, true>(source, tile);

@@ -42,6 +42,14 @@ void IMGClearMaskBits(std::uint32_t* row, std::int32_t first, std::int32_t last)
 namespace image {
 namespace {
 
+// The bit of the leftmost pixel of a 32-bit word of a 1-bit row.
+constexpr std::uint32_t kLeftmostBit = 0x80000000u;
+
+// Whether pixel i of a coverage row is covered.
+bool covered(const std::uint32_t* maskRow, std::int32_t i) {
+  return (maskRow[i / 32] & (kLeftmostBit >> (i % 32))) != 0;
+}
+
 std::uint8_t* planeRow(const IMGSpanTile& tile, std::uint32_t plane, std::int32_t row) {
   return tile.planes[plane] + std::size_t{tile.planeStride} * static_cast<std::uint32_t>(row);
 }
@@ -59,7 +67,7 @@ class BitPacker {
  public:
   void begin(std::uint8_t* row, std::int32_t k) {
     word_ = reinterpret_cast<std::uint32_t*>(row) + k / 32;
-    bit_ = kFirstBit >> (k % 32);
+    bit_ = kLeftmostBit >> (k % 32);
     bits_ = 0;
   }
   void push(bool set) {
@@ -68,17 +76,16 @@ class BitPacker {
     if (bit_ == 0) {
       *word_++ = bits_;
       bits_ = 0;
-      bit_ = kFirstBit;
+      bit_ = kLeftmostBit;
     }
   }
   void end() {
-    if (bit_ != kFirstBit) *word_ = bits_;
+    if (bit_ != kLeftmostBit) *word_ = bits_;
   }
 
  private:
-  static constexpr std::uint32_t kFirstBit = 0x80000000u;
   std::uint32_t* word_ = nullptr;
-  std::uint32_t bit_ = kFirstBit;
+  std::uint32_t bit_ = kLeftmostBit;
   std::uint32_t bits_ = 0;
 };
 
@@ -250,8 +257,7 @@ class TransparencyWriter : WriterBase {
     std::memcpy(out_, sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x), samples());
     out_ += samples();
     if (alpha_ != nullptr) {
-      const bool covered = mask_ == nullptr || (mask_[pixel_ / 32] & (0x80000000u >> (pixel_ % 32))) != 0;
-      alpha_[pixel_] = covered ? alphaRow[x] : 0;
+      alpha_[pixel_] = mask_ == nullptr || covered(mask_, pixel_) ? alphaRow[x] : 0;
     }
     ++pixel_;
   }
@@ -315,6 +321,20 @@ void IMGRenderBilevel(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTi
   image::IMGRenderTile<image::BilevelWriter>(c, s, t);
 }
 
+namespace {
+
+// The format classes (components, + 8 when subtractive, + 16 when interleaved) that images of
+// several channels are drawn on.
+enum FormatClass : std::uint32_t {
+  kPlanarRgb = 3,
+  kPlanarCmy = 11,
+  kPlanarCmyk = 12,
+  kInterleavedRgb = 19,
+  kInterleavedCmyk = 28,
+};
+
+}  // namespace
+
 IMGRenderer IMGSelectRenderer(IMGImageKind kind, RasterFormatCode format, std::uint32_t channels) {
   if (kind == IMGImageKind::Transparency) return IMGRenderTransparency;
   const bool oneBit = format.bitsPerComponent() == 1;
@@ -327,14 +347,14 @@ IMGRenderer IMGSelectRenderer(IMGImageKind kind, RasterFormatCode format, std::u
     }
   }
   switch (format.formatClass()) {
-    case 3:
-    case 11:
-    case 12:
+    case kPlanarRgb:
+    case kPlanarCmy:
+    case kPlanarCmyk:
       if (kind == IMGImageKind::Bilevel) return IMGRenderBilevel;
       if (kind == IMGImageKind::Contone) return oneBit ? IMGRenderPlanar1 : IMGRenderPlanar8;
       return nullptr;
-    case 19:
-    case 28: return IMGRenderPacked32;
+    case kInterleavedRgb:
+    case kInterleavedCmyk: return IMGRenderPacked32;
     default: return nullptr;
   }
 }

@@ -92,7 +92,8 @@ bool XPSPartNameResolve(std::string_view source, std::string_view uri, std::pmr:
   return catchOutOfMemory(false, [&] {
     resolved.clear();
     if (uri.starts_with('/')) return appendSegments(resolved, uri.substr(1), false);
-
+    // The referring part may be named from the root, as "/" names the root itself.
+    if (source.starts_with('/')) source.remove_prefix(1);
     const std::size_t slash = source.rfind('/');
     if (slash != std::string_view::npos) resolved.assign(source.substr(0, slash + 1));
     if (resolved.ends_with("_rels/") && (resolved.size() == 6 || resolved[resolved.size() - 7] == '/'))

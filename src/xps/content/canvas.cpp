@@ -22,12 +22,8 @@ std::shared_ptr<XPSCanvasDrawable> canvasOf(const ElementRecord& record) {
   return XPSResourceAs<XPSCanvasDrawable>(record.resource);
 }
 
-XPSResult readAttributes(XPSParser& parser, ElementRecord& record, XPSCanvasAttributes& attributes) {
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kRenderTransform, attributes.renderTransform));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kClip, attributes.clip));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kOpacityMask, attributes.opacityMask));
-  attributes.opacity = record.has(kOpacity) ? record[kOpacity].number : 1.0;
-  return XPSResult::Ok;
+XPSResult readAttributes(XPSParser& parser, ElementRecord& record, XPSDrawingAttributes& attributes) {
+  return XPSReadDrawingAttributes(parser, record, {kRenderTransform, kClip, kOpacity, kOpacityMask}, attributes);
 }
 
 XPSResult beginDrawing(XPSParser& parser, ElementRecord& record) {
@@ -57,19 +53,10 @@ XPSResult canvasStart(XPSParser& parser, ElementRecord& record, const char** att
   if (const XPSResult code = parser.XPSParseAttributes(record, attributes, kAllAttributes); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "Error from XPSParseAttributes");
   RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
-  ResourcePointer value;
-  if (record.has(kRenderTransform)) {
-    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kRenderTransform].text, value));
-    XPSSetAttributeResource(record, kRenderTransform, std::move(value));
-  }
-  if (record.has(kClip)) {
-    RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[kClip].text, value));
-    XPSSetAttributeResource(record, kClip, std::move(value));
-  }
-  if (record.has(kOpacityMask)) {
-    RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, record[kOpacityMask].text, "brush", value));
-    XPSSetAttributeResource(record, kOpacityMask, std::move(value));
-  }
+  RETURN_IF_FAILED(XPSParseObjectAttributes(parser, record,
+                                            {{kRenderTransform, XPSAttributeObject::Transform},
+                                             {kClip, XPSAttributeObject::Geometry},
+                                             {kOpacityMask, XPSAttributeObject::BrushReference}}));
   if (const XPSResult code = XPSRMIncrementDictionaryStack(parser); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "Error from XPSRMIncrementDictionaryStack");
   record.work[0] = kLevelOpen;
@@ -139,7 +126,7 @@ XPSResult canvasEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
 }  // namespace
 
 XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentColors* colors,
-                                     const XPSCanvasAttributes& attributes, XPSCanvasFrame& frame) {
+                                     const XPSDrawingAttributes& attributes, XPSCanvasFrame& frame) {
   // What the Canvas paints itself, its mask and its group, is graphics; its children set their own.
   RETURN_IF_FAILED(frame.kind.set(XPSObjectKind::Graphics));
   if (attributes.renderTransform && frame.transform.concat(attributes.renderTransform->matrix) != PDIResult::Ok)

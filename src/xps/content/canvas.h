@@ -10,19 +10,13 @@
 #include <memory>
 #include <optional>
 
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/geometry.h"
 #include "xps/content/opacity_mask.h"
 #include "xps/content/resources.h"
 #include "xps/content/scopes.h"
 
 namespace xpsrender {
-
-struct XPSCanvasAttributes {
-  std::shared_ptr<XPSMtrix> renderTransform;
-  std::shared_ptr<XPSGeometry> clip;
-  double opacity = 1.0;
-  std::shared_ptr<XPSBrush> opacityMask;
-};
 
 // The set-up of a Canvas; its end, in reverse order, undoes exactly what was done.
 struct XPSCanvasFrame {
@@ -39,7 +33,7 @@ struct XPSCanvasFrame {
 
 // Ok when set up, Special when nothing is visible, or a failure.
 XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentColors* colors,
-                                     const XPSCanvasAttributes& attributes, XPSCanvasFrame& frame);
+                                     const XPSDrawingAttributes& attributes, XPSCanvasFrame& frame);
 
 class XPSCanvasDrawable final : public XPSDrawable {
  public:
@@ -51,7 +45,7 @@ class XPSCanvasDrawable final : public XPSDrawable {
   XPSResult draw(XPSJob& job, PDIState& state) override;
 
   State state = State::Collecting;
-  XPSCanvasAttributes attributes;
+  XPSDrawingAttributes attributes;
   XPSContentColors* colors = nullptr;
   std::pmr::vector<std::shared_ptr<XPSDrawable>> children;
   std::uint32_t depth = 1;              // of collected Canvases, this one included

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "base/buffer.h"
+#include "color/icc/profile_source.h"
 #include "graphics/state.h"
 #include "xps/container/part_name.h"
 #include "xps/job.h"
@@ -15,8 +16,6 @@
 
 namespace xpsrender {
 namespace {
-
-constexpr std::uint32_t kEightBitRun = 7;  // a run's format word: 8 bits a sample
 
 // Up to `maximum` values in [low, high], separated by white space and commas: digits accumulated
 // in single precision, an optional sign, fraction and exponent.
@@ -115,10 +114,7 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
   return XPSResult::WrongType;
 }
 
-namespace {
-
-// The profile part of a ContextColor, read whole.
-XPSResult readProfilePart(XPSJob& job, std::string_view name, std::pmr::vector<std::uint8_t>& bytes) {
+XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vector<std::uint8_t>& bytes) {
   constexpr std::size_t kMaxProfileBytes = std::size_t{64} << 20;
   if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", name);
   PartPointer part;
@@ -140,8 +136,6 @@ XPSResult readProfilePart(XPSJob& job, std::string_view name, std::pmr::vector<s
   }
 }
 
-}  // namespace
-
 XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found) {
   found = nullptr;
   for (const ContextProfile& known : contextProfiles_) {
@@ -151,12 +145,12 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, co
     }
   }
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    // The colour's text keeps no trace of the part it came from, so only absolute names are read.
+    // The page content names every profile from the root, whatever part the colour was written in.
     std::pmr::string part(&memory_);
     if (!name.starts_with('/') || !XPSPartNameResolve("", name, part))
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" is not named from the root", name);
     std::pmr::vector<std::uint8_t> bytes(&memory_);
-    RETURN_IF_FAILED(readProfilePart(job, part, bytes));
+    RETURN_IF_FAILED(XPSGetICCProfileData(job, part, bytes));
     std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
     const RasterFormatCode format =
         profile ? RMFormatFromICCSpace(profile->header().colorSpace, 8) : RasterFormatCode(format::kNone);
@@ -222,6 +216,42 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   if (color.alpha < 1 && state.PDIRsetCA(state.PDIRcurrentCA() * color.alpha) != PDIResult::Ok) {
     return XPSResult::PDIError;
   }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSDeviceColors::labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab) {
+  if (color.space != XPSParsedColor::Space::Context) {
+    lab = XPSFormulaLab(color);
+    return XPSResult::Ok;
+  }
+  const ContextProfile* context = nullptr;
+  RETURN_IF_FAILED(contextProfile(job, color.profile, context));
+  if (context->space->format.components() != color.count)
+    return XPSFail(job.log, XPSResult::InvalidValue, "A colour of %u values for the profile \"%s\" of %u channels",
+                   color.count, color.profile, context->space->format.components());
+  CSConversionSide from;
+  if (!sideOf(*context->space, nullptr, from)) return XPSResult::RMError;
+  from.intent = intent_;
+  CSConversionSide to;
+  to.formulaId = kLabId;
+  to.intent = intent_;
+  // One colour at full precision goes through the colour mathematics, not a sampled table.
+  constexpr std::uint32_t kFloatRun = 31;
+  std::array<float, 8> in = color.components;
+  const int converted = RMConvPixels(tables_, from, to, {1, kFloatRun, in.data()}, {1, kFloatRun, lab.data()});
+  return converted == 0 ? XPSResult::Ok : XPSResult::RMError;
+}
+
+XPSResult XPSDeviceColors::XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b,
+                                               float tolerance, bool& equal) {
+  equal = false;
+  if (std::fabs(a.alpha - b.alpha) > tolerance / 100) return XPSResult::Ok;
+  std::array<float, 3> labA{}, labB{};
+  if (const XPSResult code = labOf(job, a, labA); code != XPSResult::Ok)
+    return XPSFail(job.log, code, "XPSColorsEquivalent - error from RMConvColor of color1: %d", static_cast<int>(code));
+  if (const XPSResult code = labOf(job, b, labB); code != XPSResult::Ok)
+    return XPSFail(job.log, code, "XPSColorsEquivalent - error from RMConvColor of color2: %d", static_cast<int>(code));
+  equal = XPSLabAlike(labA, a.alpha, labB, b.alpha, tolerance);
   return XPSResult::Ok;
 }
 
@@ -301,7 +331,12 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   if (x == 0 || y == 0) x = y = 7;
   device_.resolutionX = x;
   device_.resolutionY = y;
-  device_.registered[static_cast<std::size_t>(RMUsage::Output)] = deviceOverride_;
+  // The ticket's device profile takes the place of the device's and the built-in output spaces.
+  if (deviceOverride_) {
+    const int registered = RMRegisterColorSpace(context_, device_, 4, deviceOverride_->side.profile->bytes());
+    if (registered != 0)
+      return XPSFail(job.log, XPSResult::ColorInitError, "XPSColMgrInit did not initialize properly. (%d)", registered);
+  }
   // Each kind of object is realised on its own: text and graphics print neutrals in black ink
   // alone, images in all inks, and each has its screens.
   job_ = &job;
@@ -334,21 +369,25 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   return XPSResult::Ok;
 }
 
+XPSResult XPSDeviceColors::openTicketProfile(XPSJob& job, std::string_view uri, std::pmr::vector<std::uint8_t>& bytes,
+                                             std::shared_ptr<CSProfile>& profile) {
+  // A ticket belongs to no part: its URIs are resolved from the package root.
+  std::pmr::string part(&memory_);
+  if (!XPSPartNameResolve("/", uri, part))
+    return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named", uri);
+  RETURN_IF_FAILED(XPSGetICCProfileData(job, part, bytes));
+  profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
+  if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", uri);
+  return XPSResult::Ok;
+}
+
 XPSResult XPSDeviceColors::ticketProfile(XPSJob& job, std::string_view uri, std::uint32_t usage,
                                          RasterFormatCode format, std::shared_ptr<RMSpaceRef>& node) {
   node.reset();
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    // A ticket belongs to no part: its URIs are resolved from the package root.
-    std::pmr::string absolute(&memory_);
-    if (!uri.starts_with('/')) absolute.push_back('/');
-    absolute.append(uri);
-    std::pmr::string part(&memory_);
-    if (!XPSPartNameResolve("", absolute, part))
-      return XPSFail(job.log, XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named", uri);
     std::pmr::vector<std::uint8_t> bytes(&memory_);
-    RETURN_IF_FAILED(readProfilePart(job, part, bytes));
-    std::shared_ptr<CSProfile> profile = profiles_.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
-    if (!profile) return XPSFail(job.log, XPSResult::InvalidProfile, "The colour profile \"%s\" cannot be used", uri);
+    std::shared_ptr<CSProfile> profile;
+    RETURN_IF_FAILED(openTicketProfile(job, uri, bytes, profile));
     const RasterFormatCode own = RMFormatFromICCSpace(profile->header().colorSpace, 8);
     node = CSProfileRef(context_, usage, {bytes.data(), bytes.size()}, format.valid() ? format : own);
     return XPSResult::Ok;
@@ -399,6 +438,42 @@ XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
   return XPSResult::Ok;
 }
 
+XPSResult XPSDeviceColors::pageSourceProfile(XPSJob& job) {
+  const XPSPageSettings& page = job.settings.page;
+  const bool named = page.sourceColorProfile == OptionId::RGB || page.sourceColorProfile == OptionId::CMYK;
+  const std::string_view uri =
+      named && page.sourceProfileURI ? std::string_view(*page.sourceProfileURI) : std::string_view();
+  if (named && uri.empty()) XPSLog(job.log, XPSResult::Ok, "PageSourceColorProfile names no profile; none is used");
+  if (uri.empty()) {
+    sourceProfile_.reset();
+    sourceUri_.clear();
+    return XPSResult::Ok;
+  }
+  if (sourceProfile_ && uri == sourceUri_) return XPSResult::Ok;
+  sourceProfile_.reset();
+  sourceUri_.clear();
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    std::pmr::vector<std::uint8_t> bytes(&memory_);
+    std::shared_ptr<CSProfile> profile;
+    RETURN_IF_FAILED(openTicketProfile(job, uri, bytes, profile));
+    const int channels = CSChannelCount(profile->header().colorSpace);
+    if (channels != (page.sourceColorProfile == OptionId::RGB ? 3 : 4)) {
+      XPSLog(job.log, XPSResult::Ok, "The source profile \"%s\" of %d channels is not of its kind; none is used", uri,
+             channels);
+      return XPSResult::Ok;
+    }
+    sourceProfile_ = std::move(profile);
+    sourceUri_.assign(uri);
+    return XPSResult::Ok;
+  });
+}
+
+std::shared_ptr<CSProfile> XPSDeviceColors::XPSSourceProfile(std::uint32_t channels) const {
+  if (!sourceProfile_ || static_cast<int>(channels) != CSChannelCount(sourceProfile_->header().colorSpace))
+    return nullptr;
+  return sourceProfile_;
+}
+
 RMIntent XPSPageRenderingIntent(const XPSPageSettings& page) {
   switch (page.renderingIntent) {
     case OptionId::AbsoluteColorimetric: return RMIntent::Absolute;
@@ -440,12 +515,14 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
   matchUri_.clear();
   if (match) {
     std::shared_ptr<RMSpaceRef> node;
-    if (ticketProfile(job, uri, 4, format, node) == XPSResult::Ok && node) {
-      matchUri_.assign(uri.starts_with('/') ? "" : "/");
-      matchUri_.append(uri);
+    std::pmr::string part(&memory_);
+    if (ticketProfile(job, uri, 4, format, node) == XPSResult::Ok && node && XPSPartNameResolve("/", uri, part)) {
+      matchUri_.assign("/");
+      matchUri_.append(part);
     }
   }
   RETURN_IF_FAILED(pageBlendSpace(job));
+  RETURN_IF_FAILED(pageSourceProfile(job));
   const RMSpaceTable& graphics = *realised_[kGraphics];
   const RasterFormatCode device = RasterFormatCode::make(format.components(), 8, 8, format.additive(), false);
   const auto make = [&](std::uint32_t id, RasterFormatCode spaceFormat, DLSpaceType type,
@@ -502,13 +579,14 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
                                         std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
                                         std::size_t count) {
   if (count == 0) return DLResult::Ok;
-  if (from.bytesPerComponent() != 1 || to.bytesPerComponent() != 1) return DLResult::ColorUnsupported;
-  // The same space at the same depth: the values as they are.
-  if (from.spaceId == to.spaceId && from.space == to.space) {
-    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
-    std::memmove(destination, source, count * to.bytesPerColor());
-    return DLResult::Ok;
-  }
+  // Samples of 8 or fewer bits travel a byte each, of 16 bits a word.
+  const auto readable = [](const DLColorSpace& space) {
+    return space.format.bitsPerComponent() <= 8 || space.format.bitsPerComponent() == 16;
+  };
+  if (!readable(from) || !readable(to)) return DLResult::ColorUnsupported;
+  // The same space: the values as they are, at the destination's depth.
+  if (from.spaceId == to.spaceId && from.space == to.space)
+    return DLColorConvertDepth(from, to, source, destination, count);
   // A device space is the settings' output space; a blend space going there, their blend space.
   const RMSpaceTable* table = tableFor(converter);
   const RMSpaceRef* in = nullptr;
@@ -529,18 +607,18 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
   CSConversionSide outSide;
   if (!sideOf(from, in, inSide) || !sideOf(to, out, outSide)) return DLResult::ColorUnsupported;
   inSide.intent = outSide.intent = intent_;
-  if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId) {
-    if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
-    std::memmove(destination, source, count * to.bytesPerColor());
-    return DLResult::Ok;
-  }
+  if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId)
+    return DLColorConvertDepth(from, to, source, destination, count);
+  // A run's format word: the bits of a sample, less one.
+  const std::uint32_t fromBits = from.format.bitsPerComponent() - 1;
+  const std::uint32_t toBits = to.format.bitsPerComponent() - 1;
   // Runs are counted in 32 bits.
   constexpr std::size_t kMaxRun = std::size_t{1} << 30;
   while (count > 0) {
     const std::size_t run = std::min(count, kMaxRun);
     const auto pixels = static_cast<std::uint32_t>(run);
-    if (RMConvPixels(tables_, inSide, outSide, {pixels, kEightBitRun, const_cast<std::uint8_t*>(source)},
-                     {pixels, kEightBitRun, destination}) != 0)
+    if (RMConvPixels(tables_, inSide, outSide, {pixels, fromBits, const_cast<std::uint8_t*>(source)},
+                     {pixels, toBits, destination}) != 0)
       return DLResult::ColorUnsupported;
     source += run * from.bytesPerColor();
     destination += run * to.bytesPerColor();
@@ -552,19 +630,10 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
 DLResult XPSDeviceColors::convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                       std::span<const std::int64_t> start, std::span<const std::int64_t> step,
                                       std::size_t count, std::uint8_t* destination) {
-  const std::uint32_t components = from.format.components();
-  if (from.bytesPerComponent() != 1 || start.size() < components || step.size() < components)
-    return DLResult::ColorUnsupported;
   pmBuffer<std::uint8_t> samples;
-  if (!samples.allocate(memory_, count * components + 1)) return DLResult::OutOfMemory;
-  // 16.16 sample values, rounded and held to 0..255.
-  for (std::uint32_t k = 0; k < components; ++k) {
-    std::int64_t value = start[k];
-    for (std::size_t i = 0; i < count; ++i, value += step[k]) {
-      samples.data()[i * components + k] =
-          static_cast<std::uint8_t>(std::clamp<std::int64_t>((value + 0x8000) >> 16, 0, 255));
-    }
-  }
+  if (!samples.allocate(memory_, count * from.bytesPerColor() + 1)) return DLResult::OutOfMemory;
+  if (const DLResult made = DLColorRampPixels(from, start, step, count, samples.data()); made != DLResult::Ok)
+    return made == DLResult::BadArgument ? DLResult::ColorUnsupported : made;
   return convertPixels(from, to, converter, 0, samples.data(), destination, count);
 }
 

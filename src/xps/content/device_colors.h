@@ -29,20 +29,14 @@
 
 namespace xpsrender {
 
-// A colour as an XPS colour string gives it.
-struct XPSParsedColor {
-  enum class Space : std::uint8_t { SRGB, ScRGB, Context };
-  Space space = Space::SRGB;
-  float alpha = 1;
-  std::array<float, 8> components{};
-  std::uint32_t count = 0;
-  std::string_view profile;  // the URI of a ContextColor, within the text
-};
-
 struct XPSPageSettings;
 
 // The rendering intent of a page's PageICMRenderingIntent: perceptual unless it names another.
 RMIntent XPSPageRenderingIntent(const XPSPageSettings& page);
+
+// Reads an ICC profile part of the package whole: it must be there, of the profile's content type,
+// and at most 64 MiB.
+XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vector<std::uint8_t>& bytes);
 
 // The colour syntax: "#RRGGBB", "#AARRGGBB", "sc#R,G,B", "sc#A,R,G,B" and "ContextColor URI A,C1...".
 // WrongType for a text of no form, InvalidValue for a form with the wrong count of values.
@@ -60,7 +54,8 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // then the built-in ones. Then the page's colour spaces: the device space (its colorants at 8
   // bits, which the band renderers screen when the format has fewer), the blend space that the
   // ticket names (sRGB by default, scRGB, or an ICC profile of the package) and the sRGB source
-  // space, and the rendering intent. A transparent page takes colours in their source space.
+  // space, and the rendering intent. A transparent page takes colours in their source space. The
+  // ticket's source profile, for images without one, is read when it changes.
   XPSResult XPSBeginPage(XPSJob& job, RasterFormatCode format, bool transparent);
   bool transparent() const { return transparent_; }
   const std::shared_ptr<DLColorSpace>& deviceSpace() const { return deviceSpace_; }
@@ -72,8 +67,12 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // ContextColors are read through the profile part they name, which must be an ICC profile whose
   // colour space has as many channels as the colour has values after its alpha.
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) override;
+  // ContextColors are compared through their profile's Lab.
+  XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
+                                bool& equal) override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
   std::shared_ptr<DLColorConverter> XPSObjectConverter(XPSObjectKind kind) override;
+  std::shared_ptr<CSProfile> XPSSourceProfile(std::uint32_t channels) const override;
   // The kind's converter goes to the device before its class, as the tag renderer takes a
   // converter's kind as its class. Back to no kind, the class is cleared and the converter stays.
   XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) override;
@@ -101,12 +100,19 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   static constexpr std::size_t kText = 0, kGraphics = 1, kImages = 2;
 
   XPSResult contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found);
+  // A colour's Lab, as the colour layer encodes it.
+  XPSResult labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab);
   // A profile part that the ticket names, resolved from the package root, as a space reference of
   // the usage in `format` (its own colorants at 8 bits when none is given). A missing or broken
   // part fails; a profile that does not fit leaves `node` empty.
   XPSResult ticketProfile(XPSJob& job, std::string_view uri, std::uint32_t usage, RasterFormatCode format,
                           std::shared_ptr<RMSpaceRef>& node);
+  // Reads and opens the profile part that the ticket names.
+  XPSResult openTicketProfile(XPSJob& job, std::string_view uri, std::pmr::vector<std::uint8_t>& bytes,
+                              std::shared_ptr<CSProfile>& profile);
   XPSResult pageBlendSpace(XPSJob& job);
+  // The ticket's PageSourceColorProfile: an RGB or CMYK profile for what has none of its own.
+  XPSResult pageSourceProfile(XPSJob& job);
   // Asks the device and realises the settings of every kind of object for the format.
   XPSResult setUpColor(XPSJob& job, RasterFormatCode format);
   // The conversion side of a display-list space under the given settings; false for none.
@@ -120,6 +126,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   DLScreenIds screenIds_;
   CSProfileCache profiles_;
   CSTransformCache tables_;
+  // Under a shortage of memory the sampled tables go first; they are built again when used.
+  ReclaimRegistration reclaim_{memory_, ReclaimLevel::ColorManager,
+                               [this](pmFlags) { return tables_.CSTransformCacheReclaim(); }};
   RMRealizeContext context_;
   XPSJob* job_ = nullptr;                    // the job being set up, for the device's requests
   XPSResult deviceResult_ = XPSResult::Ok;   // the first failure of a device request
@@ -130,6 +139,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::pmr::string deviceUri_{&memory_};
   std::pmr::string matchUri_{&memory_};
   std::shared_ptr<RMSpaceRef> deviceOverride_;
+  // The ticket's source profile, and the part it was read from.
+  std::shared_ptr<CSProfile> sourceProfile_;
+  std::pmr::string sourceUri_{&memory_};
   // The ticket's blend space the current one was made for.
   std::uint32_t blendMode_ = 0;
   std::pmr::string blendUri_{&memory_};

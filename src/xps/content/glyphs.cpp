@@ -66,23 +66,11 @@ XPSResult glyphsStart(XPSParser& parser, ElementRecord& record, const char** att
   if (const XPSResult parsed = parser.XPSParseAttributes(record, attributes, kAllAttributes); parsed != XPSResult::Ok)
     return XPSFail(parser.log(), parsed, "Error from XPSParseAttributes\n");
   RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
-  ResourcePointer value;
-  if (record.has(kFill)) {
-    RETURN_IF_FAILED(XPSST_BrushParse(parser, record[kFill].text, value));
-    XPSSetAttributeResource(record, kFill, std::move(value));
-  }
-  if (record.has(kClip)) {
-    RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[kClip].text, value));
-    XPSSetAttributeResource(record, kClip, std::move(value));
-  }
-  if (record.has(kRenderTransform)) {
-    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kRenderTransform].text, value));
-    XPSSetAttributeResource(record, kRenderTransform, std::move(value));
-  }
-  if (record.has(kOpacityMask)) {
-    RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, record[kOpacityMask].text, "brush", value));
-    XPSSetAttributeResource(record, kOpacityMask, std::move(value));
-  }
+  RETURN_IF_FAILED(XPSParseObjectAttributes(parser, record,
+                                            {{kFill, XPSAttributeObject::Brush},
+                                             {kClip, XPSAttributeObject::Geometry},
+                                             {kRenderTransform, XPSAttributeObject::Transform},
+                                             {kOpacityMask, XPSAttributeObject::BrushReference}}));
   // The font must be one of the page's required resources.
   XPSContentContext* context = XPSContentContextOf(parser);
   if (record.has(kFontUri) && context != nullptr && context->relationships != nullptr) {
@@ -104,9 +92,8 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
   glyphs = XPSNewResource<XPSGlyphsDrawable>(parser.memory());
   if (!glyphs) return XPSResult::OutOfMemory;
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kFill, glyphs->fill));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kRenderTransform, glyphs->renderTransform));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kClip, glyphs->clip));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kOpacityMask, glyphs->opacityMask));
+  RETURN_IF_FAILED(
+      XPSReadDrawingAttributes(parser, record, {kRenderTransform, kClip, kOpacity, kOpacityMask}, *glyphs));
   glyphs->bidiLevel = record.has(kBidiLevel) ? static_cast<std::uint32_t>(record[kBidiLevel].integer) : 0;
   glyphs->emSize = record[kFontRenderingEmSize].number;
   glyphs->originX = record[kOriginX].number;
@@ -114,7 +101,6 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
   glyphs->sideways = record.has(kIsSideways) && record[kIsSideways].integer != 0;
   glyphs->styleSimulations =
       record.has(kStyleSimulations) ? static_cast<std::uint32_t>(record[kStyleSimulations].integer) : 0;
-  glyphs->opacity = record.has(kOpacity) ? record[kOpacity].number : 1.0;
   glyphs->hasIndices = record.has(kIndices);
   glyphs->hasUnicodeString = record.has(kUnicodeString);
   RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/font_cache.h"
 #include "xps/content/geometry.h"
 #include "xps/content/resources.h"
@@ -25,7 +26,7 @@ struct XPSCharRecord {
   std::uint32_t sourceCodePoint = 0;  // the character that a glyph index replaced
 };
 
-class XPSGlyphsDrawable final : public XPSDrawable {
+class XPSGlyphsDrawable final : public XPSDrawable, public XPSDrawingAttributes {
  public:
   explicit XPSGlyphsDrawable(std::pmr::memory_resource* memory)
       : XPSDrawable(memory), fontUri(memory), deviceFontName(memory), indices(memory), unicodeString(memory) {}
@@ -42,10 +43,6 @@ class XPSGlyphsDrawable final : public XPSDrawable {
   double originX = 0, originY = 0;
   bool sideways = false;
   std::uint32_t styleSimulations = 0;  // 1 italic, 2 bold, 3 both
-  std::shared_ptr<XPSMtrix> renderTransform;
-  std::shared_ptr<XPSGeometry> clip;
-  double opacity = 1.0;
-  std::shared_ptr<XPSBrush> opacityMask;
   std::shared_ptr<XPSFontCacheEntry> font;
 };
 

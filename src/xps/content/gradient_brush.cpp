@@ -12,6 +12,7 @@
 #include "xps/content/geometry.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/scopes.h"
+#include "xps/content/solid_color_brush.h"
 #include "xps/job.h"
 
 namespace xpsrender {
@@ -29,32 +30,6 @@ enum GradientBrushAttribute : std::size_t {
   kBrushSpread = 3,
   kBrushTransform = 5,
 };
-
-// Lab as the colour layer encodes it (L/100, (a+128)/255, (b+128)/255); for colours of a profile's
-// own space their first three components stand in.
-std::array<float, 3> labOf(const XPSGradientBrush& brush, const XPSGradientColor& color) {
-  std::array<float, 3> lab{};
-  if (brush.context) {
-    std::copy_n(color.channels.begin() + 1, std::min<std::size_t>(3, brush.components), lab.begin());
-    return lab;
-  }
-  std::array<float, 3> rgb{}, xyz{};
-  for (std::size_t i = 0; i < 3; ++i) rgb[i] = std::clamp(color.channels[i + 1], 0.0f, 1.0f);
-  if (brush.interpolation == XPSInterpolation::SRGB)
-    RMSRGBToXYZ(rgb.data(), xyz.data());
-  else
-    RMLinearSRGBToXYZ(rgb.data(), xyz.data());
-  CSXYZToLab(xyz.data(), lab.data(), kD50);
-  return lab;
-}
-
-// Colours closer than the tolerance: alphas within tolerance / 100, Lab within tolerance / 100.
-bool within(const std::array<float, 3>& a, float alphaA, const std::array<float, 3>& b, float alphaB, float tolerance) {
-  if (std::fabs(alphaA - alphaB) > tolerance / 100) return false;
-  float distance = 0;
-  for (std::size_t i = 0; i < 3; ++i) distance += (a[i] - b[i]) * (a[i] - b[i]);
-  return distance < tolerance * tolerance / 10000;
-}
 
 XPSGradientColor mix(const XPSGradientColor& a, const XPSGradientColor& b, double f) {
   XPSGradientColor out;
@@ -231,9 +206,10 @@ XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, co
   return colors->XPSSetColor(job, state, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
 }
 
-XPSResult XPSGradientBrush::XPSGradientRuns(double lo, double hi, double step, float tolerance, bool descending,
-                                            XPSGradientBands& bands) const {
+XPSResult XPSGradientBrush::XPSGradientRuns(XPSJob& job, double lo, double hi, double step, float tolerance,
+                                            bool descending, XPSGradientBands& bands) const {
   if (!(hi > lo) || !(step > 0) || stops.empty()) return XPSResult::Ok;
+  if (colors == nullptr) return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for a gradient");
   // A period below a step shows as its mean.
   if (spread != XPSSpreadMethod::Pad && step >= 1) {
     constexpr int kSamples = 256;
@@ -277,8 +253,20 @@ XPSResult XPSGradientBrush::XPSGradientRuns(double lo, double hi, double step, f
     return XPSResult::Ok;
   });
   RETURN_IF_FAILED(code);
+  // A colour of the gradient as the colour manager compares it.
+  const auto asParsed = [&](const XPSGradientColor& color) {
+    XPSParsedColor parsed;
+    parsed.space = context                                    ? XPSParsedColor::Space::Context
+                   : interpolation == XPSInterpolation::ScRGB ? XPSParsedColor::Space::ScRGB
+                                                              : XPSParsedColor::Space::SRGB;
+    parsed.alpha = color.channels[0];
+    parsed.count = std::min<std::uint32_t>(components, static_cast<std::uint32_t>(parsed.components.size()));
+    std::copy_n(color.channels.begin() + 1, parsed.count, parsed.components.begin());
+    parsed.profile = profile;
+    return parsed;
+  };
   // Within a piece, a run grows step by step while its colour stays equivalent to the colour it
-  // started with, whose Lab is kept.
+  // started with.
   const auto runPiece = [&](const Piece& piece) -> XPSResult {
     const double length = piece.t1 - piece.t0;
     if (piece.c0.channels == piece.c1.channels) return bands.XPSGradientBand(piece.t0, piece.t1, piece.c0);
@@ -291,18 +279,19 @@ XPSResult XPSGradientBrush::XPSGradientRuns(double lo, double hi, double step, f
       return descending ? piece.t1 - static_cast<double>(i) * dt : piece.t0 + static_cast<double>(i) * dt;
     };
     XPSGradientColor held = at((edge(0) + edge(1)) / 2);
-    std::array<float, 3> heldLab = labOf(*this, held);
     const auto emit = [&](double from, double to) {
       return bands.XPSGradientBand(std::min(from, to), std::max(from, to), at((from + to) / 2));
     };
     for (std::int64_t i = 1; i < n; ++i) {
       const XPSGradientColor next = at((edge(i) + edge(i + 1)) / 2);
-      const std::array<float, 3> nextLab = labOf(*this, next);
-      if (within(heldLab, held.channels[0], nextLab, next.channels[0], tolerance)) continue;
+      bool alike = false;
+      if (const XPSResult compared = colors->XPSColorsEquivalent(job, asParsed(held), asParsed(next), tolerance, alike);
+          compared != XPSResult::Ok)
+        return XPSFail(job.log, compared, "XPSColorsEquivalent returned an error");
+      if (alike) continue;
       RETURN_IF_FAILED(emit(start, edge(i)));
       start = edge(i);
       held = next;
-      heldLab = nextLab;
     }
     return emit(start, descending ? piece.t0 : piece.t1);
   };
@@ -376,8 +365,11 @@ XPSResult gradientStopEnd(XPSParser& parser, ElementRecord& record, XPSResult co
       auto brush = owner != nullptr ? std::dynamic_pointer_cast<XPSGradientBrush>(owner->resource) : nullptr;
       if (holder == nullptr || (holder->entry->id != kLinearStops && holder->entry->id != kRadialStops) || !brush)
         code = XPSFail(parser.log(), XPSResult::InvalidAttribute, "GradientStop stop_elementData is not available");
-      else
-        code = brush->XPSGradientAddStop(parser.log(), record[kColor].text, record[kOffset].number);
+      else {
+        std::pmr::string color(&parser.memory());
+        code = XPSResolveColorText(parser, record[kColor].text, color);
+        if (code == XPSResult::Ok) code = brush->XPSGradientAddStop(parser.log(), color, record[kOffset].number);
+      }
     }
   }
   return firstFailure(code, parser.XPSParserFreeAttributes(record));

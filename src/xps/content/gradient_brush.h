@@ -75,10 +75,10 @@ class XPSGradientBrush : public XPSBrush {
   // Sets the colour on the device, the constant alpha multiplied by its alpha.
   XPSResult XPSGradientSetColor(XPSJob& job, PDIState& state, const XPSGradientColor& color) const;
   // Covers [lo, hi] with runs of colour, in steps of `step` (about a device pixel), a run
-  // growing while its colours stay within `tolerance` (in hundredths of Lab units). Runs are
+  // growing while the colour manager finds its colours equivalent within `tolerance`. Runs are
   // delivered from lo up, or from hi down when `descending`. A spread whose period is below a
   // step is one run of the period's mean colour.
-  XPSResult XPSGradientRuns(double lo, double hi, double step, float tolerance, bool descending,
+  XPSResult XPSGradientRuns(XPSJob& job, double lo, double hi, double step, float tolerance, bool descending,
                             XPSGradientBands& bands) const;
 
   XPSInterpolation interpolation = XPSInterpolation::SRGB;

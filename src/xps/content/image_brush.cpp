@@ -220,40 +220,6 @@ std::shared_ptr<CSProfile> outputProfile(CSProfileCache& profiles, RasterFormatC
   return profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(output));
 }
 
-// Reads a profile part whole.
-XPSResult readPart(XPSJob& job, std::string_view name, pmBuffer<std::uint8_t>& bytes) {
-  constexpr std::size_t kMaxProfileBytes = std::size_t{64} << 20;
-  PartPointer part;
-  if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(name, part); fetched != XPSResult::Ok || !part)
-    return XPSFail(job.log, fetched != XPSResult::Ok ? fetched : XPSResult::NotFound,
-                   "The colour profile \"%s\" is not in the package", name);
-  pmUnique<XPSInputStream> stream;
-  if (part->XPSPartOpenStream(stream) != XPSResult::Ok || !stream)
-    return XPSFail(job.log, XPSResult::IOError, "Could not open \"%s\"", name);
-  pmBuffer<std::uint8_t> grown;
-  std::size_t used = 0;
-  for (;;) {
-    ByteSpan chunk;
-    RETURN_IF_FAILED(stream->XPSInputStreamRequest(chunk));
-    if (chunk.empty()) break;
-    if (chunk.size() > kMaxProfileBytes - used)
-      return XPSFail(job.log, XPSResult::LimitExceeded, "The colour profile \"%s\" is too large", name);
-    if (used + chunk.size() > grown.size()) {
-      pmBuffer<std::uint8_t> larger;
-      if (!larger.allocate(job.memory, std::max(used + chunk.size(), 2 * grown.size())))
-        return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for the colour profile \"%s\"", name);
-      if (used != 0) std::memcpy(larger.data(), grown.data(), used);
-      grown = std::move(larger);
-    }
-    std::memcpy(grown.data() + used, chunk.data(), chunk.size());
-    used += chunk.size();
-    RETURN_IF_FAILED(stream->XPSInputStreamConsume(chunk.size()));
-  }
-  if (!bytes.allocate(job.memory, used)) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for \"%s\"", name);
-  if (used != 0) std::memcpy(bytes.data(), grown.data(), used);
-  return XPSResult::Ok;
-}
-
 // The image's colour space and the drawing space its rows are converted into.
 XPSResult setupColors(XPSImageBrush::Paint& paint) {
   XPSJob& job = paint.job;
@@ -262,9 +228,10 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
   // The source: the ColorConvertedBitmap's profile, the embedded one, or the channels' own space.
   paint.from = {};
   if (!brush.profilePart.empty()) {
-    pmBuffer<std::uint8_t> bytes;
-    RETURN_IF_FAILED(readPart(job, brush.profilePart, bytes));
-    paint.from.profile = brush.profiles.CSProfileCacheOpen(bytes.span());
+    std::pmr::vector<std::uint8_t> bytes(&job.memory);
+    RETURN_IF_FAILED(
+        catchOutOfMemory(XPSResult::OutOfMemory, [&] { return XPSGetICCProfileData(job, brush.profilePart, bytes); }));
+    paint.from.profile = brush.profiles.CSProfileCacheOpen(ByteSpan(bytes.data(), bytes.size()));
     if (!paint.from.profile)
       return XPSFail(job.log, XPSResult::InvalidProfile, "The profile \"%s\" of image \"%s\" cannot be used",
                      brush.profilePart, brush.imagePart);
@@ -281,6 +248,9 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
       paint.from.profile.reset();  // an embedded profile that does not fit is not used
     }
   }
+  // Samples without a profile take the page's source profile of their kind, else their default.
+  if (!paint.from.profile && job.colors != nullptr && !(info.components == 3 && info.scRGB))
+    paint.from.profile = job.colors->XPSSourceProfile(info.components);
   if (!paint.from.profile) {
     switch (info.components) {
       case 1:
@@ -577,7 +547,7 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record, std::shared_ptr<X
                        "Image URI \"%s\" missing required resource relationship in \"%s\"", *name, parser.partName());
     }
   }
-  return XPSTileBrushReadAttributes(parser, record, *brush);
+  return XPSTileBrushReadAttributes(parser, record, *brush, brush->imagePart);
 }
 
 XPSResult imageBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {

@@ -128,7 +128,7 @@ XPSResult XPSLinearGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state)
     lo = std::min(lo, t), hi = std::max(hi, t);
   }
   Strips strips(job, state, *this, box, alpha, beta, gamma);
-  return XPSGradientRuns(lo - step, hi + step, step, kTolerance, false, strips);
+  return XPSGradientRuns(job, lo - step, hi + step, step, kTolerance, false, strips);
 }
 
 void installLinearGradientBrushHandlers(ElementHandlers& handlers) {

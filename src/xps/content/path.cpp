@@ -45,26 +45,13 @@ constexpr std::uint32_t kCapBase = 100;
 XPSResult pathStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   RETURN_IF_FAILED(parser.XPSParseAttributes(record, attributes, kAllAttributes));
   RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
-  ResourcePointer value;
-  for (const std::size_t geometry : {kData, kClip}) {
-    if (!record.has(geometry)) continue;
-    RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, record[geometry].text, value));
-    XPSSetAttributeResource(record, geometry, std::move(value));
-  }
-  for (const std::size_t brush : {kFill, kStroke}) {
-    if (!record.has(brush)) continue;
-    RETURN_IF_FAILED(XPSST_BrushParse(parser, record[brush].text, value));
-    XPSSetAttributeResource(record, brush, std::move(value));
-  }
-  if (record.has(kRenderTransform)) {
-    RETURN_IF_FAILED(XPSST_TransformParse(parser, record[kRenderTransform].text, value));
-    XPSSetAttributeResource(record, kRenderTransform, std::move(value));
-  }
-  if (record.has(kOpacityMask)) {
-    RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, record[kOpacityMask].text, "brush", value));
-    XPSSetAttributeResource(record, kOpacityMask, std::move(value));
-  }
-  return XPSResult::Ok;
+  return XPSParseObjectAttributes(parser, record,
+                                  {{kData, XPSAttributeObject::Geometry},
+                                   {kClip, XPSAttributeObject::Geometry},
+                                   {kFill, XPSAttributeObject::Brush},
+                                   {kStroke, XPSAttributeObject::Brush},
+                                   {kRenderTransform, XPSAttributeObject::Transform},
+                                   {kOpacityMask, XPSAttributeObject::BrushReference}});
 }
 
 XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_ptr<XPSPathDrawable>& path) {
@@ -74,9 +61,7 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
   if (!path) return XPSResult::OutOfMemory;
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kData, path->data));
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kFill, path->fill));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kRenderTransform, path->renderTransform));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kClip, path->clip));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kOpacityMask, path->opacityMask));
+  RETURN_IF_FAILED(XPSReadDrawingAttributes(parser, record, {kRenderTransform, kClip, kOpacity, kOpacityMask}, *path));
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kStroke, path->stroke));
   const auto integer = [&](std::size_t attribute, std::uint32_t fallback) {
     return record.has(attribute) ? static_cast<std::uint32_t>(record[attribute].integer) : fallback;
@@ -84,7 +69,6 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
   const auto number = [&](std::size_t attribute, double fallback) {
     return record.has(attribute) ? record[attribute].number : fallback;
   };
-  path->opacity = number(kOpacity, 1.0);
   path->dashCap = integer(kDashCap, 0);
   path->dashOffset = number(kDashOffset, 0);
   path->endLineCap = integer(kEndLineCap, 0);

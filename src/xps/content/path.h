@@ -8,6 +8,7 @@
 
 #include "graphics/state.h"
 
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/geometry.h"
 #include "xps/content/resources.h"
 
@@ -24,17 +25,13 @@ struct XPSStrokeSettings {
   void restore(PDIState& state) const;
 };
 
-class XPSPathDrawable final : public XPSDrawable {
+class XPSPathDrawable final : public XPSDrawable, public XPSDrawingAttributes {
  public:
   explicit XPSPathDrawable(std::pmr::memory_resource* memory) : XPSDrawable(memory), dashArray(memory) {}
   XPSResult draw(XPSJob& job, PDIState& state) override;
 
   std::shared_ptr<XPSGeometry> data;
   std::shared_ptr<XPSBrush> fill;
-  std::shared_ptr<XPSMtrix> renderTransform;
-  std::shared_ptr<XPSGeometry> clip;
-  double opacity = 1.0;
-  std::shared_ptr<XPSBrush> opacityMask;
   std::shared_ptr<XPSBrush> stroke;
   std::pmr::string dashArray;
   std::uint32_t dashCap = 0;

@@ -157,7 +157,7 @@ XPSResult XPSRadialGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state)
   if ((hi - lo) / step > most) step = (hi - lo) / most;
   const PDIPoint pixel = inverse.transformDistance({1, 1});
   Rings rings(job, state, *this, {std::fabs(pixel.x), std::fabs(pixel.y)});
-  return XPSGradientRuns(lo, hi, step, kTolerance, true, rings);
+  return XPSGradientRuns(job, lo, hi, step, kTolerance, true, rings);
 }
 
 void installRadialGradientBrushHandlers(ElementHandlers& handlers) {

@@ -2,9 +2,41 @@
 
 #include <array>
 
+#include "color/color_math_dispatch.h"
+#include "color/icc/color_math.h"
+#include "color/icc/icc_types.h"
+#include "xps/job.h"
 #include "xps/markup/parser_entry.h"
 
 namespace xpsrender {
+
+std::array<float, 3> XPSFormulaLab(const XPSParsedColor& color) {
+  std::array<float, 3> rgb{}, xyz{}, lab{};
+  for (std::size_t i = 0; i < 3; ++i) rgb[i] = std::clamp(color.components[i], 0.0f, 1.0f);
+  if (color.space == XPSParsedColor::Space::ScRGB)
+    RMLinearSRGBToXYZ(rgb.data(), xyz.data());
+  else
+    RMSRGBToXYZ(rgb.data(), xyz.data());
+  CSXYZToLab(xyz.data(), lab.data(), kD50);
+  return lab;
+}
+
+bool XPSLabAlike(const std::array<float, 3>& a, float alphaA, const std::array<float, 3>& b, float alphaB,
+                 float tolerance) {
+  if (std::fabs(alphaA - alphaB) > tolerance / 100) return false;
+  float distance = 0;
+  for (std::size_t i = 0; i < 3; ++i) distance += (a[i] - b[i]) * (a[i] - b[i]);
+  return distance < tolerance * tolerance / 10000;
+}
+
+XPSResult XPSContentColors::XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b,
+                                                float tolerance, bool& equal) {
+  equal = false;
+  if (a.space == XPSParsedColor::Space::Context || b.space == XPSParsedColor::Space::Context)
+    return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "XPSColorsEquivalent - no profile for a ContextColor");
+  equal = XPSLabAlike(XPSFormulaLab(a), a.alpha, XPSFormulaLab(b), b.alpha, tolerance);
+  return XPSResult::Ok;
+}
 
 namespace {
 

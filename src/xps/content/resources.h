@@ -55,9 +55,31 @@ enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, Line
 
 struct DLColorSpace;
 class RMSpaceTable;
+class CSProfile;
 
 // The kinds of object whose colours are managed apart; each is also its class on the tag plane.
 enum class XPSObjectKind : std::uint32_t { None = 0, Text = 1, Graphics = 2, Images = 3 };
+
+// A colour as an XPS colour string gives it: sRGB components as written, scRGB ones linear, and a
+// ContextColor's values in its profile's space.
+struct XPSParsedColor {
+  enum class Space : std::uint8_t { SRGB, ScRGB, Context };
+  Space space = Space::SRGB;
+  float alpha = 1;
+  std::array<float, 8> components{};
+  std::uint32_t count = 0;
+  std::string_view profile;  // the URI of a ContextColor, within the text
+};
+
+// The Lab of an sRGB or scRGB colour (components clamped to 0..1), as the colour layer encodes it
+// (L / 100, (a + 128) / 255, (b + 128) / 255), under the D50 white.
+std::array<float, 3> XPSFormulaLab(const XPSParsedColor& color);
+
+// Colours alike within `tolerance`, given their Lab values: alphas that differ by at most
+// tolerance / 100, and Lab values whose squared distance is below tolerance² / 10000. Nothing is
+// alike within 0.
+bool XPSLabAlike(const std::array<float, 3>& a, float alphaA, const std::array<float, 3>& b, float alphaB,
+                 float tolerance);
 
 // What the page content needs of the colour manager: the device colour of an XPS colour (set in
 // the graphics state, with the constant alpha multiplied by the colour's own alpha), the colour
@@ -69,8 +91,19 @@ enum class XPSObjectKind : std::uint32_t { None = 0, Text = 1, Graphics = 2, Ima
 class XPSContentColors {
  public:
   virtual XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) = 0;
+  // Whether two colours look alike within `tolerance` (see XPSLabAlike), as a gradient merges its
+  // neighbouring bands. Here sRGB and scRGB colours are compared; a ContextColor, whose profile
+  // only the colour manager reads, is refused.
+  virtual XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
+                                        bool& equal);
   virtual XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) = 0;
   virtual std::shared_ptr<RMSpaceTable> XPSObjectConverter(XPSObjectKind) { return nullptr; }
+  // The page's source profile for samples of `channels` that carry no profile of their own: one
+  // of RGB or of CMYK, as the page's PrintTicket names it; null when it names none of that kind.
+  virtual std::shared_ptr<CSProfile> XPSSourceProfile(std::uint32_t channels) const {
+    (void)channels;
+    return nullptr;
+  }
   virtual XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) {
     (void)job;
     (void)state;

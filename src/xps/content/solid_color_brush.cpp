@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "xps/container/part_name.h"
+#include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
+#include "xps/package/package.h"
 
 namespace xpsrender {
 
@@ -32,16 +35,41 @@ XPSResult solidColorBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult
 
 }  // namespace
 
+XPSResult XPSResolveColorText(XPSParser& parser, std::string_view text, std::pmr::string& resolved) {
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    XPSParsedColor color;
+    if (XPSParseColor(text, color) != XPSResult::Ok || color.space != XPSParsedColor::Space::Context ||
+        color.profile.empty()) {
+      resolved.assign(text);
+      return XPSResult::Ok;
+    }
+    std::pmr::string part(resolved.get_allocator());
+    if (!XPSPartNameResolve(parser.partName(), color.profile, part))
+      return XPSFail(parser.log(), XPSResult::InvalidValue, "The colour profile \"%s\" cannot be named from \"%s\"",
+                     color.profile, parser.partName());
+    XPSContentContext* context = XPSContentContextOf(parser);
+    if (context != nullptr && context->relationships != nullptr) {
+      const Relationship* found = nullptr;
+      const XPSResult code =
+          context->relationships->XPSRelationshipFind(RelationshipType::RequiredResource, part, true, found);
+      if (code != XPSResult::Ok || found == nullptr)
+        XPSLog(parser.log(), code != XPSResult::Ok ? code : XPSResult::NotFound,
+               "Profile URI \"%s\" missing required resource relationship in \"%s\"", color.profile, parser.partName());
+    }
+    const auto at = static_cast<std::size_t>(color.profile.data() - text.data());
+    resolved.assign(text.substr(0, at));
+    resolved.push_back('/');
+    resolved.append(part);
+    resolved.append(text.substr(at + color.profile.size()));
+    return XPSResult::Ok;
+  });
+}
+
 XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
                                    std::shared_ptr<XPSSolidColorBrush>& brush) {
   XPSContentContext* context = XPSContentContextOf(parser);
   brush = parser.memory().makeShared<XPSSolidColorBrush>(&parser.memory(), context ? context->colors : nullptr);
-  const XPSResult code = brush ? catchOutOfMemory(XPSResult::OutOfMemory,
-                                                  [&] {
-                                                    brush->color = color;
-                                                    return XPSResult::Ok;
-                                                  })
-                               : XPSResult::OutOfMemory;
+  const XPSResult code = brush ? XPSResolveColorText(parser, color, brush->color) : XPSResult::OutOfMemory;
   if (code != XPSResult::Ok) {
     brush.reset();
     return XPSFail(parser.log(), code, "");

@@ -1,7 +1,8 @@
 // Solid colour brushes: a SolidColorBrush element, or a colour written straight into Fill or Stroke.
 //
-// The brush keeps the colour as written; the colour manager reads it (sRGB, scRGB and
-// ContextColor forms) when the brush is made into a device colour.
+// The brush keeps the colour as written, but for a ContextColor's profile, which it names from the
+// package root; the colour manager reads it (sRGB, scRGB and ContextColor forms) when the brush is
+// made into a device colour.
 #pragma once
 
 #include <string_view>
@@ -19,6 +20,13 @@ class XPSSolidColorBrush final : public XPSBrush {
 
   std::pmr::string color;
 };
+
+// The colour text as the colour manager reads it, apart from the part it is written in: a
+// ContextColor's profile, which the text names relative to that part, is named from the package
+// root. A profile that is not one of the part's required resources is logged and still read.
+// Texts of other forms, and texts of no form, are kept as written: a bad colour fails where it
+// is used.
+XPSResult XPSResolveColorText(XPSParser& parser, std::string_view text, std::pmr::string& resolved);
 
 // A brush of the colour text.
 XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,

@@ -130,32 +130,36 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
   return XPSFail(job.log, XPSResult::PDIError, "Tile brush fill failed with PDI error %u", static_cast<unsigned>(code));
 }
 
-XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, XPSTileBrush& brush) {
+XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, XPSTileBrush& brush,
+                                     std::string_view image) {
   const std::string_view name = record.entry != nullptr ? record.entry->name : std::string_view("TileBrush");
-  XPSResult first = XPSResult::Ok;
-  const auto fail = [&](XPSResult code, const char* what) {
-    XPSLog(parser.log(), code, "%s %s", what, name);
-    if (first == XPSResult::Ok) first = code;
+  XPSResult last = XPSResult::Ok;
+  const auto fail = [&](XPSResult code, const char* format) {
+    XPSLog(parser.log(), code, format, name);
+    last = code;
   };
   bool negative = false;
   if (!record.has(kViewbox)) {
-    fail(XPSResult::StructureError, "Missing Viewbox of");
+    fail(XPSResult::StructureError, "Missing %s Viewbox");
   } else if (!readBox(record[kViewbox].text, brush.viewbox, negative)) {
-    fail(XPSResult::InvalidValue, "Unreadable Viewbox of");
+    fail(XPSResult::InvalidValue, "Unreadable %s Viewbox");
+  } else if (negative && !image.empty()) {
+    XPSLog(parser.log(), XPSResult::InvalidValue, "Invalid viewbox dimensions for image \"%s\"", image);
+    last = XPSResult::InvalidValue;
   } else if (negative) {
-    fail(XPSResult::InvalidValue, "Invalid Viewbox dimensions of");
+    fail(XPSResult::InvalidValue, "Invalid %s Viewbox dimensions");
   }
-  if (!record.has(kViewboxUnits)) fail(XPSResult::StructureError, "Missing ViewboxUnits of");
   bool negativePort = false;
   if (!record.has(kViewport)) {
-    fail(XPSResult::StructureError, "Missing Viewport of");
+    fail(XPSResult::StructureError, "Missing %s Viewport");
   } else if (!readBox(record[kViewport].text, brush.viewport, negativePort)) {
-    fail(XPSResult::InvalidValue, "Unreadable Viewport of");
+    fail(XPSResult::InvalidValue, "Unreadable %s Viewport");
   } else if (negativePort) {
-    fail(XPSResult::InvalidValue, "Invalid Viewport dimensions of");
+    fail(XPSResult::InvalidValue, "Invalid %s Viewport dimensions");
   }
-  if (!record.has(kViewportUnits)) fail(XPSResult::StructureError, "Missing ViewportUnits of");
-  if (first != XPSResult::Ok) return first;
+  if (!record.has(kViewboxUnits)) fail(XPSResult::StructureError, "Missing %s ViewboxUnits");
+  if (!record.has(kViewportUnits)) fail(XPSResult::StructureError, "Missing %s ViewportUnits");
+  if (last != XPSResult::Ok) return last;
 
   brush.opacity = record.has(kOpacity) ? record[kOpacity].number : 1.0;
   brush.tileMode = record.has(kTileMode) ? static_cast<PDITileMode>(record[kTileMode].integer) : PDITileMode::None;

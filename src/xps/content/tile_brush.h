@@ -36,7 +36,9 @@ class XPSTileBrush : public XPSBrush {
 
 // The shared attributes of a tile brush element: Viewbox, Viewport and both units are required
 // (StructureError), and sizes must not be negative (InvalidValue). Every check is made and logged;
-// the first failure is answered. The key moves into the brush.
-XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, XPSTileBrush& brush);
+// the last failure is answered. An image brush names its image part in its messages. The key
+// moves into the brush.
+XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, XPSTileBrush& brush,
+                                     std::string_view image = {});
 
 }  // namespace xpsrender

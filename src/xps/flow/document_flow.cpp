@@ -41,9 +41,8 @@ XPSResult openPart(XPSJob& job, std::string_view name, const char* contentType, 
 }
 
 // The level's PrintTicket, when it has one: the action of the ticket's disposition, or Ok.
-XPSResult applyLevelTicket(XPSJob& job, RelationshipSet& relationships, bool wait, bool& ticketFailed) {
+XPSResult applyLevelTicket(XPSJob& job, RelationshipSet& relationships, bool wait) {
   const Relationship* ticket = nullptr;
-  ticketFailed = false;
   const XPSResult found = relationships.XPSRelationshipFind(RelationshipType::PrintTicket, {}, wait, ticket);
   if (found != XPSResult::Ok || ticket == nullptr) {
     const XPSResult action = ticketAction(job, found != XPSResult::Ok ? found : XPSResult::NotFound);
@@ -51,10 +50,7 @@ XPSResult applyLevelTicket(XPSJob& job, RelationshipSet& relationships, bool wai
     return action;
   }
   const XPSResult action = ticketAction(job, XPSProcessPrintTicket(job, ticket->target));
-  if (action != XPSResult::Ok) {
-    XPSLog(job.log, action, "Error from XPSProcessPrintTicket");
-    ticketFailed = true;
-  }
+  if (action != XPSResult::Ok) XPSLog(job.log, action, "Error from XPSProcessPrintTicket");
   return action;
 }
 
@@ -136,21 +132,13 @@ XPSResult interpret_page(XPSJob& job, const PartPointer& part) {
   return XPSResult::Ok;
 }
 
-XPSResult finishLevel(XPSJob& job, TicketLevel level) {
-  XPSPrintTicketFinish(job.settings, level);
-  return XPSResult::Ok;
-}
-
 XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
   PartPointer part;
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(openPart(job, name, contenttype::kFixedPage, "%s not found in input stream", part, relationships));
-  if (const XPSResult result = XPSPrintTicketSetLevel(job, TicketLevel::Page); result != XPSResult::Ok) {
-    return XPSFail(job.log, result, "Error from XPSPrintTicketSetLevel");
-  }
+  XPSPrintTicketSetLevel(job, TicketLevel::Page);
   XPSResult result = XPSResult::Ok;
-  bool ticketFailed = false;
-  if (const XPSResult action = applyLevelTicket(job, *relationships, true, ticketFailed); action != XPSResult::Ok) {
+  if (const XPSResult action = applyLevelTicket(job, *relationships, true); action != XPSResult::Ok) {
     XPSLog(job.log, action, "Error from XPSParseRelationships called from XPSPageContentEnd");
     result = action;
   } else if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
@@ -174,8 +162,8 @@ XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
     }
   }
   part.reset();
-  const XPSResult finished = finishLevel(job, TicketLevel::Page);
-  return result != XPSResult::Ok ? result : finished;
+  XPSPrintTicketFinish(job.settings, TicketLevel::Page);
+  return result;
 }
 
 bool isTwoSided(OptionId duplex) {
@@ -198,8 +186,9 @@ XPSResult interpret_document(XPSJob& job, const PartPointer& part) {
   // front; one that is two-sided only by the job's contiguous duplex runs on into the next.
   if (isTwoSided(settings.document.duplex) && job.backSide != 0) {
     job.backPages[0].reset();
-    RETURN_IF_FAILED(printPadPage(job, "Error setting up pad page from interpret_document()",
-                                  "Error printint pad page from interpret_document()"));
+    const XPSResult padded = printPadPage(job, "Error setting up pad page from interpret_document()",
+                                          "Error printint pad page from interpret_document()");
+    if (padded != XPSResult::Ok) return firstFailure(result, padded);
     if (settings.document.collate == OptionId::Uncollated && uncollatedCopies(settings) > 1) {
       result = firstFailure(result, repeat_sidePair(job));
     }
@@ -213,11 +202,10 @@ XPSResult process_FixedDocument(XPSJob& job, std::string_view name) {
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(
       openPart(job, name, contenttype::kFixedDocument, "part \"%s\" not found in input stream", part, relationships));
-  XPSResult result = XPSPrintTicketSetLevel(job, TicketLevel::Document);
-  if (result != XPSResult::Ok) XPSLog(job.log, result, "Error from PrintTicketSetLevel");
-  bool ticketFailed = false;
+  XPSPrintTicketSetLevel(job, TicketLevel::Document);
+  XPSResult result = XPSResult::Ok;
   const bool wait = job.settings.job.assumeStreamOrder == OptionId::WellOrdered;
-  if (const XPSResult action = applyLevelTicket(job, *relationships, wait, ticketFailed); action != XPSResult::Ok) {
+  if (const XPSResult action = applyLevelTicket(job, *relationships, wait); action != XPSResult::Ok) {
     result = action;
   }
   if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
@@ -256,16 +244,13 @@ XPSResult interpret_job(XPSJob& job, const PartPointer& part) {
       result = XPSFail(job.log, printed, "Error from XPSPrintPage");
     }
   }
+  // The last sheet is completed and its copies printed; a failure before them still stands.
   if (job.backSide != 0) {
-    if (const XPSResult setup = job.pages->XPSSetupPadPage(job); setup != XPSResult::Ok) {
-      return XPSFail(job.log, setup, "Error from XPSPrintTicketSetupPage");
-    }
-    if (const XPSResult printed = job.pages->XPSPrintPage(job, true); printed != XPSResult::Ok) {
-      return XPSFail(job.log, printed, "Error from XPSPrintPage");
-    }
+    const XPSResult padded = printPadPage(job, "Error from XPSPrintTicketSetupPage", "Error from XPSPrintPage");
+    if (padded != XPSResult::Ok) return firstFailure(result, padded);
     job.backPages[0].reset();
     if (job.settings.document.collate == OptionId::Uncollated && uncollatedCopies(job.settings) >= 2) {
-      return repeat_sidePair(job);
+      return firstFailure(result, repeat_sidePair(job));
     }
   }
   return result;
@@ -302,17 +287,9 @@ void installDocumentFlowHandlers(ElementHandlers& handlers) {
   handlers.set(kPageContent, {XPSGeneratedStart, XPSNoChild, pageContentEnd});
 }
 
-std::uint32_t uncollatedCopies(const XPSSettings& settings) {
-  if (settings.document.collate != OptionId::Uncollated) return 1;
-  std::uint32_t copies = settings.document.copies;
-  if (settings.job.collate == OptionId::Uncollated) copies *= settings.job.copies;
-  return copies;
-}
-
-XPSResult XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level) {
+void XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level) {
   XPSPrintTicketStartLevel(job.settings, level);
   if (level == TicketLevel::Job) static_cast<void>(job.device.XPSQueryDefaultPrintTicket(job));
-  return XPSResult::Ok;
 }
 
 XPSResult XPSProcessPrintTicket(XPSJob& job, std::string_view name) {
@@ -331,25 +308,19 @@ XPSResult process_FixedDocumentSequence(XPSJob& job, std::string_view name) {
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(
       openPart(job, name, contenttype::kFixedDocumentSequence, "%s not found in input stream", part, relationships));
-  XPSResult result = XPSPrintTicketSetLevel(job, TicketLevel::Job);
-  if (result != XPSResult::Ok) {
-    XPSLog(job.log, result, "Error from XPSPrintTicketSetLevel");
-    result = XPSResult::AbandonJob;
-  } else {
-    bool ticketFailed = false;
-    result = applyLevelTicket(job, *relationships, true, ticketFailed);
-    if (result == XPSResult::Ok) {
-      if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
-        XPSLog(job.log, adjusted, "Error from XPSQueryAdjustPrintTicket");
-        result = ticketAction(job, adjusted);
-      }
-      job.jobCopiesLeft = job.settings.job.collate == OptionId::Collated ? job.settings.job.copies : 1;
-      while (result == XPSResult::Ok && job.jobCopiesLeft != 0) {
-        --job.jobCopiesLeft;
-        if (const XPSResult copy = interpret_job(job, part); copy != XPSResult::Ok) {
-          XPSLog(job.log, copy, "Error from interpret_job");
-          result = job.dispositions.XPSDisposition(DispositionContext::JobCopy, copy);
-        }
+  XPSPrintTicketSetLevel(job, TicketLevel::Job);
+  XPSResult result = applyLevelTicket(job, *relationships, true);
+  if (result == XPSResult::Ok) {
+    if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicket(job); adjusted != XPSResult::Ok) {
+      XPSLog(job.log, adjusted, "Error from XPSQueryAdjustPrintTicket");
+      result = ticketAction(job, adjusted);
+    }
+    job.jobCopiesLeft = job.settings.job.collate == OptionId::Collated ? job.settings.job.copies : 1;
+    while (result == XPSResult::Ok && job.jobCopiesLeft != 0) {
+      --job.jobCopiesLeft;
+      if (const XPSResult copy = interpret_job(job, part); copy != XPSResult::Ok) {
+        XPSLog(job.log, copy, "Error from interpret_job");
+        result = job.dispositions.XPSDisposition(DispositionContext::JobCopy, copy);
       }
     }
   }

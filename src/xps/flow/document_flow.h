@@ -23,11 +23,9 @@ XPSResult XPSInterpretPackage(XPSJob& job);
 XPSResult process_FixedDocumentSequence(XPSJob& job, std::string_view name);
 
 // Opens a ticket level: the job level with the device's defaults, the others from the level above.
-XPSResult XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level);
+// A failure of the defaults is not the level's: it goes on with what the settings hold.
+void XPSPrintTicketSetLevel(XPSJob& job, TicketLevel level);
 // Reads the PrintTicket part of this name into the current level; EndOfData when it was read.
 XPSResult XPSProcessPrintTicket(XPSJob& job, std::string_view name);
-
-// How many times each side pair of the current document is printed.
-std::uint32_t uncollatedCopies(const XPSSettings& settings);
 
 }  // namespace xpsrender

@@ -14,6 +14,11 @@ constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
 // The FixedPage's attributes, in the schema's order.
 enum Attribute : std::size_t { Width, Height, ContentBox, BleedBox, Lang, Name, Opaque };
 
+// The element's own words: how far its start came, and whether the page holds a place on the sheet.
+constexpr std::size_t kStage = 0;
+constexpr std::size_t kSheetPlace = 1;
+enum Stage : std::uint32_t { AttributesParsed = 1, DictionaryPushed = 2 };
+
 // The parser's user context of a page part is the page content's.
 XPSJob& jobOf(XPSParser& parser) { return XPSContentContextOf(parser)->job; }
 
@@ -21,11 +26,11 @@ XPSResult fixedPageStart(XPSParser& parser, ElementRecord& record, const char** 
   if (const XPSResult result = parser.XPSParseAttributes(record, attributes, ~0u); result != XPSResult::Ok) {
     return XPSFail(parser.log(), result, "Error from XPSParseAttributes");
   }
-  record.work[0] = 1;  // attributes parsed
+  record.work[kStage] = AttributesParsed;
   if (const XPSResult pushed = XPSRMIncrementDictionaryStack(parser); pushed != XPSResult::Ok) {
     return XPSFail(parser.log(), pushed, "Error from XPSRMIncrementDictionaryStack");
   }
-  record.work[0] = 2;  // a dictionary level pushed for the page
+  record.work[kStage] = DictionaryPushed;
   XPSJob& job = jobOf(parser);
   XPSResult result = XPSResult::Ok;
   if (!record.has(Width)) result = XPSFail(parser.log(), XPSResult::InvalidAttribute, "Need FixedPage width attribute");
@@ -42,9 +47,11 @@ XPSResult fixedPageStart(XPSParser& parser, ElementRecord& record, const char** 
   page.contentBox = checkedContentBox(parser.log(), box(ContentBox), page.width, page.height);
   page.bleedBox = checkedBleedBox(parser.log(), box(BleedBox), page.width, page.height);
   page.opaque = record.has(Opaque) && equalsIgnoringCase(record[Opaque].text, "true");
-  if (const XPSResult setup = XPSPrintTicketSetupPage(job, &page); setup != XPSResult::Ok) {
-    return XPSFail(parser.log(), setup, "Error from XPSPrintTicketSetupPage");
-  }
+  // The set-up counts the page on the sheet early, and may fail after that.
+  const std::uint32_t sheetPages = job.settings.sheetPageCount;
+  const XPSResult setup = XPSPrintTicketSetupPage(job, &page);
+  record.work[kSheetPlace] = job.settings.sheetPageCount > sheetPages ? 1 : 0;
+  if (setup != XPSResult::Ok) return XPSFail(parser.log(), setup, "Error from XPSPrintTicketSetupPage");
   return XPSResult::Ok;
 }
 
@@ -64,17 +71,20 @@ XPSResult fixedPageEnd(XPSParser& parser, ElementRecord& record, XPSResult code)
   if (code == XPSResult::Ok) {
     result = job.pages->XPSPrintPage(job, false);
     if (result != XPSResult::Ok) XPSLog(parser.log(), result, "Error from XPSPrintPage");
-  } else if (record.work[0] != 0 && job.settings.sheetPageCount > 0 && job.pdi != nullptr && job.pdi->currentDevice()) {
-    // A failed page is dropped with whatever was drawn of it.
-    job.pdi->PDIRsetdevice(nullptr);
+  } else if (record.work[kSheetPlace] != 0) {
+    // A failed page is dropped with whatever was drawn of it, and gives its place on the sheet
+    // back, so that nothing is delivered in its stead.
+    if (job.pdi != nullptr && job.pdi->currentDevice()) job.pdi->PDIRsetdevice(nullptr);
     --job.settings.sheetPageCount;
   }
-  if (record.work[0] == 2) {
+  if (record.work[kStage] == DictionaryPushed) {
     if (const XPSResult popped = XPSRMDecrementDictionaryStack(parser); popped != XPSResult::Ok) {
       result = XPSFail(parser.log(), popped, "Error from XPSRMDecrementDictionaryStack");
     }
   }
   static_cast<void>(parser.XPSParserFreeAttributes(record));
+  // The last clip intersection of this page serves no other; its polygons are let go.
+  if (job.pdi != nullptr) job.pdi->clips().PDIClipCacheReset();
   return result;
 }
 

@@ -173,6 +173,49 @@ XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute
   }
 }
 
+namespace {
+
+// The markup-compatibility lists that apply once all of an element's attributes are read.
+struct CompatibilityLists {
+  std::shared_ptr<const NamespaceList> mustUnderstand;
+  std::shared_ptr<const ProcessContentList> processContent;
+};
+
+// One markup-compatibility attribute. Ignorable applies to the open element at once, so that
+// later attributes may use its prefixes; PreserveElements and PreserveAttributes are checked and
+// dropped. None when `local` names no such attribute.
+std::optional<XPSResult> parseCompatibilityAttribute(XPSParser& parser, XPSParser::Entry& top, std::string_view local,
+                                                     std::string_view value, CompatibilityLists& lists) {
+  if (local == "Ignorable") {
+    std::shared_ptr<const NamespaceList> list;
+    const XPSResult code = XPSMCNamespaceListParse(parser, value, list);
+    top.ignorable = std::move(list);
+    return code;
+  }
+  if (local == "MustUnderstand") return XPSMCNamespaceListParse(parser, value, lists.mustUnderstand);
+  if (local == "ProcessContent")
+    return XPSMCProcessContentParse(parser, value, top.ignorable.get(), lists.processContent);
+  if (local == "PreserveElements") {
+    std::shared_ptr<const ProcessContentList> unused;
+    return XPSMCProcessContentParse(parser, value, top.ignorable.get(), unused);
+  }
+  if (local == "PreserveAttributes") return XPSMCPreserveAttributesParse(parser, value, top.ignorable.get());
+  return std::nullopt;
+}
+
+// Every namespace that the element must understand is one this system knows.
+XPSResult checkMustUnderstand(MessageLog& log, const ElementEntry& element, const NamespaceList& required) {
+  XPSResult code = XPSResult::Ok;
+  for (const Namespace* ns : required.namespaces) {
+    if (XPSNamespaceIsKnown(ns)) continue;
+    code = firstFailure(code, XPSFail(log, XPSResult::StructureError,
+                                      "Element \"%s\" requires unsupported namespace \"%s\"", element.name, ns->uri));
+  }
+  return code;
+}
+
+}  // namespace
+
 XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
   Entry& top = *topEntry();
   const ElementEntry& element = *record.entry;
@@ -180,8 +223,7 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   const bool isChoice = element.id == kChoice;
   XPSResult code = XPSResult::Ok;
   bool unexpected = false;
-  std::shared_ptr<const NamespaceList> mustUnderstand;
-  std::shared_ptr<const ProcessContentList> processContent;
+  CompatibilityLists lists;
 
   for (std::size_t i = 0; attributes[i] != nullptr && code == XPSResult::Ok; i += 2) {
     const std::string_view name(attributes[i]);
@@ -230,24 +272,8 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     }
 
     if (ns == knownNamespace(NamespaceId::Compatibility)) {
-      bool known = true;
-      if (local == "Ignorable") {
-        std::shared_ptr<const NamespaceList> list;
-        code = XPSMCNamespaceListParse(*this, value, list);
-        top.ignorable = std::move(list);  // later attributes may use its prefixes
-      } else if (local == "MustUnderstand") {
-        code = XPSMCNamespaceListParse(*this, value, mustUnderstand);
-      } else if (local == "ProcessContent") {
-        code = XPSMCProcessContentParse(*this, value, top.ignorable.get(), processContent);
-      } else if (local == "PreserveElements") {
-        std::shared_ptr<const ProcessContentList> unused;
-        code = XPSMCProcessContentParse(*this, value, top.ignorable.get(), unused);
-      } else if (local == "PreserveAttributes") {
-        code = XPSMCPreserveAttributesParse(*this, value, top.ignorable.get());
-      } else {
-        known = false;
-      }
-      if (known) {
+      if (const auto parsed = parseCompatibilityAttribute(*this, top, local, value, lists)) {
+        code = *parsed;
         if (code != XPSResult::Ok)
           XPSLog(log_, code, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
                  element.name);
@@ -262,16 +288,8 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
         XPSFail(log_, XPSResult::InvalidAttribute, "Attribute \"%s\" not valid for element \"%s\"", name, element.name);
   }
 
-  if (processContent) top.processContent = std::move(processContent);
-  if (mustUnderstand) {
-    for (const Namespace* required : mustUnderstand->namespaces) {
-      if (XPSNamespaceIsKnown(required)) continue;
-      const XPSResult refused =
-          XPSFail(log_, XPSResult::StructureError, "Element \"%s\" requires unsupported namespace \"%s\"", element.name,
-                  required->uri);
-      code = firstFailure(code, refused);
-    }
-  }
+  if (lists.processContent) top.processContent = std::move(lists.processContent);
+  if (lists.mustUnderstand) code = firstFailure(code, checkMustUnderstand(log_, element, *lists.mustUnderstand));
   if (code != XPSResult::Ok) return code;
   return unexpected ? XPSResult::UnsupportedAttribute : XPSResult::Ok;
 }

@@ -151,8 +151,6 @@ class XPSParser {
   void stop(XPSResult code);
   XPSResult unwind(XPSResult code);
   void popEntry();
-  XPSResult parseMarkupCompatibility(Entry& top, ElementRecord& record, std::string_view local, const Namespace* ns,
-                                     std::string_view value, XPSResult& code);
 
   pmContext& memory_;
   MessageLog& log_;

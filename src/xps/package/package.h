@@ -92,7 +92,6 @@ class Package final : public NewPartListener {
   // The set of a part (null for the package root), made and parsed as far as its relationships
   // part has arrived.
   XPSResult XPSRelationshipsStart(XPSPart* source, RelationshipSet*& set);
-  RelationshipSet* rootRelationships() const { return root_.get(); }
 
   // ---- Discard control ----
   // Before a page is interpreted: the parts that its sentinel names leave the directory.
@@ -129,7 +128,6 @@ class Package final : public NewPartListener {
 
   XPSResult XPSDiscardControlRelationship(std::string_view target);
   XPSResult collectDiscardControl(PartPointer& part);
-  XPSResult parseDiscardTarget(std::string_view sentinelPage, std::string_view target);
   Sentinel* XPSDiscardFindSentinel(std::string_view page);
   XPSResult discardPart(std::string_view name);
 

@@ -52,10 +52,6 @@ inline constexpr std::array<RelationshipTypeEntry, 13> kRelationshipTypes = {{
 #undef XPSRENDER_XPS_RELATIONSHIP
 #undef XPSRENDER_OPC_RELATIONSHIP
 
-constexpr std::string_view relationshipTypeUri(RelationshipType type) {
-  return kRelationshipTypes[static_cast<std::size_t>(type)].uri;
-}
-
 // Matched without regard to case.
 RelationshipType XPSRelationshipTypeIntern(std::string_view uri);
 

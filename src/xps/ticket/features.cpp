@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "xps/container/part_name.h"
 #include "xps/ticket/ticket_tree.h"
 
 namespace xpsrender {
@@ -179,7 +180,7 @@ XPSResult integerValue(TicketParse& parse, const XPSPTNode& property, std::int32
 // A QName Value below a ScoredProperty, as a value keyword.
 XPSResult keywordValue(TicketParse& parse, const XPSPTNode& property, ValueKeyword& keyword) {
   RETURN_IF_FAILED(XPSPTGetValue(parse, property.first, ValueType::QName));
-  std::string_view text = trimmedValue(property.first->text);
+  std::string_view text = XPSTrimWhitespace(property.first->text);
   const auto colon = text.find(':');
   const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : text.substr(0, colon);
   const std::string_view local = colon == std::string_view::npos ? text : text.substr(colon + 1);
@@ -190,8 +191,9 @@ XPSResult keywordValue(TicketParse& parse, const XPSPTNode& property, ValueKeywo
 }
 
 XPSResult unknownValue(TicketParse& parse, const XPSPTNode& property) {
-  return XPSFail(parse.log(), XPSResult::UnknownName, "Unknown Value for %s: \"%s\"", property.local,
-                 trimmedValue(property.first != nullptr ? std::string_view(property.first->text) : std::string_view()));
+  return XPSFail(
+      parse.log(), XPSResult::UnknownName, "Unknown Value for %s: \"%s\"", property.local,
+      XPSTrimWhitespace(property.first != nullptr ? std::string_view(property.first->text) : std::string_view()));
 }
 
 XPSResult processOutputColor(TicketParse& parse, const XPSPTNode& feature, XPSPageSettings& page) {
@@ -440,7 +442,7 @@ XPSResult readPsCustomMediaSize(TicketParse& parse, const XPSPTNode& option, XPS
       each = inlineNumber(parse, *property, field->parameter, number);
       if (number) {
         media.*field->field = static_cast<std::uint32_t>(*number);
-        texts[field - std::begin(kFields)] = trimmedValue(property->first->text);
+        texts[field - std::begin(kFields)] = XPSTrimWhitespace(property->first->text);
       }
     } else {
       each = XPSPTCheckName(parse, property);
@@ -531,7 +533,7 @@ XPSResult readCustomScaling(TicketParse& parse, const XPSPTNode& option, XPSPage
     if (each != XPSResult::Ok) return each;
     if (scaleMessage != nullptr && scale < 1.0F) {
       const std::string_view text = property->first != nullptr && property->first->kind == NodeKind::Value
-                                        ? trimmedValue(property->first->text)
+                                        ? XPSTrimWhitespace(property->first->text)
                                         : std::string_view();
       XPSLog(parse.log(), status, scaleMessage, option.local, text);
       status = XPSResult::InvalidValue;

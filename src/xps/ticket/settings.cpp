@@ -66,4 +66,11 @@ bool XPSPageInRanges(const XPSSettings& settings, std::uint32_t page) {
                                 [page](const PageRange& range) { return range.first <= page && page <= range.last; });
 }
 
+std::uint32_t uncollatedCopies(const XPSSettings& settings) {
+  if (settings.document.collate != OptionId::Uncollated) return 1;
+  std::uint32_t copies = settings.document.copies;
+  if (settings.job.collate == OptionId::Uncollated) copies *= settings.job.copies;
+  return copies;
+}
+
 }  // namespace xpsrender

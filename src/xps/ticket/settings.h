@@ -176,4 +176,8 @@ void XPSPrintTicketFinish(XPSSettings& settings, TicketLevel level);
 // Whether the current document prints this page: no ranges, or a range that holds it.
 bool XPSPageInRanges(const XPSSettings& settings, std::uint32_t page);
 
+// The uncollated copies of the current document: how many times each page's output, or with
+// duplex each side pair, is printed. 1 when the document is collated.
+std::uint32_t uncollatedCopies(const XPSSettings& settings);
+
 }  // namespace xpsrender

@@ -445,11 +445,4 @@ double ticketDecimal(std::string_view text) {
   return value.value_or(0);
 }
 
-std::string_view trimmedValue(std::string_view text) {
-  const auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
-  while (!text.empty() && trimmed(text.front())) text.remove_prefix(1);
-  while (!text.empty() && trimmed(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace xpsrender

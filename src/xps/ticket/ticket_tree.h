@@ -87,8 +87,6 @@ XPSResult XPSPTGetParameterRef(TicketParse& parse, const XPSPTNode* node, Parame
 // Numbers read as the C library's atoi and atof read them.
 std::int32_t ticketInteger(std::string_view text);
 double ticketDecimal(std::string_view text);
-// The text without blanks, tabs, carriage returns, line feeds and form feeds at its ends.
-std::string_view trimmedValue(std::string_view text);
 
 // The handlers of top-level Features and Properties.
 XPSResult processFeature(TicketParse& parse, XPSPTNode& feature);

@@ -143,6 +143,30 @@ TEST(ClipStack, DisjointPathEmptiesTheClipAndTheCacheKnowsTheRule) {
   }
 }
 
+// Clipping again with the same path from the same clip takes the last intersection as it is;
+// another rule, another path or another clip below makes a new one.
+TEST(ClipStack, ARepeatedIntersectionComesFromTheCache) {
+  PDIClipStack stack;
+  ASSERT_EQ(stack.PDIRinitclip(0, 0, 100, 100), PDIResult::Ok);
+  ASSERT_EQ(stack.PDIClipFromPath(testing::glueOf({{{0, 0}, {90, 0}, {0, 90}}}), FillRule::NonZero), GlueResult::Ok);
+  const PDIGlueList square = testing::glueOf({{{10, 10}, {60, 10}, {60, 60}, {10, 60}}});
+  const auto intersect = [&](const PDIGlueList& path, FillRule rule) {
+    EXPECT_EQ(stack.PDIRclipsave(), PDIResult::Ok);
+    EXPECT_EQ(stack.PDIClipFromPath(path, rule), GlueResult::Ok);
+    const std::shared_ptr<const PDIClipPolygon> made = stack.top()->polygon;
+    EXPECT_EQ(stack.PDIRcliprestore(), PDIResult::Ok);
+    return made;
+  };
+  const auto first = intersect(square, FillRule::NonZero);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(intersect(square, FillRule::NonZero), first);
+  EXPECT_NE(intersect(square, FillRule::EvenOdd), first);
+  const PDIGlueList moved = testing::glueOf({{{10, 10}, {60, 10}, {60, 61}, {10, 60}}});
+  EXPECT_NE(intersect(moved, FillRule::NonZero), first);
+  ASSERT_EQ(stack.PDIClipFromPath(testing::glueOf({{{0, 0}, {95, 0}, {0, 95}}}), FillRule::NonZero), GlueResult::Ok);
+  EXPECT_NE(intersect(square, FillRule::NonZero), first);
+}
+
 }  // namespace
 }  // namespace xpsrender
 

@@ -5,6 +5,7 @@
 
 #include "graphics/geometry/bezier.h"
 #include "graphics/geometry/fixed_point.h"
+#include "graphics/geometry/glue_list.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
 
@@ -133,6 +134,40 @@ TEST(Path, ArcsAndEllipsesGoInQuarterPieces) {
   EXPECT_EQ(ellipse.points()[3], (PDIPoint{0, -1}));
   EXPECT_EQ(ellipse.points()[6], (PDIPoint{2, 0}));
   EXPECT_EQ(ellipse.points()[12], (PDIPoint{-2, 0}));
+}
+
+TEST(Path, GlueListsFlattenOnlyTheCurvesThatCanShow) {
+  PDIPath path;
+  ASSERT_EQ(path.PDIRrlinetods({1, 1}), PDIResult::NoCurrentPoint);
+  ASSERT_EQ(path.PDIRmovetods({10, 10}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRrlinetods({20, 0}), PDIResult::Ok);
+  EXPECT_EQ(path.currentPoint(), (PDIPoint{30, 10}));
+  // Inside the clip box a curve is flattened; wholly outside it is a line to its end.
+  ASSERT_EQ(path.PDIRcurvetods({40, 30}, {20, 40}, {10, 30}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRlinetods({-10, 30}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRcurvetods({-50, 100}, {-80, 100}, {-90, 30}), PDIResult::Ok);
+  // A move that follows a move replaces it.
+  ASSERT_EQ(path.PDIRmovetods({60, 60}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRmovetods({70, 70}), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRlinetods({80, 70}), PDIResult::Ok);
+  PDIGlueList glue;
+  PDIPathToGlue(path, 0.25f, PDIBox{0, 0, 100, 100}, glue);
+  const auto points = glue.points();
+  ASSERT_GT(points.size(), 7u);
+  EXPECT_EQ(points[0], (PDIGluePoint{10, 10, GlueOp::MoveTo}));
+  EXPECT_EQ(points[1], (PDIGluePoint{30, 10, GlueOp::LineTo}));
+  const std::size_t curveEnd = points.size() - 5;
+  EXPECT_GT(curveEnd, 3u);  // flattened into several pieces
+  EXPECT_EQ(points[curveEnd], (PDIGluePoint{10, 30, GlueOp::LineTo}));
+  EXPECT_EQ(points[curveEnd + 1], (PDIGluePoint{-10, 30, GlueOp::LineTo}));
+  EXPECT_EQ(points[curveEnd + 2], (PDIGluePoint{-90, 30, GlueOp::LineTo}));
+  EXPECT_EQ(points[curveEnd + 3], (PDIGluePoint{70, 70, GlueOp::MoveTo}));
+  EXPECT_EQ(points[curveEnd + 4], (PDIGluePoint{80, 70, GlueOp::LineTo}));
+  EXPECT_EQ(glue.box(), (PDIBox{-90, 10, 80, 70}));
+  // Without a clip box the outer curve is flattened too.
+  PDIGlueList unclipped;
+  PDIPathToGlue(path, 0.25f, std::nullopt, unclipped);
+  EXPECT_GT(unclipped.points().size(), points.size() + 2);
 }
 
 TEST(Bezier, PiecesStayWithinTheFlatness) {

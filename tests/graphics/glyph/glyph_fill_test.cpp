@@ -232,8 +232,8 @@ TEST(GlyphFill, MaskRunsPaintTheBitmapsPixels) {
 }
 
 // Outline glyphs are filled as paths, at the origin plus their offsets.
-TEST(GlyphFill, OutlinesAreFilledAsPaths) {
-  Fixture f;
+// An outline of the square of 10 pixels whose top left corner is (2, -10) from the origin.
+PDIGlyph squareOutline(pmContext& memory) {
   PDIGlyph glyph;
   glyph.kind = GlyphKind::FloatOutline;
   glyph.xOffset = 2;
@@ -241,9 +241,15 @@ TEST(GlyphFill, OutlinesAreFilledAsPaths) {
   glyph.width = 10;
   glyph.rows = 10;
   const float stream[] = {6, 0, 0, 0, 0, 1, 0, 0, 3, 10, 0, 3, 10, 10, 3, 0, 10, 4, 5};
-  ASSERT_TRUE(glyph.words.allocate(f.memory, std::size(stream)));
+  EXPECT_TRUE(glyph.words.allocate(memory, std::size(stream)));
   for (std::size_t i = 0; i < std::size(stream); ++i) glyph.words[i] = outlineWord(stream[i]);
   glyph.words[1] = 1, glyph.words[2] = 3, glyph.words[3] = 0, glyph.words[4] = 0;  // the counts are integers
+  return glyph;
+}
+
+TEST(GlyphFill, OutlinesAreFilledAsPaths) {
+  Fixture f;
+  PDIGlyph glyph = squareOutline(f.memory);
   ASSERT_EQ(PDIDrawGlyph(f.state, 20, 30, glyph), PDIResult::Ok);
   EXPECT_EQ(f.device->painted.size(), 100U);
   EXPECT_TRUE(f.device->painted.contains({22, 20}));
@@ -291,14 +297,18 @@ TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
   BoxBrush brush;
   const PDIGlyph ring = cachedRing(f.memory);
   const PDIGlyph bar = bitmap({std::string(30, '#'), std::string(30, '#')}, 0, -5);
-  const PDIPlacedGlyph run[] = {{50, 60, &ring}, {54, 60, &ring}, {40, 60, &bar}};
+  const PDIGlyph square = squareOutline(f.memory);
+  const PDIPlacedGlyph run[] = {{50, 60, &ring}, {54, 60, &ring}, {40, 60, &bar}, {20, 100, &square}};
   ASSERT_EQ(PDIBrushGlyphRunFill(f.state, run, brush), PDIResult::Ok);
   EXPECT_EQ(brush.fills, 1);
   EXPECT_EQ(f.device->twice, 0);
   Pixels expected;
   for (const PDIPlacedGlyph& placed : run)
-    for (const auto& [x, y] : inkOf(*placed.glyph, placed.x, placed.y))
-      if (clip.contains({x, y - 3})) expected.insert({x, y - 3});
+    if (placed.glyph->kind == GlyphKind::Bitmap)
+      for (const auto& [x, y] : inkOf(*placed.glyph, placed.x, placed.y))
+        if (clip.contains({x, y - 3})) expected.insert({x, y - 3});
+  for (std::int32_t y = 90; y < 100; ++y)
+    for (std::int32_t x = 22; x < 32; ++x) expected.insert({x, y - 3});
   // The box is filled through the clip as any fill is: only the clip's edge column may differ.
   for (const Pixel& p : expected) {
     EXPECT_TRUE(p.first >= 63 || f.device->painted.contains(p)) << p.first << "," << p.second;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -203,6 +204,26 @@ TEST(Stroker, DegeneratePatternsAndDotsEnd) {
   params.dashes = small;
   params.clipBox = PDIBox{0, 0, kSize - 1, kSize - 1};
   EXPECT_GT(strokeAndFill({{-1e6f, 50}, {1e6f, 50}}, PDIMatrix{}, params).painted(), 200);
+  // Inside the clip, a segment of more periods than are walked goes on solid: the rest of it is
+  // one piece, and the dashes before it are bounded in number.
+  const float fine[] = {1e-6f, 1e-6f};
+  params.dashes = fine;
+  PDIPath straight;
+  ASSERT_EQ(straight.PDIRmovetods({10, 10}), PDIResult::Ok);
+  ASSERT_EQ(straight.PDIRlinetods({90, 10}), PDIResult::Ok);
+  std::size_t polygons = 0;
+  float longest = 0;
+  ASSERT_EQ(PDIStrokePath(straight, PDIMatrix{}, params,
+                          [&](std::span<const PDIPoint> polygon) {
+                            ++polygons;
+                            const auto [low, high] = std::minmax_element(
+                                polygon.begin(), polygon.end(), [](PDIPoint a, PDIPoint b) { return a.x < b.x; });
+                            longest = std::max(longest, high->x - low->x);
+                            return PDIResult::Ok;
+                          }),
+            PDIResult::Ok);
+  EXPECT_LT(polygons, 1000000u);
+  EXPECT_GT(longest, 75.0f);
 }
 
 TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {

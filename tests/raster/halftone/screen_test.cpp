@@ -221,6 +221,38 @@ TEST(Screens, CompareByKindGeometryAndThresholds) {
   EXPECT_FALSE(first->equals(*other));
   EXPECT_NE(first->id(), second->id());
   EXPECT_EQ(DLScreenCreateThreshold(memory, ids, 4, 4, 0, data), nullptr);  // too few thresholds
+
+  // The other kinds: equal when made from the same data, different in any part of it.
+  Bytes cells = randomBytes(36, 9);
+  for (std::size_t c = 0; c < cells.size(); c += 3) std::sort(cells.begin() + c, cells.begin() + c + 3);
+  Bytes changed = cells;
+  changed[4] ^= 1;
+  const auto multi = [&](std::uint32_t shift, const Bytes& bytes, std::uint32_t width, std::uint8_t n) {
+    return DLScreenCreateMultiThreshold(memory, ids, shift, bytes, width, std::uint32_t(12 / width), n);
+  };
+  const auto level = [&](std::uint32_t shift, const Bytes& bytes, std::uint32_t bits) {
+    return DLScreenCreateMultiLevel(memory, ids, shift, bits == 2 ? DLScreenLevelTable2() : DLScreenLevelTable4(),
+                                    bytes, 4, 3, bits);
+  };
+  const auto thresholds = Bytes(cells.begin(), cells.begin() + 12);
+  Bytes otherThresholds = thresholds;
+  otherThresholds[11] ^= 1;
+  const std::shared_ptr<DLScreen> kinds[][2] = {
+      {multi(0, cells, 4, 3), multi(0, cells, 4, 3)},
+      {level(0, thresholds, 2), level(0, thresholds, 2)},
+  };
+  const std::shared_ptr<DLScreen> others[][4] = {
+      {multi(1, cells, 4, 3), multi(0, changed, 4, 3), multi(0, cells, 6, 3), first},
+      {level(1, thresholds, 2), level(0, otherThresholds, 2), level(0, thresholds, 4), multi(0, cells, 4, 3)},
+  };
+  for (std::size_t k = 0; k < 2; ++k) {
+    ASSERT_NE(kinds[k][0], nullptr);
+    EXPECT_TRUE(kinds[k][0]->equals(*kinds[k][1])) << k;
+    for (const auto& different : others[k]) {
+      ASSERT_NE(different, nullptr);
+      EXPECT_FALSE(kinds[k][0]->equals(*different)) << k;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -13,6 +15,7 @@
 #include "display/pattern.h"
 #include "display/recorder.h"
 #include "raster/halftone/screen.h"
+#include "render/band/band_core.h"
 #include "render/band/pixel_layout.h"
 #include "render/render_factory.h"
 #include "render/shape_device.h"
@@ -217,6 +220,14 @@ TEST(BandDevice, ASoftMaskLimitsTagsWhileNoClipIsPushed) {
   EXPECT_EQ(renderer->DLSetSoftMask(masks, 0), DLResult::ForeignClip);
 }
 
+// A threshold screen of width x height whose thresholds run through the levels by `stride`.
+std::shared_ptr<DLScreen> thresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width,
+                                          std::uint32_t height, std::uint32_t shift, std::size_t stride) {
+  std::vector<std::uint8_t> thresholds(std::size_t{width} * height);
+  for (std::size_t i = 0; i < thresholds.size(); ++i) thresholds[i] = std::uint8_t(1 + (i * stride) % 255);
+  return DLScreenCreateThreshold(memory, ids, width, height, shift, thresholds);
+}
+
 TEST(BandDevice, APatternCellIsRenderedOnceAndPaintsFromItsOrigin) {
   pmContext memory;
   auto cell = memory.makeShared<DLPatternCell>();
@@ -246,12 +257,66 @@ TEST(BandDevice, APatternCellIsRenderedOnceAndPaintsFromItsOrigin) {
     }
 }
 
-// A threshold screen of width x height whose thresholds run through the levels by `stride`.
-std::shared_ptr<DLScreen> thresholdScreen(pmContext& memory, DLScreenIds& ids, std::uint32_t width,
-                                          std::uint32_t height, std::uint32_t shift, std::size_t stride) {
-  std::vector<std::uint8_t> thresholds(std::size_t{width} * height);
-  for (std::size_t i = 0; i < thresholds.size(); ++i) thresholds[i] = std::uint8_t(1 + (i * stride) % 255);
-  return DLScreenCreateThreshold(memory, ids, width, height, shift, thresholds);
+// A cell of 5 by 3 pixels in three levels, recorded at 8 bits.
+std::shared_ptr<DLPatternCell> threeLevelCell(pmContext& memory) {
+  auto cell = memory.makeShared<DLPatternCell>();
+  auto tile = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, 3);
+  if (cell == nullptr || tile == nullptr) return nullptr;
+  cell->width = 5;
+  cell->height = 3;
+  (void)tile->changeMode(4);
+  for (const auto& [level, span] :
+       {std::pair<std::uint8_t, DLSpan>{90, {0, 0, 2}}, {200, {1, 1, 4}}, {255, {2, 3, 3}}}) {
+    const std::uint8_t color[] = {level};
+    if (tile->DLSetColor(color) != DLResult::Ok || tile->DLFillSpan(span) != DLResult::Ok) return nullptr;
+  }
+  if (tile->DLFinish() != DLResult::Ok) return nullptr;
+  cell->tile = tile;
+  return cell;
+}
+
+// The tiles that a renderer lays out from a cell are kept with the cell and taken by the next
+// renderer of the page that paints the same plane with the same screen and origin; another origin
+// gets a tile of its own. Shared or not, the bytes are the same.
+TEST(BandDevice, PatternTilesAreSharedByTheRenderersOfAPage) {
+  pmContext memory;
+  DLScreenIds ids;
+  const auto screen = thresholdScreen(memory, ids, 8, 4, 0, 29);
+  ASSERT_NE(screen, nullptr);
+  const std::array screens{screen};
+  for (const RasterFormatCode format : {format::kK1, format::kK8}) {
+    SCOPED_TRACE(format.value());
+    const auto shared = threeLevelCell(memory);
+    ASSERT_NE(shared, nullptr);
+    // Paints band `top` with `cell` from `origin` and answers its bytes.
+    const auto paint = [&](const std::shared_ptr<DLPatternCell>& cell, std::int32_t top, std::int32_t originX,
+                           std::int32_t originY) {
+      Band band(format, 256, 32, top);
+      const auto renderer = DLRenderCreate(memory, band.desc, 1);
+      EXPECT_NE(renderer, nullptr);
+      if (renderer == nullptr) return std::vector<Word>{};
+      if (format == format::kK1) {
+        EXPECT_EQ(renderer->DLSetScreens(screens), DLResult::Ok);
+      }
+      EXPECT_EQ(renderer->changeMode(4), DLResult::Ok);
+      EXPECT_EQ(renderer->DLSetPatternOrigin(originX, originY), DLResult::Ok);
+      EXPECT_EQ(renderer->DLSetPattern(cell), DLResult::Ok);
+      EXPECT_EQ(renderer->DLFillRect({0, top, 255, top + 31}), DLResult::Ok);
+      return band.buffers[0];
+    };
+    const auto cached = [&] {
+      const auto* tiles = static_cast<const band::PatternTiles*>(shared->tileCaches.get());
+      return tiles != nullptr ? tiles->entries.size() : 0;
+    };
+    // One tile for the plane, one for the cell's coverage.
+    const auto first = paint(shared, 0, 1, 0);
+    ASSERT_EQ(cached(), 2u);
+    EXPECT_EQ(paint(shared, 32, 1, 0), paint(threeLevelCell(memory), 32, 1, 0));
+    EXPECT_EQ(cached(), 2u);
+    EXPECT_EQ(paint(shared, 32, 3, 2), paint(threeLevelCell(memory), 32, 3, 2));
+    EXPECT_EQ(cached(), 4u);
+    EXPECT_NE(first, std::vector<Word>(first.size(), 0));
+  }
 }
 
 TEST(BandDevice, AScreenedLevelIsTheSameSolidAsRaster) {
@@ -495,6 +560,74 @@ TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
                        (y == 53 && x >= 70 && x <= 74 && (x - 70) % 2 == 1);
       EXPECT_EQ(clip->contains(x, y), set) << x << "," << y;
     }
+}
+
+// Bits of a mask that keeps none resident, made when asked for; or a failure.
+class StripedMask final : public DLMaskFetch {
+ public:
+  bool fail = false;
+  DLResult fetch(const DLMask&, std::span<std::uint8_t> destination) const override {
+    if (fail) return DLResult::FetchFailed;
+    for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = i % 4 == 3 ? 0xAA : 0;  // 0xAA000000
+    return DLResult::Ok;
+  }
+};
+
+// A mask that fetches its bits paints them as a resident one would; a fetch that fails is the
+// answer and paints nothing.
+TEST(BandDevice, AFetchedMaskPaintsItsBits) {
+  pmContext memory;
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    Band band(format::kK8, 16, 2);
+    const auto renderer = DLRenderCreate(memory, band.desc, 0);
+    ASSERT_NE(renderer, nullptr);
+    const std::uint8_t ink[] = {0xFF};
+    ASSERT_EQ(renderer->DLSetColor(ink), DLResult::Ok);
+    auto fetch = std::make_shared<StripedMask>();
+    fetch->fail = fail;
+    auto mask = memory.makeShared<DLMask>();
+    ASSERT_NE(mask, nullptr);
+    mask->width = 8, mask->height = 2, mask->stride = 4;
+    mask->fetch = fetch;
+    EXPECT_EQ(renderer->DLMaskFill(mask, 3, 0), fail ? DLResult::FetchFailed : DLResult::Ok);
+    for (std::int32_t y = 0; y < 2; ++y)
+      for (std::int32_t x = 0; x < 16; ++x) {
+        const bool set = !fail && x >= 3 && x < 11 && (x - 3) % 2 == 0;
+        EXPECT_EQ(pixel<8>(band.row(0, y), x), set ? 0xFFu : 0u) << x << "," << y;
+      }
+  }
+}
+
+// Rectangles and every row of a trapezoid grow the box, and a mask without pixels does not.
+TEST(BandDevice, AShapesBoxHoldsEveryRowOfItsGeometry) {
+  pmContext memory;
+  const auto shape = DLShapeCreate(memory, format::kK1, 200);
+  ASSERT_NE(shape, nullptr);
+  // Rows 10 to 12: 20..22, 18..25, 16..28.
+  ASSERT_EQ(shape->DLFillTrapezoid({.y = 10, .xl = 20, .xr = 22, .rows = 3, .dxl = -2, .dxr = 3}), DLResult::Ok);
+  ASSERT_EQ(shape->DLFillRect({5, 30, 6, 31}), DLResult::Ok);
+  auto empty = memory.makeShared<DLMask>();
+  ASSERT_NE(empty, nullptr);
+  empty->width = 0, empty->height = 4, empty->stride = 4;
+  ASSERT_EQ(shape->DLMaskFill(empty, 0, 0), DLResult::Ok);
+  DLBox box;
+  ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeBox, &box), DLResult::Ok);
+  EXPECT_EQ(box, (DLBox{5, 10, 29, 32}));
+  std::shared_ptr<DLClip> clip;
+  ASSERT_EQ(shape->DLQuery(DLQueryKey::ShapeClip, &clip), DLResult::Ok);
+  ASSERT_NE(clip, nullptr);
+  for (const auto& [x, y, set] : {std::tuple{16, 12, true},
+                                  {28, 12, true},
+                                  {15, 12, false},
+                                  {29, 12, false},
+                                  {18, 11, true},
+                                  {17, 11, false},
+                                  {5, 30, true},
+                                  {6, 31, true},
+                                  {7, 31, false}}) {
+    EXPECT_EQ(clip->contains(x, y), set) << x << "," << y;
+  }
 }
 
 }  // namespace

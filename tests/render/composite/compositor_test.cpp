@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "color/space_table.h"
 #include "display/null_device.h"
 #include "display/recorder.h"
 
@@ -212,6 +213,19 @@ TEST_F(Compositor, ClipsQueriesAndTheBand) {
   EXPECT_EQ(device.DLQuery(DLQueryKey::Capability3, &one), DLResult::Ok);
   EXPECT_EQ(one, 1u);
   EXPECT_EQ(device.DLQuery(DLQueryKey::ShapeBox, &one), DLResult::BadArgument);
+  // Key 12 answers the converter last set, none before and on the alpha-only device.
+  std::shared_ptr<DLColorConverter> last = std::make_shared<DLColorConverter>();
+  ASSERT_EQ(device.DLQuery(DLQueryKey::LastConverter, &last), DLResult::Ok);
+  EXPECT_EQ(last, nullptr);
+  const auto converter = std::make_shared<DLColorConverter>();
+  ASSERT_EQ(device.DLSetColorConverter(converter), DLResult::Ok);
+  ASSERT_EQ(device.DLQuery(DLQueryKey::LastConverter, &last), DLResult::Ok);
+  EXPECT_EQ(last, converter);
+  EXPECT_EQ(device.DLQuery(DLQueryKey::LastConverter, DLQueryData{}), DLResult::BadArgument);
+  Band alphaOnly = makeBand(owner, memory, nullptr, 8, 1);
+  ASSERT_EQ(alphaOnly.device->DLSetColorConverter(converter), DLResult::Ok);
+  ASSERT_EQ(alphaOnly.device->DLQuery(DLQueryKey::LastConverter, &last), DLResult::Ok);
+  EXPECT_EQ(last, nullptr);
   DLBandDesc asked;
   asked.planeCount = 1;
   ASSERT_EQ(device.DLGetBand(asked), DLResult::Ok);
@@ -270,6 +284,26 @@ TEST_F(Compositor, SpansTrapezoidsAndMasks) {
   ASSERT_EQ(masked.device->DLSetAlpha(128), DLResult::Ok);
   ASSERT_EQ(masked.device->DLMaskFill(mask, -33, 0), DLResult::Ok);
   for (int x = 0; x < 40; ++x) EXPECT_EQ(masked.alpha()[x], x < 7 ? 128 : 0) << x;
+
+  // The same mask fetched on demand paints the same.
+  struct Copying final : DLMaskFetch {
+    std::uint32_t words[2];
+    DLResult fetch(const DLMask&, std::span<std::uint8_t> destination) const override {
+      std::memcpy(destination.data(), words, sizeof words);
+      return DLResult::Ok;
+    }
+  };
+  auto copying = std::make_shared<Copying>();
+  std::memcpy(copying->words, words, sizeof words);
+  auto fetched = std::make_shared<DLMask>();
+  fetched->width = 40;
+  fetched->height = 1;
+  fetched->stride = 8;
+  fetched->fetch = copying;
+  Band again = makeBand(owner, memory, nullptr, 40, 1);
+  ASSERT_EQ(again.device->DLSetAlpha(128), DLResult::Ok);
+  ASSERT_EQ(again.device->DLMaskFill(fetched, -33, 0), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(again.alpha(), again.alpha() + 40), std::vector<int>(masked.alpha(), masked.alpha() + 40));
 }
 
 // A fetched mask or raster plane that fails is reported, and nothing is painted.
@@ -483,6 +517,54 @@ TEST_F(Compositor, Patterns) {
   EXPECT_EQ(std::vector<int>(fourth.alpha(), fourth.alpha() + 2), (std::vector<int>{255, 0}));
 }
 
+// Every colour member, 16-bit samples included, repeats a rendered tile of its own space and
+// finishes the band over its background where nothing was drawn.
+TEST_F(Compositor, EveryMemberPaintsPatternsAndFinishes) {
+  const struct {
+    std::uint32_t id, components, bits;
+    bool additive;
+  } members[] = {{1, 1, 8, true}, {2, 3, 8, true}, {4, 4, 8, false}, {2, 3, 16, true}};
+  for (const auto& m : members) {
+    SCOPED_TRACE(testing::Message() << m.components << " components at " << m.bits);
+    auto space = makeSpace(m.id, m.components, m.bits, m.additive);
+    const std::uint32_t n = m.components;
+    const auto sampleOf = [&](const std::uint8_t* bytes, std::size_t i) {
+      return m.bits == 16 ? bytes[2 * i] | (bytes[2 * i + 1] << 8) : bytes[i];
+    };
+    const auto put = [&](std::uint8_t* bytes, std::size_t i, int value) {
+      if (m.bits == 16) {
+        bytes[2 * i] = static_cast<std::uint8_t>(value);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+      } else {
+        bytes[i] = static_cast<std::uint8_t>(value);
+      }
+    };
+    const int unit = m.bits == 16 ? 1000 : 10;
+    auto cell = std::make_shared<DLPatternCell>();
+    cell->width = 2;
+    cell->height = 1;
+    cell->rendered.emplace();
+    auto tile = DLGroupBandCreate(memory, *space, 0, 0, 2, 1);
+    for (std::uint32_t k = 0; k < 2 * n; ++k) put(tile->band.planes[0].data, k, unit * int(k + 1));
+    tile->band.planes[1].data[0] = 255;
+    tile->band.planes[1].data[1] = 0;
+    cell->rendered->band = tile->band;
+    Band band = makeBand(owner, memory, space, 4, 1);
+    ASSERT_NE(band.device, nullptr);
+    ASSERT_EQ(band.device->DLSetPattern(cell), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillSpan({0, 0, 3}), DLResult::Ok);
+    std::uint8_t background[8];
+    for (std::uint32_t k = 0; k < n; ++k) put(background, k, unit * 5 + int(k));
+    ASSERT_EQ(band.device->DLSetColor({background, n * m.bits / 8}), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillBand(), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFinish(), DLResult::Ok);
+    for (std::uint32_t x = 0; x < 4; ++x)
+      for (std::uint32_t k = 0; k < n; ++k)
+        EXPECT_EQ(sampleOf(band.color(), x * n + k), x % 2 == 0 ? unit * int(k + 1) : unit * 5 + int(k)) << x;
+    EXPECT_EQ(std::vector<int>(band.alpha(), band.alpha() + 4), (std::vector<int>{255, 0, 255, 0}));
+  }
+}
+
 // A device whose colour plane holds ink blends with the complemented modes: multiply screens.
 TEST_F(Compositor, InkDevicesComplementTheModes) {
   for (const bool ink : {false, true}) {
@@ -550,6 +632,197 @@ TEST_F(Compositor, Groups) {
   ASSERT_EQ(greyGroup->DLEndGroup(), rgbBand.device);
   EXPECT_EQ(rgbBand.pixel(1, 0), (std::vector<int>{100, 100, 100, 255}));
   EXPECT_EQ(rgbBand.pixel(0, 0), (std::vector<int>{0, 0, 0, 0}));
+}
+
+const std::uint8_t* planeOfType(const Band& band, PlaneType type) {
+  for (auto& plane : band.band->band.activePlanes())
+    if (plane.type == type) return plane.data;
+  return nullptr;
+}
+
+// Adds a plane of the size of the raster's first, of another type and data.
+void addPlane(IMGRaster& raster, PlaneType type, std::uint8_t* data,
+              std::shared_ptr<const DLPlaneFetch> fetch = nullptr) {
+  DLPlaneDesc& plane = raster.band.planes[raster.band.planeCount++] = raster.band.planes[0];
+  plane.type = type;
+  plane.data = data;
+  plane.fetch = std::move(fetch);
+}
+
+// A fetched plane filled with one value.
+struct Filling final : DLPlaneFetch {
+  std::uint8_t value;
+  explicit Filling(std::uint8_t v) : value(v) {}
+  DLResult fetch(const DLPlaneDesc&, std::span<std::uint8_t> destination) const override {
+    std::fill(destination.begin(), destination.end(), value);
+    return DLResult::Ok;
+  }
+};
+
+// A raster's 1-bit plane, entered from a column that the clip cuts off, covers exactly its set
+// bits; its shape plane stands in for a missing alpha plane, and is raised to the alpha where it
+// is below it; a plane of transparency values is passed over; fetched planes draw their values.
+TEST_F(Compositor, RasterCoveragePlanes) {
+  auto gray = makeSpace(1, 1, 8, true);
+  Band band = makeBand(owner, memory, gray, 40, 2);
+  constexpr std::uint32_t kWidth = 43;
+  std::uint8_t colors[2 * 44];
+  for (std::uint32_t x = 0; x < kWidth; ++x) colors[x] = colors[44 + x] = static_cast<std::uint8_t>(x + 1);
+  const std::uint32_t bits[4] = {0xF0F0F0F0u, 0xAAAAAAAAu, 0x0F0F0F0Fu, 0x55555555u};
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band.x = -3;
+  raster->band.width = kWidth;
+  raster->band.height = 2;
+  raster->band.format = format::kGray8;
+  raster->band.planeCount = 2;
+  raster->band.planes[0] = {kWidth, 2, 44, 88, 88, PlaneType::Gray, colors, nullptr};
+  raster->band.planes[1] = {
+      kWidth, 2, 8, 16, 16, PlaneType::Coverage, reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(bits)),
+      nullptr};
+  ASSERT_EQ(band.device->DLDrawRaster(raster), DLResult::Ok);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const int column = x + 3;
+      const bool set = ((bits[2 * y + column / 32] >> (31 - column % 32)) & 1) != 0;
+      const std::size_t i = std::size_t(y) * 40 + std::size_t(x);
+      EXPECT_EQ(band.alpha()[i], set ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(band.color()[i], set ? column + 1 : 0) << x << "," << y;
+    }
+
+  std::uint8_t shapeValues[4] = {0, 60, 200, 255};
+  const std::uint8_t grey = 90;
+  for (const bool shapePlane : {false, true}) {
+    Band target = makeBand(owner, memory, gray, 4, 1, shapePlane);
+    ASSERT_EQ(target.device->DLSetColor({&grey, 1}), DLResult::Ok);
+    ASSERT_EQ(target.device->DLDrawRaster(rowRaster(0, 4, PlaneType::Shape, shapeValues)), DLResult::Ok);
+    EXPECT_EQ(std::vector<int>(target.alpha(), target.alpha() + 4), (std::vector<int>{0, 60, 200, 255}));
+    EXPECT_EQ(target.color()[1], 90);
+    if (shapePlane) {
+      const std::uint8_t* shape = planeOfType(target, PlaneType::Shape);
+      EXPECT_EQ(std::vector<int>(shape, shape + 4), (std::vector<int>{0, 60, 200, 255}));
+    }
+  }
+
+  Band shaped = makeBand(owner, memory, gray, 4, 1, true);
+  ASSERT_EQ(shaped.device->DLSetColor({&grey, 1}), DLResult::Ok);
+  std::uint8_t alpha[4] = {100, 100, 0, 255};
+  std::uint8_t shape[4] = {200, 50, 0, 255};
+  auto both = rowRaster(0, 4, PlaneType::Alpha, alpha);
+  addPlane(*both, PlaneType::Shape, shape);
+  ASSERT_EQ(shaped.device->DLDrawRaster(both), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(shaped.alpha(), shaped.alpha() + 4), (std::vector<int>{100, 100, 0, 255}));
+  const std::uint8_t* shapeOut = planeOfType(shaped, PlaneType::Shape);
+  EXPECT_EQ(std::vector<int>(shapeOut, shapeOut + 4), (std::vector<int>{200, 100, 0, 255}));
+
+  // The earliest plane of each kind counts; a transparency plane is not one of them.
+  Band alphaOnly = makeBand(owner, memory, nullptr, 4, 1);
+  std::uint8_t ignored[4] = {255, 255, 255, 255};
+  auto layered = rowRaster(0, 4, PlaneType::Transparency, ignored);
+  addPlane(*layered, PlaneType::Alpha, nullptr, std::make_shared<Filling>(77));
+  ASSERT_EQ(alphaOnly.device->DLDrawRaster(layered), DLResult::Ok);
+  EXPECT_EQ(std::vector<int>(alphaOnly.alpha(), alphaOnly.alpha() + 4), (std::vector<int>{77, 77, 77, 77}));
+}
+
+// In shape mode the knockout rule makes an object's shape its alpha; a device without shape
+// ignores the rule. A soft mask whose values are fetched scales the alpha inside its box.
+TEST_F(Compositor, KnockoutRuleAndFetchedSoftMasks) {
+  auto gray = makeSpace(1, 1, 8, true);
+  const std::uint8_t level = 40;
+  for (const std::uint32_t rule : {0u, 1u, 2u}) {
+    Band band = makeBand(owner, memory, gray, 2, 1, true);
+    ASSERT_EQ(band.device->DLSetColor({&level, 1}), DLResult::Ok);
+    ASSERT_EQ(band.device->DLSetKnockout(rule), DLResult::Ok);
+    ASSERT_EQ(band.device->DLSetAlpha(100), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillSpan({0, 0, 1}), DLResult::Ok);
+    EXPECT_EQ(band.alpha()[0], 100);
+    EXPECT_EQ(planeOfType(band, PlaneType::Shape)[0], rule == 1 ? 100 : 255) << rule;
+  }
+  Band flat = makeBand(owner, memory, gray, 2, 1);
+  ASSERT_EQ(flat.device->DLSetKnockout(1), DLResult::Ok);
+  EXPECT_FALSE(flat.device->shapeMode());
+
+  Band band = makeBand(owner, memory, gray, 6, 1);
+  auto mask = std::make_shared<IMGRaster>();
+  mask->band.x = 2;
+  mask->band.width = 2;
+  mask->band.height = 1;
+  mask->band.planeCount = 1;
+  mask->band.planes[0] = {2, 1, 4, 4, 4, PlaneType::Alpha, nullptr, std::make_shared<Filling>(128)};
+  auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+  masks->masks.push_back(mask);
+  ASSERT_EQ(band.device->DLSetSoftMask(masks, 50), DLResult::Ok);
+  ASSERT_EQ(band.device->DLSetColor({&level, 1}), DLResult::Ok);
+  ASSERT_EQ(band.device->DLSetAlpha(200), DLResult::Ok);
+  ASSERT_EQ(band.device->DLFillSpan({0, 0, 5}), DLResult::Ok);
+  const int outside = 200 * 50 / 255, inside = 200 * 128 / 255;
+  EXPECT_EQ(std::vector<int>(band.alpha(), band.alpha() + 6),
+            (std::vector<int>{outside, outside, inside, inside, outside, outside}));
+  // Without a mask the opacity alone applies again.
+  ASSERT_EQ(band.device->DLSetSoftMask(nullptr, 0), DLResult::Ok);
+  Band after = makeBand(owner, memory, gray, 2, 1);
+  ASSERT_EQ(after.device->DLSetSoftMask(masks, 50), DLResult::Ok);
+  ASSERT_EQ(after.device->DLSetSoftMask(nullptr, 0), DLResult::Ok);
+  ASSERT_EQ(after.device->DLSetAlpha(200), DLResult::Ok);
+  ASSERT_EQ(after.device->DLFillSpan({0, 0, 1}), DLResult::Ok);
+  EXPECT_EQ(after.alpha()[0], 200);
+}
+
+// Paint in another space than the device's: a ramp converted along each row, a rendered tile
+// converted once with its alpha (or opaque without one), and a pattern handed on to a group.
+TEST_F(Compositor, PaintInAnotherSpace) {
+  auto rgb = makeSpace(2, 3, 8, true);
+  auto graySource = makeSpace(1, 1, 8, true, DLSpaceType::Source);
+  Band band = makeBand(owner, memory, rgb, 4, 2);
+  ASSERT_EQ(band.device->DLSetColorSpace(graySource), DLResult::Ok);
+  DLColorRamp ramp;
+  ramp.count = 1;
+  ramp.base = {100};
+  ramp.dx = {10 * 0x10000};
+  ramp.dy = {static_cast<std::uint32_t>(-50 * 0x10000)};
+  ASSERT_EQ(band.device->DLSetColorRamp(ramp), DLResult::Ok);
+  const int before = owner.conversions;
+  ASSERT_EQ(band.device->DLFillRect({0, 0, 3, 1}), DLResult::Ok);
+  EXPECT_GT(owner.conversions, before);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(band.pixel(x, 0), (std::vector<int>{100 + 10 * x, 100 + 10 * x, 100 + 10 * x, 255})) << x;
+    EXPECT_EQ(band.pixel(x, 1), (std::vector<int>{50 + 10 * x, 50 + 10 * x, 50 + 10 * x, 255})) << x;
+  }
+
+  for (const bool withAlpha : {true, false}) {
+    auto cell = std::make_shared<DLPatternCell>();
+    cell->width = 2;
+    cell->height = 1;
+    cell->rendered.emplace();
+    auto tile = DLGroupBandCreate(memory, *makeSpace(1, 1, 8, true), 0, 0, 2, 1);
+    tile->band.planes[0].data[0] = 30;
+    tile->band.planes[0].data[1] = 60;
+    tile->band.planes[1].data[0] = 255;
+    tile->band.planes[1].data[1] = 0;
+    if (!withAlpha) tile->band.planeCount = 1;
+    cell->rendered->band = tile->band;
+    Band target = makeBand(owner, memory, rgb, 4, 1);
+    ASSERT_EQ(target.device->DLSetColorSpace(graySource), DLResult::Ok);
+    ASSERT_EQ(target.device->DLSetPattern(cell), DLResult::Ok);
+    ASSERT_EQ(target.device->DLFillSpan({0, 0, 3}), DLResult::Ok);
+    EXPECT_EQ(target.pixel(0, 0), (std::vector<int>{30, 30, 30, 255}));
+    EXPECT_EQ(target.pixel(2, 0), (std::vector<int>{30, 30, 30, 255}));
+    EXPECT_EQ(target.pixel(3, 0), withAlpha ? (std::vector<int>{0, 0, 0, 0}) : (std::vector<int>{60, 60, 60, 255}));
+
+    // A group begun now paints with the same pattern, and hands it back at its end.
+    Band parent = makeBand(owner, memory, rgb, 4, 1);
+    ASSERT_EQ(parent.device->DLSetColorSpace(graySource), DLResult::Ok);
+    ASSERT_EQ(parent.device->DLSetPattern(cell), DLResult::Ok);
+    DLGroupInfo info;
+    info.isolated = 1;
+    info.box = {0, 0, 1, 0};
+    auto child = parent.device->DLBeginGroup(info);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->DLFillSpan({0, 0, 1}), DLResult::Ok);
+    ASSERT_EQ(child->DLEndGroup(), parent.device);
+    child.reset();
+    ASSERT_EQ(parent.device->DLFillSpan({0, 2, 3}), DLResult::Ok);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(parent.pixel(x, 0), target.pixel(x, 0)) << withAlpha << x;
+  }
 }
 
 }  // namespace

@@ -494,6 +494,36 @@ TEST(ImageSpanRenderers, SelectTheRendererByKindFormatAndChannels) {
     EXPECT_EQ(IMGSelectRenderer(c.kind, c.format, c.channels), c.renderer) << std::hex << c.format.value();
 }
 
+// Tiles that cannot be drawn (an image without colour samples, a width that is not whole words, a
+// missing plane) keep their planes and coverage as they were.
+TEST(ImageSpanRenderers, TilesThatCannotBeDrawnAreLeftAlone) {
+  std::mt19937 random(7);
+  Image image = randomImage(random, 40, 4, 1, false);
+  IMGSpanTile box;
+  box.x1 = 31;
+  box.y1 = 1;
+  box.stepXPerPixel = kIMGFixedOne;
+  box.stepYPerRow = kIMGFixedOne;
+  const struct {
+    const char* what;
+    bool hasColor;
+    std::int32_t x1;
+    bool plane;
+  } cases[] = {{"no colour", false, 31, true}, {"48 wide", true, 47, true}, {"no plane", true, 31, false}};
+  for (const auto& c : cases) {
+    box.x1 = c.x1;
+    Tile tile(box, 1, 48, c.x1 == 31, false, nullptr);
+    if (!c.plane) tile.tile.planes[0] = nullptr;
+    IMGSpanSource source = image.window(0, 4);
+    source.hasColor = c.hasColor;
+    const auto planes = tile.planes;
+    const auto mask = tile.mask;
+    IMGRenderGray8(IMGSpanContext{}, source, tile.tile);
+    EXPECT_EQ(tile.planes, planes) << c.what;
+    EXPECT_EQ(tile.mask, mask) << c.what;
+  }
+}
+
 TEST(ImageSpanRenderers, FixedPointAndMaskBits) {
   EXPECT_EQ(IMGFixedFloor(IMGFixedFromDouble(-0.25)), -1);
   EXPECT_EQ(IMGFixedFromDouble(-0.25), -kIMGFixedOne / 4);

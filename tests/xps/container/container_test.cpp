@@ -79,6 +79,8 @@ TEST(PartNames, ResolveAgainstTheReferringPart) {
         Case{"_rels/.rels", "FixedDocumentSequence.fdseq", "FixedDocumentSequence.fdseq"},
         Case{"a.fpage", "/Documents/1/FixedDocument.fdoc", "Documents/1/FixedDocument.fdoc"},
         Case{"a/b.fpage", "./../../../x/./y/../z", "x/z"}, Case{"a/b.fpage", "/../x", nullptr},
+        Case{"/", "Resources/p.icc", "Resources/p.icc"}, Case{"/", "../p.icc", "p.icc"},
+        Case{"/Documents/1/Pages/1.fpage", "../r.icc", "Documents/1/r.icc"},
         Case{"a/b.fpage", "c/../../../x", nullptr}}) {
     SCOPED_TRACE(test.uri);
     const bool ok = XPSPartNameResolve(test.source, test.uri, resolved);

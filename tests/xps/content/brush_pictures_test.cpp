@@ -242,11 +242,20 @@ TEST(TileBrush, PeriodHoldsForPartPixelTilesAndSubPixelTilesAverage) {
     EXPECT_NEAR(static_cast<double>(x), tile * 10.3, 1 + tile * 10.3 * 0.002) << tile;
   }
   EXPECT_EQ(tile, 52);
-  // Half red over paper.
-  for (const std::size_t x : {10, 50, 90}) {
-    EXPECT_NEAR(page.at(x, 90, 0), 255, 2);
-    EXPECT_NEAR(page.at(x, 90, 1), 128, 3);
-    EXPECT_NEAR(page.at(x, 90, 2), 128, 3);
+  // Half red over paper, also where the mean is taken in the device's own colours.
+  const PrintedPage opaque = printMarkup(
+      "<Path Data=\"" + rectangle(0, 40, 100, 140) +
+          "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,0.4,0.4\" "
+          "ViewportUnits=\"Absolute\" TileMode=\"FlipXY\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" "
+          "Fill=\"#FF0000\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+      OutputMode::Rgb24, kOpaquePage);
+  ASSERT_TRUE(opaque.printed());
+  for (const PrintedPage* printed : {&page, &opaque}) {
+    for (const std::size_t x : {10, 50, 90}) {
+      EXPECT_NEAR(printed->at(x, 90, 0), 255, 2);
+      EXPECT_NEAR(printed->at(x, 90, 1), 128, 3);
+      EXPECT_NEAR(printed->at(x, 90, 2), 128, 3);
+    }
   }
 }
 

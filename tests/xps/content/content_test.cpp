@@ -711,7 +711,14 @@ TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
   }
   Page page;
   EXPECT_EQ(page.parse(brush("image.png", "ViewportUnits=\"Absolute\"")), XPSResult::StructureError);
-  EXPECT_THAT(page.log.text(), HasSubstr("Missing ViewboxUnits"));
+  EXPECT_THAT(page.log.text(), HasSubstr("Missing ImageBrush ViewboxUnits"));
+  // A negative size is told with the image, and with the units also missing the last failure stands.
+  Page negative;
+  EXPECT_EQ(negative.parse("<FixedPage.Resources><ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"i.png\" "
+                           "Viewbox=\"0,0,-1,1\" Viewport=\"0,0,1,1\"/></ResourceDictionary></FixedPage.Resources>"),
+            XPSResult::StructureError);
+  EXPECT_THAT(negative.log.text(), HasSubstr("Invalid viewbox dimensions for image \"i.png\""));
+  EXPECT_THAT(negative.log.text(), HasSubstr("Missing ImageBrush ViewportUnits"));
 }
 
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
@@ -896,6 +903,40 @@ TEST(Colors, EachFormReadsItsValues) {
     EXPECT_EQ(color.count, each.count);
     EXPECT_FLOAT_EQ(color.alpha, each.alpha);
     EXPECT_NEAR(color.components[color.count - 1], each.last, 1e-6);
+  }
+}
+
+// Two colours are alike when their alphas lie within a hundredth of the tolerance and their Lab
+// values closer than that: the same colour in either syntax is alike at any tolerance above 0, a
+// few sRGB steps of mid gray are apart at a small tolerance and alike at a large one. The page
+// content alone cannot read a ContextColor's profile, and says so.
+TEST(Colors, AreEquivalentWithinTheToleranceInLab) {
+  const struct {
+    const char* a;
+    const char* b;
+    float tolerance;
+    XPSResult result;
+    bool equal;
+  } cases[] = {
+      {"#808080", "#808080", 0, XPSResult::Ok, false},
+      {"#808080", "#808080", 0.4F, XPSResult::Ok, true},
+      {"#FFFFFF", "sc#1,1,1", 0.4F, XPSResult::Ok, true},
+      {"#FFFF8000", "sc#1,1,0.21586,0", 0.4F, XPSResult::Ok, true},
+      {"#808080", "#848484", 0.8F, XPSResult::Ok, false},
+      {"#808080", "#848484", 3, XPSResult::Ok, true},
+      {"#FF808080", "sc#0.98,0.2158605,0.2158605,0.2158605", 1, XPSResult::Ok, false},
+      {"#FF808080", "sc#0.995,0.2158605,0.2158605,0.2158605", 1, XPSResult::Ok, true},
+      {"ContextColor /p.icc 1,0.5,0.5,0.5", "#808080", 1, XPSResult::UnsupportedColorSpace, false},
+  };
+  Page page;
+  for (const auto& each : cases) {
+    SCOPED_TRACE(std::string(each.a) + " " + each.b);
+    XPSParsedColor a, b;
+    ASSERT_EQ(XPSParseColor(each.a, a), XPSResult::Ok);
+    ASSERT_EQ(XPSParseColor(each.b, b), XPSResult::Ok);
+    bool equal = !each.equal;
+    EXPECT_EQ(page.colors.XPSColorsEquivalent(page.job, a, b, each.tolerance, equal), each.result);
+    EXPECT_EQ(equal, each.equal);
   }
 }
 

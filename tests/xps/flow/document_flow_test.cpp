@@ -72,7 +72,10 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   XPSResult XPSQueryDefaultPrintTicket(XPSJob& asking) override {
     return filter::XPSQueryDefaultPrintTicket(ticketDevice, asking.settings);
   }
+  // Only the device raises the copies of the job and of its documents.
   XPSResult XPSQueryAdjustPrintTicket(XPSJob& asking) override {
+    if (asking.settings.level == TicketLevel::Job) asking.settings.job.copies = jobCopies;
+    if (asking.settings.level == TicketLevel::Document) asking.settings.document.copies = documentCopies;
     return filter::XPSQueryAdjustPrintTicket(ticketDevice, asking.settings);
   }
   XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob&) override { return XPSResult::Ok; }
@@ -90,6 +93,8 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   XPSJob job;
   MarginsProperty margins{payloadHeader<MarginsProperty>(), 0, 0, 0, 0};
   filter::TicketDevice ticketDevice;
+  std::uint32_t jobCopies = 1;
+  std::uint32_t documentCopies = 1;
   std::string current;
   std::vector<std::string> printed;
 };
@@ -137,8 +142,11 @@ std::vector<PackageItem> documents(const std::vector<int>& pagesPerDocument, con
 }
 
 // The pages printed, as document-page names with their copies: "1/2x1".
-std::vector<std::string> printedPages(const std::vector<PackageItem>& items) {
+std::vector<std::string> printedPages(const std::vector<PackageItem>& items, std::uint32_t jobCopies = 1,
+                                      std::uint32_t documentCopies = 1) {
   FlowJob flow(items);
+  flow.jobCopies = jobCopies;
+  flow.documentCopies = documentCopies;
   EXPECT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << flow.log.text();
   std::vector<std::string> pages;
   for (const std::string& printed : flow.printed) {
@@ -175,6 +183,34 @@ TEST(DocumentFlow, PrintsPagesByTheirTicketsCopiesRangesAndDuplex) {
   for (const auto& c : cases) EXPECT_EQ(printedPages(c.items), c.wanted) << c.name;
 }
 
+// Collated copies print the job or the document again; uncollated document copies print each page
+// once, its output repeated by the filter, and with duplex each whole sheet again, a last odd page
+// with its pad page.
+TEST(DocumentFlow, CopiesRepeatJobsDocumentsAndWholeSheets) {
+  const std::string collate =
+      "<psf:Feature name=\"psk:DocumentCollate\"><psf:Option name=\"psk:Collated\"/></psf:Feature>";
+  const std::string uncollate =
+      "<psf:Feature name=\"psk:DocumentCollate\"><psf:Option name=\"psk:Uncollated\"/></psf:Feature>";
+  const struct {
+    const char* name;
+    std::vector<PackageItem> items;
+    std::uint32_t jobCopies;
+    std::uint32_t documentCopies;
+    Pages wanted;
+  } cases[] = {
+      {"job copies", documents({1}), 3, 1, {"1/1x1", "1/1x1", "1/1x1"}},
+      {"collated document copies", documents({2}, collate), 1, 2, {"1/1x1", "1/2x1", "1/1x1", "1/2x1"}},
+      {"uncollated, one-sided", documents({2}, uncollate), 1, 2, {"1/1x1", "1/2x1"}},
+      {"uncollated sheets", documents({2}, uncollate + kDuplex), 1, 2, {"1/1x1", "1/2x1", "1/1x1", "1/2x1"}},
+      {"uncollated odd sheets",
+       documents({3}, uncollate + kDuplex),
+       1,
+       2,
+       {"1/1x1", "1/2x1", "1/1x1", "1/2x1", "1/3x1", "PADx1", "1/3x1", "PADx1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printedPages(c.items, c.jobCopies, c.documentCopies), c.wanted) << c.name;
+}
+
 TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
   DocumentBuilder builder;
   builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
@@ -184,6 +220,26 @@ TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
   EXPECT_NE(XPSInterpretPackage(flow.job), XPSResult::Ok);
   EXPECT_EQ(flow.printed, Pages{"Documents/1/Pages/1.fpagex1"});
   EXPECT_NE(flow.log.text().find("Error from interpret_job"), std::string::npos) << flow.log.text();
+}
+
+// A bad page on the front of a sheet still fails the job when the sheet is completed and its
+// uncollated copies are printed at the end of the job.
+TEST(DocumentFlow, ABadPageFailsTheJobThoughItsSheetIsRepeated) {
+  DocumentBuilder builder;
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"><Unknown/></FixedPage>");
+  builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  builder.addPart("_rels/FixedDocumentSequence.fdseq.rels",
+                  relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
+  builder.addPart("JobTicket.xml",
+                  ticket("<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option "
+                         "name=\"psk:TwoSidedLongEdge\"/></psf:Feature><psf:Feature name=\"psk:DocumentCollate\">"
+                         "<psf:Option name=\"psk:Uncollated\"/></psf:Feature>"));
+  FlowJob flow(builder.items());
+  flow.documentCopies = 2;
+  EXPECT_NE(XPSInterpretPackage(flow.job), XPSResult::Ok);
+  EXPECT_EQ(flow.printed, (Pages{"Documents/1/Pages/1.fpagex1", "PADx1", "Documents/1/Pages/1.fpagex1", "PADx1"}))
+      << flow.log.text();
 }
 
 TEST(DocumentFlow, APackageWithoutASequenceSaysSo) {

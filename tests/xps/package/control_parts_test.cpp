@@ -151,6 +151,50 @@ TEST(DiscardControl, ADiscardForAPassedSentinelActsAtOnce) {
   EXPECT_EQ(job.package.XPSDiscardEpilog(), XPSResult::Ok);
 }
 
+// A discard control part filed before the relationship that names it is read when the
+// relationship is, and leaves the directory.
+TEST(DiscardControl, APartThatCameFirstIsReadWhenItIsNamed) {
+  std::vector<PackageItem> items = withDiscardControl({{"x.png", "x"}, {"p1.fpage", ""}});
+  items.insert(items.begin() + 1,
+               {"Discard.dcf", discardControl("<Discard SentinelPage=\"/p1.fpage\" Target=\"/x.png\"/>")});
+  Job job(items);
+  RelationshipSet* root = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(nullptr, root), XPSResult::Ok);
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("p1.fpage", page), XPSResult::Ok) << job.log.text();
+  EXPECT_FALSE(job.isFiled("Discard.dcf"));
+  EXPECT_TRUE(job.isFiled("x.png"));
+  ASSERT_EQ(job.package.XPSDiscardCheckPage("p1.fpage"), XPSResult::Ok);
+  EXPECT_FALSE(job.isFiled("x.png"));
+  EXPECT_EQ(job.package.XPSDiscardEpilog(), XPSResult::Ok);
+  EXPECT_EQ(root->XPSRelationshipsFinish(), XPSResult::Ok);
+}
+
+TEST(DiscardControl, DiscardElementsNeedBothNamesAndNeverTheirOwnPart) {
+  const struct {
+    const char* discard;
+    XPSResult code;
+    const char* message;
+  } cases[] = {
+      {"<Discard Target=\"/a.png\"/>", XPSResult::InvalidAttribute,
+       "Required Discard attribute SentinelPage was missing"},
+      {"<Discard SentinelPage=\"/p1.fpage\"/>", XPSResult::InvalidAttribute,
+       "Required Discard attribute Target missing"},
+      {"<Discard SentinelPage=\"/p1.fpage\" Target=\"/discard.DCF\"/>", XPSResult::BadContainer,
+       "The discard control part must not reference itself as Target or Sentinel"},
+  };
+  for (const auto& c : cases) {
+    Job job(withDiscardControl({{"Discard.dcf", discardControl(c.discard)}, {"p1.fpage", ""}}));
+    RelationshipSet* root = nullptr;
+    ASSERT_EQ(job.package.XPSRelationshipsStart(nullptr, root), XPSResult::Ok);
+    PartPointer page;
+    EXPECT_EQ(job.directory.XPSPartDirFetch("p1.fpage", page), c.code) << c.discard;
+    EXPECT_THAT(job.log.text(), HasSubstr(c.message));
+    static_cast<void>(job.package.XPSDiscardEpilog());
+    static_cast<void>(root->XPSRelationshipsFinish());
+  }
+}
+
 TEST(Relationships, PiecesArrivingBetweenOtherPartsAreParsedAsTheyCome) {
   const std::string rels = relationshipsPart({{kPrintTicketType, "t.xml", "T"}, {kRequiredResourceType, "f.ttf", "F"}});
   Job job({{"[Content_Types].xml",
@@ -175,6 +219,31 @@ TEST(Relationships, PiecesArrivingBetweenOtherPartsAreParsedAsTheyCome) {
   ASSERT_EQ(set->XPSRelationshipFind(RelationshipType::RequiredResource, "d/F.TTF", true, font), XPSResult::Ok);
   EXPECT_EQ(set->XPSRelationshipFind(RelationshipType::RequiredResource, "", true, font), XPSResult::InternalError);
   EXPECT_EQ(set->XPSRelationshipFind(RelationshipType::Thumbnail, "", true, font), XPSResult::NotFound);
+}
+
+// Finishing a set whose pieces have begun reads the rest of them, and says so when they never come.
+TEST(Relationships, FinishingASetCollectsItsRemainingPieces) {
+  const std::string rels = relationshipsPart({{kPrintTicketType, "t.xml", "T"}});
+  for (const bool complete : {true, false}) {
+    std::vector<PackageItem> items = {
+        {"p.fpage", ""}, {"_rels/p.fpage.rels/[0].piece", rels.substr(0, 120)}, {"q.png", ""}};
+    if (complete) items.push_back({"_rels/p.fpage.rels/[1].last.piece", rels.substr(120)});
+    Job job(items);
+    PartPointer page;
+    ASSERT_EQ(job.directory.XPSPartDirFetch("p.fpage", page), XPSResult::Ok);
+    RelationshipSet* set = nullptr;
+    ASSERT_EQ(job.package.XPSRelationshipsStart(page.get(), set), XPSResult::Ok);
+    PartPointer piece;
+    ASSERT_EQ(job.directory.XPSPartDirFetchNext(piece), XPSResult::Ok);  // the first piece, taken by the set
+    if (complete) {
+      EXPECT_EQ(set->XPSRelationshipsFinish(), XPSResult::Ok) << job.log.text();
+      EXPECT_TRUE(job.isFiled("q.png"));
+    } else {
+      EXPECT_EQ(set->XPSRelationshipsFinish(), XPSResult::NotFound);
+      EXPECT_THAT(job.log.text(),
+                  HasSubstr("Error collecting remaining relationship pieces of \"_rels/p.fpage.rels\" piece 1"));
+    }
+  }
 }
 
 // A part that goes while its relationships are still awaited does not read ahead for them.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "support/recording_log.h"
 #include "xps/ticket/settings.h"
@@ -13,7 +16,8 @@ const std::string kHead =
     "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
     " xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\""
     " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
-    " xmlns:q=\"http://schemas.quorlan.example/windows/2003/08/printing/QUORLANPRINTER\" version=\"1\">";
+    " xmlns:q=\"http://schemas.quorlan.example/windows/2003/08/printing/QUORLANPRINTER\""
+    " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0\" version=\"1\">";
 
 std::string feature(const std::string& name, const std::string& option, const std::string& inside = "") {
   return "<psf:Feature name=\"" + name + "\"><psf:Option name=\"" + option + "\">" + inside +
@@ -131,6 +135,97 @@ TEST_F(TicketTest, RefusalsAreLoggedAndTheTicketGoesOn) {
   EXPECT_EQ(read(feature("psk:PresentationDirection", "psk:LeftTop") + feature("psk:PageOrientation", "psk:Landscape")),
             XPSResult::Abort);
   EXPECT_EQ(page.orientation, OptionId::Unset);
+}
+
+// Each Feature of one Option stores that Option in its field; an Option outside the Feature's set
+// is reported and the field keeps what it had.
+TEST_F(TicketTest, OptionFeaturesStoreTheirOptionAndRefuseOthers) {
+  const XPSPageSettings& page = settings.job.document.page;
+  const auto id = [](OptionId option) { return static_cast<std::uint32_t>(option); };
+  const struct {
+    const char* feature;
+    const char* option;
+    std::function<std::uint32_t()> field;
+    std::uint32_t wanted;
+  } cases[] = {
+      {"psk:PageBorderless", "Borderless", [&] { return page.borderless; }, 1},
+      {"psk:PageBorderless", "None", [&] { return page.borderless; }, 0},
+      {"psk:PageColorManagement", "Driver", [&] { return id(page.colorManagement); }, 55},
+      {"psk:PageDeviceColorSpaceUsage", "OverrideDeviceDefault", [&] { return id(page.deviceColorSpaceUsage); }, 80},
+      {"psk:PageBlendColorSpace", "ICCProfile", [&] { return id(page.blendColorSpace); }, 65},
+      {"psk:PageICMRenderingIntent", "Photographs", [&] { return id(page.renderingIntent); }, 90},
+      {"psk:PagePhotoPrintingIntent", "PhotoStandard", [&] { return id(page.renderingIntent); }, 91},
+      {"psk:PageSourceColorProfile", "CMYK", [&] { return id(page.sourceColorProfile); }, 48},
+      {"o:PagePrintAllTextAsBlack", "On", [&] { return id(page.printAllTextAsBlack); }, 78},
+      {"psk:PageOrientation", "ReversePortrait", [&] { return id(page.orientation); }, 100},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.feature;
+    ASSERT_EQ(read(feature(name, std::string("psk:") + c.option)), XPSResult::Ok) << c.feature << log.text();
+    EXPECT_EQ(c.field(), c.wanted) << c.feature << " " << c.option;
+    // Landscape is no option of any of these but PageOrientation, which takes it.
+    if (std::string_view(c.feature) == "psk:PageOrientation") continue;
+    ASSERT_EQ(read(feature(name, "psk:Landscape")), XPSResult::Ok);
+    EXPECT_EQ(c.field(), c.wanted) << c.feature << " took Landscape";
+  }
+  EXPECT_TRUE(logged("(18:Unknown name): Invalid PageSourceColorProfile Option name")) << log.text();
+  EXPECT_TRUE(logged("(0:Warning): Ignoring invalid PagePrintAllTextAsBlack option \"Landscape\""));
+}
+
+// N-up is refused; the font mode is taken and ignored; the output colour and the resolution read
+// their scored properties.
+TEST_F(TicketTest, NUpIsRefusedAndScoredPropertiesAreRead) {
+  ASSERT_EQ(
+      read(feature("psk:JobNUpAllDocumentsContiguously", "psk:Custom") + feature("psk:DocumentNUp", "psk:Custom") +
+           feature("psk:PageTrueTypeFontMode", "psk:Custom") +
+           feature("psk:PageOutputColor", "psk:Color",
+                   scored("psk:DeviceBitsPerPixel", "24") + scored("psk:DriverBitsPerPixel", "8")) +
+           feature("psk:PageResolution", "psk:Custom", scored("psk:QualitativeResolution", "psk:Draft", "QName"))),
+      XPSResult::Ok);
+  const auto refusals = std::count_if(log.lines().begin(), log.lines().end(), [](const std::string& line) {
+    return line.starts_with("(19:XML structure error)") && line.ends_with("N-up printing is not supported");
+  });
+  EXPECT_EQ(refusals, 2) << log.text();
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.outputColor, OptionId::Color);
+  EXPECT_EQ(page.deviceBitsPerPixel, 24u);
+  EXPECT_EQ(page.driverBitsPerPixel, 8u);
+  // A quality alone does not change a resolution that the level already has.
+  EXPECT_EQ(page.qualitativeResolution, ValueKeyword::Draft);
+  EXPECT_EQ(page.resolutionX, 600);
+
+  ASSERT_EQ(
+      read(feature("psk:PageOutputColor", "psk:Grayscale",
+                   scored("psk:DeviceBitsPerPixel", "0") + scored("psk:Weight", "1")) +
+           feature("psk:PageResolution", "psk:Custom", scored("psk:QualitativeResolution", "psk:Matte", "QName"))),
+      XPSResult::Ok);
+  EXPECT_EQ(page.outputColor, OptionId::Grayscale);
+  EXPECT_EQ(page.deviceBitsPerPixel, 24u);
+  EXPECT_TRUE(logged("Invalid PageOutputColor DeviceBitsPerPixel value: \"0\"")) << log.text();
+  EXPECT_TRUE(logged("Invalid element within PageOutputColor"));
+  EXPECT_TRUE(logged("Unknown Value for QualitativeResolution: \"psk:Matte\""));
+  EXPECT_EQ(page.qualitativeResolution, ValueKeyword::Draft);
+}
+
+// The job's destination profile is read at the job level and only noted below it.
+TEST_F(TicketTest, TheDestinationProfileIsAJobProperty) {
+  const auto property = [](const std::string& inside) {
+    return "<psf:Property name=\"psk:JobOptimalDestinationProfile\">" + inside + "</psf:Property>";
+  };
+  const std::string profile =
+      "<psf:Property name=\"psk:Profile\"><psf:Value xsi:type=\"xsd:string\">sRGB</psf:Value>"
+      "</psf:Property><psf:Property name=\"psk:Path\"><psf:Value xsi:type=\"xsd:string\">"
+      "/p.icc</psf:Value></psf:Property>";
+  ASSERT_EQ(read(property(profile)), XPSResult::Ok) << log.text();
+  ASSERT_TRUE(settings.job.destinationProfile && settings.job.destinationPath);
+  EXPECT_EQ(*settings.job.destinationProfile, "sRGB");
+  EXPECT_EQ(*settings.job.destinationPath, "/p.icc");
+  EXPECT_EQ(read(property(profile), TicketLevel::Document), XPSResult::Ok);
+  EXPECT_TRUE(
+      logged("(0:Warning): Ignoring invalid Property \"JobOptimalDestinationProfile\" in a Document PrintTicket"));
+  // A sub-property without its Value fails the Property.
+  EXPECT_NE(read(property("<psf:Property name=\"psk:Profile\"/>"), TicketLevel::Job), XPSResult::Ok);
+  EXPECT_TRUE(logged("JobOptimalDestinationProfile contains invalid"));
 }
 
 TEST_F(TicketTest, MediaScalingAndMediaTypeAreRead) {

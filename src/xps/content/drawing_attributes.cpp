@@ -1,0 +1,37 @@
+#include "xps/content/drawing_attributes.h"
+
+#include "xps/content/dictionary.h"
+#include "xps/content/matrix_transform.h"
+#include "xps/content/solid_color_brush.h"
+
+namespace xpsrender {
+
+XPSResult XPSParseObjectAttributes(XPSParser& parser, ElementRecord& record,
+                                   std::initializer_list<XPSObjectAttribute> attributes) {
+  for (const XPSObjectAttribute& attribute : attributes) {
+    if (!record.has(attribute.index)) continue;
+    const std::string_view text = record[attribute.index].text;
+    ResourcePointer value;
+    switch (attribute.object) {
+      case XPSAttributeObject::Geometry: RETURN_IF_FAILED(XPSST_RscRefAbbrGeomFParse(parser, text, value)); break;
+      case XPSAttributeObject::Brush: RETURN_IF_FAILED(XPSST_BrushParse(parser, text, value)); break;
+      case XPSAttributeObject::Transform: RETURN_IF_FAILED(XPSST_TransformParse(parser, text, value)); break;
+      case XPSAttributeObject::BrushReference:
+        RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, text, "brush", value));
+        break;
+    }
+    XPSSetAttributeResource(record, attribute.index, std::move(value));
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSReadDrawingAttributes(XPSParser& parser, const ElementRecord& record,
+                                   const XPSDrawingAttributeIndexes& indexes, XPSDrawingAttributes& attributes) {
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, indexes.renderTransform, attributes.renderTransform));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, indexes.clip, attributes.clip));
+  RETURN_IF_FAILED(XPSAttributeAs(parser, record, indexes.opacityMask, attributes.opacityMask));
+  attributes.opacity = record.has(indexes.opacity) ? record[indexes.opacity].number : 1.0;
+  return XPSResult::Ok;
+}
+
+}  // namespace xpsrender
