@@ -45,6 +45,59 @@ bool bitAt(const std::uint8_t* row, std::int64_t index) {
   return ((words[index >> 5] >> (31 - (index & 31))) & 1) != 0;
 }
 
+struct SolidWordOp {
+  Word first = 0;
+  Word keep = 0;
+};
+
+// Solid operations D' = first XOR (D AND keep) on `count` plane rows under the 1-bit write mask,
+// band columns x0 to x1, 32 pixels of the mask at a time: one word each at 32 bits, four at 8. The
+// mask of a word is worked out once for all planes.
+template <int Bits>
+[[gnu::always_inline]] inline void paintSolidBody(Word* const* rows, const SolidWordOp* ops, std::size_t count,
+                                                  const Word* mask, std::int32_t x0, std::int32_t x1) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kWords = 32 / Layout::kPerWord;
+  std::array<Word, kWords> masks{};
+  for (std::int32_t g = x0 >> 5; g <= x1 >> 5; ++g) {
+    const Word bits = mask[g];
+    if (bits == 0) continue;
+    // The last word of the row may lie short of the mask word's end.
+    const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
+    expandWord<Bits>(bits, masks.data());
+    const std::int64_t at = std::int64_t{g} * kWords;
+    for (std::size_t p = 0; p < count; ++p) {
+      Word* d = rows[p] + at;
+      const SolidWordOp op = ops[p];
+      if (words == kWords) {
+        for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+      } else {
+        for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+      }
+    }
+  }
+}
+
+// Compiled for the machine's widest vectors as well, chosen when the program starts.
+[[gnu::target_clones("avx2", "default")]] void paintSolid8(Word* const* rows, const SolidWordOp* ops, std::size_t count,
+                                                           const Word* mask, std::int32_t x0, std::int32_t x1) {
+  paintSolidBody<8>(rows, ops, count, mask, x0, x1);
+}
+[[gnu::target_clones("avx2", "default")]] void paintSolid32(Word* const* rows, const SolidWordOp* ops,
+                                                            std::size_t count, const Word* mask, std::int32_t x0,
+                                                            std::int32_t x1) {
+  paintSolidBody<32>(rows, ops, count, mask, x0, x1);
+}
+
+template <int Bits>
+void paintSolidWords(Word* const* rows, const SolidWordOp* ops, std::size_t count, const Word* mask, std::int32_t x0,
+                     std::int32_t x1) {
+  if constexpr (Bits == 8)
+    paintSolid8(rows, ops, count, mask, x0, x1);
+  else
+    paintSolid32(rows, ops, count, mask, x0, x1);
+}
+
 }  // namespace
 
 template <int Bits>
@@ -825,34 +878,14 @@ void BandCore<Bits>::paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t
     dirtyBottom_ = std::max(dirtyBottom_, bandRow);
   }
   std::array<Word*, 4> rows{};
-  std::array<SolidOp, 4> live{};
+  std::array<SolidWordOp, 4> live{};
   std::size_t count = 0;
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     if (!ops[p].paints) continue;
     rows[count] = planes_[p].target.data + std::int64_t{bandRow} * planes_[p].target.strideWords;
-    live[count++] = ops[p];
+    live[count++] = {ops[p].first, ops[p].keep};
   }
-  // The pixels of a mask word at the depth: one word each at 32 bits, four at 8. The mask of a
-  // word is worked out once for all planes.
-  constexpr int kWords = 32 / kPerWord;
-  std::array<Word, kWords> masks{};
-  for (std::int32_t g = x0 >> 5; g <= x1 >> 5; ++g) {
-    const Word bits = mask1_[g];
-    if (bits == 0) continue;
-    // The last word of the row may lie short of the mask word's end.
-    const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
-    expandWord<Bits>(bits, masks.data());
-    const std::int64_t at = std::int64_t{g} * kWords;
-    for (std::size_t p = 0; p < count; ++p) {
-      Word* d = rows[p] + at;
-      const SolidOp op = live[p];
-      if (words == kWords) {
-        for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
-      } else {
-        for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
-      }
-    }
-  }
+  if constexpr (Bits >= 8) paintSolidWords<Bits>(rows.data(), live.data(), count, mask1_.data(), x0, x1);
 }
 
 template <int Bits>
