@@ -98,13 +98,13 @@ std::uint64_t overlapSteps(std::uint32_t rows, std::uint32_t step) { return (std
 // Renders the planes and the tag plane of `rows` rows from page row `y` to the given places.
 bool renderStep(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& format, std::uint32_t y,
                 std::uint32_t rows, std::uint64_t stride, std::uint64_t planeSpacing, std::uint8_t* planes,
-                std::uint8_t* tags, std::uint64_t tagStride) {
+                std::uint8_t* tags, std::uint64_t tagStride, DLHeldPlanes* held = nullptr) {
   const PageFormat& page = core.pageFormat();
   // All planes in one request, which the page draws together.
   std::array<std::span<std::uint8_t>, 4> buffers;
   for (std::uint32_t i = 0; i < page.planeCount; ++i) buffers[i] = {planes + i * planeSpacing, stride * rows};
   if (XPSRenderBandPlanes(record, y, format, std::span(page.planes).first(page.planeCount),
-                          std::span(buffers).first(page.planeCount)) != XPSResult::Ok) {
+                          std::span(buffers).first(page.planeCount), held) != XPSResult::Ok) {
     return false;
   }
   if (tags == nullptr) return true;
@@ -189,6 +189,10 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
   std::uint64_t bandBytes = 0;
   std::uint64_t bandTagBytes = 0;
   std::uint32_t fireAt = bottom > 0 ? joins + 1 : joins;
+  // A buffer of one step is drawn at the same place every time and only read by the sink: unless
+  // delivering repacks it, a band writes only the rows where it differs from the band before.
+  DLHeldPlanes held;
+  const bool sameRows = bufferRows == step && !core.pageFormat().repack;
   for (std::uint32_t y = 0; y < height;) {
     if (bufferRows - rowsUsed < step) {
       // Start the buffers again with the band being built, and the steps before it that its top
@@ -208,7 +212,7 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
     }
     const std::uint32_t rows = std::min(step, height - y);
     if (!renderStep(core, record, format, y, rows, stride, stride * rows, planeBuffer.data() + write,
-                    withTags ? tagBuffer.data() + tagWrite : nullptr, tagStride)) {
+                    withTags ? tagBuffer.data() + tagWrite : nullptr, tagStride, sameRows ? &held : nullptr)) {
       return false;
     }
     y += rows;

@@ -22,6 +22,7 @@ DLBandDesc rowsOf(const DLBandDesc& band, std::int32_t first, std::int32_t rows)
   DLBandDesc part = band;
   part.y = first;
   part.height = rows;
+  if (first != band.y || rows != band.height) part.held = nullptr;
   for (DLPlaneDesc& plane : part.activePlanes()) {
     plane.data += std::size_t(first - band.y) * plane.stride;
     plane.height = static_cast<std::uint32_t>(rows);
@@ -32,6 +33,20 @@ DLBandDesc rowsOf(const DLBandDesc& band, std::int32_t first, std::int32_t rows)
 
 void clearPlanes(const DLBandDesc& band) {
   for (const DLPlaneDesc& plane : band.activePlanes()) std::memset(plane.data, 0, plane.size);
+}
+
+// Sets every byte of planes that their owner keeps to `value`, writing only the rows that hold
+// something else.
+void fillKept(const DLBandDesc& band, std::uint8_t value) {
+  DLHeldPlanes& held = *band.held;
+  const bool same = held.known && held.rows == band.height && held.value == value;
+  const std::int32_t first = same ? std::max(held.dirtyTop, 0) : 0;
+  const std::int32_t last = same ? std::min(held.dirtyBottom, band.height - 1) : band.height - 1;
+  if (first <= last) {
+    for (const DLPlaneDesc& plane : band.activePlanes())
+      std::memset(plane.row(static_cast<std::uint32_t>(first)), value, std::size_t(last - first + 1) * plane.stride);
+  }
+  held = {true, value, band.height, 0, -1, true};
 }
 
 }  // namespace
@@ -180,16 +195,19 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
       std::min<std::int64_t>((std::int64_t{request.y} + request.height - 1) / bandHeight_, bandCount() - 1));
   const bool tags = request.format == format::kTag;
 
-  // The colour summaries answer for colour planes; a tag plane is always drawn.
+  // The colour summaries answer for colour planes; a tag plane is always drawn. Planes that their
+  // owner keeps are given the answer's bytes, where they do not hold them already.
+  if (request.held != nullptr) request.held->updated = false;
+  DLResult uniform = DLResult::Ok;
   if (!tags) {
     bool allZero = true;
     for (const DLPlaneDesc& plane : request.activePlanes()) {
-      const DLResult uniform =
-          plane.type == PlaneType::Tag ? DLResult::Ok : DLPagePlaneUniform(plane.type, first, last);
-      if (request.planeCount == 1 && uniform != DLResult::Ok) return uniform;
-      allZero = allZero && uniform == DLResult::AllZero;
+      const DLResult answer = plane.type == PlaneType::Tag ? DLResult::Ok : DLPagePlaneUniform(plane.type, first, last);
+      if (request.planeCount == 1) uniform = answer;
+      allZero = allZero && answer == DLResult::AllZero;
     }
-    if (allZero) return DLResult::AllZero;
+    if (allZero) uniform = DLResult::AllZero;
+    if (uniform != DLResult::Ok && request.held == nullptr) return uniform;
     request.format = format();
   }
 
@@ -202,6 +220,10 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
     plane.height = static_cast<std::uint32_t>(request.height);
     plane.stride = stride;
     plane.size = plane.secondSize = static_cast<std::uint32_t>(bytes);
+  }
+  if (uniform != DLResult::Ok) {
+    fillKept(request, uniform == DLResult::AllZero ? 0x00 : 0xFF);
+    return DLResult::Ok;
   }
   // Rows below the page stay clear; every other row is drawn or copied whole.
   if (const std::int32_t below = request.y + request.height - height_; below > 0) {

@@ -41,6 +41,19 @@ struct DLPlaneDesc {
   std::uint32_t* rowWords(std::uint32_t y) const { return reinterpret_cast<std::uint32_t*>(row(y)); }
 };
 
+// What the owner of a band's planes, who keeps them from one rendering to the next, knows they
+// hold: in a band of `rows` rows, every byte is `value` but in rows `dirtyTop` to `dirtyBottom`
+// (none when top > bottom); nothing is known for a band of another height. A renderer over planes
+// it may not trust to be clear writes only what differs, and says what it left with `updated`.
+struct DLHeldPlanes {
+  bool known = false;
+  std::uint8_t value = 0;
+  std::int32_t rows = 0;
+  std::int32_t dirtyTop = 0;
+  std::int32_t dirtyBottom = -1;
+  bool updated = false;
+};
+
 struct DLBandDesc {
   static constexpr std::size_t kMaxPlanes = 8;
 
@@ -51,6 +64,8 @@ struct DLBandDesc {
   RasterFormatCode format;
   std::uint32_t planeCount = 0;
   std::array<DLPlaneDesc, kMaxPlanes> planes{};
+  // The owner's knowledge of the planes, for the whole band only; none for most bands.
+  DLHeldPlanes* held = nullptr;
 
   std::span<DLPlaneDesc> activePlanes() { return {planes.data(), planeCount}; }
   std::span<const DLPlaneDesc> activePlanes() const { return {planes.data(), planeCount}; }

@@ -280,11 +280,16 @@ std::vector<std::uint8_t> fetch(DLPage& page, RasterFormatCode format, PlaneType
   return buffer;
 }
 
-// All planes of `rows` rows from `top` in one request, as the band loop asks for them.
+// All planes of `rows` rows from `top` in one request, as the band loop asks for them: into
+// `kept`, when given, buffers kept from the band before whose contents `held` describes.
 std::vector<std::vector<std::uint8_t>> fetchAll(DLPage& page, const DLBandDesc& layout, std::int32_t top,
-                                                std::int32_t rows) {
-  std::vector<std::vector<std::uint8_t>> buffers;
+                                                std::int32_t rows,
+                                                std::vector<std::vector<std::uint8_t>>* kept = nullptr,
+                                                DLHeldPlanes* held = nullptr) {
+  std::vector<std::vector<std::uint8_t>> fresh;
+  std::vector<std::vector<std::uint8_t>>& buffers = kept != nullptr ? *kept : fresh;
   DLBandDesc band;
+  band.held = held;
   band.y = top;
   band.width = layout.width;
   band.height = rows;
@@ -292,17 +297,19 @@ std::vector<std::vector<std::uint8_t>> fetchAll(DLPage& page, const DLBandDesc& 
   band.planeCount = layout.planeCount;
   for (std::uint32_t i = 0; i < layout.planeCount; ++i) {
     const std::uint32_t stride = layout.planes[i].stride;
-    buffers.emplace_back(std::size_t(stride) * rows, 0xA5);
+    if (buffers.size() <= i) buffers.emplace_back(std::size_t(stride) * rows, 0xA5);
     band.planes[i] = {.width = std::uint32_t(layout.width),
                       .height = std::uint32_t(rows),
                       .stride = stride,
-                      .size = std::uint32_t(buffers.back().size()),
-                      .secondSize = std::uint32_t(buffers.back().size()),
+                      .size = std::uint32_t(buffers[i].size()),
+                      .secondSize = std::uint32_t(buffers[i].size()),
                       .type = layout.planes[i].type,
-                      .data = buffers.back().data()};
+                      .data = buffers[i].data()};
   }
   const DLResult result = page.DLGetBand(band);
   EXPECT_TRUE(result == DLResult::Ok || result == DLResult::AllZero) << static_cast<int>(result);
+  if (held != nullptr && (result != DLResult::Ok || !held->updated)) *held = {};
+  if (held != nullptr) held->updated = false;
   if (result == DLResult::AllZero) {
     for (auto& buffer : buffers) std::fill(buffer.begin(), buffer.end(), 0x00);
   }
@@ -356,6 +363,20 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
       for (std::uint32_t i = 0; i < page->bandCount(); ++i) anyRendered = anyRendered || page->bandRenderedEarly(i);
       if (early) {
         EXPECT_TRUE(anyRendered);
+      }
+
+      // Top down, all planes in one request into buffers kept from band to band, which hold the
+      // band before: only what differs is written.
+      if (c.requestRows == c.bandHeight) {
+        std::vector<std::vector<std::uint8_t>> kept;
+        DLHeldPlanes held;
+        for (std::int32_t top = 0; top < kHeight; top += c.requestRows) {
+          const std::int32_t rows = std::min(c.requestRows, kHeight - top);
+          const auto planes = fetchAll(*page, whole.band, top, rows, &kept, &held);
+          for (std::uint32_t i = 0; i < whole.band.planeCount; ++i) {
+            expectRows(planes[i], whole.band.planes[i], top, rows, "colour, kept planes");
+          }
+        }
       }
 
       // Twice, the second time bottom up, tags first and all planes in one request: fetching

@@ -137,6 +137,58 @@ TEST(PageFetch, BlackTextLeavesTheColourPlanesBlank) {
   EXPECT_EQ(fetch(*page, PlaneType::Cyan, 0, 32).result, DLResult::AllZero);
 }
 
+// Planes kept from band to band, with what they hold: only the rows that differ are written, and
+// the planes end as fresh ones would.
+TEST(PageFetch, KeptPlanesTakeOnlyTheRowsThatDiffer) {
+  pmContext memory;
+  auto page = makePage(memory, format::kK8);
+  ASSERT_EQ(page->DLSetColor(std::array{std::uint8_t{0}}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  ASSERT_EQ(page->DLSetColor(std::array{std::uint8_t{255}}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillRect({3, 20, 40, 22}), DLResult::Ok);
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+
+  constexpr std::uint32_t kStride = 64;
+  std::vector<std::uint8_t> kept(kStride * 16, 0xFF);
+  DLHeldPlanes held{.known = true, .value = 0xFF, .rows = 16};
+  const auto fetchKept = [&](std::int32_t top) {
+    DLBandDesc band;
+    band.y = top;
+    band.width = 64;
+    band.height = 16;
+    band.format = format::kK8;
+    band.planeCount = 1;
+    band.planes[0] = {.width = 64,
+                      .height = 16,
+                      .stride = kStride,
+                      .size = std::uint32_t(kept.size()),
+                      .secondSize = std::uint32_t(kept.size()),
+                      .type = PlaneType::K,
+                      .data = kept.data()};
+    band.held = &held;
+    EXPECT_EQ(page->DLGetBand(band), DLResult::Ok);
+    EXPECT_TRUE(held.updated);
+    EXPECT_TRUE(held.known);
+    EXPECT_EQ(held.value, 0x00);
+  };
+  // A blank band over planes of another byte writes them all.
+  fetchKept(0);
+  EXPECT_TRUE(allBytes(kept, 0x00));
+  EXPECT_GT(held.dirtyTop, held.dirtyBottom);
+  // The erase finds its byte everywhere and writes nothing: a mark it would have cleared stays.
+  kept[0] = 0x5A;
+  fetchKept(16);
+  EXPECT_EQ(kept[0], 0x5A);
+  kept[0] = 0x00;
+  EXPECT_EQ(held.dirtyTop, 4);
+  EXPECT_EQ(held.dirtyBottom, 6);
+  const Fetched fresh = fetch(*page, PlaneType::K, 16, 16);
+  EXPECT_EQ(kept, fresh.bytes);
+  // The next blank band clears the rows that were drawn.
+  fetchKept(32);
+  EXPECT_TRUE(allBytes(kept, 0x00));
+}
+
 // An opaque page's checksum is the sum of its bands' checksums, each band drawn as a renderer of
 // its own draws it; a band rendered early gives its own raster's.
 TEST(PageFetch, TheChecksumSumsTheBandsAsTheyAreDrawn) {

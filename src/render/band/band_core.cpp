@@ -45,6 +45,59 @@ bool bitAt(const std::uint8_t* row, std::int64_t index) {
   return ((words[index >> 5] >> (31 - (index & 31))) & 1) != 0;
 }
 
+struct SolidWordOp {
+  Word first = 0;
+  Word keep = 0;
+};
+
+// Solid operations D' = first XOR (D AND keep) on `count` plane rows under the 1-bit write mask,
+// band columns x0 to x1, 32 pixels of the mask at a time: one word each at 32 bits, four at 8. The
+// mask of a word is worked out once for all planes.
+template <int Bits>
+[[gnu::always_inline]] inline void paintSolidBody(Word* const* rows, const SolidWordOp* ops, std::size_t count,
+                                                  const Word* mask, std::int32_t x0, std::int32_t x1) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kWords = 32 / Layout::kPerWord;
+  std::array<Word, kWords> masks{};
+  for (std::int32_t g = x0 >> 5; g <= x1 >> 5; ++g) {
+    const Word bits = mask[g];
+    if (bits == 0) continue;
+    // The last word of the row may lie short of the mask word's end.
+    const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
+    expandWord<Bits>(bits, masks.data());
+    const std::int64_t at = std::int64_t{g} * kWords;
+    for (std::size_t p = 0; p < count; ++p) {
+      Word* d = rows[p] + at;
+      const SolidWordOp op = ops[p];
+      if (words == kWords) {
+        for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+      } else {
+        for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+      }
+    }
+  }
+}
+
+// Compiled for the machine's widest vectors as well, chosen when the program starts.
+[[gnu::target_clones("avx2", "default")]] void paintSolid8(Word* const* rows, const SolidWordOp* ops, std::size_t count,
+                                                           const Word* mask, std::int32_t x0, std::int32_t x1) {
+  paintSolidBody<8>(rows, ops, count, mask, x0, x1);
+}
+[[gnu::target_clones("avx2", "default")]] void paintSolid32(Word* const* rows, const SolidWordOp* ops,
+                                                            std::size_t count, const Word* mask, std::int32_t x0,
+                                                            std::int32_t x1) {
+  paintSolidBody<32>(rows, ops, count, mask, x0, x1);
+}
+
+template <int Bits>
+void paintSolidWords(Word* const* rows, const SolidWordOp* ops, std::size_t count, const Word* mask, std::int32_t x0,
+                     std::int32_t x1) {
+  if constexpr (Bits == 8)
+    paintSolid8(rows, ops, count, mask, x0, x1);
+  else
+    paintSolid32(rows, ops, count, mask, x0, x1);
+}
+
 }  // namespace
 
 template <int Bits>
@@ -612,6 +665,10 @@ template <int Bits>
 template <typename PlaneSource>
 void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
   const std::int32_t bandRow = row.y - y_;
+  if (holding_) {
+    dirtyTop_ = std::min(dirtyTop_, bandRow);
+    dirtyBottom_ = std::max(dirtyBottom_, bandRow);
+  }
   const std::int32_t w0 = row.x0 >> Layout::kShift;
   const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
   const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
@@ -700,10 +757,35 @@ void BandCore<Bits>::fillBand() {
     return;
   }
   // A uniform colour fills the whole planes, whatever the clip and the ROP.
-  const int value = colorClass_ == 1 ? 0x00 : 0xFF;
-  for (PlaneState& plane : planes_)
-    std::memset(plane.target.data, value, static_cast<std::size_t>(plane.target.strideWords) * height_ * 4);
+  fillPlanes(colorClass_ == 1 ? 0x00 : 0xFF);
   clearCoverage(bandBox());
+}
+
+template <int Bits>
+void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom) {
+  holding_ = true;
+  heldValue_ = value;
+  dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
+  dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
+}
+
+template <int Bits>
+void BandCore<Bits>::fillPlanes(std::uint8_t value) {
+  std::int32_t first = 0, last = height_ - 1;
+  if (holding_ && heldValue_ == value) {
+    first = std::max(dirtyTop_, 0);
+    last = std::min(dirtyBottom_, height_ - 1);
+  }
+  if (first <= last) {
+    for (PlaneState& plane : planes_) {
+      const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
+      std::memset(plane.target.data + std::int64_t{first} * plane.target.strideWords, value,
+                  rowBytes * static_cast<std::size_t>(last - first + 1));
+    }
+  }
+  heldValue_ = value;
+  dirtyTop_ = std::numeric_limits<std::int32_t>::max();
+  dirtyBottom_ = -1;
 }
 
 template <int Bits>
@@ -743,6 +825,10 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   // the source is full ink: the pixels are the same, and the rows skip what the bits leave. Below
   // 8 bits the bits are as cheap to expand as a source, and the plain way is faster.
   const bool bitsAsMask = Bits >= 8 && rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
+  // Glyphs in solid colours, the most common masks by far, paint each plane by one operation
+  // worked out once for the whole mask.
+  std::array<SolidOp, 4> ops{};
+  const bool solid = bitsAsMask && planes_.size() <= ops.size() && solidOps(std::span(ops).first(planes_.size()));
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
@@ -754,6 +840,10 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
       for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] &= own1_[w];
       trimMask(x0, x1);
       row.masked = true;
+      if (solid) {
+        paintSolidRow(y, x0, x1, std::span(ops).first(planes_.size()));
+        continue;
+      }
       paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; }, false);
       continue;
     }
@@ -761,6 +851,41 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
     const Operand source = expandOwn(x0, x1, false, sourceD_.data());
     paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; });
   }
+}
+
+template <int Bits>
+bool BandCore<Bits>::solidOps(std::span<SolidOp> ops) const {
+  const Rop code(fillCode_);
+  const bool readsPattern = rop::readsPattern(fillCode_);
+  for (std::size_t i = 0; i < planes_.size(); ++i) {
+    const Paint& paint = planes_[i].paint;
+    if (readsPattern && paint.kind != Paint::Kind::Solid) return false;
+    // A bitwise function of the destination alone: its value at 0, and where it follows D.
+    const Word p = readsPattern ? paint.solid : 0;
+    const Word atZero = code(0, ~Word{0}, p), atOnes = code(~Word{0}, ~Word{0}, p);
+    ops[i] = {fillCode_ != rop::kLeaveDestination, atZero, atZero ^ atOnes};
+  }
+  return true;
+}
+
+template <int Bits>
+void BandCore<Bits>::paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops) {
+  // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
+  if constexpr (Bits < 8) return;
+  const std::int32_t bandRow = y - y_;
+  if (holding_) {
+    dirtyTop_ = std::min(dirtyTop_, bandRow);
+    dirtyBottom_ = std::max(dirtyBottom_, bandRow);
+  }
+  std::array<Word*, 4> rows{};
+  std::array<SolidWordOp, 4> live{};
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < planes_.size(); ++p) {
+    if (!ops[p].paints) continue;
+    rows[count] = planes_[p].target.data + std::int64_t{bandRow} * planes_[p].target.strideWords;
+    live[count++] = {ops[p].first, ops[p].keep};
+  }
+  if constexpr (Bits >= 8) paintSolidWords<Bits>(rows.data(), live.data(), count, mask1_.data(), x0, x1);
 }
 
 template <int Bits>

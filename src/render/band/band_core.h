@@ -178,6 +178,18 @@ class BandCore {
   // The tag that the tag plane paints.
   void setTag(std::uint8_t tag);
 
+  // Planes that keep what was drawn before: every byte is `value` (when known) but in band rows
+  // `dirtyTop` to `dirtyBottom`. From now on the core counts the rows it draws, and a fill of the
+  // planes with that byte writes only the rows that differ.
+  void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom);
+  struct HeldPlanes {
+    std::optional<std::uint8_t> value;
+    std::int32_t dirtyTop = 0, dirtyBottom = -1;
+  };
+  HeldPlanes heldPlanes() const { return {heldValue_, dirtyTop_, dirtyBottom_}; }
+  // Every byte of the colour planes set to `value`.
+  void fillPlanes(std::uint8_t value);
+
   std::uint8_t rop() const { return rop3_; }
   bool drawsNothing() const { return leaveDestination_; }
   std::uint32_t colorClass() const { return colorClass_; }
@@ -248,6 +260,17 @@ class BandCore {
   template <typename PlaneSource>
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
   void markCoverage(const Row& row);
+  // A plane's code under a source of full ink and its solid paint, as D' = first XOR (D AND keep).
+  struct SolidOp {
+    bool paints = false;
+    Word first = 0;
+    Word keep = 0;
+  };
+  // Whether every plane paints a solid word through the fill code; each one's operation if so.
+  bool solidOps(std::span<SolidOp> ops) const;
+  // The row through those operations under the write mask in mask1_, band columns x0 to x1, 32
+  // pixels of the mask at a time: the same bytes as paintRow, without its per-row set-up.
+  void paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops);
   void clearCoverage(Box box);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
@@ -279,6 +302,11 @@ class BandCore {
   std::int64_t wordsD_ = 0;
   pmBuffer<Word> mask1_, own1_, maskD_, sourceD_, paintD_;
   pmBuffer<std::uint8_t> levels_;
+
+  // What the planes hold, while holdPlanes() keeps count.
+  bool holding_ = false;
+  std::optional<std::uint8_t> heldValue_;
+  std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
 
   // State.
   std::uint8_t rop3_ = 0xB8;

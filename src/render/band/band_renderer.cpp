@@ -105,14 +105,20 @@ void DLBandRenderer<Bits>::settle(bool erase) {
   uncleared_ = false;
   const bool erased = erase && core_.fillBandSetsAll();
   for (const DLPlaneDesc& plane : band_.activePlanes()) {
-    if (erased && plane.type != PlaneType::Coverage) continue;
-    std::memset(plane.data, 0, std::size_t{plane.stride} * static_cast<std::uint32_t>(band_.height));
+    if (plane.type == PlaneType::Coverage)
+      std::memset(plane.data, 0, std::size_t{plane.stride} * static_cast<std::uint32_t>(band_.height));
   }
+  if (!erased) core_.fillPlanes(0);
 }
 
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFinish() {
   settle();
+  if (held_ != nullptr) {
+    const auto held = core_.heldPlanes();
+    *held_ = {held.value.has_value(), held.value.value_or(0), band_.height, held.dirtyTop, held.dirtyBottom, true};
+    held_ = nullptr;
+  }
   return DLResult::Ok;
 }
 
@@ -144,6 +150,17 @@ bool DLBandRenderer<Bits>::attach() {
   }
   if (!core_.attach(band_.x, band_.y, band_.width, band_.height, planes, coverage)) return false;
   if (format_.tag) core_.setTag(0);
+  // Planes that their owner keeps between bands: the core writes only what differs from what they
+  // hold, and says at the end what that is.
+  if (uncleared_ && band_.held != nullptr && !format_.tag && !coverage &&
+      std::none_of(ownPlanes_.begin(), ownPlanes_.end(), [](const auto& own) { return own.size() > 0; })) {
+    held_ = band_.held;
+    held_->updated = false;
+    const bool known = held_->known && held_->rows == band_.height;
+    core_.holdPlanes(known ? std::optional<std::uint8_t>(held_->value) : std::nullopt, held_->dirtyTop,
+                     held_->dirtyBottom);
+  }
+  band_.held = nullptr;
   return catchOutOfMemory(false, [&] {
     screens_.resize(planes.size());
     return true;

@@ -96,6 +96,7 @@ class DLBandRenderer final : public DLRenderDevice {
   std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> ownPlanes_;
   std::uint32_t flag_;
   bool uncleared_;
+  DLHeldPlanes* held_ = nullptr;  // told what the planes hold when finished
   band::BandCore<Bits> core_;
   std::vector<std::shared_ptr<DLScreen>> screens_;
 

@@ -122,6 +122,23 @@ inline void expandRow(const Word* bits, std::int64_t w0, std::int64_t w1, Word f
   }
 }
 
+// The 32 / kPerWord words at the depth that one word of 1-bit pixels makes, without a branch.
+template <int Bits>
+inline void expandWord(Word bits, Word* into) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kWords = 32 / Layout::kPerWord;
+  if constexpr (Bits == 32) {
+    static constexpr auto single = [] {
+      std::array<Word, 32> table{};
+      for (int k = 0; k < 32; ++k) table[k] = Word{1} << (31 - k);
+      return table;
+    }();
+    for (int k = 0; k < 32; ++k) into[k] = (bits & single[k]) != 0 ? ~Word{0} : 0;
+  } else {
+    for (int k = 0; k < kWords; ++k) into[k] = Layout::expand(bits >> (32 - Layout::kPerWord * (k + 1)));
+  }
+}
+
 // The same, word by word through bitsAt: the reference for expandRow.
 template <int Bits>
 inline void expandRowPlain(const Word* bits, std::int64_t words, std::int64_t w0, std::int64_t w1, Word flip,

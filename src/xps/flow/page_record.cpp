@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace xpsrender {
 
 XPSResult XPSRenderBandPlanes(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
-                              std::span<const PlaneType> planes, std::span<const std::span<std::uint8_t>> buffers) {
+                              std::span<const PlaneType> planes, std::span<const std::span<std::uint8_t>> buffers,
+                              DLHeldPlanes* held) {
+  // Unknown unless the page says what it left.
+  DLHeldPlanes before;
+  if (held != nullptr) before = std::exchange(*held, DLHeldPlanes{});
   if (!record.page || firstRow >= record.height) return XPSResult::PDIError;
   if (planes.empty() || planes.size() != buffers.size() || planes.size() > DLBandDesc::kMaxPlanes) {
     return XPSResult::PDIError;
@@ -39,8 +44,13 @@ XPSResult XPSRenderBandPlanes(const XPSPageRecord& record, std::uint32_t firstRo
     out.data = buffer.data();
   }
 
+  if (held != nullptr) band.held = &before;
   const DLResult result = record.page->DLGetBand(band);
   format = band.format;
+  if (held != nullptr && result == DLResult::Ok && before.updated) {
+    *held = before;
+    held->updated = false;
+  }
   for (std::size_t i = 0; i < planes.size(); ++i) {
     const std::span<std::uint8_t> buffer = buffers[i];
     switch (result) {

@@ -28,8 +28,11 @@ struct XPSPageRecord {
 XPSResult XPSRenderBandPlane(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
                              PlaneType plane, std::span<std::uint8_t> buffer);
 // The same for several planes at once, plane i into buffers[i]: the page draws a band once for all
-// of them. A page answers all zero (or all ones) only when every plane is.
+// of them. A page answers all zero (or all ones) only when every plane is. `held`, for buffers that
+// the caller keeps from one band to the next and lets nobody else write, says what they hold: a
+// band then writes only the rows that differ. It says the same of them afterwards.
 XPSResult XPSRenderBandPlanes(const XPSPageRecord& record, std::uint32_t firstRow, RasterFormatCode& format,
-                              std::span<const PlaneType> planes, std::span<const std::span<std::uint8_t>> buffers);
+                              std::span<const PlaneType> planes, std::span<const std::span<std::uint8_t>> buffers,
+                              DLHeldPlanes* held = nullptr);
 
 }  // namespace xpsrender

@@ -408,47 +408,46 @@ TEST(BandDevice, BandOperations) {
   EXPECT_EQ(answer, 1u);
 }
 
-// A renderer over planes that hold anything ends with the bytes of one over cleared planes: an
-// erase that sets every byte leaves nothing to clear, and any other first drawing, or none, finds
-// the planes cleared.
-TEST(BandDevice, AnUnclearedTargetEndsAsACleared) {
-  pmContext memory;
-  using Script = std::function<void(DLRenderDevice&)>;
-  const auto color = [](DLRenderDevice& r, std::uint8_t value) {
-    const std::array<std::uint8_t, 4> level{value, value, value, value};
-    ASSERT_EQ(r.changeMode(4), DLResult::Ok);
-    ASSERT_EQ(r.DLSetColor(level), DLResult::Ok);
-  };
-  const std::vector<std::pair<const char*, Script>> scripts{
+using Script = std::function<void(DLRenderDevice&)>;
+
+void setLevel(DLRenderDevice& r, std::uint8_t value) {
+  const std::array<std::uint8_t, 4> level{value, value, value, value};
+  ASSERT_EQ(r.changeMode(4), DLResult::Ok);
+  ASSERT_EQ(r.DLSetColor(level), DLResult::Ok);
+}
+
+// First drawings of a band, each named.
+std::vector<std::pair<const char*, Script>> firstDrawings(pmContext& memory) {
+  std::vector<std::pair<const char*, Script>> scripts{
       {"nothing drawn", [](DLRenderDevice&) {}},
       {"a fill alone",
        [&](DLRenderDevice& r) {
-         color(r, 0x80);
+         setLevel(r, 0x80);
          ASSERT_EQ(r.DLFillRect({3, 1, 40, 2}), DLResult::Ok);
        }},
       {"an erase to ones, then a fill",
        [&](DLRenderDevice& r) {
-         color(r, 0xFF);
+         setLevel(r, 0xFF);
          ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
-         color(r, 0x00);
+         setLevel(r, 0x00);
          ASSERT_EQ(r.DLFillSpan({1, 5, 20}), DLResult::Ok);
        }},
       {"an erase to a level, then a fill",
        [&](DLRenderDevice& r) {
-         color(r, 0x5A);
+         setLevel(r, 0x5A);
          ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
-         color(r, 0xC0);
+         setLevel(r, 0xC0);
          ASSERT_EQ(r.DLFillRect({0, 41, 9, 42}), DLResult::Ok);
        }},
       {"an erase that combines with the planes",
        [&](DLRenderDevice& r) {
-         color(r, 0xFF);
+         setLevel(r, 0xFF);
          ASSERT_EQ(r.changeRop(0x66), DLResult::Ok);
          ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
        }},
       {"an erase that leaves the planes",
        [&](DLRenderDevice& r) {
-         color(r, 0xFF);
+         setLevel(r, 0xFF);
          ASSERT_EQ(r.changeRop(0xAA), DLResult::Ok);
          ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
        }},
@@ -457,10 +456,19 @@ TEST(BandDevice, AnUnclearedTargetEndsAsACleared) {
          auto clip = DLClip::makeRect(memory, 8, 0, 20, 2);
          ASSERT_NE(clip, nullptr);
          ASSERT_EQ(r.DLPushClip(clip), DLResult::Ok);
-         color(r, 0xFF);
+         setLevel(r, 0xFF);
          ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
        }},
   };
+  return scripts;
+}
+
+// A renderer over planes that hold anything ends with the bytes of one over cleared planes: an
+// erase that sets every byte leaves nothing to clear, and any other first drawing, or none, finds
+// the planes cleared.
+TEST(BandDevice, AnUnclearedTargetEndsAsACleared) {
+  pmContext memory;
+  const auto scripts = firstDrawings(memory);
   for (const RasterFormatCode code :
        {format::kK1, format::kK8, format::kRgb8Word, format::kCmyk1, format::kCmyk8, format::kTag}) {
     // Rows of whole words, and rows that end inside a word.
@@ -480,6 +488,47 @@ TEST(BandDevice, AnUnclearedTargetEndsAsACleared) {
         EXPECT_EQ(dirty.buffers, cleared.buffers);
       }
   }
+}
+
+// Planes kept from band to band, whose renderer is told what they hold, end as cleared ones
+// would, whatever band came before; and what the renderer then says they hold is true.
+TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
+  pmContext memory;
+  const auto scripts = firstDrawings(memory);
+  for (const RasterFormatCode code : {format::kK1, format::kK8, format::kRgb8Word, format::kCmyk1, format::kCmyk8})
+    for (const std::int32_t width : {64, 70})
+      for (const auto& [before, first] : scripts)
+        for (const auto& [name, script] : scripts) {
+          SCOPED_TRACE(testing::Message()
+                       << before << ", then " << name << " in format " << code.value() << ", " << width << " wide");
+          Band kept(code, width, 3, 40), cleared(code, width, 3, 40);
+          for (auto& buffer : kept.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
+          DLHeldPlanes held;
+          kept.desc.held = &held;
+          for (const Script* drawing : {&first, &script}) {
+            const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
+            ASSERT_NE(lazy, nullptr);
+            (*drawing)(*lazy);
+            ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
+            ASSERT_TRUE(held.updated);
+            held.updated = false;
+          }
+          const auto plain = DLRenderCreate(memory, cleared.desc, 0);
+          ASSERT_NE(plain, nullptr);
+          script(*plain);
+          ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
+          EXPECT_EQ(kept.buffers, cleared.buffers);
+          if (!held.known) continue;
+          for (std::size_t p = 0; p < kept.buffers.size(); ++p) {
+            const DLPlaneDesc& plane = kept.desc.planes[p];
+            for (std::int32_t y = 0; y < 3; ++y) {
+              if (y >= held.dirtyTop && y <= held.dirtyBottom) continue;
+              const std::uint8_t* row = plane.row(static_cast<std::uint32_t>(y));
+              EXPECT_TRUE(std::all_of(row, row + plane.stride, [&](std::uint8_t b) { return b == held.value; }))
+                  << "plane " << p << " row " << y;
+            }
+          }
+        }
 }
 
 TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
