@@ -94,6 +94,24 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
     }
   }
 
+  if constexpr (ShortCuts && N == 0 && !Knockout) {
+    // Alpha alone and no shape: every pixel takes g' = U(g, a), which leaves g where a is 0. A loop
+    // without branches, which the compiler vectorises.
+    if (!hasShape) {
+      if (alphaStep == 0) {
+        const std::uint32_t a = alphaRow[0];
+        if (a != 0)
+          for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], a));
+      } else if (alphaStep == 1) {
+        for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i]));
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i * alphaStep]));
+      }
+      return;
+    }
+  }
+
   // One translucent colour over a long opaque run: the formula with t0 = t1 = 255, tabulated.
   constexpr bool kTables = ShortCuts && !Blend && !Knockout && N > 0 && sizeof(Sample) == 1;
   std::uint8_t table[kTables ? N : 1][kTables ? 256 : 1];
