@@ -87,7 +87,8 @@ TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
         for (int round = 0; round < 12; ++round) {
           const auto x = static_cast<std::int32_t>(random() % 200) - 100;
           const auto y = static_cast<std::int32_t>(random() % 200) - 100;
-          const std::uint32_t count = random() % 70 + 1;
+          // Some rows longer than the screen's chunk of values.
+          const std::uint32_t count = round % 4 == 0 ? random() % 600 + 1 : random() % 70 + 1;
           const Bytes levels = randomBytes(count, random());
           const std::uint32_t perWord = 32 / bits;
           const std::uint32_t first = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
