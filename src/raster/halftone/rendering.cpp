@@ -176,8 +176,18 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
                                       std::int32_t y, std::int32_t sourceStep, DLScreenDda& dda,
                                       std::uint32_t count) const {
   if (dda.sourceStep == dda.destinationStep && dda.accumulator >= 1 && dda.accumulator <= dda.sourceStep) {
-    // Every pixel moves the source on.
-    writePixels(destination, x, y, count, [&](std::uint32_t i) { return source[std::int64_t{i} * sourceStep]; });
+    // Every pixel moves the source on; a step of a gray or a CMYK pixel is a constant that lets
+    // the compiler gather the levels a vector at a time.
+    const auto gather = [&]<std::int32_t Step>() {
+      writePixels(destination, x, y, count,
+                  [&](std::uint32_t i) { return source[std::int64_t{i} * (Step != 0 ? Step : sourceStep)]; });
+    };
+    if (sourceStep == 1)
+      gather.template operator()<1>();
+    else if (sourceStep == 4)
+      gather.template operator()<4>();
+    else
+      gather.template operator()<0>();
     return DLResult::Ok;
   }
   std::int64_t accumulator = dda.accumulator;

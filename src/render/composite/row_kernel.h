@@ -80,7 +80,10 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
   if constexpr (ShortCuts && !Blend) {
     // A whole row of opaque coverage: the paint itself.
     if (alphaStep == 0 && alphaRow[0] == 255 && (!hasShape || (shapeStep == 0 && shapeRow[0] != 0))) {
-      if (N > 0 && paintStep == 0 && count > 0) {
+      if (N > 0 && paintStep == 0 && count <= 32) {
+        // A short run, pixel by pixel: cheaper than the copies of the doubling below.
+        for (std::size_t i = 0; i < count; ++i) std::copy_n(paintColor, N, color + i * N);
+      } else if (N > 0 && paintStep == 0) {
         // One pixel, then the row doubles what it has.
         std::copy_n(paintColor, N, color);
         for (std::size_t done = 1; done < count; done *= 2)

@@ -102,6 +102,16 @@ TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
           for (std::uint32_t p = 0; p < first; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), (1u << bits) - 1);
           for (std::uint32_t p = first + count; p % perWord != 0; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), 0u);
 
+          // The same levels as one component of pixels of three and of four bytes.
+          for (const std::int32_t step : {3, 4}) {
+            Bytes wide(std::size_t{count} * static_cast<std::size_t>(step), 0x5A);
+            for (std::uint32_t i = 0; i < count; ++i) wide[std::size_t{i} * static_cast<std::size_t>(step)] = levels[i];
+            std::vector<std::uint32_t> fromWide(row.size(), 0xFFFFFFFF);
+            DLScreenDda fresh;
+            ASSERT_EQ(rendering->screenRow(wide.data(), fromWide.data(), x, y, step, fresh, count), DLResult::Ok);
+            ASSERT_EQ(fromWide, row) << where << " step " << step;
+          }
+
           // Each source level stretched over two pixels.
           std::vector<std::uint32_t> stretched(row.size() + count / perWord + 1, 0);
           DLScreenDda twice{.accumulator = 2, .sourceStep = 2, .destinationStep = 1};

@@ -169,17 +169,19 @@ void shortCutsAgree(unsigned seed) {
     auto shape2 = shape;
     // Rows, and constants, opaque ones among them.
     const std::size_t step = trial % 3 == 0 ? 0 : 1;
-    if (step == 0 && trial % 4 == 3) a[0] = 255;
+    if (step == 0 && trial % 2 == 1) a[0] = 255;
     // Without a shape in every fifth trial, as a device that neither knocks out nor keeps one draws.
     const bool withShape = Knockout || trial % 5 != 4;
     const CoverageRow coverage{a.data(), step, withShape ? s.data() : nullptr, step};
-    const PaintRow<Traits> row{paint.data(), trial % 2 == 0 ? 0 : std::size_t{N}};
+    const PaintRow<Traits> row{paint.data(), random() % 2 == 0 ? 0 : std::size_t{N}};
+    // Short runs too, which some short cuts take apart.
+    const std::size_t count = random() % 3 == 0 ? random() % 40 + 1 : n;
     compositeRow<Traits, Knockout, Backdrop, false, true>(
         {color.data(), alpha.data(), withShape ? shape.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
-        nullptr, n);
+        nullptr, count);
     compositeRow<Traits, Knockout, Backdrop, false, false>(
         {color2.data(), alpha2.data(), withShape ? shape2.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
-        nullptr, n);
+        nullptr, count);
     ASSERT_EQ(color, color2);
     ASSERT_EQ(alpha, alpha2);
     ASSERT_EQ(shape, shape2);
