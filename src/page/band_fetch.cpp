@@ -7,6 +7,7 @@
 #include "page/color_conversion.h"
 #include "page/object_tag_filter.h"
 #include "page/page.h"
+#include "raster/alpha_runs.h"
 #include "render/render_factory.h"
 
 namespace xpsrender {
@@ -403,13 +404,12 @@ DLResult DLPage::renderTags(std::uint32_t index, DLBandDesc& target) {
   RETURN_IF_FAILED(renderer->DLSetObjectClass(DLOtFilter::kTranslucentClass, 0));
   for (std::uint32_t y = 0; y < alpha.height; ++y) {
     const std::uint8_t* row = alpha.row(y);
-    for (std::uint32_t x = 0; x < alpha.width;) {
-      if (row[x] == 0 || row[x] == 255) {
-        ++x;
-        continue;
-      }
+    const auto runEnd = [&](std::uint32_t from, bool partial) {
+      return static_cast<std::uint32_t>(DLAlphaRunEnd(row, from, alpha.width, partial));
+    };
+    for (std::uint32_t x = runEnd(0, false); x < alpha.width; x = runEnd(x, false)) {
       const std::uint32_t start = x;
-      while (x < alpha.width && row[x] != 0 && row[x] != 255) ++x;
+      x = runEnd(x, true);
       const std::int32_t left = fetchedGroup_->band.x + static_cast<std::int32_t>(start);
       RETURN_IF_FAILED(renderer->DLFillSpan({fetchedGroup_->band.y + static_cast<std::int32_t>(y), left,
                                              left + static_cast<std::int32_t>(x - start) - 1}));

@@ -128,7 +128,8 @@ TEST(Interpolation, SamplesLieWhereTheirValuesPutThem) {
 }
 
 // The 17-point loop copies a pixel's values along a run of its colour: a whole run, with runs of
-// every length among random pixels, gives the bytes of each pixel converted alone.
+// every length among random pixels and neighbours that differ in one channel only, gives the
+// bytes of each pixel converted alone.
 TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
   std::mt19937 random(17);
   for (const int outputs : {1, 3, 4, 5}) {
@@ -136,9 +137,12 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
     for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
     const CSTableView table{3, outputs, 8, {17, 17, 17}, samples.data(), nullptr};
     std::vector<std::uint8_t> pixels;
+    std::array<std::uint8_t, 3> colour{};
     while (pixels.size() < 3 * 4000) {
-      std::array<std::uint8_t, 3> colour{};
-      for (auto& c : colour) c = static_cast<std::uint8_t>(random() % 5 == 0 ? 255 : random());
+      if (random() % 3 == 0)
+        ++colour[random() % 3];
+      else
+        for (auto& c : colour) c = static_cast<std::uint8_t>(random() % 5 == 0 ? 255 : random());
       for (std::uint32_t k = 1 + (random() % 3 == 0 ? random() % 40 : 0); k > 0; --k)
         pixels.insert(pixels.end(), colour.begin(), colour.end());
     }

@@ -299,13 +299,24 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
   for (std::uint32_t p = 0; p < count; ++p, in += 3, out += m) {
     const int r = in[0], g = in[1], b = in[2];
     if (p > 0 && r == in[-3] && g == in[-2] && b == in[-1]) {
-      // A run of one colour, as flat areas and enlarged images have: its first pixel's values.
+      // A run of one colour, as flat areas and enlarged images have: its first pixel's values. The
+      // run lasts while each byte repeats the one three before it, which is found eight at a time.
+      const std::uint8_t* const end = in + std::size_t{count - p} * 3;
+      const std::uint8_t* k = in + 3;
+      for (std::uint64_t now, before; k + 8 <= end; k += 8) {
+        std::memcpy(&now, k, 8);
+        std::memcpy(&before, k - 3, 8);
+        if (now != before) break;
+      }
+      while (k < end && k[0] == k[-3]) ++k;
+      const auto run = static_cast<std::uint32_t>((k - in) / 3);
       const std::uint8_t* first = out - m;
-      do {
-        copy(out, first);
-        ++p, in += 3, out += m;
-      } while (p < count && in[0] == r && in[1] == g && in[2] == b);
-      --p, in -= 3, out -= m;
+      if constexpr (Outputs == 1) {
+        std::memset(out, first[0], run);
+      } else {
+        for (std::uint32_t i = 0; i < run; ++i) copy(out + std::size_t{i} * sz, first);
+      }
+      p += run - 1, in += std::size_t{run - 1} * 3, out += std::size_t{run - 1} * sz;
       continue;
     }
     if ((r & g & b) == 255) {

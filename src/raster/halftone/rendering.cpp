@@ -101,6 +101,18 @@ std::uint32_t DLScreenRendering::classifyRun(std::span<const std::uint8_t> level
   return mixed ? kMixedSolid : common;
 }
 
+namespace {
+
+// One word of 32 / Bits values below 2^Bits, the first in the most significant bits.
+template <std::uint32_t Bits>
+std::uint32_t packWord(const std::uint8_t* values) {
+  std::uint32_t word = 0;
+  for (std::uint32_t j = 0; j < 32 / Bits; ++j) word |= std::uint32_t{values[j]} << (32 - Bits * (j + 1));
+  return word;
+}
+
+}  // namespace
+
 // Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it. The
 // screen works out the values a chunk at a time.
 template <typename Level>
@@ -134,6 +146,16 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
       // Most significant pixel first: the shift falls by the depth from pixel to pixel.
       std::uint32_t shift = 32 - bits_ * (pixel + 1);
       for (std::uint32_t i = 0; i < n; ++i) {
+        if (pixel == 0 && n - i >= perWord && (bits_ == 1 || bits_ == 2 || bits_ == 4)) {
+          // A whole word at once, in a loop of fixed length that the compiler unrolls.
+          switch (bits_) {
+            case 1: *out++ = packWord<1>(values.data() + i); break;
+            case 2: *out++ = packWord<2>(values.data() + i); break;
+            default: *out++ = packWord<4>(values.data() + i); break;
+          }
+          i += perWord - 1;
+          continue;
+        }
         word |= std::uint32_t{values[i]} << shift;
         if (++pixel == perWord) {
           *out++ = word;
@@ -154,8 +176,18 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
                                       std::int32_t y, std::int32_t sourceStep, DLScreenDda& dda,
                                       std::uint32_t count) const {
   if (dda.sourceStep == dda.destinationStep && dda.accumulator >= 1 && dda.accumulator <= dda.sourceStep) {
-    // Every pixel moves the source on.
-    writePixels(destination, x, y, count, [&](std::uint32_t i) { return source[std::int64_t{i} * sourceStep]; });
+    // Every pixel moves the source on; a step of a gray or a CMYK pixel is a constant that lets
+    // the compiler gather the levels a vector at a time.
+    const auto gather = [&]<std::int32_t Step>() {
+      writePixels(destination, x, y, count,
+                  [&](std::uint32_t i) { return source[std::int64_t{i} * (Step != 0 ? Step : sourceStep)]; });
+    };
+    if (sourceStep == 1)
+      gather.template operator()<1>();
+    else if (sourceStep == 4)
+      gather.template operator()<4>();
+    else
+      gather.template operator()<0>();
     return DLResult::Ok;
   }
   std::int64_t accumulator = dda.accumulator;

@@ -80,7 +80,10 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
   if constexpr (ShortCuts && !Blend) {
     // A whole row of opaque coverage: the paint itself.
     if (alphaStep == 0 && alphaRow[0] == 255 && (!hasShape || (shapeStep == 0 && shapeRow[0] != 0))) {
-      if (N > 0 && paintStep == 0 && count > 0) {
+      if (N > 0 && paintStep == 0 && count <= 32) {
+        // A short run, pixel by pixel: cheaper than the copies of the doubling below.
+        for (std::size_t i = 0; i < count; ++i) std::copy_n(paintColor, N, color + i * N);
+      } else if (N > 0 && paintStep == 0) {
         // One pixel, then the row doubles what it has.
         std::copy_n(paintColor, N, color);
         for (std::size_t done = 1; done < count; done *= 2)
@@ -90,6 +93,24 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
       }
       std::fill_n(alpha, count, std::uint8_t{255});
       if (shapePlane != nullptr) std::fill_n(shapePlane, count, std::uint8_t{255});
+      return;
+    }
+  }
+
+  if constexpr (ShortCuts && N == 0 && !Knockout) {
+    // Alpha alone and no shape: every pixel takes g' = U(g, a), which leaves g where a is 0. A loop
+    // without branches, which the compiler vectorises.
+    if (!hasShape) {
+      if (alphaStep == 0) {
+        const std::uint32_t a = alphaRow[0];
+        if (a != 0)
+          for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], a));
+      } else if (alphaStep == 1) {
+        for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i]));
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i * alphaStep]));
+      }
       return;
     }
   }

@@ -87,7 +87,8 @@ TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
         for (int round = 0; round < 12; ++round) {
           const auto x = static_cast<std::int32_t>(random() % 200) - 100;
           const auto y = static_cast<std::int32_t>(random() % 200) - 100;
-          const std::uint32_t count = random() % 70 + 1;
+          // Some rows longer than the screen's chunk of values.
+          const std::uint32_t count = round % 4 == 0 ? random() % 600 + 1 : random() % 70 + 1;
           const Bytes levels = randomBytes(count, random());
           const std::uint32_t perWord = 32 / bits;
           const std::uint32_t first = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
@@ -100,6 +101,16 @@ TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
           // The pixels before x keep their values, those after the last are cleared in its word.
           for (std::uint32_t p = 0; p < first; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), (1u << bits) - 1);
           for (std::uint32_t p = first + count; p % perWord != 0; ++p) ASSERT_EQ(valueIn(row.data(), bits, p), 0u);
+
+          // The same levels as one component of pixels of three and of four bytes.
+          for (const std::int32_t step : {3, 4}) {
+            Bytes wide(std::size_t{count} * static_cast<std::size_t>(step), 0x5A);
+            for (std::uint32_t i = 0; i < count; ++i) wide[std::size_t{i} * static_cast<std::size_t>(step)] = levels[i];
+            std::vector<std::uint32_t> fromWide(row.size(), 0xFFFFFFFF);
+            DLScreenDda fresh;
+            ASSERT_EQ(rendering->screenRow(wide.data(), fromWide.data(), x, y, step, fresh, count), DLResult::Ok);
+            ASSERT_EQ(fromWide, row) << where << " step " << step;
+          }
 
           // Each source level stretched over two pixels.
           std::vector<std::uint32_t> stretched(row.size() + count / perWord + 1, 0);

@@ -169,13 +169,19 @@ void shortCutsAgree(unsigned seed) {
     auto shape2 = shape;
     // Rows, and constants, opaque ones among them.
     const std::size_t step = trial % 3 == 0 ? 0 : 1;
-    if (step == 0 && trial % 4 == 3) a[0] = 255;
-    const CoverageRow coverage{a.data(), step, s.data(), step};
-    const PaintRow<Traits> row{paint.data(), trial % 2 == 0 ? 0 : std::size_t{N}};
+    if (step == 0 && trial % 2 == 1) a[0] = 255;
+    // Without a shape in every fifth trial, as a device that neither knocks out nor keeps one draws.
+    const bool withShape = Knockout || trial % 5 != 4;
+    const CoverageRow coverage{a.data(), step, withShape ? s.data() : nullptr, step};
+    const PaintRow<Traits> row{paint.data(), random() % 2 == 0 ? 0 : std::size_t{N}};
+    // Short runs too, which some short cuts take apart.
+    const std::size_t count = random() % 3 == 0 ? random() % 40 + 1 : n;
     compositeRow<Traits, Knockout, Backdrop, false, true>(
-        {color.data(), alpha.data(), shape.data(), backdrop.data(), b.data()}, coverage, row, nullptr, n);
+        {color.data(), alpha.data(), withShape ? shape.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
+        nullptr, count);
     compositeRow<Traits, Knockout, Backdrop, false, false>(
-        {color2.data(), alpha2.data(), shape2.data(), backdrop.data(), b.data()}, coverage, row, nullptr, n);
+        {color2.data(), alpha2.data(), withShape ? shape2.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
+        nullptr, count);
     ASSERT_EQ(color, color2);
     ASSERT_EQ(alpha, alpha2);
     ASSERT_EQ(shape, shape2);
@@ -184,6 +190,8 @@ void shortCutsAgree(unsigned seed) {
 
 TEST(RowKernel, ShortCutsGiveThePlainPathsPixels) {
   shortCutsAgree<AlphaTraits, true, true>(1);
+  shortCutsAgree<AlphaTraits, false, false>(9);
+  shortCutsAgree<AlphaTraits, false, true>(10);
   shortCutsAgree<Gray8Traits, false, true>(2);
   shortCutsAgree<Rgb8Traits, false, false>(3);
   shortCutsAgree<Rgb8Traits, false, true>(4);
