@@ -78,24 +78,24 @@ template <int Bits>
   }
 }
 
-// Compiled for the machine's widest vectors as well, chosen when the program starts.
-[[gnu::target_clones("avx2", "default")]] void paintSolid8(Word* const* rows, const SolidWordOp* ops, std::size_t count,
-                                                           const Word* mask, std::int32_t x0, std::int32_t x1) {
-  paintSolidBody<8>(rows, ops, count, mask, x0, x1);
+// The kernel compiled twice: for the machine's widest vectors and for any machine. The choice is
+// made on first use rather than by the loader, whose resolvers run before a sanitizer's runtime.
+template <int Bits>
+[[gnu::target("avx2")]] void paintSolidWide(Word* const* rows, const SolidWordOp* ops, std::size_t count,
+                                            const Word* mask, std::int32_t x0, std::int32_t x1) {
+  paintSolidBody<Bits>(rows, ops, count, mask, x0, x1);
 }
-[[gnu::target_clones("avx2", "default")]] void paintSolid32(Word* const* rows, const SolidWordOp* ops,
-                                                            std::size_t count, const Word* mask, std::int32_t x0,
-                                                            std::int32_t x1) {
-  paintSolidBody<32>(rows, ops, count, mask, x0, x1);
+template <int Bits>
+void paintSolidPlain(Word* const* rows, const SolidWordOp* ops, std::size_t count, const Word* mask, std::int32_t x0,
+                     std::int32_t x1) {
+  paintSolidBody<Bits>(rows, ops, count, mask, x0, x1);
 }
 
 template <int Bits>
 void paintSolidWords(Word* const* rows, const SolidWordOp* ops, std::size_t count, const Word* mask, std::int32_t x0,
                      std::int32_t x1) {
-  if constexpr (Bits == 8)
-    paintSolid8(rows, ops, count, mask, x0, x1);
-  else
-    paintSolid32(rows, ops, count, mask, x0, x1);
+  static const auto kernel = __builtin_cpu_supports("avx2") ? paintSolidWide<Bits> : paintSolidPlain<Bits>;
+  kernel(rows, ops, count, mask, x0, x1);
 }
 
 }  // namespace
