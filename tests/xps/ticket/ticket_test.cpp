@@ -283,6 +283,16 @@ TEST_F(TicketTest, TheDestinationProfileIsAJobProperty) {
   // A sub-property without its Value fails the Property.
   EXPECT_NE(read(property("<psf:Property name=\"psk:Profile\"/>"), TicketLevel::Job), XPSResult::Ok);
   EXPECT_TRUE(logged("JobOptimalDestinationProfile contains invalid"));
+  // One of another name is reported, and those after it are still read; the last one decides.
+  EXPECT_EQ(read(property("<psf:Property name=\"psk:Weight\"/><psf:Property name=\"psk:Path\"><psf:Value "
+                          "xsi:type=\"xsd:string\">/q.icc</psf:Value></psf:Property>"),
+                 TicketLevel::Job),
+            XPSResult::Ok);
+  EXPECT_TRUE(
+      logged("(19:XML structure error): JobOptimalDestinationProfile contains invalid Property sub-element: "
+             "Weight"))
+      << log.text();
+  EXPECT_EQ(*settings.job.destinationPath, "/q.icc");
 }
 
 TEST_F(TicketTest, MediaScalingAndMediaTypeAreRead) {
