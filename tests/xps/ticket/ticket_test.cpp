@@ -378,9 +378,11 @@ TEST_F(TicketTest, MediaSizesCheckTheirLengths) {
       {feature("psk:PageMediaSize", "psk:CustomMediaSize", scored("psk:MediaSizeHeight", "150000")),
        OptionId::CustomMediaSize, kNone, 150000, 0, 0, 0,
        "(31:Undefined): Custom MediaSizeWidth not defined by Value nor by ParameterInit"},
-      // A named size without lengths takes the device's; the printer maker's offsets are read.
-      {feature("psk:PageMediaSize", "psk:ISOA5", scored("q:XOffset", "3000") + scored("q:YOffset", "4000")),
-       OptionId::ISOA5, 0, 0, 3000, 4000, 0, nullptr},
+      // A named size without lengths takes the device's; the printer maker's offsets are read, and
+      // a property of another Feature is refused alone.
+      {feature("psk:PageMediaSize", "psk:ISOA5",
+               scored("q:XOffset", "3000") + scored("psk:Scale", "2") + scored("q:YOffset", "4000")),
+       OptionId::ISOA5, 0, 0, 3000, 4000, 0, "(18:Unknown name): Invalid PageMediaSize ScoredProperty name"},
       {feature("psk:PageMediaSize", "psk:Landscape",
                scored("psk:MediaSizeWidth", "120000") + scored("psk:MediaSizeHeight", "130000")),
        OptionId::CustomMediaSize, 120000, 130000, 0, 0, 0, "(18:Unknown name): Invalid PageMediaSize Option name"},
