@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 
 namespace xpsrender {
 
@@ -25,6 +26,19 @@ constexpr int kChildSetupFailed = 125;
 
 #if defined(XPSRENDER_COVERAGE)
 extern "C" void __gcov_dump();  // the coverage runtime's counts, which only exit handlers write
+
+// A child that has done its work writes its counts as it ends, which takes a while: it is given up
+// to two seconds before it is killed, or they would be lost.
+pid_t awaitCountsWritten(pid_t child, int& status) {
+  constexpr int kPolls = 200;
+  constexpr timespec kPause{0, 10'000'000};
+  pid_t waited = 0;
+  for (int attempt = 0; attempt < kPolls && waited == 0; ++attempt) {
+    waited = ::waitpid(child, &status, WNOHANG);
+    if (waited == 0) ::nanosleep(&kPause, nullptr);
+  }
+  return waited;
+}
 #endif
 
 // The address space that the process has mapped, from /proc; 0 when it cannot be read.
@@ -140,12 +154,17 @@ ChildStatus ChildProcess::collect(bool killFirst) {
   if (pipe_ >= 0) ::close(pipe_);
   pipe_ = -1;
   if (child_ <= 0) return ChildStatus::Died;
-  if (killFirst) ::kill(child_, SIGKILL);
   int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(child_, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  pid_t waited = 0;
+#if defined(XPSRENDER_COVERAGE)
+  if (killFirst) waited = awaitCountsWritten(child_, status);
+#endif
+  if (waited <= 0) {
+    if (killFirst) ::kill(child_, SIGKILL);
+    do {
+      waited = ::waitpid(child_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+  }
   child_ = -1;
   if (waited < 0) return ChildStatus::Died;
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return ChildStatus::TimedOut;

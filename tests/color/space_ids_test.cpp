@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace xpsrender {
 namespace {
 
@@ -29,6 +31,42 @@ TEST(SpaceIds, FormatsOfBuiltinSpacesAndIccSpaces) {
   EXPECT_EQ(RMFormatFromICCSpace(sig("CMYK"), 16).bitsPerPixel(), 64u);
   EXPECT_EQ(RMFormatFromICCSpace(sig("RGB "), 32), format::kNone);
   EXPECT_EQ(RMFormatFromICCSpace(sig("9CLR"), 8), format::kNone);
+}
+
+TEST(SpaceIds, IccSpacesGiveTheirComponentsAndLayout) {
+  const struct {
+    Signature space;
+    std::uint32_t bits, components;
+    bool additive, interleaved;
+    std::uint32_t bitsPerPixel;
+  } cases[] = {
+      {sig("GRAY"), 16, 1, false, false, 16}, {sig("HLS "), 8, 3, true, true, 24},
+      {sig("Luv "), 16, 3, true, true, 48},   {sig("3CLR"), 4, 3, true, false, 4},
+      {sig("CMY "), 8, 3, false, true, 24},   {sig("CMYK"), 2, 4, false, false, 2},
+      {sig("4CLR"), 8, 4, true, true, 32},    {sig("4CLR"), 1, 4, true, false, 1},
+      {sig("2CLR"), 8, 2, true, true, 16},    {sig("2CLR"), 16, 2, true, true, 32},
+      {sig("5CLR"), 8, 5, true, true, 40},    {sig("6CLR"), 2, 6, true, false, 2},
+      {sig("7CLR"), 8, 7, true, true, 56},    {sig("8CLR"), 16, 8, true, true, 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.space << std::dec << " at " << c.bits << " bits");
+    const RasterFormatCode code = RMFormatFromICCSpace(c.space, c.bits);
+    EXPECT_EQ(code.components(), c.components);
+    EXPECT_EQ(code.bitsPerComponent(), c.bits);
+    EXPECT_EQ(code.additive(), c.additive);
+    EXPECT_EQ(code.interleaved(), c.interleaved);
+    EXPECT_EQ(code.bitsPerPixel(), c.bitsPerPixel);
+  }
+}
+
+TEST(SpaceIds, UsagesOfColourFormatsAndAttributeFlags) {
+  const std::pair<std::uint32_t, std::uint32_t> formats[] = {{2, 1}, {4, 2}, {8, 3}, {16, 4}, {64, 9}, {32, 0}, {1, 0}};
+  for (const auto& [format, usage] : formats) EXPECT_EQ(RMUsageFromColorFormat(format), usage) << format;
+  const std::pair<std::uint32_t, std::uint32_t> flags[] = {
+      {2, 1},  {128, 1},  {4, 2},  {256, 2},  {8, 3},    {512, 3}, {16, 4}, {1024, 4},  {1, 7},
+      {32, 7}, {4096, 8}, {64, 9}, {2048, 9}, {8192, 9}, {0, 0},   {3, 0},  {16384, 0},
+  };
+  for (const auto& [flag, usage] : flags) EXPECT_EQ(RMUsageFromAttributeFlag(flag), usage) << flag;
 }
 
 TEST(SpaceIds, ClassesModelsAndSpacesOfFormats) {

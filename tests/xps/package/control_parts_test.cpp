@@ -74,6 +74,26 @@ TEST(ContentTypes, PiecesOutOfOrderAreLeftToTheDirectory) {
   EXPECT_TRUE(job.isFiled("[Content_Types].xml")) << job.log.text();
 }
 
+// Pieces that a whole part follows, or that the package ends before completing, are a fault.
+TEST(ContentTypes, PiecesThatAreNeverCompletedAreAFault) {
+  const std::string types = contentTypes("<Default Extension=\"a\" ContentType=\"text/a\"/>");
+  {
+    Job job({{"[Content_Types].xml/[0].piece", types.substr(0, 90)}, {"[Content_Types].xml", types}, {"x.a", ""}});
+    std::string_view type;
+    EXPECT_NE(job.package.XPSContentTypeLookup("x.a", type), XPSResult::Ok);
+    EXPECT_THAT(
+        job.log.text(),
+        HasSubstr("(12:The XPS container is not correct): Expected contentType control piece 1, received complete "
+                  "contentType control part \"[Content_Types].xml\""));
+    static_cast<void>(job.package.XPSContentTypeEpilog());
+  }
+  Job job({{"[Content_Types].xml/[0].piece", types.substr(0, 90)}, {"x.a", ""}});
+  std::string_view type;
+  EXPECT_NE(job.package.XPSContentTypeLookup("x.a", type), XPSResult::Ok);
+  EXPECT_NE(job.package.XPSContentTypeEpilog(), XPSResult::Ok);
+  EXPECT_THAT(job.log.text(), HasSubstr("Error looking for final content type piece"));
+}
+
 std::string discardControl(std::string_view entries) {
   return "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">" + std::string(entries) +
          "</DiscardControl>";

@@ -32,6 +32,13 @@ std::string parameter(const std::string& name, const std::string& value, const s
          "</psf:Value></psf:ParameterInit>";
 }
 
+std::string option(const std::string& name, const std::string& inside = "") {
+  return "<psf:Option name=\"" + name + "\">" + inside + "</psf:Option>";
+}
+std::string wrap(const std::string& name, const std::string& inside) {
+  return "<psf:Feature name=\"" + name + "\">" + inside + "</psf:Feature>";
+}
+
 class TicketTest : public ::testing::Test {
  protected:
   TicketTest() {
@@ -140,6 +147,7 @@ TEST_F(TicketTest, RefusalsAreLoggedAndTheTicketGoesOn) {
 // Each Feature of one Option stores that Option in its field; an Option outside the Feature's set
 // is reported and the field keeps what it had.
 TEST_F(TicketTest, OptionFeaturesStoreTheirOptionAndRefuseOthers) {
+  const XPSJobSettings& job = settings.job;
   const XPSPageSettings& page = settings.job.document.page;
   const auto id = [](OptionId option) { return static_cast<std::uint32_t>(option); };
   const struct {
@@ -148,20 +156,27 @@ TEST_F(TicketTest, OptionFeaturesStoreTheirOptionAndRefuseOthers) {
     std::function<std::uint32_t()> field;
     std::uint32_t wanted;
   } cases[] = {
-      {"psk:PageBorderless", "Borderless", [&] { return page.borderless; }, 1},
-      {"psk:PageBorderless", "None", [&] { return page.borderless; }, 0},
-      {"psk:PageColorManagement", "Driver", [&] { return id(page.colorManagement); }, 55},
-      {"psk:PageDeviceColorSpaceUsage", "OverrideDeviceDefault", [&] { return id(page.deviceColorSpaceUsage); }, 80},
-      {"psk:PageBlendColorSpace", "ICCProfile", [&] { return id(page.blendColorSpace); }, 65},
-      {"psk:PageICMRenderingIntent", "Photographs", [&] { return id(page.renderingIntent); }, 90},
-      {"psk:PagePhotoPrintingIntent", "PhotoStandard", [&] { return id(page.renderingIntent); }, 91},
-      {"psk:PageSourceColorProfile", "CMYK", [&] { return id(page.sourceColorProfile); }, 48},
-      {"o:PagePrintAllTextAsBlack", "On", [&] { return id(page.printAllTextAsBlack); }, 78},
-      {"psk:PageOrientation", "ReversePortrait", [&] { return id(page.orientation); }, 100},
+      {"psk:JobCollateAllDocuments", "psk:Uncollated", [&] { return id(job.collate); }, 121},
+      {"psk:JobDuplexAllDocumentsContiguously", "psk:TwoSidedShortEdge", [&] { return id(job.duplex); }, 120},
+      // The printer's default and none both mean one-sided.
+      {"psk:JobDuplexAllDocumentsContiguously", "q:PrinterDefault", [&] { return id(job.duplex); }, 79},
+      {"psk:JobDuplexAllDocumentsContiguously", "psk:None", [&] { return id(job.duplex); }, 79},
+      {"o:JobAssumeStreamOrder", "o:WellOrdered", [&] { return id(job.assumeStreamOrder); }, 122},
+      {"psk:PageBorderless", "psk:Borderless", [&] { return page.borderless; }, 1},
+      {"psk:PageBorderless", "psk:None", [&] { return page.borderless; }, 0},
+      {"psk:PageColorManagement", "psk:Driver", [&] { return id(page.colorManagement); }, 55},
+      {"psk:PageDeviceColorSpaceUsage", "psk:OverrideDeviceDefault", [&] { return id(page.deviceColorSpaceUsage); },
+       80},
+      {"psk:PageBlendColorSpace", "psk:ICCProfile", [&] { return id(page.blendColorSpace); }, 65},
+      {"psk:PageICMRenderingIntent", "psk:Photographs", [&] { return id(page.renderingIntent); }, 90},
+      {"psk:PagePhotoPrintingIntent", "psk:PhotoStandard", [&] { return id(page.renderingIntent); }, 91},
+      {"psk:PageSourceColorProfile", "psk:CMYK", [&] { return id(page.sourceColorProfile); }, 48},
+      {"o:PagePrintAllTextAsBlack", "psk:On", [&] { return id(page.printAllTextAsBlack); }, 78},
+      {"psk:PageOrientation", "psk:ReversePortrait", [&] { return id(page.orientation); }, 100},
   };
   for (const auto& c : cases) {
     const std::string name = c.feature;
-    ASSERT_EQ(read(feature(name, std::string("psk:") + c.option)), XPSResult::Ok) << c.feature << log.text();
+    ASSERT_EQ(read(feature(name, c.option)), XPSResult::Ok) << c.feature << log.text();
     EXPECT_EQ(c.field(), c.wanted) << c.feature << " " << c.option;
     // Landscape is no option of any of these but PageOrientation, which takes it.
     if (std::string_view(c.feature) == "psk:PageOrientation") continue;
@@ -169,7 +184,49 @@ TEST_F(TicketTest, OptionFeaturesStoreTheirOptionAndRefuseOthers) {
     EXPECT_EQ(c.field(), c.wanted) << c.feature << " took Landscape";
   }
   EXPECT_TRUE(logged("(18:Unknown name): Invalid PageSourceColorProfile Option name")) << log.text();
+  EXPECT_TRUE(logged("(18:Unknown name): Invalid JobDuplexAllDocumentsContiguously Option name"));
   EXPECT_TRUE(logged("(0:Warning): Ignoring invalid PagePrintAllTextAsBlack option \"Landscape\""));
+}
+
+// Faults in the structure below a Feature or a Property are reported where they are found; the
+// default dispositions let the ticket go on, except for a known name that nothing handles.
+TEST_F(TicketTest, StructureFaultsAreReportedWhereTheyAreFound) {
+  const std::string property =
+      "<psf:Property name=\"psk:Weight\"><psf:Value xsi:type=\"xsd:integer\">1</psf:Value>"
+      "</psf:Property>";
+  const struct {
+    std::string ticket;
+    XPSResult result;
+    const char* message;
+  } cases[] = {
+      {wrap("o:PagePrintAllTextAsBlack", ""), XPSResult::Ok,
+       "(0:Warning): Ignoring empty PagePrintAllTextAsBlack Feature"},
+      {wrap("psk:PageScaling", ""), XPSResult::Ok, "(0:Warning): Ignoring empty PageScaling Feature"},
+      {wrap("psk:JobInputBin", option("psk:AutoSelect", "") + option("psk:Manual", "")), XPSResult::Ok,
+       "(19:XML structure error): AutoSelect Option node found with an invalid sibling"},
+      {wrap("psk:PageOutputColor", option("psk:Color", property)), XPSResult::Ok,
+       "(19:XML structure error): PageOutputColor Options allow only ScoredProperty values"},
+      {wrap("psk:PageResolution", option("psk:Custom", property)), XPSResult::Ok,
+       "(19:XML structure error): PageResolution Feature Option allows only ScoredProperty values"},
+      {feature("psk:PageResolution", "psk:Custom", scored("psk:ResolutionX", "70000")), XPSResult::Ok,
+       "(21:Invalid data value): Invalid PageResolution value: 70000"},
+      {feature("psk:PageResolution", "psk:Custom", scored("psk:Scale", "2")), XPSResult::Ok,
+       "(18:Unknown name): Invalid element within PageResolution"},
+      {feature("q:DocumentCopiesSetting", "q:CopiesSetting", scored("q:Sheets", "2")), XPSResult::Ok,
+       "(18:Unknown name): Invalid DocumentCopiesSetting ScoredProperty name"},
+      {"<psf:Property name=\"q:Banner\"/>", XPSResult::Ok, "(0:Warning): Ignoring unknown Property: Banner"},
+      {"<psf:Property name=\"psk:Profile\"/>" + feature("psk:PageOrientation", "psk:Landscape"), XPSResult::Abort,
+       "Missing case for a known Property: Profile"},
+  };
+  for (const auto& c : cases) {
+    const auto before = static_cast<std::ptrdiff_t>(log.lines().size());
+    EXPECT_EQ(read(c.ticket), c.result) << c.ticket;
+    const bool found = std::any_of(log.lines().begin() + before, log.lines().end(),
+                                   [&](const std::string& line) { return line.find(c.message) != std::string::npos; });
+    EXPECT_TRUE(found) << c.ticket << "\n" << log.text();
+  }
+  EXPECT_EQ(settings.job.document.page.resolutionX, 600);
+  EXPECT_EQ(settings.job.document.page.orientation, OptionId::Unset);
 }
 
 // N-up is refused; the font mode is taken and ignored; the output colour and the resolution read
@@ -226,6 +283,16 @@ TEST_F(TicketTest, TheDestinationProfileIsAJobProperty) {
   // A sub-property without its Value fails the Property.
   EXPECT_NE(read(property("<psf:Property name=\"psk:Profile\"/>"), TicketLevel::Job), XPSResult::Ok);
   EXPECT_TRUE(logged("JobOptimalDestinationProfile contains invalid"));
+  // One of another name is reported, and those after it are still read; the last one decides.
+  EXPECT_EQ(read(property("<psf:Property name=\"psk:Weight\"/><psf:Property name=\"psk:Path\"><psf:Value "
+                          "xsi:type=\"xsd:string\">/q.icc</psf:Value></psf:Property>"),
+                 TicketLevel::Job),
+            XPSResult::Ok);
+  EXPECT_TRUE(
+      logged("(19:XML structure error): JobOptimalDestinationProfile contains invalid Property sub-element: "
+             "Weight"))
+      << log.text();
+  EXPECT_EQ(*settings.job.destinationPath, "/q.icc");
 }
 
 TEST_F(TicketTest, MediaScalingAndMediaTypeAreRead) {
@@ -258,6 +325,181 @@ TEST_F(TicketTest, MediaScalingAndMediaTypeAreRead) {
             XPSResult::Ok);
   EXPECT_EQ(settings.page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
   EXPECT_TRUE(logged("FitApplicationMediaSizeToPageMediaSize Scale/TargetWidth/TargetHeight value(s) missing"));
+}
+
+TEST_F(TicketTest, MediaTypePropertiesTakeOnlyTheirOwnValues) {
+  const auto keyword = [](const std::string& name, const std::string& value) { return scored(name, value, "QName"); };
+  ASSERT_EQ(read(feature("psk:PageMediaType", "psk:PhotographicGlossy",
+                         scored("psk:Weight", "90") + keyword("psk:Material", "psk:Paper") +
+                             keyword("psk:BackCoating", "psk:Matte") + keyword("psk:PrePrinted", "psk:Letterhead") +
+                             keyword("psk:PrePunched", "psk:PrePunched") + keyword("psk:Recycled", "psk:Standard"))),
+            XPSResult::Ok)
+      << log.text();
+  const XPSMediaTypeSettings& type = settings.job.document.page.mediaType;
+  EXPECT_EQ(type.type, OptionId::PhotographicGlossy);
+  EXPECT_EQ(type.weight, 90.0F);
+  EXPECT_EQ(type.material, ValueKeyword::Paper);
+  EXPECT_EQ(type.backCoating, ValueKeyword::Matte);
+  EXPECT_EQ(type.prePrinted, ValueKeyword::Letterhead);
+  EXPECT_EQ(type.prePunched, ValueKeyword::PrePunched);
+  EXPECT_EQ(type.recycled, ValueKeyword::Standard);
+
+  // A value of another property's set, or a property outside the media type's, is refused alone.
+  ASSERT_EQ(read(feature("psk:PageMediaType", "psk:Plain",
+                         keyword("psk:Material", "psk:Glossy") + keyword("psk:Recycled", "psk:Letterhead") +
+                             keyword("psk:FrontCoating", "psk:Satin") + keyword("psk:Scale", "psk:None"))),
+            XPSResult::Ok);
+  EXPECT_EQ(type.type, OptionId::Plain);
+  EXPECT_EQ(type.material, ValueKeyword::Paper);
+  EXPECT_EQ(type.recycled, ValueKeyword::Standard);
+  EXPECT_EQ(type.frontCoating, ValueKeyword::Satin);
+  EXPECT_TRUE(logged("(18:Unknown name): Unknown Value for Material: \"psk:Glossy\"")) << log.text();
+  EXPECT_TRUE(logged("(18:Unknown name): Unknown Value for Recycled: \"psk:Letterhead\""));
+  EXPECT_TRUE(logged("(18:Unknown name): Invalid PageMediaType ScoredProperty name"));
+  ASSERT_EQ(read(feature("psk:PageMediaType", "psk:Landscape")), XPSResult::Ok);
+  EXPECT_EQ(type.type, OptionId::Plain);
+  EXPECT_TRUE(logged("(18:Unknown name): Invalid PageMediaType Option name"));
+}
+
+// Each media size read into a document level of its own.
+TEST_F(TicketTest, MediaSizesCheckTheirLengths) {
+  const XPSMediaSettings& media = settings.document.page.media;
+  constexpr std::uint32_t kNone = XPSMediaSettings::kNotGiven;
+  const struct {
+    std::string ticket;
+    OptionId size;
+    std::uint32_t width, height, offsetX, offsetY, swapped;
+    const char* message;
+  } cases[] = {
+      {feature("psk:PageMediaSize", "psk:CustomMediaSize",
+               scored("psk:MediaSizeWidth", "5000") + scored("psk:MediaSizeHeight", "150000")),
+       OptionId::Unset, 0, 150000, 0, 0, 0,
+       "(21:Invalid data value): Ignoring MediaSizeWidth less than one centimeter (5000 microns)"},
+      {feature("psk:PageMediaSize", "psk:CustomMediaSize", scored("psk:MediaSizeHeight", "150000")),
+       OptionId::CustomMediaSize, kNone, 150000, 0, 0, 0,
+       "(31:Undefined): Custom MediaSizeWidth not defined by Value nor by ParameterInit"},
+      // A named size without lengths takes the device's; the printer maker's offsets are read, and
+      // a property of another Feature is refused alone.
+      {feature("psk:PageMediaSize", "psk:ISOA5",
+               scored("q:XOffset", "3000") + scored("psk:Scale", "2") + scored("q:YOffset", "4000")),
+       OptionId::ISOA5, 0, 0, 3000, 4000, 0, "(18:Unknown name): Invalid PageMediaSize ScoredProperty name"},
+      {feature("psk:PageMediaSize", "psk:Landscape",
+               scored("psk:MediaSizeWidth", "120000") + scored("psk:MediaSizeHeight", "130000")),
+       OptionId::CustomMediaSize, 120000, 130000, 0, 0, 0, "(18:Unknown name): Invalid PageMediaSize Option name"},
+      {feature("psk:PageMediaSize", "psk:PSCustomMediaSize",
+               scored("psk:PSWidth", "150000") + scored("psk:PSHeight", "200000") + scored("psk:PSOrientation", "3")),
+       OptionId::PSCustomMediaSize, 150000, 200000, 0, 0, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    XPSPrintTicketStartLevel(settings, TicketLevel::Document);
+    ASSERT_EQ(read(c.ticket, TicketLevel::Document), XPSResult::Ok) << c.ticket << log.text();
+    EXPECT_EQ(media.size, c.size) << c.ticket;
+    EXPECT_EQ(media.width, c.width) << c.ticket;
+    EXPECT_EQ(media.height, c.height) << c.ticket;
+    EXPECT_EQ(media.offsetX, c.offsetX) << c.ticket;
+    EXPECT_EQ(media.offsetY, c.offsetY) << c.ticket;
+    EXPECT_EQ(media.swapped, c.swapped) << c.ticket;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(logged(c.message)) << c.ticket << "\n" << log.text();
+    }
+  }
+  // The checks of a PostScript size report with the status reached so far: a warning first.
+  XPSPrintTicketStartLevel(settings, TicketLevel::Document);
+  ASSERT_EQ(read(feature("psk:PageMediaSize", "psk:PSCustomMediaSize",
+                         scored("psk:PSWidth", "500") + scored("psk:PSHeight", "200000") +
+                             scored("psk:PSHeightOffset", "250000")),
+                 TicketLevel::Document),
+            XPSResult::Ok);
+  EXPECT_TRUE(logged("(0:Warning): PSCustom PSWidth 500 is less than 1 millimeter")) << log.text();
+  EXPECT_TRUE(logged("(21:Invalid data value): PSCustom PSHeightOffset 250000 larger than PSHeight"));
+}
+
+// The printer maker's fit-to-page target replaces the media size that the same ticket names, and
+// the media gets the default offsets.
+TEST_F(TicketTest, AFitToPageTargetReplacesTheMediaSize) {
+  ASSERT_EQ(read(wrap("psk:PageScaling", option("q:FitToPage", scored("q:TargetMediaSizeWidth", "200000") +
+                                                                   scored("q:TargetMediaSizeHeight", "250000") +
+                                                                   scored("q:TargetMediaSizeXOffset", "3000") +
+                                                                   scored("q:TargetMediaSizeYOffset", "5000")) +
+                                             wrap("psk:ScaleOffsetAlignment", option("psk:TopRight"))) +
+                 feature("psk:PageMediaSize", "psk:ISOA4",
+                         scored("psk:MediaSizeWidth", "210000") + scored("psk:MediaSizeHeight", "297000"))),
+            XPSResult::Ok)
+      << log.text();
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.scaling, OptionId::FitToPage);
+  EXPECT_EQ(page.alignment, OptionId::TopRight);
+  const XPSMediaSettings& media = page.media;
+  EXPECT_EQ(media.size, OptionId::ISOA4);
+  EXPECT_EQ(media.targetWidth, 200000u);
+  EXPECT_EQ(media.targetHeight, 250000u);
+  EXPECT_EQ(media.targetX, 3000u);
+  EXPECT_EQ(media.targetY, 5000u);
+  EXPECT_EQ(media.imageableX, 3000u);
+  EXPECT_EQ(media.imageableY, 5000u);
+  EXPECT_EQ(media.width, 200000u);
+  EXPECT_EQ(media.height, 250000u);
+  EXPECT_EQ(media.originalWidth, 210000u);
+  EXPECT_EQ(media.originalHeight, 297000u);
+  EXPECT_EQ(media.offsetX, 4233u);
+  EXPECT_EQ(media.offsetY, 4233u);
+}
+
+// Each PageScaling read into a page level of its own, below the job's defaults (scaling
+// FitApplicationMediaSizeToPageMediaSize, centred).
+TEST_F(TicketTest, ScalingOptionsReadTheirScalesTargetsAndAlignment) {
+  using O = OptionId;
+  const XPSPageSettings& page = settings.page;
+  const std::string fitContent = "psk:FitApplicationContentSizeToPageImageableSize";
+  const struct {
+    std::string inside;
+    OptionId scaling, alignment;
+    float scaleX, scaleY;
+    std::int32_t offsetX, offsetY;
+    const char* message;
+  } cases[] = {
+      // Custom scaling reads no alignment.
+      {option("psk:Custom",
+              scored("psk:Scale", "80") + scored("psk:OffsetWidth", "1000") + scored("psk:OffsetHeight", "-2000")) +
+           wrap("psk:ScaleOffsetAlignment", option("psk:TopLeft")),
+       O::Custom, O::Center, 80, 80, 1000, -2000, nullptr},
+      // A scale below one percent is reported, and scaling at 0 keeps the inherited option.
+      {option("psk:CustomSquare", scored("psk:Scale", "0")), O::FitApplicationMediaSizeToPageMediaSize, O::Center, 0, 0,
+       0, 0, "(0:Warning): CustomSquare Scale value 0 is less than 1.0"},
+      {option("psk:Custom", scored("psk:ScaleWidth", "120") + scored("psk:ScaleHeight", "0")),
+       O::FitApplicationMediaSizeToPageMediaSize, O::Center, 120, 0, 0, 0,
+       "(0:Warning): Custom ScaleHeight value 0 is less than 1.0"},
+      // The alignment may come before the option.
+      {wrap("psk:ScaleOffsetAlignment", option("psk:BottomLeft")) + option(fitContent),
+       O::FitApplicationContentSizeToPageImageableSize, O::BottomLeft, 0, 0, 0, 0,
+       "(21:Invalid data value): FitApplicationContentSizeToPageImageableSize Scale/TargetWidth/TargetHeight value(s) "
+       "missing"},
+      {option(fitContent) + wrap("psk:PageOrientation", option("psk:Landscape")),
+       O::FitApplicationContentSizeToPageImageableSize, O::Center, 0, 0, 0, 0,
+       "(19:XML structure error): Feature PageOrientation found where only ScaleOffsetAlignment is allowed"},
+      {option(fitContent) + "<psf:Feature name=\"psk:ScaleOffsetAlignment\"/>",
+       O::FitApplicationContentSizeToPageImageableSize, O::Center, 0, 0, 0, 0,
+       "(19:XML structure error): Missing Option below ScaleOffsetAlignment Feature"},
+      {option(fitContent) + wrap("psk:ScaleOffsetAlignment", option("psk:LeftTop")),
+       O::FitApplicationContentSizeToPageImageableSize, O::Center, 0, 0, 0, 0,
+       "(18:Unknown name): Invalid ScaleOffsetAlignment Option name"},
+      // An option that reads nothing is stored as it stands.
+      {option("psk:None", scored("psk:Scale", "50")), O::None, O::Center, 0, 0, 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    XPSPrintTicketStartLevel(settings, TicketLevel::Document);
+    XPSPrintTicketStartLevel(settings, TicketLevel::Page);
+    ASSERT_EQ(read(wrap("psk:PageScaling", c.inside), TicketLevel::Page), XPSResult::Ok) << c.inside << log.text();
+    EXPECT_EQ(page.scaling, c.scaling) << c.inside;
+    EXPECT_EQ(page.alignment, c.alignment) << c.inside;
+    EXPECT_EQ(page.scaleX, c.scaleX) << c.inside;
+    EXPECT_EQ(page.scaleY, c.scaleY) << c.inside;
+    EXPECT_EQ(page.offsetX, c.offsetX) << c.inside;
+    EXPECT_EQ(page.offsetY, c.offsetY) << c.inside;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(logged(c.message)) << c.inside << "\n" << log.text();
+    }
+  }
 }
 
 TEST_F(TicketTest, ScalingOrCopiesThatCannotPrintKeepWhatWasInherited) {
