@@ -66,7 +66,7 @@ struct PropertyElement {
 
 consteval ElementId xps(std::string_view name) { return elementId(NamespaceId::Xps, name); }
 
-constexpr std::array<PropertyElement, 18> kPropertyElements = {{
+constexpr std::array<PropertyElement, 19> kPropertyElements = {{
     {xps("Glyphs.Fill"), xps("Glyphs"), "Fill", XPSResult::InvalidAttribute, "No glyphsData available",
      "Glyphs Fill attribute and Glyphs.Fill element are mutually exclusive"},
     {xps("Glyphs.RenderTransform"), xps("Glyphs"), "RenderTransform", XPSResult::InvalidAttribute,
@@ -102,6 +102,9 @@ constexpr std::array<PropertyElement, 18> kPropertyElements = {{
     {xps("VisualBrush.Transform"), xps("VisualBrush"), "Transform", XPSResult::InvalidAttribute,
      "VisualBrush visualbrush_elementData is not avaialble",
      "VisualBrush Transform attribute and VisualBrush.Transform element are mutually exclusive"},
+    {xps("ImageBrush.Transform"), xps("ImageBrush"), "Transform", XPSResult::NotFound,
+     "ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive",
+     "ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive"},
     {xps("LinearGradientBrush.Transform"), xps("LinearGradientBrush"), "Transform", XPSResult::NotFound,
      "LinearGradientBrush TransformChild found no parent element data",
      "LinearGradientBrush Transform attribute and LinearGradientBrush.Transform element are mutually exclusive"},

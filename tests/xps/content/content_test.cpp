@@ -21,6 +21,7 @@
 #include "xps/content/path.h"
 #include "xps/content/scopes.h"
 #include "xps/content/solid_color_brush.h"
+#include "xps/content/tile_brush.h"
 #include "xps/job.h"
 #include "xps/package/content_types.h"
 #include "xps/package/package.h"
@@ -719,6 +720,29 @@ TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
             XPSResult::StructureError);
   EXPECT_THAT(negative.log.text(), HasSubstr("Invalid viewbox dimensions for image \"i.png\""));
   EXPECT_THAT(negative.log.text(), HasSubstr("Missing ImageBrush ViewportUnits"));
+}
+
+// ImageBrush.Transform gives the brush its matrix, as the attribute does; both at once are refused.
+TEST(ImageBrush, TakesItsTransformFromThePropertyElement) {
+  const auto parse = [](Page& page, const std::string& attribute) {
+    return page.parse("<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><ImageBrush ImageSource=\"i.png\" " + attribute +
+                      " Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                      "ViewportUnits=\"Absolute\"><ImageBrush.Transform><MatrixTransform Matrix=\"2,0,0,2,5,6\"/>"
+                      "</ImageBrush.Transform></ImageBrush></Path.Fill></Path>");
+  };
+  Page page;
+  ASSERT_EQ(parse(page, ""), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), 1U);
+  auto image = std::dynamic_pointer_cast<XPSTileBrush>(page.paths[0].fill);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->transform.a, 2);
+  EXPECT_EQ(image->transform.tx, 5);
+  EXPECT_EQ(image->transform.ty, 6);
+
+  Page twice;
+  EXPECT_EQ(parse(twice, "Transform=\"1,0,0,1,0,0\""), XPSResult::InvalidAttribute);
+  EXPECT_THAT(twice.log.text(),
+              HasSubstr("ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive"));
 }
 
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
