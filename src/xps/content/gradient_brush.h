@@ -106,11 +106,17 @@ XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& 
   PDIResult code = build(state.path());
   if (code == PDIResult::Ok) code = state.PDIReofill();
   state.path().PDIRnewpath();
-  if (state.PDIRcurrentCA() != ca && state.PDIRsetCA(ca) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::PDIError, "PDIRsetCA() failed");
+  if (state.PDIRcurrentCA() != ca) {
+    if (const PDIResult restored = state.PDIRsetCA(ca); restored != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "PDIRsetCA() failed with PDI error %d (0x%0x)",
+                     static_cast<std::uint32_t>(restored), static_cast<std::uint32_t>(restored));
+  }
   if (code != PDIResult::Ok && code != PDIResult::Empty)
-    return XPSFail(job.log, XPSResult::PDIError, "Gradient brush fill failed with PDI error %u",
-                   static_cast<unsigned>(code));
+    return XPSFail(job.log, XPSResult::PDIError,
+                   brush.brushType == XPSBrushType::LinearGradient
+                       ? "Linear gradient brush failed to setup parallelogram path, PDI error is %d (0x%0x)"
+                       : "Radial gradient brush call to PDIReofill() failed with PDI error %d (0x%0x)",
+                   static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code));
   return XPSResult::Ok;
 }
 
@@ -118,6 +124,7 @@ XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& 
 // x:Key, ColorInterpolationMode, SpreadMethod, MappingMode and Transform) and makes the brush the
 // element's resource, so that its stops can reach it; Finish reads those attributes and prepares
 // the stops.
+inline constexpr std::size_t kGradientOpacity = 0;
 XPSResult XPSGradientBrushBegin(XPSParser& parser, ElementRecord& record, const char** attributes,
                                 std::uint32_t allAttributes, std::shared_ptr<XPSGradientBrush> brush);
 XPSResult XPSGradientBrushFinish(XPSParser& parser, ElementRecord& record, XPSGradientBrush& brush);

@@ -17,6 +17,7 @@
 #include "xps/container/part_name.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
@@ -365,7 +366,11 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
       const std::size_t rowBytes = paint.decoder->rowBytes();
       const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
       const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
-      if (!total || *total > kRowCacheBytes || *total == 0 || !cache.block.allocate(job.memory, *total)) {
+      // An image too large to keep, or a block that cannot be had, is decoded at every paint.
+      if (!total || *total > kRowCacheBytes || *total == 0) {
+        cache.disabled = true;
+      } else if (!cache.block.allocate(job.memory, *total)) {
+        XPSLog(job.log, XPSResult::OutOfMemory, "Could not allocate memory for data cache for image \"%s\"", imagePart);
         cache.disabled = true;
       } else {
         cache.rowBytes = rowBytes, cache.alphaBytes = alphaBytes, cache.rows = paint.info.height;
@@ -551,6 +556,7 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record, std::shared_ptr<X
 }
 
 XPSResult imageBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kTileBrushOpacity);
   if (code == XPSResult::Ok) {
     std::shared_ptr<XPSImageBrush> brush;
     code = buildBrush(parser, record, brush);

@@ -5,6 +5,7 @@
 #include "xps/container/part_name.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
 #include "xps/package/package.h"
@@ -23,6 +24,7 @@ XPSResult solidColorBrushStart(XPSParser& parser, ElementRecord& record, const c
 
 // A SolidColorBrush without a Color makes nothing.
 XPSResult solidColorBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kOpacity);
   if (code == XPSResult::Ok && record.has(kColor)) {
     std::shared_ptr<XPSSolidColorBrush> brush;
     code = XPSSolidColorBrushCreate(parser, record[kColor].text, brush);

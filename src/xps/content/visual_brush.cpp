@@ -1,6 +1,7 @@
 #include "xps/content/visual_brush.h"
 
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/job.h"
 
@@ -41,6 +42,11 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record) {
 }
 
 XPSResult visualBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code != XPSResult::Ok) {
+    XPSLog(parser.log(), code, "Warning: XPSVisualBrushEnd function received error, no cleanup possible\n");
+  } else {
+    code = XPSTransparencyRule(parser, record, kTileBrushOpacity);
+  }
   if (code == XPSResult::Ok) code = buildBrush(parser, record);
   return firstFailure(code, parser.XPSParserFreeAttributes(record));
 }

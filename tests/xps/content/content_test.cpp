@@ -82,6 +82,7 @@ struct Page {
     context.state = &state;
     context.colors = &colors;
     job.handlers = &handlers;
+    state.PDIRsetTransparency(true);
   }
 
   XPSResult parse(const std::string& body, const std::string& rootAttributes = "") {
@@ -1078,6 +1079,64 @@ TEST(GradientBrush, ThousandsOfFillsRunAtSteadyMemory) {
     EXPECT_GT(page.colors.sets.size(), static_cast<std::size_t>(count));
   }
   EXPECT_EQ(inUse[0], inUse[1]);
+}
+
+// A page drawn without transparency refuses, as each element ends, an Opacity other than exactly
+// 1 and an opacity mask; the page's parse ends there with NonOpaque. With transparency on, the
+// same content is drawn.
+TEST(Transparency, OffRefusesPartialOpacityAsElementsEnd) {
+  const std::string square = "Data=\"M 0,0 L 9,0 9,9 Z\"";
+  const std::string tile =
+      "Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,9\" ViewboxUnits=\"Absolute\" "
+      "ViewportUnits=\"Absolute\"";
+  const struct {
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"<Path " + square + " Fill=\"#FF0000\" Opacity=\"1\"/>", false},
+      {"<Path " + square + " Fill=\"#FF0000\" Opacity=\"0.999\"/>", true},
+      {"<Path " + square + " Fill=\"#FF0000\" Opacity=\"0\"/>", true},
+      {"<Path " + square +
+           " Fill=\"#FF0000\"><Path.OpacityMask><SolidColorBrush Color=\"#FF000000\"/>"
+           "</Path.OpacityMask></Path>",
+       true},
+      {"<Canvas Opacity=\"1\"><Path " + square + " Fill=\"#FF0000\"/></Canvas>", false},
+      {"<Canvas Opacity=\"0.5\"><Path " + square + " Fill=\"#FF0000\"/></Canvas>", true},
+      {"<Canvas Opacity=\"0.5\"/>", true},
+      {"<Path " + square + "><Path.Fill><SolidColorBrush Color=\"#FF0000\" Opacity=\"1.0\"/></Path.Fill></Path>",
+       false},
+      {"<Path " + square + "><Path.Fill><SolidColorBrush Color=\"#FF0000\" Opacity=\"0.99\"/></Path.Fill></Path>",
+       true},
+      {"<Path " + square +
+           "><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"9,0\" Opacity=\"0.5\">"
+           "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/><GradientStop "
+           "Color=\"#0000FF\" "
+           "Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>",
+       true},
+      {"<Path " + square + "><Path.Fill><VisualBrush " + tile + " Opacity=\"0.5\"><VisualBrush.Visual><Path " + square +
+           " Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+       true},
+      {"<Glyphs FontUri=\"/font.ttf\" FontRenderingEmSize=\"10\" OriginX=\"0\" OriginY=\"10\" UnicodeString=\"a\" "
+       "Fill=\"#000000\" Opacity=\"0.5\"/>",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const bool transparency : {false, true}) {
+      Page page(true);
+      ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+      page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+      page.state.PDIRsetTransparency(transparency);
+      const XPSResult code = page.parse(c.body);
+      const bool refused = c.refused && !transparency;
+      EXPECT_EQ(code == XPSResult::NonOpaque, refused) << c.body << " transparency " << transparency << "\n"
+                                                       << page.log.text();
+      EXPECT_EQ(page.log.text().find("non-opaque transparency operation detected") != std::string::npos, refused)
+          << c.body;
+      if (refused) {
+        EXPECT_TRUE(page.colors.sets.empty()) << c.body;
+      }
+    }
+  }
 }
 
 // A tile brush needs its Viewbox, Viewport and both units, and sizes that are not negative; a
