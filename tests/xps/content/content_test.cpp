@@ -1081,6 +1081,28 @@ TEST(GradientBrush, ThousandsOfFillsRunAtSteadyMemory) {
   EXPECT_EQ(inUse[0], inUse[1]);
 }
 
+// A colour that cannot be read ends the page's parse where a Fill or Stroke attribute gives it;
+// a SolidColorBrush element with one is passed over, and the rest of the page is drawn.
+TEST(SolidColorBrush, UnreadableColoursFailAsAttributesAndAreSkippedAsElements) {
+  const std::string square = "Data=\"M 0,0 L 9,0 9,9 Z\"";
+  Page element(true);
+  ASSERT_EQ(element.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  EXPECT_EQ(element.parse("<Path " + square +
+                          "><Path.Fill><SolidColorBrush Color=\"#GG0000\"/></Path.Fill></Path>"
+                          "<Path " +
+                          square + " Fill=\"#00FF00\"/>"),
+            XPSResult::Ok)
+      << element.log.text();
+  EXPECT_THAT(element.colors.sets, ::testing::ElementsAre("#00FF00@9 alpha 1"));
+  EXPECT_THAT(element.log.text(), HasSubstr("Bad color \"#GG0000\""));
+
+  Page attribute(true);
+  ASSERT_EQ(attribute.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  EXPECT_NE(attribute.parse("<Path " + square + " Fill=\"#GG0000\"/><Path " + square + " Fill=\"#00FF00\"/>"),
+            XPSResult::Ok);
+  EXPECT_TRUE(attribute.colors.sets.empty());
+}
+
 // A page drawn without transparency refuses, as each element ends, an Opacity other than exactly
 // 1 and an opacity mask; the page's parse ends there with NonOpaque. With transparency on, the
 // same content is drawn.
