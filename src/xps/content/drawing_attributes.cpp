@@ -18,7 +18,7 @@ XPSResult XPSParseObjectAttributes(XPSParser& parser, ElementRecord& record,
       case XPSAttributeObject::Brush: RETURN_IF_FAILED(XPSST_BrushParse(parser, text, value)); break;
       case XPSAttributeObject::Transform: RETURN_IF_FAILED(XPSST_TransformParse(parser, text, value)); break;
       case XPSAttributeObject::BrushReference:
-        RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, text, "brush", value));
+        RETURN_IF_FAILED(XPSResolveReferenceOnly<XPSBrush>(parser, text, "brush", value));
         break;
     }
     XPSSetAttributeResource(record, attribute.index, std::move(value));

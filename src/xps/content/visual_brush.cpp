@@ -22,9 +22,7 @@ XPSResult visualBrushStart(XPSParser& parser, ElementRecord& record, const char*
     XPSSetAttributeResource(record, kTransform, std::move(value));
   }
   if (record.has(kVisual)) {
-    if (XPSResolveReference<XPSDrawable>(parser, record[kVisual].text, "visual", value) != XPSResult::Ok)
-      return XPSFail(parser.log(), XPSResult::InvalidValue, "VisualBrush Visual \"%s\" is not a visual",
-                     record[kVisual].text);
+    RETURN_IF_FAILED(XPSResolveReferenceOnly<XPSDrawable>(parser, record[kVisual].text, "visual", value));
     XPSSetAttributeResource(record, kVisual, std::move(value));
   }
   return XPSResult::Ok;

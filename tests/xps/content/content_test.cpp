@@ -480,6 +480,35 @@ TEST(Dictionaries, RefuseBadKeysReferencesAndKinds) {
     EXPECT_THAT(page.log.text(), HasSubstr(c.message)) << c.body;
     EXPECT_FALSE(page.context.dictionaries) << c.body;
   }
+  // OpacityMask and Visual take only references: other text is the wrong type, and a reference
+  // that does not resolve keeps its own failure.
+  const std::string tile =
+      "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+      "ViewportUnits=\"Absolute\"";
+  const struct {
+    std::string attribute;
+    XPSResult code;
+    const char* message;
+  } references[] = {
+      {"OpacityMask=\"#FF000000\"", XPSResult::WrongType, ""},
+      {"OpacityMask=\"{StaticResource nowhere}\"", XPSResult::Undefined, "No resource keyed by 'nowhere'"},
+      {"OpacityMask=\"{StaticResource bad-key}\"", XPSResult::InvalidValue, "does not meet required criteria"},
+      {"OpacityMask=\"{StaticResource box}\"", XPSResult::InvalidValue, "is not a brush"},
+      {"Fill=\"#000000\"><Path.Stroke><VisualBrush " + tile +
+           " Visual=\"{StaticResource nowhere}\"/></Path.Stroke>"
+           "</Path><Path",
+       XPSResult::Undefined, "No resource keyed by 'nowhere'"},
+      {"Fill=\"#000000\"><Path.Stroke><VisualBrush " + tile +
+           " Visual=\"{StaticResource ink}\"/></Path.Stroke>"
+           "</Path><Path",
+       XPSResult::InvalidValue, "is not a visual"},
+  };
+  for (const auto& c : references) {
+    Page page(true);
+    const std::string body = kPageResources + "<Path Data=\"M 0,0 L 9,0 9,9 Z\" " + c.attribute + "/>";
+    EXPECT_EQ(page.parse(body), c.code) << body;
+    EXPECT_THAT(page.log.text(), HasSubstr(c.message)) << body;
+  }
 }
 
 // A clip to a geometry under its own Transform, inside scopes that put the CTM and the clip back.
