@@ -41,11 +41,12 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // The image part over a stream of the package.
 class PartImageSource final : public XPSImageSource {
  public:
-  explicit PartImageSource(PartPointer part) : part_(std::move(part)) {}
+  PartImageSource(PartPointer part, MessageLog& log, std::string_view name)
+      : part_(std::move(part)), log_(log), name_(name) {}
   XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
     stream_.reset();
-    RETURN_IF_FAILED(part_->XPSPartOpenStream(stream_));
-    if (!stream_) return XPSResult::IOError;
+    if (part_->XPSPartOpenStream(stream_) != XPSResult::Ok || !stream_)
+      return XPSFail(log_, XPSResult::StructureError, "Unable to open data stream for image part \"%s\"", name_);
     stream = stream_.get();
     return XPSResult::Ok;
   }
@@ -53,6 +54,8 @@ class PartImageSource final : public XPSImageSource {
 
  private:
   PartPointer part_;
+  MessageLog& log_;
+  std::string_view name_;  // the brush's image part, which outlives the paint
   pmUnique<XPSInputStream> stream_;
 };
 
@@ -353,7 +356,7 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
       format = imageFormatOfName(imagePart);
     else
       return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
-    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part));
+    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part), job.log, imagePart);
     if (!paint.source) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
     ImageDecodeContext context{job.memory, job.log, imagePart};
     context.profileGiven = !profilePart.empty();

@@ -1110,6 +1110,38 @@ TEST(GradientBrush, ThousandsOfFillsRunAtSteadyMemory) {
   EXPECT_EQ(inUse[0], inUse[1]);
 }
 
+// An opacity mask of only clear and opaque goes onto the device as a clip; when the element ends
+// and the clip cannot be taken off, the element fails rather than leave it on the page.
+TEST(OpacityMask, AClipThatCannotBePoppedFailsTheElement) {
+  class PopRefused final : public DLNullBase {
+   public:
+    explicit PopRefused(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+    DLResult DLPopClip() override { return DLResult::Impossible; }
+  };
+  const std::string mask =
+      "<VisualBrush Viewbox=\"0,0,20,20\" Viewport=\"0,0,20,20\" ViewboxUnits=\"Absolute\" "
+      "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,20 0,20 Z\" "
+      "Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush>";
+  const struct {
+    std::string body;
+    const char* message;
+  } cases[] = {
+      {"<Path Data=\"M 0,0 L 20,0 20,20 0,20 Z\" Fill=\"#FF0000\"><Path.OpacityMask>" + mask +
+           "</Path.OpacityMask></Path>",
+       "XPSPathDraw unable to clear opacity bit mask"},
+      {"<Canvas><Canvas.OpacityMask>" + mask +
+           "</Canvas.OpacityMask><Path Data=\"M 0,0 L 20,0 20,20 0,20 Z\" Fill=\"#FF0000\"/></Canvas>",
+       "XPSCanvasFinishDrawing unable to clear opacity bit mask"},
+  };
+  for (const auto& c : cases) {
+    Page page(true);
+    page.state.setDevice(std::make_shared<PopRefused>(page.memory));
+    ASSERT_EQ(page.state.PDIRinitclip(100, 100), PDIResult::Ok);
+    EXPECT_EQ(page.parse(c.body), XPSResult::DLError) << c.body << "\n" << page.log.text();
+    EXPECT_THAT(page.log.text(), HasSubstr(c.message));
+  }
+}
+
 // A colour that cannot be read ends the page's parse where a Fill or Stroke attribute gives it;
 // a SolidColorBrush element with one is passed over, and the rest of the page is drawn.
 TEST(SolidColorBrush, UnreadableColoursFailAsAttributesAndAreSkippedAsElements) {
