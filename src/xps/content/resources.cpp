@@ -1,5 +1,6 @@
 #include "xps/content/resources.h"
 
+#include <algorithm>
 #include <array>
 
 #include "color/color_math_dispatch.h"
@@ -35,6 +36,20 @@ XPSResult XPSContentColors::XPSColorsEquivalent(XPSJob& job, const XPSParsedColo
   if (a.space == XPSParsedColor::Space::Context || b.space == XPSParsedColor::Space::Context)
     return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "XPSColorsEquivalent - no profile for a ContextColor");
   equal = XPSLabAlike(XPSFormulaLab(a), a.alpha, XPSFormulaLab(b), b.alpha, tolerance);
+  return XPSResult::Ok;
+}
+
+XPSResult XPSContentColors::XPSColorConv(XPSJob& job, const XPSParsedColor& color, XPSParsedColor::Space into,
+                                         XPSParsedColor& converted) {
+  if (color.space == XPSParsedColor::Space::Context || into == XPSParsedColor::Space::Context)
+    return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "XPSColorConv - no profile for a ContextColor");
+  converted = color;
+  converted.space = into;
+  if (color.space == into) return XPSResult::Ok;
+  for (std::uint32_t i = 0; i < color.count; ++i) {
+    const float value = std::clamp(color.components[i], 0.0F, 1.0F);
+    converted.components[i] = into == XPSParsedColor::Space::SRGB ? RMLinearToSRGB(value) : XPSSRGBDecoded(value);
+  }
   return XPSResult::Ok;
 }
 

@@ -1026,7 +1026,7 @@ std::string preparedStops(std::initializer_list<std::pair<const char*, double>> 
   XPSLinearGradientBrush brush(&memory, nullptr);
   for (const auto& [color, offset] : given)
     if (brush.XPSGradientAddStop(log, color, offset) != XPSResult::Ok) return "refused";
-  if (brush.XPSGradientPrepare(log) != XPSResult::Ok) return "failed";
+  if (brush.XPSGradientPrepare(log, nullptr) != XPSResult::Ok) return "failed";
   std::string text;
   char item[64];
   for (const XPSGradientStop& stop : brush.stops) {
@@ -1064,7 +1064,7 @@ TEST(GradientStops, ArePlacedThinnedSortedAndCompleted) {
   XPSLinearGradientBrush brush(&memory, nullptr);
   ASSERT_EQ(brush.XPSGradientAddStop(log, "#000000", 0), XPSResult::Ok);
   ASSERT_EQ(brush.XPSGradientAddStop(log, "#FF0000", 1), XPSResult::Ok);
-  ASSERT_EQ(brush.XPSGradientPrepare(log), XPSResult::Ok);
+  ASSERT_EQ(brush.XPSGradientPrepare(log, nullptr), XPSResult::Ok);
   const struct {
     XPSSpreadMethod spread;
     double t, red;
