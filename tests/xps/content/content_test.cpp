@@ -1058,6 +1058,11 @@ TEST(GradientStops, ArePlacedThinnedSortedAndCompleted) {
   };
   for (const auto& c : cases) EXPECT_EQ(preparedStops(c.given), c.prepared);
   EXPECT_EQ(preparedStops({{"not a colour", 0.5}}), "refused");
+  // ContextColors of one profile part, in any letter case, keep its values; mixed with an sRGB
+  // stop they need the colour manager, which is missing here.
+  EXPECT_EQ(preparedStops({{"ContextColor /p.icc 1,0.2,0.4,0.6", 0.3}, {"ContextColor /P.ICC 1,0.8,0,0", 0.6}}),
+            "0:0.2 0.3:0.2 0.6:0.8 1:0.8");
+  EXPECT_EQ(preparedStops({{"ContextColor /p.icc 1,0.2,0.4,0.6", 0}, {"#FF0000", 1}}), "failed");
   // The spread methods beyond 0 and 1.
   pmContext memory;
   RecordingLog log;
