@@ -4,7 +4,9 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/command.h"
@@ -219,6 +221,19 @@ TEST(Module, CompositesPartialOpacityOnOrdinaryPages) {
   dlclose(module);
 }
 
+// A Path 256 by 20 filled with a linear gradient from left to right of the stops (colour, offset);
+// `brushAttributes` go into the brush's start tag.
+std::string rampMarkup(const std::vector<std::pair<std::string, std::string>>& stops,
+                       const std::string& brushAttributes = "") {
+  std::string markup =
+      "<Path Data=\"M 0,0 L 256,0 256,20 0,20 Z\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" "
+      "EndPoint=\"256,0\" MappingMode=\"Absolute\"" +
+      brushAttributes + "><LinearGradientBrush.GradientStops>";
+  for (const auto& [colour, offset] : stops)
+    markup += "<GradientStop Color=\"" + colour + "\" Offset=\"" + offset + "\"/>";
+  return markup + "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>";
+}
+
 // A ContextColor is read through the profile it names: through an sRGB profile it prints as the
 // same sRGB colour would. A colour whose values do not fit its profile, or whose profile is
 // missing, fails its page.
@@ -262,12 +277,7 @@ TEST(Module, PrintsContextColorsThroughTheirProfiles) {
   }
   // A gradient of ContextColors merges its bands by their colours in the profile, so through an
   // sRGB profile it prints as the same gradient of sRGB colours.
-  const auto ramp = [](const std::string& from, const std::string& to) {
-    return "<Path Data=\"M 0,0 L 256,0 256,20 0,20 Z\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" "
-           "EndPoint=\"256,0\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops><GradientStop Color=\"" +
-           from + "\" Offset=\"0\"/><GradientStop Color=\"" + to +
-           "\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>";
-  };
+  const auto ramp = [](const std::string& from, const std::string& to) { return rampMarkup({{from, "0"}, {to, "1"}}); };
   const Pam plain = printPage(getClassObject, ramp("#000000", "#FF8000"), OutputMode::Rgb24, profile);
   const Pam context = printPage(
       getClassObject, ramp("ContextColor /Resources/rgb.icc 1,0,0,0", "ContextColor /Resources/rgb.icc 1,1,0.5,0"),
@@ -300,6 +310,71 @@ TEST(Module, PrintsContextColorsThroughTheirProfiles) {
   EXPECT_EQ(
       printPage(getClassObject, square("ContextColor /Resources/none.icc 1,1,0.5,0"), OutputMode::Rgb24, profile).width,
       0U);
+  dlclose(module);
+}
+
+// A gradient whose stops are not all ContextColors of one profile takes each ContextColor into
+// its interpolation space through the colour manager: beside sRGB or scRGB stops, the space that
+// ColorInterpolationMode names; among ContextColors of several profiles, the blend space (sRGB
+// here) whatever the mode. Stops of one profile still interpolate in that profile. Each stop is
+// held flat over a quarter of the ramp, where it must print as the same colour filled on its own;
+// the middle is the two ends' mean in the interpolation space.
+TEST(Module, ConvertsContextColorStopsIntoTheInterpolationSpace) {
+  void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  const std::vector<testing::PackageItem> profiles{
+      {"Resources/cmyk.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/swop_input.icc")},
+      {"Resources/gray.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/gray_input.icc")}};
+  const auto solid = [&](const std::string& colour) {
+    const Pam page = printPage(getClassObject, "<Path Data=\"M 0,0 L 20,0 20,20 0,20 Z\" Fill=\"" + colour + "\"/>",
+                               OutputMode::Rgb24, profiles);
+    return page.width == 0 ? std::string() : page.pixel(10, 10);
+  };
+  const auto ramp = [&](const std::string& from, const std::string& to, const char* mode) {
+    return printPage(getClassObject, rampMarkup({{from, "0"}, {from, "0.25"}, {to, "0.75"}, {to, "1"}}, mode),
+                     OutputMode::Rgb24, profiles);
+  };
+  const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const auto encoded = [](double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  const char* const scRGBMode = " ColorInterpolationMode=\"ScRgbLinearInterpolation\"";
+  const std::string cyan = "ContextColor /Resources/cmyk.icc 1,0.7,0.1,0.2,0.1";
+  const std::string plum = "ContextColor /Resources/cmyk.icc 1,0.3,0.8,0.1,0";
+  const std::string light = "ContextColor ../../../resources/GRAY.icc 1,0.8";
+  enum Middle { SRGBMean, ScRGBMean, ProfileMean };
+  const struct {
+    const char* name;
+    std::string from, to;
+    const char* mode;
+    Middle middle;
+  } cases[] = {
+      {"ContextColor and sRGB", cyan, "#C04020", "", SRGBMean},
+      {"sRGB and ContextColor in scRGB", "#C04020", cyan, scRGBMode, ScRGBMean},
+      {"scRGB and ContextColor", "sc#1,0.6,0.1,0.05", plum, "", SRGBMean},
+      {"two profiles, blended in sRGB whatever the mode", light, plum, scRGBMode, SRGBMean},
+      {"one profile", cyan, plum, scRGBMode, ProfileMean},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pam page = ramp(c.from, c.to, c.mode);
+    ASSERT_EQ(page.depth, 3U);
+    const std::string from = solid(c.from), to = solid(c.to);
+    ASSERT_EQ(from.size(), 3U);
+    ASSERT_EQ(to.size(), 3U);
+    const std::string mean = solid("ContextColor /Resources/cmyk.icc 1,0.5,0.45,0.15,0.05");
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto byte = [&](const std::string& pixel) { return static_cast<std::uint8_t>(pixel[k]); };
+      EXPECT_NEAR(byte(page.pixel(32, 10)), byte(from), 2) << k;
+      EXPECT_NEAR(byte(page.pixel(224, 10)), byte(to), 2) << k;
+      double want = (byte(from) + byte(to)) / 2.0;
+      if (c.middle == ScRGBMean) want = 255 * encoded((linear(byte(from) / 255.0) + linear(byte(to) / 255.0)) / 2);
+      if (c.middle == ProfileMean) want = byte(mean);
+      EXPECT_NEAR(byte(page.pixel(128, 10)), want, 3) << k;
+    }
+  }
+  // A ContextColor whose profile is missing still fails its page.
+  EXPECT_EQ(ramp("ContextColor /Resources/none.icc 1,0.5,0.5,0.5,0.5", "#C04020", "").width, 0U);
   dlclose(module);
 }
 

@@ -105,13 +105,17 @@ XPSResult canvasChild(XPSParser& parser, ElementRecord& record, ResourcePointer 
 }
 
 XPSResult canvasEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kOpacity, kOpacityMask);
   auto canvas = canvasOf(record);
   if (canvas && canvas->state == XPSCanvasDrawable::State::Collecting) {
     if (code == XPSResult::Ok) code = readAttributes(parser, record, canvas->attributes);
     if (code == XPSResult::Ok) code = XPSMoveKey(record, kKey, *canvas);
     if (code != XPSResult::Ok) record.resource.reset();
   } else {
-    if (canvas) canvas->frame.reset();  // undoes the set-up
+    if (canvas && canvas->frame) {
+      code = firstFailure(code, XPSCanvasFinishDrawing(XPSContentContextOf(parser)->job, *canvas->frame));
+      canvas->frame.reset();  // undoes the rest of the set-up
+    }
     record.resource.reset();
   }
   if (record.work[0] == kLevelOpen) {
@@ -145,12 +149,16 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
   }
   if (attributes.opacityMask) {
     state.path().PDIRnewpath();
-    if (const XPSResult code = frame.mask.apply(job, *attributes.opacityMask, PDIMaskKind::Canvas);
-        code != XPSResult::Ok)
-      return XPSFail(job.log, code, "XPSCanvasInitializeDrawing error applying OpacityMask");
+    const XPSResult code = frame.mask.apply(job, *attributes.opacityMask, PDIMaskKind::Canvas);
+    if (code == XPSResult::PDIError)
+      return XPSFail(job.log, code, "XPSCanvasInitializeDrawing error setting brush opacity mask");
+    if (code != XPSResult::Ok) return code;
   }
   // An opaque Canvas composes its children exactly as they are drawn: it needs no group.
   if (attributes.opacity >= 1) return XPSResult::Ok;
+  if (!state.PDIRcurrentTransparency() && attributes.opacity > 0)
+    return XPSFail(job.log, XPSResult::NonOpaque,
+                   "Warning: non-opaque transparency operation detected while parsing XPS");
   std::shared_ptr<DLColorSpace> space;
   if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
     return XPSFail(job.log, XPSResult::InvalidParameter,
@@ -168,15 +176,27 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
   return XPSResult::Ok;
 }
 
+XPSResult XPSCanvasFinishDrawing(XPSJob& job, XPSCanvasFrame& frame) {
+  XPSResult code = XPSResult::Ok;
+  if (frame.inside.restore() != PDIResult::Ok)
+    code = XPSFail(job.log, XPSResult::PDIError, "XPSCanvasFinishDrawing unable to restore previous opacity");
+  frame.group.end();
+  if (frame.alpha.restore() != PDIResult::Ok)
+    code = XPSFail(job.log, XPSResult::PDIError, "XPSCanvasFinishDrawing unable to restore previous opacity");
+  if (frame.mask.finish() != XPSResult::Ok)
+    code = XPSFail(job.log, XPSResult::DLError, "XPSCanvasFinishDrawing unable to clear opacity bit mask");
+  return code;
+}
+
 XPSResult XPSCanvasDrawable::draw(XPSJob& job, PDIState& graphics) {
   XPSCanvasFrame drawing(job, graphics);
   XPSResult code = XPSCanvasInitializeDrawing(graphics, job, colors, attributes, drawing);
-  if (code == XPSResult::Special) return XPSResult::Special;
   for (std::size_t i = 0; code == XPSResult::Ok && i < children.size(); ++i) {
     const XPSResult drawn = XPSDraw(children[i], job, graphics);
     if (!XPSDrawSucceeded(drawn)) code = drawn;
   }
-  return code;
+  const XPSResult finished = XPSCanvasFinishDrawing(job, drawing);
+  return code == XPSResult::Special ? code : firstFailure(code, finished);
 }
 
 void installCanvasHandlers(ElementHandlers& handlers) { handlers.set(kCanvas, {canvasStart, canvasChild, canvasEnd}); }

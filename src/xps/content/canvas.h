@@ -34,6 +34,9 @@ struct XPSCanvasFrame {
 // Ok when set up, Special when nothing is visible, or a failure.
 XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentColors* colors,
                                      const XPSDrawingAttributes& attributes, XPSCanvasFrame& frame);
+// Undoes the group, the alpha and the opacity mask of the set-up, logging what cannot be undone;
+// the clip and the transform go back when the frame ends.
+XPSResult XPSCanvasFinishDrawing(XPSJob& job, XPSCanvasFrame& frame);
 
 class XPSCanvasDrawable final : public XPSDrawable {
  public:

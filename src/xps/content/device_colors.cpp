@@ -219,27 +219,62 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   return XPSResult::Ok;
 }
 
+XPSResult XPSDeviceColors::convertColor(XPSJob& job, const XPSParsedColor& color, CSConversionSide to,
+                                        std::span<float> out) {
+  CSConversionSide from;
+  if (color.space == XPSParsedColor::Space::Context) {
+    const ContextProfile* context = nullptr;
+    RETURN_IF_FAILED(contextProfile(job, color.profile, context));
+    if (context->space->format.components() != color.count)
+      return XPSFail(job.log, XPSResult::InvalidValue, "A colour of %u values for the profile \"%s\" of %u channels",
+                     color.count, color.profile, context->space->format.components());
+    if (!sideOf(*context->space, nullptr, from)) return XPSResult::RMError;
+  } else {
+    from.formulaId = color.space == XPSParsedColor::Space::ScRGB ? kSCRGBId : kSRGBId;
+  }
+  from.intent = intent_;
+  to.intent = intent_;
+  // One colour at full precision goes through the colour mathematics, not a sampled table.
+  constexpr std::uint32_t kFloatRun = 31;
+  std::array<float, 8> in = color.components;
+  std::array<float, 16> converted{};
+  if (RMConvPixels(tables_, from, to, {1, kFloatRun, in.data()}, {1, kFloatRun, converted.data()}) != 0)
+    return XPSResult::RMError;
+  std::copy_n(converted.begin(), std::min(out.size(), converted.size()), out.begin());
+  return XPSResult::Ok;
+}
+
 XPSResult XPSDeviceColors::labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab) {
   if (color.space != XPSParsedColor::Space::Context) {
     lab = XPSFormulaLab(color);
     return XPSResult::Ok;
   }
-  const ContextProfile* context = nullptr;
-  RETURN_IF_FAILED(contextProfile(job, color.profile, context));
-  if (context->space->format.components() != color.count)
-    return XPSFail(job.log, XPSResult::InvalidValue, "A colour of %u values for the profile \"%s\" of %u channels",
-                   color.count, color.profile, context->space->format.components());
-  CSConversionSide from;
-  if (!sideOf(*context->space, nullptr, from)) return XPSResult::RMError;
-  from.intent = intent_;
   CSConversionSide to;
   to.formulaId = kLabId;
-  to.intent = intent_;
-  // One colour at full precision goes through the colour mathematics, not a sampled table.
-  constexpr std::uint32_t kFloatRun = 31;
-  std::array<float, 8> in = color.components;
-  const int converted = RMConvPixels(tables_, from, to, {1, kFloatRun, in.data()}, {1, kFloatRun, lab.data()});
-  return converted == 0 ? XPSResult::Ok : XPSResult::RMError;
+  return convertColor(job, color, to, lab);
+}
+
+XPSResult XPSDeviceColors::XPSColorConv(XPSJob& job, const XPSParsedColor& color, XPSParsedColor::Space into,
+                                        XPSParsedColor& converted) {
+  if (into == XPSParsedColor::Space::Context)
+    return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "XPSColorConv - a ContextColor is no target");
+  converted = color;
+  converted.space = into;
+  if (color.space == into) return XPSResult::Ok;
+  CSConversionSide to;
+  to.formulaId = into == XPSParsedColor::Space::ScRGB ? kSCRGBId : kSRGBId;
+  converted.count = RMComponentCount(to.formulaId);
+  converted.profile = {};
+  const XPSResult code = convertColor(job, color, to, std::span(converted.components).first(converted.count));
+  if (code == XPSResult::RMError)
+    return XPSFail(job.log, XPSResult::RMInfoError, "Error from RMConvColor in XPSColorConv.");
+  return code;
+}
+
+std::optional<XPSParsedColor::Space> XPSDeviceColors::XPSBlendFormulaSpace() const {
+  if (!blendSpace_ || blendSpace_->spaceId == kSRGBId) return XPSParsedColor::Space::SRGB;
+  if (blendSpace_->spaceId == kSCRGBId) return XPSParsedColor::Space::ScRGB;
+  return std::nullopt;
 }
 
 XPSResult XPSDeviceColors::XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b,

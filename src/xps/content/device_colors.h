@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // ContextColors are compared through their profile's Lab.
   XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
                                 bool& equal) override;
+  // ContextColors are converted through their profile, sRGB and scRGB colours by their formulas.
+  XPSResult XPSColorConv(XPSJob& job, const XPSParsedColor& color, XPSParsedColor::Space into,
+                         XPSParsedColor& converted) override;
+  std::optional<XPSParsedColor::Space> XPSBlendFormulaSpace() const override;
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
   std::shared_ptr<DLColorConverter> XPSObjectConverter(XPSObjectKind kind) override;
   std::shared_ptr<CSProfile> XPSSourceProfile(std::uint32_t channels) const override;
@@ -106,6 +111,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   static constexpr std::size_t kText = 0, kGraphics = 1, kImages = 2;
 
   XPSResult contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found);
+  // One colour's components converted at full precision into `to`: a ContextColor through its
+  // profile, whose channels it must match, sRGB and scRGB by their formulas.
+  XPSResult convertColor(XPSJob& job, const XPSParsedColor& color, CSConversionSide to, std::span<float> out);
   // A colour's Lab, as the colour layer encodes it.
   XPSResult labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab);
   // A profile part that the ticket names, resolved from the package root, as a space reference of

@@ -94,6 +94,21 @@ XPSResult XPSResolveReference(XPSParser& parser, std::string_view text, const ch
   return XPSResult::Ok;
 }
 
+// An attribute that only names a resource (OpacityMask, Visual): Ok with the resource; WrongType,
+// unlogged, when the text is not a reference; the reference's own failure when it does not
+// resolve (InvalidValue for a bad key, Undefined for a key no level holds); InvalidValue when it
+// names another kind.
+template <typename T>
+XPSResult XPSResolveReferenceOnly(XPSParser& parser, std::string_view text, const char* kindName,
+                                  ResourcePointer& resource) {
+  ResourcePointer referenced;
+  RETURN_IF_FAILED(XPSRMStaticResourceParse(parser, text, referenced));
+  if (!XPSResourceAs<T>(referenced))
+    return XPSFail(parser.log(), XPSResult::InvalidValue, "Resource '%s' is not a %s", text, kindName);
+  resource = std::move(referenced);
+  return XPSResult::Ok;
+}
+
 void installDictionaryHandlers(ElementHandlers& handlers);
 
 }  // namespace xpsrender

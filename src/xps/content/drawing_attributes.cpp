@@ -1,5 +1,6 @@
 #include "xps/content/drawing_attributes.h"
 
+#include "graphics/state.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/solid_color_brush.h"
@@ -17,7 +18,7 @@ XPSResult XPSParseObjectAttributes(XPSParser& parser, ElementRecord& record,
       case XPSAttributeObject::Brush: RETURN_IF_FAILED(XPSST_BrushParse(parser, text, value)); break;
       case XPSAttributeObject::Transform: RETURN_IF_FAILED(XPSST_TransformParse(parser, text, value)); break;
       case XPSAttributeObject::BrushReference:
-        RETURN_IF_FAILED(XPSResolveReference<XPSBrush>(parser, text, "brush", value));
+        RETURN_IF_FAILED(XPSResolveReferenceOnly<XPSBrush>(parser, text, "brush", value));
         break;
     }
     XPSSetAttributeResource(record, attribute.index, std::move(value));
@@ -32,6 +33,18 @@ XPSResult XPSReadDrawingAttributes(XPSParser& parser, const ElementRecord& recor
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, indexes.opacityMask, attributes.opacityMask));
   attributes.opacity = record.has(indexes.opacity) ? record[indexes.opacity].number : 1.0;
   return XPSResult::Ok;
+}
+
+XPSResult XPSTransparencyRule(XPSParser& parser, const ElementRecord& record, std::size_t opacity,
+                              std::size_t opacityMask) {
+  const XPSContentContext* context = XPSContentContextOf(parser);
+  if (context == nullptr || context->state == nullptr || context->state->PDIRcurrentTransparency())
+    return XPSResult::Ok;
+  const bool partial = record.has(opacity) && !(record[opacity].number == 1.0);
+  const bool masked = opacityMask != kNoOpacityMask && record.has(opacityMask);
+  if (!partial && !masked) return XPSResult::Ok;
+  return XPSFail(parser.log(), XPSResult::NonOpaque,
+                 "Warning: non-opaque transparency operation detected while parsing XPS");
 }
 
 }  // namespace xpsrender

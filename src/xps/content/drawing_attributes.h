@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include "xps/content/geometry.h"
@@ -48,5 +49,14 @@ struct XPSDrawingAttributeIndexes {
 // another kind fails.
 XPSResult XPSReadDrawingAttributes(XPSParser& parser, const ElementRecord& record,
                                    const XPSDrawingAttributeIndexes& indexes, XPSDrawingAttributes& attributes);
+
+// The attribute index of an element that takes no opacity mask.
+inline constexpr std::size_t kNoOpacityMask = std::numeric_limits<std::size_t>::max();
+
+// A page without transparency cannot show partial opacity, so an element ending there with its
+// Opacity given and not exactly 1 (NaN included), or with an opacity mask, is refused: the
+// warning is logged and NonOpaque answered. Ok otherwise, and always while transparency is on.
+XPSResult XPSTransparencyRule(XPSParser& parser, const ElementRecord& record, std::size_t opacity,
+                              std::size_t opacityMask = kNoOpacityMask);
 
 }  // namespace xpsrender

@@ -115,6 +115,7 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
 }
 
 XPSResult glyphsEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kOpacity, kOpacityMask);
   XPSContentContext* context = XPSContentContextOf(parser);
   if (code == XPSResult::Ok && context != nullptr && record.has(kFill) &&
       context->job.settings.page.printAllTextAsBlack == OptionId::On) {
@@ -482,8 +483,21 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
                        path.PDIRclosepath() == PDIResult::Ok;
     const XPSResult code = boxed ? masked.apply(job, *opacityMask, PDIMaskKind::Glyphs) : XPSResult::OutOfMemory;
     path.PDIRnewpath();
-    if (code != XPSResult::Ok) return XPSFail(job.log, code, "XPS error processing OpacityMask");
+    if (code == XPSResult::PDIError)
+      return XPSFail(job.log, code, "Glyph PDIBrushSetOpacityMask error %d, font %s",
+                     static_cast<std::uint32_t>(masked.failure()), std::string_view(fontUri));
+    if (code == XPSResult::OutOfMemory) return XPSFail(job.log, code, "XPS error processing OpacityMask");
+    if (code != XPSResult::Ok) return code;
   }
+  const XPSResult painted = paintRun(job, state, placed);
+  if (masked.finish() != XPSResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "XPSGlyphDraw unable to clear opacity bit mask");
+  return painted;
+}
+
+// Alpha, then the run's glyphs with its brush.
+XPSResult XPSGlyphsDrawable::paintRun(XPSJob& job, PDIState& state, std::span<const PDIPlacedGlyph> placed) {
+  const XPSFontCache& cache = *job.fonts;
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRsetCA error %d, font %s", 11, std::string_view(fontUri));

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "graphics/glyph/glyph_fill.h"
 #include "xps/content/drawing_attributes.h"
 #include "xps/content/font_cache.h"
 #include "xps/content/geometry.h"
@@ -44,6 +46,9 @@ class XPSGlyphsDrawable final : public XPSDrawable, public XPSDrawingAttributes 
   bool sideways = false;
   std::uint32_t styleSimulations = 0;  // 1 italic, 2 bold, 3 both
   std::shared_ptr<XPSFontCacheEntry> font;
+
+ private:
+  XPSResult paintRun(XPSJob& job, PDIState& state, std::span<const PDIPlacedGlyph> placed);
 };
 
 // Decodes one UTF-8 sequence and moves past it: 0 at the end, 0xFFFFFFFF for a bad sequence.

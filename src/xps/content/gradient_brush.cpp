@@ -54,16 +54,17 @@ XPSResult XPSGradientBrush::XPSGradientAddStop(MessageLog& log, std::string_view
   XPSGradientStop stop;
   stop.offset = offset;
   stop.space = parsed.space;
+  stop.channels = parsed.count;
   stop.color.channels[0] = parsed.alpha;
   std::copy_n(parsed.components.begin(), parsed.count, stop.color.channels.begin() + 1);
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     if (parsed.space == XPSParsedColor::Space::Context) {
-      if (profile.empty()) {
-        profile = parsed.profile;
-        components = parsed.count;
-      } else if (!equalsIgnoringCase(profile, parsed.profile) || components != parsed.count) {
-        return XPSFail(log, XPSResult::InvalidValue, "Gradient stops of different ContextColor profiles");
-      }
+      // Part names ignore letter case.
+      const auto named = std::find_if(profiles_.begin(), profiles_.end(), [&](const std::pmr::string& known) {
+        return equalsIgnoringCase(known, parsed.profile);
+      });
+      stop.profile = static_cast<std::size_t>(named - profiles_.begin());
+      if (named == profiles_.end()) profiles_.emplace_back(parsed.profile);
     }
     const auto place = [&](std::int64_t& slot, bool keepOld) {
       if (slot < 0) {
@@ -87,16 +88,25 @@ XPSResult XPSGradientBrush::XPSGradientAddStop(MessageLog& log, std::string_view
   });
 }
 
-XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log) {
+XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log, XPSJob* job) {
   if (stops.empty()) return XPSResult::Ok;
-  const bool anyContext = std::any_of(
-      stops.begin(), stops.end(), [](const XPSGradientStop& s) { return s.space == XPSParsedColor::Space::Context; });
-  context = anyContext;
-  if (anyContext && std::any_of(stops.begin(), stops.end(),
-                                [](const XPSGradientStop& s) { return s.space != XPSParsedColor::Space::Context; }))
-    return XPSFail(log, XPSResult::UnsupportedColorSpace,
-                   "Gradient stops mix ContextColors with sRGB or scRGB colours");
-  if (!anyContext) components = 3;
+  const auto isContext = [](const XPSGradientStop& s) { return s.space == XPSParsedColor::Space::Context; };
+  const bool anyContext = std::any_of(stops.begin(), stops.end(), isContext);
+  // ContextColors keep their profile's space only when every stop is one of that profile.
+  context = std::all_of(stops.begin(), stops.end(), [&](const XPSGradientStop& s) {
+    return isContext(s) && s.profile == stops.front().profile && s.channels == stops.front().channels;
+  });
+  components = context ? stops.front().channels : 3;
+  if (context) profile = profiles_[stops.front().profile];
+  if (anyContext && !context) {
+    if (job == nullptr || colors == nullptr)
+      return XPSFail(log, XPSResult::ColorInitError, "No colour manager for a gradient");
+    // Of several profiles, the blend space; mixed with sRGB or scRGB stops, the mode's space.
+    if (std::all_of(stops.begin(), stops.end(), isContext)) {
+      if (const auto blend = colors->XPSBlendFormulaSpace())
+        interpolation = *blend == XPSParsedColor::Space::ScRGB ? XPSInterpolation::ScRGB : XPSInterpolation::SRGB;
+    }
+  }
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     const auto earlier = [](const XPSGradientStop& a, const XPSGradientStop& b) {
       return a.offset < b.offset || (a.offset == b.offset && a.sequence < b.sequence);
@@ -129,6 +139,7 @@ XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log) {
     std::stable_sort(kept.begin(), kept.end(), earlier);
     // Into the interpolation space.
     for (XPSGradientStop& stop : kept) {
+      if (isContext(stop) && !context) RETURN_IF_FAILED(convertContextStop(*job, log, stop));
       if (stop.space == XPSParsedColor::Space::SRGB && interpolation == XPSInterpolation::ScRGB) {
         for (std::size_t k = 1; k <= 3; ++k) stop.color.channels[k] = XPSSRGBDecoded(stop.color.channels[k]);
       } else if (stop.space == XPSParsedColor::Space::ScRGB && interpolation == XPSInterpolation::SRGB) {
@@ -153,6 +164,26 @@ XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log) {
         std::all_of(stops.begin(), stops.end(), [](const XPSGradientStop& s) { return s.color.channels[0] >= 1; });
     return XPSResult::Ok;
   });
+}
+
+XPSResult XPSGradientBrush::convertContextStop(XPSJob& job, MessageLog& log, XPSGradientStop& stop) const {
+  XPSParsedColor color;
+  color.space = XPSParsedColor::Space::Context;
+  color.alpha = stop.color.channels[0];
+  color.count = stop.channels;
+  std::copy_n(stop.color.channels.begin() + 1, color.components.size(), color.components.begin());
+  color.profile = profiles_[stop.profile];
+  const XPSParsedColor::Space into =
+      interpolation == XPSInterpolation::ScRGB ? XPSParsedColor::Space::ScRGB : XPSParsedColor::Space::SRGB;
+  XPSParsedColor converted;
+  if (const XPSResult code = colors->XPSColorConv(job, color, into, converted); code != XPSResult::Ok)
+    return XPSFail(log, code, "Failed to convert gradient stop to a the interpolation color space");
+  stop.space = into;
+  stop.channels = converted.count;
+  stop.color.channels.fill(0);
+  stop.color.channels[0] = color.alpha;
+  std::copy_n(converted.components.begin(), converted.count, stop.color.channels.begin() + 1);
+  return XPSResult::Ok;
 }
 
 XPSGradientColor XPSGradientBrush::XPSGradientColorAt(double f) const {
@@ -417,7 +448,8 @@ XPSResult XPSGradientBrushFinish(XPSParser& parser, ElementRecord& record, XPSGr
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kBrushTransform, transform));
   brush.transform = transform ? transform->matrix : PDIMatrix{};
   RETURN_IF_FAILED(XPSMoveKey(record, kBrushKey, brush));
-  return brush.XPSGradientPrepare(parser.log());
+  XPSContentContext* context = XPSContentContextOf(parser);
+  return brush.XPSGradientPrepare(parser.log(), context != nullptr ? &context->job : nullptr);
 }
 
 bool XPSGradientPoint(const ElementRecord& record, std::size_t attribute, PDIPoint& point) {

@@ -6,15 +6,19 @@
 // (the later of equals) is kept, of all at 1 or above only the smallest (the earlier of equals).
 // When the brush ends they are prepared once: missing ends are copied from the nearest stop,
 // of several stops at one offset only the first and last remain (a sharp change there), the
-// stops are sorted, their colours converted into the interpolation space (sRGB or scRGB; the
-// profile's own space when every stop is a ContextColor of one profile), and ends outside 0..1
-// are moved to 0 and 1 with the colour the gradient has there.
+// stops are sorted, their colours converted into the interpolation space, and ends outside 0..1
+// are moved to 0 and 1 with the colour the gradient has there. The space is sRGB or scRGB, as
+// ColorInterpolationMode asks; stops that are all ContextColors of one profile keep that profile's
+// own space, and ContextColors of several profiles go into the page's blend space (the mode's
+// space when that is an ICC profile). The colour manager converts each ContextColor that does not
+// keep its space.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory_resource>
 #include <string_view>
+#include <vector>
 
 #include "graphics/state.h"
 #include "xps/content/device_colors.h"
@@ -37,6 +41,8 @@ struct XPSGradientStop {
   std::int64_t sequence = 0;  // the order of appending; ties of offset go by it
   XPSGradientColor color;
   XPSParsedColor::Space space = XPSParsedColor::Space::SRGB;  // as written, before preparation
+  std::uint32_t channels = 3;                                 // components after the alpha
+  std::size_t profile = 0;  // of a ContextColor: its profile's place in the brush's list
 };
 
 // Receives the runs of one colour that cover an interval of the gradient parameter.
@@ -52,7 +58,7 @@ class XPSGradientBands {
 class XPSGradientBrush : public XPSBrush {
  public:
   XPSGradientBrush(XPSBrushType type, std::pmr::memory_resource* memory, XPSContentColors* contentColors)
-      : XPSBrush(type, memory, contentColors), stops(memory), profile(memory) {}
+      : XPSBrush(type, memory, contentColors), stops(memory), profile(memory), profiles_(memory) {}
 
   // Fills the current path: the painter covers the clip under the CTM times the brush transform,
   // at the constant alpha times the brush's Opacity.
@@ -62,11 +68,13 @@ class XPSGradientBrush : public XPSBrush {
   // Rings overlap: translucent rings are then painted in a knockout group.
   virtual bool XPSGradientOverlaps() const { return false; }
 
-  // Places one stop as its element ends. InvalidValue for a colour that cannot be read, or
-  // ContextColors of different profiles.
+  // Places one stop as its element ends. InvalidValue for a colour that cannot be read.
   XPSResult XPSGradientAddStop(MessageLog& log, std::string_view colorText, double offset);
-  // Prepares the stops; called once, when the brush element ends.
-  XPSResult XPSGradientPrepare(MessageLog& log);
+  // Prepares the stops; called once, when the brush element ends. ContextColors that do not keep
+  // their profile's space are converted through the colour manager for `job`; without a job or a
+  // colour manager they fail with ColorInitError, and a colour that does not convert fails with
+  // the colour manager's code.
+  XPSResult XPSGradientPrepare(MessageLog& log, XPSJob* job);
 
   // The colour at offset f of the stops, 0 <= f <= 1; at a sharp change the later stop's.
   XPSGradientColor XPSGradientColorAt(double f) const;
@@ -86,13 +94,17 @@ class XPSGradientBrush : public XPSBrush {
   PDIMatrix transform;
   std::pmr::vector<XPSGradientStop> stops;
   std::uint32_t components = 3;  // of the interpolation space
-  bool context = false;          // the stops are ContextColors of `profile`
+  bool context = false;          // the prepared stops are ContextColors of `profile`
   std::pmr::string profile;
   bool allTransparent = false, allOpaque = true;
 
  private:
+  // Converts a ContextColor stop into the interpolation space.
+  XPSResult convertContextStop(XPSJob& job, MessageLog& log, XPSGradientStop& stop) const;
+
   std::int64_t low_ = -1, high_ = -1;  // the stops kept at offset <= 0 and >= 1, while parsing
   std::int64_t appended_ = 0;
+  std::pmr::vector<std::pmr::string> profiles_;  // that the ContextColor stops name
 };
 
 // Fills the path that `build` makes (in device space, or under the state's CTM) by the even-odd
@@ -106,11 +118,17 @@ XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& 
   PDIResult code = build(state.path());
   if (code == PDIResult::Ok) code = state.PDIReofill();
   state.path().PDIRnewpath();
-  if (state.PDIRcurrentCA() != ca && state.PDIRsetCA(ca) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::PDIError, "PDIRsetCA() failed");
+  if (state.PDIRcurrentCA() != ca) {
+    if (const PDIResult restored = state.PDIRsetCA(ca); restored != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "PDIRsetCA() failed with PDI error %d (0x%0x)",
+                     static_cast<std::uint32_t>(restored), static_cast<std::uint32_t>(restored));
+  }
   if (code != PDIResult::Ok && code != PDIResult::Empty)
-    return XPSFail(job.log, XPSResult::PDIError, "Gradient brush fill failed with PDI error %u",
-                   static_cast<unsigned>(code));
+    return XPSFail(job.log, XPSResult::PDIError,
+                   brush.brushType == XPSBrushType::LinearGradient
+                       ? "Linear gradient brush failed to setup parallelogram path, PDI error is %d (0x%0x)"
+                       : "Radial gradient brush call to PDIReofill() failed with PDI error %d (0x%0x)",
+                   static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code));
   return XPSResult::Ok;
 }
 
@@ -118,6 +136,7 @@ XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& 
 // x:Key, ColorInterpolationMode, SpreadMethod, MappingMode and Transform) and makes the brush the
 // element's resource, so that its stops can reach it; Finish reads those attributes and prepares
 // the stops.
+inline constexpr std::size_t kGradientOpacity = 0;
 XPSResult XPSGradientBrushBegin(XPSParser& parser, ElementRecord& record, const char** attributes,
                                 std::uint32_t allAttributes, std::shared_ptr<XPSGradientBrush> brush);
 XPSResult XPSGradientBrushFinish(XPSParser& parser, ElementRecord& record, XPSGradientBrush& brush);

@@ -17,6 +17,7 @@
 #include "xps/container/part_name.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
@@ -40,11 +41,12 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // The image part over a stream of the package.
 class PartImageSource final : public XPSImageSource {
  public:
-  explicit PartImageSource(PartPointer part) : part_(std::move(part)) {}
+  PartImageSource(PartPointer part, MessageLog& log, std::string_view name)
+      : part_(std::move(part)), log_(log), name_(name) {}
   XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
     stream_.reset();
-    RETURN_IF_FAILED(part_->XPSPartOpenStream(stream_));
-    if (!stream_) return XPSResult::IOError;
+    if (part_->XPSPartOpenStream(stream_) != XPSResult::Ok || !stream_)
+      return XPSFail(log_, XPSResult::StructureError, "Unable to open data stream for image part \"%s\"", name_);
     stream = stream_.get();
     return XPSResult::Ok;
   }
@@ -52,6 +54,8 @@ class PartImageSource final : public XPSImageSource {
 
  private:
   PartPointer part_;
+  MessageLog& log_;
+  std::string_view name_;  // the brush's image part, which outlives the paint
   pmUnique<XPSInputStream> stream_;
 };
 
@@ -352,7 +356,7 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
       format = imageFormatOfName(imagePart);
     else
       return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
-    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part));
+    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part), job.log, imagePart);
     if (!paint.source) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
     ImageDecodeContext context{job.memory, job.log, imagePart};
     context.profileGiven = !profilePart.empty();
@@ -365,7 +369,11 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
       const std::size_t rowBytes = paint.decoder->rowBytes();
       const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
       const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
-      if (!total || *total > kRowCacheBytes || *total == 0 || !cache.block.allocate(job.memory, *total)) {
+      // An image too large to keep, or a block that cannot be had, is decoded at every paint.
+      if (!total || *total > kRowCacheBytes || *total == 0) {
+        cache.disabled = true;
+      } else if (!cache.block.allocate(job.memory, *total)) {
+        XPSLog(job.log, XPSResult::OutOfMemory, "Could not allocate memory for data cache for image \"%s\"", imagePart);
         cache.disabled = true;
       } else {
         cache.rowBytes = rowBytes, cache.alphaBytes = alphaBytes, cache.rows = paint.info.height;
@@ -551,6 +559,7 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record, std::shared_ptr<X
 }
 
 XPSResult imageBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kTileBrushOpacity);
   if (code == XPSResult::Ok) {
     std::shared_ptr<XPSImageBrush> brush;
     code = buildBrush(parser, record, brush);

@@ -6,6 +6,7 @@
 
 #include "graphics/state.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/job.h"
 
 namespace xpsrender {
@@ -89,6 +90,7 @@ XPSResult linearStart(XPSParser& parser, ElementRecord& record, const char** att
 
 XPSResult linearEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   auto brush = std::dynamic_pointer_cast<XPSLinearGradientBrush>(record.resource);
+  if (code == XPSResult::Ok && brush) code = XPSTransparencyRule(parser, record, kGradientOpacity);
   if (code == XPSResult::Ok && brush) {
     if (!XPSGradientPoint(record, kEndPoint, brush->end) || !XPSGradientPoint(record, kStartPoint, brush->start))
       code = XPSFail(parser.log(), XPSResult::InvalidAttribute,

@@ -26,9 +26,15 @@ class MaskPainter final : public PDIBrushPainter {
 
 }  // namespace
 
-XPSOpacityMaskScope::~XPSOpacityMaskScope() {
-  if (clipDevice_) static_cast<void>(clipDevice_->DLPopClip());
+XPSOpacityMaskScope::~XPSOpacityMaskScope() { static_cast<void>(finish()); }
+
+XPSResult XPSOpacityMaskScope::finish() {
+  XPSResult code = XPSResult::Ok;
+  if (clipDevice_ && clipDevice_->DLPopClip() != DLResult::Ok) code = XPSResult::DLError;
+  clipDevice_.reset();
   if (job_ != nullptr) static_cast<void>(PDISoftMaskListRestore(state_, job_->softMasks, saved_));
+  job_ = nullptr;
+  return code;
 }
 
 XPSResult XPSOpacityMaskScope::apply(XPSJob& job, XPSBrush& mask, PDIMaskKind kind) {
@@ -56,7 +62,8 @@ XPSResult XPSOpacityMaskScope::apply(XPSJob& job, XPSBrush& mask, PDIMaskKind ki
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
   if (!XPSDrawSucceeded(painter.result)) return painter.result;
-  return XPSFail(job.log, XPSResult::PDIError, "Opacity mask failed with PDI error %u", static_cast<unsigned>(code));
+  failure_ = code;
+  return XPSResult::PDIError;
 }
 
 }  // namespace xpsrender

@@ -19,9 +19,17 @@ class XPSOpacityMaskScope {
   XPSOpacityMaskScope& operator=(const XPSOpacityMaskScope&) = delete;
   ~XPSOpacityMaskScope();
 
-  // The mask of the current path (and the clip) for a Path, or of the clip for a Canvas.
-  // NonOpaque when the page has no transparency.
+  // The mask of the current path (and the clip) for a Path, or of the clip for a Canvas. Ok
+  // once it is in force. NonOpaque, logged, when the page has no transparency, and the mask
+  // brush's own failure, which it logged. Any other failure of the graphics layer is PDIError,
+  // which the element logs in its own words, naming failure().
   XPSResult apply(XPSJob& job, XPSBrush& mask, PDIMaskKind kind);
+  PDIResult failure() const { return failure_; }
+
+  // Takes the mask off before the scope ends: pops the clip it went on as, and puts the soft
+  // masks back. DLError, for the element to log, when the clip cannot be popped and so would stay
+  // on the page. The scope's end does the same for a mask still on.
+  XPSResult finish();
 
  private:
   PDIState& state_;
@@ -29,6 +37,7 @@ class XPSOpacityMaskScope {
   XPSJob* job_ = nullptr;  // set once a list was installed, to be put back
   PDISoftMaskList saved_;
   std::shared_ptr<DLRenderDevice> clipDevice_;  // where the mask went as a clip
+  PDIResult failure_ = PDIResult::Ok;
 };
 
 }  // namespace xpsrender

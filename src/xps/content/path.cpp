@@ -86,6 +86,7 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
 }
 
 XPSResult pathEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kOpacity, kOpacityMask);
   if (code == XPSResult::Ok) {
     std::shared_ptr<XPSPathDrawable> path;
     code = buildDrawable(parser, record, path);
@@ -383,8 +384,8 @@ std::optional<XPSFigure> XPSPathConvertClosedLine(const XPSFigure& figure, std::
   return line;
 }
 
-// The frame: transform, clip, visibility, alpha, a group when both fill and stroke draw; then the
-// fill and the stroke. Each scope undoes exactly what it did, in reverse order.
+// The frame: transform, clip, visibility and opacity mask; then paint(). Each scope undoes exactly
+// what it did, in reverse order.
 XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   if (!data) return XPSResult::InvalidAttribute;
   if (!fill && !stroke) return XPSResult::Ok;
@@ -424,8 +425,20 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
     const XPSResult code = masked.apply(job, *opacityMask, PDIMaskKind::Path);
     state.lineWidth = lineWidth;
     state.path().PDIRnewpath();
-    if (code != XPSResult::Ok) return XPSFail(job.log, code, "XPS error processing OpacityMask");
+    if (code == XPSResult::PDIError)
+      return XPSFail(job.log, code,
+                     masked.failure() == PDIResult::NoMemory ? "XPS error setting opacity mask - not enough memory"
+                                                             : "XPS error setting opacity mask");
+    if (code != XPSResult::Ok) return code;
   }
+  const XPSResult painted = paint(job, state, bounds);
+  if (masked.finish() != XPSResult::Ok)
+    return XPSFail(job.log, XPSResult::DLError, "XPSPathDraw unable to clear opacity bit mask");
+  return painted;
+}
+
+// Alpha, a group when both fill and stroke draw, then the fill and the stroke.
+XPSResult XPSPathDrawable::paint(XPSJob& job, PDIState& state, const DLRect& bounds) {
   XPSAlphaScope alpha(state);
   if (alpha.set(static_cast<float>(state.PDIRcurrentCA() * opacity)) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");

@@ -41,6 +41,9 @@ class XPSPathDrawable final : public XPSDrawable, public XPSDrawingAttributes {
   double thickness = 1.0;
   bool snapsToDevicePixels = false;
   std::uint32_t present = 0;  // which attributes the element gave
+
+ private:
+  XPSResult paint(XPSJob& job, PDIState& state, const DLRect& bounds);
 };
 
 // Line width, miter limit, dashes, caps and join from the Path's stroke attributes.

@@ -6,6 +6,7 @@
 
 #include "graphics/state.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/job.h"
 
 namespace xpsrender {
@@ -56,6 +57,7 @@ XPSResult radialStart(XPSParser& parser, ElementRecord& record, const char** att
 
 XPSResult radialEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   auto brush = std::dynamic_pointer_cast<XPSRadialGradientBrush>(record.resource);
+  if (code == XPSResult::Ok && brush) code = XPSTransparencyRule(parser, record, kGradientOpacity);
   if (code == XPSResult::Ok && brush) {
     if (!XPSGradientPoint(record, kCenter, brush->center) || !XPSGradientPoint(record, kGradientOrigin, brush->origin))
       code = XPSFail(parser.log(), XPSResult::InvalidAttribute,

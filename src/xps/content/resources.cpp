@@ -1,5 +1,6 @@
 #include "xps/content/resources.h"
 
+#include <algorithm>
 #include <array>
 
 #include "color/color_math_dispatch.h"
@@ -38,6 +39,20 @@ XPSResult XPSContentColors::XPSColorsEquivalent(XPSJob& job, const XPSParsedColo
   return XPSResult::Ok;
 }
 
+XPSResult XPSContentColors::XPSColorConv(XPSJob& job, const XPSParsedColor& color, XPSParsedColor::Space into,
+                                         XPSParsedColor& converted) {
+  if (color.space == XPSParsedColor::Space::Context || into == XPSParsedColor::Space::Context)
+    return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "XPSColorConv - no profile for a ContextColor");
+  converted = color;
+  converted.space = into;
+  if (color.space == into) return XPSResult::Ok;
+  for (std::uint32_t i = 0; i < color.count; ++i) {
+    const float value = std::clamp(color.components[i], 0.0F, 1.0F);
+    converted.components[i] = into == XPSParsedColor::Space::SRGB ? RMLinearToSRGB(value) : XPSSRGBDecoded(value);
+  }
+  return XPSResult::Ok;
+}
+
 namespace {
 
 // Wrapper entries are skipped when the owner of an attribute or the receiver of a resource is sought.
@@ -66,7 +81,7 @@ struct PropertyElement {
 
 consteval ElementId xps(std::string_view name) { return elementId(NamespaceId::Xps, name); }
 
-constexpr std::array<PropertyElement, 18> kPropertyElements = {{
+constexpr std::array<PropertyElement, 19> kPropertyElements = {{
     {xps("Glyphs.Fill"), xps("Glyphs"), "Fill", XPSResult::InvalidAttribute, "No glyphsData available",
      "Glyphs Fill attribute and Glyphs.Fill element are mutually exclusive"},
     {xps("Glyphs.RenderTransform"), xps("Glyphs"), "RenderTransform", XPSResult::InvalidAttribute,
@@ -102,6 +117,9 @@ constexpr std::array<PropertyElement, 18> kPropertyElements = {{
     {xps("VisualBrush.Transform"), xps("VisualBrush"), "Transform", XPSResult::InvalidAttribute,
      "VisualBrush visualbrush_elementData is not avaialble",
      "VisualBrush Transform attribute and VisualBrush.Transform element are mutually exclusive"},
+    {xps("ImageBrush.Transform"), xps("ImageBrush"), "Transform", XPSResult::NotFound,
+     "ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive",
+     "ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive"},
     {xps("LinearGradientBrush.Transform"), xps("LinearGradientBrush"), "Transform", XPSResult::NotFound,
      "LinearGradientBrush TransformChild found no parent element data",
      "LinearGradientBrush Transform attribute and LinearGradientBrush.Transform element are mutually exclusive"},

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -96,6 +97,13 @@ class XPSContentColors {
   // only the colour manager reads, is refused.
   virtual XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
                                         bool& equal);
+  // The colour in sRGB or scRGB (`into`), its alpha kept, as a gradient takes stops of different
+  // spaces into the one it interpolates in. Here sRGB and scRGB convert by their formulas; a
+  // ContextColor, whose profile only the colour manager reads, is refused.
+  virtual XPSResult XPSColorConv(XPSJob& job, const XPSParsedColor& color, XPSParsedColor::Space into,
+                                 XPSParsedColor& converted);
+  // The page's blend space when it is sRGB or scRGB; none when it is an ICC profile.
+  virtual std::optional<XPSParsedColor::Space> XPSBlendFormulaSpace() const { return XPSParsedColor::Space::SRGB; }
   virtual XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) = 0;
   virtual std::shared_ptr<RMSpaceTable> XPSObjectConverter(XPSObjectKind) { return nullptr; }
   // The page's source profile for samples of `channels` that carry no profile of their own: one

@@ -60,11 +60,16 @@ class XPSAlphaScope {
   explicit XPSAlphaScope(PDIState& state) : state_(state) {}
   XPSAlphaScope(const XPSAlphaScope&) = delete;
   XPSAlphaScope& operator=(const XPSAlphaScope&) = delete;
-  ~XPSAlphaScope() {
-    if (saved_) static_cast<void>(state_.PDIRsetCA(*saved_));
-  }
+  ~XPSAlphaScope() { static_cast<void>(restore()); }
   PDIResult set(float alpha) {
     if (!saved_) saved_ = state_.PDIRcurrentCA();
+    return state_.PDIRsetCA(alpha);
+  }
+  // Puts the alpha back before the scope ends.
+  PDIResult restore() {
+    if (!saved_) return PDIResult::Ok;
+    const float alpha = *saved_;
+    saved_.reset();
     return state_.PDIRsetCA(alpha);
   }
   std::optional<float> saved() const { return saved_; }
@@ -80,8 +85,11 @@ class XPSGroupScope {
   explicit XPSGroupScope(PDIState& state) : state_(state) {}
   XPSGroupScope(const XPSGroupScope&) = delete;
   XPSGroupScope& operator=(const XPSGroupScope&) = delete;
-  ~XPSGroupScope() {
+  ~XPSGroupScope() { end(); }
+  // Ends the group before the scope ends.
+  void end() {
     if (begun_) state_.PDIRendGroup();
+    begun_ = false;
   }
   PDIResult begin(const DLRect& box, std::shared_ptr<DLColorSpace> space, bool isolated, bool knockout) {
     const PDIResult code = state_.PDIRbeginGroup(box, std::move(space), isolated, knockout);

@@ -5,6 +5,7 @@
 #include "xps/container/part_name.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
 #include "xps/package/package.h"
@@ -21,13 +22,15 @@ XPSResult solidColorBrushStart(XPSParser& parser, ElementRecord& record, const c
   return XPSRMKeyCheck(parser, record, kKey);
 }
 
-// A SolidColorBrush without a Color makes nothing.
+// A SolidColorBrush without a Color, or whose Color cannot be read, makes nothing: the element
+// is passed over, and what it would have filled stays unfilled.
 XPSResult solidColorBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
-  if (code == XPSResult::Ok && record.has(kColor)) {
-    std::shared_ptr<XPSSolidColorBrush> brush;
-    code = XPSSolidColorBrushCreate(parser, record[kColor].text, brush);
-    if (code == XPSResult::Ok && record.has(kOpacity)) brush->opacity = record[kOpacity].number;
-    if (code == XPSResult::Ok) code = XPSMoveKey(record, kKey, *brush);
+  if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kOpacity);
+  std::shared_ptr<XPSSolidColorBrush> brush;
+  if (code == XPSResult::Ok && record.has(kColor) &&
+      XPSSolidColorBrushCreate(parser, record[kColor].text, brush) == XPSResult::Ok) {
+    if (record.has(kOpacity)) brush->opacity = record[kOpacity].number;
+    code = XPSMoveKey(record, kKey, *brush);
     if (code == XPSResult::Ok) record.resource = std::move(brush);
   }
   return firstFailure(code, parser.XPSParserFreeAttributes(record));
@@ -68,6 +71,9 @@ XPSResult XPSResolveColorText(XPSParser& parser, std::string_view text, std::pmr
 XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
                                    std::shared_ptr<XPSSolidColorBrush>& brush) {
   XPSContentContext* context = XPSContentContextOf(parser);
+  XPSParsedColor parsed;
+  if (const XPSResult read = XPSParseColor(color, parsed); read != XPSResult::Ok)
+    return XPSFail(parser.log(), read, "Bad color \"%s\"", color);
   brush = parser.memory().makeShared<XPSSolidColorBrush>(&parser.memory(), context ? context->colors : nullptr);
   const XPSResult code = brush ? XPSResolveColorText(parser, color, brush->color) : XPSResult::OutOfMemory;
   if (code != XPSResult::Ok) {

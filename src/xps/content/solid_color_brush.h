@@ -24,11 +24,10 @@ class XPSSolidColorBrush final : public XPSBrush {
 // The colour text as the colour manager reads it, apart from the part it is written in: a
 // ContextColor's profile, which the text names relative to that part, is named from the package
 // root. A profile that is not one of the part's required resources is logged and still read.
-// Texts of other forms, and texts of no form, are kept as written: a bad colour fails where it
-// is used.
+// Texts of other forms, and texts of no form, are kept as written.
 XPSResult XPSResolveColorText(XPSParser& parser, std::string_view text, std::pmr::string& resolved);
 
-// A brush of the colour text.
+// A brush of the colour text; a text that is no colour is logged and its code answered.
 XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
                                    std::shared_ptr<XPSSolidColorBrush>& brush);
 

@@ -18,7 +18,7 @@ namespace xpsrender {
 namespace {
 
 enum TileBrushAttribute : std::size_t {
-  kOpacity = 0,
+  kOpacity = kTileBrushOpacity,
   kKey = 1,
   kTransform = 2,
   kViewbox = 3,

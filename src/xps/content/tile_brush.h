@@ -34,6 +34,8 @@ class XPSTileBrush : public XPSBrush {
   PDITileCellCache cellCache;  // the pattern cell of the last fill, for the next ones
 };
 
+inline constexpr std::size_t kTileBrushOpacity = 0;
+
 // The shared attributes of a tile brush element: Viewbox, Viewport and both units are required
 // (StructureError), and sizes must not be negative (InvalidValue). Every check is made and logged;
 // the last failure is answered. An image brush names its image part in its messages. The key

@@ -1,6 +1,7 @@
 #include "xps/content/visual_brush.h"
 
 #include "xps/content/dictionary.h"
+#include "xps/content/drawing_attributes.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/job.h"
 
@@ -21,9 +22,7 @@ XPSResult visualBrushStart(XPSParser& parser, ElementRecord& record, const char*
     XPSSetAttributeResource(record, kTransform, std::move(value));
   }
   if (record.has(kVisual)) {
-    if (XPSResolveReference<XPSDrawable>(parser, record[kVisual].text, "visual", value) != XPSResult::Ok)
-      return XPSFail(parser.log(), XPSResult::InvalidValue, "VisualBrush Visual \"%s\" is not a visual",
-                     record[kVisual].text);
+    RETURN_IF_FAILED(XPSResolveReferenceOnly<XPSDrawable>(parser, record[kVisual].text, "visual", value));
     XPSSetAttributeResource(record, kVisual, std::move(value));
   }
   return XPSResult::Ok;
@@ -41,6 +40,11 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record) {
 }
 
 XPSResult visualBrushEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
+  if (code != XPSResult::Ok) {
+    XPSLog(parser.log(), code, "Warning: XPSVisualBrushEnd function received error, no cleanup possible\n");
+  } else {
+    code = XPSTransparencyRule(parser, record, kTileBrushOpacity);
+  }
   if (code == XPSResult::Ok) code = buildBrush(parser, record);
   return firstFailure(code, parser.XPSParserFreeAttributes(record));
 }

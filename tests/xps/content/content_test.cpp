@@ -21,6 +21,7 @@
 #include "xps/content/path.h"
 #include "xps/content/scopes.h"
 #include "xps/content/solid_color_brush.h"
+#include "xps/content/tile_brush.h"
 #include "xps/job.h"
 #include "xps/package/content_types.h"
 #include "xps/package/package.h"
@@ -81,6 +82,7 @@ struct Page {
     context.state = &state;
     context.colors = &colors;
     job.handlers = &handlers;
+    state.PDIRsetTransparency(true);
   }
 
   XPSResult parse(const std::string& body, const std::string& rootAttributes = "") {
@@ -478,6 +480,35 @@ TEST(Dictionaries, RefuseBadKeysReferencesAndKinds) {
     EXPECT_THAT(page.log.text(), HasSubstr(c.message)) << c.body;
     EXPECT_FALSE(page.context.dictionaries) << c.body;
   }
+  // OpacityMask and Visual take only references: other text is the wrong type, and a reference
+  // that does not resolve keeps its own failure.
+  const std::string tile =
+      "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+      "ViewportUnits=\"Absolute\"";
+  const struct {
+    std::string attribute;
+    XPSResult code;
+    const char* message;
+  } references[] = {
+      {"OpacityMask=\"#FF000000\"", XPSResult::WrongType, ""},
+      {"OpacityMask=\"{StaticResource nowhere}\"", XPSResult::Undefined, "No resource keyed by 'nowhere'"},
+      {"OpacityMask=\"{StaticResource bad-key}\"", XPSResult::InvalidValue, "does not meet required criteria"},
+      {"OpacityMask=\"{StaticResource box}\"", XPSResult::InvalidValue, "is not a brush"},
+      {"Fill=\"#000000\"><Path.Stroke><VisualBrush " + tile +
+           " Visual=\"{StaticResource nowhere}\"/></Path.Stroke>"
+           "</Path><Path",
+       XPSResult::Undefined, "No resource keyed by 'nowhere'"},
+      {"Fill=\"#000000\"><Path.Stroke><VisualBrush " + tile +
+           " Visual=\"{StaticResource ink}\"/></Path.Stroke>"
+           "</Path><Path",
+       XPSResult::InvalidValue, "is not a visual"},
+  };
+  for (const auto& c : references) {
+    Page page(true);
+    const std::string body = kPageResources + "<Path Data=\"M 0,0 L 9,0 9,9 Z\" " + c.attribute + "/>";
+    EXPECT_EQ(page.parse(body), c.code) << body;
+    EXPECT_THAT(page.log.text(), HasSubstr(c.message)) << body;
+  }
 }
 
 // A clip to a geometry under its own Transform, inside scopes that put the CTM and the clip back.
@@ -719,6 +750,29 @@ TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
             XPSResult::StructureError);
   EXPECT_THAT(negative.log.text(), HasSubstr("Invalid viewbox dimensions for image \"i.png\""));
   EXPECT_THAT(negative.log.text(), HasSubstr("Missing ImageBrush ViewportUnits"));
+}
+
+// ImageBrush.Transform gives the brush its matrix, as the attribute does; both at once are refused.
+TEST(ImageBrush, TakesItsTransformFromThePropertyElement) {
+  const auto parse = [](Page& page, const std::string& attribute) {
+    return page.parse("<Path Data=\"M 0,0 L 9,0 9,9 Z\"><Path.Fill><ImageBrush ImageSource=\"i.png\" " + attribute +
+                      " Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\" ViewboxUnits=\"Absolute\" "
+                      "ViewportUnits=\"Absolute\"><ImageBrush.Transform><MatrixTransform Matrix=\"2,0,0,2,5,6\"/>"
+                      "</ImageBrush.Transform></ImageBrush></Path.Fill></Path>");
+  };
+  Page page;
+  ASSERT_EQ(parse(page, ""), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), 1U);
+  auto image = std::dynamic_pointer_cast<XPSTileBrush>(page.paths[0].fill);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->transform.a, 2);
+  EXPECT_EQ(image->transform.tx, 5);
+  EXPECT_EQ(image->transform.ty, 6);
+
+  Page twice;
+  EXPECT_EQ(parse(twice, "Transform=\"1,0,0,1,0,0\""), XPSResult::InvalidAttribute);
+  EXPECT_THAT(twice.log.text(),
+              HasSubstr("ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive"));
 }
 
 // A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
@@ -972,7 +1026,7 @@ std::string preparedStops(std::initializer_list<std::pair<const char*, double>> 
   XPSLinearGradientBrush brush(&memory, nullptr);
   for (const auto& [color, offset] : given)
     if (brush.XPSGradientAddStop(log, color, offset) != XPSResult::Ok) return "refused";
-  if (brush.XPSGradientPrepare(log) != XPSResult::Ok) return "failed";
+  if (brush.XPSGradientPrepare(log, nullptr) != XPSResult::Ok) return "failed";
   std::string text;
   char item[64];
   for (const XPSGradientStop& stop : brush.stops) {
@@ -1004,13 +1058,18 @@ TEST(GradientStops, ArePlacedThinnedSortedAndCompleted) {
   };
   for (const auto& c : cases) EXPECT_EQ(preparedStops(c.given), c.prepared);
   EXPECT_EQ(preparedStops({{"not a colour", 0.5}}), "refused");
+  // ContextColors of one profile part, in any letter case, keep its values; mixed with an sRGB
+  // stop they need the colour manager, which is missing here.
+  EXPECT_EQ(preparedStops({{"ContextColor /p.icc 1,0.2,0.4,0.6", 0.3}, {"ContextColor /P.ICC 1,0.8,0,0", 0.6}}),
+            "0:0.2 0.3:0.2 0.6:0.8 1:0.8");
+  EXPECT_EQ(preparedStops({{"ContextColor /p.icc 1,0.2,0.4,0.6", 0}, {"#FF0000", 1}}), "failed");
   // The spread methods beyond 0 and 1.
   pmContext memory;
   RecordingLog log;
   XPSLinearGradientBrush brush(&memory, nullptr);
   ASSERT_EQ(brush.XPSGradientAddStop(log, "#000000", 0), XPSResult::Ok);
   ASSERT_EQ(brush.XPSGradientAddStop(log, "#FF0000", 1), XPSResult::Ok);
-  ASSERT_EQ(brush.XPSGradientPrepare(log), XPSResult::Ok);
+  ASSERT_EQ(brush.XPSGradientPrepare(log, nullptr), XPSResult::Ok);
   const struct {
     XPSSpreadMethod spread;
     double t, red;
@@ -1054,6 +1113,118 @@ TEST(GradientBrush, ThousandsOfFillsRunAtSteadyMemory) {
     EXPECT_GT(page.colors.sets.size(), static_cast<std::size_t>(count));
   }
   EXPECT_EQ(inUse[0], inUse[1]);
+}
+
+// An opacity mask of only clear and opaque goes onto the device as a clip; when the element ends
+// and the clip cannot be taken off, the element fails rather than leave it on the page.
+TEST(OpacityMask, AClipThatCannotBePoppedFailsTheElement) {
+  class PopRefused final : public DLNullBase {
+   public:
+    explicit PopRefused(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+    DLResult DLPopClip() override { return DLResult::Impossible; }
+  };
+  const std::string mask =
+      "<VisualBrush Viewbox=\"0,0,20,20\" Viewport=\"0,0,20,20\" ViewboxUnits=\"Absolute\" "
+      "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 10,20 0,20 Z\" "
+      "Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush>";
+  const struct {
+    std::string body;
+    const char* message;
+  } cases[] = {
+      {"<Path Data=\"M 0,0 L 20,0 20,20 0,20 Z\" Fill=\"#FF0000\"><Path.OpacityMask>" + mask +
+           "</Path.OpacityMask></Path>",
+       "XPSPathDraw unable to clear opacity bit mask"},
+      {"<Canvas><Canvas.OpacityMask>" + mask +
+           "</Canvas.OpacityMask><Path Data=\"M 0,0 L 20,0 20,20 0,20 Z\" Fill=\"#FF0000\"/></Canvas>",
+       "XPSCanvasFinishDrawing unable to clear opacity bit mask"},
+  };
+  for (const auto& c : cases) {
+    Page page(true);
+    page.state.setDevice(std::make_shared<PopRefused>(page.memory));
+    ASSERT_EQ(page.state.PDIRinitclip(100, 100), PDIResult::Ok);
+    EXPECT_EQ(page.parse(c.body), XPSResult::DLError) << c.body << "\n" << page.log.text();
+    EXPECT_THAT(page.log.text(), HasSubstr(c.message));
+  }
+}
+
+// A colour that cannot be read ends the page's parse where a Fill or Stroke attribute gives it;
+// a SolidColorBrush element with one is passed over, and the rest of the page is drawn.
+TEST(SolidColorBrush, UnreadableColoursFailAsAttributesAndAreSkippedAsElements) {
+  const std::string square = "Data=\"M 0,0 L 9,0 9,9 Z\"";
+  Page element(true);
+  ASSERT_EQ(element.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  EXPECT_EQ(element.parse("<Path " + square +
+                          "><Path.Fill><SolidColorBrush Color=\"#GG0000\"/></Path.Fill></Path>"
+                          "<Path " +
+                          square + " Fill=\"#00FF00\"/>"),
+            XPSResult::Ok)
+      << element.log.text();
+  EXPECT_THAT(element.colors.sets, ::testing::ElementsAre("#00FF00@9 alpha 1"));
+  EXPECT_THAT(element.log.text(), HasSubstr("Bad color \"#GG0000\""));
+
+  Page attribute(true);
+  ASSERT_EQ(attribute.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  EXPECT_NE(attribute.parse("<Path " + square + " Fill=\"#GG0000\"/><Path " + square + " Fill=\"#00FF00\"/>"),
+            XPSResult::Ok);
+  EXPECT_TRUE(attribute.colors.sets.empty());
+}
+
+// A page drawn without transparency refuses, as each element ends, an Opacity other than exactly
+// 1 and an opacity mask; the page's parse ends there with NonOpaque. With transparency on, the
+// same content is drawn.
+TEST(Transparency, OffRefusesPartialOpacityAsElementsEnd) {
+  const std::string square = "Data=\"M 0,0 L 9,0 9,9 Z\"";
+  const std::string tile =
+      "Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,9\" ViewboxUnits=\"Absolute\" "
+      "ViewportUnits=\"Absolute\"";
+  const struct {
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"<Path " + square + " Fill=\"#FF0000\" Opacity=\"1\"/>", false},
+      {"<Path " + square + " Fill=\"#FF0000\" Opacity=\"0.999\"/>", true},
+      {"<Path " + square + " Fill=\"#FF0000\" Opacity=\"0\"/>", true},
+      {"<Path " + square +
+           " Fill=\"#FF0000\"><Path.OpacityMask><SolidColorBrush Color=\"#FF000000\"/>"
+           "</Path.OpacityMask></Path>",
+       true},
+      {"<Canvas Opacity=\"1\"><Path " + square + " Fill=\"#FF0000\"/></Canvas>", false},
+      {"<Canvas Opacity=\"0.5\"><Path " + square + " Fill=\"#FF0000\"/></Canvas>", true},
+      {"<Canvas Opacity=\"0.5\"/>", true},
+      {"<Path " + square + "><Path.Fill><SolidColorBrush Color=\"#FF0000\" Opacity=\"1.0\"/></Path.Fill></Path>",
+       false},
+      {"<Path " + square + "><Path.Fill><SolidColorBrush Color=\"#FF0000\" Opacity=\"0.99\"/></Path.Fill></Path>",
+       true},
+      {"<Path " + square +
+           "><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"9,0\" Opacity=\"0.5\">"
+           "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" Offset=\"0\"/><GradientStop "
+           "Color=\"#0000FF\" "
+           "Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>",
+       true},
+      {"<Path " + square + "><Path.Fill><VisualBrush " + tile + " Opacity=\"0.5\"><VisualBrush.Visual><Path " + square +
+           " Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+       true},
+      {"<Glyphs FontUri=\"/font.ttf\" FontRenderingEmSize=\"10\" OriginX=\"0\" OriginY=\"10\" UnicodeString=\"a\" "
+       "Fill=\"#000000\" Opacity=\"0.5\"/>",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const bool transparency : {false, true}) {
+      Page page(true);
+      ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+      page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+      page.state.PDIRsetTransparency(transparency);
+      const XPSResult code = page.parse(c.body);
+      const bool refused = c.refused && !transparency;
+      EXPECT_EQ(code == XPSResult::NonOpaque, refused) << c.body << " transparency " << transparency << "\n"
+                                                       << page.log.text();
+      EXPECT_EQ(page.log.text().find("non-opaque transparency operation detected") != std::string::npos, refused)
+          << c.body;
+      if (refused) {
+        EXPECT_TRUE(page.colors.sets.empty()) << c.body;
+      }
+    }
+  }
 }
 
 // A tile brush needs its Viewbox, Viewport and both units, and sizes that are not negative; a
