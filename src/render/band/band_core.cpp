@@ -50,53 +50,56 @@ struct SolidWordOp {
   Word keep = 0;
 };
 
-// Solid operations D' = first XOR (D AND keep) on `count` plane rows under the 1-bit write mask,
-// band columns x0 to x1, 32 pixels of the mask at a time: one word each at 32 bits, four at 8. The
-// mask of a word is worked out once for all planes.
+// Solid operations D' = first XOR (D AND keep) on `count` planes under a mask whose bits are the
+// whole write mask, rows `firstRow` on of `mask`: row r of plane p starts at rows[p] + r *
+// strides[p], and the mask word of band columns 32g on is the mask row's 32 bits from bit
+// `bitOfX0` + 32g - x0, cut to band columns x0 to x1. 32 pixels of the mask go at a time, one
+// plane word each at 32 bits, four at 8; the mask of a word is worked out once for all planes.
+struct SolidJob {
+  std::array<Word*, 4> rows{};
+  std::array<std::int64_t, 4> strides{};
+  std::array<SolidWordOp, 4> ops{};
+  std::size_t count = 0;
+  BitRows mask;
+  std::int32_t firstRow = 0, rowCount = 0;
+  std::int64_t bitOfX0 = 0;
+  std::int32_t x0 = 0, x1 = 0;
+};
+
 template <int Bits>
-[[gnu::always_inline]] inline void paintSolidBody(Word* const* rows, const SolidWordOp* ops, std::size_t count,
-                                                  const Word* mask, std::int32_t x0, std::int32_t x1) {
+[[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
   using Layout = PixelLayout<Bits>;
   constexpr int kWords = 32 / Layout::kPerWord;
+  const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5;
+  const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
   std::array<Word, kWords> masks{};
-  for (std::int32_t g = x0 >> 5; g <= x1 >> 5; ++g) {
-    const Word bits = mask[g];
-    if (bits == 0) continue;
-    // The last word of the row may lie short of the mask word's end.
-    const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
-    expandWord<Bits>(bits, masks.data());
-    const std::int64_t at = std::int64_t{g} * kWords;
-    for (std::size_t p = 0; p < count; ++p) {
-      Word* d = rows[p] + at;
-      const SolidWordOp op = ops[p];
-      if (words == kWords) {
-        for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
-      } else {
-        for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+  for (std::int32_t r = 0; r < job.rowCount; ++r) {
+    const Word* bits = job.mask.row(job.firstRow + r);
+    for (std::int32_t g = g0; g <= g1; ++g) {
+      Word word = bitsAt(bits, job.mask.strideWords, job.bitOfX0 + (std::int64_t{g} * 32 - x0));
+      if (g == g0) word &= left;
+      if (g == g1) word &= right;
+      if (word == 0) continue;
+      // The last word of the row may lie short of the mask word's end.
+      const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
+      expandWord<Bits>(word, masks.data());
+      const std::int64_t at = std::int64_t{g} * kWords;
+      for (std::size_t p = 0; p < job.count; ++p) {
+        Word* d = job.rows[p] + r * job.strides[p] + at;
+        const SolidWordOp op = job.ops[p];
+        if (words == kWords) {
+          for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+        } else {
+          for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+        }
       }
     }
   }
 }
 
 // Compiled for the machine's widest vectors as well, chosen when the program starts.
-[[gnu::target_clones("avx2", "default")]] void paintSolid8(Word* const* rows, const SolidWordOp* ops, std::size_t count,
-                                                           const Word* mask, std::int32_t x0, std::int32_t x1) {
-  paintSolidBody<8>(rows, ops, count, mask, x0, x1);
-}
-[[gnu::target_clones("avx2", "default")]] void paintSolid32(Word* const* rows, const SolidWordOp* ops,
-                                                            std::size_t count, const Word* mask, std::int32_t x0,
-                                                            std::int32_t x1) {
-  paintSolidBody<32>(rows, ops, count, mask, x0, x1);
-}
-
-template <int Bits>
-void paintSolidWords(Word* const* rows, const SolidWordOp* ops, std::size_t count, const Word* mask, std::int32_t x0,
-                     std::int32_t x1) {
-  if constexpr (Bits == 8)
-    paintSolid8(rows, ops, count, mask, x0, x1);
-  else
-    paintSolid32(rows, ops, count, mask, x0, x1);
-}
+[[gnu::target_clones("avx2", "default")]] void paintSolid8(const SolidJob& job) { paintSolidBody<8>(job); }
+[[gnu::target_clones("avx2", "default")]] void paintSolid32(const SolidJob& job) { paintSolidBody<32>(job); }
 
 }  // namespace
 
@@ -829,6 +832,7 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   // worked out once for the whole mask.
   std::array<SolidOp, 4> ops{};
   const bool solid = bitsAsMask && planes_.size() <= ops.size() && solidOps(std::span(ops).first(planes_.size()));
+  if (solid && !masked) return paintSolidMask(mask, visible, std::span(ops).first(planes_.size()));
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
@@ -870,22 +874,43 @@ bool BandCore<Bits>::solidOps(std::span<SolidOp> ops) const {
 
 template <int Bits>
 void BandCore<Bits>::paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops) {
+  // The write mask in mask1_ is a one-row mask on the band's columns.
+  paintSolid({mask1_.data(), words1_, x_, y, width_, 1}, {x_ + x0, y, x_ + x1, y}, ops);
+}
+
+template <int Bits>
+void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
+  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) markCoverage(Row{y, visible.x0 - x_, visible.x1 - x_, false});
+  paintSolid(mask, visible, ops);
+}
+
+template <int Bits>
+void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
   // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
   if constexpr (Bits < 8) return;
-  const std::int32_t bandRow = y - y_;
+  const std::int32_t top = visible.y0 - y_, bottom = visible.y1 - y_;
   if (holding_) {
-    dirtyTop_ = std::min(dirtyTop_, bandRow);
-    dirtyBottom_ = std::max(dirtyBottom_, bandRow);
+    dirtyTop_ = std::min(dirtyTop_, top);
+    dirtyBottom_ = std::max(dirtyBottom_, bottom);
   }
-  std::array<Word*, 4> rows{};
-  std::array<SolidWordOp, 4> live{};
-  std::size_t count = 0;
+  SolidJob job;
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     if (!ops[p].paints) continue;
-    rows[count] = planes_[p].target.data + std::int64_t{bandRow} * planes_[p].target.strideWords;
-    live[count++] = {ops[p].first, ops[p].keep};
+    job.rows[job.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
+    job.strides[job.count] = planes_[p].target.strideWords;
+    job.ops[job.count++] = {ops[p].first, ops[p].keep};
   }
-  if constexpr (Bits >= 8) paintSolidWords<Bits>(rows.data(), live.data(), count, mask1_.data(), x0, x1);
+  if (job.count == 0) return;
+  job.mask = mask;
+  job.firstRow = visible.y0;
+  job.rowCount = bottom - top + 1;
+  job.bitOfX0 = std::int64_t{visible.x0} - mask.x;
+  job.x0 = visible.x0 - x_;
+  job.x1 = visible.x1 - x_;
+  if constexpr (Bits == 8)
+    paintSolid8(job);
+  else if constexpr (Bits == 32)
+    paintSolid32(job);
 }
 
 template <int Bits>

@@ -271,6 +271,11 @@ class BandCore {
   // The row through those operations under the write mask in mask1_, band columns x0 to x1, 32
   // pixels of the mask at a time: the same bytes as paintRow, without its per-row set-up.
   void paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops);
+  // A mask whose bits are the whole write mask, through those operations, over its visible box,
+  // with the coverage plane marked over the box's rows: the same bytes as painting it row by row
+  // with paintSolidRow. paintSolid leaves the coverage plane.
+  void paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
+  void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
   void clearCoverage(Box box);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
