@@ -704,6 +704,7 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
   for (PlaneState& plane : planes_) {
     const PlaneOp op = planeSource(plane);
     if (op.code == rop::kLeaveDestination) continue;
+    plane.clean = false;
     const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
     const Rop code(op.code);
@@ -765,22 +766,33 @@ void BandCore<Bits>::fillBand() {
 }
 
 template <int Bits>
-void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom) {
+void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
+                                std::span<const bool> clean) {
   holding_ = true;
   heldValue_ = value;
   dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
+  for (std::size_t p = 0; p < planes_.size(); ++p) planes_[p].clean = value && p < clean.size() && clean[p];
+}
+
+template <int Bits>
+typename BandCore<Bits>::HeldPlanes BandCore<Bits>::heldPlanes() const {
+  HeldPlanes held{heldValue_, dirtyTop_, dirtyBottom_, {}};
+  for (const PlaneState& plane : planes_) held.clean.push_back(heldValue_ && plane.clean);
+  return held;
 }
 
 template <int Bits>
 void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   std::int32_t first = 0, last = height_ - 1;
-  if (holding_ && heldValue_ == value) {
+  const bool same = holding_ && heldValue_ == value;
+  if (same) {
     first = std::max(dirtyTop_, 0);
     last = std::min(dirtyBottom_, height_ - 1);
   }
   if (first <= last) {
     for (PlaneState& plane : planes_) {
+      if (same && plane.clean) continue;
       const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
       std::memset(plane.target.data + std::int64_t{first} * plane.target.strideWords, value,
                   rowBytes * static_cast<std::size_t>(last - first + 1));
@@ -789,6 +801,7 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   heldValue_ = value;
   dirtyTop_ = std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = -1;
+  for (PlaneState& plane : planes_) plane.clean = true;
 }
 
 template <int Bits>
@@ -889,16 +902,27 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
   if constexpr (Bits < 8) return;
   const std::int32_t top = visible.y0 - y_, bottom = visible.y1 - y_;
-  if (holding_) {
-    dirtyTop_ = std::min(dirtyTop_, top);
-    dirtyBottom_ = std::max(dirtyBottom_, bottom);
-  }
+  // Where the planes hold a known byte, a plane that the mask would only set to it keeps holding
+  // it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
+  const std::optional<Word> held =
+      holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
+  bool changes = false;
   SolidJob job;
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     if (!ops[p].paints) continue;
+    const bool setsHeld = held && ops[p].keep == 0 && ops[p].first == *held;
+    if (setsHeld && planes_[p].clean) continue;
+    if (!setsHeld) {
+      planes_[p].clean = false;
+      changes = true;
+    }
     job.rows[job.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
     job.strides[job.count] = planes_[p].target.strideWords;
     job.ops[job.count++] = {ops[p].first, ops[p].keep};
+  }
+  if (holding_ && changes) {
+    dirtyTop_ = std::min(dirtyTop_, top);
+    dirtyBottom_ = std::max(dirtyBottom_, bottom);
   }
   if (job.count == 0) return;
   job.mask = mask;

@@ -179,14 +179,18 @@ class BandCore {
   void setTag(std::uint8_t tag);
 
   // Planes that keep what was drawn before: every byte is `value` (when known) but in band rows
-  // `dirtyTop` to `dirtyBottom`. From now on the core counts the rows it draws, and a fill of the
-  // planes with that byte writes only the rows that differ.
-  void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom);
+  // `dirtyTop` to `dirtyBottom`, and in every row of the planes that `clean` marks (by plane, the
+  // planes past its end not). From now on the core counts the rows it draws and the planes it
+  // changes: a fill of the planes with that byte writes only the rows that differ, in the planes
+  // that do, and a solid mask leaves a plane that it would only give the byte it holds.
+  void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
+                  std::span<const bool> clean = {});
   struct HeldPlanes {
     std::optional<std::uint8_t> value;
     std::int32_t dirtyTop = 0, dirtyBottom = -1;
+    std::vector<bool> clean;  // by plane
   };
-  HeldPlanes heldPlanes() const { return {heldValue_, dirtyTop_, dirtyBottom_}; }
+  HeldPlanes heldPlanes() const;
   // Every byte of the colour planes set to `value`.
   void fillPlanes(std::uint8_t value);
 
@@ -221,6 +225,7 @@ class BandCore {
     std::shared_ptr<const LevelScreen> screen;
     Paint paint;
     const SamplePlane* cellPlane = nullptr;  // Pattern: the cell's plane for this one, or none
+    bool clean = false;                      // while holding: the held byte in every row
   };
   // One row of a primitive: band columns x0 to x1 of page row y, and whether the write mask is in
   // mask1_ (else it is the whole run).
