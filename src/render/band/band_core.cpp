@@ -741,7 +741,7 @@ void BandCore<Bits>::fillRect(Box rect) {
   const Box box{std::max(rect.x0, clipRect_.x0), std::max(rect.y0, clipRect_.y0), std::min(rect.x1, clipRect_.x1),
                 std::min(rect.y1, clipRect_.y1)};
   if (box.empty() || rect.x0 > rect.x1 || rect.y0 > rect.y1) return;
-  for (std::int32_t y = box.y0; y <= box.y1; ++y) fillRun(y, box.x0, box.x1);
+  fillRows(box.y0, box.y1, [&](std::int64_t) { return std::pair{box.x0, box.x1}; });
 }
 
 template <int Bits>
@@ -901,13 +901,37 @@ template <int Bits>
 void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
   // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
   if constexpr (Bits < 8) return;
-  const std::int32_t top = visible.y0 - y_, bottom = visible.y1 - y_;
-  // Where the planes hold a known byte, a plane that the mask would only set to it keeps holding
-  // it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
+  const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
+  if (planes.count == 0) return;
+  SolidJob job;
+  for (std::size_t p = 0; p < planes.count; ++p) {
+    job.rows[p] = planes.rows[p];
+    job.strides[p] = planes.strides[p];
+    job.ops[p] = {planes.ops[p].first, planes.ops[p].keep};
+  }
+  job.count = planes.count;
+  job.mask = mask;
+  job.firstRow = visible.y0;
+  job.rowCount = visible.y1 - visible.y0 + 1;
+  job.bitOfX0 = std::int64_t{visible.x0} - mask.x;
+  job.x0 = visible.x0 - x_;
+  job.x1 = visible.x1 - x_;
+  if constexpr (Bits == 8)
+    paintSolid8(job);
+  else if constexpr (Bits == 32)
+    paintSolid32(job);
+}
+
+template <int Bits>
+typename BandCore<Bits>::SolidPlanes BandCore<Bits>::solidPlanes(std::span<const SolidOp> ops, std::int32_t top,
+                                                                 std::int32_t bottom) {
+  // Where the planes hold a known byte, a plane that the operation would only set to it keeps
+  // holding it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
   const std::optional<Word> held =
       holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
   bool changes = false;
-  SolidJob job;
+  SolidPlanes planes;
+  planes.top = top;
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     if (!ops[p].paints) continue;
     const bool setsHeld = held && ops[p].keep == 0 && ops[p].first == *held;
@@ -916,25 +940,43 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
       planes_[p].clean = false;
       changes = true;
     }
-    job.rows[job.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
-    job.strides[job.count] = planes_[p].target.strideWords;
-    job.ops[job.count++] = {ops[p].first, ops[p].keep};
+    planes.rows[planes.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
+    planes.strides[planes.count] = planes_[p].target.strideWords;
+    planes.ops[planes.count++] = ops[p];
   }
   if (holding_ && changes) {
     dirtyTop_ = std::min(dirtyTop_, top);
     dirtyBottom_ = std::max(dirtyBottom_, bottom);
   }
-  if (job.count == 0) return;
-  job.mask = mask;
-  job.firstRow = visible.y0;
-  job.rowCount = bottom - top + 1;
-  job.bitOfX0 = std::int64_t{visible.x0} - mask.x;
-  job.x0 = visible.x0 - x_;
-  job.x1 = visible.x1 - x_;
-  if constexpr (Bits == 8)
-    paintSolid8(job);
-  else if constexpr (Bits == 32)
-    paintSolid32(job);
+  return planes;
+}
+
+template <int Bits>
+bool BandCore<Bits>::solidFills(std::span<SolidOp, 4> ops) const {
+  if (format_.tag || masksFills() || planes_.size() > ops.size()) return false;
+  return solidOps(ops.first(planes_.size()));
+}
+
+template <int Bits>
+void BandCore<Bits>::fillSolidRun(const SolidPlanes& planes, std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  const Row row{y, x0 - x_, x1 - x_, false};
+  markCoverage(row);
+  const std::int64_t w0 = row.x0 >> Layout::kShift, w1 = row.x1 >> Layout::kShift;
+  const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
+  const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
+  const std::int64_t bandRow = y - y_ - planes.top;
+  for (std::size_t p = 0; p < planes.count; ++p) {
+    Word* d = planes.rows[p] + bandRow * planes.strides[p];
+    const Word first = planes.ops[p].first, keep = planes.ops[p].keep;
+    const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
+    if (w0 == w1) {
+      edge(w0, left & right);
+      continue;
+    }
+    edge(w0, left);
+    for (std::int64_t w = w0 + 1; w < w1; ++w) d[w] = first ^ (d[w] & keep);
+    edge(w1, right);
+  }
 }
 
 template <int Bits>

@@ -1,5 +1,6 @@
-// Masks in solid colours take a loop of their own when their bits alone limit the painting; with a
-// clip mask of all ones they go through the general row loop, which must give the same bytes.
+// Fills and masks in solid colours take loops of their own when nothing but the clip rectangle
+// and a mask's own bits limit the painting; with a clip mask of all ones they go through the
+// general row loop, which must give the same bytes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -51,6 +52,20 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
     const Box clip{pick(-5, width / 2), kTop + pick(-2, height / 2), pick(width / 2, width + 5),
                    kTop + pick(height / 2, height + 2)};
     core.setClip(clip, clipOfOnes ? std::optional<BitRows>(clipMask) : std::nullopt);
+    if (step % 3 == 1) {
+      // Rectangles and trapezoids, some partly off the band, some rows empty.
+      const std::int32_t rows = pick(1, height + 4), top = kTop + pick(-4, height);
+      if (pick(0, 1) == 0) {
+        const std::int32_t x0 = pick(-10, width + 5);
+        core.fillRect({x0, top, x0 + pick(-1, width), top + rows - 1});
+        continue;
+      }
+      const std::int32_t left = pick(-20, width), right = pick(-5, width + 20);
+      const std::int32_t leftStep = pick(-7, 7), rightStep = pick(-7, 7);
+      core.fillTrapezoid(top, rows,
+                         [&](std::int32_t k) { return std::pair{left + k * leftStep, right + k * rightStep}; });
+      continue;
+    }
     // Glyph-sized masks at any bit offset, some partly off the band, with rows of spare words.
     const std::int32_t maskWidth = pick(1, 110), maskHeight = pick(1, height + 4);
     const std::int64_t maskWords = (maskWidth + 31) / 32 + pick(0, 1);
@@ -73,7 +88,7 @@ void compareFormat(const BandFormat& format) {
   }
 }
 
-TEST(BandMask, ASolidMaskPaintsTheBytesOfTheGeneralRowLoop) {
+TEST(BandSolid, SolidFillsAndMasksPaintTheBytesOfTheGeneralRowLoop) {
   for (const BandFormat& format : DLBandFormats()) {
     if (format.tag) continue;
     SCOPED_TRACE(testing::Message() << "format " << format.code);
