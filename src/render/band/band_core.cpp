@@ -974,7 +974,10 @@ void BandCore<Bits>::fillSolidRun(const SolidPlanes& planes, std::int32_t y, std
       continue;
     }
     edge(w0, left);
-    for (std::int64_t w = w0 + 1; w < w1; ++w) d[w] = first ^ (d[w] & keep);
+    if (keep == 0)
+      std::fill(d + w0 + 1, d + w1, first);  // a plain colour need not read the plane
+    else
+      for (std::int64_t w = w0 + 1; w < w1; ++w) d[w] = first ^ (d[w] & keep);
     edge(w1, right);
   }
 }
