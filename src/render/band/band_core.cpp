@@ -97,6 +97,15 @@ template <int Bits>
   }
 }
 
+// D' = first XOR (D AND keep) over n words: a plain colour (keep 0) need not read the plane.
+[[gnu::target_clones("avx2", "default")]] void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
+  if (keep == 0) {
+    std::fill_n(d, n, first);
+    return;
+  }
+  for (std::int64_t w = 0; w < n; ++w) d[w] = first ^ (d[w] & keep);
+}
+
 // Compiled for the machine's widest vectors as well, chosen when the program starts.
 [[gnu::target_clones("avx2", "default")]] void paintSolid8(const SolidJob& job) { paintSolidBody<8>(job); }
 [[gnu::target_clones("avx2", "default")]] void paintSolid32(const SolidJob& job) { paintSolidBody<32>(job); }
@@ -974,10 +983,7 @@ void BandCore<Bits>::fillSolidRun(const SolidPlanes& planes, std::int32_t y, std
       continue;
     }
     edge(w0, left);
-    if (keep == 0)
-      std::fill(d + w0 + 1, d + w1, first);  // a plain colour need not read the plane
-    else
-      for (std::int64_t w = w0 + 1; w < w1; ++w) d[w] = first ^ (d[w] & keep);
+    fillSolidWords(d + w0 + 1, w1 - w0 - 1, first, keep);
     edge(w1, right);
   }
 }
