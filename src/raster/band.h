@@ -43,19 +43,23 @@ struct DLPlaneDesc {
 
 // What the owner of a band's planes, who keeps them from one rendering to the next, knows they
 // hold: in a band of `rows` rows, every byte is `value` but in rows `dirtyTop` to `dirtyBottom`
-// (none when top > bottom); nothing is known for a band of another height. A renderer over planes
-// it may not trust to be clear writes only what differs, and says what it left with `updated`.
+// (none when top > bottom), and in every row of the planes marked `clean` (by plane, in order);
+// nothing is known for a band of another height. A renderer over planes it may not trust to be
+// clear writes only what differs, and says what it left with `updated`.
 struct DLHeldPlanes {
+  static constexpr std::size_t kMaxPlanes = 8;
+
   bool known = false;
   std::uint8_t value = 0;
   std::int32_t rows = 0;
   std::int32_t dirtyTop = 0;
   std::int32_t dirtyBottom = -1;
   bool updated = false;
+  std::array<bool, kMaxPlanes> clean{};
 };
 
 struct DLBandDesc {
-  static constexpr std::size_t kMaxPlanes = 8;
+  static constexpr std::size_t kMaxPlanes = DLHeldPlanes::kMaxPlanes;
 
   std::int32_t x = 0;  // the top-left pixel on the page
   std::int32_t y = 0;

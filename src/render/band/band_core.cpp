@@ -50,52 +50,93 @@ struct SolidWordOp {
   Word keep = 0;
 };
 
-// Solid operations D' = first XOR (D AND keep) on `count` plane rows under the 1-bit write mask,
-// band columns x0 to x1, 32 pixels of the mask at a time: one word each at 32 bits, four at 8. The
-// mask of a word is worked out once for all planes.
+// Solid operations D' = first XOR (D AND keep) on `count` planes under a mask whose bits are the
+// whole write mask, rows `firstRow` on of `mask`: row r of plane p starts at rows[p] + r *
+// strides[p], and the mask word of band columns 32g on is the mask row's 32 bits from bit
+// `bitOfX0` + 32g - x0, cut to band columns x0 to x1. 32 pixels of the mask go at a time, one
+// plane word each at 32 bits, four at 8; the mask of a word is worked out once for all planes.
+struct SolidJob {
+  std::array<Word*, 4> rows{};
+  std::array<std::int64_t, 4> strides{};
+  std::array<SolidWordOp, 4> ops{};
+  std::size_t count = 0;
+  BitRows mask;
+  std::int32_t firstRow = 0, rowCount = 0;
+  std::int64_t bitOfX0 = 0;
+  std::int32_t x0 = 0, x1 = 0;
+};
+
 template <int Bits>
-[[gnu::always_inline]] inline void paintSolidBody(Word* const* rows, const SolidWordOp* ops, std::size_t count,
-                                                  const Word* mask, std::int32_t x0, std::int32_t x1) {
+[[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
   using Layout = PixelLayout<Bits>;
   constexpr int kWords = 32 / Layout::kPerWord;
+  const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5;
+  const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
   std::array<Word, kWords> masks{};
-  for (std::int32_t g = x0 >> 5; g <= x1 >> 5; ++g) {
-    const Word bits = mask[g];
-    if (bits == 0) continue;
-    // The last word of the row may lie short of the mask word's end.
-    const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
-    expandWord<Bits>(bits, masks.data());
-    const std::int64_t at = std::int64_t{g} * kWords;
-    for (std::size_t p = 0; p < count; ++p) {
-      Word* d = rows[p] + at;
-      const SolidWordOp op = ops[p];
-      if (words == kWords) {
-        for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
-      } else {
-        for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+  for (std::int32_t r = 0; r < job.rowCount; ++r) {
+    const Word* bits = job.mask.row(job.firstRow + r);
+    for (std::int32_t g = g0; g <= g1; ++g) {
+      Word word = bitsAt(bits, job.mask.strideWords, job.bitOfX0 + (std::int64_t{g} * 32 - x0));
+      if (g == g0) word &= left;
+      if (g == g1) word &= right;
+      if (word == 0) continue;
+      // The last word of the row may lie short of the mask word's end.
+      const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
+      expandWord<Bits>(word, masks.data());
+      const std::int64_t at = std::int64_t{g} * kWords;
+      for (std::size_t p = 0; p < job.count; ++p) {
+        Word* d = job.rows[p] + r * job.strides[p] + at;
+        const SolidWordOp op = job.ops[p];
+        if (words == kWords) {
+          for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+        } else {
+          for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+        }
       }
     }
   }
 }
 
-// The kernel compiled twice: for the machine's widest vectors and for any machine. The choice is
-// made on first use rather than by the loader, whose resolvers run before a sanitizer's runtime.
-template <int Bits>
-[[gnu::target("avx2")]] void paintSolidWide(Word* const* rows, const SolidWordOp* ops, std::size_t count,
-                                            const Word* mask, std::int32_t x0, std::int32_t x1) {
-  paintSolidBody<Bits>(rows, ops, count, mask, x0, x1);
+// Whether the machine has the wider vectors that the loops below are compiled for as well. It is
+// asked on first use rather than by the loader, whose resolvers run before a sanitizer's runtime.
+bool wideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
 }
-template <int Bits>
-void paintSolidPlain(Word* const* rows, const SolidWordOp* ops, std::size_t count, const Word* mask, std::int32_t x0,
-                     std::int32_t x1) {
-  paintSolidBody<Bits>(rows, ops, count, mask, x0, x1);
+
+// D' = first XOR (D AND keep) over n words: a plain colour (keep 0) need not read the plane.
+[[gnu::always_inline]] inline void fillSolidBody(Word* d, std::int64_t n, Word first, Word keep) {
+  if (keep == 0) {
+    std::fill_n(d, n, first);
+    return;
+  }
+  for (std::int64_t w = 0; w < n; ++w) d[w] = first ^ (d[w] & keep);
+}
+[[gnu::target("avx2")]] void fillSolidWide(Word* d, std::int64_t n, Word first, Word keep) {
+  fillSolidBody(d, n, first, keep);
+}
+void fillSolidPlain(Word* d, std::int64_t n, Word first, Word keep) { fillSolidBody(d, n, first, keep); }
+void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
+  if (wideVectors())
+    fillSolidWide(d, n, first, keep);
+  else
+    fillSolidPlain(d, n, first, keep);
 }
 
 template <int Bits>
-void paintSolidWords(Word* const* rows, const SolidWordOp* ops, std::size_t count, const Word* mask, std::int32_t x0,
-                     std::int32_t x1) {
-  static const auto kernel = __builtin_cpu_supports("avx2") ? paintSolidWide<Bits> : paintSolidPlain<Bits>;
-  kernel(rows, ops, count, mask, x0, x1);
+[[gnu::target("avx2")]] void paintSolidWide(const SolidJob& job) {
+  paintSolidBody<Bits>(job);
+}
+template <int Bits>
+void paintSolidPlain(const SolidJob& job) {
+  paintSolidBody<Bits>(job);
+}
+template <int Bits>
+void paintSolid(const SolidJob& job) {
+  if (wideVectors())
+    paintSolidWide<Bits>(job);
+  else
+    paintSolidPlain<Bits>(job);
 }
 
 }  // namespace
@@ -701,6 +742,7 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
   for (PlaneState& plane : planes_) {
     const PlaneOp op = planeSource(plane);
     if (op.code == rop::kLeaveDestination) continue;
+    plane.clean = false;
     const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
     const Rop code(op.code);
@@ -737,7 +779,7 @@ void BandCore<Bits>::fillRect(Box rect) {
   const Box box{std::max(rect.x0, clipRect_.x0), std::max(rect.y0, clipRect_.y0), std::min(rect.x1, clipRect_.x1),
                 std::min(rect.y1, clipRect_.y1)};
   if (box.empty() || rect.x0 > rect.x1 || rect.y0 > rect.y1) return;
-  for (std::int32_t y = box.y0; y <= box.y1; ++y) fillRun(y, box.x0, box.x1);
+  fillRows(box.y0, box.y1, [&](std::int64_t) { return std::pair{box.x0, box.x1}; });
 }
 
 template <int Bits>
@@ -762,22 +804,33 @@ void BandCore<Bits>::fillBand() {
 }
 
 template <int Bits>
-void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom) {
+void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
+                                std::span<const bool> clean) {
   holding_ = true;
   heldValue_ = value;
   dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
+  for (std::size_t p = 0; p < planes_.size(); ++p) planes_[p].clean = value && p < clean.size() && clean[p];
+}
+
+template <int Bits>
+typename BandCore<Bits>::HeldPlanes BandCore<Bits>::heldPlanes() const {
+  HeldPlanes held{heldValue_, dirtyTop_, dirtyBottom_, {}};
+  for (const PlaneState& plane : planes_) held.clean.push_back(heldValue_ && plane.clean);
+  return held;
 }
 
 template <int Bits>
 void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   std::int32_t first = 0, last = height_ - 1;
-  if (holding_ && heldValue_ == value) {
+  const bool same = holding_ && heldValue_ == value;
+  if (same) {
     first = std::max(dirtyTop_, 0);
     last = std::min(dirtyBottom_, height_ - 1);
   }
   if (first <= last) {
     for (PlaneState& plane : planes_) {
+      if (same && plane.clean) continue;
       const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
       std::memset(plane.target.data + std::int64_t{first} * plane.target.strideWords, value,
                   rowBytes * static_cast<std::size_t>(last - first + 1));
@@ -786,6 +839,7 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   heldValue_ = value;
   dirtyTop_ = std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = -1;
+  for (PlaneState& plane : planes_) plane.clean = true;
 }
 
 template <int Bits>
@@ -829,6 +883,7 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   // worked out once for the whole mask.
   std::array<SolidOp, 4> ops{};
   const bool solid = bitsAsMask && planes_.size() <= ops.size() && solidOps(std::span(ops).first(planes_.size()));
+  if (solid && !masked) return paintSolidMask(mask, visible, std::span(ops).first(planes_.size()));
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
@@ -870,22 +925,93 @@ bool BandCore<Bits>::solidOps(std::span<SolidOp> ops) const {
 
 template <int Bits>
 void BandCore<Bits>::paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops) {
+  // The write mask in mask1_ is a one-row mask on the band's columns.
+  paintSolid({mask1_.data(), words1_, x_, y, width_, 1}, {x_ + x0, y, x_ + x1, y}, ops);
+}
+
+template <int Bits>
+void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
+  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) markCoverage(Row{y, visible.x0 - x_, visible.x1 - x_, false});
+  paintSolid(mask, visible, ops);
+}
+
+template <int Bits>
+void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
   // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
   if constexpr (Bits < 8) return;
-  const std::int32_t bandRow = y - y_;
-  if (holding_) {
-    dirtyTop_ = std::min(dirtyTop_, bandRow);
-    dirtyBottom_ = std::max(dirtyBottom_, bandRow);
+  const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
+  if (planes.count == 0) return;
+  SolidJob job;
+  for (std::size_t p = 0; p < planes.count; ++p) {
+    job.rows[p] = planes.rows[p];
+    job.strides[p] = planes.strides[p];
+    job.ops[p] = {planes.ops[p].first, planes.ops[p].keep};
   }
-  std::array<Word*, 4> rows{};
-  std::array<SolidWordOp, 4> live{};
-  std::size_t count = 0;
+  job.count = planes.count;
+  job.mask = mask;
+  job.firstRow = visible.y0;
+  job.rowCount = visible.y1 - visible.y0 + 1;
+  job.bitOfX0 = std::int64_t{visible.x0} - mask.x;
+  job.x0 = visible.x0 - x_;
+  job.x1 = visible.x1 - x_;
+  if constexpr (Bits == 8 || Bits == 32) paintSolid<Bits>(job);
+}
+
+template <int Bits>
+typename BandCore<Bits>::SolidPlanes BandCore<Bits>::solidPlanes(std::span<const SolidOp> ops, std::int32_t top,
+                                                                 std::int32_t bottom) {
+  // Where the planes hold a known byte, a plane that the operation would only set to it keeps
+  // holding it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
+  const std::optional<Word> held =
+      holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
+  bool changes = false;
+  SolidPlanes planes;
+  planes.top = top;
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     if (!ops[p].paints) continue;
-    rows[count] = planes_[p].target.data + std::int64_t{bandRow} * planes_[p].target.strideWords;
-    live[count++] = {ops[p].first, ops[p].keep};
+    const bool setsHeld = held && ops[p].keep == 0 && ops[p].first == *held;
+    if (setsHeld && planes_[p].clean) continue;
+    if (!setsHeld) {
+      planes_[p].clean = false;
+      changes = true;
+    }
+    planes.rows[planes.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
+    planes.strides[planes.count] = planes_[p].target.strideWords;
+    planes.ops[planes.count++] = ops[p];
   }
-  if constexpr (Bits >= 8) paintSolidWords<Bits>(rows.data(), live.data(), count, mask1_.data(), x0, x1);
+  if (holding_ && changes) {
+    dirtyTop_ = std::min(dirtyTop_, top);
+    dirtyBottom_ = std::max(dirtyBottom_, bottom);
+  }
+  return planes;
+}
+
+template <int Bits>
+bool BandCore<Bits>::solidFills(std::span<SolidOp, 4> ops) const {
+  if (format_.tag || masksFills() || planes_.size() > ops.size()) return false;
+  return solidOps(ops.first(planes_.size()));
+}
+
+template <int Bits>
+void BandCore<Bits>::fillSolidRun(const SolidPlanes& planes, std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  const Row row{y, x0 - x_, x1 - x_, false};
+  markCoverage(row);
+  const std::int64_t w0 = row.x0 >> Layout::kShift, w1 = row.x1 >> Layout::kShift;
+  const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
+  const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
+  const std::int64_t bandRow = y - y_ - planes.top;
+  for (std::size_t p = 0; p < planes.count; ++p) {
+    Word* d = planes.rows[p] + bandRow * planes.strides[p];
+    const Word first = planes.ops[p].first, keep = planes.ops[p].keep;
+    const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
+    if (w0 == w1) {
+      edge(w0, left & right);
+      continue;
+    }
+    edge(w0, left);
+    fillSolidWords(d + w0 + 1, w1 - w0 - 1, first, keep);
+    edge(w1, right);
+  }
 }
 
 template <int Bits>

@@ -179,14 +179,18 @@ class BandCore {
   void setTag(std::uint8_t tag);
 
   // Planes that keep what was drawn before: every byte is `value` (when known) but in band rows
-  // `dirtyTop` to `dirtyBottom`. From now on the core counts the rows it draws, and a fill of the
-  // planes with that byte writes only the rows that differ.
-  void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom);
+  // `dirtyTop` to `dirtyBottom`, and in every row of the planes that `clean` marks (by plane, the
+  // planes past its end not). From now on the core counts the rows it draws and the planes it
+  // changes: a fill of the planes with that byte writes only the rows that differ, in the planes
+  // that do, and a solid mask leaves a plane that it would only give the byte it holds.
+  void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
+                  std::span<const bool> clean = {});
   struct HeldPlanes {
     std::optional<std::uint8_t> value;
     std::int32_t dirtyTop = 0, dirtyBottom = -1;
+    std::vector<bool> clean;  // by plane
   };
-  HeldPlanes heldPlanes() const { return {heldValue_, dirtyTop_, dirtyBottom_}; }
+  HeldPlanes heldPlanes() const;
   // Every byte of the colour planes set to `value`.
   void fillPlanes(std::uint8_t value);
 
@@ -221,6 +225,7 @@ class BandCore {
     std::shared_ptr<const LevelScreen> screen;
     Paint paint;
     const SamplePlane* cellPlane = nullptr;  // Pattern: the cell's plane for this one, or none
+    bool clean = false;                      // while holding: the held byte in every row
   };
   // One row of a primitive: band columns x0 to x1 of page row y, and whether the write mask is in
   // mask1_ (else it is the whole run).
@@ -271,6 +276,27 @@ class BandCore {
   // The row through those operations under the write mask in mask1_, band columns x0 to x1, 32
   // pixels of the mask at a time: the same bytes as paintRow, without its per-row set-up.
   void paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops);
+  // A mask whose bits are the whole write mask, through those operations, over its visible box,
+  // with the coverage plane marked over the box's rows: the same bytes as painting it row by row
+  // with paintSolidRow. paintSolid leaves the coverage plane.
+  void paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
+  void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
+  // The planes that those operations change in band rows `top` to `bottom`, which now count as
+  // drawn: a plane that they would only give the byte it holds everywhere is left out.
+  struct SolidPlanes {
+    std::array<Word*, 4> rows{};  // band row `top`
+    std::array<std::int64_t, 4> strides{};
+    std::array<SolidOp, 4> ops{};
+    std::size_t count = 0;
+    std::int32_t top = 0;
+  };
+  SolidPlanes solidPlanes(std::span<const SolidOp> ops, std::int32_t top, std::int32_t bottom);
+  // Band columns x0 to x1 of page row y, which solidPlanes() took in, without a write mask; the
+  // coverage plane is marked. The same bytes as fillRun.
+  void fillSolidRun(const SolidPlanes& planes, std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // Whether fills now paint every plane by a solid operation without a write mask; each plane's
+  // operation if so.
+  bool solidFills(std::span<SolidOp, 4> ops) const;
   void clearCoverage(Box box);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
@@ -288,6 +314,9 @@ class BandCore {
   void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
+  template <typename Spans>
+  void fillRows(std::int64_t first, std::int64_t last, Spans&& span);
   // The replicated tile of a plane's pattern, or of the cell's coverage at this depth.
   std::optional<LevelTile> patternTile(const PlaneState* plane, PatternTiles* tiles);
 
@@ -345,12 +374,30 @@ void BandCore<Bits>::fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& ed
   if (skipObjects_ || leaveDestination_ || clipRect_.empty() || rows <= 0) return;
   const std::int64_t first = std::max<std::int64_t>(y, clipRect_.y0);
   const std::int64_t last = std::min<std::int64_t>(std::int64_t{y} + rows - 1, clipRect_.y1);
-  for (std::int64_t row = first; row <= last; ++row) {
-    const auto [xl, xr] = edges(static_cast<std::int32_t>(row - y));
+  fillRows(first, last, [&](std::int64_t row) { return edges(static_cast<std::int32_t>(row - y)); });
+}
+
+template <int Bits>
+template <typename Spans>
+void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& span) {
+  if (first > last) return;
+  const auto clipped = [&](std::int64_t row, auto&& fill) {
+    const auto [xl, xr] = span(row);
     const std::int64_t x0 = std::max<std::int64_t>(xl, clipRect_.x0);
     const std::int64_t x1 = std::min<std::int64_t>(xr, clipRect_.x1);
-    if (x0 <= x1) fillRun(static_cast<std::int32_t>(row), static_cast<std::int32_t>(x0), static_cast<std::int32_t>(x1));
+    if (x0 <= x1) fill(static_cast<std::int32_t>(row), static_cast<std::int32_t>(x0), static_cast<std::int32_t>(x1));
+  };
+  std::array<SolidOp, 4> ops{};
+  if (solidFills(ops)) {
+    // Each plane's operation is worked out once for all the rows.
+    const SolidPlanes planes = solidPlanes(std::span(ops).first(planes_.size()), static_cast<std::int32_t>(first - y_),
+                                           static_cast<std::int32_t>(last - y_));
+    for (std::int64_t row = first; row <= last; ++row)
+      clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) { fillSolidRun(planes, y, x0, x1); });
+    return;
   }
+  for (std::int64_t row = first; row <= last; ++row)
+    clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) { fillRun(y, x0, x1); });
 }
 
 extern template class BandCore<1>;

@@ -116,7 +116,8 @@ DLResult DLBandRenderer<Bits>::DLFinish() {
   settle();
   if (held_ != nullptr) {
     const auto held = core_.heldPlanes();
-    *held_ = {held.value.has_value(), held.value.value_or(0), band_.height, held.dirtyTop, held.dirtyBottom, true};
+    *held_ = {held.value.has_value(), held.value.value_or(0), band_.height, held.dirtyTop, held.dirtyBottom, true, {}};
+    for (std::size_t p = 0; p < held.clean.size() && p < held_->clean.size(); ++p) held_->clean[p] = held.clean[p];
     held_ = nullptr;
   }
   return DLResult::Ok;
@@ -158,7 +159,7 @@ bool DLBandRenderer<Bits>::attach() {
     held_->updated = false;
     const bool known = held_->known && held_->rows == band_.height;
     core_.holdPlanes(known ? std::optional<std::uint8_t>(held_->value) : std::nullopt, held_->dirtyTop,
-                     held_->dirtyBottom);
+                     held_->dirtyBottom, held_->clean);
   }
   band_.held = nullptr;
   return catchOutOfMemory(false, [&] {

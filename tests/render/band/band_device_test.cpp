@@ -416,10 +416,38 @@ void setLevel(DLRenderDevice& r, std::uint8_t value) {
   ASSERT_EQ(r.DLSetColor(level), DLResult::Ok);
 }
 
+// A mask of glyph-like bits in one solid colour: each plane either takes its level or keeps
+// what it holds.
+void fillMask(pmContext& memory, DLRenderDevice& r, std::array<std::uint8_t, 4> levels) {
+  ASSERT_EQ(r.changeMode(4), DLResult::Ok);
+  ASSERT_EQ(r.DLSetColor(levels), DLResult::Ok);
+  auto mask = memory.makeShared<DLMask>();
+  ASSERT_NE(mask, nullptr);
+  mask->width = 45, mask->height = 3, mask->stride = 8;
+  ASSERT_TRUE(mask->bits.allocate(memory, 24));
+  const std::array<Word, 6> bits{0x7E3C0F81u, 0xF8000000u, 0x00FF00FFu, 0x18000000u, 0xFFFFFFFFu, 0x00000000u};
+  std::copy(bits.begin(), bits.end(), reinterpret_cast<Word*>(mask->bits.data()));
+  ASSERT_EQ(r.DLMaskFill(mask, 13, 40), DLResult::Ok);
+}
+
 // First drawings of a band, each named.
 std::vector<std::pair<const char*, Script>> firstDrawings(pmContext& memory) {
   std::vector<std::pair<const char*, Script>> scripts{
       {"nothing drawn", [](DLRenderDevice&) {}},
+      {"a mask in the last component alone", [&](DLRenderDevice& r) { fillMask(memory, r, {0, 0, 0, 0xFF}); }},
+      {"a mask in no component", [&](DLRenderDevice& r) { fillMask(memory, r, {0, 0, 0, 0}); }},
+      {"a fill, then a mask in no component",
+       [&](DLRenderDevice& r) {
+         setLevel(r, 0x80);
+         ASSERT_EQ(r.DLFillRect({0, 40, 69, 42}), DLResult::Ok);
+         fillMask(memory, r, {0, 0, 0, 0});
+       }},
+      {"an erase to ones, then a mask in the last component alone",
+       [&](DLRenderDevice& r) {
+         setLevel(r, 0xFF);
+         ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+         fillMask(memory, r, {0, 0, 0, 0xFF});
+       }},
       {"a fill alone",
        [&](DLRenderDevice& r) {
          setLevel(r, 0x80);
@@ -522,7 +550,7 @@ TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
           for (std::size_t p = 0; p < kept.buffers.size(); ++p) {
             const DLPlaneDesc& plane = kept.desc.planes[p];
             for (std::int32_t y = 0; y < 3; ++y) {
-              if (y >= held.dirtyTop && y <= held.dirtyBottom) continue;
+              if (y >= held.dirtyTop && y <= held.dirtyBottom && !held.clean[p]) continue;
               const std::uint8_t* row = plane.row(static_cast<std::uint32_t>(y));
               EXPECT_TRUE(std::all_of(row, row + plane.stride, [&](std::uint8_t b) { return b == held.value; }))
                   << "plane " << p << " row " << y;
