@@ -132,7 +132,7 @@ void paintSolidPlain(const SolidJob& job) {
   paintSolidBody<Bits>(job);
 }
 template <int Bits>
-void paintSolid(const SolidJob& job) {
+void paintSolidJob(const SolidJob& job) {
   if (wideVectors())
     paintSolidWide<Bits>(job);
   else
@@ -954,7 +954,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   job.bitOfX0 = std::int64_t{visible.x0} - mask.x;
   job.x0 = visible.x0 - x_;
   job.x1 = visible.x1 - x_;
-  if constexpr (Bits == 8 || Bits == 32) paintSolid<Bits>(job);
+  if constexpr (Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
 }
 
 template <int Bits>
