@@ -107,11 +107,27 @@ XPSResult discardStart(XPSParser& parser, ElementRecord& record, const char** at
   return XPSResult::Ok;
 }
 
+bool Package::discardElementsMayCome() const {
+  // Without a named control part, a later piece of the root's relationships may still name one.
+  if (discardName_.empty()) return root_ == nullptr || !root_->isComplete();
+  return !discard_.isComplete();
+}
+
 XPSResult Package::XPSDiscardCheckPage(std::string_view page) {
+  // Once no Discard element can come, nothing asks whether a page has been reached: its sentinel
+  // goes, so that a long job does not keep one for every page.
+  if (!discardElementsMayCome()) {
+    const auto found = sentinels_.find(page);
+    if (found == sentinels_.end()) return XPSResult::Ok;
+    for (const std::pmr::string& target : found->second.targets) (void)discardPart(target);
+    sentinels_.erase(found);
+    return XPSResult::Ok;
+  }
   Sentinel* sentinel = XPSDiscardFindSentinel(page);
   if (sentinel == nullptr) return XPSResult::Ok;
   for (const std::pmr::string& target : sentinel->targets) (void)discardPart(target);
-  sentinel->targets.clear();
+  // A passed sentinel keeps only its name: the storage of its targets goes back.
+  std::pmr::vector<std::pmr::string>(&memory()).swap(sentinel->targets);
   sentinel->passed = true;
   return XPSResult::Ok;
 }

@@ -129,6 +129,7 @@ class Package final : public NewPartListener {
   XPSResult XPSDiscardControlRelationship(std::string_view target);
   XPSResult collectDiscardControl(PartPointer& part);
   Sentinel* XPSDiscardFindSentinel(std::string_view page);
+  bool discardElementsMayCome() const;
   XPSResult discardPart(std::string_view name);
 
   PartDirectory& directory_;

@@ -1,0 +1,97 @@
+// A long streamed job holds what its pages still need, not what they have used: with discard
+// control, each page's image goes once the next page begins, and the job's memory stays near that
+// of a short one, but for its list of pages.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "robust/job_harness.h"
+#include "support/image_fixtures.h"
+#include "support/package_writer.h"
+
+namespace xpsrender::robust {
+namespace {
+
+using testing::PackageItem;
+
+// Each page draws an image of its own. The items come as a streaming producer writes them: the
+// control parts and the page list first, then for each page its image, its relationships, the page
+// and, with discard control, a piece of the control that lets the image go when the next page begins.
+std::string interleavedJob(std::size_t pages, bool discard) {
+  testing::DocumentBuilder builder;
+  if (discard) builder.addRootRelationship(testing::kDiscardControlType, "/Discard.dcf");
+  std::vector<std::string> pageNames;
+  for (std::size_t k = 0; k < pages; ++k) {
+    const std::string image = "/Resources/image" + std::to_string(k) + ".png";
+    pageNames.push_back(builder.addPage(
+        1,
+        R"(<FixedPage Width="96" Height="96"><Path Data="M 8,8 L 40,8 40,40 8,40 Z"><Path.Fill>)"
+        R"(<ImageBrush ImageSource=")" +
+            image +
+            R"(" Viewbox="0,0,32,32" ViewboxUnits="Absolute" Viewport="8,8,32,32" ViewportUnits="Absolute"/>)"
+            R"(</Path.Fill></Path></FixedPage>)",
+        testing::relationshipsPart({{testing::kRequiredResourceType, image, "R0"}})));
+  }
+  const std::vector<PackageItem> built = builder.items();
+  std::vector<PackageItem> items(built.begin(), built.begin() + 3);  // content types, root, sequence
+  // The sequence's relationships, ahead of it, tell that it has no ticket of its own.
+  items.insert(items.begin() + 2, {"_rels/FixedDocumentSequence.fdseq.rels", testing::relationshipsPart({})});
+  items.push_back(built[3]);  // the document
+  for (std::size_t k = 0; k < pages; ++k) {
+    // Noise, which does not compress: an image that stays is seen.
+    Picture picture = codedPicture(32, 32, 3);
+    std::uint32_t noise = 2463534242U + static_cast<std::uint32_t>(k);
+    for (std::uint8_t& sample : picture.samples) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      sample = static_cast<std::uint8_t>(noise >> 24);
+    }
+    const Bytes png = encodePNG(picture);
+    items.push_back({"Resources/image" + std::to_string(k) + ".png", std::string(png.begin(), png.end())});
+    const std::string& page = pageNames[k];
+    const std::size_t slash = page.rfind('/');
+    const std::size_t at = 4 + 2 * k;  // the page, then its relationships, in the built order
+    items.push_back({page.substr(0, slash + 1) + "_rels/" + page.substr(slash + 1) + ".rels", built[at + 1].data});
+    items.push_back(built[at]);
+    if (!discard) continue;
+    std::string piece =
+        k == 0 ? R"(<DiscardControl xmlns="http://schemas.microsoft.com/xps/2005/06/discard-control">)" : "";
+    if (k + 1 < pages) {
+      piece += "<Discard SentinelPage=\"/" + pageNames[k + 1] + "\" Target=\"/Resources/image" + std::to_string(k) +
+               ".png\"/>";
+    }
+    if (k + 1 == pages) piece += "</DiscardControl>";
+    items.push_back(
+        {"Discard.dcf/[" + std::to_string(k) + "]" + (k + 1 == pages ? ".last" : "") + ".piece", std::move(piece)});
+  }
+  return testing::writeZip(items);
+}
+
+TEST(LongJob, DiscardControlKeepsTheMemoryOfAnInterleavedJobBoundedByItsPageList) {
+  constexpr std::size_t kShort = 100;
+  constexpr std::size_t kLong = 2000;
+  std::size_t peaks[2][2] = {};
+  for (const bool discard : {false, true}) {
+    for (const std::size_t pages : {kShort, kLong}) {
+      const JobRun run = runJob(interleavedJob(pages, discard));
+      ASSERT_EQ(run.interpreted, XPSResult::Ok);
+      ASSERT_EQ(run.pages.size(), pages);
+      EXPECT_EQ(run.leakedBytes, 0u);
+      peaks[discard ? 1 : 0][pages == kLong ? 1 : 0] = run.peakBytes;
+    }
+  }
+  const auto perPage = [&](const std::size_t(&peak)[2]) { return (peak[1] - peak[0]) / (kLong - kShort); };
+  // Without discard control every image stays, for a later page might draw it: the measure sees that.
+  const std::size_t kept = perPage(peaks[0]);
+  EXPECT_GT(kept, 3000u);
+  // With it, a page costs its entry in the page list and its sentinel's name, not its image.
+  const std::size_t discarded = perPage(peaks[1]);
+  EXPECT_LT(discarded, 264u) << "short " << peaks[1][0] << " long " << peaks[1][1] << " kept " << kept;
+}
+
+}  // namespace
+}  // namespace xpsrender::robust
