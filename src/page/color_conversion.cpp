@@ -34,25 +34,29 @@ int componentOf(PlaneType type, std::uint32_t components) {
   }
 }
 
-// Component `component` of `count` pixels of `step` bytes, into consecutive bytes. A constant step
-// lets the compiler gather a vector at a time.
+// Component `component` of `count` pixels of `Step` bytes (`step` when Step is 0), into
+// consecutive bytes. A constant step lets the compiler gather a vector at a time; kept apart, so
+// that the caller's variables cannot seem to alias the bytes written.
+template <std::uint32_t Step>
+[[gnu::noinline]] void gatherComponent(const std::uint8_t* __restrict from, std::uint32_t step,
+                                       std::uint8_t* __restrict to, std::uint32_t count) {
+  for (std::uint32_t x = 0; x < count; ++x) to[x] = from[std::size_t{x} * (Step != 0 ? Step : step)];
+}
+
 void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component, std::uint8_t* to,
                       std::uint32_t count) {
-  const auto gather = [&]<std::uint32_t Step>() {
-    const std::uint8_t* from = pixels + component;
-    for (std::uint32_t x = 0; x < count; ++x) to[x] = from[std::size_t{x} * (Step != 0 ? Step : step)];
-  };
   switch (step) {
     case 1: std::memcpy(to, pixels, count); break;
-    case 3: gather.template operator()<3>(); break;
-    case 4: gather.template operator()<4>(); break;
-    default: gather.template operator()<0>(); break;
+    case 3: gatherComponent<3>(pixels + component, step, to, count); break;
+    case 4: gatherComponent<4>(pixels + component, step, to, count); break;
+    default: gatherComponent<0>(pixels + component, step, to, count); break;
   }
 }
 
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
-// fourth is 0.
-void interleaveRgb(const std::uint8_t* pixels, std::uint8_t* to, std::uint32_t count) {
+// fourth is 0. Loads of three bytes a pixel need the wider vectors, chosen when the program starts.
+[[gnu::target_clones("avx2", "default")]] void interleaveRgb(const std::uint8_t* __restrict pixels,
+                                                             std::uint8_t* __restrict to, std::uint32_t count) {
   for (std::uint32_t x = 0; x < count; ++x) {
     const std::uint8_t* pixel = pixels + std::size_t{x} * 3;
     std::uint8_t* word = to + std::size_t{x} * 4;
