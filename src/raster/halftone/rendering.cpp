@@ -72,7 +72,7 @@ DLResult DLScreenRendering::renderTile(DLScreenTile& tile, std::uint8_t level) c
     auto* words = reinterpret_cast<std::uint32_t*>(tile.bits.data() + std::size_t{r} * geometry_.stride);
     std::fill_n(words, geometry_.stride / 4, 0u);
     // Tile pixel (c, r) is page pixel (c, r): the tile starts at the page's origin.
-    writePixels(words, 0, static_cast<std::int32_t>(r), geometry_.width, [&](std::uint32_t) { return one[0]; });
+    writePixels(words, 0, static_cast<std::int32_t>(r), geometry_.width, [&](std::size_t) { return one[0]; });
   }
   return DLResult::Ok;
 }
@@ -113,9 +113,21 @@ namespace {
 // One word of 32 / Bits values below 2^Bits, the first in the most significant bits.
 template <std::uint32_t Bits>
 std::uint32_t packWord(const std::uint8_t* values) {
-  std::uint32_t word = 0;
-  for (std::uint32_t j = 0; j < 32 / Bits; ++j) word |= std::uint32_t{values[j]} << (32 - Bits * (j + 1));
-  return word;
+  if constexpr (Bits == 1) {
+    // Eight values of 0 or 1 at a time: the product moves value k, in bit 8k, to bit 63 - k, and no two of its terms
+    // meet, so nothing carries into the top byte.
+    std::uint32_t word = 0;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      std::uint64_t eight = 0;
+      for (std::uint32_t k = 0; k < 8; ++k) eight |= std::uint64_t{values[8 * j + k]} << (8 * k);
+      word |= static_cast<std::uint32_t>((eight * 0x8040201008040201ull) >> 56) << (24 - 8 * j);
+    }
+    return word;
+  } else {
+    std::uint32_t word = 0;
+    for (std::uint32_t j = 0; j < 32 / Bits; ++j) word |= std::uint32_t{values[j]} << (32 - Bits * (j + 1));
+    return word;
+  }
 }
 
 }  // namespace
@@ -138,7 +150,7 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
   std::array<std::uint8_t, kChunk> values;
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = std::min(kChunk, count - done);
-    for (std::uint32_t i = 0; i < n; ++i) levels[i] = level(done + i);
+    for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
     screen_.values(*this, {levels.data(), n}, std::int64_t{x} + done, y, values.data());
     if (bits_ == 8) {
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -249,7 +261,9 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
     // the compiler gather the levels a vector at a time.
     const auto gather = [&]<std::int32_t Step>() {
       screenRuns(source, Step != 0 ? Step : sourceStep, destination, x, y, count, [&](const std::uint8_t* from) {
-        return [from, sourceStep](std::uint32_t i) { return from[std::int64_t{i} * (Step != 0 ? Step : sourceStep)]; };
+        return [from, sourceStep](std::size_t i) {
+          return from[static_cast<std::ptrdiff_t>(i) * (Step != 0 ? Step : sourceStep)];
+        };
       });
     };
     if (sourceStep == 1)
@@ -262,7 +276,7 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
   }
   std::int64_t accumulator = dda.accumulator;
   const std::uint8_t* at = source;
-  writePixels(destination, x, y, count, [&](std::uint32_t) {
+  writePixels(destination, x, y, count, [&](std::size_t) {
     const std::uint8_t level = *at;
     accumulator -= dda.destinationStep;
     while (accumulator < 1 && dda.sourceStep > 0) {
@@ -277,7 +291,7 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
 void DLScreenRendering::screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
                                    std::int32_t start, std::int32_t step) const {
   writePixels(destination, x, y, count,
-              [&](std::uint32_t i) { return rampLevel(std::int64_t{start} + std::int64_t{i} * step); });
+              [&](std::size_t i) { return rampLevel(std::int64_t{start} + static_cast<std::int64_t>(i) * step); });
 }
 
 std::uint8_t DLScreenRendering::rampLevel(std::int64_t value) {
