@@ -34,6 +34,39 @@ int componentOf(PlaneType type, std::uint32_t components) {
   }
 }
 
+// Component `component` of `count` pixels of `Step` bytes (`step` when Step is 0), into
+// consecutive bytes. A constant step lets the compiler gather a vector at a time; kept apart, so
+// that the caller's variables cannot seem to alias the bytes written.
+template <std::uint32_t Step>
+[[gnu::noinline]] void gatherComponent(const std::uint8_t* __restrict from, std::uint32_t step,
+                                       std::uint8_t* __restrict to, std::uint32_t count) {
+  for (std::uint32_t x = 0; x < count; ++x) to[x] = from[std::size_t{x} * (Step != 0 ? Step : step)];
+}
+
+void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component, std::uint8_t* to,
+                      std::uint32_t count) {
+  switch (step) {
+    case 1: std::memcpy(to, pixels, count); break;
+    case 3: gatherComponent<3>(pixels + component, step, to, count); break;
+    case 4: gatherComponent<4>(pixels + component, step, to, count); break;
+    default: gatherComponent<0>(pixels + component, step, to, count); break;
+  }
+}
+
+// Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
+// fourth is 0. Loads of three bytes a pixel need the wider vectors, chosen when the program starts.
+[[gnu::target_clones("avx2", "default")]] void interleaveRgb(const std::uint8_t* __restrict pixels,
+                                                             std::uint8_t* __restrict to, std::uint32_t count) {
+  for (std::uint32_t x = 0; x < count; ++x) {
+    const std::uint8_t* pixel = pixels + std::size_t{x} * 3;
+    std::uint8_t* word = to + std::size_t{x} * 4;
+    word[0] = pixel[2];
+    word[1] = pixel[1];
+    word[2] = pixel[0];
+    word[3] = 0;
+  }
+}
+
 }  // namespace
 
 DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConverter>> byKind) {
@@ -298,8 +331,12 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   std::pmr::vector<Run> runs(&memory());
   if (!catchOutOfMemory(false, [&] { return runs.reserve(byTag ? width : 1), true; })) return DLResult::OutOfMemory;
   for (std::uint32_t y = 0; y < height; ++y) {
-    // One plane holds whole pixels; several hold a component each.
-    if (colorCount == 1) {
+    // One plane holds whole pixels, read where they are when the row holds them all; several hold
+    // a component each.
+    const std::uint8_t* sourcePixels = sourceRow.data();
+    if (colorCount == 1 && colors[0]->stride >= std::size_t{width} * sourceBytes) {
+      sourcePixels = data[0] + std::size_t{y} * colors[0]->stride;
+    } else if (colorCount == 1) {
       std::memcpy(sourceRow.data(), data[0] + std::size_t{y} * colors[0]->stride,
                   std::min<std::size_t>(std::size_t{width} * sourceBytes, colors[0]->stride));
     } else {
@@ -318,7 +355,7 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     for (const Run& run : runs) {
       DLColorConverter* converter = byTag ? tagConverters_->byTag[run.tag].get() : converter_.get();
       const std::uint32_t objectClass = byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
-      RETURN_IF_FAILED(convertRow(sourceRow.data() + std::size_t{run.start} * sourceBytes,
+      RETURN_IF_FAILED(convertRow(sourcePixels + std::size_t{run.start} * sourceBytes,
                                   deviceRow.data() + std::size_t{run.start} * deviceBytes, run.count, converter,
                                   objectClass));
     }
@@ -327,18 +364,19 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       std::uint8_t* row = plane.row(y);
       const int component = componentOf(plane.type, deviceSpace_->format.components());
       if (component < 0) {
-        // Interleaved RGB words: the first and third bytes change places, the fourth is 0.
-        for (std::uint32_t x = 0; x < width; ++x) {
-          const std::uint8_t* pixel = deviceRow.data() + std::size_t{x} * deviceBytes;
-          std::uint8_t* word = row + std::size_t{x} * (plane.type == PlaneType::InterleavedRgb ? 4 : deviceBytes);
-          if (plane.type == PlaneType::InterleavedRgb) {
+        if (plane.type == PlaneType::InterleavedRgb && deviceBytes == 3) {
+          interleaveRgb(deviceRow.data(), row, width);
+        } else if (plane.type == PlaneType::InterleavedRgb) {
+          for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* pixel = deviceRow.data() + std::size_t{x} * deviceBytes;
+            std::uint8_t* word = row + std::size_t{x} * 4;
             word[0] = pixel[2];
             word[1] = pixel[1];
             word[2] = pixel[0];
             word[3] = 0;
-          } else {
-            std::memcpy(word, pixel, deviceBytes);
           }
+        } else {
+          std::memcpy(row, deviceRow.data(), std::size_t{width} * deviceBytes);
         }
       } else if (bits < 8) {
         // Left to right: each run's first word keeps the pixels before it.
@@ -351,7 +389,7 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
                                                   static_cast<std::int32_t>(deviceBytes), dda, run.count);
         }
       } else {
-        for (std::uint32_t x = 0; x < width; ++x) row[x] = deviceRow.data()[std::size_t{x} * deviceBytes + component];
+        extractComponent(deviceRow.data(), deviceBytes, static_cast<std::uint32_t>(component), row, width);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
 #include "base/checked.h"
 #include "raster/halftone/screen.h"
@@ -32,7 +33,13 @@ std::uint32_t pixelShift(std::uint32_t bits, std::uint32_t pixelInWord) {
 
 DLScreenRendering::DLScreenRendering(DLScreen& screen, std::uint8_t bits, std::uint8_t wordBits, bool invert,
                                      Geometry geometry)
-    : screen_(screen), bits_(bits), wordBits_(wordBits), invert_(invert), geometry_(geometry), screenId_(screen.id()) {
+    : screen_(screen),
+      bits_(bits),
+      wordBits_(wordBits),
+      invert_(invert),
+      geometry_(geometry),
+      screenId_(screen.id()),
+      period_(std::lcm(std::uint64_t{screen.width()}, std::uint64_t{32u / bits})) {
   for (std::uint32_t level = 0; level < 256; ++level) map_[level] = static_cast<std::uint8_t>(level);
 }
 
@@ -65,7 +72,7 @@ DLResult DLScreenRendering::renderTile(DLScreenTile& tile, std::uint8_t level) c
     auto* words = reinterpret_cast<std::uint32_t*>(tile.bits.data() + std::size_t{r} * geometry_.stride);
     std::fill_n(words, geometry_.stride / 4, 0u);
     // Tile pixel (c, r) is page pixel (c, r): the tile starts at the page's origin.
-    writePixels(words, 0, static_cast<std::int32_t>(r), geometry_.width, [&](std::uint32_t) { return one[0]; });
+    writePixels(words, 0, static_cast<std::int32_t>(r), geometry_.width, [&](std::size_t) { return one[0]; });
   }
   return DLResult::Ok;
 }
@@ -106,9 +113,21 @@ namespace {
 // One word of 32 / Bits values below 2^Bits, the first in the most significant bits.
 template <std::uint32_t Bits>
 std::uint32_t packWord(const std::uint8_t* values) {
-  std::uint32_t word = 0;
-  for (std::uint32_t j = 0; j < 32 / Bits; ++j) word |= std::uint32_t{values[j]} << (32 - Bits * (j + 1));
-  return word;
+  if constexpr (Bits == 1) {
+    // Eight values of 0 or 1 at a time: the product moves value k, in bit 8k, to bit 63 - k, and no two of its terms
+    // meet, so nothing carries into the top byte.
+    std::uint32_t word = 0;
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      std::uint64_t eight = 0;
+      for (std::uint32_t k = 0; k < 8; ++k) eight |= std::uint64_t{values[8 * j + k]} << (8 * k);
+      word |= static_cast<std::uint32_t>((eight * 0x8040201008040201ull) >> 56) << (24 - 8 * j);
+    }
+    return word;
+  } else {
+    std::uint32_t word = 0;
+    for (std::uint32_t j = 0; j < 32 / Bits; ++j) word |= std::uint32_t{values[j]} << (32 - Bits * (j + 1));
+    return word;
+  }
 }
 
 }  // namespace
@@ -131,7 +150,7 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
   std::array<std::uint8_t, kChunk> values;
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t n = std::min(kChunk, count - done);
-    for (std::uint32_t i = 0; i < n; ++i) levels[i] = level(done + i);
+    for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
     screen_.values(*this, {levels.data(), n}, std::int64_t{x} + done, y, values.data());
     if (bits_ == 8) {
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -172,6 +191,68 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
   if (pixel != 0) *out = word;
 }
 
+// The output of a screen repeats along a row every `period` pixels, the least common multiple of
+// its width and a word's pixels: so a run of one level longer than two periods is screened for
+// its first period from a word boundary, and its later whole words are copies of the words one
+// period before; a level that a threshold array gives solid fills its words at once. Stretches
+// between such runs are screened as they come.
+template <typename Gather>
+void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t step, std::uint32_t* destination,
+                                   std::int32_t x, std::int32_t y, std::uint32_t count, Gather&& gather) const {
+  const std::uint32_t perWord = 32 / bits_;
+  const std::uint64_t period = period_;
+  const std::uint64_t shortest = std::max<std::uint64_t>(2 * period + 2 * perWord, 64);
+  if (count < shortest) {
+    writePixels(destination, x, y, count, gather(source));
+    return;
+  }
+  const auto lead = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
+  const auto at = [&](std::uint32_t i) { return source[std::int64_t{i} * step]; };
+  // Screens pixels [from, to) as they come.
+  const auto plain = [&](std::uint32_t from, std::uint32_t to) {
+    if (to > from)
+      writePixels(destination + (lead + from) / perWord, x + static_cast<std::int32_t>(from), y, to - from,
+                  gather(source + std::int64_t{from} * step));
+  };
+  // A run of `shortest` pixels or more holds two probes half that apart, and only there is a run
+  // looked for, so that rows without long runs cost a comparison every `half` pixels.
+  const auto half = static_cast<std::uint32_t>(shortest / 2);
+  std::uint32_t pending = 0;  // the first pixel not yet written
+  for (std::uint32_t probe = 0; probe < count && count - probe > half; probe += half) {
+    const std::uint8_t level = at(probe);
+    if (at(probe + half) != level) continue;
+    std::uint32_t end = probe + 1;
+    while (end < count && at(end) == level) ++end;
+    if (end <= probe + half) continue;
+    std::uint32_t start = probe;
+    while (start > pending && at(start - 1) == level) --start;
+    // The next probe is the first at or after the run's end.
+    const std::uint32_t next = (end - 1) / half * half;
+    if (end - start < shortest) {
+      probe = next;
+      continue;
+    }
+    // The run's whole words: from its first word boundary to its last.
+    const std::uint32_t first = start + (perWord - (lead + start) % perWord) % perWord;
+    const std::uint32_t last = end - (lead + end) % perWord;
+    const std::uint32_t solid = classifyRun({&level, 1});
+    std::uint32_t* words = destination + (lead + first) / perWord;
+    const std::uint32_t wordCount = (last - first) / perWord;
+    if (solid < kNeedsScreening) {
+      plain(pending, first);
+      const std::uint32_t pixelMask = (1u << bits_) - 1;
+      std::fill_n(words, wordCount, solid * (0xFFFFFFFFu / pixelMask));
+    } else {
+      const auto periodWords = static_cast<std::uint32_t>(period / perWord);
+      plain(pending, first + static_cast<std::uint32_t>(period));
+      for (std::uint32_t w = periodWords; w < wordCount; ++w) words[w] = words[w - periodWords];
+    }
+    pending = last;
+    probe = next;
+  }
+  plain(pending, count);
+}
+
 DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t x,
                                       std::int32_t y, std::int32_t sourceStep, DLScreenDda& dda,
                                       std::uint32_t count) const {
@@ -179,8 +260,11 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
     // Every pixel moves the source on; a step of a gray or a CMYK pixel is a constant that lets
     // the compiler gather the levels a vector at a time.
     const auto gather = [&]<std::int32_t Step>() {
-      writePixels(destination, x, y, count,
-                  [&](std::uint32_t i) { return source[std::int64_t{i} * (Step != 0 ? Step : sourceStep)]; });
+      screenRuns(source, Step != 0 ? Step : sourceStep, destination, x, y, count, [&](const std::uint8_t* from) {
+        return [from, sourceStep](std::size_t i) {
+          return from[static_cast<std::ptrdiff_t>(i) * (Step != 0 ? Step : sourceStep)];
+        };
+      });
     };
     if (sourceStep == 1)
       gather.template operator()<1>();
@@ -192,7 +276,7 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
   }
   std::int64_t accumulator = dda.accumulator;
   const std::uint8_t* at = source;
-  writePixels(destination, x, y, count, [&](std::uint32_t) {
+  writePixels(destination, x, y, count, [&](std::size_t) {
     const std::uint8_t level = *at;
     accumulator -= dda.destinationStep;
     while (accumulator < 1 && dda.sourceStep > 0) {
@@ -207,7 +291,7 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
 void DLScreenRendering::screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
                                    std::int32_t start, std::int32_t step) const {
   writePixels(destination, x, y, count,
-              [&](std::uint32_t i) { return rampLevel(std::int64_t{start} + std::int64_t{i} * step); });
+              [&](std::size_t i) { return rampLevel(std::int64_t{start} + static_cast<std::int64_t>(i) * step); });
 }
 
 std::uint8_t DLScreenRendering::rampLevel(std::int64_t value) {

@@ -96,6 +96,9 @@ class DLScreenRendering {
   template <typename Level>
   void writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
                    Level&& level) const;
+  template <typename Gather>
+  void screenRuns(const std::uint8_t* source, std::int32_t step, std::uint32_t* destination, std::int32_t x,
+                  std::int32_t y, std::uint32_t count, Gather&& gather) const;
   DLResult renderTile(DLScreenTile& tile, std::uint8_t level) const;
 
   DLScreen& screen_;
@@ -105,6 +108,7 @@ class DLScreenRendering {
   bool invert_;
   Geometry geometry_;
   std::uint32_t screenId_;
+  std::uint64_t period_;  // pixels after which a row's values repeat, from a word boundary
   std::uint8_t min_ = 1;
   std::uint8_t max_ = 255;
   std::uint32_t tileCount_ = 256;

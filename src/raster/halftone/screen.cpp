@@ -38,14 +38,21 @@ class ThresholdScreen final : public DLScreen {
     const std::uint32_t maxValue = rendering.maxValue();
     const bool invert = rendering.invert();
     std::uint32_t c = column(x, y);
-    // A stretch at a time up to the end of the cells' row, so that the loop has no branch.
+    // A stretch at a time up to the end of the cells' row, so that the loop has no branch. At one
+    // bit the term is the level itself and every sum fits 16 bits, which doubles the vectors' lanes.
     const auto screen = [&](auto threshold) {
       for (std::size_t done = 0; done < levels.size();) {
         const std::size_t n = std::min<std::size_t>(levels.size() - done, width() - c);
         const std::uint8_t* level = levels.data() + done;
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint32_t scaled = level[i] * maxValue;
-          out[i] = static_cast<std::uint8_t>((threshold(cells[c + i]) + ((scaled + (scaled >> 8)) & 0xFFFF)) >> 8);
+        if (maxValue == 1) {
+          for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(
+                static_cast<std::uint16_t>(static_cast<std::uint16_t>(threshold(cells[c + i])) + level[i]) >> 8);
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t scaled = level[i] * maxValue;
+            out[i] = static_cast<std::uint8_t>((threshold(cells[c + i]) + ((scaled + (scaled >> 8)) & 0xFFFF)) >> 8);
+          }
         }
         out += n;
         done += n;

@@ -141,6 +141,65 @@ TEST(Screens, TileRowAndRampGiveTheSameDotsAndDarkerLevelsOnlyAddDots) {
   }
 }
 
+// Rows made of runs of one level, some far longer than the screen's width, as flat fills give:
+// they must give the words that the same levels screened a pixel at a time give.
+TEST(Screens, LongRunsOfOneLevelGiveTheSameWordsAsPixelsScreenedOneByOne) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::vector<Kind> kinds = everyKind(memory, ids);
+  kinds.push_back({"wide threshold", DLScreenCreateThreshold(memory, ids, 51, 3, 0, randomBytes(51 * 3, 6)), {1, 2}});
+  kinds.push_back({"word threshold", DLScreenCreateThreshold(memory, ids, 80, 2, 0, randomBytes(160, 7)), {1, 8}});
+  std::mt19937 random(11);
+  for (const Kind& kind : kinds) {
+    ASSERT_NE(kind.screen, nullptr) << kind.name;
+    for (const std::uint8_t bits : kind.depths) {
+      for (const bool invert : {true, false}) {
+        DLScreenRendering* rendering = kind.screen->getRendering(bits, 32, invert);
+        ASSERT_NE(rendering, nullptr) << kind.name;
+        const std::string where = kind.name + " bits " + std::to_string(bits) + (invert ? " inverted" : "");
+        for (int round = 0; round < 8; ++round) {
+          const auto x = static_cast<std::int32_t>(random() % 300) - 150;
+          const auto y = static_cast<std::int32_t>(random() % 40) - 20;
+          Bytes levels;
+          while (levels.size() < 2000) {
+            const std::uint32_t pick = random() % 6;
+            const auto level = static_cast<std::uint8_t>(pick == 0 ? 0 : pick == 1 ? 255 : random() % 256);
+            const std::size_t length = random() % 3 == 0 ? random() % 8 + 1 : random() % 700 + 1;
+            levels.insert(levels.end(), length, level);
+          }
+          const auto count = static_cast<std::uint32_t>(levels.size() - random() % 50);
+          const std::uint32_t perWord = 32 / bits;
+          const auto first = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
+          const std::size_t words = (first + count + perWord - 1) / perWord + 1;
+
+          std::vector<std::uint32_t> single(words, 0xA5A5A5A5);
+          for (std::uint32_t i = 0; i < count; ++i) {
+            DLScreenDda dda;
+            ASSERT_EQ(rendering->screenRow(levels.data() + i, single.data() + (first + i) / perWord,
+                                           x + static_cast<std::int32_t>(i), y, 1, dda, 1),
+                      DLResult::Ok);
+          }
+          for (std::uint32_t i = 0; i < count; i += 37)
+            ASSERT_EQ(valueIn(single.data(), bits, first + i), fromTile(*rendering, levels[i], std::int64_t{x} + i, y))
+                << where;
+
+          std::vector<std::uint32_t> row(words, 0xA5A5A5A5);
+          DLScreenDda dda;
+          ASSERT_EQ(rendering->screenRow(levels.data(), row.data(), x, y, 1, dda, count), DLResult::Ok);
+          ASSERT_EQ(row, single) << where << " from " << x << "," << y;
+
+          Bytes wide(std::size_t{count} * 4, 0x3C);
+          for (std::uint32_t i = 0; i < count; ++i) wide[std::size_t{i} * 4 + 1] = levels[i];
+          std::vector<std::uint32_t> fromWide(words, 0xA5A5A5A5);
+          DLScreenDda fresh;
+          ASSERT_EQ(rendering->screenRow(wide.data() + 1, fromWide.data(), x, y, 4, fresh, count), DLResult::Ok);
+          ASSERT_EQ(fromWide, single) << where << " step 4";
+        }
+      }
+    }
+  }
+}
+
 TEST(Screens, ThresholdArraysCompareLevelsWithThresholds) {
   pmContext memory;
   DLScreenIds ids;
