@@ -6,6 +6,7 @@
 
 #include "base/buffer.h"
 #include "base/checked.h"
+#include "base/cpu.h"
 #include "base/trace.h"
 #include "color/space_table.h"
 #include "display/pattern.h"
@@ -54,9 +55,9 @@ void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint3
 }
 
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
-// fourth is 0. Loads of three bytes a pixel need the wider vectors, chosen when the program starts.
-[[gnu::target_clones("avx2", "default")]] void interleaveRgb(const std::uint8_t* __restrict pixels,
-                                                             std::uint8_t* __restrict to, std::uint32_t count) {
+// fourth is 0. Loads of three bytes a pixel vectorise only with the wider vectors.
+[[gnu::always_inline]] inline void interleaveRgbBody(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
+                                                     std::uint32_t count) {
   for (std::uint32_t x = 0; x < count; ++x) {
     const std::uint8_t* pixel = pixels + std::size_t{x} * 3;
     std::uint8_t* word = to + std::size_t{x} * 4;
@@ -65,6 +66,19 @@ void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint3
     word[2] = pixel[0];
     word[3] = 0;
   }
+}
+[[gnu::target("avx2")]] void interleaveRgbWide(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
+                                               std::uint32_t count) {
+  interleaveRgbBody(pixels, to, count);
+}
+void interleaveRgbPlain(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to, std::uint32_t count) {
+  interleaveRgbBody(pixels, to, count);
+}
+void interleaveRgb(const std::uint8_t* pixels, std::uint8_t* to, std::uint32_t count) {
+  if (CPUHasWideVectors())
+    interleaveRgbWide(pixels, to, count);
+  else
+    interleaveRgbPlain(pixels, to, count);
 }
 
 }  // namespace

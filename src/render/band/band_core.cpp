@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "base/checked.h"
+#include "base/cpu.h"
 
 namespace xpsrender::band {
 namespace {
@@ -97,13 +98,6 @@ template <int Bits>
   }
 }
 
-// Whether the machine has the wider vectors that the loops below are compiled for as well. It is
-// asked on first use rather than by the loader, whose resolvers run before a sanitizer's runtime.
-bool wideVectors() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
-}
-
 // D' = first XOR (D AND keep) over n words: a plain colour (keep 0) need not read the plane.
 [[gnu::always_inline]] inline void fillSolidBody(Word* d, std::int64_t n, Word first, Word keep) {
   if (keep == 0) {
@@ -117,7 +111,7 @@ bool wideVectors() {
 }
 void fillSolidPlain(Word* d, std::int64_t n, Word first, Word keep) { fillSolidBody(d, n, first, keep); }
 void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
-  if (wideVectors())
+  if (CPUHasWideVectors())
     fillSolidWide(d, n, first, keep);
   else
     fillSolidPlain(d, n, first, keep);
@@ -133,7 +127,7 @@ void paintSolidPlain(const SolidJob& job) {
 }
 template <int Bits>
 void paintSolidJob(const SolidJob& job) {
-  if (wideVectors())
+  if (CPUHasWideVectors())
     paintSolidWide<Bits>(job);
   else
     paintSolidPlain<Bits>(job);
