@@ -247,6 +247,58 @@ void DLColCvt::tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std
   }
 }
 
+// The raster that takes the converted planes, in format `target`, rows of `rowPixels` at
+// `stride` bytes, with a copy of the source's coverage plane after them.
+DLResult DLColCvt::makeConvertedRaster(const IMGRaster& raster, const DLPlaneDesc* coverage, RasterFormatCode target,
+                                       std::uint32_t rowPixels, std::uint32_t height, std::uint32_t stride,
+                                       std::shared_ptr<IMGRaster>& out) {
+  const DLBandDesc& band = raster.band;
+  out = memory().makeShared<IMGRaster>();
+  if (out == nullptr) return DLResult::OutOfMemory;
+  out->flags = raster.flags;
+  out->band.x = band.x;
+  out->band.y = band.y;
+  out->band.width = band.width;
+  out->band.height = band.height;
+  out->band.format = target;
+  RETURN_IF_FAILED(DLBandDescSetPlanes(out->band, rowPixels, height, stride));
+  const std::uint32_t planes = out->band.planeCount;
+  for (std::uint32_t i = 0; i < planes; ++i) {
+    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size, true)) return DLResult::OutOfMemory;
+  }
+  if (coverage != nullptr) {
+    DLPlaneDesc& copy = out->band.planes[out->band.planeCount++] = *coverage;
+    copy.fetch.reset();
+    if (!out->store.allocate(memory(), out->band, planes, coverage->size)) return DLResult::OutOfMemory;
+    if (coverage->fetch != nullptr) {
+      if (coverage->fetch->fetch(*coverage, {copy.data, copy.size}) != DLResult::Ok) return DLResult::FetchFailed;
+    } else if (coverage->data != nullptr) {
+      std::memcpy(copy.data, coverage->data, coverage->size);
+    }
+  }
+  return DLResult::Ok;
+}
+
+// The screens of the device's planes, below 8 bits, in the renderer's order; by tag, each tag
+// has its converter's own screens.
+DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bool byTag,
+                                    ScreenRenderings& renderings) {
+  if (screens_.empty()) return DLResult::ScreensMissing;
+  for (std::size_t tag = 0; tag < (byTag ? renderings.size() : 1); ++tag) {
+    const DLColorConverter* converter = byTag ? tagConverters_->byTag[tag].get() : nullptr;
+    const RMSpaceRef* own = converter != nullptr ? converter->slot(RMSpaceTable::kScreenUsage).get() : nullptr;
+    for (std::uint32_t i = 0; i < planes; ++i) {
+      const std::shared_ptr<DLScreen>& screen = own != nullptr && own->screens[i % own->screens.size()] != nullptr
+                                                    ? own->screens[i % own->screens.size()]
+                                                    : screens_[i % screens_.size()];
+      DLScreenRendering*& rendering = renderings[tag][i];
+      rendering = screen != nullptr ? screen->getRendering(static_cast<std::uint8_t>(bits), 32, true) : nullptr;
+      if (rendering == nullptr) return DLResult::OutOfMemory;
+    }
+  }
+  return DLResult::Ok;
+}
+
 DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (raster == nullptr) return DLResult::Ok;
   const DLBandDesc& band = raster->band;
@@ -290,49 +342,15 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (strideBytes * height > UINT32_MAX) return DLResult::OutOfMemory;
   const auto stride = static_cast<std::uint32_t>(strideBytes);
 
-  auto out = memory().makeShared<IMGRaster>();
-  if (out == nullptr) return DLResult::OutOfMemory;
-  out->flags = raster->flags;
-  out->band.x = band.x;
-  out->band.y = band.y;
-  out->band.width = band.width;
-  out->band.height = band.height;
-  out->band.format = target;
-  RETURN_IF_FAILED(DLBandDescSetPlanes(out->band, width + lead, height, stride));
-  const std::uint32_t planes = out->band.planeCount;
-  for (std::uint32_t i = 0; i < planes; ++i) {
-    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size, true)) return DLResult::OutOfMemory;
-  }
-  if (coverage != nullptr) {
-    DLPlaneDesc& copy = out->band.planes[out->band.planeCount++] = *coverage;
-    copy.fetch.reset();
-    if (!out->store.allocate(memory(), out->band, planes, coverage->size)) return DLResult::OutOfMemory;
-    if (coverage->fetch != nullptr) {
-      if (coverage->fetch->fetch(*coverage, {copy.data, copy.size}) != DLResult::Ok) return DLResult::FetchFailed;
-    } else if (coverage->data != nullptr) {
-      std::memcpy(copy.data, coverage->data, coverage->size);
-    }
-  }
+  std::shared_ptr<IMGRaster> out;
+  RETURN_IF_FAILED(makeConvertedRaster(*raster, coverage, target, width + lead, height, stride, out));
+  const std::uint32_t planes = out->band.planeCount - (coverage != nullptr ? 1 : 0);
 
   // Screens for the device's planes below 8 bits; the renderer takes them in the same order. By
   // tag, each tag has its converter's screens.
   const bool byTag = tags_ != nullptr && tagConverters_ != nullptr;
-  std::array<std::array<DLScreenRendering*, DLBandDesc::kMaxPlanes>, 4> renderings{};
-  if (bits < 8) {
-    if (screens_.empty()) return DLResult::ScreensMissing;
-    for (std::size_t tag = 0; tag < (byTag ? renderings.size() : 1); ++tag) {
-      const DLColorConverter* converter = byTag ? tagConverters_->byTag[tag].get() : nullptr;
-      const RMSpaceRef* own = converter != nullptr ? converter->slot(RMSpaceTable::kScreenUsage).get() : nullptr;
-      for (std::uint32_t i = 0; i < planes; ++i) {
-        const std::shared_ptr<DLScreen>& screen = own != nullptr && own->screens[i % own->screens.size()] != nullptr
-                                                      ? own->screens[i % own->screens.size()]
-                                                      : screens_[i % screens_.size()];
-        DLScreenRendering*& rendering = renderings[tag][i];
-        rendering = screen != nullptr ? screen->getRendering(static_cast<std::uint8_t>(bits), 32, true) : nullptr;
-        if (rendering == nullptr) return DLResult::OutOfMemory;
-      }
-    }
-  }
+  ScreenRenderings renderings{};
+  if (bits < 8) RETURN_IF_FAILED(screenRenderings(bits, planes, byTag, renderings));
 
   const std::uint32_t sourceBytes = sourceSpace_->bytesPerColor();
   const std::uint32_t deviceBytes = deviceSpace_->bytesPerColor();

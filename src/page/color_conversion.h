@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/device.h"
+#include "raster/halftone/rendering.h"
 #include "render/composite/compositor.h"
 
 namespace xpsrender {
@@ -78,6 +79,12 @@ class DLColCvt final : public DLForwardingDevice {
   // The runs of row y from pixel x0 for `width` pixels: by the tag band, whose pixels outside it
   // count as tag 0, or one run without it.
   void tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const;
+  DLResult makeConvertedRaster(const IMGRaster& raster, const DLPlaneDesc* coverage, RasterFormatCode target,
+                               std::uint32_t rowPixels, std::uint32_t height, std::uint32_t stride,
+                               std::shared_ptr<IMGRaster>& out);
+  // A plane's screen rendering by tag (index 0 without tags) and plane.
+  using ScreenRenderings = std::array<std::array<DLScreenRendering*, DLBandDesc::kMaxPlanes>, 4>;
+  DLResult screenRenderings(std::uint32_t bits, std::uint32_t planes, bool byTag, ScreenRenderings& renderings);
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;

@@ -341,17 +341,9 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
   return result;
 }
 
-XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
-  if (!fill) return XPSResult::Ok;
-  if (!font || job.fonts == nullptr)
-    return XPSFail(job.log, XPSResult::InternalError, "No font cache for \"%s\"", fontUri);
-  XPSFontCache& cache = *job.fonts;
-  FRSSwitch& fonts = cache.fonts();
-  XPSFontCacheEntry& entry = *font;
-  RunHolds holds;
-  holds.entry = &entry;
-  ++entry.holds;
-
+// The font part loaded, made the switch's current font, and opened by a technology.
+XPSResult XPSGlyphsDrawable::openFont(XPSJob& job, XPSFontCacheEntry& entry) {
+  FRSSwitch& fonts = job.fonts->fonts();
   if (entry.font == nullptr) {
     RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, entry.font));
     entry.charmap = XPSFontGetFirstCmap(entry.font->bytes()).value_or(CharmapId{0, 0});
@@ -366,6 +358,71 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     if (!entry.handle) return XPSFail(job.log, XPSResult::PDIError, "No font technology opens \"%s\"", fontUri);
   }
 
+  return XPSResult::Ok;
+}
+
+// A glyph the instance does not hold yet, rendered at the run's selection and added to the cache;
+// the selection is sent to the technology only when another run's came in between.
+XPSResult XPSGlyphsDrawable::renderGlyph(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection,
+                                         std::int32_t glyphKey, std::uint32_t& selectionMark,
+                                         const XPSCachedGlyph*& cached) {
+  XPSFontCache& cache = *job.fonts;
+  FRSSwitch& fonts = cache.fonts();
+  XPSFontCacheEntry& entry = *font;
+  if (selectionMark != cache.fontSelectionCounter) {
+    const XPSFontCache::TechnologyCall call(cache);
+    if (const FRSResult selected = fonts.FRSsetDirBoldOblFont(entry.handle, selection); selected != FRSResult::Ok)
+      return fontResult(job, selected, "Font cache glyph FRSsetDirBoldOblFont error %d, font %s",
+                        std::string_view(fontUri));
+    selectionMark = ++cache.fontSelectionCounter;
+  }
+  const std::int32_t code =
+      glyphKey > 0 ? static_cast<std::int32_t>(XPSMapWansungChar(entry.charmap.platform, entry.charmap.encoding,
+                                                                 static_cast<std::uint32_t>(glyphKey)))
+                   : glyphKey;
+  RenderedGlyph rendered;
+  {
+    const XPSFontCache::TechnologyCall call(cache);
+    if (const FRSResult ripped = fonts.FRSripchar(code, rendered); ripped != FRSResult::Ok)
+      return fontResult(job, ripped, "FC glyph ripchar error %d, font %s", std::string_view(fontUri));
+  }
+  cached = cache.XPSFontCacheAddGlyph(instance, glyphKey, rendered);
+  if (cached == nullptr)
+    return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
+  return XPSResult::Ok;
+}
+
+// The run's opacity mask over the box of what it draws.
+XPSResult XPSGlyphsDrawable::applyRunMask(XPSJob& job, PDIState& state, const PDIBox& bounds,
+                                          XPSOpacityMaskScope& masked) {
+  PDIPath& path = state.path();
+  path.PDIRnewpath();
+  const bool boxed = path.PDIRmovetods({bounds.x0, bounds.y0}) == PDIResult::Ok &&
+                     path.PDIRlinetods({bounds.x1, bounds.y0}) == PDIResult::Ok &&
+                     path.PDIRlinetods({bounds.x1, bounds.y1}) == PDIResult::Ok &&
+                     path.PDIRlinetods({bounds.x0, bounds.y1}) == PDIResult::Ok &&
+                     path.PDIRclosepath() == PDIResult::Ok;
+  const XPSResult code = boxed ? masked.apply(job, *opacityMask, PDIMaskKind::Glyphs) : XPSResult::OutOfMemory;
+  path.PDIRnewpath();
+  if (code == XPSResult::PDIError)
+    return XPSFail(job.log, code, "Glyph PDIBrushSetOpacityMask error %d, font %s",
+                   static_cast<std::uint32_t>(masked.failure()), std::string_view(fontUri));
+  if (code == XPSResult::OutOfMemory) return XPSFail(job.log, code, "XPS error processing OpacityMask");
+  if (code != XPSResult::Ok) return code;
+  return XPSResult::Ok;
+}
+
+XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
+  if (!fill) return XPSResult::Ok;
+  if (!font || job.fonts == nullptr)
+    return XPSFail(job.log, XPSResult::InternalError, "No font cache for \"%s\"", fontUri);
+  XPSFontCache& cache = *job.fonts;
+  XPSFontCacheEntry& entry = *font;
+  RunHolds holds;
+  holds.entry = &entry;
+  ++entry.holds;
+
+  RETURN_IF_FAILED(openFont(job, entry));
   std::pmr::vector<XPSCharRecord> records(&job.memory);
   if (const XPSResult resolved = XPSResolveCharacterStrings(
           hasIndices ? std::optional<std::string_view>(indices) : std::nullopt,
@@ -422,29 +479,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
         record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
     const XPSCachedGlyph* cached = nullptr;
     if (const auto found = instance->glyphs.find(glyphKey); found != instance->glyphs.end()) cached = &found->second;
-    if (cached == nullptr) {
-      if (selectionMark != cache.fontSelectionCounter) {
-        const XPSFontCache::TechnologyCall call(cache);
-        if (const FRSResult selected = fonts.FRSsetDirBoldOblFont(entry.handle, selection); selected != FRSResult::Ok)
-          return fontResult(job, selected, "Font cache glyph FRSsetDirBoldOblFont error %d, font %s",
-                            std::string_view(fontUri));
-        selectionMark = ++cache.fontSelectionCounter;
-      }
-      const std::int32_t code =
-          glyphKey > 0 ? static_cast<std::int32_t>(XPSMapWansungChar(entry.charmap.platform, entry.charmap.encoding,
-                                                                     static_cast<std::uint32_t>(glyphKey)))
-                       : glyphKey;
-      RenderedGlyph rendered;
-      {
-        const XPSFontCache::TechnologyCall call(cache);
-        if (const FRSResult ripped = fonts.FRSripchar(code, rendered); ripped != FRSResult::Ok)
-          return fontResult(job, ripped, "FC glyph ripchar error %d, font %s", std::string_view(fontUri));
-      }
-      cached = cache.XPSFontCacheAddGlyph(*instance, glyphKey, rendered);
-      if (cached == nullptr)
-        return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
-    }
-
+    if (cached == nullptr) RETURN_IF_FAILED(renderGlyph(job, *instance, selection, glyphKey, selectionMark, cached));
     // The glyph's place: the pen moved by the offsets, right-to-left runs mirrored.
     const PDIPoint offset = metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
     double gx = static_cast<double>(pen.x) + static_cast<double>(offset.x) / 100;
@@ -473,22 +508,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   RETURN_IF_FAILED(kind.set(XPSObjectKind::Text));
   // The mask covers what the run draws.
   XPSOpacityMaskScope masked(state);
-  if (opacityMask) {
-    PDIPath& path = state.path();
-    path.PDIRnewpath();
-    const bool boxed = path.PDIRmovetods({bounds.x0, bounds.y0}) == PDIResult::Ok &&
-                       path.PDIRlinetods({bounds.x1, bounds.y0}) == PDIResult::Ok &&
-                       path.PDIRlinetods({bounds.x1, bounds.y1}) == PDIResult::Ok &&
-                       path.PDIRlinetods({bounds.x0, bounds.y1}) == PDIResult::Ok &&
-                       path.PDIRclosepath() == PDIResult::Ok;
-    const XPSResult code = boxed ? masked.apply(job, *opacityMask, PDIMaskKind::Glyphs) : XPSResult::OutOfMemory;
-    path.PDIRnewpath();
-    if (code == XPSResult::PDIError)
-      return XPSFail(job.log, code, "Glyph PDIBrushSetOpacityMask error %d, font %s",
-                     static_cast<std::uint32_t>(masked.failure()), std::string_view(fontUri));
-    if (code == XPSResult::OutOfMemory) return XPSFail(job.log, code, "XPS error processing OpacityMask");
-    if (code != XPSResult::Ok) return code;
-  }
+  if (opacityMask) RETURN_IF_FAILED(applyRunMask(job, state, bounds, masked));
   const XPSResult painted = paintRun(job, state, placed);
   if (masked.finish() != XPSResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "XPSGlyphDraw unable to clear opacity bit mask");

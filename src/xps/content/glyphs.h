@@ -13,6 +13,7 @@
 #include "xps/content/drawing_attributes.h"
 #include "xps/content/font_cache.h"
 #include "xps/content/geometry.h"
+#include "xps/content/opacity_mask.h"
 #include "xps/content/resources.h"
 
 namespace xpsrender {
@@ -48,6 +49,10 @@ class XPSGlyphsDrawable final : public XPSDrawable, public XPSDrawingAttributes 
   std::shared_ptr<XPSFontCacheEntry> font;
 
  private:
+  XPSResult openFont(XPSJob& job, XPSFontCacheEntry& entry);
+  XPSResult renderGlyph(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection, std::int32_t glyphKey,
+                        std::uint32_t& selectionMark, const XPSCachedGlyph*& cached);
+  XPSResult applyRunMask(XPSJob& job, PDIState& state, const PDIBox& bounds, XPSOpacityMaskScope& masked);
   XPSResult paintRun(XPSJob& job, PDIState& state, std::span<const PDIPlacedGlyph> placed);
 };
 

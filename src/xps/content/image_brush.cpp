@@ -342,43 +342,7 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   Paint paint(job, *this);
   paint.transparent = job.settings.page.opaque == 0;
   if (!cache.complete) {
-    if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", imagePart);
-    PartPointer part;
-    if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(imagePart, part);
-        fetched != XPSResult::Ok || !part)
-      return XPSFail(job.log, XPSResult::StructureError, "Image part \"%s\" not found in input stream", imagePart);
-    std::string_view type;
-    ImageFormat format = ImageFormat::Unknown;
-    const XPSResult typed = job.package->XPSContentTypeLookup(part->XPSPartName(), type);
-    if (typed == XPSResult::Ok)
-      format = imageFormatOfContentType(type);
-    else if (typed == XPSResult::NotFound)
-      format = imageFormatOfName(imagePart);
-    else
-      return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
-    paint.source = job.memory.makeUnique<PartImageSource>(std::move(part), job.log, imagePart);
-    if (!paint.source) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
-    ImageDecodeContext context{job.memory, job.log, imagePart};
-    context.profileGiven = !profilePart.empty();
-    if (const XPSResult opened = XPSImageSelectDecoder(context, *paint.source, format, paint.decoder);
-        opened != XPSResult::Ok)
-      return XPSFail(job.log, opened, "Error in \"%s\"", imagePart);
-    paint.info = paint.decoder->info();
-    embeddedProfile = paint.decoder->takeEmbeddedProfile();
-    if (tileMode != PDITileMode::None && !cache.disabled && cache.block.data() == nullptr) {
-      const std::size_t rowBytes = paint.decoder->rowBytes();
-      const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
-      const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
-      // An image too large to keep, or a block that cannot be had, is decoded at every paint.
-      if (!total || *total > kRowCacheBytes || *total == 0) {
-        cache.disabled = true;
-      } else if (!cache.block.allocate(job.memory, *total)) {
-        XPSLog(job.log, XPSResult::OutOfMemory, "Could not allocate memory for data cache for image \"%s\"", imagePart);
-        cache.disabled = true;
-      } else {
-        cache.rowBytes = rowBytes, cache.alphaBytes = alphaBytes, cache.rows = paint.info.height;
-      }
-    }
+    RETURN_IF_FAILED(openImage(job, paint));
   } else {
     paint.info = cachedInfo_;
   }
@@ -388,7 +352,62 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   if (info.hasAlpha && !paint.transparent)
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
+  bool visible = false;
+  RETURN_IF_FAILED(placeImage(job, state, paint, visible));
+  if (!visible) return XPSResult::Ok;
+  // Bi-level images are text; all others images.
+  XPSObjectKindScope kind(job, state);
+  RETURN_IF_FAILED(kind.set(info.bitsPerComponent == 1 ? XPSObjectKind::Text : XPSObjectKind::Images));
+  RETURN_IF_FAILED(prepareImage(job, state, paint));
+  return drawRows(job, state, paint);
+}
 
+// The part's decoder, and the row cache of a tiling brush where the image is small enough.
+XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
+  if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", imagePart);
+  PartPointer part;
+  if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(imagePart, part);
+      fetched != XPSResult::Ok || !part)
+    return XPSFail(job.log, XPSResult::StructureError, "Image part \"%s\" not found in input stream", imagePart);
+  std::string_view type;
+  ImageFormat format = ImageFormat::Unknown;
+  const XPSResult typed = job.package->XPSContentTypeLookup(part->XPSPartName(), type);
+  if (typed == XPSResult::Ok)
+    format = imageFormatOfContentType(type);
+  else if (typed == XPSResult::NotFound)
+    format = imageFormatOfName(imagePart);
+  else
+    return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);
+  paint.source = job.memory.makeUnique<PartImageSource>(std::move(part), job.log, imagePart);
+  if (!paint.source) return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for image \"%s\"", imagePart);
+  ImageDecodeContext context{job.memory, job.log, imagePart};
+  context.profileGiven = !profilePart.empty();
+  if (const XPSResult opened = XPSImageSelectDecoder(context, *paint.source, format, paint.decoder);
+      opened != XPSResult::Ok)
+    return XPSFail(job.log, opened, "Error in \"%s\"", imagePart);
+  paint.info = paint.decoder->info();
+  embeddedProfile = paint.decoder->takeEmbeddedProfile();
+  if (tileMode != PDITileMode::None && !cache.disabled && cache.block.data() == nullptr) {
+    const std::size_t rowBytes = paint.decoder->rowBytes();
+    const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
+    const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
+    // An image too large to keep, or a block that cannot be had, is decoded at every paint.
+    if (!total || *total > kRowCacheBytes || *total == 0) {
+      cache.disabled = true;
+    } else if (!cache.block.allocate(job.memory, *total)) {
+      XPSLog(job.log, XPSResult::OutOfMemory, "Could not allocate memory for data cache for image \"%s\"", imagePart);
+      cache.disabled = true;
+    } else {
+      cache.rowBytes = rowBytes, cache.alphaBytes = alphaBytes, cache.rows = paint.info.height;
+    }
+  }
+  return XPSResult::Ok;
+}
+
+// The image's device matrix and its box on the device, cut by the clip; not visible when nothing
+// of it is inside the clip.
+XPSResult XPSImageBrush::placeImage(XPSJob& job, PDIState& state, Paint& paint, bool& visible) {
+  const ImageInfo& info = paint.info;
   // Image pixels to content space, at the image's resolution.
   const double px = 96.0 / (info.xdpi != 0 ? info.xdpi : 96), py = 96.0 / (info.ydpi != 0 ? info.ydpi : 96);
   const std::array<double, 6> toUser{px, 0, 0, py, 0, 0};
@@ -420,20 +439,24 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   if (state.PDIClipRectInside(static_cast<std::int32_t>(bx0), static_cast<std::int32_t>(by0),
                               static_cast<std::int32_t>(bx1), static_cast<std::int32_t>(by1)) == -1)
     return XPSResult::Ok;
-
   IMGImage& image = paint.image;
   image.width = static_cast<std::int32_t>(info.width);
   image.height = static_cast<std::int32_t>(info.height);
   image.deviceX = static_cast<std::int32_t>(bx0), image.deviceY = static_cast<std::int32_t>(by0);
   image.deviceWidth = static_cast<std::int32_t>(bx1 - bx0 + 1),
   image.deviceHeight = static_cast<std::int32_t>(by1 - by0 + 1);
+  visible = true;
+  return XPSResult::Ok;
+}
+
+// The image's tiling on the device, its colour set-up and space.
+XPSResult XPSImageBrush::prepareImage(XPSJob& job, PDIState& state, Paint& paint) {
+  const ImageInfo& info = paint.info;
+  IMGImage& image = paint.image;
   image.kind = paint.transparent ? IMGImageKind::Transparency : IMGImageKind::Contone;
   image.bandHeight = static_cast<std::int32_t>(job.pageBandRows);
   image.tileWidth = image.tileHeight = job.pageBandRows;
   if (info.hasAlpha) image.softMaskWidth = 1, image.softMaskHeight = 1;
-  // Bi-level images are text; all others images.
-  XPSObjectKindScope kind(job, state);
-  RETURN_IF_FAILED(kind.set(info.bitsPerComponent == 1 ? XPSObjectKind::Text : XPSObjectKind::Images));
   RETURN_IF_FAILED(setupColors(paint));
   image.colorComponents = paint.components;
   IMGQueryDevice(state, image);
@@ -444,9 +467,13 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   }
   if (paint.space && state.currentDevice() && state.currentDevice()->DLSetColorSpace(paint.space) != DLResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "The colour space of image \"%s\" was refused", imagePart);
+  return XPSResult::Ok;
+}
 
-  // The ring of rows: n buffers, each standing at i and n + i of its table.
-  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));
+// The ring of rows: n buffers, each standing at i and n + i of its table (and as many for alpha),
+// and a row of bytes for a bi-level image.
+XPSResult XPSImageBrush::makeRowRing(XPSJob& job, Paint& paint, std::size_t n) {
+  const ImageInfo& info = paint.info;
   const auto rowBytes = checkedMultiply(std::size_t{info.width}, std::size_t{paint.components});
   if (!rowBytes || !checkedMultiply(*rowBytes, n) || *checkedMultiply(*rowBytes, n) > (std::size_t{1} << 31))
     return XPSFail(job.log, XPSResult::LimitExceeded, "The rows of image \"%s\" are too large", imagePart);
@@ -468,9 +495,17 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   if (ringMade != XPSResult::Ok)
     return XPSFail(job.log, XPSResult::OutOfMemory, "Could not allocate memory for the rows of image \"%s\"",
                    imagePart);
+  return XPSResult::Ok;
+}
 
-  // Rows are read, converted and buffered; each full window goes to the image layer, which says
-  // how far it may move on.
+// The ring of rows, filled from the decoder or the cache and converted; each full window goes to
+// the image layer, which says how far it may move on.
+XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
+  const ImageInfo& info = paint.info;
+  IMGImage& image = paint.image;
+  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));
+  RETURN_IF_FAILED(makeRowRing(job, paint, n));
+  const bool alpha = info.hasAlpha;
   RowSource rows(cache, paint.decoder.get());
   std::int64_t first = 0;
   std::size_t buffered = 0;

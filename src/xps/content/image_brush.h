@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,12 @@ class XPSImageBrush final : public XPSTileBrush {
   CSTransformCache tables;
 
  private:
+  XPSResult openImage(XPSJob& job, Paint& paint);
+  XPSResult placeImage(XPSJob& job, PDIState& state, Paint& paint, bool& visible);
+  XPSResult prepareImage(XPSJob& job, PDIState& state, Paint& paint);
+  XPSResult makeRowRing(XPSJob& job, Paint& paint, std::size_t n);
+  XPSResult drawRows(XPSJob& job, PDIState& state, Paint& paint);
+
   ImageInfo cachedInfo_;  // of the image whose rows the cache holds
 };
 
