@@ -1,5 +1,6 @@
 #include "xps/content/canvas.h"
 
+#include "display/device.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
@@ -170,6 +171,11 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
                       static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
   if (frame.group.begin(bounds, std::move(space), true, false) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
+  // On the null device nothing of the children can show: the group ends at once.
+  if (const auto& device = state.currentDevice(); device && device->deviceType() == DLDeviceType::Null) {
+    frame.group.end();
+    return XPSResult::Special;
+  }
   // Inside, the content draws at the outer alpha; the Opacity applies when the group is composed.
   if (frame.inside.set(outer) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "XPSCanvasInitializeDrawing unable to init drawing opacity");

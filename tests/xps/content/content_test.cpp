@@ -786,11 +786,38 @@ TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
   EXPECT_TRUE(page.colors.sets.empty());
 }
 
+// A device that draws nothing and is not the null device: it stands in for the page.
+struct StandIn final : DLNullBase {
+  explicit StandIn(pmContext& memory) : DLNullBase(memory, DLDeviceType::Build, RasterFormatCode(0)) {}
+};
+
+// On the null device a translucent Canvas ends its group at once and draws none of its children;
+// an opaque one, which begins no group, draws them. Either way the state is as it was.
+TEST(Canvas, DrawsNothingIntoAGroupOnTheNullDevice) {
+  for (const char* opacity : {"0.5", "1"}) {
+    SCOPED_TRACE(opacity);
+    Page page(true);
+    page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+    ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+    ASSERT_EQ(page.parse(std::string("<Canvas Opacity=\"") + opacity +
+                         "\"><Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#00FF00\"/></Canvas>"
+                         "<Path Data=\"M 0,0 L 30,0 30,30 Z\" Fill=\"#FFFFFF\"/>"),
+              XPSResult::Ok)
+        << page.log.text();
+    if (std::string_view(opacity) == "1")
+      EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#00FF00@10 alpha 1", "#FFFFFF@30 alpha 1"));
+    else
+      EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#FFFFFF@30 alpha 1"));
+    EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
+    EXPECT_EQ(page.state.currentDevice()->deviceType(), DLDeviceType::Null);
+  }
+}
+
 // A Canvas under the page draws its children at once inside its frame and group; its Opacity is
 // left to the group, so the content draws at the outer alpha.
 TEST(Canvas, DrawsItsChildrenInsideItsFrame) {
   Page page(true);
-  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  page.state.setDevice(std::make_shared<StandIn>(page.memory));
   ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
   const std::size_t depth = page.state.clips().depth();
   ASSERT_EQ(page.parse("<Canvas RenderTransform=\"2,0,0,2,0,0\" Opacity=\"0.5\">"
@@ -812,7 +839,7 @@ TEST(Canvas, DrawsItsChildrenInsideItsFrame) {
 // A collected Canvas draws its children each time it is drawn, with its own frame each time.
 TEST(Canvas, CollectedCanvasDrawsItsChildrenEachTime) {
   Page page(true);
-  page.state.setDevice(std::make_shared<DLNull>(page.memory, RasterFormatCode(0)));
+  page.state.setDevice(std::make_shared<StandIn>(page.memory));
   ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
   const std::string markup =
       "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
