@@ -143,6 +143,10 @@ class PDIState {
   std::uint32_t startCap = 0, endCap = 0, dashCap = 0;  // the stroker takes the low two bits
   // Page set-up answers a rectangle that rounds to no pixel with one pixel.
   bool widenThinRectangles = true;
+  // Set while the content of an opacity mask is drawn into the mask, and cleared again for content
+  // drawn tile by tile: a Canvas drawn in it off the page composes its children as a knockout
+  // group, each child replacing what the earlier ones left where it paints.
+  bool drawingMaskContent = false;
 
   // Resets line parameters, dash, pixel rule, matrix and path to their defaults.
   void PDIGStateReset();

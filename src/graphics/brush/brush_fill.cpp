@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/checked.h"
+#include "base/scope_exit.h"
 #include "display/pattern.h"
 #include "display/recorder.h"
 #include "raster/band.h"
@@ -163,6 +164,8 @@ TileRange tileRange(const PDIMatrix& inverse, const PDIBox& device, const PDIBox
 
 PDIResult tileByTile(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const PDIMatrix& m1,
                      const TileRange& range) {
+  // Tiles drawn one by one into a mask compose as ordinary content.
+  const ScopedValue content(state.drawingMaskContent, false);
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   for (std::int64_t i = range.ix0; i <= range.ix1; ++i) {
     for (std::int64_t j = range.jy0; j <= range.jy1; ++j) {

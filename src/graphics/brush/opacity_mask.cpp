@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/checked.h"
+#include "base/scope_exit.h"
 #include "raster/raster.h"
 
 namespace xpsrender {
@@ -79,7 +80,10 @@ PDIResult paintMask(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevic
        path.PDIRlinetods({x1, y1}) != PDIResult::Ok || path.PDIRlinetods({x0, y1}) != PDIResult::Ok ||
        path.PDIRclosepath() != PDIResult::Ok))
     code = PDIResult::NoMemory;
-  if (code == PDIResult::Ok) code = painter.PDIBrushPaint(state);
+  if (code == PDIResult::Ok) {
+    const ScopedValue content(state.drawingMaskContent, true);
+    code = painter.PDIBrushPaint(state);
+  }
   state.PDIRrestoredevice(block);
   state.PDIRpathrestore(saved);
   static_cast<void>(state.PDIRsetCA(alpha));

@@ -155,8 +155,11 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
       return XPSFail(job.log, code, "XPSCanvasInitializeDrawing error setting brush opacity mask");
     if (code != XPSResult::Ok) return code;
   }
-  // An opaque Canvas composes its children exactly as they are drawn: it needs no group.
-  if (attributes.opacity >= 1) return XPSResult::Ok;
+  // Inside the content of an opacity mask, off the page, each child replaces what the earlier ones
+  // left where it paints. Otherwise an opaque Canvas composes its children exactly as they are
+  // drawn: it needs no group.
+  const bool knockout = state.drawingMaskContent && state.currentDevice() != state.PDIGetPageDevice();
+  if (attributes.opacity >= 1 && !knockout) return XPSResult::Ok;
   if (!state.PDIRcurrentTransparency() && attributes.opacity > 0)
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
@@ -169,7 +172,7 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     return XPSFail(job.log, XPSResult::PDIError, "XPSCanvasInitializeDrawing unable to set canvas opacity");
   const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
                       static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
-  if (frame.group.begin(bounds, std::move(space), true, false) != PDIResult::Ok)
+  if (frame.group.begin(bounds, std::move(space), true, knockout) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
   // On the null device nothing of the children can show: the group ends at once.
   if (const auto& device = state.currentDevice(); device && device->deviceType() == DLDeviceType::Null) {

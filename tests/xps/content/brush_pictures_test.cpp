@@ -305,6 +305,39 @@ TEST(OpacityMask, LeavesSourceAlphaTimesMaskAlpha) {
   EXPECT_EQ(page.at(250, 120), 255);  // nothing beyond the masked Path
 }
 
+// A Canvas drawn in the content of an opacity mask composes its children as a knockout group:
+// where two translucent children overlap, the later one's alpha replaces the earlier one's. Mask
+// content drawn tile by tile, and the same Canvas on the page, compose them one over the other.
+TEST(OpacityMask, ACanvasInTheMaskContentKnocksOutItsChildren) {
+  // Alpha 128 over x = 0 to 60, then alpha 64 over x = 40 to 100.
+  const std::string children = "<Canvas><Path Data=\"" + rectangle(0, 0, 60, 40) +
+                               "\" Fill=\"#80000000\"/><Path Data=\"" + rectangle(40, 0, 100, 40) +
+                               "\" Fill=\"#40000000\"/></Canvas>";
+  const auto masked = [&](const std::string& tileMode) {
+    return "<Path Data=\"" + rectangle(0, 0, 100, 40) +
+           "\" Fill=\"#000000\"><Path.OpacityMask><VisualBrush Viewbox=\"0,0,100,40\" ViewboxUnits=\"Absolute\" "
+           "Viewport=\"0,0,100,40\" ViewportUnits=\"Absolute\" TileMode=\"" +
+           tileMode + "\"><VisualBrush.Visual>" + children +
+           "</VisualBrush.Visual></VisualBrush></Path.OpacityMask></Path>";
+  };
+  const PrintedPage page = printMarkup(masked("None") + "<Canvas RenderTransform=\"1,0,0,1,0,50\">" + masked("Tile") +
+                                       "</Canvas><Canvas RenderTransform=\"1,0,0,1,0,100\">" + children + "</Canvas>");
+  ASSERT_TRUE(page.printed());
+  // Black under alpha a leaves 255 - a of white. One over the other, 128 and 64 give
+  // 128 + 64 - 128 x 64 / 255.
+  const double over = 128 + 64 - 128 * 64 / 255.0;
+  struct Row {
+    std::size_t y;
+    double overlap;
+  } rows[] = {{20, 64}, {70, over}, {120, over}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.y);
+    EXPECT_NEAR(page.at(20, row.y), 255 - 128, 2);
+    EXPECT_NEAR(page.at(50, row.y), 255 - row.overlap, 2);
+    EXPECT_NEAR(page.at(80, row.y), 255 - 64, 2);
+  }
+}
+
 // Visuals drawn inside visuals stop at a depth, failing the page, instead of multiplying tiles.
 TEST(VisualBrush, ChainsOfVisualsHaveADepthLimit) {
   const auto chain = [](int depth) {
