@@ -47,6 +47,11 @@ class TIFFImageDecoder final : public XPSImageDecoder {
 
   void logMessage(bool error, const char* format, va_list arguments);
   XPSResult readLayout();
+  XPSResult readSize();
+  XPSResult readSampleLayout(std::uint16_t& inkSet);
+  XPSResult readColourSamples(std::uint16_t inkSet);
+  XPSResult readPalette();
+  XPSResult readProfile();
   XPSResult allocateBuffers();
   XPSResult fetchRow(std::uint32_t y);
   void convertRow();
@@ -159,6 +164,16 @@ XPSResult TIFFImageDecoder::open(XPSImageSource& source) {
 }
 
 XPSResult TIFFImageDecoder::readLayout() {
+  RETURN_IF_FAILED(readSize());
+  std::uint16_t inkSet = INKSET_CMYK;
+  RETURN_IF_FAILED(readSampleLayout(inkSet));
+  RETURN_IF_FAILED(readColourSamples(inkSet));
+  if (palette_) RETURN_IF_FAILED(readPalette());
+  return readProfile();
+}
+
+// The size in pixels and the resolution in dots an inch.
+XPSResult TIFFImageDecoder::readSize() {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   if (TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1)
@@ -176,10 +191,13 @@ XPSResult TIFFImageDecoder::readLayout() {
   const double rounding = unit == RESUNIT_CENTIMETER ? 0.5 : 0.0;
   info_.xdpi = saturate<std::uint16_t>(xResolution * scale + rounding);
   info_.ydpi = saturate<std::uint16_t>(yResolution * scale + rounding);
+  return XPSResult::Ok;
+}
 
+// How samples are stored: their count, depth, format, planes and interpretation, and the compression.
+XPSResult TIFFImageDecoder::readSampleLayout(std::uint16_t& inkSet) {
   // Absent sizes take TIFF's defaults: one sample of one bit.
   std::uint16_t planar = PLANARCONFIG_CONTIG;
-  std::uint16_t inkSet = INKSET_CMYK;
   std::uint16_t format = SAMPLEFORMAT_UINT;
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples_);
   TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits_);
@@ -201,7 +219,11 @@ XPSResult TIFFImageDecoder::readLayout() {
   if (samples_ == 0 || samples_ > kMaxSamples)
     return XPSFail(context_.log, XPSResult::InvalidTIFF, "TIFF image \"%s\" has %d samples a pixel", context_.name,
                    samples_);
+  return XPSResult::Ok;
+}
 
+// Which samples are colours and which is alpha, and how rows go out.
+XPSResult TIFFImageDecoder::readColourSamples(std::uint16_t inkSet) {
   // Colour samples of the photometric interpretation. JPEG-compressed YCbCr comes out as RGB.
   std::uint16_t extraCount = 0;
   std::uint16_t* extras = nullptr;
@@ -241,27 +263,32 @@ XPSResult TIFFImageDecoder::readLayout() {
             (bits_ == 8 || (bits_ == 1 && samples_ == 1));
   // Bi-level rows are handed out packed; other 1-bit samples become bytes.
   if (bits_ == 1 && !(packed_ && samples_ == 1)) info_.bitsPerComponent = 8;
+  return XPSResult::Ok;
+}
 
-  if (palette_) {
-    std::uint16_t* red = nullptr;
-    std::uint16_t* green = nullptr;
-    std::uint16_t* blue = nullptr;
-    if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
-      return XPSFail(context_.log, XPSResult::InvalidTIFF, "TIFF palette image \"%s\" has no colour map",
-                     context_.name);
-    const std::size_t entries = std::size_t{1} << bits_;
-    // Old files store 8-bit maps; a map with any entry of 256 or more has 16-bit entries.
-    bool wide = false;
-    for (std::size_t i = 0; i < entries; ++i) wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
-    if (!map_.allocate(context_.memory, entries * 3)) return XPSResult::OutOfMemory;
-    for (std::size_t i = 0; i < entries; ++i) {
-      const int shift = wide ? 8 : 0;
-      map_[i * 3] = static_cast<std::uint8_t>(red[i] >> shift);
-      map_[i * 3 + 1] = static_cast<std::uint8_t>(green[i] >> shift);
-      map_[i * 3 + 2] = static_cast<std::uint8_t>(blue[i] >> shift);
-    }
+// The colour map of a palette image, as bytes.
+XPSResult TIFFImageDecoder::readPalette() {
+  std::uint16_t* red = nullptr;
+  std::uint16_t* green = nullptr;
+  std::uint16_t* blue = nullptr;
+  if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
+    return XPSFail(context_.log, XPSResult::InvalidTIFF, "TIFF palette image \"%s\" has no colour map", context_.name);
+  const std::size_t entries = std::size_t{1} << bits_;
+  // Old files store 8-bit maps; a map with any entry of 256 or more has 16-bit entries.
+  bool wide = false;
+  for (std::size_t i = 0; i < entries; ++i) wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+  if (!map_.allocate(context_.memory, entries * 3)) return XPSResult::OutOfMemory;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const int shift = wide ? 8 : 0;
+    map_[i * 3] = static_cast<std::uint8_t>(red[i] >> shift);
+    map_[i * 3 + 1] = static_cast<std::uint8_t>(green[i] >> shift);
+    map_[i * 3 + 2] = static_cast<std::uint8_t>(blue[i] >> shift);
   }
+  return XPSResult::Ok;
+}
 
+// The embedded colour profile, when there is one.
+XPSResult TIFFImageDecoder::readProfile() {
   std::uint32_t profileBytes = 0;
   void* profile = nullptr;
   if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &profileBytes, &profile) == 1 && profileBytes != 0 &&

@@ -226,6 +226,101 @@ CommandStatus reportOutcome(const CommandOptions& options, const Sink& sink, std
   return CommandStatus::Printed;
 }
 
+// What the command opens before the filter starts: the input, the per-user ticket and the files
+// that the events and the output stream go to.
+struct JobFiles {
+  ComPtr<FileReadStream> input;
+  std::string ticket;
+  Outputs outputs;
+};
+
+// Opens what the options name; false, having said why, when something cannot be opened or an
+// output could overwrite the input.
+bool openFiles(const CommandOptions& options, JobFiles& files) {
+  files.input = FileReadStream::open(options.input);
+  if (!files.input) {
+    say("cannot read %s", options.input.c_str());
+    return false;
+  }
+  for (const std::string* output :
+       {&options.pagePattern, &options.tagPattern, &options.outputStream, &options.events}) {
+    if (mightOverwrite(*output, options.input)) {
+      say("%s would overwrite the input", output->c_str());
+      return false;
+    }
+  }
+  std::optional<std::string> ticket = perUserTicket(options);
+  if (!ticket) return false;
+  files.ticket = std::move(*ticket);
+  for (const auto& [path, file] :
+       {std::pair{&options.events, &files.outputs.events}, {&options.outputStream, &files.outputs.stream}}) {
+    if (path->empty()) continue;
+    *file = std::fopen(path->c_str(), "wb");
+    if (*file == nullptr) {
+      say("cannot write %s", path->c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pipeline around the filter: the property bag, the streams, the manager, the spooler's
+// record of the job and the filter itself. It stays where it is made: the bag points into it.
+struct Pipeline {
+  ComPtr<PropertyBag> properties;
+  ComPtr<FileWriteStream> output;
+  ComPtr<ManagerControl> control;
+  std::optional<OneJobPrinter> printer;
+  MarginsProperty margins{};
+  ComPtr<Communicator> communicator;
+  ComPtr<IClassFactory> factory;
+  ComPtr<IPrintPipelineFilter> filter;
+};
+
+// Fills the property bag and creates the filter; false, having said why, when that fails.
+bool makePipeline(const CommandOptions& options, const FilterEntry& entry, const JobFiles& files, Pipeline& pipeline) {
+  pipeline.properties = makeObject<PropertyBag>();
+  pipeline.output = makeObject<FileWriteStream>(files.outputs.stream);
+  pipeline.control = makeObject<ManagerControl>();
+  const std::u16string inputName = toUtf16(std::filesystem::path(options.input).filename().string());
+  const char* user = std::getenv("USER");
+  OneJobPrinter& printer = pipeline.printer.emplace(
+      kJobId, SpoolerJob{inputName, toUtf16(user != nullptr ? user : ""), JOB_STATUS_PRINTING});
+  if (!pipeline.properties || !pipeline.output || !pipeline.control ||
+      failed(fillProperties(*pipeline.properties, options, files.ticket, printer, pipeline.margins))) {
+    say("out of memory");
+    return false;
+  }
+  pipeline.communicator = makeObject<Communicator>(ComPtr<IPrintReadStream>(files.input.get()),
+                                                   ComPtr<IPrintWriteStream>(pipeline.output.get()));
+  if (!pipeline.communicator ||
+      failed(entry.getClassObject(kFilterClassId, IClassFactory::kIid, pipeline.factory.putVoid())) ||
+      failed(pipeline.factory->CreateInstance(nullptr, IPrintPipelineFilter::kIid, pipeline.filter.putVoid()))) {
+    say("cannot create the filter");
+    return false;
+  }
+  return true;
+}
+
+// Subscribes the sink to the filter's events, and holds the log's failures (showing every line
+// when verbose); false, having said why, when the sink cannot subscribe.
+bool listen(const CommandOptions& options, const FilterEntry& entry, PropertyBag& properties, Sink& sink,
+            std::vector<std::string>& heldLines) {
+  if (failed(sink.subscribe(properties))) {
+    say("cannot subscribe to the filter's events");
+    return false;
+  }
+  if (!entry.attachLog) return true;
+  Variant core;
+  if (succeeded(properties.GetProperty(propertyName(property::kCoreObject).c_str(), &core)) && core->vt == VT_UNKNOWN) {
+    entry.attachLog(core->punkVal, [&options, &heldLines](const LogMessage& message) {
+      if (options.verbose) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
+      if (message.code != XPSResult::Ok && heldLines.size() < kMaxHeldLogLines) heldLines.emplace_back(message.line);
+    });
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string userTicket(const std::string& media, std::uint32_t dpi) {
@@ -288,91 +383,36 @@ std::variant<CommandOptions, CommandStatus> parseCommand(int argc, char** argv) 
 }
 
 CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry) {
-  auto input = FileReadStream::open(options.input);
-  if (!input) {
-    say("cannot read %s", options.input.c_str());
-    return CommandStatus::Usage;
-  }
-  for (const std::string* output :
-       {&options.pagePattern, &options.tagPattern, &options.outputStream, &options.events}) {
-    if (mightOverwrite(*output, options.input)) {
-      say("%s would overwrite the input", output->c_str());
-      return CommandStatus::Usage;
-    }
-  }
-  const std::optional<std::string> ticket = perUserTicket(options);
-  if (!ticket) return CommandStatus::Usage;
-  Outputs outputs;
-  for (const auto& [path, file] :
-       {std::pair{&options.events, &outputs.events}, {&options.outputStream, &outputs.stream}}) {
-    if (path->empty()) continue;
-    *file = std::fopen(path->c_str(), "wb");
-    if (*file == nullptr) {
-      say("cannot write %s", path->c_str());
-      return CommandStatus::Usage;
-    }
-  }
-
-  auto properties = makeObject<PropertyBag>();
-  auto output = makeObject<FileWriteStream>(outputs.stream);
-  auto control = makeObject<ManagerControl>();
-  const std::u16string inputName = toUtf16(std::filesystem::path(options.input).filename().string());
-  const char* user = std::getenv("USER");
-  OneJobPrinter printer(kJobId, {inputName, toUtf16(user != nullptr ? user : ""), JOB_STATUS_PRINTING});
-  MarginsProperty margins{};
-  if (!properties || !output || !control || failed(fillProperties(*properties, options, *ticket, printer, margins))) {
-    say("out of memory");
-    return CommandStatus::NotInterpreted;
-  }
-  auto communicator =
-      makeObject<Communicator>(ComPtr<IPrintReadStream>(input.get()), ComPtr<IPrintWriteStream>(output.get()));
-
+  JobFiles files;
+  if (!openFiles(options, files)) return CommandStatus::Usage;
   std::vector<std::string> heldLines;  // the log's failures, which outlive the filter
-  ComPtr<IClassFactory> factory;
-  ComPtr<IPrintPipelineFilter> filter;
-  if (!communicator || failed(entry.getClassObject(kFilterClassId, IClassFactory::kIid, factory.putVoid())) ||
-      failed(factory->CreateInstance(nullptr, IPrintPipelineFilter::kIid, filter.putVoid()))) {
-    say("cannot create the filter");
-    return CommandStatus::NotInterpreted;
-  }
+  Pipeline pipeline;
+  if (!makePipeline(options, entry, files, pipeline)) return CommandStatus::NotInterpreted;
 
   Interruptions interruptions;
   const bool progress = !options.quiet && ::isatty(STDERR_FILENO) != 0;
-  SinkSettings settings{options.pagePattern, options.tagPattern, outputs.events, options.mode, properties, nullptr};
+  SinkSettings settings{options.pagePattern, options.tagPattern,  files.outputs.events,
+                        options.mode,        pipeline.properties, nullptr};
   settings.onPage = [&](std::uint32_t pages) {
     if (progress) std::fprintf(stderr, "\rxpsrender: %u pages", pages);
   };
   auto sink = makeObject<Sink>(std::move(settings));
 
-  if (const HRESULT result = filter->InitializeFilter(communicator.get(), properties.get(), control.get());
+  IPrintPipelineFilter& filter = *pipeline.filter;
+  if (const HRESULT result =
+          filter.InitializeFilter(pipeline.communicator.get(), pipeline.properties.get(), pipeline.control.get());
       failed(result)) {
     say("the filter could not start (0x%08X)", static_cast<unsigned>(result));
     return CommandStatus::NotInterpreted;
   }
-  if (!options.passThrough) {
-    if (failed(sink->subscribe(*properties))) {
-      say("cannot subscribe to the filter's events");
-      return CommandStatus::NotInterpreted;
-    }
-    if (entry.attachLog) {
-      Variant core;
-      if (succeeded(properties->GetProperty(propertyName(property::kCoreObject).c_str(), &core)) &&
-          core->vt == VT_UNKNOWN) {
-        entry.attachLog(core->punkVal, [&](const LogMessage& message) {
-          if (options.verbose)
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
-          if (message.code != XPSResult::Ok && heldLines.size() < kMaxHeldLogLines)
-            heldLines.emplace_back(message.line);
-        });
-      }
-    }
-  }
+  if (!options.passThrough && !listen(options, entry, *pipeline.properties, *sink, heldLines))
+    return CommandStatus::NotInterpreted;
 
   const auto started = std::chrono::steady_clock::now();
-  interruptions.watch([&filter] { static_cast<void>(filter->ShutdownOperation()); });
+  interruptions.watch([&filter] { static_cast<void>(filter.ShutdownOperation()); });
   {
     const QuietStandardOutput quiet(!options.verbose);
-    static_cast<void>(filter->StartOperation());
+    static_cast<void>(filter.StartOperation());
   }
   sink->unsubscribe();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -386,13 +426,13 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     say("%s", sink->failure().c_str());
     return CommandStatus::Usage;
   }
-  if (outputs.stream != nullptr && std::fflush(outputs.stream) != 0) {
+  if (files.outputs.stream != nullptr && std::fflush(files.outputs.stream) != 0) {
     say("cannot write %s", options.outputStream.c_str());
     return CommandStatus::Usage;
   }
   std::uint64_t inputSize = 0;
-  static_cast<void>(input->Seek(0, SeekFromEnd, &inputSize));
-  return reportOutcome(options, *sink, output->bytesWritten(), inputSize, heldLines, seconds);
+  static_cast<void>(files.input->Seek(0, SeekFromEnd, &inputSize));
+  return reportOutcome(options, *sink, pipeline.output->bytesWritten(), inputSize, heldLines, seconds);
 }
 
 }  // namespace xpsrender::host

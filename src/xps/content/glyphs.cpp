@@ -412,6 +412,61 @@ XPSResult XPSGlyphsDrawable::applyRunMask(XPSJob& job, PDIState& state, const PD
   return XPSResult::Ok;
 }
 
+// The font selection of the run under the CTM, and the metrics matrix from ems (y up) to device
+// pixels; the selection adds italic shear and the sideways turn.
+FontSelection XPSGlyphsDrawable::selectionFor(PDIState& state, PDIMatrix& metrics) const {
+  std::int32_t serials = 0;
+  const auto em = static_cast<float>(emSize);
+  metrics = PDIRconcatmatrix(state.transform().ctm(), PDIMatrix{em, 0, 0, -em, 0, 0, 0}, serials);
+  const bool italic = styleSimulations == 1 || styleSimulations == 3;
+  const bool bold = styleSimulations == 2 || styleSimulations == 3;
+  const PDIMatrix glyph =
+      italic ? PDIRconcatmatrix(metrics, PDIMatrix{1, 0, kItalicShear, 1, 0, 0, 0}, serials) : metrics;
+  const PDIMatrix turned = sideways ? PDIRconcatmatrix(glyph, PDIMatrix{0, 1, -1, 0, 0, 0, 0}, serials) : PDIMatrix{};
+  const PDIDeviceBlock& block = state.deviceBlock();
+  return {glyphMatrixOf(glyph),
+          glyphMatrixOf(turned),
+          sideways,
+          bold,
+          italic,
+          block.resolutionX > 0 ? block.resolutionX : 600.0f,
+          block.resolutionY > 0 ? block.resolutionY : 600.0f};
+}
+
+// Every glyph of the run from the cache, or rendered into it, at its place in whole device pixels,
+// the pen starting at `pen`.
+XPSResult XPSGlyphsDrawable::layOut(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection,
+                                    const PDIMatrix& metrics, PDIPoint pen, std::span<const XPSCharRecord> records,
+                                    std::pmr::vector<PDIPlacedGlyph>& placed) {
+  const bool rightToLeft = (bidiLevel & 1) != 0;
+  std::uint32_t selectionMark = job.fonts->fontSelectionCounter - 1;
+  for (const XPSCharRecord& record : records) {
+    const std::int32_t glyphKey =
+        record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
+    const XPSCachedGlyph* cached = nullptr;
+    if (const auto found = instance.glyphs.find(glyphKey); found != instance.glyphs.end()) cached = &found->second;
+    if (cached == nullptr) RETURN_IF_FAILED(renderGlyph(job, instance, selection, glyphKey, selectionMark, cached));
+    // The glyph's place: the pen moved by the offsets, right-to-left runs mirrored.
+    const PDIPoint offset = metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
+    double gx = static_cast<double>(pen.x) + static_cast<double>(offset.x) / 100;
+    double gy = static_cast<double>(pen.y) + static_cast<double>(offset.y) / 100;
+    if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;
+    const auto x = saturate<std::int32_t>(std::floor(static_cast<float>(gx) + 0.5));
+    const auto y = saturate<std::int32_t>(std::floor(static_cast<float>(gy) + 0.5));
+    RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      placed.push_back({x, y, &cached->glyph});
+      return XPSResult::Ok;
+    }));
+
+    const PDIPoint advance = record.advancePresent ? metrics.transformDistance({record.advance / 100, 0})
+                                                   : PDIPoint{cached->advance.x, cached->advance.y};
+    const float sign = rightToLeft ? -1.0f : 1.0f;
+    pen.x += sign * advance.x;
+    pen.y += sign * advance.y;
+  }
+  return XPSResult::Ok;
+}
+
 XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (!fill) return XPSResult::Ok;
   if (!font || job.fonts == nullptr)
@@ -444,60 +499,18 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   // A size that is no number, like a size of 0, draws nothing.
   if (state.transform().inverseStatus() != PDIResult::Ok || !(emSize > 0) || records.empty()) return XPSResult::Ok;
 
-  // Ems (y up) to device pixels: the metrics matrix, then with italic shear and sideways turn.
-  const PDIMatrix& ctm = state.transform().ctm();
-  std::int32_t serials = 0;
-  const auto em = static_cast<float>(emSize);
-  const PDIMatrix metrics = PDIRconcatmatrix(ctm, PDIMatrix{em, 0, 0, -em, 0, 0, 0}, serials);
-  const bool italic = styleSimulations == 1 || styleSimulations == 3;
-  const bool bold = styleSimulations == 2 || styleSimulations == 3;
-  const PDIMatrix glyph =
-      italic ? PDIRconcatmatrix(metrics, PDIMatrix{1, 0, kItalicShear, 1, 0, 0, 0}, serials) : metrics;
-  const PDIMatrix turned = sideways ? PDIRconcatmatrix(glyph, PDIMatrix{0, 1, -1, 0, 0, 0, 0}, serials) : PDIMatrix{};
-  const PDIDeviceBlock& block = state.deviceBlock();
-  FontSelection selection{glyphMatrixOf(glyph),
-                          glyphMatrixOf(turned),
-                          sideways,
-                          bold,
-                          italic,
-                          block.resolutionX > 0 ? block.resolutionX : 600.0f,
-                          block.resolutionY > 0 ? block.resolutionY : 600.0f};
+  PDIMatrix metrics;
+  const FontSelection selection = selectionFor(state, metrics);
   XPSFontInstance* instance = cache.XPSFontCacheFindInstance(entry, selection);
   if (instance == nullptr)
     return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
   holds.instance = instance;
   ++instance->holds;
-  PDIPoint pen = ctm.transform({static_cast<float>(originX), static_cast<float>(originY)});
+  const PDIPoint pen = state.transform().ctm().transform({static_cast<float>(originX), static_cast<float>(originY)});
   if (!std::isfinite(pen.x) || !std::isfinite(pen.y)) return XPSResult::Ok;  // nowhere on the page
 
-  // Layout: every glyph from the cache, or rendered into it, at its place in whole device pixels.
-  const bool rightToLeft = (bidiLevel & 1) != 0;
-  std::uint32_t selectionMark = cache.fontSelectionCounter - 1;
   std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
-  for (const XPSCharRecord& record : records) {
-    const std::int32_t glyphKey =
-        record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
-    const XPSCachedGlyph* cached = nullptr;
-    if (const auto found = instance->glyphs.find(glyphKey); found != instance->glyphs.end()) cached = &found->second;
-    if (cached == nullptr) RETURN_IF_FAILED(renderGlyph(job, *instance, selection, glyphKey, selectionMark, cached));
-    // The glyph's place: the pen moved by the offsets, right-to-left runs mirrored.
-    const PDIPoint offset = metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
-    double gx = static_cast<double>(pen.x) + static_cast<double>(offset.x) / 100;
-    double gy = static_cast<double>(pen.y) + static_cast<double>(offset.y) / 100;
-    if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;
-    const auto x = saturate<std::int32_t>(std::floor(static_cast<float>(gx) + 0.5));
-    const auto y = saturate<std::int32_t>(std::floor(static_cast<float>(gy) + 0.5));
-    RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-      placed.push_back({x, y, &cached->glyph});
-      return XPSResult::Ok;
-    }));
-
-    const PDIPoint advance = record.advancePresent ? metrics.transformDistance({record.advance / 100, 0})
-                                                   : PDIPoint{cached->advance.x, cached->advance.y};
-    const float sign = rightToLeft ? -1.0f : 1.0f;
-    pen.x += sign * advance.x;
-    pen.y += sign * advance.y;
-  }
+  RETURN_IF_FAILED(layOut(job, *instance, selection, metrics, pen, records, placed));
   PDIBox bounds;
   const PDIResult bounded = PDIGlyphRunBounds(placed, bounds);
   if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces

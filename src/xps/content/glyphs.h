@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "graphics/glyph/glyph_fill.h"
 #include "xps/content/drawing_attributes.h"
@@ -52,6 +53,9 @@ class XPSGlyphsDrawable final : public XPSDrawable, public XPSDrawingAttributes 
   XPSResult openFont(XPSJob& job, XPSFontCacheEntry& entry);
   XPSResult renderGlyph(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection, std::int32_t glyphKey,
                         std::uint32_t& selectionMark, const XPSCachedGlyph*& cached);
+  FontSelection selectionFor(PDIState& state, PDIMatrix& metrics) const;
+  XPSResult layOut(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection, const PDIMatrix& metrics,
+                   PDIPoint pen, std::span<const XPSCharRecord> records, std::pmr::vector<PDIPlacedGlyph>& placed);
   XPSResult applyRunMask(XPSJob& job, PDIState& state, const PDIBox& bounds, XPSOpacityMaskScope& masked);
   XPSResult paintRun(XPSJob& job, PDIState& state, std::span<const PDIPlacedGlyph> placed);
 };
