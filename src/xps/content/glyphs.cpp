@@ -234,26 +234,91 @@ XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, b
   return XPSResult::Ok;
 }
 
+namespace {
+
+// One record a character of a UnicodeString; "{}" at the start escapes a text that begins with a
+// brace.
+XPSResult readCharacters(std::string_view text, std::pmr::vector<XPSCharRecord>& records) {
+  bool escaped = false;
+  while (!text.empty()) {
+    const std::uint32_t c = XPSDecodeUTF8Char(text);
+    if (c == 0xFFFFFFFF) return XPSResult::InvalidValue;
+    if (c == '{' && records.empty() && !escaped) {
+      if (text.empty() || text.front() != '}') return XPSResult::InvalidValue;
+      text.remove_prefix(1);
+      escaped = true;
+      continue;
+    }
+    records.push_back({.codePoint = c});
+  }
+  return XPSResult::Ok;
+}
+
+// The cluster map "(code units:glyphs)" at the front of `text`, for the cluster that starts at
+// record `current`: its characters' records become as many as its glyphs. `byCharacters` counts
+// the cluster's code units over the records' characters (which a UnicodeString gave), else one
+// a record.
+XPSResult readClusterMap(std::string_view& text, std::pmr::vector<XPSCharRecord>& records, std::size_t current,
+                         bool byCharacters) {
+  const bool hasCurrent = current < records.size();
+  text.remove_prefix(1);
+  const std::uint64_t units = !text.empty() && isDigit(text.front()) ? readCount(text) : 0;
+  std::uint64_t glyphCount = 0;
+  if (!text.empty() && text.front() == ':') {
+    text.remove_prefix(1);
+    glyphCount = !text.empty() && isDigit(text.front()) ? readCount(text) : 0;
+    if (!text.empty() && text.front() == ')') text.remove_prefix(1);
+  } else if (!text.empty() && text.front() == ')') {
+    glyphCount = 1;
+    text.remove_prefix(1);
+  }
+  if (units > kMaxClusterCount || glyphCount > kMaxClusterCount) return XPSResult::InvalidValue;
+  if (units == 0 || glyphCount == 0) return XPSResult::InvalidAttribute;
+  // The characters of the cluster: as many records as make up its UTF-16 code units.
+  std::uint64_t characters = units;
+  if (byCharacters && hasCurrent) {
+    std::uint64_t counted = 0;
+    characters = 0;
+    for (std::size_t i = current; i < records.size() && counted < units; ++i, ++characters)
+      counted += utf16Units(records[i].codePoint);
+  }
+  if (byCharacters && characters > glyphCount && hasCurrent) {
+    const std::size_t first = current + 1;
+    const std::size_t last = std::min<std::size_t>(records.size(), first + (characters - glyphCount));
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(first),
+                  records.begin() + static_cast<std::ptrdiff_t>(last));
+  } else if (glyphCount > characters) {
+    if (!hasCurrent) return XPSResult::StructureError;
+    records.insert(records.begin() + static_cast<std::ptrdiff_t>(current + 1), glyphCount - characters,
+                   XPSCharRecord{});
+  }
+  return XPSResult::Ok;
+}
+
+// The advance and the offsets after a glyph index, in hundredths of the em; the advance takes no
+// sign.
+void readGlyphPlacement(std::string_view& text, XPSCharRecord& record) {
+  if (text.empty() || text.front() != ',') return;
+  text.remove_prefix(1);
+  if (!text.empty() && isDigit(text.front())) {
+    record.advance = readFloat(text);
+    record.advancePresent = true;
+  }
+  if (text.empty() || text.front() != ',') return;
+  text.remove_prefix(1);
+  if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.uOffset = readFloat(text);
+  if (text.empty() || text.front() != ',') return;
+  text.remove_prefix(1);
+  if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.vOffset = readFloat(text);
+}
+
+}  // namespace
+
 XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, std::optional<std::string_view> unicode,
                                      std::pmr::vector<XPSCharRecord>& records) {
   records.clear();
   const XPSResult result = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    if (unicode) {
-      std::string_view text = *unicode;
-      bool escaped = false;
-      while (!text.empty()) {
-        const std::uint32_t c = XPSDecodeUTF8Char(text);
-        if (c == 0xFFFFFFFF) return XPSResult::InvalidValue;
-        if (c == '{' && records.empty() && !escaped) {
-          // "{}" at the start escapes a text that begins with a brace.
-          if (text.empty() || text.front() != '}') return XPSResult::InvalidValue;
-          text.remove_prefix(1);
-          escaped = true;
-          continue;
-        }
-        records.push_back({.codePoint = c});
-      }
-    }
+    if (unicode) RETURN_IF_FAILED(readCharacters(*unicode, records));
     if (!indices) return XPSResult::Ok;
     // Indices over no characters (none given, or an empty UnicodeString) start from one position.
     if (records.empty()) records.emplace_back();
@@ -262,41 +327,8 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
     std::size_t current = 0;
     bool appending = false;
     while (current < records.size() || (appending && !text.empty())) {
-      const bool hasCurrent = current < records.size();
-      // The cluster map: (code units:glyphs).
-      if (!text.empty() && text.front() == '(') {
-        text.remove_prefix(1);
-        const std::uint64_t units = !text.empty() && isDigit(text.front()) ? readCount(text) : 0;
-        std::uint64_t glyphCount = 0;
-        if (!text.empty() && text.front() == ':') {
-          text.remove_prefix(1);
-          glyphCount = !text.empty() && isDigit(text.front()) ? readCount(text) : 0;
-          if (!text.empty() && text.front() == ')') text.remove_prefix(1);
-        } else if (!text.empty() && text.front() == ')') {
-          glyphCount = 1;
-          text.remove_prefix(1);
-        }
-        if (units > kMaxClusterCount || glyphCount > kMaxClusterCount) return XPSResult::InvalidValue;
-        if (units == 0 || glyphCount == 0) return XPSResult::InvalidAttribute;
-        // The characters of the cluster: as many records as make up its UTF-16 code units.
-        std::uint64_t characters = units;
-        if (unicode && !appending && hasCurrent) {
-          std::uint64_t counted = 0;
-          characters = 0;
-          for (std::size_t i = current; i < records.size() && counted < units; ++i, ++characters)
-            counted += utf16Units(records[i].codePoint);
-        }
-        if (unicode && !appending && characters > glyphCount && hasCurrent) {
-          const std::size_t first = current + 1;
-          const std::size_t last = std::min<std::size_t>(records.size(), first + (characters - glyphCount));
-          records.erase(records.begin() + static_cast<std::ptrdiff_t>(first),
-                        records.begin() + static_cast<std::ptrdiff_t>(last));
-        } else if (glyphCount > characters) {
-          if (!hasCurrent) return XPSResult::StructureError;
-          records.insert(records.begin() + static_cast<std::ptrdiff_t>(current + 1), glyphCount - characters,
-                         XPSCharRecord{});
-        }
-      }
+      if (!text.empty() && text.front() == '(')
+        RETURN_IF_FAILED(readClusterMap(text, records, current, unicode && !appending));
       // The glyph index.
       if (!text.empty() && isDigit(text.front())) {
         if (appending) {
@@ -311,23 +343,7 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
         if (current >= records.size()) return XPSResult::EndOfData;
         records[current].glyphIndex = -1;
       }
-      XPSCharRecord& record = records[current];
-      // Advance and offsets, in hundredths of the em; the advance takes no sign.
-      if (!text.empty() && text.front() == ',') {
-        text.remove_prefix(1);
-        if (!text.empty() && isDigit(text.front())) {
-          record.advance = readFloat(text);
-          record.advancePresent = true;
-        }
-        if (!text.empty() && text.front() == ',') {
-          text.remove_prefix(1);
-          if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.uOffset = readFloat(text);
-          if (!text.empty() && text.front() == ',') {
-            text.remove_prefix(1);
-            if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.vOffset = readFloat(text);
-          }
-        }
-      }
+      readGlyphPlacement(text, records[current]);
       const std::size_t separator = text.find(';');
       const bool separated = separator != std::string_view::npos;
       text.remove_prefix(separated ? separator + 1 : text.size());

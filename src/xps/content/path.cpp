@@ -384,6 +384,17 @@ std::optional<XPSFigure> XPSPathConvertClosedLine(const XPSFigure& figure, std::
   return line;
 }
 
+// The figures as the current path, moved by the geometry's Transform; `filledOnly` takes only the
+// filled ones.
+XPSResult XPSPathDrawable::replayFigures(XPSJob& job, PDIState& state, bool filledOnly) {
+  state.path().PDIRnewpath();
+  XPSTransformScope geometry(state);
+  if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+  if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
+  return XPSGeometryReplay(state, *data, filledOnly, snapsToDevicePixels);
+}
+
 // The frame: transform, clip, visibility and opacity mask; then paint(). Each scope undoes exactly
 // what it did, in reverse order.
 XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
@@ -412,14 +423,7 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   // The mask covers what the Path draws: its figures, and around them its stroke.
   XPSOpacityMaskScope masked(state);
   if (opacityMask) {
-    state.path().PDIRnewpath();
-    {
-      XPSTransformScope geometry(state);
-      if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
-        return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
-      if (state.transform().inverseStatus() == PDIResult::Ok)
-        RETURN_IF_FAILED(XPSGeometryReplay(state, *data, false, snapsToDevicePixels));
-    }
+    RETURN_IF_FAILED(replayFigures(job, state, false));
     const float lineWidth = state.lineWidth;
     state.lineWidth = stroke ? static_cast<float>(thickness * std::max(1.0, miterLimit)) : 0.0f;
     const XPSResult code = masked.apply(job, *opacityMask, PDIMaskKind::Path);
@@ -457,76 +461,76 @@ XPSResult XPSPathDrawable::paint(XPSJob& job, PDIState& state, const DLRect& bou
       return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
   }
 
-  if (fill) {
+  if (fill) RETURN_IF_FAILED(fillFigures(job, state));
+  if (stroke) RETURN_IF_FAILED(strokeFigures(job, state, bounds));
+  state.path().PDIRnewpath();
+  return XPSResult::Ok;
+}
+
+// The figures filled with the fill brush, under the geometry's Transform.
+XPSResult XPSPathDrawable::fillFigures(XPSJob& job, PDIState& state) {
+  RETURN_IF_FAILED(replayFigures(job, state, true));
+  if (const XPSResult code = fill->XPSBrushFill(job, state, data->fillRule); code != XPSResult::Ok)
+    return XPSFail(job.log, code, "XPS error in XPSPathFill()");
+  return XPSResult::Ok;
+}
+
+// The figures stroked with the stroke brush: the geometry's Transform moves them, the Path's own
+// shapes the pen. Figures with unstroked sides are stroked run by run.
+XPSResult XPSPathDrawable::strokeFigures(XPSJob& job, PDIState& state, const DLRect& bounds) {
+  const XPSStrokeSettings saved = XPSStrokeSettings::of(state);
+  struct Restore {
+    const XPSStrokeSettings& settings;
+    PDIState& state;
+    ~Restore() { settings.restore(state); }
+  } restore{saved, state};
+  RETURN_IF_FAILED(XPSPathSetStrokeAttributes(state, *this));
+  if (state.lineWidth > 0) {
     state.path().PDIRnewpath();
+    // The figures move with the geometry's Transform; the pen keeps the Path's own.
+    const PDITransform pen = state.transform();
     {
       XPSTransformScope geometry(state);
       if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
         return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
-      if (state.transform().inverseStatus() == PDIResult::Ok)
-        RETURN_IF_FAILED(XPSGeometryReplay(state, *data, true, snapsToDevicePixels));
-    }
-    if (const XPSResult code = fill->XPSBrushFill(job, state, data->fillRule); code != XPSResult::Ok)
-      return XPSFail(job.log, code, "XPS error in XPSPathFill()");
-  }
-
-  if (stroke) {
-    const XPSStrokeSettings saved = XPSStrokeSettings::of(state);
-    struct Restore {
-      const XPSStrokeSettings& settings;
-      PDIState& state;
-      ~Restore() { settings.restore(state); }
-    } restore{saved, state};
-    RETURN_IF_FAILED(XPSPathSetStrokeAttributes(state, *this));
-    if (state.lineWidth > 0) {
-      state.path().PDIRnewpath();
-      // The figures move with the geometry's Transform; the pen keeps the Path's own.
-      const PDITransform pen = state.transform();
-      {
-        XPSTransformScope geometry(state);
-        if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
-          return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
-        if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
-        for (const XPSFigure& figure : data->figures) {
-          const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);
-          const StrokeFlags flags = scanStrokeFlags(figure);
-          if (!flags.unstroked) {
-            RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory, snapsToDevicePixels));
-            continue;
-          }
-          // Runs of one figure overlap at their joins: a knockout group keeps them from adding up,
-          // and its content draws at alpha 1, since the group itself applies the alpha. Opaque
-          // paint covers the same pixels however often it is laid, so it needs no group.
-          XPSGroupScope knockout(state);
-          XPSAlphaScope opaque(state);
-          if (!paintsOpaque(state, *stroke)) {
-            std::shared_ptr<DLColorSpace> space;
-            if (stroke->colors == nullptr || stroke->colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
-              return XPSFail(job.log, XPSResult::InvalidParameter,
-                             "XPSPath error from XPSGetDLColorSpaces - blendSpace");
-            if (knockout.begin(bounds, std::move(space), false, true) != PDIResult::Ok)
-              return XPSFail(job.log, XPSResult::PDIError, "XPSPath error from PDIRbeginGroup");
-            if (opaque.set(1.0f) != PDIResult::Ok)
-              return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
-          }
-          if (!state.path().empty()) {
-            if (const XPSResult code = strokeUnderPen(job, state, *stroke, pen); code != XPSResult::Ok)
-              return XPSFail(job.log, code, "XPS error stroking path");
-          }
-          if (const XPSResult code = strokePiecewise(job, state, *stroke, pen, figure, flags.wrap, snapsToDevicePixels);
-              code != XPSResult::Ok)
-            return XPSFail(job.log, code, "XPS error from XPSPathFigureDrawStrokedElements()");
-          state.path().PDIRnewpath();
+      if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
+      for (const XPSFigure& figure : data->figures) {
+        const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);
+        const StrokeFlags flags = scanStrokeFlags(figure);
+        if (!flags.unstroked) {
+          RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory, snapsToDevicePixels));
+          continue;
         }
+        // Runs of one figure overlap at their joins: a knockout group keeps them from adding up,
+        // and its content draws at alpha 1, since the group itself applies the alpha. Opaque
+        // paint covers the same pixels however often it is laid, so it needs no group.
+        XPSGroupScope knockout(state);
+        XPSAlphaScope opaque(state);
+        if (!paintsOpaque(state, *stroke)) {
+          std::shared_ptr<DLColorSpace> space;
+          if (stroke->colors == nullptr || stroke->colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
+            return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
+          if (knockout.begin(bounds, std::move(space), false, true) != PDIResult::Ok)
+            return XPSFail(job.log, XPSResult::PDIError, "XPSPath error from PDIRbeginGroup");
+          if (opaque.set(1.0f) != PDIResult::Ok)
+            return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+        }
+        if (!state.path().empty()) {
+          if (const XPSResult code = strokeUnderPen(job, state, *stroke, pen); code != XPSResult::Ok)
+            return XPSFail(job.log, code, "XPS error stroking path");
+        }
+        if (const XPSResult code = strokePiecewise(job, state, *stroke, pen, figure, flags.wrap, snapsToDevicePixels);
+            code != XPSResult::Ok)
+          return XPSFail(job.log, code, "XPS error from XPSPathFigureDrawStrokedElements()");
+        state.path().PDIRnewpath();
       }
-      static_cast<void>(state.transform().set(pen.ctm(), &pen.inverse()));
-      if (const XPSResult code = strokeWithBrush(job, state, *stroke); code != XPSResult::Ok)
-        return XPSFail(job.log, code, "XPS error stroking path");
-      if (const XPSResult code = drawZeroLengthFigures(job, state, *this); code != XPSResult::Ok)
-        return XPSFail(job.log, code, "XPS error stroking path");
     }
+    static_cast<void>(state.transform().set(pen.ctm(), &pen.inverse()));
+    if (const XPSResult code = strokeWithBrush(job, state, *stroke); code != XPSResult::Ok)
+      return XPSFail(job.log, code, "XPS error stroking path");
+    if (const XPSResult code = drawZeroLengthFigures(job, state, *this); code != XPSResult::Ok)
+      return XPSFail(job.log, code, "XPS error stroking path");
   }
-  state.path().PDIRnewpath();
   return XPSResult::Ok;
 }
 
