@@ -238,22 +238,11 @@ XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, co
   return colors->XPSSetColor(job, state, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
 }
 
-XPSResult XPSGradientBrush::XPSGradientRuns(XPSJob& job, double lo, double hi, double step, float tolerance,
-                                            bool descending, XPSGradientBands& bands) const {
-  if (!(hi > lo) || !(step > 0) || stops.empty()) return XPSResult::Ok;
-  if (colors == nullptr) return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for a gradient");
-  // A period below a step shows as its mean.
-  if (spread != XPSSpreadMethod::Pad && step >= 1) {
-    constexpr int kSamples = 256;
-    XPSGradientColor mean;
-    for (int i = 0; i < kSamples; ++i) {
-      const XPSGradientColor c = XPSGradientColorAt((i + 0.5) / kSamples);
-      for (std::size_t k = 0; k < mean.channels.size(); ++k) mean.channels[k] += c.channels[k] / kSamples;
-    }
-    return bands.XPSGradientBand(lo, hi, mean);
-  }
-  // The pieces of [lo, hi]: within one period, between two stops the colour is straight.
-  std::pmr::vector<Piece> pieces(stops.get_allocator());
+namespace {
+
+// The pieces of [lo, hi], in order: within one period, between two stops the colour is straight.
+XPSResult gradientPieces(const XPSGradientBrush& brush, double lo, double hi, std::pmr::vector<Piece>& pieces) {
+  const auto& stops = brush.stops;
   const auto addPiece = [&](double t0, double t1, const XPSGradientColor& c0, const XPSGradientColor& c1) {
     const double a = std::max(t0, lo), b = std::min(t1, hi);
     if (!(b > a)) return;
@@ -272,65 +261,90 @@ XPSResult XPSGradientBrush::XPSGradientRuns(XPSJob& job, double lo, double hi, d
         addPiece(base + a.offset, base + b.offset, a.color, b.color);
     }
   };
-  XPSResult code = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    if (spread == XPSSpreadMethod::Pad) {
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    if (brush.spread == XPSSpreadMethod::Pad) {
       addPiece(lo, 0, stops.front().color, stops.front().color);
       addPeriod(0, false);
       addPiece(1, hi, stops.back().color, stops.back().color);
     } else {
       for (double k = std::floor(lo); k < hi; ++k)
-        addPeriod(k, spread == XPSSpreadMethod::Reflect && std::fmod(std::fabs(k), 2.0) == 1.0);
+        addPeriod(k, brush.spread == XPSSpreadMethod::Reflect && std::fmod(std::fabs(k), 2.0) == 1.0);
     }
     std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.t0 < b.t0; });
     return XPSResult::Ok;
   });
-  RETURN_IF_FAILED(code);
-  // A colour of the gradient as the colour manager compares it.
-  const auto asParsed = [&](const XPSGradientColor& color) {
-    XPSParsedColor parsed;
-    parsed.space = context                                    ? XPSParsedColor::Space::Context
-                   : interpolation == XPSInterpolation::ScRGB ? XPSParsedColor::Space::ScRGB
-                                                              : XPSParsedColor::Space::SRGB;
-    parsed.alpha = color.channels[0];
-    parsed.count = std::min<std::uint32_t>(components, static_cast<std::uint32_t>(parsed.components.size()));
-    std::copy_n(color.channels.begin() + 1, parsed.count, parsed.components.begin());
-    parsed.profile = profile;
-    return parsed;
+}
+
+// A colour of the gradient as the colour manager compares it.
+XPSParsedColor asParsed(const XPSGradientBrush& brush, const XPSGradientColor& color) {
+  XPSParsedColor parsed;
+  parsed.space = brush.context                                    ? XPSParsedColor::Space::Context
+                 : brush.interpolation == XPSInterpolation::ScRGB ? XPSParsedColor::Space::ScRGB
+                                                                  : XPSParsedColor::Space::SRGB;
+  parsed.alpha = color.channels[0];
+  parsed.count = std::min<std::uint32_t>(brush.components, static_cast<std::uint32_t>(parsed.components.size()));
+  std::copy_n(color.channels.begin() + 1, parsed.count, parsed.components.begin());
+  parsed.profile = brush.profile;
+  return parsed;
+}
+
+// The runs of one piece: a run grows step by step while its colour stays equivalent to the colour
+// it started with.
+XPSResult pieceRuns(XPSJob& job, const XPSGradientBrush& brush, const Piece& piece, double step, float tolerance,
+                    bool descending, XPSGradientBands& bands) {
+  const double length = piece.t1 - piece.t0;
+  if (piece.c0.channels == piece.c1.channels) return bands.XPSGradientBand(piece.t0, piece.t1, piece.c0);
+  const auto at = [&](double t) { return mix(piece.c0, piece.c1, (t - piece.t0) / length); };
+  const double steps = std::max(1.0, std::ceil(length / step));
+  const double dt = length / steps;
+  const auto n = static_cast<std::int64_t>(steps);
+  double start = descending ? piece.t1 : piece.t0;
+  const auto edge = [&](std::int64_t i) {
+    return descending ? piece.t1 - static_cast<double>(i) * dt : piece.t0 + static_cast<double>(i) * dt;
   };
-  // Within a piece, a run grows step by step while its colour stays equivalent to the colour it
-  // started with.
-  const auto runPiece = [&](const Piece& piece) -> XPSResult {
-    const double length = piece.t1 - piece.t0;
-    if (piece.c0.channels == piece.c1.channels) return bands.XPSGradientBand(piece.t0, piece.t1, piece.c0);
-    const auto at = [&](double t) { return mix(piece.c0, piece.c1, (t - piece.t0) / length); };
-    const double steps = std::max(1.0, std::ceil(length / step));
-    const double dt = length / steps;
-    const auto n = static_cast<std::int64_t>(steps);
-    double start = descending ? piece.t1 : piece.t0;
-    const auto edge = [&](std::int64_t i) {
-      return descending ? piece.t1 - static_cast<double>(i) * dt : piece.t0 + static_cast<double>(i) * dt;
-    };
-    XPSGradientColor held = at((edge(0) + edge(1)) / 2);
-    const auto emit = [&](double from, double to) {
-      return bands.XPSGradientBand(std::min(from, to), std::max(from, to), at((from + to) / 2));
-    };
-    for (std::int64_t i = 1; i < n; ++i) {
-      const XPSGradientColor next = at((edge(i) + edge(i + 1)) / 2);
-      bool alike = false;
-      if (const XPSResult compared = colors->XPSColorsEquivalent(job, asParsed(held), asParsed(next), tolerance, alike);
-          compared != XPSResult::Ok)
-        return XPSFail(job.log, compared, "XPSColorsEquivalent returned an error");
-      if (alike) continue;
-      RETURN_IF_FAILED(emit(start, edge(i)));
-      start = edge(i);
-      held = next;
+  XPSGradientColor held = at((edge(0) + edge(1)) / 2);
+  const auto emit = [&](double from, double to) {
+    return bands.XPSGradientBand(std::min(from, to), std::max(from, to), at((from + to) / 2));
+  };
+  for (std::int64_t i = 1; i < n; ++i) {
+    const XPSGradientColor next = at((edge(i) + edge(i + 1)) / 2);
+    bool alike = false;
+    if (const XPSResult compared =
+            brush.colors->XPSColorsEquivalent(job, asParsed(brush, held), asParsed(brush, next), tolerance, alike);
+        compared != XPSResult::Ok)
+      return XPSFail(job.log, compared, "XPSColorsEquivalent returned an error");
+    if (alike) continue;
+    RETURN_IF_FAILED(emit(start, edge(i)));
+    start = edge(i);
+    held = next;
+  }
+  return emit(start, descending ? piece.t0 : piece.t1);
+}
+
+}  // namespace
+
+XPSResult XPSGradientBrush::XPSGradientRuns(XPSJob& job, double lo, double hi, double step, float tolerance,
+                                            bool descending, XPSGradientBands& bands) const {
+  if (!(hi > lo) || !(step > 0) || stops.empty()) return XPSResult::Ok;
+  if (colors == nullptr) return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for a gradient");
+  // A period below a step shows as its mean.
+  if (spread != XPSSpreadMethod::Pad && step >= 1) {
+    constexpr int kSamples = 256;
+    XPSGradientColor mean;
+    for (int i = 0; i < kSamples; ++i) {
+      const XPSGradientColor c = XPSGradientColorAt((i + 0.5) / kSamples);
+      for (std::size_t k = 0; k < mean.channels.size(); ++k) mean.channels[k] += c.channels[k] / kSamples;
     }
-    return emit(start, descending ? piece.t0 : piece.t1);
-  };
+    return bands.XPSGradientBand(lo, hi, mean);
+  }
+  std::pmr::vector<Piece> pieces(stops.get_allocator());
+  RETURN_IF_FAILED(gradientPieces(*this, lo, hi, pieces));
   if (descending) {
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) RETURN_IF_FAILED(runPiece(*piece));
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+      RETURN_IF_FAILED(pieceRuns(job, *this, *piece, step, tolerance, descending, bands));
   } else {
-    for (const Piece& piece : pieces) RETURN_IF_FAILED(runPiece(piece));
+    for (const Piece& piece : pieces)
+      RETURN_IF_FAILED(pieceRuns(job, *this, piece, step, tolerance, descending, bands));
   }
   return XPSResult::Ok;
 }
