@@ -308,34 +308,45 @@ TEST(OpacityMask, LeavesSourceAlphaTimesMaskAlpha) {
 // A Canvas drawn in the content of an opacity mask composes its children as a knockout group:
 // where two translucent children overlap, the later one's alpha replaces the earlier one's. Mask
 // content drawn tile by tile, and the same Canvas on the page, compose them one over the other.
+// A fill drawn tile by tile earlier in the mask content leaves a later Canvas knocking out.
 TEST(OpacityMask, ACanvasInTheMaskContentKnocksOutItsChildren) {
   // Alpha 128 over x = 0 to 60, then alpha 64 over x = 40 to 100.
-  const std::string children = "<Canvas><Path Data=\"" + rectangle(0, 0, 60, 40) +
-                               "\" Fill=\"#80000000\"/><Path Data=\"" + rectangle(40, 0, 100, 40) +
-                               "\" Fill=\"#40000000\"/></Canvas>";
-  const auto masked = [&](const std::string& tileMode) {
-    return "<Path Data=\"" + rectangle(0, 0, 100, 40) +
-           "\" Fill=\"#000000\"><Path.OpacityMask><VisualBrush Viewbox=\"0,0,100,40\" ViewboxUnits=\"Absolute\" "
-           "Viewport=\"0,0,100,40\" ViewportUnits=\"Absolute\" TileMode=\"" +
-           tileMode + "\"><VisualBrush.Visual>" + children +
-           "</VisualBrush.Visual></VisualBrush></Path.OpacityMask></Path>";
+  const auto children = [](const std::string& opacity) {
+    return "<Canvas Opacity=\"" + opacity + "\"><Path Data=\"" + rectangle(0, 0, 60, 40) +
+           "\" Fill=\"#80000000\"/><Path Data=\"" + rectangle(40, 0, 100, 40) + "\" Fill=\"#40000000\"/></Canvas>";
   };
-  const PrintedPage page = printMarkup(masked("None") + "<Canvas RenderTransform=\"1,0,0,1,0,50\">" + masked("Tile") +
-                                       "</Canvas><Canvas RenderTransform=\"1,0,0,1,0,100\">" + children + "</Canvas>");
+  const auto masked = [&](int y, const std::string& tileMode, const std::string& visual) {
+    return "<Canvas RenderTransform=\"1,0,0,1,0," + std::to_string(y) + "\"><Path Data=\"" + rectangle(0, 0, 100, 50) +
+           "\" Fill=\"#000000\"><Path.OpacityMask><VisualBrush Viewbox=\"0,0,100,50\" ViewboxUnits=\"Absolute\" "
+           "Viewport=\"0,0,100,50\" ViewportUnits=\"Absolute\" TileMode=\"" +
+           tileMode + "\"><VisualBrush.Visual>" + visual +
+           "</VisualBrush.Visual></VisualBrush></Path.OpacityMask></Path></Canvas>";
+  };
+  // Below the children, 3 by 3 tiles.
+  const std::string tiled = "<Path Data=\"" + rectangle(0, 42, 100, 50) +
+                            "\"><Path.Fill><VisualBrush Viewbox=\"0,0,50,4\" ViewboxUnits=\"Absolute\" "
+                            "Viewport=\"0,42,50,4\" ViewportUnits=\"Absolute\" TileMode=\"Tile\"><VisualBrush.Visual>"
+                            "<Path Data=\"" +
+                            rectangle(0, 0, 50, 4) +
+                            "\" Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  const PrintedPage page = printMarkup(masked(0, "None", children("1")) + masked(60, "Tile", children("1")) +
+                                       "<Canvas RenderTransform=\"1,0,0,1,0,120\">" + children("1") + "</Canvas>" +
+                                       masked(180, "None", "<Canvas>" + tiled + children("0.5") + "</Canvas>"));
   ASSERT_TRUE(page.printed());
   // Black under alpha a leaves 255 - a of white. One over the other, 128 and 64 give
-  // 128 + 64 - 128 x 64 / 255.
-  const double over = 128 + 64 - 128 * 64 / 255.0;
+  // 128 + 64 - 128 x 64 / 255; an Opacity of 0.5 scales by 127 / 255.
+  const double over = 128 + 64 - 128 * 64 / 255.0, half = 127 / 255.0;
   struct Row {
     std::size_t y;
-    double overlap;
-  } rows[] = {{20, 64}, {70, over}, {120, over}};
+    double left, overlap, right;
+  } rows[] = {{20, 128, 64, 64}, {80, 128, over, 64}, {140, 128, over, 64}, {200, 128 * half, 64 * half, 64 * half}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.y);
-    EXPECT_NEAR(page.at(20, row.y), 255 - 128, 2);
+    EXPECT_NEAR(page.at(20, row.y), 255 - row.left, 2);
     EXPECT_NEAR(page.at(50, row.y), 255 - row.overlap, 2);
-    EXPECT_NEAR(page.at(80, row.y), 255 - 64, 2);
+    EXPECT_NEAR(page.at(80, row.y), 255 - row.right, 2);
   }
+  EXPECT_EQ(page.at(50, 226), 0);  // the tiled fill
 }
 
 // Visuals drawn inside visuals stop at a depth, failing the page, instead of multiplying tiles.
