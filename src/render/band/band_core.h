@@ -40,6 +40,8 @@ struct BitRows {
   std::int32_t y = 0;  // the page row of row 0
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // The same pixels a byte each, 0 or 0xFF, `width` bytes a row, when given.
+  const std::uint8_t* bytes = nullptr;
 
   bool contains(std::int32_t row) const { return row >= y && row - y < height; }
   const Word* row(std::int32_t pageRow) const { return bits + (pageRow - y) * strideWords; }
@@ -48,6 +50,34 @@ struct BitRows {
 struct Box {
   std::int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   bool empty() const { return x0 > x1 || y0 > y1; }
+};
+
+// A plane's solid operation D' = first XOR (D AND keep).
+struct SolidWordOp {
+  Word first = 0;
+  Word keep = 0;
+};
+
+// Solid operations on `count` planes under a mask whose bits are the whole write mask, rows
+// `firstRow` on of `mask`: row r of plane p starts at rows[p] + r × strides[p], and the mask word
+// of band columns 32g on is the mask row's 32 bits from bit `bitOfX0` + 32g - x0, cut to band
+// columns x0 to x1.
+struct SolidJob {
+  std::array<Word*, 4> rows{};
+  std::array<std::int64_t, 4> strides{};
+  std::array<SolidWordOp, 4> ops{};
+  std::size_t count = 0;
+  BitRows mask;
+  std::int32_t firstRow = 0, rowCount = 0;
+  std::int64_t bitOfX0 = 0;
+  std::int32_t x0 = 0, x1 = 0;
+  // With the mask's pixels as bytes: the byte of row `firstRow`, band column x0, and the bytes
+  // from one row to the next. At 8 bits the operations' four bytes must be alike.
+  const std::uint8_t* bytes = nullptr;
+  std::int64_t byteStride = 0;
+
+  // The same job cut to its page rows `top` to `bottom`, which it must reach.
+  SolidJob rowsOf(std::int32_t top, std::int32_t bottom) const;
 };
 
 // The pattern of one level: rows of pixels at the renderer's depth that repeat every `width`
@@ -182,9 +212,12 @@ class BandCore {
   // `dirtyTop` to `dirtyBottom`, and in every row of the planes that `clean` marks (by plane, the
   // planes past its end not). From now on the core counts the rows it draws and the planes it
   // changes: a fill of the planes with that byte writes only the rows that differ, in the planes
-  // that do, and a solid mask leaves a plane that it would only give the byte it holds.
+  // that do, and a solid mask leaves a plane that it would only give the byte it holds. With
+  // `cells` (DLDirtyCells' bits for the band: marked in the dirty rows, clear elsewhere) those
+  // rows differ only in the cells marked, which the core keeps true for what it draws, so that
+  // the fill writes only those cells.
   void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
-                  std::span<const bool> clean = {});
+                  std::span<const bool> clean = {}, Word* cells = nullptr);
   struct HeldPlanes {
     std::optional<std::uint8_t> value;
     std::int32_t dirtyTop = 0, dirtyBottom = -1;
@@ -207,7 +240,13 @@ class BandCore {
   void fillBand();
   // Whether fillBand() would now set every byte of the colour planes, whatever they hold.
   bool fillBandSetsAll() const;
-  void maskFill(const BitRows& mask);
+  // With an `owner` that keeps the bits alive, a solid mask may wait for flush().
+  void maskFill(const BitRows& mask, std::shared_ptr<const void> owner = nullptr);
+  // Over held planes at 8 and 32 bits, the erase and the solid masks that follow it wait, and are
+  // painted here sub-band by sub-band, each small enough to stay in the cache while the masks
+  // that reach it are painted: the same bytes as painting each at once. Every other primitive
+  // flushes first; the planes hold the drawing only once flushed.
+  void flush();
   void drawRaster(const RasterView& raster);
   // The tag plane's raster: only where its coverage says, with the tag as source.
   void drawTagRaster(const RasterView& raster);
@@ -279,8 +318,11 @@ class BandCore {
   // A mask whose bits are the whole write mask, through those operations, over its visible box,
   // with the coverage plane marked over the box's rows: the same bytes as painting it row by row
   // with paintSolidRow. paintSolid leaves the coverage plane.
-  void paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
-  void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
+  void paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops,
+                      std::shared_ptr<const void> owner);
+  // Waits, when given an owner and the core defers; else paints at once.
+  void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops,
+                  std::shared_ptr<const void> owner = nullptr);
   // The planes that those operations change in band rows `top` to `bottom`, which now count as
   // drawn: a plane that they would only give the byte it holds everywhere is left out.
   struct SolidPlanes {
@@ -289,6 +331,7 @@ class BandCore {
     std::array<SolidOp, 4> ops{};
     std::size_t count = 0;
     std::int32_t top = 0;
+    bool dirties = false;  // some plane takes a byte other than the one held
   };
   SolidPlanes solidPlanes(std::span<const SolidOp> ops, std::int32_t top, std::int32_t bottom);
   // Band columns x0 to x1 of page row y, which solidPlanes() took in, without a write mask; the
@@ -298,6 +341,21 @@ class BandCore {
   // operation if so.
   bool solidFills(std::span<SolidOp, 4> ops) const;
   void clearCoverage(Box box);
+  // While holding: band rows `top` to `bottom` change in band columns x0 to x1.
+  void noteDrawn(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
+  // An erase of band rows `first` to `last` of the planes that `planes` marks (bit p for plane p),
+  // only in the cells that `cells` marks when given.
+  struct Fill {
+    std::uint8_t value = 0;
+    std::int32_t first = 0, last = -1;
+    std::uint32_t planes = 0;
+    const Word* cells = nullptr;
+  };
+  // The erase's rows from `top` to `bottom`.
+  void applyFill(const Fill& fill, std::int32_t top, std::int32_t bottom) const;
+  // Sets the plane's bytes in the cells marked in band rows `first` to `last`.
+  void fillCells(const PlaneState& plane, const Word* cells, std::int32_t first, std::int32_t last,
+                 std::uint8_t value) const;
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).
@@ -336,6 +394,19 @@ class BandCore {
   bool holding_ = false;
   std::optional<std::uint8_t> heldValue_;
   std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
+  Word* cells_ = nullptr;  // the dirty cells, cellWords_ a band row
+  std::int64_t cellWords_ = 0;
+
+  // What waits for flush(): an erase, with the cells it clears, and solid masks after it.
+  struct Waiting {
+    SolidJob job;
+    std::shared_ptr<const void> owner;
+  };
+  bool defers_ = false;
+  std::optional<Fill> waitingFill_;
+  pmBuffer<Word> fillCells_;
+  std::pmr::vector<Waiting> waiting_;
+  std::int32_t subBandRows_ = 0;
 
   // State.
   std::uint8_t rop3_ = 0xB8;
@@ -381,6 +452,7 @@ template <int Bits>
 template <typename Spans>
 void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& span) {
   if (first > last) return;
+  flush();
   const auto clipped = [&](std::int64_t row, auto&& fill) {
     const auto [xl, xr] = span(row);
     const std::int64_t x0 = std::max<std::int64_t>(xl, clipRect_.x0);
