@@ -193,25 +193,10 @@ void paintSolidJob(const SolidJob& job) {
     paintSolidPlain<Bits>(job);
 }
 
-// The bytes of a sub-band that flush() paints at once: well inside a core's own cache.
-constexpr std::int64_t kSubBandBytes = 256 * 1024;
-// Solid masks that wait at most, before they are painted.
-constexpr std::size_t kWaitingMasks = 512;
-
 }  // namespace
 
-SolidJob SolidJob::rowsOf(std::int32_t top, std::int32_t bottom) const {
-  SolidJob part = *this;
-  for (std::size_t p = 0; p < count; ++p) part.rows[p] += std::int64_t{top - firstRow} * strides[p];
-  if (bytes != nullptr) part.bytes += std::int64_t{top - firstRow} * byteStride;
-  part.firstRow = top;
-  part.rowCount = bottom - top + 1;
-  return part;
-}
-
 template <int Bits>
-BandCore<Bits>::BandCore(pmContext& memory, const BandFormat& format)
-    : memory_(memory), format_(format), planes_(), waiting_(&memory) {}
+BandCore<Bits>::BandCore(pmContext& memory, const BandFormat& format) : memory_(memory), format_(format), planes_() {}
 
 template <int Bits>
 bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
@@ -851,7 +836,6 @@ void BandCore<Bits>::fillRect(Box rect) {
 template <int Bits>
 void BandCore<Bits>::fillBand() {
   if (leaveDestination_) return;
-  flush();
   if (format_.tag || colorClass_ == 0) {
     // Through the unmasked fill, inside the clip rectangle; tags are erased to 0.
     if (clipRect_.empty()) return;
@@ -877,19 +861,6 @@ void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t 
   heldValue_ = value;
   cells_ = cells;
   cellWords_ = ((std::int64_t{width_} + 31) / 32 + 31) / 32;
-  // Masks wait where they are painted by whole words of the planes; without memory for them
-  // nothing waits.
-  std::int64_t rowBytes = 0;
-  for (const PlaneState& plane : planes_) rowBytes += plane.target.strideWords * 4;
-  subBandRows_ = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(kSubBandBytes / std::max<std::int64_t>(rowBytes, 1), 8, std::max(height_, 8)));
-  defers_ = Bits >= 8 && planes_.size() <= 4 &&
-            (cells_ == nullptr ||
-             fillCells_.allocate(memory_, static_cast<std::size_t>(std::int64_t{height_} * cellWords_))) &&
-            catchOutOfMemory(false, [&] {
-              waiting_.reserve(kWaitingMasks);
-              return true;
-            });
   dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
   for (std::size_t p = 0; p < planes_.size(); ++p) planes_[p].clean = value && p < clean.size() && clean[p];
@@ -904,26 +875,22 @@ typename BandCore<Bits>::HeldPlanes BandCore<Bits>::heldPlanes() const {
 
 template <int Bits>
 void BandCore<Bits>::fillPlanes(std::uint8_t value) {
-  flush();
-  Fill fill{value, 0, height_ - 1, 0, nullptr};
+  std::int32_t first = 0, last = height_ - 1;
   const bool same = holding_ && heldValue_ == value;
   if (same) {
-    fill.first = std::max(dirtyTop_, 0);
-    fill.last = std::min(dirtyBottom_, height_ - 1);
+    first = std::max(dirtyTop_, 0);
+    last = std::min(dirtyBottom_, height_ - 1);
   }
-  for (std::size_t p = 0; p < planes_.size(); ++p)
-    if (!(same && planes_[p].clean)) fill.planes |= std::uint32_t{1} << p;
-  if (same && cells_ != nullptr) fill.cells = cells_;
-  if (fill.first <= fill.last && fill.planes != 0) {
-    if (defers_) {
-      // The cells to clear are kept aside; those of what is drawn next start clear.
-      if (fill.cells != nullptr) {
-        std::copy_n(cells_, fillCells_.size(), fillCells_.data());
-        fill.cells = fillCells_.data();
+  if (first <= last) {
+    for (PlaneState& plane : planes_) {
+      if (same && plane.clean) continue;
+      if (same && cells_ != nullptr) {
+        fillCells(plane, first, last, value);
+        continue;
       }
-      waitingFill_ = fill;
-    } else {
-      applyFill(fill, fill.first, fill.last);
+      const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
+      std::memset(plane.target.data + std::int64_t{first} * plane.target.strideWords, value,
+                  rowBytes * static_cast<std::size_t>(last - first + 1));
     }
   }
   if (cells_ != nullptr) std::fill_n(cells_, std::int64_t{height_} * cellWords_, Word{0});
@@ -931,40 +898,6 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   dirtyTop_ = std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = -1;
   for (PlaneState& plane : planes_) plane.clean = true;
-}
-
-template <int Bits>
-void BandCore<Bits>::applyFill(const Fill& fill, std::int32_t top, std::int32_t bottom) const {
-  const std::int32_t first = std::max(fill.first, top), last = std::min(fill.last, bottom);
-  if (first > last) return;
-  for (std::size_t p = 0; p < planes_.size(); ++p) {
-    if ((fill.planes >> p & 1) == 0) continue;
-    const PlaneState& plane = planes_[p];
-    if (fill.cells != nullptr) {
-      fillCells(plane, fill.cells, first, last, fill.value);
-      continue;
-    }
-    const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
-    std::memset(plane.target.data + std::int64_t{first} * plane.target.strideWords, fill.value,
-                rowBytes * static_cast<std::size_t>(last - first + 1));
-  }
-}
-
-template <int Bits>
-void BandCore<Bits>::flush() {
-  if (!waitingFill_ && waiting_.empty()) return;
-  for (std::int32_t top = 0; top < height_; top += subBandRows_) {
-    const std::int32_t bottom = std::min(top + subBandRows_ - 1, height_ - 1);
-    if (waitingFill_) applyFill(*waitingFill_, top, bottom);
-    for (const Waiting& mask : waiting_) {
-      const std::int32_t first = std::max(mask.job.firstRow - y_, top);
-      const std::int32_t last = std::min(mask.job.firstRow - y_ + mask.job.rowCount - 1, bottom);
-      if constexpr (Bits >= 8)
-        if (first <= last) paintSolidJob<Bits>(mask.job.rowsOf(first + y_, last + y_));
-    }
-  }
-  waitingFill_.reset();
-  waiting_.clear();
 }
 
 template <int Bits>
@@ -982,13 +915,13 @@ void BandCore<Bits>::noteDrawn(std::int32_t top, std::int32_t bottom, std::int32
 }
 
 template <int Bits>
-void BandCore<Bits>::fillCells(const PlaneState& plane, const Word* cells, std::int32_t first, std::int32_t last,
+void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last,
                                std::uint8_t value) const {
   // A cell is 32 pixels: 4 × Bits bytes of the plane's row.
   const std::int64_t rowBytes = plane.target.strideWords * 4;
   for (std::int32_t y = first; y <= last; ++y) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(plane.target.data + std::int64_t{y} * plane.target.strideWords);
-    forEachRun(cells + std::int64_t{y} * cellWords_, cellWords_, [&](std::int64_t c0, std::int64_t c1) {
+    forEachRun(cells_ + std::int64_t{y} * cellWords_, cellWords_, [&](std::int64_t c0, std::int64_t c1) {
       const std::int64_t begin = c0 * 4 * Bits, end = std::min(rowBytes, (c1 + 1) * 4 * Bits);
       if (begin < end) std::memset(bytes + begin, value, static_cast<std::size_t>(end - begin));
     });
@@ -1012,7 +945,7 @@ bool BandCore<Bits>::fillBandSetsAll() const {
 }
 
 template <int Bits>
-void BandCore<Bits>::maskFill(const BitRows& mask, std::shared_ptr<const void> owner) {
+void BandCore<Bits>::maskFill(const BitRows& mask) {
   if (leaveDestination_ || skipMasks_ || mask.width <= 0 || mask.height <= 0) return;
   const Box box{mask.x, mask.y, mask.x + mask.width - 1, mask.y + mask.height - 1};
   const Box visible{std::max(box.x0, clipRect_.x0), std::max(box.y0, clipRect_.y0), std::min(box.x1, clipRect_.x1),
@@ -1036,8 +969,7 @@ void BandCore<Bits>::maskFill(const BitRows& mask, std::shared_ptr<const void> o
   // worked out once for the whole mask.
   std::array<SolidOp, 4> ops{};
   const bool solid = bitsAsMask && planes_.size() <= ops.size() && solidOps(std::span(ops).first(planes_.size()));
-  if (solid && !masked) return paintSolidMask(mask, visible, std::span(ops).first(planes_.size()), std::move(owner));
-  flush();
+  if (solid && !masked) return paintSolidMask(mask, visible, std::span(ops).first(planes_.size()));
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
@@ -1084,15 +1016,13 @@ void BandCore<Bits>::paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t
 }
 
 template <int Bits>
-void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops,
-                                    std::shared_ptr<const void> owner) {
+void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) markCoverage(Row{y, visible.x0 - x_, visible.x1 - x_, false});
-  paintSolid(mask, visible, ops, std::move(owner));
+  paintSolid(mask, visible, ops);
 }
 
 template <int Bits>
-void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops,
-                                std::shared_ptr<const void> owner) {
+void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
   // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
   if constexpr (Bits < 8) return;
   const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
@@ -1118,15 +1048,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
     job.byteStride = mask.width;
     job.bytes = mask.bytes + std::int64_t{visible.y0 - mask.y} * mask.width + (visible.x0 - mask.x);
   }
-  if constexpr (Bits == 8 || Bits == 32) {
-    if (defers_ && owner != nullptr) {
-      if (waiting_.size() == kWaitingMasks) flush();
-      waiting_.push_back({job, std::move(owner)});  // within the capacity reserved
-      return;
-    }
-    flush();
-    paintSolidJob<Bits>(job);
-  }
+  if constexpr (Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
 }
 
 template <int Bits>
@@ -1343,7 +1265,6 @@ void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePl
 template <int Bits>
 void BandCore<Bits>::drawRaster(const RasterView& raster) {
   if (raster.entries == 0 || leaveDestination_ || skipObjects_ || raster.width <= 0 || raster.height <= 0) return;
-  flush();
   const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
   const bool bySource = rop::readsSource(planeCode_);
   const bool coverage = raster.coverage.has_value();
@@ -1383,7 +1304,6 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
 template <int Bits>
 void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
   if (raster.entries == 0 || leaveDestination_ || raster.width <= 0 || raster.height <= 0) return;
-  flush();
   const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
   if (!raster.coverageEntry) return fillRect(box);
   const Box visible{std::max(box.x0, clipRect_.x0), std::max(box.y0, clipRect_.y0), std::min(box.x1, clipRect_.x1),

@@ -75,9 +75,6 @@ struct SolidJob {
   // from one row to the next. At 8 bits the operations' four bytes must be alike.
   const std::uint8_t* bytes = nullptr;
   std::int64_t byteStride = 0;
-
-  // The same job cut to its page rows `top` to `bottom`, which it must reach.
-  SolidJob rowsOf(std::int32_t top, std::int32_t bottom) const;
 };
 
 // The pattern of one level: rows of pixels at the renderer's depth that repeat every `width`
@@ -240,13 +237,7 @@ class BandCore {
   void fillBand();
   // Whether fillBand() would now set every byte of the colour planes, whatever they hold.
   bool fillBandSetsAll() const;
-  // With an `owner` that keeps the bits alive, a solid mask may wait for flush().
-  void maskFill(const BitRows& mask, std::shared_ptr<const void> owner = nullptr);
-  // Over held planes at 8 and 32 bits, the erase and the solid masks that follow it wait, and are
-  // painted here sub-band by sub-band, each small enough to stay in the cache while the masks
-  // that reach it are painted: the same bytes as painting each at once. Every other primitive
-  // flushes first; the planes hold the drawing only once flushed.
-  void flush();
+  void maskFill(const BitRows& mask);
   void drawRaster(const RasterView& raster);
   // The tag plane's raster: only where its coverage says, with the tag as source.
   void drawTagRaster(const RasterView& raster);
@@ -318,11 +309,8 @@ class BandCore {
   // A mask whose bits are the whole write mask, through those operations, over its visible box,
   // with the coverage plane marked over the box's rows: the same bytes as painting it row by row
   // with paintSolidRow. paintSolid leaves the coverage plane.
-  void paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops,
-                      std::shared_ptr<const void> owner);
-  // Waits, when given an owner and the core defers; else paints at once.
-  void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops,
-                  std::shared_ptr<const void> owner = nullptr);
+  void paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
+  void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
   // The planes that those operations change in band rows `top` to `bottom`, which now count as
   // drawn: a plane that they would only give the byte it holds everywhere is left out.
   struct SolidPlanes {
@@ -343,19 +331,8 @@ class BandCore {
   void clearCoverage(Box box);
   // While holding: band rows `top` to `bottom` change in band columns x0 to x1.
   void noteDrawn(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
-  // An erase of band rows `first` to `last` of the planes that `planes` marks (bit p for plane p),
-  // only in the cells that `cells` marks when given.
-  struct Fill {
-    std::uint8_t value = 0;
-    std::int32_t first = 0, last = -1;
-    std::uint32_t planes = 0;
-    const Word* cells = nullptr;
-  };
-  // The erase's rows from `top` to `bottom`.
-  void applyFill(const Fill& fill, std::int32_t top, std::int32_t bottom) const;
-  // Sets the plane's bytes in the cells marked in band rows `first` to `last`.
-  void fillCells(const PlaneState& plane, const Word* cells, std::int32_t first, std::int32_t last,
-                 std::uint8_t value) const;
+  // Sets the plane's bytes in the dirty cells of band rows `first` to `last`.
+  void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value) const;
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).
@@ -396,17 +373,6 @@ class BandCore {
   std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
   Word* cells_ = nullptr;  // the dirty cells, cellWords_ a band row
   std::int64_t cellWords_ = 0;
-
-  // What waits for flush(): an erase, with the cells it clears, and solid masks after it.
-  struct Waiting {
-    SolidJob job;
-    std::shared_ptr<const void> owner;
-  };
-  bool defers_ = false;
-  std::optional<Fill> waitingFill_;
-  pmBuffer<Word> fillCells_;
-  std::pmr::vector<Waiting> waiting_;
-  std::int32_t subBandRows_ = 0;
 
   // State.
   std::uint8_t rop3_ = 0xB8;
@@ -452,7 +418,6 @@ template <int Bits>
 template <typename Spans>
 void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& span) {
   if (first > last) return;
-  flush();
   const auto clipped = [&](std::int64_t row, auto&& fill) {
     const auto [xl, xr] = span(row);
     const std::int64_t x0 = std::max<std::int64_t>(xl, clipRect_.x0);

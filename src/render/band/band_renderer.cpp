@@ -114,7 +114,6 @@ void DLBandRenderer<Bits>::settle(bool erase) {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFinish() {
   settle();
-  core_.flush();
   if (held_ != nullptr) {
     const auto held = core_.heldPlanes();
     *held_ = {held.value.has_value(),
@@ -485,14 +484,10 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
   } else if (std::int64_t(mask->bits.size()) < bytes) {
     return DLResult::BadArgument;
   }
-  // A resident mask's bits live as long as the mask, which may wait in the core for them.
   const std::uint8_t* pixels = nullptr;
   if constexpr (Bits >= 8) pixels = maskBytes(*mask);
   const band::BitRows rows{reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels};
-  if (mask->resident())
-    core_.maskFill(rows, std::move(mask));
-  else
-    core_.maskFill(rows);
+  core_.maskFill(rows);
   return DLResult::Ok;
 }
 
@@ -580,7 +575,6 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (raster == nullptr || raster->band.planeCount == 0 || core_.drawsNothing()) return DLResult::Ok;
   if (format_.tag && (raster->flags & kWholeTagPlane) == kWholeTagPlane && raster->source.planeCount > 0) {
     // A whole tag plane is copied as it stands, as far as the band's plane reaches.
-    core_.flush();
     const DLPlaneDesc& source = raster->source.planes[0];
     DLPlaneDesc& target = band_.planes[0];
     pmBuffer<std::uint8_t> buffer;
@@ -699,7 +693,6 @@ std::shared_ptr<DLRenderDevice> DLBandRenderer<Bits>::DLEndGroup() {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLGetBand(DLBandDesc& band) {
   settle();
-  core_.flush();
   if (band.x != band_.x || band.y != band_.y || band.width != band_.width || band.height != band_.height)
     return DLResult::Mismatch;
   for (DLPlaneDesc& wanted : band.activePlanes()) {
@@ -733,7 +726,6 @@ DLResult DLBandRenderer<Bits>::DLGetBand(DLBandDesc& band) {
 template <int Bits>
 std::uint32_t DLBandRenderer<Bits>::DLBandChecksum() {
   settle();
-  core_.flush();
   constexpr int perWord = 32 / Bits;
   std::uint32_t sum = 0;
   if (band_.width <= 0) return 0;

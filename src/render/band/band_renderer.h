@@ -33,10 +33,6 @@ class DLBandRenderer final : public DLRenderDevice {
   static std::uint8_t tagOfClass(std::uint32_t objectClass);
 
   DLBandRenderer(pmContext& memory, const band::BandFormat& format, const DLBandDesc& band, std::uint32_t flag);
-  // What still waits in the core reaches the planes, which must outlive the renderer.
-  ~DLBandRenderer() override { core_.flush(); }
-  DLBandRenderer(const DLBandRenderer&) = delete;
-  DLBandRenderer& operator=(const DLBandRenderer&) = delete;
 
   // False when the descriptor's planes cannot hold the band, or without memory.
   [[nodiscard]] bool attach();

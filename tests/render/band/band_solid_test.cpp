@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -29,7 +28,7 @@ struct Way {
   bool plain = false;
   bool bytes = false;
   bool erase = false;
-  bool held = false;  // the core is told what the planes hold, and its masks wait
+  bool held = false;  // the core is told what the planes hold
 };
 
 // Planes that hold `value` but in a few random cells of rows `top` to `bottom`, which `cells` marks.
@@ -125,22 +124,18 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
                          [&](std::int32_t k) { return std::pair{left + k * leftStep, right + k * rightStep}; });
       continue;
     }
-    // Glyph-sized masks at any bit offset, some partly off the band, with rows of spare words; each
-    // kept alive by its owner while it may wait.
+    // Glyph-sized masks at any bit offset, some partly off the band, with rows of spare words.
     const std::int32_t maskWidth = pick(1, 110), maskHeight = pick(1, height + 4);
     const std::int64_t maskWords = (maskWidth + 31) / 32 + pick(0, 1);
-    auto bits = std::make_shared<std::vector<Word>>(static_cast<std::size_t>(maskWords * maskHeight));
-    for (Word& word : *bits) word = pick(0, 3) == 0 ? ~Word{0} : static_cast<Word>(random());
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    std::vector<Word> bits(static_cast<std::size_t>(maskWords * maskHeight));
+    for (Word& word : bits) word = pick(0, 3) == 0 ? ~Word{0} : static_cast<Word>(random());
+    std::vector<std::uint8_t> bytes;
     for (std::int32_t y = 0; y < maskHeight; ++y)
       for (std::int32_t x = 0; x < maskWidth; ++x)
-        bytes->push_back(((*bits)[static_cast<std::size_t>(y * maskWords + x / 32)] >> (31 - x % 32) & 1) != 0 ? 0xFF
-                                                                                                               : 0);
+        bytes.push_back((bits[static_cast<std::size_t>(y * maskWords + x / 32)] >> (31 - x % 32) & 1) != 0 ? 0xFF : 0);
     const std::int32_t x = pick(-40, width + 5), y = kTop + pick(-4, height);
-    core.maskFill({bits->data(), maskWords, x, y, maskWidth, maskHeight, way.bytes ? bytes->data() : nullptr},
-                  std::make_shared<std::pair<decltype(bits), decltype(bytes)>>(bits, bytes));
+    core.maskFill({bits.data(), maskWords, x, y, maskWidth, maskHeight, way.bytes ? bytes.data() : nullptr});
   }
-  core.flush();
   if (way.held) expectHeld<Bits>(core.heldPlanes(), value, planes, width, height, cells, cellWords);
   return planes;
 }
@@ -157,13 +152,12 @@ void compareFormat(const BandFormat& format) {
   }
 }
 
-// Over planes kept from an earlier band, the erase writes only the cells marked dirty and the masks
-// wait to be painted a sub-band at a time; bands wide enough for several sub-bands.
+// Over planes kept from an earlier band, the erase writes only the cells marked dirty.
 template <int Bits>
 void compareHeld(const BandFormat& format) {
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-    const std::int32_t width = 8200 / static_cast<std::int32_t>(format.planes.size()) / (Bits == 32 ? 4 : 1) + 3;
-    const std::int32_t height = 36 + static_cast<std::int32_t>(seed) * 5;
+    const std::int32_t width = std::array{1100, 200, 97, 64}[seed % 4];
+    const std::int32_t height = 6 + static_cast<std::int32_t>(seed) * 5;
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << width << " wide");
     const Planes plain = paintMasks<Bits>(format, seed, width, height, {.plain = true, .erase = true});
     ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .erase = true, .held = true}).words,
