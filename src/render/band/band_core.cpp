@@ -75,6 +75,31 @@ void forEachRun(const Word* row, std::int64_t words, Function&& f) {
   if (start >= 0) f(start, words * 32 - 1);
 }
 
+// A plane's solid operation D' = first XOR (D AND keep).
+struct SolidWordOp {
+  Word first = 0;
+  Word keep = 0;
+};
+
+// Solid operations on `count` planes under a mask whose bits are the whole write mask, rows
+// `firstRow` on of `mask`: row r of plane p starts at rows[p] + r × strides[p], and the mask word
+// of band columns 32g on is the mask row's 32 bits from bit `bitOfX0` + 32g - x0, cut to band
+// columns x0 to x1.
+struct SolidJob {
+  std::array<Word*, 4> rows{};
+  std::array<std::int64_t, 4> strides{};
+  std::array<SolidWordOp, 4> ops{};
+  std::size_t count = 0;
+  BitRows mask;
+  std::int32_t firstRow = 0, rowCount = 0;
+  std::int64_t bitOfX0 = 0;
+  std::int32_t x0 = 0, x1 = 0;
+  // With the mask's pixels as bytes: the byte of row `firstRow`, band column x0, and the bytes
+  // from one row to the next. At 8 bits the operations' four bytes must be alike.
+  const std::uint8_t* bytes = nullptr;
+  std::int64_t byteStride = 0;
+};
+
 // The words of 32 pixels under a solid operation, where the bits of `word` (most significant
 // first) say: D' = first XOR (D AND keep) where a pixel's bit is set, D elsewhere. Each pixel's
 // mask comes from its bit by shifts alone, so the loop runs without a branch or a table and the
