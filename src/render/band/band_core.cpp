@@ -884,7 +884,7 @@ void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t 
                                 std::span<const bool> clean, Word* cells) {
   holding_ = true;
   heldValue_ = value;
-  cells_ = cells;
+  cells_ = Bits >= 8 ? cells : nullptr;
   cellWords_ = ((std::int64_t{width_} + 31) / 32 + 31) / 32;
   dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
@@ -926,10 +926,7 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
 }
 
 template <int Bits>
-void BandCore<Bits>::noteDrawn(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1) {
-  dirtyTop_ = std::min(dirtyTop_, top);
-  dirtyBottom_ = std::max(dirtyBottom_, bottom);
-  if (cells_ == nullptr) return;
+void BandCore<Bits>::markCells(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1) {
   const std::int32_t c0 = x0 >> 5, c1 = x1 >> 5;
   for (std::int32_t w = c0 >> 5; w <= c1 >> 5; ++w) {
     Word bits = ~Word{0};

@@ -14,6 +14,7 @@
 // All coordinates are page pixels, ends inclusive, unless a name says band.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -185,9 +186,10 @@ class BandCore {
   // planes past its end not). From now on the core counts the rows it draws and the planes it
   // changes: a fill of the planes with that byte writes only the rows that differ, in the planes
   // that do, and a solid mask leaves a plane that it would only give the byte it holds. With
-  // `cells` (DLDirtyCells' bits for the band: marked in the dirty rows, clear elsewhere) those
-  // rows differ only in the cells marked, which the core keeps true for what it draws, so that
-  // the fill writes only those cells.
+  // `cells` (DLDirtyCells' bits for the band: marked in the dirty rows, clear elsewhere) at 8 and
+  // 32 bits, those rows differ only in the cells marked, which the core keeps true for what it
+  // draws, so that the fill writes only those cells; below 8 bits a row is a few cache lines,
+  // cheaper to fill whole, and `cells` is left alone.
   void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
                   std::span<const bool> clean = {}, Word* cells = nullptr);
   struct HeldPlanes {
@@ -305,7 +307,13 @@ class BandCore {
   bool solidFills(std::span<SolidOp, 4> ops) const;
   void clearCoverage(Box box);
   // While holding: band rows `top` to `bottom` change in band columns x0 to x1.
-  void noteDrawn(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
+  void noteDrawn(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1) {
+    dirtyTop_ = std::min(dirtyTop_, top);
+    dirtyBottom_ = std::max(dirtyBottom_, bottom);
+    if constexpr (Bits >= 8)
+      if (cells_ != nullptr) markCells(top, bottom, x0, x1);
+  }
+  void markCells(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
   // Sets the plane's bytes in the dirty cells of band rows `first` to `last`.
   void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value) const;
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.

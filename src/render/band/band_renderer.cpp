@@ -165,7 +165,7 @@ bool DLBandRenderer<Bits>::attach() {
     held_ = band_.held;
     held_->updated = false;
     const bool known = held_->known && held_->rows == band_.height;
-    // Below 8 bits a row is a few cache lines, cheaper to fill whole than by its cells.
+    // Below 8 bits the core fills whole rows.
     if constexpr (Bits >= 8) keepCells(known);
     core_.holdPlanes(known ? std::optional<std::uint8_t>(held_->value) : std::nullopt, held_->dirtyTop,
                      held_->dirtyBottom, held_->clean, cells_ != nullptr ? cells_->bits.data() : nullptr);

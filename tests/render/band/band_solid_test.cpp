@@ -63,7 +63,9 @@ void expectHeld(const typename BandCore<Bits>::HeldPlanes& held, std::uint8_t va
   for (std::size_t p = 0; p < planes.words.size(); ++p)
     for (std::int32_t y = 0; y < height; ++y)
       for (std::int32_t x = 0; x < width; ++x) {
-        const bool marked = (cells[static_cast<std::size_t>(y * cellWords + x / 1024)] >> (31 - x / 32 % 32) & 1) != 0;
+        // Below 8 bits the core fills whole rows and leaves the cells.
+        const bool marked =
+            Bits < 8 || (cells[static_cast<std::size_t>(y * cellWords + x / 1024)] >> (31 - x / 32 % 32) & 1) != 0;
         if (!held.clean[p] && y >= held.dirtyTop && y <= held.dirtyBottom && marked) continue;
         const Word word = planes.words[p][static_cast<std::size_t>(y * planes.strideWords + x * Bits / 32)];
         const int shift = Bits == 32 ? 0 : Bits == 8 ? 8 * (x % 4) : 32 - Bits * (x % (32 / Bits) + 1);
