@@ -1114,7 +1114,6 @@ template <int Bits>
 void BandCore<Bits>::fillSolidRun(const SolidPlanes& planes, std::int32_t y, std::int32_t x0, std::int32_t x1) {
   const Row row{y, x0 - x_, x1 - x_, false};
   markCoverage(row);
-  if (planes.dirties) noteDrawn(y - y_, y - y_, row.x0, row.x1);
   const std::int64_t w0 = row.x0 >> Layout::kShift, w1 = row.x1 >> Layout::kShift;
   const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
   const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));

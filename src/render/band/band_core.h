@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -412,8 +413,18 @@ void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& spa
     // Each plane's operation is worked out once for all the rows.
     const SolidPlanes planes = solidPlanes(std::span(ops).first(planes_.size()), static_cast<std::int32_t>(first - y_),
                                            static_cast<std::int32_t>(last - y_));
+    // The dirty cells take the box of the rows painted, once.
+    std::int32_t left = std::numeric_limits<std::int32_t>::max(), right = -1;
     for (std::int64_t row = first; row <= last; ++row)
-      clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) { fillSolidRun(planes, y, x0, x1); });
+      clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
+        fillSolidRun(planes, y, x0, x1);
+        if constexpr (Bits >= 8) {
+          left = std::min(left, x0);
+          right = std::max(right, x1);
+        }
+      });
+    if (planes.dirties && left <= right)
+      noteDrawn(static_cast<std::int32_t>(first - y_), static_cast<std::int32_t>(last - y_), left - x_, right - x_);
     return;
   }
   for (std::int64_t row = first; row <= last; ++row)
