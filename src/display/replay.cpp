@@ -74,7 +74,12 @@ class DLBuild::Replay {
     return consume_ ? std::move(*held) : *held;
   }
 
+  // Each record's call on the target: colours, drawing, the rest of the state, colour spaces.
   DLResult play(Op op, const std::uint8_t* payload);
+  DLResult playColor(Op op, const std::uint8_t* payload);
+  DLResult playDrawing(Op op, const std::uint8_t* payload);
+  DLResult playState(Op op, const std::uint8_t* payload);
+  DLResult playColorSpace(const std::uint8_t* payload);
   DLResult beginGroup(const std::uint8_t* payload);
   DLResult endGroup();
 
@@ -98,48 +103,53 @@ class DLBuild::Replay {
 };
 
 DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
-  DLRenderDevice* const t = target_;
-  const std::uint32_t n = bytesPerColor_;
   switch (op) {
     case Op::Filler: return DLResult::Ok;
     case Op::SetColor:
-    case Op::SetColor2: {
-      if (t == nullptr) return DLResult::Ok;
-      const DLColorValue color(payload, n);
-      return op == Op::SetColor ? t->DLSetColor(color) : t->DLSetColor2(color);
-    }
-    case Op::SetColorRamp: {
-      if (t == nullptr) return DLResult::Ok;
-      DLColorRamp ramp;
-      ramp.x0 = get<std::int32_t>(payload);
-      ramp.y0 = get<std::int32_t>(payload + 4);
-      ramp.count = std::min<std::uint32_t>(n, DLColorRamp::kMaxBytes);
-      for (std::uint32_t c = 0; c < ramp.count; ++c) {
-        ramp.dx[c] = get<std::uint32_t>(payload + 8 + 4 * c);
-        ramp.dy[c] = get<std::uint32_t>(payload + 8 + 4 * ramp.count + 4 * c);
-        ramp.base[c] = payload[8 + 8 * ramp.count + c];
-      }
-      return t->DLSetColorRamp(ramp);
-    }
-    case Op::SetScreens: {
-      const auto count = get<std::uint32_t>(payload);
-      std::array<std::shared_ptr<DLScreen>, kMaxScreens> screens;
-      const std::uint32_t kept = std::min<std::uint32_t>(count, screens.size());
-      for (std::uint32_t i = 0; i < kept; ++i) screens[i] = object<DLScreen>(payload + 8 + i * kSlotBytes);
-      return t != nullptr ? t->DLSetScreens({screens.data(), kept}) : DLResult::Ok;
-    }
-    case Op::PushClip: {
-      auto clip = object<DLClip>(payload);
-      return t != nullptr ? t->DLPushClip(std::move(clip)) : DLResult::Ok;
-    }
-    case Op::PopClip: return t != nullptr ? t->DLPopClip() : DLResult::Ok;
-    case Op::SetRop: return t != nullptr ? t->changeRop(payload[0]) : DLResult::Ok;
-    case Op::SetMode: return t != nullptr ? t->changeMode(get<std::uint32_t>(payload)) : DLResult::Ok;
-    case Op::SetParams: {
-      if (t == nullptr) return DLResult::Ok;
-      return t->changeParams(
-          {get<std::uint32_t>(payload), get<std::uint32_t>(payload + 4), get<std::uint32_t>(payload + 8)});
-    }
+    case Op::SetColor2:
+    case Op::SetColorRamp: return playColor(op, payload);
+    case Op::MaskFill:
+    case Op::DrawRaster:
+    case Op::FillRect:
+    case Op::FillSpan:
+    case Op::FillBand: return playDrawing(op, payload);
+    case Op::BeginGroup: return beginGroup(payload);
+    case Op::EndGroup: return endGroup();
+    default: break;
+  }
+  const auto code = static_cast<std::uint16_t>(op);
+  if (code >= static_cast<std::uint16_t>(Op::Trapezoid) && code < static_cast<std::uint16_t>(Op::FillSpan)) {
+    if (target_ == nullptr) return DLResult::Ok;
+    const bool left = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 1;
+    const bool right = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 2;
+    return target_->DLFillTrapezoid(readTrapezoid(payload, left, right));
+  }
+  return playState(op, payload);
+}
+
+DLResult DLBuild::Replay::playColor(Op op, const std::uint8_t* payload) {
+  DLRenderDevice* const t = target_;
+  const std::uint32_t n = bytesPerColor_;
+  if (t == nullptr) return DLResult::Ok;
+  if (op != Op::SetColorRamp) {
+    const DLColorValue color(payload, n);
+    return op == Op::SetColor ? t->DLSetColor(color) : t->DLSetColor2(color);
+  }
+  DLColorRamp ramp;
+  ramp.x0 = get<std::int32_t>(payload);
+  ramp.y0 = get<std::int32_t>(payload + 4);
+  ramp.count = std::min<std::uint32_t>(n, DLColorRamp::kMaxBytes);
+  for (std::uint32_t c = 0; c < ramp.count; ++c) {
+    ramp.dx[c] = get<std::uint32_t>(payload + 8 + 4 * c);
+    ramp.dy[c] = get<std::uint32_t>(payload + 8 + 4 * ramp.count + 4 * c);
+    ramp.base[c] = payload[8 + 8 * ramp.count + c];
+  }
+  return t->DLSetColorRamp(ramp);
+}
+
+DLResult DLBuild::Replay::playDrawing(Op op, const std::uint8_t* payload) {
+  DLRenderDevice* const t = target_;
+  switch (op) {
     case Op::MaskFill: {
       auto mask = object<DLMask>(payload);
       if (t == nullptr) return DLResult::Ok;
@@ -159,6 +169,32 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
       return t->DLFillSpan(
           {get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8)});
     }
+    default: return t != nullptr ? t->DLFillBand() : DLResult::Ok;
+  }
+}
+
+DLResult DLBuild::Replay::playState(Op op, const std::uint8_t* payload) {
+  DLRenderDevice* const t = target_;
+  switch (op) {
+    case Op::SetScreens: {
+      const auto count = get<std::uint32_t>(payload);
+      std::array<std::shared_ptr<DLScreen>, kMaxScreens> screens;
+      const std::uint32_t kept = std::min<std::uint32_t>(count, screens.size());
+      for (std::uint32_t i = 0; i < kept; ++i) screens[i] = object<DLScreen>(payload + 8 + i * kSlotBytes);
+      return t != nullptr ? t->DLSetScreens({screens.data(), kept}) : DLResult::Ok;
+    }
+    case Op::PushClip: {
+      auto clip = object<DLClip>(payload);
+      return t != nullptr ? t->DLPushClip(std::move(clip)) : DLResult::Ok;
+    }
+    case Op::PopClip: return t != nullptr ? t->DLPopClip() : DLResult::Ok;
+    case Op::SetRop: return t != nullptr ? t->changeRop(payload[0]) : DLResult::Ok;
+    case Op::SetMode: return t != nullptr ? t->changeMode(get<std::uint32_t>(payload)) : DLResult::Ok;
+    case Op::SetParams: {
+      if (t == nullptr) return DLResult::Ok;
+      return t->changeParams(
+          {get<std::uint32_t>(payload), get<std::uint32_t>(payload + 4), get<std::uint32_t>(payload + 8)});
+    }
     case Op::SetPattern: {
       auto pattern = object<DLPatternCell>(payload);
       return t != nullptr ? t->DLSetPattern(std::move(pattern)) : DLResult::Ok;
@@ -166,14 +202,7 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     case Op::SetPatternOrigin:
       return t != nullptr ? t->DLSetPatternOrigin(get<std::int32_t>(payload), get<std::int32_t>(payload + 4))
                           : DLResult::Ok;
-    case Op::SetColorSpace: {
-      auto space = object<DLColorSpace>(payload);
-      if (space != nullptr)
-        bytesPerColor_ = space->format.components() * (space->format.bitsPerComponent() > 8 ? 2 : 1);
-      // A skipped group still passes its colour spaces to the suspended target.
-      DLRenderDevice* receiver = t != nullptr ? t : suspended_;
-      return receiver != nullptr ? receiver->DLSetColorSpace(std::move(space)) : DLResult::Ok;
-    }
+    case Op::SetColorSpace: return playColorSpace(payload);
     case Op::SetColorConverter: {
       auto converter = object<DLColorConverter>(payload);
       return t != nullptr ? t->DLSetColorConverter(std::move(converter)) : DLResult::Ok;
@@ -186,22 +215,18 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     case Op::SetKnockout: return t != nullptr ? t->DLSetKnockout(get<std::uint32_t>(payload)) : DLResult::Ok;
     case Op::SetBlendMode: return t != nullptr ? t->DLSetBlendMode(payload[0]) : DLResult::Ok;
     case Op::SetAlpha: return t != nullptr ? t->DLSetAlpha(payload[0]) : DLResult::Ok;
-    case Op::BeginGroup: return beginGroup(payload);
-    case Op::EndGroup: return endGroup();
     case Op::SetObjectClass:
       return t != nullptr ? t->DLSetObjectClass(get<std::uint32_t>(payload), payload[4]) : DLResult::Ok;
-    case Op::FillBand: return t != nullptr ? t->DLFillBand() : DLResult::Ok;
-    default: break;
+    default: return DLResult::Malformed;
   }
-  const auto code = static_cast<std::uint16_t>(op);
-  if (code >= static_cast<std::uint16_t>(Op::Trapezoid) && code < static_cast<std::uint16_t>(Op::FillSpan)) {
-    if (t == nullptr) return DLResult::Ok;
-    const bool left = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 1;
-    const bool right = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 2;
-    const DLTrapezoid trapezoid = readTrapezoid(payload, left, right);
-    return t->DLFillTrapezoid(trapezoid);
-  }
-  return DLResult::Malformed;
+}
+
+DLResult DLBuild::Replay::playColorSpace(const std::uint8_t* payload) {
+  auto space = object<DLColorSpace>(payload);
+  if (space != nullptr) bytesPerColor_ = space->format.components() * (space->format.bitsPerComponent() > 8 ? 2 : 1);
+  // A skipped group still passes its colour spaces to the suspended target.
+  DLRenderDevice* receiver = target_ != nullptr ? target_ : suspended_;
+  return receiver != nullptr ? receiver->DLSetColorSpace(std::move(space)) : DLResult::Ok;
 }
 
 DLResult DLBuild::Replay::beginGroup(const std::uint8_t* payload) {

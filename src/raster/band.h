@@ -41,11 +41,25 @@ struct DLPlaneDesc {
   std::uint32_t* rowWords(std::uint32_t y) const { return reinterpret_cast<std::uint32_t*>(row(y)); }
 };
 
+// The 32-pixel cells of a band's rows that may differ from what its planes are known to hold:
+// bit 31 - c % 32 of word c / 32 of a row stands for the row's pixels 32c to 32c + 31.
+struct DLDirtyCells {
+  std::int32_t rows = 0;
+  std::int64_t wordsPerRow = 0;  // ceil(ceil(width / 32) / 32)
+  pmBuffer<std::uint32_t> bits;  // rows × wordsPerRow
+
+  static std::int64_t wordsFor(std::int64_t width) { return ((width + 31) / 32 + 31) / 32; }
+  bool fits(std::int32_t height, std::int64_t width) const {
+    return rows == height && wordsPerRow == wordsFor(width) && bits.size() == std::size_t(rows * wordsPerRow);
+  }
+};
+
 // What the owner of a band's planes, who keeps them from one rendering to the next, knows they
 // hold: in a band of `rows` rows, every byte is `value` but in rows `dirtyTop` to `dirtyBottom`
 // (none when top > bottom), and in every row of the planes marked `clean` (by plane, in order);
-// nothing is known for a band of another height. A renderer over planes it may not trust to be
-// clear writes only what differs, and says what it left with `updated`.
+// nothing is known for a band of another height. Where `cells` fits the band, a dirty row differs
+// only in the cells it marks. A renderer over planes it may not trust to be clear writes only what
+// differs, and says what it left with `updated`.
 struct DLHeldPlanes {
   static constexpr std::size_t kMaxPlanes = 8;
 
@@ -56,6 +70,7 @@ struct DLHeldPlanes {
   std::int32_t dirtyBottom = -1;
   bool updated = false;
   std::array<bool, kMaxPlanes> clean{};
+  std::shared_ptr<DLDirtyCells> cells;
 };
 
 struct DLBandDesc {

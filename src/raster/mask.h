@@ -28,6 +28,9 @@ struct DLMask {
   std::uint16_t height = 0;     // rows
   std::uint32_t stride = 0;     // bytes
   std::shared_ptr<const DLMaskFetch> fetch;
+  // The resident bits a byte a pixel, 0 or 0xFF, `width` bytes a row: made by the renderers that
+  // paint masks by bytes the first time they paint this one, and kept with it.
+  pmBuffer<std::uint8_t> bytes;
 
   bool resident() const { return fetch == nullptr; }
   std::span<const std::uint8_t> row(std::uint32_t y) const {

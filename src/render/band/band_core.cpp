@@ -1,6 +1,7 @@
 #include "render/band/band_core.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -46,16 +47,44 @@ bool bitAt(const std::uint8_t* row, std::int64_t index) {
   return ((words[index >> 5] >> (31 - (index & 31))) & 1) != 0;
 }
 
+// Calls f(c0, c1) for each run of set bits c0 to c1 of a row of `words` words, most significant
+// bit first.
+template <typename Function>
+void forEachRun(const Word* row, std::int64_t words, Function&& f) {
+  std::int64_t start = -1;
+  for (std::int64_t w = 0; w < words; ++w) {
+    const Word bits = row[w];
+    if (start < 0 && bits == 0) continue;
+    int at = 0;  // the bits before `at` are seen
+    while (at < 32) {
+      const Word rest = bits << at;
+      if (start < 0) {
+        if (rest == 0) break;
+        at += std::countl_zero(rest);
+        start = w * 32 + at;
+        continue;
+      }
+      // The ones shifted in from the right end a run at the word's end at the latest.
+      const int ones = std::countl_zero(static_cast<Word>(~rest));
+      at += ones;
+      if (at == 32 && ones > 0 && (bits & 1) != 0) break;  // the run goes on into the next word
+      f(start, w * 32 + at - 1);
+      start = -1;
+    }
+  }
+  if (start >= 0) f(start, words * 32 - 1);
+}
+
+// A plane's solid operation D' = first XOR (D AND keep).
 struct SolidWordOp {
   Word first = 0;
   Word keep = 0;
 };
 
-// Solid operations D' = first XOR (D AND keep) on `count` planes under a mask whose bits are the
-// whole write mask, rows `firstRow` on of `mask`: row r of plane p starts at rows[p] + r *
-// strides[p], and the mask word of band columns 32g on is the mask row's 32 bits from bit
-// `bitOfX0` + 32g - x0, cut to band columns x0 to x1. 32 pixels of the mask go at a time, one
-// plane word each at 32 bits, four at 8; the mask of a word is worked out once for all planes.
+// Solid operations on `count` planes under a mask whose bits are the whole write mask, rows
+// `firstRow` on of `mask`: row r of plane p starts at rows[p] + r × strides[p], and the mask word
+// of band columns 32g on is the mask row's 32 bits from bit `bitOfX0` + 32g - x0, cut to band
+// columns x0 to x1.
 struct SolidJob {
   std::array<Word*, 4> rows{};
   std::array<std::int64_t, 4> strides{};
@@ -65,7 +94,34 @@ struct SolidJob {
   std::int32_t firstRow = 0, rowCount = 0;
   std::int64_t bitOfX0 = 0;
   std::int32_t x0 = 0, x1 = 0;
+  // With the mask's pixels as bytes: the byte of row `firstRow`, band column x0, and the bytes
+  // from one row to the next. At 8 bits the operations' four bytes must be alike.
+  const std::uint8_t* bytes = nullptr;
+  std::int64_t byteStride = 0;
 };
+
+// The words of 32 pixels under a solid operation, where the bits of `word` (most significant
+// first) say: D' = first XOR (D AND keep) where a pixel's bit is set, D elsewhere. Each pixel's
+// mask comes from its bit by shifts alone, so the loop runs without a branch or a table and the
+// compiler vectorises it. `words` below a group's count touches only the first ones.
+template <int Bits, bool Whole>
+[[gnu::always_inline]] inline void blendGroup(Word* d, Word word, SolidWordOp op, int words) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kWords = 32 / Layout::kPerWord;
+  const int count = Whole ? kWords : words;
+  for (int k = 0; k < count; ++k) {
+    Word m = 0;
+    if constexpr (Bits == 32) {
+      m = static_cast<Word>(static_cast<std::int32_t>(word << k) >> 31);
+    } else {
+      // Pixel j of word k is byte j, and bit 31 - (4k + j) of `word`.
+      const Word top = word << (4 * k);
+      m = ((top >> 31) & 1) | ((top >> 22) & 0x100) | ((top >> 13) & 0x10000) | ((top >> 4) & 0x1000000);
+      m = (m << 8) - m;
+    }
+    d[k] = ((op.first ^ (d[k] & op.keep)) & m) | (d[k] & ~m);
+  }
+}
 
 template <int Bits>
 [[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
@@ -73,7 +129,8 @@ template <int Bits>
   constexpr int kWords = 32 / Layout::kPerWord;
   const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5;
   const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
-  std::array<Word, kWords> masks{};
+  // The last group of a row may end short of its 32 pixels.
+  const int lastWords = std::min(kWords, ((x1 - g1 * 32) >> Layout::kShift) + 1);
   for (std::int32_t r = 0; r < job.rowCount; ++r) {
     const Word* bits = job.mask.row(job.firstRow + r);
     for (std::int32_t g = g0; g <= g1; ++g) {
@@ -81,18 +138,40 @@ template <int Bits>
       if (g == g0) word &= left;
       if (g == g1) word &= right;
       if (word == 0) continue;
-      // The last word of the row may lie short of the mask word's end.
-      const int words = std::min(kWords, ((x1 - g * 32) >> Layout::kShift) + 1);
-      expandWord<Bits>(word, masks.data());
       const std::int64_t at = std::int64_t{g} * kWords;
+      const bool whole = g != g1 || lastWords == kWords;
       for (std::size_t p = 0; p < job.count; ++p) {
         Word* d = job.rows[p] + r * job.strides[p] + at;
-        const SolidWordOp op = job.ops[p];
-        if (words == kWords) {
-          for (int k = 0; k < kWords; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
-        } else {
-          for (int k = 0; k < words; ++k) d[k] = ((op.first ^ (d[k] & op.keep)) & masks[k]) | (d[k] & ~masks[k]);
+        if (whole)
+          blendGroup<Bits, true>(d, word, job.ops[p], kWords);
+        else
+          blendGroup<Bits, false>(d, word, job.ops[p], lastWords);
+      }
+    }
+  }
+}
+
+// The same job from the mask's bytes: a row is one plain loop over its pixels, which the
+// compiler vectorises, each byte widened to its pixel's mask.
+template <int Bits>
+[[gnu::always_inline]] inline void paintBytesBody(const SolidJob& job) {
+  const std::int64_t n = std::int64_t{job.x1} - job.x0 + 1;
+  for (std::int32_t r = 0; r < job.rowCount; ++r) {
+    const std::uint8_t* m = job.bytes + r * job.byteStride;
+    for (std::size_t p = 0; p < job.count; ++p) {
+      Word* row = job.rows[p] + r * job.strides[p];
+      const SolidWordOp op = job.ops[p];
+      if constexpr (Bits == 32) {
+        Word* d = row + job.x0;
+        for (std::int64_t i = 0; i < n; ++i) {
+          const auto mw = static_cast<Word>(static_cast<std::int32_t>(static_cast<std::int8_t>(m[i])));
+          d[i] = ((op.first ^ (d[i] & op.keep)) & mw) | (d[i] & ~mw);
         }
+      } else {
+        std::uint8_t* d = reinterpret_cast<std::uint8_t*>(row) + job.x0;
+        const auto first = static_cast<std::uint8_t>(op.first), keep = static_cast<std::uint8_t>(op.keep);
+        for (std::int64_t i = 0; i < n; ++i)
+          d[i] = static_cast<std::uint8_t>(((first ^ (d[i] & keep)) & m[i]) | (d[i] & ~m[i]));
       }
     }
   }
@@ -119,11 +198,17 @@ void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
 
 template <int Bits>
 [[gnu::target("avx2")]] void paintSolidWide(const SolidJob& job) {
-  paintSolidBody<Bits>(job);
+  if (job.bytes != nullptr)
+    paintBytesBody<Bits>(job);
+  else
+    paintSolidBody<Bits>(job);
 }
 template <int Bits>
 void paintSolidPlain(const SolidJob& job) {
-  paintSolidBody<Bits>(job);
+  if (job.bytes != nullptr)
+    paintBytesBody<Bits>(job);
+  else
+    paintSolidBody<Bits>(job);
 }
 template <int Bits>
 void paintSolidJob(const SolidJob& job) {
@@ -700,10 +785,7 @@ template <int Bits>
 template <typename PlaneSource>
 void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
   const std::int32_t bandRow = row.y - y_;
-  if (holding_) {
-    dirtyTop_ = std::min(dirtyTop_, bandRow);
-    dirtyBottom_ = std::max(dirtyBottom_, bandRow);
-  }
+  if (holding_) noteDrawn(bandRow, bandRow, row.x0, row.x1);
   const std::int32_t w0 = row.x0 >> Layout::kShift;
   const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
   const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
@@ -799,9 +881,11 @@ void BandCore<Bits>::fillBand() {
 
 template <int Bits>
 void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
-                                std::span<const bool> clean) {
+                                std::span<const bool> clean, Word* cells) {
   holding_ = true;
   heldValue_ = value;
+  cells_ = Bits >= 8 ? cells : nullptr;
+  cellWords_ = ((std::int64_t{width_} + 31) / 32 + 31) / 32;
   dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
   for (std::size_t p = 0; p < planes_.size(); ++p) planes_[p].clean = value && p < clean.size() && clean[p];
@@ -825,15 +909,45 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   if (first <= last) {
     for (PlaneState& plane : planes_) {
       if (same && plane.clean) continue;
+      if (same && cells_ != nullptr) {
+        fillCells(plane, first, last, value);
+        continue;
+      }
       const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
       std::memset(plane.target.data + std::int64_t{first} * plane.target.strideWords, value,
                   rowBytes * static_cast<std::size_t>(last - first + 1));
     }
   }
+  if (cells_ != nullptr) std::fill_n(cells_, std::int64_t{height_} * cellWords_, Word{0});
   heldValue_ = value;
   dirtyTop_ = std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = -1;
   for (PlaneState& plane : planes_) plane.clean = true;
+}
+
+template <int Bits>
+void BandCore<Bits>::markCells(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1) {
+  const std::int32_t c0 = x0 >> 5, c1 = x1 >> 5;
+  for (std::int32_t w = c0 >> 5; w <= c1 >> 5; ++w) {
+    Word bits = ~Word{0};
+    if (w == c0 >> 5) bits &= leftMask1(c0 & 31);
+    if (w == c1 >> 5) bits &= rightMask1(c1 & 31);
+    for (std::int32_t y = top; y <= bottom; ++y) cells_[std::int64_t{y} * cellWords_ + w] |= bits;
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last,
+                               std::uint8_t value) const {
+  // A cell is 32 pixels: 4 × Bits bytes of the plane's row.
+  const std::int64_t rowBytes = plane.target.strideWords * 4;
+  for (std::int32_t y = first; y <= last; ++y) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(plane.target.data + std::int64_t{y} * plane.target.strideWords);
+    forEachRun(cells_ + std::int64_t{y} * cellWords_, cellWords_, [&](std::int64_t c0, std::int64_t c1) {
+      const std::int64_t begin = c0 * 4 * Bits, end = std::min(rowBytes, (c1 + 1) * 4 * Bits);
+      if (begin < end) std::memset(bytes + begin, value, static_cast<std::size_t>(end - begin));
+    });
+  }
 }
 
 template <int Bits>
@@ -935,6 +1049,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   if constexpr (Bits < 8) return;
   const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
   if (planes.count == 0) return;
+  if (planes.dirties) noteDrawn(visible.y0 - y_, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
   SolidJob job;
   for (std::size_t p = 0; p < planes.count; ++p) {
     job.rows[p] = planes.rows[p];
@@ -948,6 +1063,13 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   job.bitOfX0 = std::int64_t{visible.x0} - mask.x;
   job.x0 = visible.x0 - x_;
   job.x1 = visible.x1 - x_;
+  const auto byteWise = [](Word word) { return word == (word & 0xFF) * 0x01010101u; };
+  if (mask.bytes != nullptr &&
+      (Bits == 32 || std::all_of(job.ops.begin(), job.ops.begin() + static_cast<std::ptrdiff_t>(job.count),
+                                 [&](SolidWordOp op) { return byteWise(op.first) && byteWise(op.keep); }))) {
+    job.byteStride = mask.width;
+    job.bytes = mask.bytes + std::int64_t{visible.y0 - mask.y} * mask.width + (visible.x0 - mask.x);
+  }
   if constexpr (Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
 }
 
@@ -974,8 +1096,10 @@ typename BandCore<Bits>::SolidPlanes BandCore<Bits>::solidPlanes(std::span<const
     planes.ops[planes.count++] = ops[p];
   }
   if (holding_ && changes) {
+    // The columns are noted as the rows are painted.
     dirtyTop_ = std::min(dirtyTop_, top);
     dirtyBottom_ = std::max(dirtyBottom_, bottom);
+    planes.dirties = cells_ != nullptr;
   }
   return planes;
 }

@@ -14,9 +14,11 @@
 // All coordinates are page pixels, ends inclusive, unless a name says band.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -40,6 +42,8 @@ struct BitRows {
   std::int32_t y = 0;  // the page row of row 0
   std::int32_t width = 0;
   std::int32_t height = 0;
+  // The same pixels a byte each, 0 or 0xFF, `width` bytes a row, when given.
+  const std::uint8_t* bytes = nullptr;
 
   bool contains(std::int32_t row) const { return row >= y && row - y < height; }
   const Word* row(std::int32_t pageRow) const { return bits + (pageRow - y) * strideWords; }
@@ -182,9 +186,13 @@ class BandCore {
   // `dirtyTop` to `dirtyBottom`, and in every row of the planes that `clean` marks (by plane, the
   // planes past its end not). From now on the core counts the rows it draws and the planes it
   // changes: a fill of the planes with that byte writes only the rows that differ, in the planes
-  // that do, and a solid mask leaves a plane that it would only give the byte it holds.
+  // that do, and a solid mask leaves a plane that it would only give the byte it holds. With
+  // `cells` (DLDirtyCells' bits for the band: marked in the dirty rows, clear elsewhere) at 8 and
+  // 32 bits, those rows differ only in the cells marked, which the core keeps true for what it
+  // draws, so that the fill writes only those cells; below 8 bits a row is a few cache lines,
+  // cheaper to fill whole, and `cells` is left alone.
   void holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
-                  std::span<const bool> clean = {});
+                  std::span<const bool> clean = {}, Word* cells = nullptr);
   struct HeldPlanes {
     std::optional<std::uint8_t> value;
     std::int32_t dirtyTop = 0, dirtyBottom = -1;
@@ -289,6 +297,7 @@ class BandCore {
     std::array<SolidOp, 4> ops{};
     std::size_t count = 0;
     std::int32_t top = 0;
+    bool dirties = false;  // some plane takes a byte other than the one held
   };
   SolidPlanes solidPlanes(std::span<const SolidOp> ops, std::int32_t top, std::int32_t bottom);
   // Band columns x0 to x1 of page row y, which solidPlanes() took in, without a write mask; the
@@ -298,6 +307,16 @@ class BandCore {
   // operation if so.
   bool solidFills(std::span<SolidOp, 4> ops) const;
   void clearCoverage(Box box);
+  // While holding: band rows `top` to `bottom` change in band columns x0 to x1.
+  void noteDrawn(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1) {
+    dirtyTop_ = std::min(dirtyTop_, top);
+    dirtyBottom_ = std::max(dirtyBottom_, bottom);
+    if constexpr (Bits >= 8)
+      if (cells_ != nullptr) markCells(top, bottom, x0, x1);
+  }
+  void markCells(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
+  // Sets the plane's bytes in the dirty cells of band rows `first` to `last`.
+  void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value) const;
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).
@@ -336,6 +355,8 @@ class BandCore {
   bool holding_ = false;
   std::optional<std::uint8_t> heldValue_;
   std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
+  Word* cells_ = nullptr;  // the dirty cells, cellWords_ a band row
+  std::int64_t cellWords_ = 0;
 
   // State.
   std::uint8_t rop3_ = 0xB8;
@@ -392,8 +413,18 @@ void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& spa
     // Each plane's operation is worked out once for all the rows.
     const SolidPlanes planes = solidPlanes(std::span(ops).first(planes_.size()), static_cast<std::int32_t>(first - y_),
                                            static_cast<std::int32_t>(last - y_));
+    // The dirty cells take the box of the rows painted, once.
+    std::int32_t left = std::numeric_limits<std::int32_t>::max(), right = -1;
     for (std::int64_t row = first; row <= last; ++row)
-      clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) { fillSolidRun(planes, y, x0, x1); });
+      clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
+        fillSolidRun(planes, y, x0, x1);
+        if constexpr (Bits >= 8) {
+          left = std::min(left, x0);
+          right = std::max(right, x1);
+        }
+      });
+    if (planes.dirties && left <= right)
+      noteDrawn(static_cast<std::int32_t>(first - y_), static_cast<std::int32_t>(last - y_), left - x_, right - x_);
     return;
   }
   for (std::int64_t row = first; row <= last; ++row)

@@ -116,7 +116,14 @@ DLResult DLBandRenderer<Bits>::DLFinish() {
   settle();
   if (held_ != nullptr) {
     const auto held = core_.heldPlanes();
-    *held_ = {held.value.has_value(), held.value.value_or(0), band_.height, held.dirtyTop, held.dirtyBottom, true, {}};
+    *held_ = {held.value.has_value(),
+              held.value.value_or(0),
+              band_.height,
+              held.dirtyTop,
+              held.dirtyBottom,
+              true,
+              {},
+              held.value ? std::move(cells_) : nullptr};
     for (std::size_t p = 0; p < held.clean.size() && p < held_->clean.size(); ++p) held_->clean[p] = held.clean[p];
     held_ = nullptr;
   }
@@ -158,14 +165,35 @@ bool DLBandRenderer<Bits>::attach() {
     held_ = band_.held;
     held_->updated = false;
     const bool known = held_->known && held_->rows == band_.height;
+    // Below 8 bits the core fills whole rows.
+    if constexpr (Bits >= 8) keepCells(known);
     core_.holdPlanes(known ? std::optional<std::uint8_t>(held_->value) : std::nullopt, held_->dirtyTop,
-                     held_->dirtyBottom, held_->clean);
+                     held_->dirtyBottom, held_->clean, cells_ != nullptr ? cells_->bits.data() : nullptr);
   }
   band_.held = nullptr;
   return catchOutOfMemory(false, [&] {
     screens_.resize(planes.size());
     return true;
   });
+}
+
+template <int Bits>
+void DLBandRenderer<Bits>::keepCells(bool known) {
+  cells_ = std::move(held_->cells);
+  if (known && cells_ != nullptr && cells_->fits(band_.height, band_.width)) return;
+  // Cells that nothing tells of: every cell of a dirty row may differ. Without memory for them the
+  // dirty rows are filled whole.
+  cells_ = memory().template makeShared<DLDirtyCells>();
+  const std::int64_t words = DLDirtyCells::wordsFor(band_.width);
+  if (cells_ == nullptr || !cells_->bits.allocateZeroed(memory(), static_cast<std::size_t>(words * band_.height))) {
+    cells_.reset();
+    return;
+  }
+  cells_->rows = band_.height;
+  cells_->wordsPerRow = words;
+  const std::int32_t top = std::max(held_->dirtyTop, 0), bottom = std::min(held_->dirtyBottom, band_.height - 1);
+  if (top <= bottom)
+    std::fill_n(cells_->bits.data() + top * words, static_cast<std::size_t>((bottom - top + 1) * words), ~Word{0});
 }
 
 // --- Colours -------------------------------------------------------------------------------------
@@ -456,8 +484,27 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
   } else if (std::int64_t(mask->bits.size()) < bytes) {
     return DLResult::BadArgument;
   }
-  core_.maskFill({reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height});
+  const std::uint8_t* pixels = nullptr;
+  if constexpr (Bits >= 8) pixels = maskBytes(*mask);
+  const band::BitRows rows{reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels};
+  core_.maskFill(rows);
   return DLResult::Ok;
+}
+
+template <int Bits>
+const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask) {
+  // Glyph-sized masks only: a large one is painted too rarely to be worth eight times its bits.
+  constexpr std::int64_t kMaxPixels = 256 * 256;
+  const std::int64_t pixels = std::int64_t{mask.width} * mask.height;
+  if (!mask.resident() || pixels > kMaxPixels) return nullptr;
+  if (mask.bytes.size() == static_cast<std::size_t>(pixels)) return mask.bytes.data();
+  if (!mask.bytes.allocate(memory(), static_cast<std::size_t>(pixels))) return nullptr;
+  for (std::uint32_t y = 0; y < mask.height; ++y) {
+    const auto* row = reinterpret_cast<const Word*>(mask.bits.data() + std::size_t{y} * mask.stride);
+    std::uint8_t* out = mask.bytes.data() + std::size_t{y} * mask.width;
+    for (std::uint32_t x = 0; x < mask.width; ++x) out[x] = ((row[x >> 5] >> (31 - (x & 31))) & 1) != 0 ? 0xFF : 0;
+  }
+  return mask.bytes.data();
 }
 
 template <int Bits>

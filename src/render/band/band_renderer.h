@@ -80,11 +80,16 @@ class DLBandRenderer final : public DLRenderDevice {
   static constexpr std::size_t kGroupLevels = 32;
 
   void applyClip();
+  // The dirty cells that the held planes come with, when they fit the band and `known`; else new
+  // ones that mark every cell of the dirty rows.
+  void keepCells(bool known);
   // Clears the planes of an uncleared target before their first drawing; `erase` when that
   // drawing is an erase, which leaves the colour planes to it where it sets every byte.
   void settle(bool erase = false);
   DLResult renderCell(DLPatternCell& cell);
   void applyLast();
+  // The mask's bytes, made on first use; none for a mask too large or without memory.
+  const std::uint8_t* maskBytes(DLMask& mask);
   DLResult fetchPlane(const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& buffer, const std::uint8_t*& data);
   DLResult drawRasterPlanes(const IMGRaster& raster);
   void installGroupMask();
@@ -96,7 +101,8 @@ class DLBandRenderer final : public DLRenderDevice {
   std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> ownPlanes_;
   std::uint32_t flag_;
   bool uncleared_;
-  DLHeldPlanes* held_ = nullptr;  // told what the planes hold when finished
+  DLHeldPlanes* held_ = nullptr;         // told what the planes hold when finished
+  std::shared_ptr<DLDirtyCells> cells_;  // which cells of the held planes' dirty rows differ
   band::BandCore<Bits> core_;
   std::vector<std::shared_ptr<DLScreen>> screens_;
 

@@ -547,13 +547,22 @@ TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
           ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
           EXPECT_EQ(kept.buffers, cleared.buffers);
           if (!held.known) continue;
+          // Where dirty cells are told of, a dirty row differs only in its marked cells of 32 pixels.
+          const bool cells = held.cells != nullptr && held.cells->fits(3, width);
+          const std::uint32_t cellBytes = 4 * kept.desc.format.planeBits();
+          const auto marked = [&](std::int32_t y, std::uint32_t byte) {
+            const std::uint32_t cell = byte / cellBytes;
+            return !cells || (held.cells->bits[y * held.cells->wordsPerRow + cell / 32] >> (31 - cell % 32) & 1) != 0;
+          };
           for (std::size_t p = 0; p < kept.buffers.size(); ++p) {
             const DLPlaneDesc& plane = kept.desc.planes[p];
             for (std::int32_t y = 0; y < 3; ++y) {
-              if (y >= held.dirtyTop && y <= held.dirtyBottom && !held.clean[p]) continue;
+              const bool dirty = y >= held.dirtyTop && y <= held.dirtyBottom && !held.clean[p];
               const std::uint8_t* row = plane.row(static_cast<std::uint32_t>(y));
-              EXPECT_TRUE(std::all_of(row, row + plane.stride, [&](std::uint8_t b) { return b == held.value; }))
-                  << "plane " << p << " row " << y;
+              for (std::uint32_t b = 0; b < plane.stride; ++b)
+                if (!(dirty && marked(y, b))) {
+                  EXPECT_EQ(row[b], held.value) << "plane " << p << " row " << y << " byte " << b;
+                }
             }
           }
         }

@@ -3,6 +3,7 @@
 // general row loop, which must give the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -20,9 +21,61 @@ struct Planes {
   std::vector<std::vector<Word>> words;
 };
 
+// How a scene is painted: through the general row loop (a clip mask of all ones), or the solid
+// loops; its masks with or without their bytes; over planes that start cleared or that hold a
+// known byte but in some cells, which the scene erases first.
+struct Way {
+  bool plain = false;
+  bool bytes = false;
+  bool erase = false;
+  bool held = false;  // the core is told what the planes hold
+};
+
+// Planes that hold `value` but in a few random cells of rows `top` to `bottom`, which `cells` marks.
 template <int Bits>
-Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t width, std::int32_t height,
-                  bool clipOfOnes) {
+void dirtyCells(std::mt19937& random, Planes& planes, std::uint8_t value, std::int32_t width, std::int32_t top,
+                std::int32_t bottom, std::vector<Word>& cells, std::int64_t cellWords) {
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (std::vector<Word>& words : planes.words) std::fill(words.begin(), words.end(), Word{value} * 0x01010101u);
+  for (std::int32_t y = top; y <= bottom; ++y) {
+    for (std::int32_t cell = 0; cell * 32 < width; ++cell) {
+      if (pick(0, 2) != 0) continue;
+      cells[static_cast<std::size_t>(y * cellWords + cell / 32)] |= Word{1} << (31 - cell % 32);
+      // A marked cell may also hold the value; the pixels past the band's width stay.
+      const std::int32_t last = std::min(width, cell * 32 + 32) - 1;
+      for (std::vector<Word>& words : planes.words)
+        for (std::int32_t x = cell * 32; x <= last; ++x) {
+          Word& word = words[static_cast<std::size_t>(y * planes.strideWords + x * Bits / 32)];
+          const int shift = Bits == 32 ? 0 : Bits == 8 ? 8 * (x % 4) : 32 - Bits * (x % (32 / Bits) + 1);
+          const Word ones = Bits == 32 ? ~Word{0} : ((Word{1} << Bits) - 1) << shift;
+          word = (word & ~ones) | (static_cast<Word>(random()) & ones);
+        }
+    }
+  }
+}
+
+// Every pixel that the core's account of held planes says holds the value, does.
+template <int Bits>
+void expectHeld(const typename BandCore<Bits>::HeldPlanes& held, std::uint8_t value, const Planes& planes,
+                std::int32_t width, std::int32_t height, const std::vector<Word>& cells, std::int64_t cellWords) {
+  ASSERT_EQ(held.value, value);
+  const Word expected = Bits == 32 ? Word{value} * 0x01010101u : value == 0 ? 0 : (Word{1} << std::min(Bits, 31)) - 1;
+  for (std::size_t p = 0; p < planes.words.size(); ++p)
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        // Below 8 bits the core fills whole rows and leaves the cells.
+        const bool marked =
+            Bits < 8 || (cells[static_cast<std::size_t>(y * cellWords + x / 1024)] >> (31 - x / 32 % 32) & 1) != 0;
+        if (!held.clean[p] && y >= held.dirtyTop && y <= held.dirtyBottom && marked) continue;
+        const Word word = planes.words[p][static_cast<std::size_t>(y * planes.strideWords + x * Bits / 32)];
+        const int shift = Bits == 32 ? 0 : Bits == 8 ? 8 * (x % 4) : 32 - Bits * (x % (32 / Bits) + 1);
+        const Word pixel = Bits == 32 ? word : (word >> shift) & ((Word{1} << std::min(Bits, 31)) - 1);
+        ASSERT_EQ(pixel, expected) << "plane " << p << " row " << y << " column " << x;
+      }
+}
+
+template <int Bits>
+Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t width, std::int32_t height, Way way) {
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   constexpr std::int32_t kTop = 300;  // the band's first page row
@@ -35,9 +88,16 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
     planes.words.push_back(std::move(words));
     targets.push_back({planes.words.back().data(), planes.strideWords, color.type});
   }
+  const std::uint8_t value = pick(0, 1) == 0 ? 0x00 : 0xFF;
+  const std::int32_t dirtyTop = pick(0, height / 2), dirtyBottom = pick(dirtyTop, height - 1);
+  const std::int64_t cellWords = ((width + 31) / 32 + 31) / 32;
+  std::vector<Word> cells(static_cast<std::size_t>(cellWords * height));
+  if (way.erase) dirtyCells<Bits>(random, planes, value, width, dirtyTop, dirtyBottom, cells, cellWords);
   pmContext memory;
   BandCore<Bits> core(memory, format);
   EXPECT_TRUE(core.attach(0, kTop, width, height, targets, std::nullopt));
+  if (way.held) core.holdPlanes(value, dirtyTop, dirtyBottom, {}, cells.data());
+  if (way.erase) core.fillPlanes(value);
   const std::int64_t clipWords = (width + 31) / 32;
   const std::vector<Word> ones(static_cast<std::size_t>(clipWords * height), ~Word{0});
   const BitRows clipMask{ones.data(), clipWords, 0, kTop, static_cast<std::int32_t>(clipWords * 32), height};
@@ -51,7 +111,7 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
     core.setColor(std::span(levels).first(format.components), false);
     const Box clip{pick(-5, width / 2), kTop + pick(-2, height / 2), pick(width / 2, width + 5),
                    kTop + pick(height / 2, height + 2)};
-    core.setClip(clip, clipOfOnes ? std::optional<BitRows>(clipMask) : std::nullopt);
+    core.setClip(clip, way.plain ? std::optional<BitRows>(clipMask) : std::nullopt);
     if (step % 3 == 1) {
       // Rectangles and trapezoids, some partly off the band, some rows empty.
       const std::int32_t rows = pick(1, height + 4), top = kTop + pick(-4, height);
@@ -71,20 +131,32 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
     const std::int64_t maskWords = (maskWidth + 31) / 32 + pick(0, 1);
     std::vector<Word> bits(static_cast<std::size_t>(maskWords * maskHeight));
     for (Word& word : bits) word = pick(0, 3) == 0 ? ~Word{0} : static_cast<Word>(random());
-    core.maskFill({bits.data(), maskWords, pick(-40, width + 5), kTop + pick(-4, height), maskWidth, maskHeight});
+    std::vector<std::uint8_t> bytes;
+    for (std::int32_t y = 0; y < maskHeight; ++y)
+      for (std::int32_t x = 0; x < maskWidth; ++x)
+        bytes.push_back((bits[static_cast<std::size_t>(y * maskWords + x / 32)] >> (31 - x % 32) & 1) != 0 ? 0xFF : 0);
+    const std::int32_t x = pick(-40, width + 5), y = kTop + pick(-4, height);
+    core.maskFill({bits.data(), maskWords, x, y, maskWidth, maskHeight, way.bytes ? bytes.data() : nullptr});
   }
+  if (way.held) expectHeld<Bits>(core.heldPlanes(), value, planes, width, height, cells, cellWords);
   return planes;
 }
 
+// Over planes kept from an earlier band the erase writes only the cells marked dirty, and the
+// core's account of what they then hold must be true; bands wide enough for runs of dirty cells
+// across words of the cell rows.
 template <int Bits>
 void compareFormat(const BandFormat& format) {
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
-    const std::int32_t width = std::array{33, 200, 97, 64}[seed % 4];
+    const std::int32_t width = std::array{33, 200, 97, 64, 1100}[seed % 5];
     const std::int32_t height = 3 + static_cast<std::int32_t>(seed) * 3;
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << width << " wide");
-    const Planes fast = paintMasks<Bits>(format, seed, width, height, false);
-    const Planes plain = paintMasks<Bits>(format, seed, width, height, true);
-    ASSERT_EQ(fast.words, plain.words);
+    const Planes plain = paintMasks<Bits>(format, seed, width, height, {.plain = true});
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {}).words, plain.words);
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true}).words, plain.words);
+    const Planes erased = paintMasks<Bits>(format, seed, width, height, {.plain = true, .erase = true});
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .erase = true, .held = true}).words,
+              erased.words);
   }
 }
 
