@@ -215,3 +215,44 @@ TEST(ScanConverter, RectangleClipsCutAsTheirPolygonWould) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// Polygons inside the page go out as trapezoids of their edges: the same pixels as row by row,
+// none twice, for crossing, steep, flat and tall edges and both rules, in far fewer records.
+TEST(ScanConverter, EdgeTrapezoidsPaintTheRowsPixels) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> x(1, 299), y(1, 1199), flat(-0.6f, 0.6f);
+  for (int trial = 0; trial < 240; ++trial) {
+    std::vector<Ring> rings(1 + trial % 3);
+    for (Ring& ring : rings) {
+      const int n = 3 + static_cast<int>(random() % (trial % 4 == 0 ? 40 : 8));
+      for (int i = 0; i < n; ++i) {
+        // Some edges nearly horizontal, with steps past what a trapezoid side holds.
+        const bool level = trial % 3 == 1 && i > 0;
+        ring.push_back({x(random), level ? std::clamp(ring.back().y + flat(random), 1.0f, 1199.0f) : y(random)});
+      }
+    }
+    for (const std::uint32_t rule : {0u, 1u}) {
+      BitPlaneDevice rows(300, 1200), trapezoids(300, 1200, true);
+      ASSERT_EQ(fill(rows, rings, rule, PixelRule::Centre), GlueResult::Ok);
+      ASSERT_EQ(fill(trapezoids, rings, rule, PixelRule::Centre), GlueResult::Ok);
+      ASSERT_FALSE(trapezoids.paintedTwice()) << "trial " << trial;
+      ASSERT_EQ(rows.picture(), trapezoids.picture()) << "trial " << trial << " rule " << rule;
+    }
+  }
+  // A tall star: a few trapezoids a stretch of rows between vertices, each at most 505 rows.
+  Ring star;
+  for (int i = 0; i < 10; ++i) {
+    const float r = i % 2 ? 140.0f : 60.0f, a = static_cast<float>(i) * 0.6283f;
+    star.push_back({150 + r * std::sin(a), 600 + 4 * r * std::cos(a)});
+  }
+  BitPlaneDevice device(300, 1200, true);
+  ASSERT_EQ(fill(device, {star}, 0, PixelRule::Centre), GlueResult::Ok);
+  EXPECT_LT(device.trapezoids + device.rects + device.spans, 40);
+  EXPECT_GT(device.painted(), 30000);
+}
+
+}  // namespace
+}  // namespace xpsrender
