@@ -83,7 +83,8 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       edges_.push_back(e);
     }
   });
-  std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });
+  // The order among edges of one first row does not matter.
+  std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });
   if (!edges_.empty()) {
     firstRow_ = edges_.front().firstRow;
     lastRow_ = edges_.front().lastRow;
@@ -106,9 +107,14 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
 }
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
-  std::erase_if(active_, [&](const Active& a) { return a.lastRow < row; });
+  if (activeEnd_ < row) {
+    std::erase_if(active_, [&](const Active& a) { return a.lastRow < row; });
+    activeEnd_ = INT32_MAX;
+    for (const Active& a : active_) activeEnd_ = std::min(activeEnd_, a.lastRow);
+  }
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
     const Edge& e = edges_[nextEdge_];
+    if (e.lastRow >= row) activeEnd_ = std::min(activeEnd_, e.lastRow);
     if (e.lastRow >= row)
       active_.push_back({.row = std::int64_t{INT32_MIN} - 2,
                          .column = 0,
@@ -246,6 +252,7 @@ GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, 
       t.lastRow = row;
       t.leftCarries += l.carried ? 1 : 0;
       t.rightCarries += r.carried ? 1 : 0;
+      ++extended_;
       return GlueResult::Ok;
     }
     const std::uint32_t ended = std::exchange(l.trapezoid, kNoTrapezoid);
@@ -263,23 +270,30 @@ GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, 
     freeTrapezoids_.pop_back();
     trapezoids_[l.trapezoid] = fresh;
   }
+  ++extended_;
   return GlueResult::Ok;
 }
 
 // Crossings are taken one at a time rather than grouped by column: between two equal columns the
 // span is empty, so the pixels are those of row().
 GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t row) {
-  for (Active& a : active_) {
+  bool sorted = true;
+  for (std::size_t i = 0; i < active_.size(); ++i) {
+    Active& a = active_[i];
     cross(a, row);
     if (a.carried) setCarry(a.edge, row - 1);
+    sorted = sorted && (i == 0 || active_[i - 1].column <= a.column);
   }
-  sortActive();
+  if (!sorted) sortActive();
   std::int32_t winding = 0;
+  extended_ = 0;
   for (std::size_t i = 0; i + 1 < active_.size(); ++i) {
     winding += active_[i].winding;
     if (inside(winding) && active_[i].column < active_[i + 1].column) RETURN_IF_FAILED(spanOrExtend(device, i, row));
   }
-  // A trapezoid that the row did not continue, or whose left edge ends here, is finished.
+  // A trapezoid that the row did not continue, or whose left edge ends here, is finished; when
+  // the row continued every one and no edge ends, there is none.
+  if (extended_ == trapezoids_.size() - freeTrapezoids_.size() && activeEnd_ > row) return GlueResult::Ok;
   for (Active& a : active_) {
     if (a.trapezoid == kNoTrapezoid || (trapezoids_[a.trapezoid].lastRow == row && a.lastRow > row)) continue;
     RETURN_IF_FAILED(emit(device, std::exchange(a.trapezoid, kNoTrapezoid)));

@@ -118,6 +118,8 @@ class PDIRowRasterizer {
   std::int32_t firstRow_ = 0, lastRow_ = -1;
   std::int32_t firstColumn_ = 0, lastColumn_ = -1;
   std::int32_t currentRow_ = INT32_MIN;
+  std::int32_t activeEnd_ = INT32_MAX;  // no active edge ends before this row
+  std::size_t extended_ = 0;            // the open trapezoids that the current row continued or began
 };
 
 // The spans that lie in both lists, into `out`.
