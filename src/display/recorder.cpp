@@ -337,6 +337,7 @@ DLResult DLBuild::appendTrapezoid(const DLTrapezoid& trapezoid) {
   }
   if (right) trapezoid.right.writeStream({stream, streamBytes}, trapezoid.y);
 
+  if (openGroups_.empty()) return DLResult::Ok;  // no group box to grow
   // Each edge moves one way, so its extreme lies on the first or the last row.
   const std::int64_t leftBound = trapezoid.dxl < 0 ? trapezoid.lastLeft() : trapezoid.xl;
   const std::int64_t rightBound = trapezoid.dxr < 0 ? std::int64_t{trapezoid.xr} : trapezoid.lastRight();

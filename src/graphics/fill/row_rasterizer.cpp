@@ -71,11 +71,6 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
         e.firstRow = static_cast<std::int32_t>((static_cast<std::int64_t>(e.y0) + kFixedHalf) >> 8);
         e.lastRow = static_cast<std::int32_t>(((static_cast<std::int64_t>(e.y1) + kFixedHalf) >> 8) - 1);
         if (e.lastRow < e.firstRow) continue;
-        // From one row centre to the next the numerator of the crossing grows by 256 dx.
-        e.divisor = 256 * (static_cast<std::int64_t>(e.y1) - e.y0);
-        const std::int64_t growth = 256 * (static_cast<std::int64_t>(e.x1) - e.x0);
-        e.step = static_cast<std::int64_t>(floorDiv(growth, e.divisor));
-        e.rest = growth - e.step * e.divisor;
       } else {
         e.firstRow = e.y0 >> 8;
         e.lastRow = e.y1 >> 8;
@@ -114,17 +109,27 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
   }
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
     const Edge& e = edges_[nextEdge_];
-    if (e.lastRow >= row) activeEnd_ = std::min(activeEnd_, e.lastRow);
-    if (e.lastRow >= row)
+    if (e.lastRow >= row) {
+      activeEnd_ = std::min(activeEnd_, e.lastRow);
+      // From one row centre to the next the numerator of the crossing grows by 256 dx: the
+      // step, worked out only for an edge that has a next row.
+      const std::int64_t divisor = 256 * (std::int64_t{e.y1} - e.y0);
+      std::int64_t step = 0, restStep = 0;
+      if (pixels_ == PixelRule::Centre && e.lastRow > row) {
+        const std::int64_t growth = 256 * (std::int64_t{e.x1} - e.x0);
+        step = floorDiv(growth, divisor);
+        restStep = growth - step * divisor;
+      }
       active_.push_back({.row = std::int64_t{INT32_MIN} - 2,
                          .column = 0,
                          .rest = 0,
-                         .step = e.step,
-                         .restStep = e.rest,
-                         .divisor = e.divisor,
+                         .step = step,
+                         .restStep = restStep,
+                         .divisor = divisor,
                          .winding = e.winding,
                          .lastRow = e.lastRow,
                          .edge = static_cast<std::uint32_t>(nextEdge_)});
+    }
     ++nextEdge_;
   }
   currentRow_ = row;
@@ -161,23 +166,27 @@ void PDIRowRasterizer::cross(Active& a, std::int32_t row) const {
     a.rest += a.restStep;
     if (a.rest >= a.divisor) a.rest -= a.divisor, ++a.column, a.carried = true;
   } else if (a.row != row) {
-    const Edge& e = edges_[a.edge];
-    const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
-    if (narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row)) {
-      const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
-      const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * 256 + 128 - e.y0) * dx + 128 * dy;
-      a.column = floorDiv(numerator, a.divisor);
-      a.rest = numerator - a.column * a.divisor;
-    } else {
-      const Wide yc = static_cast<Wide>(row) * 256 + 128;
-      const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
-      const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
-      const Wide column = floorDiv<Wide>(numerator, a.divisor);
-      a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
-      a.rest = static_cast<std::int64_t>(numerator - column * a.divisor);
-    }
+    place(a, row);
   }
   a.row = row;
+}
+
+void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
+  const Edge& e = edges_[a.edge];
+  const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
+  if (narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row)) {
+    const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+    const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * 256 + 128 - e.y0) * dx + 128 * dy;
+    a.column = floorDiv(numerator, a.divisor);
+    a.rest = numerator - a.column * a.divisor;
+    return;
+  }
+  const Wide yc = static_cast<Wide>(row) * 256 + 128;
+  const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
+  const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
+  const Wide column = floorDiv<Wide>(numerator, a.divisor);
+  a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
+  a.rest = static_cast<std::int64_t>(numerator - column * a.divisor);
 }
 
 // The active edges stay in the order of their crossings from row to row, so they come nearly

@@ -61,14 +61,13 @@ class PDIRowRasterizer {
     std::int32_t x0, y0, x1, y1;  // 24.8, y0 <= y1
     std::int32_t winding;         // +1 or -1; 0 for a horizontal edge
     std::int32_t firstRow, lastRow;
-    // The crossing moves by step + rest / divisor columns a row (centre rule).
-    std::int64_t step = 0, rest = 0, divisor = 1;
   };
   static constexpr std::uint32_t kNoTrapezoid = 0xFFFFFFFF;
   struct Active {
     std::int64_t row;  // the row `column` and `rest` are for; none yet when below every row
     std::int64_t column, rest;
-    std::int64_t step, restStep, divisor;  // the edge's, kept here for the row loop
+    // The crossing moves by step + restStep / divisor columns a row (centre rule).
+    std::int64_t step, restStep, divisor;
     std::int32_t winding, lastRow;
     std::uint32_t edge;
     std::uint32_t trapezoid = kNoTrapezoid;  // the open trapezoid whose left side this edge is
@@ -91,6 +90,7 @@ class PDIRowRasterizer {
   void advanceTo(std::int32_t row);
   // Brings the crossing to the row: a step from the row before, else a division.
   void cross(Active& a, std::int32_t row) const;
+  void place(Active& a, std::int32_t row) const;
   void sortActive();
   void centreRow(std::int32_t row);
   GlueResult trapezoidRow(PDIFillDevice& device, std::int32_t row);
