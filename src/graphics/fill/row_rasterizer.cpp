@@ -310,6 +310,36 @@ GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t ro
   return GlueResult::Ok;
 }
 
+// With two active edges bounding one open trapezoid, the rows up to the next event (an edge
+// arriving or ending, the height limit, the last row) only step both edges and grow the
+// trapezoid, until the edges would meet. Returns the rows done.
+std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
+  if (active_.size() != 2) return 0;
+  Active& l = active_[0];
+  Active& r = active_[1];
+  if (l.trapezoid == kNoTrapezoid || l.row + 1 != row || r.row + 1 != row) return 0;
+  OpenTrapezoid& t = trapezoids_[l.trapezoid];
+  if (t.rightEdge != r.edge) return 0;
+  std::int64_t stop = std::min<std::int64_t>({std::int64_t{l.lastRow} - 1, std::int64_t{r.lastRow} - 1, end,
+                                              std::int64_t{t.top} + PDISpanCoalescer::kMaxRunHeight - 1});
+  if (nextEdge_ < edges_.size()) stop = std::min<std::int64_t>(stop, std::int64_t{edges_[nextEdge_].firstRow} - 1);
+  std::int32_t done = 0;
+  for (std::int64_t y = row; y <= stop; ++y, ++done) {
+    std::int64_t lc = l.column + l.step, lr = l.rest + l.restStep, rc = r.column + r.step, rr = r.rest + r.restStep;
+    const bool lCarry = lr >= l.divisor, rCarry = rr >= r.divisor;
+    if (lCarry) lr -= l.divisor, ++lc;
+    if (rCarry) rr -= r.divisor, ++rc;
+    if (lc >= rc) break;  // the span would be empty: the general row takes it
+    const auto above = static_cast<std::int32_t>(y - 1);
+    l.column = lc, l.rest = lr, l.row = y, l.carried = lCarry;
+    r.column = rc, r.rest = rr, r.row = y, r.carried = rCarry;
+    if (lCarry) setCarry(l.edge, above), ++t.leftCarries;
+    if (rCarry) setCarry(r.edge, above), ++t.rightCarries;
+  }
+  t.lastRow += done;
+  return done;
+}
+
 GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32_t first, std::int32_t last) {
   if (pixels_ != PixelRule::Centre || edges_.empty()) return GlueResult::Ok;
   const std::int32_t start = std::max(first, firstRow_), end = std::min(last, lastRow_);
@@ -330,6 +360,10 @@ GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32
     if (active_.empty()) {
       if (nextEdge_ == edges_.size()) break;
       row = std::max<std::int64_t>(row + 1, edges_[nextEdge_].firstRow);
+      continue;
+    }
+    if (const std::int32_t done = stretch(static_cast<std::int32_t>(row), end); done > 0) {
+      row += done;
       continue;
     }
     RETURN_IF_FAILED(trapezoidRow(device, static_cast<std::int32_t>(row)));

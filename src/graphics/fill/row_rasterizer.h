@@ -94,6 +94,7 @@ class PDIRowRasterizer {
   void sortActive();
   void centreRow(std::int32_t row);
   GlueResult trapezoidRow(PDIFillDevice& device, std::int32_t row);
+  std::int32_t stretch(std::int32_t row, std::int32_t end);
   GlueResult spanOrExtend(PDIFillDevice& device, std::size_t i, std::int32_t row);
   GlueResult emit(PDIFillDevice& device, std::uint32_t index);
   void setCarry(std::uint32_t edge, std::int32_t row);

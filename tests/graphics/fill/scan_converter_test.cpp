@@ -239,6 +239,7 @@ TEST(ScanConverter, EdgeTrapezoidsPaintTheRowsPixels) {
       ASSERT_EQ(fill(rows, rings, rule, PixelRule::Centre), GlueResult::Ok);
       ASSERT_EQ(fill(trapezoids, rings, rule, PixelRule::Centre), GlueResult::Ok);
       ASSERT_FALSE(trapezoids.paintedTwice()) << "trial " << trial;
+      ASSERT_EQ(trapezoids.empty, 0) << "trial " << trial;
       ASSERT_EQ(rows.picture(), trapezoids.picture()) << "trial " << trial << " rule " << rule;
     }
   }
