@@ -298,8 +298,10 @@ class Stroker {
     }
     PDIResult result = PDIResult::Ok;
     const bool hasSegment = vertices_.size() > 1;
+    // The length matters only to a dash pattern.
     double length = 0;
-    for (std::size_t i = 1; i < vertices_.size(); ++i) length += (vertices_[i].p - vertices_[i - 1].p).length();
+    if (!pattern_.empty())
+      for (std::size_t i = 1; i < vertices_.size(); ++i) length += (vertices_[i].p - vertices_[i - 1].p).length();
     if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
       if (!hasSegment) {
         // A lone point is drawn only as the round dot of a dash cap.
