@@ -103,9 +103,12 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
   if (activeEnd_ < row) {
-    std::erase_if(active_, [&](const Active& a) { return a.lastRow < row; });
+    // One pass drops the edges that ended and finds the next end among the rest.
     activeEnd_ = INT32_MAX;
-    for (const Active& a : active_) activeEnd_ = std::min(activeEnd_, a.lastRow);
+    std::size_t kept = 0;
+    for (const Active& a : active_)
+      if (a.lastRow >= row) activeEnd_ = std::min(activeEnd_, a.lastRow), active_[kept++] = a;
+    active_.resize(kept);
   }
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
     const Edge& e = edges_[nextEdge_];
