@@ -253,11 +253,11 @@ GlueResult PDIRowRasterizer::emit(PDIFillDevice& device, std::uint32_t index) {
   return device.takesTrapezoids() ? device.fillTrapezoid(out) : PDITrapezoidToSpans(out, device);
 }
 
-// The span between crossings i and i + 1 of the row: the row of an open trapezoid of the same two
+// The span between crossings i and j of the row: the row of an open trapezoid of the same two
 // edges, or the first of a new one.
-GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, std::int32_t row) {
+GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, std::size_t j, std::int32_t row) {
   Active& l = active_[i];
-  const Active& r = active_[i + 1];
+  const Active& r = active_[j];
   if (l.trapezoid != kNoTrapezoid) {
     OpenTrapezoid& t = trapezoids_[l.trapezoid];
     if (t.rightEdge == r.edge && t.lastRow + 1 == row && row - t.top + 1 <= PDISpanCoalescer::kMaxRunHeight) {
@@ -287,7 +287,7 @@ GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, 
 }
 
 // Crossings are taken one at a time rather than grouped by column: between two equal columns the
-// span is empty, so the pixels are those of row().
+// span is empty, so the pixels are those of row(). Spans that only touch stay apart.
 GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t row) {
   bool sorted = true;
   for (std::size_t i = 0; i < active_.size(); ++i) {
@@ -301,7 +301,14 @@ GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t ro
   extended_ = 0;
   for (std::size_t i = 0; i + 1 < active_.size(); ++i) {
     winding += active_[i].winding;
-    if (inside(winding) && active_[i].column < active_[i + 1].column) RETURN_IF_FAILED(spanOrExtend(device, i, row));
+    if (!inside(winding)) continue;
+    // The run of the inside reaches to the crossing that leaves it (or the last one): crossings
+    // within it, where pieces overlap, bound no span.
+    std::size_t j = i + 1;
+    for (; j + 1 < active_.size() && inside(winding + active_[j].winding); ++j) winding += active_[j].winding;
+    if (active_[i].column < active_[j].column) RETURN_IF_FAILED(spanOrExtend(device, i, j, row));
+    winding += active_[j].winding;
+    i = j;
   }
   // A trapezoid that the row did not continue, or whose left edge ends here, is finished; when
   // the row continued every one and no edge ends, there is none.

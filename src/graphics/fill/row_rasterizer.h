@@ -13,8 +13,8 @@
 // as an exact quotient and remainder from row to row, with its own step and remainder beside
 // them, so that a row costs additions, not divisions or look-ups.
 //
-// Under the centre rule the rows can also go out as trapezoids: between two neighbouring
-// crossings the span keeps its pair of edges from row to row, and each side moves by its edge's
+// Under the centre rule the rows can also go out as trapezoids: between the crossings that enter
+// and leave the inside the span keeps its pair of edges from row to row, and each side moves by its edge's
 // whole step or one more, which is the edge's carry. So a polygon becomes one trapezoid for each
 // stretch of rows in which a pair of edges bounds the inside, not one span a row.
 #pragma once
@@ -95,7 +95,7 @@ class PDIRowRasterizer {
   void centreRow(std::int32_t row);
   GlueResult trapezoidRow(PDIFillDevice& device, std::int32_t row);
   std::int32_t stretch(std::int32_t row, std::int32_t end);
-  GlueResult spanOrExtend(PDIFillDevice& device, std::size_t i, std::int32_t row);
+  GlueResult spanOrExtend(PDIFillDevice& device, std::size_t i, std::size_t j, std::int32_t row);
   GlueResult emit(PDIFillDevice& device, std::uint32_t index);
   void setCarry(std::uint32_t edge, std::int32_t row);
   void anyPartRow(std::int32_t row);

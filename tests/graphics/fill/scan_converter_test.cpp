@@ -253,6 +253,19 @@ TEST(ScanConverter, EdgeTrapezoidsPaintTheRowsPixels) {
   ASSERT_EQ(fill(device, {star}, 0, PixelRule::Centre), GlueResult::Ok);
   EXPECT_LT(device.trapezoids + device.rects + device.spans, 40);
   EXPECT_GT(device.painted(), 30000);
+  // A thick line drawn as overlapping pieces, as strokes are: the crossings where pieces overlap
+  // bound no trapezoid, so the line costs about as many as one quadrilateral.
+  std::vector<Ring> pieces;
+  for (int k = 0; k < 24; ++k) {
+    const float x0 = 20 + 10.0f * k - 1, x1 = x0 + 12, y0 = 30 + 40.0f * k - 4, y1 = y0 + 48;
+    pieces.push_back({{x0, y0}, {x0 + 4, y0 - 1}, {x1 + 4, y1}, {x1, y1 + 1}});
+  }
+  BitPlaneDevice line(300, 1200, true), rows(300, 1200);
+  ASSERT_EQ(fill(line, pieces, 0, PixelRule::Centre), GlueResult::Ok);
+  ASSERT_EQ(fill(rows, pieces, 0, PixelRule::Centre), GlueResult::Ok);
+  EXPECT_EQ(line.picture(), rows.picture());
+  EXPECT_FALSE(line.paintedTwice());
+  EXPECT_LT(line.trapezoids + line.rects + line.spans, 60);
 }
 
 }  // namespace
