@@ -62,7 +62,9 @@ void DLBuild::addMemory(std::uint64_t bytes) {
 bool DLBuild::newBlock() {
   const ScopedValue busy(busy_, true);
   return catchOutOfMemory(false, [&] {
-    blocks_.reserve(blocks_.size() + 1);
+    // Room for the block before it is allocated, so that a failed push leaks nothing; the room
+    // grows by doubling, as reserving one more each time copied the whole list for every block.
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(std::max<std::size_t>(16, 2 * blocks_.capacity()));
     pmBuffer<std::uint8_t> block;
     if (!block.allocateZeroed(memory(), kBlockBytes)) return false;
     blocks_.push_back(std::move(block));
@@ -335,6 +337,7 @@ DLResult DLBuild::appendTrapezoid(const DLTrapezoid& trapezoid) {
   }
   if (right) trapezoid.right.writeStream({stream, streamBytes}, trapezoid.y);
 
+  if (openGroups_.empty()) return DLResult::Ok;  // no group box to grow
   // Each edge moves one way, so its extreme lies on the first or the last row.
   const std::int64_t leftBound = trapezoid.dxl < 0 ? trapezoid.lastLeft() : trapezoid.xl;
   const std::int64_t rightBound = trapezoid.dxr < 0 ? std::int64_t{trapezoid.xr} : trapezoid.lastRight();

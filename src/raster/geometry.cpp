@@ -47,6 +47,16 @@ DLCarryBits DLCarryBits::slice(std::uint32_t from, std::uint32_t count) const {
 void DLCarryBits::writeStream(std::span<std::uint8_t> destination, std::int32_t y) const {
   std::fill(destination.begin(), destination.end(), std::uint8_t{0});
   const auto phase = static_cast<std::size_t>(floorModulo(y, 8));
+  if (bytes_ != nullptr && steps_ > 0 && phase == first_) {
+    // The bits already stand where the destination wants them: copy whole bytes, then clear the
+    // bits before the first step and after the last.
+    const std::size_t end = phase + steps_;
+    const std::size_t count = std::min(destination.size(), (end + 7) >> 3);
+    std::copy_n(bytes_, count, destination.begin());
+    if (count > 0) destination[0] = static_cast<std::uint8_t>(destination[0] & (0xFFu << phase));
+    if ((end >> 3) < count) destination[end >> 3] &= static_cast<std::uint8_t>((1u << (end & 7)) - 1);
+    return;
+  }
   for (std::uint32_t step = 0; step < steps_; ++step) {
     const std::size_t index = phase + step;
     if ((index >> 3) >= destination.size()) break;

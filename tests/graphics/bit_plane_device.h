@@ -63,11 +63,13 @@ class BitPlaneDevice final : public PDIFillDevice {
   }
 
   int spans = 0, rects = 0, trapezoids = 0, outside = 0;
+  int empty = 0;                          // rows that reached the device with their ends crossed
   std::int32_t originX = 0, originY = 0;  // page pixel (0, 0) is this device pixel
   GlueResult failWith = GlueResult::Ok;
 
  private:
   void paint(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (x0 > x1) ++empty;
     y -= originY, x0 -= originX, x1 -= originX;
     for (std::int64_t x = x0; x <= x1; ++x) {
       if (y < 0 || y >= height_ || x < 0 || x >= width_) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
 #include <vector>
 
 namespace xpsrender {
@@ -37,6 +38,30 @@ TEST(CarryBits, SlicesKeepTheirSteps) {
     for (std::uint32_t i = 0; i < part.steps(); ++i) ASSERT_EQ(part.bit(i), all.bit(from + i)) << from;
   }
   EXPECT_EQ(all.ones(), 10u);
+}
+
+// Written streams hold each step's bit at the row's phase and nothing else, whether the source
+// stands at the same phase (copied by bytes) or not, into destinations long and short.
+TEST(CarryBits, WrittenStreamsHoldExactlyTheSteps) {
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> noise(40);
+  for (int trial = 0; trial < 2000; ++trial) {
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(random());
+    const auto y = static_cast<std::int32_t>(random() % 64) - 32, rows = static_cast<std::int32_t>(random() % 200);
+    const DLCarryBits whole(noise, y, rows + 1);
+    const auto from = static_cast<std::uint32_t>(random() % (static_cast<std::uint32_t>(rows) + 1));
+    const DLCarryBits part = whole.slice(from, static_cast<std::uint32_t>(random() % 100));
+    const std::int32_t at = static_cast<std::int32_t>(from) + y + (trial % 3 == 0 ? 3 : 0);
+    const std::size_t size = DLCarryBits::streamBytes(at, static_cast<std::int32_t>(part.steps()) + 1) -
+                             (trial % 5 == 0 && part.steps() > 8 ? 1 : 0);
+    std::vector<std::uint8_t> written(size, 0xA5), expected(size, 0);
+    part.writeStream(written, at);
+    const auto phase = static_cast<std::size_t>(((at % 8) + 8) % 8);
+    for (std::uint32_t i = 0; i < part.steps(); ++i)
+      if (part.bit(i) && (phase + i) / 8 < size)
+        expected[(phase + i) / 8] |= static_cast<std::uint8_t>(1u << ((phase + i) % 8));
+    ASSERT_EQ(written, expected) << "trial " << trial;
+  }
 }
 
 std::vector<DLSpan> walk(const DLTrapezoid& trapezoid) {

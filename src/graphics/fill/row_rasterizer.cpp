@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
+#include "graphics/fill/span_coalescer.h"
 #include "graphics/geometry/fixed_point.h"
 
 namespace xpsrender {
@@ -15,9 +17,18 @@ std::int32_t clampColumn(Wide v) {
 }
 
 // floor(n / d) for d > 0.
-Wide floorDiv(Wide n, Wide d) {
-  const Wide q = n / d;
+template <typename Integer>
+Integer floorDiv(Integer n, Integer d) {
+  const Integer q = n / d;
   return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+// Below this magnitude in 24.8 a crossing's numerator fits in 64 bits.
+constexpr std::int64_t kNarrow = std::int64_t{1} << 26;
+
+// A row step that a trapezoid side can take as its base step, and one more with a carry.
+bool stepFits(std::int64_t step) {
+  return step >= -PDISpanCoalescer::kMaxStep && step + 1 <= PDISpanCoalescer::kMaxStep;
 }
 
 }  // namespace
@@ -30,7 +41,12 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       active_(memory),
       crossings_(memory),
       covers_(memory),
-      spans_(memory) {
+      spans_(memory),
+      trapezoids_(memory),
+      freeTrapezoids_(memory),
+      carries_(memory),
+      streamRow_(memory),
+      streamAt_(memory) {
   edges_.reserve(list.points().size());
   list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
     if (ring.empty()) return;
@@ -55,11 +71,6 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
         e.firstRow = static_cast<std::int32_t>((static_cast<std::int64_t>(e.y0) + kFixedHalf) >> 8);
         e.lastRow = static_cast<std::int32_t>(((static_cast<std::int64_t>(e.y1) + kFixedHalf) >> 8) - 1);
         if (e.lastRow < e.firstRow) continue;
-        // From one row centre to the next the numerator of the crossing grows by 256 dx.
-        e.divisor = 256 * (static_cast<std::int64_t>(e.y1) - e.y0);
-        const std::int64_t growth = 256 * (static_cast<std::int64_t>(e.x1) - e.x0);
-        e.step = static_cast<std::int64_t>(floorDiv(growth, e.divisor));
-        e.rest = growth - e.step * e.divisor;
       } else {
         e.firstRow = e.y0 >> 8;
         e.lastRow = e.y1 >> 8;
@@ -67,26 +78,61 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       edges_.push_back(e);
     }
   });
-  std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });
+  // The order among edges of one first row does not matter.
+  std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });
   if (!edges_.empty()) {
     firstRow_ = edges_.front().firstRow;
     lastRow_ = edges_.front().lastRow;
-    for (const Edge& e : edges_) lastRow_ = std::max(lastRow_, e.lastRow);
+    Fixed left = INT32_MAX, right = INT32_MIN;
+    for (const Edge& e : edges_) {
+      lastRow_ = std::max(lastRow_, e.lastRow);
+      left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
+    }
+    // A crossing's column is floor(x + 1/2), and a span ends a column short of its right crossing.
+    firstColumn_ = static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8);
+    lastColumn_ = static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1);
   }
 }
 
 std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
   for (const Active& a : active_)
-    if (edges_[a.edge].lastRow >= row) return row;
+    if (a.lastRow >= row) return row;
   if (nextEdge_ < edges_.size()) return std::max(row, edges_[nextEdge_].firstRow);
   return lastRow_ == INT32_MAX ? INT32_MAX : std::max(row, lastRow_ + 1);
 }
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
-  std::erase_if(active_, [&](const Active& a) { return edges_[a.edge].lastRow < row; });
+  if (activeEnd_ < row) {
+    // One pass drops the edges that ended and finds the next end among the rest.
+    activeEnd_ = INT32_MAX;
+    std::size_t kept = 0;
+    for (const Active& a : active_)
+      if (a.lastRow >= row) activeEnd_ = std::min(activeEnd_, a.lastRow), active_[kept++] = a;
+    active_.resize(kept);
+  }
   while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
-    if (edges_[nextEdge_].lastRow >= row)
-      active_.push_back({static_cast<std::uint32_t>(nextEdge_), std::int64_t{INT32_MIN} - 2, 0, 0});
+    const Edge& e = edges_[nextEdge_];
+    if (e.lastRow >= row) {
+      activeEnd_ = std::min(activeEnd_, e.lastRow);
+      // From one row centre to the next the numerator of the crossing grows by 256 dx: the
+      // step, worked out only for an edge that has a next row.
+      const std::int64_t divisor = 256 * (std::int64_t{e.y1} - e.y0);
+      std::int64_t step = 0, restStep = 0;
+      if (pixels_ == PixelRule::Centre && e.lastRow > row) {
+        const std::int64_t growth = 256 * (std::int64_t{e.x1} - e.x0);
+        step = floorDiv(growth, divisor);
+        restStep = growth - step * divisor;
+      }
+      active_.push_back({.row = std::int64_t{INT32_MIN} - 2,
+                         .column = 0,
+                         .rest = 0,
+                         .step = step,
+                         .restStep = restStep,
+                         .divisor = divisor,
+                         .winding = e.winding,
+                         .lastRow = e.lastRow,
+                         .edge = static_cast<std::uint32_t>(nextEdge_)});
+    }
     ++nextEdge_;
   }
   currentRow_ = row;
@@ -116,44 +162,226 @@ const std::pmr::vector<PDISpan>& PDIRowRasterizer::row(std::int32_t row) {
 // The crossing's column is the first pixel whose centre lies right of it: floor(x + 1/2), that is
 // floor((x0 dy + (yc - y0) dx + 128 dy) / (256 dy)) at the row centre yc. On the row after the
 // last one it was worked out for, quotient and remainder step exactly.
-void PDIRowRasterizer::centreRow(std::int32_t row) {
-  crossings_.clear();
-  const Wide yc = static_cast<Wide>(row) * 256 + 128;
-  for (Active& a : active_) {
-    const Edge& e = edges_[a.edge];
-    if (a.row + 1 == row) {
-      a.column += e.step;
-      a.rest += e.rest;
-      if (a.rest >= e.divisor) a.rest -= e.divisor, ++a.column;
-    } else if (a.row != row) {
-      const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
-      const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
-      const Wide column = floorDiv(numerator, e.divisor);
-      a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
-      a.rest = static_cast<std::int64_t>(numerator - column * e.divisor);
-    }
-    a.row = row;
+void PDIRowRasterizer::cross(Active& a, std::int32_t row) const {
+  a.carried = false;
+  if (a.row + 1 == row) {
+    a.column += a.step;
+    a.rest += a.restStep;
+    if (a.rest >= a.divisor) a.rest -= a.divisor, ++a.column, a.carried = true;
+  } else if (a.row != row) {
+    place(a, row);
   }
-  // The active edges stay in the order of their crossings from row to row, so they come nearly
-  // sorted: insertion sorting costs what edges crossed or arrived, and beyond a linear budget
-  // the sort is a general one. The order among equal columns does not matter.
+  a.row = row;
+}
+
+void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
+  const Edge& e = edges_[a.edge];
+  const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
+  if (narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row)) {
+    const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+    const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * 256 + 128 - e.y0) * dx + 128 * dy;
+    a.column = floorDiv(numerator, a.divisor);
+    a.rest = numerator - a.column * a.divisor;
+    return;
+  }
+  const Wide yc = static_cast<Wide>(row) * 256 + 128;
+  const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
+  const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
+  const Wide column = floorDiv<Wide>(numerator, a.divisor);
+  a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
+  a.rest = static_cast<std::int64_t>(numerator - column * a.divisor);
+}
+
+// The active edges stay in the order of their crossings from row to row, so they come nearly
+// sorted: insertion sorting costs what edges crossed or arrived, and beyond a linear budget the
+// sort is a general one. The order among equal columns does not matter.
+void PDIRowRasterizer::sortActive() {
   const auto before = [](const Active& a, const Active& b) { return a.column < b.column; };
   std::size_t moves = 0;
   const std::size_t budget = 4 * active_.size() + 32;
   for (std::size_t i = 1; i < active_.size() && moves <= budget; ++i) {
+    if (!before(active_[i], active_[i - 1])) continue;
     const Active a = active_[i];
     std::size_t j = i;
     for (; j > 0 && before(a, active_[j - 1]); --j, ++moves) active_[j] = active_[j - 1];
     active_[j] = a;
   }
   if (moves > budget) std::sort(active_.begin(), active_.end(), before);
-  for (const Active& a : active_) crossings_.push_back({clampColumn(a.column), edges_[a.edge].winding});
+}
+
+void PDIRowRasterizer::centreRow(std::int32_t row) {
+  crossings_.clear();
+  for (Active& a : active_) cross(a, row);
+  sortActive();
+  for (const Active& a : active_) crossings_.push_back({clampColumn(a.column), a.winding});
   std::int32_t winding = 0;
   for (std::size_t i = 0; i < crossings_.size();) {
     const std::int32_t column = crossings_[i].column;
     while (i < crossings_.size() && crossings_[i].column == column) winding += crossings_[i++].winding;
     if (inside(winding) && i < crossings_.size()) addSpan(column, crossings_[i].column - 1);
   }
+}
+
+void PDIRowRasterizer::setCarry(std::uint32_t edge, std::int32_t row) {
+  const std::size_t byte = streamAt_[edge] + static_cast<std::size_t>((row >> 3) - streamRow_[edge]);
+  carries_[byte] |= static_cast<std::uint8_t>(1u << (row & 7));
+}
+
+GlueResult PDIRowRasterizer::emit(PDIFillDevice& device, std::uint32_t index) {
+  const OpenTrapezoid t = trapezoids_[index];
+  freeTrapezoids_.push_back(index);
+  const std::int32_t height = t.lastRow - t.top + 1;
+  if (height == 1) return device.fillSpan(t.top, t.left, t.right);
+  if (t.leftStep == 0 && t.rightStep == 0 && t.leftCarries == 0 && t.rightCarries == 0)
+    return device.fillRect(t.left, t.top, t.right, t.lastRow);
+  PDITrapezoid out;
+  out.top = t.top;
+  out.height = height;
+  out.left = t.left;
+  out.right = t.right;
+  out.leftStep = static_cast<std::int8_t>(t.leftStep);
+  out.rightStep = static_cast<std::int8_t>(t.rightStep);
+  out.bitOffset = static_cast<std::uint32_t>(t.top & 7);
+  // The bits of the row steps top .. lastRow - 1.
+  const auto bytes = static_cast<std::size_t>((out.bitOffset + static_cast<std::uint32_t>(height) + 6) >> 3);
+  const auto stream = [&](std::uint32_t edge) {
+    const std::size_t at = streamAt_[edge] + static_cast<std::size_t>((t.top >> 3) - streamRow_[edge]);
+    return std::span<const std::uint8_t>(carries_).subspan(at, bytes);
+  };
+  if (t.leftCarries != 0) out.leftCarry = stream(t.leftEdge);
+  if (t.rightCarries != 0) out.rightCarry = stream(t.rightEdge);
+  return device.takesTrapezoids() ? device.fillTrapezoid(out) : PDITrapezoidToSpans(out, device);
+}
+
+// The span between crossings i and j of the row: the row of an open trapezoid of the same two
+// edges, or the first of a new one.
+GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, std::size_t j, std::int32_t row) {
+  Active& l = active_[i];
+  const Active& r = active_[j];
+  if (l.trapezoid != kNoTrapezoid) {
+    OpenTrapezoid& t = trapezoids_[l.trapezoid];
+    if (t.rightEdge == r.edge && t.lastRow + 1 == row && row - t.top + 1 <= PDISpanCoalescer::kMaxRunHeight) {
+      t.lastRow = row;
+      t.leftCarries += l.carried ? 1 : 0;
+      t.rightCarries += r.carried ? 1 : 0;
+      ++extended_;
+      return GlueResult::Ok;
+    }
+    const std::uint32_t ended = std::exchange(l.trapezoid, kNoTrapezoid);
+    RETURN_IF_FAILED(emit(device, ended));
+  }
+  const auto x0 = static_cast<std::int32_t>(l.column), x1 = static_cast<std::int32_t>(r.column - 1);
+  if (!stepFits(l.step) || !stepFits(r.step)) return device.fillSpan(row, x0, x1);
+  const OpenTrapezoid fresh{
+      row, row, x0, x1, l.edge, r.edge, static_cast<std::int32_t>(l.step), static_cast<std::int32_t>(r.step), 0, 0};
+  if (freeTrapezoids_.empty()) {
+    l.trapezoid = static_cast<std::uint32_t>(trapezoids_.size());
+    trapezoids_.push_back(fresh);
+  } else {
+    l.trapezoid = freeTrapezoids_.back();
+    freeTrapezoids_.pop_back();
+    trapezoids_[l.trapezoid] = fresh;
+  }
+  ++extended_;
+  return GlueResult::Ok;
+}
+
+// Crossings are taken one at a time rather than grouped by column: between two equal columns the
+// span is empty, so the pixels are those of row(). Spans that only touch stay apart.
+GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t row) {
+  bool sorted = true;
+  for (std::size_t i = 0; i < active_.size(); ++i) {
+    Active& a = active_[i];
+    cross(a, row);
+    if (a.carried) setCarry(a.edge, row - 1);
+    sorted = sorted && (i == 0 || active_[i - 1].column <= a.column);
+  }
+  if (!sorted) sortActive();
+  std::int32_t winding = 0;
+  extended_ = 0;
+  for (std::size_t i = 0; i + 1 < active_.size(); ++i) {
+    winding += active_[i].winding;
+    if (!inside(winding)) continue;
+    // The run of the inside reaches to the crossing that leaves it (or the last one): crossings
+    // within it, where pieces overlap, bound no span.
+    std::size_t j = i + 1;
+    for (; j + 1 < active_.size() && inside(winding + active_[j].winding); ++j) winding += active_[j].winding;
+    if (active_[i].column < active_[j].column) RETURN_IF_FAILED(spanOrExtend(device, i, j, row));
+    winding += active_[j].winding;
+    i = j;
+  }
+  // A trapezoid that the row did not continue, or whose left edge ends here, is finished; when
+  // the row continued every one and no edge ends, there is none.
+  if (extended_ == trapezoids_.size() - freeTrapezoids_.size() && activeEnd_ > row) return GlueResult::Ok;
+  for (Active& a : active_) {
+    if (a.trapezoid == kNoTrapezoid || (trapezoids_[a.trapezoid].lastRow == row && a.lastRow > row)) continue;
+    RETURN_IF_FAILED(emit(device, std::exchange(a.trapezoid, kNoTrapezoid)));
+  }
+  return GlueResult::Ok;
+}
+
+// With two active edges bounding one open trapezoid, the rows up to the next event (an edge
+// arriving or ending, the height limit, the last row) only step both edges and grow the
+// trapezoid, until the edges would meet. Returns the rows done.
+std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
+  if (active_.size() != 2) return 0;
+  Active& l = active_[0];
+  Active& r = active_[1];
+  if (l.trapezoid == kNoTrapezoid || l.row + 1 != row || r.row + 1 != row) return 0;
+  OpenTrapezoid& t = trapezoids_[l.trapezoid];
+  if (t.rightEdge != r.edge) return 0;
+  std::int64_t stop = std::min<std::int64_t>({std::int64_t{l.lastRow} - 1, std::int64_t{r.lastRow} - 1, end,
+                                              std::int64_t{t.top} + PDISpanCoalescer::kMaxRunHeight - 1});
+  if (nextEdge_ < edges_.size()) stop = std::min<std::int64_t>(stop, std::int64_t{edges_[nextEdge_].firstRow} - 1);
+  std::int32_t done = 0;
+  for (std::int64_t y = row; y <= stop; ++y, ++done) {
+    std::int64_t lc = l.column + l.step, lr = l.rest + l.restStep, rc = r.column + r.step, rr = r.rest + r.restStep;
+    const bool lCarry = lr >= l.divisor, rCarry = rr >= r.divisor;
+    if (lCarry) lr -= l.divisor, ++lc;
+    if (rCarry) rr -= r.divisor, ++rc;
+    if (lc >= rc) break;  // the span would be empty: the general row takes it
+    const auto above = static_cast<std::int32_t>(y - 1);
+    l.column = lc, l.rest = lr, l.row = y, l.carried = lCarry;
+    r.column = rc, r.rest = rr, r.row = y, r.carried = rCarry;
+    if (lCarry) setCarry(l.edge, above), ++t.leftCarries;
+    if (rCarry) setCarry(r.edge, above), ++t.rightCarries;
+  }
+  t.lastRow += done;
+  return done;
+}
+
+GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32_t first, std::int32_t last) {
+  if (pixels_ != PixelRule::Centre || edges_.empty()) return GlueResult::Ok;
+  const std::int32_t start = std::max(first, firstRow_), end = std::min(last, lastRow_);
+  if (start > end) return GlueResult::Ok;
+  streamRow_.assign(edges_.size(), 0);
+  streamAt_.assign(edges_.size(), 0);
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < edges_.size(); ++k) {
+    const std::int32_t lo = std::max(edges_[k].firstRow, start), hi = std::min(edges_[k].lastRow, end);
+    if (lo > hi) continue;
+    streamRow_[k] = lo >> 3;
+    streamAt_[k] = bytes;
+    bytes += static_cast<std::size_t>((hi >> 3) - (lo >> 3) + 1);
+  }
+  carries_.assign(bytes, 0);
+  for (std::int64_t row = start; row <= end;) {
+    advanceTo(static_cast<std::int32_t>(row));
+    if (active_.empty()) {
+      if (nextEdge_ == edges_.size()) break;
+      row = std::max<std::int64_t>(row + 1, edges_[nextEdge_].firstRow);
+      continue;
+    }
+    if (const std::int32_t done = stretch(static_cast<std::int32_t>(row), end); done > 0) {
+      row += done;
+      continue;
+    }
+    RETURN_IF_FAILED(trapezoidRow(device, static_cast<std::int32_t>(row)));
+    ++row;
+  }
+  for (Active& a : active_)
+    if (a.trapezoid != kNoTrapezoid) RETURN_IF_FAILED(emit(device, std::exchange(a.trapezoid, kNoTrapezoid)));
+  return GlueResult::Ok;
 }
 
 void PDIRowRasterizer::anyPartRow(std::int32_t row) {

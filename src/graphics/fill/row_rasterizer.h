@@ -10,14 +10,20 @@
 //
 // Edges are sorted once by their first row and merged into the active set as rows reach them;
 // empty stretches of rows are skipped. Under the centre rule an active edge carries its crossing
-// as an exact quotient and remainder from row to row, so that a row costs additions, not
-// divisions.
+// as an exact quotient and remainder from row to row, with its own step and remainder beside
+// them, so that a row costs additions, not divisions or look-ups.
+//
+// Under the centre rule the rows can also go out as trapezoids: between the crossings that enter
+// and leave the inside the span keeps its pair of edges from row to row, and each side moves by its edge's
+// whole step or one more, which is the edge's carry. So a polygon becomes one trapezoid for each
+// stretch of rows in which a pair of edges bounds the inside, not one span a row.
 #pragma once
 
 #include <cstdint>
 #include <memory_resource>
 #include <vector>
 
+#include "graphics/fill/fill_device.h"
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
 
@@ -37,24 +43,43 @@ class PDIRowRasterizer {
   bool empty() const { return edges_.empty(); }
   std::int32_t firstRow() const { return firstRow_; }
   std::int32_t lastRow() const { return lastRow_; }
+  // Under the centre rule no pixel lies left of firstColumn() or right of lastColumn().
+  std::int32_t firstColumn() const { return firstColumn_; }
+  std::int32_t lastColumn() const { return lastColumn_; }
   // The first row at or after `row` that may have pixels; past lastRow() when none does.
   std::int32_t nextRow(std::int32_t row) const;
   // The spans of `row`, left to right, disjoint and not touching. Rows must be asked for in
   // increasing order. Throws std::bad_alloc.
   const std::pmr::vector<PDISpan>& row(std::int32_t row);
+  // Paints rows first to last (centre rule) onto the device as trapezoids, rectangles and spans,
+  // none overlapping another: the pixels that row() gives. Used once, instead of row(); the
+  // device's first failure ends it. Throws std::bad_alloc.
+  GlueResult PDIFillTrapezoids(PDIFillDevice& device, std::int32_t first, std::int32_t last);
 
  private:
   struct Edge {
     std::int32_t x0, y0, x1, y1;  // 24.8, y0 <= y1
     std::int32_t winding;         // +1 or -1; 0 for a horizontal edge
     std::int32_t firstRow, lastRow;
-    // The crossing moves by step + rest / divisor columns a row (centre rule).
-    std::int64_t step = 0, rest = 0, divisor = 1;
   };
+  static constexpr std::uint32_t kNoTrapezoid = 0xFFFFFFFF;
   struct Active {
-    std::uint32_t edge;
     std::int64_t row;  // the row `column` and `rest` are for; none yet when below every row
     std::int64_t column, rest;
+    // The crossing moves by step + restStep / divisor columns a row (centre rule).
+    std::int64_t step, restStep, divisor;
+    std::int32_t winding, lastRow;
+    std::uint32_t edge;
+    std::uint32_t trapezoid = kNoTrapezoid;  // the open trapezoid whose left side this edge is
+    bool carried = false;                    // whether the last step took the extra column
+  };
+  // A trapezoid being built: its sides follow the crossings of two edges, the right one less one.
+  struct OpenTrapezoid {
+    std::int32_t top, lastRow;
+    std::int32_t left, right;  // on the top row
+    std::uint32_t leftEdge, rightEdge;
+    std::int32_t leftStep, rightStep;
+    std::uint32_t leftCarries, rightCarries;
   };
   struct Crossing {
     std::int32_t column;
@@ -63,7 +88,16 @@ class PDIRowRasterizer {
 
   bool inside(std::int32_t winding) const { return rule_ == FillRule::NonZero ? winding != 0 : (winding & 1) != 0; }
   void advanceTo(std::int32_t row);
+  // Brings the crossing to the row: a step from the row before, else a division.
+  void cross(Active& a, std::int32_t row) const;
+  void place(Active& a, std::int32_t row) const;
+  void sortActive();
   void centreRow(std::int32_t row);
+  GlueResult trapezoidRow(PDIFillDevice& device, std::int32_t row);
+  std::int32_t stretch(std::int32_t row, std::int32_t end);
+  GlueResult spanOrExtend(PDIFillDevice& device, std::size_t i, std::size_t j, std::int32_t row);
+  GlueResult emit(PDIFillDevice& device, std::uint32_t index);
+  void setCarry(std::uint32_t edge, std::int32_t row);
   void anyPartRow(std::int32_t row);
   void addSpan(std::int32_t x0, std::int32_t x1);
 
@@ -74,9 +108,19 @@ class PDIRowRasterizer {
   std::pmr::vector<Crossing> crossings_;
   std::pmr::vector<PDISpan> covers_;
   std::pmr::vector<PDISpan> spans_;
+  // Trapezoid output: each edge's carries, one bit a row step at the bit of its upper row, from
+  // the byte of streamRow_[edge] on at streamAt_[edge].
+  std::pmr::vector<OpenTrapezoid> trapezoids_;
+  std::pmr::vector<std::uint32_t> freeTrapezoids_;
+  std::pmr::vector<std::uint8_t> carries_;
+  std::pmr::vector<std::int32_t> streamRow_;
+  std::pmr::vector<std::size_t> streamAt_;
   std::size_t nextEdge_ = 0;
   std::int32_t firstRow_ = 0, lastRow_ = -1;
+  std::int32_t firstColumn_ = 0, lastColumn_ = -1;
   std::int32_t currentRow_ = INT32_MIN;
+  std::int32_t activeEnd_ = INT32_MAX;  // no active edge ends before this row
+  std::size_t extended_ = 0;            // the open trapezoids that the current row continued or began
 };
 
 // The spans that lie in both lists, into `out`.

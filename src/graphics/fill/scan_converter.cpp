@@ -75,6 +75,11 @@ GlueResult sweep(PDIFillDevice& device, const PDIGlueList& list, const PDIClipNo
     polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
     if (polygon->empty()) return GlueResult::Ok;
   }
+  if (!polygon && options.pixels == PixelRule::Centre && device.takesTrapezoids() && range.x0 <= path.firstColumn() &&
+      path.lastColumn() <= range.x1) {
+    // Nothing to cut but rows: the polygon goes out as trapezoids of its edges.
+    return path.PDIFillTrapezoids(device, std::max(path.firstRow(), range.y0), std::min(path.lastRow(), range.y1));
+  }
   PDISpanCoalescer coalescer(device, memory);
   std::pmr::vector<PDISpan> cut(memory), clipped(memory);
   GlueResult result = GlueResult::Ok;

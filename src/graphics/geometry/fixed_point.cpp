@@ -10,17 +10,8 @@ namespace {
 
 constexpr Fixed kMax = std::numeric_limits<Fixed>::max();
 constexpr Fixed kMin = std::numeric_limits<Fixed>::min();
-constexpr float kLargest = 8388608.0f;  // 2^23 pixels: from here on 24.8 cannot hold a position
 
 }  // namespace
-
-Fixed PDIFloatToFixed(float value) {
-  if (std::isnan(value)) return 0;
-  if (value >= kLargest) return kMax;
-  if (value <= -kLargest) return kMin;
-  const double scaled = static_cast<double>(value) * kFixedOne;
-  return static_cast<Fixed>(scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5));
-}
 
 Fixed PDIFixedMul(Fixed a, Fixed b) {
   const std::int64_t product = static_cast<std::int64_t>(a) * b;

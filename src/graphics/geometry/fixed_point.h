@@ -11,7 +11,17 @@ constexpr Fixed kFixedOne = 256;
 constexpr Fixed kFixedHalf = 128;
 
 // Times 256, rounded half away from zero; NaN gives 0, magnitudes of 2^23 or more saturate.
-Fixed PDIFloatToFixed(float value);
+// Inline, as every point of every fill passes here: below 2^23 the product is exact in a double,
+// its truncation fits, and the dropped fraction is exact too.
+inline Fixed PDIFloatToFixed(float value) {
+  constexpr float kLargest = 8388608.0f;  // 2^23 pixels: from here on 24.8 cannot hold a position
+  if (!(value > -kLargest)) return value <= -kLargest ? INT32_MIN : 0;  // NaN compares false
+  if (value >= kLargest) return INT32_MAX;
+  const double scaled = static_cast<double>(value) * kFixedOne;
+  const auto whole = static_cast<std::int64_t>(scaled);
+  const double fraction = scaled - static_cast<double>(whole);
+  return static_cast<Fixed>(whole + (fraction >= 0.5 ? 1 : fraction <= -0.5 ? -1 : 0));
+}
 
 // a * b / 256, the magnitude rounded half up; an overflowing product saturates.
 Fixed PDIFixedMul(Fixed a, Fixed b);

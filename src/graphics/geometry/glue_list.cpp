@@ -8,14 +8,6 @@
 
 namespace xpsrender {
 
-void PDIGlueList::widen(PDIPoint p) {
-  if (points_.size() == 1) {
-    box_ = {p.x, p.y, p.x, p.y};
-    return;
-  }
-  box_ = {std::min(box_.x0, p.x), std::min(box_.y0, p.y), std::max(box_.x1, p.x), std::max(box_.y1, p.y)};
-}
-
 void PDIGlueList::recomputeBox() {
   if (points_.empty()) {
     box_ = {};
@@ -34,13 +26,6 @@ void PDIGlueList::moveTo(PDIPoint p) {
   }
   points_.push_back({p.x, p.y, GlueOp::MoveTo});
   widen(p);
-}
-
-GlueResult PDIGlueList::lineTo(PDIPoint p) {
-  if (points_.empty()) return GlueResult::NoCurrentPoint;
-  points_.push_back({p.x, p.y, GlueOp::LineTo});
-  widen(p);
-  return GlueResult::Ok;
 }
 
 void PDIGlueList::PDIGlueDropDegenerate() {

@@ -2,6 +2,7 @@
 // closed implicitly from its last point back to its move-to. Its box covers its points.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory_resource>
 #include <optional>
@@ -42,7 +43,13 @@ class PDIGlueList {
 
   // These throw std::bad_alloc when the list cannot grow.
   void moveTo(PDIPoint p);  // a trailing move-to is replaced
-  GlueResult lineTo(PDIPoint p);
+  // Inline, as every point of every fill passes here.
+  GlueResult lineTo(PDIPoint p) {
+    if (points_.empty()) return GlueResult::NoCurrentPoint;
+    points_.push_back({p.x, p.y, GlueOp::LineTo});
+    widen(p);
+    return GlueResult::Ok;
+  }
   void clear() { points_.clear(), box_ = {}; }
   void reserve(std::size_t n) { points_.reserve(n); }
 
@@ -70,7 +77,13 @@ class PDIGlueList {
   }
 
  private:
-  void widen(PDIPoint p);
+  void widen(PDIPoint p) {
+    if (points_.size() == 1) {
+      box_ = {p.x, p.y, p.x, p.y};
+      return;
+    }
+    box_ = {std::min(box_.x0, p.x), std::min(box_.y0, p.y), std::max(box_.x1, p.x), std::max(box_.y1, p.y)};
+  }
   void recomputeBox();
 
   std::pmr::vector<PDIGluePoint> points_;

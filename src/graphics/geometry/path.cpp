@@ -1,5 +1,6 @@
 #include "graphics/geometry/path.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -246,6 +247,12 @@ PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
   for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
     area += static_cast<double>(polygon[j].x) * polygon[i].y - static_cast<double>(polygon[i].x) * polygon[j].y;
   const bool reverse = area < 0;
+  // Room for the points and the closing one at once, growing by doubling as push_back would.
+  const auto room = [&](auto& v) {
+    if (const std::size_t need = v.size() + polygon.size() + 1; need > v.capacity())
+      v.reserve(std::max(need, 2 * v.capacity()));
+  };
+  if (guarded([&] { room(points_), room(ops_); }) != PDIResult::Ok) return PDIResult::SizeOrCallback;
   const std::uint8_t savedFlags = segmentFlags_;
   segmentFlags_ = 0;
   PDIResult result = PDIResult::Ok;

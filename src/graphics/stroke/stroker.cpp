@@ -66,6 +66,8 @@ class Stroker {
       flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness));
     }
     if (!std::isfinite(flatness_) || !(flatness_ > 0)) flatness_ = 1;
+    // The angle of one piece of a round join or cap: its chord lies within the flatness.
+    arcStep_ = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
     setUpPattern();
   }
 
@@ -156,9 +158,8 @@ class Stroker {
     const double mid = a0 + sweep / 2;
     if (Vec{std::cos(mid), std::sin(mid)}.dot(through) < 0)
       sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
-    const double step = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
     const int n =
-        std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(step, kMinArcStep))), 1, kMaxArcPieces);
+        std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep))), 1, kMaxArcPieces);
     for (int i = 0; i <= n; ++i) {
       const double a = a0 + sweep * i / n;
       polygon_.push_back(centre + Vec{std::cos(a), std::sin(a)} * half_);
@@ -195,8 +196,8 @@ class Stroker {
 
   // The segment's quadrilateral; `back` lengthens it into a nearly straight predecessor, which it
   // would otherwise meet on a line.
-  PDIResult segment(Vec a, Vec b, double back) {
-    const Vec d = (b - a).unit(), n = d.normal() * half_;
+  PDIResult segment(Vec a, Vec b, Vec d, double back) {
+    const Vec n = d.normal() * half_;
     a = a - d * back;
     polygon_.insert(polygon_.end(), {a + n, b + n, b - n, a - n});
     return flushPolygon();
@@ -249,15 +250,15 @@ class Stroker {
                   Vec dotDirection, bool closedJoin) {
     if (v.empty()) return PDIResult::Ok;
     if (v.size() == 1) return dot(v[0].p, dotDirection, startCap.value_or(PDICap::Flat), endCap.value_or(PDICap::Flat));
+    // Each segment's direction is worked out once, for its own outline and the joins at its ends.
+    Vec before;
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+      const Vec direction = (v[i + 1].p - v[i].p).unit();
       double back = 0;
-      if (i > 0) {
-        const Vec before = v[i].p - v[i - 1].p;
-        if (before.unit().dot((v[i + 1].p - v[i].p).unit()) > 0.999) back = std::min(half_ / 2, before.length());
-      }
-      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, back));
-      if (i > 0)
-        RETURN_IF_FAILED(join(v[i].p, (v[i].p - v[i - 1].p).unit(), (v[i + 1].p - v[i].p).unit(), v[i].smooth));
+      if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, (v[i].p - v[i - 1].p).length());
+      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, back));
+      if (i > 0) RETURN_IF_FAILED(join(v[i].p, before, direction, v[i].smooth));
+      before = direction;
     }
     if (closedJoin && v.size() > 2)
       RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), (v[1].p - v[0].p).unit(), false));
@@ -297,8 +298,10 @@ class Stroker {
     }
     PDIResult result = PDIResult::Ok;
     const bool hasSegment = vertices_.size() > 1;
+    // The length matters only to a dash pattern.
     double length = 0;
-    for (std::size_t i = 1; i < vertices_.size(); ++i) length += (vertices_[i].p - vertices_[i - 1].p).length();
+    if (!pattern_.empty())
+      for (std::size_t i = 1; i < vertices_.size(); ++i) length += (vertices_[i].p - vertices_[i - 1].p).length();
     if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
       if (!hasSegment) {
         // A lone point is drawn only as the round dot of a dash cap.
@@ -521,7 +524,7 @@ class Stroker {
   bool anisotropic_ = false;
   bool joinLimit_ = false;
   bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
-  double scale_ = 1, half_ = 0.5, flatness_ = 1;
+  double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
   std::pmr::vector<Vec> polygon_;
   std::pmr::vector<PDIPoint> device_;
   std::pmr::vector<Vertex> vertices_;

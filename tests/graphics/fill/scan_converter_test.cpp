@@ -215,3 +215,58 @@ TEST(ScanConverter, RectangleClipsCutAsTheirPolygonWould) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// Polygons inside the page go out as trapezoids of their edges: the same pixels as row by row,
+// none twice, for crossing, steep, flat and tall edges and both rules, in far fewer records.
+TEST(ScanConverter, EdgeTrapezoidsPaintTheRowsPixels) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> x(1, 299), y(1, 1199), flat(-0.6f, 0.6f);
+  for (int trial = 0; trial < 240; ++trial) {
+    std::vector<Ring> rings(1 + trial % 3);
+    for (Ring& ring : rings) {
+      const int n = 3 + static_cast<int>(random() % (trial % 4 == 0 ? 40 : 8));
+      for (int i = 0; i < n; ++i) {
+        // Some edges nearly horizontal, with steps past what a trapezoid side holds.
+        const bool level = trial % 3 == 1 && i > 0;
+        ring.push_back({x(random), level ? std::clamp(ring.back().y + flat(random), 1.0f, 1199.0f) : y(random)});
+      }
+    }
+    for (const std::uint32_t rule : {0u, 1u}) {
+      BitPlaneDevice rows(300, 1200), trapezoids(300, 1200, true);
+      ASSERT_EQ(fill(rows, rings, rule, PixelRule::Centre), GlueResult::Ok);
+      ASSERT_EQ(fill(trapezoids, rings, rule, PixelRule::Centre), GlueResult::Ok);
+      ASSERT_FALSE(trapezoids.paintedTwice()) << "trial " << trial;
+      ASSERT_EQ(trapezoids.empty, 0) << "trial " << trial;
+      ASSERT_EQ(rows.picture(), trapezoids.picture()) << "trial " << trial << " rule " << rule;
+    }
+  }
+  // A tall star: a few trapezoids a stretch of rows between vertices, each at most 505 rows.
+  Ring star;
+  for (int i = 0; i < 10; ++i) {
+    const float r = i % 2 ? 140.0f : 60.0f, a = static_cast<float>(i) * 0.6283f;
+    star.push_back({150 + r * std::sin(a), 600 + 4 * r * std::cos(a)});
+  }
+  BitPlaneDevice device(300, 1200, true);
+  ASSERT_EQ(fill(device, {star}, 0, PixelRule::Centre), GlueResult::Ok);
+  EXPECT_LT(device.trapezoids + device.rects + device.spans, 40);
+  EXPECT_GT(device.painted(), 30000);
+  // A thick line drawn as overlapping pieces, as strokes are: the crossings where pieces overlap
+  // bound no trapezoid, so the line costs about as many as one quadrilateral.
+  std::vector<Ring> pieces;
+  for (int k = 0; k < 24; ++k) {
+    const float x0 = 20 + 10.0f * k - 1, x1 = x0 + 12, y0 = 30 + 40.0f * k - 4, y1 = y0 + 48;
+    pieces.push_back({{x0, y0}, {x0 + 4, y0 - 1}, {x1 + 4, y1}, {x1, y1 + 1}});
+  }
+  BitPlaneDevice line(300, 1200, true), rows(300, 1200);
+  ASSERT_EQ(fill(line, pieces, 0, PixelRule::Centre), GlueResult::Ok);
+  ASSERT_EQ(fill(rows, pieces, 0, PixelRule::Centre), GlueResult::Ok);
+  EXPECT_EQ(line.picture(), rows.picture());
+  EXPECT_FALSE(line.paintedTwice());
+  EXPECT_LT(line.trapezoids + line.rects + line.spans, 60);
+}
+
+}  // namespace
+}  // namespace xpsrender

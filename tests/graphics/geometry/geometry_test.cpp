@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "graphics/geometry/bezier.h"
 #include "graphics/geometry/fixed_point.h"
@@ -24,6 +25,17 @@ TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
                {std::nanf(""), 0},
                {-8388607.0f, -8388607 * 256}};
   for (const auto& c : cases) EXPECT_EQ(PDIFloatToFixed(c.in), c.out) << c.in;
+  // Random floats of every magnitude, and halves, against rounding by floor in double.
+  std::mt19937 random(17);
+  for (int i = 0; i < 200000; ++i) {
+    const int exponent = static_cast<int>(random() % 34) - 10;
+    float v = std::ldexp(static_cast<float>(random() % (1 << 24)) / (1 << 24), exponent);
+    if (i % 4 == 1) v = (std::floor(v * 256) + 0.5f) / 256;  // exactly half way
+    if (i % 2 == 0) v = -v;
+    const double scaled = static_cast<double>(v) * 256;
+    const auto plain = static_cast<Fixed>(scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5));
+    ASSERT_EQ(PDIFloatToFixed(v), std::fabs(v) >= 8388608.0f ? (v < 0 ? INT32_MIN : INT32_MAX) : plain) << v;
+  }
   EXPECT_EQ(PDIFixedMul(3 * 256, -2 * 256), -6 * 256);
   EXPECT_EQ(PDIFixedMul(INT32_MAX, INT32_MAX), INT32_MAX);
   EXPECT_EQ(PDIFixedDiv(256, 3 * 256), 85);
