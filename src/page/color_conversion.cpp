@@ -321,6 +321,7 @@ struct DLColCvt::RasterPass {
   std::uint32_t deviceBytes = 0;
   pmBuffer<std::uint8_t> sourceRow;
   pmBuffer<std::uint8_t> deviceRow;
+  pmBuffer<std::uint8_t> levels;  // one component of the device row, to be screened
   std::pmr::vector<Run> runs;
 };
 
@@ -374,7 +375,8 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   pass.sourceBytes = sourceSpace_->bytesPerColor();
   pass.deviceBytes = deviceSpace_->bytesPerColor();
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
-      !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)) {
+      !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
+      (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1))) {
     return DLResult::OutOfMemory;
   }
   if (!catchOutOfMemory(false, [&] { return pass.runs.reserve(pass.byTag ? pass.width : 1), true; }))
@@ -444,14 +446,17 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
         std::memcpy(row, device, std::size_t{width} * deviceBytes);
       }
     } else if (pass.bits < 8) {
-      // Left to right: each run's first word keeps the pixels before it.
+      // The component's levels side by side first, gathered a vector at a time, so that the
+      // screen reads them as consecutive bytes. Left to right: each run's first word keeps the
+      // pixels before it.
+      extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), pass.levels.data(), width);
       const std::uint32_t perWord = 32 / pass.bits;
       for (const Run& run : pass.runs) {
         DLScreenDda dda;
         auto* words = reinterpret_cast<std::uint32_t*>(row) + (pass.lead + run.start) / perWord;
-        (void)pass.renderings[run.tag][i]->screenRow(device + std::size_t{run.start} * deviceBytes + component, words,
-                                                     pass.band->x + static_cast<std::int32_t>(run.start), rowY,
-                                                     static_cast<std::int32_t>(deviceBytes), dda, run.count);
+        (void)pass.renderings[run.tag][i]->screenRow(pass.levels.data() + run.start, words,
+                                                     pass.band->x + static_cast<std::int32_t>(run.start), rowY, 1, dda,
+                                                     run.count);
       }
     } else {
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), row, width);
