@@ -543,7 +543,7 @@ pmUnique<DLXBand> DLAlphaBandCreate(pmContext& memory, std::uint32_t width, std:
   plane.stride = width;
   plane.size = plane.secondSize = static_cast<std::uint32_t>(*bytes);
   plane.type = PlaneType::Alpha;
-  if (!result->store.allocate(memory, band, 0, *bytes, true)) return nullptr;
+  if (!result->store.allocate(memory, band, 0, *bytes)) return nullptr;
   return result;
 }
 

@@ -541,6 +541,7 @@ TEST_F(Compositor, Patterns) {
   mask->rendered.emplace();
   auto alphaTile = DLAlphaBandCreate(memory, 2, 1);
   alphaTile->band.planes[0].data[0] = 255;
+  alphaTile->band.planes[0].data[1] = 0;
   mask->rendered->band = alphaTile->band;
   ASSERT_EQ(fourth.device->DLSetPattern(mask), DLResult::Ok);
   const std::uint8_t v = 77;
