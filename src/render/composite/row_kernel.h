@@ -157,6 +157,7 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
                   BlendFunction<Traits> blend, std::size_t count) {
   constexpr int N = Traits::kComponents;
   using Sample = typename Traits::Sample;
+  using Wide = typename Traits::Wide;
   if constexpr (ShortCuts && !Blend)
     if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
   if constexpr (ShortCuts && N == 0 && !Knockout)
@@ -215,6 +216,15 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
       if (a == 255 || (a != 0 && g == 0 && b == 0)) {
         std::copy_n(P, N, G);
         alpha[i] = static_cast<std::uint8_t>(a);
+        continue;
+      }
+    }
+
+    if constexpr (ShortCuts && !Blend && !Knockout && N > 0) {
+      // Over an opaque pixel the alpha stays 255 and t0 = t1 = 255, whatever the backdrop:
+      // G' = 255 (a P + (255-a) G) / 65025 = (a P + (255-a) G) / 255.
+      if (g == 255) {
+        for (int k = 0; k < N; ++k) G[k] = static_cast<Sample>((Wide{a} * P[k] + Wide{255 - a} * G[k]) / 255);
         continue;
       }
     }
