@@ -220,17 +220,21 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
       }
     }
 
-    if constexpr (ShortCuts && !Blend && !Knockout && N > 0) {
-      // Over an opaque pixel the alpha stays 255 and t0 = t1 = 255, whatever the backdrop:
-      // G' = 255 (a P + (255-a) G) / 65025 = (a P + (255-a) G) / 255.
-      if (g == 255) {
-        for (int k = 0; k < N; ++k) G[k] = static_cast<Sample>((Wide{a} * P[k] + Wide{255 - a} * G[k]) / 255);
+    const std::uint32_t g2 = Knockout ? mul255(255 - s, g) + a : unite(g, a);
+    alpha[i] = static_cast<std::uint8_t>(g2);
+    if constexpr (ShortCuts && !Blend && N > 0) {
+      // An opaque backdrop, or (but for knockout) an opaque pixel, makes t0 = t1 = 255, and the
+      // formula G' = (a P + (255-w) G + (w-a) E) / 255, its last term for knockout alone.
+      if (Knockout ? b == 255 : g == 255 || b == 255) {
+        const std::uint32_t w = Knockout ? s : a;
+        for (int k = 0; k < N; ++k) {
+          Wide sum = Wide{a} * P[k] + Wide{255 - w} * G[k];
+          if constexpr (Knockout && Backdrop) sum += Wide{w - a} * backdropColor[i * N + k];
+          G[k] = static_cast<Sample>(sum / 255);
+        }
         continue;
       }
     }
-
-    const std::uint32_t g2 = Knockout ? mul255(255 - s, g) + a : unite(g, a);
-    alpha[i] = static_cast<std::uint8_t>(g2);
     if constexpr (N > 0)
       row_kernel::mixPixel<Traits, Knockout, Backdrop, Blend, ShortCuts>(
           G, P, Backdrop ? backdropColor + i * N : nullptr, blend, a, Knockout ? s : a, g, g2, b);
