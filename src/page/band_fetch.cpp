@@ -332,8 +332,15 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
     return renderer->DLFinish();
   }
   // Composited in the blend space, then converted into the device's format as one raster.
-  auto group = DLGroupBandCreate(memory(), *blendSpace_, target.x, target.y, static_cast<std::uint32_t>(target.width),
-                                 static_cast<std::uint32_t>(target.height));
+  // The group band of the band before serves again when it has this one's size (the compositor
+  // clears it), so that its pages are not faulted in afresh for every band.
+  const auto width = static_cast<std::uint32_t>(target.width), height = static_cast<std::uint32_t>(target.height);
+  pmUnique<DLXBand> group = std::move(fetchedGroup_);
+  fetchedGroupBand_ = kNoBand;
+  if (group == nullptr || !DLGroupBandReuse(*group, *blendSpace_, target.x, target.y, width, height)) {
+    group.reset();
+    group = DLGroupBandCreate(memory(), *blendSpace_, target.x, target.y, width, height);
+  }
   if (group == nullptr) return DLResult::OutOfMemory;
   const auto composite = DLXRenderCreate(*owner_, memory(), group->band, blendSpace_);
   if (composite == nullptr) return DLResult::OutOfMemory;

@@ -299,133 +299,185 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
   return DLResult::Ok;
 }
 
-DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
-  if (raster == nullptr) return DLResult::Ok;
-  const DLBandDesc& band = raster->band;
+struct DLColCvt::RasterPass {
+  explicit RasterPass(pmContext& memory) : runs(&memory) {}
+
+  const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
   std::uint32_t colorCount = 0;
   const DLPlaneDesc* coverage = nullptr;
-  for (const DLPlaneDesc& plane : band.activePlanes()) {
+  std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> fetched;  // planes produced on demand
+  std::array<const std::uint8_t*, DLBandDesc::kMaxPlanes> data{};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // The converted raster, in planes of `bits` a pixel whose rows start `lead` pixels early.
+  std::shared_ptr<IMGRaster> out;
+  std::uint32_t planes = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t lead = 0;
+  bool byTag = false;
+  ScreenRenderings renderings{};
+  std::uint32_t sourceBytes = 0;
+  std::uint32_t deviceBytes = 0;
+  pmBuffer<std::uint8_t> sourceRow;
+  pmBuffer<std::uint8_t> deviceRow;
+  pmBuffer<std::uint8_t> levels;  // one component of the device row, to be screened
+  std::pmr::vector<Run> runs;
+};
+
+void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
+  pass.band = &raster.band;
+  for (const DLPlaneDesc& plane : raster.band.activePlanes()) {
     if (plane.type == PlaneType::Coverage) {
-      coverage = &plane;
+      pass.coverage = &plane;
     } else if (!isAlphaPlane(plane.type)) {
-      colors[colorCount++] = &plane;
+      pass.colors[pass.colorCount++] = &plane;
     }
   }
-  // Coverage alone has no colour to convert; nor has a raster before any colour space.
-  if (colorCount == 0 || sourceSpace_ == nullptr) return next_->DLDrawRaster(std::move(raster));
-  const DLPlaneDesc& first = *colors[0];
-  const std::uint32_t width = first.width;
-  const std::uint32_t height = first.height;
-  if (width == 0 || height == 0) return DLResult::Ok;
+  if (pass.colorCount == 0) return;
+  pass.width = pass.colors[0]->width;
+  pass.height = pass.colors[0]->height;
+}
 
-  // Planes produced on demand are fetched once here.
-  std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> fetched;
-  std::array<const std::uint8_t*, DLBandDesc::kMaxPlanes> data{};
-  for (std::uint32_t i = 0; i < colorCount; ++i) {
-    data[i] = colors[i]->data;
-    if (colors[i]->fetch == nullptr) continue;
-    if (!fetched[i].allocate(memory(), colors[i]->size)) return DLResult::OutOfMemory;
-    RETURN_IF_FAILED(colors[i]->fetch->fetch(*colors[i], fetched[i].span()));
-    data[i] = fetched[i].data();
+DLResult DLColCvt::fetchColorPlanes(RasterPass& pass) {
+  for (std::uint32_t i = 0; i < pass.colorCount; ++i) {
+    const DLPlaneDesc& plane = *pass.colors[i];
+    pass.data[i] = plane.data;
+    if (plane.fetch == nullptr) continue;
+    if (!pass.fetched[i].allocate(memory(), plane.size)) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(plane.fetch->fetch(plane, pass.fetched[i].span()));
+    pass.data[i] = pass.fetched[i].data();
   }
+  return DLResult::Ok;
+}
 
+DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) {
   // An upright raster at its own size can take the device's depth, its rows on the page's word
   // grid; any other is drawn from 8-bit planes, which the renderer screens as it samples them.
+  const DLBandDesc& band = raster.band;
   const RasterFormatCode device = next_->format();
   const bool ownSize =
-      std::int64_t{width} == band.width && std::int64_t{height} == band.height && raster->orientation() == 0;
+      std::int64_t{pass.width} == band.width && std::int64_t{pass.height} == band.height && raster.orientation() == 0;
   const RasterFormatCode target = ownSize || device.bitsPerComponent() >= 8 ? device : DLFormat8BitVariant(device);
-  const std::uint32_t bits = target.planeBits();
-  const std::uint32_t lead = bits < 8 ? static_cast<std::uint32_t>(floorModulo<std::int64_t>(band.x, 32 / bits)) : 0;
-  const auto strideBytes = (std::uint64_t{bits} * (width + lead) + 31) / 8 & ~std::uint64_t{3};
-  if (strideBytes * height > UINT32_MAX) return DLResult::OutOfMemory;
-  const auto stride = static_cast<std::uint32_t>(strideBytes);
-
-  std::shared_ptr<IMGRaster> out;
-  RETURN_IF_FAILED(makeConvertedRaster(*raster, coverage, target, width + lead, height, stride, out));
-  const std::uint32_t planes = out->band.planeCount - (coverage != nullptr ? 1 : 0);
+  pass.bits = target.planeBits();
+  pass.lead = pass.bits < 8 ? static_cast<std::uint32_t>(floorModulo<std::int64_t>(band.x, 32 / pass.bits)) : 0;
+  const auto strideBytes = (std::uint64_t{pass.bits} * (pass.width + pass.lead) + 31) / 8 & ~std::uint64_t{3};
+  if (strideBytes * pass.height > UINT32_MAX) return DLResult::OutOfMemory;
+  RETURN_IF_FAILED(makeConvertedRaster(raster, pass.coverage, target, pass.width + pass.lead, pass.height,
+                                       static_cast<std::uint32_t>(strideBytes), pass.out));
+  pass.planes = pass.out->band.planeCount - (pass.coverage != nullptr ? 1 : 0);
 
   // Screens for the device's planes below 8 bits; the renderer takes them in the same order. By
   // tag, each tag has its converter's screens.
-  const bool byTag = tags_ != nullptr && tagConverters_ != nullptr;
-  ScreenRenderings renderings{};
-  if (bits < 8) RETURN_IF_FAILED(screenRenderings(bits, planes, byTag, renderings));
+  pass.byTag = tags_ != nullptr && tagConverters_ != nullptr;
+  if (pass.bits < 8) RETURN_IF_FAILED(screenRenderings(pass.bits, pass.planes, pass.byTag, pass.renderings));
 
-  const std::uint32_t sourceBytes = sourceSpace_->bytesPerColor();
-  const std::uint32_t deviceBytes = deviceSpace_->bytesPerColor();
-  pmBuffer<std::uint8_t> sourceRow;
-  pmBuffer<std::uint8_t> deviceRow;
-  if (!sourceRow.allocate(memory(), std::size_t{width} * sourceBytes + 1) ||
-      !deviceRow.allocate(memory(), std::size_t{width} * deviceBytes + 1)) {
+  pass.sourceBytes = sourceSpace_->bytesPerColor();
+  pass.deviceBytes = deviceSpace_->bytesPerColor();
+  if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
+      !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
+      (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1))) {
     return DLResult::OutOfMemory;
   }
-  std::pmr::vector<Run> runs(&memory());
-  if (!catchOutOfMemory(false, [&] { return runs.reserve(byTag ? width : 1), true; })) return DLResult::OutOfMemory;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    // One plane holds whole pixels, read where they are when the row holds them all; several hold
-    // a component each.
-    const std::uint8_t* sourcePixels = sourceRow.data();
-    if (colorCount == 1 && colors[0]->stride >= std::size_t{width} * sourceBytes) {
-      sourcePixels = data[0] + std::size_t{y} * colors[0]->stride;
-    } else if (colorCount == 1) {
-      std::memcpy(sourceRow.data(), data[0] + std::size_t{y} * colors[0]->stride,
-                  std::min<std::size_t>(std::size_t{width} * sourceBytes, colors[0]->stride));
-    } else {
-      for (std::uint32_t c = 0; c < colorCount && c < sourceBytes; ++c) {
-        const std::uint8_t* row = data[c] + std::size_t{y} * colors[c]->stride;
-        for (std::uint32_t x = 0; x < width; ++x) sourceRow.data()[std::size_t{x} * sourceBytes + c] = row[x];
-      }
-    }
-    // The row's runs of one tag, or the whole row as one run.
-    const std::int32_t rowY = band.y + static_cast<std::int32_t>(y);
-    if (byTag) {
-      tagRuns(band.x, rowY, width, runs);
-    } else {
-      runs.assign(1, {0, width, 0});
-    }
-    for (const Run& run : runs) {
-      DLColorConverter* converter = byTag ? tagConverters_->byTag[run.tag].get() : converter_.get();
-      const std::uint32_t objectClass = byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
-      RETURN_IF_FAILED(convertRow(sourcePixels + std::size_t{run.start} * sourceBytes,
-                                  deviceRow.data() + std::size_t{run.start} * deviceBytes, run.count, converter,
-                                  objectClass));
-    }
-    for (std::uint32_t i = 0; i < planes; ++i) {
-      DLPlaneDesc& plane = out->band.planes[i];
-      std::uint8_t* row = plane.row(y);
-      const int component = componentOf(plane.type, deviceSpace_->format.components());
-      if (component < 0) {
-        if (plane.type == PlaneType::InterleavedRgb && deviceBytes == 3) {
-          interleaveRgb(deviceRow.data(), row, width);
-        } else if (plane.type == PlaneType::InterleavedRgb) {
-          for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint8_t* pixel = deviceRow.data() + std::size_t{x} * deviceBytes;
-            std::uint8_t* word = row + std::size_t{x} * 4;
-            word[0] = pixel[2];
-            word[1] = pixel[1];
-            word[2] = pixel[0];
-            word[3] = 0;
-          }
-        } else {
-          std::memcpy(row, deviceRow.data(), std::size_t{width} * deviceBytes);
-        }
-      } else if (bits < 8) {
-        // Left to right: each run's first word keeps the pixels before it.
-        const std::uint32_t perWord = 32 / bits;
-        for (const Run& run : runs) {
-          DLScreenDda dda;
-          auto* words = reinterpret_cast<std::uint32_t*>(row) + (lead + run.start) / perWord;
-          (void)renderings[run.tag][i]->screenRow(deviceRow.data() + std::size_t{run.start} * deviceBytes + component,
-                                                  words, band.x + static_cast<std::int32_t>(run.start), rowY,
-                                                  static_cast<std::int32_t>(deviceBytes), dda, run.count);
-        }
-      } else {
-        extractComponent(deviceRow.data(), deviceBytes, static_cast<std::uint32_t>(component), row, width);
-      }
+  if (!catchOutOfMemory(false, [&] { return pass.runs.reserve(pass.byTag ? pass.width : 1), true; }))
+    return DLResult::OutOfMemory;
+  return DLResult::Ok;
+}
+
+DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
+  // One plane holds whole pixels, read where they are when the row holds them all; several hold
+  // a component each.
+  const std::uint32_t width = pass.width;
+  const std::uint32_t sourceBytes = pass.sourceBytes;
+  const std::uint8_t* sourcePixels = pass.sourceRow.data();
+  const DLPlaneDesc& first = *pass.colors[0];
+  if (pass.colorCount == 1 && first.stride >= std::size_t{width} * sourceBytes) {
+    sourcePixels = pass.data[0] + std::size_t{y} * first.stride;
+  } else if (pass.colorCount == 1) {
+    std::memcpy(pass.sourceRow.data(), pass.data[0] + std::size_t{y} * first.stride,
+                std::min<std::size_t>(std::size_t{width} * sourceBytes, first.stride));
+  } else {
+    for (std::uint32_t c = 0; c < pass.colorCount && c < sourceBytes; ++c) {
+      const std::uint8_t* row = pass.data[c] + std::size_t{y} * pass.colors[c]->stride;
+      for (std::uint32_t x = 0; x < width; ++x) pass.sourceRow.data()[std::size_t{x} * sourceBytes + c] = row[x];
     }
   }
-  return next_->DLDrawRaster(std::move(out));
+  // The row's runs of one tag, or the whole row as one run.
+  if (pass.byTag) {
+    tagRuns(pass.band->x, pass.band->y + static_cast<std::int32_t>(y), width, pass.runs);
+  } else {
+    pass.runs.assign(1, {0, width, 0});
+  }
+  for (const Run& run : pass.runs) RETURN_IF_FAILED(convertRun(pass, sourcePixels, run));
+  return DLResult::Ok;
+}
+
+// Converts one run of the row, with the converter of its tag.
+DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
+  DLColorConverter* converter = pass.byTag ? tagConverters_->byTag[run.tag].get() : converter_.get();
+  const std::uint32_t objectClass = pass.byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
+  return convertRow(source + std::size_t{run.start} * pass.sourceBytes,
+                    pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes, run.count, converter,
+                    objectClass);
+}
+
+void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
+  const std::uint32_t width = pass.width;
+  const std::uint32_t deviceBytes = pass.deviceBytes;
+  const std::uint8_t* device = pass.deviceRow.data();
+  const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
+  for (std::uint32_t i = 0; i < pass.planes; ++i) {
+    DLPlaneDesc& plane = pass.out->band.planes[i];
+    std::uint8_t* row = plane.row(y);
+    const int component = componentOf(plane.type, deviceSpace_->format.components());
+    if (component < 0) {
+      if (plane.type == PlaneType::InterleavedRgb && deviceBytes == 3) {
+        interleaveRgb(device, row, width);
+      } else if (plane.type == PlaneType::InterleavedRgb) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint8_t* pixel = device + std::size_t{x} * deviceBytes;
+          std::uint8_t* word = row + std::size_t{x} * 4;
+          word[0] = pixel[2];
+          word[1] = pixel[1];
+          word[2] = pixel[0];
+          word[3] = 0;
+        }
+      } else {
+        std::memcpy(row, device, std::size_t{width} * deviceBytes);
+      }
+    } else if (pass.bits < 8) {
+      // The component's levels side by side first, gathered a vector at a time, so that the
+      // screen reads them as consecutive bytes. Left to right: each run's first word keeps the
+      // pixels before it.
+      extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), pass.levels.data(), width);
+      const std::uint32_t perWord = 32 / pass.bits;
+      for (const Run& run : pass.runs) {
+        DLScreenDda dda;
+        auto* words = reinterpret_cast<std::uint32_t*>(row) + (pass.lead + run.start) / perWord;
+        (void)pass.renderings[run.tag][i]->screenRow(pass.levels.data() + run.start, words,
+                                                     pass.band->x + static_cast<std::int32_t>(run.start), rowY, 1, dda,
+                                                     run.count);
+      }
+    } else {
+      extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), row, width);
+    }
+  }
+}
+
+DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
+  if (raster == nullptr) return DLResult::Ok;
+  RasterPass pass(memory());
+  readColorPlanes(*raster, pass);
+  // Coverage alone has no colour to convert; nor has a raster before any colour space.
+  if (pass.colorCount == 0 || sourceSpace_ == nullptr) return next_->DLDrawRaster(std::move(raster));
+  if (pass.width == 0 || pass.height == 0) return DLResult::Ok;
+  RETURN_IF_FAILED(fetchColorPlanes(pass));
+  RETURN_IF_FAILED(prepareConversion(*raster, pass));
+  for (std::uint32_t y = 0; y < pass.height; ++y) {
+    RETURN_IF_FAILED(convertRasterRow(pass, y));
+    writeRasterRow(pass, y);
+  }
+  return next_->DLDrawRaster(std::move(pass.out));
 }
 
 }  // namespace xpsrender

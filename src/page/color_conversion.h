@@ -85,6 +85,21 @@ class DLColCvt final : public DLForwardingDevice {
   // A plane's screen rendering by tag (index 0 without tags) and plane.
   using ScreenRenderings = std::array<std::array<DLScreenRendering*, DLBandDesc::kMaxPlanes>, 4>;
   DLResult screenRenderings(std::uint32_t bits, std::uint32_t planes, bool byTag, ScreenRenderings& renderings);
+  // A raster on its way through DLDrawRaster: its colour planes, the converted raster and the
+  // buffers of one row.
+  struct RasterPass;
+  // Finds the raster's colour and coverage planes.
+  void readColorPlanes(const IMGRaster& raster, RasterPass& pass);
+  // Fetches the colour planes produced on demand, once.
+  DLResult fetchColorPlanes(RasterPass& pass);
+  // Makes the converted raster, its screens and the row buffers.
+  DLResult prepareConversion(const IMGRaster& raster, RasterPass& pass);
+  // Converts row y of the source into the device row, run by run of one tag.
+  DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
+  // Converts one run of the row into the device row.
+  DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
+  // Writes the device row into row y of every plane of the converted raster.
+  void writeRasterRow(RasterPass& pass, std::uint32_t y);
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;

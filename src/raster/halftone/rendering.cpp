@@ -221,7 +221,14 @@ void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t step
   for (std::uint32_t probe = 0; probe < count && count - probe > half; probe += half) {
     const std::uint8_t level = at(probe);
     if (at(probe + half) != level) continue;
+    // The run's end: sixteen pixels a test, without a branch between them, then one at a time.
     std::uint32_t end = probe + 1;
+    while (count - end >= 16) {
+      std::uint32_t differ = 0;
+      for (std::uint32_t k = 0; k < 16; ++k) differ |= at(end + k) ^ level;
+      if (differ != 0) break;
+      end += 16;
+    }
     while (end < count && at(end) == level) ++end;
     if (end <= probe + half) continue;
     std::uint32_t start = probe;

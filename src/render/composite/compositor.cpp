@@ -472,6 +472,17 @@ DLResult DLXDevice::patternTile(const std::shared_ptr<DLPatternCell>& cell, cons
 
 // Bands.
 
+bool DLGroupBandReuse(DLXBand& band, const DLColorSpace& space, std::int32_t x, std::int32_t y, std::uint32_t width,
+                      std::uint32_t height, bool shape) {
+  DLBandDesc& desc = band.band;
+  if (desc.format != space.format || std::int64_t{desc.width} != width || std::int64_t{desc.height} != height ||
+      desc.planeCount != (shape ? 3u : 2u) || desc.planes[0].stride != std::uint64_t{space.bytesPerColor()} * width)
+    return false;
+  desc.x = x;
+  desc.y = y;
+  return true;
+}
+
 pmUnique<DLXBand> DLGroupBandCreate(pmContext& memory, const DLColorSpace& space, std::int32_t x, std::int32_t y,
                                     std::uint32_t width, std::uint32_t height, bool shape) {
   const RasterFormatCode format = space.format;
@@ -532,7 +543,7 @@ pmUnique<DLXBand> DLAlphaBandCreate(pmContext& memory, std::uint32_t width, std:
   plane.stride = width;
   plane.size = plane.secondSize = static_cast<std::uint32_t>(*bytes);
   plane.type = PlaneType::Alpha;
-  if (!result->store.allocate(memory, band, 0, *bytes, true)) return nullptr;
+  if (!result->store.allocate(memory, band, 0, *bytes)) return nullptr;
   return result;
 }
 

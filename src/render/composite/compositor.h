@@ -53,8 +53,12 @@ struct DLXBand {
 // memory or for a space of another component count.
 pmUnique<DLXBand> DLGroupBandCreate(pmContext& memory, const DLColorSpace& space, std::int32_t x, std::int32_t y,
                                     std::uint32_t width, std::uint32_t height, bool shape = false);
-// A one-plane band at (0, 0) with a cleared alpha plane, stride = width. Null for a height below 1
-// or without memory.
+// Moves a group band that DLGroupBandCreate made to (x, y) when it has the given space, size and
+// shape plane, so that its buffers serve again; false, and the band untouched, when it does not.
+bool DLGroupBandReuse(DLXBand& band, const DLColorSpace& space, std::int32_t x, std::int32_t y, std::uint32_t width,
+                      std::uint32_t height, bool shape = false);
+// A one-plane band at (0, 0): an alpha plane, stride = width, not cleared (a compositing device
+// made over it clears it). Null for a height below 1 or without memory.
 pmUnique<DLXBand> DLAlphaBandCreate(pmContext& memory, std::uint32_t width, std::int32_t height);
 
 class DLXDevice;

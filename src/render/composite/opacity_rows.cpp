@@ -7,8 +7,18 @@
 namespace xpsrender {
 namespace {
 
-// Walks a source of bytes along a row by its stepper.
+// Walks a source of bytes along a row by its stepper. A stepper that moves on once a pixel from
+// its first (an error within the modulus, which the count equals) reads every step-th byte.
 void sampleRow(const std::uint8_t* source, RowStepper steps, std::uint8_t* out, std::size_t count) {
+  if (steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus) {
+    if (steps.step == 1) {
+      std::copy_n(source, count, out);
+    } else {
+      const auto step = static_cast<std::ptrdiff_t>(steps.step);
+      for (std::size_t i = 0; i < count; ++i) out[i] = source[static_cast<std::ptrdiff_t>(i) * step];
+    }
+    return;
+  }
   std::int64_t position = 0;
   std::int64_t error = steps.error;
   for (std::size_t i = 0; i < count; ++i) {

@@ -56,13 +56,112 @@ struct PaintRow {
   std::size_t step = 0;
 };
 
+namespace row_kernel {
+
+// A whole row of opaque coverage without a blend takes the paint itself; false for any other row.
+template <typename Traits>
+[[gnu::always_inline]] inline bool fillOpaque(const RowTarget<Traits>& target, const CoverageRow& coverage,
+                                              const PaintRow<Traits>& paint, std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  const bool hasShape = coverage.shape != nullptr;
+  if (coverage.alphaStep != 0 || coverage.alpha[0] != 255 ||
+      (hasShape && (coverage.shapeStep != 0 || coverage.shape[0] == 0)))
+    return false;
+  typename Traits::Sample* const color = target.color;
+  const typename Traits::Sample* const paintColor = paint.color;
+  if (N > 0 && paint.step == 0 && count <= 32) {
+    // A short run, pixel by pixel: cheaper than the copies of the doubling below.
+    for (std::size_t i = 0; i < count; ++i) std::copy_n(paintColor, N, color + i * N);
+  } else if (N > 0 && paint.step == 0) {
+    // One pixel, then the row doubles what it has.
+    std::copy_n(paintColor, N, color);
+    for (std::size_t done = 1; done < count; done *= 2)
+      std::copy_n(color, std::min(done, count - done) * N, color + done * N);
+  } else {
+    std::copy_n(paintColor, count * N, color);
+  }
+  std::fill_n(target.alpha, count, std::uint8_t{255});
+  if (hasShape && target.shape != nullptr) std::fill_n(target.shape, count, std::uint8_t{255});
+  return true;
+}
+
+// Alpha alone and no shape: every pixel takes g' = U(g, a), which leaves g where a is 0. A loop
+// without branches, which the compiler vectorises. False for a row with a shape.
+[[gnu::always_inline]] inline bool uniteAlpha(std::uint8_t* alpha, const CoverageRow& coverage, std::size_t count) {
+  if (coverage.shape != nullptr) return false;
+  const std::uint8_t* const alphaRow = coverage.alpha;
+  const std::size_t alphaStep = coverage.alphaStep;
+  if (alphaStep == 0) {
+    const std::uint32_t a = alphaRow[0];
+    if (a != 0)
+      for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], a));
+  } else if (alphaStep == 1) {
+    for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i]));
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i * alphaStep]));
+  }
+  return true;
+}
+
+// One translucent colour of alpha a over an opaque pixel: the formula with t0 = t1 = 255, one
+// table a component.
+template <int N>
+[[gnu::always_inline]] inline void tabulateOver(const std::uint8_t* paint, std::uint32_t a,
+                                                std::uint8_t (&table)[N][256]) {
+  for (int k = 0; k < N; ++k)
+    for (std::uint32_t v = 0; v < 256; ++v)
+      table[k][v] =
+          static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (a * 255 * paint[k] + (255 - a) * 255 * v) / 65025));
+}
+
+// The colour of one pixel by the formula, for a pixel whose alpha became g2 from g.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
+[[gnu::always_inline]] inline void mixPixel(typename Traits::Sample* G, const typename Traits::Sample* P,
+                                            const typename Traits::Sample* E, BlendFunction<Traits> blend,
+                                            std::uint32_t a, std::uint32_t w, std::uint32_t g, std::uint32_t g2,
+                                            std::uint32_t b) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  using Wide = typename Traits::Wide;
+  const std::uint32_t t0 = unite(b, g);
+  const std::uint32_t t1 = unite(b, g2);
+  if (t1 == 0) return;
+  const std::uint32_t behind = Knockout ? b : t0;
+  Sample mixed[N > 0 ? N : 1];
+  if (Blend && behind != 0) blend(P, Knockout ? E : G, mixed);
+  const Wide divisor = Wide{255} * t1;
+  // With 8-bit samples every sum is below 2^24: one division for all the components.
+  const std::uint64_t reciprocal = ShortCuts && sizeof(Sample) == 1 ? reciprocal40(divisor) : 0;
+  for (int k = 0; k < N; ++k) {
+    Wide source = Wide{255} * P[k];
+    if (Blend && behind != 0) source = Wide{255 - behind} * P[k] + Wide{behind} * mixed[k];
+    Wide sum = Wide{a} * source + Wide{255 - w} * t0 * G[k];
+    if (Knockout && Backdrop) sum += Wide{w - a} * b * E[k];
+    // Over an opaque total the divisor is a constant, and the division a multiplication.
+    Wide quotient = 0;
+    if (t1 == 255)
+      quotient = sum / Wide{65025};
+    else if (ShortCuts && sizeof(Sample) == 1)
+      quotient = divideBy(sum, reciprocal);
+    else
+      quotient = sum / divisor;
+    G[k] = static_cast<Sample>(std::min<Wide>(Traits::kFull, quotient));
+  }
+}
+
+}  // namespace row_kernel
+
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts = true>
 void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
                   BlendFunction<Traits> blend, std::size_t count) {
   constexpr int N = Traits::kComponents;
   using Sample = typename Traits::Sample;
   using Wide = typename Traits::Wide;
-  constexpr Wide full = Traits::kFull;
+  if constexpr (ShortCuts && !Blend)
+    if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
+  if constexpr (ShortCuts && N == 0 && !Knockout)
+    if (row_kernel::uniteAlpha(target.alpha, coverage, count)) return;
   // Locals, so that the byte stores of the loop cannot be taken to change them.
   Sample* const color = target.color;
   std::uint8_t* const alpha = target.alpha;
@@ -77,57 +176,14 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
   const bool hasShape = shapeRow != nullptr;
   std::uint8_t* const shapePlane = hasShape ? target.shape : nullptr;
 
-  if constexpr (ShortCuts && !Blend) {
-    // A whole row of opaque coverage: the paint itself.
-    if (alphaStep == 0 && alphaRow[0] == 255 && (!hasShape || (shapeStep == 0 && shapeRow[0] != 0))) {
-      if (N > 0 && paintStep == 0 && count <= 32) {
-        // A short run, pixel by pixel: cheaper than the copies of the doubling below.
-        for (std::size_t i = 0; i < count; ++i) std::copy_n(paintColor, N, color + i * N);
-      } else if (N > 0 && paintStep == 0) {
-        // One pixel, then the row doubles what it has.
-        std::copy_n(paintColor, N, color);
-        for (std::size_t done = 1; done < count; done *= 2)
-          std::copy_n(color, std::min(done, count - done) * N, color + done * N);
-      } else {
-        std::copy_n(paintColor, count * N, color);
-      }
-      std::fill_n(alpha, count, std::uint8_t{255});
-      if (shapePlane != nullptr) std::fill_n(shapePlane, count, std::uint8_t{255});
-      return;
-    }
-  }
-
-  if constexpr (ShortCuts && N == 0 && !Knockout) {
-    // Alpha alone and no shape: every pixel takes g' = U(g, a), which leaves g where a is 0. A loop
-    // without branches, which the compiler vectorises.
-    if (!hasShape) {
-      if (alphaStep == 0) {
-        const std::uint32_t a = alphaRow[0];
-        if (a != 0)
-          for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], a));
-      } else if (alphaStep == 1) {
-        for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i]));
-      } else {
-        for (std::size_t i = 0; i < count; ++i)
-          alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i * alphaStep]));
-      }
-      return;
-    }
-  }
-
-  // One translucent colour over a long opaque run: the formula with t0 = t1 = 255, tabulated.
+  // One translucent colour over a long opaque run: tabulated.
   constexpr bool kTables = ShortCuts && !Blend && !Knockout && N > 0 && sizeof(Sample) == 1;
   std::uint8_t table[kTables ? N : 1][kTables ? 256 : 1];
   bool tabulated = false;
   if constexpr (kTables) {
     const std::uint32_t a = alphaRow[0];
-    if (alphaStep == 0 && paintStep == 0 && count >= 256 && a != 0 && a != 255) {
-      for (int k = 0; k < N; ++k)
-        for (std::uint32_t v = 0; v < 256; ++v)
-          table[k][v] =
-              static_cast<std::uint8_t>(std::min<Wide>(full, (a * 255 * paintColor[k] + (255 - a) * 255 * v) / 65025));
-      tabulated = true;
-    }
+    tabulated = alphaStep == 0 && paintStep == 0 && count >= 256 && a != 0 && a != 255;
+    if (tabulated) row_kernel::tabulateOver<N>(paintColor, a, table);
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -164,36 +220,24 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
       }
     }
 
-    const std::uint32_t w = Knockout ? s : a;
     const std::uint32_t g2 = Knockout ? mul255(255 - s, g) + a : unite(g, a);
     alpha[i] = static_cast<std::uint8_t>(g2);
-    if constexpr (N > 0) {
-      const std::uint32_t t0 = unite(b, g);
-      const std::uint32_t t1 = unite(b, g2);
-      if (t1 == 0) continue;
-      const std::uint32_t behind = Knockout ? b : t0;
-      Sample mixed[N > 0 ? N : 1];
-      const Sample* E = Backdrop ? backdropColor + i * N : nullptr;
-      if (Blend && behind != 0) blend(P, Knockout ? E : G, mixed);
-      const Wide divisor = Wide{255} * t1;
-      // With 8-bit samples every sum is below 2^24: one division for all the components.
-      const std::uint64_t reciprocal = ShortCuts && sizeof(Sample) == 1 ? reciprocal40(divisor) : 0;
-      for (int k = 0; k < N; ++k) {
-        Wide source = Wide{255} * P[k];
-        if (Blend && behind != 0) source = Wide{255 - behind} * P[k] + Wide{behind} * mixed[k];
-        Wide sum = Wide{a} * source + Wide{255 - w} * t0 * G[k];
-        if (Knockout && Backdrop) sum += Wide{w - a} * b * E[k];
-        // Over an opaque total the divisor is a constant, and the division a multiplication.
-        Wide quotient = 0;
-        if (t1 == 255)
-          quotient = sum / Wide{65025};
-        else if (ShortCuts && sizeof(Sample) == 1)
-          quotient = divideBy(sum, reciprocal);
-        else
-          quotient = sum / divisor;
-        G[k] = static_cast<Sample>(std::min<Wide>(full, quotient));
+    if constexpr (ShortCuts && !Blend && N > 0) {
+      // An opaque backdrop, or (but for knockout) an opaque pixel, makes t0 = t1 = 255, and the
+      // formula G' = (a P + (255-w) G + (w-a) E) / 255, its last term for knockout alone.
+      if (Knockout ? b == 255 : g == 255 || b == 255) {
+        const std::uint32_t w = Knockout ? s : a;
+        for (int k = 0; k < N; ++k) {
+          Wide sum = Wide{a} * P[k] + Wide{255 - w} * G[k];
+          if constexpr (Knockout && Backdrop) sum += Wide{w - a} * backdropColor[i * N + k];
+          G[k] = static_cast<Sample>(sum / 255);
+        }
+        continue;
       }
     }
+    if constexpr (N > 0)
+      row_kernel::mixPixel<Traits, Knockout, Backdrop, Blend, ShortCuts>(
+          G, P, Backdrop ? backdropColor + i * N : nullptr, blend, a, Knockout ? s : a, g, g2, b);
   }
 }
 

@@ -337,6 +337,39 @@ TEST_F(Compositor, FailedFetchesAreReported) {
   EXPECT_EQ(band.device->DLSetColor(rgb), DLResult::ColorUnsupported);
 }
 
+// A group band kept from one page band serves the next of its size and space, its old pixels
+// notwithstanding: drawn into, it gives what a fresh band gives. Any other size or space is refused.
+TEST_F(Compositor, AGroupBandServesAgainOnlyForItsSizeAndSpace) {
+  const auto rgb = makeSpace(2, 3, 8, true);
+  auto kept = DLGroupBandCreate(memory, *rgb, 0, 0, 16, 4);
+  ASSERT_NE(kept, nullptr);
+  for (const auto& plane : kept->band.activePlanes()) std::fill_n(plane.data, plane.size, std::uint8_t{0x5A});
+  EXPECT_FALSE(DLGroupBandReuse(*kept, *rgb, 0, 8, 16, 3));
+  EXPECT_FALSE(DLGroupBandReuse(*kept, *rgb, 0, 8, 17, 4));
+  EXPECT_FALSE(DLGroupBandReuse(*kept, *rgb, 0, 8, 16, 4, true));
+  EXPECT_FALSE(DLGroupBandReuse(*kept, *makeSpace(4, 4, 8, false), 0, 8, 16, 4));
+  EXPECT_EQ(kept->band.y, 0);
+  ASSERT_TRUE(DLGroupBandReuse(*kept, *rgb, 0, 8, 16, 4));
+  EXPECT_EQ(kept->band.y, 8);
+  auto fresh = DLGroupBandCreate(memory, *rgb, 0, 8, 16, 4);
+  ASSERT_NE(fresh, nullptr);
+  const std::uint8_t paint[3] = {200, 100, 50};
+  for (DLXBand* band : {kept.get(), fresh.get()}) {
+    auto device = DLXRenderCreate(owner, memory, band->band, rgb);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->DLSetColor(paint), DLResult::Ok);
+    ASSERT_EQ(device->DLSetAlpha(128), DLResult::Ok);
+    ASSERT_EQ(device->DLFillRect({2, 9, 10, 10}), DLResult::Ok);
+  }
+  for (std::uint32_t p = 0; p < 2; ++p) {
+    const DLPlaneDesc& a = kept->band.planes[p];
+    const DLPlaneDesc& b = fresh->band.planes[p];
+    ASSERT_EQ(a.size, b.size);
+    EXPECT_TRUE(std::equal(a.data, a.data + a.size, b.data)) << "plane " << p;
+  }
+  EXPECT_EQ(kept->band.planes[1].data[16 + 2], 128);
+}
+
 TEST_F(Compositor, FinishOverTheBackground) {
   Band band = makeBand(owner, memory, makeSpace(2, 3, 8, true), 3, 1);
   const std::uint8_t background[3] = {10, 20, 30}, paint[3] = {200, 100, 50};
@@ -508,6 +541,7 @@ TEST_F(Compositor, Patterns) {
   mask->rendered.emplace();
   auto alphaTile = DLAlphaBandCreate(memory, 2, 1);
   alphaTile->band.planes[0].data[0] = 255;
+  alphaTile->band.planes[0].data[1] = 0;
   mask->rendered->band = alphaTile->band;
   ASSERT_EQ(fourth.device->DLSetPattern(mask), DLResult::Ok);
   const std::uint8_t v = 77;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace xpsrender {
@@ -101,6 +102,33 @@ TEST(OpacityRows, MasksClipsAndPatterns) {
   state.pattern = {wide.data(), 8, 4, 2};
   state.patternX = 3;
   EXPECT_EQ(run(state, {}, 9, 0, 1).alpha, (std::vector<int>{(8 + 1) * 8}));
+}
+
+// A raster's samples walked by random steppers, one-to-one ones among them, give the bytes that
+// the stepper's own walk reads.
+TEST(OpacityRows, SampledRowsFollowTheirStepper) {
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> source(8192);
+  for (auto& v : source) v = static_cast<std::uint8_t>(random());
+  OpacityState state;
+  for (int trial = 0; trial < 300; ++trial) {
+    RowStepper steps;
+    steps.modulus = random() % 7 + 1;
+    steps.count = trial % 2 == 0 ? steps.modulus : random() % 9 + 1;
+    steps.error = static_cast<std::int64_t>(random() % (steps.modulus + 2));
+    steps.step = trial % 3 == 0 ? 1 : random() % 4 + 1;
+    const std::size_t n = random() % 200 + 1;
+    std::vector<int> expected;
+    std::int64_t error = steps.error, position = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      expected.push_back(source[static_cast<std::size_t>(position)]);
+      steps.advance(error, position);
+    }
+    ObjectCoverage sampled{Kind::Samples};
+    sampled.alpha = source.data();
+    sampled.alphaSteps = steps;
+    EXPECT_EQ(run(state, sampled, 0, 0, n).alpha, expected) << "trial " << trial;
+  }
 }
 
 TEST(OpacityRows, ConstantRowsByMode) {
