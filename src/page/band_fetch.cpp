@@ -345,6 +345,14 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
   const auto composite = DLXRenderCreate(*owner_, memory(), group->band, blendSpace_);
   if (composite == nullptr) return DLResult::OutOfMemory;
   RETURN_IF_FAILED(recorder->DLBuildReplay(composite.get(), false, DLReplayCheckClip));
+  // Pixels that the device space takes as they are, whatever their converter, go straight into
+  // the target's rows.
+  if (DLComposedInterleaves(*owner_, *blendSpace_, *deviceSpace_, group->band, target)) {
+    DLInterleaveComposited(group->band, target);
+    fetchedGroup_ = std::move(group);
+    fetchedGroupBand_ = index;
+    return DLResult::Ok;
+  }
   auto colors = memory().makeShared<IMGRaster>();
   const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, nullptr);
   if (colors == nullptr || convert == nullptr) return DLResult::OutOfMemory;

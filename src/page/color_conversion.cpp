@@ -96,6 +96,34 @@ DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConvert
   return chosen;
 }
 
+bool DLComposedInterleaves(const DLXOwner& owner, const DLColorSpace& blendSpace, const DLColorSpace& deviceSpace,
+                           const DLBandDesc& composited, const DLBandDesc& target) {
+  if (composited.planeCount == 0 || target.planeCount != 1 || target.width <= 0 || target.height <= 0) return false;
+  const DLPlaneDesc& from = composited.planes[0];
+  const DLPlaneDesc& to = target.planes[0];
+  const auto width = static_cast<std::uint32_t>(target.width);
+  const auto height = static_cast<std::uint32_t>(target.height);
+  return owner.copiesPixels(blendSpace, deviceSpace) && deviceSpace.bytesPerColor() == 3 &&
+         from.type == PlaneType::InterleavedRgb && to.type == PlaneType::InterleavedRgb &&
+         target.format.planeBits() == 32 && composited.x == target.x && composited.y == target.y &&
+         composited.width == target.width && composited.height == target.height && from.data != nullptr &&
+         from.fetch == nullptr && to.data != nullptr && from.width >= width && from.height >= height &&
+         from.stride >= std::size_t{width} * 3 && to.stride >= std::size_t{width} * 4;
+}
+
+void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target) {
+  const DLPlaneDesc& from = composited.planes[0];
+  const DLPlaneDesc& to = target.planes[0];
+  const auto width = static_cast<std::uint32_t>(target.width);
+  for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(target.height); ++y) {
+    std::uint8_t* row = to.row(y);
+    interleaveRgb(from.row(y), row, width);
+    std::memset(row + std::size_t{width} * 4, 0, to.stride - std::size_t{width} * 4);
+  }
+  // Drawn pixels: no value that the whole band holds.
+  if (target.held != nullptr) *target.held = {false, 0, target.height, 0, target.height - 1, true, {}, nullptr};
+}
+
 std::shared_ptr<DLColCvt> DLColCvt::DLColCvtCreate(DLXOwner& owner, std::shared_ptr<DLRenderDevice> next,
                                                    std::shared_ptr<DLColorSpace> deviceSpace,
                                                    std::shared_ptr<DLColorSpace> blendSpace) {
@@ -262,9 +290,11 @@ DLResult DLColCvt::makeConvertedRaster(const IMGRaster& raster, const DLPlaneDes
   out->band.height = band.height;
   out->band.format = target;
   RETURN_IF_FAILED(DLBandDescSetPlanes(out->band, rowPixels, height, stride));
+  // Rows of whole bytes a pixel are written whole; screened rows keep the bits before each run.
   const std::uint32_t planes = out->band.planeCount;
+  const bool screened = target.planeBits() < 8;
   for (std::uint32_t i = 0; i < planes; ++i) {
-    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size, true)) return DLResult::OutOfMemory;
+    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size, screened)) return DLResult::OutOfMemory;
   }
   if (coverage != nullptr) {
     DLPlaneDesc& copy = out->band.planes[out->band.planeCount++] = *coverage;
@@ -460,6 +490,11 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
       }
     } else {
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), row, width);
+    }
+    // The rest of a row of whole bytes a pixel, which the raster was not cleared for.
+    if (pass.bits >= 8) {
+      const std::size_t written = std::min<std::size_t>(std::size_t{width} * (pass.bits / 8), plane.stride);
+      std::memset(row + written, 0, plane.stride - written);
     }
   }
 }

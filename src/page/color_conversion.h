@@ -27,6 +27,15 @@ struct DLTagConverters {
 };
 DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConverter>> byKind);
 
+// Whether a composited band in `blendSpace` reaches `target`, a band of interleaved RGB words at
+// its place and size, by DLInterleaveComposited in place of converting and drawing it as a
+// raster: when the owner copies the blend space's pixels into the device space as they are.
+bool DLComposedInterleaves(const DLXOwner& owner, const DLColorSpace& blendSpace, const DLColorSpace& deviceSpace,
+                           const DLBandDesc& composited, const DLBandDesc& target);
+// Writes every pixel of the composited band's colour plane into the target's words, as drawing it
+// as a raster does, and tells planes that their owner keeps that they hold drawn pixels.
+void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target);
+
 class DLColCvt final : public DLForwardingDevice {
  public:
   // A filter over `next`, converting into `deviceSpace`, through `blendSpace` when given. Null

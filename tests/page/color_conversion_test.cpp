@@ -1,7 +1,9 @@
 // The colour-conversion filter: colours go through the blend space, second colours do not, and a
-// raster converted and screened on the way equals the renderer screening the converted samples.
+// raster converted and screened on the way equals the renderer screening the converted samples, and
+// a composited band that needs no conversion goes into RGB words as drawing it as a raster does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -162,6 +164,104 @@ TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {
     ASSERT_EQ(plain->DLDrawRaster(inverted), DLResult::Ok);
     EXPECT_EQ(through.bytes, direct.bytes);
     EXPECT_NE(std::count(direct.bytes.begin(), direct.bytes.end(), 0), std::ptrdiff_t(direct.bytes.size()));
+  }
+}
+
+// Copies pixels between spaces of one id, and inverts them between others.
+class CopyingOwner final : public DLXOwner {
+ public:
+  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to) const override {
+    return from.spaceId == to.spaceId;
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    const bool same = from.spaceId == to.spaceId;
+    for (std::size_t i = 0; i < count * to.bytesPerColor(); ++i)
+      destination[i] = same ? source[i] : std::uint8_t(255 - source[i]);
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// A band of RGB words at (0, y), its bytes set to `fill`, and what its owner knows of them.
+struct WordBand {
+  std::vector<std::uint8_t> bytes;
+  DLHeldPlanes held;
+  DLBandDesc band;
+  WordBand(std::int32_t y, std::int32_t width, std::int32_t height, std::uint8_t fill, bool keep)
+      : bytes(std::size_t(width) * 4 * std::size_t(height), fill) {
+    band.y = y;
+    band.width = width;
+    band.height = height;
+    band.format = format::kRgb8Word;
+    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, width * 4, std::array{bytes.data()}), DLResult::Ok);
+    held = {true, fill, height, 0, -1, false, {}, nullptr};
+    if (keep) band.held = &held;
+  }
+  // Whether every row outside the dirty ones holds the value that the owner is told of, if any.
+  bool heldIsTrue() const {
+    if (!held.known) return true;
+    for (std::int32_t y = 0; y < band.height; ++y) {
+      if (y >= held.dirtyTop && y <= held.dirtyBottom) continue;
+      const auto row = bytes.begin() + std::ptrdiff_t(y) * band.width * 4;
+      if (std::any_of(row, row + band.width * 4, [&](std::uint8_t b) { return b != held.value; })) return false;
+    }
+    return true;
+  }
+};
+
+TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster) {
+  pmContext memory;
+  CopyingOwner owner;
+  const auto blend = std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 5, .format = format::kRgb8});
+  const auto device =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 5, .format = format::kRgb8, .type = DLSpaceType::Device});
+  const auto other =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 6, .format = format::kRgb8, .type = DLSpaceType::Device});
+  std::mt19937 random(11);
+  // Widths around the vector lengths; bands whose owner keeps them or not, over stale bytes.
+  for (const auto& [width, keep] :
+       {std::pair{1, false}, std::pair{37, true}, std::pair{64, false}, std::pair{203, true}}) {
+    SCOPED_TRACE(::testing::Message() << "width " << width << " keep " << keep);
+    constexpr std::int32_t kY = 8, kRows = 3;
+    auto group = DLGroupBandCreate(memory, *blend, 0, kY, std::uint32_t(width), kRows);
+    ASSERT_NE(group, nullptr);
+    const DLPlaneDesc& colors = group->band.planes[0];
+    for (std::uint32_t i = 0; i < colors.stride * colors.height; ++i) colors.data[i] = std::uint8_t(random());
+
+    const std::uint8_t stale = keep ? 0xFF : 0x5A;
+    WordBand drawn(kY, width, kRows, stale, keep), straight(kY, width, kRows, stale, keep);
+    auto renderer = DLRenderCreate(memory, drawn.band, kRenderUncleared);
+    auto filter = DLColCvt::DLColCvtCreate(owner, renderer, device, nullptr);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(filter->DLSetColorSpace(blend), DLResult::Ok);
+    ASSERT_EQ(filter->changeMode(kFillWholeBox | kFillIgnoreCoverage), DLResult::Ok);
+    ASSERT_EQ(filter->changeRop(kRopCopySource), DLResult::Ok);
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = group->band;
+    raster->band.planeCount = 1;
+    ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+    ASSERT_EQ(renderer->DLFinish(), DLResult::Ok);
+
+    ASSERT_TRUE(DLComposedInterleaves(owner, *blend, *device, group->band, straight.band));
+    DLInterleaveComposited(group->band, straight.band);
+    EXPECT_EQ(straight.bytes, drawn.bytes);
+    EXPECT_EQ(straight.bytes[2], colors.data[0]);  // red in the third byte
+    // What the owner of kept planes is told must be true of them.
+    if (keep) {
+      for (const WordBand* band : {&drawn, &straight}) {
+        EXPECT_TRUE(band->held.updated);
+        EXPECT_TRUE(band->heldIsTrue());
+      }
+    }
+
+    // Not when the pixels need converting, nor for a band of another place.
+    EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *other, group->band, straight.band));
+    WordBand below(kY + kRows, width, kRows, 0, false);
+    EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *device, group->band, below.band));
   }
 }
 

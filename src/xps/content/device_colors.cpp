@@ -610,6 +610,14 @@ bool XPSDeviceColors::sideOf(const DLColorSpace& space, const RMSpaceRef* overri
   return false;
 }
 
+bool XPSDeviceColors::copiesPixels(const DLColorSpace& from, const DLColorSpace& to) const {
+  // What convertPixels does for the same space at 8 bits on both sides.
+  const std::uint32_t components = from.format.components();
+  return from.spaceId == to.spaceId && from.space == to.space && from.format.bitsPerComponent() == 8 &&
+         to.format.bitsPerComponent() == 8 && components == to.format.components() &&
+         (components == 1 || components == 3 || components == 4);
+}
+
 DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                         std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
                                         std::size_t count) {

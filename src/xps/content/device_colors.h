@@ -95,6 +95,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // Conversions between display-list spaces, through the realised settings of the object's kind
   // (graphics when none is given): a device space is the settings' output space, and a blend space
   // going to it their blend space.
+  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to) const override;
   DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                          std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
                          std::size_t count) override;
