@@ -12,10 +12,15 @@ namespace xpsrender::testing {
 std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode,
                                     const std::string& rootAttributes) {
   DocumentBuilder builder;
-  for (const std::string& content : contents)
-    builder.addPage(1, std::string("<FixedPage Width=\"559\" Height=\"793\"") +
-                           " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"" +
-                           rootAttributes + ">" + content + "</FixedPage>");
+  for (const std::string& content : contents) {
+    std::string page = "<FixedPage Width=\"559\" Height=\"793\"";
+    page += " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
+    page += rootAttributes;
+    page += ">";
+    page += content;
+    page += "</FixedPage>";
+    builder.addPage(1, page);
+  }
   TemporaryFolder folder("printed_page");
   host::CommandOptions options;
   options.input = folder.write("job.xps", writeZip(builder.items()));
