@@ -67,6 +67,7 @@ void PDIState::PDIRepilog() {
   pathReclaim_.reset();
   clips_.PDIClipCacheReset();
   pageDevice_.reset();
+  keptMaskRaster.reset();
   clips_ = PDIClipStack(&memory_);
   idlePaths_ = decltype(idlePaths_)(&memory_);
   path_ = PDIPath(&memory_);

@@ -38,6 +38,7 @@ struct PDIPathSave {
 
 class PDIState;
 class DLXOwner;
+struct IMGRaster;
 
 // The colour spaces that a page is made with while transparency is on: the device's, the one
 // that drawing arrives in, and the blend space with the conversions that compositing uses.
@@ -147,6 +148,10 @@ class PDIState {
   // drawn tile by tile: a Canvas drawn in it off the page composes its children as a knockout
   // group, each child replacing what the earlier ones left where it paints.
   bool drawingMaskContent = false;
+  // The raster of the last opacity mask made as a soft mask. Once the page that drew through it
+  // has let it go, the next mask paints into its buffer: a mask on every page takes its memory
+  // once for the job.
+  std::shared_ptr<IMGRaster> keptMaskRaster;
 
   // Resets line parameters, dash, pixel rule, matrix and path to their defaults.
   void PDIGStateReset();

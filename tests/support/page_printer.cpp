@@ -1,5 +1,7 @@
 #include "support/page_printer.h"
 
+#include <utility>
+
 #include "filter/module.h"
 #include "host/command.h"
 #include "support/package_writer.h"
@@ -7,11 +9,18 @@
 
 namespace xpsrender::testing {
 
-PrintedPage printMarkup(const std::string& content, OutputMode mode, const std::string& rootAttributes) {
+std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode,
+                                    const std::string& rootAttributes) {
   DocumentBuilder builder;
-  builder.addPage(1, std::string("<FixedPage Width=\"559\" Height=\"793\"") +
-                         " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"" +
-                         rootAttributes + ">" + content + "</FixedPage>");
+  for (const std::string& content : contents) {
+    std::string page = "<FixedPage Width=\"559\" Height=\"793\"";
+    page += " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
+    page += rootAttributes;
+    page += ">";
+    page += content;
+    page += "</FixedPage>";
+    builder.addPage(1, page);
+  }
   TemporaryFolder folder("printed_page");
   host::CommandOptions options;
   options.input = folder.write("job.xps", writeZip(builder.items()));
@@ -21,14 +30,23 @@ PrintedPage printMarkup(const std::string& content, OutputMode mode, const std::
   options.media = "a5";
   options.quiet = true;
   if (host::runCommand(options, {DllGetClassObject, nullptr}) != host::CommandStatus::Printed) return {};
-  const std::string image = TemporaryFolder::contents(folder / "page-1.pam");
-  const auto field = [&](const std::string& name) -> std::size_t {
-    const auto at = image.find("\n" + name + " ");
-    return at == std::string::npos ? 0 : std::stoul(image.substr(at + name.size() + 2));
-  };
-  const auto end = image.find("ENDHDR\n");
-  if (end == std::string::npos) return {};
-  return {field("WIDTH"), field("HEIGHT"), field("DEPTH"), image.substr(end + 7)};
+  std::vector<PrintedPage> pages;
+  for (std::size_t number = 1; number <= contents.size(); ++number) {
+    const std::string image = TemporaryFolder::contents(folder / ("page-" + std::to_string(number) + ".pam"));
+    const auto field = [&](const std::string& name) -> std::size_t {
+      const auto at = image.find("\n" + name + " ");
+      return at == std::string::npos ? 0 : std::stoul(image.substr(at + name.size() + 2));
+    };
+    const auto end = image.find("ENDHDR\n");
+    if (end == std::string::npos) return {};
+    pages.push_back({field("WIDTH"), field("HEIGHT"), field("DEPTH"), image.substr(end + 7)});
+  }
+  return pages;
+}
+
+PrintedPage printMarkup(const std::string& content, OutputMode mode, const std::string& rootAttributes) {
+  std::vector<PrintedPage> pages = printPages({content}, mode, rootAttributes);
+  return pages.empty() ? PrintedPage{} : std::move(pages.front());
 }
 
 }  // namespace xpsrender::testing

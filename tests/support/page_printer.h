@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xpsrender/ids.h"
 
@@ -32,5 +33,8 @@ inline constexpr const char* kOpaquePage =
 // Nothing printed (width 0) when the job fails.
 PrintedPage printMarkup(const std::string& content, OutputMode mode = OutputMode::Rgb24,
                         const std::string& rootAttributes = "");
+// One job of such pages, one content each; empty when the job fails.
+std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode = OutputMode::Rgb24,
+                                    const std::string& rootAttributes = "");
 
 }  // namespace xpsrender::testing

@@ -45,6 +45,34 @@ bool maskBox(PDIState& state, PDIMaskKind kind, DLRect& out) {
   return x1 - x0 >= 1 && y1 - y0 >= 1;
 }
 
+// A band for a mask of width × height at (0, 0), not cleared: the buffer of the kept mask raster
+// when nothing else holds that raster any more and the buffer is large enough, else a new one. A
+// kept buffer too small for this mask is let go before the new one is taken.
+pmUnique<DLXBand> maskBand(PDIState& state, std::uint32_t width, std::uint32_t height) {
+  const std::shared_ptr<IMGRaster> kept = std::move(state.keptMaskRaster);
+  if (!kept || kept.use_count() != 1)
+    return DLAlphaBandCreate(state.memory(), width, static_cast<std::int32_t>(height));
+  pmBuffer<std::uint8_t> buffer = kept->store.release(0);
+  const std::size_t bytes = std::size_t{width} * height;
+  if (buffer.size() < bytes) {
+    buffer.reset();
+    return DLAlphaBandCreate(state.memory(), width, static_cast<std::int32_t>(height));
+  }
+  auto result = state.memory().makeUnique<DLXBand>();
+  if (result == nullptr) return nullptr;
+  DLBandDesc& band = result->band;
+  band = kept->band;
+  band.x = band.y = 0;
+  band.width = static_cast<std::int32_t>(width);
+  band.height = static_cast<std::int32_t>(height);
+  DLPlaneDesc& plane = band.planes[0];
+  plane.width = plane.stride = width;
+  plane.height = height;
+  plane.size = plane.secondSize = static_cast<std::uint32_t>(bytes);
+  result->store.adopt(band, 0, std::move(buffer));
+  return result;
+}
+
 // Installs a list of one mask on the current device.
 PDIResult install(PDIState& state, PDISoftMaskList& current, std::shared_ptr<const DLSoftMaskArray> masks) {
   const auto& device = state.currentDevice();
@@ -115,6 +143,7 @@ PDIResult installRaster(PDIState& state, PDISoftMaskList& current, std::shared_p
     return true;
   });
   if (!listed) return PDIResult::NoMemory;
+  state.keptMaskRaster = masks->masks.back();
   return install(state, current, std::move(masks));
 }
 
@@ -126,7 +155,7 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   if (!maskBox(state, kind, box)) return PDIResult::Ok;
   const auto width = static_cast<std::uint32_t>(box.x1 - box.x0), height = static_cast<std::uint32_t>(box.y1 - box.y0);
   if (!checkedMultiply(std::size_t{width}, std::size_t{height})) return PDIResult::NoMemory;
-  pmUnique<DLXBand> band = DLAlphaBandCreate(state.memory(), width, static_cast<std::int32_t>(height));
+  pmUnique<DLXBand> band = maskBand(state, width, height);
   if (!band) return PDIResult::NoMemory;
   band->band.x = box.x0;
   band->band.y = box.y0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/page_printer.h"
 
@@ -303,6 +304,43 @@ TEST(OpacityMask, LeavesSourceAlphaTimesMaskAlpha) {
     EXPECT_NEAR(page.at(x, 120), 255 * (1 - 0.5 * mask), 4) << x;
   }
   EXPECT_EQ(page.at(250, 120), 255);  // nothing beyond the masked Path
+}
+
+// Masks of several sizes on the pages of one job paint into whatever buffer an earlier page left
+// them: each page comes out as it does printed alone, and a small mask over a small element on a
+// large page shows its gradient across the element and nothing beyond it.
+TEST(OpacityMask, PagesOfOneJobMatchThePagesPrintedAlone) {
+  const auto gradient = [](const std::string& element, int x0, int x1) {
+    return "<" + element + ".OpacityMask><LinearGradientBrush StartPoint=\"" + std::to_string(x0) + ",0\" EndPoint=\"" +
+           std::to_string(x1) + ",0\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+           stops("#FF000000", "#00000000") + "</LinearGradientBrush.GradientStops></LinearGradientBrush></" + element +
+           ".OpacityMask>";
+  };
+  const auto black = [](int x0, int y0, int x1, int y1) {
+    return "<Path Data=\"" + rectangle(x0, y0, x1, y1) + "\" Fill=\"#000000\"/>";
+  };
+  const std::string wholePage = "<Canvas>" + gradient("Canvas", 0, 559) + black(0, 0, 559, 793) + "</Canvas>";
+  const std::string small =
+      "<Path Data=\"" + rectangle(100, 100, 160, 130) + "\" Fill=\"#000000\">" + gradient("Path", 100, 160) + "</Path>";
+  const std::string clipped = "<Canvas Clip=\"" + rectangle(50, 50, 351, 250) + "\">" + gradient("Canvas", 50, 351) +
+                              black(0, 0, 559, 793) + "</Canvas>" + small;
+  const std::vector<std::string> contents{wholePage, small, clipped, wholePage, small};
+  const std::vector<PrintedPage> pages = testing::printPages(contents);
+  ASSERT_EQ(pages.size(), contents.size());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const PrintedPage alone = printMarkup(contents[i]);
+    ASSERT_TRUE(alone.printed());
+    EXPECT_TRUE(pages[i].samples == alone.samples) << "page " << i + 1;
+  }
+  const PrintedPage& page = pages[1];
+  for (const std::size_t x : {105, 130, 155}) EXPECT_NEAR(page.at(x, 115), 255 * (x + 0.5 - 100) / 60, 4) << x;
+  EXPECT_EQ(page.at(170, 115), 255);
+  EXPECT_EQ(page.at(130, 140), 255);
+  EXPECT_EQ(pages[2].at(400, 150), 255);  // outside the clip
+  // The clipped Canvas's mask stays whole while the Path after it on the page makes its own.
+  for (const std::size_t y : {50, 51, 150, 249})
+    for (const std::size_t x : {60, 200, 340})
+      EXPECT_NEAR(pages[2].at(x, y), 255 * (x + 0.5 - 50) / 301, 4) << x << ", " << y;
 }
 
 // A Canvas drawn in the content of an opacity mask composes its children as a knockout group:
