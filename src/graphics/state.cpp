@@ -54,7 +54,7 @@ PDIResult PDIState::PDIRprolog(std::uint32_t pathBufferPoints, PDIJobCallbacks* 
   }
   block_.minStepX = block_.minStepY = kStepTolerance;
   if (!pathReclaim_)
-    pathReclaim_.emplace(memory_, ReclaimLevel::PathBuffers, [this](pmFlags) { return shrinkPathBuffers(); });
+    pathReclaim_.emplace(memory_, ReclaimLevel::PathBuffers, [this](pmFlags) { return shrinkIdleBuffers(); });
   if (mode == PDIMode::Default && fastFiller_.PDIFillInit() != PDIResult::Ok) {
     PDIRepilog();
     return PDIResult::NoMemory;
@@ -104,10 +104,15 @@ void PDIState::returnPathBuffer(PDIPath&& saved) {
 
 // The reclaim runs inside allocations, perhaps while the current path grows: only the idle
 // buffers, which nothing is reading or growing, are given back.
-bool PDIState::shrinkPathBuffers() {
-  const bool freed =
+bool PDIState::shrinkIdleBuffers() {
+  bool freed =
       std::any_of(idlePaths_.begin(), idlePaths_.end(), [](const PDIPath& idle) { return idle.capacity() > 0; });
   idlePaths_.clear();
+  // A kept mask raster that no page draws through any more is only waiting for the next mask.
+  if (keptMaskRaster && keptMaskRaster.use_count() == 1) {
+    keptMaskRaster.reset();
+    freed = true;
+  }
   return freed;
 }
 

@@ -150,7 +150,7 @@ class PDIState {
   bool drawingMaskContent = false;
   // The raster of the last opacity mask made as a soft mask. Once the page that drew through it
   // has let it go, the next mask paints into its buffer: a mask on every page takes its memory
-  // once for the job.
+  // once for the job. A shortage of memory gives it back as it does idle path buffers.
   std::shared_ptr<IMGRaster> keptMaskRaster;
 
   // Resets line parameters, dash, pixel rule, matrix and path to their defaults.
@@ -295,7 +295,7 @@ class PDIState {
   std::shared_ptr<DLRenderDevice> makePageDevice(PDIPageSpaces& spaces);
   PDIPath takePathBuffer();
   void returnPathBuffer(PDIPath&& saved);
-  bool shrinkPathBuffers();
+  bool shrinkIdleBuffers();
   template <typename Work>
   PDIResult withScratch(Work&& work);
   PDIResult fill(FillRule rule);

@@ -8,6 +8,7 @@
 #include "display/null_device.h"
 #include "graphics/state.h"
 #include "raster/halftone/screen.h"
+#include "raster/raster.h"
 
 namespace xpsrender {
 namespace {
@@ -379,6 +380,30 @@ TEST(PageDevice, PathScopesGiveTheirBuffersBack) {
   EXPECT_EQ(state.idlePathBuffers(), 0u);
   pmFree(block);
   EXPECT_LT(memory.bytesInUse(), before);
+}
+
+// The buffer kept for the next opacity mask goes back to memory under a shortage, but only once no
+// page draws through it any more.
+TEST(PageDevice, AKeptMaskBufferIsGivenBackOnceNothingDrawsThroughIt) {
+  pmContext memory;
+  PDIState state(memory);
+  ASSERT_EQ(state.PDIRprolog(100, nullptr), PDIResult::Ok);
+  auto raster = memory.makeShared<IMGRaster>();
+  ASSERT_NE(raster, nullptr);
+  pmBuffer<std::uint8_t> pixels;
+  ASSERT_TRUE(pixels.allocate(memory, 4096));
+  raster->store.adopt(raster->band, 0, std::move(pixels));
+  state.keptMaskRaster = raster;
+  memory.setCap(memory.bytesInUse() + 64);
+  // A page still holds it: nothing to give back.
+  void* block = memory.PMAllocReclaim(1024);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_NE(state.keptMaskRaster, nullptr);
+  raster.reset();
+  block = memory.PMAllocReclaim(1024);
+  EXPECT_NE(block, nullptr);
+  EXPECT_EQ(state.keptMaskRaster, nullptr);
+  pmFree(block);
 }
 
 }  // namespace
