@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include <immintrin.h>
+
 #include "base/checked.h"
 #include "base/cpu.h"
 
@@ -98,6 +100,10 @@ struct SolidJob {
   // from one row to the next. At 8 bits the operations' four bytes must be alike.
   const std::uint8_t* bytes = nullptr;
   std::int64_t byteStride = 0;
+  // With them, when known, row `firstRow`'s first and last column with a bit set, two bytes a
+  // row; the mask's column 0 is band column `spanOrigin`.
+  const std::uint8_t* spans = nullptr;
+  std::int32_t spanOrigin = 0;
 };
 
 // The words of 32 pixels under a solid operation, where the bits of `word` (most significant
@@ -151,28 +157,99 @@ template <int Bits>
   }
 }
 
-// The same job from the mask's bytes: a row is one plain loop over its pixels, which the
-// compiler vectorises, each byte widened to its pixel's mask.
+// The same job from the mask's bytes. A row runs from its first set byte to its last where they
+// are known, else over the box; false for a row with none.
+[[gnu::always_inline]] inline bool bytesRow(const SolidJob& job, std::int32_t r, std::int32_t& x0, std::int32_t& x1) {
+  x0 = job.x0;
+  x1 = job.x1;
+  if (job.spans == nullptr) return true;
+  x0 = std::max(x0, job.spanOrigin + job.spans[2 * r]);
+  x1 = std::min(x1, job.spanOrigin + job.spans[2 * r + 1]);
+  return x0 <= x1;
+}
+
+// Each row is one plain loop over its pixels, which the compiler vectorises, each byte widened to
+// its pixel's mask.
 template <int Bits>
 [[gnu::always_inline]] inline void paintBytesBody(const SolidJob& job) {
-  const std::int64_t n = std::int64_t{job.x1} - job.x0 + 1;
   for (std::int32_t r = 0; r < job.rowCount; ++r) {
-    const std::uint8_t* m = job.bytes + r * job.byteStride;
+    std::int32_t x0 = 0, x1 = 0;
+    if (!bytesRow(job, r, x0, x1)) continue;
+    const std::uint8_t* m = job.bytes + r * job.byteStride + (x0 - job.x0);
+    const std::int64_t n = std::int64_t{x1} - x0 + 1;
     for (std::size_t p = 0; p < job.count; ++p) {
       Word* row = job.rows[p] + r * job.strides[p];
       const SolidWordOp op = job.ops[p];
       if constexpr (Bits == 32) {
-        Word* d = row + job.x0;
+        Word* d = row + x0;
         for (std::int64_t i = 0; i < n; ++i) {
           const auto mw = static_cast<Word>(static_cast<std::int32_t>(static_cast<std::int8_t>(m[i])));
           d[i] = ((op.first ^ (d[i] & op.keep)) & mw) | (d[i] & ~mw);
         }
       } else {
-        std::uint8_t* d = reinterpret_cast<std::uint8_t*>(row) + job.x0;
+        std::uint8_t* d = reinterpret_cast<std::uint8_t*>(row) + x0;
         const auto first = static_cast<std::uint8_t>(op.first), keep = static_cast<std::uint8_t>(op.keep);
         for (std::int64_t i = 0; i < n; ++i)
           d[i] = static_cast<std::uint8_t>(((first ^ (d[i] & keep)) & m[i]) | (d[i] & ~m[i]));
       }
+    }
+  }
+}
+
+// Pixels a wide vector: 8 words or 32 bytes.
+template <int Bits>
+constexpr std::int32_t kChunk = Bits == 32 ? 8 : 32;
+
+// Whether the job may go by whole wide vectors: every operation sets its pixels (keep 0), so
+// that a pixel may be set twice, and the box holds a vector.
+template <int Bits>
+bool chunkable(const SolidJob& job) {
+  return job.x1 - job.x0 + 1 >= kChunk<Bits> &&
+         std::all_of(job.ops.begin(), job.ops.begin() + static_cast<std::ptrdiff_t>(job.count),
+                     [](SolidWordOp op) { return op.keep == 0; });
+}
+
+// One vector of pixels at `at` set to `first` where the mask byte is set, through one blend.
+template <int Bits>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blendChunk(const void* at, const std::uint8_t* bytes,
+                                                                      __m256i first) {
+  __m256i mask;
+  if constexpr (Bits == 32) {
+    std::int64_t eight = 0;
+    std::memcpy(&eight, bytes, sizeof eight);
+    mask = _mm256_cvtepi8_epi32(_mm_cvtsi64_si128(eight));
+  } else {
+    mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  }
+  return _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first, mask);
+}
+
+// A chunkable job by wide vectors: a row goes by whole vectors, the last one ending at the row's
+// end, and one shorter than a vector is widened to one inside the box. The bytes outside a row's
+// set ones are clear and leave their pixels. The last vector may overlap the one before: it is
+// worked out before the others are stored, so its pixels take the same values, and no load waits
+// for a store that it partly overlaps.
+template <int Bits>
+[[gnu::target("avx2")]] void paintChunks(const SolidJob& job) {
+  constexpr std::int32_t chunk = kChunk<Bits>;
+  for (std::int32_t r = 0; r < job.rowCount; ++r) {
+    std::int32_t x0 = 0, x1 = 0;
+    if (!bytesRow(job, r, x0, x1)) continue;
+    if (x1 - x0 + 1 < chunk) {
+      x0 = std::max(job.x0, std::min(x0, job.x1 - chunk + 1));
+      x1 = x0 + chunk - 1;
+    }
+    const std::uint8_t* m = job.bytes + r * job.byteStride - job.x0;  // by band column
+    const std::int32_t last = x1 - chunk + 1;
+    for (std::size_t p = 0; p < job.count; ++p) {
+      auto* row = reinterpret_cast<std::uint8_t*>(job.rows[p] + r * job.strides[p]);
+      const __m256i first = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
+      constexpr std::int32_t kBytes = Bits / 8;
+      const __m256i tail = blendChunk<Bits>(row + last * kBytes, m + last, first);
+      for (std::int32_t x = x0; x < last; x += chunk)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * kBytes),
+                            blendChunk<Bits>(row + x * kBytes, m + x, first));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + last * kBytes), tail);
     }
   }
 }
@@ -198,7 +275,9 @@ void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
 
 template <int Bits>
 [[gnu::target("avx2")]] void paintSolidWide(const SolidJob& job) {
-  if (job.bytes != nullptr)
+  if (job.bytes != nullptr && chunkable<Bits>(job))
+    paintChunks<Bits>(job);
+  else if (job.bytes != nullptr)
     paintBytesBody<Bits>(job);
   else
     paintSolidBody<Bits>(job);
@@ -1069,6 +1148,10 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
                                  [&](SolidWordOp op) { return byteWise(op.first) && byteWise(op.keep); }))) {
     job.byteStride = mask.width;
     job.bytes = mask.bytes + std::int64_t{visible.y0 - mask.y} * mask.width + (visible.x0 - mask.x);
+    if (mask.spans != nullptr) {
+      job.spans = mask.spans + 2 * std::int64_t{visible.y0 - mask.y};
+      job.spanOrigin = mask.x - x_;
+    }
   }
   if constexpr (Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
 }

@@ -42,8 +42,10 @@ struct BitRows {
   std::int32_t y = 0;  // the page row of row 0
   std::int32_t width = 0;
   std::int32_t height = 0;
-  // The same pixels a byte each, 0 or 0xFF, `width` bytes a row, when given.
+  // The same pixels a byte each, 0 or 0xFF, `width` bytes a row, when given; with them, when
+  // given, each row's first and last column with a bit set, the first past the last in an empty row.
   const std::uint8_t* bytes = nullptr;
+  const std::uint8_t* spans = nullptr;
 
   bool contains(std::int32_t row) const { return row >= y && row - y < height; }
   const Word* row(std::int32_t pageRow) const { return bits + (pageRow - y) * strideWords; }

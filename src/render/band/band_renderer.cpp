@@ -486,7 +486,9 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
   }
   const std::uint8_t* pixels = nullptr;
   if constexpr (Bits >= 8) pixels = maskBytes(*mask);
-  const band::BitRows rows{reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels};
+  const std::uint8_t* spans = pixels != nullptr ? pixels + std::size_t{mask->width} * mask->height : nullptr;
+  const band::BitRows rows{
+      reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels, spans};
   core_.maskFill(rows);
   return DLResult::Ok;
 }
@@ -494,15 +496,28 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
 template <int Bits>
 const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask) {
   // Glyph-sized masks only: a large one is painted too rarely to be worth eight times its bits.
-  constexpr std::int64_t kMaxPixels = 256 * 256;
-  const std::int64_t pixels = std::int64_t{mask.width} * mask.height;
-  if (!mask.resident() || pixels > kMaxPixels) return nullptr;
-  if (mask.bytes.size() == static_cast<std::size_t>(pixels)) return mask.bytes.data();
-  if (!mask.bytes.allocate(memory(), static_cast<std::size_t>(pixels))) return nullptr;
+  // Their row spans take a byte a column.
+  constexpr std::size_t kMaxPixels = 256 * 256, kMaxWidth = 256;
+  const std::size_t pixels = std::size_t{mask.width} * mask.height;
+  if (!mask.resident() || pixels > kMaxPixels || mask.width > kMaxWidth) return nullptr;
+  if (mask.bytes.size() == pixels + 2 * std::size_t{mask.height}) return mask.bytes.data();
+  if (!mask.bytes.allocate(memory(), pixels + 2 * std::size_t{mask.height})) return nullptr;
+  std::uint8_t* spans = mask.bytes.data() + pixels;
   for (std::uint32_t y = 0; y < mask.height; ++y) {
     const auto* row = reinterpret_cast<const Word*>(mask.bits.data() + std::size_t{y} * mask.stride);
     std::uint8_t* out = mask.bytes.data() + std::size_t{y} * mask.width;
-    for (std::uint32_t x = 0; x < mask.width; ++x) out[x] = ((row[x >> 5] >> (31 - (x & 31))) & 1) != 0 ? 0xFF : 0;
+    std::uint32_t first = mask.width, last = 0;
+    for (std::uint32_t x = 0; x < mask.width; ++x) {
+      const bool set = ((row[x >> 5] >> (31 - (x & 31))) & 1) != 0;
+      out[x] = set ? 0xFF : 0;
+      if (set) {
+        first = std::min(first, x);
+        last = x;
+      }
+    }
+    // A row without a bit set spans from 1 to 0.
+    spans[2 * y] = static_cast<std::uint8_t>(first < mask.width ? first : 1);
+    spans[2 * y + 1] = static_cast<std::uint8_t>(first < mask.width ? last : 0);
   }
   return mask.bytes.data();
 }

@@ -22,11 +22,12 @@ struct Planes {
 };
 
 // How a scene is painted: through the general row loop (a clip mask of all ones), or the solid
-// loops; its masks with or without their bytes; over planes that start cleared or that hold a
-// known byte but in some cells, which the scene erases first.
+// loops; its masks with or without their bytes, and the bytes with or without their rows' spans; over planes that start
+// cleared or that hold a known byte but in some cells, which the scene erases first.
 struct Way {
   bool plain = false;
   bool bytes = false;
+  bool spans = false;  // with the bytes, each row's first and last set one
   bool erase = false;
   bool held = false;  // the core is told what the planes hold
 };
@@ -131,12 +132,29 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
     const std::int64_t maskWords = (maskWidth + 31) / 32 + pick(0, 1);
     std::vector<Word> bits(static_cast<std::size_t>(maskWords * maskHeight));
     for (Word& word : bits) word = pick(0, 3) == 0 ? ~Word{0} : static_cast<Word>(random());
-    std::vector<std::uint8_t> bytes;
-    for (std::int32_t y = 0; y < maskHeight; ++y)
-      for (std::int32_t x = 0; x < maskWidth; ++x)
-        bytes.push_back((bits[static_cast<std::size_t>(y * maskWords + x / 32)] >> (31 - x % 32) & 1) != 0 ? 0xFF : 0);
+    // Some rows empty, some with a single pixel.
+    for (std::int32_t y = 0; y < maskHeight; ++y) {
+      if (pick(0, 4) != 0) continue;
+      const std::int32_t only = pick(-1, maskWidth - 1);
+      for (std::int64_t w = 0; w < maskWords; ++w)
+        bits[static_cast<std::size_t>(y * maskWords + w)] =
+            only >= 0 && only / 32 == w ? Word{1} << (31 - only % 32) : 0;
+    }
+    std::vector<std::uint8_t> bytes, spans;
+    for (std::int32_t y = 0; y < maskHeight; ++y) {
+      std::int32_t first = -1, last = -1;
+      for (std::int32_t x = 0; x < maskWidth; ++x) {
+        const bool set = (bits[static_cast<std::size_t>(y * maskWords + x / 32)] >> (31 - x % 32) & 1) != 0;
+        bytes.push_back(set ? 0xFF : 0);
+        if (set && first < 0) first = x;
+        if (set) last = x;
+      }
+      spans.push_back(static_cast<std::uint8_t>(first < 0 ? 1 : first));
+      spans.push_back(static_cast<std::uint8_t>(first < 0 ? 0 : last));
+    }
     const std::int32_t x = pick(-40, width + 5), y = kTop + pick(-4, height);
-    core.maskFill({bits.data(), maskWords, x, y, maskWidth, maskHeight, way.bytes ? bytes.data() : nullptr});
+    core.maskFill({bits.data(), maskWords, x, y, maskWidth, maskHeight, way.bytes ? bytes.data() : nullptr,
+                   way.spans ? spans.data() : nullptr});
   }
   if (way.held) expectHeld<Bits>(core.heldPlanes(), value, planes, width, height, cells, cellWords);
   return planes;
@@ -154,8 +172,12 @@ void compareFormat(const BandFormat& format) {
     const Planes plain = paintMasks<Bits>(format, seed, width, height, {.plain = true});
     ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {}).words, plain.words);
     ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true}).words, plain.words);
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .spans = true}).words, plain.words);
     const Planes erased = paintMasks<Bits>(format, seed, width, height, {.plain = true, .erase = true});
     ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .erase = true, .held = true}).words,
+              erased.words);
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .spans = true, .erase = true, .held = true})
+                  .words,
               erased.words);
   }
 }
