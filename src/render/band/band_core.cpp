@@ -86,11 +86,12 @@ struct SolidWordOp {
 // Solid operations on `count` planes under a mask whose bits are the whole write mask, rows
 // `firstRow` on of `mask`: row r of plane p starts at rows[p] + r × strides[p], and the mask word
 // of band columns 32g on is the mask row's 32 bits from bit `bitOfX0` + 32g - x0, cut to band
-// columns x0 to x1.
+// columns x0 to x1. Whoever makes one sets all four slots of its planes: zeroing the whole
+// record first, as value initialisation would, costs more than painting a small glyph.
 struct SolidJob {
-  std::array<Word*, 4> rows{};
-  std::array<std::int64_t, 4> strides{};
-  std::array<SolidWordOp, 4> ops{};
+  std::array<Word*, 4> rows;
+  std::array<std::int64_t, 4> strides;
+  std::array<SolidWordOp, 4> ops;
   std::size_t count = 0;
   BitRows mask;
   std::int32_t firstRow = 0, rowCount = 0;
@@ -1130,7 +1131,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   if (planes.count == 0) return;
   if (planes.dirties) noteDrawn(visible.y0 - y_, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
   SolidJob job;
-  for (std::size_t p = 0; p < planes.count; ++p) {
+  for (std::size_t p = 0; p < job.rows.size(); ++p) {
     job.rows[p] = planes.rows[p];
     job.strides[p] = planes.strides[p];
     job.ops[p] = {planes.ops[p].first, planes.ops[p].keep};
@@ -1177,6 +1178,11 @@ typename BandCore<Bits>::SolidPlanes BandCore<Bits>::solidPlanes(std::span<const
     planes.rows[planes.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
     planes.strides[planes.count] = planes_[p].target.strideWords;
     planes.ops[planes.count++] = ops[p];
+  }
+  for (std::size_t p = planes.count; p < planes.rows.size(); ++p) {
+    planes.rows[p] = nullptr;
+    planes.strides[p] = 0;
+    planes.ops[p] = {};
   }
   if (holding_ && changes) {
     // The columns are noted as the rows are painted.

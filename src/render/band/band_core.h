@@ -293,10 +293,12 @@ class BandCore {
   void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
   // The planes that those operations change in band rows `top` to `bottom`, which now count as
   // drawn: a plane that they would only give the byte it holds everywhere is left out.
+  // solidPlanes() sets all four slots, the unused ones to null, 0 and no operation: zeroing the
+  // record first would cost more than a small glyph's painting.
   struct SolidPlanes {
-    std::array<Word*, 4> rows{};  // band row `top`
-    std::array<std::int64_t, 4> strides{};
-    std::array<SolidOp, 4> ops{};
+    std::array<Word*, 4> rows;  // band row `top`
+    std::array<std::int64_t, 4> strides;
+    std::array<SolidOp, 4> ops;
     std::size_t count = 0;
     std::int32_t top = 0;
     bool dirties = false;  // some plane takes a byte other than the one held
