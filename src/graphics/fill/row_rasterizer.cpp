@@ -116,10 +116,10 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
       activeEnd_ = std::min(activeEnd_, e.lastRow);
       // From one row centre to the next the numerator of the crossing grows by 256 dx: the
       // step, worked out only for an edge that has a next row.
-      const std::int64_t divisor = 256 * (std::int64_t{e.y1} - e.y0);
+      const std::int64_t divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
       std::int64_t step = 0, restStep = 0;
       if (pixels_ == PixelRule::Centre && e.lastRow > row) {
-        const std::int64_t growth = 256 * (std::int64_t{e.x1} - e.x0);
+        const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
         step = floorDiv(growth, divisor);
         restStep = growth - step * divisor;
       }
@@ -179,14 +179,15 @@ void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
   const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
   if (narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row)) {
     const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
-    const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * 256 + 128 - e.y0) * dx + 128 * dy;
+    const std::int64_t numerator =
+        e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
     a.column = floorDiv(numerator, a.divisor);
     a.rest = numerator - a.column * a.divisor;
     return;
   }
-  const Wide yc = static_cast<Wide>(row) * 256 + 128;
+  const Wide yc = static_cast<Wide>(row) * kFixedOne + kFixedHalf;
   const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
-  const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + 128 * dy;
+  const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + kFixedHalf * dy;
   const Wide column = floorDiv<Wide>(numerator, a.divisor);
   a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
   a.rest = static_cast<std::int64_t>(numerator - column * a.divisor);
@@ -387,7 +388,7 @@ GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32
 void PDIRowRasterizer::anyPartRow(std::int32_t row) {
   crossings_.clear();
   covers_.clear();
-  const Wide top = static_cast<Wide>(row) * 256, bottom = top + 256, middle = top + 128;
+  const Wide top = static_cast<Wide>(row) * kFixedOne, bottom = top + kFixedOne, middle = top + kFixedHalf;
   for (const Active& a : active_) {
     const Edge& e = edges_[a.edge];
     if (e.y0 == e.y1 || e.x0 == e.x1) {
@@ -397,16 +398,16 @@ void PDIRowRasterizer::anyPartRow(std::int32_t row) {
       const Wide ya = std::max<Wide>(e.y0, top), yb = std::min<Wide>(e.y1, bottom);
       const Wide na = static_cast<Wide>(e.x0) * dy + (ya - e.y0) * dx;
       const Wide nb = static_cast<Wide>(e.x0) * dy + (yb - e.y0) * dx;
-      const Wide ca = floorDiv(na, 256 * dy);
+      const Wide ca = floorDiv(na, kFixedOne * dy);
       // The point where the edge leaves through the row's bottom belongs to the next row.
-      Wide cb = floorDiv(yb == bottom && dx > 0 ? nb - 1 : nb, 256 * dy);
+      Wide cb = floorDiv(yb == bottom && dx > 0 ? nb - 1 : nb, kFixedOne * dy);
       if (dx > 0) cb = std::max(cb, ca);
       covers_.push_back({clampColumn(std::min(ca, cb)), clampColumn(std::max(ca, cb))});
     }
     if (e.winding != 0 && e.y0 <= middle && middle < e.y1) {
       const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
       crossings_.push_back(
-          {clampColumn(floorDiv(static_cast<Wide>(e.x0) * dy + (middle - e.y0) * dx, 256 * dy)), e.winding});
+          {clampColumn(floorDiv(static_cast<Wide>(e.x0) * dy + (middle - e.y0) * dx, kFixedOne * dy)), e.winding});
     }
   }
   std::sort(covers_.begin(), covers_.end(), [](const PDISpan& a, const PDISpan& b) { return a.x0 < b.x0; });
