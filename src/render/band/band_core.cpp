@@ -1175,6 +1175,21 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     const std::uint8_t* line = samples.data + sy * samples.stride;
     const std::int64_t width = raster.width;
     const bool enlarged = pw < width;
+    if (enlarged && (samples.bits == 8 || Bits == 32) &&
+        walk_.prepare(memory_, pw, width, first, count, samples.bits / 8)) {
+      // The same stretch for every plane and row of the raster: worked out once, and shuffled.
+      if (samples.bits == 32) {
+        walk_.words(reinterpret_cast<const Word*>(line), row + x0);
+        return {row + (x0 >> Layout::kShift), 0};
+      }
+      if constexpr (Bits == 8) {
+        walk_.bytes(line, reinterpret_cast<std::uint8_t*>(row) + x0);
+        return {row + (x0 >> Layout::kShift), 0};
+      }
+      walk_.bytes(line, levels);
+      quantize(plane, {levels, count}, y, x0, row);
+      return {row + (x0 >> Layout::kShift), 0};
+    }
     std::int64_t sx = enlarged ? first * pw / width : first;
     std::int64_t remainder = enlarged ? first * pw % width : 0;
     const auto walk = [&](auto&& take) {

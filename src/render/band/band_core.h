@@ -28,6 +28,7 @@
 #include "base/buffer.h"
 #include "base/memory.h"
 #include "render/band/band_format.h"
+#include "render/band/column_walk.h"
 #include "render/band/pixel_layout.h"
 #include "render/band/rop.h"
 #include "render/band/row_kernel.h"
@@ -350,6 +351,7 @@ class BandCore {
   std::int64_t wordsD_ = 0;
   pmBuffer<Word> mask1_, own1_, maskD_, sourceD_, paintD_;
   pmBuffer<std::uint8_t> levels_;
+  ColumnWalk walk_;  // the stretch of the last enlarged raster's rows
 
   // What the planes hold, while holdPlanes() keeps count.
   bool holding_ = false;
