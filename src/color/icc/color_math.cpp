@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "color/icc/curves.h"
 
 namespace xpsrender {
@@ -280,16 +284,64 @@ constexpr std::array<AxisPosition17, 256> kAxis17 = [] {
   return axis;
 }();
 
+// The tetrahedron of a cell by which weights are at least which: bit 2 for r >= g, bit 1 for
+// r >= b, bit 0 for g >= b. Its axes of the largest and of the smallest weight (0 r, 1 g, 2 b).
+struct Tetrahedron {
+  std::uint8_t largest, smallest;
+};
+constexpr std::array<Tetrahedron, 8> kTetrahedra = [] {
+  std::array<Tetrahedron, 8> tetrahedra{};
+  for (int k = 0; k < 8; ++k) {
+    const bool rg = (k & 4) != 0, rb = (k & 2) != 0, gb = (k & 1) != 0;
+    tetrahedra[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(rg ? (rb ? 0 : 2) : (gb ? 1 : 2)),
+                                               static_cast<std::uint8_t>(!rg ? (!rb ? 0 : 2) : (!gb ? 1 : 2))};
+  }
+  return tetrahedra;
+}();
+
+// Four outputs from the corners' first four bytes: each output's pairs of corners and weights
+// are multiplied and added in a 32-bit lane.
+[[gnu::always_inline]] inline void weighFour(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
+                                             const std::uint8_t* p3, std::array<int, 4> w, std::uint8_t* out,
+                                             std::size_t outputs) {
+#if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* p) {
+    std::int32_t bytes = 0;
+    std::memcpy(&bytes, p, 4);
+    return _mm_cvtsi32_si128(bytes);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i first = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p0), load(p1)), zero);
+  const __m128i second = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p2), load(p3)), zero);
+  __m128i sum = _mm_add_epi32(_mm_madd_epi16(first, _mm_set1_epi32(w[0] | w[1] << 16)),
+                              _mm_madd_epi16(second, _mm_set1_epi32(w[2] | w[3] << 16)));
+  sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(128)), 8);
+  const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
+  std::memcpy(out, &bytes, outputs);
+#else
+  for (std::size_t o = 0; o < outputs; ++o)
+    out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
+#endif
+}
+
 // Three 8-bit inputs through an 8-bit table of 17 points an axis: each sample's position picks the
-// cell and weighs the corners of one of its six tetrahedra, and the sum is rounded. `Outputs` fixes
-// the table's outputs where it is not 0, so that a pixel's copies take a move of their own size.
+// cell and one of its six tetrahedra, whose corners run from the cell's base p0 along the axis of
+// the largest weight f1, then the middle one f2, then the smallest f3, to the far corner p3:
+//   value = p0 × 256 + (p1 - p0) f1 + (p2 - p1) f2 + (p3 - p2) f3
+//         = p0 (256 - f1) + p1 (f1 - f2) + p2 (f2 - f3) + p3 f3,    rounded: (value + 128) >> 8.
+// A corner between two equal weights weighs 0, so ties may pick either tetrahedron, and the
+// corners follow from the axes of the largest and the smallest weight alone. The four weights are
+// at least 0 and make 256, so each product and the sum fit 16 bits. `Outputs` fixes the table's
+// outputs where it is not 0.
 template <int Outputs>
 void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, std::uint8_t* out,
                               std::uint32_t count) {
   const std::uint8_t* samples = table.samples8;
   const int m = Outputs != 0 ? Outputs : table.outputs;
   const std::size_t sz = static_cast<std::size_t>(m), sy = 17 * sz, sx = 17 * sy;
-  const std::size_t last = 16 * (sx + sy + sz);
+  const std::array<std::size_t, 3> strides{sx, sy, sz};
+  // The last corner from which four bytes can be read.
+  const std::uint8_t* const lastFour = samples + 17 * sx - 4;
   const auto copy = [&](std::uint8_t* to, const std::uint8_t* from) {
     if constexpr (Outputs != 0)
       std::memcpy(to, from, Outputs);
@@ -309,7 +361,7 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
         if (now != before) break;
       }
       while (k < end && k[0] == k[-3]) ++k;
-      const auto run = static_cast<std::uint32_t>((k - in) / 3);
+      const auto run = static_cast<std::uint32_t>(static_cast<std::size_t>(k - in) / 3);
       const std::uint8_t* first = out - m;
       if constexpr (Outputs == 1) {
         std::memset(out, first[0], run);
@@ -319,37 +371,22 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
       p += run - 1, in += std::size_t{run - 1} * 3, out += std::size_t{run - 1} * sz;
       continue;
     }
-    if ((r & g & b) == 255) {
-      copy(out, samples + last);
-      continue;
-    }
     const AxisPosition17 pr = kAxis17[static_cast<std::size_t>(r)], pg = kAxis17[static_cast<std::size_t>(g)],
                          pb = kAxis17[static_cast<std::size_t>(b)];
-    const int fr = pr.weight, fg = pg.weight, fb = pb.weight;
+    const std::array<int, 3> f{pr.weight, pg.weight, pb.weight};
+    const Tetrahedron t =
+        kTetrahedra[static_cast<std::size_t>((f[0] >= f[1] ? 4 : 0) | (f[0] >= f[2] ? 2 : 0) | (f[1] >= f[2] ? 1 : 0))];
+    const int high = f[t.largest], low = f[t.smallest], middle = f[0] + f[1] + f[2] - high - low;
     const std::uint8_t* p0 = samples + pr.cell * sx + pg.cell * sy + pb.cell * sz;
-    std::size_t s1, s2, s3;
-    int f1, f2, f3;
-    if (fr >= fg) {
-      if (fg >= fb) {
-        s1 = sx, s2 = sy, s3 = sz, f1 = fr, f2 = fg, f3 = fb;
-      } else if (fr >= fb) {
-        s1 = sx, s2 = sz, s3 = sy, f1 = fr, f2 = fb, f3 = fg;
-      } else {
-        s1 = sz, s2 = sx, s3 = sy, f1 = fb, f2 = fr, f3 = fg;
-      }
-    } else if (fr >= fb) {
-      s1 = sy, s2 = sx, s3 = sz, f1 = fg, f2 = fr, f3 = fb;
-    } else if (fg >= fb) {
-      s1 = sy, s2 = sz, s3 = sx, f1 = fg, f2 = fb, f3 = fr;
+    const std::uint8_t* p1 = p0 + strides[t.largest];
+    const std::uint8_t* p3 = p0 + sx + sy + sz;
+    const std::uint8_t* p2 = p3 - strides[t.smallest];
+    const std::array<int, 4> w{256 - high, high - middle, middle - low, low};
+    if (Outputs == 4 || (Outputs == 3 && p3 <= lastFour)) {
+      weighFour(p0, p1, p2, p3, w, out, sz);
     } else {
-      s1 = sz, s2 = sy, s3 = sx, f1 = fb, f2 = fg, f3 = fr;
-    }
-    const std::uint8_t* p1 = p0 + s1;
-    const std::uint8_t* p2 = p1 + s2;
-    const std::uint8_t* p3 = p2 + s3;
-    for (int o = 0; o < m; ++o) {
-      const int value = p0[o] * 256 + (p1[o] - p0[o]) * f1 + (p2[o] - p1[o]) * f2 + (p3[o] - p2[o]) * f3;
-      out[o] = static_cast<std::uint8_t>((value + 128) >> 8);
+      for (int o = 0; o < m; ++o)
+        out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
     }
   }
 }
