@@ -567,6 +567,14 @@ void BandCore<Bits>::trimMask(std::int32_t x0, std::int32_t x1) {
 }
 
 template <int Bits>
+bool BandCore<Bits>::maskIsWholeRun(std::int32_t x0, std::int32_t x1) const {
+  const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
+  if (w0 == w1) return mask1_[w0] == (leftMask1(x0 & 31) & rightMask1(x1 & 31));
+  if (mask1_[w0] != leftMask1(x0 & 31) || mask1_[w1] != rightMask1(x1 & 31)) return false;
+  return std::all_of(mask1_.begin() + w0 + 1, mask1_.begin() + w1, [](Word w) { return w == ~Word{0}; });
+}
+
+template <int Bits>
 void BandCore<Bits>::loadOwn(const Word* bits, std::int64_t words, std::int64_t bitOfColumnX0, std::int32_t x0,
                              std::int32_t x1) {
   for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w)
@@ -1322,6 +1330,8 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       trimMask(x0, x1);
       row.masked = true;
     }
+    // A mask that lets the whole run through paints as no mask does, without expanding it.
+    if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
     paintRow(row, [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       for (const SamplePlane& samples : raster.colors) {

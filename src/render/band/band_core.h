@@ -269,6 +269,8 @@ class BandCore {
   // row is the whole run.
   bool buildMask(std::int32_t y, std::int32_t x0, std::int32_t x1, bool withOwn);
   void trimMask(std::int32_t x0, std::int32_t x1);
+  // Whether the trimmed mask row sets every bit of band columns x0 to x1.
+  bool maskIsWholeRun(std::int32_t x0, std::int32_t x1) const;
 
   // The row also marks the coverage plane, unless `mark` is false.
   template <typename PlaneSource>
