@@ -116,6 +116,8 @@ TEST(Interpolation, TheFastLoopGivesTheBytesOfTheTetrahedralSum) {
     for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
     const CSTableView table{3, outputs, 8, {17, 17, 17}, samples.data(), nullptr};
     std::vector<std::uint8_t> pixels;
+    for (int v = 0; v < 256; ++v)  // every value on every axis
+      pixels.insert(pixels.end(), {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v * 7)});
     for (int i = 0; i < 20000; ++i)
       for (int c = 0; c < 3; ++c)
         pixels.push_back(random() % 3 == 0 ? ties[random() % ties.size()] : static_cast<std::uint8_t>(random()));

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
+#include "base/cpu.h"
 #include "color/icc/curves.h"
 
 namespace xpsrender {
@@ -324,6 +325,98 @@ constexpr std::array<Tetrahedron, 8> kTetrahedra = [] {
 #endif
 }
 
+#if defined(__x86_64__)
+// The corner strides of a table of four outputs by tetrahedron: along its largest weight's axis,
+// and along its smallest one's.
+constexpr auto strides4 = [](bool largest) {
+  std::array<std::int32_t, 8> strides{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::uint8_t axis = largest ? kTetrahedra[k].largest : kTetrahedra[k].smallest;
+    strides[k] = axis == 0 ? 17 * 17 * 4 : axis == 1 ? 17 * 4 : 4;
+  }
+  return strides;
+};
+constexpr std::array<std::int32_t, 8> kLargestStrides4 = strides4(true), kSmallestStrides4 = strides4(false);
+
+// The outputs of pixels k and k + 4 from their corners' outputs as 16-bit pairs, p0 with p1 in
+// `first` and p2 with p3 in `second`: weighed, summed and rounded in 32-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighPairs(__m256i first, __m256i second, __m256i w01,
+                                                                      __m256i w23, int k) {
+  const __m256i spread = _mm256_setr_epi32(k, k, k, k, k + 4, k + 4, k + 4, k + 4);
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(first, _mm256_permutevar8x32_epi32(w01, spread)),
+                                       _mm256_madd_epi16(second, _mm256_permutevar8x32_epi32(w23, spread)));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
+}
+
+// (4096 v + 127) / 255 of each lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i position(__m256i v) {
+  const __m256 at = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(v, 12), _mm256_set1_epi32(127)));
+  return _mm256_cvttps_epi32(_mm256_div_ps(at, _mm256_set1_ps(255.0F)));
+}
+
+// Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
+// weighFour's, each corner's four outputs gathered as one word. A sample's position is worked out
+// as kAxis17 has it: (4096 v + 127) / 255 is below 2^24, so a float holds it and its correctly
+// rounded quotient, which lies at least 1/255 from the next whole number, truncates to it.
+// Reads the next 4 bytes as well.
+[[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
+  constexpr int sz = 4, sy = 17 * sz, sx = 17 * sy;
+  const __m256i bytes = _mm256_set1_epi32(0xFF);
+  // Pixels 0 to 3 in the low lane, 4 to 7 in the high one, a word each: r | g << 8 | b << 16.
+  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  const __m256i pixels =
+      _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i ar = position(_mm256_and_si256(pixels, bytes));
+  const __m256i ag = position(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes));
+  const __m256i ab = position(_mm256_srli_epi32(pixels, 16));
+  const __m256i last = _mm256_set1_epi32(15);
+  const __m256i cr = _mm256_min_epi32(_mm256_srli_epi32(ar, 8), last);
+  const __m256i cg = _mm256_min_epi32(_mm256_srli_epi32(ag, 8), last);
+  const __m256i cb = _mm256_min_epi32(_mm256_srli_epi32(ab, 8), last);
+  const __m256i fr = _mm256_sub_epi32(ar, _mm256_slli_epi32(cr, 8));
+  const __m256i fg = _mm256_sub_epi32(ag, _mm256_slli_epi32(cg, 8));
+  const __m256i fb = _mm256_sub_epi32(ab, _mm256_slli_epi32(cb, 8));
+  const __m256i base = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(sx)), _mm256_mullo_epi32(cg, _mm256_set1_epi32(sy))),
+      _mm256_slli_epi32(cb, 2));
+  const __m256i high = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
+  const __m256i low = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
+  const __m256i middle = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(fr, fg), fb), _mm256_add_epi32(high, low));
+  // The tetrahedron's index as kTetrahedra has it: each bit is set where a comparison is not less.
+  const __m256i less =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(fg, fr), _mm256_set1_epi32(4)),
+                                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fr), _mm256_set1_epi32(2))),
+                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fg), _mm256_set1_epi32(1)));
+  const __m256i index = _mm256_xor_si256(less, _mm256_set1_epi32(7));
+  const __m256i along =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLargestStrides4.data())), index);
+  const __m256i back = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSmallestStrides4.data())), index);
+  const __m256i far = _mm256_add_epi32(base, _mm256_set1_epi32(sx + sy + sz));
+  const int* table = reinterpret_cast<const int*>(samples);
+  const __m256i c0 = _mm256_i32gather_epi32(table, base, 1);
+  const __m256i c1 = _mm256_i32gather_epi32(table, _mm256_add_epi32(base, along), 1);
+  const __m256i c2 = _mm256_i32gather_epi32(table, _mm256_sub_epi32(far, back), 1);
+  const __m256i c3 = _mm256_i32gather_epi32(table, far, 1);
+  const __m256i w01 = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), high),
+                                      _mm256_slli_epi32(_mm256_sub_epi32(high, middle), 16));
+  const __m256i w23 = _mm256_or_si256(_mm256_sub_epi32(middle, low), _mm256_slli_epi32(low, 16));
+  // Pairs of corners' outputs as 16-bit pairs: pixels 0, 1, 2, 3 in the low lanes, 4 to 7 in the
+  // high ones.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = _mm256_unpacklo_epi8(c0, c1), b = _mm256_unpackhi_epi8(c0, c1);
+  const __m256i c = _mm256_unpacklo_epi8(c2, c3), d = _mm256_unpackhi_epi8(c2, c3);
+  const __m256i s0 = weighPairs(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(c, zero), w01, w23, 0);
+  const __m256i s1 = weighPairs(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(c, zero), w01, w23, 1);
+  const __m256i s2 = weighPairs(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(d, zero), w01, w23, 2);
+  const __m256i s3 = weighPairs(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(d, zero), w01, w23, 3);
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+}
+#endif
+
 // Three 8-bit inputs through an 8-bit table of 17 points an axis: each sample's position picks the
 // cell and one of its six tetrahedra, whose corners run from the cell's base p0 along the axis of
 // the largest weight f1, then the middle one f2, then the smallest f3, to the far corner p3:
@@ -342,6 +435,7 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
   const std::array<std::size_t, 3> strides{sx, sy, sz};
   // The last corner from which four bytes can be read.
   const std::uint8_t* const lastFour = samples + 17 * sx - 4;
+  [[maybe_unused]] const bool wide = Outputs == 4 && CPUHasWideVectors();
   const auto copy = [&](std::uint8_t* to, const std::uint8_t* from) {
     if constexpr (Outputs != 0)
       std::memcpy(to, from, Outputs);
@@ -371,6 +465,13 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
       p += run - 1, in += std::size_t{run - 1} * 3, out += std::size_t{run - 1} * sz;
       continue;
     }
+#if defined(__x86_64__)
+    if (Outputs == 4 && wide && count - p >= 10) {
+      weighEight(samples, in, out);
+      p += 7, in += 21, out += 28;
+      continue;
+    }
+#endif
     const AxisPosition17 pr = kAxis17[static_cast<std::size_t>(r)], pg = kAxis17[static_cast<std::size_t>(g)],
                          pb = kAxis17[static_cast<std::size_t>(b)];
     const std::array<int, 3> f{pr.weight, pg.weight, pb.weight};
