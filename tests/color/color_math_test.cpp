@@ -118,6 +118,9 @@ TEST(Interpolation, TheFastLoopGivesTheBytesOfTheTetrahedralSum) {
     std::vector<std::uint8_t> pixels;
     for (int v = 0; v < 256; ++v)  // every value on every axis
       pixels.insert(pixels.end(), {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v * 7)});
+    // The table's first and last entries and their neighbours, each pixel unlike the one before.
+    for (const std::uint8_t low : {0, 8, 16})
+      pixels.insert(pixels.end(), {0, 0, low, 255, 255, 255, 0, low, 0, 250, 255, 255, low, 0, 0, 255, 255, 244});
     for (int i = 0; i < 20000; ++i)
       for (int c = 0; c < 3; ++c)
         pixels.push_back(random() % 3 == 0 ? ties[random() % ties.size()] : static_cast<std::uint8_t>(random()));

@@ -326,17 +326,77 @@ constexpr std::array<Tetrahedron, 8> kTetrahedra = [] {
 }
 
 #if defined(__x86_64__)
-// The corner strides of a table of four outputs by tetrahedron: along its largest weight's axis,
-// and along its smallest one's.
-constexpr auto strides4 = [](bool largest) {
+// The corner strides of a table of `outputs` outputs by tetrahedron: along its largest weight's
+// axis, and along its smallest one's.
+constexpr std::array<std::int32_t, 8> cornerStrides(bool largest, std::int32_t outputs) {
   std::array<std::int32_t, 8> strides{};
   for (std::size_t k = 0; k < 8; ++k) {
     const std::uint8_t axis = largest ? kTetrahedra[k].largest : kTetrahedra[k].smallest;
-    strides[k] = axis == 0 ? 17 * 17 * 4 : axis == 1 ? 17 * 4 : 4;
+    strides[k] = (axis == 0 ? 17 * 17 : axis == 1 ? 17 : 1) * outputs;
   }
   return strides;
+}
+constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides1{cornerStrides(true, 1), cornerStrides(false, 1)};
+constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides4{cornerStrides(true, 4), cornerStrides(false, 4)};
+
+// (4096 v + 127) / 255 of each lane: below 2^24, so a float holds it, and its correctly rounded
+// quotient, which lies at least 1/255 from the next whole number unless it is one, truncates to
+// the quotient that kAxis17 takes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i position(__m256i v) {
+  const __m256 at = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(v, 12), _mm256_set1_epi32(127)));
+  return _mm256_cvttps_epi32(_mm256_div_ps(at, _mm256_set1_ps(255.0F)));
+}
+
+// Eight pixels' tetrahedra: the offsets of their corners in a table of `strides`' outputs, and
+// their weights as 16-bit pairs, w0 with w1 and w2 with w3. Reads 28 bytes from `in`.
+struct EightCorners {
+  __m256i p0, p1, p2, p3, w01, w23;
 };
-constexpr std::array<std::int32_t, 8> kLargestStrides4 = strides4(true), kSmallestStrides4 = strides4(false);
+[[gnu::target("avx2"), gnu::always_inline]] inline EightCorners eightCorners(
+    const std::uint8_t* in, std::int32_t sz, const std::array<std::array<std::int32_t, 8>, 2>& strides) {
+  const std::int32_t sy = 17 * sz, sx = 17 * sy;
+  const __m256i bytes = _mm256_set1_epi32(0xFF);
+  // Pixels 0 to 3 in the low lane, 4 to 7 in the high one, a word each: r | g << 8 | b << 16.
+  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  const __m256i pixels =
+      _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i ar = position(_mm256_and_si256(pixels, bytes));
+  const __m256i ag = position(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes));
+  const __m256i ab = position(_mm256_srli_epi32(pixels, 16));
+  const __m256i lastCell = _mm256_set1_epi32(15);
+  const __m256i cr = _mm256_min_epi32(_mm256_srli_epi32(ar, 8), lastCell);
+  const __m256i cg = _mm256_min_epi32(_mm256_srli_epi32(ag, 8), lastCell);
+  const __m256i cb = _mm256_min_epi32(_mm256_srli_epi32(ab, 8), lastCell);
+  const __m256i fr = _mm256_sub_epi32(ar, _mm256_slli_epi32(cr, 8));
+  const __m256i fg = _mm256_sub_epi32(ag, _mm256_slli_epi32(cg, 8));
+  const __m256i fb = _mm256_sub_epi32(ab, _mm256_slli_epi32(cb, 8));
+  const __m256i high = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
+  const __m256i low = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
+  const __m256i middle = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(fr, fg), fb), _mm256_add_epi32(high, low));
+  // The tetrahedron's index as kTetrahedra has it: each bit is set where a comparison is not less.
+  const __m256i less =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(fg, fr), _mm256_set1_epi32(4)),
+                                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fr), _mm256_set1_epi32(2))),
+                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fg), _mm256_set1_epi32(1)));
+  const __m256i index = _mm256_xor_si256(less, _mm256_set1_epi32(7));
+  const __m256i along =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(strides[0].data())), index);
+  const __m256i back =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(strides[1].data())), index);
+  EightCorners corners{};
+  corners.p0 = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(sx)), _mm256_mullo_epi32(cg, _mm256_set1_epi32(sy))),
+      _mm256_mullo_epi32(cb, _mm256_set1_epi32(sz)));
+  corners.p1 = _mm256_add_epi32(corners.p0, along);
+  corners.p3 = _mm256_add_epi32(corners.p0, _mm256_set1_epi32(sx + sy + sz));
+  corners.p2 = _mm256_sub_epi32(corners.p3, back);
+  corners.w01 = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), high),
+                                _mm256_slli_epi32(_mm256_sub_epi32(high, middle), 16));
+  corners.w23 = _mm256_or_si256(_mm256_sub_epi32(middle, low), _mm256_slli_epi32(low, 16));
+  return corners;
+}
 
 // The outputs of pixels k and k + 4 from their corners' outputs as 16-bit pairs, p0 with p1 in
 // `first` and p2 with p3 in `second`: weighed, summed and rounded in 32-bit lanes.
@@ -348,72 +408,52 @@ constexpr std::array<std::int32_t, 8> kLargestStrides4 = strides4(true), kSmalle
   return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
 }
 
-// (4096 v + 127) / 255 of each lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i position(__m256i v) {
-  const __m256 at = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(v, 12), _mm256_set1_epi32(127)));
-  return _mm256_cvttps_epi32(_mm256_div_ps(at, _mm256_set1_ps(255.0F)));
-}
-
 // Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
-// weighFour's, each corner's four outputs gathered as one word. A sample's position is worked out
-// as kAxis17 has it: (4096 v + 127) / 255 is below 2^24, so a float holds it and its correctly
-// rounded quotient, which lies at least 1/255 from the next whole number, truncates to it.
-// Reads the next 4 bytes as well.
+// weighFour's, each corner's four outputs gathered as one word. Reads 28 bytes from `in`.
 [[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
-  constexpr int sz = 4, sy = 17 * sz, sx = 17 * sy;
-  const __m256i bytes = _mm256_set1_epi32(0xFF);
-  // Pixels 0 to 3 in the low lane, 4 to 7 in the high one, a word each: r | g << 8 | b << 16.
-  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-  const __m256i pixels =
-      _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
-                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-  const __m256i ar = position(_mm256_and_si256(pixels, bytes));
-  const __m256i ag = position(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes));
-  const __m256i ab = position(_mm256_srli_epi32(pixels, 16));
-  const __m256i last = _mm256_set1_epi32(15);
-  const __m256i cr = _mm256_min_epi32(_mm256_srli_epi32(ar, 8), last);
-  const __m256i cg = _mm256_min_epi32(_mm256_srli_epi32(ag, 8), last);
-  const __m256i cb = _mm256_min_epi32(_mm256_srli_epi32(ab, 8), last);
-  const __m256i fr = _mm256_sub_epi32(ar, _mm256_slli_epi32(cr, 8));
-  const __m256i fg = _mm256_sub_epi32(ag, _mm256_slli_epi32(cg, 8));
-  const __m256i fb = _mm256_sub_epi32(ab, _mm256_slli_epi32(cb, 8));
-  const __m256i base = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(sx)), _mm256_mullo_epi32(cg, _mm256_set1_epi32(sy))),
-      _mm256_slli_epi32(cb, 2));
-  const __m256i high = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
-  const __m256i low = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
-  const __m256i middle = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(fr, fg), fb), _mm256_add_epi32(high, low));
-  // The tetrahedron's index as kTetrahedra has it: each bit is set where a comparison is not less.
-  const __m256i less =
-      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(fg, fr), _mm256_set1_epi32(4)),
-                                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fr), _mm256_set1_epi32(2))),
-                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fg), _mm256_set1_epi32(1)));
-  const __m256i index = _mm256_xor_si256(less, _mm256_set1_epi32(7));
-  const __m256i along =
-      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLargestStrides4.data())), index);
-  const __m256i back = _mm256_permutevar8x32_epi32(
-      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSmallestStrides4.data())), index);
-  const __m256i far = _mm256_add_epi32(base, _mm256_set1_epi32(sx + sy + sz));
+  const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
   const int* table = reinterpret_cast<const int*>(samples);
-  const __m256i c0 = _mm256_i32gather_epi32(table, base, 1);
-  const __m256i c1 = _mm256_i32gather_epi32(table, _mm256_add_epi32(base, along), 1);
-  const __m256i c2 = _mm256_i32gather_epi32(table, _mm256_sub_epi32(far, back), 1);
-  const __m256i c3 = _mm256_i32gather_epi32(table, far, 1);
-  const __m256i w01 = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), high),
-                                      _mm256_slli_epi32(_mm256_sub_epi32(high, middle), 16));
-  const __m256i w23 = _mm256_or_si256(_mm256_sub_epi32(middle, low), _mm256_slli_epi32(low, 16));
+  const __m256i c0 = _mm256_i32gather_epi32(table, corners.p0, 1);
+  const __m256i c1 = _mm256_i32gather_epi32(table, corners.p1, 1);
+  const __m256i c2 = _mm256_i32gather_epi32(table, corners.p2, 1);
+  const __m256i c3 = _mm256_i32gather_epi32(table, corners.p3, 1);
   // Pairs of corners' outputs as 16-bit pairs: pixels 0, 1, 2, 3 in the low lanes, 4 to 7 in the
   // high ones.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i a = _mm256_unpacklo_epi8(c0, c1), b = _mm256_unpackhi_epi8(c0, c1);
   const __m256i c = _mm256_unpacklo_epi8(c2, c3), d = _mm256_unpackhi_epi8(c2, c3);
+  const __m256i w01 = corners.w01, w23 = corners.w23;
   const __m256i s0 = weighPairs(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(c, zero), w01, w23, 0);
   const __m256i s1 = weighPairs(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(c, zero), w01, w23, 1);
   const __m256i s2 = weighPairs(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(d, zero), w01, w23, 2);
   const __m256i s3 = weighPairs(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(d, zero), w01, w23, 3);
   const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+}
+
+// A table's byte at each offset, read as the word that ends at it (or, at the table's start,
+// begins with it) and shifted down into the low byte: no word reaches past the table.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gatherBytes(const std::uint8_t* samples, __m256i at) {
+  const __m256i from = _mm256_max_epi32(_mm256_sub_epi32(at, _mm256_set1_epi32(3)), _mm256_setzero_si256());
+  const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), from, 1);
+  return _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_sub_epi32(at, from), 3)),
+                          _mm256_set1_epi32(0xFF));
+}
+
+// The same for a table of one output.
+[[gnu::target("avx2")]] void weighEightOne(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
+  const EightCorners corners = eightCorners(in, 1, kCornerStrides1);
+  const __m256i c01 =
+      _mm256_or_si256(gatherBytes(samples, corners.p0), _mm256_slli_epi32(gatherBytes(samples, corners.p1), 16));
+  const __m256i c23 =
+      _mm256_or_si256(gatherBytes(samples, corners.p2), _mm256_slli_epi32(gatherBytes(samples, corners.p3), 16));
+  __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(c01, corners.w01), _mm256_madd_epi16(c23, corners.w23));
+  sum = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
+  // Each lane's four words packed into its first four bytes, and the two lanes' side by side.
+  const __m256i words = _mm256_packs_epi32(sum, sum);
+  const __m256i packed =
+      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
 }
 #endif
 
@@ -435,7 +475,7 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
   const std::array<std::size_t, 3> strides{sx, sy, sz};
   // The last corner from which four bytes can be read.
   const std::uint8_t* const lastFour = samples + 17 * sx - 4;
-  [[maybe_unused]] const bool wide = Outputs == 4 && CPUHasWideVectors();
+  [[maybe_unused]] const bool wide = (Outputs == 4 || Outputs == 1) && CPUHasWideVectors();
   const auto copy = [&](std::uint8_t* to, const std::uint8_t* from) {
     if constexpr (Outputs != 0)
       std::memcpy(to, from, Outputs);
@@ -466,9 +506,12 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
       continue;
     }
 #if defined(__x86_64__)
-    if (Outputs == 4 && wide && count - p >= 10) {
-      weighEight(samples, in, out);
-      p += 7, in += 21, out += 28;
+    if ((Outputs == 4 || Outputs == 1) && wide && count - p >= 10) {
+      if constexpr (Outputs == 4)
+        weighEight(samples, in, out);
+      else
+        weighEightOne(samples, in, out);
+      p += 7, in += 21, out += 8 * sz - sz;
       continue;
     }
 #endif
