@@ -1158,10 +1158,10 @@ void BandCore<Bits>::loadCoverage(const RasterView& raster, std::int32_t y, std:
 
 template <int Bits>
 Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
-                                      std::int32_t y, std::int32_t x0, std::int32_t x1) {
+                                      std::int32_t y, std::int32_t x0, std::int32_t x1, Word* row) {
   const std::int64_t j = std::int64_t{y} - raster.y;
   const std::int64_t pw = samples.width, ph = samples.height;
-  Word* row = sourceD_.data();
+  if (row == nullptr) row = sourceD_.data();
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
@@ -1332,12 +1332,18 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     }
     // A mask that lets the whole run through paints as no mask does, without expanding it.
     if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
+    // A copy without a mask at whole bytes a pixel: the samples go straight into the plane.
+    const bool direct = Bits >= 8 && !row.masked && planeCode_ == rop::kCopySource;
     paintRow(row, [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       for (const SamplePlane& samples : raster.colors) {
         if (samples.data == nullptr) continue;
-        if (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource))
-          return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
+        if (samples.type != plane.target.type && !(format_.graySource && samples.type == *format_.graySource)) continue;
+        if (!direct) return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
+        plane.clean = false;
+        rasterSamples(plane, raster, samples, y, x0, x1,
+                      plane.target.data + std::int64_t{y - y_} * plane.target.strideWords);
+        return {{}, rop::kLeaveDestination};
       }
       // No plane of this one's: a covered pixel acts as no ink, unless the raster is only its
       // coverage, which then is its own ink source.

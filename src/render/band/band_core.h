@@ -327,8 +327,10 @@ class BandCore {
                 Word* row) const;
   void placePixel(Word* row, std::int32_t x, Word value) const;
   Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
+  // The raster's samples of band columns x0 to x1 of page row y as pixels of the plane, in `row`
+  // (the source row when null), which at 8 and 32 bits takes exactly those columns.
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
-                        std::int32_t x0, std::int32_t x1);
+                        std::int32_t x0, std::int32_t x1, Word* row = nullptr);
   // Any raster's samples of band columns x0 to x1 of page row y, one by one: into `row` where the
   // sample is already a pixel of the plane, else into `levels`.
   void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
