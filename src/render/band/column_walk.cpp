@@ -22,6 +22,15 @@ void stretchPlain(const std::int32_t* bases, const std::uint8_t* offsets, int ch
                                        std::int64_t extent, const std::uint8_t* row, std::uint8_t* out) {
   constexpr std::size_t kChunk = ColumnWalk::kChunk;
   std::size_t k = 0;
+  // Two chunks at once, one in each half of the wider vector.
+  for (; k + 2 * kChunk <= count; k += 2 * kChunk) {
+    const std::int32_t base = bases[k / kChunk], next = bases[k / kChunk + 1];
+    if (next + std::int64_t{kChunk} > extent) break;
+    const __m256i samples = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + next)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base)));
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_shuffle_epi8(samples, at));
+  }
   for (; k + kChunk <= count; k += kChunk) {
     const std::int32_t base = bases[k / kChunk];
     if (base + std::int64_t{kChunk} > extent) break;
