@@ -1307,6 +1307,31 @@ void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePl
 }
 
 template <int Bits>
+void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                   std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above) {
+  plane.clean = false;
+  Word* into = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
+  const auto index = static_cast<std::size_t>(&plane - planes_.data());
+  if (raster.orientation != 0 || index >= above.size()) {
+    rasterSamples(plane, raster, samples, y, x0, x1, into);
+    return;
+  }
+  // An upright raster's row is its source row's whatever the path: an enlarged raster repeats it.
+  const std::int64_t source = sampleIndex(std::int64_t{y} - raster.y, samples.height, raster.height);
+  CopiedRow& last = above[index];
+  if (last.samples == &samples && last.source == source && last.y == y - 1) {
+    constexpr std::size_t kBytes = Bits >= 8 ? Bits / 8 : 1;
+    const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(into) + std::size_t(x0) * kBytes,
+                reinterpret_cast<const std::uint8_t*>(into - plane.target.strideWords) + std::size_t(x0) * kBytes,
+                count * kBytes);
+  } else {
+    rasterSamples(plane, raster, samples, y, x0, x1, into);
+  }
+  last = {&samples, source, y};
+}
+
+template <int Bits>
 void BandCore<Bits>::drawRaster(const RasterView& raster) {
   if (raster.entries == 0 || leaveDestination_ || skipObjects_ || raster.width <= 0 || raster.height <= 0) return;
   const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
@@ -1320,6 +1345,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   const bool wholeBox = !masked && fillMode_ == 1 && hasInk_;
   const bool inverted = !masked && fillMode_ == 1 && !hasInk_ && !bySource;
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  std::array<CopiedRow, 4> above{};  // by plane
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};
@@ -1334,15 +1360,14 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
     // A copy without a mask at whole bytes a pixel: the samples go straight into the plane.
     const bool direct = Bits >= 8 && !row.masked && planeCode_ == rop::kCopySource;
+    if (!direct) above.fill({});
     paintRow(row, [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       for (const SamplePlane& samples : raster.colors) {
         if (samples.data == nullptr) continue;
         if (samples.type != plane.target.type && !(format_.graySource && samples.type == *format_.graySource)) continue;
         if (!direct) return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
-        plane.clean = false;
-        rasterSamples(plane, raster, samples, y, x0, x1,
-                      plane.target.data + std::int64_t{y - y_} * plane.target.strideWords);
+        copyRasterRow(plane, raster, samples, y, x0, x1, above);
         return {{}, rop::kLeaveDestination};
       }
       // No plane of this one's: a covered pixel acts as no ink, unless the raster is only its

@@ -336,6 +336,16 @@ class BandCore {
   void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
                           std::int32_t x1, Word* row, std::uint8_t* levels) const;
   void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // A plane's row of a raster's samples copied straight into it, which must be the row loop's
+  // result (a copy at 8 or 32 bits, unmasked), band columns x0 to x1 of page row y. `above` keeps
+  // by plane the row last copied so: a row of the same source row just below it copies it.
+  struct CopiedRow {
+    const SamplePlane* samples = nullptr;
+    std::int64_t source = -1;  // its source row
+    std::int32_t y = 0;
+  };
+  void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
+                     std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.

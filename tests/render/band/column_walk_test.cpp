@@ -62,7 +62,7 @@ TEST(ColumnWalk, EachPixelTakesTheSampleItsPositionNames) {
 
 // An enlarged raster, cut by the clip at both sides, copied into the planes of 8-bit, 32-bit and
 // unscreened 1-bit bands: each pixel shows the sample floor(i × width / box) of row
-// floor(j × height / box rows).
+// floor(j × height / box rows), also in the rows that repeat the source row of the row above.
 template <int Bits>
 void checkEnlarged(std::uint32_t code, std::optional<Plane> shared, int sampleBits) {
   const BandFormat& format = *DLBandFormat(code);
