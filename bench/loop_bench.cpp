@@ -1,7 +1,7 @@
 // The hot loops of a band, beside the floor that memset sets: one A4 band at 600 dpi (4960 by 128
 // pixels) filled solid and through a raster operation that reads the destination, and a run of
-// pixels converted from sRGB to CMYK through the sampled colour table, random and flat, and glyph
-// masks painted in black.
+// pixels converted from sRGB to CMYK through the sampled colour table, random and flat, glyph
+// masks painted in black, and an enlarged photograph's raster drawn over a CMYK band.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include "color/builtin_data.h"
 #include "color/pixel_conversion.h"
 #include "raster/mask.h"
+#include "render/band/band_core.h"
+#include "render/band/band_format.h"
 #include "render/render_factory.h"
 
 namespace xpsrender::bench {
@@ -133,6 +135,44 @@ void BandGlyphMasks(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "rgb32" : "k1");
 }
 BENCHMARK(BandGlyphMasks)->Arg(0)->Arg(1);
+
+// An enlarged photograph's raster over a whole CMYK band at 8 bits, as a page of photographs draws
+// it: four planes of 2333 by 58 samples stretched over the band's 4960 by 128 pixels.
+void BandEnlargedRaster(benchmark::State& state) {
+  pmContext memory;
+  const band::BandFormat& cmyk = *band::DLBandFormat(format::kCmyk8.value());
+  constexpr std::int32_t kSampleWidth = 2333, kSampleRows = 58;
+  std::vector<std::vector<band::Word>> planes(cmyk.planes.size(),
+                                              std::vector<band::Word>(std::size_t{kWidth} / 4 * kRows));
+  std::vector<band::BandCore<8>::PlaneTarget> targets;
+  for (std::size_t p = 0; p < planes.size(); ++p)
+    targets.push_back({planes[p].data(), kWidth / 4, cmyk.planes[p].type});
+  band::BandCore<8> core(memory, cmyk);
+  if (!core.attach(0, 0, kWidth, kRows, targets, std::nullopt)) {
+    state.SkipWithError("the band could not be attached");
+    return;
+  }
+  core.setMode(4);
+  core.setRop(0xCC);
+  std::vector<std::uint8_t> samples(std::size_t{kSampleWidth} * kSampleRows * planes.size());
+  std::mt19937 random(5);
+  for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
+  std::vector<band::SamplePlane> colors;
+  for (std::size_t p = 0; p < planes.size(); ++p)
+    colors.push_back({cmyk.planes[p].type, 8, kSampleWidth, kSampleRows, kSampleWidth,
+                      samples.data() + p * std::size_t{kSampleWidth} * kSampleRows});
+  band::RasterView view;
+  view.width = kWidth;
+  view.height = kRows;
+  view.colors = colors;
+  view.entries = static_cast<std::uint32_t>(colors.size());
+  for (auto _ : state) {
+    core.drawRaster(view);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::int64_t{kWidth} * kRows * 4));
+}
+BENCHMARK(BandEnlargedRaster);
 
 }  // namespace
 }  // namespace xpsrender::bench

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -100,6 +101,57 @@ TEST(Interpolation, TheFastLoopAgreesWithTheGeneralOne) {
   ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 15, wide.data()}, table));
   for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_NEAR(fast[i] * 257, wide[i], 257 * 1.01) << i;
   EXPECT_EQ(fast[fast.size() - 1], samples.back());
+}
+
+// The 17-point loop gives the bytes of the tetrahedral sum walked corner by corner in the order of
+// the weights: p0 × 256 + (p1 - p0) f1 + (p2 - p1) f2 + (p3 - p2) f3, rounded, with the cell and
+// weight of a sample v at (4096 v + 127) / 255 in 256ths of a cell. Pixels with equal weights on
+// two or three axes, and with 255s, are among them.
+TEST(Interpolation, TheFastLoopGivesTheBytesOfTheTetrahedralSum) {
+  std::mt19937 random(29);
+  // Samples whose positions fall on nodes and at equal fractions of a cell, and random ones.
+  const std::array<std::uint8_t, 8> ties{0, 16, 32, 48, 255, 8, 24, 40};
+  for (const int outputs : {1, 3, 4, 5}) {
+    std::vector<std::uint8_t> samples(std::size_t{17 * 17 * 17} * static_cast<std::size_t>(outputs));
+    for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
+    const CSTableView table{3, outputs, 8, {17, 17, 17}, samples.data(), nullptr};
+    std::vector<std::uint8_t> pixels;
+    for (int v = 0; v < 256; ++v)  // every value on every axis
+      pixels.insert(pixels.end(), {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v * 7)});
+    // The table's first and last entries and their neighbours, each pixel unlike the one before.
+    for (const std::uint8_t low : {0, 8, 16})
+      pixels.insert(pixels.end(), {0, 0, low, 255, 255, 255, 0, low, 0, 250, 255, 255, low, 0, 0, 255, 255, 244});
+    for (int i = 0; i < 20000; ++i)
+      for (int c = 0; c < 3; ++c)
+        pixels.push_back(random() % 3 == 0 ? ties[random() % ties.size()] : static_cast<std::uint8_t>(random()));
+    const auto count = static_cast<std::uint32_t>(pixels.size() / 3);
+    std::vector<std::uint8_t> fast(std::size_t{count} * static_cast<std::size_t>(outputs));
+    ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, fast.data()}, table));
+    const std::size_t sz = static_cast<std::size_t>(outputs), sy = 17 * sz, sx = 17 * sy;
+    for (std::uint32_t p = 0; p < count; ++p) {
+      std::array<int, 3> cell{}, weight{};
+      for (int c = 0; c < 3; ++c) {
+        const int at = (pixels[3 * p + c] * 4096 + 127) / 255;
+        cell[c] = std::min(at >> 8, 15);
+        weight[c] = at - cell[c] * 256;
+      }
+      std::array<int, 3> order{0, 1, 2};
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return weight[a] > weight[b]; });
+      const std::array<std::size_t, 3> strides{sx, sy, sz};
+      for (int o = 0; o < outputs; ++o) {
+        std::size_t at = cell[0] * sx + cell[1] * sy + cell[2] * sz + o;
+        int previous = samples[at], value = previous * 256;
+        for (const int axis : order) {
+          at += strides[axis];
+          value += (samples[at] - previous) * weight[axis];
+          previous = samples[at];
+        }
+        ASSERT_EQ(fast[p * sz + o], (value + 128) >> 8)
+            << outputs << " outputs, pixel " << int(pixels[3 * p]) << "," << int(pixels[3 * p + 1]) << ","
+            << int(pixels[3 * p + 2]) << " output " << o;
+      }
+    }
+  }
 }
 
 // Both loops place a sample on the lattice by its value over 255, so that a table of a curve gives

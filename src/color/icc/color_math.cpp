@@ -5,6 +5,11 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "base/cpu.h"
 #include "color/icc/curves.h"
 
 namespace xpsrender {
@@ -280,16 +285,197 @@ constexpr std::array<AxisPosition17, 256> kAxis17 = [] {
   return axis;
 }();
 
+// The tetrahedron of a cell by which weights are at least which: bit 2 for r >= g, bit 1 for
+// r >= b, bit 0 for g >= b. Its axes of the largest and of the smallest weight (0 r, 1 g, 2 b).
+struct Tetrahedron {
+  std::uint8_t largest, smallest;
+};
+constexpr std::array<Tetrahedron, 8> kTetrahedra = [] {
+  std::array<Tetrahedron, 8> tetrahedra{};
+  for (int k = 0; k < 8; ++k) {
+    const bool rg = (k & 4) != 0, rb = (k & 2) != 0, gb = (k & 1) != 0;
+    tetrahedra[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(rg ? (rb ? 0 : 2) : (gb ? 1 : 2)),
+                                               static_cast<std::uint8_t>(!rg ? (!rb ? 0 : 2) : (!gb ? 1 : 2))};
+  }
+  return tetrahedra;
+}();
+
+// Four outputs from the corners' first four bytes: each output's pairs of corners and weights
+// are multiplied and added in a 32-bit lane.
+[[gnu::always_inline]] inline void weighFour(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
+                                             const std::uint8_t* p3, std::array<int, 4> w, std::uint8_t* out,
+                                             std::size_t outputs) {
+#if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* p) {
+    std::int32_t bytes = 0;
+    std::memcpy(&bytes, p, 4);
+    return _mm_cvtsi32_si128(bytes);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i first = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p0), load(p1)), zero);
+  const __m128i second = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p2), load(p3)), zero);
+  __m128i sum = _mm_add_epi32(_mm_madd_epi16(first, _mm_set1_epi32(w[0] | w[1] << 16)),
+                              _mm_madd_epi16(second, _mm_set1_epi32(w[2] | w[3] << 16)));
+  sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(128)), 8);
+  const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
+  std::memcpy(out, &bytes, outputs);
+#else
+  for (std::size_t o = 0; o < outputs; ++o)
+    out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
+#endif
+}
+
+#if defined(__x86_64__)
+// The corner strides of a table of `outputs` outputs by tetrahedron: along its largest weight's
+// axis, and along its smallest one's.
+constexpr std::array<std::int32_t, 8> cornerStrides(bool largest, std::int32_t outputs) {
+  std::array<std::int32_t, 8> strides{};
+  for (std::size_t k = 0; k < 8; ++k) {
+    const std::uint8_t axis = largest ? kTetrahedra[k].largest : kTetrahedra[k].smallest;
+    strides[k] = (axis == 0 ? 17 * 17 : axis == 1 ? 17 : 1) * outputs;
+  }
+  return strides;
+}
+constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides1{cornerStrides(true, 1), cornerStrides(false, 1)};
+constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides4{cornerStrides(true, 4), cornerStrides(false, 4)};
+
+// (4096 v + 127) / 255 of each lane: below 2^24, so a float holds it, and its correctly rounded
+// quotient, which lies at least 1/255 from the next whole number unless it is one, truncates to
+// the quotient that kAxis17 takes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i position(__m256i v) {
+  const __m256 at = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(v, 12), _mm256_set1_epi32(127)));
+  return _mm256_cvttps_epi32(_mm256_div_ps(at, _mm256_set1_ps(255.0F)));
+}
+
+// Eight pixels' tetrahedra: the offsets of their corners in a table of `strides`' outputs, and
+// their weights as 16-bit pairs, w0 with w1 and w2 with w3. Reads 28 bytes from `in`.
+struct EightCorners {
+  __m256i p0, p1, p2, p3, w01, w23;
+};
+[[gnu::target("avx2"), gnu::always_inline]] inline EightCorners eightCorners(
+    const std::uint8_t* in, std::int32_t sz, const std::array<std::array<std::int32_t, 8>, 2>& strides) {
+  const std::int32_t sy = 17 * sz, sx = 17 * sy;
+  const __m256i bytes = _mm256_set1_epi32(0xFF);
+  // Pixels 0 to 3 in the low lane, 4 to 7 in the high one, a word each: r | g << 8 | b << 16.
+  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  const __m256i pixels =
+      _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  const __m256i ar = position(_mm256_and_si256(pixels, bytes));
+  const __m256i ag = position(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes));
+  const __m256i ab = position(_mm256_srli_epi32(pixels, 16));
+  const __m256i lastCell = _mm256_set1_epi32(15);
+  const __m256i cr = _mm256_min_epi32(_mm256_srli_epi32(ar, 8), lastCell);
+  const __m256i cg = _mm256_min_epi32(_mm256_srli_epi32(ag, 8), lastCell);
+  const __m256i cb = _mm256_min_epi32(_mm256_srli_epi32(ab, 8), lastCell);
+  const __m256i fr = _mm256_sub_epi32(ar, _mm256_slli_epi32(cr, 8));
+  const __m256i fg = _mm256_sub_epi32(ag, _mm256_slli_epi32(cg, 8));
+  const __m256i fb = _mm256_sub_epi32(ab, _mm256_slli_epi32(cb, 8));
+  const __m256i high = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
+  const __m256i low = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
+  const __m256i middle = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(fr, fg), fb), _mm256_add_epi32(high, low));
+  // The tetrahedron's index as kTetrahedra has it: each bit is set where a comparison is not less.
+  const __m256i less =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(fg, fr), _mm256_set1_epi32(4)),
+                                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fr), _mm256_set1_epi32(2))),
+                      _mm256_and_si256(_mm256_cmpgt_epi32(fb, fg), _mm256_set1_epi32(1)));
+  const __m256i index = _mm256_xor_si256(less, _mm256_set1_epi32(7));
+  const __m256i along =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(strides[0].data())), index);
+  const __m256i back =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(strides[1].data())), index);
+  EightCorners corners{};
+  corners.p0 = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(sx)), _mm256_mullo_epi32(cg, _mm256_set1_epi32(sy))),
+      _mm256_mullo_epi32(cb, _mm256_set1_epi32(sz)));
+  corners.p1 = _mm256_add_epi32(corners.p0, along);
+  corners.p3 = _mm256_add_epi32(corners.p0, _mm256_set1_epi32(sx + sy + sz));
+  corners.p2 = _mm256_sub_epi32(corners.p3, back);
+  corners.w01 = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), high),
+                                _mm256_slli_epi32(_mm256_sub_epi32(high, middle), 16));
+  corners.w23 = _mm256_or_si256(_mm256_sub_epi32(middle, low), _mm256_slli_epi32(low, 16));
+  return corners;
+}
+
+// The outputs of pixels k and k + 4 from their corners' outputs as 16-bit pairs, p0 with p1 in
+// `first` and p2 with p3 in `second`: weighed, summed and rounded in 32-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighPairs(__m256i first, __m256i second, __m256i w01,
+                                                                      __m256i w23, int k) {
+  const __m256i spread = _mm256_setr_epi32(k, k, k, k, k + 4, k + 4, k + 4, k + 4);
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(first, _mm256_permutevar8x32_epi32(w01, spread)),
+                                       _mm256_madd_epi16(second, _mm256_permutevar8x32_epi32(w23, spread)));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
+}
+
+// Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
+// weighFour's, each corner's four outputs gathered as one word. Reads 28 bytes from `in`.
+[[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
+  const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
+  const int* table = reinterpret_cast<const int*>(samples);
+  const __m256i c0 = _mm256_i32gather_epi32(table, corners.p0, 1);
+  const __m256i c1 = _mm256_i32gather_epi32(table, corners.p1, 1);
+  const __m256i c2 = _mm256_i32gather_epi32(table, corners.p2, 1);
+  const __m256i c3 = _mm256_i32gather_epi32(table, corners.p3, 1);
+  // Pairs of corners' outputs as 16-bit pairs: pixels 0, 1, 2, 3 in the low lanes, 4 to 7 in the
+  // high ones.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i a = _mm256_unpacklo_epi8(c0, c1), b = _mm256_unpackhi_epi8(c0, c1);
+  const __m256i c = _mm256_unpacklo_epi8(c2, c3), d = _mm256_unpackhi_epi8(c2, c3);
+  const __m256i w01 = corners.w01, w23 = corners.w23;
+  const __m256i s0 = weighPairs(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(c, zero), w01, w23, 0);
+  const __m256i s1 = weighPairs(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(c, zero), w01, w23, 1);
+  const __m256i s2 = weighPairs(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(d, zero), w01, w23, 2);
+  const __m256i s3 = weighPairs(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(d, zero), w01, w23, 3);
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+}
+
+// A table's byte at each offset, read as the word that ends at it (or, at the table's start,
+// begins with it) and shifted down into the low byte: no word reaches past the table.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gatherBytes(const std::uint8_t* samples, __m256i at) {
+  const __m256i from = _mm256_max_epi32(_mm256_sub_epi32(at, _mm256_set1_epi32(3)), _mm256_setzero_si256());
+  const __m256i word = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), from, 1);
+  return _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_sub_epi32(at, from), 3)),
+                          _mm256_set1_epi32(0xFF));
+}
+
+// The same for a table of one output.
+[[gnu::target("avx2")]] void weighEightOne(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
+  const EightCorners corners = eightCorners(in, 1, kCornerStrides1);
+  const __m256i c01 =
+      _mm256_or_si256(gatherBytes(samples, corners.p0), _mm256_slli_epi32(gatherBytes(samples, corners.p1), 16));
+  const __m256i c23 =
+      _mm256_or_si256(gatherBytes(samples, corners.p2), _mm256_slli_epi32(gatherBytes(samples, corners.p3), 16));
+  __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(c01, corners.w01), _mm256_madd_epi16(c23, corners.w23));
+  sum = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
+  // Each lane's four words packed into its first four bytes, and the two lanes' side by side.
+  const __m256i words = _mm256_packs_epi32(sum, sum);
+  const __m256i packed =
+      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+#endif
+
 // Three 8-bit inputs through an 8-bit table of 17 points an axis: each sample's position picks the
-// cell and weighs the corners of one of its six tetrahedra, and the sum is rounded. `Outputs` fixes
-// the table's outputs where it is not 0, so that a pixel's copies take a move of their own size.
+// cell and one of its six tetrahedra, whose corners run from the cell's base p0 along the axis of
+// the largest weight f1, then the middle one f2, then the smallest f3, to the far corner p3:
+//   value = p0 × 256 + (p1 - p0) f1 + (p2 - p1) f2 + (p3 - p2) f3
+//         = p0 (256 - f1) + p1 (f1 - f2) + p2 (f2 - f3) + p3 f3,    rounded: (value + 128) >> 8.
+// A corner between two equal weights weighs 0, so ties may pick either tetrahedron, and the
+// corners follow from the axes of the largest and the smallest weight alone. The four weights are
+// at least 0 and make 256, so each product and the sum fit 16 bits. `Outputs` fixes the table's
+// outputs where it is not 0.
 template <int Outputs>
 void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, std::uint8_t* out,
                               std::uint32_t count) {
   const std::uint8_t* samples = table.samples8;
   const int m = Outputs != 0 ? Outputs : table.outputs;
   const std::size_t sz = static_cast<std::size_t>(m), sy = 17 * sz, sx = 17 * sy;
-  const std::size_t last = 16 * (sx + sy + sz);
+  const std::array<std::size_t, 3> strides{sx, sy, sz};
+  // The last corner from which four bytes can be read.
+  const std::uint8_t* const lastFour = samples + 17 * sx - 4;
+  [[maybe_unused]] const bool wide = (Outputs == 4 || Outputs == 1) && CPUHasWideVectors();
   const auto copy = [&](std::uint8_t* to, const std::uint8_t* from) {
     if constexpr (Outputs != 0)
       std::memcpy(to, from, Outputs);
@@ -309,7 +495,7 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
         if (now != before) break;
       }
       while (k < end && k[0] == k[-3]) ++k;
-      const auto run = static_cast<std::uint32_t>((k - in) / 3);
+      const auto run = static_cast<std::uint32_t>(static_cast<std::size_t>(k - in) / 3);
       const std::uint8_t* first = out - m;
       if constexpr (Outputs == 1) {
         std::memset(out, first[0], run);
@@ -319,37 +505,32 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
       p += run - 1, in += std::size_t{run - 1} * 3, out += std::size_t{run - 1} * sz;
       continue;
     }
-    if ((r & g & b) == 255) {
-      copy(out, samples + last);
+#if defined(__x86_64__)
+    if ((Outputs == 4 || Outputs == 1) && wide && count - p >= 10) {
+      if constexpr (Outputs == 4)
+        weighEight(samples, in, out);
+      else
+        weighEightOne(samples, in, out);
+      p += 7, in += 21, out += 8 * sz - sz;
       continue;
     }
+#endif
     const AxisPosition17 pr = kAxis17[static_cast<std::size_t>(r)], pg = kAxis17[static_cast<std::size_t>(g)],
                          pb = kAxis17[static_cast<std::size_t>(b)];
-    const int fr = pr.weight, fg = pg.weight, fb = pb.weight;
+    const std::array<int, 3> f{pr.weight, pg.weight, pb.weight};
+    const Tetrahedron t =
+        kTetrahedra[static_cast<std::size_t>((f[0] >= f[1] ? 4 : 0) | (f[0] >= f[2] ? 2 : 0) | (f[1] >= f[2] ? 1 : 0))];
+    const int high = f[t.largest], low = f[t.smallest], middle = f[0] + f[1] + f[2] - high - low;
     const std::uint8_t* p0 = samples + pr.cell * sx + pg.cell * sy + pb.cell * sz;
-    std::size_t s1, s2, s3;
-    int f1, f2, f3;
-    if (fr >= fg) {
-      if (fg >= fb) {
-        s1 = sx, s2 = sy, s3 = sz, f1 = fr, f2 = fg, f3 = fb;
-      } else if (fr >= fb) {
-        s1 = sx, s2 = sz, s3 = sy, f1 = fr, f2 = fb, f3 = fg;
-      } else {
-        s1 = sz, s2 = sx, s3 = sy, f1 = fb, f2 = fr, f3 = fg;
-      }
-    } else if (fr >= fb) {
-      s1 = sy, s2 = sx, s3 = sz, f1 = fg, f2 = fr, f3 = fb;
-    } else if (fg >= fb) {
-      s1 = sy, s2 = sz, s3 = sx, f1 = fg, f2 = fb, f3 = fr;
+    const std::uint8_t* p1 = p0 + strides[t.largest];
+    const std::uint8_t* p3 = p0 + sx + sy + sz;
+    const std::uint8_t* p2 = p3 - strides[t.smallest];
+    const std::array<int, 4> w{256 - high, high - middle, middle - low, low};
+    if (Outputs == 4 || (Outputs == 3 && p3 <= lastFour)) {
+      weighFour(p0, p1, p2, p3, w, out, sz);
     } else {
-      s1 = sz, s2 = sy, s3 = sx, f1 = fb, f2 = fg, f3 = fr;
-    }
-    const std::uint8_t* p1 = p0 + s1;
-    const std::uint8_t* p2 = p1 + s2;
-    const std::uint8_t* p3 = p2 + s3;
-    for (int o = 0; o < m; ++o) {
-      const int value = p0[o] * 256 + (p1[o] - p0[o]) * f1 + (p2[o] - p1[o]) * f2 + (p3[o] - p2[o]) * f3;
-      out[o] = static_cast<std::uint8_t>((value + 128) >> 8);
+      for (int o = 0; o < m; ++o)
+        out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
     }
   }
 }

@@ -647,6 +647,14 @@ void BandCore<Bits>::trimMask(std::int32_t x0, std::int32_t x1) {
 }
 
 template <int Bits>
+bool BandCore<Bits>::maskIsWholeRun(std::int32_t x0, std::int32_t x1) const {
+  const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
+  if (w0 == w1) return mask1_[w0] == (leftMask1(x0 & 31) & rightMask1(x1 & 31));
+  if (mask1_[w0] != leftMask1(x0 & 31) || mask1_[w1] != rightMask1(x1 & 31)) return false;
+  return std::all_of(mask1_.begin() + w0 + 1, mask1_.begin() + w1, [](Word w) { return w == ~Word{0}; });
+}
+
+template <int Bits>
 void BandCore<Bits>::loadOwn(const Word* bits, std::int64_t words, std::int64_t bitOfColumnX0, std::int32_t x0,
                              std::int32_t x1) {
   for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w)
@@ -1239,10 +1247,10 @@ void BandCore<Bits>::loadCoverage(const RasterView& raster, std::int32_t y, std:
 
 template <int Bits>
 Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
-                                      std::int32_t y, std::int32_t x0, std::int32_t x1) {
+                                      std::int32_t y, std::int32_t x0, std::int32_t x1, Word* row) {
   const std::int64_t j = std::int64_t{y} - raster.y;
   const std::int64_t pw = samples.width, ph = samples.height;
-  Word* row = sourceD_.data();
+  if (row == nullptr) row = sourceD_.data();
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
@@ -1264,6 +1272,21 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     const std::uint8_t* line = samples.data + sy * samples.stride;
     const std::int64_t width = raster.width;
     const bool enlarged = pw < width;
+    if (enlarged && (samples.bits == 8 || Bits == 32) &&
+        walk_.prepare(memory_, pw, width, first, count, samples.bits / 8)) {
+      // The same stretch for every plane and row of the raster: worked out once, and shuffled.
+      if (samples.bits == 32) {
+        walk_.words(reinterpret_cast<const Word*>(line), row + x0);
+        return {row + (x0 >> Layout::kShift), 0};
+      }
+      if constexpr (Bits == 8) {
+        walk_.bytes(line, reinterpret_cast<std::uint8_t*>(row) + x0);
+        return {row + (x0 >> Layout::kShift), 0};
+      }
+      walk_.bytes(line, levels);
+      quantize(plane, {levels, count}, y, x0, row);
+      return {row + (x0 >> Layout::kShift), 0};
+    }
     std::int64_t sx = enlarged ? first * pw / width : first;
     std::int64_t remainder = enlarged ? first * pw % width : 0;
     const auto walk = [&](auto&& take) {
@@ -1373,6 +1396,31 @@ void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePl
 }
 
 template <int Bits>
+void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                   std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above) {
+  plane.clean = false;
+  Word* into = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
+  const auto index = static_cast<std::size_t>(&plane - planes_.data());
+  if (raster.orientation != 0 || index >= above.size()) {
+    rasterSamples(plane, raster, samples, y, x0, x1, into);
+    return;
+  }
+  // An upright raster's row is its source row's whatever the path: an enlarged raster repeats it.
+  const std::int64_t source = sampleIndex(std::int64_t{y} - raster.y, samples.height, raster.height);
+  CopiedRow& last = above[index];
+  if (last.samples == &samples && last.source == source && last.y == y - 1) {
+    constexpr std::size_t kBytes = Bits >= 8 ? Bits / 8 : 1;
+    const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(into) + std::size_t(x0) * kBytes,
+                reinterpret_cast<const std::uint8_t*>(into - plane.target.strideWords) + std::size_t(x0) * kBytes,
+                count * kBytes);
+  } else {
+    rasterSamples(plane, raster, samples, y, x0, x1, into);
+  }
+  last = {&samples, source, y};
+}
+
+template <int Bits>
 void BandCore<Bits>::drawRaster(const RasterView& raster) {
   if (raster.entries == 0 || leaveDestination_ || skipObjects_ || raster.width <= 0 || raster.height <= 0) return;
   const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
@@ -1386,6 +1434,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   const bool wholeBox = !masked && fillMode_ == 1 && hasInk_;
   const bool inverted = !masked && fillMode_ == 1 && !hasInk_ && !bySource;
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  std::array<CopiedRow, 4> above{};  // by plane
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};
@@ -1396,12 +1445,19 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       trimMask(x0, x1);
       row.masked = true;
     }
+    // A mask that lets the whole run through paints as no mask does, without expanding it.
+    if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
+    // A copy without a mask at whole bytes a pixel: the samples go straight into the plane.
+    const bool direct = Bits >= 8 && !row.masked && planeCode_ == rop::kCopySource;
+    if (!direct) above.fill({});
     paintRow(row, [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       for (const SamplePlane& samples : raster.colors) {
         if (samples.data == nullptr) continue;
-        if (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource))
-          return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
+        if (samples.type != plane.target.type && !(format_.graySource && samples.type == *format_.graySource)) continue;
+        if (!direct) return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
+        copyRasterRow(plane, raster, samples, y, x0, x1, above);
+        return {{}, rop::kLeaveDestination};
       }
       // No plane of this one's: a covered pixel acts as no ink, unless the raster is only its
       // coverage, which then is its own ink source.

@@ -28,6 +28,7 @@
 #include "base/buffer.h"
 #include "base/memory.h"
 #include "render/band/band_format.h"
+#include "render/band/column_walk.h"
 #include "render/band/pixel_layout.h"
 #include "render/band/rop.h"
 #include "render/band/row_kernel.h"
@@ -270,6 +271,8 @@ class BandCore {
   // row is the whole run.
   bool buildMask(std::int32_t y, std::int32_t x0, std::int32_t x1, bool withOwn);
   void trimMask(std::int32_t x0, std::int32_t x1);
+  // Whether the trimmed mask row sets every bit of band columns x0 to x1.
+  bool maskIsWholeRun(std::int32_t x0, std::int32_t x1) const;
 
   // The row also marks the coverage plane, unless `mark` is false.
   template <typename PlaneSource>
@@ -328,13 +331,25 @@ class BandCore {
                 Word* row) const;
   void placePixel(Word* row, std::int32_t x, Word value) const;
   Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
+  // The raster's samples of band columns x0 to x1 of page row y as pixels of the plane, in `row`
+  // (the source row when null), which at 8 and 32 bits takes exactly those columns.
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
-                        std::int32_t x0, std::int32_t x1);
+                        std::int32_t x0, std::int32_t x1, Word* row = nullptr);
   // Any raster's samples of band columns x0 to x1 of page row y, one by one: into `row` where the
   // sample is already a pixel of the plane, else into `levels`.
   void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
                           std::int32_t x1, Word* row, std::uint8_t* levels) const;
   void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // A plane's row of a raster's samples copied straight into it, which must be the row loop's
+  // result (a copy at 8 or 32 bits, unmasked), band columns x0 to x1 of page row y. `above` keeps
+  // by plane the row last copied so: a row of the same source row just below it copies it.
+  struct CopiedRow {
+    const SamplePlane* samples = nullptr;
+    std::int64_t source = -1;  // its source row
+    std::int32_t y = 0;
+  };
+  void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
+                     std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
@@ -354,6 +369,7 @@ class BandCore {
   std::int64_t wordsD_ = 0;
   pmBuffer<Word> mask1_, own1_, maskD_, sourceD_, paintD_;
   pmBuffer<std::uint8_t> levels_;
+  ColumnWalk walk_;  // the stretch of the last enlarged raster's rows
 
   // What the planes hold, while holdPlanes() keeps count.
   bool holding_ = false;

@@ -1,0 +1,137 @@
+// Enlarged rasters: the walk that stretches their rows gives each pixel the sample that
+// floor(i × extent / box) names, and a band renderer draws such a raster with those samples.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "base/memory.h"
+#include "render/band/band_core.h"
+#include "render/band/band_format.h"
+#include "render/band/column_walk.h"
+
+namespace xpsrender::band {
+namespace {
+
+TEST(ColumnWalk, EachPixelTakesTheSampleItsPositionNames) {
+  struct Case {
+    std::int64_t extent, box, first;
+    std::size_t count;
+  };
+  // Scales just above one and far above it; runs that start inside the box and end at its right
+  // edge, where the last chunks read no sample past the row; runs shorter than one chunk.
+  std::vector<Case> cases{{2400, 5100, 0, 5100}, {2400, 5100, 37, 4000}, {17, 18, 0, 18},       {16, 40, 3, 37},
+                          {1, 50, 0, 50},        {999, 1000, 1, 999},    {300, 4096, 4000, 96}, {20, 33, 30, 3},
+                          {8, 9, 0, 9},          {100, 3000, 0, 15}};
+  std::mt19937 random(16);
+  for (int i = 0; i < 300; ++i) {
+    const std::int64_t box = 2 + random() % 3000;
+    const std::int64_t extent = 1 + random() % (box - 1);
+    const std::int64_t first = random() % box;
+    cases.push_back({extent, box, first, 1 + static_cast<std::size_t>(random() % (box - first))});
+  }
+  pmContext memory;
+  ColumnWalk walk;
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(c.extent));
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(c.extent));
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    for (auto& w : words) w = static_cast<std::uint32_t>(random());
+    // Guards after the run: nothing is written past it.
+    std::vector<std::uint8_t> outBytes(c.count + 32, 0xA5);
+    std::vector<std::uint32_t> outWords(c.count + 16, 0xA5A5A5A5);
+    ASSERT_TRUE(walk.prepare(memory, c.extent, c.box, c.first, c.count, 1));
+    walk.bytes(bytes.data(), outBytes.data());
+    ASSERT_TRUE(walk.prepare(memory, c.extent, c.box, c.first, c.count, 4));
+    walk.words(words.data(), outWords.data());
+    for (std::size_t k = 0; k < c.count; ++k) {
+      const auto sample = static_cast<std::size_t>((c.first + static_cast<std::int64_t>(k)) * c.extent / c.box);
+      ASSERT_EQ(outBytes[k], bytes[sample]) << c.extent << " over " << c.box << " from " << c.first << ", pixel " << k;
+      ASSERT_EQ(outWords[k], words[sample]) << c.extent << " over " << c.box << " from " << c.first << ", pixel " << k;
+    }
+    for (std::size_t k = c.count; k < outBytes.size(); ++k) ASSERT_EQ(outBytes[k], 0xA5);
+    for (std::size_t k = c.count; k < outWords.size(); ++k) ASSERT_EQ(outWords[k], 0xA5A5A5A5);
+  }
+  // Only enlargements are walked.
+  EXPECT_FALSE(walk.prepare(memory, 100, 100, 0, 100, 1));
+  EXPECT_FALSE(walk.prepare(memory, 100, 50, 0, 50, 1));
+}
+
+// An enlarged raster, cut by the clip at both sides, copied into the planes of 8-bit, 32-bit and
+// unscreened 1-bit bands: each pixel shows the sample floor(i × width / box) of row
+// floor(j × height / box rows), also in the rows that repeat the source row of the row above.
+template <int Bits>
+void checkEnlarged(std::uint32_t code, std::optional<Plane> shared, int sampleBits) {
+  const BandFormat& format = *DLBandFormat(code);
+  constexpr std::int32_t kWidth = 700, kHeight = 9;
+  const std::int64_t stride = (std::int64_t{kWidth} * Bits + 31) / 32;
+  std::mt19937 random(code);
+  for (int scene = 0; scene < 12; ++scene) {
+    pmContext memory;
+    std::vector<std::vector<Word>> planes(format.planes.size(), std::vector<Word>(stride * kHeight, 0));
+    std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+    for (std::size_t p = 0; p < planes.size(); ++p)
+      targets.push_back({planes[p].data(), stride, format.planes[p].type});
+    BandCore<Bits> core(memory, format);
+    ASSERT_TRUE(core.attach(0, 0, kWidth, kHeight, targets, std::nullopt));
+    core.setMode(4);
+    core.setRop(0xCC);
+    const std::int32_t clipLeft = static_cast<std::int32_t>(random() % 60);
+    const std::int32_t clipRight = kWidth - 1 - static_cast<std::int32_t>(random() % 60);
+    core.setClip({clipLeft, 0, clipRight, kHeight - 1}, std::nullopt);
+    RasterView view;
+    view.x = static_cast<std::int32_t>(random() % 50) - 20;
+    view.y = -1;
+    view.width = 600 + static_cast<std::int32_t>(random() % 150);
+    view.height = kHeight + 1;
+    std::vector<SamplePlane> colors;
+    std::vector<std::vector<std::uint8_t>> store;
+    store.reserve(format.planes.size());
+    for (const PlaneColor& target : format.planes) {
+      SamplePlane plane;
+      plane.type = shared.value_or(target.type);
+      plane.bits = sampleBits;
+      plane.width = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(view.width - 1));
+      plane.height = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(view.height));
+      plane.stride = std::int64_t{plane.width} * sampleBits / 8 + static_cast<std::int64_t>(random() % 3) * 4;
+      store.emplace_back(plane.stride * plane.height);
+      for (auto& b : store.back()) b = static_cast<std::uint8_t>(random());
+      plane.data = store.back().data();
+      colors.push_back(plane);
+      if (shared) break;
+    }
+    view.colors = colors;
+    view.entries = static_cast<std::uint32_t>(colors.size());
+    core.drawRaster(view);
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+      const SamplePlane& source = colors[shared ? 0 : p];
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+          const std::int64_t i = x - view.x, j = y - view.y;
+          Word expected = 0;
+          if (x >= clipLeft && x <= clipRight && i >= 0 && i < view.width) {
+            const std::uint8_t* line = source.data + j * source.height / view.height * source.stride;
+            const std::int64_t column = i * source.width / view.width;
+            if (sampleBits == 32)
+              expected = reinterpret_cast<const Word*>(line)[column];
+            else
+              expected = Word{line[column]} >> (8 - std::min(Bits, 8));
+          }
+          ASSERT_EQ(PixelLayout<Bits>::pixel(planes[p][y * stride + x * Bits / 32], x % (32 / Bits)), expected)
+              << "scene " << scene << " plane " << p << " pixel " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(ColumnWalk, EnlargedRastersKeepTheirSamplesInEveryDepth) {
+  checkEnlarged<8>(0x301C7, std::nullopt, 8);    // four planes of bytes, one each
+  checkEnlarged<32>(0x267C7, Plane::Rgb32, 32);  // words
+  checkEnlarged<1>(0x30000, std::nullopt, 8);    // levels, placed without a screen
+}
+
+}  // namespace
+}  // namespace xpsrender::band
