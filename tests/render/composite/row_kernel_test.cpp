@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -163,6 +164,11 @@ void shortCutsAgree(unsigned seed) {
       alpha[i] = pick();
       shape[i] = pick();
     }
+    // Every fourth row over opaque pixels (for knockout, an opaque backdrop), as most of a page is.
+    if (trial % 4 == 1) {
+      std::fill(alpha.begin(), alpha.end(), std::uint8_t{255});
+      std::fill(b.begin(), b.end(), std::uint8_t{Backdrop ? 255 : 0});
+    }
     for (std::size_t i = 0; i < color.size(); ++i) color[i] = static_cast<Sample>(random());
     auto color2 = color;
     auto alpha2 = alpha;
@@ -172,7 +178,8 @@ void shortCutsAgree(unsigned seed) {
     if (step == 0 && trial % 2 == 1) a[0] = 255;
     // Without a shape in every fifth trial, as a device that neither knocks out nor keeps one draws.
     const bool withShape = Knockout || trial % 5 != 4;
-    const CoverageRow coverage{a.data(), step, withShape ? s.data() : nullptr, step};
+    const std::size_t shapeStep = trial % 7 < 3 ? step : 1 - step;
+    const CoverageRow coverage{a.data(), step, withShape ? s.data() : nullptr, shapeStep};
     const PaintRow<Traits> row{paint.data(), random() % 2 == 0 ? 0 : std::size_t{N}};
     // Short runs too, which some short cuts take apart.
     const std::size_t count = random() % 3 == 0 ? random() % 40 + 1 : n;
