@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/composite/blend_modes.h"
 #include "render/composite/compositing_traits.h"
@@ -407,6 +408,7 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
     const std::int64_t b = backdropAlpha[i];
     if (g == 0 || b == 0) continue;
     const std::int64_t t = b * 255 / g - b;
+    if (t == 0) continue;  // an opaque pixel, which keeps its colour
     for (int k = 0; k < N; ++k) {
       const std::int64_t c = color[i * N + k];
       const std::int64_t e = backdrop[i * N + k];
@@ -424,6 +426,12 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
   constexpr int N = Traits::kComponents;
   using Wide = typename Traits::Wide;
   for (std::size_t i = 0; i < count; ++i) {
+    // Eight opaque pixels at a time, which keep their colours.
+    for (std::uint64_t eight = 0; count - i >= 8; i += 8) {
+      std::memcpy(&eight, alpha + i, sizeof eight);
+      if (eight != ~std::uint64_t{0}) break;
+    }
+    if (i == count) break;
     const Wide a = alpha[i];
     if (a == 255) continue;
     for (int k = 0; k < N; ++k) {

@@ -240,6 +240,26 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
   const std::uint8_t background[3] = {10, 20, 30};
   finishOverBackground<Rgb8Traits>(color, alpha, background, 3);
   EXPECT_EQ(std::vector<int>(color, color + 9), (std::vector<int>{105, 60, 40, 10, 20, 30, 4, 5, 6}));
+
+  // A whole row, whose long opaque stretches are passed over eight pixels at a time, finishes
+  // as its pixels one by one do.
+  std::mt19937 random(12);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<std::uint8_t> rowAlpha;
+    while (rowAlpha.size() < 200) {
+      const auto value = static_cast<std::uint8_t>(random() % 2 == 0 ? 255 : random() % 256);
+      rowAlpha.insert(rowAlpha.end(), random() % 20 + 1, value);
+    }
+    std::vector<std::uint8_t> row(rowAlpha.size() * 3);
+    for (auto& v : row) v = static_cast<std::uint8_t>(random());
+    auto single = row;
+    const std::size_t first = random() % 8;
+    finishOverBackground<Rgb8Traits>(row.data() + first * 3, rowAlpha.data() + first, background,
+                                     rowAlpha.size() - first);
+    for (std::size_t i = first; i < rowAlpha.size(); ++i)
+      finishOverBackground<Rgb8Traits>(single.data() + i * 3, rowAlpha.data() + i, background, 1);
+    ASSERT_EQ(row, single) << "trial " << trial;
+  }
 }
 
 }  // namespace
