@@ -409,6 +409,18 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
     if (g == 0 || b == 0) continue;
     const std::int64_t t = b * 255 / g - b;
     if (t == 0) continue;  // an opaque pixel, which keeps its colour
+    if constexpr (sizeof(typename Traits::Sample) == 1) {
+      // In 32 bits: |G - E| * t is below 2^24, and the quotient of its size takes the sign back,
+      // as the signed division's truncation towards 0 does.
+      const auto weight = static_cast<std::uint32_t>(t);
+      for (int k = 0; k < N; ++k) {
+        const std::int32_t c = color[i * N + k];
+        const std::int32_t d = c - std::int32_t{backdrop[i * N + k]};
+        const auto size = static_cast<std::int32_t>(static_cast<std::uint32_t>(d < 0 ? -d : d) * weight / 255);
+        color[i * N + k] = static_cast<std::uint8_t>(std::clamp(c + (d < 0 ? -size : size), 0, 255));
+      }
+      continue;
+    }
     for (int k = 0; k < N; ++k) {
       const std::int64_t c = color[i * N + k];
       const std::int64_t e = backdrop[i * N + k];

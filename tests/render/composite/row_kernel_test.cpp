@@ -236,6 +236,17 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
     removeBackdrop<Gray8Traits>(&color, &c.g, &c.e, &c.b, 1);
     EXPECT_EQ(color, c.expected) << int(c.c) << " over " << int(c.e);
   }
+  // Random pixels against the formula in wide signed arithmetic.
+  std::mt19937 pick(13);
+  for (int trial = 0; trial < 200000; ++trial) {
+    const std::uint8_t c = std::uint8_t(pick()), e = std::uint8_t(pick()), g = std::uint8_t(pick() % 255 + 1),
+                       b = std::uint8_t(pick() % 255 + 1);
+    const std::int64_t t = std::int64_t{b} * 255 / g - b;
+    const auto expected = std::clamp<std::int64_t>(c + (std::int64_t{c} - e) * t / 255, 0, 255);
+    std::uint8_t color = c;
+    removeBackdrop<Gray8Traits>(&color, &g, &e, &b, 1);
+    ASSERT_EQ(color, expected) << int(c) << " over " << int(e) << " alpha " << int(g) << " backdrop " << int(b);
+  }
   std::uint8_t color[9] = {200, 100, 50, 1, 2, 3, 4, 5, 6}, alpha[3] = {128, 0, 255};
   const std::uint8_t background[3] = {10, 20, 30};
   finishOverBackground<Rgb8Traits>(color, alpha, background, 3);
