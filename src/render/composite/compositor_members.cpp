@@ -325,21 +325,11 @@ const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, s
       }
       row = gather_.data();
     }
-    // A copy of a constant size for the common pixel sizes, which the compiler makes one move.
-    const auto gather = [&]<std::uint32_t Bytes>() {
-      const std::size_t bytes = Bytes != 0 ? Bytes : color.pixelBytes;
-      std::int64_t position = 0;
-      std::int64_t error = color.steps.error;
-      for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(row + i * bytes, color.row + position, bytes);
-        color.steps.advance(error, position);
-      }
-    };
-    switch (color.pixelBytes) {
-      case 1: gather.template operator()<1>(); break;
-      case 3: gather.template operator()<3>(); break;
-      case 4: gather.template operator()<4>(); break;
-      default: gather.template operator()<0>(); break;
+    std::int64_t position = 0;
+    std::int64_t error = color.steps.error;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(row + i * color.pixelBytes, color.row + position, color.pixelBytes);
+      color.steps.advance(error, position);
     }
     if (color.from != nullptr)
       result = firstFailure(
