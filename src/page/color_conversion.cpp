@@ -1,5 +1,7 @@
 #include "page/color_conversion.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -57,8 +59,8 @@ void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint3
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
 // fourth is 0. Loads of three bytes a pixel vectorise only with the wider vectors.
 [[gnu::always_inline]] inline void interleaveRgbBody(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
-                                                     std::uint32_t count) {
-  for (std::uint32_t x = 0; x < count; ++x) {
+                                                     std::uint32_t count, std::uint32_t x = 0) {
+  for (; x < count; ++x) {
     const std::uint8_t* pixel = pixels + std::size_t{x} * 3;
     std::uint8_t* word = to + std::size_t{x} * 4;
     word[0] = pixel[2];
@@ -67,9 +69,17 @@ void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint3
     word[3] = 0;
   }
 }
+// Four pixels a byte shuffle: sixteen bytes read, of which twelve are used, so the last pixels go
+// one by one.
 [[gnu::target("avx2")]] void interleaveRgbWide(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
                                                std::uint32_t count) {
-  interleaveRgbBody(pixels, to, count);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  std::uint32_t x = 0;
+  for (; x + 6 <= count; x += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t{x} * 4), _mm_shuffle_epi8(four, order));
+  }
+  interleaveRgbBody(pixels, to, count, x);
 }
 void interleaveRgbPlain(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to, std::uint32_t count) {
   interleaveRgbBody(pixels, to, count);

@@ -249,7 +249,14 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
     ASSERT_TRUE(DLComposedInterleaves(owner, *blend, *device, group->band, straight.band));
     DLInterleaveComposited(group->band, straight.band);
     EXPECT_EQ(straight.bytes, drawn.bytes);
-    EXPECT_EQ(straight.bytes[2], colors.data[0]);  // red in the third byte
+    // Each word: blue, green, red, 0.
+    for (std::int32_t y = 0; y < kRows; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = colors.data + std::size_t(y) * colors.stride + std::size_t(x) * 3;
+        const std::uint8_t* word = straight.bytes.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+        ASSERT_EQ(std::vector<int>(word, word + 4), (std::vector<int>{pixel[2], pixel[1], pixel[0], 0}))
+            << "pixel " << x << "," << y;
+      }
     // What the owner of kept planes is told must be true of them.
     if (keep) {
       for (const WordBand* band : {&drawn, &straight}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 
 #include "base/checked.h"
@@ -149,7 +150,8 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
   std::array<std::uint8_t, kChunk> levels;
   std::array<std::uint8_t, kChunk> values;
   for (std::uint32_t done = 0; done < count;) {
-    const std::uint32_t n = std::min(kChunk, count - done);
+    // The first chunk ends on a word boundary, so that the later ones pack whole words only.
+    const std::uint32_t n = std::min(kChunk - pixel, count - done);
     for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
     screen_.values(*this, {levels.data(), n}, std::int64_t{x} + done, y, values.data());
     if (bits_ == 8) {
@@ -196,9 +198,11 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
 // its first period from a word boundary, and its later whole words are copies of the words one
 // period before; a level that a threshold array gives solid fills its words at once. Stretches
 // between such runs are screened as they come.
-template <typename Gather>
-void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t step, std::uint32_t* destination,
+template <std::int32_t Step, typename Gather>
+void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t sourceStep, std::uint32_t* destination,
                                    std::int32_t x, std::int32_t y, std::uint32_t count, Gather&& gather) const {
+  // A constant step lets the compiler compare the levels a vector at a time.
+  const std::int32_t step = Step != 0 ? Step : sourceStep;
   const std::uint32_t perWord = 32 / bits_;
   const std::uint64_t period = period_;
   const std::uint64_t shortest = std::max<std::uint64_t>(2 * period + 2 * perWord, 64);
@@ -224,8 +228,17 @@ void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t step
     // The run's end: sixteen pixels a test, without a branch between them, then one at a time.
     std::uint32_t end = probe + 1;
     while (count - end >= 16) {
-      std::uint32_t differ = 0;
-      for (std::uint32_t k = 0; k < 16; ++k) differ |= at(end + k) ^ level;
+      const std::uint8_t* sixteen = source + std::int64_t{end} * step;
+      std::uint64_t differ = 0;
+      if constexpr (Step == 1) {
+        // Side by side: two words of eight levels each.
+        std::uint64_t words[2];
+        std::memcpy(words, sixteen, sizeof words);
+        const std::uint64_t same = level * 0x0101010101010101ull;
+        differ = (words[0] ^ same) | (words[1] ^ same);
+      } else {
+        for (std::int32_t k = 0; k < 16; ++k) differ |= sixteen[k * step] ^ level;
+      }
       if (differ != 0) break;
       end += 16;
     }
@@ -267,7 +280,7 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
     // Every pixel moves the source on; a step of a gray or a CMYK pixel is a constant that lets
     // the compiler gather the levels a vector at a time.
     const auto gather = [&]<std::int32_t Step>() {
-      screenRuns(source, Step != 0 ? Step : sourceStep, destination, x, y, count, [&](const std::uint8_t* from) {
+      screenRuns<Step>(source, sourceStep, destination, x, y, count, [&](const std::uint8_t* from) {
         return [from, sourceStep](std::size_t i) {
           return from[static_cast<std::ptrdiff_t>(i) * (Step != 0 ? Step : sourceStep)];
         };

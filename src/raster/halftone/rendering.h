@@ -96,8 +96,8 @@ class DLScreenRendering {
   template <typename Level>
   void writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
                    Level&& level) const;
-  template <typename Gather>
-  void screenRuns(const std::uint8_t* source, std::int32_t step, std::uint32_t* destination, std::int32_t x,
+  template <std::int32_t Step, typename Gather>
+  void screenRuns(const std::uint8_t* source, std::int32_t sourceStep, std::uint32_t* destination, std::int32_t x,
                   std::int32_t y, std::uint32_t count, Gather&& gather) const;
   DLResult renderTile(DLScreenTile& tile, std::uint8_t level) const;
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "render/composite/blend_modes.h"
 #include "render/composite/compositing_traits.h"
@@ -104,6 +105,159 @@ template <typename Traits>
   return true;
 }
 
+// x / 255 for x up to 255 * 255, exactly, in sixteen bits.
+[[gnu::always_inline]] inline std::uint16_t divide255(std::uint32_t x) {
+  return static_cast<std::uint16_t>((x + 1 + (x >> 8)) >> 8);
+}
+
+// Whether every byte of a row is 255.
+[[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
+  if (count == 0 || row[0] != 255) return false;
+  std::uint8_t all = 255;
+  for (std::size_t i = 0; i < count; ++i) all &= row[i];
+  return all == 255;
+}
+
+// The rows of a run over opaque pixels (for knockout, over an opaque backdrop), 8-bit samples.
+struct OpaqueRun {
+  std::uint8_t* color;
+  std::uint8_t* alpha;
+  const std::uint8_t* backdrop;
+  const std::uint8_t* alphaRow;
+  const std::uint8_t* shapeRow;  // a constant 255 without a shape
+  const std::uint8_t* paint;
+};
+
+// There t0 = t1 = 255, and with s = 0 counting as a = w = 0 (which leaves a pixel as it was):
+//   G' = (a P + (255-w) G + (w-a) E) / 255, its last term for knockout alone,
+//   g' = knockout ? (255-w)*g/255 + a : g.
+// Every product sum is at most 255 * 255. Without a branch, in bytes: a is 0 where s is, and so
+// then is max(s, a).
+template <bool Knockout>
+struct OpaqueWeights {
+  std::uint8_t a;
+  std::uint8_t w;
+  [[gnu::always_inline]] OpaqueWeights(std::uint8_t alpha, std::uint8_t shape)
+      : a(static_cast<std::uint8_t>(alpha & (shape == 0 ? 0 : 255))), w(Knockout ? std::max(shape, a) : a) {}
+};
+
+// The formula for a run, its samples side by side a chunk of 16 pixels at a time: the weights of
+// a chunk are spread over its samples (once for the whole run when they are constant), so that
+// the compiler vectorises the sums over whole samples whatever the pixel size. The pixels after
+// the last chunk, one by one.
+template <int N, bool Knockout, std::size_t AlphaStep, std::size_t ShapeStep, std::size_t PaintStep>
+void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
+  std::uint8_t* __restrict color = run.color;
+  const std::uint8_t* __restrict backdrop = run.backdrop;
+  const std::uint8_t* __restrict alphaRow = run.alphaRow;
+  const std::uint8_t* __restrict shapeRow = run.shapeRow;
+  const std::uint8_t* __restrict paint = run.paint;
+  if constexpr (Knockout) {
+    std::uint8_t* __restrict alpha = run.alpha;
+    for (std::size_t i = 0; i < count; ++i) {
+      const OpaqueWeights<true> weights(alphaRow[i * AlphaStep], shapeRow[i * ShapeStep]);
+      alpha[i] = static_cast<std::uint8_t>(divide255((255u - weights.w) * alpha[i]) + weights.a);
+    }
+  }
+  constexpr std::size_t kPixels = 16;
+  constexpr std::size_t kSamples = kPixels * N;
+  std::uint8_t ofPaint[kSamples];     // a
+  std::uint8_t ofGroup[kSamples];     // 255 - w
+  std::uint8_t ofBackdrop[kSamples];  // w - a
+  std::uint8_t paintSamples[kSamples];
+  const auto spread = [&](std::size_t first) {
+    for (std::size_t p = 0; p < kPixels; ++p) {
+      const OpaqueWeights<Knockout> weights(alphaRow[(first + p) * AlphaStep], shapeRow[(first + p) * ShapeStep]);
+      for (int k = 0; k < N; ++k) {
+        ofPaint[p * N + k] = weights.a;
+        ofGroup[p * N + k] = static_cast<std::uint8_t>(255 - weights.w);
+        ofBackdrop[p * N + k] = static_cast<std::uint8_t>(weights.w - weights.a);
+      }
+    }
+  };
+  constexpr bool kConstantWeights = AlphaStep == 0 && ShapeStep == 0;
+  // A run shorter than a chunk goes pixel by pixel and needs none of it.
+  if (count >= kPixels) {
+    if (kConstantWeights) {
+      const OpaqueWeights<Knockout> weights(alphaRow[0], shapeRow[0]);
+      std::fill_n(ofPaint, kSamples, weights.a);
+      std::fill_n(ofGroup, kSamples, static_cast<std::uint8_t>(255 - weights.w));
+      std::fill_n(ofBackdrop, kSamples, static_cast<std::uint8_t>(weights.w - weights.a));
+    }
+    if constexpr (PaintStep == 0)
+      for (std::size_t p = 0; p < kPixels; ++p) std::copy_n(paint, N, paintSamples + p * N);
+  }
+  std::size_t i = 0;
+  for (; i + kPixels <= count; i += kPixels) {
+    if (!kConstantWeights) spread(i);
+    std::uint8_t* G = color + i * N;
+    const std::uint8_t* P = PaintStep == 0 ? paintSamples : paint + i * PaintStep;
+    for (std::size_t j = 0; j < kSamples; ++j) {
+      std::uint32_t sum = std::uint32_t{ofPaint[j]} * P[j] + std::uint32_t{ofGroup[j]} * G[j];
+      if constexpr (Knockout) sum += std::uint32_t{ofBackdrop[j]} * backdrop[i * N + j];
+      G[j] = static_cast<std::uint8_t>(divide255(sum));
+    }
+  }
+  for (; i < count; ++i) {
+    const OpaqueWeights<Knockout> weights(alphaRow[i * AlphaStep], shapeRow[i * ShapeStep]);
+    for (int k = 0; k < N; ++k) {
+      std::uint32_t sum = std::uint32_t{weights.a} * paint[i * PaintStep + k] + (255u - weights.w) * color[i * N + k];
+      if constexpr (Knockout) sum += std::uint32_t(weights.w - weights.a) * backdrop[i * N + k];
+      color[i * N + k] = static_cast<std::uint8_t>(divide255(sum));
+    }
+  }
+}
+
+// The shape plane's part of the same run: h' = U(h, max(s, a)) where s is not 0.
+template <std::size_t AlphaStep, std::size_t ShapeStep>
+void uniteOverOpaque(std::uint8_t* __restrict shape, const std::uint8_t* __restrict alphaRow,
+                     const std::uint8_t* __restrict shapeRow, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t w = OpaqueWeights<true>(alphaRow[i * AlphaStep], shapeRow[i * ShapeStep]).w;
+    const std::uint32_t h = shape[i];
+    shape[i] = static_cast<std::uint8_t>(h + w - divide255(h * w));
+  }
+}
+
+// A run over opaque pixels without a blend, 8-bit samples: every pixel by compositeOverOpaque.
+// False, and nothing done, for any other run.
+template <typename Traits, bool Knockout, bool Backdrop>
+bool overOpaque(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  constexpr bool kEligible = N > 0 && sizeof(typename Traits::Sample) == 1 && (Backdrop || !Knockout);
+  if constexpr (!kEligible) {
+    return false;
+  } else {
+    const bool hasShape = coverage.shape != nullptr;
+    if ((Knockout && !hasShape) || coverage.alphaStep > 1 || (hasShape && coverage.shapeStep > 1) ||
+        (paint.step != 0 && paint.step != std::size_t{N}))
+      return false;
+    if (!allOpaque(Knockout ? target.backdropAlpha : target.alpha, count)) return false;
+    static constexpr std::uint8_t kFull = 255;
+    const OpaqueRun run{
+        target.color, target.alpha, target.backdropColor, coverage.alpha, hasShape ? coverage.shape : &kFull,
+        paint.color};
+    const std::size_t shapeStep = hasShape ? coverage.shapeStep : 0;
+    // The loop for the run's steps, alpha, shape and paint each constant (0) or varying (1).
+    using Loop = void (*)(const OpaqueRun&, std::size_t);
+    static constexpr Loop kLoops[2][2][2] = {
+        {{&compositeOverOpaque<N, Knockout, 0, 0, 0>, &compositeOverOpaque<N, Knockout, 0, 0, N>},
+         {&compositeOverOpaque<N, Knockout, 0, 1, 0>, &compositeOverOpaque<N, Knockout, 0, 1, N>}},
+        {{&compositeOverOpaque<N, Knockout, 1, 0, 0>, &compositeOverOpaque<N, Knockout, 1, 0, N>},
+         {&compositeOverOpaque<N, Knockout, 1, 1, 0>, &compositeOverOpaque<N, Knockout, 1, 1, N>}},
+    };
+    kLoops[coverage.alphaStep][shapeStep][paint.step != 0](run, count);
+    if (hasShape && target.shape != nullptr) {
+      using Shapes = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, std::size_t);
+      static constexpr Shapes kShapes[2][2] = {{&uniteOverOpaque<0, 0>, &uniteOverOpaque<0, 1>},
+                                               {&uniteOverOpaque<1, 0>, &uniteOverOpaque<1, 1>}};
+      kShapes[coverage.alphaStep][shapeStep](target.shape, coverage.alpha, coverage.shape, count);
+    }
+    return true;
+  }
+}
+
 // One translucent colour of alpha a over an opaque pixel: the formula with t0 = t1 = 255, one
 // table a component.
 template <int N>
@@ -162,6 +316,8 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
     if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
   if constexpr (ShortCuts && N == 0 && !Knockout)
     if (row_kernel::uniteAlpha(target.alpha, coverage, count)) return;
+  if constexpr (ShortCuts && !Blend)
+    if (row_kernel::overOpaque<Traits, Knockout, Backdrop>(target, coverage, paint, count)) return;
   // Locals, so that the byte stores of the loop cannot be taken to change them.
   Sample* const color = target.color;
   std::uint8_t* const alpha = target.alpha;
@@ -252,6 +408,19 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
     const std::int64_t b = backdropAlpha[i];
     if (g == 0 || b == 0) continue;
     const std::int64_t t = b * 255 / g - b;
+    if (t == 0) continue;  // an opaque pixel, which keeps its colour
+    if constexpr (sizeof(typename Traits::Sample) == 1) {
+      // In 32 bits: |G - E| * t is below 2^24, and the quotient of its size takes the sign back,
+      // as the signed division's truncation towards 0 does.
+      const auto weight = static_cast<std::uint32_t>(t);
+      for (int k = 0; k < N; ++k) {
+        const std::int32_t c = color[i * N + k];
+        const std::int32_t d = c - std::int32_t{backdrop[i * N + k]};
+        const auto size = static_cast<std::int32_t>(static_cast<std::uint32_t>(d < 0 ? -d : d) * weight / 255);
+        color[i * N + k] = static_cast<std::uint8_t>(std::clamp(c + (d < 0 ? -size : size), 0, 255));
+      }
+      continue;
+    }
     for (int k = 0; k < N; ++k) {
       const std::int64_t c = color[i * N + k];
       const std::int64_t e = backdrop[i * N + k];
@@ -269,6 +438,12 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
   constexpr int N = Traits::kComponents;
   using Wide = typename Traits::Wide;
   for (std::size_t i = 0; i < count; ++i) {
+    // Eight opaque pixels at a time, which keep their colours.
+    for (std::uint64_t eight = 0; count - i >= 8; i += 8) {
+      std::memcpy(&eight, alpha + i, sizeof eight);
+      if (eight != ~std::uint64_t{0}) break;
+    }
+    if (i == count) break;
     const Wide a = alpha[i];
     if (a == 255) continue;
     for (int k = 0; k < N; ++k) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -163,6 +164,11 @@ void shortCutsAgree(unsigned seed) {
       alpha[i] = pick();
       shape[i] = pick();
     }
+    // Every fourth row over opaque pixels (for knockout, an opaque backdrop), as most of a page is.
+    if (trial % 4 == 1) {
+      std::fill(alpha.begin(), alpha.end(), std::uint8_t{255});
+      std::fill(b.begin(), b.end(), std::uint8_t{Backdrop ? 255 : 0});
+    }
     for (std::size_t i = 0; i < color.size(); ++i) color[i] = static_cast<Sample>(random());
     auto color2 = color;
     auto alpha2 = alpha;
@@ -172,7 +178,8 @@ void shortCutsAgree(unsigned seed) {
     if (step == 0 && trial % 2 == 1) a[0] = 255;
     // Without a shape in every fifth trial, as a device that neither knocks out nor keeps one draws.
     const bool withShape = Knockout || trial % 5 != 4;
-    const CoverageRow coverage{a.data(), step, withShape ? s.data() : nullptr, step};
+    const std::size_t shapeStep = trial % 7 < 3 ? step : 1 - step;
+    const CoverageRow coverage{a.data(), step, withShape ? s.data() : nullptr, shapeStep};
     const PaintRow<Traits> row{paint.data(), random() % 2 == 0 ? 0 : std::size_t{N}};
     // Short runs too, which some short cuts take apart.
     const std::size_t count = random() % 3 == 0 ? random() % 40 + 1 : n;
@@ -229,10 +236,41 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
     removeBackdrop<Gray8Traits>(&color, &c.g, &c.e, &c.b, 1);
     EXPECT_EQ(color, c.expected) << int(c.c) << " over " << int(c.e);
   }
+  // Random pixels against the formula in wide signed arithmetic.
+  std::mt19937 pick(13);
+  for (int trial = 0; trial < 200000; ++trial) {
+    const std::uint8_t c = std::uint8_t(pick()), e = std::uint8_t(pick()), g = std::uint8_t(pick() % 255 + 1),
+                       b = std::uint8_t(pick() % 255 + 1);
+    const std::int64_t t = std::int64_t{b} * 255 / g - b;
+    const auto expected = std::clamp<std::int64_t>(c + (std::int64_t{c} - e) * t / 255, 0, 255);
+    std::uint8_t color = c;
+    removeBackdrop<Gray8Traits>(&color, &g, &e, &b, 1);
+    ASSERT_EQ(color, expected) << int(c) << " over " << int(e) << " alpha " << int(g) << " backdrop " << int(b);
+  }
   std::uint8_t color[9] = {200, 100, 50, 1, 2, 3, 4, 5, 6}, alpha[3] = {128, 0, 255};
   const std::uint8_t background[3] = {10, 20, 30};
   finishOverBackground<Rgb8Traits>(color, alpha, background, 3);
   EXPECT_EQ(std::vector<int>(color, color + 9), (std::vector<int>{105, 60, 40, 10, 20, 30, 4, 5, 6}));
+
+  // A whole row, whose long opaque stretches are passed over eight pixels at a time, finishes
+  // as its pixels one by one do.
+  std::mt19937 random(12);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<std::uint8_t> rowAlpha;
+    while (rowAlpha.size() < 200) {
+      const auto value = static_cast<std::uint8_t>(random() % 2 == 0 ? 255 : random() % 256);
+      rowAlpha.insert(rowAlpha.end(), random() % 20 + 1, value);
+    }
+    std::vector<std::uint8_t> row(rowAlpha.size() * 3);
+    for (auto& v : row) v = static_cast<std::uint8_t>(random());
+    auto single = row;
+    const std::size_t first = random() % 8;
+    finishOverBackground<Rgb8Traits>(row.data() + first * 3, rowAlpha.data() + first, background,
+                                     rowAlpha.size() - first);
+    for (std::size_t i = first; i < rowAlpha.size(); ++i)
+      finishOverBackground<Rgb8Traits>(single.data() + i * 3, rowAlpha.data() + i, background, 1);
+    ASSERT_EQ(row, single) << "trial " << trial;
+  }
 }
 
 }  // namespace
