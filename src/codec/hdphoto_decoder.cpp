@@ -1,5 +1,6 @@
 // HD Photo images. The library is not safe on damaged data, so it decodes in a child process,
 // which sends the rows back; a child that dies or runs too long makes the image invalid.
+#include <array>
 #include <cstring>
 
 #include "base/checked.h"
@@ -106,11 +107,10 @@ XPSResult HDPhotoImageDecoder::XPSImageReadRow(ImageRow& row) {
 
 XPSResult XPSHDPhotoImageOpen(const ImageDecodeContext& context, XPSImageSource& source,
                               pmUnique<XPSImageDecoder>& decoder) {
-  XPSInputStream* stream = nullptr;
-  RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
-  ByteSpan first;
-  RETURN_IF_FAILED(stream->XPSInputStreamRequest(first));
-  if (first.size() < kMagicBytes || std::memcmp(first.data(), kMagic, sizeof(kMagic)) != 0) return kNotThisFormat;
+  std::array<std::uint8_t, kMagicBytes> first{};
+  std::size_t count = 0;
+  RETURN_IF_FAILED(XPSImageReadFirst(source, first, count));
+  if (count < kMagicBytes || std::memcmp(first.data(), kMagic, sizeof(kMagic)) != 0) return kNotThisFormat;
   auto photo = context.memory.makeUnique<HDPhotoImageDecoder>(context);
   if (photo == nullptr) return XPSResult::OutOfMemory;
   RETURN_IF_FAILED(photo->open(source));

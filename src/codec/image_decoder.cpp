@@ -77,35 +77,16 @@ XPSResult XPSImageStreamRead(XPSInputStream& stream, std::span<std::uint8_t> des
 XPSResult XPSImageReadWhole(const ImageDecodeContext& context, XPSImageSource& source, pmBuffer<std::uint8_t>& bytes) {
   XPSInputStream* stream = nullptr;
   RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
-  if (const auto size = source.XPSImageSourceSize()) {
-    if (*size > context.maxBytes || !bytes.allocate(context.memory, std::max<std::size_t>(*size, 1)))
-      return XPSResult::OutOfMemory;
-    std::size_t count = 0;
-    RETURN_IF_FAILED(XPSImageStreamRead(*stream, bytes.span().first(*size), count));
-    if (count != *size) return XPSResult::IOError;
-    return bytes.resize(context.memory, count) || count == 0 ? XPSResult::Ok : XPSResult::OutOfMemory;
-  }
-  // Of unknown size: grown by halves, which the bound also limits.
-  constexpr std::size_t kFirstSize = 64 * 1024;
-  std::size_t count = 0;
-  for (;;) {
-    if (count == bytes.size()) {
-      const std::size_t grown = std::min(context.maxBytes, std::max(kFirstSize, count + count / 2));
-      if (grown <= count || !bytes.resize(context.memory, grown)) return XPSResult::OutOfMemory;
-    }
-    std::size_t got = 0;
-    RETURN_IF_FAILED(XPSImageStreamRead(*stream, bytes.span().subspan(count), got));
-    count += got;
-    if (count < bytes.size()) break;
-    ByteSpan more;
-    RETURN_IF_FAILED(stream->XPSInputStreamRequest(more));
-    if (more.empty()) break;
-  }
-  if (count == 0) {
-    bytes.reset();
-    return XPSResult::Ok;
-  }
-  return bytes.resize(context.memory, count) ? XPSResult::Ok : XPSResult::OutOfMemory;
+  const XPSResult result =
+      XPSInputStreamReadAll(*stream, context.memory, context.maxBytes, source.XPSImageSourceSize().value_or(0), bytes);
+  return result == XPSResult::LimitExceeded ? XPSResult::OutOfMemory : result;
+}
+
+XPSResult XPSImageReadFirst(XPSImageSource& source, std::span<std::uint8_t> first, std::size_t& count) {
+  count = 0;
+  XPSInputStream* stream = nullptr;
+  RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
+  return XPSImageStreamRead(*stream, first, count);
 }
 
 void unpremultiplyRow(std::span<std::uint8_t> pixels, std::span<const std::uint8_t> alpha, std::size_t components) {

@@ -1,4 +1,5 @@
 // PNG images, read by libpng straight from the part stream, with the job's allocator.
+#include <array>
 #include <csetjmp>
 #include <cstring>
 
@@ -200,14 +201,13 @@ XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
 
 XPSResult XPSPNGImageOpen(const ImageDecodeContext& context, XPSImageSource& source,
                           pmUnique<XPSImageDecoder>& decoder) {
+  std::array<png_byte, kSignatureBytes> first{};
+  std::size_t checked = 0;
+  if (const XPSResult result = XPSImageReadFirst(source, first, checked); result != XPSResult::Ok)
+    return XPSFail(context.log, result, "Unable to read image %s header to check if PNG", context.name);
+  if (checked == 0 || png_sig_cmp(first.data(), 0, checked) != 0) return kNotThisFormat;
   XPSInputStream* stream = nullptr;
   RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
-  ByteSpan first;
-  if (const XPSResult result = stream->XPSInputStreamRequest(first); result != XPSResult::Ok)
-    return XPSFail(context.log, result, "Unable to read image %s header to check if PNG", context.name);
-  const std::size_t checked = std::min(first.size(), kSignatureBytes);
-  if (checked == 0 || png_sig_cmp(first.data(), 0, checked) != 0) return kNotThisFormat;
-  RETURN_IF_FAILED(stream->XPSInputStreamRewind());
 
   auto png = context.memory.makeUnique<PNGImageDecoder>(context, *stream);
   if (png == nullptr)

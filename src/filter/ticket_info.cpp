@@ -12,13 +12,10 @@ bool readPart(XPSPart& part, std::vector<std::uint8_t>& cache) {
   pmUnique<XPSInputStream> stream;
   if (part.XPSPartOpenStream(stream) != XPSResult::Ok || !stream) return false;
   cache.clear();
-  for (;;) {
-    ByteSpan bytes;
-    if (stream->XPSInputStreamRequest(bytes) != XPSResult::Ok) return false;
-    if (bytes.empty()) return true;
-    cache.insert(cache.end(), bytes.begin(), bytes.end());
-    if (stream->XPSInputStreamConsume(bytes.size()) != XPSResult::Ok) return false;
-  }
+  return XPSInputStreamDrain(*stream, [&](ByteSpan bytes) {
+           cache.insert(cache.end(), bytes.begin(), bytes.end());
+           return XPSResult::Ok;
+         }) == XPSResult::Ok;
 }
 
 }  // namespace

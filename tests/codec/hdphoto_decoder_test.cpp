@@ -1,5 +1,6 @@
 #include <cstring>
 #include <functional>
+#include <random>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,23 @@ TEST(HDPhotoDecoder, HandsOverTheEmbeddedProfile) {
   const Decoded decoded = decode(encodeHDPhoto(codedPicture(5, 5, 3), {.profile = profile}));
   ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
   EXPECT_EQ(decoded.profile, profile);
+}
+
+// A lossless picture of noise of about 150 KB, read whole and in runs of every kind of size,
+// from a few bytes (shorter than the container's mark) to more than the part.
+TEST(HDPhotoDecoder, DecodesAPartOfManyBlocksToThePixelsItWasMadeOf) {
+  Picture noise{224, 224, 3, Bytes(std::size_t{224} * 224 * 3)};
+  std::mt19937 random(24);
+  for (std::uint8_t& sample : noise.samples) sample = static_cast<std::uint8_t>(random());
+  const Bytes photo = encodeHDPhoto(noise, {});
+  ASSERT_GT(photo.size(), std::size_t{140000});
+  for (const std::size_t chunk : {0, 3, 1000, 65536, 200000}) {
+    const Decoded decoded = decode(photo, {.chunk = chunk});
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << chunk << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.width, noise.width);
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << chunk << "\n" << decoded.log;
+    EXPECT_TRUE(decoded.pixels == noise.samples) << chunk;
+  }
 }
 
 }  // namespace

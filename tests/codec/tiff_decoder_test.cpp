@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 #include <tiffio.h>
 
@@ -221,6 +222,24 @@ TEST(TIFFDecoder, LeavesOtherFormatsAlone) {
   EXPECT_EQ(decode({'B', 'M', 0, 0, 0, 0, 0, 0}, {.format = ImageFormat::TIFF}).open, XPSResult::WrongType);
   EXPECT_EQ(decode({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F}, {.format = ImageFormat::TIFF}).open,
             XPSResult::InvalidTIFF);
+}
+
+// Noise does not compress, so the strips reach far past the part's first 64 KiB, and libtiff
+// writes the directory after them. Read whole and in runs of every kind of size.
+TEST(TIFFDecoder, ReadsAPartWhoseStripsAndDirectoryLieFarIn) {
+  Picture noise{200, 200, 3, Bytes(std::size_t{200} * 200 * 3)};
+  std::mt19937 random(24);
+  for (std::uint8_t& sample : noise.samples) sample = static_cast<std::uint8_t>(random());
+  const Bytes tiff = encodeTIFF(noise, tagged({.samples = 3, .photometric = PHOTOMETRIC_RGB}));
+  ASSERT_GT(tiff.size(), std::size_t{110000});
+  const std::uint32_t directory = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::uint32_t{tiff[7]} << 24;
+  ASSERT_GT(directory, noise.samples.size());
+  for (const std::size_t chunk : {0, 1, 1000, 65536, 200000}) {
+    const Decoded decoded = decode(tiff, {.chunk = chunk});
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << chunk << "\n" << decoded.log;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << chunk << "\n" << decoded.log;
+    EXPECT_TRUE(decoded.pixels == noise.samples) << chunk;
+  }
 }
 
 }  // namespace

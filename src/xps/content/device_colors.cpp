@@ -125,15 +125,12 @@ XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vec
   pmUnique<XPSInputStream> stream;
   if (const XPSResult opened = part->XPSPartOpenStream(stream); opened != XPSResult::Ok || !stream)
     return XPSFail(job.log, opened != XPSResult::Ok ? opened : XPSResult::IOError, "Could not open \"%s\"", name);
-  for (;;) {
-    ByteSpan chunk;
-    RETURN_IF_FAILED(stream->XPSInputStreamRequest(chunk));
-    if (chunk.empty()) return XPSResult::Ok;
-    if (chunk.size() > kMaxProfileBytes - bytes.size())
+  return XPSInputStreamDrain(*stream, [&](ByteSpan run) {
+    if (run.size() > kMaxProfileBytes - bytes.size())
       return XPSFail(job.log, XPSResult::LimitExceeded, "The colour profile \"%s\" is too large", name);
-    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-    RETURN_IF_FAILED(stream->XPSInputStreamConsume(chunk.size()));
-  }
+    bytes.insert(bytes.end(), run.begin(), run.end());
+    return XPSResult::Ok;
+  });
 }
 
 XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/checked.h"
 #include "xps/container/part_directory.h"
@@ -164,21 +165,11 @@ XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr
     return XPSFail(job.log, code, "Error opening font part \"%s\"", part->XPSPartName());
   }
   pmBuffer<std::uint8_t> bytes;
-  std::size_t used = 0;
-  for (;;) {
-    ByteSpan chunk;
-    if (const XPSResult requested = stream->XPSInputStreamRequest(chunk); requested != XPSResult::Ok)
-      return XPSFail(job.log, requested, "Error requesting data for font part \"%s\"", part->XPSPartName());
-    if (chunk.empty()) break;
-    if (used + chunk.size() > bytes.size()) {
-      const auto wanted = checkedAdd(used, chunk.size(), std::max(used, std::size_t{4096}));
-      if (!wanted || !bytes.resize(job.memory, *wanted)) return XPSResult::OutOfMemory;
-    }
-    std::copy(chunk.begin(), chunk.end(), bytes.data() + used);
-    used += chunk.size();
-    RETURN_IF_FAILED(stream->XPSInputStreamConsume(chunk.size()));
-  }
-  if (used == 0 || !bytes.resize(job.memory, used)) return XPSResult::OutOfMemory;
+  if (const XPSResult read = XPSInputStreamReadAll(*stream, job.memory, std::numeric_limits<std::size_t>::max(),
+                                                   part->XPSPartSize(), bytes);
+      read != XPSResult::Ok)
+    return XPSFail(job.log, read, "Error reading data of font part \"%s\"", part->XPSPartName());
+  if (bytes.empty()) return XPSResult::OutOfMemory;
   if (obfuscated) static_cast<void>(XPSDeobfuscateFont(bytes.span(), part->XPSPartName()));
   font = job.memory.makeShared<FontData>(std::move(bytes), face);
   return font != nullptr ? XPSResult::Ok : XPSResult::OutOfMemory;

@@ -50,7 +50,11 @@ class PartImageSource final : public XPSImageSource {
     stream = stream_.get();
     return XPSResult::Ok;
   }
-  std::optional<std::size_t> XPSImageSourceSize() const override { return std::nullopt; }
+  // A pieced part reads ahead for its pieces, which the decoder would need all the same.
+  std::optional<std::size_t> XPSImageSourceSize() const override {
+    if (const std::uint32_t size = part_->XPSPartSize(); size != 0) return size;
+    return std::nullopt;
+  }
 
  private:
   PartPointer part_;

@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <random>
+
+#include "codec/image_formats.h"
 #include "support/package_writer.h"
 #include "support/recording_log.h"
 #include "xps/container/part_directory.h"
@@ -228,6 +234,108 @@ TEST(Pieces, AHugeIndexCostsOneEntry) {
   ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
   ByteSpan bytes;
   EXPECT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::NotFound);  // piece 0 never comes
+}
+
+// Bytes that deflate partly: noise, with a stretch of one letter in every other 4 KiB.
+std::string partData(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] = (i / 4096) % 2 == 1 ? static_cast<char>('a' + seed % 26) : static_cast<char>(random());
+  return data;
+}
+
+// The part cut unevenly, its first pieces one and three bytes long, as pieces named for it.
+std::vector<PackageItem> unevenPieces(const std::string& name, const std::string& data) {
+  std::vector<std::size_t> cuts = {0, std::min<std::size_t>(1, data.size()), std::min<std::size_t>(4, data.size())};
+  for (std::size_t i = 1; i <= 3; ++i) cuts.push_back(cuts[2] + (data.size() - cuts[2]) * i / 3);
+  std::vector<PackageItem> pieces;
+  for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+    const std::string suffix = "/[" + std::to_string(i) + (i + 2 == cuts.size() ? "].last.piece" : "].piece");
+    pieces.push_back({name + suffix, data.substr(cuts[i], cuts[i + 1] - cuts[i])});
+  }
+  return pieces;
+}
+
+// An image part as the image brush gives it to a decoder.
+class PartSource final : public XPSImageSource {
+ public:
+  explicit PartSource(PartPointer part) : part_(std::move(part)) {}
+  XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
+    RETURN_IF_FAILED(part_->XPSPartOpenStream(stream_));
+    stream = stream_.get();
+    return XPSResult::Ok;
+  }
+  std::optional<std::size_t> XPSImageSourceSize() const override { return std::nullopt; }
+
+ private:
+  PartPointer part_;
+  pmUnique<XPSInputStream> stream_;
+};
+
+// Whatever the part's size, compression and pieces, and the windows in which the job arrives,
+// every reader gets the part's bytes: those that take a part whole (fonts, images, and through the
+// same loop profiles and tickets), and the decoders that copy it a buffer at a time.
+TEST(PartStreams, HandEveryReaderThePartsBytes) {
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{131072},
+        std::size_t{131073}, std::size_t{200000}, std::size_t{1} << 20, std::size_t{8} << 20}) {
+    const std::string wanted = partData(size, 1);
+    const std::string other = partData(size / 3 + 5, 2);
+    for (const ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
+      for (const bool pieced : {false, true}) {
+        std::vector<PackageItem> items;
+        if (pieced) {
+          // The pieces of the two parts in turn, so that reading one files the other's on the way.
+          const auto first = unevenPieces("wanted.bin", wanted);
+          const auto second = unevenPieces("other.bin", other);
+          for (std::size_t i = 0; i < first.size(); ++i) items.insert(items.end(), {first[i], second[i]});
+        } else {
+          items = {{"other.bin", other}, {"wanted.bin", wanted}};
+        }
+        const std::string zip = writeZip(items, {.method = method});
+        for (const std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{32768}}) {
+          SCOPED_TRACE(::testing::Message() << size << " bytes, method " << static_cast<int>(method)
+                                            << (pieced ? ", in pieces" : ", whole") << ", windows of " << window);
+          Container container(zip, window);
+          PartPointer part;
+          ASSERT_EQ(container.directory.XPSPartDirFetch("wanted.bin", part), XPSResult::Ok);
+          EXPECT_EQ(part->XPSPartSize(), size);
+
+          pmUnique<XPSInputStream> stream;
+          ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+          pmBuffer<std::uint8_t> whole;
+          ASSERT_EQ(XPSInputStreamReadAll(*stream, container.memory, std::numeric_limits<std::size_t>::max(),
+                                          part->XPSPartSize(), whole),
+                    XPSResult::Ok);
+          EXPECT_TRUE(asText(whole.span()) == wanted);
+
+          PartSource source(part);
+          RecordingLog log;
+          const ImageDecodeContext context{container.memory, log, "wanted.bin"};
+          pmBuffer<std::uint8_t> image;
+          ASSERT_EQ(XPSImageReadWhole(context, source, image), XPSResult::Ok);
+          EXPECT_TRUE(asText(image.span()) == wanted);
+
+          // A buffer at a time, as the streaming decoders read: of an odd size, so that copies
+          // end inside the stream's blocks.
+          XPSInputStream* copied = nullptr;
+          ASSERT_EQ(source.XPSImageSourceOpen(copied), XPSResult::Ok);
+          std::string streamed;
+          std::array<std::uint8_t, 1000> buffer{};
+          for (std::size_t count = buffer.size(); count == buffer.size();) {
+            ASSERT_EQ(XPSImageStreamRead(*copied, buffer, count), XPSResult::Ok);
+            streamed += asText(ByteSpan(buffer.data(), count));
+          }
+          EXPECT_TRUE(streamed == wanted);
+
+          PartPointer second;
+          ASSERT_EQ(container.directory.XPSPartDirFetch("other.bin", second), XPSResult::Ok);
+          EXPECT_TRUE(readAll(*second) == other);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
