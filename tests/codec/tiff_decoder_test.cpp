@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_helper.h"
+#include "support/temporary_folder.h"
 
 namespace xpsrender {
 namespace {
@@ -239,6 +240,65 @@ TEST(TIFFDecoder, ReadsAPartWhoseStripsAndDirectoryLieFarIn) {
     ASSERT_EQ(decoded.open, XPSResult::Ok) << chunk << "\n" << decoded.log;
     EXPECT_EQ(decoded.end, XPSResult::EndOfData) << chunk << "\n" << decoded.log;
     EXPECT_TRUE(decoded.pixels == noise.samples) << chunk;
+  }
+}
+
+// The rows of a bi-level file as libtiff itself hands them out.
+Bytes libtiffRows(const Bytes& file, std::uint32_t rows) {
+  const TemporaryFolder folder("tiff_rows");
+  const std::string path = folder.write("image.tif", std::string(file.begin(), file.end()));
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) return {};
+  Bytes out(static_cast<std::size_t>(TIFFScanlineSize(tiff)) * rows);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    if (TIFFReadScanline(tiff, &out[y * out.size() / rows], y, 0) != 1) out.clear();
+  TIFFClose(tiff);
+  return out;
+}
+
+// Modified Huffman run lengths written by hand, 16 pixels a row, each row starting on a byte:
+// white 16; white 0, black 16; white 3, black 5, white 4, black 4. libtiff hands out a white run
+// as clear bits and a black run as set ones whatever the photometric, as it does for every other
+// coding: BlackIsZero then makes a set bit white, in run lengths as everywhere else.
+TEST(TIFFDecoder, ReadsBiLevelRunLengthsByTheirPhotometric) {
+  const Bytes strip = {0xA8, 0x35, 0x05, 0xC0, 0x83, 0xB6, 0x00, 0x00};
+  const Bytes coded = {0x00, 0x00, 0xFF, 0xFF, 0x1F, 0x0F};  // a set bit for each black run's pixel
+  Bytes inverted;
+  for (const std::uint8_t byte : coded) inverted.push_back(static_cast<std::uint8_t>(~byte));
+  // The same bits as a picture for libtiff's encoders, which take a row from every 16 bytes.
+  Picture packed{16, 3, 1, Bytes(16 * 3)};
+  for (std::size_t y = 0; y < 3; ++y) std::copy_n(&coded[2 * y], 2, &packed.samples[16 * y]);
+  const auto handMade = [&](int photometric) {
+    Tags tags{.bits = 1, .photometric = photometric, .compression = COMPRESSION_CCITTRLE};
+    return encodeTIFF({16, 3, 1, {}}, {[tags](void* tiff) {
+                                         tagged(tags).tags(tiff);
+                                         TIFFSetField(static_cast<TIFF*>(tiff), TIFFTAG_ROWSPERSTRIP, 3);
+                                       },
+                                       [&strip](void* tiff) {
+                                         return TIFFWriteRawStrip(static_cast<TIFF*>(tiff), 0,
+                                                                  const_cast<std::uint8_t*>(strip.data()),
+                                                                  static_cast<tmsize_t>(strip.size())) > 0;
+                                       }});
+  };
+  const struct {
+    const char* what;
+    Bytes tiff;
+    Bytes pixels;  // a set bit black
+  } cases[] = {
+      {"WhiteIsZero run lengths", handMade(PHOTOMETRIC_MINISWHITE), coded},
+      {"BlackIsZero run lengths", handMade(PHOTOMETRIC_MINISBLACK), inverted},
+      // The same bits with BlackIsZero, as libtiff writes them uncompressed and in Group 3: the
+      // latter with the very run codes of the strip above.
+      {"BlackIsZero uncompressed", encodeTIFF(packed, tagged({.bits = 1})), inverted},
+      {"BlackIsZero in Group 3", encodeTIFF(packed, tagged({.bits = 1, .compression = COMPRESSION_CCITTFAX3})),
+       inverted},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(libtiffRows(test.tiff, 3), coded) << test.what;
+    const Decoded decoded = decode(test.tiff);
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.bitsPerComponent, 1) << test.what;
+    EXPECT_EQ(decoded.pixels, test.pixels) << test.what << "\n" << decoded.log;
   }
 }
 
