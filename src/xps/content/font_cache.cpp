@@ -168,7 +168,9 @@ XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr
   if (const XPSResult read = XPSInputStreamReadAll(*stream, job.memory, std::numeric_limits<std::size_t>::max(),
                                                    part->XPSPartSize(), bytes);
       read != XPSResult::Ok)
-    return XPSFail(job.log, read, "Error reading data of font part \"%s\"", part->XPSPartName());
+    return read == XPSResult::OutOfMemory
+               ? read
+               : XPSFail(job.log, read, "Error requesting data for font part \"%s\"", part->XPSPartName());
   if (bytes.empty()) return XPSResult::OutOfMemory;
   if (obfuscated) static_cast<void>(XPSDeobfuscateFont(bytes.span(), part->XPSPartName()));
   font = job.memory.makeShared<FontData>(std::move(bytes), face);
