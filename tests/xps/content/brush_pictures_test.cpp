@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/page_printer.h"
+#include "support/temporary_folder.h"
 
 namespace xpsrender {
 namespace {
@@ -168,6 +169,37 @@ TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
   // Black at 0.5 x 0.8 x 128 / 255, inside the rings and outside them alike.
   const double expected = 255 * (1 - 0.5 * 0.8 * 128 / 255.0);
   for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
+}
+
+// A gradient whose stops are all ContextColors of one profile blends in the page's blend space,
+// sRGB here, whatever ColorInterpolationMode asks: halfway from cyan ink to yellow ink it shows
+// the mean of the two stops as each prints on its own, not the colour of half cyan and half yellow
+// ink.
+TEST(LinearGradient, ContextColorsOfOneProfileBlendInTheBlendSpace) {
+  const std::vector<testing::PackageItem> profile{
+      {"Resources/cmyk.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/swop_input.icc")}};
+  const std::string cyan = "ContextColor /Resources/cmyk.icc 1,1,0,0,0";
+  const std::string yellow = "ContextColor /Resources/cmyk.icc 1,0,0,1,0";
+  for (const std::string mode : {"", " ColorInterpolationMode=\"ScRgbLinearInterpolation\""}) {
+    SCOPED_TRACE(mode);
+    const PrintedPage page = printMarkup(
+        "<Path Data=\"" + rectangle(0, 0, 256, 40) +
+            "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"256,0\" MappingMode=\"Absolute\"" + mode +
+            "><LinearGradientBrush.GradientStops><GradientStop Color=\"" + cyan +
+            "\" Offset=\"0.25\"/><GradientStop Color=\"" + yellow +
+            "\" Offset=\"0.75\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"
+            "<Path Data=\"" +
+            rectangle(0, 50, 20, 70) + "\" Fill=\"" + cyan + "\"/><Path Data=\"" + rectangle(30, 50, 50, 70) +
+            "\" Fill=\"" + yellow + "\"/>",
+        OutputMode::Rgb24, "", profile);
+    ASSERT_TRUE(page.printed());
+    for (std::size_t k = 0; k < 3; ++k) {
+      const int from = page.at(10, 60, k), to = page.at(40, 60, k);
+      EXPECT_NEAR(page.at(32, 20, k), from, 2) << k;
+      EXPECT_NEAR(page.at(224, 20, k), to, 2) << k;
+      EXPECT_NEAR(page.at(128, 20, k), (from + to) / 2.0, 3) << k;
+    }
+  }
 }
 
 // Content of one 16 by 16 tile: two rectangles that show every flip.
