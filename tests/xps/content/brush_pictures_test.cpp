@@ -292,6 +292,27 @@ TEST(TileBrush, PeriodHoldsForPartPixelTilesAndSubPixelTilesAverage) {
   }
 }
 
+// Tiles below a pixel show, over any backdrop, what their content shows on average: each colour of
+// the content's raster counts by its alpha (the raster keeps colours unweighted, and a clear pixel
+// none), and the mean alpha covers the backdrop. Half red and half blue at 50 % show (191, 64, 128)
+// over white and (128, 0, 64) over black; a plain mean of the colours would darken both.
+TEST(TileBrush, SubPixelTilesShowTheirContentsMeanOverAnyBackdrop) {
+  const PrintedPage page = printMarkup(
+      "<Path Data=\"" + rectangle(0, 50, 100, 100) + "\" Fill=\"#000000\"/><Path Data=\"" + rectangle(0, 0, 100, 100) +
+      "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,0.4,0.4\" "
+      "ViewportUnits=\"Absolute\" TileMode=\"Tile\"><VisualBrush.Visual><Canvas><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" "
+      "Fill=\"#FF0000\"/><Path Data=\"M 5,0 L 10,0 10,10 5,10 Z\" Fill=\"#0000FF\" Opacity=\"0.5\"/></Canvas>"
+      "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
+  ASSERT_TRUE(page.printed());
+  for (const std::size_t x : {10, 50, 90}) {
+    const int white[] = {191, 64, 128}, black[] = {128, 0, 64};
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(page.at(x, 25, k), white[k], 3) << x << " " << k;
+      EXPECT_NEAR(page.at(x, 75, k), black[k], 3) << x << " " << k;
+    }
+  }
+}
+
 // Slivers under a turned brush cannot go through a pattern cell, and there are billions of them:
 // past a bound the area shows their mean instead of drawing each, and tile indices do not wrap.
 TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
