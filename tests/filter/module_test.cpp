@@ -275,8 +275,8 @@ TEST(Module, PrintsContextColorsThroughTheirProfiles) {
                 pixel);
     }
   }
-  // A gradient of ContextColors merges its bands by their colours in the profile, so through an
-  // sRGB profile it prints as the same gradient of sRGB colours.
+  // A gradient of ContextColors through an sRGB profile prints as the same gradient of sRGB
+  // colours.
   const auto ramp = [](const std::string& from, const std::string& to) { return rampMarkup({{from, "0"}, {to, "1"}}); };
   const Pam plain = printPage(getClassObject, ramp("#000000", "#FF8000"), OutputMode::Rgb24, profile);
   const Pam context = printPage(
@@ -315,10 +315,10 @@ TEST(Module, PrintsContextColorsThroughTheirProfiles) {
 
 // A gradient whose stops are not all ContextColors of one profile takes each ContextColor into
 // its interpolation space through the colour manager: beside sRGB or scRGB stops, the space that
-// ColorInterpolationMode names; among ContextColors of several profiles, the blend space (sRGB
-// here) whatever the mode. Stops of one profile still interpolate in that profile. Each stop is
-// held flat over a quarter of the ramp, where it must print as the same colour filled on its own;
-// the middle is the two ends' mean in the interpolation space.
+// ColorInterpolationMode names; among ContextColors alone, of one profile or several, the blend
+// space (sRGB here) whatever the mode. Each stop is held flat over a quarter of the ramp, where it
+// must print as the same colour filled on its own; the middle is the two ends' mean in the
+// interpolation space.
 TEST(Module, ConvertsContextColorStopsIntoTheInterpolationSpace) {
   void* module = dlopen(XPSRENDER_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
@@ -342,7 +342,7 @@ TEST(Module, ConvertsContextColorStopsIntoTheInterpolationSpace) {
   const std::string cyan = "ContextColor /Resources/cmyk.icc 1,0.7,0.1,0.2,0.1";
   const std::string plum = "ContextColor /Resources/cmyk.icc 1,0.3,0.8,0.1,0";
   const std::string light = "ContextColor ../../../resources/GRAY.icc 1,0.8";
-  enum Middle { SRGBMean, ScRGBMean, ProfileMean };
+  enum Middle { SRGBMean, ScRGBMean };
   const struct {
     const char* name;
     std::string from, to;
@@ -353,7 +353,7 @@ TEST(Module, ConvertsContextColorStopsIntoTheInterpolationSpace) {
       {"sRGB and ContextColor in scRGB", "#C04020", cyan, scRGBMode, ScRGBMean},
       {"scRGB and ContextColor", "sc#1,0.6,0.1,0.05", plum, "", SRGBMean},
       {"two profiles, blended in sRGB whatever the mode", light, plum, scRGBMode, SRGBMean},
-      {"one profile", cyan, plum, scRGBMode, ProfileMean},
+      {"one profile, blended in sRGB whatever the mode", cyan, plum, scRGBMode, SRGBMean},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,14 +362,12 @@ TEST(Module, ConvertsContextColorStopsIntoTheInterpolationSpace) {
     const std::string from = solid(c.from), to = solid(c.to);
     ASSERT_EQ(from.size(), 3U);
     ASSERT_EQ(to.size(), 3U);
-    const std::string mean = solid("ContextColor /Resources/cmyk.icc 1,0.5,0.45,0.15,0.05");
     for (std::size_t k = 0; k < 3; ++k) {
       const auto byte = [&](const std::string& pixel) { return static_cast<std::uint8_t>(pixel[k]); };
       EXPECT_NEAR(byte(page.pixel(32, 10)), byte(from), 2) << k;
       EXPECT_NEAR(byte(page.pixel(224, 10)), byte(to), 2) << k;
       double want = (byte(from) + byte(to)) / 2.0;
       if (c.middle == ScRGBMean) want = 255 * encoded((linear(byte(from) / 255.0) + linear(byte(to) / 255.0)) / 2);
-      if (c.middle == ProfileMean) want = byte(mean);
       EXPECT_NEAR(byte(page.pixel(128, 10)), want, 3) << k;
     }
   }

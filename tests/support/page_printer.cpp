@@ -4,14 +4,17 @@
 
 #include "filter/module.h"
 #include "host/command.h"
-#include "support/package_writer.h"
 #include "support/temporary_folder.h"
 
 namespace xpsrender::testing {
 
 std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode,
-                                    const std::string& rootAttributes) {
+                                    const std::string& rootAttributes, const std::vector<PackageItem>& profiles) {
   DocumentBuilder builder;
+  for (const PackageItem& profile : profiles) {
+    builder.addPart(profile.name, profile.data);
+    builder.addContentTypeOverride("/" + profile.name, "application/vnd.ms-color.iccprofile");
+  }
   for (const std::string& content : contents) {
     std::string page = "<FixedPage Width=\"559\" Height=\"793\"";
     page += " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
@@ -44,8 +47,9 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
   return pages;
 }
 
-PrintedPage printMarkup(const std::string& content, OutputMode mode, const std::string& rootAttributes) {
-  std::vector<PrintedPage> pages = printPages({content}, mode, rootAttributes);
+PrintedPage printMarkup(const std::string& content, OutputMode mode, const std::string& rootAttributes,
+                        const std::vector<PackageItem>& profiles) {
+  std::vector<PrintedPage> pages = printPages({content}, mode, rootAttributes, profiles);
   return pages.empty() ? PrintedPage{} : std::move(pages.front());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/package_writer.h"
 #include "xpsrender/ids.h"
 
 namespace xpsrender::testing {
@@ -29,12 +30,14 @@ struct PrintedPage {
 inline constexpr const char* kOpaquePage =
     " xmlns:o=\"http://schemas.quorlan.example/imaging/orv/8.0ignorable\" o:Opaque=\"true\"";
 
-// An A5 page at 96 dpi, so that a unit is a device pixel; `rootAttributes` go on the FixedPage.
-// Nothing printed (width 0) when the job fails.
+// An A5 page at 96 dpi, so that a unit is a device pixel; `rootAttributes` go on the FixedPage,
+// and the package also holds `profiles`, ICC profile parts. Nothing printed (width 0) when the job
+// fails.
 PrintedPage printMarkup(const std::string& content, OutputMode mode = OutputMode::Rgb24,
-                        const std::string& rootAttributes = "");
+                        const std::string& rootAttributes = "", const std::vector<PackageItem>& profiles = {});
 // One job of such pages, one content each; empty when the job fails.
 std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode = OutputMode::Rgb24,
-                                    const std::string& rootAttributes = "");
+                                    const std::string& rootAttributes = "",
+                                    const std::vector<PackageItem>& profiles = {});
 
 }  // namespace xpsrender::testing

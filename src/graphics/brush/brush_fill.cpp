@@ -307,7 +307,9 @@ PDIResult makeAverageRaster(PDIState& state, PDITilePainter& painter, float w, f
 }
 
 // The mean: in the blend space weighted by alpha, with the mean alpha; in device colours, of
-// every pixel, opaque.
+// every pixel, opaque. The blend raster keeps its colours unweighted and a clear pixel's colour
+// means nothing, so each colour counts by its alpha: the one colour at the mean alpha that shows
+// over any backdrop what the content shows there on average.
 PDIAverageColor meanColor(const AverageRaster& raster) {
   PDIAverageColor mean;
   const auto pixels = static_cast<std::size_t>(raster.rows) * static_cast<std::size_t>(raster.columns);

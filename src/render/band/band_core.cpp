@@ -473,7 +473,10 @@ void BandCore<Bits>::setPattern(const CellView& cell, std::shared_ptr<const void
         break;
       }
     }
-    if (std::optional<LevelTile> tile = patternTile(&plane, tiles)) {
+    if (const std::optional<Word> solid = patternSolid(plane, tiles)) {
+      plane.paint.kind = Paint::Kind::Solid;
+      plane.paint.solid = *solid;
+    } else if (std::optional<LevelTile> tile = patternTile(&plane, tiles)) {
       plane.paint.kind = Paint::Kind::Tile;
       plane.paint.tile = std::move(*tile);
     }
@@ -488,6 +491,43 @@ void BandCore<Bits>::setPattern(const CellView& cell, std::shared_ptr<const void
 }
 
 template <int Bits>
+std::optional<Word> BandCore<Bits>::patternSolid(const PlaneState& plane, PatternTiles* tiles) {
+  const SamplePlane* source = plane.cellPlane;
+  if (source == nullptr) {
+    // No colour: no ink, or white.
+    if constexpr (Bits == 32) return ~Word{0};
+    const std::uint8_t blank = format_.polarity == Polarity::Light ? 255 : 0;
+    return Layout::replicate(Word{blank} >> (8 - std::min(Bits, 8)));
+  }
+  // Only a screen makes levels solid: at 8 bits and above, and without one, the levels show.
+  const LevelScreen* screen = Bits < 8 && format_.halftoned ? plane.screen.get() : nullptr;
+  if (screen == nullptr || source->bits != 8) return std::nullopt;
+  const std::uint32_t screenId = screen->id();
+  if (tiles != nullptr) {
+    for (const PatternTiles::Entry& entry : tiles->entries)
+      if (entry.solid && entry.format == format_.code && entry.type == plane.target.type && entry.screen == screenId)
+        return entry.solid;
+  }
+  const CellView& cell = *cell_;
+  std::uint32_t value = LevelScreen::kNeedsScreening;
+  for (std::int32_t y = 0; y < cell.height; ++y) {
+    const std::uint32_t row =
+        screen->classifyRun({source->data + std::int64_t{y} * source->stride, static_cast<std::size_t>(cell.width)});
+    if (row == LevelScreen::kNeedsScreening || (y > 0 && row != value)) return std::nullopt;
+    value = row;
+  }
+  const Word solid = Layout::replicate(value);
+  // Without memory for the entry the next renderer classifies the cell again.
+  if (tiles != nullptr && screenId != 0) {
+    (void)catchOutOfMemory(false, [&] {
+      tiles->entries.push_back({format_.code, plane.target.type, screenId, 0, 0, {}, solid});
+      return true;
+    });
+  }
+  return solid;
+}
+
+template <int Bits>
 std::optional<LevelTile> BandCore<Bits>::patternTile(const PlaneState* plane, PatternTiles* tiles) {
   const CellView& cell = *cell_;
   if (cell.rowShift != 0) return std::nullopt;
@@ -496,7 +536,7 @@ std::optional<LevelTile> BandCore<Bits>::patternTile(const PlaneState* plane, Pa
   const std::uint32_t screenId = screen != nullptr ? screen->id() : 0;
   if (tiles != nullptr) {
     for (const PatternTiles::Entry& entry : tiles->entries)
-      if (entry.format == format_.code && entry.type == type && entry.screen == screenId &&
+      if (!entry.solid && entry.format == format_.code && entry.type == type && entry.screen == screenId &&
           entry.originX == cellOriginX_ && entry.originY == cellOriginY_)
         return entry.tile;
   }
@@ -558,7 +598,7 @@ std::optional<LevelTile> BandCore<Bits>::patternTile(const PlaneState* plane, Pa
   if (tiles != nullptr) {
     // Without memory for the entry the tile stays this renderer's own.
     (void)catchOutOfMemory(false, [&] {
-      tiles->entries.push_back({format_.code, type, screenId, cellOriginX_, cellOriginY_, tile});
+      tiles->entries.push_back({format_.code, type, screenId, cellOriginX_, cellOriginY_, tile, std::nullopt});
       return true;
     });
   }
@@ -836,12 +876,13 @@ Operand BandCore<Bits>::paintOperand(PlaneState& plane, std::int32_t y, std::int
 }
 
 template <int Bits>
-void BandCore<Bits>::markCoverage(const Row& row) {
+void BandCore<Bits>::markCoverage(const Row& row, bool ownBits) {
   if (!coverage_) return;
   Word* cov = coverage_->data + std::int64_t{row.y - y_} * coverage_->strideWords;
   const std::int32_t w0 = row.x0 >> 5, w1 = row.x1 >> 5;
   for (std::int32_t w = w0; w <= w1; ++w) {
     Word bits = row.masked ? mask1_[w] : ~Word{0};
+    if (ownBits) bits &= own1_[w];
     if (w == w0) bits &= leftMask1(row.x0 & 31);
     if (w == w1) bits &= rightMask1(row.x1 & 31);
     cov[w] |= bits;
@@ -1083,10 +1124,11 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
+    // The coverage plane takes the mask's set bits where the write mask lets them through, also
+    // where the code paints the clear ones.
     if (bitsAsMask) {
-      // The coverage plane takes the write mask before the bits narrow it.
       row.masked = masked && buildMask(y, x0, x1, true);
-      markCoverage(row);
+      markCoverage(row, true);
       if (!row.masked) setOnes(x0, x1);
       for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] &= own1_[w];
       trimMask(x0, x1);
@@ -1099,8 +1141,9 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
       continue;
     }
     if (masked) row.masked = buildMask(y, x0, x1, true);
+    markCoverage(row, true);
     const Operand source = expandOwn(x0, x1, false, sourceD_.data());
-    paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; });
+    paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; }, false);
   }
 }
 
@@ -1127,7 +1170,13 @@ void BandCore<Bits>::paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t
 
 template <int Bits>
 void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
-  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) markCoverage(Row{y, visible.x0 - x_, visible.x1 - x_, false});
+  if (coverage_) {
+    const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+    for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
+      loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
+      markCoverage(Row{y, x0, x1, false}, true);
+    }
+  }
   paintSolid(mask, visible, ops);
 }
 

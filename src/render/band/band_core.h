@@ -76,6 +76,17 @@ class LevelScreen {
   virtual ~LevelScreen() = default;
   // The pixel value that the level gives everywhere, or kNeedsScreening.
   virtual std::uint32_t classify(std::uint8_t level) const = 0;
+  // The pixel value that every level of the run gives everywhere, or kNeedsScreening when some
+  // level needs screening or two give different values.
+  virtual std::uint32_t classifyRun(std::span<const std::uint8_t> levels) const {
+    std::uint32_t common = kNeedsScreening;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const std::uint32_t value = classify(levels[i]);
+      if (value == kNeedsScreening || (i > 0 && value != common)) return kNeedsScreening;
+      common = value;
+    }
+    return common;
+  }
   // Writes `count` pixels of page row y from page column x: levels[i] is the level of column x + i.
   // `destination` is the word that holds column x; the pixels before it in that word stay.
   virtual void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x,
@@ -90,7 +101,8 @@ class LevelScreen {
 };
 
 // Pattern tiles made by the renderers of a page, shared through the pattern's cell: a plane's
-// paint laid out from page (0, 0), for one format, plane type, screen and pattern origin.
+// paint laid out from page (0, 0), for one format, plane type, screen and pattern origin; or, for
+// a plane that its screen makes one solid word wherever the pattern lies, that word.
 struct PatternTiles {
   struct Entry {
     std::uint32_t format = 0;
@@ -98,6 +110,7 @@ struct PatternTiles {
     std::uint32_t screen = 0;
     std::int32_t originX = 0, originY = 0;
     LevelTile tile;
+    std::optional<Word> solid;  // then there is no tile, and the origin does not count
   };
   explicit PatternTiles(std::pmr::memory_resource* memory) : entries(memory) {}
   std::pmr::vector<Entry> entries;
@@ -277,7 +290,8 @@ class BandCore {
   // The row also marks the coverage plane, unless `mark` is false.
   template <typename PlaneSource>
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
-  void markCoverage(const Row& row);
+  // With `ownBits`, only where the object's own bits in own1_ are set as well.
+  void markCoverage(const Row& row, bool ownBits = false);
   // A plane's code under a source of full ink and its solid paint, as D' = first XOR (D AND keep).
   struct SolidOp {
     bool paints = false;
@@ -357,6 +371,9 @@ class BandCore {
   void fillRows(std::int64_t first, std::int64_t last, Spans&& span);
   // The replicated tile of a plane's pattern, or of the cell's coverage at this depth.
   std::optional<LevelTile> patternTile(const PlaneState* plane, PatternTiles* tiles);
+  // The solid word of a plane that shows the pattern as one: the cell has no plane for it, or the
+  // plane's screen gives every row of the cell's plane the same solid value.
+  std::optional<Word> patternSolid(const PlaneState& plane, PatternTiles* tiles);
 
   pmContext& memory_;
   const BandFormat& format_;

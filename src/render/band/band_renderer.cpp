@@ -269,8 +269,11 @@ DLResult DLBandRenderer<Bits>::DLSetScreens(std::span<const std::shared_ptr<DLSc
   });
   RETURN_IF_FAILED(result);
   core_.setScreens(rows);
-  // The colour set before shows through the new screens at once; a pattern is not applied again.
-  if (pattern_ == nullptr) applyLast();
+  // The colour set last shows through the new screens at once, and replaces a pattern set since,
+  // whose tiles the old screens made: a second colour keeps that pattern's coverage.
+  pattern_.reset();
+  if (lastKind_ != ColorKind::Color2) cellPlanes_.reset();
+  applyLast();
   return DLResult::Ok;
 }
 
@@ -610,15 +613,19 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   if (converter == nullptr) return DLResult::Ok;
-  if (format_.tag) return DLSetObjectClass(converter->objectKind, 0);
   const RasterFormatCode target = converter->format;
-  if (!target.valid() || target.bitsPerComponent() >= 8) return DLResult::Ok;
-  const std::shared_ptr<RMSpaceRef>& screens = converter->slot(RMSpaceTable::kScreenUsage);
-  const std::size_t count = std::min<std::size_t>(target.components(), 4);
-  if (screens == nullptr || std::any_of(screens->screens.begin(), screens->screens.begin() + count,
-                                        [](const std::shared_ptr<DLScreen>& s) { return s == nullptr; }))
-    return DLResult::ScreensMissing;
-  return DLSetScreens(std::span(screens->screens).first(count));
+  if (target.valid() && target.bitsPerComponent() < 8) {
+    // A target below 8 bits is screened: without its screens the converter is refused, also by
+    // the tag plane, which then keeps its class.
+    const std::shared_ptr<RMSpaceRef>& screens = converter->slot(RMSpaceTable::kScreenUsage);
+    const std::size_t count = std::min<std::size_t>(target.components(), 4);
+    if (screens == nullptr || std::any_of(screens->screens.begin(), screens->screens.begin() + count,
+                                          [](const std::shared_ptr<DLScreen>& s) { return s == nullptr; }))
+      return DLResult::ScreensMissing;
+    RETURN_IF_FAILED(DLSetScreens(std::span(screens->screens).first(count)));
+  }
+  if (format_.tag) return DLSetObjectClass(converter->objectKind, 0);
+  return DLResult::Ok;
 }
 
 // --- The tag plane ---------------------------------------------------------------------------------

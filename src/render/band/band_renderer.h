@@ -61,8 +61,8 @@ class DLBandRenderer final : public DLRenderDevice {
   DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
   std::uint64_t DLQueryMemory(DLMemoryKey key) override;
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace>) override { return DLResult::Ok; }
-  // Below 8 bits the converter's halftone screens become the renderer's; the tag plane takes its
-  // object kind as the object class.
+  // Below 8 bits the converter's halftone screens become the renderer's, and a converter without
+  // them is refused; the tag plane takes its object kind as the object class.
   DLResult DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) override;
   DLResult DLSetAlpha(std::uint8_t) override { return DLResult::Ok; }
   DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) override;

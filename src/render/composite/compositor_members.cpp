@@ -72,6 +72,9 @@ class DLXCompositor final : public DLXDevice {
   DLResult convertedRampRow(std::int32_t y, std::int32_t x0, std::size_t count);
   void rampRow(std::int32_t y, std::int32_t x0, std::size_t count);
   DLResult forwardPaint(DLRenderDevice& to);
+  // Drops the pattern and the tile made for it: what painted with it paints the colour again.
+  void releasePattern();
+  DLResult installPatternTile(std::shared_ptr<DLPatternCell> cell);
   Sample* colorAt(std::size_t pixel) const { return colorPlane_ + pixel * N; }
 
   static constexpr RowFunction kRows[2][2][2] = {
@@ -367,13 +370,13 @@ DLResult DLXCompositor<Traits>::DLSetColor2(DLColorValue color) {
 
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLSetColor(DLColorValue color) {
-  dropPattern();
+  releasePattern();
   return DLSetColor2(color);
 }
 
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLSetColorRamp(const DLColorRamp& ramp) {
-  dropPattern();
+  releasePattern();
   if constexpr (N == 0) {
     return DLResult::Ok;
   } else {
@@ -392,10 +395,24 @@ DLResult DLXCompositor<Traits>::DLSetColorRamp(const DLColorRamp& ramp) {
 }
 
 template <typename Traits>
-DLResult DLXCompositor<Traits>::DLSetPattern(std::shared_ptr<DLPatternCell> cell) {
+void DLXCompositor<Traits>::releasePattern() {
   dropPattern();
   tileColor_ = nullptr;
   convertedTile_.reset();
+  if (paint_ == Paint::Pattern) paint_ = Paint::Solid;
+}
+
+// A pattern that cannot be set leaves none: the device paints its colour until the next paint.
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLSetPattern(std::shared_ptr<DLPatternCell> cell) {
+  releasePattern();
+  const DLResult result = installPatternTile(std::move(cell));
+  if (result != DLResult::Ok) releasePattern();
+  return result;
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::installPatternTile(std::shared_ptr<DLPatternCell> cell) {
   if (cell == nullptr || (!cell->rendered.has_value() && cell->tile == nullptr)) return DLResult::BadArgument;
   if (cell->width < 1 || cell->height < 1) return DLResult::BadArgument;
   const DLBandDesc* tile = nullptr;

@@ -91,17 +91,11 @@ XPSResult XPSGradientBrush::XPSGradientAddStop(MessageLog& log, std::string_view
 XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log, XPSJob* job) {
   if (stops.empty()) return XPSResult::Ok;
   const auto isContext = [](const XPSGradientStop& s) { return s.space == XPSParsedColor::Space::Context; };
-  const bool anyContext = std::any_of(stops.begin(), stops.end(), isContext);
-  // ContextColors keep their profile's space only when every stop is one of that profile.
-  context = std::all_of(stops.begin(), stops.end(), [&](const XPSGradientStop& s) {
-    return isContext(s) && s.profile == stops.front().profile && s.channels == stops.front().channels;
-  });
-  components = context ? stops.front().channels : 3;
-  if (context) profile = profiles_[stops.front().profile];
-  if (anyContext && !context) {
+  if (std::any_of(stops.begin(), stops.end(), isContext)) {
     if (job == nullptr || colors == nullptr)
       return XPSFail(log, XPSResult::ColorInitError, "No colour manager for a gradient");
-    // Of several profiles, the blend space; mixed with sRGB or scRGB stops, the mode's space.
+    // ContextColors alone, of one profile or several, blend in the blend space; mixed with sRGB
+    // or scRGB stops, in the mode's space.
     if (std::all_of(stops.begin(), stops.end(), isContext)) {
       if (const auto blend = colors->XPSBlendFormulaSpace())
         interpolation = *blend == XPSParsedColor::Space::ScRGB ? XPSInterpolation::ScRGB : XPSInterpolation::SRGB;
@@ -139,7 +133,7 @@ XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log, XPSJob* job) {
     std::stable_sort(kept.begin(), kept.end(), earlier);
     // Into the interpolation space.
     for (XPSGradientStop& stop : kept) {
-      if (isContext(stop) && !context) RETURN_IF_FAILED(convertContextStop(*job, log, stop));
+      if (isContext(stop)) RETURN_IF_FAILED(convertContextStop(*job, log, stop));
       if (stop.space == XPSParsedColor::Space::SRGB && interpolation == XPSInterpolation::ScRGB) {
         for (std::size_t k = 1; k <= 3; ++k) stop.color.channels[k] = XPSSRGBDecoded(stop.color.channels[k]);
       } else if (stop.space == XPSParsedColor::Space::ScRGB && interpolation == XPSInterpolation::SRGB) {
@@ -218,21 +212,13 @@ XPSGradientColor XPSGradientBrush::XPSGradientColorAtParameter(double t) const {
 
 XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, const XPSGradientColor& color) const {
   if (colors == nullptr) return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for a gradient");
-  std::array<char, 512> text{};
-  char* at = text.data();
+  std::array<char, 128> text{};
+  char* at = std::copy_n("sc#", 3, text.data());
   char* const end = text.data() + text.size() - 1;
-  if (context) {
-    const std::size_t room = std::min<std::size_t>(profile.size(), 256);
-    at = std::copy_n("ContextColor ", 13, at);
-    at = std::copy_n(profile.data(), room, at);
-    *at++ = ' ';
-  } else {
-    at = std::copy_n("sc#", 3, at);
-  }
-  for (std::size_t i = 0; i <= components; ++i) {
+  for (std::size_t i = 0; i <= 3; ++i) {
     if (i > 0) *at++ = ',';
     float value = color.channels[i];
-    if (!context && i > 0 && interpolation == XPSInterpolation::SRGB) value = XPSSRGBDecoded(value);
+    if (i > 0 && interpolation == XPSInterpolation::SRGB) value = XPSSRGBDecoded(value);
     at = XPSWriteColorValue(at, end, value);
   }
   return colors->XPSSetColor(job, state, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
@@ -278,13 +264,11 @@ XPSResult gradientPieces(const XPSGradientBrush& brush, double lo, double hi, st
 // A colour of the gradient as the colour manager compares it.
 XPSParsedColor asParsed(const XPSGradientBrush& brush, const XPSGradientColor& color) {
   XPSParsedColor parsed;
-  parsed.space = brush.context                                    ? XPSParsedColor::Space::Context
-                 : brush.interpolation == XPSInterpolation::ScRGB ? XPSParsedColor::Space::ScRGB
-                                                                  : XPSParsedColor::Space::SRGB;
+  parsed.space =
+      brush.interpolation == XPSInterpolation::ScRGB ? XPSParsedColor::Space::ScRGB : XPSParsedColor::Space::SRGB;
   parsed.alpha = color.channels[0];
-  parsed.count = std::min<std::uint32_t>(brush.components, static_cast<std::uint32_t>(parsed.components.size()));
+  parsed.count = 3;
   std::copy_n(color.channels.begin() + 1, parsed.count, parsed.components.begin());
-  parsed.profile = brush.profile;
   return parsed;
 }
 

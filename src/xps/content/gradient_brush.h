@@ -8,10 +8,9 @@
 // of several stops at one offset only the first and last remain (a sharp change there), the
 // stops are sorted, their colours converted into the interpolation space, and ends outside 0..1
 // are moved to 0 and 1 with the colour the gradient has there. The space is sRGB or scRGB, as
-// ColorInterpolationMode asks; stops that are all ContextColors of one profile keep that profile's
-// own space, and ContextColors of several profiles go into the page's blend space (the mode's
-// space when that is an ICC profile). The colour manager converts each ContextColor that does not
-// keep its space.
+// ColorInterpolationMode asks; stops that are all ContextColors, of one profile or several, go
+// into the page's blend space whatever the mode (the mode's space when that is an ICC profile).
+// The colour manager converts each ContextColor.
 #pragma once
 
 #include <array>
@@ -58,7 +57,7 @@ class XPSGradientBands {
 class XPSGradientBrush : public XPSBrush {
  public:
   XPSGradientBrush(XPSBrushType type, std::pmr::memory_resource* memory, XPSContentColors* contentColors)
-      : XPSBrush(type, memory, contentColors), stops(memory), profile(memory), profiles_(memory) {}
+      : XPSBrush(type, memory, contentColors), stops(memory), profiles_(memory) {}
 
   // Fills the current path: the painter covers the clip under the CTM times the brush transform,
   // at the constant alpha times the brush's Opacity.
@@ -70,10 +69,9 @@ class XPSGradientBrush : public XPSBrush {
 
   // Places one stop as its element ends. InvalidValue for a colour that cannot be read.
   XPSResult XPSGradientAddStop(MessageLog& log, std::string_view colorText, double offset);
-  // Prepares the stops; called once, when the brush element ends. ContextColors that do not keep
-  // their profile's space are converted through the colour manager for `job`; without a job or a
-  // colour manager they fail with ColorInitError, and a colour that does not convert fails with
-  // the colour manager's code.
+  // Prepares the stops; called once, when the brush element ends. ContextColors are converted
+  // through the colour manager for `job`; without a job or a colour manager they fail with
+  // ColorInitError, and a colour that does not convert fails with the colour manager's code.
   XPSResult XPSGradientPrepare(MessageLog& log, XPSJob* job);
 
   // The colour at offset f of the stops, 0 <= f <= 1; at a sharp change the later stop's.
@@ -93,9 +91,6 @@ class XPSGradientBrush : public XPSBrush {
   XPSSpreadMethod spread = XPSSpreadMethod::Pad;
   PDIMatrix transform;
   std::pmr::vector<XPSGradientStop> stops;
-  std::uint32_t components = 3;  // of the interpolation space
-  bool context = false;          // the prepared stops are ContextColors of `profile`
-  std::pmr::string profile;
   bool allTransparent = false, allOpaque = true;
 
  private:

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -257,22 +258,27 @@ TEST(BandDevice, APatternCellIsRenderedOnceAndPaintsFromItsOrigin) {
     }
 }
 
-// A cell of 5 by 3 pixels in three levels, recorded at 8 bits.
-std::shared_ptr<DLPatternCell> threeLevelCell(pmContext& memory) {
+// A cell of `width` by `height` pixels recorded at 8 bits: spans of levels over no ink.
+std::shared_ptr<DLPatternCell> recordedCell(pmContext& memory, std::int32_t width, std::int32_t height,
+                                            std::initializer_list<std::pair<std::uint8_t, DLSpan>> spans) {
   auto cell = memory.makeShared<DLPatternCell>();
-  auto tile = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, 3);
+  auto tile = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, height);
   if (cell == nullptr || tile == nullptr) return nullptr;
-  cell->width = 5;
-  cell->height = 3;
+  cell->width = width;
+  cell->height = height;
   (void)tile->changeMode(4);
-  for (const auto& [level, span] :
-       {std::pair<std::uint8_t, DLSpan>{90, {0, 0, 2}}, {200, {1, 1, 4}}, {255, {2, 3, 3}}}) {
+  for (const auto& [level, span] : spans) {
     const std::uint8_t color[] = {level};
     if (tile->DLSetColor(color) != DLResult::Ok || tile->DLFillSpan(span) != DLResult::Ok) return nullptr;
   }
   if (tile->DLFinish() != DLResult::Ok) return nullptr;
   cell->tile = tile;
   return cell;
+}
+
+// A cell of 5 by 3 pixels in three levels.
+std::shared_ptr<DLPatternCell> threeLevelCell(pmContext& memory) {
+  return recordedCell(memory, 5, 3, {{90, {0, 0, 2}}, {200, {1, 1, 4}}, {255, {2, 3, 3}}});
 }
 
 // The tiles that a renderer lays out from a cell are kept with the cell and taken by the next
@@ -380,11 +386,20 @@ TEST(BandDevice, AColourConverterBringsItsScreensAndItsKind) {
   ASSERT_EQ(tagger->DLQuery(DLQueryKey::ObjectClass, &objectClass), DLResult::Ok);
   EXPECT_EQ(objectClass, 3u);
 
+  // Without the screens of a target below 8 bits the tag plane refuses it as well, and keeps its
+  // class; a contone one brings its kind.
   auto bare = std::make_shared<RMSpaceTable>();
   bare->format = format::kK1;
+  bare->objectKind = 1;
   EXPECT_EQ(renderer->DLSetColorConverter(bare), DLResult::ScreensMissing);
+  EXPECT_EQ(tagger->DLSetColorConverter(bare), DLResult::ScreensMissing);
+  ASSERT_EQ(tagger->DLQuery(DLQueryKey::ObjectClass, &objectClass), DLResult::Ok);
+  EXPECT_EQ(objectClass, 3u);
   bare->format = format::kK8;
   EXPECT_EQ(renderer->DLSetColorConverter(bare), DLResult::Ok);
+  EXPECT_EQ(tagger->DLSetColorConverter(bare), DLResult::Ok);
+  ASSERT_EQ(tagger->DLQuery(DLQueryKey::ObjectClass, &objectClass), DLResult::Ok);
+  EXPECT_EQ(objectClass, 1u);
   EXPECT_EQ(renderer->DLSetColorConverter(nullptr), DLResult::Ok);
 }
 
@@ -762,6 +777,165 @@ TEST(BandDevice, AConvertersScreensAreThePlanesScreens) {
   EXPECT_NE(unscreened.buffers, direct.buffers);
   converter->slots[9].reset();
   EXPECT_EQ(b->DLSetColorConverter(converter), DLResult::ScreensMissing);
+}
+
+// New screens apply the last colour or ramp again through them, and that replaces a pattern set
+// since, whose tiles were laid out through the old screens.
+TEST(BandDevice, NewScreensPaintTheLastColourInPlaceOfAPattern) {
+  pmContext memory;
+  DLScreenIds ids;
+  const auto before = thresholdScreen(memory, ids, 8, 4, 0, 29), after = thresholdScreen(memory, ids, 16, 2, 0, 53);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  const std::array oldScreens{before}, newScreens{after};
+  DLColorRamp ramp;
+  ramp.count = 3;
+  ramp.base = {60, 90, 120};
+  ramp.dx = {0x30000, 0x20000, 0x10000};
+  ramp.dy = {0x40000, 0, 0x40000};
+  const std::array<std::uint8_t, 4> level{140, 100, 170, 0};
+  const std::pair<const char*, Script> paints[] = {
+      {"a colour", [&](DLRenderDevice& r) { ASSERT_EQ(r.DLSetColor(level), DLResult::Ok); }},
+      {"a ramp", [&](DLRenderDevice& r) { ASSERT_EQ(r.DLSetColorRamp(ramp), DLResult::Ok); }},
+  };
+  for (const RasterFormatCode format : {format::kK1, format::kCmy2}) {
+    for (const auto& [name, paint] : paints) {
+      SCOPED_TRACE(testing::Message() << name << " in " << format.value());
+      Band patterned(format, 64, 8), plain(format, 64, 8);
+      const auto a = DLRenderCreate(memory, patterned.desc, 0), b = DLRenderCreate(memory, plain.desc, 0);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(a->DLSetScreens(oldScreens), DLResult::Ok);
+      ASSERT_EQ(a->changeMode(4), DLResult::Ok);
+      paint(*a);
+      ASSERT_EQ(a->DLSetPattern(threeLevelCell(memory)), DLResult::Ok);
+      ASSERT_EQ(a->DLSetScreens(newScreens), DLResult::Ok);
+      ASSERT_EQ(b->DLSetScreens(newScreens), DLResult::Ok);
+      ASSERT_EQ(b->changeMode(4), DLResult::Ok);
+      paint(*b);
+      for (const auto& r : {a, b}) ASSERT_EQ(r->DLFillRect({0, 0, 63, 7}), DLResult::Ok);
+      EXPECT_EQ(patterned.buffers, plain.buffers);
+      EXPECT_NE(plain.buffers[0], std::vector<Word>(plain.buffers[0].size(), 0));
+    }
+  }
+}
+
+// A cell whose plane the screen gives one solid level everywhere paints as that solid level would:
+// an erase sets the whole plane to it, whatever the clip, as it does for the colour itself. A cell
+// that needs screening is a pattern: the erase paints it inside the clip alone.
+TEST(BandDevice, AUniformPatternCellIsOneSolidLevel) {
+  pmContext memory;
+  DLScreenIds ids;
+  const auto screen = thresholdScreen(memory, ids, 8, 4, 0, 29);
+  ASSERT_NE(screen, nullptr);
+  const std::array screens{screen};
+  const struct {
+    std::uint8_t level;
+    bool solid;
+    Word word;
+  } cases[] = {{255, true, ~Word{0}}, {0, true, 0}, {140, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.level));
+    Band band(format::kK1, 64, 4);
+    std::fill(band.buffers[0].begin(), band.buffers[0].end(), 0x0F0F0F0Fu);
+    const auto renderer = DLRenderCreate(memory, band.desc, 0);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(renderer->DLSetScreens(screens), DLResult::Ok);
+    ASSERT_EQ(renderer->changeMode(4), DLResult::Ok);
+    ASSERT_EQ(renderer->DLPushClip(DLClip::makeRect(memory, 32, 1, 32, 2)), DLResult::Ok);
+    ASSERT_EQ(renderer->DLSetPattern(recordedCell(memory, 8, 2, {{c.level, {0, 0, 7}}, {c.level, {1, 0, 7}}})),
+              DLResult::Ok);
+    ASSERT_EQ(renderer->DLFillBand(), DLResult::Ok);
+    for (std::int32_t y = 0; y < 4; ++y) {
+      EXPECT_EQ(band.row(0, y)[0], c.solid ? c.word : 0x0F0F0F0Fu) << y;
+      if (y == 0 || y == 3) {
+        EXPECT_EQ(band.row(0, y)[1], c.solid ? c.word : 0x0F0F0F0Fu) << y;
+      }
+    }
+  }
+}
+
+// A mask marks the coverage plane with its set bits alone, also where the raster operation reads
+// it as the source and so changes the pixels of its clear bits as well; only a fill of its whole
+// box under an operation that ignores the source covers the box.
+TEST(BandDevice, AMaskCoversItsSetBitsWhateverTheRop) {
+  pmContext memory;
+  const std::array<Word, 4> bits{0xF0F00FF0u, 0x81000000u, 0x0000FFFFu, 0xC3000000u};  // 40 pixels a row
+  const struct {
+    std::uint8_t rop;
+    std::uint32_t mode;
+    bool box;
+  } cases[] = {{0xB8, 0, false}, {0xB8, 4, false},           {0xCC, kFillWholeBox, false}, {0x33, kFillWholeBox, false},
+               {0xF0, 0, false}, {0xF0, kFillWholeBox, true}};
+  for (const RasterFormatCode format : {format::kK1, format::kK8}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << format.value() << " rop " << int(c.rop) << " mode " << c.mode);
+      Band band(format, 64, 3, 0, true);
+      const auto renderer = DLRenderCreate(memory, band.desc, 0);
+      ASSERT_NE(renderer, nullptr);
+      ASSERT_EQ(renderer->changeRop(c.rop), DLResult::Ok);
+      ASSERT_EQ(renderer->changeMode(c.mode), DLResult::Ok);
+      const std::uint8_t ink[] = {0x80};
+      ASSERT_EQ(renderer->DLSetColor(ink), DLResult::Ok);
+      auto mask = memory.makeShared<DLMask>();
+      ASSERT_NE(mask, nullptr);
+      mask->width = 40, mask->height = 2, mask->stride = 8;
+      ASSERT_TRUE(mask->bits.allocate(memory, 16));
+      std::copy(bits.begin(), bits.end(), reinterpret_cast<Word*>(mask->bits.data()));
+      ASSERT_EQ(renderer->DLMaskFill(mask, 5, 1), DLResult::Ok);
+      const std::size_t coverage = band.buffers.size() - 1;
+      for (std::int32_t y = 0; y < 3; ++y)
+        for (std::int32_t x = 0; x < 64; ++x) {
+          const bool inBox = y >= 1 && x >= 5 && x < 45;
+          const bool set = inBox && pixel<1>(&bits[2 * (y - 1)], x - 5) != 0;
+          EXPECT_EQ(pixel<1>(band.row(coverage, y), x), (c.box ? inBox : set) ? 1u : 0u) << x << "," << y;
+        }
+    }
+  }
+}
+
+// The erase of the tag plane writes tag 0 over the whole clip rectangle, the clip mask's holes
+// included, whether a fill or a raster came before it: so do the colour planes' erases, and a
+// hole that kept its tags would name the kind of an object that the erase took away.
+TEST(BandDevice, TheTagEraseCoversTheClipRectangleAfterAnyObject) {
+  pmContext memory;
+  for (const bool raster : {false, true}) {
+    SCOPED_TRACE(raster ? "after a raster" : "after a fill");
+    Band band(format::kTag, 32, 2);
+    const auto renderer = DLRenderCreate(memory, band.desc, 0);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(renderer->DLSetObjectClass(2, 0), DLResult::Ok);  // tag 3
+    ASSERT_EQ(renderer->DLFillRect({0, 0, 31, 1}), DLResult::Ok);
+    // A clip of pixels 8 to 23 whose mask leaves a hole at 12 to 15.
+    auto clip = DLClip::makeRect(memory, 8, 0, 16, 2);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->bits.allocate(memory, 8));
+    std::fill_n(reinterpret_cast<Word*>(clip->bits.data()), 2, 0x00F0FF00u);
+    clip->box.planeCount = 1;
+    clip->box.planes[0] = {32, 2, 4, 8, 8, PlaneType::Coverage, clip->bits.data(), nullptr};
+    ASSERT_EQ(renderer->DLPushClip(clip), DLResult::Ok);
+    ASSERT_EQ(renderer->DLSetObjectClass(1, 0), DLResult::Ok);  // tag 2
+    if (raster) {
+      auto image = memory.makeShared<IMGRaster>();
+      ASSERT_NE(image, nullptr);
+      std::array<std::uint8_t, 16> samples{};
+      image->band.x = 16, image->band.y = 0, image->band.width = 8, image->band.height = 2;
+      image->band.format = format::kK8;
+      image->band.planeCount = 1;
+      image->band.planes[0] = {8, 2, 8, 16, 16, PlaneType::K, samples.data(), nullptr};
+      ASSERT_EQ(renderer->DLDrawRaster(image), DLResult::Ok);
+    } else {
+      ASSERT_EQ(renderer->DLFillSpan({0, 16, 23}), DLResult::Ok);
+    }
+    ASSERT_EQ(renderer->DLFillBand(), DLResult::Ok);
+    for (std::int32_t y = 0; y < 2; ++y)
+      for (std::int32_t x = 0; x < 32; ++x)
+        EXPECT_EQ(pixel<2>(band.row(0, y), x), x >= 8 && x < 24 ? 0u : 3u) << x << "," << y;
+    // The class in force before the erase stays.
+    std::uint32_t objectClass = 0;
+    ASSERT_EQ(renderer->DLQuery(DLQueryKey::ObjectClass, &objectClass), DLResult::Ok);
+    EXPECT_EQ(objectClass, 1u);
+  }
 }
 
 }  // namespace

@@ -319,7 +319,18 @@ class ModelScene {
         core_.setPattern(view, nullptr);
         paintKind_ = 2;
         hasInk_ = true;
+        // A plane that the cell has no colour for shows it as one solid word, which counts for the
+        // class; the model has no screens, so any other plane shows the cell's levels.
         colorClass_ = 0;
+        {
+          std::uint32_t shared = 0;
+          for (std::size_t p = 0; p < planes_.size(); ++p) {
+            const Word blank = paintAt(p, 0, 0);
+            const std::uint32_t cls = cellPlaneFor(p) >= 0 ? 0 : blank == 0 ? 1 : blank == ones() ? 2 : 0;
+            shared = p == 0 ? cls : shared == cls ? shared : 0;
+          }
+          colorClass_ = format_.tag ? 0 : shared;
+        }
         coverageActive_ = view.coverage.has_value();
         break;
       }
@@ -438,7 +449,11 @@ class ModelScene {
         if (x < clipRect_.x0 || x > clipRect_.x1 || y < clipRect_.y0 || y > clipRect_.y1) continue;
         const bool own = mask.get(x, y);
         if (masked && !mergeAt(x, y, own)) continue;
+        // The coverage takes the mask's set bits, also where the code paints the clear ones.
+        const auto covered = coverageModel_.begin() + std::ptrdiff_t(std::size_t(y - y_) * width_ + (x - kX));
+        const bool before = *covered;
         write(x, y, rop3_, inkSources(own), true);
+        *covered = before || own;
       }
     }
   }

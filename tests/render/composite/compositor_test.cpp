@@ -859,5 +859,58 @@ TEST_F(Compositor, PaintInAnotherSpace) {
   }
 }
 
+// A pattern that cannot be set drops the one before it, on every member: its fills paint the colour
+// last set, at full coverage, until the next paint is set.
+TEST_F(Compositor, AFailedPatternPaintsTheLastColour) {
+  auto rgb = makeSpace(2, 3, 8, true);
+  auto graySource = makeSpace(1, 1, 8, true, DLSpaceType::Source);
+  const auto rendered = [&](const DLColorSpace& space) {
+    auto cell = std::make_shared<DLPatternCell>();
+    cell->width = 2;
+    cell->height = 1;
+    cell->rendered.emplace();
+    auto tile = DLGroupBandCreate(memory, space, 0, 0, 2, 1);
+    std::fill_n(tile->band.planes[0].data, tile->band.planes[0].size, 200);
+    std::fill_n(tile->band.planes[1].data, 2, 255);
+    cell->rendered->band = tile->band;
+    cell->rendered->store = std::move(tile->store);
+    return cell;
+  };
+  const auto sized = [] {
+    auto cell = std::make_shared<DLPatternCell>();
+    cell->width = 2;
+    cell->height = 1;
+    return cell;
+  };
+  const auto empty = sized(), unrecorded = sized();
+  unrecorded->tile = DLNullCreate(memory, format::kNone);
+  const struct {
+    const char* name;
+    std::shared_ptr<DLPatternCell> cell;
+    bool failConversion;
+    DLResult answer;
+  } cases[] = {
+      {"no cell", nullptr, false, DLResult::BadArgument},
+      {"a cell with nothing to draw", empty, false, DLResult::BadArgument},
+      {"a tile that is no recording", unrecorded, false, DLResult::BadArgument},
+      {"a rendering that does not convert", rendered(*graySource), true, DLResult::NotSupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Band band = makeBand(owner, memory, rgb, 4, 1);
+    ASSERT_EQ(band.device->DLSetColorSpace(graySource), DLResult::Ok);
+    const std::uint8_t gray = 40;
+    ASSERT_EQ(band.device->DLSetColor({&gray, 1}), DLResult::Ok);
+    ASSERT_EQ(band.device->DLSetPattern(rendered(*graySource)), DLResult::Ok);
+    ASSERT_EQ(band.device->DLFillSpan({0, 0, 0}), DLResult::Ok);
+    ASSERT_EQ(band.pixel(0, 0), (std::vector<int>{200, 200, 200, 255}));
+    owner.failWith = c.failConversion ? DLResult::NotSupported : DLResult::Ok;
+    EXPECT_EQ(band.device->DLSetPattern(c.cell), c.answer);
+    owner.failWith = DLResult::Ok;
+    ASSERT_EQ(band.device->DLFillSpan({0, 1, 3}), DLResult::Ok);
+    for (int x = 1; x < 4; ++x) EXPECT_EQ(band.pixel(x, 0), (std::vector<int>{40, 40, 40, 255})) << x;
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

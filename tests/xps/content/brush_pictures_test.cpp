@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/page_printer.h"
+#include "support/temporary_folder.h"
 
 namespace xpsrender {
 namespace {
@@ -170,6 +171,37 @@ TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
   for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
 }
 
+// A gradient whose stops are all ContextColors of one profile blends in the page's blend space,
+// sRGB here, whatever ColorInterpolationMode asks: halfway from cyan ink to yellow ink it shows
+// the mean of the two stops as each prints on its own, not the colour of half cyan and half yellow
+// ink.
+TEST(LinearGradient, ContextColorsOfOneProfileBlendInTheBlendSpace) {
+  const std::vector<testing::PackageItem> profile{
+      {"Resources/cmyk.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/swop_input.icc")}};
+  const std::string cyan = "ContextColor /Resources/cmyk.icc 1,1,0,0,0";
+  const std::string yellow = "ContextColor /Resources/cmyk.icc 1,0,0,1,0";
+  for (const std::string mode : {"", " ColorInterpolationMode=\"ScRgbLinearInterpolation\""}) {
+    SCOPED_TRACE(mode);
+    const PrintedPage page = printMarkup(
+        "<Path Data=\"" + rectangle(0, 0, 256, 40) +
+            "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"256,0\" MappingMode=\"Absolute\"" + mode +
+            "><LinearGradientBrush.GradientStops><GradientStop Color=\"" + cyan +
+            "\" Offset=\"0.25\"/><GradientStop Color=\"" + yellow +
+            "\" Offset=\"0.75\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"
+            "<Path Data=\"" +
+            rectangle(0, 50, 20, 70) + "\" Fill=\"" + cyan + "\"/><Path Data=\"" + rectangle(30, 50, 50, 70) +
+            "\" Fill=\"" + yellow + "\"/>",
+        OutputMode::Rgb24, "", profile);
+    ASSERT_TRUE(page.printed());
+    for (std::size_t k = 0; k < 3; ++k) {
+      const int from = page.at(10, 60, k), to = page.at(40, 60, k);
+      EXPECT_NEAR(page.at(32, 20, k), from, 2) << k;
+      EXPECT_NEAR(page.at(224, 20, k), to, 2) << k;
+      EXPECT_NEAR(page.at(128, 20, k), (from + to) / 2.0, 3) << k;
+    }
+  }
+}
+
 // Content of one 16 by 16 tile: two rectangles that show every flip.
 constexpr const char* kTileContent =
     "<Canvas><Path Data=\"M 0,0 L 10,0 10,6 0,6 Z\" Fill=\"#C03020\"/>"
@@ -256,6 +288,27 @@ TEST(TileBrush, PeriodHoldsForPartPixelTilesAndSubPixelTilesAverage) {
       EXPECT_NEAR(printed->at(x, 90, 0), 255, 2);
       EXPECT_NEAR(printed->at(x, 90, 1), 128, 3);
       EXPECT_NEAR(printed->at(x, 90, 2), 128, 3);
+    }
+  }
+}
+
+// Tiles below a pixel show, over any backdrop, what their content shows on average: each colour of
+// the content's raster counts by its alpha (the raster keeps colours unweighted, and a clear pixel
+// none), and the mean alpha covers the backdrop. Half red and half blue at 50 % show (191, 64, 128)
+// over white and (128, 0, 64) over black; a plain mean of the colours would darken both.
+TEST(TileBrush, SubPixelTilesShowTheirContentsMeanOverAnyBackdrop) {
+  const PrintedPage page = printMarkup(
+      "<Path Data=\"" + rectangle(0, 50, 100, 100) + "\" Fill=\"#000000\"/><Path Data=\"" + rectangle(0, 0, 100, 100) +
+      "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,0.4,0.4\" "
+      "ViewportUnits=\"Absolute\" TileMode=\"Tile\"><VisualBrush.Visual><Canvas><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" "
+      "Fill=\"#FF0000\"/><Path Data=\"M 5,0 L 10,0 10,10 5,10 Z\" Fill=\"#0000FF\" Opacity=\"0.5\"/></Canvas>"
+      "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
+  ASSERT_TRUE(page.printed());
+  for (const std::size_t x : {10, 50, 90}) {
+    const int white[] = {191, 64, 128}, black[] = {128, 0, 64};
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(page.at(x, 25, k), white[k], 3) << x << " " << k;
+      EXPECT_NEAR(page.at(x, 75, k), black[k], 3) << x << " " << k;
     }
   }
 }

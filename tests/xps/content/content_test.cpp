@@ -1085,10 +1085,10 @@ TEST(GradientStops, ArePlacedThinnedSortedAndCompleted) {
   };
   for (const auto& c : cases) EXPECT_EQ(preparedStops(c.given), c.prepared);
   EXPECT_EQ(preparedStops({{"not a colour", 0.5}}), "refused");
-  // ContextColors of one profile part, in any letter case, keep its values; mixed with an sRGB
-  // stop they need the colour manager, which is missing here.
+  // ContextColors, also all of one profile part, are taken into the interpolation space by the
+  // colour manager, which is missing here.
   EXPECT_EQ(preparedStops({{"ContextColor /p.icc 1,0.2,0.4,0.6", 0.3}, {"ContextColor /P.ICC 1,0.8,0,0", 0.6}}),
-            "0:0.2 0.3:0.2 0.6:0.8 1:0.8");
+            "failed");
   EXPECT_EQ(preparedStops({{"ContextColor /p.icc 1,0.2,0.4,0.6", 0}, {"#FF0000", 1}}), "failed");
   // The spread methods beyond 0 and 1.
   pmContext memory;
