@@ -10,8 +10,15 @@
 namespace xpsrender::testing {
 
 std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode,
-                                    const std::string& rootAttributes) {
+                                    const std::string& rootAttributes, std::vector<std::string>* log,
+                                    const std::string& fontFile) {
   DocumentBuilder builder;
+  std::string relationships;
+  if (!fontFile.empty()) {
+    builder.addPart("Resources/font.ttf", TemporaryFolder::contents(fontFile));
+    builder.addContentTypeOverride("/Resources/font.ttf", "application/vnd.ms-opentype");
+    relationships = relationshipsPart({{kRequiredResourceType, "/Resources/font.ttf", "R0"}});
+  }
   for (const std::string& content : contents) {
     std::string page = "<FixedPage Width=\"559\" Height=\"793\"";
     page += " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
@@ -19,7 +26,7 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
     page += ">";
     page += content;
     page += "</FixedPage>";
-    builder.addPage(1, page);
+    builder.addPage(1, page, relationships);
   }
   TemporaryFolder folder("printed_page");
   host::CommandOptions options;
@@ -29,7 +36,16 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
   options.dpi = 96;
   options.media = "a5";
   options.quiet = true;
-  if (host::runCommand(options, {DllGetClassObject, nullptr}) != host::CommandStatus::Printed) return {};
+  host::FilterEntry entry{DllGetClassObject, nullptr};
+  if (log != nullptr) {
+    entry.attachLog = [log](platform::IUnknown* core, MessageLog::Sink sink) {
+      static_cast<void>(filter::attachMessageSink(core, [log, sink](const LogMessage& message) {
+        log->emplace_back(message.line);
+        if (sink) sink(message);
+      }));
+    };
+  }
+  if (host::runCommand(options, entry) != host::CommandStatus::Printed) return {};
   std::vector<PrintedPage> pages;
   for (std::size_t number = 1; number <= contents.size(); ++number) {
     const std::string image = TemporaryFolder::contents(folder / ("page-" + std::to_string(number) + ".pam"));

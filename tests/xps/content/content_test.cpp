@@ -560,6 +560,38 @@ TEST(Matrix, SixNumbersWithAnySeparator) {
     }
   }
   EXPECT_THAT(page.log.text(), HasSubstr("Illegal Matrix \"1,0,0,1,10\""));
+
+  // The infinities and NaN that the C library reads are numbers: the text is a matrix, which
+  // drawing then refuses.
+  const struct {
+    const char* text;
+    std::size_t index;  // of the value that is not finite
+    double value;
+  } unbounded[] = {
+      {"1,0,0,1,49.453125,Infinity", 5, INFINITY},
+      {"1,0,0,1,-inf,0", 4, -INFINITY},
+      {"NaN,0,0,1,0,0", 0, NAN},
+      {"1 0 0 1 0 nan(17)", 5, NAN},
+      {"1,0,0,1e400,0,0", 3, INFINITY},
+      {"1,0,0,1,+INFINITY,0", 4, INFINITY},
+  };
+  for (const auto& c : unbounded) {
+    XPSMtrix matrix(&page.memory);
+    ASSERT_EQ(XPSParseMatrix(*parser, c.text, matrix), XPSResult::Ok) << c.text;
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(matrix.values[c.index])) << c.text;
+    } else {
+      EXPECT_EQ(matrix.values[c.index], c.value) << c.text;
+    }
+    EXPECT_FALSE(matrix.matrix.isFinite()) << c.text;
+  }
+  XPSMtrix translated(&page.memory);
+  ASSERT_EQ(XPSParseMatrix(*parser, "1,0,0,1,49.453125,-0", translated), XPSResult::Ok);
+  EXPECT_EQ(translated.matrix.tx, 49.453125f);
+  for (const char* text : {"1,0,0,1,in,0", "1,0,0,1,.,0", "1,0,0,1,na,0"}) {
+    XPSMtrix matrix(&page.memory);
+    EXPECT_EQ(XPSParseMatrix(*parser, text, matrix), XPSResult::InvalidAttribute) << text;
+  }
 }
 
 TEST(ResourceKeys, FollowTheUnicodeLetterClasses) {
@@ -696,7 +728,7 @@ TEST(Scopes, ClipToAGeometryAndRestore) {
     ASSERT_EQ(transform.concat(PDIMatrix::scaling(2, 2)), PDIResult::Ok);
     XPSClipScope clip(state);
     ASSERT_EQ(clip.save(), PDIResult::Ok);
-    ASSERT_EQ(XPSPathFigureDraw(state, log, *box), XPSResult::Ok) << log.text();
+    ASSERT_EQ(XPSPathFigureDraw(state, log, *box, "Path"), XPSResult::Ok) << log.text();
     PDIBox clipped;
     ASSERT_EQ(state.PDIRclipbboxds(clipped), PDIResult::Ok);
     // (10 + 5) x 2 to (50 + 5) x 2 across, 20 x 2 to 60 x 2 down.
