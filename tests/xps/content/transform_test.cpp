@@ -113,6 +113,29 @@ TEST(Transforms, AnElementWhoseTransformIsNotFiniteDrawsNothingAndThePageGoesOn)
   }
 }
 
+// A singular transform is finite: what it flattens draws nothing, and the page prints the rest.
+TEST(Transforms, ASingularTransformDrawsNothingAndFailsNothing) {
+  const std::vector<std::string> singular = {
+      redPath("RenderTransform=\"0,0,0,0,0,0\""),
+      "<Canvas RenderTransform=\"0,0,0,0,0,0\">" + redPath("") + redText("") + "</Canvas>",
+      redText("RenderTransform=\"0,0,0,0,0,0\""),
+      "<Path Fill=\"#FF0000\"><Path.Data><PathGeometry Transform=\"0,0,0,0,0,0\" "
+      "Figures=\"M100,100L200,100 200,200 100,200Z\"/></Path.Data></Path>",
+      redPath("",
+              "<Path.Clip><PathGeometry Transform=\"0,0,0,0,5,5\" Figures=\"M0,0L300,0 300,300Z\"/>"
+              "</Path.Clip>"),
+  };
+  const std::string before = "<Path Data=\"M10,10L50,10 50,50 10,50Z\" Fill=\"#00FF00\"/>";
+  std::vector<std::string> contents;
+  for (const std::string& element : singular) contents.push_back(before + element);
+  const std::vector<PrintedPage> pages = printPages(contents, OutputMode::Rgb24, "", nullptr, kSans);
+  ASSERT_EQ(pages.size(), contents.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_TRUE(pixelIs(pages[i], 30, 30, 0, 255, 0)) << singular[i];
+    EXPECT_TRUE(pixelIs(pages[i], 150, 150, 255, 255, 255)) << singular[i];
+  }
+}
+
 // The same red elements with finite transforms do draw: the cases above fail for their transforms
 // alone.
 TEST(Transforms, TheSameElementsWithFiniteTransformsDraw) {
