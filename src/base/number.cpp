@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/ascii.h"
 
@@ -37,20 +38,58 @@ double applyExponent(double value, std::string_view& text) {
   return value;
 }
 
+// Digits, a fraction and an exponent, as far as they are there.
+double readMagnitude(std::string_view& text) {
+  double value = 0;
+  takeDigits(text, [&](int digit) { value = value * 10 + digit; });
+  if (skipCharacter(text, '.')) value += readFraction(text);
+  if (skipCharacter(text, 'e') || skipCharacter(text, 'E')) value = applyExponent(value, text);
+  return value;
+}
+
+bool skipWordIgnoringCase(std::string_view& text, std::string_view word) {
+  if (text.size() < word.size() || !equalsIgnoringCase(text.substr(0, word.size()), word)) return false;
+  text.remove_prefix(word.size());
+  return true;
+}
+
+// "nan" may carry letters, digits and underscores in parentheses.
+void skipNanPayload(std::string_view& text) {
+  if (text.empty() || text.front() != '(') return;
+  std::size_t i = 1;
+  while (i < text.size() && (isDigit(text[i]) || isLetter(text[i]) || text[i] == '_')) ++i;
+  if (i < text.size() && text[i] == ')') text.remove_prefix(i + 1);
+}
+
 }  // namespace
 
 std::optional<double> readNumber(std::string_view& text) {
   std::string_view rest = text;  // a copy stays in registers
   skipSpace(rest);
   const bool negative = skipSign(rest);
-
-  double value = 0;
-  takeDigits(rest, [&](int digit) { value = value * 10 + digit; });
-  if (skipCharacter(rest, '.')) value += readFraction(rest);
-  if (skipCharacter(rest, 'e') || skipCharacter(rest, 'E')) value = applyExponent(value, rest);
-
+  const double value = readMagnitude(rest);
   text = rest;
   if (!std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+std::optional<double> readNumberOrInfinity(std::string_view& text) {
+  std::string_view rest = text;
+  skipSpace(rest);
+  const bool negative = skipSign(rest);
+  double value = 0;
+  if (skipWordIgnoringCase(rest, "infinity") || skipWordIgnoringCase(rest, "inf")) {
+    value = std::numeric_limits<double>::infinity();
+  } else if (skipWordIgnoringCase(rest, "nan")) {
+    skipNanPayload(rest);
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    const bool digits =
+        (!rest.empty() && isDigit(rest.front())) || (rest.size() > 1 && rest.front() == '.' && isDigit(rest[1]));
+    if (!digits) return std::nullopt;
+    value = readMagnitude(rest);
+  }
+  text = rest;
   return negative ? -value : value;
 }
 

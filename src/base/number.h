@@ -11,4 +11,10 @@ namespace xpsrender {
 // as they are there; without digits the value is 0. A number that is not finite answers nothing.
 std::optional<double> readNumber(std::string_view& text);
 
+// A number as the C library's %lf reads it: white space, a sign, then digits (a fraction and an
+// exponent may follow), or one of the words "inf", "infinity" and "nan" in any case. A number too
+// large for a double is an infinity. Nothing, and `text` as it was, when neither a digit before the
+// exponent nor a word is there.
+std::optional<double> readNumberOrInfinity(std::string_view& text);
+
 }  // namespace xpsrender

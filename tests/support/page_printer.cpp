@@ -4,16 +4,24 @@
 
 #include "filter/module.h"
 #include "host/command.h"
+#include "support/package_writer.h"
 #include "support/temporary_folder.h"
 
 namespace xpsrender::testing {
 
 std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode,
-                                    const std::string& rootAttributes, const std::vector<PackageItem>& profiles) {
+                                    const std::string& rootAttributes, const std::vector<PackageItem>& profiles,
+                                    std::vector<std::string>* log, const std::string& fontFile) {
   DocumentBuilder builder;
   for (const PackageItem& profile : profiles) {
     builder.addPart(profile.name, profile.data);
     builder.addContentTypeOverride("/" + profile.name, "application/vnd.ms-color.iccprofile");
+  }
+  std::string relationships;
+  if (!fontFile.empty()) {
+    builder.addPart("Resources/font.ttf", TemporaryFolder::contents(fontFile));
+    builder.addContentTypeOverride("/Resources/font.ttf", "application/vnd.ms-opentype");
+    relationships = relationshipsPart({{kRequiredResourceType, "/Resources/font.ttf", "R0"}});
   }
   for (const std::string& content : contents) {
     std::string page = "<FixedPage Width=\"559\" Height=\"793\"";
@@ -22,7 +30,7 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
     page += ">";
     page += content;
     page += "</FixedPage>";
-    builder.addPage(1, page);
+    builder.addPage(1, page, relationships);
   }
   TemporaryFolder folder("printed_page");
   host::CommandOptions options;
@@ -32,7 +40,16 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
   options.dpi = 96;
   options.media = "a5";
   options.quiet = true;
-  if (host::runCommand(options, {DllGetClassObject, nullptr}) != host::CommandStatus::Printed) return {};
+  host::FilterEntry entry{DllGetClassObject, nullptr};
+  if (log != nullptr) {
+    entry.attachLog = [log](platform::IUnknown* core, MessageLog::Sink sink) {
+      static_cast<void>(filter::attachMessageSink(core, [log, sink](const LogMessage& message) {
+        log->emplace_back(message.line);
+        if (sink) sink(message);
+      }));
+    };
+  }
+  if (host::runCommand(options, entry) != host::CommandStatus::Printed) return {};
   std::vector<PrintedPage> pages;
   for (std::size_t number = 1; number <= contents.size(); ++number) {
     const std::string image = TemporaryFolder::contents(folder / ("page-" + std::to_string(number) + ".pam"));

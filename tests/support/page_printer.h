@@ -35,9 +35,12 @@ inline constexpr const char* kOpaquePage =
 // fails.
 PrintedPage printMarkup(const std::string& content, OutputMode mode = OutputMode::Rgb24,
                         const std::string& rootAttributes = "", const std::vector<PackageItem>& profiles = {});
-// One job of such pages, one content each; empty when the job fails.
+// One job of such pages, one content each; empty when the job fails. With `log`, every line that
+// the job's log writes is added to it; with `fontFile`, every page requires that font as the part
+// /Resources/font.ttf.
 std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, OutputMode mode = OutputMode::Rgb24,
                                     const std::string& rootAttributes = "",
-                                    const std::vector<PackageItem>& profiles = {});
+                                    const std::vector<PackageItem>& profiles = {},
+                                    std::vector<std::string>* log = nullptr, const std::string& fontFile = "");
 
 }  // namespace xpsrender::testing

@@ -73,8 +73,10 @@ XPSResult canvasStart(XPSParser& parser, ElementRecord& record, const char** att
   if (parent != nullptr && parent->entry != nullptr && parent->entry->id == kCanvas) {
     auto outer = canvasOf(*parent);
     if (outer && outer->state == XPSCanvasDrawable::State::Pending) RETURN_IF_FAILED(beginDrawing(parser, *parent));
+    // Inside a Canvas that shows nothing, nothing shows, whatever transform or clip it has.
     if (outer && outer->state != XPSCanvasDrawable::State::Collecting)
-      canvas->state = XPSCanvasDrawable::State::Pending;
+      canvas->state = outer->state == XPSCanvasDrawable::State::Invisible ? XPSCanvasDrawable::State::Invisible
+                                                                          : XPSCanvasDrawable::State::Pending;
   } else if (parent != nullptr && parent->entry != nullptr && parent->entry->id == kFixedPage) {
     canvas->state = XPSCanvasDrawable::State::Pending;
   }
@@ -134,8 +136,9 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
                                      const XPSDrawingAttributes& attributes, XPSCanvasFrame& frame) {
   // What the Canvas paints itself, its mask and its group, is graphics; its children set their own.
   RETURN_IF_FAILED(frame.kind.set(XPSObjectKind::Graphics));
-  if (attributes.renderTransform && frame.transform.concat(attributes.renderTransform->matrix) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRconcat");
+  if (attributes.renderTransform)
+    RETURN_IF_FAILED(
+        frame.transform.concatElement(job.log, attributes.renderTransform->matrix, "Canvas", "RenderTransform"));
   PDIBox box;
   PDIResult visible = state.PDIRclipbboxds(box);
   if (visible == PDIResult::Empty && attributes.clip) return XPSResult::Special;
@@ -143,7 +146,7 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
   if (attributes.clip) {
     if (frame.clip.save() != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipsave");
-    RETURN_IF_FAILED(XPSPathFigureDraw(state, job.log, *attributes.clip));
+    RETURN_IF_FAILED(XPSPathFigureDraw(state, job.log, *attributes.clip, "Canvas"));
     visible = state.PDIRclipbboxds(box);
     if (visible == PDIResult::Empty) return XPSResult::Special;
     if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");

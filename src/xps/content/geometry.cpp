@@ -16,7 +16,6 @@ namespace xpsrender {
 namespace {
 
 constexpr bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-constexpr bool isNumberChar(char c) { return isDigit(c) || c == '-' || c == '.' || c == '+' || c == 'e' || c == 'E'; }
 constexpr bool isCommandChar(char c) { return isLetter(c) && c != 'e' && c != 'E'; }
 
 void skipWhite(std::string_view& text) {
@@ -25,28 +24,40 @@ void skipWhite(std::string_view& text) {
   text.remove_prefix(i);
 }
 
-// Past the rest of an item: up to white space, or also a command letter.
-void skipItem(std::string_view& text, bool toCommand) {
+// A number starts here: a sign, then a digit, or a point and a digit.
+bool startsNumber(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && !isWhite(text[i]) && !(toCommand && isCommandChar(text[i]))) ++i;
-  text.remove_prefix(i);
-  skipWhite(text);
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i < text.size() && text[i] == '.') ++i;
+  return i < text.size() && isDigit(text[i]);
 }
 
+// One number of a list and the separator after it: white space, a comma, or both. A number needs
+// no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
+bool readListNumber(std::string_view& text, double& value) {
+  std::string_view rest = text;
+  skipWhite(rest);
+  if (!startsNumber(rest)) return false;
+  const std::optional<double> number = readNumber(rest);
+  if (!number) return false;
+  skipWhite(rest);
+  if (!rest.empty() && rest.front() == ',') {
+    rest.remove_prefix(1);
+    skipWhite(rest);
+  }
+  value = *number;
+  text = rest;
+  return true;
+}
+
+// Past white space and the command letter, when one is given and stands next; a number must follow.
 bool beginNumber(char letter, std::string_view& text) {
   skipWhite(text);
   if (letter != 0 && !text.empty() && text.front() == letter) {
     text.remove_prefix(1);
     skipWhite(text);
   }
-  return !text.empty() && isNumberChar(text.front());
-}
-
-bool readFloat(std::string_view& text, float& value) {
-  const std::optional<double> number = readNumber(text);
-  if (!number) return false;
-  value = static_cast<float>(*number);
-  return true;
+  return startsNumber(text);
 }
 
 PDIPoint plus(PDIPoint a, PDIPoint b) { return {a.x + b.x, a.y + b.y}; }
@@ -258,21 +269,21 @@ class AbbreviatedGeometry {
     });
   }
 
+  // Size, rotation angle, large-arc flag, sweep flag and end point, repeated while numbers follow.
+  // A flag is a number whose integer part is 0 or not.
   XPSResult arcs(char c, std::string_view& text) {
     text.remove_prefix(1);
     do {
       PDIPoint size, end;
       float angle = 0;
-      std::int32_t large = 0, sweep = 0;
-      if (!XPSParsePoint(0, text, size) || text.empty() || !XPSParseFloat(0, text, angle) || text.empty() ||
-          !XPSParseInteger(text, large) || text.empty() || !XPSParseInteger(text, sweep) || text.empty() ||
-          !XPSParsePoint(c, text, end))
+      double large = 0, sweep = 0;
+      if (!XPSParsePoint(0, text, size) || !XPSParseFloat(0, text, angle) || !readListNumber(text, large) ||
+          !readListNumber(text, sweep) || !XPSParsePoint(0, text, end))
         return XPSResult::InvalidValue;
       if (c == 'a') end = plus(end, current_);
-      RETURN_IF_FAILED(XPSArcToBezier(path_, end, size, angle, sweep == 0, large != 0));
+      RETURN_IF_FAILED(XPSArcToBezier(path_, end, size, angle, std::trunc(sweep) == 0, std::trunc(large) != 0));
       current_ = end;
-      skipWhite(text);
-    } while (!text.empty() && !isCommandChar(text.front()));
+    } while (startsNumber(text));
     return XPSResult::Ok;
   }
 
@@ -287,23 +298,18 @@ class AbbreviatedGeometry {
 
 bool XPSParseFloat(char letter, std::string_view& text, float& value) {
   std::string_view rest = text;
-  if (!beginNumber(letter, rest) || !readFloat(rest, value)) return false;
-  skipItem(rest, true);
+  double number = 0;
+  if (!beginNumber(letter, rest) || !readListNumber(rest, number)) return false;
+  value = static_cast<float>(number);
   text = rest;
   return true;
 }
 
 bool XPSParsePoint(char letter, std::string_view& text, PDIPoint& point) {
   std::string_view rest = text;
-  PDIPoint read;
-  if (!beginNumber(letter, rest) || !readFloat(rest, read.x)) return false;
-  skipWhite(rest);
-  if (rest.empty() || rest.front() != ',') return false;
-  rest.remove_prefix(1);
-  skipWhite(rest);
-  if (rest.empty() || !isNumberChar(rest.front()) || !readFloat(rest, read.y)) return false;
-  skipItem(rest, letter != 0);
-  point = read;
+  double x = 0, y = 0;
+  if (!beginNumber(letter, rest) || !readListNumber(rest, x) || !readListNumber(rest, y)) return false;
+  point = {static_cast<float>(x), static_cast<float>(y)};
   text = rest;
   return true;
 }
@@ -320,36 +326,15 @@ bool XPSParseInteger(std::string_view& text, std::int32_t& value) {
     magnitude = std::min<std::int64_t>(magnitude * 10 + (rest[i] - '0'), std::int64_t{1} << 31);
   value = static_cast<std::int32_t>(std::clamp<std::int64_t>(negative ? -magnitude : magnitude, INT32_MIN, INT32_MAX));
   rest.remove_prefix(i);
-  skipItem(rest, false);
+  skipWhite(rest);
   text = rest;
   return true;
 }
 
 bool XPSIsPointList(std::string_view text) {
-  std::size_t i = 0;
-  const auto skip = [&] {
-    while (i < text.size() && isWhite(text[i])) ++i;
-  };
-  const auto run = [&] {
-    const std::size_t from = i;
-    while (i < text.size() && isNumberChar(text[i])) ++i;
-    return i > from;
-  };
-  skip();
-  std::size_t pairs = 0;
-  while (true) {
-    if (i == text.size() || isCommandChar(text[i])) return pairs > 0;
-    if (!run()) return false;
-    skip();
-    if (i == text.size() || text[i] != ',') return false;
-    ++i;
-    skip();
-    if (!run()) return false;
-    ++pairs;
-    if (i == text.size() || isCommandChar(text[i])) return true;
-    if (!isWhite(text[i])) return false;
-    skip();
-  }
+  std::size_t numbers = 0;
+  for (double value = 0; readListNumber(text, value);) ++numbers;
+  return numbers > 0 && numbers % 2 == 0 && (text.empty() || isCommandChar(text.front()));
 }
 
 XPSResult XPSPathAddLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {

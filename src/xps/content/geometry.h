@@ -33,13 +33,14 @@ class XPSGeometry final : public XPSContentResource {
 };
 
 // The readers. Each skips white space, and the command letter when one is given and stands next;
-// on success it leaves the text after what it read and the white space that follows, otherwise
-// it leaves the text as it was.
+// on success it leaves the text after what it read and its separator, otherwise it leaves the text
+// as it was. Numbers are parted by white space, a comma or both, or by nothing where the number
+// reader ends one and the next starts at once: "10-5" and ".5.5" are two numbers each. A point is
+// two numbers. An integer is digits after a sign, and ends where they end.
 bool XPSParseFloat(char letter, std::string_view& text, float& value);
 bool XPSParsePoint(char letter, std::string_view& text, PDIPoint& point);
 bool XPSParseInteger(std::string_view& text, std::int32_t& value);
-// Pairs of numbers, each a run of number characters around a comma, separated by white space, to
-// the end or a command letter.
+// An even count of numbers, one or more pairs, up to the end or a command letter.
 bool XPSIsPointList(std::string_view text);
 
 // Segments shared by the markup (letter 0) and the abbreviated commands. The text starts at the

@@ -502,15 +502,15 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     return XPSFail(job.log, resolved, "Glyph XPSResolveCharacterStrings, font %s", std::string_view(fontUri));
 
   XPSTransformScope transform(state);
-  if (renderTransform && transform.concat(renderTransform->matrix) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::PDIError, "XPS error processing RenderTransform");
+  if (renderTransform)
+    RETURN_IF_FAILED(transform.concatElement(job.log, renderTransform->matrix, "Glyphs", "RenderTransform"));
   XPSClipScope clipLevel(state);
   if (clip) {
     if (clipLevel.save() != PDIResult::Ok)
       return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRclipsave error %d, font %s", 10,
                      std::string_view(fontUri));
-    if (const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip); clipped != XPSResult::Ok)
-      return XPSFail(job.log, clipped, "XPS error processing clip path\n");
+    if (const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip, "Glyphs"); clipped != XPSResult::Ok)
+      return clipped == XPSResult::Special ? clipped : XPSFail(job.log, clipped, "XPS error processing clip path\n");
   }
   // A size that is no number, like a size of 0, draws nothing.
   if (state.transform().inverseStatus() != PDIResult::Ok || !(emSize > 0) || records.empty()) return XPSResult::Ok;

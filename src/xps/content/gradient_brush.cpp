@@ -408,7 +408,8 @@ XPSResult gradientStopEnd(XPSParser& parser, ElementRecord& record, XPSResult co
 }  // namespace
 
 XPSResult XPSGradientBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
-  if (stops.empty() || allTransparent || state.path().empty()) {
+  if (stops.empty() || allTransparent || state.path().empty() ||
+      !XPSTransformIsFinite(job.log, state.transform(), transform, XPSBrushElementName(brushType), "Transform")) {
     state.path().PDIRnewpath();
     return XPSResult::Ok;
   }

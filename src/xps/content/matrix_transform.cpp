@@ -1,6 +1,5 @@
 #include "xps/content/matrix_transform.h"
 
-#include "base/ascii.h"
 #include "base/number.h"
 #include "xps/content/dictionary.h"
 
@@ -12,17 +11,12 @@ constexpr ElementId kMatrixTransform = elementId(NamespaceId::Xps, "MatrixTransf
 constexpr std::size_t kMatrixAttribute = 0;
 constexpr std::size_t kKeyAttribute = 1;
 
-// A number as the C library's %lf reads it: white space, then digits somewhere in what follows.
+// A number as the C library's %lf reads it, the infinities and NaN among them: an element whose
+// transform is not finite draws nothing, and says so, when it is drawn.
 bool readMatrixNumber(std::string_view& text, double& value) {
-  std::string_view rest = text;
-  const std::optional<double> number = readNumber(rest);
-  const std::string_view consumed = text.substr(0, text.size() - rest.size());
-  bool digits = false;
-  for (const char c : consumed) digits = digits || isDigit(c);
-  if (!number || !digits) return false;
-  value = *number;
-  text = rest;
-  return true;
+  const std::optional<double> number = readNumberOrInfinity(text);
+  if (number) value = *number;
+  return number.has_value();
 }
 
 XPSResult matrixTransformStart(XPSParser& parser, ElementRecord& record, const char** attributes) {

@@ -386,11 +386,10 @@ std::optional<XPSFigure> XPSPathConvertClosedLine(const XPSFigure& figure, std::
 
 // The figures as the current path, moved by the geometry's Transform; `filledOnly` takes only the
 // filled ones.
-XPSResult XPSPathDrawable::replayFigures(XPSJob& job, PDIState& state, bool filledOnly) {
+XPSResult XPSPathDrawable::replayFigures(PDIState& state, bool filledOnly) {
   state.path().PDIRnewpath();
   XPSTransformScope geometry(state);
-  if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+  if (data->transform) static_cast<void>(geometry.concat(data->transform->matrix));  // finite: see draw()
   if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
   return XPSGeometryReplay(state, *data, filledOnly, snapsToDevicePixels);
 }
@@ -402,14 +401,18 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   if (!fill && !stroke) return XPSResult::Ok;
 
   XPSTransformScope transform(state);
-  if (renderTransform && transform.concat(renderTransform->matrix) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::PDIError, "XPS error processing RenderTransform");
+  if (renderTransform)
+    RETURN_IF_FAILED(transform.concatElement(job.log, renderTransform->matrix, "Path", "RenderTransform"));
+  if (data->transform &&
+      !XPSTransformIsFinite(job.log, state.transform(), data->transform->matrix, "Path", "Data's Transform"))
+    return XPSResult::Special;
   XPSClipScope clipLevel(state);
   if (clip) {
     // Drawing unclipped would show what the clip hides.
     if (clipLevel.save() != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipsave");
-    if (XPSPathFigureDraw(state, job.log, *clip) != XPSResult::Ok)
-      return XPSFail(job.log, XPSResult::PDIError, "XPS error processing clip path");
+    const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip, "Path");
+    if (clipped == XPSResult::Special) return clipped;
+    if (clipped != XPSResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "XPS error processing clip path");
   }
   PDIBox box;
   const PDIResult visible = state.PDIRclipbboxds(box);
@@ -423,7 +426,7 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   // The mask covers what the Path draws: its figures, and around them its stroke.
   XPSOpacityMaskScope masked(state);
   if (opacityMask) {
-    RETURN_IF_FAILED(replayFigures(job, state, false));
+    RETURN_IF_FAILED(replayFigures(state, false));
     const float lineWidth = state.lineWidth;
     state.lineWidth = stroke ? static_cast<float>(thickness * std::max(1.0, miterLimit)) : 0.0f;
     const XPSResult code = masked.apply(job, *opacityMask, PDIMaskKind::Path);
@@ -469,7 +472,7 @@ XPSResult XPSPathDrawable::paint(XPSJob& job, PDIState& state, const DLRect& bou
 
 // The figures filled with the fill brush, under the geometry's Transform.
 XPSResult XPSPathDrawable::fillFigures(XPSJob& job, PDIState& state) {
-  RETURN_IF_FAILED(replayFigures(job, state, true));
+  RETURN_IF_FAILED(replayFigures(state, true));
   if (const XPSResult code = fill->XPSBrushFill(job, state, data->fillRule); code != XPSResult::Ok)
     return XPSFail(job.log, code, "XPS error in XPSPathFill()");
   return XPSResult::Ok;
@@ -491,8 +494,7 @@ XPSResult XPSPathDrawable::strokeFigures(XPSJob& job, PDIState& state, const DLR
     const PDITransform pen = state.transform();
     {
       XPSTransformScope geometry(state);
-      if (data->transform && geometry.concat(data->transform->matrix) != PDIResult::Ok)
-        return XPSFail(job.log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+      if (data->transform) static_cast<void>(geometry.concat(data->transform->matrix));  // finite: see draw()
       if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
       for (const XPSFigure& figure : data->figures) {
         const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);

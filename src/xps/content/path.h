@@ -44,7 +44,7 @@ class XPSPathDrawable final : public XPSDrawable, public XPSDrawingAttributes {
 
  private:
   XPSResult paint(XPSJob& job, PDIState& state, const DLRect& bounds);
-  XPSResult replayFigures(XPSJob& job, PDIState& state, bool filledOnly);
+  XPSResult replayFigures(PDIState& state, bool filledOnly);
   XPSResult fillFigures(XPSJob& job, PDIState& state);
   XPSResult strokeFigures(XPSJob& job, PDIState& state, const DLRect& bounds);
 };

@@ -54,6 +54,13 @@ inline XPSResult XPSDraw(std::shared_ptr<XPSDrawable> drawable, XPSJob& job, PDI
 // Brush types, numbered as the graphics layer's brushes are.
 enum class XPSBrushType : std::uint32_t { Solid = 0, Image = 1, Visual = 2, LinearGradient = 3, RadialGradient = 4 };
 
+// The element that makes a brush of the type, for messages.
+constexpr std::string_view XPSBrushElementName(XPSBrushType type) {
+  constexpr std::string_view kNames[] = {"SolidColorBrush", "ImageBrush", "VisualBrush", "LinearGradientBrush",
+                                         "RadialGradientBrush"};
+  return kNames[static_cast<std::uint32_t>(type)];
+}
+
 struct DLColorSpace;
 class RMSpaceTable;
 class CSProfile;

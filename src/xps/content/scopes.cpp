@@ -16,6 +16,20 @@ bool negligible(PDIPoint from, PDIPoint to) {
 
 }  // namespace
 
+bool XPSTransformIsFinite(MessageLog& log, const PDITransform& current, const PDIMatrix& matrix,
+                          std::string_view element, std::string_view holder) {
+  if (!matrix.isFinite()) {
+    XPSLog(log, XPSResult::Ok, "%s not drawn: its %s is not finite", element, holder);
+    return false;
+  }
+  std::int32_t serials = 0;
+  if (!PDIRconcatmatrix(current.ctm(), matrix, serials).isFinite()) {
+    XPSLog(log, XPSResult::Ok, "%s not drawn: its %s times the current transform is not finite", element, holder);
+    return false;
+  }
+  return true;
+}
+
 XPSObjectKindScope::XPSObjectKindScope(XPSJob& job, PDIState& state) : job_(job), state_(state) {}
 
 XPSObjectKindScope::~XPSObjectKindScope() {
@@ -58,14 +72,14 @@ XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool f
   return code == PDIResult::Ok ? XPSResult::Ok : XPSResult::PDIError;
 }
 
-XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry) {
+XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry, std::string_view element) {
   state.path().PDIRnewpath();
   XPSResult code = XPSResult::Ok;
   {
     XPSTransformScope transform(state);
-    if (geometry.transform && transform.concat(geometry.transform->matrix) != PDIResult::Ok) code = XPSResult::PDIError;
-    if (code == XPSResult::Ok && state.transform().inverseStatus() == PDIResult::Ok)
-      code = XPSGeometryReplay(state, geometry, false);
+    if (geometry.transform)
+      RETURN_IF_FAILED(transform.concatElement(log, geometry.transform->matrix, element, "Clip's Transform"));
+    if (state.transform().inverseStatus() == PDIResult::Ok) code = XPSGeometryReplay(state, geometry, false);
   }
   if (code != XPSResult::Ok) return XPSFail(log, code, "XPS error in XPSPathFigureDraw()");
   const PDIResult clipped = geometry.fillRule == FillRule::NonZero ? state.PDIRclip() : state.PDIReoclip();

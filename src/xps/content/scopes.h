@@ -3,12 +3,18 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "graphics/state.h"
 #include "xps/content/geometry.h"
 #include "xps/content/resources.h"
 
 namespace xpsrender {
+
+// Whether an element's transform, and its product with the CTM, are finite. When not, a warning
+// names the element and what holds the transform: the element draws nothing, and the page goes on.
+bool XPSTransformIsFinite(MessageLog& log, const PDITransform& current, const PDIMatrix& matrix,
+                          std::string_view element, std::string_view holder);
 
 // Concatenates a transform onto the CTM, and puts the CTM and its inverse back.
 class XPSTransformScope {
@@ -26,6 +32,14 @@ class XPSTransformScope {
   PDIResult set(const PDIMatrix& matrix) {
     if (!saved_) saved_ = state_.transform();
     return state_.transform().set(matrix);
+  }
+  // An element's transform: Ok, or Special when it is not finite (XPSTransformIsFinite) and the
+  // element draws nothing. A singular product is no failure; the element's figures then draw
+  // nothing, as the CTM is not invertible.
+  XPSResult concatElement(MessageLog& log, const PDIMatrix& matrix, std::string_view element, std::string_view holder) {
+    if (!XPSTransformIsFinite(log, state_.transform(), matrix, element, holder)) return XPSResult::Special;
+    static_cast<void>(concat(matrix));
+    return XPSResult::Ok;
   }
 
  private:
@@ -140,7 +154,8 @@ struct XPSPathWriter {
 // Lines and curves that end within 0.0001 of the current point on both axes are dropped.
 XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly, bool snap = false);
 
-// Intersects the clip with the geometry, under its own Transform.
-XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry);
+// Intersects the clip with the geometry, under its own Transform. Special, with the clip as it
+// was, when that Transform is not finite: `element`, whose Clip it is, then draws nothing.
+XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry, std::string_view element);
 
 }  // namespace xpsrender

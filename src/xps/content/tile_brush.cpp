@@ -112,7 +112,8 @@ class TilePainter final : public PDITilePainter {
 }  // namespace
 
 XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
-  if (!paints || state.path().empty()) {
+  if (!paints || state.path().empty() ||
+      !XPSTransformIsFinite(job.log, state.transform(), transform, XPSBrushElementName(brushType), "Transform")) {
     state.path().PDIRnewpath();
     return XPSResult::Ok;
   }

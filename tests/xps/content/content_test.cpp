@@ -310,6 +310,171 @@ TEST(PathGeometry, ElementsAndAbbreviatedSyntaxAgree) {
   EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[2].data));
 }
 
+// Each form of the abbreviated syntax, as producers write it, builds what the same figures
+// written as PathGeometry markup build: F0 and F1 directly before the first command, numbers
+// parted by commas, white space or nothing but the number's own end, exponents, implicit repeats,
+// and the relative and absolute form of every command.
+TEST(PathGeometry, EveryAbbreviatedFormBuildsWhatItsMarkupBuilds) {
+  const struct {
+    const char* text;
+    const char* figures;  // PathFigure elements of the same geometry
+  } cases[] = {
+      {"M10,10L200,10 200,200 10,200Z",
+       "<PathFigure StartPoint=\"10,10\" IsClosed=\"true\"><PolyLineSegment Points=\"200,10 200,200 10,200\"/>"
+       "</PathFigure>"},
+      {"M0,7C1,5 1,1 0,0L0,7Z",
+       "<PathFigure StartPoint=\"0,7\" IsClosed=\"true\"><PolyBezierSegment Points=\"1,5 1,1 0,0\"/>"
+       "<PolyLineSegment Points=\"0,7\"/></PathFigure>"},
+      // A sign or a second point starts the next number; white space alone parts x from y.
+      {"M10 10L20-5 30 .5.5.5",
+       "<PathFigure StartPoint=\"10,10\"><PolyLineSegment Points=\"20,-5 30,0.5 0.5,0.5\"/></PathFigure>"},
+      {"M 10 , 10 L 20 , 20 , 30 , 30",
+       "<PathFigure StartPoint=\"10,10\"><PolyLineSegment Points=\"20,20 30,30\"/></PathFigure>"},
+      {"M1e1,2E1L1.5e+1,-2.5e-1 3e0 4",
+       "<PathFigure StartPoint=\"10,20\"><PolyLineSegment Points=\"15,-0.25 3,4\"/></PathFigure>"},
+      {"M0,0L10,0L10,10l-10,0",
+       "<PathFigure StartPoint=\"0,0\"><PolyLineSegment Points=\"10,0 10,10 0,10\"/></PathFigure>"},
+      {"m10,10l5,0 0,5h5 5v-5-5H0V0z",
+       "<PathFigure StartPoint=\"10,10\" IsClosed=\"true\">"
+       "<PolyLineSegment Points=\"15,10 15,15 20,15 25,15 25,10 25,5 0,5 0,0\"/></PathFigure>"},
+      // Only the last point of a move counts; relative points follow one another.
+      {"m10,10 5,5l1,1", "<PathFigure StartPoint=\"15,15\"><PolyLineSegment Points=\"16,16\"/></PathFigure>"},
+      {"M1,1C2,1,3,2,4,4c1,0 2,1 3,3 1,0 2,1 3,3",
+       "<PathFigure StartPoint=\"1,1\"><PolyBezierSegment Points=\"2,1 3,2 4,4 5,4 6,5 7,7 8,7 9,8 10,10\"/>"
+       "</PathFigure>"},
+      {"M0,0Q5,10 10,0q5-10 10,0",
+       "<PathFigure StartPoint=\"0,0\"><PolyQuadraticBezierSegment Points=\"5,10 10,0 15,-10 20,0\"/></PathFigure>"},
+      // The smooth cubic's first control point mirrors the previous curve's second one.
+      {"M0,0C0,10 10,10 10,0S20-10 20,0s10,10 10,0",
+       "<PathFigure StartPoint=\"0,0\">"
+       "<PolyBezierSegment Points=\"0,10 10,10 10,0 10,-10 20,-10 20,0 20,10 30,10 30,0\"/></PathFigure>"},
+      {"M0,0L5,0S10,5 15,0",
+       "<PathFigure StartPoint=\"0,0\"><PolyLineSegment Points=\"5,0\"/>"
+       "<PolyBezierSegment Points=\"5,0 10,5 15,0\"/></PathFigure>"},
+      {"M0,0A10,10 0 0 1 20,0a10,10,0,1,0,20,0 5 5 0 0 1 10,0",
+       "<PathFigure StartPoint=\"0,0\">"
+       "<ArcSegment Point=\"20,0\" Size=\"10,10\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+       "SweepDirection=\"Clockwise\"/>"
+       "<ArcSegment Point=\"40,0\" Size=\"10,10\" RotationAngle=\"0\" IsLargeArc=\"true\" "
+       "SweepDirection=\"Counterclockwise\"/>"
+       "<ArcSegment Point=\"50,0\" Size=\"5,5\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+       "SweepDirection=\"Clockwise\"/></PathFigure>"},
+      {"M0,0A20 10 30 1 1 40 0",
+       "<PathFigure StartPoint=\"0,0\"><ArcSegment Point=\"40,0\" Size=\"20,10\" RotationAngle=\"30\" "
+       "IsLargeArc=\"true\" SweepDirection=\"Clockwise\"/></PathFigure>"},
+      // After a close the next figure starts where the closed one did.
+      {"M5,5L10,0 10,10zL20,20",
+       "<PathFigure StartPoint=\"5,5\" IsClosed=\"true\"><PolyLineSegment Points=\"10,0 10,10\"/></PathFigure>"
+       "<PathFigure StartPoint=\"5,5\"><PolyLineSegment Points=\"20,20\"/></PathFigure>"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string rule : {"", "F0", "F1"}) {
+      const std::string text = rule + c.text;
+      const std::string fillRule = rule == "F1" ? "NonZero" : "EvenOdd";
+      Page page;
+      ASSERT_EQ(page.parse("<Path Data=\"" + text + "\"/><Path><Path.Data><PathGeometry FillRule=\"" + fillRule +
+                           "\">" + c.figures + "</PathGeometry></Path.Data></Path>"),
+                XPSResult::Ok)
+          << text << page.log.text();
+      ASSERT_EQ(page.paths.size(), 2U) << text;
+      EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data)) << text;
+    }
+  }
+}
+
+// F ends at the command letter that follows it at once, whichever that is: here it opens a second
+// figure after a close.
+TEST(PathGeometry, AFillRuleEndsAtTheCommandLetterAfterIt) {
+  const std::string closed = "F1M0,0L10,0 10,10Z";
+  const std::string first =
+      "<PathFigure StartPoint=\"0,0\" IsClosed=\"true\"><PolyLineSegment Points=\"10,0 10,10\"/></PathFigure>";
+  const struct {
+    const char* text;
+    const char* segments;  // of the second figure, from 0,0
+  } cases[] = {
+      {"M20,20L30,30", ""},  // the second figure moves first
+      {"m20,20l10,10", ""},
+      {"L20,20", "<PolyLineSegment Points=\"20,20\"/>"},
+      {"l20,20", "<PolyLineSegment Points=\"20,20\"/>"},
+      {"H20V20", "<PolyLineSegment Points=\"20,0 20,20\"/>"},
+      {"h20v20", "<PolyLineSegment Points=\"20,0 20,20\"/>"},
+      {"V20H20", "<PolyLineSegment Points=\"0,20 20,20\"/>"},
+      {"v20h20", "<PolyLineSegment Points=\"0,20 20,20\"/>"},
+      {"C0,10 20,10 20,20", "<PolyBezierSegment Points=\"0,10 20,10 20,20\"/>"},
+      {"c0,10 20,10 20,20", "<PolyBezierSegment Points=\"0,10 20,10 20,20\"/>"},
+      {"Q0,20 20,20", "<PolyQuadraticBezierSegment Points=\"0,20 20,20\"/>"},
+      {"q0,20 20,20", "<PolyQuadraticBezierSegment Points=\"0,20 20,20\"/>"},
+      {"S0,20 20,20", "<PolyBezierSegment Points=\"0,0 0,20 20,20\"/>"},
+      {"s0,20 20,20", "<PolyBezierSegment Points=\"0,0 0,20 20,20\"/>"},
+      {"A20,20 0 0 1 20,20",
+       "<ArcSegment Point=\"20,20\" Size=\"20,20\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+       "SweepDirection=\"Clockwise\"/>"},
+      {"a20,20 0 0 1 20,20",
+       "<ArcSegment Point=\"20,20\" Size=\"20,20\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+       "SweepDirection=\"Clockwise\"/>"},
+      {"Z", ""},
+      {"z", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* rule : {"F0", "F1"}) {
+      const std::string text = closed + rule + c.text;
+      const bool moves = c.text[0] == 'M' || c.text[0] == 'm';
+      const bool closes = c.text[0] == 'Z' || c.text[0] == 'z';
+      std::string second = "<PathFigure StartPoint=\"0,0\">" + std::string(c.segments) + "</PathFigure>";
+      if (moves) second = "<PathFigure StartPoint=\"20,20\"><PolyLineSegment Points=\"30,30\"/></PathFigure>";
+      if (closes) second.clear();  // markup has no figure without segments
+      Page page;
+      ASSERT_EQ(page.parse("<Path Data=\"" + text + "\"/><Path><Path.Data><PathGeometry FillRule=\"NonZero\">" + first +
+                           second + "</PathGeometry></Path.Data></Path>"),
+                XPSResult::Ok)
+          << text << page.log.text();
+      ASSERT_EQ(page.paths.size(), 2U) << text;
+      // A close with nothing to close leaves the second figure at its start point.
+      EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data) + (closes ? " |open 1:0,0" : "")) << text;
+    }
+  }
+}
+
+// The readers shared with the markup: points and point lists in compact forms, and what is no
+// number.
+TEST(PathGeometry, PointsReadCompactNumbers) {
+  const struct {
+    const char* text;
+    bool read;
+    PDIPoint point;
+    const char* rest;
+  } points[] = {
+      {"20-5", true, {20, -5}, ""},     {".5.5", true, {0.5f, 0.5f}, ""}, {"1e1,-2E-1 7", true, {10, -0.2f}, "7"},
+      {" 3 , 4 ,5", true, {3, 4}, "5"}, {"3 4", true, {3, 4}, ""},        {"+3+4L", true, {3, 4}, "L"},
+      {"3,", false, {}, "3,"},          {"3,,4", false, {}, "3,,4"},      {"-.,4", false, {}, "-.,4"},
+      {"e1,4", false, {}, "e1,4"},
+  };
+  for (const auto& p : points) {
+    std::string_view text = p.text;
+    PDIPoint point;
+    EXPECT_EQ(XPSParsePoint(0, text, point), p.read) << p.text;
+    EXPECT_EQ(text, p.rest) << p.text;
+    if (p.read) {
+      EXPECT_FLOAT_EQ(point.x, p.point.x) << p.text;
+      EXPECT_FLOAT_EQ(point.y, p.point.y) << p.text;
+    }
+  }
+  for (const char* list : {"1,2", "1 2 3 4", "1-2.5.5.5 Z", "1,2,3,4,"}) EXPECT_TRUE(XPSIsPointList(list)) << list;
+  for (const char* list : {"", "1", "1,2 3", "1,2 #", "1,,2"}) EXPECT_FALSE(XPSIsPointList(list)) << list;
+
+  // The markup's Points, StartPoint and Size take the same forms.
+  Page page;
+  ASSERT_EQ(page.parse("<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"10 10\">"
+                       "<PolyLineSegment Points=\"20-5 30 .5.5.5\"/>"
+                       "<ArcSegment Point=\"40 0\" Size=\"10 10\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+                       "SweepDirection=\"Clockwise\"/></PathFigure></PathGeometry></Path.Data></Path>"
+                       "<Path Data=\"M 10,10 L 20,-5 30,0.5 0.5,0.5 A 10,10 0 0 1 40,0\"/>"),
+            XPSResult::Ok)
+      << page.log.text();
+  ASSERT_EQ(page.paths.size(), 2U);
+  EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data));
+}
+
 TEST(PathGeometry, ElementRulesAndErrors) {
   {
     // The PathGeometry's own rule wins over the text's F; unstroked segments carry the flag.
@@ -395,6 +560,38 @@ TEST(Matrix, SixNumbersWithAnySeparator) {
     }
   }
   EXPECT_THAT(page.log.text(), HasSubstr("Illegal Matrix \"1,0,0,1,10\""));
+
+  // The infinities and NaN that the C library reads are numbers: the text is a matrix, which
+  // drawing then refuses.
+  const struct {
+    const char* text;
+    std::size_t index;  // of the value that is not finite
+    double value;
+  } unbounded[] = {
+      {"1,0,0,1,49.453125,Infinity", 5, INFINITY},
+      {"1,0,0,1,-inf,0", 4, -INFINITY},
+      {"NaN,0,0,1,0,0", 0, NAN},
+      {"1 0 0 1 0 nan(17)", 5, NAN},
+      {"1,0,0,1e400,0,0", 3, INFINITY},
+      {"1,0,0,1,+INFINITY,0", 4, INFINITY},
+  };
+  for (const auto& c : unbounded) {
+    XPSMtrix matrix(&page.memory);
+    ASSERT_EQ(XPSParseMatrix(*parser, c.text, matrix), XPSResult::Ok) << c.text;
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(matrix.values[c.index])) << c.text;
+    } else {
+      EXPECT_EQ(matrix.values[c.index], c.value) << c.text;
+    }
+    EXPECT_FALSE(matrix.matrix.isFinite()) << c.text;
+  }
+  XPSMtrix translated(&page.memory);
+  ASSERT_EQ(XPSParseMatrix(*parser, "1,0,0,1,49.453125,-0", translated), XPSResult::Ok);
+  EXPECT_EQ(translated.matrix.tx, 49.453125f);
+  for (const char* text : {"1,0,0,1,in,0", "1,0,0,1,.,0", "1,0,0,1,na,0"}) {
+    XPSMtrix matrix(&page.memory);
+    EXPECT_EQ(XPSParseMatrix(*parser, text, matrix), XPSResult::InvalidAttribute) << text;
+  }
 }
 
 TEST(ResourceKeys, FollowTheUnicodeLetterClasses) {
@@ -531,7 +728,7 @@ TEST(Scopes, ClipToAGeometryAndRestore) {
     ASSERT_EQ(transform.concat(PDIMatrix::scaling(2, 2)), PDIResult::Ok);
     XPSClipScope clip(state);
     ASSERT_EQ(clip.save(), PDIResult::Ok);
-    ASSERT_EQ(XPSPathFigureDraw(state, log, *box), XPSResult::Ok) << log.text();
+    ASSERT_EQ(XPSPathFigureDraw(state, log, *box, "Path"), XPSResult::Ok) << log.text();
     PDIBox clipped;
     ASSERT_EQ(state.PDIRclipbboxds(clipped), PDIResult::Ok);
     // (10 + 5) x 2 to (50 + 5) x 2 across, 20 x 2 to 60 x 2 down.
@@ -610,11 +807,12 @@ TEST(PathDrawing, StrokeAttributesBecomeStrokeSettings) {
   EXPECT_EQ(state.startCap, 102U);
   EXPECT_EQ(state.endCap, 100U);
   EXPECT_EQ(state.lineJoin, static_cast<std::uint32_t>(kJoinRound));
-  // "1,2": the text after the comma is skipped; reading stops at "x".
-  ASSERT_EQ(state.dashes().size(), 2U);
+  // A comma parts two numbers as white space does; reading stops at "x".
+  ASSERT_EQ(state.dashes().size(), 3U);
   EXPECT_EQ(state.dashes()[0].length, 2);
   EXPECT_EQ(state.dashes()[0].word, 1U);
-  EXPECT_EQ(state.dashes()[1].length, 6);
+  EXPECT_EQ(state.dashes()[1].length, 4);
+  EXPECT_EQ(state.dashes()[2].length, 6);
 }
 
 TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {

@@ -1,0 +1,163 @@
+// Transforms that are not finite, read back from printed pages at 96 dpi: the element that has
+// one draws nothing and says so, and the page prints the rest.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/page_printer.h"
+
+namespace xpsrender {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::PrintedPage;
+using testing::printPages;
+
+const char* const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// A red square over 100..200, where the element would draw with no transform at all.
+const std::string kRedSquare = "Data=\"M100,100L200,100 200,200 100,200Z\" Fill=\"#FF0000\"";
+
+std::string redPath(const std::string& attributes, const std::string& children = "") {
+  return "<Path " + kRedSquare + " " + attributes + ">" + children + "</Path>";
+}
+
+std::string redText(const std::string& attributes) {
+  return "<Glyphs FontUri=\"/Resources/font.ttf\" FontRenderingEmSize=\"100\" OriginX=\"100\" OriginY=\"200\" "
+         "UnicodeString=\"H\" Fill=\"#FF0000\" " +
+         attributes + "/>";
+}
+
+// The red square filled by a red brush; `scale` shrinks the square's figure and grows it back by
+// the Path's RenderTransform.
+std::string brushPath(const std::string& brush, int scale = 1) {
+  const std::string lo = std::to_string(100 / scale), hi = std::to_string(200 / scale);
+  return "<Path RenderTransform=\"" + std::to_string(scale) + ",0,0," + std::to_string(scale) + ",0,0\" Data=\"M" + lo +
+         "," + lo + "L" + hi + "," + lo + " " + hi + "," + hi + " " + lo + "," + hi + "Z\"><Path.Fill>" + brush +
+         "</Path.Fill></Path>";
+}
+
+const std::string kRedVisual =
+    "<VisualBrush.Visual><Path Data=\"M0,0L10,0 10,10 0,10Z\" Fill=\"#FF0000\"/></VisualBrush.Visual>";
+const std::string kRedStops =
+    "<GradientStop Color=\"#FF0000\" Offset=\"0\"/><GradientStop Color=\"#FF0000\" Offset=\"1\"/>";
+
+bool pixelIs(const PrintedPage& page, std::size_t x, std::size_t y, int r, int g, int b) {
+  return page.at(x, y, 0) == r && page.at(x, y, 1) == g && page.at(x, y, 2) == b;
+}
+
+TEST(Transforms, AnElementWhoseTransformIsNotFiniteDrawsNothingAndThePageGoesOn) {
+  const struct {
+    std::string element;
+    const char* warning;
+  } cases[] = {
+      {redPath("RenderTransform=\"1,0,0,1,49.453125,Infinity\""), "Path not drawn: its RenderTransform is not finite"},
+      {redPath("RenderTransform=\"NaN,0,0,1,0,0\""), "Path not drawn: its RenderTransform is not finite"},
+      {redPath("", "<Path.RenderTransform><MatrixTransform Matrix=\"1,0,0,1,0,-inf\"/></Path.RenderTransform>"),
+       "Path not drawn: its RenderTransform is not finite"},
+      // Finite, but its product with the Canvas's is not.
+      {"<Canvas RenderTransform=\"1e30,0,0,1e30,0,0\">" + redPath("RenderTransform=\"1e30,0,0,1e30,0,0\"") +
+           "</Canvas>",
+       "Path not drawn: its RenderTransform times the current transform is not finite"},
+      {"<Canvas RenderTransform=\"1,0,0,1,Infinity,0\">" + redPath("") + "<Canvas>" + redText("") +
+           "</Canvas></Canvas>",
+       "Canvas not drawn: its RenderTransform is not finite"},
+      {"<Path Fill=\"#FF0000\"><Path.Data><PathGeometry Transform=\"1,0,0,1,NaN,0\" "
+       "Figures=\"M100,100L200,100 200,200 100,200Z\"/></Path.Data></Path>",
+       "Path not drawn: its Data's Transform is not finite"},
+      {redPath("",
+               "<Path.Clip><PathGeometry Transform=\"Infinity,0,0,1,0,0\" Figures=\"M0,0L300,0 300,300Z\"/>"
+               "</Path.Clip>"),
+       "Path not drawn: its Clip's Transform is not finite"},
+      {redText("RenderTransform=\"1,0,0,1,0,NaN\""), "Glyphs not drawn: its RenderTransform is not finite"},
+      {"<Canvas RenderTransform=\"1e30,0,0,1e30,0,0\">" + redText("RenderTransform=\"1e30,0,0,1e30,0,0\"") +
+           "</Canvas>",
+       "Glyphs not drawn: its RenderTransform times the current transform is not finite"},
+      {brushPath("<VisualBrush Viewbox=\"0,0,10,10\" Viewport=\"0,0,10,10\" ViewboxUnits=\"Absolute\" "
+                 "ViewportUnits=\"Absolute\" TileMode=\"Tile\" Transform=\"1,0,0,1,Infinity,0\">" +
+                 kRedVisual + "</VisualBrush>"),
+       "VisualBrush not drawn: its Transform is not finite"},
+      {brushPath("<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"100,100\" EndPoint=\"200,200\" "
+                 "Transform=\"NaN,0,0,1,0,0\"><LinearGradientBrush.GradientStops>" +
+                 kRedStops + "</LinearGradientBrush.GradientStops></LinearGradientBrush>"),
+       "LinearGradientBrush not drawn: its Transform is not finite"},
+      {brushPath("<RadialGradientBrush MappingMode=\"Absolute\" Center=\"150,150\" GradientOrigin=\"150,150\" "
+                 "RadiusX=\"50\" RadiusY=\"50\"><RadialGradientBrush.Transform><MatrixTransform "
+                 "Matrix=\"1e38,0,0,1e38,0,0\"/></RadialGradientBrush.Transform>"
+                 "<RadialGradientBrush.GradientStops>" +
+                     kRedStops + "</RadialGradientBrush.GradientStops></RadialGradientBrush>",
+                 10),
+       "RadialGradientBrush not drawn: its Transform times the current transform is not finite"},
+  };
+  // Green before the element and blue after it show that the page went on.
+  const std::string before = "<Path Data=\"M10,10L50,10 50,50 10,50Z\" Fill=\"#00FF00\"/>";
+  const std::string after = "<Path Data=\"M300,300L340,300 340,340 300,340Z\" Fill=\"#0000FF\"/>";
+  std::vector<std::string> contents;
+  for (const auto& c : cases) contents.push_back(before + c.element + after);
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> pages = printPages(contents, OutputMode::Rgb24, "", {}, &log, kSans);
+  ASSERT_EQ(pages.size(), contents.size());
+  std::string lines;
+  for (const std::string& line : log) lines += line + "\n";
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const PrintedPage& page = pages[i];
+    EXPECT_TRUE(pixelIs(page, 30, 30, 0, 255, 0)) << cases[i].element;
+    EXPECT_TRUE(pixelIs(page, 320, 320, 0, 0, 255)) << cases[i].element;
+    std::size_t red = 0;
+    for (std::size_t y = 0; y < page.height; ++y)
+      for (std::size_t x = 0; x < page.width; ++x) red += page.at(x, y, 0) > 128 && page.at(x, y, 1) < 128;
+    EXPECT_EQ(red, 0U) << cases[i].element;
+    EXPECT_THAT(lines, HasSubstr(cases[i].warning)) << cases[i].element;
+  }
+}
+
+// A singular transform is finite: what it flattens draws nothing, and the page prints the rest.
+TEST(Transforms, ASingularTransformDrawsNothingAndFailsNothing) {
+  const std::vector<std::string> singular = {
+      redPath("RenderTransform=\"0,0,0,0,0,0\""),
+      "<Canvas RenderTransform=\"0,0,0,0,0,0\">" + redPath("") + redText("") + "</Canvas>",
+      redText("RenderTransform=\"0,0,0,0,0,0\""),
+      "<Path Fill=\"#FF0000\"><Path.Data><PathGeometry Transform=\"0,0,0,0,0,0\" "
+      "Figures=\"M100,100L200,100 200,200 100,200Z\"/></Path.Data></Path>",
+      redPath("",
+              "<Path.Clip><PathGeometry Transform=\"0,0,0,0,5,5\" Figures=\"M0,0L300,0 300,300Z\"/>"
+              "</Path.Clip>"),
+  };
+  const std::string before = "<Path Data=\"M10,10L50,10 50,50 10,50Z\" Fill=\"#00FF00\"/>";
+  std::vector<std::string> contents;
+  for (const std::string& element : singular) contents.push_back(before + element);
+  const std::vector<PrintedPage> pages = printPages(contents, OutputMode::Rgb24, "", {}, nullptr, kSans);
+  ASSERT_EQ(pages.size(), contents.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_TRUE(pixelIs(pages[i], 30, 30, 0, 255, 0)) << singular[i];
+    EXPECT_TRUE(pixelIs(pages[i], 150, 150, 255, 255, 255)) << singular[i];
+  }
+}
+
+// The same red elements with finite transforms do draw: the cases above fail for their transforms
+// alone.
+TEST(Transforms, TheSameElementsWithFiniteTransformsDraw) {
+  const std::vector<std::string> contents = {
+      redPath("RenderTransform=\"1,0,0,1,0,0\""),
+      redText("RenderTransform=\"1,0,0,1,0,0\""),
+      brushPath("<VisualBrush Viewbox=\"0,0,10,10\" Viewport=\"0,0,10,10\" ViewboxUnits=\"Absolute\" "
+                "ViewportUnits=\"Absolute\" TileMode=\"Tile\" Transform=\"1,0,0,1,0,0\">" +
+                kRedVisual + "</VisualBrush>"),
+      brushPath("<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"100,100\" EndPoint=\"200,200\" "
+                "Transform=\"1,0,0,1,0,0\"><LinearGradientBrush.GradientStops>" +
+                kRedStops + "</LinearGradientBrush.GradientStops></LinearGradientBrush>"),
+  };
+  const std::vector<PrintedPage> pages = printPages(contents, OutputMode::Rgb24, "", {}, nullptr, kSans);
+  ASSERT_EQ(pages.size(), contents.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::size_t red = 0;
+    for (std::size_t y = 0; y < pages[i].height; ++y)
+      for (std::size_t x = 0; x < pages[i].width; ++x) red += pages[i].at(x, y, 0) > 128 && pages[i].at(x, y, 1) < 128;
+    EXPECT_GT(red, 500U) << contents[i];
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
