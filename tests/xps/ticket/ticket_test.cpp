@@ -527,14 +527,16 @@ TEST_F(TicketTest, PropertiesThatDescribeFeaturesAndOptionsAreLeftAlone) {
   const std::string displayName =
       "<psf:Property name=\"psk:DisplayName\"><psf:Value xsi:type=\"xsd:string\">A name</psf:Value>"
       "<psf:Property name=\"q:Note\"><psf:Value>nested</psf:Value></psf:Property></psf:Property>";
-  // A value's own nested properties, and a keyword whose prefix is declared where it stands.
+  // A value's own nested properties, and a keyword and a type whose prefixes are declared where
+  // they stand.
   const std::string width =
       "<psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">"
       "210000</psf:Value>" +
       displayName + "<psf:ScoredProperty name=\"q:Tolerance\"><psf:Value>5</psf:Value>" +
       "</psf:ScoredProperty></psf:ScoredProperty>";
   const std::string draft =
-      "<psf:ScoredProperty name=\"psk:QualitativeResolution\"><psf:Value xsi:type=\"xsd:QName\""
+      "<psf:ScoredProperty name=\"psk:QualitativeResolution\"><psf:Value xsi:type=\"s:QName\""
+      " xmlns:s=\"http://www.w3.org/2001/XMLSchema\""
       " xmlns:k=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\">k:Draft</psf:Value>"
       "</psf:ScoredProperty>";
   const std::string ticket =
