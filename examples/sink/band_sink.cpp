@@ -123,6 +123,7 @@ HRESULT BandSink::StartPage(PageInfo* page) {
   summary.planes = geometry_.planes;
   summary.bitsPerComponent = geometry_.bitsPerComponent;
   pages_.push_back(summary);
+  pageOpen_ = true;
   // Bands as the filter plans them: no joining and no overlap (page->layout could ask for both).
   return S_OK;
 }
@@ -152,7 +153,8 @@ HRESULT BandSink::Band(const BandInfo* band) {
 }
 
 HRESULT BandSink::EndPage(HRESULT result) {
-  if (!pages_.empty()) pages_.back().ok = succeeded(result);
+  if (pageOpen_) pages_.back().ok = succeeded(result);
+  pageOpen_ = false;
   // A gray page (a monochrome copy) rewrites the output mode; the next page must ask for ours.
   if (properties_ != nullptr) static_cast<void>(setOutputMode(*properties_));
   return S_OK;

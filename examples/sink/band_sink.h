@@ -99,6 +99,7 @@ class BandSink final : public xpsrender::RenderEventsSink, public xpsrender::Dev
   std::vector<Subscription> subscriptions_;
   xpsrender::PageGeometry geometry_{};
   std::vector<PageSummary> pages_;
+  bool pageOpen_ = false;  // a page that could not be set up ends without having started
   bool jobEnded_ = false;
 };
 

@@ -36,18 +36,18 @@ bool reserve(std::vector<std::uint8_t>& buffer, std::uint64_t bytes) {
   return true;
 }
 
-// S_OK, E_ABORT when the spooler is deleting the job, or why the job could not be asked about.
+// S_OK, E_ABORT when the spooler is deleting the job, or why the job's id could not be read.
+// Without the printer's handle the spooler cannot be asked, and the job goes on.
 HRESULT JobStatusCheck(RenderCore& core) {
   platform::Variant handle;
   platform::Variant jobId;
-  if (const HRESULT result = core.readProperty(property::kPrinterHandle, handle.get()); platform::failed(result)) {
-    return result;
-  }
+  const bool held = platform::succeeded(core.readProperty(property::kPrinterHandle, handle.get()));
   if (const HRESULT result = core.readProperty(property::kPrintJobId, jobId.get()); platform::failed(result)) {
     return result;
   }
   platform::SpoolerJob job;
-  if (platform::succeeded(platform::GetJobW(static_cast<platform::PrinterHandle>(handle->byref), jobId->ulVal, job)) &&
+  if (held &&
+      platform::succeeded(platform::GetJobW(static_cast<platform::PrinterHandle>(handle->byref), jobId->ulVal, job)) &&
       (job.status & platform::JOB_STATUS_DELETING) != 0) {
     return platform::E_ABORT;
   }
@@ -341,7 +341,9 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
   }
   info.pad = record.pad;
   info.layout = &core.bandLayout();
-  static_cast<void>(core.fire(&RenderEventsSink::StartPage, &info));
+  // A page whose tickets or geometry could not be gathered is not started: the sink is told only
+  // of its end, with the failure.
+  if (!skipped) static_cast<void>(core.fire(&RenderEventsSink::StartPage, &info));
 
   if (!skipped && !reserveBandBuffers(core, record, bufferRows)) failed = skipped = true;
   if (!skipped) failed = !renderBands(core, record, bufferRows);

@@ -61,6 +61,18 @@ struct GlyphDeleter {
 };
 using GlyphPointer = std::unique_ptr<FT_GlyphRec_, GlyphDeleter>;
 
+// The slot's outline as a glyph of its own, as FT_Get_Glyph copies it, but without the slot's
+// advance, which that refuses from 32768 pixels on and which the bitmap does not need.
+FT_Error copyOutline(FT_GlyphSlot slot, GlyphPointer& glyph) {
+  FT_Glyph made = nullptr;
+  RETURN_IF_FAILED(FT_New_Glyph(slot->library, FT_GLYPH_FORMAT_OUTLINE, &made));
+  glyph.reset(made);
+  FT_Outline& outline = reinterpret_cast<FT_OutlineGlyph>(made)->outline;
+  RETURN_IF_FAILED(
+      FT_Outline_New(slot->library, static_cast<FT_UInt>(slot->outline.n_points), slot->outline.n_contours, &outline));
+  return FT_Outline_Copy(&slot->outline, &outline);
+}
+
 // Turns outline points into the outline stream: a first pass measures, a second writes.
 class OutlineWriter {
  public:
@@ -228,7 +240,7 @@ class FreeTypeTechnology final : public FontTechnology {
     return result;
   }
   FRSResult selectCharmap();
-  FRSResult copyBitmap(FT_BitmapGlyph glyph);
+  FRSResult copyBitmap(const FT_Bitmap& bitmap, FT_Int left, FT_Int top);
   FRSResult writeOutline(const FT_Outline& outline);
   // A vector of font units in glyph space, in device pixels.
   GlyphAdvance toDevice(double x, double y) const {
@@ -297,16 +309,31 @@ FRSResult FreeTypeTechnology::setUp() {
   } else if (xdpi * sy > ydpi * sx) {
     sy = ydpi * sx / xdpi;
   }
-  // FreeType sets nothing below one point. What is smaller is set at one point and scaled down by
-  // the transform.
+  // FreeType sets nothing below one point, nor an em of more pixels than its 16-bit sizes hold.
+  // What is smaller or larger is set at the nearest size it takes and scaled by the transform.
   const FT_F26Dot6 width = saturate<FT_F26Dot6>(sx * 64 * 72 / xdpi);
   const FT_F26Dot6 height = saturate<FT_F26Dot6>(sy * 64 * 72 / ydpi);
   constexpr FT_F26Dot6 kOnePoint = 64;
-  const double emX = width < kOnePoint ? xdpi / 72.0 : sx;
-  const double emY = height < kOnePoint ? ydpi / 72.0 : sy;
+  constexpr double kLargestEm = 65534;  // pixels, one short of the largest size, which rounds up
+  const auto setSize = [](FT_F26Dot6 size, double em, FT_UInt dpi, double& setEm) {
+    const auto largest = static_cast<FT_F26Dot6>(kLargestEm * 64 * 72 / dpi);
+    if (size < kOnePoint) {
+      setEm = dpi / 72.0;
+      return kOnePoint;
+    }
+    if (size > largest) {
+      setEm = static_cast<double>(largest) * dpi / (64 * 72);
+      return largest;
+    }
+    setEm = em;
+    return size;
+  };
+  double emX = 0;
+  double emY = 0;
+  const FT_F26Dot6 setWidth = setSize(width, sx, xdpi, emX);
+  const FT_F26Dot6 setHeight = setSize(height, sy, ydpi, emY);
   if (!(emX > 0 && emY > 0)) return FRSResult::Invalid;
-  RETURN_IF_FAILED(
-      fromFreeType(FT_Set_Char_Size(face, std::max(width, kOnePoint), std::max(height, kOnePoint), xdpi, ydpi)));
+  RETURN_IF_FAILED(fromFreeType(FT_Set_Char_Size(face, setWidth, setHeight, xdpi, ydpi)));
 
   FT_Matrix transform{toFixed(m.a / emX), toFixed(m.c / emY), toFixed(-m.b / emX), toFixed(-m.d / emY)};
   FT_Vector delta{0, 0};
@@ -360,34 +387,49 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   const FT_GlyphSlot slot = face_->glyph;
   if (bold_) emboldenGlyphSlot(slot);
 
-  FT_Glyph copied = nullptr;
-  RETURN_IF_FAILED(fromFreeType(FT_Get_Glyph(slot, &copied)));
-  GlyphPointer glyph(copied);
-
+  // A glyph stretched across by its transform may reach an advance of 32768 pixels or more, which
+  // FreeType's own copy of a slot (FT_Get_Glyph) refuses: the outline is taken from the slot. Its
+  // bitmap renderer refuses a bitmap that reaches that far from the origin: such a glyph is drawn
+  // from its outline whatever its size.
   const double halfAdvance = static_cast<double>(slot->linearHoriAdvance) * 0.5;
   double ascent = face_->ascender;
   const PDIGlyph* answer = &bitmap_;
   bool outline = false;
-  if (glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+  bool answered = false;  // a bitmap made
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
     FT_BBox box;
     FT_Outline_Get_CBox(&slot->outline, &box);
-    const std::int64_t w = (ceilPixel(box.xMax) - floorPixel(box.xMin)) / 64;
-    const std::int64_t h = (ceilPixel(box.yMax) - floorPixel(box.yMin)) / 64;
+    const std::int64_t left = floorPixel(box.xMin) / 64;
+    const std::int64_t right = ceilPixel(box.xMax) / 64;
+    const std::int64_t bottom = floorPixel(box.yMin) / 64;
+    const std::int64_t top = ceilPixel(box.yMax) / 64;
+    const std::int64_t w = right - left;
+    const std::int64_t h = top - bottom;
     const std::int64_t bytes = (((w + 15) >> 3) & ~std::int64_t{1}) * h;
-    if (bytes > static_cast<std::int64_t>(kMaxBitmapBytes)) {
-      RETURN_IF_FAILED(writeOutline(reinterpret_cast<FT_OutlineGlyph>(glyph.get())->outline));
+    constexpr std::int64_t kRasterReach = 32767;  // pixels from the origin, either way
+    const bool reachable = left >= -kRasterReach && right <= kRasterReach && bottom >= -kRasterReach &&
+                           top <= kRasterReach && w <= kRasterReach && h <= kRasterReach;
+    if (bytes > static_cast<std::int64_t>(kMaxBitmapBytes) || (bytes != 0 && !reachable)) {
+      RETURN_IF_FAILED(writeOutline(slot->outline));
       answer = &path_;
       outline = true;
     } else if (bytes != 0) {
-      FT_Glyph bitmap = glyph.release();
-      const FT_Error error = FT_Glyph_To_Bitmap(&bitmap, FT_RENDER_MODE_MONO, nullptr, 1);
-      glyph.reset(bitmap);
+      GlyphPointer glyph;
+      FT_Error error = copyOutline(slot, glyph);
+      if (error == FT_Err_Ok) {
+        FT_Glyph bitmap = glyph.release();
+        error = FT_Glyph_To_Bitmap(&bitmap, FT_RENDER_MODE_MONO, nullptr, 1);
+        glyph.reset(bitmap);
+      }
       if (error != FT_Err_Ok) return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Failed;
+      const auto* made = reinterpret_cast<FT_BitmapGlyph>(glyph.get());
+      RETURN_IF_FAILED(copyBitmap(made->bitmap, made->left, made->top));
+      answered = true;
     }
+  } else {
+    return FRSResult::Invalid;  // a format that no glyph of ours takes
   }
-  if (glyph->format == FT_GLYPH_FORMAT_BITMAP) {
-    RETURN_IF_FAILED(copyBitmap(reinterpret_cast<FT_BitmapGlyph>(glyph.get())));
-  } else if (!outline) {
+  if (!outline && !answered) {
     bitmap_ = PDIGlyph();  // nothing to draw, but the pen moves on
   }
 
@@ -414,12 +456,11 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   return FRSResult::Ok;
 }
 
-FRSResult FreeTypeTechnology::copyBitmap(const FT_BitmapGlyph glyph) {
-  const FT_Bitmap& bitmap = glyph->bitmap;
+FRSResult FreeTypeTechnology::copyBitmap(const FT_Bitmap& bitmap, FT_Int left, FT_Int top) {
   PDIGlyph& out = bitmap_;
   out.kind = GlyphKind::Empty;
-  out.xOffset = glyph->left;
-  out.yOffset = -glyph->top;
+  out.xOffset = left;
+  out.yOffset = -top;
   out.width = bitmap.width;
   out.rows = bitmap.rows;
   if (bitmap.width == 0 || bitmap.rows == 0 || bitmap.buffer == nullptr) {

@@ -1,6 +1,6 @@
 // The FreeType font technology: opens font parts from memory, picks their character map, scales
 // them to the device and renders one glyph at a time as a monochrome bitmap, or as an outline when
-// the bitmap would pass kMaxBitmapBytes.
+// the bitmap would pass kMaxBitmapBytes or reach further from the origin than FreeType's bitmaps do.
 #pragma once
 
 #include <cstdint>

@@ -75,13 +75,24 @@ struct PageJob {
   std::uint32_t monoCopies = 0;
   std::uint32_t colorCopies = 0;
   std::uint32_t pad = 0;
+  bool spoolerJob = true;  // the pipeline names the job and the printer, unless the test has
+  std::shared_ptr<XPSPart> pageTicket;
+};
+
+// A ticket part that cannot be read.
+class UnreadablePart final : public XPSPart {
+ public:
+  std::string_view XPSPartName() const override { return "/ticket.xml"; }
+  std::uint32_t XPSPartSize() override { return 100; }
+  XPSResult XPSPartOpenStream(pmUnique<XPSInputStream>&) override { return XPSResult::IOError; }
+  void XPSPartCompact() override {}
 };
 
 // Prints one page of the striped kind through the core, with the sink recording. Without a job in
 // the spooler of its own, the pipeline's is one that nobody deletes.
 XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page, std::uint32_t mode) {
   static host::OneJobPrinter spooler(1, {u"job", u"user", 0});
-  if (!pipeline.properties->has(property::kPrintJobId)) {
+  if (page.spoolerJob && !pipeline.properties->has(property::kPrintJobId)) {
     EXPECT_EQ(pipeline.properties->setPointer(property::kPrinterHandle, static_cast<PrinterHandle>(&spooler)), S_OK);
     EXPECT_EQ(pipeline.properties->setUnsigned(property::kPrintJobId, 1), S_OK);
   }
@@ -101,6 +112,7 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
     job.settings.job.document.colorCopies = page.colorCopies;
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
+    job.settings.page.ticket = page.pageTicket;
     std::uint32_t format = 0;
     if (core.XPSQueryColorFormat(page.kind, format) != XPSResult::Ok) return XPSResult::InternalError;
     XPSPageRecord record{&job,
@@ -286,6 +298,53 @@ TEST(BandLoop, APadPageCanBeSkippedAndADeletedJobAborts) {
   EXPECT_EQ(printPage(deleting, *deleted.get(), {}, 1), XPSResult::Abort);
   EXPECT_EQ(deleted->ends, std::vector<HRESULT>{E_FAIL});
   EXPECT_EQ(deleted->bands.size(), 2u);  // the page's bands were delivered first
+}
+
+// A page whose tickets or geometry cannot be gathered is never started, so no sink reads a
+// geometry that is not there; it only ends, with its failure.
+TEST(BandLoop, APageThatCannotBeSetUpOnlyEnds) {
+  PageJob unreadable;
+  unreadable.pageTicket = std::make_shared<UnreadablePart>();
+  PageJob empty;
+  empty.width = 0;
+  for (const PageJob& page : {unreadable, empty}) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    EXPECT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::AbandonPage);
+    EXPECT_TRUE(sink->modes.empty()) << "started";
+    EXPECT_TRUE(sink->bands.empty());
+    EXPECT_EQ(sink->ends, std::vector<HRESULT>{E_FAIL});
+  }
+}
+
+// After each page the spooler is asked whether the job is being deleted. Without the job's id
+// every page fails; without the printer's handle the spooler cannot be asked, and pages print.
+TEST(BandLoop, OnlyAJobWithoutItsIdFailsEveryPage) {
+  host::OneJobPrinter printer(5, {u"doc", u"me", 0});
+  const struct {
+    bool handle, id;
+    XPSResult result;
+  } cases[] = {
+      {true, true, XPSResult::Ok},
+      {false, true, XPSResult::Ok},
+      {true, false, XPSResult::Abort},
+      {false, false, XPSResult::Abort},
+  };
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    if (c.handle) {
+      ASSERT_EQ(pipeline.properties->setPointer(property::kPrinterHandle, static_cast<PrinterHandle>(&printer)), S_OK);
+    }
+    if (c.id) {
+      ASSERT_EQ(pipeline.properties->setUnsigned(property::kPrintJobId, 5), S_OK);
+    }
+    auto sink = makeObject<RecordingSink>();
+    PageJob page;
+    page.spoolerJob = false;
+    EXPECT_EQ(printPage(pipeline, *sink.get(), page, 1), c.result) << c.handle << c.id;
+    EXPECT_EQ(sink->ends, std::vector<HRESULT>{c.result == XPSResult::Ok ? S_OK : E_FAIL}) << c.handle << c.id;
+    EXPECT_EQ(sink->bands.size(), 2u);  // the page's bands are delivered either way
+  }
 }
 
 TEST(BandLoop, TheBudgetSetsTheBandHeight) {

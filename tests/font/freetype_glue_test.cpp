@@ -199,6 +199,77 @@ TEST(FreeTypeGlue, LargeGlyphsBecomeOutlinesThatFillLikeTheBitmap) {
   EXPECT_EQ(smaller.rendered.glyph->kind, GlyphKind::Bitmap);
 }
 
+// An application may stretch a glyph hundreds of times along its line with the transform of the
+// element around it. Its advance, its width or its reach from the origin then passes 32767 pixels,
+// which no copy or bitmap of FreeType's holds: it is drawn from its outline, which is the upright
+// glyph's stretched, so each pixel of the upright glyph has the ink of the stretched glyph at the
+// middle of its stretch.
+TEST(FreeTypeGlue, GlyphsStretchedFarAcrossKeepTheirShape) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  constexpr int kStretch = 400;
+  const struct {
+    char32_t character;
+    float em;
+    bool drawn;
+  } cases[] = {
+      {U'W', 100, true},       // large enough to be an outline, and an advance of 40000 pixels
+      {U'_', 200, true},       // few enough rows for a bitmap, but 40000 pixels wide
+      {U'\u0332', 200, true},  // no advance, and ink 40000 pixels left of the origin
+      {U' ', 300, false},      // nothing to draw, and 38000 pixels to move on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<std::uint32_t>(c.character));
+    Renderer plain(sans, upright(c.em));
+    const Picture reference = plain.picture(static_cast<std::int32_t>(c.character));
+    const GlyphAdvance advance = plain.rendered.advance;
+    FontSelection wide = upright(c.em);
+    wide.glyphMatrix.a *= kStretch;
+    Renderer stretched(sans, wide);
+    const FRSResult result = stretched.render(static_cast<std::int32_t>(c.character));
+    EXPECT_EQ(result, FRSResult::Ok);
+    if (result != FRSResult::Ok) continue;
+    EXPECT_NEAR(stretched.rendered.advance.x, advance.x * kStretch, 0.01);
+    EXPECT_EQ(stretched.rendered.advance.y, 0);
+    const Picture picture = test::pictureOf(*stretched.rendered.glyph);
+    EXPECT_EQ(reference.count() > 0, c.drawn);
+    EXPECT_NEAR(picture.count(), static_cast<double>(reference.count()) * kStretch,
+                0.05 * reference.count() * kStretch + 1);
+    // Where an edge falls between the middles of two pixels, the neighbour's ink may be taken.
+    int differences = 0;
+    for (int y = reference.top - 1; y <= reference.top + reference.height; ++y) {
+      for (int x = reference.left - 1; x <= reference.left + reference.width; ++x) {
+        const bool ink = picture.at(x * kStretch + kStretch / 2, y);
+        if (ink == reference.at(x, y)) continue;
+        bool neighbour = false;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) neighbour = neighbour || reference.at(x + dx, y + dy) == ink;
+        }
+        if (!neighbour) ++differences;
+      }
+    }
+    EXPECT_EQ(differences, 0);
+  }
+}
+
+// FreeType's sizes hold an em of at most 65535 pixels; a larger em is set at the largest and the
+// transform scales the glyph the rest of the way.
+TEST(FreeTypeGlue, EmsBeyondFreeTypesSizesAreScaledOn) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  Renderer largest(sans, upright(60000));
+  Renderer twice(sans, upright(120000));
+  ASSERT_EQ(largest.render('I'), FRSResult::Ok);
+  const PDIGlyph& glyph = *largest.rendered.glyph;  // each renderer keeps its own
+  const GlyphAdvance advance = largest.rendered.advance;
+  ASSERT_EQ(twice.selected, FRSResult::Ok);
+  ASSERT_EQ(twice.render('I'), FRSResult::Ok);
+  const PDIGlyph& doubled = *twice.rendered.glyph;
+  EXPECT_EQ(doubled.kind, GlyphKind::FloatOutline);
+  EXPECT_NEAR(doubled.rows, 2.0 * glyph.rows, 4);
+  EXPECT_NEAR(doubled.width, 2.0 * glyph.width, 4);
+  EXPECT_NEAR(doubled.yOffset, 2.0 * glyph.yOffset, 4);
+  EXPECT_NEAR(twice.rendered.advance.x, 2 * advance.x, 0.1);
+}
+
 // Sideways glyphs hang from their vertical origin. On each side of the size limit the glyph lies in
 // the same place, scaled, however the em is sheared or turned.
 TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {

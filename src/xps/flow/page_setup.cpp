@@ -167,12 +167,27 @@ XPSResult XPSPrintTicketSetupPage(XPSJob& job, const FixedPageInfo* fixedPage) {
 }
 
 XPSResult PageRenderFormat::XPSSetPageRenderInfo(XPSJob& job, XPSPageSettings& page) {
-  const std::uint32_t kind = page.outputColor == OptionId::Monochrome  ? kMonochromePage
-                             : page.outputColor == OptionId::Grayscale ? kGrayscalePage
-                                                                       : kColorPage;
+  std::uint32_t kind = kColorPage;
+  switch (page.outputColor) {
+    case OptionId::Unset:
+    case OptionId::Color: break;
+    case OptionId::Grayscale: kind = kGrayscalePage; break;
+    case OptionId::Monochrome: kind = kMonochromePage; break;
+    default:
+      // The ticket named an option of another Feature, which says nothing of the colour.
+      XPSLog(job.log, XPSResult::InternalError, "Missing case for OutputColor.kind %d",
+             static_cast<int>(page.outputColor));
+      return XPSResult::Abort;
+  }
   std::uint32_t format = 0;
   if (const XPSResult result = job.device.XPSQueryColorFormat(kind, format); result != XPSResult::Ok) {
     return XPSFail(job.log, result, "Error in XPSSetPageRenderInfo\n");
+  }
+  // Pages are drawn at 1, 2, 4 or 8 bits a component.
+  const std::uint32_t bits = RasterFormatCode(format).bitsPerComponent();
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+    XPSLog(job.log, XPSResult::InternalError, "Unsupported bit depth: %d", static_cast<int>(bits));
+    return XPSFail(job.log, XPSResult::Abort, "Error in XPSSetPageRenderInfo\n");
   }
   job.pageFormat = RasterFormatCode(format);
   if (job.pdi != nullptr) job.pdi->PDIRsetTransparency(page.opaque == 0);

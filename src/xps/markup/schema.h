@@ -354,7 +354,7 @@ inline constexpr ElementDefinition kElementTable[] = {
     {N::DocumentStructure, "TableCellStructure", kTableCell,
      "(ParagraphStructure|FigureStructure|ListStructure|TableStructure)*"},
     {N::PrintSchemaFramework, "PrintTicket", kPrintTicket, "(Feature|Property|ParameterInit)*"},
-    {N::PrintSchemaFramework, "Feature", kQualifiedName, "(Feature|Option)+"},
+    {N::PrintSchemaFramework, "Feature", kQualifiedName, "(Feature|Option|Property)+"},
     {N::PrintSchemaFramework, "Option", kQualifiedName, "(Property|Feature|ScoredProperty)*"},
     {N::PrintSchemaFramework, "Property", kQualifiedName, "(Property|ScoredProperty|Value)+"},
     {N::PrintSchemaFramework, "ScoredProperty", kQualifiedName, "(ParameterRef|Value) (Property|ScoredProperty)*"},

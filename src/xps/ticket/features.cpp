@@ -180,13 +180,10 @@ XPSResult integerValue(TicketParse& parse, const XPSPTNode& property, std::int32
 // A QName Value below a ScoredProperty, as a value keyword.
 XPSResult keywordValue(TicketParse& parse, const XPSPTNode& property, ValueKeyword& keyword) {
   RETURN_IF_FAILED(XPSPTGetValue(parse, property.first, ValueType::QName));
-  std::string_view text = XPSTrimWhitespace(property.first->text);
+  const std::string_view text = XPSTrimWhitespace(property.first->text);
   const auto colon = text.find(':');
-  const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : text.substr(0, colon);
   const std::string_view local = colon == std::string_view::npos ? text : text.substr(colon + 1);
-  const auto uri = parse.parser.XPSLookupPrefix(prefix);
-  const Namespace* ns = uri ? parse.parser.resolveNamespace(*uri) : nullptr;
-  keyword = static_cast<ValueKeyword>(lookupKeyword(valueKeywords(), ns, local));
+  keyword = static_cast<ValueKeyword>(lookupKeyword(valueKeywords(), property.first->valueNs, local));
   return XPSResult::Ok;
 }
 

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/checked.h"
 #include "base/number.h"
+#include "xps/container/part_name.h"
 #include "xps/job.h"
 #include "xps/ticket/ticket_tree.h"
 
@@ -158,10 +159,23 @@ XPSResult frameworkStart(XPSParser& parser, ElementRecord& record, const char** 
   return XPSResult::Ok;
 }
 
+// The namespace of a QName text's prefix in the bindings in scope; none when the prefix is unbound.
+const Namespace* prefixNamespace(const XPSParser& parser, std::string_view text) {
+  text = XPSTrimWhitespace(text);
+  const auto colon = text.find(':');
+  const auto uri = parser.XPSLookupPrefix(colon == std::string_view::npos ? std::string_view() : text.substr(0, colon));
+  return uri ? parser.resolveNamespace(*uri) : nullptr;
+}
+
 XPSResult frameworkEnd(XPSParser& parser, ElementRecord& record, XPSResult /*code*/) {
   static_cast<void>(parser.XPSParserFreeAttributes(record));
   auto parse = parseOf(parser);
-  if (parse && parse->tree.cursor->parent != nullptr) parse->tree.cursor = parse->tree.cursor->parent;
+  if (!parse) return XPSResult::Ok;
+  XPSPTNode& node = *parse->tree.cursor;
+  if (node.kind == NodeKind::Value && node.as<ValueType>() == ValueType::QName) {
+    node.valueNs = prefixNamespace(parser, node.text);
+  }
+  if (node.parent != nullptr) parse->tree.cursor = node.parent;
   return XPSResult::Ok;
 }
 
@@ -264,12 +278,17 @@ XPSPTNode& XPSPTTree::add(NodeKind kind, const char* element) {
   node.kind = kind;
   node.element = element;
   node.parent = cursor;
-  if (cursor->last != nullptr) {
-    cursor->last->next = &node;
-  } else {
-    cursor->first = &node;
+  const bool describes =
+      kind == NodeKind::Property && (cursor->kind == NodeKind::Feature || cursor->kind == NodeKind::Option ||
+                                     cursor->kind == NodeKind::ScoredProperty);
+  if (!describes) {
+    if (cursor->last != nullptr) {
+      cursor->last->next = &node;
+    } else {
+      cursor->first = &node;
+    }
+    cursor->last = &node;
   }
-  cursor->last = &node;
   cursor = &node;
   return node;
 }
@@ -412,8 +431,11 @@ XPSResult XPSPTGetParameterRef(TicketParse& parse, const XPSPTNode* node, Parame
   if (node == nullptr || (node->kind != NodeKind::ParameterRef && node->kind != NodeKind::Value)) {
     return XPSFail(parse.log(), XPSResult::StructureError, "ParameterRef not found where expected");
   }
-  if (node->next != nullptr) {
-    return XPSFail(parse.log(), XPSResult::StructureError, "Unexpected sibling element for ParameterRef element");
+  // What follows the value are the ScoredProperty's own nested properties, which are not read.
+  for (const XPSPTNode* sibling = node->next; sibling != nullptr; sibling = sibling->next) {
+    if (sibling->kind == NodeKind::ParameterRef || sibling->kind == NodeKind::Value) {
+      return XPSFail(parse.log(), XPSResult::StructureError, "Unexpected sibling element for ParameterRef element");
+    }
   }
   if (node->kind == NodeKind::ParameterRef && node->as<ParameterId>() != parameter) {
     const XPSPTNode* owner = node->parent;

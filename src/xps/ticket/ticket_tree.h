@@ -36,6 +36,9 @@ struct XPSPTNode {
   std::uint32_t id = 0;
   std::pmr::string text;                    // a Value's character data
   const std::pmr::string* value = nullptr;  // a Value's text, also set on its parent
+  // The namespace that a QName Value's prefix names where the Value stands; the handlers run at
+  // the ticket's end, where a prefix declared on an inner element is out of scope.
+  const Namespace* valueNs = nullptr;
   XPSPTNode* next = nullptr;
   XPSPTNode* parent = nullptr;
   XPSPTNode* first = nullptr;
@@ -55,7 +58,13 @@ class XPSPTTree {
   XPSPTNode& root() { return nodes_.front(); }
   XPSPTNode* cursor = nullptr;
 
-  // A new last child of the cursor, which becomes the cursor. Throws when memory is short.
+  // A new child of the cursor, which becomes the cursor. Throws when memory is short.
+  //
+  // The Properties of a Feature, an Option or a ScoredProperty describe it (how many of its
+  // Options may be picked, a name to show) and no handler reads them: they keep their parent but
+  // stay out of its children, so that the handlers walk only the Options, sub-Features and
+  // ScoredProperties that they read. The ticket's own Properties and those inside a Property are
+  // content, and are children like any other node.
   XPSPTNode& add(NodeKind kind, const char* element);
 
  private:

@@ -392,6 +392,33 @@ TEST(GlyphsJob, MissingAndDamagedFontsFailThePage) {
   EXPECT_TRUE(print(glyphs("UnicodeString=\"R\""), {noise}).printed);
 }
 
+// A glyph under a canvas that stretches it 400 times across, as office documents draw some
+// symbols: its advance passes 32767 pixels, and it is drawn from its outline. The stem of an I,
+// moved to cover the page's width, inks every row that the upright I's stem inks, and no other.
+TEST(GlyphsJob, AGlyphStretchedFarAcrossPrintsItsOutline) {
+  const auto rowsOf = [](const Pam& page, std::size_t x) {
+    std::vector<std::size_t> rows;
+    for (std::size_t y = 0; y < page.height; ++y)
+      if (page.inked(x, y)) rows.push_back(y);
+    return rows;
+  };
+  const std::string run =
+      "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"200\" OriginX=\"0\" "
+      "OriginY=\"300\" UnicodeString=\"I\" Fill=\"#000000\"/>";
+  const Pam upright = print("<Canvas RenderTransform=\"1,0,0,1,100,0\">" + run + "</Canvas>", {sans()});
+  ASSERT_TRUE(upright.printed) << upright.log;
+  // The stem lies from about a tenth of the em to a fifth: at 400 times, from 8000 to 15000 units.
+  const Pam stretched = print("<Canvas RenderTransform=\"400,0,0,1,-8500,0\">" + run + "</Canvas>", {sans()});
+  ASSERT_TRUE(stretched.printed) << stretched.log;
+  std::size_t stem = 0;
+  while (stem < upright.width && rowsOf(upright, stem).empty()) ++stem;
+  const std::vector<std::size_t> rows = rowsOf(upright, stem + 5);
+  ASSERT_GT(rows.size(), 200U);
+  for (const std::size_t x : {std::size_t{0}, stretched.width / 2, stretched.width - 1}) {
+    EXPECT_EQ(rowsOf(stretched, x), rows) << x;
+  }
+}
+
 // Black text on a CMYK page is black ink alone, and it is text on the tag plane.
 TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
   const std::string page = glyphs("UnicodeString=\"R\" Fill=\"#000000\"") +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   }
   XPSResult XPSPrintPage(XPSJob& printing, bool pad) override {
     printed.push_back((pad ? std::string("PAD") : current) + "x" + std::to_string(printing.settings.page.copies));
+    settings.push_back({printing.settings.page, printing.settings.document.page});
     if (printing.settings.duplex != 0) printing.backSide ^= 1;
     printing.settings.sheetPageCount = 0;
     return XPSResult::Ok;
@@ -97,6 +99,10 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   std::uint32_t documentCopies = 1;
   std::string current;
   std::vector<std::string> printed;
+  struct Levels {
+    XPSPageSettings page, document;
+  };
+  std::vector<Levels> settings;  // of each printed page: its own, and its document's
 };
 
 const std::string kTicketHead =
@@ -120,7 +126,8 @@ const std::string kDuplex =
 // Documents of blank pages, with an optional job ticket and page tickets by page number (from 1
 // over the job). A page is named after its number: "Documents/d/Pages/p.fpage".
 std::vector<PackageItem> documents(const std::vector<int>& pagesPerDocument, const std::string& jobTicket = {},
-                                   const std::map<int, std::string>& pageTickets = {}) {
+                                   const std::map<int, std::string>& pageTickets = {},
+                                   const std::string& firstDocumentTicket = {}) {
   DocumentBuilder builder;
   int number = 0;
   for (std::size_t document = 0; document < pagesPerDocument.size(); ++document) {
@@ -138,7 +145,17 @@ std::vector<PackageItem> documents(const std::vector<int>& pagesPerDocument, con
                     relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
     builder.addPart("JobTicket.xml", ticket(jobTicket));
   }
-  return builder.items();
+  std::vector<PackageItem> items = builder.items();
+  if (!firstDocumentTicket.empty()) {
+    // Where a writer puts them: after the document, before its pages.
+    const auto document = std::find_if(items.begin(), items.end(), [](const PackageItem& item) {
+      return item.name == "Documents/1/FixedDocument.fdoc";
+    });
+    items.insert(document + 1, {{"Documents/1/_rels/FixedDocument.fdoc.rels",
+                                 relationshipsPart({{kPrintTicketType, "/Documents/1/Ticket.xml", "D"}})},
+                                {"Documents/1/Ticket.xml", ticket(firstDocumentTicket)}});
+  }
+  return items;
 }
 
 // The pages printed, as document-page names with their copies: "1/2x1".
@@ -209,6 +226,45 @@ TEST(DocumentFlow, CopiesRepeatJobsDocumentsAndWholeSheets) {
        {"1/1x1", "1/2x1", "1/1x1", "1/2x1", "1/3x1", "PADx1", "1/3x1", "PADx1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(printedPages(c.items, c.jobCopies, c.documentCopies), c.wanted) << c.name;
+}
+
+// Applications write the selection type into every Feature, and other Properties beside Options and
+// inside them; every level's ticket still sets what its Features say.
+TEST(DocumentFlow, TicketsWithPropertiesInTheirFeaturesPrintWithTheirSettings) {
+  const std::string pickOne =
+      "<psf:Property name=\"psf:SelectionType\"><psf:Value xsi:type=\"xsd:string\">psk:PickOne</psf:Value>"
+      "</psf:Property>";
+  const std::string shown =
+      "<psf:Property name=\"psk:DisplayName\"><psf:Value xsi:type=\"xsd:string\">Shown</psf:Value></psf:Property>";
+  const auto featureOf = [](const std::string& name, const std::string& inside) {
+    return "<psf:Feature name=\"psk:" + name + "\">" + inside + "</psf:Feature>";
+  };
+  const std::string job =
+      featureOf("JobDuplexAllDocumentsContiguously", pickOne + "<psf:Option name=\"psk:TwoSidedLongEdge\"/>") +
+      featureOf("PageOrientation", "<psf:Option name=\"psk:Landscape\"/>" + pickOne);
+  const std::string document = featureOf(
+      "PageMediaSize", pickOne + "<psf:Option name=\"psk:ISOA5\">" + shown +
+                           "<psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">"
+                           "148000</psf:Value>" +
+                           shown +
+                           "</psf:ScoredProperty><psf:ScoredProperty name=\"psk:MediaSizeHeight\"><psf:Value "
+                           "xsi:type=\"xsd:integer\">210000</psf:Value></psf:ScoredProperty></psf:Option>" +
+                           shown);
+  const std::string page = featureOf("PageOrientation", pickOne + "<psf:Option name=\"psk:Portrait\"/>" + shown);
+  FlowJob flow(documents({3}, job, {{2, page}}, document));
+  ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << flow.log.text();
+  EXPECT_EQ(flow.printed.size(), 4u);  // three pages and the back of the last sheet
+  ASSERT_EQ(flow.settings.size(), 4u) << flow.log.text();
+  const OptionId orientations[] = {OptionId::Landscape, OptionId::Portrait, OptionId::Landscape};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(flow.settings[i].page.orientation, orientations[i]) << "page " << i + 1;
+    // The page's own level takes the document's media when the page is framed.
+    const XPSMediaSettings& media = flow.settings[i].document.media;
+    EXPECT_EQ(media.size, OptionId::ISOA5) << "page " << i + 1;
+    EXPECT_EQ(media.width, 148000u) << "page " << i + 1;
+    EXPECT_EQ(media.height, 210000u) << "page " << i + 1;
+  }
+  EXPECT_EQ(flow.log.text().find("Unknown Element"), std::string::npos) << flow.log.text();
 }
 
 TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {

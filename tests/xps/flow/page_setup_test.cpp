@@ -29,7 +29,11 @@ TEST(PageSetup, BoxesReadFourNumbersAndFallBackToThePage) {
 }
 
 struct Device final : XPSDevice {
-  XPSResult XPSQueryColorFormat(std::uint32_t, std::uint32_t&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryColorFormat(std::uint32_t kind, std::uint32_t& format) override {
+    kinds.push_back(kind);
+    format = answer;
+    return XPSResult::Ok;
+  }
   XPSResult XPSQueryPageInfo(XPSJob&, std::uint32_t&) override { return XPSResult::Ok; }
   XPSResult XPSQueryDefaultPrintTicket(XPSJob&) override { return XPSResult::Ok; }
   XPSResult XPSQueryAdjustPrintTicket(XPSJob&) override { return XPSResult::Ok; }
@@ -42,6 +46,8 @@ struct Device final : XPSDevice {
     std::uint32_t width, height, pad, format, backSide;
   };
   std::vector<Seen> records;
+  std::vector<std::uint32_t> kinds;  // of page that a format was asked for
+  std::uint32_t answer = format::kRgb8Word.value();
 };
 
 struct PageJob {
@@ -105,6 +111,54 @@ TEST(PageSetup, RefusesDegeneratePagesAndPadsAMediaChangeOnTheBack) {
   EXPECT_EQ(page.device.records[1].pad, 1u);
   EXPECT_EQ(page.device.records[1].backSide, 1u);
   EXPECT_EQ(page.job.backSide, 0u);  // the new page starts a sheet
+}
+
+// The page's output colour asks the device for a format of its kind; an option that is no output
+// colour, or a format of a depth that no page is drawn at, fails the page set-up.
+TEST(PageSetup, TheOutputColorAsksForTheFormatOfItsKind) {
+  const FixedPageInfo letter{816, 1056, {0, 0, 816, 1056}, {0, 0, 816, 1056}, false};
+  const struct {
+    OptionId outputColor;
+    std::uint32_t answer;
+    XPSResult result;
+    std::vector<std::uint32_t> kinds;
+    const char* message;
+  } cases[] = {
+      {OptionId::Unset, format::kRgb8Word.value(), XPSResult::Ok, {kColorPage}, nullptr},
+      {OptionId::Color, format::kCmyk4.value(), XPSResult::Ok, {kColorPage}, nullptr},
+      {OptionId::Grayscale, format::kK8.value(), XPSResult::Ok, {kGrayscalePage}, nullptr},
+      {OptionId::Monochrome, format::kK1.value(), XPSResult::Ok, {kMonochromePage}, nullptr},
+      {OptionId::Landscape,
+       format::kRgb8Word.value(),
+       XPSResult::Abort,
+       {},
+       "(32:Unexpected internal error): Missing case for OutputColor.kind 67"},
+      {OptionId::Color,
+       RasterFormatCode::make(3, 16, 48, true, false).value(),
+       XPSResult::Abort,
+       {kColorPage},
+       "(32:Unexpected internal error): Unsupported bit depth: 16"},
+      {OptionId::Grayscale,
+       RasterFormatCode::make(1, 3, 3, true, false).value(),
+       XPSResult::Abort,
+       {kGrayscalePage},
+       "(32:Unexpected internal error): Unsupported bit depth: 3"},
+  };
+  for (const auto& c : cases) {
+    PageJob page;
+    PageRenderFormat format;
+    page.job.colorSetup = &format;
+    page.job.settings.page.outputColor = c.outputColor;
+    page.device.answer = c.answer;
+    EXPECT_EQ(XPSPrintTicketSetupPage(page.job, &letter), c.result) << page.log.text();
+    EXPECT_EQ(page.device.kinds, c.kinds) << static_cast<int>(c.outputColor);
+    if (c.result == XPSResult::Ok) {
+      EXPECT_EQ(page.job.pageFormat.value(), c.answer);
+    }
+    if (c.message != nullptr) {
+      EXPECT_NE(page.log.text().find(c.message), std::string::npos) << page.log.text();
+    }
+  }
 }
 
 }  // namespace

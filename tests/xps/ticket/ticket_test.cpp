@@ -191,9 +191,8 @@ TEST_F(TicketTest, OptionFeaturesStoreTheirOptionAndRefuseOthers) {
 // Faults in the structure below a Feature or a Property are reported where they are found; the
 // default dispositions let the ticket go on, except for a known name that nothing handles.
 TEST_F(TicketTest, StructureFaultsAreReportedWhereTheyAreFound) {
-  const std::string property =
-      "<psf:Property name=\"psk:Weight\"><psf:Value xsi:type=\"xsd:integer\">1</psf:Value>"
-      "</psf:Property>";
+  // A sub-Feature in an Option is no ScoredProperty.
+  const std::string subFeature = wrap("psk:PageOrientation", option("psk:Landscape"));
   const struct {
     std::string ticket;
     XPSResult result;
@@ -204,9 +203,9 @@ TEST_F(TicketTest, StructureFaultsAreReportedWhereTheyAreFound) {
       {wrap("psk:PageScaling", ""), XPSResult::Ok, "(0:Warning): Ignoring empty PageScaling Feature"},
       {wrap("psk:JobInputBin", option("psk:AutoSelect", "") + option("psk:Manual", "")), XPSResult::Ok,
        "(19:XML structure error): AutoSelect Option node found with an invalid sibling"},
-      {wrap("psk:PageOutputColor", option("psk:Color", property)), XPSResult::Ok,
+      {wrap("psk:PageOutputColor", option("psk:Color", subFeature)), XPSResult::Ok,
        "(19:XML structure error): PageOutputColor Options allow only ScoredProperty values"},
-      {wrap("psk:PageResolution", option("psk:Custom", property)), XPSResult::Ok,
+      {wrap("psk:PageResolution", option("psk:Custom", subFeature)), XPSResult::Ok,
        "(19:XML structure error): PageResolution Feature Option allows only ScoredProperty values"},
       {feature("psk:PageResolution", "psk:Custom", scored("psk:ResolutionX", "70000")), XPSResult::Ok,
        "(21:Invalid data value): Invalid PageResolution value: 70000"},
@@ -516,6 +515,87 @@ TEST_F(TicketTest, ScalingOrCopiesThatCannotPrintKeepWhatWasInherited) {
   EXPECT_TRUE(logged("Custom Scale/ScaleWidth/ScaleHeight value(s) missing"));
   ASSERT_EQ(read(feature("psk:PageScaling", "q:FitToPage")), XPSResult::Ok);
   EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+}
+
+// What applications write into every Feature: its selection type, and other Properties that
+// describe Features, Options and ScoredProperties, before and after what they describe and nested.
+// They are valid tickets; the settings are read as if the Properties were not there, at every level.
+TEST_F(TicketTest, PropertiesThatDescribeFeaturesAndOptionsAreLeftAlone) {
+  const std::string pickOne =
+      "<psf:Property name=\"psf:SelectionType\"><psf:Value xsi:type=\"xsd:QName\">psk:PickOne</psf:Value>"
+      "</psf:Property>";
+  const std::string displayName =
+      "<psf:Property name=\"psk:DisplayName\"><psf:Value xsi:type=\"xsd:string\">A name</psf:Value>"
+      "<psf:Property name=\"q:Note\"><psf:Value>nested</psf:Value></psf:Property></psf:Property>";
+  // A value's own nested properties, and a keyword and a type whose prefixes are declared where
+  // they stand.
+  const std::string width =
+      "<psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">"
+      "210000</psf:Value>" +
+      displayName + "<psf:ScoredProperty name=\"q:Tolerance\"><psf:Value>5</psf:Value>" +
+      "</psf:ScoredProperty></psf:ScoredProperty>";
+  const std::string draft =
+      "<psf:ScoredProperty name=\"psk:QualitativeResolution\"><psf:Value xsi:type=\"s:QName\""
+      " xmlns:s=\"http://www.w3.org/2001/XMLSchema\""
+      " xmlns:k=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\">k:Draft</psf:Value>"
+      "</psf:ScoredProperty>";
+  const std::string ticket =
+      wrap("psk:PageMediaSize",
+           pickOne + option("psk:ISOA4", displayName + width + scored("psk:MediaSizeHeight", "297000")) + displayName) +
+      wrap("psk:PageOrientation", option("psk:Landscape") + pickOne) +
+      wrap("psk:PageOutputColor",
+           pickOne + option("psk:Grayscale", scored("psk:DeviceBitsPerPixel", "8") + displayName +
+                                                 scored("psk:DriverBitsPerPixel", "8"))) +
+      wrap("psk:PageResolution", pickOne + option("q:DPI300", displayName + scored("psk:ResolutionX", "300") +
+                                                                  scored("psk:ResolutionY", "300") + draft)) +
+      wrap("psk:PageScaling", pickOne +
+                                  option("psk:FitApplicationMediaSizeToPageImageableSize",
+                                         scored("q:TargetMediaSizeWidth", "210000") + displayName +
+                                             scored("q:TargetMediaSizeHeight", "297000")) +
+                                  displayName + wrap("psk:ScaleOffsetAlignment", pickOne + option("psk:TopLeft"))) +
+      wrap("psk:PageMediaType",
+           option("psk:Plain", displayName + scored("psk:FrontCoating", "psk:Glossy", "QName")) + pickOne) +
+      "<psf:Feature name=\"b:PageBorderless\" xmlns:b=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+      "printschemakeywords\">" +
+      pickOne + option("b:Borderless") + "</psf:Feature>";
+  const auto check = [&](const XPSPageSettings& page, const char* level) {
+    EXPECT_EQ(page.media.size, OptionId::ISOA4) << level;
+    EXPECT_EQ(page.media.width, 210000u) << level;
+    EXPECT_EQ(page.media.height, 297000u) << level;
+    EXPECT_EQ(page.orientation, OptionId::Landscape) << level;
+    EXPECT_EQ(page.outputColor, OptionId::Grayscale) << level;
+    EXPECT_EQ(page.deviceBitsPerPixel, 8u) << level;
+    EXPECT_EQ(page.driverBitsPerPixel, 8u) << level;
+    EXPECT_EQ(page.resolutionX, 300) << level;
+    EXPECT_EQ(page.resolutionY, 300) << level;
+    EXPECT_EQ(page.qualitativeResolution, ValueKeyword::Draft) << level;
+    // The alignment is found past the Property between it and the scaling's Option.
+    EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageImageableSize) << level;
+    EXPECT_EQ(page.alignment, OptionId::TopLeft) << level;
+    EXPECT_EQ(page.mediaType.type, OptionId::Plain) << level;
+    EXPECT_EQ(page.mediaType.frontCoating, ValueKeyword::Glossy) << level;
+    EXPECT_EQ(page.borderless, 1u) << level;
+  };
+  const auto faults = [&] {
+    return std::count_if(log.lines().begin(), log.lines().end(),
+                         [](const std::string& line) { return !line.starts_with("(0:") && !line.starts_with("(31:"); });
+  };
+
+  ASSERT_EQ(read(wrap("psk:JobDuplexAllDocumentsContiguously", pickOne + option("psk:TwoSidedLongEdge")) + ticket),
+            XPSResult::Ok)
+      << log.text();
+  EXPECT_EQ(settings.job.duplex, OptionId::TwoSidedLongEdge);
+  check(settings.job.document.page, "job");
+  ASSERT_EQ(read(wrap("psk:DocumentCollate", option("psk:Collated") + pickOne) + ticket, TicketLevel::Document),
+            XPSResult::Ok)
+      << log.text();
+  EXPECT_EQ(settings.document.collate, OptionId::Collated);
+  check(settings.document.page, "document");
+  XPSPrintTicketStartLevel(settings, TicketLevel::Job);  // a job of the inherited settings alone
+  XPSPrintTicketStartLevel(settings, TicketLevel::Document);
+  ASSERT_EQ(read(ticket, TicketLevel::Page), XPSResult::Ok) << log.text();
+  check(settings.page, "page");
+  EXPECT_EQ(faults(), 0) << log.text();
 }
 
 TEST_F(TicketTest, AMalformedTicketFails) {
