@@ -159,9 +159,9 @@ class XPSParser {
     std::uint64_t line;
     std::uint64_t column;
   };
-  Position position() const;
-  bool tokenTooLong(std::uint64_t bytes);
-  XPSResult feed(ByteSpan data, bool final);
+  Position position() const;                  // of expat's current event, within the stream being fed
+  bool tokenTooLong(std::uint64_t bytes);     // and then stops the parse
+  XPSResult feed(ByteSpan data, bool final);  // straight to expat
   void popEntry();
 
   pmContext& memory_;
