@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 namespace xpsrender {
@@ -23,6 +24,12 @@ constexpr bool kCanBoundAddressSpace = true;
 #endif
 
 constexpr int kChildSetupFailed = 125;
+constexpr int kChildCalledExit = 126;
+
+// The sanitizers' runtime, where the program has one: what it runs before it ends a process in
+// which it found a fault. A fuzzer writes its crash file there.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" [[gnu::weak]] void __sanitizer_set_death_callback(void (*callback)());
 
 #if defined(XPSRENDER_COVERAGE)
 extern "C" void __gcov_dump();  // the coverage runtime's counts, which only exit handlers write
@@ -60,6 +67,16 @@ bool prepareChild(const ChildLimits& limits) {
     if (null < 0 ? ::close(stream) != 0 && errno != EBADF : ::dup2(null, stream) < 0) return false;
   }
   if (null > 2) ::close(null);
+  // The child answers through its exit status alone. What the process installed to report its own
+  // failures (a crash reporter's signal handlers, a fuzzer's, a sanitizer's death callback or exit
+  // handlers) would report the child's as the parent's: a crash kills the child with its signal,
+  // and the parent tells what that means.
+  struct sigaction standard{};
+  standard.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) (void)::sigaction(number, &standard, nullptr);
+  }
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   // The soft limit sends SIGXCPU, which kills; the hard one a second later kills for certain.
   const rlimit processor{limits.seconds, rlim_t{limits.seconds} + 1};
@@ -100,6 +117,8 @@ ChildStatus ChildProcess::start(const ChildLimits& limits, const Work& work) {
     ::close(ends[0]);
     int status = kChildSetupFailed;
     if (prepareChild(limits)) {
+      // Runs before the exit handlers registered earlier, should the work call exit.
+      (void)std::atexit([] { ::_exit(kChildCalledExit); });
       ChildWriter writer(ends[1]);
       status = work(writer);
     }

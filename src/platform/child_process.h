@@ -2,10 +2,11 @@
 // input cannot take the job's process with it.
 //
 // The child is a copy of the process made at the start: it sees every byte that the parent had,
-// gets a bounded amount of processor time and of address space beyond what it inherits, has its standard streams on the
-// null device, and sends its results back through a pipe, which the parent reads as it needs
-// them. The parent never waits longer in all than the time limit. Whatever the child does, the
-// parent sees one of the statuses below.
+// gets a bounded amount of processor time and of address space beyond what it inherits, has its
+// standard streams on the null device, leaves the parent's signal handlers, exit handlers and
+// crash reporting behind, and sends its results back through a pipe, which the parent reads as it
+// needs them. The parent never waits longer in all than the time limit. Whatever the child does,
+// the parent sees one of the statuses below.
 #pragma once
 
 #include <sys/types.h>

@@ -87,6 +87,32 @@ TEST(ChildProcess, ReportsADeathAsDied) {
   }
 }
 
+// What the parent installed to report its own failures stays out of the child: here handlers that
+// would end a crashed child as if it had finished. A child that calls exit has not finished either.
+TEST(ChildProcess, LeavesTheParentsFailureHandlersBehind) {
+  struct sigaction forgiving{};
+  forgiving.sa_handler = [](int) { ::_exit(0); };
+  std::array<struct sigaction, 2> previous{};
+  ASSERT_EQ(sigaction(SIGSEGV, &forgiving, &previous[0]), 0);
+  ASSERT_EQ(sigaction(SIGABRT, &forgiving, &previous[1]), 0);
+  const struct {
+    const char* what;
+    ChildProcess::Work work;
+  } cases[] = {
+      {"crash", [](ChildWriter&) { return std::raise(SIGSEGV); }},
+      {"abort", [](ChildWriter&) -> int { std::abort(); }},
+      {"exit", [](ChildWriter&) -> int { std::exit(0); }},
+  };
+  for (const auto& test : cases) {
+    ChildProcess child;
+    ASSERT_EQ(child.start(kLimits, test.work), ChildStatus::Ok) << test.what;
+    std::array<std::uint8_t, 2> two{};
+    EXPECT_EQ(child.read(two), ChildStatus::Died) << test.what;
+  }
+  sigaction(SIGSEGV, &previous[0], nullptr);
+  sigaction(SIGABRT, &previous[1], nullptr);
+}
+
 TEST(ChildProcess, BoundsProcessorAndWaitingTime) {
   for (const bool spin : {true, false}) {
     ChildProcess child;

@@ -157,6 +157,14 @@ struct ExpatHandlers {
     if (code != XPSResult::Ok) parser.stop(code);
   }
 
+  // Comments and processing instructions reach no callback, but are held whole like a tag.
+  static void comment(void* data, const XML_Char* /*text*/) { checkToken(data); }
+  static void instruction(void* data, const XML_Char* /*target*/, const XML_Char* /*text*/) { checkToken(data); }
+  static void checkToken(void* data) {
+    XPSParser& parser = of(data);
+    (void)parser.tokenTooLong(static_cast<std::uint64_t>(XML_GetCurrentByteCount(asExpat(parser.expat_))));
+  }
+
   static void doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     XPSParser& parser = of(data);
     parser.stop(XPSFail(parser.log_, XPSResult::InvalidTag, "Fatal Error: DTD not allowed in XPS markup"));
@@ -192,6 +200,8 @@ XPSParser::XPSParser(const ParserContext& context, std::string_view partName, El
       handlers_(context.handlers),
       partName_(partName, &context.memory),
       streamName_(&context.memory),
+      maxTokenBytes_(context.maxTokenBytes),
+      held_(&context.memory),
       bindings_(&context.memory),
       entries_(&context.memory),
       texts_(context.memory),
@@ -226,7 +236,12 @@ XPSResult XPSParser::XPSParserCreate(const ParserContext& context, std::string_v
   XML_SetElementHandler(expat, ExpatHandlers::start, ExpatHandlers::end);
   XML_SetXmlDeclHandler(expat, ExpatHandlers::declaration);
   XML_SetStartDoctypeDeclHandler(expat, ExpatHandlers::doctype);
+  XML_SetCommentHandler(expat, ExpatHandlers::comment);
+  XML_SetProcessingInstructionHandler(expat, ExpatHandlers::instruction);
   XML_SetNamespaceDeclHandler(expat, ExpatHandlers::startNamespace, ExpatHandlers::endNamespace);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
+  XML_SetReparseDeferralEnabled(expat, XML_FALSE);  // the layer holds bytes back itself
+#endif
   parser = std::move(made);
   return XPSResult::Ok;
 }
@@ -305,6 +320,7 @@ QName splitName(const XPSParser& parser, std::string_view name) {
 }  // namespace
 
 void XPSParser::onStart(const char* rawName, const char** attributes) {
+  if (tokenTooLong(static_cast<std::uint64_t>(XML_GetCurrentByteCount(asExpat(expat_))))) return;
   if (skipDepth_ != 0) {
     ++skipDepth_;
     return;
@@ -391,6 +407,7 @@ void XPSParser::popEntry() {
 
 void XPSParser::onEnd(const char* rawName) {
   if (stopped_) return;
+  if (tokenTooLong(static_cast<std::uint64_t>(XML_GetCurrentByteCount(asExpat(expat_))))) return;
   XPSResult code = pending_;
   if (skipDepth_ != 0) {
     --skipDepth_;
@@ -483,6 +500,26 @@ XPSResult XPSParser::unwind(XPSResult code) {
   return code;
 }
 
+XPSParser::Position XPSParser::position() const {
+  XML_Parser expat = asExpat(expat_);
+  Position at{XML_GetCurrentLineNumber(expat), XML_GetCurrentColumnNumber(expat)};
+  if (at.line > streamLine_) {
+    at.line = at.line - streamLine_ + 1;
+  } else {
+    at.column = at.column - streamColumn_ + 1;
+  }
+  return at;
+}
+
+// Stops the parse at a token of more than the limit, where the token begins.
+bool XPSParser::tokenTooLong(std::uint64_t bytes) {
+  if (bytes <= maxTokenBytes_) return false;
+  const Position at = position();
+  stop(XPSFail(log_, XPSResult::LimitExceeded, "Markup token at line %u column %u of \"%s\" is longer than %u bytes",
+               at.line, at.column, partName_, maxTokenBytes_));
+  return true;
+}
+
 XPSResult XPSParser::XPSParseBuffer(ByteSpan data, bool final) {
   if (data.data() == nullptr && !data.empty())
     return XPSFail(log_, XPSResult::InternalError,
@@ -490,21 +527,45 @@ XPSResult XPSParser::XPSParseBuffer(ByteSpan data, bool final) {
   // A parser that failed answers with its first failure: expat itself may not be called again, as
   // one whose start ran out of memory would start again half set up.
   if (expatFailed_) return pending_;
+  // While expat has a token unfinished, new bytes wait until they are at least as many as it holds:
+  // each scan of the token then covers twice what the one before did, and a long token costs
+  // linear time in all. Near the limit expat is fed at once, to learn whether the token has ended.
+  auto hold = [&] {
+    return catchOutOfMemory(false, [&] {
+      held_.insert(held_.end(), data.begin(), data.end());
+      return true;
+    });
+  };
+  const std::uint64_t waiting = held_.size() + data.size();
+  if (!final && waiting < unfinished_ && unfinished_ + waiting <= maxTokenBytes_ && hold()) return XPSResult::Ok;
+  if (held_.empty()) return feed(data, final);
+  // New bytes that cannot join the held ones follow them.
+  const bool joined = hold();
+  XPSResult code = feed(held_, final && joined);
+  held_.clear();
+  held_.shrink_to_fit();
+  if (code == XPSResult::Ok && !joined) code = feed(data, final);
+  return code;
+}
+
+XPSResult XPSParser::feed(ByteSpan data, bool final) {
   ScopedValue<pmContext*> scope(expatMemory, &memory_);
   XML_Parser expat = asExpat(expat_);
   static constexpr char kNothing = 0;
   const char* bytes = data.empty() ? &kNothing : reinterpret_cast<const char*>(data.data());
-  if (XML_Parse(expat, bytes, static_cast<int>(data.size()), final ? 1 : 0) == XML_STATUS_OK) return XPSResult::Ok;
+  if (XML_Parse(expat, bytes, static_cast<int>(data.size()), final ? 1 : 0) == XML_STATUS_OK) {
+    fed_ += data.size();
+    // Between calls expat's current event is the token that it has not finished.
+    const XML_Index begun = XML_GetCurrentByteIndex(expat);
+    unfinished_ = begun < 0 ? 0 : fed_ - static_cast<std::uint64_t>(begun);
+    if (!tokenTooLong(unfinished_)) return XPSResult::Ok;
+    expatFailed_ = true;
+    return unwind(pending_);
+  }
   expatFailed_ = true;
 
   const XML_Error error = XML_GetErrorCode(expat);
-  std::uint64_t line = XML_GetCurrentLineNumber(expat);
-  std::uint64_t column = XML_GetCurrentColumnNumber(expat);
-  if (line > streamLine_) {
-    line = line - streamLine_ + 1;
-  } else {
-    column = column - streamColumn_ + 1;
-  }
+  const auto [line, column] = position();
 
   XPSResult code;
   if (error == kNoElements) {

@@ -83,14 +83,19 @@ class ElementHandlers {
   std::array<ElementCallbacks, kElementCount> callbacks_;
 };
 
+// Nesting deeper than this is refused: drawing and releasing what the elements make recurse.
+constexpr std::size_t kMaxElementDepth = 256;
+// A tag, or any other token of the markup, longer than this is refused. A token is held whole while
+// it is read, in expat's buffer and again in its attribute values; the longest that producers write
+// are a Path's Data and a Glyphs' Indices, a few MB.
+constexpr std::size_t kMaxTokenBytes = std::size_t{128} << 20;
+
 struct ParserContext {
   pmContext& memory;
   MessageLog& log;
   const ElementHandlers& handlers;
+  std::size_t maxTokenBytes = kMaxTokenBytes;
 };
-
-// Nesting deeper than this is refused: drawing and releasing what the elements make recurse.
-constexpr std::size_t kMaxElementDepth = 256;
 
 class XPSParser {
  public:
@@ -150,6 +155,13 @@ class XPSParser {
   void onText(std::string_view text);
   void stop(XPSResult code);
   XPSResult unwind(XPSResult code);
+  struct Position {
+    std::uint64_t line;
+    std::uint64_t column;
+  };
+  Position position() const;                  // of expat's current event, within the stream being fed
+  bool tokenTooLong(std::uint64_t bytes);     // and then stops the parse
+  XPSResult feed(ByteSpan data, bool final);  // straight to expat
   void popEntry();
 
   pmContext& memory_;
@@ -164,6 +176,12 @@ class XPSParser {
   bool expatFailed_ = false;  // then expat is not fed again
   bool rootBegun_ = false;
   void* expat_ = nullptr;
+  std::size_t maxTokenBytes_;
+  // expat scans an unfinished token again from its start whenever bytes arrive, so while one is
+  // unfinished the bytes are held back here until they at least double it.
+  std::pmr::vector<std::uint8_t> held_;
+  std::uint64_t fed_ = 0;         // bytes given to expat
+  std::uint64_t unfinished_ = 0;  // of them, those of the token that expat has not finished
   std::uint32_t skipDepth_ = 0;
   bool swallowEnd_ = false;
   void* userContext_ = nullptr;

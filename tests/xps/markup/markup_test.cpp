@@ -63,20 +63,26 @@ struct Parsed {
   std::string log;
 };
 
-// Parses markup fed `chunk` bytes at a time.
-Parsed parse(const std::string& markup, ElementId root = kFixedPage, std::size_t chunk = 0) {
-  pmContext memory;
-  RecordingLog log;
+ElementHandlers recordingHandlers() {
   ElementHandlers handlers;
   for (ElementId id = 0; id < kElementCount; ++id) {
     if (kElements[id].ns == knownNamespace(NamespaceId::Xps)) handlers.set(id, {recordStart, recordChild, recordEnd});
   }
   handlers.set(kPath, {recordStart, recordChild, pathEnd});
+  return handlers;
+}
+
+// Parses markup fed `chunk` bytes at a time.
+Parsed parse(const std::string& markup, ElementId root = kFixedPage, std::size_t chunk = 0,
+             const ElementHandlers& handlers = recordingHandlers(), std::size_t maxTokenBytes = kMaxTokenBytes) {
+  pmContext memory;
+  RecordingLog log;
   Trace trace;
   XPSResult code;
   {
     pmUnique<XPSParser> parser;
-    code = XPSParser::XPSParserCreate({memory, log, handlers}, "Documents/1/Pages/1.fpage", root, parser);
+    code =
+        XPSParser::XPSParserCreate({memory, log, handlers, maxTokenBytes}, "Documents/1/Pages/1.fpage", root, parser);
     if (code != XPSResult::Ok) return {code, "", log.text()};
     parser->setUserContext(&trace);
     const ByteSpan bytes = asBytes(markup);
@@ -273,6 +279,72 @@ TEST(ElementLayer, SplittingTheStreamChangesNothing) {
     const Parsed split = parse(markup, kFixedPage, chunk);
     EXPECT_EQ(split.code, XPSResult::Ok);
     EXPECT_EQ(split.trace, whole.trace);
+  }
+}
+
+// The Path's Data as expat hands it to the Start callback.
+XPSResult dataStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
+  for (; *attributes != nullptr; attributes += 2) {
+    if (std::string_view(attributes[0]) == "Data") static_cast<Trace*>(parser.userContext())->text = attributes[1];
+  }
+  return XPSGeneratedStart(parser, record, attributes);
+}
+
+// A token of megabytes, which spans many windows of input and arrives in pieces of every size,
+// reaches the element whole and exact: references resolved and characters of two bytes unbroken
+// wherever the windows cut them.
+TEST(ElementLayer, ALongTokenArrivesWholeInWindowsOfEverySize) {
+  std::string written;
+  std::string expected;
+  for (int i = 0; written.size() < 3'000'000; ++i) {
+    const std::string number = std::to_string(i);
+    written += "L " + number + ",1 &#x20;\xC3\xA9&amp;";
+    expected += "L " + number + ",1  \xC3\xA9&";
+  }
+  ElementHandlers handlers;
+  handlers.set(kPath, {dataStart, XPSNoChild, XPSGeneratedEnd});
+  const std::string markup = page("<Canvas/><Path Data=\"" + written + "\"/><Canvas/>");
+  for (const std::size_t window : {1, 7, 32768}) {
+    SCOPED_TRACE(window);
+    const Parsed parsed = parse(markup, kFixedPage, window, handlers);
+    ASSERT_EQ(parsed.code, XPSResult::Ok) << parsed.log;
+    ASSERT_EQ(parsed.trace.size(), expected.size());
+    EXPECT_TRUE(parsed.trace == expected);
+  }
+}
+
+// A token longer than the limit is refused where it begins, whether it arrives whole or in pieces;
+// one of exactly the limit is read.
+TEST(ElementLayer, RefusesATokenOverTheLimit) {
+  const std::string path = "<Path Data=\"" + std::string(100'000, 'M') + "\"/>";
+  const std::string comment = "<!--" + std::string(100'000, 'c') + "-->";
+  struct Case {
+    const char* what;
+    const std::string& token;
+    std::size_t over;  // how far the token passes the limit
+    std::size_t window;
+    XPSResult code;
+  };
+  const Case cases[] = {
+      {"tag at the limit, whole", path, 0, 0, XPSResult::Ok},
+      {"tag at the limit, in pieces", path, 0, 7, XPSResult::Ok},
+      {"tag at the limit, in windows", path, 0, 32768, XPSResult::Ok},
+      {"tag over, whole", path, 1, 0, XPSResult::LimitExceeded},
+      {"tag over, byte by byte", path, 1, 1, XPSResult::LimitExceeded},
+      {"tag over, in windows", path, 1, 32768, XPSResult::LimitExceeded},
+      {"comment over, whole", comment, 1, 0, XPSResult::LimitExceeded},
+      {"comment over, in pieces", comment, 1, 7, XPSResult::LimitExceeded},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::string markup = page("<Canvas/>\n" + test.token);
+    const Parsed parsed = parse(markup, kFixedPage, test.window, recordingHandlers(), test.token.size() - test.over);
+    EXPECT_EQ(parsed.code, test.code) << parsed.log;
+    if (test.code == XPSResult::Ok) continue;
+    EXPECT_THAT(parsed.log, HasSubstr("Markup token at line "));
+    EXPECT_THAT(parsed.log, HasSubstr("of \"Documents/1/Pages/1.fpage\" is longer than " +
+                                      std::to_string(test.token.size() - test.over) + " bytes"));
+    EXPECT_THAT(parsed.trace, Not(HasSubstr("<Path")));
   }
 }
 
