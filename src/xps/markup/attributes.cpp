@@ -71,6 +71,13 @@ bool hasScheme(std::string_view text) {
   return false;
 }
 
+// A boolean as XML Schema writes one: "true" or "1", "false" or "0", with blanks around it.
+// Any other text is false.
+std::int32_t readBoolean(std::string_view text) {
+  const std::string_view value = XPSTrimWhitespace(text);
+  return value == "true" || value == "1" ? 1 : 0;
+}
+
 std::int32_t readInteger(std::string_view text) {
   skipSpace(text);
   const bool negative = !skipCharacter(text, '+') && skipCharacter(text, '-');
@@ -153,7 +160,7 @@ XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute
       if (!isName(text)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
       return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
     case K::QName: return parseQName(parser, text, value);
-    case K::Boolean: value.integer = text == "true" ? 1 : 0; return XPSResult::Ok;
+    case K::Boolean: value.integer = readBoolean(text); return XPSResult::Ok;
     case K::Double: value.number = readDouble(text); return XPSResult::Ok;
     case K::Opacity: value.number = std::clamp(readDouble(text), 0.0, 1.0); return XPSResult::Ok;
     case K::NonNegative: value.number = std::max(readDouble(text), 0.0); return XPSResult::Ok;
