@@ -93,4 +93,14 @@ std::optional<double> readNumberOrInfinity(std::string_view& text) {
   return negative ? -value : value;
 }
 
+void skipNumberSeparator(std::string_view& text) {
+  const std::size_t length = text.size();
+  skipSpace(text);
+  if (!text.empty() && text.front() == ',') {
+    text.remove_prefix(1);
+  } else if (text.size() == length) {
+    text.remove_prefix(1);
+  }
+}
+
 }  // namespace xpsrender

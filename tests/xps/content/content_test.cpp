@@ -581,8 +581,16 @@ TEST(Matrix, SixNumbersWithAnySeparator) {
     bool ok;
     float tx;
   } cases[] = {
-      {"1,0,0,1,10,20", true, 10},  {"1 0 0 1 10 20", true, 10}, {"1, 0, 0, 1, 7, 20 junk", true, 7},
-      {"1 ,0,0,1,10,20", false, 0}, {"1,0,0,1,10", false, 0},    {"1,0,0,1,x,20", false, 0},
+      {"1,0,0,1,10,20", true, 10},
+      {"1 0 0 1 10 20", true, 10},
+      {"1, 0, 0, 1, 7, 20 junk", true, 7},
+      {"1,0,0,1,10", false, 0},
+      {"1,0,0,1,x,20", false, 0},
+      {"1 ;0,0,1,10,20", false, 0},
+      // A comma may have white space on either side.
+      {"1 ,0 ,0 ,1 ,10 ,20", true, 10},
+      {" 1 , 0 , 0 , 1 , 8 , 20 ", true, 8},
+      {"1\t,\n0,0,1,10,20", true, 10},
   };
   for (const auto& c : cases) {
     XPSMtrix matrix(&page.memory);
