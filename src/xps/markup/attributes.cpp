@@ -221,6 +221,20 @@ XPSResult checkMustUnderstand(MessageLog& log, const ElementEntry& element, cons
   return code;
 }
 
+constexpr std::size_t kNoAttribute = SIZE_MAX;
+
+// The index of the markup-compatibility Ignorable attribute among the name/value pairs.
+std::size_t findIgnorable(XPSParser& parser, const char** attributes) {
+  for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
+    const std::string_view name(attributes[i]);
+    const std::size_t colon = name.rfind(kSeparatorCharacter);
+    if (attributes[i + 1] != nullptr && colon != std::string_view::npos && name.substr(colon + 1) == "Ignorable" &&
+        parser.resolveNamespace(name.substr(0, colon)) == knownNamespace(NamespaceId::Compatibility))
+      return i;
+  }
+  return kNoAttribute;
+}
+
 }  // namespace
 
 XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
@@ -231,8 +245,21 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   XPSResult code = XPSResult::Ok;
   bool unexpected = false;
   CompatibilityLists lists;
+  const auto compatibility = [&](std::string_view name, std::string_view local, std::string_view value) {
+    const auto parsed = parseCompatibilityAttribute(*this, top, local, value, lists);
+    if (parsed && *parsed != XPSResult::Ok)
+      XPSLog(log_, *parsed, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
+             element.name);
+    return parsed;
+  };
+
+  // The order of attributes means nothing: the element's Ignorable list applies to all of them,
+  // also to those written before it.
+  const std::size_t ignorable = findIgnorable(*this, attributes);
+  if (ignorable != kNoAttribute) code = *compatibility(attributes[ignorable], "Ignorable", attributes[ignorable + 1]);
 
   for (std::size_t i = 0; attributes[i] != nullptr && code == XPSResult::Ok; i += 2) {
+    if (i == ignorable) continue;
     const std::string_view name(attributes[i]);
     if (attributes[i + 1] == nullptr) {
       code = XPSFail(log_, XPSResult::InvalidAttribute, "Attribute \"%s\" value not provided for element \"%s\"", name,
@@ -279,11 +306,8 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     }
 
     if (ns == knownNamespace(NamespaceId::Compatibility)) {
-      if (const auto parsed = parseCompatibilityAttribute(*this, top, local, value, lists)) {
+      if (const auto parsed = compatibility(name, local, value)) {
         code = *parsed;
-        if (code != XPSResult::Ok)
-          XPSLog(log_, code, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
-                 element.name);
         continue;
       }
     }

@@ -157,8 +157,9 @@ TEST(ElementLayer, RefusesMalformedMarkupWithItsCodeAndMessage) {
       {"nesting", page(nested), kFixedPage, XPSResult::LimitExceeded, "nested too deeply"},
       {"unbound ignorable prefix", page("", kMc + " mc:Ignorable=\"q\""), kFixedPage, XPSResult::InvalidAttribute,
        "Unrecognized namespace \"q\""},
-      {"process content first", page("", kMc + " xmlns:q=\"urn:q\" mc:ProcessContent=\"q:E\" mc:Ignorable=\"q\""),
-       kFixedPage, XPSResult::InvalidAttribute, "namespace \"urn:q\" must be declared ignorable in the same element"},
+      {"process content of a namespace not ignorable",
+       page("", kMc + " xmlns:q=\"urn:q\" xmlns:r=\"urn:r\" mc:ProcessContent=\"r:E\" mc:Ignorable=\"q\""), kFixedPage,
+       XPSResult::InvalidAttribute, "namespace \"urn:r\" must be declared ignorable in the same element"},
       {"fallback only", page("<mc:AlternateContent " + kMc + "><mc:Fallback/></mc:AlternateContent>"), kFixedPage,
        XPSResult::InvalidTag, "Alternate Content Element without any Choice Elements"},
       {"nested alternatives",
@@ -247,6 +248,11 @@ TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
            " xmlns:q=\"urn:q\"><mc:AlternateContent><mc:Choice Requires=\"q\"><Path Name=\"a\"/>"
            "</mc:Choice><mc:Fallback><Path Name=\"c\"/></mc:Fallback></mc:AlternateContent></Canvas>",
        "<Canvas><Path Name=c></Path>[drawable to Canvas]</Canvas>"},
+      // The order of attributes means nothing: Ignorable covers those written before it.
+      {"ignorable attributes before their declaration",
+       "<Canvas q:Extra=\"1\" mc:ProcessContent=\"q:Group\" " + kMc +
+           " xmlns:q=\"urn:q\" mc:Ignorable=\"q\"><q:Group><Path q:More=\"2\" Name=\"a\"/></q:Group></Canvas>",
+       "<Canvas><Path Name=a></Path>[drawable to Canvas]</Canvas>"},
       {"unknown prefix as unprefixed", "<Path xmlns:q=\"urn:q\" q:Opacity=\"0.5\"/>",
        "<Path Opacity=0.5></Path>[drawable to FixedPage]"},
       {"core namespace understood", "<Canvas " + kMc + " " + kCore + " mc:MustUnderstand=\"o\"/>", "<Canvas></Canvas>"},
