@@ -1,6 +1,8 @@
 // Attribute values: the class table's lookup, the parsers of each kind, and the name classes.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/ascii.h"
 #include "base/checked.h"
@@ -13,6 +15,19 @@ namespace xpsrender {
 namespace {
 
 #include "data/xml_name_classes.inc"
+
+struct KeyRange {
+  char32_t first;
+  char32_t last;
+};
+
+#include "data/resource_key_classes.inc"
+
+bool inRanges(std::span<const KeyRange> ranges, char32_t c) {
+  const auto found = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                      [](char32_t value, const KeyRange& range) { return value < range.first; });
+  return found != ranges.begin() && c <= (found - 1)->last;
+}
 
 struct TableRange {
   char32_t first;
@@ -146,6 +161,21 @@ XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& val
 
 std::pmr::string& attributeScratch(XPSParser& parser) { return parser.scratch_; }
 
+bool XPSRMIsXmlName(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  bool first = true;
+  while (!text.empty()) {
+    const std::optional<char32_t> c = takeCodePoint(text);
+    if (!c) return false;
+    const bool valid =
+        *c == U'_' ||
+        inRanges(first ? std::span<const KeyRange>(kKeyStartRanges) : std::span<const KeyRange>(kKeyNameRanges), *c);
+    if (!valid) return false;
+    first = false;
+  }
+  return !first;
+}
+
 XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
                               AttributeValue& value) {
   using K = AttributeKind;
@@ -156,6 +186,11 @@ XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute
         return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
       return copyInto(parser, text, value, "Error allocating buffer for NSlang \"%s\"");
     case K::Name:
+      // A name of the page markup may also use the letters of Unicode that the name classes of XML
+      // 1.0 predate, as keys do.
+      if (!isName(text) && !XPSRMIsXmlName(text))
+        return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
+      return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
     case K::Id:
       if (!isName(text)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
       return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");

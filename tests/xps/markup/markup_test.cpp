@@ -253,6 +253,13 @@ TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
        "<Canvas q:Extra=\"1\" mc:ProcessContent=\"q:Group\" " + kMc +
            " xmlns:q=\"urn:q\" mc:Ignorable=\"q\"><q:Group><Path q:More=\"2\" Name=\"a\"/></q:Group></Canvas>",
        "<Canvas><Path Name=a></Path>[drawable to Canvas]</Canvas>"},
+      // Names in letters that the name classes of XML 1.0 predate: Khmer with its marks, Ethiopic,
+      // and ideographs of the first extension.
+      {"names in later letters",
+       "<Canvas Name=\"\xE1\x9E\x9F\xE1\x9F\x92\xE1\x9E\x9C\"><Path Name=\"\xE1\x88\xB0\xE1\x88\x8B_1\"/>"
+       "</Canvas><Glyphs Name=\"\xE3\x90\x80\xE5\x90\x8D\"/>",
+       "<Canvas Name=\xE1\x9E\x9F\xE1\x9F\x92\xE1\x9E\x9C><Path Name=\xE1\x88\xB0\xE1\x88\x8B_1></Path>"
+       "[drawable to Canvas]</Canvas><Glyphs Name=\xE3\x90\x80\xE5\x90\x8D></Glyphs>"},
       {"unknown prefix as unprefixed", "<Path xmlns:q=\"urn:q\" q:Opacity=\"0.5\"/>",
        "<Path Opacity=0.5></Path>[drawable to FixedPage]"},
       {"core namespace understood", "<Canvas " + kMc + " " + kCore + " mc:MustUnderstand=\"o\"/>", "<Canvas></Canvas>"},
