@@ -93,4 +93,21 @@ std::optional<double> readNumberOrInfinity(std::string_view& text) {
   return negative ? -value : value;
 }
 
+bool startsNumber(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i < text.size() && text[i] == '.') ++i;
+  return i < text.size() && isDigit(text[i]);
+}
+
+void skipNumberSeparator(std::string_view& text) {
+  const std::size_t length = text.size();
+  skipSpace(text);
+  if (!text.empty() && text.front() == ',') {
+    text.remove_prefix(1);
+  } else if (text.size() == length) {
+    text.remove_prefix(1);
+  }
+}
+
 }  // namespace xpsrender

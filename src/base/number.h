@@ -17,4 +17,11 @@ std::optional<double> readNumber(std::string_view& text);
 // exponent nor a word is there.
 std::optional<double> readNumberOrInfinity(std::string_view& text);
 
+// A number starts at the front of `text`: a sign, then a digit, or a point and a digit.
+bool startsNumber(std::string_view text);
+
+// Removes the separator after a number of a fixed list: a comma with white space on either side,
+// white space alone, or else any one character. `text` must not be empty.
+void skipNumberSeparator(std::string_view& text);
+
 }  // namespace xpsrender

@@ -1,9 +1,7 @@
 #include "xps/content/dictionary.h"
 
 #include <algorithm>
-#include <span>
 
-#include "base/utf.h"
 #include "xps/job.h"
 #include "xps/markup/parser_entry.h"
 #include "xps/package/content_types.h"
@@ -12,19 +10,6 @@
 namespace xpsrender {
 
 namespace {
-
-struct KeyRange {
-  char32_t first;
-  char32_t last;
-};
-
-#include "data/resource_key_classes.inc"
-
-bool inRanges(std::span<const KeyRange> ranges, char32_t c) {
-  const auto found = std::upper_bound(ranges.begin(), ranges.end(), c,
-                                      [](char32_t value, const KeyRange& range) { return value < range.first; });
-  return found != ranges.begin() && c <= (found - 1)->last;
-}
 
 constexpr ElementId kResourceDictionary = elementId(NamespaceId::Xps, "ResourceDictionary");
 constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
@@ -299,21 +284,6 @@ XPSResult XPSRMAddResource(XPSParser& parser, std::shared_ptr<XPSContentResource
     entries.insert(place, std::move(resource));
     return XPSResult::Ok;
   });
-}
-
-bool XPSRMIsXmlName(std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  bool first = true;
-  while (!text.empty()) {
-    const std::optional<char32_t> c = takeCodePoint(text);
-    if (!c) return false;
-    const bool valid =
-        *c == U'_' ||
-        inRanges(first ? std::span<const KeyRange>(kKeyStartRanges) : std::span<const KeyRange>(kKeyNameRanges), *c);
-    if (!valid) return false;
-    first = false;
-  }
-  return !first;
 }
 
 std::optional<std::string_view> XPSRMParseStaticResource(std::string_view text) {

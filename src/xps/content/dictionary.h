@@ -69,8 +69,6 @@ ResourcePointer XPSRMLookup(XPSParser& parser, std::string_view key);
 // Files the resource under its key in the top level. A key already filed keeps its first resource.
 XPSResult XPSRMAddResource(XPSParser& parser, std::shared_ptr<XPSContentResource> resource);
 
-// Whether the text is a valid key: '_' or a letter, then '_', letters, marks and digits.
-bool XPSRMIsXmlName(std::string_view text);
 // The key of "{StaticResource key}", or nothing when the text is not a reference.
 std::optional<std::string_view> XPSRMParseStaticResource(std::string_view text);
 

@@ -24,14 +24,6 @@ void skipWhite(std::string_view& text) {
   text.remove_prefix(i);
 }
 
-// A number starts here: a sign, then a digit, or a point and a digit.
-bool startsNumber(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  if (i < text.size() && text[i] == '.') ++i;
-  return i < text.size() && isDigit(text[i]);
-}
-
 // One number of a list and the separator after it: white space, a comma, or both. A number needs
 // no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
 bool readListNumber(std::string_view& text, double& value) {

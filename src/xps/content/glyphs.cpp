@@ -295,21 +295,21 @@ XPSResult readClusterMap(std::string_view& text, std::pmr::vector<XPSCharRecord>
   return XPSResult::Ok;
 }
 
-// The advance and the offsets after a glyph index, in hundredths of the em; the advance takes no
-// sign.
+// The advance and the offsets after a glyph index, in hundredths of the em, each a number that may
+// start with a sign or a point; the advance takes no minus.
 void readGlyphPlacement(std::string_view& text, XPSCharRecord& record) {
   if (text.empty() || text.front() != ',') return;
   text.remove_prefix(1);
-  if (!text.empty() && isDigit(text.front())) {
+  if (startsNumber(text) && text.front() != '-') {
     record.advance = readFloat(text);
     record.advancePresent = true;
   }
   if (text.empty() || text.front() != ',') return;
   text.remove_prefix(1);
-  if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.uOffset = readFloat(text);
+  if (startsNumber(text)) record.uOffset = readFloat(text);
   if (text.empty() || text.front() != ',') return;
   text.remove_prefix(1);
-  if (!text.empty() && (isDigit(text.front()) || text.front() == '-')) record.vOffset = readFloat(text);
+  if (startsNumber(text)) record.vOffset = readFloat(text);
 }
 
 }  // namespace

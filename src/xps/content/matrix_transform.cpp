@@ -55,7 +55,7 @@ XPSResult XPSParseMatrix(XPSParser& parser, std::string_view text, XPSMtrix& mat
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!readMatrixNumber(rest, values[i]) || (i + 1 < values.size() && rest.empty()))
       return XPSFail(parser.log(), XPSResult::InvalidAttribute, "Illegal Matrix \"%s\"", text);
-    if (i + 1 < values.size()) rest.remove_prefix(1);  // the separator
+    if (i + 1 < values.size()) skipNumberSeparator(rest);
   }
   matrix.values = values;
   matrix.matrix = {static_cast<float>(values[0]),

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kMaxAspect = 500;  // a page longer than this in either direction is refused
 
-// A number after white space, then one separator character.
+// A number after white space, then its separator.
 std::optional<double> boxNumber(std::string_view& text, bool separator) {
   std::string_view rest = text;
   skipSpace(rest);
@@ -23,7 +23,7 @@ std::optional<double> boxNumber(std::string_view& text, bool separator) {
   if (!value) return std::nullopt;
   if (separator) {
     if (rest.empty()) return std::nullopt;
-    rest.remove_prefix(1);
+    skipNumberSeparator(rest);
   }
   text = rest;
   return value;

@@ -1,6 +1,8 @@
 // Attribute values: the class table's lookup, the parsers of each kind, and the name classes.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/ascii.h"
 #include "base/checked.h"
@@ -13,6 +15,19 @@ namespace xpsrender {
 namespace {
 
 #include "data/xml_name_classes.inc"
+
+struct KeyRange {
+  char32_t first;
+  char32_t last;
+};
+
+#include "data/resource_key_classes.inc"
+
+bool inRanges(std::span<const KeyRange> ranges, char32_t c) {
+  const auto found = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                      [](char32_t value, const KeyRange& range) { return value < range.first; });
+  return found != ranges.begin() && c <= (found - 1)->last;
+}
 
 struct TableRange {
   char32_t first;
@@ -69,6 +84,13 @@ bool hasScheme(std::string_view text) {
     if (!isLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
+}
+
+// A boolean as XML Schema writes one: "true" or "1", "false" or "0", with blanks around it.
+// Any other text is false.
+std::int32_t readBoolean(std::string_view text) {
+  const std::string_view value = XPSTrimWhitespace(text);
+  return value == "true" || value == "1" ? 1 : 0;
 }
 
 std::int32_t readInteger(std::string_view text) {
@@ -139,6 +161,21 @@ XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& val
 
 std::pmr::string& attributeScratch(XPSParser& parser) { return parser.scratch_; }
 
+bool XPSRMIsXmlName(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  bool first = true;
+  while (!text.empty()) {
+    const std::optional<char32_t> c = takeCodePoint(text);
+    if (!c) return false;
+    const bool valid =
+        *c == U'_' ||
+        inRanges(first ? std::span<const KeyRange>(kKeyStartRanges) : std::span<const KeyRange>(kKeyNameRanges), *c);
+    if (!valid) return false;
+    first = false;
+  }
+  return !first;
+}
+
 XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
                               AttributeValue& value) {
   using K = AttributeKind;
@@ -149,11 +186,16 @@ XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute
         return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
       return copyInto(parser, text, value, "Error allocating buffer for NSlang \"%s\"");
     case K::Name:
+      // A name of the page markup may also use the letters of Unicode that the name classes of XML
+      // 1.0 predate, as keys do.
+      if (!isName(text) && !XPSRMIsXmlName(text))
+        return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
+      return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
     case K::Id:
       if (!isName(text)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
       return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
     case K::QName: return parseQName(parser, text, value);
-    case K::Boolean: value.integer = text == "true" ? 1 : 0; return XPSResult::Ok;
+    case K::Boolean: value.integer = readBoolean(text); return XPSResult::Ok;
     case K::Double: value.number = readDouble(text); return XPSResult::Ok;
     case K::Opacity: value.number = std::clamp(readDouble(text), 0.0, 1.0); return XPSResult::Ok;
     case K::NonNegative: value.number = std::max(readDouble(text), 0.0); return XPSResult::Ok;
@@ -214,6 +256,20 @@ XPSResult checkMustUnderstand(MessageLog& log, const ElementEntry& element, cons
   return code;
 }
 
+constexpr std::size_t kNoAttribute = SIZE_MAX;
+
+// The index of the markup-compatibility Ignorable attribute among the name/value pairs.
+std::size_t findIgnorable(XPSParser& parser, const char** attributes) {
+  for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
+    const std::string_view name(attributes[i]);
+    const std::size_t colon = name.rfind(kSeparatorCharacter);
+    if (attributes[i + 1] != nullptr && colon != std::string_view::npos && name.substr(colon + 1) == "Ignorable" &&
+        parser.resolveNamespace(name.substr(0, colon)) == knownNamespace(NamespaceId::Compatibility))
+      return i;
+  }
+  return kNoAttribute;
+}
+
 }  // namespace
 
 XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
@@ -224,8 +280,21 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   XPSResult code = XPSResult::Ok;
   bool unexpected = false;
   CompatibilityLists lists;
+  const auto compatibility = [&](std::string_view name, std::string_view local, std::string_view value) {
+    const auto parsed = parseCompatibilityAttribute(*this, top, local, value, lists);
+    if (parsed && *parsed != XPSResult::Ok)
+      XPSLog(log_, *parsed, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
+             element.name);
+    return parsed;
+  };
+
+  // The order of attributes means nothing: the element's Ignorable list applies to all of them,
+  // also to those written before it.
+  const std::size_t ignorable = findIgnorable(*this, attributes);
+  if (ignorable != kNoAttribute) code = *compatibility(attributes[ignorable], "Ignorable", attributes[ignorable + 1]);
 
   for (std::size_t i = 0; attributes[i] != nullptr && code == XPSResult::Ok; i += 2) {
+    if (i == ignorable) continue;
     const std::string_view name(attributes[i]);
     if (attributes[i + 1] == nullptr) {
       code = XPSFail(log_, XPSResult::InvalidAttribute, "Attribute \"%s\" value not provided for element \"%s\"", name,
@@ -272,11 +341,8 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     }
 
     if (ns == knownNamespace(NamespaceId::Compatibility)) {
-      if (const auto parsed = parseCompatibilityAttribute(*this, top, local, value, lists)) {
+      if (const auto parsed = compatibility(name, local, value)) {
         code = *parsed;
-        if (code != XPSResult::Ok)
-          XPSLog(log_, code, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
-                 element.name);
         continue;
       }
     }

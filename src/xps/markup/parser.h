@@ -202,6 +202,10 @@ class XPSParser {
   friend std::pmr::string& attributeScratch(XPSParser& parser);
 };
 
+// Whether the text is a valid key or name: '_' or a letter, then '_', letters, marks and digits, by
+// the letter classes of Unicode.
+bool XPSRMIsXmlName(std::string_view text);
+
 // Parses a whole part with a fresh parser and returns what the document element made.
 XPSResult XPSParse(const ParserContext& context, PartPointer part, ElementId root, void* userContext,
                    ResourcePointer& rootResource);

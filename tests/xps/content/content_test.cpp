@@ -514,6 +514,39 @@ TEST(PathGeometry, ElementRulesAndErrors) {
   }
 }
 
+// The flags of figures and segments are booleans as XML Schema writes them: "1" and "0" mean what
+// "true" and "false" mean, and blanks around the word do not change it. Other text stays false.
+TEST(PathGeometry, FlagsReadEveryBooleanForm) {
+  const auto figure = [](const std::string& closed, const std::string& filled, const std::string& stroked,
+                         const std::string& large) {
+    return "<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"0,0\" IsClosed=\"" + closed + "\" IsFilled=\"" +
+           filled + "\"><PolyLineSegment Points=\"5,5 9,0\" IsStroked=\"" + stroked +
+           "\"/><ArcSegment Point=\"0,0\" Size=\"6,3\" RotationAngle=\"0\" IsLargeArc=\"" + large +
+           "\" SweepDirection=\"Clockwise\"/></PathFigure></PathGeometry></Path.Data></Path>";
+  };
+  const struct {
+    const char* written;
+    const char* meant;
+  } cases[] = {
+      {"1", "true"},       {"0", "false"},    {" true ", "true"}, {"\n1\t", "true"},
+      {" false", "false"}, {"True", "false"}, {"yes", "false"},   {"", "false"},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    ASSERT_EQ(
+        page.parse(figure(c.written, c.written, c.written, c.written) + figure(c.meant, c.meant, c.meant, c.meant)),
+        XPSResult::Ok)
+        << c.written << page.log.text();
+    ASSERT_EQ(page.paths.size(), 2U);
+    EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data)) << '"' << c.written << '"';
+  }
+  // The two meanings build different figures, so the comparison above tells them apart.
+  Page page;
+  ASSERT_EQ(page.parse(figure("true", "true", "true", "true") + figure("false", "false", "false", "false")),
+            XPSResult::Ok);
+  EXPECT_NE(describe(*page.paths[0].data), describe(*page.paths[1].data));
+}
+
 TEST(PropertyElements, StoreIntoTheirOwnerThroughWrappers) {
   Page page;
   ASSERT_EQ(page.parse("<Path><Path.RenderTransform><MatrixTransform Matrix=\"1,0,0,1,10,20\"/></Path.RenderTransform>"
@@ -548,8 +581,16 @@ TEST(Matrix, SixNumbersWithAnySeparator) {
     bool ok;
     float tx;
   } cases[] = {
-      {"1,0,0,1,10,20", true, 10},  {"1 0 0 1 10 20", true, 10}, {"1, 0, 0, 1, 7, 20 junk", true, 7},
-      {"1 ,0,0,1,10,20", false, 0}, {"1,0,0,1,10", false, 0},    {"1,0,0,1,x,20", false, 0},
+      {"1,0,0,1,10,20", true, 10},
+      {"1 0 0 1 10 20", true, 10},
+      {"1, 0, 0, 1, 7, 20 junk", true, 7},
+      {"1,0,0,1,10", false, 0},
+      {"1,0,0,1,x,20", false, 0},
+      {"1 ;0,0,1,10,20", false, 0},
+      // A comma may have white space on either side.
+      {"1 ,0 ,0 ,1 ,10 ,20", true, 10},
+      {" 1 , 0 , 0 , 1 , 8 , 20 ", true, 8},
+      {"1\t,\n0,0,1,10,20", true, 10},
   };
   for (const auto& c : cases) {
     XPSMtrix matrix(&page.memory);

@@ -76,6 +76,34 @@ TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
   EXPECT_TRUE(resolve("(5001:1)1", "a", XPSResult::InvalidValue).empty());
 }
 
+// Advances and offsets are numbers in any form that producers write: a leading point, a plus,
+// an exponent. A minus before an advance still leaves it out.
+TEST(CharacterStrings, PlacementsReadEveryNumberForm) {
+  const struct {
+    const char* indices;
+    bool advancePresent;
+    float advance, uOffset, vOffset;
+  } cases[] = {
+      {"3,.5,.25,-.75", true, 0.5F, 0.25F, -0.75F},
+      {"3,+50,+10,+5", true, 50, 10, 5},
+      {"3,5e1,1E1,-5e-1", true, 50, 10, -0.5F},
+      {"3,50.0,-10", true, 50, -10, 0},
+      {"3,-50", false, 0, 0, 0},
+      {"3,,+1.5", false, 0, 1.5F, 0},
+  };
+  for (const auto& c : cases) {
+    const auto records = resolve(c.indices, nullptr);
+    ASSERT_EQ(records.size(), 1U) << c.indices;
+    EXPECT_EQ(records[0].glyphIndex, 3) << c.indices;
+    EXPECT_EQ(records[0].advancePresent, c.advancePresent) << c.indices;
+    if (c.advancePresent) {
+      EXPECT_EQ(records[0].advance, c.advance) << c.indices;
+    }
+    EXPECT_EQ(records[0].uOffset, c.uOffset) << c.indices;
+    EXPECT_EQ(records[0].vOffset, c.vOffset) << c.indices;
+  }
+}
+
 TEST(CharacterStrings, DecodesUtf8SequenceBySequence) {
   std::string_view text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   EXPECT_EQ(XPSDecodeUTF8Char(text), 'A');

@@ -28,6 +28,19 @@ TEST(PageSetup, BoxesReadFourNumbersAndFallBackToThePage) {
   EXPECT_NE(log.text().find("Ignoring Invalid BleedBox: Width must be greater than or equal"), std::string::npos);
 }
 
+// A comma between the numbers of a box may have white space on either side, as in a matrix.
+TEST(PageSetup, BoxesTakeBlanksAroundTheirCommas) {
+  for (const char* text : {"10,20,300,400", "10 ,20 ,300 ,400", " 10 , 20 , 300 , 400 ", "10\t,\n20,300,400",
+                           "10 20 300 400", "10;20;300;400"}) {
+    const PageBox box = XPSAttrBoxParse(text);
+    EXPECT_EQ(box.x, 10) << text;
+    EXPECT_EQ(box.y, 20) << text;
+    EXPECT_EQ(box.width, 300) << text;
+    EXPECT_EQ(box.height, 400) << text;
+  }
+  EXPECT_EQ(XPSAttrBoxParse("10 ;20,300,400").width, -1);
+}
+
 struct Device final : XPSDevice {
   XPSResult XPSQueryColorFormat(std::uint32_t kind, std::uint32_t& format) override {
     kinds.push_back(kind);

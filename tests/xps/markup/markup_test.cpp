@@ -163,8 +163,9 @@ TEST(ElementLayer, RefusesMalformedMarkupWithItsCodeAndMessage) {
       {"nesting", page(nested), kFixedPage, XPSResult::LimitExceeded, "nested too deeply"},
       {"unbound ignorable prefix", page("", kMc + " mc:Ignorable=\"q\""), kFixedPage, XPSResult::InvalidAttribute,
        "Unrecognized namespace \"q\""},
-      {"process content first", page("", kMc + " xmlns:q=\"urn:q\" mc:ProcessContent=\"q:E\" mc:Ignorable=\"q\""),
-       kFixedPage, XPSResult::InvalidAttribute, "namespace \"urn:q\" must be declared ignorable in the same element"},
+      {"process content of a namespace not ignorable",
+       page("", kMc + " xmlns:q=\"urn:q\" xmlns:r=\"urn:r\" mc:ProcessContent=\"r:E\" mc:Ignorable=\"q\""), kFixedPage,
+       XPSResult::InvalidAttribute, "namespace \"urn:r\" must be declared ignorable in the same element"},
       {"fallback only", page("<mc:AlternateContent " + kMc + "><mc:Fallback/></mc:AlternateContent>"), kFixedPage,
        XPSResult::InvalidTag, "Alternate Content Element without any Choice Elements"},
       {"nested alternatives",
@@ -253,6 +254,18 @@ TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
            " xmlns:q=\"urn:q\"><mc:AlternateContent><mc:Choice Requires=\"q\"><Path Name=\"a\"/>"
            "</mc:Choice><mc:Fallback><Path Name=\"c\"/></mc:Fallback></mc:AlternateContent></Canvas>",
        "<Canvas><Path Name=c></Path>[drawable to Canvas]</Canvas>"},
+      // The order of attributes means nothing: Ignorable covers those written before it.
+      {"ignorable attributes before their declaration",
+       "<Canvas q:Extra=\"1\" mc:ProcessContent=\"q:Group\" " + kMc +
+           " xmlns:q=\"urn:q\" mc:Ignorable=\"q\"><q:Group><Path q:More=\"2\" Name=\"a\"/></q:Group></Canvas>",
+       "<Canvas><Path Name=a></Path>[drawable to Canvas]</Canvas>"},
+      // Names in letters that the name classes of XML 1.0 predate: Khmer with its marks, Ethiopic,
+      // and ideographs of the first extension.
+      {"names in later letters",
+       "<Canvas Name=\"\xE1\x9E\x9F\xE1\x9F\x92\xE1\x9E\x9C\"><Path Name=\"\xE1\x88\xB0\xE1\x88\x8B_1\"/>"
+       "</Canvas><Glyphs Name=\"\xE3\x90\x80\xE5\x90\x8D\"/>",
+       "<Canvas Name=\xE1\x9E\x9F\xE1\x9F\x92\xE1\x9E\x9C><Path Name=\xE1\x88\xB0\xE1\x88\x8B_1></Path>"
+       "[drawable to Canvas]</Canvas><Glyphs Name=\xE3\x90\x80\xE5\x90\x8D></Glyphs>"},
       {"unknown prefix as unprefixed", "<Path xmlns:q=\"urn:q\" q:Opacity=\"0.5\"/>",
        "<Path Opacity=0.5></Path>[drawable to FixedPage]"},
       {"core namespace understood", "<Canvas " + kMc + " " + kCore + " mc:MustUnderstand=\"o\"/>", "<Canvas></Canvas>"},
