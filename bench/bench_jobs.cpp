@@ -7,7 +7,9 @@
 #include <iterator>
 #include <random>
 #include <string_view>
+#include <vector>
 
+#include "support/image_fixtures.h"
 #include "support/package_writer.h"
 
 namespace xpsrender::bench {
@@ -83,11 +85,10 @@ constexpr std::string_view kTextFont = "/usr/share/fonts/truetype/dejavu/DejaVuS
 constexpr std::string_view kTextFontPart = "Resources/Fonts/body.ttf";
 
 // Words of seeded letters, set in lines of about 95 characters from the left margin.
-std::string textPage() {
-  std::mt19937 random(20261228);
+std::string textLines(std::mt19937& random, double top, int lines) {
   std::uniform_int_distribution<int> letter('a', 'z'), length(1, 9);
-  std::string page(kPageStart);
-  for (int line = 0; line < 66; ++line) {
+  std::string page;
+  for (int line = 0; line < lines; ++line) {
     std::string text;
     while (text.size() < 90) {
       for (int i = length(random); i > 0; --i) text += static_cast<char>(letter(random));
@@ -95,7 +96,114 @@ std::string textPage() {
     }
     page += format(R"(<Glyphs Fill="#FF000000" FontUri="/%s" FontRenderingEmSize="13.33" OriginX="48" )"
                    R"(OriginY="%.2f" UnicodeString="%s"/>)",
-                   std::string(kTextFontPart).c_str(), 64 + line * 14.5, text.c_str());
+                   std::string(kTextFontPart).c_str(), top + line * 14.5, text.c_str());
+  }
+  return page;
+}
+
+std::string textPage() {
+  std::mt19937 random(20261228);
+  return std::string(kPageStart) + textLines(random, 64, 66) + std::string(kPageEnd);
+}
+
+constexpr std::uint32_t kImages = 12;
+constexpr std::uint32_t kImageWidth = 240, kImageHeight = 180;
+
+// A photograph-like RGBA picture, opaque but for a soft edge a few pixels wide along its border
+// and a clear rounded corner, as pictures with shadows and cut-outs are.
+Bytes translucentPicture(std::uint32_t number) {
+  std::mt19937 random(number + 1);
+  Picture picture{kImageWidth, kImageHeight, 4, {}};
+  picture.samples.resize(std::size_t{kImageWidth} * kImageHeight * 4);
+  for (std::uint32_t y = 0; y < kImageHeight; ++y) {
+    for (std::uint32_t x = 0; x < kImageWidth; ++x) {
+      std::uint8_t* pixel = &picture.samples[(std::size_t{y} * kImageWidth + x) * 4];
+      pixel[0] = static_cast<std::uint8_t>((x * 255 / kImageWidth + number * 40 + random() % 16) & 0xFF);
+      pixel[1] = static_cast<std::uint8_t>((y * 255 / kImageHeight + random() % 16) & 0xFF);
+      pixel[2] = static_cast<std::uint8_t>(((x + y) / 2 + number * 17) & 0xFF);
+      const std::uint32_t edge = std::min({x, y, kImageWidth - 1 - x, kImageHeight - 1 - y});
+      const std::uint32_t cx = x < 24 ? 24 - x : 0, cy = y < 24 ? 24 - y : 0;
+      pixel[3] = cx * cx + cy * cy > 24 * 24 ? 0 : edge < 6 ? static_cast<std::uint8_t>(40 * edge + 15) : 255;
+    }
+  }
+  return encodePNG(picture, {.colorType = 6});
+}
+
+std::string imagePart(std::uint32_t number) { return format("Resources/Images/picture%u.png", number); }
+
+std::string translucentImagesPage() {
+  std::mt19937 random(20261229);
+  std::string page(kPageStart);
+  page += textLines(random, 64, 66);
+  for (std::uint32_t i = 0; i < kImages; ++i) {
+    const std::uint32_t left = 48 + (i % 3) * 250, top = 80 + (i / 3) * 240;
+    page += format(R"(<Path Data="M %u,%u h 220 v 165 h -220 Z"><Path.Fill><ImageBrush ImageSource="/%s" )"
+                   R"(Viewbox="0,0,%u,%u" ViewboxUnits="Absolute" Viewport="%u,%u,220,165" )"
+                   R"(ViewportUnits="Absolute"/></Path.Fill></Path>)",
+                   left, top, imagePart(i).c_str(), kImageWidth, kImageHeight, left, top);
+  }
+  page += kPageEnd;
+  return page;
+}
+
+// Table rules, chart marks and small outlines of curves, a few pixels each, as forms, charts and
+// text drawn as outlines make them.
+std::string smallPathsPage() {
+  std::mt19937 random(20261230);
+  std::uniform_real_distribution<double> x(8, 800), y(8, 1040), size(0.5, 6);
+  std::uniform_int_distribution<std::uint32_t> color(0, 0xFFFFFF), kind(0, 3);
+  std::string page(kPageStart);
+  for (int i = 0; i < 50000; ++i) {
+    const double left = x(random), top = y(random), width = size(random), height = size(random);
+    switch (kind(random)) {
+      case 0:  // a table rule
+        page += format(R"(<Path Stroke="#FF404040" StrokeThickness="0.5" Data="M %.2f,%.2f %s %.2f"/>)", left, top,
+                       i % 2 == 0 ? "H" : "V", i % 2 == 0 ? left + width * 8 : top + height * 4);
+        break;
+      case 1:  // a chart mark
+        page += format(R"(<Path Fill="#FF%06X" Data="M %.2f,%.2f h %.2f v %.2f h %.2f Z"/>)", color(random), left, top,
+                       width, width, -width);
+        break;
+      case 2:  // a dot of a scatter chart
+        page += format(R"(<Path Fill="#FF%06X" Data="M %.2f,%.2f A %.2f,%.2f 0 1 1 %.2f,%.2f Z"/>)", color(random),
+                       left, top, width / 2, width / 2, left + 0.01, top);
+        break;
+      default:  // a glyph-like outline with a counter
+        page += format(
+            R"(<Path Fill="#FF000000" Data="M %.2f,%.2f C %.2f,%.2f %.2f,%.2f %.2f,%.2f C %.2f,%.2f %.2f,%.2f %.2f,%.2f Z )"
+            R"(M %.2f,%.2f L %.2f,%.2f %.2f,%.2f Z"/>)",
+            left, top + height, left, top, left + width, top, left + width, top + height, left + width,
+            top + height * 1.6, left, top + height * 1.6, left, top + height, left + width * 0.3, top + height,
+            left + width * 0.7, top + height, left + width * 0.5, top + height * 0.5);
+        break;
+    }
+  }
+  page += kPageEnd;
+  return page;
+}
+
+std::string gradientsPage() {
+  std::mt19937 random(20261231);
+  std::uniform_int_distribution<std::uint32_t> color(0, 0xFFFFFF);
+  std::string page(kPageStart);
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    const std::uint32_t left = 24 + (i % 6) * 130, top = 24 + (i / 6) * 102;
+    const char* alpha = i % 3 == 0 ? "80" : "FF";
+    const std::string stops = format(R"(<GradientStop Color="#%s%06X" Offset="0"/><GradientStop Color="#%s%06X" )"
+                                     R"(Offset="0.6"/><GradientStop Color="#FF%06X" Offset="1"/>)",
+                                     alpha, color(random), alpha, color(random), color(random));
+    if (i % 2 == 0) {
+      page += format(R"(<Path Data="M %u,%u h 120 v 92 h -120 Z"><Path.Fill><LinearGradientBrush )"
+                     R"(MappingMode="Absolute" StartPoint="%u,%u" EndPoint="%u,%u"><LinearGradientBrush.GradientStops>)"
+                     R"(%s</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>)",
+                     left, top, left, top, left + 120, top + (i % 4) * 30, stops.c_str());
+    } else {
+      page += format(R"(<Path Data="M %u,%u A 60,46 0 1 1 %u.01,%u Z"><Path.Fill><RadialGradientBrush )"
+                     R"(MappingMode="Absolute" Center="%u,%u" GradientOrigin="%u,%u" RadiusX="60" RadiusY="46">)"
+                     R"(<RadialGradientBrush.GradientStops>%s</RadialGradientBrush.GradientStops>)"
+                     R"(</RadialGradientBrush></Path.Fill></Path>)",
+                     left, top + 46, left, top + 46, left + 60, top + 46, left + 40, top + 30, stops.c_str());
+    }
   }
   page += kPageEnd;
   return page;
@@ -103,19 +211,35 @@ std::string textPage() {
 
 std::string writeJob(JobKind kind) {
   testing::DocumentBuilder document;
+  const bool withText = kind == JobKind::Text || kind == JobKind::TranslucentImages;
   for (std::uint32_t page = 0; page < benchJobPages(kind); ++page) {
-    if (kind == JobKind::Text) {
-      const std::string target = "/" + std::string(kTextFontPart);
-      document.addPage(
-          1, textPage(),
-          testing::relationshipsPart({{"http://schemas.microsoft.com/xps/2005/06/required-resource", target, "font"}}));
+    if (withText) {
+      const std::string font = "/" + std::string(kTextFontPart);
+      constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+      std::vector<std::string> images, ids;
+      std::vector<std::vector<std::string_view>> relationships{{kResource, font, "font"}};
+      if (kind == JobKind::TranslucentImages) {
+        for (std::uint32_t i = 0; i < kImages; ++i)
+          images.push_back("/" + imagePart(i)), ids.push_back(format("i%u", i));
+        for (std::uint32_t i = 0; i < kImages; ++i) relationships.push_back({kResource, images[i], ids[i]});
+      }
+      document.addPage(1, kind == JobKind::Text ? textPage() : translucentImagesPage(),
+                       testing::relationshipsPart(relationships));
       continue;
     }
-    document.addPage(1, kind == JobKind::LightPages ? lightPage(page)
-                        : kind == JobKind::Paths    ? pathsPage()
-                                                    : slide(page));
+    document.addPage(1, kind == JobKind::LightPages   ? lightPage(page)
+                        : kind == JobKind::Paths      ? pathsPage()
+                        : kind == JobKind::SmallPaths ? smallPathsPage()
+                        : kind == JobKind::Gradients  ? gradientsPage()
+                                                      : slide(page));
   }
-  if (kind == JobKind::Text) {
+  if (kind == JobKind::TranslucentImages) {
+    for (std::uint32_t i = 0; i < kImages; ++i) {
+      const Bytes png = translucentPicture(i);
+      document.addPart(imagePart(i), std::string(png.begin(), png.end()));
+    }
+  }
+  if (withText) {
     std::ifstream font{std::string(kTextFont), std::ios::binary};
     document.addPart(std::string(kTextFontPart), {std::istreambuf_iterator<char>(font), {}});
     document.addContentTypeOverride("/" + std::string(kTextFontPart), "application/vnd.ms-opentype");
@@ -134,13 +258,16 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::LightPages: return 100;
     case JobKind::Paths: return 1;
     case JobKind::Slides: return 4;
-    case JobKind::Text: return 1;
+    case JobKind::Text:
+    case JobKind::TranslucentImages:
+    case JobKind::SmallPaths:
+    case JobKind::Gradients: return 1;
   }
   return 1;
 }
 
 const std::string& benchJob(JobKind kind) {
-  static std::array<std::string, 4> paths;
+  static std::array<std::string, 7> paths;
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;

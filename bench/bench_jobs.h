@@ -12,6 +12,10 @@ enum class JobKind {
   Paths,       // one page of 20,000 filled and stroked paths
   Slides,      // 4 slides of translucent panels over a solid background
   Text,        // one page of dense body text: 66 lines of 10-point DejaVu Sans, one run a line
+  // What real documents hold that the jobs above do not:
+  TranslucentImages,  // a page of text under 12 PNG photographs, opaque but for soft edges
+  SmallPaths,         // one page of 50,000 small paths: table rules, chart marks, glyph-like outlines
+  Gradients,          // one page of 60 shapes filled with linear and radial gradients, some translucent
 };
 
 // The path of the job's package, written on first use.

@@ -35,11 +35,17 @@ void LightPages(benchmark::State& state) { printJob(state, JobKind::LightPages);
 void Paths(benchmark::State& state) { printJob(state, JobKind::Paths); }
 void Slides(benchmark::State& state) { printJob(state, JobKind::Slides); }
 void Text(benchmark::State& state) { printJob(state, JobKind::Text); }
+void TranslucentImages(benchmark::State& state) { printJob(state, JobKind::TranslucentImages); }
+void SmallPaths(benchmark::State& state) { printJob(state, JobKind::SmallPaths); }
+void Gradients(benchmark::State& state) { printJob(state, JobKind::Gradients); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Paths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Slides)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Text)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TranslucentImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallPaths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Gradients)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench

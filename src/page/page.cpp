@@ -806,9 +806,14 @@ DLResult DLPage::classifyAlpha(IMGRaster& raster, Band& band) {
       ++i;
       continue;
     }
-    const DLResult kind = DLRasterClassifyAlpha(memory(), plane, true);
+    // A raster that crosses several bands is classified once: a plane found partial stays so.
+    const bool last = i + 1 == planes.planeCount;
+    const DLResult kind = last && (raster.flags & IMGRaster::kPartialAlpha) != 0
+                              ? DLResult::Mismatch
+                              : DLRasterClassifyAlpha(memory(), plane, true);
     if (kind == DLResult::AllZero) return kind;
     if (kind == DLResult::Mismatch) {
+      if (last) raster.flags |= IMGRaster::kPartialAlpha;
       band.path = kComposite;
       ++i;
       continue;

@@ -149,18 +149,34 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
                                                static_cast<std::uint32_t>(top - raster.band.y), steps);
   Walk rows{steps.yStep, steps.yError, steps.yModulus, steps.yCount};
   const std::int64_t sampleBytes = std::int64_t{alpha.size};
+  // A sample a pixel, left to right: no walk along the row.
+  const bool straight = steps.xStep == 1 && steps.xCount == steps.xModulus;
   std::int64_t rowOffset = start;
+  const std::uint32_t* above = nullptr;  // the row drawn from the same source row before, if any
+  std::int64_t aboveOffset = 0;
   for (std::int64_t y = top; y < bottom; ++y) {
     std::uint32_t* words = plane.rowWords(static_cast<std::uint32_t>(y - band.y));
-    Walk columns{steps.xStep, steps.xError, steps.xModulus, steps.xCount};
-    std::int64_t offset = rowOffset;
-    for (std::int64_t x = left; x < right; ++x) {
-      if (offset >= 0 && offset < sampleBytes && samples[offset] != 0) {
+    if (above != nullptr && rowOffset == aboveOffset) {
+      std::memcpy(words, above, plane.stride);
+    } else if (straight && rowOffset >= 0 && rowOffset + (right - left) <= sampleBytes) {
+      const std::uint8_t* row = samples + rowOffset;
+      for (std::int64_t x = left; x < right; ++x) {
         const auto bit = static_cast<std::uint64_t>(x - band.x);
-        words[bit >> 5] |= 0x80000000u >> (bit & 31);
+        words[bit >> 5] |= (row[x - left] != 0 ? 0x80000000u : 0) >> (bit & 31);
       }
-      offset += columns.advance();
+    } else {
+      Walk columns{steps.xStep, steps.xError, steps.xModulus, steps.xCount};
+      std::int64_t offset = rowOffset;
+      for (std::int64_t x = left; x < right; ++x) {
+        if (offset >= 0 && offset < sampleBytes && samples[offset] != 0) {
+          const auto bit = static_cast<std::uint64_t>(x - band.x);
+          words[bit >> 5] |= 0x80000000u >> (bit & 31);
+        }
+        offset += columns.advance();
+      }
     }
+    above = words;
+    aboveOffset = rowOffset;
     rowOffset += rows.advance();
   }
   return DLResult::Ok;

@@ -16,6 +16,7 @@ namespace xpsrender {
 struct IMGRaster {
   static constexpr std::uint8_t kOrientationMask = 3;  // 0 upright, 1 to 3 the quarter turns
   static constexpr std::uint8_t kMonochrome = 4;       // a single-component raster
+  static constexpr std::uint8_t kPartialAlpha = 8;     // the last plane, an alpha plane, holds values between 0 and 255
 
   std::uint8_t flags = 0;
   DLBandDesc source;         // the image data the raster was made from; at most one plane

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,39 @@ TEST(RasterCoverage, TurnsWithTheRasterAndStopsAtTheBandsEdge) {
   auto clear = alphaRaster(memory, 0, 0, 5, 2, {"....."});
   ASSERT_EQ(DLRasterCoverage(memory, *clear, narrow.desc), DLResult::Ok);
   EXPECT_THAT(narrow.picture(), ElementsAre(".....", "....."));
+}
+
+// Random upright rasters, enlarged, shrunk and at their own size, in bands they cross: each
+// pixel takes the sample floor(i × extent / box) names, and nothing beyond the band is written.
+TEST(RasterCoverage, EveryPixelTakesTheSampleItsPositionNames) {
+  pmContext memory;
+  std::mt19937 random(25);
+  const auto pick = [&](std::int32_t low, std::int32_t high) {
+    return low + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(high - low + 1));
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::int32_t width = pick(1, 90), height = pick(1, 12);
+    const std::int32_t planeWidth = trial % 3 == 0 ? width : pick(1, 120), planeHeight = pick(1, 20);
+    std::vector<std::string> rows(static_cast<std::size_t>(planeHeight));
+    for (auto& row : rows)
+      for (std::int32_t c = 0; c < planeWidth; ++c) row += random() % 3 == 0 ? '.' : '#';
+    if (trial % 4 == 0) rows.assign(rows.size(), rows[0]);  // rows that repeat
+    const auto raster = alphaRaster(memory, pick(-20, 40), pick(-5, 5), width, height, rows);
+    Band band(pick(0, 40), 0, pick(1, 100), pick(1, 10));
+    ASSERT_EQ(DLRasterCoverage(memory, *raster, band.desc), DLResult::Ok);
+    ASSERT_TRUE(band.guardIntact());
+    const auto picture = band.picture();
+    for (std::int32_t y = 0; y < band.desc.height; ++y)
+      for (std::int32_t x = 0; x < band.desc.width; ++x) {
+        const std::int64_t i = std::int64_t{band.desc.x} + x - raster->band.x, j = std::int64_t{y} - raster->band.y;
+        char expected = '.';
+        if (i >= 0 && i < width && j >= 0 && j < height)
+          expected = rows[static_cast<std::size_t>(j * planeHeight / height)]
+                         [static_cast<std::size_t>(i * planeWidth / width)];
+        ASSERT_EQ(picture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)], expected)
+            << "trial " << trial << " at " << x << "," << y;
+      }
+  }
 }
 
 class StripeFetch final : public DLPlaneFetch {

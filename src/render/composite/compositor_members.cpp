@@ -23,6 +23,20 @@ std::uint32_t readSample(const std::uint8_t* bytes, std::uint32_t bitsPerCompone
   return bytes[index];
 }
 
+// Nearest neighbour along a raster row: the pixel of `bytes` bytes that each of `count` device
+// pixels falls on, side by side. A pixel size known here (Bytes, else 0) copies without a call.
+template <std::size_t Bytes>
+void gatherPixels(std::uint8_t* out, const std::uint8_t* source, const RowStepper& steps, std::size_t count,
+                  std::size_t bytes) {
+  const std::size_t size = Bytes != 0 ? Bytes : bytes;
+  std::int64_t position = 0;
+  std::int64_t error = steps.error;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(out + i * size, source + position, Bytes != 0 ? Bytes : bytes);
+    steps.advance(error, position);
+  }
+}
+
 template <typename Traits>
 class DLXCompositor final : public DLXDevice {
   static constexpr int N = Traits::kComponents;
@@ -328,11 +342,11 @@ const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, s
       }
       row = gather_.data();
     }
-    std::int64_t position = 0;
-    std::int64_t error = color.steps.error;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::memcpy(row + i * color.pixelBytes, color.row + position, color.pixelBytes);
-      color.steps.advance(error, position);
+    switch (color.pixelBytes) {
+      case 1: gatherPixels<1>(row, color.row, color.steps, count, 1); break;
+      case 3: gatherPixels<3>(row, color.row, color.steps, count, 3); break;
+      case 4: gatherPixels<4>(row, color.row, color.steps, count, 4); break;
+      default: gatherPixels<0>(row, color.row, color.steps, count, color.pixelBytes); break;
     }
     if (color.from != nullptr)
       result = firstFailure(

@@ -59,15 +59,11 @@ struct PaintRow {
 
 namespace row_kernel {
 
-// A whole row of opaque coverage without a blend takes the paint itself; false for any other row.
+// The paint's colours into a run of the group's colour plane.
 template <typename Traits>
-[[gnu::always_inline]] inline bool fillOpaque(const RowTarget<Traits>& target, const CoverageRow& coverage,
-                                              const PaintRow<Traits>& paint, std::size_t count) {
+[[gnu::always_inline]] inline void fillPaint(const RowTarget<Traits>& target, const PaintRow<Traits>& paint,
+                                             std::size_t count) {
   constexpr int N = Traits::kComponents;
-  const bool hasShape = coverage.shape != nullptr;
-  if (coverage.alphaStep != 0 || coverage.alpha[0] != 255 ||
-      (hasShape && (coverage.shapeStep != 0 || coverage.shape[0] == 0)))
-    return false;
   typename Traits::Sample* const color = target.color;
   const typename Traits::Sample* const paintColor = paint.color;
   if (N > 0 && paint.step == 0 && count <= 32) {
@@ -81,6 +77,17 @@ template <typename Traits>
   } else {
     std::copy_n(paintColor, count * N, color);
   }
+}
+
+// A whole row of opaque coverage without a blend takes the paint itself; false for any other row.
+template <typename Traits>
+[[gnu::always_inline]] inline bool fillOpaque(const RowTarget<Traits>& target, const CoverageRow& coverage,
+                                              const PaintRow<Traits>& paint, std::size_t count) {
+  const bool hasShape = coverage.shape != nullptr;
+  if (coverage.alphaStep != 0 || coverage.alpha[0] != 255 ||
+      (hasShape && (coverage.shapeStep != 0 || coverage.shape[0] == 0)))
+    return false;
+  fillPaint(target, paint, count);
   std::fill_n(target.alpha, count, std::uint8_t{255});
   if (hasShape && target.shape != nullptr) std::fill_n(target.shape, count, std::uint8_t{255});
   return true;
@@ -187,8 +194,21 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
     if constexpr (PaintStep == 0)
       for (std::size_t p = 0; p < kPixels; ++p) std::copy_n(paint, N, paintSamples + p * N);
   }
+  // Without knockout and with the shape a constant, a chunk of alpha 255 takes the paint and one
+  // of alpha 0 keeps its colour, as the sums give them.
+  constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
+  const bool shaped = shapeRow[0] != 0;
   std::size_t i = 0;
   for (; i + kPixels <= count; i += kPixels) {
+    if constexpr (kWholeChunks) {
+      std::uint64_t halves[2];
+      std::memcpy(halves, alphaRow + i, sizeof halves);
+      if ((halves[0] | halves[1]) == 0 || !shaped) continue;
+      if ((halves[0] & halves[1]) == ~std::uint64_t{0}) {
+        std::copy_n(PaintStep == 0 ? paintSamples : paint + i * PaintStep, kSamples, color + i * N);
+        continue;
+      }
+    }
     if (!kConstantWeights) spread(i);
     std::uint8_t* G = color + i * N;
     const std::uint8_t* P = PaintStep == 0 ? paintSamples : paint + i * PaintStep;
@@ -304,20 +324,13 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortC
   }
 }
 
-}  // namespace row_kernel
-
-template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts = true>
-void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
-                  BlendFunction<Traits> blend, std::size_t count) {
+// The formula pixel by pixel, with the short cuts of single pixels when ShortCuts is set.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
+void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                     BlendFunction<Traits> blend, std::size_t count) {
   constexpr int N = Traits::kComponents;
   using Sample = typename Traits::Sample;
   using Wide = typename Traits::Wide;
-  if constexpr (ShortCuts && !Blend)
-    if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
-  if constexpr (ShortCuts && N == 0 && !Knockout)
-    if (row_kernel::uniteAlpha(target.alpha, coverage, count)) return;
-  if constexpr (ShortCuts && !Blend)
-    if (row_kernel::overOpaque<Traits, Knockout, Backdrop>(target, coverage, paint, count)) return;
   // Locals, so that the byte stores of the loop cannot be taken to change them.
   Sample* const color = target.color;
   std::uint8_t* const alpha = target.alpha;
@@ -370,7 +383,7 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
     if constexpr (ShortCuts && !Blend) {
       // Opaque paint, or paint over nothing at all: the paint's own colour.
       if (a == 255 || (a != 0 && g == 0 && b == 0)) {
-        std::copy_n(P, N, G);
+        for (int k = 0; k < N; ++k) G[k] = P[k];
         alpha[i] = static_cast<std::uint8_t>(a);
         continue;
       }
@@ -395,6 +408,140 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
       row_kernel::mixPixel<Traits, Knockout, Backdrop, Blend, ShortCuts>(
           G, P, Backdrop ? backdropColor + i * N : nullptr, blend, a, Knockout ? s : a, g, g2, b);
   }
+}
+
+// The part of a run from pixel `first` on.
+template <typename Traits>
+struct RunFrom {
+  RowTarget<Traits> target;
+  CoverageRow coverage;
+  PaintRow<Traits> paint;
+
+  RunFrom(const RowTarget<Traits>& whole, const CoverageRow& covered, const PaintRow<Traits>& painted,
+          std::size_t first)
+      : target(whole), coverage(covered), paint(painted) {
+    constexpr std::size_t N = Traits::kComponents;
+    if (target.color != nullptr) target.color += first * N;
+    target.alpha += first;
+    if (target.shape != nullptr) target.shape += first;
+    if (target.backdropColor != nullptr) target.backdropColor += first * N;
+    if (target.backdropAlpha != nullptr) target.backdropAlpha += first;
+    coverage.alpha += first * coverage.alphaStep;
+    if (coverage.shape != nullptr) coverage.shape += first * coverage.shapeStep;
+    if (paint.color != nullptr) paint.color += first * paint.step;
+  }
+};
+
+// Paint over pixels where group and backdrop are clear (g = b = 0): there the formula gives the
+// paint's own colour and alpha a wherever a is not 0, and leaves the colour where it is; a shape
+// s that is not 0 unites max(s, a) into the shape plane. Coverage and paint are each constant
+// (step 0) or a row (step 1, N for paint); one colour under constant coverage fills the run.
+template <typename Traits>
+void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                      std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  const bool hasShape = coverage.shape != nullptr;
+  std::uint8_t* const shape = hasShape ? target.shape : nullptr;
+  if (coverage.alphaStep == 0 && paint.step == 0 && (!hasShape || coverage.shapeStep == 0)) {
+    const std::uint32_t a = coverage.alpha[0];
+    if (hasShape) {
+      const std::uint32_t s = coverage.shape[0];
+      if (s == 0) return;
+      if (shape != nullptr)
+        for (std::size_t i = 0; i < count; ++i) shape[i] = static_cast<std::uint8_t>(unite(shape[i], std::max(s, a)));
+    }
+    if (a == 0) return;
+    fillPaint(target, paint, count);
+    std::fill_n(target.alpha, count, static_cast<std::uint8_t>(a));
+    return;
+  }
+  typename Traits::Sample* const color = target.color;
+  std::uint8_t* const alpha = target.alpha;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t a = coverage.alpha[i * coverage.alphaStep];
+    if (hasShape) {
+      const std::uint32_t s = coverage.shape[i * coverage.shapeStep];
+      if (s == 0) continue;
+      if (shape != nullptr) shape[i] = static_cast<std::uint8_t>(unite(shape[i], std::max(s, a)));
+    }
+    if (a == 0) continue;
+    for (int k = 0; k < N; ++k) color[i * N + k] = paint.color[i * paint.step + k];
+    alpha[i] = static_cast<std::uint8_t>(a);
+  }
+}
+
+// A run that lies partly over opaque pixels (for knockout, over an opaque backdrop) or over clear
+// ones: stretches of at least kStretch such pixels go by
+// overOpaque or paintOverNothing, the pixels between them one by one. False, and nothing done,
+// for a run that neither can take.
+template <typename Traits, bool Knockout, bool Backdrop>
+bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                        std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  constexpr bool kEligible = N > 0 && sizeof(typename Traits::Sample) == 1 && (Backdrop || !Knockout);
+  constexpr std::size_t kStretch = 32;
+  if constexpr (!kEligible) {
+    return false;
+  } else {
+    const bool hasShape = coverage.shape != nullptr;
+    const bool opaqueFits = !(Knockout && !hasShape) && coverage.alphaStep <= 1 &&
+                            (!hasShape || coverage.shapeStep <= 1) && (paint.step == 0 || paint.step == std::size_t{N});
+    const bool clearFits = coverage.alphaStep <= 1 && (!hasShape || coverage.shapeStep <= 1) &&
+                           (paint.step == 0 || paint.step == std::size_t{N});
+    if (count < kStretch || !(opaqueFits || clearFits)) return false;
+    const std::uint8_t* const alpha = target.alpha;
+    const std::uint8_t* const behind = target.backdropAlpha;
+    enum Kind { kOther, kOpaque, kClear };
+    const auto kindOf = [&](std::size_t i) {
+      if (opaqueFits && (Knockout ? behind[i] : alpha[i]) == 255) return kOpaque;
+      if (clearFits && alpha[i] == 0 && (!Backdrop || behind[i] == 0)) return kClear;
+      return kOther;
+    };
+    const auto pixels = [&](std::size_t first, std::size_t end) {
+      const RunFrom<Traits> part(target, coverage, paint, first);
+      compositePixels<Traits, Knockout, Backdrop, false, true>(part.target, part.coverage, part.paint, nullptr,
+                                                               end - first);
+    };
+    std::size_t pending = 0;  // the first pixel not yet composited
+    for (std::size_t i = 0; i < count;) {
+      const Kind kind = kindOf(i);
+      if (kind == kOther) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < count && kindOf(end) == kind) ++end;
+      if (end - i >= kStretch) {
+        if (pending < i) pixels(pending, i);
+        const RunFrom<Traits> part(target, coverage, paint, i);
+        if (kind == kClear)
+          paintOverNothing(part.target, part.coverage, part.paint, end - i);
+        else if (!overOpaque<Traits, Knockout, Backdrop>(part.target, part.coverage, part.paint, end - i))
+          pixels(i, end);
+        pending = end;
+      }
+      i = end;
+    }
+    if (pending < count) pixels(pending, count);
+    return true;
+  }
+}
+
+}  // namespace row_kernel
+
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts = true>
+void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                  BlendFunction<Traits> blend, std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  if constexpr (ShortCuts && !Blend)
+    if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
+  if constexpr (ShortCuts && N == 0 && !Knockout)
+    if (row_kernel::uniteAlpha(target.alpha, coverage, count)) return;
+  if constexpr (ShortCuts && !Blend) {
+    if (row_kernel::overOpaque<Traits, Knockout, Backdrop>(target, coverage, paint, count)) return;
+    if (row_kernel::compositeStretches<Traits, Knockout, Backdrop>(target, coverage, paint, count)) return;
+  }
+  row_kernel::compositePixels<Traits, Knockout, Backdrop, Blend, ShortCuts>(target, coverage, paint, blend, count);
 }
 
 // Takes the backdrop out of a finished non-isolated group, so that it can be composited over that
@@ -431,27 +578,46 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
 }
 
 // Composites a finished band over a background colour: alpha 0 gives the background, 255 keeps
-// the colour, anything else mixes them.
+// the colour, anything else mixes them, ((255 - a) B + a C) / 255, which gives the first two too.
 template <typename Traits>
 void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* alpha,
                           const typename Traits::Sample* background, std::size_t count) {
   constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
   using Wide = typename Traits::Wide;
-  for (std::size_t i = 0; i < count; ++i) {
-    // Eight opaque pixels at a time, which keep their colours.
-    for (std::uint64_t eight = 0; count - i >= 8; i += 8) {
-      std::memcpy(&eight, alpha + i, sizeof eight);
-      if (eight != ~std::uint64_t{0}) break;
-    }
-    if (i == count) break;
-    const Wide a = alpha[i];
-    if (a == 255) continue;
+  constexpr std::size_t kEight = 8;
+  const auto mixOne = [&](std::size_t at) {
+    const Wide a = alpha[at];
+    if (a == 255) return;
     for (int k = 0; k < N; ++k) {
-      auto& c = color[i * N + k];
-      c = a == 0 ? background[k]
-                 : static_cast<typename Traits::Sample>(((255 - a) * background[k] + a * Wide{c}) / 255);
+      auto& c = color[at * N + k];
+      c = a == 0 ? background[k] : static_cast<Sample>(((255 - a) * background[k] + a * Wide{c}) / 255);
+    }
+  };
+  Sample eightBackgrounds[kEight * N];
+  for (std::size_t p = 0; p < kEight; ++p) std::copy_n(background, N, eightBackgrounds + p * N);
+  std::size_t i = 0;
+  // Eight pixels at a time: all opaque keep their colours, all clear take the background, and
+  // others mix, 8-bit ones with their alphas spread over their samples so that the sums go a
+  // vector at a time.
+  for (std::uint64_t eight = 0; count - i >= kEight; i += kEight) {
+    std::memcpy(&eight, alpha + i, sizeof eight);
+    if (eight == ~std::uint64_t{0}) continue;
+    Sample* const pixels = color + i * N;
+    if (eight == 0) {
+      std::copy_n(eightBackgrounds, kEight * N, pixels);
+    } else if constexpr (sizeof(Sample) == 1) {
+      std::uint8_t weights[kEight * N];
+      for (std::size_t p = 0; p < kEight; ++p)
+        for (int k = 0; k < N; ++k) weights[p * N + k] = alpha[i + p];
+      for (std::size_t j = 0; j < kEight * N; ++j)
+        pixels[j] = static_cast<Sample>(
+            row_kernel::divide255((255u - weights[j]) * eightBackgrounds[j] + std::uint32_t{weights[j]} * pixels[j]));
+    } else {
+      for (std::size_t p = 0; p < kEight; ++p) mixOne(i + p);
     }
   }
+  for (; i < count; ++i) mixOne(i);
 }
 
 }  // namespace xpsrender

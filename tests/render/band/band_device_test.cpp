@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -504,6 +505,58 @@ std::vector<std::pair<const char*, Script>> firstDrawings(pmContext& memory) {
        }},
   };
   return scripts;
+}
+
+// A glyph-sized mask is painted from the bytes a renderer makes of its bits once; it paints
+// what the same bits do in a mask too wide to have them. Rows carry stray bits past their width,
+// empty rows and rows set to their last pixel; each mask is painted twice, the second time from
+// the kept bytes.
+TEST(BandDevice, AMaskPaintsFromItsBytesWhatItsBitsPaint) {
+  pmContext memory;
+  std::mt19937 random(25);
+  const auto makeMask = [&](std::uint16_t width, std::uint16_t height) {
+    auto mask = memory.makeShared<DLMask>();
+    mask->width = width, mask->height = height, mask->stride = (width + 31u) / 32 * 4;
+    EXPECT_TRUE(mask->bits.allocate(memory, std::size_t{mask->stride} * height));
+    std::fill_n(mask->bits.data(), std::size_t{mask->stride} * height, std::uint8_t{0});
+    return mask;
+  };
+  const auto setBit = [](DLMask& mask, std::uint32_t x, std::uint32_t y) {
+    reinterpret_cast<Word*>(mask.bits.data() + std::size_t{y} * mask.stride)[x / 32] |= Word{1} << (31 - x % 32);
+  };
+  for (const RasterFormatCode code : {format::kK8, format::kCmyk8, format::kRgb8Word}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const auto width = static_cast<std::uint16_t>(trial < 4 ? 32 * (trial + 1) : random() % 200 + 1);
+      const auto height = static_cast<std::uint16_t>(random() % 30 + 1);
+      const auto small = makeMask(width, height);
+      const auto wide = makeMask(300, height);  // beyond the size that keeps bytes
+      for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint32_t kind = random() % 4;
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const bool set = kind == 0 ? false : kind == 1 ? x + 1 == width : random() % 3 == 0;
+          if (set) setBit(*small, x, y), setBit(*wide, x, y);
+        }
+        for (std::uint32_t x = width; x < small->stride * 8u; ++x)
+          if (random() % 2 == 0) setBit(*small, x, y);
+      }
+      SCOPED_TRACE(testing::Message() << "format " << code.value() << ", mask " << width << " by " << height);
+      Band fromBytes(code, 320, 32), fromBits(code, 320, 32);
+      const auto bytesRenderer = DLRenderCreate(memory, fromBytes.desc, 0);
+      const auto bitsRenderer = DLRenderCreate(memory, fromBits.desc, 0);
+      ASSERT_NE(bytesRenderer, nullptr);
+      ASSERT_NE(bitsRenderer, nullptr);
+      const std::int32_t x = static_cast<std::int32_t>(random() % 16), y = static_cast<std::int32_t>(random() % 2);
+      for (const auto& [renderer, mask] : {std::pair{bytesRenderer, small}, std::pair{bitsRenderer, wide}}) {
+        setLevel(*renderer, 0xC0);
+        ASSERT_EQ(renderer->DLMaskFill(mask, x, y), DLResult::Ok);
+        setLevel(*renderer, 0x30);
+        ASSERT_EQ(renderer->DLMaskFill(mask, x + 3, y), DLResult::Ok);
+        ASSERT_EQ(renderer->DLFinish(), DLResult::Ok);
+      }
+      EXPECT_FALSE(small->bytes.empty());
+      ASSERT_EQ(fromBytes.buffers, fromBits.buffers);
+    }
+  }
 }
 
 // A renderer over planes that hold anything ends with the bytes of one over cleared planes: an

@@ -153,7 +153,7 @@ void shortCutsAgree(unsigned seed) {
   constexpr std::size_t n = 300;  // long enough for the tabulated path
   std::vector<Sample> color(n * (N > 0 ? N : 1)), paint(color.size()), backdrop(color.size());
   std::vector<std::uint8_t> alpha(n), shape(n), a(n), s(n), b(n);
-  for (int trial = 0; trial < 200; ++trial) {
+  for (int trial = 0; trial < 400; ++trial) {
     for (auto& v : paint) v = static_cast<Sample>(random());
     for (auto& v : backdrop) v = static_cast<Sample>(random());
     for (std::size_t i = 0; i < n; ++i) {
@@ -169,18 +169,38 @@ void shortCutsAgree(unsigned seed) {
       std::fill(alpha.begin(), alpha.end(), std::uint8_t{255});
       std::fill(b.begin(), b.end(), std::uint8_t{Backdrop ? 255 : 0});
     }
+    // Every fourth row in stretches of one value each, clear, opaque or between, short and long:
+    // pixels over opaque ones beside others, and chunks of paint that is wholly clear or opaque.
+    if (trial % 4 == 3) {
+      const auto stretches = [&](std::vector<std::uint8_t>& values) {
+        for (std::size_t i = 0; i < n;) {
+          const std::uint32_t kind = random() % 3;
+          const auto value = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : random() % 254 + 1);
+          const std::size_t length = random() % 2 == 0 ? random() % 8 + 1 : random() % 70 + 16;
+          for (std::size_t j = i; j < std::min(n, i + length); ++j) values[j] = value;
+          i += length;
+        }
+      };
+      stretches(alpha);
+      stretches(a);
+      if (Backdrop) stretches(b);
+      if (Knockout)
+        for (std::size_t i = 0; i < n; ++i) s[i] = std::max(a[i], s[i]);
+    }
     for (std::size_t i = 0; i < color.size(); ++i) color[i] = static_cast<Sample>(random());
     auto color2 = color;
     auto alpha2 = alpha;
     auto shape2 = shape;
     // Rows, and constants, opaque ones among them.
-    const std::size_t step = trial % 3 == 0 ? 0 : 1;
-    if (step == 0 && trial % 2 == 1) a[0] = 255;
+    // Half the rows in stretches are of one colour under constant coverage, as a filled shape is.
+    const bool constant = trial % 8 == 3;
+    const std::size_t step = trial % 3 == 0 || constant ? 0 : 1;
+    if (step == 0 && trial % 2 == 1 && !constant) a[0] = 255;
     // Without a shape in every fifth trial, as a device that neither knocks out nor keeps one draws.
     const bool withShape = Knockout || trial % 5 != 4;
-    const std::size_t shapeStep = trial % 7 < 3 ? step : 1 - step;
+    const std::size_t shapeStep = trial % 7 < 3 || constant ? step : 1 - step;
     const CoverageRow coverage{a.data(), step, withShape ? s.data() : nullptr, shapeStep};
-    const PaintRow<Traits> row{paint.data(), random() % 2 == 0 ? 0 : std::size_t{N}};
+    const PaintRow<Traits> row{paint.data(), constant || random() % 2 == 0 ? 0 : std::size_t{N}};
     // Short runs too, which some short cuts take apart.
     const std::size_t count = random() % 3 == 0 ? random() % 40 + 1 : n;
     compositeRow<Traits, Knockout, Backdrop, false, true>(
@@ -252,13 +272,14 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
   finishOverBackground<Rgb8Traits>(color, alpha, background, 3);
   EXPECT_EQ(std::vector<int>(color, color + 9), (std::vector<int>{105, 60, 40, 10, 20, 30, 4, 5, 6}));
 
-  // A whole row, whose long opaque stretches are passed over eight pixels at a time, finishes
+  // A whole row, whose long opaque and clear stretches go eight pixels at a time, finishes
   // as its pixels one by one do.
   std::mt19937 random(12);
   for (int trial = 0; trial < 50; ++trial) {
     std::vector<std::uint8_t> rowAlpha;
     while (rowAlpha.size() < 200) {
-      const auto value = static_cast<std::uint8_t>(random() % 2 == 0 ? 255 : random() % 256);
+      const std::uint32_t kind = random() % 3;
+      const auto value = static_cast<std::uint8_t>(kind == 0 ? 255 : kind == 1 ? 0 : random() % 256);
       rowAlpha.insert(rowAlpha.end(), random() % 20 + 1, value);
     }
     std::vector<std::uint8_t> row(rowAlpha.size() * 3);
