@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -36,6 +37,11 @@ constexpr double kTinyStep = 0.001;       // shorter segments are dropped
 constexpr int kMaxArcPieces = 1024;       // pieces of one round join or cap
 constexpr double kMinArcStep = 1e-3;      // radians, the finest step of those pieces
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
+// Dash boundaries this close to a vertex or to the end of the subpath are taken there.
+constexpr double kDashTolerance = 0.001;
+// How near the dash offset must be to the last entry for a subpath that starts in a gap to take a
+// dash cap at its start, in the units the lengths are given in.
+constexpr double kDashOffsetMatch = 1e-6;
 // How far beyond a line its dashes' caps reach, in half widths: a square cap's corner lies half
 // the width along and across the line.
 constexpr double kCapReach = 2;
@@ -245,10 +251,25 @@ class Stroker {
     return flushPolygon();
   }
 
+  // A piece without joins: every segment by itself, with the dash cap at both of its ends.
+  PDIResult unjoinedPiece(std::span<const Vertex> v, Vec dotDirection) {
+    if (v.size() == 1) return dot(v[0].p, dotDirection, params_.dashCap, params_.dashCap);
+    for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+      const Vec along = v[i + 1].p - v[i].p;
+      const double length = along.length();
+      const Vec direction = along.unit();
+      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, 0));
+      RETURN_IF_FAILED(cap(v[i].p, direction * -1, params_.dashCap, length));
+      RETURN_IF_FAILED(cap(v[i + 1].p, direction, params_.dashCap, length));
+    }
+    return PDIResult::Ok;
+  }
+
   // One piece of a subpath: vertices with the caps at its ends (none where it is joined).
   PDIResult piece(std::span<const Vertex> v, std::optional<PDICap> startCap, std::optional<PDICap> endCap,
-                  Vec dotDirection, bool closedJoin) {
+                  Vec dotDirection, bool closedJoin, bool joined = true) {
     if (v.empty()) return PDIResult::Ok;
+    if (!joined) return unjoinedPiece(v, dotDirection);
     if (v.size() == 1) return dot(v[0].p, dotDirection, startCap.value_or(PDICap::Flat), endCap.value_or(PDICap::Flat));
     // Each segment's direction is worked out once, for its own outline and the joins at its ends.
     Vec before;
@@ -326,6 +347,9 @@ class Stroker {
     bool inDash = false;
     bool atStart = true;  // no dash has begun or ended since the subpath's start
     bool closed = false;
+    bool joined = true;              // the dash being collected keeps its joins
+    double dashLength = 0;           // of the dash being collected, from its start to where the walk is
+    double carry = 0;                // of the next segment, walked already by a boundary just past its start
     std::optional<PDICap> firstCap;  // the cap of the piece being collected, at its start
     PDIResult result = PDIResult::Ok;
   };
@@ -340,8 +364,13 @@ class Stroker {
     if (walk.inDash) {
       piece_.push_back(vertices_[0]);
       walk.firstCap = dashStartCap(walk);
+    } else if (params_.startCap != PDICap::Flat && !params_.dashes.empty() &&
+               std::fabs(static_cast<double>(params_.dashOffset) - params_.dashes.back()) < kDashOffsetMatch) {
+      // An offset of the last entry's length puts the end of a dash at the start point: its dash
+      // cap is drawn there, reaching forward as any dash's end does.
+      walk.result = cap(vertices_[0].p, (vertices_[1].p - vertices_[0].p).unit(), params_.dashCap, 0);
     }
-    for (std::size_t i = 1; i < vertices_.size(); ++i) dashSegment(walk, vertices_[i - 1].p, vertices_[i]);
+    for (std::size_t i = 1; i < vertices_.size(); ++i) dashSegment(walk, i);
     if (walk.inDash && !piece_.empty()) endLastDash(walk, startedAtStart);
     piece_.clear();
     return walk.result;
@@ -391,26 +420,33 @@ class Stroker {
     if (std::all_of(piece_.begin(), piece_.end(),
                     [&](const Vertex& v) { return v.p.x == piece_[0].p.x && v.p.y == piece_[0].p.y; }))
       piece_.resize(std::min<std::size_t>(piece_.size(), 1));
-    walk.result = firstFailure(walk.result, piece(piece_, walk.firstCap, params_.dashCap, direction, false));
+    walk.result =
+        firstFailure(walk.result, piece(piece_, walk.firstCap, params_.dashCap, direction, false, walk.joined));
     piece_.clear();
   }
 
-  // A dash ends or begins at `at`.
-  void dashBoundary(DashWalk& walk, Vertex at, bool endsDash, Vec direction) {
+  // A dash ends or begins at `at`, `position` along the segment being walked.
+  void dashBoundary(DashWalk& walk, Vertex at, bool endsDash, Vec direction, double position, bool joined = true) {
     piece_.push_back(at);
-    if (endsDash)
+    if (endsDash) {
       endDash(walk, direction);
-    else
+    } else {
       walk.firstCap = params_.dashCap;
+      walk.joined = joined;
+      walk.dashLength = -position;
+    }
     walk.atStart = false;
   }
 
-  // Walks the segment from `a` to `to` along the pattern.
-  void dashSegment(DashWalk& walk, Vec a, const Vertex& to) {
+  // Walks the segment that ends at vertex `i` along the pattern.
+  void dashSegment(DashWalk& walk, std::size_t i) {
+    const Vec a = vertices_[i - 1].p;
+    const Vertex& to = vertices_[i];
     const Vec b = to.p;
     const double length = (b - a).length();
     const Vec direction = (b - a).unit();
-    double walked = 0;
+    const bool lastSegment = i + 1 == vertices_.size();
+    double walked = std::exchange(walk.carry, 0.0);
     // On a segment of very many periods only the part inside the clip is walked, and that for
     // at most a bounded number of periods; the rest of it is drawn solid.
     double visibleFrom = 0, visibleTo = length;
@@ -424,7 +460,7 @@ class Stroker {
       if (from >= length) visibleFrom = visibleTo = length;
     }
     double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
-    const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
+    const auto at = [&](double t) { return t >= length ? to : Vertex{a + direction * t, false}; };
     while (walked < length) {
       if (walked < visibleFrom || walked >= visibleTo) {
         // Outside the clip: jump to the next edge of the visible part, or the segment's end.
@@ -432,15 +468,14 @@ class Stroker {
         const bool wasInDash = walk.inDash;
         jumpDashes(walk, target - walked);
         walked = target;
-        if (wasInDash != walk.inDash) dashBoundary(walk, at(walked), wasInDash, direction);
+        if (wasInDash != walk.inDash) dashBoundary(walk, at(walked), wasInDash, direction, walked);
         continue;
       }
       const double end = std::min(length, visibleTo);
       if (boundariesLeft <= 0) {
         // Solid from here to the end of the visible part.
         if (!walk.inDash) {
-          piece_.push_back(at(walked));
-          walk.firstCap = params_.dashCap;
+          dashBoundary(walk, at(walked), false, direction, walked);
           walk.inDash = true;
           walk.entry = (walk.entry + pattern_.size() - 1) % pattern_.size();
         }
@@ -453,30 +488,45 @@ class Stroker {
         }
         continue;
       }
-      if (walked + walk.remaining > end) {
+      // A boundary just past the segment's vertex is taken at the vertex, so that where a dash
+      // meets a vertex does not hang on rounding; but the dash that reaches the end of an open
+      // subpath there is its last piece, ended by the end cap.
+      const bool toVertex = end == length;
+      const double boundary = walked + walk.remaining;
+      if (boundary >= (toVertex ? length + kDashTolerance : end) ||
+          (toVertex && lastSegment && walk.inDash && !walk.closed && boundary >= length)) {
         walk.remaining -= end - walked;
         walked = end;
         continue;
       }
-      walked += walk.remaining;
+      walked = boundary;
       boundariesLeft -= 1;
-      dashBoundary(walk, at(walked), walk.inDash, direction);
+      // A dash that starts at a vertex is drawn without joins: each of its segments by itself.
+      const bool joined =
+          vertices_.size() < 3 || (length - walked > kDashTolerance && (i > 1 || walked >= kDashTolerance));
+      dashBoundary(walk, at(walked), walk.inDash, direction, walked, joined);
       nextDashEntry(walk);
     }
-    if (walk.inDash && (piece_.empty() || piece_.back().p.x != b.x || piece_.back().p.y != b.y)) piece_.push_back(to);
+    if (walked > length) walk.carry = walked - length;
+    if (walk.inDash) {
+      walk.dashLength += length;
+      if (piece_.empty() || piece_.back().p.x != b.x || piece_.back().p.y != b.y) piece_.push_back(to);
+    }
   }
 
   // The piece that reaches the end of the subpath: its end cap, or flat at the closing point of a
-  // closed subpath, which is then joined to the first piece when that began there.
+  // closed subpath, which is then joined to the first piece when that began there. A last dash of
+  // less than the tolerance (of less than nothing on a single segment) is dropped with that join.
   void endLastDash(DashWalk& walk, bool startedAtStart) {
     const bool reachesFromStart = startedAtStart && walk.atStart;
+    if (walk.dashLength < (vertices_.size() < 3 ? 0.0 : kDashTolerance)) return;
     const std::optional<PDICap> first =
         reachesFromStart && !walk.closed ? std::optional<PDICap>(params_.dashCap) : walk.firstCap;
     const std::optional<PDICap> last =
         walk.closed ? std::optional<PDICap>(PDICap::Flat) : std::optional<PDICap>(params_.endCap);
     const std::size_t n = vertices_.size();
-    walk.result =
-        firstFailure(walk.result, piece(piece_, first, last, (vertices_.back().p - vertices_[n - 2].p).unit(), false));
+    walk.result = firstFailure(
+        walk.result, piece(piece_, first, last, (vertices_.back().p - vertices_[n - 2].p).unit(), false, walk.joined));
     if (walk.closed && startedAtStart && n > 2) {
       walk.result = firstFailure(walk.result, join(vertices_[0].p, (vertices_[0].p - vertices_[n - 2].p).unit(),
                                                    (vertices_[1].p - vertices_[0].p).unit(), false));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "graphics/bit_plane_device.h"
 #include "graphics/fill/scan_converter.h"
@@ -19,8 +20,8 @@ using testing::Ring;
 constexpr int kSize = 96;
 
 // Strokes a polyline given in user space through `ctm` to a path, and fills that path once.
-BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDIStrokeParams& params,
-                             bool close = false) {
+BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDIStrokeParams& params, bool close = false,
+                             int size = kSize) {
   PDITransform transform;
   (void)transform.set(ctm);
   PDIPath path;
@@ -33,8 +34,9 @@ BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDISt
   EXPECT_EQ(PDIStrokeToPath(path, ctm, params), PDIResult::Ok);
   PDIGlueList list;
   PDIPathToGlue(path, 1, std::nullopt, list);
-  BitPlaneDevice device(kSize, kSize);
-  const PDIClipNode page{{0, 0, kSize - 1, kSize - 1}, nullptr, false};
+  BitPlaneDevice device(size, size);
+  const auto last = static_cast<float>(size - 1);
+  const PDIClipNode page{{0, 0, last, last}, nullptr, false};
   EXPECT_EQ(PDIFillScanConvert(device, list, &page, {0, PixelRule::Centre, true}), GlueResult::Ok);
   EXPECT_FALSE(device.paintedTwice());
   return device;
@@ -177,6 +179,116 @@ TEST(Stroker, DashesFallAtTheirArcLengthsAndCrossingDashesLeaveNoHoles) {
       if (both.at(xx, y) == 0 && phase > 0.5 && phase < 7.5 && std::fabs((xx + 0.5) - (y + 0.5)) < 2)
         ADD_FAILURE() << "hole at " << xx << "," << y << "\n" << both.picture();
     }
+}
+
+// Where a dash meets a vertex, the start or the end of its subpath, within a thousandth of a unit.
+TEST(Stroker, DashesAtVerticesAndEndsFollowTheirRules) {
+  const Ring corners{{10, 60}, {50, 60}, {50, 100}, {90, 100}};
+  const Ring line{{20, 20}, {100, 20}}, down{{20, 20}, {20, 90}};
+  const Ring bend{{10, 50}, {50, 50}, {50, 90.0005f}}, longer{{10, 50}, {50, 50}, {50, 90.01f}};
+  const Ring square{{20, 20}, {70, 20}, {70, 70}, {20, 70}};
+  const Ring end{{10, 50}, {60, 50}};
+  struct Case {
+    const char* what;
+    const Ring& ring;
+    bool closed;
+    std::vector<float> dashes;
+    float offset, width;
+    PDICap start, end, dash;
+    int x, y;
+    bool painted;
+  } cases[] = {
+      // Dashes of 60 and gaps of 20 from 40: the dash from the first corner takes in the second
+      // corner. Starting at a vertex, it has no joins; starting a little before it, it has.
+      {"dash from a corner", corners, false, {60, 20}, 40, 8, PDICap::Flat, PDICap::Flat, PDICap::Flat, 47, 101, false},
+      {"dash from a corner", corners, false, {60, 20}, 40, 8, PDICap::Flat, PDICap::Flat, PDICap::Flat, 52, 98, true},
+      {"within the tolerance",
+       corners,
+       false,
+       {60, 20},
+       39.9995f,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       47,
+       101,
+       false},
+      {"beyond the tolerance",
+       corners,
+       false,
+       {60, 20},
+       39.99f,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       47,
+       101,
+       true},
+      {"from before a corner",
+       corners,
+       false,
+       {60, 20},
+       39.5f,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       47,
+       101,
+       true},
+      // An offset of the last entry's length starts the line where a dash ends: its dash cap.
+      {"start at a dash end", line, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Round, 22, 20, true},
+      {"start at a dash end",
+       line,
+       false,
+       {10, 10},
+       10,
+       10,
+       PDICap::Round,
+       PDICap::Round,
+       PDICap::Round,
+       18,
+       20,
+       false},
+      {"flat start cap", line, false, {10, 10}, 10, 10, PDICap::Flat, PDICap::Round, PDICap::Round, 22, 20, false},
+      {"flat dash cap", line, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Flat, 22, 20, false},
+      {"inside a gap", line, false, {10, 10}, 10.5f, 10, PDICap::Round, PDICap::Round, PDICap::Round, 22, 20, false},
+      {"along the line", down, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Round, 20, 22, true},
+      {"along the line", down, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Round, 22, 17, false},
+      // A last dash shorter than the tolerance is dropped; a longer one is drawn.
+      {"last dash dropped", bend, false, {10, 10}, 0, 10, PDICap::Flat, PDICap::Round, PDICap::Round, 50, 93, false},
+      {"last dash drawn", longer, false, {10, 10}, 0, 10, PDICap::Flat, PDICap::Round, PDICap::Round, 50, 93, true},
+      // ... and with it the closing join of a closed subpath whose first dash starts at its start.
+      {"closing join dropped",
+       square,
+       true,
+       {150, 49.9995f},
+       0,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       17,
+       17,
+       false},
+      {"closing join kept", square, true, {150, 49.99f}, 0, 8, PDICap::Flat, PDICap::Flat, PDICap::Flat, 17, 17, true},
+      // A dash that ends at the end of an open line is its last piece: the end cap.
+      {"dash to the end", end, false, {50, 10}, 0, 8, PDICap::Flat, PDICap::Round, PDICap::Flat, 62, 50, true},
+  };
+  for (const Case& c : cases) {
+    PDIStrokeParams params;
+    params.lineWidth = c.width;
+    params.join = kJoinMiterClipped;
+    params.startCap = c.start;
+    params.endCap = c.end;
+    params.dashCap = c.dash;
+    params.dashes = c.dashes;
+    params.dashOffset = c.offset;
+    const BitPlaneDevice device = strokeAndFill(c.ring, PDIMatrix{}, params, c.closed, 128);
+    EXPECT_EQ(device.at(c.x, c.y) == 1, c.painted) << c.what << " at " << c.x << "," << c.y << "\n" << device.picture();
+  }
 }
 
 TEST(Stroker, DegeneratePatternsAndDotsEnd) {
