@@ -439,6 +439,7 @@ PDIStrokeParams PDIState::strokeParams() {
   params.dashes = dashLengths_;
   params.dashOffset = dashOffset_;
   if (const PDIClipNode* top = clips_.top()) params.clipBox = top->bounds();
+  params.centreRule = pixelRule_ == PixelRule::Centre;
   return params;
 }
 

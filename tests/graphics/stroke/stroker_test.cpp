@@ -291,6 +291,100 @@ TEST(Stroker, DashesAtVerticesAndEndsFollowTheirRules) {
   }
 }
 
+// Whether the centre of pixel (x, y) lies within `near` pixels, along one of the polyline's
+// segments, of a boundary of the pattern, or across it of the stroke's side: where rounding the
+// outline's points to the rasteriser's grid decides. `phase` is the pattern's offset.
+bool nearAnEdge(const Ring& ring, std::span<const float> dashes, double phase, double half, int x, int y, double near) {
+  std::vector<double> pattern(dashes.begin(), dashes.end());
+  if (pattern.size() % 2 == 1) pattern.insert(pattern.end(), dashes.begin(), dashes.end());
+  double total = 0;
+  for (const double d : pattern) total += d;
+  double along = 0;
+  for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+    const double dx = ring[i + 1].x - ring[i].x, dy = ring[i + 1].y - ring[i].y, length = std::hypot(dx, dy);
+    const double cx = x + 0.5 - ring[i].x, cy = y + 0.5 - ring[i].y;
+    const double t = (cx * dx + cy * dy) / length, u = (cx * -dy + cy * dx) / length;
+    if (t > -half - 1 && t < length + half + 1 && std::fabs(u) < half + 1) {
+      if (std::fabs(std::fabs(u) - half) < near) return true;
+      double at = std::fmod(phase + along + t, total), start = 0;
+      if (at < 0) at += total;
+      for (const double d : pattern) {
+        if (std::fabs(at - start) < near || std::fabs(at - start - total) < near) return true;
+        start += d;
+      }
+    }
+    along += length;
+  }
+  return false;
+}
+
+// A pattern far finer than a pixel is drawn as the pixel centres see it: the pixels of walking
+// every dash, but for centres that lie on a dash's edge within the rasteriser's grid, where the
+// walk's pixels depend on how each tiny polygon is rounded.
+TEST(Stroker, FinePatternsGiveThePixelsOfTheirDashes) {
+  const Ring square{{20.25f, 20.25f}, {80.25f, 20.25f}, {80.25f, 80.25f}, {20.25f, 80.25f}, {20.25f, 20.25f}};
+  const Ring zigzag{{8, 10}, {30, 85}, {52, 12}, {60, 60}, {88, 40}};
+  const Ring straight{{5, 47.3f}, {40, 47.3f}, {90, 47.3f}};
+  std::mt19937 random(27);
+  std::uniform_real_distribution<float> dash(0.05f, 0.12f), offset(0, 0.2f);
+  const std::uint32_t joins[] = {kJoinMiterClipped, kJoinRound, kJoinBevel};
+  const PDICap caps[] = {PDICap::Flat, PDICap::Round, PDICap::Square, PDICap::Triangle};
+  for (int trial = 0; trial < 24; ++trial) {
+    const Ring& ring = trial % 3 == 0 ? square : trial % 3 == 1 ? zigzag : straight;
+    const std::vector<float> dashes = trial % 4 == 3 ? std::vector<float>{dash(random), dash(random), dash(random)}
+                                                     : std::vector<float>{dash(random), dash(random)};
+    PDIStrokeParams params;
+    params.lineWidth = 3 + static_cast<float>(trial % 5) * 2.5f;
+    params.join = joins[trial % 3];
+    params.startCap = caps[trial % 4];
+    params.endCap = caps[(trial + 1) % 4];
+    params.dashes = dashes;
+    params.dashOffset = offset(random);
+    const bool closed = trial % 3 == 0;
+    const Ring open(ring.begin(), ring.end() - (closed ? 1 : 0));
+    const BitPlaneDevice walked = strokeAndFill(open, PDIMatrix{}, params, closed);
+    params.centreRule = true;
+    const BitPlaneDevice sampled = strokeAndFill(open, PDIMatrix{}, params, closed);
+    int differ = 0;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        if (sampled.at(x, y) == walked.at(x, y)) continue;
+        ++differ;
+        EXPECT_TRUE(nearAnEdge(ring, dashes, params.dashOffset, params.lineWidth / 2, x, y, 1.0 / 256))
+            << "trial " << trial << " at " << x << "," << y << "\n"
+            << sampled.picture() << "\n"
+            << walked.picture();
+      }
+    EXPECT_LE(differ * 8, walked.painted()) << "trial " << trial;
+    EXPECT_GT(sampled.painted(), 0);
+  }
+  // The dashed square of a page at 600 dpi: 20 units wide, dashes and gaps of 0.002 units, which
+  // are 0.0125 pixels. Some 1,250 columns a side, against 50,000 dashes a side.
+  const float fine[] = {0.002f, 0.002f};
+  PDIStrokeParams params;
+  params.lineWidth = 20;
+  params.dashes = fine;
+  params.centreRule = true;
+  PDIPath path;
+  const PDIMatrix ctm = PDIMatrix::scaling(6.25f, 6.25f);
+  PDITransform transform;
+  ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+  // A quarter of a period off the pixel grid, so that no centre lies on a dash's end.
+  ASSERT_EQ(path.PDIRmoveto(transform, {99.999f, 99.999f}), PDIResult::Ok);
+  for (const PDIPoint p : {PDIPoint{299.999f, 99.999f}, PDIPoint{299.999f, 299.999f}, PDIPoint{99.999f, 299.999f}})
+    ASSERT_EQ(path.PDIRlineto(transform, p), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+  std::size_t polygons = 0;
+  ASSERT_EQ(PDIStrokePath(path, ctm, params,
+                          [&](std::span<const PDIPoint>) {
+                            ++polygons;
+                            return PDIResult::Ok;
+                          }),
+            PDIResult::Ok);
+  EXPECT_GT(polygons, 0u);
+  EXPECT_LE(polygons, 4u * 1300u);
+}
+
 TEST(Stroker, DegeneratePatternsAndDotsEnd) {
   const float zero[] = {0, 0};
   const float dots[] = {0, 4};
