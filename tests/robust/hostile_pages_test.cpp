@@ -97,6 +97,26 @@ TEST(HostilePages, AFinelyDashedSquarePrintsAsItsPixelCentresSeeItWithEveryBrush
   }
 }
 
+// A stroked path of 2,000,000 segments at 600 dpi: its outline, its points and its edges take a
+// small constant a segment (about 530 bytes in all), within 1 GiB.
+TEST(HostilePages, AStrokeOfTwoMillionSegmentsPrintsInBoundedMemory) {
+  constexpr int kSegments = 2000000, kAcross = 20000;
+  std::string data = "M 50,50 L";
+  data.reserve(std::size_t{kSegments} * 14);
+  for (int i = 0; i < kSegments; ++i) {
+    char point[40];
+    std::snprintf(point, sizeof point, " %.3f,%.2f", 50 + (i % kAcross) * 0.035,
+                  50 + (i % 2) * 4 + (i / kAcross) * 9.0);
+    data += point;
+  }
+  const std::string job =
+      pageJob(R"(<FixedPage Width="816" Height="1056"><Path Stroke="#FF000000" StrokeThickness="1" Data=")" + data +
+              R"("/></FixedPage>)");
+  const JobRun run = runJob(job, {.dpi = 600});
+  EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
+  EXPECT_LT(run.peakBytes, std::size_t{1} << 30);
+}
+
 // A page whose set-up fails after it has taken its place on the sheet (its ticket names a blend
 // profile that the package does not hold) is dropped: the job fails for that reason, and no page is
 // delivered in its stead.
