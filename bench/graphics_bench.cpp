@@ -1,7 +1,9 @@
 // The graphics layer alone, onto a device that keeps nothing: a page of random polygons filled
-// through a rectangular clip, as a vector drawing sends them, and one long round-joined stroke.
+// through a rectangular clip, as a vector drawing sends them, one long round-joined stroke, and one
+// path of ever more segments, filled and stroked, to show how the cost grows with the path.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -66,6 +68,34 @@ void StrokeRound(benchmark::State& run) {
   }
 }
 BENCHMARK(StrokeRound)->Unit(benchmark::kMillisecond);
+
+// One path of n segments: a random walk of steps up to 40 pixels over the page, filled under the
+// non-zero rule, or stroked 4 pixels wide with miter joins. Each tenfold step of n should cost
+// about tenfold.
+void PathGrowth(benchmark::State& run) {
+  const auto segments = static_cast<int>(run.range(0));
+  const bool stroked = run.range(1) != 0;
+  Page page;
+  page.state.lineWidth = 4;
+  page.state.lineJoin = kJoinMiterClipped;
+  for (auto _ : run) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> step(-40, 40);
+    PDIPoint at{2550, 3300};
+    (void)page.state.path().PDIRmovetods(at);
+    for (int i = 0; i < segments; ++i) {
+      at = {std::clamp(at.x + step(random), 200.0f, 4900.0f), std::clamp(at.y + step(random), 200.0f, 6400.0f)};
+      (void)page.state.path().PDIRlinetods(at);
+    }
+    benchmark::DoNotOptimize(stroked ? page.state.PDIRstrokeex(0) : page.state.PDIRfill());
+    page.state.path().PDIRnewpath();
+  }
+  run.SetItemsProcessed(run.iterations() * segments);
+}
+BENCHMARK(PathGrowth)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"segments", "stroked"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench

@@ -293,7 +293,8 @@ PDIResult PDIState::fill(FillRule rule) {
   const PDIClipNode* top = clips_.top();
   const PixelRule pixels = path_.hints() & kHintPixelCentre ? PixelRule::Centre : pixelRule_;
   const PDIResult result = withScratch([&] {
-    PDIGlueList glue(&scratch_);
+    // In the job's memory, which takes back the points once the sweep has its edges.
+    PDIGlueList glue(&memory_);
     PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(PDIFillScanConvert(
@@ -439,6 +440,7 @@ PDIStrokeParams PDIState::strokeParams() {
   params.dashes = dashLengths_;
   params.dashOffset = dashOffset_;
   if (const PDIClipNode* top = clips_.top()) params.clipBox = top->bounds();
+  params.centreRule = pixelRule_ == PixelRule::Centre;
   return params;
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "robust/job_harness.h"
+#include "support/image_fixtures.h"
 #include "support/package_writer.h"
 
 namespace xpsrender::robust {
@@ -44,6 +47,74 @@ TEST(HostilePages, ADashedCurveFromFarOffThePagePrintsInBoundedMemory) {
   const JobRun run = runJob(job, {.cap = std::size_t{256} << 20, .dpi = 100});
   EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
   EXPECT_EQ(judge(job, run, run), "");
+}
+
+// A square stroked 20 units wide with dashes and gaps of about a ten-thousandth of the width: at
+// 600 dpi a dash is an eightieth of a pixel, and walking them one by one made 200,000 figures that a
+// tiled or gradient brush then clipped again and again (minutes of work). Under the centre rule the
+// pixels see only which centres fall in a dash: here dashes of 1/121 and gaps of 2/121 pixels,
+// from a square whose sides lie on pixel centres, sample every column as a dash of 1 and a gap of
+// 2 pixels would. Both give the same page with each kind of brush, within a small memory. (The
+// page is the sheet's own size, so that it is not scaled to fit.)
+TEST(HostilePages, AFinelyDashedSquarePrintsAsItsPixelCentresSeeItWithEveryBrush) {
+  const Bytes png = encodePNG(codedPicture(8, 8, 3));
+  const std::string tile(png.begin(), png.end());
+  const char* brushes[] = {
+      R"(<SolidColorBrush Color="#FF2040A0"/>)",
+      R"(<ImageBrush ImageSource="/tile.png" Viewbox="0,0,8,8" ViewboxUnits="Absolute" Viewport="0,0,10,10")"
+      R"( ViewportUnits="Absolute" TileMode="Tile" Transform="0.8,0.6,-0.6,0.8,0,0"/>)",
+      R"(<VisualBrush Viewbox="0,0,10,10" ViewboxUnits="Absolute" Viewport="0,0,10,10" ViewportUnits="Absolute")"
+      R"( TileMode="Tile"><VisualBrush.Visual><Canvas><Path Data="M0,0 L5,0 5,5 0,5Z" Fill="#FFFF0000"/>)"
+      R"(<Path Data="M5,5 L10,5 10,10 5,10Z" Fill="#FF00A000"/></Canvas></VisualBrush.Visual></VisualBrush>)",
+      R"(<LinearGradientBrush MappingMode="Absolute" StartPoint="100,100" EndPoint="300,300">)"
+      R"(<LinearGradientBrush.GradientStops><GradientStop Color="#FFFF0000" Offset="0"/>)"
+      R"(<GradientStop Color="#FF0000FF" Offset="1"/></LinearGradientBrush.GradientStops></LinearGradientBrush>)",
+      R"(<RadialGradientBrush MappingMode="Absolute" Center="200,200" GradientOrigin="200,200" RadiusX="150")"
+      R"( RadiusY="150"><RadialGradientBrush.GradientStops><GradientStop Color="#FFFF0000" Offset="0"/>)"
+      R"(<GradientStop Color="#FF0000FF" Offset="1"/></RadialGradientBrush.GradientStops></RadialGradientBrush>)",
+  };
+  // In units of the 20-unit width, at 6.25 pixels a unit: 1/15125 is 1/121 of a pixel.
+  const char* fine = R"(StrokeDashArray="0.0000661157025 0.000132231405" StrokeDashOffset="0.000165289256")";
+  const char* coarse = R"(StrokeDashArray="0.008 0.016" StrokeDashOffset="0.02")";
+  for (const char* brush : brushes) {
+    std::vector<PageImage> pages;
+    for (const char* dashes : {fine, coarse}) {
+      testing::DocumentBuilder document;
+      char markup[2048];
+      std::snprintf(
+          markup, sizeof markup,
+          R"(<FixedPage Width="559.3700787" Height="793.7007874"><Path Data="M 100.08,100.08 H 300.08 V 300.08 H 100.08 Z")"
+          R"( StrokeThickness="20" %s><Path.Stroke>%s</Path.Stroke></Path></FixedPage>)",
+          dashes, brush);
+      document.addPage(1, markup, testing::relationshipsPart({{testing::kRequiredResourceType, "/tile.png", "R1"}}));
+      document.addPart("tile.png", tile);
+      const JobRun run = runJob(testing::writeZip(document.items()), {.cap = std::size_t{64} << 20, .dpi = 600});
+      ASSERT_EQ(run.interpreted, XPSResult::Ok) << brush << (run.log.empty() ? "" : run.log.back());
+      ASSERT_EQ(run.pages.size(), 1u);
+      pages.push_back(run.pages[0]);
+    }
+    EXPECT_TRUE(pages[0] == pages[1]) << brush;
+  }
+}
+
+// A stroked path of 2,000,000 segments at 600 dpi: its outline, its points and its edges take a
+// small constant a segment (about 530 bytes in all), within 1 GiB.
+TEST(HostilePages, AStrokeOfTwoMillionSegmentsPrintsInBoundedMemory) {
+  constexpr int kSegments = 2000000, kAcross = 20000;
+  std::string data = "M 50,50 L";
+  data.reserve(std::size_t{kSegments} * 14);
+  for (int i = 0; i < kSegments; ++i) {
+    char point[40];
+    std::snprintf(point, sizeof point, " %.3f,%.2f", 50 + (i % kAcross) * 0.035,
+                  50 + (i % 2) * 4 + (i / kAcross) * 9.0);
+    data += point;
+  }
+  const std::string job =
+      pageJob(R"(<FixedPage Width="816" Height="1056"><Path Stroke="#FF000000" StrokeThickness="1" Data=")" + data +
+              R"("/></FixedPage>)");
+  const JobRun run = runJob(job, {.dpi = 600});
+  EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
+  EXPECT_LT(run.peakBytes, std::size_t{1} << 30);
 }
 
 // A page whose set-up fails after it has taken its place on the sheet (its ticket names a blend

@@ -57,7 +57,7 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       const bool last = i + 1 == ring.size();
       const Fixed qx = last ? firstX : PDIFloatToFixed(ring[i + 1].x),
                   qy = last ? firstY : PDIFloatToFixed(ring[i + 1].y);
-      Edge e{px, py, qx, qy, 1, 0, 0};
+      Edge e{px, py, qx, qy, 1};
       px = qx, py = qy;
       if (e.y0 > e.y1) {
         std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
@@ -67,25 +67,18 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
         if (pixels_ == PixelRule::Centre || (e.x0 == e.x1 && ring.size() > 1)) continue;
         e.winding = 0;
       }
-      if (pixels_ == PixelRule::Centre) {
-        e.firstRow = static_cast<std::int32_t>((static_cast<std::int64_t>(e.y0) + kFixedHalf) >> 8);
-        e.lastRow = static_cast<std::int32_t>(((static_cast<std::int64_t>(e.y1) + kFixedHalf) >> 8) - 1);
-        if (e.lastRow < e.firstRow) continue;
-      } else {
-        e.firstRow = e.y0 >> 8;
-        e.lastRow = e.y1 >> 8;
-      }
+      if (lastRow(e) < firstRow(e)) continue;
       edges_.push_back(e);
     }
   });
   // The order among edges of one first row does not matter.
-  std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.firstRow < b.firstRow; });
+  std::sort(edges_.begin(), edges_.end(), [&](const Edge& a, const Edge& b) { return firstRow(a) < firstRow(b); });
   if (!edges_.empty()) {
-    firstRow_ = edges_.front().firstRow;
-    lastRow_ = edges_.front().lastRow;
+    firstRow_ = firstRow(edges_.front());
+    lastRow_ = lastRow(edges_.front());
     Fixed left = INT32_MAX, right = INT32_MIN;
     for (const Edge& e : edges_) {
-      lastRow_ = std::max(lastRow_, e.lastRow);
+      lastRow_ = std::max(lastRow_, lastRow(e));
       left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
     }
     // A crossing's column is floor(x + 1/2), and a span ends a column short of its right crossing.
@@ -97,7 +90,7 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
 std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
   for (const Active& a : active_)
     if (a.lastRow >= row) return row;
-  if (nextEdge_ < edges_.size()) return std::max(row, edges_[nextEdge_].firstRow);
+  if (nextEdge_ < edges_.size()) return std::max(row, firstRow(edges_[nextEdge_]));
   return lastRow_ == INT32_MAX ? INT32_MAX : std::max(row, lastRow_ + 1);
 }
 
@@ -110,15 +103,15 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
       if (a.lastRow >= row) activeEnd_ = std::min(activeEnd_, a.lastRow), active_[kept++] = a;
     active_.resize(kept);
   }
-  while (nextEdge_ < edges_.size() && edges_[nextEdge_].firstRow <= row) {
+  while (nextEdge_ < edges_.size() && firstRow(edges_[nextEdge_]) <= row) {
     const Edge& e = edges_[nextEdge_];
-    if (e.lastRow >= row) {
-      activeEnd_ = std::min(activeEnd_, e.lastRow);
+    if (lastRow(e) >= row) {
+      activeEnd_ = std::min(activeEnd_, lastRow(e));
       // From one row centre to the next the numerator of the crossing grows by 256 dx: the
       // step, worked out only for an edge that has a next row.
       const std::int64_t divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
       std::int64_t step = 0, restStep = 0;
-      if (pixels_ == PixelRule::Centre && e.lastRow > row) {
+      if (pixels_ == PixelRule::Centre && lastRow(e) > row) {
         const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
         step = floorDiv(growth, divisor);
         restStep = growth - step * divisor;
@@ -130,7 +123,7 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
                          .restStep = restStep,
                          .divisor = divisor,
                          .winding = e.winding,
-                         .lastRow = e.lastRow,
+                         .lastRow = lastRow(e),
                          .edge = static_cast<std::uint32_t>(nextEdge_)});
     }
     ++nextEdge_;
@@ -333,7 +326,7 @@ std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
   if (t.rightEdge != r.edge) return 0;
   std::int64_t stop = std::min<std::int64_t>({std::int64_t{l.lastRow} - 1, std::int64_t{r.lastRow} - 1, end,
                                               std::int64_t{t.top} + PDISpanCoalescer::kMaxRunHeight - 1});
-  if (nextEdge_ < edges_.size()) stop = std::min<std::int64_t>(stop, std::int64_t{edges_[nextEdge_].firstRow} - 1);
+  if (nextEdge_ < edges_.size()) stop = std::min<std::int64_t>(stop, std::int64_t{firstRow(edges_[nextEdge_])} - 1);
   std::int32_t done = 0;
   for (std::int64_t y = row; y <= stop; ++y, ++done) {
     std::int64_t lc = l.column + l.step, lr = l.rest + l.restStep, rc = r.column + r.step, rr = r.rest + r.restStep;
@@ -359,7 +352,7 @@ GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32
   streamAt_.assign(edges_.size(), 0);
   std::size_t bytes = 0;
   for (std::size_t k = 0; k < edges_.size(); ++k) {
-    const std::int32_t lo = std::max(edges_[k].firstRow, start), hi = std::min(edges_[k].lastRow, end);
+    const std::int32_t lo = std::max(firstRow(edges_[k]), start), hi = std::min(lastRow(edges_[k]), end);
     if (lo > hi) continue;
     streamRow_[k] = lo >> 3;
     streamAt_[k] = bytes;
@@ -370,7 +363,7 @@ GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32
     advanceTo(static_cast<std::int32_t>(row));
     if (active_.empty()) {
       if (nextEdge_ == edges_.size()) break;
-      row = std::max<std::int64_t>(row + 1, edges_[nextEdge_].firstRow);
+      row = std::max<std::int64_t>(row + 1, firstRow(edges_[nextEdge_]));
       continue;
     }
     if (const std::int32_t done = stretch(static_cast<std::int32_t>(row), end); done > 0) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "graphics/fill/fill_device.h"
+#include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
 
@@ -57,11 +58,18 @@ class PDIRowRasterizer {
   GlueResult PDIFillTrapezoids(PDIFillDevice& device, std::int32_t first, std::int32_t last);
 
  private:
+  // Twenty bytes an edge: its rows are worked out from its ends where they are needed.
   struct Edge {
     std::int32_t x0, y0, x1, y1;  // 24.8, y0 <= y1
     std::int32_t winding;         // +1 or -1; 0 for a horizontal edge
-    std::int32_t firstRow, lastRow;
   };
+  std::int32_t firstRow(const Edge& e) const {
+    return pixels_ == PixelRule::Centre ? static_cast<std::int32_t>((std::int64_t{e.y0} + kFixedHalf) >> 8) : e.y0 >> 8;
+  }
+  std::int32_t lastRow(const Edge& e) const {
+    return pixels_ == PixelRule::Centre ? static_cast<std::int32_t>(((std::int64_t{e.y1} + kFixedHalf) >> 8) - 1)
+                                        : e.y1 >> 8;
+  }
   static constexpr std::uint32_t kNoTrapezoid = 0xFFFFFFFF;
   struct Active {
     std::int64_t row;  // the row `column` and `rest` are for; none yet when below every row

@@ -60,10 +60,12 @@ ColumnRange exactRectPixels(const PDIGlueList& list) {
   return {first(x0), first(x1) - 1, first(y0), first(y1) - 1};
 }
 
-GlueResult sweep(PDIFillDevice& device, const PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
+GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory) {
   ColumnRange range = clipRange(clip.box);
   PDIRowRasterizer path(list, rule, options.pixels, memory);
+  // The edges hold all that the sweep needs: a large path's points need not stay beside them.
+  list.release();
   if (path.empty()) return GlueResult::Ok;
   std::optional<PDIRowRasterizer> polygon;
   if (clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre) {

@@ -19,8 +19,8 @@ struct PDIFillOptions {
 };
 
 // Paints the list's region within the node. The list may be rewritten (tidied, cut to the clip
-// box). Nothing to paint (no node, an empty node, fewer than two points, a box outside the
-// clip) is success; the first failure of the device is returned.
+// box) and is emptied once its edges are taken. Nothing to paint (no node, an empty node, fewer than two points, a box
+// outside the clip) is success; the first failure of the device is returned.
 GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
                               const PDIFillOptions& options,
                               std::pmr::memory_resource* memory = std::pmr::get_default_resource());

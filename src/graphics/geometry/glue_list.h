@@ -52,6 +52,11 @@ class PDIGlueList {
   }
   void clear() { points_.clear(), box_ = {}; }
   void reserve(std::size_t n) { points_.reserve(n); }
+  // Empties the list and hands its storage back.
+  void release() {
+    std::pmr::vector<PDIGluePoint>(points_.get_allocator()).swap(points_);
+    box_ = {};
+  }
 
   // Removes repeated points, move-tos followed by move-tos and the inner points of straight
   // vertical or horizontal runs. A trailing move-to is dropped too.

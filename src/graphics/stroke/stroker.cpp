@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -36,6 +37,13 @@ constexpr double kTinyStep = 0.001;       // shorter segments are dropped
 constexpr int kMaxArcPieces = 1024;       // pieces of one round join or cap
 constexpr double kMinArcStep = 1e-3;      // radians, the finest step of those pieces
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
+// Dash boundaries this close to a vertex or to the end of the subpath are taken there.
+constexpr double kDashTolerance = 0.001;
+// How near the dash offset must be to the last entry for a subpath that starts in a gap to take a
+// dash cap at its start, in the units the lengths are given in.
+constexpr double kDashOffsetMatch = 1e-6;
+// A pattern whose period is below this many device pixels is sampled at the pixel centres.
+constexpr double kFinePeriod = 0.25;
 // How far beyond a line its dashes' caps reach, in half widths: a square cap's corner lies half
 // the width along and across the line.
 constexpr double kCapReach = 2;
@@ -51,7 +59,9 @@ class Stroker {
         device_(memory),
         vertices_(memory),
         piece_(memory),
-        pattern_(memory) {
+        pattern_(memory),
+        starts_(memory),
+        centres_(memory) {
     anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
     scale_ = std::hypot(ctm.a, ctm.b);
     if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
@@ -245,10 +255,25 @@ class Stroker {
     return flushPolygon();
   }
 
+  // A piece without joins: every segment by itself, with the dash cap at both of its ends.
+  PDIResult unjoinedPiece(std::span<const Vertex> v, Vec dotDirection) {
+    if (v.size() == 1) return dot(v[0].p, dotDirection, params_.dashCap, params_.dashCap);
+    for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+      const Vec along = v[i + 1].p - v[i].p;
+      const double length = along.length();
+      const Vec direction = along.unit();
+      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, 0));
+      RETURN_IF_FAILED(cap(v[i].p, direction * -1, params_.dashCap, length));
+      RETURN_IF_FAILED(cap(v[i + 1].p, direction, params_.dashCap, length));
+    }
+    return PDIResult::Ok;
+  }
+
   // One piece of a subpath: vertices with the caps at its ends (none where it is joined).
   PDIResult piece(std::span<const Vertex> v, std::optional<PDICap> startCap, std::optional<PDICap> endCap,
-                  Vec dotDirection, bool closedJoin) {
+                  Vec dotDirection, bool closedJoin, bool joined = true) {
     if (v.empty()) return PDIResult::Ok;
+    if (!joined) return unjoinedPiece(v, dotDirection);
     if (v.size() == 1) return dot(v[0].p, dotDirection, startCap.value_or(PDICap::Flat), endCap.value_or(PDICap::Flat));
     // Each segment's direction is worked out once, for its own outline and the joins at its ends.
     Vec before;
@@ -280,6 +305,11 @@ class Stroker {
     offset_ = static_cast<double>(params_.dashOffset) * (anisotropic_ ? 1 : scale_);
     // A pattern that cannot advance is a solid line.
     if (!(total_ > 0) || !std::isfinite(total_) || !std::isfinite(offset_)) pattern_.clear();
+    starts_.clear();
+    double start = 0;
+    for (const double length : pattern_) starts_.push_back(start), start += length;
+    fine_ = !pattern_.empty() && params_.centreRule && !anisotropic_ && params_.dashCap == PDICap::Flat &&
+            total_ < kFinePeriod;
   }
 
   PDIResult subpath(bool closed) {
@@ -313,7 +343,7 @@ class Stroker {
         result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
       }
     } else {
-      result = dash(closed);
+      result = fine_ ? sampledDash(closed) : dash(closed);
     }
     vertices_.clear();
     return result;
@@ -326,6 +356,9 @@ class Stroker {
     bool inDash = false;
     bool atStart = true;  // no dash has begun or ended since the subpath's start
     bool closed = false;
+    bool joined = true;              // the dash being collected keeps its joins
+    double dashLength = 0;           // of the dash being collected, from its start to where the walk is
+    double carry = 0;                // of the next segment, walked already by a boundary just past its start
     std::optional<PDICap> firstCap;  // the cap of the piece being collected, at its start
     PDIResult result = PDIResult::Ok;
   };
@@ -340,8 +373,13 @@ class Stroker {
     if (walk.inDash) {
       piece_.push_back(vertices_[0]);
       walk.firstCap = dashStartCap(walk);
+    } else if (params_.startCap != PDICap::Flat && !params_.dashes.empty() &&
+               std::fabs(static_cast<double>(params_.dashOffset) - params_.dashes.back()) < kDashOffsetMatch) {
+      // An offset of the last entry's length puts the end of a dash at the start point: its dash
+      // cap is drawn there, reaching forward as any dash's end does.
+      walk.result = cap(vertices_[0].p, (vertices_[1].p - vertices_[0].p).unit(), params_.dashCap, 0);
     }
-    for (std::size_t i = 1; i < vertices_.size(); ++i) dashSegment(walk, vertices_[i - 1].p, vertices_[i]);
+    for (std::size_t i = 1; i < vertices_.size(); ++i) dashSegment(walk, i);
     if (walk.inDash && !piece_.empty()) endLastDash(walk, startedAtStart);
     piece_.clear();
     return walk.result;
@@ -391,26 +429,33 @@ class Stroker {
     if (std::all_of(piece_.begin(), piece_.end(),
                     [&](const Vertex& v) { return v.p.x == piece_[0].p.x && v.p.y == piece_[0].p.y; }))
       piece_.resize(std::min<std::size_t>(piece_.size(), 1));
-    walk.result = firstFailure(walk.result, piece(piece_, walk.firstCap, params_.dashCap, direction, false));
+    walk.result =
+        firstFailure(walk.result, piece(piece_, walk.firstCap, params_.dashCap, direction, false, walk.joined));
     piece_.clear();
   }
 
-  // A dash ends or begins at `at`.
-  void dashBoundary(DashWalk& walk, Vertex at, bool endsDash, Vec direction) {
+  // A dash ends or begins at `at`, `position` along the segment being walked.
+  void dashBoundary(DashWalk& walk, Vertex at, bool endsDash, Vec direction, double position, bool joined = true) {
     piece_.push_back(at);
-    if (endsDash)
+    if (endsDash) {
       endDash(walk, direction);
-    else
+    } else {
       walk.firstCap = params_.dashCap;
+      walk.joined = joined;
+      walk.dashLength = -position;
+    }
     walk.atStart = false;
   }
 
-  // Walks the segment from `a` to `to` along the pattern.
-  void dashSegment(DashWalk& walk, Vec a, const Vertex& to) {
+  // Walks the segment that ends at vertex `i` along the pattern.
+  void dashSegment(DashWalk& walk, std::size_t i) {
+    const Vec a = vertices_[i - 1].p;
+    const Vertex& to = vertices_[i];
     const Vec b = to.p;
     const double length = (b - a).length();
     const Vec direction = (b - a).unit();
-    double walked = 0;
+    const bool lastSegment = i + 1 == vertices_.size();
+    double walked = std::exchange(walk.carry, 0.0);
     // On a segment of very many periods only the part inside the clip is walked, and that for
     // at most a bounded number of periods; the rest of it is drawn solid.
     double visibleFrom = 0, visibleTo = length;
@@ -424,7 +469,7 @@ class Stroker {
       if (from >= length) visibleFrom = visibleTo = length;
     }
     double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
-    const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
+    const auto at = [&](double t) { return t >= length ? to : Vertex{a + direction * t, false}; };
     while (walked < length) {
       if (walked < visibleFrom || walked >= visibleTo) {
         // Outside the clip: jump to the next edge of the visible part, or the segment's end.
@@ -432,15 +477,14 @@ class Stroker {
         const bool wasInDash = walk.inDash;
         jumpDashes(walk, target - walked);
         walked = target;
-        if (wasInDash != walk.inDash) dashBoundary(walk, at(walked), wasInDash, direction);
+        if (wasInDash != walk.inDash) dashBoundary(walk, at(walked), wasInDash, direction, walked);
         continue;
       }
       const double end = std::min(length, visibleTo);
       if (boundariesLeft <= 0) {
         // Solid from here to the end of the visible part.
         if (!walk.inDash) {
-          piece_.push_back(at(walked));
-          walk.firstCap = params_.dashCap;
+          dashBoundary(walk, at(walked), false, direction, walked);
           walk.inDash = true;
           walk.entry = (walk.entry + pattern_.size() - 1) % pattern_.size();
         }
@@ -453,34 +497,178 @@ class Stroker {
         }
         continue;
       }
-      if (walked + walk.remaining > end) {
+      // A boundary just past the segment's vertex is taken at the vertex, so that where a dash
+      // meets a vertex does not hang on rounding; but the dash that reaches the end of an open
+      // subpath there is its last piece, ended by the end cap.
+      const bool toVertex = end == length;
+      const double boundary = walked + walk.remaining;
+      if (boundary >= (toVertex ? length + kDashTolerance : end) ||
+          (toVertex && lastSegment && walk.inDash && !walk.closed && boundary >= length)) {
         walk.remaining -= end - walked;
         walked = end;
         continue;
       }
-      walked += walk.remaining;
+      walked = boundary;
       boundariesLeft -= 1;
-      dashBoundary(walk, at(walked), walk.inDash, direction);
+      // A dash that starts at a vertex is drawn without joins: each of its segments by itself.
+      const bool joined =
+          vertices_.size() < 3 || (length - walked > kDashTolerance && (i > 1 || walked >= kDashTolerance));
+      dashBoundary(walk, at(walked), walk.inDash, direction, walked, joined);
       nextDashEntry(walk);
     }
-    if (walk.inDash && (piece_.empty() || piece_.back().p.x != b.x || piece_.back().p.y != b.y)) piece_.push_back(to);
+    if (walked > length) walk.carry = walked - length;
+    if (walk.inDash) {
+      walk.dashLength += length;
+      if (piece_.empty() || piece_.back().p.x != b.x || piece_.back().p.y != b.y) piece_.push_back(to);
+    }
   }
 
   // The piece that reaches the end of the subpath: its end cap, or flat at the closing point of a
-  // closed subpath, which is then joined to the first piece when that began there.
+  // closed subpath, which is then joined to the first piece when that began there. A last dash of
+  // less than the tolerance (of less than nothing on a single segment) is dropped with that join.
   void endLastDash(DashWalk& walk, bool startedAtStart) {
     const bool reachesFromStart = startedAtStart && walk.atStart;
+    if (walk.dashLength < (vertices_.size() < 3 ? 0.0 : kDashTolerance)) return;
     const std::optional<PDICap> first =
         reachesFromStart && !walk.closed ? std::optional<PDICap>(params_.dashCap) : walk.firstCap;
     const std::optional<PDICap> last =
         walk.closed ? std::optional<PDICap>(PDICap::Flat) : std::optional<PDICap>(params_.endCap);
     const std::size_t n = vertices_.size();
-    walk.result =
-        firstFailure(walk.result, piece(piece_, first, last, (vertices_.back().p - vertices_[n - 2].p).unit(), false));
+    walk.result = firstFailure(
+        walk.result, piece(piece_, first, last, (vertices_.back().p - vertices_[n - 2].p).unit(), false, walk.joined));
     if (walk.closed && startedAtStart && n > 2) {
       walk.result = firstFailure(walk.result, join(vertices_[0].p, (vertices_[0].p - vertices_[n - 2].p).unit(),
                                                    (vertices_[1].p - vertices_[0].p).unit(), false));
     }
+  }
+
+  // ---- Patterns finer than a pixel ----------------------------------------------------------
+  //
+  // Under the centre rule a pixel is painted when its centre lies in one of the outline's
+  // polygons. With flat dash caps, the pieces of a dashed segment paint the centres within half the
+  // width of the segment whose distance along it falls in a dash, and nothing else; joins and the
+  // end caps of the subpath paint what they paint whatever the pieces beside them. So the centres
+  // near each segment are sorted by their distance along it, and each run of consecutive centres in
+  // dashes becomes one quadrilateral, from the start of the first one's dash to the end of the last
+  // one's: it holds no other centre. The joins and caps of the dashes that reach the vertices and
+  // ends are drawn as they would be. Work and polygons grow with the pixels the stroke covers, not
+  // with its dashes.
+
+  struct Phase {
+    bool inDash = false;
+    double into = 0, left = 0;  // how far into its entry a position lies, and how much of it is left
+  };
+
+  Phase phaseAt(double position) const {
+    double x = std::fmod(std::fmod(offset_, total_) + position, total_);
+    if (x < 0) x += total_;
+    const auto entry =
+        static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), x) - starts_.begin()) - 1;
+    return {entry % 2 == 0, x - starts_[entry], starts_[entry] + pattern_[entry] - x};
+  }
+
+  // Whether the dash at `position` (known to be in one) began within the tolerance of a vertex:
+  // of the one at `vertexAt` (along the subpath) or of the one at `previousAt`.
+  bool dashUnjoined(double position, double vertexAt, double previousAt) const {
+    if (vertices_.size() < 3) return false;
+    const double start = position - phaseAt(position).into;
+    if (start <= 0) return false;  // the subpath starts in it
+    return std::fabs(start - vertexAt) <= kDashTolerance || std::fabs(start - previousAt) <= kDashTolerance;
+  }
+
+  PDIResult sampledDash(bool closed) {
+    const std::size_t n = vertices_.size();
+    if (n == 1) {
+      return phaseAt(0).inDash ? piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false) : PDIResult::Ok;
+    }
+    std::pmr::vector<double> along(vertices_.get_allocator());  // of each vertex
+    along.push_back(0);
+    for (std::size_t i = 1; i < n; ++i) along.push_back(along.back() + (vertices_[i].p - vertices_[i - 1].p).length());
+    const Phase start = phaseAt(0), end = phaseAt(along.back());
+    const bool startsInDash = start.inDash;
+    // The last dash when it is not dropped for its length.
+    const bool endsInDash = end.inDash && end.into >= (n < 3 ? 0.0 : kDashTolerance);
+    const Vec first = (vertices_[1].p - vertices_[0].p).unit(), last = (vertices_[n - 1].p - vertices_[n - 2].p).unit();
+    if (!closed) {
+      DashWalk walk;
+      if (startsInDash) {
+        RETURN_IF_FAILED(cap(vertices_[0].p, first * -1, dashStartCap(walk), std::min(start.left, along[1])));
+      } else if (params_.startCap != PDICap::Flat && !params_.dashes.empty() &&
+                 std::fabs(static_cast<double>(params_.dashOffset) - params_.dashes.back()) < kDashOffsetMatch) {
+        RETURN_IF_FAILED(cap(vertices_[0].p, first, params_.dashCap, 0));
+      }
+      if (endsInDash || (!end.inDash && end.into == 0))
+        RETURN_IF_FAILED(
+            cap(vertices_[n - 1].p, last, params_.endCap, std::min(end.into, along[n - 1] - along[n - 2])));
+    }
+    for (std::size_t i = 1; i < n; ++i) RETURN_IF_FAILED(sampledSegment(i, along[i - 1]));
+    // Joins inside the dashes that run through a vertex.
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      const Phase at = phaseAt(along[i]);
+      if (!at.inDash || at.left < kDashTolerance || dashUnjoined(along[i], along[i], along[i - 1])) continue;
+      const Vec before = (vertices_[i].p - vertices_[i - 1].p).unit(),
+                after = (vertices_[i + 1].p - vertices_[i].p).unit();
+      if (before.dot(after) > 0.999)
+        RETURN_IF_FAILED(segment(vertices_[i].p, vertices_[i].p, after, std::min(half_ / 2, at.into)));
+      RETURN_IF_FAILED(join(vertices_[i].p, before, after, vertices_[i].smooth));
+    }
+    if (closed && startsInDash && endsInDash && end.left >= kDashTolerance && n > 2 &&
+        !dashUnjoined(along[n - 1], along[n - 1], along[n - 2]))
+      RETURN_IF_FAILED(join(vertices_[0].p, last, first, false));
+    return PDIResult::Ok;
+  }
+
+  // The runs of centres in dashes beside the segment that ends at vertex `i`, `from` along the
+  // subpath at its start.
+  PDIResult sampledSegment(std::size_t i, double from) {
+    const Vec a = vertices_[i - 1].p, b = vertices_[i].p;
+    const double length = (b - a).length();
+    const Vec d = (b - a).unit(), n = d.normal();
+    // Centres a pixel beyond the quadrilateral too: more centres only cut runs more finely.
+    const double reach = half_ + 1;
+    const Vec corners[4] = {a - d + n * reach, b + d + n * reach, b + d - n * reach, a - d - n * reach};
+    double y0 = corners[0].y, y1 = y0;
+    for (const Vec& c : corners) y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+    double x0 = -1e300, x1 = 1e300;
+    if (params_.clipBox) {
+      const PDIBox& box = *params_.clipBox;
+      y0 = std::max(y0, box.y0 - 2.0), y1 = std::min(y1, box.y1 + 2.0);
+      x0 = box.x0 - 2.0, x1 = box.x1 + 2.0;
+    }
+    centres_.clear();
+    for (double y = std::floor(y0) + 0.5; y <= y1; ++y) {
+      // Where the row's line crosses the quadrilateral.
+      double lo = 1e300, hi = -1e300;
+      for (int k = 0; k < 4; ++k) {
+        const Vec p = corners[k], q = corners[(k + 1) % 4];
+        if ((p.y - y) * (q.y - y) > 0 || p.y == q.y) {
+          if (p.y == y) lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+          continue;
+        }
+        const double x = p.x + (q.x - p.x) * (y - p.y) / (q.y - p.y);
+        lo = std::min(lo, x), hi = std::max(hi, x);
+      }
+      lo = std::max(lo, x0), hi = std::min(hi, x1);
+      for (double x = std::floor(lo) + 0.5; x <= hi; ++x) {
+        const double t = (Vec{x, y} - a).dot(d);
+        if (t >= -1 && t <= length + 1) centres_.push_back(t);
+      }
+    }
+    std::sort(centres_.begin(), centres_.end());
+    for (std::size_t k = 0; k < centres_.size();) {
+      if (!phaseAt(from + centres_[k]).inDash) {
+        ++k;
+        continue;
+      }
+      const double runStart = centres_[k] - phaseAt(from + centres_[k]).into;
+      while (k + 1 < centres_.size() && phaseAt(from + centres_[k + 1]).inDash) ++k;
+      const double runEnd = centres_[k] + phaseAt(from + centres_[k]).left;
+      ++k;
+      // Centres beyond the segment's ends only part runs: the pieces stay on the segment.
+      const double t0 = std::max(0.0, runStart), t1 = std::min(length, runEnd);
+      if (t0 < t1) RETURN_IF_FAILED(segment(a + d * t0, a + d * t1, d, 0));
+    }
+    return PDIResult::Ok;
   }
 
   // The part of the segment a..b (work space) that can show inside the clip box, widened by the
@@ -530,6 +718,9 @@ class Stroker {
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;
   std::pmr::vector<double> pattern_;
+  std::pmr::vector<double> starts_;   // of each entry of the pattern, from the start of a period
+  std::pmr::vector<double> centres_;  // along the segment being sampled
+  bool fine_ = false;                 // the pattern is sampled at the pixel centres
   double total_ = 0, offset_ = 0;
 };
 

@@ -44,6 +44,9 @@ struct PDIStrokeParams {
   float dashOffset = 0;
   // The device box that the stroke can be seen in: very long dashed segments are only walked here.
   std::optional<PDIBox> clipBox;
+  // The outline is filled under the centre rule: a dash pattern far finer than a device pixel is
+  // then drawn as the pixel centres see it.
+  bool centreRule = false;
 };
 
 // Receives each polygon, closing edge implied; a failure stops the stroke.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "graphics/bit_plane_device.h"
 #include "graphics/fill/scan_converter.h"
@@ -19,8 +20,8 @@ using testing::Ring;
 constexpr int kSize = 96;
 
 // Strokes a polyline given in user space through `ctm` to a path, and fills that path once.
-BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDIStrokeParams& params,
-                             bool close = false) {
+BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDIStrokeParams& params, bool close = false,
+                             int size = kSize) {
   PDITransform transform;
   (void)transform.set(ctm);
   PDIPath path;
@@ -33,8 +34,9 @@ BitPlaneDevice strokeAndFill(const Ring& user, const PDIMatrix& ctm, const PDISt
   EXPECT_EQ(PDIStrokeToPath(path, ctm, params), PDIResult::Ok);
   PDIGlueList list;
   PDIPathToGlue(path, 1, std::nullopt, list);
-  BitPlaneDevice device(kSize, kSize);
-  const PDIClipNode page{{0, 0, kSize - 1, kSize - 1}, nullptr, false};
+  BitPlaneDevice device(size, size);
+  const auto last = static_cast<float>(size - 1);
+  const PDIClipNode page{{0, 0, last, last}, nullptr, false};
   EXPECT_EQ(PDIFillScanConvert(device, list, &page, {0, PixelRule::Centre, true}), GlueResult::Ok);
   EXPECT_FALSE(device.paintedTwice());
   return device;
@@ -177,6 +179,210 @@ TEST(Stroker, DashesFallAtTheirArcLengthsAndCrossingDashesLeaveNoHoles) {
       if (both.at(xx, y) == 0 && phase > 0.5 && phase < 7.5 && std::fabs((xx + 0.5) - (y + 0.5)) < 2)
         ADD_FAILURE() << "hole at " << xx << "," << y << "\n" << both.picture();
     }
+}
+
+// Where a dash meets a vertex, the start or the end of its subpath, within a thousandth of a unit.
+TEST(Stroker, DashesAtVerticesAndEndsFollowTheirRules) {
+  const Ring corners{{10, 60}, {50, 60}, {50, 100}, {90, 100}};
+  const Ring line{{20, 20}, {100, 20}}, down{{20, 20}, {20, 90}};
+  const Ring bend{{10, 50}, {50, 50}, {50, 90.0005f}}, longer{{10, 50}, {50, 50}, {50, 90.01f}};
+  const Ring square{{20, 20}, {70, 20}, {70, 70}, {20, 70}};
+  const Ring end{{10, 50}, {60, 50}};
+  struct Case {
+    const char* what;
+    const Ring& ring;
+    bool closed;
+    std::vector<float> dashes;
+    float offset, width;
+    PDICap start, end, dash;
+    int x, y;
+    bool painted;
+  } cases[] = {
+      // Dashes of 60 and gaps of 20 from 40: the dash from the first corner takes in the second
+      // corner. Starting at a vertex, it has no joins; starting a little before it, it has.
+      {"dash from a corner", corners, false, {60, 20}, 40, 8, PDICap::Flat, PDICap::Flat, PDICap::Flat, 47, 101, false},
+      {"dash from a corner", corners, false, {60, 20}, 40, 8, PDICap::Flat, PDICap::Flat, PDICap::Flat, 52, 98, true},
+      {"within the tolerance",
+       corners,
+       false,
+       {60, 20},
+       39.9995f,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       47,
+       101,
+       false},
+      {"beyond the tolerance",
+       corners,
+       false,
+       {60, 20},
+       39.99f,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       47,
+       101,
+       true},
+      {"from before a corner",
+       corners,
+       false,
+       {60, 20},
+       39.5f,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       47,
+       101,
+       true},
+      // An offset of the last entry's length starts the line where a dash ends: its dash cap.
+      {"start at a dash end", line, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Round, 22, 20, true},
+      {"start at a dash end",
+       line,
+       false,
+       {10, 10},
+       10,
+       10,
+       PDICap::Round,
+       PDICap::Round,
+       PDICap::Round,
+       18,
+       20,
+       false},
+      {"flat start cap", line, false, {10, 10}, 10, 10, PDICap::Flat, PDICap::Round, PDICap::Round, 22, 20, false},
+      {"flat dash cap", line, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Flat, 22, 20, false},
+      {"inside a gap", line, false, {10, 10}, 10.5f, 10, PDICap::Round, PDICap::Round, PDICap::Round, 22, 20, false},
+      {"along the line", down, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Round, 20, 22, true},
+      {"along the line", down, false, {10, 10}, 10, 10, PDICap::Round, PDICap::Round, PDICap::Round, 22, 17, false},
+      // A last dash shorter than the tolerance is dropped; a longer one is drawn.
+      {"last dash dropped", bend, false, {10, 10}, 0, 10, PDICap::Flat, PDICap::Round, PDICap::Round, 50, 93, false},
+      {"last dash drawn", longer, false, {10, 10}, 0, 10, PDICap::Flat, PDICap::Round, PDICap::Round, 50, 93, true},
+      // ... and with it the closing join of a closed subpath whose first dash starts at its start.
+      {"closing join dropped",
+       square,
+       true,
+       {150, 49.9995f},
+       0,
+       8,
+       PDICap::Flat,
+       PDICap::Flat,
+       PDICap::Flat,
+       17,
+       17,
+       false},
+      {"closing join kept", square, true, {150, 49.99f}, 0, 8, PDICap::Flat, PDICap::Flat, PDICap::Flat, 17, 17, true},
+      // A dash that ends at the end of an open line is its last piece: the end cap.
+      {"dash to the end", end, false, {50, 10}, 0, 8, PDICap::Flat, PDICap::Round, PDICap::Flat, 62, 50, true},
+  };
+  for (const Case& c : cases) {
+    PDIStrokeParams params;
+    params.lineWidth = c.width;
+    params.join = kJoinMiterClipped;
+    params.startCap = c.start;
+    params.endCap = c.end;
+    params.dashCap = c.dash;
+    params.dashes = c.dashes;
+    params.dashOffset = c.offset;
+    const BitPlaneDevice device = strokeAndFill(c.ring, PDIMatrix{}, params, c.closed, 128);
+    EXPECT_EQ(device.at(c.x, c.y) == 1, c.painted) << c.what << " at " << c.x << "," << c.y << "\n" << device.picture();
+  }
+}
+
+// Whether the centre of pixel (x, y) lies within `near` pixels, along one of the polyline's
+// segments, of a boundary of the pattern, or across it of the stroke's side: where rounding the
+// outline's points to the rasteriser's grid decides. `phase` is the pattern's offset.
+bool nearAnEdge(const Ring& ring, std::span<const float> dashes, double phase, double half, int x, int y, double near) {
+  std::vector<double> pattern(dashes.begin(), dashes.end());
+  if (pattern.size() % 2 == 1) pattern.insert(pattern.end(), dashes.begin(), dashes.end());
+  double total = 0;
+  for (const double d : pattern) total += d;
+  double along = 0;
+  for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+    const double dx = ring[i + 1].x - ring[i].x, dy = ring[i + 1].y - ring[i].y, length = std::hypot(dx, dy);
+    const double cx = x + 0.5 - ring[i].x, cy = y + 0.5 - ring[i].y;
+    const double t = (cx * dx + cy * dy) / length, u = (cx * -dy + cy * dx) / length;
+    if (t > -half - 1 && t < length + half + 1 && std::fabs(u) < half + 1) {
+      if (std::fabs(std::fabs(u) - half) < near) return true;
+      double at = std::fmod(phase + along + t, total), start = 0;
+      if (at < 0) at += total;
+      for (const double d : pattern) {
+        if (std::fabs(at - start) < near || std::fabs(at - start - total) < near) return true;
+        start += d;
+      }
+    }
+    along += length;
+  }
+  return false;
+}
+
+// A pattern far finer than a pixel is drawn as the pixel centres see it: the pixels of walking
+// every dash, but for centres that lie on a dash's edge within the rasteriser's grid, where the
+// walk's pixels depend on how each tiny polygon is rounded.
+TEST(Stroker, FinePatternsGiveThePixelsOfTheirDashes) {
+  const Ring square{{20.25f, 20.25f}, {80.25f, 20.25f}, {80.25f, 80.25f}, {20.25f, 80.25f}, {20.25f, 20.25f}};
+  const Ring zigzag{{8, 10}, {30, 85}, {52, 12}, {60, 60}, {88, 40}};
+  const Ring straight{{5, 47.3f}, {40, 47.3f}, {90, 47.3f}};
+  std::mt19937 random(27);
+  std::uniform_real_distribution<float> dash(0.05f, 0.12f), offset(0, 0.2f);
+  const std::uint32_t joins[] = {kJoinMiterClipped, kJoinRound, kJoinBevel};
+  const PDICap caps[] = {PDICap::Flat, PDICap::Round, PDICap::Square, PDICap::Triangle};
+  for (int trial = 0; trial < 24; ++trial) {
+    const Ring& ring = trial % 3 == 0 ? square : trial % 3 == 1 ? zigzag : straight;
+    const std::vector<float> dashes = trial % 4 == 3 ? std::vector<float>{dash(random), dash(random), dash(random)}
+                                                     : std::vector<float>{dash(random), dash(random)};
+    PDIStrokeParams params;
+    params.lineWidth = 3 + static_cast<float>(trial % 5) * 2.5f;
+    params.join = joins[trial % 3];
+    params.startCap = caps[trial % 4];
+    params.endCap = caps[(trial + 1) % 4];
+    params.dashes = dashes;
+    params.dashOffset = offset(random);
+    const bool closed = trial % 3 == 0;
+    const Ring open(ring.begin(), ring.end() - (closed ? 1 : 0));
+    const BitPlaneDevice walked = strokeAndFill(open, PDIMatrix{}, params, closed);
+    params.centreRule = true;
+    const BitPlaneDevice sampled = strokeAndFill(open, PDIMatrix{}, params, closed);
+    int differ = 0;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        if (sampled.at(x, y) == walked.at(x, y)) continue;
+        ++differ;
+        EXPECT_TRUE(nearAnEdge(ring, dashes, params.dashOffset, params.lineWidth / 2, x, y, 1.0 / 256))
+            << "trial " << trial << " at " << x << "," << y << "\n"
+            << sampled.picture() << "\n"
+            << walked.picture();
+      }
+    EXPECT_LE(differ * 8, walked.painted()) << "trial " << trial;
+    EXPECT_GT(sampled.painted(), 0);
+  }
+  // The dashed square of a page at 600 dpi: 20 units wide, dashes and gaps of 0.002 units, which
+  // are 0.0125 pixels. Some 1,250 columns a side, against 50,000 dashes a side.
+  const float fine[] = {0.002f, 0.002f};
+  PDIStrokeParams params;
+  params.lineWidth = 20;
+  params.dashes = fine;
+  params.centreRule = true;
+  PDIPath path;
+  const PDIMatrix ctm = PDIMatrix::scaling(6.25f, 6.25f);
+  PDITransform transform;
+  ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+  // A quarter of a period off the pixel grid, so that no centre lies on a dash's end.
+  ASSERT_EQ(path.PDIRmoveto(transform, {99.999f, 99.999f}), PDIResult::Ok);
+  for (const PDIPoint p : {PDIPoint{299.999f, 99.999f}, PDIPoint{299.999f, 299.999f}, PDIPoint{99.999f, 299.999f}})
+    ASSERT_EQ(path.PDIRlineto(transform, p), PDIResult::Ok);
+  ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+  std::size_t polygons = 0;
+  ASSERT_EQ(PDIStrokePath(path, ctm, params,
+                          [&](std::span<const PDIPoint>) {
+                            ++polygons;
+                            return PDIResult::Ok;
+                          }),
+            PDIResult::Ok);
+  EXPECT_GT(polygons, 0u);
+  EXPECT_LE(polygons, 4u * 1300u);
 }
 
 TEST(Stroker, DegeneratePatternsAndDotsEnd) {
