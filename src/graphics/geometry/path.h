@@ -57,6 +57,11 @@ class PDIPath {
     ops_.reserve(points);
   }
   std::size_t capacity() const { return points_.capacity(); }
+  // Gives back the room beyond the points held.
+  void shrinkToFit() {
+    points_.shrink_to_fit();
+    ops_.shrink_to_fit();
+  }
 
   // Device space. Growth failures answer NoMemory and keep the points written so far.
   PDIResult PDIRmovetods(PDIPoint p);

@@ -736,18 +736,27 @@ PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStro
   });
 }
 
+namespace {
+// Below this much spare room an outline keeps it, as the next path may well use it.
+constexpr std::size_t kOutlineSlackPoints = 1 << 16;
+}  // namespace
+
 PDIResult PDIStrokeToPath(PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
                           std::pmr::memory_resource* memory) {
   if (path.empty()) return PDIResult::Ok;
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
-    PDIPath source(memory);
-    source = path;
+    // The source's storage moves out of the path, and the outline that takes its place keeps no
+    // room beyond its points: the fill holds them beside its own points and edges.
     const std::uint32_t hints = path.hints();
-    path.PDIRnewpath();
+    const std::uint8_t flags = path.segmentFlags();
+    PDIPath source(std::move(path));
+    path = PDIPath(memory);
+    path.setSegmentFlags(flags);
     const PDIResult result = PDIStrokePath(
         source, ctm, params, [&](std::span<const PDIPoint> polygon) { return path.PDIPathAddPolygon(polygon); },
         memory);
     path.setHints(hints);
+    if (path.capacity() - path.points().size() > kOutlineSlackPoints) path.shrinkToFit();
     return result;
   });
 }
