@@ -26,6 +26,14 @@ Integer floorDiv(Integer n, Integer d) {
 // Below this magnitude in 24.8 a crossing's numerator fits in 64 bits.
 constexpr std::int64_t kNarrow = std::int64_t{1} << 26;
 
+// Edge lists up to this length are sorted by insertion: the library's sort does so below 17.
+constexpr std::size_t kShortSort = 16;
+// Edges are counted into their rows when the rows they begin in number at most this many an edge.
+constexpr std::uint64_t kCountingRowsPerEdge = 4;
+// Above this many edges the list is sorted where it stands: a second list beside it would double
+// what a path of millions of segments holds.
+constexpr std::size_t kSortInPlace = std::size_t{1} << 20;
+
 // A row step that a trapezoid side can take as its base step, and one more with a carry.
 bool stepFits(std::int64_t step) {
   return step >= -PDISpanCoalescer::kMaxStep && step + 1 <= PDISpanCoalescer::kMaxStep;
@@ -48,6 +56,9 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       streamRow_(memory),
       streamAt_(memory) {
   edges_.reserve(list.points().size());
+  // The last row and the extent are gathered as the edges are made, in the same pass.
+  lastRow_ = INT32_MIN;
+  Fixed left = INT32_MAX, right = INT32_MIN;
   list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
     if (ring.empty()) return;
     // Each point is taken to 24.8 once: as the end of one edge and the start of the next.
@@ -69,22 +80,53 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       }
       if (lastRow(e) < firstRow(e)) continue;
       edges_.push_back(e);
-    }
-  });
-  // The order among edges of one first row does not matter.
-  std::sort(edges_.begin(), edges_.end(), [&](const Edge& a, const Edge& b) { return firstRow(a) < firstRow(b); });
-  if (!edges_.empty()) {
-    firstRow_ = firstRow(edges_.front());
-    lastRow_ = lastRow(edges_.front());
-    Fixed left = INT32_MAX, right = INT32_MIN;
-    for (const Edge& e : edges_) {
       lastRow_ = std::max(lastRow_, lastRow(e));
       left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
     }
+  });
+  sortEdges();
+  if (edges_.empty()) {
+    lastRow_ = -1;
+  } else {
+    firstRow_ = firstRow(edges_.front());
     // A crossing's column is floor(x + 1/2), and a span ends a column short of its right crossing.
     firstColumn_ = static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8);
     lastColumn_ = static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1);
   }
+}
+
+// The edges in order of their first rows, those of one row in the order they came (the order
+// among them does not matter, but one order for every way of sorting keeps the output the same).
+// A short list goes by insertion, a list already in order stays, rows that lie close together (a
+// dashed line's pieces, a curve's) are counted out, and others go by 64-bit keys of row and place
+// rather than by moving whole edges. A list of over a million edges is sorted where it stands, in
+// an order among the edges of one row of the library's choosing.
+void PDIRowRasterizer::sortEdges() {
+  const auto byFirstRow = [this](const Edge& a, const Edge& b) { return firstRow(a) < firstRow(b); };
+  const std::size_t n = edges_.size();
+  if (std::is_sorted(edges_.begin(), edges_.end(), byFirstRow)) return;
+  if (n <= kShortSort || n > kSortInPlace) {
+    // The library sorts up to 16 elements by insertion, which keeps the order of equal ones.
+    std::sort(edges_.begin(), edges_.end(), byFirstRow);
+    return;
+  }
+  std::int32_t low = INT32_MAX, high = INT32_MIN;
+  for (const Edge& e : edges_) low = std::min(low, firstRow(e)), high = std::max(high, firstRow(e));
+  const auto span = static_cast<std::uint64_t>(std::int64_t{high} - low);
+  std::pmr::vector<Edge> sorted(n, edges_.get_allocator());
+  if (span < kCountingRowsPerEdge * n) {
+    std::pmr::vector<std::uint32_t> starts(static_cast<std::size_t>(span) + 2, 0, edges_.get_allocator());
+    for (const Edge& e : edges_) ++starts[static_cast<std::size_t>(firstRow(e) - low) + 1];
+    for (std::size_t r = 1; r < starts.size(); ++r) starts[r] += starts[r - 1];
+    for (const Edge& e : edges_) sorted[starts[static_cast<std::size_t>(firstRow(e) - low)]++] = e;
+  } else {
+    std::pmr::vector<std::uint64_t> keys(n, edges_.get_allocator());
+    for (std::size_t i = 0; i < n; ++i)
+      keys[i] = static_cast<std::uint64_t>(std::int64_t{firstRow(edges_[i])} - low) << 32 | i;
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t i = 0; i < n; ++i) sorted[i] = edges_[keys[i] & 0xFFFFFFFFu];
+  }
+  edges_.swap(sorted);
 }
 
 std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
@@ -111,7 +153,7 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
       // step, worked out only for an edge that has a next row.
       const std::int64_t divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
       std::int64_t step = 0, restStep = 0;
-      if (pixels_ == PixelRule::Centre && lastRow(e) > row) {
+      if (pixels_ == PixelRule::Centre && lastRow(e) > row && e.x1 != e.x0) {  // an upright edge keeps 0
         const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
         step = floorDiv(growth, divisor);
         restStep = growth - step * divisor;
@@ -172,6 +214,12 @@ void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
   const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
   if (narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row)) {
     const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+    if (dx == 0) {
+      // An upright edge crosses every row at x0: floor((x0 + 1/2) dy / (256 dy)) needs no division.
+      a.column = (std::int64_t{e.x0} + kFixedHalf) >> 8;
+      a.rest = ((std::int64_t{e.x0} + kFixedHalf) & (kFixedOne - 1)) * dy;
+      return;
+    }
     const std::int64_t numerator =
         e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
     a.column = floorDiv(numerator, a.divisor);

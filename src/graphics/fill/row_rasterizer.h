@@ -94,6 +94,7 @@ class PDIRowRasterizer {
     std::int32_t winding;
   };
 
+  void sortEdges();
   bool inside(std::int32_t winding) const { return rule_ == FillRule::NonZero ? winding != 0 : (winding & 1) != 0; }
   void advanceTo(std::int32_t row);
   // Brings the crossing to the row: a step from the row before, else a division.

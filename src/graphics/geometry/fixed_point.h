@@ -20,7 +20,9 @@ inline Fixed PDIFloatToFixed(float value) {
   const double scaled = static_cast<double>(value) * kFixedOne;
   const auto whole = static_cast<std::int64_t>(scaled);
   const double fraction = scaled - static_cast<double>(whole);
-  return static_cast<Fixed>(whole + (fraction >= 0.5 ? 1 : fraction <= -0.5 ? -1 : 0));
+  // Compared without branches: the fraction's sign is as good as random across a path's points.
+  return static_cast<Fixed>(whole + static_cast<std::int64_t>(fraction >= 0.5) -
+                            static_cast<std::int64_t>(fraction <= -0.5));
 }
 
 // a * b / 256, the magnitude rounded half up; an overflowing product saturates.

@@ -57,6 +57,91 @@ TEST(ScanConverter, CentreRuleEqualsTheWindingOfEveryPixelCentre) {
   }
 }
 
+// Upright edges take their crossing without a division. Random staircases and notched shapes of
+// upright and level edges on the 24.8 grid, many sides exactly on a pixel centre's column or row
+// (where the left side leaves the pixel out and the right side keeps it, and likewise the top and
+// bottom), some just off the page: each pixel is what the winding says just above and left of its
+// centre, which resolves those ties as the centre rule does.
+TEST(ScanConverter, UprightEdgesResolveCentreTiesAsTheRuleSays) {
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> grid(-3 * 256, 40 * 256), step(1, 6 * 256), tie(0, 3);
+  const auto coordinate = [&](int at) {
+    if (tie(random) != 0) at = (at / 256) * 256 + 128 + (tie(random) - 2);  // on, or one step beside, a centre
+    return static_cast<float>(at) / 256;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<Ring> rings(1 + trial % 2);
+    for (Ring& ring : rings) {
+      // A staircase: right and down in turn, then back along the bottom and up the left side.
+      float x = coordinate(grid(random)), y = coordinate(grid(random));
+      const float left = x, top = y;
+      ring.push_back({x, y});
+      for (int k = 0; k < 1 + trial % 4; ++k) {
+        x += static_cast<float>(step(random)) / 256, ring.push_back({x, y});
+        y = coordinate(static_cast<int>(y * 256) + step(random)), ring.push_back({x, y});
+      }
+      ring.push_back({left, y});
+      if (trial % 3 == 0)
+        ring.push_back({left, (top + y) / 2}), ring.push_back({left + 0.5f, (top + y) / 2}),
+            ring.push_back({left, (top + y) / 2});
+      ring.push_back({left, top});
+    }
+    for (const std::uint32_t rule : {0u, 1u})
+      for (const bool trapezoids : {false, true}) {
+        BitPlaneDevice device(48, 48, trapezoids);
+        // Thin rectangles are not widened here: the rule alone decides.
+        PDIGlueList list = testing::glueOf(rings);
+        const PDIClipNode page = pageClip(48, 48);
+        ASSERT_EQ(PDIFillScanConvert(device, list, &page, {rule, PixelRule::Centre, false}), GlueResult::Ok);
+        ASSERT_FALSE(device.paintedTwice()) << trial;
+        for (int py = 0; py < 48; ++py)
+          for (int px = 0; px < 48; ++px) {
+            const int w = testing::windingAt(rings, px + 0.5 - 1e-3, py + 0.5 - 1e-3);
+            const bool inside = rule == 0 ? w != 0 : (w & 1) != 0;
+            ASSERT_EQ(device.at(px, py), inside ? 1 : 0)
+                << "trial " << trial << " rule " << rule << " at " << px << "," << py << "\n"
+                << device.picture();
+          }
+      }
+  }
+}
+
+// Outlines of many pieces, as dashed and stroked lines are filled: tens of small triangles and
+// quadrilaterals in shuffled order, along a band of rows (their first rows close together, many
+// shared: edges counted into rows) or scattered down a tall page (sorted by keys), each pixel
+// against the winding at its centre under both rules.
+TEST(ScanConverter, OutlinesOfManyPiecesInAnyOrderPaintTheirWinding) {
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> size(0.3f, 6), unit(0, 1);
+  for (int trial = 0; trial < 30; ++trial) {
+    const bool band = trial % 2 == 0;
+    const int width = band ? 64 : 20, height = band ? 40 : 1200;
+    const float bandTop = 5 + static_cast<float>(trial % 30);
+    std::vector<Ring> rings(static_cast<std::size_t>(5 + random() % (band ? 100 : 40)));
+    for (Ring& ring : rings) {
+      const float x = unit(random) * static_cast<float>(width + 4) - 4,
+                  y = band ? bandTop + size(random) / 3 : unit(random) * static_cast<float>(height);
+      const int corners = 3 + static_cast<int>(random() % 2);
+      for (int i = 0; i < corners; ++i) ring.push_back({x + size(random), y + size(random)});
+    }
+    std::shuffle(rings.begin(), rings.end(), random);
+    for (const std::uint32_t rule : {0u, 1u})
+      for (const bool trapezoids : {false, true}) {
+        BitPlaneDevice device(width, height, trapezoids);
+        ASSERT_EQ(fill(device, rings, rule, PixelRule::Centre), GlueResult::Ok);
+        ASSERT_FALSE(device.paintedTwice()) << trial;
+        for (int py = 0; py < height; ++py)
+          for (int px = 0; px < width; ++px) {
+            const double cx = px + 0.5, cy = py + 0.5;
+            if (testing::edgeDistance(rings, cx, cy) < 1.0 / 128) continue;
+            const int w = testing::windingAt(rings, cx, cy);
+            ASSERT_EQ(device.at(px, py), (rule == 0 ? w != 0 : (w & 1) != 0) ? 1 : 0)
+                << "trial " << trial << " rule " << rule << " at " << px << "," << py;
+          }
+      }
+  }
+}
+
 // Under the any-part rule every pixel that the centre rule paints is painted, and every pixel
 // painted is touched: it lies within half a diagonal of the inside (less the rounding to 24.8).
 TEST(ScanConverter, AnyPartRuleCoversTheCentreRuleAndOnlyTouchedPixels) {
