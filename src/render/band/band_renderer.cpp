@@ -8,6 +8,7 @@
 #include "color/space_table.h"
 #include "display/format_query.h"
 #include "display/recorder.h"
+#include "raster/bit_row.h"
 #include "render/render_factory.h"
 
 namespace xpsrender {
@@ -506,21 +507,15 @@ const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask) {
   if (mask.bytes.size() == pixels + 2 * std::size_t{mask.height}) return mask.bytes.data();
   if (!mask.bytes.allocate(memory(), pixels + 2 * std::size_t{mask.height})) return nullptr;
   std::uint8_t* spans = mask.bytes.data() + pixels;
+  const std::size_t rowWords = (std::size_t{mask.width} + 31) / 32;
   for (std::uint32_t y = 0; y < mask.height; ++y) {
     const auto* row = reinterpret_cast<const Word*>(mask.bits.data() + std::size_t{y} * mask.stride);
-    std::uint8_t* out = mask.bytes.data() + std::size_t{y} * mask.width;
-    std::uint32_t first = mask.width, last = 0;
-    for (std::uint32_t x = 0; x < mask.width; ++x) {
-      const bool set = ((row[x >> 5] >> (31 - (x & 31))) & 1) != 0;
-      out[x] = set ? 0xFF : 0;
-      if (set) {
-        first = std::min(first, x);
-        last = x;
-      }
-    }
+    const BitRowInk ink = MaskExpandBytes(
+        std::span(row, rowWords), mask.bytes.span().subspan(std::size_t{y} * mask.width, mask.width), mask.width);
     // A row without a bit set spans from 1 to 0.
-    spans[2 * y] = static_cast<std::uint8_t>(first < mask.width ? first : 1);
-    spans[2 * y + 1] = static_cast<std::uint8_t>(first < mask.width ? last : 0);
+    const bool inked = ink.first < mask.width;
+    spans[2 * y] = static_cast<std::uint8_t>(inked ? ink.first : 1);
+    spans[2 * y + 1] = static_cast<std::uint8_t>(inked ? ink.last : 0);
   }
   return mask.bytes.data();
 }
