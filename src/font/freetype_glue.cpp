@@ -306,8 +306,12 @@ FRSResult FreeTypeTechnology::setUp() {
   const double emX = width < kOnePoint ? xdpi / 72.0 : sx;
   const double emY = height < kOnePoint ? ydpi / 72.0 : sy;
   if (!(emX > 0 && emY > 0)) return FRSResult::Invalid;
-  RETURN_IF_FAILED(
-      fromFreeType(FT_Set_Char_Size(face, std::max(width, kOnePoint), std::max(height, kOnePoint), xdpi, ydpi)));
+  const FreeTypeFace::Size size{std::max(width, kOnePoint), std::max(height, kOnePoint), xdpi, ydpi};
+  if (font.face().size() != size) {
+    font.face().setSize(std::nullopt);
+    RETURN_IF_FAILED(fromFreeType(FT_Set_Char_Size(face, size.width, size.height, xdpi, ydpi)));
+    font.face().setSize(size);
+  }
 
   FT_Matrix transform{toFixed(m.a / emX), toFixed(m.c / emY), toFixed(-m.b / emX), toFixed(-m.d / emY)};
   FT_Vector delta{0, 0};
