@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/buffer.h"
 #include "base/bytes.h"
@@ -16,9 +17,18 @@ namespace xpsrender {
 
 class FreeTypeLibrary;
 
-// An open face, which keeps its library alive.
+// An open face, which keeps its library alive, and the size last set on it.
 class FreeTypeFace {
  public:
+  // A character size as FreeType is asked for it: 26.6 points across and up, and the resolutions.
+  struct Size {
+    long width = 0;
+    long height = 0;
+    unsigned xResolution = 0;
+    unsigned yResolution = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+  };
+
   FreeTypeFace() = default;
   FreeTypeFace(const FreeTypeFace&) = delete;
   FreeTypeFace& operator=(const FreeTypeFace&) = delete;
@@ -28,9 +38,14 @@ class FreeTypeFace {
   void reset(FT_FaceRec_* face = nullptr, std::shared_ptr<FreeTypeLibrary> library = nullptr);
   // Closes the face and answers FreeType's error.
   int close();
+  // Setting a face to the size it has would only run the font's set-up program again, so the
+  // size is remembered, and forgotten when the face closes or a request fails.
+  const std::optional<Size>& size() const { return size_; }
+  void setSize(std::optional<Size> size) { size_ = size; }
 
  private:
   FT_FaceRec_* face_ = nullptr;
+  std::optional<Size> size_;
   std::shared_ptr<FreeTypeLibrary> library_;
 };
 

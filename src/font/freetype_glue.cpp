@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/checked.h"
 #include "font/embolden.h"
 #include "font/freetype_library.h"
@@ -333,7 +334,12 @@ FRSResult FreeTypeTechnology::setUp() {
   const FT_F26Dot6 setWidth = setSize(width, sx, xdpi, emX);
   const FT_F26Dot6 setHeight = setSize(height, sy, ydpi, emY);
   if (!(emX > 0 && emY > 0)) return FRSResult::Invalid;
-  RETURN_IF_FAILED(fromFreeType(FT_Set_Char_Size(face, setWidth, setHeight, xdpi, ydpi)));
+  const FreeTypeFace::Size size{setWidth, setHeight, xdpi, ydpi};
+  if (font.face().size() != size) {
+    font.face().setSize(std::nullopt);
+    RETURN_IF_FAILED(fromFreeType(FT_Set_Char_Size(face, size.width, size.height, xdpi, ydpi)));
+    font.face().setSize(size);
+  }
 
   FT_Matrix transform{toFixed(m.a / emX), toFixed(m.c / emY), toFixed(-m.b / emX), toFixed(-m.d / emY)};
   FT_Vector delta{0, 0};
@@ -480,18 +486,21 @@ FRSResult FreeTypeTechnology::copyBitmap(const FT_Bitmap& bitmap, FT_Int left, F
   const auto lastMask = static_cast<std::uint8_t>(0xFF << ((8 - bitmap.width % 8) % 8));
   const std::ptrdiff_t pitch = bitmap.pitch;
   const std::uint8_t* row = pitch >= 0 ? bitmap.buffer : bitmap.buffer - pitch * (bitmap.rows - 1);
+  // Whole words of the row are read as they stand, the rest a byte at a time and padded with 0;
+  // the last byte keeps only the bits of the width.
+  const std::size_t wholeWords = usedBytes / 4;
+  const std::size_t lastWord = (usedBytes - 1) / 4;
+  const auto lastKeep = ~(std::uint32_t{static_cast<std::uint8_t>(~lastMask)} << (24 - 8 * ((usedBytes - 1) % 4)));
   std::uint32_t* word = out.words.data();
-  for (unsigned y = 0; y < bitmap.rows; ++y, row += pitch) {
-    for (std::size_t w = 0; w < rowWords; ++w) {
+  for (unsigned y = 0; y < bitmap.rows; ++y, row += pitch, word += rowWords) {
+    for (std::size_t w = 0; w < wholeWords; ++w) word[w] = loadBigEndian<std::uint32_t>(row + w * 4);
+    for (std::size_t w = wholeWords; w < rowWords; ++w) {
       std::uint32_t value = 0;
-      for (std::size_t b = 0; b < 4; ++b) {
-        const std::size_t index = w * 4 + b;
-        std::uint8_t byte = index < usedBytes ? row[index] : 0;
-        if (index + 1 == usedBytes) byte &= lastMask;
-        value = value << 8 | byte;
-      }
-      *word++ = value;
+      for (std::size_t index = w * 4; index < w * 4 + 4; ++index)
+        value = value << 8 | (index < usedBytes ? row[index] : 0);
+      word[w] = value;
     }
+    word[lastWord] &= lastKeep;
   }
   out.kind = GlyphKind::Bitmap;
   return FRSResult::Ok;

@@ -99,6 +99,7 @@ void FreeTypeFace::reset(FT_FaceRec_* face, std::shared_ptr<FreeTypeLibrary> lib
 int FreeTypeFace::close() {
   const FT_Error error = face_ != nullptr ? FT_Done_Face(face_) : FT_Err_Ok;
   face_ = nullptr;
+  size_.reset();
   library_.reset();
   return error;
 }

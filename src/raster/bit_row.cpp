@@ -1,7 +1,10 @@
 #include "raster/bit_row.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace xpsrender {
 namespace {
@@ -112,7 +115,45 @@ void expandRow(std::span<const std::uint32_t> source, std::span<std::uint32_t> d
   }
 }
 
+// Eight pixels of a byte, the most significant first, as eight bytes of 0 or 0xFF in memory order.
+constexpr std::array<std::uint64_t, 256> kByteWidths = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::uint32_t value = 0; value < 256; ++value) {
+    std::array<std::uint8_t, 8> bytes{};
+    for (std::uint32_t i = 0; i < 8; ++i) bytes[i] = (value >> (7 - i) & 1) != 0 ? 0xFF : 0;
+    table[value] = std::bit_cast<std::uint64_t>(bytes);
+  }
+  return table;
+}();
+
 }  // namespace
+
+BitRowInk MaskExpandBytes(std::span<const std::uint32_t> source, std::span<std::uint8_t> destination,
+                          std::uint32_t count) {
+  BitRowInk ink{count, 0};
+  const std::uint32_t words = ceilWords(count);
+  std::uint8_t* out = destination.data();
+  for (std::uint32_t k = 0; k < words; ++k) {
+    const std::uint32_t pixels = k + 1 < words ? 32 : count - 32 * k;
+    const std::uint32_t word = source[k] & keepMsb(pixels);
+    if (word != 0) {
+      if (ink.first == count) ink.first = 32 * k + static_cast<std::uint32_t>(std::countl_zero(word));
+      ink.last = 32 * k + 31 - static_cast<std::uint32_t>(std::countr_zero(word));
+    }
+    if (pixels == 32) {
+      // A whole word: one clear, or four stores of a fixed size.
+      if (word == 0) std::memset(out, 0, 32);
+      for (int b = 24; word != 0 && b >= 0; b -= 8) std::memcpy(out + (24 - b), &kByteWidths[word >> b & 0xFF], 8);
+      out += 32;
+      continue;
+    }
+    for (std::uint32_t b = 0; b < pixels; b += 8, out += 8) {
+      const std::uint64_t wide = kByteWidths[word >> (24 - b) & 0xFF];
+      std::memcpy(out, &wide, std::min<std::uint32_t>(8, pixels - b));
+    }
+  }
+  return ink;
+}
 
 void BitRowCopy(std::span<const std::uint32_t> source, std::span<std::uint32_t> destination, int shift,
                 std::uint32_t count) {

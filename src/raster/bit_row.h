@@ -34,4 +34,13 @@ void MaskExpand8(std::span<const std::uint32_t> source, std::span<std::uint32_t>
 void MaskExpand32(std::span<const std::uint32_t> source, std::span<std::uint32_t> destination, int shift,
                   std::uint32_t count);
 
+// The first `count` pixels of a row, a byte each (0 or 0xFF), into `destination`, and the first and
+// last pixel set: {count, 0} when none is. The row must hold ceil(count / 32) words.
+struct BitRowInk {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+BitRowInk MaskExpandBytes(std::span<const std::uint32_t> source, std::span<std::uint8_t> destination,
+                          std::uint32_t count);
+
 }  // namespace xpsrender

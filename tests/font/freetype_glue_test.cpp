@@ -331,6 +331,29 @@ TEST(FreeTypeGlue, KeepsTheShapeOnPixelsThatAreNotSquare) {
   EXPECT_EQ(test::differencesBeyond(picture, expected, 1), 0);
 }
 
+// One face selected at sizes in turn, back to a size it had and on to one that differs only across,
+// only up or only in a resolution, renders what a face opened at each size renders.
+TEST(FreeTypeGlue, SizesSelectedInTurnRenderAsFreshOnes) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  FontSelection narrow = upright(50);
+  narrow.glyphMatrix.a = 35;
+  FontSelection squat = upright(50);
+  squat.glyphMatrix.d = 35;
+  FontSelection coarse = upright(50);
+  coarse.xResolution = coarse.yResolution = 300;
+  const FontSelection turns[] = {upright(50), upright(13), upright(50), narrow,
+                                 squat,       upright(50), coarse,      upright(50)};
+  Renderer ours(sans, turns[0]);
+  for (std::size_t i = 0; i < std::size(turns); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(ours.fonts.fonts.FRSsetDirBoldOblFont(ours.handle, turns[i]), FRSResult::Ok);
+    Renderer fresh(sans, turns[i]);
+    for (const char32_t character : U"agM@")
+      EXPECT_EQ(ours.picture(static_cast<std::int32_t>(character)),
+                fresh.picture(static_cast<std::int32_t>(character)));
+  }
+}
+
 TEST(FreeTypeGlue, TextBelowOnePointKeepsItsSize) {
   const auto sans = test::readFile(test::kDejaVuSans);
   // At 600 dpi a point is 8.3 pixels; an H of an em of 4 pixels is 3 pixels tall.

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,43 @@ TEST(BitRows, ExpandAndAndsIntoTheDestination) {
   Words destination = {0x0F0F0F0F, kGuard};
   MaskExpand2And(Words{0xFF000000}, destination, 0, 16);
   EXPECT_THAT(destination, ElementsAre(0x0F0F0000, kGuard));
+}
+
+// Bytes of a glyph mask: every width up to two words and glyph widths past them, rows clear, full,
+// sparse and random, with stray bits set past the width, which neither paint nor count as ink.
+TEST(BitRows, ByteExpansionGivesEachPixelAndTheRowsInkedEnds) {
+  std::mt19937 random(25);
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t count = 0; count <= 65; ++count) counts.push_back(count);
+  for (const std::uint32_t count : {95u, 96u, 97u, 127u, 200u, 255u, 256u}) counts.push_back(count);
+  for (const std::uint32_t count : counts) {
+    for (int kind = 0; kind < 6; ++kind) {
+      const std::uint32_t words = (count + 31) / 32 + 1;
+      Words row(words);
+      for (auto& word : row) {
+        const std::uint32_t value = static_cast<std::uint32_t>(random());
+        word = kind == 0 ? 0 : kind == 1 ? ~0u : kind == 2 ? 1u << (value & 31) : kind == 3 ? value & random() : value;
+      }
+      // The pixel just past the width set, and in the last kind nothing but it.
+      if (count % 32 != 0) row[count / 32] |= 1u << (31 - count % 32);
+      if (kind == 5) {
+        std::fill(row.begin(), row.end(), 0);
+        row[count / 32] = count % 32 != 0 ? 1u << (31 - count % 32) : 0;
+      }
+      std::vector<std::uint8_t> expected(count + 16, 0x5A), got(count + 16, 0x5A);
+      std::uint32_t first = count, last = 0;
+      for (std::uint32_t x = 0; x < count; ++x) {
+        const bool set = (row[x / 32] >> (31 - x % 32) & 1) != 0;
+        expected[x] = set ? 0xFF : 0;
+        if (set && first == count) first = x;
+        if (set) last = x;
+      }
+      const BitRowInk ink = MaskExpandBytes(row, std::span(got).first(count), count);
+      ASSERT_EQ(got, expected) << "width " << count << ", kind " << kind;
+      EXPECT_EQ(ink.first, first) << "width " << count << ", kind " << kind;
+      EXPECT_EQ(ink.last, last) << "width " << count << ", kind " << kind;
+    }
+  }
 }
 
 }  // namespace

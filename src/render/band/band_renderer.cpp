@@ -10,6 +10,7 @@
 #include "color/space_table.h"
 #include "display/format_query.h"
 #include "display/recorder.h"
+#include "raster/bit_row.h"
 #include "render/render_factory.h"
 
 namespace xpsrender {
@@ -507,34 +508,16 @@ const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask) {
   if (!mask.resident() || pixels > kMaxPixels || mask.width > kMaxWidth) return nullptr;
   if (mask.bytes.size() == pixels + 2 * std::size_t{mask.height}) return mask.bytes.data();
   if (!mask.bytes.allocate(memory(), pixels + 2 * std::size_t{mask.height})) return nullptr;
-  // Each byte of bits, most significant first, as eight bytes of 0 or 0xFF.
-  static constexpr auto kExpanded = [] {
-    std::array<std::array<std::uint8_t, 8>, 256> table{};
-    for (std::size_t v = 0; v < table.size(); ++v)
-      for (std::size_t b = 0; b < 8; ++b) table[v][b] = ((v >> (7 - b)) & 1) != 0 ? 0xFF : 0;
-    return table;
-  }();
   std::uint8_t* spans = mask.bytes.data() + pixels;
-  const std::uint32_t words = (mask.width + 31) / 32;
+  const std::size_t rowWords = (std::size_t{mask.width} + 31) / 32;
   for (std::uint32_t y = 0; y < mask.height; ++y) {
     const auto* row = reinterpret_cast<const Word*>(mask.bits.data() + std::size_t{y} * mask.stride);
-    std::uint8_t* out = mask.bytes.data() + std::size_t{y} * mask.width;
-    for (std::uint32_t x = 0; x < mask.width; x += 8) {
-      const auto eight = static_cast<std::uint8_t>(row[x >> 5] >> (24 - (x & 31)));
-      std::memcpy(out + x, kExpanded[eight].data(), std::min<std::uint32_t>(8, mask.width - x));
-    }
-    // The first and last set bit, the bits past the width left out.
-    std::uint32_t first = mask.width, last = 0;
-    for (std::uint32_t w = 0; w < words; ++w) {
-      Word bits = row[w];
-      if (w + 1 == words && mask.width % 32 != 0) bits &= ~Word{0} << (32 - mask.width % 32);
-      if (bits == 0) continue;
-      first = std::min<std::uint32_t>(first, w * 32 + static_cast<std::uint32_t>(std::countl_zero(bits)));
-      last = w * 32 + 31 - static_cast<std::uint32_t>(std::countr_zero(bits));
-    }
+    const BitRowInk ink = MaskExpandBytes(
+        std::span(row, rowWords), mask.bytes.span().subspan(std::size_t{y} * mask.width, mask.width), mask.width);
     // A row without a bit set spans from 1 to 0.
-    spans[2 * y] = static_cast<std::uint8_t>(first < mask.width ? first : 1);
-    spans[2 * y + 1] = static_cast<std::uint8_t>(first < mask.width ? last : 0);
+    const bool inked = ink.first < mask.width;
+    spans[2 * y] = static_cast<std::uint8_t>(inked ? ink.first : 1);
+    spans[2 * y + 1] = static_cast<std::uint8_t>(inked ? ink.last : 0);
   }
   return mask.bytes.data();
 }

@@ -13,9 +13,9 @@
 namespace xpsrender {
 namespace {
 
-bool same(const GlyphMatrix& a, const GlyphMatrix& b) {
-  return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.tx == b.tx && a.ty == b.ty;
-}
+// The technology renders a glyph at the origin and the run places it in whole pixels, so the
+// translation does not reach its bits: runs that differ only in where they stand share them.
+bool same(const GlyphMatrix& a, const GlyphMatrix& b) { return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d; }
 
 }  // namespace
 

@@ -36,7 +36,8 @@ struct XPSCachedGlyph {
 struct XPSFontInstance {
   XPSFontInstance(std::pmr::memory_resource* memory, const FontSelection& key) : selection(key), glyphs(memory) {}
 
-  // Matrices compared exactly (a NaN never matches), and the three flags.
+  // Matrices compared exactly but for their translation (a NaN never matches), the flags and the
+  // resolutions.
   bool matches(const FontSelection& key) const;
 
   FontSelection selection;

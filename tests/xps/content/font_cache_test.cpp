@@ -96,16 +96,44 @@ TEST(FontCache, FindsFontsByTheirUri) {
   EXPECT_EQ(cache.entryCount(), 4U);
 }
 
-// An instance per scaling: ten runs at one size share one, another size adds one.
+FontSelection moved(FontSelection selection, float tx, float ty) {
+  selection.glyphMatrix.tx = selection.sidewaysMatrix.tx = tx;
+  selection.glyphMatrix.ty = selection.sidewaysMatrix.ty = ty;
+  return selection;
+}
+
+// An instance per scaling: ten runs at one size share one, wherever they stand; another size adds one.
 TEST(FontCache, InstancesArePerScaling) {
   Fixture f;
   XPSFontInstance* first = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(50));
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(50)), first);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(f.cache.XPSFontCacheFindInstance(*f.entry, moved(Fixture::size(50), 97.5f * i, -13.25f * i)), first);
+  }
   FontSelection bold = Fixture::size(50);
   bold.bold = true;
   EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, bold), first);
   EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(51)), first);
   EXPECT_EQ(f.entry->instances.size(), 3U);
+}
+
+// What runs at one scaling share: the glyphs that a run's translation renders are those of the
+// same scaling at the origin, upright, sheared and sideways.
+TEST(FontCache, TheTranslationDoesNotReachTheGlyphs) {
+  FontSelection sheared = Fixture::size(37.5f);
+  sheared.glyphMatrix.c = 8.25f;
+  FontSelection sideways = Fixture::size(41);
+  sideways.sideways = true;
+  sideways.sidewaysMatrix = {0, 41, -41, 0, 0, 0};
+  for (const FontSelection& selection : {Fixture::size(50), sheared, sideways}) {
+    Fixture there, here;
+    XPSFontInstance* origin = there.cache.XPSFontCacheFindInstance(*there.entry, selection);
+    XPSFontInstance* away = here.cache.XPSFontCacheFindInstance(*here.entry, moved(selection, 1234.7f, -987.3f));
+    ASSERT_NE(origin, nullptr);
+    ASSERT_NE(away, nullptr);
+    const auto drawn = there.run(*origin, "Ag@W,");
+    ASSERT_EQ(drawn.size(), 5U);
+    EXPECT_EQ(here.run(*away, "Ag@W,"), drawn);
+  }
 }
 
 // A reclaim gives back the glyphs that nothing holds: not those of a run being drawn, nor those
