@@ -144,9 +144,11 @@ bool liesWithin(const Contour& inner, const Contour& outer, const FT_Outline& ou
   return in > out;
 }
 
+// Runs the contour the other way round from the same first point: a contour of cubic curves must
+// start on the curve, and reversed whole it would start on a control point, which FreeType refuses.
 void reverse(FT_Outline& outline, const Contour& contour) {
-  std::reverse(outline.points + contour.first, outline.points + contour.last + 1);
-  std::reverse(outline.tags + contour.first, outline.tags + contour.last + 1);
+  std::reverse(outline.points + contour.first + 1, outline.points + contour.last + 1);
+  std::reverse(outline.tags + contour.first + 1, outline.tags + contour.last + 1);
 }
 
 }  // namespace

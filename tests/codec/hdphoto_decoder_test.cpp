@@ -183,5 +183,50 @@ TEST(HDPhotoDecoder, DecodesAPartOfManyBlocksToThePixelsItWasMadeOf) {
   }
 }
 
+// The integer pixel formats at sizes of many blocks, whole and in a package's pieces.
+TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
+  const struct {
+    const char* what;
+    std::uint8_t format;
+    int bytes;        // a pixel
+    int sampleBytes;  // 1 or 2 (low byte first)
+    int colours;
+    bool alpha;
+    bool bgr;
+    bool profileGiven = false;
+  } cases[] = {
+      {"8-bit gray", 0x08, 1, 1, 1, false, false},
+      {"16-bit gray", 0x0B, 2, 2, 1, false, false},
+      {"BGR", 0x0C, 3, 1, 3, false, true},
+      {"BGRA", 0x0F, 4, 1, 3, true, true},
+      {"48-bit RGB", 0x15, 6, 2, 3, false, false},
+      {"64-bit RGBA", 0x16, 8, 2, 3, true, false},
+      {"CMYK", 0x1C, 4, 1, 4, false, false},
+      {"64-bit CMYK", 0x1F, 8, 2, 4, false, false},
+      {"CMYK with alpha", 0x2C, 5, 1, 4, true, false},
+      {"five channels", 0x22, 5, 1, 5, false, false, true},
+  };
+  for (const auto& test : cases) {
+    const Picture picture{283, 241, test.bytes, noiseBytes(std::size_t{283} * 241 * test.bytes, 3)};
+    Bytes pixels;
+    Bytes alpha;
+    for (std::size_t at = 0; at < picture.samples.size(); at += test.bytes) {
+      const auto sample = [&](int i) { return picture.samples[at + i * test.sampleBytes + test.sampleBytes - 1]; };
+      for (int c = 0; c < test.colours; ++c) pixels.push_back(sample(test.bgr ? 2 - c : c));
+      if (test.alpha) alpha.push_back(sample(test.colours));
+    }
+    const Bytes photo = encodeHDPhoto(picture, {.format = test.format});
+    ASSERT_GT(photo.size(), std::size_t{65536}) << test.what;
+    for (const std::size_t chunk : {0, 4099}) {
+      const Decoded decoded = decode(photo, {.profileGiven = test.profileGiven, .chunk = chunk});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.info.components, test.colours) << test.what;
+      EXPECT_TRUE(decoded.pixels == pixels) << test.what;
+      EXPECT_TRUE(decoded.alpha == alpha) << test.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

@@ -83,6 +83,52 @@ TEST(JPEGDecoder, DecodesGrayRGBAndAdobeCMYK) {
   }
 }
 
+// A smooth picture, which JPEG keeps to within a few levels also where it halves the colours.
+Picture smooth(std::uint32_t width, std::uint32_t height, int channels) {
+  Picture picture{width, height, channels, Bytes(std::size_t{width} * height * channels)};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        picture.samples[(std::size_t{y} * width + x) * channels + c] = static_cast<std::uint8_t>(
+            20 + 10 * c + (c % 2 == 0 ? x * 150 / width + y * 60 / height : y * 150 / height + x * 60 / width));
+  return picture;
+}
+
+// What producers write, at the sizes they write it, whole and in a package's pieces.
+TEST(JPEGDecoder, DecodesTheFormsProducersWrite) {
+  const struct {
+    const char* what;
+    int channels;
+    JPEGOptions options;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"4:2:0", 3, {.lumaSampling = 2}, 1001, 703},
+      {"4:2:2", 3, {.lumaSampling = 2, .lumaSamplingDown = 1}, 999, 701},
+      {"progressive 4:2:0", 3, {.progressive = true, .lumaSampling = 2}, 2003, 1501},
+      {"a restart marker every row of blocks", 3, {.restartRows = 1, .lumaSampling = 2}, 517, 333},
+      {"progressive gray", 1, {.progressive = true}, 1203, 801},
+      {"Adobe YCCK", 4, {.ycck = true, .lumaSampling = 2}, 601, 403},
+      {"progressive Adobe YCCK", 4, {.progressive = true, .ycck = true, .lumaSampling = 2}, 601, 403},
+  };
+  for (const auto& test : cases) {
+    const Picture picture = smooth(test.width, test.height, test.channels);
+    Picture stored = picture;
+    // Adobe's files store each ink inverted.
+    if (test.channels == 4)
+      for (auto& sample : stored.samples) sample = static_cast<std::uint8_t>(255 - sample);
+    JPEGOptions options = test.options;
+    options.quality = 100;
+    const Bytes file = encodeJPEG(stored, options);
+    for (const std::size_t chunk : {0, 999}) {
+      const Decoded decoded = decode(file, {.chunk = chunk});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.info.components, test.channels) << test.what;
+      EXPECT_LE(worstDifference(decoded.pixels, picture.samples), 12) << test.what;
+    }
+  }
+}
+
 TEST(JPEGDecoder, TakesTheResolutionFromJFIFOrExif) {
   constexpr std::uint16_t kX = 282, kY = 283, kUnit = 296, kExifDirectory = 34665;
   const struct {

@@ -109,6 +109,15 @@ TEST(PNGDecoder, UsesChunksWithWrongChecksums) {
   }
 }
 
+void appendChunk(Bytes& out, const char* type, const Bytes& body) {
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  const auto crc = static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(body.size() >> (24 - 8 * i)));
+  out.insert(out.end(), typed.begin(), typed.end());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+}
+
 TEST(PNGDecoder, RefusesTruncatedAndOversizedImages) {
   const Picture picture = codedPicture(30, 20, 3);
   const Bytes png = encodePNG(picture);
@@ -119,14 +128,6 @@ TEST(PNGDecoder, RefusesTruncatedAndOversizedImages) {
   EXPECT_NE(cut.log.find("ends early"), std::string::npos) << cut.log;
 
   // Sizes that a header claims, with hardly any data behind them.
-  const auto chunk = [](Bytes& out, const char* type, const Bytes& body) {
-    Bytes typed(type, type + 4);
-    typed.insert(typed.end(), body.begin(), body.end());
-    const auto crc = static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size())));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(body.size() >> (24 - 8 * i)));
-    out.insert(out.end(), typed.begin(), typed.end());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
-  };
   const auto claiming = [&](std::uint32_t width, std::uint32_t height, bool interlaced) {
     Bytes header = {0, 0, 0, 0, 0, 0, 0, 0, 16, 6, 0, 0, static_cast<std::uint8_t>(interlaced)};
     for (int i = 0; i < 4; ++i) {
@@ -139,15 +140,83 @@ TEST(PNGDecoder, RefusesTruncatedAndOversizedImages) {
     compress(packed.data(), &packedSize, zeros.data(), static_cast<uLong>(zeros.size()));
     packed.resize(packedSize);
     Bytes claim = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    chunk(claim, "IHDR", header);
-    chunk(claim, "IDAT", packed);
-    chunk(claim, "IEND", {});
+    appendChunk(claim, "IHDR", header);
+    appendChunk(claim, "IDAT", packed);
+    appendChunk(claim, "IEND", {});
     return claim;
   };
   EXPECT_EQ(decode(claiming(0x7FFFFFFF, 0x7FFFFFFF, false)).open, XPSResult::InvalidPNG);
   EXPECT_EQ(decode(claiming(65537, 65537, true), {.maxBytes = std::size_t{64} << 20}).open, XPSResult::OutOfMemory);
   // Only the first bytes of the signature decide that it is PNG.
   EXPECT_EQ(decode({0x89, 'P', 'N', 'G', 0, 0, 0, 0, 0, 0}).open, XPSResult::InvalidPNG);
+}
+
+Picture noisePicture(std::uint32_t width, std::uint32_t height, int channels, unsigned seed) {
+  return {width, height, channels, noiseBytes(std::size_t{width} * height * channels, seed)};
+}
+
+// Puts a chunk straight after the header.
+Bytes withChunk(Bytes png, const char* type, const Bytes& data) {
+  Bytes chunk;
+  appendChunk(chunk, type, data);
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+  return png;
+}
+
+// Large images of many IDAT chunks, with the colour chunks that producers add, whole and in a
+// package's pieces.
+TEST(PNGDecoder, DecodesEveryFormToThePixelsItWasMadeOf) {
+  const struct {
+    const char* what;
+    int channels;
+    PNGOptions options;
+    bool alpha;
+  } cases[] = {
+      {"RGB", 3, {}, false},
+      {"16-bit RGB", 3, {.depth = 16}, false},
+      {"16-bit RGBA interlaced", 4, {.colorType = 6, .depth = 16, .interlaced = true}, true},
+      {"gray and alpha", 2, {.colorType = 4}, true},
+      {"16-bit gray and alpha", 2, {.colorType = 4, .depth = 16}, true},
+      {"interlaced RGBA", 4, {.colorType = 6, .interlaced = true}, true},
+      {"interlaced gray", 1, {.colorType = 0, .interlaced = true}, false},
+  };
+  for (const auto& test : cases) {
+    const Picture picture = noisePicture(1201, 1003, test.channels, 5);
+    Bytes file = encodePNG(picture, test.options);
+    file = withChunk(withChunk(file, "gAMA", {0, 0, 0xB1, 0x8F}), "sRGB", {0});
+    Bytes pixels;
+    Bytes alpha;
+    const int colours = test.alpha ? test.channels - 1 : test.channels;
+    for (std::size_t i = 0; i < picture.samples.size(); ++i)
+      (static_cast<int>(i % test.channels) < colours ? pixels : alpha).push_back(picture.samples[i]);
+    for (const std::size_t chunk : {0, 65521}) {
+      const Decoded decoded = decode(file, {.chunk = chunk});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.info.components, colours) << test.what;
+      EXPECT_TRUE(decoded.pixels == pixels) << test.what;
+      EXPECT_TRUE(decoded.alpha == alpha) << test.what;
+    }
+  }
+}
+
+TEST(PNGDecoder, GivesAPaletteItsTransparency) {
+  Picture picture = noisePicture(999, 777, 1, 9);
+  std::vector<std::uint8_t> alphas(256);
+  for (int i = 0; i < 200; ++i) alphas[i] = static_cast<std::uint8_t>(i);
+  alphas.resize(200);
+  const Bytes file = encodePNG(picture, {.colorType = 3, .transparentIndices = alphas});
+  const Decoded decoded = decode(file);
+  ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+  Bytes pixels;
+  Bytes alpha;
+  for (const std::uint8_t i : picture.samples) {
+    pixels.insert(pixels.end(), {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
+                                 static_cast<std::uint8_t>(i * 5)});
+    alpha.push_back(i < 200 ? i : 255);
+  }
+  EXPECT_TRUE(decoded.pixels == pixels);
+  EXPECT_TRUE(decoded.alpha == alpha);
 }
 
 }  // namespace

@@ -123,5 +123,39 @@ TEST(Embolden, TurnsOuterContoursClockwiseAndHolesCounterClockwise) {
   FT_Outline_Done(face.library(), &outline);
 }
 
+// A contour of cubic curves must start on the curve: one that ends in two control points is turned
+// round from the same first point, and FreeType still reads it.
+TEST(Embolden, TurnsCubicContoursAndKeepsThemReadable) {
+  FreeTypeFace face(test::readFile(test::kCantarell));
+  FT_Outline outline;
+  ASSERT_EQ(FT_Outline_New(face.library(), 5, 1, &outline), 0);
+  const FT_Vector points[5] = {{0, 0}, {1000, 0}, {1000, 1000}, {700, 1300}, {0, 1300}};  // counter-clockwise
+  const char tags[5] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_ON, FT_CURVE_TAG_CUBIC, FT_CURVE_TAG_CUBIC};
+  std::copy(std::begin(points), std::end(points), outline.points);
+  std::copy(std::begin(tags), std::end(tags), outline.tags);
+  outline.contours[0] = 4;
+
+  orientContours(outline, face->memory);
+  EXPECT_LT(signedArea(outline, 0, 4), 0);
+  EXPECT_EQ(outline.points[0].x, 0);
+  EXPECT_EQ(outline.points[0].y, 0);
+  EXPECT_EQ(outline.tags[0], FT_CURVE_TAG_ON);
+  // The control points still come in order between the same two points on the curve.
+  EXPECT_EQ(outline.points[2].x, 700);
+  EXPECT_EQ(outline.tags[1] | outline.tags[2], FT_CURVE_TAG_CUBIC);
+  int segments = 0;
+  const FT_Outline_Funcs count = {
+      [](const FT_Vector*, void*) { return 0; },
+      [](const FT_Vector*, void* user) { return ++*static_cast<int*>(user), 0; },
+      [](const FT_Vector*, const FT_Vector*, void*) { return 1; },
+      [](const FT_Vector*, const FT_Vector*, const FT_Vector*, void* user) { return ++*static_cast<int*>(user), 0; },
+      0,
+      0,
+  };
+  EXPECT_EQ(FT_Outline_Decompose(&outline, &count, &segments), 0);
+  EXPECT_EQ(segments, 3);  // a cubic, a line and the closing line
+  FT_Outline_Done(face.library(), &outline);
+}
+
 }  // namespace
 }  // namespace xpsrender

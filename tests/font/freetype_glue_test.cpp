@@ -154,6 +154,49 @@ TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   EXPECT_NEAR(rotated.rendered.advance.y, units / 2048 * 100, 1e-3);
 }
 
+// Bold simulation turns the contours of some faces round before it widens them (Cantarell's names
+// are in UTF-16): every glyph of such a face, with cubic curves or quadratic ones, as a bitmap and
+// as an outline, is drawn, with more ink than the plain glyph; a bitmap covers the plain one's.
+TEST(FreeTypeGlue, BoldSimulationDrawsEveryGlyphOfEveryOutlineFormat) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> font;
+  } fonts[] = {
+      {"CFF", test::readFile(test::kCantarell)},
+      {"TrueType", test::readFile(test::kDejaVuSans)},
+  };
+  for (const auto& font : fonts) {
+    for (const float em : {40.0f, 2000.0f}) {
+      FontSelection bold = upright(em);
+      bold.bold = true;
+      Renderer plain(font.font, upright(em));
+      Renderer emboldened(font.font, bold);
+      for (char32_t character = U'!'; character <= U'~'; ++character) {
+        SCOPED_TRACE(testing::Message() << font.what << " at " << em << ": " << static_cast<char>(character));
+        const auto key = static_cast<std::int32_t>(character);
+        ASSERT_EQ(emboldened.render(key), FRSResult::Ok);
+        const Picture boldPicture = test::pictureOf(*emboldened.rendered.glyph);
+        const Picture plainPicture = plain.picture(key);
+        EXPECT_GT(boldPicture.count(), plainPicture.count());
+        // Hinting may move an edge by a pixel.
+        const auto nearBold = [&](int x, int y) {
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              if (boldPicture.at(x + dx, y + dy)) return true;
+          return false;
+        };
+        int uncovered = 0;
+        for (int y = plainPicture.top; y < plainPicture.top + plainPicture.height; ++y)
+          for (int x = plainPicture.left; x < plainPicture.left + plainPicture.width; ++x)
+            uncovered += plainPicture.at(x, y) && !nearBold(x, y) ? 1 : 0;
+        if (em < 100) {
+          EXPECT_EQ(uncovered, 0);
+        }
+      }
+    }
+  }
+}
+
 // The em in pixels at which a glyph's bitmap passes the limit, found by trying.
 float thresholdEm(const std::vector<std::uint8_t>& font, std::int32_t key, const FontSelection& shape) {
   float low = 200, high = 4000;

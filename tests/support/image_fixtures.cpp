@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include <png.h>
@@ -26,6 +27,13 @@ Picture codedPicture(std::uint32_t width, std::uint32_t height, int channels) {
                                       : c == 2 ? (x ^ y) * 5
                                                : 255 - (x + y) % 200);
   return picture;
+}
+
+Bytes noiseBytes(std::size_t count, unsigned seed) {
+  Bytes bytes(count);
+  std::mt19937 random(seed);
+  for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+  return bytes;
 }
 
 Bytes encodePNG(const Picture& picture, const PNGOptions& options) {
@@ -100,9 +108,18 @@ Bytes encodeJPEG(const Picture& picture, const JPEGOptions& options) {
   compress.input_components = picture.channels;
   compress.in_color_space = picture.channels == 1 ? JCS_GRAYSCALE : picture.channels == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&compress);
+  if (options.ycck) jpeg_set_colorspace(&compress, JCS_YCCK);
   jpeg_set_quality(&compress, options.quality, TRUE);
   for (int c = 0; c < compress.num_components; ++c)
     compress.comp_info[c].h_samp_factor = compress.comp_info[c].v_samp_factor = 1;
+  // The sampling is written as the luma's, over chroma at 1.
+  for (const int c : {0, 3}) {
+    if (c >= compress.num_components) continue;
+    compress.comp_info[c].h_samp_factor = options.lumaSampling;
+    compress.comp_info[c].v_samp_factor =
+        options.lumaSamplingDown != 0 ? options.lumaSamplingDown : options.lumaSampling;
+  }
+  if (options.progressive) jpeg_simple_progression(&compress);
   compress.restart_in_rows = options.restartRows;
   compress.density_unit = static_cast<UINT8>(options.densityUnit);
   compress.X_density = static_cast<UINT16>(options.xDensity);
@@ -131,7 +148,7 @@ Bytes encodeTIFF(const Picture& picture, const TIFFOptions& options) {
   const int file = mkstemp(path);
   if (file < 0) throw std::runtime_error("mkstemp");
   close(file);
-  TIFF* tiff = TIFFOpen(path, "w");
+  TIFF* tiff = TIFFOpen(path, options.mode);
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
   options.tags(tiff);

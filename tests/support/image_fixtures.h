@@ -21,6 +21,9 @@ struct Picture {
 // A picture whose every sample tells where it is.
 Picture codedPicture(std::uint32_t width, std::uint32_t height, int channels);
 
+// Bytes of noise, the same for the same seed: images of them do not compress.
+Bytes noiseBytes(std::size_t count, unsigned seed);
+
 struct PNGOptions {
   int colorType = 2;  // as in the file: 0 gray, 2 RGB, 3 palette, 4 gray and alpha, 6 RGBA
   int depth = 8;
@@ -41,6 +44,12 @@ struct JPEGOptions {
   Bytes exif;  // the APP1 payload after "Exif\0\0"
   Bytes profile;
   int restartRows = 0;  // a restart marker after every so many rows of blocks
+  bool progressive = false;
+  bool ycck = false;  // four channels stored as YCCK rather than CMYK
+  // Sampling of the first and fourth channels over the others' 1: 2 halves the colour differences
+  // across, and down too unless `lumaSamplingDown` is 1.
+  int lumaSampling = 1;
+  int lumaSamplingDown = 0;
 };
 Bytes encodeJPEG(const Picture& picture, const JPEGOptions& options = {});
 
@@ -49,6 +58,7 @@ Bytes encodeJPEG(const Picture& picture, const JPEGOptions& options = {});
 struct TIFFOptions {
   std::function<void(void* tiff)> tags;
   std::function<bool(void* tiff)> write;
+  const char* mode = "w";  // "wb" for a big-endian file
 };
 Bytes encodeTIFF(const Picture& picture, const TIFFOptions& options);
 

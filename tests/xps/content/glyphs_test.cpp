@@ -557,5 +557,88 @@ TEST(GlyphsJob, PrintAllTextAsBlackPaintsTextBlack) {
   EXPECT_EQ(std::string(plain.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3), red);
 }
 
+// A collection of two fonts, in the order given.
+std::string collectionOf(const std::string& first, const std::string& second) {
+  const auto u16 = [](const std::string& b, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<std::uint8_t>(b[at]) << 8 | static_cast<std::uint8_t>(b[at + 1]));
+  };
+  const auto u32 = [&](const std::string& b, std::size_t at) { return u16(b, at) << 16 | u16(b, at + 2); };
+  const auto put32 = [](std::string& b, std::size_t at, std::size_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  const std::string fonts[] = {first, second};
+  std::string out(12 + 8, '\0');
+  out.replace(0, 4, "ttcf");
+  put32(out, 4, 0x00010000);
+  put32(out, 8, 2);
+  std::size_t directory = out.size();
+  for (const auto& font : fonts) directory += 12 + 16 * u16(font, 4);
+  out.resize(directory);
+  directory = 20;
+  for (int f = 0; f < 2; ++f) {
+    const std::string& font = fonts[f];
+    const std::size_t tables = u16(font, 4);
+    put32(out, 12 + 4 * f, directory);
+    out.replace(directory, 12 + 16 * tables, font, 0, 12 + 16 * tables);
+    for (std::size_t t = 0; t < tables; ++t) {
+      const std::size_t record = 12 + 16 * t;
+      while (out.size() % 4 != 0) out.push_back('\0');
+      put32(out, directory + record + 8, out.size());
+      out.append(font, u32(font, record + 8), u32(font, record + 12));
+    }
+    directory += 12 + 16 * tables;
+  }
+  return out;
+}
+
+// The font as an obfuscated part of that name: its first 32 bytes XORed with the GUID's bytes,
+// taken from the right.
+Font obfuscatedAs(const std::string& name, std::string bytes) {
+  const std::string guid = name.substr(name.rfind('/') + 1, 36);
+  std::string hex;
+  for (const char c : guid)
+    if (c != '-') hex.push_back(c);
+  for (std::size_t i = 0; i < 32; ++i)
+    bytes[i] = static_cast<char>(bytes[i] ^ std::stoi(hex.substr(30 - 2 * (i % 16), 2), nullptr, 16));
+  return {name, bytes, "application/vnd.ms-package.obfuscated-opentype"};
+}
+
+// A font part prints its own glyphs however it is stored: obfuscated, named in another letter case
+// than its URI, or as a face of a collection; CFF outlines as TrueType ones, with simulations too.
+TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
+  const std::string cff = fileBytes("/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf");
+  const std::string serif = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+  const Font plainCff{"Resources/cff.otf", cff};
+  const std::string run = "UnicodeString=\"Rdxg\" Fill=\"#000000\"";
+  for (const std::string simulation : {"", "BoldItalicSimulation"}) {
+    const std::string attributes = run + (simulation.empty() ? "" : " StyleSimulations=\"" + simulation + "\"");
+    const Pam sansPage = print(glyphs(attributes), {sans()});
+    const Pam cffPage = print(glyphs(attributes, "/Resources/cff.otf"), {plainCff});
+    ASSERT_TRUE(sansPage.printed && cffPage.printed) << sansPage.log << cffPage.log;
+    const struct {
+      const char* what;
+      std::string uri;
+      Font font;
+      const Pam& expected;
+    } cases[] = {
+        {"obfuscated CFF", "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf",
+         obfuscatedAs("Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf", cff), cffPage},
+        {"obfuscated, lower-case GUID", "/Resources/0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f.odttf",
+         obfuscatedAs("Resources/0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f.odttf", sans().bytes), sansPage},
+        {"name in another case", "/resources/SANS.TTF", {"Resources/Sans.ttf", sans().bytes}, sansPage},
+        {"second face of a collection",
+         "/Resources/both.ttc#1",
+         {"Resources/both.ttc", collectionOf(serif, sans().bytes)},
+         sansPage},
+        {"CFF in a collection", "/Resources/both.ttc#1", {"Resources/both.ttc", collectionOf(serif, cff)}, cffPage},
+    };
+    for (const auto& test : cases) {
+      const Pam page = print(glyphs(attributes, test.uri), {test.font});
+      ASSERT_TRUE(page.printed) << test.what << " " << simulation << "\n" << page.log;
+      EXPECT_TRUE(page.samples == test.expected.samples) << test.what << " " << simulation;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
