@@ -31,6 +31,7 @@ class DLBuild::Replay {
     if (callback(result, DLResult::Ok, true)) {
       Position at{0, 0};
       while (at != end) {
+        build_.memory().pollCancel();
         std::uint8_t* record = build_.recordAt(at);
         const auto opcode = get<std::uint16_t>(record);
         const auto length = get<std::uint16_t>(record + 2);

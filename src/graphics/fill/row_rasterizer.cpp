@@ -46,7 +46,8 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       freeTrapezoids_(memory),
       carries_(memory),
       streamRow_(memory),
-      streamAt_(memory) {
+      streamAt_(memory),
+      cancel_(memory) {
   edges_.reserve(list.points().size());
   list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
     if (ring.empty()) return;
@@ -102,6 +103,8 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
 }
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
+  // A row's work grows with the edges that cross it.
+  cancel_(1 + static_cast<std::int64_t>(active_.size() / 8));
   if (activeEnd_ < row) {
     // One pass drops the edges that ended and finds the next end among the rest.
     activeEnd_ = INT32_MAX;

@@ -51,7 +51,8 @@ class Stroker {
         device_(memory),
         vertices_(memory),
         piece_(memory),
-        pattern_(memory) {
+        pattern_(memory),
+        cancel_(memory) {
     anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
     scale_ = std::hypot(ctm.a, ctm.b);
     if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
@@ -80,6 +81,7 @@ class Stroker {
     joinLimit_ = false;
     vertices_.clear();
     while (cursor.next(op, points)) {
+      cancel_();
       if (op & kOpJoinLimit) joinLimit_ = true;
       const std::uint8_t kind = op & kOpKindMask;
       if (kind == kOpMoveTo || (op & kOpUnstroked)) {
@@ -253,6 +255,7 @@ class Stroker {
     // Each segment's direction is worked out once, for its own outline and the joins at its ends.
     Vec before;
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+      cancel_();
       const Vec direction = (v[i + 1].p - v[i].p).unit();
       double back = 0;
       if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, (v[i].p - v[i - 1].p).length());
@@ -426,6 +429,7 @@ class Stroker {
     double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
     const auto at = [&](double t) { return Vertex{a + direction * t, false}; };
     while (walked < length) {
+      cancel_();
       if (walked < visibleFrom || walked >= visibleTo) {
         // Outside the clip: jump to the next edge of the visible part, or the segment's end.
         const double target = walked < visibleFrom ? visibleFrom : length;
@@ -531,6 +535,7 @@ class Stroker {
   std::pmr::vector<Vertex> piece_;
   std::pmr::vector<double> pattern_;
   double total_ = 0, offset_ = 0;
+  CancelPoll cancel_;
 };
 
 }  // namespace
