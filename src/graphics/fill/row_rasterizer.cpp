@@ -50,6 +50,7 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       cancel_(memory) {
   edges_.reserve(list.points().size());
   list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
+    cancel_(1 + static_cast<std::int64_t>(ring.size() / 8));
     if (ring.empty()) return;
     // Each point is taken to 24.8 once: as the end of one edge and the start of the next.
     const Fixed firstX = PDIFloatToFixed(ring[0].x), firstY = PDIFloatToFixed(ring[0].y);
