@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <typeinfo>
 
 #include "base/checked.h"
 #include "base/trace.h"
@@ -134,6 +135,18 @@ void* pmContext::do_allocate(std::size_t size, std::size_t alignment) {
 
 void pmContext::do_deallocate(void* block, std::size_t /*size*/, std::size_t alignment) {
   pmFree(alignment > kAlignment ? static_cast<void**>(block)[-1] : block);
+}
+
+// By exact type, which costs a fill far less than a cast would: the context is final, and the
+// arenas of the job are plain monotonic buffers.
+pmContext* CancelPoll::jobOf(std::pmr::memory_resource* memory) {
+  if (memory == nullptr) return nullptr;
+  const std::type_info& type = typeid(*memory);
+  if (type == typeid(pmContext)) return static_cast<pmContext*>(memory);
+  if (type == typeid(std::pmr::monotonic_buffer_resource)) {
+    return jobOf(static_cast<std::pmr::monotonic_buffer_resource*>(memory)->upstream_resource());
+  }
+  return nullptr;
 }
 
 }  // namespace xpsrender

@@ -6,9 +6,12 @@
 // room's entry points turn into its own code with catchOutOfMemory.
 //
 // A context belongs to one thread and must outlive all that it has handed out.
+//
+// The job's memory also carries its cancel flag down to every room, as it reaches all of them.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +71,12 @@ struct pmDeleter {
 template <typename T>
 using pmUnique = std::unique_ptr<T, pmDeleter>;
 
+// Thrown by pmContext::pollCancel once the job has been cancelled. It is caught where a failed read
+// of the job would end up (the markup parser's handlers, the band fetch, the job's entry), which turn
+// it into that read's failure, so a cancel unwinds the job like the end of its input. It never
+// crosses a C library's frame: loops that a C library calls back do not poll.
+struct JobCancelled {};
+
 // Runs `work`, and answers `outOfMemory` in its place if a container could not grow.
 template <typename Result, typename Work>
 Result catchOutOfMemory(Result outOfMemory, Work&& work) {
@@ -77,6 +86,16 @@ Result catchOutOfMemory(Result outOfMemory, Work&& work) {
     return outOfMemory;
   } catch (const std::length_error&) {
     return outOfMemory;
+  }
+}
+
+// Runs `work`, and answers `cancelled` in its place if the job was cancelled meanwhile.
+template <typename Result, typename Work>
+Result catchCancel(Result cancelled, Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const JobCancelled&) {
+    return cancelled;
   }
 }
 
@@ -92,6 +111,22 @@ class pmContext final : public std::pmr::memory_resource {
 
   std::size_t bytesInUse() const { return bytesInUse_; }
   void setCap(std::size_t cap) { cap_ = cap; }
+
+  // The flag that another thread sets to cancel the job, or null for a job that cannot be cancelled.
+  void watchCancel(const std::atomic<bool>* flag) { cancelFlag_ = flag; }
+  bool cancelRequested() const { return cancelFlag_ != nullptr && cancelFlag_->load(std::memory_order_relaxed); }
+  // Every loop whose work grows with its input calls this once a unit of work (a segment, a row, a
+  // record); it looks at the flag once every kCancelStride units and throws JobCancelled when it is
+  // set. A unit should take well under a microsecond, or count as several. Never inside a reclaim
+  // pass, which runs in an allocation that must not throw.
+  static constexpr std::int64_t kCancelStride = 1024;
+  void pollCancel(std::int64_t units = 1) {
+    cancelCountdown_ -= units;
+    if (cancelCountdown_ > 0) [[likely]]
+      return;
+    cancelCountdown_ = kCancelStride;
+    if (!reclaiming_ && cancelRequested()) throw JobCancelled{};
+  }
 
   // Null when memory is short, also inside the constructor.
   template <typename T, typename... Arguments>
@@ -153,6 +188,25 @@ class pmContext final : public std::pmr::memory_resource {
   std::array<ReclaimCounts, kLevels> counts_{};
   bool reclaiming_ = false;
   int failedPasses_ = 0;  // in a row; any free outside a pass forgives them
+  const std::atomic<bool>* cancelFlag_ = nullptr;
+  std::int64_t cancelCountdown_ = kCancelStride;
+};
+
+// The job's cancel poll for a loop that was handed its memory, perhaps only as a memory resource.
+// One given a resource that is not a job's (a test's own, say) is never cancelled.
+class CancelPoll {
+ public:
+  explicit CancelPoll(pmContext& memory) : job_(&memory) {}
+  explicit CancelPoll(std::pmr::memory_resource* memory) : job_(jobOf(memory)) {}
+  void operator()(std::int64_t units = 1) const {
+    if (job_ != nullptr) job_->pollCancel(units);
+  }
+
+ private:
+  // The job's memory itself, or the one under an arena of it.
+  static pmContext* jobOf(std::pmr::memory_resource* memory);
+
+  pmContext* job_;
 };
 
 // Keeps a reclaim callback registered for as long as it lives. Declare it after what it frees.

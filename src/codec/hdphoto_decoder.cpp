@@ -52,6 +52,7 @@ XPSResult HDPhotoImageDecoder::open(XPSImageSource& source) {
   const ByteSpan input = input_.span();
   // Room for the library's own tables and buffers beside the image.
   const std::size_t allowance = context_.maxBytes + (std::size_t{64} << 20);
+  child_.cancelWith(context_.memory);
   if (child_.start({context_.childSeconds, allowance}, [input, options](ChildWriter& writer) {
         return XPSHDPhotoDecodeInChild(input, options, writer);
       }) != ChildStatus::Ok)

@@ -15,6 +15,9 @@ namespace xpsrender {
 
 using namespace record;
 
+// What replaying one record counts for against the cancel poll.
+constexpr std::int64_t kRecordWork = pmContext::kCancelStride / 16;
+
 class DLBuild::Replay {
  public:
   Replay(DLBuild& build, DLRenderDevice* target, bool consume)
@@ -31,6 +34,9 @@ class DLBuild::Replay {
     if (callback(result, DLResult::Ok, true)) {
       Position at{0, 0};
       while (at != end) {
+        // A record may end a group, which composites the whole band: the flag is looked at every
+        // few records.
+        build_.memory().pollCancel(kRecordWork);
         std::uint8_t* record = build_.recordAt(at);
         const auto opcode = get<std::uint16_t>(record);
         const auto length = get<std::uint16_t>(record + 2);

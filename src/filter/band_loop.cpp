@@ -99,6 +99,8 @@ std::uint64_t overlapSteps(std::uint32_t rows, std::uint32_t step) { return (std
 bool renderStep(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& format, std::uint32_t y,
                 std::uint32_t rows, std::uint64_t stride, std::uint64_t planeSpacing, std::uint8_t* planes,
                 std::uint8_t* tags, std::uint64_t tagStride, DLHeldPlanes* held = nullptr) {
+  // A cancelled page renders no more bands.
+  if (core.cancelled()) return false;
   const PageFormat& page = core.pageFormat();
   // All planes in one request, which the page draws together.
   std::array<std::span<std::uint8_t>, 4> buffers;
@@ -107,9 +109,14 @@ bool renderStep(RenderCore& core, const XPSPageRecord& record, RasterFormatCode&
                           std::span(buffers).first(page.planeCount), held) != XPSResult::Ok) {
     return false;
   }
-  if (tags == nullptr) return true;
-  RasterFormatCode tagFormat = format::kTag;
-  return XPSRenderBandPlane(record, y, tagFormat, PlaneType::Tag, {tags, tagStride * rows}) == XPSResult::Ok;
+  if (tags != nullptr) {
+    RasterFormatCode tagFormat = format::kTag;
+    if (XPSRenderBandPlane(record, y, tagFormat, PlaneType::Tag, {tags, tagStride * rows}) != XPSResult::Ok) {
+      return false;
+    }
+  }
+  // Nor is a band delivered whose drawing a cancel may have cut short.
+  return !core.cancelled();
 }
 
 struct Band {

@@ -1,5 +1,6 @@
 #include "filter/module.h"
 
+#include "base/scope_exit.h"
 #include "filter/filter_object.h"
 #include "filter/module_lock.h"
 #include "xps/container/part_directory.h"
@@ -14,6 +15,9 @@ namespace xpsrender::filter {
 XPSResult interpretCoreJob(RenderCore& core) { return interpretCoreJobWith(core, core.memory()); }
 
 XPSResult interpretCoreJobWith(RenderCore& core, pmContext& memory) {
+  // Every room polls the core's cancel flag through the job's memory while the job runs.
+  memory.watchCancel(&core.cancelFlag());
+  const ScopeExit unwatch([&memory] { memory.watchCancel(nullptr); });
   ZipPartReader reader(memory, core.input(), core.log());
   PartDirectory directory(memory, reader, core.log());
   return XPSInterpretJob(memory, core, core.log(), core.dispositions(), directory);

@@ -74,6 +74,7 @@ class RenderCore final
   const DispositionTable& dispositions() const { return dispositions_; }
   InputStreamAdapter& input() { return input_; }
   bool cancelled() const { return cancelled_; }
+  const std::atomic<bool>& cancelFlag() const { return cancelled_; }
   IPrintPipelinePropertyBag* properties() const { return properties_.get(); }
 
   // The flags read from the property bag when the job starts.

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -138,13 +139,21 @@ ChildStatus ChildProcess::start(const ChildLimits& limits, const Work& work) {
 ChildStatus ChildProcess::read(std::span<std::uint8_t> bytes) {
   if (child_ <= 0) return ChildStatus::Died;
   const std::size_t wanted = bytes.size();
+  constexpr std::int64_t kCancelLookMilliseconds = 100;
   while (!bytes.empty()) {
+    if (job_ != nullptr && job_->cancelRequested()) {
+      (void)collect(true);
+      throw JobCancelled{};
+    }
     pollfd ready{pipe_, POLLIN, 0};
     const auto before = std::chrono::steady_clock::now();
-    const int polled = ::poll(&ready, 1, static_cast<int>(waitLeftMilliseconds_));
+    const std::int64_t wait =
+        job_ != nullptr ? std::min(waitLeftMilliseconds_, kCancelLookMilliseconds) : waitLeftMilliseconds_;
+    const int polled = ::poll(&ready, 1, static_cast<int>(wait));
     waitLeftMilliseconds_ -=
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
     if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0 && waitLeftMilliseconds_ > 0) continue;
     if (polled == 0 || waitLeftMilliseconds_ <= 0) {
       (void)collect(true);
       return ChildStatus::TimedOut;

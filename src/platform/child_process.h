@@ -15,6 +15,8 @@
 #include <functional>
 #include <span>
 
+#include "base/memory.h"
+
 namespace xpsrender {
 
 enum class [[nodiscard]] ChildStatus : std::uint8_t {
@@ -55,6 +57,10 @@ class ChildProcess {
 
   ChildStatus start(const ChildLimits& limits, const Work& work);
 
+  // While it waits for the child, a read looks at the job's cancel flag a few times a second; once
+  // it is set, the child is killed and the read throws JobCancelled.
+  void cancelWith(pmContext& job) { job_ = &job; }
+
   // Reads exactly `bytes.size()` bytes. Ended when the child finished successfully before the
   // first of them; Died when it ended after some of them.
   ChildStatus read(std::span<std::uint8_t> bytes);
@@ -70,6 +76,7 @@ class ChildProcess {
   pid_t child_ = -1;
   int pipe_ = -1;
   std::int64_t waitLeftMilliseconds_ = 0;
+  pmContext* job_ = nullptr;
 };
 
 }  // namespace xpsrender

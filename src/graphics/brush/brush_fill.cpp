@@ -169,6 +169,7 @@ PDIResult tileByTile(PDIState& state, const PDITileBrush& brush, PDITilePainter&
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   for (std::int64_t i = range.ix0; i <= range.ix1; ++i) {
     for (std::int64_t j = range.jy0; j <= range.jy1; ++j) {
+      state.memory().pollCancel(pmContext::kCancelStride);  // a tile is a drawing of its own
       const float ox = static_cast<float>(static_cast<double>(i) * w),
                   oy = static_cast<float>(static_cast<double>(j) * h);
       const PDIMatrix place{m1.a, m1.b, m1.c, m1.d, m1.a * ox + m1.c * oy + m1.tx, m1.b * ox + m1.d * oy + m1.ty, 0};
@@ -244,6 +245,7 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
     if (inside.status() != PDIResult::Ok) return PDIResult::Refused;
     for (std::int64_t i = 0; i < static_cast<std::int64_t>(across); ++i) {
       for (std::int64_t j = 0; j < static_cast<std::int64_t>(down); ++j) {
+        state.memory().pollCancel(pmContext::kCancelStride);
         const PDIMatrix place{m1.a,
                               m1.b,
                               m1.c,

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/memory.h"
+
 namespace xpsrender {
 namespace {
 
@@ -32,7 +34,8 @@ class Sweep {
         x_(memory),
         open_(memory),
         live_(memory),
-        lastLive_(memory) {}
+        lastLive_(memory),
+        cancel_(memory) {}
 
   void add(const PDIGlueList& list, std::uint32_t region) {
     list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
@@ -84,6 +87,8 @@ class Sweep {
     while (from < y1) {
       double to = y1;
       for (;;) {
+        // Each piece costs the edges that cross it.
+        cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
         sortAt((from + to) / 2);
         const double split = firstCrossing(from, to);
         if (split >= to) break;
@@ -187,6 +192,7 @@ class Sweep {
   std::pmr::vector<double> x_;
   std::pmr::unordered_map<std::uint64_t, OpenTrapezoid> open_;
   std::pmr::vector<std::uint64_t> live_, lastLive_;  // the trapezoids of this band and the last
+  CancelPoll cancel_;
 };
 
 }  // namespace

@@ -349,6 +349,7 @@ void PDIFastFiller::sweep() {
   std::int32_t scanY = ((nextTop + kHalf) & ~(kOne - 1)) + kHalf;
   for (;;) {
     if (nextTop > scanY && nextBottom >= scanY) {
+      cancel_(1 + static_cast<std::int64_t>(active_.size() / 8));
       emitRow(scanY);
       scanY += kOne;
       advance(scanY);

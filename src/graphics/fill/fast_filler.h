@@ -20,6 +20,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "base/memory.h"
 #include "graphics/fill/fill_device.h"
 #include "graphics/geometry/path.h"
 #include "graphics/result.h"
@@ -40,7 +41,13 @@ class PDIFastFiller {
   static constexpr std::size_t kKeptSegments = 25;
 
   explicit PDIFastFiller(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-      : memory_(memory), chains_(memory), order_(memory), active_(memory), pending_(memory), rowSpans_(memory) {}
+      : memory_(memory),
+        chains_(memory),
+        order_(memory),
+        active_(memory),
+        pending_(memory),
+        rowSpans_(memory),
+        cancel_(memory) {}
 
   // Makes the kept chains ready before the first fill (otherwise the first fill grows them).
   PDIResult PDIFillInit();
@@ -112,6 +119,7 @@ class PDIFastFiller {
   std::int32_t limitX_ = 0, limitY_ = 0;
   PDIFillDevice* device_ = nullptr;
   GlueResult failure_ = GlueResult::Ok;
+  CancelPoll cancel_;
 };
 
 }  // namespace xpsrender

@@ -54,12 +54,14 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       freeTrapezoids_(memory),
       carries_(memory),
       streamRow_(memory),
-      streamAt_(memory) {
+      streamAt_(memory),
+      cancel_(memory) {
   edges_.reserve(list.points().size());
   // The last row and the extent are gathered as the edges are made, in the same pass.
   lastRow_ = INT32_MIN;
   Fixed left = INT32_MAX, right = INT32_MIN;
   list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
+    cancel_(1 + static_cast<std::int64_t>(ring.size() / 8));
     if (ring.empty()) return;
     // Each point is taken to 24.8 once: as the end of one edge and the start of the next.
     const Fixed firstX = PDIFloatToFixed(ring[0].x), firstY = PDIFloatToFixed(ring[0].y);
@@ -137,6 +139,8 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
 }
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
+  // A row's work grows with the edges that cross it.
+  cancel_(1 + static_cast<std::int64_t>(active_.size() / 8));
   if (activeEnd_ < row) {
     // One pass drops the edges that ended and finds the next end among the rest.
     activeEnd_ = INT32_MAX;

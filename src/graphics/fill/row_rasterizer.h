@@ -23,6 +23,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "base/memory.h"
 #include "graphics/fill/fill_device.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/glue_list.h"
@@ -130,6 +131,7 @@ class PDIRowRasterizer {
   std::int32_t currentRow_ = INT32_MIN;
   std::int32_t activeEnd_ = INT32_MAX;  // no active edge ends before this row
   std::size_t extended_ = 0;            // the open trapezoids that the current row continued or began
+  CancelPoll cancel_;
 };
 
 // The spans that lie in both lists, into `out`.

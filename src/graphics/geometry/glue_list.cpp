@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/memory.h"
 #include "graphics/geometry/bezier.h"
 #include "graphics/geometry/path.h"
 
@@ -89,7 +90,9 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
     }
     ring.swap(next);
   };
+  const CancelPoll cancel(points_.get_allocator().resource());
   forEachSubpath([&](std::span<const PDIGluePoint> subpath) {
+    cancel(1 + static_cast<std::int64_t>(subpath.size() / 8));
     ring.clear();
     for (const PDIGluePoint& p : subpath) ring.push_back({p.x, p.y});
     for (int side = 0; side < 4 && !ring.empty(); ++side) clipSide(side);

@@ -261,6 +261,7 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   const std::int64_t last = first + count - 1;
   for (IMGTile& tile : image.tiles) {
     if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
+    state.memory().pollCancel(1 + static_cast<std::int64_t>(tile.planeRows));
     if (tile.srcRowFirst > last || tile.srcRowLast > last) {
       // The tile needs rows not yet read; the window may move up to its first row.
       advance = tile.srcRowFirst >= image.height ? 0

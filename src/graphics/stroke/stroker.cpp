@@ -61,7 +61,8 @@ class Stroker {
         piece_(memory),
         pattern_(memory),
         starts_(memory),
-        centres_(memory) {
+        centres_(memory),
+        cancel_(memory) {
     anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
     scale_ = std::hypot(ctm.a, ctm.b);
     if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
@@ -90,6 +91,7 @@ class Stroker {
     joinLimit_ = false;
     vertices_.clear();
     while (cursor.next(op, points)) {
+      cancel_();
       if (op & kOpJoinLimit) joinLimit_ = true;
       const std::uint8_t kind = op & kOpKindMask;
       if (kind == kOpMoveTo || (op & kOpUnstroked)) {
@@ -278,6 +280,7 @@ class Stroker {
     // Each segment's direction is worked out once, for its own outline and the joins at its ends.
     Vec before;
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+      cancel_();
       const Vec direction = (v[i + 1].p - v[i].p).unit();
       double back = 0;
       if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, (v[i].p - v[i - 1].p).length());
@@ -471,6 +474,7 @@ class Stroker {
     double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
     const auto at = [&](double t) { return t >= length ? to : Vertex{a + direction * t, false}; };
     while (walked < length) {
+      cancel_();
       if (walked < visibleFrom || walked >= visibleTo) {
         // Outside the clip: jump to the next edge of the visible part, or the segment's end.
         const double target = walked < visibleFrom ? visibleFrom : length;
@@ -637,6 +641,7 @@ class Stroker {
     }
     centres_.clear();
     for (double y = std::floor(y0) + 0.5; y <= y1; ++y) {
+      cancel_();
       // Where the row's line crosses the quadrilateral.
       double lo = 1e300, hi = -1e300;
       for (int k = 0; k < 4; ++k) {
@@ -656,6 +661,7 @@ class Stroker {
     }
     std::sort(centres_.begin(), centres_.end());
     for (std::size_t k = 0; k < centres_.size();) {
+      cancel_();
       if (!phaseAt(from + centres_[k]).inDash) {
         ++k;
         continue;
@@ -722,6 +728,7 @@ class Stroker {
   std::pmr::vector<double> centres_;  // along the segment being sampled
   bool fine_ = false;                 // the pattern is sampled at the pixel centres
   double total_ = 0, offset_ = 0;
+  CancelPoll cancel_;
 };
 
 }  // namespace

@@ -130,6 +130,7 @@ class AbbreviatedGeometry {
     if (text.empty() || (text.front() != 'F' && text.front() != 'M' && text.front() != 'm'))
       return XPSResult::InvalidTag;
     while (true) {
+      memory_.pollCancel();
       const char c = text.front();
       const char next = nextCommand(text.substr(1));
       const bool move = c == 'M' || c == 'm';

@@ -457,6 +457,7 @@ XPSResult XPSGlyphsDrawable::layOut(XPSJob& job, XPSFontInstance& instance, cons
   const bool rightToLeft = (bidiLevel & 1) != 0;
   std::uint32_t selectionMark = job.fonts->fontSelectionCounter - 1;
   for (const XPSCharRecord& record : records) {
+    job.memory.pollCancel();
     const std::int32_t glyphKey =
         record.glyphIndex >= 0 ? -record.glyphIndex : static_cast<std::int32_t>(record.codePoint);
     const XPSCachedGlyph* cached = nullptr;
@@ -570,6 +571,7 @@ XPSResult XPSGlyphsDrawable::paintRun(XPSJob& job, PDIState& state, std::span<co
 
   if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
   for (const PDIPlacedGlyph& at : placed) {
+    job.memory.pollCancel(1 + at.glyph->rows / 16);
     const PDIResult drawn = solid ? PDIDrawGlyph(state, at.x, at.y, *at.glyph, cache.darkenText)
                                   : PDIBrushGlyphFill(state, at.x, at.y, *at.glyph, painter);
     RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));

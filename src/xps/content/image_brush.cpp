@@ -532,7 +532,10 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
     buffered -= retired;
     return advance == 0 ? XPSResult::EndOfData : XPSResult::Ok;
   };
+  // Decoding and converting a row costs its width.
+  const std::int64_t rowWork = 1 + info.width / 64;
   for (std::uint32_t y = 0; y < info.height; ++y) {
+    job.memory.pollCancel(rowWork);
     ImageRow row;
     if (const XPSResult read = rows.next(row, y); read != XPSResult::Ok)
       return read == XPSResult::EndOfData
@@ -546,7 +549,10 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
     if (delivered == XPSResult::EndOfData) {
       // No tile needs further rows; a tiling brush still reads them into its cache.
       if (cache.block.data() != nullptr && !cache.complete)
-        for (std::uint32_t rest = y + 1; rest < info.height; ++rest) RETURN_IF_FAILED(rows.next(row, rest));
+        for (std::uint32_t rest = y + 1; rest < info.height; ++rest) {
+          job.memory.pollCancel(rowWork);
+          RETURN_IF_FAILED(rows.next(row, rest));
+        }
       return XPSResult::Ok;
     }
     RETURN_IF_FAILED(delivered);

@@ -108,11 +108,8 @@ class PDIPrologScope {
   PDIState& state_;
 };
 
-}  // namespace
-
-XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log, const DispositionTable& dispositions,
-                          PartDirectory& directory) {
-  log.XPSLogSetErrorTextHook(XPSErrorText);
+XPSResult interpretJob(pmContext& memory, XPSDevice& device, MessageLog& log, const DispositionTable& dispositions,
+                       PartDirectory& directory) {
   const auto interpreted = catchOutOfMemory(std::optional<XPSResult>(), [&]() -> std::optional<XPSResult> {
     auto pdi = memory.makeUnique<PDIState>(memory);
     if (!pdi) return XPSFail(log, XPSResult::OutOfMemory, "The job's graphics state could not be made");
@@ -166,6 +163,19 @@ XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log,
     return XPSInterpretPackage(job);
   });
   return interpreted ? *interpreted : XPSFail(log, XPSResult::OutOfMemory, "The job ran out of memory");
+}
+
+}  // namespace
+
+XPSResult XPSInterpretJob(pmContext& memory, XPSDevice& device, MessageLog& log, const DispositionTable& dispositions,
+                          PartDirectory& directory) {
+  log.XPSLogSetErrorTextHook(XPSErrorText);
+  // A cancel that nothing below caught ends the job as its cancelled read would.
+  try {
+    return interpretJob(memory, device, log, dispositions, directory);
+  } catch (const JobCancelled&) {
+    return XPSFail(log, XPSResult::IOError, "The job was cancelled");
+  }
 }
 
 }  // namespace xpsrender

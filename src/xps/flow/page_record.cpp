@@ -45,7 +45,8 @@ XPSResult XPSRenderBandPlanes(const XPSPageRecord& record, std::uint32_t firstRo
   }
 
   if (held != nullptr) band.held = &before;
-  const DLResult result = record.page->DLGetBand(band);
+  // A band whose replay met a cancel is not delivered: its planes are half drawn.
+  const DLResult result = catchCancel(DLResult::Impossible, [&] { return record.page->DLGetBand(band); });
   format = band.format;
   if (held != nullptr && result == DLResult::Ok && before.updated) {
     *held = before;

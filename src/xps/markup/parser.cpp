@@ -127,6 +127,17 @@ ElementHandlers::ElementHandlers() {
   installMarkupCompatibility(callbacks_);
 }
 
+// A handler that met a cancel has failed as a cancelled read of its part fails; the parse goes on
+// as after any failed handler, so each element's End still runs once.
+template <typename Handler>
+XPSResult XPSRunHandler(MessageLog& log, Handler&& handler) {
+  try {
+    return std::forward<Handler>(handler)();
+  } catch (const JobCancelled&) {
+    return XPSFail(log, XPSResult::IOError, "The job was cancelled");
+  }
+}
+
 // ---- expat glue ----
 
 struct ExpatHandlers {
@@ -305,7 +316,9 @@ void XPSParser::setTextHandler(TextCallback callback, void* context) {
 
 void XPSParser::onText(std::string_view text) {
   if (textCallback_ == nullptr || skipDepth_ != 0) return;
-  if (const XPSResult code = textCallback_(*this, textContext_, text); code != XPSResult::Ok) stop(code);
+  if (const XPSResult code = XPSRunHandler(log_, [&] { return textCallback_(*this, textContext_, text); });
+      code != XPSResult::Ok)
+    stop(code);
 }
 
 namespace {
@@ -387,7 +400,8 @@ void XPSParser::onStart(const char* rawName, const char** attributes) {
 
   const ElementCallbacks& callbacks = handlers_[entry->id];
   if (callbacks.start != nullptr) {
-    if (const XPSResult code = callbacks.start(*this, pushed.record, attributes); code != XPSResult::Ok) {
+    if (const XPSResult code = XPSRunHandler(log_, [&] { return callbacks.start(*this, pushed.record, attributes); });
+        code != XPSResult::Ok) {
       XPSLog(log_, code, "Error from Element \"%s\" Start", name);
       stop(code);
     }
@@ -440,7 +454,7 @@ void XPSParser::onEnd(const char* rawName) {
   }
   const ElementCallbacks& callbacks = handlers_[element.id];
   if (callbacks.end != nullptr) {
-    code = callbacks.end(*this, entry.record, code);
+    code = XPSRunHandler(log_, [&] { return callbacks.end(*this, entry.record, code); });
     if (code != XPSResult::Ok && code != XPSResult::EndOfData)
       XPSLog(log_, code, "EndElement \"%s\" returned error", name);
     if (code != XPSResult::Ok && entry.record.resource) {
@@ -469,7 +483,8 @@ void XPSParser::onEnd(const char* rawName) {
       } else {
         // The receiver is the top while it takes the resource.
         ScopedValue<std::size_t> top(depth_, receiver);
-        if (const XPSResult taken = parentCallbacks.child(*this, parent.record, std::move(resource));
+        if (const XPSResult taken =
+                XPSRunHandler(log_, [&] { return parentCallbacks.child(*this, parent.record, std::move(resource)); });
             taken != XPSResult::Ok) {
           code = taken;
           XPSLog(log_, code, "Child callback from element \"%s\" to element \"%s\" returned error", element.name,
@@ -488,7 +503,7 @@ XPSResult XPSParser::unwind(XPSResult code) {
     Entry& entry = *entries_[depth_];
     const ElementCallbacks& callbacks = handlers_[entry.record.entry->id];
     if (callbacks.end != nullptr) {
-      const XPSResult result = callbacks.end(*this, entry.record, code);
+      const XPSResult result = XPSRunHandler(log_, [&] { return callbacks.end(*this, entry.record, code); });
       if (result != code) {
         XPSLog(log_, result, "Parser EndElement routine for element \"%s\" changed result from %u",
                entry.record.entry->name, code);
@@ -616,6 +631,8 @@ XPSResult XPSParser::XPSParseStream(PartPointer part) {
     if (code != XPSResult::Ok)
       return XPSFail(log_, code, "XPSInputStreamRequest for stream \"%s\" returned error", streamName_);
     if (bytes.empty()) return XPSResult::Ok;
+    // Expat takes a while over a long token; a cancel is looked for before each block.
+    if (memory_.cancelRequested()) return XPSFail(log_, XPSResult::IOError, "The job was cancelled");
     RETURN_IF_FAILED(XPSParseBuffer(bytes, false));
     code = stream->XPSInputStreamConsume(bytes.size());
     if (code != XPSResult::Ok)
