@@ -594,6 +594,8 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     return XPSResult::Ok;
   }));
   RETURN_IF_FAILED(layOut(job, *instance, selection, metrics, pen, records, placed));
+  // The positions are placed: their memory goes back before the run's masks are recorded.
+  std::pmr::vector<XPSCharRecord>(&job.memory).swap(records);
   PDIBox bounds;
   const PDIResult bounded = PDIGlyphRunBounds(placed, bounds);
   if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces
