@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,54 @@ TEST(HostilePages, AStrokeOfTwoMillionSegmentsPrintsInBoundedMemory) {
   const JobRun run = runJob(job, {.dpi = 600});
   EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
   EXPECT_LT(run.peakBytes, std::size_t{1} << 30);
+}
+
+// Runs of 1,000,000 glyphs at 600 dpi, every glyph on the page: placed on a grid by its offsets,
+// one cluster of two characters a glyph, and every glyph of a large font in turn. A glyph costs a
+// small constant while its run is laid out and painted (its position and place, 48 bytes, and a
+// mask record of 44 bytes in each band that it touches), beside the run's markup, which is held
+// about four times while it is read and drawn. Cluster maps once moved the rest of the run for each
+// cluster, which took minutes for a run this long; they are resolved in one pass.
+TEST(HostilePages, GlyphRunsOfAMillionGlyphsPrintInBoundedMemory) {
+  constexpr int kGlyphs = 1000000, kColumns = 1000;
+  constexpr std::size_t kBytesPerGlyph = 48 + 2 * 44 + 24, kMarkupCopies = 4, kPage = std::size_t{32} << 20;
+  const auto run = [](const std::string& attributes) {
+    return R"(<Glyphs Fill="#FF000000" FontUri="/Resources/font.ttf" OriginX="20" OriginY="40" )" + attributes + "/>";
+  };
+  std::string grid, gridText, clusters, clusterText, font;
+  for (int i = 0; i < kGlyphs; ++i) {
+    char entry[64];
+    // In hundredths of the 3-unit em: columns 0.76 units apart, rows 1 unit apart.
+    std::snprintf(entry, sizeof entry, "%d,0,%.1f,-%d;", 36 + i % 26, (i % kColumns) * 25.3, i / kColumns * 33);
+    grid += entry;
+    gridText += static_cast<char>('A' + i % 26);
+    std::snprintf(entry, sizeof entry, "(2:1)%d;", 68 + i % 26);
+    clusters += entry;
+    clusterText += "ab";
+    std::snprintf(entry, sizeof entry, "%d,20;", 1 + i % 6000);
+    font += entry;
+  }
+  for (std::string* indices : {&grid, &clusters, &font}) indices->pop_back();  // the last ';'
+  const std::string runs[] = {
+      run(R"(FontRenderingEmSize="3" UnicodeString=")" + gridText + R"(" Indices=")" + grid + R"(")"),
+      run(R"(FontRenderingEmSize="3" UnicodeString=")" + clusterText + R"(" Indices=")" + clusters + R"(")"),
+      run(R"(FontRenderingEmSize="4" Indices=")" + font + R"(")"),
+  };
+  std::ifstream file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  const std::string fontBytes{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(fontBytes.empty());
+  for (const std::string& glyphs : runs) {
+    testing::DocumentBuilder document;
+    document.addPage(1, R"(<FixedPage Width="816" Height="1056">)" + glyphs + "</FixedPage>",
+                     testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/font.ttf", "R1"}}));
+    document.addPart("Resources/font.ttf", fontBytes);
+    document.addContentTypeOverride("/Resources/font.ttf", "application/vnd.ms-opentype");
+    const JobRun printed = runJob(testing::writeZip(document.items()), {.dpi = 600});
+    EXPECT_EQ(printed.interpreted, XPSResult::Ok) << (printed.log.empty() ? "" : printed.log.back());
+    ASSERT_EQ(printed.pages.size(), 1u);
+    EXPECT_LT(printed.peakBytes, kPage + kMarkupCopies * glyphs.size() + kGlyphs * kBytesPerGlyph)
+        << glyphs.substr(0, 120);
+  }
 }
 
 // A page whose set-up fails after it has taken its place on the sheet (its ticket names a blend

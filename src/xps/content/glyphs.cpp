@@ -236,31 +236,101 @@ XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, b
 
 namespace {
 
-// One record a character of a UnicodeString; "{}" at the start escapes a text that begins with a
-// brace.
-XPSResult readCharacters(std::string_view text, std::pmr::vector<XPSCharRecord>& records) {
+// The characters of a UnicodeString; "{}" at the start escapes a text that begins with a brace.
+XPSResult readCharacters(std::string_view text, std::pmr::vector<std::uint32_t>& characters) {
   bool escaped = false;
   while (!text.empty()) {
     const std::uint32_t c = XPSDecodeUTF8Char(text);
     if (c == 0xFFFFFFFF) return XPSResult::InvalidValue;
-    if (c == '{' && records.empty() && !escaped) {
+    if (c == '{' && characters.empty() && !escaped) {
       if (text.empty() || text.front() != '}') return XPSResult::InvalidValue;
       text.remove_prefix(1);
       escaped = true;
       continue;
     }
-    records.push_back({.codePoint = c});
+    characters.push_back(c);
   }
   return XPSResult::Ok;
 }
 
-// The cluster map "(code units:glyphs)" at the front of `text`, for the cluster that starts at
-// record `current`: its characters' records become as many as its glyphs. `byCharacters` counts
-// the cluster's code units over the records' characters (which a UnicodeString gave), else one
-// a record.
-XPSResult readClusterMap(std::string_view& text, std::pmr::vector<XPSCharRecord>& records, std::size_t current,
-                         bool byCharacters) {
-  const bool hasCurrent = current < records.size();
+// The glyph positions of a run as the Indices walk them: the current one, then those ahead of it,
+// which are the empty positions that clusters added after it and then the characters not yet
+// reached. Clusters remove or add positions only right after the current one, so each is taken or
+// dropped once and the run is resolved in one pass.
+class PositionQueue {
+ public:
+  PositionQueue(std::span<const std::uint32_t> characters, std::pmr::memory_resource* memory)
+      : characters_(characters), astralBefore_(memory) {}
+
+  bool hasCurrent() const { return current_.has_value(); }
+  XPSCharRecord& current() { return *current_; }
+  bool aheadEmpty() const { return empties_ == 0 && next_ == characters_.size(); }
+  void addEmpty(std::uint64_t count) { empties_ += count; }
+  void makeCurrent(XPSCharRecord record) { current_ = record; }
+  // The current position is done: the next one ahead, if any, becomes current.
+  void advance(std::pmr::vector<XPSCharRecord>& records) {
+    if (current_) records.push_back(*current_);
+    current_.reset();
+    if (empties_ > 0) {
+      --empties_;
+      current_ = XPSCharRecord{};
+    } else if (next_ < characters_.size()) {
+      current_ = XPSCharRecord{.codePoint = characters_[next_++]};
+    }
+  }
+  // How many positions from the current one on make up `units` UTF-16 code units (fewer when
+  // the run ends first). An empty position counts as one unit.
+  std::uint64_t positionsOf(std::uint64_t units) {
+    if (!current_) return 0;
+    std::uint64_t counted = utf16Units(current_->codePoint), positions = 1;
+    if (counted >= units) return positions;
+    const std::uint64_t fromEmpties = std::min(empties_, units - counted);
+    counted += fromEmpties, positions += fromEmpties;
+    if (counted >= units) return positions;
+    // Of the characters, the fewest whose units reach what is left: each is one or two units.
+    const std::uint64_t left = units - counted;
+    std::size_t low = 0, high = std::min<std::size_t>(characters_.size() - next_, static_cast<std::size_t>(left));
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (unitsFrom(middle) >= left) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return positions + low;
+  }
+  // Drops `count` positions right after the current one.
+  void dropAhead(std::uint64_t count) {
+    const std::uint64_t fromEmpties = std::min(empties_, count);
+    empties_ -= fromEmpties;
+    next_ += static_cast<std::size_t>(std::min<std::uint64_t>(count - fromEmpties, characters_.size() - next_));
+  }
+
+ private:
+  // UTF-16 code units of the `count` characters from the next one on.
+  std::uint64_t unitsFrom(std::size_t count) {
+    if (astralBefore_.empty()) {
+      astralBefore_.resize(characters_.size() + 1);
+      for (std::size_t i = 0; i < characters_.size(); ++i)
+        astralBefore_[i + 1] = astralBefore_[i] + (utf16Units(characters_[i]) - 1);
+    }
+    return count + astralBefore_[next_ + count] - astralBefore_[next_];
+  }
+
+  std::span<const std::uint32_t> characters_;
+  std::size_t next_ = 0;
+  std::uint64_t empties_ = 0;
+  std::optional<XPSCharRecord> current_;
+  std::pmr::vector<std::uint32_t> astralBefore_;  // characters beyond the 16-bit plane before each
+};
+
+// The cluster map "(code units:glyphs)" at the front of `text`, for the cluster that starts at the
+// current position: its characters' positions become as many as its glyphs. `byCharacters` counts
+// the cluster's code units over the positions' characters (which a UnicodeString gave), else one
+// a position.
+XPSResult readClusterMap(std::string_view& text, PositionQueue& positions, bool byCharacters) {
+  const bool hasCurrent = positions.hasCurrent();
   text.remove_prefix(1);
   const std::uint64_t units = !text.empty() && isDigit(text.front()) ? readCount(text) : 0;
   std::uint64_t glyphCount = 0;
@@ -274,23 +344,13 @@ XPSResult readClusterMap(std::string_view& text, std::pmr::vector<XPSCharRecord>
   }
   if (units > kMaxClusterCount || glyphCount > kMaxClusterCount) return XPSResult::InvalidValue;
   if (units == 0 || glyphCount == 0) return XPSResult::InvalidAttribute;
-  // The characters of the cluster: as many records as make up its UTF-16 code units.
-  std::uint64_t characters = units;
-  if (byCharacters && hasCurrent) {
-    std::uint64_t counted = 0;
-    characters = 0;
-    for (std::size_t i = current; i < records.size() && counted < units; ++i, ++characters)
-      counted += utf16Units(records[i].codePoint);
-  }
+  // The characters of the cluster: as many positions as make up its UTF-16 code units.
+  const std::uint64_t characters = byCharacters && hasCurrent ? positions.positionsOf(units) : units;
   if (byCharacters && characters > glyphCount && hasCurrent) {
-    const std::size_t first = current + 1;
-    const std::size_t last = std::min<std::size_t>(records.size(), first + (characters - glyphCount));
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(first),
-                  records.begin() + static_cast<std::ptrdiff_t>(last));
+    positions.dropAhead(characters - glyphCount);
   } else if (glyphCount > characters) {
     if (!hasCurrent) return XPSResult::StructureError;
-    records.insert(records.begin() + static_cast<std::ptrdiff_t>(current + 1), glyphCount - characters,
-                   XPSCharRecord{});
+    positions.addEmpty(glyphCount - characters);
   }
   return XPSResult::Ok;
 }
@@ -318,38 +378,41 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
                                      std::pmr::vector<XPSCharRecord>& records) {
   records.clear();
   const XPSResult result = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    if (unicode) RETURN_IF_FAILED(readCharacters(*unicode, records));
-    if (!indices) return XPSResult::Ok;
+    std::pmr::vector<std::uint32_t> characters(records.get_allocator().resource());
+    if (unicode) RETURN_IF_FAILED(readCharacters(*unicode, characters));
+    if (!indices) {
+      records.reserve(characters.size());
+      for (const std::uint32_t c : characters) records.push_back({.codePoint = c});
+      return XPSResult::Ok;
+    }
+    PositionQueue positions(characters, records.get_allocator().resource());
     // Indices over no characters (none given, or an empty UnicodeString) start from one position.
-    if (records.empty()) records.emplace_back();
+    if (characters.empty()) positions.addEmpty(1);
+    positions.advance(records);
 
     std::string_view text = *indices;
-    std::size_t current = 0;
     bool appending = false;
-    while (current < records.size() || (appending && !text.empty())) {
+    while (positions.hasCurrent() || (appending && !text.empty())) {
       if (!text.empty() && text.front() == '(')
-        RETURN_IF_FAILED(readClusterMap(text, records, current, unicode && !appending));
+        RETURN_IF_FAILED(readClusterMap(text, positions, unicode && !appending));
       // The glyph index.
       if (!text.empty() && isDigit(text.front())) {
-        if (appending) {
-          records.emplace_back();
-          current = records.size() - 1;
-        }
-        XPSCharRecord& record = records[current];
+        if (appending) positions.makeCurrent({});
+        XPSCharRecord& record = positions.current();
         record.sourceCodePoint = record.codePoint;
         record.codePoint = 0;
         record.glyphIndex = static_cast<std::int32_t>(std::min<std::uint64_t>(readCount(text), 0x7FFFFFFF));
       } else {
-        if (current >= records.size()) return XPSResult::EndOfData;
-        records[current].glyphIndex = -1;
+        if (!positions.hasCurrent()) return XPSResult::EndOfData;
+        positions.current().glyphIndex = -1;
       }
-      readGlyphPlacement(text, records[current]);
+      readGlyphPlacement(text, positions.current());
       const std::size_t separator = text.find(';');
       const bool separated = separator != std::string_view::npos;
       text.remove_prefix(separated ? separator + 1 : text.size());
-      if (separated && !text.empty() && !unicode && current + 1 == records.size()) records.emplace_back();
-      ++current;
-      if (current >= records.size() && !text.empty()) appending = true;
+      if (separated && !text.empty() && !unicode && positions.aheadEmpty()) positions.addEmpty(1);
+      positions.advance(records);
+      if (!positions.hasCurrent() && !text.empty()) appending = true;
     }
     return XPSResult::Ok;
   });
@@ -527,7 +590,13 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (!std::isfinite(pen.x) || !std::isfinite(pen.y)) return XPSResult::Ok;  // nowhere on the page
 
   std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
+  RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    placed.reserve(records.size());
+    return XPSResult::Ok;
+  }));
   RETURN_IF_FAILED(layOut(job, *instance, selection, metrics, pen, records, placed));
+  // The positions are placed: their memory goes back before the run's masks are recorded.
+  std::pmr::vector<XPSCharRecord>(&job.memory).swap(records);
   PDIBox bounds;
   const PDIResult bounded = PDIGlyphRunBounds(placed, bounds);
   if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces
