@@ -45,8 +45,15 @@ std::optional<std::uint8_t> escapedByte(std::string_view text) {
 constexpr bool isLowerHex(char c) { return c >= 'a' && c <= 'f'; }
 
 // How much of the text its canonical form keeps as it stands: all of it for a canonical name.
+// Names are mostly plain ASCII, which the first loop passes four bytes at a time.
 std::size_t canonicalPrefix(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const auto plain = [&](std::size_t at) {
+    return kNameBytes[static_cast<unsigned char>(text[at])] == NameByte::Plain;
+  };
+  std::size_t start = 0;
+  while (start + 4 <= text.size() && plain(start) && plain(start + 1) && plain(start + 2) && plain(start + 3))
+    start += 4;
+  for (std::size_t i = start; i < text.size(); ++i) {
     const NameByte kind = kNameBytes[static_cast<unsigned char>(text[i])];
     if (kind == NameByte::Plain) continue;
     if (kind == NameByte::Escaped) return i;
@@ -89,6 +96,7 @@ bool removeLastSegment(std::pmr::string& path) {
 // "." or ".." by its canonical form, so "%2E%2E" climbs too. Leading ".." segments stop at the root
 // when `clampLeading`; others that climb above it fail.
 bool appendSegments(std::pmr::string& resolved, std::string_view uri, bool clampLeading) {
+  const bool canonical = canonicalPrefix(uri) == uri.size();
   bool leading = true;
   while (!uri.empty()) {
     const std::size_t slash = uri.find('/');
@@ -96,7 +104,11 @@ bool appendSegments(std::pmr::string& resolved, std::string_view uri, bool clamp
     const bool last = slash == std::string_view::npos;
     uri.remove_prefix(last ? uri.size() : slash + 1);
     const std::size_t start = resolved.size();
-    appendCanonical(resolved, segment);
+    if (canonical) {
+      resolved.append(segment);
+    } else {
+      appendCanonical(resolved, segment);
+    }
     const std::string_view written = std::string_view(resolved).substr(start);
     if (written == "." || written == "..") {
       const bool climbs = written.size() == 2;
