@@ -32,9 +32,14 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
     page += "</FixedPage>";
     builder.addPage(1, page, relationships);
   }
+  return printPackage(writeZip(builder.items()), contents.size(), mode, log);
+}
+
+std::vector<PrintedPage> printPackage(const std::string& zip, std::size_t pageCount, OutputMode mode,
+                                      std::vector<std::string>* log) {
   TemporaryFolder folder("printed_page");
   host::CommandOptions options;
-  options.input = folder.write("job.xps", writeZip(builder.items()));
+  options.input = folder.write("job.xps", zip);
   options.pagePattern = folder / "page-%d.pam";
   options.mode = mode;
   options.dpi = 96;
@@ -51,7 +56,7 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
   }
   if (host::runCommand(options, entry) != host::CommandStatus::Printed) return {};
   std::vector<PrintedPage> pages;
-  for (std::size_t number = 1; number <= contents.size(); ++number) {
+  for (std::size_t number = 1; number <= pageCount; ++number) {
     const std::string image = TemporaryFolder::contents(folder / ("page-" + std::to_string(number) + ".pam"));
     const auto field = [&](const std::string& name) -> std::size_t {
       const auto at = image.find("\n" + name + " ");

@@ -43,4 +43,8 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
                                     const std::vector<PackageItem>& profiles = {},
                                     std::vector<std::string>* log = nullptr, const std::string& fontFile = "");
 
+// Prints a whole package of `pageCount` pages as printPages does.
+std::vector<PrintedPage> printPackage(const std::string& zip, std::size_t pageCount,
+                                      OutputMode mode = OutputMode::Rgb24, std::vector<std::string>* log = nullptr);
+
 }  // namespace xpsrender::testing

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <optional>
 
 #include "base/ascii.h"
 #include "base/memory.h"
@@ -14,6 +15,75 @@ constexpr std::string_view kPieceEnd = ".piece";
 constexpr std::string_view kLastMark = ".last";
 constexpr std::size_t kHashChunk = 256;
 
+enum class NameByte : std::uint8_t { Plain, Percent, Escaped };
+
+// What the canonical form does with each byte of a name.
+constexpr std::array<NameByte, 256> kNameBytes = [] {
+  std::array<NameByte, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c)
+    if (c <= 0x20 || c >= 0x7F) table[c] = NameByte::Escaped;
+  for (const char c : std::string_view("\"<>\\^`{|}")) table[static_cast<unsigned char>(c)] = NameByte::Escaped;
+  table['%'] = NameByte::Percent;
+  return table;
+}();
+
+constexpr bool isUnreserved(std::uint8_t c) {
+  const char character = static_cast<char>(c);
+  return isLetter(character) || isDigit(character) || character == '-' || character == '.' || character == '_' ||
+         character == '~';
+}
+
+// The byte of the escape that starts the text, if it starts with one.
+std::optional<std::uint8_t> escapedByte(std::string_view text) {
+  if (text.size() < 3 || text.front() != '%') return std::nullopt;
+  const int high = hexValue(text[1]);
+  const int low = hexValue(text[2]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+constexpr bool isLowerHex(char c) { return c >= 'a' && c <= 'f'; }
+
+// How much of the text its canonical form keeps as it stands: all of it for a canonical name.
+// Names are mostly plain ASCII, which the first loop passes four bytes at a time.
+std::size_t canonicalPrefix(std::string_view text) {
+  const auto plain = [&](std::size_t at) {
+    return kNameBytes[static_cast<unsigned char>(text[at])] == NameByte::Plain;
+  };
+  std::size_t start = 0;
+  while (start + 4 <= text.size() && plain(start) && plain(start + 1) && plain(start + 2) && plain(start + 3))
+    start += 4;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const NameByte kind = kNameBytes[static_cast<unsigned char>(text[i])];
+    if (kind == NameByte::Plain) continue;
+    if (kind == NameByte::Escaped) return i;
+    const std::optional<std::uint8_t> byte = escapedByte(text.substr(i));
+    if (!byte || isUnreserved(*byte) || isLowerHex(text[i + 1]) || isLowerHex(text[i + 2])) return i;
+    i += 2;
+  }
+  return text.size();
+}
+
+// Appends the canonical form of the text.
+void appendCanonical(std::pmr::string& out, std::string_view text) {
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  for (;;) {
+    const std::size_t kept = canonicalPrefix(text);
+    out.append(text.substr(0, kept));
+    text.remove_prefix(kept);
+    if (text.empty()) return;
+    const std::optional<std::uint8_t> escaped = escapedByte(text);
+    const auto byte = escaped.value_or(static_cast<std::uint8_t>(text.front()));
+    text.remove_prefix(escaped ? 3 : 1);
+    if (escaped && isUnreserved(byte)) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      const std::array<char, 3> escape{'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+      out.append(escape.data(), escape.size());
+    }
+  }
+}
+
 // Removes the last segment of a folder path that ends in '/' (or is empty). False at the root.
 bool removeLastSegment(std::pmr::string& path) {
   if (path.empty()) return false;
@@ -22,22 +92,31 @@ bool removeLastSegment(std::pmr::string& path) {
   return true;
 }
 
-// Appends the segments of `uri` to the folder `resolved`. Leading ".." segments stop at the root
+// Appends the segments of `uri`, each in canonical form, to the folder `resolved`. A segment is
+// "." or ".." by its canonical form, so "%2E%2E" climbs too. Leading ".." segments stop at the root
 // when `clampLeading`; others that climb above it fail.
 bool appendSegments(std::pmr::string& resolved, std::string_view uri, bool clampLeading) {
+  const bool canonical = canonicalPrefix(uri) == uri.size();
   bool leading = true;
   while (!uri.empty()) {
     const std::size_t slash = uri.find('/');
     const std::string_view segment = uri.substr(0, slash);
     const bool last = slash == std::string_view::npos;
     uri.remove_prefix(last ? uri.size() : slash + 1);
-    if (segment == ".") continue;
-    if (segment == "..") {
-      if (!removeLastSegment(resolved) && !(leading && clampLeading)) return false;
+    const std::size_t start = resolved.size();
+    if (canonical) {
+      resolved.append(segment);
+    } else {
+      appendCanonical(resolved, segment);
+    }
+    const std::string_view written = std::string_view(resolved).substr(start);
+    if (written == "." || written == "..") {
+      const bool climbs = written.size() == 2;
+      resolved.resize(start);
+      if (climbs && !removeLastSegment(resolved) && !(leading && clampLeading)) return false;
       continue;
     }
     leading = false;
-    resolved.append(segment);
     if (!last) resolved.push_back('/');
   }
   return true;
@@ -86,6 +165,13 @@ PieceNameStatus XPSStripPieceSuffix(std::string_view name, PieceSuffix& suffix) 
   }
   suffix = {rest.size() - 2, static_cast<std::uint32_t>(index), last};
   return PieceNameStatus::Piece;
+}
+
+void XPSPartNameCanonicalise(std::pmr::string& name) {
+  if (canonicalPrefix(name) == name.size()) return;
+  std::pmr::string canonical(name.get_allocator());
+  appendCanonical(canonical, name);
+  name = std::move(canonical);
 }
 
 bool XPSPartNameResolve(std::string_view source, std::string_view uri, std::pmr::string& resolved) {

@@ -1,10 +1,17 @@
 // Part names: the ZIP item names without a leading '/', compared without regard to letter case.
+//
+// A name may be written as an IRI (raw UTF-8) or as a URI (%-escapes), in markup and in ZIP items
+// alike, so both are brought to one canonical form before they are hashed or compared: an escape of
+// an unreserved character (letter, digit, '-', '.', '_', '~') becomes that character; every byte
+// above 0x7F, every control, space, '"', '<', '>', '\', '^', '`', '{', '|' and '}' becomes an
+// escape; other escapes keep their byte with upper-case hex digits, so "%2F" and "%5C" never turn
+// into a separator; and a '%' that starts no escape becomes "%25". The form of a canonical name is
+// itself, and a name that needs none of this is left as it is.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
-
 #include <string>
+#include <string_view>
 
 namespace xpsrender {
 
@@ -29,8 +36,13 @@ enum class PieceNameStatus { NotPiece, Piece, IndexOverflow };
 // too large for 32 bits is reported as such.
 PieceNameStatus XPSStripPieceSuffix(std::string_view name, PieceSuffix& suffix);
 
-// Writes into `resolved` the part name of a URI met in the part `source`. False when the URI climbs
-// above the root or memory is short.
+// Brings a name to the canonical form in place; it allocates only when the name changes. Throws
+// std::bad_alloc.
+void XPSPartNameCanonicalise(std::pmr::string& name);
+
+// Writes into `resolved` the canonical part name of a URI met in the part `source`, whose name is
+// canonical. Escapes are read before "." and ".." segments. False when the URI climbs above the root
+// or memory is short.
 bool XPSPartNameResolve(std::string_view source, std::string_view uri, std::pmr::string& resolved);
 
 // The text without leading and trailing blanks, tabs, CR, LF and FF.

@@ -423,6 +423,13 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
     zipPart->name_.append(asText(bytes));
     return bytes.size();
   });
+  // Some producers name items in raw UTF-8, others by escapes: either way the part takes the
+  // canonical name that references resolve to.
+  if (data == XPSResult::Ok && !catchOutOfMemory(false, [&] {
+        XPSPartNameCanonicalise(zipPart->name_);
+        return true;
+      }))
+    return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
   zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
   if (data == XPSResult::Ok) data = pull(header.extraLength, [](ByteSpan bytes) { return bytes.size(); });
   if (data == XPSResult::Ok) {

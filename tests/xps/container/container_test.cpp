@@ -98,6 +98,91 @@ TEST(PartNames, ResolveAgainstTheReferringPart) {
   EXPECT_EQ(XPSTrimWhitespace(" \t a b\r\n\f"), "a b");
 }
 
+// A reference finds its item whether the item and the reference write a character raw or by its
+// escape, and only where both name the same character: "+" is no space, an escaped '/' or '\' is no
+// separator, and an escaped '.' counts in "." and ".." segments as the character does.
+TEST(PartNames, ReferencesFindItemsWhateverFormEitherSideWrites) {
+  const std::vector<PackageItem> items = {
+      {"Resources/f%C3%BCnf.otf", "escaped u-umlaut"},
+      {"Resources/zw\xC3\xB6lf.otf", "raw o-umlaut"},
+      {"Resources/Gro%c3%9f.otf", "lower-case escape"},
+      {"Resources/font.otf", "font"},
+      {"Resources/a b.png", "raw space"},
+      {"Resources/c%20d.png", "escaped space"},
+      {"Resources/a+b.png", "plus"},
+      {"Resources/x%2Fy.png", "escaped slash"},
+      {"Resources/x%5Cy.png", "escaped backslash"},
+      {"Resources/100%.png", "lone percent"},
+      {"Resources/%7Eme.png", "escaped tilde"},
+      {"Resources/\xC3\xA9t\xC3\xA9/p.icc", "raw folder"},
+  };
+  Container container(writeZip(items));
+  struct Case {
+    std::string_view uri;
+    const char* resolved;  // null: refused
+    const char* data;      // null: no such part
+  };
+  const std::vector<Case> cases = {
+      {"/Resources/f\xC3\xBCnf.otf", "Resources/f%C3%BCnf.otf", "escaped u-umlaut"},
+      {"../../../Resources/f\xC3\xBCnf.otf", "Resources/f%C3%BCnf.otf", "escaped u-umlaut"},
+      {"/resources/F%c3%bcNF.otf", "resources/F%C3%BCNF.otf", "escaped u-umlaut"},
+      {"/Resources/zw%C3%B6lf.otf", "Resources/zw%C3%B6lf.otf", "raw o-umlaut"},
+      {"/Resources/zw\xC3\xB6lf.otf", "Resources/zw%C3%B6lf.otf", "raw o-umlaut"},
+      {"/Resources/Gro\xC3\x9F.otf", "Resources/Gro%C3%9F.otf", "lower-case escape"},
+      {"/Resources/%66ont.otf", "Resources/font.otf", "font"},
+      {"/Resources/f%6Fn%74.otf#1", "Resources/font.otf#1", "font"},
+      {"/Resources/font.otf", "Resources/font.otf", "font"},
+      {"/Resources/a%20b.png", "Resources/a%20b.png", "raw space"},
+      {"/Resources/c d.png", "Resources/c%20d.png", "escaped space"},
+      {"/Resources/a+b.png", "Resources/a+b.png", "plus"},
+      {"/Resources/a%2Bb.png", "Resources/a%2Bb.png", nullptr},
+      {"/Resources/c+d.png", "Resources/c+d.png", nullptr},
+      {"/Resources/x%2fy.png", "Resources/x%2Fy.png", "escaped slash"},
+      {"/Resources/x/y.png", "Resources/x/y.png", nullptr},
+      {"/Resources/x\\y.png", "Resources/x%5Cy.png", "escaped backslash"},
+      {"/Resources/100%25.png", "Resources/100%25.png", "lone percent"},
+      {"/Resources/100%.png", "Resources/100%25.png", "lone percent"},
+      {"/Resources/%zz.png", "Resources/%25zz.png", nullptr},
+      {"/Resources/~me.png", "Resources/~me.png", "escaped tilde"},
+      {"/Resources/%C3%A9t%C3%A9/p.icc", "Resources/%C3%A9t%C3%A9/p.icc", "raw folder"},
+      {"/Resources/%C3%A9t%C3%A9/../font.otf", "Resources/font.otf", "font"},
+      {"/Resources/%2E%2e/Resources/./%2E/font.otf", "Resources/font.otf", "font"},
+      {"/%2E%2E/font.otf", nullptr, nullptr},
+      {"/Resources/../../font.otf", nullptr, nullptr},
+  };
+  pmContext memory;
+  std::pmr::string resolved(&memory);
+  std::pmr::string again(&memory);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.uri);
+    const bool ok = XPSPartNameResolve("Documents/1/Pages/1.fpage", test.uri, resolved);
+    ASSERT_EQ(ok, test.resolved != nullptr);
+    if (!ok) continue;
+    EXPECT_EQ(resolved, test.resolved);
+    // A name that is canonical already is its own form, as when a page's profile is named again
+    // from the root.
+    ASSERT_TRUE(XPSPartNameResolve("", "/" + std::string(resolved), again));
+    EXPECT_EQ(again, resolved);
+    PartPointer part;
+    const std::string_view name = std::string_view(resolved).substr(0, resolved.find('#'));
+    const XPSResult fetched = container.directory.XPSPartDirFetch(name, part);
+    if (test.data == nullptr) {
+      EXPECT_EQ(fetched, XPSResult::NotFound);
+    } else {
+      EXPECT_EQ(fetched, XPSResult::Ok);
+      if (part) {
+        EXPECT_EQ(readAll(*part), test.data);
+      }
+    }
+  }
+  EXPECT_EQ(container.log.text(), "");
+  // A name with nothing to change keeps its storage.
+  std::pmr::string plain("Documents/1/Pages/[Content_Types]-x_y~z.fpage", &memory);
+  const char* storage = plain.data();
+  XPSPartNameCanonicalise(plain);
+  EXPECT_EQ(plain.data(), storage);
+}
+
 TEST(ZipReader, EndsAtTheCentralDirectoryAndReadsTheJobToItsEnd) {
   Container container(writeZip({{"a.xml", "<a/>"}, {"b.bin", std::string(300000, 'b')}}, {.comment = "ten bytes!"}), 7);
   PartPointer part;
