@@ -10,10 +10,15 @@
 
 namespace xpsrender {
 
+class PDISubpathIndex;
+
 struct PDIClipPolygon {
   PDIGlueList list;
   FillRule rule = FillRule::NonZero;
   bool rectangle = false;  // the list is one axis-parallel rectangle, exactly in 24.8
+  // The list's subpaths by their boxes, made when a large region is first met with another; it
+  // only describes the list and so leaves the polygon unchanged.
+  mutable std::shared_ptr<const PDISubpathIndex> index;
 };
 
 // Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) whose

@@ -5,6 +5,11 @@
 
 namespace xpsrender {
 
+namespace {
+// Smaller regions are swept whole: finding their subpaths would cost about as much.
+constexpr std::size_t kIndexedPoints = 64;
+}  // namespace
+
 PDIResult PDIClipStack::PDIRinitclip(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
     const PDIClipNode page{
@@ -38,15 +43,15 @@ void PDIClipStack::PDIClipCacheReset() {
   cacheValid_ = false;
   cacheFrom_.reset();
   cacheResult_ = {};
-  cachePath_.clear();
+  cachePath_.reset();
 }
 
 GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule) {
   if (nodes_.empty()) return GlueResult::NoClipNode;
   PDIClipNode& node = nodes_.back();
   if (node.empty) return GlueResult::Ok;
-  if (cacheValid_ && cacheFrom_ == node.polygon && cacheBox_ == node.box && cacheRule_ == rule &&
-      PDIGlueEqual(cachePath_, path)) {
+  if (cacheValid_ && cacheFrom_ == node.polygon && cacheBox_ == node.box && cacheRule_ == rule && cachePath_ &&
+      PDIGlueEqual(*cachePath_, path)) {
     node = cacheResult_;
     return GlueResult::Ok;
   }
@@ -63,7 +68,11 @@ GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule)
         polygon->list = std::move(cut);
         polygon->rule = rule;
       } else {
-        PDIPolygonIntersect(node.polygon->list, node.polygon->rule, cut, rule, polygon->list, memory_);
+        const PDIClipPolygon& from = *node.polygon;
+        if (!from.index && from.list.points().size() > kIndexedPoints)
+          from.index =
+              std::allocate_shared<PDISubpathIndex>(std::pmr::polymorphic_allocator<>(memory_), from.list, memory_);
+        sweptEdges_ += PDIPolygonIntersect(from.list, from.rule, cut, rule, polygon->list, memory_, from.index.get());
       }
     }
     polygon->rectangle = PDIGlueIsExactRect(polygon->list);
@@ -75,7 +84,9 @@ GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule)
     cacheFrom_ = node.polygon;
     cacheBox_ = node.box;
     cacheRule_ = rule;
-    cachePath_ = path;
+    auto kept = std::allocate_shared<PDIGlueList>(std::pmr::polymorphic_allocator<>(memory_), memory_);
+    *kept = path;
+    cachePath_ = std::move(kept);
     cacheResult_ = result;
     cacheValid_ = true;
     node = std::move(result);

@@ -2,7 +2,9 @@
 //
 // A new clip from a path is the true intersection of the path's region with the current clip.
 // Polygons are shared by the nodes that hold them; the last intersection is cached, keyed by the
-// clip it was made from, the path's points and moves, and the path's fill rule.
+// clip it was made from, the path's points and moves, and the path's fill rule. A clip of many
+// figures keeps them by their boxes, so that meeting it with a small path (each tile of a brush
+// over a dashed outline) costs what the path reaches, not the whole clip again.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,7 @@ class PDIClipStack {
   static constexpr std::size_t kMaxSaved = 50;
 
   explicit PDIClipStack(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-      : memory_(memory), nodes_(memory), cachePath_(memory) {}
+      : memory_(memory), nodes_(memory) {}
 
   // Null when the stack is empty.
   const PDIClipNode* top() const { return nodes_.empty() ? nullptr : &nodes_.back(); }
@@ -34,6 +36,8 @@ class PDIClipStack {
   // The top becomes its intersection with the path's region under `rule`.
   GlueResult PDIClipFromPath(const PDIGlueList& path, FillRule rule);
   void PDIClipCacheReset();
+  // The edges swept by the intersections this stack made, a measure of their work.
+  std::size_t sweptEdges() const { return sweptEdges_; }
 
  private:
   std::pmr::memory_resource* memory_;
@@ -41,10 +45,12 @@ class PDIClipStack {
   // The last intersection: the clip it was made from, the path and rule, and its result.
   std::shared_ptr<const PDIClipPolygon> cacheFrom_;
   PDIBox cacheBox_;
-  PDIGlueList cachePath_;
+  // Shared, as the stack is copied and put back around each tile of a brush.
+  std::shared_ptr<const PDIGlueList> cachePath_;
   FillRule cacheRule_ = FillRule::NonZero;
   PDIClipNode cacheResult_;
   bool cacheValid_ = false;
+  std::size_t sweptEdges_ = 0;
 };
 
 }  // namespace xpsrender

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -38,22 +40,26 @@ class Sweep {
         cancel_(memory) {}
 
   void add(const PDIGlueList& list, std::uint32_t region) {
-    list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
-      for (std::size_t i = 0; i < ring.size(); ++i) {
-        const PDIGluePoint& p = ring[i];
-        const PDIGluePoint& q = ring[(i + 1) % ring.size()];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) continue;
-        if (p.y == q.y) continue;
-        const bool down = p.y < q.y;
-        const PDIGluePoint& top = down ? p : q;
-        const PDIGluePoint& bottom = down ? q : p;
-        const double slope = (static_cast<double>(bottom.x) - top.x) / (static_cast<double>(bottom.y) - top.y);
-        edges_.push_back({top.x, top.y, bottom.y, slope, down ? 1 : -1, region});
-        ys_.push_back(top.y);
-        ys_.push_back(bottom.y);
-      }
-    });
+    list.forEachSubpath([&](std::span<const PDIGluePoint> ring) { addRing(ring, region); });
   }
+
+  void addRing(std::span<const PDIGluePoint> ring, std::uint32_t region) {
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const PDIGluePoint& p = ring[i];
+      const PDIGluePoint& q = ring[(i + 1) % ring.size()];
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+      if (p.y == q.y) continue;
+      const bool down = p.y < q.y;
+      const PDIGluePoint& top = down ? p : q;
+      const PDIGluePoint& bottom = down ? q : p;
+      const double slope = (static_cast<double>(bottom.x) - top.x) / (static_cast<double>(bottom.y) - top.y);
+      edges_.push_back({top.x, top.y, bottom.y, slope, down ? 1 : -1, region});
+      ys_.push_back(top.y);
+      ys_.push_back(bottom.y);
+    }
+  }
+
+  std::size_t edges() const { return edges_.size(); }
 
   void run() {
     std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.yTop < b.yTop; });
@@ -197,14 +203,94 @@ class Sweep {
 
 }  // namespace
 
-void PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB, PDIGlueList& out,
-                         std::pmr::memory_resource* memory) {
+PDISubpathIndex::PDISubpathIndex(const PDIGlueList& list, std::pmr::memory_resource* memory)
+    : leaves_(memory), levels_(memory) {
+  constexpr float kInfinite = std::numeric_limits<float>::infinity();
+  const std::span<const PDIGluePoint> points = list.points();
+  list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
+    Subpath s{{kInfinite, kInfinite, -kInfinite, -kInfinite},
+              static_cast<std::uint32_t>(ring.data() - points.data()),
+              static_cast<std::uint32_t>(ring.size())};
+    for (const PDIGluePoint& p : ring) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+        // The sweep skips the edges at such a point, and what is left of the ring is not closed.
+        s.box = {-kInfinite, -kInfinite, kInfinite, kInfinite};
+        break;
+      }
+      s.box = {std::min(s.box.x0, p.x), std::min(s.box.y0, p.y), std::max(s.box.x1, p.x), std::max(s.box.y1, p.y)};
+    }
+    if (!ring.empty()) leaves_.push_back(s);
+  });
+  // Slices across x of about sqrt(nodes) nodes each, sorted along y within a slice.
+  const auto centreX = [](const Subpath& s) { return static_cast<double>(s.box.x0) + s.box.x1; };
+  const auto centreY = [](const Subpath& s) { return static_cast<double>(s.box.y0) + s.box.y1; };
+  std::sort(leaves_.begin(), leaves_.end(),
+            [&](const Subpath& p, const Subpath& q) { return centreX(p) < centreX(q); });
+  const std::size_t nodes = (leaves_.size() + kFan - 1) / kFan;
+  std::size_t across = 1;
+  while (across * across < nodes) ++across;
+  const std::size_t slice = kFan * across;
+  for (std::size_t from = 0; from < leaves_.size(); from += slice) {
+    const auto to = leaves_.begin() + static_cast<std::ptrdiff_t>(std::min(leaves_.size(), from + slice));
+    std::sort(leaves_.begin() + static_cast<std::ptrdiff_t>(from), to,
+              [&](const Subpath& p, const Subpath& q) { return centreY(p) < centreY(q); });
+  }
+  const auto unite = [](const PDIBox& p, const PDIBox& q) {
+    return PDIBox{std::min(p.x0, q.x0), std::min(p.y0, q.y0), std::max(p.x1, q.x1), std::max(p.y1, q.y1)};
+  };
+  std::size_t below = leaves_.size();
+  while (below > kFan) {
+    std::pmr::vector<PDIBox> level(memory);
+    level.reserve((below + kFan - 1) / kFan);
+    for (std::size_t i = 0; i < below; ++i) {
+      const PDIBox& child = levels_.empty() ? leaves_[i].box : levels_.back()[i];
+      if (i % kFan == 0)
+        level.push_back(child);
+      else
+        level.back() = unite(level.back(), child);
+    }
+    below = level.size();
+    levels_.push_back(std::move(level));
+  }
+}
+
+void PDISubpathIndex::meeting(const PDIBox& box, std::pmr::vector<Subpath>& out) const {
+  const std::size_t first = out.size();
+  // Depth-first from the top: (level, index), where level 0 stands for the leaves.
+  std::pmr::vector<std::pair<std::size_t, std::size_t>> pending(out.get_allocator().resource());
+  const std::size_t top = levels_.size();
+  const std::size_t roots = top == 0 ? leaves_.size() : levels_.back().size();
+  for (std::size_t i = 0; i < roots; ++i) pending.emplace_back(top, i);
+  while (!pending.empty()) {
+    const auto [level, i] = pending.back();
+    pending.pop_back();
+    if (level == 0) {
+      if (leaves_[i].box.overlaps(box)) out.push_back(leaves_[i]);
+      continue;
+    }
+    if (!levels_[level - 1][i].overlaps(box)) continue;
+    const std::size_t children = level == 1 ? leaves_.size() : levels_[level - 2].size();
+    for (std::size_t c = i * kFan; c < std::min(children, (i + 1) * kFan); ++c) pending.emplace_back(level - 1, c);
+  }
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+            [](const Subpath& p, const Subpath& q) { return p.first < q.first; });
+}
+
+std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB,
+                                PDIGlueList& out, std::pmr::memory_resource* memory, const PDISubpathIndex* indexA) {
   out.clear();
-  if (a.empty() || b.empty() || !a.box().overlaps(b.box())) return;
+  if (a.empty() || b.empty() || !a.box().overlaps(b.box())) return 0;
   Sweep sweep(ruleA, ruleB, out, memory);
-  sweep.add(a, 0);
+  if (indexA != nullptr) {
+    std::pmr::vector<PDISubpathIndex::Subpath> near(memory);
+    indexA->meeting(b.box(), near);
+    for (const PDISubpathIndex::Subpath& s : near) sweep.addRing(a.points().subspan(s.first, s.count), 0);
+  } else {
+    sweep.add(a, 0);
+  }
   sweep.add(b, 1);
   sweep.run();
+  return sweep.edges();
 }
 
 }  // namespace xpsrender

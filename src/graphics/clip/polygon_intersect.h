@@ -5,17 +5,52 @@
 // walked left to right and every interval inside both is a trapezoid. Trapezoids of consecutive
 // bands between the same two edges are merged. The result is those trapezoids as closed subpaths
 // of one orientation: they only share borders, so the result is exact under either rule.
+//
+// A closed subpath winds nowhere outside its own box, and the result lies within the other
+// region's box, so a subpath whose box lies wholly apart from that box changes neither the
+// winding inside it nor which edges bound a trapezoid there: it is left out of the sweep. A region
+// that is met again and again with small ones (a clip of many figures under the tiles of a brush)
+// keeps its subpaths in a tree of boxes, so that each meeting finds the few that it reaches in
+// time that grows with them and with the logarithm of their number.
 #pragma once
 
+#include <cstdint>
 #include <memory_resource>
+#include <span>
+#include <vector>
 
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
 
 namespace xpsrender {
 
-// Throws std::bad_alloc. `out` is cleared first.
-void PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB, PDIGlueList& out,
-                         std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+// The subpaths of one glue list, packed into a tree of boxes (sorted by tiles of their centres, so
+// that each node's box is compact). Made once; a later change to the list makes it meaningless.
+class PDISubpathIndex {
+ public:
+  struct Subpath {
+    PDIBox box;  // of its points; without bounds when a point is not finite
+    std::uint32_t first = 0, count = 0;
+  };
+
+  // Throws std::bad_alloc.
+  PDISubpathIndex(const PDIGlueList& list, std::pmr::memory_resource* memory);
+
+  // Appends the subpaths whose box meets `box` (touching counts), in the order of the list.
+  void meeting(const PDIBox& box, std::pmr::vector<Subpath>& out) const;
+
+ private:
+  static constexpr std::size_t kFan = 8;
+  std::pmr::vector<Subpath> leaves_;
+  // levels_[0] holds the box of each run of kFan leaves, levels_[k] that of each run of kFan
+  // boxes of levels_[k - 1]; the last level has at most kFan boxes.
+  std::pmr::vector<std::pmr::vector<PDIBox>> levels_;
+};
+
+// Throws std::bad_alloc. `out` is cleared first. With `indexA`, the index of `a`'s subpaths, only
+// those that meet `b`'s box are swept. Answers the number of edges swept, a measure of the work.
+std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB,
+                                PDIGlueList& out, std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
+                                const PDISubpathIndex* indexA = nullptr);
 
 }  // namespace xpsrender

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <utility>
 
 #include "graphics/bit_plane_device.h"
+#include "graphics/clip/polygon_intersect.h"
 #include "graphics/fill/scan_converter.h"
+#include "graphics/geometry/path.h"
 #include "graphics/oracle.h"
+#include "graphics/stroke/stroker.h"
 
 namespace xpsrender {
 namespace {
@@ -165,6 +170,84 @@ TEST(ClipStack, ARepeatedIntersectionComesFromTheCache) {
   EXPECT_NE(intersect(moved, FillRule::NonZero), first);
   ASSERT_EQ(stack.PDIClipFromPath(testing::glueOf({{{0, 0}, {95, 0}, {0, 95}}}), FillRule::NonZero), GlueResult::Ok);
   EXPECT_NE(intersect(square, FillRule::NonZero), first);
+}
+
+// A region of many figures met with each tile of a turned brush, as a tiled stroke or fill clips
+// every tile to its outline: each tile costs the figures near it, and its region is the one that a
+// sweep of the whole outline gives, pixel for pixel under both pixel rules. The figures are the
+// dashes of a square stroked 20 wide (2,160 of them, with the joins at its corners), or a grid of
+// 3,600 small squares; both under either rule.
+TEST(ClipStack, EachTileOfABrushCostsTheFiguresNearItAndKeepsItsPixels) {
+  constexpr int kSide = 256;
+  PDIPath square;
+  const PDITransform identity;
+  for (const PDIPoint p : {PDIPoint{20, 20}, PDIPoint{236, 20}, PDIPoint{236, 236}, PDIPoint{20, 236}})
+    ASSERT_EQ(square.empty() ? square.PDIRmoveto(identity, p) : square.PDIRlineto(identity, p), PDIResult::Ok);
+  ASSERT_EQ(square.PDIRclosepath(), PDIResult::Ok);
+  const float dashes[] = {0.2f, 0.2f};
+  PDIStrokeParams params;
+  params.lineWidth = 20;
+  params.dashes = dashes;
+  ASSERT_EQ(PDIStrokeToPath(square, PDIMatrix{}, params), PDIResult::Ok);
+  PDIGlueList dashed;
+  PDIPathToGlue(square, 1, std::nullopt, dashed);
+  std::vector<Ring> cells;
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 60; ++j) {
+      const float x = 8 + i * 4.0f, y = 8 + j * 4.0f;
+      cells.push_back({{x, y}, {x + 3, y + 0.5f}, {x + 2.5f, y + 3}, {x - 0.5f, y + 2.5f}});
+    }
+  const struct {
+    PDIGlueList figures;
+    const char* what;
+  } regions[] = {{dashed, "dashed square"}, {testing::glueOf(cells), "grid"}};
+
+  for (const auto& region : regions) {
+    std::size_t figures = 0;
+    region.figures.forEachSubpath([&](auto) { ++figures; });
+    ASSERT_GT(figures, 2000u) << region.what;
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+      PDIClipStack stack;
+      ASSERT_EQ(stack.PDIRinitclip(0, 0, kSide, kSide), PDIResult::Ok);
+      ASSERT_EQ(stack.PDIClipFromPath(region.figures, rule), GlueResult::Ok);
+      const PDIClipNode outline = *stack.top();
+      // Tiles of 12 units turned by 37 degrees, over the whole page.
+      const float c = std::cos(0.645772f) * 12, s = std::sin(0.645772f) * 12;
+      std::size_t tiles = 0, swept = 0;
+      for (int i = -12; i <= 26; ++i)
+        for (int j = -14; j <= 26; ++j) {
+          const PDIPoint o{i * c - j * s, i * s + j * c};
+          const PDIGlueList tile =
+              testing::glueOf({{o, {o.x + c, o.y + s}, {o.x + c - s, o.y + s + c}, {o.x - s, o.y + c}}});
+          if (!tile.box().overlaps(outline.box)) continue;
+          ++tiles;
+          PDIClipStack each = stack;
+          ASSERT_EQ(each.PDIClipFromPath(tile, FillRule::NonZero), GlueResult::Ok);
+          swept += each.sweptEdges() - stack.sweptEdges();
+          if ((i + j) % 5 != 0) continue;
+          // The same meeting, sweeping every figure.
+          PDIGlueList cut = tile;
+          cut.PDIClipPathToRect(outline.bounds().widened(1.0f));
+          cut.PDIGlueDropDegenerate();
+          auto whole = std::make_shared<PDIClipPolygon>();
+          PDIPolygonIntersect(outline.polygon->list, rule, cut, FillRule::NonZero, whole->list);
+          const PDIClipNode reference{outline.box, whole->list.points().size() < 2 ? nullptr : whole,
+                                      whole->list.points().size() < 2};
+          ASSERT_EQ(each.top()->empty, reference.empty) << region.what << " tile " << i << "," << j;
+          for (const PixelRule pixels : {PixelRule::Centre, PixelRule::AnyPart}) {
+            BitPlaneDevice got(kSide, kSide), want(kSide, kSide);
+            for (auto [device, node] : {std::pair{&got, each.top()}, std::pair{&want, &reference}}) {
+              PDIGlueList all = testing::glueOf({{{-1, -1}, {kSide + 1, -1}, {kSide + 1, kSide + 1}, {-1, kSide + 1}}});
+              ASSERT_EQ(PDIFillScanConvert(*device, all, node, {0, pixels, true}), GlueResult::Ok);
+            }
+            ASSERT_EQ(got.picture(), want.picture()) << region.what << " tile " << i << "," << j;
+          }
+        }
+      // A tile sweeps its own four edges and those of the figures its box meets; each figure
+      // (four edges or a few more) lies under the boxes of a few tiles.
+      EXPECT_LT(swept, 4 * tiles + 40 * figures) << region.what;
+    }
+  }
 }
 
 }  // namespace
