@@ -1,6 +1,8 @@
 #include "graphics/fill/row_rasterizer.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <utility>
 
@@ -47,6 +49,8 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       pixels_(pixels),
       edges_(memory),
       active_(memory),
+      order_(memory),
+      scratch_(memory),
       crossings_(memory),
       covers_(memory),
       spans_(memory),
@@ -142,12 +146,29 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
   // A row's work grows with the edges that cross it.
   cancel_(1 + static_cast<std::int64_t>(active_.size() / 8));
   if (activeEnd_ < row) {
-    // One pass drops the edges that ended and finds the next end among the rest.
+    // One pass drops the edges that ended and finds the next end among the rest; the order
+    // keeps its keys, each pointed at its record's new place.
     activeEnd_ = INT32_MAX;
+    const std::span<std::uint64_t> place = scratch(active_.size());
     std::size_t kept = 0;
-    for (const Active& a : active_)
-      if (a.lastRow >= row) activeEnd_ = std::min(activeEnd_, a.lastRow), active_[kept++] = a;
+    for (std::size_t k = 0; k < active_.size(); ++k) {
+      const Active& a = active_[k];
+      place[k] = kept;
+      if (a.lastRow >= row)
+        activeEnd_ = std::min(activeEnd_, a.lastRow), active_[kept++] = a;
+      else
+        place[k] = UINT64_MAX;
+    }
     active_.resize(kept);
+    std::size_t keys = 0, ordered = 0;
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      const std::uint64_t to = place[order_[k] & kSlot];
+      if (to == UINT64_MAX) continue;
+      order_[keys++] = (order_[k] & ~kSlot) | to;
+      if (k < ordered_) ++ordered;
+    }
+    order_.resize(keys);
+    ordered_ = ordered;
   }
   while (nextEdge_ < edges_.size() && firstRow(edges_[nextEdge_]) <= row) {
     const Edge& e = edges_[nextEdge_];
@@ -171,6 +192,7 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
                          .winding = e.winding,
                          .lastRow = lastRow(e),
                          .edge = static_cast<std::uint32_t>(nextEdge_)});
+      order_.push_back((active_.size() - 1) | (e.winding < 0 ? kFalls : 0));
     }
     ++nextEdge_;
   }
@@ -238,28 +260,83 @@ void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
   a.rest = static_cast<std::int64_t>(numerator - column * a.divisor);
 }
 
-// The active edges stay in the order of their crossings from row to row, so they come nearly
-// sorted: insertion sorting costs what edges crossed or arrived, and beyond a linear budget the
-// sort is a general one. The order among equal columns does not matter.
+// The keys of the order by crossing are sorted stably by column, from the order of the row
+// before, with the edges that arrived since after them in the order they came: so the result does
+// not depend on how it is sorted. The edges change places only where they cross, so the old keys
+// come nearly sorted: insertion costs what edges crossed, and beyond a budget of a quarter move a
+// key (edges that cross each other by the thousand, a scribble of long random lines) the keys are
+// radix sorted, which costs a few passes over them.
+// The arrivals are sorted alone and merged in.
 void PDIRowRasterizer::sortActive() {
-  const auto before = [](const Active& a, const Active& b) { return a.column < b.column; };
-  std::size_t moves = 0;
-  const std::size_t budget = 4 * active_.size() + 32;
-  for (std::size_t i = 1; i < active_.size() && moves <= budget; ++i) {
-    if (!before(active_[i], active_[i - 1])) continue;
-    const Active a = active_[i];
-    std::size_t j = i;
-    for (; j > 0 && before(a, active_[j - 1]); --j, ++moves) active_[j] = active_[j - 1];
-    active_[j] = a;
+  for (std::uint64_t& key : order_) {
+    // A column fits in 32 bits: it lies within its edge's extent, which is 24.8.
+    const auto column =
+        static_cast<std::uint32_t>(static_cast<std::int32_t>(active_[key & kSlot].column)) ^ 0x80000000u;
+    key = std::uint64_t{column} << 32 | (key & 0xFFFFFFFFu);
   }
-  if (moves > budget) std::sort(active_.begin(), active_.end(), before);
+  const std::span<std::uint64_t> all(order_), old = all.first(ordered_), arrived = all.subspan(ordered_);
+  sortKeys(old);
+  if (!arrived.empty()) {
+    sortKeys(arrived);
+    if (!old.empty() && before(arrived.front(), old.back())) {
+      const std::span<std::uint64_t> merged = scratch(all.size());
+      std::merge(old.begin(), old.end(), arrived.begin(), arrived.end(), merged.begin(), before);
+      std::copy(merged.begin(), merged.end(), all.begin());
+    }
+  }
+  ordered_ = all.size();
+}
+
+void PDIRowRasterizer::sortKeys(std::span<std::uint64_t> keys) {
+  if (!insertionSort(keys, keys.size() / 4 + 32)) radixSort(keys);
+}
+
+// Sorts keys stably by column by insertion, unless that takes more than `budget` moves.
+bool PDIRowRasterizer::insertionSort(std::span<std::uint64_t> keys, std::size_t budget) {
+  std::size_t moves = 0;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (!before(keys[i], keys[i - 1])) continue;
+    const std::uint64_t key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && before(key, keys[j - 1]); --j) keys[j] = keys[j - 1];
+    keys[j] = key;
+    if ((moves += i - j) > budget) return false;
+  }
+  return true;
+}
+
+// A stable least-significant-digit sort of keys by their columns, in as few passes of up to eleven
+// bits as the columns' range needs.
+void PDIRowRasterizer::radixSort(std::span<std::uint64_t> keys) {
+  std::uint64_t low = UINT64_MAX, high = 0;
+  for (const std::uint64_t key : keys) low = std::min(low, key >> 32), high = std::max(high, key >> 32);
+  const int bits = std::bit_width(high - low);
+  if (bits == 0) return;
+  constexpr int kMaxDigit = 11;
+  const int passes = (bits + kMaxDigit - 1) / kMaxDigit, digit = (bits + passes - 1) / passes;
+  std::span<std::uint64_t> from = keys, to = scratch(keys.size());
+  std::array<std::uint32_t, std::size_t{1} << kMaxDigit> counts{};
+  const std::span<std::uint32_t> starts = std::span(counts).first(std::size_t{1} << digit);
+  const std::uint64_t mask = starts.size() - 1;
+  for (int pass = 0, shift = 0; pass < passes; ++pass, shift += digit) {
+    const auto bucket = [&](std::uint64_t key) {
+      return static_cast<std::size_t>(((key >> 32) - low) >> shift & mask);
+    };
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const std::uint64_t key : from) ++starts[bucket(key)];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& start : starts) sum += std::exchange(start, sum);
+    for (const std::uint64_t key : from) to[starts[bucket(key)]++] = key;
+    std::swap(from, to);
+  }
+  if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
 }
 
 void PDIRowRasterizer::centreRow(std::int32_t row) {
   crossings_.clear();
   for (Active& a : active_) cross(a, row);
   sortActive();
-  for (const Active& a : active_) crossings_.push_back({clampColumn(a.column), a.winding});
+  for (const std::uint64_t key : order_) crossings_.push_back({columnOf(key), windingOf(key)});
   std::int32_t winding = 0;
   for (std::size_t i = 0; i < crossings_.size();) {
     const std::int32_t column = crossings_[i].column;
@@ -301,9 +378,7 @@ GlueResult PDIRowRasterizer::emit(PDIFillDevice& device, std::uint32_t index) {
 
 // The span between crossings i and j of the row: the row of an open trapezoid of the same two
 // edges, or the first of a new one.
-GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, std::size_t j, std::int32_t row) {
-  Active& l = active_[i];
-  const Active& r = active_[j];
+GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, Active& l, const Active& r, std::int32_t row) {
   if (l.trapezoid != kNoTrapezoid) {
     OpenTrapezoid& t = trapezoids_[l.trapezoid];
     if (t.rightEdge == r.edge && t.lastRow + 1 == row && row - t.top + 1 <= PDISpanCoalescer::kMaxRunHeight) {
@@ -335,31 +410,30 @@ GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, std::size_t i, 
 // Crossings are taken one at a time rather than grouped by column: between two equal columns the
 // span is empty, so the pixels are those of row(). Spans that only touch stay apart.
 GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t row) {
-  bool sorted = true;
-  for (std::size_t i = 0; i < active_.size(); ++i) {
-    Active& a = active_[i];
+  for (Active& a : active_) {
     cross(a, row);
     if (a.carried) setCarry(a.edge, row - 1);
-    sorted = sorted && (i == 0 || active_[i - 1].column <= a.column);
   }
-  if (!sorted) sortActive();
+  sortActive();
   std::int32_t winding = 0;
   extended_ = 0;
-  for (std::size_t i = 0; i + 1 < active_.size(); ++i) {
-    winding += active_[i].winding;
+  const std::size_t n = order_.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    winding += windingOf(order_[i]);
     if (!inside(winding)) continue;
     // The run of the inside reaches to the crossing that leaves it (or the last one): crossings
     // within it, where pieces overlap, bound no span.
     std::size_t j = i + 1;
-    for (; j + 1 < active_.size() && inside(winding + active_[j].winding); ++j) winding += active_[j].winding;
-    if (active_[i].column < active_[j].column) RETURN_IF_FAILED(spanOrExtend(device, i, j, row));
-    winding += active_[j].winding;
+    for (; j + 1 < n && inside(winding + windingOf(order_[j])); ++j) winding += windingOf(order_[j]);
+    if (before(order_[i], order_[j])) RETURN_IF_FAILED(spanOrExtend(device, ordered(i), ordered(j), row));
+    winding += windingOf(order_[j]);
     i = j;
   }
   // A trapezoid that the row did not continue, or whose left edge ends here, is finished; when
   // the row continued every one and no edge ends, there is none.
   if (extended_ == trapezoids_.size() - freeTrapezoids_.size() && activeEnd_ > row) return GlueResult::Ok;
-  for (Active& a : active_) {
+  for (std::size_t k = 0; k < n; ++k) {
+    Active& a = ordered(k);
     if (a.trapezoid == kNoTrapezoid || (trapezoids_[a.trapezoid].lastRow == row && a.lastRow > row)) continue;
     RETURN_IF_FAILED(emit(device, std::exchange(a.trapezoid, kNoTrapezoid)));
   }
@@ -371,8 +445,8 @@ GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t ro
 // trapezoid, until the edges would meet. Returns the rows done.
 std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
   if (active_.size() != 2) return 0;
-  Active& l = active_[0];
-  Active& r = active_[1];
+  Active& l = ordered(0);
+  Active& r = ordered(1);
   if (l.trapezoid == kNoTrapezoid || l.row + 1 != row || r.row + 1 != row) return 0;
   OpenTrapezoid& t = trapezoids_[l.trapezoid];
   if (t.rightEdge != r.edge) return 0;
@@ -425,8 +499,9 @@ GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32
     RETURN_IF_FAILED(trapezoidRow(device, static_cast<std::int32_t>(row)));
     ++row;
   }
-  for (Active& a : active_)
-    if (a.trapezoid != kNoTrapezoid) RETURN_IF_FAILED(emit(device, std::exchange(a.trapezoid, kNoTrapezoid)));
+  for (std::size_t k = 0; k < order_.size(); ++k)
+    if (Active& a = ordered(k); a.trapezoid != kNoTrapezoid)
+      RETURN_IF_FAILED(emit(device, std::exchange(a.trapezoid, kNoTrapezoid)));
   return GlueResult::Ok;
 }
 

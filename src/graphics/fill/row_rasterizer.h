@@ -9,9 +9,10 @@
 // take the winding at the row's middle.
 //
 // Edges are sorted once by their first row and merged into the active set as rows reach them;
-// empty stretches of rows are skipped. Under the centre rule an active edge carries its crossing
-// as an exact quotient and remainder from row to row, with its own step and remainder beside
-// them, so that a row costs additions, not divisions or look-ups.
+// empty stretches of rows are skipped. The active records stay where they arrived: their order by
+// crossing is a list of eight-byte keys, which each row sorts again from the order of the row before. Under the centre
+// rule an active edge carries its crossing as an exact quotient and remainder from row to row, with its own step and
+// remainder beside them, so that a row costs additions, not divisions or look-ups.
 //
 // Under the centre rule the rows can also go out as trapezoids: between the crossings that enter
 // and leave the inside the span keeps its pair of edges from row to row, and each side moves by its edge's
@@ -19,8 +20,10 @@
 // stretch of rows in which a pair of edges bounds the inside, not one span a row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <vector>
 
 #include "base/memory.h"
@@ -101,11 +104,30 @@ class PDIRowRasterizer {
   // Brings the crossing to the row: a step from the row before, else a division.
   void cross(Active& a, std::int32_t row) const;
   void place(Active& a, std::int32_t row) const;
+  // The active record at place `k` of the order by crossing.
+  Active& ordered(std::size_t k) { return active_[order_[k] & kSlot]; }
   void sortActive();
+  // Keys in order of their columns.
+  static bool before(std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; }
+  static std::int32_t columnOf(std::uint64_t key) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u);
+  }
+  static std::int32_t windingOf(std::uint64_t key) { return (key & kFalls) != 0 ? -1 : 1; }
+  // Sorts keys stably by column: by insertion while they are nearly in order, else by digits.
+  void sortKeys(std::span<std::uint64_t> keys);
+  static bool insertionSort(std::span<std::uint64_t> keys, std::size_t budget);
+  void radixSort(std::span<std::uint64_t> keys);
+  // Room for `n` keys. It grows only as the order's own room does: the fill's memory may be one
+  // that gives nothing back until the page ends, where growing by a few keys a row would take
+  // the whole list again each time.
+  std::span<std::uint64_t> scratch(std::size_t n) {
+    if (scratch_.size() < n) scratch_.resize(std::max(n, order_.capacity()));
+    return std::span(scratch_).first(n);
+  }
   void centreRow(std::int32_t row);
   GlueResult trapezoidRow(PDIFillDevice& device, std::int32_t row);
   std::int32_t stretch(std::int32_t row, std::int32_t end);
-  GlueResult spanOrExtend(PDIFillDevice& device, std::size_t i, std::size_t j, std::int32_t row);
+  GlueResult spanOrExtend(PDIFillDevice& device, Active& l, const Active& r, std::int32_t row);
   GlueResult emit(PDIFillDevice& device, std::uint32_t index);
   void setCarry(std::uint32_t edge, std::int32_t row);
   void anyPartRow(std::int32_t row);
@@ -115,6 +137,15 @@ class PDIRowRasterizer {
   PixelRule pixels_;
   std::pmr::vector<Edge> edges_;
   std::pmr::vector<Active> active_;
+  // The active records by crossing, left to right: the column (biased to unsigned) in the upper
+  // half of each key, then a bit set for a winding of -1, then the record's place in active_
+  // (fewer than 2^31 edges fit in any memory a page may take). So the rows find their runs of the
+  // inside from the keys alone. The first ordered_ keys are in the order of the last sort; those
+  // after them arrived since.
+  static constexpr std::uint64_t kFalls = std::uint64_t{1} << 31, kSlot = kFalls - 1;
+  std::pmr::vector<std::uint64_t> order_;
+  std::pmr::vector<std::uint64_t> scratch_;
+  std::size_t ordered_ = 0;
   std::pmr::vector<Crossing> crossings_;
   std::pmr::vector<PDISpan> covers_;
   std::pmr::vector<PDISpan> spans_;

@@ -355,3 +355,50 @@ TEST(ScanConverter, EdgeTrapezoidsPaintTheRowsPixels) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// Long random lines that cross one another by the thousand on every row, so that each row's order
+// of crossings is far from the last one's and hundreds of edges arrive in one row, on squares and
+// on a wide strip (a range of columns that takes more than one digit to sort). Each pixel against
+// the winding at its centre, under both rules, row by row and as trapezoids.
+TEST(ScanConverter, ScribblesOfCrossingLinesPaintTheirWinding) {
+  struct Case {
+    int width, height, rings, points;
+  };
+  std::mt19937 random(43);
+  for (const Case c : {Case{96, 96, 1, 400}, Case{96, 96, 1, 2500}, Case{96, 96, 3, 800}, Case{2600, 12, 1, 800},
+                       Case{2600, 12, 2, 300}}) {
+    std::uniform_real_distribution<float> x(-4, static_cast<float>(c.width + 4)),
+        y(-4, static_cast<float>(c.height + 4));
+    std::vector<Ring> rings(static_cast<std::size_t>(c.rings));
+    for (Ring& ring : rings)
+      for (int i = 0; i < c.points; ++i) ring.push_back({x(random), y(random)});
+    const auto at = [&](int px, int py) { return static_cast<std::size_t>(py) * c.width + px; };
+    std::vector<int> winding(at(0, c.height));
+    std::vector<bool> nearEdge(winding.size());
+    for (int py = 0; py < c.height; ++py)
+      for (int px = 0; px < c.width; ++px) {
+        winding[at(px, py)] = testing::windingAt(rings, px + 0.5, py + 0.5);
+        nearEdge[at(px, py)] = testing::edgeDistance(rings, px + 0.5, py + 0.5) < 1.0 / 128;
+      }
+    for (const std::uint32_t rule : {0u, 1u})
+      for (const bool trapezoids : {false, true}) {
+        BitPlaneDevice device(c.width, c.height, trapezoids);
+        ASSERT_EQ(fill(device, rings, rule, PixelRule::Centre), GlueResult::Ok);
+        ASSERT_FALSE(device.paintedTwice()) << c.width << "x" << c.height << " " << c.points;
+        for (int py = 0; py < c.height; ++py)
+          for (int px = 0; px < c.width; ++px) {
+            if (nearEdge[at(px, py)]) continue;
+            const int w = winding[at(px, py)];
+            ASSERT_EQ(device.at(px, py), (rule == 0 ? w != 0 : (w & 1) != 0) ? 1 : 0)
+                << c.width << "x" << c.height << " " << c.points << " rule " << rule << " trapezoids " << trapezoids
+                << " at " << px << "," << py;
+          }
+      }
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
