@@ -36,6 +36,8 @@ PDIState::~PDIState() { PDIRepilog(); }
 namespace {
 // Path buffers kept idle for nested paths; more are released when they come back.
 constexpr std::size_t kIdlePathBuffers = 8;
+// A filled path of more points than this gives back its buffer rather than keeping it for the next.
+constexpr std::size_t kKeptFilledPathPoints = std::size_t{1} << 16;
 }  // namespace
 
 PDIResult PDIState::PDIRprolog(std::uint32_t pathBufferPoints, PDIJobCallbacks* callbacks) {
@@ -296,6 +298,13 @@ PDIResult PDIState::fill(FillRule rule) {
     // In the job's memory, which takes back the points once the sweep has its edges.
     PDIGlueList glue(&memory_);
     PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
+    // A filled path is done with, whether the fill succeeds or not: a large one gives its points
+    // back before its edges are built, so that it does not stand beside them.
+    if (path_.points().size() > kKeptFilledPathPoints) {
+      const std::uint8_t flags = path_.segmentFlags();
+      path_ = PDIPath(&memory_);
+      path_.setSegmentFlags(flags);
+    }
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(PDIFillScanConvert(
         output, glue, top, {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &scratch_));

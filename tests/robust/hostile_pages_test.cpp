@@ -100,7 +100,7 @@ TEST(HostilePages, AFinelyDashedSquarePrintsAsItsPixelCentresSeeItWithEveryBrush
 }
 
 // A stroked path of 2,000,000 segments at 600 dpi: its outline, its points and its edges take a
-// small constant a segment (about 530 bytes in all), within 1 GiB.
+// small constant a segment (about 420 bytes in all), under 10^9 bytes.
 TEST(HostilePages, AStrokeOfTwoMillionSegmentsPrintsInBoundedMemory) {
   constexpr int kSegments = 2000000, kAcross = 20000;
   std::string data = "M 50,50 L";
@@ -116,7 +116,7 @@ TEST(HostilePages, AStrokeOfTwoMillionSegmentsPrintsInBoundedMemory) {
               R"("/></FixedPage>)");
   const JobRun run = runJob(job, {.dpi = 600});
   EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
-  EXPECT_LT(run.peakBytes, std::size_t{1} << 30);
+  EXPECT_LT(run.peakBytes, std::size_t{1000000000});
 }
 
 // Runs of 1,000,000 glyphs at 600 dpi, every glyph on the page: placed on a grid by its offsets,
