@@ -44,17 +44,20 @@ std::int64_t sampleIndex(std::int64_t i, std::int64_t extent, std::int64_t box) 
   return i * extent / box;
 }
 
-// The levels of a run of a turned raster of bytes (orientation 1 to 3), pixels first to first +
-// count - 1 of row j of its box. Along a band row one source coordinate stays and the other steps
-// by floor(i × extent / box), kept as a quotient and a remainder. False, and nothing done, for a
-// run that leaves the box, whose pixels the plain walk clamps.
-bool turnedLevels(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
-                  std::size_t count, std::uint8_t* levels) {
-  const std::int64_t pw = samples.width, ph = samples.height, box = raster.width, stride = samples.stride;
-  if (samples.bits != 8 || pw <= 0 || ph <= 0 || first < 0 || first + static_cast<std::int64_t>(count) > box)
+// The samples of a run of a turned raster (orientation 1 to 3) of bytes or of words, pixels first
+// to first + count - 1 of row j of its box. Along a band row one source coordinate stays and the
+// other steps by floor(i × extent / box), kept as a quotient and a remainder. False, and nothing
+// done, for a run that leaves the box, whose pixels the plain walk clamps.
+template <typename Sample>
+bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
+                   std::size_t count, Sample* out) {
+  constexpr std::int64_t kBytes = sizeof(Sample);
+  const std::int64_t pw = samples.width, ph = samples.height, box = raster.width, stride = samples.stride / kBytes;
+  if (samples.bits != 8 * kBytes || samples.stride % kBytes != 0 || pw <= 0 || ph <= 0 || first < 0 ||
+      first + static_cast<std::int64_t>(count) > box)
     return false;
   const auto held = [](std::int64_t v, std::int64_t extent) { return std::clamp<std::int64_t>(v, 0, extent - 1); };
-  // The byte of along-index q is at base + q × step.
+  // The sample of along-index q is at base + q × step.
   std::int64_t extent = 0, base = 0, step = 0;
   switch (raster.orientation) {
     case 1:  // sy = q, sx fixed
@@ -68,20 +71,27 @@ bool turnedLevels(const RasterView& raster, const SamplePlane& samples, std::int
       break;
     default: return false;
   }
-  const std::uint8_t* origin = samples.data + base;
+  const Sample* origin = reinterpret_cast<const Sample*>(samples.data) + base;
   if (extent >= box) {
-    for (std::size_t k = 0; k < count; ++k) levels[k] = origin[(first + static_cast<std::int64_t>(k)) * step];
+    for (std::size_t k = 0; k < count; ++k) out[k] = origin[(first + static_cast<std::int64_t>(k)) * step];
     return true;
   }
   std::int64_t q = first * extent / box, remainder = first * extent % box;
   for (std::size_t k = 0; k < count; ++k) {
-    levels[k] = origin[q * step];
+    out[k] = origin[q * step];
     if ((remainder += extent) >= box) {
       remainder -= box;
       ++q;
     }
   }
   return true;
+}
+
+// The source line whose samples row j of a raster's box shows: a row of the plane when the raster
+// is upright or half turned, a column when it is turned a quarter. Rows of one line are alike.
+std::int64_t sourceLine(const RasterView& raster, const SamplePlane& samples, std::int64_t j) {
+  const bool quarter = raster.orientation == 1 || raster.orientation == 3;
+  return sampleIndex(j, quarter ? samples.width : samples.height, raster.height);
 }
 
 bool bitAt(const std::uint8_t* row, std::int64_t index) {
@@ -1411,7 +1421,10 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
       const std::int64_t at = offset + first + (std::int64_t{w} * kPerWord - x0);
       row[w] = bitsAt(words, sampleWords, at * Bits);
     }
-  } else if (!turnedLevels(raster, samples, j, first, count, levels)) {
+  } else if (Bits == 32 && samples.bits == 32) {
+    if (!turnedSamples(raster, samples, j, first, count, row + x0))
+      rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
+  } else if (!turnedSamples(raster, samples, j, first, count, levels)) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
   }
   const bool placed =
@@ -1490,12 +1503,12 @@ void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, 
   plane.clean = false;
   Word* into = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
   const auto index = static_cast<std::size_t>(&plane - planes_.data());
-  if (raster.orientation != 0 || index >= above.size()) {
+  if (index >= above.size()) {
     rasterSamples(plane, raster, samples, y, x0, x1, into);
     return;
   }
-  // An upright raster's row is its source row's whatever the path: an enlarged raster repeats it.
-  const std::int64_t source = sampleIndex(std::int64_t{y} - raster.y, samples.height, raster.height);
+  // A row is its source line's whatever the path: an enlarged raster repeats it.
+  const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
   CopiedRow& last = above[index];
   if (last.samples == &samples && last.source == source && last.y == y - 1) {
     constexpr std::size_t kBytes = Bits >= 8 ? Bits / 8 : 1;

@@ -359,7 +359,7 @@ class BandCore {
   // by plane the row last copied so: a row of the same source row just below it copies it.
   struct CopiedRow {
     const SamplePlane* samples = nullptr;
-    std::int64_t source = -1;  // its source row
+    std::int64_t source = -1;  // its source line, a row or a column of the plane
     std::int32_t y = 0;
   };
   void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
