@@ -1403,6 +1403,9 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     };
     if (samples.bits == 8) {
       walk([&](std::size_t k, std::int64_t at) { levels[k] = line[at]; });
+    } else if (Bits == 32 && !enlarged) {
+      // Words at their own size: the run is the row's own words.
+      std::memcpy(row + x0, line + sx * 4, count * 4);
     } else if constexpr (Bits == 32) {
       const auto* words = reinterpret_cast<const Word*>(line);
       walk([&](std::size_t k, std::int64_t at) { row[x0 + static_cast<std::int32_t>(k)] = words[at]; });

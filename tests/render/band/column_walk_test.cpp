@@ -99,9 +99,10 @@ void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits
       SamplePlane plane;
       plane.type = shared.value_or(target.type);
       plane.bits = sampleBits;
-      // Mostly enlarged along both axes of the box; now and then larger than it.
+      // Enlarged along both axes of the box, or in every fourth scene at least as large as it.
       const auto extent = [&](std::int32_t box) {
-        return 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(scene % 4 == 3 ? box + 9 : box - 1));
+        if (scene % 4 == 3) return box + static_cast<std::int32_t>(random() % 9);
+        return 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(box - 1));
       };
       const std::int32_t along = extent(view.width), across = extent(view.height);
       plane.width = quarter ? across : along;
