@@ -366,7 +366,9 @@ bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, 
   const bool scratch = mask1_.allocateZeroed(memory_, words1_) && own1_.allocateZeroed(memory_, words1_) &&
                        maskD_.allocateZeroed(memory_, wordsD_) && sourceD_.allocateZeroed(memory_, wordsD_) &&
                        paintD_.allocateZeroed(memory_, wordsD_) &&
-                       levels_.allocateZeroed(memory_, static_cast<std::size_t>(width_) + 4);
+                       levels_.allocateZeroed(memory_, static_cast<std::size_t>(width_) + 4) &&
+                       (Bits >= 8 || keptLevels_.allocateZeroed(memory_, std::min(planes.size(), kKeptLevelPlanes) *
+                                                                             (static_cast<std::size_t>(width_) + 4)));
   if (!scratch) return false;
   try {
     planes_.reserve(planes.size());
@@ -1345,6 +1347,25 @@ void BandCore<Bits>::loadCoverage(const RasterView& raster, std::int32_t y, std:
 }
 
 template <int Bits>
+bool BandCore<Bits>::levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                 std::int32_t y, std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t*& levels) {
+  if constexpr (Bits < 8) {
+    // Levels of bytes or words are those of the source line, whatever the path that reads them.
+    const auto index = static_cast<std::size_t>(&plane - planes_.data());
+    if ((samples.bits != 8 && samples.bits != 32) || index >= levelsAbove_.size()) return false;
+    levels = keptLevels_.data() + index * (static_cast<std::size_t>(width_) + 4);
+    CopiedRow& last = levelsAbove_[index];
+    const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
+    const bool again = last.samples == &samples && last.source == source && last.y == y - 1;
+    last = {&samples, source, y};
+    if (again) quantize(plane, {levels, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1)}, y, x0, row);
+    return again;
+  } else {
+    return false;
+  }
+}
+
+template <int Bits>
 Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
                                       std::int32_t y, std::int32_t x0, std::int32_t x1, Word* row) {
   const std::int64_t j = std::int64_t{y} - raster.y;
@@ -1353,6 +1374,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
+  if (levelsAgain(plane, raster, samples, y, x0, x1, row, levels)) return {row + (x0 >> Layout::kShift), 0};
   if (samples.bits == 8 && raster.orientation == 0 && pw >= raster.width) {
     // Upright and unstretched along the row: the levels are the row's own bytes.
     const std::uint8_t* line = samples.data + sampleIndex(j, ph, raster.height) * samples.stride + first;
@@ -1424,10 +1446,8 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
       const std::int64_t at = offset + first + (std::int64_t{w} * kPerWord - x0);
       row[w] = bitsAt(words, sampleWords, at * Bits);
     }
-  } else if (Bits == 32 && samples.bits == 32) {
-    if (!turnedSamples(raster, samples, j, first, count, row + x0))
-      rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
-  } else if (!turnedSamples(raster, samples, j, first, count, levels)) {
+  } else if (!(Bits == 32 && samples.bits == 32 ? turnedSamples(raster, samples, j, first, count, row + x0)
+                                                : turnedSamples(raster, samples, j, first, count, levels))) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
   }
   const bool placed =
@@ -1540,6 +1560,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   const bool inverted = !masked && fillMode_ == 1 && !hasInk_ && !bySource;
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   std::array<CopiedRow, 4> above{};  // by plane
+  levelsAbove_.fill({});
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};

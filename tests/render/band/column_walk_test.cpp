@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "base/checked.h"
 #include "base/memory.h"
 #include "render/band/band_core.h"
 #include "render/band/band_format.h"
@@ -61,13 +63,35 @@ TEST(ColumnWalk, EachPixelTakesTheSampleItsPositionNames) {
   EXPECT_FALSE(walk.prepare(memory, 100, 50, 0, 50, 1));
 }
 
+// A 1-bit screen whose threshold at x, y is (37 x + 91 y) mod 255: a pixel is set where its level
+// is above it.
+class DiagonalScreen final : public LevelScreen {
+ public:
+  static std::uint32_t value(std::uint8_t level, std::int64_t x, std::int64_t y) {
+    return level > floorModulo<std::int64_t>(37 * x + 91 * y, 255) ? 1 : 0;
+  }
+  std::uint32_t classify(std::uint8_t level) const override {
+    return level == 0 ? 0 : level == 255 ? 1 : kNeedsScreening;
+  }
+  void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x, std::int32_t y) const override {
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const std::int64_t index = floorModulo<std::int64_t>(x, 32) + static_cast<std::int64_t>(i);
+      Word& word = destination[index / 32];
+      const Word bit = Word{1} << (31 - index % 32);
+      word = value(levels[i], x + static_cast<std::int64_t>(i), y) != 0 ? word | bit : word & ~bit;
+    }
+  }
+};
+
 // A raster upright or turned by a quarter, a half or three quarters, cut by the clip at both
-// sides and by the band's top, copied into the planes of 8-bit, 32-bit and unscreened 1-bit bands.
+// sides and by the band's top, copied into the planes of 8-bit, 32-bit and 1-bit bands, these
+// unscreened or through a screen that sets each row's pixels anew.
 // Pixel i, j of the box takes, along and across the turned plane, the samples floor(i × extent /
 // box) and floor(j × extent / box rows), also in the rows that repeat the source line of the row
 // above; a plane larger than the box along an axis is cut.
 template <int Bits>
-void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits, int orientation) {
+void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits, int orientation,
+                 bool screened = false) {
   const BandFormat& format = *DLBandFormat(code);
   constexpr std::int32_t kWidth = 700, kHeight = 40, kTop = 128;
   const std::int64_t stride = (std::int64_t{kWidth} * Bits + 31) / 32;
@@ -81,6 +105,9 @@ void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits
       targets.push_back({planes[p].data(), stride, format.planes[p].type});
     BandCore<Bits> core(memory, format);
     ASSERT_TRUE(core.attach(0, kTop, kWidth, kHeight, targets, std::nullopt));
+    if (screened)
+      core.setScreens(
+          std::vector<std::shared_ptr<const LevelScreen>>(planes.size(), std::make_shared<DiagonalScreen>()));
     core.setMode(4);
     core.setRop(0xCC);
     const std::int32_t clipLeft = static_cast<std::int32_t>(random() % 60);
@@ -138,6 +165,8 @@ void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits
             const std::uint8_t* line = source.data + sy * source.stride;
             if (sampleBits == 32)
               expected = reinterpret_cast<const Word*>(line)[sx];
+            else if (screened)
+              expected = DiagonalScreen::value(line[sx], x, y);
             else
               expected = Word{line[sx]} >> (8 - std::min(Bits, 8));
           }
@@ -150,9 +179,10 @@ void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits
 
 TEST(ColumnWalk, UprightAndTurnedRastersKeepTheirSamplesInEveryDepth) {
   for (int orientation = 0; orientation < 4; ++orientation) {
-    checkRaster<8>(0x301C7, std::nullopt, 8, orientation);    // four planes of bytes, one each
-    checkRaster<32>(0x267C7, Plane::Rgb32, 32, orientation);  // words
-    checkRaster<1>(0x30000, std::nullopt, 8, orientation);    // levels, placed without a screen
+    checkRaster<8>(0x301C7, std::nullopt, 8, orientation);        // four planes of bytes, one each
+    checkRaster<32>(0x267C7, Plane::Rgb32, 32, orientation);      // words
+    checkRaster<1>(0x30000, std::nullopt, 8, orientation);        // levels, placed without a screen
+    checkRaster<1>(0x30000, std::nullopt, 8, orientation, true);  // and screened
   }
 }
 
