@@ -44,17 +44,20 @@ std::int64_t sampleIndex(std::int64_t i, std::int64_t extent, std::int64_t box) 
   return i * extent / box;
 }
 
-// The levels of a run of a turned raster of bytes (orientation 1 to 3), pixels first to first +
-// count - 1 of row j of its box. Along a band row one source coordinate stays and the other steps
-// by floor(i × extent / box), kept as a quotient and a remainder. False, and nothing done, for a
-// run that leaves the box, whose pixels the plain walk clamps.
-bool turnedLevels(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
-                  std::size_t count, std::uint8_t* levels) {
-  const std::int64_t pw = samples.width, ph = samples.height, box = raster.width, stride = samples.stride;
-  if (samples.bits != 8 || pw <= 0 || ph <= 0 || first < 0 || first + static_cast<std::int64_t>(count) > box)
+// The samples of a run of a turned raster (orientation 1 to 3) of bytes or of words, pixels first
+// to first + count - 1 of row j of its box. Along a band row one source coordinate stays and the
+// other steps by floor(i × extent / box), kept as a quotient and a remainder. False, and nothing
+// done, for a run that leaves the box, whose pixels the plain walk clamps.
+template <typename Sample>
+bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
+                   std::size_t count, Sample* out) {
+  constexpr std::int64_t kBytes = sizeof(Sample);
+  const std::int64_t pw = samples.width, ph = samples.height, box = raster.width, stride = samples.stride / kBytes;
+  if (samples.bits != 8 * kBytes || samples.stride % kBytes != 0 || pw <= 0 || ph <= 0 || first < 0 ||
+      first + static_cast<std::int64_t>(count) > box)
     return false;
   const auto held = [](std::int64_t v, std::int64_t extent) { return std::clamp<std::int64_t>(v, 0, extent - 1); };
-  // The byte of along-index q is at base + q × step.
+  // The sample of along-index q is at base + q × step.
   std::int64_t extent = 0, base = 0, step = 0;
   switch (raster.orientation) {
     case 1:  // sy = q, sx fixed
@@ -68,20 +71,27 @@ bool turnedLevels(const RasterView& raster, const SamplePlane& samples, std::int
       break;
     default: return false;
   }
-  const std::uint8_t* origin = samples.data + base;
+  const Sample* origin = reinterpret_cast<const Sample*>(samples.data) + base;
   if (extent >= box) {
-    for (std::size_t k = 0; k < count; ++k) levels[k] = origin[(first + static_cast<std::int64_t>(k)) * step];
+    for (std::size_t k = 0; k < count; ++k) out[k] = origin[(first + static_cast<std::int64_t>(k)) * step];
     return true;
   }
   std::int64_t q = first * extent / box, remainder = first * extent % box;
   for (std::size_t k = 0; k < count; ++k) {
-    levels[k] = origin[q * step];
+    out[k] = origin[q * step];
     if ((remainder += extent) >= box) {
       remainder -= box;
       ++q;
     }
   }
   return true;
+}
+
+// The source line whose samples row j of a raster's box shows: a row of the plane when the raster
+// is upright or half turned, a column when it is turned a quarter. Rows of one line are alike.
+std::int64_t sourceLine(const RasterView& raster, const SamplePlane& samples, std::int64_t j) {
+  const bool quarter = raster.orientation == 1 || raster.orientation == 3;
+  return sampleIndex(j, quarter ? samples.width : samples.height, raster.height);
 }
 
 bool bitAt(const std::uint8_t* row, std::int64_t index) {
@@ -356,7 +366,9 @@ bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, 
   const bool scratch = mask1_.allocateZeroed(memory_, words1_) && own1_.allocateZeroed(memory_, words1_) &&
                        maskD_.allocateZeroed(memory_, wordsD_) && sourceD_.allocateZeroed(memory_, wordsD_) &&
                        paintD_.allocateZeroed(memory_, wordsD_) &&
-                       levels_.allocateZeroed(memory_, static_cast<std::size_t>(width_) + 4);
+                       levels_.allocateZeroed(memory_, static_cast<std::size_t>(width_) + 4) &&
+                       (Bits >= 8 || keptLevels_.allocateZeroed(memory_, std::min(planes.size(), kKeptLevelPlanes) *
+                                                                             (static_cast<std::size_t>(width_) + 4)));
   if (!scratch) return false;
   try {
     planes_.reserve(planes.size());
@@ -1335,6 +1347,25 @@ void BandCore<Bits>::loadCoverage(const RasterView& raster, std::int32_t y, std:
 }
 
 template <int Bits>
+bool BandCore<Bits>::levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                 std::int32_t y, std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t*& levels) {
+  if constexpr (Bits < 8) {
+    // Levels of bytes or words are those of the source line, whatever the path that reads them.
+    const auto index = static_cast<std::size_t>(&plane - planes_.data());
+    if ((samples.bits != 8 && samples.bits != 32) || index >= levelsAbove_.size()) return false;
+    levels = keptLevels_.data() + index * (static_cast<std::size_t>(width_) + 4);
+    CopiedRow& last = levelsAbove_[index];
+    const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
+    const bool again = last.samples == &samples && last.source == source && last.y == y - 1;
+    last = {&samples, source, y};
+    if (again) quantize(plane, {levels, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1)}, y, x0, row);
+    return again;
+  } else {
+    return false;
+  }
+}
+
+template <int Bits>
 Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
                                       std::int32_t y, std::int32_t x0, std::int32_t x1, Word* row) {
   const std::int64_t j = std::int64_t{y} - raster.y;
@@ -1343,6 +1374,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
+  if (levelsAgain(plane, raster, samples, y, x0, x1, row, levels)) return {row + (x0 >> Layout::kShift), 0};
   if (samples.bits == 8 && raster.orientation == 0 && pw >= raster.width) {
     // Upright and unstretched along the row: the levels are the row's own bytes.
     const std::uint8_t* line = samples.data + sampleIndex(j, ph, raster.height) * samples.stride + first;
@@ -1393,6 +1425,9 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     };
     if (samples.bits == 8) {
       walk([&](std::size_t k, std::int64_t at) { levels[k] = line[at]; });
+    } else if (Bits == 32 && !enlarged) {
+      // Words at their own size: the run is the row's own words.
+      std::memcpy(row + x0, line + sx * 4, count * 4);
     } else if constexpr (Bits == 32) {
       const auto* words = reinterpret_cast<const Word*>(line);
       walk([&](std::size_t k, std::int64_t at) { row[x0 + static_cast<std::int32_t>(k)] = words[at]; });
@@ -1411,7 +1446,8 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
       const std::int64_t at = offset + first + (std::int64_t{w} * kPerWord - x0);
       row[w] = bitsAt(words, sampleWords, at * Bits);
     }
-  } else if (!turnedLevels(raster, samples, j, first, count, levels)) {
+  } else if (!(Bits == 32 && samples.bits == 32 ? turnedSamples(raster, samples, j, first, count, row + x0)
+                                                : turnedSamples(raster, samples, j, first, count, levels))) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
   }
   const bool placed =
@@ -1490,12 +1526,12 @@ void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, 
   plane.clean = false;
   Word* into = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
   const auto index = static_cast<std::size_t>(&plane - planes_.data());
-  if (raster.orientation != 0 || index >= above.size()) {
+  if (index >= above.size()) {
     rasterSamples(plane, raster, samples, y, x0, x1, into);
     return;
   }
-  // An upright raster's row is its source row's whatever the path: an enlarged raster repeats it.
-  const std::int64_t source = sampleIndex(std::int64_t{y} - raster.y, samples.height, raster.height);
+  // A row is its source line's whatever the path: an enlarged raster repeats it.
+  const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
   CopiedRow& last = above[index];
   if (last.samples == &samples && last.source == source && last.y == y - 1) {
     constexpr std::size_t kBytes = Bits >= 8 ? Bits / 8 : 1;
@@ -1524,6 +1560,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   const bool inverted = !masked && fillMode_ == 1 && !hasInk_ && !bySource;
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   std::array<CopiedRow, 4> above{};  // by plane
+  levelsAbove_.fill({});
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};

@@ -359,11 +359,15 @@ class BandCore {
   // by plane the row last copied so: a row of the same source row just below it copies it.
   struct CopiedRow {
     const SamplePlane* samples = nullptr;
-    std::int64_t source = -1;  // its source row
+    std::int64_t source = -1;  // its source line, a row or a column of the plane
     std::int32_t y = 0;
   };
   void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                      std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above);
+  // Below 8 bits, points `levels` at the plane's kept levels where the samples are bytes or words;
+  // true, and the row placed from them, when they are already the levels of this row.
+  bool levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
+                   std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t*& levels);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
@@ -387,6 +391,11 @@ class BandCore {
   pmBuffer<Word> mask1_, own1_, maskD_, sourceD_, paintD_;
   pmBuffer<std::uint8_t> levels_;
   ColumnWalk walk_;  // the stretch of the last enlarged raster's rows
+  // Below 8 bits, by plane, the levels of the raster row last sampled and whose they are: a row
+  // of the same source line just below it takes them again, and only the screen places them anew.
+  static constexpr std::size_t kKeptLevelPlanes = 4;
+  pmBuffer<std::uint8_t> keptLevels_;
+  std::array<CopiedRow, kKeptLevelPlanes> levelsAbove_{};
 
   // What the planes hold, while holdPlanes() keeps count.
   bool holding_ = false;

@@ -1,13 +1,16 @@
 // Enlarged rasters: the walk that stretches their rows gives each pixel the sample that
-// floor(i × extent / box) names, and a band renderer draws such a raster with those samples.
+// floor(i × extent / box) names, and a band renderer draws such a raster, upright or turned, with
+// those samples.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <vector>
 
+#include "base/checked.h"
 #include "base/memory.h"
 #include "render/band/band_core.h"
 #include "render/band/band_format.h"
@@ -60,15 +63,40 @@ TEST(ColumnWalk, EachPixelTakesTheSampleItsPositionNames) {
   EXPECT_FALSE(walk.prepare(memory, 100, 50, 0, 50, 1));
 }
 
-// An enlarged raster, cut by the clip at both sides, copied into the planes of 8-bit, 32-bit and
-// unscreened 1-bit bands: each pixel shows the sample floor(i × width / box) of row
-// floor(j × height / box rows), also in the rows that repeat the source row of the row above.
+// A 1-bit screen whose threshold at x, y is (37 x + 91 y) mod 255: a pixel is set where its level
+// is above it.
+class DiagonalScreen final : public LevelScreen {
+ public:
+  static std::uint32_t value(std::uint8_t level, std::int64_t x, std::int64_t y) {
+    return level > floorModulo<std::int64_t>(37 * x + 91 * y, 255) ? 1 : 0;
+  }
+  std::uint32_t classify(std::uint8_t level) const override {
+    return level == 0 ? 0 : level == 255 ? 1 : kNeedsScreening;
+  }
+  void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x, std::int32_t y) const override {
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const std::int64_t index = floorModulo<std::int64_t>(x, 32) + static_cast<std::int64_t>(i);
+      Word& word = destination[index / 32];
+      const Word bit = Word{1} << (31 - index % 32);
+      word = value(levels[i], x + static_cast<std::int64_t>(i), y) != 0 ? word | bit : word & ~bit;
+    }
+  }
+};
+
+// A raster upright or turned by a quarter, a half or three quarters, cut by the clip at both
+// sides and by the band's top, copied into the planes of 8-bit, 32-bit and 1-bit bands, these
+// unscreened or through a screen that sets each row's pixels anew.
+// Pixel i, j of the box takes, along and across the turned plane, the samples floor(i × extent /
+// box) and floor(j × extent / box rows), also in the rows that repeat the source line of the row
+// above; a plane larger than the box along an axis is cut.
 template <int Bits>
-void checkEnlarged(std::uint32_t code, std::optional<Plane> shared, int sampleBits) {
+void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits, int orientation,
+                 bool screened = false) {
   const BandFormat& format = *DLBandFormat(code);
-  constexpr std::int32_t kWidth = 700, kHeight = 9;
+  constexpr std::int32_t kWidth = 700, kHeight = 40, kTop = 128;
   const std::int64_t stride = (std::int64_t{kWidth} * Bits + 31) / 32;
-  std::mt19937 random(code);
+  const bool quarter = orientation == 1 || orientation == 3;
+  std::mt19937 random(code + static_cast<std::uint32_t>(orientation));
   for (int scene = 0; scene < 12; ++scene) {
     pmContext memory;
     std::vector<std::vector<Word>> planes(format.planes.size(), std::vector<Word>(stride * kHeight, 0));
@@ -76,17 +104,21 @@ void checkEnlarged(std::uint32_t code, std::optional<Plane> shared, int sampleBi
     for (std::size_t p = 0; p < planes.size(); ++p)
       targets.push_back({planes[p].data(), stride, format.planes[p].type});
     BandCore<Bits> core(memory, format);
-    ASSERT_TRUE(core.attach(0, 0, kWidth, kHeight, targets, std::nullopt));
+    ASSERT_TRUE(core.attach(0, kTop, kWidth, kHeight, targets, std::nullopt));
+    if (screened)
+      core.setScreens(
+          std::vector<std::shared_ptr<const LevelScreen>>(planes.size(), std::make_shared<DiagonalScreen>()));
     core.setMode(4);
     core.setRop(0xCC);
     const std::int32_t clipLeft = static_cast<std::int32_t>(random() % 60);
     const std::int32_t clipRight = kWidth - 1 - static_cast<std::int32_t>(random() % 60);
-    core.setClip({clipLeft, 0, clipRight, kHeight - 1}, std::nullopt);
+    core.setClip({clipLeft, kTop, clipRight, kTop + kHeight - 1}, std::nullopt);
     RasterView view;
     view.x = static_cast<std::int32_t>(random() % 50) - 20;
-    view.y = -1;
+    view.y = kTop - static_cast<std::int32_t>(random() % 9);
     view.width = 600 + static_cast<std::int32_t>(random() % 150);
-    view.height = kHeight + 1;
+    view.height = kHeight - 2 + static_cast<std::int32_t>(random() % 140);
+    view.orientation = orientation;
     std::vector<SamplePlane> colors;
     std::vector<std::vector<std::uint8_t>> store;
     store.reserve(format.planes.size());
@@ -94,8 +126,14 @@ void checkEnlarged(std::uint32_t code, std::optional<Plane> shared, int sampleBi
       SamplePlane plane;
       plane.type = shared.value_or(target.type);
       plane.bits = sampleBits;
-      plane.width = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(view.width - 1));
-      plane.height = 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(view.height));
+      // Enlarged along both axes of the box, or in every fourth scene at least as large as it.
+      const auto extent = [&](std::int32_t box) {
+        if (scene % 4 == 3) return box + static_cast<std::int32_t>(random() % 9);
+        return 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(box - 1));
+      };
+      const std::int32_t along = extent(view.width), across = extent(view.height);
+      plane.width = quarter ? across : along;
+      plane.height = quarter ? along : across;
       plane.stride = std::int64_t{plane.width} * sampleBits / 8 + static_cast<std::int64_t>(random() % 3) * 4;
       store.emplace_back(plane.stride * plane.height);
       for (auto& b : store.back()) b = static_cast<std::uint8_t>(random());
@@ -106,31 +144,46 @@ void checkEnlarged(std::uint32_t code, std::optional<Plane> shared, int sampleBi
     view.colors = colors;
     view.entries = static_cast<std::uint32_t>(colors.size());
     core.drawRaster(view);
+    const auto index = [](std::int64_t i, std::int64_t extent, std::int64_t box) {
+      return extent >= box ? i : i * extent / box;
+    };
     for (std::size_t p = 0; p < planes.size(); ++p) {
       const SamplePlane& source = colors[shared ? 0 : p];
-      for (std::int32_t y = 0; y < kHeight; ++y)
+      const std::int64_t pw = source.width, ph = source.height;
+      for (std::int32_t y = kTop; y < kTop + kHeight; ++y)
         for (std::int32_t x = 0; x < kWidth; ++x) {
           const std::int64_t i = x - view.x, j = y - view.y;
           Word expected = 0;
-          if (x >= clipLeft && x <= clipRight && i >= 0 && i < view.width) {
-            const std::uint8_t* line = source.data + j * source.height / view.height * source.stride;
-            const std::int64_t column = i * source.width / view.width;
+          if (x >= clipLeft && x <= clipRight && i >= 0 && i < view.width && j < view.height) {
+            std::int64_t sx = 0, sy = 0;
+            switch (orientation) {
+              case 0: sx = index(i, pw, view.width), sy = index(j, ph, view.height); break;
+              case 1: sy = index(i, ph, view.width), sx = pw - 1 - index(j, pw, view.height); break;
+              case 2: sx = pw - 1 - index(i, pw, view.width), sy = ph - 1 - index(j, ph, view.height); break;
+              default: sy = ph - 1 - index(i, ph, view.width), sx = index(j, pw, view.height); break;
+            }
+            const std::uint8_t* line = source.data + sy * source.stride;
             if (sampleBits == 32)
-              expected = reinterpret_cast<const Word*>(line)[column];
+              expected = reinterpret_cast<const Word*>(line)[sx];
+            else if (screened)
+              expected = DiagonalScreen::value(line[sx], x, y);
             else
-              expected = Word{line[column]} >> (8 - std::min(Bits, 8));
+              expected = Word{line[sx]} >> (8 - std::min(Bits, 8));
           }
-          ASSERT_EQ(PixelLayout<Bits>::pixel(planes[p][y * stride + x * Bits / 32], x % (32 / Bits)), expected)
-              << "scene " << scene << " plane " << p << " pixel " << x << "," << y;
+          ASSERT_EQ(PixelLayout<Bits>::pixel(planes[p][(y - kTop) * stride + x * Bits / 32], x % (32 / Bits)), expected)
+              << "orientation " << orientation << " scene " << scene << " plane " << p << " pixel " << x << "," << y;
         }
     }
   }
 }
 
-TEST(ColumnWalk, EnlargedRastersKeepTheirSamplesInEveryDepth) {
-  checkEnlarged<8>(0x301C7, std::nullopt, 8);    // four planes of bytes, one each
-  checkEnlarged<32>(0x267C7, Plane::Rgb32, 32);  // words
-  checkEnlarged<1>(0x30000, std::nullopt, 8);    // levels, placed without a screen
+TEST(ColumnWalk, UprightAndTurnedRastersKeepTheirSamplesInEveryDepth) {
+  for (int orientation = 0; orientation < 4; ++orientation) {
+    checkRaster<8>(0x301C7, std::nullopt, 8, orientation);        // four planes of bytes, one each
+    checkRaster<32>(0x267C7, Plane::Rgb32, 32, orientation);      // words
+    checkRaster<1>(0x30000, std::nullopt, 8, orientation);        // levels, placed without a screen
+    checkRaster<1>(0x30000, std::nullopt, 8, orientation, true);  // and screened
+  }
 }
 
 }  // namespace
