@@ -168,7 +168,9 @@ template <int Bits, bool Whole>
   const int count = Whole ? kWords : words;
   for (int k = 0; k < count; ++k) {
     Word m = 0;
-    if constexpr (Bits == 32) {
+    if constexpr (Bits == 1) {
+      m = word;  // a pixel a bit, in the mask's own order
+    } else if constexpr (Bits == 32) {
       m = static_cast<Word>(static_cast<std::int32_t>(word << k) >> 31);
     } else {
       // Pixel j of word k is byte j, and bit 31 - (4k + j) of `word`.
@@ -1165,13 +1167,15 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   }
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   // Where the code keeps the destination under a source of 0, the bits join the write mask and
-  // the source is full ink: the pixels are the same, and the rows skip what the bits leave. Below
-  // 8 bits the bits are as cheap to expand as a source, and the plain way is faster.
-  const bool bitsAsMask = Bits >= 8 && rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
+  // the source is full ink: the pixels are the same, and the rows skip what the bits leave. At 2
+  // and 4 bits the bits are as cheap to expand as a source, and the plain way is faster.
+  const bool keeps = rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_);
+  const bool bitsAsMask = Bits >= 8 && keeps;
   // Glyphs in solid colours, the most common masks by far, paint each plane by one operation
-  // worked out once for the whole mask.
+  // worked out once for the whole mask; so do they at 1 bit, where a mask word is a plane word.
   std::array<SolidOp, 4> ops{};
-  const bool solid = bitsAsMask && planes_.size() <= ops.size() && solidOps(std::span(ops).first(planes_.size()));
+  const bool solid = (Bits >= 8 || Bits == 1) && keeps && planes_.size() <= ops.size() &&
+                     solidOps(std::span(ops).first(planes_.size()));
   if (solid && !masked) return paintSolidMask(mask, visible, std::span(ops).first(planes_.size()));
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
@@ -1234,8 +1238,8 @@ void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<
 
 template <int Bits>
 void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
-  // Below 8 bits a mask word spans several words of the plane, and maskFill never comes here.
-  if constexpr (Bits < 8) return;
+  // At 2 and 4 bits a mask word spans several words of the plane, and maskFill never comes here.
+  if constexpr (Bits == 2 || Bits == 4) return;
   const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
   if (planes.count == 0) return;
   if (planes.dirties) noteDrawn(visible.y0 - y_, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
@@ -1253,7 +1257,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   job.x0 = visible.x0 - x_;
   job.x1 = visible.x1 - x_;
   const auto byteWise = [](Word word) { return word == (word & 0xFF) * 0x01010101u; };
-  if (mask.bytes != nullptr &&
+  if (Bits >= 8 && mask.bytes != nullptr &&
       (Bits == 32 || std::all_of(job.ops.begin(), job.ops.begin() + static_cast<std::ptrdiff_t>(job.count),
                                  [&](SolidWordOp op) { return byteWise(op.first) && byteWise(op.keep); }))) {
     job.byteStride = mask.width;
@@ -1263,7 +1267,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
       job.spanOrigin = mask.x - x_;
     }
   }
-  if constexpr (Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
+  if constexpr (Bits == 1 || Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
 }
 
 template <int Bits>

@@ -491,7 +491,7 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
     return DLResult::BadArgument;
   }
   const std::uint8_t* pixels = nullptr;
-  if constexpr (Bits >= 8) pixels = maskBytes(*mask);
+  if constexpr (Bits >= 8) pixels = maskBytes(*mask, mask.use_count());
   const std::uint8_t* spans = pixels != nullptr ? pixels + std::size_t{mask->width} * mask->height : nullptr;
   const band::BitRows rows{
       reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels, spans};
@@ -500,13 +500,18 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
 }
 
 template <int Bits>
-const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask) {
-  // Glyph-sized masks only: a large one is painted too rarely to be worth eight times its bits.
-  // Their row spans take a byte a column.
+const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask, std::int64_t shares) {
+  // Glyph-sized masks only: a large one is painted too rarely to be worth eight times its bits,
+  // which are also new memory to fault in. Their row spans take a byte a column. A mask of more
+  // than body-text size gets them only when many records share it, as a heading's glyphs rarely
+  // are and a high resolution's text glyphs are.
   constexpr std::size_t kMaxPixels = 256 * 256, kMaxWidth = 256;
+  constexpr std::size_t kSmallPixels = 128 * 128, kSmallWidth = 128;
+  constexpr std::int64_t kManyShares = 8;
   const std::size_t pixels = std::size_t{mask.width} * mask.height;
   if (!mask.resident() || pixels > kMaxPixels || mask.width > kMaxWidth) return nullptr;
   if (mask.bytes.size() == pixels + 2 * std::size_t{mask.height}) return mask.bytes.data();
+  if ((pixels > kSmallPixels || mask.width > kSmallWidth) && shares < kManyShares) return nullptr;
   if (!mask.bytes.allocate(memory(), pixels + 2 * std::size_t{mask.height})) return nullptr;
   std::uint8_t* spans = mask.bytes.data() + pixels;
   const std::size_t rowWords = (std::size_t{mask.width} + 31) / 32;

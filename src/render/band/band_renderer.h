@@ -88,8 +88,9 @@ class DLBandRenderer final : public DLRenderDevice {
   void settle(bool erase = false);
   DLResult renderCell(DLPatternCell& cell);
   void applyLast();
-  // The mask's bytes, made on first use; none for a mask too large or without memory.
-  const std::uint8_t* maskBytes(DLMask& mask);
+  // The mask's bytes, made on first use; none for a mask too large or without memory. `shares` is
+  // how many hold the mask, the records that paint it among them.
+  const std::uint8_t* maskBytes(DLMask& mask, std::int64_t shares);
   DLResult fetchPlane(const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& buffer, const std::uint8_t*& data);
   DLResult drawRasterPlanes(const IMGRaster& raster);
   void installGroupMask();

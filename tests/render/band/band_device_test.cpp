@@ -508,9 +508,9 @@ std::vector<std::pair<const char*, Script>> firstDrawings(pmContext& memory) {
 }
 
 // A glyph-sized mask is painted from the bytes a renderer makes of its bits once; it paints
-// what the same bits do in a mask too wide to have them. Rows carry stray bits past their width,
-// empty rows and rows set to their last pixel; each mask is painted twice, the second time from
-// the kept bytes.
+// what the same bits do in a mask too wide to have them, and in one above body-text size that
+// few hold, which keeps its bits too. Rows carry stray bits past their width, empty rows and rows
+// set to their last pixel; each mask is painted twice, the second time from the kept bytes.
 TEST(BandDevice, AMaskPaintsFromItsBytesWhatItsBitsPaint) {
   pmContext memory;
   std::mt19937 random(25);
@@ -526,27 +526,35 @@ TEST(BandDevice, AMaskPaintsFromItsBytesWhatItsBitsPaint) {
   };
   for (const RasterFormatCode code : {format::kK8, format::kCmyk8, format::kRgb8Word}) {
     for (int trial = 0; trial < 40; ++trial) {
-      const auto width = static_cast<std::uint16_t>(trial < 4 ? 32 * (trial + 1) : random() % 200 + 1);
+      const auto width = static_cast<std::uint16_t>(trial < 4    ? 32 * (trial + 1)
+                                                    : trial == 4 ? 129
+                                                                 : random() % 200 + 1);
       const auto height = static_cast<std::uint16_t>(random() % 30 + 1);
       const auto small = makeMask(width, height);
+      const auto lone = makeMask(width, height);
       const auto wide = makeMask(300, height);  // beyond the size that keeps bytes
       for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t kind = random() % 4;
         for (std::uint32_t x = 0; x < width; ++x) {
           const bool set = kind == 0 ? false : kind == 1 ? x + 1 == width : random() % 3 == 0;
-          if (set) setBit(*small, x, y), setBit(*wide, x, y);
+          if (set) setBit(*small, x, y), setBit(*lone, x, y), setBit(*wide, x, y);
         }
         for (std::uint32_t x = width; x < small->stride * 8u; ++x)
-          if (random() % 2 == 0) setBit(*small, x, y);
+          if (random() % 2 == 0) setBit(*small, x, y), setBit(*lone, x, y);
       }
+      // Many records share `small`, as they share a glyph that a page repeats.
+      const std::vector<std::shared_ptr<DLMask>> records(8, small);
       SCOPED_TRACE(testing::Message() << "format " << code.value() << ", mask " << width << " by " << height);
-      Band fromBytes(code, 320, 32), fromBits(code, 320, 32);
+      Band fromBytes(code, 320, 32), fromLone(code, 320, 32), fromBits(code, 320, 32);
       const auto bytesRenderer = DLRenderCreate(memory, fromBytes.desc, 0);
+      const auto loneRenderer = DLRenderCreate(memory, fromLone.desc, 0);
       const auto bitsRenderer = DLRenderCreate(memory, fromBits.desc, 0);
       ASSERT_NE(bytesRenderer, nullptr);
+      ASSERT_NE(loneRenderer, nullptr);
       ASSERT_NE(bitsRenderer, nullptr);
       const std::int32_t x = static_cast<std::int32_t>(random() % 16), y = static_cast<std::int32_t>(random() % 2);
-      for (const auto& [renderer, mask] : {std::pair{bytesRenderer, small}, std::pair{bitsRenderer, wide}}) {
+      for (const auto& [renderer, mask] :
+           {std::pair{bytesRenderer, small}, std::pair{loneRenderer, lone}, std::pair{bitsRenderer, wide}}) {
         setLevel(*renderer, 0xC0);
         ASSERT_EQ(renderer->DLMaskFill(mask, x, y), DLResult::Ok);
         setLevel(*renderer, 0x30);
@@ -554,7 +562,9 @@ TEST(BandDevice, AMaskPaintsFromItsBytesWhatItsBitsPaint) {
         ASSERT_EQ(renderer->DLFinish(), DLResult::Ok);
       }
       EXPECT_FALSE(small->bytes.empty());
+      EXPECT_EQ(lone->bytes.empty(), width > 128);
       ASSERT_EQ(fromBytes.buffers, fromBits.buffers);
+      ASSERT_EQ(fromLone.buffers, fromBits.buffers);
     }
   }
 }
