@@ -30,9 +30,12 @@ class DLXOwner {
  public:
   virtual ~DLXOwner() = default;
 
-  // Whether convertPixels from `from` into `to` copies the bytes as they are, so that a caller may
-  // move them itself.
-  virtual bool copiesPixels(const DLColorSpace& /*from*/, const DLColorSpace& /*to*/) const { return false; }
+  // Whether convertPixels from `from` into `to` through `converter` copies the bytes as they are,
+  // so that a caller may move them itself.
+  virtual bool copiesPixels(const DLColorSpace& /*from*/, const DLColorSpace& /*to*/,
+                            const DLColorConverter* /*converter*/) const {
+    return false;
+  }
   // Converts `count` pixels from one space's format into the other's.
   virtual DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                  std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
