@@ -1,5 +1,6 @@
 // Rendering a band of the page, early or on demand, and handing bands out.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/scope_exit.h"
@@ -345,9 +346,19 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
   const auto composite = DLXRenderCreate(*owner_, memory(), group->band, blendSpace_);
   if (composite == nullptr) return DLResult::OutOfMemory;
   RETURN_IF_FAILED(recorder->DLBuildReplay(composite.get(), false, DLReplayCheckClip));
-  // Pixels that the device space takes as they are, whatever their converter, go straight into
-  // the target's rows.
-  if (DLComposedInterleaves(*owner_, *blendSpace_, *deviceSpace_, group->band, target)) {
+  // With converters by kind, each pixel converts with that of its tag.
+  const DLTagConverters byTag = DLTagConvertersOf(kindConverters_);
+  const bool tagged = kindConverters_[1] != nullptr || kindConverters_[2] != nullptr || kindConverters_[3] != nullptr;
+  // Pixels that the device space takes as they are, through every converter they may meet, go
+  // straight into the target's rows, and need no tags to choose between them.
+  std::array<const DLColorConverter*, 4> converters{primaryConverter_.get()};
+  std::size_t converterCount = 1;
+  if (tagged) {
+    for (std::size_t tag = 0; tag < converters.size(); ++tag) converters[tag] = byTag.byTag[tag].get();
+    converterCount = converters.size();
+  }
+  if (DLComposedInterleaves(*owner_, *blendSpace_, *deviceSpace_, group->band, target,
+                            {converters.data(), converterCount})) {
     DLInterleaveComposited(group->band, target);
     fetchedGroup_ = std::move(group);
     fetchedGroupBand_ = index;
@@ -360,9 +371,7 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
   colors->band.planeCount = 1;
   fetchedGroup_ = std::move(group);
   fetchedGroupBand_ = index;
-  // With converters by kind, each pixel converts with that of its tag: the band's tags come first.
-  const DLTagConverters byTag = DLTagConvertersOf(kindConverters_);
-  const bool tagged = kindConverters_[1] != nullptr || kindConverters_[2] != nullptr || kindConverters_[3] != nullptr;
+  // The band's tags come first.
   if (tagged) {
     fetchedTagsBand_ = kNoBand;
     if (!prepareFetchBuffer(index, fetchedTags_, fetchedTagStore_, true)) return DLResult::OutOfMemory;

@@ -107,18 +107,22 @@ DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConvert
 }
 
 bool DLComposedInterleaves(const DLXOwner& owner, const DLColorSpace& blendSpace, const DLColorSpace& deviceSpace,
-                           const DLBandDesc& composited, const DLBandDesc& target) {
+                           const DLBandDesc& composited, const DLBandDesc& target,
+                           std::span<const DLColorConverter* const> converters) {
   if (composited.planeCount == 0 || target.planeCount != 1 || target.width <= 0 || target.height <= 0) return false;
   const DLPlaneDesc& from = composited.planes[0];
   const DLPlaneDesc& to = target.planes[0];
   const auto width = static_cast<std::uint32_t>(target.width);
   const auto height = static_cast<std::uint32_t>(target.height);
-  return owner.copiesPixels(blendSpace, deviceSpace) && deviceSpace.bytesPerColor() == 3 &&
-         from.type == PlaneType::InterleavedRgb && to.type == PlaneType::InterleavedRgb &&
-         target.format.planeBits() == 32 && composited.x == target.x && composited.y == target.y &&
-         composited.width == target.width && composited.height == target.height && from.data != nullptr &&
-         from.fetch == nullptr && to.data != nullptr && from.width >= width && from.height >= height &&
-         from.stride >= std::size_t{width} * 3 && to.stride >= std::size_t{width} * 4;
+  const auto copies = [&](const DLColorConverter* converter) {
+    return owner.copiesPixels(blendSpace, deviceSpace, converter);
+  };
+  const bool copied = converters.empty() ? copies(nullptr) : std::all_of(converters.begin(), converters.end(), copies);
+  return copied && deviceSpace.bytesPerColor() == 3 && from.type == PlaneType::InterleavedRgb &&
+         to.type == PlaneType::InterleavedRgb && target.format.planeBits() == 32 && composited.x == target.x &&
+         composited.y == target.y && composited.width == target.width && composited.height == target.height &&
+         from.data != nullptr && from.fetch == nullptr && to.data != nullptr && from.width >= width &&
+         from.height >= height && from.stride >= std::size_t{width} * 3 && to.stride >= std::size_t{width} * 4;
 }
 
 void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target) {

@@ -29,9 +29,11 @@ DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConvert
 
 // Whether a composited band in `blendSpace` reaches `target`, a band of interleaved RGB words at
 // its place and size, by DLInterleaveComposited in place of converting and drawing it as a
-// raster: when the owner copies the blend space's pixels into the device space as they are.
+// raster: when the owner copies the blend space's pixels into the device space as they are,
+// through each of the converters that its pixels may take (none when the list is empty).
 bool DLComposedInterleaves(const DLXOwner& owner, const DLColorSpace& blendSpace, const DLColorSpace& deviceSpace,
-                           const DLBandDesc& composited, const DLBandDesc& target);
+                           const DLBandDesc& composited, const DLBandDesc& target,
+                           std::span<const DLColorConverter* const> converters = {});
 // Writes every pixel of the composited band's colour plane into the target's words, as drawing it
 // as a raster does, and tells planes that their owner keeps that they hold drawn pixels.
 void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target);

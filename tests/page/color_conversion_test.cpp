@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "color/space_table.h"
 #include "display/pattern.h"
 #include "display/recorder.h"
 #include "page/color_conversion.h"
@@ -170,8 +171,10 @@ TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {
 // Copies pixels between spaces of one id, and inverts them between others.
 class CopyingOwner final : public DLXOwner {
  public:
-  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to) const override {
-    return from.spaceId == to.spaceId;
+  // A converter of object kind 7 changes what it converts.
+  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to,
+                    const DLColorConverter* converter) const override {
+    return from.spaceId == to.spaceId && (converter == nullptr || converter->objectKind != 7);
   }
   DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
                          const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
@@ -265,8 +268,15 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
       }
     }
 
-    // Not when the pixels need converting, nor for a band of another place.
+    // Not when the pixels need converting, by their space or by one converter that they may
+    // meet, nor for a band of another place.
     EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *other, group->band, straight.band));
+    DLColorConverter plain, changing;
+    changing.objectKind = 7;
+    const std::array<const DLColorConverter*, 3> copying{&plain, nullptr, &plain};
+    const std::array<const DLColorConverter*, 3> oneChanges{&plain, &changing, nullptr};
+    EXPECT_TRUE(DLComposedInterleaves(owner, *blend, *device, group->band, straight.band, copying));
+    EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *device, group->band, straight.band, oneChanges));
     WordBand below(kY + kRows, width, kRows, 0, false);
     EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *device, group->band, below.band));
   }

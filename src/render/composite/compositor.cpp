@@ -158,15 +158,19 @@ DLResult DLXDevice::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, 
 
 // Drawing.
 
+CoverageRow DLXDevice::coverageRow(const ObjectCoverage& object, std::int32_t y, std::int32_t x0, std::size_t count,
+                                   std::uint8_t (&constants)[2]) {
+  const auto width = static_cast<std::size_t>(group_->band.width);
+  const OpacityBuffers buffers{{rows_.data() + rows_.size() - 2 * width, width},
+                               {rows_.data() + rows_.size() - width, width}};
+  return opacityRow(opacity_, object, y, x0, count, buffers, constants);
+}
+
 DLResult DLXDevice::drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
                             const std::uint8_t* rasterColor) {
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
-  const auto width = static_cast<std::size_t>(group_->band.width);
   std::uint8_t constants[2];
-  const OpacityBuffers buffers{{rows_.data() + rows_.size() - 2 * width, width},
-                               {rows_.data() + rows_.size() - width, width}};
-  const CoverageRow coverage = opacityRow(opacity_, object, y, x0, count, buffers, constants);
-  return compositeRun(y, x0, count, coverage, rasterColor);
+  return compositeRun(y, x0, count, coverageRow(object, y, x0, count, constants), rasterColor);
 }
 
 DLResult DLXDevice::DLFillSpan(DLSpan span) {
@@ -175,10 +179,24 @@ DLResult DLXDevice::DLFillSpan(DLSpan span) {
   return drawRun(span.y, std::max(span.x0, clipBox_.x0), std::min(span.x1, clipBox_.x1), {});
 }
 
+// Without a soft mask, a pattern's alpha or a clip mask every row of a rectangle takes the same
+// coverage, which is worked out once: an opacity mask's gradient comes as strips of the mask's
+// whole height.
 DLResult DLXDevice::DLFillRect(DLRect rect) {
   DLResult first = DLResult::Ok;
-  for (std::int32_t y = std::max(rect.y0, clipBox_.y0); y <= std::min(rect.y1, clipBox_.y1); ++y)
-    first = firstFailure(first, DLFillSpan({y, rect.x0, rect.x1}));
+  const std::int32_t y0 = std::max(rect.y0, clipBox_.y0);
+  const std::int32_t y1 = std::min(rect.y1, clipBox_.y1);
+  if (opacity_.softMask.values != nullptr || opacity_.pattern.values != nullptr || !opacity_.clips.empty()) {
+    for (std::int32_t y = y0; y <= y1; ++y) first = firstFailure(first, DLFillSpan({y, rect.x0, rect.x1}));
+    return first;
+  }
+  const std::int32_t x0 = std::max(rect.x0, clipBox_.x0);
+  const std::int32_t x1 = std::min(rect.x1, clipBox_.x1);
+  if (y0 > y1 || x0 > x1) return DLResult::Ok;
+  const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
+  std::uint8_t constants[2];
+  const CoverageRow coverage = coverageRow({}, y0, x0, count, constants);
+  for (std::int32_t y = y0; y <= y1; ++y) first = firstFailure(first, compositeRun(y, x0, count, coverage, nullptr));
   return first;
 }
 

@@ -30,9 +30,12 @@ class DLXOwner {
  public:
   virtual ~DLXOwner() = default;
 
-  // Whether convertPixels from `from` into `to` copies the bytes as they are, so that a caller may
-  // move them itself.
-  virtual bool copiesPixels(const DLColorSpace& /*from*/, const DLColorSpace& /*to*/) const { return false; }
+  // Whether convertPixels from `from` into `to` through `converter` copies the bytes as they are,
+  // so that a caller may move them itself.
+  virtual bool copiesPixels(const DLColorSpace& /*from*/, const DLColorSpace& /*to*/,
+                            const DLColorConverter* /*converter*/) const {
+    return false;
+  }
   // Converts `count` pixels from one space's format into the other's.
   virtual DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                  std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
@@ -146,6 +149,10 @@ class DLXDevice : public DLRenderDevice {
   void installPattern(std::shared_ptr<DLPatternCell> cell, const DLBandDesc* tile);
   void dropPattern();
 
+  // The coverage of `count` pixels of row y from column x0 under the transparency state, in the
+  // device's row buffers or in `constants`.
+  CoverageRow coverageRow(const ObjectCoverage& object, std::int32_t y, std::int32_t x0, std::size_t count,
+                          std::uint8_t (&constants)[2]);
   // The row path: clips the run, makes its coverage and composites it.
   DLResult drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
                    const std::uint8_t* rasterColor = nullptr);

@@ -551,15 +551,24 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
                     const std::uint8_t* backdropAlpha, std::size_t count) {
   constexpr int N = Traits::kComponents;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t g = alpha[i];
-    const std::int64_t b = backdropAlpha[i];
+    // Eight opaque pixels keep their colours.
+    if (std::uint64_t eight = 0; (i & 7) == 0 && count - i >= 8) {
+      std::memcpy(&eight, alpha + i, sizeof eight);
+      if (eight == ~std::uint64_t{0}) {
+        i += 7;
+        continue;
+      }
+    }
+    const std::uint32_t g = alpha[i];
+    const std::uint32_t b = backdropAlpha[i];
     if (g == 0 || b == 0) continue;
-    const std::int64_t t = b * 255 / g - b;
+    // b*255/g is at least b, and the division of 32-bit values the cheap one.
+    const std::uint32_t t = b * 255 / g - b;
     if (t == 0) continue;  // an opaque pixel, which keeps its colour
     if constexpr (sizeof(typename Traits::Sample) == 1) {
       // In 32 bits: |G - E| * t is below 2^24, and the quotient of its size takes the sign back,
       // as the signed division's truncation towards 0 does.
-      const auto weight = static_cast<std::uint32_t>(t);
+      const std::uint32_t weight = t;
       for (int k = 0; k < N; ++k) {
         const std::int32_t c = color[i * N + k];
         const std::int32_t d = c - std::int32_t{backdrop[i * N + k]};
@@ -571,8 +580,8 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
     for (int k = 0; k < N; ++k) {
       const std::int64_t c = color[i * N + k];
       const std::int64_t e = backdrop[i * N + k];
-      color[i * N + k] =
-          static_cast<typename Traits::Sample>(std::clamp<std::int64_t>(c + (c - e) * t / 255, 0, Traits::kFull));
+      color[i * N + k] = static_cast<typename Traits::Sample>(
+          std::clamp<std::int64_t>(c + (c - e) * std::int64_t{t} / 255, 0, Traits::kFull));
     }
   }
 }

@@ -607,26 +607,16 @@ bool XPSDeviceColors::sideOf(const DLColorSpace& space, const RMSpaceRef* overri
   return false;
 }
 
-bool XPSDeviceColors::copiesPixels(const DLColorSpace& from, const DLColorSpace& to) const {
-  // What convertPixels does for the same space at 8 bits on both sides.
-  const std::uint32_t components = from.format.components();
-  return from.spaceId == to.spaceId && from.space == to.space && from.format.bitsPerComponent() == 8 &&
-         to.format.bitsPerComponent() == 8 && components == to.format.components() &&
-         (components == 1 || components == 3 || components == 4);
-}
-
-DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
-                                        std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
-                                        std::size_t count) {
-  if (count == 0) return DLResult::Ok;
-  // Samples of 8 or fewer bits travel a byte each, of 16 bits a word.
+// Samples of 8 or fewer bits travel a byte each, of 16 bits a word; the same space, or two ends
+// that resolve to one formula without a profile, take the values as they are at the other depth.
+XPSDeviceColors::Route XPSDeviceColors::routeOf(const DLColorSpace& from, const DLColorSpace& to,
+                                                const DLColorConverter* converter, CSConversionSide& inSide,
+                                                CSConversionSide& outSide) const {
   const auto readable = [](const DLColorSpace& space) {
     return space.format.bitsPerComponent() <= 8 || space.format.bitsPerComponent() == 16;
   };
-  if (!readable(from) || !readable(to)) return DLResult::ColorUnsupported;
-  // The same space: the values as they are, at the destination's depth.
-  if (from.spaceId == to.spaceId && from.space == to.space)
-    return DLColorConvertDepth(from, to, source, destination, count);
+  if (!readable(from) || !readable(to)) return Route::Unsupported;
+  if (from.spaceId == to.spaceId && from.space == to.space) return Route::Depth;
   // A device space is the settings' output space; a blend space going there, their blend space.
   const RMSpaceTable* table = tableFor(converter);
   const RMSpaceRef* in = nullptr;
@@ -643,12 +633,34 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
     if (table != nullptr) out = table->slot(RMSpaceTable::kOutputUsage).get();
     if (from.type == DLSpaceType::Blend) in = blendNode(from);
   }
+  if (!sideOf(from, in, inSide) || !sideOf(to, out, outSide)) return Route::Unsupported;
+  inSide.intent = outSide.intent = intent_;
+  if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId) return Route::Depth;
+  return Route::Layer;
+}
+
+bool XPSDeviceColors::copiesPixels(const DLColorSpace& from, const DLColorSpace& to,
+                                   const DLColorConverter* converter) const {
+  // What convertPixels does when it keeps the values, at 8 bits on both sides.
+  const std::uint32_t components = from.format.components();
   CSConversionSide inSide;
   CSConversionSide outSide;
-  if (!sideOf(from, in, inSide) || !sideOf(to, out, outSide)) return DLResult::ColorUnsupported;
-  inSide.intent = outSide.intent = intent_;
-  if (!inSide.profile && !outSide.profile && inSide.formulaId == outSide.formulaId)
-    return DLColorConvertDepth(from, to, source, destination, count);
+  return from.format.bitsPerComponent() == 8 && to.format.bitsPerComponent() == 8 &&
+         components == to.format.components() && (components == 1 || components == 3 || components == 4) &&
+         routeOf(from, to, converter, inSide, outSide) == Route::Depth;
+}
+
+DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                                        std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
+                                        std::size_t count) {
+  if (count == 0) return DLResult::Ok;
+  CSConversionSide inSide;
+  CSConversionSide outSide;
+  switch (routeOf(from, to, converter, inSide, outSide)) {
+    case Route::Unsupported: return DLResult::ColorUnsupported;
+    case Route::Depth: return DLColorConvertDepth(from, to, source, destination, count);
+    case Route::Layer: break;
+  }
   // A run's format word: the bits of a sample, less one.
   const std::uint32_t fromBits = from.format.bitsPerComponent() - 1;
   const std::uint32_t toBits = to.format.bitsPerComponent() - 1;

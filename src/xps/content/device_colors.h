@@ -95,7 +95,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // Conversions between display-list spaces, through the realised settings of the object's kind
   // (graphics when none is given): a device space is the settings' output space, and a blend space
   // going to it their blend space.
-  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to) const override;
+  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to, const DLColorConverter* converter) const override;
   DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                          std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
                          std::size_t count) override;
@@ -132,6 +132,10 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   XPSResult setUpColor(XPSJob& job, RasterFormatCode format);
   // The conversion side of a display-list space under the given settings; false for none.
   static bool sideOf(const DLColorSpace& space, const RMSpaceRef* override, CSConversionSide& side);
+  // How convertPixels goes from one space to the other, with the two ends for the colour layer.
+  enum class Route : std::uint8_t { Unsupported, Depth, Layer };
+  Route routeOf(const DLColorSpace& from, const DLColorSpace& to, const DLColorConverter* converter,
+                CSConversionSide& inSide, CSConversionSide& outSide) const;
   const RMSpaceTable* tableFor(const DLColorConverter* converter) const;
 
   int RMRequestResources(std::span<RMResourceRequest> batch) override;

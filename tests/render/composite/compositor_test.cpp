@@ -306,6 +306,103 @@ TEST_F(Compositor, SpansTrapezoidsAndMasks) {
   EXPECT_EQ(std::vector<int>(again.alpha(), again.alpha() + 40), std::vector<int>(masked.alpha(), masked.alpha() + 40));
 }
 
+// A rectangle gives the bytes of its rows filled as spans one by one, on every kind of device and
+// under every state that its shared coverage must honour: opacities of 1, 254 and 255, shape and
+// knockout, a ramp that changes down the rows, a clip rectangle, and a soft mask or clip mask that
+// send it row by row; over what earlier rectangles left, from past the band's edges.
+TEST_F(Compositor, ARectangleGivesTheBytesOfItsSpans) {
+  auto gray = makeSpace(1, 1, 8, true);
+  auto rgb = makeSpace(2, 3, 8, true);
+  auto cmyk = makeSpace(4, 4, 8, false);
+  std::mt19937 random(25);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  constexpr std::int32_t kX = 3, kY = 5, kWidth = 70, kHeight = 9;
+  struct Case {
+    std::shared_ptr<DLColorSpace> space;
+    bool shape, knockout;
+  };
+  const Case cases[] = {{nullptr, false, false}, {nullptr, true, true}, {gray, false, false}, {rgb, false, false},
+                        {rgb, true, false},      {rgb, true, true},     {cmyk, false, false}, {cmyk, true, true}};
+  std::uint32_t clipBits[kHeight * 4] = {};
+  for (auto& word : clipBits) word = static_cast<std::uint32_t>(random());
+  std::vector<std::uint8_t> maskValues(std::size_t{kWidth} * kHeight);
+  for (auto& value : maskValues) value = static_cast<std::uint8_t>(random());
+  for (const Case& c : cases) {
+    for (int state = 0; state < 6; ++state) {
+      SCOPED_TRACE(::testing::Message() << "components " << (c.space ? c.space->format.components() : 0) << " shape "
+                                        << c.shape << " knockout " << c.knockout << " state " << state);
+      Band whole = makeBand(owner, memory, c.space, kWidth, kHeight, c.shape, c.knockout, kX, kY);
+      Band rows = makeBand(owner, memory, c.space, kWidth, kHeight, c.shape, c.knockout, kX, kY);
+      ASSERT_NE(whole.device, nullptr);
+      ASSERT_NE(rows.device, nullptr);
+      for (DLXDevice* device : {whole.device.get(), rows.device.get()}) {
+        if (state == 1) {
+          ASSERT_EQ(device->DLPushClip(DLClip::makeRect(memory, kX + 9, kY + 2, 40, 5)), DLResult::Ok);
+        } else if (state == 4) {
+          auto clip = std::make_shared<DLClip>();
+          clip->box.x = kX + 5;
+          clip->box.y = kY;
+          clip->box.width = 60;
+          clip->box.height = kHeight;
+          clip->box.planeCount = 1;
+          clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
+          clip->box.planes[0].stride = 16;
+          ASSERT_EQ(device->DLPushClip(clip), DLResult::Ok);
+        } else if (state == 5) {
+          auto mask = std::make_shared<IMGRaster>();
+          mask->band.x = kX + 4;
+          mask->band.y = kY + 1;
+          mask->band.width = kWidth - 8;
+          mask->band.height = kHeight - 2;
+          mask->band.planeCount = 1;
+          const auto w = static_cast<std::uint32_t>(kWidth - 8), h = static_cast<std::uint32_t>(kHeight - 2);
+          mask->band.planes[0] = {w, h, w, w * h, w * h, PlaneType::Alpha, maskValues.data(), nullptr};
+          auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+          masks->masks.push_back(mask);
+          ASSERT_EQ(device->DLSetSoftMask(masks, 90), DLResult::Ok);
+        }
+        if (c.space != nullptr && state == 3) {
+          DLColorRamp ramp;
+          ramp.count = c.space->format.components();
+          for (std::size_t k = 0; k < ramp.count; ++k) {
+            ramp.base[k] = static_cast<std::uint8_t>(40 * k + 20);
+            ramp.dx[k] = static_cast<std::uint32_t>(0x8000 * (k + 1));
+            ramp.dy[k] = static_cast<std::uint32_t>(-0x30000 * std::int32_t(k));
+          }
+          ASSERT_EQ(device->DLSetColorRamp(ramp), DLResult::Ok);
+        }
+      }
+      const std::uint8_t alphas[] = {255, 1, 254, 128};
+      for (int i = 0; i < 12; ++i) {
+        const std::uint8_t alpha = alphas[i % 4];
+        std::uint8_t color[4];
+        for (auto& sample : color) sample = static_cast<std::uint8_t>(random());
+        const std::int32_t x0 = pick(kX - 6, kX + kWidth), x1 = pick(x0, kX + kWidth + 6);
+        const std::int32_t y0 = pick(kY - 3, kY + kHeight), y1 = pick(y0, kY + kHeight + 3);
+        for (DLXDevice* device : {whole.device.get(), rows.device.get()}) {
+          ASSERT_EQ(device->DLSetAlpha(alpha), DLResult::Ok);
+          if (c.space != nullptr && state != 3) {
+            ASSERT_EQ(device->DLSetColor({color, c.space->format.components()}), DLResult::Ok);
+          }
+        }
+        ASSERT_EQ(whole.device->DLFillRect({x0, y0, x1, y1}), DLResult::Ok);
+        for (std::int32_t y = y0; y <= y1; ++y) ASSERT_EQ(rows.device->DLFillSpan({y, x0, x1}), DLResult::Ok);
+      }
+      for (std::uint32_t plane = 0; plane < whole.band->band.planeCount; ++plane) {
+        const DLPlaneDesc& a = whole.band->band.planes[plane];
+        const DLPlaneDesc& b = rows.band->band.planes[plane];
+        ASSERT_EQ(std::vector<std::uint8_t>(a.data, a.data + a.size),
+                  std::vector<std::uint8_t>(b.data, b.data + b.size))
+            << "plane " << plane;
+      }
+      EXPECT_NE(std::count(whole.alpha(), whole.alpha() + kWidth * kHeight, 0), kWidth * kHeight);
+      if (state == 1 || state == 4) {
+        for (DLXDevice* device : {whole.device.get(), rows.device.get()}) ASSERT_EQ(device->DLPopClip(), DLResult::Ok);
+      }
+    }
+  }
+}
+
 // A fetched mask or raster plane that fails is reported, and nothing is painted.
 TEST_F(Compositor, FailedFetchesAreReported) {
   struct Failing final : DLMaskFetch, DLPlaneFetch {

@@ -292,6 +292,43 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
       finishOverBackground<Rgb8Traits>(single.data() + i * 3, rowAlpha.data() + i, background, 1);
     ASSERT_EQ(row, single) << "trial " << trial;
   }
+
+  // So does taking the backdrop out of a row, whose opaque stretches go eight pixels at a time,
+  // at 8 and 16 bits, over alphas of 1 and 254 between them.
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<std::uint8_t> groupAlpha, backdropAlpha;
+    while (groupAlpha.size() < 200) {
+      const std::uint32_t kind = random() % 4;
+      const auto value = static_cast<std::uint8_t>(kind == 0   ? 255
+                                                   : kind == 1 ? 0
+                                                   : kind == 2 ? (random() % 2 == 0 ? 1 : 254)
+                                                               : random() % 256);
+      groupAlpha.insert(groupAlpha.end(), random() % 20 + 1, value);
+    }
+    for (std::size_t i = 0; i < groupAlpha.size(); ++i)
+      backdropAlpha.push_back(static_cast<std::uint8_t>(random() % 3 == 0 ? random() % 256 : 255));
+    const std::size_t first = random() % 8, count = groupAlpha.size() - first;
+    std::vector<std::uint8_t> colors(groupAlpha.size() * 3), backdrop(colors.size());
+    for (auto& v : colors) v = static_cast<std::uint8_t>(random());
+    for (auto& v : backdrop) v = static_cast<std::uint8_t>(random());
+    auto single = colors;
+    removeBackdrop<Rgb8Traits>(colors.data() + first * 3, groupAlpha.data() + first, backdrop.data() + first * 3,
+                               backdropAlpha.data() + first, count);
+    for (std::size_t i = first; i < groupAlpha.size(); ++i)
+      removeBackdrop<Rgb8Traits>(single.data() + i * 3, groupAlpha.data() + i, backdrop.data() + i * 3,
+                                 backdropAlpha.data() + i, 1);
+    ASSERT_EQ(colors, single) << "trial " << trial;
+    std::vector<std::uint16_t> deep(colors.size()), deepBackdrop(colors.size());
+    for (auto& v : deep) v = static_cast<std::uint16_t>(random());
+    for (auto& v : deepBackdrop) v = static_cast<std::uint16_t>(random());
+    auto deepSingle = deep;
+    removeBackdrop<Rgb16Traits>(deep.data() + first * 3, groupAlpha.data() + first, deepBackdrop.data() + first * 3,
+                                backdropAlpha.data() + first, count);
+    for (std::size_t i = first; i < groupAlpha.size(); ++i)
+      removeBackdrop<Rgb16Traits>(deepSingle.data() + i * 3, groupAlpha.data() + i, deepBackdrop.data() + i * 3,
+                                  backdropAlpha.data() + i, 1);
+    ASSERT_EQ(deep, deepSingle) << "trial " << trial;
+  }
 }
 
 }  // namespace

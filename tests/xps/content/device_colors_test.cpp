@@ -1,11 +1,15 @@
 // Pixel conversions between display colour spaces at 16 bits a sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "color/color_math_dispatch.h"
+#include "color/space_chain.h"
 #include "xps/content/device_colors.h"
 
 namespace xpsrender {
@@ -82,6 +86,56 @@ TEST(DeviceColors, GiveBackTheirConversionTablesUnderAShortage) {
   ASSERT_EQ(colors.convertPixels(space(41, 8), space(42, 8), nullptr, 0, source.data(), again.data(), 64),
             DLResult::Ok);
   EXPECT_EQ(again, first);
+}
+
+// A conversion is said to copy exactly when its bytes come out as they went in: for spaces of one
+// id and node, for two nodes of one formula (a blend space going to the device), and never
+// between formulas, depths or component counts.
+TEST(DeviceColors, CopyPixelsExactlyWhenTheConversionKeepsTheirValues) {
+  pmContext memory;
+  XPSDeviceColors colors(memory);
+  const auto node = [](std::uint32_t formula) {
+    auto made = std::make_shared<RMSpaceRef>();
+    made->side.formulaId = formula;
+    return made;
+  };
+  const auto srgb = node(kSRGBId), alsoSrgb = node(kSRGBId), scrgb = node(kSCRGBId);
+  const auto of = [](std::uint32_t id, std::uint32_t components, std::uint32_t bits, DLSpaceType type,
+                     std::shared_ptr<RMSpaceRef> ref) {
+    return DLColorSpace{id, RasterFormatCode::make(components, bits, components * bits, true, true), type,
+                        std::move(ref)};
+  };
+  struct Case {
+    const char* name;
+    DLColorSpace from, to;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"one space", space(41, 8), space(41, 8), true},
+      {"two nodes of one formula", of(254, 3, 8, DLSpaceType::Blend, srgb),
+       of(250, 3, 8, DLSpaceType::Device, alsoSrgb), true},
+      {"two formulas", of(254, 3, 8, DLSpaceType::Blend, srgb), of(250, 3, 8, DLSpaceType::Device, scrgb), false},
+      {"two ids without nodes", space(41, 8), space(42, 8), false},
+      {"another depth", space(41, 8), space(41, 16), false},
+      {"a depth of 16 on both sides", space(41, 16), space(41, 16), false},
+      {"another component count", of(254, 3, 8, DLSpaceType::Blend, srgb), of(250, 1, 8, DLSpaceType::Device, srgb),
+       false},
+  };
+  std::vector<std::uint8_t> source(3 * 2 * 97);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 101 + 7) % 256);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(colors.copiesPixels(c.from, c.to, nullptr), c.copies);
+    if (!c.copies) continue;
+    std::vector<std::uint8_t> converted(source.size(), 0x5A);
+    ASSERT_EQ(colors.convertPixels(c.from, c.to, nullptr, 0, source.data(), converted.data(), 97), DLResult::Ok);
+    EXPECT_TRUE(std::equal(source.begin(), source.begin() + 3 * 97, converted.begin()));
+  }
+  // The formula of the two nodes above does change values on its way to another formula.
+  std::vector<std::uint8_t> changed(source.size());
+  ASSERT_EQ(colors.convertPixels(cases[2].from, cases[2].to, nullptr, 0, source.data(), changed.data(), 97),
+            DLResult::Ok);
+  EXPECT_FALSE(std::equal(source.begin(), source.begin() + 3 * 97, changed.begin()));
 }
 
 }  // namespace
