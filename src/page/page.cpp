@@ -349,6 +349,8 @@ DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) 
 }
 
 DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
+  // A band waits to send a space only with the page's own: that one again changes no band.
+  if (space == sourceSpace_) return DLResult::Ok;
   for (Band& band : bands_) {
     if ((band.dirty & kSpace) != 0 ? band.space == space : sourceSpace_ == space) continue;
     band.space = space;

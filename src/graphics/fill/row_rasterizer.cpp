@@ -99,6 +99,7 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
   // its first rows; a large one grows beyond this.
   const std::size_t room = std::min(edges_.size(), kActiveRoom);
   active_.reserve(room);
+  freeSlots_.reserve(room);
   order_.reserve(room);
   if (edges_.empty()) {
     lastRow_ = -1;
