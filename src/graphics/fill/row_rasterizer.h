@@ -9,8 +9,9 @@
 // take the winding at the row's middle.
 //
 // Edges are sorted once by their first row and merged into the active set as rows reach them;
-// empty stretches of rows are skipped. The active records stay where they arrived: their order by
-// crossing is a list of eight-byte keys, which each row sorts again from the order of the row before. Under the centre
+// empty stretches of rows are skipped. The active records stay where they arrived, and an ended
+// edge's place goes to a later arrival: their order by crossing is a list of eight-byte keys, which
+// each row makes as it crosses the edges and sorts again from the order of the row before. Under the centre
 // rule an active edge carries its crossing as an exact quotient and remainder from row to row, with its own step and
 // remainder beside them, so that a row costs additions, not divisions or look-ups.
 //
