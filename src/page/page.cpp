@@ -349,6 +349,8 @@ DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) 
 }
 
 DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
+  // A band waits to send a space only with the page's own: that one again changes no band.
+  if (space == sourceSpace_) return DLResult::Ok;
   for (Band& band : bands_) {
     if ((band.dirty & kSpace) != 0 ? band.space == space : sourceSpace_ == space) continue;
     band.space = space;
@@ -391,7 +393,10 @@ void DLPage::recordState(std::uint16_t bit, Same&& same, Store&& store) {
 DLResult DLPage::DLSetAlpha(std::uint8_t alpha) {
   // An opaque page cannot show partial opacity.
   if (!transparent() && alpha != 0 && alpha != 255) return DLResult::Impossible;
+  if (settledAlpha_ == alpha) return DLResult::Ok;
   recordState(kAlpha, [&](const Band& band) { return band.alpha == alpha; }, [&](Band& band) { band.alpha = alpha; });
+  const Range range = stateRange();
+  settledAlpha_ = range.first == 0 && range.last + 1 == bandCount() ? alpha : -1;
   return DLResult::Ok;
 }
 
@@ -492,6 +497,7 @@ DLResult DLPage::runPending(std::uint32_t index, Mode mode) {
 
 DLResult DLPage::flushBand(std::uint32_t index) {
   Band& band = bands_[index];
+  if (band.dirty == 0) return DLResult::Ok;
   const auto send = [&](auto&& operation) {
     return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
   };
@@ -742,6 +748,10 @@ DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
     const std::int64_t top = std::max<std::int64_t>(trapezoid.y, bandTop(index));
     const std::int64_t end = std::min<std::int64_t>(bottom, bandTop(index) + bandHeight_ - 1);
     if (end < top) return std::nullopt;
+    // All of it, when its carries hold no steps past its rows: what slicing would give.
+    const auto steps = static_cast<std::uint32_t>(trapezoid.rows - 1);
+    if (top == trapezoid.y && end == bottom && trapezoid.left.steps() <= steps && trapezoid.right.steps() <= steps)
+      return trapezoid;
     return trapezoid.slice(static_cast<std::int32_t>(top - trapezoid.y), static_cast<std::int32_t>(end - top + 1));
   };
   // A band-high trapezoid may trim or delete the band's previous one, which it covers.
@@ -908,6 +918,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
   range.first = std::clamp(range.first, outer.first, outer.last);
   range.last = std::clamp(range.last, range.first, outer.last);
   groups_[groupDepth_++] = range;
+  settledAlpha_ = -1;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
     const DLResult result = flushBand(i);
@@ -925,6 +936,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
 std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
   if (groupDepth_ <= 1) return nullptr;
   const Range range = groups_[--groupDepth_];
+  settledAlpha_ = -1;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
     if ((band.dirty & kGroup) != 0) {

@@ -330,6 +330,9 @@ class DLPage final : public DLRenderDevice {
   DLXOwner* owner_ = nullptr;
   std::array<Range, kMaxGroupDepth> groups_{};
   std::uint32_t groupDepth_ = 1;
+  // The alpha that every band of the page holds, waiting or sent, since the last change of it
+  // reached them all; -1 when the bands may differ. Another setting of it then records nothing.
+  std::int32_t settledAlpha_ = -1;
   bool finished_ = false;
   std::array<std::array<std::uint32_t, 4>, 6> statistics_{};
   std::pmr::vector<Band> bands_;

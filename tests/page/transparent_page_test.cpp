@@ -170,6 +170,79 @@ TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
   }
 }
 
+// An alpha that every band already holds is not recorded again; groups, which make the bands forget
+// what they were sent, end that. Each scene is drawn twice, once as it is and once with another
+// alpha set before every alpha, which makes each one go to the bands again: the same bytes.
+TEST(TransparentPage, AnAlphaSetAgainReachesTheBandsThatGroupsMadeForgetIt) {
+  pmContext memory;
+  CopyingOwner owner;
+  constexpr std::uint8_t kAlphas[] = {255, 128, 200};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    auto settled = makePage(memory, owner);
+    auto plain = makePage(memory, owner);
+    ASSERT_NE(settled, nullptr);
+    ASSERT_NE(plain, nullptr);
+    for (const bool forced : {false, true}) {
+      DLPage& page = forced ? *plain : *settled;
+      drawScene(page, seed);
+      std::mt19937 random(seed);
+      const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      const auto setAlpha = [&](std::uint8_t alpha) {
+        if (forced) {
+          ASSERT_EQ(page.DLSetAlpha(alpha == 255 ? 254 : 255), DLResult::Ok);
+        }
+        ASSERT_EQ(page.DLSetAlpha(alpha), DLResult::Ok);
+      };
+      const auto fill = [&] {
+        const std::array<std::uint8_t, 3> color{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+        ASSERT_EQ(page.DLSetColor(color), DLResult::Ok);
+        const std::int32_t x = pick(-5, kWidth), y = pick(-5, kHeight);
+        ASSERT_EQ(page.DLFillRect({x, y, x + pick(0, 40), y + pick(0, 40)}), DLResult::Ok);
+      };
+      const DLGroupInfo wholePage{.space = rgb(DLSpaceType::Blend), .box = {0, 0, kWidth - 1, kHeight - 1}};
+      // An alpha set in a group over the whole page, and set again after it.
+      setAlpha(128);
+      fill();
+      ASSERT_NE(page.DLBeginGroup(wholePage), nullptr);
+      setAlpha(200);
+      fill();
+      ASSERT_NE(page.DLEndGroup(), nullptr);
+      setAlpha(200);
+      fill();
+      int open = 0;
+      for (int i = 0; i < 30; ++i) {
+        switch (pick(0, 5)) {
+          case 0:
+          case 1: setAlpha(kAlphas[pick(0, 2)]); break;
+          case 2:
+            if (open < 3) {
+              // Over the whole page, or some of its bands.
+              const std::int32_t top = pick(0, 1) != 0 ? 0 : pick(0, kHeight - 1);
+              const std::int32_t bottom = top == 0 && pick(0, 1) != 0 ? kHeight - 1 : pick(top, kHeight - 1);
+              ASSERT_NE(page.DLBeginGroup({.space = rgb(DLSpaceType::Blend), .box = {0, top, kWidth - 1, bottom}}),
+                        nullptr);
+              ++open;
+            }
+            break;
+          case 3:
+            if (open > 0) {
+              ASSERT_NE(page.DLEndGroup(), nullptr);
+              --open;
+            }
+            break;
+          default: fill();
+        }
+      }
+      for (; open > 0; --open) ASSERT_NE(page.DLEndGroup(), nullptr);
+      ASSERT_EQ(page.DLFinish(), DLResult::Ok);
+    }
+    const Fetched a = fetchPage(*settled, false, false), b = fetchPage(*plain, false, false);
+    ASSERT_EQ(a.colors, b.colors);
+    ASSERT_EQ(a.tags, b.tags);
+  }
+}
+
 TEST(TransparentPage, AMagnifiedCutOutKeepsItsShape) {
   pmContext memory;
   CopyingOwner owner;

@@ -36,6 +36,9 @@ constexpr std::uint64_t kCountingRowsPerEdge = 4;
 // what a path of millions of segments holds.
 constexpr std::size_t kSortInPlace = std::size_t{1} << 20;
 
+// The active records made room for at once.
+constexpr std::size_t kActiveRoom = 256;
+
 // A row step that a trapezoid side can take as its base step, and one more with a carry.
 bool stepFits(std::int64_t step) {
   return step >= -PDISpanCoalescer::kMaxStep && step + 1 <= PDISpanCoalescer::kMaxStep;
@@ -49,6 +52,7 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       pixels_(pixels),
       edges_(memory),
       active_(memory),
+      freeSlots_(memory),
       order_(memory),
       scratch_(memory),
       crossings_(memory),
@@ -91,6 +95,12 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
     }
   });
   sortEdges();
+  // The active set of a small path fits from the start, instead of growing by doubling through
+  // its first rows; a large one grows beyond this.
+  const std::size_t room = std::min(edges_.size(), kActiveRoom);
+  active_.reserve(room);
+  freeSlots_.reserve(room);
+  order_.reserve(room);
   if (edges_.empty()) {
     lastRow_ = -1;
   } else {
@@ -144,27 +154,22 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
 
 void PDIRowRasterizer::advanceTo(std::int32_t row) {
   // A row's work grows with the edges that cross it.
-  cancel_(1 + static_cast<std::int64_t>(active_.size() / 8));
+  cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
   if (activeEnd_ < row) {
-    // One pass drops the edges that ended and finds the next end among the rest; the order
-    // keeps its keys, each pointed at its record's new place.
+    // One pass over the order drops the keys of the edges that ended and finds the next end among
+    // the rest. The records stay where they are: an ended one's place is free for an arrival.
     activeEnd_ = INT32_MAX;
-    const std::span<std::uint64_t> place = scratch(active_.size());
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < active_.size(); ++k) {
-      const Active& a = active_[k];
-      place[k] = kept;
-      if (a.lastRow >= row)
-        activeEnd_ = std::min(activeEnd_, a.lastRow), active_[kept++] = a;
-      else
-        place[k] = UINT64_MAX;
-    }
-    active_.resize(kept);
     std::size_t keys = 0, ordered = 0;
     for (std::size_t k = 0; k < order_.size(); ++k) {
-      const std::uint64_t to = place[order_[k] & kSlot];
-      if (to == UINT64_MAX) continue;
-      order_[keys++] = (order_[k] & ~kSlot) | to;
+      const std::uint64_t key = order_[k];
+      Active& a = active_[key & kSlot];
+      if (a.lastRow < row) {
+        a.lastRow = kFreeSlot;
+        freeSlots_.push_back(static_cast<std::uint32_t>(key & kSlot));
+        continue;
+      }
+      activeEnd_ = std::min(activeEnd_, a.lastRow);
+      order_[keys++] = key;
       if (k < ordered_) ++ordered;
     }
     order_.resize(keys);
@@ -183,16 +188,24 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
         step = floorDiv(growth, divisor);
         restStep = growth - step * divisor;
       }
-      active_.push_back({.row = std::int64_t{INT32_MIN} - 2,
-                         .column = 0,
-                         .rest = 0,
-                         .step = step,
-                         .restStep = restStep,
-                         .divisor = divisor,
-                         .winding = e.winding,
-                         .lastRow = lastRow(e),
-                         .edge = static_cast<std::uint32_t>(nextEdge_)});
-      order_.push_back((active_.size() - 1) | (e.winding < 0 ? kFalls : 0));
+      const Active arrival{.row = std::int64_t{INT32_MIN} - 2,
+                           .column = 0,
+                           .rest = 0,
+                           .step = step,
+                           .restStep = restStep,
+                           .divisor = divisor,
+                           .winding = e.winding,
+                           .lastRow = lastRow(e),
+                           .edge = static_cast<std::uint32_t>(nextEdge_)};
+      std::uint64_t slot = active_.size();
+      if (freeSlots_.empty()) {
+        active_.push_back(arrival);
+      } else {
+        slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        active_[slot] = arrival;
+      }
+      order_.push_back(slot | (e.winding < 0 ? kFalls : 0));
     }
     ++nextEdge_;
   }
@@ -212,7 +225,7 @@ const std::pmr::vector<PDISpan>& PDIRowRasterizer::row(std::int32_t row) {
   spans_.clear();
   if (row < currentRow_) return spans_;
   advanceTo(row);
-  if (active_.empty()) return spans_;
+  if (order_.empty()) return spans_;
   if (pixels_ == PixelRule::Centre)
     centreRow(row);
   else
@@ -267,11 +280,13 @@ void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
 // key (edges that cross each other by the thousand, a scribble of long random lines) the keys are
 // radix sorted, which costs a few passes over them.
 // The arrivals are sorted alone and merged in.
-void PDIRowRasterizer::sortActive() {
+void PDIRowRasterizer::sortActive(std::int32_t row, bool carries) {
   for (std::uint64_t& key : order_) {
+    Active& a = active_[key & kSlot];
+    cross(a, row);
+    if (carries && a.carried) setCarry(a.edge, row - 1);
     // A column fits in 32 bits: it lies within its edge's extent, which is 24.8.
-    const auto column =
-        static_cast<std::uint32_t>(static_cast<std::int32_t>(active_[key & kSlot].column)) ^ 0x80000000u;
+    const auto column = static_cast<std::uint32_t>(static_cast<std::int32_t>(a.column)) ^ 0x80000000u;
     key = std::uint64_t{column} << 32 | (key & 0xFFFFFFFFu);
   }
   const std::span<std::uint64_t> all(order_), old = all.first(ordered_), arrived = all.subspan(ordered_);
@@ -315,7 +330,8 @@ void PDIRowRasterizer::radixSort(std::span<std::uint64_t> keys) {
   constexpr int kMaxDigit = 11;
   const int passes = (bits + kMaxDigit - 1) / kMaxDigit, digit = (bits + passes - 1) / passes;
   std::span<std::uint64_t> from = keys, to = scratch(keys.size());
-  std::array<std::uint32_t, std::size_t{1} << kMaxDigit> counts{};
+  // Each pass clears the counts it uses: the whole table is not cleared first.
+  std::array<std::uint32_t, std::size_t{1} << kMaxDigit> counts;
   const std::span<std::uint32_t> starts = std::span(counts).first(std::size_t{1} << digit);
   const std::uint64_t mask = starts.size() - 1;
   for (int pass = 0, shift = 0; pass < passes; ++pass, shift += digit) {
@@ -334,8 +350,7 @@ void PDIRowRasterizer::radixSort(std::span<std::uint64_t> keys) {
 
 void PDIRowRasterizer::centreRow(std::int32_t row) {
   crossings_.clear();
-  for (Active& a : active_) cross(a, row);
-  sortActive();
+  sortActive(row, false);
   for (const std::uint64_t key : order_) crossings_.push_back({columnOf(key), windingOf(key)});
   std::int32_t winding = 0;
   for (std::size_t i = 0; i < crossings_.size();) {
@@ -410,11 +425,7 @@ GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, Active& l, cons
 // Crossings are taken one at a time rather than grouped by column: between two equal columns the
 // span is empty, so the pixels are those of row(). Spans that only touch stay apart.
 GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t row) {
-  for (Active& a : active_) {
-    cross(a, row);
-    if (a.carried) setCarry(a.edge, row - 1);
-  }
-  sortActive();
+  sortActive(row, true);
   std::int32_t winding = 0;
   extended_ = 0;
   const std::size_t n = order_.size();
@@ -444,7 +455,7 @@ GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t ro
 // arriving or ending, the height limit, the last row) only step both edges and grow the
 // trapezoid, until the edges would meet. Returns the rows done.
 std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
-  if (active_.size() != 2) return 0;
+  if (order_.size() != 2) return 0;
   Active& l = ordered(0);
   Active& r = ordered(1);
   if (l.trapezoid == kNoTrapezoid || l.row + 1 != row || r.row + 1 != row) return 0;
@@ -487,7 +498,7 @@ GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32
   carries_.assign(bytes, 0);
   for (std::int64_t row = start; row <= end;) {
     advanceTo(static_cast<std::int32_t>(row));
-    if (active_.empty()) {
+    if (order_.empty()) {
       if (nextEdge_ == edges_.size()) break;
       row = std::max<std::int64_t>(row + 1, firstRow(edges_[nextEdge_]));
       continue;
@@ -509,8 +520,8 @@ void PDIRowRasterizer::anyPartRow(std::int32_t row) {
   crossings_.clear();
   covers_.clear();
   const Wide top = static_cast<Wide>(row) * kFixedOne, bottom = top + kFixedOne, middle = top + kFixedHalf;
-  for (const Active& a : active_) {
-    const Edge& e = edges_[a.edge];
+  for (const std::uint64_t key : order_) {
+    const Edge& e = edges_[active_[key & kSlot].edge];
     if (e.y0 == e.y1 || e.x0 == e.x1) {
       covers_.push_back({std::min(e.x0, e.x1) >> 8, std::max(e.x0, e.x1) >> 8});
     } else {

@@ -9,8 +9,9 @@
 // take the winding at the row's middle.
 //
 // Edges are sorted once by their first row and merged into the active set as rows reach them;
-// empty stretches of rows are skipped. The active records stay where they arrived: their order by
-// crossing is a list of eight-byte keys, which each row sorts again from the order of the row before. Under the centre
+// empty stretches of rows are skipped. The active records stay where they arrived, and an ended
+// edge's place goes to a later arrival: their order by crossing is a list of eight-byte keys, which
+// each row makes as it crosses the edges and sorts again from the order of the row before. Under the centre
 // rule an active edge carries its crossing as an exact quotient and remainder from row to row, with its own step and
 // remainder beside them, so that a row costs additions, not divisions or look-ups.
 //
@@ -106,7 +107,9 @@ class PDIRowRasterizer {
   void place(Active& a, std::int32_t row) const;
   // The active record at place `k` of the order by crossing.
   Active& ordered(std::size_t k) { return active_[order_[k] & kSlot]; }
-  void sortActive();
+  // Brings every active crossing to the row (noting the carries of trapezoid sides when asked)
+  // and sorts the order by crossing.
+  void sortActive(std::int32_t row, bool carries);
   // Keys in order of their columns.
   static bool before(std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; }
   static std::int32_t columnOf(std::uint64_t key) {
@@ -136,7 +139,10 @@ class PDIRowRasterizer {
   FillRule rule_;
   PixelRule pixels_;
   std::pmr::vector<Edge> edges_;
+  // The active records; an ended edge's record stays, marked free, until an arrival takes its place.
   std::pmr::vector<Active> active_;
+  std::pmr::vector<std::uint32_t> freeSlots_;
+  static constexpr std::int32_t kFreeSlot = INT32_MIN;  // the last row of a free record: below every row
   // The active records by crossing, left to right: the column (biased to unsigned) in the upper
   // half of each key, then a bit set for a winding of -1, then the record's place in active_
   // (fewer than 2^31 edges fit in any memory a page may take). So the rows find their runs of the

@@ -256,23 +256,20 @@ PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
   const std::uint8_t savedFlags = segmentFlags_;
   segmentFlags_ = 0;
   PDIResult result = PDIResult::Ok;
-  for (std::size_t i = 0; i < polygon.size() && result == PDIResult::Ok; ++i) {
-    const PDIPoint p = polygon[reverse ? polygon.size() - 1 - i : i];
-    result = i == 0 ? PDIRmovetods(p) : PDIRlinetods(p);
+  // The ops that moving, drawing lines and closing give, written straight into the room made.
+  const auto at = [&](std::size_t i) { return polygon[reverse ? polygon.size() - 1 - i : i]; };
+  result = PDIRmovetods(at(0));
+  if (result == PDIResult::Ok) {
+    for (std::size_t i = 1; i < polygon.size(); ++i) {
+      points_.push_back(at(i));
+      ops_.push_back(kOpLineTo);
+    }
+    points_.push_back(points_[subpathStart_]);
+    ops_.push_back(kOpClosePath);
+    subpathStart_ = points_.size() - 1;
   }
-  if (result == PDIResult::Ok) result = PDIRclosepath();
   segmentFlags_ = savedFlags;
   return result == PDIResult::Ok ? result : PDIResult::SizeOrCallback;
-}
-
-bool PDIPathCursor::next(std::uint8_t& op, std::span<const PDIPoint>& points) {
-  if (op_ >= ops_.size()) return false;
-  op = ops_[op_++];
-  const std::size_t count = (op & kOpKindMask) == kOpCurveTo ? 3 : 1;
-  if (point_ + count > points_.size()) return false;
-  points = points_.subspan(point_, count);
-  point_ += count;
-  return true;
 }
 
 }  // namespace xpsrender

@@ -104,8 +104,16 @@ bool PDIIsHugeCoordinate(float value);
 class PDIPathCursor {
  public:
   explicit PDIPathCursor(const PDIPath& path) : points_(path.points()), ops_(path.ops()) {}
-  // False at the end.
-  bool next(std::uint8_t& op, std::span<const PDIPoint>& points);
+  // False at the end. Inline, as every op of every fill passes here.
+  bool next(std::uint8_t& op, std::span<const PDIPoint>& points) {
+    if (op_ >= ops_.size()) return false;
+    op = ops_[op_++];
+    const std::size_t count = (op & kOpKindMask) == kOpCurveTo ? 3 : 1;
+    if (point_ + count > points_.size()) return false;
+    points = points_.subspan(point_, count);
+    point_ += count;
+    return true;
+  }
 
  private:
   std::span<const PDIPoint> points_;
