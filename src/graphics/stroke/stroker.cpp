@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <memory_resource>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -68,6 +70,7 @@ class Stroker {
         pattern_(memory),
         starts_(memory),
         centres_(memory),
+        along_(memory),
         held_(memory),
         heldPolygons_(memory),
         runs_(memory),
@@ -97,6 +100,11 @@ class Stroker {
   PDIResult stroke(const PDIPath& path) {
     // Only upright rectangles are merged: a path without an upright line has none.
     if (holding_) holding_ = hasUprightLine(path);
+    if (holding_) {
+      // Room for a small path's outline at once, not grown by doubling from nothing.
+      held_.reserve(512);
+      heldPolygons_.reserve(128);
+    }
     PDIPathCursor cursor(path);
     std::uint8_t op = 0;
     std::span<const PDIPoint> points;
@@ -254,19 +262,25 @@ class Stroker {
   // its points on one line, where its crossings of a row cancel.
   bool convexInFixed(std::span<const PDIPoint> p) {
     double area = 0;
-    fixed_.clear();
+    // Most polygons are a few points: those are looked at on the stack.
+    FixedPoint few[32];
+    std::span<FixedPoint> fixed(few);
+    if (p.size() > std::size(few)) {
+      fixed_.resize(p.size());
+      fixed = fixed_;
+    }
+    std::size_t n = 0;
     for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
       if (!(std::fabs(p[i].x) < kHeldCoordinateLimit && std::fabs(p[i].y) < kHeldCoordinateLimit)) return false;
       area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
       const FixedPoint f{PDIFloatToFixed(p[i].x), PDIFloatToFixed(p[i].y)};
-      if (fixed_.empty() || f.x != fixed_.back().x || f.y != fixed_.back().y) fixed_.push_back(f);
+      if (n == 0 || f.x != fixed[n - 1].x || f.y != fixed[n - 1].y) fixed[n++] = f;
     }
-    while (fixed_.size() > 1 && fixed_.back().x == fixed_[0].x && fixed_.back().y == fixed_[0].y) fixed_.pop_back();
-    const std::size_t n = fixed_.size();
+    while (n > 1 && fixed[n - 1].x == fixed[0].x && fixed[n - 1].y == fixed[0].y) --n;
     if (n < 3) return true;  // a point or a line
     const std::int64_t side = area < 0 ? -1 : 1;
     const auto edge = [&](std::size_t i) {
-      const FixedPoint a = fixed_[i], b = fixed_[i + 1 == n ? 0 : i + 1];
+      const FixedPoint a = fixed[i], b = fixed[i + 1 == n ? 0 : i + 1];
       return FixedPoint{b.x - a.x, b.y - a.y};
     };
     std::size_t changes = 0;
@@ -287,8 +301,8 @@ class Stroker {
     if (convex && (lastDy > 0) != (firstDy > 0)) ++changes;
     if (convex && changes <= 2) return true;
     for (std::size_t i = 2; i < n; ++i)
-      if ((fixed_[1].x - fixed_[0].x) * (fixed_[i].y - fixed_[0].y) !=
-          (fixed_[1].y - fixed_[0].y) * (fixed_[i].x - fixed_[0].x))
+      if ((fixed[1].x - fixed[0].x) * (fixed[i].y - fixed[0].y) !=
+          (fixed[1].y - fixed[0].y) * (fixed[i].x - fixed[0].x))
         return false;
     return true;
   }
@@ -297,8 +311,10 @@ class Stroker {
   PDIResult releaseHeld(bool merge = true) {
     if (!holding_) return PDIResult::Ok;
     holding_ = false;
-    merge = merge && std::all_of(heldPolygons_.begin(), heldPolygons_.end(),
-                                 [&](const HeldPolygon& h) { return convexInFixed(heldPoints(h)); });
+    // Upright rectangles stay upright rectangles in fixed point.
+    merge = merge && std::all_of(heldPolygons_.begin(), heldPolygons_.end(), [&](const HeldPolygon& h) {
+              return uprightRectangle(heldPoints(h)) || convexInFixed(heldPoints(h));
+            });
     runs_.clear();
     std::size_t others = 0;
     if (merge) {
@@ -778,7 +794,8 @@ class Stroker {
     if (n == 1) {
       return phaseAt(0).inDash ? piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false) : PDIResult::Ok;
     }
-    std::pmr::vector<double> along(vertices_.get_allocator());  // of each vertex
+    std::pmr::vector<double>& along = along_;  // of each vertex
+    along.clear();
     along.push_back(0);
     for (std::size_t i = 1; i < n; ++i) along.push_back(along.back() + (vertices_[i].p - vertices_[i - 1].p).length());
     const Phase start = phaseAt(0), end = phaseAt(along.back());
@@ -919,6 +936,7 @@ class Stroker {
   std::pmr::vector<double> pattern_;
   std::pmr::vector<double> starts_;   // of each entry of the pattern, from the start of a period
   std::pmr::vector<double> centres_;  // along the segment being sampled
+  std::pmr::vector<double> along_;    // of each vertex of the subpath being sampled
   bool fine_ = false;                 // the pattern is sampled at the pixel centres
   bool holding_ = false;              // the outline is of abutting dashes, held back to be merged
   std::pmr::vector<PDIPoint> held_;
@@ -934,12 +952,20 @@ class Stroker {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kStrokeBufferBytes = 12 * 1024;
+}  // namespace
+
 PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
                         const PDIStrokeEmit& emit, std::pmr::memory_resource* memory) {
   if (path.hints() & kHintNotStrokable) return PDIResult::SizeOrCallback;
   if (path.empty()) return PDIResult::Ok;
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
-    Stroker stroker(ctm, params, emit, memory);
+    // The stroker's working vectors start in a buffer on the stack, so that a small path's stroke
+    // does not ask the job's memory for each of them as they grow.
+    alignas(std::max_align_t) std::byte local[kStrokeBufferBytes];
+    std::pmr::monotonic_buffer_resource scratch(local, sizeof local, memory);
+    Stroker stroker(ctm, params, emit, &scratch);
     return stroker.stroke(path);
   });
 }
