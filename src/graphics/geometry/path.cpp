@@ -253,16 +253,24 @@ PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
       v.reserve(std::max(need, 2 * v.capacity()));
   };
   if (guarded([&] { room(points_), room(ops_); }) != PDIResult::Ok) return PDIResult::SizeOrCallback;
-  const std::uint8_t savedFlags = segmentFlags_;
-  segmentFlags_ = 0;
-  PDIResult result = PDIResult::Ok;
-  for (std::size_t i = 0; i < polygon.size() && result == PDIResult::Ok; ++i) {
-    const PDIPoint p = polygon[reverse ? polygon.size() - 1 - i : i];
-    result = i == 0 ? PDIRmovetods(p) : PDIRlinetods(p);
+  // With the room there, a move-to, line-tos and the closing point go in as those operators would
+  // put them, without a check each.
+  const auto at = [&](std::size_t i) { return polygon[reverse ? polygon.size() - 1 - i : i]; };
+  if (lastIsMoveTo()) {
+    points_.back() = at(0);
+  } else {
+    points_.push_back(at(0));
+    ops_.push_back(kOpMoveTo);
   }
-  if (result == PDIResult::Ok) result = PDIRclosepath();
-  segmentFlags_ = savedFlags;
-  return result == PDIResult::Ok ? result : PDIResult::SizeOrCallback;
+  const std::size_t start = points_.size() - 1;
+  for (std::size_t i = 1; i < polygon.size(); ++i) {
+    points_.push_back(at(i));
+    ops_.push_back(kOpLineTo);
+  }
+  points_.push_back(points_[start]);
+  ops_.push_back(kOpClosePath);
+  subpathStart_ = points_.size() - 1;
+  return PDIResult::Ok;
 }
 
 bool PDIPathCursor::next(std::uint8_t& op, std::span<const PDIPoint>& points) {
