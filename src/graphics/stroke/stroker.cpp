@@ -93,7 +93,7 @@ class Stroker {
     // The angle of one piece of a round join or cap: its chord lies within the flatness.
     arcStep_ = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
     setUpPattern();
-    holding_ = params.centreRule && !anisotropic_ && !fine_ && !pattern_.empty();
+    holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
     for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
   }
 
@@ -210,8 +210,9 @@ class Stroker {
   // ---- Abutting dashes ----------------------------------------------------------------------
   //
   // A pattern without gaps covers the whole line with dashes, whose caps lie over the dashes
-  // beside them. When the outline is filled under the centre rule it can go out as fewer polygons
-  // with the same pixels. The filler takes every point to 24.8 fixed point, works out its crossings
+  // beside them. When the outline is filled once under the centre rule (not made a clip, which
+  // other rules and polygon cuts turn into pixels) it can go out as fewer polygons with the same
+  // pixels. The filler takes every point to 24.8 fixed point, works out its crossings
   // exactly and paints a centre where the non-zero winding of all polygons is not 0; each polygon
   // is turned to one orientation first. So when every polygon is convex in fixed point, each adds
   // 0 or 1 to the winding of any centre, and a centre is painted exactly when some polygon holds

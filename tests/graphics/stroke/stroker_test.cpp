@@ -457,6 +457,7 @@ TEST(Stroker, AbuttingDashesKeepTheirPixels) {
     std::size_t many = 0, few = 0;
     const BitPlaneDevice reference = fillOutline(path, params, clip, many);
     params.centreRule = true;
+    params.filledOnce = true;
     const BitPlaneDevice fewer = fillOutline(path, params, clip, few);
     plain += many, merged += few;
     for (int y = 0; y < kSize; ++y)
