@@ -510,6 +510,10 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
   return result;
 }
 
-PDIResult PDIState::PDIRstrokepath() { return PDIStrokeToPath(path_, transform_.ctm(), strokeParams(), &memory_); }
+PDIResult PDIState::PDIRstrokepath(bool filled) {
+  PDIStrokeParams params = strokeParams();
+  params.filledOnce = filled;
+  return PDIStrokeToPath(path_, transform_.ctm(), params, &memory_);
+}
 
 }  // namespace xpsrender

@@ -262,7 +262,9 @@ class PDIState {
   PDIResult PDIReoclip() { return clip(FillRule::EvenOdd); }
   PDIResult PDIRstrokeex(std::uint32_t option);
   // Replaces the path by the outline of its stroke.
-  PDIResult PDIRstrokepath();
+  // `filled`: the outline will be filled as it stands, not made a clip, whose pixels other rules
+  // decide.
+  PDIResult PDIRstrokepath(bool filled = false);
   PDIResult PDIRclipsave() { return clips_.PDIRclipsave(); }
   PDIResult PDIRcliprestore() { return clips_.PDIRcliprestore(); }
   PDIResult PDIRinitclip(std::uint32_t pageWidth, std::uint32_t pageHeight) {

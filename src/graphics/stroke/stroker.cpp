@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <memory_resource>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include "base/memory.h"
 #include "graphics/geometry/bezier.h"
+#include "graphics/geometry/fixed_point.h"
 
 namespace xpsrender {
 namespace {
@@ -47,6 +50,11 @@ constexpr double kFinePeriod = 0.25;
 // How far beyond a line its dashes' caps reach, in half widths: a square cap's corner lies half
 // the width along and across the line.
 constexpr double kCapReach = 2;
+// The most points an outline of abutting dashes is held back for, so that it can go out as fewer
+// polygons; a larger one goes out as it is made.
+constexpr std::size_t kHeldPointLimit = 1 << 18;
+// Points farther from the origin are not compared in fixed point: their products would overflow.
+constexpr float kHeldCoordinateLimit = 4194304.0f;  // 2^22 pixels
 
 class Stroker {
  public:
@@ -62,6 +70,11 @@ class Stroker {
         pattern_(memory),
         starts_(memory),
         centres_(memory),
+        along_(memory),
+        held_(memory),
+        heldPolygons_(memory),
+        runs_(memory),
+        fixed_(memory),
         cancel_(memory) {
     anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
     scale_ = std::hypot(ctm.a, ctm.b);
@@ -80,9 +93,18 @@ class Stroker {
     // The angle of one piece of a round join or cap: its chord lies within the flatness.
     arcStep_ = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
     setUpPattern();
+    holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
+    for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
   }
 
   PDIResult stroke(const PDIPath& path) {
+    // Only upright rectangles are merged: a path without an upright line has none.
+    if (holding_) holding_ = hasUprightLine(path);
+    if (holding_) {
+      // Room for a small path's outline at once, not grown by doubling from nothing.
+      held_.reserve(512);
+      heldPolygons_.reserve(128);
+    }
     PDIPathCursor cursor(path);
     std::uint8_t op = 0;
     std::span<const PDIPoint> points;
@@ -124,10 +146,24 @@ class Stroker {
         closed = false;
       }
     }
-    return subpath(closed);
+    RETURN_IF_FAILED(subpath(closed));
+    return releaseHeld();
   }
 
  private:
+  static bool hasUprightLine(const PDIPath& path) {
+    PDIPathCursor cursor(path);
+    std::uint8_t op = 0;
+    std::span<const PDIPoint> points;
+    PDIPoint last{};
+    while (cursor.next(op, points)) {
+      const PDIPoint p = points.back();
+      if ((op & kOpKindMask) == kOpLineTo && (p.x == last.x) != (p.y == last.y)) return true;
+      last = p;
+    }
+    return false;
+  }
+
   Vec toWork(PDIPoint p) const {
     if (!anisotropic_) return {p.x, p.y};
     const PDIPoint u = inverse_.transform(p);
@@ -158,7 +194,181 @@ class Stroker {
       device_.push_back(p);
     }
     polygon_.clear();
-    return emit_(device_) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
+    if (holding_) {
+      heldPolygons_.push_back({static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(device_.size())});
+      held_.insert(held_.end(), device_.begin(), device_.end());
+      if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
+      return releaseHeld(false);
+    }
+    return send(device_);
+  }
+
+  PDIResult send(std::span<const PDIPoint> polygon) const {
+    return emit_(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
+  }
+
+  // ---- Abutting dashes ----------------------------------------------------------------------
+  //
+  // A pattern without gaps covers the whole line with dashes, whose caps lie over the dashes
+  // beside them. When the outline is filled once under the centre rule (not made a clip, which
+  // other rules and polygon cuts turn into pixels) it can go out as fewer polygons with the same
+  // pixels. The filler takes every point to 24.8 fixed point, works out its crossings
+  // exactly and paints a centre where the non-zero winding of all polygons is not 0; each polygon
+  // is turned to one orientation first. So when every polygon is convex in fixed point, each adds
+  // 0 or 1 to the winding of any centre, and a centre is painted exactly when some polygon holds
+  // it. Then:
+  // - upright rectangles with the same two sides across the line, that meet or overlap along it,
+  //   hold the centres that the rectangle of their union holds, as their crossings of a row are
+  //   the same two and their rows together are its rows;
+  // - a polygon whose points all lie in the closed box of such a rectangle holds no other centre,
+  //   as its crossings of a row lie between the rectangle's and its rows among the rectangle's.
+  // So the rectangles of each straight run are merged and the caps and joins that lie in one of
+  // them are left out. The whole outline is held back for this and goes out unchanged when one of
+  // its polygons is not convex in fixed point, when it grows too large, or when it would come down
+  // to a single polygon, which the filler paints by a road of its own.
+
+  struct HeldPolygon {
+    std::uint32_t first = 0, count = 0;
+    std::uint32_t run = 0;  // the run of rectangles that was open when it came
+    bool covered = false;   // in a run, or inside one
+  };
+
+  struct RectRun {
+    float x0, y0, x1, y1;
+    bool contains(std::span<const PDIPoint> polygon) const {
+      return std::all_of(polygon.begin(), polygon.end(),
+                         [&](PDIPoint p) { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; });
+    }
+  };
+
+  std::span<const PDIPoint> heldPoints(const HeldPolygon& h) const {
+    return std::span<const PDIPoint>(held_).subspan(h.first, h.count);
+  }
+
+  // The polygon's box when it is an upright rectangle of some width and height, its corners in turn.
+  static std::optional<RectRun> uprightRectangle(std::span<const PDIPoint> p) {
+    if (p.size() != 4) return std::nullopt;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const PDIPoint a = p[i], b = p[(i + 1) % 4];
+      if ((a.x == b.x) == (a.y == b.y)) return std::nullopt;  // neither or both the same: no side
+    }
+    const RectRun r{std::min(p[0].x, p[2].x), std::min(p[0].y, p[2].y), std::max(p[0].x, p[2].x),
+                    std::max(p[0].y, p[2].y)};
+    if (!(r.x0 < r.x1 && r.y0 < r.y1)) return std::nullopt;
+    return r;
+  }
+
+  // Whether the polygon, taken to fixed point as the filler takes it and turned as the path turns
+  // it, is convex: every turn to the same side and its edges going down and up once each, or all
+  // its points on one line, where its crossings of a row cancel.
+  bool convexInFixed(std::span<const PDIPoint> p) {
+    double area = 0;
+    // Most polygons are a few points: those are looked at on the stack.
+    FixedPoint few[32];
+    std::span<FixedPoint> fixed(few);
+    if (p.size() > std::size(few)) {
+      fixed_.resize(p.size());
+      fixed = fixed_;
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
+      if (!(std::fabs(p[i].x) < kHeldCoordinateLimit && std::fabs(p[i].y) < kHeldCoordinateLimit)) return false;
+      area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
+      const FixedPoint f{PDIFloatToFixed(p[i].x), PDIFloatToFixed(p[i].y)};
+      if (n == 0 || f.x != fixed[n - 1].x || f.y != fixed[n - 1].y) fixed[n++] = f;
+    }
+    while (n > 1 && fixed[n - 1].x == fixed[0].x && fixed[n - 1].y == fixed[0].y) --n;
+    if (n < 3) return true;  // a point or a line
+    const std::int64_t side = area < 0 ? -1 : 1;
+    const auto edge = [&](std::size_t i) {
+      const FixedPoint a = fixed[i], b = fixed[i + 1 == n ? 0 : i + 1];
+      return FixedPoint{b.x - a.x, b.y - a.y};
+    };
+    std::size_t changes = 0;
+    std::int64_t firstDy = 0, lastDy = 0;
+    FixedPoint last = edge(n - 1);
+    bool convex = true;
+    for (std::size_t i = 0; i < n && convex; ++i) {
+      const FixedPoint e = edge(i);
+      const std::int64_t cross = last.x * e.y - last.y * e.x, dot = last.x * e.x + last.y * e.y;
+      convex = cross * side >= 0 && (cross != 0 || dot > 0);
+      if (e.y != 0) {
+        if (lastDy != 0 && (lastDy > 0) != (e.y > 0)) ++changes;
+        if (firstDy == 0) firstDy = e.y;
+        lastDy = e.y;
+      }
+      last = e;
+    }
+    if (convex && (lastDy > 0) != (firstDy > 0)) ++changes;
+    if (convex && changes <= 2) return true;
+    for (std::size_t i = 2; i < n; ++i)
+      if ((fixed[1].x - fixed[0].x) * (fixed[i].y - fixed[0].y) !=
+          (fixed[1].y - fixed[0].y) * (fixed[i].x - fixed[0].x))
+        return false;
+    return true;
+  }
+
+  // Sends the held outline, merged where `merge` and the rules above allow, and stops holding.
+  PDIResult releaseHeld(bool merge = true) {
+    if (!holding_) return PDIResult::Ok;
+    holding_ = false;
+    // Upright rectangles stay upright rectangles in fixed point.
+    merge = merge && std::all_of(heldPolygons_.begin(), heldPolygons_.end(), [&](const HeldPolygon& h) {
+              return uprightRectangle(heldPoints(h)) || convexInFixed(heldPoints(h));
+            });
+    runs_.clear();
+    std::size_t others = 0;
+    if (merge) {
+      std::optional<RectRun> open;
+      for (HeldPolygon& h : heldPolygons_) {
+        cancel_();
+        const std::optional<RectRun> r = uprightRectangle(heldPoints(h));
+        if (!r) {
+          h.run = static_cast<std::uint32_t>(runs_.size());
+          continue;
+        }
+        h.covered = true;
+        if (open && open->x0 == r->x0 && open->x1 == r->x1 && r->y0 <= open->y1 && open->y0 <= r->y1) {
+          open->y0 = std::min(open->y0, r->y0), open->y1 = std::max(open->y1, r->y1);
+        } else if (open && open->y0 == r->y0 && open->y1 == r->y1 && r->x0 <= open->x1 && open->x0 <= r->x1) {
+          open->x0 = std::min(open->x0, r->x0), open->x1 = std::max(open->x1, r->x1);
+        } else {
+          if (open) runs_.push_back(*open);
+          open = r;
+        }
+      }
+      if (open) runs_.push_back(*open);
+      for (HeldPolygon& h : heldPolygons_) {
+        if (h.covered) continue;
+        const std::span<const PDIPoint> points = heldPoints(h);
+        for (std::size_t k = h.run > 0 ? h.run - 1 : 0; k < std::min<std::size_t>(runs_.size(), h.run + 2); ++k)
+          if (runs_[k].contains(points)) {
+            h.covered = true;
+            break;
+          }
+        // One of no area but of two points or more stays a subpath of the fill.
+        if (!h.covered && std::any_of(points.begin(), points.end(),
+                                      [&](PDIPoint q) { return q.x != points[0].x || q.y != points[0].y; }))
+          ++others;
+      }
+      // A fill of a single polygon may be painted as a rectangle of pixels, not swept.
+      merge = runs_.size() + others > 1;
+    }
+    PDIResult result = PDIResult::Ok;
+    if (merge) {
+      for (const RectRun& r : runs_) {
+        const PDIPoint corners[4] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+        if (result == PDIResult::Ok) result = send(corners);
+      }
+    }
+    for (const HeldPolygon& h : heldPolygons_) {
+      cancel_();
+      if (result == PDIResult::Ok && !(merge && h.covered)) result = send(heldPoints(h));
+    }
+    held_.clear();
+    heldPolygons_.clear();
+    runs_.clear();
+    return result;
   }
 
   // The arc about `centre` from `from` to `to` (offsets of the half width), passing `through`.
@@ -585,7 +795,8 @@ class Stroker {
     if (n == 1) {
       return phaseAt(0).inDash ? piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false) : PDIResult::Ok;
     }
-    std::pmr::vector<double> along(vertices_.get_allocator());  // of each vertex
+    std::pmr::vector<double>& along = along_;  // of each vertex
+    along.clear();
     along.push_back(0);
     for (std::size_t i = 1; i < n; ++i) along.push_back(along.back() + (vertices_[i].p - vertices_[i - 1].p).length());
     const Phase start = phaseAt(0), end = phaseAt(along.back());
@@ -726,11 +937,24 @@ class Stroker {
   std::pmr::vector<double> pattern_;
   std::pmr::vector<double> starts_;   // of each entry of the pattern, from the start of a period
   std::pmr::vector<double> centres_;  // along the segment being sampled
+  std::pmr::vector<double> along_;    // of each vertex of the subpath being sampled
   bool fine_ = false;                 // the pattern is sampled at the pixel centres
+  bool holding_ = false;              // the outline is of abutting dashes, held back to be merged
+  std::pmr::vector<PDIPoint> held_;
+  std::pmr::vector<HeldPolygon> heldPolygons_;
+  std::pmr::vector<RectRun> runs_;
+  struct FixedPoint {
+    std::int64_t x, y;
+  };
+  std::pmr::vector<FixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
   CancelPoll cancel_;
 };
 
+}  // namespace
+
+namespace {
+constexpr std::size_t kStrokeBufferBytes = 12 * 1024;
 }  // namespace
 
 PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
@@ -738,7 +962,11 @@ PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStro
   if (path.hints() & kHintNotStrokable) return PDIResult::SizeOrCallback;
   if (path.empty()) return PDIResult::Ok;
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
-    Stroker stroker(ctm, params, emit, memory);
+    // The stroker's working vectors start in a buffer on the stack, so that a small path's stroke
+    // does not ask the job's memory for each of them as they grow.
+    alignas(std::max_align_t) std::byte local[kStrokeBufferBytes];
+    std::pmr::monotonic_buffer_resource scratch(local, sizeof local, memory);
+    Stroker stroker(ctm, params, emit, &scratch);
     return stroker.stroke(path);
   });
 }

@@ -47,6 +47,9 @@ struct PDIStrokeParams {
   // The outline is filled under the centre rule: a dash pattern far finer than a device pixel is
   // then drawn as the pixel centres see it.
   bool centreRule = false;
+  // The outline is filled once, as a path, not made a clip: a pattern without gaps may then go
+  // out as fewer polygons with the same pixels under the centre rule.
+  bool filledOnce = false;
 };
 
 // Receives each polygon, closing edge implied; a failure stops the stroke.

@@ -117,7 +117,8 @@ bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
 
 // Strokes the current path with the brush under the CTM it is given.
 XPSResult strokeWithBrush(XPSJob& job, PDIState& state, XPSBrush& brush) {
-  if (state.PDIRstrokepath() != PDIResult::Ok) {
+  // A solid colour fills the outline; other brushes clip to it.
+  if (state.PDIRstrokepath(brush.brushType == XPSBrushType::Solid) != PDIResult::Ok) {
     state.path().PDIRnewpath();
     return XPSFail(job.log, XPSResult::PDIError, "XPS error stroking path");
   }

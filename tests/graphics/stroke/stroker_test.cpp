@@ -385,6 +385,90 @@ TEST(Stroker, FinePatternsGiveThePixelsOfTheirDashes) {
   EXPECT_LE(polygons, 4u * 1300u);
 }
 
+// Fills the outline of `path` under the centre rule through a clip box, and counts its polygons.
+BitPlaneDevice fillOutline(const PDIPath& path, const PDIStrokeParams& params, const PDIBox& clip,
+                           std::size_t& polygons) {
+  PDIPath outline;
+  polygons = 0;
+  EXPECT_EQ(PDIStrokePath(path, PDIMatrix{}, params,
+                          [&](std::span<const PDIPoint> polygon) {
+                            ++polygons;
+                            return outline.PDIPathAddPolygon(polygon);
+                          }),
+            PDIResult::Ok);
+  PDIGlueList list;
+  PDIPathToGlue(outline, 1, std::nullopt, list);
+  BitPlaneDevice device(kSize, kSize, polygons % 2 == 0);
+  const PDIClipNode node{clip, nullptr, false};
+  EXPECT_EQ(PDIFillScanConvert(device, list, &node, {0, PixelRule::Centre, true}), GlueResult::Ok);
+  return device;
+}
+
+// A pattern without gaps, whose outline is filled under the centre rule, goes out as fewer
+// polygons with the pixels of all its dashes: against the same outline made for another rule.
+TEST(Stroker, AbuttingDashesKeepTheirPixels) {
+  std::mt19937 random(25);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  // Corners on the pixel grid, on the centres, on the 24.8 grid and anywhere.
+  const auto place = [&](float v) {
+    switch (random() % 4) {
+      case 0: return std::round(v);
+      case 1: return std::floor(v) + 0.5f;
+      case 2: return std::round(v * 256) / 256;
+      default: return v;
+    }
+  };
+  const std::uint32_t joins[] = {kJoinMiterClipped, kJoinRound, kJoinBevel, kJoinMiterOrBevel};
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  std::size_t merged = 0, plain = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    // Upright rectangles and polylines, some with a slanted or a very short side.
+    PDIPath path;
+    const float x0 = place(uniform(4, 60)), y0 = place(uniform(4, 60));
+    const float w = place(uniform(0.5f, 30)), h = place(uniform(0.5f, 30));
+    std::vector<PDIPoint> points{{x0, y0}, {x0, y0 + h}, {x0 + w, y0 + h}, {x0 + w, y0}};
+    if (trial % 5 == 1) points[2].x += uniform(-3, 3);
+    if (trial % 7 == 2) points.insert(points.begin() + 2, {x0 + 0.002f, y0 + h});
+    if (trial % 4 == 3) points.push_back({x0 + w, place(uniform(0, 90))});
+    ASSERT_EQ(path.PDIRmovetods(points[0]), PDIResult::Ok);
+    for (std::size_t i = 1; i < points.size(); ++i) ASSERT_EQ(path.PDIRlinetods(points[i]), PDIResult::Ok);
+    if (trial % 3 != 0) {
+      ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+    }
+    if (trial % 6 == 5) {
+      ASSERT_EQ(path.PDIRmovetods({place(uniform(0, 90)), place(uniform(0, 90))}), PDIResult::Ok);
+      ASSERT_EQ(path.PDIRlinetods({place(uniform(0, 90)), place(uniform(0, 90))}), PDIResult::Ok);
+    }
+    const float unit = uniform(0.5f, 6);
+    std::vector<float> dashes{unit * uniform(0.2f, 3), 0};
+    if (trial % 8 == 7) dashes.insert(dashes.end(), {unit * uniform(0.05f, 2), 0});
+    PDIStrokeParams params;
+    params.lineWidth = unit;
+    params.join = joins[trial % 4];
+    params.startCap = caps[random() % 4];
+    params.endCap = caps[random() % 4];
+    params.dashCap = trial % 2 == 0 ? PDICap::Round : caps[random() % 4];
+    params.flatness = trial % 3 == 0 ? 0.25f : 1;
+    params.dashes = dashes;
+    params.dashOffset = trial % 5 == 0 ? dashes[0] : uniform(-10, 10);
+    // Clipped across the stroke now and then.
+    const PDIBox clip = trial % 4 == 0 ? PDIBox{uniform(0, 40), uniform(0, 40), uniform(50, 95), uniform(50, 95)}
+                                       : PDIBox{0, 0, kSize - 1, kSize - 1};
+    std::size_t many = 0, few = 0;
+    const BitPlaneDevice reference = fillOutline(path, params, clip, many);
+    params.centreRule = true;
+    params.filledOnce = true;
+    const BitPlaneDevice fewer = fillOutline(path, params, clip, few);
+    plain += many, merged += few;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x)
+        ASSERT_EQ(fewer.at(x, y), reference.at(x, y)) << "trial " << trial << " at " << x << "," << y << "\n"
+                                                      << fewer.picture() << "\n"
+                                                      << reference.picture();
+  }
+  EXPECT_LT(merged * 3, plain);
+}
+
 TEST(Stroker, DegeneratePatternsAndDotsEnd) {
   const float zero[] = {0, 0};
   const float dots[] = {0, 4};
