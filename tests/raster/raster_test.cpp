@@ -205,6 +205,26 @@ TEST(Rasters, ClassifyAlphaPlanes) {
     auto raster = alphaRaster(memory, 0, 0, 3, 1, {c.row});
     EXPECT_EQ(DLRasterClassifyAlpha(memory, raster->band.planes[0], c.full), c.expected) << c.row;
   }
+  // One value of 1 or 254 anywhere among 0 and 255 (the first and last pixel of a row, the last
+  // row) makes the plane partial; values in the padding of a row's stride count for nothing.
+  for (std::uint32_t width = 1; width <= 40; ++width) {
+    auto raster = alphaRaster(memory, 0, 0, static_cast<std::int32_t>(width), 3,
+                              std::vector<std::string>(3, std::string(width, '#')));
+    DLPlaneDesc& plane = raster->band.planes[0];
+    for (std::uint32_t y = 0; y < plane.height; ++y)
+      for (std::uint32_t x = width; x < plane.stride; ++x) plane.row(y)[x] = 128;
+    ASSERT_EQ(DLRasterClassifyAlpha(memory, plane, true), DLResult::AllOnes) << width;
+    plane.row(2)[width - 1] = 0;
+    ASSERT_EQ(DLRasterClassifyAlpha(memory, plane, true), DLResult::Ok) << width;
+    for (std::uint32_t y = 0; y < plane.height; ++y)
+      for (const std::uint32_t x : {0u, width / 3, width - 1})
+        for (const std::uint8_t partial : {std::uint8_t{1}, std::uint8_t{254}}) {
+          const std::uint8_t kept = plane.row(y)[x];
+          plane.row(y)[x] = partial;
+          EXPECT_EQ(DLRasterClassifyAlpha(memory, plane, true), DLResult::Mismatch) << width << " " << x << "," << y;
+          plane.row(y)[x] = kept;
+        }
+  }
 }
 
 TEST(Rasters, WrapABandAndChargeTheirMemory) {
