@@ -44,38 +44,42 @@ std::int64_t sampleIndex(std::int64_t i, std::int64_t extent, std::int64_t box) 
   return i * extent / box;
 }
 
-// The levels of a run of a turned raster of bytes (orientation 1 to 3), pixels first to first +
-// count - 1 of row j of its box. Along a band row one source coordinate stays and the other steps
-// by floor(i × extent / box), kept as a quotient and a remainder. False, and nothing done, for a
-// run that leaves the box, whose pixels the plain walk clamps.
-bool turnedLevels(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
-                  std::size_t count, std::uint8_t* levels) {
+// The samples of a run of a turned raster of bytes or 32-bit words (orientation 1 to 3), pixels
+// first to first + count - 1 of row j of its box: take(k, sample) for each. Along a band row one
+// source coordinate stays and the other steps by floor(i × extent / box), kept as a quotient and a
+// remainder. False, and nothing done, for a run that leaves the box, whose pixels the plain walk
+// clamps.
+template <typename Take>
+bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
+                   std::size_t count, Take&& take) {
   const std::int64_t pw = samples.width, ph = samples.height, box = raster.width, stride = samples.stride;
-  if (samples.bits != 8 || pw <= 0 || ph <= 0 || first < 0 || first + static_cast<std::int64_t>(count) > box)
+  if ((samples.bits != 8 && samples.bits != 32) || pw <= 0 || ph <= 0 || first < 0 ||
+      first + static_cast<std::int64_t>(count) > box)
     return false;
+  const std::int64_t unit = samples.bits / 8;
   const auto held = [](std::int64_t v, std::int64_t extent) { return std::clamp<std::int64_t>(v, 0, extent - 1); };
-  // The byte of along-index q is at base + q × step.
+  // The sample of along-index q is at base + q × step.
   std::int64_t extent = 0, base = 0, step = 0;
   switch (raster.orientation) {
     case 1:  // sy = q, sx fixed
-      extent = ph, base = held(pw - 1 - sampleIndex(j, pw, raster.height), pw), step = stride;
+      extent = ph, base = held(pw - 1 - sampleIndex(j, pw, raster.height), pw) * unit, step = stride;
       break;
     case 2:  // sx = pw - 1 - q, sy fixed
-      extent = pw, base = held(ph - 1 - sampleIndex(j, ph, raster.height), ph) * stride + pw - 1, step = -1;
+      extent = pw, base = held(ph - 1 - sampleIndex(j, ph, raster.height), ph) * stride + (pw - 1) * unit, step = -unit;
       break;
     case 3:  // sy = ph - 1 - q, sx fixed
-      extent = ph, base = (ph - 1) * stride + held(sampleIndex(j, pw, raster.height), pw), step = -stride;
+      extent = ph, base = (ph - 1) * stride + held(sampleIndex(j, pw, raster.height), pw) * unit, step = -stride;
       break;
     default: return false;
   }
   const std::uint8_t* origin = samples.data + base;
   if (extent >= box) {
-    for (std::size_t k = 0; k < count; ++k) levels[k] = origin[(first + static_cast<std::int64_t>(k)) * step];
+    for (std::size_t k = 0; k < count; ++k) take(k, origin + (first + static_cast<std::int64_t>(k)) * step);
     return true;
   }
   std::int64_t q = first * extent / box, remainder = first * extent % box;
   for (std::size_t k = 0; k < count; ++k) {
-    levels[k] = origin[q * step];
+    take(k, origin + q * step);
     if ((remainder += extent) >= box) {
       remainder -= box;
       ++q;
@@ -1411,7 +1415,15 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
       const std::int64_t at = offset + first + (std::int64_t{w} * kPerWord - x0);
       row[w] = bitsAt(words, sampleWords, at * Bits);
     }
-  } else if (!turnedLevels(raster, samples, j, first, count, levels)) {
+  } else if (!turnedSamples(raster, samples, j, first, count, [&](std::size_t k, const std::uint8_t* sample) {
+               if constexpr (Bits == 32) {
+                 if (samples.bits == 32) {
+                   std::memcpy(row + x0 + static_cast<std::int32_t>(k), sample, sizeof(Word));
+                   return;
+                 }
+               }
+               levels[k] = *sample;
+             })) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
   }
   const bool placed =
