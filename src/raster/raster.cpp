@@ -165,8 +165,22 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
         const auto bit = static_cast<std::uint64_t>(x - band.x);
         const auto shift = static_cast<std::uint32_t>(bit & 31);
         const auto pixels = static_cast<std::uint32_t>(std::min<std::int64_t>(32 - shift, right - x));
+        // Eight samples that are all 0 or all 255 at once, as such planes mostly are.
+        const std::uint8_t* from = row + (x - left);
         std::uint32_t gathered = 0;
-        for (std::uint32_t i = 0; i < pixels; ++i) gathered = gathered << 1 | (row[x - left + i] != 0 ? 1u : 0u);
+        for (std::uint32_t i = 0; i < pixels;) {
+          if (pixels - i >= 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, from + i, sizeof eight);
+            if (eight == 0 || eight == ~std::uint64_t{0}) {
+              gathered = gathered << 8 | (eight == 0 ? 0u : 0xFFu);
+              i += 8;
+              continue;
+            }
+          }
+          gathered = gathered << 1 | (from[i] != 0 ? 1u : 0u);
+          ++i;
+        }
         words[bit >> 5] |= gathered << (32 - shift - pixels);
         x += pixels;
       }

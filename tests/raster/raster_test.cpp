@@ -131,8 +131,14 @@ TEST(RasterCoverage, EveryPixelTakesTheSampleItsPositionNames) {
     const std::int32_t width = pick(1, 90), height = pick(1, 12);
     const std::int32_t planeWidth = trial % 3 == 0 ? width : pick(1, 120), planeHeight = pick(1, 20);
     std::vector<std::string> rows(static_cast<std::size_t>(planeHeight));
+    // Odd trials hold runs of either value, as coverage planes mostly do.
     for (auto& row : rows)
-      for (std::int32_t c = 0; c < planeWidth; ++c) row += random() % 3 == 0 ? '.' : '#';
+      for (std::int32_t c = 0; c < planeWidth; ++c)
+        row += trial % 2 == 1      ? (c != 0 && random() % 12 != 0 ? row.back()
+                                      : random() % 2 == 0          ? '.'
+                                                                   : '#')
+               : random() % 3 == 0 ? '.'
+                                   : '#';
     if (trial % 4 == 0) rows.assign(rows.size(), rows[0]);  // rows that repeat
     const auto raster = alphaRaster(memory, pick(-20, 40), pick(-5, 5), width, height, rows);
     Band band(pick(0, 40), 0, pick(1, 100), pick(1, 10));
