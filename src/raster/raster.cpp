@@ -159,10 +159,30 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
     if (above != nullptr && rowOffset == aboveOffset) {
       std::memcpy(words, above, plane.stride);
     } else if (straight && rowOffset >= 0 && rowOffset + (right - left) <= sampleBytes) {
+      // Gathered a word of the band's plane at a time.
       const std::uint8_t* row = samples + rowOffset;
-      for (std::int64_t x = left; x < right; ++x) {
+      for (std::int64_t x = left; x < right;) {
         const auto bit = static_cast<std::uint64_t>(x - band.x);
-        words[bit >> 5] |= (row[x - left] != 0 ? 0x80000000u : 0) >> (bit & 31);
+        const auto shift = static_cast<std::uint32_t>(bit & 31);
+        const auto pixels = static_cast<std::uint32_t>(std::min<std::int64_t>(32 - shift, right - x));
+        // Eight samples that are all 0 or all 255 at once, as such planes mostly are.
+        const std::uint8_t* from = row + (x - left);
+        std::uint32_t gathered = 0;
+        for (std::uint32_t i = 0; i < pixels;) {
+          if (pixels - i >= 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, from + i, sizeof eight);
+            if (eight == 0 || eight == ~std::uint64_t{0}) {
+              gathered = gathered << 8 | (eight == 0 ? 0u : 0xFFu);
+              i += 8;
+              continue;
+            }
+          }
+          gathered = gathered << 1 | (from[i] != 0 ? 1u : 0u);
+          ++i;
+        }
+        words[bit >> 5] |= gathered << (32 - shift - pixels);
+        x += pixels;
       }
     } else {
       Walk columns{steps.xStep, steps.xError, steps.xModulus, steps.xCount};
@@ -190,16 +210,21 @@ DLResult DLRasterClassifyAlpha(pmContext& memory, const DLPlaneDesc& alpha, bool
   bool sawZero = false;
   bool sawFull = false;
   for (std::uint32_t y = 0; y < alpha.height; ++y) {
+    // A row at a time without branches, which the compiler vectorises: a value between 0 and 255
+    // is one that the increment leaves above 1.
     const std::uint8_t* row = samples + std::size_t{y} * alpha.stride;
+    std::uint8_t partial = 0;
+    std::uint8_t zero = 0;
+    std::uint8_t opaque = 0;
     for (std::uint32_t x = 0; x < alpha.width; ++x) {
-      if (row[x] == 0) {
-        sawZero = true;
-      } else if (row[x] == 255) {
-        sawFull = true;
-      } else {
-        return DLResult::Mismatch;
-      }
+      const std::uint8_t value = row[x];
+      partial |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(value + 1) > 1);
+      zero |= static_cast<std::uint8_t>(value == 0);
+      opaque |= static_cast<std::uint8_t>(value == 255);
     }
+    if (partial != 0) return DLResult::Mismatch;
+    sawZero = sawZero || zero != 0;
+    sawFull = sawFull || opaque != 0;
   }
   if (!full || !sawFull) return DLResult::AllZero;
   return sawZero ? DLResult::Ok : DLResult::AllOnes;

@@ -131,8 +131,14 @@ TEST(RasterCoverage, EveryPixelTakesTheSampleItsPositionNames) {
     const std::int32_t width = pick(1, 90), height = pick(1, 12);
     const std::int32_t planeWidth = trial % 3 == 0 ? width : pick(1, 120), planeHeight = pick(1, 20);
     std::vector<std::string> rows(static_cast<std::size_t>(planeHeight));
+    // Odd trials hold runs of either value, as coverage planes mostly do.
     for (auto& row : rows)
-      for (std::int32_t c = 0; c < planeWidth; ++c) row += random() % 3 == 0 ? '.' : '#';
+      for (std::int32_t c = 0; c < planeWidth; ++c)
+        row += trial % 2 == 1      ? (c != 0 && random() % 12 != 0 ? row.back()
+                                      : random() % 2 == 0          ? '.'
+                                                                   : '#')
+               : random() % 3 == 0 ? '.'
+                                   : '#';
     if (trial % 4 == 0) rows.assign(rows.size(), rows[0]);  // rows that repeat
     const auto raster = alphaRaster(memory, pick(-20, 40), pick(-5, 5), width, height, rows);
     Band band(pick(0, 40), 0, pick(1, 100), pick(1, 10));
@@ -204,6 +210,26 @@ TEST(Rasters, ClassifyAlphaPlanes) {
   for (const Case& c : cases) {
     auto raster = alphaRaster(memory, 0, 0, 3, 1, {c.row});
     EXPECT_EQ(DLRasterClassifyAlpha(memory, raster->band.planes[0], c.full), c.expected) << c.row;
+  }
+  // One value of 1 or 254 anywhere among 0 and 255 (the first and last pixel of a row, the last
+  // row) makes the plane partial; values in the padding of a row's stride count for nothing.
+  for (std::uint32_t width = 1; width <= 40; ++width) {
+    auto raster = alphaRaster(memory, 0, 0, static_cast<std::int32_t>(width), 3,
+                              std::vector<std::string>(3, std::string(width, '#')));
+    DLPlaneDesc& plane = raster->band.planes[0];
+    for (std::uint32_t y = 0; y < plane.height; ++y)
+      for (std::uint32_t x = width; x < plane.stride; ++x) plane.row(y)[x] = 128;
+    ASSERT_EQ(DLRasterClassifyAlpha(memory, plane, true), DLResult::AllOnes) << width;
+    plane.row(2)[width - 1] = 0;
+    ASSERT_EQ(DLRasterClassifyAlpha(memory, plane, true), DLResult::Ok) << width;
+    for (std::uint32_t y = 0; y < plane.height; ++y)
+      for (const std::uint32_t x : {0u, width / 3, width - 1})
+        for (const std::uint8_t partial : {std::uint8_t{1}, std::uint8_t{254}}) {
+          const std::uint8_t kept = plane.row(y)[x];
+          plane.row(y)[x] = partial;
+          EXPECT_EQ(DLRasterClassifyAlpha(memory, plane, true), DLResult::Mismatch) << width << " " << x << "," << y;
+          plane.row(y)[x] = kept;
+        }
   }
 }
 

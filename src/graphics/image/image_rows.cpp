@@ -195,20 +195,11 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   render(context, source, span);
 }
 
-// A tile with an alpha plane carries its coverage there: the mask goes, and on the scanline grid
-// the pixels it leaves out are cleared in the alpha plane first. `width` is a plane row's pixels.
-void foldCoverageIntoAlpha(IMGTile& tile, std::uint32_t width) {
+// A tile with an alpha plane carries its coverage there, and the mask goes. The plane starts
+// clear, and the transparency writer leaves 0 wherever the coverage is clear, so nothing is left
+// to fold. On the resampled grid such images are given only unclipped tiles.
+void dropCoverageOfAlphaTile(IMGTile& tile) {
   if (tile.alpha.data() == nullptr) return;
-  if ((tile.flags & IMGTile::kResampled) == 0) {
-    if (tile.mask.data() == nullptr) return;
-    for (std::uint32_t y = 0; y < tile.planeRows; ++y) {
-      const auto* maskRow = reinterpret_cast<const std::uint32_t*>(tile.mask.data() + std::size_t(y) * tile.maskStride);
-      std::uint8_t* alphaRow = tile.alpha.data() + std::size_t(y) * tile.alphaStride;
-      for (std::uint32_t x = 0; x < width; ++x)
-        if ((maskRow[x / 32] & (0x80000000u >> (x % 32))) == 0) alphaRow[x] = 0;
-    }
-  }
-  // On the resampled grid such images are given only unclipped tiles.
   tile.mask.reset();
   tile.maskStride = 0;
 }
@@ -233,7 +224,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   } else {
     renderTileSpans(state, image, tile, first, rows, alphaRows);
   }
-  foldCoverageIntoAlpha(tile, width);
+  dropCoverageOfAlphaTile(tile);
   return true;
 }
 

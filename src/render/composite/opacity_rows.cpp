@@ -1,16 +1,24 @@
 #include "render/composite/opacity_rows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/checked.h"
+#include "raster/bit_row.h"
 
 namespace xpsrender {
 namespace {
 
-// Walks a source of bytes along a row by its stepper. A stepper that moves on once a pixel from
-// its first (an error within the modulus, which the count equals) reads every step-th byte.
+// Whether a stepper moves on once a pixel from its first: an error within the modulus, which the
+// count equals.
+bool oneToOne(const RowStepper& steps) {
+  return steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus;
+}
+
+// Walks a source of bytes along a row by its stepper; one that moves on once a pixel reads every
+// step-th byte.
 void sampleRow(const std::uint8_t* source, RowStepper steps, std::uint8_t* out, std::size_t count) {
-  if (steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus) {
+  if (oneToOne(steps)) {
     if (steps.step == 1) {
       std::copy_n(source, count, out);
     } else {
@@ -29,6 +37,19 @@ void sampleRow(const std::uint8_t* source, RowStepper steps, std::uint8_t* out, 
 
 void maskBitsRow(const std::uint32_t* words, std::uint32_t firstBit, RowStepper steps, std::uint8_t* out,
                  std::size_t count) {
+  if (oneToOne(steps) && steps.step == 1 && count <= std::numeric_limits<std::uint32_t>::max()) {
+    // A bit a pixel: the bits before a word's start one by one, then whole words widened.
+    words += firstBit / 32;
+    std::size_t done = 0;
+    if (const std::uint32_t head = firstBit % 32; head != 0) {
+      for (std::uint32_t bit = head; bit < 32 && done < count; ++bit, ++done)
+        out[done] = ((words[0] >> (31 - bit)) & 1) != 0 ? 255 : 0;
+      ++words;
+    }
+    const auto rest = static_cast<std::uint32_t>(count - done);
+    MaskExpandBytes({words, (std::size_t{rest} + 31) / 32}, {out + done, rest}, rest);
+    return;
+  }
   std::int64_t bit = firstBit;
   std::int64_t error = steps.error;
   for (std::size_t i = 0; i < count; ++i) {

@@ -257,6 +257,7 @@ class TransparencyWriter : WriterBase {
     std::memcpy(out_, sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x), samples());
     out_ += samples();
     if (alpha_ != nullptr) {
+      // 0 where the coverage is clear: the image layer drops the mask of a tile with alpha.
       alpha_[pixel_] = mask_ == nullptr || covered(mask_, pixel_) ? alphaRow[x] : 0;
     }
     ++pixel_;

@@ -134,6 +134,65 @@ void checkOwnDepth() {
   }
 }
 
+// Turned rasters of 32-bit words on an RGB page, enlarged, shrunk and at their own size, cut by
+// the clip: box pixel (i, j) takes the word that the quarter turn names, floor(i × extent / box)
+// along each axis, whatever loop draws it.
+TEST(BandRaster, TurnedWordsTakeTheSampleTheirTurnNames) {
+  const BandFormat& format = *DLBandFormat(0x267C7);
+  constexpr std::int32_t width = 96, height = 24;
+  std::mt19937 random(7);
+  const auto pick = [&](std::int32_t low, std::int32_t high) {
+    return low + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(high - low + 1));
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    pmContext memory;
+    std::vector<Word> plane(std::size_t{width} * height, 0xDEADBEEF);
+    const std::array targets{BandCore<32>::PlaneTarget{plane.data(), width, Plane::Rgb32}};
+    BandCore<32> core(memory, format);
+    ASSERT_TRUE(core.attach(0, 0, width, height, targets, std::nullopt));
+    core.setMode(4);
+    core.setRop(0xCC);
+    const Box clip{pick(0, 20), pick(0, 4), pick(40, width - 1), pick(12, height - 1)};
+    core.setClip(clip, std::nullopt);
+    RasterView view;
+    view.orientation = 1 + trial % 3;
+    view.x = pick(-10, 60), view.y = pick(-4, 16), view.width = pick(1, 70), view.height = pick(1, 20);
+    const bool swap = view.orientation != 2;
+    const std::int32_t along = swap ? view.height : view.width, across = swap ? view.width : view.height;
+    // The plane's extent along each axis: the box's, smaller or larger.
+    const auto sized = [&](std::int32_t box) { return trial % 4 == 0 ? box : pick(1, box + 8); };
+    const std::int32_t pw = sized(along), ph = sized(across);
+    std::vector<Word> samples(std::size_t(pw) * ph);
+    for (Word& w : samples) w = Word(random());
+    const SamplePlane source{
+        Plane::Rgb32, 32, pw, ph, std::int64_t{pw} * 4, reinterpret_cast<const std::uint8_t*>(samples.data())};
+    view.colors = std::span(&source, 1);
+    view.entries = 1;
+    core.drawRaster(view);
+    const auto index = [](std::int64_t i, std::int64_t extent, std::int64_t box) {
+      return extent >= box ? i : i * extent / box;
+    };
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::int64_t i = x - view.x, j = y - view.y;
+        Word expected = 0xDEADBEEF;
+        if (i >= 0 && i < view.width && j >= 0 && j < view.height && x >= clip.x0 && x <= clip.x1 && y >= clip.y0 &&
+            y <= clip.y1) {
+          std::int64_t sx = 0, sy = 0;
+          switch (view.orientation) {
+            case 1: sy = index(i, ph, view.width), sx = pw - 1 - index(j, pw, view.height); break;
+            case 2: sx = pw - 1 - index(i, pw, view.width), sy = ph - 1 - index(j, ph, view.height); break;
+            default: sy = ph - 1 - index(i, ph, view.width), sx = index(j, pw, view.height); break;
+          }
+          sx = std::clamp<std::int64_t>(sx, 0, pw - 1), sy = std::clamp<std::int64_t>(sy, 0, ph - 1);
+          expected = samples[std::size_t(sy * pw + sx)];
+        }
+        ASSERT_EQ(plane[std::size_t(y) * width + x], expected)
+            << "trial " << trial << " orientation " << view.orientation << " pixel " << x << "," << y;
+      }
+  }
+}
+
 TEST(BandRaster, OwnDepthRowsLieOnThePageWordGrid) {
   checkOwnDepth<1>();
   checkOwnDepth<2>();

@@ -131,6 +131,40 @@ TEST(OpacityRows, SampledRowsFollowTheirStepper) {
   }
 }
 
+// A 1-bit coverage row walked by random steppers from every bit of a word: the one-to-one walks
+// widen whole words, and every walk gives the bits its stepper reads, 0 or 255, with the words
+// ending right after the last bit read.
+TEST(OpacityRows, MaskBitsFollowTheirStepper) {
+  std::mt19937 random(11);
+  OpacityState state;
+  for (int trial = 0; trial < 600; ++trial) {
+    RowStepper steps;
+    steps.modulus = random() % 5 + 1;
+    steps.count = trial % 4 != 3 ? steps.modulus : random() % 7 + 1;
+    steps.error = trial % 4 == 0 ? steps.modulus : static_cast<std::int64_t>(random() % (steps.modulus + 2));
+    steps.step = trial % 4 == 2 ? 2 : 1;
+    const auto firstBit = static_cast<std::uint32_t>(trial % 70);
+    const std::size_t n = trial % 5 == 0 ? random() % 8 + 1 : random() % 300 + 1;
+    // Words alternating between clear, set and random ones, so that whole words of each kind occur.
+    std::vector<int> expected;
+    std::vector<std::int64_t> bits;
+    std::int64_t error = steps.error, bit = firstBit;
+    for (std::size_t i = 0; i < n; ++i) {
+      bits.push_back(bit);
+      steps.advance(error, bit);
+    }
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(bits.back() / 32 + 1));
+    for (std::size_t w = 0; w < words.size(); ++w)
+      words[w] = w % 3 == 0 ? 0 : w % 3 == 1 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(random());
+    for (const std::int64_t b : bits) expected.push_back((words[b / 32] >> (31 - b % 32)) & 1 ? 255 : 0);
+    ObjectCoverage masked{Kind::Bits};
+    masked.words = words.data();
+    masked.firstBit = firstBit;
+    masked.alphaSteps = steps;
+    EXPECT_EQ(run(state, masked, 0, 0, n).alpha, expected) << "trial " << trial;
+  }
+}
+
 TEST(OpacityRows, ConstantRowsByMode) {
   OpacityState state;
   state.opacity = 128;
