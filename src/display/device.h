@@ -237,6 +237,7 @@ class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
 
   // Draws a run of strips at once and leaves the device as its operations one by one would. A
   // device that cannot answers NotSupported and does nothing: its caller sends them one by one.
+  // An empty run draws nothing, and a device that takes runs answers it with Ok.
   virtual DLResult DLFillStrips(const DLStripRun&) { return DLResult::NotSupported; }
 
  protected:

@@ -52,7 +52,7 @@ class DLBuild::Replay {
         } else if (length < 4 || at.offset + length > kBlockBytes) {
           (void)callback(result, DLResult::Malformed, false);
           break;
-        } else if (!playStrips(at, end, status)) {
+        } else if (opcode != static_cast<std::uint16_t>(Op::FillRect) || !playStrips(at, end, status)) {
           status = play(static_cast<Op>(opcode), record + 4);
           at.offset += length;
         }
@@ -84,6 +84,7 @@ class DLBuild::Replay {
   // Gives the target a run of strips that starts at `at` at once. True, with `at` after the run
   // and the target's answer in `status`, when it took them.
   bool playStrips(Position& at, Position end, DLResult& status);
+  bool mayStartStrips(Position at, Position end);
   // The run of strips from `at` into strips_ (none when it is too short to be worth it), with its
   // rows; the position after its last rectangle, and the number of records up to there.
   Position findStrips(Position at, Position end, std::int64_t& records, std::int32_t& y0, std::int32_t& y1);
@@ -113,7 +114,9 @@ class DLBuild::Replay {
   std::uint32_t bytesPerColor_;
   std::pmr::vector<std::shared_ptr<DLRenderDevice>> stack_;  // the group devices opened here, innermost last
   std::pmr::vector<DLStrip> strips_;
-  Position searched_{};  // no run of strips starts before this record
+  Position searched_{};              // no run of strips starts before this record
+  DLRenderDevice* asked_ = nullptr;  // the target last asked whether it takes runs of strips
+  bool takesStrips_ = false;
 
   friend class DLBuild;
 };
@@ -190,10 +193,33 @@ DLBuild::Position DLBuild::Replay::findStrips(Position at, Position end, std::in
   return after;
 }
 
+// A run starts at a rectangle (the colour and opacity before it are in force already) that
+// another of the same rows follows in the same block, after at most a colour and an opacity.
+bool DLBuild::Replay::mayStartStrips(Position at, Position end) {
+  const std::uint8_t* record = build_.recordAt(at);
+  const auto y0 = get<std::int32_t>(record + 8), y1 = get<std::int32_t>(record + 16);
+  Position next{at.block, at.offset + get<std::uint16_t>(record + 2)};
+  for (int i = 0; i < 3 && next != end && next.offset + 4 <= kBlockBytes; ++i) {
+    const std::uint8_t* following = build_.recordAt(next);
+    const auto op = static_cast<Op>(get<std::uint16_t>(following));
+    const auto length = get<std::uint16_t>(following + 2);
+    if (op == Op::FillRect)
+      return next.offset + 20 <= kBlockBytes && get<std::int32_t>(following + 8) == y0 &&
+             get<std::int32_t>(following + 16) == y1;
+    if ((op != Op::SetColor && op != Op::SetAlpha) || length < 4) return false;
+    next.offset += length;
+  }
+  return false;
+}
+
 bool DLBuild::Replay::playStrips(Position& at, Position end, DLResult& status) {
   if (target_ == nullptr || comesBefore(at, searched_)) return false;
-  const auto op = static_cast<Op>(get<std::uint16_t>(build_.recordAt(at)));
-  if (op != Op::SetColor && op != Op::SetAlpha && op != Op::FillRect) return false;
+  if (target_ != asked_) {
+    asked_ = target_;
+    takesStrips_ = target_->DLFillStrips({}) == DLResult::Ok;
+  }
+  if (!takesStrips_) return false;
+  if (!mayStartStrips(at, end)) return false;
   std::int64_t records = 0;
   std::int32_t y0 = 0, y1 = 0;
   const Position after = findStrips(at, end, records, y0, y1);

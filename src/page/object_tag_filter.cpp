@@ -62,6 +62,7 @@ DLResult DLOtFilter::DLFillSpan(DLSpan span) {
 // not joined to those after it.
 DLResult DLOtFilter::DLFillStrips(const DLStripRun& run) {
   const std::span<const DLStrip> strips = run.strips;
+  if (strips.empty()) return DLResult::Ok;
   DLResult first = DLResult::Ok;
   const DLStrip* lastColor = nullptr;
   DLRect joined{};

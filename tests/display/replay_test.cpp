@@ -504,6 +504,7 @@ class StripLogger final : public LoggingDevice {
  public:
   using LoggingDevice::LoggingDevice;
   DLResult DLFillStrips(const DLStripRun& run) override {
+    if (run.strips.empty()) return DLResult::Ok;
     std::string line = "Strips " + std::to_string(run.y0) + ' ' + std::to_string(run.y1) + ':';
     for (const DLStrip& strip : run.strips) {
       line += ' ' + std::to_string(strip.x0) + '-' + std::to_string(strip.x1) + ' ';
@@ -514,8 +515,9 @@ class StripLogger final : public LoggingDevice {
   }
 };
 
-// The replay finds runs of colours, opacities and rectangles of the same rows side by side, in
-// one direction, across the list's blocks, and leaves everything else to the records one by one.
+// The replay finds runs of rectangles of the same rows side by side, each after its colour and
+// opacity, in one direction, across the list's blocks, and leaves everything else to the records
+// one by one.
 TEST(Replay, HandsOverRunsOfStripsAtOnce) {
   pmContext memory;
   auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
@@ -549,14 +551,17 @@ TEST(Replay, HandsOverRunsOfStripsAtOnce) {
     SCOPED_TRACE(consume);
     auto target = memory.makeShared<StripLogger>(memory, std::make_shared<Log>());
     ASSERT_EQ(build->DLBuildReplay(target.get(), consume, DLReplayCheck), DLResult::Ok);
-    Log expected = {"Strips 0 5: 0-3 1/10 4-9 2/- 10-10 -/20",
+    Log expected = {"SetColor 1",
+                    "SetAlpha 10",
+                    "Strips 0 5: 0-3 -/- 4-9 2/- 10-10 -/20",
                     "Strips 0 6: 11-12 -/- 14-15 3/-",
                     "Strips 0 6: 15-16 -/- 30-31 -/-",
                     "Strips 0 6: 28-29 -/- 26-26 -/-",
                     "FillRect 32 0 33 6 | rop 184 mode 0 params 0,0,0 space 0",
                     "FillSpan 1 0 4 | rop 184 mode 0 params 0,0,0 space 0"};
-    std::string run = "Strips 0 3:";
-    for (std::int32_t x = 0; x < 100; x += 2)
+    expected.push_back("SetColor 0");
+    std::string run = "Strips 0 3: 0-1 -/-";
+    for (std::int32_t x = 2; x < 100; x += 2)
       run += ' ' + std::to_string(x) + '-' + std::to_string(x + 1) + ' ' + std::to_string(x) + "/-";
     expected.push_back(run);
     expected.push_back("SetColor 7");

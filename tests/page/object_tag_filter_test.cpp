@@ -146,7 +146,7 @@ TEST(ObjectTagFilter, ClearingTheSoftMaskHandsOnOneEmptyEntry) {
 // one that the strips one by one give, and so is the class in force after them.
 TEST(ObjectTagFilter, RunsOfStripsTagAsTheStripsOneByOne) {
   pmContext memory;
-  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE(seed);
     auto list = DLBuild::DLBuildCreate(memory, format::kGray8, DLBuild::kNoLimit, 0, kHeight);
     ASSERT_NE(list, nullptr);

@@ -407,7 +407,8 @@ DLResult DLXCompositor<Traits>::deviceColor(const std::uint8_t* color, Sample* o
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLFillStrips(const DLStripRun& run) {
   const std::span<const DLStrip> strips = run.strips;
-  if (strips.empty() || run.y0 > run.y1) return DLResult::NotSupported;
+  if (strips.empty()) return DLResult::Ok;
+  if (run.y0 > run.y1) return DLResult::NotSupported;
   // A first strip without a colour of its own takes the paint in force, which must be a colour.
   if (strips.front().color == nullptr && (paint_ != Paint::Solid || pattern_ != nullptr)) return DLResult::NotSupported;
   if (N > 0 && (run.colorBytes < sourceFormat_.bytesPerColor() || sourceFormat_.bytesPerColor() > sizeof sourceColor_))
