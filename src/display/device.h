@@ -82,6 +82,25 @@ struct DLColorRamp {
   friend bool operator==(const DLColorRamp&, const DLColorRamp&) = default;
 };
 
+// One piece of a run of strips (DLFillStrips): the columns x0 to x1, in its colour (none: the
+// colour in force) at its opacity (negative: the opacity in force).
+struct DLStrip {
+  std::int32_t x0 = 0;
+  std::int32_t x1 = 0;
+  const std::uint8_t* color = nullptr;  // the run's bytes per colour
+  std::int32_t alpha = -1;
+};
+
+// Fills of the rows y0 to y1 that follow one another, each as DLSetColor (when it has a colour),
+// DLSetAlpha (when it has an opacity) and DLFillRect would make it. The strips lie in the order of
+// their columns, left to right or right to left, and none overlaps another; none is empty.
+struct DLStripRun {
+  std::int32_t y0 = 0;
+  std::int32_t y1 = 0;
+  std::uint32_t colorBytes = 0;
+  std::span<const DLStrip> strips;
+};
+
 // The soft masks of DLSetSoftMask: band-sized rasters that end in an alpha plane. The list belongs
 // to the page's soft-mask table; devices share it.
 struct DLSoftMaskArray {
@@ -215,6 +234,11 @@ class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
   virtual std::shared_ptr<DLRenderDevice> DLEndGroup() = 0;
   virtual DLResult DLReserved() = 0;
   virtual DLResult DLSetParams(const Params& params) = 0;
+
+  // Draws a run of strips at once and leaves the device as its operations one by one would. A
+  // device that cannot answers NotSupported and does nothing: its caller sends them one by one.
+  // An empty run draws nothing, and a device that takes runs answers it with Ok.
+  virtual DLResult DLFillStrips(const DLStripRun&) { return DLResult::NotSupported; }
 
  protected:
   DLRenderDevice(pmContext& memory, DLDeviceType type, RasterFormatCode format)

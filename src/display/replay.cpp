@@ -26,7 +26,8 @@ class DLBuild::Replay {
         target_(target),
         consume_(consume),
         bytesPerColor_(build.initialBytesPerColor_),
-        stack_(&build.memory()) {}
+        stack_(&build.memory()),
+        strips_(&build.memory()) {}
 
   DLResult run(DLReplayCallback callback) {
     const Position end = build_.write_;
@@ -51,7 +52,7 @@ class DLBuild::Replay {
         } else if (length < 4 || at.offset + length > kBlockBytes) {
           (void)callback(result, DLResult::Malformed, false);
           break;
-        } else {
+        } else if (opcode != static_cast<std::uint16_t>(Op::FillRect) || !playStrips(at, end, status)) {
           status = play(static_cast<Op>(opcode), record + 4);
           at.offset += length;
         }
@@ -80,6 +81,14 @@ class DLBuild::Replay {
     return consume_ ? std::move(*held) : *held;
   }
 
+  // Gives the target a run of strips that starts at `at` at once. True, with `at` after the run
+  // and the target's answer in `status`, when it took them.
+  bool playStrips(Position& at, Position end, DLResult& status);
+  bool mayStartStrips(Position at, Position end);
+  // The run of strips from `at` into strips_ (none when it is too short to be worth it), with its
+  // rows; the position after its last rectangle, and the number of records up to there.
+  Position findStrips(Position at, Position end, std::int64_t& records, std::int32_t& y0, std::int32_t& y1);
+
   // Each record's call on the target: colours, drawing, the rest of the state, colour spaces.
   DLResult play(Op op, const std::uint8_t* payload);
   DLResult playColor(Op op, const std::uint8_t* payload);
@@ -104,9 +113,128 @@ class DLBuild::Replay {
   bool consume_;
   std::uint32_t bytesPerColor_;
   std::pmr::vector<std::shared_ptr<DLRenderDevice>> stack_;  // the group devices opened here, innermost last
+  std::pmr::vector<DLStrip> strips_;
+  Position searched_{};              // no run of strips starts before this record
+  DLRenderDevice* asked_ = nullptr;  // the target last asked whether it takes runs of strips
+  bool takesStrips_ = false;
 
   friend class DLBuild;
 };
+
+namespace {
+
+// Whether record position a comes before b in the list.
+template <typename Position>
+bool comesBefore(const Position& a, const Position& b) {
+  return a.block < b.block || (a.block == b.block && a.offset < b.offset);
+}
+
+}  // namespace
+
+// A gradient is painted as strips of one colour each, side by side: colours, opacities and
+// rectangles of the same rows. The strips of such a run may be composited as one row of colours.
+DLBuild::Position DLBuild::Replay::findStrips(Position at, Position end, std::int64_t& records, std::int32_t& y0,
+                                              std::int32_t& y1) {
+  constexpr std::size_t kMinStrips = 2;
+  strips_.clear();
+  Position after = at;  // after the last rectangle taken
+  records = 0;
+  std::int64_t read = 0;
+  DLStrip pending;
+  DLRect rows{};
+  int direction = 0;
+  const bool stored = catchOutOfMemory(false, [&] {
+    for (Position p = at; p != end;) {
+      const std::uint8_t* record = build_.recordAt(p);
+      const auto op = static_cast<Op>(get<std::uint16_t>(record));
+      const auto length = get<std::uint16_t>(record + 2);
+      if (op == Op::Continue) {
+        if (p.block + 1 >= build_.blocks_.size()) break;
+        p = Position{p.block + 1, 0};
+        ++read;
+        continue;
+      }
+      if (length < 4 || p.offset + length > kBlockBytes) break;
+      const std::uint8_t* payload = record + 4;
+      if (op == Op::SetColor) {
+        pending.color = payload;
+      } else if (op == Op::SetAlpha) {
+        pending.alpha = payload[0];
+      } else if (op == Op::FillRect) {
+        const DLRect rect{get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8),
+                          get<std::int32_t>(payload + 12)};
+        if (rect.x0 > rect.x1 || rect.y0 > rect.y1) break;
+        if (strips_.empty()) {
+          rows = rect;
+        } else {
+          if (rect.y0 != rows.y0 || rect.y1 != rows.y1) break;
+          const DLStrip& last = strips_.back();
+          const int side = rect.x0 > last.x1 ? 1 : rect.x1 < last.x0 ? -1 : 0;
+          if (side == 0 || (direction != 0 && side != direction)) break;
+          direction = side;
+        }
+        pending.x0 = rect.x0;
+        pending.x1 = rect.x1;
+        strips_.push_back(pending);
+        pending = DLStrip{};
+        after = Position{p.block, p.offset + length};
+        records = read + 1;
+      } else {
+        break;
+      }
+      ++read;
+      p.offset += length;
+    }
+    return true;
+  });
+  if (!stored || strips_.size() < kMinStrips) strips_.clear();
+  y0 = rows.y0;
+  y1 = rows.y1;
+  return after;
+}
+
+// A run starts at a rectangle (the colour and opacity before it are in force already) that
+// another of the same rows follows in the same block, after at most a colour and an opacity.
+bool DLBuild::Replay::mayStartStrips(Position at, Position end) {
+  const std::uint8_t* record = build_.recordAt(at);
+  const auto y0 = get<std::int32_t>(record + 8), y1 = get<std::int32_t>(record + 16);
+  Position next{at.block, at.offset + get<std::uint16_t>(record + 2)};
+  for (int i = 0; i < 3 && next != end && next.offset + 4 <= kBlockBytes; ++i) {
+    const std::uint8_t* following = build_.recordAt(next);
+    const auto op = static_cast<Op>(get<std::uint16_t>(following));
+    const auto length = get<std::uint16_t>(following + 2);
+    if (op == Op::FillRect)
+      return next.offset + 20 <= kBlockBytes && get<std::int32_t>(following + 8) == y0 &&
+             get<std::int32_t>(following + 16) == y1;
+    if ((op != Op::SetColor && op != Op::SetAlpha) || length < 4) return false;
+    next.offset += length;
+  }
+  return false;
+}
+
+bool DLBuild::Replay::playStrips(Position& at, Position end, DLResult& status) {
+  if (target_ == nullptr || comesBefore(at, searched_)) return false;
+  if (target_ != asked_) {
+    asked_ = target_;
+    takesStrips_ = target_->DLFillStrips({}) == DLResult::Ok;
+  }
+  if (!takesStrips_) return false;
+  if (!mayStartStrips(at, end)) return false;
+  std::int64_t records = 0;
+  std::int32_t y0 = 0, y1 = 0;
+  const Position after = findStrips(at, end, records, y0, y1);
+  // Records up to the end of a run that is not taken are played one by one.
+  searched_ = after == at ? Position{at.block, at.offset + 1} : after;
+  if (strips_.empty()) return false;
+  const DLResult answer = target_->DLFillStrips({y0, y1, bytesPerColor_, strips_});
+  if (answer == DLResult::NotSupported) return false;
+  build_.memory().pollCancel(kRecordWork * (records - 1));
+  if (consume_)
+    for (std::uint32_t block = at.block; block < after.block; ++block) build_.blocks_[block].reset();
+  at = after;
+  status = answer;
+  return true;
+}
 
 DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
   switch (op) {

@@ -1,5 +1,6 @@
 #include "page/object_tag_filter.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace xpsrender {
@@ -54,6 +55,47 @@ DLResult DLOtFilter::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
 
 DLResult DLOtFilter::DLFillSpan(DLSpan span) {
   return wrapClass([&] { return next_->DLFillSpan(span); });
+}
+
+// The tag plane takes no colour: strips that abut and share their opacity's class are one
+// rectangle. A colour ends the pattern coverage in force, so the strips before the first one are
+// not joined to those after it.
+DLResult DLOtFilter::DLFillStrips(const DLStripRun& run) {
+  const std::span<const DLStrip> strips = run.strips;
+  if (strips.empty()) return DLResult::Ok;
+  DLResult first = DLResult::Ok;
+  const DLStrip* lastColor = nullptr;
+  DLRect joined{};
+  bool open = false;
+  std::uint8_t joinedAlpha = alpha_;
+  const auto flush = [&] {
+    if (!open) return;
+    open = false;
+    alpha_ = joinedAlpha;
+    first = firstFailure(first, wrapClass([&] { return next_->DLFillRect(joined); }));
+  };
+  for (const DLStrip& strip : strips) {
+    const std::uint8_t alpha = strip.alpha >= 0 ? static_cast<std::uint8_t>(strip.alpha) : joinedAlpha;
+    if (strip.color != nullptr && lastColor == nullptr) {
+      flush();
+      RETURN_IF_FAILED(next_->DLSetColor({strip.color, run.colorBytes}));
+    }
+    if (strip.color != nullptr) lastColor = &strip;
+    const bool joins =
+        open && (alpha == 255) == (joinedAlpha == 255) && (strip.x0 == joined.x1 + 1 || strip.x1 + 1 == joined.x0);
+    if (!joins) {
+      flush();
+      joined = {strip.x0, run.y0, strip.x1, run.y1};
+      open = true;
+    } else {
+      joined.x0 = std::min(joined.x0, strip.x0);
+      joined.x1 = std::max(joined.x1, strip.x1);
+    }
+    joinedAlpha = alpha;
+  }
+  flush();
+  if (lastColor != nullptr) first = firstFailure(first, next_->DLSetColor({lastColor->color, run.colorBytes}));
+  return firstFailure(first, DLSetAlpha(joinedAlpha));
 }
 
 DLResult DLOtFilter::DLSetAlpha(std::uint8_t alpha) {

@@ -32,6 +32,7 @@ class DLOtFilter final : public DLForwardingDevice {
   DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override;
   DLResult DLSetAlpha(std::uint8_t alpha) override;
   DLResult DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) override;
+  DLResult DLFillStrips(const DLStripRun& run) override;
 
  private:
   // Draws under the translucent class while the opacity is partial, and restores the class after.

@@ -498,5 +498,76 @@ TEST(Replay, RefusesAMissingCallbackAndReadsWithoutATarget) {
   EXPECT_EQ(clip.use_count(), 3);  // the caller, the stack and the record
 }
 
+// Takes runs of strips, and writes each down as one line: the rows, then each strip's columns,
+// colour and opacity ("-" for none).
+class StripLogger final : public LoggingDevice {
+ public:
+  using LoggingDevice::LoggingDevice;
+  DLResult DLFillStrips(const DLStripRun& run) override {
+    if (run.strips.empty()) return DLResult::Ok;
+    std::string line = "Strips " + std::to_string(run.y0) + ' ' + std::to_string(run.y1) + ':';
+    for (const DLStrip& strip : run.strips) {
+      line += ' ' + std::to_string(strip.x0) + '-' + std::to_string(strip.x1) + ' ';
+      line += strip.color != nullptr ? std::to_string(strip.color[0]) : "-";
+      line += '/' + (strip.alpha >= 0 ? std::to_string(strip.alpha) : "-");
+    }
+    return note(line);
+  }
+};
+
+// The replay finds runs of rectangles of the same rows side by side, each after its colour and
+// opacity, in one direction, across the list's blocks, and leaves everything else to the records
+// one by one.
+TEST(Replay, HandsOverRunsOfStripsAtOnce) {
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  ASSERT_NE(build, nullptr);
+  const auto color = [&](std::uint8_t value) { ASSERT_EQ(build->DLSetColor({&value, 1}), DLResult::Ok); };
+  const auto rect = [&](std::int32_t x0, std::int32_t x1, std::int32_t y1) {
+    ASSERT_EQ(build->DLFillRect({x0, 0, x1, y1}), DLResult::Ok);
+  };
+  color(1);
+  ASSERT_EQ(build->DLSetAlpha(10), DLResult::Ok);
+  rect(0, 3, 5);
+  color(2);
+  rect(4, 9, 5);
+  ASSERT_EQ(build->DLSetAlpha(20), DLResult::Ok);
+  rect(10, 10, 5);
+  rect(11, 12, 6);  // other rows
+  color(3);
+  rect(14, 15, 6);  // a gap is no overlap
+  rect(15, 16, 6);  // an overlap
+  rect(30, 31, 6);
+  rect(28, 29, 6);  // right to left
+  rect(26, 26, 6);
+  rect(32, 33, 6);  // and back: a run of one strip is played as it is
+  ASSERT_EQ(build->DLFillSpan({1, 0, 4}), DLResult::Ok);
+  for (std::int32_t x = 0; x < 100; x += 2) {  // more than a block holds
+    color(static_cast<std::uint8_t>(x));
+    rect(x, x + 1, 3);
+  }
+  color(7);
+  for (const bool consume : {false, true}) {
+    SCOPED_TRACE(consume);
+    auto target = memory.makeShared<StripLogger>(memory, std::make_shared<Log>());
+    ASSERT_EQ(build->DLBuildReplay(target.get(), consume, DLReplayCheck), DLResult::Ok);
+    Log expected = {"SetColor 1",
+                    "SetAlpha 10",
+                    "Strips 0 5: 0-3 -/- 4-9 2/- 10-10 -/20",
+                    "Strips 0 6: 11-12 -/- 14-15 3/-",
+                    "Strips 0 6: 15-16 -/- 30-31 -/-",
+                    "Strips 0 6: 28-29 -/- 26-26 -/-",
+                    "FillRect 32 0 33 6 | rop 184 mode 0 params 0,0,0 space 0",
+                    "FillSpan 1 0 4 | rop 184 mode 0 params 0,0,0 space 0"};
+    expected.push_back("SetColor 0");
+    std::string run = "Strips 0 3: 0-1 -/-";
+    for (std::int32_t x = 2; x < 100; x += 2)
+      run += ' ' + std::to_string(x) + '-' + std::to_string(x + 1) + ' ' + std::to_string(x) + "/-";
+    expected.push_back(run);
+    expected.push_back("SetColor 7");
+    EXPECT_EQ(target->log(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

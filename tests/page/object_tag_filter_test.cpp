@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "display/recorder.h"
 #include "page/object_tag_filter.h"
 #include "render/render_factory.h"
+#include "support/strip_scene.h"
 
 namespace xpsrender {
 namespace {
@@ -138,6 +140,26 @@ TEST(ObjectTagFilter, ClearingTheSoftMaskHandsOnOneEmptyEntry) {
   EXPECT_EQ(coverage.band.y, 1);
   EXPECT_EQ(row[3], 0x03);
   EXPECT_EQ(row[2], 0xC0);
+}
+
+// Strips that abut and share their opacity's class are tagged as one rectangle: the plane is the
+// one that the strips one by one give, and so is the class in force after them.
+TEST(ObjectTagFilter, RunsOfStripsTagAsTheStripsOneByOne) {
+  pmContext memory;
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(seed);
+    auto list = DLBuild::DLBuildCreate(memory, format::kGray8, DLBuild::kNoLimit, 0, kHeight);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->DLSetObjectClass(1 + seed % 4, 0), DLResult::Ok);
+    StripScene(seed, 1, {0, 0, kWidth - 1, kHeight - 1}).record(*list);
+    ASSERT_EQ(list->DLSetObjectClass(1 + seed % 3, 0), DLResult::Ok);
+    ASSERT_EQ(list->DLFillRect({0, kHeight - 1, kWidth - 1, kHeight - 1}), DLResult::Ok);
+    TagBand together(memory), apart(memory);
+    ASSERT_EQ(list->DLBuildReplay(together.filter.get(), false, DLReplayCheckClip), DLResult::Ok);
+    auto plain = std::make_shared<OneByOne>(memory, apart.filter);
+    ASSERT_EQ(list->DLBuildReplay(plain.get(), false, DLReplayCheckClip), DLResult::Ok);
+    EXPECT_EQ(together.bytes, apart.bytes);
+  }
 }
 
 }  // namespace

@@ -66,9 +66,30 @@ class DLXCompositor final : public DLXDevice {
   DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
   std::shared_ptr<DLRenderDevice> DLEndGroup() override;
+  DLResult DLFillStrips(const DLStripRun& run) override;
 
  private:
   enum class Paint : std::uint8_t { Solid, Ramp, Pattern };
+  // Strips that abut in a row, composited as one run; uniform when their coverage is one constant.
+  struct Stretch {
+    std::int32_t x0;
+    std::int32_t x1;
+    bool uniform;
+    std::uint8_t alpha;
+    std::uint8_t shape;
+  };
+  // A run of strips being drawn: its rows of coverage, each strip's colour and opacity, the
+  // stretches of the row last made, and the transparency state of the strips.
+  struct StripWork {
+    std::span<const DLStrip> strips;
+    std::uint8_t* alphaRow = nullptr;
+    std::uint8_t* shapeRow = nullptr;
+    Sample* colors = nullptr;
+    Stretch* stretches = nullptr;
+    std::uint8_t* opacities = nullptr;
+    std::size_t stretchCount = 0;
+    OpacityState state;
+  };
 
   DLResult compositeRun(std::int32_t y, std::int32_t x0, std::size_t count, const CoverageRow& coverage,
                         const std::uint8_t* rasterColor) override;
@@ -86,6 +107,9 @@ class DLXCompositor final : public DLXDevice {
   DLResult convertedRampRow(std::int32_t y, std::int32_t x0, std::size_t count);
   void rampRow(std::int32_t y, std::int32_t x0, std::size_t count);
   DLResult forwardPaint(DLRenderDevice& to);
+  DLResult deviceColor(const std::uint8_t* color, Sample* out);
+  bool stripPaints(StripWork& work, const DLStrip*& lastColor, std::uint8_t& opacity);
+  void stripRow(StripWork& work, std::int32_t y);
   // Drops the pattern and the tile made for it: what painted with it paints the colour again.
   void releasePattern();
   DLResult installPatternTile(std::shared_ptr<DLPatternCell> cell);
@@ -117,6 +141,7 @@ class DLXCompositor final : public DLXDevice {
   const std::uint8_t* tileColor_ = nullptr;  // the pattern tile's colour plane, width × height pixels
   pmUnique<DLXBand> convertedTile_;
   pmBuffer<std::uint8_t> gather_;
+  pmBuffer<std::uint8_t> stripScratch_;
 };
 
 template <typename Traits>
@@ -366,19 +391,149 @@ DLResult DLXCompositor<Traits>::DLSetColor2(DLColorValue color) {
     if (color.size() < bytes || bytes > sizeof sourceColor_) return DLResult::BadArgument;
     std::copy_n(color.data(), bytes, sourceColor_);
     paint_ = Paint::Solid;
-    if (converting())
-      return owner_.convertPixels(*sourceSpace_, *space_, converter_.get(), objectClass_, color.data(),
-                                  reinterpret_cast<std::uint8_t*>(color_), 1);
-    // Already in the device space, perhaps at another depth: 8-bit values v stand for v * 257.
-    const std::uint32_t bits = sourceFormat_.bitsPerComponent();
-    for (int k = 0; k < N && static_cast<std::uint32_t>(k) < sourceFormat_.components(); ++k) {
-      const std::uint32_t v = readSample(color.data(), bits, static_cast<std::size_t>(k));
-      if constexpr (Traits::kFull == 255)
-        color_[k] = static_cast<Sample>(bits == 16 ? (v - (v >> 8)) >> 8 : v);
-      else
-        color_[k] = static_cast<Sample>(bits == 8 ? v * 257 : v);
+    return deviceColor(color.data(), color_);
+  }
+}
+
+// A colour of the source space in the device's samples, written over `out`.
+template <typename Traits>
+DLResult DLXCompositor<Traits>::deviceColor(const std::uint8_t* color, Sample* out) {
+  if (converting())
+    return owner_.convertPixels(*sourceSpace_, *space_, converter_.get(), objectClass_, color,
+                                reinterpret_cast<std::uint8_t*>(out), 1);
+  // Already in the device space, perhaps at another depth: 8-bit values v stand for v * 257. The
+  // samples of components that the source lacks stay as they are.
+  const std::uint32_t bits = sourceFormat_.bitsPerComponent();
+  for (int k = 0; k < N && static_cast<std::uint32_t>(k) < sourceFormat_.components(); ++k) {
+    const std::uint32_t v = readSample(color, bits, static_cast<std::size_t>(k));
+    if constexpr (Traits::kFull == 255)
+      out[k] = static_cast<Sample>(bits == 16 ? (v - (v >> 8)) >> 8 : v);
+    else
+      out[k] = static_cast<Sample>(bits == 8 ? v * 257 : v);
+  }
+  return DLResult::Ok;
+}
+
+// The strips' colours and opacities as the operations one by one would leave them, then each
+// row: every stretch of strips that abut is composited as one run, its coverage and paint made
+// strip by strip. The formula works pixel by pixel, so that one run gives what the strips would.
+// Without a soft mask or a clip mask the coverage is the same in every row and is made once.
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLFillStrips(const DLStripRun& run) {
+  const std::span<const DLStrip> strips = run.strips;
+  if (strips.empty()) return DLResult::Ok;
+  if (run.y0 > run.y1) return DLResult::NotSupported;
+  // A first strip without a colour of its own takes the paint in force, which must be a colour.
+  if (strips.front().color == nullptr && (paint_ != Paint::Solid || pattern_ != nullptr)) return DLResult::NotSupported;
+  if (N > 0 && (run.colorBytes < sourceFormat_.bytesPerColor() || sourceFormat_.bytesPerColor() > sizeof sourceColor_))
+    return DLResult::NotSupported;
+  const auto width = static_cast<std::size_t>(group_->band.width);
+  // The rows of coverage, then a colour, a stretch and an opacity a strip.
+  const auto aligned = [](std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; };
+  const std::size_t rowBytes = aligned(2 * width);
+  const std::size_t colorBytes = aligned(strips.size() * kPixelBytes);
+  const std::size_t stretchBytes = aligned(strips.size() * sizeof(Stretch));
+  if (!stripScratch_.resize(memory(), rowBytes + colorBytes + stretchBytes + strips.size()))
+    return DLResult::NotSupported;
+  StripWork work;
+  work.strips = strips;
+  work.alphaRow = stripScratch_.data();
+  work.shapeRow = work.alphaRow + width;
+  work.colors = reinterpret_cast<Sample*>(work.alphaRow + rowBytes);
+  work.stretches = reinterpret_cast<Stretch*>(work.alphaRow + rowBytes + colorBytes);
+  work.opacities = work.alphaRow + rowBytes + colorBytes + stretchBytes;
+  const DLStrip* lastColor = nullptr;
+  std::uint8_t opacity = opacity_.opacity;
+  if (!stripPaints(work, lastColor, opacity)) return DLResult::NotSupported;
+
+  // No pattern is in force while the strips are drawn: a colour drops it.
+  work.state = opacity_;
+  work.state.pattern = {};
+  const bool sameRows = work.state.softMask.values == nullptr && work.state.clips.empty();
+  const bool shaped = shapeMode();
+  const std::int32_t y1 = std::min(run.y1, clipBox().y1);
+  for (std::int32_t y = std::max(run.y0, clipBox().y0), first = y; y <= y1; ++y) {
+    if (y == first || !sameRows) stripRow(work, y);
+    for (std::size_t s = 0; s < work.stretchCount; ++s) {
+      const Stretch& stretch = work.stretches[s];
+      const auto at = static_cast<std::size_t>(std::int64_t{stretch.x0} - group_->band.x);
+      CoverageRow coverage = {work.alphaRow + at, 1, shaped ? work.shapeRow + at : nullptr, 1};
+      if (stretch.uniform) coverage = {&stretch.alpha, 0, shaped ? &stretch.shape : nullptr, 0};
+      static_cast<void>(compositeRun(y, stretch.x0, static_cast<std::size_t>(std::int64_t{stretch.x1} - stretch.x0 + 1),
+                                     coverage, paintRow_ + at * kPixelBytes));
     }
-    return DLResult::Ok;
+  }
+
+  // The state the last strips leave.
+  if (lastColor != nullptr) RETURN_IF_FAILED(DLSetColor({lastColor->color, run.colorBytes}));
+  return DLSetAlpha(opacity);
+}
+
+// Each strip's device colour and opacity; false when a colour does not convert.
+template <typename Traits>
+bool DLXCompositor<Traits>::stripPaints(StripWork& work, const DLStrip*& lastColor, std::uint8_t& opacity) {
+  const Sample* current = color_;
+  for (std::size_t i = 0; i < work.strips.size(); ++i) {
+    const DLStrip& strip = work.strips[i];
+    Sample* const color = work.colors + i * N;
+    std::copy_n(current, N, color);
+    if (strip.color != nullptr) {
+      if (N > 0 && deviceColor(strip.color, color) != DLResult::Ok) return false;
+      lastColor = &strip;
+    }
+    if (strip.alpha >= 0) opacity = static_cast<std::uint8_t>(strip.alpha);
+    current = color;
+    work.opacities[i] = opacity;
+  }
+  return true;
+}
+
+// The coverage and paint of row y, strip by strip from the left, and its stretches.
+template <typename Traits>
+void DLXCompositor<Traits>::stripRow(StripWork& work, std::int32_t y) {
+  const std::span<const DLStrip> strips = work.strips;
+  const auto width = static_cast<std::size_t>(group_->band.width);
+  const OpacityBuffers buffers{{DLXDevice::rows_.data() + DLXDevice::rows_.size() - 2 * width, width},
+                               {DLXDevice::rows_.data() + DLXDevice::rows_.size() - width, width}};
+  const DLRect clip = clipBox();
+  const bool shaped = shapeMode();
+  const bool reversed = strips.size() > 1 && strips[1].x0 < strips[0].x0;
+  work.stretchCount = 0;
+  Stretch* open = nullptr;
+  for (std::size_t n = 0; n < strips.size(); ++n) {
+    const std::size_t i = reversed ? strips.size() - 1 - n : n;
+    const std::int32_t x0 = std::max(strips[i].x0, clip.x0);
+    const std::int32_t x1 = std::min(strips[i].x1, clip.x1);
+    if (x0 > x1) {
+      open = nullptr;
+      continue;
+    }
+    const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
+    work.state.opacity = work.opacities[i];
+    std::uint8_t constants[2];
+    const CoverageRow coverage = opacityRow(work.state, {}, y, x0, count, buffers, constants);
+    const auto at = static_cast<std::size_t>(std::int64_t{x0} - group_->band.x);
+    const auto spread = [&](const std::uint8_t* from, std::size_t step, std::uint8_t* to) {
+      if (step == 0)
+        std::fill_n(to + at, count, from[0]);
+      else
+        std::copy_n(from, count, to + at);
+    };
+    spread(coverage.alpha, coverage.alphaStep, work.alphaRow);
+    if (shaped) spread(coverage.shape, coverage.shapeStep, work.shapeRow);
+    if constexpr (N > 0) {
+      auto* paint = reinterpret_cast<Sample*>(paintRow_) + at * N;
+      for (std::size_t p = 0; p < count; ++p) std::copy_n(work.colors + i * N, N, paint + p * N);
+    }
+    const bool constant = coverage.alphaStep == 0 && (!shaped || coverage.shapeStep == 0);
+    if (open != nullptr && open->x1 + 1 == x0) {
+      open->x1 = x1;
+      open->uniform = open->uniform && constant && coverage.alpha[0] == open->alpha &&
+                      (!shaped || coverage.shape[0] == open->shape);
+    } else {
+      open = &work.stretches[work.stretchCount++];
+      *open = {x0, x1, constant, coverage.alpha[0], shaped ? coverage.shape[0] : std::uint8_t{0}};
+    }
   }
 }
 

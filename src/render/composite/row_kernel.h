@@ -457,6 +457,22 @@ void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& covera
   }
   typename Traits::Sample* const color = target.color;
   std::uint8_t* const alpha = target.alpha;
+  if (N > 0 && !hasShape && coverage.alphaStep == 1 && paint.step == std::size_t{N}) {
+    // A colour and an alpha a pixel: each stretch of covered pixels is copied whole.
+    const std::uint8_t* const alphaRow = coverage.alpha;
+    for (std::size_t i = 0; i < count;) {
+      if (alphaRow[i] == 0) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < count && alphaRow[end] != 0) ++end;
+      std::copy_n(paint.color + i * N, (end - i) * N, color + i * N);
+      std::copy_n(alphaRow + i, end - i, alpha + i);
+      i = end;
+    }
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t a = coverage.alpha[i * coverage.alphaStep];
     if (hasShape) {

@@ -13,6 +13,7 @@
 #include "color/space_table.h"
 #include "display/null_device.h"
 #include "display/recorder.h"
+#include "support/strip_scene.h"
 
 namespace xpsrender {
 namespace {
@@ -1006,6 +1007,131 @@ TEST_F(Compositor, AFailedPatternPaintsTheLastColour) {
     owner.failWith = DLResult::Ok;
     ASSERT_EQ(band.device->DLFillSpan({0, 1, 3}), DLResult::Ok);
     for (int x = 1; x < 4; ++x) EXPECT_EQ(band.pixel(x, 0), (std::vector<int>{40, 40, 40, 255})) << x;
+  }
+}
+
+// A run of strips composited as rows of colours gives every plane the bytes that the strips one
+// by one give, in each member, with a shape, in knockout and non-isolated groups, under blend
+// modes, soft masks and clip masks, with paint converted from another space, and when the
+// conversion fails.
+TEST_F(Compositor, RunsOfStripsGiveWhatTheStripsOneByOne) {
+  auto gray = makeSpace(1, 1, 8, true);
+  auto rgb = makeSpace(2, 3, 8, true);
+  auto cmyk = makeSpace(4, 4, 8, false);
+  auto rgb16 = makeSpace(2, 3, 16, true);
+  auto source = makeSpace(7, 3, 8, true, DLSpaceType::Source);
+  enum Setting {
+    kPlain,
+    kShape,
+    kKnockout,
+    kGroup,
+    kKnockoutGroup,
+    kBlend,
+    kSoftMask,
+    kClipMask,
+    kConverted,
+    kFailing
+  };
+  const struct {
+    const char* name;
+    std::shared_ptr<DLColorSpace> space;
+    Setting setting;
+  } cases[] = {
+      {"gray", gray, kPlain},
+      {"rgb", rgb, kPlain},
+      {"cmyk", cmyk, kPlain},
+      {"rgb16", rgb16, kPlain},
+      {"alpha only", nullptr, kPlain},
+      {"alpha only in a group", nullptr, kGroup},
+      {"shape", rgb, kShape},
+      {"knockout", cmyk, kKnockout},
+      {"group", rgb, kGroup},
+      {"knockout group", gray, kKnockoutGroup},
+      {"blend", rgb, kBlend},
+      {"ink blend", cmyk, kBlend},
+      {"soft mask", rgb, kSoftMask},
+      {"clip mask", cmyk, kClipMask},
+      {"alpha only masked", nullptr, kClipMask},
+      {"converted", cmyk, kConverted},
+      {"failing", rgb, kFailing},
+  };
+  constexpr std::int32_t kX = 40, kY = 24, kWidth = 150, kHeight = 5;
+  std::vector<std::uint8_t> softValues(kWidth * kHeight);
+  for (std::size_t i = 0; i < softValues.size(); ++i) softValues[i] = static_cast<std::uint8_t>(i * 37 % 256);
+  std::vector<std::uint32_t> clipBits(8 * kHeight);
+  for (std::size_t i = 0; i < clipBits.size(); ++i) clipBits[i] = 0xF0F3FF7Eu * static_cast<std::uint32_t>(i + 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(seed);
+      const std::uint32_t bytes = c.setting == kConverted ? 3
+                                  : c.space == nullptr    ? 1
+                                                          : c.space->format.bytesPerColor();
+      auto list = DLBuild::DLBuildCreate(memory, c.space != nullptr ? c.space->format : format::kGray8,
+                                         DLBuild::kNoLimit, kY, kHeight);
+      ASSERT_NE(list, nullptr);
+      if (c.setting == kConverted || c.setting == kFailing) {
+        ASSERT_EQ(list->DLSetColorSpace(source), DLResult::Ok);
+      }
+      if (c.setting == kBlend) {
+        ASSERT_EQ(list->DLSetBlendMode(static_cast<std::uint8_t>(3 + seed % 15)), DLResult::Ok);
+      }
+      if (c.setting == kSoftMask) {
+        auto mask = std::make_shared<IMGRaster>();
+        mask->band.x = kX + 30;
+        mask->band.y = kY + 1;
+        mask->band.width = 90;
+        mask->band.height = 3;
+        mask->band.planeCount = 1;
+        mask->band.planes[0] = {90, 3, 90, 270, 270, PlaneType::Alpha, softValues.data()};
+        auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+        masks->masks.push_back(mask);
+        ASSERT_EQ(list->DLSetSoftMask(masks, static_cast<std::uint8_t>(seed * 20)), DLResult::Ok);
+      }
+      if (c.setting == kClipMask) {
+        auto clip = std::make_shared<DLClip>();
+        clip->box.x = kX + 7;
+        clip->box.y = kY;
+        clip->box.width = 130;
+        clip->box.height = kHeight;
+        clip->box.planeCount = 1;
+        clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits.data());
+        clip->box.planes[0].stride = 32;
+        ASSERT_EQ(list->DLPushClip(clip), DLResult::Ok);
+      }
+      const bool grouped = c.setting == kGroup || c.setting == kKnockoutGroup;
+      StripScene scene(seed, bytes, {kX, kY, kX + kWidth - 1, kY + kHeight - 1});
+      if (grouped) {
+        StripScene under(seed + 100, bytes, {kX, kY, kX + kWidth - 1, kY + kHeight - 1});
+        under.record(*list);
+        ASSERT_NE(list->DLBeginGroup({c.space, c.setting == kKnockoutGroup ? 1u : 0u, 0, {}}), nullptr);
+      }
+      scene.record(*list);
+      if (grouped) {
+        ASSERT_NE(list->DLEndGroup(), nullptr);
+      }
+      if (c.setting == kClipMask) {
+        ASSERT_EQ(list->DLPopClip(), DLResult::Ok);
+      }
+
+      owner.failWith = c.setting == kFailing && seed % 2 == 0 ? DLResult::NotSupported : DLResult::Ok;
+      const bool shaped = c.setting == kShape || c.setting == kKnockout;
+      Band together = makeBand(owner, memory, c.space, kWidth, kHeight, shaped, c.setting == kKnockout, kX, kY);
+      Band apart = makeBand(owner, memory, c.space, kWidth, kHeight, shaped, c.setting == kKnockout, kX, kY);
+      ASSERT_NE(together.device, nullptr);
+      ASSERT_NE(apart.device, nullptr);
+      const DLResult joined = list->DLBuildReplay(together.device.get(), false, DLReplayCheckClip);
+      auto plain = std::make_shared<OneByOne>(memory, apart.device);
+      EXPECT_EQ(joined, list->DLBuildReplay(plain.get(), false, DLReplayCheckClip));
+      owner.failWith = DLResult::Ok;
+      for (std::uint32_t p = 0; p < together.band->band.planeCount; ++p) {
+        const DLPlaneDesc& mine = together.band->band.planes[p];
+        const DLPlaneDesc& theirs = apart.band->band.planes[p];
+        ASSERT_EQ(std::vector<std::uint8_t>(mine.data, mine.data + mine.size),
+                  std::vector<std::uint8_t>(theirs.data, theirs.data + theirs.size))
+            << "plane " << p;
+      }
+    }
   }
 }
 
