@@ -706,6 +706,16 @@ void BandCore<Bits>::select() {
   }
   maskCode_ = light ? rop::sourceInverted(planeCode_) : planeCode_;
   fillCode_ = rop::sourceOne(maskCode_);
+  fillRop_ = Rop(fillCode_);
+  tileRuns_ = false;
+  if (Bits < 8 && !format_.tag && fillCode_ != rop::kLeaveDestination && rop::readsPattern(fillCode_)) {
+    bool tiles = false, others = false;
+    for (const PlaneState& plane : planes_) {
+      tiles = tiles || plane.paint.kind == Paint::Kind::Tile;
+      others = others || (plane.paint.kind != Paint::Kind::Tile && plane.paint.kind != Paint::Kind::Solid);
+    }
+    tileRuns_ = tiles && !others;
+  }
   const bool clip = clipMask_.has_value();
   switch (flags() & 3) {
     case 0:
@@ -1029,7 +1039,79 @@ template <int Bits>
 void BandCore<Bits>::fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
   Row row{y, x0 - x_, x1 - x_, false};
   if (masksFills()) row.masked = buildMask(y, row.x0, row.x1, false);
+  if (tileRuns_) return fillTileRun(row);
   paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; });
+}
+
+template <int Bits>
+const Word* BandCore<Bits>::tileLine(Paint& paint, std::int32_t y) const {
+  const LevelTile& tile = paint.tile;
+  const std::int64_t words = tile.width / kPerWord;
+  if (!paint.tileKnown || y != paint.tileY) {
+    if (paint.tileKnown && std::int64_t{y} == std::int64_t{paint.tileY} + 1) {
+      // A repeat downwards moves the tile right.
+      if (++paint.tileRow == tile.height) {
+        paint.tileRow = 0;
+        paint.tilePhase = floorModulo<std::int64_t>(paint.tilePhase - tile.rowShift / kPerWord, words);
+      }
+    } else {
+      const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
+      paint.tileRow = static_cast<std::int32_t>(floorModulo<std::int64_t>(y, tile.height));
+      paint.tilePhase =
+          floorModulo<std::int64_t>((std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord), words);
+    }
+    paint.tileY = y;
+    paint.tileKnown = true;
+  }
+  return tile.bits + std::int64_t{paint.tileRow} * tile.strideWords;
+}
+
+template <int Bits>
+void BandCore<Bits>::fillTileRun(const Row& row) {
+  const std::int32_t bandRow = row.y - y_;
+  if (holding_) noteDrawn(bandRow, bandRow, row.x0, row.x1);
+  const std::int32_t w0 = row.x0 >> Layout::kShift;
+  const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
+  const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
+  const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
+  markCoverage(row);
+  const Word* m = nullptr;
+  if (row.masked) {
+    if constexpr (Bits == 1) {
+      m = mask1_.data() + w0;
+    } else {
+      expandRow<Bits>(mask1_.data(), w0, w0 + n - 1, 0, maskD_.data());
+      m = maskD_.data() + w0;
+    }
+  }
+  const Operand source{nullptr, ~Word{0}};
+  for (PlaneState& plane : planes_) {
+    plane.clean = false;
+    Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
+    Paint& paint = plane.paint;
+    if (paint.kind != Paint::Kind::Tile) {
+      applyRow(fillRop_, d, n, left, right, source, {nullptr, paint.solid}, m);
+      continue;
+    }
+    const Word* line = tileLine(paint, row.y);
+    const std::int64_t words = paint.tile.width / kPerWord;
+    std::int64_t k = paint.tilePhase + w0;
+    if (k >= words) k %= words;
+    // The run's words straight from the tile row when they lie in one repeat of it, else laid
+    // out by stepping through it.
+    Operand paintOperand{line + k, 0};
+    if (words == 1) {
+      paintOperand = {nullptr, line[0]};
+    } else if (n > words - k) {
+      Word* laid = paintD_.data();
+      for (std::int64_t i = 0; i < n; ++i) {
+        laid[i] = line[k];
+        if (++k == words) k = 0;
+      }
+      paintOperand = {laid, 0};
+    }
+    applyRow(fillRop_, d, n, left, right, source, paintOperand, m);
+  }
 }
 
 template <int Bits>

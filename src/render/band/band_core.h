@@ -242,6 +242,11 @@ class BandCore {
     Word solid = 0;          // Solid
     std::uint8_t level = 0;  // Level: a level that the plane's screen must screen
     LevelTile tile;          // Tile: its halftone cell
+    // Tile: the tile row of page row tileY, and the tile word at band word 0 there.
+    bool tileKnown = false;
+    std::int32_t tileY = 0;
+    std::int32_t tileRow = 0;
+    std::int64_t tilePhase = 0;
   };
   struct PlaneState {
     PlaneTarget target;
@@ -370,6 +375,10 @@ class BandCore {
                    std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t*& levels);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // fillRun where every plane is solid or a halftone tile: the tile words are read in place.
+  void fillTileRun(const Row& row);
+  // The tile row of page row y, stepped from the row before when it is the next one.
+  const Word* tileLine(Paint& paint, std::int32_t y) const;
   // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
   template <typename Spans>
   void fillRows(std::int64_t first, std::int64_t last, Spans&& span);
@@ -431,6 +440,8 @@ class BandCore {
   std::uint8_t planeCode_ = 0;  // folded, on the planes' polarity
   std::uint8_t maskCode_ = 0;   // the same with an ink source
   std::uint8_t fillCode_ = 0;   // with a source of full ink
+  Rop fillRop_;
+  bool tileRuns_ = false;  // fillRun may take fillTileRun
   FetchRow fetch_ = FetchRow::None;
   MergeRow merge_ = MergeRow::None;
 };

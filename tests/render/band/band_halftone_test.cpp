@@ -1,0 +1,167 @@
+// Fills in a halftoned colour below 8 bits read the words of the screen's tile; they must paint
+// the pixels that screening each level pixel by pixel paints.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "base/checked.h"
+#include "base/memory.h"
+#include "render/band/band_core.h"
+#include "render/band/band_format.h"
+
+namespace xpsrender::band {
+namespace {
+
+// A screen of random pixels for every level, repeating every `width` pixels and `height` rows,
+// each repeat downwards `shift` pixels further right; with `tiled` it gives its tiles.
+class TileScreen final : public LevelScreen {
+ public:
+  TileScreen(int bits, std::int32_t width, std::int32_t height, std::int32_t shift, bool tiled, std::uint32_t seed)
+      : bits_(bits), width_(width), height_(height), shift_(shift), tiled_(tiled) {
+    strideWords_ = std::int64_t{width} * bits / 32;
+    std::mt19937 random(seed);
+    for (auto& tile : tiles_) {
+      tile.resize(static_cast<std::size_t>(strideWords_ * height));
+      for (Word& word : tile) word = static_cast<Word>(random());
+    }
+  }
+
+  std::uint32_t classify(std::uint8_t) const override { return kNeedsScreening; }
+  void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x, std::int32_t y) const override {
+    const std::int32_t perWord = 32 / bits_;
+    const std::int64_t repeat = floorDivide<std::int64_t>(y, height_);
+    const std::int64_t row = floorModulo<std::int64_t>(y, height_);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const std::int64_t px = std::int64_t{x} + static_cast<std::int64_t>(i);
+      const std::int64_t column = floorModulo<std::int64_t>(px - repeat * shift_, width_);
+      const std::vector<Word>& tile = tiles_[levels[i] % tiles_.size()];
+      const Word source = tile[static_cast<std::size_t>(row * strideWords_ + column / perWord)];
+      const int from = 32 - bits_ * (static_cast<int>(column % perWord) + 1);
+      const Word value = (source >> from) & ((Word{1} << bits_) - 1);
+      Word& word = destination[(floorModulo<std::int64_t>(x, perWord) + static_cast<std::int64_t>(i)) / perWord];
+      const int to = 32 - bits_ * (static_cast<int>(floorModulo<std::int64_t>(px, perWord)) + 1);
+      word = (word & ~(((Word{1} << bits_) - 1) << to)) | (value << to);
+    }
+  }
+  std::optional<LevelTile> tile(std::uint8_t level) const override {
+    if (!tiled_) return std::nullopt;
+    return LevelTile{nullptr, tiles_[level % tiles_.size()].data(), strideWords_, width_, height_, shift_};
+  }
+
+ private:
+  int bits_;
+  std::int32_t width_, height_, shift_;
+  bool tiled_;
+  std::int64_t strideWords_ = 0;
+  std::array<std::vector<Word>, 3> tiles_;
+};
+
+struct Case {
+  std::int32_t tileWords;   // the tile's width in words
+  std::int32_t height;      // rows
+  std::int32_t shiftWords;  // words each repeat downwards moves right
+  std::int32_t bandX;       // the band's first page column, in words
+  std::int32_t bandY;
+  std::int32_t width;
+};
+
+// One scene of random rectangles, trapezoids and clips, some partly off the band, through a screen
+// that gives its tiles or one that does not.
+template <int Bits>
+std::vector<std::vector<Word>> paintScene(const BandFormat& format, const Case& c, std::uint32_t seed, bool tiled) {
+  constexpr std::int32_t kPerWord = 32 / Bits;
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const std::int32_t height = 24, width = c.width;
+  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
+  std::vector<std::vector<Word>> planes;
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  for (const PlaneColor& color : format.planes) {
+    planes.emplace_back(static_cast<std::size_t>(strideWords * height));
+    for (Word& word : planes.back()) word = static_cast<Word>(random());
+    targets.push_back({planes.back().data(), strideWords, color.type});
+  }
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY;
+  EXPECT_TRUE(core.attach(x0, y0, width, height, targets, std::nullopt));
+  std::vector<std::shared_ptr<const LevelScreen>> screens;
+  for (std::size_t p = 0; p < format.planes.size(); ++p)
+    screens.push_back(std::make_shared<TileScreen>(Bits, c.tileWords * kPerWord, c.height, c.shiftWords * kPerWord,
+                                                   tiled, seed * 7 + static_cast<std::uint32_t>(p)));
+  core.setScreens(screens);
+  // A clip mask of random bits, offset from the band.
+  const std::int64_t clipWords = (width + 95) / 32;
+  std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * (height + 8)));
+  for (Word& word : clipBits) word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
+  for (int step = 0; step < 40; ++step) {
+    const std::array<std::uint8_t, 4> codes{0xF0, 0xF0, 0xB8, 0x5A};
+    core.setRop(codes[static_cast<std::size_t>(pick(0, 3))]);
+    std::array<std::uint8_t, 4> levels{};
+    // Some planes without ink paint solid beside the screened ones.
+    for (std::uint8_t& level : levels) level = pick(0, 3) == 0 ? 0 : static_cast<std::uint8_t>(pick(1, 255));
+    core.setColor(std::span(levels).first(format.components), false);
+    const Box clip{x0 + pick(-5, width / 3), y0 + pick(-2, 4), x0 + pick(width / 2, width + 5), y0 + pick(12, 30)};
+    std::optional<BitRows> mask;
+    if (pick(0, 2) == 0)
+      mask = BitRows{clipBits.data(), clipWords, x0 - pick(0, 40), y0 - 4, static_cast<std::int32_t>(clipWords * 32),
+                     height + 8};
+    core.setClip(clip, mask);
+    // A few shapes in one colour, with runs that start and end anywhere in a word, and rows past
+    // the band's top and bottom; each may start above, on or below the rows of the one before.
+    for (int shape = pick(1, 3); shape > 0; --shape) {
+      const std::int32_t top = y0 + pick(-6, height), rows = pick(1, height + 6);
+      if (pick(0, 1) == 0) {
+        const std::int32_t left = x0 + pick(-20, width);
+        core.fillRect({left, top, left + pick(0, width), top + rows - 1});
+        continue;
+      }
+      const std::int32_t left = x0 + pick(-20, width), right = x0 + pick(0, width + 20);
+      const std::int32_t leftStep = pick(-5, 5), rightStep = pick(-5, 5);
+      core.fillTrapezoid(top, rows,
+                         [&](std::int32_t k) { return std::pair{left + k * leftStep, right + k * rightStep}; });
+    }
+  }
+  return planes;
+}
+
+template <int Bits>
+void compareFormat(const BandFormat& format) {
+  // Tiles of one word and of several, wider than the band and not; shifts of none, some and more
+  // than the tile; bands at either side of page column 0 and at rows inside a repeat.
+  const std::array cases{
+      Case{1, 1, 0, 0, 0, 70},  Case{1, 5, 0, 3, 7, 200},  Case{3, 4, 1, 0, 300, 97},  Case{5, 3, 7, -4, -9, 161},
+      Case{2, 7, 1, 11, 2, 33}, Case{9, 2, 4, -1, 13, 64}, Case{4, 6, 3, 2, -30, 300}, Case{64, 3, 5, 7, 1, 150},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << "tile " << c.tileWords << "x" << c.height << " shift " << c.shiftWords
+                                      << " band at " << c.bandX << "," << c.bandY << " seed " << seed);
+      ASSERT_EQ(paintScene<Bits>(format, c, seed, true), paintScene<Bits>(format, c, seed, false));
+    }
+  }
+}
+
+TEST(BandHalftone, TileFillsPaintWhatScreeningEachPixelPaints) {
+  int tested = 0;
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || !format.halftoned || format.bits >= 8) continue;
+    SCOPED_TRACE(testing::Message() << "format " << format.code);
+    switch (format.bits) {
+      case 1: compareFormat<1>(format); break;
+      case 2: compareFormat<2>(format); break;
+      default: compareFormat<4>(format); break;
+    }
+    ++tested;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(tested, 0);
+}
+
+}  // namespace
+}  // namespace xpsrender::band
