@@ -975,27 +975,40 @@ Operand BandCore<Bits>::expandOwn(std::int32_t x0, std::int32_t x1, bool invert,
 }
 
 template <int Bits>
-template <typename PlaneSource>
-void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
+typename BandCore<Bits>::RowWords BandCore<Bits>::startRow(const Row& row) {
   const std::int32_t bandRow = row.y - y_;
   if (holding_) noteDrawn(bandRow, bandRow, row.x0, row.x1);
   const std::int32_t w0 = row.x0 >> Layout::kShift;
-  const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
-  const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
-  const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
+  return {bandRow, w0, (row.x1 >> Layout::kShift) - w0 + 1, Layout::leftMask(row.x0 & (kPerWord - 1)),
+          Layout::rightMask(row.x1 & (kPerWord - 1))};
+}
+
+template <int Bits>
+const Word* BandCore<Bits>::rowMask(const Row& row, std::int32_t w0, std::int64_t n) {
+  if (!row.masked) return nullptr;
+  if constexpr (Bits == 1) {
+    return mask1_.data() + w0;
+  } else if constexpr (Bits < 32) {
+    expandRow<Bits>(mask1_.data(), w0, w0 + n - 1, 0, maskD_.data());
+    return maskD_.data() + w0;
+  } else {
+    return nullptr;  // at 32 bits a masked row goes by the words of its mask
+  }
+}
+
+template <int Bits>
+template <typename PlaneSource>
+void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
+  const RowWords span = startRow(row);
+  const std::int32_t bandRow = span.bandRow, w0 = span.first;
+  const std::int64_t n = span.count;
+  const Word left = span.left, right = span.right;
   if (mark) markCoverage(row);
   // At 32 bits a masked row goes by the words of its mask: a word of zeros leaves its
   // pixels, one of ones paints them without a mask, and only the others expand.
   constexpr bool byMaskWord = Bits == 32;
   const Word* m = nullptr;
-  if (row.masked) {
-    if constexpr (Bits == 1) {
-      m = mask1_.data() + w0;
-    } else if constexpr (!byMaskWord) {
-      expandRow<Bits>(mask1_.data(), w0, w0 + n - 1, 0, maskD_.data());
-      m = maskD_.data() + w0;
-    }
-  }
+  if constexpr (!byMaskWord) m = rowMask(row, w0, n);
   const std::int64_t wEnd = w0 + n - 1;
   const auto chunk = [&](std::int32_t g) {
     return std::pair{std::max<std::int64_t>(std::int64_t{g} * Bits, w0),
@@ -1068,22 +1081,12 @@ const Word* BandCore<Bits>::tileLine(Paint& paint, std::int32_t y) const {
 
 template <int Bits>
 void BandCore<Bits>::fillTileRun(const Row& row) {
-  const std::int32_t bandRow = row.y - y_;
-  if (holding_) noteDrawn(bandRow, bandRow, row.x0, row.x1);
-  const std::int32_t w0 = row.x0 >> Layout::kShift;
-  const std::int64_t n = (row.x1 >> Layout::kShift) - w0 + 1;
-  const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
-  const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
+  const RowWords span = startRow(row);
+  const std::int32_t bandRow = span.bandRow, w0 = span.first;
+  const std::int64_t n = span.count;
+  const Word left = span.left, right = span.right;
   markCoverage(row);
-  const Word* m = nullptr;
-  if (row.masked) {
-    if constexpr (Bits == 1) {
-      m = mask1_.data() + w0;
-    } else {
-      expandRow<Bits>(mask1_.data(), w0, w0 + n - 1, 0, maskD_.data());
-      m = maskD_.data() + w0;
-    }
-  }
+  const Word* m = rowMask(row, w0, n);
   const Operand source{nullptr, ~Word{0}};
   for (PlaneState& plane : planes_) {
     plane.clean = false;

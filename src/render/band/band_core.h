@@ -295,6 +295,16 @@ class BandCore {
   // The row also marks the coverage plane, unless `mark` is false.
   template <typename PlaneSource>
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
+  // The words of a row's pixels, from the first, with the edge masks of the first and the last;
+  // the row is noted drawn where held planes keep count.
+  struct RowWords {
+    std::int32_t bandRow = 0, first = 0;
+    std::int64_t count = 0;
+    Word left = 0, right = 0;
+  };
+  RowWords startRow(const Row& row);
+  // A masked row's write mask at the planes' depth from word w0 (for n words), or none.
+  const Word* rowMask(const Row& row, std::int32_t w0, std::int64_t n);
   // With `ownBits`, only where the object's own bits in own1_ are set as well.
   void markCoverage(const Row& row, bool ownBits = false);
   // A plane's code under a source of full ink and its solid paint, as D' = first XOR (D AND keep).
