@@ -1,7 +1,9 @@
 #include "base/number.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "base/ascii.h"
@@ -12,38 +14,83 @@ namespace {
 // More steps than lie between the smallest and the largest double.
 constexpr int kMaxExponent = 1000;
 
-// Answers whether the sign was a minus.
-bool skipSign(std::string_view& text) { return !skipCharacter(text, '+') && skipCharacter(text, '-'); }
-
-template <typename Visit>
-void takeDigits(std::string_view& text, Visit visit) {
-  for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1)) visit(text.front() - '0');
+// Passes over a sign, and answers whether it was a minus.
+bool takeSign(const char*& at, const char* end) {
+  if (at == end || (*at != '+' && *at != '-')) return false;
+  return *at++ == '-';
 }
 
-double readFraction(std::string_view& text) {
-  double fraction = 0;
-  double scale = 1;
-  takeDigits(text, [&](int digit) {
-    fraction = fraction * 10 + digit;
-    scale *= 10;
-  });
-  return fraction / scale;
+bool skipSign(std::string_view& text) {
+  const char* at = text.data();
+  const bool negative = takeSign(at, at + text.size());
+  text.remove_prefix(static_cast<std::size_t>(at - text.data()));
+  return negative;
 }
 
-double applyExponent(double value, std::string_view& text) {
-  const double factor = skipSign(text) ? 0.1 : 10.0;
-  int steps = 0;
-  takeDigits(text, [&](int digit) { steps = std::min(steps * 10 + digit, kMaxExponent); });
-  for (; steps > 0 && value != 0 && std::isfinite(value); --steps) value *= factor;
+// Up to this many digits, every step of `value * 10 + digit` in doubles is exact (10^15 < 2^53),
+// so the digits may be gathered in an integer and converted once, to the same double.
+constexpr std::ptrdiff_t kExactDigits = 15;
+
+// Powers of ten up to 10^15, each exact in a double, as the product of that many tens is.
+constexpr std::array<double, kExactDigits + 1> kPowersOfTen = [] {
+  std::array<double, kExactDigits + 1> powers{};
+  double power = 1;
+  for (double& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The value of a digit, or more than 9 for any other character.
+constexpr unsigned digitValue(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
+
+// The digits from `at` as `value * 10 + digit` gives them in doubles, and their count; past the
+// exact digits the doubles take over from the integer's value.
+double takeDecimal(const char*& at, const char* end, std::ptrdiff_t& count) {
+  const char* const start = at;
+  const char* const exactEnd = end - start > kExactDigits ? start + kExactDigits : end;
+  const char* next = start;  // kept apart from `at`, so that the loop stays in registers
+  std::int64_t exact = 0;
+  for (unsigned digit = 0; next != exactEnd && (digit = digitValue(*next)) <= 9; ++next) exact = exact * 10 + digit;
+  double value = static_cast<double>(exact);
+  if (next - start == kExactDigits) {
+    for (unsigned digit = 0; next != end && (digit = digitValue(*next)) <= 9; ++next) value = value * 10 + digit;
+  }
+  count = next - start;
+  at = next;
   return value;
 }
 
-// Digits, a fraction and an exponent, as far as they are there.
+// Digits, a fraction and an exponent from `at`, as far as they are there. The fraction is its
+// digits over ten to their count, both accumulated in doubles; the exponent multiplies by 10 or 0.1
+// once per unit.
+double readMagnitude(const char*& at, const char* end) {
+  std::ptrdiff_t count = 0;
+  double value = takeDecimal(at, end, count);
+  if (at != end && *at == '.') {
+    ++at;
+    const double fraction = takeDecimal(at, end, count);
+    double scale = kPowersOfTen[static_cast<std::size_t>(std::min(count, kExactDigits))];
+    for (; count > kExactDigits; --count) scale *= 10;
+    value += fraction / scale;
+  }
+  if (at != end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    const double factor = takeSign(at, end) ? 0.1 : 10.0;
+    int steps = 0;
+    for (unsigned digit = 0; at != end && (digit = digitValue(*at)) <= 9; ++at)
+      steps = std::min(steps * 10 + static_cast<int>(digit), kMaxExponent);
+    for (; steps > 0 && value != 0 && std::isfinite(value); --steps) value *= factor;
+  }
+  return value;
+}
+
 double readMagnitude(std::string_view& text) {
-  double value = 0;
-  takeDigits(text, [&](int digit) { value = value * 10 + digit; });
-  if (skipCharacter(text, '.')) value += readFraction(text);
-  if (skipCharacter(text, 'e') || skipCharacter(text, 'E')) value = applyExponent(value, text);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const double value = readMagnitude(at, end);
+  text = std::string_view(at, static_cast<std::size_t>(end - at));
   return value;
 }
 
@@ -64,11 +111,12 @@ void skipNanPayload(std::string_view& text) {
 }  // namespace
 
 std::optional<double> readNumber(std::string_view& text) {
-  std::string_view rest = text;  // a copy stays in registers
-  skipSpace(rest);
-  const bool negative = skipSign(rest);
-  const double value = readMagnitude(rest);
-  text = rest;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end && isSpace(*at)) ++at;
+  const bool negative = takeSign(at, end);
+  const double value = readMagnitude(at, end);
+  text = std::string_view(at, static_cast<std::size_t>(end - at));
   if (!std::isfinite(value)) return std::nullopt;
   return negative ? -value : value;
 }
@@ -91,13 +139,6 @@ std::optional<double> readNumberOrInfinity(std::string_view& text) {
   }
   text = rest;
   return negative ? -value : value;
-}
-
-bool startsNumber(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  if (i < text.size() && text[i] == '.') ++i;
-  return i < text.size() && isDigit(text[i]);
 }
 
 void skipNumberSeparator(std::string_view& text) {

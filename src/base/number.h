@@ -2,6 +2,7 @@
 // depend on it: digits accumulate in doubles, and an exponent multiplies by 10 or 0.1 once per unit.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -17,8 +18,14 @@ std::optional<double> readNumber(std::string_view& text);
 // exponent nor a word is there.
 std::optional<double> readNumberOrInfinity(std::string_view& text);
 
-// A number starts at the front of `text`: a sign, then a digit, or a point and a digit.
-bool startsNumber(std::string_view text);
+// A number starts at the front of `text`: a sign, then a digit, or a point and a digit. Inline, as
+// the readers of lists ask before every number.
+inline bool startsNumber(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i < text.size() && text[i] == '.') ++i;
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
 
 // Removes the separator after a number of a fixed list: a comma with white space on either side,
 // white space alone, or else any one character. `text` must not be empty.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/checked.h"
 
@@ -32,6 +36,120 @@ TEST(Number, ReadsWithFixedArithmeticAndStopsWhereTheNumberEnds) {
     std::string_view text = c.text;
     EXPECT_EQ(readNumber(text), c.value) << c.text;
     EXPECT_EQ(text, c.rest) << c.text;
+  }
+}
+
+// The arithmetic that the reader promises, one digit at a time in doubles, spelled out plainly.
+std::optional<double> plainNumber(std::string_view& text) {
+  auto digit = [&] { return !text.empty() && text.front() >= '0' && text.front() <= '9'; };
+  auto take = [&](char c) {
+    const bool present = !text.empty() && text.front() == c;
+    if (present) text.remove_prefix(1);
+    return present;
+  };
+  while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')))
+    text.remove_prefix(1);
+  const bool negative = !take('+') && take('-');
+  double value = 0;
+  for (; digit(); text.remove_prefix(1)) value = value * 10 + (text.front() - '0');
+  if (take('.')) {
+    double fraction = 0, scale = 1;
+    for (; digit(); text.remove_prefix(1)) {
+      fraction = fraction * 10 + (text.front() - '0');
+      scale *= 10;
+    }
+    value += fraction / scale;
+  }
+  if (take('e') || take('E')) {
+    const double factor = !take('+') && take('-') ? 0.1 : 10.0;
+    int steps = 0;
+    for (; digit(); text.remove_prefix(1)) steps = std::min(steps * 10 + (text.front() - '0'), 1000);
+    for (; steps > 0 && value != 0 && std::isfinite(value); --steps) value *= factor;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// Spellings as producers write them: fixed and shortest decimals, exponents, leading and trailing
+// points, padding, long runs of digits, and numbers run together without separators.
+std::vector<std::string> spellings() {
+  std::vector<std::string> all = {"0",
+                                  "-0",
+                                  "+0",
+                                  ".5",
+                                  "-.5",
+                                  "5.",
+                                  "-5.",
+                                  ".",
+                                  "-",
+                                  "+",
+                                  "1.5.5",
+                                  "-1-2",
+                                  "1e5",
+                                  "1E+05",
+                                  "2.5e-3",
+                                  "-.5e1",
+                                  "1e",
+                                  "1e+",
+                                  "1.e2",
+                                  "007.50",
+                                  "0.000001",
+                                  "123456789012345",
+                                  "1234567890123456",
+                                  "12345678901234567890",
+                                  "0.1234567890123456789",
+                                  "9007199254740993",
+                                  "0.30000000000000004",
+                                  "1.7976931348623157e308",
+                                  "4.9e-324",
+                                  "2.2250738585072014e-308",
+                                  "1e23",
+                                  "8.589973e9",
+                                  "793.76,1122.56",
+                                  "14.88,1096.32 L",
+                                  " \t\n12.25",
+                                  "999999999999999.999999999999999",
+                                  "0." + std::string(40, '0') + "1",
+                                  std::string(30, '9') + "." + std::string(30, '9'),
+                                  "1e309",
+                                  "-1e-400",
+                                  "1e0000000000000000002"};
+  std::mt19937_64 random(25);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  char buffer[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::ldexp(static_cast<double>(random() >> 11), pick(80) - 70) * (pick(2) ? 1 : -1);
+    const char* formats[] = {"%.2f", "%.3f", "%g", "%.17g", "%.9g", "%e", "%.0f", "%a"};
+    std::snprintf(buffer, sizeof buffer, formats[pick(8)], value);
+    all.emplace_back(buffer);
+  }
+  const char* pieces[] = {"", "-", "+", ".", "e", "E-", "e+", " ", ","};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int part = pick(6) + 1; part > 0; --part) {
+      text += pieces[pick(9)];
+      for (int digits = pick(24); digits > 0; --digits) text += static_cast<char>('0' + pick(10));
+    }
+    all.push_back(text);
+  }
+  return all;
+}
+
+TEST(Number, GivesTheSameDoublesAsDigitByDigitArithmetic) {
+  for (const std::string& spelling : spellings()) {
+    // Every number of the spelling in turn, stepping over a character where none starts.
+    for (std::string_view text = spelling; !text.empty();) {
+      const std::size_t before = text.size();
+      std::string_view plain = text;
+      const std::optional<double> expected = plainNumber(plain);
+      const std::optional<double> read = readNumber(text);
+      ASSERT_EQ(read.has_value(), expected.has_value()) << spelling;
+      if (read) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(*expected)) << spelling;
+      }
+      ASSERT_EQ(text, plain) << spelling;
+      if (text.size() == before) text.remove_prefix(1);
+    }
   }
 }
 

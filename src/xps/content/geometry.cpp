@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <vector>
+#include <memory_resource>
 
 #include "base/ascii.h"
 #include "base/number.h"
@@ -71,23 +71,42 @@ class SegmentFlags {
   std::uint8_t saved_;
 };
 
+// Reads a list of numbers with `visit`, and answers whether it is a point list: an even count of
+// numbers, one or more pairs, up to the end or a command letter. `text` is left after the list.
+template <typename Visit>
+bool readPointList(std::string_view& text, Visit&& visit) {
+  std::size_t numbers = 0;
+  for (double value = 0; readListNumber(text, value); ++numbers) visit(numbers, value);
+  return numbers > 0 && numbers % 2 == 0 && (text.empty() || isCommandChar(text.front()));
+}
+
 // Reads the point list after the letter, each point relative to the running point for a lower-case
-// letter (`groupSize` points share the start of their group).
+// letter (`groupSize` points share the start of their group). Where the same letter follows the
+// list, its points are read too.
 XPSResult readPoints(char letter, std::string_view& text, std::size_t groupSize, PDIPoint origin,
-                     std::vector<PDIPoint>& points) {
+                     std::pmr::vector<PDIPoint>& points) {
   std::string_view rest = text;
   const bool relative = letter >= 'a' && letter <= 'z';
   if (letter != 0) {
     skipWhite(rest);
     if (!rest.empty() && rest.front() == letter) rest.remove_prefix(1);
   }
-  if (!XPSIsPointList(rest)) return XPSResult::InvalidValue;
-  PDIPoint point;
-  while (XPSParsePoint(letter, rest, point)) {
+  points.clear();
+  const auto add = [&](PDIPoint point) {
     if (relative) point = plus(point, origin);
     points.push_back(point);
     if (relative && points.size() % groupSize == 0) origin = points.back();
-  }
+  };
+  double x = 0;
+  const bool list = readPointList(rest, [&](std::size_t index, double value) {
+    if (index % 2 == 0) {
+      x = value;
+    } else {
+      add({static_cast<float>(x), static_cast<float>(value)});
+    }
+  });
+  if (!list) return XPSResult::InvalidValue;
+  for (PDIPoint point; XPSParsePoint(letter, rest, point);) add(point);
   if (points.size() < groupSize) return XPSResult::InvalidValue;
   points.resize(points.size() - points.size() % groupSize);
   text = rest;
@@ -96,9 +115,8 @@ XPSResult readPoints(char letter, std::string_view& text, std::size_t groupSize,
 
 template <std::size_t Group, typename Append>
 XPSResult addSegments(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked,
-                      Append&& append) {
+                      std::pmr::vector<PDIPoint>& points, Append&& append) {
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    std::vector<PDIPoint> points;
     const PDIPoint origin = current != nullptr ? *current : path.currentPoint();
     RETURN_IF_FAILED(readPoints(letter, text, Group, origin, points));
     const SegmentFlags flags(path, stroked);
@@ -108,6 +126,25 @@ XPSResult addSegments(PDIPath& path, char letter, std::string_view& text, PDIPoi
     }
     return XPSResult::Ok;
   });
+}
+
+// The segments of one command or Points value, read into `points` first.
+XPSResult addLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked,
+                   std::pmr::vector<PDIPoint>& points) {
+  return addSegments<1>(path, letter, text, current, stroked, points,
+                        [&](const PDIPoint* p) { return path.PDIRlinetods(p[0]); });
+}
+
+XPSResult addCubics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked,
+                    std::pmr::vector<PDIPoint>& points) {
+  return addSegments<3>(path, letter, text, current, stroked, points,
+                        [&](const PDIPoint* p) { return path.PDIRcurvetods(p[0], p[1], p[2]); });
+}
+
+XPSResult addQuadratics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked,
+                        std::pmr::vector<PDIPoint>& points) {
+  return addSegments<2>(path, letter, text, current, stroked, points,
+                        [&](const PDIPoint* p) { return path.PDIRquadtods(p[0], p[1]); });
 }
 
 bool hasSegments(const PDIPath& path) {
@@ -123,7 +160,7 @@ bool hasSegments(const PDIPath& path) {
 class AbbreviatedGeometry {
  public:
   AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
-      : memory_(memory), path_(&memory), geometry_(std::move(geometry)) {}
+      : memory_(memory), path_(&memory), points_(&memory), geometry_(std::move(geometry)) {}
 
   XPSResult build(std::string_view text) {
     skipWhite(text);
@@ -144,10 +181,9 @@ class AbbreviatedGeometry {
       if (isLetter(c)) previous_ = c;
       if (text.empty() || text.size() == before) break;
     }
-    return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-      geometry_->figures.back().path = path_;
-      return XPSResult::Ok;
-    });
+    // The builder is done with its path: the last figure takes it.
+    geometry_->figures.back().path = std::move(path_);
+    return XPSResult::Ok;
   }
 
  private:
@@ -193,11 +229,11 @@ class AbbreviatedGeometry {
         return fromPDI(path_.PDIRmovetods(current_));
       }
       case 'L':
-      case 'l': return XPSPathAddLines(path_, c, text, &current_, true);
+      case 'l': return addLines(path_, c, text, &current_, true, points_);
       case 'C':
-      case 'c': return XPSPathAddCubics(path_, c, text, &current_, true);
+      case 'c': return addCubics(path_, c, text, &current_, true, points_);
       case 'Q':
-      case 'q': return XPSPathAddQuadratics(path_, c, text, &current_, true);
+      case 'q': return addQuadratics(path_, c, text, &current_, true, points_);
       case 'H':
       case 'h':
       case 'V':
@@ -243,8 +279,8 @@ class AbbreviatedGeometry {
   // second one through the current point, or is the current point after anything but a curve.
   XPSResult smoothCubics(char c, std::string_view& text) {
     const bool afterCurve = previous_ == 'C' || previous_ == 'c' || previous_ == 'S' || previous_ == 's';
-    std::vector<PDIPoint> points;
     return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      std::pmr::vector<PDIPoint>& points = points_;
       RETURN_IF_FAILED(readPoints(c, text, 2, current_, points));
       PDIPoint first = current_;
       const auto ops = path_.ops();
@@ -282,6 +318,7 @@ class AbbreviatedGeometry {
 
   pmContext& memory_;
   PDIPath path_;
+  std::pmr::vector<PDIPoint> points_;  // of the command being read
   std::shared_ptr<XPSGeometry> geometry_;
   PDIPoint current_;
   char previous_ = 0;
@@ -325,24 +362,22 @@ bool XPSParseInteger(std::string_view& text, std::int32_t& value) {
 }
 
 bool XPSIsPointList(std::string_view text) {
-  std::size_t numbers = 0;
-  for (double value = 0; readListNumber(text, value);) ++numbers;
-  return numbers > 0 && numbers % 2 == 0 && (text.empty() || isCommandChar(text.front()));
+  return readPointList(text, [](std::size_t, double) {});
 }
 
 XPSResult XPSPathAddLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  return addSegments<1>(path, letter, text, current, stroked,
-                        [&](const PDIPoint* p) { return path.PDIRlinetods(p[0]); });
+  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
+  return addLines(path, letter, text, current, stroked, points);
 }
 
 XPSResult XPSPathAddCubics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  return addSegments<3>(path, letter, text, current, stroked,
-                        [&](const PDIPoint* p) { return path.PDIRcurvetods(p[0], p[1], p[2]); });
+  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
+  return addCubics(path, letter, text, current, stroked, points);
 }
 
 XPSResult XPSPathAddQuadratics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  return addSegments<2>(path, letter, text, current, stroked,
-                        [&](const PDIPoint* p) { return path.PDIRquadtods(p[0], p[1]); });
+  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
+  return addQuadratics(path, letter, text, current, stroked, points);
 }
 
 // The end-point form of the arc turned into its centre form: with P1 the current point and the

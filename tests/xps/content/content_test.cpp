@@ -239,6 +239,12 @@ TEST(AbbreviatedGeometry, BuildsFiguresCommandByCommand) {
       {"M 0,0 X L 5,5", "evenodd |open 1:0,0 2:5,5"},
       {"M 3,3 Z", "evenodd |open 1:3,3"},
       {"M0,0L10,0L10,10z", "evenodd |closed 1:0,0 2:10,0 2:10,10 34:0,0"},
+      // Numbers run together; a repeated letter goes on with the list before it, also where its own
+      // list then ends in half a point, and relative points still follow the running point.
+      {"M0,0L1-2-.5.5-1e1-2", "evenodd |open 1:0,0 2:1,-2 2:-0.5,0.5 2:-10,-2"},
+      {"M0,0 L 1,2 L 3,4 5", "evenodd |open 1:0,0 2:1,2 2:3,4"},
+      {"M1,1 l 1,1 l 2,2 c 1,0 1,1 0,1 c 1,0 1,1 0,1", "evenodd |open 1:1,1 2:2,2 2:4,4 3:5,4:5,5:4,5 3:5,5:5,6:4,6"},
+      {"M0,0 L 1,2 3 L 4,5", "failed 21"},
       // Not a geometry, or a command without its arguments.
       {"L 10,10", "failed 13"},
       {"M 0,0 L", "failed 21"},
