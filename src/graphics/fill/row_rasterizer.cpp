@@ -64,36 +64,46 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       streamRow_(memory),
       streamAt_(memory),
       cancel_(memory) {
-  edges_.reserve(list.points().size());
+  const std::span<const PDIGluePoint> points = list.points();
+  edges_.reserve(points.size());
   // The last row and the extent are gathered as the edges are made, in the same pass.
   lastRow_ = INT32_MIN;
   Fixed left = INT32_MAX, right = INT32_MIN;
-  list.forEachSubpath([&](std::span<const PDIGluePoint> ring) {
-    cancel_(1 + static_cast<std::int64_t>(ring.size() / 8));
-    if (ring.empty()) return;
-    // Each point is taken to 24.8 once: as the end of one edge and the start of the next.
-    const Fixed firstX = PDIFloatToFixed(ring[0].x), firstY = PDIFloatToFixed(ring[0].y);
-    Fixed px = firstX, py = firstY;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      const bool last = i + 1 == ring.size();
-      const Fixed qx = last ? firstX : PDIFloatToFixed(ring[i + 1].x),
-                  qy = last ? firstY : PDIFloatToFixed(ring[i + 1].y);
-      Edge e{px, py, qx, qy, 1};
-      px = qx, py = qy;
-      if (e.y0 > e.y1) {
-        std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
-        e.winding = -1;
-      }
-      if (e.y0 == e.y1) {
-        if (pixels_ == PixelRule::Centre || (e.x0 == e.x1 && ring.size() > 1)) continue;
-        e.winding = 0;
-      }
-      if (lastRow(e) < firstRow(e)) continue;
-      edges_.push_back(e);
-      lastRow_ = std::max(lastRow_, lastRow(e));
-      left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
+  // `dot`: the edge closes a subpath of one point, which the any-part rule paints.
+  const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1, bool dot) {
+    Edge e{x0, y0, x1, y1, 1};
+    if (e.y0 > e.y1) {
+      std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
+      e.winding = -1;
     }
-  });
+    if (e.y0 == e.y1) {
+      if (pixels_ == PixelRule::Centre || (e.x0 == e.x1 && !dot)) return;
+      e.winding = 0;
+    }
+    const std::int32_t last = lastRow(e);
+    if (last < firstRow(e)) return;
+    edges_.push_back(e);
+    lastRow_ = std::max(lastRow_, last);
+    left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
+  };
+  // One pass over the points, each taken to 24.8 once, as the end of one edge and the start of the
+  // next; a move-to first closes the subpath before it, back to that subpath's first point.
+  std::size_t start = 0;
+  Fixed firstX = 0, firstY = 0, px = 0, py = 0;
+  const auto close = [&](std::size_t end) {
+    add(px, py, firstX, firstY, end - start == 1);
+    cancel_(1 + static_cast<std::int64_t>((end - start) / 8));
+  };
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Fixed x = PDIFloatToFixed(points[i].x), y = PDIFloatToFixed(points[i].y);
+    if (i > 0 && points[i].op == GlueOp::MoveTo) close(i), start = i;
+    if (i == start)
+      firstX = x, firstY = y;
+    else
+      add(px, py, x, y, false);
+    px = x, py = y;
+  }
+  if (!points.empty()) close(points.size());
   sortEdges();
   // The active set of a small path fits from the start, instead of growing by doubling through
   // its first rows; a large one grows beyond this.
@@ -175,10 +185,13 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
     order_.resize(keys);
     ordered_ = ordered;
   }
-  while (nextEdge_ < edges_.size() && firstRow(edges_[nextEdge_]) <= row) {
-    const Edge& e = edges_[nextEdge_];
+  // Kept in locals: the stores into the records and the order could otherwise alias them.
+  std::size_t next = nextEdge_;
+  std::int32_t end = activeEnd_;
+  for (const std::size_t count = edges_.size(); next < count && firstRow(edges_[next]) <= row; ++next) {
+    const Edge& e = edges_[next];
     if (lastRow(e) >= row) {
-      activeEnd_ = std::min(activeEnd_, lastRow(e));
+      end = std::min(end, lastRow(e));
       // From one row centre to the next the numerator of the crossing grows by 256 dx: the
       // step, worked out only for an edge that has a next row.
       const std::int64_t divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
@@ -188,27 +201,28 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
         step = floorDiv(growth, divisor);
         restStep = growth - step * divisor;
       }
-      const Active arrival{.row = std::int64_t{INT32_MIN} - 2,
-                           .column = 0,
-                           .rest = 0,
-                           .step = step,
-                           .restStep = restStep,
-                           .divisor = divisor,
-                           .winding = e.winding,
-                           .lastRow = lastRow(e),
-                           .edge = static_cast<std::uint32_t>(nextEdge_)};
       std::uint64_t slot = active_.size();
       if (freeSlots_.empty()) {
-        active_.push_back(arrival);
+        active_.emplace_back();
       } else {
         slot = freeSlots_.back();
         freeSlots_.pop_back();
-        active_[slot] = arrival;
       }
+      // Written field by field where it stays: a record built aside and copied in whole is read
+      // back wider than it was written, which stalls every arrival.
+      Active& a = active_[slot];
+      a.row = std::int64_t{INT32_MIN} - 2;
+      a.column = 0, a.rest = 0;
+      a.step = step, a.restStep = restStep, a.divisor = divisor;
+      a.lastRow = lastRow(e);
+      a.edge = static_cast<std::uint32_t>(next);
+      a.trapezoid = kNoTrapezoid;
+      a.carried = false;
       order_.push_back(slot | (e.winding < 0 ? kFalls : 0));
     }
-    ++nextEdge_;
   }
+  nextEdge_ = next;
+  activeEnd_ = end;
   currentRow_ = row;
 }
 

@@ -81,7 +81,7 @@ class PDIRowRasterizer {
     std::int64_t column, rest;
     // The crossing moves by step + restStep / divisor columns a row (centre rule).
     std::int64_t step, restStep, divisor;
-    std::int32_t winding, lastRow;
+    std::int32_t lastRow;
     std::uint32_t edge;
     std::uint32_t trapezoid = kNoTrapezoid;  // the open trapezoid whose left side this edge is
     bool carried = false;                    // whether the last step took the extra column

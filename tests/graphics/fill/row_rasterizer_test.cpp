@@ -1,0 +1,202 @@
+#include "graphics/fill/row_rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "graphics/bit_plane_device.h"
+#include "graphics/geometry/fixed_point.h"
+#include "graphics/oracle.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::BitPlaneDevice;
+using testing::Ring;
+
+struct Window {
+  std::int32_t x0, y0, width, height;
+};
+
+// The centre rule worked out pixel by pixel from the points in 24.8, with no sweep: an edge counts
+// in the rows whose centre lies in (upper y, lower y], and adds its winding to every pixel whose
+// centre lies right of its crossing there. `pixels` is width x height, row after row, 1 inside.
+std::vector<std::uint8_t> exactCentreRule(const std::vector<Ring>& rings, FillRule rule, const Window& w) {
+  struct FixedEdge {
+    std::int64_t x0, y0, x1, y1;
+    int winding;
+  };
+  std::vector<FixedEdge> edges;
+  for (const Ring& ring : rings)
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const PDIPoint a = ring[i], b = ring[(i + 1) % ring.size()];
+      FixedEdge e{PDIFloatToFixed(a.x), PDIFloatToFixed(a.y), PDIFloatToFixed(b.x), PDIFloatToFixed(b.y), 1};
+      if (e.y0 == e.y1) continue;
+      if (e.y0 > e.y1) std::swap(e.x0, e.x1), std::swap(e.y0, e.y1), e.winding = -1;
+      edges.push_back(e);
+    }
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w.width) * w.height);
+  std::vector<int> starts(static_cast<std::size_t>(w.width) + 1);
+  for (std::int32_t r = 0; r < w.height; ++r) {
+    std::fill(starts.begin(), starts.end(), 0);
+    const std::int64_t cy = (std::int64_t{w.y0} + r) * 256 + 128;
+    for (const FixedEdge& e : edges) {
+      if (!(e.y0 < cy && cy <= e.y1)) continue;
+      // The crossing is x = n / dy; pixel p counts when (256 p + 128) dy > n.
+      const std::int64_t dy = e.y1 - e.y0, n = e.x0 * dy + (cy - e.y0) * (e.x1 - e.x0);
+      const std::int64_t a = n - 128 * dy, d = 256 * dy;
+      const std::int64_t first = (a >= 0 ? a / d : -((-a + d - 1) / d)) + 1;
+      starts[static_cast<std::size_t>(std::clamp<std::int64_t>(first - w.x0, 0, w.width))] += e.winding;
+    }
+    int winding = 0;
+    for (std::int32_t c = 0; c < w.width; ++c) {
+      winding += starts[static_cast<std::size_t>(c)];
+      const bool inside = rule == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
+      pixels[static_cast<std::size_t>(r) * w.width + c] = inside ? 1 : 0;
+    }
+  }
+  return pixels;
+}
+
+// A window one pixel wider than the points on every side.
+Window windowOf(const std::vector<Ring>& rings) {
+  float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+  for (const Ring& ring : rings)
+    for (const PDIPoint p : ring)
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+  const auto left = static_cast<std::int32_t>(std::floor(x0)) - 1, top = static_cast<std::int32_t>(std::floor(y0)) - 1;
+  return {left, top, static_cast<std::int32_t>(std::ceil(x1)) + 2 - left,
+          static_cast<std::int32_t>(std::ceil(y1)) + 2 - top};
+}
+
+// Quarter-pixel and exact-centre positions as often as free ones, where ties between a crossing and
+// a pixel centre are decided.
+float snapped(std::mt19937& random, float v) {
+  switch (random() % 4) {
+    case 0: return std::floor(v) + 0.5f;
+    case 1: return std::round(v * 4) / 4;
+    default: return v;
+  }
+}
+
+// A dashed line's outline: pieces along a polyline, each a quadrilateral a few pixels long, some
+// with a round end of a dozen points, overlapping where the line turns, in shuffled order.
+std::vector<Ring> dashedOutline(std::mt19937& random, float x, float y, int pieces, float width) {
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<Ring> rings;
+  float angle = unit(random) * 6.2832f;
+  for (int k = 0; k < pieces; ++k) {
+    const float length = 1 + unit(random) * 14, gap = unit(random) * 6;
+    const float dx = std::cos(angle), dy = std::sin(angle), nx = -dy * width / 2, ny = dx * width / 2;
+    const float ex = x + dx * length, ey = y + dy * length;
+    Ring piece{{snapped(random, x + nx), snapped(random, y + ny)},
+               {snapped(random, ex + nx), snapped(random, ey + ny)},
+               {snapped(random, ex - nx), snapped(random, ey - ny)},
+               {snapped(random, x - nx), snapped(random, y - ny)}};
+    if (k % 5 == 0) {
+      Ring cap;
+      for (int i = 0; i < 12; ++i) {
+        const float a = static_cast<float>(i) * 0.5236f;
+        cap.push_back({ex + std::cos(a) * width / 2, ey + std::sin(a) * width / 2});
+      }
+      rings.push_back(cap);
+    }
+    rings.push_back(piece);
+    x = ex + dx * gap, y = ey + dy * gap;
+    if (k % 3 == 2) angle += (unit(random) - 0.5f) * 2;
+  }
+  std::shuffle(rings.begin(), rings.end(), random);
+  return rings;
+}
+
+// A glyph-like outline: an outer ring and a hole the other way round, or the same way round.
+std::vector<Ring> glyphOutline(std::mt19937& random, float x, float y, float size) {
+  std::uniform_real_distribution<float> unit(0, 1);
+  Ring outer, inner;
+  const int n = 6 + static_cast<int>(random() % 30);
+  for (int i = 0; i < n; ++i) {
+    const float a = static_cast<float>(i) * 6.2832f / static_cast<float>(n), r = size * (0.6f + 0.4f * unit(random));
+    outer.push_back({snapped(random, x + r * std::cos(a)), snapped(random, y + r * std::sin(a))});
+    inner.push_back({x + r * 0.4f * std::cos(-a), y + r * 0.4f * std::sin(-a)});
+  }
+  if (random() % 2 != 0) std::reverse(inner.begin(), inner.end());
+  return {outer, inner};
+}
+
+// Large shapes: a star of hundreds of points, or a scribble of long crossing lines.
+std::vector<Ring> largeShape(std::mt19937& random, float x, float y, float size) {
+  std::uniform_real_distribution<float> unit(0, 1);
+  Ring ring;
+  const int n = 100 + static_cast<int>(random() % 300);
+  const bool star = random() % 2 == 0;
+  for (int i = 0; i < n; ++i) {
+    if (star) {
+      const float a = static_cast<float>(i) * 6.2832f / static_cast<float>(n),
+                  r = size * (i % 2 ? 1.0f : 0.3f + 0.5f * unit(random));
+      ring.push_back({snapped(random, x + r * std::cos(a)), snapped(random, y + r * std::sin(a))});
+    } else if (i < 40) {
+      ring.push_back({snapped(random, x + size * unit(random)), snapped(random, y + size * unit(random))});
+    }
+  }
+  return {ring};
+}
+
+void expectExact(const std::vector<Ring>& rings, const char* kind, int trial) {
+  const Window w = windowOf(rings);
+  const PDIGlueList list = testing::glueOf(rings);
+  for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+    const std::vector<std::uint8_t> expected = exactCentreRule(rings, rule, w);
+    // Row by row.
+    std::vector<std::uint8_t> rows(expected.size());
+    PDIRowRasterizer sweep(list, rule, PixelRule::Centre);
+    bool inWindow = true;
+    for (std::int32_t y = sweep.nextRow(sweep.firstRow()); y <= sweep.lastRow(); y = sweep.nextRow(y + 1))
+      for (const PDISpan s : sweep.row(y))
+        for (std::int32_t x = s.x0; x <= s.x1; ++x) {
+          if (x < w.x0 || x >= w.x0 + w.width || y < w.y0 || y >= w.y0 + w.height) {
+            inWindow = false;
+            continue;
+          }
+          ++rows[static_cast<std::size_t>(y - w.y0) * w.width + (x - w.x0)];
+        }
+    ASSERT_TRUE(inWindow) << kind << " " << trial;
+    ASSERT_TRUE(rows == expected) << kind << " " << trial << " rule " << static_cast<int>(rule) << " by rows";
+    // As trapezoids.
+    BitPlaneDevice device(w.width, w.height, true);
+    device.originX = w.x0, device.originY = w.y0;
+    PDIRowRasterizer trapezoids(list, rule, PixelRule::Centre);
+    ASSERT_EQ(trapezoids.PDIFillTrapezoids(device, trapezoids.firstRow(), trapezoids.lastRow()), GlueResult::Ok);
+    ASSERT_EQ(device.outside, 0) << kind << " " << trial;
+    bool same = true;
+    for (std::int32_t y = 0; y < w.height && same; ++y)
+      for (std::int32_t x = 0; x < w.width && same; ++x)
+        same = device.at(x, y) == expected[static_cast<std::size_t>(y) * w.width + x];
+    ASSERT_TRUE(same) << kind << " " << trial << " rule " << static_cast<int>(rule) << " as trapezoids";
+  }
+}
+
+// Thousands of paths of the sizes a 300 dpi page holds, anywhere on it, each pixel against the
+// exact winding of its centre, ties and pixels on an edge included, both ways of sweeping.
+TEST(RowRasterizer, PaintsTheExactCentreRuleOfRealSizedPaths) {
+  std::mt19937 random(53);
+  std::uniform_real_distribution<float> page(-200, 3300), unit(0, 1);
+  for (int trial = 0; trial < 1500; ++trial)
+    ASSERT_NO_FATAL_FAILURE(expectExact(
+        dashedOutline(random, page(random), page(random), 1 + trial % 12, 0.3f + unit(random) * 5), "dash", trial));
+  for (int trial = 0; trial < 1500; ++trial)
+    ASSERT_NO_FATAL_FAILURE(
+        expectExact(glyphOutline(random, page(random), page(random), 2 + unit(random) * 30), "glyph", trial));
+  for (int trial = 0; trial < 24; ++trial)
+    ASSERT_NO_FATAL_FAILURE(expectExact(dashedOutline(random, 1000 + page(random) / 4, 1000 + page(random) / 4,
+                                                      300 + trial * 40, 0.5f + unit(random) * 3),
+                                        "long dash", trial));
+  for (int trial = 0; trial < 24; ++trial)
+    ASSERT_NO_FATAL_FAILURE(
+        expectExact(largeShape(random, page(random), page(random), 40 + unit(random) * 700), "large", trial));
+}
+
+}  // namespace
+}  // namespace xpsrender
