@@ -253,23 +253,20 @@ PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
       v.reserve(std::max(need, 2 * v.capacity()));
   };
   if (guarded([&] { room(points_), room(ops_); }) != PDIResult::Ok) return PDIResult::SizeOrCallback;
-  const std::uint8_t savedFlags = segmentFlags_;
-  segmentFlags_ = 0;
-  PDIResult result = PDIResult::Ok;
-  // The ops that moving, drawing lines and closing give, written straight into the room made.
-  const auto at = [&](std::size_t i) { return polygon[reverse ? polygon.size() - 1 - i : i]; };
-  result = PDIRmovetods(at(0));
-  if (result == PDIResult::Ok) {
-    for (std::size_t i = 1; i < polygon.size(); ++i) {
-      points_.push_back(at(i));
-      ops_.push_back(kOpLineTo);
-    }
-    points_.push_back(points_[subpathStart_]);
-    ops_.push_back(kOpClosePath);
-    subpathStart_ = points_.size() - 1;
-  }
-  segmentFlags_ = savedFlags;
-  return result == PDIResult::Ok ? result : PDIResult::SizeOrCallback;
+  // What moving, drawing lines and closing give, written straight into the room made: a move-to
+  // that ends the path is replaced by the polygon's.
+  if (lastIsMoveTo()) points_.pop_back(), ops_.pop_back();
+  const std::size_t start = points_.size();
+  if (reverse)
+    points_.insert(points_.end(), polygon.rbegin(), polygon.rend());
+  else
+    points_.insert(points_.end(), polygon.begin(), polygon.end());
+  points_.push_back(points_[start]);
+  ops_.push_back(kOpMoveTo);
+  ops_.insert(ops_.end(), polygon.size() - 1, kOpLineTo);
+  ops_.push_back(kOpClosePath);
+  subpathStart_ = points_.size() - 1;
+  return PDIResult::Ok;
 }
 
 }  // namespace xpsrender

@@ -1,6 +1,8 @@
 #include "graphics/stroke/stroker.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <memory_resource>
@@ -24,10 +26,9 @@ struct Vec {
   double dot(Vec o) const { return x * o.x + y * o.y; }
   double cross(Vec o) const { return x * o.y - y * o.x; }
   double length() const { return std::hypot(x, y); }
-  Vec unit() const {
-    const double l = length();
-    return l > 0 ? Vec{x / l, y / l} : Vec{1, 0};
-  }
+  Vec unit() const { return unit(length()); }
+  // The same, given the length.
+  Vec unit(double l) const { return l > 0 ? Vec{x / l, y / l} : Vec{1, 0}; }
   Vec normal() const { return {-y, x}; }
 };
 
@@ -64,6 +65,7 @@ class Stroker {
         params_(params),
         emit_(emit),
         polygon_(memory),
+        arcOffsets_(memory),
         device_(memory),
         vertices_(memory),
         piece_(memory),
@@ -183,6 +185,14 @@ class Stroker {
       polygon_.clear();
       return PDIResult::Ok;
     }
+    if (holding_) {
+      // Held outlines are never anisotropic: the points go straight to the held ones.
+      heldPolygons_.push_back({static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(polygon_.size())});
+      for (const Vec& v : polygon_) held_.push_back({static_cast<float>(v.x), static_cast<float>(v.y)});
+      polygon_.clear();
+      if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
+      return releaseHeld(false);
+    }
     device_.clear();
     for (const Vec& v : polygon_) {
       PDIPoint p{static_cast<float>(v.x), static_cast<float>(v.y)};
@@ -194,12 +204,6 @@ class Stroker {
       device_.push_back(p);
     }
     polygon_.clear();
-    if (holding_) {
-      heldPolygons_.push_back({static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(device_.size())});
-      held_.insert(held_.end(), device_.begin(), device_.end());
-      if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
-      return releaseHeld(false);
-    }
     return send(device_);
   }
 
@@ -373,6 +377,25 @@ class Stroker {
 
   // The arc about `centre` from `from` to `to` (offsets of the half width), passing `through`.
   void arc(Vec centre, Vec from, Vec to, Vec through) {
+    for (const Vec& offset : arcOffsets(from, to, through)) polygon_.push_back(centre + offset);
+  }
+
+  // The points of that arc as offsets from its centre. The caps and joins of segments that run
+  // the same way bend alike, as a dashed rectangle's do, so the last few shapes are kept for the
+  // stroke and taken again for the same three vectors, bit for bit.
+  std::span<const Vec> arcOffsets(Vec from, Vec to, Vec through) {
+    const ArcKey key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
+                     std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
+                     std::bit_cast<std::uint64_t>(through.x), std::bit_cast<std::uint64_t>(through.y)};
+    if (params_.shareRoundPieces)
+      for (std::size_t i = 0; i < arcShapeCount_; ++i)
+        if (arcShapes_[i].key == key)
+          return std::span<const Vec>(arcOffsets_).subspan(arcShapes_[i].first, arcShapes_[i].count);
+    if (arcShapeCount_ == arcShapes_.size()) {
+      arcShapeCount_ = 0;
+      arcOffsets_.clear();
+    }
+    const std::size_t first = arcOffsets_.size();
     const double a0 = std::atan2(from.y, from.x);
     double sweep = std::atan2(to.y, to.x) - a0;
     while (sweep <= -std::numbers::pi) sweep += 2 * std::numbers::pi;
@@ -384,8 +407,10 @@ class Stroker {
         std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep))), 1, kMaxArcPieces);
     for (int i = 0; i <= n; ++i) {
       const double a = a0 + sweep * i / n;
-      polygon_.push_back(centre + Vec{std::cos(a), std::sin(a)} * half_);
+      arcOffsets_.push_back(Vec{std::cos(a), std::sin(a)} * half_);
     }
+    arcShapes_[arcShapeCount_++] = {key, first, arcOffsets_.size() - first};
+    return std::span<const Vec>(arcOffsets_).subspan(first);
   }
 
   // The outline of the cap at `p` for a piece leaving in direction `d`, from p + n round to
@@ -473,7 +498,7 @@ class Stroker {
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
       const Vec along = v[i + 1].p - v[i].p;
       const double length = along.length();
-      const Vec direction = along.unit();
+      const Vec direction = along.unit(length);
       RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, 0));
       RETURN_IF_FAILED(cap(v[i].p, direction * -1, params_.dashCap, length));
       RETURN_IF_FAILED(cap(v[i + 1].p, direction, params_.dashCap, length));
@@ -487,22 +512,27 @@ class Stroker {
     if (v.empty()) return PDIResult::Ok;
     if (!joined) return unjoinedPiece(v, dotDirection);
     if (v.size() == 1) return dot(v[0].p, dotDirection, startCap.value_or(PDICap::Flat), endCap.value_or(PDICap::Flat));
-    // Each segment's direction is worked out once, for its own outline and the joins at its ends.
-    Vec before;
+    // Each segment's direction and length are worked out once, for its own outline, the joins
+    // at its ends and the caps. The start cap takes the first segment's length, which does not
+    // change when its ends swap, but its own difference: a zero is not negated by the swap.
+    Vec before, firstDirection;
+    double beforeLength = 0, firstLength = 0;
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
       cancel_();
-      const Vec direction = (v[i + 1].p - v[i].p).unit();
+      const Vec along = v[i + 1].p - v[i].p;
+      const double length = along.length();
+      const Vec direction = along.unit(length);
       double back = 0;
-      if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, (v[i].p - v[i - 1].p).length());
+      if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, beforeLength);
       RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, back));
       if (i > 0) RETURN_IF_FAILED(join(v[i].p, before, direction, v[i].smooth));
-      before = direction;
+      if (i == 0) firstDirection = direction, firstLength = length;
+      before = direction, beforeLength = length;
     }
     if (closedJoin && v.size() > 2)
-      RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), (v[1].p - v[0].p).unit(), false));
-    const Vec first = v[0].p - v[1].p, last = v.back().p - v[v.size() - 2].p;
-    if (startCap) RETURN_IF_FAILED(cap(v[0].p, first.unit(), *startCap, first.length()));
-    if (endCap) RETURN_IF_FAILED(cap(v.back().p, last.unit(), *endCap, last.length()));
+      RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), firstDirection, false));
+    if (startCap) RETURN_IF_FAILED(cap(v[0].p, (v[0].p - v[1].p).unit(firstLength), *startCap, firstLength));
+    if (endCap) RETURN_IF_FAILED(cap(v.back().p, before, *endCap, beforeLength));
     return PDIResult::Ok;
   }
 
@@ -931,6 +961,16 @@ class Stroker {
   bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
   std::pmr::vector<Vec> polygon_;
+  // The round pieces' shapes kept for the stroke: the bits of their three vectors, and where
+  // their offsets lie.
+  using ArcKey = std::array<std::uint64_t, 6>;
+  struct ArcShape {
+    ArcKey key;
+    std::size_t first, count;
+  };
+  std::array<ArcShape, 16> arcShapes_;  // the first `arcShapeCount_` are set
+  std::size_t arcShapeCount_ = 0;
+  std::pmr::vector<Vec> arcOffsets_;
   std::pmr::vector<PDIPoint> device_;
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;

@@ -50,6 +50,9 @@ struct PDIStrokeParams {
   // The outline is filled once, as a path, not made a clip: a pattern without gaps may then go
   // out as fewer polygons with the same pixels under the centre rule.
   bool filledOnce = false;
+  // Round caps and joins of the same bend share their points, worked out once a stroke; off only
+  // to check the outline against working out every one.
+  bool shareRoundPieces = true;
 };
 
 // Receives each polygon, closing edge implied; a failure stops the stroke.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -144,6 +145,47 @@ TEST(Path, ArcsAndEllipsesGoInQuarterPieces) {
   EXPECT_EQ(ellipse.points()[3], (PDIPoint{0, -1}));
   EXPECT_EQ(ellipse.points()[6], (PDIPoint{2, 0}));
   EXPECT_EQ(ellipse.points()[12], (PDIPoint{-2, 0}));
+}
+
+// A polygon goes in as a closed subpath turned to one orientation: the ops and points that the
+// path's own operators give for it, after whatever the path held, a trailing move-to replaced.
+TEST(Path, PolygonsGoInAsTheOperatorsWouldPutThem) {
+  std::mt19937 random(44);
+  std::uniform_real_distribution<float> coordinate(-500, 500);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<PDIPoint> polygon(1 + random() % 9);
+    for (PDIPoint& p : polygon) p = {coordinate(random), coordinate(random)};
+    if (trial % 5 == 0) polygon.assign(polygon.size(), polygon[0]);  // no area
+    PDIPath added, built;
+    for (PDIPath* path : {&added, &built}) {
+      if (trial % 3 == 1) {
+        ASSERT_EQ(path->PDIRmovetods({1, 2}), PDIResult::Ok);
+        ASSERT_EQ(path->PDIRlinetods({3, 4}), PDIResult::Ok);
+      }
+      if (trial % 4 == 2) {
+        ASSERT_EQ(path->PDIRmovetods({7, 8}), PDIResult::Ok);
+      }
+      path->setSegmentFlags(kOpUnstroked * (trial % 2));
+    }
+    ASSERT_EQ(added.PDIPathAddPolygon(polygon), PDIResult::Ok);
+    double area = 0;
+    for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
+      area += static_cast<double>(polygon[j].x) * polygon[i].y - static_cast<double>(polygon[i].x) * polygon[j].y;
+    if (area < 0) std::reverse(polygon.begin(), polygon.end());
+    built.setSegmentFlags(0);
+    ASSERT_EQ(built.PDIRmovetods(polygon[0]), PDIResult::Ok);
+    for (std::size_t i = 1; i < polygon.size(); ++i) ASSERT_EQ(built.PDIRlinetods(polygon[i]), PDIResult::Ok);
+    ASSERT_EQ(built.PDIRclosepath(), PDIResult::Ok);
+    EXPECT_TRUE(std::ranges::equal(added.ops(), built.ops())) << trial;
+    EXPECT_TRUE(std::ranges::equal(added.points(), built.points())) << trial;
+    // A line after it starts a subpath at the polygon's closing point, as after a closepath.
+    for (PDIPath* path : {&added, &built}) {
+      path->setSegmentFlags(0);
+      ASSERT_EQ(path->PDIRlinetods({9, 9}), PDIResult::Ok);
+      ASSERT_EQ(path->PDIRclosepath(), PDIResult::Ok);
+    }
+    EXPECT_TRUE(std::ranges::equal(added.points(), built.points())) << trial;
+  }
 }
 
 TEST(Path, GlueListsFlattenOnlyTheCurvesThatCanShow) {

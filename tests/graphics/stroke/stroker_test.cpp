@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -514,6 +515,108 @@ TEST(Stroker, DegeneratePatternsAndDotsEnd) {
             PDIResult::Ok);
   EXPECT_LT(polygons, 1000000u);
   EXPECT_GT(longest, 75.0f);
+}
+
+// The strokes of a page of many small paths at print scale: outlines and dashes of rectangles,
+// polylines and curves under upright, turned, mirrored and stretched pens, with every cap, join
+// and kind of pattern. Reusing the round pieces of a pen must give every polygon bit for bit as
+// working each one out does.
+struct StrokeCase {
+  PDIPath path;
+  PDIMatrix ctm;
+  std::vector<float> dashes;
+  PDIStrokeParams params;
+};
+
+std::vector<StrokeCase> pageOfStrokes() {
+  std::mt19937 random(349);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const float dpi = 300.0f / 96;
+  const PDIMatrix pens[] = {PDIMatrix::scaling(dpi, dpi),
+                            PDIMatrix{0, dpi, -dpi, 0, 40, 8, 0},
+                            PDIMatrix{dpi * 0.8f, dpi * 0.6f, -dpi * 0.6f, dpi * 0.8f, 3, 7, 0},
+                            PDIMatrix{dpi, 0, 0, -dpi, 0, 3000, 0},
+                            PDIMatrix::scaling(dpi * 2, dpi * 0.5f),
+                            PDIMatrix{dpi, 0.3f, -0.7f, dpi * 1.5f, 11, 5, 0}};
+  const std::vector<float> patterns[] = {{}, {1, 0}, {2, 0, 0.5f, 0}, {3, 2}, {0, 2}, {1, 1, 4, 1}, {0.05f, 0.05f}};
+  const PDICap caps[] = {PDICap::Flat, PDICap::Round, PDICap::Square, PDICap::Triangle};
+  const std::uint32_t joins[] = {kJoinMiterOrBevel, kJoinRound, kJoinBevel, kJoinMiterClipped};
+  const float widths[] = {0.16f, 0.5f, 0.48f, 1.6f, 4, 12};
+  std::vector<StrokeCase> cases;
+  for (int trial = 0; trial < 1200; ++trial) {
+    StrokeCase c;
+    c.ctm = pens[trial % 6];
+    PDITransform transform;
+    (void)transform.set(c.ctm);
+    // Rectangles on a grid of a hundredth, open polylines, and figures with curves.
+    const float x = std::round(uniform(0, 700) * 100) / 100, y = std::round(uniform(0, 900) * 100) / 100;
+    const float w = std::round(uniform(0.3f, 60) * 100) / 100, h = std::round(uniform(0.3f, 40) * 100) / 100;
+    (void)c.path.PDIRmoveto(transform, {x, y});
+    switch (trial % 4) {
+      case 0:
+      case 1:
+        (void)c.path.PDIRlineto(transform, {x, y + h});
+        (void)c.path.PDIRlineto(transform, {x + w, y + h});
+        (void)c.path.PDIRlineto(transform, {x + w, y});
+        (void)c.path.PDIRclosepath();
+        break;
+      case 2:
+        for (int i = 0, n = 1 + static_cast<int>(random() % 12); i < n; ++i)
+          (void)c.path.PDIRlineto(transform, {x + uniform(-20, 20), y + uniform(-20, 20)});
+        break;
+      default:
+        (void)c.path.PDIRcurveto(transform, {x + w, y}, {x + w, y + h}, {x, y + h});
+        (void)c.path.PDIRlineto(transform, {x - w / 3, y + h / 2});
+        if (trial % 8 == 3) (void)c.path.PDIRclosepath();
+        break;
+    }
+    c.dashes = patterns[(trial / 4) % 7];
+    for (float& d : c.dashes) d *= widths[trial % 5 + 1];
+    c.params.lineWidth = widths[(trial / 3) % 6];
+    c.params.startCap = caps[random() % 4];
+    c.params.endCap = caps[random() % 4];
+    c.params.dashCap = trial % 3 == 0 ? PDICap::Round : caps[random() % 4];
+    c.params.join = joins[(trial / 2) % 4];
+    c.params.miterLimit = trial % 5 == 0 ? 1.5f : 10;
+    c.params.flatness = trial % 7 == 0 ? 0.25f : 1;
+    c.params.dashOffset = trial % 2 == 0 ? -2 : uniform(-5, 5);
+    c.params.centreRule = trial % 3 != 2;
+    c.params.filledOnce = trial % 5 != 4;
+    if (trial % 9 == 0) c.params.clipBox = PDIBox{0, 0, 1200, 1600};
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
+  std::vector<StrokeCase> cases = pageOfStrokes();
+  std::size_t points = 0, round = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    StrokeCase& c = cases[k];
+    c.params.dashes = c.dashes;
+    std::vector<std::vector<PDIPoint>> shared, plain;
+    const auto into = [](std::vector<std::vector<PDIPoint>>& out) {
+      return [&out](std::span<const PDIPoint> polygon) {
+        out.emplace_back(polygon.begin(), polygon.end());
+        return PDIResult::Ok;
+      };
+    };
+    ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(shared)), PDIResult::Ok);
+    c.params.shareRoundPieces = false;
+    ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(plain)), PDIResult::Ok);
+    ASSERT_EQ(shared.size(), plain.size()) << "case " << k;
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      ASSERT_EQ(shared[i].size(), plain[i].size()) << "case " << k << " polygon " << i;
+      // Compared as bits: a zero of either sign or a NaN is a difference too.
+      ASSERT_EQ(std::memcmp(shared[i].data(), plain[i].data(), shared[i].size() * sizeof(PDIPoint)), 0)
+          << "case " << k << " polygon " << i;
+      points += shared[i].size();
+      round += shared[i].size() > 6;
+    }
+  }
+  // Millions of points, many of them on round pieces.
+  EXPECT_GT(points, 2000000u);
+  EXPECT_GT(round, 40000u);
 }
 
 TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
