@@ -158,6 +158,8 @@ bool hasSegments(const PDIPath& path) {
 // Builds a geometry from the abbreviated syntax, one command at a time, into `path`; each figure's
 // path is copied out when the next one starts.
 class AbbreviatedGeometry {
+  static constexpr std::size_t kFirstPoints = 8;
+
  public:
   AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
       : memory_(memory), path_(&memory), points_(&memory), geometry_(std::move(geometry)) {}
@@ -166,14 +168,24 @@ class AbbreviatedGeometry {
     skipWhite(text);
     if (text.empty() || (text.front() != 'F' && text.front() != 'M' && text.front() != 'm'))
       return XPSResult::InvalidTag;
+    // Room for a small figure at once, as most are: its points then arrive without regrowing.
+    RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+      path_.reserve(kFirstPoints);
+      points_.reserve(kFirstPoints);
+      return XPSResult::Ok;
+    }));
     while (true) {
       memory_.pollCancel();
       const char c = text.front();
-      const char next = nextCommand(text.substr(1));
       const bool move = c == 'M' || c == 'm';
       const bool haveFigure = !geometry_->figures.empty();
+      // The command after a move is looked for only where it decides, not at every command.
+      const auto moveFollows = [&] {
+        const char next = nextCommand(text.substr(1));
+        return next == 'M' || next == 'm';
+      };
       if (c == 'F' || previous_ == 'Z' || previous_ == 'z' ||
-          (move && !(haveFigure && (previous_ == 'F' || next == 'M' || next == 'm')))) {
+          (move && !(haveFigure && (previous_ == 'F' || moveFollows())))) {
         RETURN_IF_FAILED(startFigure(!move && (previous_ == 'Z' || previous_ == 'z')));
       }
       const std::size_t before = text.size();

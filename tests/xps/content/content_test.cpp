@@ -245,6 +245,8 @@ TEST(AbbreviatedGeometry, BuildsFiguresCommandByCommand) {
       {"M0,0 L 1,2 L 3,4 5", "evenodd |open 1:0,0 2:1,2 2:3,4"},
       {"M1,1 l 1,1 l 2,2 c 1,0 1,1 0,1 c 1,0 1,1 0,1", "evenodd |open 1:1,1 2:2,2 2:4,4 3:5,4:5,5:4,5 3:5,5:5,6:4,6"},
       {"M0,0 L 1,2 3 L 4,5", "failed 21"},
+      // A move that another move follows stays in the figure before it, and the last point counts.
+      {"M0,0 L1,1 M2,2 M3,3 L4,4", "evenodd |open 1:0,0 2:1,1 1:3,3 2:4,4"},
       // Not a geometry, or a command without its arguments.
       {"L 10,10", "failed 13"},
       {"M 0,0 L", "failed 21"},
