@@ -32,6 +32,7 @@ enum class pmFlags : std::uint16_t {
 
 // Who is asked for memory, in this order.
 enum class ReclaimLevel : std::uint8_t {
+  DecodedImages = 0,  // a copy of what a decode would give again
   FontCache = 1,
   PathBuffers = 2,
   DisplayListFirst = 3,

@@ -22,6 +22,7 @@ class Package;
 class PDIState;
 class XPSContentColors;
 class XPSFontCache;
+class XPSImageStore;
 
 // The colour set-up of each page: its raster format and bit depth from the device, chosen before
 // the page's device is framed. It rounds the raster width up to whole words.
@@ -67,6 +68,7 @@ struct XPSJob {
   XPSColorSetup* colorSetup = nullptr;
   XPSContentColors* colors = nullptr;  // the device colours of the page content
   XPSFontCache* fonts = nullptr;       // the fonts and rendered glyphs of the job
+  XPSImageStore* images = nullptr;     // the decoded rows of the images drawn last
   RasterFormatCode pageFormat;         // what the device chose for the page being set up
   std::uint32_t pageBandRows = 128;    // the rows of a band of the page device, and of one render call
   // Why the job refused the page device that the graphics layer made last, for the page set-up.

@@ -260,7 +260,7 @@ JobRun runJob(const std::string& job, const JobFaults& faults) {
       heap.attach(memory);
       run.interpreted = filter::interpretCoreJobWith(core, memory);
       run.leakedBytes = memory.bytesInUse();
-      for (int level = 1; level <= static_cast<int>(ReclaimLevel::ColorManager); ++level) {
+      for (int level = 0; level <= static_cast<int>(ReclaimLevel::ColorManager); ++level) {
         const auto counts = memory.reclaimCounts(static_cast<ReclaimLevel>(level));
         if (counts.asked != 0) run.reclaims[static_cast<ReclaimLevel>(level)] = counts;
       }

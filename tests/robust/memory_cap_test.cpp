@@ -12,6 +12,7 @@ namespace {
 
 const char* nameOf(ReclaimLevel level) {
   switch (level) {
+    case ReclaimLevel::DecodedImages: return "decoded images";
     case ReclaimLevel::FontCache: return "font cache";
     case ReclaimLevel::PathBuffers: return "path buffers";
     case ReclaimLevel::DisplayListFirst: return "display list, first";
@@ -71,8 +72,8 @@ TEST(MemoryCap, UnderAFallingCapEveryLevelIsAskedAndThePagesStayTheSame) {
   // give, since its bands render early to stay within their own limits. Above some cap the job
   // prints, below it fails.
   EXPECT_EQ(levelsNeverAsked(
-                falling, {ReclaimLevel::DisplayListFirst, ReclaimLevel::PartDirectory, ReclaimLevel::DisplayListSecond,
-                          ReclaimLevel::DisplayListThird, ReclaimLevel::ColorManager}),
+                falling, {ReclaimLevel::DecodedImages, ReclaimLevel::DisplayListFirst, ReclaimLevel::PartDirectory,
+                          ReclaimLevel::DisplayListSecond, ReclaimLevel::DisplayListThird, ReclaimLevel::ColorManager}),
             "");
   EXPECT_LE(falling.lowestPrinted, reference.peakBytes);
   EXPECT_GT(falling.highestFailed, 0u);

@@ -178,14 +178,30 @@ Bytes encodeTIFF(const Picture& picture, const TIFFOptions& options) {
 
 namespace xpsrender {
 
-Bytes smallProfile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+namespace {
+
+// The bytes of a profile made by Little CMS, which is closed.
+Bytes savedProfile(cmsHPROFILE profile) {
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(profile, nullptr, &size);
   Bytes bytes(size);
   cmsSaveProfileToMem(profile, bytes.data(), &size);
   cmsCloseProfile(profile);
   return bytes;
+}
+
+}  // namespace
+
+Bytes smallProfile() { return savedProfile(cmsCreate_sRGBProfile()); }
+
+Bytes linearProfile() {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(linear);
+  return savedProfile(profile);
 }
 
 }  // namespace xpsrender

@@ -78,5 +78,8 @@ namespace xpsrender {
 
 // A small, valid sRGB profile made by Little CMS.
 Bytes smallProfile();
+// An RGB profile of the sRGB primaries whose samples are linear, so that colours through it differ
+// from sRGB.
+Bytes linearProfile();
 
 }  // namespace xpsrender

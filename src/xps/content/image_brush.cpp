@@ -32,8 +32,7 @@ constexpr ElementId kImageBrushElement = elementId(NamespaceId::Xps, "ImageBrush
 enum ImageBrushAttribute : std::size_t { kKey = 1, kTransform = 2, kImageSource = 8 };
 constexpr std::uint32_t kAllAttributes = (1U << 9) - 1;
 
-constexpr std::size_t kRowCacheBytes = 0x800000;  // the most a tiling brush keeps of its image
-constexpr std::uint32_t kEightBitRun = 7;         // a pixel run's format word: 8 bits a sample
+constexpr std::uint32_t kEightBitRun = 7;  // a pixel run's format word: 8 bits a sample
 constexpr std::uint8_t kSourceCopy = 0xCC;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -67,33 +66,33 @@ class PartImageSource final : public XPSImageSource {
 // is filled.
 class RowSource {
  public:
-  RowSource(XPSImageBrush::RowCache& cache, XPSImageDecoder* decoder) : cache_(cache), decoder_(decoder) {}
+  RowSource(XPSImageRows* cache, XPSImageDecoder* decoder) : cache_(cache), decoder_(decoder) {}
 
   XPSResult next(ImageRow& row, std::uint32_t index) {
-    if (cache_.complete) {
-      const std::uint8_t* base = cache_.block.data();
-      const std::size_t pixels = std::size_t{cache_.rows} * cache_.rowBytes;
-      row.pixels = ByteSpan(base + std::size_t{index} * cache_.rowBytes, cache_.rowBytes);
-      row.alpha = cache_.alphaBytes == 0
+    if (cache_ == nullptr) return decoder_->XPSImageReadRow(row);
+    if (cache_->complete) {
+      const std::uint8_t* base = cache_->block.data();
+      const std::size_t pixels = std::size_t{cache_->rows} * cache_->rowBytes;
+      row.pixels = ByteSpan(base + std::size_t{index} * cache_->rowBytes, cache_->rowBytes);
+      row.alpha = cache_->alphaBytes == 0
                       ? ByteSpan()
-                      : ByteSpan(base + pixels + std::size_t{index} * cache_.alphaBytes, cache_.alphaBytes);
+                      : ByteSpan(base + pixels + std::size_t{index} * cache_->alphaBytes, cache_->alphaBytes);
       return XPSResult::Ok;
     }
     RETURN_IF_FAILED(decoder_->XPSImageReadRow(row));
-    if (cache_.block.data() != nullptr && row.pixels.size() >= cache_.rowBytes &&
-        row.alpha.size() >= cache_.alphaBytes) {
-      std::uint8_t* base = cache_.block.data();
-      const std::size_t pixels = std::size_t{cache_.rows} * cache_.rowBytes;
-      std::memcpy(base + std::size_t{index} * cache_.rowBytes, row.pixels.data(), cache_.rowBytes);
-      if (cache_.alphaBytes != 0)
-        std::memcpy(base + pixels + std::size_t{index} * cache_.alphaBytes, row.alpha.data(), cache_.alphaBytes);
-      if (index + 1 == cache_.rows) cache_.complete = true;
+    if (row.pixels.size() >= cache_->rowBytes && row.alpha.size() >= cache_->alphaBytes) {
+      std::uint8_t* base = cache_->block.data();
+      const std::size_t pixels = std::size_t{cache_->rows} * cache_->rowBytes;
+      std::memcpy(base + std::size_t{index} * cache_->rowBytes, row.pixels.data(), cache_->rowBytes);
+      if (cache_->alphaBytes != 0)
+        std::memcpy(base + pixels + std::size_t{index} * cache_->alphaBytes, row.alpha.data(), cache_->alphaBytes);
+      if (index + 1 == cache_->rows) cache_->complete = true;
     }
     return XPSResult::Ok;
   }
 
  private:
-  XPSImageBrush::RowCache& cache_;
+  XPSImageRows* cache_;
   XPSImageDecoder* decoder_;
 };
 
@@ -341,16 +340,20 @@ XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint
 
 }  // namespace
 
-// Decodes the image and draws it at the content origin, through the tile's clip.
+// Decodes the image, or takes its kept rows, and draws it at the content origin, through the
+// tile's clip.
 XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
+  const XPSResult drawn = drawImage(job, state);
+  if (cache && cache->complete && job.images != nullptr) job.images->keep(cache);
+  // Only a tiling brush paints again; the job's store keeps what other brushes may share.
+  if (tileMode == PDITileMode::None) cache.reset();
+  return drawn;
+}
+
+XPSResult XPSImageBrush::drawImage(XPSJob& job, PDIState& state) {
   Paint paint(job, *this);
   paint.transparent = job.settings.page.opaque == 0;
-  if (!cache.complete) {
-    RETURN_IF_FAILED(openImage(job, paint));
-  } else {
-    paint.info = cachedInfo_;
-  }
-  cachedInfo_ = paint.info;
+  RETURN_IF_FAILED(openImage(job, paint));
   const ImageInfo& info = paint.info;
   if (info.width == 0 || info.height == 0) return XPSResult::Ok;
   if (info.hasAlpha && !paint.transparent)
@@ -366,8 +369,20 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   return drawRows(job, state, paint);
 }
 
-// The part's decoder, and the row cache of a tiling brush where the image is small enough.
+// The image's rows kept from an earlier decode, or the part's decoder and the rows to fill where
+// the image is small enough to keep.
 XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
+  if (!cache && job.images != nullptr) cache = job.images->find(imagePart, !profilePart.empty());
+  if (cache && cache->complete) {
+    paint.info = cache->info;
+    // A brush that has not decoded the image has no profile of it yet.
+    if (embeddedProfile.empty() && !cache->profile.empty()) {
+      if (!embeddedProfile.allocate(job.memory, cache->profile.size()))
+        return XPSFail(job.log, XPSResult::OutOfMemory, "No memory for the profile of image \"%s\"", imagePart);
+      std::copy_n(cache->profile.data(), cache->profile.size(), embeddedProfile.data());
+    }
+    return XPSResult::Ok;
+  }
   if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", imagePart);
   PartPointer part;
   if (const XPSResult fetched = job.package->directory().XPSPartDirFetch(imagePart, part);
@@ -391,18 +406,32 @@ XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
     return XPSFail(job.log, opened, "Error in \"%s\"", imagePart);
   paint.info = paint.decoder->info();
   embeddedProfile = paint.decoder->takeEmbeddedProfile();
-  if (tileMode != PDITileMode::None && !cache.disabled && cache.block.data() == nullptr) {
+  if (!cacheDisabled && !cache) {
     const std::size_t rowBytes = paint.decoder->rowBytes();
     const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
     const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
-    // An image too large to keep, or a block that cannot be had, is decoded at every paint.
-    if (!total || *total > kRowCacheBytes || *total == 0) {
-      cache.disabled = true;
-    } else if (!cache.block.allocate(job.memory, *total)) {
-      XPSLog(job.log, XPSResult::OutOfMemory, "Could not allocate memory for data cache for image \"%s\"", imagePart);
-      cache.disabled = true;
+    // An image too large to keep, or a block that cannot be had, is decoded at every paint. A copy
+    // kept only for other brushes pushes nothing else out of memory.
+    const pmFlags flags = tileMode == PDITileMode::None ? pmFlags::NoReclaim : pmFlags::None;
+    if (!total || *total > XPSImageStore::kMaxImageBytes || *total == 0) {
+      cacheDisabled = true;
+    } else if (!(cache = job.memory.makeShared<XPSImageRows>(job.memory)) ||
+               !catchOutOfMemory(false,
+                                 [&] {
+                                   cache->part.assign(imagePart);
+                                   return true;
+                                 }) ||
+               !cache->block.allocate(job.memory, *total, flags) ||
+               (!embeddedProfile.empty() && !cache->profile.allocate(job.memory, embeddedProfile.size()))) {
+      if (tileMode != PDITileMode::None)
+        XPSLog(job.log, XPSResult::OutOfMemory, "Could not allocate memory for data cache for image \"%s\"", imagePart);
+      cache.reset();
+      cacheDisabled = true;
     } else {
-      cache.rowBytes = rowBytes, cache.alphaBytes = alphaBytes, cache.rows = paint.info.height;
+      cache->profileGiven = !profilePart.empty();
+      cache->info = paint.info;
+      std::copy_n(embeddedProfile.data(), embeddedProfile.size(), cache->profile.data());
+      cache->rowBytes = rowBytes, cache->alphaBytes = alphaBytes, cache->rows = paint.info.height;
     }
   }
   return XPSResult::Ok;
@@ -510,7 +539,7 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));
   RETURN_IF_FAILED(makeRowRing(job, paint, n));
   const bool alpha = info.hasAlpha;
-  RowSource rows(cache, paint.decoder.get());
+  RowSource rows(cache.get(), paint.decoder.get());
   std::int64_t first = 0;
   std::size_t buffered = 0;
   const auto deliver = [&]() -> XPSResult {
@@ -548,7 +577,7 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
     const XPSResult delivered = deliver();
     if (delivered == XPSResult::EndOfData) {
       // No tile needs further rows; a tiling brush still reads them into its cache.
-      if (cache.block.data() != nullptr && !cache.complete)
+      if (tileMode != PDITileMode::None && cache && !cache->complete)
         for (std::uint32_t rest = y + 1; rest < info.height; ++rest) {
           job.memory.pollCancel(rowWork);
           RETURN_IF_FAILED(rows.next(row, rest));

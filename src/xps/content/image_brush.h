@@ -3,9 +3,9 @@
 // 1/96 inch at the image's resolution. ColorConvertedBitmap names a profile for its samples.
 //
 // Rows are converted into the current drawing space as they arrive: the page's own colorants on
-// an Opaque page, sRGB on a transparent page, whose compositing converts them further. A tiling
-// brush keeps the decoded rows of an image of up to 8 MB, so that its later tiles need no second
-// decode.
+// an Opaque page, sRGB on a transparent page, whose compositing converts them further. The decoded
+// rows of an image of up to 8 MB are kept, by a tiling brush for its later tiles and by the job for
+// other brushes of the same image, so that neither needs a second decode.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "codec/image_decoder.h"
 #include "color/icc/profile_cache.h"
 #include "color/pixel_conversion.h"
+#include "xps/content/image_store.h"
 #include "xps/content/tile_brush.h"
 
 namespace xpsrender {
@@ -38,30 +39,23 @@ class XPSImageBrush final : public XPSTileBrush {
   std::pmr::string imagePart;
   std::pmr::string profilePart;  // empty without a ColorConvertedBitmap
 
-  // The decoded rows of a tiling brush's image, once every row was read; kept with the brush.
-  struct RowCache {
-    pmBuffer<std::uint8_t> block;
-    std::size_t rowBytes = 0, alphaBytes = 0;
-    std::uint32_t rows = 0;
-    bool complete = false;
-    bool disabled = false;
-  };
   struct Paint;
 
-  // The profile that the image carries, its conversions, and the cached rows.
+  // The profile that the image carries, its conversions, and the decoded rows: a tiling brush
+  // keeps them; any brush shares complete ones through the job's image store.
   pmBuffer<std::uint8_t> embeddedProfile;
-  RowCache cache;
+  std::shared_ptr<XPSImageRows> cache;
+  bool cacheDisabled = false;  // the image is too large to keep
   CSProfileCache profiles;
   CSTransformCache tables;
 
  private:
+  XPSResult drawImage(XPSJob& job, PDIState& state);
   XPSResult openImage(XPSJob& job, Paint& paint);
   XPSResult placeImage(XPSJob& job, PDIState& state, Paint& paint, bool& visible);
   XPSResult prepareImage(XPSJob& job, PDIState& state, Paint& paint);
   XPSResult makeRowRing(XPSJob& job, Paint& paint, std::size_t n);
   XPSResult drawRows(XPSJob& job, PDIState& state, Paint& paint);
-
-  ImageInfo cachedInfo_;  // of the image whose rows the cache holds
 };
 
 void installImageBrushHandlers(ElementHandlers& handlers);

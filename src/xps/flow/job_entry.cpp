@@ -9,6 +9,7 @@
 #include "xps/content/content_handlers.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/font_cache.h"
+#include "xps/content/image_store.h"
 #include "xps/flow/document_flow.h"
 #include "xps/flow/fixed_page.h"
 #include "xps/flow/page_setup.h"
@@ -135,8 +136,11 @@ XPSResult interpretJob(pmContext& memory, XPSDevice& device, MessageLog& log, co
     const ReclaimRegistration fontReclaim(memory, ReclaimLevel::FontCache,
                                           [&fontCache](pmFlags) { return fontCache.XPSFontCacheMemoryReclaim(); });
 
+    XPSImageStore images(memory);
+
     XPSJob job(memory, log, dispositions, device);
     job.fonts = &fontCache;
+    job.images = &images;
     job.setDarkenText = [&fontCache](std::uint8_t level) { fontCache.darkenText = level; };
     ElementHandlers handlers;
     Package package(directory, handlers);

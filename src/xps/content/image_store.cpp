@@ -1,0 +1,37 @@
+#include "xps/content/image_store.h"
+
+#include <algorithm>
+
+namespace xpsrender {
+
+// Nothing here allocates once the rows are made, so a reclaim pass never finds the array half moved.
+XPSImageStore::XPSImageStore(pmContext& memory)
+    : reclaim_(memory, ReclaimLevel::DecodedImages, [this](pmFlags) { return reclaim(); }) {}
+
+std::shared_ptr<XPSImageRows> XPSImageStore::find(std::string_view part, bool profileGiven) const {
+  for (const std::shared_ptr<XPSImageRows>& rows : images_) {
+    if (rows && rows->complete && rows->profileGiven == profileGiven && rows->part == part) return rows;
+  }
+  return nullptr;
+}
+
+void XPSImageStore::keep(const std::shared_ptr<XPSImageRows>& rows) {
+  if (!rows || !rows->complete) return;
+  auto held = std::find(images_.begin(), images_.end(), rows);
+  if (held == images_.end()) held = images_.end() - 1;
+  std::shared_ptr<XPSImageRows> kept = rows;
+  // The ones before it move down one place, and it goes first.
+  for (auto at = held; at != images_.begin(); --at) *at = std::move(*(at - 1));
+  images_.front() = std::move(kept);
+}
+
+bool XPSImageStore::reclaim() {
+  bool freed = false;
+  for (std::shared_ptr<XPSImageRows>& rows : images_) {
+    freed = freed || (rows && rows.use_count() == 1);
+    rows.reset();
+  }
+  return freed;
+}
+
+}  // namespace xpsrender

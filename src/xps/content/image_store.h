@@ -1,0 +1,57 @@
+// The decoded rows of the images that the job drew last, so that an image part that several
+// brushes paint (a producer often writes one brush for each use of an image) is decoded once.
+//
+// It keeps the few most recent images that were read to their last row, each of up to
+// `kMaxImageBytes`, and lets go of all that no brush is drawing from when memory runs short.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/buffer.h"
+#include "base/memory.h"
+#include "codec/image_decoder.h"
+
+namespace xpsrender {
+
+// An image's decoded rows: every row of pixels as the decoder hands them out, then every row of
+// alpha. Complete once the last row is in.
+struct XPSImageRows {
+  explicit XPSImageRows(pmContext& memory) : part(&memory) {}
+
+  std::pmr::string part;      // the image part
+  bool profileGiven = false;  // the brush named a profile, which changes how some images decode
+  ImageInfo info;
+  pmBuffer<std::uint8_t> profile;  // the profile that the image carries
+  pmBuffer<std::uint8_t> block;
+  std::size_t rowBytes = 0, alphaBytes = 0;
+  std::uint32_t rows = 0;
+  bool complete = false;
+};
+
+class XPSImageStore {
+ public:
+  static constexpr std::size_t kMaxImageBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kImages = 4;
+
+  explicit XPSImageStore(pmContext& memory);
+
+  // The complete rows of `part` as decoded for a brush that does or does not name a profile.
+  std::shared_ptr<XPSImageRows> find(std::string_view part, bool profileGiven) const;
+
+  // Keeps complete rows as the most recent, and forgets the oldest when the store is full.
+  void keep(const std::shared_ptr<XPSImageRows>& rows);
+
+  // Forgets every image; answers whether that freed one.
+  bool reclaim();
+
+ private:
+  std::array<std::shared_ptr<XPSImageRows>, kImages> images_;  // the most recent first
+  ReclaimRegistration reclaim_;
+};
+
+}  // namespace xpsrender

@@ -1,0 +1,173 @@
+// Brushes of one image part share its decoded rows: pages print the same as when every brush has
+// an image part of its own, and the job keeps the images it drew last.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/image_fixtures.h"
+#include "support/page_printer.h"
+#include "xps/content/image_store.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::PrintedPage;
+
+std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+struct Image {
+  std::string file;  // the part's name ends so, which gives its format
+  std::string data;
+  std::uint32_t width, height;
+};
+
+std::vector<Image> images() {
+  Picture cutOut = codedPicture(23, 17, 4);
+  for (std::size_t i = 0; i < cutOut.samples.size(); i += 4) cutOut.samples[i + 3] = (i / 4) % 5 == 0 ? 0 : 160;
+  return {
+      {"a.png", asText(encodePNG(codedPicture(31, 19, 3))), 31, 19},
+      {"b.wdp", asText(encodeHDPhoto(codedPicture(26, 21, 3), {})), 26, 21},
+      {"c.png", asText(encodePNG(cutOut, {.colorType = 6})), 23, 17},
+      {"d.png", asText(encodePNG(codedPicture(12, 40, 3), {.profile = linearProfile()})), 12, 40},
+      {"e.jpg", asText(encodeJPEG(codedPicture(33, 9, 3))), 33, 9},
+      {"f.png", asText(encodePNG(codedPicture(7, 7, 1), {.colorType = 0})), 7, 7},
+  };
+}
+
+// One use of an image: where it goes, how large, and the brush's form.
+struct Use {
+  std::size_t image;
+  int x, y, scale;
+  bool tiled = false;
+  bool profile = false;  // through a ColorConvertedBitmap
+};
+
+// A job of pages of the uses, each brush naming its image part as `part` says.
+std::string job(const std::vector<std::vector<Use>>& uses,
+                const std::function<std::string(std::size_t, std::size_t)>& part, const std::string& root) {
+  const std::vector<Image> all = images();
+  testing::DocumentBuilder builder;
+  builder.addPart("Resources/profile.icc", asText(smallProfile()));
+  builder.addContentTypeOverride("/Resources/profile.icc", "application/vnd.ms-color.iccprofile");
+  std::vector<std::string> added;
+  std::size_t count = 0;
+  for (const std::vector<Use>& page : uses) {
+    std::string content = "<FixedPage Width=\"400\" Height=\"400\"" + root + ">";
+    std::vector<std::string> names = {"/Resources/profile.icc"};
+    for (const Use& use : page) {
+      const Image& image = all[use.image];
+      const std::string name = "/Resources/" + part(count++, use.image) + image.file;
+      if (std::find(added.begin(), added.end(), name) == added.end()) {
+        builder.addPart(name.substr(1), image.data);
+        added.push_back(name);
+      }
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      const std::string source = use.profile ? "{ColorConvertedBitmap " + name + " /Resources/profile.icc}" : name;
+      const int w = static_cast<int>(image.width) * use.scale, h = static_cast<int>(image.height) * use.scale;
+      const int across = use.tiled ? 3 : 1;
+      const std::string box = std::to_string(use.x) + "," + std::to_string(use.y);
+      content += "<Path Data=\"M " + box + " l " + std::to_string(w * across) + ",0 0," + std::to_string(h * across) +
+                 " " + std::to_string(-w * across) + ",0 Z\"><Path.Fill><ImageBrush ImageSource=\"" + source +
+                 "\" Viewbox=\"0,0," + std::to_string(image.width) + "," + std::to_string(image.height) +
+                 "\" Viewport=\"" + box + "," + std::to_string(w) + "," + std::to_string(h) + "\"" +
+                 (use.tiled ? " TileMode=\"FlipXY\"" : "") +
+                 " ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    }
+    std::vector<std::vector<std::string_view>> relationships;
+    std::vector<std::string> ids;
+    ids.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) ids.push_back("R" + std::to_string(i));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      relationships.push_back({testing::kRequiredResourceType, names[i], ids[i]});
+    builder.addPage(1, content + "</FixedPage>", testing::relationshipsPart(relationships));
+  }
+  return testing::writeZip(builder.items());
+}
+
+// Every image is drawn more than once, by brushes of every form, across two pages, and more images
+// than the job keeps come between uses of the first; with a part of its own for every brush, no
+// decode is shared.
+TEST(ImageStore, SharedRowsPrintAsAFreshDecodeOfEveryBrush) {
+  const std::vector<std::vector<Use>> all = {
+      {{0, 5, 5, 2},
+       {1, 80, 5, 3},
+       {0, 160, 5, 1, true},
+       {2, 5, 90, 4},
+       {1, 120, 90, 2, false, true},
+       {3, 230, 5, 2},
+       {3, 300, 300, 1},
+       {4, 260, 100, 3},
+       {5, 5, 200, 5},
+       {0, 120, 180, 3},
+       {2, 240, 200, 2, true},
+       {3, 60, 300, 1, false, true}},
+      {{5, 5, 5, 3},
+       {0, 50, 50, 2},
+       {3, 330, 20, 2},
+       {2, 150, 20, 3},
+       {1, 20, 150, 4, true},
+       {4, 200, 200, 2},
+       {0, 10, 300, 3, true}},
+  };
+  const auto shared = [](std::size_t, std::size_t image) { return "image" + std::to_string(image); };
+  const auto own = [](std::size_t use, std::size_t) { return "use" + std::to_string(use); };
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8, OutputMode::Gray1}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    for (const bool opaque : {false, true}) {
+      SCOPED_TRACE(opaque);
+      // An Opaque page refuses the image with alpha.
+      std::vector<std::vector<Use>> uses = all;
+      if (opaque)
+        for (std::vector<Use>& page : uses) std::erase_if(page, [](const Use& use) { return use.image == 2; });
+      const std::string root = opaque ? testing::kOpaquePage : "";
+      const std::vector<PrintedPage> once = testing::printPackage(job(uses, shared, root), 2, mode);
+      const std::vector<PrintedPage> each = testing::printPackage(job(uses, own, root), 2, mode);
+      ASSERT_EQ(once.size(), 2u);
+      ASSERT_EQ(each.size(), 2u);
+      for (std::size_t page = 0; page < 2; ++page) {
+        ASSERT_TRUE(once[page].printed());
+        EXPECT_TRUE(once[page].samples == each[page].samples) << "page " << page;
+        // The images are on the page.
+        EXPECT_NE(once[page].samples.find_first_not_of(once[page].samples[0]), std::string::npos);
+      }
+    }
+  }
+}
+
+// The store answers the most recent images for the part and the form of brush they were decoded
+// for, forgets the oldest, and under a shortage gives back what no brush still draws from.
+TEST(ImageStore, KeepsTheLatestCompleteImagesAndGivesThemBack) {
+  pmContext memory;
+  XPSImageStore store(memory);
+  const auto rows = [&](const std::string& part, bool profileGiven, bool complete = true) {
+    auto made = memory.makeShared<XPSImageRows>(memory);
+    made->part = part, made->profileGiven = profileGiven, made->complete = complete;
+    return made;
+  };
+  const auto a = rows("/a.png", false);
+  store.keep(a);
+  store.keep(rows("/a.png", true));
+  store.keep(rows("/b.png", false, false));  // not complete: not kept
+  EXPECT_EQ(store.find("/a.png", false), a);
+  EXPECT_NE(store.find("/a.png", true), nullptr);
+  EXPECT_EQ(store.find("/b.png", false), nullptr);
+  EXPECT_EQ(store.find("/A.png", false), nullptr);
+  // Used again, `a` is the latest, so three newer ones push out only the other.
+  store.keep(a);
+  for (const char* part : {"/c.png", "/d.png", "/e.png"}) store.keep(rows(part, false));
+  EXPECT_EQ(store.find("/a.png", true), nullptr);
+  EXPECT_EQ(store.find("/a.png", false), a);
+  EXPECT_NE(store.find("/c.png", false), nullptr);
+  // A brush still holds `a`: the others are freed, and `a` stays with the brush alone.
+  EXPECT_TRUE(store.reclaim());
+  EXPECT_EQ(store.find("/e.png", false), nullptr);
+  EXPECT_EQ(store.find("/a.png", false), nullptr);
+  EXPECT_EQ(a.use_count(), 1);
+  EXPECT_FALSE(store.reclaim());
+}
+
+}  // namespace
+}  // namespace xpsrender
