@@ -10,6 +10,8 @@ namespace {
 constexpr float kArcKappa = 0.55228f;
 constexpr float kDegrees = 0.017453292f;
 constexpr double kEllipseKappa = 0.55228474983079;  // a quarter ellipse's control arm, in radii
+// The points that a path first makes room for when polygons are added to it.
+constexpr std::size_t kFirstPolygonRoom = 64;
 
 }  // namespace
 
@@ -247,23 +249,22 @@ PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
   for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
     area += static_cast<double>(polygon[j].x) * polygon[i].y - static_cast<double>(polygon[i].x) * polygon[j].y;
   const bool reverse = area < 0;
-  // Room for the points and the closing one at once, growing by doubling as push_back would.
+  // Room for the points and the closing one at once, growing by doubling as push_back would,
+  // from room for a small stroke's pieces together rather than from each one's.
   const auto room = [&](auto& v) {
     if (const std::size_t need = v.size() + polygon.size() + 1; need > v.capacity())
-      v.reserve(std::max(need, 2 * v.capacity()));
+      v.reserve(std::max({need, 2 * v.capacity(), kFirstPolygonRoom}));
   };
   if (guarded([&] { room(points_), room(ops_); }) != PDIResult::Ok) return PDIResult::SizeOrCallback;
   // What moving, drawing lines and closing give, written straight into the room made: a move-to
   // that ends the path is replaced by the polygon's.
   if (lastIsMoveTo()) points_.pop_back(), ops_.pop_back();
   const std::size_t start = points_.size();
-  if (reverse)
-    points_.insert(points_.end(), polygon.rbegin(), polygon.rend());
-  else
-    points_.insert(points_.end(), polygon.begin(), polygon.end());
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    points_.push_back(polygon[reverse ? polygon.size() - 1 - i : i]);
+    ops_.push_back(i == 0 ? kOpMoveTo : kOpLineTo);
+  }
   points_.push_back(points_[start]);
-  ops_.push_back(kOpMoveTo);
-  ops_.insert(ops_.end(), polygon.size() - 1, kOpLineTo);
   ops_.push_back(kOpClosePath);
   subpathStart_ = points_.size() - 1;
   return PDIResult::Ok;

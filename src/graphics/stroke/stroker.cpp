@@ -376,24 +376,30 @@ class Stroker {
   }
 
   // The arc about `centre` from `from` to `to` (offsets of the half width), passing `through`.
-  void arc(Vec centre, Vec from, Vec to, Vec through) {
-    for (const Vec& offset : arcOffsets(from, to, through)) polygon_.push_back(centre + offset);
+  // `shared` takes the shape of an earlier arc of the same three vectors.
+  void arc(Vec centre, Vec from, Vec to, Vec through, bool shared) {
+    shared = shared && params_.shareRoundPieces;
+    const std::size_t kept = arcOffsets_.size();
+    for (const Vec& offset : arcOffsets(from, to, through, shared)) polygon_.push_back(centre + offset);
+    if (!shared) arcOffsets_.resize(kept);
   }
 
-  // The points of that arc as offsets from its centre. The caps and joins of segments that run
-  // the same way bend alike, as a dashed rectangle's do, so the last few shapes are kept for the
-  // stroke and taken again for the same three vectors, bit for bit.
-  std::span<const Vec> arcOffsets(Vec from, Vec to, Vec through) {
+  // The points of that arc as offsets from its centre. The caps of segments that run the same
+  // way are alike, as a dashed rectangle's are, so the last few shapes are kept for the stroke
+  // and taken again for the same three vectors, bit for bit. (The joins of a curve seldom
+  // repeat, and are not looked for.)
+  std::span<const Vec> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
     const ArcKey key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
                      std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
                      std::bit_cast<std::uint64_t>(through.x), std::bit_cast<std::uint64_t>(through.y)};
-    if (params_.shareRoundPieces)
+    if (shared) {
       for (std::size_t i = 0; i < arcShapeCount_; ++i)
-        if (arcShapes_[i].key == key)
+        if (arcShapes_[i].key[0] == key[0] && arcShapes_[i].key == key)
           return std::span<const Vec>(arcOffsets_).subspan(arcShapes_[i].first, arcShapes_[i].count);
-    if (arcShapeCount_ == arcShapes_.size()) {
-      arcShapeCount_ = 0;
-      arcOffsets_.clear();
+      if (arcShapeCount_ == arcShapes_.size()) {
+        arcShapeCount_ = 0;
+        arcOffsets_.clear();
+      }
     }
     const std::size_t first = arcOffsets_.size();
     const double a0 = std::atan2(from.y, from.x);
@@ -409,7 +415,7 @@ class Stroker {
       const double a = a0 + sweep * i / n;
       arcOffsets_.push_back(Vec{std::cos(a), std::sin(a)} * half_);
     }
-    arcShapes_[arcShapeCount_++] = {key, first, arcOffsets_.size() - first};
+    if (shared) arcShapes_[arcShapeCount_++] = {key, first, arcOffsets_.size() - first};
     return std::span<const Vec>(arcOffsets_).subspan(first);
   }
 
@@ -423,7 +429,7 @@ class Stroker {
       case PDICap::Flat: break;
       case PDICap::Square: polygon_.insert(polygon_.end(), {p + n + t, p - n + t}); break;
       case PDICap::Triangle: polygon_.insert(polygon_.end(), {p + n, p + t, p - n}); break;
-      case PDICap::Round: arc(p, n, n * -1, d); break;
+      case PDICap::Round: arc(p, n, n * -1, d, true); break;
     }
     polygon_.push_back(p - n - b);
   }
@@ -462,7 +468,7 @@ class Stroker {
     // The wedge's apex lies inside the bend, so that it overlaps both segments.
     polygon_.push_back(v - (reversal ? d1 : sum.unit()) * (half_ / 2));
     if (code == kJoinRound) {
-      arc(v, o1, o2, reversal ? d1 : sum);
+      arc(v, o1, o2, reversal ? d1 : sum, false);
       return flushPolygon();
     }
     polygon_.push_back(v + o1);
@@ -696,7 +702,7 @@ class Stroker {
     const Vertex& to = vertices_[i];
     const Vec b = to.p;
     const double length = (b - a).length();
-    const Vec direction = (b - a).unit();
+    const Vec direction = (b - a).unit(length);
     const bool lastSegment = i + 1 == vertices_.size();
     double walked = std::exchange(walk.carry, 0.0);
     // On a segment of very many periods only the part inside the clip is walked, and that for
@@ -868,7 +874,7 @@ class Stroker {
   PDIResult sampledSegment(std::size_t i, double from) {
     const Vec a = vertices_[i - 1].p, b = vertices_[i].p;
     const double length = (b - a).length();
-    const Vec d = (b - a).unit(), n = d.normal();
+    const Vec d = (b - a).unit(length), n = d.normal();
     // Centres a pixel beyond the quadrilateral too: more centres only cut runs more finely.
     const double reach = half_ + 1;
     const Vec corners[4] = {a - d + n * reach, b + d + n * reach, b + d - n * reach, a - d - n * reach};

@@ -50,7 +50,7 @@ struct PDIStrokeParams {
   // The outline is filled once, as a path, not made a clip: a pattern without gaps may then go
   // out as fewer polygons with the same pixels under the centre rule.
   bool filledOnce = false;
-  // Round caps and joins of the same bend share their points, worked out once a stroke; off only
+  // Round caps of the same bend share their points, worked out once a stroke; off only
   // to check the outline against working out every one.
   bool shareRoundPieces = true;
 };
