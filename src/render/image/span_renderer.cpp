@@ -1,5 +1,6 @@
 #include "render/image/span_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -262,9 +263,61 @@ class TransparencyWriter : WriterBase {
     }
     ++pixel_;
   }
+  // A run along one source row: colours and alpha in one pass, then the coverage a word of the
+  // mask at a time, clearing the alpha of the pixels that it leaves out.
+  void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
+              std::int32_t count) {
+    const std::size_t bytes = samples();
+    if (alpha_ == nullptr) {
+      for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out_ += bytes)
+        std::memcpy(out_, sourceRow + bytes * static_cast<std::uint32_t>(IMGFixedFloor(x)), bytes);
+      pixel_ += count;
+      return;
+    }
+    std::uint8_t* alpha = alpha_ + pixel_;
+    for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out_ += bytes) {
+      const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
+      std::memcpy(out_, sourceRow + bytes * column, bytes);
+      alpha[i] = alphaRow[column];
+    }
+    if (mask_ != nullptr) clearUncovered(pixel_, pixel_ + count);
+    pixel_ += count;
+  }
+  void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
+                 std::int32_t count) {
+    const std::size_t bytes = samples();
+    const std::size_t offset = bytes * static_cast<std::uint32_t>(column);
+    if (alpha_ == nullptr) {
+      for (std::int32_t i = 0; i < count; ++i, out_ += bytes) std::memcpy(out_, rows[i] + offset, bytes);
+      pixel_ += count;
+      return;
+    }
+    std::uint8_t* alpha = alpha_ + pixel_;
+    const auto at = static_cast<std::uint32_t>(column);
+    for (std::int32_t i = 0; i < count; ++i, out_ += bytes) {
+      std::memcpy(out_, rows[i] + offset, bytes);
+      alpha[i] = alphaRows[i][at];
+    }
+    if (mask_ != nullptr) clearUncovered(pixel_, pixel_ + count);
+    pixel_ += count;
+  }
   void end() {}
 
  private:
+  // Alpha 0 at the pixels of [from, to) whose coverage bit is clear.
+  void clearUncovered(std::int32_t from, std::int32_t to) {
+    for (std::int32_t i = from; i < to;) {
+      const std::uint32_t word = mask_[i / 32];
+      const std::int32_t wordEnd = std::min(to, (i / 32 + 1) * 32);
+      if (word == 0xFFFFFFFFu) {
+        i = wordEnd;
+        continue;
+      }
+      for (; i < wordEnd; ++i)
+        if ((word & (kLeftmostBit >> (i % 32))) == 0) alpha_[i] = 0;
+    }
+  }
+
   bool alphaSource_;
   std::uint8_t* out_ = nullptr;
   std::uint8_t* alpha_ = nullptr;

@@ -13,10 +13,19 @@
 //   void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k);  // a run starts
 //   void put(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t x);  // next pixel
 //   void end();                                  // the run is over
+// and may have both of these, each in place of `count` calls of put:
+//   // pixels along one source row from position x by steps of dx
+//   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
+//               std::int32_t count);
+//   // pixels of one source column, pixel i from rows[i] and alphaRows[i]
+//   void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
+//                  std::int32_t count);
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 
 #include "base/trace.h"
 #include "render/image/span_renderer.h"
@@ -55,6 +64,20 @@ inline IMGFixed IMGFixedAt(IMGFixed start, IMGFixed step, std::int32_t i) {
   return static_cast<IMGFixed>(Wide{start} + Wide{step} * i);
 }
 
+// How many pixels from position y on, stepping by dy, lie on the source row of y: at least 1, and
+// the largest count when dy is 0.
+inline std::int64_t IMGPixelsOnRow(IMGFixed y, IMGFixed dy) {
+  if (dy == 0) return std::numeric_limits<std::int64_t>::max();
+  const Wide row = Wide{IMGFixedFloor(y)} << 32;
+  if (dy > 0) return static_cast<std::int64_t>((row + kIMGFixedOne - y + dy - 1) / dy);  // reaches the next row
+  return static_cast<std::int64_t>((Wide{y} - row) / -Wide{dy} + 1);                     // drops below this one
+}
+
+// The steps along a device row under which the source row stays for 16 pixels or more, and the
+// widest tile whose source rows a quarter-turned walk tabulates.
+inline constexpr IMGFixed kIMGLongStretchStep = kIMGFixedOne / 16;
+inline constexpr std::int32_t kIMGColumnTable = 512;
+
 template <typename Writer>
 void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, IMGSpanTile& tile) {
   if (!source.hasColor) {
@@ -77,9 +100,34 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
   const std::int64_t rowHigh = std::min<std::int64_t>(source.height, std::int64_t{source.first} + source.rowCount);
   const IMGFixed dx = tile.stepXPerPixel;
   const IMGFixed dy = tile.stepYPerPixel;
+  // A writer that takes runs is handed stretches of one source row where the rows change slowly
+  // along a device row, and, where a device row runs down one source column (a quarter-turned
+  // image) and every device row passes the same source rows, the rows of its pixels from a table
+  // made once for the tile.
+  constexpr bool kRuns =
+      requires(const std::uint8_t* row, const std::uint8_t* const* rows, IMGFixed step, std::int32_t n) {
+        writer.putRow(row, row, step, step, n);
+        writer.putColumn(rows, rows, n, n);
+      };
+  const bool stretches = dy >= -kIMGLongStretchStep && dy <= kIMGLongStretchStep;
+  // Only the entries of the run of source rows are set, and only they are read.
+  std::array<const std::uint8_t*, kIMGColumnTable> rowAt, alphaAt;
+  bool column = false;
+  if constexpr (kRuns) {
+    if (dx == 0 && dy != 0 && tile.stepYPerRow == 0 && count <= kIMGColumnTable) {
+      const Run ys = IMGAxisRun(tile.startY, dy, rowLow, rowHigh, count);
+      for (std::int32_t i = ys.begin; i < ys.end; ++i) {
+        const std::int32_t index = IMGFixedFloor(IMGFixedAt(tile.startY, dy, i)) - source.first;
+        rowAt[static_cast<std::size_t>(i)] = source.rows[index];
+        alphaAt[static_cast<std::size_t>(i)] = source.alphaRows == nullptr ? nullptr : source.alphaRows[index];
+      }
+      column = true;
+    }
+  }
   IMGFixed rowX = tile.startX;
   IMGFixed rowY = tile.startY;
-  for (std::int32_t row = 0; row < tile.height(); ++row) {
+  for (std::int32_t row = 0; row < tile.height();
+       ++row, rowX = IMGFixedAdd(rowX, tile.stepXPerRow), rowY = IMGFixedAdd(rowY, tile.stepYPerRow)) {
     const Run xs = IMGAxisRun(rowX, dx, 0, source.width, count);
     const Run ys = IMGAxisRun(rowY, dy, rowLow, rowHigh, count);
     const std::int32_t k = std::max(xs.begin, ys.begin);
@@ -93,6 +141,26 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
       writer.begin(row, maskRow, k);
       IMGFixed x = IMGFixedAt(rowX, dx, k);
       IMGFixed y = IMGFixedAt(rowY, dy, k);
+      if constexpr (kRuns) {
+        if (column) {
+          writer.putColumn(rowAt.data() + k, alphaAt.data() + k, IMGFixedFloor(x), m - k);
+          writer.end();
+          continue;
+        }
+        if (stretches) {
+          for (std::int32_t i = k; i < m;) {
+            const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(m - i, IMGPixelsOnRow(y, dy)));
+            const std::int32_t index = IMGFixedFloor(y) - source.first;
+            writer.putRow(source.rows[index], source.alphaRows == nullptr ? nullptr : source.alphaRows[index], x, dx,
+                          n);
+            x = IMGFixedAt(x, dx, n);
+            y = IMGFixedAt(y, dy, n);
+            i += n;
+          }
+          writer.end();
+          continue;
+        }
+      }
       if (dy == 0) {
         const std::int32_t index = IMGFixedFloor(y) - source.first;
         const std::uint8_t* sourceRow = source.rows[index];
@@ -112,8 +180,6 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
       }
       writer.end();
     }
-    rowX = IMGFixedAdd(rowX, tile.stepXPerRow);
-    rowY = IMGFixedAdd(rowY, tile.stepYPerRow);
   }
 }
 
