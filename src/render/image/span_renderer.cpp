@@ -238,7 +238,8 @@ class Packed32Writer : WriterBase {
 };
 
 // The c bytes of a pixel into one interleaved plane, and its alpha, where the pixel is covered,
-// into the alpha plane: the alpha plane then carries the coverage.
+// into the alpha plane: the alpha plane then carries the coverage. Alpha goes in as it is, and
+// the end of the run clears it where the coverage is clear, a word of the mask at a time.
 template <std::uint32_t Samples>
 class TransparencyWriter : WriterBase {
  public:
@@ -252,19 +253,14 @@ class TransparencyWriter : WriterBase {
                  ? nullptr
                  : tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(row);
     mask_ = maskRow;
-    pixel_ = k;
+    pixel_ = runStart_ = k;
   }
   void put(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t x) {
     std::memcpy(out_, sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x), samples());
     out_ += samples();
-    if (alpha_ != nullptr) {
-      // 0 where the coverage is clear: the image layer drops the mask of a tile with alpha.
-      alpha_[pixel_] = mask_ == nullptr || covered(mask_, pixel_) ? alphaRow[x] : 0;
-    }
+    if (alpha_ != nullptr) alpha_[pixel_] = alphaRow[x];
     ++pixel_;
   }
-  // A run along one source row: colours and alpha in one pass, then the coverage a word of the
-  // mask at a time, clearing the alpha of the pixels that it leaves out.
   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
               std::int32_t count) {
     const std::size_t bytes = samples();
@@ -280,7 +276,6 @@ class TransparencyWriter : WriterBase {
       std::memcpy(out_, sourceRow + bytes * column, bytes);
       alpha[i] = alphaRow[column];
     }
-    if (mask_ != nullptr) clearUncovered(pixel_, pixel_ + count);
     pixel_ += count;
   }
   void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
@@ -298,10 +293,12 @@ class TransparencyWriter : WriterBase {
       std::memcpy(out_, rows[i] + offset, bytes);
       alpha[i] = alphaRows[i][at];
     }
-    if (mask_ != nullptr) clearUncovered(pixel_, pixel_ + count);
     pixel_ += count;
   }
-  void end() {}
+  // 0 where the coverage is clear: the image layer drops the mask of a tile with alpha.
+  void end() {
+    if (alpha_ != nullptr && mask_ != nullptr) clearUncovered(runStart_, pixel_);
+  }
 
  private:
   // Alpha 0 at the pixels of [from, to) whose coverage bit is clear.
@@ -314,7 +311,7 @@ class TransparencyWriter : WriterBase {
         continue;
       }
       for (; i < wordEnd; ++i)
-        if ((word & (kLeftmostBit >> (i % 32))) == 0) alpha_[i] = 0;
+        if (!covered(mask_, i)) alpha_[i] = 0;
     }
   }
 
@@ -322,6 +319,7 @@ class TransparencyWriter : WriterBase {
   std::uint8_t* out_ = nullptr;
   std::uint8_t* alpha_ = nullptr;
   const std::uint32_t* mask_ = nullptr;
+  std::int32_t runStart_ = 0;
   std::int32_t pixel_ = 0;
 };
 
