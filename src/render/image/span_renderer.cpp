@@ -46,10 +46,8 @@ namespace {
 // The bit of the leftmost pixel of a 32-bit word of a 1-bit row.
 constexpr std::uint32_t kLeftmostBit = 0x80000000u;
 
-// Whether pixel i of a coverage row is covered.
-bool covered(const std::uint32_t* maskRow, std::int32_t i) {
-  return (maskRow[i / 32] & (kLeftmostBit >> (i % 32))) != 0;
-}
+// Whether pixel i of a coverage row, whose word is given, is covered.
+bool covered(std::uint32_t word, std::int32_t i) { return (word & (kLeftmostBit >> (i % 32))) != 0; }
 
 std::uint8_t* planeRow(const IMGSpanTile& tile, std::uint32_t plane, std::int32_t row) {
   return tile.planes[plane] + std::size_t{tile.planeStride} * static_cast<std::uint32_t>(row);
@@ -306,12 +304,13 @@ class TransparencyWriter : WriterBase {
     for (std::int32_t i = from; i < to;) {
       const std::uint32_t word = mask_[i / 32];
       const std::int32_t wordEnd = std::min(to, (i / 32 + 1) * 32);
-      if (word == 0xFFFFFFFFu) {
+      if (word == 0 || word == 0xFFFFFFFFu) {
+        if (word == 0) std::fill(alpha_ + i, alpha_ + wordEnd, std::uint8_t{0});
         i = wordEnd;
         continue;
       }
       for (; i < wordEnd; ++i)
-        if (!covered(mask_, i)) alpha_[i] = 0;
+        if (!covered(word, i)) alpha_[i] = 0;
     }
   }
 
