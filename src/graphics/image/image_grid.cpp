@@ -260,6 +260,7 @@ void IMGQueryDevice(PDIState& state, IMGImage& image) {
 
 IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   static_cast<void>(state);
+  image.clipCoverage = IMGImage::ClipCoverage{};
   image.tiles.clear();
   image.rowWindow = 1;
   if (image.format.bitsPerComponent() > 8) image.format = DLFormat8BitVariant(image.format);

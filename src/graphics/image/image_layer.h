@@ -100,6 +100,21 @@ struct IMGImage {
   std::uint32_t rowLimit = 0;  // non-zero: no tile may need more rows than this
   std::uint16_t softMaskWidth = 0, softMaskHeight = 0;
 
+  // The clip's coverage of the footprint, made by IMGDrawRows for the first tile that the clip
+  // cuts and shared by the others.
+  struct ClipCoverage {
+    enum class State : std::uint8_t { Untried, Made, None };
+    struct Rows {
+      const std::uint8_t* data = nullptr;
+      std::uint32_t stride = 0;  // bytes a row: whole 32-bit words, the leftmost pixel in the top bit
+      std::int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    };
+    State state = State::Untried;
+    pmBuffer<std::uint8_t> bits;
+    Rows rows;
+  };
+  ClipCoverage clipCoverage;
+
   // Set by IMGPrepare: the rows the caller keeps at once, and the tiles in the order in which they
   // become complete.
   std::int32_t rowWindow = 1;

@@ -13,17 +13,25 @@
 namespace xpsrender {
 namespace {
 
-// Sets the coverage bits of the spans that the clip lets through, in a tile's mask.
+// One-bit coverage rows, whole 32-bit words `stride` bytes apart, the leftmost pixel in the most
+// significant bit; row 0 and bit 0 are device pixel (x0, y0), and spans are cut to x0..x1, y0..y1.
+struct CoverageRows {
+  std::uint8_t* data = nullptr;
+  std::uint32_t stride = 0;
+  std::int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+};
+
+// Sets the coverage bits of the spans that the clip lets through.
 class MaskWriter final : public PDIFillDevice {
  public:
-  MaskWriter(IMGTile& tile) : tile_(tile) {}
+  MaskWriter(const CoverageRows& rows) : rows_(rows) {}
 
   GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
-    x0 = std::max(x0, tile_.x0), x1 = std::min(x1, tile_.x1);
-    if (y < tile_.y0 || y > tile_.y1 || x0 > x1) return GlueResult::Ok;
-    auto* row = reinterpret_cast<std::uint32_t*>(tile_.mask.data() + std::size_t(y - tile_.y0) * tile_.maskStride);
+    x0 = std::max(x0, rows_.x0), x1 = std::min(x1, rows_.x1);
+    if (y < rows_.y0 || y > rows_.y1 || x0 > x1) return GlueResult::Ok;
+    auto* row = reinterpret_cast<std::uint32_t*>(rows_.data + std::size_t(y - rows_.y0) * rows_.stride);
     // Bits first to last of the row, a word at a time.
-    const std::int32_t first = x0 - tile_.x0, last = x1 - tile_.x0;
+    const std::int32_t first = x0 - rows_.x0, last = x1 - rows_.x0;
     const std::uint32_t head = 0xFFFFFFFFu >> (first % 32), tail = ~(0xFFFFFFFFu >> (last % 32) >> 1);
     std::uint32_t* word = row + first / 32;
     std::uint32_t* const lastWord = row + last / 32;
@@ -44,25 +52,106 @@ class MaskWriter final : public PDIFillDevice {
   bool takesTrapezoids() const override { return false; }
 
  private:
-  IMGTile& tile_;
+  CoverageRows rows_;
 };
 
-// The tile's coverage: the columns of the footprint within the tile, cut by the current clip.
-bool fillClipMask(PDIState& state, const IMGImage& image, IMGTile& tile) {
-  const float x0 = static_cast<float>(std::max(image.deviceX, tile.x0));
-  const float x1 =
-      static_cast<float>(std::min<std::int64_t>(tile.x1, std::int64_t{image.deviceX} + image.deviceWidth - 1));
-  if (x0 > x1) return true;
-  const float y0 = static_cast<float>(tile.y0), y1 = static_cast<float>(tile.y1) + 1;
+// The pixels of columns x0..x1 and rows y0..y1 that the current clip lets through, set in `rows`.
+bool scanClip(PDIState& state, const CoverageRows& rows, std::int32_t x0, std::int32_t x1, std::int32_t y0,
+              std::int32_t y1) {
+  const auto left = static_cast<float>(x0), right = static_cast<float>(x1) + 1;
+  const auto top = static_cast<float>(y0), bottom = static_cast<float>(y1) + 1;
   return catchOutOfMemory(false, [&] {
     PDIGlueList glue(&state.memory());
-    glue.moveTo({x0, y0});
-    for (const PDIPoint p : {PDIPoint{x1 + 1, y0}, PDIPoint{x1 + 1, y1}, PDIPoint{x0, y1}, PDIPoint{x0, y0}})
+    glue.moveTo({left, top});
+    for (const PDIPoint p :
+         {PDIPoint{right, top}, PDIPoint{right, bottom}, PDIPoint{left, bottom}, PDIPoint{left, top}})
       if (glue.lineTo(p) != GlueResult::Ok) return false;
-    MaskWriter writer(tile);
+    MaskWriter writer(rows);
     return PDIFillScanConvert(writer, glue, state.clips().top(), {0, PixelRule::Centre, false}, &state.memory()) ==
            GlueResult::Ok;
   });
+}
+
+// The largest coverage of the clip that an image keeps for its tiles.
+constexpr std::size_t kSharedClipBytes = std::size_t{4} << 20;
+
+// The clip's coverage of the footprint's columns over the rows of all the tiles, scanned once for
+// every tile that the clip cuts: each pixel's bit depends only on the pixel, so a tile's part of it
+// is what scanning the tile alone would give. False when there is no such coverage (one tile, or
+// too large) or it cannot be had.
+bool sharedClipCoverage(PDIState& state, IMGImage& image) {
+  IMGImage::ClipCoverage& shared = image.clipCoverage;
+  if (shared.state != IMGImage::ClipCoverage::State::Untried)
+    return shared.state == IMGImage::ClipCoverage::State::Made;
+  shared.state = IMGImage::ClipCoverage::State::None;
+  if (image.tiles.size() < 2) return false;
+  std::int64_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+  for (const IMGTile& tile : image.tiles) {
+    x0 = std::min<std::int64_t>(x0, tile.x0), x1 = std::max<std::int64_t>(x1, tile.x1);
+    y0 = std::min<std::int64_t>(y0, tile.y0), y1 = std::max<std::int64_t>(y1, tile.y1);
+  }
+  x0 = std::max<std::int64_t>(x0, image.deviceX);
+  x1 = std::min<std::int64_t>(x1, std::int64_t{image.deviceX} + image.deviceWidth - 1);
+  if (x0 > x1 || y0 > y1) return false;
+  // A word more than the columns need, so that a tile's words can be read two at a time.
+  const std::uint64_t stride = (static_cast<std::uint64_t>(x1 - x0 + 1) + 31) / 32 * 4 + 4;
+  const std::uint64_t bytes = stride * static_cast<std::uint64_t>(y1 - y0 + 1);
+  if (bytes > kSharedClipBytes) return false;
+  if (!shared.bits.allocateZeroed(image.memory, static_cast<std::size_t>(bytes))) return false;
+  shared.rows = {shared.bits.data(),
+                 static_cast<std::uint32_t>(stride),
+                 static_cast<std::int32_t>(x0),
+                 static_cast<std::int32_t>(y0),
+                 static_cast<std::int32_t>(x1),
+                 static_cast<std::int32_t>(y1)};
+  if (!scanClip(
+          state,
+          {shared.bits.data(), shared.rows.stride, shared.rows.x0, shared.rows.y0, shared.rows.x1, shared.rows.y1},
+          shared.rows.x0, shared.rows.x1, shared.rows.y0, shared.rows.y1)) {
+    shared.bits.reset();
+    return false;
+  }
+  shared.state = IMGImage::ClipCoverage::State::Made;
+  return true;
+}
+
+// The tile's part of the shared coverage into its mask, a word at a time.
+void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
+  const IMGImage::ClipCoverage::Rows& shared = image.clipCoverage.rows;
+  const auto width = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
+  const std::size_t words = (width + 31) / 32;
+  const std::uint32_t last =
+      width % 32 == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (width % 32));  // the tile's bits of its last word
+  const std::int64_t offset = std::int64_t{tile.x0} - shared.x0;       // bit of the tile's first column
+  for (std::int32_t y = tile.y0; y <= tile.y1; ++y) {
+    auto* out = reinterpret_cast<std::uint32_t*>(tile.mask.data() + std::size_t(y - tile.y0) * tile.maskStride);
+    if (y < shared.y0 || y > shared.y1) continue;
+    const auto* in = reinterpret_cast<const std::uint32_t*>(shared.data + std::size_t(y - shared.y0) * shared.stride);
+    const std::int64_t rowWords = shared.stride / 4;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::int64_t bit = offset + 32 * static_cast<std::int64_t>(w);
+      // Bits [bit, bit + 32) of the row, those outside it clear.
+      const auto at = [&](std::int64_t word) { return word >= 0 && word < rowWords ? in[word] : 0u; };
+      const std::int64_t word = bit >= 0 ? bit / 32 : -((-bit + 31) / 32);
+      const auto shift = static_cast<std::uint32_t>(bit - 32 * word);
+      out[w] = shift == 0 ? at(word) : at(word) << shift | at(word + 1) >> (32 - shift);
+    }
+    out[words - 1] &= last;
+  }
+}
+
+// The tile's coverage: the columns of the footprint within the tile, cut by the current clip.
+bool fillClipMask(PDIState& state, IMGImage& image, IMGTile& tile) {
+  const std::int32_t x0 = std::max(image.deviceX, tile.x0);
+  const auto x1 =
+      static_cast<std::int32_t>(std::min<std::int64_t>(tile.x1, std::int64_t{image.deviceX} + image.deviceWidth - 1));
+  if (x0 > x1) return true;
+  if (sharedClipCoverage(state, image)) {
+    copyClipCoverage(image, tile);
+    return true;
+  }
+  return scanClip(state, {tile.mask.data(), tile.maskStride, tile.x0, tile.y0, tile.x1, tile.y1}, x0, x1, tile.y0,
+                  tile.y1);
 }
 
 RasterFormatCode eightBit(RasterFormatCode format) {

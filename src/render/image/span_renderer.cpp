@@ -1,5 +1,6 @@
 #include "render/image/span_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -45,10 +46,8 @@ namespace {
 // The bit of the leftmost pixel of a 32-bit word of a 1-bit row.
 constexpr std::uint32_t kLeftmostBit = 0x80000000u;
 
-// Whether pixel i of a coverage row is covered.
-bool covered(const std::uint32_t* maskRow, std::int32_t i) {
-  return (maskRow[i / 32] & (kLeftmostBit >> (i % 32))) != 0;
-}
+// Whether pixel i of a coverage row, whose word is given, is covered.
+bool covered(std::uint32_t word, std::int32_t i) { return (word & (kLeftmostBit >> (i % 32))) != 0; }
 
 std::uint8_t* planeRow(const IMGSpanTile& tile, std::uint32_t plane, std::int32_t row) {
   return tile.planes[plane] + std::size_t{tile.planeStride} * static_cast<std::uint32_t>(row);
@@ -237,7 +236,8 @@ class Packed32Writer : WriterBase {
 };
 
 // The c bytes of a pixel into one interleaved plane, and its alpha, where the pixel is covered,
-// into the alpha plane: the alpha plane then carries the coverage.
+// into the alpha plane: the alpha plane then carries the coverage. Alpha goes in as it is, and
+// the end of the run clears it where the coverage is clear, a word of the mask at a time.
 template <std::uint32_t Samples>
 class TransparencyWriter : WriterBase {
  public:
@@ -251,24 +251,74 @@ class TransparencyWriter : WriterBase {
                  ? nullptr
                  : tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(row);
     mask_ = maskRow;
-    pixel_ = k;
+    pixel_ = runStart_ = k;
   }
   void put(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t x) {
     std::memcpy(out_, sourceRow + std::size_t{samples()} * static_cast<std::uint32_t>(x), samples());
     out_ += samples();
-    if (alpha_ != nullptr) {
-      // 0 where the coverage is clear: the image layer drops the mask of a tile with alpha.
-      alpha_[pixel_] = mask_ == nullptr || covered(mask_, pixel_) ? alphaRow[x] : 0;
-    }
+    if (alpha_ != nullptr) alpha_[pixel_] = alphaRow[x];
     ++pixel_;
   }
-  void end() {}
+  void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
+              std::int32_t count) {
+    const std::size_t bytes = samples();
+    if (alpha_ == nullptr) {
+      for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out_ += bytes)
+        std::memcpy(out_, sourceRow + bytes * static_cast<std::uint32_t>(IMGFixedFloor(x)), bytes);
+      pixel_ += count;
+      return;
+    }
+    std::uint8_t* alpha = alpha_ + pixel_;
+    for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out_ += bytes) {
+      const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
+      std::memcpy(out_, sourceRow + bytes * column, bytes);
+      alpha[i] = alphaRow[column];
+    }
+    pixel_ += count;
+  }
+  void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
+                 std::int32_t count) {
+    const std::size_t bytes = samples();
+    const std::size_t offset = bytes * static_cast<std::uint32_t>(column);
+    if (alpha_ == nullptr) {
+      for (std::int32_t i = 0; i < count; ++i, out_ += bytes) std::memcpy(out_, rows[i] + offset, bytes);
+      pixel_ += count;
+      return;
+    }
+    std::uint8_t* alpha = alpha_ + pixel_;
+    const auto at = static_cast<std::uint32_t>(column);
+    for (std::int32_t i = 0; i < count; ++i, out_ += bytes) {
+      std::memcpy(out_, rows[i] + offset, bytes);
+      alpha[i] = alphaRows[i][at];
+    }
+    pixel_ += count;
+  }
+  // 0 where the coverage is clear: the image layer drops the mask of a tile with alpha.
+  void end() {
+    if (alpha_ != nullptr && mask_ != nullptr) clearUncovered(runStart_, pixel_);
+  }
 
  private:
+  // Alpha 0 at the pixels of [from, to) whose coverage bit is clear.
+  void clearUncovered(std::int32_t from, std::int32_t to) {
+    for (std::int32_t i = from; i < to;) {
+      const std::uint32_t word = mask_[i / 32];
+      const std::int32_t wordEnd = std::min(to, (i / 32 + 1) * 32);
+      if (word == 0 || word == 0xFFFFFFFFu) {
+        if (word == 0) std::fill(alpha_ + i, alpha_ + wordEnd, std::uint8_t{0});
+        i = wordEnd;
+        continue;
+      }
+      for (; i < wordEnd; ++i)
+        if (!covered(word, i)) alpha_[i] = 0;
+    }
+  }
+
   bool alphaSource_;
   std::uint8_t* out_ = nullptr;
   std::uint8_t* alpha_ = nullptr;
   const std::uint32_t* mask_ = nullptr;
+  std::int32_t runStart_ = 0;
   std::int32_t pixel_ = 0;
 };
 

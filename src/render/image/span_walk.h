@@ -13,10 +13,19 @@
 //   void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k);  // a run starts
 //   void put(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t x);  // next pixel
 //   void end();                                  // the run is over
+// and may have both of these, each in place of `count` calls of put:
+//   // pixels along one source row from position x by steps of dx
+//   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
+//               std::int32_t count);
+//   // pixels of one source column, pixel i from rows[i] and alphaRows[i]
+//   void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
+//                  std::int32_t count);
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <limits>
 
 #include "base/trace.h"
 #include "render/image/span_renderer.h"
@@ -55,6 +64,95 @@ inline IMGFixed IMGFixedAt(IMGFixed start, IMGFixed step, std::int32_t i) {
   return static_cast<IMGFixed>(Wide{start} + Wide{step} * i);
 }
 
+// How many pixels from position y on, stepping by dy, lie on the source row of y: at least 1, and
+// the largest count when dy is 0.
+inline std::int64_t IMGPixelsOnRow(IMGFixed y, IMGFixed dy) {
+  if (dy == 0) return std::numeric_limits<std::int64_t>::max();
+  const Wide row = Wide{IMGFixedFloor(y)} << 32;
+  if (dy > 0) return static_cast<std::int64_t>((row + kIMGFixedOne - y + dy - 1) / dy);  // reaches the next row
+  return static_cast<std::int64_t>((Wide{y} - row) / -Wide{dy} + 1);                     // drops below this one
+}
+
+// The steps along a device row under which the source row stays for 16 pixels or more, and the
+// widest tile whose source rows a quarter-turned walk tabulates. A writer that takes runs is
+// handed such stretches whole, and a quarter-turned tile's source rows from a table made once.
+inline constexpr IMGFixed kIMGLongStretchStep = kIMGFixedOne / 16;
+inline constexpr std::int32_t kIMGColumnTable = 512;
+
+// A writer that takes runs: stretches of one source row, and the pixels of one source column.
+template <typename Writer>
+concept IMGRunWriter =
+    requires(Writer& writer, const std::uint8_t* row, const std::uint8_t* const* rows, IMGFixed step, std::int32_t n) {
+      writer.putRow(row, row, step, step, n);
+      writer.putColumn(rows, rows, n, n);
+    };
+
+// The source rows of the pixels of a device row that runs down one source column, the same for
+// every device row of the tile. Only the entries of the run inside the source are set and read.
+struct IMGColumnRows {
+  std::array<const std::uint8_t*, kIMGColumnTable> rows;
+  std::array<const std::uint8_t*, kIMGColumnTable> alphaRows;
+};
+
+// Whether the tile's device rows each run down one source column over the same source rows; if so
+// fills the table.
+inline bool IMGTabulateColumn(const IMGSpanSource& source, const IMGSpanTile& tile, std::int64_t rowLow,
+                              std::int64_t rowHigh, IMGColumnRows& table) {
+  const IMGFixed dy = tile.stepYPerPixel;
+  if (tile.stepXPerPixel != 0 || dy == 0 || tile.stepYPerRow != 0 || tile.width() > kIMGColumnTable) return false;
+  const Run ys = IMGAxisRun(tile.startY, dy, rowLow, rowHigh, tile.width());
+  for (std::int32_t i = ys.begin; i < ys.end; ++i) {
+    const std::int32_t index = IMGFixedFloor(IMGFixedAt(tile.startY, dy, i)) - source.first;
+    table.rows[static_cast<std::size_t>(i)] = source.rows[index];
+    table.alphaRows[static_cast<std::size_t>(i)] = source.alphaRows == nullptr ? nullptr : source.alphaRows[index];
+  }
+  return true;
+}
+
+// Pixels k to m - 1 of a device row, the first at source position (x, y): from the column table
+// where there is one, in stretches of one source row where the rows change slowly, else pixel by
+// pixel, with the source row fixed or moving.
+template <typename Writer>
+void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixed y, IMGFixed dx, IMGFixed dy,
+                std::int32_t k, std::int32_t m, const IMGColumnRows* column) {
+  const auto alphaRowOf = [&](std::int32_t index) {
+    return source.alphaRows == nullptr ? nullptr : source.alphaRows[index];
+  };
+  if constexpr (IMGRunWriter<Writer>) {
+    if (column != nullptr) {
+      writer.putColumn(column->rows.data() + k, column->alphaRows.data() + k, IMGFixedFloor(x), m - k);
+      return;
+    }
+    if (dy >= -kIMGLongStretchStep && dy <= kIMGLongStretchStep) {
+      for (std::int32_t i = k; i < m;) {
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(m - i, IMGPixelsOnRow(y, dy)));
+        const std::int32_t index = IMGFixedFloor(y) - source.first;
+        writer.putRow(source.rows[index], alphaRowOf(index), x, dx, n);
+        x = IMGFixedAt(x, dx, n);
+        y = IMGFixedAt(y, dy, n);
+        i += n;
+      }
+      return;
+    }
+  }
+  if (dy == 0) {
+    const std::int32_t index = IMGFixedFloor(y) - source.first;
+    const std::uint8_t* sourceRow = source.rows[index];
+    const std::uint8_t* alphaRow = alphaRowOf(index);
+    for (std::int32_t i = k; i < m; ++i) {
+      writer.put(sourceRow, alphaRow, IMGFixedFloor(x));
+      x = IMGFixedAdd(x, dx);
+    }
+    return;
+  }
+  for (std::int32_t i = k; i < m; ++i) {
+    const std::int32_t index = IMGFixedFloor(y) - source.first;
+    writer.put(source.rows[index], alphaRowOf(index), IMGFixedFloor(x));
+    x = IMGFixedAdd(x, dx);
+    y = IMGFixedAdd(y, dy);
+  }
+}
+
 template <typename Writer>
 void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, IMGSpanTile& tile) {
   if (!source.hasColor) {
@@ -77,6 +175,11 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
   const std::int64_t rowHigh = std::min<std::int64_t>(source.height, std::int64_t{source.first} + source.rowCount);
   const IMGFixed dx = tile.stepXPerPixel;
   const IMGFixed dy = tile.stepYPerPixel;
+  IMGColumnRows table;  // only the entries of the run are set and read
+  const IMGColumnRows* column = nullptr;
+  if constexpr (IMGRunWriter<Writer>) {
+    if (IMGTabulateColumn(source, tile, rowLow, rowHigh, table)) column = &table;
+  }
   IMGFixed rowX = tile.startX;
   IMGFixed rowY = tile.startY;
   for (std::int32_t row = 0; row < tile.height(); ++row) {
@@ -91,25 +194,7 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
     }
     if (k < m) {
       writer.begin(row, maskRow, k);
-      IMGFixed x = IMGFixedAt(rowX, dx, k);
-      IMGFixed y = IMGFixedAt(rowY, dy, k);
-      if (dy == 0) {
-        const std::int32_t index = IMGFixedFloor(y) - source.first;
-        const std::uint8_t* sourceRow = source.rows[index];
-        const std::uint8_t* alphaRow = source.alphaRows == nullptr ? nullptr : source.alphaRows[index];
-        for (std::int32_t i = k; i < m; ++i) {
-          writer.put(sourceRow, alphaRow, IMGFixedFloor(x));
-          x = IMGFixedAdd(x, dx);
-        }
-      } else {
-        for (std::int32_t i = k; i < m; ++i) {
-          const std::int32_t index = IMGFixedFloor(y) - source.first;
-          writer.put(source.rows[index], source.alphaRows == nullptr ? nullptr : source.alphaRows[index],
-                     IMGFixedFloor(x));
-          x = IMGFixedAdd(x, dx);
-          y = IMGFixedAdd(y, dy);
-        }
-      }
+      IMGWalkRun(writer, source, IMGFixedAt(rowX, dx, k), IMGFixedAt(rowY, dy, k), dx, dy, k, m, column);
       writer.end();
     }
     rowX = IMGFixedAdd(rowX, tile.stepXPerRow);

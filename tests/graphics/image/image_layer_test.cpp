@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "display/null_device.h"
+#include "graphics/fill/fill_device.h"
+#include "graphics/fill/scan_converter.h"
+#include "graphics/geometry/glue_list.h"
 #include "graphics/state.h"
 
 namespace xpsrender {
@@ -144,6 +147,63 @@ struct Case {
 constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
 bool inClip(std::int32_t X, std::int32_t Y) { return X >= kClipLow && X < kClipHigh && Y >= kClipLow && Y < kClipHigh; }
 
+// The coded image in CMYK, with its alpha or without.
+void describeImage(IMGImage& image, const CodedImage& coded, bool transparency) {
+  image.width = coded.width, image.height = coded.height;
+  image.colorComponents = 4;
+  image.kind = transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
+  image.format = format::kCmyk8;
+  if (transparency)
+    image.softMaskWidth = std::uint16_t(coded.width), image.softMaskHeight = std::uint16_t(coded.height);
+}
+
+// The image's matrices and footprint: scaled, turned and mirrored, its centre at (centreX, centreY).
+void placeImage(IMGImage& image, const CodedImage& coded, double scale, double degrees, bool mirror, double centreX,
+                double centreY) {
+  const double r = degrees * std::numbers::pi / 180, m = mirror ? -1 : 1;
+  double a = scale * std::cos(r) * m, b = scale * std::sin(r) * m, cc = -scale * std::sin(r), d = scale * std::cos(r);
+  const double cx = coded.width / 2.0, cy = coded.height / 2.0;
+  const double tx = centreX - (a * cx + cc * cy), ty = centreY - (b * cx + d * cy);
+  image.matrix = {a, b, cc, d, tx, ty};
+  const double det = a * d - b * cc;
+  image.inverse = {d / det, -b / det, -cc / det, a / det, (cc * ty - d * tx) / det, (b * tx - a * ty) / det};
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const auto& [u, v] : {std::pair{0, 0}, {coded.width, 0}, {0, coded.height}, {coded.width, coded.height}}) {
+    const double X = a * u + cc * v + tx, Y = b * u + d * v + ty;
+    x0 = std::min(x0, X), y0 = std::min(y0, Y), x1 = std::max(x1, X), y1 = std::max(y1, Y);
+  }
+  image.deviceX = std::int32_t(std::floor(x0 + 0.5)), image.deviceY = std::int32_t(std::floor(y0 + 0.5));
+  image.deviceWidth = std::int32_t(std::floor(x1 + 0.5)) - image.deviceX;
+  image.deviceHeight = std::int32_t(std::floor(y1 + 0.5)) - image.deviceY;
+}
+
+// Prepares the image in tiles of 64 pixels and hands it rowWindow rows at a time from `first` on,
+// as a decoder would.
+void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool transparency, IMGTileSink& sink) {
+  image.tileWidth = image.tileHeight = 64;
+  image.bandHeight = 64;
+  IMGQueryDevice(state, image);
+  ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+  const std::int32_t window = image.rowWindow;
+  std::int32_t first = 0, advance = 1;
+  while (advance != 0) {
+    std::vector<const std::uint8_t*> rows, alpha;
+    for (std::int32_t k = first; k < std::min(first + window, coded.height); ++k) {
+      rows.push_back(coded.rows[k].data());
+      alpha.push_back(coded.alpha[k].data());
+    }
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(IMGDrawRows(state, image, first, rows, transparency ? std::span(alpha) : std::span<const std::uint8_t*>(),
+                          sink, advance),
+              IMGResult::Ok);
+    if (first + std::int32_t(rows.size()) >= coded.height && advance != 0) {
+      ADD_FAILURE() << "rows wanted past the image's end";
+      break;
+    }
+    first += advance;
+  }
+}
+
 // Draws the coded image through the matrix, delivering rows window by window as a decoder would,
 // and checks each device pixel against the source pixel under its centre.
 void drawAndCheck(const Case& c) {
@@ -168,54 +228,11 @@ void drawAndCheck(const Case& c) {
   }
 
   IMGImage image(memory);
-  image.width = coded.width, image.height = coded.height;
-  image.colorComponents = 4;
-  image.kind = c.transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
-  image.format = format::kCmyk8;
-  if (c.transparency)
-    image.softMaskWidth = std::uint16_t(coded.width), image.softMaskHeight = std::uint16_t(coded.height);
-  const double r = c.degrees * std::numbers::pi / 180, m = c.mirror ? -1 : 1;
-  double a = c.scale * std::cos(r) * m, b = c.scale * std::sin(r) * m, cc = -c.scale * std::sin(r),
-         d = c.scale * std::cos(r);
-  // Put the footprint's centre at the canvas centre.
-  const double cx = coded.width / 2.0, cy = coded.height / 2.0;
-  const double tx = kCanvas / 2.0 - (a * cx + cc * cy), ty = kCanvas / 2.0 - (b * cx + d * cy);
-  image.matrix = {a, b, cc, d, tx, ty};
-  const double det = a * d - b * cc;
-  image.inverse = {d / det, -b / det, -cc / det, a / det, (cc * ty - d * tx) / det, (b * tx - a * ty) / det};
-  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-  for (const auto& [u, v] : {std::pair{0, 0}, {coded.width, 0}, {0, coded.height}, {coded.width, coded.height}}) {
-    const double X = a * u + cc * v + tx, Y = b * u + d * v + ty;
-    x0 = std::min(x0, X), y0 = std::min(y0, Y), x1 = std::max(x1, X), y1 = std::max(y1, Y);
-  }
-  image.deviceX = std::int32_t(std::floor(x0 + 0.5)), image.deviceY = std::int32_t(std::floor(y0 + 0.5));
-  image.deviceWidth = std::int32_t(std::floor(x1 + 0.5)) - image.deviceX;
-  image.deviceHeight = std::int32_t(std::floor(y1 + 0.5)) - image.deviceY;
-  image.tileWidth = image.tileHeight = 64;
-  image.bandHeight = 64;
-  IMGQueryDevice(state, image);
-  ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
-
-  // The ring: rowWindow rows, delivered from `first` on.
+  describeImage(image, coded, c.transparency);
+  placeImage(image, coded, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
   CanvasSink sink;
-  const std::int32_t window = image.rowWindow;
-  std::int32_t first = 0, advance = 1;
-  while (advance != 0) {
-    std::vector<const std::uint8_t*> rows, alpha;
-    for (std::int32_t k = first; k < std::min(first + window, coded.height); ++k) {
-      rows.push_back(coded.rows[k].data());
-      alpha.push_back(coded.alpha[k].data());
-    }
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ(IMGDrawRows(state, image, first, rows,
-                          c.transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
-              IMGResult::Ok);
-    if (first + std::int32_t(rows.size()) >= coded.height && advance != 0) {
-      ADD_FAILURE() << "rows wanted past the image's end";
-      break;
-    }
-    first += advance;
-  }
+  drawImage(state, image, coded, c.transparency, sink);
+  if (::testing::Test::HasFailure()) return;
 
   int painted = 0;
   for (std::int32_t Y = 0; Y < kCanvas; ++Y) {
@@ -271,6 +288,115 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
 // Rows of 8000 bytes (2000 pixels of 32 bits) shrunk ten times: a tile 128 rows high would need
 // 10 MB of source rows, so tiles are made 4 MB / 80000 + 1 = 53 rows high, and no tile needs much
 // more than 4 MB. Rows of 1978 pixels take 7912 bytes, whole words, and tiles of 54 rows.
+// The clip's coverage of the pixels of columns x0..x1 and rows y0..y1, scanned on its own.
+class CoverageGrid final : public PDIFillDevice {
+ public:
+  CoverageGrid(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1)
+      : x0_(x0), y0_(y0), x1_(x1), y1_(y1), bits_(std::size_t(x1 - x0 + 1) * (y1 - y0 + 1)) {}
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    for (std::int32_t x = std::max(x0, x0_); x <= std::min(x1, x1_); ++x)
+      if (y >= y0_ && y <= y1_) bits_[std::size_t(y - y0_) * (x1_ - x0_ + 1) + (x - x0_)] = true;
+    return GlueResult::Ok;
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    for (std::int32_t y = y0; y <= y1; ++y) static_cast<void>(fillSpan(y, x0, x1));
+    return GlueResult::Ok;
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& trapezoid) override { return PDITrapezoidToSpans(trapezoid, *this); }
+  bool takesTrapezoids() const override { return false; }
+  bool at(std::int32_t x, std::int32_t y) const { return bits_[std::size_t(y - y0_) * (x1_ - x0_ + 1) + (x - x0_)]; }
+
+ private:
+  std::int32_t x0_, y0_, x1_, y1_;
+  std::vector<bool> bits_;
+};
+
+// Checks each tile's coverage against the clip scanned over that tile alone, as the tiles once
+// each scanned it: the footprint's columns within the tile, all the tile's rows.
+class ClipCheckSink final : public IMGTileSink {
+ public:
+  int tiles = 0, cut = 0;
+
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    ++tiles;
+    const std::int32_t x0 = std::max(image.deviceX, tile.x0);
+    const std::int32_t x1 = std::min(tile.x1, image.deviceX + image.deviceWidth - 1);
+    CoverageGrid scanned(tile.x0, tile.y0, tile.x1, tile.y1);
+    if (x0 <= x1) {
+      PDIGlueList glue(&state.memory());
+      glue.moveTo({float(x0), float(tile.y0)});
+      for (const PDIPoint p : {PDIPoint{float(x1 + 1), float(tile.y0)}, PDIPoint{float(x1 + 1), float(tile.y1 + 1)},
+                               PDIPoint{float(x0), float(tile.y1 + 1)}, PDIPoint{float(x0), float(tile.y0)}})
+        EXPECT_EQ(glue.lineTo(p), GlueResult::Ok);
+      EXPECT_EQ(PDIFillScanConvert(scanned, glue, state.clips().top(), {0, PixelRule::Centre, false}, &state.memory()),
+                GlueResult::Ok);
+    }
+    const bool inside = state.PDIClipRectInside(tile.x0, tile.y0, tile.x1, tile.y1) == 1;
+    if (!inside) ++cut;
+    // Only pixels inside the source: the sampler clears the coverage of the others.
+    for (std::int32_t y = std::max(tile.y0, image.deviceY);
+         y <= std::min(tile.y1, image.deviceY + image.deviceHeight - 1); ++y)
+      for (std::int32_t x = x0; x <= x1; ++x) {
+        const auto& im = image.inverse;
+        const double u = im[0] * (x + 0.5) + im[2] * (y + 0.5) + im[4];
+        const double v = im[1] * (x + 0.5) + im[3] * (y + 0.5) + im[5];
+        if (u < 0.01 || v < 0.01 || u > image.width - 0.01 || v > image.height - 0.01) continue;
+        const std::size_t i = std::size_t(x - tile.x0), j = std::size_t(y - tile.y0);
+        const bool covered =
+            tile.alpha.data() != nullptr
+                ? tile.alpha[j * tile.alphaStride + i] != 0
+                : (reinterpret_cast<const std::uint32_t*>(tile.mask.data() + j * tile.maskStride)[i / 32] &
+                   (0x80000000u >> (i % 32))) != 0;
+        if (covered != (inside || scanned.at(x, y))) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " of the tile at " << tile.x0 << "," << tile.y0
+                        << (covered ? " covered" : " not covered");
+          return false;
+        }
+      }
+    return true;
+  }
+};
+
+// At print scale a clip with hundreds of curved edges cuts an image of hundreds of tiles; each
+// tile takes its part of one scan of the clip, and must cover just what scanning it alone did.
+TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
+  const CodedImage coded(560, 470);  // a megabyte of samples
+  struct Shot {
+    const char* name;
+    double scale, degrees;
+    bool transparency;
+  };
+  const Shot shots[] = {{"upright", 1.7, 0, false},
+                        {"quarter turn", 1.7, 90, false},
+                        {"turned", 1.3, 23, false},
+                        {"translucent", 1.7, 90, true}};
+  for (const Shot& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    pmContext memory;
+    PDIState state(memory);
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, false));
+    ASSERT_EQ(state.PDIRinitclip(1200, 1000), PDIResult::Ok);
+    // A wavy disc of 720 edges, off the pixel grid.
+    for (int k = 0; k <= 720; ++k) {
+      const double t = k * std::numbers::pi / 360, r = 380 + 23 * std::sin(9 * t);
+      const PDIPoint p{float(600.37 + r * std::cos(t)), float(500.61 + 0.8 * r * std::sin(t))};
+      ASSERT_EQ(k == 0 ? state.path().PDIRmovetods(p) : state.path().PDIRlinetods(p), PDIResult::Ok);
+    }
+    ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+    ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+
+    IMGImage image(memory);
+    describeImage(image, coded, shot.transparency);
+    placeImage(image, coded, shot.scale, shot.degrees, false, 600, 500);
+    ClipCheckSink sink;
+    drawImage(state, image, coded, shot.transparency, sink);
+    EXPECT_GT(sink.tiles, 100);
+    EXPECT_GT(sink.cut, 20);
+    EXPECT_EQ(image.clipCoverage.state, IMGImage::ClipCoverage::State::Made);
+  }
+}
+
 TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
   for (const auto& [width, height] : {std::pair{2000, 53}, std::pair{1978, 54}}) {
     SCOPED_TRACE(width);

@@ -281,6 +281,66 @@ TEST(ImageSpanRenderers, EveryWriterEqualsThePlainSampler) {
   }
 }
 
+// A translucent photograph at print scale, a megabyte of colour, opaque but for a few small
+// regions of partial alpha and a clear margin, enlarged onto a tile that a curved clip cuts: the
+// renderer hands whole stretches of one source row to the writer, and must still give the plain
+// sampler's bytes when the rows drift by a hair, when a step lands exactly on a row's edge, and
+// when the image is mirrored.
+TEST(ImageSpanRenderers, ClippedTranslucentImageAtPrintScaleEqualsThePlainSampler) {
+  std::mt19937 random(25);
+  constexpr std::int32_t kWidth = 640, kHeight = 560;  // 3 bytes a pixel: just over a megabyte
+  Image image = randomImage(random, kWidth, kHeight, 3, true);
+  for (std::int32_t y = 0; y < kHeight; ++y)
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      std::uint8_t& a = image.alpha[y][x];
+      const bool spot = (x / 40 + y / 40) % 7 == 0 && x % 40 < 6 && y % 40 < 5;
+      a = x < 8 ? 0 : spot ? static_cast<std::uint8_t>(1 + a % 254) : 255;
+    }
+  struct Case {
+    const char* name;
+    IMGFixed startX, startY, stepX, stepY;  // per device pixel along a row
+    IMGFixed rowStepX, rowStepY;            // per device row
+  };
+  const IMGFixed third = kIMGFixedOne * 3 / 4;  // enlarged by a third
+  const Case cases[] = {
+      {"upright", kIMGFixedOne / 3, kIMGFixedOne / 5, third, 0, 0, third},
+      {"rows drifting by a hair", kIMGFixedOne / 3, kIMGFixedOne / 5, third, 3, 0, third},
+      {"rows drifting upwards", kIMGFixedOne / 3, IMGFixed{200} << 32, third, -kIMGFixedOne / 4096, 0, third},
+      {"steps onto row edges", 0, 0, third, kIMGFixedOne / 16, 0, third},
+      {"steps onto row edges upwards", 0, IMGFixed{300} << 32, third, -kIMGFixedOne / 32, 0, third},
+      {"rows changing fast", 0, kIMGFixedOne / 7, third, kIMGFixedOne / 15, 0, third},
+      {"mirrored", (IMGFixed{kWidth} << 32) - 1, kIMGFixedOne / 2, -third, kIMGFixedOne / 1024, 0, third},
+      // A device row runs down a source column, and each device row moves one column on.
+      {"quarter turn", IMGFixed{kWidth - 1} << 32, 0, 0, third, -third, 0},
+      {"quarter turn, starting mid-pixel", IMGFixed{kWidth - 1} << 32, kIMGFixedOne / 3, 0, third + 5, -third, 0},
+      {"quarter turn the other way", IMGFixed{40} << 32, IMGFixed{kHeight} << 32, 0, -third, third, 0},
+      {"quarter turn, sheared", IMGFixed{kWidth - 1} << 32, 0, 0, third, -third, kIMGFixedOne / 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IMGSpanTile box;
+    box.x0 = 0, box.x1 = 32 * 16 - 1, box.y0 = 0, box.y1 = 799;
+    box.startX = c.startX, box.startY = c.startY;
+    box.stepXPerPixel = c.stepX, box.stepYPerPixel = c.stepY;
+    box.stepXPerRow = c.rowStepX, box.stepYPerRow = c.rowStepY;
+    const IMGSpanSource source = image.window(0, kHeight);
+    Tile tile(box, 1, 3 * box.width(), true, true, nullptr);
+    // The clip: a disc, and a notch of single pixels on its left.
+    const std::int32_t words = box.width() / 32;
+    for (std::int32_t r = 0; r < box.height(); ++r)
+      for (std::int32_t i = 0; i < box.width(); ++i) {
+        const std::int64_t dx = i - 300, dy = r - 400;
+        const bool inside = dx * dx + dy * dy < 420 * 420 && !(i < 200 && i % 3 == 0);
+        if (!inside) tile.mask[std::size_t(r) * words + i / 32] &= ~(0x80000000u >> (i % 32));
+      }
+    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+    IMGRenderTransparency({}, source, tile.tile);
+    ASSERT_EQ(tile.planes, expected.planes);
+    ASSERT_EQ(tile.mask, expected.mask);
+    ASSERT_EQ(tile.alpha, expected.alpha);
+  }
+}
+
 // A tile cut in two at a 32-column seam screens as the whole tile does.
 TEST(ImageSpanRenderers, ScreensContinueAcrossTileSeams) {
   std::mt19937 random(7);
