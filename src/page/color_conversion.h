@@ -79,6 +79,17 @@ class DLColCvt final : public DLForwardingDevice {
  private:
   // Converts one colour value, through the blend space when `blend` is set.
   DLResult convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted);
+  // The last colour converted and what it became, which the next object often asks for again. The
+  // space and converter are held, so that no other can take their place at the same address.
+  struct LastColor {
+    std::shared_ptr<DLColorSpace> space;
+    std::shared_ptr<DLColorConverter> converter;
+    std::uint32_t objectClass = 0;
+    bool blend = false;
+    std::array<std::uint8_t, 16> source{};
+    std::array<std::uint8_t, 16> converted{};
+  };
+  LastColor lastColor_;
   // Pixels of one tag along a row.
   struct Run {
     std::uint32_t start, count;

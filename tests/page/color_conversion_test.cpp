@@ -56,6 +56,21 @@ struct Band {
   }
 };
 
+// A band of one 8-bit plane, cleared, and the filter in front of its renderer.
+struct FilteredBand {
+  std::vector<std::uint8_t> bytes;
+  DLBandDesc band;
+  std::shared_ptr<DLColCvt> filter;
+  FilteredBand(pmContext& memory, DLXOwner& owner, std::int32_t width, std::int32_t height)
+      : bytes(std::size_t(width) * std::size_t(height), 0) {
+    band.width = width;
+    band.height = height;
+    band.format = format::kK8;
+    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, width, std::array{bytes.data()}), DLResult::Ok);
+    filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
+  }
+};
+
 TEST(ColorConversion, ColoursGoThroughTheBlendSpaceAndSecondColoursDoNot) {
   pmContext memory;
   Band band(32, 2);
@@ -77,16 +92,76 @@ TEST(ColorConversion, ColoursGoThroughTheBlendSpaceAndSecondColoursDoNot) {
   EXPECT_EQ(filter->DLPopClip(), DLResult::ClipEmpty);
 }
 
+// Converts by the converter's kind, the object class and the source space, and counts.
+class CountingOwner final : public DLXOwner {
+ public:
+  int conversions = 0;
+  static std::uint8_t converted(std::uint8_t sample, std::uint32_t kind, std::uint32_t objectClass,
+                                std::uint32_t spaceId) {
+    return std::uint8_t(sample + 3 * kind + 5 * objectClass + 7 * spaceId);
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace&, DLColorConverter* converter,
+                         std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
+                         std::size_t count) override {
+    ++conversions;
+    for (std::size_t i = 0; i < count; ++i)
+      destination[i] =
+          converted(source[i], converter != nullptr ? converter->objectKind : 0, objectClass, from.spaceId);
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// A colour asked for again is converted once, until the colour, the space, the converter or the
+// object class changes; each colour drawn is what converting it gives.
+TEST(ColorConversion, ARepeatedColourIsConvertedOnceUntilWhatConvertsItChanges) {
+  pmContext memory;
+  CountingOwner owner;
+  FilteredBand band(memory, owner, 32, 1);
+  DLColCvt* filter = band.filter.get();
+  ASSERT_NE(filter, nullptr);
+  std::array<std::shared_ptr<DLColorConverter>, 2> converters{std::make_shared<DLColorConverter>(),
+                                                              std::make_shared<DLColorConverter>()};
+  converters[1]->objectKind = 1;
+  const std::array<std::shared_ptr<DLColorSpace>, 2> spaces{
+      space(DLSpaceType::Source),
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 4, .format = format::kK8, .type = DLSpaceType::Source})};
+  struct Step {
+    std::uint8_t color;
+    std::size_t converter, space;
+    std::uint32_t objectClass;
+    bool converts;
+  };
+  const Step steps[] = {{10, 0, 0, 0, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, true}, {11, 1, 0, 0, true},
+                        {11, 1, 0, 0, false}, {11, 1, 1, 0, true},  {11, 1, 1, 2, true}, {11, 1, 1, 2, false},
+                        {10, 1, 1, 2, true},  {10, 0, 0, 0, true}};
+  int conversions = 0;
+  for (std::int32_t x = 0; x < std::int32_t(std::size(steps)); ++x) {
+    const Step& step = steps[x];
+    SCOPED_TRACE(::testing::Message() << "step " << x);
+    ASSERT_EQ(filter->DLSetColorConverter(converters[step.converter]), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetColorSpace(spaces[step.space]), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetObjectClass(step.objectClass, 0), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetColor(std::array{step.color}), DLResult::Ok);
+    ASSERT_EQ(filter->DLFillRect({x, 0, x, 0}), DLResult::Ok);
+    conversions += step.converts ? 1 : 0;
+    EXPECT_EQ(owner.conversions, conversions);
+    EXPECT_EQ(band.bytes[std::size_t(x)], CountingOwner::converted(step.color, converters[step.converter]->objectKind,
+                                                                   step.objectClass, spaces[step.space]->spaceId));
+  }
+}
+
 // The renderer behind the filter draws a pattern from a copy of the cell: the page's cell keeps no
 // cell raster or tiles made for one band's device. A ramp in a source space is dropped.
 TEST(ColorConversion, PatternsArriveAsCopiesAndRampsAreDropped) {
   pmContext memory;
-  std::vector<std::uint8_t> bytes(32 * 2, 0);
-  DLBandDesc band{.width = 32, .height = 2, .format = format::kK8};
-  ASSERT_EQ(DLBandDescSetPlanes(band, 32, 2, 32, std::array{bytes.data()}), DLResult::Ok);
   InvertingOwner owner;
-  auto renderer = DLRenderCreate(memory, band, 0);
-  auto filter = DLColCvt::DLColCvtCreate(owner, renderer, space(DLSpaceType::Device), nullptr);
+  FilteredBand band(memory, owner, 32, 2);
+  const std::vector<std::uint8_t>& bytes = band.bytes;
+  const std::shared_ptr<DLColCvt> filter = band.filter;
   ASSERT_NE(filter, nullptr);
   ASSERT_EQ(filter->changeMode(4), DLResult::Ok);
   const auto cell = DotCell(memory, 200);
