@@ -30,13 +30,8 @@ bool CSTransformCache::CSTransformCacheReclaim() { return !adding_ && CSTransfor
 
 namespace {
 
-struct Side {
-  const CSTransform* transform = nullptr;
-  std::uint32_t kind = 0;
-  int channels = 0;
-};
-
 // A side's transform for its intent, and its kind in the colour mathematics.
+template <typename Side>
 Side resolve(const CSConversionSide& side, bool source) {
   Side out;
   if (side.profile) {
@@ -85,7 +80,10 @@ void writeSample(const CSPixelRun& run, std::size_t at, float value) {
 
 bool readable(int bits) { return bits <= 8 || bits == 16 || bits == 32; }
 
-int perPixel(const Side& from, const Side& to, const CSPixelRun& source, const CSPixelRun& destination) {
+// Apart from the runs' path, which needs none of its buffers.
+template <typename Side>
+[[gnu::noinline]] int perPixel(const Side& from, const Side& to, const CSPixelRun& source,
+                               const CSPixelRun& destination) {
   std::array<float, kMaxChannels> in{}, previous{}, out{};
   int result = 0;
   for (std::uint32_t p = 0; p < source.count; ++p) {
@@ -102,12 +100,57 @@ int perPixel(const Side& from, const Side& to, const CSPixelRun& source, const C
 
 }  // namespace
 
-int RMConvPixels(CSTransformCache& cache, const CSConversionSide& from, const CSConversionSide& to,
-                 const CSPixelRun& source, const CSPixelRun& destination) {
-  if (source.data == nullptr || destination.data == nullptr) return 2;
+CSRunConversion::CSRunConversion(const CSConversionSide& from, const CSConversionSide& to) {
   // The cache opens one profile once, so the same object is the same profile.
   if (from.profile && from.profile == to.profile && from.intent == to.intent) {
-    const std::size_t samples = std::size_t{source.count} * CSChannelCount(from.profile->header().colorSpace);
+    copies_ = true;
+    copiedChannels_ = CSChannelCount(from.profile->header().colorSpace);
+    return;
+  }
+  source_ = resolve<Side>(from, true);
+  destination_ = resolve<Side>(to, false);
+  if ((from.profile && source_.transform == nullptr) || (to.profile && destination_.transform == nullptr)) {
+    refused_ = 2;
+  } else if (source_.kind == 0 || destination_.kind == 0 || source_.channels == 0 || destination_.channels == 0) {
+    refused_ = 14;
+  }
+  const ProfileId sourceId = from.profile ? from.profile->header().id : ProfileId{0xFF, std::uint8_t(from.formulaId)};
+  key_ = {destination_.transform, to.profile ? 0 : to.formulaId, sourceId, from.intent, to.intent};
+}
+
+int CSRunConversion::sampledTable(CSTransformCache& cache, const CSPixelRun& source, const CSTableView*& view) {
+  if (table_ != nullptr && generation_ == cache.generation()) {
+    view = &view_;
+    return 0;
+  }
+  const CSSampledTable* table = cache.CSTransformCacheFind(key_);
+  if (table == nullptr) {
+    auto built = cache.memory().makeUnique<CSSampledTable>();
+    const int sampled = built ? RMSampleTransform(cache.memory(), source_.kind, destination_.kind, source_.transform,
+                                                  destination_.transform, source_.channels, destination_.channels,
+                                                  source.bits() == 16 ? 16 : 8, *built)
+                              : -1;
+    if (sampled == 0) {
+      const CSSampledTable* kept = built.get();
+      if (cache.CSTransformCacheAdd(key_, std::move(built)) == 0) table = kept;
+    } else if (sampled != -1) {
+      return sampled;
+    }
+  }
+  // Kept only once it is in the cache, which tells when it is freed.
+  table_ = table;
+  generation_ = cache.generation();
+  if (table == nullptr) return 0;
+  view_ = table->view();
+  view = &view_;
+  return 0;
+}
+
+int CSRunConversion::CSRunConversionConvert(CSTransformCache& cache, const CSPixelRun& source,
+                                            const CSPixelRun& destination) {
+  if (source.data == nullptr || destination.data == nullptr) return 2;
+  if (copies_) {
+    const std::size_t samples = std::size_t{source.count} * copiedChannels_;
     if (destination.bits() > 8) return 2;
     if (source.bits() == 16) {
       const auto* in = static_cast<const std::uint16_t*>(source.data);
@@ -119,30 +162,20 @@ int RMConvPixels(CSTransformCache& cache, const CSConversionSide& from, const CS
     std::memcpy(destination.data, source.data, samples);
     return 0;
   }
-  const Side a = resolve(from, true), b = resolve(to, false);
-  if ((from.profile && a.transform == nullptr) || (to.profile && b.transform == nullptr)) return 2;
-  if (a.kind == 0 || b.kind == 0 || a.channels == 0 || b.channels == 0) return 14;
+  if (refused_ != 0) return refused_;
   if (!readable(source.bits()) || !readable(destination.bits())) return 11;
-
   if (source.count >= 2 && source.bits() != 32 && destination.bits() != 32) {
-    const ProfileId sourceId = from.profile ? from.profile->header().id : ProfileId{0xFF, std::uint8_t(from.formulaId)};
-    const CSTransformCache::Key key{b.transform, to.profile ? 0 : to.formulaId, sourceId, from.intent, to.intent};
-    const CSSampledTable* table = cache.CSTransformCacheFind(key);
-    if (table == nullptr) {
-      auto built = cache.memory().makeUnique<CSSampledTable>();
-      const int sampled = built ? RMSampleTransform(cache.memory(), a.kind, b.kind, a.transform, b.transform,
-                                                    a.channels, b.channels, source.bits() == 16 ? 16 : 8, *built)
-                                : -1;
-      if (sampled == 0) {
-        const CSSampledTable* kept = built.get();
-        if (cache.CSTransformCacheAdd(key, std::move(built)) == 0) table = kept;
-      } else if (sampled != -1) {
-        return sampled;
-      }
-    }
-    if (table != nullptr) return CSInterpolateND(source, destination, table->view()) ? 0 : 11;
+    const CSTableView* table = nullptr;
+    if (const int sampled = sampledTable(cache, source, table); sampled != 0) return sampled;
+    if (table != nullptr) return CSInterpolateND(source, destination, *table) ? 0 : 11;
   }
-  return perPixel(a, b, source, destination);
+  return perPixel(source_, destination_, source, destination);
+}
+
+int RMConvPixels(CSTransformCache& cache, const CSConversionSide& from, const CSConversionSide& to,
+                 const CSPixelRun& source, const CSPixelRun& destination) {
+  CSRunConversion conversion(from, to);
+  return conversion.CSRunConversionConvert(cache, source, destination);
 }
 
 }  // namespace xpsrender

@@ -43,8 +43,11 @@ class CSTransformCache {
   bool CSTransformCacheFree() {
     const bool any = !entries_.empty();
     entries_.clear();
+    if (any) ++generation_;
     return any;
   }
+  // Counts the times that tables were freed: a table found stays while it is unchanged.
+  std::uint64_t generation() const { return generation_; }
   // What memory reclaim does: frees every table, unless a table is being added (the cache is then
   // in use). A table found is used without allocating, so no reclaim runs while it is in hand.
   bool CSTransformCacheReclaim();
@@ -57,7 +60,41 @@ class CSTransformCache {
   };
   pmContext& memory_;
   std::pmr::vector<Entry> entries_;
+  std::uint64_t generation_ = 0;
   bool adding_ = false;
+};
+
+// A conversion from one side into another, resolved once for many runs of pixels: the sides'
+// transforms and kinds, and the pair's sampled table once a run has found it, found again only
+// after the cache has freed its tables. Each run is converted as RMConvPixels converts it. The
+// sides' profiles must outlive it.
+class CSRunConversion {
+ public:
+  CSRunConversion(const CSConversionSide& from, const CSConversionSide& to);
+
+  // What RMConvPixels answers for the run.
+  int CSRunConversionConvert(CSTransformCache& cache, const CSPixelRun& source, const CSPixelRun& destination);
+
+ private:
+  struct Side {
+    const CSTransform* transform = nullptr;
+    std::uint32_t kind = 0;
+    int channels = 0;
+  };
+  // The table of the pair for runs of two pixels or more, or null to convert them pixel by pixel;
+  // 0, or the failure of sampling the table.
+  int sampledTable(CSTransformCache& cache, const CSPixelRun& source, const CSTableView*& view);
+
+  // Both sides are one profile at one intent: the samples are copied.
+  bool copies_ = false;
+  std::size_t copiedChannels_ = 0;
+  // 0, or what every run answers: 2 for a missing transform, 14 for a side without a space.
+  int refused_ = 0;
+  Side source_, destination_;
+  CSTransformCache::Key key_{};
+  const CSSampledTable* table_ = nullptr;
+  CSTableView view_{};
+  std::uint64_t generation_ = 0;
 };
 
 // 0, or: 2 for a missing transform or an unsupported copy, 14 for a side without a space, 11 for a

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -157,6 +158,14 @@ DLColCvt::DLColCvt(DLXOwner& owner, pmContext& memory, std::shared_ptr<DLRenderD
 DLResult DLColCvt::convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted) {
   std::array<std::uint8_t, 16> source{};
   std::copy_n(color.begin(), std::min<std::size_t>(color.size(), source.size()), source.begin());
+  LastColor& last = lastColor_;
+  if (last.space != nullptr && last.space == sourceSpace_ && last.converter == converter_ &&
+      last.objectClass == objectClass_ && last.blend == blend && last.source == source) {
+    converted = last.converted;
+    return DLResult::Ok;
+  }
+  last.space.reset();
+  const std::array<std::uint8_t, 16> asked = source;
   const DLColorSpace* from = sourceSpace_.get();
   if (blend && blendSpace_ != nullptr) {
     RETURN_IF_FAILED(
@@ -164,7 +173,10 @@ DLResult DLColCvt::convertColor(DLColorValue color, bool blend, std::array<std::
     source = converted;
     from = blendSpace_.get();
   }
-  return owner_.convertPixels(*from, *deviceSpace_, converter_.get(), objectClass_, source.data(), converted.data(), 1);
+  RETURN_IF_FAILED(
+      owner_.convertPixels(*from, *deviceSpace_, converter_.get(), objectClass_, source.data(), converted.data(), 1));
+  last = {sourceSpace_, converter_, objectClass_, blend, asked, converted};
+  return DLResult::Ok;
 }
 
 DLResult DLColCvt::DLSetColor(DLColorValue color) {
@@ -237,18 +249,6 @@ DLResult DLColCvt::DLSetColorConverter(std::shared_ptr<DLColorConverter> convert
   return next_->DLSetColorConverter(std::move(converter));
 }
 
-DLResult DLColCvt::convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count,
-                              DLColorConverter* converter, std::uint32_t objectClass) {
-  if (blendSpace_ == nullptr) {
-    return owner_.convertPixels(*sourceSpace_, *deviceSpace_, converter, objectClass, source, destination, count);
-  }
-  pmBuffer<std::uint8_t> middle;
-  if (!middle.allocate(memory(), count * blendSpace_->bytesPerColor() + 1)) return DLResult::OutOfMemory;
-  RETURN_IF_FAILED(
-      owner_.convertPixels(*sourceSpace_, *blendSpace_, converter, objectClass, source, middle.data(), count));
-  return owner_.convertPixels(*blendSpace_, *deviceSpace_, converter, objectClass, middle.data(), destination, count);
-}
-
 void DLColCvt::tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const {
   runs.clear();
   const DLPlaneDesc* plane = tags_ != nullptr && tags_->planeCount > 0 ? &tags_->planes[0] : nullptr;
@@ -260,33 +260,45 @@ void DLColCvt::tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std
   // Sixteen tags a little-endian word, the leftmost in its two most significant bits.
   const std::uint8_t* bytes = plane->data + static_cast<std::size_t>(row) * plane->stride;
   const std::int64_t first = std::int64_t{x0} - tags_->x;
+  const auto wordOf = [&](std::int64_t column) {
+    const std::uint8_t* word = bytes + column / 16 * 4;
+    return std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
+           std::uint32_t{word[3]} << 24;
+  };
   const auto tagOf = [&](std::int64_t column) -> std::uint8_t {
     if (column < 0 || column >= plane->width) return 0;
-    const std::uint8_t* word = bytes + column / 16 * 4;
-    const std::uint32_t value = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
-                                std::uint32_t{word[3]} << 24;
-    return static_cast<std::uint8_t>(value >> (30 - 2 * (column % 16)) & 3);
+    return static_cast<std::uint8_t>(wordOf(column) >> (30 - 2 * (column % 16)) & 3);
   };
   for (std::uint32_t x = 0; x < width;) {
     const std::uint8_t tag = tagOf(first + x);
+    const std::uint32_t same = tag * 0x55555555u;
     std::uint32_t end = x + 1;
     while (end < width) {
       const std::int64_t column = first + end;
-      // A whole word of the run's tag at once.
-      if (column >= 0 && column % 16 == 0 && column + 16 <= plane->width && end + 16 <= width) {
-        const std::uint8_t* word = bytes + column / 16 * 4;
-        const std::uint8_t same = static_cast<std::uint8_t>(tag * 0x55);
-        if (word[0] == same && word[1] == same && word[2] == same && word[3] == same) {
-          end += 16;
-          continue;
-        }
+      if (column < 0 || column >= plane->width) {
+        if (tagOf(column) != tag) break;
+        ++end;
+        continue;
       }
-      if (tagOf(column) != tag) break;
-      ++end;
+      // The rest of the column's word at once: its tags from the column on, the first highest.
+      const auto inWord = static_cast<std::uint32_t>(
+          std::min<std::int64_t>({16 - column % 16, plane->width - column, std::int64_t{width} - end}));
+      const std::uint32_t differ = (wordOf(column) ^ same) << (2 * (column % 16));
+      if (differ != 0 && static_cast<std::uint32_t>(std::countl_zero(differ)) / 2 < inWord) {
+        end += static_cast<std::uint32_t>(std::countl_zero(differ)) / 2;
+        break;
+      }
+      end += inWord;
     }
     runs.push_back({x, end - x, tag});
     x = end;
   }
+}
+
+std::size_t DLColCvt::groupEnd(std::span<const Run> runs, std::size_t first, const std::array<std::uint8_t, 4>& group) {
+  std::size_t end = first + 1;
+  while (end < runs.size() && group[runs[end].tag] == group[runs[first].tag]) ++end;
+  return end;
 }
 
 // The raster that takes the converted planes, in format `target`, rows of `rowPixels` at
@@ -365,7 +377,15 @@ struct DLColCvt::RasterPass {
   std::uint32_t deviceBytes = 0;
   pmBuffer<std::uint8_t> sourceRow;
   pmBuffer<std::uint8_t> deviceRow;
-  pmBuffer<std::uint8_t> levels;  // one component of the device row, to be screened
+  pmBuffer<std::uint8_t> levels;    // one component of the device row, to be screened
+  pmBuffer<std::uint8_t> blendRow;  // the row in the blend space, on the way through it
+  std::uint32_t blendBytes = 0;
+  // By tag (index 0 without tags): the way into the device space, or into the blend space and on.
+  std::array<std::array<pmUnique<DLXPixelRoute>, 2>, 4> routes;
+  // By tag, the first tag whose ways convert its pixels alike, and whose screens screen them alike:
+  // runs of tags that differ only elsewhere go as one.
+  std::array<std::uint8_t, 4> sameRoutes{0, 1, 2, 3};
+  std::array<std::uint8_t, 4> sameScreens{0, 1, 2, 3};
   std::pmr::vector<Run> runs;
 };
 
@@ -415,6 +435,14 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   // tag, each tag has its converter's screens.
   pass.byTag = tags_ != nullptr && tagConverters_ != nullptr;
   if (pass.bits < 8) RETURN_IF_FAILED(screenRenderings(pass.bits, pass.planes, pass.byTag, pass.renderings));
+  for (std::size_t tag = 1; pass.byTag && tag < pass.renderings.size(); ++tag) {
+    for (std::size_t earlier = 0; earlier < tag; ++earlier) {
+      if (pass.renderings[earlier] == pass.renderings[tag]) {
+        pass.sameScreens[tag] = static_cast<std::uint8_t>(earlier);
+        break;
+      }
+    }
+  }
 
   pass.sourceBytes = sourceSpace_->bytesPerColor();
   pass.deviceBytes = deviceSpace_->bytesPerColor();
@@ -425,6 +453,36 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   }
   if (!catchOutOfMemory(false, [&] { return pass.runs.reserve(pass.byTag ? pass.width : 1), true; }))
     return DLResult::OutOfMemory;
+  return prepareRoutes(pass);
+}
+
+DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
+  if (blendSpace_ != nullptr) {
+    pass.blendBytes = blendSpace_->bytesPerColor();
+    if (!pass.blendRow.allocate(memory(), std::size_t{pass.width} * pass.blendBytes + 1)) return DLResult::OutOfMemory;
+  }
+  for (std::size_t tag = 0; tag < (pass.byTag ? pass.routes.size() : 1); ++tag) {
+    DLColorConverter* converter = pass.byTag ? tagConverters_->byTag[tag].get() : converter_.get();
+    const std::uint32_t objectClass = pass.byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
+    std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[tag];
+    if (blendSpace_ == nullptr) {
+      routes[0] = owner_.pixelRoute(memory(), *sourceSpace_, *deviceSpace_, converter, objectClass);
+    } else {
+      routes[0] = owner_.pixelRoute(memory(), *sourceSpace_, *blendSpace_, converter, objectClass);
+      routes[1] = owner_.pixelRoute(memory(), *blendSpace_, *deviceSpace_, converter, objectClass);
+      if (routes[1] == nullptr) return DLResult::OutOfMemory;
+    }
+    if (routes[0] == nullptr) return DLResult::OutOfMemory;
+    const auto same = [&](const pmUnique<DLXPixelRoute>& a, const pmUnique<DLXPixelRoute>& b) {
+      return a == nullptr ? b == nullptr : b != nullptr && a->sameAs(*b);
+    };
+    for (std::size_t earlier = 0; earlier < tag; ++earlier) {
+      if (same(pass.routes[earlier][0], routes[0]) && same(pass.routes[earlier][1], routes[1])) {
+        pass.sameRoutes[tag] = static_cast<std::uint8_t>(earlier);
+        break;
+      }
+    }
+  }
   return DLResult::Ok;
 }
 
@@ -452,17 +510,30 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   } else {
     pass.runs.assign(1, {0, width, 0});
   }
-  for (const Run& run : pass.runs) RETURN_IF_FAILED(convertRun(pass, sourcePixels, run));
+  // Runs of tags whose ways convert alike go as one; but a pixel alone in its tag's run is then
+  // converted again by itself, as a converter converts one pixel by the exact formula.
+  const std::span<const Run> runs = pass.runs;
+  for (std::size_t from = 0; from < runs.size();) {
+    const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
+    const Run& last = runs[end - 1];
+    const Run group{runs[from].start, last.start + last.count - runs[from].start, pass.sameRoutes[runs[from].tag]};
+    RETURN_IF_FAILED(convertRun(pass, sourcePixels, group));
+    for (std::size_t i = from; end - from > 1 && i < end; ++i)
+      if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, sourcePixels, runs[i]));
+    from = end;
+  }
   return DLResult::Ok;
 }
 
 // Converts one run of the row, with the converter of its tag.
 DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
-  DLColorConverter* converter = pass.byTag ? tagConverters_->byTag[run.tag].get() : converter_.get();
-  const std::uint32_t objectClass = pass.byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
-  return convertRow(source + std::size_t{run.start} * pass.sourceBytes,
-                    pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes, run.count, converter,
-                    objectClass);
+  const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[pass.byTag ? run.tag : 0];
+  const std::uint8_t* from = source + std::size_t{run.start} * pass.sourceBytes;
+  std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes;
+  if (routes[1] == nullptr) return routes[0]->convert(from, to, run.count);
+  std::uint8_t* middle = pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes;
+  RETURN_IF_FAILED(routes[0]->convert(from, middle, run.count));
+  return routes[1]->convert(middle, to, run.count);
 }
 
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
@@ -494,13 +565,18 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
       // screen reads them as consecutive bytes. Left to right: each run's first word keeps the
       // pixels before it.
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), pass.levels.data(), width);
+      // Runs of tags with the same screens go as one.
       const std::uint32_t perWord = 32 / pass.bits;
-      for (const Run& run : pass.runs) {
+      const std::span<const Run> runs = pass.runs;
+      for (std::size_t first = 0; first < runs.size();) {
+        const std::size_t end = groupEnd(runs, first, pass.sameScreens);
+        const std::uint32_t start = runs[first].start;
+        const std::uint32_t count = runs[end - 1].start + runs[end - 1].count - start;
         DLScreenDda dda;
-        auto* words = reinterpret_cast<std::uint32_t*>(row) + (pass.lead + run.start) / perWord;
-        (void)pass.renderings[run.tag][i]->screenRow(pass.levels.data() + run.start, words,
-                                                     pass.band->x + static_cast<std::int32_t>(run.start), rowY, 1, dda,
-                                                     run.count);
+        auto* words = reinterpret_cast<std::uint32_t*>(row) + (pass.lead + start) / perWord;
+        (void)pass.renderings[runs[first].tag][i]->screenRow(
+            pass.levels.data() + start, words, pass.band->x + static_cast<std::int32_t>(start), rowY, 1, dda, count);
+        first = end;
       }
     } else {
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), row, width);

@@ -79,9 +79,17 @@ class DLColCvt final : public DLForwardingDevice {
  private:
   // Converts one colour value, through the blend space when `blend` is set.
   DLResult convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted);
-  // Converts `count` pixels from the source space into the device space.
-  DLResult convertRow(const std::uint8_t* source, std::uint8_t* destination, std::size_t count,
-                      DLColorConverter* converter, std::uint32_t objectClass);
+  // The last colour converted and what it became, which the next object often asks for again. The
+  // space and converter are held, so that no other can take their place at the same address.
+  struct LastColor {
+    std::shared_ptr<DLColorSpace> space;
+    std::shared_ptr<DLColorConverter> converter;
+    std::uint32_t objectClass = 0;
+    bool blend = false;
+    std::array<std::uint8_t, 16> source{};
+    std::array<std::uint8_t, 16> converted{};
+  };
+  LastColor lastColor_;
   // Pixels of one tag along a row.
   struct Run {
     std::uint32_t start, count;
@@ -90,6 +98,8 @@ class DLColCvt final : public DLForwardingDevice {
   // The runs of row y from pixel x0 for `width` pixels: by the tag band, whose pixels outside it
   // count as tag 0, or one run without it.
   void tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const;
+  // The end of the runs from `first` on whose tags `group` maps to one tag.
+  static std::size_t groupEnd(std::span<const Run> runs, std::size_t first, const std::array<std::uint8_t, 4>& group);
   DLResult makeConvertedRaster(const IMGRaster& raster, const DLPlaneDesc* coverage, RasterFormatCode target,
                                std::uint32_t rowPixels, std::uint32_t height, std::uint32_t stride,
                                std::shared_ptr<IMGRaster>& out);
@@ -103,8 +113,11 @@ class DLColCvt final : public DLForwardingDevice {
   void readColorPlanes(const IMGRaster& raster, RasterPass& pass);
   // Fetches the colour planes produced on demand, once.
   DLResult fetchColorPlanes(RasterPass& pass);
-  // Makes the converted raster, its screens and the row buffers.
+  // Makes the converted raster, its screens, the row buffers and the ways of its pixels.
   DLResult prepareConversion(const IMGRaster& raster, RasterPass& pass);
+  // The ways from the source space into the device space of each tag's pixels (of all pixels
+  // without tags): in one step, or through the blend space in two.
+  DLResult prepareRoutes(RasterPass& pass);
   // Converts row y of the source into the device row, run by run of one tag.
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
   // Converts one run of the row into the device row.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -55,6 +56,21 @@ struct Band {
   }
 };
 
+// A band of one 8-bit plane, cleared, and the filter in front of its renderer.
+struct FilteredBand {
+  std::vector<std::uint8_t> bytes;
+  DLBandDesc band;
+  std::shared_ptr<DLColCvt> filter;
+  FilteredBand(pmContext& memory, DLXOwner& owner, std::int32_t width, std::int32_t height)
+      : bytes(std::size_t(width) * std::size_t(height), 0) {
+    band.width = width;
+    band.height = height;
+    band.format = format::kK8;
+    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, width, std::array{bytes.data()}), DLResult::Ok);
+    filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
+  }
+};
+
 TEST(ColorConversion, ColoursGoThroughTheBlendSpaceAndSecondColoursDoNot) {
   pmContext memory;
   Band band(32, 2);
@@ -76,16 +92,76 @@ TEST(ColorConversion, ColoursGoThroughTheBlendSpaceAndSecondColoursDoNot) {
   EXPECT_EQ(filter->DLPopClip(), DLResult::ClipEmpty);
 }
 
+// Converts by the converter's kind, the object class and the source space, and counts.
+class CountingOwner final : public DLXOwner {
+ public:
+  int conversions = 0;
+  static std::uint8_t converted(std::uint8_t sample, std::uint32_t kind, std::uint32_t objectClass,
+                                std::uint32_t spaceId) {
+    return std::uint8_t(sample + 3 * kind + 5 * objectClass + 7 * spaceId);
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace&, DLColorConverter* converter,
+                         std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
+                         std::size_t count) override {
+    ++conversions;
+    for (std::size_t i = 0; i < count; ++i)
+      destination[i] =
+          converted(source[i], converter != nullptr ? converter->objectKind : 0, objectClass, from.spaceId);
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// A colour asked for again is converted once, until the colour, the space, the converter or the
+// object class changes; each colour drawn is what converting it gives.
+TEST(ColorConversion, ARepeatedColourIsConvertedOnceUntilWhatConvertsItChanges) {
+  pmContext memory;
+  CountingOwner owner;
+  FilteredBand band(memory, owner, 32, 1);
+  DLColCvt* filter = band.filter.get();
+  ASSERT_NE(filter, nullptr);
+  std::array<std::shared_ptr<DLColorConverter>, 2> converters{std::make_shared<DLColorConverter>(),
+                                                              std::make_shared<DLColorConverter>()};
+  converters[1]->objectKind = 1;
+  const std::array<std::shared_ptr<DLColorSpace>, 2> spaces{
+      space(DLSpaceType::Source),
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 4, .format = format::kK8, .type = DLSpaceType::Source})};
+  struct Step {
+    std::uint8_t color;
+    std::size_t converter, space;
+    std::uint32_t objectClass;
+    bool converts;
+  };
+  const Step steps[] = {{10, 0, 0, 0, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, true}, {11, 1, 0, 0, true},
+                        {11, 1, 0, 0, false}, {11, 1, 1, 0, true},  {11, 1, 1, 2, true}, {11, 1, 1, 2, false},
+                        {10, 1, 1, 2, true},  {10, 0, 0, 0, true}};
+  int conversions = 0;
+  for (std::int32_t x = 0; x < std::int32_t(std::size(steps)); ++x) {
+    const Step& step = steps[x];
+    SCOPED_TRACE(::testing::Message() << "step " << x);
+    ASSERT_EQ(filter->DLSetColorConverter(converters[step.converter]), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetColorSpace(spaces[step.space]), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetObjectClass(step.objectClass, 0), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetColor(std::array{step.color}), DLResult::Ok);
+    ASSERT_EQ(filter->DLFillRect({x, 0, x, 0}), DLResult::Ok);
+    conversions += step.converts ? 1 : 0;
+    EXPECT_EQ(owner.conversions, conversions);
+    EXPECT_EQ(band.bytes[std::size_t(x)], CountingOwner::converted(step.color, converters[step.converter]->objectKind,
+                                                                   step.objectClass, spaces[step.space]->spaceId));
+  }
+}
+
 // The renderer behind the filter draws a pattern from a copy of the cell: the page's cell keeps no
 // cell raster or tiles made for one band's device. A ramp in a source space is dropped.
 TEST(ColorConversion, PatternsArriveAsCopiesAndRampsAreDropped) {
   pmContext memory;
-  std::vector<std::uint8_t> bytes(32 * 2, 0);
-  DLBandDesc band{.width = 32, .height = 2, .format = format::kK8};
-  ASSERT_EQ(DLBandDescSetPlanes(band, 32, 2, 32, std::array{bytes.data()}), DLResult::Ok);
   InvertingOwner owner;
-  auto renderer = DLRenderCreate(memory, band, 0);
-  auto filter = DLColCvt::DLColCvtCreate(owner, renderer, space(DLSpaceType::Device), nullptr);
+  FilteredBand band(memory, owner, 32, 2);
+  const std::vector<std::uint8_t>& bytes = band.bytes;
+  const std::shared_ptr<DLColCvt> filter = band.filter;
   ASSERT_NE(filter, nullptr);
   ASSERT_EQ(filter->changeMode(4), DLResult::Ok);
   const auto cell = DotCell(memory, 200);
@@ -132,11 +208,31 @@ std::shared_ptr<IMGRaster> grayRaster(pmContext& memory, std::mt19937& random, s
   return raster;
 }
 
+// A threshold screen of 4 × 3 cells.
+std::shared_ptr<DLScreen> smallScreen(pmContext& memory, DLScreenIds& ids) {
+  constexpr std::array<std::uint8_t, 12> kThresholds{16, 200, 48, 96, 240, 128, 8, 176, 64, 224, 32, 144};
+  return DLScreenCreateThreshold(memory, ids, 4, 3, 1, kThresholds);
+}
+
+// Draws `raster` through `filter` and `expected` straight into `plain`, both screened with
+// `screen` where they are screened, and copied.
+void drawBoth(DLColCvt& filter, DLRenderDevice& plain, const std::shared_ptr<DLScreen>& screen,
+              std::shared_ptr<IMGRaster> raster, std::shared_ptr<IMGRaster> expected) {
+  ASSERT_EQ(filter.DLSetScreens(std::array{screen}), DLResult::Ok);
+  ASSERT_EQ(plain.DLSetScreens(std::array{screen}), DLResult::Ok);
+  ASSERT_EQ(filter.DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+  for (DLRenderDevice* device : {static_cast<DLRenderDevice*>(&filter), &plain}) {
+    ASSERT_EQ(device->changeMode(3), DLResult::Ok);
+    ASSERT_EQ(device->changeRop(0xCC), DLResult::Ok);
+  }
+  ASSERT_EQ(filter.DLDrawRaster(std::move(raster)), DLResult::Ok);
+  ASSERT_EQ(plain.DLDrawRaster(std::move(expected)), DLResult::Ok);
+}
+
 TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {
   pmContext memory;
   DLScreenIds ids;
-  constexpr std::array<std::uint8_t, 12> kThresholds{16, 200, 48, 96, 240, 128, 8, 176, 64, 224, 32, 144};
-  const std::shared_ptr<DLScreen> screen = DLScreenCreateThreshold(memory, ids, 4, 3, 1, kThresholds);
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
   ASSERT_NE(screen, nullptr);
   std::mt19937 random(3);
   // At its own size the raster reaches the renderer screened; magnified, as 8-bit samples.
@@ -154,15 +250,8 @@ TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {
     auto filtered = DLRenderCreate(memory, through.band, 0);
     auto plain = DLRenderCreate(memory, direct.band, 0);
     auto filter = DLColCvt::DLColCvtCreate(owner, filtered, space(DLSpaceType::Device), nullptr);
-    ASSERT_EQ(filter->DLSetScreens(std::array{screen}), DLResult::Ok);
-    ASSERT_EQ(plain->DLSetScreens(std::array{screen}), DLResult::Ok);
-    ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
-    for (DLRenderDevice* device : {static_cast<DLRenderDevice*>(filter.get()), plain.get()}) {
-      ASSERT_EQ(device->changeMode(3), DLResult::Ok);
-      ASSERT_EQ(device->changeRop(0xCC), DLResult::Ok);
-    }
-    ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
-    ASSERT_EQ(plain->DLDrawRaster(inverted), DLResult::Ok);
+    ASSERT_NE(filter, nullptr);
+    drawBoth(*filter, *plain, screen, raster, inverted);
     EXPECT_EQ(through.bytes, direct.bytes);
     EXPECT_NE(std::count(direct.bytes.begin(), direct.bytes.end(), 0), std::ptrdiff_t(direct.bytes.size()));
   }
@@ -279,6 +368,136 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
     EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *device, group->band, straight.band, oneChanges));
     WordBand below(kY + kRows, width, kRows, 0, false);
     EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *device, group->band, below.band));
+  }
+}
+
+// Converts a run of one pixel otherwise than a longer run, as the colour layer does, by the
+// object kind of the converter and the type of the space it converts into.
+class RunLengthOwner final : public DLXOwner {
+ public:
+  static std::uint8_t converted(std::uint8_t sample, std::size_t count, std::uint32_t kind, DLSpaceType to) {
+    const int into = to == DLSpaceType::Device ? 1 : 0;
+    return count == 1 ? std::uint8_t(255 - sample + into) : std::uint8_t((sample ^ (0x11 * kind)) + 7 * into);
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                         std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
+                         std::size_t count) override {
+    EXPECT_EQ(from.bytesPerColor(), 1u);
+    EXPECT_EQ(converter != nullptr ? converter->objectKind : 0u, objectClass);
+    for (std::size_t i = 0; i < count; ++i) destination[i] = converted(source[i], count, objectClass, to.type);
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// A tag plane over (x, 1) and `width` × `height` pixels: runs of every length from 1 to 40 and
+// longer between single pixels, of random tags, written sixteen tags a little-endian word, the leftmost highest.
+struct TagBand {
+  // The tag of pixel (x, y) of the band's rows, 0 outside the plane.
+  std::uint8_t at(std::int32_t x, std::int32_t y) const {
+    x -= band.x;
+    return x < 0 || x >= band.width ? 0 : tags[std::size_t(y) * std::size_t(band.width) + std::size_t(x)];
+  }
+  std::vector<std::uint32_t> words;
+  std::vector<std::uint8_t> tags;  // one a pixel
+  DLBandDesc band;
+  TagBand(std::mt19937& random, std::int32_t left, std::int32_t width, std::int32_t height)
+      : words(std::size_t(width + 15) / 16 * std::size_t(height)), tags(std::size_t(width) * std::size_t(height)) {
+    // Every other run a single pixel.
+    std::size_t length = 1;
+    for (std::size_t n = 0, i = 0; i < tags.size(); ++n) {
+      const auto tag = std::uint8_t(random() % 4);
+      const std::size_t run = n % 2 == 0 ? 1 : length <= 40 ? length : 1 + random() % 300;
+      for (std::size_t k = 0; k < run && i < tags.size(); ++k) tags[i++] = tag;
+      if (n % 2 == 1) length = length % 48 + 1;
+    }
+    const auto stride = std::size_t(width + 15) / 16;
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x)
+        words[std::size_t(y) * stride + std::size_t(x) / 16] |=
+            std::uint32_t{tags[std::size_t(y) * std::size_t(width) + std::size_t(x)]} << (30 - 2 * (x % 16));
+    band.x = left;
+    band.y = 1;
+    band.width = width;
+    band.height = height;
+    band.format = format::kTag;
+    band.planeCount = 1;
+    band.planes[0] = {.width = std::uint32_t(width),
+                      .height = std::uint32_t(height),
+                      .stride = std::uint32_t(stride * 4),
+                      .size = std::uint32_t(words.size() * 4),
+                      .secondSize = std::uint32_t(words.size() * 4),
+                      .type = PlaneType::Tag,
+                      .data = reinterpret_cast<std::uint8_t*>(words.data())};
+  }
+};
+
+// Runs of tags whose converters convert alike are converted as one, and screened as one where
+// their screens are the same; a pixel alone in its tag still takes what one pixel converts to.
+// Drawn through the filter, the raster equals the converted samples worked out run by run.
+TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+  ASSERT_NE(screen, nullptr);
+  // Tags 0 and 2 share a converter; 1 and 3 have their own.
+  DLTagConverters byTag;
+  for (const std::uint32_t kind : {1u, 2u, 3u}) {
+    byTag.byTag[kind] = std::make_shared<DLColorConverter>();
+    byTag.byTag[kind]->objectKind = kind;
+  }
+  byTag.byTag[0] = byTag.byTag[2];
+  std::mt19937 random(17);
+  constexpr std::int32_t kWidth = 613, kHeight = 9;
+  // The plane starts to the right of the raster and ends before it.
+  const TagBand tags(random, 2, kWidth - 13, kHeight);
+  for (const auto& [deviceFormat, blend] : {std::pair{format::kK8, false}, std::pair{format::kK1, false},
+                                            std::pair{format::kK8, true}, std::pair{format::kK1, true}}) {
+    SCOPED_TRACE(::testing::Message() << "bits " << deviceFormat.planeBits() << " blend " << blend);
+    auto raster = grayRaster(memory, random, 0, kWidth, kHeight, 1);
+    DLPlaneDesc& samples = raster->band.planes[0];
+    // Stretches of one level too, over which the converted row repeats.
+    for (std::uint32_t y = 0; y < samples.height; y += 2)
+      std::fill_n(samples.data + y * samples.stride + 100, 150, std::uint8_t(y * 40));
+    // What the runs of one tag convert to, each by itself.
+    auto expected = std::make_shared<IMGRaster>();
+    expected->band = raster->band;
+    ASSERT_TRUE(expected->store.allocate(memory, expected->band, 0, samples.size));
+    for (std::uint32_t y = 0; y < samples.height; ++y) {
+      const auto tag = [&](std::int32_t x) { return tags.at(x, std::int32_t(y)); };
+      for (std::int32_t x = 0; x < kWidth;) {
+        std::int32_t end = x + 1;
+        while (end < kWidth && tag(end) == tag(x)) ++end;
+        const std::uint32_t kind = byTag.byTag[tag(x)]->objectKind;
+        for (std::int32_t i = x; i < end; ++i) {
+          std::uint8_t sample = samples.data[y * samples.stride + std::uint32_t(i)];
+          if (blend) sample = RunLengthOwner::converted(sample, std::size_t(end - x), kind, DLSpaceType::Blend);
+          expected->band.planes[0].data[y * samples.stride + std::uint32_t(i)] =
+              RunLengthOwner::converted(sample, std::size_t(end - x), kind, DLSpaceType::Device);
+        }
+        x = end;
+      }
+    }
+
+    constexpr std::int32_t kBandWidth = 640;
+    const std::uint32_t stride = deviceFormat.planeBits() == 8 ? kBandWidth : kBandWidth / 8;
+    std::vector<std::uint8_t> throughBytes(stride * 16), directBytes(throughBytes.size());
+    DLBandDesc through{.width = kBandWidth, .height = 16, .format = deviceFormat}, direct = through;
+    ASSERT_EQ(DLBandDescSetPlanes(through, kBandWidth, 16, stride, std::array{throughBytes.data()}), DLResult::Ok);
+    ASSERT_EQ(DLBandDescSetPlanes(direct, kBandWidth, 16, stride, std::array{directBytes.data()}), DLResult::Ok);
+    RunLengthOwner owner;
+    auto filtered = DLRenderCreate(memory, through, 0);
+    auto plain = DLRenderCreate(memory, direct, 0);
+    auto filter = DLColCvt::DLColCvtCreate(owner, filtered, space(DLSpaceType::Device),
+                                           blend ? space(DLSpaceType::Blend) : nullptr);
+    ASSERT_NE(filter, nullptr);
+    filter->DLSetTagConversion(&tags.band, &byTag);
+    drawBoth(*filter, *plain, screen, raster, expected);
+    EXPECT_EQ(throughBytes, directBytes);
+    EXPECT_NE(std::count(directBytes.begin(), directBytes.end(), 0), std::ptrdiff_t(directBytes.size()));
   }
 }
 

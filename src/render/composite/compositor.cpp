@@ -15,6 +15,29 @@
 namespace xpsrender {
 namespace {
 
+// A route that finds its way again for every run.
+class ForwardedRoute final : public DLXPixelRoute {
+ public:
+  ForwardedRoute(DLXOwner& owner, const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                 std::uint32_t objectClass)
+      : owner_(owner), from_(from), to_(to), converter_(converter), objectClass_(objectClass) {}
+  DLResult convert(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    return owner_.convertPixels(from_, to_, converter_, objectClass_, source, destination, count);
+  }
+  bool sameAs(const DLXPixelRoute& other) const override {
+    const auto* same = dynamic_cast<const ForwardedRoute*>(&other);
+    return same != nullptr && &same->owner_ == &owner_ && &same->from_ == &from_ && &same->to_ == &to_ &&
+           same->converter_ == converter_ && same->objectClass_ == objectClass_;
+  }
+
+ private:
+  DLXOwner& owner_;
+  const DLColorSpace& from_;
+  const DLColorSpace& to_;
+  DLColorConverter* converter_;
+  std::uint32_t objectClass_;
+};
+
 // A plane whose rows of `rowBytes` fit inside its size.
 bool planeHolds(const DLPlaneDesc& plane, const std::uint8_t* data, std::uint64_t rowBytes) {
   if (data == nullptr || plane.width == 0 || plane.height == 0 || rowBytes > plane.stride) return false;
@@ -22,6 +45,11 @@ bool planeHolds(const DLPlaneDesc& plane, const std::uint8_t* data, std::uint64_
 }
 
 }  // namespace
+
+pmUnique<DLXPixelRoute> DLXOwner::pixelRoute(pmContext& memory, const DLColorSpace& from, const DLColorSpace& to,
+                                             DLColorConverter* converter, std::uint32_t objectClass) {
+  return memory.makeUnique<ForwardedRoute>(*this, from, to, converter, objectClass);
+}
 
 DLXDevice::DLXDevice(DLXOwner& owner, pmContext& memory, DLDeviceType type, const DLBandDesc& band)
     : DLRenderDevice(memory, type, band.format),

@@ -23,6 +23,16 @@
 
 namespace xpsrender {
 
+// Runs of pixels from one colour space into another through one converter, converted as the
+// owner's convertPixels converts them, with the way between the spaces found once.
+class DLXPixelRoute {
+ public:
+  virtual ~DLXPixelRoute() = default;
+  virtual DLResult convert(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) = 0;
+  // Whether `other` gives every run the bytes that this one gives it.
+  virtual bool sameAs(const DLXPixelRoute& other) const = 0;
+};
+
 // What the creator of a compositing device lends it: the job's colour conversion between display
 // colour spaces, through the opaque converter that DLSetColorConverter hands over. Every device
 // made from a device (a group, a tile) gets the same owner, which must outlive them all.
@@ -40,6 +50,11 @@ class DLXOwner {
   virtual DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                  std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
                                  std::size_t count) = 0;
+  // The way from `from` into `to` through `converter`, for many runs: it holds while both spaces,
+  // the converter and the owner's settings stay as they are. Null when memory is short. Unless an
+  // owner knows better, each run goes to convertPixels.
+  virtual pmUnique<DLXPixelRoute> pixelRoute(pmContext& memory, const DLColorSpace& from, const DLColorSpace& to,
+                                             DLColorConverter* converter, std::uint32_t objectClass);
   // Writes `count` pixels of an affine ramp into `to`'s format: component k starts at start[k] and
   // grows by step[k] a pixel, both 16.16 in units of `from`'s samples. SameSpace counts as done.
   virtual DLResult convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/buffer.h"
@@ -650,6 +651,65 @@ bool XPSDeviceColors::copiesPixels(const DLColorSpace& from, const DLColorSpace&
          routeOf(from, to, converter, inSide, outSide) == Route::Depth;
 }
 
+namespace {
+
+// Runs through the colour layer, cut to lengths that a run's count holds.
+DLResult convertLayer(CSTransformCache& tables, CSRunConversion& conversion, const DLColorSpace& from,
+                      const DLColorSpace& to, const std::uint8_t* source, std::uint8_t* destination,
+                      std::size_t count) {
+  // A run's format word: the bits of a sample, less one.
+  const std::uint32_t fromBits = from.format.bitsPerComponent() - 1;
+  const std::uint32_t toBits = to.format.bitsPerComponent() - 1;
+  // Runs are counted in 32 bits.
+  constexpr std::size_t kMaxRun = std::size_t{1} << 30;
+  while (count > 0) {
+    const std::size_t run = std::min(count, kMaxRun);
+    const auto pixels = static_cast<std::uint32_t>(run);
+    if (conversion.CSRunConversionConvert(tables, {pixels, fromBits, const_cast<std::uint8_t*>(source)},
+                                          {pixels, toBits, destination}) != 0)
+      return DLResult::ColorUnsupported;
+    source += run * from.bytesPerColor();
+    destination += run * to.bytesPerColor();
+    count -= run;
+  }
+  return DLResult::Ok;
+}
+
+// The way that routeOf found, kept with the two ends for the colour layer.
+class LayerRoute final : public DLXPixelRoute {
+ public:
+  LayerRoute(CSTransformCache& tables, const DLColorSpace& from, const DLColorSpace& to, CSConversionSide inSide,
+             CSConversionSide outSide)
+      : tables_(tables),
+        from_(from),
+        to_(to),
+        inSide_(std::move(inSide)),
+        outSide_(std::move(outSide)),
+        conversion_(inSide_, outSide_) {}
+  DLResult convert(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    if (count == 0) return DLResult::Ok;
+    return convertLayer(tables_, conversion_, from_, to_, source, destination, count);
+  }
+  // The same ends convert alike, whichever converter found them.
+  bool sameAs(const DLXPixelRoute& other) const override {
+    const auto* same = dynamic_cast<const LayerRoute*>(&other);
+    const auto equal = [](const CSConversionSide& a, const CSConversionSide& b) {
+      return a.profile == b.profile && a.formulaId == b.formulaId && a.intent == b.intent;
+    };
+    return same != nullptr && &same->tables_ == &tables_ && &same->from_ == &from_ && &same->to_ == &to_ &&
+           equal(same->inSide_, inSide_) && equal(same->outSide_, outSide_);
+  }
+
+ private:
+  CSTransformCache& tables_;
+  const DLColorSpace& from_;
+  const DLColorSpace& to_;
+  CSConversionSide inSide_, outSide_;  // the profiles that the conversion's transforms belong to
+  CSRunConversion conversion_;
+};
+
+}  // namespace
+
 DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                                         std::uint32_t, const std::uint8_t* source, std::uint8_t* destination,
                                         std::size_t count) {
@@ -661,22 +721,18 @@ DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorS
     case Route::Depth: return DLColorConvertDepth(from, to, source, destination, count);
     case Route::Layer: break;
   }
-  // A run's format word: the bits of a sample, less one.
-  const std::uint32_t fromBits = from.format.bitsPerComponent() - 1;
-  const std::uint32_t toBits = to.format.bitsPerComponent() - 1;
-  // Runs are counted in 32 bits.
-  constexpr std::size_t kMaxRun = std::size_t{1} << 30;
-  while (count > 0) {
-    const std::size_t run = std::min(count, kMaxRun);
-    const auto pixels = static_cast<std::uint32_t>(run);
-    if (RMConvPixels(tables_, inSide, outSide, {pixels, fromBits, const_cast<std::uint8_t*>(source)},
-                     {pixels, toBits, destination}) != 0)
-      return DLResult::ColorUnsupported;
-    source += run * from.bytesPerColor();
-    destination += run * to.bytesPerColor();
-    count -= run;
-  }
-  return DLResult::Ok;
+  CSRunConversion conversion(inSide, outSide);
+  return convertLayer(tables_, conversion, from, to, source, destination, count);
+}
+
+pmUnique<DLXPixelRoute> XPSDeviceColors::pixelRoute(pmContext& memory, const DLColorSpace& from, const DLColorSpace& to,
+                                                    DLColorConverter* converter, std::uint32_t objectClass) {
+  CSConversionSide inSide;
+  CSConversionSide outSide;
+  // Only a way through the colour layer has anything to keep.
+  if (routeOf(from, to, converter, inSide, outSide) != Route::Layer)
+    return DLXOwner::pixelRoute(memory, from, to, converter, objectClass);
+  return memory.makeUnique<LayerRoute>(tables_, from, to, std::move(inSide), std::move(outSide));
 }
 
 DLResult XPSDeviceColors::convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,

@@ -99,6 +99,8 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                          std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
                          std::size_t count) override;
+  pmUnique<DLXPixelRoute> pixelRoute(pmContext& memory, const DLColorSpace& from, const DLColorSpace& to,
+                                     DLColorConverter* converter, std::uint32_t objectClass) override;
   DLResult convertRamp(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
                        std::span<const std::int64_t> start, std::span<const std::int64_t> step, std::size_t count,
                        std::uint8_t* destination) override;

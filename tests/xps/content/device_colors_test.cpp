@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "color/builtin_data.h"
 #include "color/color_math_dispatch.h"
 #include "color/space_chain.h"
 #include "xps/content/device_colors.h"
@@ -136,6 +138,82 @@ TEST(DeviceColors, CopyPixelsExactlyWhenTheConversionKeepsTheirValues) {
   ASSERT_EQ(colors.convertPixels(cases[2].from, cases[2].to, nullptr, 0, source.data(), changed.data(), 97),
             DLResult::Ok);
   EXPECT_FALSE(std::equal(source.begin(), source.begin() + 3 * 97, changed.begin()));
+}
+
+// A route found once converts every run as convertPixels converts it alone, whatever its length
+// (one pixel goes through the mathematics, more through a table) and also after the tables have
+// been given back, along every way that conversions take: through tables of one, three and four
+// inputs at 8 and 16 bits, through one profile copied, another depth, and the refusals.
+TEST(DeviceColors, ARouteConvertsEveryRunAsConvertingItAloneDoes) {
+  pmContext memory;
+  XPSDeviceColors colors(memory);
+  CSProfileCache profiles(memory);
+  const auto node = [&](CSBuiltinProfile profile) {
+    auto made = std::make_shared<RMSpaceRef>();
+    made->side.profile = profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(profile));
+    EXPECT_NE(made->side.profile, nullptr);
+    return made;
+  };
+  const auto of = [](std::uint32_t id, std::uint32_t components, std::uint32_t bits, DLSpaceType type,
+                     std::shared_ptr<RMSpaceRef> ref = nullptr) {
+    return DLColorSpace{id, RasterFormatCode::make(components, bits, components * bits, true, true), type,
+                        std::move(ref)};
+  };
+  const auto cmyk = node(CSBuiltinProfile::SwopPureBlack);
+  struct Case {
+    const char* name;
+    DLColorSpace from, to;
+    DLResult result;
+    bool table;  // whether runs go through a sampled table
+  };
+  const Case cases[] = {
+      {"sRGB into CMYK", space(41, 8), of(250, 4, 8, DLSpaceType::Device, cmyk), DLResult::Ok, true},
+      {"sRGB into one ink", space(41, 8), of(250, 1, 8, DLSpaceType::Device, node(CSBuiltinProfile::GrayOutput)),
+       DLResult::Ok, true},
+      {"CMYK into CMYK", of(252, 4, 8, DLSpaceType::Source, node(CSBuiltinProfile::SwopInput)),
+       of(250, 4, 8, DLSpaceType::Device, node(CSBuiltinProfile::SwopProcessBlack)), DLResult::Ok, true},
+      {"gray into sRGB", of(kLinearGrayId, 1, 8, DLSpaceType::Source), space(41, 8), DLResult::Ok, true},
+      {"16 bits into 8", space(41, 16), space(42, 8), DLResult::Ok, true},
+      {"16 bits into 16", space(41, 16), space(42, 16), DLResult::Ok, true},
+      {"one profile", of(254, 4, 8, DLSpaceType::Blend, cmyk), of(250, 4, 8, DLSpaceType::Device, cmyk), DLResult::Ok,
+       false},
+      {"another depth", space(41, 8), space(41, 16), DLResult::Ok, false},
+      {"no formula between them", of(kLabId, 3, 8, DLSpaceType::Source), space(41, 8), DLResult::ColorUnsupported,
+       false},
+      {"no space", space(7, 8), space(42, 8), DLResult::ColorUnsupported, false},
+  };
+  // Runs of every length to 40, and longer ones; the pixels random, with stretches of one colour.
+  std::vector<std::size_t> runs;
+  for (std::size_t length = 1; length <= 40; ++length) runs.push_back(length);
+  for (const std::size_t length : {1, 97, 1, 2, 300, 1, 1, 640}) runs.push_back(length);
+  std::size_t pixels = 0;
+  for (const std::size_t run : runs) pixels += run;
+  std::mt19937 random(23);
+  std::vector<std::uint8_t> source(pixels * 8);
+  for (std::uint8_t& byte : source) byte = static_cast<std::uint8_t>(random());
+  for (std::size_t at = 0; at + 200 < source.size(); at += 1000) std::fill_n(source.begin() + at, 200, 0x40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pmUnique<DLXPixelRoute> route = colors.pixelRoute(memory, c.from, c.to, nullptr, 0);
+    ASSERT_NE(route, nullptr);
+    std::vector<std::uint8_t> fast(pixels * c.to.bytesPerColor()), plain(fast.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      // Halfway the tables are given back, and the route builds its own again.
+      const bool halfway = i == runs.size() / 2;
+      if (halfway) (void)colors.XPSColMgrMemoryReclaim();
+      const std::size_t freed = memory.bytesInUse();
+      const std::uint8_t* from = source.data() + at * c.from.bytesPerColor();
+      const std::size_t offset = at * c.to.bytesPerColor();
+      ASSERT_EQ(route->convert(from, fast.data() + offset, runs[i]), c.result) << "run " << i;
+      if (halfway && c.table) {
+        EXPECT_GT(memory.bytesInUse(), freed);
+      }
+      ASSERT_EQ(colors.convertPixels(c.from, c.to, nullptr, 0, from, plain.data() + offset, runs[i]), c.result);
+      at += runs[i];
+    }
+    EXPECT_EQ(fast, plain);
+  }
 }
 
 }  // namespace
