@@ -646,6 +646,69 @@ TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
         }
 }
 
+// A page of text at 600 dpi, band after band into planes kept from the band before: each band
+// erased to paper, then lines of glyphs in a few shared masks at random places and colours, ends
+// as a band drawn into cleared planes does.
+TEST(BandDevice, KeptPlanesOfTextBandsAtPrintingScaleEndAsClearedOnes) {
+  pmContext memory;
+  constexpr std::int32_t kWidth = 5100, kRows = 128;
+  std::mt19937 random(7);
+  std::vector<std::shared_ptr<DLMask>> glyphs;
+  for (int g = 0; g < 6; ++g) {
+    auto mask = memory.makeShared<DLMask>();
+    ASSERT_NE(mask, nullptr);
+    mask->width = 20 + random() % 50, mask->height = 30 + random() % 50, mask->stride = (mask->width + 31) / 32 * 4;
+    ASSERT_TRUE(mask->bits.allocate(memory, std::size_t{mask->stride} * mask->height));
+    std::fill_n(mask->bits.data(), std::size_t{mask->stride} * mask->height, std::uint8_t{0});
+    for (std::uint32_t y = 0; y < mask->height; ++y)
+      for (std::uint32_t x = 0; x < mask->width; ++x)
+        if ((x / 6 + y / 9 + g) % 3 == 0 || random() % 5 == 0)
+          reinterpret_cast<Word*>(mask->bits.data() + std::size_t{y} * mask->stride)[x / 32] |= Word{1}
+                                                                                                << (31 - x % 32);
+    glyphs.push_back(mask);
+  }
+  for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8}) {
+    SCOPED_TRACE(testing::Message() << "format " << code.value());
+    Band kept(code, kWidth, kRows);
+    for (auto& buffer : kept.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
+    DLHeldPlanes held;
+    kept.desc.held = &held;
+    const bool light = code == format::kRgb8Word;
+    for (int band = 0; band < 6; ++band) {
+      SCOPED_TRACE(band);
+      kept.desc.y = band * kRows;
+      Band cleared(code, kWidth, kRows, band * kRows);
+      const auto draw = [&](DLRenderDevice& r, std::uint32_t seed) {
+        std::mt19937 scene(seed);
+        setLevel(r, light ? 0xFF : 0x00);
+        ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+        // Lines of text whose rows fall anywhere in the band, some of them half outside it.
+        for (int line = 0; line < 2; ++line) {
+          const std::int32_t top = band * kRows - 40 + std::int32_t(scene() % (kRows + 40));
+          std::int32_t x = std::int32_t(scene() % 200);
+          while (x < kWidth - 100) {
+            if (scene() % 4 == 0) setLevel(r, std::uint8_t(scene() % 256));
+            const auto& glyph = glyphs[scene() % glyphs.size()];
+            ASSERT_EQ(r.DLMaskFill(glyph, x, top + std::int32_t(scene() % 8)), DLResult::Ok);
+            x += std::int32_t(glyph->width) + std::int32_t(scene() % 40) - 8;
+          }
+        }
+      };
+      const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
+      const auto plain = DLRenderCreate(memory, cleared.desc, 0);
+      ASSERT_NE(lazy, nullptr);
+      ASSERT_NE(plain, nullptr);
+      draw(*lazy, 100 + band);
+      draw(*plain, 100 + band);
+      ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
+      ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
+      ASSERT_TRUE(held.updated);
+      held.updated = false;
+      ASSERT_EQ(kept.buffers, cleared.buffers);
+    }
+  }
+}
+
 TEST(BandDevice, AShapeBecomesTheClipOfWhatWasDrawn) {
   pmContext memory;
   const auto shape = DLShapeCreate(memory, format::kK1, 200);
