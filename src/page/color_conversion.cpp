@@ -356,7 +356,7 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
 }
 
 struct DLColCvt::RasterPass {
-  explicit RasterPass(pmContext& memory) : runs(&memory) {}
+  explicit RasterPass(pmContext& memory) : runs(&memory), previousRuns(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -387,6 +387,8 @@ struct DLColCvt::RasterPass {
   std::array<std::uint8_t, 4> sameRoutes{0, 1, 2, 3};
   std::array<std::uint8_t, 4> sameScreens{0, 1, 2, 3};
   std::pmr::vector<Run> runs;
+  std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
+  bool repeatsRow = false;             // the device row is that of the row before
 };
 
 void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
@@ -451,7 +453,11 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
       (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1))) {
     return DLResult::OutOfMemory;
   }
-  if (!catchOutOfMemory(false, [&] { return pass.runs.reserve(pass.byTag ? pass.width : 1), true; }))
+  if (!catchOutOfMemory(false, [&] {
+        pass.runs.reserve(pass.byTag ? pass.width : 1);
+        if (pass.byTag) pass.previousRuns.reserve(pass.width);
+        return true;
+      }))
     return DLResult::OutOfMemory;
   return prepareRoutes(pass);
 }
@@ -506,10 +512,19 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   }
   // The row's runs of one tag, or the whole row as one run.
   if (pass.byTag) {
+    pass.previousRuns.swap(pass.runs);
     tagRuns(pass.band->x, pass.band->y + static_cast<std::int32_t>(y), width, pass.runs);
   } else {
     pass.runs.assign(1, {0, width, 0});
   }
+  // A row of the same samples and tags as the row above converts to the same device row, which
+  // the row buffer still holds: a magnified image repeats each of its rows several times.
+  pass.repeatsRow = y > 0 && sameSamples(pass, y) &&
+                    (!pass.byTag || std::equal(pass.runs.begin(), pass.runs.end(), pass.previousRuns.begin(),
+                                               pass.previousRuns.end(), [](const Run& a, const Run& b) {
+                                                 return a.start == b.start && a.count == b.count && a.tag == b.tag;
+                                               }));
+  if (pass.repeatsRow) return DLResult::Ok;
   // Runs of tags whose ways convert alike go as one; but a pixel alone in its tag's run is then
   // converted again by itself, as a converter converts one pixel by the exact formula.
   const std::span<const Run> runs = pass.runs;
@@ -523,6 +538,18 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
     from = end;
   }
   return DLResult::Ok;
+}
+
+// Whether row y of every colour plane holds the samples of row y - 1.
+bool DLColCvt::sameSamples(const RasterPass& pass, std::uint32_t y) {
+  for (std::uint32_t c = 0; c < pass.colorCount; ++c) {
+    const std::size_t stride = pass.colors[c]->stride;
+    const std::size_t bytes =
+        pass.colorCount == 1 ? std::min<std::size_t>(std::size_t{pass.width} * pass.sourceBytes, stride) : pass.width;
+    const std::uint8_t* row = pass.data[c] + std::size_t{y} * stride;
+    if (std::memcmp(row, row - stride, bytes) != 0) return false;
+  }
+  return true;
 }
 
 // Converts one run of the row, with the converter of its tag.
@@ -544,6 +571,11 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   for (std::uint32_t i = 0; i < pass.planes; ++i) {
     DLPlaneDesc& plane = pass.out->band.planes[i];
     std::uint8_t* row = plane.row(y);
+    // Whole bytes a pixel do not depend on the row, as screened levels do.
+    if (pass.repeatsRow && pass.bits >= 8) {
+      std::memcpy(row, plane.row(y - 1), plane.stride);
+      continue;
+    }
     const int component = componentOf(plane.type, deviceSpace_->format.components());
     if (component < 0) {
       if (plane.type == PlaneType::InterleavedRgb && deviceBytes == 3) {

@@ -120,6 +120,8 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult prepareRoutes(RasterPass& pass);
   // Converts row y of the source into the device row, run by run of one tag.
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
+  // Whether row y of every colour plane holds the samples of row y - 1.
+  static bool sameSamples(const RasterPass& pass, std::uint32_t y);
   // Converts one run of the row into the device row.
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Writes the device row into row y of every plane of the converted raster.

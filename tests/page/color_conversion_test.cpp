@@ -229,6 +229,24 @@ void drawBoth(DLColCvt& filter, DLRenderDevice& plain, const std::shared_ptr<DLS
   ASSERT_EQ(plain.DLDrawRaster(std::move(expected)), DLResult::Ok);
 }
 
+// Draws the raster through the filter into `through`, and its samples inverted, as the inverting
+// owner converts them, straight into a renderer of `direct`, both screened by `screen`.
+void drawThroughAndPlain(pmContext& memory, InvertingOwner& owner, const std::shared_ptr<DLScreen>& screen,
+                         const std::shared_ptr<IMGRaster>& raster, const DLBandDesc& through,
+                         const DLBandDesc& direct) {
+  const DLPlaneDesc& samples = raster->band.planes[0];
+  auto inverted = std::make_shared<IMGRaster>();
+  inverted->band = raster->band;
+  ASSERT_TRUE(inverted->store.allocate(memory, inverted->band, 0, samples.size));
+  for (std::uint32_t i = 0; i < samples.size; ++i)
+    inverted->band.planes[0].data[i] = std::uint8_t(255 - samples.data[i]);
+  auto filtered = DLRenderCreate(memory, through, 0);
+  auto plain = DLRenderCreate(memory, direct, 0);
+  auto filter = DLColCvt::DLColCvtCreate(owner, filtered, space(DLSpaceType::Device), nullptr);
+  ASSERT_NE(filter, nullptr);
+  drawBoth(*filter, *plain, screen, raster, inverted);
+}
+
 TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {
   pmContext memory;
   DLScreenIds ids;
@@ -239,21 +257,57 @@ TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {
   for (const auto& [x, scale] : {std::pair{5, 1}, std::pair{-3, 1}, std::pair{37, 2}}) {
     SCOPED_TRACE(::testing::Message() << "x " << x << " scale " << scale);
     auto raster = grayRaster(memory, random, x, 21, 5, scale);
-    auto inverted = std::make_shared<IMGRaster>();
-    inverted->band = raster->band;
-    ASSERT_TRUE(inverted->store.allocate(memory, inverted->band, 0, raster->band.planes[0].size));
-    for (std::uint32_t i = 0; i < raster->band.planes[0].size; ++i)
-      inverted->band.planes[0].data[i] = std::uint8_t(255 - raster->band.planes[0].data[i]);
-
     Band through(96, 12), direct(96, 12);
     InvertingOwner owner;
-    auto filtered = DLRenderCreate(memory, through.band, 0);
-    auto plain = DLRenderCreate(memory, direct.band, 0);
-    auto filter = DLColCvt::DLColCvtCreate(owner, filtered, space(DLSpaceType::Device), nullptr);
-    ASSERT_NE(filter, nullptr);
-    drawBoth(*filter, *plain, screen, raster, inverted);
+    drawThroughAndPlain(memory, owner, screen, raster, through.band, direct.band);
     EXPECT_EQ(through.bytes, direct.bytes);
     EXPECT_NE(std::count(direct.bytes.begin(), direct.bytes.end(), 0), std::ptrdiff_t(direct.bytes.size()));
+  }
+}
+
+// A raster whose rows repeat, as a magnified tile's do, converts each run of equal rows once and
+// still equals the renderer drawing the converted samples: screened at 1 bit, where each row takes
+// its own screen row, and at 8 bits, where a repeated row is a copy. Tiles of real size, at their
+// own size and magnified, with rows all distinct, repeated in fours, and all one.
+TEST(ColorConversion, ARasterOfRepeatedRowsConvertsEachOnceAndEqualsTheRendererDrawingIt) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+  ASSERT_NE(screen, nullptr);
+  std::mt19937 random(5);
+  constexpr std::int32_t kWidth = 133, kHeight = 133, kBandWidth = 576, kBandHeight = 280;
+  struct Case {
+    RasterFormatCode format;
+    std::int32_t x, scale, repeat;  // `repeat` rows share their samples; 0 for all rows
+  };
+  for (const Case& c : {Case{format::kK1, 5, 1, 4}, Case{format::kK1, 37, 2, 4}, Case{format::kK1, -3, 1, 1},
+                        Case{format::kK1, 0, 1, 0}, Case{format::kK8, 5, 1, 4}, Case{format::kK8, 37, 2, 3},
+                        Case{format::kK8, 11, 1, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "bits " << c.format.bitsPerComponent() << " x " << c.x << " scale " << c.scale
+                                      << " repeat " << c.repeat);
+    auto raster = grayRaster(memory, random, c.x, kWidth, kHeight, c.scale);
+    const DLPlaneDesc& samples = raster->band.planes[0];
+    std::int32_t distinct = 0;
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      const bool repeats = c.repeat == 0 ? y > 0 : y % c.repeat != 0;
+      if (repeats)
+        std::copy_n(samples.row(std::uint32_t(y - 1)), samples.stride, samples.row(std::uint32_t(y)));
+      else
+        ++distinct;
+    }
+    const std::int32_t stride = c.format.bitsPerComponent() == 1 ? kBandWidth / 8 : kBandWidth;
+    std::vector<std::uint8_t> through(std::size_t(stride) * kBandHeight), direct(through.size());
+    DLBandDesc throughBand{.width = kBandWidth, .height = kBandHeight, .format = c.format};
+    DLBandDesc directBand = throughBand;
+    ASSERT_EQ(DLBandDescSetPlanes(throughBand, kBandWidth, kBandHeight, stride, std::array{through.data()}),
+              DLResult::Ok);
+    ASSERT_EQ(DLBandDescSetPlanes(directBand, kBandWidth, kBandHeight, stride, std::array{direct.data()}),
+              DLResult::Ok);
+    InvertingOwner owner;
+    drawThroughAndPlain(memory, owner, screen, raster, throughBand, directBand);
+    EXPECT_EQ(owner.conversions, distinct);
+    EXPECT_TRUE(through == direct);
+    EXPECT_NE(std::count(direct.begin(), direct.end(), 0), std::ptrdiff_t(direct.size()));
   }
 }
 
