@@ -26,6 +26,7 @@ PDIState::PDIState(pmContext& memory)
       fastFiller_(&memory),
       path_(&memory),
       clips_(&memory),
+      clipCoverage_(&memory),
       dashes_(&memory),
       dashLengths_(&memory),
       idlePaths_(&memory),
@@ -68,6 +69,7 @@ PDIResult PDIState::PDIRprolog(std::uint32_t pathBufferPoints, PDIJobCallbacks* 
 void PDIState::PDIRepilog() {
   pathReclaim_.reset();
   clips_.PDIClipCacheReset();
+  clipCoverage_.clear();
   pageDevice_.reset();
   keptMaskRaster.reset();
   clips_ = PDIClipStack(&memory_);

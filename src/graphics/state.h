@@ -24,6 +24,7 @@
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
+#include "graphics/glyph/clip_coverage.h"
 #include "graphics/result.h"
 #include "graphics/stroke/stroker.h"
 #include "render/image/span_renderer.h"
@@ -135,6 +136,8 @@ class PDIState {
   PDITransform& transform() { return transform_; }
   PDIPath& path() { return path_; }
   PDIClipStack& clips() { return clips_; }
+  // The coverage rows of the polygon clip that glyphs crossed last.
+  PDIClipCoverage& clipCoverage() { return clipCoverage_; }
 
   // Line parameters, written directly before a stroke.
   float lineWidth = 1;
@@ -310,6 +313,7 @@ class PDIState {
   PDITransform transform_;
   PDIPath path_;
   PDIClipStack clips_;
+  PDIClipCoverage clipCoverage_;
   std::pmr::vector<PDIDashEntry> dashes_;
   std::pmr::vector<float> dashLengths_;
   float dashOffset_ = 0, dashTotal_ = 0;

@@ -135,11 +135,8 @@ PDIResult clipCoverage(PDIState& state, const PDIClipNode& node, PixelBox box, s
       for (std::int64_t y = box.y0; y <= box.y1; ++y) paint(y, left, right);
       return PDIResult::Ok;
     }
-    PDIRowRasterizer coverage(node.polygon->list, node.polygon->rule, PixelRule::AnyPart, &state.memory());
-    for (std::int64_t y = std::max<std::int64_t>(box.y0, coverage.nextRow(clamp32(box.y0))); y <= box.y1; ++y) {
-      if (y > coverage.lastRow()) break;
-      for (const PDISpan& s : coverage.row(static_cast<std::int32_t>(y))) paint(y, s.x0, s.x1);
-    }
+    state.clipCoverage().spans(node.polygon, box.y0, box.y1,
+                               [&](std::int64_t y, const PDISpan& s) { paint(y, s.x0, s.x1); });
     return PDIResult::Ok;
   });
   RETURN_IF_FAILED(result);
