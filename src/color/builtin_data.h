@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -18,6 +19,7 @@ enum class CSBuiltinProfile : std::uint8_t {
   SwopPureBlack,     // CMYK devices, neutrals in black alone
   SwopProcessBlack,  // CMYK devices, neutrals in all four inks
 };
+constexpr std::size_t kBuiltinProfileCount = static_cast<std::size_t>(CSBuiltinProfile::SwopProcessBlack) + 1;
 
 ByteSpan CSBuiltinProfileBytes(CSBuiltinProfile profile);
 

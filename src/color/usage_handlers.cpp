@@ -166,8 +166,7 @@ class ProfileHandler final : public RMUsageHandler {
       return 0;
     }
     // A profile is known by its id, whoever answered with it.
-    CSMemoryProfileSource source(bytesOf(request.data));
-    if (!CSICCProfileID(source, false, record.resourceId)) return 15;
+    if (!CSProfileIdOf(bytesOf(request.data), record.resourceId)) return 15;
     return 0;
   }
 

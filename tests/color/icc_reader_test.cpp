@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <array>
 #include <cmath>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "color/builtin_data.h"
@@ -239,6 +243,61 @@ TEST(ProfileId, LeavesOutFlagsIntentAndId) {
   changed = original;
   for (std::size_t i = 84; i < 100; ++i) changed[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(idOf(changed)[0], 84);
+}
+
+// A built-in profile's id, kept once it is worked out, is the MD5 of the profile with the flags, the
+// intent and the id zeroed, on the first call and every later one, from several threads at once. The
+// same bytes elsewhere are read afresh on every call, so a job that changes them gets another id.
+TEST(ProfileId, KeepsEachBuiltinIdAndReadsOtherBytesAfresh) {
+  std::array<ProfileId, kBuiltinProfileCount> expected{};
+  for (std::size_t p = 0; p < kBuiltinProfileCount; ++p) {
+    ProfileBytes bytes = builtin(static_cast<CSBuiltinProfile>(p));
+    ASSERT_EQ(loadBigEndian<std::uint32_t>(bytes.data()), bytes.size());
+    for (const auto& [from, to] : {std::pair{44, 48}, {64, 68}, {84, 100}})
+      std::fill(bytes.begin() + from, bytes.begin() + to, 0);
+    MD5 md5;
+    md5.MD5Update(bytes);
+    expected[p] = md5.MD5Final();
+  }
+
+  constexpr std::size_t kThreads = 8, kRounds = 3;
+  // Each thread asks for the profiles in its own order, and records every answer: 0 for a refusal.
+  std::vector<std::array<std::array<ProfileId, kBuiltinProfileCount>, kRounds>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&seen, t] {
+      for (std::size_t round = 0; round < kRounds; ++round)
+        for (std::size_t k = 0; k < kBuiltinProfileCount; ++k) {
+          const std::size_t p = (k + t) % kBuiltinProfileCount;
+          ProfileId id{};
+          if (!CSProfileIdOf(CSBuiltinProfileBytes(static_cast<CSBuiltinProfile>(p)), id)) id = {};
+          seen[t][round][p] = id;
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < kThreads; ++t)
+    for (std::size_t round = 0; round < kRounds; ++round)
+      for (std::size_t p = 0; p < kBuiltinProfileCount; ++p)
+        EXPECT_EQ(seen[t][round][p], expected[p]) << "profile " << p << ", thread " << t << ", round " << round;
+
+  for (std::size_t p = 0; p < kBuiltinProfileCount; ++p) {
+    ProfileBytes copy = builtin(static_cast<CSBuiltinProfile>(p));
+    ProfileId id{};
+    EXPECT_TRUE(CSProfileIdOf(copy, id));
+    EXPECT_EQ(id, expected[p]) << p;
+    copy[copy.size() - 1] ^= 1;
+    EXPECT_TRUE(CSProfileIdOf(copy, id));
+    EXPECT_NE(id, expected[p]) << p;
+  }
+
+  // A profile opened from the built-in bytes carries the same id.
+  pmContext memory;
+  CSProfileCache cache(memory);
+  for (CSBuiltinProfile p : {CSBuiltinProfile::SRGBOutput, CSBuiltinProfile::SwopPureBlack}) {
+    const auto profile = cache.CSProfileCacheOpen(CSBuiltinProfileBytes(p));
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->header().id, expected[static_cast<std::size_t>(p)]);
+  }
 }
 
 TEST(ProfileCache, SharesOnlyTheSameProfile) {

@@ -20,11 +20,11 @@ int tableIntent(Signature s, Signature first) {
 
 }  // namespace
 
-ICCResult ICCProfileReader::ICCReadProfile() {
+ICCResult ICCProfileReader::ICCReadProfile(const std::optional<ProfileId>& knownId) {
   if (CSICCReadHeader(source_, true, header_) != ICCResult::Ok) return ICCResult::Source;
   if (CSIsZeroId(header_.id)) {
-    ProfileId id{};
-    if (!CSICCProfileID(source_, true, id)) return ICCResult::NoProfileId;
+    ProfileId id = knownId.value_or(ProfileId{});
+    if (!knownId && !CSICCProfileID(source_, true, id)) return ICCResult::NoProfileId;
     header_.id = id;
   }
 

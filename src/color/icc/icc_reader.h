@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/buffer.h"
@@ -31,7 +32,8 @@ class ICCProfileReader {
   ICCProfileReader(pmContext& memory, CSProfileSource& source) : memory_(memory), source_(source) {}
 
   // Reads the header, the id and the tag table, and works out which directions serve which intents.
-  ICCResult ICCReadProfile();
+  // A caller that has worked the id out from the same bytes passes it, and it is not read again.
+  ICCResult ICCReadProfile(const std::optional<ProfileId>& knownId = std::nullopt);
 
   const ICCHeader& header() const { return header_; }
   // The directions in the order the class prefers them.

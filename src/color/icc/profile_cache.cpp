@@ -9,18 +9,18 @@ namespace xpsrender {
 CSProfile::CSProfile(pmContext& memory, pmBuffer<std::uint8_t> bytes)
     : bytes_(std::move(bytes)), source_(bytes_.span()), reader_(memory, source_) {}
 
-std::shared_ptr<CSProfile> CSProfile::CSProfileOpen(pmContext& memory, ByteSpan bytes) {
+std::shared_ptr<CSProfile> CSProfile::CSProfileOpen(pmContext& memory, ByteSpan bytes, const ProfileId& id) {
   pmBuffer<std::uint8_t> copy;
   if (bytes.empty() || !copy.allocate(memory, bytes.size())) return nullptr;
   std::copy(bytes.begin(), bytes.end(), copy.begin());
   std::shared_ptr<CSProfile> profile = memory.makeShared<CSProfile>(memory, std::move(copy));
-  if (!profile || profile->begin() != ICCResult::Ok) return nullptr;
+  if (!profile || profile->begin(id) != ICCResult::Ok) return nullptr;
   return profile;
 }
 
-ICCResult CSProfile::begin() {
+ICCResult CSProfile::begin(const ProfileId& id) {
   return catchOutOfMemory(ICCResult::Missing, [&] {
-    RETURN_IF_FAILED(reader_.ICCReadProfile());
+    RETURN_IF_FAILED(reader_.ICCReadProfile(id));
     const ICCRequest first = reader_.requests().front();
     if (first != ICCRequest::DeviceToPCS && first != ICCRequest::PCSToDevice) return ICCResult::NoKind;
     const CSDirection direction =
@@ -75,8 +75,7 @@ bool CSProfile::sameProfile(const ICCHeader& header, ByteSpan bytes) const {
 bool CSAnswerIsProfile(const CSProfile& profile, ByteSpan bytes) {
   CSMemoryProfileSource source(bytes);
   ICCHeader header;
-  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSICCProfileID(source, false, header.id))
-    return false;
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSProfileIdOf(bytes, header.id)) return false;
   return profile.sameProfile(header, bytes);
 }
 
@@ -84,11 +83,11 @@ std::shared_ptr<CSProfile> CSProfileCache::CSProfileCacheOpen(ByteSpan bytes) {
   CSMemoryProfileSource source(bytes);
   ICCHeader header;
   ProfileId id{};
-  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSICCProfileID(source, false, id)) return nullptr;
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSProfileIdOf(bytes, id)) return nullptr;
   header.id = id;
   for (const std::shared_ptr<CSProfile>& profile : profiles_)
     if (profile->sameProfile(header, bytes)) return profile;
-  std::shared_ptr<CSProfile> profile = CSProfile::CSProfileOpen(memory_, bytes);
+  std::shared_ptr<CSProfile> profile = CSProfile::CSProfileOpen(memory_, bytes, id);
   if (!profile) return nullptr;
   if (!catchOutOfMemory(false, [&] {
         profiles_.push_back(profile);

@@ -18,8 +18,9 @@ namespace xpsrender {
 
 class CSProfile {
  public:
-  // Reads the profile and builds the direction that its class puts first.
-  static std::shared_ptr<CSProfile> CSProfileOpen(pmContext& memory, ByteSpan bytes);
+  // Reads the profile and builds the direction that its class puts first. `id` is the bytes' own
+  // (CSProfileIdOf), which the caller has already worked out.
+  static std::shared_ptr<CSProfile> CSProfileOpen(pmContext& memory, ByteSpan bytes, const ProfileId& id);
 
   CSProfile(pmContext& memory, pmBuffer<std::uint8_t> bytes);
   CSProfile(const CSProfile&) = delete;
@@ -42,7 +43,7 @@ class CSProfile {
  private:
   enum class State : std::uint8_t { NotBuilt, Built, Failed };
 
-  ICCResult begin();
+  ICCResult begin(const ProfileId& id);
   void build(CSDirection direction);
 
   pmBuffer<std::uint8_t> bytes_;

@@ -1,7 +1,10 @@
 #include "color/icc/profile_id.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 
+#include "color/builtin_data.h"
 #include "color/icc/md5.h"
 
 namespace xpsrender {
@@ -36,7 +39,32 @@ bool digest(CSProfileSource& source, ProfileId& id) {
   return true;
 }
 
+bool digestBytes(ByteSpan bytes, ProfileId& id) {
+  CSMemoryProfileSource source(bytes);
+  return CSICCProfileID(source, false, id);
+}
+
+// A built-in profile's id: set once, under its flag, and only read after.
+struct BuiltinId {
+  std::once_flag once;
+  bool found = false;
+  ProfileId id{};
+};
+
 }  // namespace
+
+bool CSProfileIdOf(ByteSpan bytes, ProfileId& id) {
+  static std::array<BuiltinId, kBuiltinProfileCount> builtins;
+  for (std::size_t i = 0; i < builtins.size(); ++i) {
+    const ByteSpan builtin = CSBuiltinProfileBytes(static_cast<CSBuiltinProfile>(i));
+    if (bytes.data() != builtin.data() || bytes.size() != builtin.size()) continue;
+    BuiltinId& known = builtins[i];
+    std::call_once(known.once, [&] { known.found = digestBytes(builtin, known.id); });
+    if (known.found) id = known.id;
+    return known.found;
+  }
+  return digestBytes(bytes, id);
+}
 
 bool CSICCProfileID(CSProfileSource& source, bool alreadyOpen, ProfileId& id) {
   if (!alreadyOpen && source.open() != ICCResult::Ok) return false;

@@ -9,6 +9,11 @@ namespace xpsrender {
 // the rendering intent and the id zeroed. False when the profile cannot be read.
 bool CSICCProfileID(CSProfileSource& source, bool alreadyOpen, ProfileId& id);
 
+// The id of a profile in memory, as CSICCProfileID gives it. The built-in profiles never change, so
+// the id of each, known by the address and length of its block, is worked out once in the process
+// and shared by every job and thread. Any other bytes are read each time: a job's own are not fixed.
+bool CSProfileIdOf(ByteSpan bytes, ProfileId& id);
+
 bool CSIsZeroId(const ProfileId& id);
 
 }  // namespace xpsrender
