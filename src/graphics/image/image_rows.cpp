@@ -224,9 +224,15 @@ bool layOutTile(IMGImage& image, IMGTile& tile, bool hasAlphaRows, std::uint32_t
   return true;
 }
 
+// Whether the span renderer sets every byte of the tile's colour and alpha planes, so that they
+// need not be zeroed first.
+bool writtenWhole(const IMGImage& image, const IMGTile& tile) {
+  return image.kind == IMGImageKind::Transparency && (tile.flags & IMGTile::kResampled) == 0 && tile.planeCount == 1;
+}
+
 // The tile's coverage mask (when the clip cuts it, or it asks for one), colour planes and alpha,
-// zeroed; false without memory, with what was had released.
-bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::size_t alphaSize) {
+// zeroed unless `whole`; false without memory, with what was had released.
+bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::size_t alphaSize, bool whole) {
   const auto boxWidth = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
   const auto boxRows = static_cast<std::uint32_t>(tile.y1 - tile.y0 + 1);
   const auto failed = [&] {
@@ -240,19 +246,33 @@ bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::si
   }
   if ((tile.flags & IMGTile::kHasColor) != 0) {
     const std::size_t planeSize = std::size_t{tile.planeStride} * tile.planeRows;
+    const auto allocate = [&](pmBuffer<std::uint8_t>& buffer, std::size_t size) {
+      return whole ? buffer.allocate(memory, size) : buffer.allocateZeroed(memory, size);
+    };
     for (std::uint32_t p = 0; p < tile.planeCount; ++p)
-      if (!tile.planes[p].allocateZeroed(memory, planeSize)) return failed();
-    if (alphaSize != 0 && !tile.alpha.allocateZeroed(memory, alphaSize)) return failed();
+      if (!allocate(tile.planes[p], planeSize)) return failed();
+    if (alphaSize != 0 && !allocate(tile.alpha, alphaSize)) return failed();
   }
   return true;
 }
 
 // Samples the tile's box from the buffered rows with the span renderer of the image's layout.
 void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
-                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows) {
+                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
+                     bool unwritten) {
+  IMGSpanTile span;
+  span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
+  span.planeStride = tile.planeStride;
+  span.planeCount = tile.planeCount;
+  for (std::uint32_t p = 0; p < tile.planeCount; ++p) span.planes[p] = tile.planes[p].data();
+  span.mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
+  span.alphaStride = tile.alphaStride;
+  span.alpha = tile.alpha.data();
+  span.unwritten = unwritten;
   const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
   if (render == nullptr) {
     EmptyTraceHook();  // no renderer for this layout: the tile stays blank
+    IMGClearUnwrittenTile(span);
     return;
   }
   const PDIDeviceBlock& block = state.deviceBlock();
@@ -269,19 +289,12 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   source.matrix = image.matrix;
   source.inverse = image.inverse;
   source.maskPolarity = image.maskPolarity;
-  IMGSpanTile span;
   span.srcRowFirst = tile.srcRowFirst, span.srcRowLast = tile.srcRowLast, span.srcColFirst = tile.srcColFirst;
-  span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
   span.startX = tile.startX, span.startY = tile.startY;
   span.stepXPerPixel = tile.stepXPerPixel, span.stepYPerPixel = tile.stepYPerPixel;
   span.stepXPerRow = tile.stepXPerRow, span.stepYPerRow = tile.stepYPerRow;
-  span.planeStride = tile.planeStride;
-  span.planeCount = tile.planeCount;
-  for (std::uint32_t p = 0; p < tile.planeCount; ++p) span.planes[p] = tile.planes[p].data();
-  span.mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
-  span.alphaStride = tile.alphaStride;
-  span.alpha = tile.alpha.data();
   render(context, source, span);
+  IMGClearUnwrittenTile(span);  // a renderer that returned early
 }
 
 // A tile with an alpha plane carries its coverage there, and the mask goes. The plane starts
@@ -301,7 +314,8 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
   if (!layOutTile(image, tile, !alphaRows.empty(), width, alphaSize)) return false;
-  if (!allocateTile(image.memory, tile, inside, alphaSize)) return false;
+  const bool whole = writtenWhole(image, tile);
+  if (!allocateTile(image.memory, tile, inside, alphaSize, whole)) return false;
   if ((tile.flags & IMGTile::kNeedsMask) != 0) {
     if (inside == 1)
       std::memset(tile.mask.data(), 0xFF, tile.mask.size());
@@ -311,7 +325,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows);
   } else {
-    renderTileSpans(state, image, tile, first, rows, alphaRows);
+    renderTileSpans(state, image, tile, first, rows, alphaRows, whole);
   }
   dropCoverageOfAlphaTile(tile);
   return true;

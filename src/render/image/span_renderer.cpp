@@ -40,6 +40,15 @@ void IMGClearMaskBits(std::uint32_t* row, std::int32_t first, std::int32_t last)
   *word &= ~tail;
 }
 
+void IMGClearUnwrittenTile(IMGSpanTile& tile) {
+  if (!tile.unwritten) return;
+  tile.unwritten = false;
+  const auto rows = static_cast<std::size_t>(std::max(tile.height(), 0));
+  for (std::uint32_t p = 0; p < tile.planeCount && p < tile.planes.size(); ++p)
+    if (tile.planes[p] != nullptr) std::memset(tile.planes[p], 0, std::size_t{tile.planeStride} * rows);
+  if (tile.alpha != nullptr) std::memset(tile.alpha, 0, std::size_t{tile.alphaStride} * rows);
+}
+
 namespace image {
 namespace {
 
@@ -280,25 +289,70 @@ class TransparencyWriter : WriterBase {
                  std::int32_t count) {
     const std::size_t bytes = samples();
     const std::size_t offset = bytes * static_cast<std::uint32_t>(column);
+    const auto at = static_cast<std::uint32_t>(column);
     if (alpha_ == nullptr) {
       for (std::int32_t i = 0; i < count; ++i, out_ += bytes) std::memcpy(out_, rows[i] + offset, bytes);
       pixel_ += count;
       return;
     }
     std::uint8_t* alpha = alpha_ + pixel_;
-    const auto at = static_cast<std::uint32_t>(column);
     for (std::int32_t i = 0; i < count; ++i, out_ += bytes) {
       std::memcpy(out_, rows[i] + offset, bytes);
       alpha[i] = alphaRows[i][at];
     }
     pixel_ += count;
   }
+  // Bytes of the row outside the run's pixels [k, m), 0.
+  void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m) {
+    const std::size_t bytes = samples();
+    std::uint8_t* colour = planeRow(tile_, 0, row);
+    const std::size_t stride = tile_.planeStride;
+    const std::size_t from = m > k ? std::min<std::size_t>(bytes * static_cast<std::uint32_t>(k), stride) : stride;
+    const std::size_t to = m > k ? std::min<std::size_t>(bytes * static_cast<std::uint32_t>(m), stride) : stride;
+    if (from != 0) std::memset(colour, 0, from);
+    if (to != stride) std::memset(colour + to, 0, stride - to);
+    if (tile_.alpha == nullptr) return;
+    std::uint8_t* alpha = tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(row);
+    // Without alpha rows the writer writes no alpha at all.
+    const std::size_t alphaStride = tile_.alphaStride;
+    const bool drawn = m > k && alphaSource_;
+    const std::size_t alphaFrom =
+        drawn ? std::min<std::size_t>(static_cast<std::uint32_t>(k), alphaStride) : alphaStride;
+    const std::size_t alphaTo = drawn ? std::min<std::size_t>(static_cast<std::uint32_t>(m), alphaStride) : alphaStride;
+    if (alphaFrom != 0) std::memset(alpha, 0, alphaFrom);
+    if (alphaTo != alphaStride) std::memset(alpha + alphaTo, 0, alphaStride - alphaTo);
+  }
+  // The run of the row above, which sampled the same source pixels, copied, with its alpha as it
+  // was before its coverage cleared some; not when that alpha was not kept, or the run was another.
+  bool repeatAbove(std::int32_t row, std::int32_t k, std::int32_t m) {
+    if (row == 0 || k != aboveRun_.begin || m != aboveRun_.end || (aboveCleared_ && !rawKept_)) return false;
+    const std::size_t bytes = samples();
+    const auto first = static_cast<std::uint32_t>(k), count = static_cast<std::uint32_t>(m - k);
+    std::memcpy(out_, planeRow(tile_, 0, row - 1) + bytes * first, bytes * count);
+    out_ += bytes * count;
+    if (alpha_ != nullptr)
+      std::memcpy(alpha_ + first, (aboveCleared_ ? raw_.data() : alpha_ - tile_.alphaStride) + first, count);
+    pixel_ = m;
+    return true;
+  }
   // 0 where the coverage is clear: the image layer drops the mask of a tile with alpha.
   void end() {
-    if (alpha_ != nullptr && mask_ != nullptr) clearUncovered(runStart_, pixel_);
+    aboveRun_ = {runStart_, pixel_};
+    aboveCleared_ = alpha_ != nullptr && mask_ != nullptr && !coveredWhole(runStart_, pixel_);
+    if (!aboveCleared_) return;
+    rawKept_ = pixel_ <= kIMGColumnTable;
+    if (rawKept_)
+      std::memcpy(raw_.data() + runStart_, alpha_ + runStart_, static_cast<std::uint32_t>(pixel_ - runStart_));
+    clearUncovered(runStart_, pixel_);
   }
 
  private:
+  // Whether the words of the coverage that hold pixels [from, to) are all set.
+  bool coveredWhole(std::int32_t from, std::int32_t to) const {
+    for (std::int32_t w = from / 32; w <= (to - 1) / 32; ++w)
+      if (mask_[w] != 0xFFFFFFFFu) return false;
+    return true;
+  }
   // Alpha 0 at the pixels of [from, to) whose coverage bit is clear.
   void clearUncovered(std::int32_t from, std::int32_t to) {
     for (std::int32_t i = from; i < to;) {
@@ -319,6 +373,12 @@ class TransparencyWriter : WriterBase {
   std::uint8_t* alpha_ = nullptr;
   const std::uint32_t* mask_ = nullptr;
   std::int32_t runStart_ = 0;
+  // The run of the last row drawn; whether its coverage may have cleared alpha in it, and if so,
+  // whether its alpha as sampled was kept (for tiles up to the column table's width).
+  Run aboveRun_;
+  bool aboveCleared_ = false;
+  bool rawKept_ = false;
+  std::array<std::uint8_t, kIMGColumnTable> raw_;
   std::int32_t pixel_ = 0;
 };
 

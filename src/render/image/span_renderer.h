@@ -111,6 +111,10 @@ struct IMGSpanTile {
   // The alpha plane of the transparency member, one byte a pixel; null without an alpha channel.
   std::uint32_t alphaStride = 0;
   std::uint8_t* alpha = nullptr;
+  // Set when the planes and the alpha plane hold no bytes yet: the renderer then sets every byte of
+  // their rows (planeStride and alphaStride a row), 0 where it draws nothing, as a tile that starts
+  // zeroed would have them.
+  bool unwritten = false;
 
   std::int32_t width() const { return x1 - x0 + 1; }
   std::int32_t height() const { return y1 - y0 + 1; }
@@ -139,5 +143,8 @@ IMGRenderer IMGSelectRenderer(IMGImageKind kind, RasterFormatCode format, std::u
 // Clears coverage bits first to last, inclusive, of one row: pixel i is bit 31 - (i mod 32) of
 // word i / 32.
 void IMGClearMaskBits(std::uint32_t* row, std::int32_t first, std::int32_t last);
+
+// Zeroes every row of an unwritten tile's planes and alpha plane, and marks it written.
+void IMGClearUnwrittenTile(IMGSpanTile& tile);
 
 }  // namespace xpsrender

@@ -13,6 +13,8 @@
 //   void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k);  // a run starts
 //   void put(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t x);  // next pixel
 //   void end();                                  // the run is over
+// and, to be given unwritten tiles, which are otherwise zeroed first,
+//   void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m);  // 0 outside [k, m)
 // and may have both of these, each in place of `count` calls of put:
 //   // pixels along one source row from position x by steps of dx
 //   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
@@ -20,10 +22,14 @@
 //   // pixels of one source column, pixel i from rows[i] and alphaRows[i]
 //   void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
 //                  std::int32_t count);
+// and this, in place of the run when it samples the same source pixels as the run of the row
+// above: false when it cannot take them from there
+//   bool repeatAbove(std::int32_t row, std::int32_t k, std::int32_t m);
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 
@@ -86,6 +92,16 @@ concept IMGRunWriter =
       writer.putRow(row, row, step, step, n);
       writer.putColumn(rows, rows, n, n);
     };
+
+// A writer that can repeat the row above.
+template <typename Writer>
+concept IMGRepeatingWriter = requires(Writer& writer, std::int32_t n) {
+  { writer.repeatAbove(n, n, n) } -> std::same_as<bool>;
+};
+
+// A writer that sets the bytes of an unwritten tile that its runs leave.
+template <typename Writer>
+concept IMGClearingWriter = requires(Writer& writer, std::int32_t n) { writer.clearOutside(n, n, n); };
 
 // The source rows of the pixels of a device row that runs down one source column, the same for
 // every device row of the tile. Only the entries of the run inside the source are set and read.
@@ -155,19 +171,23 @@ void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixe
 
 template <typename Writer>
 void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, IMGSpanTile& tile) {
+  if constexpr (!IMGClearingWriter<Writer>) IMGClearUnwrittenTile(tile);
   if (!source.hasColor) {
     EmptyTraceHook();  // nothing to sample: the image layer gives such tiles no renderer
+    IMGClearUnwrittenTile(tile);
     return;
   }
   const std::int32_t count = tile.width();
   if (count <= 0 || tile.height() <= 0) return;
   if (count % 32 != 0 || source.rows == nullptr || source.width <= 0) {
     EmptyTraceHook();
+    IMGClearUnwrittenTile(tile);
     return;
   }
   Writer writer(context, source, tile);
   if (!writer.valid()) {
     EmptyTraceHook();
+    IMGClearUnwrittenTile(tile);
     return;
   }
   const std::int32_t maskWords = count / 32;
@@ -182,9 +202,19 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
   }
   IMGFixed rowX = tile.startX;
   IMGFixed rowY = tile.startY;
+  // An axis whose position does not move from row to row has the same run on every row.
+  Run xs = IMGAxisRun(rowX, dx, 0, source.width, count);
+  Run ys = IMGAxisRun(rowY, dy, rowLow, rowHigh, count);
+  // When the positions along a row stay on one axis and the rows move only along the other, a
+  // row whose position lies in the same source row or column as the row above samples the same
+  // pixels over the same run.
+  const bool byColumn = dx == 0 && tile.stepYPerRow == 0;
+  const bool rowsRepeat = byColumn || (dy == 0 && tile.stepXPerRow == 0);
+  std::int32_t drawnRow = -2;  // the last row with a run, and its source row or column
+  std::int32_t drawnAt = 0;
   for (std::int32_t row = 0; row < tile.height(); ++row) {
-    const Run xs = IMGAxisRun(rowX, dx, 0, source.width, count);
-    const Run ys = IMGAxisRun(rowY, dy, rowLow, rowHigh, count);
+    if (row != 0 && tile.stepXPerRow != 0) xs = IMGAxisRun(rowX, dx, 0, source.width, count);
+    if (row != 0 && tile.stepYPerRow != 0) ys = IMGAxisRun(rowY, dy, rowLow, rowHigh, count);
     const std::int32_t k = std::max(xs.begin, ys.begin);
     const std::int32_t m = std::max(k, std::min(xs.end, ys.end));
     std::uint32_t* maskRow = tile.mask == nullptr ? nullptr : tile.mask + static_cast<std::size_t>(row) * maskWords;
@@ -192,14 +222,25 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
       if (k > 0) IMGClearMaskBits(maskRow, 0, k - 1);
       if (m < count) IMGClearMaskBits(maskRow, m, count - 1);
     }
+    if constexpr (IMGClearingWriter<Writer>) {
+      if (tile.unwritten) writer.clearOutside(row, k, m);
+    }
     if (k < m) {
       writer.begin(row, maskRow, k);
-      IMGWalkRun(writer, source, IMGFixedAt(rowX, dx, k), IMGFixedAt(rowY, dy, k), dx, dy, k, m, column);
+      const std::int32_t at = IMGFixedFloor(byColumn ? rowX : rowY);
+      bool repeated = false;
+      if constexpr (IMGRepeatingWriter<Writer>) {
+        repeated = rowsRepeat && drawnRow == row - 1 && drawnAt == at && writer.repeatAbove(row, k, m);
+      }
+      if (!repeated) IMGWalkRun(writer, source, IMGFixedAt(rowX, dx, k), IMGFixedAt(rowY, dy, k), dx, dy, k, m, column);
       writer.end();
+      drawnRow = row;
+      drawnAt = at;
     }
     rowX = IMGFixedAdd(rowX, tile.stepXPerRow);
     rowY = IMGFixedAdd(rowY, tile.stepYPerRow);
   }
+  tile.unwritten = false;
 }
 
 }  // namespace xpsrender::image

@@ -272,7 +272,19 @@ TEST(ImageSpanRenderers, EveryWriterEqualsThePlainSampler) {
           oneBit(member) ? box.x1 - box.x0 + 1 < 0 ? 0 : (box.x1 - box.x0 + 1) / 8 : pixelBytes * (box.x1 - box.x0 + 1);
       const bool withMask = random() % 4 != 0;
       Tile tile(box, planeCount, stride, withMask, alpha, &random);
+      // An unwritten tile comes out as a zeroed one, whatever its buffers held.
+      const bool unwritten = random() % 3 == 0;
+      if (unwritten) {
+        for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+        std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+      }
       const Expected expected = naive(member, context, source, image, tile);
+      if (unwritten) {
+        for (auto& plane : tile.planes)
+          for (auto& byte : plane) byte = static_cast<std::uint8_t>(random());
+        for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
+        tile.tile.unwritten = true;
+      }
       info.render(context, source, tile.tile);
       ASSERT_EQ(tile.planes, expected.planes);
       ASSERT_EQ(tile.mask, expected.mask);
@@ -285,17 +297,10 @@ TEST(ImageSpanRenderers, EveryWriterEqualsThePlainSampler) {
 // regions of partial alpha and a clear margin, enlarged onto a tile that a curved clip cuts: the
 // renderer hands whole stretches of one source row to the writer, and must still give the plain
 // sampler's bytes when the rows drift by a hair, when a step lands exactly on a row's edge, and
-// when the image is mirrored.
+// when the image is mirrored. Enlarged many times, each source pixel's stretch is written at once,
+// in one, three and four bytes a pixel.
 TEST(ImageSpanRenderers, ClippedTranslucentImageAtPrintScaleEqualsThePlainSampler) {
-  std::mt19937 random(25);
   constexpr std::int32_t kWidth = 640, kHeight = 560;  // 3 bytes a pixel: just over a megabyte
-  Image image = randomImage(random, kWidth, kHeight, 3, true);
-  for (std::int32_t y = 0; y < kHeight; ++y)
-    for (std::int32_t x = 0; x < kWidth; ++x) {
-      std::uint8_t& a = image.alpha[y][x];
-      const bool spot = (x / 40 + y / 40) % 7 == 0 && x % 40 < 6 && y % 40 < 5;
-      a = x < 8 ? 0 : spot ? static_cast<std::uint8_t>(1 + a % 254) : 255;
-    }
   struct Case {
     const char* name;
     IMGFixed startX, startY, stepX, stepY;  // per device pixel along a row
@@ -315,29 +320,65 @@ TEST(ImageSpanRenderers, ClippedTranslucentImageAtPrintScaleEqualsThePlainSample
       {"quarter turn, starting mid-pixel", IMGFixed{kWidth - 1} << 32, kIMGFixedOne / 3, 0, third + 5, -third, 0},
       {"quarter turn the other way", IMGFixed{40} << 32, IMGFixed{kHeight} << 32, 0, -third, third, 0},
       {"quarter turn, sheared", IMGFixed{kWidth - 1} << 32, 0, 0, third, -third, kIMGFixedOne / 64},
+      {"enlarged sixteen times", kIMGFixedOne / 3, kIMGFixedOne / 5, kIMGFixedOne / 16, 0, 0, kIMGFixedOne / 16},
+      {"enlarged, columns drifting", 7, 0, kIMGFixedOne / 16 + 3, 0, 0, kIMGFixedOne / 9},
+      {"enlarged twice, steps onto column edges", 0, 0, kIMGFixedOne / 2, kIMGFixedOne / 64, 0, third},
+      {"enlarged a little less than twice", kIMGFixedOne - 1, 0, kIMGFixedOne / 2 + 1, 0, 0, third},
+      {"mirrored, enlarged", (IMGFixed{kWidth} << 32) - 1, kIMGFixedOne / 2, -kIMGFixedOne / 16 - 5, 0, 0, third},
+      {"quarter turn, enlarged", IMGFixed{kWidth - 1} << 32, kIMGFixedOne / 3, 0, kIMGFixedOne / 16, -kIMGFixedOne / 16,
+       0},
+      {"quarter turn the other way, enlarged", IMGFixed{40} << 32, IMGFixed{kHeight} << 32, 0, -kIMGFixedOne / 13,
+       kIMGFixedOne / 11, 0},
+      {"quarter turn, enlarged twice", IMGFixed{kWidth - 1} << 32, 0, 0, kIMGFixedOne / 2, -third, 0},
+      {"quarter turn, enlarged a little less than twice", IMGFixed{kWidth - 1} << 32, 0, 0, kIMGFixedOne / 2 + 1,
+       -third, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    IMGSpanTile box;
-    box.x0 = 0, box.x1 = 32 * 16 - 1, box.y0 = 0, box.y1 = 799;
-    box.startX = c.startX, box.startY = c.startY;
-    box.stepXPerPixel = c.stepX, box.stepYPerPixel = c.stepY;
-    box.stepXPerRow = c.rowStepX, box.stepYPerRow = c.rowStepY;
-    const IMGSpanSource source = image.window(0, kHeight);
-    Tile tile(box, 1, 3 * box.width(), true, true, nullptr);
-    // The clip: a disc, and a notch of single pixels on its left.
-    const std::int32_t words = box.width() / 32;
-    for (std::int32_t r = 0; r < box.height(); ++r)
-      for (std::int32_t i = 0; i < box.width(); ++i) {
-        const std::int64_t dx = i - 300, dy = r - 400;
-        const bool inside = dx * dx + dy * dy < 420 * 420 && !(i < 200 && i % 3 == 0);
-        if (!inside) tile.mask[std::size_t(r) * words + i / 32] &= ~(0x80000000u >> (i % 32));
+  for (const std::uint32_t samples : {3u, 1u, 4u}) {
+    std::mt19937 random(25);
+    Image image = randomImage(random, kWidth, kHeight, samples, true);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int32_t x = 0; x < kWidth; ++x) {
+        std::uint8_t& a = image.alpha[y][x];
+        const bool spot = (x / 40 + y / 40) % 7 == 0 && x % 40 < 6 && y % 40 < 5;
+        a = x < 8 ? 0 : spot ? static_cast<std::uint8_t>(1 + a % 254) : 255;
       }
-    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
-    IMGRenderTransparency({}, source, tile.tile);
-    ASSERT_EQ(tile.planes, expected.planes);
-    ASSERT_EQ(tile.mask, expected.mask);
-    ASSERT_EQ(tile.alpha, expected.alpha);
+    // Clipped, at the widest tile whose rows keep their alpha for the rows below, then wider; and
+    // with no coverage at all.
+    struct Layout {
+      std::int32_t words;
+      bool clipped;
+    };
+    for (const Layout layout : {Layout{16, true}, Layout{20, true}, Layout{16, false}})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << samples << " bytes a pixel, " << 32 * layout.words
+                                        << " pixels wide" << (layout.clipped ? ", clipped" : ""));
+        IMGSpanTile box;
+        box.x0 = 0, box.x1 = 32 * layout.words - 1, box.y0 = 0, box.y1 = 799;
+        box.startX = c.startX, box.startY = c.startY;
+        box.stepXPerPixel = c.stepX, box.stepYPerPixel = c.stepY;
+        box.stepXPerRow = c.rowStepX, box.stepYPerRow = c.rowStepY;
+        const IMGSpanSource source = image.window(0, kHeight);
+        Tile tile(box, 1, samples * box.width(), layout.clipped, true, nullptr);
+        // The clip: a disc, and a notch of single pixels on its left.
+        const std::int32_t words = box.width() / 32;
+        for (std::int32_t r = 0; r < box.height() && layout.clipped; ++r)
+          for (std::int32_t i = 0; i < box.width(); ++i) {
+            const std::int64_t dx = i - 300, dy = r - 400;
+            const bool inside = dx * dx + dy * dy < 420 * 420 && !(i < 200 && i % 3 == 0);
+            if (!inside) tile.mask[std::size_t(r) * words + i / 32] &= ~(0x80000000u >> (i % 32));
+          }
+        // The image layer hands such tiles over unwritten: they come out as zeroed ones would.
+        for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+        std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+        const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+        std::fill(tile.planes[0].begin(), tile.planes[0].end(), kPlaneFill);
+        std::fill(tile.alpha.begin(), tile.alpha.end(), kPlaneFill);
+        tile.tile.unwritten = true;
+        IMGRenderTransparency({}, source, tile.tile);
+        ASSERT_EQ(tile.planes, expected.planes);
+        ASSERT_EQ(tile.mask, expected.mask);
+        ASSERT_EQ(tile.alpha, expected.alpha);
+      }
   }
 }
 
