@@ -358,6 +358,11 @@ const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, s
     return nullptr;
   } else {
     if (color.from == nullptr && color.oneToOne) return color.row;  // the device's own pixels, in place
+    if (color.oneToOne) {
+      // Source pixels one to one, converted from where they are.
+      result = owner_.convertPixels(*color.from, *space_, converter_.get(), objectClass_, color.row, paintRow_, count);
+      return paintRow_;
+    }
     // Nearest neighbour into a row of source pixels, then converted when they need it.
     std::uint8_t* row = paintRow_;
     if (color.from != nullptr) {

@@ -571,6 +571,28 @@ TEST_F(Compositor, Rasters) {
   ASSERT_EQ(other.device->DLSetColorSpace(makeSpace(1, 1, 8, true, DLSpaceType::Source)), DLResult::Ok);
   ASSERT_EQ(other.device->DLDrawRaster(grayRaster), DLResult::Ok);
   EXPECT_EQ(std::vector<int>(other.color(), other.color() + 6), (std::vector<int>{100, 100, 100, 200, 200, 200}));
+  // A converted raster at its own size that starts left of the band and reaches past it: each
+  // pixel is converted from its own sample, row by row, and only the band's pixels are converted.
+  constexpr std::uint32_t kWide = 40, kStride = 40;
+  std::vector<std::uint8_t> wideGrays(kStride * 3);
+  for (std::size_t i = 0; i < wideGrays.size(); ++i) wideGrays[i] = static_cast<std::uint8_t>(7 * i + 3);
+  auto wide = std::make_shared<IMGRaster>();
+  wide->band.x = -5;
+  wide->band.y = 1;
+  wide->band.width = kWide;
+  wide->band.height = 3;
+  wide->band.format = format::kGray8;
+  wide->band.planeCount = 1;
+  wide->band.planes[0] = {kWide, 3, kStride, kStride * 3, kStride * 3, PlaneType::Gray, wideGrays.data(), nullptr};
+  Band converted = makeBand(owner, memory, rgb, 8, 4);
+  ASSERT_EQ(converted.device->DLSetColorSpace(makeSpace(1, 1, 8, true, DLSpaceType::Source)), DLResult::Ok);
+  ASSERT_EQ(converted.device->DLDrawRaster(wide), DLResult::Ok);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+      const int g = y == 0 ? 0 : wideGrays[std::size_t(y - 1) * kStride + std::size_t(x) + 5];
+      EXPECT_EQ(converted.pixel(x, y), (std::vector<int>{g, g, g, y == 0 ? 0 : 255}));
+    }
 }
 
 // Patterns: a tile's colours repeat from the origin; an alpha-only tile paints the colour through
