@@ -190,11 +190,19 @@ XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
     row = {{decoded, libraryRowBytes_}, {}};
     return XPSResult::Ok;
   }
-  const std::size_t components = info_.components;
-  for (std::size_t x = 0; x < info_.width; ++x) {
-    std::memcpy(pixels_.data() + x * components, decoded + x * (components + 1), components);
-    alpha_[x] = decoded[x * (components + 1) + components];
-  }
+  // Colour and alpha apart, with the pixel's size a constant for the usual one and three colours.
+  const auto split = [&](const std::size_t components) {
+    for (std::size_t x = 0; x < info_.width; ++x) {
+      std::memcpy(pixels_.data() + x * components, decoded + x * (components + 1), components);
+      alpha_[x] = decoded[x * (components + 1) + components];
+    }
+  };
+  if (info_.components == 3)
+    split(3);
+  else if (info_.components == 1)
+    split(1);
+  else
+    split(info_.components);
   row = {pixels_.span(), alpha_.span()};
   return XPSResult::Ok;
 }
