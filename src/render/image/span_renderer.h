@@ -2,11 +2,12 @@
 // planes of one image tile, while the page is interpreted.
 //
 // The image layer cuts an image's device footprint into tiles, gives each its 32.32 start position
-// and steps, allocates its planes (zero-filled) and, where the tile may reach past the image or the
-// clip, its coverage mask (all ones, or the clip's coverage), and calls the renderer that
-// IMGSelectRenderer chose once per tile. Every device pixel of the tile takes the samples of the
-// one source pixel under its position, or, when that position lies outside the buffered source
-// rows, is left unwritten and its coverage bit cleared. No colour is converted and nothing is
+// and steps, allocates its planes (zero-filled, or unwritten for the renderer to set whole) and,
+// where the tile may reach past the image or the clip, its coverage mask (all ones, or the clip's
+// coverage), and calls the renderer that IMGSelectRenderer chose once per tile. Every device pixel
+// of the tile takes the samples of the one source pixel under its position, or, when that position
+// lies outside the buffered source rows, is left as it was (0 in an unwritten tile) and its
+// coverage bit cleared. No colour is converted and nothing is
 // filtered. The image-mask renderers, which walk the source instead, are in image_mask.h.
 //
 // Positions are 32.32 fixed point in an int64_t: the value times 2^32, so that the integer part,
