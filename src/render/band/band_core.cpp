@@ -668,6 +668,7 @@ void BandCore<Bits>::setScreens(std::span<const std::shared_ptr<const LevelScree
 template <int Bits>
 void BandCore<Bits>::setTag(std::uint8_t tag) {
   tag_ = tag & 3;
+  solidOpsKnown_ = false;
   for (PlaneState& plane : planes_) {
     plane.paint = Paint{};
     plane.paint.solid = Layout::replicate(tag_);
@@ -686,6 +687,7 @@ bool BandCore<Bits>::masksFills() const {
 
 template <int Bits>
 void BandCore<Bits>::select() {
+  solidOpsKnown_ = false;
   const bool light = format_.polarity == Polarity::Light;
   if (format_.tag) {
     // Tags are written, never combined; only a ROP that leaves the destination stops them.
@@ -1290,6 +1292,20 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
 
 template <int Bits>
 bool BandCore<Bits>::solidOps(std::span<SolidOp> ops) const {
+  // The answer holds until the state changes, and glyphs ask for it one by one.
+  if (ops.size() == planes_.size() && ops.size() <= solidOps_.size()) {
+    if (!solidOpsKnown_) {
+      solidOpsHold_ = workOutSolidOps(std::span(solidOps_).first(ops.size()));
+      solidOpsKnown_ = true;
+    }
+    std::copy_n(solidOps_.begin(), ops.size(), ops.begin());
+    return solidOpsHold_;
+  }
+  return workOutSolidOps(ops);
+}
+
+template <int Bits>
+bool BandCore<Bits>::workOutSolidOps(std::span<SolidOp> ops) const {
   const Rop code(fillCode_);
   const bool readsPattern = rop::readsPattern(fillCode_);
   for (std::size_t i = 0; i < planes_.size(); ++i) {

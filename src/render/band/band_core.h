@@ -315,6 +315,7 @@ class BandCore {
   };
   // Whether every plane paints a solid word through the fill code; each one's operation if so.
   bool solidOps(std::span<SolidOp> ops) const;
+  bool workOutSolidOps(std::span<SolidOp> ops) const;
   // The row through those operations under the write mask in mask1_, band columns x0 to x1, 32
   // pixels of the mask at a time: the same bytes as paintRow, without its per-row set-up.
   void paintSolidRow(std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<const SolidOp> ops);
@@ -445,6 +446,10 @@ class BandCore {
 
   // Chosen by select().
   bool leaveDestination_ = false;
+  // solidOps() for all the planes, once asked after select().
+  mutable bool solidOpsKnown_ = false;
+  mutable bool solidOpsHold_ = false;
+  mutable std::array<SolidOp, 4> solidOps_{};
   bool skipObjects_ = false;  // fills and rasters draw nothing
   bool skipMasks_ = false;
   std::uint8_t planeCode_ = 0;  // folded, on the planes' polarity
