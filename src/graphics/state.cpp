@@ -27,6 +27,7 @@ PDIState::PDIState(pmContext& memory)
       path_(&memory),
       clips_(&memory),
       clipCoverage_(&memory),
+      roundPieces_(&memory),
       dashes_(&memory),
       dashLengths_(&memory),
       idlePaths_(&memory),
@@ -299,7 +300,9 @@ PDIResult PDIState::fill(FillRule rule) {
   const PDIResult result = withScratch([&] {
     // In the job's memory, which takes back the points once the sweep has its edges.
     PDIGlueList glue(&memory_);
-    PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
+    // Reduced as it is made: the fill drops the same points first thing.
+    PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue,
+                  PDIGlueForm::Reduced);
     // A filled path is done with, whether the fill succeeds or not: a large one gives its points
     // back before its edges are built, so that it does not stand beside them.
     if (path_.points().size() > kKeptFilledPathPoints) {
@@ -452,6 +455,7 @@ PDIStrokeParams PDIState::strokeParams() {
   params.dashOffset = dashOffset_;
   if (const PDIClipNode* top = clips_.top()) params.clipBox = top->bounds();
   params.centreRule = pixelRule_ == PixelRule::Centre;
+  params.roundPieces = &roundPieces_;
   return params;
 }
 
@@ -504,7 +508,7 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
         [&](std::span<const PDIPoint> polygon) { return outline.PDIPathAddPolygon(polygon); }, &scratch_));
     const PDIClipNode* top = clips_.top();
     PDIGlueList glue(&scratch_);
-    PDIPathToGlue(outline, flatness, std::nullopt, glue);
+    PDIPathToGlue(outline, flatness, std::nullopt, glue, PDIGlueForm::Reduced);
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &scratch_));
   });

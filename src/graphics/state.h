@@ -314,6 +314,7 @@ class PDIState {
   PDIPath path_;
   PDIClipStack clips_;
   PDIClipCoverage clipCoverage_;
+  PDIRoundPieces roundPieces_;  // shared by the strokes of the job
   std::pmr::vector<PDIDashEntry> dashes_;
   std::pmr::vector<float> dashLengths_;
   float dashOffset_ = 0, dashTotal_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "base/memory.h"
 #include "graphics/geometry/bezier.h"
@@ -20,6 +22,7 @@ void PDIGlueList::recomputeBox() {
 }
 
 void PDIGlueList::moveTo(PDIPoint p) {
+  reduced_ = false;
   if (!points_.empty() && points_.back().op == GlueOp::MoveTo) {
     points_.back() = {p.x, p.y, GlueOp::MoveTo};
     recomputeBox();
@@ -29,31 +32,41 @@ void PDIGlueList::moveTo(PDIPoint p) {
   widen(p);
 }
 
+namespace {
+
+// Looks at `p` after the `n` points kept so far as PDIGlueDropDegenerate does: true when it is
+// kept after them; false when it is dropped or has taken the place of the last of them.
+[[gnu::always_inline]] inline bool keepAfter(PDIGluePoint* kept, std::size_t n, const PDIGluePoint& p) {
+  if (n == 0) return true;
+  PDIGluePoint& a = kept[n - 1];
+  if (p.op == GlueOp::MoveTo && a.op == GlueOp::MoveTo) {
+    a = p;
+    return false;
+  }
+  if (p.op == GlueOp::LineTo && p.x == a.x && p.y == a.y) return false;
+  if (p.op == GlueOp::LineTo && n > 1 && a.op == GlueOp::LineTo) {
+    const PDIGluePoint& z = kept[n - 2];
+    const bool vertical = z.x == a.x && a.x == p.x && ((z.y < a.y && a.y < p.y) || (z.y > a.y && a.y > p.y));
+    const bool horizontal = z.y == a.y && a.y == p.y && ((z.x < a.x && a.x < p.x) || (z.x > a.x && a.x > p.x));
+    if (vertical || horizontal) {
+      a = p;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void PDIGlueList::PDIGlueDropDegenerate() {
+  if (reduced_) return;
   std::size_t out = 0;
   // The points kept are written over those already read, never ahead of them.
-  for (const PDIGluePoint& p : points_) {
-    if (out > 0) {
-      PDIGluePoint& a = points_[out - 1];
-      if (p.op == GlueOp::MoveTo && a.op == GlueOp::MoveTo) {
-        a = p;
-        continue;
-      }
-      if (p.op == GlueOp::LineTo && p.x == a.x && p.y == a.y) continue;
-      if (p.op == GlueOp::LineTo && out > 1 && a.op == GlueOp::LineTo) {
-        const PDIGluePoint& z = points_[out - 2];
-        const bool vertical = z.x == a.x && a.x == p.x && ((z.y < a.y && a.y < p.y) || (z.y > a.y && a.y > p.y));
-        const bool horizontal = z.y == a.y && a.y == p.y && ((z.x < a.x && a.x < p.x) || (z.x > a.x && a.x > p.x));
-        if (vertical || horizontal) {
-          a = p;
-          continue;
-        }
-      }
-    }
-    points_[out++] = p;
-  }
+  for (const PDIGluePoint& p : points_)
+    if (keepAfter(points_.data(), out, p)) points_[out++] = p;
   points_.resize(out);
   if (!points_.empty() && points_.back().op == GlueOp::MoveTo) points_.pop_back();
+  reduced_ = true;
 }
 
 // Sutherland-Hodgman against the four sides in turn, on each subpath as a closed ring. What lies
@@ -102,36 +115,117 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
   });
   points_.swap(result);
   recomputeBox();
+  reduced_ = false;
 }
 
-void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIBox>& clipBox, PDIGlueList& out) {
-  out.clear();
-  out.reserve(path.points().size());
+namespace {
+
+// Calls `take` with each point of the glue list of the path, as PDIPathToGlue describes it; a
+// curve's flattening stops at its first failure, as a list's stops where it has no current point.
+template <typename Take>
+void forEachGluePoint(const PDIPath& path, float flatness, const std::optional<PDIBox>& clipBox, Take&& take) {
   PDIPathCursor cursor(path);
   std::uint8_t op = 0;
   std::span<const PDIPoint> points;
   PDIPoint current{};
   while (cursor.next(op, points)) {
     switch (op & kOpKindMask) {
-      case kOpMoveTo: out.moveTo(points[0]); break;
-      case kOpLineTo: (void)out.lineTo(points[0]); break;
+      case kOpMoveTo: (void)take(points[0], GlueOp::MoveTo); break;
+      case kOpLineTo: (void)take(points[0], GlueOp::LineTo); break;
       case kOpCurveTo: {
         const PDIBox box{std::min({current.x, points[0].x, points[1].x, points[2].x}),
                          std::min({current.y, points[0].y, points[1].y, points[2].y}),
                          std::max({current.x, points[0].x, points[1].x, points[2].x}),
                          std::max({current.y, points[0].y, points[1].y, points[2].y})};
         if (clipBox && !clipBox->overlaps(box)) {
-          (void)out.lineTo(points[2]);
+          (void)take(points[2], GlueOp::LineTo);
           break;
         }
         (void)PDIFlattenBezier(current, points[0], points[1], points[2], flatness,
-                               [&](PDIPoint p, PDIPoint) { return out.lineTo(p); });
+                               [&](PDIPoint p, PDIPoint) { return take(p, GlueOp::LineTo); });
         break;
       }
       default: break;
     }
     current = points.back();
   }
+}
+
+}  // namespace
+
+void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIBox>& clipBox, PDIGlueList& out,
+                   PDIGlueForm form) {
+  out.clear();
+  out.reserve(path.points().size());
+  const auto plain = [&] {
+    forEachGluePoint(path, flatness, clipBox, [&](PDIPoint p, GlueOp op) {
+      if (op == GlueOp::LineTo) return out.lineTo(p);
+      out.moveTo(p);
+      return GlueResult::Ok;
+    });
+  };
+  if (form == PDIGlueForm::Plain) {
+    plain();
+    return;
+  }
+  // The plain list's points are counted and its box kept as they come, while each point is
+  // looked at against the points kept so far as PDIGlueDropDegenerate would look at it. A move
+  // that replaces a move of the plain list makes it work out its box again from points that are
+  // no longer here: the plain list is made then, and reduced after.
+  std::pmr::vector<PDIGluePoint>& kept = out.points_;
+  PDIBox& box = out.box_;
+  std::size_t count = 0;  // of the plain list
+  bool moved = false;     // the plain list ends in a move-to
+  bool replaced = false;
+  // Whether the point is one of the plain list, counted and in its box; not when the list has no
+  // current point for it, or when it replaces the list's move.
+  const auto counted = [&](PDIPoint at, GlueOp op) {
+    if (op == GlueOp::LineTo && count == 0) return false;
+    if (replaced || (op == GlueOp::MoveTo && moved)) {
+      replaced = true;
+      return false;
+    }
+    ++count;
+    moved = op == GlueOp::MoveTo;
+    box = count == 1
+              ? PDIBox{at.x, at.y, at.x, at.y}
+              : PDIBox{std::min(box.x0, at.x), std::min(box.y0, at.y), std::max(box.x1, at.x), std::max(box.y1, at.y)};
+    return true;
+  };
+  const std::span<const std::uint8_t> ops = path.ops();
+  const std::span<const PDIPoint> points = path.points();
+  if (ops.size() == points.size() &&
+      std::none_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) == kOpCurveTo; })) {
+    // Lines only, a point an op: the points kept, at most the path's, are written in place.
+    kept.resize(points.size());
+    PDIGluePoint* const base = kept.data();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < points.size() && !replaced; ++i) {
+      const std::uint8_t kind = ops[i] & kOpKindMask;
+      if (kind != kOpMoveTo && kind != kOpLineTo) continue;
+      const GlueOp op = kind == kOpMoveTo ? GlueOp::MoveTo : GlueOp::LineTo;
+      if (!counted(points[i], op)) continue;
+      const PDIGluePoint p{points[i].x, points[i].y, op};
+      if (keepAfter(base, n, p)) base[n++] = p;
+    }
+    kept.resize(n);
+  } else {
+    forEachGluePoint(path, flatness, clipBox, [&](PDIPoint at, GlueOp op) {
+      if (op == GlueOp::LineTo && count == 0) return GlueResult::NoCurrentPoint;
+      if (!counted(at, op)) return GlueResult::Ok;
+      const PDIGluePoint p{at.x, at.y, op};
+      if (keepAfter(kept.data(), kept.size(), p)) kept.push_back(p);
+      return GlueResult::Ok;
+    });
+  }
+  if (replaced) {
+    out.clear();
+    plain();
+    out.PDIGlueDropDegenerate();
+    return;
+  }
+  if (!kept.empty() && kept.back().op == GlueOp::MoveTo) kept.pop_back();
+  out.reduced_ = true;
 }
 
 }  // namespace xpsrender

@@ -32,6 +32,10 @@ struct PDIGluePoint {
 
 class PDIPath;
 
+// Plain: the points as the path gives them. Reduced: without the points that
+// PDIGlueDropDegenerate removes, left out as they come (the box is the plain list's).
+enum class PDIGlueForm : std::uint8_t { Plain, Reduced };
+
 class PDIGlueList {
  public:
   explicit PDIGlueList(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : points_(memory) {}
@@ -48,18 +52,21 @@ class PDIGlueList {
     if (points_.empty()) return GlueResult::NoCurrentPoint;
     points_.push_back({p.x, p.y, GlueOp::LineTo});
     widen(p);
+    reduced_ = false;
     return GlueResult::Ok;
   }
-  void clear() { points_.clear(), box_ = {}; }
+  void clear() { points_.clear(), box_ = {}, reduced_ = false; }
   void reserve(std::size_t n) { points_.reserve(n); }
   // Empties the list and hands its storage back.
   void release() {
     std::pmr::vector<PDIGluePoint>(points_.get_allocator()).swap(points_);
     box_ = {};
+    reduced_ = false;
   }
 
   // Removes repeated points, move-tos followed by move-tos and the inner points of straight
-  // vertical or horizontal runs. A trailing move-to is dropped too.
+  // vertical or horizontal runs. A trailing move-to is dropped too. A list that was built without
+  // them (PDIGlueForm::Reduced) is not looked at again.
   void PDIGlueDropDegenerate();
   // Cuts every subpath to the rectangle, its closing edge included, and narrows the box. A list
   // whose box lies inside the rectangle is left as it is.
@@ -90,13 +97,18 @@ class PDIGlueList {
     box_ = {std::min(box_.x0, p.x), std::min(box_.y0, p.y), std::max(box_.x1, p.x), std::max(box_.y1, p.y)};
   }
   void recomputeBox();
+  friend void PDIPathToGlue(const PDIPath&, float, const std::optional<PDIBox>&, PDIGlueList&, PDIGlueForm);
 
   std::pmr::vector<PDIGluePoint> points_;
   PDIBox box_;
+  bool reduced_ = false;  // holds nothing that PDIGlueDropDegenerate would remove
 };
 
 // The path as a glue list: curves flattened at `flatness` device pixels, or replaced by a line to
-// their end when their control box lies wholly outside `clipBox`. Throws std::bad_alloc.
-void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIBox>& clipBox, PDIGlueList& out);
+// their end when their control box lies wholly outside `clipBox`. Reduced, it is the plain list
+// after PDIGlueDropDegenerate, point for point and with the same box, made in one pass. Throws
+// std::bad_alloc.
+void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIBox>& clipBox, PDIGlueList& out,
+                   PDIGlueForm form = PDIGlueForm::Plain);
 
 }  // namespace xpsrender

@@ -259,12 +259,12 @@ PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
   // What moving, drawing lines and closing give, written straight into the room made: a move-to
   // that ends the path is replaced by the polygon's.
   if (lastIsMoveTo()) points_.pop_back(), ops_.pop_back();
-  const std::size_t start = points_.size();
-  for (std::size_t i = 0; i < polygon.size(); ++i) {
-    points_.push_back(polygon[reverse ? polygon.size() - 1 - i : i]);
-    ops_.push_back(i == 0 ? kOpMoveTo : kOpLineTo);
-  }
-  points_.push_back(points_[start]);
+  const auto start = static_cast<std::ptrdiff_t>(points_.size());
+  points_.insert(points_.end(), polygon.begin(), polygon.end());
+  if (reverse) std::reverse(points_.begin() + start, points_.end());
+  points_.push_back(points_[static_cast<std::size_t>(start)]);
+  ops_.push_back(kOpMoveTo);
+  ops_.insert(ops_.end(), polygon.size() - 1, kOpLineTo);
   ops_.push_back(kOpClosePath);
   subpathStart_ = points_.size() - 1;
   return PDIResult::Ok;

@@ -65,7 +65,8 @@ class Stroker {
         params_(params),
         emit_(emit),
         polygon_(memory),
-        arcOffsets_(memory),
+        ownPieces_(memory),
+        pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_),
         device_(memory),
         vertices_(memory),
         piece_(memory),
@@ -379,29 +380,34 @@ class Stroker {
   // `shared` takes the shape of an earlier arc of the same three vectors.
   void arc(Vec centre, Vec from, Vec to, Vec through, bool shared) {
     shared = shared && params_.shareRoundPieces;
-    const std::size_t kept = arcOffsets_.size();
-    for (const Vec& offset : arcOffsets(from, to, through, shared)) polygon_.push_back(centre + offset);
-    if (!shared) arcOffsets_.resize(kept);
+    const std::size_t kept = pieces_.offsets.size();
+    for (const PDIRoundPieces::Offset& offset : arcOffsets(from, to, through, shared))
+      polygon_.push_back(centre + Vec{offset.x, offset.y});
+    if (!shared) pieces_.offsets.resize(kept);
   }
 
   // The points of that arc as offsets from its centre. The caps of segments that run the same
-  // way are alike, as a dashed rectangle's are, so the last few shapes are kept for the stroke
-  // and taken again for the same three vectors, bit for bit. (The joins of a curve seldom
-  // repeat, and are not looked for.)
-  std::span<const Vec> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
-    const ArcKey key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
-                     std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
-                     std::bit_cast<std::uint64_t>(through.x), std::bit_cast<std::uint64_t>(through.y)};
+  // way are alike, as a dashed rectangle's are, so the last few shapes are kept (for the stroke,
+  // or from stroke to stroke where the parameters say) and taken again for the same three
+  // vectors, half width and step, bit for bit. (The joins of a curve seldom repeat, and are not
+  // looked for.)
+  std::span<const PDIRoundPieces::Offset> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
+    std::pmr::vector<PDIRoundPieces::Offset>& offsets = pieces_.offsets;
+    const PDIRoundPieces::Key key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
+                                  std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
+                                  std::bit_cast<std::uint64_t>(through.x), std::bit_cast<std::uint64_t>(through.y),
+                                  std::bit_cast<std::uint64_t>(half_),     std::bit_cast<std::uint64_t>(arcStep_)};
     if (shared) {
-      for (std::size_t i = 0; i < arcShapeCount_; ++i)
-        if (arcShapes_[i].key[0] == key[0] && arcShapes_[i].key == key)
-          return std::span<const Vec>(arcOffsets_).subspan(arcShapes_[i].first, arcShapes_[i].count);
-      if (arcShapeCount_ == arcShapes_.size()) {
-        arcShapeCount_ = 0;
-        arcOffsets_.clear();
+      for (std::size_t i = 0; i < pieces_.count; ++i)
+        if (pieces_.shapes[i].key[0] == key[0] && pieces_.shapes[i].key == key)
+          return std::span<const PDIRoundPieces::Offset>(offsets).subspan(pieces_.shapes[i].first,
+                                                                          pieces_.shapes[i].count);
+      if (pieces_.count == pieces_.shapes.size()) {
+        pieces_.count = 0;
+        offsets.clear();
       }
     }
-    const std::size_t first = arcOffsets_.size();
+    const std::size_t first = offsets.size();
     const double a0 = std::atan2(from.y, from.x);
     double sweep = std::atan2(to.y, to.x) - a0;
     while (sweep <= -std::numbers::pi) sweep += 2 * std::numbers::pi;
@@ -413,10 +419,11 @@ class Stroker {
         std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep))), 1, kMaxArcPieces);
     for (int i = 0; i <= n; ++i) {
       const double a = a0 + sweep * i / n;
-      arcOffsets_.push_back(Vec{std::cos(a), std::sin(a)} * half_);
+      const Vec offset = Vec{std::cos(a), std::sin(a)} * half_;
+      offsets.push_back({offset.x, offset.y});
     }
-    if (shared) arcShapes_[arcShapeCount_++] = {key, first, arcOffsets_.size() - first};
-    return std::span<const Vec>(arcOffsets_).subspan(first);
+    if (shared) pieces_.shapes[pieces_.count++] = {key, first, offsets.size() - first};
+    return std::span<const PDIRoundPieces::Offset>(offsets).subspan(first);
   }
 
   // The outline of the cap at `p` for a piece leaving in direction `d`, from p + n round to
@@ -967,16 +974,8 @@ class Stroker {
   bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
   std::pmr::vector<Vec> polygon_;
-  // The round pieces' shapes kept for the stroke: the bits of their three vectors, and where
-  // their offsets lie.
-  using ArcKey = std::array<std::uint64_t, 6>;
-  struct ArcShape {
-    ArcKey key;
-    std::size_t first, count;
-  };
-  std::array<ArcShape, 16> arcShapes_;  // the first `arcShapeCount_` are set
-  std::size_t arcShapeCount_ = 0;
-  std::pmr::vector<Vec> arcOffsets_;
+  PDIRoundPieces ownPieces_;  // the round pieces' shapes kept for this stroke alone
+  PDIRoundPieces& pieces_;    // those kept, here or beyond the stroke
   std::pmr::vector<PDIPoint> device_;
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;

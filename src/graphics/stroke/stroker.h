@@ -11,11 +11,14 @@
 // pieces along its arc length.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "graphics/geometry/glue_list.h"
 #include "graphics/geometry/matrix.h"
@@ -31,6 +34,25 @@ enum PDIJoin : std::uint32_t {
   kJoinRound = 1,
   kJoinBevel = 2,
   kJoinMiterClipped = 8,  // a miter cut off at the limit
+};
+
+// The shapes of round caps, kept from one stroke to the next: a page of many small paths drawn
+// with one pen turns the same caps again and again. A shape is the arc's points as offsets from
+// its centre, known by the bits of its three vectors, the half width and the angle of a piece,
+// from which alone they are worked out. The last few are kept.
+struct PDIRoundPieces {
+  explicit PDIRoundPieces(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : offsets(memory) {}
+  struct Offset {
+    double x, y;
+  };
+  using Key = std::array<std::uint64_t, 8>;
+  struct Shape {
+    Key key;
+    std::size_t first, count;
+  };
+  std::array<Shape, 16> shapes{};  // the first `count` are set
+  std::size_t count = 0;
+  std::pmr::vector<Offset> offsets;
 };
 
 struct PDIStrokeParams {
@@ -53,6 +75,8 @@ struct PDIStrokeParams {
   // Round caps of the same bend share their points, worked out once a stroke; off only
   // to check the outline against working out every one.
   bool shareRoundPieces = true;
+  // Where round caps' shapes are kept beyond this stroke; without it they are kept for the stroke.
+  PDIRoundPieces* roundPieces = nullptr;
 };
 
 // Receives each polygon, closing edge implied; a failure stops the stroke.

@@ -10,6 +10,7 @@
 #include "graphics/geometry/glue_list.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
+#include "graphics/stroke/stroker.h"
 
 namespace xpsrender {
 namespace {
@@ -220,6 +221,104 @@ TEST(Path, GlueListsFlattenOnlyTheCurvesThatCanShow) {
   PDIGlueList unclipped;
   PDIPathToGlue(path, 0.25f, std::nullopt, unclipped);
   EXPECT_GT(unclipped.points().size(), points.size() + 2);
+}
+
+// A reduced glue list is the plain one after dropping its degenerate points, point for point and
+// with the plain list's box: over paths with repeated points, moves onto repeated points, runs
+// along an axis that go on, turn back or stop, curves, trailing moves and stroke outlines at print
+// scale, and once more after a drop, which leaves a reduced list as it is.
+TEST(Path, ReducedGlueListsAreThePlainOnesDropped) {
+  std::vector<PDIPath> paths;
+  const auto polyline = [&](std::initializer_list<PDIPoint> points, bool close) {
+    PDIPath& path = paths.emplace_back();
+    for (const PDIPoint p : points) (void)(path.empty() ? path.PDIRmovetods(p) : path.PDIRlinetods(p));
+    if (close) (void)path.PDIRclosepath();
+  };
+  polyline({{1, 1}}, false);
+  polyline({{1, 1}, {1, 1}}, false);
+  polyline({{1, 1}, {1, 1}, {1, 1}}, true);
+  polyline({{0, 0}, {0, 5}, {0, 9}, {0, 12}, {4, 12}, {8, 12}, {8, 12}, {2, 12}, {2, 0}}, true);
+  polyline({{0, 0}, {0, 5}, {0, 2}, {0, 9}, {5, 9}, {5, 9}, {5, 0}}, false);
+  polyline({{3, 3}, {3, 3}, {9, 3}, {3, 3}}, false);
+  {
+    // A move onto the list's last kept move, after a line of no length, and a move that ends it.
+    PDIPath& path = paths.emplace_back();
+    (void)path.PDIRmovetods({5, 5}), (void)path.PDIRlinetods({5, 5});
+    (void)path.PDIRmovetods({-7, 2}), (void)path.PDIRlinetods({4, 2}), (void)path.PDIRlinetods({4, 9});
+    (void)path.PDIRcurvetods({4, 9}, {4, 9}, {4, 9});
+    (void)path.PDIRcurvetods({6, 9}, {9, 12}, {9, 20});
+    (void)path.PDIRmovetods({100, -100});
+  }
+  std::mt19937 random(2253);
+  const auto grid = [&](int n) { return static_cast<float>(static_cast<int>(random() % n)) * 0.5f; };
+  for (int trial = 0; trial < 3000; ++trial) {
+    // Glyph-like outlines on a coarse grid, so that points repeat and runs line up, and holes.
+    PDIPath& path = paths.emplace_back();
+    for (int figure = 0, figures = 1 + trial % 3; figure < figures; ++figure) {
+      (void)path.PDIRmovetods({grid(40), grid(40)});
+      for (int k = 0, n = static_cast<int>(random() % 14); k < n; ++k) {
+        const PDIPoint last = path.currentPoint();
+        switch (random() % 5) {
+          case 0: (void)path.PDIRlinetods({last.x, grid(40)}); break;
+          case 1: (void)path.PDIRlinetods({grid(40), last.y}); break;
+          case 2: (void)path.PDIRlinetods(last); break;
+          case 3: (void)path.PDIRcurvetods({grid(40), grid(40)}, {grid(40), grid(40)}, {grid(40), grid(40)}); break;
+          default: (void)path.PDIRlinetods({grid(40), grid(40)}); break;
+        }
+      }
+      if (random() % 2 == 0) (void)path.PDIRclosepath();
+    }
+    if (trial % 7 == 0) (void)path.PDIRmovetods({grid(40), grid(40)});
+  }
+  const PDIStrokeParams pens[] = {{.lineWidth = 0.16f, .startCap = PDICap::Round, .endCap = PDICap::Round},
+                                  {.lineWidth = 0.5f,
+                                   .join = kJoinRound,
+                                   .startCap = PDICap::Round,
+                                   .endCap = PDICap::Round,
+                                   .dashCap = PDICap::Round},
+                                  {.lineWidth = 1.6f, .startCap = PDICap::Square, .endCap = PDICap::Square}};
+  const std::vector<float> dash = {0.5f, 0}, gaps = {1.5f, 1};
+  for (int trial = 0; trial < 2000; ++trial) {
+    // Strokes of rules, boxes and polylines, dashed or not, on a page at 300 dpi.
+    PDIPath line;
+    const float x = grid(1400), y = grid(1400);
+    (void)line.PDIRmovetods({x, y});
+    for (int k = 0, n = 1 + trial % 5; k < n; ++k)
+      (void)line.PDIRlinetods(trial % 2 == 0 ? PDIPoint{x + grid(60), y} : PDIPoint{x + grid(60), y + grid(60)});
+    if (trial % 3 == 0) (void)line.PDIRclosepath();
+    PDIStrokeParams params = pens[trial % 3];
+    if (trial % 4 == 1) params.dashes = dash;
+    if (trial % 4 == 3) params.dashes = gaps;
+    params.centreRule = true;
+    params.filledOnce = true;
+    ASSERT_EQ(PDIStrokeToPath(line, PDIMatrix::scaling(3.125f, 3.125f), params), PDIResult::Ok);
+    paths.push_back(std::move(line));
+  }
+  std::size_t points = 0, dropped = 0;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    for (const std::optional<PDIBox>& clip : {std::optional<PDIBox>(), std::optional<PDIBox>(PDIBox{0, 0, 10, 10})}) {
+      PDIGlueList plain, reduced;
+      PDIPathToGlue(paths[k], 0.5f, clip, plain);
+      const PDIBox box = plain.box();
+      const std::size_t before = plain.points().size();
+      plain.PDIGlueDropDegenerate();
+      EXPECT_EQ(plain.box(), box) << k;
+      PDIPathToGlue(paths[k], 0.5f, clip, reduced, PDIGlueForm::Reduced);
+      ASSERT_TRUE(PDIGlueEqual(plain, reduced)) << "path " << k;
+      reduced.PDIGlueDropDegenerate();
+      ASSERT_TRUE(PDIGlueEqual(plain, reduced)) << "path " << k;
+      points += before, dropped += before - plain.points().size();
+      // A list that grows after is looked at again: a repeated last point goes.
+      if (!reduced.empty()) {
+        const PDIGluePoint last = reduced.points().back();
+        (void)reduced.lineTo({last.x, last.y});
+        reduced.PDIGlueDropDegenerate();
+        ASSERT_TRUE(PDIGlueEqual(plain, reduced)) << "path " << k;
+      }
+    }
+  }
+  EXPECT_GT(points, 500000u);
+  EXPECT_GT(dropped, 20000u);
 }
 
 TEST(Bezier, PiecesStayWithinTheFlatness) {

@@ -588,13 +588,33 @@ std::vector<StrokeCase> pageOfStrokes() {
   return cases;
 }
 
+// Shared within each stroke, and across the whole page through one keeper of shapes, as a job's
+// strokes share them: strokes of other widths, steps and pens come between strokes whose caps
+// turn the same ways, and rules of two widths and flatnesses whose caps have the same step.
 TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
   std::vector<StrokeCase> cases = pageOfStrokes();
+  for (int k = 0; k < 600; ++k) {
+    // Upright and slanted rules at one pen and width, and the same directions at other scales.
+    StrokeCase c;
+    const float scale = k % 3 == 0 ? 3.125f : k % 3 == 1 ? 6.25f : 1.0416666f;
+    c.ctm = PDIMatrix::scaling(scale, scale);
+    PDITransform transform;
+    (void)transform.set(c.ctm);
+    const float x = static_cast<float>(k % 40) * 17, y = static_cast<float>(k / 40) * 23;
+    (void)c.path.PDIRmoveto(transform, {x, y});
+    (void)c.path.PDIRlineto(transform, k % 2 == 0 ? PDIPoint{x, y + 40} : PDIPoint{x + 12, y + 12});
+    // Half widths of 0.5 and 1 pixel at 300 dpi, at flatnesses that give both the same step.
+    c.params.lineWidth = k % 4 < 2 ? 0.16f : 0.64f;
+    c.params.startCap = c.params.endCap = c.params.dashCap = PDICap::Round;
+    c.params.flatness = k % 5 == 0 ? 0.5f : 1;
+    cases.push_back(std::move(c));
+  }
+  PDIRoundPieces page;
   std::size_t points = 0, round = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
     StrokeCase& c = cases[k];
     c.params.dashes = c.dashes;
-    std::vector<std::vector<PDIPoint>> shared, plain;
+    std::vector<std::vector<PDIPoint>> shared, kept, plain;
     const auto into = [](std::vector<std::vector<PDIPoint>>& out) {
       return [&out](std::span<const PDIPoint> polygon) {
         out.emplace_back(polygon.begin(), polygon.end());
@@ -602,17 +622,20 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
       };
     };
     ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(shared)), PDIResult::Ok);
+    c.params.roundPieces = &page;
+    ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(kept)), PDIResult::Ok);
     c.params.shareRoundPieces = false;
     ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(plain)), PDIResult::Ok);
-    ASSERT_EQ(shared.size(), plain.size()) << "case " << k;
-    for (std::size_t i = 0; i < shared.size(); ++i) {
-      ASSERT_EQ(shared[i].size(), plain[i].size()) << "case " << k << " polygon " << i;
-      // Compared as bits: a zero of either sign or a NaN is a difference too.
-      ASSERT_EQ(std::memcmp(shared[i].data(), plain[i].data(), shared[i].size() * sizeof(PDIPoint)), 0)
-          << "case " << k << " polygon " << i;
-      points += shared[i].size();
-      round += shared[i].size() > 6;
+    for (const auto* other : {&shared, &kept}) {
+      ASSERT_EQ(other->size(), plain.size()) << "case " << k;
+      for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ((*other)[i].size(), plain[i].size()) << "case " << k << " polygon " << i;
+        // Compared as bits: a zero of either sign or a NaN is a difference too.
+        ASSERT_EQ(std::memcmp((*other)[i].data(), plain[i].data(), plain[i].size() * sizeof(PDIPoint)), 0)
+            << "case " << k << " polygon " << i;
+      }
     }
+    for (const auto& polygon : plain) points += polygon.size(), round += polygon.size() > 6;
   }
   // Millions of points, many of them on round pieces.
   EXPECT_GT(points, 2000000u);
