@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -307,7 +308,9 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
       break;
     }
     const std::string_view value(attributes[i + 1]);
-    const std::size_t colon = name.rfind(kSeparatorCharacter);
+    // Most names have no separator, which one wide search shows at once.
+    const bool prefixed = std::memchr(name.data(), kSeparatorCharacter, name.size()) != nullptr;
+    const std::size_t colon = prefixed ? name.rfind(kSeparatorCharacter) : std::string_view::npos;
     const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
     const Namespace* ns = colon == std::string_view::npos ? nullptr : resolveNamespace(name.substr(0, colon));
 
