@@ -1,6 +1,8 @@
 // Attribute values: the class table's lookup, the parsers of each kind, and the name classes.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -260,11 +262,15 @@ constexpr std::size_t kNoAttribute = SIZE_MAX;
 
 // The index of the markup-compatibility Ignorable attribute among the name/value pairs.
 std::size_t findIgnorable(XPSParser& parser, const char** attributes) {
+  // The local name is what follows the last separator, so it is "Ignorable" exactly when the name ends
+  // with the separator and "Ignorable".
+  constexpr std::string_view kLocal = ":Ignorable";
+  static_assert(kLocal.front() == kSeparatorCharacter);
   for (std::size_t i = 0; attributes[i] != nullptr; i += 2) {
     const std::string_view name(attributes[i]);
-    const std::size_t colon = name.rfind(kSeparatorCharacter);
-    if (attributes[i + 1] != nullptr && colon != std::string_view::npos && name.substr(colon + 1) == "Ignorable" &&
-        parser.resolveNamespace(name.substr(0, colon)) == knownNamespace(NamespaceId::Compatibility))
+    if (attributes[i + 1] != nullptr && name.ends_with(kLocal) &&
+        parser.resolveNamespace(name.substr(0, name.size() - kLocal.size())) ==
+            knownNamespace(NamespaceId::Compatibility))
       return i;
   }
   return kNoAttribute;
@@ -302,7 +308,9 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
       break;
     }
     const std::string_view value(attributes[i + 1]);
-    const std::size_t colon = name.rfind(kSeparatorCharacter);
+    // Most names have no separator, which one wide search shows at once.
+    const bool prefixed = std::memchr(name.data(), kSeparatorCharacter, name.size()) != nullptr;
+    const std::size_t colon = prefixed ? name.rfind(kSeparatorCharacter) : std::string_view::npos;
     const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
     const Namespace* ns = colon == std::string_view::npos ? nullptr : resolveNamespace(name.substr(0, colon));
 
@@ -320,10 +328,15 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     if (ns == nullptr) ns = element.ns;
 
     const auto& table = element.attributes;
-    std::size_t index = 0;
-    while (index < table.size() && !(table[index].name == local &&
-                                     (table[index].ownNamespace ? element.ns : knownNamespace(table[index].ns)) == ns))
-      ++index;
+    std::size_t index = table.size();
+    for (std::uint32_t candidates = element.attributeIndex->candidates(local); candidates != 0;
+         candidates &= candidates - 1) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(candidates));
+      if (table[at].name == local && (table[at].ownNamespace ? element.ns : knownNamespace(table[at].ns)) == ns) {
+        index = at;
+        break;
+      }
+    }
     if (index < table.size()) {
       code = parseAttributeValue(*this, table[index], value, record.values[index]);
       if (code == XPSResult::Ok) {

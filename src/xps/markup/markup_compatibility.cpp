@@ -258,7 +258,7 @@ XPSResult XPSMCProcessContentParse(XPSParser& parser, std::string_view value, co
           const std::size_t at = made->names.size();
           made->names.append(token.substr(colon + 1));
           made->entries.push_back({parser.XPSNamespaceLookupDeclared(uri), std::string_view(made->names).substr(at),
-                                   pattern.id, pattern.attributes, pattern.model});
+                                   pattern.id, pattern.attributes, pattern.model, pattern.attributeIndex});
           return XPSResult::Ok;
         });
         return true;

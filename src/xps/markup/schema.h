@@ -479,22 +479,57 @@ inline constexpr std::array<ContentModel, kElementCount> kContentModels = compil
 
 }  // namespace schema
 
+// Narrows the search of an element's attribute table for a local name: a name falls into one of
+// 32 buckets by its length and its first and last characters, and each bucket holds a bit for each
+// attribute of the table whose name falls into it. Names in other buckets cannot be equal, so
+// trying the bucket's attributes in table order finds what a search of the whole table finds.
+struct AttributeIndex {
+  static constexpr std::size_t kBuckets = 32;
+  static_assert(kMaxAttributes <= 32, "a bucket holds one bit an attribute");
+
+  static constexpr std::size_t bucket(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto first = static_cast<unsigned char>(name.front());
+    const auto last = static_cast<unsigned char>(name.back());
+    return (name.size() * 5 + first + last * 3) % kBuckets;
+  }
+
+  // The attributes that may have this name, bit i for attribute i.
+  constexpr std::uint32_t candidates(std::string_view name) const { return buckets[bucket(name)]; }
+
+  std::array<std::uint32_t, kBuckets> buckets{};
+};
+
 struct ElementEntry {
   const Namespace* ns;
   std::string_view name;
   ElementId id;
   std::span<const AttributeEntry> attributes;
   const ContentModel* model;
+  const AttributeIndex* attributeIndex;  // of `attributes`
 };
 
 namespace schema {
+
+constexpr std::array<AttributeIndex, kElementCount> buildAttributeIndexes() {
+  std::array<AttributeIndex, kElementCount> indexes{};
+  for (std::size_t i = 0; i < kElementCount; ++i) {
+    const std::span<const AttributeEntry> attributes = kElementTable[i].attributes;
+    if (attributes.size() > kMaxAttributes) throw "too many attributes";
+    for (std::size_t a = 0; a < attributes.size(); ++a)
+      indexes[i].buckets[AttributeIndex::bucket(attributes[a].name)] |= 1U << a;
+  }
+  return indexes;
+}
+
+inline constexpr std::array<AttributeIndex, kElementCount> kAttributeIndexes = buildAttributeIndexes();
 
 constexpr std::array<ElementEntry, kElementCount> buildEntries() {
   std::array<ElementEntry, kElementCount> entries{};
   for (std::size_t i = 0; i < kElementCount; ++i) {
     const ElementDefinition& element = kElementTable[i];
-    entries[i] = {knownNamespace(element.ns), element.name, static_cast<ElementId>(i), element.attributes,
-                  &kContentModels[i]};
+    entries[i] = {knownNamespace(element.ns), element.name,       static_cast<ElementId>(i),
+                  element.attributes,         &kContentModels[i], &kAttributeIndexes[i]};
   }
   return entries;
 }

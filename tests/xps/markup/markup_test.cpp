@@ -438,6 +438,145 @@ TEST(Schema, AcceptsEveryAttributeOfEveryElement) {
   }
 }
 
+// Each attribute, given alone, lands at its own place in its element's table, and a name that an
+// element's table holds in one namespace is not taken for it in another.
+TEST(Schema, EachAttributeLandsAtItsOwnIndex) {
+  const std::string declarations =
+      " xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\""
+      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:oi=\"" +
+      std::string(kCoreIgnorableNamespace) + "\"";
+  struct Seen {
+    bool started = false;
+    std::uint32_t present = 0;
+  };
+  ElementHandlers handlers;
+  for (ElementId id = 0; id < kElementCount; ++id) {
+    if (kElements[id].ns == knownNamespace(NamespaceId::Compatibility)) continue;
+    handlers.set(id, {[](XPSParser& parser, ElementRecord& record, const char** attributes) {
+                        const XPSResult code = XPSGeneratedStart(parser, record, attributes);
+                        auto& seen = *static_cast<Seen*>(parser.userContext());
+                        if (!seen.started) seen.present = record.present;
+                        seen.started = true;
+                        return code;
+                      },
+                      XPSNoChild, XPSGeneratedEnd});
+  }
+  auto presentOf = [&](const std::string& markup, ElementId root) {
+    pmContext memory;
+    RecordingLog log;
+    Seen seen;
+    pmUnique<XPSParser> parser;
+    EXPECT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "Documents/1/Pages/1.fpage", root, parser),
+              XPSResult::Ok);
+    parser->setUserContext(&seen);
+    (void)parser->XPSParseBuffer(asBytes(markup), true);
+    EXPECT_TRUE(seen.started) << markup << log.text();
+    return seen.present;
+  };
+  std::size_t checked = 0;
+  for (ElementId id = 0; id < kElementCount; ++id) {
+    const ElementEntry& element = kElements[id];
+    if (element.ns == knownNamespace(NamespaceId::Compatibility)) continue;
+    SCOPED_TRACE(element.name);
+    const std::string open = "<" + std::string(element.name) + " xmlns=\"" + std::string(element.ns->uri) + "\"" +
+                             declarations + " xmlns:t=\"";
+    const std::string plain =
+        "<" + std::string(element.name) + " xmlns=\"" + std::string(element.ns->uri) + "\"" + declarations + " ";
+    for (std::size_t i = 0; i < element.attributes.size(); ++i) {
+      const AttributeEntry& attribute = element.attributes[i];
+      SCOPED_TRACE(attribute.name);
+      const std::string value = "=\"" + validValue(attribute) + "\"/>";
+      // The prefix t bound to the attribute's own namespace, or to the namespace that its usual
+      // prefix does not name.
+      const std::string own =
+          attribute.ownNamespace ? std::string(element.ns->uri) : std::string(knownNamespace(attribute.ns)->uri);
+      EXPECT_EQ(presentOf(plain + prefixOf(attribute) + std::string(attribute.name) + value, id), 1U << i);
+      // The xml prefix is bound for good: no other prefix may name its namespace.
+      if (attribute.ownNamespace || attribute.ns != NamespaceId::Xml) {
+        EXPECT_EQ(presentOf(open + own + "\" t:" + std::string(attribute.name) + value, id), 1U << i);
+      }
+      const std::string other = attribute.ownNamespace || attribute.ns != NamespaceId::ResourceKey
+                                    ? "http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key"
+                                    : std::string(kCoreNamespace);
+      std::uint32_t same = 0;  // the attributes of that name in the other namespace
+      for (std::size_t j = 0; j < element.attributes.size(); ++j) {
+        const AttributeEntry& candidate = element.attributes[j];
+        const std::string_view uri = candidate.ownNamespace ? element.ns->uri : knownNamespace(candidate.ns)->uri;
+        if (candidate.name == attribute.name && uri == other) same |= 1U << j;
+      }
+      EXPECT_EQ(presentOf(open + other + "\" t:" + std::string(attribute.name) + value, id), same);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 150U);
+}
+
+// Attribute names as producers spell them, each resolved by the scope it stands in: unprefixed
+// attributes are in no namespace and so the element's own, the default namespace does not reach
+// them, a prefix means its innermost declaration, and a declaration ends with its element.
+TEST(ElementLayer, ResolvesAttributePrefixesByTheirScope) {
+  const std::string key = "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"";
+  const std::string xps = "\"http://schemas.microsoft.com/xps/2005/06\"";
+  struct Case {
+    const char* what;
+    std::string content;
+    XPSResult code;
+    std::string trace;  // a part of it
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"unprefixed", "<Canvas Opacity=\"0.5\" Name=\"a\"/>", XPSResult::Ok, "<Canvas Opacity=0.5 Name=a>", ""},
+      {"xml prefix, never declared", "<Canvas xml:lang=\"de\"/>", XPSResult::Ok, "<Canvas lang=de>", ""},
+      {"prefix bound to the element's own namespace", "<Canvas xmlns:p=" + xps + " p:Opacity=\"0.25\"/>", XPSResult::Ok,
+       "<Canvas Opacity=0.25>", ""},
+      {"key prefix declared on the element", "<Canvas " + key + " x:Key=\"k\"/>", XPSResult::Ok, "<Canvas Key=k>", ""},
+      {"key prefix declared on an ancestor", "<Canvas " + key + "><Canvas><Path x:Key=\"k\"/></Canvas></Canvas>",
+       XPSResult::Ok, "<Canvas><Path Key=k>", ""},
+      {"another spelling of the key prefix",
+       "<Canvas xmlns:rk=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\" rk:Key=\"k\"/>",
+       XPSResult::Ok, "<Canvas Key=k>", ""},
+      {"prefix redeclared to the key namespace inside",
+       "<Canvas xmlns:x=\"urn:other\" " + kMc + " mc:Ignorable=\"x\"><Canvas " + key + " x:Key=\"k\"/></Canvas>",
+       XPSResult::Ok, "<Canvas><Canvas Key=k>", ""},
+      {"redeclaration ends with its element",
+       "<Canvas " + key + " " + kMc +
+           "><Canvas xmlns:x=\"urn:other\" mc:Ignorable=\"x\" x:Key=\"a\"/>"
+           "<Path x:Key=\"b\"/></Canvas>",
+       XPSResult::Ok, "<Canvas></Canvas><Path Key=b>", "Ignoring Attribute \"Key\" with ignorable namespace"},
+      {"ignorable attribute written before the Ignorable list",
+       "<Canvas i:Extra=\"1\" xmlns:i=\"urn:extra\" " + kMc + " mc:Ignorable=\"i\" Opacity=\"0.5\"/>", XPSResult::Ok,
+       "<Canvas Opacity=0.5>", "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
+      {"ignorable list under a redeclared compatibility prefix",
+       "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:i=\"urn:extra\" "
+       "c:Ignorable=\"i\" i:Extra=\"1\"/>",
+       XPSResult::Ok, "<Canvas>", "Ignoring Attribute \"Extra\""},
+      {"unprefixed attribute of a processed ignorable element",
+       "<Canvas " + kMc +
+           " xmlns:q=\"urn:q\" mc:Ignorable=\"q\" mc:ProcessContent=\"q:Group\">"
+           "<q:Group Opacity=\"0.5\"><Path Opacity=\"0.25\"/></q:Group></Canvas>",
+       XPSResult::Ok, "<Canvas><Path Opacity=0.25>",
+       "Ignoring Attribute \"Opacity\" with ignorable namespace \"urn:q\""},
+      {"a known name in the key namespace", "<Canvas " + key + " x:Opacity=\"0.5\"/>", XPSResult::InvalidAttribute, "",
+       "Attribute \"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key:Opacity\" not valid"},
+      {"the key in the element's own namespace", "<Canvas xmlns:p=" + xps + " p:Key=\"k\"/>",
+       XPSResult::InvalidAttribute, "", "Attribute \"http://schemas.microsoft.com/xps/2005/06:Key\" not valid"},
+      {"lang in no namespace", "<Canvas lang=\"de\"/>", XPSResult::InvalidAttribute, "",
+       "Attribute \"lang\" not valid for element \"Canvas\""},
+      {"undeclared prefix", "<Canvas q:Opacity=\"0.5\"/>", XPSResult::StructureError, "", "unbound prefix"},
+      {"duplicate once the prefixes are resolved",
+       "<Canvas " + key + " xmlns:k2=" + xps.substr(0, xps.size() - 1) +
+           "/resourcedictionary-key\" x:Key=\"a\" k2:Key=\"b\"/>",
+       XPSResult::StructureError, "", "duplicate attribute"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Parsed parsed = parse(page(c.content));
+    EXPECT_EQ(parsed.code, c.code) << parsed.log;
+    EXPECT_THAT(parsed.trace, HasSubstr(c.trace));
+    EXPECT_THAT(parsed.log, HasSubstr(c.message));
+  }
+}
+
 TEST(Schema, QualifiedNamesTakeTheNamespaceOfTheirPrefix) {
   pmContext memory;
   RecordingLog log;
