@@ -80,10 +80,8 @@ void DLScreenRendering::makeCutoffs() {
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::uint8_t* cells = thresholds.data() + std::size_t{r} * width;
     std::uint8_t* row = cutoffs_.data() + std::size_t{r} * cutoffStride_;
-    for (std::uint32_t k = 0; k < cutoffStride_; ++k) {
-      const std::uint8_t t = cells[k % width];
-      row[k] = invert_ ? static_cast<std::uint8_t>(256 - t) : t;
-    }
+    for (std::uint32_t k = 0; k < width; ++k) row[k] = invert_ ? static_cast<std::uint8_t>(256 - cells[k]) : cells[k];
+    for (std::uint32_t k = width; k < cutoffStride_; ++k) row[k] = row[k - width];
   }
 }
 
@@ -151,20 +149,34 @@ std::uint32_t packWord(const std::uint8_t* values) {
   }
 }
 
-// Bit 31 - i of the answer is set where levels[i] >= cutoffs[i], for i below 32: sixteen levels a
-// vector, the comparison as max(l, c) == l, the bits taken from the bytes' tops and then turned
-// end for end to put the first pixel in the most significant bit.
+// The bits of a word turned end for end.
+std::uint64_t reversed(std::uint64_t bits) {
+  bits = ((bits >> 1) & 0x5555555555555555u) | ((bits & 0x5555555555555555u) << 1);
+  bits = ((bits >> 2) & 0x3333333333333333u) | ((bits & 0x3333333333333333u) << 2);
+  bits = ((bits >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((bits & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  return __builtin_bswap64(bits);
+}
+
+// Bit i set where levels[i] >= cutoffs[i], for i below 16: the comparison as max(l, c) == l, the
+// bits taken from the bytes' tops.
+std::uint64_t reached16(const std::uint8_t* levels, const std::uint8_t* cutoffs) {
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cutoffs));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(l, c), l)));
+}
+
+// Bit 31 - i set where levels[i] >= cutoffs[i], for i below 32: the first pixel in the most
+// significant bit.
 std::uint32_t reached32(const std::uint8_t* levels, const std::uint8_t* cutoffs) {
-  const auto reached16 = [&](std::size_t at) {
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + at));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cutoffs + at));
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(l, c), l)));
-  };
-  std::uint32_t bits = reached16(0) | reached16(16) << 16;
-  bits = ((bits >> 1) & 0x55555555u) | ((bits & 0x55555555u) << 1);
-  bits = ((bits >> 2) & 0x33333333u) | ((bits & 0x33333333u) << 2);
-  bits = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
-  return __builtin_bswap32(bits);
+  return static_cast<std::uint32_t>(reversed(reached16(levels, cutoffs) | reached16(levels + 16, cutoffs + 16) << 16) >>
+                                    32);
+}
+
+// As reached32 for 64 levels, the second 32 against `next`: the two words in one, the first
+// above, for one turn of the bits.
+std::uint64_t reached64(const std::uint8_t* levels, const std::uint8_t* cutoffs, const std::uint8_t* next) {
+  return reversed(reached16(levels, cutoffs) | reached16(levels + 16, cutoffs + 16) << 16 |
+                  reached16(levels + 32, next) << 32 | reached16(levels + 48, next + 16) << 48);
 }
 
 }  // namespace
@@ -189,10 +201,19 @@ void DLScreenRendering::screenBits(const std::uint8_t* levels, std::uint32_t* de
   // The first word keeps the pixels before x.
   const std::uint32_t keep = *out & ~(0xFFFFFFFFu >> lead);
   std::uint32_t done = 0;
+  const auto advance = [&](std::uint32_t column) {
+    return column + step >= width ? column + step - width : column + step;
+  };
+  for (; count - done >= 64; done += 64) {
+    const std::uint32_t next = advance(c);
+    const std::uint64_t bits = reached64(levels + done, cutoffs + c, cutoffs + next);
+    put(static_cast<std::uint32_t>(bits >> 32));
+    put(static_cast<std::uint32_t>(bits));
+    c = advance(next);
+  }
   for (; count - done >= 32; done += 32) {
     put(reached32(levels + done, cutoffs + c));
-    c += step;
-    if (c >= width) c -= width;
+    c = advance(c);
   }
   if (done < count) {
     // The last levels from a copy, so that nothing past them is read; the bits after them are 0.
