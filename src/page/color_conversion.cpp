@@ -356,7 +356,7 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
 }
 
 struct DLColCvt::RasterPass {
-  explicit RasterPass(pmContext& memory) : runs(&memory), previousRuns(&memory) {}
+  explicit RasterPass(pmContext& memory) : runs(&memory), previousRuns(&memory), stretches(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -387,8 +387,20 @@ struct DLColCvt::RasterPass {
   std::array<std::uint8_t, 4> sameRoutes{0, 1, 2, 3};
   std::array<std::uint8_t, 4> sameScreens{0, 1, 2, 3};
   std::pmr::vector<Run> runs;
-  std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
-  bool repeatsRow = false;             // the device row is that of the row before
+  std::pmr::vector<Run> previousRuns;   // by tag, the runs of the row before
+  bool repeatsRow = false;              // the device row is that of the row before
+  std::pmr::vector<Stretch> stretches;  // the row's runs of tags with one set of screens
+  // By the tag that stands for a set of screens: from the first pixel of its stretches to the
+  // last, and at one bit a mask of their pixels over the row's words there.
+  struct Reach {
+    std::uint32_t from = 0, to = 0;
+    bool met = false;
+  };
+  std::array<Reach, 4> reaches;
+  std::uint8_t widest = 0;  // the tag whose screens reach furthest
+  bool whole = false;       // the row may be screened whole by each set of screens
+  std::array<pmBuffer<std::uint32_t>, 4> masks;
+  pmBuffer<std::uint32_t> scratch;  // a plane's row screened by other screens
 };
 
 void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
@@ -453,9 +465,17 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
       (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1))) {
     return DLResult::OutOfMemory;
   }
+  // At one bit by tag, a scratch row and the tags' masks, each pixel on its word grid as in the
+  // raster's rows.
+  if (pass.bits == 1 && pass.byTag) {
+    if (!pass.scratch.allocate(memory(), strideBytes / 4 + 1)) return DLResult::OutOfMemory;
+    for (pmBuffer<std::uint32_t>& mask : pass.masks)
+      if (!mask.allocate(memory(), strideBytes / 4 + 1)) return DLResult::OutOfMemory;
+  }
   if (!catchOutOfMemory(false, [&] {
         pass.runs.reserve(pass.byTag ? pass.width : 1);
         if (pass.byTag) pass.previousRuns.reserve(pass.width);
+        pass.stretches.reserve(pass.byTag ? pass.width : 1);
         return true;
       }))
     return DLResult::OutOfMemory;
@@ -563,11 +583,98 @@ DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, cons
   return routes[1]->convert(middle, to, run.count);
 }
 
+// Neighbouring runs of tags with the same screens go as one stretch, screened by a call of its own.
+// Where the calls would cost more than the pixels, at one bit, the row is screened whole by the
+// screens that reach furthest and, by each other set, from its first stretch to its last into a
+// scratch row, whose pixels of that set's stretches are then copied in through its mask: a pixel's
+// value depends only on its level, its place and its screen, so each comes out as its own stretch
+// gives it.
+void DLColCvt::findStretches(RasterPass& pass) {
+  std::pmr::vector<Stretch>& stretches = pass.stretches;
+  stretches.clear();
+  pass.reaches = {};
+  for (const Run& run : pass.runs) {
+    const std::uint8_t tag = pass.sameScreens[run.tag];
+    const std::uint32_t end = run.start + run.count;
+    if (!stretches.empty() && stretches.back().tag == tag) {
+      stretches.back().end = end;
+    } else {
+      stretches.push_back({run.start, end, tag});
+    }
+    RasterPass::Reach& reach = pass.reaches[tag];
+    if (!reach.met) reach = {run.start, end, true};
+    reach.to = end;
+  }
+  std::size_t sets = 0;
+  std::uint64_t others = 0;  // the pixels that the other sets screen over again
+  pass.widest = stretches.front().tag;
+  for (std::uint8_t tag = 0; tag < 4; ++tag) {
+    const RasterPass::Reach& reach = pass.reaches[tag];
+    if (!reach.met) continue;
+    ++sets;
+    others += reach.to - reach.from;
+    const RasterPass::Reach& widest = pass.reaches[pass.widest];
+    if (reach.to - reach.from > widest.to - widest.from) pass.widest = tag;
+  }
+  others -= pass.reaches[pass.widest].to - pass.reaches[pass.widest].from;
+  // A call costs about as much as screening a few dozen pixels by comparison.
+  constexpr std::uint64_t kPixelsPerCall = 64;
+  pass.whole = !pass.scratch.empty() && stretches.size() > sets && others <= kPixelsPerCall * (stretches.size() - sets);
+  if (!pass.whole) return;
+  for (std::uint8_t tag = 0; tag < 4; ++tag) {
+    const RasterPass::Reach& reach = pass.reaches[tag];
+    if (reach.met && tag != pass.widest)
+      std::fill(pass.masks[tag].data() + (pass.lead + reach.from) / 32,
+                pass.masks[tag].data() + (pass.lead + reach.to - 1) / 32 + 1, 0u);
+  }
+  for (const Stretch& stretch : stretches) {
+    if (stretch.tag == pass.widest) continue;
+    std::uint32_t* mask = pass.masks[stretch.tag].data();
+    const std::uint32_t first = pass.lead + stretch.start;
+    const std::uint32_t last = pass.lead + stretch.end - 1;
+    for (std::uint32_t w = first / 32; w <= last / 32; ++w) {
+      std::uint32_t bits = ~0u;
+      if (w == first / 32) bits &= ~0u >> (first % 32);
+      if (w == last / 32) bits &= ~0u << (31 - last % 32);
+      mask[w] |= bits;
+    }
+  }
+}
+
+void DLColCvt::screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t* row, std::int32_t y) {
+  const std::uint32_t perWord = 32 / pass.bits;
+  const std::int32_t x = pass.band->x;
+  const std::uint8_t* levels = pass.levels.data();
+  const auto screen = [&](std::uint8_t tag, std::uint32_t* words, std::uint32_t start, std::uint32_t end) {
+    DLScreenDda dda;
+    (void)pass.renderings[tag][plane]->screenRow(levels + start, words + (pass.lead + start) / perWord,
+                                                 x + static_cast<std::int32_t>(start), y, 1, dda, end - start);
+  };
+  bool whole = pass.whole;
+  for (std::uint8_t tag = 0; whole && tag < 4; ++tag)
+    whole = !pass.reaches[tag].met || pass.renderings[tag][plane]->comparesBytes();
+  if (!whole) {
+    for (const Stretch& stretch : pass.stretches) screen(stretch.tag, row, stretch.start, stretch.end);
+    return;
+  }
+  screen(pass.widest, row, 0, pass.width);
+  for (std::uint8_t tag = 0; tag < 4; ++tag) {
+    const RasterPass::Reach& reach = pass.reaches[tag];
+    if (!reach.met || tag == pass.widest) continue;
+    screen(tag, pass.scratch.data(), reach.from, reach.to);
+    const std::uint32_t* mask = pass.masks[tag].data();
+    const std::uint32_t* scratch = pass.scratch.data();
+    for (std::uint32_t w = (pass.lead + reach.from) / 32; w <= (pass.lead + reach.to - 1) / 32; ++w)
+      row[w] = (row[w] & ~mask[w]) | (scratch[w] & mask[w]);
+  }
+}
+
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint32_t width = pass.width;
   const std::uint32_t deviceBytes = pass.deviceBytes;
   const std::uint8_t* device = pass.deviceRow.data();
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
+  bool stretchesFound = false;  // for the screened planes, once a row
   for (std::uint32_t i = 0; i < pass.planes; ++i) {
     DLPlaneDesc& plane = pass.out->band.planes[i];
     std::uint8_t* row = plane.row(y);
@@ -597,19 +704,9 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
       // screen reads them as consecutive bytes. Left to right: each run's first word keeps the
       // pixels before it.
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), pass.levels.data(), width);
-      // Runs of tags with the same screens go as one.
-      const std::uint32_t perWord = 32 / pass.bits;
-      const std::span<const Run> runs = pass.runs;
-      for (std::size_t first = 0; first < runs.size();) {
-        const std::size_t end = groupEnd(runs, first, pass.sameScreens);
-        const std::uint32_t start = runs[first].start;
-        const std::uint32_t count = runs[end - 1].start + runs[end - 1].count - start;
-        DLScreenDda dda;
-        auto* words = reinterpret_cast<std::uint32_t*>(row) + (pass.lead + start) / perWord;
-        (void)pass.renderings[runs[first].tag][i]->screenRow(
-            pass.levels.data() + start, words, pass.band->x + static_cast<std::int32_t>(start), rowY, 1, dda, count);
-        first = end;
-      }
+      if (!stretchesFound) findStretches(pass);
+      stretchesFound = true;
+      screenLevels(pass, i, reinterpret_cast<std::uint32_t*>(row), rowY);
     } else {
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), row, width);
     }

@@ -95,6 +95,11 @@ class DLColCvt final : public DLForwardingDevice {
     std::uint32_t start, count;
     std::uint8_t tag;
   };
+  // Pixels [start, end) of a row whose tags have the screens of tag `tag`.
+  struct Stretch {
+    std::uint32_t start, end;
+    std::uint8_t tag;
+  };
   // The runs of row y from pixel x0 for `width` pixels: by the tag band, whose pixels outside it
   // count as tag 0, or one run without it.
   void tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const;
@@ -126,6 +131,12 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Writes the device row into row y of every plane of the converted raster.
   void writeRasterRow(RasterPass& pass, std::uint32_t y);
+  // The row's stretches of tags with one set of screens, and whether the planes may be screened
+  // whole instead of stretch by stretch.
+  static void findStretches(RasterPass& pass);
+  // Screens the levels of the device row into the row of plane `plane`, each run with its tag's
+  // screen.
+  static void screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t* row, std::int32_t y);
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;

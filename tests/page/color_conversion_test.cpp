@@ -6,16 +6,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "base/memory.h"
+#include "color/space_chain.h"
 #include "color/space_table.h"
 #include "display/pattern.h"
 #include "display/recorder.h"
 #include "page/color_conversion.h"
+#include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
 #include "support/pattern_cells.h"
@@ -552,6 +555,91 @@ TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
     drawBoth(*filter, *plain, screen, raster, expected);
     EXPECT_EQ(throughBytes, directBytes);
     EXPECT_NE(std::count(directBytes.begin(), directBytes.end(), 0), std::ptrdiff_t(directBytes.size()));
+  }
+}
+
+// Tags with screens of their own screen their runs with them, the others with the band's: at one
+// bit, where a row is screened whole by each screen and the runs' pixels taken from it, and at two
+// and four bits, run by run. Each pixel is worked out alone from its converted sample.
+TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(23);
+  const auto thresholds = [&](std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+    return bytes;
+  };
+  const std::shared_ptr<DLScreen> bandScreen = smallScreen(memory, ids);
+  const std::array<std::shared_ptr<DLScreen>, 4> screenOf = {
+      bandScreen, DLScreenCreateThreshold(memory, ids, 7, 5, 0, thresholds(35)), bandScreen,
+      DLScreenCreateThreshold(memory, ids, 40, 6, 13, thresholds(240))};
+  // Tags 0 and 2 share a converter without screens.
+  DLTagConverters byTag;
+  for (const std::uint32_t kind : {1u, 2u, 3u}) {
+    byTag.byTag[kind] = std::make_shared<DLColorConverter>();
+    byTag.byTag[kind]->objectKind = kind;
+  }
+  byTag.byTag[0] = byTag.byTag[2];
+  for (const std::uint32_t kind : {1u, 3u}) {
+    auto screens = std::make_shared<RMSpaceRef>();
+    screens->screens[0] = screenOf[kind];
+    byTag.byTag[kind]->slots[RMSpaceTable::kScreenUsage] = screens;
+  }
+  constexpr std::int32_t kWidth = 613, kHeight = 9, kBandWidth = 704;
+  const TagBand tags(random, 2, kWidth - 13, kHeight);
+  for (const RasterFormatCode deviceFormat : {format::kK1, format::kK2, format::kK4}) {
+    for (const std::int32_t left : {0, 5, 37}) {
+      const std::uint32_t bits = deviceFormat.planeBits();
+      SCOPED_TRACE(::testing::Message() << "bits " << bits << " from " << left);
+      auto raster = grayRaster(memory, random, left, kWidth, kHeight, 1);
+      const DLPlaneDesc samples = raster->band.planes[0];
+      const std::uint32_t stride = kBandWidth * bits / 8;
+      std::vector<std::uint8_t> bytes(stride * 16);
+      DLBandDesc band{.width = kBandWidth, .height = 16, .format = deviceFormat};
+      ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, 16, stride, std::array{bytes.data()}), DLResult::Ok);
+      RunLengthOwner owner;
+      auto filter =
+          DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
+      ASSERT_NE(filter, nullptr);
+      filter->DLSetTagConversion(&tags.band, &byTag);
+      ASSERT_EQ(filter->DLSetScreens(std::array{bandScreen}), DLResult::Ok);
+      ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+
+      // Rows of 32-bit words, the leftmost pixel in the most significant bits.
+      const auto valueAt = [&](std::int32_t x, std::int32_t y) {
+        const std::uint32_t at = std::uint32_t(x) * bits;
+        std::uint32_t word = 0;
+        std::memcpy(&word, bytes.data() + std::size_t(y) * stride + at / 32 * 4, 4);
+        return (word >> (32 - bits - at % 32)) & ((1u << bits) - 1);
+      };
+      for (std::int32_t y = 0; y < kHeight; ++y) {
+        const auto tag = [&](std::int32_t x) { return tags.at(left + x, y); };
+        for (std::int32_t x = 0; x < kWidth;) {
+          std::int32_t end = x + 1;
+          while (end < kWidth && tag(end) == tag(x)) ++end;
+          const std::shared_ptr<DLScreen>& screen = screenOf[tag(x)];
+          DLScreenRendering* rendering = screen->getRendering(std::uint8_t(bits), 32, true);
+          ASSERT_NE(rendering, nullptr);
+          for (std::int32_t i = x; i < end; ++i) {
+            const std::uint8_t sample =
+                RunLengthOwner::converted(samples.data[std::size_t(y) * samples.stride + std::size_t(i)],
+                                          std::size_t(end - x), byTag.byTag[tag(x)]->objectKind, DLSpaceType::Device);
+            ASSERT_EQ(valueAt(left + i, y + 1), screen->value(*rendering, sample, left + i, y + 1))
+                << "pixel " << i << " of row " << y << ", tag " << int(tag(x));
+          }
+          x = end;
+        }
+        for (std::int32_t x = 0; x < kBandWidth; ++x) {
+          if (x < left || x >= left + kWidth) {
+            ASSERT_EQ(valueAt(x, y + 1), 0u) << x;
+          }
+        }
+      }
+    }
   }
 }
 

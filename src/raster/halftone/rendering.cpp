@@ -1,7 +1,10 @@
 #include "raster/halftone/rendering.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -64,6 +67,21 @@ void DLScreenRendering::makeCompact(const std::array<bool, 256>& present) {
     const bool screened = t.frac >= min_ && t.frac < max_;
     map_[level] =
         screened ? static_cast<std::uint8_t>(index[t.frac] + static_cast<std::int32_t>((n - 1) * t.whole)) : kSolid;
+  }
+}
+
+void DLScreenRendering::makeCutoffs() {
+  const std::span<const std::uint8_t> thresholds = screen_.thresholds();
+  const std::uint32_t width = screen_.width();
+  const std::uint32_t height = screen_.height();
+  const auto bytes = checkedMultiply(checkedAdd(width, 31).value_or(SIZE_MAX), height);
+  if (thresholds.size() != std::size_t{width} * height || !bytes || !cutoffs_.allocate(screen_.memory_, *bytes)) return;
+  cutoffStride_ = width + 31;
+  for (std::uint32_t r = 0; r < height; ++r) {
+    const std::uint8_t* cells = thresholds.data() + std::size_t{r} * width;
+    std::uint8_t* row = cutoffs_.data() + std::size_t{r} * cutoffStride_;
+    for (std::uint32_t k = 0; k < width; ++k) row[k] = invert_ ? static_cast<std::uint8_t>(256 - cells[k]) : cells[k];
+    for (std::uint32_t k = width; k < cutoffStride_; ++k) row[k] = row[k - width];
   }
 }
 
@@ -131,14 +149,102 @@ std::uint32_t packWord(const std::uint8_t* values) {
   }
 }
 
+// The bits of a word turned end for end.
+std::uint64_t reversed(std::uint64_t bits) {
+  bits = ((bits >> 1) & 0x5555555555555555u) | ((bits & 0x5555555555555555u) << 1);
+  bits = ((bits >> 2) & 0x3333333333333333u) | ((bits & 0x3333333333333333u) << 2);
+  bits = ((bits >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((bits & 0x0F0F0F0F0F0F0F0Fu) << 4);
+  return __builtin_bswap64(bits);
+}
+
+// Bit i set where levels[i] >= cutoffs[i], for i below 16: the comparison as max(l, c) == l, the
+// bits taken from the bytes' tops.
+std::uint64_t reached16(const std::uint8_t* levels, const std::uint8_t* cutoffs) {
+  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cutoffs));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(l, c), l)));
+}
+
+// Bit 31 - i set where levels[i] >= cutoffs[i], for i below 32: the first pixel in the most
+// significant bit.
+std::uint32_t reached32(const std::uint8_t* levels, const std::uint8_t* cutoffs) {
+  return static_cast<std::uint32_t>(reversed(reached16(levels, cutoffs) | reached16(levels + 16, cutoffs + 16) << 16) >>
+                                    32);
+}
+
+// As reached32 for 64 levels, the second 32 against `next`: the two words in one, the first
+// above, for one turn of the bits.
+std::uint64_t reached64(const std::uint8_t* levels, const std::uint8_t* cutoffs, const std::uint8_t* next) {
+  return reversed(reached16(levels, cutoffs) | reached16(levels + 16, cutoffs + 16) << 16 |
+                  reached16(levels + 32, next) << 32 | reached16(levels + 48, next + 16) << 48);
+}
+
 }  // namespace
+
+// One bit a pixel from a threshold array: the bits of 32 levels at a time, from pixel x on. Word
+// w of the run holds the last `lead` bits of the 32 before it and the first 32 - lead of its own,
+// lead being x's place in its word.
+void DLScreenRendering::screenBits(const std::uint8_t* levels, std::uint32_t* destination, std::int64_t x,
+                                   std::int64_t y, std::uint32_t count) const {
+  const std::uint32_t width = screen_.width();
+  const std::uint32_t step = 32 % width;
+  const std::uint8_t* cutoffs = cutoffs_.data() + std::size_t{screen_.row(y)} * cutoffStride_;
+  std::uint32_t c = screen_.column(x, y);
+  const auto lead = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32));
+  const std::uint32_t words = (lead + count + 31) / 32;
+  std::uint32_t* out = destination;
+  std::uint64_t previous = 0;
+  const auto put = [&](std::uint32_t bits) {
+    *out++ = static_cast<std::uint32_t>(((previous << 32) | bits) >> lead);
+    previous = bits;
+  };
+  // The first word keeps the pixels before x.
+  const std::uint32_t keep = *out & ~(0xFFFFFFFFu >> lead);
+  std::uint32_t done = 0;
+  const auto advance = [&](std::uint32_t column) {
+    return column + step >= width ? column + step - width : column + step;
+  };
+  for (; count - done >= 64; done += 64) {
+    const std::uint32_t next = advance(c);
+    const std::uint64_t bits = reached64(levels + done, cutoffs + c, cutoffs + next);
+    put(static_cast<std::uint32_t>(bits >> 32));
+    put(static_cast<std::uint32_t>(bits));
+    c = advance(next);
+  }
+  for (; count - done >= 32; done += 32) {
+    put(reached32(levels + done, cutoffs + c));
+    c = advance(c);
+  }
+  if (done < count) {
+    // The last levels from a copy, so that nothing past them is read; the bits after them are 0.
+    std::array<std::uint8_t, 32> last{};
+    std::memcpy(last.data(), levels + done, count - done);
+    put(reached32(last.data(), cutoffs + c) & ~(0xFFFFFFFFu >> (count - done)));
+  }
+  if (static_cast<std::uint32_t>(out - destination) < words) put(0);
+  *destination |= keep;
+}
 
 // Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it. The
 // screen works out the values a chunk at a time.
 template <typename Level>
 void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
-                                    Level&& level) const {
+                                    Level&& level, const std::uint8_t* contiguous) const {
   if (count == 0) return;
+  if (!cutoffs_.empty()) {
+    if (contiguous != nullptr) return screenBits(contiguous, destination, x, y, count);
+    // A chunk of levels at a time, the first ending on a word boundary.
+    constexpr std::uint32_t kChunk = 256;
+    std::array<std::uint8_t, kChunk> levels;
+    const auto lead = static_cast<std::uint32_t>(floorModulo(x, 32));
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t n = std::min(kChunk - (done == 0 ? lead : 0), count - done);
+      for (std::uint32_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
+      screenBits(levels.data(), destination + (lead + done) / 32, std::int64_t{x} + done, y, n);
+      done += n;
+    }
+    return;
+  }
   const std::uint32_t perWord = 32 / bits_;
   std::uint32_t pixel = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
   std::uint32_t* out = destination;
@@ -207,7 +313,7 @@ void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t sour
   const std::uint64_t period = period_;
   const std::uint64_t shortest = std::max<std::uint64_t>(2 * period + 2 * perWord, 64);
   if (count < shortest) {
-    writePixels(destination, x, y, count, gather(source));
+    writePixels(destination, x, y, count, gather(source), step == 1 ? source : nullptr);
     return;
   }
   const auto lead = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
@@ -216,7 +322,7 @@ void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t sour
   const auto plain = [&](std::uint32_t from, std::uint32_t to) {
     if (to > from)
       writePixels(destination + (lead + from) / perWord, x + static_cast<std::int32_t>(from), y, to - from,
-                  gather(source + std::int64_t{from} * step));
+                  gather(source + std::int64_t{from} * step), step == 1 ? source + from : nullptr);
   };
   // A run of `shortest` pixels or more holds two probes half that apart, and only there is a run
   // looked for, so that rows without long runs cost a comparison every `half` pixels.
@@ -225,26 +331,47 @@ void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t sour
   for (std::uint32_t probe = 0; probe < count && count - probe > half; probe += half) {
     const std::uint8_t level = at(probe);
     if (at(probe + half) != level) continue;
-    // The run's end: sixteen pixels a test, without a branch between them, then one at a time.
+    // The run's ends: sixteen pixels a test, then one at a time. Side by side, a vector of levels
+    // at a time, the first that differs found from its bits.
+    const __m128i same = _mm_set1_epi8(static_cast<char>(level));
+    const auto differing = [&](std::uint32_t from) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + from));
+      return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, same))) & 0xFFFFu;
+    };
     std::uint32_t end = probe + 1;
-    while (count - end >= 16) {
-      const std::uint8_t* sixteen = source + std::int64_t{end} * step;
-      std::uint64_t differ = 0;
-      if constexpr (Step == 1) {
-        // Side by side: two words of eight levels each.
-        std::uint64_t words[2];
-        std::memcpy(words, sixteen, sizeof words);
-        const std::uint64_t same = level * 0x0101010101010101ull;
-        differ = (words[0] ^ same) | (words[1] ^ same);
-      } else {
-        for (std::int32_t k = 0; k < 16; ++k) differ |= sixteen[k * step] ^ level;
+    if constexpr (Step == 1) {
+      // Sixty-four at a test over the run's body.
+      for (; count - end >= 64; end += 64) {
+        const auto equal = [&](std::uint32_t k) {
+          return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + end + k)), same);
+        };
+        const __m128i all = _mm_and_si128(_mm_and_si128(equal(0), equal(16)), _mm_and_si128(equal(32), equal(48)));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
       }
-      if (differ != 0) break;
-      end += 16;
+    }
+    for (; count - end >= 16; end += 16) {
+      if constexpr (Step == 1) {
+        if (const std::uint32_t differ = differing(end); differ != 0) {
+          end += static_cast<std::uint32_t>(std::countr_zero(differ));
+          break;
+        }
+      } else {
+        std::uint32_t differ = 0;
+        for (std::int32_t k = 0; k < 16; ++k) differ |= source[(std::int64_t{end} + k) * step] ^ level;
+        if (differ != 0) break;
+      }
     }
     while (end < count && at(end) == level) ++end;
     if (end <= probe + half) continue;
     std::uint32_t start = probe;
+    if constexpr (Step == 1) {
+      for (; start - pending >= 16; start -= 16) {
+        if (const std::uint32_t differ = differing(start - 16); differ != 0) {
+          start -= static_cast<std::uint32_t>(std::countl_zero(differ << 16));
+          break;
+        }
+      }
+    }
     while (start > pending && at(start - 1) == level) --start;
     // The next probe is the first at or after the run's end.
     const std::uint32_t next = (end - 1) / half * half;

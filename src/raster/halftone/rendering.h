@@ -87,15 +87,23 @@ class DLScreenRendering {
   // The level of a 16.16 ramp value.
   static std::uint8_t rampLevel(std::int64_t value);
 
+  // Whether a pixel costs about a byte comparison (a threshold array at one bit), so that a caller
+  // with many short stretches may rather screen one long stretch and keep the parts it needs.
+  bool comparesBytes() const { return !cutoffs_.empty(); }
+
  private:
   friend class DLScreen;
 
   static constexpr std::uint8_t kSolid = 255;  // a compact map entry for a level that needs no tile
 
   void makeCompact(const std::array<bool, 256>& present);
+  void makeCutoffs();
+  // `contiguous` holds the levels side by side where the caller has them so, else null.
   template <typename Level>
-  void writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,
-                   Level&& level) const;
+  void writePixels(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count, Level&& level,
+                   const std::uint8_t* contiguous = nullptr) const;
+  void screenBits(const std::uint8_t* levels, std::uint32_t* destination, std::int64_t x, std::int64_t y,
+                  std::uint32_t count) const;
   template <std::int32_t Step, typename Gather>
   void screenRuns(const std::uint8_t* source, std::int32_t sourceStep, std::uint32_t* destination, std::int32_t x,
                   std::int32_t y, std::uint32_t count, Gather&& gather) const;
@@ -114,6 +122,11 @@ class DLScreenRendering {
   std::uint32_t tileCount_ = 256;
   std::array<std::uint8_t, 256> map_{};
   std::array<std::shared_ptr<DLScreenTile>, 256> tiles_;
+  // A threshold array at one bit: each row of cells as the levels from which its pixels are set
+  // (t, or 256 - t with invert set), then the row's first 31 again, so that the 32 cells from any
+  // column lie side by side. Empty for the other renderings, or when there was no memory for it.
+  pmBuffer<std::uint8_t> cutoffs_;
+  std::uint32_t cutoffStride_ = 0;
 };
 
 }  // namespace xpsrender

@@ -234,6 +234,7 @@ DLScreenRendering* DLScreen::getRendering(std::uint8_t bits, std::uint8_t wordBi
   std::array<bool, 256> present{};
   if (std::uint64_t{width_} * height_ * levels < 256 && effectiveThresholds(invert, present))
     rendering->makeCompact(present);
+  if (kind_ == Kind::Threshold && bits == 1) rendering->makeCutoffs();
   DLScreenRendering* answer = rendering.get();
   answer->next_ = std::move(renderings_);
   renderings_ = std::move(rendering);

@@ -200,6 +200,141 @@ TEST(Screens, LongRunsOfOneLevelGiveTheSameWordsAsPixelsScreenedOneByOne) {
   }
 }
 
+// The value of a threshold array's pixel by its formula: with t' = 256 - t (t itself inverted) and
+// term(L) = L M + (L M >> 8), (t' + term(L)) >> 8, a threshold of 0 acting as 1; the cell of (x, y)
+// in row y mod height and column (x + (y div height) shift) mod width.
+std::uint32_t formula(const Bytes& thresholds, std::uint32_t width, std::uint32_t height, std::uint32_t shift,
+                      std::uint32_t bits, bool invert, std::uint8_t level, std::int64_t x, std::int64_t y) {
+  const std::int64_t row = floorModulo(y, std::int64_t{height});
+  const std::int64_t column = floorModulo(x + floorDivide(y, std::int64_t{height}) * shift, std::int64_t{width});
+  const std::uint32_t t = std::max<std::uint8_t>(thresholds[static_cast<std::size_t>(row * width + column)], 1);
+  const std::uint32_t scaled = level * ((1u << bits) - 1);
+  return ((invert ? t : 256 - t) + ((scaled + (scaled >> 8)) & 0xFFFF)) >> 8;
+}
+
+// Rows of every length that matters from every place in a word and every row of the screen, through
+// each way of stepping the source, against each pixel worked out alone: the threshold arrays' by
+// their formula, the other kinds' one pixel at a time. The words around the row show what was
+// written outside it.
+TEST(Screens, RowsGiveEachPixelItsOwnValue) {
+  pmContext memory;
+  DLScreenIds ids;
+  struct Array {
+    std::uint32_t width, height, shift;
+    Bytes thresholds;
+  };
+  std::vector<Array> arrays = {
+      {7, 5, 0, randomBytes(35, 21)},          // zeros included
+      {5, 3, 2, randomBytes(15, 22)},          // bricked, narrower than a word
+      {1, 1, 0, {128}},                        // one cell
+      {32, 2, 0, randomBytes(64, 23)},         // a word wide
+      {51, 4, 17, randomBytes(204, 24)},       // wider than a word, bricked
+      {97, 61, 40, randomBytes(97 * 61, 25)},  // a device screen's size
+  };
+  std::vector<Kind> kinds;
+  for (const Array& a : arrays)
+    kinds.push_back({"threshold " + std::to_string(a.width) + "x" + std::to_string(a.height),
+                     DLScreenCreateThreshold(memory, ids, a.width, a.height, a.shift, a.thresholds),
+                     {1, 2, 4}});
+  for (const Kind& kind : everyKind(memory, ids))
+    if (kind.screen->kind() != DLScreen::Kind::Threshold) kinds.push_back(kind);
+
+  struct Stepping {
+    const char* name;
+    std::int32_t sourceStep;
+    DLScreenDda dda;
+  };
+  const Stepping steppings[] = {
+      {"side by side", 1, {}},
+      {"every fourth byte", 4, {}},
+      {"every third byte", 3, {}},
+      {"each twice", 1, {.accumulator = 2, .sourceStep = 2, .destinationStep = 1}},
+      {"up by 7/3", 1, {.accumulator = 1, .sourceStep = 7, .destinationStep = 3}},
+      {"down by 5/2", 2, {.accumulator = 2, .sourceStep = 2, .destinationStep = 5}},
+      {"one level", 1, {.accumulator = 1, .sourceStep = 0, .destinationStep = 1}},
+  };
+  const std::uint32_t lengths[] = {1, 2, 5, 31, 32, 33, 63, 64, 65, 200, 255, 256, 257, 1000, 3001};
+
+  std::mt19937 random(31);
+  // Random levels with long runs of one level among them, as fills and magnified images give.
+  Bytes source;
+  while (source.size() < 40000) {
+    if (random() % 3 == 0) {
+      source.insert(source.end(), random() % 900 + 1, static_cast<std::uint8_t>(random() % 4 == 0 ? 0 : random()));
+    } else {
+      const Bytes noise = randomBytes(random() % 300 + 1, random());
+      source.insert(source.end(), noise.begin(), noise.end());
+    }
+  }
+  std::size_t rows = 0;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const Kind& kind = kinds[k];
+    ASSERT_NE(kind.screen, nullptr) << kind.name;
+    const Array* array = k < arrays.size() ? &arrays[k] : nullptr;
+    const std::uint32_t height = kind.screen->height();
+    for (const std::uint8_t bits : kind.depths) {
+      for (const bool invert : {false, true}) {
+        DLScreenRendering* rendering = kind.screen->getRendering(bits, 32, invert);
+        ASSERT_NE(rendering, nullptr) << kind.name;
+        const std::uint32_t perWord = 32 / bits;
+        for (const Stepping& stepping : steppings) {
+          for (std::size_t l = 0; l < std::size(lengths); ++l) {
+            const std::uint32_t count = lengths[l];
+            for (std::int32_t place = 0; place < 32; ++place) {
+              // Every row of the screen and of its repeats downwards, taken in turn.
+              const auto y =
+                  static_cast<std::int32_t>((rows * 7 + l) % (3 * height)) - static_cast<std::int32_t>(height);
+              const std::int32_t x = place + 32 * (static_cast<std::int32_t>(random() % 9) - 4);
+              const std::size_t start = random() % 4000;
+              // The source's level for each pixel, as the DDA moves through it.
+              std::vector<std::uint8_t> levels(count);
+              std::int64_t accumulator = stepping.dda.accumulator;
+              std::size_t at = start;
+              for (std::uint32_t i = 0; i < count; ++i) {
+                levels[i] = source[at];
+                accumulator -= stepping.dda.destinationStep;
+                while (accumulator < 1 && stepping.dda.sourceStep > 0) {
+                  accumulator += stepping.dda.sourceStep;
+                  at += static_cast<std::size_t>(stepping.sourceStep);
+                }
+              }
+              const auto lead = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
+              const std::uint32_t words = (lead + count + perWord - 1) / perWord;
+              std::vector<std::uint32_t> row(words + 2, 0xA5A5A5A5);
+              DLScreenDda dda = stepping.dda;
+              ASSERT_EQ(
+                  rendering->screenRow(source.data() + start, row.data() + 1, x, y, stepping.sourceStep, dda, count),
+                  DLResult::Ok);
+              ++rows;
+              const auto where = [&] {
+                return kind.name + " bits " + std::to_string(bits) + (invert ? " inverted " : " ") + stepping.name +
+                       " count " + std::to_string(count) + " at " + std::to_string(x) + "," + std::to_string(y);
+              };
+              ASSERT_EQ(row.front(), 0xA5A5A5A5u) << where();
+              ASSERT_EQ(row.back(), 0xA5A5A5A5u) << where();
+              const std::uint32_t* written = row.data() + 1;
+              const std::uint32_t guard[1] = {0xA5A5A5A5};
+              for (std::uint32_t p = 0; p < lead; ++p)
+                ASSERT_EQ(valueIn(written, bits, p), valueIn(guard, bits, p)) << where() << " before x";
+              for (std::uint32_t p = lead + count; p % perWord != 0; ++p)
+                ASSERT_EQ(valueIn(written, bits, p), 0u) << where() << " after the last";
+              for (std::uint32_t i = 0; i < count; ++i) {
+                const std::int64_t px = std::int64_t{x} + i;
+                const std::uint32_t expected = array != nullptr
+                                                   ? formula(array->thresholds, array->width, array->height,
+                                                             array->shift, bits, invert, levels[i], px, y)
+                                                   : kind.screen->value(*rendering, levels[i], px, y);
+                ASSERT_EQ(valueIn(written, bits, lead + i), expected) << where() << " pixel " << i;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(rows, 100000u);
+}
+
 TEST(Screens, ThresholdArraysCompareLevelsWithThresholds) {
   pmContext memory;
   DLScreenIds ids;
