@@ -117,6 +117,17 @@ template <typename Traits>
   return static_cast<std::uint16_t>((x + 1 + (x >> 8)) >> 8);
 }
 
+// divide255 in sixteen-bit steps, which hold x + 1 + x / 256 for x up to 255 * 255: the compiler
+// then works eight or sixteen samples a vector instead of four.
+[[gnu::always_inline]] inline std::uint8_t divide255Narrow(std::uint16_t x) {
+  return static_cast<std::uint8_t>(static_cast<std::uint16_t>(x + 1 + (x >> 8)) >> 8);
+}
+
+// (w x + (255 - w) y) / 255 for bytes, its sum at most 255 * 255.
+[[gnu::always_inline]] inline std::uint8_t mix255(std::uint16_t w, std::uint16_t x, std::uint16_t y) {
+  return divide255Narrow(static_cast<std::uint16_t>(w * x + (255 - w) * y));
+}
+
 // Whether every byte of a row is 255.
 [[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
   if (count == 0 || row[0] != 255) return false;
@@ -177,8 +188,10 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
       const OpaqueWeights<Knockout> weights(alphaRow[(first + p) * AlphaStep], shapeRow[(first + p) * ShapeStep]);
       for (int k = 0; k < N; ++k) {
         ofPaint[p * N + k] = weights.a;
-        ofGroup[p * N + k] = static_cast<std::uint8_t>(255 - weights.w);
-        ofBackdrop[p * N + k] = static_cast<std::uint8_t>(weights.w - weights.a);
+        if constexpr (Knockout) {
+          ofGroup[p * N + k] = static_cast<std::uint8_t>(255 - weights.w);
+          ofBackdrop[p * N + k] = static_cast<std::uint8_t>(weights.w - weights.a);
+        }
       }
     }
   };
@@ -212,10 +225,12 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
     if (!kConstantWeights) spread(i);
     std::uint8_t* G = color + i * N;
     const std::uint8_t* P = PaintStep == 0 ? paintSamples : paint + i * PaintStep;
+    // The weights add up to 255, so the sums fit sixteen bits.
     for (std::size_t j = 0; j < kSamples; ++j) {
-      std::uint32_t sum = std::uint32_t{ofPaint[j]} * P[j] + std::uint32_t{ofGroup[j]} * G[j];
-      if constexpr (Knockout) sum += std::uint32_t{ofBackdrop[j]} * backdrop[i * N + j];
-      G[j] = static_cast<std::uint8_t>(divide255(sum));
+      const std::uint16_t group = Knockout ? ofGroup[j] : 255 - ofPaint[j];  // w = a but for knockout
+      auto sum = static_cast<std::uint16_t>(ofPaint[j] * P[j] + group * G[j]);
+      if constexpr (Knockout) sum = static_cast<std::uint16_t>(sum + ofBackdrop[j] * backdrop[i * N + j]);
+      G[j] = divide255Narrow(sum);
     }
   }
   for (; i < count; ++i) {
@@ -632,12 +647,11 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
     if (eight == 0) {
       std::copy_n(eightBackgrounds, kEight * N, pixels);
     } else if constexpr (sizeof(Sample) == 1) {
-      std::uint8_t weights[kEight * N];
+      std::uint16_t weights[kEight * N];
       for (std::size_t p = 0; p < kEight; ++p)
         for (int k = 0; k < N; ++k) weights[p * N + k] = alpha[i + p];
       for (std::size_t j = 0; j < kEight * N; ++j)
-        pixels[j] = static_cast<Sample>(
-            row_kernel::divide255((255u - weights[j]) * eightBackgrounds[j] + std::uint32_t{weights[j]} * pixels[j]));
+        pixels[j] = row_kernel::mix255(weights[j], pixels[j], eightBackgrounds[j]);
     } else {
       for (std::size_t p = 0; p < kEight; ++p) mixOne(i + p);
     }
