@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "base/cpu.h"
+
 namespace xpsrender {
 namespace {
 
@@ -336,7 +338,8 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
 // pixel, over alphas that vary in every pixel, that are only 0 and 255 mixed in a chunk, and that
 // come in stretches; from any first pixel and with a tail.
 template <typename Traits>
-void finishAgrees(unsigned seed) {
+void finishAgrees(unsigned seed, void (*finish)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                                std::size_t) = &finishOverBackground<Traits>) {
   constexpr int N = Traits::kComponents;
   std::mt19937 random(seed);
   std::uint8_t background[N];
@@ -361,7 +364,7 @@ void finishAgrees(unsigned seed) {
         const std::int64_t a = alpha[i];
         expected[i * N + k] = static_cast<std::uint8_t>(((255 - a) * background[k] + a * color[i * N + k]) / 255);
       }
-    finishOverBackground<Traits>(color.data(), alpha.data(), background, count);
+    finish(color.data(), alpha.data(), background, count);
     ASSERT_EQ(color, expected) << "trial " << trial << ", " << N << " samples, " << count << " pixels";
   }
 }
@@ -370,6 +373,7 @@ TEST(RowKernel, FinishOverBackgroundMatchesTheFormula) {
   finishAgrees<Gray8Traits>(21);
   finishAgrees<Rgb8Traits>(22);
   finishAgrees<Cmyk8Traits>(23);
+  if (CPUHasWideVectors()) finishAgrees<Rgb8Traits>(24, &finishRgb8OverBackgroundWide);
 }
 
 }  // namespace
