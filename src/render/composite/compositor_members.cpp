@@ -1,10 +1,12 @@
 // The five members of the compositing devices: one template over the traits of their colour.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "base/checked.h"
+#include "base/cpu.h"
 #include "base/result.h"
 #include "base/trace.h"
 #include "display/null_device.h"
@@ -632,9 +634,14 @@ DLResult DLXCompositor<Traits>::DLFillBand() {
 
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLFinish() {
-  if constexpr (N > 0)
-    finishOverBackground<Traits>(colorPlane_, alphaPlane_, background_,
-                                 std::size_t(group_->band.width) * std::size_t(group_->band.height));
+  const std::size_t pixels = std::size_t(group_->band.width) * std::size_t(group_->band.height);
+  if constexpr (std::is_same_v<Traits, Rgb8Traits>) {
+    if (CPUHasWideVectors()) {
+      finishRgb8OverBackgroundWide(colorPlane_, alphaPlane_, background_, pixels);
+      return DLResult::Ok;
+    }
+  }
+  if constexpr (N > 0) finishOverBackground<Traits>(colorPlane_, alphaPlane_, background_, pixels);
   return DLResult::Ok;
 }
 

@@ -25,10 +25,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/cpu.h"
 #include "render/composite/blend_modes.h"
 #include "render/composite/compositing_traits.h"
 
 namespace xpsrender {
+
+// (a x + (255 - a) y) / 255 for each sample of `count` pixels of 8-bit RGB (a multiple of eight),
+// a the pixel's alpha, into `out`, which may be x or y; only where CPUHasWideVectors().
+void mixRgb8Wide(const std::uint8_t* alpha, const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* out,
+                 std::size_t count);
 
 // Where a run lands: the group planes at its first pixel and, with a backdrop band, the backdrop's.
 template <typename Traits>
@@ -117,6 +123,23 @@ template <typename Traits>
   return static_cast<std::uint16_t>((x + 1 + (x >> 8)) >> 8);
 }
 
+// divide255 in sixteen-bit steps, which hold x + 1 + x / 256 for x up to 255 * 255: the compiler
+// then works eight or sixteen samples a vector instead of four.
+[[gnu::always_inline]] inline std::uint8_t divide255Narrow(std::uint16_t x) {
+  return static_cast<std::uint8_t>(static_cast<std::uint16_t>(x + 1 + (x >> 8)) >> 8);
+}
+
+// (w x + (255 - w) y) / 255 for bytes, its sum at most 255 * 255.
+[[gnu::always_inline]] inline std::uint8_t mix255(std::uint16_t w, std::uint16_t x, std::uint16_t y) {
+  return divide255Narrow(static_cast<std::uint16_t>(w * x + (255 - w) * y));
+}
+
+// Whether any of the eight bytes of a word is 0.
+[[gnu::always_inline]] inline bool hasZeroByte(std::uint64_t eight) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return ((eight - kOnes) & ~eight & (kOnes << 7)) != 0;
+}
+
 // Whether every byte of a row is 255.
 [[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
   if (count == 0 || row[0] != 255) return false;
@@ -177,8 +200,10 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
       const OpaqueWeights<Knockout> weights(alphaRow[(first + p) * AlphaStep], shapeRow[(first + p) * ShapeStep]);
       for (int k = 0; k < N; ++k) {
         ofPaint[p * N + k] = weights.a;
-        ofGroup[p * N + k] = static_cast<std::uint8_t>(255 - weights.w);
-        ofBackdrop[p * N + k] = static_cast<std::uint8_t>(weights.w - weights.a);
+        if constexpr (Knockout) {
+          ofGroup[p * N + k] = static_cast<std::uint8_t>(255 - weights.w);
+          ofBackdrop[p * N + k] = static_cast<std::uint8_t>(weights.w - weights.a);
+        }
       }
     }
   };
@@ -198,6 +223,10 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
   // of alpha 0 keeps its colour, as the sums give them.
   constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
   const bool shaped = shapeRow[0] != 0;
+  // RGB paint a pixel under alpha a pixel, with wider vectors: there a is the alpha itself, and
+  // G' = (a P + (255 - a) G) / 255.
+  constexpr bool kWide = N == 3 && kWholeChunks && PaintStep == 3;
+  const bool wide = kWide && CPUHasWideVectors();
   std::size_t i = 0;
   for (; i + kPixels <= count; i += kPixels) {
     if constexpr (kWholeChunks) {
@@ -209,13 +238,19 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
         continue;
       }
     }
+    if (wide) {
+      mixRgb8Wide(alphaRow + i, paint + i * N, color + i * N, color + i * N, kPixels);
+      continue;
+    }
     if (!kConstantWeights) spread(i);
     std::uint8_t* G = color + i * N;
     const std::uint8_t* P = PaintStep == 0 ? paintSamples : paint + i * PaintStep;
+    // The weights add up to 255, so the sums fit sixteen bits.
     for (std::size_t j = 0; j < kSamples; ++j) {
-      std::uint32_t sum = std::uint32_t{ofPaint[j]} * P[j] + std::uint32_t{ofGroup[j]} * G[j];
-      if constexpr (Knockout) sum += std::uint32_t{ofBackdrop[j]} * backdrop[i * N + j];
-      G[j] = static_cast<std::uint8_t>(divide255(sum));
+      const std::uint16_t group = Knockout ? ofGroup[j] : 255 - ofPaint[j];  // w = a but for knockout
+      auto sum = static_cast<std::uint16_t>(ofPaint[j] * P[j] + group * G[j]);
+      if constexpr (Knockout) sum = static_cast<std::uint16_t>(sum + ofBackdrop[j] * backdrop[i * N + j]);
+      G[j] = divide255Narrow(sum);
     }
   }
   for (; i < count; ++i) {
@@ -355,7 +390,16 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
     if (tabulated) row_kernel::tabulateOver<N>(paintColor, a, table);
   }
 
+  // Without a shape, eight pixels of alpha 0 are passed over at once, as each would be.
+  const bool skipsClear = ShortCuts && !hasShape && alphaStep == 1;
   for (std::size_t i = 0; i < count; ++i) {
+    if (std::uint64_t eight = 0; skipsClear && count - i >= 8) {
+      std::memcpy(&eight, alphaRow + i, sizeof eight);
+      if (eight == 0) {
+        i += 7;
+        continue;
+      }
+    }
     if constexpr (kTables) {
       if (tabulated && alpha[i] == 255 && (!hasShape || shapeRow[i * shapeStep] != 0)) {
         for (int k = 0; k < N; ++k) color[i * N + k] = table[k][color[i * N + k]];
@@ -459,13 +503,24 @@ void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& covera
   std::uint8_t* const alpha = target.alpha;
   if (N > 0 && !hasShape && coverage.alphaStep == 1 && paint.step == std::size_t{N}) {
     // A colour and an alpha a pixel: each stretch of covered pixels is copied whole.
+    // The stretches are found eight alphas at a time where a word is all clear or all covered.
     const std::uint8_t* const alphaRow = coverage.alpha;
+    const auto word = [alphaRow](std::size_t i) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, alphaRow + i, sizeof eight);
+      return eight;
+    };
     for (std::size_t i = 0; i < count;) {
+      if (count - i >= 8 && word(i) == 0) {
+        i += 8;
+        continue;
+      }
       if (alphaRow[i] == 0) {
         ++i;
         continue;
       }
       std::size_t end = i + 1;
+      while (count - end >= 8 && !hasZeroByte(word(end))) end += 8;
       while (end < count && alphaRow[end] != 0) ++end;
       std::copy_n(paint.color + i * N, (end - i) * N, color + i * N);
       std::copy_n(alphaRow + i, end - i, alpha + i);
@@ -518,14 +573,34 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
       compositePixels<Traits, Knockout, Backdrop, false, true>(part.target, part.coverage, part.paint, nullptr,
                                                                end - first);
     };
+    // Eight pixels at a time where a word of alpha shows them all of one kind: none opaque or
+    // clear, all opaque, or all clear.
+    const std::uint8_t* const opaqueAlpha = Knockout ? behind : alpha;
+    const auto word = [](const std::uint8_t* row, std::size_t i) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, row + i, sizeof eight);
+      return eight;
+    };
+    const auto noneOf = [&](std::size_t i) {
+      return !(opaqueFits && hasZeroByte(~word(opaqueAlpha, i))) && !(clearFits && hasZeroByte(word(alpha, i)));
+    };
+    const auto allOf = [&](Kind kind, std::size_t i) {
+      if (kind == kOpaque) return word(opaqueAlpha, i) == ~std::uint64_t{0};
+      return word(alpha, i) == 0 && (!Backdrop || word(behind, i) == 0);
+    };
     std::size_t pending = 0;  // the first pixel not yet composited
     for (std::size_t i = 0; i < count;) {
+      if (count - i >= 8 && noneOf(i)) {
+        i += 8;
+        continue;
+      }
       const Kind kind = kindOf(i);
       if (kind == kOther) {
         ++i;
         continue;
       }
       std::size_t end = i + 1;
+      while (count - end >= 8 && allOf(kind, end)) end += 8;
       while (end < count && kindOf(end) == kind) ++end;
       if (end - i >= kStretch) {
         if (pending < i) pixels(pending, i);
@@ -632,17 +707,20 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
     if (eight == 0) {
       std::copy_n(eightBackgrounds, kEight * N, pixels);
     } else if constexpr (sizeof(Sample) == 1) {
-      std::uint8_t weights[kEight * N];
+      std::uint16_t weights[kEight * N];
       for (std::size_t p = 0; p < kEight; ++p)
         for (int k = 0; k < N; ++k) weights[p * N + k] = alpha[i + p];
       for (std::size_t j = 0; j < kEight * N; ++j)
-        pixels[j] = static_cast<Sample>(
-            row_kernel::divide255((255u - weights[j]) * eightBackgrounds[j] + std::uint32_t{weights[j]} * pixels[j]));
+        pixels[j] = row_kernel::mix255(weights[j], pixels[j], eightBackgrounds[j]);
     } else {
       for (std::size_t p = 0; p < kEight; ++p) mixOne(i + p);
     }
   }
   for (; i < count; ++i) mixOne(i);
 }
+
+// finishOverBackground for 8-bit RGB with wider vectors; only where CPUHasWideVectors().
+void finishRgb8OverBackgroundWide(std::uint8_t* color, const std::uint8_t* alpha, const std::uint8_t* background,
+                                  std::size_t count);
 
 }  // namespace xpsrender

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "base/cpu.h"
+
 namespace xpsrender {
 namespace {
 
@@ -329,6 +331,49 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
                                   backdropAlpha.data() + i, 1);
     ASSERT_EQ(deep, deepSingle) << "trial " << trial;
   }
+}
+
+// Finishing a band over its background, eight pixels at a time, against the exact formula
+// ((255 - a) B + a C) / 255 in wide arithmetic, pixel by pixel: at one, three and four samples a
+// pixel, over alphas that vary in every pixel, that are only 0 and 255 mixed in a chunk, and that
+// come in stretches; from any first pixel and with a tail.
+template <typename Traits>
+void finishAgrees(unsigned seed, void (*finish)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                                std::size_t) = &finishOverBackground<Traits>) {
+  constexpr int N = Traits::kComponents;
+  std::mt19937 random(seed);
+  std::uint8_t background[N];
+  for (int trial = 0; trial < 300; ++trial) {
+    for (auto& v : background) v = static_cast<std::uint8_t>(trial % 5 == 0 ? 255 : random());
+    const std::size_t count = random() % 3 == 0 ? random() % 20 + 1 : random() % 400 + 8;
+    std::vector<std::uint8_t> alpha(count);
+    const int kind = trial % 3;
+    for (std::size_t i = 0; i < count;) {
+      const std::size_t length = kind == 2 ? random() % 24 + 1 : 1;
+      const auto value = static_cast<std::uint8_t>(kind == 1           ? (random() % 2) * 255
+                                                   : random() % 4 == 0 ? 255
+                                                                       : random());
+      for (std::size_t j = i; j < std::min(count, i + length); ++j) alpha[j] = value;
+      i += length;
+    }
+    std::vector<std::uint8_t> color(count * N);
+    for (auto& v : color) v = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> expected = color;
+    for (std::size_t i = 0; i < count; ++i)
+      for (int k = 0; k < N; ++k) {
+        const std::int64_t a = alpha[i];
+        expected[i * N + k] = static_cast<std::uint8_t>(((255 - a) * background[k] + a * color[i * N + k]) / 255);
+      }
+    finish(color.data(), alpha.data(), background, count);
+    ASSERT_EQ(color, expected) << "trial " << trial << ", " << N << " samples, " << count << " pixels";
+  }
+}
+
+TEST(RowKernel, FinishOverBackgroundMatchesTheFormula) {
+  finishAgrees<Gray8Traits>(21);
+  finishAgrees<Rgb8Traits>(22);
+  finishAgrees<Cmyk8Traits>(23);
+  if (CPUHasWideVectors()) finishAgrees<Rgb8Traits>(24, &finishRgb8OverBackgroundWide);
 }
 
 }  // namespace
