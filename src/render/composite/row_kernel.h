@@ -21,10 +21,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "render/composite/blend_modes.h"
 #include "render/composite/compositing_traits.h"
 
@@ -115,6 +117,29 @@ template <typename Traits>
 // x / 255 for x up to 255 * 255, exactly, in sixteen bits.
 [[gnu::always_inline]] inline std::uint16_t divide255(std::uint32_t x) {
   return static_cast<std::uint16_t>((x + 1 + (x >> 8)) >> 8);
+}
+
+// Eight bytes of a row as one word, the first in its lowest byte.
+[[gnu::always_inline]] inline std::uint64_t eightBytes(const std::uint8_t* row) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, row, sizeof word);
+    return word;
+  } else {
+    return loadLittleEndian<std::uint64_t>(row);
+  }
+}
+
+// The top bit of each byte of a word that is 0. The lowest bit set is the first such byte, but a
+// byte above it may be marked that is not 0.
+[[gnu::always_inline]] inline std::uint64_t zeroBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  return (word - kOnes) & ~word & (kOnes << 7);
+}
+
+// The byte of the lowest bit set in a word that is not 0.
+[[gnu::always_inline]] inline std::size_t firstMarked(std::uint64_t marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
 // Whether every byte of a row is 255.
@@ -458,18 +483,27 @@ void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& covera
   typename Traits::Sample* const color = target.color;
   std::uint8_t* const alpha = target.alpha;
   if (N > 0 && !hasShape && coverage.alphaStep == 1 && paint.step == std::size_t{N}) {
-    // A colour and an alpha a pixel: each stretch of covered pixels is copied whole.
+    // A colour and an alpha a pixel: each stretch of covered pixels is copied whole, the ends of
+    // the stretches found eight pixels at a time.
     const std::uint8_t* const alphaRow = coverage.alpha;
-    for (std::size_t i = 0; i < count;) {
-      if (alphaRow[i] == 0) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i + 1;
-      while (end < count && alphaRow[end] != 0) ++end;
+    const auto covered = [&](std::size_t from) {
+      for (; from + 8 <= count; from += 8)
+        if (const std::uint64_t word = eightBytes(alphaRow + from); word != 0) return from + firstMarked(word);
+      while (from < count && alphaRow[from] == 0) ++from;
+      return from;
+    };
+    const auto uncovered = [&](std::size_t from) {
+      for (; from + 8 <= count; from += 8)
+        if (const std::uint64_t clear = zeroBytes(eightBytes(alphaRow + from)); clear != 0)
+          return from + firstMarked(clear);
+      while (from < count && alphaRow[from] != 0) ++from;
+      return from;
+    };
+    for (std::size_t i = covered(0); i < count;) {
+      const std::size_t end = uncovered(i + 1);
       std::copy_n(paint.color + i * N, (end - i) * N, color + i * N);
       std::copy_n(alphaRow + i, end - i, alpha + i);
-      i = end;
+      i = covered(end);
     }
     return;
   }
@@ -518,15 +552,38 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
       compositePixels<Traits, Knockout, Backdrop, false, true>(part.target, part.coverage, part.paint, nullptr,
                                                                end - first);
     };
-    std::size_t pending = 0;  // the first pixel not yet composited
-    for (std::size_t i = 0; i < count;) {
-      const Kind kind = kindOf(i);
-      if (kind == kOther) {
-        ++i;
-        continue;
+    // Eight pixels at a time: the alpha that tells an opaque pixel (the backdrop's for knockout)
+    // is 255 there, and group and backdrop alpha together are 0 over a clear one.
+    const auto opaqueWord = [&](std::size_t i) { return eightBytes((Knockout ? behind : alpha) + i); };
+    const auto clearWord = [&](std::size_t i) {
+      std::uint64_t word = eightBytes(alpha + i);
+      if constexpr (Backdrop) word |= eightBytes(behind + i);
+      return word;
+    };
+    // The first pixel from `from` on that is opaque or clear, where those are taken.
+    const auto nextStretch = [&](std::size_t from) {
+      for (; from + 8 <= count; from += 8) {
+        std::uint64_t found = 0;
+        if (opaqueFits) found |= zeroBytes(~opaqueWord(from));
+        if (clearFits) found |= zeroBytes(clearWord(from));
+        if (found != 0) return from + firstMarked(found);
       }
-      std::size_t end = i + 1;
-      while (end < count && kindOf(end) == kind) ++end;
+      while (from < count && kindOf(from) == kOther) ++from;
+      return from;
+    };
+    // The first pixel from `from` on that is not of the kind.
+    const auto endOf = [&](Kind kind, std::size_t from) {
+      for (; from + 8 <= count; from += 8) {
+        const std::uint64_t differs = kind == kOpaque ? ~opaqueWord(from) : clearWord(from);
+        if (differs != 0) return from + firstMarked(differs);
+      }
+      while (from < count && kindOf(from) == kind) ++from;
+      return from;
+    };
+    std::size_t pending = 0;  // the first pixel not yet composited
+    for (std::size_t i = nextStretch(0); i < count; i = nextStretch(i)) {
+      const Kind kind = kindOf(i);
+      const std::size_t end = endOf(kind, i + 1);
       if (end - i >= kStretch) {
         if (pending < i) pixels(pending, i);
         const RunFrom<Traits> part(target, coverage, paint, i);
