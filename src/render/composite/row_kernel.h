@@ -21,10 +21,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/cpu.h"
 #include "render/composite/blend_modes.h"
 #include "render/composite/compositing_traits.h"
@@ -134,10 +136,27 @@ template <typename Traits>
   return divide255Narrow(static_cast<std::uint16_t>(w * x + (255 - w) * y));
 }
 
-// Whether any of the eight bytes of a word is 0.
-[[gnu::always_inline]] inline bool hasZeroByte(std::uint64_t eight) {
+// Eight bytes of a row as one word, the first in its lowest byte.
+[[gnu::always_inline]] inline std::uint64_t eightBytes(const std::uint8_t* row) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, row, sizeof word);
+    return word;
+  } else {
+    return loadLittleEndian<std::uint64_t>(row);
+  }
+}
+
+// The top bit of each byte of a word that is 0. The lowest bit set is the first such byte, but a
+// byte above it may be marked that is not 0.
+[[gnu::always_inline]] inline std::uint64_t zeroBytes(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
-  return ((eight - kOnes) & ~eight & (kOnes << 7)) != 0;
+  return (word - kOnes) & ~word & (kOnes << 7);
+}
+
+// The byte of the lowest bit set in a word that is not 0.
+[[gnu::always_inline]] inline std::size_t firstMarked(std::uint64_t marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
 // Whether every byte of a row is 255.
@@ -502,29 +521,27 @@ void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& covera
   typename Traits::Sample* const color = target.color;
   std::uint8_t* const alpha = target.alpha;
   if (N > 0 && !hasShape && coverage.alphaStep == 1 && paint.step == std::size_t{N}) {
-    // A colour and an alpha a pixel: each stretch of covered pixels is copied whole.
-    // The stretches are found eight alphas at a time where a word is all clear or all covered.
+    // A colour and an alpha a pixel: each stretch of covered pixels is copied whole, the ends of
+    // the stretches found eight pixels at a time.
     const std::uint8_t* const alphaRow = coverage.alpha;
-    const auto word = [alphaRow](std::size_t i) {
-      std::uint64_t eight = 0;
-      std::memcpy(&eight, alphaRow + i, sizeof eight);
-      return eight;
+    const auto covered = [&](std::size_t from) {
+      for (; from + 8 <= count; from += 8)
+        if (const std::uint64_t word = eightBytes(alphaRow + from); word != 0) return from + firstMarked(word);
+      while (from < count && alphaRow[from] == 0) ++from;
+      return from;
     };
-    for (std::size_t i = 0; i < count;) {
-      if (count - i >= 8 && word(i) == 0) {
-        i += 8;
-        continue;
-      }
-      if (alphaRow[i] == 0) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i + 1;
-      while (count - end >= 8 && !hasZeroByte(word(end))) end += 8;
-      while (end < count && alphaRow[end] != 0) ++end;
+    const auto uncovered = [&](std::size_t from) {
+      for (; from + 8 <= count; from += 8)
+        if (const std::uint64_t clear = zeroBytes(eightBytes(alphaRow + from)); clear != 0)
+          return from + firstMarked(clear);
+      while (from < count && alphaRow[from] != 0) ++from;
+      return from;
+    };
+    for (std::size_t i = covered(0); i < count;) {
+      const std::size_t end = uncovered(i + 1);
       std::copy_n(paint.color + i * N, (end - i) * N, color + i * N);
       std::copy_n(alphaRow + i, end - i, alpha + i);
-      i = end;
+      i = covered(end);
     }
     return;
   }
@@ -573,35 +590,38 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
       compositePixels<Traits, Knockout, Backdrop, false, true>(part.target, part.coverage, part.paint, nullptr,
                                                                end - first);
     };
-    // Eight pixels at a time where a word of alpha shows them all of one kind: none opaque or
-    // clear, all opaque, or all clear.
-    const std::uint8_t* const opaqueAlpha = Knockout ? behind : alpha;
-    const auto word = [](const std::uint8_t* row, std::size_t i) {
-      std::uint64_t eight = 0;
-      std::memcpy(&eight, row + i, sizeof eight);
-      return eight;
+    // Eight pixels at a time: the alpha that tells an opaque pixel (the backdrop's for knockout)
+    // is 255 there, and group and backdrop alpha together are 0 over a clear one.
+    const auto opaqueWord = [&](std::size_t i) { return eightBytes((Knockout ? behind : alpha) + i); };
+    const auto clearWord = [&](std::size_t i) {
+      std::uint64_t word = eightBytes(alpha + i);
+      if constexpr (Backdrop) word |= eightBytes(behind + i);
+      return word;
     };
-    const auto noneOf = [&](std::size_t i) {
-      return !(opaqueFits && hasZeroByte(~word(opaqueAlpha, i))) && !(clearFits && hasZeroByte(word(alpha, i)));
+    // The first pixel from `from` on that is opaque or clear, where those are taken.
+    const auto nextStretch = [&](std::size_t from) {
+      for (; from + 8 <= count; from += 8) {
+        std::uint64_t found = 0;
+        if (opaqueFits) found |= zeroBytes(~opaqueWord(from));
+        if (clearFits) found |= zeroBytes(clearWord(from));
+        if (found != 0) return from + firstMarked(found);
+      }
+      while (from < count && kindOf(from) == kOther) ++from;
+      return from;
     };
-    const auto allOf = [&](Kind kind, std::size_t i) {
-      if (kind == kOpaque) return word(opaqueAlpha, i) == ~std::uint64_t{0};
-      return word(alpha, i) == 0 && (!Backdrop || word(behind, i) == 0);
+    // The first pixel from `from` on that is not of the kind.
+    const auto endOf = [&](Kind kind, std::size_t from) {
+      for (; from + 8 <= count; from += 8) {
+        const std::uint64_t differs = kind == kOpaque ? ~opaqueWord(from) : clearWord(from);
+        if (differs != 0) return from + firstMarked(differs);
+      }
+      while (from < count && kindOf(from) == kind) ++from;
+      return from;
     };
     std::size_t pending = 0;  // the first pixel not yet composited
-    for (std::size_t i = 0; i < count;) {
-      if (count - i >= 8 && noneOf(i)) {
-        i += 8;
-        continue;
-      }
+    for (std::size_t i = nextStretch(0); i < count; i = nextStretch(i)) {
       const Kind kind = kindOf(i);
-      if (kind == kOther) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i + 1;
-      while (count - end >= 8 && allOf(kind, end)) end += 8;
-      while (end < count && kindOf(end) == kind) ++end;
+      const std::size_t end = endOf(kind, i + 1);
       if (end - i >= kStretch) {
         if (pending < i) pixels(pending, i);
         const RunFrom<Traits> part(target, coverage, paint, i);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/cpu.h"
@@ -228,6 +229,83 @@ TEST(RowKernel, ShortCutsGiveThePlainPathsPixels) {
   shortCutsAgree<Rgb8Traits, true, false>(6);
   shortCutsAgree<Cmyk8Traits, true, true>(7);
   shortCutsAgree<Rgb16Traits, false, true>(8);
+}
+
+// Rows whose opaque and clear stretches are found eight pixels at a time: a table of alpha rows,
+// each as the group's (or the backdrop's) and as the coverage's, against the plain formula.
+std::vector<std::vector<std::uint8_t>> alphaRowTable(std::size_t n) {
+  std::vector<std::vector<std::uint8_t>> rows;
+  for (const std::uint8_t value : {0, 255, 128}) rows.emplace_back(n, value);
+  for (const std::uint8_t ground : {0, 255})
+    for (const std::uint8_t spot : {0, 1, 128, 254, 255}) {
+      if (spot == ground) continue;
+      std::vector<std::uint8_t> row(n, ground);
+      for (std::size_t i = 3; i < n; i += 37) row[i] = spot;
+      rows.push_back(row);
+    }
+  for (const auto& [even, odd] : {std::pair<std::uint8_t, std::uint8_t>{0, 255}, {0, 128}, {255, 128}}) {
+    std::vector<std::uint8_t> row(n);
+    for (std::size_t i = 0; i < n; ++i) row[i] = i % 2 == 0 ? even : odd;
+    rows.push_back(row);
+  }
+  // Clear and opaque stretches about as long as the shortest one taken whole, starting at every
+  // offset in a word, between translucent pixels.
+  for (std::size_t offset = 0; offset < 16; ++offset)
+    for (const std::size_t length : {7, 31, 32, 33, 47}) {
+      std::vector<std::uint8_t> row(n, 128);
+      for (std::size_t i = offset, kind = 0; i < n; i += length + 3, ++kind)
+        for (std::size_t j = i; j < std::min(n, i + length); ++j) row[j] = kind % 2 == 0 ? 0 : 255;
+      rows.push_back(row);
+    }
+  return rows;
+}
+
+template <typename Traits, bool Knockout, bool Backdrop>
+void stretchesAgree(bool withShape, unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  std::mt19937 random(seed);
+  for (const std::size_t n : {std::size_t{203}, std::size_t{64}}) {
+    const auto table = alphaRowTable(n);
+    std::vector<std::uint8_t> paint(n * N), backdrop(n * N), color(n * N), shape(n), s(n);
+    for (std::size_t g = 0; g < table.size(); ++g)
+      for (std::size_t c = 0; c < table.size(); ++c) {
+        for (auto& v : paint) v = static_cast<std::uint8_t>(random());
+        for (auto& v : backdrop) v = static_cast<std::uint8_t>(random());
+        for (auto& v : color) v = static_cast<std::uint8_t>(random());
+        for (auto& v : shape) v = static_cast<std::uint8_t>(random());
+        const std::vector<std::uint8_t>& a = table[c];
+        for (std::size_t i = 0; i < n; ++i)
+          s[i] = Knockout ? std::max<std::uint8_t>(a[i], random() % 4 == 0 ? 0 : 255) : (random() % 5 == 0 ? 0 : 255);
+        // For knockout the backdrop's alpha tells opaque pixels; otherwise the group's.
+        auto alpha = table[Knockout ? (g + c) % table.size() : g];
+        const std::vector<std::uint8_t>& b = Backdrop ? table[Knockout ? g : (g + 1) % table.size()] : table[0];
+        const CoverageRow coverage{a.data(), 1, withShape ? s.data() : nullptr, 1};
+        const PaintRow<Traits> row{paint.data(), (g + c) % 3 == 0 ? 0 : std::size_t{N}};
+        auto color2 = color;
+        auto alpha2 = alpha;
+        auto shape2 = shape;
+        compositeRow<Traits, Knockout, Backdrop, false, true>(
+            {color.data(), alpha.data(), withShape ? shape.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
+            nullptr, n);
+        compositeRow<Traits, Knockout, Backdrop, false, false>(
+            {color2.data(), alpha2.data(), withShape ? shape2.data() : nullptr, backdrop.data(), b.data()}, coverage,
+            row, nullptr, n);
+        ASSERT_EQ(color, color2) << "group row " << g << ", coverage row " << c << ", " << n << " pixels";
+        ASSERT_EQ(alpha, alpha2) << "group row " << g << ", coverage row " << c << ", " << n << " pixels";
+        ASSERT_EQ(shape, shape2) << "group row " << g << ", coverage row " << c << ", " << n << " pixels";
+      }
+  }
+}
+
+TEST(RowKernel, StretchesOfOpaqueAndClearPixelsGiveThePlainPathsPixels) {
+  stretchesAgree<Rgb8Traits, false, false>(false, 1);
+  stretchesAgree<Rgb8Traits, false, false>(true, 2);
+  stretchesAgree<Rgb8Traits, false, true>(false, 3);
+  stretchesAgree<Rgb8Traits, true, true>(true, 4);
+  stretchesAgree<Gray8Traits, false, false>(false, 5);
+  stretchesAgree<Gray8Traits, false, true>(true, 6);
+  stretchesAgree<Cmyk8Traits, false, false>(false, 7);
+  stretchesAgree<Cmyk8Traits, true, true>(true, 8);
 }
 
 // The colour divisors are 255 * t1, the sums at most 255 * 255 * 255; around every multiple of each
