@@ -83,6 +83,27 @@ class DLCarryBits {
   // Writes the stream of a trapezoid from row y: streamBytes(y, steps + 1) bytes.
   void writeStream(std::span<std::uint8_t> destination, std::int32_t y) const;
 
+  // The carries read in order from a step on: next() gives bit(step), bit(step + 1) and so on.
+  class Cursor {
+   public:
+    Cursor() = default;
+    Cursor(const DLCarryBits& carries, std::uint32_t step)
+        : bytes_(carries.bytes_),
+          index_(carries.first_ + step),
+          end_(carries.bytes_ != nullptr ? carries.first_ + carries.steps_ : 0) {}
+    std::int32_t next() {
+      if (index_ >= end_) return 0;
+      const std::int32_t carry = (bytes_[index_ >> 3] >> (index_ & 7)) & 1;
+      ++index_;
+      return carry;
+    }
+
+   private:
+    const std::uint8_t* bytes_ = nullptr;
+    std::size_t index_ = 0;
+    std::size_t end_ = 0;
+  };
+
  private:
   const std::uint8_t* bytes_ = nullptr;
   std::size_t first_ = 0;  // the bit that holds step 0

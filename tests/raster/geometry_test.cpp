@@ -40,6 +40,22 @@ TEST(CarryBits, SlicesKeepTheirSteps) {
   EXPECT_EQ(all.ones(), 10u);
 }
 
+// A cursor from any step reads the bits that bit() gives, at any phase and in a slice, and 0 past
+// the last step and for an edge without carries.
+TEST(CarryBits, CursorsReadTheStepsInOrder) {
+  const std::uint8_t stream[] = {0b0110'1101, 0b1111'0000, 0b1000'0011, 0b0101'0101};
+  for (const std::int32_t y : {0, 5, -3}) {
+    const DLCarryBits all(stream, y, 23);
+    for (const DLCarryBits& carries : {all, all.slice(3, 9), DLCarryBits()}) {
+      for (std::uint32_t from = 0; from <= carries.steps() + 2; ++from) {
+        DLCarryBits::Cursor cursor(carries, from);
+        for (std::uint32_t step = from; step < carries.steps() + 4; ++step)
+          ASSERT_EQ(cursor.next(), carries.bit(step) ? 1 : 0) << "row " << y << " from " << from << " step " << step;
+      }
+    }
+  }
+}
+
 // Written streams hold each step's bit at the row's phase and nothing else, whether the source
 // stands at the same phase (copied by bytes) or not, into destinations long and short.
 TEST(CarryBits, WrittenStreamsHoldExactlyTheSteps) {

@@ -350,6 +350,119 @@ void paintSolidJob(const SolidJob& job) {
     paintSolidPlain<Bits>(job);
 }
 
+// Runs of up to this many middle words are filled in place; longer ones by the wide loop.
+constexpr std::int64_t kShortWords = 8;
+
+// n words set to `value`.
+inline void setWords(Word* d, std::int64_t n, Word value) {
+  if (n > kShortWords) return fillSolidWords(d, n, value, 0);
+  for (std::int64_t i = 0; i < n; ++i) d[i] = value;
+}
+
+// n bytes set to `value`: a short run by two stores that may overlap.
+inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
+  const auto put = [&](std::int64_t at, auto word) { std::memcpy(d + at, &word, sizeof word); };
+  if (n > 16) {
+    std::memset(d, value, static_cast<std::size_t>(n));
+  } else if (n >= 8) {
+    const std::uint64_t word = value * 0x0101010101010101ull;
+    put(0, word);
+    put(n - 8, word);
+  } else if (n >= 4) {
+    const std::uint32_t word = value * 0x01010101u;
+    put(0, word);
+    put(n - 4, word);
+  } else if (n >= 2) {
+    const auto word = static_cast<std::uint16_t>(value * 0x0101u);
+    put(0, word);
+    put(n - 2, word);
+  } else if (n == 1) {
+    d[0] = value;
+  }
+}
+
+// A code under a source of full ink, as a function of the destination where the paint word is 0
+// and where it is 1: D' = first XOR (D AND keep) for each.
+struct TileOp {
+  Word zeroFirst = 0, zeroKeep = 0;
+  Word oneFirst = 0, oneKeep = 0;
+};
+
+// n words of a row from the paint words `line`, which repeat every `words`, from word k of them:
+// each word through the code, the first under `left` and the last under `right`. With `Copies`
+// the code is the paint's copy. The middle words go in stretches of the paint without a wrap,
+// each a loop that the compiler vectorises; a paint of one word is one such loop.
+template <bool Copies>
+[[gnu::always_inline]] inline void paintTileRow(Word* d, const Word* line, std::int64_t words, std::int64_t k,
+                                                std::int64_t n, Word left, Word right, const TileOp& op) {
+  const auto code = [&](Word dw, Word p) {
+    if constexpr (Copies)
+      return p;
+    else
+      return ((op.zeroFirst ^ (dw & op.zeroKeep)) & ~p) | ((op.oneFirst ^ (dw & op.oneKeep)) & p);
+  };
+  const auto edge = [&](std::int64_t i, Word p, Word m) { d[i] = (code(d[i], p) & m) | (d[i] & ~m); };
+  if (n == 1) return edge(0, line[k], left & right);
+  edge(0, line[k], left);
+  if (words == 1) {
+    const Word p = line[0];
+    for (std::int64_t i = 1; i < n - 1; ++i) d[i] = code(d[i], p);
+    return edge(n - 1, p, right);
+  }
+  if (++k == words) k = 0;
+  for (std::int64_t i = 1; i < n - 1;) {
+    const std::int64_t stretch = std::min(words - k, n - 1 - i);
+    const Word* p = line + k;
+    Word* out = d + i;
+    for (std::int64_t j = 0; j < stretch; ++j) out[j] = code(out[j], p[j]);
+    i += stretch;
+    k += stretch;
+    if (k == words) k = 0;
+  }
+  edge(n - 1, line[k], right);
+}
+
+// Rows of one plane under a solid operation D' = first XOR (D AND keep): row i from `d` + i ×
+// `stride`, band columns x0[i] to x1[i], none where x0[i] > x1[i]. A plain colour of whole bytes
+// sets the bytes of each run and reads nothing.
+template <int Bits>
+void solidPlaneRows(Word* d, std::int64_t stride, const std::int32_t* x0s, const std::int32_t* x1s, std::int32_t count,
+                    Word first, Word keep) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kPerWord = Layout::kPerWord;
+  if constexpr (Bits >= 8) {
+    if (keep == 0 && (Bits == 32 || first == (first & 0xFF) * 0x01010101u)) {
+      for (std::int32_t i = 0; i < count; ++i, d += stride) {
+        const std::int32_t x0 = x0s[i], x1 = x1s[i];
+        if (x0 > x1) continue;
+        if constexpr (Bits == 32)
+          setWords(d + x0, x1 - x0 + 1, first);
+        else
+          setBytes(reinterpret_cast<std::uint8_t*>(d) + x0, x1 - x0 + 1, static_cast<std::uint8_t>(first));
+      }
+      return;
+    }
+  }
+  for (std::int32_t i = 0; i < count; ++i, d += stride) {
+    const std::int32_t x0 = x0s[i], x1 = x1s[i];
+    if (x0 > x1) continue;
+    const std::int64_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
+    const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+    const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
+    if (w0 == w1) {
+      edge(w0, left & right);
+      continue;
+    }
+    edge(w0, left);
+    if (w1 - w0 - 1 <= kShortWords) {
+      for (std::int64_t w = w0 + 1; w < w1; ++w) d[w] = first ^ (d[w] & keep);
+    } else {
+      fillSolidWords(d + w0 + 1, w1 - w0 - 1, first, keep);
+    }
+    edge(w1, right);
+  }
+}
+
 }  // namespace
 
 template <int Bits>
@@ -709,6 +822,7 @@ void BandCore<Bits>::select() {
   maskCode_ = light ? rop::sourceInverted(planeCode_) : planeCode_;
   fillCode_ = rop::sourceOne(maskCode_);
   fillRop_ = Rop(fillCode_);
+  solidKnown_ = false;
   tileRuns_ = false;
   if (Bits < 8 && !format_.tag && fillCode_ != rop::kLeaveDestination && rop::readsPattern(fillCode_)) {
     bool tiles = false, others = false;
@@ -1293,12 +1407,12 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
 template <int Bits>
 bool BandCore<Bits>::solidOps(std::span<SolidOp> ops) const {
   // The answer holds until the state changes, and glyphs ask for it one by one.
-  if (ops.size() == planes_.size() && ops.size() <= solidOps_.size()) {
+  if (ops.size() == planes_.size() && ops.size() <= solidOpsCache_.size()) {
     if (!solidOpsKnown_) {
-      solidOpsHold_ = workOutSolidOps(std::span(solidOps_).first(ops.size()));
+      solidOpsHold_ = workOutSolidOps(std::span(solidOpsCache_).first(ops.size()));
       solidOpsKnown_ = true;
     }
-    std::copy_n(solidOps_.begin(), ops.size(), ops.begin());
+    std::copy_n(solidOpsCache_.begin(), ops.size(), ops.begin());
     return solidOpsHold_;
   }
   return workOutSolidOps(ops);
@@ -1306,7 +1420,7 @@ bool BandCore<Bits>::solidOps(std::span<SolidOp> ops) const {
 
 template <int Bits>
 bool BandCore<Bits>::workOutSolidOps(std::span<SolidOp> ops) const {
-  const Rop code(fillCode_);
+  const Rop& code = fillRop_;
   const bool readsPattern = rop::readsPattern(fillCode_);
   for (std::size_t i = 0; i < planes_.size(); ++i) {
     const Paint& paint = planes_[i].paint;
@@ -1414,24 +1528,110 @@ bool BandCore<Bits>::solidFills(std::span<SolidOp, 4> ops) const {
 }
 
 template <int Bits>
-void BandCore<Bits>::fillSolidRun(const SolidPlanes& planes, std::int32_t y, std::int32_t x0, std::int32_t x1) {
-  const Row row{y, x0 - x_, x1 - x_, false};
-  markCoverage(row);
-  const std::int64_t w0 = row.x0 >> Layout::kShift, w1 = row.x1 >> Layout::kShift;
-  const Word left = Layout::leftMask(row.x0 & (kPerWord - 1));
-  const Word right = Layout::rightMask(row.x1 & (kPerWord - 1));
-  const std::int64_t bandRow = y - y_ - planes.top;
-  for (std::size_t p = 0; p < planes.count; ++p) {
-    Word* d = planes.rows[p] + bandRow * planes.strides[p];
-    const Word first = planes.ops[p].first, keep = planes.ops[p].keep;
-    const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
-    if (w0 == w1) {
-      edge(w0, left & right);
-      continue;
+void BandCore<Bits>::fillBatch(const RowBatch& rows) {
+  if (!solidKnown_) {
+    solidFills_ = solidFills(solidOps_);
+    solidKnown_ = true;
+  }
+  if (solidFills_) return fillSolidBatch(rows, std::span(solidOps_).first(planes_.size()));
+  if (Bits < 8 && tileRuns_ && !masksFills()) return fillTileBatch(rows);
+  for (std::int32_t i = 0; i < rows.count; ++i)
+    if (rows.x0[i] <= rows.x1[i]) fillRun(rows.y + i, rows.x0[i] + x_, rows.x1[i] + x_);
+}
+
+template <int Bits>
+Box BandCore<Bits>::markBatch(const RowBatch& rows) {
+  std::int32_t left = std::numeric_limits<std::int32_t>::max(), right = -1, first = -1, last = -1;
+  for (std::int32_t i = 0; i < rows.count; ++i) {
+    const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
+    if (x0 > x1) continue;
+    if (first < 0) first = i;
+    last = i;
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+  }
+  if (coverage_)
+    for (std::int32_t i = first; i >= 0 && i <= last; ++i)
+      if (rows.x0[i] <= rows.x1[i]) markCoverage(Row{rows.y + i, rows.x0[i], rows.x1[i], false});
+  return first < 0 ? Box{} : Box{left, first, right, last};
+}
+
+template <int Bits>
+void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops) {
+  const std::int32_t top = rows.y - y_;
+  const SolidPlanes planes = solidPlanes(ops, top, top + rows.count - 1);
+  const Box painted = markBatch(rows);
+  for (std::size_t p = 0; p < planes.count; ++p)
+    solidPlaneRows<Bits>(planes.rows[p], planes.strides[p], rows.x0.data(), rows.x1.data(), rows.count,
+                         planes.ops[p].first, planes.ops[p].keep);
+  // The dirty cells take the box of the rows painted, once.
+  if (planes.dirties && !painted.empty()) noteDrawn(top, top + rows.count - 1, painted.x0, painted.x1);
+}
+
+template <int Bits>
+void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
+  const Box painted = markBatch(rows);
+  if (painted.empty()) return;
+  const std::int32_t top = rows.y - y_;
+  if (holding_) noteDrawn(top + painted.y0, top + painted.y1, painted.x0, painted.x1);
+  // The code under a source of full ink is a function of D and the paint word P:
+  // D' = first[P] XOR (D AND keep[P]), bit by bit.
+  const Word zeroFirst = fillRop_(0, ~Word{0}, 0), oneFirst = fillRop_(0, ~Word{0}, ~Word{0});
+  const TileOp op{zeroFirst, zeroFirst ^ fillRop_(~Word{0}, ~Word{0}, 0), oneFirst,
+                  oneFirst ^ fillRop_(~Word{0}, ~Word{0}, ~Word{0})};
+  const auto planeRows = [&](auto copies, PlaneState& plane) {
+    constexpr bool kCopies = decltype(copies)::value;
+    const std::int64_t stride = plane.target.strideWords;
+    Word* d = plane.target.data + std::int64_t{top} * stride;
+    Paint& paint = plane.paint;
+    if (paint.kind != Paint::Kind::Tile) {
+      const Word solid = paint.solid;
+      for (std::int32_t i = 0; i < rows.count; ++i, d += stride) {
+        const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
+        if (x0 > x1) continue;
+        const std::int32_t w0 = x0 >> Layout::kShift;
+        paintTileRow<kCopies>(d + w0, &solid, 1, 0, (x1 >> Layout::kShift) - w0 + 1,
+                              Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)), op);
+      }
+      return;
     }
-    edge(w0, left);
-    fillSolidWords(d + w0 + 1, w1 - w0 - 1, first, keep);
-    edge(w1, right);
+    // The tile row and phase of the first row, stepped down row by row as tileLine() steps them; a
+    // row's first word in the tile follows from the last row's by the difference of their words.
+    const LevelTile& tile = paint.tile;
+    const std::int64_t words = tile.width / kPerWord, shift = tile.rowShift / kPerWord;
+    const Word* line = tileLine(paint, rows.y);
+    std::int32_t lineIndex = paint.tileRow;
+    std::int64_t phase = paint.tilePhase;
+    std::int64_t k = phase, kColumn = 0;  // k is the tile word of band word kColumn
+    for (std::int32_t i = 0; i < rows.count; ++i, d += stride) {
+      if (i > 0) {
+        if (++lineIndex == tile.height) {
+          lineIndex = 0;
+          phase = floorModulo<std::int64_t>(phase - shift, words);
+          k = phase;
+          kColumn = 0;
+        }
+        line = tile.bits + std::int64_t{lineIndex} * tile.strideWords;
+      }
+      const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
+      if (x0 > x1) continue;
+      const std::int32_t w0 = x0 >> Layout::kShift;
+      k += w0 - kColumn;
+      kColumn = w0;
+      if (k >= words || k < 0) k = floorModulo<std::int64_t>(k, words);
+      paintTileRow<kCopies>(d + w0, line, words, k, (x1 >> Layout::kShift) - w0 + 1,
+                            Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)), op);
+    }
+    paint.tileY = rows.y + rows.count - 1;
+    paint.tileRow = lineIndex;
+    paint.tilePhase = phase;
+  };
+  for (PlaneState& plane : planes_) {
+    plane.clean = false;
+    if (fillCode_ == rop::kCopyPattern)
+      planeRows(std::true_type{}, plane);
+    else
+      planeRows(std::false_type{}, plane);
   }
 }
 

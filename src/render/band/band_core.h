@@ -337,9 +337,23 @@ class BandCore {
     bool dirties = false;  // some plane takes a byte other than the one held
   };
   SolidPlanes solidPlanes(std::span<const SolidOp> ops, std::int32_t top, std::int32_t bottom);
-  // Band columns x0 to x1 of page row y, which solidPlanes() took in, without a write mask; the
-  // coverage plane is marked. The same bytes as fillRun.
-  void fillSolidRun(const SolidPlanes& planes, std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // The rows of one primitive inside the clip rectangle: row i is page row y + i, band columns x0[i]
+  // to x1[i], none where x0[i] > x1[i]. A band is rarely higher than a batch.
+  static constexpr std::int32_t kBatchRows = 128;
+  struct RowBatch {
+    std::int32_t y = 0;
+    std::int32_t count = 0;
+    std::array<std::int32_t, kBatchRows> x0, x1;
+  };
+  // The rows as fillRun paints them: where every plane paints a solid operation, or a solid or
+  // tile paint, without a write mask, a plane at a time through all the rows, each plane's
+  // operation worked out once.
+  void fillBatch(const RowBatch& rows);
+  void fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops);
+  void fillTileBatch(const RowBatch& rows);
+  // Marks the coverage plane under the rows; the box of those painted, in band columns and rows
+  // of the batch.
+  Box markBatch(const RowBatch& rows);
   // Whether fills now paint every plane by a solid operation without a write mask; each plane's
   // operation if so.
   bool solidFills(std::span<SolidOp, 4> ops) const;
@@ -449,7 +463,7 @@ class BandCore {
   // solidOps() for all the planes, once asked after select().
   mutable bool solidOpsKnown_ = false;
   mutable bool solidOpsHold_ = false;
-  mutable std::array<SolidOp, 4> solidOps_{};
+  mutable std::array<SolidOp, 4> solidOpsCache_{};
   bool skipObjects_ = false;  // fills and rasters draw nothing
   bool skipMasks_ = false;
   std::uint8_t planeCode_ = 0;  // folded, on the planes' polarity
@@ -457,6 +471,11 @@ class BandCore {
   std::uint8_t fillCode_ = 0;   // with a source of full ink
   Rop fillRop_;
   bool tileRuns_ = false;  // fillRun may take fillTileRun
+  // Whether fills paint every plane by a solid operation (solidFills()), and the operations,
+  // worked out at the first fill after select().
+  bool solidKnown_ = false;
+  bool solidFills_ = false;
+  std::array<SolidOp, 4> solidOps_{};
   FetchRow fetch_ = FetchRow::None;
   MergeRow merge_ = MergeRow::None;
 };
@@ -473,34 +492,20 @@ void BandCore<Bits>::fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& ed
 template <int Bits>
 template <typename Spans>
 void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& span) {
-  if (first > last) return;
-  const auto clipped = [&](std::int64_t row, auto&& fill) {
-    const auto [xl, xr] = span(row);
-    const std::int64_t x0 = std::max<std::int64_t>(xl, clipRect_.x0);
-    const std::int64_t x1 = std::min<std::int64_t>(xr, clipRect_.x1);
-    if (x0 <= x1) fill(static_cast<std::int32_t>(row), static_cast<std::int32_t>(x0), static_cast<std::int32_t>(x1));
-  };
-  std::array<SolidOp, 4> ops{};
-  if (solidFills(ops)) {
-    // Each plane's operation is worked out once for all the rows.
-    const SolidPlanes planes = solidPlanes(std::span(ops).first(planes_.size()), static_cast<std::int32_t>(first - y_),
-                                           static_cast<std::int32_t>(last - y_));
-    // The dirty cells take the box of the rows painted, once.
-    std::int32_t left = std::numeric_limits<std::int32_t>::max(), right = -1;
-    for (std::int64_t row = first; row <= last; ++row)
-      clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) {
-        fillSolidRun(planes, y, x0, x1);
-        if constexpr (Bits >= 8) {
-          left = std::min(left, x0);
-          right = std::max(right, x1);
-        }
-      });
-    if (planes.dirties && left <= right)
-      noteDrawn(static_cast<std::int32_t>(first - y_), static_cast<std::int32_t>(last - y_), left - x_, right - x_);
-    return;
+  RowBatch rows;
+  for (std::int64_t row = first; row <= last;) {
+    rows.y = static_cast<std::int32_t>(row);
+    rows.count = 0;
+    for (; row <= last && rows.count < kBatchRows; ++row, ++rows.count) {
+      const auto [xl, xr] = span(row);
+      const std::int64_t x0 = std::max<std::int64_t>(xl, clipRect_.x0);
+      const std::int64_t x1 = std::min<std::int64_t>(xr, clipRect_.x1);
+      const bool empty = x0 > x1;
+      rows.x0[rows.count] = empty ? 0 : static_cast<std::int32_t>(x0 - x_);
+      rows.x1[rows.count] = empty ? -1 : static_cast<std::int32_t>(x1 - x_);
+    }
+    fillBatch(rows);
   }
-  for (std::int64_t row = first; row <= last; ++row)
-    clipped(row, [&](std::int32_t y, std::int32_t x0, std::int32_t x1) { fillRun(y, x0, x1); });
 }
 
 extern template class BandCore<1>;

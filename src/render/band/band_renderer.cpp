@@ -447,16 +447,18 @@ DLResult DLBandRenderer<Bits>::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   // The core asks for rows in order from the first visible one; the edges step from there.
   std::int32_t at = -1;
   std::int64_t xl = 0, xr = 0;
+  DLCarryBits::Cursor left, right;
   const auto edges = [&](std::int32_t k) {
     if (at < 0) {
       const auto steps = static_cast<std::uint32_t>(k);
       xl = trapezoid.xl + std::int64_t{k} * trapezoid.dxl + trapezoid.left.ones(steps);
       xr = trapezoid.xr + std::int64_t{k} * trapezoid.dxr + trapezoid.right.ones(steps);
+      left = DLCarryBits::Cursor(trapezoid.left, steps);
+      right = DLCarryBits::Cursor(trapezoid.right, steps);
     } else {
       for (; at < k; ++at) {
-        const auto step = static_cast<std::uint32_t>(at);
-        xl += trapezoid.dxl + (trapezoid.left.bit(step) ? 1 : 0);
-        xr += trapezoid.dxr + (trapezoid.right.bit(step) ? 1 : 0);
+        xl += trapezoid.dxl + left.next();
+        xr += trapezoid.dxr + right.next();
       }
     }
     at = k;

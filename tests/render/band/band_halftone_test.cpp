@@ -147,6 +147,102 @@ void compareFormat(const BandFormat& format) {
   }
 }
 
+// What a band holds after a scene: its planes, its coverage plane and the core's account of the
+// rows it drew.
+struct Painted {
+  std::vector<std::vector<Word>> planes;
+  std::vector<Word> coverage;
+  std::int32_t dirtyTop = 0, dirtyBottom = 0;
+  std::vector<bool> clean;
+  bool operator==(const Painted&) const = default;
+};
+
+// Under one ROP, trapezoids whose rows start and end at every pixel of a word, one pixel wide and
+// across several words, from above the band to below it, through rows that start in a repeat of
+// the tile; between them the colour changes, some planes without ink.
+template <int Bits>
+Painted paintRuns(const BandFormat& format, const Case& c, std::uint8_t code, bool tiled) {
+  constexpr std::int32_t kPerWord = 32 / Bits;
+  std::mt19937 random(code + 1);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const std::int32_t height = 40, width = c.width;
+  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
+  const std::int64_t coverageWords = (std::int64_t{width} + 31) / 32;
+  Painted painted;
+  painted.coverage.resize(static_cast<std::size_t>(coverageWords * height));
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  painted.planes.resize(format.planes.size());
+  for (std::vector<Word>& plane : painted.planes) {
+    plane.resize(static_cast<std::size_t>(strideWords * height));
+    for (Word& word : plane) word = static_cast<Word>(random());
+  }
+  for (std::size_t p = 0; p < format.planes.size(); ++p)
+    targets.push_back({painted.planes[p].data(), strideWords, format.planes[p].type});
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY;
+  EXPECT_TRUE(
+      core.attach(x0, y0, width, height, targets,
+                  typename BandCore<Bits>::PlaneTarget{painted.coverage.data(), coverageWords, Plane::Coverage}));
+  const std::array<bool, 4> clean{true, false, true, false};
+  core.holdPlanes(0x00, height / 2, height / 2, clean);
+  std::vector<std::shared_ptr<const LevelScreen>> screens;
+  for (std::size_t p = 0; p < format.planes.size(); ++p)
+    screens.push_back(std::make_shared<TileScreen>(Bits, c.tileWords * kPerWord, c.height, c.shiftWords * kPerWord,
+                                                   tiled, code * 5u + static_cast<std::uint32_t>(p)));
+  core.setScreens(screens);
+  core.setRop(code);
+  core.setClip({x0 + 1, y0, x0 + width - 2, y0 + height - 1}, std::nullopt);
+  const auto setColor = [&] {
+    std::array<std::uint8_t, 4> levels{};
+    for (std::uint8_t& level : levels) level = pick(0, 3) == 0 ? 0 : static_cast<std::uint8_t>(pick(1, 255));
+    core.setColor(std::span(levels).first(format.components), false);
+  };
+  // Left ends step one pixel a row and right ends three, so that both meet every pixel of a word.
+  for (const std::int32_t spread : {0, 5, 40, width}) {
+    setColor();
+    const std::int32_t top = y0 - pick(0, 7), left = x0 - pick(0, 3);
+    core.fillTrapezoid(top, height + 12, [&](std::int32_t k) {
+      return std::pair{left + k, left + std::min(spread, width) + 3 * k % (width + 7)};
+    });
+  }
+  setColor();
+  core.fillRect({x0 + 3, y0 + 2, x0 + width / 2, y0 + height + 3});
+  const auto held = core.heldPlanes();
+  painted.dirtyTop = held.dirtyTop;
+  painted.dirtyBottom = held.dirtyBottom;
+  painted.clean = held.clean;
+  return painted;
+}
+
+template <int Bits>
+void compareRuns(const BandFormat& format) {
+  // Tiles of one word, of three (a width that is no power of two) and wider than the band, with
+  // and without shifts between repeats, the band off the tile's grid.
+  const std::array cases{Case{1, 3, 0, 5, 1, 100}, Case{3, 5, 1, -7, 3, 130}, Case{7, 4, 2, 3, -2, 97}};
+  for (const Case& c : cases) {
+    for (int code = 0; code < 256; ++code) {
+      SCOPED_TRACE(testing::Message() << "tile " << c.tileWords << "x" << c.height << " shift " << c.shiftWords
+                                      << " ROP " << code);
+      const Painted plain = paintRuns<Bits>(format, c, static_cast<std::uint8_t>(code), false);
+      ASSERT_EQ(paintRuns<Bits>(format, c, static_cast<std::uint8_t>(code), true), plain);
+    }
+  }
+}
+
+TEST(BandHalftone, TileRunsUnderEveryRopPaintWhatScreeningEachPixelPaints) {
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || !format.halftoned || format.bits >= 8) continue;
+    SCOPED_TRACE(testing::Message() << "format " << format.code);
+    switch (format.bits) {
+      case 1: compareRuns<1>(format); break;
+      case 2: compareRuns<2>(format); break;
+      default: compareRuns<4>(format); break;
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST(BandHalftone, TileFillsPaintWhatScreeningEachPixelPaints) {
   int tested = 0;
   for (const BandFormat& format : DLBandFormats()) {

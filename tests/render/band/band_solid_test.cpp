@@ -182,6 +182,70 @@ void compareFormat(const BandFormat& format) {
   }
 }
 
+// A run of `length` pixels starting at every pixel of a plane's word and so ending at every one: a
+// trapezoid whose rows move one pixel right from above the band to below it, under a plain copy
+// or a code that reads what the planes hold. With `plain` it goes through the general row loop (a
+// clip mask of all ones); `held` tells the core what the planes hold first. The planes and the
+// coverage plane.
+template <int Bits>
+std::vector<std::vector<Word>> paintRun(const BandFormat& format, std::int32_t length, bool plain, bool held) {
+  std::mt19937 random(static_cast<std::uint32_t>(length * 131 + Bits));
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  constexpr std::int32_t kTop = 300, kHeight = 40, kWidth = 190;
+  const std::int64_t strideWords = (std::int64_t{kWidth} * Bits + 31) / 32 + 1, coverageWords = (kWidth + 31) / 32;
+  std::vector<std::vector<Word>> planes(format.planes.size() + 1);
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  for (std::size_t p = 0; p < format.planes.size(); ++p) {
+    planes[p].resize(static_cast<std::size_t>(strideWords * kHeight));
+    for (Word& word : planes[p]) word = static_cast<Word>(random());
+    targets.push_back({planes[p].data(), strideWords, format.planes[p].type});
+  }
+  planes.back().resize(static_cast<std::size_t>(coverageWords * kHeight));
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  EXPECT_TRUE(core.attach(0, kTop, kWidth, kHeight, targets,
+                          typename BandCore<Bits>::PlaneTarget{planes.back().data(), coverageWords, Plane::Coverage}));
+  const std::int64_t cellWords = ((kWidth + 31) / 32 + 31) / 32;
+  std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight), ~Word{0});
+  if (held) core.holdPlanes(0x00, 0, kHeight - 1, {}, cells.data());
+  const std::vector<Word> ones(static_cast<std::size_t>(coverageWords * (kHeight + 16)), ~Word{0});
+  const BitRows clipMask{ones.data(), coverageWords, 0, kTop - 8, static_cast<std::int32_t>(coverageWords * 32),
+                         kHeight + 16};
+  core.setClip({0, kTop, kWidth - 1, kTop + kHeight - 1}, plain ? std::optional<BitRows>(clipMask) : std::nullopt);
+  const std::array<std::uint8_t, 8> codes{0xF0, 0xF0, 0xCC, 0x66, 0x00, 0xFF, 0x5A, 0xB8};
+  core.setRop(length % 5 == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : codes[static_cast<std::size_t>(length) % 8]);
+  std::array<std::uint8_t, 4> levels{};
+  for (std::uint8_t& level : levels) level = pick(0, 2) == 0 ? 0 : pick(0, 2) == 0 ? 255 : pick(1, 254);
+  core.setColor(std::span(levels).first(format.components), false);
+  const std::int32_t left = pick(-3, kWidth - length - kHeight - 8);
+  core.fillTrapezoid(kTop - 4, kHeight + 8, [&](std::int32_t k) { return std::pair{left + k, left + k + length - 1}; });
+  return planes;
+}
+
+template <int Bits>
+void compareRuns(const BandFormat& format) {
+  for (std::int32_t length = 1; length <= 70; ++length)
+    for (const bool held : {false, true})
+      ASSERT_EQ(paintRun<Bits>(format, length, false, held), paintRun<Bits>(format, length, true, held))
+          << length << " pixels" << (held ? ", held" : "");
+}
+
+TEST(BandSolid, RunsOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
+  for (const BandFormat& format : DLBandFormats()) {
+    // Without screens the formats that screen paint solid words too.
+    if (format.tag) continue;
+    SCOPED_TRACE(testing::Message() << "format " << format.code);
+    switch (format.bits) {
+      case 1: compareRuns<1>(format); break;
+      case 2: compareRuns<2>(format); break;
+      case 4: compareRuns<4>(format); break;
+      case 8: compareRuns<8>(format); break;
+      default: compareRuns<32>(format); break;
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST(BandSolid, SolidFillsAndMasksPaintTheBytesOfTheGeneralRowLoop) {
   for (const BandFormat& format : DLBandFormats()) {
     if (format.tag) continue;
