@@ -14,17 +14,33 @@
 
 namespace xpsrender {
 
+namespace {
+
+// Each profile's bytes and their MD5, in the order of CSBuiltinProfile.
+struct EmbeddedProfile {
+  ByteSpan (*bytes)();
+  std::array<std::uint8_t, 16> (*md5)();
+};
+constexpr std::array<EmbeddedProfile, kBuiltinProfileCount> kProfiles = {{
+    {embedded::color_gray_input, embedded::color_gray_input_md5},
+    {embedded::color_gray_output, embedded::color_gray_output_md5},
+    {embedded::color_srgb_output, embedded::color_srgb_output_md5},
+    {embedded::color_scmy_output, embedded::color_scmy_output_md5},
+    {embedded::color_swop_input, embedded::color_swop_input_md5},
+    {embedded::color_swop_pure_black, embedded::color_swop_pure_black_md5},
+    {embedded::color_swop_process_black, embedded::color_swop_process_black_md5},
+}};
+
+}  // namespace
+
 ByteSpan CSBuiltinProfileBytes(CSBuiltinProfile profile) {
-  switch (profile) {
-    case CSBuiltinProfile::GrayInput: return embedded::color_gray_input();
-    case CSBuiltinProfile::GrayOutput: return embedded::color_gray_output();
-    case CSBuiltinProfile::SRGBOutput: return embedded::color_srgb_output();
-    case CSBuiltinProfile::SCMYOutput: return embedded::color_scmy_output();
-    case CSBuiltinProfile::SwopInput: return embedded::color_swop_input();
-    case CSBuiltinProfile::SwopPureBlack: return embedded::color_swop_pure_black();
-    case CSBuiltinProfile::SwopProcessBlack: return embedded::color_swop_process_black();
-  }
-  return {};
+  const auto index = static_cast<std::size_t>(profile);
+  return index < kProfiles.size() ? kProfiles[index].bytes() : ByteSpan();
+}
+
+std::array<std::uint8_t, 16> CSBuiltinProfileMD5(CSBuiltinProfile profile) {
+  const auto index = static_cast<std::size_t>(profile);
+  return index < kProfiles.size() ? kProfiles[index].md5() : std::array<std::uint8_t, 16>{};
 }
 
 // Each screen of a family file is a little-endian header {u16 width, u16 height, u16 levels, u16 0},

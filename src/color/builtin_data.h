@@ -22,6 +22,8 @@ enum class CSBuiltinProfile : std::uint8_t {
 constexpr std::size_t kBuiltinProfileCount = static_cast<std::size_t>(CSBuiltinProfile::SwopProcessBlack) + 1;
 
 ByteSpan CSBuiltinProfileBytes(CSBuiltinProfile profile);
+// The MD5 of the profile's bytes as they stand, worked out when they were compiled in.
+std::array<std::uint8_t, 16> CSBuiltinProfileMD5(CSBuiltinProfile profile);
 
 // The screens of one family of object kinds, colorant by colorant.
 enum class CSScreenFamily : std::uint8_t { Text, Graphics, Image };

@@ -89,7 +89,11 @@ class Interruptions {
   }
   ~Interruptions() {
     done_ = true;
-    if (watcher_.joinable()) watcher_.join();
+    if (watcher_.joinable()) {
+      // Woken at once, rather than at the end of its pause, which every job would wait out.
+      pthread_kill(watcher_.native_handle(), SIGINT);
+      watcher_.join();
+    }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
 
@@ -97,7 +101,7 @@ class Interruptions {
     watcher_ = std::thread([this, cancel = std::move(cancel)] {
       const timespec pause{0, 100'000'000};
       while (!done_) {
-        if (sigtimedwait(&signals_, nullptr, &pause) > 0) {
+        if (sigtimedwait(&signals_, nullptr, &pause) > 0 && !done_) {
           interrupted_ = true;
           cancel();
         }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace xpsrender {
@@ -204,6 +206,76 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
     for (std::uint32_t p = 0; p < count; ++p)
       ASSERT_TRUE(CSInterpolateND({1, 7, pixels.data() + 3 * p}, {1, 7, alone.data() + p * outputs}, table));
     EXPECT_EQ(whole, alone) << outputs << " outputs";
+  }
+}
+
+// The general loop, for every shape of table and with the common ones' sizes fixed, gives the
+// bytes of the sum along the cell's edges in the order of decreasing fractions (the lower input
+// first among equals): p0 × 2048 + Σ (p_k - p_k-1) f_k over the inputs with a fraction, a sample v
+// lying (2048 (grid - 1) v + 127) / 255 of a step along its input, a pixel of 255s on the last node.
+TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
+  std::mt19937 random(41);
+  struct Shape {
+    int inputs, outputs, precision;
+    std::array<std::uint16_t, kMaxChannels> grid;
+  };
+  const Shape shapes[] = {
+      {4, 3, 8, {9, 9, 9, 9}},  {4, 3, 16, {9, 5, 7, 3}}, {4, 4, 8, {5, 9, 2, 9}},
+      {4, 4, 16, {9, 9, 9, 9}}, {4, 1, 8, {3, 4, 5, 6}},  {3, 3, 16, {17, 17, 17}},
+      {3, 3, 8, {9, 33, 5}},    {3, 4, 16, {17, 17, 17}}, {3, 4, 8, {33, 33, 33}},
+      {3, 1, 8, {9, 9, 9}},     {2, 3, 8, {17, 5}},       {5, 4, 8, {3, 5, 3, 5, 3}},
+      {1, 4, 16, {256}},        {4, 2, 8, {5, 5, 5, 5}},  {6, 3, 16, {2, 3, 2, 3, 2, 3}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.inputs) + " to " + std::to_string(shape.outputs) + " at " +
+                 std::to_string(shape.precision));
+    const auto n = static_cast<std::size_t>(shape.inputs), m = static_cast<std::size_t>(shape.outputs);
+    std::size_t entries = m;
+    for (std::size_t d = 0; d < n; ++d) entries *= shape.grid[d];
+    std::vector<std::uint8_t> samples8(entries);
+    std::vector<std::uint16_t> samples16(entries);
+    for (std::size_t i = 0; i < entries; ++i) samples8[i] = static_cast<std::uint8_t>(samples16[i] = random() & 0xFFFF);
+    const CSTableView table{shape.inputs, shape.outputs,   shape.precision,
+                            shape.grid,   samples8.data(), samples16.data()};
+    // Nodes, ties between inputs, repeats, 255s and random samples.
+    const std::array<std::uint8_t, 6> ties{0, 32, 64, 255, 96, 128};
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 3000; ++i) {
+      const std::size_t at = pixels.size();
+      for (std::size_t d = 0; d < n; ++d)
+        pixels.push_back(random() % 3 == 0 ? ties[random() % ties.size()] : static_cast<std::uint8_t>(random()));
+      if (random() % 7 == 0) pixels.insert(pixels.end(), pixels.begin() + at, pixels.begin() + at + n);
+    }
+    pixels.insert(pixels.end(), n, 255);
+    const auto count = static_cast<std::uint32_t>(pixels.size() / n);
+    std::vector<std::uint8_t> out(count * m);
+    ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, out.data()}, table));
+    for (std::uint32_t p = 0; p < count; ++p) {
+      std::size_t base = 0, stride = m;
+      std::vector<std::pair<int, std::size_t>> edges;  // fraction, stride
+      for (std::size_t d = n; d-- > 0;) {
+        const int x = static_cast<int>(((shape.grid[d] - 1) * pixels[p * n + d] * 2048 + 127) / 255);
+        base += static_cast<std::size_t>(x >> 11) * stride;
+        if ((x & 0x7FF) != 0) edges.emplace_back(x & 0x7FF, stride);
+        stride *= shape.grid[d];
+      }
+      std::reverse(edges.begin(), edges.end());  // the lower input first
+      std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      for (std::size_t o = 0; o < m; ++o) {
+        const auto sample = [&](std::size_t at) {
+          return shape.precision == 8 ? std::int32_t{samples8[at]} : std::int32_t{samples16[at]};
+        };
+        std::size_t at = base + o;
+        std::int32_t previous = sample(at), sum = previous * 2048;
+        for (const auto& [fraction, step] : edges) {
+          at += step;
+          sum += (sample(at) - previous) * fraction;
+          previous = sample(at);
+        }
+        const std::int32_t value = (sum + 1024) >> 11;
+        ASSERT_EQ(out[p * m + o], shape.precision == 16 ? value >> 8 : value) << "pixel " << p << " output " << o;
+      }
+    }
   }
 }
 

@@ -245,7 +245,7 @@ TEST(ProfileId, LeavesOutFlagsIntentAndId) {
   EXPECT_EQ(idOf(changed)[0], 84);
 }
 
-// A built-in profile's id, kept once it is worked out, is the MD5 of the profile with the flags, the
+// A built-in profile's id, which the build works out, is the MD5 of the profile with the flags, the
 // intent and the id zeroed, on the first call and every later one, from several threads at once. The
 // same bytes elsewhere are read afresh on every call, so a job that changes them gets another id.
 TEST(ProfileId, KeepsEachBuiltinIdAndReadsOtherBytesAfresh) {
@@ -326,6 +326,62 @@ TEST(ProfileCache, SharesOnlyTheSameProfile) {
   ProfileBytes broken = srgb;
   put32(broken, 128, 0);
   EXPECT_EQ(cache.CSProfileCacheOpen(broken), nullptr);
+}
+
+// The cache tells bytes that carry an id, or none like a cached profile, without digesting them:
+// every lookup answers as digesting them and comparing would, against profiles with and without
+// an id of their own.
+TEST(ProfileCache, AnswersAsTheDigestWould) {
+  const ProfileBytes srgb = testing::readFile("/usr/share/color/icc/sRGB.icc");
+  ProfileId digest{};
+  ASSERT_TRUE(CSProfileIdOf(srgb, digest));
+  const auto with = [](ProfileBytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values) {
+    for (std::uint8_t v : values) bytes[at++] = v;
+    return bytes;
+  };
+  const auto stamped = [&](ProfileBytes bytes, const ProfileId& id) {
+    std::copy(id.begin(), id.end(), bytes.begin() + ICCHeader::kIdOffset);
+    return bytes;
+  };
+  ProfileId other = digest;
+  other[5] ^= 0x10;
+  const ProfileBytes idOfItsOwn = stamped(srgb, other);
+  const std::vector<ProfileBytes> variants = {
+      srgb,
+      with(srgb, 67, {1}),                     // another intent
+      with(srgb, 44, {0x80, 0, 0, 1}),         // flags
+      stamped(srgb, digest),                   // its own digest as its id
+      idOfItsOwn,                              // another id
+      stamped(with(srgb, 66, {2}), other),     // the same, another intent
+      with(srgb, srgb.size() - 8, {0x40}),     // a changed sample
+      with(idOfItsOwn, srgb.size() - 8, {1}),  // a changed sample under an id
+      with(srgb, 16, {'C', 'M', 'Y', 'K'}),    // another data colour space
+      ProfileBytes(srgb.begin(), srgb.end() - 4),
+  };
+  for (std::size_t first = 0; first < variants.size(); ++first) {
+    SCOPED_TRACE(first);
+    pmContext memory;
+    CSProfileCache cache(memory);
+    const auto cached = cache.CSProfileCacheOpen(variants[first]);
+    if (cached == nullptr) continue;  // a profile that does not read
+    for (std::size_t next = 0; next < variants.size(); ++next) {
+      SCOPED_TRACE(next);
+      const ProfileBytes& bytes = variants[next];
+      // Digested, then compared.
+      CSMemoryProfileSource source(bytes);
+      ICCHeader header;
+      const bool plain = CSICCReadHeader(source, false, header) == ICCResult::Ok && CSProfileIdOf(bytes, header.id) &&
+                         cached->sameProfile(header, bytes);
+      EXPECT_EQ(CSAnswerIsProfile(*cached, bytes), plain);
+      const auto found = cache.CSProfileCacheOpen(bytes);
+      if (plain) {
+        EXPECT_EQ(found, cached);
+      } else if (found != nullptr) {
+        EXPECT_NE(found, cached);
+        EXPECT_EQ(found->header().id, header.id);
+      }
+    }
+  }
 }
 
 // A display profile that only ever converts into the PCS never builds its inverted curves.

@@ -126,16 +126,16 @@ namespace {
 
 // Where a pixel lies in the grid: the base entry and, sorted by decreasing fraction (the lower
 // dimension first among equals), the dimensions that step away from it.
-template <typename Fraction>
+template <typename Fraction, std::size_t Capacity = kMaxChannels>
 struct Cell {
   std::size_t base = 0;
   int steps = 0;
-  std::array<std::size_t, kMaxChannels> stride{};
-  std::array<Fraction, kMaxChannels> fraction{};
+  std::array<std::size_t, Capacity> stride{};
+  std::array<Fraction, Capacity> fraction{};
 };
 
-template <typename Fraction>
-void sortSteps(Cell<Fraction>& cell, std::array<int, kMaxChannels>& dims, const std::array<Fraction, kMaxChannels>& f,
+template <typename Fraction, std::size_t Capacity>
+void sortSteps(Cell<Fraction, Capacity>& cell, std::array<int, Capacity>& dims, const std::array<Fraction, Capacity>& f,
                const std::array<std::size_t, kMaxChannels>& strides, int inputs) {
   int n = 0;
   for (int d = 0; d < inputs; ++d) {
@@ -187,12 +187,14 @@ Out fromTable(std::int32_t value, int tableBits) {
   }
 }
 
-// Integer sources: positions in units of 1/2048 of a grid step.
-template <typename In, typename T, typename Out>
-void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+// Integer sources: positions in units of 1/2048 of a grid step. `N` inputs and `M` outputs where
+// they are known (0: the table's own), so that the loops over them unroll.
+template <int N, int M, typename In, typename T, typename Out>
+void interpolateIntegersOf(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
   const T* samples = samplesOf<T>(table);
   const Strides strides(table);
-  const int n = table.inputs, m = table.outputs;
+  const int n = N != 0 ? N : table.inputs, m = M != 0 ? M : table.outputs;
+  constexpr std::size_t kCapacity = N != 0 ? std::size_t{N} : std::size_t{kMaxChannels};
   constexpr std::uint32_t kMax = sizeof(In) == 1 ? 255 : 65535;
   for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
     if (p > 0 && std::equal(in, in + n, in - n)) {
@@ -203,8 +205,8 @@ void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::
       for (int o = 0; o < m; ++o) out[o] = fromTable<Out>(samples[strides.last + o], table.precision);
       continue;
     }
-    Cell<std::int32_t> cell;
-    std::array<std::int32_t, kMaxChannels> fractions{};
+    Cell<std::int32_t, kCapacity> cell;
+    std::array<std::int32_t, kCapacity> fractions{};
     for (int d = n - 1; d >= 0; --d) {
       // The largest sample lies on the last node: v / kMax of the way, rounded to 1/2048 of a step.
       const std::uint64_t steps = table.grid[d] - 1u;
@@ -212,7 +214,7 @@ void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::
       cell.base += (x >> 11) * strides.of[d];
       fractions[d] = static_cast<std::int32_t>(x & 0x7FF);
     }
-    std::array<int, kMaxChannels> dims{};
+    std::array<int, kCapacity> dims{};
     sortSteps(cell, dims, fractions, strides.of, n);
     for (int o = 0; o < m; ++o) {
       std::size_t at = cell.base + o;
@@ -227,6 +229,22 @@ void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::
       out[o] = fromTable<Out>((sum + 1024) >> 11, table.precision);
     }
   }
+}
+
+// The usual shapes of byte images' tables (from CMYK, from RGB) with their sizes fixed; others
+// take the loop over the table's own sizes, which does the same arithmetic.
+template <typename In, typename T, typename Out>
+void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  if constexpr (sizeof(In) == 1 && sizeof(Out) == 1) {
+    const auto shape = [&](int inputs, int outputs) { return table.inputs == inputs && table.outputs == outputs; };
+    if (shape(4, 3)) return interpolateIntegersOf<4, 3, In, T, Out>(table, in, out, count);
+    if (shape(4, 4)) return interpolateIntegersOf<4, 4, In, T, Out>(table, in, out, count);
+    if (shape(4, 1)) return interpolateIntegersOf<4, 1, In, T, Out>(table, in, out, count);
+    if (shape(3, 3)) return interpolateIntegersOf<3, 3, In, T, Out>(table, in, out, count);
+    if (shape(3, 4)) return interpolateIntegersOf<3, 4, In, T, Out>(table, in, out, count);
+    if (shape(3, 1)) return interpolateIntegersOf<3, 1, In, T, Out>(table, in, out, count);
+  }
+  interpolateIntegersOf<0, 0, In, T, Out>(table, in, out, count);
 }
 
 template <typename T>

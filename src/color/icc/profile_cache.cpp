@@ -1,6 +1,7 @@
 #include "color/icc/profile_cache.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "color/icc/profile_id.h"
 
@@ -72,21 +73,63 @@ bool CSProfile::sameProfile(const ICCHeader& header, ByteSpan bytes) const {
   return std::equal(bytes.begin() + at, bytes.end(), bytes_.begin() + at);
 }
 
+namespace {
+
+bool storesNoId(ByteSpan bytes) {
+  return bytes.size() < ICCHeader::kIdOffset + 16 ||
+         std::all_of(
+             bytes.begin() + ICCHeader::kIdOffset, bytes.begin() + ICCHeader::kIdOffset + 16,
+             [](std::uint8_t b) { return b == 0; });
+}
+
+// Whether `bytes`, whose header is `header` as read, are `profile`, told without digesting them
+// where that can be: bytes with an id of their own are known by it, and bytes with none that
+// sameProfile finds equal to a profile that has none either share its digest. Empty when only the
+// digest tells, for bytes with no id of their own against a profile that has one.
+std::optional<bool> sameWithoutDigest(const CSProfile& profile, const ICCHeader& header, ByteSpan bytes) {
+  if (!CSIsZeroId(header.id)) return profile.sameProfile(header, bytes);
+  if (!storesNoId(profile.bytes())) return std::nullopt;
+  ICCHeader digested = header;
+  digested.id = profile.header().id;
+  return profile.sameProfile(digested, bytes);
+}
+
+// Whether `bytes` are `profile`, digesting them only where nothing else tells; `id` holds their
+// digest once it is worked out. False for bytes that cannot be digested.
+bool isProfile(const CSProfile& profile, ICCHeader& header, ByteSpan bytes, std::optional<ProfileId>& id) {
+  if (const std::optional<bool> same = sameWithoutDigest(profile, header, bytes)) return *same;
+  if (!id) {
+    ProfileId digest{};
+    if (!CSProfileIdOf(bytes, digest)) return false;
+    id = digest;
+  }
+  ICCHeader digested = header;
+  digested.id = *id;
+  return profile.sameProfile(digested, bytes);
+}
+
+}  // namespace
+
 bool CSAnswerIsProfile(const CSProfile& profile, ByteSpan bytes) {
   CSMemoryProfileSource source(bytes);
   ICCHeader header;
-  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSProfileIdOf(bytes, header.id)) return false;
-  return profile.sameProfile(header, bytes);
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok) return false;
+  std::optional<ProfileId> id;
+  return isProfile(profile, header, bytes, id);
 }
 
 std::shared_ptr<CSProfile> CSProfileCache::CSProfileCacheOpen(ByteSpan bytes) {
   CSMemoryProfileSource source(bytes);
   ICCHeader header;
-  ProfileId id{};
-  if (CSICCReadHeader(source, false, header) != ICCResult::Ok || !CSProfileIdOf(bytes, id)) return nullptr;
-  header.id = id;
+  if (CSICCReadHeader(source, false, header) != ICCResult::Ok) return nullptr;
+  std::optional<ProfileId> digest;
   for (const std::shared_ptr<CSProfile>& profile : profiles_)
-    if (profile->sameProfile(header, bytes)) return profile;
+    if (isProfile(*profile, header, bytes, digest)) return profile;
+  ProfileId id{};
+  if (digest)
+    id = *digest;
+  else if (!CSProfileIdOf(bytes, id))
+    return nullptr;
   std::shared_ptr<CSProfile> profile = CSProfile::CSProfileOpen(memory_, bytes, id);
   if (!profile) return nullptr;
   if (!catchOutOfMemory(false, [&] {

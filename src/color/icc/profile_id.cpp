@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
+#include "base/bytes.h"
 #include "color/builtin_data.h"
 #include "color/icc/md5.h"
 
@@ -44,24 +44,27 @@ bool digestBytes(ByteSpan bytes, ProfileId& id) {
   return CSICCProfileID(source, false, id);
 }
 
-// A built-in profile's id: set once, under its flag, and only read after.
-struct BuiltinId {
-  std::once_flag once;
-  bool found = false;
-  ProfileId id{};
-};
+// Whether the id of a profile is the MD5 of its bytes as they stand: it spans them, and its flags,
+// rendering intent and id are zero already.
+bool idIsPlainMD5(ByteSpan bytes) {
+  if (bytes.size() < ICCHeader::kIdOffset + 16 || loadBigEndian<std::uint32_t>(bytes.data()) != bytes.size())
+    return false;
+  const auto zero = [&](std::size_t from, std::size_t to) {
+    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](std::uint8_t b) { return b == 0; });
+  };
+  return zero(44, 48) && zero(64, 68) && zero(ICCHeader::kIdOffset, ICCHeader::kIdOffset + 16);
+}
 
 }  // namespace
 
 bool CSProfileIdOf(ByteSpan bytes, ProfileId& id) {
-  static std::array<BuiltinId, kBuiltinProfileCount> builtins;
-  for (std::size_t i = 0; i < builtins.size(); ++i) {
-    const ByteSpan builtin = CSBuiltinProfileBytes(static_cast<CSBuiltinProfile>(i));
+  for (std::size_t i = 0; i < kBuiltinProfileCount; ++i) {
+    const auto profile = static_cast<CSBuiltinProfile>(i);
+    const ByteSpan builtin = CSBuiltinProfileBytes(profile);
     if (bytes.data() != builtin.data() || bytes.size() != builtin.size()) continue;
-    BuiltinId& known = builtins[i];
-    std::call_once(known.once, [&] { known.found = digestBytes(builtin, known.id); });
-    if (known.found) id = known.id;
-    return known.found;
+    if (!idIsPlainMD5(builtin)) break;
+    id = CSBuiltinProfileMD5(profile);
+    return true;
   }
   return digestBytes(bytes, id);
 }

@@ -9,9 +9,9 @@ namespace xpsrender {
 // the rendering intent and the id zeroed. False when the profile cannot be read.
 bool CSICCProfileID(CSProfileSource& source, bool alreadyOpen, ProfileId& id);
 
-// The id of a profile in memory, as CSICCProfileID gives it. The built-in profiles never change, so
-// the id of each, known by the address and length of its block, is worked out once in the process
-// and shared by every job and thread. Any other bytes are read each time: a job's own are not fixed.
+// The id of a profile in memory, as CSICCProfileID gives it. A built-in profile, known by the address
+// and length of its block, has no flags, intent or id set, so its id is the MD5 of its bytes, which
+// the build works out as it compiles them in. Any other bytes are digested: a job's own are not fixed.
 bool CSProfileIdOf(ByteSpan bytes, ProfileId& id);
 
 bool CSIsZeroId(const ProfileId& id);

@@ -142,6 +142,7 @@ class TagBytes {
   explicit TagBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::size_t size() const { return bytes_.size(); }
   bool has(std::size_t offset, std::size_t count) const { return fitsWithin(offset, count, bytes_.size()); }
+  const std::uint8_t* at(std::size_t offset) const { return bytes_.data() + offset; }
   std::uint8_t u8(std::size_t at) const { return bytes_[at]; }
   std::uint16_t u16(std::size_t at) const { return loadBigEndian<std::uint16_t>(bytes_.data() + at); }
   std::uint32_t u32(std::size_t at) const { return loadBigEndian<std::uint32_t>(bytes_.data() + at); }
@@ -259,10 +260,13 @@ ICCResult loadGrid(pmContext& memory, const TagBytes& tag, std::size_t at, int i
   (void)inputs;
   if (precision == 8) {
     if (!table.samples8.allocate(memory, *count)) return ICCResult::Missing;
-    for (std::size_t i = 0; i < *count; ++i) table.samples8[i] = tag.u8(at + i);
+    std::copy_n(tag.at(at), *count, table.samples8.data());
   } else {
     if (!table.samples16.allocate(memory, *count)) return ICCResult::Missing;
-    for (std::size_t i = 0; i < *count; ++i) table.samples16[i] = tag.u16(at + 2 * i);
+    // Big-endian pairs, a vector at a time: the grid of an output profile has some 10^5 entries.
+    const std::uint8_t* in = tag.at(at);
+    std::uint16_t* out = table.samples16.data();
+    for (std::size_t i = 0; i < *count; ++i) out[i] = static_cast<std::uint16_t>(in[2 * i] << 8 | in[2 * i + 1]);
   }
   return ICCResult::Ok;
 }

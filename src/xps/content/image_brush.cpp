@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/ascii.h"
 #include "base/checked.h"
@@ -306,6 +307,15 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
   return XPSResult::Ok;
 }
 
+// A decoded row's alpha into the ring, where the image has alpha.
+XPSResult copyAlpha(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8_t* alphaOut) {
+  if (alphaOut == nullptr) return XPSResult::Ok;
+  if (row.alpha.size() < paint.info.width)
+    return XPSFail(paint.job.log, XPSResult::IMGError, "An alpha row of image \"%s\" is short", paint.brush.imagePart);
+  std::memcpy(alphaOut, row.alpha.data(), paint.info.width);
+  return XPSResult::Ok;
+}
+
 // One decoded row into a ring buffer of the drawing space, and its alpha beside it.
 XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8_t* out, std::uint8_t* alphaOut) {
   const ImageInfo& info = paint.info;
@@ -329,12 +339,41 @@ XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint
       return XPSFail(paint.job.log, XPSResult::RMError, "The colours of image \"%s\" could not be converted",
                      paint.brush.imagePart);
   }
-  if (alphaOut != nullptr) {
-    if (row.alpha.size() < width)
-      return XPSFail(paint.job.log, XPSResult::IMGError, "An alpha row of image \"%s\" is short",
-                     paint.brush.imagePart);
-    std::memcpy(alphaOut, row.alpha.data(), width);
+  return copyAlpha(paint, row, alphaOut);
+}
+
+// The image's rows as the paint converts them, kept beside its decoded rows: those of an earlier
+// paint of the same conversion, or a new block that this paint fills. Null when the paint copies
+// the samples, the rows are not kept, or a block cannot be had.
+XPSConvertedRows* keptConversion(XPSImageBrush::Paint& paint, XPSImageRows* rows) {
+  if (rows == nullptr || !paint.convert) return nullptr;
+  if (rows->converted && rows->converted->sameConversion(paint.from, paint.to)) return rows->converted.get();
+  rows->converted.reset();
+  const ImageInfo& info = paint.info;
+  const auto rowBytes = checkedMultiply(std::size_t{info.width}, std::size_t{paint.components});
+  const auto total = rowBytes ? checkedMultiply(*rowBytes, std::size_t{info.height}) : std::nullopt;
+  if (!total || *total == 0 || *total > XPSImageStore::kMaxImageBytes) return nullptr;
+  pmUnique<XPSConvertedRows> made = paint.job.memory.makeUnique<XPSConvertedRows>(paint.from, paint.to);
+  // Only later paints gain from it: it pushes nothing else out of memory.
+  if (!made || !made->block.allocate(paint.job.memory, *total, pmFlags::NoReclaim)) return nullptr;
+  made->rowBytes = *rowBytes;
+  rows->converted = std::move(made);
+  return rows->converted.get();
+}
+
+// Row `y` in the drawing space: converted from the decoded row, or copied from the kept
+// conversion, which takes each row that it does not hold yet in order.
+XPSResult convertedRow(XPSImageBrush::Paint& paint, XPSConvertedRows* kept, std::uint32_t y, const ImageRow& row,
+                       std::uint8_t* out, std::uint8_t* alphaOut) {
+  if (kept == nullptr || y > kept->rows) return convertRow(paint, row, out, alphaOut);
+  std::uint8_t* held = kept->block.data() + std::size_t{y} * kept->rowBytes;
+  if (y < kept->rows) {
+    std::memcpy(out, held, kept->rowBytes);
+    return copyAlpha(paint, row, alphaOut);
   }
+  RETURN_IF_FAILED(convertRow(paint, row, out, alphaOut));
+  std::memcpy(held, out, kept->rowBytes);
+  ++kept->rows;
   return XPSResult::Ok;
 }
 
@@ -540,6 +579,7 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   RETURN_IF_FAILED(makeRowRing(job, paint, n));
   const bool alpha = info.hasAlpha;
   RowSource rows(cache.get(), paint.decoder.get());
+  XPSConvertedRows* const kept = keptConversion(paint, cache.get());
   std::int64_t first = 0;
   std::size_t buffered = 0;
   const auto deliver = [&]() -> XPSResult {
@@ -571,8 +611,8 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
                  ? XPSFail(job.log, XPSResult::IMGError, "Image \"%s\" ended after %u rows", imagePart, y)
                  : XPSFail(job.log, read, "Error in \"%s\" at row %u", imagePart, y);
     const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
-    RETURN_IF_FAILED(
-        convertRow(paint, row, paint.buffers[slot].data(), alpha ? paint.buffers[n + slot].data() : nullptr));
+    RETURN_IF_FAILED(convertedRow(paint, kept, y, row, paint.buffers[slot].data(),
+                                  alpha ? paint.buffers[n + slot].data() : nullptr));
     if (++buffered < n) continue;
     const XPSResult delivered = deliver();
     if (delivered == XPSResult::EndOfData) {

@@ -4,6 +4,25 @@
 
 namespace xpsrender {
 
+namespace {
+
+bool sameSide(const CSConversionSide& a, const CSConversionSide& b) {
+  if (a.formulaId != b.formulaId || a.intent != b.intent || !a.profile != !b.profile) return false;
+  if (!a.profile || a.profile == b.profile) return true;
+  const ByteSpan x = a.profile->bytes(), y = b.profile->bytes();
+  return std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
+bool oneProfile(const CSConversionSide& from, const CSConversionSide& to) {
+  return from.profile && from.profile == to.profile;
+}
+
+}  // namespace
+
+bool XPSConvertedRows::sameConversion(const CSConversionSide& source, const CSConversionSide& target) const {
+  return sameSide(from, source) && sameSide(to, target) && oneProfile(from, to) == oneProfile(source, target);
+}
+
 // Nothing here allocates once the rows are made, so a reclaim pass never finds the array half moved.
 XPSImageStore::XPSImageStore(pmContext& memory)
     : reclaim_(memory, ReclaimLevel::DecodedImages, [this](pmFlags) { return reclaim(); }) {}

@@ -2,7 +2,8 @@
 // brushes paint (a producer often writes one brush for each use of an image) is decoded once.
 //
 // It keeps the few most recent images that were read to their last row, each of up to
-// `kMaxImageBytes`, and lets go of all that no brush is drawing from when memory runs short.
+// `kMaxImageBytes`, with the rows as one conversion into a drawing space gave them, and lets go of
+// all that no brush is drawing from when memory runs short.
 #pragma once
 
 #include <array>
@@ -15,8 +16,24 @@
 #include "base/buffer.h"
 #include "base/memory.h"
 #include "codec/image_decoder.h"
+#include "color/pixel_conversion.h"
 
 namespace xpsrender {
+
+// The first `rows` rows of an image as a conversion made them. Two conversions give the same
+// samples when their sides are the same formulas, or profiles of the same bytes, at the same intents,
+// and the two sides are one profile object for both or for neither (one object is a copy).
+struct XPSConvertedRows {
+  explicit XPSConvertedRows(const CSConversionSide& source, const CSConversionSide& target)
+      : from(source), to(target) {}
+
+  bool sameConversion(const CSConversionSide& source, const CSConversionSide& target) const;
+
+  CSConversionSide from, to;
+  pmBuffer<std::uint8_t> block;
+  std::size_t rowBytes = 0;
+  std::uint32_t rows = 0;
+};
 
 // An image's decoded rows: every row of pixels as the decoder hands them out, then every row of
 // alpha. Complete once the last row is in.
@@ -31,6 +48,8 @@ struct XPSImageRows {
   std::size_t rowBytes = 0, alphaBytes = 0;
   std::uint32_t rows = 0;
   bool complete = false;
+  // The rows converted for the drawing space of the brush that last converted them.
+  pmUnique<XPSConvertedRows> converted;
 };
 
 class XPSImageStore {

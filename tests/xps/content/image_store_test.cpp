@@ -45,17 +45,20 @@ struct Use {
   bool profile = false;  // through a ColorConvertedBitmap
 };
 
-// A job of pages of the uses, each brush naming its image part as `part` says.
+// A job of pages of the uses, each brush naming its image part as `part` says, and each page with
+// its root attributes.
 std::string job(const std::vector<std::vector<Use>>& uses,
-                const std::function<std::string(std::size_t, std::size_t)>& part, const std::string& root) {
+                const std::function<std::string(std::size_t, std::size_t)>& part,
+                const std::vector<std::string>& roots) {
   const std::vector<Image> all = images();
   testing::DocumentBuilder builder;
   builder.addPart("Resources/profile.icc", asText(smallProfile()));
   builder.addContentTypeOverride("/Resources/profile.icc", "application/vnd.ms-color.iccprofile");
   std::vector<std::string> added;
   std::size_t count = 0;
-  for (const std::vector<Use>& page : uses) {
-    std::string content = "<FixedPage Width=\"400\" Height=\"400\"" + root + ">";
+  for (std::size_t number = 0; number < uses.size(); ++number) {
+    const std::vector<Use>& page = uses[number];
+    std::string content = "<FixedPage Width=\"400\" Height=\"400\"" + roots[number] + ">";
     std::vector<std::string> names = {"/Resources/profile.icc"};
     for (const Use& use : page) {
       const Image& image = all[use.image];
@@ -87,9 +90,27 @@ std::string job(const std::vector<std::vector<Use>>& uses,
   return testing::writeZip(builder.items());
 }
 
+const auto shared = [](std::size_t, std::size_t image) { return "image" + std::to_string(image); };
+const auto own = [](std::size_t use, std::size_t) { return "use" + std::to_string(use); };
+
+// The pages of a job whose brushes share image parts, against the same job with a part for each.
+void expectSharedAsOwn(const std::vector<std::vector<Use>>& uses, const std::vector<std::string>& roots,
+                       OutputMode mode) {
+  const std::vector<PrintedPage> once = testing::printPackage(job(uses, shared, roots), uses.size(), mode);
+  const std::vector<PrintedPage> each = testing::printPackage(job(uses, own, roots), uses.size(), mode);
+  ASSERT_EQ(once.size(), uses.size());
+  ASSERT_EQ(each.size(), uses.size());
+  for (std::size_t page = 0; page < uses.size(); ++page) {
+    ASSERT_TRUE(once[page].printed());
+    EXPECT_TRUE(once[page].samples == each[page].samples) << "page " << page;
+    // The images are on the page.
+    EXPECT_NE(once[page].samples.find_first_not_of(once[page].samples[0]), std::string::npos);
+  }
+}
+
 // Every image is drawn more than once, by brushes of every form, across two pages, and more images
 // than the job keeps come between uses of the first; with a part of its own for every brush, no
-// decode is shared.
+// decode or conversion is shared.
 TEST(ImageStore, SharedRowsPrintAsAFreshDecodeOfEveryBrush) {
   const std::vector<std::vector<Use>> all = {
       {{0, 5, 5, 2},
@@ -112,8 +133,6 @@ TEST(ImageStore, SharedRowsPrintAsAFreshDecodeOfEveryBrush) {
        {4, 200, 200, 2},
        {0, 10, 300, 3, true}},
   };
-  const auto shared = [](std::size_t, std::size_t image) { return "image" + std::to_string(image); };
-  const auto own = [](std::size_t use, std::size_t) { return "use" + std::to_string(use); };
   for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8, OutputMode::Gray1}) {
     SCOPED_TRACE(static_cast<int>(mode));
     for (const bool opaque : {false, true}) {
@@ -122,18 +141,20 @@ TEST(ImageStore, SharedRowsPrintAsAFreshDecodeOfEveryBrush) {
       std::vector<std::vector<Use>> uses = all;
       if (opaque)
         for (std::vector<Use>& page : uses) std::erase_if(page, [](const Use& use) { return use.image == 2; });
-      const std::string root = opaque ? testing::kOpaquePage : "";
-      const std::vector<PrintedPage> once = testing::printPackage(job(uses, shared, root), 2, mode);
-      const std::vector<PrintedPage> each = testing::printPackage(job(uses, own, root), 2, mode);
-      ASSERT_EQ(once.size(), 2u);
-      ASSERT_EQ(each.size(), 2u);
-      for (std::size_t page = 0; page < 2; ++page) {
-        ASSERT_TRUE(once[page].printed());
-        EXPECT_TRUE(once[page].samples == each[page].samples) << "page " << page;
-        // The images are on the page.
-        EXPECT_NE(once[page].samples.find_first_not_of(once[page].samples[0]), std::string::npos);
-      }
+      expectSharedAsOwn(uses, std::vector<std::string>(uses.size(), opaque ? testing::kOpaquePage : ""), mode);
     }
+  }
+}
+
+// An Opaque page converts an image into the device's colorants and a transparent one into sRGB: the
+// rows that one page's conversion kept are not taken for the other's, on the way there and back.
+TEST(ImageStore, KeptConversionsServeOnlyTheirOwnSpace) {
+  const std::vector<Use> page = {{0, 5, 5, 2},   {3, 80, 5, 3},  {1, 5, 90, 2, false, true},    {4, 120, 120, 2},
+                                 {0, 200, 5, 3}, {3, 5, 250, 1}, {1, 200, 200, 2, false, true}, {4, 260, 300, 1}};
+  const std::vector<std::string> roots = {testing::kOpaquePage, "", testing::kOpaquePage, ""};
+  for (const OutputMode mode : {OutputMode::Cmyk8, OutputMode::Gray8}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    expectSharedAsOwn(std::vector<std::vector<Use>>(roots.size(), page), roots, mode);
   }
 }
 
