@@ -979,9 +979,9 @@ bool onOneLine(std::span<const PDIFixedPoint> f) {
 }
 
 // The verdict on `f`, no point the same as the next nor the last as the first, turned to `side`.
-// N, where not 0, is its size, for the compiler to unroll the loop. With three or four points
-// each turn is less than a half turn, so that turning all to one side they go round once and
-// their edges go down and up once each: `count` may be false.
+// N, where not 0, is its size, for the compiler to unroll the loop without a way out. With three
+// or four points each turn is less than a half turn, so that turning all to one side they go
+// round once and their edges go down and up once each: `count` may be false.
 template <std::size_t N>
 bool convexRing(std::span<const PDIFixedPoint> f, std::int64_t side, bool count) {
   const std::size_t n = N != 0 ? N : f.size();
@@ -993,9 +993,10 @@ bool convexRing(std::span<const PDIFixedPoint> f, std::int64_t side, bool count)
   std::int64_t firstDy = 0, lastDy = 0;
   PDIFixedPoint last = edge(n - 1);
   bool convex = true;
-  for (std::size_t i = 0; i < n && convex; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const PDIFixedPoint e = edge(i);
-    convex = turnKeeps(last, e, side);
+    convex = turnKeeps(last, e, side) && convex;
+    if (N == 0 && !convex) break;
     if (count && e.y != 0) {
       if (lastDy != 0 && (lastDy > 0) != (e.y > 0)) ++changes;
       if (firstDy == 0) firstDy = e.y;
