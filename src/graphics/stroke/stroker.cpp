@@ -263,64 +263,12 @@ class Stroker {
     return r;
   }
 
-  // Whether the polygon, taken to fixed point as the filler takes it and turned as the path turns
-  // it, is convex: every turn to the same side and its edges going down and up once each, or all
-  // its points on one line, where its crossings of a row cancel.
-  bool convexInFixed(std::span<const PDIPoint> p) {
-    double area = 0;
-    // Most polygons are a few points: those are looked at on the stack.
-    FixedPoint few[32];
-    std::span<FixedPoint> fixed(few);
-    if (p.size() > std::size(few)) {
-      fixed_.resize(p.size());
-      fixed = fixed_;
-    }
-    std::size_t n = 0;
-    for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
-      if (!(std::fabs(p[i].x) < kHeldCoordinateLimit && std::fabs(p[i].y) < kHeldCoordinateLimit)) return false;
-      area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
-      const FixedPoint f{PDIFloatToFixed(p[i].x), PDIFloatToFixed(p[i].y)};
-      if (n == 0 || f.x != fixed[n - 1].x || f.y != fixed[n - 1].y) fixed[n++] = f;
-    }
-    while (n > 1 && fixed[n - 1].x == fixed[0].x && fixed[n - 1].y == fixed[0].y) --n;
-    if (n < 3) return true;  // a point or a line
-    const std::int64_t side = area < 0 ? -1 : 1;
-    const auto edge = [&](std::size_t i) {
-      const FixedPoint a = fixed[i], b = fixed[i + 1 == n ? 0 : i + 1];
-      return FixedPoint{b.x - a.x, b.y - a.y};
-    };
-    std::size_t changes = 0;
-    std::int64_t firstDy = 0, lastDy = 0;
-    FixedPoint last = edge(n - 1);
-    bool convex = true;
-    for (std::size_t i = 0; i < n && convex; ++i) {
-      const FixedPoint e = edge(i);
-      const std::int64_t cross = last.x * e.y - last.y * e.x, dot = last.x * e.x + last.y * e.y;
-      convex = cross * side >= 0 && (cross != 0 || dot > 0);
-      if (e.y != 0) {
-        if (lastDy != 0 && (lastDy > 0) != (e.y > 0)) ++changes;
-        if (firstDy == 0) firstDy = e.y;
-        lastDy = e.y;
-      }
-      last = e;
-    }
-    if (convex && (lastDy > 0) != (firstDy > 0)) ++changes;
-    if (convex && changes <= 2) return true;
-    for (std::size_t i = 2; i < n; ++i)
-      if ((fixed[1].x - fixed[0].x) * (fixed[i].y - fixed[0].y) !=
-          (fixed[1].y - fixed[0].y) * (fixed[i].x - fixed[0].x))
-        return false;
-    return true;
-  }
-
   // Sends the held outline, merged where `merge` and the rules above allow, and stops holding.
   PDIResult releaseHeld(bool merge = true) {
     if (!holding_) return PDIResult::Ok;
     holding_ = false;
-    // Upright rectangles stay upright rectangles in fixed point.
-    merge = merge && std::all_of(heldPolygons_.begin(), heldPolygons_.end(), [&](const HeldPolygon& h) {
-              return uprightRectangle(heldPoints(h)) || convexInFixed(heldPoints(h));
-            });
+    // Upright rectangles stay upright rectangles in fixed point. The runs are made as the
+    // polygons are looked at, each polygon's rectangle worked out once.
     runs_.clear();
     std::size_t others = 0;
     if (merge) {
@@ -329,6 +277,10 @@ class Stroker {
         cancel_();
         const std::optional<RectRun> r = uprightRectangle(heldPoints(h));
         if (!r) {
+          if (!PDIConvexInFixed(heldPoints(h), fixed_)) {
+            merge = false;
+            break;
+          }
           h.run = static_cast<std::uint32_t>(runs_.size());
           continue;
         }
@@ -343,6 +295,8 @@ class Stroker {
         }
       }
       if (open) runs_.push_back(*open);
+    }
+    if (merge) {
       for (HeldPolygon& h : heldPolygons_) {
         if (h.covered) continue;
         const std::span<const PDIPoint> points = heldPoints(h);
@@ -988,15 +942,115 @@ class Stroker {
   std::pmr::vector<PDIPoint> held_;
   std::pmr::vector<HeldPolygon> heldPolygons_;
   std::pmr::vector<RectRun> runs_;
-  struct FixedPoint {
-    std::int64_t x, y;
-  };
-  std::pmr::vector<FixedPoint> fixed_;  // of the polygon being looked at
+  std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
   CancelPoll cancel_;
 };
 
 }  // namespace
+
+namespace {
+
+// The point in fixed point, as the filler takes it; false beyond the limit.
+bool toFixed(PDIPoint p, PDIFixedPoint& f) {
+  if (!(std::fabs(p.x) < kHeldCoordinateLimit && std::fabs(p.y) < kHeldCoordinateLimit)) return false;
+  f = {PDIFloatToFixed(p.x), PDIFloatToFixed(p.y)};
+  return true;
+}
+
+// Twice the polygon's signed area, which gives the side it turns to.
+double twiceArea(std::span<const PDIPoint> p) {
+  double area = 0;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+    area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
+  return area;
+}
+
+// The turn from edge `a` into edge `b` is to `side`, or straight on.
+bool turnKeeps(PDIFixedPoint a, PDIFixedPoint b, std::int64_t side) {
+  const std::int64_t cross = a.x * b.y - a.y * b.x, dot = a.x * b.x + a.y * b.y;
+  return cross * side >= 0 && (cross != 0 || dot > 0);
+}
+
+bool onOneLine(std::span<const PDIFixedPoint> f) {
+  for (std::size_t i = 2; i < f.size(); ++i)
+    if ((f[1].x - f[0].x) * (f[i].y - f[0].y) != (f[1].y - f[0].y) * (f[i].x - f[0].x)) return false;
+  return true;
+}
+
+// The verdict on `f`, no point the same as the next nor the last as the first, turned to `side`.
+// N, where not 0, is its size, for the compiler to unroll the loop without a way out. With three
+// or four points each turn is less than a half turn, so that turning all to one side they go
+// round once and their edges go down and up once each: `count` may be false.
+template <std::size_t N>
+bool convexRing(std::span<const PDIFixedPoint> f, std::int64_t side, bool count) {
+  const std::size_t n = N != 0 ? N : f.size();
+  const auto edge = [&](std::size_t i) {
+    const PDIFixedPoint a = f[i], b = f[i + 1 == n ? 0 : i + 1];
+    return PDIFixedPoint{b.x - a.x, b.y - a.y};
+  };
+  std::size_t changes = 0;
+  std::int64_t firstDy = 0, lastDy = 0;
+  PDIFixedPoint last = edge(n - 1);
+  bool convex = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const PDIFixedPoint e = edge(i);
+    convex = turnKeeps(last, e, side) && convex;
+    if (N == 0 && !convex) break;
+    if (count && e.y != 0) {
+      if (lastDy != 0 && (lastDy > 0) != (e.y > 0)) ++changes;
+      if (firstDy == 0) firstDy = e.y;
+      lastDy = e.y;
+    }
+    last = e;
+  }
+  if (convex && (lastDy > 0) != (firstDy > 0)) ++changes;
+  return (convex && changes <= 2) || onOneLine(f.first(n));
+}
+
+// The polygons of three to five points that have none the same as the next in fixed point: most
+// pieces of a dashed line and their caps and joins.
+template <std::size_t N>
+std::optional<bool> smallConvex(std::span<const PDIPoint> p) {
+  std::array<PDIFixedPoint, N> f;
+  for (std::size_t i = 0; i < N; ++i)
+    if (!toFixed(p[i], f[i])) return false;
+  for (std::size_t i = 0; i < N; ++i)
+    if (f[i].x == f[(i + 1) % N].x && f[i].y == f[(i + 1) % N].y) return std::nullopt;
+  return convexRing<N>(f, twiceArea(p) < 0 ? -1 : 1, N > 4);
+}
+
+}  // namespace
+
+bool PDIConvexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoint>& scratch, bool general) {
+  if (p.empty()) return true;
+  if (!general) {
+    std::optional<bool> small;
+    switch (p.size()) {
+      case 3: small = smallConvex<3>(p); break;
+      case 4: small = smallConvex<4>(p); break;
+      case 5: small = smallConvex<5>(p); break;
+      default: break;
+    }
+    if (small) return *small;
+  }
+  // Most polygons are a few points: those are looked at on the stack.
+  PDIFixedPoint few[32];
+  std::span<PDIFixedPoint> fixed(few);
+  if (p.size() > std::size(few)) {
+    scratch.resize(p.size());
+    fixed = scratch;
+  }
+  std::size_t n = 0;
+  for (const PDIPoint q : p) {
+    PDIFixedPoint f;
+    if (!toFixed(q, f)) return false;
+    if (n == 0 || f.x != fixed[n - 1].x || f.y != fixed[n - 1].y) fixed[n++] = f;
+  }
+  while (n > 1 && fixed[n - 1].x == fixed[0].x && fixed[n - 1].y == fixed[0].y) --n;
+  if (n < 3) return true;  // a point or a line
+  return convexRing<0>(fixed.first(n), twiceArea(p) < 0 ? -1 : 1, true);
+}
 
 namespace {
 constexpr std::size_t kStrokeBufferBytes = 12 * 1024;

@@ -79,6 +79,20 @@ struct PDIStrokeParams {
   PDIRoundPieces* roundPieces = nullptr;
 };
 
+// A point in 24.8 fixed point, wide enough for the products of two differences.
+struct PDIFixedPoint {
+  std::int64_t x, y;
+};
+
+// Whether the polygon, taken to fixed point as the filler takes it and turned as its area turns
+// it, is convex: every turn to the same side and its edges going down and up once each, or all its
+// points on one line, where its crossings of a row cancel. Points of 2^22 or more from the origin
+// give false. An outline of abutting dashes is merged only when all its polygons are. A polygon of
+// three to five points takes a shorter way, unless `general`, which is there to check the two
+// against each other; `scratch` holds the points of a large one.
+bool PDIConvexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedPoint>& scratch,
+                      bool general = false);
+
 // Receives each polygon, closing edge implied; a failure stops the stroke.
 using PDIStrokeEmit = std::function<PDIResult(std::span<const PDIPoint>)>;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -640,6 +641,61 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
   // Millions of points, many of them on round pieces.
   EXPECT_GT(points, 2000000u);
   EXPECT_GT(round, 40000u);
+}
+
+// The convexity that decides whether abutting dashes are merged: polygons of three to five points
+// take a shorter way than others, which must give the same verdict. Against the general way, over
+// the polygons of the page of strokes and small polygons on and about the fixed-point grid: tiny,
+// of repeated or collinear points, folded, touching themselves, stars, and near the coordinate limit.
+TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
+  std::vector<std::vector<PDIPoint>> polygons;
+  for (StrokeCase& c : pageOfStrokes()) {
+    c.params.dashes = c.dashes;
+    c.params.centreRule = c.params.filledOnce = false;
+    ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params,
+                            [&](std::span<const PDIPoint> polygon) {
+                              polygons.emplace_back(polygon.begin(), polygon.end());
+                              return PDIResult::Ok;
+                            }),
+              PDIResult::Ok);
+  }
+  std::mt19937 random(22);
+  const float units[] = {1.0f / 256, 1.0f / 512, 0.01f, 1, 30};
+  for (int k = 0; k < 300000; ++k) {
+    // Corners a few units apart about a point anywhere, some halfway between fixed points.
+    const float unit = units[k % 5];
+    const float far = k % 50 == 0 ? 4194303.5f : k % 50 == 1 ? 4194304.0f : 0;
+    const PDIPoint at{far + static_cast<float>(random() % 2000) / 7, static_cast<float>(random() % 2000) / 3};
+    const std::size_t size = 3 + k % 3;
+    std::vector<PDIPoint> small;
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto step = [&] { return (static_cast<float>(random() % 7) - 3 + (random() % 3 == 0 ? 0.5f : 0)) * unit; };
+      small.push_back({at.x + step(), at.y + step()});
+    }
+    if (k % 7 == 0) small[2] = {(small[1].x + small[0].x) / 2, (small[1].y + small[0].y) / 2};  // on a side
+    if (k % 11 == 0) small[size - 1] = small[k % 3];                                            // repeated
+    if (k % 13 == 0) std::swap(small[1], small[2]);                                             // folded
+    if (k % 17 == 0) {
+      // Points taken twice round a circle, some moved a little: of five, a star that turns twice.
+      for (std::size_t i = 0; i < size; ++i) {
+        const double angle = 4 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
+        small[i] = {at.x + static_cast<float>(std::cos(angle) * 3 * unit) + (random() % 4 == 0 ? unit / 4 : 0),
+                    at.y + static_cast<float>(std::sin(angle) * 3 * unit)};
+      }
+    }
+    polygons.push_back(std::move(small));
+  }
+  std::pmr::vector<PDIFixedPoint> scratch;
+  std::size_t few = 0, convex = 0;
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    const bool general = PDIConvexInFixed(polygons[i], scratch, true);
+    ASSERT_EQ(PDIConvexInFixed(polygons[i], scratch), general) << "polygon " << i;
+    few += polygons[i].size() >= 3 && polygons[i].size() <= 5, convex += general;
+  }
+  // Both verdicts, often, and most polygons small.
+  EXPECT_GT(few, polygons.size() / 2);
+  EXPECT_GT(convex, polygons.size() / 4);
+  EXPECT_LT(convex, polygons.size() * 9 / 10);
 }
 
 TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
