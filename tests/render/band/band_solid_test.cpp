@@ -230,35 +230,30 @@ void compareRuns(const BandFormat& format) {
           << length << " pixels" << (held ? ", held" : "");
 }
 
-TEST(BandSolid, RunsOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
+// Calls compare.template operator()<Bits>(format) for every format without tags, at its depth,
+// until one fails. Without screens the formats that screen paint solid words too.
+template <typename Compare>
+void forEachColorFormat(Compare&& compare) {
   for (const BandFormat& format : DLBandFormats()) {
-    // Without screens the formats that screen paint solid words too.
     if (format.tag) continue;
     SCOPED_TRACE(testing::Message() << "format " << format.code);
     switch (format.bits) {
-      case 1: compareRuns<1>(format); break;
-      case 2: compareRuns<2>(format); break;
-      case 4: compareRuns<4>(format); break;
-      case 8: compareRuns<8>(format); break;
-      default: compareRuns<32>(format); break;
+      case 1: compare.template operator()<1>(format); break;
+      case 2: compare.template operator()<2>(format); break;
+      case 4: compare.template operator()<4>(format); break;
+      case 8: compare.template operator()<8>(format); break;
+      default: compare.template operator()<32>(format); break;
     }
-    if (HasFailure()) return;
+    if (testing::Test::HasFailure()) return;
   }
 }
 
+TEST(BandSolid, RunsOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) { compareRuns<Bits>(format); });
+}
+
 TEST(BandSolid, SolidFillsAndMasksPaintTheBytesOfTheGeneralRowLoop) {
-  for (const BandFormat& format : DLBandFormats()) {
-    if (format.tag) continue;
-    SCOPED_TRACE(testing::Message() << "format " << format.code);
-    switch (format.bits) {
-      case 1: compareFormat<1>(format); break;
-      case 2: compareFormat<2>(format); break;
-      case 4: compareFormat<4>(format); break;
-      case 8: compareFormat<8>(format); break;
-      default: compareFormat<32>(format); break;
-    }
-    if (HasFailure()) return;
-  }
+  forEachColorFormat([]<int Bits>(const BandFormat& format) { compareFormat<Bits>(format); });
 }
 
 }  // namespace
