@@ -1,6 +1,6 @@
 #include "raster/halftone/rendering.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "base/checked.h"
+#include "base/cpu.h"
 #include "raster/halftone/screen.h"
 
 namespace xpsrender {
@@ -157,39 +158,152 @@ std::uint64_t reversed(std::uint64_t bits) {
   return __builtin_bswap64(bits);
 }
 
-// Bit i set where levels[i] >= cutoffs[i], for i below 16: the comparison as max(l, c) == l, the
-// bits taken from the bytes' tops.
-std::uint64_t reached16(const std::uint8_t* levels, const std::uint8_t* cutoffs) {
-  const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cutoffs));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(l, c), l)));
+// The cutoff row of a threshold array at one bit, with the column of a block's first pixel, which
+// moves on by `step` (32 mod the width) from block to block.
+struct CutoffRow {
+  const std::uint8_t* row;
+  std::uint32_t column, width, step;
+  const std::uint8_t* at() const { return row + column; }
+  void advance() { column = column + step >= width ? column + step - width : column + step; }
+};
+
+// Where a block of 32 pixels finds its levels: `step` bytes apart from `offset` on.
+struct LevelBlock {
+  const std::uint8_t* from;
+  std::uint32_t step, offset;
+};
+
+__m128i load16(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+// The bytes of one component of sixteen pixels of four bytes: each pixel's word shifted down to the
+// component and cut to its low byte, then packed down to bytes. No word exceeds 255, so neither
+// pack saturates.
+__m128i componentOfSixteen(const std::uint8_t* pixels, __m128i shift) {
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const auto pixelWords = [&](std::size_t k) {
+    return _mm_and_si128(_mm_srl_epi32(load16(pixels + 16 * k), shift), low);
+  };
+  return _mm_packus_epi16(_mm_packs_epi32(pixelWords(0), pixelWords(1)), _mm_packs_epi32(pixelWords(2), pixelWords(3)));
 }
 
-// Bit 31 - i set where levels[i] >= cutoffs[i], for i below 32: the first pixel in the most
-// significant bit.
-std::uint32_t reached32(const std::uint8_t* levels, const std::uint8_t* cutoffs) {
-  return static_cast<std::uint32_t>(reversed(reached16(levels, cutoffs) | reached16(levels + 16, cutoffs + 16) << 16) >>
-                                    32);
+// Where `which` is set (bytes of all ones), b; elsewhere a.
+__m128i select(__m128i which, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_andnot_si128(which, a), _mm_and_si128(which, b));
 }
 
-// As reached32 for 64 levels, the second 32 against `next`: the two words in one, the first
-// above, for one turn of the bits.
-std::uint64_t reached64(const std::uint8_t* levels, const std::uint8_t* cutoffs, const std::uint8_t* next) {
-  return reversed(reached16(levels, cutoffs) | reached16(levels + 16, cutoffs + 16) << 16 |
-                  reached16(levels + 32, next) << 32 | reached16(levels + 48, next + 16) << 48);
+// Bit i set where pixel i of a block reaches its cutoff: that of set setBytes[i] (of `only` when
+// given), sixteen pixels a vector. Step is the pixels' bytes, or 0 for any other count.
+template <std::size_t Sets, std::uint32_t Step>
+std::uint32_t reachedNarrow(const LevelBlock& levels, __m128i shift, const std::array<CutoffRow, 4>& cutoffs,
+                            const CutoffRow* only, const std::uint8_t* setBytes) {
+  __m128i low;
+  __m128i high;
+  if constexpr (Step == 4) {
+    low = componentOfSixteen(levels.from, shift);
+    high = componentOfSixteen(levels.from + 64, shift);
+  } else if constexpr (Step == 1) {
+    low = load16(levels.from + levels.offset);
+    high = load16(levels.from + levels.offset + 16);
+  } else {
+    std::array<std::uint8_t, 32> gathered;
+    for (std::size_t k = 0; k < gathered.size(); ++k) gathered[k] = levels.from[k * levels.step + levels.offset];
+    low = load16(gathered.data());
+    high = load16(gathered.data() + 16);
+  }
+  const CutoffRow& first = only != nullptr ? *only : cutoffs[0];
+  __m128i cutLow = load16(first.at());
+  __m128i cutHigh = load16(first.at() + 16);
+  if (only == nullptr) {
+    const __m128i setLow = load16(setBytes);
+    const __m128i setHigh = load16(setBytes + 16);
+    for (std::size_t s = 1; s < Sets; ++s) {
+      const __m128i which = _mm_set1_epi8(static_cast<char>(s));
+      cutLow = select(_mm_cmpeq_epi8(setLow, which), cutLow, load16(cutoffs[s].at()));
+      cutHigh = select(_mm_cmpeq_epi8(setHigh, which), cutHigh, load16(cutoffs[s].at() + 16));
+    }
+  }
+  // The comparison as max(l, c) == l, the bits taken from the bytes' tops.
+  const auto reached = [](__m128i l, __m128i c) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(l, c), l)));
+  };
+  return reached(low, cutLow) | reached(high, cutHigh) << 16;
 }
 
-}  // namespace
+[[gnu::target("avx2")]] __m256i load32(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
 
-// One bit a pixel from a threshold array: the bits of 32 levels at a time, from pixel x on. Word
-// w of the run holds the last `lead` bits of the 32 before it and the first 32 - lead of its own,
-// lead being x's place in its word.
-void DLScreenRendering::screenBits(const std::uint8_t* levels, std::uint32_t* destination, std::int64_t x,
-                                   std::int64_t y, std::uint32_t count) const {
-  const std::uint32_t width = screen_.width();
-  const std::uint32_t step = 32 % width;
-  const std::uint8_t* cutoffs = cutoffs_.data() + std::size_t{screen_.row(y)} * cutoffStride_;
-  std::uint32_t c = screen_.column(x, y);
+// As componentOfSixteen for 32 pixels. Packing works within the halves of the vector: the groups
+// of four pixels come out as 0 2 4 6 | 1 3 5 7 and are put in order after.
+[[gnu::target("avx2")]] __m256i componentOfThirtyTwo(const std::uint8_t* pixels, __m128i shift) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i a = _mm256_and_si256(_mm256_srl_epi32(load32(pixels), shift), low);
+  const __m256i b = _mm256_and_si256(_mm256_srl_epi32(load32(pixels + 32), shift), low);
+  const __m256i c = _mm256_and_si256(_mm256_srl_epi32(load32(pixels + 64), shift), low);
+  const __m256i d = _mm256_and_si256(_mm256_srl_epi32(load32(pixels + 96), shift), low);
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// As reachedNarrow, the 32 pixels in one vector.
+template <std::size_t Sets, std::uint32_t Step>
+[[gnu::target("avx2")]] std::uint32_t reachedWide(const LevelBlock& levels, __m128i shift,
+                                                  const std::array<CutoffRow, 4>& cutoffs, const CutoffRow* only,
+                                                  const std::uint8_t* setBytes) {
+  __m256i level;
+  if constexpr (Step == 4) {
+    level = componentOfThirtyTwo(levels.from, shift);
+  } else if constexpr (Step == 1) {
+    level = load32(levels.from + levels.offset);
+  } else {
+    std::array<std::uint8_t, 32> gathered;
+    for (std::size_t k = 0; k < gathered.size(); ++k) gathered[k] = levels.from[k * levels.step + levels.offset];
+    level = load32(gathered.data());
+  }
+  __m256i cut = load32((only != nullptr ? *only : cutoffs[0]).at());
+  if (only == nullptr) {
+    const __m256i set = load32(setBytes);
+    for (std::size_t s = 1; s < Sets; ++s)
+      cut = _mm256_blendv_epi8(cut, load32(cutoffs[s].at()),
+                               _mm256_cmpeq_epi8(set, _mm256_set1_epi8(static_cast<char>(s))));
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level)));
+}
+
+// Bit 31 - i set where pixel i of `count` from x of a row reaches its cutoff, pixel i's level at
+// pixels[i * step + component] and its cutoffs those of sets[i] (of the first set when Sets is 1),
+// written as a row from x: the pixels before x in its word keep theirs, those after the last in its
+// word are 0. Word w of the row holds the last `lead` bits of the 32 before it and the first
+// 32 - lead of its own, lead being x's place in its word. A block whose 32 pixels all take one set
+// reads that set's cutoffs alone; the others choose each pixel's byte by byte.
+template <bool Wide, std::size_t Sets, std::uint32_t Step>
+void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
+                     std::uint32_t step, std::uint32_t component, std::uint32_t* destination, std::int64_t x,
+                     std::uint32_t count) {
+  const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * component));
+  // The bits of the block of 32 pixels, the first in bit 0; the columns move on past it.
+  const auto block = [&]<std::uint32_t BlockStep>(const LevelBlock& levels, const std::uint8_t* setBytes) {
+    const CutoffRow* only = &cutoffs[0];
+    if constexpr (Sets > 1) {
+      const __m128i first = _mm_set1_epi8(static_cast<char>(setBytes[0]));
+      const int same = _mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(load16(setBytes), first), _mm_cmpeq_epi8(load16(setBytes + 16), first)));
+      only = same != 0xFFFF ? nullptr : &cutoffs[setBytes[0] < Sets ? setBytes[0] : 0];
+    }
+    std::uint32_t bits;
+    if constexpr (Wide) {
+      bits = reachedWide<Sets, BlockStep>(levels, shift, cutoffs, only, setBytes);
+    } else {
+      bits = reachedNarrow<Sets, BlockStep>(levels, shift, cutoffs, only, setBytes);
+    }
+    for (std::size_t s = 0; s < Sets; ++s) cutoffs[s].advance();
+    return std::uint64_t{bits};
+  };
+  const auto whole = [&](std::uint32_t done) {
+    return block.template operator()<Step>({pixels + std::size_t{done} * step, step, component},
+                                           Sets > 1 ? sets + done : nullptr);
+  };
+
   const auto lead = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32));
   const std::uint32_t words = (lead + count + 31) / 32;
   std::uint32_t* out = destination;
@@ -201,28 +315,88 @@ void DLScreenRendering::screenBits(const std::uint8_t* levels, std::uint32_t* de
   // The first word keeps the pixels before x.
   const std::uint32_t keep = *out & ~(0xFFFFFFFFu >> lead);
   std::uint32_t done = 0;
-  const auto advance = [&](std::uint32_t column) {
-    return column + step >= width ? column + step - width : column + step;
-  };
+  // Two blocks a turn of the bits, the first pixel in the most significant bit.
   for (; count - done >= 64; done += 64) {
-    const std::uint32_t next = advance(c);
-    const std::uint64_t bits = reached64(levels + done, cutoffs + c, cutoffs + next);
+    const std::uint64_t first = whole(done);
+    const std::uint64_t bits = reversed(first | whole(done + 32) << 32);
     put(static_cast<std::uint32_t>(bits >> 32));
     put(static_cast<std::uint32_t>(bits));
-    c = advance(next);
   }
-  for (; count - done >= 32; done += 32) {
-    put(reached32(levels + done, cutoffs + c));
-    c = advance(c);
-  }
+  for (; count - done >= 32; done += 32) put(static_cast<std::uint32_t>(reversed(whole(done)) >> 32));
   if (done < count) {
-    // The last levels from a copy, so that nothing past them is read; the bits after them are 0.
-    std::array<std::uint8_t, 32> last{};
-    std::memcpy(last.data(), levels + done, count - done);
-    put(reached32(last.data(), cutoffs + c) & ~(0xFFFFFFFFu >> (count - done)));
+    // The last levels and sets from copies, so that nothing past them is read; the bits after
+    // them are 0.
+    const std::uint32_t rest = count - done;
+    std::array<std::uint8_t, 32> levels{};
+    std::array<std::uint8_t, 32> lastSets{};
+    for (std::uint32_t i = 0; i < rest; ++i) {
+      levels[i] = pixels[std::size_t{done + i} * step + component];
+      if (Sets > 1) lastSets[i] = sets[done + i];
+    }
+    const std::uint64_t bits = block.template operator()<1>({levels.data(), 1, 0}, lastSets.data());
+    put(static_cast<std::uint32_t>(reversed(bits) >> 32) & ~(0xFFFFFFFFu >> rest));
   }
   if (static_cast<std::uint32_t>(out - destination) < words) put(0);
   *destination |= keep;
+}
+
+template <bool Wide, std::size_t Sets>
+void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
+                     std::uint32_t step, std::uint32_t component, std::uint32_t* destination, std::int64_t x,
+                     std::uint32_t count) {
+  switch (step) {
+    case 1: return screenBitsBySet<Wide, Sets, 1>(cutoffs, sets, pixels, step, component, destination, x, count);
+    case 4: return screenBitsBySet<Wide, Sets, 4>(cutoffs, sets, pixels, step, component, destination, x, count);
+    default: return screenBitsBySet<Wide, Sets, 0>(cutoffs, sets, pixels, step, component, destination, x, count);
+  }
+}
+
+template <bool Wide>
+void screenBitsBySet(std::size_t setCount, std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets,
+                     const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component,
+                     std::uint32_t* destination, std::int64_t x, std::uint32_t count) {
+  switch (setCount) {
+    case 1: return screenBitsBySet<Wide, 1>(cutoffs, sets, pixels, step, component, destination, x, count);
+    case 2: return screenBitsBySet<Wide, 2>(cutoffs, sets, pixels, step, component, destination, x, count);
+    case 3: return screenBitsBySet<Wide, 3>(cutoffs, sets, pixels, step, component, destination, x, count);
+    default: return screenBitsBySet<Wide, 4>(cutoffs, sets, pixels, step, component, destination, x, count);
+  }
+}
+
+// The kernels with the wider vectors, the blocks inlined into them.
+[[gnu::target("avx2"), gnu::flatten]] void screenBitsWide(std::size_t setCount, std::array<CutoffRow, 4>& cutoffs,
+                                                          const std::uint8_t* sets, const std::uint8_t* pixels,
+                                                          std::uint32_t step, std::uint32_t component,
+                                                          std::uint32_t* destination, std::int64_t x,
+                                                          std::uint32_t count) {
+  screenBitsBySet<true>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
+}
+
+}  // namespace
+
+// One bit a pixel from this threshold array, from levels side by side.
+void DLScreenRendering::screenBits(const std::uint8_t* levels, std::uint32_t* destination, std::int64_t x,
+                                   std::int64_t y, std::uint32_t count) const {
+  const DLScreenRendering* self = this;
+  screenPixelBits({&self, 1}, nullptr, levels, 1, 0, destination, x, y, count);
+}
+
+void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const> renderings, const std::uint8_t* sets,
+                                        const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component,
+                                        std::uint32_t* destination, std::int64_t x, std::int64_t y, std::uint32_t count,
+                                        Vectors vectors) {
+  if (count == 0 || renderings.empty()) return;
+  std::array<CutoffRow, 4> cutoffs{};
+  const std::size_t setCount = sets == nullptr ? 1 : std::min(renderings.size(), cutoffs.size());
+  for (std::size_t s = 0; s < setCount; ++s) {
+    const DLScreenRendering& rendering = *renderings[s];
+    const DLScreen& screen = rendering.screen_;
+    cutoffs[s] = {rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_, screen.column(x, y),
+                  screen.width(), 32 % screen.width()};
+  }
+  const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
+  if (wide) return screenBitsWide(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
+  screenBitsBySet<false>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
 }
 
 // Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it. The

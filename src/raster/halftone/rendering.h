@@ -87,6 +87,18 @@ class DLScreenRendering {
   // The level of a 16.16 ramp value.
   static std::uint8_t rampLevel(std::int64_t value);
 
+  // One bit a pixel from threshold arrays, straight from device pixels: as screenRow with a step of
+  // one pixel, the level of pixel i being pixels[i * step + component] and its screen that of
+  // renderings[sets[i]] (renderings[0] for every pixel when sets is null). Every rendering must
+  // compare bytes. Pixel i of a set is screened as that rendering's own row would screen it.
+  // The vectors are the widest the processor has, unless a form is asked for (the wide one only
+  // where the processor has it).
+  enum class Vectors : std::uint8_t { Best, Narrow, Wide };
+  static void screenPixelBits(std::span<const DLScreenRendering* const> renderings, const std::uint8_t* sets,
+                              const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component,
+                              std::uint32_t* destination, std::int64_t x, std::int64_t y, std::uint32_t count,
+                              Vectors vectors = Vectors::Best);
+
   // Whether a pixel costs about a byte comparison (a threshold array at one bit), so that a caller
   // with many short stretches may rather screen one long stretch and keep the parts it needs.
   bool comparesBytes() const { return !cutoffs_.empty(); }

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/checked.h"
+#include "base/cpu.h"
 #include "raster/halftone/rendering.h"
 
 namespace xpsrender {
@@ -232,6 +235,7 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
       {97, 61, 40, randomBytes(97 * 61, 25)},  // a device screen's size
   };
   std::vector<Kind> kinds;
+  kinds.reserve(arrays.size());
   for (const Array& a : arrays)
     kinds.push_back({"threshold " + std::to_string(a.width) + "x" + std::to_string(a.height),
                      DLScreenCreateThreshold(memory, ids, a.width, a.height, a.shift, a.thresholds),
@@ -333,6 +337,95 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
     }
   }
   EXPECT_GT(rows, 100000u);
+}
+
+// Screening straight from device pixels gives each pixel the value that its own set's screen gives
+// its level there: pixels of one, three and four bytes, each of their components, one to four sets
+// of screens taken pixel by pixel in runs, both polarities, from any place in a word and over rows
+// of many lengths. The pixels before the first in its word keep their bits, those after the last in
+// its word are cleared, and the words after it are not touched. Each form of the kernel, the wide
+// one where the processor has it.
+TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::vector<std::shared_ptr<DLScreen>> screens = {
+      DLScreenCreateThreshold(memory, ids, 7, 5, 0, randomBytes(35, 41)),  // zeros included
+      DLScreenCreateThreshold(memory, ids, 5, 3, 2, randomBytes(15, 42)),
+      DLScreenCreateThreshold(memory, ids, 1, 1, 0, Bytes{128}),
+      DLScreenCreateThreshold(memory, ids, 32, 2, 0, randomBytes(64, 43)),
+      DLScreenCreateThreshold(memory, ids, 51, 4, 17, randomBytes(204, 44)),
+      DLScreenCreateThreshold(memory, ids, 97, 61, 40, randomBytes(97 * 61, 45)),
+      DLScreenCreateThreshold(memory, ids, 3, 2, 0, randomBytes(6, 46)),  // compact
+  };
+  std::mt19937 random(47);
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  using Vectors = DLScreenRendering::Vectors;
+  std::vector<Vectors> forms{Vectors::Narrow};
+  if (CPUHasWideVectors()) forms.push_back(Vectors::Wide);
+  for (const auto& [invert, vectors] : {std::pair{true, forms.front()}, std::pair{false, forms.front()},
+                                        std::pair{true, forms.back()}, std::pair{false, forms.back()}}) {
+    std::vector<DLScreenRendering*> renderings;
+    renderings.reserve(screens.size());
+    for (const auto& screen : screens) {
+      ASSERT_NE(screen, nullptr);
+      renderings.push_back(screen->getRendering(1, 32, invert));
+      ASSERT_NE(renderings.back(), nullptr);
+      ASSERT_TRUE(renderings.back()->comparesBytes());
+    }
+    for (int trial = 0; trial < 400; ++trial) {
+      const std::uint32_t step = std::array{1u, 3u, 4u}[below(3)];
+      const std::uint32_t component = below(step);
+      const std::uint32_t setCount = 1 + below(4);
+      std::vector<const DLScreenRendering*> chosen;
+      chosen.reserve(setCount);
+      for (std::uint32_t s = 0; s < setCount; ++s)
+        chosen.push_back(renderings[below(std::uint32_t(renderings.size()))]);
+      // Lengths about the blocks' and words' sizes, and longer.
+      const std::uint32_t count =
+          trial % 3 == 0 ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u}[below(9)] : below(700);
+      const std::int64_t x = std::int64_t{below(300)} - 150;
+      const std::int64_t y = std::int64_t{below(400)} - 200;
+      SCOPED_TRACE(::testing::Message() << "wide " << (vectors == Vectors::Wide) << " invert " << invert << " step "
+                                        << step << " component " << component << " sets " << setCount << " count "
+                                        << count << " x " << x << " y " << y);
+      Bytes pixels = randomBytes(std::size_t{count} * step, 100 + trial);
+      // Runs of one level too, as flat fills give.
+      for (std::uint32_t i = below(count + 1); i < count && i % 97 != 0; ++i)
+        pixels[std::size_t{i} * step + component] = pixels[component];
+      Bytes sets(count);
+      for (std::uint32_t i = 0; i < count;) {
+        const std::uint32_t end = std::min(count, i + 1 + below(40));
+        std::fill(sets.begin() + i, sets.begin() + end, std::uint8_t(below(setCount)));
+        i = end;
+      }
+      const bool bySet = setCount > 1 || trial % 2 == 0;
+      const auto lead = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32));
+      const std::uint32_t words = (lead + count + 31) / 32;
+      std::vector<std::uint32_t> destination(words + 2);
+      for (std::uint32_t& word : destination) word = static_cast<std::uint32_t>(random());
+      const std::vector<std::uint32_t> before = destination;
+      DLScreenRendering::screenPixelBits(chosen, bySet ? sets.data() : nullptr, pixels.data(), step, component,
+                                         destination.data(), x, y, count, vectors);
+      if (count == 0) {
+        ASSERT_EQ(destination, before);
+        continue;
+      }
+      const auto bit = [](const std::vector<std::uint32_t>& row, std::uint32_t p) {
+        return row[p / 32] >> (31 - p % 32) & 1;
+      };
+      for (std::uint32_t p = 0; p < lead; ++p) ASSERT_EQ(bit(destination, p), bit(before, p)) << p;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const DLScreenRendering& rendering = *chosen[bySet ? sets[i] : 0];
+        const std::uint8_t level = pixels[std::size_t{i} * step + component];
+        const std::uint32_t expected =
+            screens[std::size_t(std::find(renderings.begin(), renderings.end(), &rendering) - renderings.begin())]
+                ->value(rendering, level, x + i, y);
+        ASSERT_EQ(bit(destination, lead + i), expected) << "pixel " << i << " set " << int(sets[i]);
+      }
+      for (std::uint32_t p = lead + count; p < words * 32; ++p) ASSERT_EQ(bit(destination, p), 0u) << p;
+      for (std::uint32_t w = words; w < destination.size(); ++w) ASSERT_EQ(destination[w], before[w]) << "word " << w;
+    }
+  }
 }
 
 TEST(Screens, ThresholdArraysCompareLevelsWithThresholds) {
