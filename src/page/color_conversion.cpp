@@ -57,6 +57,43 @@ void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint3
   }
 }
 
+// Sixteen pixels of four bytes, four to a vector.
+struct SixteenPixels {
+  __m128i a, b, c, d;
+};
+
+// Component Shift / 8 of sixteen pixels: each pixel's word shifted down to the component and cut to
+// its byte, then packed down to bytes (no word exceeds 255, so neither pack saturates).
+template <int Shift>
+__m128i componentOfSixteen(const SixteenPixels& pixels) {
+  const auto part = [](__m128i words) {
+    return Shift == 24 ? _mm_srli_epi32(words, 24) : _mm_and_si128(_mm_srli_epi32(words, Shift), _mm_set1_epi32(0xFF));
+  };
+  return _mm_packus_epi16(_mm_packs_epi32(part(pixels.a), part(pixels.b)),
+                          _mm_packs_epi32(part(pixels.c), part(pixels.d)));
+}
+
+// The four components of `count` pixels of four bytes, component c into rows[c]: sixteen pixels
+// a turn from one set of loads.
+void splitFour(const std::uint8_t* pixels, const std::array<std::uint8_t*, 4>& rows, std::uint32_t count) {
+  std::uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const auto load = [&](std::size_t k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 4 + 16 * k));
+    };
+    const SixteenPixels sixteen{load(0), load(1), load(2), load(3)};
+    const auto store = [&](std::size_t c, __m128i bytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[c] + x), bytes);
+    };
+    store(0, componentOfSixteen<0>(sixteen));
+    store(1, componentOfSixteen<8>(sixteen));
+    store(2, componentOfSixteen<16>(sixteen));
+    store(3, componentOfSixteen<24>(sixteen));
+  }
+  for (; x < count; ++x)
+    for (std::size_t c = 0; c < rows.size(); ++c) rows[c][x] = pixels[std::size_t{x} * 4 + c];
+}
+
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
 // fourth is 0. Loads of three bytes a pixel vectorise only with the wider vectors.
 [[gnu::always_inline]] inline void interleaveRgbBody(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
@@ -401,6 +438,15 @@ struct DLColCvt::RasterPass {
   bool whole = false;       // the row may be screened whole by each set of screens
   std::array<pmBuffer<std::uint32_t>, 4> masks;
   pmBuffer<std::uint32_t> scratch;  // a plane's row screened by other screens
+  // At one bit when every screen is a threshold array: the sets of screens in order, by the tag
+  // that stands for each, each tag's set, and the row's: that of each pixel, or of all of them.
+  bool comparesBytes = false;
+  std::array<std::uint8_t, 4> setTags{};
+  std::uint8_t setCount = 1;
+  std::array<std::uint8_t, 4> setOf{};
+  pmBuffer<std::uint8_t> pixelSets;
+  bool rowOfOneSet = true;
+  std::uint8_t rowSet = 0;
 };
 
 void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
@@ -465,9 +511,12 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
       (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1))) {
     return DLResult::OutOfMemory;
   }
-  // At one bit by tag, a scratch row and the tags' masks, each pixel on its word grid as in the
-  // raster's rows.
-  if (pass.bits == 1 && pass.byTag) {
+  // At one bit from threshold arrays alone, each pixel's set of screens; else by tag, a scratch row
+  // and the tags' masks, each pixel on its word grid as in the raster's rows.
+  if (pass.bits == 1) findScreenSets(pass);
+  if (pass.comparesBytes && pass.setCount > 1 && !pass.pixelSets.allocate(memory(), std::size_t{pass.width} + 1))
+    return DLResult::OutOfMemory;
+  if (pass.bits == 1 && pass.byTag && !pass.comparesBytes) {
     if (!pass.scratch.allocate(memory(), strideBytes / 4 + 1)) return DLResult::OutOfMemory;
     for (pmBuffer<std::uint32_t>& mask : pass.masks)
       if (!mask.allocate(memory(), strideBytes / 4 + 1)) return DLResult::OutOfMemory;
@@ -669,12 +718,68 @@ void DLColCvt::screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t
   }
 }
 
+void DLColCvt::findScreenSets(RasterPass& pass) {
+  const std::size_t tags = pass.byTag ? pass.renderings.size() : 1;
+  pass.comparesBytes = true;
+  pass.setCount = 0;
+  for (std::size_t tag = 0; tag < tags; ++tag) {
+    for (std::uint32_t i = 0; i < pass.planes; ++i)
+      pass.comparesBytes = pass.comparesBytes && pass.renderings[tag][i]->comparesBytes();
+    if (pass.sameScreens[tag] == tag) pass.setTags[pass.setCount++] = static_cast<std::uint8_t>(tag);
+  }
+  for (std::size_t tag = 0; tag < tags; ++tag) {
+    const auto* found = std::find(pass.setTags.begin(), pass.setTags.begin() + pass.setCount, pass.sameScreens[tag]);
+    pass.setOf[tag] = static_cast<std::uint8_t>(found - pass.setTags.begin());
+  }
+}
+
+void DLColCvt::findPixelSets(RasterPass& pass) {
+  pass.rowSet = pass.setOf[pass.runs.front().tag];
+  pass.rowOfOneSet = std::all_of(pass.runs.begin(), pass.runs.end(),
+                                 [&](const Run& run) { return pass.setOf[run.tag] == pass.rowSet; });
+  if (pass.rowOfOneSet) return;
+  for (const Run& run : pass.runs) std::memset(pass.pixelSets.data() + run.start, pass.setOf[run.tag], run.count);
+}
+
+void DLColCvt::screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t component, std::uint32_t* row,
+                            std::int32_t y) {
+  std::array<const DLScreenRendering*, 4> renderings{};
+  const std::uint8_t* sets = nullptr;
+  if (pass.rowOfOneSet) {
+    renderings[0] = pass.renderings[pass.setTags[pass.rowSet]][plane];
+  } else {
+    for (std::uint8_t s = 0; s < pass.setCount; ++s) renderings[s] = pass.renderings[pass.setTags[s]][plane];
+    sets = pass.pixelSets.data();
+  }
+  DLScreenRendering::screenPixelBits({renderings.data(), pass.rowOfOneSet ? 1u : pass.setCount}, sets,
+                                     pass.deviceRow.data(), pass.deviceBytes, component, row, pass.band->x, y,
+                                     pass.width);
+}
+
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint32_t width = pass.width;
   const std::uint32_t deviceBytes = pass.deviceBytes;
   const std::uint8_t* device = pass.deviceRow.data();
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
   bool stretchesFound = false;  // for the screened planes, once a row
+  // Four planes of whole bytes, one for each component of the pixels, are written at once.
+  if (pass.bits == 8 && deviceBytes == 4 && pass.planes == 4 && !pass.repeatsRow) {
+    std::array<std::uint8_t*, 4> rows{};
+    for (std::uint32_t i = 0; i < pass.planes; ++i) {
+      DLPlaneDesc& plane = pass.out->band.planes[i];
+      const int component = componentOf(plane.type, deviceSpace_->format.components());
+      if (component >= 0 && component < 4) rows[static_cast<std::size_t>(component)] = plane.row(y);
+    }
+    if (std::ranges::none_of(rows, [](const std::uint8_t* row) { return row == nullptr; })) {
+      splitFour(device, rows, width);
+      for (std::uint32_t i = 0; i < pass.planes; ++i) {
+        DLPlaneDesc& plane = pass.out->band.planes[i];
+        const std::size_t written = std::min<std::size_t>(width, plane.stride);
+        std::memset(plane.row(y) + written, 0, plane.stride - written);
+      }
+      return;
+    }
+  }
   for (std::uint32_t i = 0; i < pass.planes; ++i) {
     DLPlaneDesc& plane = pass.out->band.planes[i];
     std::uint8_t* row = plane.row(y);
@@ -699,6 +804,10 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
       } else {
         std::memcpy(row, device, std::size_t{width} * deviceBytes);
       }
+    } else if (pass.comparesBytes) {
+      if (!stretchesFound) findPixelSets(pass);
+      stretchesFound = true;
+      screenPixels(pass, i, static_cast<std::uint32_t>(component), reinterpret_cast<std::uint32_t*>(row), rowY);
     } else if (pass.bits < 8) {
       // The component's levels side by side first, gathered a vector at a time, so that the
       // screen reads them as consecutive bytes. Left to right: each run's first word keeps the

@@ -137,6 +137,14 @@ class DLColCvt final : public DLForwardingDevice {
   // Screens the levels of the device row into the row of plane `plane`, each run with its tag's
   // screen.
   static void screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t* row, std::int32_t y);
+  // At one bit from threshold arrays alone: the sets of screens that the tags take, and which of
+  // them each pixel of the row takes.
+  static void findScreenSets(RasterPass& pass);
+  static void findPixelSets(RasterPass& pass);
+  // Screens component `component` of the device row into the row of plane `plane`, each pixel with
+  // its set's screen, straight from the device pixels.
+  static void screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t component, std::uint32_t* row,
+                           std::int32_t y);
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;

@@ -558,6 +558,68 @@ TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
   }
 }
 
+// An owner of pixels only: it converts no ramps.
+class PixelOwner : public DLXOwner {
+ public:
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// Converts gray samples into four components, each a function of its own of the sample.
+class FourComponentOwner final : public PixelOwner {
+ public:
+  static std::uint8_t component(std::uint8_t sample, std::uint32_t c) {
+    return std::uint8_t(sample * (2 * c + 1) + 37 * c);
+  }
+  DLResult convertPixels(const DLColorSpace&, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    EXPECT_EQ(to.bytesPerColor(), 4u);
+    for (std::size_t i = 0; i < count; ++i)
+      for (std::uint32_t c = 0; c < 4; ++c) destination[4 * i + c] = component(source[i], c);
+    return DLResult::Ok;
+  }
+};
+
+// Device pixels of four bytes reach the 8-bit planes of their four components, and each plane
+// takes its own component of every pixel: rasters of widths about the sixteen pixels that are
+// split at once, at several places, their rows repeated and not.
+TEST(ColorConversion, FourComponentPixelsReachTheirComponentsPlanes) {
+  pmContext memory;
+  std::mt19937 random(29);
+  for (const auto& [left, width] :
+       {std::pair{0, 613}, std::pair{5, 16}, std::pair{37, 15}, std::pair{3, 33}, std::pair{0, 1}, std::pair{11, 64}}) {
+    SCOPED_TRACE(::testing::Message() << "from " << left << " width " << width);
+    constexpr std::int32_t kBandWidth = 704, kRows = 8;
+    auto raster = grayRaster(memory, random, left, width, kRows - 1, 1);
+    const DLPlaneDesc samples = raster->band.planes[0];
+    std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
+    std::vector<std::vector<std::uint8_t>> planes(4, std::vector<std::uint8_t>(std::size_t(kBandWidth) * kRows));
+    DLBandDesc band{.width = kBandWidth, .height = kRows, .format = format::kCmyk8};
+    ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kRows, kBandWidth,
+                                  std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
+              DLResult::Ok);
+    FourComponentOwner owner;
+    const auto device = std::make_shared<DLColorSpace>(
+        DLColorSpace{.spaceId = 9, .format = format::kCmyk8, .type = DLSpaceType::Device});
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+    ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+    ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+    ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+    // The planes come in the order of the components.
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      for (std::int32_t y = 0; y < kRows - 1; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+          ASSERT_EQ(planes[c][std::size_t(y + 1) * kBandWidth + std::size_t(left + x)],
+                    FourComponentOwner::component(samples.data[std::size_t(y) * samples.stride + std::size_t(x)], c))
+              << "plane " << c << " pixel " << x << " of row " << y;
+    }
+  }
+}
+
 // Tags with screens of their own screen their runs with them, the others with the band's: at one
 // bit, where a row is screened whole by each screen and the runs' pixels taken from it, and at two
 // and four bits, run by run. Each pixel is worked out alone from its converted sample.
