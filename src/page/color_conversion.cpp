@@ -57,41 +57,38 @@ void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint3
   }
 }
 
-// Sixteen pixels of four bytes, four to a vector.
-struct SixteenPixels {
-  __m128i a, b, c, d;
-};
-
-// Component Shift / 8 of sixteen pixels: each pixel's word shifted down to the component and cut to
-// its byte, then packed down to bytes (no word exceeds 255, so neither pack saturates).
-template <int Shift>
-__m128i componentOfSixteen(const SixteenPixels& pixels) {
-  const auto part = [](__m128i words) {
-    return Shift == 24 ? _mm_srli_epi32(words, 24) : _mm_and_si128(_mm_srli_epi32(words, Shift), _mm_set1_epi32(0xFF));
-  };
-  return _mm_packus_epi16(_mm_packs_epi32(part(pixels.a), part(pixels.b)),
-                          _mm_packs_epi32(part(pixels.c), part(pixels.d)));
-}
-
 // The four components of `count` pixels of four bytes, component c into rows[c]: sixteen pixels
-// a turn from one set of loads.
-void splitFour(const std::uint8_t* pixels, const std::array<std::uint8_t*, 4>& rows, std::uint32_t count) {
+// a turn, their bytes taken apart by four rounds of interleaving. Each round interleaves the bytes
+// of the vectors 0 and 2, and 1 and 3, of the round before, low and high halves: after it, each
+// vector's samples come in half as many groups, and after the fourth each holds one component.
+void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict cyan, std::uint8_t* __restrict magenta,
+               std::uint8_t* __restrict yellow, std::uint8_t* __restrict black, std::uint32_t count) {
   std::uint32_t x = 0;
   for (; x + 16 <= count; x += 16) {
-    const auto load = [&](std::size_t k) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 4 + 16 * k));
+    const auto load = [&](std::size_t part) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 4 + 16 * part));
     };
-    const SixteenPixels sixteen{load(0), load(1), load(2), load(3)};
-    const auto store = [&](std::size_t c, __m128i bytes) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[c] + x), bytes);
-    };
-    store(0, componentOfSixteen<0>(sixteen));
-    store(1, componentOfSixteen<8>(sixteen));
-    store(2, componentOfSixteen<16>(sixteen));
-    store(3, componentOfSixteen<24>(sixteen));
+    __m128i v0 = load(0), v1 = load(1), v2 = load(2), v3 = load(3);
+    for (int round = 0; round < 4; ++round) {
+      const __m128i w0 = _mm_unpacklo_epi8(v0, v2), w1 = _mm_unpackhi_epi8(v0, v2);
+      const __m128i w2 = _mm_unpacklo_epi8(v1, v3), w3 = _mm_unpackhi_epi8(v1, v3);
+      v0 = w0;
+      v1 = w1;
+      v2 = w2;
+      v3 = w3;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cyan + x), v0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(magenta + x), v1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(yellow + x), v2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(black + x), v3);
   }
-  for (; x < count; ++x)
-    for (std::size_t c = 0; c < rows.size(); ++c) rows[c][x] = pixels[std::size_t{x} * 4 + c];
+  for (; x < count; ++x) {
+    const std::uint8_t* pixel = pixels + std::size_t{x} * 4;
+    cyan[x] = pixel[0];
+    magenta[x] = pixel[1];
+    yellow[x] = pixel[2];
+    black[x] = pixel[3];
+  }
 }
 
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
@@ -316,6 +313,18 @@ void DLColCvt::tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std
         if (tagOf(column) != tag) break;
         ++end;
         continue;
+      }
+      // From a word's first column, four words of the run's tag at a time.
+      if (column % 16 == 0) {
+        const __m128i four = _mm_set1_epi32(static_cast<int>(same));
+        std::int64_t at = column;
+        while (std::int64_t{width} - end >= 64 && plane->width - at >= 64) {
+          const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at / 16 * 4));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(words, four)) != 0xFFFF) break;
+          end += 64;
+          at += 64;
+        }
+        if (at != column) continue;
       }
       // The rest of the column's word at once: its tags from the column on, the first highest.
       const auto inWord = static_cast<std::uint32_t>(
@@ -771,7 +780,7 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
       if (component >= 0 && component < 4) rows[static_cast<std::size_t>(component)] = plane.row(y);
     }
     if (std::ranges::none_of(rows, [](const std::uint8_t* row) { return row == nullptr; })) {
-      splitFour(device, rows, width);
+      splitFour(device, rows[0], rows[1], rows[2], rows[3], width);
       for (std::uint32_t i = 0; i < pass.planes; ++i) {
         DLPlaneDesc& plane = pass.out->band.planes[i];
         const std::size_t written = std::min<std::size_t>(width, plane.stride);

@@ -1,5 +1,5 @@
 // Runs of an 8-bit alpha row: those of clear or opaque samples (0 or 255) and those of partial ones
-// between them, found eight samples at a time.
+// between them, found sixteen samples a vector at a time.
 #pragma once
 
 #include <cstddef>

@@ -16,14 +16,14 @@ std::size_t plainRunEnd(const std::vector<std::uint8_t>& row, std::size_t start,
 }
 
 // Every run end, from every start, as a sample at a time finds it: rows of long and short runs
-// of clear, opaque and partial samples, 1 and 254 among them.
-TEST(AlphaRuns, WordAtATimeAgreesWithSampleBySample) {
+// of clear, opaque and partial samples, 1 and 254 among them, runs longer than the vectors too.
+TEST(AlphaRuns, VectorAtATimeAgreesWithSampleBySample) {
   std::mt19937 random(11);
   const std::uint8_t picks[] = {0, 255, 1, 254, 128, 127, 0x80, 0x7F};
   for (int trial = 0; trial < 300; ++trial) {
-    std::vector<std::uint8_t> row(random() % 90);
+    std::vector<std::uint8_t> row(trial % 2 == 0 ? random() % 90 : random() % 400);
     for (std::size_t x = 0; x < row.size();) {
-      const std::size_t length = random() % 3 == 0 ? random() % 30 : random() % 4 + 1;
+      const std::size_t length = random() % 3 == 0 ? random() % (trial % 2 == 0 ? 30 : 200) : random() % 4 + 1;
       const bool partial = random() % 2 == 0;
       for (std::size_t i = 0; i < length && x < row.size(); ++i, ++x) {
         const std::uint8_t pick = picks[random() % 8];
