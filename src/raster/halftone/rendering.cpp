@@ -245,7 +245,8 @@ std::uint32_t reachedNarrow(const LevelBlock& levels, __m128i shift, const std::
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// As reachedNarrow, the 32 pixels in one vector.
+// As reachedNarrow, the 32 pixels in one vector, but bit 31 - i for pixel i: the comparison's
+// bytes turned end for end before their bits are taken.
 template <std::size_t Sets, std::uint32_t Step>
 [[gnu::target("avx2")]] std::uint32_t reachedWide(const LevelBlock& levels, __m128i shift,
                                                   const std::array<CutoffRow, 4>& cutoffs, const CutoffRow* only,
@@ -267,7 +268,11 @@ template <std::size_t Sets, std::uint32_t Step>
       cut = _mm256_blendv_epi8(cut, load32(cutoffs[s].at()),
                                _mm256_cmpeq_epi8(set, _mm256_set1_epi8(static_cast<char>(s))));
   }
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level)));
+  const __m256i reached = _mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level);
+  const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i turned = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(reached, backwards), 0x4E);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(turned));
 }
 
 // Bit 31 - i set where pixel i of `count` from x of a row reaches its cutoff, pixel i's level at
@@ -281,7 +286,8 @@ void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets
                      std::uint32_t step, std::uint32_t component, std::uint32_t* destination, std::int64_t x,
                      std::uint32_t count) {
   const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * component));
-  // The bits of the block of 32 pixels, the first in bit 0; the columns move on past it.
+  // The bits of the block of 32 pixels, the first in bit 0 (in bit 31 from the wide blocks); the
+  // columns move on past it.
   const auto block = [&]<std::uint32_t BlockStep>(const LevelBlock& levels, const std::uint8_t* setBytes) {
     const CutoffRow* only = &cutoffs[0];
     if constexpr (Sets > 1) {
@@ -315,14 +321,18 @@ void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets
   // The first word keeps the pixels before x.
   const std::uint32_t keep = *out & ~(0xFFFFFFFFu >> lead);
   std::uint32_t done = 0;
-  // Two blocks a turn of the bits, the first pixel in the most significant bit.
-  for (; count - done >= 64; done += 64) {
+  // The first pixel in the most significant bit: the wide blocks give their bits so, the others
+  // are turned two blocks at a time.
+  for (; !Wide && count - done >= 64; done += 64) {
     const std::uint64_t first = whole(done);
     const std::uint64_t bits = reversed(first | whole(done + 32) << 32);
     put(static_cast<std::uint32_t>(bits >> 32));
     put(static_cast<std::uint32_t>(bits));
   }
-  for (; count - done >= 32; done += 32) put(static_cast<std::uint32_t>(reversed(whole(done)) >> 32));
+  const auto inOrder = [](std::uint64_t bits) {
+    return static_cast<std::uint32_t>(Wide ? bits : reversed(bits) >> 32);
+  };
+  for (; count - done >= 32; done += 32) put(inOrder(whole(done)));
   if (done < count) {
     // The last levels and sets from copies, so that nothing past them is read; the bits after
     // them are 0.
@@ -334,7 +344,7 @@ void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets
       if (Sets > 1) lastSets[i] = sets[done + i];
     }
     const std::uint64_t bits = block.template operator()<1>({levels.data(), 1, 0}, lastSets.data());
-    put(static_cast<std::uint32_t>(reversed(bits) >> 32) & ~(0xFFFFFFFFu >> rest));
+    put(inOrder(bits) & ~(0xFFFFFFFFu >> rest));
   }
   if (static_cast<std::uint32_t>(out - destination) < words) put(0);
   *destination |= keep;
