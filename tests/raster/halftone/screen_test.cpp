@@ -394,7 +394,7 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
         pixels[std::size_t{i} * step + component] = pixels[component];
       Bytes sets(count);
       for (std::uint32_t i = 0; i < count;) {
-        const std::uint32_t end = std::min(count, i + 1 + below(40));
+        const std::uint32_t end = std::min(count, i + 1 + (below(4) == 0 ? below(200) : below(40)));
         std::fill(sets.begin() + i, sets.begin() + end, std::uint8_t(below(setCount)));
         i = end;
       }
