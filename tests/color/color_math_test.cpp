@@ -237,43 +237,56 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
     for (std::size_t i = 0; i < entries; ++i) samples8[i] = static_cast<std::uint8_t>(samples16[i] = random() & 0xFFFF);
     const CSTableView table{shape.inputs, shape.outputs,   shape.precision,
                             shape.grid,   samples8.data(), samples16.data()};
-    // Nodes, ties between inputs, repeats, 255s and random samples.
-    const std::array<std::uint8_t, 6> ties{0, 32, 64, 255, 96, 128};
-    std::vector<std::uint8_t> pixels;
-    for (int i = 0; i < 3000; ++i) {
-      const std::size_t at = pixels.size();
-      for (std::size_t d = 0; d < n; ++d)
-        pixels.push_back(random() % 3 == 0 ? ties[random() % ties.size()] : static_cast<std::uint8_t>(random()));
-      if (random() % 7 == 0) pixels.insert(pixels.end(), pixels.begin() + at, pixels.begin() + at + n);
-    }
-    pixels.insert(pixels.end(), n, 255);
-    const auto count = static_cast<std::uint32_t>(pixels.size() / n);
-    std::vector<std::uint8_t> out(count * m);
-    ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, out.data()}, table));
-    for (std::uint32_t p = 0; p < count; ++p) {
-      std::size_t base = 0, stride = m;
-      std::vector<std::pair<int, std::size_t>> edges;  // fraction, stride
-      for (std::size_t d = n; d-- > 0;) {
-        const int x = static_cast<int>(((shape.grid[d] - 1) * pixels[p * n + d] * 2048 + 127) / 255);
-        base += static_cast<std::size_t>(x >> 11) * stride;
-        if ((x & 0x7FF) != 0) edges.emplace_back(x & 0x7FF, stride);
-        stride *= shape.grid[d];
+    // Nodes, ties between inputs, repeats, maxima and random samples, in 8 bits and in 16.
+    for (const int inBits : {8, 16}) {
+      const std::uint32_t top = inBits == 8 ? 255 : 65535;
+      const std::array<std::uint32_t, 6> ties{0, top / 8, top / 4, top, 3 * (top / 8), top / 2 + 1};
+      std::vector<std::uint16_t> pixels;
+      for (int i = 0; i < 3000; ++i) {
+        const std::size_t at = pixels.size();
+        for (std::size_t d = 0; d < n; ++d)
+          pixels.push_back(
+              static_cast<std::uint16_t>(random() % 3 == 0 ? ties[random() % ties.size()] : random() % (top + 1)));
+        if (random() % 7 == 0) pixels.insert(pixels.end(), pixels.begin() + at, pixels.begin() + at + n);
       }
-      std::reverse(edges.begin(), edges.end());  // the lower input first
-      std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      for (std::size_t o = 0; o < m; ++o) {
-        const auto sample = [&](std::size_t at) {
-          return shape.precision == 8 ? std::int32_t{samples8[at]} : std::int32_t{samples16[at]};
-        };
-        std::size_t at = base + o;
-        std::int32_t previous = sample(at), sum = previous * 2048;
-        for (const auto& [fraction, step] : edges) {
-          at += step;
-          sum += (sample(at) - previous) * fraction;
-          previous = sample(at);
+      pixels.insert(pixels.end(), n, static_cast<std::uint16_t>(top));
+      std::vector<std::uint8_t> bytes(pixels.begin(), pixels.end());
+      const auto count = static_cast<std::uint32_t>(pixels.size() / n);
+      void* const source = inBits == 8 ? static_cast<void*>(bytes.data()) : pixels.data();
+      std::vector<std::uint8_t> out8(count * m);
+      std::vector<std::uint16_t> out16(count * m);
+      const std::uint32_t format = static_cast<std::uint32_t>(inBits - 1);
+      ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 7, out8.data()}, table));
+      ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 15, out16.data()}, table));
+      for (std::uint32_t p = 0; p < count; ++p) {
+        std::size_t base = 0, stride = m;
+        std::vector<std::pair<int, std::size_t>> edges;  // fraction, stride
+        for (std::size_t d = n; d-- > 0;) {
+          const auto x =
+              static_cast<int>((std::uint64_t{shape.grid[d] - 1u} * pixels[p * n + d] * 2048 + top / 2) / top);
+          base += static_cast<std::size_t>(x >> 11) * stride;
+          if ((x & 0x7FF) != 0) edges.emplace_back(x & 0x7FF, stride);
+          stride *= shape.grid[d];
         }
-        const std::int32_t value = (sum + 1024) >> 11;
-        ASSERT_EQ(out[p * m + o], shape.precision == 16 ? value >> 8 : value) << "pixel " << p << " output " << o;
+        std::reverse(edges.begin(), edges.end());  // the lower input first
+        std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t o = 0; o < m; ++o) {
+          const auto sample = [&](std::size_t at) {
+            return shape.precision == 8 ? std::int32_t{samples8[at]} : std::int32_t{samples16[at]};
+          };
+          std::size_t at = base + o;
+          std::int32_t previous = sample(at), sum = previous * 2048;
+          for (const auto& [fraction, step] : edges) {
+            at += step;
+            sum += (sample(at) - previous) * fraction;
+            previous = sample(at);
+          }
+          const std::int32_t value = (sum + 1024) >> 11;
+          ASSERT_EQ(out8[p * m + o], shape.precision == 16 ? value >> 8 : value)
+              << inBits << " bits in, pixel " << p << " output " << o;
+          ASSERT_EQ(out16[p * m + o], shape.precision == 8 ? value * 257 : value)
+              << inBits << " bits in, pixel " << p << " output " << o << " in 16 bits";
+        }
       }
     }
   }

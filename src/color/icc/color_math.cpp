@@ -231,15 +231,108 @@ void interpolateIntegersOf(const CSTableView& table, const In* in, Out* out, std
   }
 }
 
+// Four outputs of an 8-bit table from the corners' first four bytes: each output's pairs of
+// corners and weights are multiplied and added in a 32-bit lane (a weight fits 16 bits), and the
+// sum is rounded from units of 2^Bits.
+template <int Bits, std::size_t N>
+[[gnu::always_inline]] inline void weighCorners(const std::array<const std::uint8_t*, N>& corner,
+                                                const std::array<std::int32_t, N>& w, std::uint8_t* out,
+                                                std::size_t outputs) {
+#if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* p) {
+    std::int32_t bytes = 0;
+    std::memcpy(&bytes, p, 4);
+    return _mm_cvtsi32_si128(bytes);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = _mm_set1_epi32(1 << (Bits - 1));
+  for (std::size_t k = 0; k < N; k += 2) {
+    const __m128i second = k + 1 < N ? load(corner[k + 1]) : zero;
+    const std::int32_t weights = w[k] | (k + 1 < N ? w[k + 1] << 16 : 0);
+    const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(corner[k]), second), zero);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(weights)));
+  }
+  sum = _mm_srli_epi32(sum, Bits);
+  const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
+  std::memcpy(out, &bytes, outputs);
+#else
+  for (std::size_t o = 0; o < outputs; ++o) {
+    std::int32_t sum = 1 << (Bits - 1);
+    for (std::size_t k = 0; k < N; ++k) sum += corner[k][o] * w[k];
+    out[o] = static_cast<std::uint8_t>(sum >> Bits);
+  }
+#endif
+}
+
+// Four inputs, every axis of at least two points, with interpolateIntegersOf's positions and sum.
+// That sum walks from the cell's base along the inputs in the order of decreasing fractions
+// f1 >= f2 >= f3 >= f4 (those of 0 add nothing), so it is the five corners' weighed sum
+//   p0 (2048 - f1) + p1 (f1 - f2) + p2 (f2 - f3) + p3 (f3 - f4) + p4 f4,
+// in which the order among equal fractions changes no term. A sample on the last node is taken at
+// the far end of the last cell instead: the same corner, reached along that input with the whole
+// 2048, so that every corner lies inside the table.
+template <int M, typename In, typename T, typename Out>
+[[gnu::noinline]] void interpolateFour(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  const T* samples = samplesOf<T>(table);
+  const Strides strides(table);
+  const int m = M != 0 ? M : table.outputs;
+  constexpr std::uint32_t kMax = sizeof(In) == 1 ? 255 : 65535;
+  std::array<std::uint64_t, 4> steps{};
+  for (std::size_t d = 0; d < 4; ++d) steps[d] = table.grid[d] - 1u;
+  const std::size_t entries = strides.last + static_cast<std::size_t>(m);
+  for (std::uint32_t p = 0; p < count; ++p, in += 4, out += m) {
+    if (p > 0 && in[0] == in[-4] && in[1] == in[-3] && in[2] == in[-2] && in[3] == in[-1]) {
+      std::copy_n(out - m, m, out);
+      continue;
+    }
+    std::array<std::int32_t, 4> f{};
+    std::array<std::size_t, 4> s{};
+    std::size_t base = 0;
+    for (std::size_t d = 0; d < 4; ++d) {
+      const auto x = static_cast<std::uint32_t>((steps[d] * in[d] * 2048 + kMax / 2) / kMax);
+      std::uint32_t cell = x >> 11;
+      f[d] = static_cast<std::int32_t>(x & 0x7FF);
+      if (cell == steps[d]) --cell, f[d] = 2048;
+      base += cell * strides.of[d];
+      s[d] = strides.of[d];
+    }
+    const auto order = [&](std::size_t a, std::size_t b) {
+      if (f[a] < f[b]) std::swap(f[a], f[b]), std::swap(s[a], s[b]);
+    };
+    order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+    std::array<const T*, 5> corner{};
+    corner[0] = samples + base;
+    for (std::size_t k = 0; k < 4; ++k) corner[k + 1] = corner[k] + s[k];
+    const std::array<std::int32_t, 5> w{2048 - f[0], f[0] - f[1], f[1] - f[2], f[2] - f[3], f[3]};
+    if constexpr (sizeof(T) == 1 && sizeof(Out) == 1 && (M == 4 || M == 3)) {
+      // Four bytes can be read at the last corner, which lies furthest into the table.
+      if (M == 4 || static_cast<std::size_t>(corner[4] - samples) + 4 <= entries) {
+        weighCorners<11>(corner, w, out, M);
+        continue;
+      }
+    }
+    for (int o = 0; o < m; ++o) {
+      const std::int32_t sum =
+          corner[0][o] * w[0] + corner[1][o] * w[1] + corner[2][o] * w[2] + corner[3][o] * w[3] + corner[4][o] * w[4];
+      out[o] = fromTable<Out>((sum + 1024) >> 11, table.precision);
+    }
+  }
+}
+
 // The usual shapes of byte images' tables (from CMYK, from RGB) with their sizes fixed; others
 // take the loop over the table's own sizes, which does the same arithmetic.
 template <typename In, typename T, typename Out>
 void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  if (table.inputs == 4 && std::all_of(table.grid.begin(), table.grid.begin() + 4, [](auto g) { return g >= 2; })) {
+    switch (table.outputs) {
+      case 1: return interpolateFour<1, In, T, Out>(table, in, out, count);
+      case 3: return interpolateFour<3, In, T, Out>(table, in, out, count);
+      case 4: return interpolateFour<4, In, T, Out>(table, in, out, count);
+      default: return interpolateFour<0, In, T, Out>(table, in, out, count);
+    }
+  }
   if constexpr (sizeof(In) == 1 && sizeof(Out) == 1) {
     const auto shape = [&](int inputs, int outputs) { return table.inputs == inputs && table.outputs == outputs; };
-    if (shape(4, 3)) return interpolateIntegersOf<4, 3, In, T, Out>(table, in, out, count);
-    if (shape(4, 4)) return interpolateIntegersOf<4, 4, In, T, Out>(table, in, out, count);
-    if (shape(4, 1)) return interpolateIntegersOf<4, 1, In, T, Out>(table, in, out, count);
     if (shape(3, 3)) return interpolateIntegersOf<3, 3, In, T, Out>(table, in, out, count);
     if (shape(3, 4)) return interpolateIntegersOf<3, 4, In, T, Out>(table, in, out, count);
     if (shape(3, 1)) return interpolateIntegersOf<3, 1, In, T, Out>(table, in, out, count);
@@ -317,31 +410,6 @@ constexpr std::array<Tetrahedron, 8> kTetrahedra = [] {
   }
   return tetrahedra;
 }();
-
-// Four outputs from the corners' first four bytes: each output's pairs of corners and weights
-// are multiplied and added in a 32-bit lane.
-[[gnu::always_inline]] inline void weighFour(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
-                                             const std::uint8_t* p3, std::array<int, 4> w, std::uint8_t* out,
-                                             std::size_t outputs) {
-#if defined(__SSE2__)
-  const auto load = [](const std::uint8_t* p) {
-    std::int32_t bytes = 0;
-    std::memcpy(&bytes, p, 4);
-    return _mm_cvtsi32_si128(bytes);
-  };
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i first = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p0), load(p1)), zero);
-  const __m128i second = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p2), load(p3)), zero);
-  __m128i sum = _mm_add_epi32(_mm_madd_epi16(first, _mm_set1_epi32(w[0] | w[1] << 16)),
-                              _mm_madd_epi16(second, _mm_set1_epi32(w[2] | w[3] << 16)));
-  sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(128)), 8);
-  const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
-  std::memcpy(out, &bytes, outputs);
-#else
-  for (std::size_t o = 0; o < outputs; ++o)
-    out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
-#endif
-}
 
 #if defined(__x86_64__)
 // The corner strides of a table of `outputs` outputs by tetrahedron: along its largest weight's
@@ -427,7 +495,7 @@ struct EightCorners {
 }
 
 // Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
-// weighFour's, each corner's four outputs gathered as one word. Reads 28 bytes from `in`.
+// weighCorners', each corner's four outputs gathered as one word. Reads 28 bytes from `in`.
 [[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
   const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
   const int* table = reinterpret_cast<const int*>(samples);
@@ -543,9 +611,9 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
     const std::uint8_t* p1 = p0 + strides[t.largest];
     const std::uint8_t* p3 = p0 + sx + sy + sz;
     const std::uint8_t* p2 = p3 - strides[t.smallest];
-    const std::array<int, 4> w{256 - high, high - middle, middle - low, low};
+    const std::array<std::int32_t, 4> w{256 - high, high - middle, middle - low, low};
     if (Outputs == 4 || (Outputs == 3 && p3 <= lastFour)) {
-      weighFour(p0, p1, p2, p3, w, out, sz);
+      weighCorners<8, 4>({p0, p1, p2, p3}, w, out, sz);
     } else {
       for (int o = 0; o < m; ++o)
         out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
@@ -570,7 +638,8 @@ bool interpolateTo(const CSPixelRun& source, const CSPixelRun& destination, cons
 }
 
 template <typename T>
-bool interpolateFrom(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
+[[gnu::noinline]] bool interpolateFrom(const CSPixelRun& source, const CSPixelRun& destination,
+                                       const CSTableView& table) {
   const int bits = source.bits();
   if (bits == 32) {
     if (destination.bits() != 32) return false;
