@@ -209,10 +209,13 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
   }
 }
 
-// The general loop, for every shape of table and with the common ones' sizes fixed, gives the
-// bytes of the sum along the cell's edges in the order of decreasing fractions (the lower input
-// first among equals): p0 × 2048 + Σ (p_k - p_k-1) f_k over the inputs with a fraction, a sample v
-// lying (2048 (grid - 1) v + 127) / 255 of a step along its input, a pixel of 255s on the last node.
+// The general loop, for every shape of table and with the common ones' sizes fixed, and the loop
+// of four or more inputs by the weights of the corners, give the bytes of the sum along the cell's
+// edges in the order of decreasing fractions (the lower input first among equals): p0 × 2048 +
+// Σ (p_k - p_k-1) f_k over the inputs with a fraction, a sample v of at most `top` lying
+// (2048 (grid - 1) v + top / 2) / top of a step along its input, a pixel of maxima on the last
+// node, the result in 2048ths rounded to the table's bits and scaled to the destination's. Samples
+// of 8 and 16 bits in and out, tables of 2 to 17 points an axis, and one axis of a single point.
 TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
   std::mt19937 random(41);
   struct Shape {
@@ -220,11 +223,34 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
     std::array<std::uint16_t, kMaxChannels> grid;
   };
   const Shape shapes[] = {
-      {4, 3, 8, {9, 9, 9, 9}},  {4, 3, 16, {9, 5, 7, 3}}, {4, 4, 8, {5, 9, 2, 9}},
-      {4, 4, 16, {9, 9, 9, 9}}, {4, 1, 8, {3, 4, 5, 6}},  {3, 3, 16, {17, 17, 17}},
-      {3, 3, 8, {9, 33, 5}},    {3, 4, 16, {17, 17, 17}}, {3, 4, 8, {33, 33, 33}},
-      {3, 1, 8, {9, 9, 9}},     {2, 3, 8, {17, 5}},       {5, 4, 8, {3, 5, 3, 5, 3}},
-      {1, 4, 16, {256}},        {4, 2, 8, {5, 5, 5, 5}},  {6, 3, 16, {2, 3, 2, 3, 2, 3}},
+      {4, 3, 8, {9, 9, 9, 9}},
+      {4, 3, 16, {9, 5, 7, 3}},
+      {4, 4, 8, {5, 9, 2, 9}},
+      {4, 4, 16, {9, 9, 9, 9}},
+      {4, 1, 8, {3, 4, 5, 6}},
+      {3, 3, 16, {17, 17, 17}},
+      {3, 3, 8, {9, 33, 5}},
+      {3, 4, 16, {17, 17, 17}},
+      {3, 4, 8, {33, 33, 33}},
+      {3, 1, 8, {9, 9, 9}},
+      {2, 3, 8, {17, 5}},
+      {5, 4, 8, {3, 5, 3, 5, 3}},
+      {1, 4, 16, {256}},
+      {4, 2, 8, {5, 5, 5, 5}},
+      {6, 3, 16, {2, 3, 2, 3, 2, 3}},
+      {4, 3, 8, {2, 2, 2, 2}},
+      {4, 5, 16, {3, 9, 2, 4}},
+      {4, 4, 8, {2, 3, 17, 9}},
+      {4, 1, 16, {9, 9, 9, 9}},
+      {4, 3, 16, {9, 9, 9, 9}},
+      {4, 8, 8, {3, 3, 3, 3}},
+      {6, 3, 8, {5, 5, 5, 5, 5, 5}},
+      {6, 4, 16, {5, 5, 5, 5, 5, 5}},
+      {5, 3, 8, {2, 3, 4, 3, 2}},
+      {7, 1, 16, {3, 2, 3, 2, 3, 2, 3}},
+      {8, 4, 8, {2, 2, 2, 2, 2, 2, 2, 2}},
+      {8, 2, 16, {3, 2, 2, 2, 2, 2, 2, 3}},
+      {4, 3, 8, {1, 9, 9, 9}},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(std::to_string(shape.inputs) + " to " + std::to_string(shape.outputs) + " at " +

@@ -264,31 +264,32 @@ template <int Bits, std::size_t N>
 #endif
 }
 
-// Four inputs, every axis of at least two points, with interpolateIntegersOf's positions and sum.
-// That sum walks from the cell's base along the inputs in the order of decreasing fractions
-// f1 >= f2 >= f3 >= f4 (those of 0 add nothing), so it is the five corners' weighed sum
-//   p0 (2048 - f1) + p1 (f1 - f2) + p2 (f2 - f3) + p3 (f3 - f4) + p4 f4,
+// Four or more inputs, every axis of at least two points, with interpolateIntegersOf's positions
+// and sum. That sum walks from the cell's base along the inputs in the order of decreasing
+// fractions f1 >= f2 >= ... >= fN (those of 0 add nothing), so it is the N + 1 corners' weighed sum
+//   p0 (2048 - f1) + p1 (f1 - f2) + ... + pN-1 (fN-1 - fN) + pN fN,
 // in which the order among equal fractions changes no term. A sample on the last node is taken at
 // the far end of the last cell instead: the same corner, reached along that input with the whole
 // 2048, so that every corner lies inside the table.
-template <int M, typename In, typename T, typename Out>
-[[gnu::noinline]] void interpolateFour(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+template <int N, int M, typename In, typename T, typename Out>
+[[gnu::noinline]] void interpolateCorners(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
   const T* samples = samplesOf<T>(table);
   const Strides strides(table);
   const int m = M != 0 ? M : table.outputs;
   constexpr std::uint32_t kMax = sizeof(In) == 1 ? 255 : 65535;
-  std::array<std::uint64_t, 4> steps{};
-  for (std::size_t d = 0; d < 4; ++d) steps[d] = table.grid[d] - 1u;
+  constexpr auto n = static_cast<std::size_t>(N);
+  std::array<std::uint64_t, n> steps{};
+  for (std::size_t d = 0; d < n; ++d) steps[d] = table.grid[d] - 1u;
   const std::size_t entries = strides.last + static_cast<std::size_t>(m);
-  for (std::uint32_t p = 0; p < count; ++p, in += 4, out += m) {
-    if (p > 0 && in[0] == in[-4] && in[1] == in[-3] && in[2] == in[-2] && in[3] == in[-1]) {
+  for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
+    if (p > 0 && std::equal(in, in + n, in - n)) {
       std::copy_n(out - m, m, out);
       continue;
     }
-    std::array<std::int32_t, 4> f{};
-    std::array<std::size_t, 4> s{};
+    std::array<std::int32_t, n> f{};
+    std::array<std::size_t, n> s{};
     std::size_t base = 0;
-    for (std::size_t d = 0; d < 4; ++d) {
+    for (std::size_t d = 0; d < n; ++d) {
       const auto x = static_cast<std::uint32_t>((steps[d] * in[d] * 2048 + kMax / 2) / kMax);
       std::uint32_t cell = x >> 11;
       f[d] = static_cast<std::int32_t>(x & 0x7FF);
@@ -299,23 +300,42 @@ template <int M, typename In, typename T, typename Out>
     const auto order = [&](std::size_t a, std::size_t b) {
       if (f[a] < f[b]) std::swap(f[a], f[b]), std::swap(s[a], s[b]);
     };
-    order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
-    std::array<const T*, 5> corner{};
+    if constexpr (N == 4) {
+      order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+    } else {
+      for (std::size_t k = 1; k < n; ++k)
+        for (std::size_t j = k; j > 0 && f[j - 1] < f[j]; --j) order(j - 1, j);
+    }
+    std::array<const T*, n + 1> corner{};
+    std::array<std::int32_t, n + 1> w{};
     corner[0] = samples + base;
-    for (std::size_t k = 0; k < 4; ++k) corner[k + 1] = corner[k] + s[k];
-    const std::array<std::int32_t, 5> w{2048 - f[0], f[0] - f[1], f[1] - f[2], f[2] - f[3], f[3]};
+    w[0] = 2048 - f[0];
+    for (std::size_t k = 0; k < n; ++k) {
+      corner[k + 1] = corner[k] + s[k];
+      w[k + 1] = f[k] - (k + 1 < n ? f[k + 1] : 0);
+    }
     if constexpr (sizeof(T) == 1 && sizeof(Out) == 1 && (M == 4 || M == 3)) {
       // Four bytes can be read at the last corner, which lies furthest into the table.
-      if (M == 4 || static_cast<std::size_t>(corner[4] - samples) + 4 <= entries) {
+      if (M == 4 || static_cast<std::size_t>(corner[n] - samples) + 4 <= entries) {
         weighCorners<11>(corner, w, out, M);
         continue;
       }
     }
     for (int o = 0; o < m; ++o) {
-      const std::int32_t sum =
-          corner[0][o] * w[0] + corner[1][o] * w[1] + corner[2][o] * w[2] + corner[3][o] * w[3] + corner[4][o] * w[4];
-      out[o] = fromTable<Out>((sum + 1024) >> 11, table.precision);
+      std::int32_t sum = 1024;
+      for (std::size_t k = 0; k <= n; ++k) sum += corner[k][o] * w[k];
+      out[o] = fromTable<Out>(sum >> 11, table.precision);
     }
+  }
+}
+
+template <int N, typename In, typename T, typename Out>
+void interpolateCornersOf(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  switch (table.outputs) {
+    case 1: return interpolateCorners<N, 1, In, T, Out>(table, in, out, count);
+    case 3: return interpolateCorners<N, 3, In, T, Out>(table, in, out, count);
+    case 4: return interpolateCorners<N, 4, In, T, Out>(table, in, out, count);
+    default: return interpolateCorners<N, 0, In, T, Out>(table, in, out, count);
   }
 }
 
@@ -323,12 +343,17 @@ template <int M, typename In, typename T, typename Out>
 // take the loop over the table's own sizes, which does the same arithmetic.
 template <typename In, typename T, typename Out>
 void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
-  if (table.inputs == 4 && std::all_of(table.grid.begin(), table.grid.begin() + 4, [](auto g) { return g >= 2; })) {
-    switch (table.outputs) {
-      case 1: return interpolateFour<1, In, T, Out>(table, in, out, count);
-      case 3: return interpolateFour<3, In, T, Out>(table, in, out, count);
-      case 4: return interpolateFour<4, In, T, Out>(table, in, out, count);
-      default: return interpolateFour<0, In, T, Out>(table, in, out, count);
+  const bool spans = std::all_of(table.grid.begin(), table.grid.begin() + table.inputs, [](auto g) { return g >= 2; });
+  if (spans && table.inputs == 4) return interpolateCornersOf<4, In, T, Out>(table, in, out, count);
+  // More inputs than a CMYK image's, as images of several inks have: bytes in and out alone.
+  if constexpr (sizeof(In) == 1 && sizeof(Out) == 1) {
+    if (spans && table.inputs > 4) {
+      switch (table.inputs) {
+        case 5: return interpolateCornersOf<5, In, T, Out>(table, in, out, count);
+        case 6: return interpolateCornersOf<6, In, T, Out>(table, in, out, count);
+        case 7: return interpolateCornersOf<7, In, T, Out>(table, in, out, count);
+        default: return interpolateCornersOf<8, In, T, Out>(table, in, out, count);
+      }
     }
   }
   if constexpr (sizeof(In) == 1 && sizeof(Out) == 1) {
