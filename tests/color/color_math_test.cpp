@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -209,6 +210,29 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
   }
 }
 
+// A table of some shape filled with random samples, in 8 and 16 bits alike.
+struct TableShape {
+  int inputs, outputs, precision;
+  std::array<std::uint16_t, kMaxChannels> grid;
+
+  std::string name() const {
+    return std::to_string(inputs) + " to " + std::to_string(outputs) + " at " + std::to_string(precision);
+  }
+};
+struct RandomTable {
+  RandomTable(const TableShape& shape, std::mt19937& random) {
+    std::size_t entries = static_cast<std::size_t>(shape.outputs);
+    for (int d = 0; d < shape.inputs; ++d) entries *= shape.grid[static_cast<std::size_t>(d)];
+    samples8.resize(entries);
+    samples16.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) samples8[i] = static_cast<std::uint8_t>(samples16[i] = random() & 0xFFFF);
+    view = {shape.inputs, shape.outputs, shape.precision, shape.grid, samples8.data(), samples16.data()};
+  }
+  std::vector<std::uint8_t> samples8;
+  std::vector<std::uint16_t> samples16;
+  CSTableView view;
+};
+
 // The general loop, for every shape of table and with the common ones' sizes fixed, and the loop
 // of four or more inputs by the weights of the corners, give the bytes of the sum along the cell's
 // edges in the order of decreasing fractions (the lower input first among equals): p0 × 2048 +
@@ -218,11 +242,7 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
 // of 8 and 16 bits in and out, tables of 2 to 17 points an axis, and one axis of a single point.
 TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
   std::mt19937 random(41);
-  struct Shape {
-    int inputs, outputs, precision;
-    std::array<std::uint16_t, kMaxChannels> grid;
-  };
-  const Shape shapes[] = {
+  const TableShape shapes[] = {
       {4, 3, 8, {9, 9, 9, 9}},
       {4, 3, 16, {9, 5, 7, 3}},
       {4, 4, 8, {5, 9, 2, 9}},
@@ -252,17 +272,13 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
       {8, 2, 16, {3, 2, 2, 2, 2, 2, 2, 3}},
       {4, 3, 8, {1, 9, 9, 9}},
   };
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(std::to_string(shape.inputs) + " to " + std::to_string(shape.outputs) + " at " +
-                 std::to_string(shape.precision));
+  for (const TableShape& shape : shapes) {
+    SCOPED_TRACE(shape.name());
     const auto n = static_cast<std::size_t>(shape.inputs), m = static_cast<std::size_t>(shape.outputs);
-    std::size_t entries = m;
-    for (std::size_t d = 0; d < n; ++d) entries *= shape.grid[d];
-    std::vector<std::uint8_t> samples8(entries);
-    std::vector<std::uint16_t> samples16(entries);
-    for (std::size_t i = 0; i < entries; ++i) samples8[i] = static_cast<std::uint8_t>(samples16[i] = random() & 0xFFFF);
-    const CSTableView table{shape.inputs, shape.outputs,   shape.precision,
-                            shape.grid,   samples8.data(), samples16.data()};
+    const RandomTable randomTable(shape, random);
+    const CSTableView& table = randomTable.view;
+    const std::vector<std::uint8_t>& samples8 = randomTable.samples8;
+    const std::vector<std::uint16_t>& samples16 = randomTable.samples16;
     // Nodes, ties between inputs, repeats, maxima and random samples, in 8 bits and in 16.
     for (const int inBits : {8, 16}) {
       const std::uint32_t top = inBits == 8 ? 255 : 65535;
@@ -313,6 +329,53 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
           ASSERT_EQ(out16[p * m + o], shape.precision == 8 ? value * 257 : value)
               << inBits << " bits in, pixel " << p << " output " << o << " in 16 bits";
         }
+      }
+    }
+  }
+}
+
+// A profile's table is evaluated a point at a time: each point gives the very floats that a run of
+// points gives, for tables of every shape at 8 and 16 bits, with points on nodes, on the last node,
+// with equal fractions on several inputs, outside 0..1 and NaN; and in place.
+TEST(Interpolation, APointAloneGivesTheFloatsOfARun) {
+  std::mt19937 random(53);
+  const TableShape shapes[] = {
+      {3, 4, 16, {33, 33, 33}},
+      {3, 3, 8, {17, 9, 5}},
+      {4, 3, 16, {9, 9, 9, 9}},
+      {4, 4, 8, {2, 5, 3, 9}},
+      {1, 3, 16, {256}},
+      {2, 1, 8, {17, 2}},
+      {3, 1, 16, {5, 5, 5}},
+      {6, 5, 8, {3, 3, 2, 3, 3, 2}},
+      {8, 8, 16, {2, 2, 2, 2, 2, 2, 2, 2}},
+      {3, 2, 8, {1, 9, 9}},
+  };
+  for (const TableShape& shape : shapes) {
+    SCOPED_TRACE(shape.name());
+    const auto n = static_cast<std::size_t>(shape.inputs), m = static_cast<std::size_t>(shape.outputs);
+    const RandomTable randomTable(shape, random);
+    const CSTableView& table = randomTable.view;
+    const std::array<float, 8> special{0.0F, 1.0F, 0.5F, 0.25F, 1.5F, -0.25F, std::nanf(""), 0.125F};
+    std::vector<float> points;
+    for (int i = 0; i < 2000; ++i)
+      for (std::size_t d = 0; d < n; ++d)
+        points.push_back(random() % 3 == 0 ? special[random() % special.size()]
+                                           : static_cast<float>(random() % 100000) / 99999.0F);
+    points.insert(points.end(), n, 1.0F);
+    const auto count = static_cast<std::uint32_t>(points.size() / n);
+    std::vector<float> run(count * m);
+    ASSERT_TRUE(CSInterpolateND({count, 31, points.data()}, {count, 31, run.data()}, table));
+    for (std::uint32_t p = 0; p < count; ++p) {
+      std::array<float, kMaxChannels> alone{}, inPlace{};
+      CSEvalLUT(points.data() + p * n, alone.data(), table);
+      std::copy_n(points.begin() + p * n, n, inPlace.begin());
+      CSEvalLUT(inPlace.data(), inPlace.data(), table);
+      for (std::size_t o = 0; o < m; ++o) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[o]), std::bit_cast<std::uint32_t>(run[p * m + o]))
+            << "point " << p << " output " << o;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(inPlace[o]), std::bit_cast<std::uint32_t>(run[p * m + o]))
+            << "point " << p << " output " << o << " in place";
       }
     }
   }

@@ -62,13 +62,6 @@ void CSEvalCurves(const float* in, float* out, std::span<const CSCurve> curves) 
   }
 }
 
-void CSEvalLUT(const float* in, float* out, const CSTableView& table) {
-  std::array<float, kMaxChannels> source{}, result{};
-  std::copy_n(in, table.inputs, source.begin());
-  const CSPixelRun from{1, 31, source.data()}, to{1, 31, result.data()};
-  if (CSInterpolateND(from, to, table)) std::copy_n(result.begin(), table.outputs, out);
-}
-
 namespace {
 
 // Gray joins the three-channel PCS through the white: Y times the white for XYZ, L* alone for Lab.
@@ -646,6 +639,70 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
   }
 }
 
+// One pixel of floats, as the evaluation of a profile asks for them: interpolateFloats'
+// arithmetic, each output's sum taken in the same order, with the outputs of a corner together
+// and nothing set up that the pixel does not use. In and out may be the same buffer.
+template <typename T, int M>
+void interpolatePoint(const CSTableView& table, const float* in, float* out) {
+  const T* samples = samplesOf<T>(table);
+  const int n = table.inputs, m = M != 0 ? M : table.outputs;
+  const float scale = table.precision == 8 ? 255.0F : 65535.0F;
+  std::array<std::size_t, kMaxChannels> strides{};
+  std::array<float, kMaxChannels> fractions{};
+  std::size_t base = 0, stride = static_cast<std::size_t>(m), last = 0;
+  bool allMaximum = true;
+  for (int d = n - 1; d >= 0; --d) {
+    const auto axis = static_cast<std::size_t>(d);
+    strides[axis] = stride;
+    last += (table.grid[axis] - 1u) * stride;
+    const float v = clamp01(in[d]);
+    allMaximum = allMaximum && v == 1.0F;
+    const float x = static_cast<float>(table.grid[axis] - 1) * v;
+    const auto whole = static_cast<std::uint32_t>(x);
+    base += whole * stride;
+    fractions[axis] = x - static_cast<float>(whole);
+    stride *= table.grid[axis];
+  }
+  std::array<float, kMaxChannels> result{};
+  if (allMaximum) {
+    for (int o = 0; o < m; ++o) result[o] = clamp01(static_cast<float>(samples[last + o]) / scale);
+  } else {
+    // The inputs with a fraction by decreasing fraction, the lower input first among equals.
+    std::array<int, kMaxChannels> dims{};
+    int steps = 0;
+    for (int d = 0; d < n; ++d) {
+      if (!(fractions[d] > 0)) continue;
+      int at = steps++;
+      for (; at > 0 && fractions[dims[at - 1]] < fractions[d]; --at) dims[at] = dims[at - 1];
+      dims[at] = d;
+    }
+    const T* corner = samples + base;
+    std::array<float, kMaxChannels> previous{};
+    for (int o = 0; o < m; ++o) result[o] = previous[o] = corner[o];
+    for (int k = 0; k < steps; ++k) {
+      const auto axis = static_cast<std::size_t>(dims[k]);
+      corner += strides[axis];
+      for (int o = 0; o < m; ++o) {
+        const float next = corner[o];
+        result[o] += (next - previous[o]) * fractions[axis];
+        previous[o] = next;
+      }
+    }
+    for (int o = 0; o < m; ++o) result[o] = clamp01(result[o] / scale);
+  }
+  std::copy_n(result.begin(), m, out);
+}
+
+template <typename T>
+void interpolatePointOf(const CSTableView& table, const float* in, float* out) {
+  switch (table.outputs) {
+    case 1: return interpolatePoint<T, 1>(table, in, out);
+    case 3: return interpolatePoint<T, 3>(table, in, out);
+    case 4: return interpolatePoint<T, 4>(table, in, out);
+    default: return interpolatePoint<T, 0>(table, in, out);
+  }
+}
+
 template <typename In, typename T>
 bool interpolateTo(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
   const In* in = static_cast<const In*>(source.data);
@@ -678,6 +735,12 @@ template <typename T>
 }
 
 }  // namespace
+
+void CSEvalLUT(const float* in, float* out, const CSTableView& table) {
+  if (table.inputs < 1 || table.inputs > kMaxChannels || table.outputs < 1 || table.outputs > kMaxChannels) return;
+  if (table.precision == 8) interpolatePointOf<std::uint8_t>(table, in, out);
+  if (table.precision == 16) interpolatePointOf<std::uint16_t>(table, in, out);
+}
 
 bool CSInterpolateND(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
   if (table.inputs < 1 || table.inputs > kMaxChannels || table.outputs < 1 || table.outputs > kMaxChannels)
