@@ -262,11 +262,14 @@ ERR ChildDecode::copy(std::uint32_t top, std::uint32_t rows, std::uint8_t* into)
 XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
   // The library's memory stream is writable, though decoding writes nothing; in the child the
   // bytes are the child's own copy anyway.
-  if (const ERR error = CreateWS_Memory(&stream_, const_cast<std::uint8_t*>(input_.data()), input_.size());
+  const auto createMemoryStream = reinterpret_cast<decltype(&::CreateWS_Memory)>(options_.entries.createMemoryStream);
+  const auto createDecoder = reinterpret_cast<decltype(&::PKImageDecode_Create_WMP)>(options_.entries.createDecoder);
+  const auto lookUpPixelFormat = reinterpret_cast<decltype(&::PixelFormatLookup)>(options_.entries.lookUpPixelFormat);
+  if (const ERR error = createMemoryStream(&stream_, const_cast<std::uint8_t*>(input_.data()), input_.size());
       error != WMP_errSuccess)
     return XPSWMPhotoMapError(error);
   // Always the HD Photo decoder, whatever the part is called.
-  if (const ERR error = PKImageDecode_Create_WMP(&decoder_); error != WMP_errSuccess) return XPSWMPhotoMapError(error);
+  if (const ERR error = createDecoder(&decoder_); error != WMP_errSuccess) return XPSWMPhotoMapError(error);
   if (const ERR error = decoder_->Initialize(decoder_, stream_); error != WMP_errSuccess)
     return XPSWMPhotoMapError(error);
 
@@ -288,7 +291,7 @@ XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
     return XPSWMPhotoMapError(error);
   PKPixelInfo pixel{};
   pixel.pGUIDPixFmt = &format;
-  if (PixelFormatLookup(&pixel, LOOKUP_FORWARD) != WMP_errSuccess) return XPSResult::InvalidHDPhoto;
+  if (lookUpPixelFormat(&pixel, LOOKUP_FORWARD) != WMP_errSuccess) return XPSResult::InvalidHDPhoto;
 
   U32 profileBytes = 0;
   if (decoder_->GetColorContext(decoder_, nullptr, &profileBytes) == WMP_errSuccess && profileBytes != 0) {
@@ -387,6 +390,12 @@ bool ChildDecode::run() {
 }
 
 }  // namespace
+
+bool XPSHDPhotoOpenLibrary(platform::SharedLibrary& library, HDPhotoEntries& entries) {
+  return library.loaded() && library.bind("CreateWS_Memory", entries.createMemoryStream) &&
+         library.bind("PKImageDecode_Create_WMP", entries.createDecoder) &&
+         library.bind("PixelFormatLookup", entries.lookUpPixelFormat);
+}
 
 int XPSHDPhotoDecodeInChild(ByteSpan input, const HDPhotoOptions& options, ChildWriter& writer) {
   try {

@@ -2,6 +2,7 @@
 // which sends the rows back; a child that dies or runs too long makes the image invalid.
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "base/checked.h"
 #include "codec/hdphoto_child.h"
@@ -27,6 +28,7 @@ class HDPhotoImageDecoder final : public XPSImageDecoder {
 
   ImageDecodeContext context_;
   pmBuffer<std::uint8_t> input_;
+  std::optional<platform::SharedLibrary> library_;
   ChildProcess child_;
   bool broken_ = false;
   std::uint32_t nextRow_ = 0;
@@ -48,7 +50,10 @@ XPSResult HDPhotoImageDecoder::open(XPSImageSource& source) {
   }
   if (input_.empty()) return XPSResult::IOError;
 
-  const HDPhotoOptions options{context_.maxBytes, context_.profileGiven};
+  HDPhotoOptions options{{}, context_.maxBytes, context_.profileGiven};
+  if (!XPSHDPhotoOpenLibrary(library_.emplace(XPSRENDER_HDPHOTO_LIBRARY), options.entries))
+    return XPSFail(context_.log, XPSResult::IMGError, "HD Photo image \"%s\" cannot be read: %s", context_.name,
+                   library_->error().c_str());
   const ByteSpan input = input_.span();
   // Room for the library's own tables and buffers beside the image.
   const std::size_t allowance = context_.maxBytes + (std::size_t{64} << 20);

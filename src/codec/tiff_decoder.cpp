@@ -4,12 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <tiffio.h>
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
 #include "codec/image_formats.h"
+#include "platform/shared_library.h"
 
 namespace xpsrender {
 
@@ -21,13 +23,55 @@ constexpr int kMaxSamples = 16;
 // The ExtraSamples values.
 enum ExtraSample : std::uint16_t { kUnspecified = 0, kAssociatedAlpha = 1, kUnassociatedAlpha = 2 };
 
+// libtiff, opened once a part is seen to be a TIFF image, and the functions that the decoder calls.
+struct TIFFLibrary {
+  TIFFLibrary() : library(XPSRENDER_TIFF_LIBRARY) {}
+  // False, with the library's error, when it or one of its functions cannot be had.
+  bool bind() {
+    return library.loaded() && library.bind("TIFFClientOpenExt", TIFFClientOpenExt) &&
+           library.bind("TIFFClose", TIFFClose) && library.bind("TIFFComputeStrip", TIFFComputeStrip) &&
+           library.bind("TIFFGetField", TIFFGetField) && library.bind("TIFFGetFieldDefaulted", TIFFGetFieldDefaulted) &&
+           library.bind("TIFFIsTiled", TIFFIsTiled) && library.bind("TIFFOpenOptionsAlloc", TIFFOpenOptionsAlloc) &&
+           library.bind("TIFFOpenOptionsFree", TIFFOpenOptionsFree) &&
+           library.bind("TIFFOpenOptionsSetErrorHandlerExtR", TIFFOpenOptionsSetErrorHandlerExtR) &&
+           library.bind("TIFFOpenOptionsSetMaxSingleMemAlloc", TIFFOpenOptionsSetMaxSingleMemAlloc) &&
+           library.bind("TIFFOpenOptionsSetWarningHandlerExtR", TIFFOpenOptionsSetWarningHandlerExtR) &&
+           library.bind("TIFFReadEncodedStrip", TIFFReadEncodedStrip) &&
+           library.bind("TIFFReadScanline", TIFFReadScanline) && library.bind("TIFFReadTile", TIFFReadTile) &&
+           library.bind("TIFFScanlineSize", TIFFScanlineSize) && library.bind("TIFFSetField", TIFFSetField) &&
+           library.bind("TIFFStripSize", TIFFStripSize) && library.bind("TIFFTileRowSize", TIFFTileRowSize) &&
+           library.bind("TIFFTileSize", TIFFTileSize);
+  }
+
+  platform::SharedLibrary library;
+  decltype(&::TIFFClientOpenExt) TIFFClientOpenExt = nullptr;
+  decltype(&::TIFFClose) TIFFClose = nullptr;
+  decltype(&::TIFFComputeStrip) TIFFComputeStrip = nullptr;
+  decltype(&::TIFFGetField) TIFFGetField = nullptr;
+  decltype(&::TIFFGetFieldDefaulted) TIFFGetFieldDefaulted = nullptr;
+  decltype(&::TIFFIsTiled) TIFFIsTiled = nullptr;
+  decltype(&::TIFFOpenOptionsAlloc) TIFFOpenOptionsAlloc = nullptr;
+  decltype(&::TIFFOpenOptionsFree) TIFFOpenOptionsFree = nullptr;
+  decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) TIFFOpenOptionsSetErrorHandlerExtR = nullptr;
+  decltype(&::TIFFOpenOptionsSetMaxSingleMemAlloc) TIFFOpenOptionsSetMaxSingleMemAlloc = nullptr;
+  decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) TIFFOpenOptionsSetWarningHandlerExtR = nullptr;
+  decltype(&::TIFFReadEncodedStrip) TIFFReadEncodedStrip = nullptr;
+  decltype(&::TIFFReadScanline) TIFFReadScanline = nullptr;
+  decltype(&::TIFFReadTile) TIFFReadTile = nullptr;
+  decltype(&::TIFFScanlineSize) TIFFScanlineSize = nullptr;
+  decltype(&::TIFFSetField) TIFFSetField = nullptr;
+  decltype(&::TIFFStripSize) TIFFStripSize = nullptr;
+  decltype(&::TIFFTileRowSize) TIFFTileRowSize = nullptr;
+  decltype(&::TIFFTileSize) TIFFTileSize = nullptr;
+};
+
 class TIFFImageDecoder final : public XPSImageDecoder {
  public:
   explicit TIFFImageDecoder(const ImageDecodeContext& context) : context_(context) {}
   TIFFImageDecoder(const TIFFImageDecoder&) = delete;
   TIFFImageDecoder& operator=(const TIFFImageDecoder&) = delete;
   ~TIFFImageDecoder() override {
-    if (tiff_ != nullptr) TIFFClose(tiff_);
+    if (tiff_ != nullptr) api_->TIFFClose(tiff_);
   }
 
   XPSResult open(XPSImageSource& source);
@@ -60,6 +104,8 @@ class TIFFImageDecoder final : public XPSImageDecoder {
   ImageDecodeContext context_;
   pmBuffer<std::uint8_t> bytes_;
   std::size_t position_ = 0;
+  std::optional<TIFFLibrary> library_;
+  TIFFLibrary* api_ = nullptr;
   TIFF* tiff_ = nullptr;
   bool errorMark_ = false;
   bool broken_ = false;
@@ -145,17 +191,21 @@ XPSResult TIFFImageDecoder::open(XPSImageSource& source) {
   if (bytes_.size() < 2 || !((bytes_[0] == 'I' && bytes_[1] == 'I') || (bytes_[0] == 'M' && bytes_[1] == 'M')))
     return kNotThisFormat;
 
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!library_.emplace().bind())
+    return XPSFail(context_.log, XPSResult::IMGError, "TIFF image \"%s\" cannot be read: %s", context_.name,
+                   library_->library.error().c_str());
+  api_ = &*library_;
+  TIFFOpenOptions* options = api_->TIFFOpenOptionsAlloc();
   if (options == nullptr) return XPSResult::OutOfMemory;
-  const ScopeExit freeOptions([options] { TIFFOpenOptionsFree(options); });
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, saturate<tmsize_t>(context_.maxBytes));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, errorHandler, this);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, warningHandler, this);
+  const ScopeExit freeOptions([this, options] { api_->TIFFOpenOptionsFree(options); });
+  api_->TIFFOpenOptionsSetMaxSingleMemAlloc(options, saturate<tmsize_t>(context_.maxBytes));
+  api_->TIFFOpenOptionsSetErrorHandlerExtR(options, errorHandler, this);
+  api_->TIFFOpenOptionsSetWarningHandlerExtR(options, warningHandler, this);
   // libtiff names the file in its messages.
   char name[128] = {};
   context_.name.copy(name, sizeof(name) - 1);
-  tiff_ = TIFFClientOpenExt(name, "rm", this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc,
-                            options);
+  tiff_ = api_->TIFFClientOpenExt(name, "rm", this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                                  unmapProc, options);
   if (tiff_ == nullptr) return errorMark_ ? XPSResult::InvalidTIFF : XPSResult::OutOfMemory;
   if (errorMark_) return XPSResult::InvalidTIFF;
   RETURN_IF_FAILED(readLayout());
@@ -176,7 +226,8 @@ XPSResult TIFFImageDecoder::readLayout() {
 XPSResult TIFFImageDecoder::readSize() {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  if (TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1)
+  if (api_->TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+      api_->TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1)
     return XPSFail(context_.log, XPSResult::InvalidTIFF, "TIFF image \"%s\" has no size", context_.name);
   info_.width = width;
   info_.height = height;
@@ -184,9 +235,9 @@ XPSResult TIFFImageDecoder::readSize() {
   std::uint16_t unit = RESUNIT_INCH;
   float xResolution = 0;
   float yResolution = 0;
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
-  TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &xResolution);
-  TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &yResolution);
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
+  api_->TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &xResolution);
+  api_->TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &yResolution);
   const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
   const double rounding = unit == RESUNIT_CENTIMETER ? 0.5 : 0.0;
   info_.xdpi = saturate<std::uint16_t>(xResolution * scale + rounding);
@@ -199,16 +250,16 @@ XPSResult TIFFImageDecoder::readSampleLayout(std::uint16_t& inkSet) {
   // Absent sizes take TIFF's defaults: one sample of one bit.
   std::uint16_t planar = PLANARCONFIG_CONTIG;
   std::uint16_t format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples_);
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits_);
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression_);
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_INKSET, &inkSet);
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &format);
-  if (TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric_) != 1)
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples_);
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_BITSPERSAMPLE, &bits_);
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression_);
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_INKSET, &inkSet);
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLEFORMAT, &format);
+  if (api_->TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric_) != 1)
     photometric_ = samples_ >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   separate_ = planar == PLANARCONFIG_SEPARATE && samples_ > 1;
-  tiled_ = TIFFIsTiled(tiff_) != 0;
+  tiled_ = api_->TIFFIsTiled(tiff_) != 0;
   info_.bitsPerComponent = bits_;
 
   if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != 8 && bits_ != 16)
@@ -227,7 +278,7 @@ XPSResult TIFFImageDecoder::readColourSamples(std::uint16_t inkSet) {
   // Colour samples of the photometric interpretation. JPEG-compressed YCbCr comes out as RGB.
   std::uint16_t extraCount = 0;
   std::uint16_t* extras = nullptr;
-  TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
+  api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
   if (extraCount > samples_) extraCount = samples_;
   switch (photometric_) {
     case PHOTOMETRIC_MINISWHITE:
@@ -239,7 +290,7 @@ XPSResult TIFFImageDecoder::readColourSamples(std::uint16_t inkSet) {
     case PHOTOMETRIC_YCBCR:
       if (compression_ != COMPRESSION_JPEG || separate_)
         return XPSFail(context_.log, XPSResult::WrongType, "Unsupported YCbCr TIFF image \"%s\"", context_.name);
-      TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      api_->TIFFSetField(tiff_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
       photometric_ = PHOTOMETRIC_RGB;
       [[fallthrough]];
     case PHOTOMETRIC_RGB: colourSamples_ = 3; break;
@@ -271,7 +322,7 @@ XPSResult TIFFImageDecoder::readPalette() {
   std::uint16_t* red = nullptr;
   std::uint16_t* green = nullptr;
   std::uint16_t* blue = nullptr;
-  if (TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
+  if (api_->TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) != 1)
     return XPSFail(context_.log, XPSResult::InvalidTIFF, "TIFF palette image \"%s\" has no colour map", context_.name);
   const std::size_t entries = std::size_t{1} << bits_;
   // Old files store 8-bit maps; a map with any entry of 256 or more has 16-bit entries.
@@ -291,7 +342,7 @@ XPSResult TIFFImageDecoder::readPalette() {
 XPSResult TIFFImageDecoder::readProfile() {
   std::uint32_t profileBytes = 0;
   void* profile = nullptr;
-  if (TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &profileBytes, &profile) == 1 && profileBytes != 0 &&
+  if (api_->TIFFGetField(tiff_, TIFFTAG_ICCPROFILE, &profileBytes, &profile) == 1 && profileBytes != 0 &&
       profile != nullptr) {
     if (!profile_.allocate(context_.memory, profileBytes)) return XPSResult::OutOfMemory;
     std::memcpy(profile_.data(), profile, profileBytes);
@@ -304,10 +355,10 @@ XPSResult TIFFImageDecoder::allocateBuffers() {
   if (tiled_) {
     std::uint32_t tileWidth = 0;
     std::uint32_t tileLength = 0;
-    TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength);
-    const tmsize_t tileRow = TIFFTileRowSize(tiff_);
-    const tmsize_t tileBytes = TIFFTileSize(tiff_);
+    api_->TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
+    api_->TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength);
+    const tmsize_t tileRow = api_->TIFFTileRowSize(tiff_);
+    const tmsize_t tileBytes = api_->TIFFTileSize(tiff_);
     if (tileWidth == 0 || tileLength == 0 || tileRow <= 0 || tileBytes <= 0)
       return XPSFail(context_.log, XPSResult::InvalidTIFF, "TIFF image \"%s\" has bad tiles", context_.name);
     const std::size_t across = (std::size_t{info_.width} + tileWidth - 1) / tileWidth;
@@ -315,11 +366,11 @@ XPSResult TIFFImageDecoder::allocateBuffers() {
     bandRows_ = tileLength;
   } else if (separate_) {
     std::uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     bandRows_ = std::clamp<std::uint32_t>(rowsPerStrip, 1, std::max<std::uint32_t>(info_.height, 1));
-    const tmsize_t stripBytes = TIFFStripSize(tiff_);
+    const tmsize_t stripBytes = api_->TIFFStripSize(tiff_);
     if (stripBytes <= 0) return XPSResult::InvalidTIFF;
-    bandStride_ = static_cast<std::size_t>(TIFFScanlineSize(tiff_));
+    bandStride_ = static_cast<std::size_t>(api_->TIFFScanlineSize(tiff_));
   }
   if (tiled_ || separate_) {
     const auto planeBytes = checkedMultiply(bandStride_, bandRows_);
@@ -327,12 +378,12 @@ XPSResult TIFFImageDecoder::allocateBuffers() {
     if (!bandBytes || *bandBytes > context_.maxBytes || !band_.allocate(context_.memory, *bandBytes))
       return XPSResult::OutOfMemory;
     bandPlaneBytes_ = *planeBytes;
-    const tmsize_t pieceBytes = tiled_ ? TIFFTileSize(tiff_) : TIFFStripSize(tiff_);
+    const tmsize_t pieceBytes = tiled_ ? api_->TIFFTileSize(tiff_) : api_->TIFFStripSize(tiff_);
     if (pieceBytes <= 0 || static_cast<std::size_t>(pieceBytes) > context_.maxBytes ||
         !tile_.allocate(context_.memory, static_cast<std::size_t>(pieceBytes)))
       return XPSResult::OutOfMemory;
   } else {
-    const tmsize_t scanline = TIFFScanlineSize(tiff_);
+    const tmsize_t scanline = api_->TIFFScanlineSize(tiff_);
     if (scanline <= 0 || !scanline_.allocate(context_.memory, static_cast<std::size_t>(scanline)))
       return XPSResult::OutOfMemory;
     planes_[0] = scanline_.data();
@@ -349,7 +400,7 @@ XPSResult TIFFImageDecoder::allocateBuffers() {
 // Points `planes_` at row `y` of the file, reading a new band when the row lies outside the last.
 XPSResult TIFFImageDecoder::fetchRow(std::uint32_t y) {
   if (!tiled_ && !separate_) {
-    if (TIFFReadScanline(tiff_, scanline_.data(), y, 0) < 0) return XPSResult::InvalidTIFF;
+    if (api_->TIFFReadScanline(tiff_, scanline_.data(), y, 0) < 0) return XPSResult::InvalidTIFF;
     return XPSResult::Ok;
   }
   const std::size_t planes = separate_ ? samples_ : 1;
@@ -360,17 +411,19 @@ XPSResult TIFFImageDecoder::fetchRow(std::uint32_t y) {
       std::uint8_t* band = band_.data() + plane * bandPlaneBytes_;
       if (tiled_) {
         std::uint32_t tileWidth = 0;
-        TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
-        const std::size_t tileRow = static_cast<std::size_t>(TIFFTileRowSize(tiff_));
+        api_->TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
+        const std::size_t tileRow = static_cast<std::size_t>(api_->TIFFTileRowSize(tiff_));
         for (std::uint32_t x = 0, column = 0; x < info_.width; x += tileWidth, ++column) {
-          const tmsize_t got = TIFFReadTile(tiff_, tile_.data(), x, bandTop_, 0, static_cast<std::uint16_t>(plane));
+          const tmsize_t got =
+              api_->TIFFReadTile(tiff_, tile_.data(), x, bandTop_, 0, static_cast<std::uint16_t>(plane));
           if (got < 0) return XPSResult::InvalidTIFF;
           for (std::uint32_t r = 0; r < bandRows_; ++r)
             std::memcpy(band + r * bandStride_ + column * tileRow, tile_.data() + r * tileRow, tileRow);
         }
       } else {
-        const tstrip_t strip = TIFFComputeStrip(tiff_, bandTop_, static_cast<std::uint16_t>(plane));
-        const tmsize_t got = TIFFReadEncodedStrip(tiff_, strip, tile_.data(), static_cast<tmsize_t>(tile_.size()));
+        const tstrip_t strip = api_->TIFFComputeStrip(tiff_, bandTop_, static_cast<std::uint16_t>(plane));
+        const tmsize_t got =
+            api_->TIFFReadEncodedStrip(tiff_, strip, tile_.data(), static_cast<tmsize_t>(tile_.size()));
         if (got < 0) return XPSResult::InvalidTIFF;
         std::memcpy(band, tile_.data(), std::min(static_cast<std::size_t>(got), bandPlaneBytes_));
       }

@@ -146,13 +146,28 @@ int RMSampleTransform(pmContext& memory, std::uint32_t sourceKind, std::uint32_t
   const std::size_t samples = lattice * static_cast<std::size_t>(outputs);
   if (precision == 8 ? !table.samples8.allocate(memory, samples) : !table.samples16.allocate(memory, samples))
     return -1;
+  // An sRGB source meets a profile or Lab through its linear values, which the lattice's few
+  // levels give once each: the same conversion from linear sRGB then gives the same floats.
+  std::uint32_t kind = sourceKind;
+  std::array<float, 17> linear{};
+  const bool decoded = sourceKind == static_cast<std::uint32_t>(CSSourceKind::SRGB) &&
+                       (destinationKind == static_cast<std::uint32_t>(CSDestinationKind::ICC) ||
+                        destinationKind == static_cast<std::uint32_t>(CSDestinationKind::Lab)) &&
+                       table.points <= linear.size();
+  if (decoded) {
+    for (std::size_t i = 0; i < table.points; ++i)
+      linear[i] = decode(static_cast<float>(i) / static_cast<float>(table.points - 1));
+    kind = static_cast<std::uint32_t>(CSSourceKind::SCRGB);
+  }
   std::array<int, kMaxChannels> index{};
   int result = 0;
   for (std::size_t point = 0; point < lattice; ++point) {
     float in[kMaxChannels], out[kMaxChannels] = {};
-    for (int d = 0; d < inputs; ++d)
-      in[d] = static_cast<float>(index[static_cast<std::size_t>(d)]) / static_cast<float>(table.points - 1);
-    result = RMConvDispatch(sourceKind, destinationKind, source, destination, in, out);
+    for (int d = 0; d < inputs; ++d) {
+      const auto level = static_cast<std::size_t>(index[static_cast<std::size_t>(d)]);
+      in[d] = decoded ? linear[level] : static_cast<float>(level) / static_cast<float>(table.points - 1);
+    }
+    result = RMConvDispatch(kind, destinationKind, source, destination, in, out);
     for (int o = 0; o < outputs; ++o) {
       const float v = clamp01(out[o]);
       const std::size_t at = point * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -209,71 +210,172 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
   }
 }
 
-// The general loop, for every shape of table and with the common ones' sizes fixed, gives the
-// bytes of the sum along the cell's edges in the order of decreasing fractions (the lower input
-// first among equals): p0 × 2048 + Σ (p_k - p_k-1) f_k over the inputs with a fraction, a sample v
-// lying (2048 (grid - 1) v + 127) / 255 of a step along its input, a pixel of 255s on the last node.
+// A table of some shape filled with random samples, in 8 and 16 bits alike.
+struct TableShape {
+  int inputs, outputs, precision;
+  std::array<std::uint16_t, kMaxChannels> grid;
+
+  std::string name() const {
+    return std::to_string(inputs) + " to " + std::to_string(outputs) + " at " + std::to_string(precision);
+  }
+};
+struct RandomTable {
+  RandomTable(const TableShape& shape, std::mt19937& random) {
+    std::size_t entries = static_cast<std::size_t>(shape.outputs);
+    for (int d = 0; d < shape.inputs; ++d) entries *= shape.grid[static_cast<std::size_t>(d)];
+    samples8.resize(entries);
+    samples16.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) samples8[i] = static_cast<std::uint8_t>(samples16[i] = random() & 0xFFFF);
+    view = {shape.inputs, shape.outputs, shape.precision, shape.grid, samples8.data(), samples16.data()};
+  }
+  std::vector<std::uint8_t> samples8;
+  std::vector<std::uint16_t> samples16;
+  CSTableView view;
+};
+
+// The general loop, for every shape of table and with the common ones' sizes fixed, and the loop
+// of four or more inputs by the weights of the corners, give the bytes of the sum along the cell's
+// edges in the order of decreasing fractions (the lower input first among equals): p0 × 2048 +
+// Σ (p_k - p_k-1) f_k over the inputs with a fraction, a sample v of at most `top` lying
+// (2048 (grid - 1) v + top / 2) / top of a step along its input, a pixel of maxima on the last
+// node, the result in 2048ths rounded to the table's bits and scaled to the destination's. Samples
+// of 8 and 16 bits in and out, tables of 2 to 17 points an axis, and one axis of a single point.
 TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
   std::mt19937 random(41);
-  struct Shape {
-    int inputs, outputs, precision;
-    std::array<std::uint16_t, kMaxChannels> grid;
+  const TableShape shapes[] = {
+      {4, 3, 8, {9, 9, 9, 9}},
+      {4, 3, 16, {9, 5, 7, 3}},
+      {4, 4, 8, {5, 9, 2, 9}},
+      {4, 4, 16, {9, 9, 9, 9}},
+      {4, 1, 8, {3, 4, 5, 6}},
+      {3, 3, 16, {17, 17, 17}},
+      {3, 3, 8, {9, 33, 5}},
+      {3, 4, 16, {17, 17, 17}},
+      {3, 4, 8, {33, 33, 33}},
+      {3, 1, 8, {9, 9, 9}},
+      {2, 3, 8, {17, 5}},
+      {5, 4, 8, {3, 5, 3, 5, 3}},
+      {1, 4, 16, {256}},
+      {4, 2, 8, {5, 5, 5, 5}},
+      {6, 3, 16, {2, 3, 2, 3, 2, 3}},
+      {4, 3, 8, {2, 2, 2, 2}},
+      {4, 5, 16, {3, 9, 2, 4}},
+      {4, 4, 8, {2, 3, 17, 9}},
+      {4, 1, 16, {9, 9, 9, 9}},
+      {4, 3, 16, {9, 9, 9, 9}},
+      {4, 8, 8, {3, 3, 3, 3}},
+      {6, 3, 8, {5, 5, 5, 5, 5, 5}},
+      {6, 4, 16, {5, 5, 5, 5, 5, 5}},
+      {5, 3, 8, {2, 3, 4, 3, 2}},
+      {7, 1, 16, {3, 2, 3, 2, 3, 2, 3}},
+      {8, 4, 8, {2, 2, 2, 2, 2, 2, 2, 2}},
+      {8, 2, 16, {3, 2, 2, 2, 2, 2, 2, 3}},
+      {4, 3, 8, {1, 9, 9, 9}},
   };
-  const Shape shapes[] = {
-      {4, 3, 8, {9, 9, 9, 9}},  {4, 3, 16, {9, 5, 7, 3}}, {4, 4, 8, {5, 9, 2, 9}},
-      {4, 4, 16, {9, 9, 9, 9}}, {4, 1, 8, {3, 4, 5, 6}},  {3, 3, 16, {17, 17, 17}},
-      {3, 3, 8, {9, 33, 5}},    {3, 4, 16, {17, 17, 17}}, {3, 4, 8, {33, 33, 33}},
-      {3, 1, 8, {9, 9, 9}},     {2, 3, 8, {17, 5}},       {5, 4, 8, {3, 5, 3, 5, 3}},
-      {1, 4, 16, {256}},        {4, 2, 8, {5, 5, 5, 5}},  {6, 3, 16, {2, 3, 2, 3, 2, 3}},
-  };
-  for (const Shape& shape : shapes) {
-    SCOPED_TRACE(std::to_string(shape.inputs) + " to " + std::to_string(shape.outputs) + " at " +
-                 std::to_string(shape.precision));
+  for (const TableShape& shape : shapes) {
+    SCOPED_TRACE(shape.name());
     const auto n = static_cast<std::size_t>(shape.inputs), m = static_cast<std::size_t>(shape.outputs);
-    std::size_t entries = m;
-    for (std::size_t d = 0; d < n; ++d) entries *= shape.grid[d];
-    std::vector<std::uint8_t> samples8(entries);
-    std::vector<std::uint16_t> samples16(entries);
-    for (std::size_t i = 0; i < entries; ++i) samples8[i] = static_cast<std::uint8_t>(samples16[i] = random() & 0xFFFF);
-    const CSTableView table{shape.inputs, shape.outputs,   shape.precision,
-                            shape.grid,   samples8.data(), samples16.data()};
-    // Nodes, ties between inputs, repeats, 255s and random samples.
-    const std::array<std::uint8_t, 6> ties{0, 32, 64, 255, 96, 128};
-    std::vector<std::uint8_t> pixels;
-    for (int i = 0; i < 3000; ++i) {
-      const std::size_t at = pixels.size();
-      for (std::size_t d = 0; d < n; ++d)
-        pixels.push_back(random() % 3 == 0 ? ties[random() % ties.size()] : static_cast<std::uint8_t>(random()));
-      if (random() % 7 == 0) pixels.insert(pixels.end(), pixels.begin() + at, pixels.begin() + at + n);
-    }
-    pixels.insert(pixels.end(), n, 255);
-    const auto count = static_cast<std::uint32_t>(pixels.size() / n);
-    std::vector<std::uint8_t> out(count * m);
-    ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, out.data()}, table));
-    for (std::uint32_t p = 0; p < count; ++p) {
-      std::size_t base = 0, stride = m;
-      std::vector<std::pair<int, std::size_t>> edges;  // fraction, stride
-      for (std::size_t d = n; d-- > 0;) {
-        const int x = static_cast<int>(((shape.grid[d] - 1) * pixels[p * n + d] * 2048 + 127) / 255);
-        base += static_cast<std::size_t>(x >> 11) * stride;
-        if ((x & 0x7FF) != 0) edges.emplace_back(x & 0x7FF, stride);
-        stride *= shape.grid[d];
+    const RandomTable randomTable(shape, random);
+    const CSTableView& table = randomTable.view;
+    const std::vector<std::uint8_t>& samples8 = randomTable.samples8;
+    const std::vector<std::uint16_t>& samples16 = randomTable.samples16;
+    // Nodes, ties between inputs, repeats, maxima and random samples, in 8 bits and in 16.
+    for (const int inBits : {8, 16}) {
+      const std::uint32_t top = inBits == 8 ? 255 : 65535;
+      const std::array<std::uint32_t, 6> ties{0, top / 8, top / 4, top, 3 * (top / 8), top / 2 + 1};
+      std::vector<std::uint16_t> pixels;
+      for (int i = 0; i < 3000; ++i) {
+        const std::size_t at = pixels.size();
+        for (std::size_t d = 0; d < n; ++d)
+          pixels.push_back(
+              static_cast<std::uint16_t>(random() % 3 == 0 ? ties[random() % ties.size()] : random() % (top + 1)));
+        if (random() % 7 == 0) pixels.insert(pixels.end(), pixels.begin() + at, pixels.begin() + at + n);
       }
-      std::reverse(edges.begin(), edges.end());  // the lower input first
-      std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      for (std::size_t o = 0; o < m; ++o) {
-        const auto sample = [&](std::size_t at) {
-          return shape.precision == 8 ? std::int32_t{samples8[at]} : std::int32_t{samples16[at]};
-        };
-        std::size_t at = base + o;
-        std::int32_t previous = sample(at), sum = previous * 2048;
-        for (const auto& [fraction, step] : edges) {
-          at += step;
-          sum += (sample(at) - previous) * fraction;
-          previous = sample(at);
+      pixels.insert(pixels.end(), n, static_cast<std::uint16_t>(top));
+      std::vector<std::uint8_t> bytes(pixels.begin(), pixels.end());
+      const auto count = static_cast<std::uint32_t>(pixels.size() / n);
+      void* const source = inBits == 8 ? static_cast<void*>(bytes.data()) : pixels.data();
+      std::vector<std::uint8_t> out8(count * m);
+      std::vector<std::uint16_t> out16(count * m);
+      const std::uint32_t format = static_cast<std::uint32_t>(inBits - 1);
+      ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 7, out8.data()}, table));
+      ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 15, out16.data()}, table));
+      for (std::uint32_t p = 0; p < count; ++p) {
+        std::size_t base = 0, stride = m;
+        std::vector<std::pair<int, std::size_t>> edges;  // fraction, stride
+        for (std::size_t d = n; d-- > 0;) {
+          const auto x =
+              static_cast<int>((std::uint64_t{shape.grid[d] - 1u} * pixels[p * n + d] * 2048 + top / 2) / top);
+          base += static_cast<std::size_t>(x >> 11) * stride;
+          if ((x & 0x7FF) != 0) edges.emplace_back(x & 0x7FF, stride);
+          stride *= shape.grid[d];
         }
-        const std::int32_t value = (sum + 1024) >> 11;
-        ASSERT_EQ(out[p * m + o], shape.precision == 16 ? value >> 8 : value) << "pixel " << p << " output " << o;
+        std::reverse(edges.begin(), edges.end());  // the lower input first
+        std::stable_sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (std::size_t o = 0; o < m; ++o) {
+          const auto sample = [&](std::size_t at) {
+            return shape.precision == 8 ? std::int32_t{samples8[at]} : std::int32_t{samples16[at]};
+          };
+          std::size_t at = base + o;
+          std::int32_t previous = sample(at), sum = previous * 2048;
+          for (const auto& [fraction, step] : edges) {
+            at += step;
+            sum += (sample(at) - previous) * fraction;
+            previous = sample(at);
+          }
+          const std::int32_t value = (sum + 1024) >> 11;
+          ASSERT_EQ(out8[p * m + o], shape.precision == 16 ? value >> 8 : value)
+              << inBits << " bits in, pixel " << p << " output " << o;
+          ASSERT_EQ(out16[p * m + o], shape.precision == 8 ? value * 257 : value)
+              << inBits << " bits in, pixel " << p << " output " << o << " in 16 bits";
+        }
+      }
+    }
+  }
+}
+
+// A profile's table is evaluated a point at a time: each point gives the very floats that a run of
+// points gives, for tables of every shape at 8 and 16 bits, with points on nodes, on the last node,
+// with equal fractions on several inputs, outside 0..1 and NaN; and in place.
+TEST(Interpolation, APointAloneGivesTheFloatsOfARun) {
+  std::mt19937 random(53);
+  const TableShape shapes[] = {
+      {3, 4, 16, {33, 33, 33}},
+      {3, 3, 8, {17, 9, 5}},
+      {4, 3, 16, {9, 9, 9, 9}},
+      {4, 4, 8, {2, 5, 3, 9}},
+      {1, 3, 16, {256}},
+      {2, 1, 8, {17, 2}},
+      {3, 1, 16, {5, 5, 5}},
+      {6, 5, 8, {3, 3, 2, 3, 3, 2}},
+      {8, 8, 16, {2, 2, 2, 2, 2, 2, 2, 2}},
+      {3, 2, 8, {1, 9, 9}},
+  };
+  for (const TableShape& shape : shapes) {
+    SCOPED_TRACE(shape.name());
+    const auto n = static_cast<std::size_t>(shape.inputs), m = static_cast<std::size_t>(shape.outputs);
+    const RandomTable randomTable(shape, random);
+    const CSTableView& table = randomTable.view;
+    const std::array<float, 8> special{0.0F, 1.0F, 0.5F, 0.25F, 1.5F, -0.25F, std::nanf(""), 0.125F};
+    std::vector<float> points;
+    for (int i = 0; i < 2000; ++i)
+      for (std::size_t d = 0; d < n; ++d)
+        points.push_back(random() % 3 == 0 ? special[random() % special.size()]
+                                           : static_cast<float>(random() % 100000) / 99999.0F);
+    points.insert(points.end(), n, 1.0F);
+    const auto count = static_cast<std::uint32_t>(points.size() / n);
+    std::vector<float> run(count * m);
+    ASSERT_TRUE(CSInterpolateND({count, 31, points.data()}, {count, 31, run.data()}, table));
+    for (std::uint32_t p = 0; p < count; ++p) {
+      std::array<float, kMaxChannels> alone{}, inPlace{};
+      CSEvalLUT(points.data() + p * n, alone.data(), table);
+      std::copy_n(points.begin() + p * n, n, inPlace.begin());
+      CSEvalLUT(inPlace.data(), inPlace.data(), table);
+      for (std::size_t o = 0; o < m; ++o) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[o]), std::bit_cast<std::uint32_t>(run[p * m + o]))
+            << "point " << p << " output " << o;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(inPlace[o]), std::bit_cast<std::uint32_t>(run[p * m + o]))
+            << "point " << p << " output " << o << " in place";
       }
     }
   }

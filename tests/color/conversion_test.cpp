@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "color/builtin_data.h"
 #include "color/color_math_dispatch.h"
@@ -116,6 +117,44 @@ TEST(BuiltinOutput, SRGBThroughTheRGBProfileKeepsItsColours) {
   EXPECT_LT(worst, 2.5);
   EXPECT_EQ(grays, 18);
   std::printf("sRGB through the RGB profile: mean dE %.3f, max %.3f\n", sum / count, worst);
+}
+
+// A table sampled from sRGB holds at each lattice point the values of that point converted alone,
+// into each built-in output profile and into Lab, in 8 and in 16 bits.
+TEST(SampledTable, HoldsEachLatticePointConvertedAlone) {
+  const auto toLab = static_cast<std::uint32_t>(CSDestinationKind::Lab);
+  for (const CSBuiltinProfile profile :
+       {CSBuiltinProfile::GrayOutput, CSBuiltinProfile::SRGBOutput, CSBuiltinProfile::SCMYOutput,
+        CSBuiltinProfile::SwopPureBlack, CSBuiltinProfile::SwopProcessBlack}) {
+    Output output(profile);
+    for (const std::uint32_t destination : {kToICC, toLab}) {
+      const int outputs = destination == kToICC ? output.toDevice().outputs : 3;
+      for (const int precision : {8, 16}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(profile)) + (destination == kToICC ? " profile " : " Lab ") +
+                     std::to_string(precision));
+        CSSampledTable table;
+        ASSERT_EQ(RMSampleTransform(output.memory(), kFromSRGB, destination, nullptr, &output.toDevice(), 3, outputs,
+                                    precision, table),
+                  0);
+        ASSERT_EQ(table.points, 17);
+        std::size_t at = 0;
+        for (int r = 0; r < 17; ++r)
+          for (int g = 0; g < 17; ++g)
+            for (int b = 0; b < 17; ++b) {
+              const float in[3] = {r / 16.0F, g / 16.0F, b / 16.0F};
+              float out[kMaxChannels] = {};
+              ASSERT_EQ(RMConvDispatch(kFromSRGB, destination, nullptr, &output.toDevice(), in, out), 0);
+              for (int o = 0; o < outputs; ++o, ++at) {
+                const float v = out[o] > 0 ? (out[o] < 1 ? out[o] : 1.0F) : 0.0F;
+                if (precision == 8)
+                  ASSERT_EQ(table.samples8[at], static_cast<int>(v * 255.0 + 0.5)) << r << " " << g << " " << b;
+                else
+                  ASSERT_EQ(table.samples16[at], static_cast<int>(v * 65535.0 + 0.5)) << r << " " << g << " " << b;
+              }
+            }
+      }
+    }
+  }
 }
 
 TEST(ColorMathDispatch, Formulas) {

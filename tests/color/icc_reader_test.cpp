@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -220,6 +222,26 @@ TEST(Md5, MatchesTheReferenceDigests) {
     char hex[33] = {};
     for (std::size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     EXPECT_STREQ(hex, expected) << text;
+  }
+}
+
+// A million bytes fed in pieces of sizes about the 64 bytes of a block (whole blocks straight from the input,
+// the rest through the buffer, across block ends) give the one digest that the whole gives.
+TEST(Md5, GivesTheSameDigestHoweverTheInputIsCut) {
+  const std::vector<std::uint8_t> million(1000000, 'a');
+  const auto hexOf = [](const MD5::Digest& digest) {
+    char hex[33] = {};
+    for (std::size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex);
+  };
+  MD5 whole;
+  whole.MD5Update(million);
+  EXPECT_EQ(hexOf(whole.MD5Final()), "7707d6ae4e027c70eea2a935c2296f21");
+  for (std::size_t piece : {1, 3, 55, 56, 63, 64, 65, 127, 128, 200}) {
+    MD5 cut;
+    for (std::size_t at = 0; at < million.size(); at += piece)
+      cut.MD5Update(std::span(million).subspan(at, std::min(piece, million.size() - at)));
+    EXPECT_EQ(hexOf(cut.MD5Final()), "7707d6ae4e027c70eea2a935c2296f21") << piece;
   }
 }
 

@@ -62,13 +62,6 @@ void CSEvalCurves(const float* in, float* out, std::span<const CSCurve> curves) 
   }
 }
 
-void CSEvalLUT(const float* in, float* out, const CSTableView& table) {
-  std::array<float, kMaxChannels> source{}, result{};
-  std::copy_n(in, table.inputs, source.begin());
-  const CSPixelRun from{1, 31, source.data()}, to{1, 31, result.data()};
-  if (CSInterpolateND(from, to, table)) std::copy_n(result.begin(), table.outputs, out);
-}
-
 namespace {
 
 // Gray joins the three-channel PCS through the white: Y times the white for XYZ, L* alone for Lab.
@@ -231,15 +224,133 @@ void interpolateIntegersOf(const CSTableView& table, const In* in, Out* out, std
   }
 }
 
+// Four outputs of an 8-bit table from the corners' first four bytes: each output's pairs of
+// corners and weights are multiplied and added in a 32-bit lane (a weight fits 16 bits), and the
+// sum is rounded from units of 2^Bits.
+template <int Bits, std::size_t N>
+[[gnu::always_inline]] inline void weighCorners(const std::array<const std::uint8_t*, N>& corner,
+                                                const std::array<std::int32_t, N>& w, std::uint8_t* out,
+                                                std::size_t outputs) {
+#if defined(__SSE2__)
+  const auto load = [](const std::uint8_t* p) {
+    std::int32_t bytes = 0;
+    std::memcpy(&bytes, p, 4);
+    return _mm_cvtsi32_si128(bytes);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = _mm_set1_epi32(1 << (Bits - 1));
+  for (std::size_t k = 0; k < N; k += 2) {
+    const __m128i second = k + 1 < N ? load(corner[k + 1]) : zero;
+    const std::int32_t weights = w[k] | (k + 1 < N ? w[k + 1] << 16 : 0);
+    const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(corner[k]), second), zero);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(weights)));
+  }
+  sum = _mm_srli_epi32(sum, Bits);
+  const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
+  std::memcpy(out, &bytes, outputs);
+#else
+  for (std::size_t o = 0; o < outputs; ++o) {
+    std::int32_t sum = 1 << (Bits - 1);
+    for (std::size_t k = 0; k < N; ++k) sum += corner[k][o] * w[k];
+    out[o] = static_cast<std::uint8_t>(sum >> Bits);
+  }
+#endif
+}
+
+// Four or more inputs, every axis of at least two points, with interpolateIntegersOf's positions
+// and sum. That sum walks from the cell's base along the inputs in the order of decreasing
+// fractions f1 >= f2 >= ... >= fN (those of 0 add nothing), so it is the N + 1 corners' weighed sum
+//   p0 (2048 - f1) + p1 (f1 - f2) + ... + pN-1 (fN-1 - fN) + pN fN,
+// in which the order among equal fractions changes no term. A sample on the last node is taken at
+// the far end of the last cell instead: the same corner, reached along that input with the whole
+// 2048, so that every corner lies inside the table.
+template <int N, int M, typename In, typename T, typename Out>
+[[gnu::noinline]] void interpolateCorners(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  const T* samples = samplesOf<T>(table);
+  const Strides strides(table);
+  const int m = M != 0 ? M : table.outputs;
+  constexpr std::uint32_t kMax = sizeof(In) == 1 ? 255 : 65535;
+  constexpr auto n = static_cast<std::size_t>(N);
+  std::array<std::uint64_t, n> steps{};
+  for (std::size_t d = 0; d < n; ++d) steps[d] = table.grid[d] - 1u;
+  const std::size_t entries = strides.last + static_cast<std::size_t>(m);
+  for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
+    if (p > 0 && std::equal(in, in + n, in - n)) {
+      std::copy_n(out - m, m, out);
+      continue;
+    }
+    std::array<std::int32_t, n> f{};
+    std::array<std::size_t, n> s{};
+    std::size_t base = 0;
+    for (std::size_t d = 0; d < n; ++d) {
+      const auto x = static_cast<std::uint32_t>((steps[d] * in[d] * 2048 + kMax / 2) / kMax);
+      std::uint32_t cell = x >> 11;
+      f[d] = static_cast<std::int32_t>(x & 0x7FF);
+      if (cell == steps[d]) --cell, f[d] = 2048;
+      base += cell * strides.of[d];
+      s[d] = strides.of[d];
+    }
+    const auto order = [&](std::size_t a, std::size_t b) {
+      if (f[a] < f[b]) std::swap(f[a], f[b]), std::swap(s[a], s[b]);
+    };
+    if constexpr (N == 4) {
+      order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+    } else {
+      for (std::size_t k = 1; k < n; ++k)
+        for (std::size_t j = k; j > 0 && f[j - 1] < f[j]; --j) order(j - 1, j);
+    }
+    std::array<const T*, n + 1> corner{};
+    std::array<std::int32_t, n + 1> w{};
+    corner[0] = samples + base;
+    w[0] = 2048 - f[0];
+    for (std::size_t k = 0; k < n; ++k) {
+      corner[k + 1] = corner[k] + s[k];
+      w[k + 1] = f[k] - (k + 1 < n ? f[k + 1] : 0);
+    }
+    if constexpr (sizeof(T) == 1 && sizeof(Out) == 1 && (M == 4 || M == 3)) {
+      // Four bytes can be read at the last corner, which lies furthest into the table.
+      if (M == 4 || static_cast<std::size_t>(corner[n] - samples) + 4 <= entries) {
+        weighCorners<11>(corner, w, out, M);
+        continue;
+      }
+    }
+    for (int o = 0; o < m; ++o) {
+      std::int32_t sum = 1024;
+      for (std::size_t k = 0; k <= n; ++k) sum += corner[k][o] * w[k];
+      out[o] = fromTable<Out>(sum >> 11, table.precision);
+    }
+  }
+}
+
+template <int N, typename In, typename T, typename Out>
+void interpolateCornersOf(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  switch (table.outputs) {
+    case 1: return interpolateCorners<N, 1, In, T, Out>(table, in, out, count);
+    case 3: return interpolateCorners<N, 3, In, T, Out>(table, in, out, count);
+    case 4: return interpolateCorners<N, 4, In, T, Out>(table, in, out, count);
+    default: return interpolateCorners<N, 0, In, T, Out>(table, in, out, count);
+  }
+}
+
 // The usual shapes of byte images' tables (from CMYK, from RGB) with their sizes fixed; others
 // take the loop over the table's own sizes, which does the same arithmetic.
 template <typename In, typename T, typename Out>
 void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
+  const bool spans = std::all_of(table.grid.begin(), table.grid.begin() + table.inputs, [](auto g) { return g >= 2; });
+  if (spans && table.inputs == 4) return interpolateCornersOf<4, In, T, Out>(table, in, out, count);
+  // More inputs than a CMYK image's, as images of several inks have: bytes in and out alone.
+  if constexpr (sizeof(In) == 1 && sizeof(Out) == 1) {
+    if (spans && table.inputs > 4) {
+      switch (table.inputs) {
+        case 5: return interpolateCornersOf<5, In, T, Out>(table, in, out, count);
+        case 6: return interpolateCornersOf<6, In, T, Out>(table, in, out, count);
+        case 7: return interpolateCornersOf<7, In, T, Out>(table, in, out, count);
+        default: return interpolateCornersOf<8, In, T, Out>(table, in, out, count);
+      }
+    }
+  }
   if constexpr (sizeof(In) == 1 && sizeof(Out) == 1) {
     const auto shape = [&](int inputs, int outputs) { return table.inputs == inputs && table.outputs == outputs; };
-    if (shape(4, 3)) return interpolateIntegersOf<4, 3, In, T, Out>(table, in, out, count);
-    if (shape(4, 4)) return interpolateIntegersOf<4, 4, In, T, Out>(table, in, out, count);
-    if (shape(4, 1)) return interpolateIntegersOf<4, 1, In, T, Out>(table, in, out, count);
     if (shape(3, 3)) return interpolateIntegersOf<3, 3, In, T, Out>(table, in, out, count);
     if (shape(3, 4)) return interpolateIntegersOf<3, 4, In, T, Out>(table, in, out, count);
     if (shape(3, 1)) return interpolateIntegersOf<3, 1, In, T, Out>(table, in, out, count);
@@ -317,31 +428,6 @@ constexpr std::array<Tetrahedron, 8> kTetrahedra = [] {
   }
   return tetrahedra;
 }();
-
-// Four outputs from the corners' first four bytes: each output's pairs of corners and weights
-// are multiplied and added in a 32-bit lane.
-[[gnu::always_inline]] inline void weighFour(const std::uint8_t* p0, const std::uint8_t* p1, const std::uint8_t* p2,
-                                             const std::uint8_t* p3, std::array<int, 4> w, std::uint8_t* out,
-                                             std::size_t outputs) {
-#if defined(__SSE2__)
-  const auto load = [](const std::uint8_t* p) {
-    std::int32_t bytes = 0;
-    std::memcpy(&bytes, p, 4);
-    return _mm_cvtsi32_si128(bytes);
-  };
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i first = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p0), load(p1)), zero);
-  const __m128i second = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load(p2), load(p3)), zero);
-  __m128i sum = _mm_add_epi32(_mm_madd_epi16(first, _mm_set1_epi32(w[0] | w[1] << 16)),
-                              _mm_madd_epi16(second, _mm_set1_epi32(w[2] | w[3] << 16)));
-  sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(128)), 8);
-  const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
-  std::memcpy(out, &bytes, outputs);
-#else
-  for (std::size_t o = 0; o < outputs; ++o)
-    out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
-#endif
-}
 
 #if defined(__x86_64__)
 // The corner strides of a table of `outputs` outputs by tetrahedron: along its largest weight's
@@ -427,7 +513,7 @@ struct EightCorners {
 }
 
 // Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
-// weighFour's, each corner's four outputs gathered as one word. Reads 28 bytes from `in`.
+// weighCorners', each corner's four outputs gathered as one word. Reads 28 bytes from `in`.
 [[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
   const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
   const int* table = reinterpret_cast<const int*>(samples);
@@ -543,13 +629,77 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
     const std::uint8_t* p1 = p0 + strides[t.largest];
     const std::uint8_t* p3 = p0 + sx + sy + sz;
     const std::uint8_t* p2 = p3 - strides[t.smallest];
-    const std::array<int, 4> w{256 - high, high - middle, middle - low, low};
+    const std::array<std::int32_t, 4> w{256 - high, high - middle, middle - low, low};
     if (Outputs == 4 || (Outputs == 3 && p3 <= lastFour)) {
-      weighFour(p0, p1, p2, p3, w, out, sz);
+      weighCorners<8, 4>({p0, p1, p2, p3}, w, out, sz);
     } else {
       for (int o = 0; o < m; ++o)
         out[o] = static_cast<std::uint8_t>((p0[o] * w[0] + p1[o] * w[1] + p2[o] * w[2] + p3[o] * w[3] + 128) >> 8);
     }
+  }
+}
+
+// One pixel of floats, as the evaluation of a profile asks for them: interpolateFloats'
+// arithmetic, each output's sum taken in the same order, with the outputs of a corner together
+// and nothing set up that the pixel does not use. In and out may be the same buffer.
+template <typename T, int M>
+void interpolatePoint(const CSTableView& table, const float* in, float* out) {
+  const T* samples = samplesOf<T>(table);
+  const int n = table.inputs, m = M != 0 ? M : table.outputs;
+  const float scale = table.precision == 8 ? 255.0F : 65535.0F;
+  std::array<std::size_t, kMaxChannels> strides{};
+  std::array<float, kMaxChannels> fractions{};
+  std::size_t base = 0, stride = static_cast<std::size_t>(m), last = 0;
+  bool allMaximum = true;
+  for (int d = n - 1; d >= 0; --d) {
+    const auto axis = static_cast<std::size_t>(d);
+    strides[axis] = stride;
+    last += (table.grid[axis] - 1u) * stride;
+    const float v = clamp01(in[d]);
+    allMaximum = allMaximum && v == 1.0F;
+    const float x = static_cast<float>(table.grid[axis] - 1) * v;
+    const auto whole = static_cast<std::uint32_t>(x);
+    base += whole * stride;
+    fractions[axis] = x - static_cast<float>(whole);
+    stride *= table.grid[axis];
+  }
+  std::array<float, kMaxChannels> result{};
+  if (allMaximum) {
+    for (int o = 0; o < m; ++o) result[o] = clamp01(static_cast<float>(samples[last + o]) / scale);
+  } else {
+    // The inputs with a fraction by decreasing fraction, the lower input first among equals.
+    std::array<int, kMaxChannels> dims{};
+    int steps = 0;
+    for (int d = 0; d < n; ++d) {
+      if (!(fractions[d] > 0)) continue;
+      int at = steps++;
+      for (; at > 0 && fractions[dims[at - 1]] < fractions[d]; --at) dims[at] = dims[at - 1];
+      dims[at] = d;
+    }
+    const T* corner = samples + base;
+    std::array<float, kMaxChannels> previous{};
+    for (int o = 0; o < m; ++o) result[o] = previous[o] = corner[o];
+    for (int k = 0; k < steps; ++k) {
+      const auto axis = static_cast<std::size_t>(dims[k]);
+      corner += strides[axis];
+      for (int o = 0; o < m; ++o) {
+        const float next = corner[o];
+        result[o] += (next - previous[o]) * fractions[axis];
+        previous[o] = next;
+      }
+    }
+    for (int o = 0; o < m; ++o) result[o] = clamp01(result[o] / scale);
+  }
+  std::copy_n(result.begin(), m, out);
+}
+
+template <typename T>
+void interpolatePointOf(const CSTableView& table, const float* in, float* out) {
+  switch (table.outputs) {
+    case 1: return interpolatePoint<T, 1>(table, in, out);
+    case 3: return interpolatePoint<T, 3>(table, in, out);
+    case 4: return interpolatePoint<T, 4>(table, in, out);
+    default: return interpolatePoint<T, 0>(table, in, out);
   }
 }
 
@@ -570,7 +720,8 @@ bool interpolateTo(const CSPixelRun& source, const CSPixelRun& destination, cons
 }
 
 template <typename T>
-bool interpolateFrom(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
+[[gnu::noinline]] bool interpolateFrom(const CSPixelRun& source, const CSPixelRun& destination,
+                                       const CSTableView& table) {
   const int bits = source.bits();
   if (bits == 32) {
     if (destination.bits() != 32) return false;
@@ -584,6 +735,12 @@ bool interpolateFrom(const CSPixelRun& source, const CSPixelRun& destination, co
 }
 
 }  // namespace
+
+void CSEvalLUT(const float* in, float* out, const CSTableView& table) {
+  if (table.inputs < 1 || table.inputs > kMaxChannels || table.outputs < 1 || table.outputs > kMaxChannels) return;
+  if (table.precision == 8) interpolatePointOf<std::uint8_t>(table, in, out);
+  if (table.precision == 16) interpolatePointOf<std::uint16_t>(table, in, out);
+}
 
 bool CSInterpolateND(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table) {
   if (table.inputs < 1 || table.inputs > kMaxChannels || table.outputs < 1 || table.outputs > kMaxChannels)

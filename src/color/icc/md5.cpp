@@ -28,44 +28,56 @@ void MD5::MD5Init() {
   buffer_.fill(0);
 }
 
-void MD5::transform(const std::uint8_t* block) {
-  std::array<std::uint32_t, 16> words{};
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = loadLittleEndian<std::uint32_t>(block + 4 * i);
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f = 0;
-    int g = 0;
-    switch (i / 16) {
-      case 0: f = (b & c) | (~b & d), g = i; break;
-      case 1: f = (d & b) | (~d & c), g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d, g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d), g = (7 * i) % 16; break;
-    }
-    const std::uint32_t rotated = std::rotl(a + f + kSine[i] + words[g], kShifts[(i / 16) * 4 + i % 4]);
+namespace {
+
+// One round of sixteen steps with the round's function: the rotations and the word of each step
+// are constants once the loop is unrolled.
+template <int Round, typename Function>
+[[gnu::always_inline]] inline void md5Round(std::array<std::uint32_t, 4>& v, const std::array<std::uint32_t, 16>& words,
+                                            Function function) {
+  std::uint32_t a = v[0], b = v[1], c = v[2], d = v[3];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    const int i = Round * 16 + k;
+    const int g = Round == 0 ? k : Round == 1 ? (5 * k + 1) % 16 : Round == 2 ? (3 * k + 5) % 16 : (7 * k) % 16;
+    const std::uint32_t rotated =
+        std::rotl(a + function(b, c, d) + kSine[static_cast<std::size_t>(i)] + words[static_cast<std::size_t>(g)],
+                  kShifts[static_cast<std::size_t>(Round * 4 + k % 4)]);
     a = d;
     d = c;
     c = b;
     b += rotated;
   }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+  v = {a, b, c, d};
+}
+
+}  // namespace
+
+void MD5::transform(const std::uint8_t* block) {
+  std::array<std::uint32_t, 16> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = loadLittleEndian<std::uint32_t>(block + 4 * i);
+  std::array<std::uint32_t, 4> v = state_;
+  md5Round<0>(v, words, [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); });
+  md5Round<1>(v, words, [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); });
+  md5Round<2>(v, words, [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; });
+  md5Round<3>(v, words, [](std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); });
+  for (std::size_t i = 0; i < 4; ++i) state_[i] += v[i];
 }
 
 void MD5::MD5Update(std::span<const std::uint8_t> bytes) {
   std::size_t used = static_cast<std::size_t>(bits_ / 8 % 64);
   bits_ += static_cast<std::uint64_t>(bytes.size()) * 8;
-  while (!bytes.empty()) {
+  if (used > 0) {
     const std::size_t take = std::min(bytes.size(), 64 - used);
     std::copy_n(bytes.data(), take, buffer_.data() + used);
     used += take;
     bytes = bytes.subspan(take);
-    if (used == 64) {
-      transform(buffer_.data());
-      used = 0;
-    }
+    if (used < 64) return;
+    transform(buffer_.data());
   }
+  // Whole blocks straight from the input; what is left waits in the buffer.
+  for (; bytes.size() >= 64; bytes = bytes.subspan(64)) transform(bytes.data());
+  std::copy(bytes.begin(), bytes.end(), buffer_.begin());
 }
 
 MD5::Digest MD5::MD5Final() {
