@@ -453,7 +453,10 @@ PDIStrokeParams PDIState::strokeParams() {
   params.dashCap = static_cast<PDICap>(dashCap & 3);
   params.dashes = dashLengths_;
   params.dashOffset = dashOffset_;
-  if (const PDIClipNode* top = clips_.top()) params.clipBox = top->bounds();
+  if (const PDIClipNode* top = clips_.top()) {
+    params.clipBox = top->bounds();
+    params.clipRectangular = !top->polygon || top->polygon->rectangle;
+  }
   params.centreRule = pixelRule_ == PixelRule::Centre;
   params.roundPieces = &roundPieces_;
   return params;

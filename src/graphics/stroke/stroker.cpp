@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "graphics/fill/scan_converter.h"
 #include "graphics/geometry/bezier.h"
 #include "graphics/geometry/fixed_point.h"
 
@@ -57,6 +58,79 @@ constexpr std::size_t kHeldPointLimit = 1 << 18;
 // Points farther from the origin are not compared in fixed point: their products would overflow.
 constexpr float kHeldCoordinateLimit = 4194304.0f;  // 2^22 pixels
 
+__extension__ typedef __int128 Wide;  // NOLINT(modernize-use-using): __extension__ takes no alias
+
+// The most rows of a polygon that is looked at for the centres it adds to another.
+constexpr std::int32_t kCoveredRows = 8;
+
+// The columns of `row` whose centres the polygon holds under the non-zero rule, as the filler
+// finds them from its points in 24.8: an edge counts in the rows whose centre lies in (upper y,
+// lower y], and its crossing is the first column whose centre lies right of it. Up to four runs
+// go to `runs`; false when there are more, which the caller takes as unknown.
+bool centreRuns(std::span<const PDIFixedPoint> f, std::int32_t row, std::array<std::int64_t, 8>& runs,
+                std::size_t& count) {
+  std::array<std::pair<std::int64_t, int>, 16> crossings;
+  std::size_t n = 0;
+  const Wide yc = static_cast<Wide>(row) * kFixedOne + kFixedHalf;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    PDIFixedPoint a = f[i], b = f[i + 1 == f.size() ? 0 : i + 1];
+    int winding = 1;
+    if (a.y > b.y) std::swap(a, b), winding = -1;
+    if (!(a.y < yc && yc <= b.y)) continue;
+    if (n == crossings.size()) return false;
+    const Wide dy = b.y - a.y, numerator = static_cast<Wide>(a.x) * dy + (yc - a.y) * (b.x - a.x) + kFixedHalf * dy;
+    const Wide divisor = kFixedOne * dy;
+    Wide column = numerator / divisor;
+    if (numerator % divisor != 0 && numerator < 0) --column;
+    crossings[n++] = {static_cast<std::int64_t>(column), winding};
+  }
+  std::sort(crossings.begin(), crossings.begin() + static_cast<std::ptrdiff_t>(n));
+  count = 0;
+  int winding = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    winding += crossings[i].second;
+    if (winding == 0 || crossings[i].first >= crossings[i + 1].first) continue;
+    if (count == runs.size()) return false;
+    runs[count++] = crossings[i].first;
+    runs[count++] = crossings[i + 1].first - 1;
+  }
+  return true;
+}
+
+// Whether every pixel centre that `inner` holds under the centre rule `outer` holds too, worked
+// out row by row from both in 24.8. False when `inner` spans many rows or a point lies beyond
+// what fixed point holds.
+bool centresWithin(std::span<const PDIPoint> inner, std::span<const PDIPoint> outer) {
+  std::array<PDIFixedPoint, 16> a, b;
+  if (inner.size() > a.size() || outer.size() > b.size()) return false;
+  const auto fixed = [](std::span<const PDIPoint> from, std::array<PDIFixedPoint, 16>& to) {
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (!(std::fabs(from[i].x) < kHeldCoordinateLimit && std::fabs(from[i].y) < kHeldCoordinateLimit)) return false;
+      to[i] = {PDIFloatToFixed(from[i].x), PDIFloatToFixed(from[i].y)};
+    }
+    return true;
+  };
+  if (!fixed(inner, a) || !fixed(outer, b)) return false;
+  const std::span<const PDIFixedPoint> in(a.data(), inner.size()), out(b.data(), outer.size());
+  std::int64_t top = INT64_MAX, bottom = INT64_MIN;
+  for (const PDIFixedPoint& p : in) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+  const std::int64_t first = (top + kFixedHalf) >> 8, last = ((bottom + kFixedHalf) >> 8) - 1;
+  if (last - first >= kCoveredRows) return false;
+  for (std::int64_t row = first; row <= last; ++row) {
+    std::array<std::int64_t, 8> own, other;
+    std::size_t owns = 0, others = 0;
+    if (!centreRuns(in, static_cast<std::int32_t>(row), own, owns) ||
+        !centreRuns(out, static_cast<std::int32_t>(row), other, others))
+      return false;
+    for (std::size_t i = 0; i < owns; i += 2) {
+      bool held = false;
+      for (std::size_t j = 0; j < others && !held; j += 2) held = other[j] <= own[i] && own[i + 1] <= other[j + 1];
+      if (!held) return false;
+    }
+  }
+  return true;
+}
+
 class Stroker {
  public:
   Stroker(const PDIMatrix& ctm, const PDIStrokeParams& params, const PDIStrokeEmit& emit,
@@ -98,11 +172,13 @@ class Stroker {
     setUpPattern();
     holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
     for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
+    lone_ = params.centreRule && params.filledOnce && !anisotropic_ && pattern_.empty() && params.clipBox;
   }
 
   PDIResult stroke(const PDIPath& path) {
     // Only upright rectangles are merged: a path without an upright line has none.
     if (holding_) holding_ = hasUprightLine(path);
+    if (lone_) lone_ = oneSegment(path);
     if (holding_) {
       // Room for a small path's outline at once, not grown by doubling from nothing.
       held_.reserve(512);
@@ -154,6 +230,16 @@ class Stroker {
   }
 
  private:
+  // A move-to and one stroked line, a segment and its caps, where a cap may be left out: an
+  // upright segment's caps only merge with it, which helps only when the rectangle they make
+  // can go out alone.
+  bool oneSegment(const PDIPath& path) const {
+    const auto ops = path.ops();
+    if (ops.size() != 2 || ops[0] != kOpMoveTo || ops[1] != kOpLineTo) return false;
+    if (params_.startCap == PDICap::Flat && params_.endCap == PDICap::Flat) return false;
+    const PDIPoint a = path.points()[0], b = path.points()[1];
+    return params_.clipRectangular || (a.x != b.x && a.y != b.y);
+  }
   static bool hasUprightLine(const PDIPath& path) {
     PDIPathCursor cursor(path);
     std::uint8_t op = 0;
@@ -186,7 +272,7 @@ class Stroker {
       polygon_.clear();
       return PDIResult::Ok;
     }
-    if (holding_) {
+    if (holding_ || lone_) {
       // Held outlines are never anisotropic: the points go straight to the held ones.
       heldPolygons_.push_back({static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(polygon_.size())});
       for (const Vec& v : polygon_) held_.push_back({static_cast<float>(v.x), static_cast<float>(v.y)});
@@ -250,6 +336,53 @@ class Stroker {
     return std::span<const PDIPoint>(held_).subspan(h.first, h.count);
   }
 
+  // Every held point lies inside the clip box that the fill cuts its path to.
+  bool heldInsideClip() const {
+    if (held_.empty()) return false;
+    PDIBox box{held_[0].x, held_[0].y, held_[0].x, held_[0].y};
+    for (const PDIPoint p : held_)
+      box = {std::min(box.x0, p.x), std::min(box.y0, p.y), std::max(box.x1, p.x), std::max(box.y1, p.y)};
+    return params_.clipBox->widened(1.0f).contains(box);
+  }
+
+  // Whether another held polygon, not left out itself, holds every centre that `h` holds. With
+  // every polygon convex in fixed point each adds 0 or 1 to the winding of a centre, so `h` is
+  // then left out with no change of pixels.
+  bool centresInAnother(const HeldPolygon& h) const {
+    for (const HeldPolygon& g : heldPolygons_)
+      if (&g != &h && !g.covered && centresWithin(heldPoints(h), heldPoints(g))) return true;
+    return false;
+  }
+
+  // Whether the one polygon left, a run or a held one, is painted as the sweep paints it: the fill
+  // takes a path that looks like a rectangle at the pixel for one, and paints the pixels of its
+  // box. Those are the sweep's for an upright rectangle through a clip of a box or an upright rectangle, unless the
+  // box holds no centre across or along, where the fill paints a pixel all the same.
+  bool aloneAsSwept() const {
+    if (runs_.empty()) {
+      // The held polygon as the fill's list of points: reduced, it is the list that the fill makes
+      // of the path.
+      for (const HeldPolygon& h : heldPolygons_) {
+        if (h.covered) continue;
+        const std::span<const PDIPoint> points = heldPoints(h);
+        PDIGlueList list(held_.get_allocator().resource());
+        list.reserve(points.size() + 1);
+        list.moveTo(points[0]);
+        for (std::size_t i = 1; i <= points.size(); ++i) (void)list.lineTo(points[i % points.size()]);
+        list.PDIGlueDropDegenerate();
+        return !PDIGlueIsPixelRect(list);
+      }
+      return false;
+    }
+    // An upright rectangle is a rectangle of pixels to the fill.
+    if (runs_.size() != 1 || !params_.clipRectangular) return false;
+    const auto centre = [](float v) {
+      return static_cast<std::int32_t>((static_cast<std::int64_t>(PDIFloatToFixed(v)) + kFixedHalf) >> 8);
+    };
+    const RectRun& r = runs_[0];
+    return centre(r.x0) < centre(r.x1) && centre(r.y0) < centre(r.y1);
+  }
+
   // The polygon's box when it is an upright rectangle of some width and height, its corners in turn.
   static std::optional<RectRun> uprightRectangle(std::span<const PDIPoint> p) {
     if (p.size() != 4) return std::nullopt;
@@ -265,8 +398,12 @@ class Stroker {
 
   // Sends the held outline, merged where `merge` and the rules above allow, and stops holding.
   PDIResult releaseHeld(bool merge = true) {
-    if (!holding_) return PDIResult::Ok;
+    if (!holding_ && !lone_) return PDIResult::Ok;
     holding_ = false;
+    // A lone segment's caps are left out where they hold no centre beyond the segment's: cut to
+    // the clip they might, so only when the fill will not cut them.
+    const bool lone = std::exchange(lone_, false) && merge && heldInsideClip();
+    std::size_t dots = 0;  // polygons of a single point, left in
     // Upright rectangles stay upright rectangles in fixed point. The runs are made as the
     // polygons are looked at, each polygon's rectangle worked out once.
     runs_.clear();
@@ -305,13 +442,18 @@ class Stroker {
             h.covered = true;
             break;
           }
+        if (!h.covered && lone) h.covered = centresInAnother(h);
+        if (h.covered) continue;
         // One of no area but of two points or more stays a subpath of the fill.
-        if (!h.covered && std::any_of(points.begin(), points.end(),
-                                      [&](PDIPoint q) { return q.x != points[0].x || q.y != points[0].y; }))
+        if (std::any_of(points.begin(), points.end(),
+                        [&](PDIPoint q) { return q.x != points[0].x || q.y != points[0].y; }))
           ++others;
+        else
+          ++dots;
       }
-      // A fill of a single polygon may be painted as a rectangle of pixels, not swept.
-      merge = runs_.size() + others > 1;
+      // A fill of a single polygon may be painted as a rectangle of pixels, not swept: a lone
+      // segment's goes out alone only where that paints the pixels of the sweep.
+      merge = runs_.size() + others > 1 || (lone && runs_.size() + others == 1 && dots == 0 && aloneAsSwept());
     }
     PDIResult result = PDIResult::Ok;
     if (merge) {
@@ -939,6 +1081,7 @@ class Stroker {
   std::pmr::vector<double> along_;    // of each vertex of the subpath being sampled
   bool fine_ = false;                 // the pattern is sampled at the pixel centres
   bool holding_ = false;              // the outline is of abutting dashes, held back to be merged
+  bool lone_ = false;                 // the outline is of one solid segment, held back likewise
   std::pmr::vector<PDIPoint> held_;
   std::pmr::vector<HeldPolygon> heldPolygons_;
   std::pmr::vector<RectRun> runs_;

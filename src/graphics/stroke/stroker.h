@@ -72,6 +72,8 @@ struct PDIStrokeParams {
   // The outline is filled once, as a path, not made a clip: a pattern without gaps may then go
   // out as fewer polygons with the same pixels under the centre rule.
   bool filledOnce = false;
+  // The clip that the outline is filled through is a box or an upright rectangle.
+  bool clipRectangular = false;
   // Round caps of the same bend share their points, worked out once a stroke; off only
   // to check the outline against working out every one.
   bool shareRoundPieces = true;

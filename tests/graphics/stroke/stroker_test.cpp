@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -696,6 +697,95 @@ TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
   EXPECT_GT(few, polygons.size() / 2);
   EXPECT_GT(convex, polygons.size() / 4);
   EXPECT_LT(convex, polygons.size() * 9 / 10);
+}
+
+// A lone segment filled once leaves out the caps that add no pixel centre to it, and goes out as
+// one rectangle where the fill paints that as it sweeps it: against the same stroke with every
+// polygon, at print scales, through a clip box and through an upright rectangle.
+TEST(Stroker, LoneSegmentsKeepTheirPixels) {
+  std::mt19937 random(31);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  constexpr int kPage = 128;
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  const float widths[] = {0.16f, 0.25f, 0.48f, 0.5f, 1.6f};
+  std::size_t fewer = 0, alone = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    // 300 and 600 dpi, now and then turned; widths that the pen widens to a pixel and wider ones.
+    const float scale = trial % 2 == 0 ? 3.125f : 6.25f;
+    const double turn = trial % 5 == 4 ? uniform(0, 6.3f) : 0;
+    const PDIMatrix ctm{scale * static_cast<float>(std::cos(turn)),
+                        scale * static_cast<float>(std::sin(turn)),
+                        -scale * static_cast<float>(std::sin(turn)),
+                        scale * static_cast<float>(std::cos(turn)),
+                        uniform(-2, 2),
+                        uniform(-2, 2),
+                        0};
+    PDITransform transform;
+    ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+    // Most inside the page, some across its edges.
+    const float extent = kPage / scale, margin = trial % 8 == 7 ? -1.0f : 2.0f;
+    const PDIPoint a{uniform(margin, extent - margin), uniform(margin, extent - margin)};
+    PDIPoint b{uniform(margin, extent - margin), uniform(margin, extent - margin)};
+    // Upright, nearly upright, short and of no length.
+    switch (trial % 6) {
+      case 0: b.x = a.x; break;
+      case 1: b.y = a.y; break;
+      case 2: b.x = a.x + uniform(-0.02f, 0.02f); break;
+      case 3: b = {a.x + uniform(-1, 1), a.y + uniform(-1, 1)}; break;
+      case 4: b = trial % 12 == 4 ? a : b; break;
+      default: break;
+    }
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmoveto(transform, a), PDIResult::Ok);
+    ASSERT_EQ(path.PDIRlineto(transform, b), PDIResult::Ok);
+    PDIStrokeParams params;
+    params.lineWidth = trial % 7 == 6 ? uniform(0.05f, 3) : widths[random() % 5];
+    params.startCap = caps[random() % 4];
+    params.endCap = trial % 3 == 0 ? params.startCap : caps[random() % 4];
+    params.flatness = trial % 4 == 3 ? 0.25f : 1;
+    params.centreRule = true;
+    // Clipped by a box or an upright rectangle, across the line now and then.
+    const bool across = trial % 5 == 2;
+    const float x0 = across ? uniform(0, 60) : 0, y0 = across ? uniform(0, 60) : 0;
+    const float x1 = across ? uniform(70, kPage - 1) : kPage - 1, y1 = across ? uniform(70, kPage - 1) : kPage - 1;
+    std::shared_ptr<PDIClipPolygon> polygon;
+    if (trial % 4 == 1) {
+      polygon = std::make_shared<PDIClipPolygon>();
+      const float q0 = std::round(x0 * 256) / 256, q1 = std::round(x1 * 256) / 256;
+      polygon->list = testing::glueOf({{{q0, y0}, {q1, y0}, {q1, y1}, {q0, y1}}});
+      polygon->rectangle = std::round(y0 * 256) / 256 == y0 && std::round(y1 * 256) / 256 == y1;
+    }
+    const PDIClipNode node = polygon ? PDIClipNode{{0, 0, kPage - 1, kPage - 1}, polygon, false}
+                                     : PDIClipNode{{x0, y0, x1, y1}, nullptr, false};
+    params.clipBox = node.bounds();
+    params.clipRectangular = !polygon || polygon->rectangle;
+    std::vector<int> painted[2];
+    std::size_t polygons[2] = {0, 0};
+    for (const bool once : {false, true}) {
+      params.filledOnce = once;
+      PDIPath outline;
+      ASSERT_EQ(PDIStrokePath(path, ctm, params,
+                              [&](std::span<const PDIPoint> piece) {
+                                ++polygons[once];
+                                return outline.PDIPathAddPolygon(piece);
+                              }),
+                PDIResult::Ok);
+      PDIGlueList list;
+      PDIPathToGlue(outline, 1, node.bounds(), list, PDIGlueForm::Reduced);
+      BitPlaneDevice device(kPage, kPage, trial % 2 == 1);
+      ASSERT_EQ(PDIFillScanConvert(device, list, &node, {0, PixelRule::Centre, true}), GlueResult::Ok);
+      ASSERT_FALSE(device.paintedTwice());
+      for (int y = 0; y < kPage; ++y)
+        for (int x = 0; x < kPage; ++x) painted[once].push_back(device.at(x, y));
+    }
+    ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
+    fewer += polygons[1] < polygons[0];
+    alone += polygons[1] == 1 && polygons[0] > 1;
+  }
+  // Caps left out often, and strokes sent as one polygon often, but not always.
+  EXPECT_GT(fewer, 600u);
+  EXPECT_GT(alone, 300u);
+  EXPECT_LT(fewer, 3000u);
 }
 
 TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
