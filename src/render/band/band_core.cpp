@@ -277,34 +277,65 @@ template <int Bits>
   return _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first, mask);
 }
 
+// The rows of a chunkable job on `Planes` planes (0 for any number up to four).
+template <int Bits, std::size_t Planes>
+[[gnu::target("avx2"), gnu::always_inline]] inline void paintChunkRows(const SolidJob& job) {
+  constexpr std::int32_t chunk = kChunk<Bits>;
+  constexpr std::int32_t kBytes = Bits / 8;
+  // The job is read once, into locals: the stores go through byte pointers, which may alias it,
+  // and would have every row read it again. Each row's pointers step from the row before.
+  const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
+  const std::int32_t lastStart = boxX1 - chunk + 1;
+  const std::uint8_t* spans = job.spans;
+  const std::int32_t spanOrigin = job.spanOrigin;
+  const std::uint8_t* m = job.bytes - boxX0;  // by band column
+  const std::int64_t byteStride = job.byteStride;
+  const std::size_t count = Planes == 0 ? job.count : Planes;
+  std::uint8_t* rows[4] = {};
+  std::int64_t strides[4] = {};
+  __m256i firsts[4];
+  for (std::size_t p = 0; p < count; ++p) {
+    rows[p] = reinterpret_cast<std::uint8_t*>(job.rows[p]);
+    strides[p] = job.strides[p] * 4;
+    firsts[p] = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
+  }
+  for (std::int32_t r = 0; r < rowCount; ++r, m += byteStride) {
+    std::int32_t x0 = boxX0, x1 = boxX1;
+    if (spans != nullptr) {
+      x0 = std::max(x0, spanOrigin + spans[2 * r]);
+      x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
+    }
+    if (x0 <= x1) {
+      if (x1 - x0 + 1 < chunk) {
+        x0 = std::max(boxX0, std::min(x0, lastStart));
+        x1 = x0 + chunk - 1;
+      }
+      const std::int32_t last = x1 - chunk + 1;
+      for (std::size_t p = 0; p < count; ++p) {
+        std::uint8_t* row = rows[p];
+        const __m256i tail = blendChunk<Bits>(row + last * kBytes, m + last, firsts[p]);
+        for (std::int32_t x = x0; x < last; x += chunk)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * kBytes),
+                              blendChunk<Bits>(row + x * kBytes, m + x, firsts[p]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + last * kBytes), tail);
+      }
+    }
+    for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
+  }
+}
+
 // A chunkable job by wide vectors: a row goes by whole vectors, the last one ending at the row's
 // end, and one shorter than a vector is widened to one inside the box. The bytes outside a row's
 // set ones are clear and leave their pixels. The last vector may overlap the one before: it is
 // worked out before the others are stored, so its pixels take the same values, and no load waits
-// for a store that it partly overlaps.
+// for a store that it partly overlaps. One plane, as text in black or on a single plane paints,
+// has a loop of its own.
 template <int Bits>
 [[gnu::target("avx2")]] void paintChunks(const SolidJob& job) {
-  constexpr std::int32_t chunk = kChunk<Bits>;
-  for (std::int32_t r = 0; r < job.rowCount; ++r) {
-    std::int32_t x0 = 0, x1 = 0;
-    if (!bytesRow(job, r, x0, x1)) continue;
-    if (x1 - x0 + 1 < chunk) {
-      x0 = std::max(job.x0, std::min(x0, job.x1 - chunk + 1));
-      x1 = x0 + chunk - 1;
-    }
-    const std::uint8_t* m = job.bytes + r * job.byteStride - job.x0;  // by band column
-    const std::int32_t last = x1 - chunk + 1;
-    for (std::size_t p = 0; p < job.count; ++p) {
-      auto* row = reinterpret_cast<std::uint8_t*>(job.rows[p] + r * job.strides[p]);
-      const __m256i first = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
-      constexpr std::int32_t kBytes = Bits / 8;
-      const __m256i tail = blendChunk<Bits>(row + last * kBytes, m + last, first);
-      for (std::int32_t x = x0; x < last; x += chunk)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * kBytes),
-                            blendChunk<Bits>(row + x * kBytes, m + x, first));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + last * kBytes), tail);
-    }
-  }
+  if (job.count == 1)
+    paintChunkRows<Bits, 1>(job);
+  else
+    paintChunkRows<Bits, 0>(job);
 }
 
 // D' = first XOR (D AND keep) over n words: a plain colour (keep 0) need not read the plane.
