@@ -182,32 +182,53 @@ template <int Bits, bool Whole>
   }
 }
 
-template <int Bits>
-[[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
+// The job is read once, into locals: the stores go through words, which may alias its fields,
+// and would have every group read them again. Each row's pointers step from the row before.
+template <int Bits, std::size_t Planes>
+[[gnu::always_inline]] inline void paintSolidRows(const SolidJob& job) {
   using Layout = PixelLayout<Bits>;
   constexpr int kWords = 32 / Layout::kPerWord;
-  const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5;
+  const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5, rowCount = job.rowCount;
   const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
   // The last group of a row may end short of its 32 pixels.
   const int lastWords = std::min(kWords, ((x1 - g1 * 32) >> Layout::kShift) + 1);
-  for (std::int32_t r = 0; r < job.rowCount; ++r) {
-    const Word* bits = job.mask.row(job.firstRow + r);
+  const std::int64_t strideWords = job.mask.strideWords, bitOfX0 = job.bitOfX0;
+  const Word* bits = job.mask.row(job.firstRow);
+  const std::size_t count = Planes == 0 ? job.count : Planes;
+  Word* rows[4] = {};
+  std::int64_t strides[4] = {};
+  SolidWordOp ops[4] = {};
+  for (std::size_t p = 0; p < count; ++p) {
+    rows[p] = job.rows[p];
+    strides[p] = job.strides[p];
+    ops[p] = job.ops[p];
+  }
+  for (std::int32_t r = 0; r < rowCount; ++r, bits += strideWords) {
     for (std::int32_t g = g0; g <= g1; ++g) {
-      Word word = bitsAt(bits, job.mask.strideWords, job.bitOfX0 + (std::int64_t{g} * 32 - x0));
+      Word word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
       if (g == g0) word &= left;
       if (g == g1) word &= right;
       if (word == 0) continue;
       const std::int64_t at = std::int64_t{g} * kWords;
       const bool whole = g != g1 || lastWords == kWords;
-      for (std::size_t p = 0; p < job.count; ++p) {
-        Word* d = job.rows[p] + r * job.strides[p] + at;
+      for (std::size_t p = 0; p < count; ++p) {
+        Word* d = rows[p] + at;
         if (whole)
-          blendGroup<Bits, true>(d, word, job.ops[p], kWords);
+          blendGroup<Bits, true>(d, word, ops[p], kWords);
         else
-          blendGroup<Bits, false>(d, word, job.ops[p], lastWords);
+          blendGroup<Bits, false>(d, word, ops[p], lastWords);
       }
     }
+    for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
   }
+}
+
+template <int Bits>
+[[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
+  if (job.count == 1)
+    paintSolidRows<Bits, 1>(job);
+  else
+    paintSolidRows<Bits, 0>(job);
 }
 
 // The same job from the mask's bytes. A row runs from its first set byte to its last where they
