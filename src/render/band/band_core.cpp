@@ -157,6 +157,24 @@ struct SolidJob {
   std::int32_t spanOrigin = 0;
 };
 
+// A job's planes as the painting loops keep them: locals, which the stores through the planes
+// cannot alias, stepped a row at a time.
+struct JobPlanes {
+  JobPlanes(const SolidJob& job, std::size_t count) {
+    for (std::size_t p = 0; p < count; ++p) {
+      rows[p] = job.rows[p];
+      strides[p] = job.strides[p];
+      ops[p] = job.ops[p];
+    }
+  }
+  void step(std::size_t count) {
+    for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
+  }
+  Word* rows[4] = {};
+  std::int64_t strides[4] = {};
+  SolidWordOp ops[4] = {};
+};
+
 // The words of 32 pixels under a solid operation, where the bits of `word` (most significant
 // first) say: D' = first XOR (D AND keep) where a pixel's bit is set, D elsewhere. Each pixel's
 // mask comes from its bit by shifts alone, so the loop runs without a branch or a table and the
@@ -195,14 +213,7 @@ template <int Bits, std::size_t Planes>
   const std::int64_t strideWords = job.mask.strideWords, bitOfX0 = job.bitOfX0;
   const Word* bits = job.mask.row(job.firstRow);
   const std::size_t count = Planes == 0 ? job.count : Planes;
-  Word* rows[4] = {};
-  std::int64_t strides[4] = {};
-  SolidWordOp ops[4] = {};
-  for (std::size_t p = 0; p < count; ++p) {
-    rows[p] = job.rows[p];
-    strides[p] = job.strides[p];
-    ops[p] = job.ops[p];
-  }
+  JobPlanes planes(job, count);
   for (std::int32_t r = 0; r < rowCount; ++r, bits += strideWords) {
     for (std::int32_t g = g0; g <= g1; ++g) {
       Word word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
@@ -212,14 +223,14 @@ template <int Bits, std::size_t Planes>
       const std::int64_t at = std::int64_t{g} * kWords;
       const bool whole = g != g1 || lastWords == kWords;
       for (std::size_t p = 0; p < count; ++p) {
-        Word* d = rows[p] + at;
+        Word* d = planes.rows[p] + at;
         if (whole)
-          blendGroup<Bits, true>(d, word, ops[p], kWords);
+          blendGroup<Bits, true>(d, word, planes.ops[p], kWords);
         else
-          blendGroup<Bits, false>(d, word, ops[p], lastWords);
+          blendGroup<Bits, false>(d, word, planes.ops[p], lastWords);
       }
     }
-    for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
+    planes.step(count);
   }
 }
 
@@ -232,41 +243,42 @@ template <int Bits>
 }
 
 // The same job from the mask's bytes. A row runs from its first set byte to its last where they
-// are known, else over the box; false for a row with none.
-[[gnu::always_inline]] inline bool bytesRow(const SolidJob& job, std::int32_t r, std::int32_t& x0, std::int32_t& x1) {
-  x0 = job.x0;
-  x1 = job.x1;
-  if (job.spans == nullptr) return true;
-  x0 = std::max(x0, job.spanOrigin + job.spans[2 * r]);
-  x1 = std::min(x1, job.spanOrigin + job.spans[2 * r + 1]);
-  return x0 <= x1;
-}
-
-// Each row is one plain loop over its pixels, which the compiler vectorises, each byte widened to
-// its pixel's mask.
+// are known, else over the box. Each row is one plain loop over its pixels, which the compiler
+// vectorises, each byte widened to its pixel's mask. Like the word loop, it reads the job once,
+// into locals, and steps the row pointers.
 template <int Bits>
 [[gnu::always_inline]] inline void paintBytesBody(const SolidJob& job) {
-  for (std::int32_t r = 0; r < job.rowCount; ++r) {
-    std::int32_t x0 = 0, x1 = 0;
-    if (!bytesRow(job, r, x0, x1)) continue;
-    const std::uint8_t* m = job.bytes + r * job.byteStride + (x0 - job.x0);
+  const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
+  const std::uint8_t* spans = job.spans;
+  const std::int32_t spanOrigin = job.spanOrigin;
+  const std::uint8_t* bytes = job.bytes;
+  const std::int64_t byteStride = job.byteStride;
+  const std::size_t count = job.count;
+  JobPlanes planes(job, count);
+  for (std::int32_t r = 0; r < rowCount; ++r, bytes += byteStride) {
+    std::int32_t x0 = boxX0, x1 = boxX1;
+    if (spans != nullptr) {
+      x0 = std::max(x0, spanOrigin + spans[2 * r]);
+      x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
+    }
+    const std::uint8_t* m = bytes + (x0 - boxX0);
     const std::int64_t n = std::int64_t{x1} - x0 + 1;
-    for (std::size_t p = 0; p < job.count; ++p) {
-      Word* row = job.rows[p] + r * job.strides[p];
-      const SolidWordOp op = job.ops[p];
+    for (std::size_t p = 0; p < count && n > 0; ++p) {
+      const SolidWordOp op = planes.ops[p];
       if constexpr (Bits == 32) {
-        Word* d = row + x0;
+        Word* d = planes.rows[p] + x0;
         for (std::int64_t i = 0; i < n; ++i) {
           const auto mw = static_cast<Word>(static_cast<std::int32_t>(static_cast<std::int8_t>(m[i])));
           d[i] = ((op.first ^ (d[i] & op.keep)) & mw) | (d[i] & ~mw);
         }
       } else {
-        std::uint8_t* d = reinterpret_cast<std::uint8_t*>(row) + x0;
+        std::uint8_t* d = reinterpret_cast<std::uint8_t*>(planes.rows[p]) + x0;
         const auto first = static_cast<std::uint8_t>(op.first), keep = static_cast<std::uint8_t>(op.keep);
         for (std::int64_t i = 0; i < n; ++i)
           d[i] = static_cast<std::uint8_t>(((first ^ (d[i] & keep)) & m[i]) | (d[i] & ~m[i]));
       }
     }
+    planes.step(count);
   }
 }
 
