@@ -377,6 +377,36 @@ PDIResult PDIDrawGlyph(PDIState& state, std::int32_t x, std::int32_t y, const PD
   return underClip(state, std::move(clip), paint);
 }
 
+PDIGlyphRunPainter::PDIGlyphRunPainter(PDIState& state, std::span<const PDIPlacedGlyph> run, std::uint8_t darken)
+    : state_(state), darken_(darken) {
+  const Overstrike over = overstrikeOf(state, darken);
+  copies_ = over.copies, dx_ = over.dx, dy_ = over.dy;
+  const PDIClipNode* top = state.clips().top();
+  if (!state.currentDevice() || top == nullptr || top->empty || top->polygon) return;
+  // The union of the bitmaps' boxes: inside a rectangle, so is each of them.
+  PixelBox box{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+  for (const PDIPlacedGlyph& placed : run) {
+    const PDIGlyph& glyph = *placed.glyph;
+    if (glyph.kind != GlyphKind::Bitmap) continue;
+    const PixelBox b = bitmapBox(placed.x, placed.y, glyph, over);
+    box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
+  }
+  inside_ = !box.empty() && classify(state, box) > 0;
+}
+
+PDIResult PDIGlyphRunPainter::draw(const PDIPlacedGlyph& placed) {
+  const PDIGlyph& glyph = *placed.glyph;
+  if (!inside_ || glyph.kind != GlyphKind::Bitmap || glyph.mask == nullptr || glyph.rowBytes() == 0 || glyph.rows == 0)
+    return PDIDrawGlyph(state_, placed.x, placed.y, glyph, darken_);
+  // As PDIDrawGlyph paints a cached bitmap that the clip lets through whole.
+  const std::int32_t mx = clamp32(std::int64_t{placed.x} + glyph.xOffset);
+  const std::int32_t my = clamp32(std::int64_t{placed.y} + glyph.yOffset);
+  for (std::int64_t k = 0; k <= copies_; ++k)
+    RETURN_IF_FAILED(state_.PDIDevMaskFill(glyph.mask, clamp32(mx + k * dx_), clamp32(my + k * dy_)));
+  return PDIResult::Ok;
+}
+
 PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
                             std::shared_ptr<DLClip>& clip) {
   clip.reset();

@@ -44,15 +44,30 @@ inline constexpr std::uint8_t kMaxDarkenText = 2;
 // cannot be drawn.
 PDIResult PDIDrawGlyph(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph, std::uint8_t darken = 0);
 
-// With the brush, which paints where the glyph has ink.
-PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
-                            PDIGlyphBrush& brush);
-
 // A glyph and its origin in page pixels.
 struct PDIPlacedGlyph {
   std::int32_t x = 0, y = 0;
   const PDIGlyph* glyph = nullptr;
 };
+
+// Draws the glyphs of a run with the current colour, each as PDIDrawGlyph draws it. What is the
+// same for all of them is worked out once, when the painter is made: the overstrike, and whether
+// the clip lets the whole run through, when a cached bitmap goes to the device as it is.
+class PDIGlyphRunPainter {
+ public:
+  PDIGlyphRunPainter(PDIState& state, std::span<const PDIPlacedGlyph> run, std::uint8_t darken);
+  PDIResult draw(const PDIPlacedGlyph& placed);
+
+ private:
+  PDIState& state_;
+  std::uint8_t darken_ = 0;
+  std::int64_t copies_ = 0, dx_ = 0, dy_ = 0;
+  bool inside_ = false;  // every bitmap of the run lies wholly inside the clip
+};
+
+// With the brush, which paints where the glyph has ink.
+PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
+                            PDIGlyphBrush& brush);
 
 // The page pixels that the run's glyphs may paint, edges outside (x1 and y1 past the last pixel);
 // Empty when it has none.

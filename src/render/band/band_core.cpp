@@ -157,6 +157,24 @@ struct SolidJob {
   std::int32_t spanOrigin = 0;
 };
 
+// A job's planes as the painting loops keep them: locals, which the stores through the planes
+// cannot alias, stepped a row at a time.
+struct JobPlanes {
+  JobPlanes(const SolidJob& job, std::size_t count) {
+    for (std::size_t p = 0; p < count; ++p) {
+      rows[p] = job.rows[p];
+      strides[p] = job.strides[p];
+      ops[p] = job.ops[p];
+    }
+  }
+  void step(std::size_t count) {
+    for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
+  }
+  Word* rows[4] = {};
+  std::int64_t strides[4] = {};
+  SolidWordOp ops[4] = {};
+};
+
 // The words of 32 pixels under a solid operation, where the bits of `word` (most significant
 // first) say: D' = first XOR (D AND keep) where a pixel's bit is set, D elsewhere. Each pixel's
 // mask comes from its bit by shifts alone, so the loop runs without a branch or a table and the
@@ -182,70 +200,85 @@ template <int Bits, bool Whole>
   }
 }
 
-template <int Bits>
-[[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
+// The job is read once, into locals: the stores go through words, which may alias its fields,
+// and would have every group read them again. Each row's pointers step from the row before.
+template <int Bits, std::size_t Planes>
+[[gnu::always_inline]] inline void paintSolidRows(const SolidJob& job) {
   using Layout = PixelLayout<Bits>;
   constexpr int kWords = 32 / Layout::kPerWord;
-  const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5;
+  const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5, rowCount = job.rowCount;
   const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
   // The last group of a row may end short of its 32 pixels.
   const int lastWords = std::min(kWords, ((x1 - g1 * 32) >> Layout::kShift) + 1);
-  for (std::int32_t r = 0; r < job.rowCount; ++r) {
-    const Word* bits = job.mask.row(job.firstRow + r);
+  const std::int64_t strideWords = job.mask.strideWords, bitOfX0 = job.bitOfX0;
+  const Word* bits = job.mask.row(job.firstRow);
+  const std::size_t count = Planes == 0 ? job.count : Planes;
+  JobPlanes planes(job, count);
+  for (std::int32_t r = 0; r < rowCount; ++r, bits += strideWords) {
     for (std::int32_t g = g0; g <= g1; ++g) {
-      Word word = bitsAt(bits, job.mask.strideWords, job.bitOfX0 + (std::int64_t{g} * 32 - x0));
+      Word word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
       if (g == g0) word &= left;
       if (g == g1) word &= right;
       if (word == 0) continue;
       const std::int64_t at = std::int64_t{g} * kWords;
       const bool whole = g != g1 || lastWords == kWords;
-      for (std::size_t p = 0; p < job.count; ++p) {
-        Word* d = job.rows[p] + r * job.strides[p] + at;
+      for (std::size_t p = 0; p < count; ++p) {
+        Word* d = planes.rows[p] + at;
         if (whole)
-          blendGroup<Bits, true>(d, word, job.ops[p], kWords);
+          blendGroup<Bits, true>(d, word, planes.ops[p], kWords);
         else
-          blendGroup<Bits, false>(d, word, job.ops[p], lastWords);
+          blendGroup<Bits, false>(d, word, planes.ops[p], lastWords);
       }
     }
+    planes.step(count);
   }
 }
 
-// The same job from the mask's bytes. A row runs from its first set byte to its last where they
-// are known, else over the box; false for a row with none.
-[[gnu::always_inline]] inline bool bytesRow(const SolidJob& job, std::int32_t r, std::int32_t& x0, std::int32_t& x1) {
-  x0 = job.x0;
-  x1 = job.x1;
-  if (job.spans == nullptr) return true;
-  x0 = std::max(x0, job.spanOrigin + job.spans[2 * r]);
-  x1 = std::min(x1, job.spanOrigin + job.spans[2 * r + 1]);
-  return x0 <= x1;
+template <int Bits>
+[[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
+  if (job.count == 1)
+    paintSolidRows<Bits, 1>(job);
+  else
+    paintSolidRows<Bits, 0>(job);
 }
 
-// Each row is one plain loop over its pixels, which the compiler vectorises, each byte widened to
-// its pixel's mask.
+// The same job from the mask's bytes. A row runs from its first set byte to its last where they
+// are known, else over the box. Each row is one plain loop over its pixels, which the compiler
+// vectorises, each byte widened to its pixel's mask. Like the word loop, it reads the job once,
+// into locals, and steps the row pointers.
 template <int Bits>
 [[gnu::always_inline]] inline void paintBytesBody(const SolidJob& job) {
-  for (std::int32_t r = 0; r < job.rowCount; ++r) {
-    std::int32_t x0 = 0, x1 = 0;
-    if (!bytesRow(job, r, x0, x1)) continue;
-    const std::uint8_t* m = job.bytes + r * job.byteStride + (x0 - job.x0);
+  const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
+  const std::uint8_t* spans = job.spans;
+  const std::int32_t spanOrigin = job.spanOrigin;
+  const std::uint8_t* bytes = job.bytes;
+  const std::int64_t byteStride = job.byteStride;
+  const std::size_t count = job.count;
+  JobPlanes planes(job, count);
+  for (std::int32_t r = 0; r < rowCount; ++r, bytes += byteStride) {
+    std::int32_t x0 = boxX0, x1 = boxX1;
+    if (spans != nullptr) {
+      x0 = std::max(x0, spanOrigin + spans[2 * r]);
+      x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
+    }
+    const std::uint8_t* m = bytes + (x0 - boxX0);
     const std::int64_t n = std::int64_t{x1} - x0 + 1;
-    for (std::size_t p = 0; p < job.count; ++p) {
-      Word* row = job.rows[p] + r * job.strides[p];
-      const SolidWordOp op = job.ops[p];
+    for (std::size_t p = 0; p < count && n > 0; ++p) {
+      const SolidWordOp op = planes.ops[p];
       if constexpr (Bits == 32) {
-        Word* d = row + x0;
+        Word* d = planes.rows[p] + x0;
         for (std::int64_t i = 0; i < n; ++i) {
           const auto mw = static_cast<Word>(static_cast<std::int32_t>(static_cast<std::int8_t>(m[i])));
           d[i] = ((op.first ^ (d[i] & op.keep)) & mw) | (d[i] & ~mw);
         }
       } else {
-        std::uint8_t* d = reinterpret_cast<std::uint8_t*>(row) + x0;
+        std::uint8_t* d = reinterpret_cast<std::uint8_t*>(planes.rows[p]) + x0;
         const auto first = static_cast<std::uint8_t>(op.first), keep = static_cast<std::uint8_t>(op.keep);
         for (std::int64_t i = 0; i < n; ++i)
           d[i] = static_cast<std::uint8_t>(((first ^ (d[i] & keep)) & m[i]) | (d[i] & ~m[i]));
       }
     }
+    planes.step(count);
   }
 }
 
@@ -277,34 +310,65 @@ template <int Bits>
   return _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first, mask);
 }
 
+// The rows of a chunkable job on `Planes` planes (0 for any number up to four).
+template <int Bits, std::size_t Planes>
+[[gnu::target("avx2"), gnu::always_inline]] inline void paintChunkRows(const SolidJob& job) {
+  constexpr std::int32_t chunk = kChunk<Bits>;
+  constexpr std::int32_t kBytes = Bits / 8;
+  // The job is read once, into locals: the stores go through byte pointers, which may alias it,
+  // and would have every row read it again. Each row's pointers step from the row before.
+  const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
+  const std::int32_t lastStart = boxX1 - chunk + 1;
+  const std::uint8_t* spans = job.spans;
+  const std::int32_t spanOrigin = job.spanOrigin;
+  const std::uint8_t* m = job.bytes - boxX0;  // by band column
+  const std::int64_t byteStride = job.byteStride;
+  const std::size_t count = Planes == 0 ? job.count : Planes;
+  std::uint8_t* rows[4] = {};
+  std::int64_t strides[4] = {};
+  __m256i firsts[4];
+  for (std::size_t p = 0; p < count; ++p) {
+    rows[p] = reinterpret_cast<std::uint8_t*>(job.rows[p]);
+    strides[p] = job.strides[p] * 4;
+    firsts[p] = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
+  }
+  for (std::int32_t r = 0; r < rowCount; ++r, m += byteStride) {
+    std::int32_t x0 = boxX0, x1 = boxX1;
+    if (spans != nullptr) {
+      x0 = std::max(x0, spanOrigin + spans[2 * r]);
+      x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
+    }
+    if (x0 <= x1) {
+      if (x1 - x0 + 1 < chunk) {
+        x0 = std::max(boxX0, std::min(x0, lastStart));
+        x1 = x0 + chunk - 1;
+      }
+      const std::int32_t last = x1 - chunk + 1;
+      for (std::size_t p = 0; p < count; ++p) {
+        std::uint8_t* row = rows[p];
+        const __m256i tail = blendChunk<Bits>(row + last * kBytes, m + last, firsts[p]);
+        for (std::int32_t x = x0; x < last; x += chunk)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * kBytes),
+                              blendChunk<Bits>(row + x * kBytes, m + x, firsts[p]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + last * kBytes), tail);
+      }
+    }
+    for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
+  }
+}
+
 // A chunkable job by wide vectors: a row goes by whole vectors, the last one ending at the row's
 // end, and one shorter than a vector is widened to one inside the box. The bytes outside a row's
 // set ones are clear and leave their pixels. The last vector may overlap the one before: it is
 // worked out before the others are stored, so its pixels take the same values, and no load waits
-// for a store that it partly overlaps.
+// for a store that it partly overlaps. One plane, as text in black or on a single plane paints,
+// has a loop of its own.
 template <int Bits>
 [[gnu::target("avx2")]] void paintChunks(const SolidJob& job) {
-  constexpr std::int32_t chunk = kChunk<Bits>;
-  for (std::int32_t r = 0; r < job.rowCount; ++r) {
-    std::int32_t x0 = 0, x1 = 0;
-    if (!bytesRow(job, r, x0, x1)) continue;
-    if (x1 - x0 + 1 < chunk) {
-      x0 = std::max(job.x0, std::min(x0, job.x1 - chunk + 1));
-      x1 = x0 + chunk - 1;
-    }
-    const std::uint8_t* m = job.bytes + r * job.byteStride - job.x0;  // by band column
-    const std::int32_t last = x1 - chunk + 1;
-    for (std::size_t p = 0; p < job.count; ++p) {
-      auto* row = reinterpret_cast<std::uint8_t*>(job.rows[p] + r * job.strides[p]);
-      const __m256i first = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
-      constexpr std::int32_t kBytes = Bits / 8;
-      const __m256i tail = blendChunk<Bits>(row + last * kBytes, m + last, first);
-      for (std::int32_t x = x0; x < last; x += chunk)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * kBytes),
-                            blendChunk<Bits>(row + x * kBytes, m + x, first));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + last * kBytes), tail);
-    }
-  }
+  if (job.count == 1)
+    paintChunkRows<Bits, 1>(job);
+  else
+    paintChunkRows<Bits, 0>(job);
 }
 
 // D' = first XOR (D AND keep) over n words: a plain colour (keep 0) need not read the plane.

@@ -639,10 +639,10 @@ XPSResult XPSGlyphsDrawable::paintRun(XPSJob& job, PDIState& state, std::span<co
   BrushPainter painter(job, *fill);
 
   if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
+  PDIGlyphRunPainter glyphs(state, placed, cache.darkenText);
   for (const PDIPlacedGlyph& at : placed) {
     job.memory.pollCancel(1 + at.glyph->rows / 16);
-    const PDIResult drawn = solid ? PDIDrawGlyph(state, at.x, at.y, *at.glyph, cache.darkenText)
-                                  : PDIBrushGlyphFill(state, at.x, at.y, *at.glyph, painter);
+    const PDIResult drawn = solid ? glyphs.draw(at) : PDIBrushGlyphFill(state, at.x, at.y, *at.glyph, painter);
     RETURN_IF_FAILED(fillResult(job, drawn, painter, fontUri));
   }
   return XPSResult::Ok;

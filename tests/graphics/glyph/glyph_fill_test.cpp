@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@ class PaintDevice final : public DLNullBase {
     return DLNullBase::DLPushClip(std::move(clip));
   }
   DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override {
+    maskCalls.emplace_back(mask.get(), x, y);
     masks.push_back(mask);
     for (std::int32_t row = 0; row < mask->height; ++row)
       for (std::int32_t column = 0; column < mask->width; ++column)
@@ -57,6 +61,7 @@ class PaintDevice final : public DLNullBase {
 
   Pixels painted;
   std::vector<std::shared_ptr<DLMask>> masks;
+  std::vector<std::tuple<const DLMask*, std::int32_t, std::int32_t>> maskCalls;  // in order, where
   int pushes = 0, maskClips = 0, spans = 0, twice = 0;
 };
 
@@ -315,6 +320,76 @@ TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
   }
   for (const Pixel& p : f.device->painted) EXPECT_TRUE(expected.contains(p)) << p.first << "," << p.second;
   EXPECT_TRUE(f.device->clips().empty());
+}
+
+// A run painter draws each glyph as PDIDrawGlyph does, to the device call: cached and fresh
+// bitmaps, blank and outline glyphs, in runs inside, across and outside a rectangular or
+// polygonal clip, with and without darkening, at a device origin, from seeded scenes.
+TEST(GlyphFill, RunPaintersDrawEachGlyphAsDrawGlyphDoes) {
+  std::mt19937 random(11);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  pmContext memory;  // the glyphs outlive the scenes
+  std::vector<PDIGlyph> glyphs;
+  for (int k = 0; k < 6; ++k) {
+    std::vector<std::string> rows(static_cast<std::size_t>(pick(1, 30)), std::string());
+    const auto width = static_cast<std::size_t>(pick(1, 45));
+    for (std::string& row : rows)
+      for (std::size_t x = 0; x < width; ++x) row += pick(0, 2) == 0 ? '.' : '#';
+    PDIGlyph fresh = bitmap(rows, pick(-3, 3), -static_cast<std::int32_t>(rows.size()));
+    PDIGlyph cached;
+    ASSERT_TRUE(fresh.copyTo(memory, cached));
+    glyphs.push_back(std::move(k == 5 ? fresh : cached));  // one with words only
+  }
+  glyphs.push_back(bitmap({"....", "...."}, 0, -2));
+  glyphs.push_back(squareOutline(memory));
+  glyphs.emplace_back();  // empty
+  int inside = 0;
+  for (int scene = 0; scene < 90; ++scene) {
+    const int clip = scene % 3;
+    const float dpi = scene % 2 == 0 ? 600.0f : 300.0f;
+    const auto darken = static_cast<std::uint8_t>(pick(0, 2));
+    const bool tight = pick(0, 1) == 0;  // the run well inside the page and the rectangle
+    std::vector<PDIPlacedGlyph> run(static_cast<std::size_t>(pick(1, 16)));
+    for (PDIPlacedGlyph& placed : run) {
+      placed.x = tight ? pick(60, 110) : pick(-60, 240);
+      placed.y = tight ? pick(90, 120) : pick(-40, 240);
+      placed.glyph = &glyphs[static_cast<std::size_t>(pick(0, static_cast<int>(glyphs.size()) - 1))];
+    }
+    SCOPED_TRACE(testing::Message() << "scene " << scene);
+    const auto draw = [&](bool painter) {
+      auto f = std::make_unique<Fixture>(scene % 4 == 0 ? 5 : 0, scene % 4 == 0 ? 7 : 0);
+      f->state.PDIRsetresolution(dpi, dpi);
+      if (clip == 1) f->clipTo({{30, 40}, {170, 40}, {170, 180}, {30, 180}});
+      if (clip == 2) f->clipTo({{20, 20}, {190, 60}, {60, 190}});
+      PDIGlyphRunPainter glyphRun(f->state, run, darken);
+      for (const PDIPlacedGlyph& placed : run) {
+        const PDIResult drawn =
+            painter ? glyphRun.draw(placed) : PDIDrawGlyph(f->state, placed.x, placed.y, *placed.glyph, darken);
+        EXPECT_EQ(drawn, PDIResult::Ok);
+      }
+      return f;
+    };
+    const auto plain = draw(false), fast = draw(true);
+    // The glyph whose cached mask each call paints; a fresh glyph's copy is new at every call.
+    const auto calls = [&](const PaintDevice& device) {
+      std::vector<std::tuple<int, std::int32_t, std::int32_t>> seen;
+      for (const auto& [mask, x, y] : device.maskCalls) {
+        int owner = -1;
+        for (std::size_t k = 0; k < glyphs.size(); ++k)
+          if (glyphs[k].mask.get() == mask) owner = static_cast<int>(k);
+        seen.emplace_back(owner, x, y);
+      }
+      return seen;
+    };
+    EXPECT_EQ(calls(*fast->device), calls(*plain->device));
+    EXPECT_EQ(fast->device->painted, plain->device->painted);
+    EXPECT_EQ(fast->device->twice, plain->device->twice);
+    EXPECT_EQ(fast->device->pushes, plain->device->pushes);
+    EXPECT_EQ(fast->device->maskClips, plain->device->maskClips);
+    EXPECT_EQ(fast->device->spans, plain->device->spans);
+    if (plain->device->pushes == 0 && !plain->device->maskCalls.empty()) ++inside;
+  }
+  EXPECT_GT(inside, 10);  // runs that the clip lets through whole
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct Way {
   bool bytes = false;
   bool spans = false;  // with the bytes, each row's first and last set one
   bool erase = false;
-  bool held = false;  // the core is told what the planes hold
+  bool held = false;          // the core is told what the planes hold
+  std::int32_t widest = 110;  // the widest mask
 };
 
 // Planes that hold `value` but in a few random cells of rows `top` to `bottom`, which `cells` marks.
@@ -128,7 +129,7 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
       continue;
     }
     // Glyph-sized masks at any bit offset, some partly off the band, with rows of spare words.
-    const std::int32_t maskWidth = pick(1, 110), maskHeight = pick(1, height + 4);
+    const std::int32_t maskWidth = pick(1, way.widest), maskHeight = pick(1, height + 4);
     const std::int64_t maskWords = (maskWidth + 31) / 32 + pick(0, 1);
     std::vector<Word> bits(static_cast<std::size_t>(maskWords * maskHeight));
     for (Word& word : bits) word = pick(0, 3) == 0 ? ~Word{0} : static_cast<Word>(random());
@@ -164,21 +165,30 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
 // core's account of what they then hold must be true; bands wide enough for runs of dirty cells
 // across words of the cell rows.
 template <int Bits>
-void compareFormat(const BandFormat& format) {
+void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
+  // Glyphs at 600 dpi and more are up to 256 pixels wide, taller than many bands.
+  const bool large = widest > 110;
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
-    const std::int32_t width = std::array{33, 200, 97, 64, 1100}[seed % 5];
-    const std::int32_t height = 3 + static_cast<std::int32_t>(seed) * 3;
+    const std::int32_t width =
+        large ? std::array{300, 1100, 613}[seed % 3] : std::array{33, 200, 97, 64, 1100}[seed % 5];
+    const std::int32_t height =
+        large ? 40 + static_cast<std::int32_t>(seed) * 12 : 3 + static_cast<std::int32_t>(seed) * 3;
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << width << " wide");
-    const Planes plain = paintMasks<Bits>(format, seed, width, height, {.plain = true});
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {}).words, plain.words);
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true}).words, plain.words);
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .spans = true}).words, plain.words);
-    const Planes erased = paintMasks<Bits>(format, seed, width, height, {.plain = true, .erase = true});
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .erase = true, .held = true}).words,
+    const auto way = [&](Way w) {
+      w.widest = widest;
+      return w;
+    };
+    const Planes plain = paintMasks<Bits>(format, seed, width, height, way({.plain = true}));
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({})).words, plain.words);
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({.bytes = true})).words, plain.words);
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({.bytes = true, .spans = true})).words, plain.words);
+    const Planes erased = paintMasks<Bits>(format, seed, width, height, way({.plain = true, .erase = true}));
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({.bytes = true, .erase = true, .held = true})).words,
               erased.words);
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.bytes = true, .spans = true, .erase = true, .held = true})
-                  .words,
-              erased.words);
+    ASSERT_EQ(
+        paintMasks<Bits>(format, seed, width, height, way({.bytes = true, .spans = true, .erase = true, .held = true}))
+            .words,
+        erased.words);
   }
 }
 
@@ -254,6 +264,10 @@ TEST(BandSolid, RunsOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
 
 TEST(BandSolid, SolidFillsAndMasksPaintTheBytesOfTheGeneralRowLoop) {
   forEachColorFormat([]<int Bits>(const BandFormat& format) { compareFormat<Bits>(format); });
+}
+
+TEST(BandSolid, GlyphMasksAtHighResolutionPaintTheBytesOfTheGeneralRowLoop) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) { compareFormat<Bits>(format, 256); });
 }
 
 }  // namespace
