@@ -347,18 +347,28 @@ class TransparencyWriter : WriterBase {
   }
 
  private:
-  // Whether the words of the coverage that hold pixels [from, to) are all set.
+  // The bits of coverage word w that hold pixels of [from, to).
+  static std::uint32_t bitsOf(std::int32_t w, std::int32_t from, std::int32_t to) {
+    std::uint32_t bits = 0xFFFFFFFFu;
+    if (w == from / 32) bits &= 0xFFFFFFFFu >> (from % 32);
+    if (w == (to - 1) / 32) bits &= ~(0xFFFFFFFFu >> ((to - 1) % 32) >> 1);
+    return bits;
+  }
+  // Whether the coverage bits of pixels [from, to) are all set.
   bool coveredWhole(std::int32_t from, std::int32_t to) const {
     for (std::int32_t w = from / 32; w <= (to - 1) / 32; ++w)
-      if (mask_[w] != 0xFFFFFFFFu) return false;
+      if (const std::uint32_t bits = bitsOf(w, from, to); (mask_[w] & bits) != bits) return false;
     return true;
   }
-  // Alpha 0 at the pixels of [from, to) whose coverage bit is clear.
+  // Alpha 0 at the pixels of [from, to) whose coverage bit is clear; a word whose pixels there are
+  // all covered, or none is, at once.
   void clearUncovered(std::int32_t from, std::int32_t to) {
     for (std::int32_t i = from; i < to;) {
-      const std::uint32_t word = mask_[i / 32];
-      const std::int32_t wordEnd = std::min(to, (i / 32 + 1) * 32);
-      if (word == 0 || word == 0xFFFFFFFFu) {
+      const std::int32_t w = i / 32;
+      const std::uint32_t bits = bitsOf(w, from, to);
+      const std::uint32_t word = mask_[w] & bits;
+      const std::int32_t wordEnd = std::min(to, (w + 1) * 32);
+      if (word == bits || word == 0) {
         if (word == 0) std::fill(alpha_ + i, alpha_ + wordEnd, std::uint8_t{0});
         i = wordEnd;
         continue;
