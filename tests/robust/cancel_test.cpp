@@ -147,14 +147,20 @@ std::string noisePng(std::uint32_t width, std::uint32_t height) {
   return {png.begin(), png.end()};
 }
 
+// The image drawn twice, turned two ways, so that the page stays long however fast its tiles are
+// sampled.
 std::string imageJob() {
   testing::DocumentBuilder document;
-  document.addPage(1, page(R"(<Path Data="M 0,0 L 816,0 816,1056 0,1056 Z">
+  std::string content;
+  for (const char* turn : {"0.97,0.26,-0.26,0.97,100,0", "0.97,-0.26,0.26,0.97,-100,100"})
+    content += std::string(R"(<Path Data="M 0,0 L 816,0 816,1056 0,1056 Z">
     <Path.Fill>
       <ImageBrush ImageSource="/Resources/noise.png" Viewbox="0,0,4000,4000" ViewboxUnits="Absolute"
-                  Viewport="-200,-200,1200,1200" ViewportUnits="Absolute" Transform="0.97,0.26,-0.26,0.97,100,0"/>
+                  Viewport="-200,-200,1200,1200" ViewportUnits="Absolute" Transform=")") +
+               turn + R"("/>
     </Path.Fill>
-  </Path>)"),
+  </Path>)";
+  document.addPage(1, page(content),
                    testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/noise.png", "R1"}}));
   document.addPart("Resources/noise.png", noisePng(4000, 4000));
   return testing::writeZip(document.items(), {.method = testing::ZipMethod::Stored});

@@ -115,7 +115,8 @@ bool sharedClipCoverage(PDIState& state, IMGImage& image) {
   return true;
 }
 
-// The tile's part of the shared coverage into its mask, a word at a time.
+// The tile's part of the shared coverage into its mask, a word at a time. Every row reads the
+// same words at the same shift: the first at the floor of the tile's first column over 32.
 void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   const IMGImage::ClipCoverage::Rows& shared = image.clipCoverage.rows;
   const auto width = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
@@ -123,18 +124,28 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   const std::uint32_t last =
       width % 32 == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (width % 32));  // the tile's bits of its last word
   const std::int64_t offset = std::int64_t{tile.x0} - shared.x0;       // bit of the tile's first column
+  const std::int64_t rowWords = shared.stride / 4;
+  const std::int64_t firstWord = offset >= 0 ? offset / 32 : -((-offset + 31) / 32);
+  const auto shift = static_cast<std::uint32_t>(offset - 32 * firstWord);
+  // Whether every word that the tile's bits come from lies in the row, the one after them included
+  // when they are shifted.
+  const bool within = firstWord >= 0 && firstWord + static_cast<std::int64_t>(words) + (shift != 0) <= rowWords;
   for (std::int32_t y = tile.y0; y <= tile.y1; ++y) {
     auto* out = reinterpret_cast<std::uint32_t*>(tile.mask.data() + std::size_t(y - tile.y0) * tile.maskStride);
     if (y < shared.y0 || y > shared.y1) continue;
     const auto* in = reinterpret_cast<const std::uint32_t*>(shared.data + std::size_t(y - shared.y0) * shared.stride);
-    const std::int64_t rowWords = shared.stride / 4;
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::int64_t bit = offset + 32 * static_cast<std::int64_t>(w);
-      // Bits [bit, bit + 32) of the row, those outside it clear.
+    if (within && shift == 0) {
+      std::memcpy(out, in + firstWord, words * sizeof(std::uint32_t));
+    } else if (within) {
+      const std::uint32_t* from = in + firstWord;
+      for (std::size_t w = 0; w < words; ++w) out[w] = from[w] << shift | from[w + 1] >> (32 - shift);
+    } else {
+      // Words outside the row are clear.
       const auto at = [&](std::int64_t word) { return word >= 0 && word < rowWords ? in[word] : 0u; };
-      const std::int64_t word = bit >= 0 ? bit / 32 : -((-bit + 31) / 32);
-      const auto shift = static_cast<std::uint32_t>(bit - 32 * word);
-      out[w] = shift == 0 ? at(word) : at(word) << shift | at(word + 1) >> (32 - shift);
+      for (std::size_t w = 0; w < words; ++w) {
+        const std::int64_t word = firstWord + static_cast<std::int64_t>(w);
+        out[w] = shift == 0 ? at(word) : at(word) << shift | at(word + 1) >> (32 - shift);
+      }
     }
     out[words - 1] &= last;
   }

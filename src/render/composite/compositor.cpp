@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "base/checked.h"
@@ -349,6 +350,22 @@ ObjectCoverage rasterCoverage(const RasterPlanes& found, const PlaneWalk (&walks
   return object;
 }
 
+// The pixels of a row of alpha from its first above 0 to its last, [begin, end); begin = end when
+// all are 0. Eight clear pixels at a time, then one by one.
+std::pair<std::size_t, std::size_t> alphaExtent(const std::uint8_t* alpha, std::size_t count) {
+  const auto clearEight = [alpha](std::size_t at) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, alpha + at, sizeof eight);
+    return eight == 0;
+  };
+  std::size_t begin = 0, end = count;
+  while (end - begin >= 8 && clearEight(begin)) begin += 8;
+  while (begin < end && alpha[begin] == 0) ++begin;
+  while (end - begin >= 8 && clearEight(end - 8)) end -= 8;
+  while (end > begin && alpha[end - 1] == 0) --end;
+  return {begin, end};
+}
+
 }  // namespace
 
 // A raster at its own rectangle: its colours (converted when they are in another space) through
@@ -410,20 +427,42 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       return DLResult::Mismatch;
     }
   }
+  // Without a shape to keep, a pixel of alpha 0 composites nothing: where the alpha plane is read
+  // a byte a pixel, and the colours (if any) a pixel a pixel, each row is drawn from its first
+  // pixel of alpha above 0 to its last, and only those colours are converted.
+  const auto bytePerPixel = [](const RowStepper& steps) {
+    return steps.step == 1 && steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus;
+  };
+  const bool trims = !shapeMode() && !knockout_ && planes[kAlpha] != nullptr && planes[kShape] == nullptr &&
+                     bytePerPixel(walks[kAlpha].x) && (planes[kColor] == nullptr || color.oneToOne);
+  const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
   std::int64_t colorOffset = -1;
   const std::uint8_t* paint = nullptr;
   for (std::int32_t y = y0; y <= y1; ++y) {
-    if (planes[kColor] != nullptr && walks[kColor].offset != colorOffset) {
+    std::size_t begin = 0, end = count;
+    if (trims) {
+      std::tie(begin, end) = alphaExtent(data[kAlpha] + walks[kAlpha].offset, count);
+      if (begin == end) {
+        for (auto& walk : walks) walk.down();
+        continue;
+      }
+    }
+    if (planes[kColor] != nullptr && (trims || walks[kColor].offset != colorOffset)) {
       // A new source row; rows that fall on the same one keep its colours.
-      colorOffset = walks[kColor].offset;
-      color.row = data[kColor] + colorOffset;
+      colorOffset = trims ? -1 : walks[kColor].offset;
+      color.row =
+          data[kColor] + walks[kColor].offset + std::int64_t{color.steps.step} * static_cast<std::int64_t>(begin);
       DLResult result = DLResult::Ok;
-      paint = rasterRow(color, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1), result);
+      paint = rasterRow(color, end - begin, result);
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }
-    first = firstFailure(first, drawRun(y, x0, x1, rasterCoverage(found, walks), paint));
+    ObjectCoverage object = rasterCoverage(found, walks);
+    if (trims) object.alpha += begin;
+    first =
+        firstFailure(first, drawRun(y, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin)),
+                                    static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
     for (auto& walk : walks) walk.down();
   }
   return first;

@@ -126,16 +126,28 @@ void applyPattern(const OpacityState& state, std::int32_t y, std::int32_t x0, st
   }
 }
 
+// 0 where the clip's bit is clear; a word whose pixels are all kept, or none is, at once.
 void applyClip(const OpacityState::ClipMask& clip, std::int32_t y, std::int32_t x0, std::uint8_t* first,
                std::uint8_t* second, std::size_t count) {
   const auto* words =
       reinterpret_cast<const std::uint32_t*>(clip.bits + std::size_t(std::int64_t{y} - clip.y) * clip.stride);
   const std::int64_t base = floorDivide<std::int64_t>(clip.x, 32) * 32;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count;) {
     const std::int64_t bit = x0 + static_cast<std::int64_t>(i) - base;
-    if (((words[bit >> 5] >> (31 - (bit & 31))) & 1) == 0) {
-      first[i] = 0;
-      if (second != nullptr) second[i] = 0;
+    const std::uint32_t word = words[bit >> 5];
+    const std::size_t end = std::min(count, i + static_cast<std::size_t>(32 - (bit & 31)));
+    if (word == 0xFFFFFFFFu) {
+      i = end;
+    } else if (word == 0) {
+      std::fill(first + i, first + end, std::uint8_t{0});
+      if (second != nullptr) std::fill(second + i, second + end, std::uint8_t{0});
+      i = end;
+    } else {
+      for (std::int64_t b = bit & 31; i < end; ++i, ++b)
+        if (((word >> (31 - b)) & 1) == 0) {
+          first[i] = 0;
+          if (second != nullptr) second[i] = 0;
+        }
     }
   }
 }

@@ -268,21 +268,24 @@ class TransparencyWriter : WriterBase {
     if (alpha_ != nullptr) alpha_[pixel_] = alphaRow[x];
     ++pixel_;
   }
+  // The loops write through a local pointer: a byte stored through the member could be taken to
+  // change the member itself, which would then be stored and loaded again for every pixel.
   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
               std::int32_t count) {
     const std::size_t bytes = samples();
+    std::uint8_t* out = out_;
     if (alpha_ == nullptr) {
-      for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out_ += bytes)
-        std::memcpy(out_, sourceRow + bytes * static_cast<std::uint32_t>(IMGFixedFloor(x)), bytes);
-      pixel_ += count;
-      return;
+      for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out += bytes)
+        std::memcpy(out, sourceRow + bytes * static_cast<std::uint32_t>(IMGFixedFloor(x)), bytes);
+    } else {
+      std::uint8_t* alpha = alpha_ + pixel_;
+      for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out += bytes) {
+        const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
+        std::memcpy(out, sourceRow + bytes * column, bytes);
+        alpha[i] = alphaRow[column];
+      }
     }
-    std::uint8_t* alpha = alpha_ + pixel_;
-    for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), out_ += bytes) {
-      const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
-      std::memcpy(out_, sourceRow + bytes * column, bytes);
-      alpha[i] = alphaRow[column];
-    }
+    out_ = out;
     pixel_ += count;
   }
   void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
@@ -290,16 +293,17 @@ class TransparencyWriter : WriterBase {
     const std::size_t bytes = samples();
     const std::size_t offset = bytes * static_cast<std::uint32_t>(column);
     const auto at = static_cast<std::uint32_t>(column);
+    std::uint8_t* out = out_;
     if (alpha_ == nullptr) {
-      for (std::int32_t i = 0; i < count; ++i, out_ += bytes) std::memcpy(out_, rows[i] + offset, bytes);
-      pixel_ += count;
-      return;
+      for (std::int32_t i = 0; i < count; ++i, out += bytes) std::memcpy(out, rows[i] + offset, bytes);
+    } else {
+      std::uint8_t* alpha = alpha_ + pixel_;
+      for (std::int32_t i = 0; i < count; ++i, out += bytes) {
+        std::memcpy(out, rows[i] + offset, bytes);
+        alpha[i] = alphaRows[i][at];
+      }
     }
-    std::uint8_t* alpha = alpha_ + pixel_;
-    for (std::int32_t i = 0; i < count; ++i, out_ += bytes) {
-      std::memcpy(out_, rows[i] + offset, bytes);
-      alpha[i] = alphaRows[i][at];
-    }
+    out_ = out;
     pixel_ += count;
   }
   // Bytes of the row outside the run's pixels [k, m), 0.
@@ -347,18 +351,28 @@ class TransparencyWriter : WriterBase {
   }
 
  private:
-  // Whether the words of the coverage that hold pixels [from, to) are all set.
+  // The bits of coverage word w that hold pixels of [from, to).
+  static std::uint32_t bitsOf(std::int32_t w, std::int32_t from, std::int32_t to) {
+    std::uint32_t bits = 0xFFFFFFFFu;
+    if (w == from / 32) bits &= 0xFFFFFFFFu >> (from % 32);
+    if (w == (to - 1) / 32) bits &= ~(0xFFFFFFFFu >> ((to - 1) % 32) >> 1);
+    return bits;
+  }
+  // Whether the coverage bits of pixels [from, to) are all set.
   bool coveredWhole(std::int32_t from, std::int32_t to) const {
     for (std::int32_t w = from / 32; w <= (to - 1) / 32; ++w)
-      if (mask_[w] != 0xFFFFFFFFu) return false;
+      if (const std::uint32_t bits = bitsOf(w, from, to); (mask_[w] & bits) != bits) return false;
     return true;
   }
-  // Alpha 0 at the pixels of [from, to) whose coverage bit is clear.
+  // Alpha 0 at the pixels of [from, to) whose coverage bit is clear; a word whose pixels there are
+  // all covered, or none is, at once.
   void clearUncovered(std::int32_t from, std::int32_t to) {
     for (std::int32_t i = from; i < to;) {
-      const std::uint32_t word = mask_[i / 32];
-      const std::int32_t wordEnd = std::min(to, (i / 32 + 1) * 32);
-      if (word == 0 || word == 0xFFFFFFFFu) {
+      const std::int32_t w = i / 32;
+      const std::uint32_t bits = bitsOf(w, from, to);
+      const std::uint32_t word = mask_[w] & bits;
+      const std::int32_t wordEnd = std::min(to, (w + 1) * 32);
+      if (word == bits || word == 0) {
         if (word == 0) std::fill(alpha_ + i, alpha_ + wordEnd, std::uint8_t{0});
         i = wordEnd;
         continue;

@@ -365,11 +365,13 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
     const char* name;
     double scale, degrees;
     bool transparency;
+    double centreX = 600;
   };
-  const Shot shots[] = {{"upright", 1.7, 0, false},
-                        {"quarter turn", 1.7, 90, false},
-                        {"turned", 1.3, 23, false},
-                        {"translucent", 1.7, 90, true}};
+  // The footprint's first column on the tiles' word grid (the tiles' words are the coverage's own)
+  // and off it (each word comes from two).
+  const Shot shots[] = {{"upright", 1.7, 0, false},       {"upright, on the word grid", 1.7, 0, false, 604},
+                        {"quarter turn", 1.7, 90, false}, {"turned", 1.3, 23, false},
+                        {"translucent", 1.7, 90, true},   {"translucent, on the word grid", 1.7, 0, true, 604}};
   for (const Shot& shot : shots) {
     SCOPED_TRACE(shot.name);
     pmContext memory;
@@ -388,7 +390,7 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
 
     IMGImage image(memory);
     describeImage(image, coded, shot.transparency);
-    placeImage(image, coded, shot.scale, shot.degrees, false, 600, 500);
+    placeImage(image, coded, shot.scale, shot.degrees, false, shot.centreX, 500);
     ClipCheckSink sink;
     drawImage(state, image, coded, shot.transparency, sink);
     EXPECT_GT(sink.tiles, 100);

@@ -595,6 +595,108 @@ TEST_F(Compositor, Rasters) {
     }
 }
 
+// A raster whose rows have clear margins, clear stretches and clear rows, over a band that is
+// already painted, placed so that the band cuts it on either side: drawn whole it gives the bytes
+// of each row's stretch from its first pixel of alpha above 0 to its last drawn alone, in colour,
+// in another space (converted), on the alpha-only device and through a constant opacity.
+TEST_F(Compositor, ARasterGivesTheBytesOfItsRowsFromTheirFirstToTheirLastPixelOfAlpha) {
+  std::mt19937 random(1225);
+  const auto rgb = makeSpace(2, 3, 8, true);
+  const auto gray = makeSpace(1, 1, 8, true, DLSpaceType::Source);
+  struct Case {
+    const char* name;
+    bool color, converted;
+    std::uint8_t opacity;
+  };
+  const Case cases[] = {{"colour", true, false, 255},
+                        {"converted", true, true, 255},
+                        {"alpha only", false, false, 255},
+                        {"through an opacity", true, false, 140}};
+  for (const Case& c : cases)
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(testing::Message() << c.name << " round " << round);
+      constexpr std::int32_t kBandWidth = 90, kBandHeight = 12;
+      const std::uint32_t bytes = c.color && !c.converted ? 3 : 1;
+      const auto width = static_cast<std::uint32_t>(1 + random() % 120);
+      const auto height = static_cast<std::uint32_t>(1 + random() % 10);
+      const std::int32_t x = static_cast<std::int32_t>(random() % 140) - 40;
+      const std::int32_t y = static_cast<std::int32_t>(random() % 10) - 3;
+      const std::uint32_t stride = (width * bytes + 3) / 4 * 4, alphaStride = (width + 3) / 4 * 4;
+      std::vector<std::uint8_t> colors(std::size_t{stride} * height), alpha(std::size_t{alphaStride} * height);
+      for (auto& v : colors) v = static_cast<std::uint8_t>(random());
+      for (std::uint32_t r = 0; r < height; ++r) {
+        // Clear from the left and from the right, a clear stretch inside, and some rows all clear.
+        const std::uint32_t left = random() % (width + 1), right = random() % (width + 1);
+        const std::uint32_t hole = random() % width, holeEnd = hole + random() % 12;
+        for (std::uint32_t i = 0; i < width; ++i) {
+          const std::uint32_t kind = random() % 4;
+          const std::uint8_t value = kind == 0 ? 255 : kind == 1 ? 0 : static_cast<std::uint8_t>(random());
+          const bool clear = i < left || width - i <= right || (i >= hole && i < holeEnd) || r % 5 == 3;
+          alpha[std::size_t{r} * alphaStride + i] = clear ? 0 : value;
+        }
+      }
+      const auto raster = [&](std::int32_t atX, std::int32_t atY, std::uint32_t first, std::uint32_t pixels,
+                              std::uint32_t rows, std::uint32_t row) {
+        auto made = std::make_shared<IMGRaster>();
+        DLBandDesc& band = made->band;
+        band.x = atX, band.y = atY;
+        band.width = static_cast<std::int32_t>(pixels), band.height = static_cast<std::int32_t>(rows);
+        band.format = c.color && !c.converted ? rgb->format : format::kGray8;
+        band.planes[0] = {pixels,
+                          rows,
+                          stride,
+                          stride * rows,
+                          stride * rows,
+                          bytes == 3 ? PlaneType::InterleavedRgb : PlaneType::Gray,
+                          colors.data() + std::size_t{row} * stride + std::size_t{first} * bytes,
+                          nullptr};
+        band.planes[1] = {pixels,
+                          rows,
+                          alphaStride,
+                          alphaStride * rows,
+                          alphaStride * rows,
+                          PlaneType::Alpha,
+                          alpha.data() + std::size_t{row} * alphaStride + first,
+                          nullptr};
+        band.planeCount = 2;
+        return made;
+      };
+      Band whole = makeBand(owner, memory, c.color ? rgb : nullptr, kBandWidth, kBandHeight);
+      Band rows = makeBand(owner, memory, c.color ? rgb : nullptr, kBandWidth, kBandHeight);
+      ASSERT_NE(whole.device, nullptr);
+      ASSERT_NE(rows.device, nullptr);
+      // The same painted band under both.
+      const std::size_t pixels = std::size_t{kBandWidth} * kBandHeight;
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t kind = random() % 3;
+        whole.alpha()[i] = rows.alpha()[i] = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<std::uint8_t>(random());
+        for (std::size_t k = 0; c.color && k < 3; ++k)
+          whole.color()[3 * i + k] = rows.color()[3 * i + k] = static_cast<std::uint8_t>(random());
+      }
+      for (Band* band : {&whole, &rows}) {
+        if (c.converted) {
+          ASSERT_EQ(band->device->DLSetColorSpace(gray), DLResult::Ok);
+        }
+        ASSERT_EQ(band->device->DLSetAlpha(c.opacity), DLResult::Ok);
+      }
+      ASSERT_EQ(whole.device->DLDrawRaster(raster(x, y, 0, width, height, 0)), DLResult::Ok);
+      for (std::uint32_t r = 0; r < height; ++r) {
+        const std::uint8_t* row = alpha.data() + std::size_t{r} * alphaStride;
+        std::uint32_t from = 0, to = width;
+        while (from < to && row[from] == 0) ++from;
+        while (to > from && row[to - 1] == 0) --to;
+        if (from == to) continue;
+        ASSERT_EQ(rows.device->DLDrawRaster(raster(x + static_cast<std::int32_t>(from),
+                                                   y + static_cast<std::int32_t>(r), from, to - from, 1, r)),
+                  DLResult::Ok);
+      }
+      ASSERT_TRUE(std::equal(whole.alpha(), whole.alpha() + pixels, rows.alpha()));
+      if (c.color) {
+        ASSERT_TRUE(std::equal(whole.color(), whole.color() + 3 * pixels, rows.color()));
+      }
+    }
+}
+
 // Patterns: a tile's colours repeat from the origin; an alpha-only tile paints the colour through
 // its alpha; a recorded tile is drawn once and kept on its cell.
 TEST_F(Compositor, Patterns) {

@@ -104,6 +104,42 @@ TEST(OpacityRows, MasksClipsAndPatterns) {
   EXPECT_EQ(run(state, {}, 9, 0, 1).alpha, (std::vector<int>{(8 + 1) * 8}));
 }
 
+// Clip masks of words all set, all clear and mixed, under runs that start and end anywhere in a
+// word: each pixel keeps its alpha and full shape where its bit is set and takes 0 where it is
+// clear.
+TEST(OpacityRows, ClipMasksZeroThePixelsOfTheirClearBits) {
+  std::mt19937 random(41);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    constexpr std::uint32_t kWords = 12;  // a row of the clip
+    std::vector<std::uint32_t> rows(2 * kWords);
+    for (auto& word : rows) {
+      const std::uint32_t kind = random() % 4;
+      word = kind == 0 ? 0u : kind == 1 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(random());
+    }
+    const std::int32_t clipX = static_cast<std::int32_t>(random() % 200) - 100;
+    const OpacityState::ClipMask clip{reinterpret_cast<const std::uint8_t*>(rows.data()), 4 * kWords, clipX, 7};
+    const std::int64_t base = (clipX >= 0 ? clipX / 32 : -((31 - clipX) / 32)) * 32;  // the first word's column
+    const auto x0 = static_cast<std::int32_t>(clipX + random() % 64);
+    const std::size_t n = 1 + random() % static_cast<std::size_t>(32 * kWords - (x0 - base));
+    const std::int32_t y = 7 + static_cast<std::int32_t>(random() % 2);
+    std::vector<std::uint8_t> samples(n);
+    for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
+    OpacityState state;
+    state.mode = random() % 2 == 0 ? Mode::Shape : Mode::Knockout;
+    state.clips = {&clip, 1};
+    ObjectCoverage sampled{Kind::Samples};
+    sampled.alpha = samples.data();
+    const Rows rows0 = run(state, sampled, y, x0, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t bit = x0 + static_cast<std::int64_t>(i) - base;
+      const bool kept = (rows[std::size_t(y - 7) * kWords + std::size_t(bit / 32)] >> (31 - bit % 32) & 1) != 0;
+      ASSERT_EQ(rows0.alpha[i], kept ? samples[i] : 0) << i;
+      ASSERT_EQ(rows0.shape[i], kept ? 255 : 0) << i;  // a raster without a shape plane: its rectangle
+    }
+  }
+}
+
 // A raster's samples walked by random steppers, one-to-one ones among them, give the bytes that
 // the stepper's own walk reads.
 TEST(OpacityRows, SampledRowsFollowTheirStepper) {
