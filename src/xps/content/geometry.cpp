@@ -27,18 +27,25 @@ void skipWhite(std::string_view& text) {
 // One number of a list and the separator after it: white space, a comma, or both. A number needs
 // no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
 bool readListNumber(std::string_view& text, double& value) {
-  std::string_view rest = text;
-  skipWhite(rest);
-  if (!startsNumber(rest)) return false;
-  const std::optional<double> number = readNumber(rest);
-  if (!number) return false;
-  skipWhite(rest);
-  if (!rest.empty() && rest.front() == ',') {
-    rest.remove_prefix(1);
-    skipWhite(rest);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end && isWhite(*at)) ++at;
+  double number = 0;
+  if (!readPlainNumber(at, end, number)) {
+    std::string_view rest(at, static_cast<std::size_t>(end - at));
+    if (!startsNumber(rest)) return false;
+    const std::optional<double> general = readNumber(rest);
+    if (!general) return false;
+    number = *general;
+    at = rest.data();
   }
-  value = *number;
-  text = rest;
+  while (at != end && isWhite(*at)) ++at;
+  if (at != end && *at == ',') {
+    ++at;
+    while (at != end && isWhite(*at)) ++at;
+  }
+  value = number;
+  text = std::string_view(at, static_cast<std::size_t>(end - at));
   return true;
 }
 

@@ -1,10 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "display/null_device.h"
 #include "graphics/state.h"
 #include "support/package_writer.h"
@@ -439,6 +444,62 @@ TEST(PathGeometry, AFillRuleEndsAtTheCommandLetterAfterIt) {
       ASSERT_EQ(page.paths.size(), 2U) << text;
       // A close with nothing to close leaves the second figure at its start point.
       EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data) + (closes ? " |open 1:0,0" : "")) << text;
+    }
+  }
+}
+
+// A number of a geometry list is the number reader's own, between separators: white space, a
+// comma, or both. Checked over generated spellings against the reader and the separator rule.
+TEST(PathGeometry, ListNumbersAreTheNumberReadersNumbers) {
+  std::mt19937_64 random(7);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  std::vector<std::string> spellings = {
+      "549.6,926.4", "-0.16,0.32 L", "1e5 2", ".5.5", "123456789012345.5", "1234567890123456", "0.1234567890123456",
+      "7.E-2",       "+.5",          "-.",    "1,,2"};
+  char buffer[64];
+  const char* formats[] = {"%.2f", "%.3f", "%g", "%.17g", "%.15f", "%e", "%.0f"};
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::ldexp(static_cast<double>(random() >> 11), pick(70) - 60) * (pick(2) ? 1 : -1);
+    std::snprintf(buffer, sizeof buffer, formats[pick(7)], value);
+    spellings.emplace_back(buffer);
+  }
+  const char* pieces[] = {"", "-", "+", ".", "e", "E-", " ", ",", " , ", "\t\n"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int part = pick(6) + 1; part > 0; --part) {
+      text += pieces[pick(10)];
+      for (int digits = pick(20); digits > 0; --digits) text += static_cast<char>('0' + pick(10));
+    }
+    spellings.push_back(text);
+  }
+  const auto white = [](std::string_view& text) {
+    while (!text.empty() && std::string_view(" \t\r\n").find(text.front()) != std::string_view::npos)
+      text.remove_prefix(1);
+  };
+  for (const std::string& spelling : spellings) {
+    for (std::string_view text = spelling; !text.empty();) {
+      std::string_view expectedRest = text;
+      white(expectedRest);
+      std::optional<double> expected;
+      if (startsNumber(expectedRest)) expected = readNumber(expectedRest);
+      if (expected) {
+        white(expectedRest);
+        if (!expectedRest.empty() && expectedRest.front() == ',') {
+          expectedRest.remove_prefix(1);
+          white(expectedRest);
+        }
+      }
+      const std::string_view before = text;
+      float value = 0;
+      ASSERT_EQ(XPSParseFloat(0, text, value), expected.has_value()) << spelling;
+      if (!expected) {
+        ASSERT_EQ(text, before) << spelling;
+        text.remove_prefix(1);
+        continue;
+      }
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(value), std::bit_cast<std::uint32_t>(static_cast<float>(*expected)))
+          << spelling;
+      ASSERT_EQ(text, expectedRest) << spelling;
     }
   }
 }
