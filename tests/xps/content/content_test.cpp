@@ -1504,6 +1504,46 @@ TEST(SolidColorBrush, UnreadableColoursFailAsAttributesAndAreSkippedAsElements) 
   EXPECT_TRUE(attribute.colors.sets.empty());
 }
 
+// Paths that write the same sRGB or scRGB colour share one brush; every Path still gets the colour
+// it wrote, among more colours than the page keeps brushes for, and a ContextColor is made anew.
+TEST(SolidColorBrush, PathsOfOneColourShareItsBrush) {
+  std::mt19937 random(3);
+  std::vector<std::string> colours;
+  for (int i = 0; i < 150; ++i) {
+    char text[48];
+    if (i % 3 == 2) {
+      std::snprintf(text, sizeof text, "sc#1,0.%d,0.5,0.25", i);
+    } else {
+      std::snprintf(text, sizeof text, i % 3 == 0 ? "#FF%06X" : "#%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    }
+    colours.emplace_back(text);
+  }
+  colours.emplace_back("ContextColor /c.icc 1,0.5,0.5,0.5");
+  std::vector<std::size_t> written;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) {
+    // Runs of one colour, as pages write them, between colours at random.
+    const std::size_t colour = i % 4 == 0 ? colours.size() - 1 : random() % colours.size();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      written.push_back(colour);
+      body += "<Path Data=\"M 0,0 L 1,1\" Fill=\"" + colours[colour] + "\"/>";
+    }
+  }
+  Page page;
+  ASSERT_EQ(page.parse(body), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto* solid = dynamic_cast<const XPSSolidColorBrush*>(page.paths[i].fill.get());
+    ASSERT_NE(solid, nullptr);
+    const bool context = written[i] == colours.size() - 1;
+    EXPECT_EQ(std::string_view(solid->color), colours[written[i]]) << i;
+    EXPECT_EQ(solid->opacity, 1.0);
+    if (i % 2 == 1) {
+      EXPECT_EQ(page.paths[i].fill == page.paths[i - 1].fill, !context) << colours[written[i]];
+    }
+  }
+}
+
 // A page drawn without transparency refuses, as each element ends, an Opacity other than exactly
 // 1 and an opacity mask; the page's parse ends there with NonOpaque. With transparency on, the
 // same content is drawn.
