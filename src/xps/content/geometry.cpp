@@ -1,8 +1,10 @@
 #include "xps/content/geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <memory_resource>
 
 #include "base/ascii.h"
@@ -166,10 +168,16 @@ bool hasSegments(const PDIPath& path) {
 // path is copied out when the next one starts.
 class AbbreviatedGeometry {
   static constexpr std::size_t kFirstPoints = 8;
+  // The points of one command are read into the builder's own room while they fit.
+  static constexpr std::size_t kHeldPoints = 64;
 
  public:
   AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
-      : memory_(memory), path_(&memory), points_(&memory), geometry_(std::move(geometry)) {}
+      : memory_(memory),
+        scratch_(held_.data(), held_.size(), &memory),
+        path_(&memory),
+        points_(&scratch_),
+        geometry_(std::move(geometry)) {}
 
   XPSResult build(std::string_view text) {
     skipWhite(text);
@@ -178,7 +186,7 @@ class AbbreviatedGeometry {
     // Room for a small figure at once, as most are: its points then arrive without regrowing.
     RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
       path_.reserve(kFirstPoints);
-      points_.reserve(kFirstPoints);
+      points_.reserve(kHeldPoints);
       return XPSResult::Ok;
     }));
     while (true) {
@@ -336,6 +344,8 @@ class AbbreviatedGeometry {
   }
 
   pmContext& memory_;
+  alignas(PDIPoint) std::array<std::byte, kHeldPoints * sizeof(PDIPoint)> held_;
+  std::pmr::monotonic_buffer_resource scratch_;
   PDIPath path_;
   std::pmr::vector<PDIPoint> points_;  // of the command being read
   std::shared_ptr<XPSGeometry> geometry_;
