@@ -12,6 +12,7 @@
 #include "base/number.h"
 #include "display/null_device.h"
 #include "graphics/state.h"
+#include "support/number_spellings.h"
 #include "support/package_writer.h"
 #include "support/recording_log.h"
 #include "xps/container/part_directory.h"
@@ -451,27 +452,11 @@ TEST(PathGeometry, AFillRuleEndsAtTheCommandLetterAfterIt) {
 // A number of a geometry list is the number reader's own, between separators: white space, a
 // comma, or both. Checked over generated spellings against the reader and the separator rule.
 TEST(PathGeometry, ListNumbersAreTheNumberReadersNumbers) {
-  std::mt19937_64 random(7);
-  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
-  std::vector<std::string> spellings = {
-      "549.6,926.4", "-0.16,0.32 L", "1e5 2", ".5.5", "123456789012345.5", "1234567890123456", "0.1234567890123456",
-      "7.E-2",       "+.5",          "-.",    "1,,2"};
-  char buffer[64];
-  const char* formats[] = {"%.2f", "%.3f", "%g", "%.17g", "%.15f", "%e", "%.0f"};
-  for (int i = 0; i < 20000; ++i) {
-    const double value = std::ldexp(static_cast<double>(random() >> 11), pick(70) - 60) * (pick(2) ? 1 : -1);
-    std::snprintf(buffer, sizeof buffer, formats[pick(7)], value);
-    spellings.emplace_back(buffer);
-  }
-  const char* pieces[] = {"", "-", "+", ".", "e", "E-", " ", ",", " , ", "\t\n"};
-  for (int i = 0; i < 20000; ++i) {
-    std::string text;
-    for (int part = pick(6) + 1; part > 0; --part) {
-      text += pieces[pick(10)];
-      for (int digits = pick(20); digits > 0; --digits) text += static_cast<char>('0' + pick(10));
-    }
-    spellings.push_back(text);
-  }
+  // The number reader's own spellings, and separators of every kind between numbers.
+  std::vector<std::string> spellings = testing::numberSpellings();
+  for (const char* text : {"549.6,926.4", "-0.16,0.32 L", "1e5 2", "1 ,\t2\r\n3", "1,\n-2 ,3", "1,,2", "7.E-2 , .5",
+                           "123456789012345.5 0.1234567890123456", "1234567890123456,-.", "+.5\t\t,\t\t6"})
+    spellings.emplace_back(text);
   const auto white = [](std::string_view& text) {
     while (!text.empty() && std::string_view(" \t\r\n").find(text.front()) != std::string_view::npos)
       text.remove_prefix(1);
