@@ -1,7 +1,6 @@
 #include "base/number.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,20 +26,8 @@ bool skipSign(std::string_view& text) {
   return negative;
 }
 
-// Up to this many digits, every step of `value * 10 + digit` in doubles is exact (10^15 < 2^53),
-// so the digits may be gathered in an integer and converted once, to the same double.
-constexpr std::ptrdiff_t kExactDigits = 15;
-
-// Powers of ten up to 10^15, each exact in a double, as the product of that many tens is.
-constexpr std::array<double, kExactDigits + 1> kPowersOfTen = [] {
-  std::array<double, kExactDigits + 1> powers{};
-  double power = 1;
-  for (double& entry : powers) {
-    entry = power;
-    power *= 10;
-  }
-  return powers;
-}();
+using number_detail::kExactDigits;
+using number_detail::kPowersOfTen;
 
 // The value of a digit, or more than 9 for any other character.
 constexpr unsigned digitValue(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
@@ -114,6 +101,10 @@ std::optional<double> readNumber(std::string_view& text) {
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at != end && isSpace(*at)) ++at;
+  if (double plain = 0; readPlainNumber(at, end, plain)) {
+    text = std::string_view(at, static_cast<std::size_t>(end - at));
+    return plain;
+  }
   const bool negative = takeSign(at, end);
   const double value = readMagnitude(at, end);
   text = std::string_view(at, static_cast<std::size_t>(end - at));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,49 @@ std::optional<double> readNumber(std::string_view& text);
 // large for a double is an infinity. Nothing, and `text` as it was, when neither a digit before the
 // exponent nor a word is there.
 std::optional<double> readNumberOrInfinity(std::string_view& text);
+
+namespace number_detail {
+// Powers of ten up to 10^15, each exact in a double, as the product of that many tens is.
+inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// Up to this many digits, every step of `value * 10 + digit` in doubles is exact (10^15 < 2^53),
+// so the digits may be gathered in an integer and converted once, to the same double.
+inline constexpr std::ptrdiff_t kExactDigits = 15;
+
+// The digits from `at`, at most kExactDigits of them, as an integer; `at` is left after them.
+inline std::uint64_t takeExactDigits(const char*& at, const char* end) {
+  const char* const limit = end - at > kExactDigits ? at + kExactDigits : end;
+  std::uint64_t value = 0;
+  for (unsigned digit = 0; at != limit && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) <= 9; ++at)
+    value = value * 10 + digit;
+  return value;
+}
+}  // namespace number_detail
+
+// The common number of the markup, read as readNumber reads it: a sign, then at most 15 digits on
+// either side of an optional point, at least one digit in all, and no exponent. Where the text
+// holds another kind of number or none, false with `at` unchanged; readNumber then decides.
+inline bool readPlainNumber(const char*& at, const char* end, double& value) {
+  using namespace number_detail;
+  const char* p = at;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char* const digits = p;
+  double magnitude = static_cast<double>(takeExactDigits(p, end));
+  bool any = p != digits;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    const double part = static_cast<double>(takeExactDigits(p, end));
+    const std::ptrdiff_t count = p - fraction;
+    magnitude += part / kPowersOfTen[count];
+    any = any || count > 0;
+  }
+  // A sixteenth digit, or an exponent, takes the general reader.
+  if (!any || (p != end && ((*p >= '0' && *p <= '9') || *p == 'e' || *p == 'E'))) return false;
+  value = negative ? -magnitude : magnitude;
+  at = p;
+  return true;
+}
 
 // A number starts at the front of `text`: a sign, then a digit, or a point and a digit. Inline, as
 // the readers of lists ask before every number.

@@ -8,6 +8,7 @@
 // additions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 namespace xpsrender {
 
 class RelationshipSet;
+class XPSSolidColorBrush;
 
 // Keyed resources, sorted by key in the order of unsigned bytes; every key once.
 class XPSDictionary final : public XPSContentResource {
@@ -50,6 +52,9 @@ struct XPSContentContext {
   XPSContentColors* colors = nullptr;
   bool remotePart = false;  // the part is itself a remote dictionary
   std::optional<std::pmr::vector<XPSDictionaryLevel>> dictionaries;
+  // Brushes of the sRGB and scRGB colours that Fill and Stroke write, shared by the elements that
+  // write the same text: a page of thousands of paths names a few colours. Slots by the text's hash.
+  std::array<std::shared_ptr<XPSSolidColorBrush>, 64> solidBrushes;
 };
 
 XPSContentContext* XPSContentContextOf(XPSParser& parser);

@@ -1,8 +1,10 @@
 #include "xps/content/geometry.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <memory_resource>
 
 #include "base/ascii.h"
@@ -27,18 +29,25 @@ void skipWhite(std::string_view& text) {
 // One number of a list and the separator after it: white space, a comma, or both. A number needs
 // no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
 bool readListNumber(std::string_view& text, double& value) {
-  std::string_view rest = text;
-  skipWhite(rest);
-  if (!startsNumber(rest)) return false;
-  const std::optional<double> number = readNumber(rest);
-  if (!number) return false;
-  skipWhite(rest);
-  if (!rest.empty() && rest.front() == ',') {
-    rest.remove_prefix(1);
-    skipWhite(rest);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end && isWhite(*at)) ++at;
+  double number = 0;
+  if (!readPlainNumber(at, end, number)) {
+    std::string_view rest(at, static_cast<std::size_t>(end - at));
+    if (!startsNumber(rest)) return false;
+    const std::optional<double> general = readNumber(rest);
+    if (!general) return false;
+    number = *general;
+    at = rest.data();
   }
-  value = *number;
-  text = rest;
+  while (at != end && isWhite(*at)) ++at;
+  if (at != end && *at == ',') {
+    ++at;
+    while (at != end && isWhite(*at)) ++at;
+  }
+  value = number;
+  text = std::string_view(at, static_cast<std::size_t>(end - at));
   return true;
 }
 
@@ -159,10 +168,16 @@ bool hasSegments(const PDIPath& path) {
 // path is copied out when the next one starts.
 class AbbreviatedGeometry {
   static constexpr std::size_t kFirstPoints = 8;
+  // The points of one command are read into the builder's own room while they fit.
+  static constexpr std::size_t kHeldPoints = 64;
 
  public:
   AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
-      : memory_(memory), path_(&memory), points_(&memory), geometry_(std::move(geometry)) {}
+      : memory_(memory),
+        scratch_(held_.data(), held_.size(), &memory),
+        path_(&memory),
+        points_(&scratch_),
+        geometry_(std::move(geometry)) {}
 
   XPSResult build(std::string_view text) {
     skipWhite(text);
@@ -171,7 +186,7 @@ class AbbreviatedGeometry {
     // Room for a small figure at once, as most are: its points then arrive without regrowing.
     RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
       path_.reserve(kFirstPoints);
-      points_.reserve(kFirstPoints);
+      points_.reserve(kHeldPoints);
       return XPSResult::Ok;
     }));
     while (true) {
@@ -329,6 +344,8 @@ class AbbreviatedGeometry {
   }
 
   pmContext& memory_;
+  alignas(PDIPoint) std::array<std::byte, kHeldPoints * sizeof(PDIPoint)> held_;
+  std::pmr::monotonic_buffer_resource scratch_;
   PDIPath path_;
   std::pmr::vector<PDIPoint> points_;  // of the command being read
   std::shared_ptr<XPSGeometry> geometry_;

@@ -125,12 +125,6 @@ XPSResult strokeWithBrush(XPSJob& job, PDIState& state, XPSBrush& brush) {
   return brush.XPSBrushFill(job, state, FillRule::NonZero);
 }
 
-XPSResult replayFigure(PDIState& state, const XPSFigure& figure, std::pmr::memory_resource* memory, bool snap) {
-  XPSGeometry single(memory);
-  single.figures.push_back(figure);
-  return XPSGeometryReplay(state, single, false, snap);
-}
-
 // A figure with segments whose every point is its move point: stroking draws nothing of it.
 std::optional<PDIPoint> coincidingPoint(const XPSFigure& figure) {
   const auto points = figure.path.points();
@@ -340,20 +334,22 @@ std::optional<XPSFigure> XPSPathConvertClosedLine(const XPSFigure& figure, std::
   PDIPathCursor cursor(figure.path);
   std::uint8_t op = 0;
   std::span<const PDIPoint> points;
-  std::vector<PDIPoint> vertices;
-  std::size_t lines = 0;
+  // A move and at most three lines.
+  std::array<PDIPoint, 4> stored{};
+  std::size_t count = 0, lines = 0;
   while (cursor.next(op, points)) {
     if ((op & kOpUnstroked) != 0) return std::nullopt;  // its gaps must stay
     const std::uint8_t kind = op & kOpKindMask;
     if ((op & kOpClose) != 0) continue;
     if (kind == kOpMoveTo) {
-      if (!vertices.empty()) return std::nullopt;
+      if (count != 0) return std::nullopt;
     } else if (kind != kOpLineTo || ++lines > 3) {
       return std::nullopt;
     }
-    vertices.push_back(points[0]);
+    stored[count++] = points[0];
   }
   if (lines == 0) return std::nullopt;
+  const std::span<const PDIPoint> vertices(stored.data(), count);
   // Every vertex on the line through the first two distinct ones, and the extreme ones along it.
   const PDIPoint origin = vertices.front();
   PDIPoint direction{};
@@ -501,7 +497,7 @@ XPSResult XPSPathDrawable::strokeFigures(XPSJob& job, PDIState& state, const DLR
         const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);
         const StrokeFlags flags = scanStrokeFlags(figure);
         if (!flags.unstroked) {
-          RETURN_IF_FAILED(replayFigure(state, line ? *line : figure, &job.memory, snapsToDevicePixels));
+          RETURN_IF_FAILED(XPSFigureReplay(state, line ? *line : figure, snapsToDevicePixels));
           continue;
         }
         // Runs of one figure overlap at their joins: a knockout group keeps them from adding up,

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 
 #include "graphics/geometry/matrix.h"
 #include "xps/markup/parser.h"
@@ -173,12 +174,26 @@ constexpr ResourceKind kResourceKindOf = std::is_base_of_v<XPSDrawable, T> ? Res
                                          : std::is_same_v<XPSGeometry, T>  ? ResourceKind::Geometry
                                                                            : ResourceKind::Dictionary;
 
+// The class that every resource of a kind is: each kind is set only by that class's constructor.
+template <typename T>
+constexpr bool kIsKindBase =
+    std::is_same_v<T, XPSDrawable> || std::is_same_v<T, XPSBrush> || std::is_same_v<T, XPSMtrix> ||
+    std::is_same_v<T, XPSGeometry> || std::is_same_v<T, XPSDictionary>;
+
 // The resource as the kind a slot expects; null when it is of another kind (a geometry named as a
-// Fill), which the caller refuses with InvalidValue.
+// Fill), which the caller refuses with InvalidValue. The kind alone decides for a kind's own class,
+// which every element's slots ask for; a final class (a canvas among drawables) is told by its type.
 template <typename T>
 std::shared_ptr<T> XPSResourceAs(const ResourcePointer& resource) {
   if (!resource || resource->kind() != kResourceKindOf<T>) return nullptr;
-  return std::dynamic_pointer_cast<T>(resource);
+  if constexpr (kIsKindBase<T>) {
+    return std::static_pointer_cast<T>(resource);
+  } else if constexpr (std::is_final_v<T>) {
+    const XPSResource& object = *resource;
+    return typeid(object) == typeid(T) ? std::static_pointer_cast<T>(resource) : nullptr;
+  } else {
+    return std::dynamic_pointer_cast<T>(resource);
+  }
 }
 
 // The resource an object-valued attribute holds, and storing one there (setting its present bit).

@@ -42,6 +42,33 @@ XPSResult XPSObjectKindScope::set(XPSObjectKind kind) {
   return job_.colors->XPSSetObjectKind(job_, state_, kind);
 }
 
+namespace {
+
+PDIResult replayFigure(PDIPath& path, XPSPathWriter& writer, const XPSFigure& figure) {
+  PDIResult code = PDIResult::Ok;
+  PDIPathCursor cursor(figure.path);
+  std::uint8_t op = 0;
+  std::span<const PDIPoint> points;
+  PDIPoint current;
+  while (code == PDIResult::Ok && cursor.next(op, points)) {
+    path.setSegmentFlags(static_cast<std::uint8_t>(op & kOpUnstroked));
+    if ((op & kOpClose) != 0) {
+      code = path.PDIRclosepath();
+      current = points.back();
+    } else if ((op & kOpKindMask) == kOpMoveTo) {
+      code = writer.moveTo(points[0]);
+      current = points[0];
+    } else if (!negligible(current, points.back())) {
+      code =
+          (op & kOpKindMask) == kOpCurveTo ? writer.curveTo(points[0], points[1], points[2]) : writer.lineTo(points[0]);
+      current = points.back();
+    }
+  }
+  return code;
+}
+
+}  // namespace
+
 XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly, bool snap) {
   PDIPath& path = state.path();
   XPSPathWriter writer{path, state.transform(), snap};
@@ -49,25 +76,18 @@ XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool f
   PDIResult code = PDIResult::Ok;
   for (const XPSFigure& figure : geometry.figures) {
     if (filledOnly && !figure.filled) continue;
-    PDIPathCursor cursor(figure.path);
-    std::uint8_t op = 0;
-    std::span<const PDIPoint> points;
-    PDIPoint current;
-    while (code == PDIResult::Ok && cursor.next(op, points)) {
-      path.setSegmentFlags(static_cast<std::uint8_t>(op & kOpUnstroked));
-      if ((op & kOpClose) != 0) {
-        code = path.PDIRclosepath();
-        current = points.back();
-      } else if ((op & kOpKindMask) == kOpMoveTo) {
-        code = writer.moveTo(points[0]);
-        current = points[0];
-      } else if (!negligible(current, points.back())) {
-        code = (op & kOpKindMask) == kOpCurveTo ? writer.curveTo(points[0], points[1], points[2])
-                                                : writer.lineTo(points[0]);
-        current = points.back();
-      }
-    }
+    code = replayFigure(path, writer, figure);
+    if (code != PDIResult::Ok) break;
   }
+  path.setSegmentFlags(savedFlags);
+  return code == PDIResult::Ok ? XPSResult::Ok : XPSResult::PDIError;
+}
+
+XPSResult XPSFigureReplay(PDIState& state, const XPSFigure& figure, bool snap) {
+  PDIPath& path = state.path();
+  XPSPathWriter writer{path, state.transform(), snap};
+  const std::uint8_t savedFlags = path.segmentFlags();
+  const PDIResult code = replayFigure(path, writer, figure);
   path.setSegmentFlags(savedFlags);
   return code == PDIResult::Ok ? XPSResult::Ok : XPSResult::PDIError;
 }

@@ -153,6 +153,8 @@ struct XPSPathWriter {
 // Replays the figures into the current path through the CTM; a fill takes only the filled ones.
 // Lines and curves that end within 0.0001 of the current point on both axes are dropped.
 XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly, bool snap = false);
+// One figure so, as a geometry of that figure alone replays it.
+XPSResult XPSFigureReplay(PDIState& state, const XPSFigure& figure, bool snap);
 
 // Intersects the clip with the geometry, under its own Transform. Special, with the clip as it
 // was, when that Transform is not finite: `element`, whose Clip it is, then draws nothing.

@@ -83,12 +83,33 @@ XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
   return XPSResult::Ok;
 }
 
+namespace {
+
+// The context's slot for the brush of a colour text, when the text is an sRGB or scRGB colour: its
+// brush depends on the text alone. A ContextColor's names a profile, which is checked each time.
+std::shared_ptr<XPSSolidColorBrush>* sharedBrushSlot(XPSParser& parser, std::string_view text) {
+  XPSContentContext* context = XPSContentContextOf(parser);
+  if (context == nullptr || text.empty() || (text.front() != '#' && !text.starts_with("sc#"))) return nullptr;
+  std::uint32_t hash = 2166136261U;  // FNV-1a
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  return &context->solidBrushes[hash % context->solidBrushes.size()];
+}
+
+}  // namespace
+
 XPSResult XPSST_BrushParse(XPSParser& parser, std::string_view text, ResourcePointer& brush) {
   brush.reset();
   if (const XPSResult code = XPSResolveReference<XPSBrush>(parser, text, "brush", brush); code != XPSResult::WrongType)
     return code;
+  // A brush made from an attribute is never changed after, so the elements may share it.
+  std::shared_ptr<XPSSolidColorBrush>* slot = sharedBrushSlot(parser, text);
+  if (slot != nullptr && *slot && std::string_view((*slot)->color) == text) {
+    brush = *slot;
+    return XPSResult::Ok;
+  }
   std::shared_ptr<XPSSolidColorBrush> solid;
   RETURN_IF_FAILED(XPSSolidColorBrushCreate(parser, text, solid));
+  if (slot != nullptr) *slot = solid;
   brush = std::move(solid);
   return XPSResult::Ok;
 }

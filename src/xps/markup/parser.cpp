@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "base/ascii.h"
 #include "base/scope_exit.h"
@@ -641,8 +642,10 @@ XPSResult XPSParser::XPSParseStream(PartPointer part) {
 }
 
 XPSResult XPSParser::XPSParserFreeAttributes(ElementRecord& record) {
-  for (std::size_t i = 0; i < record.values.size(); ++i) {
-    if (record.has(i)) freeAttributeValue(record.values[i]);
+  // Only the attributes that were parsed, lowest first.
+  for (std::uint32_t present = record.present; present != 0; present &= present - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(present));
+    if (i < record.values.size()) freeAttributeValue(record.values[i]);
   }
   return XPSResult::Ok;
 }

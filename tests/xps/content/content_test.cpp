@@ -1,12 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "display/null_device.h"
 #include "graphics/state.h"
+#include "support/number_spellings.h"
 #include "support/package_writer.h"
 #include "support/recording_log.h"
 #include "xps/container/part_directory.h"
@@ -439,6 +445,46 @@ TEST(PathGeometry, AFillRuleEndsAtTheCommandLetterAfterIt) {
       ASSERT_EQ(page.paths.size(), 2U) << text;
       // A close with nothing to close leaves the second figure at its start point.
       EXPECT_EQ(describe(*page.paths[0].data), describe(*page.paths[1].data) + (closes ? " |open 1:0,0" : "")) << text;
+    }
+  }
+}
+
+// A number of a geometry list is the number reader's own, between separators: white space, a
+// comma, or both. Checked over generated spellings against the reader and the separator rule.
+TEST(PathGeometry, ListNumbersAreTheNumberReadersNumbers) {
+  // The number reader's own spellings, and separators of every kind between numbers.
+  std::vector<std::string> spellings = testing::numberSpellings();
+  for (const char* text : {"549.6,926.4", "-0.16,0.32 L", "1e5 2", "1 ,\t2\r\n3", "1,\n-2 ,3", "1,,2", "7.E-2 , .5",
+                           "123456789012345.5 0.1234567890123456", "1234567890123456,-.", "+.5\t\t,\t\t6"})
+    spellings.emplace_back(text);
+  const auto white = [](std::string_view& text) {
+    while (!text.empty() && std::string_view(" \t\r\n").find(text.front()) != std::string_view::npos)
+      text.remove_prefix(1);
+  };
+  for (const std::string& spelling : spellings) {
+    for (std::string_view text = spelling; !text.empty();) {
+      std::string_view expectedRest = text;
+      white(expectedRest);
+      std::optional<double> expected;
+      if (startsNumber(expectedRest)) expected = readNumber(expectedRest);
+      if (expected) {
+        white(expectedRest);
+        if (!expectedRest.empty() && expectedRest.front() == ',') {
+          expectedRest.remove_prefix(1);
+          white(expectedRest);
+        }
+      }
+      const std::string_view before = text;
+      float value = 0;
+      ASSERT_EQ(XPSParseFloat(0, text, value), expected.has_value()) << spelling;
+      if (!expected) {
+        ASSERT_EQ(text, before) << spelling;
+        text.remove_prefix(1);
+        continue;
+      }
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(value), std::bit_cast<std::uint32_t>(static_cast<float>(*expected)))
+          << spelling;
+      ASSERT_EQ(text, expectedRest) << spelling;
     }
   }
 }
@@ -1441,6 +1487,46 @@ TEST(SolidColorBrush, UnreadableColoursFailAsAttributesAndAreSkippedAsElements) 
   EXPECT_NE(attribute.parse("<Path " + square + " Fill=\"#GG0000\"/><Path " + square + " Fill=\"#00FF00\"/>"),
             XPSResult::Ok);
   EXPECT_TRUE(attribute.colors.sets.empty());
+}
+
+// Paths that write the same sRGB or scRGB colour share one brush; every Path still gets the colour
+// it wrote, among more colours than the page keeps brushes for, and a ContextColor is made anew.
+TEST(SolidColorBrush, PathsOfOneColourShareItsBrush) {
+  std::mt19937 random(3);
+  std::vector<std::string> colours;
+  for (int i = 0; i < 150; ++i) {
+    char text[48];
+    if (i % 3 == 2) {
+      std::snprintf(text, sizeof text, "sc#1,0.%d,0.5,0.25", i);
+    } else {
+      std::snprintf(text, sizeof text, i % 3 == 0 ? "#FF%06X" : "#%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    }
+    colours.emplace_back(text);
+  }
+  colours.emplace_back("ContextColor /c.icc 1,0.5,0.5,0.5");
+  std::vector<std::size_t> written;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) {
+    // Runs of one colour, as pages write them, between colours at random.
+    const std::size_t colour = i % 4 == 0 ? colours.size() - 1 : random() % colours.size();
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      written.push_back(colour);
+      body += "<Path Data=\"M 0,0 L 1,1\" Fill=\"" + colours[colour] + "\"/>";
+    }
+  }
+  Page page;
+  ASSERT_EQ(page.parse(body), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto* solid = dynamic_cast<const XPSSolidColorBrush*>(page.paths[i].fill.get());
+    ASSERT_NE(solid, nullptr);
+    const bool context = written[i] == colours.size() - 1;
+    EXPECT_EQ(std::string_view(solid->color), colours[written[i]]) << i;
+    EXPECT_EQ(solid->opacity, 1.0);
+    if (i % 2 == 1) {
+      EXPECT_EQ(page.paths[i].fill == page.paths[i - 1].fill, !context) << colours[written[i]];
+    }
+  }
 }
 
 // A page drawn without transparency refuses, as each element ends, an Opacity other than exactly
