@@ -120,15 +120,16 @@ PDIResult paintMask(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevic
 }
 
 // Whether the brush can be painted as a few rows (or columns) of the box and copied to the rest:
-// it repeats along one axis, the box is at least four pixels along that axis, no mask shows
-// through, and the clip is a rectangle, which may cut only the box's first and last row or
-// column (the box lies within the clip's box to the pixel).
+// it repeats along one axis, no mask shows through, and the clip is a rectangle, which may cut
+// only the box's first and last row or column (the box lies within the clip's box to the pixel).
+// Each of the three paints lays out all the brush's strips again, which only a box of many rows
+// (or columns) repays.
 PDIBrushRepeat repeatOf(PDIState& state, PDIBrushPainter& painter, const DLRect& box, bool inherits) {
   if (inherits) return PDIBrushRepeat::None;
   const PDIClipNode* clip = state.clips().top();
   if (clip == nullptr || clip->empty || (clip->polygon && !clip->polygon->rectangle)) return PDIBrushRepeat::None;
   const PDIBrushRepeat repeat = painter.PDIBrushRepeats(state);
-  constexpr std::int32_t kLeast = 4;
+  constexpr std::int32_t kLeast = 64;
   if (repeat == PDIBrushRepeat::Rows && box.y1 - box.y0 >= kLeast) return repeat;
   if (repeat == PDIBrushRepeat::Columns && box.x1 - box.x0 >= kLeast) return repeat;
   return PDIBrushRepeat::None;
