@@ -134,6 +134,7 @@ class PDIState {
 
   pmContext& memory() const { return memory_; }
   PDITransform& transform() { return transform_; }
+  const PDITransform& transform() const { return transform_; }
   PDIPath& path() { return path_; }
   PDIClipStack& clips() { return clips_; }
   // The coverage rows of the polygon clip that glyphs crossed last.

@@ -19,12 +19,19 @@ namespace xpsrender {
 // How tiled content repeats: the values of the XPS TileMode.
 enum class PDITileMode : std::uint32_t { None = 0, Tile = 1, FlipX = 2, FlipY = 3, FlipXY = 4 };
 
+// Whether a brush's content is the same along one device axis under the current CTM: Rows when
+// its colour depends on x alone (over a rectangle every row is alike), Columns when on y alone.
+enum class PDIBrushRepeat : std::uint32_t { None = 0, Rows = 1, Columns = 2 };
+
 // A painter of brush content: draws its content through the current clip under the current CTM.
 // Answers Ok or Empty (nothing to draw) for success, NoTransparency to refuse partial alpha on a
 // page without transparency, anything else for a failure.
 class PDIBrushPainter {
  public:
   virtual PDIResult PDIBrushPaint(PDIState& state) = 0;
+  // How the content repeats under the state's CTM: only where painting a rectangle of pixels
+  // gives exactly the same pixels in every row (or column) that the clip does not cut.
+  virtual PDIBrushRepeat PDIBrushRepeats(const PDIState&) const { return PDIBrushRepeat::None; }
 
  protected:
   ~PDIBrushPainter() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
@@ -91,8 +92,8 @@ PDIResult installNothing(PDIState& state, PDISoftMaskList& current) {
   return install(state, current, std::move(none));
 }
 
-// Paints the brush over the box onto the mask device at full opacity, then puts the device, the
-// path, the clip and the constant alpha back.
+// Paints the brush over the box (x1 and y1 exclusive) onto the mask device at full opacity, then
+// puts the device, the path, the clip and the constant alpha back.
 PDIResult paintMask(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevice, const DLRect& box,
                     PDIBrushPainter& painter) {
   const PDIDeviceBlock block = state.PDIRsavedevice();
@@ -116,6 +117,46 @@ PDIResult paintMask(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevic
   state.PDIRpathrestore(saved);
   static_cast<void>(state.PDIRsetCA(alpha));
   return code == PDIResult::Empty ? PDIResult::Ok : code;
+}
+
+// Whether the brush can be painted as a few rows (or columns) of the box and copied to the rest:
+// it repeats along one axis, no mask shows through, and the clip is a rectangle, which may cut
+// only the box's first and last row or column (the box lies within the clip's box to the pixel).
+// Each of the three paints lays out all the brush's strips again, which only a box of many rows
+// (or columns) repays.
+PDIBrushRepeat repeatOf(PDIState& state, PDIBrushPainter& painter, const DLRect& box, bool inherits) {
+  if (inherits) return PDIBrushRepeat::None;
+  const PDIClipNode* clip = state.clips().top();
+  if (clip == nullptr || clip->empty || (clip->polygon && !clip->polygon->rectangle)) return PDIBrushRepeat::None;
+  const PDIBrushRepeat repeat = painter.PDIBrushRepeats(state);
+  constexpr std::int32_t kLeast = 64;
+  if (repeat == PDIBrushRepeat::Rows && box.y1 - box.y0 >= kLeast) return repeat;
+  if (repeat == PDIBrushRepeat::Columns && box.x1 - box.x0 >= kLeast) return repeat;
+  return PDIBrushRepeat::None;
+}
+
+// Paints the first, second and last row (or column) of the box, and copies the second over the
+// others: what painting the whole box gives, as every row the clip does not cut is alike.
+PDIResult paintRepeated(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevice, const DLRect& box,
+                        PDIBrushPainter& painter, PDIBrushRepeat repeat, const DLPlaneDesc& plane) {
+  const bool rows = repeat == PDIBrushRepeat::Rows;
+  const std::int32_t first = rows ? box.y0 : box.x0, last = (rows ? box.y1 : box.x1) - 1;
+  for (const std::int32_t at : {first, first + 1, last}) {
+    const DLRect slice = rows ? DLRect{box.x0, at, box.x1, at + 1} : DLRect{at, box.y0, at + 1, box.y1};
+    RETURN_IF_FAILED(paintMask(state, maskDevice, slice, painter));
+  }
+  const auto width = static_cast<std::size_t>(box.x1 - box.x0), height = static_cast<std::size_t>(box.y1 - box.y0);
+  std::uint8_t* const data = plane.data;
+  if (rows) {
+    const std::uint8_t* const second = data + plane.stride;
+    for (std::size_t y = 2; y + 1 < height; ++y) std::memcpy(data + y * plane.stride, second, width);
+  } else {
+    for (std::size_t y = 0; y < height; ++y) {
+      std::uint8_t* const row = data + y * plane.stride;
+      std::memset(row + 2, row[1], width - 3);
+    }
+  }
+  return PDIResult::Ok;
 }
 
 // The painted alpha as a clip pushed on the device when it is only clear and opaque (not for
@@ -164,10 +205,12 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   if (!maskDevice) return PDIResult::NoMemory;
   // The mask in force on this device shows through the new one.
   const auto& outer = state.currentDevice();
-  if (current.masks && outer && current.device.lock() == outer &&
-      maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok)
-    return PDIResult::NoMemory;
-  const PDIResult painted = paintMask(state, maskDevice, box, painter);
+  const bool inherits = current.masks && outer && current.device.lock() == outer;
+  if (inherits && maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok) return PDIResult::NoMemory;
+  const PDIBrushRepeat repeat = repeatOf(state, painter, box, inherits);
+  const PDIResult painted = repeat == PDIBrushRepeat::None
+                                ? paintMask(state, maskDevice, box, painter)
+                                : paintRepeated(state, maskDevice, box, painter, repeat, band->band.planes[0]);
   maskDevice.reset();
   RETURN_IF_FAILED(painted);
 

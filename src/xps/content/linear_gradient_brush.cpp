@@ -101,25 +101,50 @@ XPSResult linearEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   return firstFailure(code, parser.XPSParserFreeAttributes(record));
 }
 
-}  // namespace
-
 // The parameter of a device point is affine: t = alpha x + beta y + gamma, with t = 0 on the line
-// through StartPoint and 1 on the line through EndPoint, both across the gradient.
-XPSResult XPSLinearGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state) {
-  PDIBox clip;
-  if (state.PDIRclipbboxds(clip) != PDIResult::Ok) return XPSResult::Special;
+// through StartPoint and 1 on the line through EndPoint, both across the gradient. False when the
+// gradient has no direction or the parameter is not finite.
+struct LinearParameter {
+  double alpha = 0, beta = 0, gamma = 0;
+  double step() const { return std::max(std::fabs(alpha), std::fabs(beta)); }
+};
+
+bool linearParameter(const PDITransform& transform, PDIPoint start, PDIPoint end, LinearParameter& out) {
   const double gx = static_cast<double>(end.x) - start.x, gy = static_cast<double>(end.y) - start.y;
   const double g2 = gx * gx + gy * gy;
-  if (!(g2 > 0)) return XPSResult::Special;
-  const PDIMatrix& inverse = state.transform().inverse();
+  if (!(g2 > 0)) return false;
+  const PDIMatrix& inverse = transform.inverse();
   const PDIPoint origin = inverse.transform({0, 0});
   const PDIPoint ux = inverse.transformDistance({1, 0});
   const PDIPoint uy = inverse.transformDistance({0, 1});
-  const double alpha = (ux.x * gx + ux.y * gy) / g2;
-  const double beta = (uy.x * gx + uy.y * gy) / g2;
-  const double gamma = ((origin.x - start.x) * gx + (origin.y - start.y) * gy) / g2;
-  const double step = std::max(std::fabs(alpha), std::fabs(beta));
-  if (!std::isfinite(alpha) || !std::isfinite(beta) || !std::isfinite(gamma) || !(step > 0)) return XPSResult::Special;
+  out.alpha = (ux.x * gx + ux.y * gy) / g2;
+  out.beta = (uy.x * gx + uy.y * gy) / g2;
+  out.gamma = ((origin.x - start.x) * gx + (origin.y - start.y) * gy) / g2;
+  return std::isfinite(out.alpha) && std::isfinite(out.beta) && std::isfinite(out.gamma) && out.step() > 0;
+}
+
+}  // namespace
+
+// Strips snap to whole pixels along the axis on which the parameter changes; when it changes
+// along one axis alone, each strip's pixels are the same in every row (or column).
+PDIBrushRepeat XPSLinearGradientBrush::XPSGradientRepeats(const PDIState& state) const {
+  PDITransform device = state.transform();
+  if (!transform.isFinite() || device.concat(transform) != PDIResult::Ok || !device.ctm().isFinite() ||
+      device.inverseStatus() != PDIResult::Ok)
+    return PDIBrushRepeat::None;
+  LinearParameter p;
+  if (!linearParameter(device, start, end, p)) return PDIBrushRepeat::None;
+  if (p.beta == 0) return PDIBrushRepeat::Rows;
+  if (p.alpha == 0) return PDIBrushRepeat::Columns;
+  return PDIBrushRepeat::None;
+}
+
+XPSResult XPSLinearGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state) {
+  PDIBox clip;
+  if (state.PDIRclipbboxds(clip) != PDIResult::Ok) return XPSResult::Special;
+  LinearParameter line;
+  if (!linearParameter(state.transform(), start, end, line)) return XPSResult::Special;
+  const double alpha = line.alpha, beta = line.beta, gamma = line.gamma, step = line.step();
   // The box a little larger than the clip, which cuts every strip.
   const float x0 = std::floor(clip.x0) - 1, y0 = std::floor(clip.y0) - 1;
   const float x1 = std::ceil(clip.x1) + 2, y1 = std::ceil(clip.y1) + 2;

@@ -1,6 +1,7 @@
 #include "xps/content/opacity_mask.h"
 
 #include "xps/content/device_colors.h"
+#include "xps/content/linear_gradient_brush.h"
 #include "xps/content/solid_color_brush.h"
 #include "xps/job.h"
 
@@ -16,6 +17,10 @@ class MaskPainter final : public PDIBrushPainter {
     result = brush_.XPSBrushFill(job_, state, FillRule::NonZero);
     if (result == XPSResult::Ok) return PDIResult::Ok;
     return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
+  }
+  PDIBrushRepeat PDIBrushRepeats(const PDIState& state) const override {
+    if (brush_.brushType != XPSBrushType::LinearGradient) return PDIBrushRepeat::None;
+    return static_cast<const XPSLinearGradientBrush&>(brush_).XPSGradientRepeats(state);
   }
   XPSResult result = XPSResult::Ok;
 

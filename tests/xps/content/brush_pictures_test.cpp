@@ -396,6 +396,85 @@ TEST(OpacityMask, PagesOfOneJobMatchThePagesPrintedAlone) {
       EXPECT_NEAR(pages[2].at(x, y), 255 * (x + 0.5 - 50) / 301, 4) << x << ", " << y;
 }
 
+// A linear gradient mask that changes along one device axis is painted as a few rows (or columns)
+// and copied: it must leave the bytes that painting the whole box does. The whole box is painted
+// when the clip is not a rectangle, so each case is printed under a rectangle with fractional
+// edges, and again under the same rectangle with its top-left corner notched, where no content is
+// drawn. Gradients run either way along x or y (and, painted whole, nearly so), under transforms
+// that scale, flip, skew and turn by a right angle, with translucent and sharp stops, every spread method and the
+// brush's Opacity, over a Canvas (the mask is the clip's box) and a Path (its own box).
+TEST(OpacityMask, GradientsAlongOneAxisMatchTheWholeBoxPainted) {
+  const std::string clip = "M 10.7,12.7 L 190.4,12.7 190.4,140.6 10.7,140.6 Z";
+  const std::string notched = "M 10.7,16.7 L 14.7,12.7 L 190.4,12.7 190.4,140.6 10.7,140.6 Z";
+  // Everything but the corner that the notch cuts; in part translucent.
+  const std::string content =
+      "<Path Data=\"M 0,20 L 200,20 200,150 0,150 Z M 20,0 L 200,0 200,20 20,20 Z\" "
+      "Fill=\"#3060C0\"/><Path Data=\"" +
+      rectangle(40, 30, 150, 120) + "\" Fill=\"#80E04020\"/>";
+  const struct {
+    const char* points;  // StartPoint and EndPoint
+    const char* extra;   // further brush attributes
+    const char* stops;
+  } brushes[] = {
+      {"StartPoint=\"20,0\" EndPoint=\"180,0\"", "", "#FF000000:0 #20000000:1"},
+      {"StartPoint=\"0,130\" EndPoint=\"0,20\"", "", "#FF000000:0 #00000000:0.4 #C0000000:1"},
+      {"StartPoint=\"40,0\" EndPoint=\"70,0\"", " SpreadMethod=\"Reflect\"", "#FF000000:0 #10000000:1"},
+      {"StartPoint=\"0,30\" EndPoint=\"0,47\"", " SpreadMethod=\"Repeat\"", "#FF000000:0 #40000000:1"},
+      {"StartPoint=\"30,0\" EndPoint=\"170,0\"", " Opacity=\"0.6\"", "#FF000000:0 #FF000000:0.5 #30000000:0.5"},
+      {"StartPoint=\"10,0\" EndPoint=\"90,0\"", " Transform=\"2,0,0,0.5,3.25,1\"", "#E0000000:0 #08000000:1"},
+      {"StartPoint=\"10,0\" EndPoint=\"90,0\"", " Transform=\"-1,0,0,1,200,0\"", "#FF000000:0 #00000000:1"},
+      {"StartPoint=\"10,0\" EndPoint=\"120,0\"", " Transform=\"0,1,-1,0,200,0\"", "#FF000000:0 #50000000:1"},
+      {"StartPoint=\"0,20\" EndPoint=\"0,120\"", " Transform=\"1,0,0,-1,0,150.5\"", "#FF000000:0 #00000000:1"},
+      {"StartPoint=\"0,50\" EndPoint=\"0,62.5\"", " SpreadMethod=\"Reflect\" Opacity=\"0.8\"",
+       "#FF000000:0 #00000000:0.3"},
+      // Not along one axis: painted whole either way.
+      {"StartPoint=\"20,0\" EndPoint=\"180,1\"", "", "#FF000000:0 #00000000:1"},
+      {"StartPoint=\"20,0\" EndPoint=\"180,0\"", " Transform=\"1,0,0.05,1,0,0\"", "#FF000000:0 #00000000:1"},
+  };
+  const auto gradient = [](const auto& brush, const std::string& element) {
+    std::string text = "<" + element + ".OpacityMask><LinearGradientBrush " + brush.points + brush.extra +
+                       " MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>";
+    std::string stopsText = brush.stops;
+    for (std::size_t at = 0; at < stopsText.size();) {
+      const std::size_t colon = stopsText.find(':', at), space = std::min(stopsText.find(' ', at), stopsText.size());
+      text += "<GradientStop Color=\"" + stopsText.substr(at, colon - at) + "\" Offset=\"" +
+              stopsText.substr(colon + 1, space - colon - 1) + "\"/>";
+      at = space + 1;
+    }
+    return text + "</LinearGradientBrush.GradientStops></LinearGradientBrush></" + element + ".OpacityMask>";
+  };
+  std::vector<std::string> pages;
+  for (const auto& brush : brushes) {
+    for (const std::string& region : {clip, notched}) {
+      // On a Canvas, whose mask is the clip's box, and on a Path, whose mask is its own box.
+      pages.push_back("<Canvas Clip=\"" + region + "\"><Canvas>" + gradient(brush, "Canvas") + content +
+                      "</Canvas></Canvas>");
+      pages.push_back("<Canvas Clip=\"" + region + "\"><Path Data=\"M 5,25 L 195,25 195,138.6 5,138.6 Z " +
+                      "M 25,8 L 195,8 195,25 25,25 Z\" Fill=\"#204080\">" + gradient(brush, "Path") +
+                      "</Path></Canvas>");
+    }
+  }
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Gray8, OutputMode::Cmyk8, OutputMode::Gray1}) {
+    const std::vector<PrintedPage> printed = testing::printPages(pages, mode);
+    ASSERT_EQ(printed.size(), pages.size()) << static_cast<int>(mode);
+    for (std::size_t i = 0; i + 2 < printed.size(); i += 4) {
+      for (std::size_t kind = 0; kind < 2; ++kind) {
+        const PrintedPage& rectangleClip = printed[i + kind];
+        const PrintedPage& notchedClip = printed[i + 2 + kind];
+        EXPECT_TRUE(rectangleClip.samples == notchedClip.samples)
+            << "mode " << static_cast<int>(mode) << ", brush " << i / 4 << (kind == 0 ? ", Canvas" : ", Path");
+      }
+    }
+    if (mode == OutputMode::Gray8) {
+      // The masks show, in ink: the first brush fades the Canvas from left to right, the second
+      // the Path from bottom to top.
+      EXPECT_GT(printed[0].at(30, 80), printed[0].at(170, 80) + 50);
+      EXPECT_EQ(printed[0].at(30, 80), printed[0].at(30, 25));
+      EXPECT_LT(printed[5].at(100, 30) + 50, printed[5].at(100, 130));
+    }
+  }
+}
+
 // A Canvas drawn in the content of an opacity mask composes its children as a knockout group:
 // where two translucent children overlap, the later one's alpha replaces the earlier one's. Mask
 // content drawn tile by tile, and the same Canvas on the page, compose them one over the other.
