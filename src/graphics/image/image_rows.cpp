@@ -26,26 +26,27 @@ class MaskWriter final : public PDIFillDevice {
  public:
   MaskWriter(const CoverageRows& rows) : rows_(rows) {}
 
-  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override { return fillRect(x0, y, x1, y); }
+  // The rows are cut to the coverage once, and each takes the same words.
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
     x0 = std::max(x0, rows_.x0), x1 = std::min(x1, rows_.x1);
-    if (y < rows_.y0 || y > rows_.y1 || x0 > x1) return GlueResult::Ok;
-    auto* row = reinterpret_cast<std::uint32_t*>(rows_.data + std::size_t(y - rows_.y0) * rows_.stride);
+    y0 = std::max(y0, rows_.y0), y1 = std::min(y1, rows_.y1);
+    if (x0 > x1) return GlueResult::Ok;
     // Bits first to last of the row, a word at a time.
     const std::int32_t first = x0 - rows_.x0, last = x1 - rows_.x0;
     const std::uint32_t head = 0xFFFFFFFFu >> (first % 32), tail = ~(0xFFFFFFFFu >> (last % 32) >> 1);
-    std::uint32_t* word = row + first / 32;
-    std::uint32_t* const lastWord = row + last / 32;
-    if (word == lastWord) {
-      *word |= head & tail;
-      return GlueResult::Ok;
+    for (std::int32_t y = y0; y <= y1; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(rows_.data + std::size_t(y - rows_.y0) * rows_.stride);
+      std::uint32_t* word = row + first / 32;
+      std::uint32_t* const lastWord = row + last / 32;
+      if (word == lastWord) {
+        *word |= head & tail;
+        continue;
+      }
+      *word++ |= head;
+      while (word < lastWord) *word++ = 0xFFFFFFFFu;
+      *word |= tail;
     }
-    *word++ |= head;
-    while (word < lastWord) *word++ = 0xFFFFFFFFu;
-    *word |= tail;
-    return GlueResult::Ok;
-  }
-  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
-    for (std::int32_t y = y0; y <= y1; ++y) RETURN_IF_FAILED(fillSpan(y, x0, x1));
     return GlueResult::Ok;
   }
   GlueResult fillTrapezoid(const PDITrapezoid& trapezoid) override { return PDITrapezoidToSpans(trapezoid, *this); }
@@ -123,11 +124,23 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   const std::uint32_t last =
       width % 32 == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (width % 32));  // the tile's bits of its last word
   const std::int64_t offset = std::int64_t{tile.x0} - shared.x0;       // bit of the tile's first column
+  const std::int64_t rowWords = shared.stride / 4;
+  // A tile whose words all lie within the shared rows reads them without bounds, at one shift.
+  const auto phase = static_cast<std::uint32_t>(offset >= 0 ? offset % 32 : 0);
+  const bool within = offset >= 0 && offset / 32 + static_cast<std::int64_t>(words) - (phase == 0 ? 1 : 0) < rowWords;
   for (std::int32_t y = tile.y0; y <= tile.y1; ++y) {
     auto* out = reinterpret_cast<std::uint32_t*>(tile.mask.data() + std::size_t(y - tile.y0) * tile.maskStride);
     if (y < shared.y0 || y > shared.y1) continue;
     const auto* in = reinterpret_cast<const std::uint32_t*>(shared.data + std::size_t(y - shared.y0) * shared.stride);
-    const std::int64_t rowWords = shared.stride / 4;
+    if (within) {
+      const std::uint32_t* from = in + offset / 32;
+      if (phase == 0)
+        std::memcpy(out, from, words * 4);
+      else
+        for (std::size_t w = 0; w < words; ++w) out[w] = from[w] << phase | from[w + 1] >> (32 - phase);
+      out[words - 1] &= last;
+      continue;
+    }
     for (std::size_t w = 0; w < words; ++w) {
       const std::int64_t bit = offset + 32 * static_cast<std::int64_t>(w);
       // Bits [bit, bit + 32) of the row, those outside it clear.
