@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -201,6 +202,25 @@ class Sweep {
   CancelPoll cancel_;
 };
 
+// The box of a list that is one axis-parallel rectangle of some width and height, exactly in its
+// floats: a move-to and three line-tos, perhaps a fourth back to the start.
+std::optional<PDIBox> exactRectangle(const PDIGlueList& list) {
+  const auto p = list.points();
+  if (p.size() != 4 && p.size() != 5) return std::nullopt;
+  if (p[0].op != GlueOp::MoveTo || p[1].op != GlueOp::LineTo || p[2].op != GlueOp::LineTo || p[3].op != GlueOp::LineTo)
+    return std::nullopt;
+  if (p.size() == 5 && (p[4].op != GlueOp::LineTo || p[4].x != p[0].x || p[4].y != p[0].y)) return std::nullopt;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!std::isfinite(p[i].x) || !std::isfinite(p[i].y)) return std::nullopt;
+  if (!(p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y) &&
+      !(p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x))
+    return std::nullopt;
+  const PDIBox box{std::min(p[0].x, p[2].x), std::min(p[0].y, p[2].y), std::max(p[0].x, p[2].x),
+                   std::max(p[0].y, p[2].y)};
+  if (!(box.x0 < box.x1) || !(box.y0 < box.y1)) return std::nullopt;
+  return box;
+}
+
 }  // namespace
 
 PDISubpathIndex::PDISubpathIndex(const PDIGlueList& list, std::pmr::memory_resource* memory)
@@ -280,6 +300,19 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
                                 PDIGlueList& out, std::pmr::memory_resource* memory, const PDISubpathIndex* indexA) {
   out.clear();
   if (a.empty() || b.empty() || !a.box().overlaps(b.box())) return 0;
+  // Two rectangles (a tile met with a rectangular clip, say) meet in the one trapezoid that the
+  // sweep gives for their two vertical edges each, or in nothing.
+  if (const auto ra = exactRectangle(a), rb = ra ? exactRectangle(b) : std::nullopt; ra && rb) {
+    const float left = std::max(ra->x0, rb->x0), right = std::min(ra->x1, rb->x1);
+    const float top = std::max(ra->y0, rb->y0), bottom = std::min(ra->y1, rb->y1);
+    if (right > left && bottom > top) {
+      out.moveTo({left, top});
+      (void)out.lineTo({right, top});
+      (void)out.lineTo({right, bottom});
+      (void)out.lineTo({left, bottom});
+    }
+    return 4;
+  }
   Sweep sweep(ruleA, ruleB, out, memory);
   if (indexA != nullptr) {
     std::pmr::vector<PDISubpathIndex::Subpath> near(memory);

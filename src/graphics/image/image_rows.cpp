@@ -1,11 +1,14 @@
 // Row windows: each window of buffered source rows fills every tile whose rows it holds, through
 // the span renderer of the image's layout, and each filled tile becomes a raster.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/checked.h"
 #include "base/trace.h"
+#include "graphics/clip/clip_node.h"
 #include "graphics/fill/fill_device.h"
+#include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/scan_converter.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
@@ -26,26 +29,27 @@ class MaskWriter final : public PDIFillDevice {
  public:
   MaskWriter(const CoverageRows& rows) : rows_(rows) {}
 
-  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override { return fillRect(x0, y, x1, y); }
+  // The rows are cut to the coverage once, and each takes the same words.
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
     x0 = std::max(x0, rows_.x0), x1 = std::min(x1, rows_.x1);
-    if (y < rows_.y0 || y > rows_.y1 || x0 > x1) return GlueResult::Ok;
-    auto* row = reinterpret_cast<std::uint32_t*>(rows_.data + std::size_t(y - rows_.y0) * rows_.stride);
+    y0 = std::max(y0, rows_.y0), y1 = std::min(y1, rows_.y1);
+    if (x0 > x1) return GlueResult::Ok;
     // Bits first to last of the row, a word at a time.
     const std::int32_t first = x0 - rows_.x0, last = x1 - rows_.x0;
     const std::uint32_t head = 0xFFFFFFFFu >> (first % 32), tail = ~(0xFFFFFFFFu >> (last % 32) >> 1);
-    std::uint32_t* word = row + first / 32;
-    std::uint32_t* const lastWord = row + last / 32;
-    if (word == lastWord) {
-      *word |= head & tail;
-      return GlueResult::Ok;
+    for (std::int32_t y = y0; y <= y1; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(rows_.data + std::size_t(y - rows_.y0) * rows_.stride);
+      std::uint32_t* word = row + first / 32;
+      std::uint32_t* const lastWord = row + last / 32;
+      if (word == lastWord) {
+        *word |= head & tail;
+        continue;
+      }
+      *word++ |= head;
+      while (word < lastWord) *word++ = 0xFFFFFFFFu;
+      *word |= tail;
     }
-    *word++ |= head;
-    while (word < lastWord) *word++ = 0xFFFFFFFFu;
-    *word |= tail;
-    return GlueResult::Ok;
-  }
-  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
-    for (std::int32_t y = y0; y <= y1; ++y) RETURN_IF_FAILED(fillSpan(y, x0, x1));
     return GlueResult::Ok;
   }
   GlueResult fillTrapezoid(const PDITrapezoid& trapezoid) override { return PDITrapezoidToSpans(trapezoid, *this); }
@@ -55,9 +59,38 @@ class MaskWriter final : public PDIFillDevice {
   CoverageRows rows_;
 };
 
+// Sets in `rows` the pixels of columns x0..x1 and rows y0..y1, within the clip box, whose centres
+// the clip's polygon holds: what scanning the pixel rectangle under the clip gives, without a
+// sweep of the rectangle's own rows to meet with the polygon's.
+bool scanClipPolygon(PDIState& state, const PDIClipNode& clip, const CoverageRows& rows, std::int32_t x0,
+                     std::int32_t x1, std::int32_t y0, std::int32_t y1) {
+  return catchOutOfMemory(false, [&] {
+    PDIRowRasterizer polygon(clip.polygon->list, clip.polygon->rule, PixelRule::Centre, &state.memory());
+    if (polygon.empty()) return true;
+    // The clip box is inclusive: a row or column counts when it lies within it.
+    const std::int32_t left = std::max(x0, saturate<std::int32_t>(std::ceil(clip.box.x0)));
+    const std::int32_t right = std::min(x1, saturate<std::int32_t>(std::floor(clip.box.x1)));
+    const std::int32_t last = std::min({y1, saturate<std::int32_t>(std::floor(clip.box.y1)), polygon.lastRow()});
+    MaskWriter writer(rows);
+    for (std::int32_t row = std::max({y0, saturate<std::int32_t>(std::ceil(clip.box.y0)), polygon.firstRow()});
+         row <= last; ++row) {
+      row = polygon.nextRow(row);
+      if (row > last) break;
+      for (const PDISpan& span : polygon.row(row))
+        if (const std::int32_t a = std::max(span.x0, left), b = std::min(span.x1, right); a <= b)
+          static_cast<void>(writer.fillSpan(row, a, b));
+      if (row == INT32_MAX) break;
+    }
+    return true;
+  });
+}
+
 // The pixels of columns x0..x1 and rows y0..y1 that the current clip lets through, set in `rows`.
 bool scanClip(PDIState& state, const CoverageRows& rows, std::int32_t x0, std::int32_t x1, std::int32_t y0,
               std::int32_t y1) {
+  if (const PDIClipNode* clip = state.clips().top();
+      clip != nullptr && !clip->empty && clip->polygon && !clip->polygon->rectangle)
+    return scanClipPolygon(state, *clip, rows, x0, x1, y0, y1);
   const auto left = static_cast<float>(x0), right = static_cast<float>(x1) + 1;
   const auto top = static_cast<float>(y0), bottom = static_cast<float>(y1) + 1;
   return catchOutOfMemory(false, [&] {

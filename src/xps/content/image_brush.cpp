@@ -377,6 +377,38 @@ XPSResult convertedRow(XPSImageBrush::Paint& paint, XPSConvertedRows* kept, std:
   return XPSResult::Ok;
 }
 
+// Where every row that the paint draws is already held in the drawing space (the kept decode, and
+// the kept conversion when the rows are converted), points the ring's table at them, one entry a
+// row in order, so that they are drawn where they lie rather than copied first. False, with the
+// table untouched, when a row would still need reading, expanding or converting, or is short (the
+// ring then finds and reports it), or the table cannot be had.
+bool pointAtHeldRows(XPSImageBrush::Paint& paint, const XPSImageRows* rows, const XPSConvertedRows* kept) {
+  const ImageInfo& info = paint.info;
+  if (rows == nullptr || !rows->complete || rows->rows != info.height) return false;
+  if (info.bitsPerComponent == 1 && info.components == 1) return false;
+  const std::size_t width = info.width;
+  const std::size_t drawn = width * paint.components;
+  if (info.hasAlpha && rows->alphaBytes < width) return false;
+  const std::uint8_t* pixels = rows->block.data();
+  std::size_t stride = rows->rowBytes;
+  if (paint.convert) {
+    if (kept == nullptr || kept->rows != info.height || kept->rowBytes != drawn) return false;
+    pixels = kept->block.data(), stride = kept->rowBytes;
+  } else if (stride < std::max(drawn, width * info.components)) {
+    return false;
+  }
+  const std::uint8_t* alpha = rows->block.data() + std::size_t{rows->rows} * rows->rowBytes;
+  return catchOutOfMemory(false, [&] {
+    paint.ring.resize(info.height);
+    if (info.hasAlpha) paint.alphaRing.resize(info.height);
+    for (std::size_t y = 0; y < info.height; ++y) {
+      paint.ring[y] = pixels + y * stride;
+      if (info.hasAlpha) paint.alphaRing[y] = alpha + y * rows->alphaBytes;
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
 // Decodes the image, or takes its kept rows, and draws it at the content origin, through the
@@ -576,14 +608,16 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   const ImageInfo& info = paint.info;
   IMGImage& image = paint.image;
   const auto n = static_cast<std::size_t>(std::min<std::int64_t>(image.rowWindow, info.height));
-  RETURN_IF_FAILED(makeRowRing(job, paint, n));
   const bool alpha = info.hasAlpha;
   RowSource rows(cache.get(), paint.decoder.get());
   XPSConvertedRows* const kept = keptConversion(paint, cache.get());
+  // The windows are the same either way: of the held rows, or of the ring's copies.
+  const bool held = pointAtHeldRows(paint, cache.get(), kept);
+  if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
   std::int64_t first = 0;
   std::size_t buffered = 0;
   const auto deliver = [&]() -> XPSResult {
-    const std::size_t slot = static_cast<std::size_t>(first % std::int64_t(n));
+    const std::size_t slot = static_cast<std::size_t>(held ? first : first % std::int64_t(n));
     const std::span<const std::uint8_t* const> window(paint.ring.data() + slot, buffered);
     const std::span<const std::uint8_t* const> alphaWindow =
         alpha ? std::span<const std::uint8_t* const>(paint.alphaRing.data() + slot, buffered)
@@ -606,13 +640,15 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   for (std::uint32_t y = 0; y < info.height; ++y) {
     job.memory.pollCancel(rowWork);
     ImageRow row;
-    if (const XPSResult read = rows.next(row, y); read != XPSResult::Ok)
-      return read == XPSResult::EndOfData
-                 ? XPSFail(job.log, XPSResult::IMGError, "Image \"%s\" ended after %u rows", imagePart, y)
-                 : XPSFail(job.log, read, "Error in \"%s\" at row %u", imagePart, y);
-    const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
-    RETURN_IF_FAILED(convertedRow(paint, kept, y, row, paint.buffers[slot].data(),
-                                  alpha ? paint.buffers[n + slot].data() : nullptr));
+    if (!held) {
+      if (const XPSResult read = rows.next(row, y); read != XPSResult::Ok)
+        return read == XPSResult::EndOfData
+                   ? XPSFail(job.log, XPSResult::IMGError, "Image \"%s\" ended after %u rows", imagePart, y)
+                   : XPSFail(job.log, read, "Error in \"%s\" at row %u", imagePart, y);
+      const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
+      RETURN_IF_FAILED(convertedRow(paint, kept, y, row, paint.buffers[slot].data(),
+                                    alpha ? paint.buffers[n + slot].data() : nullptr));
+    }
     if (++buffered < n) continue;
     const XPSResult delivered = deliver();
     if (delivered == XPSResult::EndOfData) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -258,6 +260,67 @@ namespace {
 
 // The closing edge of a subpath is cut like any other: a square without its repeated first point
 // keeps the corner that only that edge reaches.
+// Two axis-parallel rectangles meet in what the sweep makes of them, point for point: the sweep
+// is made to run by a rectangle with one more point, in the middle of a horizontal side. Corners
+// on a grid of quarters make shared edges, touching sides and containment common; rings start at
+// any corner, turn either way and may close on their first point.
+TEST(PolygonIntersect, TwoRectanglesMeetAsTheSweepMeetsThem) {
+  std::mt19937 random(25);
+  const auto coordinate = [&] {
+    std::uniform_int_distribution<int> quarters(-8, 40);
+    std::uniform_int_distribution<int> odd(0, 3);
+    const float v = static_cast<float>(quarters(random)) / 4;
+    return odd(random) == 0 ? v + 1.0f / 3 : v;
+  };
+  // The ring of the box from corner `start`, turning clockwise or not, closed on its first point
+  // or not, or with a point halfway along its first horizontal side.
+  enum class Form { Open, Closed, Extra };
+  const auto ring = [](float x0, float y0, float x1, float y1, int start, bool clockwise, Form form) {
+    Ring corners = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (!clockwise) std::swap(corners[1], corners[3]);
+    std::rotate(corners.begin(), corners.begin() + start, corners.end());
+    if (form == Form::Closed) corners.push_back(corners[0]);
+    if (form == Form::Extra) {
+      const std::size_t i = corners[0].y == corners[1].y ? 0 : 1;
+      corners.insert(corners.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                     {(corners[i].x + corners[i + 1].x) / 2, corners[i].y});
+    }
+    return testing::glueOf({corners});
+  };
+  std::size_t met = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::array<float, 8> v{};
+    for (float& c : v) c = coordinate();
+    for (std::size_t k : {0, 2, 4, 6})
+      if (v[k] == v[k + 1]) v[k + 1] += 0.5f;  // each side of some length
+    const int start = round % 4;
+    const bool clockwise = (round / 4) % 2 == 0;
+    const Form form = round % 3 == 0 ? Form::Closed : Form::Open;
+    const PDIGlueList a = ring(std::min(v[0], v[1]), std::min(v[2], v[3]), std::max(v[0], v[1]), std::max(v[2], v[3]),
+                               start, clockwise, form);
+    const PDIGlueList b = ring(std::min(v[4], v[5]), std::min(v[6], v[7]), std::max(v[4], v[5]), std::max(v[6], v[7]),
+                               (start + round / 8) % 4, !clockwise, Form::Open);
+    const PDIGlueList swept = ring(std::min(v[4], v[5]), std::min(v[6], v[7]), std::max(v[4], v[5]),
+                                   std::max(v[6], v[7]), (start + round / 8) % 4, !clockwise, Form::Extra);
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+      PDIGlueList got, want;
+      const std::size_t gotEdges = PDIPolygonIntersect(a, rule, b, FillRule::NonZero, got);
+      const std::size_t wantEdges = PDIPolygonIntersect(a, rule, swept, FillRule::NonZero, want);
+      ASSERT_EQ(gotEdges, wantEdges) << "round " << round;
+      ASSERT_EQ(got.points().size(), want.points().size()) << "round " << round;
+      for (std::size_t i = 0; i < got.points().size(); ++i) {
+        ASSERT_EQ(got.points()[i].op, want.points()[i].op) << "round " << round;
+        ASSERT_EQ(got.points()[i].x, want.points()[i].x) << "round " << round;
+        ASSERT_EQ(got.points()[i].y, want.points()[i].y) << "round " << round;
+      }
+      met += got.points().empty() ? 0 : 1;
+    }
+  }
+  // Both outcomes are common.
+  EXPECT_GT(met, 2000u);
+  EXPECT_LT(met, 7000u);
+}
+
 TEST(ClipPathToRect, CutsEveryEdgeOfARingAndKeepsWhatLiesInside) {
   for (const bool repeated : {false, true}) {
     Ring square{{-10, -10}, {10, -10}, {10, 10}, {-10, 10}};

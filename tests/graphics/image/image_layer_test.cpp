@@ -357,8 +357,9 @@ class ClipCheckSink final : public IMGTileSink {
   }
 };
 
-// At print scale a clip with hundreds of curved edges cuts an image of hundreds of tiles; each
-// tile takes its part of one scan of the clip, and must cover just what scanning it alone did.
+// At print scale a clip with hundreds of curved edges cuts an image of many tiles, or reaches past
+// its sides; each tile takes its part of one scan of the clip, and must cover just what scanning it
+// alone did.
 TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
   const CodedImage coded(560, 470);  // a megabyte of samples
   struct Shot {
@@ -368,10 +369,11 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
     double centreX = 600;
   };
   // The footprint's first column on the tiles' word grid (the tiles' words are the coverage's own)
-  // and off it (each word comes from two).
-  const Shot shots[] = {{"upright", 1.7, 0, false},       {"upright, on the word grid", 1.7, 0, false, 604},
-                        {"quarter turn", 1.7, 90, false}, {"turned", 1.3, 23, false},
-                        {"translucent", 1.7, 90, true},   {"translucent, on the word grid", 1.7, 0, true, 604}};
+  // and off it (each word comes from two), and clips that reach past the image's sides.
+  const Shot shots[] = {{"upright", 1.7, 0, false},         {"upright, on the word grid", 1.7, 0, false, 604},
+                        {"quarter turn", 1.7, 90, false},   {"turned", 1.3, 23, false},
+                        {"translucent", 1.7, 90, true},     {"translucent, on the word grid", 1.7, 0, true, 604},
+                        {"within the clip", 0.9, 0, false}, {"turned within the clip", 0.8, 23, false}};
   for (const Shot& shot : shots) {
     SCOPED_TRACE(shot.name);
     pmContext memory;
@@ -393,7 +395,7 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
     placeImage(image, coded, shot.scale, shot.degrees, false, shot.centreX, 500);
     ClipCheckSink sink;
     drawImage(state, image, coded, shot.transparency, sink);
-    EXPECT_GT(sink.tiles, 100);
+    EXPECT_GT(sink.tiles, 50);
     EXPECT_GT(sink.cut, 20);
     EXPECT_EQ(image.clipCoverage.state, IMGImage::ClipCoverage::State::Made);
   }
