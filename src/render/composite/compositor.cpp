@@ -419,7 +419,8 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   RasterColor color;
   if (planes[kColor] != nullptr) {
     color.pixelBytes = colorBytes;
-    color.from = from.get();
+    // Colours whose conversion would copy them as they are are read as the device's own.
+    color.from = from != nullptr && colorBytes == pixelBytes() && copiesFrom(*from) ? nullptr : from.get();
     color.steps = walks[kColor].x;
     color.oneToOne = color.steps.step == colorBytes && color.steps.count == color.steps.modulus;
     if (from == nullptr && colorBytes != pixelBytes()) {

@@ -156,6 +156,8 @@ class DLXDevice : public DLRenderDevice {
   virtual std::uint32_t pixelBytes() const = 0;
   // Whether a raster's colours need converting, and from what; consumes the group space.
   virtual std::shared_ptr<DLColorSpace> rasterConversion() = 0;
+  // Whether converting from `from` into the device's pixels keeps every byte as it is.
+  virtual bool copiesFrom(const DLColorSpace& from) const = 0;
 
   // A pattern's tile in the device space with an alpha plane. A recorded tile is drawn once and
   // kept on the cell for every colour device; an alpha-only device keeps its own.

@@ -97,6 +97,9 @@ class DLXCompositor final : public DLXDevice {
                         const std::uint8_t* rasterColor) override;
   const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result) override;
   std::shared_ptr<DLColorSpace> rasterConversion() override;
+  bool copiesFrom(const DLColorSpace& from) const override {
+    return N > 0 && space_ != nullptr && owner_.copiesPixels(from, *space_, converter_.get());
+  }
   std::uint32_t pixelBytes() const override { return kPixelBytes; }
 
   static bool fitsBackdrop(const DLBandDesc& band, const DLBandDesc& backdrop);

@@ -173,6 +173,25 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
     return row;
   }
 
+  // A raster's alpha read a byte a pixel that nothing scales, masks or clips is its own opacity
+  // row, and so is its shape plane read the same way: no copy is made.
+  const auto direct = [](const std::uint8_t* source, const RowStepper& steps) {
+    return source != nullptr && steps.step == 1 && oneToOne(steps);
+  };
+  if (object.kind == Kind::Samples && box.values == nullptr && constants[0] == 255 && !clip &&
+      direct(object.alpha, object.alphaSteps)) {
+    const bool ownShape = direct(object.shape, object.shapeSteps);
+    if (state.mode == Mode::AlphaOnly || ownShape || (state.mode == Mode::Shape && object.shape == nullptr)) {
+      row.alpha = object.alpha;
+      row.alphaStep = 1;
+      if (state.mode != Mode::AlphaOnly) {
+        row.shape = ownShape ? object.shape : &constants[1];
+        row.shapeStep = ownShape ? 1 : 0;
+      }
+      return row;
+    }
+  }
+
   std::uint8_t* alpha = buffers.alpha.data();
   std::uint8_t* shape = buffers.shape.data();
   switch (object.kind) {

@@ -226,5 +226,69 @@ TEST(OpacityRows, ConstantRowsByMode) {
   EXPECT_EQ(rows.shape[0], 255);
 }
 
+// A raster's alpha and shape rows, read a byte a pixel or stretched, under every mode, with and
+// without a constant opacity, a soft mask and a clip: each pixel against the formula, and the
+// rows that nothing changes handed over where they lie instead of copied.
+TEST(OpacityRows, RasterSamplesTakeTheFormulaWhetherCopiedOrNot) {
+  std::mt19937 random(25);
+  constexpr std::size_t kCount = 70;
+  std::vector<std::uint8_t> alpha(kCount), shape(kCount), mask(kCount);
+  const std::uint32_t clipWords[3] = {0xFFFF0000u, 0x0F0F0F0Fu, 0xFFFFFFFFu};
+  const OpacityState::ClipMask clip{reinterpret_cast<const std::uint8_t*>(clipWords), 12, 0, 0};
+  int direct = 0;
+  for (int round = 0; round < 600; ++round) {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const std::uint32_t kind = random() % 4;
+      alpha[i] = kind == 0 ? 0 : kind == 1 ? 255 : std::uint8_t(random());
+      shape[i] = std::uint8_t(random() % 3 == 0 ? 255 : random());
+      mask[i] = std::uint8_t(random());
+    }
+    OpacityState state;
+    state.mode = static_cast<Mode>(random() % 3);
+    const bool translucent = random() % 3 == 0, masked = random() % 4 == 0, clipped = random() % 4 == 0;
+    const bool withShape = random() % 2 == 0, stretched = random() % 4 == 0, shapeStretched = random() % 4 == 0;
+    if (translucent) state.opacity = 128;
+    if (masked) state.softMask = {mask.data(), 10, 0, 30, 1};
+    if (clipped) state.clips = {&clip, 1};
+    ObjectCoverage object{Kind::Samples};
+    object.alpha = alpha.data();
+    if (stretched) object.alphaSteps = {2, 2, 1, 1};  // each sample two pixels
+    if (withShape) {
+      object.shape = shape.data();
+      if (shapeStretched) object.shapeSteps = {2, 2, 1, 1};
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << " mode " << int(state.mode) << " translucent "
+                                    << translucent << " masked " << masked << " clipped " << clipped << " shape "
+                                    << withShape << " stretched " << stretched << shapeStretched);
+    const std::size_t n = 1 + random() % kCount / 2;  // the stretched rows read half as many samples
+    std::vector<std::uint8_t> alphaRow(n), shapeRow(n);
+    std::uint8_t constants[2];
+    const CoverageRow row = opacityRow(state, object, 0, 0, n, {alphaRow, shapeRow}, constants);
+    if (row.alpha == alpha.data()) ++direct;
+    // The opacity of a pixel: v*A/255 outside the soft mask's box, (v*O/255)*M/255 inside it,
+    // 0 where the clip's bit is clear.
+    const auto scaled = [&](std::uint32_t v, std::size_t i) -> int {
+      const bool inBox = masked && i >= 10 && i < 40;
+      const std::uint32_t a = inBox ? mul255(mul255(v, state.opacity), mask[i - 10]) : mul255(v, state.constantAlpha());
+      const bool kept = !clipped || ((clipWords[i / 32] >> (31 - i % 32)) & 1) != 0;
+      return kept ? int(a) : 0;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t v = alpha[stretched ? i / 2 : i];
+      ASSERT_EQ(row.alpha[i * row.alphaStep], scaled(v, i)) << "alpha at " << i;
+      if (state.mode == Mode::AlphaOnly) continue;
+      ASSERT_NE(row.shape, nullptr);
+      const std::uint8_t s = withShape ? shape[shapeStretched ? i / 2 : i] : 255;
+      const bool kept = !clipped || ((clipWords[i / 32] >> (31 - i % 32)) & 1) != 0;
+      const int expected = state.mode == Mode::Knockout ? scaled(s, i) : kept ? s : 0;
+      ASSERT_EQ(row.shape[i * row.shapeStep], expected) << "shape at " << i;
+    }
+    const bool plain = !translucent && !(masked && n > 10) && !clipped && !stretched;  // the run may end before the box
+    const bool plainShape = !withShape ? state.mode != Mode::Knockout : !shapeStretched;
+    EXPECT_EQ(row.alpha == alpha.data(), plain && (state.mode == Mode::AlphaOnly || plainShape));
+  }
+  EXPECT_GT(direct, 20);
+}
+
 }  // namespace
 }  // namespace xpsrender
