@@ -807,7 +807,8 @@ DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
 
 // An alpha plane that is opaque everywhere goes; one of only 0 and 255 becomes a coverage plane
 // over the raster's own box, which the renderer scales and turns with the raster; partial values
-// make the band composited. AllZero when the raster is transparent everywhere.
+// make the band composited. AllZero when the raster is transparent everywhere. A plane that its
+// writer found to hold only 0 and 255 is not searched for values between.
 DLResult DLPage::classifyAlpha(IMGRaster& raster, Band& band) {
   DLBandDesc& planes = raster.band;
   for (std::uint32_t i = 0; i < planes.planeCount;) {
@@ -818,8 +819,10 @@ DLResult DLPage::classifyAlpha(IMGRaster& raster, Band& band) {
     }
     // A raster that crosses several bands is classified once: a plane found partial stays so.
     const bool last = i + 1 == planes.planeCount;
-    const DLResult kind = last && (raster.flags & IMGRaster::kPartialAlpha) != 0
-                              ? DLResult::Mismatch
+    const DLResult kind = !last ? DLRasterClassifyAlpha(memory(), plane, true)
+                          : (raster.flags & IMGRaster::kPartialAlpha) != 0 ? DLResult::Mismatch
+                          : (raster.flags & IMGRaster::kBilevelAlpha) != 0
+                              ? DLRasterClassifyBilevel(memory(), plane)
                               : DLRasterClassifyAlpha(memory(), plane, true);
     if (kind == DLResult::AllZero) return kind;
     if (kind == DLResult::Mismatch) {

@@ -230,6 +230,39 @@ DLResult DLRasterClassifyAlpha(pmContext& memory, const DLPlaneDesc& alpha, bool
   return sawZero ? DLResult::Ok : DLResult::AllOnes;
 }
 
+DLResult DLRasterClassifyBilevel(pmContext& memory, const DLPlaneDesc& alpha) {
+  pmBuffer<std::uint8_t> fetched;
+  DLResult result = DLResult::Ok;
+  const std::uint8_t* samples = planeBytes(memory, alpha, fetched, result);
+  if (samples == nullptr) return result == DLResult::Ok ? DLResult::BadArgument : result;
+  // Eight samples at a time: their OR is 0 only where all are 0, their AND all ones only where
+  // all are 255. Rows that follow each other without a gap are taken as one.
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+  const bool joined = alpha.stride == alpha.width;
+  const std::size_t length = joined ? std::size_t{alpha.width} * alpha.height : alpha.width;
+  const std::uint32_t rows = joined ? std::min<std::uint32_t>(alpha.height, 1) : alpha.height;
+  std::uint64_t any = 0;
+  std::uint64_t all = kOnes;
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const std::uint8_t* row = samples + std::size_t{y} * alpha.stride;
+    std::size_t x = 0;
+    for (; x + 32 <= length; x += 32) {
+      std::uint64_t four[4];
+      std::memcpy(four, row + x, sizeof four);
+      any |= (four[0] | four[1]) | (four[2] | four[3]);
+      all &= (four[0] & four[1]) & (four[2] & four[3]);
+      if (any != 0 && all != kOnes) return DLResult::Ok;
+    }
+    for (; x < length; ++x) {
+      any |= row[x];
+      all &= row[x] | ~std::uint64_t{0xFF};
+    }
+    if (any != 0 && all != kOnes) return DLResult::Ok;
+  }
+  if (any == 0) return DLResult::AllZero;
+  return all == kOnes ? DLResult::AllOnes : DLResult::Ok;
+}
+
 const std::shared_ptr<IMGRaster>* DLSoftMaskForBand(std::span<const std::shared_ptr<IMGRaster>> masks,
                                                     std::uint16_t bandIndex, std::uint32_t bandHeight) {
   if (masks.empty()) return nullptr;

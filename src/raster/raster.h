@@ -17,6 +17,7 @@ struct IMGRaster {
   static constexpr std::uint8_t kOrientationMask = 3;  // 0 upright, 1 to 3 the quarter turns
   static constexpr std::uint8_t kMonochrome = 4;       // a single-component raster
   static constexpr std::uint8_t kPartialAlpha = 8;     // the last plane, an alpha plane, holds values between 0 and 255
+  static constexpr std::uint8_t kBilevelAlpha = 16;    // the last plane, an alpha plane, holds only 0 and 255
 
   std::uint8_t flags = 0;
   DLBandDesc source;         // the image data the raster was made from; at most one plane
@@ -64,6 +65,9 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
 // false, AllZero when none does; with `full` true, AllZero when all are 0, AllOnes when all are 255
 // and Ok when both occur.
 DLResult DLRasterClassifyAlpha(pmContext& memory, const DLPlaneDesc& alpha, bool full);
+// Classifies an 8-bit alpha plane known to hold only 0 and 255, as DLRasterClassifyAlpha with
+// `full` true would: AllZero when all are 0, AllOnes when all are 255, Ok when both occur.
+DLResult DLRasterClassifyBilevel(pmContext& memory, const DLPlaneDesc& alpha);
 
 // The soft mask of a band among a list of band-sized masks: the only one of a list of one; else
 // the first that ends where the band ends (the first entry) or starts where it starts (the

@@ -29,6 +29,7 @@ class CopyingOwner final : public DLXOwner {
  public:
   DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
                          const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    ++calls;
     if (from.bytesPerColor() != to.bytesPerColor()) return DLResult::ColorUnsupported;
     std::memcpy(destination, source, count * to.bytesPerColor());
     return DLResult::Ok;
@@ -37,6 +38,29 @@ class CopyingOwner final : public DLXOwner {
                        std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
     return DLResult::NotSupported;
   }
+
+  int calls = 0;
+};
+
+// The same, saying so: a compositor may then take the pixels as they are.
+class SayingCopyingOwner final : public DLXOwner {
+ public:
+  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to, const DLColorConverter*) const override {
+    return from.bytesPerColor() == to.bytesPerColor();
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                         std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
+                         std::size_t count) override {
+    return plain_.convertPixels(from, to, converter, objectClass, source, destination, count);
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+  int calls() const { return plain_.calls; }
+
+ private:
+  CopyingOwner plain_;
 };
 
 std::shared_ptr<DLColorSpace> rgb(DLSpaceType type) {
@@ -305,6 +329,107 @@ TEST(TransparentPage, AlphaPlanesAreDroppedWhereTheyChangeNothing) {
     EXPECT_EQ(inside, alpha == 0 ? 255 : alpha == 255 ? 40 : (40 * 128 + 255 * 127 + 127) / 255);
     EXPECT_EQ(bytes[(std::size_t(3) * kWidth + 14) * 4], 255);
   }
+}
+
+// Image tiles of every kind of alpha (clear, opaque, 0 and 255 mixed, opaque with holes, one
+// opaque pixel, partial values, one partial pixel), cut by bands, over bands kept opaque or made
+// composited, inside knockout and plain groups, isolated or not: the page told that a plane holds
+// only 0 and 255, and a compositor told that conversion copies, give the bytes of the page that
+// searches every plane and converts every row.
+TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
+  enum Kind { kClear, kOpaque, kMixed, kHoles, kOnePixel, kPartial, kOnePartial, kKinds };
+  pmContext memory;
+  int searchedCalls = 0, toldCalls = 0;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const auto draw = [&](DLXOwner& owner, bool told) {
+      std::mt19937 random(seed);
+      const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      // Rasters come in a source space of their own, which the compositor converts from.
+      auto page =
+          DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device),
+                               std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 6, .format = format::kRgb8}),
+                               kWidth, kHeight, kBandHeight, {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner});
+      EXPECT_NE(page, nullptr);
+      if (page == nullptr) return Fetched{};
+      drawScene(*page, seed);
+      EXPECT_EQ(page->changeMode(3), DLResult::Ok);
+      EXPECT_EQ(page->changeRop(0xCC), DLResult::Ok);
+      const int groups = pick(0, 2);
+      for (int g = 0; g < groups; ++g) {
+        const std::int32_t top = pick(0, kHeight / 2);
+        EXPECT_NE(page->DLBeginGroup({.space = rgb(DLSpaceType::Blend),
+                                      .knockout = std::uint32_t(pick(0, 1)),
+                                      .isolated = std::uint32_t(pick(0, 1)),
+                                      .box = {0, top, kWidth - 1, top + pick(8, kHeight)}}),
+                  nullptr);
+      }
+      // Sometimes a translucent square first, which has its bands composited.
+      if (pick(0, 1) == 1) {
+        EXPECT_EQ(page->DLSetAlpha(150), DLResult::Ok);
+        const std::int32_t y = pick(0, kHeight - 8);
+        EXPECT_EQ(page->DLFillRect({pick(0, 60), y, pick(60, kWidth), y + 6}), DLResult::Ok);
+        EXPECT_EQ(page->DLSetAlpha(255), DLResult::Ok);
+      }
+      for (int t = 0; t < 6; ++t) {
+        const auto kind = static_cast<Kind>(pick(0, kKinds - 1));
+        const std::uint32_t w = std::uint32_t(pick(1, 40)), h = std::uint32_t(pick(1, 30)), stride = (w + 3) / 4 * 4;
+        auto raster = std::make_shared<IMGRaster>();
+        raster->band = {.x = pick(-10, kWidth - 5),
+                        .y = pick(-10, kHeight - 5),
+                        .width = std::int32_t(w),
+                        .height = std::int32_t(h),
+                        .format = format::kRgb8,
+                        .planeCount = 2};
+        raster->band.planes[0] = {.width = w,
+                                  .height = h,
+                                  .stride = w * 3,
+                                  .size = w * 3 * h,
+                                  .secondSize = w * 3 * h,
+                                  .type = PlaneType::InterleavedRgb};
+        raster->band.planes[1] = {.width = w,
+                                  .height = h,
+                                  .stride = stride,
+                                  .size = stride * h,
+                                  .secondSize = stride * h,
+                                  .type = PlaneType::Alpha};
+        EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, w * 3 * h, true));
+        EXPECT_TRUE(raster->store.allocate(memory, raster->band, 1, stride * h, true));
+        for (std::uint32_t i = 0; i < w * 3 * h; ++i) raster->band.planes[0].data[i] = std::uint8_t(random());
+        const std::uint32_t one = std::uint32_t(pick(0, int(w * h) - 1));
+        for (std::uint32_t y = 0; y < h; ++y) {
+          std::uint8_t* row = raster->band.planes[1].row(y);
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const bool here = y * w + x == one;
+            const std::uint8_t values[kKinds] = {0,
+                                                 255,
+                                                 std::uint8_t(pick(0, 1) * 255),
+                                                 std::uint8_t(pick(0, 5) == 0 ? 0 : 255),
+                                                 std::uint8_t(here ? 255 : 0),
+                                                 std::uint8_t(pick(0, 255)),
+                                                 std::uint8_t(here ? pick(1, 254) : 255)};
+            row[x] = values[kind];
+          }
+        }
+        if (told && kind < kPartial) raster->flags |= IMGRaster::kBilevelAlpha;
+        EXPECT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+      }
+      for (int g = 0; g < groups; ++g) EXPECT_NE(page->DLEndGroup(), nullptr);
+      EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+      return fetchPage(*page, false, false);
+    };
+    CopyingOwner plain;
+    SayingCopyingOwner saying;
+    const Fetched searched = draw(plain, false);
+    const Fetched told = draw(saying, true);
+    ASSERT_FALSE(searched.colors.empty());
+    ASSERT_EQ(told.colors, searched.colors);
+    ASSERT_EQ(told.tags, searched.tags);
+    searchedCalls += plain.calls;
+    toldCalls += saying.calls();
+  }
+  // Composited rasters take the pixels as they are once the owner says that it copies them.
+  EXPECT_LT(toldCalls, searchedCalls);
 }
 
 // The checksum of a transparent page runs the group pass: every band composited or converted

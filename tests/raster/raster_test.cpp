@@ -233,6 +233,42 @@ TEST(Rasters, ClassifyAlphaPlanes) {
   }
 }
 
+// A plane of only 0 and 255 is classified without the search for values between as it is with
+// it: all clear, all opaque, and one pixel of the other value at every place, with rows that
+// follow each other and rows whose padding holds the other value, which counts for nothing.
+TEST(Rasters, ClassifyBilevelPlanesAsTheFullSearchDoes) {
+  pmContext memory;
+  std::mt19937 random(7);
+  for (std::uint32_t width = 1; width <= 70; ++width) {
+    for (const std::uint32_t height : {1u, 2u, 5u}) {
+      for (const std::uint8_t ground : {std::uint8_t{0}, std::uint8_t{255}}) {
+        auto raster = alphaRaster(memory, 0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                                  std::vector<std::string>(height, std::string(width, ground == 0 ? '.' : '#')));
+        DLPlaneDesc& plane = raster->band.planes[0];
+        const auto other = static_cast<std::uint8_t>(255 - ground);
+        for (std::uint32_t y = 0; y < height; ++y)
+          for (std::uint32_t x = width; x < plane.stride; ++x) plane.row(y)[x] = other;
+        const auto check = [&](const char* what, std::uint32_t x, std::uint32_t y) {
+          ASSERT_EQ(DLRasterClassifyBilevel(memory, plane), DLRasterClassifyAlpha(memory, plane, true))
+              << what << " width " << width << " height " << height << " at " << x << "," << y;
+        };
+        check("plain", 0, 0);
+        for (std::uint32_t y = 0; y < height; ++y)
+          for (std::uint32_t x = 0; x < width; ++x) {
+            plane.row(y)[x] = other;
+            check("one pixel", x, y);
+            plane.row(y)[x] = ground;
+          }
+        for (int round = 0; round < 8; ++round) {
+          for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) plane.row(y)[x] = (random() % 8 == 0) ? other : ground;
+          check("scattered", 0, 0);
+        }
+      }
+    }
+  }
+}
+
 TEST(Rasters, WrapABandAndChargeTheirMemory) {
   pmContext memory;
   DLBandDesc band;

@@ -30,10 +30,11 @@ struct IMGImage;
 
 // One tile of an image's footprint.
 struct IMGTile {
-  static constexpr std::uint16_t kNeedsMask = 1;   // coverage mask: the tile reaches past the image or the clip
-  static constexpr std::uint16_t kHasColor = 2;    // colour planes
-  static constexpr std::uint16_t kMade = 8;        // a raster has been made from it
-  static constexpr std::uint16_t kResampled = 32;  // planes hold source pixels
+  static constexpr std::uint16_t kNeedsMask = 1;      // coverage mask: the tile reaches past the image or the clip
+  static constexpr std::uint16_t kHasColor = 2;       // colour planes
+  static constexpr std::uint16_t kMade = 8;           // a raster has been made from it
+  static constexpr std::uint16_t kResampled = 32;     // planes hold source pixels
+  static constexpr std::uint16_t kBilevelAlpha = 64;  // the alpha plane holds only 0 and 255
 
   // Source rows and columns the tile needs, inclusive; columns are not limited to the image.
   std::int32_t srcRowFirst = 0, srcRowLast = -1;
@@ -78,7 +79,7 @@ struct IMGImage {
   static constexpr std::uint32_t kResampled = 16;      // tiles hold source pixels, scaled by the device
   static constexpr std::uint32_t kReversedRows = 32;   // resampled rows go to the planes bottom up
 
-  explicit IMGImage(pmContext& jobMemory) : memory(jobMemory), tiles(&jobMemory) {}
+  explicit IMGImage(pmContext& jobMemory) : memory(jobMemory), tiles(&jobMemory), alphaRowKinds(&jobMemory) {}
 
   pmContext& memory;
   std::uint32_t flags = kHasColor;
@@ -119,6 +120,9 @@ struct IMGImage {
   // become complete.
   std::int32_t rowWindow = 1;
   std::pmr::vector<IMGTile> tiles;
+  // What each source row's alpha holds, found when a tile first may read it: 0 not yet known, 1
+  // only 0 and 255, 2 a value between.
+  std::pmr::vector<std::uint8_t> alphaRowKinds;
 
   std::uint32_t channels() const { return colorComponents + extraComponents; }
 };

@@ -341,6 +341,55 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   IMGClearUnwrittenTile(span);  // a renderer that returned early
 }
 
+// Whether the alpha rows that a tile's walk may read hold only 0 and 255: the rows under its
+// positions, which are linear in the pixel and so lie between those of its corners, within the
+// buffered rows. Where the walk's row positions could wrap, every buffered row counts.
+bool readsBilevelAlpha(IMGImage& image, const IMGTile& tile, std::int32_t first,
+                       std::span<const std::uint8_t* const> alphaRows) {
+  constexpr std::uint8_t kBilevel = 1, kPartial = 2;
+  std::int64_t low = std::max(first, 0);
+  std::int64_t high = std::min<std::int64_t>(image.height, first + static_cast<std::int64_t>(alphaRows.size())) - 1;
+  __extension__ using Wide = __int128;
+  const Wide lastRow = Wide{tile.y1} - tile.y0;
+  const Wide lastPixel = Wide{tile.x1} - tile.x0;
+  const Wide top = Wide{tile.startY};
+  const Wide bottom = top + lastRow * tile.stepYPerRow;
+  const auto fits = [](Wide v) {
+    return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
+  };
+  if (fits(bottom)) {
+    const Wide along = lastPixel * tile.stepYPerPixel;
+    const Wide corners[] = {top, top + along, bottom, bottom + along};
+    const Wide least = std::min({corners[0], corners[1], corners[2], corners[3]});
+    const Wide most = std::max({corners[0], corners[1], corners[2], corners[3]});
+    const auto row = [](Wide v) { return v >> 32; };  // the floor, as IMGFixedFloor takes it
+    low = static_cast<std::int64_t>(std::max<Wide>(low, row(least)));
+    high = static_cast<std::int64_t>(std::min<Wide>(high, row(most)));
+  }
+  if (low > high) return true;
+  try {
+    if (image.alphaRowKinds.size() != static_cast<std::size_t>(image.height))
+      image.alphaRowKinds.assign(static_cast<std::size_t>(image.height), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const auto width = static_cast<std::size_t>(image.width);
+  for (std::int64_t r = low; r <= high; ++r) {
+    std::uint8_t& kind = image.alphaRowKinds[static_cast<std::size_t>(r)];
+    if (kind == 0) {
+      // Without branches, which the compiler vectorises: a value between 0 and 255 is one that the
+      // increment leaves above 1.
+      const std::uint8_t* alpha = alphaRows[static_cast<std::size_t>(r - first)];
+      std::uint8_t partial = 0;
+      for (std::size_t x = 0; x < width; ++x)
+        partial |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(alpha[x] + 1) > 1);
+      kind = partial != 0 ? kPartial : kBilevel;
+    }
+    if (kind == kPartial) return false;
+  }
+  return true;
+}
+
 // A tile with an alpha plane carries its coverage there, and the mask goes. The plane starts
 // clear, and the transparency writer leaves 0 wherever the coverage is clear, so nothing is left
 // to fold. On the resampled grid such images are given only unclipped tiles.
@@ -370,6 +419,11 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
     if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows);
   } else {
     renderTileSpans(state, image, tile, first, rows, alphaRows, whole);
+    // The page need not look through an alpha plane for values between 0 and 255 that the
+    // source rows do not have.
+    if (image.kind == IMGImageKind::Transparency && tile.alpha.data() != nullptr && !alphaRows.empty() &&
+        readsBilevelAlpha(image, tile, first, alphaRows))
+      tile.flags |= IMGTile::kBilevelAlpha;
   }
   dropCoverageOfAlphaTile(tile);
   return true;
@@ -459,7 +513,10 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
     plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, buffer.data(), nullptr};
   };
   if (tile.mask.data() != nullptr) addPlane(tile.mask, boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
-  if (tile.alpha.data() != nullptr) addPlane(tile.alpha, width, rows, tile.alphaStride, PlaneType::Alpha);
+  if (tile.alpha.data() != nullptr) {
+    addPlane(tile.alpha, width, rows, tile.alphaStride, PlaneType::Alpha);
+    if ((tile.flags & IMGTile::kBilevelAlpha) != 0) raster->flags |= IMGRaster::kBilevelAlpha;
+  }
   if (band.planeCount == 0) return nullptr;
   // The raster now owns the buffers.
   std::size_t index = 0;

@@ -285,6 +285,85 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
               drawAndCheck({scale, angle, mirror, transparency, clipped, scaling});
 }
 
+// Tiles of a translucent image carry to the page whether their alpha holds only 0 and 255. A
+// tile that says so must hold nothing else, and where the source rows under it hold nothing else,
+// it must say so.
+class AlphaKindSink final : public IMGTileSink {
+ public:
+  int tiles = 0, told = 0;
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    auto raster = IMGCreateRaster(state, image, tile);
+    EXPECT_NE(raster, nullptr);
+    if (raster == nullptr) return false;
+    const DLPlaneDesc& alpha = raster->band.lastPlane();
+    EXPECT_EQ(alpha.type, PlaneType::Alpha);
+    ++tiles;
+    if ((raster->flags & IMGRaster::kBilevelAlpha) == 0) return true;
+    ++told;
+    for (std::uint32_t y = 0; y < alpha.height; ++y)
+      for (std::uint32_t x = 0; x < alpha.width; ++x)
+        if (const std::uint8_t v = alpha.row(y)[x]; v != 0 && v != 255) {
+          ADD_FAILURE() << "a tile at " << raster->band.x << "," << raster->band.y << " said 0 and 255 but holds "
+                        << int(v);
+          return false;
+        }
+    return true;
+  }
+};
+
+TEST(ImageLayer, TilesSayWhenTheirAlphaHoldsOnlyZeroAndFull) {
+  // Source alpha: all opaque; 0 and 255 in stripes and holes; one partial pixel in row 40;
+  // partial everywhere.
+  enum Source { kOpaque, kHoles, kOnePartial, kPartial };
+  for (const Source source : {kOpaque, kHoles, kOnePartial, kPartial}) {
+    for (const double scale : {0.37, 1.0, 2.5}) {
+      for (const double degrees : {0.0, 90.0, 17.0}) {
+        for (const bool clipped : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "source " << source << " scale " << scale << " angle " << degrees << " clipped " << clipped);
+          CodedImage coded(160, 120);
+          for (std::int32_t y = 0; y < coded.height; ++y)
+            for (std::int32_t x = 0; x < coded.width; ++x) {
+              std::uint8_t& a = coded.alpha[y][x];
+              switch (source) {
+                case kOpaque: a = 255; break;
+                case kHoles: a = (x / 7 + y / 5) % 3 == 0 ? 0 : 255; break;
+                case kOnePartial: a = x == 77 && y == 40 ? 128 : 255; break;
+                case kPartial: break;  // as coded: 1 to 255
+              }
+            }
+          pmContext memory;
+          PDIState state(memory);
+          state.PDIGStateReset();
+          state.setDevice(std::make_shared<PageDevice>(memory, false));
+          ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+          if (clipped) {
+            ASSERT_EQ(state.path().PDIRmovetods({150.3f, 140.6f}), PDIResult::Ok);
+            ASSERT_EQ(state.path().PDIRlinetods({290.1f, 170.2f}), PDIResult::Ok);
+            ASSERT_EQ(state.path().PDIRlinetods({230.7f, 300.9f}), PDIResult::Ok);
+            ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+            ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+          }
+          IMGImage image(memory);
+          describeImage(image, coded, true);
+          placeImage(image, coded, scale, degrees, false, kCanvas / 2.0, kCanvas / 2.0);
+          AlphaKindSink sink;
+          drawImage(state, image, coded, true, sink);
+          ASSERT_GT(sink.tiles, 0);
+          if (source == kOpaque || source == kHoles) {
+            EXPECT_EQ(sink.told, sink.tiles);
+          } else if (source == kOnePartial) {
+            EXPECT_LT(sink.told, sink.tiles);
+            EXPECT_GT(sink.told, 0);
+          } else {
+            EXPECT_EQ(sink.told, 0);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Rows of 8000 bytes (2000 pixels of 32 bits) shrunk ten times: a tile 128 rows high would need
 // 10 MB of source rows, so tiles are made 4 MB / 80000 + 1 = 53 rows high, and no tile needs much
 // more than 4 MB. Rows of 1978 pixels take 7912 bytes, whole words, and tiles of 54 rows.
