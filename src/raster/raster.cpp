@@ -1,5 +1,7 @@
 #include "raster/raster.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -42,6 +44,21 @@ struct Walk {
     return moved;
   }
 };
+
+// Bit 31 - i set where sample i of 32 is not 0: two byte compares with 0, whose sign bits come
+// first sample lowest, then the word reversed.
+std::uint32_t nonZeroBits(const std::uint8_t* samples) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto low = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples)), zero)));
+  const auto high = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 16)), zero)));
+  std::uint32_t bits = ~(low | high << 16);
+  bits = (bits >> 1 & 0x55555555u) | (bits & 0x55555555u) << 1;
+  bits = (bits >> 2 & 0x33333333u) | (bits & 0x33333333u) << 2;
+  bits = (bits >> 4 & 0x0F0F0F0Fu) | (bits & 0x0F0F0F0Fu) << 4;
+  return __builtin_bswap32(bits);
+}
 
 }  // namespace
 
@@ -168,6 +185,11 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
         // Eight samples that are all 0 or all 255 at once, as such planes mostly are.
         const std::uint8_t* from = row + (x - left);
         std::uint32_t gathered = 0;
+        if (pixels == 32) {
+          words[bit >> 5] |= nonZeroBits(from);
+          x += pixels;
+          continue;
+        }
         for (std::uint32_t i = 0; i < pixels;) {
           if (pixels - i >= 8) {
             std::uint64_t eight = 0;

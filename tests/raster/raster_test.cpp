@@ -127,18 +127,20 @@ TEST(RasterCoverage, EveryPixelTakesTheSampleItsPositionNames) {
   const auto pick = [&](std::int32_t low, std::int32_t high) {
     return low + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(high - low + 1));
   };
-  for (int trial = 0; trial < 300; ++trial) {
-    const std::int32_t width = pick(1, 90), height = pick(1, 12);
+  for (int trial = 0; trial < 600; ++trial) {
+    const std::int32_t width = pick(1, 150), height = pick(1, 12);
     const std::int32_t planeWidth = trial % 3 == 0 ? width : pick(1, 120), planeHeight = pick(1, 20);
     std::vector<std::string> rows(static_cast<std::size_t>(planeHeight));
-    // Odd trials hold runs of either value, as coverage planes mostly do.
+    // Odd trials hold runs of either value, as coverage planes mostly do; every third trial
+    // partial values too, which are covered.
+    const char* values = trial % 3 == 1 ? ".#+" : ".##";
     for (auto& row : rows)
       for (std::int32_t c = 0; c < planeWidth; ++c)
         row += trial % 2 == 1      ? (c != 0 && random() % 12 != 0 ? row.back()
                                       : random() % 2 == 0          ? '.'
-                                                                   : '#')
+                                                                   : values[1 + random() % 2])
                : random() % 3 == 0 ? '.'
-                                   : '#';
+                                   : values[1 + random() % 2];
     if (trial % 4 == 0) rows.assign(rows.size(), rows[0]);  // rows that repeat
     const auto raster = alphaRaster(memory, pick(-20, 40), pick(-5, 5), width, height, rows);
     Band band(pick(0, 40), 0, pick(1, 100), pick(1, 10));
@@ -152,6 +154,7 @@ TEST(RasterCoverage, EveryPixelTakesTheSampleItsPositionNames) {
         if (i >= 0 && i < width && j >= 0 && j < height)
           expected = rows[static_cast<std::size_t>(j * planeHeight / height)]
                          [static_cast<std::size_t>(i * planeWidth / width)];
+        if (expected == '+') expected = '#';
         ASSERT_EQ(picture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)], expected)
             << "trial " << trial << " at " << x << "," << y;
       }
