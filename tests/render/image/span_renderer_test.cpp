@@ -405,7 +405,8 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
       {"turned and flipped", true, 1, 1},
       {"turned the other way and flipped", true, -1, -1},
   };
-  // Source pixels a device pixel: enlarged 2, 2.5, 3.125, 4/3 and 1.6 times, 1 to 1, reduced.
+  // Source pixels a device pixel: enlarged 2, 2.5, 3.125, 4/3 and 1.6 times and a hair under 2,
+  // 1 to 1, reduced.
   const IMGFixed scales[] = {kIMGFixedOne / 2,     kIMGFixedOne * 2 / 5,   kIMGFixedOne * 8 / 25,
                              kIMGFixedOne * 3 / 4, kIMGFixedOne * 5 / 8,   kIMGFixedOne,
                              kIMGFixedOne * 3 / 2, kIMGFixedOne * 27 / 10, kIMGFixedOne / 2 + 3};
@@ -437,14 +438,9 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
     const auto start = [&](std::int32_t extent) {
       return static_cast<IMGFixed>(random() % (std::uint64_t(extent + 8) << 32)) - (IMGFixed{4} << 32);
     };
-    const IMGFixed alongStep = o.along * along, acrossStep = o.across * across;
-    if (o.turned) {
-      box.startX = start(width), box.startY = start(height);
-      box.stepYPerPixel = alongStep, box.stepXPerRow = acrossStep;
-    } else {
-      box.startX = start(width), box.startY = start(height);
-      box.stepXPerPixel = alongStep, box.stepYPerRow = acrossStep;
-    }
+    box.startX = start(width), box.startY = start(height);
+    (o.turned ? box.stepYPerPixel : box.stepXPerPixel) = o.along * along;
+    (o.turned ? box.stepXPerRow : box.stepYPerRow) = o.across * across;
     const bool withMask = random() % 3 != 0;
     const bool alphaPlane = random() % 8 != 0;  // an alpha plane without alpha rows stays 0
     Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
