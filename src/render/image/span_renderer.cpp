@@ -288,24 +288,6 @@ class TransparencyWriter : WriterBase {
     out_ = out;
     pixel_ += count;
   }
-  void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
-                 std::int32_t count) {
-    const std::size_t bytes = samples();
-    const std::size_t offset = bytes * static_cast<std::uint32_t>(column);
-    const auto at = static_cast<std::uint32_t>(column);
-    std::uint8_t* out = out_;
-    if (alpha_ == nullptr) {
-      for (std::int32_t i = 0; i < count; ++i, out += bytes) std::memcpy(out, rows[i] + offset, bytes);
-    } else {
-      std::uint8_t* alpha = alpha_ + pixel_;
-      for (std::int32_t i = 0; i < count; ++i, out += bytes) {
-        std::memcpy(out, rows[i] + offset, bytes);
-        alpha[i] = alphaRows[i][at];
-      }
-    }
-    out_ = out;
-    pixel_ += count;
-  }
   // Bytes of the row outside the run's pixels [k, m), 0.
   void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m) {
     const std::size_t bytes = samples();
@@ -342,12 +324,59 @@ class TransparencyWriter : WriterBase {
   // 0 where the coverage is clear: the image layer drops the mask of a tile with alpha.
   void end() {
     aboveRun_ = {runStart_, pixel_};
-    aboveCleared_ = alpha_ != nullptr && mask_ != nullptr && !coveredWhole(runStart_, pixel_);
+    aboveCleared_ = alpha_ != nullptr && mask_ != nullptr && !coveredWhole(mask_, runStart_, pixel_);
     if (!aboveCleared_) return;
     rawKept_ = pixel_ <= kIMGColumnTable;
     if (rawKept_)
       std::memcpy(raw_.data() + runStart_, alpha_ + runStart_, static_cast<std::uint32_t>(pixel_ - runStart_));
-    clearUncovered(runStart_, pixel_);
+    clearUncovered(mask_, alpha_, runStart_, pixel_);
+  }
+  // The rows of an unwritten quarter-turned tile are laid end to end, so the bytes between two runs
+  // are one stretch of each plane: from pixel p of row r is r × stride + bytes × p, the end of a
+  // row its stride. Without alpha rows the alpha plane is all 0, here and in the runs.
+  void clearBetween(std::int32_t fromRow, std::int32_t fromPixel, std::int32_t toRow, std::int32_t toPixel) {
+    const auto at = [&](std::int32_t row, std::int32_t pixel, std::size_t bytes, std::size_t stride) {
+      return stride * static_cast<std::uint32_t>(row) + std::min(bytes * static_cast<std::uint32_t>(pixel), stride);
+    };
+    const auto clear = [&](std::uint8_t* plane, std::size_t bytes, std::size_t stride) {
+      const std::size_t from = at(fromRow, fromPixel, bytes, stride), to = at(toRow, toPixel, bytes, stride);
+      if (to > from) std::memset(plane + from, 0, to - from);
+    };
+    clear(tile_.planes[0], samples(), tile_.planeStride);
+    if (tile_.alpha != nullptr) clear(tile_.alpha, 1, tile_.alphaStride);
+  }
+  // The first row of each group sampled a stretch of one source row at a time, each stretch's
+  // pixel read once (two groups side by side where stretches are short); the other rows of a
+  // group, which sample the same column, copied from its first before any coverage clears its
+  // alpha; then each row's alpha cleared where its coverage is.
+  void putTurned(const IMGColumnRows& table, std::span<const IMGTurnedRows> groups) {
+    const std::size_t bytes = samples();
+    const bool withAlpha = tile_.alpha != nullptr && alphaSource_;
+    const auto column = [&](const IMGTurnedRows& group) {
+      return Column{
+          bytes * static_cast<std::uint32_t>(group.column), static_cast<std::uint32_t>(group.column),
+          planeRow(tile_, 0, group.row),
+          withAlpha ? tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(group.row) : nullptr};
+    };
+    if (groups.size() == 2 && table.longest <= 2 && table.stretches != table.run.end - table.run.begin) {
+      const Column first = column(groups[0]), second = column(groups[1]);
+      if (withAlpha) {
+        samplePairs<true>(table, first, &second);
+        sampleStretches<true>(table, table.stretches - 1, first);
+        sampleStretches<true>(table, table.stretches - 1, second);
+      } else {
+        samplePairs<false>(table, first, &second);
+        sampleStretches<false>(table, table.stretches - 1, first);
+        sampleStretches<false>(table, table.stretches - 1, second);
+      }
+    } else {
+      for (const IMGTurnedRows& group : groups)
+        if (withAlpha)
+          sampleColumn<true>(table, column(group));
+        else
+          sampleColumn<false>(table, column(group));
+    }
+    for (const IMGTurnedRows& group : groups) finishGroup(table, group, withAlpha);
   }
 
  private:
@@ -358,27 +387,166 @@ class TransparencyWriter : WriterBase {
     if (w == (to - 1) / 32) bits &= ~(0xFFFFFFFFu >> ((to - 1) % 32) >> 1);
     return bits;
   }
-  // Whether the coverage bits of pixels [from, to) are all set.
-  bool coveredWhole(std::int32_t from, std::int32_t to) const {
+  // Where one device row of a quarter-turned tile is written, down source column `at` (`offset`
+  // its first byte in a source row): pixel i at colour + bytes × i and alpha + i.
+  struct Column {
+    std::size_t offset;
+    std::uint32_t at;
+    std::uint8_t* colour;
+    std::uint8_t* alpha;
+  };
+  // A pixel's bytes held in locals: whole words for the common counts, so that they stay in
+  // registers.
+  struct Pixel {
+    std::uint32_t word = 0;
+    std::uint16_t pair = 0;
+    std::uint8_t last = 0;
+    std::array<std::uint8_t, 8> bytes{};
+  };
+  Pixel load(const std::uint8_t* in) const {
+    Pixel pixel;
+    if constexpr (Samples == 1) {
+      pixel.last = in[0];
+    } else if constexpr (Samples == 3) {
+      std::memcpy(&pixel.pair, in, 2);
+      pixel.last = in[2];
+    } else if constexpr (Samples == 4) {
+      std::memcpy(&pixel.word, in, 4);
+    } else {
+      std::memcpy(pixel.bytes.data(), in, samples());
+    }
+    return pixel;
+  }
+  void store(std::uint8_t* out, const Pixel& pixel) const {
+    if constexpr (Samples == 1) {
+      out[0] = pixel.last;
+    } else if constexpr (Samples == 3) {
+      std::memcpy(out, &pixel.pair, 2);
+      out[2] = pixel.last;
+    } else if constexpr (Samples == 4) {
+      std::memcpy(out, &pixel.word, 4);
+    } else {
+      std::memcpy(out, pixel.bytes.data(), samples());
+    }
+  }
+  // The table's run down one column: pixel by pixel where no two pixels share a source row; else
+  // a stretch of pixels that do at a time, its pixel read once.
+  template <bool WithAlpha>
+  void sampleColumn(const IMGColumnRows& table, const Column& column) const {
+    const std::int32_t k = table.run.begin, m = table.run.end;
+    if (table.stretches == m - k) {
+      const std::size_t bytes = samples();
+      for (std::int32_t i = k; i < m; ++i) {
+        store(column.colour + bytes * static_cast<std::uint32_t>(i),
+              load(table.rows[static_cast<std::size_t>(i)] + column.offset));
+        if constexpr (WithAlpha) column.alpha[i] = table.alphaRows[static_cast<std::size_t>(i)][column.at];
+      }
+    } else if (table.longest <= 2) {
+      samplePairs<WithAlpha>(table, column, nullptr);
+      sampleStretches<WithAlpha>(table, table.stretches - 1, column);
+    } else {
+      sampleStretches<WithAlpha>(table, 0, column);
+    }
+  }
+  // Every stretch but the last, where none is longer than two, down one column or two: each is
+  // written as two, and the next stretch writes over the second of a stretch of one.
+  template <bool WithAlpha>
+  void samplePairs(const IMGColumnRows& table, const Column& column, const Column* other) const {
+    const std::size_t bytes = samples();
+    const std::int32_t* starts = table.starts.data();
+    const std::int32_t* const last = starts + table.stretches - 1;
+    if (other == nullptr) {
+      for (const std::int32_t* s = starts; s < last; ++s) {
+        const auto from = static_cast<std::uint32_t>(*s);
+        const Pixel pixel = load(table.rows[from] + column.offset);
+        std::uint8_t* out = column.colour + bytes * from;
+        store(out, pixel);
+        store(out + bytes, pixel);
+        if constexpr (WithAlpha) column.alpha[from] = column.alpha[from + 1] = table.alphaRows[from][column.at];
+      }
+      return;
+    }
+    for (const std::int32_t* s = starts; s < last; ++s) {
+      const auto from = static_cast<std::uint32_t>(*s);
+      const std::uint8_t* in = table.rows[from];
+      const Pixel pixel = load(in + column.offset), otherPixel = load(in + other->offset);
+      std::uint8_t* out = column.colour + bytes * from;
+      std::uint8_t* otherOut = other->colour + bytes * from;
+      store(out, pixel);
+      store(out + bytes, pixel);
+      store(otherOut, otherPixel);
+      store(otherOut + bytes, otherPixel);
+      if constexpr (WithAlpha) {
+        const std::uint8_t* alphaIn = table.alphaRows[from];
+        column.alpha[from] = column.alpha[from + 1] = alphaIn[column.at];
+        other->alpha[from] = other->alpha[from + 1] = alphaIn[other->at];
+      }
+    }
+  }
+  // Stretches `first` on down one column, each written as long as it is.
+  template <bool WithAlpha>
+  void sampleStretches(const IMGColumnRows& table, std::int32_t first, const Column& column) const {
+    const std::size_t bytes = samples();
+    for (std::int32_t s = first; s < table.stretches; ++s) {
+      const std::int32_t from = table.starts[static_cast<std::size_t>(s)],
+                         to = table.starts[static_cast<std::size_t>(s) + 1];
+      const Pixel pixel = load(table.rows[static_cast<std::size_t>(from)] + column.offset);
+      [[maybe_unused]] const std::uint8_t level =
+          WithAlpha ? table.alphaRows[static_cast<std::size_t>(from)][column.at] : 0;
+      for (std::int32_t i = from; i < to; ++i) {
+        store(column.colour + bytes * static_cast<std::uint32_t>(i), pixel);
+        if constexpr (WithAlpha) column.alpha[i] = level;
+      }
+    }
+  }
+  // The other rows of a group copied from its first; without alpha rows an unwritten tile's alpha
+  // left 0 in the run; each row's alpha cleared where its coverage is.
+  void finishGroup(const IMGColumnRows& table, const IMGTurnedRows& group, bool withAlpha) {
+    const std::size_t bytes = samples();
+    const std::int32_t k = table.run.begin, m = table.run.end;
+    const auto count = static_cast<std::uint32_t>(m - k);
+    const std::size_t alphaStride = tile_.alphaStride;
+    const auto alphaRow = [&](std::int32_t g) {
+      return tile_.alpha + alphaStride * static_cast<std::uint32_t>(group.row + g);
+    };
+    const std::uint8_t* colour = planeRow(tile_, 0, group.row) + bytes * static_cast<std::uint32_t>(k);
+    for (std::int32_t g = 1; g < group.rows; ++g) {
+      std::memcpy(planeRow(tile_, 0, group.row + g) + bytes * static_cast<std::uint32_t>(k), colour, bytes * count);
+      if (withAlpha) std::memcpy(alphaRow(g) + k, alphaRow(0) + k, count);
+    }
+    if (!withAlpha) {
+      if (tile_.alpha != nullptr && tile_.unwritten)
+        for (std::int32_t g = 0; g < group.rows; ++g) std::memset(alphaRow(g) + k, 0, count);
+      return;
+    }
+    if (tile_.mask == nullptr) return;
+    const auto maskWords = static_cast<std::size_t>(tile_.width() / 32);
+    for (std::int32_t g = 0; g < group.rows; ++g) {
+      const std::uint32_t* mask = tile_.mask + maskWords * static_cast<std::uint32_t>(group.row + g);
+      if (!coveredWhole(mask, k, m)) clearUncovered(mask, alphaRow(g), k, m);
+    }
+  }
+  // Whether the coverage bits of pixels [from, to) of a mask row are all set.
+  static bool coveredWhole(const std::uint32_t* mask, std::int32_t from, std::int32_t to) {
     for (std::int32_t w = from / 32; w <= (to - 1) / 32; ++w)
-      if (const std::uint32_t bits = bitsOf(w, from, to); (mask_[w] & bits) != bits) return false;
+      if (const std::uint32_t bits = bitsOf(w, from, to); (mask[w] & bits) != bits) return false;
     return true;
   }
-  // Alpha 0 at the pixels of [from, to) whose coverage bit is clear; a word whose pixels there are
-  // all covered, or none is, at once.
-  void clearUncovered(std::int32_t from, std::int32_t to) {
+  // Alpha 0 at the pixels of [from, to) of a row whose coverage bit is clear; a word whose pixels
+  // there are all covered, or none is, at once.
+  static void clearUncovered(const std::uint32_t* mask, std::uint8_t* alpha, std::int32_t from, std::int32_t to) {
     for (std::int32_t i = from; i < to;) {
       const std::int32_t w = i / 32;
       const std::uint32_t bits = bitsOf(w, from, to);
-      const std::uint32_t word = mask_[w] & bits;
+      const std::uint32_t word = mask[w] & bits;
       const std::int32_t wordEnd = std::min(to, (w + 1) * 32);
       if (word == bits || word == 0) {
-        if (word == 0) std::fill(alpha_ + i, alpha_ + wordEnd, std::uint8_t{0});
+        if (word == 0) std::fill(alpha + i, alpha + wordEnd, std::uint8_t{0});
         i = wordEnd;
         continue;
       }
       for (; i < wordEnd; ++i)
-        if (!covered(word, i)) alpha_[i] = 0;
+        if (!covered(word, i)) alpha[i] = 0;
     }
   }
 

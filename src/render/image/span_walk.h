@@ -15,16 +15,20 @@
 //   void end();                                  // the run is over
 // and, to be given unwritten tiles, which are otherwise zeroed first,
 //   void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m);  // 0 outside [k, m)
-// and may have both of these, each in place of `count` calls of put:
-//   // pixels along one source row from position x by steps of dx
+// and may have this, in place of `count` calls of put: pixels along one source row from position x
+// by steps of dx
 //   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
 //               std::int32_t count);
-//   // pixels of one source column, pixel i from rows[i] and alphaRows[i]
-//   void putColumn(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, std::int32_t column,
-//                  std::int32_t count);
 // and this, in place of the run when it samples the same source pixels as the run of the row
 // above: false when it cannot take them from there
 //   bool repeatAbove(std::int32_t row, std::int32_t k, std::int32_t m);
+// and this, for a tile whose device rows each run down one source column: in place of the runs of
+// the groups' rows, each group `rows` device rows from `row` on, all down source column `column`
+// over the table's run
+//   void putTurned(const IMGColumnRows& table, std::span<const IMGTurnedRows> groups);  // one or two groups
+// with, to be given unwritten tiles of that kind, in place of clearOutside: 0 from pixel
+// fromPixel of fromRow up to pixel toPixel of toRow, the ends of rows between included
+//   void clearBetween(std::int32_t fromRow, std::int32_t fromPixel, std::int32_t toRow, std::int32_t toPixel);
 #pragma once
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "base/trace.h"
 #include "render/image/span_renderer.h"
@@ -45,8 +50,10 @@ struct Run {
   std::int32_t end = 0;
 };
 
-// The pixels i of [0, count) with low <= floor(start + i × step) < high.
-inline Run IMGAxisRun(IMGFixed start, IMGFixed step, std::int64_t low, std::int64_t high, std::int32_t count) {
+// The pixels i of [0, count) with low <= floor(start + i × step) < high. Inlined always: it runs
+// for every row of a tile, and is little more than its divisions.
+[[gnu::always_inline]] inline Run IMGAxisRun(IMGFixed start, IMGFixed step, std::int64_t low, std::int64_t high,
+                                             std::int32_t count) {
   if (low >= high || count <= 0) return {};
   const Wide from = Wide{low} << 32;  // inside: from <= position < to
   const Wide to = Wide{high} << 32;
@@ -85,13 +92,11 @@ inline std::int64_t IMGPixelsOnRow(IMGFixed y, IMGFixed dy) {
 inline constexpr IMGFixed kIMGLongStretchStep = kIMGFixedOne / 16;
 inline constexpr std::int32_t kIMGColumnTable = 512;
 
-// A writer that takes runs: stretches of one source row, and the pixels of one source column.
+// A writer that takes runs: stretches of one source row.
 template <typename Writer>
-concept IMGRunWriter =
-    requires(Writer& writer, const std::uint8_t* row, const std::uint8_t* const* rows, IMGFixed step, std::int32_t n) {
-      writer.putRow(row, row, step, step, n);
-      writer.putColumn(rows, rows, n, n);
-    };
+concept IMGRunWriter = requires(Writer& writer, const std::uint8_t* row, IMGFixed step, std::int32_t n) {
+  writer.putRow(row, row, step, step, n);
+};
 
 // A writer that can repeat the row above.
 template <typename Writer>
@@ -105,9 +110,28 @@ concept IMGClearingWriter = requires(Writer& writer, std::int32_t n) { writer.cl
 
 // The source rows of the pixels of a device row that runs down one source column, the same for
 // every device row of the tile. Only the entries of the run inside the source are set and read.
+// The run is cut into stretches of pixels on one source row: stretch s is pixels starts[s] to
+// starts[s + 1] - 1.
 struct IMGColumnRows {
   std::array<const std::uint8_t*, kIMGColumnTable> rows;
   std::array<const std::uint8_t*, kIMGColumnTable> alphaRows;
+  Run run;
+  std::int32_t stretches = 0;
+  std::int32_t longest = 0;  // pixels in the longest stretch
+  std::array<std::int32_t, kIMGColumnTable + 1> starts;
+};
+
+// Consecutive device rows of a quarter-turned tile that run down one source column.
+struct IMGTurnedRows {
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  std::int32_t rows = 0;
+};
+
+// A writer that takes a quarter-turned tile's rows a source column at a time.
+template <typename Writer>
+concept IMGTurnedWriter = requires(Writer& writer, const IMGColumnRows& table, std::span<const IMGTurnedRows> groups) {
+  writer.putTurned(table, groups);
 };
 
 // Whether the tile's device rows each run down one source column over the same source rows; if so
@@ -117,28 +141,34 @@ inline bool IMGTabulateColumn(const IMGSpanSource& source, const IMGSpanTile& ti
   const IMGFixed dy = tile.stepYPerPixel;
   if (tile.stepXPerPixel != 0 || dy == 0 || tile.stepYPerRow != 0 || tile.width() > kIMGColumnTable) return false;
   const Run ys = IMGAxisRun(tile.startY, dy, rowLow, rowHigh, tile.width());
+  table.run = ys;
+  table.stretches = 0;
+  std::int32_t previous = 0;
   for (std::int32_t i = ys.begin; i < ys.end; ++i) {
     const std::int32_t index = IMGFixedFloor(IMGFixedAt(tile.startY, dy, i)) - source.first;
     table.rows[static_cast<std::size_t>(i)] = source.rows[index];
     table.alphaRows[static_cast<std::size_t>(i)] = source.alphaRows == nullptr ? nullptr : source.alphaRows[index];
+    if (i == ys.begin || index != previous) table.starts[static_cast<std::size_t>(table.stretches++)] = i;
+    previous = index;
   }
+  table.starts[static_cast<std::size_t>(table.stretches)] = ys.end;
+  table.longest = 0;
+  for (std::int32_t s = 0; s < table.stretches; ++s)
+    table.longest = std::max(table.longest,
+                             table.starts[static_cast<std::size_t>(s) + 1] - table.starts[static_cast<std::size_t>(s)]);
   return true;
 }
 
-// Pixels k to m - 1 of a device row, the first at source position (x, y): from the column table
-// where there is one, in stretches of one source row where the rows change slowly, else pixel by
-// pixel, with the source row fixed or moving.
+// Pixels k to m - 1 of a device row, the first at source position (x, y): in stretches of one
+// source row where the rows change slowly, else pixel by pixel, with the source row fixed or
+// moving.
 template <typename Writer>
 void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixed y, IMGFixed dx, IMGFixed dy,
-                std::int32_t k, std::int32_t m, const IMGColumnRows* column) {
+                std::int32_t k, std::int32_t m) {
   const auto alphaRowOf = [&](std::int32_t index) {
     return source.alphaRows == nullptr ? nullptr : source.alphaRows[index];
   };
   if constexpr (IMGRunWriter<Writer>) {
-    if (column != nullptr) {
-      writer.putColumn(column->rows.data() + k, column->alphaRows.data() + k, IMGFixedFloor(x), m - k);
-      return;
-    }
     if (dy >= -kIMGLongStretchStep && dy <= kIMGLongStretchStep) {
       for (std::int32_t i = k; i < m;) {
         const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(m - i, IMGPixelsOnRow(y, dy)));
@@ -169,6 +199,64 @@ void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixe
   }
 }
 
+// A tile whose device rows each run down one source column over the table's run: each row's
+// coverage outside the run cleared (and its bytes, when unwritten), and the rows that lie over the
+// source handed to the writer, consecutive rows of one source column together. A row lies over
+// the source when its column does; then its run is the table's, else it is empty. The bytes that
+// an unwritten tile's runs leave, from the end of one run to the start of the next, are one
+// stretch of each plane, cleared at once. Kept out of line, so that the walk of other tiles stays
+// small enough for its helpers to be inlined.
+template <typename Writer>
+[[gnu::noinline]] void IMGWalkTurnedTile(Writer& writer, const IMGSpanSource& source, IMGSpanTile& tile,
+                                         const IMGColumnRows& table) {
+  const std::int32_t count = tile.width();
+  const std::int32_t maskWords = count / 32;
+  const std::int32_t k = table.run.begin, m = std::max(k, table.run.end);
+  // The coverage bits of the run, kept in the rows over the source.
+  std::array<std::uint32_t, kIMGColumnTable / 32> runBits{};
+  if (k < m) {
+    std::fill(runBits.begin(), runBits.begin() + maskWords, 0xFFFFFFFFu);
+    IMGClearMaskBits(runBits.data(), 0, k - 1);
+    IMGClearMaskBits(runBits.data(), m, count - 1);
+  }
+  // The groups not yet handed over: two at a time, so that the writer can sample them together.
+  std::array<IMGTurnedRows, 2> groups{};
+  std::size_t held = 0;
+  const auto flush = [&] {
+    if (held != 0) writer.putTurned(table, std::span<const IMGTurnedRows>(groups.data(), held));
+    held = 0;
+  };
+  std::int32_t gapRow = 0, gapPixel = 0;  // where the bytes not yet cleared start
+  IMGFixed rowX = tile.startX;
+  for (std::int32_t row = 0; row < tile.height(); ++row) {
+    const std::int32_t column = IMGFixedFloor(rowX);
+    const bool over = k < m && rowX >= 0 && column < source.width;
+    if (tile.mask != nullptr) {
+      std::uint32_t* maskRow = tile.mask + static_cast<std::size_t>(row) * maskWords;
+      for (std::int32_t w = 0; w < maskWords; ++w) maskRow[w] &= over ? runBits[static_cast<std::size_t>(w)] : 0;
+    }
+    if (!over) {
+      flush();
+    } else {
+      if constexpr (IMGClearingWriter<Writer>) {
+        if (tile.unwritten) writer.clearBetween(gapRow, gapPixel, row, k);
+      }
+      gapRow = row, gapPixel = m;
+      if (held != 0 && column == groups[held - 1].column) {
+        ++groups[held - 1].rows;
+      } else {
+        if (held == groups.size()) flush();
+        groups[held++] = {column, row, 1};
+      }
+    }
+    rowX = IMGFixedAdd(rowX, tile.stepXPerRow);
+  }
+  flush();
+  if constexpr (IMGClearingWriter<Writer>) {
+    if (tile.unwritten) writer.clearBetween(gapRow, gapPixel, tile.height(), 0);
+  }
+}
+
 template <typename Writer>
 void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, IMGSpanTile& tile) {
   if constexpr (!IMGClearingWriter<Writer>) IMGClearUnwrittenTile(tile);
@@ -195,10 +283,13 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
   const std::int64_t rowHigh = std::min<std::int64_t>(source.height, std::int64_t{source.first} + source.rowCount);
   const IMGFixed dx = tile.stepXPerPixel;
   const IMGFixed dy = tile.stepYPerPixel;
-  IMGColumnRows table;  // only the entries of the run are set and read
-  const IMGColumnRows* column = nullptr;
-  if constexpr (IMGRunWriter<Writer>) {
-    if (IMGTabulateColumn(source, tile, rowLow, rowHigh, table)) column = &table;
+  if constexpr (IMGTurnedWriter<Writer>) {
+    IMGColumnRows table;  // only the entries of the run are set and read
+    if (IMGTabulateColumn(source, tile, rowLow, rowHigh, table)) {
+      IMGWalkTurnedTile(writer, source, tile, table);
+      tile.unwritten = false;
+      return;
+    }
   }
   IMGFixed rowX = tile.startX;
   IMGFixed rowY = tile.startY;
@@ -232,7 +323,7 @@ void IMGRenderTile(const IMGSpanContext& context, const IMGSpanSource& source, I
       if constexpr (IMGRepeatingWriter<Writer>) {
         repeated = rowsRepeat && drawnRow == row - 1 && drawnAt == at && writer.repeatAbove(row, k, m);
       }
-      if (!repeated) IMGWalkRun(writer, source, IMGFixedAt(rowX, dx, k), IMGFixedAt(rowY, dy, k), dx, dy, k, m, column);
+      if (!repeated) IMGWalkRun(writer, source, IMGFixedAt(rowX, dx, k), IMGFixedAt(rowY, dy, k), dx, dy, k, m);
       writer.end();
       drawnRow = row;
       drawnAt = at;

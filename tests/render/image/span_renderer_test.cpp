@@ -382,6 +382,88 @@ TEST(ImageSpanRenderers, ClippedTranslucentImageAtPrintScaleEqualsThePlainSample
   }
 }
 
+// Images at print scale under each of the eight orientations (upright, flipped either way or both,
+// and the four quarter turns, each of which walks a device row down a source column), enlarged and
+// reduced by factors that give one, two or more device pixels a source pixel and that alternate,
+// in one to five bytes a pixel, with and without alpha, on tiles up to the widest whose column a
+// quarter-turned walk tabulates and past it, reaching past the image on every side, clipped, cut
+// by the window of buffered rows, and unwritten or not: every tile as the plain sampler draws it.
+TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler) {
+  std::mt19937 random(20261230);
+  struct Orientation {
+    const char* name;
+    bool turned;        // a device row runs down a source column
+    int along, across;  // the signs of the steps along a device row and from row to row
+  };
+  const Orientation orientations[] = {
+      {"upright", false, 1, 1},
+      {"flipped left-right", false, -1, 1},
+      {"flipped top-bottom", false, 1, -1},
+      {"half turn", false, -1, -1},
+      {"quarter turn", true, 1, -1},
+      {"quarter turn the other way", true, -1, 1},
+      {"turned and flipped", true, 1, 1},
+      {"turned the other way and flipped", true, -1, -1},
+  };
+  // Source pixels a device pixel: enlarged 2, 2.5, 3.125, 4/3 and 1.6 times and a hair under 2,
+  // 1 to 1, reduced.
+  const IMGFixed scales[] = {kIMGFixedOne / 2,     kIMGFixedOne * 2 / 5,   kIMGFixedOne * 8 / 25,
+                             kIMGFixedOne * 3 / 4, kIMGFixedOne * 5 / 8,   kIMGFixedOne,
+                             kIMGFixedOne * 3 / 2, kIMGFixedOne * 27 / 10, kIMGFixedOne / 2 + 3};
+  const std::int32_t widths[] = {32, 64, 128, 512, 544};
+  for (int round = 0; round < 640; ++round) {
+    const Orientation& o = orientations[round % 8];
+    const IMGFixed along = scales[random() % std::size(scales)], across = scales[random() % std::size(scales)];
+    const std::uint32_t samples = 1 + random() % 5;
+    const bool alpha = random() % 4 != 0;
+    const std::int32_t width = 1 + random() % 300, height = 1 + random() % 300;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << o.name << ", " << samples << " bytes a pixel, "
+                                    << width << " by " << height << (alpha ? ", alpha" : ""));
+    Image image = randomImage(random, width, height, samples, alpha);
+    if (alpha)
+      for (auto& row : image.alpha)
+        for (auto& a : row) a = a < 64 ? 0 : a < 192 ? 255 : a;  // mostly clear or opaque, as real images are
+    std::int32_t first = 0, rows = height;
+    if (random() % 2 == 0) {  // a window of the rows, as when a band cuts the image
+      first = static_cast<std::int32_t>(random() % height) - 2;
+      rows = 1 + static_cast<std::int32_t>(random() % height);
+    }
+    const IMGSpanSource source = image.window(first, rows);
+    IMGSpanTile box;
+    box.x0 = 32 * (static_cast<std::int32_t>(random() % 5) - 2);
+    box.y0 = static_cast<std::int32_t>(random() % 300) - 150;
+    box.x1 = box.x0 + widths[random() % std::size(widths)] - 1;
+    box.y1 = box.y0 + static_cast<std::int32_t>(random() % 150);
+    // A start anywhere over the image or a few pixels off it, with a fraction of its own.
+    const auto start = [&](std::int32_t extent) {
+      return static_cast<IMGFixed>(random() % (std::uint64_t(extent + 8) << 32)) - (IMGFixed{4} << 32);
+    };
+    box.startX = start(width), box.startY = start(height);
+    (o.turned ? box.stepYPerPixel : box.stepXPerPixel) = o.along * along;
+    (o.turned ? box.stepXPerRow : box.stepYPerRow) = o.across * across;
+    const bool withMask = random() % 3 != 0;
+    const bool alphaPlane = random() % 8 != 0;  // an alpha plane without alpha rows stays 0
+    Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
+    if (withMask && random() % 2 == 0) std::fill(tile.mask.begin(), tile.mask.end(), 0xFFFFFFFFu);
+    const bool unwritten = random() % 2 == 0;
+    if (unwritten) {
+      for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+      std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+    }
+    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+    if (unwritten) {
+      for (auto& plane : tile.planes)
+        for (auto& byte : plane) byte = static_cast<std::uint8_t>(random());
+      for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
+      tile.tile.unwritten = true;
+    }
+    IMGRenderTransparency({}, source, tile.tile);
+    ASSERT_EQ(tile.planes, expected.planes);
+    ASSERT_EQ(tile.mask, expected.mask);
+    ASSERT_EQ(tile.alpha, expected.alpha);
+  }
+}
+
 // A tile cut in two at a 32-column seam screens as the whole tile does.
 TEST(ImageSpanRenderers, ScreensContinueAcrossTileSeams) {
   std::mt19937 random(7);
