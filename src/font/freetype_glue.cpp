@@ -1,6 +1,7 @@
 #include "font/freetype_glue.h"
 
 #include <ft2build.h>
+#include FT_BITMAP_H
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
@@ -412,11 +413,14 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
       answer = &path_;
       outline = true;
     } else if (bytes != 0) {
-      // Rendered in the slot, whose outline and metrics stay as they are; the bitmap is the slot's
-      // until the next glyph is loaded.
+      // Rendered in the slot, whose outline and metrics stay as they are. Once copied, the bitmap
+      // goes back at once, as whoever keeps the glyph makes a copy of its own next (the slot,
+      // which would free it with the next glyph, then finds none).
       const FT_Error error = FT_Render_Glyph(slot, FT_RENDER_MODE_MONO);
       if (error != FT_Err_Ok) return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Failed;
-      RETURN_IF_FAILED(copyBitmap(slot->bitmap, slot->bitmap_left, slot->bitmap_top));
+      const FRSResult copied = copyBitmap(slot->bitmap, slot->bitmap_left, slot->bitmap_top);
+      static_cast<void>(FT_Bitmap_Done(slot->library, &slot->bitmap));
+      RETURN_IF_FAILED(copied);
       answered = true;
     }
   } else {
