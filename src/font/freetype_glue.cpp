@@ -477,9 +477,9 @@ FRSResult FreeTypeTechnology::copyBitmap(const FT_Bitmap& bitmap, FT_Int left, F
   const auto lastMask = static_cast<std::uint8_t>(0xFF << ((8 - bitmap.width % 8) % 8));
   const std::ptrdiff_t pitch = bitmap.pitch;
   const std::uint8_t* row = pitch >= 0 ? bitmap.buffer : bitmap.buffer - pitch * (bitmap.rows - 1);
-  // Whole words of the row are read as they stand, the rest (of one word at most, as a row's
-  // words are its bytes' in fours) a byte at a time and padded with 0; the last byte keeps only
-  // the bits of the width.
+  // Whole words of the row are read as they stand, and the rest (one word at most, as a row's
+  // words are its bytes in fours) from its bytes padded with 0; the last byte keeps only the bits
+  // of the width.
   const std::size_t wholeWords = usedBytes / 4;
   const std::size_t lastWord = (usedBytes - 1) / 4;
   const auto lastKeep = ~(std::uint32_t{static_cast<std::uint8_t>(~lastMask)} << (24 - 8 * ((usedBytes - 1) % 4)));
