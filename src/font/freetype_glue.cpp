@@ -1,12 +1,15 @@
 #include "font/freetype_glue.h"
 
 #include <ft2build.h>
-#include FT_GLYPH_H
+#include FT_BITMAP_H
+#include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -52,27 +55,18 @@ FRSResult fromFreeType(FT_Error error) {
   return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Invalid;
 }
 
+// Four bytes as a word, the first the most significant.
+std::uint32_t bigEndianWord(const std::uint8_t* bytes) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
+  return value;
+}
+
 FT_Pos floorPixel(FT_Pos value) { return value & -64; }
 FT_Pos ceilPixel(FT_Pos value) { return floorPixel(value + 63); }
 
 FT_Fixed toFixed(double value) { return saturate<FT_Fixed>(static_cast<float>(value) * 65536.0); }
-
-struct GlyphDeleter {
-  void operator()(FT_Glyph glyph) const { FT_Done_Glyph(glyph); }
-};
-using GlyphPointer = std::unique_ptr<FT_GlyphRec_, GlyphDeleter>;
-
-// The slot's outline as a glyph of its own, as FT_Get_Glyph copies it, but without the slot's
-// advance, which that refuses from 32768 pixels on and which the bitmap does not need.
-FT_Error copyOutline(FT_GlyphSlot slot, GlyphPointer& glyph) {
-  FT_Glyph made = nullptr;
-  RETURN_IF_FAILED(FT_New_Glyph(slot->library, FT_GLYPH_FORMAT_OUTLINE, &made));
-  glyph.reset(made);
-  FT_Outline& outline = reinterpret_cast<FT_OutlineGlyph>(made)->outline;
-  RETURN_IF_FAILED(
-      FT_Outline_New(slot->library, static_cast<FT_UInt>(slot->outline.n_points), slot->outline.n_contours, &outline));
-  return FT_Outline_Copy(&slot->outline, &outline);
-}
 
 // Turns outline points into the outline stream: a first pass measures, a second writes.
 class OutlineWriter {
@@ -393,10 +387,9 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   const FT_GlyphSlot slot = face_->glyph;
   if (bold_) emboldenGlyphSlot(slot);
 
-  // A glyph stretched across by its transform may reach an advance of 32768 pixels or more, which
-  // FreeType's own copy of a slot (FT_Get_Glyph) refuses: the outline is taken from the slot. Its
-  // bitmap renderer refuses a bitmap that reaches that far from the origin: such a glyph is drawn
-  // from its outline whatever its size.
+  // A glyph stretched across by its transform may reach 32768 pixels or more from the origin,
+  // where FreeType's bitmap renderer refuses it: such a glyph is drawn from its outline whatever
+  // its size.
   const double halfAdvance = static_cast<double>(slot->linearHoriAdvance) * 0.5;
   double ascent = face_->ascender;
   const PDIGlyph* answer = &bitmap_;
@@ -420,16 +413,14 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
       answer = &path_;
       outline = true;
     } else if (bytes != 0) {
-      GlyphPointer glyph;
-      FT_Error error = copyOutline(slot, glyph);
-      if (error == FT_Err_Ok) {
-        FT_Glyph bitmap = glyph.release();
-        error = FT_Glyph_To_Bitmap(&bitmap, FT_RENDER_MODE_MONO, nullptr, 1);
-        glyph.reset(bitmap);
-      }
+      // Rendered in the slot, whose outline and metrics stay as they are. Once copied, the bitmap
+      // goes back at once, as whoever keeps the glyph makes a copy of its own next (the slot,
+      // which would free it with the next glyph, then finds none).
+      const FT_Error error = FT_Render_Glyph(slot, FT_RENDER_MODE_MONO);
       if (error != FT_Err_Ok) return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Failed;
-      const auto* made = reinterpret_cast<FT_BitmapGlyph>(glyph.get());
-      RETURN_IF_FAILED(copyBitmap(made->bitmap, made->left, made->top));
+      const FRSResult copied = copyBitmap(slot->bitmap, slot->bitmap_left, slot->bitmap_top);
+      static_cast<void>(FT_Bitmap_Done(slot->library, &slot->bitmap));
+      RETURN_IF_FAILED(copied);
       answered = true;
     }
   } else {
@@ -486,19 +477,19 @@ FRSResult FreeTypeTechnology::copyBitmap(const FT_Bitmap& bitmap, FT_Int left, F
   const auto lastMask = static_cast<std::uint8_t>(0xFF << ((8 - bitmap.width % 8) % 8));
   const std::ptrdiff_t pitch = bitmap.pitch;
   const std::uint8_t* row = pitch >= 0 ? bitmap.buffer : bitmap.buffer - pitch * (bitmap.rows - 1);
-  // Whole words of the row are read as they stand, the rest a byte at a time and padded with 0;
-  // the last byte keeps only the bits of the width.
+  // Whole words of the row are read as they stand, and the rest (one word at most, as a row's
+  // words are its bytes in fours) from its bytes padded with 0; the last byte keeps only the bits
+  // of the width.
   const std::size_t wholeWords = usedBytes / 4;
   const std::size_t lastWord = (usedBytes - 1) / 4;
   const auto lastKeep = ~(std::uint32_t{static_cast<std::uint8_t>(~lastMask)} << (24 - 8 * ((usedBytes - 1) % 4)));
   std::uint32_t* word = out.words.data();
   for (unsigned y = 0; y < bitmap.rows; ++y, row += pitch, word += rowWords) {
-    for (std::size_t w = 0; w < wholeWords; ++w) word[w] = loadBigEndian<std::uint32_t>(row + w * 4);
-    for (std::size_t w = wholeWords; w < rowWords; ++w) {
-      std::uint32_t value = 0;
-      for (std::size_t index = w * 4; index < w * 4 + 4; ++index)
-        value = value << 8 | (index < usedBytes ? row[index] : 0);
-      word[w] = value;
+    for (std::size_t w = 0; w < wholeWords; ++w) word[w] = bigEndianWord(row + w * 4);
+    if (wholeWords < rowWords) {
+      std::array<std::uint8_t, 4> last{};
+      std::memcpy(last.data(), row + wholeWords * 4, usedBytes - wholeWords * 4);
+      word[wholeWords] = bigEndianWord(last.data());
     }
     word[lastWord] &= lastKeep;
   }

@@ -42,11 +42,13 @@ struct DLPlaneDesc {
 };
 
 // The 32-pixel cells of a band's rows that may differ from what its planes are known to hold:
-// bit 31 - c % 32 of word c / 32 of a row stands for the row's pixels 32c to 32c + 31.
+// bit 31 - c % 32 of word c / 32 of a row stands for the row's pixels 32c to 32c + 31. The words
+// lie column by column, word w of row y at w × rows + y, so that marking a box down its rows
+// writes consecutive words.
 struct DLDirtyCells {
   std::int32_t rows = 0;
   std::int64_t wordsPerRow = 0;  // ceil(ceil(width / 32) / 32)
-  pmBuffer<std::uint32_t> bits;  // rows × wordsPerRow
+  pmBuffer<std::uint32_t> bits;  // wordsPerRow columns of rows words
 
   static std::int64_t wordsFor(std::int64_t width) { return ((width + 31) / 32 + 31) / 32; }
   bool fits(std::int32_t height, std::int64_t width) const {

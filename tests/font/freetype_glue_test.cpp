@@ -1,5 +1,8 @@
 #include "font/freetype_glue.h"
 
+#include <ft2build.h>
+#include FT_GLYPH_H
+#include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,6 +77,90 @@ TEST(FreeTypeGlue, RendersWhatFreeTypeItselfRendersInEveryFormat) {
       }
     }
   }
+}
+
+// Every fifth glyph of two fonts, upright, turned, slanted, squeezed and sideways, at small, text
+// and heading sizes, is word for word the bitmap that FreeType renders from its own copy of the
+// glyph as loaded in the same face: bit 31 - x % 32 of word x / 32 of a row is pixel x, the bits
+// right of the width are clear, and the offsets are the bitmap's. A glyph that FreeType leaves
+// empty is empty.
+TEST(FreeTypeGlue, BitmapsAreFreeTypesOwnWordForWord) {
+  constexpr FT_Int32 kFlags =
+      FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | FT_LOAD_LINEAR_DESIGN | FT_LOAD_TARGET_MONO;
+  const struct {
+    const char* name;
+    GlyphMatrix m;  // per em
+    bool sideways;
+  } shapes[] = {
+      {"upright", {1, 0, 0, -1, 0, 0}, false},      {"turned", {0.866f, -0.5f, -0.5f, -0.866f, 0, 0}, false},
+      {"slanted", {1, 0, -0.33f, -1, 0, 0}, false}, {"squeezed", {0.5f, 0, 0, -1.25f, 0, 0}, false},
+      {"sideways", {1, 0, 0, -1, 0, 0}, true},
+  };
+  int compared = 0;
+  for (const char* path : {test::kDejaVuSans, test::kDejaVuSerif}) {
+    const auto bytes = test::readFile(path);
+    for (const float em : {9.0f, 33.0f, 100.0f}) {
+      for (const auto& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << path << " at " << em << ", " << shape.name);
+        FontSelection selection = upright(em, 300);
+        const GlyphMatrix& m = shape.m;
+        selection.glyphMatrix = {m.a * em, m.b * em, m.c * em, m.d * em, 0, 0};
+        selection.sideways = shape.sideways;
+        selection.sidewaysMatrix = {0, -em, -em, 0, 0, 0};
+        Renderer ours(bytes, selection);
+        ASSERT_EQ(ours.selected, FRSResult::Ok);
+        const FT_Long glyphs = ours.font->face().get()->num_glyphs;
+        for (FT_Long index = 0; index < glyphs; index += 5) {
+          ASSERT_EQ(ours.render(glyphKey(static_cast<FT_UInt>(index))), FRSResult::Ok);
+          const PDIGlyph& glyph = *ours.rendered.glyph;
+          if (glyph.kind != GlyphKind::Bitmap && glyph.kind != GlyphKind::Empty) continue;
+          const FT_Face face = ours.font->face().get();
+          const FT_Int32 flags = kFlags | (shape.sideways ? FT_LOAD_VERTICAL_LAYOUT : 0);
+          ASSERT_EQ(FT_Load_Glyph(face, static_cast<FT_UInt>(index), flags), 0);
+          FT_Glyph copy = nullptr;
+          ASSERT_EQ(FT_Get_Glyph(face->glyph, &copy), 0);
+          ASSERT_EQ(FT_Glyph_To_Bitmap(&copy, FT_RENDER_MODE_MONO, nullptr, 1), 0);
+          const auto* theirs = reinterpret_cast<FT_BitmapGlyph>(copy);
+          const FT_Bitmap& bitmap = theirs->bitmap;
+          // An outline of no width or height on the pixel grid draws nothing, where FreeType would
+          // give it a pixel.
+          FT_BBox box;
+          FT_Outline_Get_CBox(&face->glyph->outline, &box);
+          const bool collapsed =
+              (box.xMin & -64) == ((box.xMax + 63) & -64) || (box.yMin & -64) == ((box.yMax + 63) & -64);
+          if (bitmap.width == 0 || bitmap.rows == 0 || collapsed) {
+            EXPECT_EQ(glyph.kind, GlyphKind::Empty) << index;
+            FT_Done_Glyph(copy);
+            continue;
+          }
+          ASSERT_EQ(glyph.kind, GlyphKind::Bitmap) << index;
+          EXPECT_EQ(glyph.width, bitmap.width) << index;
+          EXPECT_EQ(glyph.rows, bitmap.rows) << index;
+          if (!shape.sideways) {
+            EXPECT_EQ(glyph.xOffset, theirs->left) << index;
+            EXPECT_EQ(glyph.yOffset, -theirs->top) << index;
+          }
+          const std::size_t rowWords = (bitmap.width + 31) / 32;
+          ASSERT_EQ(glyph.words.size(), rowWords * bitmap.rows) << index;
+          int wrong = 0;
+          for (unsigned y = 0; y < bitmap.rows; ++y)
+            for (std::size_t w = 0; w < rowWords; ++w) {
+              std::uint32_t expected = 0;
+              for (unsigned b = 0; b < 32; ++b) {
+                const std::size_t x = w * 32 + b;
+                const bool ink = x < bitmap.width && (bitmap.buffer[y * bitmap.pitch + x / 8] >> (7 - x % 8) & 1) != 0;
+                expected |= std::uint32_t{ink} << (31 - b);
+              }
+              wrong += glyph.words[y * rowWords + w] != expected;
+            }
+          EXPECT_EQ(wrong, 0) << index;
+          FT_Done_Glyph(copy);
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 20000);
 }
 
 TEST(FreeTypeGlue, GlyphIndicesDrawWhatTheirCharactersDraw) {

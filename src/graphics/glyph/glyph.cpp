@@ -1,18 +1,13 @@
 #include "graphics/glyph/glyph.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "base/bytes.h"
 
 namespace xpsrender {
-namespace {
-
-void storeLittleEndian(std::uint8_t* out, std::uint32_t word) {
-  for (int i = 0; i < 4; ++i, word >>= 8) out[i] = static_cast<std::uint8_t>(word);
-}
-
-}  // namespace
 
 bool PDIGlyph::copyTo(pmContext& memory, PDIGlyph& copy) const {
   pmBuffer<std::uint32_t> copied;
@@ -29,7 +24,13 @@ bool PDIGlyph::copyTo(pmContext& memory, PDIGlyph& copy) const {
     copiedMask->height = static_cast<std::uint16_t>(rows);
     copiedMask->stride = stride;
     std::uint8_t* out = copiedMask->bits.data();
-    for (std::size_t i = 0; i < std::size_t{stride / 4} * rows; ++i, out += 4) storeLittleEndian(out, words[i]);
+    const std::size_t count = std::size_t{stride / 4} * rows;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, words.data(), count * 4);
+    } else {
+      for (std::size_t i = 0; i < count; ++i)
+        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+    }
   } else if (!words.empty()) {
     if (!copied.allocate(memory, words.size())) return false;
     std::copy(words.begin(), words.end(), copied.begin());

@@ -99,13 +99,13 @@ bool bitAt(const std::uint8_t* row, std::int64_t index) {
   return ((words[index >> 5] >> (31 - (index & 31))) & 1) != 0;
 }
 
-// Calls f(c0, c1) for each run of set bits c0 to c1 of a row of `words` words, most significant
-// bit first.
+// Calls f(c0, c1) for each run of set bits c0 to c1 of a row of `words` words, `stride` words
+// apart, most significant bit first.
 template <typename Function>
-void forEachRun(const Word* row, std::int64_t words, Function&& f) {
+void forEachRun(const Word* row, std::int64_t words, std::int64_t stride, Function&& f) {
   std::int64_t start = -1;
   for (std::int64_t w = 0; w < words; ++w) {
-    const Word bits = row[w];
+    const Word bits = row[w * stride];
     if (start < 0 && bits == 0) continue;
     int at = 0;  // the bits before `at` are seen
     while (at < 32) {
@@ -1380,7 +1380,8 @@ void BandCore<Bits>::markCells(std::int32_t top, std::int32_t bottom, std::int32
     Word bits = ~Word{0};
     if (w == c0 >> 5) bits &= leftMask1(c0 & 31);
     if (w == c1 >> 5) bits &= rightMask1(c1 & 31);
-    for (std::int32_t y = top; y <= bottom; ++y) cells_[std::int64_t{y} * cellWords_ + w] |= bits;
+    Word* column = cells_ + std::int64_t{w} * height_;
+    for (std::int32_t y = top; y <= bottom; ++y) column[y] |= bits;
   }
 }
 
@@ -1391,7 +1392,7 @@ void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std:
   const std::int64_t rowBytes = plane.target.strideWords * 4;
   for (std::int32_t y = first; y <= last; ++y) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(plane.target.data + std::int64_t{y} * plane.target.strideWords);
-    forEachRun(cells_ + std::int64_t{y} * cellWords_, cellWords_, [&](std::int64_t c0, std::int64_t c1) {
+    forEachRun(cells_ + y, cellWords_, height_, [&](std::int64_t c0, std::int64_t c1) {
       const std::int64_t begin = c0 * 4 * Bits, end = std::min(rowBytes, (c1 + 1) * 4 * Bits);
       if (begin < end) std::memset(bytes + begin, value, static_cast<std::size_t>(end - begin));
     });

@@ -435,7 +435,7 @@ class BandCore {
   bool holding_ = false;
   std::optional<std::uint8_t> heldValue_;
   std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
-  Word* cells_ = nullptr;  // the dirty cells, cellWords_ a band row
+  Word* cells_ = nullptr;  // the dirty cells: cellWords_ columns of a word a band row
   std::int64_t cellWords_ = 0;
 
   // State.

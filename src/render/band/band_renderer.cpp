@@ -196,7 +196,8 @@ void DLBandRenderer<Bits>::keepCells(bool known) {
   cells_->wordsPerRow = words;
   const std::int32_t top = std::max(held_->dirtyTop, 0), bottom = std::min(held_->dirtyBottom, band_.height - 1);
   if (top <= bottom)
-    std::fill_n(cells_->bits.data() + top * words, static_cast<std::size_t>((bottom - top + 1) * words), ~Word{0});
+    for (std::int64_t w = 0; w < words; ++w)
+      std::fill_n(cells_->bits.data() + w * band_.height + top, bottom - top + 1, ~Word{0});
 }
 
 // --- Colours -------------------------------------------------------------------------------------

@@ -630,7 +630,7 @@ TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
           const std::uint32_t cellBytes = 4 * kept.desc.format.planeBits();
           const auto marked = [&](std::int32_t y, std::uint32_t byte) {
             const std::uint32_t cell = byte / cellBytes;
-            return !cells || (held.cells->bits[y * held.cells->wordsPerRow + cell / 32] >> (31 - cell % 32) & 1) != 0;
+            return !cells || (held.cells->bits[cell / 32 * held.cells->rows + y] >> (31 - cell % 32) & 1) != 0;
           };
           for (std::size_t p = 0; p < kept.buffers.size(); ++p) {
             const DLPlaneDesc& plane = kept.desc.planes[p];
@@ -706,6 +706,37 @@ TEST(BandDevice, KeptPlanesOfTextBandsAtPrintingScaleEndAsClearedOnes) {
       held.updated = false;
       ASSERT_EQ(kept.buffers, cleared.buffers);
     }
+  }
+}
+
+// Planes whose owner tells of dirty rows but of no cells in them may differ anywhere in those
+// rows: a band wider than one word of cells, erased, ends as a cleared one, beyond the first
+// 1024 pixels too.
+TEST(BandDevice, DirtyRowsToldOfWithoutCellsAreErasedAcrossTheBand) {
+  pmContext memory;
+  constexpr std::int32_t kWidth = 2100, kRows = 8;
+  for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8}) {
+    SCOPED_TRACE(testing::Message() << "format " << code.value());
+    const std::uint8_t paper = code == format::kRgb8Word ? 0xFF : 0x00;
+    Band kept(code, kWidth, kRows), cleared(code, kWidth, kRows);
+    for (auto& buffer : kept.buffers) std::fill(buffer.begin(), buffer.end(), Word{paper} * 0x01010101u);
+    for (std::size_t p = 0; p < kept.buffers.size(); ++p)
+      for (std::int32_t y = 2; y <= 5; ++y)
+        for (std::size_t w = 0; w < kept.desc.planes[p].stride / 4; ++w)
+          kept.row(p, y)[w] = 0xA55AC33Cu ^ static_cast<Word>(w * 2654435761u);
+    DLHeldPlanes held;
+    held.known = true, held.value = paper, held.rows = kRows, held.dirtyTop = 2, held.dirtyBottom = 5;
+    kept.desc.held = &held;
+    const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
+    const auto plain = DLRenderCreate(memory, cleared.desc, 0);
+    ASSERT_NE(lazy, nullptr);
+    ASSERT_NE(plain, nullptr);
+    for (DLRenderDevice* r : {lazy.get(), plain.get()}) {
+      setLevel(*r, paper);
+      ASSERT_EQ(r->DLFillBand(), DLResult::Ok);
+      ASSERT_EQ(r->DLFinish(), DLResult::Ok);
+    }
+    EXPECT_EQ(kept.buffers, cleared.buffers);
   }
 }
 

@@ -42,7 +42,8 @@ void dirtyCells(std::mt19937& random, Planes& planes, std::uint8_t value, std::i
   for (std::int32_t y = top; y <= bottom; ++y) {
     for (std::int32_t cell = 0; cell * 32 < width; ++cell) {
       if (pick(0, 2) != 0) continue;
-      cells[static_cast<std::size_t>(y * cellWords + cell / 32)] |= Word{1} << (31 - cell % 32);
+      const auto rows = static_cast<std::int64_t>(cells.size()) / cellWords;  // a column of words a cell word
+      cells[static_cast<std::size_t>(cell / 32 * rows + y)] |= Word{1} << (31 - cell % 32);
       // A marked cell may also hold the value; the pixels past the band's width stay.
       const std::int32_t last = std::min(width, cell * 32 + 32) - 1;
       for (std::vector<Word>& words : planes.words)
@@ -61,13 +62,16 @@ template <int Bits>
 void expectHeld(const typename BandCore<Bits>::HeldPlanes& held, std::uint8_t value, const Planes& planes,
                 std::int32_t width, std::int32_t height, const std::vector<Word>& cells, std::int64_t cellWords) {
   ASSERT_EQ(held.value, value);
+  ASSERT_EQ(cells.size(), static_cast<std::size_t>(cellWords * height));
   const Word expected = Bits == 32 ? Word{value} * 0x01010101u : value == 0 ? 0 : (Word{1} << std::min(Bits, 31)) - 1;
   for (std::size_t p = 0; p < planes.words.size(); ++p)
     for (std::int32_t y = 0; y < height; ++y)
       for (std::int32_t x = 0; x < width; ++x) {
         // Below 8 bits the core fills whole rows and leaves the cells.
-        const bool marked =
-            Bits < 8 || (cells[static_cast<std::size_t>(y * cellWords + x / 1024)] >> (31 - x / 32 % 32) & 1) != 0;
+        const bool marked = Bits < 8 || (cells[static_cast<std::size_t>(x / 1024) * static_cast<std::size_t>(height) +
+                                               static_cast<std::size_t>(y)] >>
+                                             (31 - x / 32 % 32) &
+                                         1) != 0;
         if (!held.clean[p] && y >= held.dirtyTop && y <= held.dirtyBottom && marked) continue;
         const Word word = planes.words[p][static_cast<std::size_t>(y * planes.strideWords + x * Bits / 32)];
         const int shift = Bits == 32 ? 0 : Bits == 8 ? 8 * (x % 4) : 32 - Bits * (x % (32 / Bits) + 1);
