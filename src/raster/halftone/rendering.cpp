@@ -353,10 +353,12 @@ void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets
     const std::uint32_t rest = count - done;
     std::array<std::uint8_t, 32> levels{};
     std::array<std::uint8_t, 32> lastSets{};
-    for (std::uint32_t i = 0; i < rest; ++i) {
-      levels[i] = pixels[std::size_t{done + i} * step + component];
-      if (Sets > 1) lastSets[i] = sets[done + i];
+    if constexpr (Step == 1) {
+      std::memcpy(levels.data(), pixels + done, rest);
+    } else {
+      for (std::uint32_t i = 0; i < rest; ++i) levels[i] = pixels[std::size_t{done + i} * step + component];
     }
+    if (Sets > 1) std::memcpy(lastSets.data(), sets + done, rest);
     const std::uint64_t bits = block.template operator()<1>({levels.data(), 1, 0}, lastSets.data());
     put(inOrder(bits) & ~(0xFFFFFFFFu >> rest));
   }
