@@ -192,19 +192,21 @@ __m128i select(__m128i which, __m128i a, __m128i b) {
 }
 
 // The comparison of reachedNarrow, from the block's levels in two vectors.
-template <std::size_t Sets>
-std::uint32_t reachedNarrowOf(__m128i low, __m128i high, const std::array<CutoffRow, 4>& cutoffs, const CutoffRow* only,
+// `at(s)` is where set s's cutoffs for the block start, `only` that of the one set of all its
+// pixels (null where they differ).
+template <std::size_t Sets, typename At>
+std::uint32_t reachedNarrowOf(__m128i low, __m128i high, const At& at, const std::uint8_t* only,
                               const std::uint8_t* setBytes) {
-  const CutoffRow& first = only != nullptr ? *only : cutoffs[0];
-  __m128i cutLow = load16(first.at());
-  __m128i cutHigh = load16(first.at() + 16);
+  const std::uint8_t* first = only != nullptr ? only : at(0);
+  __m128i cutLow = load16(first);
+  __m128i cutHigh = load16(first + 16);
   if (only == nullptr) {
     const __m128i setLow = load16(setBytes);
     const __m128i setHigh = load16(setBytes + 16);
     for (std::size_t s = 1; s < Sets; ++s) {
       const __m128i which = _mm_set1_epi8(static_cast<char>(s));
-      cutLow = select(_mm_cmpeq_epi8(setLow, which), cutLow, load16(cutoffs[s].at()));
-      cutHigh = select(_mm_cmpeq_epi8(setHigh, which), cutHigh, load16(cutoffs[s].at() + 16));
+      cutLow = select(_mm_cmpeq_epi8(setLow, which), cutLow, load16(at(s)));
+      cutHigh = select(_mm_cmpeq_epi8(setHigh, which), cutHigh, load16(at(s) + 16));
     }
   }
   // The comparison as max(l, c) == l, the bits taken from the bytes' tops.
@@ -233,7 +235,8 @@ std::uint32_t reachedNarrow(const LevelBlock& levels, __m128i shift, const std::
     low = load16(gathered.data());
     high = load16(gathered.data() + 16);
   }
-  return reachedNarrowOf<Sets>(low, high, cutoffs, only, setBytes);
+  return reachedNarrowOf<Sets>(
+      low, high, [&](std::size_t s) { return cutoffs[s].at(); }, only != nullptr ? only->at() : nullptr, setBytes);
 }
 
 [[gnu::target("avx2")]] __m256i load32(const std::uint8_t* at) {
@@ -253,15 +256,14 @@ std::uint32_t reachedNarrow(const LevelBlock& levels, __m128i shift, const std::
 }
 
 // The comparison of reachedWide, from the block's levels in one vector.
-template <std::size_t Sets>
-[[gnu::target("avx2")]] std::uint32_t reachedWideOf(__m256i level, const std::array<CutoffRow, 4>& cutoffs,
-                                                    const CutoffRow* only, const std::uint8_t* setBytes) {
-  __m256i cut = load32((only != nullptr ? *only : cutoffs[0]).at());
+template <std::size_t Sets, typename At>
+[[gnu::target("avx2")]] std::uint32_t reachedWideOf(__m256i level, const At& at, const std::uint8_t* only,
+                                                    const std::uint8_t* setBytes) {
+  __m256i cut = load32(only != nullptr ? only : at(0));
   if (only == nullptr) {
     const __m256i set = load32(setBytes);
     for (std::size_t s = 1; s < Sets; ++s)
-      cut = _mm256_blendv_epi8(cut, load32(cutoffs[s].at()),
-                               _mm256_cmpeq_epi8(set, _mm256_set1_epi8(static_cast<char>(s))));
+      cut = _mm256_blendv_epi8(cut, load32(at(s)), _mm256_cmpeq_epi8(set, _mm256_set1_epi8(static_cast<char>(s))));
   }
   const __m256i reached = _mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level);
   const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
@@ -286,7 +288,8 @@ template <std::size_t Sets, std::uint32_t Step>
     for (std::size_t k = 0; k < gathered.size(); ++k) gathered[k] = levels.from[k * levels.step + levels.offset];
     level = load32(gathered.data());
   }
-  return reachedWideOf<Sets>(level, cutoffs, only, setBytes);
+  return reachedWideOf<Sets>(
+      level, [&](std::size_t s) { return cutoffs[s].at(); }, only != nullptr ? only->at() : nullptr, setBytes);
 }
 
 // Bit 31 - i set where pixel i of `count` from x of a row reaches its cutoff, pixel i's level at
@@ -421,8 +424,30 @@ struct FourComponents {
            _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(abHigh, cdHigh), order)}};
 }
 
-// The cutoff rows of four planes by component, and in each by set.
-using PlaneCutoffs = std::array<std::array<CutoffRow, 4>, 4>;
+// The cutoff rows of four planes, by set and in each by component, as CutoffRow has them: the
+// columns of a set's four planes side by side, so that they move on together.
+struct PlaneCutoffs {
+  std::array<std::array<const std::uint8_t*, 4>, 4> rows{};
+  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> columns{};
+  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> widths{};
+  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> steps{};
+
+  const std::uint8_t* at(std::size_t set, std::size_t component) const {
+    return rows[set][component] + columns[set][component];
+  }
+  // Each column on by its step, less the width where it reaches it (no column reaches twice the
+  // width, nor 2^31).
+  void advance(std::size_t set) {
+    const auto load = [](const std::array<std::uint32_t, 4>& four) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(four.data()));
+    };
+    const __m128i width = load(widths[set]);
+    const __m128i moved = _mm_add_epi32(load(columns[set]), load(steps[set]));
+    const __m128i over = _mm_cmpgt_epi32(width, moved);
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[set].data()),
+                    _mm_sub_epi32(moved, _mm_andnot_si128(over, width)));
+  }
+};
 
 // screenBitsBySet for the four components of four-byte pixels at once, component c into
 // destinations[c] by cutoffs[c]: each block's pixels are read once for all four, and whether its
@@ -444,18 +469,19 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
     if constexpr (Wide) {
       const FourComponents levels = componentsOfThirtyTwo(from);
       for (std::size_t c = 0; c < 4; ++c)
-        bits[c] = reachedWideOf<Sets>(levels.of[c], cutoffs[c], one < Sets ? &cutoffs[c][one] : nullptr, setBytes);
+        bits[c] = reachedWideOf<Sets>(
+            levels.of[c], [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr,
+            setBytes);
     } else {
       for (std::size_t c = 0; c < 4; ++c) {
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
-        const std::uint32_t reached =
-            reachedNarrowOf<Sets>(componentOfSixteen(from, shift), componentOfSixteen(from + 64, shift), cutoffs[c],
-                                  one < Sets ? &cutoffs[c][one] : nullptr, setBytes);
+        const std::uint32_t reached = reachedNarrowOf<Sets>(
+            componentOfSixteen(from, shift), componentOfSixteen(from + 64, shift),
+            [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr, setBytes);
         bits[c] = static_cast<std::uint32_t>(reversed(reached) >> 32);
       }
     }
-    for (std::size_t c = 0; c < 4; ++c)
-      for (std::size_t s = 0; s < Sets; ++s) cutoffs[c][s].advance();
+    for (std::size_t s = 0; s < Sets; ++s) cutoffs.advance(s);
     return bits;
   };
 
@@ -547,8 +573,10 @@ void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLS
     for (std::size_t s = 0; s < setCount; ++s) {
       const DLScreenRendering& rendering = *renderings[s][c];
       const DLScreen& screen = rendering.screen_;
-      cutoffs[c][s] = {rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_,
-                       screen.column(x, y), screen.width(), 32 % screen.width()};
+      cutoffs.rows[s][c] = rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_;
+      cutoffs.columns[s][c] = screen.column(x, y);
+      cutoffs.widths[s][c] = screen.width();
+      cutoffs.steps[s][c] = 32 % screen.width();
     }
   }
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
