@@ -765,6 +765,22 @@ void DLColCvt::screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t
                                      pass.width);
 }
 
+void DLColCvt::screenFourPixels(RasterPass& pass, const std::array<std::uint32_t, 4>& planeOf, std::uint32_t y,
+                                std::int32_t rowY) {
+  std::array<std::array<const DLScreenRendering*, 4>, 4> renderings{};
+  const std::uint32_t setCount = pass.rowOfOneSet ? 1u : pass.setCount;
+  for (std::uint32_t s = 0; s < setCount; ++s) {
+    const std::uint8_t tag = pass.setTags[pass.rowOfOneSet ? pass.rowSet : s];
+    for (std::size_t c = 0; c < 4; ++c) renderings[s][c] = pass.renderings[tag][planeOf[c]];
+  }
+  std::array<std::uint32_t*, 4> rows{};
+  for (std::size_t c = 0; c < 4; ++c)
+    rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[planeOf[c]].row(y));
+  DLScreenRendering::screenFourPixelBits({renderings.data(), setCount},
+                                         pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.deviceRow.data(),
+                                         rows, pass.band->x, rowY, pass.width);
+}
+
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint32_t width = pass.width;
   const std::uint32_t deviceBytes = pass.deviceBytes;
@@ -786,6 +802,23 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
         const std::size_t written = std::min<std::size_t>(width, plane.stride);
         std::memset(plane.row(y) + written, 0, plane.stride - written);
       }
+      return;
+    }
+  }
+  // Four planes of one bit from threshold arrays, one for each component of the pixels, are
+  // screened at once.
+  if (pass.comparesBytes && deviceBytes == 4 && pass.planes == 4) {
+    std::array<std::uint32_t, 4> planeOf{};
+    std::uint32_t found = 0;  // a bit by component
+    for (std::uint32_t i = 0; i < pass.planes; ++i) {
+      const int component = componentOf(pass.out->band.planes[i].type, deviceSpace_->format.components());
+      if (component < 0 || component >= 4) break;
+      planeOf[static_cast<std::size_t>(component)] = i;
+      found |= 1u << component;
+    }
+    if (found == 0xF) {
+      findPixelSets(pass);
+      screenFourPixels(pass, planeOf, y, rowY);
       return;
     }
   }

@@ -184,7 +184,8 @@ TEST(Interpolation, SamplesLieWhereTheirValuesPutThem) {
 
 // The 17-point loop copies a pixel's values along a run of its colour: a whole run, with runs of
 // every length among random pixels and neighbours that differ in one channel only, gives the
-// bytes of each pixel converted alone.
+// bytes of each pixel converted alone, and nothing is written past the last pixel, which ends
+// runs of every length.
 TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
   std::mt19937 random(17);
   for (const int outputs : {1, 3, 4, 5}) {
@@ -201,12 +202,20 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
       for (std::uint32_t k = 1 + (random() % 3 == 0 ? random() % 40 : 0); k > 0; --k)
         pixels.insert(pixels.end(), colour.begin(), colour.end());
     }
-    const auto count = static_cast<std::uint32_t>(pixels.size() / 3);
-    std::vector<std::uint8_t> whole(std::size_t{count} * static_cast<std::size_t>(outputs)), alone(whole.size());
-    ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, whole.data()}, table));
-    for (std::uint32_t p = 0; p < count; ++p)
-      ASSERT_TRUE(CSInterpolateND({1, 7, pixels.data() + 3 * p}, {1, 7, alone.data() + p * outputs}, table));
-    EXPECT_EQ(whole, alone) << outputs << " outputs";
+    for (std::uint32_t last = 1; last <= 40; ++last) {
+      std::vector<std::uint8_t> ending = pixels;
+      for (std::uint32_t k = 0; k < last; ++k) ending.insert(ending.end(), {7, 77, 177});
+      const auto count = static_cast<std::uint32_t>(ending.size() / 3);
+      const std::size_t bytes = std::size_t{count} * static_cast<std::size_t>(outputs);
+      std::vector<std::uint8_t> whole(bytes + 64, 0xA5), alone(bytes);
+      ASSERT_TRUE(CSInterpolateND({count, 7, ending.data()}, {count, 7, whole.data()}, table));
+      for (std::uint32_t p = 0; p < count; ++p)
+        ASSERT_TRUE(CSInterpolateND({1, 7, ending.data() + 3 * p}, {1, 7, alone.data() + p * outputs}, table));
+      EXPECT_TRUE(std::equal(alone.begin(), alone.end(), whole.begin())) << outputs << " outputs, last run " << last;
+      EXPECT_TRUE(std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(bytes), whole.end(),
+                              [](std::uint8_t b) { return b == 0xA5; }))
+          << outputs << " outputs, last run " << last;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -590,19 +591,36 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
     const int r = in[0], g = in[1], b = in[2];
     if (p > 0 && r == in[-3] && g == in[-2] && b == in[-1]) {
       // A run of one colour, as flat areas and enlarged images have: its first pixel's values. The
-      // run lasts while each byte repeats the one three before it, which is found eight at a time.
+      // run lasts while each byte repeats the one three before it, which is found sixteen at a
+      // time, the first that differs from the comparison's bits.
       const std::uint8_t* const end = in + std::size_t{count - p} * 3;
       const std::uint8_t* k = in + 3;
-      for (std::uint64_t now, before; k + 8 <= end; k += 8) {
-        std::memcpy(&now, k, 8);
-        std::memcpy(&before, k - 3, 8);
-        if (now != before) break;
+#if defined(__SSE2__)
+      for (; k + 16 <= end; k += 16) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 3));
+        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, before)));
+        if (same != 0xFFFF) {
+          k += std::countr_one(same);
+          break;
+        }
       }
+#endif
       while (k < end && k[0] == k[-3]) ++k;
       const auto run = static_cast<std::uint32_t>(static_cast<std::size_t>(k - in) / 3);
       const std::uint8_t* first = out - m;
       if constexpr (Outputs == 1) {
         std::memset(out, first[0], run);
+      } else if constexpr (Outputs == 4) {
+        // Four pixels' outputs a store.
+        std::uint32_t i = 0;
+#if defined(__SSE2__)
+        std::int32_t word = 0;
+        std::memcpy(&word, first, 4);
+        const __m128i four = _mm_set1_epi32(word);
+        for (; i + 4 <= run; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{i} * 4), four);
+#endif
+        for (; i < run; ++i) copy(out + std::size_t{i} * 4, first);
       } else {
         for (std::uint32_t i = 0; i < run; ++i) copy(out + std::size_t{i} * sz, first);
       }

@@ -191,6 +191,31 @@ __m128i select(__m128i which, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_andnot_si128(which, a), _mm_and_si128(which, b));
 }
 
+// The comparison of reachedNarrow, from the block's levels in two vectors.
+// `at(s)` is where set s's cutoffs for the block start, `only` that of the one set of all its
+// pixels (null where they differ).
+template <std::size_t Sets, typename At>
+std::uint32_t reachedNarrowOf(__m128i low, __m128i high, const At& at, const std::uint8_t* only,
+                              const std::uint8_t* setBytes) {
+  const std::uint8_t* first = only != nullptr ? only : at(0);
+  __m128i cutLow = load16(first);
+  __m128i cutHigh = load16(first + 16);
+  if (only == nullptr) {
+    const __m128i setLow = load16(setBytes);
+    const __m128i setHigh = load16(setBytes + 16);
+    for (std::size_t s = 1; s < Sets; ++s) {
+      const __m128i which = _mm_set1_epi8(static_cast<char>(s));
+      cutLow = select(_mm_cmpeq_epi8(setLow, which), cutLow, load16(at(s)));
+      cutHigh = select(_mm_cmpeq_epi8(setHigh, which), cutHigh, load16(at(s) + 16));
+    }
+  }
+  // The comparison as max(l, c) == l, the bits taken from the bytes' tops.
+  const auto reached = [](__m128i l, __m128i c) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(l, c), l)));
+  };
+  return reached(low, cutLow) | reached(high, cutHigh) << 16;
+}
+
 // Bit i set where pixel i of a block reaches its cutoff: that of set setBytes[i] (of `only` when
 // given), sixteen pixels a vector. Step is the pixels' bytes, or 0 for any other count.
 template <std::size_t Sets, std::uint32_t Step>
@@ -210,23 +235,8 @@ std::uint32_t reachedNarrow(const LevelBlock& levels, __m128i shift, const std::
     low = load16(gathered.data());
     high = load16(gathered.data() + 16);
   }
-  const CutoffRow& first = only != nullptr ? *only : cutoffs[0];
-  __m128i cutLow = load16(first.at());
-  __m128i cutHigh = load16(first.at() + 16);
-  if (only == nullptr) {
-    const __m128i setLow = load16(setBytes);
-    const __m128i setHigh = load16(setBytes + 16);
-    for (std::size_t s = 1; s < Sets; ++s) {
-      const __m128i which = _mm_set1_epi8(static_cast<char>(s));
-      cutLow = select(_mm_cmpeq_epi8(setLow, which), cutLow, load16(cutoffs[s].at()));
-      cutHigh = select(_mm_cmpeq_epi8(setHigh, which), cutHigh, load16(cutoffs[s].at() + 16));
-    }
-  }
-  // The comparison as max(l, c) == l, the bits taken from the bytes' tops.
-  const auto reached = [](__m128i l, __m128i c) {
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(l, c), l)));
-  };
-  return reached(low, cutLow) | reached(high, cutHigh) << 16;
+  return reachedNarrowOf<Sets>(
+      low, high, [&](std::size_t s) { return cutoffs[s].at(); }, only != nullptr ? only->at() : nullptr, setBytes);
 }
 
 [[gnu::target("avx2")]] __m256i load32(const std::uint8_t* at) {
@@ -245,6 +255,23 @@ std::uint32_t reachedNarrow(const LevelBlock& levels, __m128i shift, const std::
   return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// The comparison of reachedWide, from the block's levels in one vector.
+template <std::size_t Sets, typename At>
+[[gnu::target("avx2")]] std::uint32_t reachedWideOf(__m256i level, const At& at, const std::uint8_t* only,
+                                                    const std::uint8_t* setBytes) {
+  __m256i cut = load32(only != nullptr ? only : at(0));
+  if (only == nullptr) {
+    const __m256i set = load32(setBytes);
+    for (std::size_t s = 1; s < Sets; ++s)
+      cut = _mm256_blendv_epi8(cut, load32(at(s)), _mm256_cmpeq_epi8(set, _mm256_set1_epi8(static_cast<char>(s))));
+  }
+  const __m256i reached = _mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level);
+  const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i turned = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(reached, backwards), 0x4E);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(turned));
+}
+
 // As reachedNarrow, the 32 pixels in one vector, but bit 31 - i for pixel i: the comparison's
 // bytes turned end for end before their bits are taken.
 template <std::size_t Sets, std::uint32_t Step>
@@ -261,18 +288,8 @@ template <std::size_t Sets, std::uint32_t Step>
     for (std::size_t k = 0; k < gathered.size(); ++k) gathered[k] = levels.from[k * levels.step + levels.offset];
     level = load32(gathered.data());
   }
-  __m256i cut = load32((only != nullptr ? *only : cutoffs[0]).at());
-  if (only == nullptr) {
-    const __m256i set = load32(setBytes);
-    for (std::size_t s = 1; s < Sets; ++s)
-      cut = _mm256_blendv_epi8(cut, load32(cutoffs[s].at()),
-                               _mm256_cmpeq_epi8(set, _mm256_set1_epi8(static_cast<char>(s))));
-  }
-  const __m256i reached = _mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level);
-  const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i turned = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(reached, backwards), 0x4E);
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(turned));
+  return reachedWideOf<Sets>(
+      level, [&](std::size_t s) { return cutoffs[s].at(); }, only != nullptr ? only->at() : nullptr, setBytes);
 }
 
 // Bit 31 - i set where pixel i of `count` from x of a row reaches its cutoff, pixel i's level at
@@ -339,10 +356,12 @@ void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets
     const std::uint32_t rest = count - done;
     std::array<std::uint8_t, 32> levels{};
     std::array<std::uint8_t, 32> lastSets{};
-    for (std::uint32_t i = 0; i < rest; ++i) {
-      levels[i] = pixels[std::size_t{done + i} * step + component];
-      if (Sets > 1) lastSets[i] = sets[done + i];
+    if constexpr (Step == 1) {
+      std::memcpy(levels.data(), pixels + done, rest);
+    } else {
+      for (std::uint32_t i = 0; i < rest; ++i) levels[i] = pixels[std::size_t{done + i} * step + component];
     }
+    if (Sets > 1) std::memcpy(lastSets.data(), sets + done, rest);
     const std::uint64_t bits = block.template operator()<1>({levels.data(), 1, 0}, lastSets.data());
     put(inOrder(bits) & ~(0xFFFFFFFFu >> rest));
   }
@@ -382,6 +401,140 @@ void screenBitsBySet(std::size_t setCount, std::array<CutoffRow, 4>& cutoffs, co
   screenBitsBySet<true>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
 }
 
+// The four components of 32 pixels of four bytes, each as 32 bytes in pixel order: each half of a
+// vector of eight pixels gathers its pixels' bytes by component, four words a half, and the words
+// of the four vectors are then put side by side, a component to a vector. The halves leave the
+// groups of four pixels as 0 2 4 6 | 1 3 5 7, put in order after.
+struct FourComponents {
+  __m256i of[4];  // NOLINT(*-avoid-c-arrays): a std::array drops the vector type's attributes
+};
+[[gnu::target("avx2")]] FourComponents componentsOfThirtyTwo(const std::uint8_t* pixels) {
+  const __m256i byComponent = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                               9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i a = _mm256_shuffle_epi8(load32(pixels), byComponent);
+  const __m256i b = _mm256_shuffle_epi8(load32(pixels + 32), byComponent);
+  const __m256i c = _mm256_shuffle_epi8(load32(pixels + 64), byComponent);
+  const __m256i d = _mm256_shuffle_epi8(load32(pixels + 96), byComponent);
+  const __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
+  const __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  return {{_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(abLow, cdLow), order),
+           _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(abLow, cdLow), order),
+           _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(abHigh, cdHigh), order),
+           _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(abHigh, cdHigh), order)}};
+}
+
+// The cutoff rows of four planes, by set and in each by component, as CutoffRow has them: the
+// columns of a set's four planes side by side, so that they move on together.
+struct PlaneCutoffs {
+  std::array<std::array<const std::uint8_t*, 4>, 4> rows{};
+  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> columns{};
+  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> widths{};
+  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> steps{};
+
+  const std::uint8_t* at(std::size_t set, std::size_t component) const {
+    return rows[set][component] + columns[set][component];
+  }
+  // Each column on by its step, less the width where it reaches it (no column reaches twice the
+  // width, nor 2^31).
+  void advance(std::size_t set) {
+    const auto load = [](const std::array<std::uint32_t, 4>& four) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(four.data()));
+    };
+    const __m128i width = load(widths[set]);
+    const __m128i moved = _mm_add_epi32(load(columns[set]), load(steps[set]));
+    const __m128i over = _mm_cmpgt_epi32(width, moved);
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[set].data()),
+                    _mm_sub_epi32(moved, _mm_andnot_si128(over, width)));
+  }
+};
+
+// screenBitsBySet for the four components of four-byte pixels at once, component c into
+// destinations[c] by cutoffs[c]: each block's pixels are read once for all four, and whether its
+// pixels take one set is asked once.
+template <bool Wide, std::size_t Sets>
+void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
+                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count) {
+  // The bits of each component's block of 32 pixels, the first in bit 31; the columns move on
+  // past it.
+  const auto block = [&](const std::uint8_t* from, const std::uint8_t* setBytes) {
+    std::size_t one = 0;  // the set of every pixel of the block, or Sets where they differ
+    if constexpr (Sets > 1) {
+      const __m128i first = _mm_set1_epi8(static_cast<char>(setBytes[0]));
+      const int same = _mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(load16(setBytes), first), _mm_cmpeq_epi8(load16(setBytes + 16), first)));
+      one = same != 0xFFFF ? Sets : setBytes[0] < Sets ? setBytes[0] : 0;
+    }
+    std::array<std::uint32_t, 4> bits{};
+    if constexpr (Wide) {
+      const FourComponents levels = componentsOfThirtyTwo(from);
+      for (std::size_t c = 0; c < 4; ++c)
+        bits[c] = reachedWideOf<Sets>(
+            levels.of[c], [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr,
+            setBytes);
+    } else {
+      for (std::size_t c = 0; c < 4; ++c) {
+        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
+        const std::uint32_t reached = reachedNarrowOf<Sets>(
+            componentOfSixteen(from, shift), componentOfSixteen(from + 64, shift),
+            [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr, setBytes);
+        bits[c] = static_cast<std::uint32_t>(reversed(reached) >> 32);
+      }
+    }
+    for (std::size_t s = 0; s < Sets; ++s) cutoffs.advance(s);
+    return bits;
+  };
+
+  // As in screenBitsBySet: word w of a row holds the last `lead` bits of the 32 before it and the
+  // first 32 - lead of its own; the first word keeps the pixels before x.
+  const auto lead = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32));
+  const std::uint32_t words = (lead + count + 31) / 32;
+  std::array<std::uint32_t*, 4> out = destinations;
+  std::array<std::uint64_t, 4> previous{};
+  std::array<std::uint32_t, 4> keep{};
+  for (std::size_t c = 0; c < 4; ++c) keep[c] = *destinations[c] & ~(0xFFFFFFFFu >> lead);
+  const auto put = [&](const std::array<std::uint32_t, 4>& bits) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      *out[c]++ = static_cast<std::uint32_t>(((previous[c] << 32) | bits[c]) >> lead);
+      previous[c] = bits[c];
+    }
+  };
+  std::uint32_t done = 0;
+  for (; count - done >= 32; done += 32) put(block(pixels + std::size_t{done} * 4, Sets > 1 ? sets + done : nullptr));
+  if (done < count) {
+    // The last pixels and sets from copies, so that nothing past them is read; the bits after
+    // them are 0.
+    const std::uint32_t rest = count - done;
+    std::array<std::uint8_t, 128> lastPixels{};
+    std::array<std::uint8_t, 32> lastSets{};
+    std::memcpy(lastPixels.data(), pixels + std::size_t{done} * 4, std::size_t{rest} * 4);
+    if (Sets > 1) std::memcpy(lastSets.data(), sets + done, rest);
+    std::array<std::uint32_t, 4> bits = block(lastPixels.data(), lastSets.data());
+    for (std::uint32_t& b : bits) b &= ~(0xFFFFFFFFu >> rest);
+    put(bits);
+  }
+  if (static_cast<std::uint32_t>(out[0] - destinations[0]) < words) put({});
+  for (std::size_t c = 0; c < 4; ++c) *destinations[c] |= keep[c];
+}
+
+template <bool Wide>
+void screenFourBySet(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
+                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count) {
+  switch (setCount) {
+    case 1: return screenFourBySet<Wide, 1>(cutoffs, sets, pixels, destinations, x, count);
+    case 2: return screenFourBySet<Wide, 2>(cutoffs, sets, pixels, destinations, x, count);
+    case 3: return screenFourBySet<Wide, 3>(cutoffs, sets, pixels, destinations, x, count);
+    default: return screenFourBySet<Wide, 4>(cutoffs, sets, pixels, destinations, x, count);
+  }
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void screenFourWide(std::size_t setCount, PlaneCutoffs& cutoffs,
+                                                          const std::uint8_t* sets, const std::uint8_t* pixels,
+                                                          const std::array<std::uint32_t*, 4>& destinations,
+                                                          std::int64_t x, std::uint32_t count) {
+  screenFourBySet<true>(setCount, cutoffs, sets, pixels, destinations, x, count);
+}
+
 }  // namespace
 
 // One bit a pixel from this threshold array, from levels side by side.
@@ -407,6 +560,28 @@ void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   if (wide) return screenBitsWide(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
   screenBitsBySet<false>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
+}
+
+void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLScreenRendering*, 4>> renderings,
+                                            const std::uint8_t* sets, const std::uint8_t* pixels,
+                                            const std::array<std::uint32_t*, 4>& destinations, std::int64_t x,
+                                            std::int64_t y, std::uint32_t count, Vectors vectors) {
+  if (count == 0 || renderings.empty()) return;
+  PlaneCutoffs cutoffs{};
+  const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t s = 0; s < setCount; ++s) {
+      const DLScreenRendering& rendering = *renderings[s][c];
+      const DLScreen& screen = rendering.screen_;
+      cutoffs.rows[s][c] = rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_;
+      cutoffs.columns[s][c] = screen.column(x, y);
+      cutoffs.widths[s][c] = screen.width();
+      cutoffs.steps[s][c] = 32 % screen.width();
+    }
+  }
+  const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
+  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count);
+  screenFourBySet<false>(setCount, cutoffs, sets, pixels, destinations, x, count);
 }
 
 // Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it. The

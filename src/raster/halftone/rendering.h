@@ -99,6 +99,14 @@ class DLScreenRendering {
                               std::uint32_t* destination, std::int64_t x, std::int64_t y, std::uint32_t count,
                               Vectors vectors = Vectors::Best);
 
+  // As screenPixelBits for the four components of four-byte pixels at once: component c of pixel i
+  // into destinations[c] by renderings[sets[i]][c] (renderings[0][c] when sets is null), each
+  // pixel read once for all four.
+  static void screenFourPixelBits(std::span<const std::array<const DLScreenRendering*, 4>> renderings,
+                                  const std::uint8_t* sets, const std::uint8_t* pixels,
+                                  const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::int64_t y,
+                                  std::uint32_t count, Vectors vectors = Vectors::Best);
+
   // Whether a pixel costs about a byte comparison (a threshold array at one bit), so that a caller
   // with many short stretches may rather screen one long stretch and keep the parts it needs.
   bool comparesBytes() const { return !cutoffs_.empty(); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <string>
@@ -339,6 +340,52 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
   EXPECT_GT(rows, 100000u);
 }
 
+// Threshold arrays of several shapes, bricked and not, one of a single cell and one compact, from
+// seeded thresholds.
+std::vector<std::shared_ptr<DLScreen>> thresholdArrays(pmContext& memory, DLScreenIds& ids, std::uint32_t seed) {
+  return {
+      DLScreenCreateThreshold(memory, ids, 7, 5, 0, randomBytes(35, seed)),  // zeros included
+      DLScreenCreateThreshold(memory, ids, 5, 3, 2, randomBytes(15, seed + 1)),
+      DLScreenCreateThreshold(memory, ids, 1, 1, 0, Bytes{128}),
+      DLScreenCreateThreshold(memory, ids, 32, 2, 0, randomBytes(64, seed + 2)),
+      DLScreenCreateThreshold(memory, ids, 51, 4, 17, randomBytes(204, seed + 3)),
+      DLScreenCreateThreshold(memory, ids, 97, 61, 40, randomBytes(97 * 61, seed + 4)),
+      DLScreenCreateThreshold(memory, ids, 3, 2, 0, randomBytes(6, seed + 5)),  // compact
+  };
+}
+
+// Each pixel's set of screens, in runs of one set, as the tags of a row give them.
+Bytes setRuns(std::uint32_t count, std::uint32_t setCount, std::mt19937& random) {
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  Bytes sets(count);
+  for (std::uint32_t i = 0; i < count;) {
+    const std::uint32_t end = std::min(count, i + 1 + (below(4) == 0 ? below(200) : below(40)));
+    std::fill(sets.begin() + i, sets.begin() + end, std::uint8_t(below(setCount)));
+    i = end;
+  }
+  return sets;
+}
+
+// A row of one bit a pixel screened from pixel x for `count` pixels, against the row before: the
+// pixels before x in its word kept, pixel i being expected(i), the rest of the last word clear and
+// the words after it untouched.
+void expectScreenedRow(const std::vector<std::uint32_t>& row, const std::vector<std::uint32_t>& before, std::int64_t x,
+                       std::uint32_t count, const std::function<std::uint32_t(std::uint32_t)>& expected) {
+  if (count == 0) {
+    ASSERT_EQ(row, before);
+    return;
+  }
+  const auto lead = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32));
+  const std::uint32_t words = (lead + count + 31) / 32;
+  const auto bit = [](const std::vector<std::uint32_t>& bits, std::uint32_t p) {
+    return bits[p / 32] >> (31 - p % 32) & 1;
+  };
+  for (std::uint32_t p = 0; p < lead; ++p) ASSERT_EQ(bit(row, p), bit(before, p)) << p;
+  for (std::uint32_t i = 0; i < count; ++i) ASSERT_EQ(bit(row, lead + i), expected(i)) << "pixel " << i;
+  for (std::uint32_t p = lead + count; p < words * 32; ++p) ASSERT_EQ(bit(row, p), 0u) << p;
+  for (std::uint32_t w = words; w < row.size(); ++w) ASSERT_EQ(row[w], before[w]) << "word " << w;
+}
+
 // Screening straight from device pixels gives each pixel the value that its own set's screen gives
 // its level there: pixels of one, three and four bytes, each of their components, one to four sets
 // of screens taken pixel by pixel in runs, both polarities, from any place in a word and over rows
@@ -348,15 +395,7 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
 TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
   pmContext memory;
   DLScreenIds ids;
-  std::vector<std::shared_ptr<DLScreen>> screens = {
-      DLScreenCreateThreshold(memory, ids, 7, 5, 0, randomBytes(35, 41)),  // zeros included
-      DLScreenCreateThreshold(memory, ids, 5, 3, 2, randomBytes(15, 42)),
-      DLScreenCreateThreshold(memory, ids, 1, 1, 0, Bytes{128}),
-      DLScreenCreateThreshold(memory, ids, 32, 2, 0, randomBytes(64, 43)),
-      DLScreenCreateThreshold(memory, ids, 51, 4, 17, randomBytes(204, 44)),
-      DLScreenCreateThreshold(memory, ids, 97, 61, 40, randomBytes(97 * 61, 45)),
-      DLScreenCreateThreshold(memory, ids, 3, 2, 0, randomBytes(6, 46)),  // compact
-  };
+  const std::vector<std::shared_ptr<DLScreen>> screens = thresholdArrays(memory, ids, 41);
   std::mt19937 random(47);
   const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
   using Vectors = DLScreenRendering::Vectors;
@@ -392,38 +431,84 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
       // Runs of one level too, as flat fills give.
       for (std::uint32_t i = below(count + 1); i < count && i % 97 != 0; ++i)
         pixels[std::size_t{i} * step + component] = pixels[component];
-      Bytes sets(count);
-      for (std::uint32_t i = 0; i < count;) {
-        const std::uint32_t end = std::min(count, i + 1 + (below(4) == 0 ? below(200) : below(40)));
-        std::fill(sets.begin() + i, sets.begin() + end, std::uint8_t(below(setCount)));
-        i = end;
-      }
+      const Bytes sets = setRuns(count, setCount, random);
       const bool bySet = setCount > 1 || trial % 2 == 0;
-      const auto lead = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32));
-      const std::uint32_t words = (lead + count + 31) / 32;
-      std::vector<std::uint32_t> destination(words + 2);
+      std::vector<std::uint32_t> destination((floorModulo<std::int64_t>(x, 32) + count + 31) / 32 + 2);
       for (std::uint32_t& word : destination) word = static_cast<std::uint32_t>(random());
       const std::vector<std::uint32_t> before = destination;
       DLScreenRendering::screenPixelBits(chosen, bySet ? sets.data() : nullptr, pixels.data(), step, component,
                                          destination.data(), x, y, count, vectors);
-      if (count == 0) {
-        ASSERT_EQ(destination, before);
-        continue;
-      }
-      const auto bit = [](const std::vector<std::uint32_t>& row, std::uint32_t p) {
-        return row[p / 32] >> (31 - p % 32) & 1;
-      };
-      for (std::uint32_t p = 0; p < lead; ++p) ASSERT_EQ(bit(destination, p), bit(before, p)) << p;
-      for (std::uint32_t i = 0; i < count; ++i) {
+      ASSERT_NO_FATAL_FAILURE(expectScreenedRow(destination, before, x, count, [&](std::uint32_t i) {
         const DLScreenRendering& rendering = *chosen[bySet ? sets[i] : 0];
         const std::uint8_t level = pixels[std::size_t{i} * step + component];
-        const std::uint32_t expected =
-            screens[std::size_t(std::find(renderings.begin(), renderings.end(), &rendering) - renderings.begin())]
-                ->value(rendering, level, x + i, y);
-        ASSERT_EQ(bit(destination, lead + i), expected) << "pixel " << i << " set " << int(sets[i]);
+        return screens[std::size_t(std::find(renderings.begin(), renderings.end(), &rendering) - renderings.begin())]
+            ->value(rendering, level, x + i, y);
+      }));
+    }
+  }
+}
+
+// The four components of four-byte pixels screened at once, each into its own row by its own
+// screens, give each pixel of each component the value that its set's screen for that component
+// gives its level there, with the same rules for the bits before, after and past the row as one
+// component at a time. Rows up to a page's width at 300 dpi, both polarities, each form.
+TEST(Screens, FourComponentsScreenedAtOnceTakeTheirOwnScreensValues) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::vector<std::shared_ptr<DLScreen>> screens = thresholdArrays(memory, ids, 51);
+  std::mt19937 random(57);
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  using Vectors = DLScreenRendering::Vectors;
+  std::vector<Vectors> forms{Vectors::Narrow};
+  if (CPUHasWideVectors()) forms.push_back(Vectors::Wide);
+  for (const Vectors vectors : forms) {
+    for (const bool invert : {true, false}) {
+      std::vector<DLScreenRendering*> renderings;
+      for (const auto& screen : screens) {
+        ASSERT_NE(screen, nullptr);
+        renderings.push_back(screen->getRendering(1, 32, invert));
+        ASSERT_NE(renderings.back(), nullptr);
       }
-      for (std::uint32_t p = lead + count; p < words * 32; ++p) ASSERT_EQ(bit(destination, p), 0u) << p;
-      for (std::uint32_t w = words; w < destination.size(); ++w) ASSERT_EQ(destination[w], before[w]) << "word " << w;
+      const auto screenOf = [&](const DLScreenRendering* rendering) {
+        return screens[std::size_t(std::find(renderings.begin(), renderings.end(), rendering) - renderings.begin())];
+      };
+      for (int trial = 0; trial < 300; ++trial) {
+        const std::uint32_t setCount = 1 + below(4);
+        std::vector<std::array<const DLScreenRendering*, 4>> chosen(setCount);
+        for (auto& set : chosen)
+          for (auto& rendering : set) rendering = renderings[below(std::uint32_t(renderings.size()))];
+        const std::uint32_t count = trial % 3 == 0   ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u}[below(9)]
+                                    : trial % 3 == 1 ? below(700)
+                                                     : 2000 + below(600);
+        const std::int64_t x = std::int64_t{below(300)} - 150;
+        const std::int64_t y = std::int64_t{below(400)} - 200;
+        SCOPED_TRACE(::testing::Message() << "wide " << (vectors == Vectors::Wide) << " invert " << invert << " sets "
+                                          << setCount << " count " << count << " x " << x << " y " << y);
+        Bytes pixels = randomBytes(std::size_t{count} * 4, 300 + trial);
+        // Runs of one colour too, as flat fills give.
+        for (std::uint32_t i = below(count + 1); i < count && i % 89 != 0; ++i)
+          std::copy_n(pixels.begin(), 4, pixels.begin() + std::ptrdiff_t{i} * 4);
+        const Bytes sets = setRuns(count, setCount, random);
+        const bool bySet = setCount > 1 || trial % 2 == 0;
+        const auto words = static_cast<std::size_t>((floorModulo<std::int64_t>(x, 32) + count + 31) / 32);
+        std::array<std::vector<std::uint32_t>, 4> rows;
+        std::array<std::uint32_t*, 4> destinations{};
+        for (std::size_t c = 0; c < 4; ++c) {
+          rows[c].resize(words + 2);
+          for (std::uint32_t& word : rows[c]) word = static_cast<std::uint32_t>(random());
+          destinations[c] = rows[c].data();
+        }
+        const auto before = rows;
+        DLScreenRendering::screenFourPixelBits(chosen, bySet ? sets.data() : nullptr, pixels.data(), destinations, x, y,
+                                               count, vectors);
+        for (std::size_t c = 0; c < 4; ++c) {
+          SCOPED_TRACE(::testing::Message() << "component " << c);
+          ASSERT_NO_FATAL_FAILURE(expectScreenedRow(rows[c], before[c], x, count, [&](std::uint32_t i) {
+            const DLScreenRendering* rendering = chosen[bySet ? sets[i] : 0][c];
+            return screenOf(rendering)->value(*rendering, pixels[std::size_t{i} * 4 + c], x + i, y);
+          }));
+        }
+      }
     }
   }
 }
