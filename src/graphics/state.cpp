@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/checked.h"
 #include "graphics/device_output.h"
@@ -25,6 +26,7 @@ PDIState::PDIState(pmContext& memory)
     : memory_(memory),
       fastFiller_(&memory),
       path_(&memory),
+      outline_(&memory),
       clips_(&memory),
       clipCoverage_(&memory),
       roundPieces_(&memory),
@@ -76,6 +78,8 @@ void PDIState::PDIRepilog() {
   clips_ = PDIClipStack(&memory_);
   idlePaths_ = decltype(idlePaths_)(&memory_);
   path_ = PDIPath(&memory_);
+  outline_.release();
+  outlineHeld_ = false;
   fastFiller_.PDIFillTerm();
   IMGSetScreens({});
   PDIResetDevice(1);
@@ -363,18 +367,24 @@ PDIResult PDIState::PDIRclipbboxds(PDIBox& box) const {
 PDIResult PDIState::PDIRpathclipbboxds(PDIBox& box, bool preferPath) const {
   PDIBox clip;
   const bool hasClip = PDIRclipbboxds(clip) == PDIResult::Ok;
-  const auto points = path_.points();
-  // A move-to that ends the path adds nothing to its box.
-  const std::size_t count = !points.empty() && path_.ops().back() == kOpMoveTo ? points.size() - 1 : points.size();
-  if (count == 0) {
-    if (!hasClip) return PDIResult::Empty;
-    box = clip;
-    return PDIResult::Ok;
+  PDIBox p;
+  if (outlineHeld_ && path_.empty()) {
+    // The path stands for the outline, whose list has the box of the outline path's points.
+    p = outline_.box();
+  } else {
+    const auto points = path_.points();
+    // A move-to that ends the path adds nothing to its box.
+    const std::size_t count = !points.empty() && path_.ops().back() == kOpMoveTo ? points.size() - 1 : points.size();
+    if (count == 0) {
+      if (!hasClip) return PDIResult::Empty;
+      box = clip;
+      return PDIResult::Ok;
+    }
+    p = {points[0].x, points[0].y, points[0].x, points[0].y};
+    for (std::size_t i = 1; i < count; ++i)
+      p = {std::min(p.x0, points[i].x), std::min(p.y0, points[i].y), std::max(p.x1, points[i].x),
+           std::max(p.y1, points[i].y)};
   }
-  PDIBox p{points[0].x, points[0].y, points[0].x, points[0].y};
-  for (std::size_t i = 1; i < count; ++i)
-    p = {std::min(p.x0, points[i].x), std::min(p.y0, points[i].y), std::max(p.x1, points[i].x),
-         std::max(p.y1, points[i].y)};
   if (!hasClip) {
     box = p;
     return PDIResult::Ok;
@@ -505,13 +515,10 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
     return strokeRectResult_;
   }
   const PDIResult result = withScratch([&] {
-    PDIPath outline(&scratch_);
-    RETURN_IF_FAILED(PDIStrokePath(
-        path_, transform_.ctm(), params,
-        [&](std::span<const PDIPoint> polygon) { return outline.PDIPathAddPolygon(polygon); }, &scratch_));
-    const PDIClipNode* top = clips_.top();
     PDIGlueList glue(&scratch_);
-    PDIPathToGlue(outline, flatness, std::nullopt, glue, PDIGlueForm::Reduced);
+    PDIGluePolygons outline(glue, 0);
+    RETURN_IF_FAILED(PDIStrokePath(path_, transform_.ctm(), params, outline, &scratch_));
+    const PDIClipNode* top = clips_.top();
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &scratch_));
   });
@@ -523,6 +530,74 @@ PDIResult PDIState::PDIRstrokepath(bool filled) {
   PDIStrokeParams params = strokeParams();
   params.filledOnce = filled;
   return PDIStrokeToPath(path_, transform_.ctm(), params, &memory_);
+}
+
+namespace {
+// The points that an outline first makes room for, for each point of its path, and at most.
+constexpr std::size_t kOutlineRoomPerPoint = 16;
+constexpr std::size_t kOutlineFirstRoom = 4096;
+// Beyond this much spare room an outline gives it back before it is filled, as the fill's edges
+// come to stand beside it.
+constexpr std::size_t kOutlineSlackPoints = std::size_t{1} << 16;
+}  // namespace
+
+PDIResult PDIState::PDIRstrokeoutline(bool& painted) {
+  outline_.release();
+  outlineHeld_ = false;
+  constexpr std::uint32_t kFast = kHintPixelCentre | kHintFastFill;
+  if ((path_.hints() & kFast) == kFast) {
+    // The fast filler takes paths: the outline is made one.
+    const PDIResult result = PDIRstrokepath(true);
+    const auto ops = path_.ops();
+    painted = std::any_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; });
+    return result;
+  }
+  PDIStrokeParams params = strokeParams();
+  params.filledOnce = true;
+  std::size_t polygons = 0;
+  const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIGluePolygons outline(
+        outline_, std::min(path_.points().size() * kOutlineRoomPerPoint + kOutlineRoomPerPoint, kOutlineFirstRoom));
+    const PDIResult stroked = PDIStrokePath(path_, transform_.ctm(), params, outline, &memory_);
+    polygons = outline.polygons();
+    return stroked;
+  });
+  outlineHints_ = path_.hints();
+  path_.PDIRnewpath();
+  painted = result == PDIResult::Ok && polygons > 0;
+  if (!painted) {
+    outline_.release();
+    return result;
+  }
+  outlineHeld_ = true;
+  if (outline_.capacity() - outline_.points().size() > kOutlineSlackPoints) {
+    (void)catchOutOfMemory(PDIResult::NoMemory, [&] {
+      outline_.shrinkToFit();
+      return PDIResult::Ok;
+    });
+  }
+  return result;
+}
+
+void PDIState::PDIRdropoutline() {
+  outline_.release();
+  outlineHeld_ = false;
+}
+
+PDIResult PDIState::PDIRfilloutline() {
+  if (!std::exchange(outlineHeld_, false)) return fill(FillRule::NonZero);
+  if (transform_.PDICheckCTM() != PDIResult::Ok || !block_.currentDevice) {
+    outline_.release();
+    return PDIResult::Ok;
+  }
+  const PixelRule pixels = outlineHints_ & kHintPixelCentre ? PixelRule::Centre : pixelRule_;
+  const PDIResult result = withScratch([&] {
+    PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
+    return PDIGlueResult(
+        PDIFillScanConvert(output, outline_, clips_.top(), {0, pixels, widenThinRectangles}, &scratch_));
+  });
+  outline_.release();
+  return result;
 }
 
 }  // namespace xpsrender

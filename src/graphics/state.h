@@ -269,6 +269,16 @@ class PDIState {
   // `filled`: the outline will be filled as it stands, not made a clip, whose pixels other rules
   // decide.
   PDIResult PDIRstrokepath(bool filled = false);
+  // PDIRstrokepath(true) for an outline that PDIRfilloutline fills next: the outline goes straight
+  // into the points that the fill would make of it, which the state holds, and the path is emptied.
+  // `painted` says whether the outline has a polygon, as the outline path would have a segment.
+  // The answer is PDIRstrokepath's; a failure holds nothing.
+  PDIResult PDIRstrokeoutline(bool& painted);
+  // Fills the outline that PDIRstrokeoutline made as PDIRfill fills the outline path of
+  // PDIRstrokepath(true), and lets it go.
+  PDIResult PDIRfilloutline();
+  // Lets go of an outline that PDIRstrokeoutline holds, filled or not.
+  void PDIRdropoutline();
   PDIResult PDIRclipsave() { return clips_.PDIRclipsave(); }
   PDIResult PDIRcliprestore() { return clips_.PDIRcliprestore(); }
   PDIResult PDIRinitclip(std::uint32_t pageWidth, std::uint32_t pageHeight) {
@@ -283,7 +293,8 @@ class PDIState {
   // 0.001).
   PDIResult PDIRclipbboxds(PDIBox& box) const;
   // The path's device box met with the clip box. Where they do not meet: the path's box when
-  // `preferPath`, else the clip box. Empty when there is neither.
+  // `preferPath`, else the clip box. Empty when there is neither. While PDIRstrokeoutline holds an
+  // outline, the empty path stands for it.
   PDIResult PDIRpathclipbboxds(PDIBox& box, bool preferPath) const;
   // A device box (inclusive) against the current clip: 1 inside, 0 partly, -1 outside.
   std::int32_t PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const;
@@ -313,6 +324,11 @@ class PDIState {
   PDIFastFiller fastFiller_;
   PDITransform transform_;
   PDIPath path_;
+  // The outline that PDIRstrokeoutline holds for PDIRfilloutline, with its path's hints; where
+  // it is not held, the outline is the path.
+  PDIGlueList outline_;
+  std::uint32_t outlineHints_ = 0;
+  bool outlineHeld_ = false;
   PDIClipStack clips_;
   PDIClipCoverage clipCoverage_;
   PDIRoundPieces roundPieces_;  // shared by the strokes of the job

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -320,6 +322,256 @@ namespace {
 
 // Fails the first allocation, then the second, and so on, until the scene draws: every shortage
 // is answered as such, and the path stays for the caller.
+// A display-list device that keeps every fill it is given, field by field, a trapezoid with the
+// spans of its rows as its carries make them.
+class FillLog final : public DLNullBase {
+ public:
+  explicit FillLog(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+  std::uint64_t DLQueryMemory(DLMemoryKey key) override { return key == DLMemoryKey::FormatCode ? 0x10007 : 0; }
+  DLResult DLFillTrapezoid(const DLTrapezoid& t) override {
+    ++trapezoids;
+    calls.insert(calls.end(), {1, t.y, t.xl, t.xr, t.rows, t.dxl, t.dxr});
+    return DLTrapezoidWalk(t, [&](DLSpan s) {
+      calls.insert(calls.end(), {s.y, s.x0, s.x1});
+      return DLResult::Ok;
+    });
+  }
+  DLResult DLFillSpan(DLSpan s) override {
+    ++spans;
+    calls.insert(calls.end(), {2, s.y, s.x0, s.x1});
+    return DLResult::Ok;
+  }
+  DLResult DLFillRect(DLRect r) override {
+    ++rects;
+    calls.insert(calls.end(), {3, r.x0, r.y0, r.x1, r.y1});
+    return DLResult::Ok;
+  }
+  std::vector<std::int64_t> calls;
+  std::size_t trapezoids = 0, spans = 0, rects = 0;
+};
+
+// A stroke with a solid brush goes from the stroker straight into the fill's points: a page of
+// thousands of strokes printed that way and through the outline path must reach the device call
+// for call. Rules, boxes, polylines open and closed, curves, lone segments and several figures,
+// at 300 and 600 dpi under upright, quarter-turned, nearly upright, turned, mirrored and
+// stretched pens; every width class, join, cap and kind of dash pattern (abutting, gapped, dots,
+// finer than a pixel); through the page box, boxes, upright rectangles on and off the pixel grid,
+// turned squares, triangles and rings; under both pixel rules and the path's own pixel hint.
+TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
+  pmContext memory;
+  struct Page {
+    PDIState state;
+    std::shared_ptr<FillLog> device;
+    explicit Page(pmContext& m) : state(m), device(std::make_shared<FillLog>(m)) {
+      state.PDIGStateReset();
+      state.setDevice(device, 3, -2);
+    }
+  };
+  Page plain(memory), straight(memory);
+  std::mt19937 random(2527);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  constexpr std::uint32_t kPage = 1200;
+  const std::vector<float> patterns[] = {{},     {},     {1, 0},         {1, 0},      {2, 0, 0.5f, 0},
+                                         {3, 2}, {0, 2}, {0.05f, 0.05f}, {1, 1, 4, 1}};
+  const std::uint32_t joins[] = {kJoinMiterOrBevel, kJoinRound, kJoinBevel, kJoinMiterClipped};
+  const float widths[] = {0.16f, 0.3f, 0.5f, 0.96f, 1.6f, 4, 12};
+  std::size_t strokes = 0, painted = 0, empty = 0;
+  for (int block = 0; block < 24; ++block) {
+    // Each block of strokes goes through one clip.
+    const int clipKind = block % 6;
+    const float cx = uniform(100, 500), cy = uniform(100, 500), cw = uniform(150, 600);
+    const auto setClip = [&](PDIState& state) {
+      ASSERT_EQ(state.PDIRinitclip(kPage, kPage), PDIResult::Ok);
+      ASSERT_EQ(state.PDIRclipsave(), PDIResult::Ok);
+      PDIPath& path = state.path();
+      path.PDIRnewpath();
+      const float half = cw / 2;
+      switch (clipKind) {
+        case 0: return;
+        case 1:
+        case 2: {
+          // An upright rectangle, on the pixel grid or off it.
+          const float x0 = clipKind == 1 ? std::round(cx) : cx, y0 = clipKind == 1 ? std::round(cy) : cy;
+          const float x1 = clipKind == 1 ? std::round(cx + cw) : cx + cw,
+                      y1 = clipKind == 1 ? std::round(cy + cw) : cy + cw;
+          for (const PDIPoint p : {PDIPoint{x0, y0}, PDIPoint{x1, y0}, PDIPoint{x1, y1}, PDIPoint{x0, y1}})
+            ASSERT_EQ(path.empty() ? path.PDIRmovetods(p) : path.PDIRlinetods(p), PDIResult::Ok);
+          break;
+        }
+        case 3:
+          for (int k = 0; k < 4; ++k) {
+            const double a = 0.4 + k * std::numbers::pi / 2;
+            const PDIPoint p{cx + half + static_cast<float>(half * std::cos(a)),
+                             cy + half + static_cast<float>(half * std::sin(a))};
+            ASSERT_EQ(path.empty() ? path.PDIRmovetods(p) : path.PDIRlinetods(p), PDIResult::Ok);
+          }
+          break;
+        case 4:
+          for (const PDIPoint p : {PDIPoint{cx, cy}, PDIPoint{cx + cw, cy + cw / 3}, PDIPoint{cx + cw / 4, cy + cw}})
+            ASSERT_EQ(path.empty() ? path.PDIRmovetods(p) : path.PDIRlinetods(p), PDIResult::Ok);
+          break;
+        default:
+          ASSERT_EQ(path.PDIRellipse(state.transform(), {cx + half, cy + half}, half, half), PDIResult::Ok);
+          ASSERT_EQ(path.PDIRellipse(state.transform(), {cx + half, cy + half}, half / 3, half / 2), PDIResult::Ok);
+          break;
+      }
+      ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+      ASSERT_EQ(clipKind == 5 ? state.PDIReoclip() : state.PDIRclip(), PDIResult::Ok);
+      path.PDIRnewpath();
+    };
+    for (Page* page : {&plain, &straight}) {
+      ASSERT_NO_FATAL_FAILURE(setClip(page->state));
+    }
+    for (int k = 0; k < 200; ++k, ++strokes) {
+      const int trial = block * 200 + k;
+      // The pen: 300 or 600 dpi, turned by a quarter, a hair, any angle, mirrored or stretched.
+      const float dpi = (trial % 2 == 0 ? 300.0f : 600.0f) / 96;
+      double turn = 0;
+      switch (trial % 7) {
+        case 1: turn = std::numbers::pi / 2; break;
+        case 2: turn = uniform(-0.002f, 0.002f); break;
+        case 3: turn = uniform(0, 6.3f); break;
+        default: break;
+      }
+      const float c = static_cast<float>(std::cos(turn)) * dpi, s = static_cast<float>(std::sin(turn)) * dpi;
+      PDIMatrix ctm{c, s, -s, c, 0, 0, 0};
+      if (trial % 7 == 4) ctm.d = -ctm.d;
+      if (trial % 7 == 5) ctm.a *= 1.7f, ctm.d *= 0.6f;
+      const std::vector<float>& pattern = patterns[(trial / 7) % 9];
+      const float width = widths[(trial / 3) % 7];
+      std::vector<PDIDashEntry> dashes;
+      for (const float d : pattern) dashes.push_back({0, d * std::max(width, 0.5f)});
+      const float offset = trial % 3 == 0 ? 0 : uniform(-4, 4);
+      const std::uint32_t join = joins[(trial / 2) % 4];
+      const std::uint32_t caps[3] = {static_cast<std::uint32_t>(random() % 4), static_cast<std::uint32_t>(random() % 4),
+                                     static_cast<std::uint32_t>(random() % 4)};
+      const float flatness = trial % 5 == 0 ? 0.25f : 1;
+      const PixelRule rule = trial % 11 == 10 ? PixelRule::AnyPart : PixelRule::Centre;
+      const bool hinted = trial % 13 == 12;
+      // The figure, placed by the pen about a point of the clip, or now and then across it.
+      const float x = uniform(0, 20), y = uniform(0, 20);
+      const float reach = trial % 10 == 0 ? 80 : 0;
+      const PDIPoint target =
+          clipKind == 0 ? PDIPoint{uniform(-20, kPage), uniform(-20, kPage)}
+                        : PDIPoint{uniform(cx - reach, cx + cw + reach), uniform(cy - reach, cy + cw + reach)};
+      ctm.tx = target.x - (ctm.a * x + ctm.c * y), ctm.ty = target.y - (ctm.b * x + ctm.d * y);
+      const float w = trial % 9 == 0 ? uniform(0.01f, 1) : uniform(1, 60), h = uniform(0.3f, 40);
+      std::vector<std::vector<PDIPoint>> figures;
+      std::vector<bool> closed;
+      std::vector<bool> curved;
+      switch (trial % 6) {
+        case 0:
+          figures.push_back({{x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}});
+          closed.push_back(true);
+          break;
+        case 1: {
+          // A polyline, some of its sides nearly upright.
+          std::vector<PDIPoint> line{{x, y}};
+          for (int i = 0, n = 1 + static_cast<int>(random() % 9); i < n; ++i) {
+            const PDIPoint last = line.back();
+            switch (random() % 3) {
+              case 0: line.push_back({last.x + uniform(-0.01f, 0.01f), last.y + uniform(-30, 30)}); break;
+              case 1: line.push_back({last.x + uniform(-30, 30), last.y}); break;
+              default: line.push_back({last.x + uniform(-30, 30), last.y + uniform(-30, 30)}); break;
+            }
+          }
+          figures.push_back(line);
+          closed.push_back(trial % 4 == 1);
+          break;
+        }
+        case 2:
+          // A lone segment: upright, nearly so, slanted, or of no length.
+          switch (random() % 4) {
+            case 0: figures.push_back({{x, y}, {x, y + h}}); break;
+            case 1: figures.push_back({{x, y}, {x + w, y + uniform(-0.005f, 0.005f)}}); break;
+            case 2: figures.push_back({{x, y}, {x + w, y + h}}); break;
+            default: figures.push_back({{x, y}, {x, y}}); break;
+          }
+          closed.push_back(false);
+          break;
+        case 3:
+          figures.push_back({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}, {x - w / 3, y + h / 2}});
+          closed.push_back(trial % 4 == 3);
+          curved.push_back(true);
+          break;
+        case 4:
+          // Several rules of a table.
+          for (int i = 0; i < 4; ++i) {
+            const float at = y + static_cast<float>(i) * h / 3;
+            figures.push_back({{x, at}, {x + w, at}});
+            closed.push_back(false);
+          }
+          break;
+        default:
+          figures.push_back({{x, y}, {x + w, y + h}, {x + w, y + h}, {x, y + h}});
+          closed.push_back(true);
+          break;
+      }
+      curved.resize(figures.size(), false);
+      std::vector<std::int64_t>* logs[2] = {&plain.device->calls, &straight.device->calls};
+      PDIResult results[2][2] = {{PDIResult::Ok, PDIResult::Ok}, {PDIResult::Ok, PDIResult::Ok}};
+      bool paints[2] = {false, false};
+      for (Page* page : {&plain, &straight}) {
+        PDIState& state = page->state;
+        page->device->calls.clear();
+        ASSERT_EQ(state.transform().set(ctm), PDIResult::Ok);
+        state.lineWidth = width;
+        state.lineJoin = join;
+        state.startCap = caps[0], state.endCap = caps[1], state.dashCap = caps[2];
+        state.miterLimit = trial % 5 == 1 ? 1.5f : 10;
+        state.flatness = flatness;
+        state.PDIRsetpixelrule(rule);
+        ASSERT_EQ(state.PDIRsetdash(offset, dashes, 0), PDIResult::Ok);
+        PDIPath& path = state.path();
+        path.PDIRnewpath();
+        const PDITransform& t = state.transform();
+        for (std::size_t f = 0; f < figures.size(); ++f) {
+          const std::vector<PDIPoint>& points = figures[f];
+          ASSERT_EQ(path.PDIRmoveto(t, points[0]), PDIResult::Ok);
+          if (curved[f]) {
+            ASSERT_EQ(path.PDIRcurveto(t, points[1], points[2], points[3]), PDIResult::Ok);
+            ASSERT_EQ(path.PDIRlineto(t, points[4]), PDIResult::Ok);
+          } else {
+            for (std::size_t i = 1; i < points.size(); ++i) ASSERT_EQ(path.PDIRlineto(t, points[i]), PDIResult::Ok);
+          }
+          if (closed[f]) {
+            ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+          }
+        }
+        if (hinted) path.setHints(kHintPixelCentre);
+        const bool straightWay = page == &straight;
+        PDIResult(&result)[2] = results[straightWay];
+        if (straightWay) {
+          result[0] = state.PDIRstrokeoutline(paints[1]);
+          if (result[0] == PDIResult::Ok && paints[1]) result[1] = state.PDIRfilloutline();
+        } else {
+          result[0] = state.PDIRstrokepath(true);
+          const auto ops = path.ops();
+          paints[0] =
+              std::any_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; });
+          if (result[0] == PDIResult::Ok && paints[0]) result[1] = state.PDIRfill();
+        }
+        path.PDIRnewpath();
+      }
+      ASSERT_EQ(results[0][0], PDIResult::Ok) << "stroke " << trial;
+      ASSERT_EQ(results[1][0], results[0][0]) << "stroke " << trial;
+      ASSERT_EQ(results[1][1], results[0][1]) << "stroke " << trial;
+      ASSERT_EQ(paints[1], paints[0]) << "stroke " << trial;
+      ASSERT_EQ(*logs[1], *logs[0]) << "stroke " << trial;
+      painted += !logs[0]->empty(), empty += !paints[0];
+    }
+    for (Page* page : {&plain, &straight}) {
+      ASSERT_EQ(page->state.PDIRcliprestore(), PDIResult::Ok);
+    }
+  }
+  // Most strokes paint, through every road of the fill; a few have no outline at all.
+  EXPECT_GT(painted, strokes * 3 / 5);
+  EXPECT_GT(empty, 50u);
+  EXPECT_GT(plain.device->trapezoids, 10000u);
+  EXPECT_GT(plain.device->spans, 20000u);
+  EXPECT_GT(plain.device->rects, 2000u);
+}
+
 TEST(State, EveryShortageEndsInNoMemory) {
   for (std::size_t failAt = 0;; ++failAt) {
     FailingHeap heap(failAt, FailingHeap::Failure::FromThenOn);
@@ -357,6 +609,16 @@ TEST(State, EveryShortageEndsInNoMemory) {
       results.push_back(state.path().PDIRmoveto(t, {10, 10}));
       results.push_back(state.path().PDIRlineto(t, {150, 60}));
       results.push_back(state.PDIRstrokepath());
+      state.path().PDIRnewpath();
+      results.push_back(state.path().PDIRmoveto(t, {20, 180}));
+      results.push_back(state.path().PDIRcurveto(t, {80, -40}, {120, 240}, {180, 30}));
+      bool painted = false;
+      const PDIResult stroked = state.PDIRstrokeoutline(painted);
+      results.push_back(stroked);
+      if (stroked == PDIResult::Ok) {
+        EXPECT_TRUE(painted);
+        results.push_back(state.PDIRfilloutline());
+      }
     }
     // After a shortage, a later operator may find no point to draw from, or no clip.
     bool short_ = false;

@@ -228,4 +228,60 @@ void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIB
   out.reduced_ = true;
 }
 
+PDIGluePolygons::PDIGluePolygons(PDIGlueList& list, std::size_t points) : list_(list) {
+  list_.clear();
+  list_.reserve(points);
+  list_.reduced_ = true;
+}
+
+// The path's subpath is its points from the first (the last first when it is turned round) and
+// the first again, which closes it; each is counted in the box (the closing one changes nothing)
+// and looked at against the points kept as PDIPathToGlue looks at it. The move-to always stays:
+// the point kept before it is a line-to. So only the subpath's own points are looked at, and they
+// are written in place. A polygon that comes down to its move-to leaves it out: the reduced list
+// drops it at the end or where the next polygon's move-to takes its place, and nothing else
+// looks at it.
+void PDIGluePolygons::add(std::span<const PDIPoint> polygon) {
+  if (polygon.empty()) return;
+  std::pmr::vector<PDIGluePoint>& kept = list_.points_;
+  const std::size_t n = polygon.size(), start = kept.size();
+  if (start + n + 1 > kept.capacity()) kept.reserve(std::max(start + n + 1, 2 * kept.capacity()));
+  const bool reverse = PDIPolygonTurnsBack(polygon);
+  const PDIPoint* const from = reverse ? polygon.data() + (n - 1) : polygon.data();
+  const std::ptrdiff_t step = reverse ? -1 : 1;
+  PDIBox box = polygons_ == 0 ? PDIBox{from->x, from->y, from->x, from->y} : list_.box_;
+  const auto widen = [&box](PDIPoint q) {
+    box = {std::min(box.x0, q.x), std::min(box.y0, q.y), std::max(box.x1, q.x), std::max(box.y1, q.y)};
+  };
+  widen(*from);
+  kept.resize(start + n + 1);
+  PDIGluePoint* const move = kept.data() + start;
+  *move = {from->x, from->y, GlueOp::MoveTo};
+  PDIGluePoint* last = move;  // the last point kept
+  const auto look = [&](PDIPoint q) {
+    if (q.x == last->x && q.y == last->y) return;
+    if (last != move) {
+      const PDIGluePoint& z = last[-1];
+      const bool vertical =
+          z.x == last->x && last->x == q.x && ((z.y < last->y && last->y < q.y) || (z.y > last->y && last->y > q.y));
+      const bool horizontal =
+          z.y == last->y && last->y == q.y && ((z.x < last->x && last->x < q.x) || (z.x > last->x && last->x > q.x));
+      if (vertical || horizontal) {
+        *last = {q.x, q.y, GlueOp::LineTo};
+        return;
+      }
+    }
+    *++last = {q.x, q.y, GlueOp::LineTo};
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    const PDIPoint q = from[static_cast<std::ptrdiff_t>(i) * step];
+    widen(q);
+    look(q);
+  }
+  look(*from);
+  kept.resize(last == move ? start : start + static_cast<std::size_t>(last - move) + 1);
+  list_.box_ = box;
+  ++polygons_;
+}
+
 }  // namespace xpsrender

@@ -31,6 +31,7 @@ struct PDIGluePoint {
 };
 
 class PDIPath;
+class PDIGluePolygons;
 
 // Plain: the points as the path gives them. Reduced: without the points that
 // PDIGlueDropDegenerate removes, left out as they come (the box is the plain list's).
@@ -57,6 +58,9 @@ class PDIGlueList {
   }
   void clear() { points_.clear(), box_ = {}, reduced_ = false; }
   void reserve(std::size_t n) { points_.reserve(n); }
+  std::size_t capacity() const { return points_.capacity(); }
+  // Gives back the room beyond the points held.
+  void shrinkToFit() { points_.shrink_to_fit(); }
   // Empties the list and hands its storage back.
   void release() {
     std::pmr::vector<PDIGluePoint>(points_.get_allocator()).swap(points_);
@@ -98,6 +102,7 @@ class PDIGlueList {
   }
   void recomputeBox();
   friend void PDIPathToGlue(const PDIPath&, float, const std::optional<PDIBox>&, PDIGlueList&, PDIGlueForm);
+  friend class PDIGluePolygons;
 
   std::pmr::vector<PDIGluePoint> points_;
   PDIBox box_;
@@ -110,5 +115,23 @@ class PDIGlueList {
 // std::bad_alloc.
 void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIBox>& clipBox, PDIGlueList& out,
                    PDIGlueForm form = PDIGlueForm::Plain);
+
+// Builds a glue list from polygons, as a stroke's outline goes to the fill: the list is the
+// reduced one that PDIPathToGlue makes of the path that PDIPathAddPolygon builds from the same
+// polygons (each closed, turned to one orientation), point for point and with the same box,
+// without that path being made.
+class PDIGluePolygons {
+ public:
+  // Empties the list and makes room for `points` at once.
+  PDIGluePolygons(PDIGlueList& list, std::size_t points);
+  // Throws std::bad_alloc; the polygons added before stay.
+  void add(std::span<const PDIPoint> polygon);
+  // The polygons added that have a point: the closed subpaths of that path.
+  std::size_t polygons() const { return polygons_; }
+
+ private:
+  PDIGlueList& list_;
+  std::size_t polygons_ = 0;
+};
 
 }  // namespace xpsrender

@@ -243,12 +243,16 @@ PDIResult PDIPath::arc(const PDITransform& t, PDIPoint centre, float r, float a1
   return PDIResult::Ok;
 }
 
-PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
-  if (polygon.empty()) return PDIResult::Ok;
+bool PDIPolygonTurnsBack(std::span<const PDIPoint> polygon) {
   double area = 0;
   for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++)
     area += static_cast<double>(polygon[j].x) * polygon[i].y - static_cast<double>(polygon[i].x) * polygon[j].y;
-  const bool reverse = area < 0;
+  return area < 0;
+}
+
+PDIResult PDIPath::PDIPathAddPolygon(std::span<const PDIPoint> polygon) {
+  if (polygon.empty()) return PDIResult::Ok;
+  const bool reverse = PDIPolygonTurnsBack(polygon);
   // Room for the points and the closing one at once, growing by doubling as push_back would,
   // from room for a small stroke's pieces together rather than from each one's.
   const auto room = [&](auto& v) {

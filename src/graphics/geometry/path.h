@@ -97,6 +97,10 @@ class PDIPath {
   std::uint8_t segmentFlags_ = 0;
 };
 
+// Whether PDIPathAddPolygon turns the polygon round: its area, summed in double from its points,
+// is negative.
+bool PDIPolygonTurnsBack(std::span<const PDIPoint> polygon);
+
 // Whether a user-space value is refused: NaN, infinite, or 3.4028235e38 and beyond.
 bool PDIIsHugeCoordinate(float value);
 

@@ -133,11 +133,13 @@ bool centresWithin(std::span<const PDIPoint> inner, std::span<const PDIPoint> ou
 
 class Stroker {
  public:
-  Stroker(const PDIMatrix& ctm, const PDIStrokeParams& params, const PDIStrokeEmit& emit,
+  // The polygons go to `emit`, or where it is null straight into `outline`.
+  Stroker(const PDIMatrix& ctm, const PDIStrokeParams& params, const PDIStrokeEmit* emit, PDIGluePolygons* outline,
           std::pmr::memory_resource* memory)
       : ctm_(ctm),
         params_(params),
         emit_(emit),
+        outline_(outline),
         polygon_(memory),
         ownPieces_(memory),
         pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_),
@@ -267,6 +269,8 @@ class Stroker {
 
   // ---- Emission -----------------------------------------------------------------------------
 
+  static PDIPoint toFloat(Vec v) { return {static_cast<float>(v.x), static_cast<float>(v.y)}; }
+
   PDIResult flushPolygon() {
     if (polygon_.size() < 3) {
       polygon_.clear();
@@ -275,27 +279,30 @@ class Stroker {
     if (holding_ || lone_) {
       // Held outlines are never anisotropic: the points go straight to the held ones.
       heldPolygons_.push_back({static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(polygon_.size())});
-      for (const Vec& v : polygon_) held_.push_back({static_cast<float>(v.x), static_cast<float>(v.y)});
+      for (const Vec& v : polygon_) held_.push_back(toFloat(v));
       polygon_.clear();
       if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
       return releaseHeld(false);
     }
-    device_.clear();
-    for (const Vec& v : polygon_) {
-      PDIPoint p{static_cast<float>(v.x), static_cast<float>(v.y)};
-      if (anisotropic_) {
+    device_.resize(polygon_.size());
+    std::transform(polygon_.begin(), polygon_.end(), device_.begin(), toFloat);
+    if (anisotropic_) {
+      for (PDIPoint& p : device_) {
         p = ctm_.transform(p);
         for (float* c : {&p.x, &p.y})
           if (const float r = std::floor(*c + 0.5f); std::fabs(*c - r) < 0.01f) *c = r;
       }
-      device_.push_back(p);
     }
     polygon_.clear();
     return send(device_);
   }
 
   PDIResult send(std::span<const PDIPoint> polygon) const {
-    return emit_(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
+    if (emit_ == nullptr) {
+      outline_->add(polygon);
+      return PDIResult::Ok;
+    }
+    return (*emit_)(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
   }
 
   // ---- Abutting dashes ----------------------------------------------------------------------
@@ -1063,7 +1070,8 @@ class Stroker {
 
   const PDIMatrix& ctm_;
   const PDIStrokeParams& params_;
-  const PDIStrokeEmit& emit_;
+  const PDIStrokeEmit* emit_;
+  PDIGluePolygons* outline_;
   PDIMatrix inverse_;
   bool anisotropic_ = false;
   bool joinLimit_ = false;
@@ -1199,8 +1207,10 @@ namespace {
 constexpr std::size_t kStrokeBufferBytes = 12 * 1024;
 }  // namespace
 
-PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
-                        const PDIStrokeEmit& emit, std::pmr::memory_resource* memory) {
+namespace {
+
+PDIResult strokeTo(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params, const PDIStrokeEmit* emit,
+                   PDIGluePolygons* outline, std::pmr::memory_resource* memory) {
   if (path.hints() & kHintNotStrokable) return PDIResult::SizeOrCallback;
   if (path.empty()) return PDIResult::Ok;
   return catchOutOfMemory(PDIResult::NoMemory, [&] {
@@ -1208,9 +1218,21 @@ PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStro
     // does not ask the job's memory for each of them as they grow.
     alignas(std::max_align_t) std::byte local[kStrokeBufferBytes];
     std::pmr::monotonic_buffer_resource scratch(local, sizeof local, memory);
-    Stroker stroker(ctm, params, emit, &scratch);
+    Stroker stroker(ctm, params, emit, outline, &scratch);
     return stroker.stroke(path);
   });
+}
+
+}  // namespace
+
+PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                        const PDIStrokeEmit& emit, std::pmr::memory_resource* memory) {
+  return strokeTo(path, ctm, params, &emit, nullptr, memory);
+}
+
+PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                        PDIGluePolygons& outline, std::pmr::memory_resource* memory) {
+  return strokeTo(path, ctm, params, nullptr, &outline, memory);
 }
 
 namespace {

@@ -104,6 +104,11 @@ PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStro
                         const PDIStrokeEmit& emit,
                         std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
+// The same, the polygons going straight into the fill's points as they come, as the outline of
+// PDIStrokeToPath would go there (NoMemory when they cannot grow).
+PDIResult PDIStrokePath(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                        PDIGluePolygons& outline, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
 // Replaces `path` by the outline of its stroke, every polygon a closed subpath of one orientation.
 PDIResult PDIStrokeToPath(PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
                           std::pmr::memory_resource* memory = std::pmr::get_default_resource());

@@ -117,12 +117,17 @@ bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
 
 // Strokes the current path with the brush under the CTM it is given.
 XPSResult strokeWithBrush(XPSJob& job, PDIState& state, XPSBrush& brush) {
-  // A solid colour fills the outline; other brushes clip to it.
-  if (state.PDIRstrokepath(brush.brushType == XPSBrushType::Solid) != PDIResult::Ok) {
+  // A solid colour fills the outline, which goes straight to the fill; other brushes clip to it.
+  const bool solid = brush.brushType == XPSBrushType::Solid;
+  bool painted = false;
+  if ((solid ? state.PDIRstrokeoutline(painted) : state.PDIRstrokepath()) != PDIResult::Ok) {
     state.path().PDIRnewpath();
     return XPSFail(job.log, XPSResult::PDIError, "XPS error stroking path");
   }
-  return brush.XPSBrushFill(job, state, FillRule::NonZero);
+  if (!solid) return brush.XPSBrushFill(job, state, FillRule::NonZero);
+  const XPSResult code = static_cast<XPSSolidColorBrush&>(brush).XPSBrushFillOutline(job, state, painted);
+  state.PDIRdropoutline();  // when the brush could not fill it
+  return code;
 }
 
 // A figure with segments whose every point is its move point: stroking draws nothing of it.

@@ -114,10 +114,9 @@ XPSResult XPSST_BrushParse(XPSParser& parser, std::string_view text, ResourcePoi
   return XPSResult::Ok;
 }
 
-XPSResult XPSSolidColorBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
-  const auto ops = state.path().ops();
-  if (std::none_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; }))
-    return XPSResult::Ok;  // nothing to fill
+// Sets the colour under the brush's opacity and calls `fill`; the path is emptied.
+template <typename Fill>
+XPSResult XPSSolidColorBrush::paint(XPSJob& job, PDIState& state, Fill&& fill) {
   if (colors == nullptr) {
     state.path().PDIRnewpath();
     return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color);
@@ -127,11 +126,23 @@ XPSResult XPSSolidColorBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRul
                        ? colors->XPSSetColor(job, state, color)
                        : XPSResult::PDIError;
   if (code == XPSResult::Ok) {
-    const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+    const PDIResult filled = fill();
     if (filled != PDIResult::Ok && filled != PDIResult::Empty) code = XPSResult::PDIError;
   }
   state.path().PDIRnewpath();
   return code;
+}
+
+XPSResult XPSSolidColorBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
+  const auto ops = state.path().ops();
+  if (std::none_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; }))
+    return XPSResult::Ok;  // nothing to fill
+  return paint(job, state, [&] { return rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill(); });
+}
+
+XPSResult XPSSolidColorBrush::XPSBrushFillOutline(XPSJob& job, PDIState& state, bool painted) {
+  if (!painted) return XPSResult::Ok;  // nothing to fill
+  return paint(job, state, [&] { return state.PDIRfilloutline(); });
 }
 
 void installSolidColorBrushHandlers(ElementHandlers& handlers) {

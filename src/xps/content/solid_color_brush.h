@@ -17,8 +17,15 @@ class XPSSolidColorBrush final : public XPSBrush {
       : XPSBrush(XPSBrushType::Solid, memory, contentColors), color(memory) {}
   // Under the constant alpha times the brush's Opacity.
   XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) override;
+  // Fills the outline that PDIRstrokeoutline holds as XPSBrushFill fills the outline path;
+  // `painted` is what PDIRstrokeoutline said.
+  XPSResult XPSBrushFillOutline(XPSJob& job, PDIState& state, bool painted);
 
   std::pmr::string color;
+
+ private:
+  template <typename Fill>
+  XPSResult paint(XPSJob& job, PDIState& state, Fill&& fill);
 };
 
 // The colour text as the colour manager reads it, apart from the part it is written in: a

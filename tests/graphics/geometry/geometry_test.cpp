@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 
 #include "graphics/geometry/bezier.h"
@@ -318,6 +319,89 @@ TEST(Path, ReducedGlueListsAreThePlainOnesDropped) {
     }
   }
   EXPECT_GT(points, 500000u);
+  EXPECT_GT(dropped, 20000u);
+}
+
+// Polygons put straight into a glue list give the reduced list of the path that adding them to a
+// path makes, point for point and with its box, and that list is the plain one dropped: over the
+// outlines of strokes at 300 and 600 dpi (joins, caps, abutting and gapped dashes, lone segments,
+// turned and stretched pens) and over polygons on a coarse grid that repeat points, run on along
+// an axis across their closing point, turn back, have no area, one or two points, or turn either
+// way, one after another as an outline's pieces come.
+TEST(Path, PolygonsGoStraightIntoTheGlueListAsThroughAPath) {
+  std::vector<std::vector<std::vector<PDIPoint>>> outlines;
+  std::mt19937 random(3312);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const std::vector<float> patterns[] = {{}, {1, 0}, {3, 2}, {0, 2}};
+  for (int trial = 0; trial < 3000; ++trial) {
+    const float dpi = (trial % 2 == 0 ? 300.0f : 600.0f) / 96;
+    const double turn = trial % 3 == 0 ? 0 : trial % 3 == 1 ? std::numbers::pi / 2 : uniform(0, 6.3f);
+    const float c = static_cast<float>(std::cos(turn)) * dpi, s = static_cast<float>(std::sin(turn)) * dpi;
+    const PDIMatrix ctm = trial % 10 == 9 ? PDIMatrix::scaling(dpi * 1.5f, dpi) : PDIMatrix{c, s, -s, c, 0, 0, 0};
+    PDITransform t;
+    ASSERT_EQ(t.set(ctm), PDIResult::Ok);
+    PDIPath path;
+    const float x = uniform(0, 200), y = uniform(0, 200);
+    (void)path.PDIRmoveto(t, {x, y});
+    for (int k = 0, n = 1 + trial % 4; k < n; ++k)
+      (void)path.PDIRlineto(
+          t, trial % 2 == 0 ? PDIPoint{x + uniform(-40, 40), y} : PDIPoint{x + uniform(-40, 40), y + uniform(-40, 40)});
+    if (trial % 3 == 0) (void)path.PDIRclosepath();
+    std::vector<float> pattern = patterns[trial % 4];
+    PDIStrokeParams params{.lineWidth = trial % 5 == 0 ? 0.16f : uniform(0.2f, 6)};
+    params.join = static_cast<std::uint32_t>(trial % 3);
+    params.startCap = params.endCap = params.dashCap = static_cast<PDICap>(trial / 4 % 4);
+    params.dashes = pattern;
+    params.centreRule = params.filledOnce = trial % 7 != 0;
+    params.clipBox = PDIBox{0, 0, 2000, 2000};
+    std::vector<std::vector<PDIPoint>>& polygons = outlines.emplace_back();
+    ASSERT_EQ(PDIStrokePath(path, ctm, params,
+                            [&](std::span<const PDIPoint> p) {
+                              polygons.emplace_back(p.begin(), p.end());
+                              return PDIResult::Ok;
+                            }),
+              PDIResult::Ok);
+  }
+  const auto grid = [&] { return static_cast<float>(static_cast<int>(random() % 8)) * 0.5f - 1; };
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::vector<PDIPoint>>& polygons = outlines.emplace_back();
+    for (int k = 0, n = 1 + trial % 6; k < n; ++k) {
+      std::vector<PDIPoint>& polygon = polygons.emplace_back();
+      const std::size_t size = random() % 4 == 0 ? 1 + random() % 2 : 3 + random() % 6;
+      for (std::size_t i = 0; i < size; ++i) {
+        const PDIPoint last = polygon.empty() ? PDIPoint{grid(), grid()} : polygon.back();
+        switch (random() % 4) {
+          case 0: polygon.push_back(last); break;
+          case 1: polygon.push_back({last.x, grid()}); break;
+          case 2: polygon.push_back({grid(), last.y}); break;
+          default: polygon.push_back({grid(), grid()}); break;
+        }
+      }
+      if (random() % 3 == 0) std::reverse(polygon.begin(), polygon.end());
+    }
+  }
+  std::size_t points = 0, dropped = 0;
+  for (std::size_t k = 0; k < outlines.size(); ++k) {
+    PDIPath path;
+    PDIGlueList straight;
+    PDIGluePolygons into(straight, k % 2 == 0 ? 0 : 40);
+    std::size_t closes = 0;
+    for (const std::vector<PDIPoint>& polygon : outlines[k]) {
+      ASSERT_EQ(path.PDIPathAddPolygon(polygon), PDIResult::Ok);
+      into.add(polygon);
+    }
+    for (const std::uint8_t op : path.ops()) closes += (op & kOpClose) != 0;
+    EXPECT_EQ(into.polygons(), closes) << "outline " << k;
+    PDIGlueList plain, reduced;
+    PDIPathToGlue(path, 1, std::nullopt, plain);
+    PDIPathToGlue(path, 1, std::nullopt, reduced, PDIGlueForm::Reduced);
+    const std::size_t before = plain.points().size();
+    plain.PDIGlueDropDegenerate();
+    ASSERT_TRUE(PDIGlueEqual(straight, reduced)) << "outline " << k;
+    ASSERT_TRUE(PDIGlueEqual(straight, plain)) << "outline " << k;
+    points += before, dropped += before - plain.points().size();
+  }
+  EXPECT_GT(points, 300000u);
   EXPECT_GT(dropped, 20000u);
 }
 
