@@ -558,6 +558,104 @@ void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& covera
   }
 }
 
+// One pixel's samples into `count` pixels of a row, written sample by sample: a copy of three
+// bytes a call costs more than the stores.
+template <int N, typename Sample>
+[[gnu::always_inline]] inline void repeatPixel(Sample* row, const Sample* pixel, std::size_t count) {
+  const Sample first = pixel[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    row[i * N] = first;
+    for (int k = 1; k < N; ++k) row[i * N + k] = pixel[k];
+  }
+}
+
+// The number of leading units of `unit` bytes in a row of `count` that equal its first: the row
+// against itself one unit on, eight bytes at a time.
+[[gnu::always_inline]] inline std::size_t sameUnits(const std::uint8_t* row, std::size_t unit, std::size_t count) {
+  if (count <= 1) return count;
+  const std::size_t bytes = (count - 1) * unit;
+  std::size_t x = 0;
+  for (; x + 8 <= bytes; x += 8)
+    if (const std::uint64_t differs = eightBytes(row + x) ^ eightBytes(row + x + unit); differs != 0)
+      return (x + firstMarked(differs)) / unit + 1;
+  while (x < bytes && row[x] == row[x + unit]) ++x;
+  return x / unit + 1;
+}
+
+// The formula over a run whose inputs come in stretches of equal pixels, as over a gradient's
+// strips: a pixel's result depends on its inputs alone (alpha, shape and paint; the group's colour,
+// alpha and shape; the backdrop's alpha and colour), so a stretch of at least kStretch pixels
+// alike in all of them takes its first pixel's result. Where none is found, the next pixels go
+// one by one, twice as many after each miss (up to kFarthest), so that rows of pixels that all
+// differ, as an image's, pay little for the looking.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
+void compositeAlike(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                    BlendFunction<Traits> blend, std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  constexpr std::size_t kPixelBytes = sizeof(Sample) * N;
+  constexpr std::size_t kStretch = 4;
+  constexpr std::size_t kFarthest = 256;
+  const bool hasShape = coverage.shape != nullptr;
+  std::uint8_t* const shapePlane = hasShape ? target.shape : nullptr;
+  bool paintFits = true;  // the alpha-only device has no paint
+  if constexpr (N > 0) paintFits = paint.step == 0 || paint.step == std::size_t{N};
+  if (coverage.alphaStep > 1 || (hasShape && coverage.shapeStep > 1) || !paintFits) {
+    compositePixels<Traits, Knockout, Backdrop, Blend, true>(target, coverage, paint, blend, count);
+    return;
+  }
+  const auto bytes = [](const Sample* samples) { return reinterpret_cast<const std::uint8_t*>(samples); };
+  // The pixels from `from` on that are alike in every input, at most `length` of them.
+  const auto alike = [&](std::size_t from, std::size_t length) {
+    length = sameUnits(target.alpha + from, 1, length);
+    if (coverage.alphaStep != 0)
+      length = sameUnits(coverage.alpha + from * coverage.alphaStep, coverage.alphaStep, length);
+    if (hasShape && coverage.shapeStep != 0)
+      length = sameUnits(coverage.shape + from * coverage.shapeStep, coverage.shapeStep, length);
+    if (shapePlane != nullptr) length = sameUnits(shapePlane + from, 1, length);
+    if constexpr (N > 0) {
+      length = sameUnits(bytes(target.color) + from * kPixelBytes, kPixelBytes, length);
+      if (paint.step != 0)
+        length =
+            sameUnits(bytes(paint.color) + from * paint.step * sizeof(Sample), paint.step * sizeof(Sample), length);
+    }
+    if constexpr (Backdrop) {
+      length = sameUnits(target.backdropAlpha + from, 1, length);
+      if constexpr (N > 0 && Knockout)
+        length = sameUnits(bytes(target.backdropColor) + from * kPixelBytes, kPixelBytes, length);
+    }
+    return length;
+  };
+  const auto pixels = [&](std::size_t first, std::size_t end) {
+    const RunFrom<Traits> part(target, coverage, paint, first);
+    compositePixels<Traits, Knockout, Backdrop, Blend, true>(part.target, part.coverage, part.paint, blend,
+                                                             end - first);
+  };
+  std::size_t pending = 0;  // the first pixel not yet composited
+  std::size_t skip = 8;     // pixels taken one by one after a miss
+  for (std::size_t i = 0; i < count;) {
+    const std::size_t length = alike(i, count - i);
+    if (length < kStretch) {
+      i = std::min(count, i + skip);
+      skip = std::min(2 * skip, kFarthest);
+      continue;
+    }
+    if (pending < i) pixels(pending, i);
+    pixels(i, i + 1);
+    if constexpr (N > 0) {
+      Sample pixel[N];
+      std::copy_n(target.color + i * N, N, pixel);
+      repeatPixel<N>(target.color + (i + 1) * N, pixel, length - 1);
+    }
+    std::fill_n(target.alpha + i + 1, length - 1, target.alpha[i]);
+    if (shapePlane != nullptr) std::fill_n(shapePlane + i + 1, length - 1, shapePlane[i]);
+    i += length;
+    pending = i;
+    skip = 8;
+  }
+  if (pending < count) pixels(pending, count);
+}
+
 // A run that lies partly over opaque pixels (for knockout, over an opaque backdrop) or over clear
 // ones: stretches of at least kStretch such pixels go by
 // overOpaque or paintOverNothing, the pixels between them one by one. False, and nothing done,
@@ -587,8 +685,7 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
     };
     const auto pixels = [&](std::size_t first, std::size_t end) {
       const RunFrom<Traits> part(target, coverage, paint, first);
-      compositePixels<Traits, Knockout, Backdrop, false, true>(part.target, part.coverage, part.paint, nullptr,
-                                                               end - first);
+      compositeAlike<Traits, Knockout, Backdrop, false>(part.target, part.coverage, part.paint, nullptr, end - first);
     };
     // Eight pixels at a time: the alpha that tells an opaque pixel (the backdrop's for knockout)
     // is 255 there, and group and backdrop alpha together are 0 over a clear one.
@@ -638,6 +735,71 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
   }
 }
 
+// A knockout object of one colour at a constant alpha a (not 0) whose shape makes w = 255 (a
+// solid or gradient strip): it replaces what the group held, so that g' = a, h' = U(h, 255) = 255
+// and G' = (255 a P + (255-a) b E) / (255 U(b, a)), which the group's own colour does not enter
+// (its weight is 255 - w = 0). Over a stretch of equal backdrop pixels every pixel is then given
+// the colour that the formula gives its first. Pixels over a backdrop that varies go by `others`,
+// the kernels for any run, more of them after each miss. False, and nothing done, for any other
+// run.
+template <typename Traits, bool Backdrop, typename Others>
+bool knockoutRun(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                 std::size_t count, const Others& others) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  constexpr std::size_t kStretch = 4;
+  const bool hasShape = coverage.shape != nullptr;
+  if (coverage.alphaStep != 0 || (hasShape && coverage.shapeStep != 0) || (N > 0 && paint.step != 0)) return false;
+  const std::uint32_t a = coverage.alpha[0];
+  const std::uint32_t s = hasShape ? coverage.shape[0] : 255;
+  if (count < kStretch || a == 0 || s == 0 || std::max(s, a) != 255) return false;
+  if constexpr (N > 0) {
+    using Wide = typename Traits::Wide;
+    constexpr std::size_t kPixelBytes = sizeof(Sample) * N;
+    const auto* behind = reinterpret_cast<const std::uint8_t*>(target.backdropColor);
+    std::size_t pending = 0;  // the first pixel not yet composited
+    std::size_t skip = 8;
+    for (std::size_t i = 0; i < count;) {
+      std::size_t length = count - i;
+      if constexpr (Backdrop)
+        length = sameUnits(behind + i * kPixelBytes, kPixelBytes, sameUnits(target.backdropAlpha + i, 1, length));
+      if (length >= kStretch) {
+        if (pending < i) {
+          const RunFrom<Traits> part(target, coverage, paint, pending);
+          others(part.target, part.coverage, part.paint, i - pending);
+        }
+        const RunFrom<Traits> part(target, coverage, paint, i);
+        Sample pixel[N];
+        if (Backdrop && target.backdropAlpha[i] == 255) {
+          // Over an opaque backdrop t0 = t1 = 255: G' = (a P + (255-a) E) / 255.
+          for (int k = 0; k < N; ++k)
+            pixel[k] =
+                static_cast<Sample>((Wide{a} * paint.color[k] + Wide{255 - a} * part.target.backdropColor[k]) / 255);
+        } else {
+          compositePixels<Traits, true, Backdrop, false, true>(part.target, part.coverage, part.paint, nullptr, 1);
+          std::copy_n(part.target.color, N, pixel);
+        }
+        repeatPixel<N>(part.target.color, pixel, length);
+        pending = i + length;
+        skip = 8;
+      } else {
+        // A backdrop that varies: the next pixels go by `others` before another stretch is
+        // looked for, twice as many after each miss.
+        length = std::max(length, std::min(count - i, skip));
+        skip = std::min<std::size_t>(2 * skip, 256);
+      }
+      i += length;
+    }
+    if (pending < count) {
+      const RunFrom<Traits> part(target, coverage, paint, pending);
+      others(part.target, part.coverage, part.paint, count - pending);
+    }
+  }
+  std::fill_n(target.alpha, count, static_cast<std::uint8_t>(a));
+  if (hasShape && target.shape != nullptr) std::fill_n(target.shape, count, std::uint8_t{255});
+  return true;
+}
+
 }  // namespace row_kernel
 
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts = true>
@@ -648,35 +810,40 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
     if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
   if constexpr (ShortCuts && N == 0 && !Knockout)
     if (row_kernel::uniteAlpha(target.alpha, coverage, count)) return;
-  if constexpr (ShortCuts && !Blend) {
-    if (row_kernel::overOpaque<Traits, Knockout, Backdrop>(target, coverage, paint, count)) return;
-    if (row_kernel::compositeStretches<Traits, Knockout, Backdrop>(target, coverage, paint, count)) return;
-  }
-  row_kernel::compositePixels<Traits, Knockout, Backdrop, Blend, ShortCuts>(target, coverage, paint, blend, count);
+  const auto others = [blend](const RowTarget<Traits>& part, const CoverageRow& covered,
+                              const PaintRow<Traits>& painted, std::size_t length) {
+    if constexpr (ShortCuts && !Blend) {
+      if (row_kernel::overOpaque<Traits, Knockout, Backdrop>(part, covered, painted, length)) return;
+      if (row_kernel::compositeStretches<Traits, Knockout, Backdrop>(part, covered, painted, length)) return;
+    }
+    if constexpr (ShortCuts)
+      row_kernel::compositeAlike<Traits, Knockout, Backdrop, Blend>(part, covered, painted, blend, length);
+    else
+      row_kernel::compositePixels<Traits, Knockout, Backdrop, Blend, false>(part, covered, painted, blend, length);
+  };
+  if constexpr (ShortCuts && !Blend && Knockout)
+    if (row_kernel::knockoutRun<Traits, Backdrop>(target, coverage, paint, count, others)) return;
+  others(target, coverage, paint, count);
 }
 
 // Takes the backdrop out of a finished non-isolated group, so that it can be composited over that
 // backdrop again: where both alphas are set, C = G + (G - E) * (b*255/g - b) / 255, clamped.
+// Pixels of group alpha 0 or 255, or over a clear backdrop, keep their colours (there b = 0 or
+// the factor is 0), eight at a time where they can. A stretch of pixels alike in both alphas and
+// both colours, as a gradient's strips leave over a uniform backdrop, takes its first pixel's
+// result; after a shorter one the next eight pixels go one by one before another is looked for.
 template <typename Traits>
 void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, const typename Traits::Sample* backdrop,
                     const std::uint8_t* backdropAlpha, std::size_t count) {
   constexpr int N = Traits::kComponents;
-  for (std::size_t i = 0; i < count; ++i) {
-    // Eight opaque pixels keep their colours.
-    if (std::uint64_t eight = 0; (i & 7) == 0 && count - i >= 8) {
-      std::memcpy(&eight, alpha + i, sizeof eight);
-      if (eight == ~std::uint64_t{0}) {
-        i += 7;
-        continue;
-      }
-    }
-    const std::uint32_t g = alpha[i];
-    const std::uint32_t b = backdropAlpha[i];
-    if (g == 0 || b == 0) continue;
+  using Sample = typename Traits::Sample;
+  constexpr std::size_t kPixelBytes = sizeof(Sample) * N;
+  constexpr std::size_t kStretch = 4;
+  const auto removeOne = [&](std::size_t i, std::uint32_t g, std::uint32_t b) {
     // b*255/g is at least b, and the division of 32-bit values the cheap one.
     const std::uint32_t t = b * 255 / g - b;
-    if (t == 0) continue;  // an opaque pixel, which keeps its colour
-    if constexpr (sizeof(typename Traits::Sample) == 1) {
+    if (t == 0) return;  // an opaque pixel, which keeps its colour
+    if constexpr (sizeof(Sample) == 1) {
       // In 32 bits: |G - E| * t is below 2^24, and the quotient of its size takes the sign back,
       // as the signed division's truncation towards 0 does.
       const std::uint32_t weight = t;
@@ -686,14 +853,49 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
         const auto size = static_cast<std::int32_t>(static_cast<std::uint32_t>(d < 0 ? -d : d) * weight / 255);
         color[i * N + k] = static_cast<std::uint8_t>(std::clamp(c + (d < 0 ? -size : size), 0, 255));
       }
+    } else {
+      for (int k = 0; k < N; ++k) {
+        const std::int64_t c = color[i * N + k];
+        const std::int64_t e = backdrop[i * N + k];
+        color[i * N + k] =
+            static_cast<Sample>(std::clamp<std::int64_t>(c + (c - e) * std::int64_t{t} / 255, 0, Traits::kFull));
+      }
+    }
+  };
+  const auto* colorBytes = reinterpret_cast<const std::uint8_t*>(color);
+  const auto* backdropBytes = reinterpret_cast<const std::uint8_t*>(backdrop);
+  std::size_t looksFrom = 0;  // the first pixel at which a stretch is looked for
+  for (std::size_t i = 0; i < count;) {
+    if (count - i >= 8) {
+      const std::uint64_t eight = row_kernel::eightBytes(alpha + i);
+      if (eight == 0 || eight == ~std::uint64_t{0} || row_kernel::eightBytes(backdropAlpha + i) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::uint32_t g = alpha[i];
+    const std::uint32_t b = backdropAlpha[i];
+    if (g == 0 || b == 0 || g == 255) {
+      ++i;
       continue;
     }
-    for (int k = 0; k < N; ++k) {
-      const std::int64_t c = color[i * N + k];
-      const std::int64_t e = backdrop[i * N + k];
-      color[i * N + k] = static_cast<typename Traits::Sample>(
-          std::clamp<std::int64_t>(c + (c - e) * std::int64_t{t} / 255, 0, Traits::kFull));
+    if (i >= looksFrom) {
+      std::size_t length = row_kernel::sameUnits(alpha + i, 1, count - i);
+      length = row_kernel::sameUnits(backdropAlpha + i, 1, length);
+      length = row_kernel::sameUnits(colorBytes + i * kPixelBytes, kPixelBytes, length);
+      length = row_kernel::sameUnits(backdropBytes + i * kPixelBytes, kPixelBytes, length);
+      if (length >= kStretch) {
+        removeOne(i, g, b);
+        Sample pixel[N];
+        std::copy_n(color + i * N, N, pixel);
+        row_kernel::repeatPixel<N>(color + (i + 1) * N, pixel, length - 1);
+        i += length;
+        continue;
+      }
+      looksFrom = i + 8;
     }
+    removeOne(i, g, b);
+    ++i;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -147,6 +148,28 @@ TEST(RowKernel, RandomStacksMatchRealArithmetic) {
   randomStacks<Rgb16Traits, true, true>(12, 11, 8);
 }
 
+// Composites a run by the short cuts and, over copies of the group's planes, by the plain path;
+// the planes keep the short cuts' result, and the answer says which plane differs.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
+::testing::AssertionResult pathsAgree(std::vector<typename Traits::Sample>& color, std::vector<std::uint8_t>& alpha,
+                                      std::vector<std::uint8_t>* shape, const typename Traits::Sample* backdrop,
+                                      const std::uint8_t* backdropAlpha, const CoverageRow& coverage,
+                                      const PaintRow<Traits>& paint, BlendFunction<Traits> blend, std::size_t count) {
+  auto plainColor = color;
+  auto plainAlpha = alpha;
+  std::vector<std::uint8_t> plainShape = shape != nullptr ? *shape : std::vector<std::uint8_t>{};
+  compositeRow<Traits, Knockout, Backdrop, Blend, true>(
+      {color.data(), alpha.data(), shape != nullptr ? shape->data() : nullptr, backdrop, backdropAlpha}, coverage,
+      paint, blend, count);
+  compositeRow<Traits, Knockout, Backdrop, Blend, false>(
+      {plainColor.data(), plainAlpha.data(), shape != nullptr ? plainShape.data() : nullptr, backdrop, backdropAlpha},
+      coverage, paint, blend, count);
+  if (color != plainColor) return ::testing::AssertionFailure() << "the colours differ";
+  if (alpha != plainAlpha) return ::testing::AssertionFailure() << "the alphas differ";
+  if (shape != nullptr && *shape != plainShape) return ::testing::AssertionFailure() << "the shapes differ";
+  return ::testing::AssertionSuccess();
+}
+
 // The short cuts for opaque paint and paint over nothing give the formula's own results.
 template <typename Traits, bool Knockout, bool Backdrop>
 void shortCutsAgree(unsigned seed) {
@@ -191,9 +214,6 @@ void shortCutsAgree(unsigned seed) {
         for (std::size_t i = 0; i < n; ++i) s[i] = std::max(a[i], s[i]);
     }
     for (std::size_t i = 0; i < color.size(); ++i) color[i] = static_cast<Sample>(random());
-    auto color2 = color;
-    auto alpha2 = alpha;
-    auto shape2 = shape;
     // Rows, and constants, opaque ones among them.
     // Half the rows in stretches are of one colour under constant coverage, as a filled shape is.
     const bool constant = trial % 8 == 3;
@@ -206,15 +226,8 @@ void shortCutsAgree(unsigned seed) {
     const PaintRow<Traits> row{paint.data(), constant || random() % 2 == 0 ? 0 : std::size_t{N}};
     // Short runs too, which some short cuts take apart.
     const std::size_t count = random() % 3 == 0 ? random() % 40 + 1 : n;
-    compositeRow<Traits, Knockout, Backdrop, false, true>(
-        {color.data(), alpha.data(), withShape ? shape.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
-        nullptr, count);
-    compositeRow<Traits, Knockout, Backdrop, false, false>(
-        {color2.data(), alpha2.data(), withShape ? shape2.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
-        nullptr, count);
-    ASSERT_EQ(color, color2);
-    ASSERT_EQ(alpha, alpha2);
-    ASSERT_EQ(shape, shape2);
+    ASSERT_TRUE((pathsAgree<Traits, Knockout, Backdrop, false>(
+        color, alpha, withShape ? &shape : nullptr, backdrop.data(), b.data(), coverage, row, nullptr, count)));
   }
 }
 
@@ -281,18 +294,9 @@ void stretchesAgree(bool withShape, unsigned seed) {
         const std::vector<std::uint8_t>& b = Backdrop ? table[Knockout ? g : (g + 1) % table.size()] : table[0];
         const CoverageRow coverage{a.data(), 1, withShape ? s.data() : nullptr, 1};
         const PaintRow<Traits> row{paint.data(), (g + c) % 3 == 0 ? 0 : std::size_t{N}};
-        auto color2 = color;
-        auto alpha2 = alpha;
-        auto shape2 = shape;
-        compositeRow<Traits, Knockout, Backdrop, false, true>(
-            {color.data(), alpha.data(), withShape ? shape.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
-            nullptr, n);
-        compositeRow<Traits, Knockout, Backdrop, false, false>(
-            {color2.data(), alpha2.data(), withShape ? shape2.data() : nullptr, backdrop.data(), b.data()}, coverage,
-            row, nullptr, n);
-        ASSERT_EQ(color, color2) << "group row " << g << ", coverage row " << c << ", " << n << " pixels";
-        ASSERT_EQ(alpha, alpha2) << "group row " << g << ", coverage row " << c << ", " << n << " pixels";
-        ASSERT_EQ(shape, shape2) << "group row " << g << ", coverage row " << c << ", " << n << " pixels";
+        ASSERT_TRUE((pathsAgree<Traits, Knockout, Backdrop, false>(
+            color, alpha, withShape ? &shape : nullptr, backdrop.data(), b.data(), coverage, row, nullptr, n)))
+            << "group row " << g << ", coverage row " << c << ", " << n << " pixels";
       }
   }
 }
@@ -322,6 +326,114 @@ TEST(RowKernel, ReciprocalDivisionIsExact) {
     }
     ASSERT_EQ(divideBy((1u << 24) - 1, m), ((1u << 24) - 1) / d);
   }
+}
+
+// Rows in stretches of alike pixels, as a gradient's strips leave them, give the plain path's
+// pixels: every input (coverage, paint, the group's planes, the backdrop) comes in stretches of its
+// own lengths, some shared by all inputs and some not, its values clear, opaque or between; the
+// coverage constant or a row, knockout and not, over a backdrop and isolated, with and without a
+// blend, at every depth.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
+void alikeRowsAgree(unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  constexpr std::size_t W = N > 0 ? N : 1;
+  const BlendFunction<Traits> blend = Blend ? blendFunction<Traits>(3, false) : nullptr;
+  std::mt19937 random(seed);
+  const auto value = [&]() -> std::uint32_t {
+    const std::uint32_t kind = random() % 4;
+    return kind == 0 ? 0 : kind == 1 ? 255 : random() % 256;
+  };
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t n = random() % 4 == 0 ? random() % 12 + 1 : random() % 300 + 20;
+    // Stretch boundaries shared by every input, or each input's own.
+    const bool shared = trial % 2 == 0;
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < n;) ends.push_back(i += random() % 3 == 0 ? random() % 3 + 1 : random() % 40 + 1);
+    const auto fill = [&](auto& row, std::size_t unit, auto pick) {
+      std::size_t i = 0;
+      for (std::size_t k = 0; i < n; ++k) {
+        const std::size_t end = shared ? std::min(n, ends[k]) : std::min(n, i + random() % 40 + 1);
+        std::vector<std::uint32_t> pixel(unit);
+        for (auto& v : pixel) v = pick();
+        for (; i < end; ++i)
+          for (std::size_t j = 0; j < unit; ++j)
+            row[i * unit + j] = static_cast<std::remove_reference_t<decltype(row[0])>>(pixel[j]);
+      }
+    };
+    const auto sample = [&]() -> std::uint32_t {
+      const std::uint32_t v = value();
+      return sizeof(Sample) == 2 ? v * 257 + (v == 0 || v == 255 ? 0 : random() % 257) : v;
+    };
+    std::vector<Sample> color(n * W), paint(n * W), backdrop(n * W);
+    std::vector<std::uint8_t> alpha(n), shape(n), a(n), s(n), b(n, 0);
+    fill(color, W, sample);
+    fill(paint, W, sample);
+    fill(backdrop, W, sample);
+    fill(alpha, 1, value);
+    fill(shape, 1, value);
+    fill(a, 1, value);
+    fill(s, 1, value);
+    if (Backdrop) fill(b, 1, value);
+    const bool constant = trial % 3 == 0;
+    if (constant) {
+      // One alpha for the run: every value in turn, with a shape of 255 (as a strip's) or any.
+      a[0] = static_cast<std::uint8_t>(trial % 256);
+      s[0] = trial % 2 == 0 ? 255 : static_cast<std::uint8_t>(value());
+    }
+    const bool withShape = Knockout || trial % 5 != 4;
+    const CoverageRow coverage{a.data(), constant ? 0u : 1u, withShape ? s.data() : nullptr,
+                               constant || trial % 7 == 0 ? 0u : 1u};
+    const PaintRow<Traits> row{paint.data(), trial % 4 == 1 ? 0 : std::size_t{N}};
+    ASSERT_TRUE((pathsAgree<Traits, Knockout, Backdrop, Blend>(color, alpha, withShape ? &shape : nullptr,
+                                                               backdrop.data(), b.data(), coverage, row, blend, n)))
+        << "trial " << trial << ", " << n << " pixels";
+  }
+}
+
+TEST(RowKernel, RowsOfAlikePixelsGiveThePlainPathsPixels) {
+  alikeRowsAgree<AlphaTraits, false, false, false>(31);
+  alikeRowsAgree<AlphaTraits, true, true, false>(32);
+  alikeRowsAgree<Gray8Traits, false, true, false>(33);
+  alikeRowsAgree<Gray8Traits, true, true, true>(34);
+  alikeRowsAgree<Gray8Traits, true, false, false>(35);
+  alikeRowsAgree<Rgb8Traits, false, false, false>(36);
+  alikeRowsAgree<Rgb8Traits, false, true, true>(37);
+  alikeRowsAgree<Rgb8Traits, true, true, false>(38);
+  alikeRowsAgree<Rgb8Traits, true, false, false>(39);
+  alikeRowsAgree<Cmyk8Traits, false, true, false>(40);
+  alikeRowsAgree<Cmyk8Traits, true, true, false>(41);
+  alikeRowsAgree<Cmyk8Traits, false, false, true>(42);
+  alikeRowsAgree<Rgb16Traits, false, true, false>(43);
+  alikeRowsAgree<Rgb16Traits, true, true, false>(44);
+}
+
+// A knockout strip of one colour at shape 255 replaces what the group held: over every pair of
+// strip and backdrop alpha, each stretch of equal backdrop pixels takes one colour whatever the
+// group's colours and alphas were, and that colour is the plain path's.
+TEST(RowKernel, KnockoutStripsOverEveryAlphaPairGiveThePlainPathsPixels) {
+  using T = Rgb8Traits;
+  std::mt19937 random(45);
+  constexpr std::size_t kStretches = 24, kLength = 5, n = kStretches * kLength;
+  std::vector<std::uint8_t> color(n * 3), backdrop(n * 3), alpha(n), shape(n), b(n);
+  for (std::uint32_t a = 0; a < 256; ++a)
+    for (std::uint32_t behind = 0; behind < 256; ++behind) {
+      const std::uint8_t paint[3] = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+      const std::uint8_t alphaRow = static_cast<std::uint8_t>(a), shapeRow = 255;
+      for (std::size_t i = 0; i < n; ++i) {
+        alpha[i] = static_cast<std::uint8_t>(random());
+        shape[i] = static_cast<std::uint8_t>(random());
+        b[i] = static_cast<std::uint8_t>(behind);
+        for (int k = 0; k < 3; ++k) {
+          color[i * 3 + k] = static_cast<std::uint8_t>(random());
+          backdrop[i * 3 + k] = i % kLength == 0 ? static_cast<std::uint8_t>(random()) : backdrop[(i - 1) * 3 + k];
+        }
+      }
+      const CoverageRow coverage{&alphaRow, 0, &shapeRow, 0};
+      ASSERT_TRUE((pathsAgree<T, true, true, false>(color, alpha, &shape, backdrop.data(), b.data(), coverage,
+                                                    {paint, 0}, nullptr, n)))
+          << "alpha " << a << " over " << behind;
+    }
 }
 
 TEST(RowKernel, BackdropRemovalAndFinish) {
@@ -408,6 +520,39 @@ TEST(RowKernel, BackdropRemovalAndFinish) {
       removeBackdrop<Rgb16Traits>(deepSingle.data() + i * 3, groupAlpha.data() + i, deepBackdrop.data() + i * 3,
                                   backdropAlpha.data() + i, 1);
     ASSERT_EQ(deep, deepSingle) << "trial " << trial;
+  }
+
+  // Rows in stretches, alike in all four inputs or only in some, as a gradient's strips over a
+  // uniform backdrop leave them: each pixel as the formula in wide signed arithmetic gives it.
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t n = random() % 300 + 1;
+    std::vector<std::uint8_t> groupAlpha(n), backdropAlpha(n), colors(n * 3), backdrop(n * 3);
+    const auto stretches = [&](std::vector<std::uint8_t>& row, std::size_t unit, bool opaqueOrClear) {
+      for (std::size_t i = 0; i < n;) {
+        const std::size_t end = std::min(n, i + (random() % 4 == 0 ? random() % 3 + 1 : random() % 60 + 1));
+        std::uint8_t pixel[3];
+        for (auto& v : pixel)
+          v = static_cast<std::uint8_t>(opaqueOrClear && random() % 3 == 0 ? (random() % 2) * 255 : random());
+        for (; i < end; ++i) std::copy_n(pixel, unit, row.begin() + static_cast<std::ptrdiff_t>(i * unit));
+      }
+    };
+    stretches(groupAlpha, 1, true);
+    stretches(backdropAlpha, 1, true);
+    stretches(colors, 3, false);
+    stretches(backdrop, 3, false);
+    auto expected = colors;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t g = groupAlpha[i], b = backdropAlpha[i];
+      if (g == 0 || b == 0) continue;
+      const std::int64_t t = b * 255 / g - b;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::int64_t c = colors[i * 3 + k];
+        expected[i * 3 + k] =
+            static_cast<std::uint8_t>(std::clamp<std::int64_t>(c + (c - backdrop[i * 3 + k]) * t / 255, 0, 255));
+      }
+    }
+    removeBackdrop<Rgb8Traits>(colors.data(), groupAlpha.data(), backdrop.data(), backdropAlpha.data(), n);
+    ASSERT_EQ(colors, expected) << "trial " << trial;
   }
 }
 
