@@ -685,7 +685,8 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
     };
     const auto pixels = [&](std::size_t first, std::size_t end) {
       const RunFrom<Traits> part(target, coverage, paint, first);
-      compositeAlike<Traits, Knockout, Backdrop, false>(part.target, part.coverage, part.paint, nullptr, end - first);
+      compositePixels<Traits, Knockout, Backdrop, false, true>(part.target, part.coverage, part.paint, nullptr,
+                                                               end - first);
     };
     // Eight pixels at a time: the alpha that tells an opaque pixel (the backdrop's for knockout)
     // is 255 there, and group and backdrop alpha together are 0 over a clear one.
