@@ -449,6 +449,22 @@ struct PlaneCutoffs {
   }
 };
 
+// The bits of the four components of a block of 32 four-byte pixels, as reachedWideOf gives each;
+// `one` is the set of all the block's pixels, or Sets where they differ. The vectors stay inside
+// functions compiled for them.
+template <std::size_t Sets>
+[[gnu::target("avx2")]] std::array<std::uint32_t, 4> fourReachedWide(const std::uint8_t* from,
+                                                                     const PlaneCutoffs& cutoffs, std::size_t one,
+                                                                     const std::uint8_t* setBytes) {
+  const FourComponents levels = componentsOfThirtyTwo(from);
+  std::array<std::uint32_t, 4> bits{};
+  for (std::size_t c = 0; c < 4; ++c)
+    bits[c] = reachedWideOf<Sets>(
+        levels.of[c], [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr,
+        setBytes);
+  return bits;
+}
+
 // screenBitsBySet for the four components of four-byte pixels at once, component c into
 // destinations[c] by cutoffs[c]: each block's pixels are read once for all four, and whether its
 // pixels take one set is asked once.
@@ -467,11 +483,7 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
     }
     std::array<std::uint32_t, 4> bits{};
     if constexpr (Wide) {
-      const FourComponents levels = componentsOfThirtyTwo(from);
-      for (std::size_t c = 0; c < 4; ++c)
-        bits[c] = reachedWideOf<Sets>(
-            levels.of[c], [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr,
-            setBytes);
+      bits = fourReachedWide<Sets>(from, cutoffs, one, setBytes);
     } else {
       for (std::size_t c = 0; c < 4; ++c) {
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
