@@ -67,10 +67,10 @@ std::string zigzag(std::uint32_t segments, bool random) {
 
 std::string page(std::string_view content) { return std::string(kPageStart) + std::string(content) + "</FixedPage>"; }
 
-// Many small paths: a page part of 20 MB whose work is all in reading it.
+// Many small paths: a page part of 50 MB whose work is all in reading it.
 std::string manyElementsJob() {
   std::string content;
-  for (std::uint32_t i = 0; i < 400000; ++i) {
+  for (std::uint32_t i = 0; i < 1000000; ++i) {
     content += R"(<Path Data="M )" + number(i % 790) + ',' + number(i / 790 % 1030) +
                R"( l 3,0 0,3 -3,0 z" Fill="#FF336699"/>)";
   }
@@ -109,18 +109,25 @@ std::string gradientStrokeJob() {
   </Path>)"));
 }
 
+// Twelve fills of the whole page, each tiled at its own slant: one alone is over in a few tenths
+// of a second on a fast machine, before the later cancel.
 std::string tiledBrushJob() {
-  return pageJob(page(R"(<Path Data="M 0,0 L 816,0 816,1056 0,1056 Z">
+  std::string content;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    content += R"(<Path Data="M 0,0 L 816,0 816,1056 0,1056 Z">
     <Path.Fill>
       <VisualBrush Viewbox="0,0,20,20" ViewboxUnits="Absolute" Viewport="0,0,7,5" ViewportUnits="Absolute"
-                   TileMode="FlipXY" Transform="0.9,0.43,-0.43,0.9,0,0">
+                   TileMode="FlipXY" Transform="0.9,0.4)" +
+               number(i) + R"(,-0.4)" + number(i) + R"(,0.9,0,0">
         <VisualBrush.Visual>
           <Canvas><Path Data="M 0,0 L 20,0 10,20 Z" Fill="#80C0392B"/><Path Data="M 0,20 L 20,20 10,0 Z"
             Fill="#802A7AB0"/></Canvas>
         </VisualBrush.Visual>
       </VisualBrush>
     </Path.Fill>
-  </Path>)"));
+  </Path>)";
+  }
+  return pageJob(page(content));
 }
 
 // Groups that each cover more than the whole page, on a page of the media's size, so that every
@@ -152,7 +159,8 @@ std::string noisePng(std::uint32_t width, std::uint32_t height) {
 std::string imageJob() {
   testing::DocumentBuilder document;
   std::string content;
-  for (const char* turn : {"0.97,0.26,-0.26,0.97,100,0", "0.97,-0.26,0.26,0.97,-100,100"})
+  for (const char* turn : {"0.97,0.26,-0.26,0.97,100,0", "0.97,-0.26,0.26,0.97,-100,100", "0.87,0.5,-0.5,0.87,300,0",
+                           "0.87,-0.5,0.5,0.87,-300,300", "0.71,0.71,-0.71,0.71,500,-100", "0.71,-0.71,0.71,0.71,-300,600"})
     content += std::string(R"(<Path Data="M 0,0 L 816,0 816,1056 0,1056 Z">
     <Path.Fill>
       <ImageBrush ImageSource="/Resources/noise.png" Viewbox="0,0,4000,4000" ViewboxUnits="Absolute"
@@ -192,7 +200,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"a page part of 400,000 elements", manyElementsJob},
+    {"a page part of a million elements", manyElementsJob},
     {"a filled path of 200,000 segments", filledPathJob},
     {"a clip of 100,000 segments", clippedFillJob},
     {"a stroked path of 100,000 segments", strokedPathJob},
