@@ -159,8 +159,9 @@ std::string noisePng(std::uint32_t width, std::uint32_t height) {
 std::string imageJob() {
   testing::DocumentBuilder document;
   std::string content;
-  for (const char* turn : {"0.97,0.26,-0.26,0.97,100,0", "0.97,-0.26,0.26,0.97,-100,100", "0.87,0.5,-0.5,0.87,300,0",
-                           "0.87,-0.5,0.5,0.87,-300,300", "0.71,0.71,-0.71,0.71,500,-100", "0.71,-0.71,0.71,0.71,-300,600"})
+  for (const char* turn :
+       {"0.97,0.26,-0.26,0.97,100,0", "0.97,-0.26,0.26,0.97,-100,100", "0.87,0.5,-0.5,0.87,300,0",
+        "0.87,-0.5,0.5,0.87,-300,300", "0.71,0.71,-0.71,0.71,500,-100", "0.71,-0.71,0.71,0.71,-300,600"})
     content += std::string(R"(<Path Data="M 0,0 L 816,0 816,1056 0,1056 Z">
     <Path.Fill>
       <ImageBrush ImageSource="/Resources/noise.png" Viewbox="0,0,4000,4000" ViewboxUnits="Absolute"
