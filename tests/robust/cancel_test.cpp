@@ -154,7 +154,7 @@ std::string noisePng(std::uint32_t width, std::uint32_t height) {
   return {png.begin(), png.end()};
 }
 
-// The image drawn twice, turned two ways, so that the page stays long however fast its tiles are
+// The image drawn six times, turned six ways, so that the page stays long however fast its tiles are
 // sampled.
 std::string imageJob() {
   testing::DocumentBuilder document;
