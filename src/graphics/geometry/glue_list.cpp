@@ -243,12 +243,16 @@ PDIGluePolygons::PDIGluePolygons(PDIGlueList& list, std::size_t points) : list_(
 // looks at it.
 void PDIGluePolygons::add(std::span<const PDIPoint> polygon) {
   if (polygon.empty()) return;
+  add(polygon, PDIPolygonTurnsBack(polygon));
+}
+
+void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
+  if (polygon.empty()) return;
   std::pmr::vector<PDIGluePoint>& kept = list_.points_;
   const std::size_t n = polygon.size(), start = kept.size();
   if (start + n + 1 > kept.capacity()) kept.reserve(std::max(start + n + 1, 2 * kept.capacity()));
-  const bool reverse = PDIPolygonTurnsBack(polygon);
-  const PDIPoint* const from = reverse ? polygon.data() + (n - 1) : polygon.data();
-  const std::ptrdiff_t step = reverse ? -1 : 1;
+  const PDIPoint* const from = turnsBack ? polygon.data() + (n - 1) : polygon.data();
+  const std::ptrdiff_t step = turnsBack ? -1 : 1;
   PDIBox box = polygons_ == 0 ? PDIBox{from->x, from->y, from->x, from->y} : list_.box_;
   const auto widen = [&box](PDIPoint q) {
     box = {std::min(box.x0, q.x), std::min(box.y0, q.y), std::max(box.x1, q.x), std::max(box.y1, q.y)};

@@ -126,6 +126,8 @@ class PDIGluePolygons {
   PDIGluePolygons(PDIGlueList& list, std::size_t points);
   // Throws std::bad_alloc; the polygons added before stay.
   void add(std::span<const PDIPoint> polygon);
+  // The same, given what PDIPolygonTurnsBack says of the polygon, where the caller knows it.
+  void add(std::span<const PDIPoint> polygon, bool turnsBack);
   // The polygons added that have a point: the closed subpaths of that path.
   std::size_t polygons() const { return polygons_; }
 

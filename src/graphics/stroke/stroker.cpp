@@ -131,6 +131,10 @@ bool centresWithin(std::span<const PDIPoint> inner, std::span<const PDIPoint> ou
   return true;
 }
 
+// PDIConvexInFixed, telling where it sums the polygon's area whether PDIPolygonTurnsBack holds.
+bool convexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedPoint>& scratch, bool general,
+                   std::optional<bool>& turnsBack);
+
 class Stroker {
  public:
   // The polygons go to `emit`, or where it is null straight into `outline`.
@@ -297,9 +301,10 @@ class Stroker {
     return send(device_);
   }
 
-  PDIResult send(std::span<const PDIPoint> polygon) const {
+  // `turnsBack`, where known, is what PDIPolygonTurnsBack says of the polygon.
+  PDIResult send(std::span<const PDIPoint> polygon, std::optional<bool> turnsBack = std::nullopt) const {
     if (emit_ == nullptr) {
-      outline_->add(polygon);
+      outline_->add(polygon, turnsBack ? *turnsBack : PDIPolygonTurnsBack(polygon));
       return PDIResult::Ok;
     }
     return (*emit_)(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
@@ -327,8 +332,9 @@ class Stroker {
 
   struct HeldPolygon {
     std::uint32_t first = 0, count = 0;
-    std::uint32_t run = 0;  // the run of rectangles that was open when it came
-    bool covered = false;   // in a run, or inside one
+    std::uint32_t run = 0;          // the run of rectangles that was open when it came
+    bool covered = false;           // in a run, or inside one
+    std::optional<bool> turnsBack;  // its orientation, where the look at its convexity found it
   };
 
   struct RectRun {
@@ -421,7 +427,7 @@ class Stroker {
         cancel_();
         const std::optional<RectRun> r = uprightRectangle(heldPoints(h));
         if (!r) {
-          if (!PDIConvexInFixed(heldPoints(h), fixed_)) {
+          if (!convexInFixed(heldPoints(h), fixed_, false, h.turnsBack)) {
             merge = false;
             break;
           }
@@ -471,7 +477,7 @@ class Stroker {
     }
     for (const HeldPolygon& h : heldPolygons_) {
       cancel_();
-      if (result == PDIResult::Ok && !(merge && h.covered)) result = send(heldPoints(h));
+      if (result == PDIResult::Ok && !(merge && h.covered)) result = send(heldPoints(h), h.turnsBack);
     }
     held_.clear();
     heldPolygons_.clear();
@@ -1109,6 +1115,18 @@ bool toFixed(PDIPoint p, PDIFixedPoint& f) {
   return true;
 }
 
+// The same for the small polygons that most strokes are made of: within the limit PDIFloatToFixed
+// neither saturates nor meets a NaN, and its rounding is all it does.
+bool toFixedWithinLimit(PDIPoint p, PDIFixedPoint& f) {
+  if (!(std::fabs(p.x) < kHeldCoordinateLimit && std::fabs(p.y) < kHeldCoordinateLimit)) return false;
+  const auto rounded = [](float v) {
+    const double scaled = static_cast<double>(v) * kFixedOne;
+    return static_cast<std::int64_t>(scaled + std::copysign(0.5, scaled));
+  };
+  f = {rounded(p.x), rounded(p.y)};
+  return true;
+}
+
 // Twice the polygon's signed area, which gives the side it turns to.
 double twiceArea(std::span<const PDIPoint> p) {
   double area = 0;
@@ -1162,25 +1180,25 @@ bool convexRing(std::span<const PDIFixedPoint> f, std::int64_t side, bool count)
 // The polygons of three to five points that have none the same as the next in fixed point: most
 // pieces of a dashed line and their caps and joins.
 template <std::size_t N>
-std::optional<bool> smallConvex(std::span<const PDIPoint> p) {
+std::optional<bool> smallConvex(std::span<const PDIPoint> p, std::optional<bool>& turnsBack) {
   std::array<PDIFixedPoint, N> f;
   for (std::size_t i = 0; i < N; ++i)
-    if (!toFixed(p[i], f[i])) return false;
+    if (!toFixedWithinLimit(p[i], f[i])) return false;
   for (std::size_t i = 0; i < N; ++i)
     if (f[i].x == f[(i + 1) % N].x && f[i].y == f[(i + 1) % N].y) return std::nullopt;
-  return convexRing<N>(f, twiceArea(p) < 0 ? -1 : 1, N > 4);
+  turnsBack = twiceArea(p) < 0;
+  return convexRing<N>(f, *turnsBack ? -1 : 1, N > 4);
 }
 
-}  // namespace
-
-bool PDIConvexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoint>& scratch, bool general) {
+bool convexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoint>& scratch, bool general,
+                   std::optional<bool>& turnsBack) {
   if (p.empty()) return true;
   if (!general) {
     std::optional<bool> small;
     switch (p.size()) {
-      case 3: small = smallConvex<3>(p); break;
-      case 4: small = smallConvex<4>(p); break;
-      case 5: small = smallConvex<5>(p); break;
+      case 3: small = smallConvex<3>(p, turnsBack); break;
+      case 4: small = smallConvex<4>(p, turnsBack); break;
+      case 5: small = smallConvex<5>(p, turnsBack); break;
       default: break;
     }
     if (small) return *small;
@@ -1200,7 +1218,15 @@ bool PDIConvexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoin
   }
   while (n > 1 && fixed[n - 1].x == fixed[0].x && fixed[n - 1].y == fixed[0].y) --n;
   if (n < 3) return true;  // a point or a line
-  return convexRing<0>(fixed.first(n), twiceArea(p) < 0 ? -1 : 1, true);
+  turnsBack = twiceArea(p) < 0;
+  return convexRing<0>(fixed.first(n), *turnsBack ? -1 : 1, true);
+}
+
+}  // namespace
+
+bool PDIConvexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoint>& scratch, bool general) {
+  std::optional<bool> turnsBack;
+  return convexInFixed(p, scratch, general, turnsBack);
 }
 
 namespace {

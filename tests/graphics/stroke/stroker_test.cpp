@@ -645,9 +645,11 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
 }
 
 // The convexity that decides whether abutting dashes are merged: polygons of three to five points
-// take a shorter way than others, which must give the same verdict. Against the general way, over
-// the polygons of the page of strokes and small polygons on and about the fixed-point grid: tiny,
-// of repeated or collinear points, folded, touching themselves, stars, and near the coordinate limit.
+// take a shorter way than others, to fixed point too, which must give the same verdict. Against the
+// general way, which takes points to fixed point as the filler does, over the polygons of the page
+// of strokes and small polygons on and about the fixed-point grid on both sides of the origin:
+// tiny, of repeated or collinear points, folded, touching themselves, stars, and near the
+// coordinate limit.
 TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
   std::vector<std::vector<PDIPoint>> polygons;
   for (StrokeCase& c : pageOfStrokes()) {
@@ -666,7 +668,10 @@ TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
     // Corners a few units apart about a point anywhere, some halfway between fixed points.
     const float unit = units[k % 5];
     const float far = k % 50 == 0 ? 4194303.5f : k % 50 == 1 ? 4194304.0f : 0;
-    const PDIPoint at{far + static_cast<float>(random() % 2000) / 7, static_cast<float>(random() % 2000) / 3};
+    // Some left of or above the origin, where rounding half away from zero goes the other way.
+    const float sx = k % 4 == 3 ? -1.0f : 1.0f, sy = k % 8 >= 6 ? -1.0f : 1.0f;
+    const PDIPoint at{sx * (far + static_cast<float>(random() % 2000) / 7),
+                      sy * static_cast<float>(random() % 2000) / 3};
     const std::size_t size = 3 + k % 3;
     std::vector<PDIPoint> small;
     for (std::size_t i = 0; i < size; ++i) {
@@ -786,6 +791,61 @@ TEST(Stroker, LoneSegmentsKeepTheirPixels) {
   EXPECT_GT(fewer, 600u);
   EXPECT_GT(alone, 300u);
   EXPECT_LT(fewer, 3000u);
+}
+
+// The outline that goes straight into the fill's points is the list that the fill makes of the
+// path built from the same stroke's polygons, point for point and with the same box: over the
+// page of strokes at 300 and 600 dpi, held back and merged (filled once under the centre rule)
+// and not, and lone rules of every cap inside a clip box.
+TEST(Stroker, OutlineIntoTheFillAsThroughAPath) {
+  std::vector<StrokeCase> cases = pageOfStrokes();
+  std::mt19937 random(52);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const PDICap caps[] = {PDICap::Flat, PDICap::Round, PDICap::Square, PDICap::Triangle};
+  for (int k = 0; k < 2000; ++k) {
+    StrokeCase c;
+    const float scale = k % 2 == 0 ? 3.125f : 6.25f;
+    c.ctm = PDIMatrix::scaling(scale, scale);
+    PDITransform transform;
+    (void)transform.set(c.ctm);
+    const PDIPoint a{uniform(1, 300), uniform(1, 300)};
+    const PDIPoint b =
+        k % 3 == 0 ? PDIPoint{a.x, a.y + uniform(0.1f, 40)} : PDIPoint{a.x + uniform(-9, 9), a.y + uniform(-9, 9)};
+    (void)c.path.PDIRmoveto(transform, a);
+    (void)c.path.PDIRlineto(transform, b);
+    c.params.lineWidth = uniform(0.16f, 12);
+    c.params.startCap = caps[random() % 4];
+    c.params.endCap = caps[random() % 4];
+    c.params.flatness = k % 4 == 0 ? 0.25f : 1;
+    c.params.centreRule = c.params.filledOnce = true;
+    c.params.clipRectangular = k % 5 != 0;
+    cases.push_back(std::move(c));
+  }
+  std::size_t polygons = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    StrokeCase& c = cases[k];
+    c.params.dashes = c.dashes;
+    for (const float twice : {1.0f, 2.0f}) {
+      if (twice != 1 && k >= 1200) break;  // the rules are at both scales already
+      const PDIMatrix ctm{
+          c.ctm.a * twice, c.ctm.b * twice, c.ctm.c * twice, c.ctm.d * twice, c.ctm.tx * twice, c.ctm.ty * twice, 0};
+      for (const bool clipped : {false, true}) {
+        PDIStrokeParams params = c.params;
+        if (clipped) params.clipBox = PDIBox{0, 0, 2400 * twice, 3200 * twice};
+        PDIPath path;
+        ASSERT_EQ(PDIStrokePath(c.path, ctm, params,
+                                [&](std::span<const PDIPoint> polygon) { return path.PDIPathAddPolygon(polygon); }),
+                  PDIResult::Ok);
+        PDIGlueList through, straight;
+        PDIPathToGlue(path, 1, std::nullopt, through, PDIGlueForm::Reduced);
+        PDIGluePolygons outline(straight, k % 2 == 0 ? 0 : 64);
+        ASSERT_EQ(PDIStrokePath(c.path, ctm, params, outline), PDIResult::Ok);
+        ASSERT_TRUE(PDIGlueEqual(straight, through)) << "case " << k << " scale " << twice << " clipped " << clipped;
+        polygons += outline.polygons();
+      }
+    }
+  }
+  EXPECT_GT(polygons, 500000u);
 }
 
 TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
