@@ -288,6 +288,15 @@ class TransparencyWriter : WriterBase {
     out_ = out;
     pixel_ += count;
   }
+  // The same across source rows, each pixel's row read from the window's tables.
+  void putSlant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x, IMGFixed y,
+                IMGFixed dx, IMGFixed dy, std::int32_t count) {
+    if (alpha_ == nullptr)
+      slant<false>(rows, alphaRows, x, y, dx, dy, count);
+    else
+      slant<true>(rows, alphaRows, x, y, dx, dy, count);
+    pixel_ += count;
+  }
   // Bytes of the row outside the run's pixels [k, m), 0.
   void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m) {
     const std::size_t bytes = samples();
@@ -428,6 +437,22 @@ class TransparencyWriter : WriterBase {
     } else {
       std::memcpy(out, pixel.bytes.data(), samples());
     }
+  }
+  // Pixel i of a run across source rows from row floor(y + i × dy) of the window's tables and column
+  // floor(x + i × dx).
+  template <bool WithAlpha>
+  void slant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x, IMGFixed y, IMGFixed dx,
+             IMGFixed dy, std::int32_t count) {
+    const std::size_t bytes = samples();
+    std::uint8_t* out = out_;
+    [[maybe_unused]] std::uint8_t* alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
+    for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += bytes) {
+      const auto row = static_cast<std::uint32_t>(IMGFixedFloor(y));
+      const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
+      store(out, load(rows[row] + bytes * column));
+      if constexpr (WithAlpha) alpha[i] = alphaRows[row][column];
+    }
+    out_ = out;
   }
   // The table's run down one column: pixel by pixel where no two pixels share a source row; else
   // a stretch of pixels that do at a time, its pixel read once.

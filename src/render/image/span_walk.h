@@ -19,6 +19,10 @@
 // by steps of dx
 //   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
 //               std::int32_t count);
+// and this, in place of the run's `count` calls of put where its source row moves: pixels from
+// position (x, y) by steps (dx, dy), y counted from the window's first row
+//   void putSlant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x,
+//                 IMGFixed y, IMGFixed dx, IMGFixed dy, std::int32_t count);
 // and this, in place of the run when it samples the same source pixels as the run of the row
 // above: false when it cannot take them from there
 //   bool repeatAbove(std::int32_t row, std::int32_t k, std::int32_t m);
@@ -98,6 +102,14 @@ concept IMGRunWriter = requires(Writer& writer, const std::uint8_t* row, IMGFixe
   writer.putRow(row, row, step, step, n);
 };
 
+// A writer that takes runs across source rows: pixel i of `n` from source row floor(y + i × dy)
+// of the window (y counted from its first row, so that the row is an index into its tables) and
+// column floor(x + i × dx).
+template <typename Writer>
+concept IMGSlantWriter = requires(Writer& writer, const std::uint8_t* const* rows, IMGFixed step, std::int32_t n) {
+  writer.putSlant(rows, rows, step, step, step, step, n);
+};
+
 // A writer that can repeat the row above.
 template <typename Writer>
 concept IMGRepeatingWriter = requires(Writer& writer, std::int32_t n) {
@@ -161,7 +173,8 @@ inline bool IMGTabulateColumn(const IMGSpanSource& source, const IMGSpanTile& ti
 
 // Pixels k to m - 1 of a device row, the first at source position (x, y): in stretches of one
 // source row where the rows change slowly, else pixel by pixel, with the source row fixed or
-// moving.
+// moving (handed whole to a writer that takes runs across source rows, which steps the positions
+// in its own locals).
 template <typename Writer>
 void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixed y, IMGFixed dx, IMGFixed dy,
                 std::int32_t k, std::int32_t m) {
@@ -189,6 +202,11 @@ void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixe
       writer.put(sourceRow, alphaRow, IMGFixedFloor(x));
       x = IMGFixedAdd(x, dx);
     }
+    return;
+  }
+  if constexpr (IMGSlantWriter<Writer>) {
+    writer.putSlant(source.rows, source.alphaRows, x, IMGFixedAdd(y, -IMGFixed{source.first} * kIMGFixedOne), dx, dy,
+                    m - k);
     return;
   }
   for (std::int32_t i = k; i < m; ++i) {

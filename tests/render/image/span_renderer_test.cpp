@@ -464,6 +464,87 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
   }
 }
 
+// Images at print scale turned by angles that are not quarter turns, so that the source row
+// moves along each device row: steeply (a row in two or three device pixels, as a photograph turned
+// by sixty degrees), gently (slanted by a degree or two, where the walk hands stretches of one
+// source row to the writer), and mirrored; enlarged and reduced, in one to five bytes a pixel, with
+// and without alpha, on tiles reaching past the image on every side, clipped, cut by the window of
+// buffered rows, with padded rows, unwritten or not: every tile as the plain sampler draws it.
+TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
+  std::mt19937 random(20261231);
+  struct Slant {
+    const char* name;
+    double degrees;
+    bool mirrored;
+  };
+  const Slant slants[] = {
+      {"sixty degrees", 60, false},      {"minus sixty degrees", -60, false}, {"a hundred and twenty", 120, false},
+      {"thirty, mirrored", 30, true},    {"two hundred degrees", 200, false}, {"one degree", 1, false},
+      {"minus two, mirrored", -2, true}, {"eighty-nine degrees", 89, false},
+  };
+  // Source pixels a device pixel: enlarged 3, 1.56 and 1.1 times, 1 to 1, reduced.
+  const double scales[] = {1.0 / 3, 0.64, 0.9, 1.0, 1.5, 2.7};
+  const std::int32_t widths[] = {32, 128, 512, 544};
+  for (int round = 0; round < 480; ++round) {
+    const Slant& slant = slants[round % std::size(slants)];
+    const double scale = scales[random() % std::size(scales)];
+    const std::uint32_t samples = 1 + random() % 5;
+    const bool alpha = random() % 4 != 0;
+    const std::int32_t width = 1 + random() % 600, height = 1 + random() % 400;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << slant.name << ", scale " << scale << ", " << samples
+                                    << " bytes a pixel, " << width << " by " << height << (alpha ? ", alpha" : ""));
+    Image image = randomImage(random, width, height, samples, alpha);
+    if (alpha)
+      for (auto& row : image.alpha)
+        for (auto& a : row) a = a < 64 ? 0 : a < 192 ? 255 : a;
+    std::int32_t first = 0, rows = height;
+    if (random() % 2 == 0) {
+      first = static_cast<std::int32_t>(random() % height) - 2;
+      rows = 1 + static_cast<std::int32_t>(random() % height);
+    }
+    const IMGSpanSource source = image.window(first, rows);
+    IMGSpanTile box;
+    box.x0 = 32 * (static_cast<std::int32_t>(random() % 5) - 2);
+    box.y0 = static_cast<std::int32_t>(random() % 300) - 150;
+    box.x1 = box.x0 + widths[random() % std::size(widths)] - 1;
+    box.y1 = box.y0 + static_cast<std::int32_t>(random() % 150);
+    const double angle = slant.degrees * 3.14159265358979 / 180;
+    const double flip = slant.mirrored ? -1 : 1;
+    const double along[2] = {scale * std::cos(angle) * flip, scale * std::sin(angle)};
+    const double across[2] = {-scale * std::sin(angle) * flip, scale * std::cos(angle)};
+    box.stepXPerPixel = IMGFixedFromDouble(along[0]);
+    box.stepYPerPixel = IMGFixedFromDouble(along[1]);
+    box.stepXPerRow = IMGFixedFromDouble(across[0]);
+    box.stepYPerRow = IMGFixedFromDouble(across[1]);
+    // The tile's centre over a point of the image or a little off it, with a fraction of its own.
+    const auto start = [&](std::int32_t extent, std::size_t axis) {
+      const double centre = static_cast<double>(random() % (std::uint64_t(extent + 8) << 32)) / 4294967296.0 - 4;
+      return IMGFixedFromDouble(centre - box.width() / 2.0 * along[axis] - box.height() / 2.0 * across[axis]);
+    };
+    box.startX = start(width, 0), box.startY = start(height, 1);
+    const bool withMask = random() % 3 != 0;
+    const bool alphaPlane = random() % 8 != 0;
+    Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
+    if (withMask && random() % 2 == 0) std::fill(tile.mask.begin(), tile.mask.end(), 0xFFFFFFFFu);
+    const bool unwritten = random() % 2 == 0;
+    if (unwritten) {
+      for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+      std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+    }
+    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+    if (unwritten) {
+      for (auto& plane : tile.planes)
+        for (auto& byte : plane) byte = static_cast<std::uint8_t>(random());
+      for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
+      tile.tile.unwritten = true;
+    }
+    IMGRenderTransparency({}, source, tile.tile);
+    ASSERT_EQ(tile.planes, expected.planes);
+    ASSERT_EQ(tile.mask, expected.mask);
+    ASSERT_EQ(tile.alpha, expected.alpha);
+  }
+}
+
 // A tile cut in two at a 32-column seam screens as the whole tile does.
 TEST(ImageSpanRenderers, ScreensContinueAcrossTileSeams) {
   std::mt19937 random(7);
