@@ -54,26 +54,36 @@ struct Run {
   std::int32_t end = 0;
 };
 
+// The pixels i of [0, count) with from <= start + i × step < to, worked in T, which holds every sum
+// of three of them.
+template <typename T>
+[[gnu::always_inline]] inline Run IMGAxisRunIn(T from, T to, T p, T step, std::int32_t count) {
+  const auto clamp = [count](T i) { return static_cast<std::int32_t>(std::min<T>(std::max<T>(i, 0), count)); };
+  if (step == 0) return p >= from && p < to ? Run{0, count} : Run{};
+  if (step > 0) {
+    const T d = step;
+    const T begin = p >= from ? 0 : (from - p + d - 1) / d;
+    const T end = p >= to ? 0 : (to - p + d - 1) / d;
+    return {clamp(begin), clamp(end)};
+  }
+  const T d = -step;
+  const T begin = p < to ? 0 : (p - to) / d + 1;  // the first position below `to`
+  const T end = p < from ? 0 : (p - from) / d + 1;
+  return {clamp(begin), clamp(end)};
+}
+
 // The pixels i of [0, count) with low <= floor(start + i × step) < high. Inlined always: it runs
-// for every row of a tile, and is little more than its divisions.
+// for every row of a tile, and is little more than its divisions, which are worked in 64 bits
+// where positions, steps and bounds are far enough inside the range (all of any real image).
 [[gnu::always_inline]] inline Run IMGAxisRun(IMGFixed start, IMGFixed step, std::int64_t low, std::int64_t high,
                                              std::int32_t count) {
   if (low >= high || count <= 0) return {};
-  const Wide from = Wide{low} << 32;  // inside: from <= position < to
-  const Wide to = Wide{high} << 32;
-  const Wide p = start;
-  const auto clamp = [count](Wide i) { return static_cast<std::int32_t>(std::min<Wide>(std::max<Wide>(i, 0), count)); };
-  if (step == 0) return p >= from && p < to ? Run{0, count} : Run{};
-  if (step > 0) {
-    const Wide d = step;
-    const Wide begin = p >= from ? 0 : (from - p + d - 1) / d;
-    const Wide end = p >= to ? 0 : (to - p + d - 1) / d;
-    return {clamp(begin), clamp(end)};
-  }
-  const Wide d = -Wide{step};
-  const Wide begin = p < to ? 0 : (p - to) / d + 1;  // the first position below `to`
-  const Wide end = p < from ? 0 : (p - from) / d + 1;
-  return {clamp(begin), clamp(end)};
+  constexpr IMGFixed kNarrow = IMGFixed{1} << 60;  // |each| below it: a sum of three is below 2^62
+  constexpr std::int64_t kNarrowPixels = std::int64_t{1} << 28;
+  if (start > -kNarrow && start < kNarrow && step > -kNarrow && step < kNarrow && low > -kNarrowPixels &&
+      high < kNarrowPixels)
+    return IMGAxisRunIn<std::int64_t>(low * kIMGFixedOne, high * kIMGFixedOne, start, step, count);
+  return IMGAxisRunIn<Wide>(Wide{low} << 32, Wide{high} << 32, start, step, count);
 }
 
 // The position of pixel i, exact; the caller only asks for pixels whose position is in range.

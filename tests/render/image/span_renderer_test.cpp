@@ -1,6 +1,7 @@
 #include "render/image/span_renderer.h"
 
 #include "render/image/image_mask.h"
+#include "render/image/span_walk.h"
 
 #include <gmock/gmock.h>
 
@@ -788,6 +789,54 @@ TEST(ImageSpanRenderers, TilesThatCannotBeDrawnAreLeftAlone) {
     IMGRenderGray8(IMGSpanContext{}, source, tile.tile);
     EXPECT_EQ(tile.planes, planes) << c.what;
     EXPECT_EQ(tile.mask, mask) << c.what;
+  }
+}
+
+// The run of pixels inside an axis's bounds, against each pixel's position worked out alone, for
+// positions and steps of ordinary images and far out to the ends of the range.
+TEST(ImageSpanRenderers, AxisRunsEqualThePixelsInside) {
+  std::mt19937 random(61);
+  const IMGFixed edges[] = {0,
+                            1,
+                            kIMGFixedOne / 3,
+                            IMGFixed{1} << 59,
+                            (IMGFixed{1} << 60) - 1,
+                            IMGFixed{1} << 60,
+                            IMGFixed{1} << 61,
+                            (IMGFixed{1} << 62) + 12345,
+                            std::numeric_limits<IMGFixed>::max() / 2,
+                            std::numeric_limits<IMGFixed>::max()};
+  const auto pick = [&]() -> IMGFixed {
+    switch (random() % 3) {
+      case 0: {
+        const IMGFixed edge = edges[random() % std::size(edges)];
+        const IMGFixed near = edge - static_cast<IMGFixed>(random() % 4) * kIMGFixedOne;
+        return random() % 2 == 0 ? near : -near;
+      }
+      case 1: return static_cast<IMGFixed>(random() % (std::uint64_t{600} << 32)) - (IMGFixed{100} << 32);
+      default: return static_cast<IMGFixed>(random() % (std::uint64_t{8} << 32)) - (IMGFixed{4} << 32);
+    }
+  };
+  const std::int64_t bounds[] = {0, 1, 299, 1 << 27, (1 << 28) - 1, 1 << 28, 1ll << 31, -(1ll << 31)};
+  for (int round = 0; round < 20000; ++round) {
+    const IMGFixed start = pick(), step = pick();
+    std::int64_t low = bounds[random() % std::size(bounds)], high = bounds[random() % std::size(bounds)];
+    if (random() % 2 == 0) low = static_cast<std::int64_t>(random() % 200) - 50, high = low + random() % 400;
+    const std::int32_t count = 1 + random() % 600;
+    const image::Run run = image::IMGAxisRun(start, step, low, high, count);
+    std::int32_t first = count, last = -1;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const Wide floor = (Wide{start} + Wide{step} * i) >> 32;
+      if (floor >= low && floor < high) first = std::min(first, i), last = i;
+    }
+    SCOPED_TRACE(testing::Message() << "start " << start << " step " << step << " bounds " << low << " to " << high
+                                    << ", " << count << " pixels");
+    if (last < 0) {
+      ASSERT_GE(run.begin, run.end);
+    } else {
+      ASSERT_EQ(run.begin, first);
+      ASSERT_EQ(run.end, last + 1);
+    }
   }
 }
 
