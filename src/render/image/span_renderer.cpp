@@ -538,6 +538,8 @@ class TransparencyWriter : WriterBase {
     const std::size_t bytes = samples();
     std::uint8_t* out = out_;
     [[maybe_unused]] std::uint8_t* alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
+// Four pixels a turn, which shares the loop's own counting and stepping among them.
+#pragma GCC unroll 4
     for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += bytes) {
       const auto row = static_cast<std::uint32_t>(IMGFixedFloor(y));
       const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
