@@ -253,7 +253,9 @@ class TransparencyWriter : WriterBase {
   TransparencyWriter(const IMGSpanContext& context, const IMGSpanSource& source, const IMGSpanTile& tile)
       : WriterBase(context, source, tile),
         alphaSource_(source.alphaRows != nullptr),
-        uprightRows_(tile.stepYPerPixel == 0 && tile.stepXPerRow == 0) {}
+        stretchRows_(tile.stepYPerPixel == 0 && tile.stepXPerRow == 0 && tile.stepXPerPixel != 0 &&
+                     tile.stepXPerPixel > -kIMGFixedOne && tile.stepXPerPixel < kIMGFixedOne &&
+                     tile.width() <= kIMGColumnTable) {}
   std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
   bool valid() const { return samples_ >= 1 && samples_ <= 8 && planesPresent(tile_, 1); }
   void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k) {
@@ -276,7 +278,7 @@ class TransparencyWriter : WriterBase {
               std::int32_t count) {
     // Enlarged, on a tile whose rows all sample the same columns, the run's stretches of one source
     // column are found once for all its rows, and each source pixel is read once for its stretch.
-    if (uprightRows_ && dx != 0 && dx > -kIMGFixedOne && dx < kIMGFixedOne && count <= kIMGColumnTable) {
+    if (stretchRows_) {
       tabulateStretches(x, dx, count);
       if (alpha_ == nullptr)
         spread<false>(sourceRow, alphaRow, count);
@@ -670,7 +672,9 @@ class TransparencyWriter : WriterBase {
   }
 
   bool alphaSource_;
-  bool uprightRows_;  // every row of the tile samples the same source columns
+  // Every row of the tile samples the same source columns, enlarged, and no more than a table's
+  // width of them.
+  bool stretchRows_;
   std::uint8_t* out_ = nullptr;
   std::uint8_t* alpha_ = nullptr;
   const std::uint32_t* mask_ = nullptr;
