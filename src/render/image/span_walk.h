@@ -78,6 +78,10 @@ template <typename T>
 [[gnu::always_inline]] inline Run IMGAxisRun(IMGFixed start, IMGFixed step, std::int64_t low, std::int64_t high,
                                              std::int32_t count) {
   if (low >= high || count <= 0) return {};
+  if (step == 0) {  // the source pixel of the position is inside or not
+    const std::int64_t cell = start >> 32;
+    return cell >= low && cell < high ? Run{0, count} : Run{};
+  }
   constexpr IMGFixed kNarrow = IMGFixed{1} << 60;  // |each| below it: a sum of three is below 2^62
   constexpr std::int64_t kNarrowPixels = std::int64_t{1} << 28;
   if (start > -kNarrow && start < kNarrow && step > -kNarrow && step < kNarrow && low > -kNarrowPixels &&
