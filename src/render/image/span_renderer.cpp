@@ -251,7 +251,11 @@ template <std::uint32_t Samples>
 class TransparencyWriter : WriterBase {
  public:
   TransparencyWriter(const IMGSpanContext& context, const IMGSpanSource& source, const IMGSpanTile& tile)
-      : WriterBase(context, source, tile), alphaSource_(source.alphaRows != nullptr) {}
+      : WriterBase(context, source, tile),
+        alphaSource_(source.alphaRows != nullptr),
+        stretchRows_(tile.stepYPerPixel == 0 && tile.stepXPerRow == 0 && tile.stepXPerPixel != 0 &&
+                     tile.stepXPerPixel > -kIMGFixedOne && tile.stepXPerPixel < kIMGFixedOne &&
+                     tile.width() <= kIMGColumnTable) {}
   std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
   bool valid() const { return samples_ >= 1 && samples_ <= 8 && planesPresent(tile_, 1); }
   void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k) {
@@ -272,6 +276,17 @@ class TransparencyWriter : WriterBase {
   // change the member itself, which would then be stored and loaded again for every pixel.
   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
               std::int32_t count) {
+    // Enlarged, on a tile whose rows all sample the same columns, the run's stretches of one source
+    // column are found once for all its rows, and each source pixel is read once for its stretch.
+    if (stretchRows_) {
+      tabulateStretches(x, dx, count);
+      if (alpha_ == nullptr)
+        spread<false>(sourceRow, alphaRow, count);
+      else
+        spread<true>(sourceRow, alphaRow, count);
+      pixel_ += count;
+      return;
+    }
     const std::size_t bytes = samples();
     std::uint8_t* out = out_;
     if (alpha_ == nullptr) {
@@ -286,6 +301,15 @@ class TransparencyWriter : WriterBase {
       }
     }
     out_ = out;
+    pixel_ += count;
+  }
+  // The same across source rows, each pixel's row read from the window's tables.
+  void putSlant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x, IMGFixed y,
+                IMGFixed dx, IMGFixed dy, std::int32_t count) {
+    if (alpha_ == nullptr)
+      slant<false>(rows, alphaRows, x, y, dx, dy, count);
+    else
+      slant<true>(rows, alphaRows, x, y, dx, dy, count);
     pixel_ += count;
   }
   // Bytes of the row outside the run's pixels [k, m), 0.
@@ -429,6 +453,103 @@ class TransparencyWriter : WriterBase {
       std::memcpy(out, pixel.bytes.data(), samples());
     }
   }
+  // The stretches of pixels of one source column along a run of `count` pixels from position x by
+  // steps of dx, unless the table holds them already; and how many of them, from the first, can be
+  // written `longest` pixels long, and a byte further, inside the run.
+  void tabulateStretches(IMGFixed x, IMGFixed dx, std::int32_t count) {
+    if (x == tableX_ && dx == tableStep_ && count == tableCount_) return;
+    tableX_ = x, tableStep_ = dx, tableCount_ = count;
+    stretchCount_ = 0;
+    std::uint32_t previous = 0;
+    for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx)) {
+      const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
+      if (i != 0 && column == previous) continue;
+      columns_[static_cast<std::size_t>(stretchCount_)] = column;
+      starts_[static_cast<std::size_t>(stretchCount_++)] = static_cast<std::uint32_t>(i);
+      previous = column;
+    }
+    starts_[static_cast<std::size_t>(stretchCount_)] = static_cast<std::uint32_t>(count);
+    longest_ = 0;
+    for (std::int32_t s = 0; s < stretchCount_; ++s)
+      longest_ = std::max(longest_, starts_[static_cast<std::size_t>(s) + 1] - starts_[static_cast<std::size_t>(s)]);
+    wideStretches_ = 0;
+    while (wideStretches_ < stretchCount_ - 1 &&
+           starts_[static_cast<std::size_t>(wideStretches_)] + longest_ < static_cast<std::uint32_t>(count))
+      ++wideStretches_;
+  }
+  // A run from the table of its stretches. The stretches that may be written long are, each from
+  // its start, `longest` pixels long (three bytes a pixel as a word, its fourth byte spilling into
+  // the next pixel): what they write past their own pixels the stretches after them write again.
+  // The others exactly.
+  template <bool WithAlpha>
+  void spread(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, std::int32_t count) {
+    std::int32_t s = 0;
+    switch (longest_) {
+      case 2: s = spreadLong<WithAlpha, 2>(sourceRow, alphaRow); break;
+      case 3: s = spreadLong<WithAlpha, 3>(sourceRow, alphaRow); break;
+      case 4: s = spreadLong<WithAlpha, 4>(sourceRow, alphaRow); break;
+      default: s = spreadLong<WithAlpha, 0>(sourceRow, alphaRow); break;
+    }
+    const std::size_t bytes = samples();
+    [[maybe_unused]] std::uint8_t* const alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
+    for (; s < stretchCount_; ++s) {
+      const std::uint32_t column = columns_[static_cast<std::size_t>(s)];
+      const Pixel pixel = load(sourceRow + bytes * column);
+      [[maybe_unused]] const std::uint8_t level = WithAlpha ? alphaRow[column] : 0;
+      for (std::uint32_t i = starts_[static_cast<std::size_t>(s)]; i < starts_[static_cast<std::size_t>(s) + 1]; ++i) {
+        store(out_ + bytes * i, pixel);
+        if constexpr (WithAlpha) alpha[i] = level;
+      }
+    }
+    out_ += bytes * static_cast<std::uint32_t>(count);
+  }
+  // The stretches written long, `Long` pixels each (0: the table's longest); returns their count.
+  template <bool WithAlpha, std::uint32_t Long>
+  std::int32_t spreadLong(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow) {
+    const std::size_t bytes = samples();
+    const std::uint32_t length = Long != 0 ? Long : longest_;
+    std::uint8_t* const out = out_;
+    [[maybe_unused]] std::uint8_t* const alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
+    const std::int32_t wide = wideStretches_;
+    for (std::int32_t s = 0; s < wide; ++s) {
+      const std::uint32_t column = columns_[static_cast<std::size_t>(s)];
+      const std::uint32_t start = starts_[static_cast<std::size_t>(s)];
+      const std::uint8_t* in = sourceRow + bytes * column;
+      std::uint8_t* to = out + bytes * start;
+      if constexpr (Samples == 3) {
+        const std::uint8_t four[4] = {in[0], in[1], in[2], 0};
+        std::uint32_t word;
+        std::memcpy(&word, four, 4);
+        for (std::uint32_t j = 0; j < length; ++j) std::memcpy(to + 3 * j, &word, 4);
+      } else {
+        const Pixel pixel = load(in);
+        for (std::uint32_t j = 0; j < length; ++j) store(to + bytes * j, pixel);
+      }
+      if constexpr (WithAlpha) {
+        const std::uint8_t level = alphaRow[column];
+        for (std::uint32_t j = 0; j < length; ++j) alpha[start + j] = level;
+      }
+    }
+    return wide;
+  }
+  // Pixel i of a run across source rows from row floor(y + i × dy) of the window's tables and column
+  // floor(x + i × dx).
+  template <bool WithAlpha>
+  void slant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x, IMGFixed y, IMGFixed dx,
+             IMGFixed dy, std::int32_t count) {
+    const std::size_t bytes = samples();
+    std::uint8_t* out = out_;
+    [[maybe_unused]] std::uint8_t* alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
+// Four pixels a turn, which shares the loop's own counting and stepping among them.
+#pragma GCC unroll 4
+    for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += bytes) {
+      const auto row = static_cast<std::uint32_t>(IMGFixedFloor(y));
+      const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
+      store(out, load(rows[row] + bytes * column));
+      if constexpr (WithAlpha) alpha[i] = alphaRows[row][column];
+    }
+    out_ = out;
+  }
   // The table's run down one column: pixel by pixel where no two pixels share a source row; else
   // a stretch of pixels that do at a time, its pixel read once.
   template <bool WithAlpha>
@@ -551,6 +672,9 @@ class TransparencyWriter : WriterBase {
   }
 
   bool alphaSource_;
+  // Every row of the tile samples the same source columns, enlarged, and no more than a table's
+  // width of them.
+  bool stretchRows_;
   std::uint8_t* out_ = nullptr;
   std::uint8_t* alpha_ = nullptr;
   const std::uint32_t* mask_ = nullptr;
@@ -562,6 +686,16 @@ class TransparencyWriter : WriterBase {
   bool rawKept_ = false;
   std::array<std::uint8_t, kIMGColumnTable> raw_;
   std::int32_t pixel_ = 0;
+  // The stretches of the run that putRow tabulated last, from its start, step and count: stretch s
+  // is pixels starts_[s] to starts_[s + 1] - 1 of the run, all of source column columns_[s].
+  IMGFixed tableX_ = 0;
+  IMGFixed tableStep_ = 0;
+  std::int32_t tableCount_ = -1;
+  std::int32_t stretchCount_ = 0;
+  std::int32_t wideStretches_ = 0;
+  std::uint32_t longest_ = 0;
+  std::array<std::uint32_t, kIMGColumnTable> columns_;
+  std::array<std::uint32_t, kIMGColumnTable + 1> starts_;
 };
 
 // A 1-bit source, most significant bit first, each device bit the inverse of its source bit.

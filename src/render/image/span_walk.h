@@ -19,6 +19,10 @@
 // by steps of dx
 //   void putRow(const std::uint8_t* sourceRow, const std::uint8_t* alphaRow, IMGFixed x, IMGFixed dx,
 //               std::int32_t count);
+// and this, in place of the run's `count` calls of put where its source row moves: pixels from
+// position (x, y) by steps (dx, dy), y counted from the window's first row
+//   void putSlant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x,
+//                 IMGFixed y, IMGFixed dx, IMGFixed dy, std::int32_t count);
 // and this, in place of the run when it samples the same source pixels as the run of the row
 // above: false when it cannot take them from there
 //   bool repeatAbove(std::int32_t row, std::int32_t k, std::int32_t m);
@@ -50,26 +54,40 @@ struct Run {
   std::int32_t end = 0;
 };
 
+// The pixels i of [0, count) with from <= start + i × step < to, worked in T, which holds every sum
+// of three of them.
+template <typename T>
+[[gnu::always_inline]] inline Run IMGAxisRunIn(T from, T to, T p, T step, std::int32_t count) {
+  const auto clamp = [count](T i) { return static_cast<std::int32_t>(std::min<T>(std::max<T>(i, 0), count)); };
+  if (step == 0) return p >= from && p < to ? Run{0, count} : Run{};
+  if (step > 0) {
+    const T d = step;
+    const T begin = p >= from ? 0 : (from - p + d - 1) / d;
+    const T end = p >= to ? 0 : (to - p + d - 1) / d;
+    return {clamp(begin), clamp(end)};
+  }
+  const T d = -step;
+  const T begin = p < to ? 0 : (p - to) / d + 1;  // the first position below `to`
+  const T end = p < from ? 0 : (p - from) / d + 1;
+  return {clamp(begin), clamp(end)};
+}
+
 // The pixels i of [0, count) with low <= floor(start + i × step) < high. Inlined always: it runs
-// for every row of a tile, and is little more than its divisions.
+// for every row of a tile, and is little more than its divisions, which are worked in 64 bits
+// where positions, steps and bounds are far enough inside the range (all of any real image).
 [[gnu::always_inline]] inline Run IMGAxisRun(IMGFixed start, IMGFixed step, std::int64_t low, std::int64_t high,
                                              std::int32_t count) {
   if (low >= high || count <= 0) return {};
-  const Wide from = Wide{low} << 32;  // inside: from <= position < to
-  const Wide to = Wide{high} << 32;
-  const Wide p = start;
-  const auto clamp = [count](Wide i) { return static_cast<std::int32_t>(std::min<Wide>(std::max<Wide>(i, 0), count)); };
-  if (step == 0) return p >= from && p < to ? Run{0, count} : Run{};
-  if (step > 0) {
-    const Wide d = step;
-    const Wide begin = p >= from ? 0 : (from - p + d - 1) / d;
-    const Wide end = p >= to ? 0 : (to - p + d - 1) / d;
-    return {clamp(begin), clamp(end)};
+  if (step == 0) {  // the source pixel of the position is inside or not
+    const std::int64_t cell = start >> 32;
+    return cell >= low && cell < high ? Run{0, count} : Run{};
   }
-  const Wide d = -Wide{step};
-  const Wide begin = p < to ? 0 : (p - to) / d + 1;  // the first position below `to`
-  const Wide end = p < from ? 0 : (p - from) / d + 1;
-  return {clamp(begin), clamp(end)};
+  constexpr IMGFixed kNarrow = IMGFixed{1} << 60;  // |each| below it: a sum of three is below 2^62
+  constexpr std::int64_t kNarrowPixels = std::int64_t{1} << 28;
+  if (start > -kNarrow && start < kNarrow && step > -kNarrow && step < kNarrow && low > -kNarrowPixels &&
+      high < kNarrowPixels)
+    return IMGAxisRunIn<std::int64_t>(low * kIMGFixedOne, high * kIMGFixedOne, start, step, count);
+  return IMGAxisRunIn<Wide>(Wide{low} << 32, Wide{high} << 32, start, step, count);
 }
 
 // The position of pixel i, exact; the caller only asks for pixels whose position is in range.
@@ -96,6 +114,14 @@ inline constexpr std::int32_t kIMGColumnTable = 512;
 template <typename Writer>
 concept IMGRunWriter = requires(Writer& writer, const std::uint8_t* row, IMGFixed step, std::int32_t n) {
   writer.putRow(row, row, step, step, n);
+};
+
+// A writer that takes runs across source rows: pixel i of `n` from source row floor(y + i × dy)
+// of the window (y counted from its first row, so that the row is an index into its tables) and
+// column floor(x + i × dx).
+template <typename Writer>
+concept IMGSlantWriter = requires(Writer& writer, const std::uint8_t* const* rows, IMGFixed step, std::int32_t n) {
+  writer.putSlant(rows, rows, step, step, step, step, n);
 };
 
 // A writer that can repeat the row above.
@@ -161,7 +187,8 @@ inline bool IMGTabulateColumn(const IMGSpanSource& source, const IMGSpanTile& ti
 
 // Pixels k to m - 1 of a device row, the first at source position (x, y): in stretches of one
 // source row where the rows change slowly, else pixel by pixel, with the source row fixed or
-// moving.
+// moving (handed whole to a writer that takes runs across source rows, which steps the positions
+// in its own locals).
 template <typename Writer>
 void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixed y, IMGFixed dx, IMGFixed dy,
                 std::int32_t k, std::int32_t m) {
@@ -189,6 +216,11 @@ void IMGWalkRun(Writer& writer, const IMGSpanSource& source, IMGFixed x, IMGFixe
       writer.put(sourceRow, alphaRow, IMGFixedFloor(x));
       x = IMGFixedAdd(x, dx);
     }
+    return;
+  }
+  if constexpr (IMGSlantWriter<Writer>) {
+    writer.putSlant(source.rows, source.alphaRows, x, IMGFixedAdd(y, -IMGFixed{source.first} * kIMGFixedOne), dx, dy,
+                    m - k);
     return;
   }
   for (std::int32_t i = k; i < m; ++i) {

@@ -1,6 +1,7 @@
 #include "render/image/span_renderer.h"
 
 #include "render/image/image_mask.h"
+#include "render/image/span_walk.h"
 
 #include <gmock/gmock.h>
 
@@ -464,6 +465,90 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
   }
 }
 
+// Images at print scale turned by angles that are not quarter turns, so that the source row
+// moves along each device row: steeply (a row in two or three device pixels, as a photograph turned
+// by sixty degrees), gently (slanted by a degree or two, where the walk hands stretches of one
+// source row to the writer), and mirrored; and upright or turned by half, where each source column
+// is read once for its stretch of device pixels. Enlarged up to twenty times (stretches of one, two,
+// three, four and more pixels) and reduced, in one to five bytes a pixel, with
+// and without alpha, on tiles reaching past the image on every side, clipped, cut by the window of
+// buffered rows, with padded rows, unwritten or not: every tile as the plain sampler draws it.
+TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
+  std::mt19937 random(20261231);
+  struct Slant {
+    const char* name;
+    double degrees;
+    bool mirrored;
+  };
+  const Slant slants[] = {
+      {"sixty degrees", 60, false},      {"minus sixty degrees", -60, false}, {"a hundred and twenty", 120, false},
+      {"thirty, mirrored", 30, true},    {"two hundred degrees", 200, false}, {"one degree", 1, false},
+      {"minus two, mirrored", -2, true}, {"eighty-nine degrees", 89, false},  {"upright", 0, false},
+      {"half turn", 180, false},         {"upright, mirrored", 0, true},
+  };
+  // Source pixels a device pixel: enlarged 20, 7, 4, 3, 2.5, 1.56 and 1.1 times, 1 to 1, reduced.
+  const double scales[] = {0.05, 1.0 / 7, 0.25, 1.0 / 3, 0.4, 0.64, 0.9, 1.0, 1.5, 2.7};
+  const std::int32_t widths[] = {32, 128, 512, 544};
+  for (int round = 0; round < 990; ++round) {
+    const Slant& slant = slants[round % std::size(slants)];
+    const double scale = scales[random() % std::size(scales)];
+    const std::uint32_t samples = 1 + random() % 5;
+    const bool alpha = random() % 4 != 0;
+    const std::int32_t width = 1 + random() % 600, height = 1 + random() % 400;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << slant.name << ", scale " << scale << ", " << samples
+                                    << " bytes a pixel, " << width << " by " << height << (alpha ? ", alpha" : ""));
+    Image image = randomImage(random, width, height, samples, alpha);
+    if (alpha)
+      for (auto& row : image.alpha)
+        for (auto& a : row) a = a < 64 ? 0 : a < 192 ? 255 : a;
+    std::int32_t first = 0, rows = height;
+    if (random() % 2 == 0) {
+      first = static_cast<std::int32_t>(random() % height) - 2;
+      rows = 1 + static_cast<std::int32_t>(random() % height);
+    }
+    const IMGSpanSource source = image.window(first, rows);
+    IMGSpanTile box;
+    box.x0 = 32 * (static_cast<std::int32_t>(random() % 5) - 2);
+    box.y0 = static_cast<std::int32_t>(random() % 300) - 150;
+    box.x1 = box.x0 + widths[random() % std::size(widths)] - 1;
+    box.y1 = box.y0 + static_cast<std::int32_t>(random() % 150);
+    const double angle = slant.degrees * 3.14159265358979 / 180;
+    const double flip = slant.mirrored ? -1 : 1;
+    const double along[2] = {scale * std::cos(angle) * flip, scale * std::sin(angle)};
+    const double across[2] = {-scale * std::sin(angle) * flip, scale * std::cos(angle)};
+    box.stepXPerPixel = IMGFixedFromDouble(along[0]);
+    box.stepYPerPixel = IMGFixedFromDouble(along[1]);
+    box.stepXPerRow = IMGFixedFromDouble(across[0]);
+    box.stepYPerRow = IMGFixedFromDouble(across[1]);
+    // The tile's centre over a point of the image or a little off it, with a fraction of its own.
+    const auto start = [&](std::int32_t extent, std::size_t axis) {
+      const double centre = static_cast<double>(random() % (std::uint64_t(extent + 8) << 32)) / 4294967296.0 - 4;
+      return IMGFixedFromDouble(centre - box.width() / 2.0 * along[axis] - box.height() / 2.0 * across[axis]);
+    };
+    box.startX = start(width, 0), box.startY = start(height, 1);
+    const bool withMask = random() % 3 != 0;
+    const bool alphaPlane = random() % 8 != 0;
+    Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
+    if (withMask && random() % 2 == 0) std::fill(tile.mask.begin(), tile.mask.end(), 0xFFFFFFFFu);
+    const bool unwritten = random() % 2 == 0;
+    if (unwritten) {
+      for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+      std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+    }
+    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+    if (unwritten) {
+      for (auto& plane : tile.planes)
+        for (auto& byte : plane) byte = static_cast<std::uint8_t>(random());
+      for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
+      tile.tile.unwritten = true;
+    }
+    IMGRenderTransparency({}, source, tile.tile);
+    ASSERT_EQ(tile.planes, expected.planes);
+    ASSERT_EQ(tile.mask, expected.mask);
+    ASSERT_EQ(tile.alpha, expected.alpha);
+  }
+}
+
 // A tile cut in two at a 32-column seam screens as the whole tile does.
 TEST(ImageSpanRenderers, ScreensContinueAcrossTileSeams) {
   std::mt19937 random(7);
@@ -704,6 +789,54 @@ TEST(ImageSpanRenderers, TilesThatCannotBeDrawnAreLeftAlone) {
     IMGRenderGray8(IMGSpanContext{}, source, tile.tile);
     EXPECT_EQ(tile.planes, planes) << c.what;
     EXPECT_EQ(tile.mask, mask) << c.what;
+  }
+}
+
+// The run of pixels inside an axis's bounds, against each pixel's position worked out alone, for
+// positions and steps of ordinary images and far out to the ends of the range.
+TEST(ImageSpanRenderers, AxisRunsEqualThePixelsInside) {
+  std::mt19937 random(61);
+  const IMGFixed edges[] = {0,
+                            1,
+                            kIMGFixedOne / 3,
+                            IMGFixed{1} << 59,
+                            (IMGFixed{1} << 60) - 1,
+                            IMGFixed{1} << 60,
+                            IMGFixed{1} << 61,
+                            (IMGFixed{1} << 62) + 12345,
+                            std::numeric_limits<IMGFixed>::max() / 2,
+                            std::numeric_limits<IMGFixed>::max()};
+  const auto pick = [&]() -> IMGFixed {
+    switch (random() % 3) {
+      case 0: {
+        const IMGFixed edge = edges[random() % std::size(edges)];
+        const IMGFixed near = edge - static_cast<IMGFixed>(random() % 4) * kIMGFixedOne;
+        return random() % 2 == 0 ? near : -near;
+      }
+      case 1: return static_cast<IMGFixed>(random() % (std::uint64_t{600} << 32)) - (IMGFixed{100} << 32);
+      default: return static_cast<IMGFixed>(random() % (std::uint64_t{8} << 32)) - (IMGFixed{4} << 32);
+    }
+  };
+  const std::int64_t bounds[] = {0, 1, 299, 1 << 27, (1 << 28) - 1, 1 << 28, 1ll << 31, -(1ll << 31)};
+  for (int round = 0; round < 20000; ++round) {
+    const IMGFixed start = pick(), step = pick();
+    std::int64_t low = bounds[random() % std::size(bounds)], high = bounds[random() % std::size(bounds)];
+    if (random() % 2 == 0) low = static_cast<std::int64_t>(random() % 200) - 50, high = low + random() % 400;
+    const std::int32_t count = 1 + random() % 600;
+    const image::Run run = image::IMGAxisRun(start, step, low, high, count);
+    std::int32_t first = count, last = -1;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const Wide floor = (Wide{start} + Wide{step} * i) >> 32;
+      if (floor >= low && floor < high) first = std::min(first, i), last = i;
+    }
+    SCOPED_TRACE(testing::Message() << "start " << start << " step " << step << " bounds " << low << " to " << high
+                                    << ", " << count << " pixels");
+    if (last < 0) {
+      ASSERT_GE(run.begin, run.end);
+    } else {
+      ASSERT_EQ(run.begin, first);
+      ASSERT_EQ(run.end, last + 1);
+    }
   }
 }
 
