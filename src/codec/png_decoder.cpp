@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include "base/checked.h"
+#include "codec/alpha_split.h"
 #include "codec/image_formats.h"
 
 namespace xpsrender {
@@ -190,19 +191,7 @@ XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
     row = {{decoded, libraryRowBytes_}, {}};
     return XPSResult::Ok;
   }
-  // Colour and alpha apart, with the pixel's size a constant for the usual one and three colours.
-  const auto split = [&](const std::size_t components) {
-    for (std::size_t x = 0; x < info_.width; ++x) {
-      std::memcpy(pixels_.data() + x * components, decoded + x * (components + 1), components);
-      alpha_[x] = decoded[x * (components + 1) + components];
-    }
-  };
-  if (info_.components == 3)
-    split(3);
-  else if (info_.components == 1)
-    split(1);
-  else
-    split(info_.components);
+  XPSSplitAlpha(decoded, info_.width, info_.components, pixels_.data(), alpha_.data());
   row = {pixels_.span(), alpha_.span()};
   return XPSResult::Ok;
 }
