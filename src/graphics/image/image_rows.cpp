@@ -123,9 +123,11 @@ bool sharedClipCoverage(PDIState& state, IMGImage& image) {
     x0 = std::min<std::int64_t>(x0, tile.x0), x1 = std::max<std::int64_t>(x1, tile.x1);
     y0 = std::min<std::int64_t>(y0, tile.y0), y1 = std::max<std::int64_t>(y1, tile.y1);
   }
-  x0 = std::max<std::int64_t>(x0, image.deviceX);
-  x1 = std::min<std::int64_t>(x1, std::int64_t{image.deviceX} + image.deviceWidth - 1);
-  if (x0 > x1 || y0 > y1) return false;
+  // The rows span every tile, so that each tile's words lie within them; only the footprint's
+  // columns are scanned, and the bits beside them stay clear, as a tile's own scan leaves them.
+  const std::int64_t scanX0 = std::max<std::int64_t>(x0, image.deviceX);
+  const std::int64_t scanX1 = std::min<std::int64_t>(x1, std::int64_t{image.deviceX} + image.deviceWidth - 1);
+  if (scanX0 > scanX1 || y0 > y1) return false;
   // A word more than the columns need, so that a tile's words can be read two at a time.
   const std::uint64_t stride = (static_cast<std::uint64_t>(x1 - x0 + 1) + 31) / 32 * 4 + 4;
   const std::uint64_t bytes = stride * static_cast<std::uint64_t>(y1 - y0 + 1);
@@ -140,7 +142,7 @@ bool sharedClipCoverage(PDIState& state, IMGImage& image) {
   if (!scanClip(
           state,
           {shared.bits.data(), shared.rows.stride, shared.rows.x0, shared.rows.y0, shared.rows.x1, shared.rows.y1},
-          shared.rows.x0, shared.rows.x1, shared.rows.y0, shared.rows.y1)) {
+          static_cast<std::int32_t>(scanX0), static_cast<std::int32_t>(scanX1), shared.rows.y0, shared.rows.y1)) {
     shared.bits.reset();
     return false;
   }
