@@ -80,20 +80,13 @@ class RowSource {
                       : ByteSpan(base + pixels + std::size_t{index} * cache_->alphaBytes, cache_->alphaBytes);
       return XPSResult::Ok;
     }
-    stored_ = false;
-    RETURN_IF_FAILED(decoder_->XPSImageReadRow(row));
-    if (row.pixels.size() >= cache_->rowBytes && row.alpha.size() >= cache_->alphaBytes) {
-      std::uint8_t* base = cache_->block.data();
-      const std::size_t pixels = std::size_t{cache_->rows} * cache_->rowBytes;
-      std::memcpy(base + std::size_t{index} * cache_->rowBytes, row.pixels.data(), cache_->rowBytes);
-      if (cache_->alphaBytes != 0)
-        std::memcpy(base + pixels + std::size_t{index} * cache_->alphaBytes, row.alpha.data(), cache_->alphaBytes);
-      if (index + 1 == cache_->rows) cache_->complete = true;
-      row.pixels = ByteSpan(base + std::size_t{index} * cache_->rowBytes, cache_->rowBytes);
-      if (cache_->alphaBytes != 0)
-        row.alpha = ByteSpan(base + pixels + std::size_t{index} * cache_->alphaBytes, cache_->alphaBytes);
-      stored_ = true;
-    }
+    // Decoded straight into the cache's place for the row.
+    std::uint8_t* base = cache_->block.data();
+    std::uint8_t* pixels = base + std::size_t{index} * cache_->rowBytes;
+    std::uint8_t* alpha = base + std::size_t{cache_->rows} * cache_->rowBytes + std::size_t{index} * cache_->alphaBytes;
+    RETURN_IF_FAILED(decoder_->XPSImageReadRowInto(row, {pixels, cache_->rowBytes}, {alpha, cache_->alphaBytes}));
+    stored_ = row.pixels.data() == pixels;
+    if (stored_ && index + 1 == cache_->rows) cache_->complete = true;
     return XPSResult::Ok;
   }
 
