@@ -626,6 +626,8 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   // The windows are the same either way: of the held rows, or of the ring's copies.
   const bool held = pointAtHeldRows(paint, cache.get(), kept);
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
+  // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
+  const bool inPlaceRows = cache && !paint.convert;
   std::int64_t first = 0;
   std::size_t buffered = 0;
   const auto deliver = [&]() -> XPSResult {
@@ -659,11 +661,13 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
                    : XPSFail(job.log, read, "Error in \"%s\" at row %u", imagePart, y);
       const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
       // A row that the cache holds as the paint draws it is drawn from there, not copied first.
-      const bool inPlace = rows.stored() && drawnAsDecoded(paint, row);
-      const std::uint8_t* pixels = inPlace ? row.pixels.data() : paint.buffers[slot].data();
-      paint.ring[slot] = paint.ring[n + slot] = pixels;
-      if (alpha)
-        paint.alphaRing[slot] = paint.alphaRing[n + slot] = inPlace ? row.alpha.data() : paint.buffers[n + slot].data();
+      const bool inPlace = inPlaceRows && rows.stored() && drawnAsDecoded(paint, row);
+      if (inPlaceRows) {
+        paint.ring[slot] = paint.ring[n + slot] = inPlace ? row.pixels.data() : paint.buffers[slot].data();
+        if (alpha)
+          paint.alphaRing[slot] = paint.alphaRing[n + slot] =
+              inPlace ? row.alpha.data() : paint.buffers[n + slot].data();
+      }
       if (!inPlace)
         RETURN_IF_FAILED(convertedRow(paint, kept, y, row, paint.buffers[slot].data(),
                                       alpha ? paint.buffers[n + slot].data() : nullptr));
