@@ -33,6 +33,19 @@ std::size_t XPSImageDecoder::rowBytes() const {
   return std::size_t{info_.width} * info_.components;
 }
 
+XPSResult XPSImageDecoder::XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels,
+                                               std::span<std::uint8_t> alpha) {
+  RETURN_IF_FAILED(XPSImageReadRow(row));
+  if (row.pixels.size() < pixels.size() || row.alpha.size() < alpha.size()) return XPSResult::Ok;
+  std::memcpy(pixels.data(), row.pixels.data(), pixels.size());
+  row.pixels = ByteSpan(pixels.data(), pixels.size());
+  if (!alpha.empty()) {
+    std::memcpy(alpha.data(), row.alpha.data(), alpha.size());
+    row.alpha = ByteSpan(alpha.data(), alpha.size());
+  }
+  return XPSResult::Ok;
+}
+
 ImageFormat imageFormatOfContentType(std::string_view contentType) {
   for (const auto& known : kFormats)
     if (known.contentType == contentType) return known.format;

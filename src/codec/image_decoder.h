@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/buffer.h"
@@ -104,6 +105,11 @@ class XPSImageDecoder {
   // The next row, valid until the next call. EndOfData once every row has been handed out; after
   // a failure every further call fails too.
   virtual XPSResult XPSImageReadRow(ImageRow& row) = 0;
+
+  // The next row, as XPSImageReadRow gives it, into `pixels` (its first bytes) and `alpha`, where
+  // they hold it: `row` then points at them, and otherwise where XPSImageReadRow left it. A
+  // decoder that copies its rows to hand them out writes them there instead.
+  virtual XPSResult XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels, std::span<std::uint8_t> alpha);
 
   // Bytes in a row of pixels as the decoder hands it out.
   std::size_t rowBytes() const;

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include "base/checked.h"
+#include "codec/alpha_split.h"
 #include "codec/image_formats.h"
 
 namespace xpsrender {
@@ -26,6 +27,7 @@ class PNGImageDecoder final : public XPSImageDecoder {
 
   XPSResult open();
   XPSResult XPSImageReadRow(ImageRow& row) override;
+  XPSResult XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels, std::span<std::uint8_t> alpha) override;
 
  private:
   static png_voidp allocate(png_structp png, png_alloc_size_t size) {
@@ -190,20 +192,24 @@ XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
     row = {{decoded, libraryRowBytes_}, {}};
     return XPSResult::Ok;
   }
-  // Colour and alpha apart, with the pixel's size a constant for the usual one and three colours.
-  const auto split = [&](const std::size_t components) {
-    for (std::size_t x = 0; x < info_.width; ++x) {
-      std::memcpy(pixels_.data() + x * components, decoded + x * (components + 1), components);
-      alpha_[x] = decoded[x * (components + 1) + components];
-    }
-  };
-  if (info_.components == 3)
-    split(3);
-  else if (info_.components == 1)
-    split(1);
-  else
-    split(info_.components);
+  XPSSplitAlpha(decoded, info_.width, info_.components, pixels_.data(), alpha_.data());
   row = {pixels_.span(), alpha_.span()};
+  return XPSResult::Ok;
+}
+
+// A row read one at a time goes from libpng straight into the caller's bytes: as it is without
+// alpha, and taken apart from its alpha with it.
+XPSResult PNGImageDecoder::XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels,
+                                               std::span<std::uint8_t> alpha) {
+  const std::size_t width = info_.width;
+  const bool fits = info_.hasAlpha ? pixels.size() == width * info_.components && alpha.size() == width
+                                   : pixels.size() == libraryRowBytes_ && alpha.empty();
+  if (interlaced_ || !fits || broken_ || nextRow_ >= info_.height)
+    return XPSImageDecoder::XPSImageReadRowInto(row, pixels, alpha);
+  if (!readRow(png_, info_.hasAlpha ? rows_.data() : pixels.data())) return failed();
+  ++nextRow_;
+  if (info_.hasAlpha) XPSSplitAlpha(rows_.data(), width, info_.components, pixels.data(), alpha.data());
+  row = {ByteSpan(pixels.data(), pixels.size()), info_.hasAlpha ? ByteSpan(alpha.data(), alpha.size()) : ByteSpan()};
   return XPSResult::Ok;
 }
 

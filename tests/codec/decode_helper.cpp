@@ -71,8 +71,16 @@ Decoded decode(const Bytes& data, const DecodeOptions& options) {
       result.profile.assign(profile.begin(), profile.end());
       for (std::uint32_t y = 0; y <= result.info.height; ++y) {
         ImageRow row;
-        result.end = decoder->XPSImageReadRow(row);
+        Bytes pixels(options.into ? decoder->rowBytes() : 0);
+        Bytes alpha(options.into && result.info.hasAlpha ? result.info.width : 0);
+        result.end = options.into ? decoder->XPSImageReadRowInto(row, pixels, alpha) : decoder->XPSImageReadRow(row);
         if (result.end != XPSResult::Ok) break;
+        if (options.into) {
+          EXPECT_EQ(row.pixels.data(), pixels.data());
+          if (!alpha.empty()) {
+            EXPECT_EQ(row.alpha.data(), alpha.data());
+          }
+        }
         EXPECT_EQ(row.pixels.size(), decoder->rowBytes());
         EXPECT_EQ(row.alpha.size(), result.info.hasAlpha ? result.info.width : 0);
         result.pixels.insert(result.pixels.end(), row.pixels.begin(), row.pixels.end());

@@ -27,6 +27,8 @@ struct DecodeOptions {
   pmHeap* heap = nullptr;  // the process heap when none
   // Through a stream that hands out this many bytes at a time, from a part of unknown size.
   std::size_t chunk = 0;
+  // Each row read into bytes of the test's own (XPSImageReadRowInto), which the row must point at.
+  bool into = false;
 };
 
 Decoded decode(const Bytes& data, const DecodeOptions& options = {});

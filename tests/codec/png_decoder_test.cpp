@@ -69,16 +69,22 @@ TEST(PNGDecoder, ExpandsEveryColourTypeToBytesWithStraightAlpha) {
        paletteRGB,
        paletteAlpha},
   };
-  for (const auto& test : cases) {
-    const Decoded decoded = decode(encodePNG(test.picture, test.options));
-    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
-    EXPECT_EQ(decoded.info.components, test.components) << test.what;
-    EXPECT_EQ(decoded.info.bitsPerComponent, 8) << test.what;
-    EXPECT_EQ(decoded.info.hasAlpha, !test.alpha.empty()) << test.what;
-    EXPECT_EQ(decoded.pixels, test.pixels) << test.what;
-    EXPECT_EQ(decoded.alpha, test.alpha) << test.what;
-    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
-  }
+  // Rows handed out, and rows read into the caller's bytes, interlaced or not.
+  for (const bool into : {false, true})
+    for (const bool interlaced : {false, true})
+      for (auto test : cases) {
+        SCOPED_TRACE(testing::Message() << (into ? "into the caller's bytes" : "handed out")
+                                        << (interlaced ? ", interlaced" : ""));
+        test.options.interlaced = interlaced;
+        const Decoded decoded = decode(encodePNG(test.picture, test.options), {.into = into});
+        ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+        EXPECT_EQ(decoded.info.components, test.components) << test.what;
+        EXPECT_EQ(decoded.info.bitsPerComponent, 8) << test.what;
+        EXPECT_EQ(decoded.info.hasAlpha, !test.alpha.empty()) << test.what;
+        EXPECT_EQ(decoded.pixels, test.pixels) << test.what;
+        EXPECT_EQ(decoded.alpha, test.alpha) << test.what;
+        EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
+      }
 }
 
 TEST(PNGDecoder, ReadsResolutionAndProfile) {

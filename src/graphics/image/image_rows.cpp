@@ -123,9 +123,11 @@ bool sharedClipCoverage(PDIState& state, IMGImage& image) {
     x0 = std::min<std::int64_t>(x0, tile.x0), x1 = std::max<std::int64_t>(x1, tile.x1);
     y0 = std::min<std::int64_t>(y0, tile.y0), y1 = std::max<std::int64_t>(y1, tile.y1);
   }
-  x0 = std::max<std::int64_t>(x0, image.deviceX);
-  x1 = std::min<std::int64_t>(x1, std::int64_t{image.deviceX} + image.deviceWidth - 1);
-  if (x0 > x1 || y0 > y1) return false;
+  // The rows span every tile, so that each tile's words lie within them; only the footprint's
+  // columns are scanned, and the bits beside them stay clear, as a tile's own scan leaves them.
+  const std::int64_t scanX0 = std::max<std::int64_t>(x0, image.deviceX);
+  const std::int64_t scanX1 = std::min<std::int64_t>(x1, std::int64_t{image.deviceX} + image.deviceWidth - 1);
+  if (scanX0 > scanX1 || y0 > y1) return false;
   // A word more than the columns need, so that a tile's words can be read two at a time.
   const std::uint64_t stride = (static_cast<std::uint64_t>(x1 - x0 + 1) + 31) / 32 * 4 + 4;
   const std::uint64_t bytes = stride * static_cast<std::uint64_t>(y1 - y0 + 1);
@@ -140,7 +142,7 @@ bool sharedClipCoverage(PDIState& state, IMGImage& image) {
   if (!scanClip(
           state,
           {shared.bits.data(), shared.rows.stride, shared.rows.x0, shared.rows.y0, shared.rows.x1, shared.rows.y1},
-          shared.rows.x0, shared.rows.x1, shared.rows.y0, shared.rows.y1)) {
+          static_cast<std::int32_t>(scanX0), static_cast<std::int32_t>(scanX1), shared.rows.y0, shared.rows.y1)) {
     shared.bits.reset();
     return false;
   }
@@ -165,7 +167,10 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   const bool within = firstWord >= 0 && firstWord + static_cast<std::int64_t>(words) + (shift != 0) <= rowWords;
   for (std::int32_t y = tile.y0; y <= tile.y1; ++y) {
     auto* out = reinterpret_cast<std::uint32_t*>(tile.mask.data() + std::size_t(y - tile.y0) * tile.maskStride);
-    if (y < shared.y0 || y > shared.y1) continue;
+    if (y < shared.y0 || y > shared.y1) {
+      std::fill_n(out, words, 0u);
+      continue;
+    }
     const auto* in = reinterpret_cast<const std::uint32_t*>(shared.data + std::size_t(y - shared.y0) * shared.stride);
     if (within && shift == 0) {
       std::memcpy(out, in + firstWord, words * sizeof(std::uint32_t));
@@ -184,16 +189,19 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   }
 }
 
-// The tile's coverage: the columns of the footprint within the tile, cut by the current clip.
+// The tile's coverage: the columns of the footprint within the tile, cut by the current clip. Sets
+// every byte of the mask, which comes unwritten: the shared coverage gives each of its words.
 bool fillClipMask(PDIState& state, IMGImage& image, IMGTile& tile) {
   const std::int32_t x0 = std::max(image.deviceX, tile.x0);
   const auto x1 =
       static_cast<std::int32_t>(std::min<std::int64_t>(tile.x1, std::int64_t{image.deviceX} + image.deviceWidth - 1));
-  if (x0 > x1) return true;
-  if (sharedClipCoverage(state, image)) {
+  if (x0 <= x1 && sharedClipCoverage(state, image) &&
+      tile.maskStride == (static_cast<std::uint32_t>(tile.x1 - tile.x0) + 32) / 32 * 4) {
     copyClipCoverage(image, tile);
     return true;
   }
+  std::fill_n(tile.mask.data(), tile.mask.size(), std::uint8_t{0});
+  if (x0 > x1) return true;
   return scanClip(state, {tile.mask.data(), tile.maskStride, tile.x0, tile.y0, tile.x1, tile.y1}, x0, x1, tile.y0,
                   tile.y1);
 }
@@ -286,7 +294,8 @@ bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::si
   if (inside == 0 || (tile.flags & IMGTile::kNeedsMask) != 0) {
     tile.flags |= IMGTile::kNeedsMask;
     tile.maskStride = (boxWidth + 31) / 32 * 4;
-    if (!tile.mask.allocateZeroed(memory, std::size_t{tile.maskStride} * boxRows)) return failed();
+    // Unwritten: every byte is set once the mask is filled, all ones or from the clip.
+    if (!tile.mask.allocate(memory, std::size_t{tile.maskStride} * boxRows)) return failed();
   }
   if ((tile.flags & IMGTile::kHasColor) != 0) {
     const std::size_t planeSize = std::size_t{tile.planeStride} * tile.planeRows;

@@ -369,6 +369,17 @@ class TransparencyWriter : WriterBase {
     clear(tile_.planes[0], samples(), tile_.planeStride);
     if (tile_.alpha != nullptr) clear(tile_.alpha, 1, tile_.alphaStride);
   }
+  // The gaps between the runs [k, m) of `rows` consecutive rows from `row` on: one stretch of each
+  // plane a row, all as long, cleared by stores chosen once for their length.
+  void clearGaps(std::int32_t row, std::int32_t rows, std::int32_t k, std::int32_t m) {
+    const auto clear = [&](std::uint8_t* plane, std::size_t bytes, std::size_t stride) {
+      const std::size_t end = std::min(bytes * static_cast<std::uint32_t>(m), stride);
+      const std::size_t start = std::min(bytes * static_cast<std::uint32_t>(k), stride);
+      clearStretches(plane + stride * static_cast<std::uint32_t>(row) + end, stride - end + start, stride, rows - 1);
+    };
+    clear(tile_.planes[0], samples(), tile_.planeStride);
+    if (tile_.alpha != nullptr) clear(tile_.alpha, 1, tile_.alphaStride);
+  }
   // The first row of each group sampled a stretch of one source row at a time, each stretch's
   // pixel read once (two groups side by side where stretches are short); the other rows of a
   // group, which sample the same column, copied from its first before any coverage clears its
@@ -645,6 +656,31 @@ class TransparencyWriter : WriterBase {
     for (std::int32_t g = 0; g < group.rows; ++g) {
       const std::uint32_t* mask = tile_.mask + maskWords * static_cast<std::uint32_t>(group.row + g);
       if (!coveredWhole(mask, k, m)) clearUncovered(mask, alphaRow(g), k, m);
+    }
+  }
+  // Zeroes `count` stretches of `length` bytes, `stride` apart, from `at`: by two to four stores
+  // of a vector or word that overlap within each stretch where it is short, else by a call each.
+  static void clearStretches(std::uint8_t* at, std::size_t length, std::size_t stride, std::int32_t count) {
+    if (length == 0 || count <= 0) return;
+    static constexpr std::array<std::uint8_t, 16> kZero{};
+    const auto each = [&](auto&& clear) {
+      for (std::int32_t i = 0; i < count; ++i, at += stride) clear(at);
+    };
+    const auto put = [](std::uint8_t* to, std::size_t n) { std::memcpy(to, kZero.data(), n); };
+    if (length > 64) {
+      each([&](std::uint8_t* p) { std::memset(p, 0, length); });
+    } else if (length > 32) {
+      each([&](std::uint8_t* p) { put(p, 16), put(p + 16, 16), put(p + length - 32, 16), put(p + length - 16, 16); });
+    } else if (length >= 16) {
+      each([&](std::uint8_t* p) { put(p, 16), put(p + length - 16, 16); });
+    } else if (length >= 8) {
+      each([&](std::uint8_t* p) { put(p, 8), put(p + length - 8, 8); });
+    } else if (length >= 4) {
+      each([&](std::uint8_t* p) { put(p, 4), put(p + length - 4, 4); });
+    } else {
+      each([&](std::uint8_t* p) {
+        for (std::size_t i = 0; i < length; ++i) p[i] = 0;
+      });
     }
   }
   // Whether the coverage bits of pixels [from, to) of a mask row are all set.

@@ -33,6 +33,9 @@
 // with, to be given unwritten tiles of that kind, in place of clearOutside: 0 from pixel
 // fromPixel of fromRow up to pixel toPixel of toRow, the ends of rows between included
 //   void clearBetween(std::int32_t fromRow, std::int32_t fromPixel, std::int32_t toRow, std::int32_t toPixel);
+// and, for `rows` consecutive rows from `row` on that all have the run [k, m), what clearBetween
+// would clear between each one's pixel m and the next one's pixel k
+//   void clearGaps(std::int32_t row, std::int32_t rows, std::int32_t k, std::int32_t m);
 #pragma once
 
 #include <algorithm>
@@ -132,7 +135,9 @@ concept IMGRepeatingWriter = requires(Writer& writer, std::int32_t n) {
 
 // A writer that sets the bytes of an unwritten tile that its runs leave.
 template <typename Writer>
-concept IMGClearingWriter = requires(Writer& writer, std::int32_t n) { writer.clearOutside(n, n, n); };
+concept IMGClearingWriter = requires(Writer& writer, std::int32_t n) {
+  writer.clearOutside(n, n, n);
+};
 
 // The source rows of the pixels of a device row that runs down one source column, the same for
 // every device row of the tile. Only the entries of the run inside the source are set and read.
@@ -259,6 +264,15 @@ template <typename Writer>
     held = 0;
   };
   std::int32_t gapRow = 0, gapPixel = 0;  // where the bytes not yet cleared start
+  // Consecutive rows over the source from firstOver on, whose gaps (from the end of one's run to
+  // the start of the next's) are all as long, cleared together once the rows end.
+  std::int32_t firstOver = 0, overRows = 0;
+  const auto clearGaps = [&] {
+    if constexpr (IMGClearingWriter<Writer>) {
+      if (overRows > 1) writer.clearGaps(firstOver, overRows, k, m);
+    }
+    overRows = 0;
+  };
   IMGFixed rowX = tile.startX;
   for (std::int32_t row = 0; row < tile.height(); ++row) {
     const std::int32_t column = IMGFixedFloor(rowX);
@@ -271,7 +285,15 @@ template <typename Writer>
       flush();
     } else {
       if constexpr (IMGClearingWriter<Writer>) {
-        if (tile.unwritten) writer.clearBetween(gapRow, gapPixel, row, k);
+        if (tile.unwritten) {
+          if (overRows != 0 && row == firstOver + overRows) {
+            ++overRows;
+          } else {
+            clearGaps();
+            writer.clearBetween(gapRow, gapPixel, row, k);
+            firstOver = row, overRows = 1;
+          }
+        }
       }
       gapRow = row, gapPixel = m;
       if (held != 0 && column == groups[held - 1].column) {
@@ -284,6 +306,7 @@ template <typename Writer>
     rowX = IMGFixedAdd(rowX, tile.stepXPerRow);
   }
   flush();
+  clearGaps();
   if constexpr (IMGClearingWriter<Writer>) {
     if (tile.unwritten) writer.clearBetween(gapRow, gapPixel, tile.height(), 0);
   }

@@ -80,21 +80,23 @@ class RowSource {
                       : ByteSpan(base + pixels + std::size_t{index} * cache_->alphaBytes, cache_->alphaBytes);
       return XPSResult::Ok;
     }
-    RETURN_IF_FAILED(decoder_->XPSImageReadRow(row));
-    if (row.pixels.size() >= cache_->rowBytes && row.alpha.size() >= cache_->alphaBytes) {
-      std::uint8_t* base = cache_->block.data();
-      const std::size_t pixels = std::size_t{cache_->rows} * cache_->rowBytes;
-      std::memcpy(base + std::size_t{index} * cache_->rowBytes, row.pixels.data(), cache_->rowBytes);
-      if (cache_->alphaBytes != 0)
-        std::memcpy(base + pixels + std::size_t{index} * cache_->alphaBytes, row.alpha.data(), cache_->alphaBytes);
-      if (index + 1 == cache_->rows) cache_->complete = true;
-    }
+    // Decoded straight into the cache's place for the row.
+    std::uint8_t* base = cache_->block.data();
+    std::uint8_t* pixels = base + std::size_t{index} * cache_->rowBytes;
+    std::uint8_t* alpha = base + std::size_t{cache_->rows} * cache_->rowBytes + std::size_t{index} * cache_->alphaBytes;
+    RETURN_IF_FAILED(decoder_->XPSImageReadRowInto(row, {pixels, cache_->rowBytes}, {alpha, cache_->alphaBytes}));
+    stored_ = row.pixels.data() == pixels;
+    if (stored_ && index + 1 == cache_->rows) cache_->complete = true;
     return XPSResult::Ok;
   }
+
+  // Whether the last row that `next` gave lies in the cache, where it stays while the cache does.
+  bool stored() const { return cache_ != nullptr && (cache_->complete || stored_); }
 
  private:
   XPSImageRows* cache_;
   XPSImageDecoder* decoder_;
+  bool stored_ = false;
 };
 
 // The matrix [a, b, c, d, tx, ty] of `first` followed by `second`.
@@ -377,6 +379,16 @@ XPSResult convertedRow(XPSImageBrush::Paint& paint, XPSConvertedRows* kept, std:
   return XPSResult::Ok;
 }
 
+// Whether the paint draws a decoded row's bytes as they are: converting them would copy the row
+// and its alpha, and finds neither short.
+bool drawnAsDecoded(const XPSImageBrush::Paint& paint, const ImageRow& row) {
+  const ImageInfo& info = paint.info;
+  if (paint.convert || (info.bitsPerComponent == 1 && info.components == 1)) return false;
+  const std::size_t width = info.width;
+  return row.pixels.size() >= width * std::max<std::size_t>(info.components, paint.components) &&
+         (!info.hasAlpha || row.alpha.size() >= width);
+}
+
 // Where every row that the paint draws is already held in the drawing space (the kept decode, and
 // the kept conversion when the rows are converted), points the ring's table at them, one entry a
 // row in order, so that they are drawn where they lie rather than copied first. False, with the
@@ -614,6 +626,8 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   // The windows are the same either way: of the held rows, or of the ring's copies.
   const bool held = pointAtHeldRows(paint, cache.get(), kept);
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
+  // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
+  const bool inPlaceRows = cache && !paint.convert;
   std::int64_t first = 0;
   std::size_t buffered = 0;
   const auto deliver = [&]() -> XPSResult {
@@ -646,8 +660,17 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
                    ? XPSFail(job.log, XPSResult::IMGError, "Image \"%s\" ended after %u rows", imagePart, y)
                    : XPSFail(job.log, read, "Error in \"%s\" at row %u", imagePart, y);
       const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
-      RETURN_IF_FAILED(convertedRow(paint, kept, y, row, paint.buffers[slot].data(),
-                                    alpha ? paint.buffers[n + slot].data() : nullptr));
+      // A row that the cache holds as the paint draws it is drawn from there, not copied first.
+      const bool inPlace = inPlaceRows && rows.stored() && drawnAsDecoded(paint, row);
+      if (inPlaceRows) {
+        paint.ring[slot] = paint.ring[n + slot] = inPlace ? row.pixels.data() : paint.buffers[slot].data();
+        if (alpha)
+          paint.alphaRing[slot] = paint.alphaRing[n + slot] =
+              inPlace ? row.alpha.data() : paint.buffers[n + slot].data();
+      }
+      if (!inPlace)
+        RETURN_IF_FAILED(convertedRow(paint, kept, y, row, paint.buffers[slot].data(),
+                                      alpha ? paint.buffers[n + slot].data() : nullptr));
     }
     if (++buffered < n) continue;
     const XPSResult delivered = deliver();

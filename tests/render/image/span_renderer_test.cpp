@@ -383,6 +383,40 @@ TEST(ImageSpanRenderers, ClippedTranslucentImageAtPrintScaleEqualsThePlainSample
   }
 }
 
+// An unwritten quarter-turned tile clears the bytes between the runs of consecutive rows, all as
+// long, by stores chosen for their length: every run and tile width that gives gaps of no bytes
+// to past the longest stretch that stores alone clear, in one to five bytes a pixel, comes out
+// as a zeroed tile drawn by the plain sampler.
+TEST(ImageSpanRenderers, UnwrittenTurnedTilesClearEveryGapLength) {
+  std::mt19937 random(2512);
+  for (const std::uint32_t samples : {1u, 2u, 3u, 4u, 5u})
+    for (const std::int32_t width : {32, 64})
+      for (std::int32_t run = 1; run <= width; ++run)
+        for (const std::int32_t k : {0, 1, 5, width - run}) {
+          if (k < 0 || k + run > width) continue;
+          SCOPED_TRACE(testing::Message()
+                       << samples << " bytes a pixel, " << width << " wide, run " << k << " to " << k + run);
+          // Source rows run along the tile's pixels, one a pixel; device rows go down 5 source columns,
+          // two rows a column, the last ones past the image.
+          Image image = randomImage(random, 5, run, samples, true);
+          const IMGSpanSource source = image.window(0, run);
+          IMGSpanTile box;
+          box.x0 = 0, box.x1 = width - 1, box.y0 = 0, box.y1 = 11;
+          box.startX = kIMGFixedOne / 4, box.startY = -(IMGFixed{k} << 32) + kIMGFixedOne / 2;
+          box.stepYPerPixel = kIMGFixedOne, box.stepXPerRow = kIMGFixedOne / 2;
+          Tile tile(box, 1, samples * static_cast<std::uint32_t>(width), false, true, nullptr);
+          for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+          std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+          const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+          std::fill(tile.planes[0].begin(), tile.planes[0].end(), kPlaneFill);
+          std::fill(tile.alpha.begin(), tile.alpha.end(), kPlaneFill);
+          tile.tile.unwritten = true;
+          IMGRenderTransparency({}, source, tile.tile);
+          ASSERT_EQ(tile.planes, expected.planes);
+          ASSERT_EQ(tile.alpha, expected.alpha);
+        }
+}
+
 // Images at print scale under each of the eight orientations (upright, flipped either way or both,
 // and the four quarter turns, each of which walks a device row down a source column), enlarged and
 // reduced by factors that give one, two or more device pixels a source pixel and that alternate,

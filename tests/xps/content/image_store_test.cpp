@@ -158,6 +158,54 @@ TEST(ImageStore, KeptConversionsServeOnlyTheirOwnSpace) {
   }
 }
 
+// A brush draws the rows that the store keeps where they lie, and copies the rows of an image too
+// large to keep: either way a page of one image at a unit a pixel shows the image's own pixels,
+// its cut-out parts the white page, on a transparent page and an Opaque one, for megabyte images
+// whose rows each take the copy of libpng's at least.
+TEST(ImageStore, KeptAndUnkeptRowsDrawTheImagesPixels) {
+  const struct {
+    std::uint32_t width, height;
+    bool alpha, opaque;
+  } cases[] = {
+      {500, 700, true, false},    // kept
+      {1400, 1700, true, false},  // more than the store keeps
+      {560, 800, false, true},    // kept
+      {1500, 1800, false, true},  // more than the store keeps
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const int channels = c.alpha ? 4 : 3;
+    Picture picture{c.width, c.height, channels, noiseBytes(std::size_t{c.width} * c.height * channels, c.width)};
+    if (c.alpha)
+      for (std::size_t i = 3; i < picture.samples.size(); i += 4)
+        picture.samples[i] = picture.samples[i] < 96 ? 0 : 255;
+    testing::DocumentBuilder builder;
+    builder.addPart("Resources/i.png", asText(encodePNG(picture, {.colorType = c.alpha ? 6 : 2})));
+    const std::string w = std::to_string(c.width), h = std::to_string(c.height);
+    builder.addPage(1,
+                    std::string("<FixedPage Width=\"559\" Height=\"794\"") + (c.opaque ? testing::kOpaquePage : "") +
+                        "><Path Data=\"M 0,0 L " + w + ",0 " + w + "," + h + " 0," + h +
+                        " Z\"><Path.Fill><ImageBrush ImageSource=\"/Resources/i.png\" Viewbox=\"0,0," + w + "," + h +
+                        "\" Viewport=\"0,0," + w + "," + h +
+                        "\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>",
+                    testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/i.png", "R0"}}));
+    const std::vector<PrintedPage> pages = testing::printPackage(testing::writeZip(builder.items()), 1);
+    ASSERT_EQ(pages.size(), 1u);
+    const PrintedPage& page = pages[0];
+    ASSERT_TRUE(page.printed());
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < std::min<std::size_t>(page.height, c.height); ++y)
+      for (std::size_t x = 0; x < std::min<std::size_t>(page.width, c.width); ++x) {
+        const std::uint8_t* pixel = &picture.samples[(y * c.width + x) * channels];
+        const bool clear = c.alpha && pixel[3] == 0;
+        for (std::size_t k = 0; k < 3; ++k)
+          if (page.at(x, y, k) != (clear ? 255 : pixel[k]) && wrong++ < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << " sample " << k << ": " << page.at(x, y, k);
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // The store answers the most recent images for the part and the form of brush they were decoded
 // for, forgets the oldest, and under a shortage gives back what no brush still draws from.
 TEST(ImageStore, KeepsTheLatestCompleteImagesAndGivesThemBack) {
