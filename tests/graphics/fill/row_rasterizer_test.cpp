@@ -325,6 +325,20 @@ TEST(RowRasterizer, MakesThePlainSweepsCallsAndSpans) {
     ASSERT_NO_FATAL_FAILURE(expectAsPlain(awkwardShape(random, far(random), far(random), size, 1 + unit(random) * 40),
                                           "far", trial, random));
   }
+  // Columns and bars taller than a trapezoid may be, side by side or overlapping, nearly upright.
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<Ring> bars;
+    const float x = page(random), y = page(random), tall = 300 + unit(random) * 1500;
+    for (int k = 0, n = 2 + trial % 3; k < n; ++k) {
+      const float left = x + static_cast<float>(k) * (trial % 2 == 0 ? 6 : 2.5f) + unit(random),
+                  lean = (unit(random) - 0.5f) * 20, width = 3 + unit(random) * 4;
+      bars.push_back(Ring{{left, y},
+                          {left + width, y + unit(random)},
+                          {left + width + lean, y + tall},
+                          {left + lean, y + tall - unit(random)}});
+    }
+    ASSERT_NO_FATAL_FAILURE(expectAsPlain(bars, "bars", trial, random));
+  }
   for (int trial = 0; trial < 30; ++trial)
     ASSERT_NO_FATAL_FAILURE(
         expectAsPlain(largeShape(random, page(random), page(random), 40 + unit(random) * 700), "large", trial, random));
