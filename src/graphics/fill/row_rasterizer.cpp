@@ -61,8 +61,6 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       trapezoids_(memory),
       freeTrapezoids_(memory),
       carries_(memory),
-      streamRow_(memory),
-      streamAt_(memory),
       cancel_(memory) {
   const std::span<const PDIGluePoint> points = list.points();
   edges_.reserve(points.size());
@@ -71,7 +69,7 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
   Fixed left = INT32_MAX, right = INT32_MIN;
   // `dot`: the edge closes a subpath of one point, which the any-part rule paints.
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1, bool dot) {
-    Edge e{x0, y0, x1, y1, 1};
+    Edge e(x0, y0, x1, y1, 1);
     if (e.y0 > e.y1) {
       std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
       e.winding = -1;
@@ -80,10 +78,11 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       if (pixels_ == PixelRule::Centre || (e.x0 == e.x1 && !dot)) return;
       e.winding = 0;
     }
-    const std::int32_t last = lastRow(e);
-    if (last < firstRow(e)) return;
+    const std::int32_t first = firstRow(e), last = lastRow(e);
+    if (last < first) return;
     edges_.push_back(e);
     lastRow_ = std::max(lastRow_, last);
+    carryBytes_ += static_cast<std::size_t>((last >> 3) - (first >> 3) + 1);
     left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
   };
   // One pass over the points, each taken to 24.8 once, as the end of one edge and the start of the
@@ -162,8 +161,7 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
   return lastRow_ == INT32_MAX ? INT32_MAX : std::max(row, lastRow_ + 1);
 }
 
-void PDIRowRasterizer::advanceTo(std::int32_t row) {
-  // A row's work grows with the edges that cross it.
+void PDIRowRasterizer::admit(std::int32_t row) {
   cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
   if (activeEnd_ < row) {
     // One pass over the order drops the keys of the edges that ended and finds the next end among
@@ -218,6 +216,15 @@ void PDIRowRasterizer::advanceTo(std::int32_t row) {
       a.edge = static_cast<std::uint32_t>(next);
       a.trapezoid = kNoTrapezoid;
       a.carried = false;
+      a.carryBase = 0;
+      if (carrying_) {
+        // The edge's carries take the bytes of its rows from here to its last swept one.
+        const std::int32_t low = row >> 3, high = std::min(lastRow(e), carryEnd_) >> 3;
+        a.carryBase = static_cast<std::int64_t>(carriesUsed_) - low;
+        carriesUsed_ += static_cast<std::size_t>(high - low + 1);
+        // Room was made for exactly these; this only keeps a miscount from writing past it.
+        if (carriesUsed_ > carries_.size()) carries_.resize(carriesUsed_);
+      }
       order_.push_back(slot | (e.winding < 0 ? kFalls : 0));
     }
   }
@@ -298,7 +305,7 @@ void PDIRowRasterizer::sortActive(std::int32_t row, bool carries) {
   for (std::uint64_t& key : order_) {
     Active& a = active_[key & kSlot];
     cross(a, row);
-    if (carries && a.carried) setCarry(a.edge, row - 1);
+    if (carries && a.carried) setCarry(a, row - 1);
     // A column fits in 32 bits: it lies within its edge's extent, which is 24.8.
     const auto column = static_cast<std::uint32_t>(static_cast<std::int32_t>(a.column)) ^ 0x80000000u;
     key = std::uint64_t{column} << 32 | (key & 0xFFFFFFFFu);
@@ -374,11 +381,6 @@ void PDIRowRasterizer::centreRow(std::int32_t row) {
   }
 }
 
-void PDIRowRasterizer::setCarry(std::uint32_t edge, std::int32_t row) {
-  const std::size_t byte = streamAt_[edge] + static_cast<std::size_t>((row >> 3) - streamRow_[edge]);
-  carries_[byte] |= static_cast<std::uint8_t>(1u << (row & 7));
-}
-
 GlueResult PDIRowRasterizer::emit(PDIFillDevice& device, std::uint32_t index) {
   const OpenTrapezoid t = trapezoids_[index];
   freeTrapezoids_.push_back(index);
@@ -396,12 +398,11 @@ GlueResult PDIRowRasterizer::emit(PDIFillDevice& device, std::uint32_t index) {
   out.bitOffset = static_cast<std::uint32_t>(t.top & 7);
   // The bits of the row steps top .. lastRow - 1.
   const auto bytes = static_cast<std::size_t>((out.bitOffset + static_cast<std::uint32_t>(height) + 6) >> 3);
-  const auto stream = [&](std::uint32_t edge) {
-    const std::size_t at = streamAt_[edge] + static_cast<std::size_t>((t.top >> 3) - streamRow_[edge]);
-    return std::span<const std::uint8_t>(carries_).subspan(at, bytes);
+  const auto stream = [&](std::int64_t base) {
+    return std::span<const std::uint8_t>(carries_).subspan(static_cast<std::size_t>(base + (t.top >> 3)), bytes);
   };
-  if (t.leftCarries != 0) out.leftCarry = stream(t.leftEdge);
-  if (t.rightCarries != 0) out.rightCarry = stream(t.rightEdge);
+  if (t.leftCarries != 0) out.leftCarry = stream(t.leftBase);
+  if (t.rightCarries != 0) out.rightCarry = stream(t.rightBase);
   return device.takesTrapezoids() ? device.fillTrapezoid(out) : PDITrapezoidToSpans(out, device);
 }
 
@@ -422,8 +423,18 @@ GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, Active& l, cons
   }
   const auto x0 = static_cast<std::int32_t>(l.column), x1 = static_cast<std::int32_t>(r.column - 1);
   if (!stepFits(l.step) || !stepFits(r.step)) return device.fillSpan(row, x0, x1);
-  const OpenTrapezoid fresh{
-      row, row, x0, x1, l.edge, r.edge, static_cast<std::int32_t>(l.step), static_cast<std::int32_t>(r.step), 0, 0};
+  const OpenTrapezoid fresh{row,
+                            row,
+                            x0,
+                            x1,
+                            l.edge,
+                            r.edge,
+                            l.carryBase,
+                            r.carryBase,
+                            static_cast<std::int32_t>(l.step),
+                            static_cast<std::int32_t>(r.step),
+                            0,
+                            0};
   if (freeTrapezoids_.empty()) {
     l.trapezoid = static_cast<std::uint32_t>(trapezoids_.size());
     trapezoids_.push_back(fresh);
@@ -488,8 +499,8 @@ std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
     const auto above = static_cast<std::int32_t>(y - 1);
     l.column = lc, l.rest = lr, l.row = y, l.carried = lCarry;
     r.column = rc, r.rest = rr, r.row = y, r.carried = rCarry;
-    if (lCarry) setCarry(l.edge, above), ++t.leftCarries;
-    if (rCarry) setCarry(r.edge, above), ++t.rightCarries;
+    if (lCarry) setCarry(l, above), ++t.leftCarries;
+    if (rCarry) setCarry(r, above), ++t.rightCarries;
   }
   t.lastRow += done;
   return done;
@@ -499,15 +510,18 @@ GlueResult PDIRowRasterizer::PDIFillTrapezoids(PDIFillDevice& device, std::int32
   if (pixels_ != PixelRule::Centre || edges_.empty()) return GlueResult::Ok;
   const std::int32_t start = std::max(first, firstRow_), end = std::min(last, lastRow_);
   if (start > end) return GlueResult::Ok;
-  streamRow_.assign(edges_.size(), 0);
-  streamAt_.assign(edges_.size(), 0);
-  std::size_t bytes = 0;
-  for (std::size_t k = 0; k < edges_.size(); ++k) {
-    const std::int32_t lo = std::max(firstRow(edges_[k]), start), hi = std::min(lastRow(edges_[k]), end);
-    if (lo > hi) continue;
-    streamRow_[k] = lo >> 3;
-    streamAt_[k] = bytes;
-    bytes += static_cast<std::size_t>((hi >> 3) - (lo >> 3) + 1);
+  // The carries' room: the bytes of every edge's rows that are swept, counted as the edges were
+  // made when every row is, and laid out as the edges arrive.
+  carrying_ = true;
+  carryEnd_ = end;
+  carriesUsed_ = 0;
+  std::size_t bytes = carryBytes_;
+  if (start != firstRow_ || end != lastRow_) {
+    bytes = 0;
+    for (const Edge& e : edges_) {
+      const std::int32_t low = std::max(firstRow(e), start), high = std::min(lastRow(e), end);
+      if (low <= high) bytes += static_cast<std::size_t>((high >> 3) - (low >> 3) + 1);
+    }
   }
   carries_.assign(bytes, 0);
   for (std::int64_t row = start; row <= end;) {

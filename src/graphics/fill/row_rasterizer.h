@@ -63,8 +63,13 @@ class PDIRowRasterizer {
   GlueResult PDIFillTrapezoids(PDIFillDevice& device, std::int32_t first, std::int32_t last);
 
  private:
-  // Twenty bytes an edge: its rows are worked out from its ends where they are needed.
+  // Twenty bytes an edge, as a path may have millions: its rows are worked out from its ends where
+  // they are needed.
   struct Edge {
+    // Left unset: a list of edges is made to be written over, as a sort's output is.
+    Edge() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,modernize-use-equals-default)
+    Edge(std::int32_t ax0, std::int32_t ay0, std::int32_t ax1, std::int32_t ay1, std::int32_t w)
+        : x0(ax0), y0(ay0), x1(ax1), y1(ay1), winding(w) {}
     std::int32_t x0, y0, x1, y1;  // 24.8, y0 <= y1
     std::int32_t winding;         // +1 or -1; 0 for a horizontal edge
   };
@@ -77,20 +82,25 @@ class PDIRowRasterizer {
   }
   static constexpr std::uint32_t kNoTrapezoid = 0xFFFFFFFF;
   struct Active {
+    // Left unset: an arrival writes every field where the record stays.
+    Active() {}        // NOLINT(cppcoreguidelines-pro-type-member-init,modernize-use-equals-default)
     std::int64_t row;  // the row `column` and `rest` are for; none yet when below every row
     std::int64_t column, rest;
     // The crossing moves by step + restStep / divisor columns a row (centre rule).
     std::int64_t step, restStep, divisor;
     std::int32_t lastRow;
     std::uint32_t edge;
-    std::uint32_t trapezoid = kNoTrapezoid;  // the open trapezoid whose left side this edge is
-    bool carried = false;                    // whether the last step took the extra column
+    std::uint32_t trapezoid;  // the open trapezoid whose left side this edge is, or kNoTrapezoid
+    bool carried;             // whether the last step took the extra column
+    // Trapezoid output: the carry of the step from row y is bit y & 7 of carries_[carryBase + (y >> 3)].
+    std::int64_t carryBase;
   };
   // A trapezoid being built: its sides follow the crossings of two edges, the right one less one.
   struct OpenTrapezoid {
     std::int32_t top, lastRow;
     std::int32_t left, right;  // on the top row
     std::uint32_t leftEdge, rightEdge;
+    std::int64_t leftBase, rightBase;  // the sides' carryBase
     std::int32_t leftStep, rightStep;
     std::uint32_t leftCarries, rightCarries;
   };
@@ -101,7 +111,18 @@ class PDIRowRasterizer {
 
   void sortEdges();
   bool inside(std::int32_t winding) const { return rule_ == FillRule::NonZero ? winding != 0 : (winding & 1) != 0; }
-  void advanceTo(std::int32_t row);
+  // Drops the edges that ended above the row and takes in those that begin by it. Inline for the
+  // rows that do neither, which are most rows.
+  void advanceTo(std::int32_t row) {
+    if (activeEnd_ >= row && (nextEdge_ == edges_.size() || firstRow(edges_[nextEdge_]) > row)) {
+      // A row's work grows with the edges that cross it.
+      cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
+      currentRow_ = row;
+      return;
+    }
+    admit(row);
+  }
+  void admit(std::int32_t row);
   // Brings the crossing to the row: a step from the row before, else a division.
   void cross(Active& a, std::int32_t row) const;
   void place(Active& a, std::int32_t row) const;
@@ -132,7 +153,9 @@ class PDIRowRasterizer {
   std::int32_t stretch(std::int32_t row, std::int32_t end);
   GlueResult spanOrExtend(PDIFillDevice& device, Active& l, const Active& r, std::int32_t row);
   GlueResult emit(PDIFillDevice& device, std::uint32_t index);
-  void setCarry(std::uint32_t edge, std::int32_t row);
+  void setCarry(const Active& a, std::int32_t row) {
+    carries_[static_cast<std::size_t>(a.carryBase + (row >> 3))] |= static_cast<std::uint8_t>(1u << (row & 7));
+  }
   void anyPartRow(std::int32_t row);
   void addSpan(std::int32_t x0, std::int32_t x1);
 
@@ -155,13 +178,16 @@ class PDIRowRasterizer {
   std::pmr::vector<Crossing> crossings_;
   std::pmr::vector<PDISpan> covers_;
   std::pmr::vector<PDISpan> spans_;
-  // Trapezoid output: each edge's carries, one bit a row step at the bit of its upper row, from
-  // the byte of streamRow_[edge] on at streamAt_[edge].
+  // Trapezoid output: each edge's carries, one bit a row step at the bit of its upper row, in
+  // bytes of its own from the byte of its first row swept to that of its last (carryEnd_ is the
+  // last row swept), laid out in carries_ in the order the edges arrive; carriesUsed_ of them so far.
   std::pmr::vector<OpenTrapezoid> trapezoids_;
   std::pmr::vector<std::uint32_t> freeTrapezoids_;
   std::pmr::vector<std::uint8_t> carries_;
-  std::pmr::vector<std::int32_t> streamRow_;
-  std::pmr::vector<std::size_t> streamAt_;
+  std::size_t carriesUsed_ = 0;
+  std::size_t carryBytes_ = 0;  // the bytes of every edge's rows
+  bool carrying_ = false;
+  std::int32_t carryEnd_ = 0;
   std::size_t nextEdge_ = 0;
   std::int32_t firstRow_ = 0, lastRow_ = -1;
   std::int32_t firstColumn_ = 0, lastColumn_ = -1;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "graphics/bit_plane_device.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/oracle.h"
+#include "plain_sweep.h"
 
 namespace xpsrender {
 namespace {
@@ -196,6 +198,154 @@ TEST(RowRasterizer, PaintsTheExactCentreRuleOfRealSizedPaths) {
   for (int trial = 0; trial < 24; ++trial)
     ASSERT_NO_FATAL_FAILURE(
         expectExact(largeShape(random, page(random), page(random), 40 + unit(random) * 700), "large", trial));
+}
+
+// Every call a fill device receives, its carry bytes included, as text.
+class CallLog final : public PDIFillDevice {
+ public:
+  std::vector<std::string> calls;
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    return log("span " + std::to_string(y) + " " + std::to_string(x0) + " " + std::to_string(x1));
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    return log("rect " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) + " " +
+               std::to_string(y1));
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
+    std::string s = "trapezoid " + std::to_string(t.top) + " " + std::to_string(t.height) + " " +
+                    std::to_string(t.left) + " " + std::to_string(t.right) + " " + std::to_string(t.leftStep) + " " +
+                    std::to_string(t.rightStep) + " " + std::to_string(t.bitOffset) + " |";
+    for (const std::uint8_t b : t.leftCarry) s += " " + std::to_string(b);
+    s += " |";
+    for (const std::uint8_t b : t.rightCarry) s += " " + std::to_string(b);
+    return log(s);
+  }
+  bool takesTrapezoids() const override { return true; }
+
+ private:
+  GlueResult log(std::string call) {
+    calls.push_back(std::move(call));
+    return GlueResult::Ok;
+  }
+};
+
+// Outlines with what the generators above leave out: rows of horizontal and nearly horizontal
+// edges, steep edges whose steps do not fit a trapezoid, lines that cross many times, and the
+// same at coordinates far off the page, up to where 24.8 saturates.
+std::vector<Ring> awkwardShape(std::mt19937& random, float x, float y, float size, float tall) {
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<Ring> rings;
+  const int n = 1 + static_cast<int>(random() % 6);
+  for (int k = 0; k < n; ++k) {
+    Ring ring;
+    const int points = 3 + static_cast<int>(random() % 12);
+    for (int i = 0; i < points; ++i) {
+      float px = x + size * unit(random), py = y + tall * unit(random);
+      switch (random() % 5) {
+        case 0: py = ring.empty() ? py : ring.back().y; break;                                      // horizontal
+        case 1: py = ring.empty() ? py : ring.back().y + unit(random) * 0.02f; break;               // nearly so
+        case 2: px = ring.empty() ? px : ring.back().x + (unit(random) - 0.5f) * size * 40; break;  // flat
+        default: break;
+      }
+      ring.push_back({snapped(random, px), snapped(random, py)});
+    }
+    rings.push_back(ring);
+  }
+  return rings;
+}
+
+// Both sweeps of one list under both rules and both pixel rules: the same bounds, the same spans
+// row by row, and (centre rule) the same device calls, carry bytes and all, for the whole path and
+// for a band of its rows.
+void expectAsPlain(const std::vector<Ring>& rings, const char* kind, int trial, std::mt19937& random) {
+  const PDIGlueList list = testing::glueOf(rings);
+  for (const PixelRule pixels : {PixelRule::Centre, PixelRule::AnyPart})
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+      const testing::PlainSweep plain(list, rule, pixels);
+      PDIRowRasterizer sweep(list, rule, pixels);
+      ASSERT_EQ(sweep.empty(), plain.empty()) << kind << " " << trial;
+      if (plain.empty()) continue;
+      ASSERT_EQ(sweep.firstRow(), plain.firstRow()) << kind << " " << trial;
+      ASSERT_EQ(sweep.lastRow(), plain.lastRow()) << kind << " " << trial;
+      if (pixels == PixelRule::Centre) {
+        ASSERT_EQ(sweep.firstColumn(), plain.firstColumn()) << kind << " " << trial;
+        ASSERT_EQ(sweep.lastColumn(), plain.lastColumn()) << kind << " " << trial;
+      }
+      // Rows from somewhere in the path, skipping as the scan converter does.
+      const std::int32_t height = sweep.lastRow() - sweep.firstRow() + 1;
+      std::int32_t y = sweep.firstRow() + (trial % 3 == 0 ? static_cast<std::int32_t>(random() % height) : 0);
+      for (std::int32_t at = y; at <= sweep.lastRow();) {
+        const std::int32_t next = sweep.nextRow(at);
+        for (; at < next && at <= sweep.lastRow(); ++at)
+          ASSERT_TRUE(plain.row(at).empty()) << kind << " " << trial << " skipped row " << at;
+        if (at > sweep.lastRow()) break;
+        const std::vector<PDISpan> expected = plain.row(at);
+        const std::pmr::vector<PDISpan>& got = sweep.row(at);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()))
+            << kind << " " << trial << " pixels " << static_cast<int>(pixels) << " rule " << static_cast<int>(rule)
+            << " row " << at;
+        ++at;
+      }
+      if (pixels != PixelRule::Centre) continue;
+      std::int32_t first = sweep.firstRow(), last = sweep.lastRow();
+      if (trial % 2 == 1) {  // a band's rows, as a clip would cut them
+        first += static_cast<std::int32_t>(random() % height);
+        last = first + static_cast<std::int32_t>(random() % height);
+      }
+      testing::PlainSweep plainTrapezoids(list, rule, pixels);
+      PDIRowRasterizer trapezoids(list, rule, pixels);
+      CallLog want, got;
+      ASSERT_EQ(plainTrapezoids.fillTrapezoids(want, first, last), GlueResult::Ok);
+      ASSERT_EQ(trapezoids.PDIFillTrapezoids(got, first, last), GlueResult::Ok);
+      ASSERT_EQ(got.calls.size(), want.calls.size()) << kind << " " << trial << " rule " << static_cast<int>(rule);
+      for (std::size_t k = 0; k < want.calls.size(); ++k)
+        ASSERT_EQ(got.calls[k], want.calls[k])
+            << kind << " " << trial << " rule " << static_cast<int>(rule) << " call " << k;
+    }
+}
+
+// The sweep against the plain one, call for call, over paths of the sizes and kinds that pages hold.
+TEST(RowRasterizer, MakesThePlainSweepsCallsAndSpans) {
+  std::mt19937 random(71);
+  std::uniform_real_distribution<float> page(-200, 3300), unit(0, 1), far(-9e6f, 9e6f);
+  for (int trial = 0; trial < 1200; ++trial)
+    ASSERT_NO_FATAL_FAILURE(
+        expectAsPlain(dashedOutline(random, page(random), page(random), 1 + trial % 40, 0.3f + unit(random) * 5),
+                      "dash", trial, random));
+  for (int trial = 0; trial < 800; ++trial)
+    ASSERT_NO_FATAL_FAILURE(
+        expectAsPlain(glyphOutline(random, page(random), page(random), 2 + unit(random) * 60), "glyph", trial, random));
+  for (int trial = 0; trial < 1500; ++trial)
+    ASSERT_NO_FATAL_FAILURE(
+        expectAsPlain(awkwardShape(random, page(random), page(random), 2 + unit(random) * 80, 2 + unit(random) * 80),
+                      "awkward", trial, random));
+  // Far off the page, and as wide as 24.8 holds, in few rows.
+  for (int trial = 0; trial < 200; ++trial) {
+    const float size = trial % 2 == 0 ? 3 + unit(random) * 50 : 2e5f + unit(random) * 4e6f;
+    ASSERT_NO_FATAL_FAILURE(expectAsPlain(awkwardShape(random, far(random), far(random), size, 1 + unit(random) * 40),
+                                          "far", trial, random));
+  }
+  // Columns and bars taller than a trapezoid may be, side by side or overlapping, nearly upright.
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<Ring> bars;
+    const float x = page(random), y = page(random), tall = 300 + unit(random) * 1500;
+    for (int k = 0, n = 2 + trial % 3; k < n; ++k) {
+      const float left = x + static_cast<float>(k) * (trial % 2 == 0 ? 6 : 2.5f) + unit(random),
+                  lean = (unit(random) - 0.5f) * 20, width = 3 + unit(random) * 4;
+      bars.push_back(Ring{{left, y},
+                          {left + width, y + unit(random)},
+                          {left + width + lean, y + tall},
+                          {left + lean, y + tall - unit(random)}});
+    }
+    ASSERT_NO_FATAL_FAILURE(expectAsPlain(bars, "bars", trial, random));
+  }
+  for (int trial = 0; trial < 30; ++trial)
+    ASSERT_NO_FATAL_FAILURE(
+        expectAsPlain(largeShape(random, page(random), page(random), 40 + unit(random) * 700), "large", trial, random));
+  for (int trial = 0; trial < 12; ++trial)
+    ASSERT_NO_FATAL_FAILURE(expectAsPlain(dashedOutline(random, 1000 + page(random) / 4, 1000 + page(random) / 4,
+                                                        300 + trial * 60, 0.5f + unit(random) * 3),
+                                          "long dash", trial, random));
 }
 
 }  // namespace
