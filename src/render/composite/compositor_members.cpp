@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/buffer.h"
 #include "base/checked.h"
 #include "base/cpu.h"
 #include "base/result.h"
@@ -641,14 +642,19 @@ DLResult DLXCompositor<Traits>::DLFillBand() {
 
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLFinish() {
-  const std::size_t pixels = std::size_t(group_->band.width) * std::size_t(group_->band.height);
-  if constexpr (std::is_same_v<Traits, Rgb8Traits>) {
-    if (CPUHasWideVectors()) {
-      finishRgb8OverBackgroundWide(colorPlane_, alphaPlane_, background_, pixels);
-      return DLResult::Ok;
+  if constexpr (N > 0) {
+    const auto width = std::size_t(group_->band.width), height = std::size_t(group_->band.height);
+    auto finish = &finishOverBackground<Traits>;
+    if constexpr (std::is_same_v<Traits, Rgb8Traits>)
+      if (CPUHasWideVectors()) finish = &finishRgb8OverBackgroundWide;
+    // Row by row where the marks of two rows can be had, else as one run.
+    pmBuffer<std::uint8_t> marks;
+    if (height > 1 && marks.allocate(memory(), (width + 31) / 32 * 2)) {
+      finishRowsOverBackground<Traits>(colorPlane_, alphaPlane_, background_, width, height, marks.data(), finish);
+    } else {
+      finish(colorPlane_, alphaPlane_, background_, width * height);
     }
   }
-  if constexpr (N > 0) finishOverBackground<Traits>(colorPlane_, alphaPlane_, background_, pixels);
   return DLResult::Ok;
 }
 

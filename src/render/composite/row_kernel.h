@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/cpu.h"
@@ -945,5 +946,67 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
 // finishOverBackground for 8-bit RGB with wider vectors; only where CPUHasWideVectors().
 void finishRgb8OverBackgroundWide(std::uint8_t* color, const std::uint8_t* alpha, const std::uint8_t* background,
                                   std::size_t count);
+
+// finishOverBackground over `height` rows of `width` pixels laid end to end, by `finish` (one of
+// the two above): a pixel's result depends on its colour and alpha alone, so each 32 pixels of a
+// row that hold what the 32 above them held before the row above was finished take that row's
+// results, and opaque ones are passed over. The row below is compared before each row is
+// finished. `marks` holds a byte for each 32 pixels of two rows, (width + 31) / 32 * 2.
+template <typename Traits>
+void finishRowsOverBackground(typename Traits::Sample* color, const std::uint8_t* alpha,
+                              const typename Traits::Sample* background, std::size_t width, std::size_t height,
+                              std::uint8_t* marks,
+                              void (*finish)(typename Traits::Sample*, const std::uint8_t*,
+                                             const typename Traits::Sample*, std::size_t)) {
+  constexpr std::size_t N = Traits::kComponents;
+  constexpr std::size_t kBlock = 32;
+  using Sample = typename Traits::Sample;
+  enum Mark : std::uint8_t { kFinish, kOpaque, kAbove };
+  const std::size_t blocks = (width + kBlock - 1) / kBlock;
+  // The marks of row y's blocks, from row y - 1 before it is finished.
+  const auto markRow = [&](std::size_t y, std::uint8_t* to) {
+    const Sample* row = color + y * width * N;
+    const std::uint8_t* rowAlpha = alpha + y * width;
+    const std::size_t whole = width / kBlock;
+    for (std::size_t b = 0; b < whole; ++b) {
+      const std::size_t x = b * kBlock;
+      std::uint64_t opaque = ~std::uint64_t{0};
+      for (std::size_t k = 0; k < kBlock; k += 8) opaque &= row_kernel::eightBytes(rowAlpha + x + k);
+      if (opaque == ~std::uint64_t{0}) {
+        to[b] = kOpaque;
+        continue;
+      }
+      const bool above = y > 0 && std::memcmp(rowAlpha + x, rowAlpha + x - width, kBlock) == 0 &&
+                         std::memcmp(row + x * N, row - width * N + x * N, kBlock * N * sizeof(Sample)) == 0;
+      to[b] = above ? kAbove : kFinish;
+    }
+    if (whole < blocks) {
+      const std::size_t x = whole * kBlock, count = width - x;
+      const bool above = y > 0 && std::memcmp(rowAlpha + x, rowAlpha + x - width, count) == 0 &&
+                         std::memcmp(row + x * N, row - width * N + x * N, count * N * sizeof(Sample)) == 0;
+      to[whole] = above ? kAbove : kFinish;
+    }
+  };
+  std::uint8_t* current = marks;
+  std::uint8_t* next = marks + blocks;
+  markRow(0, current);
+  for (std::size_t y = 0; y < height; ++y) {
+    if (y + 1 < height) markRow(y + 1, next);
+    Sample* row = color + y * width * N;
+    const std::uint8_t* rowAlpha = alpha + y * width;
+    for (std::size_t b = 0; b < blocks;) {
+      const std::uint8_t mark = current[b];
+      std::size_t end = b + 1;
+      while (end < blocks && current[end] == mark) ++end;
+      const std::size_t x = b * kBlock, count = std::min(end * kBlock, width) - x;
+      if (mark == kFinish)
+        finish(row + x * N, rowAlpha + x, background, count);
+      else if (mark == kAbove)
+        std::memcpy(row + x * N, row - width * N + x * N, count * N * sizeof(Sample));
+      b = end;
+    }
+    std::swap(current, next);
+  }
+}
 
 }  // namespace xpsrender
