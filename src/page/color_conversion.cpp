@@ -105,12 +105,19 @@ void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict c
     word[3] = 0;
   }
 }
-// Four pixels a byte shuffle: sixteen bytes read, of which twelve are used, so the last pixels go
-// one by one.
+// Eight pixels a byte shuffle, four from each half: sixteen bytes read for each, of which twelve
+// are used, so the last pixels go four at a time and then one by one.
 [[gnu::target("avx2")]] void interleaveRgbWide(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
                                                std::uint32_t count) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i orders = _mm256_set_m128i(order, order);
   std::uint32_t x = 0;
+  for (; x + 10 <= count; x += 8) {
+    const std::uint8_t* from = pixels + std::size_t{x} * 3;
+    const __m256i eight = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + std::size_t{x} * 4), _mm256_shuffle_epi8(eight, orders));
+  }
   for (; x + 6 <= count; x += 4) {
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t{x} * 4), _mm_shuffle_epi8(four, order));
