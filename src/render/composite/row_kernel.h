@@ -412,6 +412,10 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
 
   // Without a shape, eight pixels of alpha 0 are passed over at once, as each would be.
   const bool skipsClear = ShortCuts && !hasShape && alphaStep == 1;
+  // And with one colour, a run of pixels of alpha 0 or 255, as the rows of a glyph over pixels
+  // that are not opaque have them, is passed over or given the colour at once, its end found
+  // eight alpha bytes a word.
+  const bool takesRuns = ShortCuts && !Blend && skipsClear && paintStep == 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (std::uint64_t eight = 0; skipsClear && count - i >= 8) {
       std::memcpy(&eight, alphaRow + i, sizeof eight);
@@ -419,6 +423,24 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
         i += 7;
         continue;
       }
+    }
+    if (const std::uint32_t a = alphaRow[i]; takesRuns && (a == 0 || a == 255)) {
+      const std::uint64_t same = a == 0 ? 0 : ~std::uint64_t{0};
+      std::size_t end = i + 1;
+      for (; count - end >= 8; end += 8) {
+        if (const std::uint64_t differ = eightBytes(alphaRow + end) ^ same; differ != 0) {
+          end += firstMarked(differ);
+          break;
+        }
+      }
+      while (end < count && alphaRow[end] == a) ++end;
+      if (a == 255) {
+        for (std::size_t p = i; p < end; ++p)
+          for (int k = 0; k < N; ++k) color[p * N + k] = paintColor[k];
+        std::memset(alpha + i, 255, end - i);
+      }
+      i = end - 1;
+      continue;
     }
     if constexpr (kTables) {
       if (tabulated && alpha[i] == 255 && (!hasShape || shapeRow[i * shapeStep] != 0)) {

@@ -314,6 +314,50 @@ TEST(RowKernel, StretchesOfOpaqueAndClearPixelsGiveThePlainPathsPixels) {
 
 // The colour divisors are 255 * t1, the sums at most 255 * 255 * 255; around every multiple of each
 // divisor the one-multiplication quotient is the true one.
+// Glyph rows: runs of coverage 0 and 255 of every length from 1 to 40, from every offset in a
+// word, of one colour over a group that is translucent, clear or opaque in stretches of its own,
+// a page wide, against the plain formula.
+template <typename Traits, bool Knockout, bool Backdrop>
+void glyphRowsAgree(unsigned seed) {
+  using Sample = typename Traits::Sample;
+  constexpr int N = Traits::kComponents;
+  constexpr std::size_t kPixels = 2550;
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<std::uint8_t> a(kPixels), alpha(kPixels), b(kPixels);
+    for (std::size_t i = 0, kind = random() % 2; i < kPixels; ++kind) {
+      const std::size_t length = 1 + random() % 40;
+      std::fill_n(a.begin() + std::ptrdiff_t(i), std::min(length, kPixels - i), std::uint8_t(kind % 2 == 0 ? 0 : 255));
+      i += length;
+    }
+    for (std::size_t i = 0; i < kPixels;) {
+      const std::size_t length = 1 + random() % 300;
+      const auto value = std::uint8_t(trial % 4 == 0 ? random() % 3 * 127 + random() % 2 : 1 + random() % 254);
+      std::fill_n(alpha.begin() + std::ptrdiff_t(i), std::min(length, kPixels - i), value);
+      i += length;
+    }
+    for (auto& v : b) v = std::uint8_t(random() % 3 == 0 ? 0 : random());
+    std::vector<Sample> color(kPixels * N), backdrop(kPixels * N), paint(N);
+    for (auto* samples : {&color, &backdrop, &paint})
+      for (auto& v : *samples) v = static_cast<Sample>(random());
+    const CoverageRow coverage{a.data(), 1, nullptr, 0};
+    const PaintRow<Traits> row{paint.data(), 0};
+    const std::size_t count = kPixels - random() % 9;
+    ASSERT_TRUE((pathsAgree<Traits, Knockout, Backdrop, false>(color, alpha, nullptr, backdrop.data(), b.data(),
+                                                               coverage, row, nullptr, count)))
+        << "trial " << trial;
+  }
+}
+
+TEST(RowKernel, GlyphRowsOfOneColourGiveThePlainPathsPixels) {
+  glyphRowsAgree<Rgb8Traits, false, false>(41);
+  glyphRowsAgree<Rgb8Traits, false, true>(42);
+  glyphRowsAgree<Gray8Traits, false, false>(43);
+  glyphRowsAgree<Cmyk8Traits, false, true>(44);
+  glyphRowsAgree<Rgb16Traits, false, false>(45);
+  glyphRowsAgree<AlphaTraits, false, false>(46);
+}
+
 TEST(RowKernel, ReciprocalDivisionIsExact) {
   for (std::uint32_t t1 = 1; t1 <= 255; ++t1) {
     const std::uint32_t d = 255 * t1;
