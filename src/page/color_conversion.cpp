@@ -451,6 +451,7 @@ struct DLColCvt::RasterPass {
   std::pmr::vector<Change> classChanges;
   std::pmr::vector<Change> mergedChanges;
   bool repeatsRow = false;              // the device row is that of the row before
+  bool convertsPixels = false;          // some way does more than copy the pixels
   std::pmr::vector<Stretch> stretches;  // the row's runs of tags with one set of screens
   // By the tag that stands for a set of screens: from the first pixel of its stretches to the
   // last, and at one bit a mask of their pixels over the row's words there.
@@ -580,6 +581,10 @@ DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
       if (routes[1] == nullptr) return DLResult::OutOfMemory;
     }
     if (routes[0] == nullptr) return DLResult::OutOfMemory;
+    const bool copies = blendSpace_ == nullptr ? owner_.copiesPixels(*sourceSpace_, *deviceSpace_, converter)
+                                               : owner_.copiesPixels(*sourceSpace_, *blendSpace_, converter) &&
+                                                     owner_.copiesPixels(*blendSpace_, *deviceSpace_, converter);
+    pass.convertsPixels = pass.convertsPixels || !copies;
     const auto same = [&](const pmUnique<DLXPixelRoute>& a, const pmUnique<DLXPixelRoute>& b) {
       return a == nullptr ? b == nullptr : b != nullptr && a->sameAs(*b);
     };
@@ -630,7 +635,8 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   // device pixel that the row buffer still holds: where the rows are read in place, only the
   // stretches that changed are converted. Composited bands repeat most pixels of the row above
   // though few rows repeat whole, as a gradient that runs across the page under turned text does.
-  const bool sinceAbove = y > 0 && sourcePixels != pass.sourceRow.data();
+  // Pixels that are only copied cost less than finding them.
+  const bool sinceAbove = y > 0 && pass.convertsPixels && sourcePixels != pass.sourceRow.data();
   if (pass.byTag) classifyRow(pass);
   if (sinceAbove) findChanges(pass, sourcePixels, sourcePixels - first.stride);
   if (pass.byTag) std::swap(pass.classes, pass.nextClasses);
