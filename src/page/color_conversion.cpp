@@ -452,6 +452,7 @@ struct DLColCvt::RasterPass {
   std::pmr::vector<Change> mergedChanges;
   bool repeatsRow = false;              // the device row is that of the row before
   bool convertsPixels = false;          // some way does more than copy the pixels
+  std::uint32_t plainRows = 0;          // rows to convert whole before looking for changes again
   std::pmr::vector<Stretch> stretches;  // the row's runs of tags with one set of screens
   // By the tag that stands for a set of screens: from the first pixel of its stretches to the
   // last, and at one bit a mask of their pixels over the row's words there.
@@ -635,10 +636,18 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   // device pixel that the row buffer still holds: where the rows are read in place, only the
   // stretches that changed are converted. Composited bands repeat most pixels of the row above
   // though few rows repeat whole, as a gradient that runs across the page under turned text does.
-  // Pixels that are only copied cost less than finding them.
-  const bool sinceAbove = y > 0 && pass.convertsPixels && sourcePixels != pass.sourceRow.data();
+  // Pixels that are only copied cost less than finding them, and after a row that changed more
+  // than half its pixels, as a photograph's rows do, a few rows are converted whole.
+  const bool sinceAbove = y > 0 && pass.convertsPixels && pass.plainRows == 0 && sourcePixels != pass.sourceRow.data();
+  if (pass.plainRows > 0) --pass.plainRows;
   if (pass.byTag) classifyRow(pass);
-  if (sinceAbove) findChanges(pass, sourcePixels, sourcePixels - first.stride);
+  if (sinceAbove) {
+    findChanges(pass, sourcePixels, sourcePixels - first.stride);
+    std::uint64_t changed = 0;
+    for (const Change& change : pass.changes) changed += change.end - change.start;
+    constexpr std::uint32_t kPlainRows = 8;
+    if (changed > width / 2) pass.plainRows = kPlainRows;
+  }
   if (pass.byTag) std::swap(pass.classes, pass.nextClasses);
   // Runs of tags whose ways convert alike go as one; but a pixel alone in its tag's run is then
   // converted again by itself, as a converter converts one pixel by the exact formula.
