@@ -379,6 +379,32 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortC
   }
 }
 
+// The end of the run of pixels from `first` on whose coverage alpha is that of the first, 0 or 255,
+// which are passed over or given the one colour `paint` and full alpha: the end found eight alpha
+// bytes a word.
+template <typename Traits>
+[[gnu::always_inline]] inline std::size_t extremeRun(typename Traits::Sample* color, std::uint8_t* alpha,
+                                                     const std::uint8_t* alphaRow, const typename Traits::Sample* paint,
+                                                     std::size_t first, std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  const std::uint8_t a = alphaRow[first];
+  const std::uint64_t same = a == 0 ? 0 : ~std::uint64_t{0};
+  std::size_t end = first + 1;
+  for (; count - end >= 8; end += 8) {
+    if (const std::uint64_t differ = eightBytes(alphaRow + end) ^ same; differ != 0) {
+      end += firstMarked(differ);
+      break;
+    }
+  }
+  while (end < count && alphaRow[end] == a) ++end;
+  if (a == 255) {
+    for (std::size_t p = first; p < end; ++p)
+      for (int k = 0; k < N; ++k) color[p * N + k] = paint[k];
+    std::memset(alpha + first, 255, end - first);
+  }
+  return end;
+}
+
 // The formula pixel by pixel, with the short cuts of single pixels when ShortCuts is set.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
 void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
@@ -425,21 +451,7 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
       }
     }
     if (const std::uint32_t a = alphaRow[i]; takesRuns && (a == 0 || a == 255)) {
-      const std::uint64_t same = a == 0 ? 0 : ~std::uint64_t{0};
-      std::size_t end = i + 1;
-      for (; count - end >= 8; end += 8) {
-        if (const std::uint64_t differ = eightBytes(alphaRow + end) ^ same; differ != 0) {
-          end += firstMarked(differ);
-          break;
-        }
-      }
-      while (end < count && alphaRow[end] == a) ++end;
-      if (a == 255) {
-        for (std::size_t p = i; p < end; ++p)
-          for (int k = 0; k < N; ++k) color[p * N + k] = paintColor[k];
-        std::memset(alpha + i, 255, end - i);
-      }
-      i = end - 1;
+      i = extremeRun<Traits>(color, alpha, alphaRow, paintColor, i, count) - 1;
       continue;
     }
     if constexpr (kTables) {
