@@ -343,7 +343,9 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
     group = DLGroupBandCreate(memory(), *blendSpace_, target.x, target.y, width, height);
   }
   if (group == nullptr) return DLResult::OutOfMemory;
-  const auto composite = DLXRenderCreate(*owner_, memory(), group->band, blendSpace_);
+  // The band is finished over its background before its colours are read.
+  const auto composite =
+      DLXRenderCreate(*owner_, memory(), group->band, blendSpace_, nullptr, nullptr, false, {}, false);
   if (composite == nullptr) return DLResult::OutOfMemory;
   RETURN_IF_FAILED(recorder->DLBuildReplay(composite.get(), false, DLReplayCheckClip));
   // With converters by kind, each pixel converts with that of its tag.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "base/buffer.h"
@@ -104,12 +105,19 @@ void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict c
     word[3] = 0;
   }
 }
-// Four pixels a byte shuffle: sixteen bytes read, of which twelve are used, so the last pixels go
-// one by one.
+// Eight pixels a byte shuffle, four from each half: sixteen bytes read for each, of which twelve
+// are used, so the last pixels go four at a time and then one by one.
 [[gnu::target("avx2")]] void interleaveRgbWide(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
                                                std::uint32_t count) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m256i orders = _mm256_set_m128i(order, order);
   std::uint32_t x = 0;
+  for (; x + 10 <= count; x += 8) {
+    const std::uint8_t* from = pixels + std::size_t{x} * 3;
+    const __m256i eight = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + std::size_t{x} * 4), _mm256_shuffle_epi8(eight, orders));
+  }
   for (; x + 6 <= count; x += 4) {
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t{x} * 4), _mm_shuffle_epi8(four, order));
@@ -402,7 +410,7 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
 }
 
 struct DLColCvt::RasterPass {
-  explicit RasterPass(pmContext& memory) : runs(&memory), previousRuns(&memory), stretches(&memory) {}
+  explicit RasterPass(pmContext& memory) : runs(&memory), previousRuns(&memory), changes(&memory), stretches(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -433,8 +441,18 @@ struct DLColCvt::RasterPass {
   std::array<std::uint8_t, 4> sameRoutes{0, 1, 2, 3};
   std::array<std::uint8_t, 4> sameScreens{0, 1, 2, 3};
   std::pmr::vector<Run> runs;
-  std::pmr::vector<Run> previousRuns;   // by tag, the runs of the row before
+  std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
+  // By pixel, the way it was last converted (see classifyRow), for the row before and this one;
+  // and the stretches of this row that differ from the row before, the rest of whose device
+  // pixels the device row still holds.
+  pmBuffer<std::uint8_t> classes;
+  pmBuffer<std::uint8_t> nextClasses;
+  std::pmr::vector<Change> changes;
+  std::pmr::vector<Change> classChanges;
+  std::pmr::vector<Change> mergedChanges;
   bool repeatsRow = false;              // the device row is that of the row before
+  bool convertsPixels = false;          // some way does more than copy the pixels
+  std::uint32_t plainRows = 0;          // rows to convert whole before looking for changes again
   std::pmr::vector<Stretch> stretches;  // the row's runs of tags with one set of screens
   // By the tag that stands for a set of screens: from the first pixel of its stretches to the
   // last, and at one bit a mask of their pixels over the row's words there.
@@ -517,7 +535,9 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   pass.deviceBytes = deviceSpace_->bytesPerColor();
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
-      (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1))) {
+      (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1)) ||
+      (pass.byTag && (!pass.classes.allocate(memory(), std::size_t{pass.width} + 1) ||
+                      !pass.nextClasses.allocate(memory(), std::size_t{pass.width} + 1)))) {
     return DLResult::OutOfMemory;
   }
   // At one bit from threshold arrays alone, each pixel's set of screens; else by tag, a scratch row
@@ -534,6 +554,11 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         pass.runs.reserve(pass.byTag ? pass.width : 1);
         if (pass.byTag) pass.previousRuns.reserve(pass.width);
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
+        pass.changes.reserve(pass.width / 2 + 1);
+        if (pass.byTag) {
+          pass.classChanges.reserve(pass.width / 2 + 1);
+          pass.mergedChanges.reserve(pass.width + 2);
+        }
         return true;
       }))
     return DLResult::OutOfMemory;
@@ -557,6 +582,10 @@ DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
       if (routes[1] == nullptr) return DLResult::OutOfMemory;
     }
     if (routes[0] == nullptr) return DLResult::OutOfMemory;
+    const bool copies = blendSpace_ == nullptr ? owner_.copiesPixels(*sourceSpace_, *deviceSpace_, converter)
+                                               : owner_.copiesPixels(*sourceSpace_, *blendSpace_, converter) &&
+                                                     owner_.copiesPixels(*blendSpace_, *deviceSpace_, converter);
+    pass.convertsPixels = pass.convertsPixels || !copies;
     const auto same = [&](const pmUnique<DLXPixelRoute>& a, const pmUnique<DLXPixelRoute>& b) {
       return a == nullptr ? b == nullptr : b != nullptr && a->sameAs(*b);
     };
@@ -603,17 +632,168 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
                                                  return a.start == b.start && a.count == b.count && a.tag == b.tag;
                                                }));
   if (pass.repeatsRow) return DLResult::Ok;
+  // A pixel of the same samples, converted the same way, as the one above it converts to the
+  // device pixel that the row buffer still holds: where the rows are read in place, only the
+  // stretches that changed are converted. Composited bands repeat most pixels of the row above
+  // though few rows repeat whole, as a gradient that runs across the page under turned text does.
+  // Pixels that are only copied cost less than finding them, and after a row that changed more
+  // than half its pixels, as a photograph's rows do, a few rows are converted whole.
+  const bool sinceAbove = y > 0 && pass.convertsPixels && pass.plainRows == 0 && sourcePixels != pass.sourceRow.data();
+  if (pass.plainRows > 0) --pass.plainRows;
+  if (pass.byTag) classifyRow(pass);
+  if (sinceAbove) {
+    findChanges(pass, sourcePixels, sourcePixels - first.stride);
+    std::uint64_t changed = 0;
+    for (const Change& change : pass.changes) changed += change.end - change.start;
+    constexpr std::uint32_t kPlainRows = 8;
+    if (changed > width / 2) pass.plainRows = kPlainRows;
+  }
+  if (pass.byTag) std::swap(pass.classes, pass.nextClasses);
   // Runs of tags whose ways convert alike go as one; but a pixel alone in its tag's run is then
   // converted again by itself, as a converter converts one pixel by the exact formula.
   const std::span<const Run> runs = pass.runs;
+  std::size_t change = 0;
   for (std::size_t from = 0; from < runs.size();) {
     const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
+    if (sinceAbove) {
+      RETURN_IF_FAILED(convertChanges(pass, sourcePixels, from, end, change));
+      from = end;
+      continue;
+    }
     const Run& last = runs[end - 1];
     const Run group{runs[from].start, last.start + last.count - runs[from].start, pass.sameRoutes[runs[from].tag]};
     RETURN_IF_FAILED(convertRun(pass, sourcePixels, group));
     for (std::size_t i = from; end - from > 1 && i < end; ++i)
       if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, sourcePixels, runs[i]));
     from = end;
+  }
+  return DLResult::Ok;
+}
+
+// A pixel converts by the table of its group's way, or alone by the exact formula: of its own
+// tag in a group of several runs, else of the group's. Classes 0 to 3 name the first, 4 to 7 the
+// second.
+void DLColCvt::classifyRow(RasterPass& pass) {
+  const std::span<const Run> runs = pass.runs;
+  std::uint8_t* classes = pass.nextClasses.data();
+  for (std::size_t from = 0; from < runs.size();) {
+    const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
+    const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
+    for (std::size_t i = from; i < end; ++i) {
+      const Run& run = runs[i];
+      const std::uint8_t alone = static_cast<std::uint8_t>(4 + (end - from > 1 ? run.tag : groupTag));
+      std::memset(classes + run.start, run.count == 1 ? alone : groupTag, run.count);
+    }
+    from = end;
+  }
+}
+
+namespace {
+
+// The stretches of pixels of `unit` bytes among `count` in which a and b differ, each that
+// `take` is given as the first and last bytes that differ, in order: a vector of bytes at a
+// time, the first and last that differ in it found from the bits of the comparison.
+template <typename Take>
+[[gnu::always_inline]] inline void differingBytesNarrow(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
+                                                        std::size_t& at, Take& take) {
+  for (; bytes - at >= 16; at += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    const auto differ = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    if (differ != 0)
+      take(at + static_cast<std::size_t>(std::countr_zero(differ)),
+           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+  }
+}
+template <typename Take>
+[[gnu::target("avx2")]] void differingBytesWide(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
+                                                std::size_t& at, Take& take) {
+  for (; bytes - at >= 32; at += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
+    const auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    if (differ != 0)
+      take(at + static_cast<std::size_t>(std::countr_zero(differ)),
+           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+  }
+}
+
+// Appends to `out` the stretches of pixels of `unit` bytes among `count` in which a and b differ.
+// Differences fewer than `gap` bytes apart go in one stretch.
+void differingStretches(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::size_t unit,
+                        std::size_t gap, std::pmr::vector<DLColCvt::Change>& out) {
+  const std::size_t bytes = count * unit;
+  bool open = false;
+  std::size_t first = 0, last = 0;  // of the open stretch, in bytes
+  const auto take = [&](std::size_t from, std::size_t to) {
+    if (open && from - last > gap) {
+      out.push_back({static_cast<std::uint32_t>(first / unit), static_cast<std::uint32_t>(last / unit + 1)});
+      open = false;
+    }
+    if (!open) first = from;
+    open = true;
+    last = to;
+  };
+  std::size_t at = 0;
+  if (CPUHasWideVectors()) differingBytesWide(a, b, bytes, at, take);
+  differingBytesNarrow(a, b, bytes, at, take);
+  for (; at < bytes; ++at)
+    if (a[at] != b[at]) take(at, at);
+  if (open) out.push_back({static_cast<std::uint32_t>(first / unit), static_cast<std::uint32_t>(last / unit + 1)});
+}
+
+}  // namespace
+
+// Changed pixels a few apart go in one stretch with those between them, which convert to what
+// they hold: a call costs more than converting them again.
+void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above) {
+  constexpr std::size_t kGap = 8;
+  pass.changes.clear();
+  differingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
+  if (!pass.byTag) return;
+  // Pixels whose way changed, merged with those whose samples did.
+  pass.classChanges.clear();
+  differingStretches(pass.nextClasses.data(), pass.classes.data(), pass.width, 1, kGap, pass.classChanges);
+  if (pass.classChanges.empty()) return;
+  pass.mergedChanges.clear();
+  const auto byStart = [](const Change& a, const Change& b) { return a.start < b.start; };
+  std::merge(pass.changes.begin(), pass.changes.end(), pass.classChanges.begin(), pass.classChanges.end(),
+             std::back_inserter(pass.mergedChanges), byStart);
+  pass.changes.clear();
+  for (const Change& next : pass.mergedChanges) {
+    if (!pass.changes.empty() && next.start <= pass.changes.back().end)
+      pass.changes.back().end = std::max(pass.changes.back().end, next.end);
+    else
+      pass.changes.push_back(next);
+  }
+}
+
+// The table converts a pixel as it converts it among others, so a changed pixel alone in a group
+// of several goes with a neighbour of its group; pixels alone in their runs are then converted
+// again by themselves, as the whole group's conversion does.
+DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
+                                  std::size_t& change) {
+  const std::span<const Run> runs = pass.runs;
+  const std::span<const Change> changes = pass.changes;
+  const std::uint32_t begin = runs[from].start, stop = runs[end - 1].start + runs[end - 1].count;
+  const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
+  while (change < changes.size() && changes[change].end <= begin) ++change;
+  std::size_t run = from;
+  for (std::size_t c = change; c < changes.size() && changes[c].start < stop; ++c) {
+    std::uint32_t start = std::max(changes[c].start, begin);
+    std::uint32_t finish = std::min(changes[c].end, stop);
+    if (finish - start == 1 && stop - begin > 1) {
+      if (finish < stop)
+        ++finish;
+      else
+        --start;
+    }
+    RETURN_IF_FAILED(convertRun(pass, source, {start, finish - start, groupTag}));
+    if (end - from == 1) continue;
+    while (run < end && runs[run].start + runs[run].count <= start) ++run;
+    while (run > from && runs[run - 1].start + runs[run - 1].count > start) --run;
+    for (std::size_t i = run; i < end && runs[i].start < finish; ++i)
+      if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, source, runs[i]));
   }
   return DLResult::Ok;
 }

@@ -76,6 +76,11 @@ class DLColCvt final : public DLForwardingDevice {
     tagConverters_ = converters;
   }
 
+  // Pixels [start, end) of a row that changed since the row before.
+  struct Change {
+    std::uint32_t start, end;
+  };
+
  private:
   // Converts one colour value, through the blend space when `blend` is set.
   DLResult convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted);
@@ -90,6 +95,7 @@ class DLColCvt final : public DLForwardingDevice {
     std::array<std::uint8_t, 16> converted{};
   };
   LastColor lastColor_;
+
   // Pixels of one tag along a row.
   struct Run {
     std::uint32_t start, count;
@@ -127,6 +133,13 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether row y of every colour plane holds the samples of row y - 1.
   static bool sameSamples(const RasterPass& pass, std::uint32_t y);
+  // The ways that the row's pixels convert by, a byte a pixel, into the pass's next classes.
+  static void classifyRow(RasterPass& pass);
+  // The stretches of `row` whose samples or classes differ from those of `above`, the row before.
+  static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above);
+  // Converts the pixels of a group of runs, [from, end) of the row's runs, that the changes reach.
+  DLResult convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
+                          std::size_t& change);
   // Converts one run of the row into the device row.
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Writes the device row into row y of every plane of the converted raster.

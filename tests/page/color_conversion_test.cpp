@@ -373,7 +373,8 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
   std::mt19937 random(11);
   // Widths around the vector lengths; bands whose owner keeps them or not, over stale bytes.
   for (const auto& [width, keep] :
-       {std::pair{1, false}, std::pair{37, true}, std::pair{64, false}, std::pair{203, true}}) {
+       {std::pair{1, false}, std::pair{9, false}, std::pair{10, true}, std::pair{13, false}, std::pair{37, true},
+        std::pair{64, false}, std::pair{203, true}, std::pair{2550, false}}) {
     SCOPED_TRACE(::testing::Message() << "width " << width << " keep " << keep);
     constexpr std::int32_t kY = 8, kRows = 3;
     auto group = DLGroupBandCreate(memory, *blend, 0, kY, std::uint32_t(width), kRows);
@@ -555,6 +556,186 @@ TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
     drawBoth(*filter, *plain, screen, raster, expected);
     EXPECT_EQ(throughBytes, directBytes);
     EXPECT_NE(std::count(directBytes.begin(), directBytes.end(), 0), std::ptrdiff_t(directBytes.size()));
+  }
+}
+
+// Converts pixels of one or three bytes into pixels of one or three: a pixel converted alone by
+// one formula, among others by another, each of its kind and of the space it goes into; and
+// counts the pixels converted.
+class AloneOwner final : public DLXOwner {
+ public:
+  std::size_t pixels = 0;
+  static void converted(const std::uint8_t* in, std::uint32_t inBytes, std::uint8_t* out, std::uint32_t outBytes,
+                        bool alone, std::uint32_t kind, DLSpaceType to) {
+    const int into = to == DLSpaceType::Device ? 1 : 0;
+    const int s0 = in[0], s1 = inBytes > 1 ? in[1] : 0, s2 = inBytes > 2 ? in[2] : 0;
+    for (std::uint32_t j = 0; j < outBytes; ++j) {
+      const int k = int(kind) * 16 + int(j) * 7 + into;
+      out[j] = std::uint8_t(alone ? (s0 ^ (s1 * 3) ^ (s2 * 5) ^ k) : (s0 + 2 * s1 + 3 * s2 + k * 5 + 1));
+    }
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t objectClass,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    pixels += count;
+    const std::uint32_t inBytes = from.bytesPerColor(), outBytes = to.bytesPerColor();
+    for (std::size_t i = 0; i < count; ++i)
+      converted(source + i * inBytes, inBytes, destination + i * outBytes, outBytes, count == 1, objectClass, to.type);
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// A composited band repeats most of each row above it: a raster of RGB pixels a band wide whose
+// rows each change a few stretches of the row before (single pixels, one sample of a pixel, the
+// first and last pixels, or the whole row), and whose tags change alike, sometimes where the
+// samples do not, leaving pixels alone in their runs or joining them to others. Drawn through the
+// filter, with and without tags and the blend space, each pixel is what its own run converts it
+// to, and most are not converted again.
+TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+  ASSERT_NE(screen, nullptr);
+  DLTagConverters byTag;
+  for (const std::uint32_t kind : {1u, 2u, 3u}) {
+    byTag.byTag[kind] = std::make_shared<DLColorConverter>();
+    byTag.byTag[kind]->objectKind = kind;
+  }
+  byTag.byTag[0] = byTag.byTag[2];
+  constexpr std::int32_t kWidth = 2601, kHeight = 128, kBandWidth = 2624;
+  const auto rgb =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Source});
+  const auto blendRgb =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Blend});
+  struct Case {
+    bool tagged, blend;
+    RasterFormatCode device;
+  };
+  std::mt19937 random(41);
+  for (const Case& c : {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
+                        Case{true, false, format::kK1}}) {
+    SCOPED_TRACE(::testing::Message() << "tags " << c.tagged << " blend " << c.blend << " bits "
+                                      << c.device.planeBits());
+    // The samples and the tags, row by row from the row before.
+    std::vector<std::uint8_t> samples(std::size_t(kWidth) * 3 * kHeight);
+    std::vector<std::uint8_t> tags(std::size_t(kWidth) * kHeight);
+    for (std::size_t i = 0; i < std::size_t(kWidth) * 3; ++i) samples[i] = std::uint8_t(i / 40 + random() % 2);
+    for (std::size_t x = 0; x < std::size_t(kWidth); ++x) tags[x] = std::uint8_t(x / 300 % 4);
+    for (std::int32_t y = 1; y < kHeight; ++y) {
+      std::uint8_t* row = samples.data() + std::size_t(y) * kWidth * 3;
+      std::uint8_t* tagRow = tags.data() + std::size_t(y) * kWidth;
+      std::copy_n(row - kWidth * 3, kWidth * 3, row);
+      std::copy_n(tagRow - kWidth, kWidth, tagRow);
+      if (y == 64) {
+        for (std::size_t i = 0; i < std::size_t(kWidth) * 3; ++i) row[i] = std::uint8_t(random());
+        continue;
+      }
+      for (int edit = 0, edits = int(random() % 12); edit < edits; ++edit) {
+        const std::size_t x = random() % kWidth;
+        const std::size_t length =
+            std::min<std::size_t>(std::size_t(kWidth) - x, random() % 3 == 0 ? 1 : random() % 60);
+        switch (random() % 5) {
+          case 0: row[x * 3 + random() % 3] ^= std::uint8_t(1 + random() % 255); break;  // one sample
+          case 1: std::fill_n(tagRow + x, length, std::uint8_t(random() % 4)); break;    // tags alone
+          case 2: tagRow[x] = std::uint8_t((tagRow[x] + 1) % 4); break;                  // a pixel alone
+          default:
+            for (std::size_t i = x * 3; i < (x + length) * 3; ++i) row[i] = std::uint8_t(random());
+            if (random() % 2 == 0) std::fill_n(tagRow + x, length, std::uint8_t(random() % 4));
+        }
+      }
+      if (y % 16 == 5) row[0] ^= 0x40, row[std::size_t(kWidth) * 3 - 1] ^= 0x11;  // the ends
+    }
+    if (!c.tagged) std::fill(tags.begin(), tags.end(), std::uint8_t(0));
+    // The tag plane over the raster's rows.
+    const std::size_t wordsARow = std::size_t(kWidth + 15) / 16;
+    std::vector<std::uint32_t> words(wordsARow * kHeight);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int32_t x = 0; x < kWidth; ++x)
+        words[std::size_t(y) * wordsARow + std::size_t(x) / 16] |=
+            std::uint32_t{tags[std::size_t(y) * kWidth + std::size_t(x)]} << (30 - 2 * (x % 16));
+    DLBandDesc tagBand{.y = 1, .width = kWidth, .height = kHeight, .format = format::kTag};
+    tagBand.planeCount = 1;
+    tagBand.planes[0] = {.width = std::uint32_t(kWidth),
+                         .height = std::uint32_t(kHeight),
+                         .stride = std::uint32_t(wordsARow * 4),
+                         .size = std::uint32_t(words.size() * 4),
+                         .secondSize = std::uint32_t(words.size() * 4),
+                         .type = PlaneType::Tag,
+                         .data = reinterpret_cast<std::uint8_t*>(words.data())};
+
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band.y = 1;
+    raster->band.width = kWidth;
+    raster->band.height = kHeight;
+    raster->band.format = format::kRgb8;
+    raster->band.planeCount = 1;
+    raster->band.planes[0] = {.width = std::uint32_t(kWidth),
+                              .height = std::uint32_t(kHeight),
+                              .stride = std::uint32_t(kWidth * 3),
+                              .size = std::uint32_t(samples.size()),
+                              .secondSize = std::uint32_t(samples.size()),
+                              .type = PlaneType::InterleavedRgb};
+    ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, samples.size()));
+    std::copy(samples.begin(), samples.end(), raster->band.planes[0].data);
+    // What each pixel converts to, by the length of its run of one tag.
+    auto expected = std::make_shared<IMGRaster>();
+    expected->band = raster->band;
+    expected->band.format = format::kK8;
+    constexpr std::uint32_t kExpectedStride = (kWidth + 3) / 4 * 4;
+    expected->band.planes[0].stride = kExpectedStride;
+    expected->band.planes[0].size = expected->band.planes[0].secondSize = kExpectedStride * kHeight;
+    expected->band.planes[0].type = PlaneType::K;
+    ASSERT_TRUE(expected->store.allocate(memory, expected->band, 0, std::size_t(kExpectedStride) * kHeight));
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      const std::uint8_t* tagRow = tags.data() + std::size_t(y) * kWidth;
+      for (std::int32_t x = 0; x < kWidth;) {
+        std::int32_t end = x + 1;
+        while (end < kWidth && tagRow[end] == tagRow[x]) ++end;
+        const std::uint32_t kind = c.tagged ? byTag.byTag[tagRow[x]]->objectKind : 0;
+        for (std::int32_t i = x; i < end; ++i) {
+          const std::size_t at = std::size_t(y) * kWidth + std::size_t(i);
+          std::array<std::uint8_t, 3> middle{};
+          const std::uint8_t* from = samples.data() + at * 3;
+          if (c.blend) {
+            AloneOwner::converted(from, 3, middle.data(), 3, end - x == 1, kind, DLSpaceType::Blend);
+            from = middle.data();
+          }
+          AloneOwner::converted(from, 3, expected->band.planes[0].row(std::uint32_t(y)) + i, 1, end - x == 1, kind,
+                                DLSpaceType::Device);
+        }
+        x = end;
+      }
+    }
+
+    const std::uint32_t stride = c.device.planeBits() == 8 ? kBandWidth : kBandWidth / 8;
+    std::vector<std::uint8_t> throughBytes(std::size_t(stride) * (kHeight + 1)), directBytes(throughBytes.size());
+    DLBandDesc through{.width = kBandWidth, .height = kHeight + 1, .format = c.device}, direct = through;
+    ASSERT_EQ(DLBandDescSetPlanes(through, kBandWidth, kHeight + 1, stride, std::array{throughBytes.data()}),
+              DLResult::Ok);
+    ASSERT_EQ(DLBandDescSetPlanes(direct, kBandWidth, kHeight + 1, stride, std::array{directBytes.data()}),
+              DLResult::Ok);
+    AloneOwner owner;
+    auto plain = DLRenderCreate(memory, direct, 0);
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, through, 0), space(DLSpaceType::Device),
+                                           c.blend ? blendRgb : nullptr);
+    ASSERT_NE(filter, nullptr);
+    if (c.tagged) filter->DLSetTagConversion(&tagBand, &byTag);
+    ASSERT_EQ(filter->DLSetScreens(std::array{screen}), DLResult::Ok);
+    ASSERT_EQ(plain->DLSetScreens(std::array{screen}), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetColorSpace(rgb), DLResult::Ok);
+    for (DLRenderDevice* device : {static_cast<DLRenderDevice*>(filter.get()), plain.get()}) {
+      ASSERT_EQ(device->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(device->changeRop(0xCC), DLResult::Ok);
+    }
+    ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+    ASSERT_EQ(plain->DLDrawRaster(expected), DLResult::Ok);
+    for (std::size_t i = 0; i < throughBytes.size(); ++i)
+      ASSERT_EQ(throughBytes[i], directBytes[i]) << "byte " << i % stride << " of row " << i / stride;
+    // The row of new samples, the first, and the edits: far fewer than all.
+    EXPECT_LT(owner.pixels, std::size_t(kWidth) * kHeight / (c.blend ? 4 : 8));
   }
 }
 

@@ -88,11 +88,14 @@ class DLXDevice;
 // or 3 at 16; null for any other format. The device draws into `band`'s planes, and owns them
 // when `planes` holds them. A group child has its parent as `backdrop`, and a non-isolated one the
 // parent's group band as `backdropBand`, which must have the band's format and contain it.
+// Without a backdrop band the colour plane is cleared, unless `clearColor` is false: the colour
+// of a pixel of alpha 0 enters no pixel that is composited over it, and finishing the band over
+// its background replaces it, so a band that is finished needs no clearing of its colours.
 std::shared_ptr<DLXDevice> DLXRenderCreate(DLXOwner& owner, pmContext& memory, const DLBandDesc& band,
                                            std::shared_ptr<DLColorSpace> space,
                                            std::shared_ptr<DLXDevice> backdrop = nullptr,
                                            const DLBandDesc* backdropBand = nullptr, bool knockout = false,
-                                           DLPlaneStore planes = {});
+                                           DLPlaneStore planes = {}, bool clearColor = true);
 
 class DLXDevice : public DLRenderDevice {
  public:

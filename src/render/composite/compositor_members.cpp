@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/buffer.h"
 #include "base/checked.h"
 #include "base/cpu.h"
 #include "base/result.h"
@@ -54,7 +55,7 @@ class DLXCompositor final : public DLXDevice {
   ~DLXCompositor() override { warnOfClips(Traits::kName); }
 
   bool create(const DLBandDesc& band, std::shared_ptr<DLXDevice> backdrop, const DLBandDesc* backdropBand,
-              bool knockout, DLPlaneStore planes);
+              bool knockout, DLPlaneStore planes, bool clearColor);
 
   DLResult DLFinish() override;
   DLResult DLSetColor(DLColorValue color) override;
@@ -103,7 +104,7 @@ class DLXCompositor final : public DLXDevice {
   std::uint32_t pixelBytes() const override { return kPixelBytes; }
 
   static bool fitsBackdrop(const DLBandDesc& band, const DLBandDesc& backdrop);
-  bool startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand);
+  bool startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand, bool clearColor);
   bool converting() const { return sourceSpace_ != nullptr && !sameSpace_; }
   void selectRows();
   // The paint of a run: the solid colour, or a row of colours in the paint row.
@@ -151,7 +152,8 @@ class DLXCompositor final : public DLXDevice {
 
 template <typename Traits>
 bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDevice> backdrop,
-                                   const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes) {
+                                   const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes,
+                                   bool clearColor) {
   if (band.width < 1 || band.height < 1) return false;
   if constexpr (N > 0) {
     if (band.format.components() != static_cast<std::uint32_t>(N) || band.format.bitsPerComponent() != kSampleBits)
@@ -197,7 +199,7 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
 
   if (backdropBand != nullptr && backdropAlpha_ == nullptr) return false;
   if constexpr (N > 0) {
-    if (!startColor(*color, backdropBand)) return false;
+    if (!startColor(*color, backdropBand, clearColor)) return false;
     sourceFormat_ = space_->format;
   }
   selectRows();
@@ -212,9 +214,10 @@ bool DLXCompositor<Traits>::fitsBackdrop(const DLBandDesc& band, const DLBandDes
          std::int64_t{band.y} + band.height <= std::int64_t{backdrop.y} + backdrop.height;
 }
 
-// The colour a group starts with: the backdrop's under it for a non-isolated group, else 0.
+// The colour a group starts with: the backdrop's under it for a non-isolated group, else 0, or
+// what the plane holds when it is not to be cleared.
 template <typename Traits>
-bool DLXCompositor<Traits>::startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand) {
+bool DLXCompositor<Traits>::startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand, bool clearColor) {
   colorPlane_ = reinterpret_cast<Sample*>(color.data);
   if (backdropBand != nullptr) {
     for (const auto& plane : backdropBand->activePlanes())
@@ -222,6 +225,8 @@ bool DLXCompositor<Traits>::startColor(const DLPlaneDesc& color, const DLBandDes
         if (static_cast<std::uint32_t>(plane.type) == accepted.type)
           backdropColor_ = reinterpret_cast<const Sample*>(plane.data) + backdropOffset_ * N;
     if (backdropColor_ == nullptr) return false;
+  } else if (!clearColor) {
+    return true;
   }
   const DLBandDesc& band = group_->band;
   const std::size_t row = std::size_t(band.width) * N;
@@ -637,14 +642,19 @@ DLResult DLXCompositor<Traits>::DLFillBand() {
 
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLFinish() {
-  const std::size_t pixels = std::size_t(group_->band.width) * std::size_t(group_->band.height);
-  if constexpr (std::is_same_v<Traits, Rgb8Traits>) {
-    if (CPUHasWideVectors()) {
-      finishRgb8OverBackgroundWide(colorPlane_, alphaPlane_, background_, pixels);
-      return DLResult::Ok;
+  if constexpr (N > 0) {
+    const auto width = std::size_t(group_->band.width), height = std::size_t(group_->band.height);
+    auto finish = &finishOverBackground<Traits>;
+    if constexpr (std::is_same_v<Traits, Rgb8Traits>)
+      if (CPUHasWideVectors()) finish = &finishRgb8OverBackgroundWide;
+    // Row by row where the marks of two rows can be had, else as one run.
+    pmBuffer<std::uint8_t> marks;
+    if (height > 1 && marks.allocate(memory(), (width + 31) / 32 * 2)) {
+      finishRowsOverBackground<Traits>(colorPlane_, alphaPlane_, background_, width, height, marks.data(), finish);
+    } else {
+      finish(colorPlane_, alphaPlane_, background_, width * height);
     }
   }
-  if constexpr (N > 0) finishOverBackground<Traits>(colorPlane_, alphaPlane_, background_, pixels);
   return DLResult::Ok;
 }
 
@@ -768,11 +778,12 @@ std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLEndGroup() {
 template <typename Traits>
 std::shared_ptr<DLXDevice> create(DLXOwner& owner, pmContext& memory, const DLBandDesc& band,
                                   std::shared_ptr<DLColorSpace> space, std::shared_ptr<DLXDevice> backdrop,
-                                  const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes) {
+                                  const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes, bool clearColor) {
   auto device = memory.makeShared<DLXCompositor<Traits>>(owner, memory, band, std::move(space));
   if (device == nullptr) return nullptr;
-  const bool made = catchOutOfMemory(
-      false, [&] { return device->create(band, std::move(backdrop), backdropBand, knockout, std::move(planes)); });
+  const bool made = catchOutOfMemory(false, [&] {
+    return device->create(band, std::move(backdrop), backdropBand, knockout, std::move(planes), clearColor);
+  });
   return made ? device : nullptr;
 }
 
@@ -780,14 +791,15 @@ std::shared_ptr<DLXDevice> create(DLXOwner& owner, pmContext& memory, const DLBa
 
 std::shared_ptr<DLXDevice> DLXRenderCreate(DLXOwner& owner, pmContext& memory, const DLBandDesc& band,
                                            std::shared_ptr<DLColorSpace> space, std::shared_ptr<DLXDevice> backdrop,
-                                           const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes) {
+                                           const DLBandDesc* backdropBand, bool knockout, DLPlaneStore planes,
+                                           bool clearColor) {
   if (space == nullptr)
     return create<AlphaTraits>(owner, memory, band, nullptr, std::move(backdrop), backdropBand, knockout,
-                               std::move(planes));
+                               std::move(planes), clearColor);
   const RasterFormatCode format = space->format;
   const auto make = [&]<typename Traits>() {
     return create<Traits>(owner, memory, band, std::move(space), std::move(backdrop), backdropBand, knockout,
-                          std::move(planes));
+                          std::move(planes), clearColor);
   };
   if (format.bitsPerComponent() == 8) {
     switch (format.components()) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/cpu.h"
@@ -378,6 +379,32 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortC
   }
 }
 
+// The end of the run of pixels from `first` on whose coverage alpha is that of the first, 0 or 255,
+// which are passed over or given the one colour `paint` and full alpha: the end found eight alpha
+// bytes a word.
+template <typename Traits>
+[[gnu::always_inline]] inline std::size_t extremeRun(typename Traits::Sample* color, std::uint8_t* alpha,
+                                                     const std::uint8_t* alphaRow, const typename Traits::Sample* paint,
+                                                     std::size_t first, std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  const std::uint8_t a = alphaRow[first];
+  const std::uint64_t same = a == 0 ? 0 : ~std::uint64_t{0};
+  std::size_t end = first + 1;
+  for (; count - end >= 8; end += 8) {
+    if (const std::uint64_t differ = eightBytes(alphaRow + end) ^ same; differ != 0) {
+      end += firstMarked(differ);
+      break;
+    }
+  }
+  while (end < count && alphaRow[end] == a) ++end;
+  if (a == 255) {
+    for (std::size_t p = first; p < end; ++p)
+      for (int k = 0; k < N; ++k) color[p * N + k] = paint[k];
+    std::memset(alpha + first, 255, end - first);
+  }
+  return end;
+}
+
 // The formula pixel by pixel, with the short cuts of single pixels when ShortCuts is set.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
 void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
@@ -411,6 +438,10 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
 
   // Without a shape, eight pixels of alpha 0 are passed over at once, as each would be.
   const bool skipsClear = ShortCuts && !hasShape && alphaStep == 1;
+  // And with one colour, a run of pixels of alpha 0 or 255, as the rows of a glyph over pixels
+  // that are not opaque have them, is passed over or given the colour at once, its end found
+  // eight alpha bytes a word.
+  const bool takesRuns = ShortCuts && !Blend && skipsClear && paintStep == 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (std::uint64_t eight = 0; skipsClear && count - i >= 8) {
       std::memcpy(&eight, alphaRow + i, sizeof eight);
@@ -418,6 +449,10 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
         i += 7;
         continue;
       }
+    }
+    if (const std::uint32_t a = alphaRow[i]; takesRuns && (a == 0 || a == 255)) {
+      i = extremeRun<Traits>(color, alpha, alphaRow, paintColor, i, count) - 1;
+      continue;
     }
     if constexpr (kTables) {
       if (tabulated && alpha[i] == 255 && (!hasShape || shapeRow[i * shapeStep] != 0)) {
@@ -945,5 +980,67 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
 // finishOverBackground for 8-bit RGB with wider vectors; only where CPUHasWideVectors().
 void finishRgb8OverBackgroundWide(std::uint8_t* color, const std::uint8_t* alpha, const std::uint8_t* background,
                                   std::size_t count);
+
+// finishOverBackground over `height` rows of `width` pixels laid end to end, by `finish` (one of
+// the two above): a pixel's result depends on its colour and alpha alone, so each 32 pixels of a
+// row that hold what the 32 above them held before the row above was finished take that row's
+// results, and opaque ones are passed over. The row below is compared before each row is
+// finished. `marks` holds a byte for each 32 pixels of two rows, (width + 31) / 32 * 2.
+template <typename Traits>
+void finishRowsOverBackground(typename Traits::Sample* color, const std::uint8_t* alpha,
+                              const typename Traits::Sample* background, std::size_t width, std::size_t height,
+                              std::uint8_t* marks,
+                              void (*finish)(typename Traits::Sample*, const std::uint8_t*,
+                                             const typename Traits::Sample*, std::size_t)) {
+  constexpr std::size_t N = Traits::kComponents;
+  constexpr std::size_t kBlock = 32;
+  using Sample = typename Traits::Sample;
+  enum Mark : std::uint8_t { kFinish, kOpaque, kAbove };
+  const std::size_t blocks = (width + kBlock - 1) / kBlock;
+  // The marks of row y's blocks, from row y - 1 before it is finished.
+  const auto markRow = [&](std::size_t y, std::uint8_t* to) {
+    const Sample* row = color + y * width * N;
+    const std::uint8_t* rowAlpha = alpha + y * width;
+    const std::size_t whole = width / kBlock;
+    for (std::size_t b = 0; b < whole; ++b) {
+      const std::size_t x = b * kBlock;
+      std::uint64_t opaque = ~std::uint64_t{0};
+      for (std::size_t k = 0; k < kBlock; k += 8) opaque &= row_kernel::eightBytes(rowAlpha + x + k);
+      if (opaque == ~std::uint64_t{0}) {
+        to[b] = kOpaque;
+        continue;
+      }
+      const bool above = y > 0 && std::memcmp(rowAlpha + x, rowAlpha + x - width, kBlock) == 0 &&
+                         std::memcmp(row + x * N, row - width * N + x * N, kBlock * N * sizeof(Sample)) == 0;
+      to[b] = above ? kAbove : kFinish;
+    }
+    if (whole < blocks) {
+      const std::size_t x = whole * kBlock, count = width - x;
+      const bool above = y > 0 && std::memcmp(rowAlpha + x, rowAlpha + x - width, count) == 0 &&
+                         std::memcmp(row + x * N, row - width * N + x * N, count * N * sizeof(Sample)) == 0;
+      to[whole] = above ? kAbove : kFinish;
+    }
+  };
+  std::uint8_t* current = marks;
+  std::uint8_t* next = marks + blocks;
+  markRow(0, current);
+  for (std::size_t y = 0; y < height; ++y) {
+    if (y + 1 < height) markRow(y + 1, next);
+    Sample* row = color + y * width * N;
+    const std::uint8_t* rowAlpha = alpha + y * width;
+    for (std::size_t b = 0; b < blocks;) {
+      const std::uint8_t mark = current[b];
+      std::size_t end = b + 1;
+      while (end < blocks && current[end] == mark) ++end;
+      const std::size_t x = b * kBlock, count = std::min(end * kBlock, width) - x;
+      if (mark == kFinish)
+        finish(row + x * N, rowAlpha + x, background, count);
+      else if (mark == kAbove)
+        std::memcpy(row + x * N, row - width * N + x * N, count * N * sizeof(Sample));
+      b = end;
+    }
+    std::swap(current, next);
+  }
+}
 
 }  // namespace xpsrender

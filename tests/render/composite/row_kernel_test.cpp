@@ -314,6 +314,50 @@ TEST(RowKernel, StretchesOfOpaqueAndClearPixelsGiveThePlainPathsPixels) {
 
 // The colour divisors are 255 * t1, the sums at most 255 * 255 * 255; around every multiple of each
 // divisor the one-multiplication quotient is the true one.
+// Glyph rows: runs of coverage 0 and 255 of every length from 1 to 40, from every offset in a
+// word, of one colour over a group that is translucent, clear or opaque in stretches of its own,
+// a page wide, against the plain formula.
+template <typename Traits, bool Knockout, bool Backdrop>
+void glyphRowsAgree(unsigned seed) {
+  using Sample = typename Traits::Sample;
+  constexpr int N = Traits::kComponents;
+  constexpr std::size_t kPixels = 2550;
+  std::mt19937 random(seed);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<std::uint8_t> a(kPixels), alpha(kPixels), b(kPixels);
+    for (std::size_t i = 0, kind = random() % 2; i < kPixels; ++kind) {
+      const std::size_t length = 1 + random() % 40;
+      std::fill_n(a.begin() + std::ptrdiff_t(i), std::min(length, kPixels - i), std::uint8_t(kind % 2 == 0 ? 0 : 255));
+      i += length;
+    }
+    for (std::size_t i = 0; i < kPixels;) {
+      const std::size_t length = 1 + random() % 300;
+      const auto value = std::uint8_t(trial % 4 == 0 ? random() % 3 * 127 + random() % 2 : 1 + random() % 254);
+      std::fill_n(alpha.begin() + std::ptrdiff_t(i), std::min(length, kPixels - i), value);
+      i += length;
+    }
+    for (auto& v : b) v = std::uint8_t(random() % 3 == 0 ? 0 : random());
+    std::vector<Sample> color(kPixels * N), backdrop(kPixels * N), paint(N);
+    for (auto* samples : {&color, &backdrop, &paint})
+      for (auto& v : *samples) v = static_cast<Sample>(random());
+    const CoverageRow coverage{a.data(), 1, nullptr, 0};
+    const PaintRow<Traits> row{paint.data(), 0};
+    const std::size_t count = kPixels - random() % 9;
+    ASSERT_TRUE((pathsAgree<Traits, Knockout, Backdrop, false>(color, alpha, nullptr, backdrop.data(), b.data(),
+                                                               coverage, row, nullptr, count)))
+        << "trial " << trial;
+  }
+}
+
+TEST(RowKernel, GlyphRowsOfOneColourGiveThePlainPathsPixels) {
+  glyphRowsAgree<Rgb8Traits, false, false>(41);
+  glyphRowsAgree<Rgb8Traits, false, true>(42);
+  glyphRowsAgree<Gray8Traits, false, false>(43);
+  glyphRowsAgree<Cmyk8Traits, false, true>(44);
+  glyphRowsAgree<Rgb16Traits, false, false>(45);
+  glyphRowsAgree<AlphaTraits, false, false>(46);
+}
+
 TEST(RowKernel, ReciprocalDivisionIsExact) {
   for (std::uint32_t t1 = 1; t1 <= 255; ++t1) {
     const std::uint32_t d = 255 * t1;
@@ -597,6 +641,67 @@ TEST(RowKernel, FinishOverBackgroundMatchesTheFormula) {
   finishAgrees<Rgb8Traits>(22);
   finishAgrees<Cmyk8Traits>(23);
   if (CPUHasWideVectors()) finishAgrees<Rgb8Traits>(24, &finishRgb8OverBackgroundWide);
+}
+
+// Finishing a band row by row, taking the results of the row above where a row repeats it, gives
+// what finishing it as one run gives: bands a page wide, of 8- and 16-bit samples, whose rows
+// repeat the row above but for stretches of new colours or alphas (single pixels, one sample,
+// stretches across the 32 pixels compared at once, opaque and clear ones), a row all new, and
+// rows that repeat the colours but not the alphas.
+template <typename Traits>
+void finishRowsAgree(unsigned seed,
+                     void (*finish)(typename Traits::Sample*, const std::uint8_t*, const typename Traits::Sample*,
+                                    std::size_t) = &finishOverBackground<Traits>) {
+  constexpr std::size_t N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  std::mt19937 random(seed);
+  for (const auto& [width, height] : {std::pair<std::size_t, std::size_t>{2550, 128}, {1001, 37}, {31, 5}, {64, 1}}) {
+    SCOPED_TRACE(::testing::Message() << N << " samples of " << sizeof(Sample) * 8 << " bits, " << width << " x "
+                                      << height);
+    Sample background[N];
+    for (auto& v : background) v = static_cast<Sample>(random());
+    std::vector<Sample> color(width * height * N);
+    std::vector<std::uint8_t> alpha(width * height);
+    for (std::size_t x = 0; x < width; ++x) {
+      alpha[x] = static_cast<std::uint8_t>(x < width / 3 ? 255 : x < width / 2 ? 0 : 96 + x % 7);
+      for (std::size_t k = 0; k < N; ++k) color[x * N + k] = static_cast<Sample>(x / 40 * 3 + k);
+    }
+    for (std::size_t y = 1; y < height; ++y) {
+      Sample* row = color.data() + y * width * N;
+      std::uint8_t* rowAlpha = alpha.data() + y * width;
+      std::copy_n(row - width * N, width * N, row);
+      std::copy_n(rowAlpha - width, width, rowAlpha);
+      if (y == height / 2) {
+        for (std::size_t i = 0; i < width * N; ++i) row[i] = static_cast<Sample>(random());
+        continue;
+      }
+      for (int edit = 0, edits = static_cast<int>(random() % 6); edit < edits; ++edit) {
+        const std::size_t x = random() % width;
+        const std::size_t length = std::min<std::size_t>(width - x, random() % 2 == 0 ? 1 : random() % 80);
+        switch (random() % 4) {
+          case 0: row[x * N + random() % N] ^= static_cast<Sample>(1 + random() % 200); break;
+          case 1: std::fill_n(rowAlpha + x, length, static_cast<std::uint8_t>(random() % 3 * 127)); break;
+          case 2: rowAlpha[x] = static_cast<std::uint8_t>(rowAlpha[x] + 1); break;
+          default:
+            for (std::size_t i = x * N; i < (x + length) * N; ++i) row[i] = static_cast<Sample>(random());
+        }
+      }
+    }
+    std::vector<Sample> expected = color;
+    finishOverBackground<Traits>(expected.data(), alpha.data(), background, width * height);
+    std::vector<std::uint8_t> marks((width + 31) / 32 * 2);
+    finishRowsOverBackground<Traits>(color.data(), alpha.data(), background, width, height, marks.data(), finish);
+    for (std::size_t i = 0; i < color.size(); ++i)
+      ASSERT_EQ(color[i], expected[i]) << "pixel " << i / N % width << " of row " << i / N / width;
+  }
+}
+
+TEST(RowKernel, FinishingRowByRowGivesWhatFinishingTheBandGives) {
+  finishRowsAgree<Gray8Traits>(31);
+  finishRowsAgree<Rgb8Traits>(32);
+  finishRowsAgree<Cmyk8Traits>(33);
+  finishRowsAgree<Rgb16Traits>(34);
+  if (CPUHasWideVectors()) finishRowsAgree<Rgb8Traits>(35, &finishRgb8OverBackgroundWide);
 }
 
 }  // namespace

@@ -349,6 +349,52 @@ TEST(Scenes, OneGreyScene) {
 
 // Failing the first allocation, then the second and so on: every shortage ends in an answer, and
 // once none fails the scene comes out as without a cap.
+// A band that is finished over its background needs no cleared colours: over a colour plane of
+// noise, scenes a page wide (each row its own, with groups of every kind, blend modes, soft masks
+// and clear paint, stretched from their columns to 40 pixels each) give the bytes they give over
+// a cleared one, in every member with colours.
+TEST(Scenes, AFinishedBandNeedsNoClearedColours) {
+  pmContext memory;
+  Owner owner;
+  std::mt19937 random(11);
+  constexpr std::int32_t kScale = 40, kWide = kWidth * kScale, kRows = 48;
+  for (const auto& [components, bits] : {std::pair{3, 8}, std::pair{1, 8}, std::pair{4, 8}, std::pair{3, 16}}) {
+    SCOPED_TRACE(::testing::Message() << components << " components of " << bits << " bits");
+    const std::shared_ptr<DLColorSpace> blend = space(std::uint32_t(components), std::uint32_t(bits));
+    std::vector<std::vector<Step>> scenes;
+    for (std::int32_t row = 0; row < kRows; ++row) {
+      std::vector<Step> steps = randomScene(random, 3, row % 2 == 0, false);
+      for (Step& step : steps) {
+        step.x0 *= kScale;
+        step.x1 = step.x1 * kScale + kScale - 1 - std::int32_t(random() % 7);
+        step.maskX *= kScale;
+        if (step.kind == Step::Object && random() % 3 == 0) step.blend = static_cast<std::uint8_t>(3 + random() % 11);
+      }
+      scenes.push_back(std::move(steps));
+    }
+    std::vector<std::vector<std::uint8_t>> planes;
+    for (const bool cleared : {true, false}) {
+      pmUnique<DLXBand> band = DLGroupBandCreate(memory, *blend, 0, 0, kWide, kRows);
+      ASSERT_NE(band, nullptr);
+      DLPlaneDesc& color = band->band.planes[0];
+      for (std::uint32_t i = 0; i < color.size; ++i) color.data[i] = static_cast<std::uint8_t>(random());
+      const std::shared_ptr<DLXDevice> top =
+          DLXRenderCreate(owner, memory, band->band, blend, nullptr, nullptr, false, {}, cleared);
+      ASSERT_NE(top, nullptr);
+      const std::uint8_t paper[8] = {230, 255, 200, 255, 180, 255, 160, 255};
+      ASSERT_EQ(top->DLSetColor(paper), DLResult::Ok);
+      ASSERT_EQ(top->DLFillBand(), DLResult::Ok);
+      for (std::int32_t row = 0; row < kRows; ++row)
+        drawScene(memory, *top, scenes[std::size_t(row)], components, bits, row);
+      ASSERT_EQ(top->DLFinish(), DLResult::Ok);
+      const DLPlaneDesc& alpha = band->band.lastPlane();
+      planes.emplace_back(color.data, color.data + color.size);
+      planes.back().insert(planes.back().end(), alpha.data, alpha.data + alpha.size);
+    }
+    EXPECT_TRUE(planes[0] == planes[1]);
+  }
+}
+
 TEST(Scenes, EveryShortageIsAnswered) {
   pmContext plenty;
   Owner owner;
