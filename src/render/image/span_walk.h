@@ -135,9 +135,7 @@ concept IMGRepeatingWriter = requires(Writer& writer, std::int32_t n) {
 
 // A writer that sets the bytes of an unwritten tile that its runs leave.
 template <typename Writer>
-concept IMGClearingWriter = requires(Writer& writer, std::int32_t n) {
-  writer.clearOutside(n, n, n);
-};
+concept IMGClearingWriter = requires(Writer& writer, std::int32_t n) { writer.clearOutside(n, n, n); };
 
 // The source rows of the pixels of a device row that runs down one source column, the same for
 // every device row of the tile. Only the entries of the run inside the source are set and read.

@@ -417,6 +417,64 @@ TEST(ImageSpanRenderers, UnwrittenTurnedTilesClearEveryGapLength) {
         }
 }
 
+// The images of the print-scale tests: mostly clear or opaque where they have alpha, as real
+// images are.
+Image printScaleImage(std::mt19937& random, std::int32_t width, std::int32_t height, std::uint32_t samples,
+                      bool alpha) {
+  Image image = randomImage(random, width, height, samples, alpha);
+  if (alpha)
+    for (auto& row : image.alpha)
+      for (auto& a : row) a = a < 64 ? 0 : a < 192 ? 255 : a;
+  return image;
+}
+
+// All the image's rows, or half the time a window of them, as when a band cuts the image.
+IMGSpanSource printScaleWindow(std::mt19937& random, Image& image, std::int32_t height) {
+  std::int32_t first = 0, rows = height;
+  if (random() % 2 == 0) {
+    first = static_cast<std::int32_t>(random() % height) - 2;
+    rows = 1 + static_cast<std::int32_t>(random() % height);
+  }
+  return image.window(first, rows);
+}
+
+// A tile of one of `widths` somewhere about the image, up to 150 rows high.
+template <std::size_t N>
+IMGSpanTile printScaleTile(std::mt19937& random, const std::int32_t (&widths)[N]) {
+  IMGSpanTile box;
+  box.x0 = 32 * (static_cast<std::int32_t>(random() % 5) - 2);
+  box.y0 = static_cast<std::int32_t>(random() % 300) - 150;
+  box.x1 = box.x0 + widths[random() % N] - 1;
+  box.y1 = box.y0 + static_cast<std::int32_t>(random() % 150);
+  return box;
+}
+
+// The tile through the transparency writer, clipped or not, with or without an alpha plane (one
+// without alpha rows stays 0), written before or not, as the plain sampler draws it.
+void expectTransparencyAsPlainSampler(std::mt19937& random, const IMGSpanTile& box, std::uint32_t samples,
+                                      const IMGSpanSource& source, const Image& image) {
+  const bool withMask = random() % 3 != 0;
+  const bool alphaPlane = random() % 8 != 0;
+  Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
+  if (withMask && random() % 2 == 0) std::fill(tile.mask.begin(), tile.mask.end(), 0xFFFFFFFFu);
+  const bool unwritten = random() % 2 == 0;
+  if (unwritten) {
+    for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+    std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+  }
+  const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+  if (unwritten) {
+    for (auto& plane : tile.planes)
+      for (auto& byte : plane) byte = static_cast<std::uint8_t>(random());
+    for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
+    tile.tile.unwritten = true;
+  }
+  IMGRenderTransparency({}, source, tile.tile);
+  ASSERT_EQ(tile.planes, expected.planes);
+  ASSERT_EQ(tile.mask, expected.mask);
+  ASSERT_EQ(tile.alpha, expected.alpha);
+}
+
 // Images at print scale under each of the eight orientations (upright, flipped either way or both,
 // and the four quarter turns, each of which walks a device row down a source column), enlarged and
 // reduced by factors that give one, two or more device pixels a source pixel and that alternate,
@@ -454,21 +512,9 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
     const std::int32_t width = 1 + random() % 300, height = 1 + random() % 300;
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << o.name << ", " << samples << " bytes a pixel, "
                                     << width << " by " << height << (alpha ? ", alpha" : ""));
-    Image image = randomImage(random, width, height, samples, alpha);
-    if (alpha)
-      for (auto& row : image.alpha)
-        for (auto& a : row) a = a < 64 ? 0 : a < 192 ? 255 : a;  // mostly clear or opaque, as real images are
-    std::int32_t first = 0, rows = height;
-    if (random() % 2 == 0) {  // a window of the rows, as when a band cuts the image
-      first = static_cast<std::int32_t>(random() % height) - 2;
-      rows = 1 + static_cast<std::int32_t>(random() % height);
-    }
-    const IMGSpanSource source = image.window(first, rows);
-    IMGSpanTile box;
-    box.x0 = 32 * (static_cast<std::int32_t>(random() % 5) - 2);
-    box.y0 = static_cast<std::int32_t>(random() % 300) - 150;
-    box.x1 = box.x0 + widths[random() % std::size(widths)] - 1;
-    box.y1 = box.y0 + static_cast<std::int32_t>(random() % 150);
+    Image image = printScaleImage(random, width, height, samples, alpha);
+    const IMGSpanSource source = printScaleWindow(random, image, height);
+    IMGSpanTile box = printScaleTile(random, widths);
     // A start anywhere over the image or a few pixels off it, with a fraction of its own.
     const auto start = [&](std::int32_t extent) {
       return static_cast<IMGFixed>(random() % (std::uint64_t(extent + 8) << 32)) - (IMGFixed{4} << 32);
@@ -476,26 +522,8 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
     box.startX = start(width), box.startY = start(height);
     (o.turned ? box.stepYPerPixel : box.stepXPerPixel) = o.along * along;
     (o.turned ? box.stepXPerRow : box.stepYPerRow) = o.across * across;
-    const bool withMask = random() % 3 != 0;
-    const bool alphaPlane = random() % 8 != 0;  // an alpha plane without alpha rows stays 0
-    Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
-    if (withMask && random() % 2 == 0) std::fill(tile.mask.begin(), tile.mask.end(), 0xFFFFFFFFu);
-    const bool unwritten = random() % 2 == 0;
-    if (unwritten) {
-      for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
-      std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
-    }
-    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
-    if (unwritten) {
-      for (auto& plane : tile.planes)
-        for (auto& byte : plane) byte = static_cast<std::uint8_t>(random());
-      for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
-      tile.tile.unwritten = true;
-    }
-    IMGRenderTransparency({}, source, tile.tile);
-    ASSERT_EQ(tile.planes, expected.planes);
-    ASSERT_EQ(tile.mask, expected.mask);
-    ASSERT_EQ(tile.alpha, expected.alpha);
+    expectTransparencyAsPlainSampler(random, box, samples, source, image);
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -531,21 +559,9 @@ TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
     const std::int32_t width = 1 + random() % 600, height = 1 + random() % 400;
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << slant.name << ", scale " << scale << ", " << samples
                                     << " bytes a pixel, " << width << " by " << height << (alpha ? ", alpha" : ""));
-    Image image = randomImage(random, width, height, samples, alpha);
-    if (alpha)
-      for (auto& row : image.alpha)
-        for (auto& a : row) a = a < 64 ? 0 : a < 192 ? 255 : a;
-    std::int32_t first = 0, rows = height;
-    if (random() % 2 == 0) {
-      first = static_cast<std::int32_t>(random() % height) - 2;
-      rows = 1 + static_cast<std::int32_t>(random() % height);
-    }
-    const IMGSpanSource source = image.window(first, rows);
-    IMGSpanTile box;
-    box.x0 = 32 * (static_cast<std::int32_t>(random() % 5) - 2);
-    box.y0 = static_cast<std::int32_t>(random() % 300) - 150;
-    box.x1 = box.x0 + widths[random() % std::size(widths)] - 1;
-    box.y1 = box.y0 + static_cast<std::int32_t>(random() % 150);
+    Image image = printScaleImage(random, width, height, samples, alpha);
+    const IMGSpanSource source = printScaleWindow(random, image, height);
+    IMGSpanTile box = printScaleTile(random, widths);
     const double angle = slant.degrees * 3.14159265358979 / 180;
     const double flip = slant.mirrored ? -1 : 1;
     const double along[2] = {scale * std::cos(angle) * flip, scale * std::sin(angle)};
@@ -560,26 +576,8 @@ TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
       return IMGFixedFromDouble(centre - box.width() / 2.0 * along[axis] - box.height() / 2.0 * across[axis]);
     };
     box.startX = start(width, 0), box.startY = start(height, 1);
-    const bool withMask = random() % 3 != 0;
-    const bool alphaPlane = random() % 8 != 0;
-    Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
-    if (withMask && random() % 2 == 0) std::fill(tile.mask.begin(), tile.mask.end(), 0xFFFFFFFFu);
-    const bool unwritten = random() % 2 == 0;
-    if (unwritten) {
-      for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
-      std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
-    }
-    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
-    if (unwritten) {
-      for (auto& plane : tile.planes)
-        for (auto& byte : plane) byte = static_cast<std::uint8_t>(random());
-      for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
-      tile.tile.unwritten = true;
-    }
-    IMGRenderTransparency({}, source, tile.tile);
-    ASSERT_EQ(tile.planes, expected.planes);
-    ASSERT_EQ(tile.mask, expected.mask);
-    ASSERT_EQ(tile.alpha, expected.alpha);
+    expectTransparencyAsPlainSampler(random, box, samples, source, image);
+    if (testing::Test::HasFatalFailure()) return;
   }
 }
 
