@@ -26,8 +26,17 @@
 namespace xpsrender {
 namespace {
 
+// An owner of pixels only: it converts no ramps.
+class PixelOwner : public DLXOwner {
+ public:
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
 // Inverts every sample, and counts the conversions.
-class InvertingOwner final : public DLXOwner {
+class InvertingOwner final : public PixelOwner {
  public:
   int conversions = 0;
 
@@ -37,10 +46,6 @@ class InvertingOwner final : public DLXOwner {
     EXPECT_EQ(from.bytesPerColor(), to.bytesPerColor());
     for (std::size_t i = 0; i < count * to.bytesPerColor(); ++i) destination[i] = std::uint8_t(255 - source[i]);
     return DLResult::Ok;
-  }
-  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
-                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
-    return DLResult::NotSupported;
   }
 };
 
@@ -96,7 +101,7 @@ TEST(ColorConversion, ColoursGoThroughTheBlendSpaceAndSecondColoursDoNot) {
 }
 
 // Converts by the converter's kind, the object class and the source space, and counts.
-class CountingOwner final : public DLXOwner {
+class CountingOwner final : public PixelOwner {
  public:
   int conversions = 0;
   static std::uint8_t converted(std::uint8_t sample, std::uint32_t kind, std::uint32_t objectClass,
@@ -111,10 +116,6 @@ class CountingOwner final : public DLXOwner {
       destination[i] =
           converted(source[i], converter != nullptr ? converter->objectKind : 0, objectClass, from.spaceId);
     return DLResult::Ok;
-  }
-  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
-                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
-    return DLResult::NotSupported;
   }
 };
 
@@ -315,7 +316,7 @@ TEST(ColorConversion, ARasterOfRepeatedRowsConvertsEachOnceAndEqualsTheRendererD
 }
 
 // Copies pixels between spaces of one id, and inverts them between others.
-class CopyingOwner final : public DLXOwner {
+class CopyingOwner final : public PixelOwner {
  public:
   // A converter of object kind 7 changes what it converts.
   bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to,
@@ -328,10 +329,6 @@ class CopyingOwner final : public DLXOwner {
     for (std::size_t i = 0; i < count * to.bytesPerColor(); ++i)
       destination[i] = same ? source[i] : std::uint8_t(255 - source[i]);
     return DLResult::Ok;
-  }
-  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
-                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
-    return DLResult::NotSupported;
   }
 };
 
@@ -431,7 +428,7 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
 
 // Converts a run of one pixel otherwise than a longer run, as the colour layer does, by the
 // object kind of the converter and the type of the space it converts into.
-class RunLengthOwner final : public DLXOwner {
+class RunLengthOwner final : public PixelOwner {
  public:
   static std::uint8_t converted(std::uint8_t sample, std::size_t count, std::uint32_t kind, DLSpaceType to) {
     const int into = to == DLSpaceType::Device ? 1 : 0;
@@ -444,10 +441,6 @@ class RunLengthOwner final : public DLXOwner {
     EXPECT_EQ(converter != nullptr ? converter->objectKind : 0u, objectClass);
     for (std::size_t i = 0; i < count; ++i) destination[i] = converted(source[i], count, objectClass, to.type);
     return DLResult::Ok;
-  }
-  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
-                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
-    return DLResult::NotSupported;
   }
 };
 
@@ -493,6 +486,17 @@ struct TagBand {
   }
 };
 
+// Converters by tag: tags 0 and 2 share one; 1 and 3 have their own. Each knows its kind.
+DLTagConverters sharedZeroAndTwo() {
+  DLTagConverters byTag;
+  for (const std::uint32_t kind : {1u, 2u, 3u}) {
+    byTag.byTag[kind] = std::make_shared<DLColorConverter>();
+    byTag.byTag[kind]->objectKind = kind;
+  }
+  byTag.byTag[0] = byTag.byTag[2];
+  return byTag;
+}
+
 // Runs of tags whose converters convert alike are converted as one, and screened as one where
 // their screens are the same; a pixel alone in its tag still takes what one pixel converts to.
 // Drawn through the filter, the raster equals the converted samples worked out run by run.
@@ -501,13 +505,7 @@ TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
   DLScreenIds ids;
   const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
   ASSERT_NE(screen, nullptr);
-  // Tags 0 and 2 share a converter; 1 and 3 have their own.
-  DLTagConverters byTag;
-  for (const std::uint32_t kind : {1u, 2u, 3u}) {
-    byTag.byTag[kind] = std::make_shared<DLColorConverter>();
-    byTag.byTag[kind]->objectKind = kind;
-  }
-  byTag.byTag[0] = byTag.byTag[2];
+  DLTagConverters byTag = sharedZeroAndTwo();
   std::mt19937 random(17);
   constexpr std::int32_t kWidth = 613, kHeight = 9;
   // The plane starts to the right of the raster and ends before it.
@@ -562,7 +560,7 @@ TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
 // Converts pixels of one or three bytes into pixels of one or three: a pixel converted alone by
 // one formula, among others by another, each of its kind and of the space it goes into; and
 // counts the pixels converted.
-class AloneOwner final : public DLXOwner {
+class AloneOwner final : public PixelOwner {
  public:
   std::size_t pixels = 0;
   static void converted(const std::uint8_t* in, std::uint32_t inBytes, std::uint8_t* out, std::uint32_t outBytes,
@@ -582,10 +580,6 @@ class AloneOwner final : public DLXOwner {
       converted(source + i * inBytes, inBytes, destination + i * outBytes, outBytes, count == 1, objectClass, to.type);
     return DLResult::Ok;
   }
-  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
-                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
-    return DLResult::NotSupported;
-  }
 };
 
 // A composited band repeats most of each row above it: a raster of RGB pixels a band wide whose
@@ -599,12 +593,7 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
   DLScreenIds ids;
   const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
   ASSERT_NE(screen, nullptr);
-  DLTagConverters byTag;
-  for (const std::uint32_t kind : {1u, 2u, 3u}) {
-    byTag.byTag[kind] = std::make_shared<DLColorConverter>();
-    byTag.byTag[kind]->objectKind = kind;
-  }
-  byTag.byTag[0] = byTag.byTag[2];
+  DLTagConverters byTag = sharedZeroAndTwo();
   constexpr std::int32_t kWidth = 2601, kHeight = 128, kBandWidth = 2624;
   const auto rgb =
       std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Source});
@@ -739,15 +728,6 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
   }
 }
 
-// An owner of pixels only: it converts no ramps.
-class PixelOwner : public DLXOwner {
- public:
-  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
-                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
-    return DLResult::NotSupported;
-  }
-};
-
 // Converts gray samples into four components, each a function of its own of the sample.
 class FourComponentOwner final : public PixelOwner {
  public:
@@ -818,12 +798,7 @@ TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
       bandScreen, DLScreenCreateThreshold(memory, ids, 7, 5, 0, thresholds(35)), bandScreen,
       DLScreenCreateThreshold(memory, ids, 40, 6, 13, thresholds(240))};
   // Tags 0 and 2 share a converter without screens.
-  DLTagConverters byTag;
-  for (const std::uint32_t kind : {1u, 2u, 3u}) {
-    byTag.byTag[kind] = std::make_shared<DLColorConverter>();
-    byTag.byTag[kind]->objectKind = kind;
-  }
-  byTag.byTag[0] = byTag.byTag[2];
+  DLTagConverters byTag = sharedZeroAndTwo();
   for (const std::uint32_t kind : {1u, 3u}) {
     auto screens = std::make_shared<RMSpaceRef>();
     screens->screens[0] = screenOf[kind];

@@ -294,6 +294,21 @@ TEST(ImageSpanRenderers, EveryWriterEqualsThePlainSampler) {
   }
 }
 
+// A tile handed over unwritten, its planes full of another byte, comes out through the
+// transparency writer as a zeroed one drawn by the plain sampler.
+void expectUnwrittenAsZeroed(Tile& tile, const IMGSpanSource& source, const Image& image) {
+  for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+  std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+  const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+  std::fill(tile.planes[0].begin(), tile.planes[0].end(), kPlaneFill);
+  std::fill(tile.alpha.begin(), tile.alpha.end(), kPlaneFill);
+  tile.tile.unwritten = true;
+  IMGRenderTransparency({}, source, tile.tile);
+  ASSERT_EQ(tile.planes, expected.planes);
+  ASSERT_EQ(tile.mask, expected.mask);
+  ASSERT_EQ(tile.alpha, expected.alpha);
+}
+
 // A translucent photograph at print scale, a megabyte of colour, opaque but for a few small
 // regions of partial alpha and a clear margin, enlarged onto a tile that a curved clip cuts: the
 // renderer hands whole stretches of one source row to the writer, and must still give the plain
@@ -369,16 +384,8 @@ TEST(ImageSpanRenderers, ClippedTranslucentImageAtPrintScaleEqualsThePlainSample
             if (!inside) tile.mask[std::size_t(r) * words + i / 32] &= ~(0x80000000u >> (i % 32));
           }
         // The image layer hands such tiles over unwritten: they come out as zeroed ones would.
-        for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
-        std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
-        const Expected expected = naive(Member::Transparency, {}, source, image, tile);
-        std::fill(tile.planes[0].begin(), tile.planes[0].end(), kPlaneFill);
-        std::fill(tile.alpha.begin(), tile.alpha.end(), kPlaneFill);
-        tile.tile.unwritten = true;
-        IMGRenderTransparency({}, source, tile.tile);
-        ASSERT_EQ(tile.planes, expected.planes);
-        ASSERT_EQ(tile.mask, expected.mask);
-        ASSERT_EQ(tile.alpha, expected.alpha);
+        expectUnwrittenAsZeroed(tile, source, image);
+        if (testing::Test::HasFatalFailure()) return;
       }
   }
 }
@@ -405,15 +412,8 @@ TEST(ImageSpanRenderers, UnwrittenTurnedTilesClearEveryGapLength) {
           box.startX = kIMGFixedOne / 4, box.startY = -(IMGFixed{k} << 32) + kIMGFixedOne / 2;
           box.stepYPerPixel = kIMGFixedOne, box.stepXPerRow = kIMGFixedOne / 2;
           Tile tile(box, 1, samples * static_cast<std::uint32_t>(width), false, true, nullptr);
-          for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
-          std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
-          const Expected expected = naive(Member::Transparency, {}, source, image, tile);
-          std::fill(tile.planes[0].begin(), tile.planes[0].end(), kPlaneFill);
-          std::fill(tile.alpha.begin(), tile.alpha.end(), kPlaneFill);
-          tile.tile.unwritten = true;
-          IMGRenderTransparency({}, source, tile.tile);
-          ASSERT_EQ(tile.planes, expected.planes);
-          ASSERT_EQ(tile.alpha, expected.alpha);
+          expectUnwrittenAsZeroed(tile, source, image);
+          if (testing::Test::HasFatalFailure()) return;
         }
 }
 
