@@ -15,6 +15,7 @@
 #include "color/space_table.h"
 #include "display/pattern.h"
 #include "page/page_console.h"
+#include "page/row_changes.h"
 #include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
@@ -688,72 +689,16 @@ void DLColCvt::classifyRow(RasterPass& pass) {
   }
 }
 
-namespace {
-
-// The stretches of pixels of `unit` bytes among `count` in which a and b differ, each that
-// `take` is given as the first and last bytes that differ, in order: a vector of bytes at a
-// time, the first and last that differ in it found from the bits of the comparison.
-template <typename Take>
-[[gnu::always_inline]] inline void differingBytesNarrow(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
-                                                        std::size_t& at, Take& take) {
-  for (; bytes - at >= 16; at += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-    const auto differ = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
-    if (differ != 0)
-      take(at + static_cast<std::size_t>(std::countr_zero(differ)),
-           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
-  }
-}
-template <typename Take>
-[[gnu::target("avx2")]] void differingBytesWide(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
-                                                std::size_t& at, Take& take) {
-  for (; bytes - at >= 32; at += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
-    const auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
-    if (differ != 0)
-      take(at + static_cast<std::size_t>(std::countr_zero(differ)),
-           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
-  }
-}
-
-// Appends to `out` the stretches of pixels of `unit` bytes among `count` in which a and b differ.
-// Differences fewer than `gap` bytes apart go in one stretch.
-void differingStretches(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::size_t unit,
-                        std::size_t gap, std::pmr::vector<DLColCvt::Change>& out) {
-  const std::size_t bytes = count * unit;
-  bool open = false;
-  std::size_t first = 0, last = 0;  // of the open stretch, in bytes
-  const auto take = [&](std::size_t from, std::size_t to) {
-    if (open && from - last > gap) {
-      out.push_back({static_cast<std::uint32_t>(first / unit), static_cast<std::uint32_t>(last / unit + 1)});
-      open = false;
-    }
-    if (!open) first = from;
-    open = true;
-    last = to;
-  };
-  std::size_t at = 0;
-  if (CPUHasWideVectors()) differingBytesWide(a, b, bytes, at, take);
-  differingBytesNarrow(a, b, bytes, at, take);
-  for (; at < bytes; ++at)
-    if (a[at] != b[at]) take(at, at);
-  if (open) out.push_back({static_cast<std::uint32_t>(first / unit), static_cast<std::uint32_t>(last / unit + 1)});
-}
-
-}  // namespace
-
 // Changed pixels a few apart go in one stretch with those between them, which convert to what
 // they hold: a call costs more than converting them again.
 void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above) {
   constexpr std::size_t kGap = 8;
   pass.changes.clear();
-  differingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
+  DLDifferingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
   if (!pass.byTag) return;
   // Pixels whose way changed, merged with those whose samples did.
   pass.classChanges.clear();
-  differingStretches(pass.nextClasses.data(), pass.classes.data(), pass.width, 1, kGap, pass.classChanges);
+  DLDifferingStretches(pass.nextClasses.data(), pass.classes.data(), pass.width, 1, kGap, pass.classChanges);
   if (pass.classChanges.empty()) return;
   pass.mergedChanges.clear();
   const auto byStart = [](const Change& a, const Change& b) { return a.start < b.start; };

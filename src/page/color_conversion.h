@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "display/device.h"
+#include "page/row_changes.h"
 #include "raster/halftone/rendering.h"
 #include "render/composite/compositor.h"
 
@@ -77,9 +78,7 @@ class DLColCvt final : public DLForwardingDevice {
   }
 
   // Pixels [start, end) of a row that changed since the row before.
-  struct Change {
-    std::uint32_t start, end;
-  };
+  using Change = DLRowChange;
 
  private:
   // Converts one colour value, through the blend space when `blend` is set.

@@ -1,0 +1,67 @@
+#include "page/row_changes.h"
+
+#include <immintrin.h>
+
+#include <bit>
+
+#include "base/cpu.h"
+
+namespace xpsrender {
+
+namespace {
+
+// The stretches of pixels of `unit` bytes among `count` in which a and b differ, each that
+// `take` is given as the first and last bytes that differ, in order: a vector of bytes at a
+// time, the first and last that differ in it found from the bits of the comparison.
+template <typename Take>
+[[gnu::always_inline]] inline void differingBytesNarrow(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
+                                                        std::size_t& at, Take& take) {
+  for (; bytes - at >= 16; at += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    const auto differ = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+    if (differ != 0)
+      take(at + static_cast<std::size_t>(std::countr_zero(differ)),
+           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+  }
+}
+template <typename Take>
+[[gnu::target("avx2")]] void differingBytesWide(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
+                                                std::size_t& at, Take& take) {
+  for (; bytes - at >= 32; at += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
+    const auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    if (differ != 0)
+      take(at + static_cast<std::size_t>(std::countr_zero(differ)),
+           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+  }
+}
+
+}  // namespace
+
+// Appends to `out` the stretches of pixels of `unit` bytes among `count` in which a and b differ.
+// Differences fewer than `gap` bytes apart go in one stretch.
+void DLDifferingStretches(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::size_t unit,
+                          std::size_t gap, std::pmr::vector<DLRowChange>& out) {
+  const std::size_t bytes = count * unit;
+  bool open = false;
+  std::size_t first = 0, last = 0;  // of the open stretch, in bytes
+  const auto take = [&](std::size_t from, std::size_t to) {
+    if (open && from - last > gap) {
+      out.push_back({static_cast<std::uint32_t>(first / unit), static_cast<std::uint32_t>(last / unit + 1)});
+      open = false;
+    }
+    if (!open) first = from;
+    open = true;
+    last = to;
+  };
+  std::size_t at = 0;
+  if (CPUHasWideVectors()) differingBytesWide(a, b, bytes, at, take);
+  differingBytesNarrow(a, b, bytes, at, take);
+  for (; at < bytes; ++at)
+    if (a[at] != b[at]) take(at, at);
+  if (open) out.push_back({static_cast<std::uint32_t>(first / unit), static_cast<std::uint32_t>(last / unit + 1)});
+}
+
+}  // namespace xpsrender
