@@ -292,64 +292,6 @@ DLResult DLColCvt::DLSetColorConverter(std::shared_ptr<DLColorConverter> convert
   return next_->DLSetColorConverter(std::move(converter));
 }
 
-void DLColCvt::tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const {
-  runs.clear();
-  const DLPlaneDesc* plane = tags_ != nullptr && tags_->planeCount > 0 ? &tags_->planes[0] : nullptr;
-  const std::int64_t row = std::int64_t{y} - (tags_ != nullptr ? tags_->y : 0);
-  if (plane == nullptr || plane->data == nullptr || row < 0 || row >= plane->height) {
-    runs.push_back({0, width, 0});
-    return;
-  }
-  // Sixteen tags a little-endian word, the leftmost in its two most significant bits.
-  const std::uint8_t* bytes = plane->data + static_cast<std::size_t>(row) * plane->stride;
-  const std::int64_t first = std::int64_t{x0} - tags_->x;
-  const auto wordOf = [&](std::int64_t column) {
-    const std::uint8_t* word = bytes + column / 16 * 4;
-    return std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
-           std::uint32_t{word[3]} << 24;
-  };
-  const auto tagOf = [&](std::int64_t column) -> std::uint8_t {
-    if (column < 0 || column >= plane->width) return 0;
-    return static_cast<std::uint8_t>(wordOf(column) >> (30 - 2 * (column % 16)) & 3);
-  };
-  for (std::uint32_t x = 0; x < width;) {
-    const std::uint8_t tag = tagOf(first + x);
-    const std::uint32_t same = tag * 0x55555555u;
-    std::uint32_t end = x + 1;
-    while (end < width) {
-      const std::int64_t column = first + end;
-      if (column < 0 || column >= plane->width) {
-        if (tagOf(column) != tag) break;
-        ++end;
-        continue;
-      }
-      // From a word's first column, four words of the run's tag at a time.
-      if (column % 16 == 0) {
-        const __m128i four = _mm_set1_epi32(static_cast<int>(same));
-        std::int64_t at = column;
-        while (std::int64_t{width} - end >= 64 && plane->width - at >= 64) {
-          const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at / 16 * 4));
-          if (_mm_movemask_epi8(_mm_cmpeq_epi32(words, four)) != 0xFFFF) break;
-          end += 64;
-          at += 64;
-        }
-        if (at != column) continue;
-      }
-      // The rest of the column's word at once: its tags from the column on, the first highest.
-      const auto inWord = static_cast<std::uint32_t>(
-          std::min<std::int64_t>({16 - column % 16, plane->width - column, std::int64_t{width} - end}));
-      const std::uint32_t differ = (wordOf(column) ^ same) << (2 * (column % 16));
-      if (differ != 0 && static_cast<std::uint32_t>(std::countl_zero(differ)) / 2 < inWord) {
-        end += static_cast<std::uint32_t>(std::countl_zero(differ)) / 2;
-        break;
-      }
-      end += inWord;
-    }
-    runs.push_back({x, end - x, tag});
-    x = end;
-  }
-}
-
 std::size_t DLColCvt::groupEnd(std::span<const Run> runs, std::size_t first, const std::array<std::uint8_t, 4>& group) {
   std::size_t end = first + 1;
   while (end < runs.size() && group[runs[end].tag] == group[runs[first].tag]) ++end;
@@ -621,17 +563,14 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   // The row's runs of one tag, or the whole row as one run.
   if (pass.byTag) {
     pass.previousRuns.swap(pass.runs);
-    tagRuns(pass.band->x, pass.band->y + static_cast<std::int32_t>(y), width, pass.runs);
+    DLTagRuns(tags_, pass.band->x, pass.band->y + static_cast<std::int32_t>(y), width, pass.runs);
   } else {
     pass.runs.assign(1, {0, width, 0});
   }
+  const bool sameRuns = y > 0 && (!pass.byTag || std::ranges::equal(pass.runs, pass.previousRuns));
   // A row of the same samples and tags as the row above converts to the same device row, which
   // the row buffer still holds: a magnified image repeats each of its rows several times.
-  pass.repeatsRow = y > 0 && sameSamples(pass, y) &&
-                    (!pass.byTag || std::equal(pass.runs.begin(), pass.runs.end(), pass.previousRuns.begin(),
-                                               pass.previousRuns.end(), [](const Run& a, const Run& b) {
-                                                 return a.start == b.start && a.count == b.count && a.tag == b.tag;
-                                               }));
+  pass.repeatsRow = sameRuns && sameSamples(pass, y);
   if (pass.repeatsRow) return DLResult::Ok;
   // A pixel of the same samples, converted the same way, as the one above it converts to the
   // device pixel that the row buffer still holds: where the rows are read in place, only the
@@ -641,15 +580,17 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   // than half its pixels, as a photograph's rows do, a few rows are converted whole.
   const bool sinceAbove = y > 0 && pass.convertsPixels && pass.plainRows == 0 && sourcePixels != pass.sourceRow.data();
   if (pass.plainRows > 0) --pass.plainRows;
-  if (pass.byTag) classifyRow(pass);
+  // The runs of the row above classify its pixels as they classify these.
+  const bool classified = pass.byTag && !sameRuns;
+  if (classified) classifyRow(pass);
   if (sinceAbove) {
-    findChanges(pass, sourcePixels, sourcePixels - first.stride);
+    findChanges(pass, sourcePixels, sourcePixels - first.stride, classified);
     std::uint64_t changed = 0;
     for (const Change& change : pass.changes) changed += change.end - change.start;
     constexpr std::uint32_t kPlainRows = 8;
     if (changed > width / 2) pass.plainRows = kPlainRows;
   }
-  if (pass.byTag) std::swap(pass.classes, pass.nextClasses);
+  if (classified) std::swap(pass.classes, pass.nextClasses);
   // Runs of tags whose ways convert alike go as one; but a pixel alone in its tag's run is then
   // converted again by itself, as a converter converts one pixel by the exact formula.
   const std::span<const Run> runs = pass.runs;
@@ -691,11 +632,11 @@ void DLColCvt::classifyRow(RasterPass& pass) {
 
 // Changed pixels a few apart go in one stretch with those between them, which convert to what
 // they hold: a call costs more than converting them again.
-void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above) {
+void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified) {
   constexpr std::size_t kGap = 8;
   pass.changes.clear();
   DLDifferingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
-  if (!pass.byTag) return;
+  if (!classified) return;
   // Pixels whose way changed, merged with those whose samples did.
   pass.classChanges.clear();
   DLDifferingStretches(pass.nextClasses.data(), pass.classes.data(), pass.width, 1, kGap, pass.classChanges);

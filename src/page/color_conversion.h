@@ -15,6 +15,7 @@
 
 #include "display/device.h"
 #include "page/row_changes.h"
+#include "page/tag_runs.h"
 #include "raster/halftone/rendering.h"
 #include "render/composite/compositor.h"
 
@@ -96,18 +97,12 @@ class DLColCvt final : public DLForwardingDevice {
   LastColor lastColor_;
 
   // Pixels of one tag along a row.
-  struct Run {
-    std::uint32_t start, count;
-    std::uint8_t tag;
-  };
+  using Run = DLTagRun;
   // Pixels [start, end) of a row whose tags have the screens of tag `tag`.
   struct Stretch {
     std::uint32_t start, end;
     std::uint8_t tag;
   };
-  // The runs of row y from pixel x0 for `width` pixels: by the tag band, whose pixels outside it
-  // count as tag 0, or one run without it.
-  void tagRuns(std::int32_t x0, std::int32_t y, std::uint32_t width, std::pmr::vector<Run>& runs) const;
   // The end of the runs from `first` on whose tags `group` maps to one tag.
   static std::size_t groupEnd(std::span<const Run> runs, std::size_t first, const std::array<std::uint8_t, 4>& group);
   DLResult makeConvertedRaster(const IMGRaster& raster, const DLPlaneDesc* coverage, RasterFormatCode target,
@@ -134,8 +129,9 @@ class DLColCvt final : public DLForwardingDevice {
   static bool sameSamples(const RasterPass& pass, std::uint32_t y);
   // The ways that the row's pixels convert by, a byte a pixel, into the pass's next classes.
   static void classifyRow(RasterPass& pass);
-  // The stretches of `row` whose samples or classes differ from those of `above`, the row before.
-  static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above);
+  // The stretches of `row` whose samples, or classes when `classified` is set, differ from those
+  // of `above`, the row before.
+  static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified);
   // Converts the pixels of a group of runs, [from, end) of the row's runs, that the changes reach.
   DLResult convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
                           std::size_t& change);

@@ -626,10 +626,21 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
         const std::size_t x = random() % kWidth;
         const std::size_t length =
             std::min<std::size_t>(std::size_t(kWidth) - x, random() % 3 == 0 ? 1 : random() % 60);
-        switch (random() % 5) {
+        switch (random() % 6) {
           case 0: row[x * 3 + random() % 3] ^= std::uint8_t(1 + random() % 255); break;  // one sample
           case 1: std::fill_n(tagRow + x, length, std::uint8_t(random() % 4)); break;    // tags alone
           case 2: tagRow[x] = std::uint8_t((tagRow[x] + 1) % 4); break;                  // a pixel alone
+          case 3: {  // a run's tag alone, its ends where they were
+            std::size_t start = x, end = x + 1;
+            while (start > 0 && tagRow[start - 1] == tagRow[x]) --start;
+            while (end < std::size_t(kWidth) && tagRow[end] == tagRow[x]) ++end;
+            std::uint8_t tag = tagRow[x];
+            while (tag == tagRow[x] || (start > 0 && tag == tagRow[start - 1]) ||
+                   (end < std::size_t(kWidth) && tag == tagRow[end]))
+              tag = std::uint8_t((tag + 1) % 4);
+            std::fill(tagRow + start, tagRow + end, tag);
+            break;
+          }
           default:
             for (std::size_t i = x * 3; i < (x + length) * 3; ++i) row[i] = std::uint8_t(random());
             if (random() % 2 == 0) std::fill_n(tagRow + x, length, std::uint8_t(random() % 4));

@@ -1,0 +1,80 @@
+#include "page/tag_runs.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace xpsrender {
+namespace {
+
+// Bits 2(31 - i) of the columns i of a chunk of 32 from `lo` to before `hi`.
+std::uint64_t columnBits(std::int64_t lo, std::int64_t hi) {
+  constexpr std::uint64_t kLowBits = 0x5555555555555555u;
+  if (lo >= hi) return 0;
+  const std::uint64_t fromLo = lo <= 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} >> (2 * lo);
+  const std::uint64_t belowHi = hi >= 32 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (2 * hi));
+  return fromLo & belowHi & kLowBits;
+}
+
+}  // namespace
+
+// A row of the tag plane holds sixteen tags a little-endian word, the leftmost in its two most
+// significant bits: two words side by side make a chunk of 32 columns, and a column starts a run
+// where its tag differs from that of the column before, which the chunk shifted by one column
+// holds. So each chunk costs a few operations, and each run one more.
+void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uint32_t width,
+               std::pmr::vector<DLTagRun>& runs) {
+  runs.clear();
+  const DLPlaneDesc* plane = tags != nullptr && tags->planeCount > 0 ? &tags->planes[0] : nullptr;
+  const std::int64_t row = std::int64_t{y} - (tags != nullptr ? tags->y : 0);
+  if (plane == nullptr || plane->data == nullptr || row < 0 || row >= plane->height) {
+    runs.push_back({0, width, 0});
+    return;
+  }
+  if (width == 0) return;
+  const std::uint8_t* bytes = plane->data + static_cast<std::size_t>(row) * plane->stride;
+  const std::size_t words = plane->stride / 4;
+  const auto wordAt = [&](std::int64_t index) -> std::uint32_t {
+    if (index < 0 || static_cast<std::size_t>(index) >= words) return 0;
+    const std::uint8_t* word = bytes + index * 4;
+    return std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
+           std::uint32_t{word[3]} << 24;
+  };
+  // Page columns outside the plane have tag 0.
+  const std::int64_t first = std::int64_t{x0} - tags->x;
+  const std::int64_t planeWidth = plane->width;
+  const auto tagOf = [&](std::int64_t column) -> std::uint8_t {
+    if (column < 0 || column >= planeWidth) return 0;
+    return static_cast<std::uint8_t>(wordAt(column / 16) >> (30 - 2 * (column % 16)) & 3);
+  };
+  std::uint32_t start = 0;
+  std::uint8_t tag = tagOf(first);
+  const auto startRun = [&](std::int64_t column, std::uint8_t next) {
+    const auto x = static_cast<std::uint32_t>(column - first);
+    runs.push_back({start, x - start, tag});
+    start = x;
+    tag = next;
+  };
+  // The row's columns in the plane; the first pixel of the row starts a run of its own.
+  const std::int64_t from = std::max<std::int64_t>(first, 0);
+  const std::int64_t to = std::min<std::int64_t>(first + width, planeWidth);
+  if (from < to) {
+    std::int64_t chunk = from / 32 * 32;
+    std::uint64_t before = tagOf(chunk - 1);  // the tag of the column before the chunk
+    for (; chunk < to; chunk += 32) {
+      const std::uint64_t tags32 = std::uint64_t{wordAt(chunk / 16)} << 32 | wordAt(chunk / 16 + 1);
+      const std::uint64_t differ = tags32 ^ (tags32 >> 2 | before << 62);
+      std::uint64_t starts = (differ | differ >> 1) &
+                             columnBits(from - chunk + (from == first ? 1 : 0), std::min<std::int64_t>(to - chunk, 32));
+      before = tags32 & 3;
+      while (starts != 0) {
+        const int bit = 63 - std::countl_zero(starts);  // 2(31 - i) for column i
+        startRun(chunk + 31 - bit / 2, static_cast<std::uint8_t>(tags32 >> bit & 3));
+        starts &= ~(std::uint64_t{1} << bit);
+      }
+    }
+    if (to < first + width && tag != 0) startRun(to, 0);
+  }
+  runs.push_back({start, width - start, tag});
+}
+
+}  // namespace xpsrender

@@ -1,0 +1,26 @@
+// The runs of one tag along a row of a band's tag plane, two bits a pixel: what a composited
+// band's conversion takes each run's converter from.
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+#include <vector>
+
+#include "raster/band.h"
+
+namespace xpsrender {
+
+// Pixels [start, start + count) of a row, all of tag `tag`.
+struct DLTagRun {
+  std::uint32_t start, count;
+  std::uint8_t tag;
+
+  bool operator==(const DLTagRun&) const = default;
+};
+
+// The runs of page row y from page column x0 for `width` pixels, in order, into `runs`: by the
+// first plane of `tags`, whose pixels outside it count as tag 0, or one run of tag 0 without it.
+void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uint32_t width,
+               std::pmr::vector<DLTagRun>& runs);
+
+}  // namespace xpsrender
