@@ -429,17 +429,11 @@ DLResult DLPage::renderTags(std::uint32_t index, DLBandDesc& target) {
   const DLPlaneDesc& alpha = fetchedGroup_->band.lastPlane();
   RETURN_IF_FAILED(renderer->DLSetObjectClass(DLOtFilter::kTranslucentClass, 0));
   for (std::uint32_t y = 0; y < alpha.height; ++y) {
-    const std::uint8_t* row = alpha.row(y);
-    const auto runEnd = [&](std::uint32_t from, bool partial) {
-      return static_cast<std::uint32_t>(DLAlphaRunEnd(row, from, alpha.width, partial));
-    };
-    for (std::uint32_t x = runEnd(0, false); x < alpha.width; x = runEnd(x, false)) {
-      const std::uint32_t start = x;
-      x = runEnd(x, true);
+    RETURN_IF_FAILED(DLForPartialAlphaRuns(alpha.row(y), alpha.width, [&](std::size_t start, std::size_t end) {
       const std::int32_t left = fetchedGroup_->band.x + static_cast<std::int32_t>(start);
-      RETURN_IF_FAILED(renderer->DLFillSpan({fetchedGroup_->band.y + static_cast<std::int32_t>(y), left,
-                                             left + static_cast<std::int32_t>(x - start) - 1}));
-    }
+      return renderer->DLFillSpan({fetchedGroup_->band.y + static_cast<std::int32_t>(y), left,
+                                   left + static_cast<std::int32_t>(end - start) - 1});
+    }));
   }
   return DLResult::Ok;
 }

@@ -2,8 +2,15 @@
 // between them, found sixteen samples a vector at a time.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "raster/result.h"
 
 namespace xpsrender {
 
@@ -11,5 +18,49 @@ namespace xpsrender {
 // 255 (`partial` true): the end of the run of the other kind that begins at `start`; `count` when
 // the run reaches it.
 std::size_t DLAlphaRunEnd(const std::uint8_t* row, std::size_t start, std::size_t count, bool partial);
+
+// Bit i set where sample i of the 64 from `at` is partial.
+inline std::uint64_t DLPartialAlphaBits(const std::uint8_t* at) {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+    const __m128i extreme =
+        _mm_or_si128(_mm_cmpeq_epi8(samples, _mm_setzero_si128()), _mm_cmpeq_epi8(samples, _mm_set1_epi8(-1)));
+    bits |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(extreme))} << (16 * k);
+  }
+  return bits;
+}
+
+// Calls take(start, end) for each run [start, end) of partial samples among the `count` of the
+// row, in order, and stops at the first answer other than Ok, which it gives back. A sample starts
+// or ends a run where it differs in kind from the sample before: the bits of 64 samples, shifted
+// by one, show every such change at once.
+template <typename Take>
+DLResult DLForPartialAlphaRuns(const std::uint8_t* row, std::size_t count, Take&& take) {
+  std::uint64_t before = 0;  // whether the sample before the block is partial, in bit 0
+  std::size_t start = 0;
+  for (std::size_t x = 0; x < count; x += 64) {
+    std::uint64_t partial;
+    if (count - x >= 64) {
+      partial = DLPartialAlphaBits(row + x);
+    } else {
+      // The last samples from a copy, so that nothing past them is read; 0 is not partial.
+      std::uint8_t last[64] = {};  // NOLINT(*-avoid-c-arrays): a plain buffer of one vector load
+      std::memcpy(last, row + x, count - x);
+      partial = DLPartialAlphaBits(last);
+    }
+    for (std::uint64_t changes = partial ^ (partial << 1 | before); changes != 0; changes &= changes - 1) {
+      const std::size_t at = x + static_cast<std::size_t>(std::countr_zero(changes));
+      if (partial >> (at - x) & 1) {
+        start = at;
+      } else if (const DLResult result = take(start, at); result != DLResult::Ok) {
+        return result;
+      }
+    }
+    before = partial >> 63;
+  }
+  if (before != 0) return take(start, count);
+  return DLResult::Ok;
+}
 
 }  // namespace xpsrender

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace xpsrender {
@@ -36,6 +37,46 @@ TEST(AlphaRuns, VectorAtATimeAgreesWithSampleBySample) {
         ASSERT_EQ(DLAlphaRunEnd(row.data(), start, row.size(), partial), plainRunEnd(row, start, partial))
             << "trial " << trial << " start " << start << " partial " << partial;
       }
+    }
+  }
+}
+
+// The runs of partial samples of rows of real widths, and of every width about the 64 samples of
+// a block, as a sample at a time finds them; and a failure stops the walk.
+TEST(AlphaRuns, PartialRunsAreThoseOfSampleBySample) {
+  std::mt19937 random(12);
+  std::vector<std::size_t> widths{2550, 4961, 9921};
+  for (std::size_t width = 0; width <= 200; ++width) widths.push_back(width);
+  for (const std::size_t width : widths) {
+    for (int trial = 0; trial < (width > 200 ? 20 : 3); ++trial) {
+      std::vector<std::uint8_t> row(width);
+      for (std::size_t x = 0; x < row.size();) {
+        const std::size_t length = random() % 3 == 0 ? random() % 300 + 1 : random() % 6 + 1;
+        const bool partial = random() % 2 == 0;
+        for (std::size_t i = 0; i < length && x < row.size(); ++i, ++x)
+          row[x] =
+              partial ? static_cast<std::uint8_t>(random() % 254 + 1) : static_cast<std::uint8_t>(random() % 2 * 255);
+      }
+      std::vector<std::pair<std::size_t, std::size_t>> expected, found;
+      for (std::size_t x = plainRunEnd(row, 0, false); x < row.size(); x = plainRunEnd(row, x, false)) {
+        const std::size_t end = plainRunEnd(row, x, true);
+        expected.emplace_back(x, end);
+        x = end;
+      }
+      ASSERT_EQ(DLForPartialAlphaRuns(row.data(), row.size(),
+                                      [&](std::size_t start, std::size_t end) {
+                                        found.emplace_back(start, end);
+                                        return DLResult::Ok;
+                                      }),
+                DLResult::Ok);
+      ASSERT_EQ(found, expected) << "width " << width << " trial " << trial;
+      if (expected.size() < 2) continue;
+      std::size_t taken = 0;
+      EXPECT_EQ(DLForPartialAlphaRuns(
+                    row.data(), row.size(),
+                    [&](std::size_t, std::size_t) { return ++taken == 2 ? DLResult::OutOfMemory : DLResult::Ok; }),
+                DLResult::OutOfMemory);
+      EXPECT_EQ(taken, 2u);
     }
   }
 }
