@@ -8,6 +8,7 @@
 #include "page/color_conversion.h"
 #include "page/object_tag_filter.h"
 #include "page/page.h"
+#include "page/tag_runs.h"
 #include "raster/alpha_runs.h"
 #include "render/render_factory.h"
 
@@ -425,8 +426,17 @@ DLResult DLPage::renderTags(std::uint32_t index, DLBandDesc& target) {
   }
   RETURN_IF_FAILED(recorder->DLBuildReplay(filter.get(), false, DLReplayCheckClip));
   if (!translucent || fetchedGroup_ == nullptr) return DLResult::Ok;
-  // Pixels that the band's objects left neither clear nor opaque are tagged translucent.
+  // Pixels that the band's objects left neither clear nor opaque are tagged translucent. The
+  // renderer has written the replay's tags into the plane, and a fill of a tag only writes it: so
+  // each run of such pixels is written into the plane's words, rather than by a fill of its own,
+  // where the plane is the 2-bit tag plane.
   const DLPlaneDesc& alpha = fetchedGroup_->band.lastPlane();
+  if (target.planeCount > 0 && target.planes[0].type == PlaneType::Tag && target.planes[0].data != nullptr &&
+      target.format.planeBits() == 2) {
+    DLTagPartialAlpha(alpha, fetchedGroup_->band.x, fetchedGroup_->band.y, target,
+                      DLTagOfClass(DLOtFilter::kTranslucentClass));
+    return DLResult::Ok;
+  }
   RETURN_IF_FAILED(renderer->DLSetObjectClass(DLOtFilter::kTranslucentClass, 0));
   for (std::uint32_t y = 0; y < alpha.height; ++y) {
     RETURN_IF_FAILED(DLForPartialAlphaRuns(alpha.row(y), alpha.width, [&](std::size_t start, std::size_t end) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "raster/alpha_runs.h"
+
 namespace xpsrender {
 namespace {
 
@@ -75,6 +77,41 @@ void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uin
     if (to < first + width && tag != 0) startRun(to, 0);
   }
   runs.push_back({start, width - start, tag});
+}
+
+void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y, const DLBandDesc& tags,
+                       std::uint8_t tag) {
+  const DLPlaneDesc& plane = tags.planes[0];
+  const std::uint32_t same = (tag & 3u) * 0x55555555u;
+  // The band's columns, in the alpha's, and the alpha's first column in the band's.
+  const std::int64_t shift = std::int64_t{x} - tags.x;
+  const std::int64_t first = std::max<std::int64_t>(0, -shift);
+  const std::int64_t last = std::min<std::int64_t>(alpha.width, std::int64_t{tags.width} - shift);
+  if (first >= last) return;
+  for (std::uint32_t r = 0; r < alpha.height; ++r) {
+    const std::int64_t row = std::int64_t{y} + r - tags.y;
+    if (row < 0 || row >= tags.height) continue;
+    std::uint8_t* bytes = plane.row(static_cast<std::uint32_t>(row));
+    // Sixteen tags a little-endian word, the leftmost in its two most significant bits.
+    (void)DLForPartialAlphaRuns(alpha.row(r), alpha.width, [&](std::size_t from, std::size_t to) {
+      const std::int64_t start = std::max<std::int64_t>(static_cast<std::int64_t>(from), first) + shift;
+      const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(to), last) + shift;
+      for (std::int64_t column = start; column < end;) {
+        std::uint8_t* word = bytes + column / 16 * 4;
+        const auto lead = static_cast<std::uint32_t>(column % 16);
+        const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(16 - lead, end - column));
+        const std::uint32_t columns =
+            ~std::uint32_t{0} >> (2 * lead) &
+            (lead + count == 16 ? ~std::uint32_t{0} : ~(~std::uint32_t{0} >> (2 * (lead + count))));
+        const std::uint32_t old = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
+                                  std::uint32_t{word[3]} << 24;
+        const std::uint32_t tagged = (old & ~columns) | (same & columns);
+        for (int b = 0; b < 4; ++b) word[b] = static_cast<std::uint8_t>(tagged >> (8 * b));
+        column += count;
+      }
+      return DLResult::Ok;
+    });
+  }
 }
 
 }  // namespace xpsrender

@@ -23,4 +23,10 @@ struct DLTagRun {
 void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uint32_t width,
                std::pmr::vector<DLTagRun>& runs);
 
+// Gives `tag` to the pixels of the band `tags` whose samples in `alpha` are neither 0 nor 255, as
+// filling each run of them with that tag does; `alpha`'s first pixel is page pixel (x, y), and its
+// pixels outside the band are passed over.
+void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y, const DLBandDesc& tags,
+                       std::uint8_t tag);
+
 }  // namespace xpsrender

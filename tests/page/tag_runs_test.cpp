@@ -1,7 +1,12 @@
-// A row's runs of one tag are the tags of the row's pixels as the plane holds them.
+// A row's runs of one tag are the tags of the row's pixels as the plane holds them, and partial
+// alpha samples are tagged as the tag renderer tags their runs.
 #include "page/tag_runs.h"
 
 #include <gtest/gtest.h>
+
+#include "base/memory.h"
+#include "page/object_tag_filter.h"
+#include "render/render_factory.h"
 
 #include <cstdint>
 #include <memory_resource>
@@ -121,6 +126,77 @@ TEST(TagRuns, ARowWithoutTagsIsOneRunOfTagZero) {
   for (const std::int32_t y : {127, 132}) {
     DLTagRuns(&plane.band, 0, y, 2550, runs);
     EXPECT_EQ(runs, one);
+  }
+}
+
+// The pixels of partial alpha take the translucent tag as the renderer's filling of each run of
+// them gives it: alpha rows of real widths, with runs of every length, over the band, off its
+// grid, and out past its sides, top and bottom; the tags that were there before are random.
+TEST(TagRuns, PartialAlphaIsTaggedAsFillingItsRunsTagsIt) {
+  struct Case {
+    std::int32_t x, y;  // the alpha's first pixel, from the band's
+    std::uint32_t width, height;
+  };
+  const Case cases[] = {{0, 0, 2550, 64}, {0, 0, 2560, 64}, {37, 5, 2400, 40}, {-45, -9, 2700, 80}, {2000, 60, 900, 9}};
+  constexpr std::int32_t kBandX = 64, kBandY = 256, kBandWidth = 2550, kBandHeight = 64;
+  pmContext memory;
+  std::mt19937 random(17);
+  for (const Case& c : cases) {
+    // The band: rows of 2560 tags, random before the tagging.
+    const std::uint32_t planeWidth = (kBandWidth + 15) / 16 * 16, stride = planeWidth / 16 * 4;
+    std::vector<std::uint8_t> fast(std::size_t{stride} * kBandHeight), plain;
+    for (std::uint8_t& byte : fast) byte = static_cast<std::uint8_t>(random());
+    plain = fast;
+    const auto band = [&](std::vector<std::uint8_t>& bytes) {
+      DLBandDesc tags{.x = kBandX, .y = kBandY, .width = kBandWidth, .height = kBandHeight, .format = format::kTag};
+      tags.planeCount = 1;
+      tags.planes[0] = {.width = planeWidth,
+                        .height = kBandHeight,
+                        .stride = stride,
+                        .size = stride * kBandHeight,
+                        .secondSize = stride * kBandHeight,
+                        .type = PlaneType::Tag,
+                        .data = bytes.data()};
+      return tags;
+    };
+    // The alpha: runs of 1 to 300 samples of each kind, partial ones 1 to 254.
+    std::vector<std::uint8_t> samples(std::size_t{c.width} * c.height);
+    for (std::size_t i = 0; i < samples.size();) {
+      const std::size_t length = random() % 3 == 0 ? random() % 300 + 1 : random() % 5 + 1;
+      const bool partial = random() % 2 == 0;
+      for (std::size_t k = 0; k < length && i < samples.size(); ++k, ++i)
+        samples[i] =
+            partial ? static_cast<std::uint8_t>(random() % 254 + 1) : static_cast<std::uint8_t>(random() % 2 * 255);
+    }
+    const DLPlaneDesc alpha{.width = c.width,
+                            .height = c.height,
+                            .stride = c.width,
+                            .size = std::uint32_t(samples.size()),
+                            .type = PlaneType::Alpha,
+                            .data = samples.data()};
+    const std::int32_t x = kBandX + c.x, y = kBandY + c.y;
+    DLTagPartialAlpha(alpha, x, y, band(fast), DLTagOfClass(DLOtFilter::kTranslucentClass));
+
+    const DLBandDesc plainTags = band(plain);
+    const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory, plainTags, 0);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_EQ(renderer->DLSetObjectClass(DLOtFilter::kTranslucentClass, 0), DLResult::Ok);
+    for (std::uint32_t r = 0; r < c.height; ++r) {
+      const std::uint8_t* row = samples.data() + std::size_t{r} * c.width;
+      for (std::uint32_t i = 0; i < c.width;) {
+        if (row[i] == 0 || row[i] == 255) {
+          ++i;
+          continue;
+        }
+        std::uint32_t end = i;
+        while (end < c.width && row[end] != 0 && row[end] != 255) ++end;
+        ASSERT_EQ(renderer->DLFillSpan({y + std::int32_t(r), x + std::int32_t(i), x + std::int32_t(end) - 1}),
+                  DLResult::Ok);
+        i = end;
+      }
+    }
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      ASSERT_EQ(fast[i], plain[i]) << "byte " << i % stride << " of row " << i / stride << ", alpha from " << c.x;
   }
 }
 
