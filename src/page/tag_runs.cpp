@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "raster/alpha_runs.h"
 
@@ -88,27 +89,41 @@ void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y,
   const std::int64_t first = std::max<std::int64_t>(0, -shift);
   const std::int64_t last = std::min<std::int64_t>(alpha.width, std::int64_t{tags.width} - shift);
   if (first >= last) return;
+  // Sixteen tags a little-endian word, the leftmost in its two most significant bits: a run's
+  // first and last words keep their other columns, the words between take the tag whole.
+  const auto word = [](std::uint8_t* at) {
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return std::endian::native == std::endian::little ? value : __builtin_bswap32(value);
+  };
+  const auto put = [](std::uint8_t* at, std::uint32_t value) {
+    if constexpr (std::endian::native != std::endian::little) value = __builtin_bswap32(value);
+    std::memcpy(at, &value, sizeof value);
+  };
+  const auto from = [](std::int64_t column) { return ~std::uint32_t{0} >> (2 * (column % 16)); };
+  const auto before = [](std::int64_t count) {
+    return count >= 16 ? ~std::uint32_t{0} : ~(~std::uint32_t{0} >> (2 * count));
+  };
   for (std::uint32_t r = 0; r < alpha.height; ++r) {
     const std::int64_t row = std::int64_t{y} + r - tags.y;
     if (row < 0 || row >= tags.height) continue;
     std::uint8_t* bytes = plane.row(static_cast<std::uint32_t>(row));
-    // Sixteen tags a little-endian word, the leftmost in its two most significant bits.
-    (void)DLForPartialAlphaRuns(alpha.row(r), alpha.width, [&](std::size_t from, std::size_t to) {
-      const std::int64_t start = std::max<std::int64_t>(static_cast<std::int64_t>(from), first) + shift;
-      const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(to), last) + shift;
-      for (std::int64_t column = start; column < end;) {
-        std::uint8_t* word = bytes + column / 16 * 4;
-        const auto lead = static_cast<std::uint32_t>(column % 16);
-        const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(16 - lead, end - column));
-        const std::uint32_t columns =
-            ~std::uint32_t{0} >> (2 * lead) &
-            (lead + count == 16 ? ~std::uint32_t{0} : ~(~std::uint32_t{0} >> (2 * (lead + count))));
-        const std::uint32_t old = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
-                                  std::uint32_t{word[3]} << 24;
-        const std::uint32_t tagged = (old & ~columns) | (same & columns);
-        for (int b = 0; b < 4; ++b) word[b] = static_cast<std::uint8_t>(tagged >> (8 * b));
-        column += count;
+    const auto blend = [&](std::int64_t index, std::uint32_t columns) {
+      std::uint8_t* at = bytes + index * 4;
+      put(at, (word(at) & ~columns) | (same & columns));
+    };
+    (void)DLForPartialAlphaRuns(alpha.row(r), alpha.width, [&](std::size_t runStart, std::size_t runEnd) {
+      const std::int64_t start = std::max<std::int64_t>(static_cast<std::int64_t>(runStart), first) + shift;
+      const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(runEnd), last) + shift;
+      if (start >= end) return DLResult::Ok;
+      const std::int64_t head = start / 16, tail = (end - 1) / 16;
+      if (head == tail) {
+        blend(head, from(start) & before(end - 16 * tail));
+        return DLResult::Ok;
       }
+      blend(head, from(start));
+      for (std::int64_t w = head + 1; w < tail; ++w) put(bytes + w * 4, same);
+      blend(tail, before(end - 16 * tail));
       return DLResult::Ok;
     });
   }
