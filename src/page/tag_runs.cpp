@@ -1,5 +1,7 @@
 #include "page/tag_runs.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -63,7 +65,19 @@ void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uin
   if (from < to) {
     std::int64_t chunk = from / 32 * 32;
     std::uint64_t before = tagOf(chunk - 1);  // the tag of the column before the chunk
+    const __m128i ones = _mm_set1_epi8(-1);
     for (; chunk < to; chunk += 32) {
+      // Four chunks inside the row's columns that all hold the tag of the column before them
+      // start no run: their words are that tag repeated.
+      while (chunk > from && to - chunk >= 128) {
+        const __m128i same = _mm_set1_epi8(static_cast<char>(before * 0x55));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + chunk / 16 * 4));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + chunk / 16 * 4 + 16));
+        const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(low, same), _mm_cmpeq_epi8(high, same));
+        if (_mm_movemask_epi8(_mm_xor_si128(equal, ones)) != 0) break;
+        chunk += 128;
+      }
+      if (chunk >= to) break;
       const std::uint64_t tags32 = std::uint64_t{wordAt(chunk / 16)} << 32 | wordAt(chunk / 16 + 1);
       const std::uint64_t differ = tags32 ^ (tags32 >> 2 | before << 62);
       std::uint64_t starts = (differ | differ >> 1) &

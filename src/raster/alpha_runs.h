@@ -19,16 +19,19 @@ namespace xpsrender {
 // the run reaches it.
 std::size_t DLAlphaRunEnd(const std::uint8_t* row, std::size_t start, std::size_t count, bool partial);
 
+// Bytes of all ones where the sixteen samples from `at` are 0 or 255: with 127 added, those two
+// are the only bytes above 125 as signed numbers.
+inline __m128i DLAlphaExtremes(const std::uint8_t* at) {
+  const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return _mm_cmpgt_epi8(_mm_add_epi8(samples, _mm_set1_epi8(127)), _mm_set1_epi8(125));
+}
+
 // Bit i set where sample i of the 64 from `at` is partial.
 inline std::uint64_t DLPartialAlphaBits(const std::uint8_t* at) {
-  std::uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
-    const __m128i extreme =
-        _mm_or_si128(_mm_cmpeq_epi8(samples, _mm_setzero_si128()), _mm_cmpeq_epi8(samples, _mm_set1_epi8(-1)));
-    bits |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(extreme))} << (16 * k);
-  }
-  return bits;
+  std::uint64_t extremes = 0;
+  for (int k = 0; k < 4; ++k)
+    extremes |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(DLAlphaExtremes(at + 16 * k)))} << (16 * k);
+  return ~extremes;
 }
 
 // Calls take(start, end) for each run [start, end) of partial samples among the `count` of the
@@ -42,6 +45,12 @@ DLResult DLForPartialAlphaRuns(const std::uint8_t* row, std::size_t count, Take&
   for (std::size_t x = 0; x < count; x += 64) {
     std::uint64_t partial;
     if (count - x >= 64) {
+      // Outside runs, 64 clear or opaque samples are passed over at one test.
+      if (before == 0) {
+        const __m128i all = _mm_and_si128(_mm_and_si128(DLAlphaExtremes(row + x), DLAlphaExtremes(row + x + 16)),
+                                          _mm_and_si128(DLAlphaExtremes(row + x + 32), DLAlphaExtremes(row + x + 48)));
+        if (_mm_movemask_epi8(all) == 0xFFFF) continue;
+      }
       partial = DLPartialAlphaBits(row + x);
     } else {
       // The last samples from a copy, so that nothing past them is read; 0 is not partial.
