@@ -125,7 +125,9 @@ class PDIRowRasterizer {
   void admit(std::int32_t row);
   // Brings the crossing to the row: a step from the row before, else a division.
   void cross(Active& a, std::int32_t row) const;
-  void place(Active& a, std::int32_t row) const;
+  // Works the crossing out afresh; in 128 bits where the edge lies far off.
+  static void place(Active& a, const Edge& e, std::int32_t row);
+  static void placeWide(Active& a, const Edge& e, std::int32_t row);
   // The active record at place `k` of the order by crossing.
   Active& ordered(std::size_t k) { return active_[order_[k] & kSlot]; }
   // Brings every active crossing to the row (noting the carries of trapezoid sides when asked)
