@@ -515,7 +515,10 @@ GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t ro
 // arriving or ending, the height limit, the last row) only step both edges and grow the
 // trapezoid, until the edges would meet. Returns the rows done.
 std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
-  if (order_.size() != 2) return 0;
+  if (const std::size_t n = order_.size(); n != 2) {
+    // Not where an edge ends in this row or arrived since the last sort.
+    return n <= kFewKeys && activeEnd_ > row && ordered_ == n ? quietRows(row, end) : 0;
+  }
   Active& l = ordered(0);
   Active& r = ordered(1);
   if (l.trapezoid == kNoTrapezoid || l.row + 1 != row || r.row + 1 != row) return 0;
@@ -538,6 +541,72 @@ std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
     if (rCarry) setCarry(r, above), ++t.rightCarries;
   }
   t.lastRow += done;
+  return done;
+}
+
+// With a few active edges, the rows up to the next event in which every edge only steps, no two
+// crossings meet or pass, and every span of the inside continues its open trapezoid: what
+// trapezoidRow would do there, without sorting or looking for spans again. Every open trapezoid
+// must be one of those spans, so that none is left to finish. Returns the rows done.
+std::int32_t PDIRowRasterizer::quietRows(std::int32_t row, std::int32_t end) {
+  const std::size_t n = order_.size();
+  std::int64_t stop = std::min<std::int64_t>(std::int64_t{activeEnd_} - 1, end);
+  if (nextEdge_ < edges_.size()) stop = std::min<std::int64_t>(stop, std::int64_t{firstRow(edges_[nextEdge_])} - 1);
+  if (stop < row) return 0;
+  std::array<Active*, kFewKeys> at;
+  for (std::size_t k = 0; k < n; ++k) {
+    at[k] = &ordered(k);
+    if (at[k]->row + 1 != row) return 0;
+  }
+  // The spans of the inside, found from the windings as trapezoidRow finds them: the order does
+  // not change in these rows, so neither do they.
+  std::array<std::pair<std::uint32_t, std::uint32_t>, kFewKeys> spans;
+  std::size_t count = 0;
+  std::int32_t winding = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    winding += windingOf(order_[i]);
+    if (!inside(winding)) continue;
+    std::size_t j = i + 1;
+    for (; j + 1 < n && inside(winding + windingOf(order_[j])); ++j) winding += windingOf(order_[j]);
+    const Active& l = *at[i];
+    if (l.trapezoid == kNoTrapezoid) return 0;
+    const OpenTrapezoid& t = trapezoids_[l.trapezoid];
+    if (t.rightEdge != at[j]->edge || t.lastRow + 1 != row) return 0;
+    stop = std::min<std::int64_t>(stop, std::int64_t{t.top} + PDISpanCoalescer::kMaxRunHeight - 1);
+    spans[count++] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+    winding += windingOf(order_[j]);
+    i = j;
+  }
+  if (count != trapezoids_.size() - freeTrapezoids_.size()) return 0;
+  std::array<std::int64_t, kFewKeys> column, rest;
+  std::array<bool, kFewKeys> carried;
+  std::int32_t done = 0;
+  for (std::int64_t y = row; y <= stop; ++y, ++done) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const Active& a = *at[k];
+      column[k] = a.column + a.step, rest[k] = a.rest + a.restStep;
+      carried[k] = rest[k] >= a.divisor;
+      if (carried[k]) rest[k] -= a.divisor, ++column[k];
+    }
+    // The crossings must stay strictly in order, as the keys compare them; else the general
+    // row takes this one.
+    bool inOrder = true;
+    for (std::size_t k = 1; k < n; ++k)
+      inOrder &= static_cast<std::int32_t>(column[k - 1]) < static_cast<std::int32_t>(column[k]);
+    if (!inOrder) break;
+    const auto above = static_cast<std::int32_t>(y - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      Active& a = *at[k];
+      a.column = column[k], a.rest = rest[k], a.row = y, a.carried = carried[k];
+      if (carried[k]) setCarry(a, above);
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+      OpenTrapezoid& t = trapezoids_[at[spans[s].first]->trapezoid];
+      t.lastRow = static_cast<std::int32_t>(y);
+      t.leftCarries += carried[spans[s].first] ? 1 : 0;
+      t.rightCarries += carried[spans[s].second] ? 1 : 0;
+    }
+  }
   return done;
 }
 
