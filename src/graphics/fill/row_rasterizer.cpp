@@ -36,6 +36,9 @@ constexpr std::uint64_t kCountingRowsPerEdge = 4;
 // what a path of millions of segments holds.
 constexpr std::size_t kSortInPlace = std::size_t{1} << 20;
 
+// Up to this many active edges a row's keys are sorted by insertion in one pass, arrivals and all.
+constexpr std::size_t kFewKeys = 16;
+
 // The active records made room for at once.
 constexpr std::size_t kActiveRoom = 256;
 
@@ -63,27 +66,34 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       carries_(memory),
       cancel_(memory) {
   const std::span<const PDIGluePoint> points = list.points();
-  edges_.reserve(points.size());
-  // The last row and the extent are gathered as the edges are made, in the same pass.
-  lastRow_ = INT32_MIN;
+  // A subpath of k points has at most k edges, so the list never grows past the points; the
+  // edges are written in place and the count cut at the end. The last row, the rows' carry
+  // bytes and the extent are gathered in locals as the edges are made, in the same pass: the
+  // members would be stored again with each edge, as the edges' stores may alias them.
+  edges_.resize(points.size());
+  Edge* const out = edges_.data();
+  std::size_t count = 0, carryBytes = 0;
+  std::int32_t bottom = INT32_MIN;
   Fixed left = INT32_MAX, right = INT32_MIN;
+  const bool centre = pixels_ == PixelRule::Centre;
   // `dot`: the edge closes a subpath of one point, which the any-part rule paints.
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1, bool dot) {
-    Edge e(x0, y0, x1, y1, 1);
-    if (e.y0 > e.y1) {
-      std::swap(e.x0, e.x1), std::swap(e.y0, e.y1);
-      e.winding = -1;
+    std::int32_t winding = 1;
+    if (y0 > y1) {
+      std::swap(x0, x1), std::swap(y0, y1);
+      winding = -1;
     }
-    if (e.y0 == e.y1) {
-      if (pixels_ == PixelRule::Centre || (e.x0 == e.x1 && !dot)) return;
-      e.winding = 0;
+    if (y0 == y1) {
+      if (centre || (x0 == x1 && !dot)) return;
+      winding = 0;
     }
+    const Edge e(x0, y0, x1, y1, winding);
     const std::int32_t first = firstRow(e), last = lastRow(e);
     if (last < first) return;
-    edges_.push_back(e);
-    lastRow_ = std::max(lastRow_, last);
-    carryBytes_ += static_cast<std::size_t>((last >> 3) - (first >> 3) + 1);
-    left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
+    out[count++] = e;
+    bottom = std::max(bottom, last);
+    carryBytes += static_cast<std::size_t>((last >> 3) - (first >> 3) + 1);
+    left = std::min({left, x0, x1}), right = std::max({right, x0, x1});
   };
   // One pass over the points, each taken to 24.8 once, as the end of one edge and the start of the
   // next; a move-to first closes the subpath before it, back to that subpath's first point.
@@ -103,6 +113,9 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
     px = x, py = y;
   }
   if (!points.empty()) close(points.size());
+  edges_.resize(count);
+  lastRow_ = bottom;
+  carryBytes_ = carryBytes;
   sortEdges();
   // The active set of a small path fits from the start, instead of growing by doubling through
   // its first rows; a large one grows beyond this.
@@ -209,11 +222,18 @@ void PDIRowRasterizer::admit(std::int32_t row) {
       // Written field by field where it stays: a record built aside and copied in whole is read
       // back wider than it was written, which stalls every arrival.
       Active& a = active_[slot];
-      a.row = std::int64_t{INT32_MIN} - 2;
-      a.column = 0, a.rest = 0;
       a.step = step, a.restStep = restStep, a.divisor = divisor;
       a.lastRow = lastRow(e);
       a.edge = static_cast<std::uint32_t>(next);
+      // Under the centre rule the crossing of the row it arrives in is worked out here, where
+      // the edge is at hand; the any-part rule keeps no crossings.
+      if (pixels_ == PixelRule::Centre) {
+        place(a, e, row);
+        a.row = row;
+      } else {
+        a.row = std::int64_t{INT32_MIN} - 2;
+        a.column = 0, a.rest = 0;
+      }
       a.trapezoid = kNoTrapezoid;
       a.carried = false;
       a.carryBase = 0;
@@ -264,13 +284,12 @@ void PDIRowRasterizer::cross(Active& a, std::int32_t row) const {
     a.rest += a.restStep;
     if (a.rest >= a.divisor) a.rest -= a.divisor, ++a.column, a.carried = true;
   } else if (a.row != row) {
-    place(a, row);
+    place(a, edges_[a.edge], row);
   }
   a.row = row;
 }
 
-void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
-  const Edge& e = edges_[a.edge];
+void PDIRowRasterizer::place(Active& a, const Edge& e, std::int32_t row) {
   const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
   if (narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row)) {
     const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
@@ -286,6 +305,10 @@ void PDIRowRasterizer::place(Active& a, std::int32_t row) const {
     a.rest = numerator - a.column * a.divisor;
     return;
   }
+  placeWide(a, e, row);
+}
+
+void PDIRowRasterizer::placeWide(Active& a, const Edge& e, std::int32_t row) {
   const Wide yc = static_cast<Wide>(row) * kFixedOne + kFixedHalf;
   const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
   const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + kFixedHalf * dy;
@@ -311,6 +334,18 @@ void PDIRowRasterizer::sortActive(std::int32_t row, bool carries) {
     key = std::uint64_t{column} << 32 | (key & 0xFFFFFFFFu);
   }
   const std::span<std::uint64_t> all(order_), old = all.first(ordered_), arrived = all.subspan(ordered_);
+  if (all.size() <= kFewKeys) {
+    // A stable sort of old keys and arrivals together orders them as the merge below does: by
+    // column, and in the order they stand where columns are equal. For a few keys it is cheaper.
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      const std::uint64_t key = all[i];
+      std::size_t j = i;
+      for (; j > 0 && before(key, all[j - 1]); --j) all[j] = all[j - 1];
+      all[j] = key;
+    }
+    ordered_ = all.size();
+    return;
+  }
   sortKeys(old);
   if (!arrived.empty()) {
     sortKeys(arrived);
@@ -480,7 +515,10 @@ GlueResult PDIRowRasterizer::trapezoidRow(PDIFillDevice& device, std::int32_t ro
 // arriving or ending, the height limit, the last row) only step both edges and grow the
 // trapezoid, until the edges would meet. Returns the rows done.
 std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
-  if (order_.size() != 2) return 0;
+  if (const std::size_t n = order_.size(); n != 2) {
+    // Not where an edge ends in this row or arrived since the last sort.
+    return n <= kFewKeys && activeEnd_ > row && ordered_ == n ? quietRows(row, end) : 0;
+  }
   Active& l = ordered(0);
   Active& r = ordered(1);
   if (l.trapezoid == kNoTrapezoid || l.row + 1 != row || r.row + 1 != row) return 0;
@@ -503,6 +541,72 @@ std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
     if (rCarry) setCarry(r, above), ++t.rightCarries;
   }
   t.lastRow += done;
+  return done;
+}
+
+// With a few active edges, the rows up to the next event in which every edge only steps, no two
+// crossings meet or pass, and every span of the inside continues its open trapezoid: what
+// trapezoidRow would do there, without sorting or looking for spans again. Every open trapezoid
+// must be one of those spans, so that none is left to finish. Returns the rows done.
+std::int32_t PDIRowRasterizer::quietRows(std::int32_t row, std::int32_t end) {
+  const std::size_t n = order_.size();
+  std::int64_t stop = std::min<std::int64_t>(std::int64_t{activeEnd_} - 1, end);
+  if (nextEdge_ < edges_.size()) stop = std::min<std::int64_t>(stop, std::int64_t{firstRow(edges_[nextEdge_])} - 1);
+  if (stop < row) return 0;
+  std::array<Active*, kFewKeys> at;
+  for (std::size_t k = 0; k < n; ++k) {
+    at[k] = &ordered(k);
+    if (at[k]->row + 1 != row) return 0;
+  }
+  // The spans of the inside, found from the windings as trapezoidRow finds them: the order does
+  // not change in these rows, so neither do they.
+  std::array<std::pair<std::uint32_t, std::uint32_t>, kFewKeys> spans;
+  std::size_t count = 0;
+  std::int32_t winding = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    winding += windingOf(order_[i]);
+    if (!inside(winding)) continue;
+    std::size_t j = i + 1;
+    for (; j + 1 < n && inside(winding + windingOf(order_[j])); ++j) winding += windingOf(order_[j]);
+    const Active& l = *at[i];
+    if (l.trapezoid == kNoTrapezoid) return 0;
+    const OpenTrapezoid& t = trapezoids_[l.trapezoid];
+    if (t.rightEdge != at[j]->edge || t.lastRow + 1 != row) return 0;
+    stop = std::min<std::int64_t>(stop, std::int64_t{t.top} + PDISpanCoalescer::kMaxRunHeight - 1);
+    spans[count++] = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+    winding += windingOf(order_[j]);
+    i = j;
+  }
+  if (count != trapezoids_.size() - freeTrapezoids_.size()) return 0;
+  std::array<std::int64_t, kFewKeys> column, rest;
+  std::array<bool, kFewKeys> carried;
+  std::int32_t done = 0;
+  for (std::int64_t y = row; y <= stop; ++y, ++done) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const Active& a = *at[k];
+      column[k] = a.column + a.step, rest[k] = a.rest + a.restStep;
+      carried[k] = rest[k] >= a.divisor;
+      if (carried[k]) rest[k] -= a.divisor, ++column[k];
+    }
+    // The crossings must stay strictly in order, as the keys compare them; else the general
+    // row takes this one.
+    bool inOrder = true;
+    for (std::size_t k = 1; k < n; ++k)
+      inOrder &= static_cast<std::int32_t>(column[k - 1]) < static_cast<std::int32_t>(column[k]);
+    if (!inOrder) break;
+    const auto above = static_cast<std::int32_t>(y - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      Active& a = *at[k];
+      a.column = column[k], a.rest = rest[k], a.row = y, a.carried = carried[k];
+      if (carried[k]) setCarry(a, above);
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+      OpenTrapezoid& t = trapezoids_[at[spans[s].first]->trapezoid];
+      t.lastRow = static_cast<std::int32_t>(y);
+      t.leftCarries += carried[spans[s].first] ? 1 : 0;
+      t.rightCarries += carried[spans[s].second] ? 1 : 0;
+    }
+  }
   return done;
 }
 

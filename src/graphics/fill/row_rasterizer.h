@@ -18,7 +18,9 @@
 // Under the centre rule the rows can also go out as trapezoids: between the crossings that enter
 // and leave the inside the span keeps its pair of edges from row to row, and each side moves by its edge's
 // whole step or one more, which is the edge's carry. So a polygon becomes one trapezoid for each
-// stretch of rows in which a pair of edges bounds the inside, not one span a row.
+// stretch of rows in which a pair of edges bounds the inside, not one span a row. Between events
+// (an edge arriving or ending, two crossings meeting) the rows of a few edges only step them and
+// grow each open trapezoid, and are done so, without sorting or looking for the spans again.
 #pragma once
 
 #include <algorithm>
@@ -125,7 +127,9 @@ class PDIRowRasterizer {
   void admit(std::int32_t row);
   // Brings the crossing to the row: a step from the row before, else a division.
   void cross(Active& a, std::int32_t row) const;
-  void place(Active& a, std::int32_t row) const;
+  // Works the crossing out afresh; in 128 bits where the edge lies far off.
+  static void place(Active& a, const Edge& e, std::int32_t row);
+  static void placeWide(Active& a, const Edge& e, std::int32_t row);
   // The active record at place `k` of the order by crossing.
   Active& ordered(std::size_t k) { return active_[order_[k] & kSlot]; }
   // Brings every active crossing to the row (noting the carries of trapezoid sides when asked)
@@ -151,6 +155,7 @@ class PDIRowRasterizer {
   void centreRow(std::int32_t row);
   GlueResult trapezoidRow(PDIFillDevice& device, std::int32_t row);
   std::int32_t stretch(std::int32_t row, std::int32_t end);
+  std::int32_t quietRows(std::int32_t row, std::int32_t end);
   GlueResult spanOrExtend(PDIFillDevice& device, Active& l, const Active& r, std::int32_t row);
   GlueResult emit(PDIFillDevice& device, std::uint32_t index);
   void setCarry(const Active& a, std::int32_t row) {

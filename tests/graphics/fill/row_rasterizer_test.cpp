@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "graphics/bit_plane_device.h"
@@ -144,6 +145,32 @@ std::vector<Ring> largeShape(std::mt19937& random, float x, float y, float size)
     }
   }
   return {ring};
+}
+
+// Convex outlines as a stroker makes them: a line of any length and width with square ends or
+// round ones of a few to a dozen points, alone or with others beside it in the same rows, apart
+// or overlapping (a table's rules, a chart's marks), from under a pixel long to across the page.
+std::vector<Ring> lineOutlines(std::mt19937& random, float x, float y, float length, float width) {
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<Ring> rings;
+  const float angle = random() % 3 == 0 ? 1.5708f * static_cast<float>(random() % 4) : unit(random) * 6.2832f;
+  const float dx = std::cos(angle), dy = std::sin(angle);
+  const int lines = 1 + static_cast<int>(random() % 5);
+  const float apart = width * (0.5f + unit(random) * 3);
+  for (int k = 0; k < lines; ++k) {
+    const float sx = x - dy * apart * static_cast<float>(k), sy = y + dx * apart * static_cast<float>(k);
+    const float ex = sx + dx * length, ey = sy + dy * length;
+    const int cap = random() % 3 == 0 ? 1 : 2 + static_cast<int>(random() % 11);
+    Ring ring;
+    // Each end's half turn, from one side of the line to the other.
+    for (const auto& [cx, cy, from] : {std::tuple{ex, ey, angle - 1.5708f}, std::tuple{sx, sy, angle + 1.5708f}})
+      for (int i = 0; i <= cap; ++i) {
+        const float a = from + 3.1416f * static_cast<float>(i) / static_cast<float>(cap);
+        ring.push_back({snapped(random, cx + std::cos(a) * width / 2), snapped(random, cy + std::sin(a) * width / 2)});
+      }
+    rings.push_back(ring);
+  }
+  return rings;
 }
 
 void expectExact(const std::vector<Ring>& rings, const char* kind, int trial) {
@@ -338,6 +365,12 @@ TEST(RowRasterizer, MakesThePlainSweepsCallsAndSpans) {
                           {left + lean, y + tall - unit(random)}});
     }
     ASSERT_NO_FATAL_FAILURE(expectAsPlain(bars, "bars", trial, random));
+  }
+  for (int trial = 0; trial < 1500; ++trial) {
+    const float length = trial % 4 == 0 ? unit(random) : std::pow(2.0f, unit(random) * 11),
+                width = 0.3f + std::pow(2.0f, unit(random) * 5) * unit(random);
+    ASSERT_NO_FATAL_FAILURE(
+        expectAsPlain(lineOutlines(random, page(random), page(random), length, width), "line", trial, random));
   }
   for (int trial = 0; trial < 30; ++trial)
     ASSERT_NO_FATAL_FAILURE(
