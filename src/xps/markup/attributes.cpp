@@ -338,6 +338,7 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
       }
     }
     if (index < table.size()) {
+      record.written |= 1U << index;
       code = parseAttributeValue(*this, table[index], value, record.values[index]);
       if (code == XPSResult::Ok) {
         record.present |= 1U << index;

@@ -411,7 +411,12 @@ void XPSParser::onStart(const char* rawName, const char** attributes) {
 
 void XPSParser::popEntry() {
   Entry& entry = *entries_[depth_];
-  for (AttributeValue& value : entry.record.values) freeAttributeValue(value);
+  // Only a value that was parsed, or given to its parser, holds anything: the others are still as
+  // the last release left them.
+  for (std::uint32_t held = entry.record.present | entry.record.written; held != 0; held &= held - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(held));
+    if (i < entry.record.values.size()) freeAttributeValue(entry.record.values[i]);
+  }
   entry.record = ElementRecord{};
   entry.ignorable.reset();
   entry.processContent.reset();

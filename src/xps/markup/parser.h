@@ -46,6 +46,9 @@ struct ElementRecord {
   const ElementEntry* entry = nullptr;
   ResourcePointer resource;
   std::uint32_t present = 0;  // bit i: attribute i was parsed
+  std::uint32_t written = 0;  // the layer's own: bit i, attribute i's value was given text to parse
+  // A callback that sets a value sets its bit in `present` too: the values are released by those
+  // bits when the element closes, and the next element at its depth finds the others clear.
   std::span<AttributeValue> values;
   std::array<std::uint32_t, 4> work{};  // the callbacks' own
   void* state = nullptr;

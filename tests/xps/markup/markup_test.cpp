@@ -511,6 +511,63 @@ TEST(Schema, EachAttributeLandsAtItsOwnIndex) {
   EXPECT_GT(checked, 150U);
 }
 
+// An element starts with every value of its record clear, whatever the element before it at its
+// depth left there: values it parsed, and values its callbacks set for attributes it lacked and did
+// not release.
+TEST(ElementLayer, EachElementStartsWithItsValuesClear) {
+  struct Check {
+    std::size_t started = 0;
+    std::size_t unclear = 0;
+  };
+  ElementHandlers handlers;
+  for (const ElementId id : {kPath, kCanvas, elementId(NamespaceId::Xps, "Glyphs")}) {
+    handlers.set(id, {[](XPSParser& parser, ElementRecord& record, const char** attributes) {
+                        auto& check = *static_cast<Check*>(parser.userContext());
+                        ++check.started;
+                        for (const AttributeValue& value : record.values) {
+                          if (value.text.data() != nullptr || value.number != 0 || value.integer != 0 ||
+                              value.ns != nullptr || value.object)
+                            ++check.unclear;
+                        }
+                        const XPSResult code = XPSGeneratedStart(parser, record, attributes);
+                        // A default for every other attribute that the element lacks, as a brush
+                        // stands in for an absent Fill.
+                        for (std::size_t i = 0; i < record.values.size(); i += 2) {
+                          if (record.has(i)) continue;
+                          record.values[i].object = std::make_shared<int>(1);
+                          record.present |= 1U << i;
+                        }
+                        return code;
+                      },
+                      XPSNoChild, [](XPSParser&, ElementRecord&, XPSResult code) { return code; }});
+  }
+  const auto all = [](ElementId id) {
+    const ElementEntry& element = kElements[id];
+    std::string markup = "<" + std::string(element.name);
+    for (const AttributeEntry& attribute : element.attributes)
+      markup += " " + prefixOf(attribute) + std::string(attribute.name) + "=\"" + validValue(attribute) + "\"";
+    return markup + "/>";
+  };
+  const ElementId glyphs = elementId(NamespaceId::Xps, "Glyphs");
+  const std::string content = all(kPath) + "<Glyphs/>" + all(glyphs) + "<Canvas/>" + all(kCanvas) + "<Path/>" +
+                              "<Canvas>" + all(kPath) + all(glyphs) + "<Path/><Glyphs/></Canvas><Canvas/><Path/>";
+  pmContext memory;
+  RecordingLog log;
+  Check check;
+  {
+    pmUnique<XPSParser> parser;
+    ASSERT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "Documents/1/Pages/1.fpage", kFixedPage, parser),
+              XPSResult::Ok);
+    parser->setUserContext(&check);
+    const std::string markup =
+        page(content, "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"");
+    EXPECT_EQ(parser->XPSParseBuffer(asBytes(markup), true), XPSResult::Ok) << log.text();
+  }
+  EXPECT_EQ(check.started, 13U);
+  EXPECT_EQ(check.unclear, 0U);
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+}
+
 // Attribute names as producers spell them, each resolved by the scope it stands in: unprefixed
 // attributes are in no namespace and so the element's own, the default namespace does not reach
 // them, a prefix means its innermost declaration, and a declaration ends with its element.
