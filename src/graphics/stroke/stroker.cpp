@@ -496,24 +496,32 @@ class Stroker {
   }
 
   // The points of that arc as offsets from its centre. The caps of segments that run the same
-  // way are alike, as a dashed rectangle's are, so the last few shapes are kept (for the stroke,
-  // or from stroke to stroke where the parameters say) and taken again for the same three
-  // vectors, half width and step, bit for bit. (The joins of a curve seldom repeat, and are not
-  // looked for.)
+  // way are alike, as a dashed rectangle's are, and so are the round joins of corners that turn
+  // the same way, as those of outlines drawn on a grid are: the last few shapes are kept (for the
+  // stroke, or from stroke to stroke where the parameters say) and taken again for the same three
+  // vectors, half width and step, bit for bit. (The joins inside a curve seldom repeat, and are
+  // not looked for.)
   std::span<const PDIRoundPieces::Offset> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
     std::pmr::vector<PDIRoundPieces::Offset>& offsets = pieces_.offsets;
     const PDIRoundPieces::Key key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
                                   std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
                                   std::bit_cast<std::uint64_t>(through.x), std::bit_cast<std::uint64_t>(through.y),
                                   std::bit_cast<std::uint64_t>(half_),     std::bit_cast<std::uint64_t>(arcStep_)};
+    constexpr std::size_t kSlotMask = (std::size_t{1} << PDIRoundPieces::kSlotBits) - 1;
+    std::size_t slot = 0;
     if (shared) {
-      for (std::size_t i = 0; i < pieces_.count; ++i)
-        if (pieces_.shapes[i].key[0] == key[0] && pieces_.shapes[i].key == key)
-          return std::span<const PDIRoundPieces::Offset>(offsets).subspan(pieces_.shapes[i].first,
-                                                                          pieces_.shapes[i].count);
+      std::uint64_t hash = 0;
+      for (const std::uint64_t word : key) hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+      slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
+      for (; pieces_.slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
+        const PDIRoundPieces::Shape& shape = pieces_.shapes[pieces_.slots[slot] - 1];
+        if (shape.key == key) return std::span<const PDIRoundPieces::Offset>(offsets).subspan(shape.first, shape.count);
+      }
       if (pieces_.count == pieces_.shapes.size()) {
         pieces_.count = 0;
+        pieces_.slots.fill(0);
         offsets.clear();
+        slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
       }
     }
     const std::size_t first = offsets.size();
@@ -531,7 +539,10 @@ class Stroker {
       const Vec offset = Vec{std::cos(a), std::sin(a)} * half_;
       offsets.push_back({offset.x, offset.y});
     }
-    if (shared) pieces_.shapes[pieces_.count++] = {key, first, offsets.size() - first};
+    if (shared) {
+      pieces_.shapes[pieces_.count] = {key, first, offsets.size() - first};
+      pieces_.slots[slot] = static_cast<std::uint8_t>(++pieces_.count);
+    }
     return std::span<const PDIRoundPieces::Offset>(offsets).subspan(first);
   }
 
@@ -584,7 +595,7 @@ class Stroker {
     // The wedge's apex lies inside the bend, so that it overlaps both segments.
     polygon_.push_back(v - (reversal ? d1 : sum.unit()) * (half_ / 2));
     if (code == kJoinRound) {
-      arc(v, o1, o2, reversal ? d1 : sum, false);
+      arc(v, o1, o2, reversal ? d1 : sum, !smooth);
       return flushPolygon();
     }
     polygon_.push_back(v + o1);
