@@ -594,7 +594,7 @@ std::vector<StrokeCase> pageOfStrokes() {
 // strokes share them: strokes of other widths, steps and pens come between strokes whose caps
 // turn the same ways, and rules of two widths and flatnesses whose caps have the same step; and
 // outlines drawn on a grid, dashed and solid with round joins, whose corners turn the same ways
-// again and again, among slanted edges that fill the keeper over and over.
+// again and again, at two flatnesses, among slanted edges that fill the keeper over and over.
 TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
   std::vector<StrokeCase> cases = pageOfStrokes();
   std::mt19937 random(25);
@@ -631,6 +631,8 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
     c.params.dashOffset = -2 * c.params.lineWidth;
     c.params.join = k % 7 == 6 ? kJoinMiterOrBevel : kJoinRound;
     c.params.startCap = c.params.endCap = c.params.dashCap = PDICap::Round;
+    // Flatnesses that give wide pens other steps at the same half width.
+    c.params.flatness = k % 8 < 4 ? 1 : 0.25f;
     c.params.centreRule = true;
     c.params.filledOnce = k % 5 != 4;
     cases.push_back(std::move(c));
