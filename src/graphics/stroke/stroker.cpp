@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <memory_resource>
 #include <new>
 #include <numbers>
@@ -147,7 +148,6 @@ class Stroker {
         polygon_(memory),
         ownPieces_(memory),
         pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_),
-        device_(memory),
         vertices_(memory),
         piece_(memory),
         pattern_(memory),
@@ -283,22 +283,27 @@ class Stroker {
     if (holding_ || lone_) {
       // Held outlines are never anisotropic: the points go straight to the held ones.
       heldPolygons_.push_back({static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(polygon_.size())});
-      for (const Vec& v : polygon_) held_.push_back(toFloat(v));
+      held_.insert(held_.end(), polygon_.begin(), polygon_.end());
       polygon_.clear();
       if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
       return releaseHeld(false);
     }
-    device_.resize(polygon_.size());
-    std::transform(polygon_.begin(), polygon_.end(), device_.begin(), toFloat);
     if (anisotropic_) {
-      for (PDIPoint& p : device_) {
+      for (PDIPoint& p : polygon_) {
         p = ctm_.transform(p);
         for (float* c : {&p.x, &p.y})
           if (const float r = std::floor(*c + 0.5f); std::fabs(*c - r) < 0.01f) *c = r;
       }
     }
+    const PDIResult result = send(polygon_);
     polygon_.clear();
-    return send(device_);
+    return result;
+  }
+
+  // A point of the polygon being built, taken to float as it comes.
+  void push(Vec v) { polygon_.push_back(toFloat(v)); }
+  void push(std::initializer_list<Vec> points) {
+    for (const Vec v : points) push(v);
   }
 
   // `turnsBack`, where known, is what PDIPolygonTurnsBack says of the polygon.
@@ -491,29 +496,37 @@ class Stroker {
     shared = shared && params_.shareRoundPieces;
     const std::size_t kept = pieces_.offsets.size();
     for (const PDIRoundPieces::Offset& offset : arcOffsets(from, to, through, shared))
-      polygon_.push_back(centre + Vec{offset.x, offset.y});
+      push(centre + Vec{offset.x, offset.y});
     if (!shared) pieces_.offsets.resize(kept);
   }
 
   // The points of that arc as offsets from its centre. The caps of segments that run the same
-  // way are alike, as a dashed rectangle's are, so the last few shapes are kept (for the stroke,
-  // or from stroke to stroke where the parameters say) and taken again for the same three
-  // vectors, half width and step, bit for bit. (The joins of a curve seldom repeat, and are not
-  // looked for.)
+  // way are alike, as a dashed rectangle's are, and so are the round joins of corners that turn
+  // the same way, as those of outlines drawn on a grid are: the last few shapes are kept (for the
+  // stroke, or from stroke to stroke where the parameters say) and taken again for the same three
+  // vectors, half width and step, bit for bit. (The joins inside a curve seldom repeat, and are
+  // not looked for.)
   std::span<const PDIRoundPieces::Offset> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
     std::pmr::vector<PDIRoundPieces::Offset>& offsets = pieces_.offsets;
     const PDIRoundPieces::Key key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
                                   std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
                                   std::bit_cast<std::uint64_t>(through.x), std::bit_cast<std::uint64_t>(through.y),
                                   std::bit_cast<std::uint64_t>(half_),     std::bit_cast<std::uint64_t>(arcStep_)};
+    constexpr std::size_t kSlotMask = (std::size_t{1} << PDIRoundPieces::kSlotBits) - 1;
+    std::size_t slot = 0;
     if (shared) {
-      for (std::size_t i = 0; i < pieces_.count; ++i)
-        if (pieces_.shapes[i].key[0] == key[0] && pieces_.shapes[i].key == key)
-          return std::span<const PDIRoundPieces::Offset>(offsets).subspan(pieces_.shapes[i].first,
-                                                                          pieces_.shapes[i].count);
+      std::uint64_t hash = 0;
+      for (const std::uint64_t word : key) hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+      slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
+      for (; pieces_.slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
+        const PDIRoundPieces::Shape& shape = pieces_.shapes[pieces_.slots[slot] - 1];
+        if (shape.key == key) return std::span<const PDIRoundPieces::Offset>(offsets).subspan(shape.first, shape.count);
+      }
       if (pieces_.count == pieces_.shapes.size()) {
         pieces_.count = 0;
+        pieces_.slots.fill(0);
         offsets.clear();
+        slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
       }
     }
     const std::size_t first = offsets.size();
@@ -531,7 +544,10 @@ class Stroker {
       const Vec offset = Vec{std::cos(a), std::sin(a)} * half_;
       offsets.push_back({offset.x, offset.y});
     }
-    if (shared) pieces_.shapes[pieces_.count++] = {key, first, offsets.size() - first};
+    if (shared) {
+      pieces_.shapes[pieces_.count] = {key, first, offsets.size() - first};
+      pieces_.slots[slot] = static_cast<std::uint8_t>(++pieces_.count);
+    }
     return std::span<const PDIRoundPieces::Offset>(offsets).subspan(first);
   }
 
@@ -540,14 +556,14 @@ class Stroker {
   // meeting on a line, where rounding to the pixel grid could leave a sliver between them.
   void capPoints(Vec p, Vec d, PDICap kind, double back) {
     const Vec n = d.normal() * half_, t = d * half_, b = d * back;
-    polygon_.push_back(p + n - b);
+    push(p + n - b);
     switch (kind) {
       case PDICap::Flat: break;
-      case PDICap::Square: polygon_.insert(polygon_.end(), {p + n + t, p - n + t}); break;
-      case PDICap::Triangle: polygon_.insert(polygon_.end(), {p + n, p + t, p - n}); break;
+      case PDICap::Square: push({p + n + t, p - n + t}); break;
+      case PDICap::Triangle: push({p + n, p + t, p - n}); break;
       case PDICap::Round: arc(p, n, n * -1, d, true); break;
     }
-    polygon_.push_back(p - n - b);
+    push(p - n - b);
   }
 
   PDIResult cap(Vec p, Vec d, PDICap kind, double segmentLength) {
@@ -568,7 +584,7 @@ class Stroker {
   PDIResult segment(Vec a, Vec b, Vec d, double back) {
     const Vec n = d.normal() * half_;
     a = a - d * back;
-    polygon_.insert(polygon_.end(), {a + n, b + n, b - n, a - n});
+    push({a + n, b + n, b - n, a - n});
     return flushPolygon();
   }
 
@@ -582,35 +598,35 @@ class Stroker {
     const bool reversal = sum.length() < 1e-6 * half_;
     const std::uint32_t code = smooth ? static_cast<std::uint32_t>(kJoinRound) : params_.join;
     // The wedge's apex lies inside the bend, so that it overlaps both segments.
-    polygon_.push_back(v - (reversal ? d1 : sum.unit()) * (half_ / 2));
+    push(v - (reversal ? d1 : sum.unit()) * (half_ / 2));
     if (code == kJoinRound) {
-      arc(v, o1, o2, reversal ? d1 : sum, false);
+      arc(v, o1, o2, reversal ? d1 : sum, !smooth);
       return flushPolygon();
     }
-    polygon_.push_back(v + o1);
+    push(v + o1);
     const double limit =
         half_ *
         (joinLimit_ && code == kJoinMiterClipped ? 1.0 : std::max(static_cast<double>(params_.miterLimit), 1.0));
     if (code == kJoinMiterOrBevel || code == kJoinMiterClipped) {
       if (reversal) {
-        if (code == kJoinMiterClipped) polygon_.insert(polygon_.end(), {v + o1 + d1 * limit, v + o2 + d1 * limit});
+        if (code == kJoinMiterClipped) push({v + o1 + d1 * limit, v + o2 + d1 * limit});
       } else {
         // The tip lies on the bisector at h / cos(half the bend); no scaling loop is needed.
         const Vec tip = v + sum * (2 * half_ * half_ / sum.dot(sum));
         const double reach = (tip - v).length();
         if (reach <= limit) {
-          polygon_.push_back(tip);
+          push(tip);
         } else if (code == kJoinMiterClipped) {
           const Vec b = sum.unit();
           const double along1 = d1.dot(b), along2 = -d2.dot(b);
           if (along1 > 1e-12 && along2 > 1e-12) {
-            polygon_.push_back(v + o1 + d1 * ((limit - o1.dot(b)) / along1));
-            polygon_.push_back(v + o2 - d2 * ((limit - o2.dot(b)) / along2));
+            push(v + o1 + d1 * ((limit - o1.dot(b)) / along1));
+            push(v + o2 - d2 * ((limit - o2.dot(b)) / along2));
           }
         }
       }
     }
-    polygon_.push_back(v + o2);
+    push(v + o2);
     return flushPolygon();
   }
 
@@ -1083,10 +1099,9 @@ class Stroker {
   bool joinLimit_ = false;
   bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
-  std::pmr::vector<Vec> polygon_;
-  PDIRoundPieces ownPieces_;  // the round pieces' shapes kept for this stroke alone
-  PDIRoundPieces& pieces_;    // those kept, here or beyond the stroke
-  std::pmr::vector<PDIPoint> device_;
+  std::pmr::vector<PDIPoint> polygon_;  // in float, as every point goes out
+  PDIRoundPieces ownPieces_;            // the round pieces' shapes kept for this stroke alone
+  PDIRoundPieces& pieces_;              // those kept, here or beyond the stroke
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;
   std::pmr::vector<double> pattern_;

@@ -36,10 +36,12 @@ enum PDIJoin : std::uint32_t {
   kJoinMiterClipped = 8,  // a miter cut off at the limit
 };
 
-// The shapes of round caps, kept from one stroke to the next: a page of many small paths drawn
-// with one pen turns the same caps again and again. A shape is the arc's points as offsets from
-// its centre, known by the bits of its three vectors, the half width and the angle of a piece,
-// from which alone they are worked out. The last few are kept.
+// The shapes of round caps and corner joins, kept from one stroke to the next: a page of many
+// small paths drawn with one pen turns the same caps and corners again and again. A shape is the
+// arc's points as offsets from its centre, known by the bits of its three vectors, the half width
+// and the angle of a piece, from which alone they are worked out. Up to `kShapes` are kept, found
+// through a table of twice as many slots by a hash of their key; when it is full they are all
+// dropped at once, as pens that turn every way (slanted rules, curves) would only churn it.
 struct PDIRoundPieces {
   explicit PDIRoundPieces(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : offsets(memory) {}
   struct Offset {
@@ -50,7 +52,12 @@ struct PDIRoundPieces {
     Key key;
     std::size_t first, count;
   };
-  std::array<Shape, 16> shapes{};  // the first `count` are set
+  static constexpr std::size_t kShapes = 64;
+  static constexpr int kSlotBits = 7;  // 2^kSlotBits slots: at most half of them in use
+  std::array<Shape, kShapes> shapes;   // the first `count` are set
+  // Each slot holds 0, or one more than the index of a shape whose key's hash starts there or before
+  // it (up to the first empty slot).
+  std::array<std::uint8_t, std::size_t{1} << kSlotBits> slots{};
   std::size_t count = 0;
   std::pmr::vector<Offset> offsets;
 };

@@ -592,9 +592,51 @@ std::vector<StrokeCase> pageOfStrokes() {
 
 // Shared within each stroke, and across the whole page through one keeper of shapes, as a job's
 // strokes share them: strokes of other widths, steps and pens come between strokes whose caps
-// turn the same ways, and rules of two widths and flatnesses whose caps have the same step.
+// turn the same ways, and rules of two widths and flatnesses whose caps have the same step; and
+// outlines drawn on a grid, dashed and solid with round joins, whose corners turn the same ways
+// again and again, at two flatnesses, among slanted edges that fill the keeper over and over.
 TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
   std::vector<StrokeCase> cases = pageOfStrokes();
+  std::mt19937 random(25);
+  for (int k = 0; k < 900; ++k) {
+    StrokeCase c;
+    const float dpi = k % 4 == 3 ? 600.0f / 96 : 300.0f / 96;
+    c.ctm = PDIMatrix{dpi, 0, 0, dpi, static_cast<float>(k % 30) * 25, static_cast<float>(k / 30) * 25, 0};
+    PDITransform transform;
+    (void)transform.set(c.ctm);
+    // A walk of steps of a grid of 0.16, mostly along an axis, now and then slanted.
+    PDIPoint at{0, 0};
+    (void)c.path.PDIRmoveto(transform, at);
+    for (int i = 0, n = 4 + static_cast<int>(random() % 30); i < n; ++i) {
+      const int step = 1 + static_cast<int>(random() % 6), turn = static_cast<int>(random() % 9);
+      const float d = 0.16f * static_cast<float>(step);
+      if (turn < 2)
+        at.x += d;
+      else if (turn < 4)
+        at.x -= d;
+      else if (turn < 6)
+        at.y += d;
+      else if (turn < 8)
+        at.y -= d;
+      else
+        at.x += d, at.y -= 0.16f * static_cast<float>(random() % 4);
+      (void)c.path.PDIRlineto(transform, at);
+    }
+    if (k % 3 != 0) (void)c.path.PDIRclosepath();
+    static const std::vector<float> patterns[] = {{1, 0}, {}, {2, 1}, {1, 0, 0.5f, 0}};
+    const float widths[] = {0.5f, 0.16f, 1.6f, 4};
+    c.params.lineWidth = widths[(k / 4) % 4];
+    c.dashes = patterns[(k / 16) % 4];
+    for (float& length : c.dashes) length *= c.params.lineWidth;
+    c.params.dashOffset = -2 * c.params.lineWidth;
+    c.params.join = k % 7 == 6 ? kJoinMiterOrBevel : kJoinRound;
+    c.params.startCap = c.params.endCap = c.params.dashCap = PDICap::Round;
+    // Flatnesses that give wide pens other steps at the same half width.
+    c.params.flatness = k % 8 < 4 ? 1 : 0.25f;
+    c.params.centreRule = true;
+    c.params.filledOnce = k % 5 != 4;
+    cases.push_back(std::move(c));
+  }
   for (int k = 0; k < 600; ++k) {
     // Upright and slanted rules at one pen and width, and the same directions at other scales.
     StrokeCase c;
