@@ -7,4 +7,10 @@ bool CPUHasWideVectors() {
   return wide;
 }
 
+bool CPUHasMaskedStores() {
+  static const bool masked =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return masked;
+}
+
 }  // namespace xpsrender

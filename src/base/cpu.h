@@ -7,5 +7,8 @@ namespace xpsrender {
 
 // Whether the processor has AVX2; asked once.
 bool CPUHasWideVectors();
+// Whether the processor has AVX-512 with its byte and 256-bit forms, whose stores write only the
+// lanes a mask register selects; asked once.
+bool CPUHasMaskedStores();
 
 }  // namespace xpsrender

@@ -155,6 +155,7 @@ struct SolidJob {
   // row; the mask's column 0 is band column `spanOrigin`.
   const std::uint8_t* spans = nullptr;
   std::int32_t spanOrigin = 0;
+  bool maskedStores = false;  // 32-bit pixels may be stored under a mask register
 };
 
 // A job's planes as the painting loops keep them: locals, which the stores through the planes
@@ -357,6 +358,64 @@ template <int Bits, std::size_t Planes>
   }
 }
 
+// The lanes of eight words whose mask bytes have their top bit set.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __mmask8 chunkLanes(
+    const std::uint8_t* bytes) {
+  return static_cast<__mmask8>(_mm_movepi8_mask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
+}
+
+// A chunkable job at 32 bits by masked stores, which write the pixels whose mask bytes are set and
+// do not read the planes: the rows take the same columns as paintChunkRows, whose blends write
+// back what they read where the bytes are clear, so the pixels are the same. A band's rows are
+// far apart, and a glyph's rows seldom in the cache: a store need not wait for its line as a
+// blend waits for its load.
+template <std::size_t Planes>
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void paintMaskedRows(const SolidJob& job) {
+  constexpr std::int32_t chunk = kChunk<32>;
+  const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
+  const std::int32_t lastStart = boxX1 - chunk + 1;
+  const std::uint8_t* spans = job.spans;
+  const std::int32_t spanOrigin = job.spanOrigin;
+  const std::uint8_t* m = job.bytes - boxX0;  // by band column
+  const std::int64_t byteStride = job.byteStride;
+  const std::size_t count = Planes == 0 ? job.count : Planes;
+  Word* rows[4] = {};
+  std::int64_t strides[4] = {};
+  __m256i firsts[4];
+  for (std::size_t p = 0; p < count; ++p) {
+    rows[p] = job.rows[p];
+    strides[p] = job.strides[p];
+    firsts[p] = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
+  }
+  for (std::int32_t r = 0; r < rowCount; ++r, m += byteStride) {
+    std::int32_t x0 = boxX0, x1 = boxX1;
+    if (spans != nullptr) {
+      x0 = std::max(x0, spanOrigin + spans[2 * r]);
+      x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
+    }
+    if (x0 <= x1) {
+      if (x1 - x0 + 1 < chunk) {
+        x0 = std::max(boxX0, std::min(x0, lastStart));
+        x1 = x0 + chunk - 1;
+      }
+      const std::int32_t last = x1 - chunk + 1;
+      for (std::size_t p = 0; p < count; ++p) {
+        Word* row = rows[p];
+        for (std::int32_t x = x0; x < last; x += chunk) _mm256_mask_storeu_epi32(row + x, chunkLanes(m + x), firsts[p]);
+        _mm256_mask_storeu_epi32(row + last, chunkLanes(m + last), firsts[p]);
+      }
+    }
+    for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
+  }
+}
+
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void paintMaskedChunks(const SolidJob& job) {
+  if (job.count == 1)
+    paintMaskedRows<1>(job);
+  else
+    paintMaskedRows<0>(job);
+}
+
 // A chunkable job by wide vectors: a row goes by whole vectors, the last one ending at the row's
 // end, and one shorter than a vector is widened to one inside the box. The bytes outside a row's
 // set ones are clear and leave their pixels. The last vector may overlap the one before: it is
@@ -392,7 +451,9 @@ void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
 
 template <int Bits>
 [[gnu::target("avx2")]] void paintSolidWide(const SolidJob& job) {
-  if (job.bytes != nullptr && chunkable<Bits>(job))
+  if (Bits == 32 && job.maskedStores && job.bytes != nullptr && chunkable<Bits>(job))
+    paintMaskedChunks(job);
+  else if (job.bytes != nullptr && chunkable<Bits>(job))
     paintChunks<Bits>(job);
   else if (job.bytes != nullptr)
     paintBytesBody<Bits>(job);
@@ -1546,6 +1607,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
       job.spans = mask.spans + 2 * std::int64_t{visible.y0 - mask.y};
       job.spanOrigin = mask.x - x_;
     }
+    job.maskedStores = maskedStores_;
   }
   if constexpr (Bits == 1 || Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/buffer.h"
+#include "base/cpu.h"
 #include "base/memory.h"
 #include "render/band/band_format.h"
 #include "render/band/column_walk.h"
@@ -197,6 +198,9 @@ class BandCore {
   void setScreens(std::span<const std::shared_ptr<const LevelScreen>> screens);
   // The tag that the tag plane paints.
   void setTag(std::uint8_t tag);
+  // Whether glyphs at 32 bits may be painted by masked stores where the processor has them (the
+  // default), or must take the blends that every processor with wide vectors runs.
+  void allowMaskedStores(bool allow) { maskedStores_ = allow && CPUHasMaskedStores(); }
 
   // Planes that keep what was drawn before: every byte is `value` (when known) but in band rows
   // `dirtyTop` to `dirtyBottom`, and in every row of the planes that `clean` marks (by plane, the
@@ -466,6 +470,7 @@ class BandCore {
   mutable std::array<SolidOp, 4> solidOpsCache_{};
   bool skipObjects_ = false;  // fills and rasters draw nothing
   bool skipMasks_ = false;
+  bool maskedStores_ = CPUHasMaskedStores();
   std::uint8_t planeCode_ = 0;  // folded, on the planes' polarity
   std::uint8_t maskCode_ = 0;   // the same with an ink source
   std::uint8_t fillCode_ = 0;   // with a source of full ink

@@ -23,7 +23,8 @@ struct Planes {
 
 // How a scene is painted: through the general row loop (a clip mask of all ones), or the solid
 // loops; its masks with or without their bytes, and the bytes with or without their rows' spans; over planes that start
-// cleared or that hold a known byte but in some cells, which the scene erases first.
+// cleared or that hold a known byte but in some cells, which the scene erases first; at 32 bits by
+// masked stores where the processor has them, or by blends.
 struct Way {
   bool plain = false;
   bool bytes = false;
@@ -31,6 +32,7 @@ struct Way {
   bool erase = false;
   bool held = false;          // the core is told what the planes hold
   std::int32_t widest = 110;  // the widest mask
+  bool maskedStores = true;
 };
 
 // Planes that hold `value` but in a few random cells of rows `top` to `bottom`, which `cells` marks.
@@ -101,6 +103,7 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
   if (way.erase) dirtyCells<Bits>(random, planes, value, width, dirtyTop, dirtyBottom, cells, cellWords);
   pmContext memory;
   BandCore<Bits> core(memory, format);
+  core.allowMaskedStores(way.maskedStores);
   EXPECT_TRUE(core.attach(0, kTop, width, height, targets, std::nullopt));
   if (way.held) core.holdPlanes(value, dirtyTop, dirtyBottom, {}, cells.data());
   if (way.erase) core.fillPlanes(value);
@@ -178,21 +181,24 @@ void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
     const std::int32_t height =
         large ? 40 + static_cast<std::int32_t>(seed) * 12 : 3 + static_cast<std::int32_t>(seed) * 3;
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << width << " wide");
-    const auto way = [&](Way w) {
-      w.widest = widest;
-      return w;
-    };
-    const Planes plain = paintMasks<Bits>(format, seed, width, height, way({.plain = true}));
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({})).words, plain.words);
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({.bytes = true})).words, plain.words);
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({.bytes = true, .spans = true})).words, plain.words);
-    const Planes erased = paintMasks<Bits>(format, seed, width, height, way({.plain = true, .erase = true}));
-    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, way({.bytes = true, .erase = true, .held = true})).words,
-              erased.words);
-    ASSERT_EQ(
-        paintMasks<Bits>(format, seed, width, height, way({.bytes = true, .spans = true, .erase = true, .held = true}))
-            .words,
-        erased.words);
+    const Planes plain = paintMasks<Bits>(format, seed, width, height, {.plain = true, .widest = widest});
+    const Planes erased =
+        paintMasks<Bits>(format, seed, width, height, {.plain = true, .erase = true, .widest = widest});
+    ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.widest = widest}).words, plain.words);
+    // The masks' bytes, with and without spans, over planes cleared and erased.
+    for (const bool maskedStores : {true, false}) {
+      if (Bits != 32 && !maskedStores) continue;
+      SCOPED_TRACE(maskedStores ? "masked stores" : "blends");
+      for (const Way way :
+           {Way{.bytes = true}, Way{.bytes = true, .spans = true}, Way{.bytes = true, .erase = true, .held = true},
+            Way{.bytes = true, .spans = true, .erase = true, .held = true}}) {
+        Way w = way;
+        w.widest = widest;
+        w.maskedStores = maskedStores;
+        ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, w).words, (w.erase ? erased : plain).words)
+            << (w.spans ? "spans" : "bytes") << (w.erase ? ", erased" : "");
+      }
+    }
   }
 }
 
