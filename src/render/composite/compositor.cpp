@@ -1,6 +1,7 @@
 #include "render/composite/compositor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -366,6 +367,30 @@ std::pair<std::size_t, std::size_t> alphaExtent(const std::uint8_t* alpha, std::
   return {begin, end};
 }
 
+// The pixels of a row of coverage bits, most significant first from bit `first` of `words`, from
+// its first set bit to its last, [begin, end); begin = end when none is set. A word at a time.
+std::pair<std::size_t, std::size_t> bitExtent(const std::uint32_t* words, std::int64_t first, std::size_t count) {
+  if (count == 0) return {0, 0};
+  words += first / 32;
+  const auto from = static_cast<std::uint32_t>(first % 32);
+  const std::size_t bits = from + count;  // bits of the row's words from words[0]'s first
+  const std::size_t lastWord = (bits - 1) / 32;
+  const auto wordBits = [&](std::size_t w) {
+    std::uint32_t word = words[w];
+    if (w == 0) word &= 0xFFFFFFFFu >> from;
+    if (w == lastWord) word &= ~(0xFFFFFFFFu >> ((bits - 1) % 32) >> 1);
+    return word;
+  };
+  std::size_t w = 0;
+  while (w <= lastWord && wordBits(w) == 0) ++w;
+  if (w > lastWord) return {0, 0};
+  const std::size_t begin = 32 * w + static_cast<std::size_t>(std::countl_zero(wordBits(w))) - from;
+  std::size_t v = lastWord;
+  while (wordBits(v) == 0) --v;
+  const std::size_t end = 32 * v + 32 - static_cast<std::size_t>(std::countr_zero(wordBits(v))) - from;
+  return {begin, end};
+}
+
 }  // namespace
 
 // A raster at its own rectangle: its colours (converted when they are in another space) through
@@ -436,22 +461,27 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   };
   const bool trims = !shapeMode() && !knockout_ && planes[kAlpha] != nullptr && planes[kShape] == nullptr &&
                      bytePerPixel(walks[kAlpha].x) && (planes[kColor] == nullptr || color.oneToOne);
+  // So too where the coverage plane is read a bit a pixel: a clear bit composites nothing.
+  const bool trimsBits = !shapeMode() && !knockout_ && planes[kAlpha] == nullptr && planes[kCoverage] != nullptr &&
+                         bytePerPixel(walks[kCoverage].x) && (planes[kColor] == nullptr || color.oneToOne);
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
   std::int64_t colorOffset = -1;
   const std::uint8_t* paint = nullptr;
   for (std::int32_t y = y0; y <= y1; ++y) {
     std::size_t begin = 0, end = count;
-    if (trims) {
-      std::tie(begin, end) = alphaExtent(data[kAlpha] + walks[kAlpha].offset, count);
+    if (trims || trimsBits) {
+      std::tie(begin, end) =
+          trims ? alphaExtent(data[kAlpha] + walks[kAlpha].offset, count)
+                : bitExtent(reinterpret_cast<const std::uint32_t*>(data[kCoverage]), walks[kCoverage].offset, count);
       if (begin == end) {
         for (auto& walk : walks) walk.down();
         continue;
       }
     }
-    if (planes[kColor] != nullptr && (trims || walks[kColor].offset != colorOffset)) {
+    if (planes[kColor] != nullptr && (trims || trimsBits || walks[kColor].offset != colorOffset)) {
       // A new source row; rows that fall on the same one keep its colours.
-      colorOffset = trims ? -1 : walks[kColor].offset;
+      colorOffset = trims || trimsBits ? -1 : walks[kColor].offset;
       color.row =
           data[kColor] + walks[kColor].offset + std::int64_t{color.steps.step} * static_cast<std::int64_t>(begin);
       DLResult result = DLResult::Ok;
@@ -461,6 +491,11 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     }
     ObjectCoverage object = rasterCoverage(found, walks);
     if (trims) object.alpha += begin;
+    if (trimsBits) {
+      const std::int64_t bit = std::int64_t{object.firstBit} + static_cast<std::int64_t>(begin);
+      object.words += bit / 32;
+      object.firstBit = static_cast<std::uint32_t>(bit % 32);
+    }
     first =
         firstFailure(first, drawRun(y, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin)),
                                     static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
