@@ -391,6 +391,38 @@ std::pair<std::size_t, std::size_t> bitExtent(const std::uint32_t* words, std::i
   return {begin, end};
 }
 
+// Whether a stepper moves on by one byte or bit a pixel from its first.
+bool bytePerPixel(const RowStepper& steps) {
+  return steps.step == 1 && steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus;
+}
+
+// A raster's colours of a row from pixel `begin` on, `row` the walk's place at pixel 0: the walk
+// stepped on as far, its wraps counted at once.
+template <typename Color>
+Color colorsFrom(Color color, const std::uint8_t* row, std::size_t begin) {
+  std::int64_t position = std::int64_t{color.steps.step} * static_cast<std::int64_t>(begin);
+  if (!color.oneToOne && begin != 0) {
+    const RowStepper& steps = color.steps;
+    const std::int64_t error = steps.error - steps.count * static_cast<std::int64_t>(begin);
+    const std::int64_t wraps = error >= 1 ? 0 : (steps.modulus - error) / steps.modulus;
+    color.steps.error = error + wraps * steps.modulus;
+    position = wraps * steps.step;
+  }
+  color.row = row + position;
+  return color;
+}
+
+// A raster's coverage of a row from pixel `begin` on.
+ObjectCoverage coverageFrom(ObjectCoverage object, std::size_t begin) {
+  if (object.kind == ObjectCoverage::Kind::Samples) object.alpha += begin;
+  if (object.kind == ObjectCoverage::Kind::Bits) {
+    const std::int64_t bit = std::int64_t{object.firstBit} + static_cast<std::int64_t>(begin);
+    object.words += bit / 32;
+    object.firstBit = static_cast<std::uint32_t>(bit % 32);
+  }
+  return object;
+}
+
 }  // namespace
 
 // A raster at its own rectangle: its colours (converted when they are in another space) through
@@ -456,14 +488,13 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // Without a shape to keep, a pixel of alpha 0 composites nothing: where the alpha plane is read
   // a byte a pixel, and the colours (if any) a pixel a pixel, each row is drawn from its first
   // pixel of alpha above 0 to its last, and only those colours are converted.
-  const auto bytePerPixel = [](const RowStepper& steps) {
-    return steps.step == 1 && steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus;
-  };
   const bool trims = !shapeMode() && !knockout_ && planes[kAlpha] != nullptr && planes[kShape] == nullptr &&
                      bytePerPixel(walks[kAlpha].x) && (planes[kColor] == nullptr || color.oneToOne);
-  // So too where the coverage plane is read a bit a pixel: a clear bit composites nothing.
+  // So too where the coverage plane is read a bit a pixel, with colours stepped or not; rows of the
+  // same source row and ends keep the colours of the row above.
   const bool trimsBits = !shapeMode() && !knockout_ && planes[kAlpha] == nullptr && planes[kCoverage] != nullptr &&
-                         bytePerPixel(walks[kCoverage].x) && (planes[kColor] == nullptr || color.oneToOne);
+                         bytePerPixel(walks[kCoverage].x);
+  std::size_t paintBegin = 0, paintEnd = 0;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
   std::int64_t colorOffset = -1;
@@ -479,23 +510,18 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
         continue;
       }
     }
-    if (planes[kColor] != nullptr && (trims || trimsBits || walks[kColor].offset != colorOffset)) {
+    const bool sameColors =
+        walks[kColor].offset == colorOffset && (!trimsBits || (begin == paintBegin && end == paintEnd));
+    if (planes[kColor] != nullptr && (trims || !sameColors)) {
       // A new source row; rows that fall on the same one keep its colours.
-      colorOffset = trims || trimsBits ? -1 : walks[kColor].offset;
-      color.row =
-          data[kColor] + walks[kColor].offset + std::int64_t{color.steps.step} * static_cast<std::int64_t>(begin);
+      colorOffset = trims ? -1 : walks[kColor].offset;
+      paintBegin = begin, paintEnd = end;
       DLResult result = DLResult::Ok;
-      paint = rasterRow(color, end - begin, result);
+      paint = rasterRow(colorsFrom(color, data[kColor] + walks[kColor].offset, begin), end - begin, result);
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }
-    ObjectCoverage object = rasterCoverage(found, walks);
-    if (trims) object.alpha += begin;
-    if (trimsBits) {
-      const std::int64_t bit = std::int64_t{object.firstBit} + static_cast<std::int64_t>(begin);
-      object.words += bit / 32;
-      object.firstBit = static_cast<std::uint32_t>(bit % 32);
-    }
+    const ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
     first =
         firstFailure(first, drawRun(y, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin)),
                                     static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
