@@ -1,6 +1,7 @@
 #include "render/composite/compositor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
@@ -366,6 +367,62 @@ std::pair<std::size_t, std::size_t> alphaExtent(const std::uint8_t* alpha, std::
   return {begin, end};
 }
 
+// The pixels of a row of coverage bits, most significant first from bit `first` of `words`, from
+// its first set bit to its last, [begin, end); begin = end when none is set. A word at a time.
+std::pair<std::size_t, std::size_t> bitExtent(const std::uint32_t* words, std::int64_t first, std::size_t count) {
+  if (count == 0) return {0, 0};
+  words += first / 32;
+  const auto from = static_cast<std::uint32_t>(first % 32);
+  const std::size_t bits = from + count;  // bits of the row's words from words[0]'s first
+  const std::size_t lastWord = (bits - 1) / 32;
+  const auto wordBits = [&](std::size_t w) {
+    std::uint32_t word = words[w];
+    if (w == 0) word &= 0xFFFFFFFFu >> from;
+    if (w == lastWord) word &= ~(0xFFFFFFFFu >> ((bits - 1) % 32) >> 1);
+    return word;
+  };
+  std::size_t w = 0;
+  while (w <= lastWord && wordBits(w) == 0) ++w;
+  if (w > lastWord) return {0, 0};
+  const std::size_t begin = 32 * w + static_cast<std::size_t>(std::countl_zero(wordBits(w))) - from;
+  std::size_t v = lastWord;
+  while (wordBits(v) == 0) --v;
+  const std::size_t end = 32 * v + 32 - static_cast<std::size_t>(std::countr_zero(wordBits(v))) - from;
+  return {begin, end};
+}
+
+// Whether a stepper moves on by one byte or bit a pixel from its first.
+bool bytePerPixel(const RowStepper& steps) {
+  return steps.step == 1 && steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus;
+}
+
+// A raster's colours of a row from pixel `begin` on, `row` the walk's place at pixel 0: the walk
+// stepped on as far, its wraps counted at once.
+template <typename Color>
+Color colorsFrom(Color color, const std::uint8_t* row, std::size_t begin) {
+  std::int64_t position = std::int64_t{color.steps.step} * static_cast<std::int64_t>(begin);
+  if (!color.oneToOne && begin != 0) {
+    const RowStepper& steps = color.steps;
+    const std::int64_t error = steps.error - steps.count * static_cast<std::int64_t>(begin);
+    const std::int64_t wraps = error >= 1 ? 0 : (steps.modulus - error) / steps.modulus;
+    color.steps.error = error + wraps * steps.modulus;
+    position = wraps * steps.step;
+  }
+  color.row = row + position;
+  return color;
+}
+
+// A raster's coverage of a row from pixel `begin` on.
+ObjectCoverage coverageFrom(ObjectCoverage object, std::size_t begin) {
+  if (object.kind == ObjectCoverage::Kind::Samples) object.alpha += begin;
+  if (object.kind == ObjectCoverage::Kind::Bits) {
+    const std::int64_t bit = std::int64_t{object.firstBit} + static_cast<std::int64_t>(begin);
+    object.words += bit / 32;
+    object.firstBit = static_cast<std::uint32_t>(bit % 32);
+  }
+  return object;
+}
+
 }  // namespace
 
 // A raster at its own rectangle: its colours (converted when they are in another space) through
@@ -431,36 +488,40 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // Without a shape to keep, a pixel of alpha 0 composites nothing: where the alpha plane is read
   // a byte a pixel, and the colours (if any) a pixel a pixel, each row is drawn from its first
   // pixel of alpha above 0 to its last, and only those colours are converted.
-  const auto bytePerPixel = [](const RowStepper& steps) {
-    return steps.step == 1 && steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus;
-  };
   const bool trims = !shapeMode() && !knockout_ && planes[kAlpha] != nullptr && planes[kShape] == nullptr &&
                      bytePerPixel(walks[kAlpha].x) && (planes[kColor] == nullptr || color.oneToOne);
+  // So too where the coverage plane is read a bit a pixel, with colours stepped or not; rows of the
+  // same source row and ends keep the colours of the row above.
+  const bool trimsBits = !shapeMode() && !knockout_ && planes[kAlpha] == nullptr && planes[kCoverage] != nullptr &&
+                         bytePerPixel(walks[kCoverage].x);
+  std::size_t paintBegin = 0, paintEnd = 0;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
   std::int64_t colorOffset = -1;
   const std::uint8_t* paint = nullptr;
   for (std::int32_t y = y0; y <= y1; ++y) {
     std::size_t begin = 0, end = count;
-    if (trims) {
-      std::tie(begin, end) = alphaExtent(data[kAlpha] + walks[kAlpha].offset, count);
+    if (trims || trimsBits) {
+      std::tie(begin, end) =
+          trims ? alphaExtent(data[kAlpha] + walks[kAlpha].offset, count)
+                : bitExtent(reinterpret_cast<const std::uint32_t*>(data[kCoverage]), walks[kCoverage].offset, count);
       if (begin == end) {
         for (auto& walk : walks) walk.down();
         continue;
       }
     }
-    if (planes[kColor] != nullptr && (trims || walks[kColor].offset != colorOffset)) {
+    const bool sameColors =
+        walks[kColor].offset == colorOffset && (!trimsBits || (begin == paintBegin && end == paintEnd));
+    if (planes[kColor] != nullptr && (trims || !sameColors)) {
       // A new source row; rows that fall on the same one keep its colours.
       colorOffset = trims ? -1 : walks[kColor].offset;
-      color.row =
-          data[kColor] + walks[kColor].offset + std::int64_t{color.steps.step} * static_cast<std::int64_t>(begin);
+      paintBegin = begin, paintEnd = end;
       DLResult result = DLResult::Ok;
-      paint = rasterRow(color, end - begin, result);
+      paint = rasterRow(colorsFrom(color, data[kColor] + walks[kColor].offset, begin), end - begin, result);
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }
-    ObjectCoverage object = rasterCoverage(found, walks);
-    if (trims) object.alpha += begin;
+    const ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
     first =
         firstFailure(first, drawRun(y, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin)),
                                     static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));

@@ -58,6 +58,22 @@ void maskBitsRow(const std::uint32_t* words, std::uint32_t firstBit, RowStepper 
   }
 }
 
+// Whether the bits [first, first + count) of a row of words, most significant first, are all set;
+// the end words first, where a shape's edge most often clears some.
+bool bitsAllSet(const std::uint32_t* words, std::uint32_t first, std::size_t count) {
+  if (count == 0) return true;
+  words += first / 32;
+  const std::uint64_t from = first % 32, to = from + count;  // bits of words[0] on
+  const std::uint64_t last = (to - 1) / 32;
+  const std::uint32_t head = 0xFFFFFFFFu >> from;
+  const std::uint32_t tail = ~(0xFFFFFFFFu >> ((to - 1) % 32) >> 1);
+  if (last == 0) return (words[0] & head & tail) == (head & tail);
+  if ((words[last] & tail) != tail || (words[0] & head) != head) return false;
+  for (std::uint64_t w = 1; w < last; ++w)
+    if (words[w] != 0xFFFFFFFFu) return false;
+  return true;
+}
+
 // The part [first, end) of a run that lies inside the soft mask's box, and the mask's values
 // from its first pixel; none (first = end = count) without a soft mask or outside its box.
 struct MaskPart {
@@ -165,8 +181,13 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
   const bool pattern = state.pattern.values != nullptr && object.kind != Kind::Samples;
   const bool clip = !state.clips.empty();
 
+  // Coverage bits read a bit a pixel that are all set over the run are the full coverage.
+  const auto fullBits = [&] {
+    return object.kind == Kind::Bits && oneToOne(object.alphaSteps) && object.alphaSteps.step == 1 &&
+           bitsAllSet(object.words, object.firstBit, count);
+  };
   CoverageRow row;
-  if (object.kind == Kind::Full && box.values == nullptr && !pattern && !clip) {
+  if (box.values == nullptr && !pattern && !clip && (object.kind == Kind::Full || fullBits())) {
     row.alpha = &constants[0];
     if (state.mode == Mode::Shape) row.shape = &constants[1];
     if (state.mode == Mode::Knockout) row.shape = &constants[0];

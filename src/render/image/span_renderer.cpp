@@ -1,6 +1,7 @@
 #include "render/image/span_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -57,6 +58,16 @@ constexpr std::uint32_t kLeftmostBit = 0x80000000u;
 
 // Whether pixel i of a coverage row, whose word is given, is covered.
 bool covered(std::uint32_t word, std::int32_t i) { return (word & (kLeftmostBit >> (i % 32))) != 0; }
+
+// Eight coverage bits, the first the most significant, as eight bytes in memory order: 0xFF for a
+// bit that is set, else 0.
+constexpr std::array<std::uint64_t, 256> kCoverageBytes = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::uint32_t bits = 0; bits < 256; ++bits)
+    for (std::uint32_t j = 0; j < 8; ++j)
+      if ((bits >> (7 - j) & 1) != 0) table[bits] |= std::uint64_t{0xFF} << (8 * j);
+  return table;
+}();
 
 std::uint8_t* planeRow(const IMGSpanTile& tile, std::uint32_t plane, std::int32_t row) {
   return tile.planes[plane] + std::size_t{tile.planeStride} * static_cast<std::uint32_t>(row);
@@ -253,6 +264,7 @@ class TransparencyWriter : WriterBase {
   TransparencyWriter(const IMGSpanContext& context, const IMGSpanSource& source, const IMGSpanTile& tile)
       : WriterBase(context, source, tile),
         alphaSource_(source.alphaRows != nullptr),
+        sourceWidth_(source.width),
         stretchRows_(tile.stepYPerPixel == 0 && tile.stepXPerRow == 0 && tile.stepXPerPixel != 0 &&
                      tile.stepXPerPixel > -kIMGFixedOne && tile.stepXPerPixel < kIMGFixedOne &&
                      tile.width() <= kIMGColumnTable) {}
@@ -391,18 +403,19 @@ class TransparencyWriter : WriterBase {
       return Column{
           bytes * static_cast<std::uint32_t>(group.column), static_cast<std::uint32_t>(group.column),
           planeRow(tile_, 0, group.row),
-          withAlpha ? tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(group.row) : nullptr};
+          withAlpha ? tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(group.row) : nullptr,
+          group.column < sourceWidth_ - 1};
     };
     if (groups.size() == 2 && table.longest <= 2 && table.stretches != table.run.end - table.run.begin) {
       const Column first = column(groups[0]), second = column(groups[1]);
       if (withAlpha) {
-        samplePairs<true>(table, first, &second);
-        sampleStretches<true>(table, table.stretches - 1, first);
-        sampleStretches<true>(table, table.stretches - 1, second);
+        const std::int32_t left = samplePairs<true>(table, first, &second);
+        sampleStretches<true>(table, left, first);
+        sampleStretches<true>(table, left, second);
       } else {
-        samplePairs<false>(table, first, &second);
-        sampleStretches<false>(table, table.stretches - 1, first);
-        sampleStretches<false>(table, table.stretches - 1, second);
+        const std::int32_t left = samplePairs<false>(table, first, &second);
+        sampleStretches<false>(table, left, first);
+        sampleStretches<false>(table, left, second);
       }
     } else {
       for (const IMGTurnedRows& group : groups)
@@ -423,13 +436,24 @@ class TransparencyWriter : WriterBase {
     return bits;
   }
   // Where one device row of a quarter-turned tile is written, down source column `at` (`offset`
-  // its first byte in a source row): pixel i at colour + bytes × i and alpha + i.
+  // its first byte in a source row): pixel i at colour + bytes × i and alpha + i. A column left of
+  // the source's last has a byte of the next pixel after each of its pixels.
   struct Column {
     std::size_t offset;
     std::uint32_t at;
     std::uint8_t* colour;
     std::uint8_t* alpha;
+    bool readsOn;
   };
+  // Three bytes a pixel moved as a word, its fourth byte from the next source pixel: a store of it
+  // spills into the next device pixel, which must be written after.
+  static constexpr bool kWordPixels = Samples == 3;
+  static std::uint32_t loadWord(const std::uint8_t* in) {
+    std::uint32_t word;
+    std::memcpy(&word, in, 4);
+    return word;
+  }
+  static void storeWord(std::uint8_t* out, std::uint32_t word) { std::memcpy(out, &word, 4); }
   // A pixel's bytes held in locals: whole words for the common counts, so that they stay in
   // registers.
   struct Pixel {
@@ -568,24 +592,75 @@ class TransparencyWriter : WriterBase {
     const std::int32_t k = table.run.begin, m = table.run.end;
     if (table.stretches == m - k) {
       const std::size_t bytes = samples();
-      for (std::int32_t i = k; i < m; ++i) {
+      std::int32_t i = k;
+      if constexpr (kWordPixels) {
+        // Each pixel but the last as a word, spilling into the next.
+        if (column.readsOn)
+          for (; i < m - 1; ++i) {
+            storeWord(column.colour + 3 * static_cast<std::uint32_t>(i),
+                      loadWord(table.rows[static_cast<std::size_t>(i)] + column.offset));
+            if constexpr (WithAlpha) column.alpha[i] = table.alphaRows[static_cast<std::size_t>(i)][column.at];
+          }
+      }
+      for (; i < m; ++i) {
         store(column.colour + bytes * static_cast<std::uint32_t>(i),
               load(table.rows[static_cast<std::size_t>(i)] + column.offset));
         if constexpr (WithAlpha) column.alpha[i] = table.alphaRows[static_cast<std::size_t>(i)][column.at];
       }
     } else if (table.longest <= 2) {
-      samplePairs<WithAlpha>(table, column, nullptr);
-      sampleStretches<WithAlpha>(table, table.stretches - 1, column);
+      sampleStretches<WithAlpha>(table, samplePairs<WithAlpha>(table, column, nullptr), column);
     } else {
-      sampleStretches<WithAlpha>(table, 0, column);
+      sampleStretches<WithAlpha, true>(table, 0, column);
     }
   }
   // Every stretch but the last, where none is longer than two, down one column or two: each is
   // written as two, and the next stretch writes over the second of a stretch of one.
+  // Returns the first stretch that it left, for sampleStretches: the last, or where pixels move as
+  // words (each stretch's second store spilling a byte into the pixel after its pair), the last two.
   template <bool WithAlpha>
-  void samplePairs(const IMGColumnRows& table, const Column& column, const Column* other) const {
+  std::int32_t samplePairs(const IMGColumnRows& table, const Column& column, const Column* other) const {
     const std::size_t bytes = samples();
     const std::int32_t* starts = table.starts.data();
+    if constexpr (kWordPixels) {
+      if (column.readsOn && (other == nullptr || other->readsOn)) {
+        const std::int32_t left = std::max(table.stretches - 2, 0);
+        const std::int32_t* const end = starts + left;
+        // Both columns' pointers held in locals, so that the stores are not taken to move them.
+        std::uint8_t* const colour = column.colour;
+        [[maybe_unused]] std::uint8_t* const alpha = column.alpha;
+        const std::size_t offset = column.offset;
+        const std::uint32_t at = column.at;
+        if (other == nullptr) {
+          for (const std::int32_t* s = starts; s < end; ++s) {
+            const auto from = static_cast<std::uint32_t>(*s);
+            const std::uint32_t word = loadWord(table.rows[from] + offset);
+            storeWord(colour + 3 * from, word);
+            storeWord(colour + 3 * from + 3, word);
+            if constexpr (WithAlpha) alpha[from] = alpha[from + 1] = table.alphaRows[from][at];
+          }
+          return left;
+        }
+        std::uint8_t* const otherColour = other->colour;
+        [[maybe_unused]] std::uint8_t* const otherAlpha = other->alpha;
+        const std::size_t otherOffset = other->offset;
+        const std::uint32_t otherAt = other->at;
+        for (const std::int32_t* s = starts; s < end; ++s) {
+          const auto from = static_cast<std::uint32_t>(*s);
+          const std::uint8_t* in = table.rows[from];
+          const std::uint32_t word = loadWord(in + offset), otherWord = loadWord(in + otherOffset);
+          storeWord(colour + 3 * from, word);
+          storeWord(colour + 3 * from + 3, word);
+          storeWord(otherColour + 3 * from, otherWord);
+          storeWord(otherColour + 3 * from + 3, otherWord);
+          if constexpr (WithAlpha) {
+            const std::uint8_t* alphaIn = table.alphaRows[from];
+            alpha[from] = alpha[from + 1] = alphaIn[at];
+            otherAlpha[from] = otherAlpha[from + 1] = alphaIn[otherAt];
+          }
+        }
+        return left;
+      }
+    }
     const std::int32_t* const last = starts + table.stretches - 1;
     if (other == nullptr) {
       for (const std::int32_t* s = starts; s < last; ++s) {
@@ -596,7 +671,7 @@ class TransparencyWriter : WriterBase {
         store(out + bytes, pixel);
         if constexpr (WithAlpha) column.alpha[from] = column.alpha[from + 1] = table.alphaRows[from][column.at];
       }
-      return;
+      return table.stretches - 1;
     }
     for (const std::int32_t* s = starts; s < last; ++s) {
       const auto from = static_cast<std::uint32_t>(*s);
@@ -614,11 +689,37 @@ class TransparencyWriter : WriterBase {
         other->alpha[from] = other->alpha[from + 1] = alphaIn[other->at];
       }
     }
+    return table.stretches - 1;
   }
-  // Stretches `first` on down one column, each written as long as it is.
-  template <bool WithAlpha>
+  // Stretches `first` on down one column, each written as long as it is (where pixels move as
+  // words, each stretch but the last spilling a byte into the next stretch's first pixel, and for
+  // long stretches their levels four at a time).
+  template <bool WithAlpha, bool Long = false>
   void sampleStretches(const IMGColumnRows& table, std::int32_t first, const Column& column) const {
     const std::size_t bytes = samples();
+    if constexpr (kWordPixels) {
+      if (column.readsOn) {
+        std::uint8_t* const colour = column.colour;
+        [[maybe_unused]] std::uint8_t* const alpha = column.alpha;
+        [[maybe_unused]] const auto end = static_cast<std::uint32_t>(table.run.end);
+        for (; first < table.stretches - 1; ++first) {
+          const auto from = static_cast<std::uint32_t>(table.starts[static_cast<std::size_t>(first)]),
+                     to = static_cast<std::uint32_t>(table.starts[static_cast<std::size_t>(first) + 1]);
+          const std::uint32_t word = loadWord(table.rows[from] + column.offset);
+          for (std::uint32_t i = from; i < to; ++i) storeWord(colour + 3 * i, word);
+          if constexpr (WithAlpha) {
+            const std::uint8_t level = table.alphaRows[from][column.at];
+            if (Long && to + 3 <= end) {
+              // Four levels a store, spilling no further than the run's later stretches.
+              const std::uint32_t levels = level * 0x01010101u;
+              for (std::uint32_t i = from; i < to; i += 4) storeWord(alpha + i, levels);
+            } else {
+              for (std::uint32_t i = from; i < to; ++i) alpha[i] = level;
+            }
+          }
+        }
+      }
+    }
     for (std::int32_t s = first; s < table.stretches; ++s) {
       const std::int32_t from = table.starts[static_cast<std::size_t>(s)],
                          to = table.starts[static_cast<std::size_t>(s) + 1];
@@ -651,7 +752,7 @@ class TransparencyWriter : WriterBase {
         for (std::int32_t g = 0; g < group.rows; ++g) std::memset(alphaRow(g) + k, 0, count);
       return;
     }
-    if (tile_.mask == nullptr) return;
+    if (tile_.mask == nullptr || group.covered) return;
     const auto maskWords = static_cast<std::size_t>(tile_.width() / 32);
     for (std::int32_t g = 0; g < group.rows; ++g) {
       const std::uint32_t* mask = tile_.mask + maskWords * static_cast<std::uint32_t>(group.row + g);
@@ -702,12 +803,22 @@ class TransparencyWriter : WriterBase {
         i = wordEnd;
         continue;
       }
+      // Pixel by pixel to a byte of the word, then eight at a time, then the rest.
+      for (; i < wordEnd && i % 8 != 0; ++i)
+        if (!covered(word, i)) alpha[i] = 0;
+      for (; i + 8 <= wordEnd; i += 8) {
+        std::uint64_t levels;
+        std::memcpy(&levels, alpha + i, 8);
+        levels &= kCoverageBytes[word >> (24 - i % 32) & 0xFF];
+        std::memcpy(alpha + i, &levels, 8);
+      }
       for (; i < wordEnd; ++i)
         if (!covered(word, i)) alpha[i] = 0;
     }
   }
 
   bool alphaSource_;
+  std::int32_t sourceWidth_;
   // Every row of the tile samples the same source columns, enlarged, and no more than a table's
   // width of them.
   bool stretchRows_;

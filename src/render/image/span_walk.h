@@ -150,11 +150,13 @@ struct IMGColumnRows {
   std::array<std::int32_t, kIMGColumnTable + 1> starts;
 };
 
-// Consecutive device rows of a quarter-turned tile that run down one source column.
+// Consecutive device rows of a quarter-turned tile that run down one source column; covered when
+// the tile has no coverage or every one of these rows has its coverage set over the whole run.
 struct IMGTurnedRows {
   std::int32_t column = 0;
   std::int32_t row = 0;
   std::int32_t rows = 0;
+  bool covered = true;
 };
 
 // A writer that takes a quarter-turned tile's rows a source column at a time.
@@ -275,9 +277,14 @@ template <typename Writer>
   for (std::int32_t row = 0; row < tile.height(); ++row) {
     const std::int32_t column = IMGFixedFloor(rowX);
     const bool over = k < m && rowX >= 0 && column < source.width;
+    bool covered = true;  // the row's coverage is set over the whole run
     if (tile.mask != nullptr) {
       std::uint32_t* maskRow = tile.mask + static_cast<std::size_t>(row) * maskWords;
-      for (std::int32_t w = 0; w < maskWords; ++w) maskRow[w] &= over ? runBits[static_cast<std::size_t>(w)] : 0;
+      for (std::int32_t w = 0; w < maskWords; ++w) {
+        const std::uint32_t bits = over ? runBits[static_cast<std::size_t>(w)] : 0;
+        maskRow[w] &= bits;
+        covered = covered && maskRow[w] == bits;
+      }
     }
     if (!over) {
       flush();
@@ -296,9 +303,10 @@ template <typename Writer>
       gapRow = row, gapPixel = m;
       if (held != 0 && column == groups[held - 1].column) {
         ++groups[held - 1].rows;
+        groups[held - 1].covered = groups[held - 1].covered && covered;
       } else {
         if (held == groups.size()) flush();
-        groups[held++] = {column, row, 1};
+        groups[held++] = {column, row, 1, covered};
       }
     }
     rowX = IMGFixedAdd(rowX, tile.stepXPerRow);

@@ -915,6 +915,98 @@ struct Filling final : DLPlaneFetch {
   }
 };
 
+// A raster's 1-bit plane draws as an alpha plane of 0 and 255 would: rows all set, with clear
+// ends of every length, all clear, with holes inside and random, entered from a column that the
+// band cuts off, over a translucent backdrop, at full and at half opacity, with and without a clip,
+// its colours a pixel a pixel or enlarged (each source pixel about 2.2 device pixels wide, and
+// each source row two device rows).
+TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
+  constexpr std::int32_t kBandWidth = 300, kRows = 48, kWidth = 311, kSkip = 7;
+  constexpr std::uint32_t kWords = (kWidth + 31) / 32;
+  auto rgb = makeSpace(2, 3, 8, true);
+  std::mt19937 random(20261230);
+  std::vector<std::uint8_t> colors(std::size_t{3} * kWidth * kRows), alpha(std::size_t{kWidth} * kRows);
+  std::vector<std::uint32_t> bits(std::size_t{kWords} * kRows, 0);
+  for (auto& byte : colors) byte = static_cast<std::uint8_t>(random());
+  for (std::int32_t row = 0; row < kRows; ++row) {
+    const auto head = static_cast<std::int32_t>(random() % 71), tail = static_cast<std::int32_t>(random() % 71);
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      bool set = false;
+      switch (row % 6) {
+        case 0: set = true; break;
+        case 1: set = x >= kSkip + head && x < kWidth - tail; break;  // clear ends
+        case 2: set = false; break;
+        case 3: set = x != kSkip + head && x != kWidth - 1 - tail; break;  // holes inside
+        case 4: set = random() % 2 == 0; break;
+        default: set = x == kSkip + row; break;  // one pixel
+      }
+      alpha[std::size_t(row) * kWidth + std::size_t(x)] = set ? 255 : 0;
+      if (set) bits[std::size_t(row) * kWords + std::size_t(x) / 32] |= 0x80000000u >> (x % 32);
+    }
+  }
+  const auto raster = [&](bool byBits, bool enlarged) {
+    const std::uint32_t pixels = enlarged ? kWidth * 5 / 11 : kWidth, rows = enlarged ? kRows / 2 : kRows;
+    auto made = std::make_shared<IMGRaster>();
+    made->band.x = -kSkip;
+    made->band.width = kWidth;
+    made->band.height = kRows;
+    made->band.format = rgb->format;
+    made->band.planeCount = 2;
+    made->band.planes[0] = {
+        pixels,        rows,   3 * pixels, 3 * pixels * rows, 3 * pixels * rows, PlaneType::InterleavedRgb,
+        colors.data(), nullptr};
+    made->band.planes[1] = byBits ? DLPlaneDesc{kWidth,
+                                                kRows,
+                                                4 * kWords,
+                                                4 * kWords * kRows,
+                                                4 * kWords * kRows,
+                                                PlaneType::Coverage,
+                                                reinterpret_cast<std::uint8_t*>(bits.data()),
+                                                nullptr}
+                                  : DLPlaneDesc{kWidth,           kRows,        kWidth, kWidth * kRows, kWidth * kRows,
+                                                PlaneType::Alpha, alpha.data(), nullptr};
+    return made;
+  };
+  std::uint32_t clipBits[2 * kRows] = {};
+  for (std::uint32_t& word : clipBits) word = 0xFFF0FFFFu;  // columns 12 to 15 of the clip's box cut out
+  for (const bool enlarged : {false, true})
+    for (const std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{128}})
+      for (const bool clipped : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "opacity " << int(opacity) << (clipped ? ", clipped" : "")
+                                        << (enlarged ? ", enlarged" : ""));
+        Band byBits = makeBand(owner, memory, rgb, kBandWidth, kRows);
+        Band byAlpha = makeBand(owner, memory, rgb, kBandWidth, kRows);
+        for (Band* band : {&byBits, &byAlpha}) {
+          const std::uint8_t backdrop[3] = {40, 200, 90};
+          ASSERT_EQ(band->device->DLSetColor(backdrop), DLResult::Ok);
+          ASSERT_EQ(band->device->DLSetAlpha(100), DLResult::Ok);
+          ASSERT_EQ(band->device->DLFillRect({0, 0, kBandWidth / 2, kRows - 1}), DLResult::Ok);
+          auto clip = std::make_shared<DLClip>();
+          if (clipped) {
+            clip->box.x = 40, clip->box.y = 0, clip->box.width = 64, clip->box.height = kRows;
+            clip->box.planeCount = 1;
+            clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
+            clip->box.planes[0].stride = 8;
+            ASSERT_EQ(band->device->DLPushClip(clip), DLResult::Ok);
+          }
+          ASSERT_EQ(band->device->DLSetAlpha(opacity), DLResult::Ok);
+          ASSERT_EQ(band->device->DLDrawRaster(raster(band == &byBits, enlarged)), DLResult::Ok);
+          if (clipped) {
+            ASSERT_EQ(band->device->DLPopClip(), DLResult::Ok);
+          }
+        }
+        const std::size_t pixels = std::size_t{kBandWidth} * kRows;
+        ASSERT_EQ(std::vector<std::uint8_t>(byBits.color(), byBits.color() + 3 * pixels),
+                  std::vector<std::uint8_t>(byAlpha.color(), byAlpha.color() + 3 * pixels));
+        ASSERT_EQ(std::vector<std::uint8_t>(byBits.alpha(), byBits.alpha() + pixels),
+                  std::vector<std::uint8_t>(byAlpha.alpha(), byAlpha.alpha() + pixels));
+        // The raster was drawn: its opaque rows took its colours.
+        if (opacity == 255 && !clipped && !enlarged) {
+          EXPECT_EQ(byBits.color()[3 * (kBandWidth - 1)], colors[3 * (kBandWidth - 1 + kSkip)]);
+        }
+      }
+}
+
 // A raster's 1-bit plane, entered from a column that the clip cuts off, covers exactly its set
 // bits; its shape plane stands in for a missing alpha plane, and is raised to the alpha where it
 // is below it; a plane of transparency values is passed over; fetched planes draw their values.

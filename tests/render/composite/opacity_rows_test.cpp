@@ -201,6 +201,57 @@ TEST(OpacityRows, MaskBitsFollowTheirStepper) {
   }
 }
 
+// Coverage bits read a bit a pixel, all set over the run or with one clear bit at its start, its
+// end or inside it, from any bit of a word and over one to four words, under each mode and at a
+// constant opacity or none, alone or with a soft mask, a clip or a pattern: each pixel's alpha and
+// shape as the bit gives them, and a run of bits all set with nothing else over it given as the
+// full coverage, as a fill's is.
+TEST(OpacityRows, CoverageBitsAllSetAreTheFullCoverage) {
+  const std::uint8_t maskValues[4] = {255, 255, 255, 255};
+  const std::uint32_t clipWords[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  const OpacityState::ClipMask clip{reinterpret_cast<const std::uint8_t*>(clipWords), 16, 0, 0};
+  const std::uint8_t tile[1] = {255};
+  enum class Over { Nothing, SoftMask, Clip, Pattern };
+  for (const Mode mode : {Mode::AlphaOnly, Mode::Shape, Mode::Knockout})
+    for (const std::uint32_t opacity : {255u, 128u})
+      for (const Over over : {Over::Nothing, Over::SoftMask, Over::Clip, Over::Pattern})
+        for (const std::uint32_t firstBit : {0u, 5u, 31u, 32u})
+          for (const std::size_t count :
+               {std::size_t{1}, std::size_t{27}, std::size_t{32}, std::size_t{33}, std::size_t{96}})
+            for (const int hole : {-1, 0, 1, 2}) {  // none, at the start, at the end, inside
+              OpacityState state;
+              state.mode = mode;
+              state.opacity = opacity;
+              if (over == Over::SoftMask) state.softMask = {maskValues, 0, 0, 4, 1};
+              if (over == Over::Clip) state.clips = {&clip, 1};
+              if (over == Over::Pattern) state.pattern = {tile, 1, 1, 0};
+              std::vector<std::uint32_t> words(5, 0xFFFFFFFFu);
+              const std::size_t clear = hole == 0 ? 0 : hole == 1 ? count - 1 : count / 2;
+              const auto clearBit = [&](std::size_t pixel) {
+                const std::size_t bit = firstBit + pixel;
+                words[bit / 32] &= ~(0x80000000u >> (bit % 32));
+              };
+              if (hole >= 0) clearBit(clear);
+              // The bits just outside the run are clear, and must not count.
+              if (firstBit > 0) words[(firstBit - 1) / 32] &= ~(0x80000000u >> ((firstBit - 1) % 32));
+              words[(firstBit + count) / 32] &= ~(0x80000000u >> ((firstBit + count) % 32));
+              ObjectCoverage bits{Kind::Bits};
+              bits.words = words.data();
+              bits.firstBit = firstBit;
+              SCOPED_TRACE(testing::Message()
+                           << "mode " << int(mode) << ", opacity " << opacity << ", over " << int(over) << ", from bit "
+                           << firstBit << ", " << count << " pixels, hole " << hole);
+              const Rows rows = run(state, bits, 0, 0, count);
+              for (std::size_t i = 0; i < count; ++i) {
+                const bool set = hole < 0 || i != clear;
+                ASSERT_EQ(rows.alpha[i], set ? int(opacity) : 0) << "alpha at " << i;
+                if (mode == Mode::AlphaOnly) continue;
+                ASSERT_EQ(rows.shape[i], !set ? 0 : mode == Mode::Shape ? 255 : int(opacity)) << "shape at " << i;
+              }
+              EXPECT_EQ(rows.constantAlpha, over == Over::Nothing && hole < 0);
+            }
+}
+
 TEST(OpacityRows, ConstantRowsByMode) {
   OpacityState state;
   state.opacity = 128;

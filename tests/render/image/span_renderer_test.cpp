@@ -457,6 +457,14 @@ void expectTransparencyAsPlainSampler(std::mt19937& random, const IMGSpanTile& b
   const bool alphaPlane = random() % 8 != 0;
   Tile tile(box, 1, samples * box.width() + 4 * (random() % 2), withMask, alphaPlane, &random);
   if (withMask && random() % 2 == 0) std::fill(tile.mask.begin(), tile.mask.end(), 0xFFFFFFFFu);
+  // Or, half of the other times, rows that the clip covers whole among rows that it cuts, as along
+  // a clip's edge: the rows of one source column may then differ.
+  if (withMask && tile.mask[0] != 0xFFFFFFFFu && random() % 2 == 0) {
+    const auto words = static_cast<std::size_t>(box.width() / 32);
+    for (std::size_t row = 0; row < tile.mask.size() / words; ++row)
+      if (random() % 2 == 0)
+        std::fill_n(tile.mask.begin() + static_cast<std::ptrdiff_t>(row * words), words, 0xFFFFFFFFu);
+  }
   const bool unwritten = random() % 2 == 0;
   if (unwritten) {
     for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
