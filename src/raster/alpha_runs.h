@@ -1,5 +1,5 @@
 // Runs of an 8-bit alpha row: those of clear or opaque samples (0 or 255) and those of partial ones
-// between them, found sixteen samples a vector at a time.
+// between them, found sixty-four samples at a time.
 #pragma once
 
 #include <emmintrin.h>
@@ -13,11 +13,6 @@
 #include "raster/result.h"
 
 namespace xpsrender {
-
-// The first index from `start` to `count` whose sample is partial (`partial` false) or is 0 or
-// 255 (`partial` true): the end of the run of the other kind that begins at `start`; `count` when
-// the run reaches it.
-std::size_t DLAlphaRunEnd(const std::uint8_t* row, std::size_t start, std::size_t count, bool partial);
 
 // Bytes of all ones where the sixteen samples from `at` are 0 or 255: with 127 added, those two
 // are the only bytes above 125 as signed numbers.
