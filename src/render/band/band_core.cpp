@@ -311,6 +311,27 @@ template <int Bits>
   return _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), first, mask);
 }
 
+// The chunks of row r of a chunkable job: they start at x0, x0 + chunk, ... and the last at `last`,
+// which may overlap the one before. The row's columns are those of its span inside the box, a row
+// shorter than a chunk widened to one inside the box; false for a row without any.
+[[gnu::always_inline]] inline bool chunkRowColumns(std::int32_t boxX0, std::int32_t boxX1, std::int32_t chunk,
+                                                   const std::uint8_t* spans, std::int32_t spanOrigin, std::int32_t r,
+                                                   std::int32_t& x0, std::int32_t& last) {
+  x0 = boxX0;
+  std::int32_t x1 = boxX1;
+  if (spans != nullptr) {
+    x0 = std::max(x0, spanOrigin + spans[2 * r]);
+    x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
+  }
+  if (x0 > x1) return false;
+  if (x1 - x0 + 1 < chunk) {
+    x0 = std::max(boxX0, std::min(x0, boxX1 - chunk + 1));
+    x1 = x0 + chunk - 1;
+  }
+  last = x1 - chunk + 1;
+  return true;
+}
+
 // The rows of a chunkable job on `Planes` planes (0 for any number up to four).
 template <int Bits, std::size_t Planes>
 [[gnu::target("avx2"), gnu::always_inline]] inline void paintChunkRows(const SolidJob& job) {
@@ -319,7 +340,6 @@ template <int Bits, std::size_t Planes>
   // The job is read once, into locals: the stores go through byte pointers, which may alias it,
   // and would have every row read it again. Each row's pointers step from the row before.
   const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
-  const std::int32_t lastStart = boxX1 - chunk + 1;
   const std::uint8_t* spans = job.spans;
   const std::int32_t spanOrigin = job.spanOrigin;
   const std::uint8_t* m = job.bytes - boxX0;  // by band column
@@ -334,17 +354,8 @@ template <int Bits, std::size_t Planes>
     firsts[p] = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
   }
   for (std::int32_t r = 0; r < rowCount; ++r, m += byteStride) {
-    std::int32_t x0 = boxX0, x1 = boxX1;
-    if (spans != nullptr) {
-      x0 = std::max(x0, spanOrigin + spans[2 * r]);
-      x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
-    }
-    if (x0 <= x1) {
-      if (x1 - x0 + 1 < chunk) {
-        x0 = std::max(boxX0, std::min(x0, lastStart));
-        x1 = x0 + chunk - 1;
-      }
-      const std::int32_t last = x1 - chunk + 1;
+    std::int32_t x0 = 0, last = 0;
+    if (chunkRowColumns(boxX0, boxX1, chunk, spans, spanOrigin, r, x0, last)) {
       for (std::size_t p = 0; p < count; ++p) {
         std::uint8_t* row = rows[p];
         const __m256i tail = blendChunk<Bits>(row + last * kBytes, m + last, firsts[p]);
@@ -373,7 +384,6 @@ template <std::size_t Planes>
 [[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void paintMaskedRows(const SolidJob& job) {
   constexpr std::int32_t chunk = kChunk<32>;
   const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
-  const std::int32_t lastStart = boxX1 - chunk + 1;
   const std::uint8_t* spans = job.spans;
   const std::int32_t spanOrigin = job.spanOrigin;
   const std::uint8_t* m = job.bytes - boxX0;  // by band column
@@ -388,17 +398,8 @@ template <std::size_t Planes>
     firsts[p] = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
   }
   for (std::int32_t r = 0; r < rowCount; ++r, m += byteStride) {
-    std::int32_t x0 = boxX0, x1 = boxX1;
-    if (spans != nullptr) {
-      x0 = std::max(x0, spanOrigin + spans[2 * r]);
-      x1 = std::min(x1, spanOrigin + spans[2 * r + 1]);
-    }
-    if (x0 <= x1) {
-      if (x1 - x0 + 1 < chunk) {
-        x0 = std::max(boxX0, std::min(x0, lastStart));
-        x1 = x0 + chunk - 1;
-      }
-      const std::int32_t last = x1 - chunk + 1;
+    std::int32_t x0 = 0, last = 0;
+    if (chunkRowColumns(boxX0, boxX1, chunk, spans, spanOrigin, r, x0, last)) {
       for (std::size_t p = 0; p < count; ++p) {
         Word* row = rows[p];
         for (std::int32_t x = x0; x < last; x += chunk) _mm256_mask_storeu_epi32(row + x, chunkLanes(m + x), firsts[p]);
