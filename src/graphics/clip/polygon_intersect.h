@@ -48,11 +48,17 @@ class PDISubpathIndex {
   std::pmr::vector<std::pmr::vector<PDIBox>> levels_;
 };
 
-// Orders `items` by `key` exactly as std::sort by that key would, ties included, while sorting
-// only the keys and the items' numbers: the sort makes the same comparisons and so the same
-// moves whatever it moves, and the items are copied once into place. Throws std::bad_alloc.
+// Orders `items` by `keyOf` exactly as std::sort by that key would, ties included. Many items are
+// sorted as small keys with their numbers and then copied once into place: the sort makes the
+// same comparisons and so the same moves whatever it moves. Throws std::bad_alloc.
 template <class T, class KeyOf>
 void PDISortByKey(std::pmr::vector<T>& items, KeyOf keyOf) {
+  // Below this the copies cost more than moving the items themselves.
+  constexpr std::size_t kKeyed = 64;
+  if (items.size() < kKeyed) {
+    std::sort(items.begin(), items.end(), [&](const T& a, const T& b) { return keyOf(a) < keyOf(b); });
+    return;
+  }
   using Key = decltype(keyOf(items.front()));
   struct Entry {
     Key key;
