@@ -63,7 +63,10 @@ class Sweep {
   std::size_t edges() const { return edges_.size(); }
 
   void run() {
-    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.yTop < b.yTop; });
+    // Edges of equal tops are common (the two sides of every rectangle), and their order numbers
+    // them and so decides the order of the output: they keep the order that std::sort gives.
+    // The tops are floats of the input, so their floats compare as they do.
+    PDISortByKey(edges_, [](const Edge& e) { return static_cast<float>(e.yTop); });
     std::sort(ys_.begin(), ys_.end());
     ys_.erase(std::unique(ys_.begin(), ys_.end()), ys_.end());
     std::size_t next = 0;

@@ -14,6 +14,7 @@
 // time that grows with them and with the logarithm of their number.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory_resource>
 #include <span>
@@ -46,6 +47,32 @@ class PDISubpathIndex {
   // boxes of levels_[k - 1]; the last level has at most kFan boxes.
   std::pmr::vector<std::pmr::vector<PDIBox>> levels_;
 };
+
+// Orders `items` by `keyOf` exactly as std::sort by that key would, ties included. Many items are
+// sorted as small keys with their numbers and then copied once into place: the sort makes the
+// same comparisons and so the same moves whatever it moves. Throws std::bad_alloc.
+template <class T, class KeyOf>
+void PDISortByKey(std::pmr::vector<T>& items, KeyOf keyOf) {
+  // Below this the copies cost more than moving the items themselves.
+  constexpr std::size_t kKeyed = 64;
+  if (items.size() < kKeyed) {
+    std::sort(items.begin(), items.end(), [&](const T& a, const T& b) { return keyOf(a) < keyOf(b); });
+    return;
+  }
+  using Key = decltype(keyOf(items.front()));
+  struct Entry {
+    Key key;
+    std::uint32_t index;
+  };
+  std::pmr::vector<Entry> entries(items.get_allocator().resource());
+  entries.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) entries.push_back({keyOf(items[i]), static_cast<std::uint32_t>(i)});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::pmr::vector<T> sorted(items.get_allocator().resource());
+  sorted.reserve(items.size());
+  for (const Entry& e : entries) sorted.push_back(items[e.index]);
+  items.swap(sorted);
+}
 
 // Throws std::bad_alloc. `out` is cleared first. With `indexA`, the index of `a`'s subpaths, only
 // those that meet `b`'s box are swept. Answers the number of edges swept, a measure of the work.

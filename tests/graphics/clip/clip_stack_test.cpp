@@ -321,6 +321,57 @@ TEST(PolygonIntersect, TwoRectanglesMeetAsTheSweepMeetsThem) {
   EXPECT_LT(met, 7000u);
 }
 
+// Sorting by small keys leaves items of equal keys exactly where std::sort of the items leaves
+// them, over the orders that clips give: runs already in order (the rings of a table's cells, each
+// with two sides of one top), a few distinct tops, all equal, reversed and shuffled, at sizes
+// around the sort's thresholds and up to a large clip's edges.
+TEST(SortByKey, PermutesAsTheStandardSortDoes) {
+  struct Item {
+    double key;
+    std::uint32_t id;
+    double rest[3];
+  };
+  enum class Keys { Runs, FewValues, AllEqual, Reversed, Shuffled };
+  std::mt19937 random(7);
+  std::size_t checked = 0;
+  for (const std::size_t n : {0u, 1u, 2u, 15u, 16u, 17u, 33u, 1000u, 4099u, 100000u}) {
+    for (const Keys keys : {Keys::Runs, Keys::FewValues, Keys::AllEqual, Keys::Reversed, Keys::Shuffled}) {
+      std::pmr::vector<Item> items;
+      std::uniform_int_distribution<int> few(0, 7), many(0, 1 << 20), runLength(1, 300);
+      int left = 0, value = 0, step = 0;
+      items.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        float key = 0;
+        switch (keys) {
+          case Keys::Runs:  // pairs of equal tops, rising along a run that starts anywhere
+            if (left-- == 0) left = runLength(random), value = many(random) % 4096, step = 0;
+            key = static_cast<float>(value + (step++ >> 1)) / 4;
+            break;
+          case Keys::FewValues: key = static_cast<float>(few(random)) / 3; break;
+          case Keys::AllEqual: key = 2.5f; break;
+          case Keys::Reversed: key = static_cast<float>((n - i) >> 1); break;
+          case Keys::Shuffled: key = static_cast<float>(many(random) % (n + 1)) / 8; break;
+        }
+        items.push_back({key, static_cast<std::uint32_t>(i), {key, -key, 0}});
+      }
+      std::pmr::vector<Item> want = items;
+      std::sort(want.begin(), want.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+      std::pmr::vector<Item> byDouble = items, byFloat = items;
+      PDISortByKey(byDouble, [](const Item& item) { return item.key; });
+      PDISortByKey(byFloat, [](const Item& item) { return static_cast<float>(item.key); });
+      for (const auto* got : {&byDouble, &byFloat}) {
+        ASSERT_EQ(got->size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ((*got)[i].id, want[i].id) << "n " << n << " keys " << static_cast<int>(keys) << " at " << i;
+          ASSERT_EQ((*got)[i].rest[1], want[i].rest[1]);
+        }
+      }
+      checked += n;
+    }
+  }
+  EXPECT_GT(checked, 500000u);
+}
+
 TEST(ClipPathToRect, CutsEveryEdgeOfARingAndKeepsWhatLiesInside) {
   for (const bool repeated : {false, true}) {
     Ring square{{-10, -10}, {10, -10}, {10, 10}, {-10, 10}};
