@@ -76,13 +76,15 @@ void DLScreenRendering::makeCutoffs() {
   const std::uint32_t width = screen_.width();
   const std::uint32_t height = screen_.height();
   const auto bytes = checkedMultiply(checkedAdd(width, 31).value_or(SIZE_MAX), height);
-  if (thresholds.size() != std::size_t{width} * height || !bytes || !cutoffs_.allocate(screen_.memory_, *bytes)) return;
+  const auto both = checkedMultiply(bytes.value_or(SIZE_MAX), 2);
+  if (thresholds.size() != std::size_t{width} * height || !both || !cutoffs_.allocate(screen_.memory_, *both)) return;
   cutoffStride_ = width + 31;
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::uint8_t* cells = thresholds.data() + std::size_t{r} * width;
     std::uint8_t* row = cutoffs_.data() + std::size_t{r} * cutoffStride_;
     for (std::uint32_t k = 0; k < width; ++k) row[k] = invert_ ? static_cast<std::uint8_t>(256 - cells[k]) : cells[k];
     for (std::uint32_t k = width; k < cutoffStride_; ++k) row[k] = row[k - width];
+    std::reverse_copy(row, row + cutoffStride_, cutoffs_.data() + (std::size_t{height} + r) * cutoffStride_);
   }
 }
 
@@ -401,36 +403,38 @@ void screenBitsBySet(std::size_t setCount, std::array<CutoffRow, 4>& cutoffs, co
   screenBitsBySet<true>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
 }
 
-// The four components of 32 pixels of four bytes, each as 32 bytes in pixel order: each half of a
-// vector of eight pixels gathers its pixels' bytes by component, four words a half, and the words
-// of the four vectors are then put side by side, a component to a vector. The halves leave the
-// groups of four pixels as 0 2 4 6 | 1 3 5 7, put in order after.
+// The four components of 32 pixels of four bytes, each as 32 bytes from the last pixel to the
+// first: each half of a vector of eight pixels gathers its pixels' bytes by component, last pixel
+// first, four words a half, and the words of the four vectors are then put side by side, a
+// component to a vector. The halves leave the groups of four pixels as 0 2 4 6 | 1 3 5 7, put
+// last first after.
 struct FourComponents {
   __m256i of[4];  // NOLINT(*-avoid-c-arrays): a std::array drops the vector type's attributes
 };
 [[gnu::target("avx2")]] FourComponents componentsOfThirtyTwo(const std::uint8_t* pixels) {
-  const __m256i byComponent = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
-                                               9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i byComponent = _mm256_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3, 12, 8, 4, 0, 13, 9,
+                                               5, 1, 14, 10, 6, 2, 15, 11, 7, 3);
   const __m256i a = _mm256_shuffle_epi8(load32(pixels), byComponent);
   const __m256i b = _mm256_shuffle_epi8(load32(pixels + 32), byComponent);
   const __m256i c = _mm256_shuffle_epi8(load32(pixels + 64), byComponent);
   const __m256i d = _mm256_shuffle_epi8(load32(pixels + 96), byComponent);
   const __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
   const __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i order = _mm256_setr_epi32(7, 3, 6, 2, 5, 1, 4, 0);
   return {{_mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(abLow, cdLow), order),
            _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(abLow, cdLow), order),
            _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(abHigh, cdHigh), order),
            _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(abHigh, cdHigh), order)}};
 }
 
-// The cutoff rows of four planes, by set and in each by component, as CutoffRow has them: the
-// columns of a set's four planes side by side, so that they move on together.
+// The cutoff rows of four planes, by set and in each by component, as CutoffRow has them (end for
+// end for the wide kernels, from width - 1 - column): the columns of a set's four planes side by
+// side, so that they move on together.
 struct PlaneCutoffs {
   std::array<std::array<const std::uint8_t*, 4>, 4> rows{};
-  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> columns{};
-  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> widths{};
-  alignas(16) std::array<std::array<std::uint32_t, 4>, 4> steps{};
+  alignas(32) std::array<std::array<std::uint32_t, 4>, 4> columns{};
+  alignas(32) std::array<std::array<std::uint32_t, 4>, 4> widths{};
+  alignas(32) std::array<std::array<std::uint32_t, 4>, 4> steps{};
 
   const std::uint8_t* at(std::size_t set, std::size_t component) const {
     return rows[set][component] + columns[set][component];
@@ -447,21 +451,50 @@ struct PlaneCutoffs {
     _mm_store_si128(reinterpret_cast<__m128i*>(columns[set].data()),
                     _mm_sub_epi32(moved, _mm_andnot_si128(over, width)));
   }
+  // On reversed rows, the columns of the first Sets sets back by their steps, plus the width
+  // where they fall below 0; two sets a vector (the sets unused have no step).
+  template <std::size_t Sets>
+  [[gnu::target("avx2")]] void advanceReversed() {
+    for (std::size_t set = 0; set < Sets; set += 2) {
+      const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[set].data()));
+      const __m256i step = _mm256_load_si256(reinterpret_cast<const __m256i*>(steps[set].data()));
+      const __m256i width = _mm256_load_si256(reinterpret_cast<const __m256i*>(widths[set].data()));
+      const __m256i back = _mm256_and_si256(_mm256_cmpgt_epi32(step, column), width);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(columns[set].data()),
+                         _mm256_add_epi32(_mm256_sub_epi32(column, step), back));
+    }
+  }
 };
 
-// The bits of the four components of a block of 32 four-byte pixels, as reachedWideOf gives each;
-// `one` is the set of all the block's pixels, or Sets where they differ. The vectors stay inside
-// functions compiled for them.
+// The bits of the bytes where a level reaches its cutoff, as max(l, c) == l.
+[[gnu::target("avx2")]] std::uint32_t reached(__m256i level, __m256i cut) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level)));
+}
+
+// The bits of the four components of a block of 32 four-byte pixels, bit 31 - i where pixel i
+// reaches its cutoff, that of set setBytes[i] (of set `one` when it is below Sets, the set of all
+// the block's pixels). Levels, sets and cutoffs all come last pixel first, so that the bytes'
+// tops give the bits in order. The vectors stay inside functions compiled for them.
 template <std::size_t Sets>
 [[gnu::target("avx2")]] std::array<std::uint32_t, 4> fourReachedWide(const std::uint8_t* from,
                                                                      const PlaneCutoffs& cutoffs, std::size_t one,
                                                                      const std::uint8_t* setBytes) {
   const FourComponents levels = componentsOfThirtyTwo(from);
   std::array<std::uint32_t, 4> bits{};
-  for (std::size_t c = 0; c < 4; ++c)
-    bits[c] = reachedWideOf<Sets>(
-        levels.of[c], [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr,
-        setBytes);
+  if (one < Sets) {
+    for (std::size_t c = 0; c < 4; ++c) bits[c] = reached(levels.of[c], load32(cutoffs.at(one, c)));
+    return bits;
+  }
+  const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i set = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load32(setBytes), backwards), 0x4E);
+  for (std::size_t c = 0; c < 4; ++c) {
+    __m256i cut = load32(cutoffs.at(0, c));
+    for (std::size_t s = 1; s < Sets; ++s)
+      cut = _mm256_blendv_epi8(cut, load32(cutoffs.at(s, c)),
+                               _mm256_cmpeq_epi8(set, _mm256_set1_epi8(static_cast<char>(s))));
+    bits[c] = reached(levels.of[c], cut);
+  }
   return bits;
 }
 
@@ -493,7 +526,11 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
         bits[c] = static_cast<std::uint32_t>(reversed(reached) >> 32);
       }
     }
-    for (std::size_t s = 0; s < Sets; ++s) cutoffs.advance(s);
+    if constexpr (Wide) {
+      cutoffs.advanceReversed<Sets>();
+    } else {
+      for (std::size_t s = 0; s < Sets; ++s) cutoffs.advance(s);
+    }
     return bits;
   };
 
@@ -512,7 +549,22 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
     }
   };
   std::uint32_t done = 0;
-  for (; count - done >= 32; done += 32) put(block(pixels + std::size_t{done} * 4, Sets > 1 ? sets + done : nullptr));
+  // Rows from a word boundary, as bands give them, store each block's bits as they come.
+  const auto wholeBlocks = [&]<bool Aligned>() {
+    for (; count - done >= 32; done += 32) {
+      const std::array<std::uint32_t, 4> bits = block(pixels + std::size_t{done} * 4, Sets > 1 ? sets + done : nullptr);
+      if constexpr (Aligned) {
+        for (std::size_t c = 0; c < 4; ++c) *out[c]++ = bits[c];
+      } else {
+        put(bits);
+      }
+    }
+  };
+  if (lead == 0) {
+    wholeBlocks.template operator()<true>();
+  } else {
+    wholeBlocks.template operator()<false>();
+  }
   if (done < count) {
     // The last pixels and sets from copies, so that nothing past them is read; the bits after
     // them are 0.
@@ -581,17 +633,20 @@ void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLS
   if (count == 0 || renderings.empty()) return;
   PlaneCutoffs cutoffs{};
   const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
+  const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   for (std::size_t c = 0; c < 4; ++c) {
     for (std::size_t s = 0; s < setCount; ++s) {
       const DLScreenRendering& rendering = *renderings[s][c];
       const DLScreen& screen = rendering.screen_;
-      cutoffs.rows[s][c] = rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_;
-      cutoffs.columns[s][c] = screen.column(x, y);
+      const std::uint32_t column = screen.column(x, y);
+      // The wide kernels read the rows end for end, kept after the others.
+      const std::uint32_t row = (wide ? screen.height() : 0) + screen.row(y);
+      cutoffs.rows[s][c] = rendering.cutoffs_.data() + std::size_t{row} * rendering.cutoffStride_;
+      cutoffs.columns[s][c] = wide ? screen.width() - 1 - column : column;
       cutoffs.widths[s][c] = screen.width();
       cutoffs.steps[s][c] = 32 % screen.width();
     }
   }
-  const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count);
   screenFourBySet<false>(setCount, cutoffs, sets, pixels, destinations, x, count);
 }

@@ -144,7 +144,9 @@ class DLScreenRendering {
   std::array<std::shared_ptr<DLScreenTile>, 256> tiles_;
   // A threshold array at one bit: each row of cells as the levels from which its pixels are set
   // (t, or 256 - t with invert set), then the row's first 31 again, so that the 32 cells from any
-  // column lie side by side. Empty for the other renderings, or when there was no memory for it.
+  // column lie side by side; after the rows, each again end for end, where the 32 cells from
+  // column c, the last first, start at width - 1 - c. Empty for the other renderings, or when there
+  // was no memory for it.
   pmBuffer<std::uint8_t> cutoffs_;
   std::uint32_t cutoffStride_ = 0;
 };

@@ -451,7 +451,8 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
 // The four components of four-byte pixels screened at once, each into its own row by its own
 // screens, give each pixel of each component the value that its set's screen for that component
 // gives its level there, with the same rules for the bits before, after and past the row as one
-// component at a time. Rows up to a page's width at 300 dpi, both polarities, each form.
+// component at a time. Rows up to a page's width at 600 dpi, levels of 0 and 255 among the others,
+// both polarities, each form.
 TEST(Screens, FourComponentsScreenedAtOnceTakeTheirOwnScreensValues) {
   pmContext memory;
   DLScreenIds ids;
@@ -479,12 +480,14 @@ TEST(Screens, FourComponentsScreenedAtOnceTakeTheirOwnScreensValues) {
           for (auto& rendering : set) rendering = renderings[below(std::uint32_t(renderings.size()))];
         const std::uint32_t count = trial % 3 == 0   ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u}[below(9)]
                                     : trial % 3 == 1 ? below(700)
-                                                     : 2000 + below(600);
+                                                     : std::array{2550u, 4961u, 2001u + 2 * below(1500)}[below(3)];
         const std::int64_t x = std::int64_t{below(300)} - 150;
         const std::int64_t y = std::int64_t{below(400)} - 200;
         SCOPED_TRACE(::testing::Message() << "wide " << (vectors == Vectors::Wide) << " invert " << invert << " sets "
                                           << setCount << " count " << count << " x " << x << " y " << y);
         Bytes pixels = randomBytes(std::size_t{count} * 4, 300 + trial);
+        for (std::uint8_t& level : pixels)
+          if (below(8) == 0) level = std::array<std::uint8_t, 4>{0, 1, 254, 255}[below(4)];
         // Runs of one colour too, as flat fills give.
         for (std::uint32_t i = below(count + 1); i < count && i % 89 != 0; ++i)
           std::copy_n(pixels.begin(), 4, pixels.begin() + std::ptrdiff_t{i} * 4);
