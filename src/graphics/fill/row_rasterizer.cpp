@@ -55,7 +55,6 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       pixels_(pixels),
       edges_(memory),
       active_(memory),
-      freeSlots_(memory),
       order_(memory),
       scratch_(memory),
       crossings_(memory),
@@ -121,7 +120,6 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
   // its first rows; a large one grows beyond this.
   const std::size_t room = std::min(edges_.size(), kActiveRoom);
   active_.reserve(room);
-  freeSlots_.reserve(room);
   order_.reserve(room);
   if (edges_.empty()) {
     lastRow_ = -1;
@@ -174,80 +172,121 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
   return lastRow_ == INT32_MAX ? INT32_MAX : std::max(row, lastRow_ + 1);
 }
 
+[[gnu::always_inline]] inline bool PDIRowRasterizer::placeNarrow(Active& a, const Edge& e, std::int32_t row) {
+  const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
+  if (!(narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row))) return false;
+  const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+  if (dx == 0) {
+    // An upright edge crosses every row at x0: floor((x0 + 1/2) dy / (256 dy)) needs no division.
+    a.column = (std::int64_t{e.x0} + kFixedHalf) >> 8;
+    a.rest = ((std::int64_t{e.x0} + kFixedHalf) & (kFixedOne - 1)) * dy;
+    return true;
+  }
+  const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
+  a.column = floorDiv(numerator, a.divisor);
+  a.rest = numerator - a.column * a.divisor;
+  return true;
+}
+
+// One pass over the order drops the keys of the edges that ended before the row and finds the next
+// end among the rest. The records stay where they are: an ended one's place is free for an arrival.
+void PDIRowRasterizer::dropEnded(std::int32_t row) {
+  // Kept in locals: the stores into the records and the order could otherwise alias them.
+  std::uint32_t freeSlot = freeSlot_;
+  std::size_t freeSlots = freeSlots_;
+  std::int32_t end = INT32_MAX;
+  std::uint64_t* const order = order_.data();
+  Active* const active = active_.data();
+  const std::size_t n = order_.size(), old = ordered_;
+  std::size_t keys = 0, ordered = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t key = order[k];
+    Active& a = active[key & kSlot];
+    if (a.lastRow < row) {
+      a.lastRow = kFreeSlot;
+      a.edge = freeSlot;
+      freeSlot = static_cast<std::uint32_t>(key & kSlot);
+      ++freeSlots;
+      continue;
+    }
+    end = std::min(end, a.lastRow);
+    order[keys++] = key;
+    if (k < old) ++ordered;
+  }
+  order_.resize(keys);
+  ordered_ = ordered;
+  freeSlot_ = freeSlot;
+  freeSlots_ = freeSlots;
+  activeEnd_ = end;
+}
+
 void PDIRowRasterizer::admit(std::int32_t row) {
   cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
-  if (activeEnd_ < row) {
-    // One pass over the order drops the keys of the edges that ended and finds the next end among
-    // the rest. The records stay where they are: an ended one's place is free for an arrival.
-    activeEnd_ = INT32_MAX;
-    std::size_t keys = 0, ordered = 0;
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-      const std::uint64_t key = order_[k];
-      Active& a = active_[key & kSlot];
-      if (a.lastRow < row) {
-        a.lastRow = kFreeSlot;
-        freeSlots_.push_back(static_cast<std::uint32_t>(key & kSlot));
-        continue;
-      }
-      activeEnd_ = std::min(activeEnd_, a.lastRow);
-      order_[keys++] = key;
-      if (k < ordered_) ++ordered;
-    }
-    order_.resize(keys);
-    ordered_ = ordered;
-  }
+  if (activeEnd_ < row) dropEnded(row);
   // Kept in locals: the stores into the records and the order could otherwise alias them.
-  std::size_t next = nextEdge_;
+  std::uint32_t freeSlot = freeSlot_;
+  std::size_t freeSlots = freeSlots_;
   std::int32_t end = activeEnd_;
-  for (const std::size_t count = edges_.size(); next < count && firstRow(edges_[next]) <= row; ++next) {
+  const bool centre = pixels_ == PixelRule::Centre;
+  const bool carrying = carrying_;
+  const std::int32_t carryEnd = carryEnd_;
+  std::size_t carriesUsed = carriesUsed_;
+  std::size_t next = nextEdge_;
+  for (const std::size_t count = edges_.size(); next < count && firstRow(edges_[next], centre) <= row; ++next) {
     const Edge& e = edges_[next];
-    if (lastRow(e) >= row) {
-      end = std::min(end, lastRow(e));
-      // From one row centre to the next the numerator of the crossing grows by 256 dx: the
-      // step, worked out only for an edge that has a next row.
-      const std::int64_t divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
-      std::int64_t step = 0, restStep = 0;
-      if (pixels_ == PixelRule::Centre && lastRow(e) > row && e.x1 != e.x0) {  // an upright edge keeps 0
-        const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
-        step = floorDiv(growth, divisor);
-        restStep = growth - step * divisor;
-      }
-      std::uint64_t slot = active_.size();
-      if (freeSlots_.empty()) {
-        active_.emplace_back();
-      } else {
-        slot = freeSlots_.back();
-        freeSlots_.pop_back();
-      }
-      // Written field by field where it stays: a record built aside and copied in whole is read
-      // back wider than it was written, which stalls every arrival.
-      Active& a = active_[slot];
-      a.step = step, a.restStep = restStep, a.divisor = divisor;
-      a.lastRow = lastRow(e);
-      a.edge = static_cast<std::uint32_t>(next);
-      // Under the centre rule the crossing of the row it arrives in is worked out here, where
-      // the edge is at hand; the any-part rule keeps no crossings.
-      if (pixels_ == PixelRule::Centre) {
-        place(a, e, row);
-        a.row = row;
-      } else {
-        a.row = std::int64_t{INT32_MIN} - 2;
-        a.column = 0, a.rest = 0;
-      }
-      a.trapezoid = kNoTrapezoid;
-      a.carried = false;
-      a.carryBase = 0;
-      if (carrying_) {
-        // The edge's carries take the bytes of its rows from here to its last swept one.
-        const std::int32_t low = row >> 3, high = std::min(lastRow(e), carryEnd_) >> 3;
-        a.carryBase = static_cast<std::int64_t>(carriesUsed_) - low;
-        carriesUsed_ += static_cast<std::size_t>(high - low + 1);
-        // Room was made for exactly these; this only keeps a miscount from writing past it.
-        if (carriesUsed_ > carries_.size()) carries_.resize(carriesUsed_);
-      }
-      order_.push_back(slot | (e.winding < 0 ? kFalls : 0));
+    const std::int32_t last = lastRow(e, centre);
+    if (last < row) continue;
+    end = std::min(end, last);
+    // From one row centre to the next the numerator of the crossing grows by 256 dx: the
+    // step, worked out only for an edge that has a next row.
+    const std::int64_t divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
+    std::int64_t step = 0, restStep = 0;
+    if (centre && last > row && e.x1 != e.x0) {  // an upright edge keeps 0
+      const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
+      step = floorDiv(growth, divisor);
+      restStep = growth - step * divisor;
     }
+    std::uint64_t slot = active_.size();
+    if (freeSlots == 0) {
+      active_.emplace_back();
+    } else {
+      slot = freeSlot;
+      freeSlot = active_[slot].edge;
+      --freeSlots;
+    }
+    // Written field by field where it stays: a record built aside and copied in whole is read
+    // back wider than it was written, which stalls every arrival.
+    Active& a = active_[slot];
+    a.step = step, a.restStep = restStep, a.divisor = divisor;
+    a.lastRow = last;
+    a.edge = static_cast<std::uint32_t>(next);
+    // Under the centre rule the crossing of the row it arrives in is worked out here, where
+    // the edge is at hand; the any-part rule keeps no crossings.
+    if (centre) {
+      if (!placeNarrow(a, e, row)) placeWide(a, e, row);
+      a.row = row;
+    } else {
+      a.row = std::int64_t{INT32_MIN} - 2;
+      a.column = 0, a.rest = 0;
+    }
+    a.trapezoid = kNoTrapezoid;
+    a.carried = false;
+    a.carryBase = 0;
+    if (carrying) {
+      // The edge's carries take the bytes of its rows from here to its last swept one.
+      const std::int32_t low = row >> 3, high = std::min(last, carryEnd) >> 3;
+      a.carryBase = static_cast<std::int64_t>(carriesUsed) - low;
+      carriesUsed += static_cast<std::size_t>(high - low + 1);
+    }
+    order_.push_back(slot | (e.winding < 0 ? kFalls : 0));
   }
+  if (carrying) {
+    carriesUsed_ = carriesUsed;
+    // Room was made for exactly these; this only keeps a miscount from writing past it.
+    if (carriesUsed > carries_.size()) carries_.resize(carriesUsed);
+  }
+  freeSlot_ = freeSlot;
+  freeSlots_ = freeSlots;
   nextEdge_ = next;
   activeEnd_ = end;
   currentRow_ = row;
@@ -290,22 +329,7 @@ void PDIRowRasterizer::cross(Active& a, std::int32_t row) const {
 }
 
 void PDIRowRasterizer::place(Active& a, const Edge& e, std::int32_t row) {
-  const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
-  if (narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row)) {
-    const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
-    if (dx == 0) {
-      // An upright edge crosses every row at x0: floor((x0 + 1/2) dy / (256 dy)) needs no division.
-      a.column = (std::int64_t{e.x0} + kFixedHalf) >> 8;
-      a.rest = ((std::int64_t{e.x0} + kFixedHalf) & (kFixedOne - 1)) * dy;
-      return;
-    }
-    const std::int64_t numerator =
-        e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
-    a.column = floorDiv(numerator, a.divisor);
-    a.rest = numerator - a.column * a.divisor;
-    return;
-  }
-  placeWide(a, e, row);
+  if (!placeNarrow(a, e, row)) placeWide(a, e, row);
 }
 
 void PDIRowRasterizer::placeWide(Active& a, const Edge& e, std::int32_t row) {

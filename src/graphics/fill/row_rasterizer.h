@@ -75,13 +75,16 @@ class PDIRowRasterizer {
     std::int32_t x0, y0, x1, y1;  // 24.8, y0 <= y1
     std::int32_t winding;         // +1 or -1; 0 for a horizontal edge
   };
-  std::int32_t firstRow(const Edge& e) const {
-    return pixels_ == PixelRule::Centre ? static_cast<std::int32_t>((std::int64_t{e.y0} + kFixedHalf) >> 8) : e.y0 >> 8;
+  // The rows an edge is active in, from its ends. A loop that stores integers passes the rule in:
+  // the compiler cannot tell those stores from the rule member, and would read it again each time.
+  static std::int32_t firstRow(const Edge& e, bool centre) {
+    return centre ? static_cast<std::int32_t>((std::int64_t{e.y0} + kFixedHalf) >> 8) : e.y0 >> 8;
   }
-  std::int32_t lastRow(const Edge& e) const {
-    return pixels_ == PixelRule::Centre ? static_cast<std::int32_t>(((std::int64_t{e.y1} + kFixedHalf) >> 8) - 1)
-                                        : e.y1 >> 8;
+  static std::int32_t lastRow(const Edge& e, bool centre) {
+    return centre ? static_cast<std::int32_t>(((std::int64_t{e.y1} + kFixedHalf) >> 8) - 1) : e.y1 >> 8;
   }
+  std::int32_t firstRow(const Edge& e) const { return firstRow(e, pixels_ == PixelRule::Centre); }
+  std::int32_t lastRow(const Edge& e) const { return lastRow(e, pixels_ == PixelRule::Centre); }
   static constexpr std::uint32_t kNoTrapezoid = 0xFFFFFFFF;
   struct Active {
     // Left unset: an arrival writes every field where the record stays.
@@ -125,10 +128,13 @@ class PDIRowRasterizer {
     admit(row);
   }
   void admit(std::int32_t row);
+  void dropEnded(std::int32_t row);
   // Brings the crossing to the row: a step from the row before, else a division.
   void cross(Active& a, std::int32_t row) const;
   // Works the crossing out afresh; in 128 bits where the edge lies far off.
   static void place(Active& a, const Edge& e, std::int32_t row);
+  // In 64 bits where the edge lies near enough; false, with nothing done, where it does not.
+  static bool placeNarrow(Active& a, const Edge& e, std::int32_t row);
   static void placeWide(Active& a, const Edge& e, std::int32_t row);
   // The active record at place `k` of the order by crossing.
   Active& ordered(std::size_t k) { return active_[order_[k] & kSlot]; }
@@ -168,9 +174,12 @@ class PDIRowRasterizer {
   PixelRule pixels_;
   std::pmr::vector<Edge> edges_;
   // The active records; an ended edge's record stays, marked free, until an arrival takes its place.
+  // The free ones form a list, the last freed first: a free record's `edge` is the place of the one
+  // freed before it.
   std::pmr::vector<Active> active_;
-  std::pmr::vector<std::uint32_t> freeSlots_;
   static constexpr std::int32_t kFreeSlot = INT32_MIN;  // the last row of a free record: below every row
+  std::uint32_t freeSlot_ = 0;                          // the last freed record, when freeSlots_ > 0
+  std::size_t freeSlots_ = 0;
   // The active records by crossing, left to right: the column (biased to unsigned) in the upper
   // half of each key, then a bit set for a winding of -1, then the record's place in active_
   // (fewer than 2^31 edges fit in any memory a page may take). So the rows find their runs of the
