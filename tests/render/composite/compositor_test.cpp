@@ -967,8 +967,10 @@ TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
                                                 PlaneType::Alpha, alpha.data(), nullptr};
     return made;
   };
-  std::uint32_t clipBits[2 * kRows] = {};
-  for (std::uint32_t& word : clipBits) word = 0xFFF0FFFFu;  // columns 12 to 15 of the clip's box cut out
+  // The clip's box, columns 40 to 103, takes three words a row from column 32; columns 12 to 15 of
+  // each word are cut out.
+  std::uint32_t clipBits[3 * kRows] = {};
+  for (std::uint32_t& word : clipBits) word = 0xFFF0FFFFu;
   for (const bool enlarged : {false, true})
     for (const std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{128}})
       for (const bool clipped : {false, true}) {
@@ -986,7 +988,7 @@ TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
             clip->box.x = 40, clip->box.y = 0, clip->box.width = 64, clip->box.height = kRows;
             clip->box.planeCount = 1;
             clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
-            clip->box.planes[0].stride = 8;
+            clip->box.planes[0].stride = 12;
             ASSERT_EQ(band->device->DLPushClip(clip), DLResult::Ok);
           }
           ASSERT_EQ(band->device->DLSetAlpha(opacity), DLResult::Ok);
