@@ -7,6 +7,7 @@
 
 #include "base/checked.h"
 #include "graphics/fill/row_rasterizer.h"
+#include "graphics/geometry/fixed_point.h"
 #include "graphics/state.h"
 
 namespace xpsrender {
@@ -62,6 +63,48 @@ PixelBox clipPixels(const PDIClipNode& node) {
   const PDIBox b = node.bounds();
   return {saturate<std::int64_t>(std::ceil(b.x0)), saturate<std::int64_t>(std::ceil(b.y0)),
           saturate<std::int64_t>(std::floor(b.x1)), saturate<std::int64_t>(std::floor(b.y1))};
+}
+
+// The pixels that the clip surely lets through whole: a box clip's pixels, and of a polygon that
+// is an upright rectangle, those wholly inside it (which its coverage holds, whatever the rule for
+// the pixels it only touches) and inside the node's box. None for any other polygon. A glyph in
+// these needs no clip of its own: its coverage there would be every pixel.
+PixelBox wholePixels(const PDIClipNode& node) {
+  constexpr PixelBox kNone{0, 0, -1, -1};
+  const PixelBox limits = clipPixels(node);
+  if (!node.polygon) return limits;
+  if (!node.polygon->rectangle) return kNone;
+  const auto points = node.polygon->list.points();
+  if (points.size() < 4) return kNone;
+  // The corners as the fill takes them, in 24.8; a saturated corner stands for none.
+  std::int64_t fx0 = std::numeric_limits<std::int64_t>::max(), fy0 = fx0;
+  std::int64_t fx1 = std::numeric_limits<std::int64_t>::min(), fy1 = fx1;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Fixed x = PDIFloatToFixed(points[i].x), y = PDIFloatToFixed(points[i].y);
+    const auto saturated = [](Fixed v) {
+      return v == std::numeric_limits<Fixed>::min() || v == std::numeric_limits<Fixed>::max();
+    };
+    if (saturated(x) || saturated(y)) return kNone;
+    fx0 = std::min<std::int64_t>(fx0, x), fx1 = std::max<std::int64_t>(fx1, x);
+    fy0 = std::min<std::int64_t>(fy0, y), fy1 = std::max<std::int64_t>(fy1, y);
+  }
+  // Pixel c lies wholly inside from c * 256 >= f0 to (c + 1) * 256 <= f1.
+  const auto firstInside = [](std::int64_t f0) { return -((-f0) >> 8); };
+  const auto lastInside = [](std::int64_t f1) { return (f1 >> 8) - 1; };
+  return {std::max(limits.x0, firstInside(fx0)), std::max(limits.y0, firstInside(fy0)),
+          std::min(limits.x1, lastInside(fx1)), std::min(limits.y1, lastInside(fy1))};
+}
+
+bool holds(const PixelBox& outer, const PixelBox& inner) {
+  return !outer.empty() && !inner.empty() && inner.x0 >= outer.x0 && inner.y0 >= outer.y0 && inner.x1 <= outer.x1 &&
+         inner.y1 <= outer.y1;
+}
+
+// Whether a box that the clip's edges classify as crossing lies in pixels that a rectangle
+// polygon passes whole.
+bool passesWhole(PDIState& state, const PixelBox& box) {
+  const PDIClipNode* top = state.clips().top();
+  return top != nullptr && !top->empty && top->polygon && top->polygon->rectangle && holds(wholePixels(*top), box);
 }
 
 PDIResult pushedResult(DLResult result) {
@@ -337,11 +380,13 @@ PDIResult PDIDrawGlyph(PDIState& state, std::int32_t x, std::int32_t y, const PD
   const Overstrike over = overstrikeOf(state, darken);
   const PixelBox box = bitmapBox(x, y, glyph, over);
   std::int32_t where = classify(state, box);
+  if (where == 0 && passesWhole(state, box)) where = 1;
   if (where == 0) {
     const PDIGlyphTrim trim = PDIGlyphTrimBitmap(glyph);
     const PixelBox inked{box.x0 + trim.left, box.y0 + trim.top, box.x1 - trim.right, box.y1 - trim.bottom};
     if (inked.empty()) return PDIResult::Ok;
     where = classify(state, inked);
+    if (where == 0 && passesWhole(state, inked)) where = 1;
   }
   if (where < 0) return PDIResult::Ok;
 
@@ -382,7 +427,7 @@ PDIGlyphRunPainter::PDIGlyphRunPainter(PDIState& state, std::span<const PDIPlace
   const Overstrike over = overstrikeOf(state, darken);
   copies_ = over.copies, dx_ = over.dx, dy_ = over.dy;
   const PDIClipNode* top = state.clips().top();
-  if (!state.currentDevice() || top == nullptr || top->empty || top->polygon) return;
+  if (!state.currentDevice() || top == nullptr || top->empty || (top->polygon && !top->polygon->rectangle)) return;
   // The union of the bitmaps' boxes: inside a rectangle, so is each of them.
   PixelBox box{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
                std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
@@ -392,7 +437,7 @@ PDIGlyphRunPainter::PDIGlyphRunPainter(PDIState& state, std::span<const PDIPlace
     const PixelBox b = bitmapBox(placed.x, placed.y, glyph, over);
     box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
   }
-  inside_ = !box.empty() && classify(state, box) > 0;
+  inside_ = !box.empty() && (top->polygon ? holds(wholePixels(*top), box) : classify(state, box) > 0);
 }
 
 PDIResult PDIGlyphRunPainter::draw(const PDIPlacedGlyph& placed) {

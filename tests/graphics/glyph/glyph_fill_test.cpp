@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -12,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "display/null_device.h"
+#include "graphics/fill/row_rasterizer.h"
 #include "graphics/state.h"
 
 namespace xpsrender {
@@ -70,10 +75,11 @@ struct Fixture {
   PDIState state{memory};
   std::shared_ptr<PaintDevice> device = std::make_shared<PaintDevice>(memory);
 
-  explicit Fixture(std::int32_t originX = 0, std::int32_t originY = 0) {
+  explicit Fixture(std::int32_t originX = 0, std::int32_t originY = 0, std::int32_t width = 200,
+                   std::int32_t height = 200) {
     state.PDIGStateReset();
     state.setDevice(device, originX, originY);
-    EXPECT_EQ(state.PDIRinitclip(200, 200), PDIResult::Ok);
+    EXPECT_EQ(state.PDIRinitclip(width, height), PDIResult::Ok);
   }
   // Clips to a polygon in page pixels.
   void clipTo(std::vector<PDIPoint> corners) {
@@ -174,6 +180,90 @@ TEST(GlyphFill, ClippedGlyphsPaintTheirBitsAndTheClip) {
       EXPECT_EQ(f.device->maskClips, polygon ? 1 : 0);
       EXPECT_TRUE(f.device->clips().empty());  // popped again
     }
+  }
+}
+
+// A glyph in the pixels that an upright rectangle clip holds whole goes to the device without a
+// clip of its own, and paints what a mask of the clip's coverage would let through: the pixels that
+// the polygon touches, rasterised on their own, within the clip's box. Glyphs step across each edge
+// a pixel at a time, drawn alone and by a run painter; edges whole and fractional, beyond the page,
+// on small pages and at a page's far corner at 600 dpi, at a device origin; and a pentagon that
+// the rectangle's box holds, whose glyphs are all masked.
+TEST(GlyphFill, GlyphsInRectangleClipsPaintAsThroughTheirCoverage) {
+  struct Case {
+    float x0, y0, x1, y1;
+    std::int32_t width, height, ox, oy;
+    bool cornerCut = false;  // the bottom left corner cut off: no rectangle
+  };
+  const Case cases[] = {
+      {30, 40, 170, 180, 200, 200, 0, 0},
+      {18.18f, 0.5f, 171.62f, 163.62f, 200, 200, 5, 7},
+      {-20.25f, -10, 230.5f, 150, 200, 200, 0, 0},  // the page's box cuts it
+      {2.999f, 3.001f, 2549.004f, 60.5f, 2550, 100, 0, 3},
+      {4000.37f, 6500.25f, 4960.5f, 7015.99f, 4961, 7016, 0, 0},
+      {30, 40, 170, 180, 200, 200, 0, 0, true},
+  };
+  pmContext memory;
+  const PDIGlyph glyph = cachedRing(memory);  // ink in 10 by 9 pixels from (1, -9)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1);
+    const auto clipped = [&] {
+      auto f = std::make_unique<Fixture>(c.ox, c.oy, c.width, c.height);
+      if (c.cornerCut)
+        f->clipTo({{c.x0, c.y0}, {c.x1, c.y0}, {c.x1, c.y1}, {c.x0 + 40, c.y1}, {c.x0, c.y1 - 40}});
+      else
+        f->clipTo({{c.x0, c.y0}, {c.x1, c.y0}, {c.x1, c.y1}, {c.x0, c.y1}});
+      return f;
+    };
+    const auto alone = clipped(), runs = clipped();
+    const PDIClipNode& node = *alone->state.clips().top();
+    ASSERT_TRUE(node.polygon && node.polygon->rectangle == !c.cornerCut);
+    PDIRowRasterizer rows(node.polygon->list, node.polygon->rule, PixelRule::AnyPart, &memory);
+    std::map<std::int32_t, std::vector<PDISpan>> coverage;  // rows are asked for in order
+    for (std::int32_t y = rows.firstRow(); y <= rows.lastRow(); ++y)
+      for (const PDISpan& s : rows.row(y)) coverage[y].push_back(s);
+    const PDIBox b = node.bounds();
+    const auto covered = [&](const Pixel& p) {
+      if (p.first < std::ceil(b.x0) || p.first > std::floor(b.x1) || p.second < std::ceil(b.y0) ||
+          p.second > std::floor(b.y1) || !coverage.contains(p.second))
+        return false;
+      return std::any_of(coverage[p.second].begin(), coverage[p.second].end(),
+                         [&](const PDISpan& s) { return p.first >= s.x0 && p.first <= s.x1; });
+    };
+    const auto midX = static_cast<std::int32_t>((c.x0 + c.x1) / 2), midY = static_cast<std::int32_t>((c.y0 + c.y1) / 2);
+    std::vector<Pixel> origins;
+    for (std::int32_t d = -14; d <= 4; ++d) {
+      origins.emplace_back(static_cast<std::int32_t>(c.x0) + d, midY + 4);
+      origins.emplace_back(static_cast<std::int32_t>(c.x1) + d - 8, midY + 4);
+      origins.emplace_back(midX, static_cast<std::int32_t>(c.y0) + d + 9);
+      origins.emplace_back(midX, static_cast<std::int32_t>(c.y1) + d + 1);
+      origins.emplace_back(static_cast<std::int32_t>(c.x0) + 15 + d, static_cast<std::int32_t>(c.y1) - 15 - d);
+    }
+    int whole = 0, cut = 0;
+    for (const auto& [x, y] : origins) {
+      SCOPED_TRACE(testing::Message() << "at " << x << "," << y);
+      alone->device->painted.clear();
+      runs->device->painted.clear();
+      const int pushes = alone->device->pushes;
+      ASSERT_EQ(PDIDrawGlyph(alone->state, x, y, glyph), PDIResult::Ok);
+      const PDIPlacedGlyph placed{x, y, &glyph};
+      PDIGlyphRunPainter painter(runs->state, std::span(&placed, 1), 0);
+      ASSERT_EQ(painter.draw(placed), PDIResult::Ok);
+      Pixels expected;
+      for (const Pixel& p : inkOf(glyph, x, y))
+        if (covered(p)) expected.insert({p.first - c.ox, p.second - c.oy});
+      EXPECT_EQ(alone->device->painted, expected);
+      EXPECT_EQ(runs->device->painted, expected);
+      const std::size_t ink = inkOf(glyph, x, y).size();
+      if (alone->device->pushes == pushes && expected.size() == ink) ++whole;
+      if (!expected.empty() && expected.size() < ink) ++cut;
+    }
+    EXPECT_TRUE(alone->device->clips().empty());
+    if (c.cornerCut)
+      EXPECT_EQ(whole, 0);
+    else
+      EXPECT_GE(whole, 8);  // inside, without a clip
+    EXPECT_GE(cut, 4);      // across an edge, through the coverage
   }
 }
 
