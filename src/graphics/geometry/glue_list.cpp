@@ -238,7 +238,7 @@ PDIGluePolygons::PDIGluePolygons(PDIGlueList& list, std::size_t points) : list_(
 // the first again, which closes it; each is counted in the box (the closing one changes nothing)
 // and looked at against the points kept as PDIPathToGlue looks at it. The move-to always stays:
 // the point kept before it is a line-to. So only the subpath's own points are looked at, and they
-// are written in place. A polygon that comes down to its move-to leaves it out: the reduced list
+// are appended to the list as they are kept. A polygon that comes down to its move-to leaves it out: the reduced list
 // drops it at the end or where the next polygon's move-to takes its place, and nothing else
 // looks at it.
 void PDIGluePolygons::add(std::span<const PDIPoint> polygon) {
@@ -251,6 +251,8 @@ void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
   std::pmr::vector<PDIGluePoint>& kept = list_.points_;
   const std::size_t n = polygon.size(), start = kept.size();
   if (start + n + 1 > kept.capacity()) kept.reserve(std::max(start + n + 1, 2 * kept.capacity()));
+  // With the room made for all of them, the points kept are appended as they come: nothing is
+  // written ahead of them to be cut back after.
   const PDIPoint* const from = turnsBack ? polygon.data() + (n - 1) : polygon.data();
   const std::ptrdiff_t step = turnsBack ? -1 : 1;
   PDIBox box = polygons_ == 0 ? PDIBox{from->x, from->y, from->x, from->y} : list_.box_;
@@ -258,10 +260,9 @@ void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
     box = {std::min(box.x0, q.x), std::min(box.y0, q.y), std::max(box.x1, q.x), std::max(box.y1, q.y)};
   };
   widen(*from);
-  kept.resize(start + n + 1);
-  PDIGluePoint* const move = kept.data() + start;
-  *move = {from->x, from->y, GlueOp::MoveTo};
-  PDIGluePoint* last = move;  // the last point kept
+  kept.push_back({from->x, from->y, GlueOp::MoveTo});
+  PDIGluePoint* last = &kept.back();  // the last point kept; the move-to is never replaced
+  const PDIGluePoint* const move = last;
   const auto look = [&](PDIPoint q) {
     if (q.x == last->x && q.y == last->y) return;
     if (last != move) {
@@ -275,7 +276,8 @@ void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
         return;
       }
     }
-    *++last = {q.x, q.y, GlueOp::LineTo};
+    kept.push_back({q.x, q.y, GlueOp::LineTo});
+    last = &kept.back();
   };
   for (std::size_t i = 1; i < n; ++i) {
     const PDIPoint q = from[static_cast<std::ptrdiff_t>(i) * step];
@@ -283,7 +285,7 @@ void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
     look(q);
   }
   look(*from);
-  kept.resize(last == move ? start : start + static_cast<std::size_t>(last - move) + 1);
+  if (last == move) kept.pop_back();
   list_.box_ = box;
   ++polygons_;
 }

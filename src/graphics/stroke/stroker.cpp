@@ -53,6 +53,11 @@ constexpr double kFinePeriod = 0.25;
 // How far beyond a line its dashes' caps reach, in half widths: a square cap's corner lies half
 // the width along and across the line.
 constexpr double kCapReach = 2;
+// The room that a stroke's vectors start with: the points of a polygon, those of a lone segment's
+// outline and the vertices of a subpath, which only grow beyond it.
+constexpr std::size_t kPolygonPoints = 16;
+constexpr std::size_t kLonePoints = 32;
+constexpr std::size_t kSubpathVertices = 16;
 // The most points an outline of abutting dashes is held back for, so that it can go out as fewer
 // polygons; a larger one goes out as it is made.
 constexpr std::size_t kHeldPointLimit = 1 << 18;
@@ -185,11 +190,19 @@ class Stroker {
     // Only upright rectangles are merged: a path without an upright line has none.
     if (holding_) holding_ = hasUprightLine(path);
     if (lone_) lone_ = oneSegment(path);
+    // Room for a small path's outline at once, not grown by doubling from nothing: most strokes
+    // are a few segments, whose vectors would otherwise be made again at every doubling.
     if (holding_) {
-      // Room for a small path's outline at once, not grown by doubling from nothing.
       held_.reserve(512);
       heldPolygons_.reserve(128);
+    } else if (lone_) {
+      held_.reserve(kLonePoints);
+      heldPolygons_.reserve(3);  // the segment and its caps
     }
+    // A held outline's points are built where they are held.
+    building_ = holding_ || lone_ ? &held_ : &polygon_;
+    building_->reserve(kPolygonPoints);
+    vertices_.reserve(std::min(path.points().size() + 1, kSubpathVertices));
     PDIPathCursor cursor(path);
     std::uint8_t op = 0;
     std::span<const PDIPoint> points;
@@ -276,17 +289,22 @@ class Stroker {
   static PDIPoint toFloat(Vec v) { return {static_cast<float>(v.x), static_cast<float>(v.y)}; }
 
   PDIResult flushPolygon() {
+    if (holding_ || lone_) {
+      // Held outlines are never anisotropic: the polygon stays where it was built, after those
+      // held before it.
+      const std::size_t count = held_.size() - heldStart_;
+      if (count < 3) {
+        held_.resize(heldStart_);
+        return PDIResult::Ok;
+      }
+      heldPolygons_.push_back({static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count)});
+      heldStart_ = held_.size();
+      if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
+      return releaseHeld(false);
+    }
     if (polygon_.size() < 3) {
       polygon_.clear();
       return PDIResult::Ok;
-    }
-    if (holding_ || lone_) {
-      // Held outlines are never anisotropic: the points go straight to the held ones.
-      heldPolygons_.push_back({static_cast<std::uint32_t>(held_.size()), static_cast<std::uint32_t>(polygon_.size())});
-      held_.insert(held_.end(), polygon_.begin(), polygon_.end());
-      polygon_.clear();
-      if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
-      return releaseHeld(false);
     }
     if (anisotropic_) {
       for (PDIPoint& p : polygon_) {
@@ -301,7 +319,7 @@ class Stroker {
   }
 
   // A point of the polygon being built, taken to float as it comes.
-  void push(Vec v) { polygon_.push_back(toFloat(v)); }
+  void push(Vec v) { building_->push_back(toFloat(v)); }
   void push(std::initializer_list<Vec> points) {
     for (const Vec v : points) push(v);
   }
@@ -485,6 +503,8 @@ class Stroker {
       if (result == PDIResult::Ok && !(merge && h.covered)) result = send(heldPoints(h), h.turnsBack);
     }
     held_.clear();
+    heldStart_ = 0;
+    building_ = &polygon_;
     heldPolygons_.clear();
     runs_.clear();
     return result;
@@ -748,6 +768,7 @@ class Stroker {
   PDIResult dash(bool closed) {
     DashWalk walk = dashWalkAtOffset(closed);
     piece_.clear();
+    piece_.reserve(kSubpathVertices);
     if (vertices_.size() == 1)
       return walk.inDash ? piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false) : PDIResult::Ok;
     const bool startedAtStart = walk.inDash;
@@ -1099,9 +1120,10 @@ class Stroker {
   bool joinLimit_ = false;
   bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
-  std::pmr::vector<PDIPoint> polygon_;  // in float, as every point goes out
-  PDIRoundPieces ownPieces_;            // the round pieces' shapes kept for this stroke alone
-  PDIRoundPieces& pieces_;              // those kept, here or beyond the stroke
+  std::pmr::vector<PDIPoint> polygon_;                // in float, as every point goes out
+  std::pmr::vector<PDIPoint>* building_ = &polygon_;  // where the polygon being built goes: here or held
+  PDIRoundPieces ownPieces_;                          // the round pieces' shapes kept for this stroke alone
+  PDIRoundPieces& pieces_;                            // those kept, here or beyond the stroke
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;
   std::pmr::vector<double> pattern_;
@@ -1112,6 +1134,7 @@ class Stroker {
   bool holding_ = false;              // the outline is of abutting dashes, held back to be merged
   bool lone_ = false;                 // the outline is of one solid segment, held back likewise
   std::pmr::vector<PDIPoint> held_;
+  std::size_t heldStart_ = 0;  // of the polygon being built, when it is held
   std::pmr::vector<HeldPolygon> heldPolygons_;
   std::pmr::vector<RectRun> runs_;
   std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at

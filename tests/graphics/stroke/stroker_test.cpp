@@ -472,6 +472,45 @@ TEST(Stroker, AbuttingDashesKeepTheirPixels) {
   EXPECT_LT(merged * 3, plain);
 }
 
+// An outline of abutting dashes too large to hold back goes out as it is made: from the start
+// and after the point where it stops being held, its polygons are those of the outline that is
+// never held, point for point and in the same order.
+TEST(Stroker, AbuttingDashesBeyondTheHeldLimitGoOutAsMade) {
+  PDIPath path;
+  ASSERT_EQ(path.PDIRmovetods({10, 10}), PDIResult::Ok);
+  // A staircase of upright steps, across and down in turn.
+  for (int i = 1; i <= 3000; ++i) {
+    const int across = (i + 1) / 2, down = i / 2;
+    ASSERT_EQ(path.PDIRlinetods({10 + 4.0f * static_cast<float>(across), 10 + 4.0f * static_cast<float>(down)}),
+              PDIResult::Ok);
+  }
+  const std::vector<float> dashes{0.3f, 0};
+  PDIStrokeParams params;
+  params.lineWidth = 2;
+  params.join = kJoinRound;
+  params.startCap = params.endCap = params.dashCap = PDICap::Round;
+  params.dashes = dashes;
+  params.centreRule = true;
+  std::vector<PDIPoint> points[2];
+  std::vector<std::size_t> sizes[2];
+  for (const bool once : {false, true}) {
+    params.filledOnce = once;
+    ASSERT_EQ(PDIStrokePath(path, PDIMatrix{}, params,
+                            [&](std::span<const PDIPoint> polygon) {
+                              points[once].insert(points[once].end(), polygon.begin(), polygon.end());
+                              sizes[once].push_back(polygon.size());
+                              return PDIResult::Ok;
+                            }),
+              PDIResult::Ok);
+  }
+  // Half as many points again as are held back at most, so that many go out after the release.
+  EXPECT_GT(points[0].size(), std::size_t{3} << 17);
+  ASSERT_EQ(sizes[1], sizes[0]);
+  ASSERT_EQ(points[1].size(), points[0].size());
+  for (std::size_t i = 0; i < points[0].size(); ++i)
+    ASSERT_TRUE(points[1][i].x == points[0][i].x && points[1][i].y == points[0][i].y) << "point " << i;
+}
+
 TEST(Stroker, DegeneratePatternsAndDotsEnd) {
   const float zero[] = {0, 0};
   const float dots[] = {0, 4};
