@@ -181,6 +181,11 @@ int RMSampleTransform(pmContext& memory, std::uint32_t sourceKind, std::uint32_t
       index[static_cast<std::size_t>(d)] = 0;
     }
   }
+  // Runs of byte pixels read each sample's place in the table from these, found once here.
+  const std::size_t steps = std::size_t{256} * static_cast<std::size_t>(inputs);
+  if (inputs >= 4 && table.axisSteps.allocate(memory, steps, pmFlags::NoReclaim) &&
+      !CSFillAxisSteps(table.view(), table.axisSteps.span()))
+    table.axisSteps.reset();
   return result;
 }
 

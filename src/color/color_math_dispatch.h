@@ -33,7 +33,7 @@ int RMConvDispatch(std::uint32_t sourceKind, std::uint32_t destinationKind, cons
 int RMConvICCToICC(const CSTransform& source, const CSTransform& destination, const float* in, float* out);
 
 // A conversion sampled on a lattice: 4097 points for one input, 17 a side for three, 9 for four
-// and 5 otherwise, 8- or 16-bit samples.
+// and 5 otherwise, 8- or 16-bit samples; for four inputs or more, the steps of byte samples too.
 struct CSSampledTable {
   int inputs = 0;
   int outputs = 0;
@@ -41,10 +41,12 @@ struct CSSampledTable {
   std::uint16_t points = 0;
   pmBuffer<std::uint8_t> samples8;
   pmBuffer<std::uint16_t> samples16;
+  pmBuffer<CSAxisStep> axisSteps;  // empty where memory was short: the runs find them themselves
 
   CSTableView view() const {
     CSTableView table{inputs, outputs, precision, {}, samples8.data(), samples16.data()};
     for (int d = 0; d < inputs; ++d) table.grid[static_cast<std::size_t>(d)] = points;
+    if (!axisSteps.empty()) table.axisSteps = axisSteps.data();
     return table;
   }
 };

@@ -119,10 +119,6 @@ CSRunConversion::CSRunConversion(const CSConversionSide& from, const CSConversio
 }
 
 int CSRunConversion::sampledTable(CSTransformCache& cache, const CSPixelRun& source, const CSTableView*& view) {
-  if (table_ != nullptr && generation_ == cache.generation()) {
-    view = &view_;
-    return 0;
-  }
   const CSSampledTable* table = cache.CSTransformCacheFind(key_);
   if (table == nullptr) {
     auto built = cache.memory().makeUnique<CSSampledTable>();
@@ -165,8 +161,12 @@ int CSRunConversion::CSRunConversionConvert(CSTransformCache& cache, const CSPix
   if (refused_ != 0) return refused_;
   if (!readable(source.bits()) || !readable(destination.bits())) return 11;
   if (source.count >= 2 && source.bits() != 32 && destination.bits() != 32) {
+    // The table in hand serves while the cache keeps it: most runs of a band are a few pixels.
     const CSTableView* table = nullptr;
-    if (const int sampled = sampledTable(cache, source, table); sampled != 0) return sampled;
+    if (table_ != nullptr && generation_ == cache.generation())
+      table = &view_;
+    else if (const int sampled = sampledTable(cache, source, table); sampled != 0)
+      return sampled;
     if (table != nullptr) return CSInterpolateND(source, destination, *table) ? 0 : 11;
   }
   return perPixel(source_, destination_, source, destination);

@@ -81,8 +81,8 @@ class CSRunConversion {
     std::uint32_t kind = 0;
     int channels = 0;
   };
-  // The table of the pair for runs of two pixels or more, or null to convert them pixel by pixel;
-  // 0, or the failure of sampling the table.
+  // The table of the pair for runs of two pixels or more, found in the cache or sampled into it when
+  // none is in hand, or null to convert them pixel by pixel; 0, or the failure of sampling it.
   int sampledTable(CSTransformCache& cache, const CSPixelRun& source, const CSTableView*& view);
 
   // Both sides are one profile at one intent: the samples are copied.

@@ -309,6 +309,19 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
       const std::uint32_t format = static_cast<std::uint32_t>(inBits - 1);
       ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 7, out8.data()}, table));
       ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 15, out16.data()}, table));
+      // A table that carries the steps of byte samples gives the same bytes: found there for 8
+      // bits in, passed over for 16.
+      std::vector<CSAxisStep> steps(256 * n);
+      if (CSFillAxisSteps(table, steps)) {
+        CSTableView stepped = table;
+        stepped.axisSteps = steps.data();
+        std::vector<std::uint8_t> stepped8(count * m);
+        std::vector<std::uint16_t> stepped16(count * m);
+        ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 7, stepped8.data()}, stepped));
+        ASSERT_TRUE(CSInterpolateND({count, format, source}, {count, 15, stepped16.data()}, stepped));
+        ASSERT_EQ(stepped8, out8) << inBits << " bits in, with steps";
+        ASSERT_EQ(stepped16, out16) << inBits << " bits in, with steps";
+      }
       for (std::uint32_t p = 0; p < count; ++p) {
         std::size_t base = 0, stride = m;
         std::vector<std::pair<int, std::size_t>> edges;  // fraction, stride
@@ -341,6 +354,59 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
       }
     }
   }
+}
+
+// The steps of byte samples, for tables of four to eight inputs with sizes fixed and not, through
+// rows of a page's width that hold every byte on every input: the bytes that the positions worked
+// out pixel by pixel give. Tables that the steps cannot serve are refused.
+TEST(Interpolation, AxisStepsGiveTheBytesOfPositionsWorkedOut) {
+  std::mt19937 random(7);
+  const TableShape shapes[] = {
+      {4, 3, 8, {9, 9, 9, 9}},       {4, 4, 8, {9, 9, 9, 9}},          {4, 1, 16, {2, 17, 3, 9}},
+      {5, 3, 8, {5, 5, 5, 5, 5}},    {6, 3, 8, {5, 5, 5, 5, 5, 5}},    {6, 4, 16, {5, 5, 5, 5, 5, 5}},
+      {6, 2, 8, {2, 3, 5, 7, 4, 5}}, {7, 3, 8, {3, 2, 3, 2, 3, 2, 3}}, {8, 4, 8, {2, 2, 2, 2, 2, 2, 2, 2}},
+  };
+  for (const TableShape& shape : shapes) {
+    SCOPED_TRACE(shape.name());
+    const auto n = static_cast<std::size_t>(shape.inputs), m = static_cast<std::size_t>(shape.outputs);
+    const RandomTable randomTable(shape, random);
+    std::vector<CSAxisStep> steps(256 * n);
+    ASSERT_TRUE(CSFillAxisSteps(randomTable.view, steps));
+    CSTableView stepped = randomTable.view;
+    stepped.axisSteps = steps.data();
+    for (const std::uint32_t width : {2550u, 4961u}) {
+      std::vector<std::uint8_t> pixels(width * n);
+      for (std::uint32_t p = 0; p < width; ++p)
+        for (std::size_t d = 0; d < n; ++d)
+          pixels[p * n + d] = static_cast<std::uint8_t>(p < 256 * 3 ? (p + 37 * d) % 256 : random() % 256);
+      std::fill_n(pixels.end() - static_cast<std::ptrdiff_t>(n), n, 255);
+      std::vector<std::uint8_t> plain8(width * m), stepped8(width * m);
+      std::vector<std::uint16_t> plain16(width * m), stepped16(width * m);
+      ASSERT_TRUE(CSInterpolateND({width, 7, pixels.data()}, {width, 7, plain8.data()}, randomTable.view));
+      ASSERT_TRUE(CSInterpolateND({width, 7, pixels.data()}, {width, 7, stepped8.data()}, stepped));
+      ASSERT_TRUE(CSInterpolateND({width, 7, pixels.data()}, {width, 15, plain16.data()}, randomTable.view));
+      ASSERT_TRUE(CSInterpolateND({width, 7, pixels.data()}, {width, 15, stepped16.data()}, stepped));
+      EXPECT_EQ(stepped8, plain8) << width;
+      EXPECT_EQ(stepped16, plain16) << width;
+    }
+  }
+  const RandomTable three({3, 3, 8, {17, 17, 17}}, random), single({4, 3, 8, {9, 1, 9, 9}}, random),
+      four({4, 3, 8, {9, 9, 9, 9}}, random);
+  std::vector<CSAxisStep> steps(256 * 4, CSAxisStep{1, 1});
+  EXPECT_FALSE(CSFillAxisSteps(three.view, steps));
+  EXPECT_FALSE(CSFillAxisSteps(single.view, steps));
+  EXPECT_FALSE(CSFillAxisSteps(four.view, std::span(steps).first(256 * 4 - 1)));
+  // Entries past 32 bits, and 2^64 of them, which a product of 64 bits would take for none.
+  CSTableView huge = four.view;
+  huge.grid = {257, 257, 257, 257};
+  EXPECT_FALSE(CSFillAxisSteps(huge, steps));
+  std::vector<CSAxisStep> wide(256 * 8, CSAxisStep{1, 1});
+  huge.inputs = 8, huge.outputs = 1;
+  huge.grid = {256, 256, 256, 256, 256, 256, 256, 256};
+  EXPECT_FALSE(CSFillAxisSteps(huge, wide));
+  EXPECT_EQ(wide.front().offset, 1u);
+  EXPECT_EQ(steps.front().offset, 1u);
+  EXPECT_EQ(steps.back().key, 1u);
 }
 
 // A profile's table is evaluated a point at a time: each point gives the very floats that a run of

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "color/builtin_data.h"
+#include "color/icc/color_math.h"
+#include "color/space_ids.h"
 
 namespace xpsrender {
 namespace {
@@ -66,6 +68,40 @@ TEST_F(PixelConversion, RunsUseOneCachedTable) {
   EXPECT_NEAR(lab[3 * 255 + 1], 128, 1);
   EXPECT_TRUE(tables_.CSTransformCacheFree());
   EXPECT_EQ(tables_.size(), 0u);
+}
+
+// A sampled table of four inputs keeps the steps of byte samples along its inputs, through which
+// CMYK runs of a page's width give the bytes that the table gives without them; a table of three
+// inputs keeps none.
+TEST_F(PixelConversion, CMYKRunsTakeTheirPlacesFromTheTable) {
+  const CSConversionSide cmyk{open(CSBuiltinProfile::SwopInput)};
+  const CSConversionSide srgb{nullptr, kSRGBId};
+  // Tables of three outputs at 8 bits, as byte rows into RGB take them.
+  const auto sample = [&](CSSourceKind from, CSDestinationKind to, const CSTransform* source,
+                          const CSTransform* destination, int inputs, CSSampledTable& table) {
+    return RMSampleTransform(memory_, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to), source,
+                             destination, inputs, 3, 8, table);
+  };
+  const CSTransform* source = cmyk.profile->transform(CSDirection::DeviceToPCS, RMIntentIndex(cmyk.intent));
+  ASSERT_NE(source, nullptr);
+  CSSampledTable table;
+  ASSERT_EQ(sample(CSSourceKind::ICC, CSDestinationKind::SRGB, source, nullptr, 4, table), 0);
+  ASSERT_NE(table.view().axisSteps, nullptr);
+  CSTableView plain = table.view();
+  plain.axisSteps = nullptr;
+  for (const std::uint32_t width : {2550u, 4961u}) {
+    std::vector<std::uint8_t> run(4 * width), expected(3 * width), converted(3 * width);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<std::uint8_t>(i * 7 + i / 1021);
+    ASSERT_TRUE(CSInterpolateND({width, 7, run.data()}, {width, 7, expected.data()}, plain));
+    ASSERT_EQ(RMConvPixels(tables_, cmyk, srgb, {width, 7, run.data()}, {width, 7, converted.data()}), 0);
+    EXPECT_EQ(converted, expected) << width;
+  }
+  const std::shared_ptr<CSProfile> rgb = open(CSBuiltinProfile::SRGBOutput);
+  const CSTransform* device = rgb->transform(CSDirection::PCSToDevice, RMIntentIndex(RMIntent::Relative));
+  ASSERT_NE(device, nullptr);
+  CSSampledTable three;
+  ASSERT_EQ(sample(CSSourceKind::SRGB, CSDestinationKind::ICC, nullptr, device, 3, three), 0);
+  EXPECT_EQ(three.view().axisSteps, nullptr);
 }
 
 TEST_F(PixelConversion, RefusesWhatItCannotDo) {

@@ -258,13 +258,49 @@ template <int Bits, std::size_t N>
 #endif
 }
 
+// Where sample v of an input of `steps` cells lies: interpolateIntegersOf's position, a sample on
+// the last node taken at the far end of the last cell instead.
+struct AxisPosition {
+  std::size_t offset;
+  std::uint32_t key;  // as CSAxisStep's
+};
+
+template <std::uint32_t kMax>
+AxisPosition axisPosition(std::uint64_t steps, std::size_t stride, std::uint32_t v, std::size_t input) {
+  const auto x = static_cast<std::uint32_t>((steps * v * 2048 + kMax / 2) / kMax);
+  std::uint32_t cell = x >> 11, fraction = x & 0x7FF;
+  if (cell == steps) --cell, fraction = 2048;
+  return {cell * stride, fraction << 8 | static_cast<std::uint32_t>(input)};
+}
+
+// Sorts the keys by decreasing fraction: networks of compare-exchanges for the usual counts.
+template <std::size_t N>
+[[gnu::always_inline]] inline void sortKeys(std::array<std::uint32_t, N>& key) {
+  const auto order = [&](std::size_t a, std::size_t b) {
+    const std::uint32_t high = std::max(key[a], key[b]), low = std::min(key[a], key[b]);
+    key[a] = high, key[b] = low;
+  };
+  if constexpr (N == 4) {
+    order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+  } else if constexpr (N == 5) {
+    order(0, 1), order(3, 4), order(2, 4), order(2, 3), order(0, 3), order(0, 2), order(1, 4), order(1, 3), order(1, 2);
+  } else if constexpr (N == 6) {
+    order(1, 2), order(4, 5), order(0, 2), order(3, 5), order(0, 1), order(3, 4), order(2, 5), order(0, 3), order(1, 4),
+        order(2, 4), order(1, 3), order(2, 3);
+  } else {
+    for (std::size_t k = 1; k < N; ++k)
+      for (std::size_t j = k; j > 0 && key[j - 1] < key[j]; --j) std::swap(key[j - 1], key[j]);
+  }
+}
+
 // Four or more inputs, every axis of at least two points, with interpolateIntegersOf's positions
 // and sum. That sum walks from the cell's base along the inputs in the order of decreasing
 // fractions f1 >= f2 >= ... >= fN (those of 0 add nothing), so it is the N + 1 corners' weighed sum
 //   p0 (2048 - f1) + p1 (f1 - f2) + ... + pN-1 (fN-1 - fN) + pN fN,
 // in which the order among equal fractions changes no term. A sample on the last node is taken at
 // the far end of the last cell instead: the same corner, reached along that input with the whole
-// 2048, so that every corner lies inside the table.
+// 2048, so that every corner lies inside the table. Byte samples take their positions from the
+// table's axis steps where it has them.
 template <int N, int M, typename In, typename T, typename Out>
 [[gnu::noinline]] void interpolateCorners(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
   const T* samples = samplesOf<T>(table);
@@ -275,38 +311,35 @@ template <int N, int M, typename In, typename T, typename Out>
   std::array<std::uint64_t, n> steps{};
   for (std::size_t d = 0; d < n; ++d) steps[d] = table.grid[d] - 1u;
   const std::size_t entries = strides.last + static_cast<std::size_t>(m);
+  const CSAxisStep* const axisSteps = sizeof(In) == 1 ? table.axisSteps : nullptr;
   for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
     if (p > 0 && std::equal(in, in + n, in - n)) {
       std::copy_n(out - m, m, out);
       continue;
     }
-    std::array<std::int32_t, n> f{};
-    std::array<std::size_t, n> s{};
+    std::array<std::uint32_t, n> key{};
     std::size_t base = 0;
-    for (std::size_t d = 0; d < n; ++d) {
-      const auto x = static_cast<std::uint32_t>((steps[d] * in[d] * 2048 + kMax / 2) / kMax);
-      std::uint32_t cell = x >> 11;
-      f[d] = static_cast<std::int32_t>(x & 0x7FF);
-      if (cell == steps[d]) --cell, f[d] = 2048;
-      base += cell * strides.of[d];
-      s[d] = strides.of[d];
-    }
-    const auto order = [&](std::size_t a, std::size_t b) {
-      if (f[a] < f[b]) std::swap(f[a], f[b]), std::swap(s[a], s[b]);
-    };
-    if constexpr (N == 4) {
-      order(0, 1), order(2, 3), order(0, 2), order(1, 3), order(1, 2);
+    if (axisSteps != nullptr) {
+      for (std::size_t d = 0; d < n; ++d) {
+        const CSAxisStep& step = axisSteps[d * 256 + in[d]];
+        base += step.offset;
+        key[d] = step.key;
+      }
     } else {
-      for (std::size_t k = 1; k < n; ++k)
-        for (std::size_t j = k; j > 0 && f[j - 1] < f[j]; --j) order(j - 1, j);
+      for (std::size_t d = 0; d < n; ++d) {
+        const AxisPosition at = axisPosition<kMax>(steps[d], strides.of[d], in[d], d);
+        base += at.offset;
+        key[d] = at.key;
+      }
     }
+    sortKeys(key);
     std::array<const T*, n + 1> corner{};
     std::array<std::int32_t, n + 1> w{};
     corner[0] = samples + base;
-    w[0] = 2048 - f[0];
+    w[0] = 2048 - static_cast<std::int32_t>(key[0] >> 8);
     for (std::size_t k = 0; k < n; ++k) {
-      corner[k + 1] = corner[k] + s[k];
-      w[k + 1] = f[k] - (k + 1 < n ? f[k + 1] : 0);
+      corner[k + 1] = corner[k] + strides.of[key[k] & 0xFF];
+      w[k + 1] = static_cast<std::int32_t>(key[k] >> 8) - (k + 1 < n ? static_cast<std::int32_t>(key[k + 1] >> 8) : 0);
     }
     if constexpr (sizeof(T) == 1 && sizeof(Out) == 1 && (M == 4 || M == 3)) {
       // Four bytes can be read at the last corner, which lies furthest into the table.
@@ -753,6 +786,26 @@ template <typename T>
 }
 
 }  // namespace
+
+bool CSFillAxisSteps(const CSTableView& table, std::span<CSAxisStep> steps) {
+  if (table.inputs < 4 || table.inputs > kMaxChannels || table.outputs < 1 || table.outputs > kMaxChannels ||
+      steps.size() < std::size_t{256} * static_cast<std::size_t>(table.inputs))
+    return false;
+  // Checked after each axis, so that the product never leaves 64 bits.
+  std::uint64_t entries = static_cast<std::uint64_t>(table.outputs);
+  for (int d = 0; d < table.inputs; ++d) {
+    if (table.grid[static_cast<std::size_t>(d)] < 2) return false;
+    entries *= table.grid[static_cast<std::size_t>(d)];
+    if (entries > UINT32_MAX) return false;
+  }
+  const Strides strides(table);
+  for (std::size_t d = 0; d < static_cast<std::size_t>(table.inputs); ++d)
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      const AxisPosition at = axisPosition<255>(table.grid[d] - 1u, strides.of[d], v, d);
+      steps[d * 256 + v] = {static_cast<std::uint32_t>(at.offset), at.key};
+    }
+  return true;
+}
 
 void CSEvalLUT(const float* in, float* out, const CSTableView& table) {
   if (table.inputs < 1 || table.inputs > kMaxChannels || table.outputs < 1 || table.outputs > kMaxChannels) return;

@@ -34,6 +34,11 @@ struct CSPixelRun {
   int bits() const { return static_cast<int>(format & 0x3F) + 1; }
 };
 
+// The steps of a byte sample along each input of a table of four inputs or more, as its runs of
+// byte pixels find them: inputs × 256 of them. False, with nothing written, for a table whose
+// entries do not fit 32 bits, an axis of fewer than two points, or too few steps.
+bool CSFillAxisSteps(const CSTableView& table, std::span<CSAxisStep> steps);
+
 // Converts every pixel of the source run through the table. False for a combination of sample sizes
 // that it does not handle: a float source needs a float destination.
 bool CSInterpolateND(const CSPixelRun& source, const CSPixelRun& destination, const CSTableView& table);

@@ -22,6 +22,14 @@ struct CSCurve {
   pmBuffer<std::uint16_t> samples;
 };
 
+// Where a byte sample of one input lies in a table: the first entry of its cell along that input,
+// and its fraction of the cell in 2048ths above bit 8 (2048 on the last node, reached from the cell
+// before it) with the input below.
+struct CSAxisStep {
+  std::uint32_t offset = 0;
+  std::uint32_t key = 0;
+};
+
 // A sampled table over 1..8 inputs: the outputs of one grid point together, the last input varying
 // fastest. The colour lookup table of a profile and the pixel tables of conversions are both this.
 struct CSTableView {
@@ -31,6 +39,8 @@ struct CSTableView {
   std::array<std::uint16_t, kMaxChannels> grid{};
   const std::uint8_t* samples8 = nullptr;
   const std::uint16_t* samples16 = nullptr;
+  // Null, or 256 steps an input, input by input, found once for a table that many runs go through.
+  const CSAxisStep* axisSteps = nullptr;
 };
 
 struct CSCLUT {

@@ -244,7 +244,7 @@ XPSResult XPSDeviceColors::convertColor(XPSJob& job, const XPSParsedColor& color
 
 XPSResult XPSDeviceColors::labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab) {
   if (color.space != XPSParsedColor::Space::Context) {
-    lab = XPSFormulaLab(color);
+    lab = recentLabs_.lab(color);
     return XPSResult::Ok;
   }
   CSConversionSide to;

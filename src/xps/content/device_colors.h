@@ -180,6 +180,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   std::shared_ptr<DLColorSpace> sourceSpace_;
+  XPSRecentLabs recentLabs_;  // the Lab of sRGB and scRGB colours that gradients compare
 };
 
 }  // namespace xpsrender

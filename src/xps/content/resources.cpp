@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "color/color_math_dispatch.h"
 #include "color/icc/color_math.h"
@@ -20,6 +21,23 @@ std::array<float, 3> XPSFormulaLab(const XPSParsedColor& color) {
     RMSRGBToXYZ(rgb.data(), xyz.data());
   CSXYZToLab(xyz.data(), lab.data(), kD50);
   return lab;
+}
+
+std::array<float, 3> XPSRecentLabs::lab(const XPSParsedColor& color) {
+  const std::array<std::uint32_t, 3> bits{std::bit_cast<std::uint32_t>(color.components[0]),
+                                          std::bit_cast<std::uint32_t>(color.components[1]),
+                                          std::bit_cast<std::uint32_t>(color.components[2])};
+  for (std::size_t k = 0; k < known_.size(); ++k) {
+    const Known& known = known_[k];
+    if (known.filled && known.space == color.space && known.bits == bits) {
+      latest_ = k;
+      return known.lab;
+    }
+  }
+  // The one asked for longer ago makes room.
+  latest_ ^= 1;
+  known_[latest_] = {true, color.space, bits, XPSFormulaLab(color)};
+  return known_[latest_].lab;
 }
 
 bool XPSLabAlike(const std::array<float, 3>& a, float alphaA, const std::array<float, 3>& b, float alphaB,

@@ -84,6 +84,24 @@ struct XPSParsedColor {
 // (L / 100, (a + 128) / 255, (b + 128) / 255), under the D50 white.
 std::array<float, 3> XPSFormulaLab(const XPSParsedColor& color);
 
+// XPSFormulaLab of the colours asked for, the last two remembered: a gradient's runs compare the
+// colour that each run started with against colour after colour, and start the next run with the
+// colour that ended the last.
+class XPSRecentLabs {
+ public:
+  std::array<float, 3> lab(const XPSParsedColor& color);
+
+ private:
+  struct Known {
+    bool filled = false;
+    XPSParsedColor::Space space = XPSParsedColor::Space::SRGB;
+    std::array<std::uint32_t, 3> bits{};  // the components as stored: one value, one Lab
+    std::array<float, 3> lab{};
+  };
+  std::array<Known, 2> known_;
+  std::size_t latest_ = 0;
+};
+
 // Colours alike within `tolerance`, given their Lab values: alphas that differ by at most
 // tolerance / 100, and Lab values whose squared distance is below tolerance² / 10000. Nothing is
 // alike within 0.

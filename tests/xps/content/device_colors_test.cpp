@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +217,43 @@ TEST(DeviceColors, ARouteConvertsEveryRunAsConvertingItAloneDoes) {
     }
     EXPECT_EQ(fast, plain);
   }
+}
+
+// The remembered Labs are those of the very colours asked for, bit for bit, as a gradient's runs
+// ask for them: the held colour against colour after colour, then the last as the new held one;
+// colours that differ in one component alone, in space alone, in the sign of a zero, out of range
+// or not a number are told apart.
+TEST(RecentLabs, GiveTheLabOfTheColourAskedFor) {
+  const auto colour = [](XPSParsedColor::Space space, float r, float g, float b) {
+    XPSParsedColor parsed;
+    parsed.space = space;
+    parsed.count = 3;
+    parsed.components[0] = r, parsed.components[1] = g, parsed.components[2] = b;
+    return parsed;
+  };
+  constexpr auto kSRGB = XPSParsedColor::Space::SRGB;
+  constexpr auto kScRGB = XPSParsedColor::Space::ScRGB;
+  std::vector<XPSParsedColor> asked;
+  XPSParsedColor held = colour(kSRGB, 0.2F, 0.4F, 0.6F);
+  for (int i = 1; i <= 600; ++i) {
+    const XPSParsedColor next = colour(i % 3 == 0 ? kScRGB : kSRGB, 0.2F, 0.4F, 0.6F + static_cast<float>(i) / 2048);
+    asked.push_back(held);
+    asked.push_back(next);
+    if (i % 5 == 0) held = next;
+  }
+  const XPSParsedColor odd[] = {colour(kSRGB, 0.2F, 0.4F, 0.6F),   colour(kScRGB, 0.2F, 0.4F, 0.6F),
+                                colour(kSRGB, 0.0F, 0.5F, 0.5F),   colour(kSRGB, -0.0F, 0.5F, 0.5F),
+                                colour(kSRGB, 0.5F, 0.0F, 0.5F),   colour(kSRGB, 0.5F, 0.5F, 0.0F),
+                                colour(kSRGB, 1.5F, -2.0F, 0.25F), colour(kSRGB, std::nanf(""), 0.5F, 0.5F)};
+  for (int round = 0; round < 3; ++round)
+    for (const XPSParsedColor& c : odd) asked.push_back(c);
+  XPSRecentLabs recent;
+  const auto bits = [](const std::array<float, 3>& lab) {
+    return std::array<std::uint32_t, 3>{std::bit_cast<std::uint32_t>(lab[0]), std::bit_cast<std::uint32_t>(lab[1]),
+                                        std::bit_cast<std::uint32_t>(lab[2])};
+  };
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    ASSERT_EQ(bits(recent.lab(asked[i])), bits(XPSFormulaLab(asked[i]))) << i;
 }
 
 }  // namespace
