@@ -52,7 +52,10 @@ class DLXCompositor final : public DLXDevice {
  public:
   DLXCompositor(DLXOwner& owner, pmContext& memory, const DLBandDesc& band, std::shared_ptr<DLColorSpace> space)
       : DLXDevice(owner, memory, static_cast<DLDeviceType>(Traits::kTypeId), band), space_(std::move(space)) {}
-  ~DLXCompositor() override { warnOfClips(Traits::kName); }
+  ~DLXCompositor() override {
+    warnOfClips(Traits::kName);
+    clearUnheldAlpha();
+  }
 
   bool create(const DLBandDesc& band, std::shared_ptr<DLXDevice> backdrop, const DLBandDesc* backdropBand,
               bool knockout, DLPlaneStore planes, bool clearColor);
@@ -70,6 +73,7 @@ class DLXCompositor final : public DLXDevice {
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
   std::shared_ptr<DLRenderDevice> DLEndGroup() override;
   DLResult DLFillStrips(const DLStripRun& run) override;
+  DLResult DLGetBand(DLBandDesc& band) override;
 
  private:
   enum class Paint : std::uint8_t { Solid, Ramp, Pattern };
@@ -120,6 +124,12 @@ class DLXCompositor final : public DLXDevice {
   void releasePattern();
   DLResult installPatternTile(std::shared_ptr<DLPatternCell> cell);
   Sample* colorAt(std::size_t pixel) const { return colorPlane_ + pixel * N; }
+  // Pixels [x, x + count) of row `row` about to be composited: those of them outside the row's
+  // held pixels are cleared first, but for what the run writes without reading (`overwrites`),
+  // and the held pixels grow to take them and any between.
+  void holdAlpha(std::size_t row, std::size_t x, std::size_t count, bool overwrites);
+  // Clears every pixel that is not held, so that the whole alpha plane may be read.
+  void clearUnheldAlpha();
 
   static constexpr RowFunction kRows[2][2][2] = {
       {{&compositeRow<Traits, false, false, false>, &compositeRow<Traits, false, false, true>},
@@ -148,6 +158,11 @@ class DLXCompositor final : public DLXDevice {
   pmUnique<DLXBand> convertedTile_;
   pmBuffer<std::uint8_t> gather_;
   pmBuffer<std::uint8_t> stripScratch_;
+  // Without a backdrop, a shape or knockout and over colours that need no clearing, the alpha
+  // plane is cleared only where it is drawn: row y holds its alpha in pixels [2y] to [2y + 1]
+  // (from the first, before the last), every pixel outside them has alpha 0 whatever its byte.
+  // Empty while the whole plane holds its alpha.
+  pmBuffer<std::uint32_t> heldAlpha_;
 };
 
 template <typename Traits>
@@ -190,7 +205,11 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
   if (shape != nullptr) raster.planes[raster.planeCount++] = *shape;
   group_->store = std::move(planes);
   alphaPlane_ = alpha->data;
-  std::fill_n(alphaPlane_, alpha->size, 0);
+  // A band whose colours need no clearing is finished before anything reads it: its alpha is
+  // cleared row by row only where it is drawn, and where a run does not overwrite it.
+  const bool holdsAlpha = N > 0 && !clearColor && backdropBand == nullptr && shape == nullptr && !knockout &&
+                          heldAlpha_.allocateZeroed(memory(), 2 * std::size_t(band.height));
+  if (!holdsAlpha) std::fill_n(alphaPlane_, alpha->size, 0);
   if (shape != nullptr) {
     shapePlane_ = shape->data;
     std::fill_n(shapePlane_, shape->size, 0);
@@ -341,6 +360,13 @@ DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, st
                                    : paintRow(y, x0, count, result);
   }
   const std::size_t pixel = pixelIndex(y, x0);
+  if (!heldAlpha_.empty()) {
+    // An opaque run without a blend gives every pixel the paint and alpha 255, as over anything.
+    const bool overwrites =
+        blend_ == nullptr && coverage.shape == nullptr && coverage.alphaStep == 0 && coverage.alpha[0] == 255;
+    const auto width = std::size_t(group_->band.width);
+    holdAlpha(pixel / width, pixel % width, count, overwrites);
+  }
   RowTarget<Traits> target;
   target.color = N > 0 ? colorAt(pixel) : nullptr;
   target.alpha = alphaPlane_ + pixel;
@@ -352,6 +378,53 @@ DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, st
   }
   rows_(target, coverage, paint, blend_, count);
   return result;
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::holdAlpha(std::size_t row, std::size_t x, std::size_t count, bool overwrites) {
+  std::uint32_t* const held = heldAlpha_.data() + 2 * row;
+  std::uint8_t* const alpha = alphaPlane_ + row * std::size_t(group_->band.width);
+  const std::size_t end = x + count;
+  const std::size_t first = held[0], last = held[1];
+  if (first == last) {
+    if (!overwrites) std::memset(alpha + x, 0, count);
+    held[0] = static_cast<std::uint32_t>(x);
+    held[1] = static_cast<std::uint32_t>(end);
+    return;
+  }
+  if (x < first) {
+    const std::size_t from = overwrites ? std::min(end, first) : x;
+    std::memset(alpha + from, 0, first - from);
+    held[0] = static_cast<std::uint32_t>(x);
+  }
+  if (end > last) {
+    const std::size_t to = overwrites ? std::max(x, last) : end;
+    std::memset(alpha + last, 0, to - last);
+    held[1] = static_cast<std::uint32_t>(end);
+  }
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::clearUnheldAlpha() {
+  if (heldAlpha_.empty()) return;
+  const auto width = std::size_t(group_->band.width);
+  for (std::size_t row = 0; row < std::size_t(group_->band.height); ++row) {
+    std::uint8_t* const alpha = alphaPlane_ + row * width;
+    const std::size_t first = heldAlpha_[2 * row], last = heldAlpha_[2 * row + 1];
+    if (first == last) {
+      std::memset(alpha, 0, width);
+      continue;
+    }
+    std::memset(alpha, 0, first);
+    std::memset(alpha + last, 0, width - last);
+  }
+  heldAlpha_.reset();
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLGetBand(DLBandDesc& band) {
+  clearUnheldAlpha();
+  return DLXDevice::DLGetBand(band);
 }
 
 template <typename Traits>
@@ -642,6 +715,7 @@ DLResult DLXCompositor<Traits>::DLFillBand() {
 
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLFinish() {
+  clearUnheldAlpha();
   if constexpr (N > 0) {
     const auto width = std::size_t(group_->band.width), height = std::size_t(group_->band.height);
     auto finish = &finishOverBackground<Traits>;
@@ -740,6 +814,8 @@ std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLBeginGroup(const DLGrou
     }
   }
   if (band == nullptr) return nullptr;
+  // A group that is not isolated composites over this band's alpha.
+  if (info.isolated == 0) clearUnheldAlpha();
   auto self = std::static_pointer_cast<DLXDevice>(shared_from_this());
   auto child = DLXRenderCreate(owner_, memory(), band->band, space, self, info.isolated != 0 ? nullptr : &group_->band,
                                info.knockout != 0, std::move(band->store));
