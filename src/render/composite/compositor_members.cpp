@@ -124,10 +124,12 @@ class DLXCompositor final : public DLXDevice {
   void releasePattern();
   DLResult installPatternTile(std::shared_ptr<DLPatternCell> cell);
   Sample* colorAt(std::size_t pixel) const { return colorPlane_ + pixel * N; }
-  // Pixels [x, x + count) of row `row` about to be composited: those of them outside the row's
-  // held pixels are cleared first, but for what the run writes without reading (`overwrites`),
-  // and the held pixels grow to take them and any between.
-  void holdAlpha(std::size_t row, std::size_t x, std::size_t count, bool overwrites);
+  // Pixels [x, x + count) of row `row` about to be composited with `coverage`. A run that
+  // overwrites what it covers (opaque, without a blend) makes the row's held pixels grow to take
+  // it, clearing only those between; any other run has the whole row cleared where not held.
+  void holdAlpha(std::size_t row, std::size_t x, std::size_t count, const CoverageRow& coverage);
+  // Row `row` holds its alpha in every pixel: once all do, the plane is read as it is.
+  void rowHeld(std::uint32_t* held);
   // Clears every pixel that is not held, so that the whole alpha plane may be read.
   void clearUnheldAlpha();
 
@@ -163,6 +165,7 @@ class DLXCompositor final : public DLXDevice {
   // (from the first, before the last), every pixel outside them has alpha 0 whatever its byte.
   // Empty while the whole plane holds its alpha.
   pmBuffer<std::uint32_t> heldAlpha_;
+  std::size_t rowsNotHeld_ = 0;  // rows in which some pixels do not hold their alpha
 };
 
 template <typename Traits>
@@ -210,6 +213,7 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
   const bool holdsAlpha = N > 0 && !clearColor && backdropBand == nullptr && shape == nullptr && !knockout &&
                           heldAlpha_.allocateZeroed(memory(), 2 * std::size_t(band.height));
   if (!holdsAlpha) std::fill_n(alphaPlane_, alpha->size, 0);
+  rowsNotHeld_ = holdsAlpha ? std::size_t(band.height) : 0;
   if (shape != nullptr) {
     shapePlane_ = shape->data;
     std::fill_n(shapePlane_, shape->size, 0);
@@ -360,13 +364,9 @@ DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, st
                                    : paintRow(y, x0, count, result);
   }
   const std::size_t pixel = pixelIndex(y, x0);
-  if (!heldAlpha_.empty()) {
-    // An opaque run without a blend gives every pixel the paint and alpha 255, as over anything.
-    const bool overwrites =
-        blend_ == nullptr && coverage.shape == nullptr && coverage.alphaStep == 0 && coverage.alpha[0] == 255;
-    const auto width = std::size_t(group_->band.width);
-    holdAlpha(pixel / width, pixel % width, count, overwrites);
-  }
+  if (!heldAlpha_.empty())
+    holdAlpha(std::size_t(std::int64_t{y} - group_->band.y), std::size_t(std::int64_t{x0} - group_->band.x), count,
+              coverage);
   RowTarget<Traits> target;
   target.color = N > 0 ? colorAt(pixel) : nullptr;
   target.alpha = alphaPlane_ + pixel;
@@ -381,27 +381,43 @@ DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, st
 }
 
 template <typename Traits>
-void DLXCompositor<Traits>::holdAlpha(std::size_t row, std::size_t x, std::size_t count, bool overwrites) {
+void DLXCompositor<Traits>::holdAlpha(std::size_t row, std::size_t x, std::size_t count, const CoverageRow& coverage) {
   std::uint32_t* const held = heldAlpha_.data() + 2 * row;
-  std::uint8_t* const alpha = alphaPlane_ + row * std::size_t(group_->band.width);
+  const auto width = std::size_t(group_->band.width);
   const std::size_t end = x + count;
   const std::size_t first = held[0], last = held[1];
-  if (first == last) {
-    if (!overwrites) std::memset(alpha + x, 0, count);
-    held[0] = static_cast<std::uint32_t>(x);
-    held[1] = static_cast<std::uint32_t>(end);
+  if (first <= x && end <= last) return;
+  std::uint8_t* const alpha = alphaPlane_ + row * width;
+  // An opaque run without a blend gives every pixel the paint and alpha 255, as over anything.
+  const bool overwrites =
+      blend_ == nullptr && coverage.shape == nullptr && coverage.alphaStep == 0 && coverage.alpha[0] == 255;
+  if (!overwrites) {
+    if (first == last) {
+      std::memset(alpha, 0, width);
+    } else {
+      std::memset(alpha, 0, first);
+      std::memset(alpha + last, 0, width - last);
+    }
+    rowHeld(held);
     return;
   }
-  if (x < first) {
-    const std::size_t from = overwrites ? std::min(end, first) : x;
-    std::memset(alpha + from, 0, first - from);
+  if (first == last) {
     held[0] = static_cast<std::uint32_t>(x);
-  }
-  if (end > last) {
-    const std::size_t to = overwrites ? std::max(x, last) : end;
-    std::memset(alpha + last, 0, to - last);
     held[1] = static_cast<std::uint32_t>(end);
+  } else {
+    if (end < first) std::memset(alpha + end, 0, first - end);
+    if (x > last) std::memset(alpha + last, 0, x - last);
+    held[0] = static_cast<std::uint32_t>(std::min(x, first));
+    held[1] = static_cast<std::uint32_t>(std::max(end, last));
   }
+  if (held[0] == 0 && held[1] == width) rowHeld(held);
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::rowHeld(std::uint32_t* held) {
+  held[0] = 0;
+  held[1] = static_cast<std::uint32_t>(group_->band.width);
+  if (--rowsNotHeld_ == 0) heldAlpha_.reset();
 }
 
 template <typename Traits>

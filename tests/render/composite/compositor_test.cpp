@@ -1389,7 +1389,9 @@ TEST_F(Compositor, AnAlphaPlaneClearedWhereDrawnEndsAsOneClearedWhole) {
     span(device, 4, w - 8, w - 1);  // and after
     span(device, 5, 0, w - 1);      // over all of it
     paint(device, blue, 77);
-    span(device, 4, 0, w - 1);  // across both gaps
+    span(device, 4, 0, w - 1);              // across both gaps
+    span(device, 6, w / 4 - 1, w / 2);      // from one pixel before the first held
+    span(device, 7, w / 2, 3 * w / 4 + 1);  // to one pixel after the last
   };
   const Draw translucentFirst = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
     paint(device, blue, 90);
