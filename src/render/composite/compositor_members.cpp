@@ -52,7 +52,10 @@ class DLXCompositor final : public DLXDevice {
  public:
   DLXCompositor(DLXOwner& owner, pmContext& memory, const DLBandDesc& band, std::shared_ptr<DLColorSpace> space)
       : DLXDevice(owner, memory, static_cast<DLDeviceType>(Traits::kTypeId), band), space_(std::move(space)) {}
-  ~DLXCompositor() override { warnOfClips(Traits::kName); }
+  ~DLXCompositor() override {
+    warnOfClips(Traits::kName);
+    clearUnheldAlpha();
+  }
 
   bool create(const DLBandDesc& band, std::shared_ptr<DLXDevice> backdrop, const DLBandDesc* backdropBand,
               bool knockout, DLPlaneStore planes, bool clearColor);
@@ -70,6 +73,7 @@ class DLXCompositor final : public DLXDevice {
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
   std::shared_ptr<DLRenderDevice> DLEndGroup() override;
   DLResult DLFillStrips(const DLStripRun& run) override;
+  DLResult DLGetBand(DLBandDesc& band) override;
 
  private:
   enum class Paint : std::uint8_t { Solid, Ramp, Pattern };
@@ -120,6 +124,14 @@ class DLXCompositor final : public DLXDevice {
   void releasePattern();
   DLResult installPatternTile(std::shared_ptr<DLPatternCell> cell);
   Sample* colorAt(std::size_t pixel) const { return colorPlane_ + pixel * N; }
+  // Pixels [x, x + count) of row `row` about to be composited with `coverage`. A run that
+  // overwrites what it covers (opaque, without a blend) makes the row's held pixels grow to take
+  // it, clearing only those between; any other run has the whole row cleared where not held.
+  void holdAlpha(std::size_t row, std::size_t x, std::size_t count, const CoverageRow& coverage);
+  // Row `row` holds its alpha in every pixel: once all do, the plane is read as it is.
+  void rowHeld(std::uint32_t* held);
+  // Clears every pixel that is not held, so that the whole alpha plane may be read.
+  void clearUnheldAlpha();
 
   static constexpr RowFunction kRows[2][2][2] = {
       {{&compositeRow<Traits, false, false, false>, &compositeRow<Traits, false, false, true>},
@@ -148,6 +160,12 @@ class DLXCompositor final : public DLXDevice {
   pmUnique<DLXBand> convertedTile_;
   pmBuffer<std::uint8_t> gather_;
   pmBuffer<std::uint8_t> stripScratch_;
+  // Without a backdrop, a shape or knockout and over colours that need no clearing, the alpha
+  // plane is cleared only where it is drawn: row y holds its alpha in pixels [2y] to [2y + 1]
+  // (from the first, before the last), every pixel outside them has alpha 0 whatever its byte.
+  // Empty while the whole plane holds its alpha.
+  pmBuffer<std::uint32_t> heldAlpha_;
+  std::size_t rowsNotHeld_ = 0;  // rows in which some pixels do not hold their alpha
 };
 
 template <typename Traits>
@@ -190,7 +208,12 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
   if (shape != nullptr) raster.planes[raster.planeCount++] = *shape;
   group_->store = std::move(planes);
   alphaPlane_ = alpha->data;
-  std::fill_n(alphaPlane_, alpha->size, 0);
+  // A band whose colours need no clearing is finished before anything reads it: its alpha is
+  // cleared row by row only where it is drawn, and where a run does not overwrite it.
+  const bool holdsAlpha = N > 0 && !clearColor && backdropBand == nullptr && shape == nullptr && !knockout &&
+                          heldAlpha_.allocateZeroed(memory(), 2 * std::size_t(band.height));
+  if (!holdsAlpha) std::fill_n(alphaPlane_, alpha->size, 0);
+  rowsNotHeld_ = holdsAlpha ? std::size_t(band.height) : 0;
   if (shape != nullptr) {
     shapePlane_ = shape->data;
     std::fill_n(shapePlane_, shape->size, 0);
@@ -341,6 +364,9 @@ DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, st
                                    : paintRow(y, x0, count, result);
   }
   const std::size_t pixel = pixelIndex(y, x0);
+  if (!heldAlpha_.empty())
+    holdAlpha(std::size_t(std::int64_t{y} - group_->band.y), std::size_t(std::int64_t{x0} - group_->band.x), count,
+              coverage);
   RowTarget<Traits> target;
   target.color = N > 0 ? colorAt(pixel) : nullptr;
   target.alpha = alphaPlane_ + pixel;
@@ -352,6 +378,69 @@ DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, st
   }
   rows_(target, coverage, paint, blend_, count);
   return result;
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::holdAlpha(std::size_t row, std::size_t x, std::size_t count, const CoverageRow& coverage) {
+  std::uint32_t* const held = heldAlpha_.data() + 2 * row;
+  const auto width = std::size_t(group_->band.width);
+  const std::size_t end = x + count;
+  const std::size_t first = held[0], last = held[1];
+  if (first <= x && end <= last) return;
+  std::uint8_t* const alpha = alphaPlane_ + row * width;
+  // An opaque run without a blend gives every pixel the paint and alpha 255, as over anything.
+  const bool overwrites =
+      blend_ == nullptr && coverage.shape == nullptr && coverage.alphaStep == 0 && coverage.alpha[0] == 255;
+  if (!overwrites) {
+    if (first == last) {
+      std::memset(alpha, 0, width);
+    } else {
+      std::memset(alpha, 0, first);
+      std::memset(alpha + last, 0, width - last);
+    }
+    rowHeld(held);
+    return;
+  }
+  if (first == last) {
+    held[0] = static_cast<std::uint32_t>(x);
+    held[1] = static_cast<std::uint32_t>(end);
+  } else {
+    if (end < first) std::memset(alpha + end, 0, first - end);
+    if (x > last) std::memset(alpha + last, 0, x - last);
+    held[0] = static_cast<std::uint32_t>(std::min(x, first));
+    held[1] = static_cast<std::uint32_t>(std::max(end, last));
+  }
+  if (held[0] == 0 && held[1] == width) rowHeld(held);
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::rowHeld(std::uint32_t* held) {
+  held[0] = 0;
+  held[1] = static_cast<std::uint32_t>(group_->band.width);
+  if (--rowsNotHeld_ == 0) heldAlpha_.reset();
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::clearUnheldAlpha() {
+  if (heldAlpha_.empty()) return;
+  const auto width = std::size_t(group_->band.width);
+  for (std::size_t row = 0; row < std::size_t(group_->band.height); ++row) {
+    std::uint8_t* const alpha = alphaPlane_ + row * width;
+    const std::size_t first = heldAlpha_[2 * row], last = heldAlpha_[2 * row + 1];
+    if (first == last) {
+      std::memset(alpha, 0, width);
+      continue;
+    }
+    std::memset(alpha, 0, first);
+    std::memset(alpha + last, 0, width - last);
+  }
+  heldAlpha_.reset();
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::DLGetBand(DLBandDesc& band) {
+  clearUnheldAlpha();
+  return DLXDevice::DLGetBand(band);
 }
 
 template <typename Traits>
@@ -642,6 +731,7 @@ DLResult DLXCompositor<Traits>::DLFillBand() {
 
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLFinish() {
+  clearUnheldAlpha();
   if constexpr (N > 0) {
     const auto width = std::size_t(group_->band.width), height = std::size_t(group_->band.height);
     auto finish = &finishOverBackground<Traits>;
@@ -740,6 +830,8 @@ std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLBeginGroup(const DLGrou
     }
   }
   if (band == nullptr) return nullptr;
+  // A group that is not isolated composites over this band's alpha.
+  if (info.isolated == 0) clearUnheldAlpha();
   auto self = std::static_pointer_cast<DLXDevice>(shared_from_this());
   auto child = DLXRenderCreate(owner_, memory(), band->band, space, self, info.isolated != 0 ? nullptr : &group_->band,
                                info.knockout != 0, std::move(band->store));

@@ -533,14 +533,15 @@ struct RunFrom {
 // Paint over pixels where group and backdrop are clear (g = b = 0): there the formula gives the
 // paint's own colour and alpha a wherever a is not 0, and leaves the colour where it is; a shape
 // s that is not 0 unites max(s, a) into the shape plane. Coverage and paint are each constant
-// (step 0) or a row (step 1, N for paint); one colour under constant coverage fills the run.
+// (step 0) or a row (step 1, N for paint); under constant coverage the paint, one colour or a
+// row of them, fills the run.
 template <typename Traits>
 void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
                       std::size_t count) {
   constexpr int N = Traits::kComponents;
   const bool hasShape = coverage.shape != nullptr;
   std::uint8_t* const shape = hasShape ? target.shape : nullptr;
-  if (coverage.alphaStep == 0 && paint.step == 0 && (!hasShape || coverage.shapeStep == 0)) {
+  if (coverage.alphaStep == 0 && (!hasShape || coverage.shapeStep == 0)) {
     const std::uint32_t a = coverage.alpha[0];
     if (hasShape) {
       const std::uint32_t s = coverage.shape[0];

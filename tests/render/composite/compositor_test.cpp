@@ -1355,3 +1355,145 @@ TEST_F(Compositor, RunsOfStripsGiveWhatTheStripsOneByOne) {
 
 }  // namespace
 }  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// A band whose colours are not cleared has its alpha cleared only where it is drawn, but for what
+// an opaque run overwrites: it must end with the bytes of a band cleared whole, however its runs
+// lie against what each row holds (inside, before, after, beyond with a gap, over rows never
+// drawn), whether they overwrite or read (a translucent run, a blend), and whether the band is
+// finished, read by a group, given by DLGetBand or given up. The planes start as rubbish.
+TEST_F(Compositor, AnAlphaPlaneClearedWhereDrawnEndsAsOneClearedWhole) {
+  auto rgb = makeSpace(2, 3, 8, true);
+  using Draw = std::function<void(DLXDevice&, std::int32_t width, std::int32_t height)>;
+  const std::uint8_t background[3] = {250, 240, 230}, red[3] = {200, 20, 10}, blue[3] = {5, 60, 190};
+  const auto paint = [](DLXDevice& device, const std::uint8_t(&color)[3], std::uint8_t alpha) {
+    ASSERT_EQ(device.DLSetColor(color), DLResult::Ok);
+    ASSERT_EQ(device.DLSetAlpha(alpha), DLResult::Ok);
+  };
+  const auto span = [](DLXDevice& device, std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    ASSERT_EQ(device.DLFillSpan({y, x0, x1}), DLResult::Ok);
+  };
+  // Row by row, each a different order of runs around what the row holds.
+  const Draw aroundHeld = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    paint(device, red, 255);
+    ASSERT_EQ(device.DLFillRect({w / 4, 0, 3 * w / 4, h - 2}), DLResult::Ok);
+    paint(device, blue, 128);
+    span(device, 0, w / 2, w / 2 + 40);     // inside
+    span(device, 1, 0, w / 3);              // over the first held pixel
+    span(device, 2, 3 * w / 4 + 9, w - 1);  // after, with a gap
+    span(device, 3, 3, 20);                 // before, with a gap
+    paint(device, red, 255);
+    span(device, 4, 0, 7);          // opaque before, with a gap
+    span(device, 4, w - 8, w - 1);  // and after
+    span(device, 5, 0, w - 1);      // over all of it
+    paint(device, blue, 77);
+    span(device, 4, 0, w - 1);              // across both gaps
+    span(device, 6, w / 4 - 1, w / 2);      // from one pixel before the first held
+    span(device, 7, w / 2, 3 * w / 4 + 1);  // to one pixel after the last
+  };
+  const Draw translucentFirst = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    paint(device, blue, 90);
+    ASSERT_EQ(device.DLFillRect({10, 1, w / 2, h - 1}), DLResult::Ok);
+    paint(device, red, 255);
+    ASSERT_EQ(device.DLFillRect({w / 3, 0, w - 20, h - 3}), DLResult::Ok);
+    span(device, 2, 0, 4);
+  };
+  const Draw blended = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    paint(device, blue, 255);
+    span(device, 1, 0, w / 2);
+    ASSERT_EQ(device.DLSetBlendMode(3), DLResult::Ok);
+    paint(device, red, 255);  // opaque, but a blend reads what is under it
+    ASSERT_EQ(device.DLFillRect({w / 4, 0, w - 1, h - 1}), DLResult::Ok);
+  };
+  const auto grouped = [&](std::uint32_t isolated) {
+    return [&, isolated](DLXDevice& device, std::int32_t w, std::int32_t h) {
+      paint(device, red, 255);
+      ASSERT_EQ(device.DLFillRect({w / 2, 0, w - 1, 1}), DLResult::Ok);
+      paint(device, blue, 100);
+      span(device, 2, 5, w / 2);
+      DLGroupInfo info;
+      info.isolated = isolated;
+      info.box = {0, 0, w - 1, h - 1};
+      auto child = device.DLBeginGroup(info);
+      ASSERT_NE(child, nullptr);
+      ASSERT_EQ(child->DLSetColor(red), DLResult::Ok);
+      ASSERT_EQ(child->DLSetAlpha(140), DLResult::Ok);
+      ASSERT_EQ(child->DLFillRect({w / 3, 0, 2 * w / 3, h - 1}), DLResult::Ok);
+      ASSERT_EQ(child->DLEndGroup().get(), &device);
+      paint(device, blue, 255);
+      span(device, h - 1, 0, 3);
+    };
+  };
+  // Many runs of every kind, anywhere.
+  const auto random = [&](std::uint32_t seed) {
+    return [&, seed](DLXDevice& device, std::int32_t w, std::int32_t h) {
+      std::mt19937 numbers(seed);
+      const auto below = [&](std::int32_t n) { return static_cast<std::int32_t>(numbers() % std::uint32_t(n)); };
+      const std::uint8_t alphas[] = {255, 255, 255, 0, 1, 128, 254};
+      for (int i = 0; i < 3000; ++i) {
+        if (i % 700 == 699) {
+          ASSERT_EQ(device.DLSetBlendMode(i % 1400 == 699 ? 3 : 0), DLResult::Ok);
+        }
+        paint(device, i % 2 == 0 ? red : blue, alphas[below(7)]);
+        const std::int32_t x0 = below(w), length = below(4) == 0 ? below(w) : below(64);
+        span(device, below(h - 1), x0, std::min(w - 1, x0 + length));  // the last row is never drawn
+      }
+    };
+  };
+  const struct {
+    const char* name;
+    Draw draw;
+  } cases[] = {
+      {"around what a row holds", aroundHeld},
+      {"translucent first", translucentFirst},
+      {"blend", blended},
+      {"non-isolated group", grouped(0)},
+      {"isolated group", grouped(1)},
+      {"random 1", random(1)},
+      {"random 2", random(2)},
+      {"nothing drawn", [](DLXDevice&, std::int32_t, std::int32_t) {}},
+  };
+  enum class End { Finish, GetBand, GiveUp };
+  for (const std::int32_t width : {2550, 4961}) {
+    constexpr std::int32_t kHeight = 9;
+    for (const auto& c : cases) {
+      for (const End end : {End::Finish, End::GetBand, End::GiveUp}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", end " << static_cast<int>(end));
+        const auto render = [&](bool clearColor) {
+          auto band = DLGroupBandCreate(memory, *rgb, 0, 0, width, kHeight);
+          EXPECT_NE(band, nullptr);
+          for (auto& plane : band->band.activePlanes())
+            for (std::size_t i = 0; i < plane.size; ++i) plane.data[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+          auto device = DLXRenderCreate(owner, memory, band->band, rgb, nullptr, nullptr, false, {}, clearColor);
+          EXPECT_NE(device, nullptr);
+          EXPECT_EQ(device->DLSetColor(background), DLResult::Ok);
+          EXPECT_EQ(device->DLFillBand(), DLResult::Ok);
+          c.draw(*device, width, kHeight);
+          if (end == End::Finish) {
+            EXPECT_EQ(device->DLFinish(), DLResult::Ok);
+          }
+          if (end == End::GetBand) {
+            DLBandDesc given;
+            given.planeCount = 2;
+            EXPECT_EQ(device->DLGetBand(given), DLResult::Ok);
+            EXPECT_EQ(given.planes[1].data, band->band.planes[1].data);
+          }
+          if (end == End::GiveUp) device.reset();
+          const DLPlaneDesc& color = band->band.planes[0];
+          const DLPlaneDesc& alpha = band->band.planes[1];
+          // Colours of alpha 0 are the band's own until it is finished.
+          std::vector<std::uint8_t> bytes(alpha.data, alpha.data + alpha.size);
+          if (end == End::Finish) bytes.insert(bytes.end(), color.data, color.data + color.size);
+          return bytes;
+        };
+        const std::vector<std::uint8_t> plain = render(true);
+        ASSERT_EQ(render(false), plain);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender

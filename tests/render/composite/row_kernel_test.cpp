@@ -312,6 +312,40 @@ TEST(RowKernel, StretchesOfOpaqueAndClearPixelsGiveThePlainPathsPixels) {
   stretchesAgree<Cmyk8Traits, true, true>(true, 8);
 }
 
+// An image's row under one opacity over a group clear in stretches: each clear stretch takes the
+// image's colours at once, at every constant alpha and shape (none, 0, translucent, full), a page
+// wide and short, against the plain formula.
+template <typename Traits, bool Backdrop>
+void imageRowsOverNothingAgree(unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  std::mt19937 random(seed);
+  for (const std::size_t n : {std::size_t{4961}, std::size_t{2550}, std::size_t{45}}) {
+    const auto table = alphaRowTable(n);
+    std::vector<std::uint8_t> paint(n * N), backdrop(n * N), color(n * N), shape(n);
+    for (const std::uint8_t a : {0, 1, 128, 254, 255})
+      for (const int s : {-1, 0, 100, 255})
+        for (std::size_t g = 0; g < table.size(); g += 3) {
+          for (auto* bytes : {&paint, &backdrop, &color, &shape})
+            for (auto& v : *bytes) v = static_cast<std::uint8_t>(random());
+          auto alpha = table[g];
+          const std::uint8_t shapeValue = static_cast<std::uint8_t>(s < 0 ? 0 : s);
+          const CoverageRow coverage{&a, 0, s < 0 ? nullptr : &shapeValue, 0};
+          const PaintRow<Traits> row{paint.data(), std::size_t{N}};
+          const std::vector<std::uint8_t>& b = Backdrop ? table[(g + 1) % table.size()] : table[0];
+          ASSERT_TRUE((pathsAgree<Traits, false, Backdrop, false>(
+              color, alpha, s < 0 ? nullptr : &shape, backdrop.data(), b.data(), coverage, row, nullptr, n - g % 5)))
+              << "alpha " << int{a} << ", shape " << s << ", group row " << g << ", " << n << " pixels";
+        }
+  }
+}
+
+TEST(RowKernel, ImageRowsUnderOneOpacityOverNothingGiveThePlainPathsPixels) {
+  imageRowsOverNothingAgree<Rgb8Traits, false>(51);
+  imageRowsOverNothingAgree<Rgb8Traits, true>(52);
+  imageRowsOverNothingAgree<Gray8Traits, false>(53);
+  imageRowsOverNothingAgree<Cmyk8Traits, true>(54);
+}
+
 // The colour divisors are 255 * t1, the sums at most 255 * 255 * 255; around every multiple of each
 // divisor the one-multiplication quotient is the true one.
 // Glyph rows: runs of coverage 0 and 255 of every length from 1 to 40, from every offset in a
