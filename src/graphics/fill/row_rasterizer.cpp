@@ -86,10 +86,12 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       if (centre || (x0 == x1 && !dot)) return;
       winding = 0;
     }
-    const Edge e(x0, y0, x1, y1, winding);
-    const std::int32_t first = firstRow(e), last = lastRow(e);
+    const std::int32_t first = topRow(y0, centre), last = bottomRow(y1, centre);
     if (last < first) return;
-    out[count++] = e;
+    // Stored field by field: an edge built aside and copied in whole goes through a vector
+    // register, which costs more than the stores.
+    Edge& e = out[count++];
+    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.winding = winding;
     bottom = std::max(bottom, last);
     carryBytes += static_cast<std::size_t>((last >> 3) - (first >> 3) + 1);
     left = std::min({left, x0, x1}), right = std::max({right, x0, x1});
@@ -103,7 +105,7 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
     cancel_(1 + static_cast<std::int64_t>((end - start) / 8));
   };
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const Fixed x = PDIFloatToFixed(points[i].x), y = PDIFloatToFixed(points[i].y);
+    const auto [x, y] = PDIPointToFixed(points[i]);
     if (i > 0 && points[i].op == GlueOp::MoveTo) close(i), start = i;
     if (i == start)
       firstX = x, firstY = y;
@@ -128,6 +130,12 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
     // A crossing's column is floor(x + 1/2), and a span ends a column short of its right crossing.
     firstColumn_ = static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8);
     lastColumn_ = static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1);
+    // An edge's ends lie less than a row from the centres of its first and last rows, and the rows
+    // it is placed in lie between: when the whole path lies near enough, no arrival needs to look
+    // at its edge's ends.
+    near_ = centre && left > -kNarrow && right < kNarrow &&
+            std::int64_t{firstRow_} * kFixedOne - kFixedHalf > -kNarrow &&
+            (std::int64_t{lastRow_} + 2) * kFixedOne - kFixedHalf <= kNarrow;
   }
 }
 
@@ -175,17 +183,21 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
 [[gnu::always_inline]] inline bool PDIRowRasterizer::placeNarrow(Active& a, const Edge& e, std::int32_t row) {
   const auto narrow = [](std::int64_t v) { return v > -kNarrow && v < kNarrow; };
   if (!(narrow(e.x0) && narrow(e.x1) && narrow(e.y0) && narrow(e.y1) && narrow(row))) return false;
+  placeNear(a, e, row);
+  return true;
+}
+
+[[gnu::always_inline]] inline void PDIRowRasterizer::placeNear(Active& a, const Edge& e, std::int32_t row) {
   const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
   if (dx == 0) {
     // An upright edge crosses every row at x0: floor((x0 + 1/2) dy / (256 dy)) needs no division.
     a.column = (std::int64_t{e.x0} + kFixedHalf) >> 8;
     a.rest = ((std::int64_t{e.x0} + kFixedHalf) & (kFixedOne - 1)) * dy;
-    return true;
+    return;
   }
   const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
   a.column = floorDiv(numerator, a.divisor);
   a.rest = numerator - a.column * a.divisor;
-  return true;
 }
 
 // One pass over the order drops the keys of the edges that ended before the row and finds the next
@@ -228,7 +240,7 @@ void PDIRowRasterizer::admit(std::int32_t row) {
   std::size_t freeSlots = freeSlots_;
   std::int32_t end = activeEnd_;
   const bool centre = pixels_ == PixelRule::Centre;
-  const bool carrying = carrying_;
+  const bool carrying = carrying_, near = near_;
   const std::int32_t carryEnd = carryEnd_;
   std::size_t carriesUsed = carriesUsed_;
   std::size_t next = nextEdge_;
@@ -262,7 +274,10 @@ void PDIRowRasterizer::admit(std::int32_t row) {
     a.edge = static_cast<std::uint32_t>(next);
     // Under the centre rule the crossing of the row it arrives in is worked out here, where
     // the edge is at hand; the any-part rule keeps no crossings.
-    if (centre) {
+    if (near) {
+      placeNear(a, e, row);
+      a.row = row;
+    } else if (centre) {
       if (!placeNarrow(a, e, row)) placeWide(a, e, row);
       a.row = row;
     } else {
@@ -428,15 +443,16 @@ void PDIRowRasterizer::radixSort(std::span<std::uint64_t> keys) {
   if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
 }
 
+// The crossings are read from the sorted keys themselves, a run of equal columns at a time.
 void PDIRowRasterizer::centreRow(std::int32_t row) {
-  crossings_.clear();
   sortActive(row, false);
-  for (const std::uint64_t key : order_) crossings_.push_back({columnOf(key), windingOf(key)});
+  const std::uint64_t* const keys = order_.data();
+  const std::size_t n = order_.size();
   std::int32_t winding = 0;
-  for (std::size_t i = 0; i < crossings_.size();) {
-    const std::int32_t column = crossings_[i].column;
-    while (i < crossings_.size() && crossings_[i].column == column) winding += crossings_[i++].winding;
-    if (inside(winding) && i < crossings_.size()) addSpan(column, crossings_[i].column - 1);
+  for (std::size_t i = 0; i < n;) {
+    const std::int32_t column = columnOf(keys[i]);
+    while (i < n && columnOf(keys[i]) == column) winding += windingOf(keys[i++]);
+    if (inside(winding) && i < n) addSpan(column, columnOf(keys[i]) - 1);
   }
 }
 

@@ -77,11 +77,14 @@ class PDIRowRasterizer {
   };
   // The rows an edge is active in, from its ends. A loop that stores integers passes the rule in:
   // the compiler cannot tell those stores from the rule member, and would read it again each time.
-  static std::int32_t firstRow(const Edge& e, bool centre) {
-    return centre ? static_cast<std::int32_t>((std::int64_t{e.y0} + kFixedHalf) >> 8) : e.y0 >> 8;
+  static std::int32_t firstRow(const Edge& e, bool centre) { return topRow(e.y0, centre); }
+  static std::int32_t lastRow(const Edge& e, bool centre) { return bottomRow(e.y1, centre); }
+  // The same from the upper end's y and the lower end's.
+  static std::int32_t topRow(Fixed y0, bool centre) {
+    return centre ? static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8) : y0 >> 8;
   }
-  static std::int32_t lastRow(const Edge& e, bool centre) {
-    return centre ? static_cast<std::int32_t>(((std::int64_t{e.y1} + kFixedHalf) >> 8) - 1) : e.y1 >> 8;
+  static std::int32_t bottomRow(Fixed y1, bool centre) {
+    return centre ? static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1) : y1 >> 8;
   }
   std::int32_t firstRow(const Edge& e) const { return firstRow(e, pixels_ == PixelRule::Centre); }
   std::int32_t lastRow(const Edge& e) const { return lastRow(e, pixels_ == PixelRule::Centre); }
@@ -135,6 +138,7 @@ class PDIRowRasterizer {
   static void place(Active& a, const Edge& e, std::int32_t row);
   // In 64 bits where the edge lies near enough; false, with nothing done, where it does not.
   static bool placeNarrow(Active& a, const Edge& e, std::int32_t row);
+  static void placeNear(Active& a, const Edge& e, std::int32_t row);
   static void placeWide(Active& a, const Edge& e, std::int32_t row);
   // The active record at place `k` of the order by crossing.
   Active& ordered(std::size_t k) { return active_[order_[k] & kSlot]; }
@@ -201,6 +205,7 @@ class PDIRowRasterizer {
   std::size_t carriesUsed_ = 0;
   std::size_t carryBytes_ = 0;  // the bytes of every edge's rows
   bool carrying_ = false;
+  bool near_ = false;  // centre rule, and every edge lies near enough for placeNarrow's 64 bits
   std::int32_t carryEnd_ = 0;
   std::size_t nextEdge_ = 0;
   std::int32_t firstRow_ = 0, lastRow_ = -1;

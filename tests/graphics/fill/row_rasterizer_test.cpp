@@ -381,5 +381,49 @@ TEST(RowRasterizer, MakesThePlainSweepsCallsAndSpans) {
                                           "long dash", trial, random));
 }
 
+// Outlines millions of pixels wide and tall, out to where 24.8 saturates: the crossings of such
+// edges outgrow 64 bits, so rows sampled from anywhere in them, and a band of them as trapezoids,
+// must still be those of the plain sweep.
+TEST(RowRasterizer, PlacesHugeEdgesExactly) {
+  std::mt19937 random(37);
+  std::uniform_real_distribution<float> huge(-9e6f, 9e6f), unit(0, 1);
+  for (int trial = 0; trial < 60; ++trial) {
+    std::vector<Ring> rings(1 + trial % 3);
+    for (Ring& ring : rings)
+      for (int i = 0, n = 3 + static_cast<int>(random() % 4); i < n; ++i) {
+        // Corners near the limit, or past it, half the time.
+        const auto at = [&] {
+          return random() % 2 == 0 ? huge(random) : (random() % 2 == 0 ? -1.0f : 1.0f) * (8e6f + unit(random) * 2e6f);
+        };
+        ring.push_back({at(), at()});
+      }
+    const PDIGlueList list = testing::glueOf(rings);
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+      const testing::PlainSweep plain(list, rule, PixelRule::Centre);
+      PDIRowRasterizer sweep(list, rule, PixelRule::Centre);
+      ASSERT_EQ(sweep.empty(), plain.empty()) << trial;
+      if (plain.empty()) continue;
+      const std::int64_t height = std::int64_t{sweep.lastRow()} - sweep.firstRow() + 1;
+      std::int32_t y = sweep.firstRow();
+      for (int k = 0; k < 12 && y <= sweep.lastRow(); ++k) {
+        const std::vector<PDISpan> expected = plain.row(y);
+        const std::pmr::vector<PDISpan>& got = sweep.row(y);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()))
+            << trial << " rule " << static_cast<int>(rule) << " row " << y;
+        y = static_cast<std::int32_t>(std::min<std::int64_t>(
+            INT32_MAX, y + 1 + static_cast<std::int64_t>(unit(random) * static_cast<float>(height / 6))));
+      }
+      const auto first = static_cast<std::int32_t>(
+          sweep.firstRow() + static_cast<std::int64_t>(unit(random) * static_cast<float>(height / 2)));
+      testing::PlainSweep plainTrapezoids(list, rule, PixelRule::Centre);
+      PDIRowRasterizer trapezoids(list, rule, PixelRule::Centre);
+      CallLog want, got;
+      ASSERT_EQ(plainTrapezoids.fillTrapezoids(want, first, first + 20), GlueResult::Ok);
+      ASSERT_EQ(trapezoids.PDIFillTrapezoids(got, first, first + 20), GlueResult::Ok);
+      ASSERT_EQ(got.calls, want.calls) << trial << " rule " << static_cast<int>(rule);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

@@ -46,6 +46,54 @@ TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
   EXPECT_EQ(PDIFixedDiv(5, 0), INT32_MAX);
 }
 
+// Both coordinates of a point at once give what each gives alone: every pairing of values at the
+// limits (saturating, NaN, the largest that fit, halves, signed zeros, the tiniest) with each other
+// and with ordinary ones, and random points of every magnitude.
+TEST(FixedPoint, ConvertsAPointAsItsCoordinatesOneByOne) {
+  const float limits[] = {0.0f,
+                          -0.0f,
+                          0.5f / 256,
+                          -0.5f / 256,
+                          1.5f / 256,
+                          -2.5f / 256,
+                          std::numeric_limits<float>::denorm_min(),
+                          -std::numeric_limits<float>::min(),
+                          8388607.5f,
+                          -8388607.5f,
+                          std::nextafter(8388608.0f, 0.0f),
+                          8388608.0f,
+                          -8388608.0f,
+                          1e30f,
+                          -1e30f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::nanf(""),
+                          -std::nanf(""),
+                          1234.56f,
+                          -3.0f};
+  const auto expectSame = [](float x, float y) {
+    const PDIGluePoint p{x, y, GlueOp::LineTo};
+    const auto [fx, fy] = PDIPointToFixed(p);
+    EXPECT_EQ(fx, PDIFloatToFixed(x)) << x << " " << y;
+    EXPECT_EQ(fy, PDIFloatToFixed(y)) << x << " " << y;
+  };
+  for (const float x : limits)
+    for (const float y : limits) expectSame(x, y);
+  std::mt19937 random(29);
+  for (int i = 0; i < 100000; ++i) {
+    float v[2];
+    for (float& c : v) {
+      c = std::ldexp(static_cast<float>(random() % (1 << 24)) / (1 << 24), static_cast<int>(random() % 40) - 12);
+      if (random() % 4 == 0) c = (std::floor(c * 256) + 0.5f) / 256;  // exactly half way
+      if (random() % 2 == 0) c = -c;
+    }
+    const PDIGluePoint p{v[0], v[1], GlueOp::MoveTo};
+    const auto [fx, fy] = PDIPointToFixed(p);
+    ASSERT_EQ(fx, PDIFloatToFixed(v[0])) << v[0] << " " << v[1];
+    ASSERT_EQ(fy, PDIFloatToFixed(v[1])) << v[0] << " " << v[1];
+  }
+}
+
 TEST(Matrix, ProductsInversesSerialsAndDecomposition) {
   PDITransform t;
   ASSERT_EQ(t.scale(2, 3), PDIResult::Ok);
