@@ -329,6 +329,32 @@ struct PlaneWalk {
   void down() { y.advance(y.error, offset); }
 };
 
+// The walks of the planes of a raster that are drawn, the only ones moved down from row to row.
+struct DrawnWalks {
+  PlaneWalk* walks[kRoles] = {};
+  std::size_t count = 0;
+
+  void down() {
+    for (std::size_t w = 0; w < count; ++w) walks[w]->down();
+  }
+};
+
+// The walk of each drawn plane of a raster (its orientation and colour pixel size in `walked`),
+// from the first drawn pixel.
+DrawnWalks setUpWalks(const IMGRaster& walked, const DLPlaneDesc* const* planes, std::uint32_t skipX,
+                      std::uint32_t skipY, PlaneWalk (&walks)[kRoles]) {
+  DrawnWalks drawn;
+  for (int role = 0; role < kRoles; ++role) {
+    if (planes[role] == nullptr) continue;
+    drawn.walks[drawn.count++] = &walks[role];
+    DLRasterSteps steps;
+    walks[role].offset = DLRasterStepSetup(walked, *planes[role], skipX, skipY, steps);
+    walks[role].x = {steps.xError, steps.xModulus, steps.xCount, steps.xStep};
+    walks[role].y = {steps.yError, steps.yModulus, steps.yCount, steps.yStep};
+  }
+  return drawn;
+}
+
 // The raster's own coverage of the row that its walks stand on: its alpha plane (with its shape
 // plane), else its 1-bit plane, else full.
 ObjectCoverage rasterCoverage(const RasterPlanes& found, const PlaneWalk (&walks)[kRoles]) {
@@ -465,13 +491,7 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     walked.band.format = RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
                                                 colorBytes * 8, band.format.additive(), true);
   PlaneWalk walks[kRoles];
-  for (int role = 0; role < kRoles; ++role) {
-    if (planes[role] == nullptr) continue;
-    DLRasterSteps steps;
-    walks[role].offset = DLRasterStepSetup(walked, *planes[role], skipX, skipY, steps);
-    walks[role].x = {steps.xError, steps.xModulus, steps.xCount, steps.xStep};
-    walks[role].y = {steps.yError, steps.yModulus, steps.yCount, steps.yStep};
-  }
+  DrawnWalks drawn = setUpWalks(walked, planes, skipX, skipY, walks);
 
   RasterColor color;
   if (planes[kColor] != nullptr) {
@@ -506,7 +526,7 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
           trims ? alphaExtent(data[kAlpha] + walks[kAlpha].offset, count)
                 : bitExtent(reinterpret_cast<const std::uint32_t*>(data[kCoverage]), walks[kCoverage].offset, count);
       if (begin == end) {
-        for (auto& walk : walks) walk.down();
+        drawn.down();
         continue;
       }
     }
@@ -525,7 +545,7 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     first =
         firstFailure(first, drawRun(y, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin)),
                                     static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
-    for (auto& walk : walks) walk.down();
+    drawn.down();
   }
   return first;
 }

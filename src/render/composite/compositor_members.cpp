@@ -26,20 +26,6 @@ std::uint32_t readSample(const std::uint8_t* bytes, std::uint32_t bitsPerCompone
   return bytes[index];
 }
 
-// Nearest neighbour along a raster row: the pixel of `bytes` bytes that each of `count` device
-// pixels falls on, side by side. A pixel size known here (Bytes, else 0) copies without a call.
-template <std::size_t Bytes>
-void gatherPixels(std::uint8_t* out, const std::uint8_t* source, const RowStepper& steps, std::size_t count,
-                  std::size_t bytes) {
-  const std::size_t size = Bytes != 0 ? Bytes : bytes;
-  std::int64_t position = 0;
-  std::int64_t error = steps.error;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(out + i * size, source + position, Bytes != 0 ? Bytes : bytes);
-    steps.advance(error, position);
-  }
-}
-
 template <typename Traits>
 class DLXCompositor final : public DLXDevice {
   static constexpr int N = Traits::kComponents;

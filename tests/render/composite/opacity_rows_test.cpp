@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -339,6 +340,65 @@ TEST(OpacityRows, RasterSamplesTakeTheFormulaWhetherCopiedOrNot) {
     EXPECT_EQ(row.alpha == alpha.data(), plain && (state.mode == Mode::AlphaOnly || plainShape));
   }
   EXPECT_GT(direct, 20);
+}
+
+// The gather of a stepped raster row gives, pixel for pixel, the source pixel that the walk stands
+// on, stepping one pixel at a time: enlarged, same-size and reduced rows, walks that start part way
+// into a stretch, rows that run backwards (a turned raster), pixels of every size, at page widths,
+// each in a buffer of exactly its bytes.
+TEST(OpacityRows, GatheredPixelsAreThoseTheWalkStandsOn) {
+  struct Case {
+    const char* name;
+    std::int64_t modulus, count;
+    std::size_t pixels;
+  };
+  const Case cases[] = {
+      {"enlarged 9.6 times across a page", 2251, 235, 2251},
+      {"enlarged 1.5 times", 3, 2, 4961},
+      {"enlarged by an integer", 4, 1, 2550},
+      {"enlarged eight times", 8, 1, 2550},
+      {"enlarged 12.5 times", 25, 2, 4961},
+      {"enlarged by a hair", 4961, 4960, 4961},
+      {"same size", 77, 77, 2550},
+      {"reduced", 235, 2251, 700},
+      {"one pixel", 5, 2, 1},
+      {"two pixels", 5, 2, 2},
+      {"three pixels", 5, 2, 3},
+  };
+  std::mt19937 random(4961);
+  for (const Case& c : cases)
+    for (const std::size_t bytes : {1u, 3u, 4u, 5u})
+      for (const bool backwards : {false, true})
+        for (int start = 0; start < 3; ++start) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << ", " << bytes << " bytes, start " << start << (backwards ? ", backwards" : ""));
+          RowStepper steps;
+          steps.modulus = c.modulus;
+          steps.count = c.count;
+          // The first pixel at the start of a stretch, at its end, or part way in.
+          steps.error = start == 0 ? c.modulus : start == 1 ? 1 : 1 + std::int64_t(random() % std::uint64_t(c.modulus));
+          // Source pixels the walk reaches, a row of them apart (the rows of a turned raster).
+          const std::size_t sourcePixels =
+              std::size_t(c.pixels * std::uint64_t(c.count) / std::uint64_t(c.modulus)) + 2;
+          const std::int64_t pitch = std::int64_t(bytes) * 2;
+          steps.step = backwards ? -pitch : pitch;
+          std::vector<std::uint8_t> source(sourcePixels * std::size_t(pitch));
+          for (auto& v : source) v = static_cast<std::uint8_t>(random());
+          const std::uint8_t* first = backwards ? source.data() + source.size() - std::size_t(pitch) : source.data();
+          std::vector<std::uint8_t> expected(c.pixels * bytes), gathered(c.pixels * bytes);
+          std::int64_t position = 0, error = steps.error;
+          for (std::size_t i = 0; i < c.pixels; ++i) {
+            std::copy_n(first + position, bytes, expected.begin() + std::ptrdiff_t(i * bytes));
+            steps.advance(error, position);
+          }
+          switch (bytes) {
+            case 1: gatherPixels<1>(gathered.data(), first, steps, c.pixels, 1); break;
+            case 3: gatherPixels<3>(gathered.data(), first, steps, c.pixels, 3); break;
+            case 4: gatherPixels<4>(gathered.data(), first, steps, c.pixels, 4); break;
+            default: gatherPixels<0>(gathered.data(), first, steps, c.pixels, bytes); break;
+          }
+          ASSERT_EQ(gathered, expected);
+        }
 }
 
 }  // namespace
