@@ -144,6 +144,17 @@ int CSRunConversion::sampledTable(CSTransformCache& cache, const CSPixelRun& sou
 
 int CSRunConversion::CSRunConversionConvert(CSTransformCache& cache, const CSPixelRun& source,
                                             const CSPixelRun& destination) {
+  // A table in hand that the cache still keeps: the way of most runs, which are a few pixels, as
+  // convertRun would take it.
+  if (table_ != nullptr && generation_ == cache.generation() && source.count >= 2 && source.data != nullptr &&
+      destination.data != nullptr) {
+    const int in = source.bits(), out = destination.bits();
+    if ((in <= 8 || in == 16) && (out <= 8 || out == 16)) return CSInterpolateND(source, destination, view_) ? 0 : 11;
+  }
+  return convertRun(cache, source, destination);
+}
+
+int CSRunConversion::convertRun(CSTransformCache& cache, const CSPixelRun& source, const CSPixelRun& destination) {
   if (source.data == nullptr || destination.data == nullptr) return 2;
   if (copies_) {
     const std::size_t samples = std::size_t{source.count} * copiedChannels_;

@@ -84,6 +84,8 @@ class CSRunConversion {
   // The table of the pair for runs of two pixels or more, found in the cache or sampled into it when
   // none is in hand, or null to convert them pixel by pixel; 0, or the failure of sampling it.
   int sampledTable(CSTransformCache& cache, const CSPixelRun& source, const CSTableView*& view);
+  // Every run but those that the table in hand converts.
+  [[gnu::noinline]] int convertRun(CSTransformCache& cache, const CSPixelRun& source, const CSPixelRun& destination);
 
   // Both sides are one profile at one intent: the samples are copied.
   bool copies_ = false;

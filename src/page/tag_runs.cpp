@@ -63,25 +63,44 @@ void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uin
   const std::int64_t from = std::max<std::int64_t>(first, 0);
   const std::int64_t to = std::min<std::int64_t>(first + width, planeWidth);
   if (from < to) {
+    // A chunk's two words, the left one high: one load where the row holds both.
+    const auto chunkAt = [&](std::int64_t chunk) -> std::uint64_t {
+      const auto index = static_cast<std::size_t>(chunk / 16);
+      if (std::endian::native == std::endian::little && index + 2 <= words) {
+        std::uint64_t both;
+        std::memcpy(&both, bytes + index * 4, sizeof both);
+        return std::rotl(both, 32);
+      }
+      return std::uint64_t{wordAt(chunk / 16)} << 32 | wordAt(chunk / 16 + 1);
+    };
     std::int64_t chunk = from / 32 * 32;
     std::uint64_t before = tagOf(chunk - 1);  // the tag of the column before the chunk
+    // The chunks whose columns all lie in the row's, but for the first pixel of the row, which
+    // starts a run of its own.
+    const std::int64_t inner = from == first ? from + 1 : from;
+    constexpr std::uint64_t kLowBits = 0x5555555555555555u;
     const __m128i ones = _mm_set1_epi8(-1);
     for (; chunk < to; chunk += 32) {
-      // Four chunks inside the row's columns that all hold the tag of the column before them
-      // start no run: their words are that tag repeated.
-      while (chunk > from && to - chunk >= 128) {
-        const __m128i same = _mm_set1_epi8(static_cast<char>(before * 0x55));
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + chunk / 16 * 4));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + chunk / 16 * 4 + 16));
-        const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(low, same), _mm_cmpeq_epi8(high, same));
-        if (_mm_movemask_epi8(_mm_xor_si128(equal, ones)) != 0) break;
-        chunk += 128;
-      }
-      if (chunk >= to) break;
-      const std::uint64_t tags32 = std::uint64_t{wordAt(chunk / 16)} << 32 | wordAt(chunk / 16 + 1);
+      const std::uint64_t tags32 = chunkAt(chunk);
       const std::uint64_t differ = tags32 ^ (tags32 >> 2 | before << 62);
-      std::uint64_t starts = (differ | differ >> 1) &
-                             columnBits(from - chunk + (from == first ? 1 : 0), std::min<std::int64_t>(to - chunk, 32));
+      const std::uint64_t columns = chunk >= inner && to - chunk >= 32
+                                        ? kLowBits
+                                        : columnBits(inner - chunk, std::min<std::int64_t>(to - chunk, 32));
+      std::uint64_t starts = (differ | differ >> 1) & columns;
+      if (starts == 0 && columns == kLowBits) {
+        // A chunk of the tag of the column before it; four more like it start no run either:
+        // their words are that tag repeated.
+        const __m128i same = _mm_set1_epi8(static_cast<char>(before * 0x55));
+        while (to - chunk >= 160) {
+          const std::uint8_t* next = bytes + (chunk + 32) / 16 * 4;
+          const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+          const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 16));
+          const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(low, same), _mm_cmpeq_epi8(high, same));
+          if (_mm_movemask_epi8(_mm_xor_si128(equal, ones)) != 0) break;
+          chunk += 128;
+        }
+        continue;
+      }
       before = tags32 & 3;
       while (starts != 0) {
         const int bit = 63 - std::countl_zero(starts);  // 2(31 - i) for column i

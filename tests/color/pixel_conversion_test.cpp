@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -102,6 +103,65 @@ TEST_F(PixelConversion, CMYKRunsTakeTheirPlacesFromTheTable) {
   CSSampledTable three;
   ASSERT_EQ(sample(CSSourceKind::SRGB, CSDestinationKind::ICC, nullptr, device, 3, three), 0);
   EXPECT_EQ(three.view().axisSteps, nullptr);
+}
+
+// A conversion that holds its table converts every run as a conversion made for that run alone
+// does: runs of the table's depths through the table, single pixels through the mathematics, runs
+// of other depths as they would go without it, and after the cache has freed its tables and
+// sampled another pair's.
+TEST_F(PixelConversion, AHeldTableConvertsAsAFreshConversion) {
+  const CSConversionSide srgb{nullptr, kSRGBId};
+  const CSConversionSide cmyk{open(CSBuiltinProfile::SwopProcessBlack)};
+  std::vector<std::uint8_t> bytes(3 * 256);
+  std::vector<std::uint16_t> words(3 * 256);
+  std::vector<float> floats(3 * 256);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i / 3 + i % 3 * 40);
+    words[i] = static_cast<std::uint16_t>(bytes[i] * 257 + i % 5);
+    floats[i] = static_cast<float>(bytes[i]) / 255;
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t count, sourceFormat, destinationFormat;
+    void* source;
+    bool freeFirst;  // the cache frees its tables, and samples another pair's, before the run
+  };
+  const Case cases[] = {
+      {"bytes", 256, 7, 7, bytes.data(), false},
+      {"two pixels", 2, 7, 7, bytes.data() + 300, false},
+      {"one pixel", 1, 7, 7, bytes.data() + 3 * 77, false},
+      {"words into bytes", 256, 15, 7, words.data(), false},
+      {"bytes into words", 256, 7, 15, bytes.data(), false},
+      {"floats into bytes", 256, 31, 7, floats.data(), false},
+      {"bytes into floats", 256, 7, 31, bytes.data(), false},
+      {"12 bits into bytes", 256, 11, 7, words.data(), false},
+      {"bytes into 12 bits", 256, 7, 11, bytes.data(), false},
+      {"no samples", 256, 7, 7, nullptr, false},
+      {"after freeing", 256, 7, 7, bytes.data(), true},
+  };
+  CSRunConversion held(srgb, cmyk);
+  std::vector<std::uint8_t> ink(256 * 16);
+  ASSERT_EQ(held.CSRunConversionConvert(tables_, {256, 7, bytes.data()}, {256, 7, ink.data()}), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.freeFirst) {
+      EXPECT_TRUE(tables_.CSTransformCacheFree());
+      ASSERT_EQ(RMConvPixels(tables_, srgb, {nullptr, kLabId}, {256, 7, bytes.data()}, {256, 7, ink.data()}), 0);
+    }
+    std::vector<std::uint8_t> fromHeld(256 * 16, 0xA5), fromFresh(fromHeld);
+    const int answer = held.CSRunConversionConvert(tables_, {c.count, c.sourceFormat, c.source},
+                                                   {c.count, c.destinationFormat, fromHeld.data()});
+    EXPECT_EQ(answer, RMConvPixels(tables_, srgb, cmyk, {c.count, c.sourceFormat, c.source},
+                                   {c.count, c.destinationFormat, fromFresh.data()}));
+    EXPECT_EQ(fromHeld, fromFresh);
+  }
+  // Single pixels through the mathematics, not the table, which gives some of them otherwise.
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::array<std::uint8_t, 4> one{}, fresh{};
+    ASSERT_EQ(held.CSRunConversionConvert(tables_, {1, 7, bytes.data() + 3 * i}, {1, 7, one.data()}), 0);
+    ASSERT_EQ(RMConvPixels(tables_, srgb, cmyk, {1, 7, bytes.data() + 3 * i}, {1, 7, fresh.data()}), 0);
+    ASSERT_EQ(one, fresh) << i;
+  }
 }
 
 TEST_F(PixelConversion, RefusesWhatItCannotDo) {

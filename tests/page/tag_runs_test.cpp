@@ -9,6 +9,7 @@
 #include "render/render_factory.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory_resource>
 #include <random>
 #include <vector>
@@ -112,6 +113,42 @@ TEST(TagRuns, RunsAreTheTagsOfThePixels) {
         ASSERT_EQ(std::vector<DLTagRun>(runs.begin(), runs.end()), runsByPixel(plane, c.x0, y, c.width))
             << "seed " << seed << " row " << y << " from " << c.x0 << " width " << c.width;
       }
+    }
+  }
+}
+
+// Rows of one pattern each: uniform rows, whose long stretches of one tag are passed over four
+// chunks at a time, broken by a pixel or a short run anywhere near a chunk's or a stretch's end,
+// and runs of every length around the chunk's and the word's.
+TEST(TagRuns, PatternedRowsAreTheTagsOfThePixels) {
+  using Pattern = std::function<std::uint8_t(std::uint32_t)>;
+  std::vector<Pattern> patterns;
+  for (const std::uint8_t tag : {0, 1, 3}) patterns.emplace_back([tag](std::uint32_t) { return tag; });
+  for (const std::uint32_t length : {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 127u, 128u, 129u, 160u, 161u, 500u})
+    patterns.emplace_back([length](std::uint32_t c) { return static_cast<std::uint8_t>(c / length % 4); });
+  for (const std::uint32_t at :
+       {0u, 1u, 31u, 32u, 33u, 63u, 64u, 159u, 160u, 161u, 191u, 192u, 1000u, 2399u, 2549u, 2550u, 4900u, 4960u})
+    for (const std::uint32_t length : {1u, 2u, 40u})
+      patterns.emplace_back(
+          [at, length](std::uint32_t c) { return static_cast<std::uint8_t>(c >= at && c < at + length ? 2 : 1); });
+  struct Case {
+    std::uint32_t planeWidth;
+    std::int32_t planeX, x0;
+    std::uint32_t width;
+  };
+  const Case cases[] = {{2550, 0, 0, 2550}, {4961, 0, 0, 4961}, {4961, 0, 33, 4900}, {2550, 20, 0, 2600}};
+  std::pmr::unsynchronized_pool_resource pool;
+  std::pmr::vector<DLTagRun> runs(&pool);
+  for (const Case& c : cases) {
+    const auto height = static_cast<std::uint32_t>(patterns.size());
+    TagPlane plane(c.planeWidth, height, c.planeX, 0, 7);
+    for (std::uint32_t r = 0; r < height; ++r)
+      for (std::uint32_t column = 0; column < c.planeWidth; ++column) plane.set(column, r, patterns[r](column));
+    for (std::uint32_t r = 0; r < height; ++r) {
+      DLTagRuns(&plane.band, c.x0, static_cast<std::int32_t>(r), c.width, runs);
+      ASSERT_EQ(std::vector<DLTagRun>(runs.begin(), runs.end()),
+                runsByPixel(plane, c.x0, static_cast<std::int32_t>(r), c.width))
+          << "pattern " << r << " from " << c.x0 << " width " << c.width << " of " << c.planeWidth;
     }
   }
 }
