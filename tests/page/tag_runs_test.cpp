@@ -139,16 +139,14 @@ TEST(TagRuns, PatternedRowsAreTheTagsOfThePixels) {
   const Case cases[] = {{2550, 0, 0, 2550}, {4961, 0, 0, 4961}, {4961, 0, 33, 4900}, {2550, 20, 0, 2600}};
   std::pmr::unsynchronized_pool_resource pool;
   std::pmr::vector<DLTagRun> runs(&pool);
+  // A plane of one row each, whose last word ends its buffer.
   for (const Case& c : cases) {
-    const auto height = static_cast<std::uint32_t>(patterns.size());
-    TagPlane plane(c.planeWidth, height, c.planeX, 0, 7);
-    for (std::uint32_t r = 0; r < height; ++r)
-      for (std::uint32_t column = 0; column < c.planeWidth; ++column) plane.set(column, r, patterns[r](column));
-    for (std::uint32_t r = 0; r < height; ++r) {
-      DLTagRuns(&plane.band, c.x0, static_cast<std::int32_t>(r), c.width, runs);
-      ASSERT_EQ(std::vector<DLTagRun>(runs.begin(), runs.end()),
-                runsByPixel(plane, c.x0, static_cast<std::int32_t>(r), c.width))
-          << "pattern " << r << " from " << c.x0 << " width " << c.width << " of " << c.planeWidth;
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      TagPlane plane(c.planeWidth, 1, c.planeX, 0, 7);
+      for (std::uint32_t column = 0; column < c.planeWidth; ++column) plane.set(column, 0, patterns[p](column));
+      DLTagRuns(&plane.band, c.x0, 0, c.width, runs);
+      ASSERT_EQ(std::vector<DLTagRun>(runs.begin(), runs.end()), runsByPixel(plane, c.x0, 0, c.width))
+          << "pattern " << p << " from " << c.x0 << " width " << c.width << " of " << c.planeWidth;
     }
   }
 }
