@@ -451,6 +451,27 @@ ObjectCoverage coverageFrom(ObjectCoverage object, std::size_t begin) {
 
 }  // namespace
 
+const std::uint8_t* DLXDevice::heldRasterRow(const RasterColor& color, const std::uint8_t* plane, std::int64_t offset,
+                                             std::size_t begin, std::size_t end, HeldColors& held, DLResult& result) {
+  if (offset != held.offset) held = {offset, begin, begin};
+  // The colours before those held, then those after them (with any pixels between).
+  const std::pair<std::size_t, std::size_t> missing[2] = {{begin, std::max(begin, held.begin)},
+                                                          {held.end, std::max(end, held.end)}};
+  for (const auto& [low, high] : missing) {
+    if (low == high) continue;
+    DLResult made = DLResult::Ok;
+    if (rasterRow(colorsFrom(color, plane + offset, low), high - low, made, low) == nullptr) {
+      held.offset = -1;
+      result = firstFailure(result, made);
+      return nullptr;
+    }
+    result = firstFailure(result, made);
+  }
+  held.begin = std::min(held.begin, begin);
+  held.end = std::max(held.end, end);
+  return paintRow_ + begin * pixelBytes();
+}
+
 // A raster at its own rectangle: its colours (converted when they are in another space) through
 // its alpha plane, else its shape plane, else its 1-bit plane, else in full; without colours the
 // current paint through them. The earliest plane of each kind counts.
@@ -510,11 +531,12 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // pixel of alpha above 0 to its last, and only those colours are converted.
   const bool trims = !shapeMode() && !knockout_ && planes[kAlpha] != nullptr && planes[kShape] == nullptr &&
                      bytePerPixel(walks[kAlpha].x) && (planes[kColor] == nullptr || color.oneToOne);
-  // So too where the coverage plane is read a bit a pixel, with colours stepped or not; rows of the
-  // same source row and ends keep the colours of the row above.
+  // So too where the coverage plane is read a bit a pixel, with colours stepped or not: rows of the
+  // same source row keep the colours made for the rows above and make only those beyond them.
   const bool trimsBits = !shapeMode() && !knockout_ && planes[kAlpha] == nullptr && planes[kCoverage] != nullptr &&
                          bytePerPixel(walks[kCoverage].x);
-  std::size_t paintBegin = 0, paintEnd = 0;
+  const bool inPlace = color.from == nullptr && color.oneToOne;
+  HeldColors held;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
   std::int64_t colorOffset = -1;
@@ -530,14 +552,13 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
         continue;
       }
     }
-    const bool sameColors =
-        walks[kColor].offset == colorOffset && (!trimsBits || (begin == paintBegin && end == paintEnd));
-    if (planes[kColor] != nullptr && (trims || !sameColors)) {
+    if (planes[kColor] != nullptr && (trims || trimsBits || walks[kColor].offset != colorOffset)) {
       // A new source row; rows that fall on the same one keep its colours.
-      colorOffset = trims ? -1 : walks[kColor].offset;
-      paintBegin = begin, paintEnd = end;
+      colorOffset = trims || trimsBits ? -1 : walks[kColor].offset;
       DLResult result = DLResult::Ok;
-      paint = rasterRow(colorsFrom(color, data[kColor] + walks[kColor].offset, begin), end - begin, result);
+      paint = trimsBits && !inPlace
+                  ? heldRasterRow(color, data[kColor], walks[kColor].offset, begin, end, held, result)
+                  : rasterRow(colorsFrom(color, data[kColor] + walks[kColor].offset, begin), end - begin, result);
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }

@@ -143,6 +143,14 @@ class DLXDevice : public DLRenderDevice {
     const DLColorSpace* from = nullptr;
   };
 
+  // The colours made for the rows of one source row: pixels [begin, end) of the paint row, for
+  // the source row at `offset` (none: -1).
+  struct HeldColors {
+    std::int64_t offset = -1;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
   DLXDevice(DLXOwner& owner, pmContext& memory, DLDeviceType type, const DLBandDesc& band);
 
   // Sets up what every member shares once the group raster's planes are known; false without
@@ -154,9 +162,15 @@ class DLXDevice : public DLRenderDevice {
   // raster's colours when given, else with the device's paint.
   virtual DLResult compositeRun(std::int32_t y, std::int32_t x0, std::size_t count, const CoverageRow& coverage,
                                 const std::uint8_t* rasterColor) = 0;
-  // The raster's colours for `count` pixels of one row, in the device's pixel format; null with
+  // The raster's colours for `count` pixels of one row, in the device's pixel format, from pixel
+  // `at` of the paint row on (unless they are the device's own pixels, read in place); null with
   // the failure in `result` when they cannot be had.
-  virtual const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result) = 0;
+  virtual const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result,
+                                        std::size_t at = 0) = 0;
+  // The raster's colours for pixels [begin, end) of a row whose source row, at `offset` in the
+  // colour plane `plane`, is held in `held`: only those not held yet are made, into the paint row.
+  const std::uint8_t* heldRasterRow(const RasterColor& color, const std::uint8_t* plane, std::int64_t offset,
+                                    std::size_t begin, std::size_t end, HeldColors& held, DLResult& result);
   // The device's pixel size in bytes; 0 on the alpha-only device.
   virtual std::uint32_t pixelBytes() const = 0;
   // Whether a raster's colours need converting, and from what; consumes the group space.

@@ -86,7 +86,8 @@ class DLXCompositor final : public DLXDevice {
 
   DLResult compositeRun(std::int32_t y, std::int32_t x0, std::size_t count, const CoverageRow& coverage,
                         const std::uint8_t* rasterColor) override;
-  const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result) override;
+  const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result,
+                                std::size_t at = 0) override;
   std::shared_ptr<DLColorSpace> rasterConversion() override;
   bool copiesFrom(const DLColorSpace& from) const override {
     return N > 0 && space_ != nullptr && owner_.copiesPixels(from, *space_, converter_.get());
@@ -438,18 +439,20 @@ std::shared_ptr<DLColorSpace> DLXCompositor<Traits>::rasterConversion() {
 }
 
 template <typename Traits>
-const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, std::size_t count, DLResult& result) {
+const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, std::size_t count, DLResult& result,
+                                                     std::size_t at) {
   if constexpr (N == 0) {
     return nullptr;
   } else {
     if (color.from == nullptr && color.oneToOne) return color.row;  // the device's own pixels, in place
+    std::uint8_t* const out = paintRow_ + at * kPixelBytes;
     if (color.oneToOne) {
       // Source pixels one to one, converted from where they are.
-      result = owner_.convertPixels(*color.from, *space_, converter_.get(), objectClass_, color.row, paintRow_, count);
-      return paintRow_;
+      result = owner_.convertPixels(*color.from, *space_, converter_.get(), objectClass_, color.row, out, count);
+      return out;
     }
     // Nearest neighbour into a row of source pixels, then converted when they need it.
-    std::uint8_t* row = paintRow_;
+    std::uint8_t* row = out;
     if (color.from != nullptr) {
       if (!gather_.resize(memory(), count * color.pixelBytes)) {
         result = DLResult::OutOfMemory;
@@ -465,8 +468,8 @@ const std::uint8_t* DLXCompositor<Traits>::rasterRow(const RasterColor& color, s
     }
     if (color.from != nullptr)
       result = firstFailure(
-          result, owner_.convertPixels(*color.from, *space_, converter_.get(), objectClass_, row, paintRow_, count));
-    return paintRow_;
+          result, owner_.convertPixels(*color.from, *space_, converter_.get(), objectClass_, row, out, count));
+    return out;
   }
 }
 

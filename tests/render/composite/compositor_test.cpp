@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -915,6 +916,34 @@ struct Filling final : DLPlaneFetch {
   }
 };
 
+// An RGB raster of `width` × `rows` pixels at column -skip, its colours `pixels` × `colorRows`,
+// covered by a 1-bit plane of `words` words a row or by an alpha plane.
+std::shared_ptr<IMGRaster> coveredRaster(RasterFormatCode format, std::int32_t skip, std::uint32_t width,
+                                         std::uint32_t rows, std::uint32_t pixels, std::uint32_t colorRows,
+                                         std::uint8_t* colors, std::uint32_t words, std::uint32_t* bits,
+                                         std::uint8_t* alpha, bool byBits) {
+  auto made = std::make_shared<IMGRaster>();
+  made->band.x = -skip;
+  made->band.width = static_cast<std::int32_t>(width);
+  made->band.height = static_cast<std::int32_t>(rows);
+  made->band.format = format;
+  made->band.planeCount = 2;
+  const std::uint32_t colorBytes = 3 * pixels * colorRows;
+  made->band.planes[0] = {pixels, colorRows, 3 * pixels, colorBytes, colorBytes, PlaneType::InterleavedRgb,
+                          colors, nullptr};
+  made->band.planes[1] =
+      byBits ? DLPlaneDesc{width,
+                           rows,
+                           4 * words,
+                           4 * words * rows,
+                           4 * words * rows,
+                           PlaneType::Coverage,
+                           reinterpret_cast<std::uint8_t*>(bits),
+                           nullptr}
+             : DLPlaneDesc{width, rows, width, width * rows, width * rows, PlaneType::Alpha, alpha, nullptr};
+  return made;
+}
+
 // A raster's 1-bit plane draws as an alpha plane of 0 and 255 would: rows all set, with clear
 // ends of every length, all clear, with holes inside and random, entered from a column that the
 // band cuts off, over a translucent backdrop, at full and at half opacity, with and without a clip,
@@ -946,26 +975,8 @@ TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
   }
   const auto raster = [&](bool byBits, bool enlarged) {
     const std::uint32_t pixels = enlarged ? kWidth * 5 / 11 : kWidth, rows = enlarged ? kRows / 2 : kRows;
-    auto made = std::make_shared<IMGRaster>();
-    made->band.x = -kSkip;
-    made->band.width = kWidth;
-    made->band.height = kRows;
-    made->band.format = rgb->format;
-    made->band.planeCount = 2;
-    made->band.planes[0] = {
-        pixels,        rows,   3 * pixels, 3 * pixels * rows, 3 * pixels * rows, PlaneType::InterleavedRgb,
-        colors.data(), nullptr};
-    made->band.planes[1] = byBits ? DLPlaneDesc{kWidth,
-                                                kRows,
-                                                4 * kWords,
-                                                4 * kWords * kRows,
-                                                4 * kWords * kRows,
-                                                PlaneType::Coverage,
-                                                reinterpret_cast<std::uint8_t*>(bits.data()),
-                                                nullptr}
-                                  : DLPlaneDesc{kWidth,           kRows,        kWidth, kWidth * kRows, kWidth * kRows,
-                                                PlaneType::Alpha, alpha.data(), nullptr};
-    return made;
+    return coveredRaster(rgb->format, kSkip, kWidth, kRows, pixels, rows, colors.data(), kWords, bits.data(),
+                         alpha.data(), byBits);
   };
   // The clip's box, columns 40 to 103, takes three words a row from column 32; columns 12 to 15 of
   // each word are cut out.
@@ -1007,6 +1018,72 @@ TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
           EXPECT_EQ(byBits.color()[3 * (kBandWidth - 1)], colors[3 * (kBandWidth - 1 + kSkip)]);
         }
       }
+}
+
+// An enlarged raster's 1-bit plane whose set stretch moves from row to row within one source row
+// (three device rows a source row) draws as its alpha plane would, a page wide: the rows of a
+// source row alike, growing to the right or the left, shrinking, moving wholly past either end of
+// the rows above and then over the columns between, clear between, full, one pixel, and random.
+TEST_F(Compositor, EnlargedRasterRowsWhoseCoverageMovesDrawAsTheirAlphaWould) {
+  constexpr std::int32_t kRows = 60, kSkip = 5;
+  struct Stretch {
+    double from, to;  // of the row's width; from == to leaves the row clear
+  };
+  // Three rows of one source row each.
+  const std::vector<std::array<Stretch, 3>> kCases = {
+      {{{0.2, 0.6}, {0.2, 0.6}, {0.2, 0.6}}},  {{{0.2, 0.4}, {0.2, 0.6}, {0.2, 0.9}}},
+      {{{0.5, 0.7}, {0.3, 0.7}, {0.1, 0.7}}},  {{{0.1, 0.9}, {0.3, 0.7}, {0.45, 0.5}}},
+      {{{0.1, 0.2}, {0.5, 0.6}, {0.1, 0.7}}},  {{{0.8, 0.9}, {0.4, 0.5}, {0.3, 0.95}}},
+      {{{0.1, 0.2}, {0.8, 1.0}, {0.0, 0.1}}},  {{{0.3, 0.4}, {0.5, 0.5}, {0.1, 0.8}}},
+      {{{0.0, 1.0}, {0.6, 0.61}, {0.0, 1.0}}}, {{{0.7, 0.7}, {0.25, 0.9}, {0.1, 0.3}}},
+      {{{-1, -1}, {0.3, 0.6}, {-1, -1}}},
+  };
+  auto rgb = makeSpace(2, 3, 8, true);
+  for (const std::int32_t bandWidth : {2550, 4961}) {
+    const std::int32_t width = bandWidth + kSkip;
+    const std::uint32_t words = (static_cast<std::uint32_t>(width) + 31) / 32;
+    std::mt19937 random(static_cast<unsigned>(bandWidth));
+    const std::uint32_t pixels = static_cast<std::uint32_t>(width) * 5 / 11, rows = kRows / 3;
+    std::vector<std::uint8_t> colors(std::size_t{3} * pixels * rows), alpha(std::size_t(width) * kRows);
+    std::vector<std::uint32_t> bits(std::size_t{words} * kRows, 0);
+    for (auto& byte : colors) byte = static_cast<std::uint8_t>(random());
+    for (std::int32_t row = 0; row < kRows; ++row) {
+      const Stretch stretch = kCases[std::size_t(row / 3) % kCases.size()][std::size_t(row % 3)];
+      for (std::int32_t x = 0; x < width; ++x) {
+        const double at = double(x) / width;
+        const bool set = stretch.from < 0 ? random() % 3 == 0 : at >= stretch.from && at < stretch.to;
+        alpha[std::size_t(row) * std::size_t(width) + std::size_t(x)] = set ? 255 : 0;
+        if (set) bits[std::size_t(row) * words + std::size_t(x) / 32] |= 0x80000000u >> (x % 32);
+      }
+    }
+    const auto raster = [&](bool byBits) {
+      return coveredRaster(rgb->format, kSkip, static_cast<std::uint32_t>(width), kRows, pixels, rows, colors.data(),
+                           words, bits.data(), alpha.data(), byBits);
+    };
+    for (const std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{128}}) {
+      SCOPED_TRACE(testing::Message() << bandWidth << " wide, opacity " << int(opacity));
+      Band byBits = makeBand(owner, memory, rgb, bandWidth, kRows);
+      Band byAlpha = makeBand(owner, memory, rgb, bandWidth, kRows);
+      for (Band* band : {&byBits, &byAlpha}) {
+        const std::uint8_t backdrop[3] = {40, 200, 90};
+        ASSERT_EQ(band->device->DLSetColor(backdrop), DLResult::Ok);
+        ASSERT_EQ(band->device->DLSetAlpha(100), DLResult::Ok);
+        ASSERT_EQ(band->device->DLFillRect({0, 0, bandWidth / 2, kRows - 1}), DLResult::Ok);
+        ASSERT_EQ(band->device->DLSetAlpha(opacity), DLResult::Ok);
+        ASSERT_EQ(band->device->DLDrawRaster(raster(band == &byBits)), DLResult::Ok);
+      }
+      const std::size_t count = std::size_t(bandWidth) * kRows;
+      for (std::int32_t row = 0; row < kRows; ++row) {
+        const std::size_t at = std::size_t(row) * std::size_t(bandWidth);
+        ASSERT_EQ(
+            std::vector<std::uint8_t>(byBits.color() + 3 * at, byBits.color() + 3 * (at + std::size_t(bandWidth))),
+            std::vector<std::uint8_t>(byAlpha.color() + 3 * at, byAlpha.color() + 3 * (at + std::size_t(bandWidth))))
+            << "row " << row;
+      }
+      ASSERT_EQ(std::vector<std::uint8_t>(byBits.alpha(), byBits.alpha() + count),
+                std::vector<std::uint8_t>(byAlpha.alpha(), byAlpha.alpha() + count));
+    }
+  }
 }
 
 // A raster's 1-bit plane, entered from a column that the clip cuts off, covers exactly its set
