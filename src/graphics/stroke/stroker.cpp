@@ -5,12 +5,18 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory_resource>
 #include <new>
 #include <numbers>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/memory.h"
 #include "graphics/fill/scan_converter.h"
@@ -1153,18 +1159,6 @@ bool toFixed(PDIPoint p, PDIFixedPoint& f) {
   return true;
 }
 
-// The same for the small polygons that most strokes are made of: within the limit PDIFloatToFixed
-// neither saturates nor meets a NaN, and its rounding is all it does.
-bool toFixedWithinLimit(PDIPoint p, PDIFixedPoint& f) {
-  if (!(std::fabs(p.x) < kHeldCoordinateLimit && std::fabs(p.y) < kHeldCoordinateLimit)) return false;
-  const auto rounded = [](float v) {
-    const double scaled = static_cast<double>(v) * kFixedOne;
-    return static_cast<std::int64_t>(scaled + std::copysign(0.5, scaled));
-  };
-  f = {rounded(p.x), rounded(p.y)};
-  return true;
-}
-
 // Twice the polygon's signed area, which gives the side it turns to.
 double twiceArea(std::span<const PDIPoint> p) {
   double area = 0;
@@ -1215,16 +1209,64 @@ bool convexRing(std::span<const PDIFixedPoint> f, std::int64_t side, bool count)
   return (convex && changes <= 2) || onOneLine(f.first(n));
 }
 
+// The points in fixed point, as toFixed takes them, and whether all of them lie within
+// the limit: two points at a time where the machine has the registers, the same double steps as
+// PDIFloatToFixed so the same bits. A coordinate beyond the limit or NaN leaves `f` unspecified.
+template <std::size_t N>
+bool smallToFixed(std::span<const PDIPoint> p, std::array<PDIFixedPoint, N>& f) {
+#if defined(__SSE2__)
+  static_assert(sizeof(PDIPoint) == 2 * sizeof(float));
+  const __m128 limit = _mm_set1_ps(kHeldCoordinateLimit), sign = _mm_set1_ps(-0.0f);
+  const __m128d scale = _mm_set1_pd(kFixedOne), half = _mm_set1_pd(0.5), negative = _mm_set1_pd(-0.0);
+  __m128 outside = _mm_setzero_ps();  // not below the limit: true for NaN too
+  const auto rounded = [&](__m128 xy) {
+    const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(xy), scale);
+    return _mm_cvttpd_epi32(_mm_add_pd(scaled, _mm_or_pd(_mm_and_pd(scaled, negative), half)));
+  };
+  const auto put = [&](__m128i xy, std::size_t i) {
+    f[i] = {_mm_cvtsi128_si32(xy), _mm_cvtsi128_si32(_mm_shuffle_epi32(xy, 1))};
+  };
+  std::size_t i = 0;
+  for (; i + 2 <= N; i += 2) {
+    const __m128 two = _mm_loadu_ps(&p[i].x);
+    outside = _mm_or_ps(outside, _mm_cmpnlt_ps(_mm_andnot_ps(sign, two), limit));
+    put(rounded(two), i);
+    put(rounded(_mm_movehl_ps(two, two)), i + 1);
+  }
+  if constexpr (N % 2 != 0) {
+    std::int64_t bits = 0;  // the last point alone; the upper lanes are zeros, within the limit
+    std::memcpy(&bits, &p[i], sizeof bits);
+    const __m128 one = _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+    outside = _mm_or_ps(outside, _mm_cmpnlt_ps(_mm_andnot_ps(sign, one), limit));
+    put(rounded(one), i);
+  }
+  return _mm_movemask_ps(outside) == 0;
+#else
+  for (std::size_t i = 0; i < N; ++i)
+    if (!toFixed(p[i], f[i])) return false;
+  return true;
+#endif
+}
+
 // The polygons of three to five points that have none the same as the next in fixed point: most
 // pieces of a dashed line and their caps and joins.
 template <std::size_t N>
 std::optional<bool> smallConvex(std::span<const PDIPoint> p, std::optional<bool>& turnsBack) {
   std::array<PDIFixedPoint, N> f;
-  for (std::size_t i = 0; i < N; ++i)
-    if (!toFixedWithinLimit(p[i], f[i])) return false;
+  if (!smallToFixed<N>(p, f)) return false;
   for (std::size_t i = 0; i < N; ++i)
     if (f[i].x == f[(i + 1) % N].x && f[i].y == f[(i + 1) % N].y) return std::nullopt;
   turnsBack = twiceArea(p) < 0;
+  if constexpr (N == 4) {
+    // A parallelogram, as most rectangles of stroked segments are in fixed point: its opposite
+    // edges are e and -e, so all four turns have the cross product c of the first two. With c to
+    // the polygon's side every turn keeps to it; with c the other way none does and the points are
+    // off one line; with c = 0 the points are on one line.
+    if (f[0].x + f[2].x == f[1].x + f[3].x && f[0].y + f[2].y == f[1].y + f[3].y) {
+      const std::int64_t cross = (f[1].x - f[0].x) * (f[2].y - f[1].y) - (f[1].y - f[0].y) * (f[2].x - f[1].x);
+      return *turnsBack ? cross <= 0 : cross >= 0;
+    }
+  }
   return convexRing<N>(f, *turnsBack ? -1 : 1, N > 4);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -730,7 +731,8 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
 // general way, which takes points to fixed point as the filler does, over the polygons of the page
 // of strokes and small polygons on and about the fixed-point grid on both sides of the origin:
 // tiny, of repeated or collinear points, folded, touching themselves, stars, and near the
-// coordinate limit.
+// coordinate limit; and the rectangles of stroked segments, whose parallelograms take a shorter
+// way still.
 TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
   std::vector<std::vector<PDIPoint>> polygons;
   for (StrokeCase& c : pageOfStrokes()) {
@@ -772,6 +774,76 @@ TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
     }
     polygons.push_back(std::move(small));
   }
+  // Rectangles of stroked segments, turned any way, across a page of 4,961 pixels and out to the
+  // coordinate limit: most are parallelograms in fixed point, some only nearly. Among them those of
+  // no width or no length, folded ones (a corner moved to the other side of the opposite one) and
+  // ones crossing themselves (two corners swapped), in both orientations.
+  for (int k = 0; k < 200000; ++k) {
+    const double angle = std::uniform_real_distribution<double>(0, 2 * std::numbers::pi)(random);
+    const double length = k % 9 == 0 ? 0 : std::uniform_real_distribution<double>(0.01, 300)(random);
+    const double half = k % 10 == 0 ? 0 : std::uniform_real_distribution<double>(0.002, 4)(random);
+    const double limit = k % 40 == 0 ? 4194303.0 : k % 40 == 1 ? 4194304.0 : 4961;
+    const double x = std::uniform_real_distribution<double>(-limit, limit)(random);
+    const double y = std::uniform_real_distribution<double>(-limit, limit)(random);
+    const double dx = std::cos(angle), dy = std::sin(angle);
+    const auto at = [&](double along, double across) {
+      return PDIPoint{static_cast<float>(x + along * dx - across * dy),
+                      static_cast<float>(y + along * dy + across * dx)};
+    };
+    std::vector<PDIPoint> rectangle{at(0, half), at(length, half), at(length, -half), at(0, -half)};
+    if (k % 5 == 1) std::reverse(rectangle.begin(), rectangle.end());
+    if (k % 23 == 0) std::swap(rectangle[1], rectangle[2]);
+    if (k % 29 == 0) rectangle[2] = at(-length, half + 1);
+    polygons.push_back(std::move(rectangle));
+  }
+  // Parallelograms exactly on the fixed-point grid, of every sign of turn.
+  for (const float unit : {1.0f / 256, 1.0f, 1000.0f}) {
+    for (int ax = -2; ax <= 2; ++ax)
+      for (int ay = -2; ay <= 2; ++ay)
+        for (int bx = -2; bx <= 2; ++bx)
+          for (int by = -2; by <= 2; ++by) {
+            const PDIPoint o{-3.5f, 7.25f}, a{ax * unit, ay * unit}, b{bx * unit, by * unit};
+            polygons.push_back({o, {o.x + a.x, o.y + a.y}, {o.x + a.x + b.x, o.y + a.y + b.y}, {o.x + b.x, o.y + b.y}});
+          }
+  }
+  // Quads and pentagons with one corner half a fixed unit off the line of its neighbours, either
+  // way, in every quadrant and with the axes swapped: rounding half away from zero decides whether
+  // the corner is a dent, a bulge or on the line.
+  for (const float sx : {1.0f, -1.0f})
+    for (const float sy : {1.0f, -1.0f})
+      for (const float off : {10.5f, 9.5f, 10.25f})
+        for (const bool swapped : {false, true})
+          for (const bool reversed : {false, true})
+            for (const float far : {0.0f, 3000.0f}) {
+              const auto at = [&](float a, float b) {
+                const float x = swapped ? b : a, y = swapped ? a : b;
+                return PDIPoint{sx * (far + x / 256), sy * (far + y / 256)};
+              };
+              std::vector<PDIPoint> quad{at(10, 0), at(off, 5), at(10, 10), at(20, 5)};
+              std::vector<PDIPoint> five{at(10, 0), at(off, 5), at(10, 10), at(20, 10), at(20, 0)};
+              for (auto* ring : {&quad, &five}) {
+                if (reversed) std::reverse(ring->begin(), ring->end());
+                polygons.push_back(*ring);
+              }
+            }
+  // Convex polygons of both orientations with one coordinate, any one, at the limit, beyond it or
+  // NaN: each is false, whichever point and coordinate it is.
+  const float beyond[] = {4194304.0f, -4194304.0f, std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  for (std::size_t size = 3; size <= 5; ++size)
+    for (const float turn : {1.0f, -1.0f})
+      for (std::size_t i = 0; i < size; ++i)
+        for (const float bad : beyond)
+          for (int coordinate = 0; coordinate < 2; ++coordinate) {
+            std::vector<PDIPoint> ring;
+            for (std::size_t j = 0; j < size; ++j) {
+              const double angle = turn * 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(size);
+              ring.push_back(
+                  {static_cast<float>(10 + 5 * std::cos(angle)), static_cast<float>(10 + 5 * std::sin(angle))});
+            }
+            (coordinate == 0 ? ring[i].x : ring[i].y) = bad;
+            polygons.push_back(std::move(ring));
+          }
   std::pmr::vector<PDIFixedPoint> scratch;
   std::size_t few = 0, convex = 0;
   for (std::size_t i = 0; i < polygons.size(); ++i) {
