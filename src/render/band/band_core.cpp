@@ -1875,10 +1875,9 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     const std::int64_t sy = std::clamp<std::int64_t>(sampleIndex(j, ph, raster.height), 0, ph - 1);
     const auto* words = reinterpret_cast<const Word*>(samples.data + sy * samples.stride);
     const std::int64_t sampleWords = samples.stride / 4;
-    for (std::int32_t w = x0 >> Layout::kShift; w <= x1 >> Layout::kShift; ++w) {
-      const std::int64_t at = offset + first + (std::int64_t{w} * kPerWord - x0);
-      row[w] = bitsAt(words, sampleWords, at * Bits);
-    }
+    const std::int32_t w0 = x0 >> Layout::kShift;
+    const std::int64_t at = offset + first + (std::int64_t{w0} * kPerWord - x0);
+    copyBitsAt(words, sampleWords, at * Bits, row + w0, (x1 >> Layout::kShift) - w0 + 1);
   } else if (!(Bits == 32 && samples.bits == 32 ? turnedSamples(raster, samples, j, first, count, row + x0)
                                                 : turnedSamples(raster, samples, j, first, count, levels))) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "render/band/rop.h"
 
@@ -91,6 +92,24 @@ inline Word bitsAt(const Word* row, std::int64_t words, std::int64_t index) {
   const auto at = [&](std::int64_t i) -> Word { return i >= 0 && i < words ? row[i] : 0; };
   if (offset == 0) return at(word);
   return (at(word) << offset) | (at(word + 1) >> (32 - offset));
+}
+
+// `count` words of bitsAt(row, words, index + 32k) into into[k]: the words that read inside the
+// row are shifted with no test a word, or copied when the bits lie on its word grid.
+inline void copyBitsAt(const Word* row, std::int64_t words, std::int64_t index, Word* into, std::int64_t count) {
+  const std::int64_t base = index >> 5;
+  const int offset = static_cast<int>(index & 31);
+  // Words k0 to k1 - 1 read words base + k (and the next, off the grid) all inside the row.
+  const std::int64_t k0 = std::clamp<std::int64_t>(-base, 0, count);
+  const std::int64_t k1 = std::clamp<std::int64_t>(words - base - (offset == 0 ? 0 : 1), k0, count);
+  for (std::int64_t k = 0; k < k0; ++k) into[k] = bitsAt(row, words, index + 32 * k);
+  if (offset == 0) {
+    if (k1 > k0) std::memcpy(into + k0, row + base + k0, static_cast<std::size_t>(k1 - k0) * sizeof(Word));
+  } else {
+    const Word* from = row + base;
+    for (std::int64_t k = k0; k < k1; ++k) into[k] = (from[k] << offset) | (from[k + 1] >> (32 - offset));
+  }
+  for (std::int64_t k = k1; k < count; ++k) into[k] = bitsAt(row, words, index + 32 * k);
 }
 
 // Words w0 to w1 of a row at the depth, from the 1-bit row `bits` (pixel k of word w is bit

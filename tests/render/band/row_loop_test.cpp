@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "render/band/pixel_layout.h"
@@ -73,6 +74,41 @@ TEST(RowLoop, ExpandingBitsMatchesThePlainLoopAtEveryDepth) {
   expandMatchesPlain<4>(random);
   expandMatchesPlain<8>(random);
   expandMatchesPlain<32>(random);
+}
+
+// Runs of words from a 1-bit row, on and off its word grid, starting before it, ending past it or
+// lying inside it, in rows of one word and of page widths (2,550 and 4,961 bits).
+TEST(RowLoop, CopyingBitsMatchesBitsAtEveryWord) {
+  std::mt19937 random(25);
+  for (const std::int64_t bitsWide : {std::int64_t{17}, std::int64_t{2550}, std::int64_t{4961}}) {
+    const std::int64_t words = (bitsWide + 31) / 32;
+    // Exactly the row's words, so that a read past either end shows under the sanitizers.
+    const std::vector<Word> row = randomRow(random, static_cast<std::size_t>(words));
+    const auto check = [&](std::int64_t index, std::int64_t count) {
+      std::vector<Word> fast(static_cast<std::size_t>(count)), plain(fast.size());
+      copyBitsAt(row.data(), words, index, fast.data(), count);
+      for (std::int64_t k = 0; k < count; ++k)
+        plain[static_cast<std::size_t>(k)] = bitsAt(row.data(), words, index + 32 * k);
+      EXPECT_EQ(fast, plain) << bitsWide << " bits, from bit " << index << ", " << count << " words";
+    };
+    const std::int64_t last = words * 32;
+    for (const auto& [index, count] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, words},
+                                                                                         {32, words - 1},
+                                                                                         {5, words},
+                                                                                         {-64, words + 4},
+                                                                                         {-37, words + 3},
+                                                                                         {last - 32, 1},
+                                                                                         {last - 31, 3},
+                                                                                         {last - 1, 1},
+                                                                                         {last + 7, 2},
+                                                                                         {-100, 2},
+                                                                                         {31, 0},
+                                                                                         {33, words / 2}})
+      check(index, count);
+    for (int trial = 0; trial < 200; ++trial)
+      check(static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(last + 96)) - 64,
+            static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(words + 4)));
+  }
 }
 
 }  // namespace
