@@ -118,6 +118,10 @@ void CSEvalPipeline(const CSTransform& t, const float* in, float* out) {
 
 namespace {
 
+// Positions inside a grid step, in fractions of 1/2048 of the step.
+constexpr int kFractionBits = 11;
+constexpr std::int32_t kFractionOne = std::int32_t{1} << kFractionBits;
+
 // Where a pixel lies in the grid: the base entry and, sorted by decreasing fraction (the lower
 // dimension first among equals), the dimensions that step away from it.
 template <typename Fraction, std::size_t Capacity = kMaxChannels>
@@ -204,8 +208,8 @@ void interpolateIntegersOf(const CSTableView& table, const In* in, Out* out, std
     for (int d = n - 1; d >= 0; --d) {
       // The largest sample lies on the last node: v / kMax of the way, rounded to 1/2048 of a step.
       const std::uint64_t steps = table.grid[d] - 1u;
-      const auto x = static_cast<std::uint32_t>((steps * in[d] * 2048 + kMax / 2) / kMax);
-      cell.base += (x >> 11) * strides.of[d];
+      const auto x = static_cast<std::uint32_t>((steps * in[d] * kFractionOne + kMax / 2) / kMax);
+      cell.base += (x >> kFractionBits) * strides.of[d];
       fractions[d] = static_cast<std::int32_t>(x & 0x7FF);
     }
     std::array<int, kCapacity> dims{};
@@ -213,14 +217,14 @@ void interpolateIntegersOf(const CSTableView& table, const In* in, Out* out, std
     for (int o = 0; o < m; ++o) {
       std::size_t at = cell.base + o;
       std::int32_t previous = samples[at];
-      std::int32_t sum = previous * 2048;
+      std::int32_t sum = previous * kFractionOne;
       for (int k = 0; k < cell.steps; ++k) {
         at += cell.stride[k];
         const std::int32_t next = samples[at];
         sum += (next - previous) * cell.fraction[k];
         previous = next;
       }
-      out[o] = fromTable<Out>((sum + 1024) >> 11, table.precision);
+      out[o] = fromTable<Out>((sum + kFractionOne / 2) >> kFractionBits, table.precision);
     }
   }
 }
@@ -267,9 +271,9 @@ struct AxisPosition {
 
 template <std::uint32_t kMax>
 AxisPosition axisPosition(std::uint64_t steps, std::size_t stride, std::uint32_t v, std::size_t input) {
-  const auto x = static_cast<std::uint32_t>((steps * v * 2048 + kMax / 2) / kMax);
-  std::uint32_t cell = x >> 11, fraction = x & 0x7FF;
-  if (cell == steps) --cell, fraction = 2048;
+  const auto x = static_cast<std::uint32_t>((steps * v * kFractionOne + kMax / 2) / kMax);
+  std::uint32_t cell = x >> kFractionBits, fraction = x & (kFractionOne - 1);
+  if (cell == steps) --cell, fraction = kFractionOne;
   return {cell * stride, fraction << 8 | static_cast<std::uint32_t>(input)};
 }
 
@@ -336,7 +340,7 @@ template <int N, int M, typename In, typename T, typename Out>
     std::array<const T*, n + 1> corner{};
     std::array<std::int32_t, n + 1> w{};
     corner[0] = samples + base;
-    w[0] = 2048 - static_cast<std::int32_t>(key[0] >> 8);
+    w[0] = kFractionOne - static_cast<std::int32_t>(key[0] >> 8);
     for (std::size_t k = 0; k < n; ++k) {
       corner[k + 1] = corner[k] + strides.of[key[k] & 0xFF];
       w[k + 1] = static_cast<std::int32_t>(key[k] >> 8) - (k + 1 < n ? static_cast<std::int32_t>(key[k + 1] >> 8) : 0);
@@ -349,9 +353,9 @@ template <int N, int M, typename In, typename T, typename Out>
       }
     }
     for (int o = 0; o < m; ++o) {
-      std::int32_t sum = 1024;
+      std::int32_t sum = kFractionOne / 2;
       for (std::size_t k = 0; k <= n; ++k) sum += corner[k][o] * w[k];
-      out[o] = fromTable<Out>(sum >> 11, table.precision);
+      out[o] = fromTable<Out>(sum >> kFractionBits, table.precision);
     }
   }
 }
