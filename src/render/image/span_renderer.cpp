@@ -613,6 +613,37 @@ class TransparencyWriter : WriterBase {
       sampleStretches<WithAlpha, true>(table, 0, column);
     }
   }
+  // The stretches [starts, end) of samplePairs down two columns, pixels moved as words. Kept out of
+  // line: inside the writer's other paths its values would not all stay in registers.
+  template <bool WithAlpha>
+  [[gnu::noinline]] static void pairWords(const IMGColumnRows& table, const std::int32_t* starts,
+                                          const std::int32_t* end, const Column& column, const Column& other) {
+    std::uint8_t* const colour = column.colour;
+    std::uint8_t* const otherColour = other.colour;
+    [[maybe_unused]] std::uint8_t* const alpha = column.alpha;
+    [[maybe_unused]] std::uint8_t* const otherAlpha = other.alpha;
+    const std::size_t offset = column.offset, otherOffset = other.offset;
+    [[maybe_unused]] const std::size_t at = column.at, otherAt = other.at;
+    // Stretch starts widened to a pointer's width: a pixel's neighbour is then addressed without a
+    // sum of its own.
+    for (const std::int32_t* s = starts; s < end; ++s) {
+      const auto from = static_cast<std::size_t>(static_cast<std::uint32_t>(*s));
+      const std::uint8_t* in = table.rows[from];
+      const std::uint32_t word = loadWord(in + offset), otherWord = loadWord(in + otherOffset);
+      storeWord(colour + 3 * from, word);
+      storeWord(colour + 3 * from + 3, word);
+      storeWord(otherColour + 3 * from, otherWord);
+      storeWord(otherColour + 3 * from + 3, otherWord);
+      if constexpr (WithAlpha) {
+        // Each level twice, as one store of a level times 0x0101.
+        const std::uint8_t* alphaIn = table.alphaRows[from];
+        const auto level = static_cast<std::uint16_t>(alphaIn[at] * 0x0101u);
+        const auto otherLevel = static_cast<std::uint16_t>(alphaIn[otherAt] * 0x0101u);
+        std::memcpy(alpha + from, &level, 2);
+        std::memcpy(otherAlpha + from, &otherLevel, 2);
+      }
+    }
+  }
   // Every stretch but the last, where none is longer than two, down one column or two: each is
   // written as two, and the next stretch writes over the second of a stretch of one.
   // Returns the first stretch that it left, for sampleStretches: the last, or where pixels move as
@@ -640,24 +671,7 @@ class TransparencyWriter : WriterBase {
           }
           return left;
         }
-        std::uint8_t* const otherColour = other->colour;
-        [[maybe_unused]] std::uint8_t* const otherAlpha = other->alpha;
-        const std::size_t otherOffset = other->offset;
-        const std::uint32_t otherAt = other->at;
-        for (const std::int32_t* s = starts; s < end; ++s) {
-          const auto from = static_cast<std::uint32_t>(*s);
-          const std::uint8_t* in = table.rows[from];
-          const std::uint32_t word = loadWord(in + offset), otherWord = loadWord(in + otherOffset);
-          storeWord(colour + 3 * from, word);
-          storeWord(colour + 3 * from + 3, word);
-          storeWord(otherColour + 3 * from, otherWord);
-          storeWord(otherColour + 3 * from + 3, otherWord);
-          if constexpr (WithAlpha) {
-            const std::uint8_t* alphaIn = table.alphaRows[from];
-            alpha[from] = alpha[from + 1] = alphaIn[at];
-            otherAlpha[from] = otherAlpha[from + 1] = alphaIn[otherAt];
-          }
-        }
+        pairWords<WithAlpha>(table, starts, end, column, *other);
         return left;
       }
     }
@@ -713,6 +727,10 @@ class TransparencyWriter : WriterBase {
               // Four levels a store, spilling no further than the run's later stretches.
               const std::uint32_t levels = level * 0x01010101u;
               for (std::uint32_t i = from; i < to; i += 4) storeWord(alpha + i, levels);
+            } else if (to - from <= 2) {
+              // Two stores, not a call: a stretch of one spills into the next stretch's first pixel.
+              alpha[from] = level;
+              alpha[from + 1] = level;
             } else {
               for (std::uint32_t i = from; i < to; ++i) alpha[i] = level;
             }
