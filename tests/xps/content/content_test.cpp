@@ -527,8 +527,8 @@ TEST(PathGeometry, LongPointListsKeepEveryNumberOfTheReader) {
         separator = " ";
       text += (i == 0 ? "" : separator) + number;
     }
-    std::shared_ptr<XPSGeometry> geometry;
     pmContext memory;
+    std::shared_ptr<XPSGeometry> geometry;
     ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok);
     ASSERT_EQ(geometry->figures.size(), 1U);
     const auto points = geometry->figures[0].path.points();
