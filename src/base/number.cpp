@@ -115,6 +115,13 @@ std::optional<double> readNumber(std::string_view& text) {
 std::optional<double> readNumberOrInfinity(std::string_view& text) {
   std::string_view rest = text;
   skipSpace(rest);
+  // The common number needs none of the words, and reads as readMagnitude reads it.
+  const char* at = rest.data();
+  const char* const end = at + rest.size();
+  if (double plain = 0; readPlainNumber(at, end, plain)) {
+    text = std::string_view(at, static_cast<std::size_t>(end - at));
+    return plain;
+  }
   const bool negative = skipSign(rest);
   double value = 0;
   if (skipWordIgnoringCase(rest, "infinity") || skipWordIgnoringCase(rest, "inf")) {

@@ -27,14 +27,17 @@ inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,
 // so the digits may be gathered in an integer and converted once, to the same double.
 inline constexpr std::ptrdiff_t kExactDigits = 15;
 
-// The digits from `at`, at most kExactDigits of them, as an integer; `at` is left after them.
-inline std::uint64_t takeExactDigits(const char*& at, const char* end) {
-  const char* const limit = end - at > kExactDigits ? at + kExactDigits : end;
+// The digits from `at` as an integer, and `at` left after them. Past 19 digits the value wraps,
+// so a caller uses it only when there were at most kExactDigits of them.
+inline std::uint64_t takeDigits(const char*& at, const char* end) {
   std::uint64_t value = 0;
-  for (unsigned digit = 0; at != limit && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) <= 9; ++at)
+  for (unsigned digit = 0; at != end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) <= 9; ++at)
     value = value * 10 + digit;
   return value;
 }
+
+// Exact digits as a double; they fit in an int64_t, whose conversion is a single step.
+inline double exactValue(std::uint64_t digits) { return static_cast<double>(static_cast<std::int64_t>(digits)); }
 }  // namespace number_detail
 
 // The common number of the markup, read as readNumber reads it: a sign, then at most 15 digits on
@@ -46,17 +49,21 @@ inline bool readPlainNumber(const char*& at, const char* end, double& value) {
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '-' || *p == '+')) ++p;
   const char* const digits = p;
-  double magnitude = static_cast<double>(takeExactDigits(p, end));
-  bool any = p != digits;
+  const std::uint64_t whole = takeDigits(p, end);
+  const std::ptrdiff_t wholeCount = p - digits;
+  // A sixteenth digit, on either side of the point, takes the general reader.
+  if (wholeCount > kExactDigits) return false;
+  double magnitude = exactValue(whole);
+  std::ptrdiff_t count = 0;
   if (p != end && *p == '.') {
     const char* const fraction = ++p;
-    const double part = static_cast<double>(takeExactDigits(p, end));
-    const std::ptrdiff_t count = p - fraction;
-    magnitude += part / kPowersOfTen[count];
-    any = any || count > 0;
+    const std::uint64_t part = takeDigits(p, end);
+    count = p - fraction;
+    if (count > kExactDigits) return false;
+    magnitude += exactValue(part) / kPowersOfTen[count];
   }
-  // A sixteenth digit, or an exponent, takes the general reader.
-  if (!any || (p != end && ((*p >= '0' && *p <= '9') || *p == 'e' || *p == 'E'))) return false;
+  // So does an exponent.
+  if (wholeCount + count == 0 || (p != end && (*p == 'e' || *p == 'E'))) return false;
   value = negative ? -magnitude : magnitude;
   at = p;
   return true;

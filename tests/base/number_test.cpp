@@ -89,6 +89,33 @@ TEST(Number, GivesTheSameDoublesAsDigitByDigitArithmetic) {
   }
 }
 
+// The matrix reader takes the same numbers where digits stand, and an infinity where they overflow.
+TEST(Number, ReadsInfinitiesAndOtherwiseTheSameDoublesAsDigitByDigitArithmetic) {
+  for (const std::string& spelling : testing::numberSpellings()) {
+    for (std::string_view text = spelling; !text.empty(); text.remove_prefix(1)) {
+      std::string_view start = text;
+      while (!start.empty() && (start.front() == ' ' || (start.front() >= '\t' && start.front() <= '\r')))
+        start.remove_prefix(1);
+      const bool negative = !start.empty() && start.front() == '-';
+      if (!start.empty() && (start.front() == '-' || start.front() == '+')) start.remove_prefix(1);
+      const auto digit = [&](std::size_t i) { return start.size() > i && start[i] >= '0' && start[i] <= '9'; };
+      const bool digits = digit(0) || (!start.empty() && start.front() == '.' && digit(1));
+      std::string_view plain = text;
+      std::optional<double> expected = plainNumber(plain);
+      if (!expected) expected = negative ? -HUGE_VAL : HUGE_VAL;
+      std::string_view read = text;
+      const std::optional<double> value = readNumberOrInfinity(read);
+      ASSERT_EQ(value.has_value(), digits) << spelling;
+      if (!digits) {
+        ASSERT_EQ(read, text) << spelling;
+        continue;
+      }
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(*expected)) << spelling;
+      ASSERT_EQ(read, plain) << spelling;
+    }
+  }
+}
+
 TEST(Checked, SizesDoNotWrap) {
   EXPECT_EQ(checkedMultiply(65536, 65536U, std::uint8_t{2}), std::size_t{1} << 33);
   EXPECT_EQ(checkedMultiply(SIZE_MAX / 2, 3), std::nullopt);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory_resource>
 
 #include "base/ascii.h"
@@ -17,7 +18,14 @@ namespace xpsrender {
 
 namespace {
 
-constexpr bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Space, tab, line feed and carriage return, as bits of one word: a single test for the characters
+// that are none of them, as digits, signs and commas are.
+constexpr std::uint64_t kWhiteBits =
+    std::uint64_t{1} << ' ' | std::uint64_t{1} << '\t' | std::uint64_t{1} << '\n' | std::uint64_t{1} << '\r';
+constexpr bool isWhite(char c) {
+  const auto code = static_cast<unsigned char>(c);
+  return code <= ' ' && (kWhiteBits >> code & 1U) != 0;
+}
 constexpr bool isCommandChar(char c) { return isLetter(c) && c != 'e' && c != 'E'; }
 
 void skipWhite(std::string_view& text) {
@@ -28,25 +36,33 @@ void skipWhite(std::string_view& text) {
 
 // One number of a list and the separator after it: white space, a comma, or both. A number needs
 // no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
-bool readListNumber(std::string_view& text, double& value) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end && isWhite(*at)) ++at;
+// `at` is left after the separator; where no number starts, false with `at` unchanged.
+inline bool readListNumber(const char*& at, const char* end, double& value) {
+  const char* p = at;
+  while (p != end && isWhite(*p)) ++p;
   double number = 0;
-  if (!readPlainNumber(at, end, number)) {
-    std::string_view rest(at, static_cast<std::size_t>(end - at));
+  if (!readPlainNumber(p, end, number)) {
+    std::string_view rest(p, static_cast<std::size_t>(end - p));
     if (!startsNumber(rest)) return false;
     const std::optional<double> general = readNumber(rest);
     if (!general) return false;
     number = *general;
-    at = rest.data();
+    p = rest.data();
   }
-  while (at != end && isWhite(*at)) ++at;
-  if (at != end && *at == ',') {
-    ++at;
-    while (at != end && isWhite(*at)) ++at;
+  while (p != end && isWhite(*p)) ++p;
+  if (p != end && *p == ',') {
+    ++p;
+    while (p != end && isWhite(*p)) ++p;
   }
   value = number;
+  at = p;
+  return true;
+}
+
+bool readListNumber(std::string_view& text, double& value) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (!readListNumber(at, end, value)) return false;
   text = std::string_view(at, static_cast<std::size_t>(end - at));
   return true;
 }
@@ -85,7 +101,11 @@ class SegmentFlags {
 template <typename Visit>
 bool readPointList(std::string_view& text, Visit&& visit) {
   std::size_t numbers = 0;
-  for (double value = 0; readListNumber(text, value); ++numbers) visit(numbers, value);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  double value = 0;
+  for (; readListNumber(at, end, value); ++numbers) visit(numbers, value);
+  text = std::string_view(at, static_cast<std::size_t>(end - at));
   return numbers > 0 && numbers % 2 == 0 && (text.empty() || isCommandChar(text.front()));
 }
 

@@ -489,6 +489,60 @@ TEST(PathGeometry, ListNumbersAreTheNumberReadersNumbers) {
   }
 }
 
+// A long list, as producers write it, keeps every number as the number reader reads it alone: the
+// spellings that producers use, each separator form, and numbers run together where a sign starts
+// the next. Relative points add up in floats from the running point.
+TEST(PathGeometry, LongPointListsKeepEveryNumberOfTheReader) {
+  std::mt19937_64 random(2550);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  const char* formats[] = {"%.2f", "%.3f", "%g", "%.17g", "%.9g", "%e", "%E", "%.0f", "%+.4f", "%.15f", "%.20f"};
+  const char* separators[] = {" ", ",", " , ", "\t", "\r\n\t\t ", ", ", " ,", ",\n", ""};
+  const auto spelling = [&] {
+    char buffer[64];
+    switch (pick(8)) {
+      case 0: return "." + std::to_string(pick(100000));
+      case 1: return "-." + std::to_string(pick(1000));
+      case 2: return std::to_string(pick(2000) - 1000) + ".";
+      case 3: return "+" + std::to_string(pick(1000)) + "." + std::to_string(pick(1000));
+      case 4: return std::string("1234567890123456") + "." + std::to_string(pick(10));
+      default: {
+        const double value = std::ldexp(static_cast<double>(random() >> 11), pick(40) - 60) * (pick(2) ? 1 : -1);
+        std::snprintf(buffer, sizeof buffer, formats[pick(std::size(formats))], value);
+        return std::string(buffer);
+      }
+    }
+  };
+  for (const char letter : {'L', 'l'}) {
+    std::string text = "M 0,0 ";
+    text += letter;
+    std::vector<float> expected;
+    for (int i = 0; i < 20000; ++i) {
+      std::string number = spelling();
+      std::string_view alone = number;
+      expected.push_back(static_cast<float>(readNumber(alone).value()));
+      ASSERT_TRUE(alone.empty()) << number;
+      // A separator may be left out only where the next number's sign ends this one.
+      const char* separator = separators[pick(std::size(separators))];
+      if (*separator == 0 && !text.empty() && text.back() != ' ' && number[0] != '-' && number[0] != '+')
+        separator = " ";
+      text += (i == 0 ? "" : separator) + number;
+    }
+    pmContext memory;
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok);
+    ASSERT_EQ(geometry->figures.size(), 1U);
+    const auto points = geometry->figures[0].path.points();
+    ASSERT_EQ(points.size(), 1 + expected.size() / 2);
+    PDIPoint at{0, 0};
+    for (std::size_t i = 0; i < expected.size(); i += 2) {
+      const PDIPoint read{expected[i], expected[i + 1]};
+      at = letter == 'l' ? PDIPoint{at.x + read.x, at.y + read.y} : read;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(points[1 + i / 2].x), std::bit_cast<std::uint32_t>(at.x)) << letter << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(points[1 + i / 2].y), std::bit_cast<std::uint32_t>(at.y)) << letter << i;
+    }
+  }
+}
+
 // The readers shared with the markup: points and point lists in compact forms, and what is no
 // number.
 TEST(PathGeometry, PointsReadCompactNumbers) {
