@@ -1669,19 +1669,25 @@ void BandCore<Bits>::fillBatch(const RowBatch& rows) {
 
 template <int Bits>
 Box BandCore<Bits>::markBatch(const RowBatch& rows) {
-  std::int32_t left = std::numeric_limits<std::int32_t>::max(), right = -1, first = -1, last = -1;
-  for (std::int32_t i = 0; i < rows.count; ++i) {
-    const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
-    if (x0 > x1) continue;
-    if (first < 0) first = i;
-    last = i;
-    left = std::min(left, x0);
-    right = std::max(right, x1);
+  // The first and the last row painted, found from the ends: most batches start and end with one.
+  std::int32_t first = 0, last = rows.count - 1;
+  while (first <= last && rows.x0[first] > rows.x1[first]) ++first;
+  if (first > last) return Box{};
+  while (rows.x0[last] > rows.x1[last]) --last;
+  std::int32_t left = 0, right = width_ - 1;
+  if (Bits >= 8 && cells_ != nullptr) {
+    left = std::numeric_limits<std::int32_t>::max();
+    right = -1;
+    for (std::int32_t i = first; i <= last; ++i) {
+      if (rows.x0[i] > rows.x1[i]) continue;
+      left = std::min(left, rows.x0[i]);
+      right = std::max(right, rows.x1[i]);
+    }
   }
   if (coverage_)
-    for (std::int32_t i = first; i >= 0 && i <= last; ++i)
+    for (std::int32_t i = first; i <= last; ++i)
       if (rows.x0[i] <= rows.x1[i]) markCoverage(Row{rows.y + i, rows.x0[i], rows.x1[i], false});
-  return first < 0 ? Box{} : Box{left, first, right, last};
+  return Box{left, first, right, last};
 }
 
 template <int Bits>
@@ -1725,21 +1731,25 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     }
     // The tile row and phase of the first row, stepped down row by row as tileLine() steps them; a
     // row's first word in the tile follows from the last row's by the difference of their words.
+    // The tile's numbers are locals: a store into the plane could otherwise reach them.
     const LevelTile& tile = paint.tile;
     const std::int64_t words = tile.width / kPerWord, shift = tile.rowShift / kPerWord;
+    const std::int32_t height = tile.height, count = rows.count;
+    const Word* const bits = tile.bits;
+    const std::int64_t tileStride = tile.strideWords;
     const Word* line = tileLine(paint, rows.y);
     std::int32_t lineIndex = paint.tileRow;
     std::int64_t phase = paint.tilePhase;
     std::int64_t k = phase, kColumn = 0;  // k is the tile word of band word kColumn
-    for (std::int32_t i = 0; i < rows.count; ++i, d += stride) {
+    for (std::int32_t i = 0; i < count; ++i, d += stride) {
       if (i > 0) {
-        if (++lineIndex == tile.height) {
+        if (++lineIndex == height) {
           lineIndex = 0;
           phase = floorModulo<std::int64_t>(phase - shift, words);
           k = phase;
           kColumn = 0;
         }
-        line = tile.bits + std::int64_t{lineIndex} * tile.strideWords;
+        line = bits + std::int64_t{lineIndex} * tileStride;
       }
       const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
       if (x0 > x1) continue;

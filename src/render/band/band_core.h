@@ -23,6 +23,8 @@
 #include <memory_resource>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/buffer.h"
@@ -356,7 +358,7 @@ class BandCore {
   void fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops);
   void fillTileBatch(const RowBatch& rows);
   // Marks the coverage plane under the rows; the box of those painted, in band columns and rows
-  // of the batch.
+  // of the batch. Only the dirty cells need its columns: without them they are the band's.
   Box markBatch(const RowBatch& rows);
   // Whether fills now paint every plane by a solid operation without a write mask; each plane's
   // operation if so.
@@ -491,24 +493,32 @@ void BandCore<Bits>::fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& ed
   if (skipObjects_ || leaveDestination_ || clipRect_.empty() || rows <= 0) return;
   const std::int64_t first = std::max<std::int64_t>(y, clipRect_.y0);
   const std::int64_t last = std::min<std::int64_t>(std::int64_t{y} + rows - 1, clipRect_.y1);
-  fillRows(first, last, [&](std::int64_t row) { return edges(static_cast<std::int32_t>(row - y)); });
+  fillRows(first, last, [edges = std::forward<Edges>(edges), y](std::int64_t row) mutable {
+    return edges(static_cast<std::int32_t>(row - y));
+  });
 }
 
 template <int Bits>
 template <typename Spans>
-void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& span) {
+void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& spans) {
+  // The spans, the clip and the batch's count are locals, which the compiler keeps in registers
+  // from row to row: a store into the batch could otherwise reach any of them.
+  std::remove_cvref_t<Spans> span(std::forward<Spans>(spans));
+  const std::int64_t clip0 = clipRect_.x0, clip1 = clipRect_.x1, origin = x_;
   RowBatch rows;
   for (std::int64_t row = first; row <= last;) {
+    const std::int64_t end = std::min<std::int64_t>(last, row + kBatchRows - 1);
     rows.y = static_cast<std::int32_t>(row);
-    rows.count = 0;
-    for (; row <= last && rows.count < kBatchRows; ++row, ++rows.count) {
+    std::int32_t count = 0;
+    for (; row <= end; ++row, ++count) {
       const auto [xl, xr] = span(row);
-      const std::int64_t x0 = std::max<std::int64_t>(xl, clipRect_.x0);
-      const std::int64_t x1 = std::min<std::int64_t>(xr, clipRect_.x1);
+      const std::int64_t x0 = std::max<std::int64_t>(xl, clip0);
+      const std::int64_t x1 = std::min<std::int64_t>(xr, clip1);
       const bool empty = x0 > x1;
-      rows.x0[rows.count] = empty ? 0 : static_cast<std::int32_t>(x0 - x_);
-      rows.x1[rows.count] = empty ? -1 : static_cast<std::int32_t>(x1 - x_);
+      rows.x0[count] = empty ? 0 : static_cast<std::int32_t>(x0 - origin);
+      rows.x1[count] = empty ? -1 : static_cast<std::int32_t>(x1 - origin);
     }
+    rows.count = count;
     fillBatch(rows);
   }
 }

@@ -2,6 +2,7 @@
 // the pixels that screening each level pixel by pixel paints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "base/checked.h"
 #include "base/memory.h"
+#include "raster/format.h"
 #include "render/band/band_core.h"
 #include "render/band/band_format.h"
 
@@ -257,6 +259,146 @@ TEST(BandHalftone, TileFillsPaintWhatScreeningEachPixelPaints) {
     if (HasFailure()) return;
   }
   EXPECT_GT(tested, 0);
+}
+
+// A page pixel of a tile: column and row by the screen's rule, the leftmost pixel in the word's
+// most significant bit.
+Word tilePixel(const LevelTile& tile, std::int64_t x, std::int64_t y) {
+  const std::int64_t row = floorModulo<std::int64_t>(y, tile.height);
+  const std::int64_t column =
+      floorModulo<std::int64_t>(x - floorDivide<std::int64_t>(y, tile.height) * tile.rowShift, tile.width);
+  return (tile.bits[row * tile.strideWords + column / 32] >> (31 - column % 32)) & 1;
+}
+
+// The index of the first word in which two rows of words differ, or -1.
+std::int64_t firstDifference(const std::vector<Word>& a, const std::vector<Word>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+// Bands as wide as a page at 300 and 600 dpi, at rows in every phase of tiles of one word and of
+// several, with and without shifts between repeats. Trapezoids whose edges carry their own state
+// (as the renderer's walk does) run from above the band to below it, start and end at every
+// column of a word and reach past both sides of the clip; each covered pixel takes the tile's
+// pixel under a copy and the complement of the tile's pixel XOR the old one under an exclusive or
+// (the planes hold ink), the coverage plane takes exactly the pixels covered and the held account
+// exactly the rows touched; a trapezoid wholly beside the clip changes nothing.
+TEST(BandHalftone, WideTrapezoidsPaintEachTilePixelByItsPagePosition) {
+  struct Geometry {
+    std::int32_t tileWords, height, shiftWords;
+  };
+  const std::array geometries{Geometry{1, 5, 0}, Geometry{3, 7, 1}, Geometry{5, 4, 2}};
+  constexpr std::int32_t kRows = 128;
+  int compared = 0;
+  for (const RasterFormatCode code : {format::kK1, format::kCmyk1}) {
+    const BandFormat& format = *DLBandFormat(code.value());
+    for (const std::int32_t width : {2550, 4961}) {
+      for (const Geometry& g : geometries) {
+        // Bands 129 rows apart start in every row of tiles 4, 5 and 7 rows high.
+        for (std::int32_t phase = 0; phase < g.height; ++phase) {
+          const std::int32_t bandX = phase % 2 == 0 ? -64 : 96, bandY = 37 + phase * (kRows + 1);
+          SCOPED_TRACE(testing::Message() << "format " << format.code << " width " << width << " tile " << g.tileWords
+                                          << "x" << g.height << " shift " << g.shiftWords << " band row " << bandY);
+          std::mt19937 random(static_cast<std::uint32_t>(width + phase * 31 + g.tileWords));
+          const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+          const std::int64_t strideWords = (std::int64_t{width} + 31) / 32;
+          const auto words = static_cast<std::size_t>(strideWords * kRows);
+          std::vector<std::vector<Word>> planes(format.planes.size());
+          std::vector<BandCore<1>::PlaneTarget> targets;
+          for (std::size_t p = 0; p < planes.size(); ++p) {
+            planes[p].resize(words);
+            for (Word& word : planes[p]) word = static_cast<Word>(random());
+            targets.push_back({planes[p].data(), strideWords, format.planes[p].type});
+          }
+          std::vector<std::vector<Word>> expected = planes;
+          std::vector<Word> coverage(words), expectedCoverage(words);
+          const auto setBit = [&](std::vector<Word>& plane, std::int32_t bandRow, std::int64_t column, Word bit) {
+            Word& word = plane[static_cast<std::size_t>(bandRow * strideWords + column / 32)];
+            const Word mask = Word{1} << (31 - column % 32);
+            word = bit != 0 ? word | mask : word & ~mask;
+          };
+          pmContext memory;
+          BandCore<1> core(memory, format);
+          ASSERT_TRUE(core.attach(bandX, bandY, width, kRows, targets,
+                                  BandCore<1>::PlaneTarget{coverage.data(), strideWords, Plane::Coverage}));
+          core.holdPlanes(std::nullopt, 0, -1);
+          std::vector<std::shared_ptr<const LevelScreen>> screens;
+          for (std::size_t p = 0; p < planes.size(); ++p)
+            screens.push_back(std::make_shared<TileScreen>(1, g.tileWords * 32, g.height, g.shiftWords * 32, true,
+                                                           static_cast<std::uint32_t>(phase * 4 + p)));
+          core.setScreens(screens);
+          const Box clip{bandX + 3, bandY, bandX + width - 6, bandY + kRows - 1};
+          core.setClip(clip, std::nullopt);
+          std::int32_t touchedTop = kRows, touchedBottom = -1;
+          for (int shape = 0; shape < 7; ++shape) {
+            const std::uint8_t rop = shape % 3 == 2 ? 0x5A : 0xF0;
+            core.setRop(rop);
+            std::array<std::uint8_t, 4> levels{};
+            for (std::uint8_t& level : levels) level = static_cast<std::uint8_t>(pick(1, 255));
+            core.setColor(std::span(levels).first(format.components), false);
+            std::vector<LevelTile> tiles;
+            for (std::size_t p = 0; p < planes.size(); ++p)
+              tiles.push_back(*screens[p]->tile(levels[format.planes[p].component]));
+            // Rows of one word to the band's width; the left edge steps a pixel a row, with a
+            // carry every third row, so that the rows start at every column of a word.
+            const std::int32_t top = bandY - pick(0, 9), rows = kRows + pick(10, 20);
+            // The last lies wholly right of the clip: all its rows are empty.
+            const std::int32_t left0 = shape == 6 ? clip.x1 + 1 : bandX - pick(0, 40) + shape * 401;
+            const std::int32_t dl = shape % 2 == 0 ? 1 : -1;
+            const std::int32_t right0 = left0 + pick(0, 70) + (shape == 5 ? width : 0), dr = pick(-2, 3);
+            const auto leftAt = [&](std::int64_t k) { return left0 + k * dl + k / 3; };
+            const auto rightAt = [&](std::int64_t k) { return right0 + k * dr + k / 2 * 5; };
+            auto edges = [&, at = std::int32_t{-1}, xl = std::int64_t{0},
+                          xr = std::int64_t{0}](std::int32_t k) mutable {
+              if (at < 0) {
+                xl = leftAt(k);
+                xr = rightAt(k);
+              } else {
+                for (; at < k; ++at) {
+                  xl += dl + ((at + 1) % 3 == 0 ? 1 : 0);
+                  xr += dr + ((at + 1) % 2 == 0 ? 5 : 0);
+                }
+              }
+              at = k;
+              return std::pair<std::int64_t, std::int64_t>{xl, xr};
+            };
+            core.fillTrapezoid(top, rows, edges);
+            for (std::int32_t k = 0; k < rows; ++k) {
+              const std::int64_t y = std::int64_t{top} + k;
+              const std::int64_t x0 = std::max<std::int64_t>(leftAt(k), clip.x0);
+              const std::int64_t x1 = std::min<std::int64_t>(rightAt(k), clip.x1);
+              if (y < clip.y0 || y > clip.y1 || x0 > x1) continue;
+              const auto bandRow = static_cast<std::int32_t>(y - bandY);
+              touchedTop = std::min(touchedTop, bandRow);
+              touchedBottom = std::max(touchedBottom, bandRow);
+              for (std::int64_t x = x0; x <= x1; ++x) {
+                setBit(expectedCoverage, bandRow, x - bandX, 1);
+                for (std::size_t p = 0; p < planes.size(); ++p) {
+                  const Word paint = tilePixel(tiles[p], x, y);
+                  const Word old = (expected[p][static_cast<std::size_t>(bandRow * strideWords + (x - bandX) / 32)] >>
+                                    (31 - (x - bandX) % 32)) &
+                                   1;
+                  setBit(expected[p], bandRow, x - bandX, rop == 0xF0 ? paint : ~(paint ^ old) & 1);
+                }
+              }
+            }
+          }
+          for (std::size_t p = 0; p < planes.size(); ++p) {
+            const std::int64_t at = firstDifference(planes[p], expected[p]);
+            ASSERT_EQ(at, -1) << "plane " << p << " row " << at / strideWords << " word " << at % strideWords;
+          }
+          const std::int64_t at = firstDifference(coverage, expectedCoverage);
+          ASSERT_EQ(at, -1) << "coverage row " << at / strideWords << " word " << at % strideWords;
+          const auto held = core.heldPlanes();
+          EXPECT_EQ(held.dirtyTop, touchedTop);
+          EXPECT_EQ(held.dirtyBottom, touchedBottom);
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 2 * 2 * (5 + 7 + 4));
 }
 
 }  // namespace
