@@ -614,7 +614,7 @@ TEST(Replay, PaintsEveryRowOfTrapezoidsAndSpansAsTheDirectCallsDo) {
   std::mt19937 random(25);
   std::vector<std::vector<std::uint8_t>> streams;  // alive while the calls are made
   std::vector<DLTrapezoid> trapezoids;
-  for (const std::int32_t rows : {1, 2, 7, 8, 9, 63, 130, 2047, 2048, 2049, 4100})
+  for (const std::int32_t rows : {1, 2, 7, 8, 9, 63, 130, 2047, 2048, 2049, 3000, 4100})
     for (const std::int32_t top : {kBandTop - 4100, kBandTop - 200, kBandTop - 5, kBandTop, kBandTop + 100, -3})
       for (std::int32_t phase = 0; phase < 8; ++phase)
         for (int edges = 0; edges < 4; ++edges) {
