@@ -75,8 +75,6 @@ bool DLBuild::newBlock() {
   });
 }
 
-std::uint8_t* DLBuild::recordAt(Position position) { return blocks_[position.block].data() + position.offset; }
-
 std::uint8_t* DLBuild::append(std::uint16_t opcode, std::uint32_t payloadBytes) {
   const std::uint32_t total = roundUp4(payloadBytes) + 4;
   if (blocks_.empty() || total > kMaxRecordBytes) return nullptr;
@@ -110,7 +108,7 @@ DLResult DLBuild::recorded(bool memoryTest) const {
   return memoryTest && limit_ < memoryUsed_ ? DLResult::OverLimit : DLResult::Ok;
 }
 
-void DLBuild::growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+void DLBuild::growOpenGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
   for (const OpenGroup& group : openGroups_) {
     std::uint8_t* box = recordAt(group.record) + 4 + kGroupBox;
     DLBox grown{get<std::int32_t>(box), get<std::int32_t>(box + 4), get<std::int32_t>(box + 8),
@@ -348,10 +346,14 @@ DLResult DLBuild::appendTrapezoid(const DLTrapezoid& trapezoid) {
 
 DLResult DLBuild::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   if (trapezoid.rows < 1) return DLResult::BadArgument;
+  if (trapezoid.rows <= kTrapezoidChunkRows) {
+    RETURN_IF_FAILED(appendTrapezoid(trapezoid));
+    return recorded();
+  }
   // A record holds at most a few thousand rows of streams; a taller trapezoid goes in pieces.
   for (std::int32_t from = 0; from < trapezoid.rows; from += kTrapezoidChunkRows) {
     const std::int32_t rows = std::min(kTrapezoidChunkRows, trapezoid.rows - from);
-    RETURN_IF_FAILED(appendTrapezoid(from == 0 && rows == trapezoid.rows ? trapezoid : trapezoid.slice(from, rows)));
+    RETURN_IF_FAILED(appendTrapezoid(trapezoid.slice(from, rows)));
   }
   return recorded();
 }

@@ -112,7 +112,7 @@ class DLBuild final : public DLRenderDevice {
   static constexpr Position kNowhere{0xFFFFFFFF, 0};
 
   std::uint8_t* append(std::uint16_t opcode, std::uint32_t payloadBytes);
-  std::uint8_t* recordAt(Position position);
+  std::uint8_t* recordAt(Position position) { return blocks_[position.block].data() + position.offset; }
   bool newBlock();
   DLResult recorded(bool memoryTest = true) const;
   // Files an object beside the list; its index, or none without memory.
@@ -120,7 +120,11 @@ class DLBuild final : public DLRenderDevice {
   // Appends a record that names an object (when `present`) in the slot at `slotOffset`.
   std::uint8_t* appendWithObject(std::uint16_t opcode, Object object, bool present, std::uint32_t payloadBytes,
                                  std::uint32_t slotOffset = 0);
-  void growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
+  // Grows the box of every open group to hold the given one; most records are drawn outside any.
+  void growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    if (!openGroups_.empty()) growOpenGroups(x0, y0, x1, y1);
+  }
+  void growOpenGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
   DLResult appendTrapezoid(const DLTrapezoid& trapezoid);
   void deleteRecord(Position position);
   void addMemory(std::uint64_t bytes);

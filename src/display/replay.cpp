@@ -237,28 +237,35 @@ bool DLBuild::Replay::playStrips(Position& at, Position end, DLResult& status) {
 }
 
 DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
+  // The records that a page holds by the hundred thousand are played here, without a further call.
+  DLRenderDevice* const t = target_;
   switch (op) {
+    case Op::FillSpan:
+      if (t == nullptr) return DLResult::Ok;
+      return t->DLFillSpan(
+          {get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8)});
+    case Op::FillRect:
+      if (t == nullptr) return DLResult::Ok;
+      return t->DLFillRect({get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8),
+                            get<std::int32_t>(payload + 12)});
+    case Op::Trapezoid:
+    case Op::TrapezoidLeft:
+    case Op::TrapezoidRight:
+    case Op::TrapezoidBoth:
+      if (t == nullptr) return DLResult::Ok;
+      return t->DLFillTrapezoid(readTrapezoid(payload, op == Op::TrapezoidLeft || op == Op::TrapezoidBoth,
+                                              op == Op::TrapezoidRight || op == Op::TrapezoidBoth));
     case Op::Filler: return DLResult::Ok;
     case Op::SetColor:
     case Op::SetColor2:
     case Op::SetColorRamp: return playColor(op, payload);
     case Op::MaskFill:
     case Op::DrawRaster:
-    case Op::FillRect:
-    case Op::FillSpan:
     case Op::FillBand: return playDrawing(op, payload);
     case Op::BeginGroup: return beginGroup(payload);
     case Op::EndGroup: return endGroup();
-    default: break;
+    default: return playState(op, payload);
   }
-  const auto code = static_cast<std::uint16_t>(op);
-  if (code >= static_cast<std::uint16_t>(Op::Trapezoid) && code < static_cast<std::uint16_t>(Op::FillSpan)) {
-    if (target_ == nullptr) return DLResult::Ok;
-    const bool left = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 1;
-    const bool right = (code - static_cast<std::uint16_t>(Op::Trapezoid)) & 2;
-    return target_->DLFillTrapezoid(readTrapezoid(payload, left, right));
-  }
-  return playState(op, payload);
 }
 
 DLResult DLBuild::Replay::playColor(Op op, const std::uint8_t* payload) {
@@ -292,16 +299,6 @@ DLResult DLBuild::Replay::playDrawing(Op op, const std::uint8_t* payload) {
     case Op::DrawRaster: {
       auto raster = object<IMGRaster>(payload);
       return t != nullptr ? t->DLDrawRaster(std::move(raster)) : DLResult::Ok;
-    }
-    case Op::FillRect: {
-      if (t == nullptr) return DLResult::Ok;
-      return t->DLFillRect({get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8),
-                            get<std::int32_t>(payload + 12)});
-    }
-    case Op::FillSpan: {
-      if (t == nullptr) return DLResult::Ok;
-      return t->DLFillSpan(
-          {get<std::int32_t>(payload), get<std::int32_t>(payload + 4), get<std::int32_t>(payload + 8)});
     }
     default: return t != nullptr ? t->DLFillBand() : DLResult::Ok;
   }

@@ -569,5 +569,104 @@ TEST(Replay, HandsOverRunsOfStripsAtOnce) {
   }
 }
 
+// The rows that a device is asked to paint, in order, trapezoids walked row by row, with the
+// colour in force: a trapezoid recorded in pieces paints what it painted whole.
+class RowDevice final : public LoggingDevice {
+ public:
+  struct Row {
+    char kind;
+    DLSpan span;
+    std::uint8_t color;
+    friend bool operator==(const Row& a, const Row& b) {
+      return a.kind == b.kind && a.span.y == b.span.y && a.span.x0 == b.span.x0 && a.span.x1 == b.span.x1 &&
+             a.color == b.color;
+    }
+  };
+  explicit RowDevice(pmContext& memory) : LoggingDevice(memory, std::make_shared<Log>()) {}
+  DLResult DLSetColor(DLColorValue color) override {
+    color_ = color[0];
+    return DLResult::Ok;
+  }
+  DLResult DLFillSpan(DLSpan span) override {
+    rows.push_back({'s', span, color_});
+    return DLResult::Ok;
+  }
+  DLResult DLFillRect(DLRect r) override {
+    for (std::int32_t y = r.y0; y <= r.y1; ++y) rows.push_back({'r', {y, r.x0, r.x1}, color_});
+    return DLResult::Ok;
+  }
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
+    return DLTrapezoidWalk(trapezoid, [&](DLSpan span) {
+      rows.push_back({'t', span, color_});
+      return DLResult::Ok;
+    });
+  }
+  std::vector<Row> rows;
+
+ private:
+  std::uint8_t color_ = 0;
+};
+
+TEST(Replay, PaintsEveryRowOfTrapezoidsAndSpansAsTheDirectCallsDo) {
+  // A band of a page 4,961 pixels wide, and trapezoids that start and end inside it, before it and
+  // after it, from every bit phase of their streams, taller than a record holds and of one row.
+  constexpr std::int32_t kWidth = 4961, kBandTop = 2048, kBandRows = 128;
+  std::mt19937 random(25);
+  std::vector<std::vector<std::uint8_t>> streams;  // alive while the calls are made
+  std::vector<DLTrapezoid> trapezoids;
+  for (const std::int32_t rows : {1, 2, 7, 8, 9, 63, 130, 2047, 2048, 2049, 3000, 4100})
+    for (const std::int32_t top : {kBandTop - 4100, kBandTop - 200, kBandTop - 5, kBandTop, kBandTop + 100, -3})
+      for (std::int32_t phase = 0; phase < 8; ++phase)
+        for (int edges = 0; edges < 4; ++edges) {
+          DLTrapezoid t{.y = top + phase,
+                        .xl = static_cast<std::int32_t>(random() % kWidth),
+                        .xr = 0,
+                        .rows = rows,
+                        .dxl = static_cast<std::int32_t>(random() % 3) - 1,
+                        .dxr = static_cast<std::int32_t>(random() % 3) - 1};
+          t.xr = t.xl + static_cast<std::int32_t>(random() % 300);
+          for (const int side : {1, 2}) {
+            if ((edges & side) == 0) continue;
+            // Random bits throughout, also before the first step and after the last.
+            auto& stream = streams.emplace_back(DLCarryBits::streamBytes(t.y, rows));
+            for (auto& byte : stream) byte = static_cast<std::uint8_t>(random());
+            (side == 1 ? t.left : t.right) = DLCarryBits(stream, t.y, rows);
+          }
+          trapezoids.push_back(t);
+        }
+
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, kBandTop, kBandRows);
+  ASSERT_NE(build, nullptr);
+  auto direct = memory.makeShared<RowDevice>(memory);
+  const auto both = [&](auto call) {
+    ASSERT_EQ(call(*build), DLResult::Ok);
+    ASSERT_EQ(call(*direct), DLResult::Ok);
+  };
+  for (std::size_t i = 0; i < trapezoids.size(); ++i) {
+    const std::uint8_t color = static_cast<std::uint8_t>(i);
+    both([&](DLRenderDevice& d) { return d.DLSetColor(DLColorValue(&color, 1)); });
+    both([&](DLRenderDevice& d) { return d.DLFillTrapezoid(trapezoids[i]); });
+    // Spans and rectangles between them, to the page's right edge.
+    for (int k = 0; k < 6; ++k) {
+      const auto y = kBandTop + static_cast<std::int32_t>(random() % kBandRows);
+      const auto x0 = static_cast<std::int32_t>(random() % kWidth);
+      const std::int32_t x1 = k == 0 ? kWidth - 1 : std::min(kWidth - 1, x0 + static_cast<std::int32_t>(random() % 40));
+      if (k == 5)
+        both([&](DLRenderDevice& d) { return d.DLFillRect({x0, y, x1, y + 2}); });
+      else
+        both([&](DLRenderDevice& d) { return d.DLFillSpan({y, x0, x1}); });
+    }
+  }
+  ASSERT_GT(build->recordCount(), 18000u);
+  for (const bool consume : {false, true}) {
+    SCOPED_TRACE(consume);
+    auto replayed = memory.makeShared<RowDevice>(memory);
+    ASSERT_EQ(build->DLBuildReplay(replayed.get(), consume, DLReplayCheck), DLResult::Ok);
+    ASSERT_EQ(replayed->rows.size(), direct->rows.size());
+    EXPECT_TRUE(replayed->rows == direct->rows);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
