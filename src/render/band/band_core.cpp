@@ -507,6 +507,44 @@ inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
   }
 }
 
+// Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes[p], bytes x0[i] to
+// x1[i] set to values[p] (none where x0[i] > x1[i]): setBytes on every plane's row, with the
+// stores for the length chosen once a row for all of them.
+template <std::size_t N>
+void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, const std::array<std::int64_t, 4>& strideBytes,
+                      const std::array<std::uint8_t, 4>& values, const std::int32_t* x0s, const std::int32_t* x1s,
+                      std::int32_t count) {
+  std::array<std::uint8_t*, N> at;
+  std::array<std::uint64_t, N> words;
+  for (std::size_t p = 0; p < N; ++p) {
+    at[p] = rows[p];
+    words[p] = values[p] * 0x0101010101010101ull;
+  }
+  const auto put = [](std::uint8_t* d, auto word) { std::memcpy(d, &word, sizeof word); };
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t x0 = x0s[i], x1 = x1s[i];
+    if (x0 <= x1) {
+      const std::int64_t n = std::int64_t{x1} - x0 + 1;
+      if (n > 16) {
+        for (std::size_t p = 0; p < N; ++p) std::memset(at[p] + x0, values[p], static_cast<std::size_t>(n));
+      } else if (n >= 8) {
+        for (std::size_t p = 0; p < N; ++p) put(at[p] + x0, words[p]), put(at[p] + x0 + n - 8, words[p]);
+      } else if (n >= 4) {
+        for (std::size_t p = 0; p < N; ++p)
+          put(at[p] + x0, static_cast<std::uint32_t>(words[p])),
+              put(at[p] + x0 + n - 4, static_cast<std::uint32_t>(words[p]));
+      } else if (n >= 2) {
+        for (std::size_t p = 0; p < N; ++p)
+          put(at[p] + x0, static_cast<std::uint16_t>(words[p])),
+              put(at[p] + x0 + n - 2, static_cast<std::uint16_t>(words[p]));
+      } else {
+        for (std::size_t p = 0; p < N; ++p) at[p][x0] = values[p];
+      }
+    }
+    for (std::size_t p = 0; p < N; ++p) at[p] += strideBytes[p];
+  }
+}
+
 // A code under a source of full ink, as a function of the destination where the paint word is 0
 // and where it is 1: D' = first XOR (D AND keep) for each.
 struct TileOp {
@@ -1695,9 +1733,32 @@ void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidO
   const std::int32_t top = rows.y - y_;
   const SolidPlanes planes = solidPlanes(ops, top, top + rows.count - 1);
   const Box painted = markBatch(rows);
-  for (std::size_t p = 0; p < planes.count; ++p)
-    solidPlaneRows<Bits>(planes.rows[p], planes.strides[p], rows.x0.data(), rows.x1.data(), rows.count,
-                         planes.ops[p].first, planes.ops[p].keep);
+  // At 8 bits, where every plane only sets bytes, the rows are walked once for all the planes.
+  const auto setsBytes = [](const SolidOp& op) { return op.keep == 0 && op.first == (op.first & 0xFF) * 0x01010101u; };
+  if (Bits == 8 && planes.count > 1 &&
+      std::all_of(planes.ops.begin(), planes.ops.begin() + static_cast<std::ptrdiff_t>(planes.count), setsBytes)) {
+    std::array<std::uint8_t*, 4> at{};
+    std::array<std::int64_t, 4> strideBytes{};
+    std::array<std::uint8_t, 4> values{};
+    for (std::size_t p = 0; p < planes.count; ++p) {
+      at[p] = reinterpret_cast<std::uint8_t*>(planes.rows[p]);
+      strideBytes[p] = planes.strides[p] * std::int64_t{sizeof(Word)};
+      values[p] = static_cast<std::uint8_t>(planes.ops[p].first);
+    }
+    const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+      setBytesOfPlanes<N>(at, strideBytes, values, rows.x0.data(), rows.x1.data(), rows.count);
+    };
+    if (planes.count == 4)
+      paint(std::integral_constant<std::size_t, 4>{});
+    else if (planes.count == 3)
+      paint(std::integral_constant<std::size_t, 3>{});
+    else
+      paint(std::integral_constant<std::size_t, 2>{});
+  } else {
+    for (std::size_t p = 0; p < planes.count; ++p)
+      solidPlaneRows<Bits>(planes.rows[p], planes.strides[p], rows.x0.data(), rows.x1.data(), rows.count,
+                           planes.ops[p].first, planes.ops[p].keep);
+  }
   // The dirty cells take the box of the rows painted, once.
   if (planes.dirties && !painted.empty()) noteDrawn(top, top + rows.count - 1, painted.x0, painted.x1);
 }

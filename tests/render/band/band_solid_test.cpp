@@ -268,6 +268,94 @@ void forEachColorFormat(Compare&& compare) {
   }
 }
 
+// Runs on 8-bit planes of a page's width, short and long, at every offset, some empty or reaching
+// past the band, under the codes that read only the paint and one that reads the planes, over
+// planes of noise or over planes held at 0, where a plane painted 0 is left out: each byte against
+// the code worked out here, D' = P, NOT P, black, white or P XOR D, with ink complemented.
+void compareWideRows(const BandFormat& format) {
+  constexpr std::int32_t kTop = 256, kHeight = 128;
+  const bool ink = format.polarity == Polarity::Ink;
+  const auto code = [&](std::uint8_t rop3, std::uint8_t p, std::uint8_t d) -> std::uint8_t {
+    if (ink) p = static_cast<std::uint8_t>(~p), d = static_cast<std::uint8_t>(~d);
+    std::uint8_t out = 0;
+    switch (rop3) {
+      case 0xF0: out = p; break;
+      case 0x0F: out = static_cast<std::uint8_t>(~p); break;
+      case 0x00: out = 0; break;
+      case 0xFF: out = 0xFF; break;
+      default: out = static_cast<std::uint8_t>(p ^ d); break;  // 0x5A
+    }
+    return ink ? static_cast<std::uint8_t>(~out) : out;
+  };
+  for (const std::int32_t width : {2550, 4961}) {
+    for (const std::uint8_t rop3 : {0xF0, 0x0F, 0x00, 0xFF, 0x5A}) {
+      for (const bool held : {false, true}) {
+        SCOPED_TRACE(testing::Message() << width << " wide, code " << int{rop3} << (held ? ", held" : ""));
+        std::mt19937 random(static_cast<std::uint32_t>(width + rop3 * 7 + (held ? 1 : 0)));
+        const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const std::int64_t strideWords = (std::int64_t{width} + 3) / 4 + 1;
+        std::vector<std::vector<Word>> planes(format.planes.size());
+        std::vector<BandCore<8>::PlaneTarget> targets;
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+          planes[p].resize(static_cast<std::size_t>(strideWords * kHeight));
+          for (Word& word : planes[p]) word = held ? 0 : static_cast<Word>(random());
+          targets.push_back({planes[p].data(), strideWords, format.planes[p].type});
+        }
+        std::vector<std::vector<Word>> expected = planes;
+        pmContext memory;
+        BandCore<8> core(memory, format);
+        ASSERT_TRUE(core.attach(0, kTop, width, kHeight, targets, std::nullopt));
+        const std::int64_t cellWords = ((width + 31) / 32 + 31) / 32;
+        std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight), 0);
+        if (held) core.holdPlanes(0x00, kHeight, -1, {}, cells.data());
+        core.setClip({0, kTop, width - 1, kTop + kHeight - 1}, std::nullopt);
+        core.setRop(rop3);
+        for (int shape = 0; shape < 60; ++shape) {
+          std::array<std::uint8_t, 4> levels{};
+          for (std::uint8_t& level : levels)
+            level = static_cast<std::uint8_t>(pick(0, 2) == 0 ? 0 : pick(0, 2) == 0 ? 255 : pick(1, 254));
+          core.setColor(std::span(levels).first(format.components), false);
+          const std::int32_t y = kTop + pick(-40, kHeight - 1), rows = pick(1, 200);
+          std::vector<std::pair<std::int32_t, std::int32_t>> runs(static_cast<std::size_t>(rows));
+          for (auto& [x0, x1] : runs) {
+            const int kind = pick(0, 9);
+            x0 = pick(-20, width + 3);
+            const std::int32_t length = kind == 0 ? -pick(0, 3) : kind < 8 ? pick(1, 24) : pick(25, width + 40);
+            x1 = x0 + length - 1;
+          }
+          core.fillTrapezoid(y, rows, [&](std::int32_t k) { return runs[static_cast<std::size_t>(k)]; });
+          // A colour without ink draws nothing, but under the code that gives full ink whatever it is.
+          const auto components = std::span(levels).first(format.components);
+          if (rop3 != 0x00 && std::all_of(components.begin(), components.end(),
+                                          [&](std::uint8_t level) { return level == (ink ? 0 : 255); }))
+            continue;
+          for (std::int32_t k = 0; k < rows; ++k) {
+            const std::int32_t row = y + k - kTop;
+            if (row < 0 || row >= kHeight) continue;
+            const auto [x0, x1] = runs[static_cast<std::size_t>(k)];
+            for (std::size_t p = 0; p < planes.size(); ++p) {
+              const std::uint8_t level = levels[format.planes[p].component];
+              auto* bytes = reinterpret_cast<std::uint8_t*>(expected[p].data() + row * strideWords);
+              for (std::int32_t x = std::max(x0, 0); x <= std::min(x1, width - 1); ++x)
+                bytes[x] = code(rop3, level, bytes[x]);
+            }
+          }
+        }
+        for (std::size_t p = 0; p < planes.size(); ++p) ASSERT_EQ(planes[p], expected[p]) << "plane " << p;
+      }
+    }
+  }
+}
+
+TEST(BandSolid, RowsOfAPageWidthSetTheBytesOfTheirCode) {
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || format.bits != 8) continue;
+    SCOPED_TRACE(testing::Message() << "format " << format.code);
+    compareWideRows(format);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
 TEST(BandSolid, RunsOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
   forEachColorFormat([]<int Bits>(const BandFormat& format) { compareRuns<Bits>(format); });
 }
