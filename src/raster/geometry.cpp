@@ -1,36 +1,53 @@
 #include "raster/geometry.h"
 
 #include <bit>
+#include <cstring>
 
 #include "base/checked.h"
 
 namespace xpsrender {
 
-DLCarryBits::DLCarryBits(std::span<const std::uint8_t> stream, std::int32_t y, std::int32_t rows) {
-  if (stream.empty() || rows < 2) {
-    // A trapezoid of one row takes no step; an empty stream means no carries.
-    bytes_ = stream.empty() ? nullptr : stream.data();
-    first_ = static_cast<std::size_t>(floorModulo(y, 8));
-    return;
+namespace {
+
+// `count` bytes (at most 8) from `bytes`, the first in the low bits.
+std::uint64_t loadBytes(const std::uint8_t* bytes, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two loads that may overlap cover every byte; the bytes they share hold the same bits.
+    if (count == 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes, 8);
+      return word;
+    }
+    if (count >= 4) {
+      std::uint32_t low = 0, high = 0;
+      std::memcpy(&low, bytes, 4);
+      std::memcpy(&high, bytes + count - 4, 4);
+      return std::uint64_t{low} | (std::uint64_t{high} << (8 * (count - 4)));
+    }
+    if (count == 0) return 0;
+    return std::uint64_t{bytes[0]} | (std::uint64_t{bytes[count / 2]} << (8 * (count / 2))) |
+           (std::uint64_t{bytes[count - 1]} << (8 * (count - 1)));
+  } else {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+    return word;
   }
-  bytes_ = stream.data();
-  first_ = static_cast<std::size_t>(floorModulo(y, 8));
-  steps_ = static_cast<std::uint32_t>(rows - 1);
 }
 
-std::size_t DLCarryBits::streamBytes(std::int32_t y, std::int32_t rows) {
-  return (static_cast<std::size_t>(floorModulo(y, 8)) + static_cast<std::size_t>(rows) + 6) >> 3;
-}
+}  // namespace
 
-std::uint32_t DLCarryBits::ones(std::uint32_t count) const {
-  if (bytes_ == nullptr) return 0;
-  count = std::min(count, steps_);
+std::uint32_t DLCarryBits::countOnes(std::uint32_t count) const {
   std::uint32_t total = 0;
-  std::size_t index = first_;
   const std::size_t end = first_ + count;
-  while (index < end && (index & 7) != 0) total += bit(static_cast<std::uint32_t>(index++ - first_)) ? 1 : 0;
-  for (; index + 8 <= end; index += 8) total += static_cast<std::uint32_t>(std::popcount(bytes_[index >> 3]));
-  while (index < end) total += bit(static_cast<std::uint32_t>(index++ - first_)) ? 1 : 0;
+  for (std::size_t index = first_; index < end;) {
+    const std::size_t at = index >> 3;
+    const auto shift = static_cast<unsigned>(index & 7);
+    std::uint64_t word = loadBytes(bytes_ + at, std::min<std::size_t>(8, ((end + 7) >> 3) - at)) >> shift;
+    const std::size_t bits = std::min<std::size_t>(64 - shift, end - index);
+    if (bits < 64) word &= (std::uint64_t{1} << bits) - 1;
+    total += static_cast<std::uint32_t>(std::popcount(word));
+    index += bits;
+  }
   return total;
 }
 
@@ -45,23 +62,40 @@ DLCarryBits DLCarryBits::slice(std::uint32_t from, std::uint32_t count) const {
 }
 
 void DLCarryBits::writeStream(std::span<std::uint8_t> destination, std::int32_t y) const {
-  std::fill(destination.begin(), destination.end(), std::uint8_t{0});
-  const auto phase = static_cast<std::size_t>(floorModulo(y, 8));
-  if (bytes_ != nullptr && steps_ > 0 && phase == first_) {
+  const std::size_t start = phase(y);
+  if (bytes_ != nullptr && steps_ > 0 && start == first_) {
     // The bits already stand where the destination wants them: copy whole bytes, then clear the
-    // bits before the first step and after the last.
-    const std::size_t end = phase + steps_;
+    // bits before the first step and after the last, and the bytes after them.
+    const std::size_t end = start + steps_;
     const std::size_t count = std::min(destination.size(), (end + 7) >> 3);
     std::copy_n(bytes_, count, destination.begin());
-    if (count > 0) destination[0] = static_cast<std::uint8_t>(destination[0] & (0xFFu << phase));
+    std::fill(destination.begin() + static_cast<std::ptrdiff_t>(count), destination.end(), std::uint8_t{0});
+    if (count > 0) destination[0] = static_cast<std::uint8_t>(destination[0] & (0xFFu << start));
     if ((end >> 3) < count) destination[end >> 3] &= static_cast<std::uint8_t>((1u << (end & 7)) - 1);
     return;
   }
+  std::fill(destination.begin(), destination.end(), std::uint8_t{0});
   for (std::uint32_t step = 0; step < steps_; ++step) {
-    const std::size_t index = phase + step;
+    const std::size_t index = start + step;
     if ((index >> 3) >= destination.size()) break;
     if (bit(step)) destination[index >> 3] = static_cast<std::uint8_t>(destination[index >> 3] | (1u << (index & 7)));
   }
+}
+
+void DLCarryBits::Cursor::refill() {
+  if (index_ >= end_) {
+    word_ = std::uint64_t{1} << 63;  // past the last step: 0s, and this again after them
+    return;
+  }
+  // Up to eight bytes from the one that holds the next bit, none past the stream's last.
+  const std::size_t at = index_ >> 3;
+  const std::size_t count = std::min<std::size_t>(8, ((end_ + 7) >> 3) - at);
+  const std::uint64_t loaded = loadBytes(bytes_ + at, count);
+  const auto shift = static_cast<unsigned>(index_ & 7);
+  const std::size_t bits = std::min<std::size_t>({63, 64 - shift, end_ - index_});
+  const std::uint64_t mark = std::uint64_t{1} << bits;
+  word_ = ((loaded >> shift) & (mark - 1)) | mark;
+  index_ += bits;
 }
 
 std::int64_t DLTrapezoid::lastLeft() const {

@@ -62,11 +62,16 @@ class DLCarryBits {
  public:
   DLCarryBits() = default;  // no stream: every carry is 0
   // The carries of a trapezoid of `rows` rows from row y; `stream` holds at least
-  // streamBytes(y, rows) bytes, or is empty for none.
-  DLCarryBits(std::span<const std::uint8_t> stream, std::int32_t y, std::int32_t rows);
+  // streamBytes(y, rows) bytes, or is empty for none. A trapezoid of one row takes no step.
+  DLCarryBits(std::span<const std::uint8_t> stream, std::int32_t y, std::int32_t rows)
+      : bytes_(stream.empty() ? nullptr : stream.data()),
+        first_(phase(y)),
+        steps_(stream.empty() || rows < 2 ? 0 : static_cast<std::uint32_t>(rows - 1)) {}
 
   // The bytes of a stream for a trapezoid of `rows` rows from row y: ((y mod 8) + rows + 6) >> 3.
-  static std::size_t streamBytes(std::int32_t y, std::int32_t rows);
+  static std::size_t streamBytes(std::int32_t y, std::int32_t rows) {
+    return (phase(y) + static_cast<std::size_t>(rows) + 6) >> 3;
+  }
 
   bool present() const { return bytes_ != nullptr; }
   std::uint32_t steps() const { return steps_; }
@@ -76,7 +81,9 @@ class DLCarryBits {
     return bytes_ != nullptr && step < steps_ && ((bytes_[index >> 3] >> (index & 7)) & 1) != 0;
   }
   // The number of 1 bits among the first `count` steps (all of them by default).
-  std::uint32_t ones(std::uint32_t count) const;
+  std::uint32_t ones(std::uint32_t count) const {
+    return bytes_ == nullptr || count == 0 || steps_ == 0 ? 0 : countOnes(std::min(count, steps_));
+  }
   std::uint32_t ones() const { return ones(steps_); }
   // The carries of `count` steps from step `from`.
   DLCarryBits slice(std::uint32_t from, std::uint32_t count) const;
@@ -84,6 +91,8 @@ class DLCarryBits {
   void writeStream(std::span<std::uint8_t> destination, std::int32_t y) const;
 
   // The carries read in order from a step on: next() gives bit(step), bit(step + 1) and so on.
+  // It reads the stream a word at a time: the word holds the bits still to come, least
+  // significant first, above them a single 1 that marks where they end.
   class Cursor {
    public:
     Cursor() = default;
@@ -92,19 +101,27 @@ class DLCarryBits {
           index_(carries.first_ + step),
           end_(carries.bytes_ != nullptr ? carries.first_ + carries.steps_ : 0) {}
     std::int32_t next() {
-      if (index_ >= end_) return 0;
-      const std::int32_t carry = (bytes_[index_ >> 3] >> (index_ & 7)) & 1;
-      ++index_;
+      if (word_ == 1) refill();
+      const auto carry = static_cast<std::int32_t>(word_ & 1);
+      word_ >>= 1;
       return carry;
     }
 
    private:
+    void refill();
+
     const std::uint8_t* bytes_ = nullptr;
-    std::size_t index_ = 0;
-    std::size_t end_ = 0;
+    std::size_t index_ = 0;  // the bit after those in the word
+    std::size_t end_ = 0;    // the bit after the last step
+    std::uint64_t word_ = 1;
   };
 
  private:
+  // y mod 8, the bit of a stream's first byte that holds the step from row y.
+  static std::size_t phase(std::int32_t y) { return static_cast<std::size_t>(static_cast<std::uint32_t>(y) & 7); }
+  // The 1 bits among the first `count` steps, 0 < count <= steps_.
+  std::uint32_t countOnes(std::uint32_t count) const;
+
   const std::uint8_t* bytes_ = nullptr;
   std::size_t first_ = 0;  // the bit that holds step 0
   std::uint32_t steps_ = 0;
@@ -132,7 +149,11 @@ struct DLTrapezoid {
 class DLTrapezoidRows {
  public:
   explicit DLTrapezoidRows(const DLTrapezoid& trapezoid)
-      : trapezoid_(trapezoid), left_(trapezoid.xl), right_(trapezoid.xr) {}
+      : trapezoid_(trapezoid),
+        left_(trapezoid.xl),
+        right_(trapezoid.xr),
+        leftCarries_(trapezoid.left, 0),
+        rightCarries_(trapezoid.right, 0) {}
 
   bool done() const { return row_ >= trapezoid_.rows; }
   std::int32_t y() const { return trapezoid_.y + row_; }
@@ -140,10 +161,10 @@ class DLTrapezoidRows {
   std::int64_t right() const { return right_; }
   DLSpan span() const { return {y(), saturate<std::int32_t>(left_), saturate<std::int32_t>(right_)}; }
   void next() {
-    const auto step = static_cast<std::uint32_t>(row_++);
+    ++row_;
     if (done()) return;
-    left_ += trapezoid_.dxl + (trapezoid_.left.bit(step) ? 1 : 0);
-    right_ += trapezoid_.dxr + (trapezoid_.right.bit(step) ? 1 : 0);
+    left_ += trapezoid_.dxl + leftCarries_.next();
+    right_ += trapezoid_.dxr + rightCarries_.next();
   }
 
  private:
@@ -151,6 +172,8 @@ class DLTrapezoidRows {
   std::int32_t row_ = 0;
   std::int64_t left_;
   std::int64_t right_;
+  DLCarryBits::Cursor leftCarries_;
+  DLCarryBits::Cursor rightCarries_;
 };
 
 // Calls paint(DLSpan) on each row of a trapezoid. A row that answers a failure other than

@@ -56,6 +56,53 @@ TEST(CarryBits, CursorsReadTheStepsInOrder) {
   }
 }
 
+// Cursors and counts read a word at a time; they give what the plain per-step formula gives for
+// trapezoids of 1 to 100,000 rows from every phase, from every step near a word's or the stream's
+// ends, and past the last step. Each stream is exactly its size, and its unused bits are noise.
+TEST(CarryBits, CursorsAndCountsMatchThePlainFormulaAtEveryPhaseAndLength) {
+  std::mt19937 random(11);
+  for (const std::int32_t rows : {1, 2, 3, 7, 8, 9, 10, 57, 63, 64, 65, 66, 71, 72, 127, 128, 129, 130, 1000, 100000}) {
+    for (std::int32_t y = -9; y < 9; ++y) {
+      const std::size_t phase = static_cast<std::size_t>(((y % 8) + 8) % 8);
+      std::vector<std::uint8_t> stream(DLCarryBits::streamBytes(y, rows));
+      for (std::uint8_t& b : stream) b = static_cast<std::uint8_t>(random());
+      if (rows == 129) std::fill(stream.begin(), stream.end(), std::uint8_t{0xFF});
+      const auto steps = static_cast<std::uint32_t>(rows - 1);
+      const auto plain = [&](std::uint32_t step) {
+        const std::size_t index = phase + step;
+        return step < steps ? (stream[index >> 3] >> (index & 7)) & 1 : 0;
+      };
+      const DLCarryBits carries(stream, y, rows);
+      ASSERT_EQ(carries.steps(), steps);
+      std::vector<std::uint32_t> froms;
+      for (const std::uint32_t near : {0u, 56u, 63u, 64u, 126u, 127u, 128u, steps / 2})
+        for (std::uint32_t d = 0; d < 3; ++d) froms.push_back(near + d);
+      for (std::uint32_t d = 0; d < 3 && d <= steps; ++d) froms.push_back(steps - d);
+      froms.push_back(steps + 1);
+      std::uint32_t ones = 0;  // the plain count of the first `from` steps
+      std::uint32_t counted = 0;
+      std::sort(froms.begin(), froms.end());
+      for (const std::uint32_t from : froms) {
+        for (; counted < from; ++counted) ones += plain(counted);
+        ASSERT_EQ(carries.ones(from), ones) << rows << " rows from " << y << ", first " << from;
+        DLCarryBits::Cursor cursor(carries, from);
+        // Large walks only from a few steps, to keep the test quick.
+        const std::uint32_t last = steps > 1000 && from > 3 && from + 200 < steps ? from + 200 : steps + 140;
+        for (std::uint32_t step = from; step < last; ++step)
+          ASSERT_EQ(cursor.next(), plain(step))
+              << rows << " rows from " << y << ", first " << from << ", step " << step;
+        // A slice reads the same bits within the same bytes.
+        const DLCarryBits part = carries.slice(from, 130);
+        DLCarryBits::Cursor sliced(part, 0);
+        for (std::uint32_t i = 0; i < part.steps() + 70; ++i)
+          ASSERT_EQ(sliced.next(), i < part.steps() ? plain(from + i) : 0) << rows << " rows, slice at " << from;
+        ASSERT_EQ(part.ones(), carries.ones(from + part.steps()) - ones);
+      }
+      EXPECT_EQ(carries.ones(), carries.ones(steps + 5));
+    }
+  }
+}
+
 // Written streams hold each step's bit at the row's phase and nothing else, whether the source
 // stands at the same phase (copied by bytes) or not, into destinations long and short.
 TEST(CarryBits, WrittenStreamsHoldExactlyTheSteps) {

@@ -171,6 +171,72 @@ TEST(BandDevice, TrapezoidsClippedAtTheTopStepThroughTheirCarries) {
   EXPECT_EQ(spans.buffers[0], whole.buffers[0]);
 }
 
+// A trapezoid that starts far above a band steps its edges to the band's first row and on, as a
+// row-by-row sum of its slopes and carries says: bands at every phase below trapezoids of up to
+// 100,000 rows, on pages 2,550 and 4,961 pixels wide, against the same rows drawn one by one.
+TEST(BandDevice, TrapezoidsMatchTheirRowsSummedOneByOne) {
+  pmContext memory;
+  std::mt19937 random(5);
+  const std::uint8_t ink[] = {255};
+  struct Case {
+    std::int32_t width, y, rows, bandY, dxl, dxr;
+  };
+  const Case cases[] = {
+      {2550, 0, 40, 0, 0, 0},      {2550, 3, 100000, 99930, 0, 0}, {4961, -5, 100000, 99970, 0, 0},
+      {4961, 7, 1000, 8, -1, 0},   {2550, 1, 200, 130, 0, -1},     {4961, 6, 70000, 64001, 0, 0},
+      {2550, -100, 129, 0, 2, -3}, {4961, 2, 3, 0, 1, 1},          {2550, 0, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (std::int32_t phase = 0; phase < 8; ++phase) {
+      const std::int32_t bandY = c.bandY + phase;
+      std::vector<std::uint8_t> left(DLCarryBits::streamBytes(c.y, c.rows)), right(left.size());
+      for (std::uint8_t& b : left) b = static_cast<std::uint8_t>(random());
+      for (std::uint8_t& b : right) b = static_cast<std::uint8_t>(random());
+      const auto phaseOf = static_cast<std::size_t>(((c.y % 8) + 8) % 8);
+      const auto carry = [&](const std::vector<std::uint8_t>& bits, std::int32_t step) {
+        const std::size_t index = phaseOf + static_cast<std::size_t>(step);
+        return (bits[index >> 3] >> (index & 7)) & 1;
+      };
+      // Start the edges where they reach the band's first row near the page's two sides.
+      std::int64_t driftL = 0, driftR = 0;
+      for (std::int32_t r = 0; r < std::min(bandY - c.y, c.rows - 1); ++r) {
+        driftL += c.dxl + carry(left, r);
+        driftR += c.dxr + carry(right, r);
+      }
+      DLTrapezoid trapezoid{.y = c.y,
+                            .xl = static_cast<std::int32_t>(90 - driftL),
+                            .xr = static_cast<std::int32_t>(c.width - 90 - driftR),
+                            .rows = c.rows,
+                            .dxl = c.dxl,
+                            .dxr = c.dxr};
+      trapezoid.left = DLCarryBits(left, c.y, c.rows);
+      trapezoid.right = DLCarryBits(right, c.y, c.rows);
+      Band whole(format::kK1, c.width, 24, bandY), spans(format::kK1, c.width, 24, bandY);
+      const auto a = DLRenderCreate(memory, whole.desc, 0), b = DLRenderCreate(memory, spans.desc, 0);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(a->DLSetColor(ink), DLResult::Ok);
+      ASSERT_EQ(b->DLSetColor(ink), DLResult::Ok);
+      ASSERT_EQ(a->DLFillTrapezoid(trapezoid), DLResult::Ok);
+      std::int64_t xl = trapezoid.xl, xr = trapezoid.xr;
+      for (std::int32_t r = 0; r < c.rows; ++r) {
+        if (r > 0) {
+          xl += c.dxl + carry(left, r - 1);
+          xr += c.dxr + carry(right, r - 1);
+        }
+        const std::int32_t row = c.y + r;
+        if (row >= bandY && row < bandY + 24) {
+          ASSERT_EQ(b->DLFillSpan({row, saturate<std::int32_t>(xl), saturate<std::int32_t>(xr)}), DLResult::Ok);
+        }
+      }
+      const bool visible = c.y + c.rows > bandY && c.y < bandY + 24;
+      ASSERT_EQ(std::any_of(spans.buffers[0].begin(), spans.buffers[0].end(), [](Word w) { return w != 0; }), visible)
+          << c.rows << " rows from " << c.y << ", band at " << bandY;
+      ASSERT_EQ(whole.buffers[0], spans.buffers[0]) << c.rows << " rows from " << c.y << ", band at " << bandY;
+    }
+  }
+}
+
 TEST(BandDevice, TheTagPlaneTakesClassesAndCopiesWholePlanesWithinItsOwn) {
   pmContext memory;
   Band band(format::kTag, 40, 2);
