@@ -74,10 +74,9 @@ T get(const std::uint8_t* at) {
 
 constexpr std::uint32_t roundUp4(std::uint32_t bytes) { return (bytes + 3) & ~3u; }
 
-// The bytes of one stream in a trapezoid record: DLCarryBits::streamBytes rounded up to 4, worked
-// out here as every record is read and written with it (y & 7 is y mod 8 for negative rows too).
+// The bytes of one stream in a trapezoid record.
 inline std::uint32_t streamRecordBytes(std::int32_t y, std::int32_t rows) {
-  return roundUp4(((static_cast<std::uint32_t>(y) & 7) + static_cast<std::uint32_t>(rows) + 6) >> 3);
+  return roundUp4(static_cast<std::uint32_t>(DLCarryBits::streamBytes(y, rows)));
 }
 
 // A trapezoid record's trapezoid, with views of the streams that its opcode says it holds.

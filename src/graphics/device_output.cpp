@@ -23,7 +23,7 @@ GlueResult PDIDeviceOutput::fillTrapezoid(const PDITrapezoid& t) {
   if (t.height < 1) return GlueResult::Ok;
   const std::int32_t y = t.top - originY_;
   const auto first = static_cast<std::uint32_t>(y & 7);
-  const std::size_t bytes = (first + static_cast<std::uint32_t>(t.height) + 6) >> 3;  // DLCarryBits::streamBytes
+  const std::size_t bytes = DLCarryBits::streamBytes(y, t.height);
   // Placed as the device reads them already (the origin moves by whole bytes of rows).
   const bool inPlace = first == t.bitOffset;
   if (!inPlace) carry_.assign(2 * bytes, 0);
