@@ -18,15 +18,7 @@ std::int32_t clampColumn(Wide v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(v);
 }
 
-// floor(n / d) for d > 0.
-template <typename Integer>
-Integer floorDiv(Integer n, Integer d) {
-  const Integer q = n / d;
-  return (n % d != 0 && n < 0) ? q - 1 : q;
-}
-
-// Below this magnitude in 24.8 a crossing's numerator fits in 64 bits.
-constexpr std::int64_t kNarrow = std::int64_t{1} << 26;
+constexpr std::int64_t kNarrow = kPDINarrowFixed;
 
 // Edge lists up to this length are sorted by insertion: the library's sort does so below 17.
 constexpr std::size_t kShortSort = 16;
@@ -41,11 +33,6 @@ constexpr std::size_t kFewKeys = 16;
 
 // The active records made room for at once.
 constexpr std::size_t kActiveRoom = 256;
-
-// A row step that a trapezoid side can take as its base step, and one more with a carry.
-bool stepFits(std::int64_t step) {
-  return step >= -PDISpanCoalescer::kMaxStep && step + 1 <= PDISpanCoalescer::kMaxStep;
-}
 
 }  // namespace
 
@@ -188,16 +175,7 @@ std::int32_t PDIRowRasterizer::nextRow(std::int32_t row) const {
 }
 
 [[gnu::always_inline]] inline void PDIRowRasterizer::placeNear(Active& a, const Edge& e, std::int32_t row) {
-  const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
-  if (dx == 0) {
-    // An upright edge crosses every row at x0: floor((x0 + 1/2) dy / (256 dy)) needs no division.
-    a.column = (std::int64_t{e.x0} + kFixedHalf) >> 8;
-    a.rest = ((std::int64_t{e.x0} + kFixedHalf) & (kFixedOne - 1)) * dy;
-    return;
-  }
-  const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
-  a.column = floorDiv(numerator, a.divisor);
-  a.rest = numerator - a.column * a.divisor;
+  PDIPlaceNear(a, e, row);
 }
 
 // One pass over the order drops the keys of the edges that ended before the row and finds the next
@@ -255,7 +233,7 @@ void PDIRowRasterizer::admit(std::int32_t row) {
     std::int64_t step = 0, restStep = 0;
     if (centre && last > row && e.x1 != e.x0) {  // an upright edge keeps 0
       const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
-      step = floorDiv(growth, divisor);
+      step = PDIFloorDiv(growth, divisor);
       restStep = growth - step * divisor;
     }
     std::uint64_t slot = active_.size();
@@ -332,15 +310,7 @@ const std::pmr::vector<PDISpan>& PDIRowRasterizer::row(std::int32_t row) {
 // floor((x0 dy + (yc - y0) dx + 128 dy) / (256 dy)) at the row centre yc. On the row after the
 // last one it was worked out for, quotient and remainder step exactly.
 void PDIRowRasterizer::cross(Active& a, std::int32_t row) const {
-  a.carried = false;
-  if (a.row + 1 == row) {
-    a.column += a.step;
-    a.rest += a.restStep;
-    if (a.rest >= a.divisor) a.rest -= a.divisor, ++a.column, a.carried = true;
-  } else if (a.row != row) {
-    place(a, edges_[a.edge], row);
-  }
-  a.row = row;
+  PDICrossRow(a, row, [this](Active& at, std::int32_t y) { place(at, edges_[at.edge], y); });
 }
 
 void PDIRowRasterizer::place(Active& a, const Edge& e, std::int32_t row) {
@@ -351,7 +321,7 @@ void PDIRowRasterizer::placeWide(Active& a, const Edge& e, std::int32_t row) {
   const Wide yc = static_cast<Wide>(row) * kFixedOne + kFixedHalf;
   const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
   const Wide numerator = static_cast<Wide>(e.x0) * dy + (yc - e.y0) * dx + kFixedHalf * dy;
-  const Wide column = floorDiv<Wide>(numerator, a.divisor);
+  const Wide column = PDIFloorDiv<Wide>(numerator, a.divisor);
   a.column = static_cast<std::int64_t>(std::clamp<Wide>(column, INT64_MIN / 2, INT64_MAX / 2));
   a.rest = static_cast<std::int64_t>(numerator - column * a.divisor);
 }
@@ -459,57 +429,23 @@ void PDIRowRasterizer::centreRow(std::int32_t row) {
 GlueResult PDIRowRasterizer::emit(PDIFillDevice& device, std::uint32_t index) {
   const OpenTrapezoid t = trapezoids_[index];
   freeTrapezoids_.push_back(index);
-  const std::int32_t height = t.lastRow - t.top + 1;
-  if (height == 1) return device.fillSpan(t.top, t.left, t.right);
-  if (t.leftStep == 0 && t.rightStep == 0 && t.leftCarries == 0 && t.rightCarries == 0)
-    return device.fillRect(t.left, t.top, t.right, t.lastRow);
-  PDITrapezoid out;
-  out.top = t.top;
-  out.height = height;
-  out.left = t.left;
-  out.right = t.right;
-  out.leftStep = static_cast<std::int8_t>(t.leftStep);
-  out.rightStep = static_cast<std::int8_t>(t.rightStep);
-  out.bitOffset = static_cast<std::uint32_t>(t.top & 7);
-  // The bits of the row steps top .. lastRow - 1.
-  const auto bytes = static_cast<std::size_t>((out.bitOffset + static_cast<std::uint32_t>(height) + 6) >> 3);
-  const auto stream = [&](std::int64_t base) {
-    return std::span<const std::uint8_t>(carries_).subspan(static_cast<std::size_t>(base + (t.top >> 3)), bytes);
-  };
-  if (t.leftCarries != 0) out.leftCarry = stream(t.leftBase);
-  if (t.rightCarries != 0) out.rightCarry = stream(t.rightBase);
-  return device.takesTrapezoids() ? device.fillTrapezoid(out) : PDITrapezoidToSpans(out, device);
+  return PDIEmitTrapezoid(device, t, carries_);
 }
 
 // The span between crossings i and j of the row: the row of an open trapezoid of the same two
 // edges, or the first of a new one.
 GlueResult PDIRowRasterizer::spanOrExtend(PDIFillDevice& device, Active& l, const Active& r, std::int32_t row) {
   if (l.trapezoid != kNoTrapezoid) {
-    OpenTrapezoid& t = trapezoids_[l.trapezoid];
-    if (t.rightEdge == r.edge && t.lastRow + 1 == row && row - t.top + 1 <= PDISpanCoalescer::kMaxRunHeight) {
-      t.lastRow = row;
-      t.leftCarries += l.carried ? 1 : 0;
-      t.rightCarries += r.carried ? 1 : 0;
+    if (PDIExtendTrapezoid(trapezoids_[l.trapezoid], l, r, row)) {
       ++extended_;
       return GlueResult::Ok;
     }
     const std::uint32_t ended = std::exchange(l.trapezoid, kNoTrapezoid);
     RETURN_IF_FAILED(emit(device, ended));
   }
-  const auto x0 = static_cast<std::int32_t>(l.column), x1 = static_cast<std::int32_t>(r.column - 1);
-  if (!stepFits(l.step) || !stepFits(r.step)) return device.fillSpan(row, x0, x1);
-  const OpenTrapezoid fresh{row,
-                            row,
-                            x0,
-                            x1,
-                            l.edge,
-                            r.edge,
-                            l.carryBase,
-                            r.carryBase,
-                            static_cast<std::int32_t>(l.step),
-                            static_cast<std::int32_t>(r.step),
-                            0,
-                            0};
+  if (!PDIStepFits(l.step) || !PDIStepFits(r.step))
+    return device.fillSpan(row, static_cast<std::int32_t>(l.column), static_cast<std::int32_t>(r.column - 1));
+  const OpenTrapezoid fresh = PDIFreshTrapezoid(l, r, row);
   if (freeTrapezoids_.empty()) {
     l.trapezoid = static_cast<std::uint32_t>(trapezoids_.size());
     trapezoids_.push_back(fresh);
@@ -567,21 +503,7 @@ std::int32_t PDIRowRasterizer::stretch(std::int32_t row, std::int32_t end) {
   std::int64_t stop = std::min<std::int64_t>({std::int64_t{l.lastRow} - 1, std::int64_t{r.lastRow} - 1, end,
                                               std::int64_t{t.top} + PDISpanCoalescer::kMaxRunHeight - 1});
   if (nextEdge_ < edges_.size()) stop = std::min<std::int64_t>(stop, std::int64_t{firstRow(edges_[nextEdge_])} - 1);
-  std::int32_t done = 0;
-  for (std::int64_t y = row; y <= stop; ++y, ++done) {
-    std::int64_t lc = l.column + l.step, lr = l.rest + l.restStep, rc = r.column + r.step, rr = r.rest + r.restStep;
-    const bool lCarry = lr >= l.divisor, rCarry = rr >= r.divisor;
-    if (lCarry) lr -= l.divisor, ++lc;
-    if (rCarry) rr -= r.divisor, ++rc;
-    if (lc >= rc) break;  // the span would be empty: the general row takes it
-    const auto above = static_cast<std::int32_t>(y - 1);
-    l.column = lc, l.rest = lr, l.row = y, l.carried = lCarry;
-    r.column = rc, r.rest = rr, r.row = y, r.carried = rCarry;
-    if (lCarry) setCarry(l, above), ++t.leftCarries;
-    if (rCarry) setCarry(r, above), ++t.rightCarries;
-  }
-  t.lastRow += done;
-  return done;
+  return PDIStretchPair(l, r, t, row, stop, [this](const Active& a, std::int32_t y) { setCarry(a, y); });
 }
 
 // With a few active edges, the rows up to the next event in which every edge only steps, no two
@@ -701,16 +623,16 @@ void PDIRowRasterizer::anyPartRow(std::int32_t row) {
       const Wide ya = std::max<Wide>(e.y0, top), yb = std::min<Wide>(e.y1, bottom);
       const Wide na = static_cast<Wide>(e.x0) * dy + (ya - e.y0) * dx;
       const Wide nb = static_cast<Wide>(e.x0) * dy + (yb - e.y0) * dx;
-      const Wide ca = floorDiv(na, kFixedOne * dy);
+      const Wide ca = PDIFloorDiv(na, kFixedOne * dy);
       // The point where the edge leaves through the row's bottom belongs to the next row.
-      Wide cb = floorDiv(yb == bottom && dx > 0 ? nb - 1 : nb, kFixedOne * dy);
+      Wide cb = PDIFloorDiv(yb == bottom && dx > 0 ? nb - 1 : nb, kFixedOne * dy);
       if (dx > 0) cb = std::max(cb, ca);
       covers_.push_back({clampColumn(std::min(ca, cb)), clampColumn(std::max(ca, cb))});
     }
     if (e.winding != 0 && e.y0 <= middle && middle < e.y1) {
       const Wide dy = static_cast<Wide>(e.y1) - e.y0, dx = static_cast<Wide>(e.x1) - e.x0;
       crossings_.push_back(
-          {clampColumn(floorDiv(static_cast<Wide>(e.x0) * dy + (middle - e.y0) * dx, kFixedOne * dy)), e.winding});
+          {clampColumn(PDIFloorDiv(static_cast<Wide>(e.x0) * dy + (middle - e.y0) * dx, kFixedOne * dy)), e.winding});
     }
   }
   std::sort(covers_.begin(), covers_.end(), [](const PDISpan& a, const PDISpan& b) { return a.x0 < b.x0; });

@@ -31,6 +31,7 @@
 
 #include "base/memory.h"
 #include "graphics/fill/fill_device.h"
+#include "graphics/fill/trapezoid_sides.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
@@ -103,15 +104,7 @@ class PDIRowRasterizer {
     // Trapezoid output: the carry of the step from row y is bit y & 7 of carries_[carryBase + (y >> 3)].
     std::int64_t carryBase;
   };
-  // A trapezoid being built: its sides follow the crossings of two edges, the right one less one.
-  struct OpenTrapezoid {
-    std::int32_t top, lastRow;
-    std::int32_t left, right;  // on the top row
-    std::uint32_t leftEdge, rightEdge;
-    std::int64_t leftBase, rightBase;  // the sides' carryBase
-    std::int32_t leftStep, rightStep;
-    std::uint32_t leftCarries, rightCarries;
-  };
+  using OpenTrapezoid = PDIOpenTrapezoid;
   struct Crossing {
     std::int32_t column;
     std::int32_t winding;

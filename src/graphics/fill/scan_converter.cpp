@@ -6,6 +6,7 @@
 
 #include "base/checked.h"
 #include "base/memory.h"
+#include "graphics/fill/monotone_fill.h"
 #include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/shape_fills.h"
 #include "graphics/fill/span_coalescer.h"
@@ -63,17 +64,24 @@ ColumnRange exactRectPixels(const PDIGlueList& list) {
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory) {
   ColumnRange range = clipRange(clip.box);
+  const bool rectangleClip = clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre;
+  if (rectangleClip) {
+    // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
+    const ColumnRange own = exactRectPixels(clip.polygon->list);
+    range = {std::max(range.x0, own.x0), std::min(range.x1, own.x1), std::max(range.y0, own.y0),
+             std::min(range.y1, own.y1)};
+  }
+  if ((!clip.polygon || rectangleClip) && options.pixels == PixelRule::Centre && device.takesTrapezoids()) {
+    // A small polygon of two sides needs none of the sweep's set-up.
+    if (const std::optional<GlueResult> done = PDIFillMonotone(device, list, {range.x0, range.y0, range.x1, range.y1}))
+      return *done;
+  }
   PDIRowRasterizer path(list, rule, options.pixels, memory);
   // The edges hold all that the sweep needs: a large path's points need not stay beside them.
   list.release();
   if (path.empty()) return GlueResult::Ok;
   std::optional<PDIRowRasterizer> polygon;
-  if (clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre) {
-    // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
-    const ColumnRange own = exactRectPixels(clip.polygon->list);
-    range = {std::max(range.x0, own.x0), std::min(range.x1, own.x1), std::max(range.y0, own.y0),
-             std::min(range.y1, own.y1)};
-  } else if (clip.polygon) {
+  if (clip.polygon && !rectangleClip) {
     polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
     if (polygon->empty()) return GlueResult::Ok;
   }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "graphics/bit_plane_device.h"
+#include "graphics/fill/monotone_fill.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/oracle.h"
 #include "plain_sweep.h"
@@ -422,6 +424,100 @@ TEST(RowRasterizer, PlacesHugeEdgesExactly) {
       ASSERT_EQ(trapezoids.PDIFillTrapezoids(got, first, first + 20), GlueResult::Ok);
       ASSERT_EQ(got.calls, want.calls) << trial << " rule " << static_cast<int>(rule);
     }
+  }
+}
+
+// Polygons that every row crosses twice, the kinds a page holds: a stroked line with square or
+// round ends, a convex shape, two chains that wander and may cross, a sliver of nearly horizontal
+// edges; from under a pixel to a few thousand, on the page or out where 64-bit crossings end.
+Ring twoSidedPolygon(std::mt19937& random, int kind, float x, float y, float size) {
+  std::uniform_real_distribution<float> unit(0, 1);
+  Ring ring;
+  const auto at = [&](float px, float py) { ring.push_back({snapped(random, px), snapped(random, py)}); };
+  switch (kind) {
+    case 0: {
+      const std::vector<Ring> line = lineOutlines(random, x, y, size * unit(random), 0.3f + 4 * unit(random));
+      return line.front();
+    }
+    case 1: {  // convex, corners round an ellipse
+      const int n = 3 + static_cast<int>(random() % 12);
+      std::vector<float> angles(static_cast<std::size_t>(n));
+      for (float& a : angles) a = unit(random) * 6.2832f;
+      std::sort(angles.begin(), angles.end());
+      const float rx = size * unit(random), ry = size * unit(random);
+      for (const float a : angles) at(x + rx * std::cos(a), y + ry * std::sin(a));
+      break;
+    }
+    case 2: {  // a chain down one side and another up the other, free to cross
+      const int down = 1 + static_cast<int>(random() % 7), up = 1 + static_cast<int>(random() % 7);
+      at(x, y);
+      float py = y;
+      for (int i = 0; i < down; ++i) at(x + (unit(random) - 0.5f) * size, py += unit(random) * size / 4);
+      const float bottom = py + unit(random) * 3;
+      at(x + (unit(random) - 0.5f) * size, bottom);
+      py = bottom;
+      for (int i = 0; i < up && py > y; ++i) at(x + (unit(random) - 0.5f) * size, py -= unit(random) * size / 4);
+      break;
+    }
+    default: {  // a sliver: long, nearly horizontal edges
+      const float length = size * 4 * unit(random), drop = unit(random) * 1.5f;
+      at(x, y), at(x + length, y + drop), at(x + length * unit(random), y + drop + unit(random) * 0.1f);
+      break;
+    }
+  }
+  return ring;
+}
+
+// The walk of a two-sided polygon makes the sweep's device calls, carry bytes and all, under
+// both fill rules, for the whole polygon and for a band of rows a clip cuts, and takes nothing
+// whose columns the window cuts or that is not two-sided.
+TEST(RowRasterizer, WalksTwoSidedPolygonsAsTheSweep) {
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> page(-200, 5200), unit(0, 1), far(-300000, 300000);
+  int taken = 0, trials = 0;
+  for (int trial = 0; trial < 20000; ++trial, ++trials) {
+    const float size = trial % 7 == 0 ? unit(random) * 2 : std::pow(2.0f, unit(random) * 11);
+    const bool off = trial % 11 == 0;
+    const Ring ring =
+        twoSidedPolygon(random, trial % 4, off ? far(random) : page(random), off ? far(random) : page(random), size);
+    const PDIGlueList list = testing::glueOf({ring});
+    PDIRowRasterizer probe(list, FillRule::NonZero, PixelRule::Centre);
+    PDIFillWindow window{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    if (!probe.empty() && trial % 3 != 0) {
+      const std::int32_t height = probe.lastRow() - probe.firstRow() + 1;
+      window.y0 = probe.firstRow() + static_cast<std::int32_t>(random() % height) - 1;
+      window.y1 = window.y0 + static_cast<std::int32_t>(random() % height);
+      // Now and then a column of the polygon lies outside: the sweep must then cut its spans.
+      if (trial % 5 == 0) window.x0 = probe.firstColumn() + 1;
+    }
+    CallLog walked;
+    const std::optional<GlueResult> done = PDIFillMonotone(walked, list, window);
+    if (!done) {
+      ASSERT_TRUE(walked.calls.empty()) << trial;
+      continue;
+    }
+    ASSERT_EQ(*done, GlueResult::Ok) << trial;
+    ASSERT_TRUE(probe.empty() || (window.x0 <= probe.firstColumn() && probe.lastColumn() <= window.x1)) << trial;
+    ++taken;
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+      PDIRowRasterizer sweep(list, rule, PixelRule::Centre);
+      CallLog swept;
+      if (!sweep.empty()) {
+        ASSERT_EQ(
+            sweep.PDIFillTrapezoids(swept, std::max(sweep.firstRow(), window.y0), std::min(sweep.lastRow(), window.y1)),
+            GlueResult::Ok);
+      }
+      ASSERT_EQ(walked.calls, swept.calls) << "trial " << trial << " rule " << static_cast<int>(rule);
+    }
+  }
+  // Most of them are walked: the comparison above is not of declined paths.
+  EXPECT_GT(taken, trials / 2);
+  // Not two-sided, or not one subpath: declined, nothing painted.
+  for (const std::vector<Ring>& rings : {std::vector<Ring>{{{0, 0}, {4, 9}, {8, 1}, {12, 9}, {16, 0}, {8, 20}}},
+                                         std::vector<Ring>{{{0, 0}, {4, 0}, {4, 4}}, {{10, 0}, {14, 0}, {14, 4}}}}) {
+    CallLog log;
+    EXPECT_FALSE(PDIFillMonotone(log, testing::glueOf(rings), {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
+    EXPECT_TRUE(log.calls.empty());
   }
 }
 

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <numbers>
 #include <random>
+#include <vector>
 
 #include "graphics/bit_plane_device.h"
 #include "graphics/oracle.h"
+#include "graphics/stroke/stroker.h"
 
 namespace xpsrender {
 namespace {
@@ -398,6 +403,151 @@ TEST(ScanConverter, ScribblesOfCrossingLinesPaintTheirWinding) {
           }
       }
   }
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// The runs of pixels a fill paints, row by row, from spans, rectangles and trapezoids alike; a
+// pixel painted twice is counted.
+class RunLog final : public PDIFillDevice {
+ public:
+  explicit RunLog(bool trapezoids) : trapezoids_(trapezoids) {}
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    runs_.push_back({y, x0, x1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    for (std::int32_t y = y0; y <= y1; ++y) runs_.push_back({y, x0, x1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override { return PDITrapezoidToSpans(t, *this); }
+  bool takesTrapezoids() const override { return trapezoids_; }
+
+  // The runs in order, those that abut joined; `twice` counts the pixels painted more than once.
+  std::vector<std::array<std::int32_t, 3>> runs(std::int64_t& twice) const {
+    std::vector<std::array<std::int32_t, 3>> sorted = runs_, joined;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& r : sorted) {
+      if (!joined.empty() && joined.back()[0] == r[0] && r[1] <= joined.back()[2] + 1) {
+        twice += std::max(0, std::min(r[2], joined.back()[2]) - r[1] + 1);
+        joined.back()[2] = std::max(joined.back()[2], r[2]);
+      } else {
+        joined.push_back(r);
+      }
+    }
+    return joined;
+  }
+
+ private:
+  bool trapezoids_;
+  std::vector<std::array<std::int32_t, 3>> runs_;
+};
+
+// The outlines of stroked segments, as the stroker sends them to the fill, paint the same pixels
+// through a device that takes trapezoids (where a small polygon of two sides is walked down its
+// sides) as row by row: on pages 2,550 and 4,961 pixels wide, in every direction, from under a
+// pixel long to across the page, 0.5 to 3 pixels wide, with every cap, on and beside pixel
+// centres, under turned and stretched matrices, through clip boxes and rectangle and polygon
+// clips that cut them or not.
+TEST(ScanConverter, StrokedSegmentsPaintAsRowByRow) {
+  std::mt19937 random(41);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  std::size_t walked = 0, pixels = 0;
+  for (int trial = 0; trial < 30000; ++trial) {
+    const float width = trial % 2 == 0 ? 2550 : 4961, height = trial % 2 == 0 ? 3300 : 7016;
+    // Device pixels a unit at 600 dpi, now and then turned or stretched.
+    const float scale = 6.25f;
+    const double turn = trial % 3 == 1 ? uniform(0, 6.3f) : 0;
+    const float stretch = trial % 7 == 3 ? uniform(0.3f, 3) : 1;
+    const PDIMatrix ctm{scale * static_cast<float>(std::cos(turn)) * stretch,
+                        scale * static_cast<float>(std::sin(turn)) * stretch,
+                        -scale * static_cast<float>(std::sin(turn)),
+                        scale * static_cast<float>(std::cos(turn)),
+                        0,
+                        0,
+                        0};
+    PDITransform transform;
+    ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+    // The segment in device space, then back to user space; ends snapped to pixel centres or
+    // to a 256th beside them now and then.
+    const auto place = [&](float v) {
+      if (trial % 4 == 0) return std::floor(v) + 0.5f + static_cast<float>(static_cast<int>(random() % 3) - 1) / 256;
+      return v;
+    };
+    const PDIPoint a{place(uniform(-20, width + 20)), place(uniform(-20, height + 20))};
+    const float lengths[] = {0.3f, 2, 20, 200, 6000};
+    const float length = lengths[trial % 5] * uniform(0.5f, 1.5f);
+    const double angle = trial % 8 == 5 ? (random() % 8) * std::numbers::pi / 4 : uniform(0, 6.3f);
+    const PDIPoint b{place(a.x + length * static_cast<float>(std::cos(angle))),
+                     place(a.y + length * static_cast<float>(std::sin(angle)))};
+    PDIMatrix inverse;
+    ASSERT_EQ(PDIRinvertmatrix(ctm, inverse), PDIResult::Ok);
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmoveto(transform, inverse.transform(a)), PDIResult::Ok);
+    ASSERT_EQ(path.PDIRlineto(transform, inverse.transform(b)), PDIResult::Ok);
+    PDIStrokeParams params;
+    params.lineWidth = uniform(0.5f, 3) / scale;
+    params.startCap = caps[random() % 4];
+    params.endCap = trial % 3 == 0 ? params.startCap : caps[random() % 4];
+    params.flatness = trial % 4 == 3 ? 0.25f : 1;
+    params.centreRule = params.filledOnce = true;
+    // The page, a box that cuts the segment, an upright rectangle or a slanted polygon.
+    const PDIPoint mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+    const float r = uniform(0.5f, 30);
+    const PDIBox cut{mid.x - r, mid.y - r * 2, mid.x + r * 2, mid.y + r};
+    std::shared_ptr<PDIClipPolygon> polygon;
+    PDIClipNode clip{{0, 0, width - 1, height - 1}, nullptr, false};
+    switch (trial % 5) {
+      case 1: clip.box = cut; break;
+      case 2:
+        polygon = std::make_shared<PDIClipPolygon>();
+        polygon->list = testing::glueOf({{{cut.x0, cut.y0}, {cut.x1, cut.y0}, {cut.x1, cut.y1}, {cut.x0, cut.y1}}});
+        polygon->rectangle = true;
+        break;
+      case 3:
+        polygon = std::make_shared<PDIClipPolygon>();
+        polygon->list = testing::glueOf({{{cut.x0, cut.y0}, {cut.x1, cut.y0 + r}, {cut.x1, cut.y1}}});
+        break;
+      default: break;
+    }
+    // Quarter-pixel rectangles are exact in 24.8, as a rectangle clip's corners are.
+    if (polygon && polygon->rectangle) {
+      PDIGlueList& list = polygon->list;
+      list = testing::glueOf({{{std::round(cut.x0 * 4) / 4, std::round(cut.y0 * 4) / 4},
+                               {std::round(cut.x1 * 4) / 4, std::round(cut.y0 * 4) / 4},
+                               {std::round(cut.x1 * 4) / 4, std::round(cut.y1 * 4) / 4},
+                               {std::round(cut.x0 * 4) / 4, std::round(cut.y1 * 4) / 4}}});
+    }
+    clip.polygon = polygon;
+    params.clipBox = clip.bounds();
+    params.clipRectangular = !polygon || polygon->rectangle;
+    std::vector<std::array<std::int32_t, 3>> painted[2];
+    for (const bool trapezoids : {false, true}) {
+      PDIGlueList list;
+      PDIGluePolygons outline(list, 64);
+      ASSERT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
+      if (trapezoids) {
+        const auto points = list.points();
+        walked += points.size() > 1 && points.size() <= 16 && std::none_of(points.begin() + 1, points.end(),
+                                                    [](const PDIGluePoint& p) { return p.op == GlueOp::MoveTo; });
+      }
+      RunLog device(trapezoids);
+      ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok);
+      std::int64_t twice = 0;
+      painted[trapezoids] = device.runs(twice);
+      ASSERT_EQ(twice, 0) << "trial " << trial << " trapezoids " << trapezoids;
+    }
+    ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
+    for (const auto& run : painted[0]) pixels += static_cast<std::size_t>(run[2] - run[1] + 1);
+  }
+  // Many outlines are one small polygon, and the strokes paint: the comparison is not of empty fills.
+  EXPECT_GT(walked, 7000u);
+  EXPECT_GT(pixels, 1000000u);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// The trapezoids of a small polygon that every row crosses twice, without the row sweep's set-up.
+//
+// A path of one subpath whose edges run down on one side and up on the other (a stroked
+// segment, a dash, a triangle, a convex shape) has two active edges in every row, one of each
+// side. The sweep of such a path needs no edge list, active set or sort: this walks the two sides
+// and makes the device calls that PDIRowRasterizer::PDIFillTrapezoids makes for it, in its order,
+// carry bytes and all, by the same arithmetic. With winding +1 on one side and -1 on the other,
+// the inside between them is the same under both fill rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "graphics/fill/fill_device.h"
+#include "graphics/geometry/glue_list.h"
+#include "graphics/result.h"
+
+namespace xpsrender {
+
+// The pixels a fill may paint: rows and columns, ends inclusive.
+struct PDIFillWindow {
+  std::int32_t x0, y0, x1, y1;
+};
+
+// Paints the path under the centre rule onto a device that takes trapezoids, when it is such a
+// polygon of at most a few points and rows, near enough for 64-bit crossings, and no pixel of it
+// lies outside the window's columns: the rows of the window are those painted. Otherwise nothing
+// is painted and the result is empty, for the sweep to take the path.
+std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window);
+
+}  // namespace xpsrender
