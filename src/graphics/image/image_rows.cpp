@@ -350,31 +350,45 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   IMGClearUnwrittenTile(span);  // a renderer that returned early
 }
 
-// Whether the alpha rows that a tile's walk may read hold only 0 and 255: the rows under its
-// positions, which are linear in the pixel and so lie between those of its corners, within the
-// buffered rows. Where the walk's row positions could wrap, every buffered row counts.
-bool readsBilevelAlpha(IMGImage& image, const IMGTile& tile, std::int32_t first,
-                       std::span<const std::uint8_t* const> alphaRows) {
-  constexpr std::uint8_t kBilevel = 1, kPartial = 2;
-  std::int64_t low = std::max(first, 0);
-  std::int64_t high = std::min<std::int64_t>(image.height, first + static_cast<std::int64_t>(alphaRows.size())) - 1;
+// The source rows or columns that a tile's walk may read along one axis, [low, high] cut to the
+// bounds given: its positions are linear in the pixel and the row, so they lie between those of
+// its corners. Where the positions down the rows could wrap, the bounds stand.
+std::pair<std::int64_t, std::int64_t> readRange(const IMGTile& tile, IMGFixed start, IMGFixed perPixel, IMGFixed perRow,
+                                                std::int64_t low, std::int64_t high) {
   __extension__ using Wide = __int128;
   const Wide lastRow = Wide{tile.y1} - tile.y0;
   const Wide lastPixel = Wide{tile.x1} - tile.x0;
-  const Wide top = Wide{tile.startY};
-  const Wide bottom = top + lastRow * tile.stepYPerRow;
+  const Wide top = Wide{start};
+  const Wide bottom = top + lastRow * perRow;
   const auto fits = [](Wide v) {
     return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
   };
   if (fits(bottom)) {
-    const Wide along = lastPixel * tile.stepYPerPixel;
+    const Wide along = lastPixel * perPixel;
     const Wide corners[] = {top, top + along, bottom, bottom + along};
     const Wide least = std::min({corners[0], corners[1], corners[2], corners[3]});
     const Wide most = std::max({corners[0], corners[1], corners[2], corners[3]});
-    const auto row = [](Wide v) { return v >> 32; };  // the floor, as IMGFixedFloor takes it
-    low = static_cast<std::int64_t>(std::max<Wide>(low, row(least)));
-    high = static_cast<std::int64_t>(std::min<Wide>(high, row(most)));
+    const auto cell = [](Wide v) { return v >> 32; };  // the floor, as IMGFixedFloor takes it
+    low = static_cast<std::int64_t>(std::max<Wide>(low, cell(least)));
+    high = static_cast<std::int64_t>(std::min<Wide>(high, cell(most)));
   }
+  return {low, high};
+}
+
+// The buffered alpha rows, [low, high] of the image.
+std::pair<std::int64_t, std::int64_t> bufferedRows(const IMGImage& image, std::int32_t first,
+                                                   std::span<const std::uint8_t* const> alphaRows) {
+  return {std::max(first, 0),
+          std::min<std::int64_t>(image.height, first + static_cast<std::int64_t>(alphaRows.size())) - 1};
+}
+
+// Whether the alpha rows that a tile's walk may read hold only 0 and 255: the rows under its
+// positions, within the buffered rows.
+bool readsBilevelAlpha(IMGImage& image, const IMGTile& tile, std::int32_t first,
+                       std::span<const std::uint8_t* const> alphaRows) {
+  constexpr std::uint8_t kBilevel = 1, kPartial = 2;
+  const auto [buffered, last] = bufferedRows(image, first, alphaRows);
+  const auto [low, high] = readRange(tile, tile.startY, tile.stepYPerPixel, tile.stepYPerRow, buffered, last);
   if (low > high) return true;
   try {
     if (image.alphaRowKinds.size() != static_cast<std::size_t>(image.height))
@@ -395,6 +409,26 @@ bool readsBilevelAlpha(IMGImage& image, const IMGTile& tile, std::int32_t first,
       kind = partial != 0 ? kPartial : kBilevel;
     }
     if (kind == kPartial) return false;
+  }
+  return true;
+}
+
+// Whether every alpha value that a tile's walk may read is 0: those of the buffered rows and the
+// image's columns under its positions (both found as readRange finds the rows, and both exact
+// where no position wraps). Such a tile's alpha plane comes out all 0, whatever its clip.
+bool readsOnlyClearAlpha(const IMGImage& image, const IMGTile& tile, std::int32_t first,
+                         std::span<const std::uint8_t* const> alphaRows) {
+  const auto [buffered, last] = bufferedRows(image, first, alphaRows);
+  const auto [low, high] = readRange(tile, tile.startY, tile.stepYPerPixel, tile.stepYPerRow, buffered, last);
+  const auto [left, right] = readRange(tile, tile.startX, tile.stepXPerPixel, tile.stepXPerRow, 0, image.width - 1);
+  if (left > right) return true;
+  const auto columns = static_cast<std::size_t>(right - left + 1);
+  for (std::int64_t r = low; r <= high; ++r) {
+    // Without branches, which the compiler vectorises.
+    const std::uint8_t* alpha = alphaRows[static_cast<std::size_t>(r - first)] + left;
+    std::uint8_t any = 0;
+    for (std::size_t x = 0; x < columns; ++x) any |= alpha[x];
+    if (any != 0) return false;
   }
   return true;
 }
@@ -427,7 +461,16 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows);
   } else {
-    renderTileSpans(state, image, tile, first, rows, alphaRows, whole);
+    // A tile whose walk would read only clear alpha comes out transparent everywhere: the page
+    // drops it, and a compositor takes nothing from it, so its colours are never read. It is
+    // given zeros rather than sampled, as translucent images leave many such tiles.
+    if (whole && tile.alpha.data() != nullptr && !alphaRows.empty() &&
+        readsOnlyClearAlpha(image, tile, first, alphaRows)) {
+      std::memset(tile.planes[0].data(), 0, tile.planes[0].size());
+      std::memset(tile.alpha.data(), 0, tile.alpha.size());
+    } else {
+      renderTileSpans(state, image, tile, first, rows, alphaRows, whole);
+    }
     // The page need not look through an alpha plane for values between 0 and 255 that the
     // source rows do not have.
     if (image.kind == IMGImageKind::Transparency && tile.alpha.data() != nullptr && !alphaRows.empty() &&

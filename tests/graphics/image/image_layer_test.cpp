@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 #include <variant>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "graphics/fill/scan_converter.h"
 #include "graphics/geometry/glue_list.h"
 #include "graphics/state.h"
+#include "render/image/span_renderer.h"
 
 namespace xpsrender {
 namespace {
@@ -362,6 +364,168 @@ TEST(ImageLayer, TilesSayWhenTheirAlphaHoldsOnlyZeroAndFull) {
       }
     }
   }
+}
+
+// Each tile of a translucent image drawn again by the transparency sampler from the same rows,
+// without a clip: a tile given zeros, rather than sampled, must be one whose sampled alpha is 0
+// everywhere, so that it leaves the page as it would have; any other tile, when nothing clips
+// it, must be the sampler's own.
+class ClearTileSink final : public IMGTileSink {
+ public:
+  ClearTileSink(const std::vector<std::vector<std::uint8_t>>& rows, const std::vector<std::vector<std::uint8_t>>& alpha,
+                std::uint32_t samples, bool clipped)
+      : samples_(samples), clipped_(clipped) {
+    for (const auto& row : rows) rows_.push_back(row.data());
+    for (const auto& row : alpha) alpha_.push_back(row.data());
+  }
+  int tiles = 0, zeroed = 0, clearSampled = 0;
+
+  bool IMGTileDone(PDIState&, IMGImage& image, IMGTile& tile) override {
+    ++tiles;
+    EXPECT_NE(tile.alpha.data(), nullptr);
+    EXPECT_EQ(tile.planeCount, 1u);
+    if (tile.alpha.data() == nullptr || tile.planeCount != 1) return false;
+    const std::size_t rows = std::size_t(tile.y1 - tile.y0) + 1;
+    std::vector<std::uint8_t> colour(std::size_t{tile.planeStride} * rows), alpha(std::size_t{tile.alphaStride} * rows);
+    IMGSpanTile span;
+    span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
+    span.planeCount = 1, span.planeStride = tile.planeStride, span.planes[0] = colour.data();
+    span.alpha = alpha.data(), span.alphaStride = tile.alphaStride;
+    span.startX = tile.startX, span.startY = tile.startY;
+    span.stepXPerPixel = tile.stepXPerPixel, span.stepYPerPixel = tile.stepYPerPixel;
+    span.stepXPerRow = tile.stepXPerRow, span.stepYPerRow = tile.stepYPerRow;
+    span.unwritten = true;
+    IMGSpanSource source;
+    source.width = image.width, source.height = image.height, source.samples = samples_;
+    source.first = 0, source.rowCount = image.height;
+    source.rows = rows_.data(), source.alphaRows = alpha_.data();
+    IMGRenderTransparency({}, source, span);
+    const auto zero = [](std::span<const std::uint8_t> bytes) {
+      return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+    };
+    const bool given = zero({tile.planes[0].data(), colour.size()}) && zero({tile.alpha.data(), alpha.size()});
+    const bool clear = zero(alpha);
+    zeroed += given;
+    clearSampled += clear;
+    if (given && !clear) {
+      ADD_FAILURE() << "the tile at " << tile.x0 << "," << tile.y0 << " was given zeros over alpha above 0";
+      return false;
+    }
+    if (!given && !clipped_ &&
+        (std::memcmp(tile.planes[0].data(), colour.data(), colour.size()) != 0 ||
+         std::memcmp(tile.alpha.data(), alpha.data(), alpha.size()) != 0)) {
+      ADD_FAILURE() << "the tile at " << tile.x0 << "," << tile.y0 << " is not the sampler's";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::uint32_t samples_;
+  bool clipped_;
+  std::vector<const std::uint8_t*> rows_, alpha_;
+};
+
+// Translucent images as real pages have them: long bars of 2,550 and 4,961 pixels, 11 and 13 rows
+// high, clear but for scattered columns and spots of partial and full alpha (so that many tiles
+// read only clear alpha, and others a single visible column at their edge), and a photograph with
+// clear margins. Turned by each quarter turn, mirrored, slanted and upright, enlarged twice (as
+// a 96 dpi bar prints at 192) and by other factors, clipped or not, in three and four samples a
+// pixel: the tiles given zeros rather than sampled are just those whose sampled alpha is all 0.
+TEST(ImageLayer, TilesThatReadOnlyClearAlphaAreGivenZeros) {
+  struct Source {
+    const char* name;
+    std::int32_t width, height;
+    int spotsPerThousand;  // of the pixels, scattered, with alpha above 0
+    int visibleColumns;    // whole columns with alpha above 0
+    bool margins;          // clear margins around a visible middle
+  };
+  const Source sources[] = {
+      {"bar of 2,550 pixels", 2550, 11, 2, 6, false},
+      {"bar of 4,961 pixels", 4961, 13, 1, 4, false},
+      {"photograph with clear margins", 300, 220, 0, 0, true},
+  };
+  struct Placing {
+    double scale, degrees;
+    bool mirror, clipped;
+  };
+  const Placing placings[] = {
+      {2, 90, false, false},  {2, 270, false, true},  {2, 90, true, false},   {2, 0, false, true},
+      {2, 180, true, false},  {2.5, 90, false, true}, {1, 270, false, false}, {0.37, 90, false, false},
+      {1.7, 17, false, true}, {2, 301, true, false},
+  };
+  for (const Source& kind : sources)
+    for (const std::uint32_t samples : {3u, 4u})
+      for (const Placing& place : placings) {
+        SCOPED_TRACE(testing::Message() << kind.name << ", " << samples << " samples, scale " << place.scale
+                                        << ", angle " << place.degrees << (place.mirror ? ", mirrored" : "")
+                                        << (place.clipped ? ", clipped" : ""));
+        std::mt19937 random(kind.width + samples + static_cast<unsigned>(10 * place.degrees + place.scale));
+        std::vector<std::vector<std::uint8_t>> rows(kind.height), alpha(kind.height);
+        for (std::int32_t y = 0; y < kind.height; ++y) {
+          // Colours never 0, so that a sampled tile is told from one given zeros.
+          rows[y].resize(std::size_t(kind.width) * samples);
+          for (auto& byte : rows[y]) byte = static_cast<std::uint8_t>(1 + random() % 255);
+          alpha[y].assign(kind.width, 0);
+        }
+        const auto level = [&] { return static_cast<std::uint8_t>(random() % 2 == 0 ? 255 : 1 + random() % 254); };
+        for (int c = 0; c < kind.visibleColumns; ++c) {
+          const auto x = static_cast<std::size_t>(random() % kind.width);
+          for (auto& row : alpha) row[x] = level();
+        }
+        for (auto& row : alpha)
+          for (auto& a : row)
+            if (static_cast<int>(random() % 1000) < kind.spotsPerThousand) a = level();
+        if (kind.margins)
+          for (std::int32_t y = 60; y < kind.height - 60; ++y)
+            for (std::int32_t x = 90; x < kind.width - 90; ++x) alpha[y][x] = level();
+
+        const double longest = place.scale * std::max(kind.width, kind.height);
+        const auto canvas = static_cast<std::int32_t>(longest + 64);
+        pmContext memory;
+        PDIState state(memory);
+        state.PDIGStateReset();
+        state.setDevice(std::make_shared<PageDevice>(memory, false));
+        ASSERT_EQ(state.PDIRinitclip(canvas, canvas), PDIResult::Ok);
+        if (place.clipped) {
+          // A triangle across the image, off the pixel grid.
+          ASSERT_EQ(state.path().PDIRmovetods({10.3f, 20.6f}), PDIResult::Ok);
+          ASSERT_EQ(state.path().PDIRlinetods({float(canvas) - 7.1f, 30.2f}), PDIResult::Ok);
+          ASSERT_EQ(state.path().PDIRlinetods({float(canvas) / 2 + 0.7f, float(canvas) - 5.9f}), PDIResult::Ok);
+          ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+          ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+        }
+        IMGImage image(memory);
+        image.width = kind.width, image.height = kind.height;
+        image.colorComponents = samples;
+        image.kind = IMGImageKind::Transparency;
+        image.format = samples == 3 ? format::kRgb8 : format::kCmyk8;
+        image.softMaskWidth = std::uint16_t(kind.width), image.softMaskHeight = std::uint16_t(kind.height);
+        placeImage(image, CodedImage(kind.width, kind.height), place.scale, place.degrees, place.mirror, canvas / 2.0,
+                   canvas / 2.0);
+        image.tileWidth = image.tileHeight = 64;
+        image.bandHeight = 64;
+        IMGQueryDevice(state, image);
+        ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+        // Every row at once, as an image that the store keeps is drawn.
+        std::vector<const std::uint8_t*> rowTable, alphaTable;
+        for (std::int32_t y = 0; y < kind.height; ++y)
+          rowTable.push_back(rows[y].data()), alphaTable.push_back(alpha[y].data());
+        ClearTileSink sink(rows, alpha, samples, place.clipped);
+        std::int32_t advance = 1;
+        ASSERT_EQ(IMGDrawRows(state, image, 0, rowTable, alphaTable, sink, advance), IMGResult::Ok);
+        if (testing::Test::HasFailure()) return;
+        EXPECT_GT(sink.tiles, 1);
+        // Most tiles whose sampled alpha is clear are found so before they are sampled; a slanted or
+        // reduced walk reads fewer pixels than the bounds of its positions, which may hold others.
+        if (place.scale >= 1) {
+          EXPECT_GT(sink.zeroed, 0);
+        }
+        EXPECT_LE(sink.zeroed, sink.clearSampled);
+        if (std::fmod(place.degrees, 90) == 0 && place.scale >= 1) {
+          EXPECT_EQ(sink.zeroed, sink.clearSampled);
+        }
+      }
 }
 
 // Rows of 8000 bytes (2000 pixels of 32 bits) shrunk ten times: a tile 128 rows high would need
