@@ -466,7 +466,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
     // given zeros rather than sampled, as translucent images leave many such tiles.
     if (whole && tile.alpha.data() != nullptr && !alphaRows.empty() &&
         readsOnlyClearAlpha(image, tile, first, alphaRows)) {
-      std::memset(tile.planes[0].data(), 0, tile.planes[0].size());
+      for (std::uint32_t p = 0; p < tile.planeCount; ++p) std::memset(tile.planes[p].data(), 0, tile.planes[p].size());
       std::memset(tile.alpha.data(), 0, tile.alpha.size());
     } else {
       renderTileSpans(state, image, tile, first, rows, alphaRows, whole);

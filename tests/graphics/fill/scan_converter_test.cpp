@@ -533,8 +533,9 @@ TEST(ScanConverter, StrokedSegmentsPaintAsRowByRow) {
       ASSERT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
       if (trapezoids) {
         const auto points = list.points();
-        walked += points.size() > 1 && points.size() <= 16 && std::none_of(points.begin() + 1, points.end(),
-                                                    [](const PDIGluePoint& p) { return p.op == GlueOp::MoveTo; });
+        walked += points.size() > 1 && points.size() <= 16 &&
+                  std::none_of(points.begin() + 1, points.end(),
+                               [](const PDIGluePoint& p) { return p.op == GlueOp::MoveTo; });
       }
       RunLog device(trapezoids);
       ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok);
