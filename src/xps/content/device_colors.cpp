@@ -164,15 +164,71 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, co
   });
 }
 
-XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) {
-  XPSParsedColor color;
-  if (const XPSResult parsed = XPSParseColor(text, color); parsed != XPSResult::Ok) {
-    return XPSFail(job.log, parsed, "Bad color \"%s\"", text);
+XPSDeviceColors::SourceColor XPSDeviceColors::sourceOf(const XPSParsedColor& color, std::uint32_t channels) {
+  SourceColor source;
+  source.alpha = color.alpha;
+  for (std::uint32_t i = 0; i < channels; ++i) {
+    const float value =
+        color.space == XPSParsedColor::Space::ScRGB ? srgbEncoded(color.components[i]) : color.components[i];
+    source.values[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255));
   }
+  return source;
+}
+
+bool XPSDeviceColors::RecentColor::find(std::string_view text, SourceColor& source) const {
+  if (size_ == 0 || text.size() != size_ || std::memcmp(text.data(), text_.data(), size_) != 0) return false;
+  source = source_;
+  return true;
+}
+
+void XPSDeviceColors::RecentColor::keep(std::string_view text, const SourceColor& source) {
+  if (text.empty() || text.size() > text_.size()) return;
+  std::memcpy(text_.data(), text.data(), text.size());
+  size_ = text.size();
+  source_ = source;
+}
+
+XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) {
   // The source: sRGB by its formulas, or the ContextColor's own profile.
   std::shared_ptr<DLColorSpace> space = sourceSpace_;
-  std::array<std::uint8_t, 8> source{};
+  SourceColor source;
   std::uint32_t channels = 3;
+  if (!recentColor_.find(text, source)) {
+    XPSParsedColor color;
+    if (const XPSResult parsed = XPSParseColor(text, color); parsed != XPSResult::Ok) {
+      return XPSFail(job.log, parsed, "Bad color \"%s\"", text);
+    }
+    RETURN_IF_FAILED(contextSource(job, text, color, space, channels));
+    source = sourceOf(color, channels);
+    // A ContextColor's values depend on its profile as well as its text.
+    if (color.space != XPSParsedColor::Space::Context) recentColor_.keep(text, source);
+  }
+  if (!space || !deviceSpace_) return XPSFail(job.log, XPSResult::ColorInitError, "No colour set-up for the page");
+  const std::span<const std::uint8_t> values = std::span(source.values).first(channels);
+  const std::shared_ptr<DLRenderDevice>& target = state.currentDevice();
+  if (transparent_) {
+    // The page converts the colour itself, through the blend space where it composites.
+    if (target) {
+      if (target->DLSetColorSpace(space) != DLResult::Ok || target->DLSetColor(values) != DLResult::Ok)
+        return XPSResult::DLError;
+    }
+  } else {
+    std::array<std::uint8_t, 16> device{};
+    const std::shared_ptr<DLColorConverter> table = XPSObjectConverter(current_);
+    if (convertPixels(*space, *deviceSpace_, table.get(), 0, values.data(), device.data(), 1) != DLResult::Ok)
+      return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
+    if (target && target->DLSetColor(std::span(device).first(deviceSpace_->bytesPerColor())) != DLResult::Ok)
+      return XPSResult::DLError;
+  }
+  if (!target) return XPSResult::Ok;
+  if (source.alpha < 1 && state.PDIRsetCA(state.PDIRcurrentCA() * source.alpha) != PDIResult::Ok) {
+    return XPSResult::PDIError;
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSDeviceColors::contextSource(XPSJob& job, std::string_view text, const XPSParsedColor& color,
+                                         std::shared_ptr<DLColorSpace>& space, std::uint32_t& channels) {
   if (color.space == XPSParsedColor::Space::Context && !matchUri_.empty() && deviceSpace_ &&
       color.count == deviceSpace_->format.components() && equalsIgnoringCase(color.profile, matchUri_)) {
     // A colour of the device's own profile, matched to the device default, is device values.
@@ -187,32 +243,6 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
       return XPSFail(job.log, XPSResult::InvalidValue, "The colour \"%s\" has %u values for a profile of %u channels",
                      text, color.count, expected);
     channels = color.count;
-  }
-  if (!space || !deviceSpace_) return XPSFail(job.log, XPSResult::ColorInitError, "No colour set-up for the page");
-  for (std::uint32_t i = 0; i < channels; ++i) {
-    const float value =
-        color.space == XPSParsedColor::Space::ScRGB ? srgbEncoded(color.components[i]) : color.components[i];
-    source[i] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0F, 1.0F) * 255));
-  }
-  const std::shared_ptr<DLRenderDevice>& target = state.currentDevice();
-  if (transparent_) {
-    // The page converts the colour itself, through the blend space where it composites.
-    if (target) {
-      if (target->DLSetColorSpace(space) != DLResult::Ok ||
-          target->DLSetColor(std::span(source).first(channels)) != DLResult::Ok)
-        return XPSResult::DLError;
-    }
-  } else {
-    std::array<std::uint8_t, 16> device{};
-    const std::shared_ptr<DLColorConverter> table = XPSObjectConverter(current_);
-    if (convertPixels(*space, *deviceSpace_, table.get(), 0, source.data(), device.data(), 1) != DLResult::Ok)
-      return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
-    if (target && target->DLSetColor(std::span(device).first(deviceSpace_->bytesPerColor())) != DLResult::Ok)
-      return XPSResult::DLError;
-  }
-  if (!target) return XPSResult::Ok;
-  if (color.alpha < 1 && state.PDIRsetCA(state.PDIRcurrentCA() * color.alpha) != PDIResult::Ok) {
-    return XPSResult::PDIError;
   }
   return XPSResult::Ok;
 }

@@ -113,6 +113,28 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   };
   static constexpr std::size_t kText = 0, kGraphics = 1, kImages = 2;
 
+  // A colour's 8-bit values in its source space, and its alpha.
+  struct SourceColor {
+    std::array<std::uint8_t, 8> values{};
+    float alpha = 1;
+  };
+  // The last sRGB or scRGB colour text that was set and its values: the elements of a page come
+  // in runs of one colour, which is then read once a run.
+  class RecentColor {
+   public:
+    bool find(std::string_view text, SourceColor& source) const;
+    void keep(std::string_view text, const SourceColor& source);
+
+   private:
+    std::array<char, 48> text_{};
+    std::size_t size_ = 0;  // none kept
+    SourceColor source_;
+  };
+  static SourceColor sourceOf(const XPSParsedColor& color, std::uint32_t channels);
+  // The source space and channel count of a ContextColor: the device's own values where it names
+  // the profile matched to the device default, else its profile's; unchanged for other colours.
+  XPSResult contextSource(XPSJob& job, std::string_view text, const XPSParsedColor& color,
+                          std::shared_ptr<DLColorSpace>& space, std::uint32_t& channels);
   XPSResult contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found);
   // One colour's components converted at full precision into `to`: a ContextColor through its
   // profile, whose channels it must match, sRGB and scRGB by their formulas.
@@ -181,6 +203,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::shared_ptr<DLColorSpace> blendSpace_;
   std::shared_ptr<DLColorSpace> sourceSpace_;
   XPSRecentLabs recentLabs_;  // the Lab of sRGB and scRGB colours that gradients compare
+  RecentColor recentColor_;
 };
 
 }  // namespace xpsrender

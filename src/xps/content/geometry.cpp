@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory_resource>
 
 #include "base/ascii.h"
@@ -192,12 +193,14 @@ class AbbreviatedGeometry {
   static constexpr std::size_t kHeldPoints = 64;
 
  public:
+  // The path being built takes the geometry's own memory, so that the last figure takes it over
+  // without a copy.
   AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
-      : memory_(memory),
+      : geometry_(std::move(geometry)),
+        memory_(memory),
         scratch_(held_.data(), held_.size(), &memory),
-        path_(&memory),
-        points_(&scratch_),
-        geometry_(std::move(geometry)) {}
+        path_(geometry_->inlineMemory()),
+        points_(&scratch_) {}
 
   XPSResult build(std::string_view text) {
     skipWhite(text);
@@ -245,7 +248,7 @@ class AbbreviatedGeometry {
   XPSResult startFigure(bool moveToCurrent) {
     return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
       if (!geometry_->figures.empty()) geometry_->figures.back().path = path_;
-      geometry_->figures.emplace_back(&memory_);
+      geometry_->figures.emplace_back(geometry_->inlineMemory());
       path_.PDIRnewpath();
       if (moveToCurrent) return fromPDI(path_.PDIRmovetods(current_));
       return XPSResult::Ok;
@@ -363,17 +366,35 @@ class AbbreviatedGeometry {
     return XPSResult::Ok;
   }
 
+  std::shared_ptr<XPSGeometry> geometry_;  // first, as it holds the memory of `path_`
   pmContext& memory_;
   alignas(PDIPoint) std::array<std::byte, kHeldPoints * sizeof(PDIPoint)> held_;
   std::pmr::monotonic_buffer_resource scratch_;
   PDIPath path_;
   std::pmr::vector<PDIPoint> points_;  // of the command being read
-  std::shared_ptr<XPSGeometry> geometry_;
   PDIPoint current_;
   char previous_ = 0;
 };
 
 }  // namespace
+
+void* XPSInlineMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  const std::size_t at = (used_ + alignment - 1) / alignment * alignment;
+  if (bytes != 0 && alignment <= alignof(std::max_align_t) && at <= bytes_.size() && bytes <= bytes_.size() - at) {
+    used_ = at + bytes;
+    return bytes_.data() + at;
+  }
+  return upstream_->allocate(bytes, alignment);
+}
+
+void XPSInlineMemory::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
+  const auto* at = static_cast<const std::byte*>(block);
+  if (std::less_equal<>()(bytes_.data(), at) && std::less<>()(at, bytes_.data() + bytes_.size())) {
+    if (at + bytes == bytes_.data() + used_) used_ = static_cast<std::size_t>(at - bytes_.data());
+    return;
+  }
+  upstream_->deallocate(block, bytes, alignment);
+}
 
 bool XPSParseFloat(char letter, std::string_view& text, float& value) {
   std::string_view rest = text;

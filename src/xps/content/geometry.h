@@ -6,7 +6,10 @@
 // transform, shifted so that each starts exactly at the current point.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
 
@@ -23,10 +26,40 @@ struct XPSFigure {
   PDIPath path;
 };
 
+// Serves allocations from bytes held inside its owner while they last, and the rest from the
+// job's memory. The small geometry that pages hold by the thousand, a line, a rectangle or a
+// figure of up to 16 points, then costs one allocation in all. Bytes given back inside are reused
+// only when they were the last handed out.
+class XPSInlineMemory final : public std::pmr::memory_resource {
+ public:
+  static constexpr std::size_t kBytes = 320;
+  explicit XPSInlineMemory(std::pmr::memory_resource* upstream) : upstream_(upstream) {}
+  XPSInlineMemory(const XPSInlineMemory&) = delete;
+  XPSInlineMemory& operator=(const XPSInlineMemory&) = delete;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  alignas(std::max_align_t) std::array<std::byte, kBytes> bytes_;
+  std::size_t used_ = 0;
+  std::pmr::memory_resource* upstream_;
+};
+
+// The figures, and the paths of the figures that the abbreviated syntax builds, take their first
+// bytes from the geometry's own, so such a figure lives and dies with its geometry; only figures
+// built from elements, whose paths are in the job's memory, move on to another geometry.
 class XPSGeometry final : public XPSContentResource {
  public:
   explicit XPSGeometry(std::pmr::memory_resource* memory)
-      : XPSContentResource(ResourceKind::Geometry, memory), figures(memory) {}
+      : XPSContentResource(ResourceKind::Geometry, memory), inline_(memory), figures(&inline_) {}
+  std::pmr::memory_resource* inlineMemory() { return &inline_; }
+
+ private:
+  XPSInlineMemory inline_;  // before the figures, which it outlives
+
+ public:
   std::pmr::vector<XPSFigure> figures;
   FillRule fillRule = FillRule::EvenOdd;
   std::shared_ptr<XPSMtrix> transform;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/page_printer.h"
@@ -198,6 +200,57 @@ TEST(LinearGradient, ContextColorsOfOneProfileBlendInTheBlendSpace) {
       EXPECT_NEAR(page.at(32, 20, k), from, 2) << k;
       EXPECT_NEAR(page.at(224, 20, k), to, 2) << k;
       EXPECT_NEAR(page.at(128, 20, k), (from + to) / 2.0, 3) << k;
+    }
+  }
+}
+
+// Thousands of overlapping rectangles in runs of one colour print exactly as when every element
+// spells its colour unlike the one before, so that each is read anew: for every form of colour,
+// with and without alpha, out of range, longer than the colour reader keeps, and ContextColors,
+// on transparent and opaque pages, in RGB and CMYK.
+TEST(SolidColors, RunsOfOneColourPrintAsColoursReadOneByOne) {
+  const std::vector<testing::PackageItem> profile{
+      {"Resources/cmyk.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/swop_input.icc")}};
+  // Two spellings of each colour, and whether it has alpha, which an opaque page refuses.
+  struct Colour {
+    std::string spelling, other;
+    bool alpha;
+  };
+  const std::vector<Colour> colours{
+      {"#FF336699", "#ff336699", false},
+      {"#336699", "#FF336699", false},
+      {"#FF336698", "#ff336698", false},
+      {"#80C03020", "#80c03020", true},
+      {"#10000000", "#10000000 ", true},
+      {"sc#1,0.5,0.25", "sc# 1, 0.5, 0.25", false},
+      {"sc#0.5,0.2,0.4,0.6", "sc# 0.5 0.2 0.4 0.6", true},
+      {"sc#1.5,-0.2,0.3", "sc#1.5, -0.2, 0.3", false},
+      {"sc#0.250000000000000000000000000000,0.5000000000000000000000,0.75", "sc#0.25,0.5,0.75", false},
+      {"ContextColor /Resources/cmyk.icc 1,1,0,0,0", "ContextColor /Resources/cmyk.icc 1, 1,0,0,0", false},
+      {"ContextColor /Resources/cmyk.icc 0.5,0,1,0.2,0", "ContextColor /Resources/cmyk.icc 0.5, 0,1,0.2,0", true},
+  };
+  for (const bool opaque : {false, true}) {
+    std::mt19937 random(1230);
+    std::string runs, alternating;
+    std::size_t colour = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (random() % 3 == 0) colour = random() % colours.size();
+      if (opaque && colours[colour].alpha) colour = 0;
+      const int x = (i % 60) * 9, y = (i / 60) * 15;
+      const std::string data = "<Path Data=\"" + rectangle(x, y, x + 12, y + 18) + "\" Fill=\"";
+      runs += data + colours[colour].spelling + "\"/>";
+      alternating += data + (i % 2 == 0 ? colours[colour].spelling : colours[colour].other) + "\"/>";
+    }
+    for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      SCOPED_TRACE(opaque);
+      std::vector<std::string> log;
+      const std::vector<PrintedPage> pages =
+          testing::printPages({runs, alternating}, mode, opaque ? kOpaquePage : "", profile, &log);
+      ASSERT_EQ(pages.size(), 2U) << ::testing::PrintToString(log);
+      ASSERT_TRUE(pages[0].printed());
+      EXPECT_TRUE(pages[0].samples == pages[1].samples);
+      EXPECT_NE(pages[0].at(100, 100), pages[0].at(3, 790));  // drawn on, and paper below
     }
   }
 }

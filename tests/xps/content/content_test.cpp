@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory_resource>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/number.h"
@@ -259,6 +263,131 @@ TEST(AbbreviatedGeometry, BuildsFiguresCommandByCommand) {
       {"M 0,0 L 5", "failed 21"},
   };
   for (const auto& c : cases) EXPECT_EQ(abbreviated(c.text), c.expected) << c.text;
+}
+
+// Counts what reaches it and gives it back, for checks of the resources that it serves.
+class CountingResource final : public std::pmr::memory_resource {
+ public:
+  std::size_t allocations = 0;
+  std::size_t outstanding = 0;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    ++allocations;
+    ++outstanding;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    --outstanding;
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// A geometry's own bytes serve what fits in them, each block aligned and apart from the others; the
+// last block given back is served again; what does not fit, or asks for more alignment than they
+// have, goes to the job's memory and back.
+TEST(AbbreviatedGeometry, InlineMemoryServesWhatFitsAndPassesOnTheRest) {
+  CountingResource upstream;
+  {
+    XPSInlineMemory memory(&upstream);
+    std::vector<std::pair<std::byte*, std::size_t>> blocks;
+    for (const auto& [bytes, alignment] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {8, 8}, {3, 1}, {16, 16}, {96, 8}, {5, 4}}) {
+      auto* block = static_cast<std::byte*>(memory.allocate(bytes, alignment));
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0U) << bytes;
+      std::memset(block, static_cast<int>(blocks.size()), bytes);
+      blocks.emplace_back(block, bytes);
+    }
+    EXPECT_EQ(upstream.allocations, 0U);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      for (std::size_t b = 0; b < blocks[i].second; ++b) ASSERT_EQ(blocks[i].first[b], std::byte(i)) << i;
+    }
+    // The last block given back is the next one served; one given back before it is not.
+    memory.deallocate(blocks.back().first, 5, 4);
+    EXPECT_EQ(memory.allocate(5, 4), blocks.back().first);
+    memory.deallocate(blocks[1].first, 8, 8);
+    EXPECT_NE(memory.allocate(8, 8), blocks[1].first);
+    // Too large for what is left, or too strictly aligned: the job's memory, which gets it back.
+    void* large = memory.allocate(XPSInlineMemory::kBytes, 8);
+    void* aligned = memory.allocate(8, 2 * alignof(std::max_align_t));
+    EXPECT_EQ(upstream.allocations, 2U);
+    memory.deallocate(large, XPSInlineMemory::kBytes, 8);
+    memory.deallocate(aligned, 8, 2 * alignof(std::max_align_t));
+    EXPECT_EQ(upstream.outstanding, 0U);
+    // A vector that outgrows the bytes keeps its values on the way.
+    std::pmr::vector<std::uint32_t> values(&memory);
+    for (std::uint32_t i = 0; i < 1000; ++i) values.push_back(i * 7);
+    for (std::uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(values[i], i * 7);
+  }
+  EXPECT_EQ(upstream.outstanding, 0U);
+}
+
+// Tens of thousands of geometries of one to forty points, in the spellings that producers write
+// (spaced and compact, repeated and implicit command letters, relative points, several figures,
+// closed and open), all alive at once, give exactly the points that were written, and are then
+// dropped in a random order. The small ones live in their own bytes, the larger ones spill over.
+TEST(AbbreviatedGeometry, ManyGeometriesOfEverySizeKeepTheirPoints) {
+  std::mt19937 random(20261230);
+  pmContext memory;
+  struct Built {
+    std::shared_ptr<XPSGeometry> geometry;
+    std::string expected;
+    std::string text;
+  };
+  std::vector<Built> built;
+  const auto coordinate = [&] { return static_cast<float>(static_cast<int>(random() % 4001) - 2000) / 4; };
+  const auto number = [](float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
+  for (int n = 0; n < 30000; ++n) {
+    const int spelling = n % 5;
+    const int figures = n % 7 == 0 ? 1 + static_cast<int>(random() % 3) : 1;
+    std::string text = n % 3 == 0 ? "F1 " : "";
+    std::string expected = n % 3 == 0 ? "nonzero" : "evenodd";
+    PDIPoint current{0, 0};
+    for (int f = 0; f < figures; ++f) {
+      // A lone move that another move follows joins the next figure, so figures of several have lines.
+      const int points = (figures > 1 ? 2 : 1) + static_cast<int>(random() % 39);
+      const bool closed = points > 1 && random() % 2 == 0;
+      PDIPoint start{coordinate(), coordinate()};
+      if (spelling == 4) start = {current.x + start.x, current.y + start.y};
+      std::string figure = " 1:" + number(start.x) + "," + number(start.y);
+      text += spelling == 1 ? "M" : spelling == 4 ? " m " : " M ";
+      text += spelling == 4 ? number(start.x - current.x) + "," + number(start.y - current.y)
+                            : number(start.x) + (spelling == 2 ? " " : ",") + number(start.y);
+      current = start;
+      for (int p = 1; p < points; ++p) {
+        const PDIPoint to{coordinate(), coordinate()};
+        switch (spelling) {
+          case 0: text += (p == 1 ? " L " : " ") + number(to.x) + "," + number(to.y); break;
+          case 1: text += "L" + number(to.x) + "," + number(to.y); break;
+          case 2: text += (p == 1 ? " L " : " ") + number(to.x) + " " + number(to.y); break;
+          case 3: text += " L " + number(to.x) + " , " + number(to.y); break;
+          default: text += (p == 1 ? " l " : " ") + number(to.x - current.x) + "," + number(to.y - current.y); break;
+        }
+        const PDIPoint reached =
+            spelling == 4 ? PDIPoint{current.x + (to.x - current.x), current.y + (to.y - current.y)} : to;
+        figure += " 2:" + number(reached.x) + "," + number(reached.y);
+        current = reached;
+      }
+      if (closed) {
+        text += spelling == 1 ? "z" : " Z";
+        figure += " 34:" + number(start.x) + "," + number(start.y);
+        current = start;
+      }
+      expected += (closed ? " |closed" : " |open") + figure;
+    }
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok) << text;
+    built.push_back({std::move(geometry), std::move(expected), std::move(text)});
+  }
+  for (const Built& b : built) ASSERT_EQ(describe(*b.geometry), b.expected) << b.text;
+  std::shuffle(built.begin(), built.end(), random);
+  while (!built.empty()) built.pop_back();
+  EXPECT_EQ(memory.bytesInUse(), 0U);
 }
 
 TEST(AbbreviatedGeometry, ArcsPassThroughBothEnds) {
