@@ -114,7 +114,13 @@ std::vector<std::uint8_t> fetchBand(DLPage& page, std::int32_t top, bool tags) {
                     .secondSize = std::uint32_t(bytes.size()),
                     .type = tags ? PlaneType::Tag : PlaneType::InterleavedRgb,
                     .data = bytes.data()};
-  EXPECT_EQ(page.DLGetBand(band), DLResult::Ok);
+  // A band of one value may be answered by that value, as the band loop takes it.
+  const DLResult answer = page.DLGetBand(band);
+  if (answer == DLResult::AllOnes || answer == DLResult::AllZero) {
+    std::fill(bytes.begin(), bytes.end(), answer == DLResult::AllOnes ? 0xFF : 0x00);
+  } else {
+    EXPECT_EQ(answer, DLResult::Ok);
+  }
   return bytes;
 }
 
@@ -608,6 +614,144 @@ TEST(TransparentPage, AnOpaquePageNegotiatesItsOwnFormat) {
   RasterFormatCode proposal = format::kCmyk1;
   ASSERT_EQ(page->DLQuery(DLQueryKey::ProposeFormat, &proposal), DLResult::Ok);
   EXPECT_EQ(proposal, format::kRgb8Word);
+}
+
+// Converts by copying, but for white, which becomes a near white.
+class OffWhiteOwner final : public DLXOwner {
+ public:
+  DLResult convertPixels(const DLColorSpace&, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    for (std::size_t i = 0; i < count * to.bytesPerColor(); ++i) destination[i] = source[i] == 255 ? 254 : source[i];
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// Bands that hold only the erase are answered from the first one drawn, when it is one value
+// throughout; every band, so answered or drawn, has the bytes that drawing it gives. The plain
+// page differs only by a rectangle off the page's right edge that reaches every band.
+TEST(TransparentPage, BandsOfOnlyTheEraseGiveTheBytesThatDrawingThemGives) {
+  struct Case {
+    std::int32_t width;
+    std::uint8_t erase;
+    bool offWhite;
+    DLResult answer;  // a blank band's, fetched without kept planes
+  };
+  const Case cases[] = {{2550, 255, false, DLResult::AllOnes},
+                        {4961, 0, false, DLResult::AllZero},
+                        {2550, 128, false, DLResult::Ok},
+                        {2550, 255, true, DLResult::Ok}};
+  constexpr std::int32_t kRows = 128;
+  constexpr std::int32_t kPageHeight = kRows * 6 + 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << " erase " << int(c.erase) << " off-white "
+                                      << c.offWhite);
+    pmContext memory;
+    CopyingOwner copying;
+    OffWhiteOwner offWhite;
+    DLXOwner& owner = c.offWhite ? static_cast<DLXOwner&>(offWhite) : copying;
+    const auto make = [&](bool plain) {
+      auto page =
+          DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source), c.width,
+                               kPageHeight, kRows, {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner});
+      EXPECT_NE(page, nullptr);
+      EXPECT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{c.erase, c.erase, c.erase}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillBand(), DLResult::Ok);
+      EXPECT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{10, 200, 30}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillRect({5, kRows + 3, c.width - 7, kRows + 60}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillSpan({kRows * 3 + 127, 0, c.width - 1}), DLResult::Ok);
+      if (plain) {
+        EXPECT_EQ(page->DLFillRect({c.width + 10, 0, c.width + 20, kPageHeight - 1}), DLResult::Ok);
+      }
+      EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+      return page;
+    };
+    const auto fast = make(false), plain = make(true);
+    ASSERT_TRUE(fast != nullptr && plain != nullptr);
+
+    // One buffer for all bands, its contents kept between them as the band loop keeps them, or
+    // a fresh one for each band filled from the answer.
+    const std::uint32_t stride = std::uint32_t(c.width) * 4;
+    const auto fetchAll = [&](DLPage& page, bool keep, std::vector<DLResult>& answers) {
+      std::vector<std::uint8_t> whole, buffer(std::size_t(stride) * kRows, 0x5A);
+      DLHeldPlanes held;
+      for (std::int32_t top = 0; top < kPageHeight; top += kRows) {
+        const std::int32_t rows = std::min(kRows, kPageHeight - top);
+        if (!keep) std::fill(buffer.begin(), buffer.end(), 0x5A);
+        DLBandDesc band;
+        band.y = top;
+        band.width = c.width;
+        band.height = rows;
+        band.format = format::kRgb8Word;
+        band.planeCount = 1;
+        band.planes[0] = {.width = std::uint32_t(c.width),
+                          .height = std::uint32_t(rows),
+                          .stride = stride,
+                          .size = std::uint32_t(buffer.size()),
+                          .secondSize = std::uint32_t(buffer.size()),
+                          .type = PlaneType::InterleavedRgb,
+                          .data = buffer.data()};
+        DLHeldPlanes before = held;
+        if (keep) band.held = &before;
+        const DLResult answer = page.DLGetBand(band);
+        answers.push_back(answer);
+        if (answer == DLResult::AllOnes || answer == DLResult::AllZero) {
+          std::fill(buffer.begin(), buffer.end(), answer == DLResult::AllOnes ? 0xFF : 0x00);
+        } else {
+          EXPECT_EQ(answer, DLResult::Ok);
+        }
+        if (keep && answer == DLResult::Ok && before.updated) {
+          held = before;
+          held.updated = false;
+        }
+        whole.insert(whole.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(stride) * rows);
+      }
+      return whole;
+    };
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept planes" : "fresh planes");
+      std::vector<DLResult> fastAnswers, plainAnswers;
+      const auto expected = fetchAll(*plain, keep, plainAnswers);
+      EXPECT_TRUE(fetchAll(*fast, keep, fastAnswers) == expected);
+      // Twice over: the answer learnt serves again.
+      EXPECT_TRUE(fetchAll(*fast, keep, fastAnswers) == expected);
+      EXPECT_TRUE(std::all_of(plainAnswers.begin(), plainAnswers.end(), [](DLResult r) { return r == DLResult::Ok; }));
+      // Bands 1 and 3 hold objects; once the first band is drawn, the others are answered.
+      if (!keep) {
+        for (std::size_t i = 0; i < fastAnswers.size(); ++i) {
+          EXPECT_EQ(fastAnswers[i], i % 7 == 1 || i % 7 == 3 ? DLResult::Ok : c.answer) << "band " << i % 7;
+        }
+      }
+    }
+    // Tags are drawn as ever.
+    for (std::int32_t top = 0; top < kPageHeight; top += kRows) {
+      const std::int32_t rows = std::min(kRows, kPageHeight - top);
+      std::array<std::vector<std::uint8_t>, 2> tags;
+      for (int p = 0; p < 2; ++p) {
+        DLPage& page = p == 0 ? *fast : *plain;
+        const std::uint32_t tagStride = (std::uint32_t(c.width) * 2 + 31) / 32 * 4;
+        tags[p].assign(std::size_t(tagStride) * rows, 0xA5);
+        DLBandDesc band;
+        band.y = top;
+        band.width = c.width;
+        band.height = rows;
+        band.format = format::kTag;
+        band.planeCount = 1;
+        band.planes[0] = {.width = std::uint32_t(c.width),
+                          .height = std::uint32_t(rows),
+                          .stride = tagStride,
+                          .size = std::uint32_t(tags[p].size()),
+                          .secondSize = std::uint32_t(tags[p].size()),
+                          .type = PlaneType::Tag,
+                          .data = tags[p].data()};
+        EXPECT_EQ(page.DLGetBand(band), DLResult::Ok);
+      }
+      EXPECT_TRUE(tags[0] == tags[1]) << "band at " << top;
+    }
+  }
 }
 
 }  // namespace
