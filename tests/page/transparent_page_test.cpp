@@ -679,7 +679,8 @@ TEST(TransparentPage, BandsOfOnlyTheEraseGiveTheBytesThatDrawingThemGives) {
       std::vector<std::uint8_t> whole, buffer(std::size_t(stride) * kRows, 0x5A);
       DLHeldPlanes held;
       for (std::int32_t top = 0; top < kPageHeight; top += kRows) {
-        const std::int32_t rows = std::min(kRows, kPageHeight - top);
+        // A fresh buffer is asked for whole, past the page's end.
+        const std::int32_t rows = keep ? std::min(kRows, kPageHeight - top) : kRows;
         if (!keep) std::fill(buffer.begin(), buffer.end(), 0x5A);
         DLBandDesc band;
         band.y = top;
@@ -719,10 +720,12 @@ TEST(TransparentPage, BandsOfOnlyTheEraseGiveTheBytesThatDrawingThemGives) {
       // Twice over: the answer learnt serves again.
       EXPECT_TRUE(fetchAll(*fast, keep, fastAnswers) == expected);
       EXPECT_TRUE(std::all_of(plainAnswers.begin(), plainAnswers.end(), [](DLResult r) { return r == DLResult::Ok; }));
-      // Bands 1 and 3 hold objects; once the first band is drawn, the others are answered.
+      // Bands 1 and 3 hold objects, and the request for the last reaches past the page; once the
+      // first band is drawn, the others are answered.
       if (!keep) {
         for (std::size_t i = 0; i < fastAnswers.size(); ++i) {
-          EXPECT_EQ(fastAnswers[i], i % 7 == 1 || i % 7 == 3 ? DLResult::Ok : c.answer) << "band " << i % 7;
+          const bool drawn = i % 7 == 1 || i % 7 == 3 || i % 7 == 6;
+          EXPECT_EQ(fastAnswers[i], drawn ? DLResult::Ok : c.answer) << "band " << i % 7;
         }
       }
     }
