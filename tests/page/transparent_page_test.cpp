@@ -672,6 +672,23 @@ TEST(TransparentPage, BandsOfOnlyTheEraseGiveTheBytesThatDrawingThemGives) {
     const auto fast = make(false), plain = make(true);
     ASSERT_TRUE(fast != nullptr && plain != nullptr);
 
+    const auto describe = [&](std::int32_t top, std::int32_t rows, RasterFormatCode code, PlaneType type,
+                              std::uint32_t stride, std::vector<std::uint8_t>& bytes) {
+      DLBandDesc band;
+      band.y = top;
+      band.width = c.width;
+      band.height = rows;
+      band.format = code;
+      band.planeCount = 1;
+      band.planes[0] = {.width = std::uint32_t(c.width),
+                        .height = std::uint32_t(rows),
+                        .stride = stride,
+                        .size = std::uint32_t(bytes.size()),
+                        .secondSize = std::uint32_t(bytes.size()),
+                        .type = type,
+                        .data = bytes.data()};
+      return band;
+    };
     // One buffer for all bands, its contents kept between them as the band loop keeps them, or
     // a fresh one for each band filled from the answer.
     const std::uint32_t stride = std::uint32_t(c.width) * 4;
@@ -682,19 +699,7 @@ TEST(TransparentPage, BandsOfOnlyTheEraseGiveTheBytesThatDrawingThemGives) {
         // A fresh buffer is asked for whole, past the page's end.
         const std::int32_t rows = keep ? std::min(kRows, kPageHeight - top) : kRows;
         if (!keep) std::fill(buffer.begin(), buffer.end(), 0x5A);
-        DLBandDesc band;
-        band.y = top;
-        band.width = c.width;
-        band.height = rows;
-        band.format = format::kRgb8Word;
-        band.planeCount = 1;
-        band.planes[0] = {.width = std::uint32_t(c.width),
-                          .height = std::uint32_t(rows),
-                          .stride = stride,
-                          .size = std::uint32_t(buffer.size()),
-                          .secondSize = std::uint32_t(buffer.size()),
-                          .type = PlaneType::InterleavedRgb,
-                          .data = buffer.data()};
+        DLBandDesc band = describe(top, rows, format::kRgb8Word, PlaneType::InterleavedRgb, stride, buffer);
         DLHeldPlanes before = held;
         if (keep) band.held = &before;
         const DLResult answer = page.DLGetBand(band);
@@ -737,19 +742,7 @@ TEST(TransparentPage, BandsOfOnlyTheEraseGiveTheBytesThatDrawingThemGives) {
         DLPage& page = p == 0 ? *fast : *plain;
         const std::uint32_t tagStride = (std::uint32_t(c.width) * 2 + 31) / 32 * 4;
         tags[p].assign(std::size_t(tagStride) * rows, 0xA5);
-        DLBandDesc band;
-        band.y = top;
-        band.width = c.width;
-        band.height = rows;
-        band.format = format::kTag;
-        band.planeCount = 1;
-        band.planes[0] = {.width = std::uint32_t(c.width),
-                          .height = std::uint32_t(rows),
-                          .stride = tagStride,
-                          .size = std::uint32_t(tags[p].size()),
-                          .secondSize = std::uint32_t(tags[p].size()),
-                          .type = PlaneType::Tag,
-                          .data = tags[p].data()};
+        DLBandDesc band = describe(top, rows, format::kTag, PlaneType::Tag, tagStride, tags[p]);
         EXPECT_EQ(page.DLGetBand(band), DLResult::Ok);
       }
       EXPECT_TRUE(tags[0] == tags[1]) << "band at " << top;
