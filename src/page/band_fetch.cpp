@@ -201,6 +201,10 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
   // The colour summaries answer for colour planes; a tag plane is always drawn. Planes that their
   // owner keeps are given the answer's bytes, where they do not hold them already.
   if (request.held != nullptr) request.held->updated = false;
+  // Kept planes of one value throughout, which a band of that value after this one need not write.
+  const DLHeldPlanes* held = request.held;
+  const bool heldOneValue =
+      held == nullptr || (held->known && held->rows == request.height && held->dirtyTop > held->dirtyBottom);
   DLResult uniform = DLResult::Ok;
   if (!tags) {
     bool allZero = true;
@@ -267,7 +271,8 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
       RETURN_IF_FAILED(copyBandRows(fetched_, part));
     }
   }
-  if (!tags && first == last) learnEraseVerdict(request, first);
+  // Learnt only where it may pay: where the next band of the erase can be answered.
+  if (!tags && first == last && heldOneValue) learnEraseVerdict(request, first);
   return DLResult::Ok;
 }
 
