@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "base/scope_exit.h"
 #include "display/format_query.h"
@@ -315,6 +316,15 @@ void DLPage::learnEraseVerdict(const DLBandDesc& request, std::uint32_t index) {
   if (!transparent() || eraseVerdict_ != DLResult::NothingDone || !band.eraseOnly || band.path != kConvert) return;
   // A whole band of full height, all of it on the page.
   if (request.y != bandTop(index) || request.height != bandHeight_ || bandRows(index) != bandHeight_) return;
+  // A screened pixel's value depends on its level and its screen cell alone, so one band's bytes
+  // answer for another band of the same level only where they met every cell of every screen:
+  // at least a tile wide and a tile tall, whatever their phase in the tile. Else a light level
+  // may screen to no dots in one band and to some in the next.
+  if (halftoned() &&
+      (std::cmp_greater(screenTileWidth_, request.width) || std::cmp_greater(screenTileHeight_, request.height))) {
+    eraseVerdict_ = DLResult::Ok;
+    return;
+  }
   const std::uint8_t value = request.planes[0].data[0];
   bool uniform = value == 0x00 || value == 0xFF;
   // Every plane's first row is the value throughout, and every row after it is the row above.

@@ -318,6 +318,7 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
     return true;
   });
   if (!kept) return DLResult::OutOfMemory;
+  noteScreens(screens_);
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     const DLResult result = toBandDevices(*bands_[i].device, bands_[i].tagRenderer,
                                           [&](DLRenderDevice& device) { return device.DLSetScreens(screens_); });
@@ -361,9 +362,21 @@ DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
   return DLResult::Ok;
 }
 
+void DLPage::noteScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
+  for (const std::shared_ptr<DLScreen>& screen : screens) {
+    if (screen == nullptr) continue;
+    screenTileWidth_ = std::max(screenTileWidth_, screen->width());
+    screenTileHeight_ = std::max(screenTileHeight_, screen->height());
+  }
+}
+
 DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   lastConverter_ = converter;
   if (converter != nullptr) {
+    // A band renderer screens with a converter's own screens, where it has them.
+    if (const std::shared_ptr<RMSpaceRef>& own = converter->slot(RMSpaceTable::kScreenUsage); own != nullptr) {
+      noteScreens(own->screens);
+    }
     // Images outrank graphics, which outrank text; kind 6 always takes the place.
     const std::uint32_t kind = converter->objectKind;
     const std::uint32_t primary = primaryConverter_ != nullptr ? primaryConverter_->objectKind : 0;

@@ -294,6 +294,8 @@ class DLPage final : public DLRenderDevice {
   // Learns, from `request` once it holds band `index` drawn whole, what a band that holds only
   // the erase is drawn as, if that is not known yet and the band is one.
   void learnEraseVerdict(const DLBandDesc& request, std::uint32_t index);
+  // Counts `screens` among those that the page's bands may be screened with.
+  void noteScreens(std::span<const std::shared_ptr<DLScreen>> screens);
   // Gives the fetch buffers band `index`'s rows, cleared when `clear` says so.
   bool prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags, bool clear = true);
   // The state range: the bands of the innermost group on a transparent page, else all.
@@ -350,6 +352,10 @@ class DLPage final : public DLRenderDevice {
   // plane is that, Ok when not, NothingDone before it is known. Forgotten at every erase.
   DLResult eraseVerdict_ = DLResult::NothingDone;
   DLBandDesc eraseLayout_;
+  // The widest and the tallest tile of every screen that the page has been given, its own or a
+  // converter's, which a band below 8 bits a component may have been screened with.
+  std::uint32_t screenTileWidth_ = 0;
+  std::uint32_t screenTileHeight_ = 0;
   bool finished_ = false;
   std::array<std::array<std::uint32_t, 4>, 6> statistics_{};
   std::pmr::vector<Band> bands_;
