@@ -325,13 +325,18 @@ void DLPage::learnEraseVerdict(const DLBandDesc& request, std::uint32_t index) {
     eraseVerdict_ = DLResult::Ok;
     return;
   }
-  const std::uint8_t value = request.planes[0].data[0];
+  // Kept planes that the renderer has just reported one value throughout, in every byte, need no
+  // reading; else every plane's first row is the value throughout, and every row after it is the
+  // row above.
+  const DLHeldPlanes* held = request.held;
+  const bool reported = held != nullptr && held->updated && held->known && held->rows == request.height &&
+                        held->dirtyTop > held->dirtyBottom;
+  const std::uint8_t value = reported ? held->value : request.planes[0].data[0];
   bool uniform = value == 0x00 || value == 0xFF;
-  // Every plane's first row is the value throughout, and every row after it is the row above.
-  for (const DLPlaneDesc& plane : request.activePlanes()) {
+  for (const DLPlaneDesc& plane : reported ? std::span<const DLPlaneDesc>() : request.activePlanes()) {
     const std::uint8_t* bytes = plane.data;
     const std::size_t size = std::size_t{plane.stride} * plane.height;
-    uniform = uniform && std::all_of(bytes, bytes + plane.stride, [value](std::uint8_t b) { return b == value; }) &&
+    uniform = uniform && bytes[0] == value && std::memcmp(bytes, bytes + 1, plane.stride - 1) == 0 &&
               std::memcmp(bytes, bytes + plane.stride, size - plane.stride) == 0;
   }
   eraseVerdict_ = !uniform ? DLResult::Ok : value == 0x00 ? DLResult::AllZero : DLResult::AllOnes;
