@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "base/scope_exit.h"
 #include "display/format_query.h"
@@ -201,6 +202,10 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
   // The colour summaries answer for colour planes; a tag plane is always drawn. Planes that their
   // owner keeps are given the answer's bytes, where they do not hold them already.
   if (request.held != nullptr) request.held->updated = false;
+  // Kept planes of one value throughout, which a band of that value after this one need not write.
+  const DLHeldPlanes* held = request.held;
+  const bool heldOneValue =
+      held == nullptr || (held->known && held->rows == request.height && held->dirtyTop > held->dirtyBottom);
   DLResult uniform = DLResult::Ok;
   if (!tags) {
     bool allZero = true;
@@ -210,7 +215,11 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
       allZero = allZero && answer == DLResult::AllZero;
     }
     if (allZero) uniform = DLResult::AllZero;
-    if (uniform != DLResult::Ok && request.held == nullptr) return uniform;
+    if (transparent()) uniform = eraseOnlyAnswer(request, first, last);
+    if (uniform != DLResult::Ok && request.held == nullptr) {
+      if (transparent()) request.format = format();
+      return uniform;
+    }
     request.format = format();
   }
 
@@ -263,7 +272,76 @@ DLResult DLPage::DLGetBand(DLBandDesc& request) {
       RETURN_IF_FAILED(copyBandRows(fetched_, part));
     }
   }
+  // Learnt only where it may pay: where the next band of the erase can be answered.
+  if (!tags && first == last && heldOneValue) learnEraseVerdict(request, first);
   return DLResult::Ok;
+}
+
+namespace {
+
+// Whether `request` has the layout of `known`: the same columns and planes, row for row.
+bool sameLayout(const DLBandDesc& request, const DLBandDesc& known) {
+  if (request.x != known.x || request.width != known.width || request.planeCount != known.planeCount) return false;
+  for (std::uint32_t p = 0; p < request.planeCount; ++p) {
+    if (request.planes[p].type != known.planes[p].type || request.planes[p].stride != known.planes[p].stride) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DLResult DLPage::eraseOnlyAnswer(const DLBandDesc& request, std::uint32_t first, std::uint32_t last) const {
+  if (eraseVerdict_ != DLResult::AllZero && eraseVerdict_ != DLResult::AllOnes) return DLResult::Ok;
+  if (request.y + request.height > height_ || !sameLayout(request, eraseLayout_)) {
+    return DLResult::Ok;
+  }
+  for (std::uint32_t i = first; i <= last; ++i) {
+    if (!bands_[i].eraseOnly || bands_[i].path != kConvert) return DLResult::Ok;
+  }
+  // Planes that their owner keeps are taken only when they hold the answer already: else the
+  // renderer, which writes only the cells that differ, writes less than a fill of whole rows.
+  if (const DLHeldPlanes* held = request.held; held != nullptr) {
+    const std::uint8_t value = eraseVerdict_ == DLResult::AllZero ? 0x00 : 0xFF;
+    if (!held->known || held->rows != request.height || held->value != value || held->dirtyTop <= held->dirtyBottom) {
+      return DLResult::Ok;
+    }
+  }
+  return eraseVerdict_;
+}
+
+void DLPage::learnEraseVerdict(const DLBandDesc& request, std::uint32_t index) {
+  const Band& band = bands_[index];
+  if (!transparent() || eraseVerdict_ != DLResult::NothingDone || !band.eraseOnly || band.path != kConvert) return;
+  // A whole band of full height, all of it on the page.
+  if (request.y != bandTop(index) || request.height != bandHeight_ || bandRows(index) != bandHeight_) return;
+  // A screened pixel's value depends on its level and its screen cell alone, so one band's bytes
+  // answer for another band of the same level only where they met every cell of every screen:
+  // at least a tile wide and a tile tall, whatever their phase in the tile. Else a light level
+  // may screen to no dots in one band and to some in the next.
+  if (halftoned() &&
+      (std::cmp_greater(screenTileWidth_, request.width) || std::cmp_greater(screenTileHeight_, request.height))) {
+    eraseVerdict_ = DLResult::Ok;
+    return;
+  }
+  // Kept planes that the renderer has just reported one value throughout, in every byte, need no
+  // reading; else every plane's first row is the value throughout, and every row after it is the
+  // row above.
+  const DLHeldPlanes* held = request.held;
+  const bool reported = held != nullptr && held->updated && held->known && held->rows == request.height &&
+                        held->dirtyTop > held->dirtyBottom;
+  const std::uint8_t value = reported ? held->value : request.planes[0].data[0];
+  bool uniform = value == 0x00 || value == 0xFF;
+  for (const DLPlaneDesc& plane : reported ? std::span<const DLPlaneDesc>() : request.activePlanes()) {
+    const std::uint8_t* bytes = plane.data;
+    const std::size_t size = std::size_t{plane.stride} * plane.height;
+    uniform = uniform && bytes[0] == value && std::memcmp(bytes, bytes + 1, plane.stride - 1) == 0 &&
+              std::memcmp(bytes, bytes + plane.stride, size - plane.stride) == 0;
+  }
+  eraseVerdict_ = !uniform ? DLResult::Ok : value == 0x00 ? DLResult::AllZero : DLResult::AllOnes;
+  eraseLayout_ = request;
+  eraseLayout_.held = nullptr;
 }
 
 bool DLPage::drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tags) const {

@@ -145,6 +145,7 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
   DLResult answer = DLResult::Ok;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
+    band.eraseOnly = false;
     const ScopeExit summary([&] {
       if (raster) band.clearSummary();
     });
@@ -317,6 +318,7 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
     return true;
   });
   if (!kept) return DLResult::OutOfMemory;
+  noteScreens(screens_);
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     const DLResult result = toBandDevices(*bands_[i].device, bands_[i].tagRenderer,
                                           [&](DLRenderDevice& device) { return device.DLSetScreens(screens_); });
@@ -360,9 +362,21 @@ DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
   return DLResult::Ok;
 }
 
+void DLPage::noteScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
+  for (const std::shared_ptr<DLScreen>& screen : screens) {
+    if (screen == nullptr) continue;
+    screenTileWidth_ = std::max(screenTileWidth_, screen->width());
+    screenTileHeight_ = std::max(screenTileHeight_, screen->height());
+  }
+}
+
 DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   lastConverter_ = converter;
   if (converter != nullptr) {
+    // A band renderer screens with a converter's own screens, where it has them.
+    if (const std::shared_ptr<RMSpaceRef>& own = converter->slot(RMSpaceTable::kScreenUsage); own != nullptr) {
+      noteScreens(own->screens);
+    }
     // Images outrank graphics, which outrank text; kind 6 always takes the place.
     const std::uint32_t kind = converter->objectKind;
     const std::uint32_t primary = primaryConverter_ != nullptr ? primaryConverter_->objectKind : 0;
@@ -515,6 +529,7 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     }
     band.group.space.reset();
     ++band.openGroups;
+    band.eraseOnly = false;
     sent(kGroup);
   }
   if ((band.dirty & kSpace) != 0) {
@@ -877,8 +892,14 @@ DLResult DLPage::DLFillBand() {
   // Bit pairs of a ROP3 code that differ in the destination operand.
   const std::uint8_t rop = effectiveRop(Mode::Erase);
   const bool readsDestination = ((rop >> 1) ^ rop) & 0x55;
+  // A plain copy of one colour over every band, in the state that all bands share while no group
+  // has been begun, leaves them alike.
+  const bool plainErase = transparent() && rop == kRopCopyPaint && clips_.empty() && groupDepth_ == 1 && !groupBegun_ &&
+                          (paint_ == PaintKind::Solid || paint_ == PaintKind::Black);
+  eraseVerdict_ = DLResult::NothingDone;
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
     Band& band = bands_[i];
+    band.eraseOnly = false;
     // The fill covers the band, so a long recording can go; not while a clip or a group is in
     // force, which a fresh recorder would not know, nor when the fill combines with what is there.
     if (!readsDestination && clips_.empty() && band.openGroups == 0 && !band.busy &&
@@ -908,6 +929,7 @@ DLResult DLPage::DLFillBand() {
           toBandDevices(*band.device, band.tagRenderer, [](DLRenderDevice& device) { return device.DLFillBand(); });
     }
     RETURN_IF_FAILED(afterDevice(i, result));
+    band.eraseOnly = plainErase && band.openGroups == 0;
   }
   return DLResult::Ok;
 }
@@ -922,6 +944,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
   range.last = std::clamp(range.last, range.first, outer.last);
   groups_[groupDepth_++] = range;
   settledAlpha_ = -1;
+  groupBegun_ = true;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
     const DLResult result = flushBand(i);

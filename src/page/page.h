@@ -216,6 +216,9 @@ class DLPage final : public DLRenderDevice {
     std::uint8_t classFlag = 0;
     std::uint32_t path = kDirect;
     bool groupPassDone = false;  // visited by the running group pass
+    // On a transparent page: nothing but the page's last erase, a plain copy of one colour over
+    // the whole band, has reached the band, in the same state as every other such band.
+    bool eraseOnly = false;
 
     void clearSummary() {
       colorAnd = 0;
@@ -284,6 +287,15 @@ class DLPage final : public DLRenderDevice {
   // the fetch buffers are, so that the band can be drawn straight into it.
   bool drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tags) const;
   void forgetFetched();
+  // On a transparent page, the uniform answer for `request`, whole rows of the page from band
+  // `first` to `last`, when every one of them holds only the erase and a band of that erase was
+  // found uniform in the request's layout; else Ok.
+  DLResult eraseOnlyAnswer(const DLBandDesc& request, std::uint32_t first, std::uint32_t last) const;
+  // Learns, from `request` once it holds band `index` drawn whole, what a band that holds only
+  // the erase is drawn as, if that is not known yet and the band is one.
+  void learnEraseVerdict(const DLBandDesc& request, std::uint32_t index);
+  // Counts `screens` among those that the page's bands may be screened with.
+  void noteScreens(std::span<const std::shared_ptr<DLScreen>> screens);
   // Gives the fetch buffers band `index`'s rows, cleared when `clear` says so.
   bool prepareFetchBuffer(std::uint32_t index, DLBandDesc& band, DLPlaneStore& store, bool tags, bool clear = true);
   // The state range: the bands of the innermost group on a transparent page, else all.
@@ -333,6 +345,17 @@ class DLPage final : public DLRenderDevice {
   // The alpha that every band of the page holds, waiting or sent, since the last change of it
   // reached them all; -1 when the bands may differ. Another setting of it then records nothing.
   std::int32_t settledAlpha_ = -1;
+  // Whether a group has been begun on the page, after which bands may hold state of their own.
+  bool groupBegun_ = false;
+  // What a band of a transparent page that holds only the erase is drawn as, found by drawing the
+  // first whole one in the layout of its request: AllZero or AllOnes when every byte of every
+  // plane is that, Ok when not, NothingDone before it is known. Forgotten at every erase.
+  DLResult eraseVerdict_ = DLResult::NothingDone;
+  DLBandDesc eraseLayout_;
+  // The widest and the tallest tile of every screen that the page has been given, its own or a
+  // converter's, which a band below 8 bits a component may have been screened with.
+  std::uint32_t screenTileWidth_ = 0;
+  std::uint32_t screenTileHeight_ = 0;
   bool finished_ = false;
   std::array<std::array<std::uint32_t, 4>, 6> statistics_{};
   std::pmr::vector<Band> bands_;

@@ -14,6 +14,7 @@
 #include "base/memory.h"
 #include "color/space_table.h"
 #include "page/page.h"
+#include "raster/halftone/screen.h"
 #include "render/render_factory.h"
 #include "support/failing_heap.h"
 
@@ -98,23 +99,37 @@ struct Fetched {
   std::vector<std::uint8_t> tags;    // two bits a pixel
 };
 
-std::vector<std::uint8_t> fetchBand(DLPage& page, std::int32_t top, bool tags) {
-  const std::uint32_t stride = tags ? kWidth / 4 : kWidth * 4;
-  std::vector<std::uint8_t> bytes(std::size_t(stride) * kBandHeight, 0xA5);
+// A request for `rows` rows from `top` of one plane of `width` pixels, over `bytes`.
+DLBandDesc bandRequest(std::int32_t top, std::int32_t width, std::int32_t rows, RasterFormatCode code, PlaneType type,
+                       std::uint32_t stride, std::vector<std::uint8_t>& bytes) {
   DLBandDesc band;
   band.y = top;
-  band.width = kWidth;
-  band.height = kBandHeight;
-  band.format = tags ? format::kTag : format::kRgb8Word;
+  band.width = width;
+  band.height = rows;
+  band.format = code;
   band.planeCount = 1;
-  band.planes[0] = {.width = kWidth,
-                    .height = kBandHeight,
+  band.planes[0] = {.width = std::uint32_t(width),
+                    .height = std::uint32_t(rows),
                     .stride = stride,
                     .size = std::uint32_t(bytes.size()),
                     .secondSize = std::uint32_t(bytes.size()),
-                    .type = tags ? PlaneType::Tag : PlaneType::InterleavedRgb,
+                    .type = type,
                     .data = bytes.data()};
-  EXPECT_EQ(page.DLGetBand(band), DLResult::Ok);
+  return band;
+}
+
+std::vector<std::uint8_t> fetchBand(DLPage& page, std::int32_t top, bool tags) {
+  const std::uint32_t stride = tags ? kWidth / 4 : kWidth * 4;
+  std::vector<std::uint8_t> bytes(std::size_t(stride) * kBandHeight, 0xA5);
+  DLBandDesc band = bandRequest(top, kWidth, kBandHeight, tags ? format::kTag : format::kRgb8Word,
+                                tags ? PlaneType::Tag : PlaneType::InterleavedRgb, stride, bytes);
+  // A band of one value may be answered by that value, as the band loop takes it.
+  const DLResult answer = page.DLGetBand(band);
+  if (answer == DLResult::AllOnes || answer == DLResult::AllZero) {
+    std::fill(bytes.begin(), bytes.end(), answer == DLResult::AllOnes ? 0xFF : 0x00);
+  } else {
+    EXPECT_EQ(answer, DLResult::Ok);
+  }
   return bytes;
 }
 
@@ -608,6 +623,244 @@ TEST(TransparentPage, AnOpaquePageNegotiatesItsOwnFormat) {
   RasterFormatCode proposal = format::kCmyk1;
   ASSERT_EQ(page->DLQuery(DLQueryKey::ProposeFormat, &proposal), DLResult::Ok);
   EXPECT_EQ(proposal, format::kRgb8Word);
+}
+
+// Converts by copying, but for white, which becomes a near white.
+class OffWhiteOwner final : public DLXOwner {
+ public:
+  DLResult convertPixels(const DLColorSpace&, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    for (std::size_t i = 0; i < count * to.bytesPerColor(); ++i) destination[i] = source[i] == 255 ? 254 : source[i];
+    return DLResult::Ok;
+  }
+  DLResult convertRamp(const DLColorSpace&, const DLColorSpace&, DLColorConverter*, std::span<const std::int64_t>,
+                       std::span<const std::int64_t>, std::size_t, std::uint8_t*) override {
+    return DLResult::NotSupported;
+  }
+};
+
+// Bands that hold only the erase are answered from the first one drawn, when it is one value
+// throughout; every band, so answered or drawn, has the bytes that drawing it gives. The plain
+// page differs only by a rectangle off the page's right edge that reaches every band.
+TEST(TransparentPage, BandsOfOnlyTheEraseGiveTheBytesThatDrawingThemGives) {
+  struct Case {
+    std::int32_t width;
+    std::uint8_t erase;
+    bool offWhite;
+    DLResult answer;  // a blank band's, fetched without kept planes
+  };
+  const Case cases[] = {{2550, 255, false, DLResult::AllOnes},
+                        {4961, 0, false, DLResult::AllZero},
+                        {2550, 128, false, DLResult::Ok},
+                        {2550, 255, true, DLResult::Ok}};
+  constexpr std::int32_t kRows = 128;
+  constexpr std::int32_t kPageHeight = kRows * 6 + 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << " erase " << int(c.erase) << " off-white "
+                                      << c.offWhite);
+    pmContext memory;
+    CopyingOwner copying;
+    OffWhiteOwner offWhite;
+    DLXOwner& owner = c.offWhite ? static_cast<DLXOwner&>(offWhite) : copying;
+    const auto make = [&](bool plain) {
+      auto page =
+          DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source), c.width,
+                               kPageHeight, kRows, {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner});
+      EXPECT_NE(page, nullptr);
+      EXPECT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{c.erase, c.erase, c.erase}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillBand(), DLResult::Ok);
+      EXPECT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{10, 200, 30}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillRect({5, kRows + 3, c.width - 7, kRows + 60}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillSpan({kRows * 3 + 127, 0, c.width - 1}), DLResult::Ok);
+      if (plain) {
+        EXPECT_EQ(page->DLFillRect({c.width + 10, 0, c.width + 20, kPageHeight - 1}), DLResult::Ok);
+      }
+      EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+      return page;
+    };
+    const auto fast = make(false), plain = make(true);
+    ASSERT_TRUE(fast != nullptr && plain != nullptr);
+
+    // One buffer for all bands, its contents kept between them as the band loop keeps them, or
+    // a fresh one for each band filled from the answer.
+    const std::uint32_t stride = std::uint32_t(c.width) * 4;
+    const auto fetchAll = [&](DLPage& page, bool keep, std::vector<DLResult>& answers) {
+      std::vector<std::uint8_t> whole, buffer(std::size_t(stride) * kRows, 0x5A);
+      DLHeldPlanes held;
+      for (std::int32_t top = 0; top < kPageHeight; top += kRows) {
+        // A fresh buffer is asked for whole, past the page's end.
+        const std::int32_t rows = keep ? std::min(kRows, kPageHeight - top) : kRows;
+        if (!keep) std::fill(buffer.begin(), buffer.end(), 0x5A);
+        DLBandDesc band = bandRequest(top, c.width, rows, format::kRgb8Word, PlaneType::InterleavedRgb, stride, buffer);
+        DLHeldPlanes before = held;
+        if (keep) band.held = &before;
+        const DLResult answer = page.DLGetBand(band);
+        answers.push_back(answer);
+        if (answer == DLResult::AllOnes || answer == DLResult::AllZero) {
+          std::fill(buffer.begin(), buffer.end(), answer == DLResult::AllOnes ? 0xFF : 0x00);
+        } else {
+          EXPECT_EQ(answer, DLResult::Ok);
+        }
+        if (keep && answer == DLResult::Ok && before.updated) {
+          held = before;
+          held.updated = false;
+        }
+        whole.insert(whole.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(stride) * rows);
+      }
+      return whole;
+    };
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept planes" : "fresh planes");
+      std::vector<DLResult> fastAnswers, plainAnswers;
+      const auto expected = fetchAll(*plain, keep, plainAnswers);
+      EXPECT_TRUE(fetchAll(*fast, keep, fastAnswers) == expected);
+      // Twice over: the answer learnt serves again.
+      EXPECT_TRUE(fetchAll(*fast, keep, fastAnswers) == expected);
+      EXPECT_TRUE(std::all_of(plainAnswers.begin(), plainAnswers.end(), [](DLResult r) { return r == DLResult::Ok; }));
+      // Bands 1 and 3 hold objects, and the request for the last reaches past the page; once the
+      // first band is drawn, the others are answered.
+      if (!keep) {
+        for (std::size_t i = 0; i < fastAnswers.size(); ++i) {
+          const bool drawn = i % 7 == 1 || i % 7 == 3 || i % 7 == 6;
+          EXPECT_EQ(fastAnswers[i], drawn ? DLResult::Ok : c.answer) << "band " << i % 7;
+        }
+      }
+    }
+    // Tags are drawn as ever.
+    for (std::int32_t top = 0; top < kPageHeight; top += kRows) {
+      const std::int32_t rows = std::min(kRows, kPageHeight - top);
+      std::array<std::vector<std::uint8_t>, 2> tags;
+      for (int p = 0; p < 2; ++p) {
+        DLPage& page = p == 0 ? *fast : *plain;
+        const std::uint32_t tagStride = (std::uint32_t(c.width) * 2 + 31) / 32 * 4;
+        tags[p].assign(std::size_t(tagStride) * rows, 0xA5);
+        DLBandDesc band = bandRequest(top, c.width, rows, format::kTag, PlaneType::Tag, tagStride, tags[p]);
+        EXPECT_EQ(page.DLGetBand(band), DLResult::Ok);
+      }
+      EXPECT_TRUE(tags[0] == tags[1]) << "band at " << top;
+    }
+  }
+}
+
+// Below 8 bits a component a band of only the erase is answered from another only where that one
+// met every cell of the page's screens. A light level of ink finds thresholds above it in some
+// cells and below it in others; a tile taller than a band, or one whose brick shift moves it
+// across a band wider than the page, then gives bands of no dots and bands of all dots by turns.
+// A tile that fits in a band, at a phase that changes from band to band, gives every band alike,
+// and is answered only where the band is one value throughout, not just in its first row or bytes.
+TEST(TransparentPage, ScreenedBandsOfOnlyTheEraseAreAnsweredOnlyFromABandThatMetTheWholeTile) {
+  constexpr std::int32_t kRows = 128;
+  constexpr std::int32_t kPageWidth = 2550;
+  constexpr std::int32_t kPageHeight = kRows * 4 + 40;
+  constexpr std::uint8_t kLevel = 20, kBelow = 5, kAbove = 250;
+  struct Case {
+    const char* name;
+    std::uint32_t width, height, shift;
+    // The threshold of cell (column, row).
+    std::uint8_t (*threshold)(std::uint32_t column, std::uint32_t row);
+    // What the first two bands are drawn as: one value and the same, one value each but not the
+    // same, or more than one value.
+    enum class Bands { Alike, ByTurns, Mixed } bands;
+    bool converters = false;  // the screen is a colour converter's own, the page having none
+  };
+  const Case cases[] = {
+      {"taller than a band", 8, 2 * kRows, 0,
+       [](std::uint32_t, std::uint32_t row) { return row < kRows ? kAbove : kBelow; }, Case::Bands::ByTurns},
+      {"shifted across a band", 8192, kRows, 4096,
+       [](std::uint32_t column, std::uint32_t) { return column < 4096 ? kAbove : kBelow; }, Case::Bands::ByTurns},
+      {"within a band", 96, 80, 0,
+       [](std::uint32_t column, std::uint32_t row) { return std::uint8_t(30 + (column * 7 + row * 13) % 196); },
+       Case::Bands::Alike},
+      {"a converter's, taller than a band", 8, 2 * kRows, 0,
+       [](std::uint32_t, std::uint32_t row) { return row < kRows ? kAbove : kBelow; }, Case::Bands::ByTurns, true},
+      {"dots below the first row", 8, 8, 0, [](std::uint32_t, std::uint32_t row) { return row == 0 ? kAbove : kBelow; },
+       Case::Bands::Mixed},
+      {"dots after the first bytes", 64, 1, 0,
+       [](std::uint32_t column, std::uint32_t) { return column < 16 ? kAbove : kBelow; }, Case::Bands::Mixed},
+  };
+  const auto gray = [](DLSpaceType type) {
+    return std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 7, .format = format::kK8, .type = type});
+  };
+  const std::uint32_t stride = (std::uint32_t(kPageWidth) + 31) / 32 * 4;
+  const std::uint32_t tagStride = (std::uint32_t(kPageWidth) * 2 + 31) / 32 * 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pmContext memory;
+    DLScreenIds ids;
+    std::vector<std::uint8_t> cells(std::size_t{c.width} * c.height);
+    for (std::uint32_t row = 0; row < c.height; ++row) {
+      for (std::uint32_t column = 0; column < c.width; ++column)
+        cells[row * c.width + column] = c.threshold(column, row);
+    }
+    const std::array screens{DLScreenCreateThreshold(memory, ids, c.width, c.height, c.shift, cells)};
+    ASSERT_NE(screens[0], nullptr);
+    auto converter = std::make_shared<DLColorConverter>();
+    converter->format = format::kK1;
+    converter->slots[RMSpaceTable::kScreenUsage] = std::make_shared<RMSpaceRef>();
+    converter->slots[RMSpaceTable::kScreenUsage]->screens[0] = screens[0];
+    CopyingOwner owner;
+    // The plain page differs only by a rectangle off the page's right edge that reaches every band.
+    const auto make = [&](bool plain) {
+      auto page =
+          DLPage::DLPageCreate(memory, format::kK1, gray(DLSpaceType::Device), gray(DLSpaceType::Source), kPageWidth,
+                               kPageHeight, kRows, {.blendSpace = gray(DLSpaceType::Blend), .owner = &owner});
+      EXPECT_NE(page, nullptr);
+      EXPECT_EQ(c.converters ? page->DLSetColorConverter(converter) : page->DLSetScreens(screens), DLResult::Ok);
+      EXPECT_EQ(page->DLSetColor(std::array{kLevel}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillBand(), DLResult::Ok);
+      EXPECT_EQ(page->DLSetColor(std::array{std::uint8_t{200}}), DLResult::Ok);
+      EXPECT_EQ(page->DLFillRect({5, kRows * 2 + 3, 900, kRows * 2 + 60}), DLResult::Ok);
+      if (plain) {
+        EXPECT_EQ(page->DLFillRect({kPageWidth + 10, 0, kPageWidth + 20, kPageHeight - 1}), DLResult::Ok);
+      }
+      EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+      return page;
+    };
+    const auto fast = make(false), plain = make(true);
+    ASSERT_TRUE(fast != nullptr && plain != nullptr);
+    // Each band's tags, then its colours into a fresh buffer, filled from the answer where one is
+    // given.
+    const auto fetch = [&](DLPage& page, std::int32_t top, bool tags, DLResult& answer) {
+      const std::int32_t rows = std::min(kRows, kPageHeight - top);
+      const std::uint32_t bytesPerRow = tags ? tagStride : stride;
+      std::vector<std::uint8_t> bytes(std::size_t{bytesPerRow} * rows, 0x5A);
+      DLBandDesc band = bandRequest(top, kPageWidth, rows, tags ? format::kTag : format::kK1,
+                                    tags ? PlaneType::Tag : PlaneType::K, bytesPerRow, bytes);
+      answer = page.DLGetBand(band);
+      if (answer == DLResult::AllOnes || answer == DLResult::AllZero) {
+        std::fill(bytes.begin(), bytes.end(), answer == DLResult::AllOnes ? 0xFF : 0x00);
+      }
+      return bytes;
+    };
+    std::vector<std::vector<std::uint8_t>> expected;
+    for (std::int32_t top = 0; top < kPageHeight; top += kRows) {
+      DLResult answer = DLResult::Ok;
+      expected.push_back(fetch(*plain, top, false, answer));
+      EXPECT_EQ(answer, DLResult::Ok);
+    }
+    // The fixture holds the fault: bands that differ, or a band of more than one value that starts
+    // as one.
+    const auto oneValue = [](const std::vector<std::uint8_t>& bytes) {
+      return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; });
+    };
+    const bool answered = c.bands == Case::Bands::Alike;
+    ASSERT_EQ(oneValue(expected[0]) && oneValue(expected[1]), c.bands != Case::Bands::Mixed);
+    EXPECT_EQ(expected[0] == expected[1], c.bands != Case::Bands::ByTurns);
+    EXPECT_TRUE((expected[0][0] == 0x00 || expected[0][0] == 0xFF) && expected[0][1] == expected[0][0]);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::int32_t top = 0; top < kPageHeight; top += kRows) {
+        const auto band = std::size_t(top / kRows);
+        DLResult answer = DLResult::Ok;
+        if (pass == 1) {
+          EXPECT_TRUE(fetch(*fast, top, true, answer) == fetch(*plain, top, true, answer)) << "tags of band " << band;
+        }
+        EXPECT_TRUE(fetch(*fast, top, false, answer) == expected[band]) << "band " << band << " pass " << pass;
+        // The first blank band is drawn, and the band with the rectangle.
+        const bool drawn = (pass == 0 && band == 0) || band == 2;
+        EXPECT_EQ(answer == DLResult::Ok, drawn || !answered) << "band " << band << " pass " << pass;
+      }
+    }
+  }
 }
 
 }  // namespace
