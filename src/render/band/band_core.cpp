@@ -649,6 +649,7 @@ bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, 
                        (Bits >= 8 || keptLevels_.allocateZeroed(memory_, std::min(planes.size(), kKeptLevelPlanes) *
                                                                              (static_cast<std::size_t>(width_) + 4)));
   if (!scratch) return false;
+  fillPlanesKnown_ = false;
   try {
     planes_.reserve(planes.size());
     for (const PlaneTarget& target : planes) {
@@ -1337,7 +1338,7 @@ void BandCore<Bits>::fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
 }
 
 template <int Bits>
-const Word* BandCore<Bits>::tileLine(Paint& paint, std::int32_t y) const {
+inline const Word* BandCore<Bits>::tileLine(Paint& paint, std::int32_t y) const {
   const LevelTile& tile = paint.tile;
   const std::int64_t words = tile.width / kPerWord;
   if (!paint.tileKnown || y != paint.tileY) {
@@ -1437,6 +1438,7 @@ void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t 
   dirtyTop_ = dirtyTop <= dirtyBottom ? dirtyTop : std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = dirtyTop <= dirtyBottom ? dirtyBottom : -1;
   for (std::size_t p = 0; p < planes_.size(); ++p) planes_[p].clean = value && p < clean.size() && clean[p];
+  fillPlanesKnown_ = false;
 }
 
 template <int Bits>
@@ -1471,6 +1473,7 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   dirtyTop_ = std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = -1;
   for (PlaneState& plane : planes_) plane.clean = true;
+  fillPlanesKnown_ = false;
 }
 
 template <int Bits>
@@ -1698,6 +1701,7 @@ void BandCore<Bits>::fillBatch(const RowBatch& rows) {
   if (!solidKnown_) {
     solidFills_ = solidFills(solidOps_);
     solidKnown_ = true;
+    fillPlanesKnown_ = false;
   }
   if (solidFills_) return fillSolidBatch(rows, std::span(solidOps_).first(planes_.size()));
   if (Bits < 8 && tileRuns_ && !masksFills()) return fillTileBatch(rows);
@@ -1706,7 +1710,7 @@ void BandCore<Bits>::fillBatch(const RowBatch& rows) {
 }
 
 template <int Bits>
-Box BandCore<Bits>::markBatch(const RowBatch& rows) {
+inline Box BandCore<Bits>::markBatch(const RowBatch& rows) {
   // The first and the last row painted, found from the ends: most batches start and end with one.
   std::int32_t first = 0, last = rows.count - 1;
   while (first <= last && rows.x0[first] > rows.x1[first]) ++first;
@@ -1714,13 +1718,8 @@ Box BandCore<Bits>::markBatch(const RowBatch& rows) {
   while (rows.x0[last] > rows.x1[last]) --last;
   std::int32_t left = 0, right = width_ - 1;
   if (Bits >= 8 && cells_ != nullptr) {
-    left = std::numeric_limits<std::int32_t>::max();
-    right = -1;
-    for (std::int32_t i = first; i <= last; ++i) {
-      if (rows.x0[i] > rows.x1[i]) continue;
-      left = std::min(left, rows.x0[i]);
-      right = std::max(right, rows.x1[i]);
-    }
+    left = rows.left;
+    right = rows.right;
   }
   if (coverage_)
     for (std::int32_t i = first; i <= last; ++i)
@@ -1729,19 +1728,59 @@ Box BandCore<Bits>::markBatch(const RowBatch& rows) {
 }
 
 template <int Bits>
+void BandCore<Bits>::keepFillPlanes(std::span<const SolidOp> ops) {
+  // solidPlanes()'s choice, without the rows.
+  const std::optional<Word> held =
+      holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
+  FillPlanes planes;
+  for (std::size_t p = 0; p < planes_.size(); ++p) {
+    if (!ops[p].paints) continue;
+    const bool setsHeld = held && ops[p].keep == 0 && ops[p].first == *held;
+    if (setsHeld && planes_[p].clean) {
+      planes.skipped |= std::uint32_t{1} << p;
+      continue;
+    }
+    if (!setsHeld) {
+      planes_[p].clean = false;
+      planes.changes = true;
+    }
+    planes.data[planes.count] = planes_[p].target.data;
+    planes.strides[planes.count] = planes_[p].target.strideWords;
+    planes.ops[planes.count++] = ops[p];
+  }
+  const auto setsBytes = [](const SolidOp& op) { return op.keep == 0 && op.first == (op.first & 0xFF) * 0x01010101u; };
+  planes.bytes =
+      Bits == 8 && planes.count > 1 &&
+      std::all_of(planes.ops.begin(), planes.ops.begin() + static_cast<std::ptrdiff_t>(planes.count), setsBytes);
+  fillPlanes_ = planes;
+  fillPlanesKnown_ = true;
+}
+
+template <int Bits>
 void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops) {
   const std::int32_t top = rows.y - y_;
-  const SolidPlanes planes = solidPlanes(ops, top, top + rows.count - 1);
+  // The planes kept from the last batch hold while those they leave out are still clean; the
+  // planes they paint were marked changed when they were chosen, and only fillPlanes() and
+  // holdPlanes() mark a plane clean again, which then chooses anew.
+  bool kept = fillPlanesKnown_;
+  for (std::uint32_t skipped = fillPlanes_.skipped; kept && skipped != 0; skipped &= skipped - 1)
+    kept = planes_[static_cast<std::size_t>(std::countr_zero(skipped))].clean;
+  if (!kept) keepFillPlanes(ops);
+  const FillPlanes& planes = fillPlanes_;
+  if (holding_ && planes.changes) {
+    // The columns are noted as the rows are painted.
+    dirtyTop_ = std::min(dirtyTop_, top);
+    dirtyBottom_ = std::max(dirtyBottom_, top + rows.count - 1);
+  }
+  const bool dirties = holding_ && planes.changes && cells_ != nullptr;
   const Box painted = markBatch(rows);
-  // At 8 bits, where every plane only sets bytes, the rows are walked once for all the planes.
-  const auto setsBytes = [](const SolidOp& op) { return op.keep == 0 && op.first == (op.first & 0xFF) * 0x01010101u; };
-  if (Bits == 8 && planes.count > 1 &&
-      std::all_of(planes.ops.begin(), planes.ops.begin() + static_cast<std::ptrdiff_t>(planes.count), setsBytes)) {
+  if (planes.bytes) {
+    // At 8 bits, where every plane only sets bytes, the rows are walked once for all the planes.
     std::array<std::uint8_t*, 4> at{};
     std::array<std::int64_t, 4> strideBytes{};
     std::array<std::uint8_t, 4> values{};
     for (std::size_t p = 0; p < planes.count; ++p) {
-      at[p] = reinterpret_cast<std::uint8_t*>(planes.rows[p]);
+      at[p] = reinterpret_cast<std::uint8_t*>(planes.data[p] + std::int64_t{top} * planes.strides[p]);
       strideBytes[p] = planes.strides[p] * std::int64_t{sizeof(Word)};
       values[p] = static_cast<std::uint8_t>(planes.ops[p].first);
     }
@@ -1756,11 +1795,11 @@ void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidO
       paint(std::integral_constant<std::size_t, 2>{});
   } else {
     for (std::size_t p = 0; p < planes.count; ++p)
-      solidPlaneRows<Bits>(planes.rows[p], planes.strides[p], rows.x0.data(), rows.x1.data(), rows.count,
-                           planes.ops[p].first, planes.ops[p].keep);
+      solidPlaneRows<Bits>(planes.data[p] + std::int64_t{top} * planes.strides[p], planes.strides[p], rows.x0.data(),
+                           rows.x1.data(), rows.count, planes.ops[p].first, planes.ops[p].keep);
   }
   // The dirty cells take the box of the rows painted, once.
-  if (planes.dirties && !painted.empty()) noteDrawn(top, top + rows.count - 1, painted.x0, painted.x1);
+  if (dirties && !painted.empty()) noteDrawn(top, top + rows.count - 1, painted.x0, painted.x1);
 }
 
 template <int Bits>
@@ -1802,24 +1841,28 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     std::int32_t lineIndex = paint.tileRow;
     std::int64_t phase = paint.tilePhase;
     std::int64_t k = phase, kColumn = 0;  // k is the tile word of band word kColumn
-    for (std::int32_t i = 0; i < count; ++i, d += stride) {
-      if (i > 0) {
-        if (++lineIndex == height) {
-          lineIndex = 0;
-          phase = floorModulo<std::int64_t>(phase - shift, words);
-          k = phase;
-          kColumn = 0;
-        }
-        line = bits + std::int64_t{lineIndex} * tileStride;
-      }
+    // The batch paints a row (markBatch found one), so it has one; the tile steps down between rows.
+    for (std::int32_t i = 0;;) {
       const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
-      if (x0 > x1) continue;
-      const std::int32_t w0 = x0 >> Layout::kShift;
-      k += w0 - kColumn;
-      kColumn = w0;
-      if (k >= words || k < 0) k = floorModulo<std::int64_t>(k, words);
-      paintTileRow<kCopies>(d + w0, line, words, k, (x1 >> Layout::kShift) - w0 + 1,
-                            Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)), op);
+      if (x0 <= x1) {
+        const std::int32_t w0 = x0 >> Layout::kShift;
+        k += w0 - kColumn;
+        kColumn = w0;
+        if (k >= words || k < 0) k = floorModulo<std::int64_t>(k, words);
+        paintTileRow<kCopies>(d + w0, line, words, k, (x1 >> Layout::kShift) - w0 + 1,
+                              Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)), op);
+      }
+      if (++i == count) break;
+      d += stride;
+      if (++lineIndex == height) {
+        lineIndex = 0;
+        phase = floorModulo<std::int64_t>(phase - shift, words);
+        k = phase;
+        kColumn = 0;
+        line = bits;
+      } else {
+        line += tileStride;
+      }
     }
     paint.tileY = rows.y + rows.count - 1;
     paint.tileRow = lineIndex;

@@ -343,12 +343,29 @@ class BandCore {
     bool dirties = false;  // some plane takes a byte other than the one held
   };
   SolidPlanes solidPlanes(std::span<const SolidOp> ops, std::int32_t top, std::int32_t bottom);
+  // The planes that solid fills paint, worked out as solidPlanes() does at the first batch after the
+  // fills' operations, the held planes or the band change, and kept for the batches that follow
+  // while the planes it leaves out stay clean: a colour's shapes come a few rows at a time.
+  struct FillPlanes {
+    std::size_t count = 0;
+    std::array<Word*, 4> data{};  // band row 0
+    std::array<std::int64_t, 4> strides{};
+    std::array<SolidOp, 4> ops{};
+    std::uint32_t skipped = 0;  // by plane, those left out as clean planes given their held byte
+    bool changes = false;       // some plane takes a byte other than the one held
+    bool bytes = false;         // at 8 bits: more than one plane, each only setting its bytes
+  };
+  void keepFillPlanes(std::span<const SolidOp> ops);
   // The rows of one primitive inside the clip rectangle: row i is page row y + i, band columns x0[i]
-  // to x1[i], none where x0[i] > x1[i]. A band is rarely higher than a batch.
+  // to x1[i], none where x0[i] > x1[i] (then x0[i] is kNone). A band is rarely higher than a batch.
   static constexpr std::int32_t kBatchRows = 128;
   struct RowBatch {
     std::int32_t y = 0;
     std::int32_t count = 0;
+    // The x0 of an empty row.
+    static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+    // At 8 and 32 bits, the first column and the last of the rows painted (left > right when none).
+    std::int32_t left = kNone, right = -1;
     std::array<std::int32_t, kBatchRows> x0, x1;
   };
   // The rows as fillRun paints them: where every plane paints a solid operation, or a solid or
@@ -359,7 +376,7 @@ class BandCore {
   void fillTileBatch(const RowBatch& rows);
   // Marks the coverage plane under the rows; the box of those painted, in band columns and rows
   // of the batch. Only the dirty cells need its columns: without them they are the band's.
-  Box markBatch(const RowBatch& rows);
+  [[gnu::always_inline]] Box markBatch(const RowBatch& rows);
   // Whether fills now paint every plane by a solid operation without a write mask; each plane's
   // operation if so.
   bool solidFills(std::span<SolidOp, 4> ops) const;
@@ -409,7 +426,7 @@ class BandCore {
   // fillRun where every plane is solid or a halftone tile: the tile words are read in place.
   void fillTileRun(const Row& row);
   // The tile row of page row y, stepped from the row before when it is the next one.
-  const Word* tileLine(Paint& paint, std::int32_t y) const;
+  [[gnu::always_inline]] const Word* tileLine(Paint& paint, std::int32_t y) const;
   // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
   template <typename Spans>
   void fillRows(std::int64_t first, std::int64_t last, Spans&& span);
@@ -483,6 +500,8 @@ class BandCore {
   bool solidKnown_ = false;
   bool solidFills_ = false;
   std::array<SolidOp, 4> solidOps_{};
+  bool fillPlanesKnown_ = false;
+  FillPlanes fillPlanes_;
   FetchRow fetch_ = FetchRow::None;
   MergeRow merge_ = MergeRow::None;
 };
@@ -510,15 +529,26 @@ void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& spa
     const std::int64_t end = std::min<std::int64_t>(last, row + kBatchRows - 1);
     rows.y = static_cast<std::int32_t>(row);
     std::int32_t count = 0;
+    // The columns of the rows painted, which only the dirty cells of 8 and 32 bits need: an empty
+    // row's ends lie beyond every band column, so that they take no part.
+    std::int32_t left = RowBatch::kNone, right = -1;
     for (; row <= end; ++row, ++count) {
       const auto [xl, xr] = span(row);
       const std::int64_t x0 = std::max<std::int64_t>(xl, clip0);
       const std::int64_t x1 = std::min<std::int64_t>(xr, clip1);
       const bool empty = x0 > x1;
-      rows.x0[count] = empty ? 0 : static_cast<std::int32_t>(x0 - origin);
-      rows.x1[count] = empty ? -1 : static_cast<std::int32_t>(x1 - origin);
+      const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0 - origin);
+      const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1 - origin);
+      rows.x0[count] = b0;
+      rows.x1[count] = b1;
+      if constexpr (Bits >= 8) {
+        left = std::min(left, b0);
+        right = std::max(right, b1);
+      }
     }
     rows.count = count;
+    rows.left = left;
+    rows.right = right;
     fillBatch(rows);
   }
 }

@@ -347,6 +347,108 @@ void compareWideRows(const BandFormat& format) {
   }
 }
 
+// How a scene of one colour's shapes is painted: the colour set once for them, set anew before each
+// shape, or set once under a clip mask of all ones (the general row loop).
+enum class ColorWay { Once, EachShape, Plain };
+
+// A band of a page's width over planes erased to a held byte, in groups of shapes of one colour and
+// ROP (its components often the held byte, so that the fills leave their planes as they are); among
+// the shapes, erases, and rasters that change some of those planes, which the shapes after them must
+// paint. The planes, after the core's account of what they hold is checked.
+template <int Bits>
+Planes paintColorRuns(const BandFormat& format, std::int32_t width, std::uint32_t seed, ColorWay way) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  constexpr std::int32_t kTop = 1024, kHeight = 128;
+  Planes planes;
+  planes.strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  for (const PlaneColor& color : format.planes) {
+    planes.words.emplace_back(static_cast<std::size_t>(planes.strideWords * kHeight));
+    targets.push_back({planes.words.back().data(), planes.strideWords, color.type});
+  }
+  const std::uint8_t value = pick(0, 1) == 0 ? 0x00 : 0xFF;
+  const std::int64_t cellWords = ((width + 31) / 32 + 31) / 32;
+  std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight));
+  dirtyCells<Bits>(random, planes, value, width, 0, kHeight - 1, cells, cellWords);
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  EXPECT_TRUE(core.attach(0, kTop, width, kHeight, targets, std::nullopt));
+  core.holdPlanes(value, 0, kHeight - 1, {}, cells.data());
+  core.fillPlanes(value);
+  const std::int64_t clipWords = (width + 31) / 32;
+  const std::vector<Word> ones(static_cast<std::size_t>(clipWords * kHeight), ~Word{0});
+  const BitRows clipMask{ones.data(), clipWords, 0, kTop, static_cast<std::int32_t>(clipWords * 32), kHeight};
+  core.setClip({0, kTop, width - 1, kTop + kHeight - 1},
+               way == ColorWay::Plain ? std::optional<BitRows>(clipMask) : std::nullopt);
+  std::vector<std::vector<std::uint8_t>> samples;
+  for (int group = 0; group < 16; ++group) {
+    // A copy of the source changes what the raster covers, and fills under it give full ink.
+    core.setRop(std::array<std::uint8_t, 4>{0xF0, 0xB8, 0xCC, 0xCC}[static_cast<std::size_t>(pick(0, 3))]);
+    std::array<std::uint8_t, 4> levels{};
+    for (std::uint8_t& level : levels)
+      level = static_cast<std::uint8_t>(pick(0, 2) != 0 ? value : pick(0, 1) == 0 ? 255 - value : pick(1, 254));
+    const auto components = std::span(levels).first(format.components);
+    core.setColor(components, false);
+    for (int shape = 0; shape < 12; ++shape) {
+      if (way == ColorWay::EachShape) core.setColor(components, false);
+      if (pick(0, 9) == 0) {
+        // An erase in the middle of the colour's shapes: the planes are clean again.
+        core.fillPlanes(value);
+        continue;
+      }
+      if (pick(0, 3) != 0) {
+        const std::int32_t top = kTop + pick(-20, kHeight - 1), rows = pick(1, 160);
+        const std::int32_t left = pick(-30, width), length = pick(-2, pick(0, 1) == 0 ? 40 : width);
+        const std::int32_t leftStep = pick(-3, 3), rightStep = pick(-3, 3);
+        core.fillTrapezoid(
+            top, rows, [&](std::int32_t k) { return std::pair{left + k * leftStep, left + length + k * rightStep}; });
+        continue;
+      }
+      // A raster of bytes (words at 32 bits) for some of the planes.
+      RasterView view;
+      view.width = pick(1, 1500);
+      view.height = pick(1, 60);
+      view.x = pick(-40, width);
+      view.y = kTop + pick(-10, kHeight);
+      std::vector<SamplePlane> rasterPlanes;
+      for (const PlaneColor& color : format.planes) {
+        if (pick(0, 2) == 0) continue;
+        const int bits = color.type == Plane::Rgb32 ? 32 : 8;
+        const std::int64_t stride = std::int64_t{view.width} * bits / 8;
+        samples.emplace_back(static_cast<std::size_t>(stride * view.height));
+        for (std::uint8_t& sample : samples.back()) sample = static_cast<std::uint8_t>(random());
+        rasterPlanes.push_back({color.type, bits, view.width, view.height, stride, samples.back().data()});
+      }
+      view.colors = rasterPlanes;
+      view.entries = static_cast<std::uint32_t>(rasterPlanes.size());
+      core.drawRaster(view);
+      // Often a shape over part of it follows.
+      if (pick(0, 1) == 0) {
+        const std::int32_t left = view.x + pick(-20, view.width), right = left + pick(0, view.width);
+        core.fillTrapezoid(view.y + pick(-5, view.height), pick(1, view.height),
+                           [&](std::int32_t k) { return std::pair{left + k, right - k}; });
+      }
+    }
+  }
+  expectHeld<Bits>(core.heldPlanes(), value, planes, width, kHeight, cells, cellWords);
+  return planes;
+}
+
+TEST(BandSolid, ShapesOfOneColorAroundRastersPaintTheBytesOfTheGeneralRowLoop) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) {
+    for (const std::int32_t width : {2550, 4961}) {
+      for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << width << " wide, seed " << seed);
+        const std::uint32_t scene = seed * 977 + static_cast<std::uint32_t>(width);
+        const Planes plain = paintColorRuns<Bits>(format, width, scene, ColorWay::Plain);
+        ASSERT_EQ(paintColorRuns<Bits>(format, width, scene, ColorWay::EachShape).words, plain.words) << "each shape";
+        ASSERT_EQ(paintColorRuns<Bits>(format, width, scene, ColorWay::Once).words, plain.words) << "once";
+      }
+    }
+  });
+}
+
 TEST(BandSolid, RowsOfAPageWidthSetTheBytesOfTheirCode) {
   for (const BandFormat& format : DLBandFormats()) {
     if (format.tag || format.bits != 8) continue;
