@@ -213,6 +213,21 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
     }
   }
 
+  // Full coverage at full opacity, wholly inside the soft mask's box and neither patterned nor
+  // clipped, takes (255*255/255)*M/255 = M: the mask's own row is the opacity row. A shape that
+  // would be a row of 255s made from coverage bits keeps its buffer.
+  if (box.values != nullptr && box.first == 0 && box.end == count && state.opacity == 255 && !pattern && !clip &&
+      (state.mode != Mode::Shape || object.kind == Kind::Full) && (object.kind == Kind::Full || fullBits())) {
+    row.alpha = box.values;
+    row.alphaStep = 1;
+    if (state.mode == Mode::Shape) row.shape = &constants[1];
+    if (state.mode == Mode::Knockout) {
+      row.shape = box.values;
+      row.shapeStep = 1;
+    }
+    return row;
+  }
+
   std::uint8_t* alpha = buffers.alpha.data();
   std::uint8_t* shape = buffers.shape.data();
   switch (object.kind) {
