@@ -256,8 +256,8 @@ TEST(OpacityRows, CoverageBitsAllSetAreTheFullCoverage) {
 // Full coverage (a fill's, or coverage bits all set) through a soft mask at page widths: the row
 // is the one that the same coverage given as raster samples of 255 makes, which goes through the
 // whole formula, whether the run lies inside the mask's box or reaches past either end, at full
-// opacity or not, under each mode. Runs wholly inside the box at full opacity read the mask's
-// own row.
+// opacity or not, under each mode. Full coverage wholly inside the box at full opacity reads the
+// mask's own row.
 TEST(OpacityRows, FullCoverageThroughASoftMaskIsTheMaskRow) {
   std::mt19937 random(25);
   std::uniform_int_distribution<int> byte(0, 255);
@@ -296,7 +296,7 @@ TEST(OpacityRows, FullCoverageThroughASoftMaskIsTheMaskRow) {
               std::vector<std::uint8_t> alpha(count), shape(count);
               std::uint8_t constants[2];
               const CoverageRow row = opacityRow(state, object, 41, x0, count, {alpha, shape}, constants);
-              const bool inside = x0 >= 100 && opacity == 255 && (mode != Mode::Shape || object.kind == Kind::Full);
+              const bool inside = object.kind == Kind::Full && x0 >= 100 && opacity == 255;
               const std::uint8_t* maskRow = mask.data() + static_cast<std::size_t>(maskWidth) + (x0 - 100);
               EXPECT_EQ(row.alpha == maskRow, inside);
             }
