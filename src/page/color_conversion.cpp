@@ -106,19 +106,33 @@ void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict c
     word[3] = 0;
   }
 }
+// Eight pixels of three bytes, read as two sixteen-byte halves of which twelve bytes each are used,
+// shuffled into eight words.
+[[gnu::target("avx2"), gnu::always_inline]] inline void interleaveEight(const std::uint8_t* from, std::uint8_t* words,
+                                                                        __m256i orders) {
+  const __m256i eight = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), _mm256_shuffle_epi8(eight, orders));
+}
 // Eight pixels a byte shuffle, four from each half: sixteen bytes read for each, of which twelve
-// are used, so the last pixels go four at a time and then one by one.
+// are used, so the last pixels go four at a time and then one by one. Sixteen pixels a step while
+// they last, the walk by pointers, so that the loop's own work is spread over twice the pixels.
 [[gnu::target("avx2")]] void interleaveRgbWide(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
                                                std::uint32_t count) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
   const __m256i orders = _mm256_set_m128i(order, order);
   std::uint32_t x = 0;
-  for (; x + 10 <= count; x += 8) {
-    const std::uint8_t* from = pixels + std::size_t{x} * 3;
-    const __m256i eight = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + std::size_t{x} * 4), _mm256_shuffle_epi8(eight, orders));
+  if (count >= 18) {
+    const std::uint8_t* from = pixels;
+    std::uint8_t* words = to;
+    const std::uint8_t* const last = pixels + std::size_t{count - 18} * 3;  // the last start of sixteen
+    for (; from <= last; from += 48, words += 64) {
+      interleaveEight(from, words, orders);
+      interleaveEight(from + 24, words + 32, orders);
+    }
+    x = static_cast<std::uint32_t>((from - pixels) / 3);
   }
+  for (; x + 10 <= count; x += 8) interleaveEight(pixels + std::size_t{x} * 3, to + std::size_t{x} * 4, orders);
   for (; x + 6 <= count; x += 4) {
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + std::size_t{x} * 4), _mm_shuffle_epi8(four, order));

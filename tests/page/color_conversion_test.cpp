@@ -370,8 +370,9 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
   std::mt19937 random(11);
   // Widths around the vector lengths; bands whose owner keeps them or not, over stale bytes.
   for (const auto& [width, keep] :
-       {std::pair{1, false}, std::pair{9, false}, std::pair{10, true}, std::pair{13, false}, std::pair{37, true},
-        std::pair{64, false}, std::pair{203, true}, std::pair{2550, false}}) {
+       {std::pair{1, false}, std::pair{9, false}, std::pair{10, true}, std::pair{13, false}, std::pair{17, false},
+        std::pair{18, true}, std::pair{26, false}, std::pair{37, true}, std::pair{64, false}, std::pair{203, true},
+        std::pair{2550, false}, std::pair{4961, true}}) {
     SCOPED_TRACE(::testing::Message() << "width " << width << " keep " << keep);
     constexpr std::int32_t kY = 8, kRows = 3;
     auto group = DLGroupBandCreate(memory, *blend, 0, kY, std::uint32_t(width), kRows);

@@ -449,6 +449,15 @@ ObjectCoverage coverageFrom(ObjectCoverage object, std::size_t begin) {
   return object;
 }
 
+// Whether `count` coverage bits of row y from column x, one a pixel, lie inside the soft mask's
+// box and are all set.
+bool setInsideMask(const OpacityState::SoftMask& mask, const ObjectCoverage& object, std::int32_t y, std::int64_t x,
+                   std::size_t count) {
+  return y >= mask.y && std::int64_t{y} < std::int64_t{mask.y} + mask.height && x >= mask.x &&
+         x + static_cast<std::int64_t>(count) <= std::int64_t{mask.x} + mask.width &&
+         bitsAllSet(object.words, object.firstBit, count);
+}
+
 }  // namespace
 
 const std::uint8_t* DLXDevice::heldRasterRow(const RasterColor& color, const std::uint8_t* plane, std::int64_t offset,
@@ -536,6 +545,10 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   const bool trimsBits = !shapeMode() && !knockout_ && planes[kAlpha] == nullptr && planes[kCoverage] != nullptr &&
                          bytePerPixel(walks[kCoverage].x);
   const bool inPlace = color.from == nullptr && color.oneToOne;
+  // Under a soft mask at full opacity, neither patterned nor clipped, a row whose coverage bits
+  // are all set inside the mask's box is the full coverage, whose opacity row is the mask's own.
+  const bool readsMask = trimsBits && opacity_.softMask.values != nullptr && opacity_.opacity == 255 &&
+                         opacity_.clips.empty() && opacity_.pattern.values == nullptr;
   HeldColors held;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
@@ -562,7 +575,9 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }
-    const ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
+    ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
+    if (readsMask && setInsideMask(opacity_.softMask, object, y, x0 + static_cast<std::int64_t>(begin), end - begin))
+      object = {};
     first =
         firstFailure(first, drawRun(y, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin)),
                                     static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));

@@ -58,22 +58,6 @@ void maskBitsRow(const std::uint32_t* words, std::uint32_t firstBit, RowStepper 
   }
 }
 
-// Whether the bits [first, first + count) of a row of words, most significant first, are all set;
-// the end words first, where a shape's edge most often clears some.
-bool bitsAllSet(const std::uint32_t* words, std::uint32_t first, std::size_t count) {
-  if (count == 0) return true;
-  words += first / 32;
-  const std::uint64_t from = first % 32, to = from + count;  // bits of words[0] on
-  const std::uint64_t last = (to - 1) / 32;
-  const std::uint32_t head = 0xFFFFFFFFu >> from;
-  const std::uint32_t tail = ~(0xFFFFFFFFu >> ((to - 1) % 32) >> 1);
-  if (last == 0) return (words[0] & head & tail) == (head & tail);
-  if ((words[last] & tail) != tail || (words[0] & head) != head) return false;
-  for (std::uint64_t w = 1; w < last; ++w)
-    if (words[w] != 0xFFFFFFFFu) return false;
-  return true;
-}
-
 // The part [first, end) of a run that lies inside the soft mask's box, and the mask's values
 // from its first pixel; none (first = end = count) without a soft mask or outside its box.
 struct MaskPart {
@@ -170,6 +154,21 @@ void applyClip(const OpacityState::ClipMask& clip, std::int32_t y, std::int32_t 
 
 }  // namespace
 
+// The end words first, where a shape's edge most often clears some.
+bool bitsAllSet(const std::uint32_t* words, std::uint32_t first, std::size_t count) {
+  if (count == 0) return true;
+  words += first / 32;
+  const std::uint64_t from = first % 32, to = from + count;  // bits of words[0] on
+  const std::uint64_t last = (to - 1) / 32;
+  const std::uint32_t head = 0xFFFFFFFFu >> from;
+  const std::uint32_t tail = ~(0xFFFFFFFFu >> ((to - 1) % 32) >> 1);
+  if (last == 0) return (words[0] & head & tail) == (head & tail);
+  if ((words[last] & tail) != tail || (words[0] & head) != head) return false;
+  for (std::uint64_t w = 1; w < last; ++w)
+    if (words[w] != 0xFFFFFFFFu) return false;
+  return true;
+}
+
 CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, std::int32_t y, std::int32_t x0,
                        std::size_t count, const OpacityBuffers& buffers, std::uint8_t (&constants)[2]) {
   using Mode = OpacityState::Mode;
@@ -187,11 +186,26 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
            bitsAllSet(object.words, object.firstBit, count);
   };
   CoverageRow row;
-  if (box.values == nullptr && !pattern && !clip && (object.kind == Kind::Full || fullBits())) {
-    row.alpha = &constants[0];
-    if (state.mode == Mode::Shape) row.shape = &constants[1];
-    if (state.mode == Mode::Knockout) row.shape = &constants[0];
-    return row;
+  if (!pattern && !clip) {
+    if (box.values == nullptr && (object.kind == Kind::Full || fullBits())) {
+      row.alpha = &constants[0];
+      if (state.mode == Mode::Shape) row.shape = &constants[1];
+      if (state.mode == Mode::Knockout) row.shape = &constants[0];
+      return row;
+    }
+    // Full coverage at full opacity wholly inside the soft mask's box takes (255*255/255)*M/255
+    // = M: the mask's own row is the opacity row.
+    if (box.values != nullptr && object.kind == Kind::Full && box.first == 0 && box.end == count &&
+        state.opacity == 255) {
+      row.alpha = box.values;
+      row.alphaStep = 1;
+      if (state.mode == Mode::Shape) row.shape = &constants[1];
+      if (state.mode == Mode::Knockout) {
+        row.shape = box.values;
+        row.shapeStep = 1;
+      }
+      return row;
+    }
   }
 
   // A raster's alpha read a byte a pixel that nothing scales, masks or clips is its own opacity

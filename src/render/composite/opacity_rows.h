@@ -192,6 +192,9 @@ struct OpacityBuffers {
   std::span<std::uint8_t> shape;
 };
 
+// Whether the bits [first, first + count) of a row of words, most significant first, are all set.
+bool bitsAllSet(const std::uint32_t* words, std::uint32_t first, std::size_t count);
+
 // The coverage of `count` pixels of row y from column x0. The rows point into the buffers or into
 // the state's own constants (`constants` holds the constant alpha and 255).
 CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, std::int32_t y, std::int32_t x0,

@@ -948,7 +948,8 @@ std::shared_ptr<IMGRaster> coveredRaster(RasterFormatCode format, std::int32_t s
 // ends of every length, all clear, with holes inside and random, entered from a column that the
 // band cuts off, over a translucent backdrop, at full and at half opacity, with and without a clip,
 // its colours a pixel a pixel or enlarged (each source pixel about 2.2 device pixels wide, and
-// each source row two device rows).
+// each source row two device rows), without a soft mask or under one whose box holds the band or
+// cuts its rows and columns.
 TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
   constexpr std::int32_t kBandWidth = 300, kRows = 48, kWidth = 311, kSkip = 7;
   constexpr std::uint32_t kWords = (kWidth + 31) / 32;
@@ -982,42 +983,64 @@ TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
   // each word are cut out.
   std::uint32_t clipBits[3 * kRows] = {};
   for (std::uint32_t& word : clipBits) word = 0xFFF0FFFFu;
+  std::vector<std::uint8_t> maskValues(std::size_t{kBandWidth} * kRows);
+  for (auto& value : maskValues) value = static_cast<std::uint8_t>(random());
+  const auto softMask = [&](std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    auto mask = std::make_shared<IMGRaster>();
+    mask->band.x = x;
+    mask->band.y = y;
+    mask->band.width = std::int32_t(width);
+    mask->band.height = std::int32_t(height);
+    mask->band.planeCount = 1;
+    const std::uint32_t bytes = width * height;
+    mask->band.planes[0] = {width, height, width, bytes, bytes, PlaneType::Alpha, maskValues.data(), nullptr};
+    auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+    masks->masks.push_back(mask);
+    return masks;
+  };
   for (const bool enlarged : {false, true})
     for (const std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{128}})
-      for (const bool clipped : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "opacity " << int(opacity) << (clipped ? ", clipped" : "")
-                                        << (enlarged ? ", enlarged" : ""));
-        Band byBits = makeBand(owner, memory, rgb, kBandWidth, kRows);
-        Band byAlpha = makeBand(owner, memory, rgb, kBandWidth, kRows);
-        for (Band* band : {&byBits, &byAlpha}) {
-          const std::uint8_t backdrop[3] = {40, 200, 90};
-          ASSERT_EQ(band->device->DLSetColor(backdrop), DLResult::Ok);
-          ASSERT_EQ(band->device->DLSetAlpha(100), DLResult::Ok);
-          ASSERT_EQ(band->device->DLFillRect({0, 0, kBandWidth / 2, kRows - 1}), DLResult::Ok);
-          auto clip = std::make_shared<DLClip>();
-          if (clipped) {
-            clip->box.x = 40, clip->box.y = 0, clip->box.width = 64, clip->box.height = kRows;
-            clip->box.planeCount = 1;
-            clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
-            clip->box.planes[0].stride = 12;
-            ASSERT_EQ(band->device->DLPushClip(clip), DLResult::Ok);
+      for (const bool clipped : {false, true})
+        for (const int masked : {0, 1, 2}) {
+          SCOPED_TRACE(testing::Message() << "opacity " << int(opacity) << (clipped ? ", clipped" : "")
+                                          << (enlarged ? ", enlarged" : "") << ", soft mask " << masked);
+          Band byBits = makeBand(owner, memory, rgb, kBandWidth, kRows);
+          Band byAlpha = makeBand(owner, memory, rgb, kBandWidth, kRows);
+          for (Band* band : {&byBits, &byAlpha}) {
+            if (masked == 1) {
+              ASSERT_EQ(band->device->DLSetSoftMask(softMask(0, 0, kBandWidth, kRows), 30), DLResult::Ok);
+            }
+            if (masked == 2) {
+              ASSERT_EQ(band->device->DLSetSoftMask(softMask(20, 5, kBandWidth - 70, kRows - 12), 30), DLResult::Ok);
+            }
+            const std::uint8_t backdrop[3] = {40, 200, 90};
+            ASSERT_EQ(band->device->DLSetColor(backdrop), DLResult::Ok);
+            ASSERT_EQ(band->device->DLSetAlpha(100), DLResult::Ok);
+            ASSERT_EQ(band->device->DLFillRect({0, 0, kBandWidth / 2, kRows - 1}), DLResult::Ok);
+            auto clip = std::make_shared<DLClip>();
+            if (clipped) {
+              clip->box.x = 40, clip->box.y = 0, clip->box.width = 64, clip->box.height = kRows;
+              clip->box.planeCount = 1;
+              clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
+              clip->box.planes[0].stride = 12;
+              ASSERT_EQ(band->device->DLPushClip(clip), DLResult::Ok);
+            }
+            ASSERT_EQ(band->device->DLSetAlpha(opacity), DLResult::Ok);
+            ASSERT_EQ(band->device->DLDrawRaster(raster(band == &byBits, enlarged)), DLResult::Ok);
+            if (clipped) {
+              ASSERT_EQ(band->device->DLPopClip(), DLResult::Ok);
+            }
           }
-          ASSERT_EQ(band->device->DLSetAlpha(opacity), DLResult::Ok);
-          ASSERT_EQ(band->device->DLDrawRaster(raster(band == &byBits, enlarged)), DLResult::Ok);
-          if (clipped) {
-            ASSERT_EQ(band->device->DLPopClip(), DLResult::Ok);
+          const std::size_t pixels = std::size_t{kBandWidth} * kRows;
+          ASSERT_EQ(std::vector<std::uint8_t>(byBits.color(), byBits.color() + 3 * pixels),
+                    std::vector<std::uint8_t>(byAlpha.color(), byAlpha.color() + 3 * pixels));
+          ASSERT_EQ(std::vector<std::uint8_t>(byBits.alpha(), byBits.alpha() + pixels),
+                    std::vector<std::uint8_t>(byAlpha.alpha(), byAlpha.alpha() + pixels));
+          // The raster was drawn: its opaque rows took its colours.
+          if (opacity == 255 && !clipped && !enlarged) {
+            EXPECT_EQ(byBits.color()[3 * (kBandWidth - 1)], colors[3 * (kBandWidth - 1 + kSkip)]);
           }
         }
-        const std::size_t pixels = std::size_t{kBandWidth} * kRows;
-        ASSERT_EQ(std::vector<std::uint8_t>(byBits.color(), byBits.color() + 3 * pixels),
-                  std::vector<std::uint8_t>(byAlpha.color(), byAlpha.color() + 3 * pixels));
-        ASSERT_EQ(std::vector<std::uint8_t>(byBits.alpha(), byBits.alpha() + pixels),
-                  std::vector<std::uint8_t>(byAlpha.alpha(), byAlpha.alpha() + pixels));
-        // The raster was drawn: its opaque rows took its colours.
-        if (opacity == 255 && !clipped && !enlarged) {
-          EXPECT_EQ(byBits.color()[3 * (kBandWidth - 1)], colors[3 * (kBandWidth - 1 + kSkip)]);
-        }
-      }
 }
 
 // An enlarged raster's 1-bit plane whose set stretch moves from row to row within one source row

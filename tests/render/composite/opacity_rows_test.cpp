@@ -253,6 +253,57 @@ TEST(OpacityRows, CoverageBitsAllSetAreTheFullCoverage) {
             }
 }
 
+// Full coverage (a fill's, or coverage bits all set) through a soft mask at page widths: the row
+// is the one that the same coverage given as raster samples of 255 makes, which goes through the
+// whole formula, whether the run lies inside the mask's box or reaches past either end, at full
+// opacity or not, under each mode. Full coverage wholly inside the box at full opacity reads the
+// mask's own row.
+TEST(OpacityRows, FullCoverageThroughASoftMaskIsTheMaskRow) {
+  std::mt19937 random(25);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const std::size_t width : {std::size_t{7}, std::size_t{133}, std::size_t{2550}, std::size_t{4961}}) {
+    // Three mask rows of width + 64 pixels from column 100, row 40.
+    const auto maskWidth = static_cast<std::int32_t>(width) + 64;
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(maskWidth) * 3);
+    for (auto& value : mask) value = static_cast<std::uint8_t>(byte(random));
+    const std::vector<std::uint8_t> opaque(width, 255);
+    std::vector<std::uint32_t> words(width / 32 + 3, 0xFFFFFFFFu);
+    for (const Mode mode : {Mode::AlphaOnly, Mode::Shape, Mode::Knockout})
+      for (const std::uint32_t opacity : {255u, 254u, 100u})
+        for (const std::int32_t x0 : {100, 100 + 64, 101, 99, 100 - static_cast<std::int32_t>(width)})
+          for (const std::uint32_t firstBit : {0u, 13u}) {
+            OpacityState state;
+            state.mode = mode;
+            state.opacity = static_cast<std::uint8_t>(opacity);
+            state.outside = 77;
+            state.softMask = {mask.data(), 100, 40, maskWidth, 3};
+            ObjectCoverage samples{Kind::Samples};
+            samples.alpha = opaque.data();
+            ObjectCoverage bits{Kind::Bits};
+            bits.words = words.data();
+            bits.firstBit = firstBit;
+            const std::size_t count = std::min<std::size_t>(width, std::size_t(maskWidth + 100 - x0));
+            SCOPED_TRACE(testing::Message() << "width " << width << ", mode " << int(mode) << ", opacity " << opacity
+                                            << ", from " << x0 << ", bit " << firstBit);
+            const Rows expected = run(state, samples, 41, x0, count);
+            const ObjectCoverage full{};
+            for (const ObjectCoverage& object : {full, bits}) {
+              const Rows rows = run(state, object, 41, x0, count);
+              ASSERT_EQ(rows.alpha, expected.alpha);
+              if (mode != Mode::AlphaOnly) {
+                ASSERT_EQ(rows.shape, expected.shape);
+              }
+              std::vector<std::uint8_t> alpha(count), shape(count);
+              std::uint8_t constants[2];
+              const CoverageRow row = opacityRow(state, object, 41, x0, count, {alpha, shape}, constants);
+              const bool inside = object.kind == Kind::Full && x0 >= 100 && opacity == 255;
+              const std::uint8_t* maskRow = mask.data() + static_cast<std::size_t>(maskWidth) + (x0 - 100);
+              EXPECT_EQ(row.alpha == maskRow, inside);
+            }
+          }
+  }
+}
+
 TEST(OpacityRows, ConstantRowsByMode) {
   OpacityState state;
   state.opacity = 128;
