@@ -152,6 +152,9 @@ class PDIState {
   // drawn tile by tile: a Canvas drawn in it off the page composes its children as a knockout
   // group, each child replacing what the earlier ones left where it paints.
   bool drawingMaskContent = false;
+  // The device of the opacity mask whose content is being drawn, which keeps only alpha: image
+  // tiles drawn straight onto it need no colour. Null when no mask is being drawn.
+  const DLRenderDevice* alphaOnlyDevice = nullptr;
   // The raster of the last opacity mask made as a soft mask. Once the page that drew through it
   // has let it go, the next mask paints into its buffer: a mask on every page takes its memory
   // once for the job. A shortage of memory gives it back as it does idle path buffers.

@@ -111,6 +111,7 @@ PDIResult paintMask(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevic
     code = PDIResult::NoMemory;
   if (code == PDIResult::Ok) {
     const ScopedValue content(state.drawingMaskContent, true);
+    const ScopedValue alphaOnly(state.alphaOnlyDevice, maskDevice.get());
     code = painter.PDIBrushPaint(state);
   }
   state.PDIRrestoredevice(block);

@@ -282,9 +282,20 @@ bool writtenWhole(const IMGImage& image, const IMGTile& tile) {
   return image.kind == IMGImageKind::Transparency && (tile.flags & IMGTile::kResampled) == 0 && tile.planeCount == 1;
 }
 
-// The tile's coverage mask (when the clip cuts it, or it asks for one), colour planes and alpha,
-// zeroed unless `whole`; false without memory, with what was had released.
-bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::size_t alphaSize, bool whole) {
+// Whether the tile is drawn onto a device that keeps only alpha, and has alpha to draw: then it
+// needs only its alpha plane, which the device takes as it would take it beside the colours.
+bool alphaAlone(const PDIState& state, const IMGImage& image, const IMGTile& tile, std::size_t alphaSize,
+                std::span<const std::uint8_t* const> alphaRows) {
+  const DLRenderDevice* device = state.currentDevice().get();
+  return device != nullptr && device == state.alphaOnlyDevice && image.kind == IMGImageKind::Transparency &&
+         (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor && alphaSize != 0 &&
+         !alphaRows.empty();
+}
+
+// The tile's coverage mask (when the clip cuts it, or it asks for one), colour planes (none when
+// `alphaOnly`) and alpha, zeroed unless `whole`; false without memory, with what was had released.
+bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::size_t alphaSize, bool whole,
+                  bool alphaOnly) {
   const auto boxWidth = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
   const auto boxRows = static_cast<std::uint32_t>(tile.y1 - tile.y0 + 1);
   const auto failed = [&] {
@@ -302,6 +313,7 @@ bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::si
     const auto allocate = [&](pmBuffer<std::uint8_t>& buffer, std::size_t size) {
       return whole ? buffer.allocate(memory, size) : buffer.allocateZeroed(memory, size);
     };
+    if (alphaOnly) tile.planeCount = 0;
     for (std::uint32_t p = 0; p < tile.planeCount; ++p)
       if (!allocate(tile.planes[p], planeSize)) return failed();
     if (alphaSize != 0 && !allocate(tile.alpha, alphaSize)) return failed();
@@ -312,7 +324,7 @@ bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::si
 // Samples the tile's box from the buffered rows with the span renderer of the image's layout.
 void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
                      std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-                     bool unwritten) {
+                     bool unwritten, bool alphaOnly) {
   IMGSpanTile span;
   span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
   span.planeStride = tile.planeStride;
@@ -322,7 +334,8 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   span.alphaStride = tile.alphaStride;
   span.alpha = tile.alpha.data();
   span.unwritten = unwritten;
-  const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
+  const IMGRenderer render =
+      alphaOnly ? IMGRenderTransparencyAlpha : IMGSelectRenderer(image.kind, image.format, image.channels());
   if (render == nullptr) {
     EmptyTraceHook();  // no renderer for this layout: the tile stays blank
     IMGClearUnwrittenTile(span);
@@ -451,7 +464,8 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   std::size_t alphaSize = 0;
   if (!layOutTile(image, tile, !alphaRows.empty(), width, alphaSize)) return false;
   const bool whole = writtenWhole(image, tile);
-  if (!allocateTile(image.memory, tile, inside, alphaSize, whole)) return false;
+  const bool alphaOnly = alphaAlone(state, image, tile, alphaSize, alphaRows);
+  if (!allocateTile(image.memory, tile, inside, alphaSize, whole, alphaOnly)) return false;
   if ((tile.flags & IMGTile::kNeedsMask) != 0) {
     if (inside == 1)
       std::memset(tile.mask.data(), 0xFF, tile.mask.size());
@@ -469,7 +483,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       for (std::uint32_t p = 0; p < tile.planeCount; ++p) std::memset(tile.planes[p].data(), 0, tile.planes[p].size());
       std::memset(tile.alpha.data(), 0, tile.alpha.size());
     } else {
-      renderTileSpans(state, image, tile, first, rows, alphaRows, whole);
+      renderTileSpans(state, image, tile, first, rows, alphaRows, whole, alphaOnly);
     }
     // The page need not look through an alpha plane for values between 0 and 255 that the
     // source rows do not have.

@@ -255,6 +255,10 @@ class Packed32Writer : WriterBase {
   std::uint32_t* out_ = nullptr;
 };
 
+// The sample count of the transparency writer that writes the alpha plane alone: its pixels have
+// no colour bytes, so that every colour store and read is of no bytes.
+constexpr std::uint32_t kAlphaAlone = 0xFFFFFFFFu;
+
 // The c bytes of a pixel into one interleaved plane, and its alpha, where the pixel is covered,
 // into the alpha plane: the alpha plane then carries the coverage. Alpha goes in as it is, and
 // the end of the run clears it where the coverage is clear, a word of the mask at a time.
@@ -268,8 +272,11 @@ class TransparencyWriter : WriterBase {
         stretchRows_(tile.stepYPerPixel == 0 && tile.stepXPerRow == 0 && tile.stepXPerPixel != 0 &&
                      tile.stepXPerPixel > -kIMGFixedOne && tile.stepXPerPixel < kIMGFixedOne &&
                      tile.width() <= kIMGColumnTable) {}
-  std::uint32_t samples() const { return Samples != 0 ? Samples : samples_; }
-  bool valid() const { return samples_ >= 1 && samples_ <= 8 && planesPresent(tile_, 1); }
+  std::uint32_t samples() const { return Samples == kAlphaAlone ? 0 : Samples != 0 ? Samples : samples_; }
+  bool valid() const {
+    return samples_ >= 1 && samples_ <= 8 && planesPresent(tile_, 1) &&
+           (Samples != kAlphaAlone || (tile_.alpha != nullptr && alphaSource_));
+  }
   void begin(std::int32_t row, const std::uint32_t* maskRow, std::int32_t k) {
     out_ = planeRow(tile_, 0, row) + std::size_t{samples()} * static_cast<std::uint32_t>(k);
     alpha_ = tile_.alpha == nullptr || !alphaSource_
@@ -464,7 +471,9 @@ class TransparencyWriter : WriterBase {
   };
   Pixel load(const std::uint8_t* in) const {
     Pixel pixel;
-    if constexpr (Samples == 1) {
+    if constexpr (Samples == kAlphaAlone) {
+      static_cast<void>(in);
+    } else if constexpr (Samples == 1) {
       pixel.last = in[0];
     } else if constexpr (Samples == 3) {
       std::memcpy(&pixel.pair, in, 2);
@@ -477,7 +486,9 @@ class TransparencyWriter : WriterBase {
     return pixel;
   }
   void store(std::uint8_t* out, const Pixel& pixel) const {
-    if constexpr (Samples == 1) {
+    if constexpr (Samples == kAlphaAlone) {
+      static_cast<void>(out), static_cast<void>(pixel);
+    } else if constexpr (Samples == 1) {
       out[0] = pixel.last;
     } else if constexpr (Samples == 3) {
       std::memcpy(out, &pixel.pair, 2);
@@ -908,6 +919,21 @@ void IMGRenderPacked32(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanT
 }
 void IMGRenderTransparency(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
   image::renderBySamples<image::TransparencyWriter, 1, 3, 4>(c, s, t);
+}
+void IMGRenderTransparencyAlpha(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
+  if (t.alpha == nullptr || s.alphaRows == nullptr) {
+    EmptyTraceHook();  // no alpha to draw
+    IMGClearUnwrittenTile(t);
+    return;
+  }
+  // The writer's colour plane is the alpha plane itself, with rows of no bytes: it stores nothing
+  // there.
+  IMGSpanTile alone = t;
+  alone.planeCount = 1;
+  alone.planes = {t.alpha};
+  alone.planeStride = 0;
+  image::IMGRenderTile<image::TransparencyWriter<image::kAlphaAlone>>(c, s, alone);
+  t.unwritten = alone.unwritten;
 }
 void IMGRenderBilevel(const IMGSpanContext& c, const IMGSpanSource& s, IMGSpanTile& t) {
   image::IMGRenderTile<image::BilevelWriter>(c, s, t);

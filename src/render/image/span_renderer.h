@@ -132,6 +132,10 @@ void IMGRenderPlanar1(const IMGSpanContext&, const IMGSpanSource&, IMGSpanTile&)
 void IMGRenderPacked32(const IMGSpanContext&, const IMGSpanSource&, IMGSpanTile&);      // s0 << 16 | s1 << 8 | s2
 void IMGRenderTransparency(const IMGSpanContext&, const IMGSpanSource&, IMGSpanTile&);  // c bytes and alpha
 void IMGRenderBilevel(const IMGSpanContext&, const IMGSpanSource&, IMGSpanTile&);       // 1-bit source, inverted
+// The alpha plane of the transparency member alone, for a device that takes no colour: the tile
+// needs no colour planes, and its alpha plane and coverage come out as IMGRenderTransparency leaves
+// them. Without an alpha plane or alpha rows it draws nothing.
+void IMGRenderTransparencyAlpha(const IMGSpanContext&, const IMGSpanSource&, IMGSpanTile&);
 
 // Image kinds of the image layer.
 enum class IMGImageKind : std::uint32_t { Bilevel = 1, ImageMask = 2, Contone = 3, Transparency = 4 };

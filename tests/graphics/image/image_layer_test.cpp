@@ -432,6 +432,44 @@ class ClearTileSink final : public IMGTileSink {
 // clear margins. Turned by each quarter turn, mirrored, slanted and upright, enlarged twice (as
 // a 96 dpi bar prints at 192) and by other factors, clipped or not, in three and four samples a
 // pixel: the tiles given zeros rather than sampled are just those whose sampled alpha is all 0.
+// An image's placing on a square canvas about its centre, and whether a triangle clips it.
+struct Placing {
+  double scale, degrees;
+  bool mirror, clipped;
+};
+
+// A translucent image of 8-bit samples, with alpha rows or without.
+struct Translucent {
+  std::int32_t width, height;
+  std::uint32_t samples;
+  bool alpha;
+};
+
+// Sets the canvas's clip (a triangle across the image, off the pixel grid, when the placing is
+// clipped), places the image and prepares it in tiles of 64 pixels.
+void prepareTranslucent(PDIState& state, IMGImage& image, const Translucent& kind, const Placing& place,
+                        std::int32_t canvas) {
+  ASSERT_EQ(state.PDIRinitclip(canvas, canvas), PDIResult::Ok);
+  if (place.clipped) {
+    ASSERT_EQ(state.path().PDIRmovetods({10.3f, 20.6f}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({float(canvas) - 7.1f, 30.2f}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRlinetods({float(canvas) / 2 + 0.7f, float(canvas) - 5.9f}), PDIResult::Ok);
+    ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+    ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+  }
+  image.width = kind.width, image.height = kind.height;
+  image.colorComponents = kind.samples;
+  image.kind = IMGImageKind::Transparency;
+  image.format = kind.samples == 3 ? format::kRgb8 : format::kCmyk8;
+  if (kind.alpha) image.softMaskWidth = std::uint16_t(kind.width), image.softMaskHeight = std::uint16_t(kind.height);
+  placeImage(image, CodedImage(kind.width, kind.height), place.scale, place.degrees, place.mirror, canvas / 2.0,
+             canvas / 2.0);
+  image.tileWidth = image.tileHeight = 64;
+  image.bandHeight = 64;
+  IMGQueryDevice(state, image);
+  ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+}
+
 TEST(ImageLayer, TilesThatReadOnlyClearAlphaAreGivenZeros) {
   struct Source {
     const char* name;
@@ -444,10 +482,6 @@ TEST(ImageLayer, TilesThatReadOnlyClearAlphaAreGivenZeros) {
       {"bar of 2,550 pixels", 2550, 11, 2, 6, false},
       {"bar of 4,961 pixels", 4961, 13, 1, 4, false},
       {"photograph with clear margins", 300, 220, 0, 0, true},
-  };
-  struct Placing {
-    double scale, degrees;
-    bool mirror, clipped;
   };
   const Placing placings[] = {
       {2, 90, false, false},  {2, 270, false, true},  {2, 90, true, false},   {2, 0, false, true},
@@ -486,27 +520,9 @@ TEST(ImageLayer, TilesThatReadOnlyClearAlphaAreGivenZeros) {
         PDIState state(memory);
         state.PDIGStateReset();
         state.setDevice(std::make_shared<PageDevice>(memory, false));
-        ASSERT_EQ(state.PDIRinitclip(canvas, canvas), PDIResult::Ok);
-        if (place.clipped) {
-          // A triangle across the image, off the pixel grid.
-          ASSERT_EQ(state.path().PDIRmovetods({10.3f, 20.6f}), PDIResult::Ok);
-          ASSERT_EQ(state.path().PDIRlinetods({float(canvas) - 7.1f, 30.2f}), PDIResult::Ok);
-          ASSERT_EQ(state.path().PDIRlinetods({float(canvas) / 2 + 0.7f, float(canvas) - 5.9f}), PDIResult::Ok);
-          ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
-          ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
-        }
         IMGImage image(memory);
-        image.width = kind.width, image.height = kind.height;
-        image.colorComponents = samples;
-        image.kind = IMGImageKind::Transparency;
-        image.format = samples == 3 ? format::kRgb8 : format::kCmyk8;
-        image.softMaskWidth = std::uint16_t(kind.width), image.softMaskHeight = std::uint16_t(kind.height);
-        placeImage(image, CodedImage(kind.width, kind.height), place.scale, place.degrees, place.mirror, canvas / 2.0,
-                   canvas / 2.0);
-        image.tileWidth = image.tileHeight = 64;
-        image.bandHeight = 64;
-        IMGQueryDevice(state, image);
-        ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+        prepareTranslucent(state, image, {kind.width, kind.height, samples, true}, place, canvas);
+        if (testing::Test::HasFatalFailure()) return;
         // Every row at once, as an image that the store keeps is drawn.
         std::vector<const std::uint8_t*> rowTable, alphaTable;
         for (std::int32_t y = 0; y < kind.height; ++y)
@@ -526,6 +542,106 @@ TEST(ImageLayer, TilesThatReadOnlyClearAlphaAreGivenZeros) {
           EXPECT_EQ(sink.zeroed, sink.clearSampled);
         }
       }
+}
+
+// Records each tile's raster as the device would take it: its box, whether it holds colour, and
+// the bytes of its alpha plane row by row (without the padding at the end of each row).
+class AlphaRecordSink final : public IMGTileSink {
+ public:
+  struct Drawn {
+    std::int32_t x0, y0, x1, y1;
+    bool colour;
+    std::vector<std::uint8_t> alpha;
+    bool operator==(const Drawn&) const = default;
+  };
+  std::vector<Drawn> tiles;
+
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    auto raster = IMGCreateRaster(state, image, tile);
+    if (raster == nullptr) return false;
+    Drawn drawn{tile.x0, tile.y0, tile.x1, tile.y1, false, {}};
+    for (const DLPlaneDesc& plane : raster->band.activePlanes()) {
+      if (plane.type == PlaneType::Coverage) continue;
+      if (plane.type != PlaneType::Alpha) {
+        drawn.colour = true;
+        continue;
+      }
+      for (std::uint32_t r = 0; r < plane.height; ++r)
+        drawn.alpha.insert(drawn.alpha.end(), plane.data + std::size_t(r) * plane.stride,
+                           plane.data + std::size_t(r) * plane.stride + plane.width);
+    }
+    tiles.push_back(std::move(drawn));
+    return true;
+  }
+};
+
+// Translucent images drawn onto a device that keeps only alpha give every tile the alpha plane
+// that the colour route gives it, and no colour; images without alpha keep their colour there.
+// Bars as wide as a page at 300 and 600 dpi and a photograph with clear margins, in three and
+// four samples, enlarged, reduced, turned, mirrored and clipped.
+TEST(ImageLayer, AlphaOnlyDevicesTakeTheSameAlphaWithoutColour) {
+  struct Source {
+    const char* name;
+    std::int32_t width, height;
+  };
+  const Source sources[] = {
+      {"bar of 2,550 pixels", 2550, 9}, {"bar of 4,961 pixels", 4961, 7}, {"photograph", 300, 220}};
+  const Placing placings[] = {
+      {2, 90, false, false}, {2, 270, false, true},   {2.5, 90, true, false}, {1, 0, false, true},
+      {2, 180, true, false}, {0.37, 90, false, true}, {1.7, 17, false, true}, {3, 0, false, false},
+  };
+  for (const Source& kind : sources)
+    for (const std::uint32_t samples : {3u, 4u})
+      for (const bool withAlpha : {true, false})
+        for (const Placing& place : placings) {
+          SCOPED_TRACE(testing::Message() << kind.name << ", " << samples << " samples" << (withAlpha ? ", alpha" : "")
+                                          << ", scale " << place.scale << ", angle " << place.degrees
+                                          << (place.mirror ? ", mirrored" : "") << (place.clipped ? ", clipped" : ""));
+          std::mt19937 random(kind.width + samples + static_cast<unsigned>(10 * place.degrees));
+          std::vector<std::vector<std::uint8_t>> rows(kind.height), alpha(kind.height);
+          for (std::int32_t y = 0; y < kind.height; ++y) {
+            rows[y].resize(std::size_t(kind.width) * samples);
+            for (auto& byte : rows[y]) byte = static_cast<std::uint8_t>(random());
+            alpha[y].resize(kind.width);
+            // Mostly clear or opaque, as real images are, with some partial levels.
+            for (auto& a : alpha[y]) a = random() % 3 == 0 ? 0 : random() % 4 == 0 ? std::uint8_t(random()) : 255;
+          }
+          const double longest = place.scale * std::max(kind.width, kind.height);
+          const auto canvas = static_cast<std::int32_t>(longest + 64);
+          std::vector<AlphaRecordSink::Drawn> routes[2];
+          for (const bool alphaOnly : {false, true}) {
+            pmContext memory;
+            PDIState state(memory);
+            state.PDIGStateReset();
+            state.setDevice(std::make_shared<PageDevice>(memory, false));
+            if (alphaOnly) state.alphaOnlyDevice = state.currentDevice().get();
+            IMGImage image(memory);
+            prepareTranslucent(state, image, {kind.width, kind.height, samples, withAlpha}, place, canvas);
+            if (testing::Test::HasFatalFailure()) return;
+            std::vector<const std::uint8_t*> rowTable, alphaTable;
+            for (std::int32_t y = 0; y < kind.height; ++y) {
+              rowTable.push_back(rows[y].data());
+              if (withAlpha) alphaTable.push_back(alpha[y].data());
+            }
+            AlphaRecordSink sink;
+            std::int32_t advance = 1;
+            ASSERT_EQ(IMGDrawRows(state, image, 0, rowTable, alphaTable, sink, advance), IMGResult::Ok);
+            routes[alphaOnly] = std::move(sink.tiles);
+          }
+          ASSERT_GT(routes[0].size(), 1u);
+          ASSERT_EQ(routes[0].size(), routes[1].size());
+          for (std::size_t t = 0; t < routes[0].size(); ++t) {
+            SCOPED_TRACE(testing::Message() << "tile " << t);
+            const AlphaRecordSink::Drawn& plain = routes[0][t];
+            const AlphaRecordSink::Drawn& alone = routes[1][t];
+            EXPECT_TRUE(plain.colour);
+            EXPECT_EQ(alone.colour, !withAlpha);
+            EXPECT_EQ(plain.alpha.empty(), !withAlpha);
+            AlphaRecordSink::Drawn expected = plain;
+            expected.colour = alone.colour;
+            ASSERT_EQ(alone, expected);
+          }
+        }
 }
 
 // Rows of 8000 bytes (2000 pixels of 32 bits) shrunk ten times: a tile 128 rows high would need

@@ -209,6 +209,28 @@ Expected naive(Member member, const IMGSpanContext& context, const IMGSpanSource
   return out;
 }
 
+// The alpha-only renderer, given the tile as it was before the transparency writer drew it but
+// without its colour plane, leaves the alpha plane and the coverage as the plain sampler draws
+// them; a tile without an alpha plane or a source without alpha rows it leaves as it was.
+void expectAlphaAloneAsTransparency(const Tile& before, const IMGSpanSource& source, const Expected& expected) {
+  Tile alone = before;
+  alone.tile.planeCount = 0;
+  alone.tile.planes = {};
+  alone.tile.planeStride = 0;
+  alone.tile.mask = alone.mask.empty() ? nullptr : alone.mask.data();
+  alone.tile.alpha = alone.alpha.empty() ? nullptr : alone.alpha.data();
+  IMGRenderTransparencyAlpha({}, source, alone.tile);
+  EXPECT_FALSE(alone.tile.unwritten);
+  if (before.alpha.empty() || source.alphaRows == nullptr) {
+    EXPECT_EQ(alone.mask, before.mask);
+    const std::vector<std::uint8_t> zeroed(before.alpha.size(), 0);
+    EXPECT_EQ(alone.alpha, before.tile.unwritten ? zeroed : before.alpha);
+    return;
+  }
+  ASSERT_EQ(alone.mask, expected.mask);
+  ASSERT_EQ(alone.alpha, expected.alpha);
+}
+
 // Steps of every kind the walk must handle: none, within a pixel either way, exactly one either
 // way, and whole-pixel skips.
 IMGFixed randomStep(std::mt19937& random) {
@@ -286,6 +308,7 @@ TEST(ImageSpanRenderers, EveryWriterEqualsThePlainSampler) {
         for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
         tile.tile.unwritten = true;
       }
+      if (member == Member::Transparency) expectAlphaAloneAsTransparency(tile, source, expected);
       info.render(context, source, tile.tile);
       ASSERT_EQ(tile.planes, expected.planes);
       ASSERT_EQ(tile.mask, expected.mask);
@@ -303,6 +326,7 @@ void expectUnwrittenAsZeroed(Tile& tile, const IMGSpanSource& source, const Imag
   std::fill(tile.planes[0].begin(), tile.planes[0].end(), kPlaneFill);
   std::fill(tile.alpha.begin(), tile.alpha.end(), kPlaneFill);
   tile.tile.unwritten = true;
+  expectAlphaAloneAsTransparency(tile, source, expected);
   IMGRenderTransparency({}, source, tile.tile);
   ASSERT_EQ(tile.planes, expected.planes);
   ASSERT_EQ(tile.mask, expected.mask);
@@ -477,6 +501,7 @@ void expectTransparencyAsPlainSampler(std::mt19937& random, const IMGSpanTile& b
     for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
     tile.tile.unwritten = true;
   }
+  expectAlphaAloneAsTransparency(tile, source, expected);
   IMGRenderTransparency({}, source, tile.tile);
   ASSERT_EQ(tile.planes, expected.planes);
   ASSERT_EQ(tile.mask, expected.mask);
