@@ -277,10 +277,16 @@ constexpr std::size_t kUnionMaxPoints = 64;  // a subpath's
 constexpr std::size_t kUnionMaxPathPoints = 1u << 16;
 constexpr std::int64_t kUnionMaxRows = 4096;      // of the path's box in the window
 constexpr std::size_t kUnionMaxWords = 1u << 14;  // of the union's bit rows
+// Polygons of many rows each are the sweep's: it steps both sides of each through the rows
+// where nothing begins or ends without looking at them again, and its set-up is then small
+// beside the rows. The union walks every row of every polygon.
+constexpr std::size_t kUnionMaxRowsPerEdge = 8;
 
 // A subpath's edge as the sweep makes it, on its side: a falling edge (one whose path runs down)
 // winds +1, a rising one -1.
 struct SideEdge {
+  // Left unset: the list of edges is made to be written over.
+  SideEdge() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,modernize-use-equals-default)
   Fixed x0, y0, x1, y1;
   std::int32_t first, last;
   bool rises;
@@ -609,6 +615,10 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   const auto rows = static_cast<std::size_t>(last - first + 1);
   const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
   if (rows > static_cast<std::size_t>(kUnionMaxRows) || rows * words > kUnionMaxWords) return std::nullopt;
+  std::size_t polygonRows = 0;
+  for (const UnionPolygon& p : polygons)
+    polygonRows += static_cast<std::size_t>(std::max(0, std::min(p.bottom, last) - std::max(p.top, first) + 1));
+  if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
   // The union, a bit a pixel of the box; each polygon's crossings of its rows, side by side.
   std::pmr::vector<std::uint64_t> bits(rows * words, 0, memory);
   std::pmr::vector<std::int32_t> falling(memory), rising(memory);

@@ -15,6 +15,7 @@
 
 #include "graphics/bit_plane_device.h"
 #include "graphics/fill/monotone_fill.h"
+#include "graphics/fill/span_coalescer.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/oracle.h"
 #include "graphics/stroke/stroker.h"
@@ -429,8 +430,15 @@ class RunLog final : public PDIFillDevice {
     for (std::int32_t y = y0; y <= y1; ++y) runs_.push_back({y, x0, x1});
     return GlueResult::Ok;
   }
-  GlueResult fillTrapezoid(const PDITrapezoid& t) override { return PDITrapezoidToSpans(t, *this); }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
+    // A trapezoid no higher than the display list holds, with the carry bits of every row step.
+    const auto bits = static_cast<std::size_t>(t.bitOffset) + static_cast<std::size_t>(t.height) - 1;
+    const auto lacking = [&](std::span<const std::uint8_t> carry) { return !carry.empty() && carry.size() * 8 < bits; };
+    if (t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry)) ++unfit_;
+    return PDITrapezoidToSpans(t, *this);
+  }
   bool takesTrapezoids() const override { return trapezoids_; }
+  std::int64_t unfit() const { return unfit_; }
 
   // The runs in order, those that abut joined; `twice` counts the pixels painted more than once.
   std::vector<std::array<std::int32_t, 3>> runs(std::int64_t& twice) const {
@@ -449,6 +457,7 @@ class RunLog final : public PDIFillDevice {
 
  private:
   bool trapezoids_;
+  std::int64_t unfit_ = 0;
   std::vector<std::array<std::int32_t, 3>> runs_;
 };
 
@@ -587,6 +596,7 @@ bool unionMatchesSweep(const PDIGlueList& list, const PDIFillWindow& window, con
     EXPECT_EQ(*done, GlueResult::Ok) << what;
     EXPECT_EQ(pieces.runs(twice), expected) << what;
     EXPECT_EQ(twice, 0) << what;
+    EXPECT_EQ(pieces.unfit(), 0) << what;
   }
   PDIGlueList copy = list;
   const PDIClipNode clip{{float(window.x0), float(window.y0), float(window.x1), float(window.y1)}, nullptr, false};
@@ -699,6 +709,50 @@ TEST(ScanConverter, UnionsOfTwoSidedPolygonsPaintAsTheSweep) {
   }
   // Most of them go the union's way: the comparison is not of declined fills.
   EXPECT_GT(taken, trials * 3 / 4);
+}
+
+// Unions whose runs a trapezoid cannot hold whole: a column of abutting squares taller than a
+// trapezoid may be, rows that jump further than a step's byte, sides whose steps alternate or
+// change, and runs that meet and part again; each goes out in pieces that paint the sweep's pixels.
+TEST(ScanConverter, UnionRunsGoOutInPiecesATrapezoidCanHold) {
+  const auto square = [](float x, float y, float w, float h) {
+    return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+  };
+  std::vector<std::pair<std::string, std::vector<Ring>>> cases;
+  std::vector<Ring> ladder, stairs, slopes, crossing;
+  for (int k = 0; k < 400; ++k) ladder.push_back(square(100.25f, 10.5f + 2 * k, 6.5f, 2));
+  cases.emplace_back("ladder", ladder);
+  for (int k = 0; k < 40; ++k) stairs.push_back(square(10 + 150.0f * (k % 9), 10.0f + 3 * k, 20, 3));
+  cases.emplace_back("stairs", stairs);
+  // Thin slanted bars of slopes between whole steps, both ways, each cut into short pieces.
+  for (int k = 0; k < 60; ++k) {
+    const float y = 20.0f + 3 * k, slope = k < 30 ? 1.37f : -2.61f, x = 900 + slope * (y - 20);
+    slopes.push_back({{x, y}, {x + 5, y}, {x + 5 + 3 * slope, y + 3}, {x + 3 * slope, y + 3}});
+    slopes.push_back({{x + 40, y}, {x + 43, y}, {x + 43 - 3 * slope / 2, y + 3}, {x + 40 - 3 * slope / 2, y + 3}});
+  }
+  cases.emplace_back("slopes", slopes);
+  // A slanted column of abutting pieces, far higher than a trapezoid.
+  std::vector<Ring> column;
+  for (int k = 0; k < 300; ++k) {
+    const float y = 5.25f + 3 * k, x = 1500 + 0.43f * (y - 5);
+    column.push_back({{x, y}, {x + 7, y}, {x + 7 + 1.29f, y + 3}, {x + 1.29f, y + 3}});
+  }
+  cases.emplace_back("column", column);
+  // Two bars that meet, run as one and part: an X of short pieces.
+  for (int k = 0; k < 80; ++k) {
+    const float y = 300.0f + 2 * k;
+    crossing.push_back({{400.0f + 2 * k, y}, {410.0f + 2 * k, y}, {412.0f + 2 * k, y + 2}, {402.0f + 2 * k, y + 2}});
+    crossing.push_back({{560.0f - 2 * k, y}, {570.0f - 2 * k, y}, {568.0f - 2 * k, y + 2}, {558.0f - 2 * k, y + 2}});
+  }
+  cases.emplace_back("crossing", crossing);
+  for (const auto& [name, rings] : cases) {
+    const std::vector<Ring>& plain = rings;
+    std::vector<Ring> turned = rings;
+    // The stroker's polygons may turn either way, as long as all turn alike.
+    for (Ring& ring : turned) std::reverse(ring.begin(), ring.end());
+    for (const std::vector<Ring>* set : {&plain, static_cast<const std::vector<Ring>*>(&turned)})
+      EXPECT_TRUE(unionMatchesSweep(testing::glueOf(*set), {0, 0, 2549, 3299}, name)) << name;
+  }
 }
 
 // Where the insides differ in sign the winding is no longer the union: a polygon turned the other
