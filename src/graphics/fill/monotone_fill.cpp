@@ -612,7 +612,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   const std::int32_t x0 = std::max(static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8), window.x0);
   const std::int32_t x1 = std::min(static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1), window.x1);
   if (first > last || x0 > x1) return GlueResult::Ok;
-  const auto rows = static_cast<std::size_t>(last - first + 1);
+  const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
   if (rows > static_cast<std::size_t>(kUnionMaxRows) || rows * words > kUnionMaxWords) return std::nullopt;
   std::size_t polygonRows = 0;
@@ -626,7 +626,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   for (const UnionPolygon& p : polygons) {
     const std::int32_t from = std::max(p.top, first), to = std::min(p.bottom, last);
     if (from > to) continue;
-    const auto height = static_cast<std::size_t>(to - from + 1);
+    const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
     if (falling.size() < height) falling.resize(height), rising.resize(height);
     for (std::uint32_t k = p.begin; k < p.end; ++k) {
       const SideEdge& e = edges[k];

@@ -739,8 +739,8 @@ TEST(ScanConverter, UnionRunsGoOutInPiecesATrapezoidCanHold) {
   }
   cases.emplace_back("column", column);
   // Bars across most of the page, many words of a bit row each, shifted row by row.
-  std::vector<Ring> bars;
-  for (int k = 0; k < 30; ++k) bars.push_back(square(3.5f + 37 * k, 2000.0f + 2 * k, 2400.25f - 70 * k, 2.5f));
+  std::vector<Ring> bars(30);
+  for (int k = 0; k < 30; ++k) bars[k] = square(3.5f + 37 * k, 2000.0f + 2 * k, 2400.25f - 70 * k, 2.5f);
   cases.emplace_back("bars", bars);
   // Two bars that meet, run as one and part: an X of short pieces.
   for (int k = 0; k < 80; ++k) {
