@@ -205,6 +205,20 @@ std::size_t carryBytes(const Piece& piece, const PDIFillWindow& window) {
   return bytes;
 }
 
+// Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath, closed back to its first point,
+// each point taken to fixed point once.
+template <typename Add>
+void forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
+  const auto [firstX, firstY] = PDIPointToFixed(points[0]);
+  Fixed px = firstX, py = firstY;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const auto [x, y] = PDIPointToFixed(points[i]);
+    add(px, py, x, y);
+    px = x, py = y;
+  }
+  add(px, py, firstX, firstY);
+}
+
 // Whether the subpath is a polygon of two sides, near enough for 64-bit crossings, whose carries fit.
 bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window, Piece& piece) {
   if (points.size() > kMaxPoints) return false;
@@ -222,14 +236,7 @@ bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window
     piece.edges[piece.count++] = {x0, y0, x1, y1, first, last};
     piece.left = std::min({piece.left, x0, x1}), piece.right = std::max({piece.right, x0, x1});
   };
-  const auto [firstX, firstY] = PDIPointToFixed(points[0]);
-  Fixed px = firstX, py = firstY;
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const auto [x, y] = PDIPointToFixed(points[i]);
-    add(px, py, x, y);
-    px = x, py = y;
-  }
-  add(px, py, firstX, firstY);
+  forEachClosedEdge(points, add);
   if (piece.count == 0) return true;
   // One run of edges down and one up, around the path: every row between the top and the bottom
   // then lies in one edge of each run, as the edges of a run meet end to end between row centres.
@@ -347,14 +354,7 @@ bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std:
     e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = first, e.last = last, e.rises = rises;
     low = std::min({low, x0, x1}), high = std::max({high, x0, x1});
   };
-  const auto [firstX, firstY] = PDIPointToFixed(points[0]);
-  Fixed px = firstX, py = firstY;
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const auto [x, y] = PDIPointToFixed(points[i]);
-    add(px, py, x, y);
-    px = x, py = y;
-  }
-  add(px, py, firstX, firstY);
+  forEachClosedEdge(points, add);
   const std::uint32_t n = end - begin;
   if (n == 0) return true;  // no row centre: nothing to paint
   const SideEdge* const e = edges + begin;
