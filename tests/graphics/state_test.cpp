@@ -568,7 +568,7 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
   EXPECT_GT(painted, strokes * 3 / 5);
   EXPECT_GT(empty, 50u);
   EXPECT_GT(plain.device->trapezoids, 10000u);
-  EXPECT_GT(plain.device->spans, 20000u);
+  EXPECT_GT(plain.device->spans, 10000u);
   EXPECT_GT(plain.device->rects, 2000u);
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "graphics/fill/span_coalescer.h"
 #include "graphics/fill/trapezoid_sides.h"
@@ -203,6 +205,20 @@ std::size_t carryBytes(const Piece& piece, const PDIFillWindow& window) {
   return bytes;
 }
 
+// Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath, closed back to its first point,
+// each point taken to fixed point once.
+template <typename Add>
+void forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
+  const auto [firstX, firstY] = PDIPointToFixed(points[0]);
+  Fixed px = firstX, py = firstY;
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const auto [x, y] = PDIPointToFixed(points[i]);
+    add(px, py, x, y);
+    px = x, py = y;
+  }
+  add(px, py, firstX, firstY);
+}
+
 // Whether the subpath is a polygon of two sides, near enough for 64-bit crossings, whose carries fit.
 bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window, Piece& piece) {
   if (points.size() > kMaxPoints) return false;
@@ -220,14 +236,7 @@ bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window
     piece.edges[piece.count++] = {x0, y0, x1, y1, first, last};
     piece.left = std::min({piece.left, x0, x1}), piece.right = std::max({piece.right, x0, x1});
   };
-  const auto [firstX, firstY] = PDIPointToFixed(points[0]);
-  Fixed px = firstX, py = firstY;
-  for (std::size_t i = 1; i < points.size(); ++i) {
-    const auto [x, y] = PDIPointToFixed(points[i]);
-    add(px, py, x, y);
-    px = x, py = y;
-  }
-  add(px, py, firstX, firstY);
+  forEachClosedEdge(points, add);
   if (piece.count == 0) return true;
   // One run of edges down and one up, around the path: every row between the top and the bottom
   // then lies in one edge of each run, as the edges of a run meet end to end between row centres.
@@ -266,6 +275,387 @@ std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueLi
   Piece piece;
   if (!makePiece(points, window, piece)) return std::nullopt;
   return fillPiece(device, piece, window);
+}
+
+namespace {
+// The union's limits: beyond them the sweep's set-up is small beside the path's own work, or
+// the union's rows would take more room than the path's edges.
+constexpr std::size_t kUnionMaxPoints = 64;  // a subpath's
+constexpr std::size_t kUnionMaxPathPoints = 1u << 16;
+constexpr std::int64_t kUnionMaxRows = 4096;      // of the path's box in the window
+constexpr std::size_t kUnionMaxWords = 1u << 14;  // of the union's bit rows
+// Polygons of many rows each are the sweep's: it steps both sides of each through the rows
+// where nothing begins or ends without looking at them again, and its set-up is then small
+// beside the rows. The union walks every row of every polygon.
+constexpr std::size_t kUnionMaxRowsPerEdge = 8;
+
+// A subpath's edge as the sweep makes it, on its side: a falling edge (one whose path runs down)
+// winds +1, a rising one -1.
+struct SideEdge {
+  // Left unset: the list of edges is made to be written over.
+  SideEdge() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,modernize-use-equals-default)
+  Fixed x0, y0, x1, y1;
+  std::int32_t first, last;
+  bool rises;
+};
+
+// A polygon of the union: its edges in the path's order, and its rows, top to bottom.
+struct UnionPolygon {
+  std::uint32_t begin, end;
+  std::int32_t top, bottom;
+};
+
+// A row's run of the union: columns x0 .. x1.
+struct Run {
+  std::int32_t x0, x1;
+};
+
+// A crossing carried down one edge, by the sweep's arithmetic.
+struct Crossing {
+  std::int64_t row, column, rest, step, restStep, divisor;
+  bool carried;
+};
+
+// The columns where the edge crosses the rows first .. last, into out[row - base].
+void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::int32_t base, std::int32_t* out) {
+  Crossing a{};
+  a.divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
+  if (last > first && e.x1 != e.x0) {
+    const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
+    a.step = PDIFloorDiv(growth, a.divisor);
+    a.restStep = growth - a.step * a.divisor;
+  }
+  PDIPlaceNear(a, e, first);
+  a.row = first;
+  out[first - base] = static_cast<std::int32_t>(a.column);
+  for (std::int32_t row = first + 1; row <= last; ++row) {
+    PDICrossRow(a, row, [](Crossing&, std::int32_t) {});
+    out[row - base] = static_cast<std::int32_t>(a.column);
+  }
+}
+
+// Takes the subpath as a polygon whose rows each cross one falling and one rising edge: its kept
+// edges make one run of each around the path, the falling run's rows follow on from edge to edge
+// from the top down and the rising run's from the bottom up. Its edges go to `edges` from `count`
+// on. False when it is not such a polygon.
+bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std::uint32_t& count,
+                     std::pmr::vector<UnionPolygon>& polygons, Fixed& left, Fixed& right) {
+  if (points.size() > kUnionMaxPoints) return false;
+  const std::uint32_t begin = count;
+  std::uint32_t end = count;
+  Fixed low = left, high = right;
+  const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
+    const bool rises = y0 > y1;
+    if (rises) std::swap(x0, x1), std::swap(y0, y1);
+    const auto first = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
+    const auto last = static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1);
+    if (last < first) return;  // a horizontal edge too: it crosses no row centre
+    SideEdge& e = edges[end++];
+    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = first, e.last = last, e.rises = rises;
+    low = std::min({low, x0, x1}), high = std::max({high, x0, x1});
+  };
+  forEachClosedEdge(points, add);
+  const std::uint32_t n = end - begin;
+  if (n == 0) return true;  // no row centre: nothing to paint
+  const SideEdge* const e = edges + begin;
+  std::uint32_t fallStart = n, turns = 0;
+  for (std::uint32_t k = 0, before = n - 1; k < n; before = k++) {
+    if (e[k].rises != e[before].rises) {
+      ++turns;
+      if (!e[k].rises) fallStart = k;
+    }
+  }
+  if (turns != 2) return false;
+  // Around the path from the falling run's first edge: rows top .. bottom once on the way down,
+  // then bottom .. top once on the way up.
+  const std::int32_t top = e[fallStart].first;
+  std::int32_t next = top;
+  std::uint32_t k = fallStart;
+  for (; !e[k].rises; k = k + 1 == n ? 0 : k + 1) {
+    if (e[k].first != next) return false;
+    next = e[k].last + 1;
+  }
+  const std::int32_t bottom = next - 1;
+  for (; e[k].rises; k = k + 1 == n ? 0 : k + 1) {
+    if (e[k].last != next - 1) return false;
+    next = e[k].first;
+  }
+  if (next != top) return false;
+  polygons.push_back({begin, end, top, bottom});
+  count = end;
+  left = low, right = high;
+  return true;
+}
+
+// Merges the union's runs into trapezoids, as PDISpanCoalescer does, with every open run in one
+// record of its own: runs arrive row by row, left to right in a row; a run of rows goes on while
+// each side moves by one of two steps one apart (each within a signed byte), up to the
+// coalescer's height. A side's bit k, from the bit of the top row's low three bits on, is set
+// where its step into row top + k + 1 is not its first step.
+class RunMerger {
+ public:
+  RunMerger(PDIFillDevice& device, std::pmr::memory_resource* memory)
+      : device_(device), pool_(memory), free_(memory), open_(memory), next_(memory) {}
+
+  // The runs of row y, left to right.
+  GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
+    // Most rows of most unions are one run that goes on from the one of the row before.
+    if (runs.size() == 1 && cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
+      Open& run = pool_[next_.front()];
+      const std::int32_t dl = runs[0].x0 - run.left.at, dr = runs[0].x1 - run.right.at;
+      if (run.left.at <= runs[0].x1 && std::int64_t{run.right.at} + 1 >= runs[0].x0 &&
+          run.last - run.top + 1 < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl) && run.right.fits(dr)) {
+        const auto bit = static_cast<std::uint32_t>((run.top & 7) + (run.last - run.top));
+        run.left.take(dl, bit), run.right.take(dr, bit);
+        run.last = y;
+        row_ = y;
+        return GlueResult::Ok;
+      }
+    }
+    for (const Run& run : runs) RETURN_IF_FAILED(add(run.x0, y, run.x1));
+    return GlueResult::Ok;
+  }
+
+  GlueResult finish() {
+    GlueResult result = GlueResult::Ok;
+    for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
+    for (const std::uint32_t i : next_) result = firstFailure(result, emit(i));
+    return result;
+  }
+
+ private:
+  GlueResult add(std::int32_t x0, std::int32_t y, std::int32_t x1) {
+    GlueResult result = GlueResult::Ok;
+    if (y != row_) {
+      for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
+      open_.swap(next_);
+      next_.clear();
+      cursor_ = 0;
+      if (!open_.empty() && pool_[open_.front()].last != y - 1) {
+        for (const std::uint32_t i : open_) result = firstFailure(result, emit(i));
+        open_.clear();
+      }
+      row_ = y;
+    }
+    // Runs wholly left of this one touch no later run of the row.
+    while (cursor_ < open_.size() && std::int64_t{pool_[open_[cursor_]].right.at} + 1 < x0)
+      result = firstFailure(result, emit(open_[cursor_++]));
+    if (cursor_ < open_.size() && pool_[open_[cursor_]].left.at <= x1) {
+      const std::uint32_t index = open_[cursor_++];
+      Open& run = pool_[index];
+      const std::int32_t dl = x0 - run.left.at, dr = x1 - run.right.at;
+      if (run.last - run.top + 1 < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl) && run.right.fits(dr)) {
+        const auto bit = static_cast<std::uint32_t>((run.top & 7) + (run.last - run.top));
+        run.left.take(dl, bit), run.right.take(dr, bit);
+        run.last = y;
+        next_.push_back(index);
+        return result;
+      }
+      result = firstFailure(result, emit(index));
+    }
+    std::uint32_t index;
+    if (free_.empty()) {
+      index = static_cast<std::uint32_t>(pool_.size());
+      pool_.emplace_back();
+    } else {
+      index = free_.back();
+      free_.pop_back();
+    }
+    Open& fresh = pool_[index];
+    fresh.left.start(x0), fresh.right.start(x1);
+    fresh.top = fresh.last = y;
+    next_.push_back(index);
+    return result;
+  }
+
+  // Bits for the steps of the highest run, from a top row's low three bits on.
+  static constexpr std::size_t kBitBytes = (7 + PDISpanCoalescer::kMaxRunHeight + 7) / 8;
+
+  struct Side {
+    std::int32_t first, at;
+    std::int32_t steps[2];
+    std::uint32_t count;
+    std::array<std::uint8_t, kBitBytes> bits;
+
+    void start(std::int32_t x) {
+      first = at = x;
+      count = 0;
+      bits.fill(0);
+    }
+    bool fits(std::int32_t step) const {
+      if (step < -PDISpanCoalescer::kMaxStep || step > PDISpanCoalescer::kMaxStep) return false;
+      if (count == 0) return true;
+      if (count == 1) return step - steps[0] >= -1 && step - steps[0] <= 1;
+      return step == steps[0] || step == steps[1];
+    }
+    void take(std::int32_t step, std::uint32_t bit) {
+      if (count == 0) {
+        steps[count++] = step;
+      } else if (step != steps[0]) {
+        if (count == 1) steps[count++] = step;
+        bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
+      }
+      at += step;
+    }
+    // The side's base step; its bits made carries of it: set where the step is the base + 1.
+    std::int32_t carries(std::size_t bytes) {
+      if (count == 2 && steps[1] < steps[0]) {
+        for (std::size_t b = 0; b < bytes; ++b) bits[b] = static_cast<std::uint8_t>(~bits[b]);
+        return steps[1];
+      }
+      return steps[0];
+    }
+  };
+  struct Open {
+    Side left, right;
+    std::int32_t top, last;
+  };
+
+  GlueResult emit(std::uint32_t index) {
+    free_.push_back(index);
+    Open& run = pool_[index];
+    const std::int32_t height = run.last - run.top + 1;
+    if (height == 1) return device_.fillSpan(run.top, run.left.first, run.right.first);
+    if (run.left.count == 1 && run.right.count == 1 && run.left.steps[0] == 0 && run.right.steps[0] == 0)
+      return device_.fillRect(run.left.first, run.top, run.right.first, run.last);
+    PDITrapezoid t;
+    t.top = run.top;
+    t.height = height;
+    t.left = run.left.first;
+    t.right = run.right.first;
+    t.bitOffset = static_cast<std::uint32_t>(run.top & 7);
+    const auto bytes = static_cast<std::size_t>((t.bitOffset + static_cast<std::uint32_t>(height) + 6) >> 3);
+    t.leftStep = static_cast<std::int8_t>(run.left.carries(bytes));
+    t.rightStep = static_cast<std::int8_t>(run.right.carries(bytes));
+    if (run.left.count == 2) t.leftCarry = std::span<const std::uint8_t>(run.left.bits).first(bytes);
+    if (run.right.count == 2) t.rightCarry = std::span<const std::uint8_t>(run.right.bits).first(bytes);
+    return device_.takesTrapezoids() ? device_.fillTrapezoid(t) : PDITrapezoidToSpans(t, device_);
+  }
+
+  PDIFillDevice& device_;
+  std::pmr::vector<Open> pool_;
+  std::pmr::vector<std::uint32_t> free_;
+  std::pmr::vector<std::uint32_t> open_;  // the runs open in the last row, left to right
+  std::pmr::vector<std::uint32_t> next_;  // those continued or begun in this row
+  std::size_t cursor_ = 0;
+  std::int32_t row_ = INT32_MIN;
+};
+
+// Sets columns a .. b of a bit row.
+void setColumns(std::uint64_t* row, std::int32_t a, std::int32_t b) {
+  const auto wa = static_cast<std::size_t>(a >> 6), wb = static_cast<std::size_t>(b >> 6);
+  const std::uint64_t from = ~std::uint64_t{0} << (a & 63), to = ~std::uint64_t{0} >> (63 - (b & 63));
+  if (wa == wb) {
+    row[wa] |= from & to;
+    return;
+  }
+  row[wa] |= from;
+  for (std::size_t w = wa + 1; w < wb; ++w) row[w] = ~std::uint64_t{0};
+  row[wb] |= to;
+}
+
+// Each run of set bits of the row, as add(first column, last column).
+template <typename Add>
+void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
+  std::int64_t start = -1;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t v = row[w];
+    const auto base = static_cast<std::int64_t>(w * 64);
+    for (;;) {
+      if (start >= 0) {
+        if (v == ~std::uint64_t{0}) break;
+        const int end = std::countr_one(v);
+        add(start, base + end - 1);
+        start = -1;
+        v &= ~std::uint64_t{0} << end;
+      } else {
+        if (v == 0) break;
+        const int begin = std::countr_zero(v);
+        start = base + begin;
+        v |= (std::uint64_t{1} << begin) - 1;
+      }
+    }
+  }
+  if (start >= 0) add(start, static_cast<std::int64_t>(words * 64) - 1);
+}
+
+}  // namespace
+
+std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
+                                               const PDIFillWindow& window, std::pmr::memory_resource* memory) {
+  const std::span<const PDIGluePoint> points = list.points();
+  if (points.size() < 2 || points.size() > kUnionMaxPathPoints || points[0].op != GlueOp::MoveTo ||
+      !(list.box().y1 - list.box().y0 <= static_cast<float>(kUnionMaxRows)))
+    return std::nullopt;
+  // A subpath of k points has at most k edges.
+  std::pmr::vector<SideEdge> edges(points.size(), memory);
+  std::pmr::vector<UnionPolygon> polygons(memory);
+  std::uint32_t count = 0;
+  Fixed left = INT32_MAX, right = INT32_MIN;
+  std::size_t start = 0;
+  for (std::size_t i = 1; i <= points.size(); ++i) {
+    if (i < points.size() && points[i].op != GlueOp::MoveTo) continue;
+    if (!addSidedPolygon(points.subspan(start, i - start), edges.data(), count, polygons, left, right))
+      return std::nullopt;
+    start = i;
+  }
+  if (polygons.empty()) return GlueResult::Ok;
+  std::int32_t top = INT32_MAX, bottom = INT32_MIN;
+  for (const UnionPolygon& p : polygons) top = std::min(top, p.top), bottom = std::max(bottom, p.bottom);
+  // Within these bounds every crossing's numerator fits in 64 bits, as the sweep's does.
+  if (!(left > -kPDINarrowFixed && right < kPDINarrowFixed &&
+        std::int64_t{top} * kFixedOne - kFixedHalf > -kPDINarrowFixed &&
+        (std::int64_t{bottom} + 2) * kFixedOne - kFixedHalf <= kPDINarrowFixed))
+    return std::nullopt;
+  // A crossing's column is floor(x + 1/2), and a run ends a column short of its right crossing.
+  const std::int32_t first = std::max(top, window.y0), last = std::min(bottom, window.y1);
+  const std::int32_t x0 = std::max(static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8), window.x0);
+  const std::int32_t x1 = std::min(static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1), window.x1);
+  if (first > last || x0 > x1) return GlueResult::Ok;
+  const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
+  const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
+  if (rows > static_cast<std::size_t>(kUnionMaxRows) || rows * words > kUnionMaxWords) return std::nullopt;
+  std::size_t polygonRows = 0;
+  for (const UnionPolygon& p : polygons)
+    polygonRows += static_cast<std::size_t>(std::max(0, std::min(p.bottom, last) - std::max(p.top, first) + 1));
+  if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
+  // The union, a bit a pixel of the box; each polygon's crossings of its rows, side by side.
+  std::pmr::vector<std::uint64_t> bits(rows * words, 0, memory);
+  std::pmr::vector<std::int32_t> falling(memory), rising(memory);
+  int sign = 0;  // of every inside so far: +1 where the falling side lies left
+  for (const UnionPolygon& p : polygons) {
+    const std::int32_t from = std::max(p.top, first), to = std::min(p.bottom, last);
+    if (from > to) continue;
+    const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
+    if (falling.size() < height) falling.resize(height), rising.resize(height);
+    for (std::uint32_t k = p.begin; k < p.end; ++k) {
+      const SideEdge& e = edges[k];
+      const std::int32_t a = std::max(e.first, from), b = std::min(e.last, to);
+      if (a <= b) crossEdge(e, a, b, from, (e.rises ? rising : falling).data());
+    }
+    for (std::size_t i = 0; i < height; ++i) {
+      const std::int32_t f = falling[i], r = rising[i];
+      if (f == r) continue;
+      const int inside = f < r ? 1 : -1;
+      if (sign != inside) {
+        if (sign != 0) return std::nullopt;
+        sign = inside;
+      }
+      const std::int32_t a = std::max(std::min(f, r), x0), b = std::min(std::max(f, r) - 1, x1);
+      if (a <= b) setColumns(bits.data() + (static_cast<std::size_t>(from - first) + i) * words, a - x0, b - x0);
+    }
+  }
+  RunMerger merger(device, memory);
+  std::pmr::vector<Run> runs(memory);
+  for (std::size_t r = 0; r < rows; ++r) {
+    runs.clear();
+    forEachRun(bits.data() + r * words, words, [&](std::int64_t a, std::int64_t b) {
+      runs.push_back({static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)});
+    });
+    if (!runs.empty())
+      RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(first + static_cast<std::int64_t>(r)), runs));
+  }
+  return merger.finish();
 }
 
 }  // namespace xpsrender

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 
 #include "graphics/fill/fill_device.h"
@@ -27,5 +28,17 @@ struct PDIFillWindow {
 // lies outside the window's columns: the rows of the window are those painted. Otherwise nothing
 // is painted and the result is empty, for the sweep to take the path.
 std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window);
+
+// Paints a path of many such polygons under the non-zero rule and the centre rule: a stroke's
+// outline of bodies, caps and joins, or a chart's marks. A pixel's winding is the sum of each
+// polygon's own, which is 0 or the sign of the side that lies left in the row; so where every
+// polygon's inside has one sign in every row, the sweep paints exactly the pixels that some
+// polygon holds. Each polygon is walked down its two sides into a bit row of the path's box, and
+// the union's runs go out once, as trapezoids, rectangles and spans, clipped to the window. A path
+// with a polygon that is not two-sided, with too many points or rows, polygons many rows high for
+// their edges, far from the origin, or insides of both signs, is left for the sweep: nothing is
+// painted and the result is empty.
+std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
+                                               const PDIFillWindow& window, std::pmr::memory_resource* memory);
 
 }  // namespace xpsrender

@@ -73,8 +73,11 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
   }
   if ((!clip.polygon || rectangleClip) && options.pixels == PixelRule::Centre && device.takesTrapezoids()) {
     // A small polygon of two sides needs none of the sweep's set-up.
-    if (const std::optional<GlueResult> done = PDIFillMonotone(device, list, {range.x0, range.y0, range.x1, range.y1}))
-      return *done;
+    const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
+    if (const std::optional<GlueResult> done = PDIFillMonotone(device, list, window)) return *done;
+    // Nor does a path of many, when they add up under the non-zero rule.
+    if (rule == FillRule::NonZero)
+      if (const std::optional<GlueResult> done = PDIFillTwoSidedUnion(device, list, window, memory)) return *done;
   }
   PDIRowRasterizer path(list, rule, options.pixels, memory);
   // The edges hold all that the sweep needs: a large path's points need not stay beside them.

@@ -7,10 +7,16 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/bit_plane_device.h"
+#include "graphics/fill/monotone_fill.h"
+#include "graphics/fill/span_coalescer.h"
+#include "graphics/geometry/fixed_point.h"
 #include "graphics/oracle.h"
 #include "graphics/stroke/stroker.h"
 
@@ -424,8 +430,15 @@ class RunLog final : public PDIFillDevice {
     for (std::int32_t y = y0; y <= y1; ++y) runs_.push_back({y, x0, x1});
     return GlueResult::Ok;
   }
-  GlueResult fillTrapezoid(const PDITrapezoid& t) override { return PDITrapezoidToSpans(t, *this); }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
+    // A trapezoid no higher than the display list holds, with the carry bits of every row step.
+    const auto bits = static_cast<std::size_t>(t.bitOffset) + static_cast<std::size_t>(t.height) - 1;
+    const auto lacking = [&](std::span<const std::uint8_t> carry) { return !carry.empty() && carry.size() * 8 < bits; };
+    if (t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry)) ++unfit_;
+    return PDITrapezoidToSpans(t, *this);
+  }
   bool takesTrapezoids() const override { return trapezoids_; }
+  std::int64_t unfit() const { return unfit_; }
 
   // The runs in order, those that abut joined; `twice` counts the pixels painted more than once.
   std::vector<std::array<std::int32_t, 3>> runs(std::int64_t& twice) const {
@@ -444,6 +457,7 @@ class RunLog final : public PDIFillDevice {
 
  private:
   bool trapezoids_;
+  std::int64_t unfit_ = 0;
   std::vector<std::array<std::int32_t, 3>> runs_;
 };
 
@@ -549,6 +563,229 @@ TEST(ScanConverter, StrokedSegmentsPaintAsRowByRow) {
   // Many outlines are one small polygon, and the strokes paint: the comparison is not of empty fills.
   EXPECT_GT(walked, 7000u);
   EXPECT_GT(pixels, 1000000u);
+}
+
+}  // namespace
+}  // namespace xpsrender
+
+namespace xpsrender {
+namespace {
+
+// The pixels of the list through the sweep, row by row, within the window.
+std::vector<std::array<std::int32_t, 3>> sweptRuns(const PDIGlueList& source, const PDIFillWindow& window) {
+  PDIGlueList list = source;
+  const PDIClipNode clip{{float(window.x0), float(window.y0), float(window.x1), float(window.y1)}, nullptr, false};
+  RunLog rows(false);
+  EXPECT_EQ(PDIFillScanConvert(rows, list, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok);
+  std::int64_t twice = 0;
+  return rows.runs(twice);
+}
+
+// Whether the union route takes the list, and if so that it paints what the sweep paints, once
+// each pixel; and that the fill as a whole does so too.
+bool unionMatchesSweep(const PDIGlueList& list, const PDIFillWindow& window, const std::string& what) {
+  const auto expected = sweptRuns(list, window);
+  // The points as the fill hands them on: cut to beside the window.
+  PDIGlueList cut = list;
+  cut.PDIGlueDropDegenerate();
+  cut.PDIClipPathToRect(PDIBox{float(window.x0), float(window.y0), float(window.x1), float(window.y1)}.widened(1.0f));
+  RunLog pieces(true);
+  const std::optional<GlueResult> done = PDIFillTwoSidedUnion(pieces, cut, window, std::pmr::get_default_resource());
+  std::int64_t twice = 0;
+  if (done) {
+    EXPECT_EQ(*done, GlueResult::Ok) << what;
+    EXPECT_EQ(pieces.runs(twice), expected) << what;
+    EXPECT_EQ(twice, 0) << what;
+    EXPECT_EQ(pieces.unfit(), 0) << what;
+  }
+  PDIGlueList copy = list;
+  const PDIClipNode clip{{float(window.x0), float(window.y0), float(window.x1), float(window.y1)}, nullptr, false};
+  RunLog whole(true);
+  EXPECT_EQ(PDIFillScanConvert(whole, copy, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok);
+  EXPECT_EQ(whole.runs(twice), expected) << what;
+  EXPECT_EQ(twice, 0) << what;
+  return done.has_value();
+}
+
+// Many small polygons of two sides, each row crossing each twice, painted as their union: stroked
+// polylines (bodies, joins, caps and dashes as the stroker makes them) and sets of triangles and
+// quads that overlap, abut on shared edges, sit on pixel centres and halves, or are slivers under
+// a pixel, thousands to a fill, on pages 2,550 and 4,961 pixels wide and through windows that cut
+// them; against the sweep, pixel for pixel.
+TEST(ScanConverter, UnionsOfTwoSidedPolygonsPaintAsTheSweep) {
+  std::mt19937 random(25);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  // Now and then on a pixel centre, a half or a 256th beside them.
+  const auto snap = [&](float v) {
+    switch (random() % 4) {
+      case 0: return std::floor(v) + 0.5f;
+      case 1: return std::floor(v);
+      case 2: return std::floor(v) + 0.5f + static_cast<float>(static_cast<int>(random() % 3) - 1) / 256;
+      default: return v;
+    }
+  };
+  std::size_t taken = 0, trials = 0;
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  const std::uint32_t joins[] = {kJoinRound, kJoinMiterOrBevel, kJoinBevel, kJoinMiterClipped};
+  for (int trial = 0; trial < 600; ++trial) {
+    const std::int32_t width = trial % 2 == 0 ? 2550 : 4961, height = trial % 2 == 0 ? 3300 : 7016;
+    PDIFillWindow window{0, 0, width - 1, height - 1};
+    if (trial % 5 == 4) {
+      const std::int32_t x = static_cast<std::int32_t>(random() % 200), y = static_cast<std::int32_t>(random() % 200);
+      window = {x, y, x + 40 + static_cast<std::int32_t>(random() % 60),
+                y + 40 + static_cast<std::int32_t>(random() % 60)};
+    }
+    // Centred in the window, which cuts what reaches beyond it.
+    const float cx = uniform(float(window.x0), float(window.x1)), cy = uniform(float(window.y0), float(window.y1));
+    PDIGlueList list;
+    std::string what = "trial " + std::to_string(trial);
+    if (trial % 3 == 0) {
+      // A glyph-like polyline of short segments under a turn, stroked at 600 dpi.
+      const float scale = 6.25f;
+      PDITransform transform;
+      const PDIMatrix ctm{scale, 0, 0, scale, 0, 0, 0};
+      ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+      PDIPath path;
+      float x = cx / scale, y = cy / scale, heading = uniform(0, 6.3f);
+      ASSERT_EQ(path.PDIRmoveto(transform, {x, y}), PDIResult::Ok);
+      const int segments = 2 + static_cast<int>(random() % 60);
+      const float step = trial % 2 == 0 ? uniform(0.16f, 0.32f) : uniform(0.05f, 3);
+      for (int s = 0; s < segments; ++s) {
+        heading += uniform(-0.6f, 0.6f);
+        x += step * std::cos(heading), y += step * std::sin(heading);
+        ASSERT_EQ(path.PDIRlineto(transform, {x, y}), PDIResult::Ok);
+      }
+      PDIStrokeParams params;
+      params.lineWidth = uniform(0.05f, 2.5f);
+      params.join = joins[random() % 4];
+      params.startCap = caps[random() % 4], params.endCap = caps[random() % 4], params.dashCap = caps[random() % 4];
+      static constexpr float kSolid[] = {1, 0}, kDashed[] = {1.5f, 1};
+      if (trial % 4 != 3) params.dashes = trial % 4 == 1 ? std::span<const float>(kDashed) : std::span(kSolid);
+      params.centreRule = params.filledOnce = true;
+      PDIGluePolygons outline(list, 64);
+      ASSERT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
+      what += " stroke";
+    } else {
+      // Triangles and quads all turning one way: a strip of triangles sharing edges, or a cloud.
+      std::vector<Ring> rings;
+      const int count = trial % 7 == 0 ? 3000 : 2 + static_cast<int>(random() % 80);
+      const float spread = trial % 7 == 0 ? 400 : uniform(2, 120);
+      const bool strip = trial % 3 == 2;
+      PDIPoint a{snap(cx), snap(cy)}, b{snap(cx + uniform(-3, 3)), snap(cy + uniform(2, 6))};
+      for (int k = 0; k < count; ++k) {
+        const float size = trial % 11 == 5 ? uniform(0.05f, 0.9f) : uniform(0.3f, 12);
+        Ring ring;
+        if (strip) {
+          const PDIPoint c{snap(a.x + uniform(0.2f, 4)), snap(a.y + uniform(-2, 2))};
+          ring = {a, b, c};
+          a = b, b = c;
+        } else {
+          const PDIPoint o{snap(cx + uniform(-spread, spread)), snap(cy + uniform(-spread, spread))};
+          // A triangle, or a parallelogram exact in 24.8 and so convex where the fill sees it.
+          const auto fine = [](float v) { return std::round(v * 256) / 256; };
+          const PDIPoint u{fine(size * uniform(-1, 1)), fine(size * uniform(-1, 1))};
+          const PDIPoint v{fine(size * uniform(-1, 1)), fine(size * uniform(-1, 1))};
+          if (random() % 2 == 0)
+            ring = {o, {o.x + u.x, o.y + u.y}, {o.x + u.x + v.x, o.y + u.y + v.y}, {o.x + v.x, o.y + v.y}};
+          else
+            ring = {o, {snap(o.x + u.x), snap(o.y + u.y)}, {snap(o.x + v.x), snap(o.y + v.y)}};
+        }
+        // One way round: by the sign of the area in 24.8, as the fill takes the points.
+        std::int64_t area = 0;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+          const PDIPoint& p = ring[i];
+          const PDIPoint& q = ring[(i + 1) % ring.size()];
+          area += std::int64_t{PDIFloatToFixed(p.x)} * PDIFloatToFixed(q.y) -
+                  std::int64_t{PDIFloatToFixed(q.x)} * PDIFloatToFixed(p.y);
+        }
+        if (area < 0) std::reverse(ring.begin(), ring.end());
+        rings.push_back(ring);
+      }
+      list = testing::glueOf(rings);
+      what += strip ? " strip" : " cloud";
+    }
+    ++trials;
+    taken += unionMatchesSweep(list, window, what) ? 1 : 0;
+  }
+  // Most of them go the union's way: the comparison is not of declined fills.
+  EXPECT_GT(taken, trials * 3 / 4);
+}
+
+// Unions whose runs a trapezoid cannot hold whole: a column of abutting squares taller than a
+// trapezoid may be, rows that jump further than a step's byte, sides whose steps alternate or
+// change, and runs that meet and part again; each goes out in pieces that paint the sweep's pixels.
+TEST(ScanConverter, UnionRunsGoOutInPiecesATrapezoidCanHold) {
+  const auto square = [](float x, float y, float w, float h) {
+    return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+  };
+  std::vector<std::pair<std::string, std::vector<Ring>>> cases;
+  std::vector<Ring> ladder, stairs, slopes, crossing;
+  for (int k = 0; k < 400; ++k) ladder.push_back(square(100.25f, 10.5f + 2 * k, 6.5f, 2));
+  cases.emplace_back("ladder", ladder);
+  for (int k = 0; k < 40; ++k) stairs.push_back(square(10 + 150.0f * (k % 9), 10.0f + 3 * k, 20, 3));
+  cases.emplace_back("stairs", stairs);
+  // Thin slanted bars of slopes between whole steps, both ways, each cut into short pieces.
+  for (int k = 0; k < 60; ++k) {
+    const float y = 20.0f + 3 * k, slope = k < 30 ? 1.37f : -2.61f, x = 900 + slope * (y - 20);
+    slopes.push_back({{x, y}, {x + 5, y}, {x + 5 + 3 * slope, y + 3}, {x + 3 * slope, y + 3}});
+    slopes.push_back({{x + 40, y}, {x + 43, y}, {x + 43 - 3 * slope / 2, y + 3}, {x + 40 - 3 * slope / 2, y + 3}});
+  }
+  cases.emplace_back("slopes", slopes);
+  // A slanted column of abutting pieces, far higher than a trapezoid.
+  std::vector<Ring> column;
+  for (int k = 0; k < 300; ++k) {
+    const float y = 5.25f + 3 * k, x = 1500 + 0.43f * (y - 5);
+    column.push_back({{x, y}, {x + 7, y}, {x + 7 + 1.29f, y + 3}, {x + 1.29f, y + 3}});
+  }
+  cases.emplace_back("column", column);
+  // Bars across most of the page, many words of a bit row each, shifted row by row.
+  std::vector<Ring> bars(30);
+  for (int k = 0; k < 30; ++k) bars[k] = square(3.5f + 37 * k, 2000.0f + 2 * k, 2400.25f - 70 * k, 2.5f);
+  cases.emplace_back("bars", bars);
+  // Two bars that meet, run as one and part: an X of short pieces.
+  for (int k = 0; k < 80; ++k) {
+    const float y = 300.0f + 2 * k;
+    crossing.push_back({{400.0f + 2 * k, y}, {410.0f + 2 * k, y}, {412.0f + 2 * k, y + 2}, {402.0f + 2 * k, y + 2}});
+    crossing.push_back({{560.0f - 2 * k, y}, {570.0f - 2 * k, y}, {568.0f - 2 * k, y + 2}, {558.0f - 2 * k, y + 2}});
+  }
+  cases.emplace_back("crossing", crossing);
+  for (const auto& [name, rings] : cases) {
+    const std::vector<Ring>& plain = rings;
+    std::vector<Ring> turned = rings;
+    // The stroker's polygons may turn either way, as long as all turn alike.
+    for (Ring& ring : turned) std::reverse(ring.begin(), ring.end());
+    for (const std::vector<Ring>* set : {&plain, static_cast<const std::vector<Ring>*>(&turned)})
+      EXPECT_TRUE(unionMatchesSweep(testing::glueOf(*set), {0, 0, 2549, 3299}, name)) << name;
+  }
+}
+
+// Where the insides differ in sign the winding is no longer the union: a polygon turned the other
+// way over another cancels it, and a quad whose sides cross flips sign between rows. Such a path,
+// and one with a polygon not of two sides, is left to the sweep; the fill still paints its winding.
+TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
+  const Ring square{{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+  const Ring inner{{15, 15}, {15, 25}, {25, 25}, {25, 15}};  // turned the other way
+  const Ring apart{{50, 10}, {50, 30}, {70, 30}, {70, 10}};  // the same, away from the square
+  const Ring bowtie{{10, 10}, {30, 30}, {30, 10}, {10, 30}};
+  const Ring zigzag{{10, 10}, {30, 20}, {10, 30}, {30, 40}, {10, 50}, {40, 50}, {40, 10}};
+  const Ring triangle{{12.5f, 40.5f}, {20, 35}, {28, 44}};
+  const PDIFillWindow window{0, 0, 99, 99};
+  for (const auto& [rings, taken] : std::vector<std::pair<std::vector<Ring>, bool>>{
+           {{square, triangle}, true},
+           {{square, inner}, false},
+           {{square, apart}, false},
+           {{bowtie}, false},
+           {{zigzag, triangle}, false},
+           {{triangle, triangle, square}, true},
+       }) {
+    EXPECT_EQ(unionMatchesSweep(testing::glueOf(rings), window, "rings " + std::to_string(rings.size())), taken);
+  }
+  // What the sweep paints for the square with the hole turned against it.
+  const auto holed = sweptRuns(testing::glueOf({square, inner}), window);
+  const auto row15 = std::find_if(holed.begin(), holed.end(), [](const auto& run) { return run[0] == 15; });
+  ASSERT_LT(row15 + 1, holed.end());
+  EXPECT_EQ(row15[0], (std::array<std::int32_t, 3>{15, 10, 14}));
+  EXPECT_EQ(row15[1], (std::array<std::int32_t, 3>{15, 25, 29}));
 }
 
 }  // namespace
