@@ -591,6 +591,13 @@ template <bool Copies>
   edge(n - 1, line[k], right);
 }
 
+// paintTileRow out of line, for the rows of three words or more.
+template <bool Copies>
+[[gnu::noinline]] void paintTileRowApart(Word* d, const Word* line, std::int64_t words, std::int64_t k, std::int64_t n,
+                                         Word left, Word right, const TileOp& op) {
+  paintTileRow<Copies>(d, line, words, k, n, left, right, op);
+}
+
 // Rows of one plane under a solid operation D' = first XOR (D AND keep): row i from `d` + i ×
 // `stride`, band columns x0[i] to x1[i], none where x0[i] > x1[i]. A plain colour of whole bytes
 // sets the bytes of each run and reads nothing.
@@ -1910,8 +1917,18 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
         k += w0 - kColumn;
         kColumn = w0;
         if (k >= words || k < 0) k = floorModulo<std::int64_t>(k, words);
-        paintTileRow<kCopies>(d + w0, line, words, k, (x1 >> Layout::kShift) - w0 + 1,
-                              Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)), op);
+        const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+        const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
+        // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of
+        // line, so that the walk keeps its numbers in registers.
+        if (n == 1) {
+          paintTileRow<kCopies>(d + w0, line, words, k, 1, left, right, op);
+        } else if (n == 2) {
+          paintTileRow<kCopies>(d + w0, line, words, k, 1, left, ~Word{0}, op);
+          paintTileRow<kCopies>(d + w0 + 1, line, words, k + 1 == words ? 0 : k + 1, 1, ~Word{0}, right, op);
+        } else {
+          paintTileRowApart<kCopies>(d + w0, line, words, k, n, left, right, op);
+        }
       }
       if (++i == count) break;
       d += stride;
