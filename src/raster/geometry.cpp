@@ -51,6 +51,16 @@ std::uint32_t DLCarryBits::countOnes(std::uint32_t count) const {
   return total;
 }
 
+std::uint64_t DLCarryBits::loadWord(std::uint32_t from, unsigned count) const {
+  // The bits lie in the bytes from the one that holds the first to the one that holds the last, a
+  // ninth only when the first is not a byte's lowest bit.
+  const std::size_t index = first_ + from, at = index >> 3, last = (index + count - 1) >> 3;
+  const auto shift = static_cast<unsigned>(index & 7);
+  std::uint64_t word = loadBytes(bytes_ + at, std::min<std::size_t>(8, last - at + 1)) >> shift;
+  if (last - at == 8) word |= std::uint64_t{bytes_[last]} << (64 - shift);
+  return count == 64 ? word : word & ((std::uint64_t{1} << count) - 1);
+}
+
 DLCarryBits DLCarryBits::slice(std::uint32_t from, std::uint32_t count) const {
   DLCarryBits part;
   if (bytes_ == nullptr) return part;

@@ -85,6 +85,10 @@ class DLCarryBits {
     return bytes_ == nullptr || count == 0 || steps_ == 0 ? 0 : countOnes(std::min(count, steps_));
   }
   std::uint32_t ones() const { return ones(steps_); }
+  // The carries of `count` steps (at most 64) from step `from`, the first in bit 0; 0 past the last.
+  std::uint64_t word(std::uint32_t from, unsigned count) const {
+    return bytes_ == nullptr || from >= steps_ || count == 0 ? 0 : loadWord(from, std::min(count, steps_ - from));
+  }
   // The carries of `count` steps from step `from`.
   DLCarryBits slice(std::uint32_t from, std::uint32_t count) const;
   // Writes the stream of a trapezoid from row y: streamBytes(y, steps + 1) bytes.
@@ -121,6 +125,8 @@ class DLCarryBits {
   static std::size_t phase(std::int32_t y) { return static_cast<std::size_t>(static_cast<std::uint32_t>(y) & 7); }
   // The 1 bits among the first `count` steps, 0 < count <= steps_.
   std::uint32_t countOnes(std::uint32_t count) const;
+  // word() for 0 < count <= 64 and from + count <= steps_.
+  std::uint64_t loadWord(std::uint32_t from, unsigned count) const;
 
   const std::uint8_t* bytes_ = nullptr;
   std::size_t first_ = 0;  // the bit that holds step 0

@@ -91,6 +91,17 @@ TEST(CarryBits, CursorsAndCountsMatchThePlainFormulaAtEveryPhaseAndLength) {
         for (std::uint32_t step = from; step < last; ++step)
           ASSERT_EQ(cursor.next(), plain(step))
               << rows << " rows from " << y << ", first " << from << ", step " << step;
+        // Read up to 64 at a time (every other time 64, which may need a ninth byte), the same bits,
+        // and none above them.
+        for (std::uint32_t step = from, turn = 0; step < last; ++turn) {
+          const std::uint32_t count =
+              std::min(last - step, turn % 2 == 0 ? 64 : std::uniform_int_distribution<std::uint32_t>(1, 63)(random));
+          const std::uint64_t word = carries.word(step, count);
+          for (std::uint32_t i = 0; i < count; ++i)
+            ASSERT_EQ((word >> i) & 1, plain(step + i)) << rows << " rows from " << y << ", step " << step + i;
+          ASSERT_EQ(count == 64 ? 0 : word >> count, 0u) << rows << " rows from " << y << ", step " << step;
+          step += count;
+        }
         // A slice reads the same bits within the same bytes.
         const DLCarryBits part = carries.slice(from, 130);
         DLCarryBits::Cursor sliced(part, 0);

@@ -507,11 +507,12 @@ inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
   }
 }
 
-// Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes[p], bytes x0[i] to
+// Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes, bytes x0[i] to
 // x1[i] set to values[p] (none where x0[i] > x1[i]): setBytes on every plane's row, with the
-// stores for the length chosen once a row for all of them.
+// stores for the length chosen once a row for all of them. The planes share the stride, so that
+// one offset walks them all.
 template <std::size_t N>
-void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, const std::array<std::int64_t, 4>& strideBytes,
+void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, std::int64_t strideBytes,
                       const std::array<std::uint8_t, 4>& values, const std::int32_t* x0s, const std::int32_t* x1s,
                       std::int32_t count) {
   std::array<std::uint8_t*, N> at;
@@ -521,27 +522,31 @@ void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, const std::array
     words[p] = values[p] * 0x0101010101010101ull;
   }
   const auto put = [](std::uint8_t* d, auto word) { std::memcpy(d, &word, sizeof word); };
-  for (std::int32_t i = 0; i < count; ++i) {
+  std::int64_t row = 0;
+  for (std::int32_t i = 0; i < count; ++i, row += strideBytes) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
-    if (x0 <= x1) {
-      const std::int64_t n = std::int64_t{x1} - x0 + 1;
-      if (n > 16) {
-        for (std::size_t p = 0; p < N; ++p) std::memset(at[p] + x0, values[p], static_cast<std::size_t>(n));
-      } else if (n >= 8) {
-        for (std::size_t p = 0; p < N; ++p) put(at[p] + x0, words[p]), put(at[p] + x0 + n - 8, words[p]);
-      } else if (n >= 4) {
-        for (std::size_t p = 0; p < N; ++p)
-          put(at[p] + x0, static_cast<std::uint32_t>(words[p])),
-              put(at[p] + x0 + n - 4, static_cast<std::uint32_t>(words[p]));
-      } else if (n >= 2) {
-        for (std::size_t p = 0; p < N; ++p)
-          put(at[p] + x0, static_cast<std::uint16_t>(words[p])),
-              put(at[p] + x0 + n - 2, static_cast<std::uint16_t>(words[p]));
-      } else {
-        for (std::size_t p = 0; p < N; ++p) at[p][x0] = values[p];
-      }
+    if (x0 > x1) continue;
+    const std::int64_t n = std::int64_t{x1} - x0 + 1, start = row + x0;
+    if (n > 32) {
+      for (std::size_t p = 0; p < N; ++p) std::memset(at[p] + start, values[p], static_cast<std::size_t>(n));
+    } else if (n > 16) {
+      // Two runs of 16 bytes that may overlap.
+      for (std::size_t p = 0; p < N; ++p)
+        put(at[p] + start, words[p]), put(at[p] + start + 8, words[p]), put(at[p] + start + n - 16, words[p]),
+            put(at[p] + start + n - 8, words[p]);
+    } else if (n >= 8) {
+      for (std::size_t p = 0; p < N; ++p) put(at[p] + start, words[p]), put(at[p] + start + n - 8, words[p]);
+    } else if (n >= 4) {
+      for (std::size_t p = 0; p < N; ++p)
+        put(at[p] + start, static_cast<std::uint32_t>(words[p])),
+            put(at[p] + start + n - 4, static_cast<std::uint32_t>(words[p]));
+    } else if (n >= 2) {
+      for (std::size_t p = 0; p < N; ++p)
+        put(at[p] + start, static_cast<std::uint16_t>(words[p])),
+            put(at[p] + start + n - 2, static_cast<std::uint16_t>(words[p]));
+    } else {
+      for (std::size_t p = 0; p < N; ++p) at[p][start] = values[p];
     }
-    for (std::size_t p = 0; p < N; ++p) at[p] += strideBytes[p];
   }
 }
 
@@ -584,6 +589,13 @@ template <bool Copies>
     if (k == words) k = 0;
   }
   edge(n - 1, line[k], right);
+}
+
+// paintTileRow out of line, for the rows of three words or more.
+template <bool Copies>
+[[gnu::noinline]] void paintTileRowApart(Word* d, const Word* line, std::int64_t words, std::int64_t k, std::int64_t n,
+                                         Word left, Word right, const TileOp& op) {
+  paintTileRow<Copies>(d, line, words, k, n, left, right, op);
 }
 
 // Rows of one plane under a solid operation D' = first XOR (D AND keep): row i from `d` + i ×
@@ -1408,6 +1420,56 @@ void BandCore<Bits>::fillRect(Box rect) {
 }
 
 template <int Bits>
+void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
+  if (skipObjects_ || leaveDestination_ || clipRect_.empty() || trapezoid.rows <= 0) return;
+  const std::int64_t first = std::max<std::int64_t>(trapezoid.y, clipRect_.y0);
+  const std::int64_t last = std::min<std::int64_t>(std::int64_t{trapezoid.y} + trapezoid.rows - 1, clipRect_.y1);
+  if (first > last) return;
+  // The edges of the first visible row, in band columns; each row then steps them by the step and
+  // the next carry, read 64 at a time. The walk's numbers are locals, which stay in registers: a
+  // store into the batch could otherwise reach them.
+  const auto skipped = static_cast<std::uint32_t>(first - trapezoid.y);
+  const std::int64_t dxl = trapezoid.dxl, dxr = trapezoid.dxr;
+  std::int64_t xl = trapezoid.xl + std::int64_t{skipped} * dxl + trapezoid.left.ones(skipped) - x_;
+  std::int64_t xr = trapezoid.xr + std::int64_t{skipped} * dxr + trapezoid.right.ones(skipped) - x_;
+  std::uint32_t step = skipped;  // the carry after the next row
+  const std::int64_t clip0 = std::int64_t{clipRect_.x0} - x_, clip1 = std::int64_t{clipRect_.x1} - x_;
+  RowBatch rows;
+  for (std::int64_t row = first; row <= last;) {
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(last - row + 1, kBatchRows));
+    std::int32_t left = RowBatch::kNone, right = -1;  // as in fillRows
+    for (std::int32_t i = 0; i < count;) {
+      const std::int32_t end = std::min(count, i + 64);
+      const auto chunk = static_cast<unsigned>(end - i);
+      std::uint64_t carriesL = trapezoid.left.word(step, chunk), carriesR = trapezoid.right.word(step, chunk);
+      step += chunk;
+      for (; i < end; ++i) {
+        const std::int64_t x0 = std::max(xl, clip0), x1 = std::min(xr, clip1);
+        const bool empty = x0 > x1;
+        const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0);
+        const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1);
+        rows.x0[static_cast<std::size_t>(i)] = b0;
+        rows.x1[static_cast<std::size_t>(i)] = b1;
+        if constexpr (Bits >= 8) {
+          left = std::min(left, b0);
+          right = std::max(right, b1);
+        }
+        xl += dxl + static_cast<std::int64_t>(carriesL & 1);
+        xr += dxr + static_cast<std::int64_t>(carriesR & 1);
+        carriesL >>= 1;
+        carriesR >>= 1;
+      }
+    }
+    rows.y = static_cast<std::int32_t>(row);
+    rows.count = count;
+    rows.left = left;
+    rows.right = right;
+    fillBatch(rows);
+    row += count;
+  }
+}
+
+template <int Bits>
 void BandCore<Bits>::fillBand() {
   if (leaveDestination_) return;
   if (format_.tag || colorClass_ == 0) {
@@ -1752,6 +1814,9 @@ void BandCore<Bits>::keepFillPlanes(std::span<const SolidOp> ops) {
   planes.bytes =
       Bits == 8 && planes.count > 1 &&
       std::all_of(planes.ops.begin(), planes.ops.begin() + static_cast<std::ptrdiff_t>(planes.count), setsBytes);
+  planes.sharedStride =
+      std::all_of(planes.strides.begin(), planes.strides.begin() + static_cast<std::ptrdiff_t>(planes.count),
+                  [&](std::int64_t stride) { return stride == planes.strides[0]; });
   fillPlanes_ = planes;
   fillPlanesKnown_ = true;
 }
@@ -1785,9 +1850,12 @@ void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidO
       values[p] = static_cast<std::uint8_t>(planes.ops[p].first);
     }
     const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
-      setBytesOfPlanes<N>(at, strideBytes, values, rows.x0.data(), rows.x1.data(), rows.count);
+      setBytesOfPlanes<N>(at, strideBytes[0], values, rows.x0.data(), rows.x1.data(), rows.count);
     };
-    if (planes.count == 4)
+    if (!planes.sharedStride) {
+      for (std::size_t p = 0; p < planes.count; ++p)
+        setBytesOfPlanes<1>({at[p]}, strideBytes[p], {values[p]}, rows.x0.data(), rows.x1.data(), rows.count);
+    } else if (planes.count == 4)
       paint(std::integral_constant<std::size_t, 4>{});
     else if (planes.count == 3)
       paint(std::integral_constant<std::size_t, 3>{});
@@ -1849,8 +1917,18 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
         k += w0 - kColumn;
         kColumn = w0;
         if (k >= words || k < 0) k = floorModulo<std::int64_t>(k, words);
-        paintTileRow<kCopies>(d + w0, line, words, k, (x1 >> Layout::kShift) - w0 + 1,
-                              Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)), op);
+        const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+        const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
+        // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of
+        // line, so that the walk keeps its numbers in registers.
+        if (n == 1) {
+          paintTileRow<kCopies>(d + w0, line, words, k, 1, left, right, op);
+        } else if (n == 2) {
+          paintTileRow<kCopies>(d + w0, line, words, k, 1, left, ~Word{0}, op);
+          paintTileRow<kCopies>(d + w0 + 1, line, words, k + 1 == words ? 0 : k + 1, 1, ~Word{0}, right, op);
+        } else {
+          paintTileRowApart<kCopies>(d + w0, line, words, k, n, left, right, op);
+        }
       }
       if (++i == count) break;
       d += stride;

@@ -30,6 +30,7 @@
 #include "base/buffer.h"
 #include "base/cpu.h"
 #include "base/memory.h"
+#include "raster/geometry.h"
 #include "render/band/band_format.h"
 #include "render/band/column_walk.h"
 #include "render/band/pixel_layout.h"
@@ -234,6 +235,8 @@ class BandCore {
   // Row y + k spans xl(k) to xr(k), which the caller steps; `edges` gives both for a row.
   template <typename Edges>
   void fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& edges);
+  // The same with the edges that the trapezoid's steps and carries give, stepped a batch at a time.
+  void fillTrapezoid(const DLTrapezoid& trapezoid);
   void fillBand();
   // Whether fillBand() would now set every byte of the colour planes, whatever they hold.
   bool fillBandSetsAll() const;
@@ -354,6 +357,7 @@ class BandCore {
     std::uint32_t skipped = 0;  // by plane, those left out as clean planes given their held byte
     bool changes = false;       // some plane takes a byte other than the one held
     bool bytes = false;         // at 8 bits: more than one plane, each only setting its bytes
+    bool sharedStride = false;  // every plane has the first one's stride
   };
   void keepFillPlanes(std::span<const SolidOp> ops);
   // The rows of one primitive inside the clip rectangle: row i is page row y + i, band columns x0[i]

@@ -445,27 +445,7 @@ DLResult DLBandRenderer<Bits>::DLFillSpan(DLSpan span) {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   settle();
-  // The core asks for rows in order from the first visible one; the edges step from there. The
-  // walk holds its state by value, so that the core's copy of it can keep it in registers.
-  auto edges = [&trapezoid, at = std::int32_t{-1}, xl = std::int64_t{0}, xr = std::int64_t{0},
-                dxl = std::int64_t{trapezoid.dxl}, dxr = std::int64_t{trapezoid.dxr}, left = DLCarryBits::Cursor(),
-                right = DLCarryBits::Cursor()](std::int32_t k) mutable {
-    if (at < 0) {
-      const auto steps = static_cast<std::uint32_t>(k);
-      xl = trapezoid.xl + std::int64_t{k} * dxl + trapezoid.left.ones(steps);
-      xr = trapezoid.xr + std::int64_t{k} * dxr + trapezoid.right.ones(steps);
-      left = DLCarryBits::Cursor(trapezoid.left, steps);
-      right = DLCarryBits::Cursor(trapezoid.right, steps);
-    } else {
-      for (; at < k; ++at) {
-        xl += dxl + left.next();
-        xr += dxr + right.next();
-      }
-    }
-    at = k;
-    return std::pair<std::int64_t, std::int64_t>{xl, xr};
-  };
-  core_.fillTrapezoid(trapezoid.y, trapezoid.rows, edges);
+  core_.fillTrapezoid(trapezoid);
   return DLResult::Ok;
 }
 

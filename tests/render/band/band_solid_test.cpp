@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
@@ -293,10 +294,15 @@ void compareWideRows(const BandFormat& format) {
         SCOPED_TRACE(testing::Message() << width << " wide, code " << int{rop3} << (held ? ", held" : ""));
         std::mt19937 random(static_cast<std::uint32_t>(width + rop3 * 7 + (held ? 1 : 0)));
         const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-        const std::int64_t strideWords = (std::int64_t{width} + 3) / 4 + 1;
+        // Under one of the codes the planes' rows have different strides, which the planes' shared
+        // walk must not assume.
+        std::vector<std::int64_t> strides;
+        for (std::size_t p = 0; p < format.planes.size(); ++p)
+          strides.push_back((std::int64_t{width} + 3) / 4 + 1 + (rop3 == 0x0F ? static_cast<std::int64_t>(p) : 0));
         std::vector<std::vector<Word>> planes(format.planes.size());
         std::vector<BandCore<8>::PlaneTarget> targets;
         for (std::size_t p = 0; p < planes.size(); ++p) {
+          const std::int64_t strideWords = strides[p];
           planes[p].resize(static_cast<std::size_t>(strideWords * kHeight));
           for (Word& word : planes[p]) word = held ? 0 : static_cast<Word>(random());
           targets.push_back({planes[p].data(), strideWords, format.planes[p].type});
@@ -335,7 +341,7 @@ void compareWideRows(const BandFormat& format) {
             const auto [x0, x1] = runs[static_cast<std::size_t>(k)];
             for (std::size_t p = 0; p < planes.size(); ++p) {
               const std::uint8_t level = levels[format.planes[p].component];
-              auto* bytes = reinterpret_cast<std::uint8_t*>(expected[p].data() + row * strideWords);
+              auto* bytes = reinterpret_cast<std::uint8_t*>(expected[p].data() + row * strides[p]);
               for (std::int32_t x = std::max(x0, 0); x <= std::min(x1, width - 1); ++x)
                 bytes[x] = code(rop3, level, bytes[x]);
             }
@@ -345,6 +351,32 @@ void compareWideRows(const BandFormat& format) {
       }
     }
   }
+}
+
+// The planes of a band `height` rows high, each row a word longer than its pixels, that hold a byte
+// (0 or 0xFF, picked) but in a few random cells of every row, which `cells` marks; and their targets.
+template <int Bits>
+struct DirtyBand {
+  Planes planes;
+  std::uint8_t value = 0;
+  std::vector<Word> cells;
+  std::int64_t cellWords = 0;
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+};
+
+template <int Bits>
+DirtyBand<Bits> dirtyBand(const BandFormat& format, std::int32_t width, std::int32_t height, std::mt19937& random) {
+  DirtyBand<Bits> band;
+  band.planes.strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
+  for (const PlaneColor& color : format.planes) {
+    band.planes.words.emplace_back(static_cast<std::size_t>(band.planes.strideWords * height));
+    band.targets.push_back({band.planes.words.back().data(), band.planes.strideWords, color.type});
+  }
+  band.value = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? 0x00 : 0xFF;
+  band.cellWords = ((width + 31) / 32 + 31) / 32;
+  band.cells.resize(static_cast<std::size_t>(band.cellWords * height));
+  dirtyCells<Bits>(random, band.planes, band.value, width, 0, height - 1, band.cells, band.cellWords);
+  return band;
 }
 
 // How a scene of one colour's shapes is painted: the colour set once for them, set anew before each
@@ -360,21 +392,13 @@ Planes paintColorRuns(const BandFormat& format, std::int32_t width, std::uint32_
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   constexpr std::int32_t kTop = 1024, kHeight = 128;
-  Planes planes;
-  planes.strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
-  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
-  for (const PlaneColor& color : format.planes) {
-    planes.words.emplace_back(static_cast<std::size_t>(planes.strideWords * kHeight));
-    targets.push_back({planes.words.back().data(), planes.strideWords, color.type});
-  }
-  const std::uint8_t value = pick(0, 1) == 0 ? 0x00 : 0xFF;
-  const std::int64_t cellWords = ((width + 31) / 32 + 31) / 32;
-  std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight));
-  dirtyCells<Bits>(random, planes, value, width, 0, kHeight - 1, cells, cellWords);
+  DirtyBand<Bits> band = dirtyBand<Bits>(format, width, kHeight, random);
+  Planes& planes = band.planes;
+  const std::uint8_t value = band.value;
   pmContext memory;
   BandCore<Bits> core(memory, format);
-  EXPECT_TRUE(core.attach(0, kTop, width, kHeight, targets, std::nullopt));
-  core.holdPlanes(value, 0, kHeight - 1, {}, cells.data());
+  EXPECT_TRUE(core.attach(0, kTop, width, kHeight, band.targets, std::nullopt));
+  core.holdPlanes(value, 0, kHeight - 1, {}, band.cells.data());
   core.fillPlanes(value);
   const std::int64_t clipWords = (width + 31) / 32;
   const std::vector<Word> ones(static_cast<std::size_t>(clipWords * kHeight), ~Word{0});
@@ -431,21 +455,126 @@ Planes paintColorRuns(const BandFormat& format, std::int32_t width, std::uint32_
       }
     }
   }
-  expectHeld<Bits>(core.heldPlanes(), value, planes, width, kHeight, cells, cellWords);
+  expectHeld<Bits>(core.heldPlanes(), value, planes, width, kHeight, band.cells, band.cellWords);
   return planes;
 }
 
-TEST(BandSolid, ShapesOfOneColorAroundRastersPaintTheBytesOfTheGeneralRowLoop) {
-  forEachColorFormat([]<int Bits>(const BandFormat& format) {
+// What a band holds after a scene of trapezoids with carry bits: its planes, its coverage plane,
+// its dirty cells and the core's account of them.
+struct TrapezoidBand {
+  Planes planes;
+  std::vector<Word> coverage;
+  std::vector<Word> cells;
+  std::int32_t dirtyTop = 0, dirtyBottom = 0;
+  std::vector<bool> clean;
+};
+
+// A band of a page's width, held at 0 or 0xFF in all but some cells, painted with thin strokes'
+// pieces (a few pixels wide, a few to a few dozen rows) and large trapezoids (hundreds of rows
+// across the band, past the 64 carries of a word and the rows of a batch), starting above the band
+// and in it, under clips that cut them, in solid colours under ROPs that read the planes or not.
+// Each trapezoid is painted either from its steps and carries, or (with `plain`) from edges worked
+// out row by row from the carries one at a time. A clip mask of all ones in some groups sends the
+// rows through the general row loop.
+template <int Bits>
+TrapezoidBand paintSteppedTrapezoids(const BandFormat& format, std::int32_t width, std::mt19937 random, bool plain) {
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  constexpr std::int32_t kTop = 2048, kHeight = 128;
+  DirtyBand<Bits> dirty = dirtyBand<Bits>(format, width, kHeight, random);
+  const std::int64_t coverageWords = (width + 31) / 32;
+  std::vector<Word> coverage(static_cast<std::size_t>(coverageWords * kHeight));
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  EXPECT_TRUE(core.attach(0, kTop, width, kHeight, dirty.targets,
+                          typename BandCore<Bits>::PlaneTarget{coverage.data(), coverageWords, Plane::Coverage}));
+  const std::uint8_t value = dirty.value;
+  core.holdPlanes(value, 0, kHeight - 1, {}, dirty.cells.data());
+  core.fillPlanes(value);
+  const std::vector<Word> ones(static_cast<std::size_t>(coverageWords * kHeight), ~Word{0});
+  const BitRows clipMask{ones.data(), coverageWords, 0, kTop, static_cast<std::int32_t>(coverageWords * 32), kHeight};
+  std::vector<std::uint8_t> leftStream, rightStream;
+  for (int group = 0; group < 12; ++group) {
+    const Box clip{pick(-5, width / 3), kTop + pick(-3, kHeight / 3), pick(width / 2, width + 5),
+                   kTop + pick(kHeight / 2, kHeight + 3)};
+    core.setClip(clip, pick(0, 3) == 0 ? std::optional<BitRows>(clipMask) : std::nullopt);
+    core.setRop(std::array<std::uint8_t, 4>{0xF0, 0xF0, 0xB8, 0x5A}[static_cast<std::size_t>(pick(0, 3))]);
+    std::array<std::uint8_t, 4> levels{};
+    for (std::uint8_t& level : levels)
+      level = static_cast<std::uint8_t>(pick(0, 2) != 0 ? value : pick(0, 1) == 0 ? 255 - value : pick(1, 254));
+    core.setColor(std::span(levels).first(format.components), false);
+    for (int shape = 0; shape < 40; ++shape) {
+      const bool large = pick(0, 5) == 0;
+      DLTrapezoid trapezoid;
+      trapezoid.y = kTop + (large ? pick(-300, kHeight - 1) : pick(-40, kHeight + 2));
+      trapezoid.rows = large ? pick(65, 700) : pick(1, 40);
+      trapezoid.xl = pick(-30, width + 10);
+      trapezoid.xr = trapezoid.xl + (large ? pick(-10, width) : pick(-2, 6));
+      const std::int32_t reach = large ? 9 : 3;
+      trapezoid.dxl = pick(-reach, reach);
+      trapezoid.dxr = pick(-reach, reach);
+      // Carries on each edge, on one only or on neither, in streams of exactly their size.
+      const std::size_t bytes = DLCarryBits::streamBytes(trapezoid.y, trapezoid.rows);
+      leftStream.assign(bytes, 0);
+      rightStream.assign(bytes, 0);
+      for (std::uint8_t& b : leftStream) b = static_cast<std::uint8_t>(random());
+      for (std::uint8_t& b : rightStream) b = static_cast<std::uint8_t>(random());
+      const int carried = pick(0, 3);
+      if (carried != 1) trapezoid.left = DLCarryBits(leftStream, trapezoid.y, trapezoid.rows);
+      if (carried != 2) trapezoid.right = DLCarryBits(rightStream, trapezoid.y, trapezoid.rows);
+      if (!plain) {
+        core.fillTrapezoid(trapezoid);
+        continue;
+      }
+      core.fillTrapezoid(
+          trapezoid.y, trapezoid.rows,
+          [&, xl = std::int64_t{trapezoid.xl}, xr = std::int64_t{trapezoid.xr}, at = 0](std::int32_t k) mutable {
+            for (; at < k; ++at) {
+              xl += trapezoid.dxl + (trapezoid.left.bit(static_cast<std::uint32_t>(at)) ? 1 : 0);
+              xr += trapezoid.dxr + (trapezoid.right.bit(static_cast<std::uint32_t>(at)) ? 1 : 0);
+            }
+            return std::pair{xl, xr};
+          });
+    }
+  }
+  const auto account = core.heldPlanes();
+  return {std::move(dirty.planes), std::move(coverage), std::move(dirty.cells),
+          account.dirtyTop,        account.dirtyBottom, account.clean};
+}
+
+// Calls scene.template operator()<Bits>(format, width, seed) for every format without tags, in
+// bands of a page's width at 300 and 600 dpi, with `seeds` seeds each, until one fails.
+template <typename Scene>
+void forEachPageWidthScene(std::uint32_t seeds, std::uint32_t salt, Scene&& scene) {
+  forEachColorFormat([&]<int Bits>(const BandFormat& format) {
     for (const std::int32_t width : {2550, 4961}) {
-      for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE(testing::Message() << width << " wide, seed " << seed);
-        const std::uint32_t scene = seed * 977 + static_cast<std::uint32_t>(width);
-        const Planes plain = paintColorRuns<Bits>(format, width, scene, ColorWay::Plain);
-        ASSERT_EQ(paintColorRuns<Bits>(format, width, scene, ColorWay::EachShape).words, plain.words) << "each shape";
-        ASSERT_EQ(paintColorRuns<Bits>(format, width, scene, ColorWay::Once).words, plain.words) << "once";
+        scene.template operator()<Bits>(format, width, seed * salt + static_cast<std::uint32_t>(width));
+        if (testing::Test::HasFailure()) return;
       }
     }
+  });
+}
+
+TEST(BandSolid, TrapezoidsSteppedByTheirCarriesPaintTheRowsOfTheirEdges) {
+  forEachPageWidthScene(3, 7919, []<int Bits>(const BandFormat& format, std::int32_t width, std::uint32_t scene) {
+    const TrapezoidBand plain = paintSteppedTrapezoids<Bits>(format, width, std::mt19937(scene), true);
+    const TrapezoidBand stepped = paintSteppedTrapezoids<Bits>(format, width, std::mt19937(scene), false);
+    for (std::size_t p = 0; p < plain.planes.words.size(); ++p)
+      ASSERT_EQ(stepped.planes.words[p], plain.planes.words[p]) << "plane " << p;
+    ASSERT_EQ(stepped.coverage, plain.coverage);
+    ASSERT_EQ(stepped.cells, plain.cells);
+    ASSERT_EQ(stepped.dirtyTop, plain.dirtyTop);
+    ASSERT_EQ(stepped.dirtyBottom, plain.dirtyBottom);
+    ASSERT_EQ(stepped.clean, plain.clean);
+  });
+}
+
+TEST(BandSolid, ShapesOfOneColorAroundRastersPaintTheBytesOfTheGeneralRowLoop) {
+  forEachPageWidthScene(4, 977, []<int Bits>(const BandFormat& format, std::int32_t width, std::uint32_t scene) {
+    const Planes plain = paintColorRuns<Bits>(format, width, scene, ColorWay::Plain);
+    ASSERT_EQ(paintColorRuns<Bits>(format, width, scene, ColorWay::EachShape).words, plain.words) << "each shape";
+    ASSERT_EQ(paintColorRuns<Bits>(format, width, scene, ColorWay::Once).words, plain.words) << "once";
   });
 }
 
