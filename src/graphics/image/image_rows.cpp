@@ -214,7 +214,9 @@ RasterFormatCode eightBit(RasterFormatCode format) {
 
 // The tile's source pixels into its planes, as the drawing format lays them out: one plane a
 // component, interleaved bytes, or 32-bit RGB words. Row 0 takes the last source row when the
-// image is mirrored. Rows outside the window are never read.
+// image is mirrored. Rows outside the window are never read. Sets every byte of the planes, which
+// come unwritten: 0 in the rows outside the window, past a row's pixels, and in the planes and
+// alpha rows that the source does not give.
 void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, std::span<const std::uint8_t* const> rows,
                     std::span<const std::uint8_t* const> alphaRows) {
   const RasterFormatCode format = image.format;
@@ -223,27 +225,44 @@ void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, st
   const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
   const bool words = format.interleaved() && format.bitsPerPixel() == 32 && samples == 3;
   const bool split = !format.interleaved() && tile.planeCount > 1;
+  const std::size_t stride = tile.planeStride;
+  // Bytes from `from` to the end of a row, 0.
+  const auto clearFrom = [](std::uint8_t* row, std::size_t from, std::size_t end) {
+    if (from < end) std::memset(row + from, 0, end - from);
+  };
   for (std::uint32_t j = 0; j < tile.planeRows; ++j) {
     const std::int64_t r = tile.reversedRows ? std::int64_t{tile.srcRowLast} - j : std::int64_t{tile.srcRowFirst} + j;
     const std::int64_t index = r - first;
-    if (index < 0 || index >= static_cast<std::int64_t>(rows.size())) continue;
-    const std::uint8_t* source = rows[static_cast<std::size_t>(index)] + c0 * samples;
-    if (split) {
-      for (std::uint32_t k = 0; k < tile.planeCount && k < samples; ++k) {
-        std::uint8_t* out = tile.planes[k].data() + std::size_t{j} * tile.planeStride;
-        for (std::size_t x = 0; x < columns; ++x) out[x] = source[x * samples + k];
+    const bool inWindow = index >= 0 && index < static_cast<std::int64_t>(rows.size());
+    const auto planeRow = [&](std::uint32_t k) { return tile.planes[k].data() + std::size_t{j} * stride; };
+    // The planes, and the part of each row, that this row's pixels fill.
+    std::uint32_t filled = 0;
+    std::size_t rowBytes = 0;
+    if (inWindow) {
+      const std::uint8_t* source = rows[static_cast<std::size_t>(index)] + c0 * samples;
+      if (split) {
+        filled = std::min(tile.planeCount, samples), rowBytes = columns;
+        for (std::uint32_t k = 0; k < filled; ++k) {
+          std::uint8_t* out = planeRow(k);
+          for (std::size_t x = 0; x < columns; ++x) out[x] = source[x * samples + k];
+        }
+      } else if (words) {
+        filled = 1, rowBytes = 4 * columns;
+        std::uint8_t* out = planeRow(0);
+        for (std::size_t x = 0; x < columns; ++x, out += 4, source += 3) {
+          out[0] = source[2], out[1] = source[1], out[2] = source[0], out[3] = 0;
+        }
+      } else {
+        filled = 1, rowBytes = columns * samples;
+        std::memcpy(planeRow(0), source, rowBytes);
       }
-    } else if (words) {
-      std::uint8_t* out = tile.planes[0].data() + std::size_t{j} * tile.planeStride;
-      for (std::size_t x = 0; x < columns; ++x, out += 4, source += 3) {
-        out[0] = source[2], out[1] = source[1], out[2] = source[0], out[3] = 0;
-      }
-    } else {
-      std::memcpy(tile.planes[0].data() + std::size_t{j} * tile.planeStride, source, columns * samples);
     }
-    if (tile.alpha.data() != nullptr && static_cast<std::size_t>(index) < alphaRows.size())
-      std::memcpy(tile.alpha.data() + std::size_t{j} * tile.alphaStride,
-                  alphaRows[static_cast<std::size_t>(index)] + c0, columns);
+    for (std::uint32_t k = 0; k < tile.planeCount; ++k) clearFrom(planeRow(k), k < filled ? rowBytes : 0, stride);
+    if (tile.alpha.data() == nullptr) continue;
+    std::uint8_t* alpha = tile.alpha.data() + std::size_t{j} * tile.alphaStride;
+    const bool alphaGiven = inWindow && static_cast<std::size_t>(index) < alphaRows.size();
+    if (alphaGiven) std::memcpy(alpha, alphaRows[static_cast<std::size_t>(index)] + c0, columns);
+    clearFrom(alpha, alphaGiven ? columns : 0, tile.alphaStride);
   }
 }
 
@@ -277,9 +296,11 @@ bool layOutTile(IMGImage& image, IMGTile& tile, bool hasAlphaRows, std::uint32_t
 }
 
 // Whether the span renderer sets every byte of the tile's colour and alpha planes, so that they
-// need not be zeroed first.
+// need not be zeroed first: fresh memory is then written once, not cleared and written again.
 bool writtenWhole(const IMGImage& image, const IMGTile& tile) {
-  return image.kind == IMGImageKind::Transparency && (tile.flags & IMGTile::kResampled) == 0 && tile.planeCount == 1;
+  if ((tile.flags & IMGTile::kResampled) != 0) return true;  // copySourceRows sets every byte
+  if (image.kind == IMGImageKind::Transparency) return tile.planeCount == 1;
+  return IMGRendererSetsWholeTile(IMGSelectRenderer(image.kind, image.format, image.channels()));
 }
 
 // Whether the tile is drawn onto a device that keeps only alpha, and has alpha to draw: then it
