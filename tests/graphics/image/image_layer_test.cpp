@@ -191,10 +191,11 @@ void clipToSquare(PDIState& state) {
   ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
 }
 
-// Prepares the image in tiles of 64 pixels and hands it rowWindow rows at a time from `first` on,
-// as a decoder would.
-void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool transparency, IMGTileSink& sink) {
-  image.tileWidth = image.tileHeight = 64;
+// Prepares the image in tiles of 64 pixels, or `tileSize`, and hands it rowWindow rows at a time
+// from `first` on, as a decoder would.
+void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool transparency, IMGTileSink& sink,
+               std::int32_t tileSize = 64) {
+  image.tileWidth = image.tileHeight = tileSize;
   image.bandHeight = 64;
   IMGQueryDevice(state, image);
   ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
@@ -323,8 +324,10 @@ class PlaneBytesSink final : public IMGTileSink {
   }
 };
 
-// The planes of the case's image drawn in `format`, from memory that comes filled with `fill`.
-std::vector<std::vector<std::uint8_t>> drawnPlanes(const Case& c, RasterFormatCode format, std::uint8_t fill) {
+// The planes of the case's image drawn in `format` in tiles of `tileSize`, from memory that comes
+// filled with `fill`.
+std::vector<std::vector<std::uint8_t>> drawnPlanes(const Case& c, RasterFormatCode format, std::int32_t tileSize,
+                                                   std::uint8_t fill) {
   FillingHeap heap(fill);
   pmContext memory(pmContext::kNoCap, heap);
   PDIState state(memory);
@@ -332,7 +335,8 @@ std::vector<std::vector<std::uint8_t>> drawnPlanes(const Case& c, RasterFormatCo
   state.setDevice(std::make_shared<PageDevice>(memory, c.scaling));
   EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
   if (c.clipped) clipToSquare(state);
-  const CodedImage coded(c.scale < 1 ? 300 : 37, c.scale < 1 ? 200 : 29);
+  // Magnified a little, rows long enough that a tile's rows are cleared past their pixels one by one.
+  const CodedImage coded(c.scale < 1 ? 300 : c.scale < 2 ? 301 : 67, c.scale < 1 ? 200 : 29);
   PlaneBytesSink sink;
   {
     IMGImage image(memory);
@@ -340,7 +344,7 @@ std::vector<std::vector<std::uint8_t>> drawnPlanes(const Case& c, RasterFormatCo
     image.format = format;
     image.colorComponents = format.components();
     placeImage(image, coded, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
-    drawImage(state, image, coded, c.transparency, sink);
+    drawImage(state, image, coded, c.transparency, sink, tileSize);
   }
   return std::move(sink.planes);
 }
@@ -348,26 +352,27 @@ std::vector<std::vector<std::uint8_t>> drawnPlanes(const Case& c, RasterFormatCo
 // Tiles are handed to their renderers unwritten wherever the renderer sets every byte: each tile
 // must then come out the same whatever its fresh memory held. Gray, planar and word formats,
 // opaque and translucent, magnified, reduced, turned, slanted and mirrored, clipped or not, with
-// the device taking source pixels (resampled tiles) or not.
+// the device taking source pixels (resampled tiles) or not, in tiles of narrow rows and of wide.
 TEST(ImageLayer, TilesComeOutTheSameWhateverTheirFreshMemoryHeld) {
   const RasterFormatCode formats[] = {format::kCmyk8, format::kRgb8, format::kRgb8Word,
                                       format::kK8,    format::kK1,   format::kCmyk1};
   const double angles[] = {0, 90, 180, 17};
-  const double scales[] = {0.37, 1, 2.5, 13};
+  const double scales[] = {0.37, 1, 1.25, 2.5, 13};
   for (const RasterFormatCode format : formats)
     for (const double scale : scales)
       for (const double angle : angles)
         for (const bool transparency : {false, true})
           for (const bool clipped : {false, true})
-            for (const bool scaling : {false, true}) {
-              const Case c{scale, angle, angle == 180, transparency, clipped, scaling};
-              SCOPED_TRACE(testing::Message()
-                           << "format " << format.value() << " scale " << scale << " angle " << angle
-                           << " transparency " << transparency << " clipped " << clipped << " scaling " << scaling);
-              const auto zeroed = drawnPlanes(c, format, 0x00);
-              ASSERT_FALSE(zeroed.empty());
-              ASSERT_EQ(drawnPlanes(c, format, 0xA5), zeroed);
-            }
+            for (const bool scaling : {false, true})
+              for (const std::int32_t tileSize : {64, 320}) {
+                const Case c{scale, angle, angle == 180, transparency, clipped, scaling};
+                SCOPED_TRACE(testing::Message() << "format " << format.value() << " scale " << scale << " angle "
+                                                << angle << " transparency " << transparency << " clipped " << clipped
+                                                << " scaling " << scaling << " tiles " << tileSize);
+                const auto zeroed = drawnPlanes(c, format, tileSize, 0x00);
+                ASSERT_FALSE(zeroed.empty());
+                ASSERT_EQ(drawnPlanes(c, format, tileSize, 0xA5), zeroed);
+              }
 }
 
 // Tiles of a translucent image carry to the page whether their alpha holds only 0 and 255. A
