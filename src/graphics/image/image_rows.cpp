@@ -212,38 +212,84 @@ RasterFormatCode eightBit(RasterFormatCode format) {
                                 format.interleaved());
 }
 
+// How a resampled tile's rows take their source pixels: the planes that a row's pixels fill, the
+// bytes of each of their rows, and whether anything of a row is left over for copySourceRows to
+// clear (bytes past the pixels, planes or alpha bytes that the source does not fill).
+struct SourceRowLayout {
+  bool words = false;  // 32-bit RGB words
+  bool split = false;  // one plane a component
+  std::uint32_t filled = 1;
+  std::size_t rowBytes = 0;
+  bool leftOver = false;
+};
+
+SourceRowLayout sourceRowLayout(const IMGImage& image, const IMGTile& tile) {
+  const RasterFormatCode format = image.format;
+  const std::uint32_t samples = image.channels();
+  const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
+  SourceRowLayout layout;
+  layout.words = format.interleaved() && format.bitsPerPixel() == 32 && samples == 3;
+  layout.split = !format.interleaved() && tile.planeCount > 1;
+  layout.filled = layout.split ? std::min(tile.planeCount, samples) : 1;
+  layout.rowBytes = layout.split ? columns : layout.words ? 4 * columns : columns * samples;
+  layout.leftOver = layout.rowBytes < tile.planeStride || layout.filled < tile.planeCount ||
+                    (tile.alphaStride != 0 && columns < tile.alphaStride);
+  return layout;
+}
+
 // The tile's source pixels into its planes, as the drawing format lays them out: one plane a
 // component, interleaved bytes, or 32-bit RGB words. Row 0 takes the last source row when the
-// image is mirrored. Rows outside the window are never read.
+// image is mirrored. Rows outside the window are never read. In an unwritten tile every byte is
+// set: 0 in the rows outside the window, past a row's pixels, and in the planes and alpha rows
+// that the source does not give.
 void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, std::span<const std::uint8_t* const> rows,
-                    std::span<const std::uint8_t* const> alphaRows) {
-  const RasterFormatCode format = image.format;
+                    std::span<const std::uint8_t* const> alphaRows, bool unwritten) {
   const std::uint32_t samples = image.channels();
   const auto c0 = static_cast<std::size_t>(std::max(tile.srcColFirst, 0));
   const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
-  const bool words = format.interleaved() && format.bitsPerPixel() == 32 && samples == 3;
-  const bool split = !format.interleaved() && tile.planeCount > 1;
+  const auto [words, split, filled, rowBytes, leftOver] = sourceRowLayout(image, tile);
+  const std::size_t stride = tile.planeStride;
+  const bool padded = unwritten && leftOver;
+  const auto clearFrom = [](std::uint8_t* row, std::size_t from, std::size_t end) {
+    if (from < end) std::memset(row + from, 0, end - from);
+  };
   for (std::uint32_t j = 0; j < tile.planeRows; ++j) {
     const std::int64_t r = tile.reversedRows ? std::int64_t{tile.srcRowLast} - j : std::int64_t{tile.srcRowFirst} + j;
     const std::int64_t index = r - first;
-    if (index < 0 || index >= static_cast<std::int64_t>(rows.size())) continue;
+    const bool inWindow = index >= 0 && index < static_cast<std::int64_t>(rows.size());
+    std::uint8_t* alpha =
+        tile.alpha.data() != nullptr ? tile.alpha.data() + std::size_t{j} * tile.alphaStride : nullptr;
+    if (!inWindow) {
+      if (!unwritten) continue;
+      for (std::uint32_t k = 0; k < tile.planeCount; ++k)
+        clearFrom(tile.planes[k].data() + std::size_t{j} * stride, 0, stride);
+      if (alpha != nullptr) clearFrom(alpha, 0, tile.alphaStride);
+      continue;
+    }
     const std::uint8_t* source = rows[static_cast<std::size_t>(index)] + c0 * samples;
     if (split) {
-      for (std::uint32_t k = 0; k < tile.planeCount && k < samples; ++k) {
-        std::uint8_t* out = tile.planes[k].data() + std::size_t{j} * tile.planeStride;
+      for (std::uint32_t k = 0; k < filled; ++k) {
+        std::uint8_t* out = tile.planes[k].data() + std::size_t{j} * stride;
         for (std::size_t x = 0; x < columns; ++x) out[x] = source[x * samples + k];
       }
     } else if (words) {
-      std::uint8_t* out = tile.planes[0].data() + std::size_t{j} * tile.planeStride;
+      std::uint8_t* out = tile.planes[0].data() + std::size_t{j} * stride;
       for (std::size_t x = 0; x < columns; ++x, out += 4, source += 3) {
         out[0] = source[2], out[1] = source[1], out[2] = source[0], out[3] = 0;
       }
     } else {
-      std::memcpy(tile.planes[0].data() + std::size_t{j} * tile.planeStride, source, columns * samples);
+      std::memcpy(tile.planes[0].data() + std::size_t{j} * stride, source, rowBytes);
     }
-    if (tile.alpha.data() != nullptr && static_cast<std::size_t>(index) < alphaRows.size())
-      std::memcpy(tile.alpha.data() + std::size_t{j} * tile.alphaStride,
-                  alphaRows[static_cast<std::size_t>(index)] + c0, columns);
+    if (padded)
+      for (std::uint32_t k = 0; k < tile.planeCount; ++k)
+        clearFrom(tile.planes[k].data() + std::size_t{j} * stride, k < filled ? rowBytes : 0, stride);
+    if (alpha == nullptr) continue;
+    if (static_cast<std::size_t>(index) < alphaRows.size()) {
+      std::memcpy(alpha, alphaRows[static_cast<std::size_t>(index)] + c0, columns);
+      if (padded) clearFrom(alpha, columns, tile.alphaStride);
+    } else if (unwritten) {
+      clearFrom(alpha, 0, tile.alphaStride);
+    }
   }
 }
 
@@ -276,10 +322,17 @@ bool layOutTile(IMGImage& image, IMGTile& tile, bool hasAlphaRows, std::uint32_t
   return true;
 }
 
-// Whether the span renderer sets every byte of the tile's colour and alpha planes, so that they
-// need not be zeroed first.
+// Whether the tile's planes can be handed over unwritten, their renderer or copy setting every
+// byte, so that fresh memory is written once rather than cleared and written again. Translucent
+// tiles always are. Elsewhere a row's bytes outside what its pixels fill are cleared one stretch
+// at a time, which costs more than zeroing the tile when rows are narrow.
 bool writtenWhole(const IMGImage& image, const IMGTile& tile) {
-  return image.kind == IMGImageKind::Transparency && (tile.flags & IMGTile::kResampled) == 0 && tile.planeCount == 1;
+  constexpr std::size_t kClearedRowBytes = 256;
+  if ((tile.flags & IMGTile::kResampled) != 0)
+    return !sourceRowLayout(image, tile).leftOver || tile.planeStride >= kClearedRowBytes;
+  if (image.kind == IMGImageKind::Transparency) return tile.planeCount == 1;
+  return tile.planeStride >= kClearedRowBytes &&
+         IMGRendererSetsWholeTile(IMGSelectRenderer(image.kind, image.format, image.channels()));
 }
 
 // Whether the tile is drawn onto a device that keeps only alpha, and has alpha to draw: then it
@@ -473,7 +526,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       return false;
   }
   if ((tile.flags & IMGTile::kResampled) != 0) {
-    if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows);
+    if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
     // A tile whose walk would read only clear alpha comes out transparent everywhere: the page
     // drops it, and a compositor takes nothing from it, so its colours are never read. It is

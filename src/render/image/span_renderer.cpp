@@ -147,6 +147,28 @@ class WriterBase {
       if (!planesPresent(tile_, planeMap_[j] + 1u) || tile_.planes[planeMap_[j]] == nullptr) return false;
     return true;
   }
+  // Row `row` of every plane zeroed but for the bytes of the run's pixels [k, m), `bytes` a pixel,
+  // in the planes that `written(p)` says the writer fills there; the other planes' rows, and the
+  // alpha plane's, which these writers never fill, zeroed whole. What the writer leaves of an
+  // unwritten tile is then what a zeroed one holds.
+  template <typename Written>
+  void clearPlanesOutside(std::int32_t row, std::int32_t k, std::int32_t m, std::size_t bytes, Written written) const {
+    const std::size_t stride = tile_.planeStride;
+    const std::size_t from = m > k ? std::min(bytes * static_cast<std::uint32_t>(k), stride) : stride;
+    const std::size_t to = m > k ? std::min(bytes * static_cast<std::uint32_t>(m), stride) : stride;
+    for (std::uint32_t p = 0; p < tile_.planeCount && p < tile_.planes.size(); ++p) {
+      if (tile_.planes[p] == nullptr) continue;
+      std::uint8_t* out = planeRow(tile_, p, row);
+      if (!written(p)) {
+        std::memset(out, 0, stride);
+        continue;
+      }
+      if (from != 0) std::memset(out, 0, from);
+      if (to != stride) std::memset(out + to, 0, stride - to);
+    }
+    if (tile_.alpha != nullptr)
+      std::memset(tile_.alpha + std::size_t{tile_.alphaStride} * static_cast<std::uint32_t>(row), 0, tile_.alphaStride);
+  }
   std::int64_t deviceColumn(std::int32_t k) const { return std::int64_t{tile_.x0} - context_.originX + k; }
   std::int64_t deviceRow(std::int32_t row) const { return std::int64_t{tile_.y0} + row - context_.originY; }
 
@@ -166,6 +188,9 @@ class Gray8Writer : WriterBase {
     *out_++ = sourceRow[std::size_t{samples_} * static_cast<std::uint32_t>(x)];
   }
   void end() {}
+  void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m) {
+    clearPlanesOutside(row, k, m, 1, [](std::uint32_t p) { return p == 0; });
+  }
 
  private:
   std::uint8_t* out_ = nullptr;
@@ -206,6 +231,13 @@ class Planar8Writer : WriterBase {
     for (std::uint32_t j = 0; j < samples(); ++j) *out_[j]++ = pixel[j];
   }
   void end() {}
+  void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m) {
+    clearPlanesOutside(row, k, m, 1, [&](std::uint32_t p) {
+      for (std::uint32_t j = 0; j < samples(); ++j)
+        if (planeMap_[j] == p) return true;
+      return false;
+    });
+  }
 
  private:
   std::array<std::uint8_t*, 8> out_{};
@@ -250,6 +282,9 @@ class Packed32Writer : WriterBase {
     *out_++ = std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
   }
   void end() {}
+  void clearOutside(std::int32_t row, std::int32_t k, std::int32_t m) {
+    clearPlanesOutside(row, k, m, 4, [](std::uint32_t p) { return p == 0; });
+  }
 
  private:
   std::uint32_t* out_ = nullptr;
@@ -952,6 +987,11 @@ enum FormatClass : std::uint32_t {
 };
 
 }  // namespace
+
+bool IMGRendererSetsWholeTile(IMGRenderer render) {
+  return render == IMGRenderGray8 || render == IMGRenderPlanar8 || render == IMGRenderPacked32 ||
+         render == IMGRenderTransparency;
+}
 
 IMGRenderer IMGSelectRenderer(IMGImageKind kind, RasterFormatCode format, std::uint32_t channels) {
   if (kind == IMGImageKind::Transparency) return IMGRenderTransparency;

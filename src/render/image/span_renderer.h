@@ -145,6 +145,11 @@ enum class IMGImageKind : std::uint32_t { Bilevel = 1, ImageMask = 2, Contone = 
 // it. Kind 2 with one channel gets the image-mask dispatcher of image_mask.h.
 IMGRenderer IMGSelectRenderer(IMGImageKind kind, RasterFormatCode format, std::uint32_t channels);
 
+// Whether the renderer sets every byte of an unwritten tile's rows, so that its planes need not be
+// zeroed first (the transparency member only where the tile has one interleaved plane). The
+// others zero an unwritten tile before they draw.
+bool IMGRendererSetsWholeTile(IMGRenderer render);
+
 // Clears coverage bits first to last, inclusive, of one row: pixel i is bit 31 - (i mod 32) of
 // word i / 32.
 void IMGClearMaskBits(std::uint32_t* row, std::int32_t first, std::int32_t last);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <random>
@@ -179,10 +180,22 @@ void placeImage(IMGImage& image, const CodedImage& coded, double scale, double d
   image.deviceHeight = std::int32_t(std::floor(y1 + 0.5)) - image.deviceY;
 }
 
-// Prepares the image in tiles of 64 pixels and hands it rowWindow rows at a time from `first` on,
-// as a decoder would.
-void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool transparency, IMGTileSink& sink) {
-  image.tileWidth = image.tileHeight = 64;
+// A square clip from kClipLow to kClipHigh: tiles across its edges take their coverage from it.
+void clipToSquare(PDIState& state) {
+  const float low = kClipLow, high = kClipHigh;
+  ASSERT_EQ(state.path().PDIRmovetods({low, low}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRlinetods({high, low}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRlinetods({high, high}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRlinetods({low, high}), PDIResult::Ok);
+  ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+  ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+}
+
+// Prepares the image in tiles of 64 pixels, or `tileSize`, and hands it rowWindow rows at a time
+// from `first` on, as a decoder would.
+void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool transparency, IMGTileSink& sink,
+               std::int32_t tileSize = 64) {
+  image.tileWidth = image.tileHeight = tileSize;
   image.bandHeight = 64;
   IMGQueryDevice(state, image);
   ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
@@ -218,16 +231,8 @@ void drawAndCheck(const Case& c) {
   state.PDIGStateReset();
   state.setDevice(std::make_shared<PageDevice>(memory, c.scaling));
   ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
-  if (c.clipped) {
-    // A square clip: tiles across its edges take their coverage from it.
-    const float low = kClipLow, high = kClipHigh;
-    ASSERT_EQ(state.path().PDIRmovetods({low, low}), PDIResult::Ok);
-    ASSERT_EQ(state.path().PDIRlinetods({high, low}), PDIResult::Ok);
-    ASSERT_EQ(state.path().PDIRlinetods({high, high}), PDIResult::Ok);
-    ASSERT_EQ(state.path().PDIRlinetods({low, high}), PDIResult::Ok);
-    ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
-    ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
-  }
+  if (c.clipped) clipToSquare(state);
+  if (::testing::Test::HasFatalFailure()) return;
 
   IMGImage image(memory);
   describeImage(image, coded, c.transparency);
@@ -285,6 +290,89 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
           for (const bool clipped : {false, true})
             for (const bool scaling : {false, true})
               drawAndCheck({scale, angle, mirror, transparency, clipped, scaling});
+}
+
+// Job memory whose new blocks come filled with one byte, as fresh or reused memory may hold anything.
+class FillingHeap final : public pmHeap {
+ public:
+  explicit FillingHeap(std::uint8_t fill) : fill_(fill) {}
+  void* reallocate(void* block, std::size_t size) noexcept override {
+    if (block != nullptr) return std::realloc(block, size);
+    void* fresh = std::malloc(size);
+    if (fresh != nullptr) std::memset(fresh, fill_, size);
+    return fresh;
+  }
+  void release(void* block) noexcept override { std::free(block); }
+
+ private:
+  std::uint8_t fill_;
+};
+
+// Every byte of every plane of every tile that reaches the page, in order.
+class PlaneBytesSink final : public IMGTileSink {
+ public:
+  std::vector<std::vector<std::uint8_t>> planes;
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    auto raster = IMGCreateRaster(state, image, tile);
+    EXPECT_NE(raster, nullptr);
+    if (raster == nullptr) return false;
+    for (std::uint32_t p = 0; p < raster->band.planeCount; ++p) {
+      const DLPlaneDesc& plane = raster->band.planes[p];
+      planes.emplace_back(plane.data, plane.data + plane.size);
+    }
+    return true;
+  }
+};
+
+// The planes of the case's image drawn in `format` in tiles of `tileSize`, from memory that comes
+// filled with `fill`.
+std::vector<std::vector<std::uint8_t>> drawnPlanes(const Case& c, RasterFormatCode format, std::int32_t tileSize,
+                                                   std::uint8_t fill) {
+  FillingHeap heap(fill);
+  pmContext memory(pmContext::kNoCap, heap);
+  PDIState state(memory);
+  state.PDIGStateReset();
+  state.setDevice(std::make_shared<PageDevice>(memory, c.scaling));
+  EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+  if (c.clipped) clipToSquare(state);
+  // Magnified a little, rows long enough that a tile's rows are cleared past their pixels one by one.
+  const CodedImage coded(c.scale < 1 ? 300 : c.scale < 2 ? 301 : 67, c.scale < 1 ? 200 : 29);
+  PlaneBytesSink sink;
+  {
+    IMGImage image(memory);
+    describeImage(image, coded, c.transparency);
+    image.format = format;
+    image.colorComponents = format.components();
+    placeImage(image, coded, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
+    drawImage(state, image, coded, c.transparency, sink, tileSize);
+  }
+  return std::move(sink.planes);
+}
+
+// Tiles are handed to their renderers unwritten wherever the renderer sets every byte: each tile
+// must then come out the same whatever its fresh memory held. Gray, planar and word formats,
+// opaque and translucent, magnified, reduced, turned, slanted and mirrored, clipped or not, with
+// the device taking source pixels (resampled tiles) or not, in tiles of narrow rows and of wide.
+TEST(ImageLayer, TilesComeOutTheSameWhateverTheirFreshMemoryHeld) {
+  const RasterFormatCode formats[] = {format::kCmyk8, format::kRgb8, format::kRgb8Word,
+                                      format::kK8,    format::kK1,   format::kCmyk1};
+  const double angles[] = {0, 90, 180, 17};
+  const double scales[] = {0.37, 1, 1.25, 2.5, 13};
+  for (const RasterFormatCode format : formats)
+    for (const double scale : scales)
+      for (const double angle : angles)
+        for (const bool transparency : {false, true})
+          for (const bool clipped : {false, true})
+            for (const bool scaling : {false, true})
+              for (const std::int32_t tileSize : {64, 320}) {
+                const Case c{scale, angle, angle == 180, transparency, clipped, scaling};
+                SCOPED_TRACE(testing::Message() << "format " << format.value() << " scale " << scale << " angle "
+                                                << angle << " transparency " << transparency << " clipped " << clipped
+                                                << " scaling " << scaling << " tiles " << tileSize);
+                const auto zeroed = drawnPlanes(c, format, tileSize, 0x00);
+                ASSERT_FALSE(zeroed.empty());
+                ASSERT_EQ(drawnPlanes(c, format, tileSize, 0xA5), zeroed);
+              }
 }
 
 // Tiles of a translucent image carry to the page whether their alpha holds only 0 and 255. A

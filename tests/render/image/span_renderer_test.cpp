@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -612,6 +613,75 @@ TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
     expectTransparencyAsPlainSampler(random, box, samples, source, image);
     if (testing::Test::HasFatalFailure()) return;
   }
+}
+
+// The image layer hands contone tiles over unwritten, their buffers fresh from the allocator: the
+// gray, planar and packed writers must then set every byte of every row, as a zeroed tile drawn by
+// the plain sampler has them. Tiles as wide as a band at print scale and narrow ones, upright,
+// mirrored, turned and slanted, enlarged and reduced, reaching past the image on every side, cut by
+// the window of buffered rows, with padded rows, clipped or not, and planar tiles with a plane that
+// no sample maps to.
+TEST(ImageSpanRenderers, UnwrittenContoneTilesComeOutAsZeroedOnes) {
+  std::mt19937 random(20261229);
+  struct Walk {
+    const char* name;
+    double along[2], across[2];  // source steps per device pixel and per device row
+  };
+  const Walk walks[] = {
+      {"upright, enlarged twice", {0.5, 0}, {0, 0.5}},
+      {"upright, reduced", {1.7, 0}, {0, 1.3}},
+      {"mirrored", {-0.75, 0}, {0, 0.75}},
+      {"quarter turn", {0, 0.5}, {-0.5, 0}},
+      {"quarter turn the other way, enlarged", {0, -0.2}, {0.25, 0}},
+      {"slanted by sixty degrees", {0.3, 0.52}, {-0.52, 0.3}},
+      {"slanted by a degree", {0.9998, 0.0175}, {-0.0175, 0.9998}},
+  };
+  const Member members[] = {Member::Gray8, Member::Planar8, Member::Packed32};
+  const std::int32_t widths[] = {96, 2560, 4992};
+  for (const Member member : members)
+    for (const Walk& walk : walks)
+      for (const std::int32_t tileWidth : widths) {
+        const std::uint32_t samples = member == Member::Gray8 ? 1 + random() % 2 : 3 + random() % 2;
+        const std::int32_t width = 40 + random() % 2000, height = 20 + random() % 60;
+        SCOPED_TRACE(testing::Message() << kMembers[static_cast<int>(member)].name << ", " << walk.name << ", "
+                                        << tileWidth << " wide, image " << width << " by " << height);
+        Image image = randomImage(random, width, height, samples, false);
+        IMGSpanSource source = image.window(0, height);
+        if (random() % 2 == 0) source = image.window(height / 3, height / 2);
+        // Planar tiles have a plane more than the samples, which the map leaves out.
+        const std::uint32_t planeCount = member == Member::Planar8 ? samples + 1 : 1;
+        if (member == Member::Planar8) {
+          std::iota(source.planeMap.begin(), source.planeMap.begin() + planeCount, std::uint8_t{0});
+          std::shuffle(source.planeMap.begin(), source.planeMap.begin() + planeCount, random);
+        }
+        IMGSpanTile box;
+        box.x0 = 32 * (static_cast<std::int32_t>(random() % 5) - 2);
+        box.y0 = static_cast<std::int32_t>(random() % 40) - 20;
+        box.x1 = box.x0 + tileWidth - 1;
+        box.y1 = box.y0 + 24 + static_cast<std::int32_t>(random() % 24);
+        box.stepXPerPixel = IMGFixedFromDouble(walk.along[0]);
+        box.stepYPerPixel = IMGFixedFromDouble(walk.along[1]);
+        box.stepXPerRow = IMGFixedFromDouble(walk.across[0]);
+        box.stepYPerRow = IMGFixedFromDouble(walk.across[1]);
+        // Somewhere over the image, or a little off it, with a fraction of its own.
+        box.startX = static_cast<IMGFixed>(random() % (std::uint64_t(width + 8) << 32)) - (IMGFixed{4} << 32);
+        box.startY = static_cast<IMGFixed>(random() % (std::uint64_t(height + 8) << 32)) - (IMGFixed{4} << 32);
+        const std::uint32_t pixelBytes = member == Member::Packed32 ? 4 : 1;
+        const std::uint32_t padding = member == Member::Packed32 ? 4 : 1 + random() % 3;
+        Tile tile(box, planeCount, pixelBytes * tileWidth + padding, random() % 2 == 0, false, &random);
+        for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+        const Expected expected = naive(member, {}, source, image, tile);
+        for (auto& plane : tile.planes)
+          for (auto& byte : plane) byte = static_cast<std::uint8_t>(random() | 1);
+        tile.tile.unwritten = true;
+        kMembers[static_cast<int>(member)].render({}, source, tile.tile);
+        EXPECT_FALSE(tile.tile.unwritten);
+        ASSERT_EQ(tile.planes, expected.planes);
+        ASSERT_EQ(tile.mask, expected.mask);
+      }
+  for (const auto& info : kMembers)
+    EXPECT_EQ(IMGRendererSetsWholeTile(info.render), !oneBit(info.member) && info.member != Member::Bilevel)
+        << info.name;
 }
 
 // A tile cut in two at a 32-column seam screens as the whole tile does.
