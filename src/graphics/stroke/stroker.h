@@ -102,6 +102,13 @@ struct PDIFixedPoint {
 bool PDIConvexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedPoint>& scratch,
                       bool general = false);
 
+// Whether the middle of the arc that starts at atan2(fromY, fromX) and turns by `sweep` (at most a
+// half turn either way) points away from `through`: whether the cosine and sine of its angle have a
+// negative dot product with it. Told without them where the errors of the angle and of its cosine
+// and sine cannot change the answer, std::nullopt elsewhere. Round joins and caps ask it before
+// working those out.
+std::optional<bool> PDIArcMiddleAway(double fromX, double fromY, double sweep, double throughX, double throughY);
+
 // Receives each polygon, closing edge implied; a failure stops the stroke.
 using PDIStrokeEmit = std::function<PDIResult(std::span<const PDIPoint>)>;
 
