@@ -143,6 +143,15 @@ bool centresWithin(std::span<const PDIPoint> inner, std::span<const PDIPoint> ou
   return true;
 }
 
+// Twice the polygon's signed area, which gives the side it turns to: below 0 exactly where
+// PDIPolygonTurnsBack holds, as it sums the same products in the same order.
+double twiceArea(std::span<const PDIPoint> p) {
+  double area = 0;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+    area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
+  return area;
+}
+
 // PDIConvexInFixed, telling where it sums the polygon's area whether PDIPolygonTurnsBack holds.
 bool convexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedPoint>& scratch, bool general,
                    std::optional<bool>& turnsBack);
@@ -360,7 +369,7 @@ class Stroker {
   // `turnsBack`, where known, is what PDIPolygonTurnsBack says of the polygon.
   PDIResult send(std::span<const PDIPoint> polygon, std::optional<bool> turnsBack = std::nullopt) const {
     if (emit_ == nullptr) {
-      outline_->add(polygon, turnsBack ? *turnsBack : PDIPolygonTurnsBack(polygon));
+      outline_->add(polygon, turnsBack ? *turnsBack : twiceArea(polygon) < 0);
       return PDIResult::Ok;
     }
     return (*emit_)(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
@@ -1211,14 +1220,6 @@ bool toFixed(PDIPoint p, PDIFixedPoint& f) {
   if (!(std::fabs(p.x) < kHeldCoordinateLimit && std::fabs(p.y) < kHeldCoordinateLimit)) return false;
   f = {PDIFloatToFixed(p.x), PDIFloatToFixed(p.y)};
   return true;
-}
-
-// Twice the polygon's signed area, which gives the side it turns to.
-double twiceArea(std::span<const PDIPoint> p) {
-  double area = 0;
-  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
-    area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
-  return area;
 }
 
 // The turn from edge `a` into edge `b` is to `side`, or straight on.
