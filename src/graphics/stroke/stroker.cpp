@@ -784,8 +784,8 @@ class Stroker {
     }
     PDIResult result = PDIResult::Ok;
     const bool hasSegment = vertices_.size() > 1;
-    // The length matters only to a dash pattern.
-    // Each segment's length is worked out once, for the sum and for the walk along it.
+    // The length matters only to a dash pattern; each segment's is worked out once, for the sum and
+    // for the walk along it.
     double length = 0;
     lengths_.clear();
     if (!pattern_.empty()) {

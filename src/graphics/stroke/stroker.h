@@ -81,8 +81,9 @@ struct PDIStrokeParams {
   bool filledOnce = false;
   // The clip that the outline is filled through is a box or an upright rectangle.
   bool clipRectangular = false;
-  // Round caps of the same bend share their points, worked out once a stroke; off only
-  // to check the outline against working out every one.
+  // Round caps of the same bend share their points, worked out once a stroke, and an arc takes
+  // what it can from the arc before it and goes round without the cosine and sine of its middle
+  // where it can; off only to check the outline against working out every one in full.
   bool shareRoundPieces = true;
   // Where round caps' shapes are kept beyond this stroke; without it they are kept for the stroke.
   PDIRoundPieces* roundPieces = nullptr;
