@@ -1224,8 +1224,9 @@ bool toFixed(PDIPoint p, PDIFixedPoint& f) {
 
 // The turn from edge `a` into edge `b` is to `side`, or straight on.
 bool turnKeeps(PDIFixedPoint a, PDIFixedPoint b, std::int64_t side) {
-  const std::int64_t cross = a.x * b.y - a.y * b.x, dot = a.x * b.x + a.y * b.y;
-  return cross * side >= 0 && (cross != 0 || dot > 0);
+  const std::int64_t cross = a.x * b.y - a.y * b.x;
+  if (cross != 0) return cross * side > 0;
+  return a.x * b.x + a.y * b.y > 0;  // on the same line: straight on, not back
 }
 
 bool onOneLine(std::span<const PDIFixedPoint> f) {
