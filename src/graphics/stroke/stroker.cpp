@@ -143,9 +143,44 @@ bool centresWithin(std::span<const PDIPoint> inner, std::span<const PDIPoint> ou
   return true;
 }
 
+// Twice the polygon's signed area, which gives the side it turns to: below 0 exactly where
+// PDIPolygonTurnsBack holds, as it sums the same products in the same order.
+double twiceArea(std::span<const PDIPoint> p) {
+  double area = 0;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+    area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
+  return area;
+}
+
 // PDIConvexInFixed, telling where it sums the polygon's area whether PDIPolygonTurnsBack holds.
 bool convexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedPoint>& scratch, bool general,
                    std::optional<bool>& turnsBack);
+
+// The unit vector at angle `a`: its cosine and sine from the one call that the compiler makes of
+// std::cos and std::sin of one angle.
+Vec direction(double a) {
+  Vec v;
+  ::sincos(a, &v.y, &v.x);
+  return v;
+}
+
+// The reasoning behind PDIArcMiddleAway. The middle is `from` turned by t = sweep / 2, |t| <= pi / 2.
+// Its dot product with `through`, times |from|, is cos(t) k + |sin(t)| c with k = from . through and
+// c = from x through signed as the turn. As cos(t) and |sin(t)| are not negative and their sum is
+// at least 1, it lies beyond the nearer of k and c to 0 when both have one sign; and with
+// f = pi / 2 - |t|, cos(t) = sin(f) <= f and |sin(t)| = cos(f) >= 1 - f^2 / 2, which settles the
+// caps, where k is next to nothing. The margin, a billionth of |from| |through|, is far above the
+// errors of the angle (a few units in the last place) and of these products.
+std::optional<bool> middleAway(Vec from, double sweep, Vec through) {
+  const double k = from.dot(through), c = sweep < 0 ? -from.cross(through) : from.cross(through);
+  const double margin =
+      1e-9 * ((std::fabs(from.x) + std::fabs(from.y)) * (std::fabs(through.x) + std::fabs(through.y)));
+  if (!(margin > 1e-200 && margin < 1e200)) return std::nullopt;  // NaN too
+  const double f = std::fabs(std::numbers::pi / 2 - std::fabs(sweep) / 2) + 1e-15, along = 1 - f * f / 2;
+  if ((k > margin && c > margin) || (c > 0 && along * c - f * std::fabs(k) > margin)) return false;
+  if ((k < -margin && c < -margin) || (c < 0 && along * c + f * std::fabs(k) < -margin)) return true;
+  return std::nullopt;
+}
 
 class Stroker {
  public:
@@ -165,6 +200,7 @@ class Stroker {
         starts_(memory),
         centres_(memory),
         along_(memory),
+        lengths_(memory),
         held_(memory),
         heldPolygons_(memory),
         runs_(memory),
@@ -333,7 +369,7 @@ class Stroker {
   // `turnsBack`, where known, is what PDIPolygonTurnsBack says of the polygon.
   PDIResult send(std::span<const PDIPoint> polygon, std::optional<bool> turnsBack = std::nullopt) const {
     if (emit_ == nullptr) {
-      outline_->add(polygon, turnsBack ? *turnsBack : PDIPolygonTurnsBack(polygon));
+      outline_->add(polygon, turnsBack ? *turnsBack : twiceArea(polygon) < 0);
       return PDIResult::Ok;
     }
     return (*emit_)(polygon) == PDIResult::Ok ? PDIResult::Ok : PDIResult::NoMemory;
@@ -556,20 +592,32 @@ class Stroker {
       }
     }
     const std::size_t first = offsets.size();
-    const double a0 = std::atan2(from.y, from.x);
-    double sweep = std::atan2(to.y, to.x) - a0;
+    // An arc that starts where the last one ended, as the joins of a polyline that turn the same way
+    // do, takes that one's last angle and last point again: the same bits in give the same bits out.
+    const bool plain = !params_.shareRoundPieces;
+    const bool again = !plain && lastArc_ && lastArc_->to[0] == std::bit_cast<std::uint64_t>(from.x) &&
+                       lastArc_->to[1] == std::bit_cast<std::uint64_t>(from.y);
+    const double a0 = again ? lastArc_->angle : std::atan2(from.y, from.x);
+    const double a1 = std::atan2(to.y, to.x);
+    double sweep = a1 - a0;
     while (sweep <= -std::numbers::pi) sweep += 2 * std::numbers::pi;
     while (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
-    const double mid = a0 + sweep / 2;
-    if (Vec{std::cos(mid), std::sin(mid)}.dot(through) < 0)
-      sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
+    std::optional<bool> away = plain ? std::nullopt : middleAway(from, sweep, through);
+    if (!away) away = direction(a0 + sweep / 2).dot(through) < 0;
+    if (*away) sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
     const int n =
         std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep))), 1, kMaxArcPieces);
+    std::uint64_t angle = 0;
+    Vec unit;
     for (int i = 0; i <= n; ++i) {
       const double a = a0 + sweep * i / n;
-      const Vec offset = Vec{std::cos(a), std::sin(a)} * half_;
+      angle = std::bit_cast<std::uint64_t>(a);
+      unit = i == 0 && again && angle == lastArc_->endAngle ? lastArc_->end : direction(a);
+      const Vec offset = unit * half_;
       offsets.push_back({offset.x, offset.y});
     }
+    if (!plain)
+      lastArc_ = LastArc{{std::bit_cast<std::uint64_t>(to.x), std::bit_cast<std::uint64_t>(to.y)}, a1, angle, unit};
     if (shared) {
       pieces_.shapes[pieces_.count] = {key, first, offsets.size() - first};
       pieces_.slots[slot] = static_cast<std::uint8_t>(++pieces_.count);
@@ -621,10 +669,11 @@ class Stroker {
     const double side = cross > 0 ? -1 : 1;
     const Vec o1 = d1.normal() * (half_ * side), o2 = d2.normal() * (half_ * side);
     const Vec sum = o1 + o2;
-    const bool reversal = sum.length() < 1e-6 * half_;
+    const double sumLength = sum.length();
+    const bool reversal = sumLength < 1e-6 * half_;
     const std::uint32_t code = smooth ? static_cast<std::uint32_t>(kJoinRound) : params_.join;
     // The wedge's apex lies inside the bend, so that it overlaps both segments.
-    push(v - (reversal ? d1 : sum.unit()) * (half_ / 2));
+    push(v - (reversal ? d1 : sum.unit(sumLength)) * (half_ / 2));
     if (code == kJoinRound) {
       arc(v, o1, o2, reversal ? d1 : sum, !smooth);
       return flushPolygon();
@@ -643,7 +692,7 @@ class Stroker {
         if (reach <= limit) {
           push(tip);
         } else if (code == kJoinMiterClipped) {
-          const Vec b = sum.unit();
+          const Vec b = sum.unit(sumLength);
           const double along1 = d1.dot(b), along2 = -d2.dot(b);
           if (along1 > 1e-12 && along2 > 1e-12) {
             push(v + o1 + d1 * ((limit - o1.dot(b)) / along1));
@@ -735,10 +784,16 @@ class Stroker {
     }
     PDIResult result = PDIResult::Ok;
     const bool hasSegment = vertices_.size() > 1;
-    // The length matters only to a dash pattern.
+    // The length matters only to a dash pattern; each segment's is worked out once, for the sum and
+    // for the walk along it.
     double length = 0;
-    if (!pattern_.empty())
-      for (std::size_t i = 1; i < vertices_.size(); ++i) length += (vertices_[i].p - vertices_[i - 1].p).length();
+    lengths_.clear();
+    if (!pattern_.empty()) {
+      lengths_.reserve(vertices_.size());
+      lengths_.push_back(0);
+      for (std::size_t i = 1; i < vertices_.size(); ++i)
+        length += lengths_.emplace_back((vertices_[i].p - vertices_[i - 1].p).length());
+    }
     if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
       if (!hasSegment) {
         // A lone point is drawn only as the round dot of a dash cap.
@@ -860,7 +915,7 @@ class Stroker {
     const Vec a = vertices_[i - 1].p;
     const Vertex& to = vertices_[i];
     const Vec b = to.p;
-    const double length = (b - a).length();
+    const double length = lengths_[i];
     const Vec direction = (b - a).unit(length);
     const bool lastSegment = i + 1 == vertices_.size();
     double walked = std::exchange(walk.carry, 0.0);
@@ -868,12 +923,12 @@ class Stroker {
     // at most a bounded number of periods; the rest of it is drawn solid.
     double visibleFrom = 0, visibleTo = length;
     if (length > kDashPeriodLimit * total_) {
-      visibleRange(a, b, visibleFrom, visibleTo);
+      visibleRange(a, b, length, visibleFrom, visibleTo);
     } else {
       // A segment that no cap of a dash on it can bring into the clip is jumped over whole, so
       // that a dashed curve far off the page costs its segments, not its dashes.
       double from = 0, upTo = length;
-      visibleRange(a, b, from, upTo, kCapReach);
+      visibleRange(a, b, length, from, upTo, kCapReach);
       if (from >= length) visibleFrom = visibleTo = length;
     }
     double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
@@ -1084,9 +1139,9 @@ class Stroker {
   }
 
   // The part of the segment a..b (work space) that can show inside the clip box, widened by the
-  // half width; the whole segment when there is no box.
+  // half width, along a segment of `length`; the whole segment when there is no box.
   // `reach` is the width beyond the line that counts, in half widths.
-  void visibleRange(Vec a, Vec b, double& from, double& to, double reach = 1) const {
+  void visibleRange(Vec a, Vec b, double length, double& from, double& to, double reach = 1) const {
     if (!params_.clipBox) return;
     const auto device = [&](Vec v) {
       if (!anisotropic_) return v;
@@ -1109,7 +1164,6 @@ class Stroker {
       if (ta > tb) std::swap(ta, tb);
       t0 = std::max(t0, ta), t1 = std::min(t1, tb);
     }
-    const double length = (b - a).length();
     if (t0 >= t1) {
       from = to = length;
       return;
@@ -1136,6 +1190,7 @@ class Stroker {
   std::pmr::vector<double> starts_;   // of each entry of the pattern, from the start of a period
   std::pmr::vector<double> centres_;  // along the segment being sampled
   std::pmr::vector<double> along_;    // of each vertex of the subpath being sampled
+  std::pmr::vector<double> lengths_;  // of each segment of a dashed subpath, by the vertex it ends at
   bool fine_ = false;                 // the pattern is sampled at the pixel centres
   bool holding_ = false;              // the outline is of abutting dashes, held back to be merged
   bool lone_ = false;                 // the outline is of one solid segment, held back likewise
@@ -1145,6 +1200,14 @@ class Stroker {
   std::pmr::vector<RectRun> runs_;
   std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
+  // The end of the last arc worked out: its `to` vector, atan2 of it, and its last angle and point.
+  struct LastArc {
+    std::array<std::uint64_t, 2> to;
+    double angle;
+    std::uint64_t endAngle;
+    Vec end;
+  };
+  std::optional<LastArc> lastArc_;
   CancelPoll cancel_;
 };
 
@@ -1159,18 +1222,11 @@ bool toFixed(PDIPoint p, PDIFixedPoint& f) {
   return true;
 }
 
-// Twice the polygon's signed area, which gives the side it turns to.
-double twiceArea(std::span<const PDIPoint> p) {
-  double area = 0;
-  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
-    area += static_cast<double>(p[j].x) * p[i].y - static_cast<double>(p[i].x) * p[j].y;
-  return area;
-}
-
 // The turn from edge `a` into edge `b` is to `side`, or straight on.
 bool turnKeeps(PDIFixedPoint a, PDIFixedPoint b, std::int64_t side) {
-  const std::int64_t cross = a.x * b.y - a.y * b.x, dot = a.x * b.x + a.y * b.y;
-  return cross * side >= 0 && (cross != 0 || dot > 0);
+  const std::int64_t cross = a.x * b.y - a.y * b.x;
+  if (cross != 0) return cross * side > 0;
+  return a.x * b.x + a.y * b.y > 0;  // on the same line: straight on, not back
 }
 
 bool onOneLine(std::span<const PDIFixedPoint> f) {
@@ -1303,6 +1359,11 @@ bool convexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoint>&
 }
 
 }  // namespace
+
+std::optional<bool> PDIArcMiddleAway(double fromX, double fromY, double sweep, double throughX, double throughY) {
+  if (!(std::fabs(sweep) <= std::numbers::pi)) return std::nullopt;
+  return middleAway({fromX, fromY}, sweep, {throughX, throughY});
+}
 
 bool PDIConvexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoint>& scratch, bool general) {
   std::optional<bool> turnsBack;

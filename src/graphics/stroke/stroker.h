@@ -81,8 +81,9 @@ struct PDIStrokeParams {
   bool filledOnce = false;
   // The clip that the outline is filled through is a box or an upright rectangle.
   bool clipRectangular = false;
-  // Round caps of the same bend share their points, worked out once a stroke; off only
-  // to check the outline against working out every one.
+  // Round caps of the same bend share their points, worked out once a stroke, and an arc takes
+  // what it can from the arc before it and goes round without the cosine and sine of its middle
+  // where it can; off only to check the outline against working out every one in full.
   bool shareRoundPieces = true;
   // Where round caps' shapes are kept beyond this stroke; without it they are kept for the stroke.
   PDIRoundPieces* roundPieces = nullptr;
@@ -101,6 +102,13 @@ struct PDIFixedPoint {
 // against each other; `scratch` holds the points of a large one.
 bool PDIConvexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedPoint>& scratch,
                       bool general = false);
+
+// Whether the middle of the arc that starts at atan2(fromY, fromX) and turns by `sweep` (at most a
+// half turn either way) points away from `through`: whether the cosine and sine of its angle have a
+// negative dot product with it. Told without them where the errors of the angle and of its cosine
+// and sine cannot change the answer, std::nullopt elsewhere. Round joins and caps ask it before
+// working those out.
+std::optional<bool> PDIArcMiddleAway(double fromX, double fromY, double sweep, double throughX, double throughY);
 
 // Receives each polygon, closing edge implied; a failure stops the stroke.
 using PDIStrokeEmit = std::function<PDIResult(std::span<const PDIPoint>)>;

@@ -8,7 +8,9 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "graphics/bit_plane_device.h"
@@ -693,6 +695,69 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
     c.params.flatness = k % 5 == 0 ? 0.5f : 1;
     cases.push_back(std::move(c));
   }
+  // Polylines that turn by every angle, all one way or either way: straight on, next to nothing,
+  // close to a reversal and reversed, with thin and thick pens at 600 dpi, upright, turned and
+  // stretched; and circles, whose joins all turn one way. An arc that takes up where the last one
+  // ended, and a turn of an arc told without trigonometry, must give the points that working them
+  // out gives.
+  std::mt19937 turning(600);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(turning); };
+  const double turns[] = {0,
+                          1e-12,
+                          1e-9,
+                          1e-6,
+                          1e-3,
+                          0.3,
+                          1.2,
+                          std::numbers::pi / 2,
+                          2.5,
+                          std::numbers::pi - 1e-3,
+                          std::numbers::pi - 1e-6,
+                          std::numbers::pi - 1e-9,
+                          std::numbers::pi};
+  const std::uint32_t joins[] = {kJoinMiterOrBevel, kJoinBevel, kJoinMiterClipped, kJoinRound};
+  const PDICap caps[] = {PDICap::Flat, PDICap::Square, PDICap::Triangle, PDICap::Round};
+  for (int k = 0; k < 1200; ++k) {
+    StrokeCase c;
+    const float dpi = 600.0f / 96;
+    const PDIMatrix pens[] = {PDIMatrix::scaling(dpi, dpi),
+                              PDIMatrix{dpi * 0.6f, dpi * 0.8f, -dpi * 0.8f, dpi * 0.6f, 9, 4, 0},
+                              PDIMatrix{dpi, 0, 0, -dpi, 0, 6000, 0}, PDIMatrix::scaling(dpi * 1.5f, dpi * 0.5f)};
+    c.ctm = pens[k % 4];
+    PDITransform transform;
+    (void)transform.set(c.ctm);
+    const PDIPoint start{static_cast<float>(uniform(10, 800)), static_cast<float>(uniform(10, 1000))};
+    (void)c.path.PDIRmoveto(transform, start);
+    if (k % 6 == 5) {
+      // A circle of four curves.
+      const float r = static_cast<float>(uniform(0.5, 30)), q = r * 0.5523f, x = start.x, y = start.y + r;
+      (void)c.path.PDIRcurveto(transform, {x + q, y - r}, {x + r, y - q}, {x + r, y});
+      (void)c.path.PDIRcurveto(transform, {x + r, y + q}, {x + q, y + r}, {x, y + r});
+      (void)c.path.PDIRcurveto(transform, {x - q, y + r}, {x - r, y + q}, {x - r, y});
+      (void)c.path.PDIRcurveto(transform, {x - r, y - q}, {x - q, y - r}, {x, y - r});
+    } else {
+      double heading = uniform(0, 2 * std::numbers::pi);
+      double x = start.x, y = start.y;
+      for (int i = 0, n = 2 + static_cast<int>(turning() % 20); i < n; ++i) {
+        const double turn = k % 3 == 0 ? turns[turning() % std::size(turns)] : uniform(0, std::numbers::pi);
+        heading += (k % 2 == 0 || turning() % 2 == 0) ? turn : -turn;
+        const double step = uniform(0.3, 12);
+        x += step * std::cos(heading), y += step * std::sin(heading);
+        (void)c.path.PDIRlineto(transform, {static_cast<float>(x), static_cast<float>(y)});
+      }
+    }
+    if (k % 7 == 0) (void)c.path.PDIRclosepath();
+    const float widths[] = {0.25f, 0.5f, 1, 3, 0.1f};
+    c.params.lineWidth = widths[(k / 4) % 5];
+    c.params.join = k % 8 == 7 ? joins[(k / 8) % 4] : kJoinRound;
+    c.params.startCap = c.params.endCap = c.params.dashCap = k % 10 == 9 ? caps[(k / 10) % 4] : PDICap::Round;
+    if (k % 4 == 1) c.dashes = {5 * c.params.lineWidth, 3 * c.params.lineWidth};
+    if (k % 9 == 2) c.dashes = {c.params.lineWidth, 0};
+    c.params.flatness = k % 5 == 0 ? 0.25f : 1;
+    c.params.centreRule = k % 3 != 1;
+    c.params.filledOnce = k % 3 != 2;
+    cases.push_back(std::move(c));
+  }
   PDIRoundPieces page;
   std::size_t points = 0, round = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -724,6 +789,74 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
   // Millions of points, many of them on round pieces.
   EXPECT_GT(points, 2000000u);
   EXPECT_GT(round, 40000u);
+}
+
+// Which way round an arc of a round join or cap goes, told without the cosine and sine of its
+// middle, against them. Random arcs and vectors of every size, and vectors within a hair of the
+// middle's perpendicular, about arcs of no turn and of half turns, where only the cosine and sine can
+// tell: where it answers, it answers as they do. And it answers for every arc of a cap (a half turn
+// about a direction across it) and of a join (about the sum of its two offsets).
+TEST(Stroker, ArcMiddlesAwayAsTheirCosinesAndSinesSay) {
+  std::mt19937 random(90);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  const double pi = std::numbers::pi;
+  const auto turned = [](double x, double y, double a) {
+    return std::pair{x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a)};
+  };
+  const auto plain = [](double fx, double fy, double sweep, double tx, double ty) {
+    const double mid = std::atan2(fy, fx) + sweep / 2;
+    return std::cos(mid) * tx + std::sin(mid) * ty < 0;
+  };
+  const double sweeps[] = {0, -0.0, pi, std::nextafter(-pi, 0.0), pi - 1e-9, 1e-9 - pi, 1e-300, -1e-300};
+  std::size_t answers = 0, cases = 0;
+  for (int k = 0; k < 400000; ++k) {
+    const double size = std::pow(10.0, uniform(-5, 5)), heading = uniform(-pi, pi);
+    double fx = size * std::cos(heading), fy = size * std::sin(heading);
+    if (k % 7 == 0) fx = k % 2 == 0 ? 0.0 : fx, fy = k % 2 == 0 ? fy : 0.0;  // along an axis
+    const double sweep = k % 2 == 0 ? uniform(-pi, pi) : sweeps[(k / 2) % std::size(sweeps)];
+    // Through at any angle from the middle, or a hair from its perpendicular.
+    const double off = k % 3 == 0 ? uniform(-pi, pi) : (k % 4 < 2 ? pi / 2 : -pi / 2) * (1 + uniform(-1e-12, 1e-12));
+    auto [tx, ty] = turned(fx, fy, sweep / 2 + off);
+    const double reach = std::pow(10.0, uniform(-5, 5)) / size;
+    tx *= reach, ty *= reach;
+    const std::optional<bool> answer = PDIArcMiddleAway(fx, fy, sweep, tx, ty);
+    cases += k % 3 == 0;
+    if (!answer) continue;
+    answers += k % 3 == 0;
+    ASSERT_EQ(*answer, plain(fx, fy, sweep, tx, ty)) << fx << " " << fy << " " << sweep << " " << tx << " " << ty;
+  }
+  // Most of those at any angle are told.
+  EXPECT_GT(answers, cases / 2);
+  // Caps and joins as the stroker makes them: every one is told.
+  for (int k = 0; k < 100000; ++k) {
+    const double half = std::pow(10.0, uniform(-3, 3)), heading = uniform(-pi, pi);
+    const double dx = std::cos(heading), dy = std::sin(heading);
+    if (k % 2 == 0) {
+      // A cap from n to -n about the direction d, which the two arctangents put half a turn apart,
+      // a hair less or a hair more, either way.
+      const double nx = -dy * half, ny = dx * half;
+      double sweep = std::atan2(-ny, -nx) - std::atan2(ny, nx);
+      while (sweep <= -pi) sweep += 2 * pi;
+      while (sweep > pi) sweep -= 2 * pi;
+      for (const double through : {1.0, -1.0}) {
+        const std::optional<bool> answer = PDIArcMiddleAway(nx, ny, sweep, dx * through, dy * through);
+        ASSERT_TRUE(answer.has_value()) << nx << " " << ny << " " << sweep;
+        ASSERT_EQ(*answer, plain(nx, ny, sweep, dx * through, dy * through));
+      }
+    } else {
+      // A join turning by up to a hair short of a reversal, about the sum of its offsets.
+      const double bend =
+          (k % 4 == 1 ? 1 : -1) * (k % 3 == 0 ? pi * (1 - std::pow(10.0, uniform(-6, -1))) : uniform(1e-6, pi - 1e-6));
+      const double ax = -dy * half, ay = dx * half;
+      const auto [bx, by] = turned(ax, ay, bend);
+      double sweep = std::atan2(by, bx) - std::atan2(ay, ax);
+      while (sweep <= -pi) sweep += 2 * pi;
+      while (sweep > pi) sweep -= 2 * pi;
+      const std::optional<bool> answer = PDIArcMiddleAway(ax, ay, sweep, ax + bx, ay + by);
+      ASSERT_TRUE(answer.has_value()) << ax << " " << ay << " " << sweep << " " << bend;
+      ASSERT_EQ(*answer, plain(ax, ay, sweep, ax + bx, ay + by));
+    }
+  }
 }
 
 // The convexity that decides whether abutting dashes are merged: polygons of three to five points
