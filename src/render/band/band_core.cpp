@@ -156,6 +156,11 @@ struct SolidJob {
   const std::uint8_t* spans = nullptr;
   std::int32_t spanOrigin = 0;
   bool maskedStores = false;  // 32-bit pixels may be stored under a mask register
+  // At 32 bits, when known, by band row from row `firstRow`: the column right of which every
+  // pixel of the row holds `clear` (BandCore::frontier_). A row that starts right of it is stored
+  // without reading the planes, and moves it.
+  std::int32_t* frontier = nullptr;
+  Word clear = 0;
 };
 
 // A job's planes as the painting loops keep them: locals, which the stores through the planes
@@ -353,9 +358,29 @@ template <int Bits, std::size_t Planes>
     strides[p] = job.strides[p] * 4;
     firsts[p] = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
   }
+  std::int32_t* frontier = job.frontier;
+  const __m256i clear = _mm256_set1_epi32(static_cast<std::int32_t>(job.clear));
   for (std::int32_t r = 0; r < rowCount; ++r, m += byteStride) {
     std::int32_t x0 = 0, last = 0;
     if (chunkRowColumns(boxX0, boxX1, chunk, spans, spanOrigin, r, x0, last)) {
+      if (Bits == 32 && frontier != nullptr) {
+        // Right of the frontier a blend would read `clear`: the vectors are worked out from the
+        // mask alone, and overlapping ones store the same pixels.
+        const std::int32_t edge = frontier[r];
+        frontier[r] = std::max(edge, last + chunk - 1);
+        if (x0 > edge) {
+          for (std::size_t p = 0; p < count; ++p) {
+            std::uint8_t* row = rows[p];
+            for (std::int32_t x = x0; x < last; x += chunk)
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * kBytes),
+                                  blendChunk<Bits>(&clear, m + x, firsts[p]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + last * kBytes),
+                                blendChunk<Bits>(&clear, m + last, firsts[p]));
+            rows[p] += strides[p];
+          }
+          continue;
+        }
+      }
       for (std::size_t p = 0; p < count; ++p) {
         std::uint8_t* row = rows[p];
         const __m256i tail = blendChunk<Bits>(row + last * kBytes, m + last, firsts[p]);
@@ -450,30 +475,35 @@ void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
     fillSolidPlain(d, n, first, keep);
 }
 
+// Each returns whether it kept the job's frontier, when it has one.
 template <int Bits>
-[[gnu::target("avx2")]] void paintSolidWide(const SolidJob& job) {
-  if (Bits == 32 && job.maskedStores && job.bytes != nullptr && chunkable<Bits>(job))
+[[gnu::target("avx2")]] bool paintSolidWide(const SolidJob& job) {
+  if (Bits == 32 && job.maskedStores && job.bytes != nullptr && chunkable<Bits>(job)) {
     paintMaskedChunks(job);
-  else if (job.bytes != nullptr && chunkable<Bits>(job))
+    return false;
+  }
+  if (job.bytes != nullptr && chunkable<Bits>(job)) {
     paintChunks<Bits>(job);
-  else if (job.bytes != nullptr)
-    paintBytesBody<Bits>(job);
-  else
-    paintSolidBody<Bits>(job);
-}
-template <int Bits>
-void paintSolidPlain(const SolidJob& job) {
+    return true;
+  }
   if (job.bytes != nullptr)
     paintBytesBody<Bits>(job);
   else
     paintSolidBody<Bits>(job);
+  return false;
 }
 template <int Bits>
-void paintSolidJob(const SolidJob& job) {
-  if (CPUHasWideVectors())
-    paintSolidWide<Bits>(job);
+bool paintSolidPlain(const SolidJob& job) {
+  if (job.bytes != nullptr)
+    paintBytesBody<Bits>(job);
   else
-    paintSolidPlain<Bits>(job);
+    paintSolidBody<Bits>(job);
+  return false;
+}
+template <int Bits>
+bool paintSolidJob(const SolidJob& job) {
+  if (CPUHasWideVectors()) return paintSolidWide<Bits>(job);
+  return paintSolidPlain<Bits>(job);
 }
 
 // Runs of up to this many middle words are filled in place; longer ones by the wide loop.
@@ -662,6 +692,9 @@ bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, 
                                                                              (static_cast<std::size_t>(width_) + 4)));
   if (!scratch) return false;
   fillPlanesKnown_ = false;
+  // Without memory for the frontier it stays empty, and glyphs read the planes.
+  frontierKnown_ = false;
+  if constexpr (Bits == 32) static_cast<void>(frontier_.allocate(memory_, static_cast<std::size_t>(height_)));
   try {
     planes_.reserve(planes.size());
     for (const PlaneTarget& target : planes) {
@@ -1292,6 +1325,7 @@ const Word* BandCore<Bits>::rowMask(const Row& row, std::int32_t w0, std::int64_
 template <int Bits>
 template <typename PlaneSource>
 void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
+  frontierKnown_ = false;
   const RowWords span = startRow(row);
   const std::int32_t bandRow = span.bandRow, w0 = span.first;
   const std::int64_t n = span.count;
@@ -1493,6 +1527,7 @@ void BandCore<Bits>::fillBand() {
 template <int Bits>
 void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
                                 std::span<const bool> clean, Word* cells) {
+  frontierKnown_ = false;
   holding_ = true;
   heldValue_ = value;
   cells_ = Bits >= 8 ? cells : nullptr;
@@ -1531,6 +1566,11 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
     }
   }
   if (cells_ != nullptr) std::fill_n(cells_, std::int64_t{height_} * cellWords_, Word{0});
+  if (Bits == 32 && frontier_.size() == static_cast<std::size_t>(height_)) {
+    std::fill_n(frontier_.data(), height_, -1);
+    frontierKnown_ = true;
+    clear_ = Word{value} * 0x01010101u;
+  }
   heldValue_ = value;
   dirtyTop_ = std::numeric_limits<std::int32_t>::max();
   dirtyBottom_ = -1;
@@ -1713,7 +1753,17 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
     }
     job.maskedStores = maskedStores_;
   }
-  if constexpr (Bits == 1 || Bits == 8 || Bits == 32) paintSolidJob<Bits>(job);
+  if constexpr (Bits == 32) {
+    if (frontierKnown_) {
+      job.frontier = frontier_.data() + (visible.y0 - y_);
+      job.clear = clear_;
+    }
+    if (paintSolidJob<Bits>(job) || job.frontier == nullptr) return;
+    // Any other loop may change every pixel of the box.
+    for (std::int32_t r = 0; r < job.rowCount; ++r) job.frontier[r] = std::max(job.frontier[r], job.x1);
+  } else if constexpr (Bits == 1 || Bits == 8) {
+    static_cast<void>(paintSolidJob<Bits>(job));
+  }
 }
 
 template <int Bits>
@@ -1760,6 +1810,7 @@ bool BandCore<Bits>::solidFills(std::span<SolidOp, 4> ops) const {
 
 template <int Bits>
 void BandCore<Bits>::fillBatch(const RowBatch& rows) {
+  frontierKnown_ = false;
   if (!solidKnown_) {
     solidFills_ = solidFills(solidOps_);
     solidKnown_ = true;
@@ -2171,6 +2222,7 @@ void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, 
 
 template <int Bits>
 void BandCore<Bits>::drawRaster(const RasterView& raster) {
+  frontierKnown_ = false;
   if (raster.entries == 0 || leaveDestination_ || skipObjects_ || raster.width <= 0 || raster.height <= 0) return;
   const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
   const bool bySource = rop::readsSource(planeCode_);

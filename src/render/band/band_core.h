@@ -464,6 +464,13 @@ class BandCore {
   std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
   Word* cells_ = nullptr;  // the dirty cells: cellWords_ columns of a word a band row
   std::int64_t cellWords_ = 0;
+  // At 32 bits, once fillPlanes() has set every byte and until a primitive other than a solid
+  // glyph draws: by band row, the column right of which every pixel of every plane is `clear_`.
+  // Glyphs in a line are painted from left to right, each mostly right of those before it, and
+  // there they need not read the band, whose rows are seldom in the cache.
+  pmBuffer<std::int32_t> frontier_;
+  bool frontierKnown_ = false;
+  Word clear_ = 0;
 
   // State.
   std::uint8_t rop3_ = 0xB8;

@@ -379,6 +379,46 @@ DirtyBand<Bits> dirtyBand(const BandFormat& format, std::int32_t width, std::int
   return band;
 }
 
+// A band of `height` rows from page row `top` whose planes hold a random byte, 0 or 0xFF, but in
+// random cells of every row, which the core is told and then erases; with a clip mask of all ones
+// over the band, for the general row loop.
+template <int Bits>
+struct ErasedBand {
+  ErasedBand(const BandFormat& format, std::mt19937& random, std::int32_t width, std::int32_t top, std::int32_t height,
+             std::int64_t strideWords)
+      : value(std::uniform_int_distribution<int>(0, 1)(random) == 0 ? 0x00 : 0xFF),
+        cellWords(((width + 31) / 32 + 31) / 32),
+        cells(static_cast<std::size_t>(cellWords * height)),
+        core(memory, format),
+        ones(static_cast<std::size_t>((width + 31) / 32 * height), ~Word{0}),
+        clipMask{ones.data(), (width + 31) / 32, 0, top, static_cast<std::int32_t>((width + 31) / 32 * 32), height} {
+    planes.strideWords = strideWords;
+    std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+    for (const PlaneColor& color : format.planes) {
+      planes.words.emplace_back(static_cast<std::size_t>(planes.strideWords * height));
+      targets.push_back({planes.words.back().data(), planes.strideWords, color.type});
+    }
+    dirtyCells<Bits>(random, planes, value, width, 0, height - 1, cells, cellWords);
+    EXPECT_TRUE(core.attach(0, top, width, height, targets, std::nullopt));
+    core.holdPlanes(value, 0, height - 1, {}, cells.data());
+    core.fillPlanes(value);
+  }
+  // The planes, after the core's account of what they hold is checked.
+  Planes finish(std::int32_t width, std::int32_t height) {
+    expectHeld<Bits>(core.heldPlanes(), value, planes, width, height, cells, cellWords);
+    return std::move(planes);
+  }
+
+  Planes planes;
+  std::uint8_t value;
+  std::int64_t cellWords;
+  std::vector<Word> cells;
+  pmContext memory;
+  BandCore<Bits> core;
+  std::vector<Word> ones;
+  BitRows clipMask;
+};
+
 // How a scene of one colour's shapes is painted: the colour set once for them, set anew before each
 // shape, or set once under a clip mask of all ones (the general row loop).
 enum class ColorWay { Once, EachShape, Plain };
@@ -392,19 +432,11 @@ Planes paintColorRuns(const BandFormat& format, std::int32_t width, std::uint32_
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   constexpr std::int32_t kTop = 1024, kHeight = 128;
-  DirtyBand<Bits> band = dirtyBand<Bits>(format, width, kHeight, random);
-  Planes& planes = band.planes;
+  ErasedBand<Bits> band(format, random, width, kTop, kHeight, (std::int64_t{width} * Bits + 31) / 32 + 1);
+  BandCore<Bits>& core = band.core;
   const std::uint8_t value = band.value;
-  pmContext memory;
-  BandCore<Bits> core(memory, format);
-  EXPECT_TRUE(core.attach(0, kTop, width, kHeight, band.targets, std::nullopt));
-  core.holdPlanes(value, 0, kHeight - 1, {}, band.cells.data());
-  core.fillPlanes(value);
-  const std::int64_t clipWords = (width + 31) / 32;
-  const std::vector<Word> ones(static_cast<std::size_t>(clipWords * kHeight), ~Word{0});
-  const BitRows clipMask{ones.data(), clipWords, 0, kTop, static_cast<std::int32_t>(clipWords * 32), kHeight};
   core.setClip({0, kTop, width - 1, kTop + kHeight - 1},
-               way == ColorWay::Plain ? std::optional<BitRows>(clipMask) : std::nullopt);
+               way == ColorWay::Plain ? std::optional<BitRows>(band.clipMask) : std::nullopt);
   std::vector<std::vector<std::uint8_t>> samples;
   for (int group = 0; group < 16; ++group) {
     // A copy of the source changes what the raster covers, and fills under it give full ink.
@@ -455,8 +487,186 @@ Planes paintColorRuns(const BandFormat& format, std::int32_t width, std::uint32_
       }
     }
   }
-  expectHeld<Bits>(core.heldPlanes(), value, planes, width, kHeight, band.cells, band.cellWords);
-  return planes;
+  return band.finish(width, kHeight);
+}
+
+// Glyph-like masks with their bytes and spans: rows of one span or of two stems, some rows empty.
+struct TestGlyph {
+  std::int32_t width = 0, height = 0;
+  std::int64_t strideWords = 0;
+  std::vector<Word> bits;
+  std::vector<std::uint8_t> bytes, spans;
+};
+
+TestGlyph makeGlyph(std::mt19937& random, std::int32_t width, std::int32_t height) {
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  TestGlyph glyph{width, height, (width + 31) / 32, {}, {}, {}};
+  glyph.bits.assign(static_cast<std::size_t>(glyph.strideWords * height), 0);
+  const std::int32_t stem = std::max(1, std::min(width, pick(2, 10)));
+  for (std::int32_t y = 0; y < height; ++y) {
+    const int kind = pick(0, 5);
+    std::int32_t first = width, last = -1;
+    const auto set = [&](std::int32_t from, std::int32_t to) {
+      for (std::int32_t x = std::max(from, 0); x <= std::min(to, width - 1); ++x) {
+        glyph.bits[static_cast<std::size_t>(y * glyph.strideWords + x / 32)] |= Word{1} << (31 - x % 32);
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    };
+    if (kind == 1) {
+      set(0, width - 1);
+    } else if (kind < 4) {
+      set(0, stem - 1);
+      set(width - stem, width - 1);
+    } else if (kind == 4) {
+      const std::int32_t at = pick(0, width - 1);
+      set(at, at + pick(0, stem));
+    }
+    for (std::int32_t x = 0; x < width; ++x)
+      glyph.bytes.push_back(
+          x >= first && x <= last &&
+                  (glyph.bits[static_cast<std::size_t>(y * glyph.strideWords + x / 32)] >> (31 - x % 32) & 1) != 0
+              ? 0xFF
+              : 0);
+    glyph.spans.push_back(static_cast<std::uint8_t>(last < 0 ? 1 : first));
+    glyph.spans.push_back(static_cast<std::uint8_t>(last < 0 ? 0 : last));
+  }
+  return glyph;
+}
+
+// Lines of glyphs, left to right as text is painted, over a band of a page's width erased to a held
+// byte: some glyphs overlap the one before, as italic and kerned ones do, some are cut by the band's
+// edges, its right end or the clip, some are narrower than a vector; the colour changes now and
+// then, and among the glyphs come fills, rasters and erases. With `plain`, through the general row
+// loop (a clip mask of all ones). The planes, after the core's account of what they hold is checked.
+template <int Bits>
+Planes paintTextLines(const BandFormat& format, std::int32_t width, std::uint32_t seed, bool plain) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  constexpr std::int32_t kTop = 2048, kHeight = 128;
+  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + pick(0, 1);
+  ErasedBand<Bits> band(format, random, width, kTop, kHeight, strideWords);
+  BandCore<Bits>& core = band.core;
+  const std::uint8_t value = band.value;
+  core.allowMaskedStores(false);
+  const auto clipTo = [&](Box box, bool masked) {
+    core.setClip(box, plain || masked ? std::optional<BitRows>(band.clipMask) : std::nullopt);
+  };
+  const auto color = [&](bool ink) {
+    std::array<std::uint8_t, 4> levels{};
+    // Full ink, as most text is; else often the held byte, which leaves a plane as it is.
+    const std::uint8_t full = format.polarity == Polarity::Ink ? 255 : 0;
+    for (std::uint8_t& level : levels)
+      level = static_cast<std::uint8_t>(ink ? full : pick(0, 1) == 0 ? value : pick(0, 255));
+    core.setColor(std::span(levels).first(format.components), false);
+  };
+  core.setRop(0xB8);  // the renderers' code for glyphs
+  color(true);
+  std::vector<TestGlyph> glyphs;
+  for (int i = 0; i < 24; ++i) glyphs.push_back(makeGlyph(random, pick(1, 70), pick(1, 90)));
+  std::vector<std::uint8_t> samples;
+  for (int line = 0; line < 6; ++line) {
+    // Lines start above the band, inside it and near its foot; the clip cuts some of them, and
+    // some go through the row loop under a clip mask.
+    const std::int32_t baseline = kTop + pick(-60, kHeight + 40);
+    const bool cut = pick(0, 2) == 0;
+    clipTo(cut ? Box{pick(0, width / 3), kTop + pick(-5, kHeight / 2), pick(width / 2, width + 10),
+                     kTop + pick(kHeight / 2, kHeight + 5)}
+               : Box{0, kTop, width - 1, kTop + kHeight - 1},
+           pick(0, 3) == 0);
+    for (std::int32_t x = pick(-30, 60); x < width + 20;) {
+      const TestGlyph& glyph = glyphs[static_cast<std::size_t>(pick(0, static_cast<int>(glyphs.size()) - 1))];
+      // Now and then something else, where the next glyphs go.
+      const int event = pick(0, 99);
+      if (event == 0) {
+        core.fillPlanes(value);
+      } else if (event == 1) {
+        const std::int32_t left = x + pick(-10, 40), right = left + pick(0, 60);
+        core.fillTrapezoid(baseline - 70, pick(1, 90), [&](std::int32_t) { return std::pair{left, right}; });
+      } else if (event == 2) {
+        RasterView view;
+        view.width = pick(1, 200);
+        view.height = pick(1, 60);
+        view.x = x + pick(-10, 40);
+        view.y = baseline - view.height;
+        const int bits = format.planes[0].type == Plane::Rgb32 ? 32 : 8;
+        const std::int64_t stride = std::int64_t{view.width} * bits / 8;
+        samples.assign(static_cast<std::size_t>(stride * view.height), 0);
+        for (std::uint8_t& sample : samples) sample = static_cast<std::uint8_t>(random());
+        const std::array<SamplePlane, 1> rasterPlanes{
+            SamplePlane{format.planes[0].type, bits, view.width, view.height, stride, samples.data()}};
+        view.colors = rasterPlanes;
+        view.entries = 1;
+        core.setRop(0xCC);  // a copy of the samples
+        core.drawRaster(view);
+        core.setRop(0xB8);
+      } else if (event < 15) {
+        color(pick(0, 1) == 0);
+      }
+      core.maskFill({glyph.bits.data(), glyph.strideWords, x, baseline - glyph.height + pick(0, 20), glyph.width,
+                     glyph.height, glyph.bytes.data(), glyph.spans.data()});
+      // Most glyphs start past the one before; some overlap it, often by its last column.
+      const int overlap = pick(0, 9);
+      x += glyph.width + (overlap < 2 ? -1 : overlap < 4 ? -pick(2, 12) : pick(0, 12));
+    }
+  }
+  return band.finish(width, kHeight);
+}
+
+TEST(BandSolid, LinesOfGlyphsOverAnErasedBandPaintTheBytesOfTheGeneralRowLoop) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) {
+    if (Bits != 8 && Bits != 32) return;
+    for (const std::int32_t width : {2550, 4961}) {
+      for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << width << " wide, seed " << seed);
+        const std::uint32_t scene = seed * 7919 + static_cast<std::uint32_t>(width);
+        ASSERT_EQ(paintTextLines<Bits>(format, width, scene, false).words,
+                  paintTextLines<Bits>(format, width, scene, true).words);
+      }
+    }
+  });
+}
+
+// A glyph of full rows, then an 8-pixel glyph whose rows hold one pixel, starting on the first's
+// last columns or just past them: a row shorter than a vector is painted as one inside its box,
+// which then begins on pixels that the first glyph painted. In black on white, as the general row
+// loop paints them.
+TEST(BandSolid, AGlyphStartingOnTheColumnsOfTheOneBeforeKeepsTheirPixels) {
+  const auto formats = DLBandFormats();
+  const auto format = std::find_if(formats.begin(), formats.end(), [](const BandFormat& f) { return f.bits == 32; });
+  ASSERT_NE(format, formats.end());
+  constexpr std::int32_t kTop = 640, kWidth = 2550, kHeight = 16;
+  const auto paint = [&](std::int32_t gap, std::int32_t only, bool plain) {
+    std::vector<Word> words(static_cast<std::size_t>(kWidth * kHeight));
+    const std::array<BandCore<32>::PlaneTarget, 1> targets{{{words.data(), kWidth, format->planes[0].type}}};
+    pmContext memory;
+    BandCore<32> core(memory, *format);
+    EXPECT_TRUE(core.attach(0, kTop, kWidth, kHeight, targets, std::nullopt));
+    core.fillPlanes(0xFF);
+    const std::vector<Word> ones(static_cast<std::size_t>((kWidth + 31) / 32 * kHeight), ~Word{0});
+    core.setClip({0, kTop, kWidth - 1, kTop + kHeight - 1},
+                 plain ? std::optional<BitRows>(BitRows{ones.data(), (kWidth + 31) / 32, 0, kTop, kWidth, kHeight})
+                       : std::nullopt);
+    const std::array<std::uint8_t, 4> black{};
+    core.setColor(std::span(black).first(format->components), false);
+    const std::vector<Word> full(kHeight, 0xFFFFF000);  // 20 columns
+    const std::vector<std::uint8_t> fullBytes(20 * kHeight, 0xFF);
+    std::vector<std::uint8_t> fullSpans, oneBytes(8 * kHeight, 0), oneSpans;
+    for (std::int32_t y = 0; y < kHeight; ++y) {
+      fullSpans.insert(fullSpans.end(), {0, 19});
+      oneBytes[static_cast<std::size_t>(y * 8 + only)] = 0xFF;
+      oneSpans.insert(oneSpans.end(), {static_cast<std::uint8_t>(only), static_cast<std::uint8_t>(only)});
+    }
+    const std::vector<Word> one(kHeight, Word{1} << (31 - only));
+    core.maskFill({full.data(), 1, 100, kTop, 20, kHeight, fullBytes.data(), fullSpans.data()});
+    core.maskFill({one.data(), 1, 100 + 20 + gap, kTop, 8, kHeight, oneBytes.data(), oneSpans.data()});
+    return words;
+  };
+  for (const std::int32_t gap : {-8, -7, -2, -1, 0, 1})
+    for (const std::int32_t only : {0, 7}) {
+      SCOPED_TRACE(testing::Message() << "gap " << gap << ", pixel " << only);
+      ASSERT_EQ(paint(gap, only, false), paint(gap, only, true));
+    }
 }
 
 // What a band holds after a scene of trapezoids with carry bits: its planes, its coverage plane,
