@@ -198,13 +198,6 @@ DLScreen::~DLScreen() {
   while (renderings_ != nullptr) renderings_ = std::move(renderings_->next_);
 }
 
-std::uint32_t DLScreen::row(std::int64_t y) const { return static_cast<std::uint32_t>(floorModulo(y, height_)); }
-
-std::uint32_t DLScreen::column(std::int64_t x, std::int64_t y) const {
-  const std::int64_t shifted = x + floorDivide(y, std::int64_t{height_}) * brickShift_;
-  return static_cast<std::uint32_t>(floorModulo(shifted, width_));
-}
-
 DLScreenRendering* DLScreen::getRendering(std::uint8_t bits, std::uint8_t wordBits, bool invert) {
   if (bits == 0 || bits > 8 || (bits & (bits - 1)) != 0 || wordBits != 32) return nullptr;
   if (kind_ != Kind::Threshold && bits != 2 && bits != 4) return nullptr;

@@ -258,7 +258,8 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
       {"down by 5/2", 2, {.accumulator = 2, .sourceStep = 2, .destinationStep = 5}},
       {"one level", 1, {.accumulator = 1, .sourceStep = 0, .destinationStep = 1}},
   };
-  const std::uint32_t lengths[] = {1, 2, 5, 31, 32, 33, 63, 64, 65, 200, 255, 256, 257, 1000, 3001};
+  // Up to the widths of a page at 300 and at 600 dpi, whose rows end inside a block.
+  const std::uint32_t lengths[] = {1, 2, 5, 31, 32, 33, 63, 64, 65, 200, 255, 256, 257, 1000, 2550, 3001, 4961};
 
   std::mt19937 random(31);
   // Random levels with long runs of one level among them, as fills and magnified images give.
@@ -421,7 +422,7 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
         chosen.push_back(renderings[below(std::uint32_t(renderings.size()))]);
       // Lengths about the blocks' and words' sizes, and longer.
       const std::uint32_t count =
-          trial % 3 == 0 ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u}[below(9)] : below(700);
+          trial % 3 == 0 ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 2550u, 4961u}[below(11)] : below(700);
       const std::int64_t x = std::int64_t{below(300)} - 150;
       const std::int64_t y = std::int64_t{below(400)} - 200;
       SCOPED_TRACE(::testing::Message() << "wide " << (vectors == Vectors::Wide) << " invert " << invert << " step "
