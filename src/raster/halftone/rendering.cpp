@@ -148,6 +148,24 @@ std::uint32_t packWord(const std::uint8_t* values) {
       word |= static_cast<std::uint32_t>((eight * 0x8040201008040201ull) >> 56) << (24 - 8 * j);
     }
     return word;
+  } else if constexpr (Bits == 2 || Bits == 4) {
+    // Eight values at a time, byte k of a little-endian word: each step joins neighbouring fields
+    // into one of twice the width, the first in its high bits, until eight values fill 2 or 4
+    // bytes, the first value's byte lowest, which bswap turns into the word's order.
+    const auto eight = [](const std::uint8_t* from) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, from, sizeof v);
+      v = ((v << Bits) | (v >> 8)) & 0x00FF00FF00FF00FFull;  // pairs, in 16-bit lanes
+      if constexpr (Bits == 2) {
+        v = ((v << 4) | (v >> 16)) & 0x000000FF000000FFull;  // fours, in 32-bit lanes
+        return static_cast<std::uint32_t>((v << 8 | v >> 32) & 0xFFFF);
+      } else {
+        v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;  // two bytes in each 32-bit lane
+        return __builtin_bswap32(static_cast<std::uint32_t>(v | (v >> 16)));
+      }
+    };
+    if constexpr (Bits == 2) return eight(values) << 16 | eight(values + 8);
+    return eight(values);
   } else {
     std::uint32_t word = 0;
     for (std::uint32_t j = 0; j < 32 / Bits; ++j) word |= std::uint32_t{values[j]} << (32 - Bits * (j + 1));
@@ -711,8 +729,11 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
   for (std::uint32_t done = 0; done < count;) {
     // The first chunk ends on a word boundary, so that the later ones pack whole words only.
     const std::uint32_t n = std::min(kChunk - pixel, count - done);
-    for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
-    screen_.values(*this, {levels.data(), n}, std::int64_t{x} + done, y, values.data());
+    // Levels side by side are screened where they are.
+    const std::uint8_t* chunk = contiguous != nullptr ? contiguous + done : levels.data();
+    if (contiguous == nullptr)
+      for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
+    screen_.values(*this, {chunk, n}, std::int64_t{x} + done, y, values.data());
     if (bits_ == 8) {
       for (std::uint32_t i = 0; i < n; ++i) {
         word |= std::uint32_t{values[i]} << (8 * pixel);
