@@ -190,7 +190,7 @@ class MultiLevelScreen final : public DLScreen {
       return;
     }
     // The values by distance from the tables, a stretch at a time up to the end of the cells' row,
-    // so that the loop has no branch: level 0 plain gives 0 and level 255 inverted gives m.
+    // so that no pixel tests for the wrap; level 0 plain gives 0 and level 255 inverted gives m.
     const bool wide = CPUHasWideVectors();
     const auto screen = [&]<bool Invert>(const std::uint8_t* byDistance, auto distance, std::uint8_t at,
                                          std::uint8_t value) {
