@@ -678,9 +678,10 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
         p += 7, in += 21, out += 8 * sz - sz;
         continue;
       }
-      if (count - p >= 3) {
+      if (Outputs == 4 && count - p >= 3) {
         // The last pixels, fewer than eight, through copies, so that nothing past them is read or
-        // written: the wide form still costs less than three pixels one by one.
+        // written: with four outputs the wide form still costs less than three pixels one by one
+        // (with one, a pixel costs so little that it does not).
         const std::uint32_t rest = count - p;
         std::array<std::uint8_t, 24> last{};
         std::array<std::uint8_t, 8 * (Outputs == 4 ? 4 : 1)> values{};
