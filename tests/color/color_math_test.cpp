@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -182,6 +183,21 @@ TEST(Interpolation, SamplesLieWhereTheirValuesPutThem) {
   }
 }
 
+// A row of 8-bit pixels converted whole gives the bytes of each pixel converted alone, and
+// nothing is written past its last.
+void expectEachPixelAlone(const CSTableView& table, std::vector<std::uint8_t> pixels) {
+  const auto count = static_cast<std::uint32_t>(pixels.size() / 3);
+  const auto outputs = static_cast<std::size_t>(table.outputs);
+  const std::size_t bytes = std::size_t{count} * outputs;
+  std::vector<std::uint8_t> whole(bytes + 64, 0xA5), alone(bytes);
+  ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, whole.data()}, table));
+  for (std::uint32_t p = 0; p < count; ++p)
+    ASSERT_TRUE(CSInterpolateND({1, 7, pixels.data() + 3 * p}, {1, 7, alone.data() + p * outputs}, table));
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), whole.begin()));
+  EXPECT_TRUE(std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(bytes), whole.end(),
+                          [](std::uint8_t b) { return b == 0xA5; }));
+}
+
 // The 17-point loop copies a pixel's values along a run of its colour: a whole run, with runs of
 // every length among random pixels and neighbours that differ in one channel only, gives the
 // bytes of each pixel converted alone, and nothing is written past the last pixel, which ends
@@ -205,16 +221,30 @@ TEST(Interpolation, RunsOfOneColourGiveTheBytesOfEachPixelAlone) {
     for (std::uint32_t last = 1; last <= 40; ++last) {
       std::vector<std::uint8_t> ending = pixels;
       for (std::uint32_t k = 0; k < last; ++k) ending.insert(ending.end(), {7, 77, 177});
-      const auto count = static_cast<std::uint32_t>(ending.size() / 3);
-      const std::size_t bytes = std::size_t{count} * static_cast<std::size_t>(outputs);
-      std::vector<std::uint8_t> whole(bytes + 64, 0xA5), alone(bytes);
-      ASSERT_TRUE(CSInterpolateND({count, 7, ending.data()}, {count, 7, whole.data()}, table));
-      for (std::uint32_t p = 0; p < count; ++p)
-        ASSERT_TRUE(CSInterpolateND({1, 7, ending.data() + 3 * p}, {1, 7, alone.data() + p * outputs}, table));
-      EXPECT_TRUE(std::equal(alone.begin(), alone.end(), whole.begin())) << outputs << " outputs, last run " << last;
-      EXPECT_TRUE(std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(bytes), whole.end(),
-                              [](std::uint8_t b) { return b == 0xA5; }))
-          << outputs << " outputs, last run " << last;
+      SCOPED_TRACE(::testing::Message() << outputs << " outputs, last run " << last);
+      expectEachPixelAlone(table, ending);
+    }
+  }
+}
+
+// The 17-point loop's rows of every length up to a few blocks of eight and a page's width, their
+// pixels unlike their neighbours, so that each row ends on its last pixels converted together: each
+// gives the bytes of its pixels converted alone, reads nothing past the row (the input is sized to
+// it) and writes nothing past it.
+TEST(Interpolation, RowsOfEveryLengthEndOnTheBytesOfEachPixelAlone) {
+  std::mt19937 random(23);
+  std::vector<std::uint32_t> counts(40);
+  std::iota(counts.begin(), counts.end(), 1u);
+  counts.insert(counts.end(), {2550, 4961});
+  for (const int outputs : {1, 3, 4}) {
+    std::vector<std::uint8_t> samples(std::size_t{17 * 17 * 17} * static_cast<std::size_t>(outputs));
+    for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
+    const CSTableView table{3, outputs, 8, {17, 17, 17}, samples.data(), nullptr};
+    for (const std::uint32_t count : counts) {
+      std::vector<std::uint8_t> pixels(std::size_t{count} * 3);
+      for (auto& p : pixels) p = static_cast<std::uint8_t>(random());
+      SCOPED_TRACE(::testing::Message() << outputs << " outputs, " << count << " pixels");
+      expectEachPixelAlone(table, pixels);
     }
   }
 }

@@ -490,7 +490,7 @@ constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides4{cornerStrid
 }
 
 // Eight pixels' tetrahedra: the offsets of their corners in a table of `strides`' outputs, and
-// their weights as 16-bit pairs, w0 with w1 and w2 with w3. Reads 28 bytes from `in`.
+// their weights as 16-bit pairs, w0 with w1 and w2 with w3. Reads the eight pixels' 24 bytes.
 struct EightCorners {
   __m256i p0, p1, p2, p3, w01, w23;
 };
@@ -498,12 +498,13 @@ struct EightCorners {
     const std::uint8_t* in, std::int32_t sz, const std::array<std::array<std::int32_t, 8>, 2>& strides) {
   const std::int32_t sy = 17 * sz, sx = 17 * sy;
   const __m256i bytes = _mm256_set1_epi32(0xFF);
-  // Pixels 0 to 3 in the low lane, 4 to 7 in the high one, a word each: r | g << 8 | b << 16.
-  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)),
+  // Pixels 0 to 3 in the low lane, 4 to 7 in the high one, a word each: r | g << 8 | b << 16. The
+  // high lane holds bytes 8 to 23, pixels 4 to 7 from its fifth byte on.
+  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
   const __m256i pixels =
-      _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
-                                                   4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+      _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7,
+                                                   8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
   const __m256i ar = position(_mm256_and_si256(pixels, bytes));
   const __m256i ag = position(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes));
   const __m256i ab = position(_mm256_srli_epi32(pixels, 16));
@@ -551,7 +552,7 @@ struct EightCorners {
 }
 
 // Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
-// weighCorners', each corner's four outputs gathered as one word. Reads 28 bytes from `in`.
+// weighCorners', each corner's four outputs gathered as one word.
 [[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
   const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
   const int* table = reinterpret_cast<const int*>(samples);
@@ -665,13 +666,30 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
       continue;
     }
 #if defined(__x86_64__)
-    if ((Outputs == 4 || Outputs == 1) && wide && count - p >= 10) {
-      if constexpr (Outputs == 4)
-        weighEight(samples, in, out);
-      else
-        weighEightOne(samples, in, out);
-      p += 7, in += 21, out += 8 * sz - sz;
-      continue;
+    if ((Outputs == 4 || Outputs == 1) && wide) {
+      const auto eight = [&](const std::uint8_t* from, std::uint8_t* to) {
+        if constexpr (Outputs == 4)
+          weighEight(samples, from, to);
+        else
+          weighEightOne(samples, from, to);
+      };
+      if (count - p >= 8) {
+        eight(in, out);
+        p += 7, in += 21, out += 8 * sz - sz;
+        continue;
+      }
+      if (Outputs == 4 && count - p >= 3) {
+        // The last pixels, fewer than eight, through copies, so that nothing past them is read or
+        // written: with four outputs the wide form still costs less than three pixels one by one
+        // (with one, a pixel costs so little that it does not).
+        const std::uint32_t rest = count - p;
+        std::array<std::uint8_t, 24> last{};
+        std::array<std::uint8_t, 8 * (Outputs == 4 ? 4 : 1)> values{};
+        std::memcpy(last.data(), in, std::size_t{rest} * 3);
+        eight(last.data(), values.data());
+        std::memcpy(out, values.data(), std::size_t{rest} * sz);
+        break;
+      }
     }
 #endif
     const AxisPosition17 pr = kAxis17[static_cast<std::size_t>(r)], pg = kAxis17[static_cast<std::size_t>(g)],

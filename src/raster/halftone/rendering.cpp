@@ -44,7 +44,9 @@ DLScreenRendering::DLScreenRendering(DLScreen& screen, std::uint8_t bits, std::u
       invert_(invert),
       geometry_(geometry),
       screenId_(screen.id()),
-      period_(std::lcm(std::uint64_t{screen.width()}, std::uint64_t{32u / bits})) {
+      period_(std::lcm(std::uint64_t{screen.width()}, std::uint64_t{32u / bits})),
+      perWord_(32u / bits),
+      shortest_(std::max<std::uint64_t>(2 * period_ + 2 * perWord_, bits == 1 ? 512 : 64)) {
   for (std::uint32_t level = 0; level < 256; ++level) map_[level] = static_cast<std::uint8_t>(level);
 }
 
@@ -79,6 +81,7 @@ void DLScreenRendering::makeCutoffs() {
   const auto both = checkedMultiply(bytes.value_or(SIZE_MAX), 2);
   if (thresholds.size() != std::size_t{width} * height || !both || !cutoffs_.allocate(screen_.memory_, *both)) return;
   cutoffStride_ = width + 31;
+  cutoffStep_ = 32 % width;
   for (std::uint32_t r = 0; r < height; ++r) {
     const std::uint8_t* cells = thresholds.data() + std::size_t{r} * width;
     std::uint8_t* row = cutoffs_.data() + std::size_t{r} * cutoffStride_;
@@ -145,6 +148,24 @@ std::uint32_t packWord(const std::uint8_t* values) {
       word |= static_cast<std::uint32_t>((eight * 0x8040201008040201ull) >> 56) << (24 - 8 * j);
     }
     return word;
+  } else if constexpr (Bits == 2 || Bits == 4) {
+    // Eight values at a time, byte k of a little-endian word: each step joins neighbouring fields
+    // into one of twice the width, the first in its high bits, until eight values fill 2 or 4
+    // bytes, the first value's byte lowest, which bswap turns into the word's order.
+    const auto eight = [](const std::uint8_t* from) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, from, sizeof v);
+      v = ((v << Bits) | (v >> 8)) & 0x00FF00FF00FF00FFull;  // pairs, in 16-bit lanes
+      if constexpr (Bits == 2) {
+        v = ((v << 4) | (v >> 16)) & 0x000000FF000000FFull;  // fours, in 32-bit lanes
+        return static_cast<std::uint32_t>((v << 8 | v >> 32) & 0xFFFF);
+      } else {
+        v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;  // two bytes in each 32-bit lane
+        return __builtin_bswap32(static_cast<std::uint32_t>(v | (v >> 16)));
+      }
+    };
+    if constexpr (Bits == 2) return eight(values) << 16 | eight(values + 8);
+    return eight(values);
   } else {
     std::uint32_t word = 0;
     for (std::uint32_t j = 0; j < 32 / Bits; ++j) word |= std::uint32_t{values[j]} << (32 - Bits * (j + 1));
@@ -352,6 +373,17 @@ void screenBitsBySet(std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets
     return static_cast<std::uint32_t>(Wide ? bits : reversed(bits) >> 32);
   };
   for (; count - done >= 32; done += 32) put(inOrder(whole(done)));
+  if constexpr (Step == 1 && Sets == 1) {
+    if (done < count && count >= 32 && cutoffs[0].width >= 32) {
+      // The last 32 levels, the first `back` of them again: their column is `back` before the
+      // next block's, and no level past them is read. Their bits move up past those again.
+      const std::uint32_t back = 32 - (count - done);
+      CutoffRow& row = cutoffs[0];
+      row.column = row.column >= back ? row.column - back : row.column + row.width - back;
+      put(inOrder(whole(count - 32)) << back);
+      done = count;
+    }
+  }
   if (done < count) {
     // The last levels and sets from copies, so that nothing past them is read; the bits after
     // them are 0.
@@ -401,6 +433,14 @@ void screenBitsBySet(std::size_t setCount, std::array<CutoffRow, 4>& cutoffs, co
                                                           std::uint32_t* destination, std::int64_t x,
                                                           std::uint32_t count) {
   screenBitsBySet<true>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
+}
+
+// One set and levels side by side, as a rendering's own rows come: the kernel with the wider
+// vectors, without the choice of sets and steps.
+[[gnu::target("avx2"), gnu::flatten]] void screenLevelsWide(std::array<CutoffRow, 4>& cutoffs,
+                                                            const std::uint8_t* levels, std::uint32_t* destination,
+                                                            std::int64_t x, std::uint32_t count) {
+  screenBitsBySet<true, 1, 1>(cutoffs, nullptr, levels, 1, 0, destination, x, count);
 }
 
 // The four components of 32 pixels of four bytes, each as 32 bytes from the last pixel to the
@@ -604,8 +644,13 @@ void screenFourBySet(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uin
 // One bit a pixel from this threshold array, from levels side by side.
 void DLScreenRendering::screenBits(const std::uint8_t* levels, std::uint32_t* destination, std::int64_t x,
                                    std::int64_t y, std::uint32_t count) const {
-  const DLScreenRendering* self = this;
-  screenPixelBits({&self, 1}, nullptr, levels, 1, 0, destination, x, y, count);
+  if (count == 0) return;
+  // screenPixelBits for one set and a step of one byte, straight to its kernel: rows come in
+  // many short stretches, whose set-up would otherwise cost more than their pixels.
+  std::array<CutoffRow, 4> cutoffs{{{cutoffs_.data() + std::size_t{screen_.row(y)} * cutoffStride_,
+                                     screen_.column(x, y), screen_.width(), cutoffStep_}}};
+  if (CPUHasWideVectors()) return screenLevelsWide(cutoffs, levels, destination, x, count);
+  screenBitsBySet<false, 1, 1>(cutoffs, nullptr, levels, 1, 0, destination, x, count);
 }
 
 void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const> renderings, const std::uint8_t* sets,
@@ -684,8 +729,11 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
   for (std::uint32_t done = 0; done < count;) {
     // The first chunk ends on a word boundary, so that the later ones pack whole words only.
     const std::uint32_t n = std::min(kChunk - pixel, count - done);
-    for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
-    screen_.values(*this, {levels.data(), n}, std::int64_t{x} + done, y, values.data());
+    // Levels side by side are screened where they are.
+    const std::uint8_t* chunk = contiguous != nullptr ? contiguous + done : levels.data();
+    if (contiguous == nullptr)
+      for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
+    screen_.values(*this, {chunk, n}, std::int64_t{x} + done, y, values.data());
     if (bits_ == 8) {
       for (std::uint32_t i = 0; i < n; ++i) {
         word |= std::uint32_t{values[i]} << (8 * pixel);
@@ -735,10 +783,13 @@ void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t sour
                                    std::int32_t x, std::int32_t y, std::uint32_t count, Gather&& gather) const {
   // A constant step lets the compiler compare the levels a vector at a time.
   const std::int32_t step = Step != 0 ? Step : sourceStep;
-  const std::uint32_t perWord = 32 / bits_;
+  const std::uint32_t perWord = perWord_;
   const std::uint64_t period = period_;
-  const std::uint64_t shortest = std::max<std::uint64_t>(2 * period + 2 * perWord, 64);
+  const std::uint64_t shortest = shortest_;
+  // A threshold array at one bit takes levels side by side straight to its kernel.
+  const bool direct = step == 1 && !cutoffs_.empty();
   if (count < shortest) {
+    if (direct) return screenBits(source, destination, x, y, count);
     writePixels(destination, x, y, count, gather(source), step == 1 ? source : nullptr);
     return;
   }
@@ -746,7 +797,10 @@ void DLScreenRendering::screenRuns(const std::uint8_t* source, std::int32_t sour
   const auto at = [&](std::uint32_t i) { return source[std::int64_t{i} * step]; };
   // Screens pixels [from, to) as they come.
   const auto plain = [&](std::uint32_t from, std::uint32_t to) {
-    if (to > from)
+    if (to <= from) return;
+    if (direct)
+      screenBits(source + from, destination + (lead + from) / perWord, std::int64_t{x} + from, y, to - from);
+    else
       writePixels(destination + (lead + from) / perWord, x + static_cast<std::int32_t>(from), y, to - from,
                   gather(source + std::int64_t{from} * step), step == 1 ? source + from : nullptr);
   };

@@ -136,7 +136,11 @@ class DLScreenRendering {
   bool invert_;
   Geometry geometry_;
   std::uint32_t screenId_;
-  std::uint64_t period_;  // pixels after which a row's values repeat, from a word boundary
+  std::uint64_t period_;   // pixels after which a row's values repeat, from a word boundary
+  std::uint32_t perWord_;  // pixels a word
+  // The shortest run of one level that screenRuns copies or fills. At one bit, where screening
+  // costs less than a byte comparison a pixel, only a run that repays the split of its row.
+  std::uint64_t shortest_;
   std::uint8_t min_ = 1;
   std::uint8_t max_ = 255;
   std::uint32_t tileCount_ = 256;
@@ -149,6 +153,7 @@ class DLScreenRendering {
   // was no memory for it.
   pmBuffer<std::uint8_t> cutoffs_;
   std::uint32_t cutoffStride_ = 0;
+  std::uint32_t cutoffStep_ = 0;  // 32 mod the width: how far a block's column moves on
 };
 
 }  // namespace xpsrender

@@ -1,9 +1,12 @@
 #include "raster/halftone/screen.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "base/checked.h"
+#include "base/cpu.h"
 #include "raster/halftone/rendering.h"
 #include "raster/raster.h"
 
@@ -121,6 +124,35 @@ class MultiThresholdScreen final : public DLScreen {
   pmBuffer<std::uint8_t> cells_;
 };
 
+// Eight values at a time of a multi-level screen's row, as many as whole eights of `count` hold:
+// each the byte of `byDistance` at the sum (Invert) or the difference t + 255 - L of its threshold
+// and level, read as the word that starts there (the tables hold three bytes more), or `value`
+// where the level is `at`. Answers how many it wrote.
+template <bool Invert>
+[[gnu::target("avx2")]] std::size_t byDistanceWide(const std::uint8_t* byDistance, const std::uint8_t* cells,
+                                                   const std::uint8_t* levels, std::uint8_t* out, std::size_t count,
+                                                   std::uint8_t at, std::uint8_t value) {
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  const __m256i special = _mm256_set1_epi32(at);
+  const __m256i given = _mm256_set1_epi32(value);
+  std::size_t i = 0;
+  for (; count - i >= 8; i += 8) {
+    const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells + i)));
+    const __m256i l = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + i)));
+    const __m256i index =
+        Invert ? _mm256_add_epi32(t, l) : _mm256_sub_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(255)), l);
+    const __m256i found =
+        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(byDistance), index, 1), low);
+    const __m256i values = _mm256_blendv_epi8(found, given, _mm256_cmpeq_epi32(l, special));
+    // Each lane's four words packed into its first four bytes, and the two lanes' side by side.
+    const __m256i words = _mm256_packs_epi32(values, values);
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+  }
+  return i;
+}
+
 // One threshold a cell and a table from the distance between level and threshold to a value.
 class MultiLevelScreen final : public DLScreen {
  public:
@@ -130,6 +162,16 @@ class MultiLevelScreen final : public DLScreen {
 
   bool load(std::span<const std::uint8_t, 256> levels, std::span<const std::uint8_t> thresholds) {
     std::ranges::copy(levels, table_.begin());
+    for (std::size_t depth = 0; depth < byDistance_.size(); ++depth) {
+      const std::uint32_t m = kMaxValues[depth];
+      ByDistance& tables = byDistance_[depth];
+      for (std::uint32_t k = 0; k < 511; ++k) {
+        // plain(t, level) at k = t - level + 255 and inverted(t, level) at k = t + level, for every
+        // level but the one that each gives at once.
+        tables.plain[k] = static_cast<std::uint8_t>(k < 255 ? m : m - std::min<std::uint32_t>(table_[k - 255], m));
+        tables.inverted[k] = static_cast<std::uint8_t>(k < 255 ? 0 : std::min<std::uint32_t>(table_[k - 255], m));
+      }
+    }
     return fill(memory_, thresholds_, thresholds, std::size_t{width()} * height());
   }
 
@@ -139,10 +181,41 @@ class MultiLevelScreen final : public DLScreen {
     const std::uint32_t m = rendering.maxValue();
     const bool invert = rendering.invert();
     std::uint32_t c = column(x, y);
-    for (const std::uint8_t level : levels) {
-      *out++ = static_cast<std::uint8_t>(invert ? inverted(cells[c], level, m) : plain(cells[c], level, m));
-      if (++c == width()) c = 0;
+    const auto depth = static_cast<std::size_t>(std::ranges::find(kMaxValues, m) - kMaxValues.begin());
+    if (depth == kMaxValues.size()) {
+      for (const std::uint8_t level : levels) {
+        *out++ = static_cast<std::uint8_t>(invert ? inverted(cells[c], level, m) : plain(cells[c], level, m));
+        if (++c == width()) c = 0;
+      }
+      return;
     }
+    // The values by distance from the tables, a stretch at a time up to the end of the cells' row,
+    // so that no pixel tests for the wrap; level 0 plain gives 0 and level 255 inverted gives m.
+    const bool wide = CPUHasWideVectors();
+    const auto screen = [&]<bool Invert>(const std::uint8_t* byDistance, auto distance, std::uint8_t at,
+                                         std::uint8_t value) {
+      for (std::size_t done = 0; done < levels.size();) {
+        const std::size_t n = std::min<std::size_t>(levels.size() - done, width() - c);
+        const std::uint8_t* level = levels.data() + done;
+        const std::size_t first =
+            wide ? byDistanceWide<Invert>(byDistance, cells + c, level, out, n, at, value) : std::size_t{0};
+        for (std::size_t i = first; i < n; ++i) {
+          const std::uint8_t found = byDistance[distance(cells[c + i], level[i])];
+          out[i] = level[i] == at ? value : found;
+        }
+        out += n;
+        done += n;
+        c = 0;
+      }
+    };
+    const ByDistance& tables = byDistance_[depth];
+    if (invert)
+      screen.template operator()<true>(
+          tables.inverted.data(), [](std::uint32_t t, std::uint32_t l) { return t + l; }, 255,
+          static_cast<std::uint8_t>(m));
+    else
+      screen.template operator()<false>(
+          tables.plain.data(), [](std::uint32_t t, std::uint32_t l) { return t + 255 - l; }, 0, 0);
   }
 
   bool equals(const DLScreen& other) const override {
@@ -162,8 +235,17 @@ class MultiLevelScreen final : public DLScreen {
     return t + level >= 255 ? std::min<std::uint32_t>(table_[t + level - 255], m) : 0;
   }
 
+  // The output values at 2 and 4 bits, by the sum or difference of threshold and level.
+  static constexpr std::array<std::uint32_t, 2> kMaxValues{3, 15};
+  // 511 sums or differences, and three bytes that a word read from the last may reach.
+  struct ByDistance {
+    std::array<std::uint8_t, 514> plain{};
+    std::array<std::uint8_t, 514> inverted{};
+  };
+
   std::uint32_t bits_;
   std::array<std::uint8_t, 256> table_{};
+  std::array<ByDistance, kMaxValues.size()> byDistance_{};
   pmBuffer<std::uint8_t> thresholds_;
 };
 
@@ -196,13 +278,6 @@ DLScreen::DLScreen(pmContext& memory, DLScreenIds& ids, Kind kind, std::uint32_t
 DLScreen::~DLScreen() {
   // Unlinked one at a time, so that a long list does not recurse.
   while (renderings_ != nullptr) renderings_ = std::move(renderings_->next_);
-}
-
-std::uint32_t DLScreen::row(std::int64_t y) const { return static_cast<std::uint32_t>(floorModulo(y, height_)); }
-
-std::uint32_t DLScreen::column(std::int64_t x, std::int64_t y) const {
-  const std::int64_t shifted = x + floorDivide(y, std::int64_t{height_}) * brickShift_;
-  return static_cast<std::uint32_t>(floorModulo(shifted, width_));
 }
 
 DLScreenRendering* DLScreen::getRendering(std::uint8_t bits, std::uint8_t wordBits, bool invert) {

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "base/buffer.h"
+#include "base/checked.h"
 #include "base/memory.h"
 #include "raster/result.h"
 
@@ -65,9 +66,13 @@ class DLScreen {
   // One threshold a cell, row by row, for the screens that have them; empty for the others.
   virtual std::span<const std::uint8_t> thresholds() const { return {}; }
 
-  // The column of the threshold cell of device pixel (x, y) within row y mod height.
-  std::uint32_t column(std::int64_t x, std::int64_t y) const;
-  std::uint32_t row(std::int64_t y) const;
+  // The column of the threshold cell of device pixel (x, y) within row y mod height. Inline, as
+  // each screened stretch of a row asks for them.
+  std::uint32_t column(std::int64_t x, std::int64_t y) const {
+    const std::int64_t shifted = x + floorDivide(y, std::int64_t{height_}) * brickShift_;
+    return static_cast<std::uint32_t>(floorModulo(shifted, std::int64_t{width_}));
+  }
+  std::uint32_t row(std::int64_t y) const { return static_cast<std::uint32_t>(floorModulo(y, std::int64_t{height_})); }
 
  protected:
   DLScreen(pmContext& memory, DLScreenIds& ids, Kind kind, std::uint32_t width, std::uint32_t height,

@@ -231,6 +231,7 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
       {7, 5, 0, randomBytes(35, 21)},          // zeros included
       {5, 3, 2, randomBytes(15, 22)},          // bricked, narrower than a word
       {1, 1, 0, {128}},                        // one cell
+      {24, 3, 5, randomBytes(72, 26)},         // most of a word wide, bricked
       {32, 2, 0, randomBytes(64, 23)},         // a word wide
       {51, 4, 17, randomBytes(204, 24)},       // wider than a word, bricked
       {97, 61, 40, randomBytes(97 * 61, 25)},  // a device screen's size
@@ -258,7 +259,8 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
       {"down by 5/2", 2, {.accumulator = 2, .sourceStep = 2, .destinationStep = 5}},
       {"one level", 1, {.accumulator = 1, .sourceStep = 0, .destinationStep = 1}},
   };
-  const std::uint32_t lengths[] = {1, 2, 5, 31, 32, 33, 63, 64, 65, 200, 255, 256, 257, 1000, 3001};
+  // Up to the widths of a page at 300 and at 600 dpi, whose rows end inside a block.
+  const std::uint32_t lengths[] = {1, 2, 5, 31, 32, 33, 63, 64, 65, 200, 255, 256, 257, 1000, 2550, 3001, 4961};
 
   std::mt19937 random(31);
   // Random levels with long runs of one level among them, as fills and magnified images give.
@@ -421,7 +423,7 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
         chosen.push_back(renderings[below(std::uint32_t(renderings.size()))]);
       // Lengths about the blocks' and words' sizes, and longer.
       const std::uint32_t count =
-          trial % 3 == 0 ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u}[below(9)] : below(700);
+          trial % 3 == 0 ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 2550u, 4961u}[below(11)] : below(700);
       const std::int64_t x = std::int64_t{below(300)} - 150;
       const std::int64_t y = std::int64_t{below(400)} - 200;
       SCOPED_TRACE(::testing::Message() << "wide " << (vectors == Vectors::Wide) << " invert " << invert << " step "
@@ -552,6 +554,58 @@ TEST(Screens, MultiThresholdsCountTheThresholdsReached) {
   EXPECT_EQ(fromTile(*screen->getRendering(2, 32, false), 100, 0, 0), 1u);
   EXPECT_EQ(fromTile(*screen->getRendering(2, 32, false), 200, 0, 0), 3u);
   EXPECT_EQ(fromTile(*screen->getRendering(2, 32, true), 100, 0, 0), 1u);  // two thresholds <= 155
+}
+
+// A multi-level screen's value by its rule: with d the distance between threshold t and level L
+// and table[d] capped at m, plain gives 0 at level 0, m where t < L and m - table[t - L] else;
+// inverted gives m at level 255, table[t + L - 255] where t + L >= 255 and 0 else.
+std::uint32_t multiLevel(const std::array<std::uint8_t, 256>& table, std::uint32_t m, bool invert, std::uint32_t t,
+                         std::uint32_t level) {
+  const auto capped = [&](std::uint32_t d) { return std::min<std::uint32_t>(table[d], m); };
+  if (invert) return level == 255 ? m : t + level >= 255 ? capped(t + level - 255) : 0;
+  return level == 0 ? 0 : t < level ? m : m - capped(t - level);
+}
+
+// Multi-level screens give every pair of threshold and level its value by the rule, through both
+// level tables and one of random steps, at 2 and 4 bits and both polarities: a screen whose cells
+// hold every threshold, rows of levels that meet every threshold with every level, from a column
+// inside the row of cells so that they wrap, and rows of a page's width.
+TEST(Screens, MultiLevelScreensGiveEachThresholdAndLevelItsValue) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::array<std::uint8_t, 256> random{};
+  std::mt19937 seeded(53);
+  for (auto& step : random) step = static_cast<std::uint8_t>(seeded() % 18);
+  Bytes cells(256);
+  std::iota(cells.begin(), cells.end(), std::uint8_t{0});
+  std::shuffle(cells.begin(), cells.end(), seeded);
+  for (const auto* table : {&DLScreenLevelTable2(), &DLScreenLevelTable4(), &std::as_const(random)}) {
+    for (const std::uint32_t bits : {2u, 4u}) {
+      const auto screen = DLScreenCreateMultiLevel(memory, ids, 0, *table, cells, 256, 1, bits);
+      ASSERT_NE(screen, nullptr);
+      for (const bool invert : {false, true}) {
+        const DLScreenRendering* rendering = screen->getRendering(static_cast<std::uint8_t>(bits), 32, invert);
+        ASSERT_NE(rendering, nullptr);
+        for (const std::uint32_t count : {256u, 2550u, 4961u}) {
+          for (std::uint32_t level = 0; level < 256; level += count == 256 ? 1 : 51) {
+            // Pixel i at column x + i and level + 2i: over the 256 rows, every pair once a row of 256.
+            Bytes levels(count);
+            for (std::uint32_t i = 0; i < count; ++i) levels[i] = static_cast<std::uint8_t>(level + 2 * i);
+            Bytes values(count + 1, 0xA5);
+            const std::int64_t x = 37 + level;
+            screen->values(*rendering, levels, x, 0, values.data());
+            for (std::uint32_t i = 0; i < count; ++i) {
+              const std::uint8_t t = cells[static_cast<std::size_t>((x + i) % 256)];
+              ASSERT_EQ(values[i], multiLevel(*table, (1u << bits) - 1, invert, t, levels[i]))
+                  << "bits " << bits << (invert ? " inverted" : "") << " threshold " << int(t) << " level "
+                  << int(levels[i]);
+            }
+            ASSERT_EQ(values[count], 0xA5);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Screens, SmallThresholdArraysGetCompactRenderings) {
