@@ -221,7 +221,7 @@ class MultiLevelScreen final : public DLScreen {
   bool equals(const DLScreen& other) const override {
     const auto* same = dynamic_cast<const MultiLevelScreen*>(&other);
     return same != nullptr && width() == other.width() && height() == other.height() &&
-           brickShift() == other.brickShift() && bits_ == same->bits_ &&
+           brickShift() == other.brickShift() && bits_ == same->bits_ && table_ == same->table_ &&
            std::ranges::equal(thresholds_.span(), same->thresholds_.span());
   }
 

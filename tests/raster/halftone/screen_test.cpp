@@ -677,13 +677,18 @@ TEST(Screens, CompareByKindGeometryAndThresholds) {
   const auto thresholds = Bytes(cells.begin(), cells.begin() + 12);
   Bytes otherThresholds = thresholds;
   otherThresholds[11] ^= 1;
+  // The same cells and depth through another level table screen differently.
+  std::array<std::uint8_t, 256> otherLevels = DLScreenLevelTable2();
+  otherLevels[7] ^= 1;
+  const auto otherTable = DLScreenCreateMultiLevel(memory, ids, 0, otherLevels, thresholds, 4, 3, 2);
   const std::shared_ptr<DLScreen> kinds[][2] = {
       {multi(0, cells, 4, 3), multi(0, cells, 4, 3)},
       {level(0, thresholds, 2), level(0, thresholds, 2)},
   };
-  const std::shared_ptr<DLScreen> others[][4] = {
-      {multi(1, cells, 4, 3), multi(0, changed, 4, 3), multi(0, cells, 6, 3), first},
-      {level(1, thresholds, 2), level(0, otherThresholds, 2), level(0, thresholds, 4), multi(0, cells, 4, 3)},
+  const std::shared_ptr<DLScreen> others[][5] = {
+      {multi(1, cells, 4, 3), multi(0, changed, 4, 3), multi(0, cells, 6, 3), first, otherTable},
+      {level(1, thresholds, 2), level(0, otherThresholds, 2), level(0, thresholds, 4), multi(0, cells, 4, 3),
+       otherTable},
   };
   for (std::size_t k = 0; k < 2; ++k) {
     ASSERT_NE(kinds[k][0], nullptr);
