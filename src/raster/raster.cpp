@@ -68,6 +68,16 @@ std::uint64_t IMGRaster::memoryCost() const {
   return cost;
 }
 
+DLResult DLRasterMaterialise(pmContext& memory, IMGRaster& raster) {
+  if ((raster.flags & IMGRaster::kClear) == 0) return DLResult::Ok;
+  for (std::uint32_t i = 0; i < raster.band.planeCount; ++i) {
+    if (raster.band.planes[i].data != nullptr) continue;
+    if (!raster.store.allocate(memory, raster.band, i, raster.band.planes[i].size, true)) return DLResult::OutOfMemory;
+  }
+  raster.flags &= static_cast<std::uint8_t>(~IMGRaster::kClear);
+  return DLResult::Ok;
+}
+
 std::shared_ptr<IMGRaster> DLRasterFromBand(pmContext& memory, pmBuffer<std::uint8_t> buffer, const DLBandDesc& band,
                                             std::int32_t x, std::int32_t y) {
   auto raster = memory.makeShared<IMGRaster>();

@@ -18,6 +18,9 @@ struct IMGRaster {
   static constexpr std::uint8_t kMonochrome = 4;       // a single-component raster
   static constexpr std::uint8_t kPartialAlpha = 8;     // the last plane, an alpha plane, holds values between 0 and 255
   static constexpr std::uint8_t kBilevelAlpha = 16;    // the last plane, an alpha plane, holds only 0 and 255
+  // Every plane is all 0, and none has its buffer yet: DLRasterMaterialise gives them theirs. Only
+  // the page takes such a raster, which it drops where it would drop a clear one.
+  static constexpr std::uint8_t kClear = 32;
 
   std::uint8_t flags = 0;
   DLBandDesc source;         // the image data the raster was made from; at most one plane
@@ -35,6 +38,10 @@ struct IMGRaster {
 // band's buffer. Null without memory.
 std::shared_ptr<IMGRaster> DLRasterFromBand(pmContext& memory, pmBuffer<std::uint8_t> buffer, const DLBandDesc& band,
                                             std::int32_t x, std::int32_t y);
+
+// Gives each plane of a kClear raster a buffer of its size, all 0, and clears the flag: the raster
+// is then the one that its planes' bytes describe. Ok at once for any other raster.
+DLResult DLRasterMaterialise(pmContext& memory, IMGRaster& raster);
 
 // The walk of nearest-neighbour sampling through one plane. Along a destination row, each pixel
 // subtracts xCount from the error, and when it drops below 1 adds xModulus and moves by xStep

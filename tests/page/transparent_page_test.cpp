@@ -350,11 +350,13 @@ TEST(TransparentPage, AlphaPlanesAreDroppedWhereTheyChangeNothing) {
 // opaque pixel, partial values, one partial pixel), cut by bands, over bands kept opaque or made
 // composited, inside knockout and plain groups, isolated or not: the page told that a plane holds
 // only 0 and 255, and a compositor told that conversion copies, give the bytes of the page that
-// searches every plane and converts every row.
+// searches every plane and converts every row. A clear raster told so comes without its buffers,
+// as the image layer sends it, and prints as its zeros do.
 TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
   enum Kind { kClear, kOpaque, kMixed, kHoles, kOnePixel, kPartial, kOnePartial, kKinds };
   pmContext memory;
   int searchedCalls = 0, toldCalls = 0;
+  int clearDropped = 0, clearDrawn = 0;  // clear rasters that the page dropped, and that it drew
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     const auto draw = [&](DLXOwner& owner, bool told) {
@@ -410,7 +412,11 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
                                   .type = PlaneType::Alpha};
         EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, w * 3 * h, true));
         EXPECT_TRUE(raster->store.allocate(memory, raster->band, 1, stride * h, true));
-        for (std::uint32_t i = 0; i < w * 3 * h; ++i) raster->band.planes[0].data[i] = std::uint8_t(random());
+        // A clear tile holds zeros in every plane, as the image layer gives it.
+        for (std::uint32_t i = 0; i < w * 3 * h; ++i) {
+          const auto value = std::uint8_t(random());
+          raster->band.planes[0].data[i] = kind == kClear ? 0 : value;
+        }
         const std::uint32_t one = std::uint32_t(pick(0, int(w * h) - 1));
         for (std::uint32_t y = 0; y < h; ++y) {
           std::uint8_t* row = raster->band.planes[1].row(y);
@@ -427,7 +433,16 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
           }
         }
         if (told && kind < kPartial) raster->flags |= IMGRaster::kBilevelAlpha;
+        // Told clear, it comes without its buffers, which the page makes only where it draws it.
+        if (told && kind == kClear) {
+          for (std::uint32_t p = 0; p < 2; ++p) {
+            (void)raster->store.release(p);
+            raster->band.planes[p].data = nullptr;
+          }
+          raster->flags |= IMGRaster::kClear;
+        }
         EXPECT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+        if (told && kind == kClear) ++(raster->band.planes[1].data == nullptr ? clearDropped : clearDrawn);
       }
       for (int g = 0; g < groups; ++g) EXPECT_NE(page->DLEndGroup(), nullptr);
       EXPECT_EQ(page->DLFinish(), DLResult::Ok);
@@ -445,6 +460,9 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
   }
   // Composited rasters take the pixels as they are once the owner says that it copies them.
   EXPECT_LT(toldCalls, searchedCalls);
+  // Clear rasters went both ways: dropped without buffers, and drawn in composited bands.
+  EXPECT_GT(clearDropped, 0);
+  EXPECT_GT(clearDrawn, 0);
 }
 
 // The checksum of a transparent page runs the group pass: every band composited or converted
