@@ -817,8 +817,8 @@ DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
           }
           RETURN_IF_FAILED(alpha);
         }
-        // Where it is drawn after all, it is given its planes of zeros first.
-        RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster));
+        // Where it is drawn after all, it is given its zeros first, which clear rasters share.
+        RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster, clearZeros_));
         return device.DLDrawRaster(raster);
       });
   return result;

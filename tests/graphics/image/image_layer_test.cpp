@@ -653,8 +653,15 @@ class RasterRecordSink final : public IMGTileSink {
     std::vector<std::vector<std::uint8_t>> planes;  // each plane's description, then its bytes
     bool operator==(const Drawn&) const = default;
   };
-  std::vector<Drawn> rasters;
-  int clear = 0;
+  struct Recorded {
+    std::vector<Drawn> rasters;
+    int clear = 0;  // rasters that came clear
+  };
+  // What was drawn, without the zeros of the job's memory that the sink keeps.
+  Recorded recorded() {
+    zeros_.reset();
+    return std::move(recorded_);
+  }
 
   bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
     auto raster = IMGCreateRaster(state, image, tile);
@@ -662,9 +669,9 @@ class RasterRecordSink final : public IMGTileSink {
     if (raster == nullptr) return false;
     DLBandDesc& band = raster->band;
     if ((raster->flags & IMGRaster::kClear) != 0) {
-      ++clear;
+      ++recorded_.clear;
       for (const DLPlaneDesc& plane : band.activePlanes()) EXPECT_EQ(plane.data, nullptr);
-      EXPECT_EQ(DLRasterMaterialise(state.memory(), *raster), DLResult::Ok);
+      EXPECT_EQ(DLRasterMaterialise(state.memory(), *raster, zeros_), DLResult::Ok);
       EXPECT_EQ(raster->flags & IMGRaster::kClear, 0);
     }
     Drawn drawn{band.x, band.y, band.width, band.height, band.format.value(), raster->flags, {}};
@@ -677,9 +684,13 @@ class RasterRecordSink final : public IMGTileSink {
                                 reinterpret_cast<const std::uint8_t*>(layout) + sizeof layout);
       drawn.planes.emplace_back(plane.data, plane.data + plane.size);
     }
-    rasters.push_back(std::move(drawn));
+    recorded_.rasters.push_back(std::move(drawn));
     return true;
   }
+
+ private:
+  Recorded recorded_;
+  std::shared_ptr<DLSharedZeros> zeros_;
 };
 
 // On the page, a tile that would be given zeros is given no buffers at all: the page has its
@@ -705,7 +716,7 @@ TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevices
             IMGImage image(memory);
             RasterRecordSink sink;
             prepareTranslucent(state, image, {kind.width, kind.height, samples, true}, place, canvas);
-            if (testing::Test::HasFatalFailure()) return sink;
+            if (testing::Test::HasFatalFailure()) return sink.recorded();
             // Rows a few at a time, as a decoder gives them, or all at once, as the image store does.
             const std::int32_t step = window == 0 ? kind.height : std::max(window, image.rowWindow);
             std::int32_t first = 0, advance = 1;
@@ -717,10 +728,10 @@ TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevices
               if (testing::Test::HasFailure()) break;
               first += advance;
             }
-            return sink;
+            return sink.recorded();
           };
-          const RasterRecordSink plain = draw(DLDeviceType::Null);
-          const RasterRecordSink page = draw(DLDeviceType::Page);
+          const RasterRecordSink::Recorded plain = draw(DLDeviceType::Null);
+          const RasterRecordSink::Recorded page = draw(DLDeviceType::Page);
           if (testing::Test::HasFailure()) return;
           EXPECT_EQ(plain.clear, 0);
           if (place.scale >= 1) {
