@@ -808,13 +808,17 @@ DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
         if (dropped) return DLResult::Ok;
         if (!monochrome) bands_[index].allNeutral = false;
         if (transparent() && bands_[index].path != kComposite) {
-          const DLResult alpha = classifyAlpha(*raster, bands_[index]);
+          // A raster that came clear, without its planes, is what classifying would find all 0.
+          const DLResult alpha =
+              (raster->flags & IMGRaster::kClear) != 0 ? DLResult::AllZero : classifyAlpha(*raster, bands_[index]);
           if (alpha == DLResult::AllZero) {
             dropped = true;
             return DLResult::Ok;
           }
           RETURN_IF_FAILED(alpha);
         }
+        // Where it is drawn after all, it is given its zeros first, which clear rasters share.
+        RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster, clearZeros_));
         return device.DLDrawRaster(raster);
       });
   return result;

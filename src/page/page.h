@@ -27,6 +27,7 @@
 #include "display/device.h"
 #include "display/recorder.h"
 #include "raster/band.h"
+#include "raster/raster.h"
 #include "render/composite/compositor.h"
 
 namespace xpsrender {
@@ -331,6 +332,7 @@ class DLPage final : public DLRenderDevice {
   // The last colour-like setting was a second colour, over the pattern when there is one.
   bool secondColor_ = false;
   std::shared_ptr<DLColorConverter> lastConverter_;
+  std::shared_ptr<DLSharedZeros> clearZeros_;  // the planes of the clear rasters drawn
   // The converter of composited bands without converters by kind, and the converters by kind
   // that convert composited bands tag by tag.
   std::shared_ptr<DLColorConverter> primaryConverter_;

@@ -68,6 +68,24 @@ std::uint64_t IMGRaster::memoryCost() const {
   return cost;
 }
 
+DLResult DLRasterMaterialise(pmContext& memory, IMGRaster& raster, std::shared_ptr<DLSharedZeros>& zeros) {
+  if ((raster.flags & IMGRaster::kClear) == 0) return DLResult::Ok;
+  std::size_t needed = 1;
+  for (const DLPlaneDesc& plane : raster.band.activePlanes()) needed = std::max<std::size_t>(needed, plane.size);
+  if (zeros == nullptr || zeros->bytes.size() < needed) {
+    // A block that a whole tile's plane fits, so that a page's clear tiles mostly share one.
+    constexpr std::size_t kLeast = std::size_t{64} << 10;
+    auto block = memory.makeShared<DLSharedZeros>();
+    if (block == nullptr || !block->bytes.allocateZeroed(memory, std::max(needed, kLeast)))
+      return DLResult::OutOfMemory;
+    zeros = std::move(block);
+  }
+  for (DLPlaneDesc& plane : raster.band.activePlanes()) plane.data = zeros->bytes.data();
+  raster.shared = zeros;
+  raster.flags &= static_cast<std::uint8_t>(~IMGRaster::kClear);
+  return DLResult::Ok;
+}
+
 std::shared_ptr<IMGRaster> DLRasterFromBand(pmContext& memory, pmBuffer<std::uint8_t> buffer, const DLBandDesc& band,
                                             std::int32_t x, std::int32_t y) {
   auto raster = memory.makeShared<IMGRaster>();

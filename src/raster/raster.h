@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "base/buffer.h"
 #include "base/memory.h"
 #include "raster/band.h"
 #include "raster/result.h"
@@ -18,12 +19,16 @@ struct IMGRaster {
   static constexpr std::uint8_t kMonochrome = 4;       // a single-component raster
   static constexpr std::uint8_t kPartialAlpha = 8;     // the last plane, an alpha plane, holds values between 0 and 255
   static constexpr std::uint8_t kBilevelAlpha = 16;    // the last plane, an alpha plane, holds only 0 and 255
+  // Every plane is all 0, and none has its buffer yet: DLRasterMaterialise gives them their bytes.
+  // Only the page takes such a raster, which it drops where it would drop a clear one.
+  static constexpr std::uint8_t kClear = 32;
 
   std::uint8_t flags = 0;
   DLBandDesc source;         // the image data the raster was made from; at most one plane
   DLBandDesc band;           // the rectangle on the page, the format and the planes; an alpha plane is last
   DLPlaneStore sourceStore;  // the buffers that the raster owns
   DLPlaneStore store;
+  std::shared_ptr<const void> shared;  // what keeps planes alive that it shares with other rasters
 
   std::uint8_t orientation() const { return flags & kOrientationMask; }
   // What the raster costs a display list: 120 + 48 a plane for the object, and each plane's
@@ -35,6 +40,16 @@ struct IMGRaster {
 // band's buffer. Null without memory.
 std::shared_ptr<IMGRaster> DLRasterFromBand(pmContext& memory, pmBuffer<std::uint8_t> buffer, const DLBandDesc& band,
                                             std::int32_t x, std::int32_t y);
+
+// Zeros that clear rasters share: no raster's planes are written once it is drawn.
+struct DLSharedZeros {
+  pmBuffer<std::uint8_t> bytes;
+};
+
+// Gives every plane of a kClear raster its zeros, all planes the same bytes of `zeros` (a new and
+// larger block when it has too few, which then becomes `zeros`), and clears the flag: the raster
+// is then the one that its planes' bytes describe. Ok at once for any other raster.
+DLResult DLRasterMaterialise(pmContext& memory, IMGRaster& raster, std::shared_ptr<DLSharedZeros>& zeros);
 
 // The walk of nearest-neighbour sampling through one plane. Along a destination row, each pixel
 // subtracts xCount from the error, and when it drops below 1 adds xModulus and moves by xStep

@@ -346,15 +346,87 @@ TEST(TransparentPage, AlphaPlanesAreDroppedWhereTheyChangeNothing) {
   }
 }
 
+// A raster of w × h RGB samples and an alpha plane at (x, y), its planes zeroed in `memory`, or
+// without buffers when there is none.
+std::shared_ptr<IMGRaster> rgbAlphaRaster(pmContext* memory, std::int32_t x, std::int32_t y, std::uint32_t w,
+                                          std::uint32_t h) {
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band = {.x = x, .y = y, .width = std::int32_t(w), .height = std::int32_t(h), .format = format::kRgb8};
+  raster->band.planeCount = 2;
+  const std::uint32_t stride = (w + 3) / 4 * 4;
+  raster->band.planes[0] = {.width = w,
+                            .height = h,
+                            .stride = 3 * w,
+                            .size = 3 * w * h,
+                            .secondSize = 3 * w * h,
+                            .type = PlaneType::InterleavedRgb};
+  raster->band.planes[1] = {.width = w,
+                            .height = h,
+                            .stride = stride,
+                            .size = stride * h,
+                            .secondSize = stride * h,
+                            .type = PlaneType::Alpha};
+  if (memory != nullptr) {
+    EXPECT_TRUE(raster->store.allocate(*memory, raster->band, 0, 3 * w * h, true));
+    EXPECT_TRUE(raster->store.allocate(*memory, raster->band, 1, stride * h, true));
+  }
+  return raster;
+}
+
+// Clear rasters drawn in composited bands share their zeros; a larger one that needs a new block
+// leaves the earlier ones theirs, and the page prints as it does from rasters of their own zeros.
+TEST(TransparentPage, ClearRastersKeepTheZerosTheyShareWhenLargerOnesFollow) {
+  pmContext memory;
+  CopyingOwner owner;
+  const auto draw = [&](bool told) {
+    auto page = makePage(memory, owner);
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return Fetched{};
+    drawScene(*page, 7);
+    // A translucent rectangle over every band has them all composited.
+    EXPECT_EQ(page->DLSetAlpha(150), DLResult::Ok);
+    EXPECT_EQ(page->DLFillRect({0, 0, kWidth - 1, kHeight - 1}), DLResult::Ok);
+    EXPECT_EQ(page->DLSetAlpha(255), DLResult::Ok);
+    EXPECT_EQ(page->changeRop(0xCC), DLResult::Ok);
+    // Small, then larger than any block made so far (300 × 100 pixels of three bytes), then small.
+    std::vector<const std::uint8_t*> zeros;
+    for (const auto& [w, h] : {std::pair{6u, 5u}, std::pair{300u, 100u}, std::pair{9u, 3u}}) {
+      auto raster = rgbAlphaRaster(told ? nullptr : &memory, 3, 2, w, h);
+      if (told) raster->flags = IMGRaster::kClear;
+      EXPECT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+      if (told) {
+        EXPECT_EQ(raster->band.planes[0].data, raster->band.planes[1].data);
+        zeros.push_back(raster->band.planes[1].data);
+      }
+    }
+    // The last shares the zeros of the larger one before it.
+    if (told && zeros.size() == 3) {
+      EXPECT_EQ(zeros[2], zeros[1]);
+    }
+    EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+    // Memory given back since is filled, so that zeros read after their block went show.
+    std::vector<std::vector<std::uint8_t>> litter;
+    for (int i = 0; i < 8; ++i) litter.emplace_back(std::size_t{80} << 10, std::uint8_t{0x5A});
+    return fetchPage(*page, true, false);
+  };
+  const Fetched own = draw(false);
+  const Fetched told = draw(true);
+  ASSERT_FALSE(own.colors.empty());
+  EXPECT_EQ(told.colors, own.colors);
+  EXPECT_EQ(told.tags, own.tags);
+}
+
 // Image tiles of every kind of alpha (clear, opaque, 0 and 255 mixed, opaque with holes, one
 // opaque pixel, partial values, one partial pixel), cut by bands, over bands kept opaque or made
 // composited, inside knockout and plain groups, isolated or not: the page told that a plane holds
 // only 0 and 255, and a compositor told that conversion copies, give the bytes of the page that
-// searches every plane and converts every row.
+// searches every plane and converts every row. A clear raster told so comes without its buffers,
+// as the image layer sends it, and prints as its zeros do.
 TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
   enum Kind { kClear, kOpaque, kMixed, kHoles, kOnePixel, kPartial, kOnePartial, kKinds };
   pmContext memory;
   int searchedCalls = 0, toldCalls = 0;
+  int clearDropped = 0, clearDrawn = 0;  // clear rasters that the page dropped, and that it drew
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     const auto draw = [&](DLXOwner& owner, bool told) {
@@ -388,29 +460,15 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
       }
       for (int t = 0; t < 6; ++t) {
         const auto kind = static_cast<Kind>(pick(0, kKinds - 1));
-        const std::uint32_t w = std::uint32_t(pick(1, 40)), h = std::uint32_t(pick(1, 30)), stride = (w + 3) / 4 * 4;
-        auto raster = std::make_shared<IMGRaster>();
-        raster->band = {.x = pick(-10, kWidth - 5),
-                        .y = pick(-10, kHeight - 5),
-                        .width = std::int32_t(w),
-                        .height = std::int32_t(h),
-                        .format = format::kRgb8,
-                        .planeCount = 2};
-        raster->band.planes[0] = {.width = w,
-                                  .height = h,
-                                  .stride = w * 3,
-                                  .size = w * 3 * h,
-                                  .secondSize = w * 3 * h,
-                                  .type = PlaneType::InterleavedRgb};
-        raster->band.planes[1] = {.width = w,
-                                  .height = h,
-                                  .stride = stride,
-                                  .size = stride * h,
-                                  .secondSize = stride * h,
-                                  .type = PlaneType::Alpha};
-        EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, w * 3 * h, true));
-        EXPECT_TRUE(raster->store.allocate(memory, raster->band, 1, stride * h, true));
-        for (std::uint32_t i = 0; i < w * 3 * h; ++i) raster->band.planes[0].data[i] = std::uint8_t(random());
+        const std::uint32_t w = std::uint32_t(pick(1, 40)), h = std::uint32_t(pick(1, 30));
+        const std::int32_t left = pick(-10, kWidth - 5);
+        const std::int32_t top = pick(-10, kHeight - 5);
+        auto raster = rgbAlphaRaster(&memory, left, top, w, h);
+        // A clear tile holds zeros in every plane, as the image layer gives it.
+        for (std::uint32_t i = 0; i < w * 3 * h; ++i) {
+          const auto value = std::uint8_t(random());
+          raster->band.planes[0].data[i] = kind == kClear ? 0 : value;
+        }
         const std::uint32_t one = std::uint32_t(pick(0, int(w * h) - 1));
         for (std::uint32_t y = 0; y < h; ++y) {
           std::uint8_t* row = raster->band.planes[1].row(y);
@@ -427,7 +485,16 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
           }
         }
         if (told && kind < kPartial) raster->flags |= IMGRaster::kBilevelAlpha;
+        // Told clear, it comes without its buffers, which the page makes only where it draws it.
+        if (told && kind == kClear) {
+          for (std::uint32_t p = 0; p < 2; ++p) {
+            (void)raster->store.release(p);
+            raster->band.planes[p].data = nullptr;
+          }
+          raster->flags |= IMGRaster::kClear;
+        }
         EXPECT_EQ(page->DLDrawRaster(raster), DLResult::Ok);
+        if (told && kind == kClear) ++(raster->band.planes[1].data == nullptr ? clearDropped : clearDrawn);
       }
       for (int g = 0; g < groups; ++g) EXPECT_NE(page->DLEndGroup(), nullptr);
       EXPECT_EQ(page->DLFinish(), DLResult::Ok);
@@ -445,6 +512,9 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
   }
   // Composited rasters take the pixels as they are once the owner says that it copies them.
   EXPECT_LT(toldCalls, searchedCalls);
+  // Clear rasters went both ways: dropped without buffers, and drawn in composited bands.
+  EXPECT_GT(clearDropped, 0);
+  EXPECT_GT(clearDrawn, 0);
 }
 
 // The checksum of a transparent page runs the group pass: every band composited or converted

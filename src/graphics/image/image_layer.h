@@ -35,6 +35,8 @@ struct IMGTile {
   static constexpr std::uint16_t kMade = 8;           // a raster has been made from it
   static constexpr std::uint16_t kResampled = 32;     // planes hold source pixels
   static constexpr std::uint16_t kBilevelAlpha = 64;  // the alpha plane holds only 0 and 255
+  // Known all 0 before it was filled, and given no buffers: its raster comes clear (IMGRaster::kClear).
+  static constexpr std::uint16_t kClear = 128;
 
   // Source rows and columns the tile needs, inclusive; columns are not limited to the image.
   std::int32_t srcRowFirst = 0, srcRowLast = -1;
@@ -58,7 +60,7 @@ struct IMGTile {
   std::uint32_t alphaStride = 0;
   pmBuffer<std::uint8_t> alpha;
 
-  bool filled() const { return planeCount != 0 || mask.data() != nullptr; }
+  bool filled() const { return planeCount != 0 || mask.data() != nullptr || (flags & kClear) != 0; }
   void releaseBuffers();
 };
 

@@ -499,6 +499,15 @@ bool readsOnlyClearAlpha(const IMGImage& image, const IMGTile& tile, std::int32_
   return true;
 }
 
+// Whether the tile comes out as zeros in every plane without being sampled: it is sampled (not
+// resampled), written whole, has an alpha plane, and its walk reads only clear alpha.
+bool givenZeros(const IMGImage& image, const IMGTile& tile, std::int32_t first,
+                std::span<const std::uint8_t* const> alphaRows, bool whole, std::size_t alphaSize) {
+  return whole && alphaSize != 0 && !alphaRows.empty() &&
+         (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
+         readsOnlyClearAlpha(image, tile, first, alphaRows);
+}
+
 // A tile with an alpha plane carries its coverage there, and the mask goes. The plane starts
 // clear, and the transparency writer leaves 0 wherever the coverage is clear, so nothing is left
 // to fold. On the resampled grid such images are given only unclipped tiles.
@@ -508,8 +517,8 @@ void dropCoverageOfAlphaTile(IMGTile& tile) {
   tile.maskStride = 0;
 }
 
-// Allocates the tile's buffers and fills them; false without memory or when the clip's coverage
-// cannot be rendered.
+// Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
+// memory or when the clip's coverage cannot be rendered.
 bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
               std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
               std::int32_t inside) {
@@ -518,6 +527,17 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   if (!layOutTile(image, tile, !alphaRows.empty(), width, alphaSize)) return false;
   const bool whole = writtenWhole(image, tile);
   const bool alphaOnly = alphaAlone(state, image, tile, alphaSize, alphaRows);
+  const bool zeros = givenZeros(image, tile, first, alphaRows, whole, alphaSize);
+  // A tile of zeros drawn on the page is given no buffers at all: the page drops it where it would
+  // drop it classified, and gives it its zeros where it draws it.
+  const DLRenderDevice* device = state.currentDevice().get();
+  if (zeros && !alphaOnly && device != nullptr && device->deviceType() == DLDeviceType::Page) {
+    tile.maskStride = 0;
+    tile.flags |= IMGTile::kClear;
+    if (image.kind == IMGImageKind::Transparency && readsBilevelAlpha(image, tile, first, alphaRows))
+      tile.flags |= IMGTile::kBilevelAlpha;
+    return true;
+  }
   if (!allocateTile(image.memory, tile, inside, alphaSize, whole, alphaOnly)) return false;
   if ((tile.flags & IMGTile::kNeedsMask) != 0) {
     if (inside == 1)
@@ -531,8 +551,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
     // A tile whose walk would read only clear alpha comes out transparent everywhere: the page
     // drops it, and a compositor takes nothing from it, so its colours are never read. It is
     // given zeros rather than sampled, as translucent images leave many such tiles.
-    if (whole && tile.alpha.data() != nullptr && !alphaRows.empty() &&
-        readsOnlyClearAlpha(image, tile, first, alphaRows)) {
+    if (zeros) {
       for (std::uint32_t p = 0; p < tile.planeCount; ++p) std::memset(tile.planes[p].data(), 0, tile.planes[p].size());
       std::memset(tile.alpha.data(), 0, tile.alpha.size());
     } else {
@@ -551,6 +570,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
 }  // namespace
 
 void IMGTile::releaseBuffers() {
+  flags &= static_cast<std::uint16_t>(~kClear);
   for (auto& plane : planes) plane.reset();
   planeCount = 0;
   mask.reset();
@@ -632,7 +652,9 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
     plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, buffer.data(), nullptr};
   };
   if (tile.mask.data() != nullptr) addPlane(tile.mask, boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
-  if (tile.alpha.data() != nullptr) {
+  const bool clear = (tile.flags & IMGTile::kClear) != 0;
+  if (clear) raster->flags |= IMGRaster::kClear;
+  if (tile.alpha.data() != nullptr || (clear && tile.alphaStride != 0)) {
     addPlane(tile.alpha, width, rows, tile.alphaStride, PlaneType::Alpha);
     if ((tile.flags & IMGTile::kBilevelAlpha) != 0) raster->flags |= IMGRaster::kBilevelAlpha;
   }
@@ -643,7 +665,7 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
   if (tile.mask.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.mask));
   if (tile.alpha.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.alpha));
   tile.planeCount = 0;
-  tile.flags |= IMGTile::kMade;
+  tile.flags = static_cast<std::uint16_t>((tile.flags & ~IMGTile::kClear) | IMGTile::kMade);
   return raster;
 }
 

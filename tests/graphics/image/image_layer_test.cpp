@@ -123,8 +123,8 @@ class CanvasSink final : public IMGTileSink {
 // A page that takes rasters in every orientation and scales them itself, or one that does not.
 class PageDevice final : public DLNullBase {
  public:
-  PageDevice(pmContext& memory, bool scales)
-      : DLNullBase(memory, DLDeviceType::Null, format::kCmyk8), scales_(scales) {}
+  PageDevice(pmContext& memory, bool scales, DLDeviceType type = DLDeviceType::Null)
+      : DLNullBase(memory, type, format::kCmyk8), scales_(scales) {}
   DLResult DLQuery(DLQueryKey key, DLQueryData data) override {
     auto* answer = std::get_if<std::uint32_t*>(&data);
     if (scales_ && answer != nullptr && (key == DLQueryKey::Capability1 || key == DLQueryKey::Capability3)) {
@@ -558,50 +558,60 @@ void prepareTranslucent(PDIState& state, IMGImage& image, const Translucent& kin
   ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
 }
 
+// A translucent source that is mostly clear: colours never 0, so that a sampled tile is told from
+// one given zeros.
+struct ClearSource {
+  const char* name;
+  std::int32_t width, height;
+  int spotsPerThousand;  // of the pixels, scattered, with alpha above 0
+  int visibleColumns;    // whole columns with alpha above 0
+  bool margins;          // clear margins around a visible middle
+};
+constexpr ClearSource kClearSources[] = {
+    {"bar of 2,550 pixels", 2550, 11, 2, 6, false},
+    {"bar of 4,961 pixels", 4961, 13, 1, 4, false},
+    {"photograph with clear margins", 300, 220, 0, 0, true},
+};
+constexpr Placing kClearPlacings[] = {
+    {2, 90, false, false},  {2, 270, false, true},  {2, 90, true, false},   {2, 0, false, true},
+    {2, 180, true, false},  {2.5, 90, false, true}, {1, 270, false, false}, {0.37, 90, false, false},
+    {1.7, 17, false, true}, {2, 301, true, false},
+};
+
+void makeClearSource(const ClearSource& kind, std::uint32_t samples, const Placing& place,
+                     std::vector<std::vector<std::uint8_t>>& rows, std::vector<std::vector<std::uint8_t>>& alpha) {
+  std::mt19937 random(kind.width + samples + static_cast<unsigned>(10 * place.degrees + place.scale));
+  rows.assign(kind.height, {});
+  alpha.assign(kind.height, {});
+  for (std::int32_t y = 0; y < kind.height; ++y) {
+    rows[y].resize(std::size_t(kind.width) * samples);
+    for (auto& byte : rows[y]) byte = static_cast<std::uint8_t>(1 + random() % 255);
+    alpha[y].assign(kind.width, 0);
+  }
+  const auto level = [&] { return static_cast<std::uint8_t>(random() % 2 == 0 ? 255 : 1 + random() % 254); };
+  for (int c = 0; c < kind.visibleColumns; ++c) {
+    const auto x = static_cast<std::size_t>(random() % kind.width);
+    for (auto& row : alpha) row[x] = level();
+  }
+  for (auto& row : alpha)
+    for (auto& a : row)
+      if (static_cast<int>(random() % 1000) < kind.spotsPerThousand) a = level();
+  if (kind.margins)
+    for (std::int32_t y = 60; y < kind.height - 60; ++y)
+      for (std::int32_t x = 90; x < kind.width - 90; ++x) alpha[y][x] = level();
+}
+
 TEST(ImageLayer, TilesThatReadOnlyClearAlphaAreGivenZeros) {
-  struct Source {
-    const char* name;
-    std::int32_t width, height;
-    int spotsPerThousand;  // of the pixels, scattered, with alpha above 0
-    int visibleColumns;    // whole columns with alpha above 0
-    bool margins;          // clear margins around a visible middle
-  };
-  const Source sources[] = {
-      {"bar of 2,550 pixels", 2550, 11, 2, 6, false},
-      {"bar of 4,961 pixels", 4961, 13, 1, 4, false},
-      {"photograph with clear margins", 300, 220, 0, 0, true},
-  };
-  const Placing placings[] = {
-      {2, 90, false, false},  {2, 270, false, true},  {2, 90, true, false},   {2, 0, false, true},
-      {2, 180, true, false},  {2.5, 90, false, true}, {1, 270, false, false}, {0.37, 90, false, false},
-      {1.7, 17, false, true}, {2, 301, true, false},
-  };
-  for (const Source& kind : sources)
+  const auto& sources = kClearSources;
+  const auto& placings = kClearPlacings;
+  for (const ClearSource& kind : sources)
     for (const std::uint32_t samples : {3u, 4u})
       for (const Placing& place : placings) {
         SCOPED_TRACE(testing::Message() << kind.name << ", " << samples << " samples, scale " << place.scale
                                         << ", angle " << place.degrees << (place.mirror ? ", mirrored" : "")
                                         << (place.clipped ? ", clipped" : ""));
-        std::mt19937 random(kind.width + samples + static_cast<unsigned>(10 * place.degrees + place.scale));
-        std::vector<std::vector<std::uint8_t>> rows(kind.height), alpha(kind.height);
-        for (std::int32_t y = 0; y < kind.height; ++y) {
-          // Colours never 0, so that a sampled tile is told from one given zeros.
-          rows[y].resize(std::size_t(kind.width) * samples);
-          for (auto& byte : rows[y]) byte = static_cast<std::uint8_t>(1 + random() % 255);
-          alpha[y].assign(kind.width, 0);
-        }
-        const auto level = [&] { return static_cast<std::uint8_t>(random() % 2 == 0 ? 255 : 1 + random() % 254); };
-        for (int c = 0; c < kind.visibleColumns; ++c) {
-          const auto x = static_cast<std::size_t>(random() % kind.width);
-          for (auto& row : alpha) row[x] = level();
-        }
-        for (auto& row : alpha)
-          for (auto& a : row)
-            if (static_cast<int>(random() % 1000) < kind.spotsPerThousand) a = level();
-        if (kind.margins)
-          for (std::int32_t y = 60; y < kind.height - 60; ++y)
-            for (std::int32_t x = 90; x < kind.width - 90; ++x) alpha[y][x] = level();
-
+        std::vector<std::vector<std::uint8_t>> rows, alpha;
+        makeClearSource(kind, samples, place, rows, alpha);
         const double longest = place.scale * std::max(kind.width, kind.height);
         const auto canvas = static_cast<std::int32_t>(longest + 64);
         pmContext memory;
@@ -630,6 +640,108 @@ TEST(ImageLayer, TilesThatReadOnlyClearAlphaAreGivenZeros) {
           EXPECT_EQ(sink.zeroed, sink.clearSampled);
         }
       }
+}
+
+// Every tile's raster as the device takes it: its box, flags and planes, byte for byte. A raster
+// that comes clear must have no buffers yet; it is recorded with the zeros that the page gives it.
+class RasterRecordSink final : public IMGTileSink {
+ public:
+  struct Drawn {
+    std::int32_t x, y, width, height;
+    std::uint32_t format;
+    std::uint8_t flags;
+    std::vector<std::vector<std::uint8_t>> planes;  // each plane's description, then its bytes
+    bool operator==(const Drawn&) const = default;
+  };
+  struct Recorded {
+    std::vector<Drawn> rasters;
+    int clear = 0;  // rasters that came clear
+  };
+  // What was drawn, without the zeros of the job's memory that the sink keeps.
+  Recorded recorded() {
+    zeros_.reset();
+    return std::move(recorded_);
+  }
+
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    auto raster = IMGCreateRaster(state, image, tile);
+    EXPECT_NE(raster, nullptr);
+    if (raster == nullptr) return false;
+    DLBandDesc& band = raster->band;
+    if ((raster->flags & IMGRaster::kClear) != 0) {
+      ++recorded_.clear;
+      for (const DLPlaneDesc& plane : band.activePlanes()) EXPECT_EQ(plane.data, nullptr);
+      EXPECT_EQ(DLRasterMaterialise(state.memory(), *raster, zeros_), DLResult::Ok);
+      EXPECT_EQ(raster->flags & IMGRaster::kClear, 0);
+    }
+    Drawn drawn{band.x, band.y, band.width, band.height, band.format.value(), raster->flags, {}};
+    for (const DLPlaneDesc& plane : band.activePlanes()) {
+      EXPECT_NE(plane.data, nullptr);
+      if (plane.data == nullptr) return false;
+      const std::uint32_t layout[] = {plane.width, plane.height,     plane.stride,
+                                      plane.size,  plane.secondSize, static_cast<std::uint32_t>(plane.type)};
+      drawn.planes.emplace_back(reinterpret_cast<const std::uint8_t*>(layout),
+                                reinterpret_cast<const std::uint8_t*>(layout) + sizeof layout);
+      drawn.planes.emplace_back(plane.data, plane.data + plane.size);
+    }
+    recorded_.rasters.push_back(std::move(drawn));
+    return true;
+  }
+
+ private:
+  Recorded recorded_;
+  std::shared_ptr<DLSharedZeros> zeros_;
+};
+
+// On the page, a tile that would be given zeros is given no buffers at all: the page has its
+// raster's zeros made only where it draws it. Every raster is then the one that any other device
+// is given, byte for byte, over the sources and placings above (bars of 2,550 and 4,961 pixels
+// enlarged, turned, mirrored, slanted, clipped by a triangle), window by window and all at once.
+TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevicesGet) {
+  for (const ClearSource& kind : kClearSources)
+    for (const std::uint32_t samples : {3u, 4u})
+      for (const Placing& place : kClearPlacings)
+        for (const std::int32_t window : {7, 0}) {
+          SCOPED_TRACE(testing::Message() << kind.name << ", " << samples << " samples, scale " << place.scale
+                                          << ", angle " << place.degrees << (place.mirror ? ", mirrored" : "")
+                                          << (place.clipped ? ", clipped" : "") << ", window " << window);
+          std::vector<std::vector<std::uint8_t>> rows, alpha;
+          makeClearSource(kind, samples, place, rows, alpha);
+          const auto canvas = static_cast<std::int32_t>(place.scale * std::max(kind.width, kind.height) + 64);
+          const auto draw = [&](DLDeviceType type) {
+            pmContext memory;
+            PDIState state(memory);
+            state.PDIGStateReset();
+            state.setDevice(std::make_shared<PageDevice>(memory, false, type));
+            IMGImage image(memory);
+            RasterRecordSink sink;
+            prepareTranslucent(state, image, {kind.width, kind.height, samples, true}, place, canvas);
+            if (testing::Test::HasFatalFailure()) return sink.recorded();
+            // Rows a few at a time, as a decoder gives them, or all at once, as the image store does.
+            const std::int32_t step = window == 0 ? kind.height : std::max(window, image.rowWindow);
+            std::int32_t first = 0, advance = 1;
+            while (advance != 0 && first < kind.height) {
+              std::vector<const std::uint8_t*> rowTable, alphaTable;
+              for (std::int32_t y = first; y < std::min(first + step, kind.height); ++y)
+                rowTable.push_back(rows[y].data()), alphaTable.push_back(alpha[y].data());
+              EXPECT_EQ(IMGDrawRows(state, image, first, rowTable, alphaTable, sink, advance), IMGResult::Ok);
+              if (testing::Test::HasFailure()) break;
+              first += advance;
+            }
+            return sink.recorded();
+          };
+          const RasterRecordSink::Recorded plain = draw(DLDeviceType::Null);
+          const RasterRecordSink::Recorded page = draw(DLDeviceType::Page);
+          if (testing::Test::HasFailure()) return;
+          EXPECT_EQ(plain.clear, 0);
+          if (place.scale >= 1) {
+            EXPECT_GT(page.clear, 0);
+          }
+          ASSERT_EQ(page.rasters.size(), plain.rasters.size());
+          for (std::size_t i = 0; i < plain.rasters.size(); ++i)
+            ASSERT_TRUE(page.rasters[i] == plain.rasters[i])
+                << "raster " << i << " at " << plain.rasters[i].x << "," << plain.rasters[i].y;
+        }
 }
 
 // Records each tile's raster as the device would take it: its box, whether it holds colour, and
