@@ -13,6 +13,11 @@ bool sameSide(const CSConversionSide& a, const CSConversionSide& b) {
   return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
+// The rows that the store holds for an image, decoded and converted.
+std::size_t heldBytes(const XPSImageRows& rows) {
+  return rows.block.size() + rows.profile.size() + (rows.converted ? rows.converted->block.size() : 0);
+}
+
 bool oneProfile(const CSConversionSide& from, const CSConversionSide& to) {
   return from.profile && from.profile == to.profile;
 }
@@ -42,6 +47,16 @@ void XPSImageStore::keep(const std::shared_ptr<XPSImageRows>& rows) {
   // The ones before it move down one place, and it goes first.
   for (auto at = held; at != images_.begin(); --at) *at = std::move(*(at - 1));
   images_.front() = std::move(kept);
+  // The oldest go while the rows pass the limit; the latest stays whatever its size.
+  std::size_t bytes = 0;
+  for (auto at = images_.begin(); at != images_.end(); ++at) {
+    if (!*at) continue;
+    bytes += heldBytes(**at);
+    if (at != images_.begin() && bytes > kStoreBytes) {
+      std::for_each(at, images_.end(), [](std::shared_ptr<XPSImageRows>& older) { older.reset(); });
+      break;
+    }
+  }
 }
 
 bool XPSImageStore::reclaim() {
