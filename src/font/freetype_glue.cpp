@@ -329,11 +329,7 @@ FRSResult FreeTypeTechnology::setUp() {
   const FT_F26Dot6 setHeight = setSize(height, sy, ydpi, emY);
   if (!(emX > 0 && emY > 0)) return FRSResult::Invalid;
   const FreeTypeFace::Size size{setWidth, setHeight, xdpi, ydpi};
-  if (font.face().size() != size) {
-    font.face().setSize(std::nullopt);
-    RETURN_IF_FAILED(fromFreeType(FT_Set_Char_Size(face, size.width, size.height, xdpi, ydpi)));
-    font.face().setSize(size);
-  }
+  RETURN_IF_FAILED(fromFreeType(font.face().setSize(size)));
 
   FT_Matrix transform{toFixed(m.a / emX), toFixed(m.c / emY), toFixed(-m.b / emX), toFixed(-m.d / emY)};
   FT_Vector delta{0, 0};
