@@ -47,12 +47,12 @@ void XPSImageStore::keep(const std::shared_ptr<XPSImageRows>& rows) {
   // The ones before it move down one place, and it goes first.
   for (auto at = held; at != images_.begin(); --at) *at = std::move(*(at - 1));
   images_.front() = std::move(kept);
-  // The oldest go while the rows pass the limit; the latest stays whatever its size.
+  // Past the latest ones, the oldest go while the rows pass the limit.
   std::size_t bytes = 0;
   for (auto at = images_.begin(); at != images_.end(); ++at) {
     if (!*at) continue;
     bytes += heldBytes(**at);
-    if (at != images_.begin() && bytes > kStoreBytes) {
+    if (at - images_.begin() >= static_cast<std::ptrdiff_t>(kLatest) && bytes > kStoreBytes) {
       std::for_each(at, images_.end(), [](std::shared_ptr<XPSImageRows>& older) { older.reset(); });
       break;
     }

@@ -2,9 +2,10 @@
 // brushes paint (a producer often writes one brush for each use of an image) is decoded once.
 //
 // It keeps the most recent images that were read to their last row, each of up to
-// `kMaxImageBytes`, with the rows as one conversion into a drawing space gave them: at most
-// `kImages` of them, and no more than `kStoreBytes` of rows in all, but always the latest. It lets
-// go of all that no brush is drawing from when memory runs short.
+// `kMaxImageBytes`, with the rows as one conversion into a drawing space gave them: the last
+// `kLatest` whatever their size, and older ones while all that it keeps hold no more than
+// `kStoreBytes`, up to `kImages`. It lets go of all that no brush is drawing from when memory runs
+// short.
 #pragma once
 
 #include <array>
@@ -56,6 +57,7 @@ struct XPSImageRows {
 class XPSImageStore {
  public:
   static constexpr std::size_t kMaxImageBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kLatest = 4;
   static constexpr std::size_t kImages = 16;
   static constexpr std::size_t kStoreBytes = std::size_t{32} << 20;
 

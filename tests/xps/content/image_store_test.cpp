@@ -239,13 +239,13 @@ TEST(ImageStore, KeepsTheLatestCompleteImagesAndGivesThemBack) {
   EXPECT_FALSE(store.reclaim());
 }
 
-// The store holds as many recent images as its count and its bytes allow: many small ones, or
-// the latest few large ones, their converted rows counted too, and always the latest, however
-// large.
+// The store holds the latest images whatever their size, and older ones as far as its count and
+// its bytes allow, converted rows counted too: many small ones, or few large ones.
 TEST(ImageStore, HoldsRecentImagesWithinItsCountAndBytes) {
   pmContext memory;
   XPSImageStore store(memory);
   constexpr std::size_t kMB = std::size_t{1} << 20;
+  static_assert(XPSImageStore::kLatest == 4);
   const auto rows = [&](const std::string& part, std::size_t bytes, std::size_t converted = 0) {
     auto made = memory.makeShared<XPSImageRows>(memory);
     made->part = part, made->complete = true;
@@ -265,22 +265,26 @@ TEST(ImageStore, HoldsRecentImagesWithinItsCountAndBytes) {
   for (std::size_t i = 0; i <= XPSImageStore::kImages; ++i) store.keep(rows("/s" + std::to_string(i) + ".png", 1000));
   EXPECT_EQ(held({"/s0.png", "/s1.png", "/s8.png", "/s15.png", "/s16.png"}), "-++++");
 
-  // Large images push out the oldest by their bytes, converted rows included.
+  // Large images: the latest four stay though they pass the limit; older ones do not.
   const std::size_t third = XPSImageStore::kStoreBytes / 3 + 1;
   store.keep(rows("/a.png", third));
   store.keep(rows("/b.png", third));
-  EXPECT_EQ(held({"/a.png", "/b.png", "/s16.png", "/s3.png", "/s2.png"}), "++++-");
-  store.keep(rows("/c.png", third - 2 * kMB, 2 * kMB));
-  EXPECT_EQ(held({"/a.png", "/b.png", "/c.png", "/s16.png"}), "-++-");
-  // Used again, `b` is the latest; one more large image then pushes out `c`.
-  store.keep(store.find("/b.png", false));
+  store.keep(rows("/c.png", third - 2 * kMB, 2 * kMB));  // its converted rows count
+  EXPECT_EQ(held({"/a.png", "/b.png", "/c.png", "/s16.png", "/s15.png"}), "++++-");
   store.keep(rows("/d.png", third));
-  EXPECT_EQ(held({"/b.png", "/c.png", "/d.png"}), "+-+");
-  // An image larger than the whole store is kept alone.
-  store.keep(rows("/e.png", XPSImageStore::kStoreBytes + 1));
-  EXPECT_EQ(held({"/b.png", "/d.png", "/e.png"}), "--+");
-  store.keep(rows("/f.png", 1000));
-  EXPECT_EQ(held({"/e.png", "/f.png"}), "-+");
+  EXPECT_EQ(held({"/a.png", "/b.png", "/c.png", "/d.png", "/s16.png"}), "++++-");
+  // Used again, `b` is the latest; one more pushes out the oldest, `a`.
+  store.keep(store.find("/b.png", false));
+  store.keep(rows("/e.png", third));
+  EXPECT_EQ(held({"/a.png", "/b.png", "/c.png", "/d.png", "/e.png"}), "-++++");
+  // Under the limit, older ones stay beside the latest four.
+  for (const char* part : {"/t0.png", "/t1.png", "/t2.png"}) store.keep(rows(part, 1000));
+  EXPECT_EQ(held({"/t0.png", "/t1.png", "/t2.png", "/e.png", "/b.png", "/d.png"}), "+++++-");
+  // An image larger than the whole store leaves room for none but the latest four.
+  store.keep(rows("/f.png", XPSImageStore::kStoreBytes + 1));
+  EXPECT_EQ(held({"/f.png", "/t2.png", "/t1.png", "/t0.png", "/e.png"}), "++++-");
+  store.keep(rows("/t3.png", 1000));
+  EXPECT_EQ(held({"/t3.png", "/f.png", "/t2.png", "/t1.png", "/t0.png"}), "++++-");
 }
 
 }  // namespace
