@@ -75,6 +75,7 @@ class XPSImageStore {
 
  private:
   std::array<std::shared_ptr<XPSImageRows>, kImages> images_;  // the most recent first
+  std::size_t frontBytes_ = 0;                                 // what the first held when it was kept
   ReclaimRegistration reclaim_;
 };
 

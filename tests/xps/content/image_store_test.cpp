@@ -280,6 +280,12 @@ TEST(ImageStore, HoldsRecentImagesWithinItsCountAndBytes) {
   // Under the limit, older ones stay beside the latest four.
   for (const char* part : {"/t0.png", "/t1.png", "/t2.png"}) store.keep(rows(part, 1000));
   EXPECT_EQ(held({"/t0.png", "/t1.png", "/t2.png", "/e.png", "/b.png", "/d.png"}), "+++++-");
+  // The latest, kept again with rows converted since, pushes out what no longer fits.
+  const auto latest = store.find("/t2.png", false);
+  latest->converted = memory.makeUnique<XPSConvertedRows>(CSConversionSide{}, CSConversionSide{});
+  ASSERT_TRUE(latest->converted->block.allocate(memory, XPSImageStore::kStoreBytes / 2));
+  store.keep(latest);
+  EXPECT_EQ(held({"/t2.png", "/t1.png", "/t0.png", "/e.png", "/b.png"}), "++++-");
   // An image larger than the whole store leaves room for none but the latest four.
   store.keep(rows("/f.png", XPSImageStore::kStoreBytes + 1));
   EXPECT_EQ(held({"/f.png", "/t2.png", "/t1.png", "/t0.png", "/e.png"}), "++++-");
