@@ -4,20 +4,22 @@
 // before the bytes it reads are freed, and the font library lives until its last face is closed.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "base/buffer.h"
 #include "base/bytes.h"
 
 struct FT_FaceRec_;
+struct FT_SizeRec_;
 
 namespace xpsrender {
 
 class FreeTypeLibrary;
 
-// An open face, which keeps its library alive, and the size last set on it.
+// An open face, which keeps its library alive, and the sizes set on it lately.
 class FreeTypeFace {
  public:
   // A character size as FreeType is asked for it: 26.6 points across and up, and the resolutions.
@@ -29,6 +31,12 @@ class FreeTypeFace {
     friend bool operator==(const Size&, const Size&) = default;
   };
 
+  // Each size that the face is set to runs the font's set-up program for it. Runs of text switch
+  // among a few sizes of one font, so the face keeps a size object for each of the last ones
+  // (hinting a glyph leaves a size as it was), and setting one of them again only makes it the
+  // face's current size.
+  static constexpr std::size_t kSizes = 8;
+
   FreeTypeFace() = default;
   FreeTypeFace(const FreeTypeFace&) = delete;
   FreeTypeFace& operator=(const FreeTypeFace&) = delete;
@@ -38,14 +46,20 @@ class FreeTypeFace {
   void reset(FT_FaceRec_* face = nullptr, std::shared_ptr<FreeTypeLibrary> library = nullptr);
   // Closes the face and answers FreeType's error.
   int close();
-  // Setting a face to the size it has would only run the font's set-up program again, so the
-  // size is remembered, and forgotten when the face closes or a request fails.
-  const std::optional<Size>& size() const { return size_; }
-  void setSize(std::optional<Size> size) { size_ = size; }
+  // Makes `size` the face's current size, set up once for as long as it stays among the last
+  // ones; answers FreeType's error. A size whose request failed is forgotten.
+  int setSize(const Size& size);
 
  private:
+  struct Held {
+    Size size;
+    FT_SizeRec_* object = nullptr;
+    bool set = false;  // the object has the size
+  };
+
   FT_FaceRec_* face_ = nullptr;
-  std::optional<Size> size_;
+  std::array<Held, kSizes> sizes_{};  // the most recent first
+  std::size_t held_ = 0;
   std::shared_ptr<FreeTypeLibrary> library_;
 };
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -329,11 +330,7 @@ FRSResult FreeTypeTechnology::setUp() {
   const FT_F26Dot6 setHeight = setSize(height, sy, ydpi, emY);
   if (!(emX > 0 && emY > 0)) return FRSResult::Invalid;
   const FreeTypeFace::Size size{setWidth, setHeight, xdpi, ydpi};
-  if (font.face().size() != size) {
-    font.face().setSize(std::nullopt);
-    RETURN_IF_FAILED(fromFreeType(FT_Set_Char_Size(face, size.width, size.height, xdpi, ydpi)));
-    font.face().setSize(size);
-  }
+  RETURN_IF_FAILED(fromFreeType(font.face().setSize(size)));
 
   FT_Matrix transform{toFixed(m.a / emX), toFixed(m.c / emY), toFixed(-m.b / emX), toFixed(-m.d / emY)};
   FT_Vector delta{0, 0};
@@ -478,18 +475,27 @@ FRSResult FreeTypeTechnology::copyBitmap(const FT_Bitmap& bitmap, FT_Int left, F
   const std::ptrdiff_t pitch = bitmap.pitch;
   const std::uint8_t* row = pitch >= 0 ? bitmap.buffer : bitmap.buffer - pitch * (bitmap.rows - 1);
   // Whole words of the row are read as they stand, and the rest (one word at most, as a row's
-  // words are its bytes in fours) from its bytes padded with 0; the last byte keeps only the bits
-  // of the width.
+  // words are its bytes in fours) as a whole word too where the buffer goes on that far, keeping
+  // only the row's bytes, else from its bytes padded with 0; the last byte keeps only the bits of
+  // the width.
   const std::size_t wholeWords = usedBytes / 4;
   const std::size_t lastWord = (usedBytes - 1) / 4;
   const auto lastKeep = ~(std::uint32_t{static_cast<std::uint8_t>(~lastMask)} << (24 - 8 * ((usedBytes - 1) % 4)));
+  const std::size_t partBytes = usedBytes - wholeWords * 4;  // 0 to 3
+  const std::uint32_t partKeep = partBytes == 0 ? 0 : ~std::uint32_t{0} << (32 - 8 * partBytes);
+  const std::uint8_t* const bufferEnd = bitmap.buffer + static_cast<std::size_t>(std::abs(pitch)) * bitmap.rows;
   std::uint32_t* word = out.words.data();
   for (unsigned y = 0; y < bitmap.rows; ++y, row += pitch, word += rowWords) {
     for (std::size_t w = 0; w < wholeWords; ++w) word[w] = bigEndianWord(row + w * 4);
     if (wholeWords < rowWords) {
-      std::array<std::uint8_t, 4> last{};
-      std::memcpy(last.data(), row + wholeWords * 4, usedBytes - wholeWords * 4);
-      word[wholeWords] = bigEndianWord(last.data());
+      const std::uint8_t* const part = row + wholeWords * 4;
+      if (bufferEnd - part >= 4) {
+        word[wholeWords] = bigEndianWord(part) & partKeep;
+      } else {
+        std::array<std::uint8_t, 4> last{};
+        std::memcpy(last.data(), part, partBytes);
+        word[wholeWords] = bigEndianWord(last.data());
+      }
     }
     word[lastWord] &= lastKeep;
   }

@@ -1,6 +1,7 @@
 #include "font/freetype_library.h"
 
 #include FT_MODULE_H
+#include FT_SIZES_H
 
 #include <algorithm>
 #include <array>
@@ -97,11 +98,50 @@ void FreeTypeFace::reset(FT_FaceRec_* face, std::shared_ptr<FreeTypeLibrary> lib
 }
 
 int FreeTypeFace::close() {
+  // The face frees its size objects with it.
   const FT_Error error = face_ != nullptr ? FT_Done_Face(face_) : FT_Err_Ok;
   face_ = nullptr;
-  size_.reset();
+  sizes_ = {};
+  held_ = 0;
   library_.reset();
   return error;
+}
+
+int FreeTypeFace::setSize(const Size& size) {
+  if (face_ == nullptr) return FT_Err_Invalid_Face_Handle;
+  const auto first = sizes_.begin();
+  const auto end = first + static_cast<std::ptrdiff_t>(held_);
+  auto found = std::find_if(first, end, [&](const Held& held) { return held.set && held.size == size; });
+  if (found == end) {
+    // A new size takes an object whose request failed, or a new object while there are few, else
+    // the oldest one's; the face's own size object is the first.
+    found = std::find_if(first, end, [](const Held& held) { return !held.set; });
+    if (found == end && held_ < kSizes) {
+      FT_Size object = face_->size;
+      if (held_ > 0) {
+        if (const FT_Error error = FT_New_Size(face_, &object); error != FT_Err_Ok) return error;
+      }
+      sizes_[held_] = {size, object, false};
+      found = first + static_cast<std::ptrdiff_t>(held_++);
+    } else if (found == end) {
+      found = end - 1;
+    }
+    found->size = size;
+    found->set = false;
+  }
+  // It goes first, the ones before it one place down.
+  std::rotate(first, found, found + 1);
+  Held& current = sizes_.front();
+  if (face_->size != current.object) {
+    if (const FT_Error error = FT_Activate_Size(current.object); error != FT_Err_Ok) return error;
+  }
+  if (!current.set) {
+    if (const FT_Error error = FT_Set_Char_Size(face_, size.width, size.height, size.xResolution, size.yResolution);
+        error != FT_Err_Ok)
+      return error;
+    current.set = true;
+  }
+  return FT_Err_Ok;
 }
 
 }  // namespace xpsrender

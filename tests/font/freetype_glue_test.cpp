@@ -8,8 +8,11 @@
 #include <cmath>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
+#include "font/font_data.h"
+#include "font/freetype_library.h"
 
 #include "font_fixture.h"
 #include "support/failing_heap.h"
@@ -471,10 +474,14 @@ TEST(FreeTypeGlue, SizesSelectedInTurnRenderAsFreshOnes) {
   squat.glyphMatrix.d = 35;
   FontSelection coarse = upright(50);
   coarse.xResolution = coarse.yResolution = 300;
-  const FontSelection turns[] = {upright(50), upright(13), upright(50), narrow,
-                                 squat,       upright(50), coarse,      upright(50)};
+  std::vector<FontSelection> turns = {upright(50), upright(13), upright(50), narrow,
+                                      squat,       upright(50), coarse,      upright(50)};
+  // More sizes in turn than the face keeps set up, twice round, and back to the first ones.
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t k = 0; k < FreeTypeFace::kSizes + 3; ++k) turns.push_back(upright(20 + static_cast<float>(k)));
+  turns.insert(turns.end(), {upright(13), narrow, upright(50)});
   Renderer ours(sans, turns[0]);
-  for (std::size_t i = 0; i < std::size(turns); ++i) {
+  for (std::size_t i = 0; i < turns.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(ours.fonts.fonts.FRSsetDirBoldOblFont(ours.handle, turns[i]), FRSResult::Ok);
     Renderer fresh(sans, turns[i]);
@@ -482,6 +489,45 @@ TEST(FreeTypeGlue, SizesSelectedInTurnRenderAsFreshOnes) {
       EXPECT_EQ(ours.picture(static_cast<std::int32_t>(character)),
                 fresh.picture(static_cast<std::int32_t>(character)));
   }
+}
+
+// The face keeps its sizes set up while it is open; opened again, it sets each up anew, with the
+// metrics that a face of its own at that size has.
+TEST(FreeTypeGlue, AFaceOpenedAgainSetsItsSizesUpAgain) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  pmContext memory;
+  FT_Error error = FT_Err_Ok;
+  const std::shared_ptr<FreeTypeLibrary> library = FreeTypeLibrary::start(memory, error);
+  ASSERT_NE(library, nullptr);
+  const auto open = [&] {
+    FT_Face face = nullptr;
+    EXPECT_EQ(FT_New_Memory_Face(library->get(), sans.data(), static_cast<FT_Long>(sans.size()), 0, &face), 0);
+    return face;
+  };
+  const FreeTypeFace::Size sizes[] = {{640, 640, 600, 600}, {900, 700, 300, 600}, {64, 64, 72, 72}};
+  FreeTypeFace face;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    face.reset(open(), library);
+    for (int turn = 0; turn < 2; ++turn) {
+      for (const FreeTypeFace::Size& size : sizes) {
+        ASSERT_EQ(face.setSize(size), 0);
+        FT_Face own = open();
+        ASSERT_EQ(FT_Set_Char_Size(own, size.width, size.height, size.xResolution, size.yResolution), 0);
+        const FT_Size_Metrics& got = face.get()->size->metrics;
+        EXPECT_EQ(got.x_ppem, own->size->metrics.x_ppem);
+        EXPECT_EQ(got.y_ppem, own->size->metrics.y_ppem);
+        EXPECT_EQ(got.x_scale, own->size->metrics.x_scale);
+        EXPECT_EQ(got.y_scale, own->size->metrics.y_scale);
+        FT_Done_Face(own);
+      }
+    }
+    if (round == 1) {
+      EXPECT_EQ(face.close(), 0);
+    }
+  }
+  face.reset();
+  EXPECT_EQ(face.setSize(sizes[0]), FT_Err_Invalid_Face_Handle);
 }
 
 TEST(FreeTypeGlue, TextBelowOnePointKeepsItsSize) {
@@ -557,11 +603,14 @@ TEST(FreeTypeGlue, TakesEveryBlockFromTheJobAndRecoversFromEveryShortage) {
     RETURN_IF_FAILED(fonts.fonts.FRSpclfindfont(font, handle));
     FontSelection selection = upright(1400);
     selection.bold = true;
-    RETURN_IF_FAILED(fonts.fonts.FRSsetDirBoldOblFont(handle, selection));
     RenderedGlyph rendered;
-    for (const std::int32_t key : {std::int32_t{'B'}, std::int32_t{'x'}}) {
-      RETURN_IF_FAILED(fonts.fonts.FRSripchar(key, rendered));
-      if (picture != nullptr) *picture = test::pictureOf(*rendered.glyph);
+    // A second size set up beside the first, and the first taken again.
+    for (const FontSelection& turn : {selection, upright(90), selection}) {
+      RETURN_IF_FAILED(fonts.fonts.FRSsetDirBoldOblFont(handle, turn));
+      for (const std::int32_t key : {std::int32_t{'B'}, std::int32_t{'x'}}) {
+        RETURN_IF_FAILED(fonts.fonts.FRSripchar(key, rendered));
+        if (picture != nullptr) *picture = test::pictureOf(*rendered.glyph);
+      }
     }
     EXPECT_GT(memory.bytesInUse(), sans.size());
     return fonts.fonts.FRSremovefont(handle);

@@ -13,6 +13,11 @@ bool sameSide(const CSConversionSide& a, const CSConversionSide& b) {
   return std::equal(x.begin(), x.end(), y.begin(), y.end());
 }
 
+// The rows that the store holds for an image, decoded and converted.
+std::size_t heldBytes(const XPSImageRows& rows) {
+  return rows.block.size() + rows.profile.size() + (rows.converted ? rows.converted->block.size() : 0);
+}
+
 bool oneProfile(const CSConversionSide& from, const CSConversionSide& to) {
   return from.profile && from.profile == to.profile;
 }
@@ -29,19 +34,35 @@ XPSImageStore::XPSImageStore(pmContext& memory)
 
 std::shared_ptr<XPSImageRows> XPSImageStore::find(std::string_view part, bool profileGiven) const {
   for (const std::shared_ptr<XPSImageRows>& rows : images_) {
-    if (rows && rows->complete && rows->profileGiven == profileGiven && rows->part == part) return rows;
+    if (!rows) break;  // the rest are empty too
+    if (rows->complete && rows->profileGiven == profileGiven && rows->part == part) return rows;
   }
   return nullptr;
 }
 
 void XPSImageStore::keep(const std::shared_ptr<XPSImageRows>& rows) {
   if (!rows || !rows->complete) return;
+  // Kept last, and no larger since: nothing moves.
+  if (images_.front() == rows && heldBytes(*rows) == frontBytes_) return;
+  // Its place, else the first empty one, else the oldest's.
   auto held = std::find(images_.begin(), images_.end(), rows);
+  if (held == images_.end()) held = std::find(images_.begin(), images_.end(), nullptr);
   if (held == images_.end()) held = images_.end() - 1;
   std::shared_ptr<XPSImageRows> kept = rows;
   // The ones before it move down one place, and it goes first.
   for (auto at = held; at != images_.begin(); --at) *at = std::move(*(at - 1));
   images_.front() = std::move(kept);
+  // Past the latest ones, the oldest go while the rows pass the limit. The images held come first,
+  // the empty places after them.
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < kImages && images_[i]; ++i) {
+    bytes += heldBytes(*images_[i]);
+    if (i >= kLatest && bytes > kStoreBytes) {
+      for (std::size_t older = i; older < kImages && images_[older]; ++older) images_[older].reset();
+      break;
+    }
+  }
+  frontBytes_ = heldBytes(*images_.front());
 }
 
 bool XPSImageStore::reclaim() {

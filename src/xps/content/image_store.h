@@ -1,9 +1,11 @@
 // The decoded rows of the images that the job drew last, so that an image part that several
 // brushes paint (a producer often writes one brush for each use of an image) is decoded once.
 //
-// It keeps the few most recent images that were read to their last row, each of up to
-// `kMaxImageBytes`, with the rows as one conversion into a drawing space gave them, and lets go of
-// all that no brush is drawing from when memory runs short.
+// It keeps the most recent images that were read to their last row, each of up to
+// `kMaxImageBytes`, with the rows as one conversion into a drawing space gave them: the last
+// `kLatest` whatever their size, and older ones while all that it keeps hold no more than
+// `kStoreBytes`, up to `kImages`. It lets go of all that no brush is drawing from when memory runs
+// short.
 #pragma once
 
 #include <array>
@@ -55,14 +57,17 @@ struct XPSImageRows {
 class XPSImageStore {
  public:
   static constexpr std::size_t kMaxImageBytes = std::size_t{8} << 20;
-  static constexpr std::size_t kImages = 4;
+  static constexpr std::size_t kLatest = 4;
+  static constexpr std::size_t kImages = 16;
+  static constexpr std::size_t kStoreBytes = std::size_t{32} << 20;
 
   explicit XPSImageStore(pmContext& memory);
 
   // The complete rows of `part` as decoded for a brush that does or does not name a profile.
   std::shared_ptr<XPSImageRows> find(std::string_view part, bool profileGiven) const;
 
-  // Keeps complete rows as the most recent, and forgets the oldest when the store is full.
+  // Keeps complete rows as the most recent, and forgets the oldest while the store holds more
+  // images or bytes than it may.
   void keep(const std::shared_ptr<XPSImageRows>& rows);
 
   // Forgets every image; answers whether that freed one.
@@ -70,6 +75,7 @@ class XPSImageStore {
 
  private:
   std::array<std::shared_ptr<XPSImageRows>, kImages> images_;  // the most recent first
+  std::size_t frontBytes_ = 0;                                 // what the first held when it was kept
   ReclaimRegistration reclaim_;
 };
 

@@ -224,18 +224,73 @@ TEST(ImageStore, KeepsTheLatestCompleteImagesAndGivesThemBack) {
   EXPECT_NE(store.find("/a.png", true), nullptr);
   EXPECT_EQ(store.find("/b.png", false), nullptr);
   EXPECT_EQ(store.find("/A.png", false), nullptr);
-  // Used again, `a` is the latest, so three newer ones push out only the other.
+  // Used again, `a` is the latest, so as many newer ones as fill the rest push out only the other.
   store.keep(a);
-  for (const char* part : {"/c.png", "/d.png", "/e.png"}) store.keep(rows(part, false));
+  for (std::size_t i = 0; i + 1 < XPSImageStore::kImages; ++i)
+    store.keep(rows("/n" + std::to_string(i) + ".png", false));
   EXPECT_EQ(store.find("/a.png", true), nullptr);
   EXPECT_EQ(store.find("/a.png", false), a);
-  EXPECT_NE(store.find("/c.png", false), nullptr);
+  EXPECT_NE(store.find("/n0.png", false), nullptr);
   // A brush still holds `a`: the others are freed, and `a` stays with the brush alone.
   EXPECT_TRUE(store.reclaim());
-  EXPECT_EQ(store.find("/e.png", false), nullptr);
+  EXPECT_EQ(store.find("/n0.png", false), nullptr);
   EXPECT_EQ(store.find("/a.png", false), nullptr);
   EXPECT_EQ(a.use_count(), 1);
   EXPECT_FALSE(store.reclaim());
+}
+
+// The store holds the latest images whatever their size, and older ones as far as its count and
+// its bytes allow, converted rows counted too: many small ones, or few large ones.
+TEST(ImageStore, HoldsRecentImagesWithinItsCountAndBytes) {
+  pmContext memory;
+  XPSImageStore store(memory);
+  constexpr std::size_t kMB = std::size_t{1} << 20;
+  static_assert(XPSImageStore::kLatest == 4);
+  const auto rows = [&](const std::string& part, std::size_t bytes, std::size_t converted = 0) {
+    auto made = memory.makeShared<XPSImageRows>(memory);
+    made->part = part, made->complete = true;
+    EXPECT_TRUE(made->block.allocate(memory, bytes));
+    if (converted != 0) {
+      made->converted = memory.makeUnique<XPSConvertedRows>(CSConversionSide{}, CSConversionSide{});
+      EXPECT_TRUE(made->converted->block.allocate(memory, converted));
+    }
+    return made;
+  };
+  const auto held = [&](std::initializer_list<std::string> parts) {
+    std::string found;
+    for (const std::string& part : parts) found += store.find(part, false) ? "+" : "-";
+    return found;
+  };
+  // Small images: the count alone limits them.
+  for (std::size_t i = 0; i <= XPSImageStore::kImages; ++i) store.keep(rows("/s" + std::to_string(i) + ".png", 1000));
+  EXPECT_EQ(held({"/s0.png", "/s1.png", "/s8.png", "/s15.png", "/s16.png"}), "-++++");
+
+  // Large images: the latest four stay though they pass the limit; older ones do not.
+  const std::size_t third = XPSImageStore::kStoreBytes / 3 + 1;
+  store.keep(rows("/a.png", third));
+  store.keep(rows("/b.png", third));
+  store.keep(rows("/c.png", third - 2 * kMB, 2 * kMB));  // its converted rows count
+  EXPECT_EQ(held({"/a.png", "/b.png", "/c.png", "/s16.png", "/s15.png"}), "++++-");
+  store.keep(rows("/d.png", third));
+  EXPECT_EQ(held({"/a.png", "/b.png", "/c.png", "/d.png", "/s16.png"}), "++++-");
+  // Used again, `b` is the latest; one more pushes out the oldest, `a`.
+  store.keep(store.find("/b.png", false));
+  store.keep(rows("/e.png", third));
+  EXPECT_EQ(held({"/a.png", "/b.png", "/c.png", "/d.png", "/e.png"}), "-++++");
+  // Under the limit, older ones stay beside the latest four.
+  for (const char* part : {"/t0.png", "/t1.png", "/t2.png"}) store.keep(rows(part, 1000));
+  EXPECT_EQ(held({"/t0.png", "/t1.png", "/t2.png", "/e.png", "/b.png", "/d.png"}), "+++++-");
+  // The latest, kept again with rows converted since, pushes out what no longer fits.
+  const auto latest = store.find("/t2.png", false);
+  latest->converted = memory.makeUnique<XPSConvertedRows>(CSConversionSide{}, CSConversionSide{});
+  ASSERT_TRUE(latest->converted->block.allocate(memory, XPSImageStore::kStoreBytes / 2));
+  store.keep(latest);
+  EXPECT_EQ(held({"/t2.png", "/t1.png", "/t0.png", "/e.png", "/b.png"}), "++++-");
+  // An image larger than the whole store leaves room for none but the latest four.
+  store.keep(rows("/f.png", XPSImageStore::kStoreBytes + 1));
+  EXPECT_EQ(held({"/f.png", "/t2.png", "/t1.png", "/t0.png", "/e.png"}), "++++-");
+  store.keep(rows("/t3.png", 1000));
+  EXPECT_EQ(held({"/t3.png", "/f.png", "/t2.png", "/t1.png", "/t0.png"}), "++++-");
 }
 
 }  // namespace
