@@ -288,6 +288,9 @@ constexpr std::size_t kUnionMaxWords = 1u << 14;  // of the union's bit rows
 // where nothing begins or ends without looking at them again, and its set-up is then small
 // beside the rows. The union walks every row of every polygon.
 constexpr std::size_t kUnionMaxRowsPerEdge = 8;
+// Below this many polygons' rows a row of the box on the whole, rows that one polygon alone
+// reaches are likely many.
+constexpr std::size_t kUnionSparseReach = 2;
 
 // A subpath's edge as the sweep makes it, on its side: a falling edge (one whose path runs down)
 // winds +1, a rising one -1.
@@ -308,6 +311,13 @@ struct UnionPolygon {
 // A row's run of the union: columns x0 .. x1.
 struct Run {
   std::int32_t x0, x1;
+};
+
+// A run of row y that no other polygon's rows reach.
+struct LoneRun {
+  // Left unset: the list of lone runs is made to be written over.
+  LoneRun() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,modernize-use-equals-default)
+  std::int32_t y, x0, x1;
 };
 
 // A crossing carried down one edge, by the sweep's arithmetic.
@@ -416,6 +426,30 @@ class RunMerger {
     return GlueResult::Ok;
   }
 
+  // Runs each alone in its row, rows rising: a run goes on from the one of the row before, when
+  // it meets it, by the rule of addRow's, and none meets a run of addRow's.
+  GlueResult addLone(std::span<const LoneRun> runs) {
+    GlueResult result = GlueResult::Ok;
+    if (runs.empty()) return result;
+    Open run;
+    run.left.start(runs[0].x0), run.right.start(runs[0].x1);
+    run.top = run.last = runs[0].y;
+    for (const LoneRun& next : runs.subspan(1)) {
+      const std::int32_t dl = next.x0 - run.left.at, dr = next.x1 - run.right.at;
+      if (next.y == run.last + 1 && run.left.at <= next.x1 && std::int64_t{run.right.at} + 1 >= next.x0 &&
+          run.last - run.top + 1 < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl) && run.right.fits(dr)) {
+        const auto bit = static_cast<std::uint32_t>((run.top & 7) + (run.last - run.top));
+        run.left.take(dl, bit), run.right.take(dr, bit);
+        run.last = next.y;
+        continue;
+      }
+      result = firstFailure(result, emitOpen(run));
+      run.left.start(next.x0), run.right.start(next.x1);
+      run.top = run.last = next.y;
+    }
+    return firstFailure(result, emitOpen(run));
+  }
+
   GlueResult finish() {
     GlueResult result = GlueResult::Ok;
     for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
@@ -513,7 +547,10 @@ class RunMerger {
 
   GlueResult emit(std::uint32_t index) {
     free_.push_back(index);
-    Open& run = pool_[index];
+    return emitOpen(pool_[index]);
+  }
+
+  GlueResult emitOpen(Open& run) {
     const std::int32_t height = run.last - run.top + 1;
     if (height == 1) return device_.fillSpan(run.top, run.left.first, run.right.first);
     if (run.left.count == 1 && run.right.count == 1 && run.left.steps[0] == 0 && run.right.steps[0] == 0)
@@ -542,7 +579,7 @@ class RunMerger {
 };
 
 // Sets columns a .. b of a bit row.
-void setColumns(std::uint64_t* row, std::int32_t a, std::int32_t b) {
+[[gnu::always_inline]] inline void setColumns(std::uint64_t* row, std::int32_t a, std::int32_t b) {
   const auto wa = static_cast<std::size_t>(a >> 6), wb = static_cast<std::size_t>(b >> 6);
   const std::uint64_t from = ~std::uint64_t{0} << (a & 63), to = ~std::uint64_t{0} >> (63 - (b & 63));
   if (wa == wb) {
@@ -577,6 +614,59 @@ void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
     }
   }
   if (start >= 0) add(start, static_cast<std::int64_t>(words * 64) - 1);
+}
+
+// Where the polygons reach each row twice or more on the whole, as a stroke's caps and joins
+// over short bodies do, or where under a quarter of the rows of the box first .. last are
+// reached by one polygon alone, false: every row keeps its bit row. Else true: shared[r] of the
+// rows above row r keep one, `bitRows` in all, and `alone` rows are reached by one polygon only.
+// `shared` is to be empty when called.
+[[gnu::always_inline]] inline bool shareRows(std::span<const UnionPolygon> polygons, std::int32_t first,
+                                             std::int32_t last, std::size_t polygonRows,
+                                             std::pmr::vector<std::int32_t>& shared, std::size_t& bitRows,
+                                             std::size_t& alone) {
+  const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
+  if (polygonRows >= kUnionSparseReach * rows) return false;
+  shared.resize(rows + 1);
+  for (const UnionPolygon& p : polygons) {
+    const std::int32_t from = std::max(p.top, first), to = std::min(p.bottom, last);
+    if (from > to) continue;
+    ++shared[static_cast<std::size_t>(from - first)];
+    --shared[static_cast<std::size_t>(to - first) + 1];
+  }
+  std::int32_t reach = 0, above = 0;
+  std::size_t one = 0;
+  for (std::size_t r = 0; r <= rows; ++r) {
+    reach += std::exchange(shared[r], above);
+    above += reach > 1 ? 1 : 0;
+    one += reach == 1 ? 1 : 0;
+  }
+  if (one * 4 < rows) return false;
+  bitRows = static_cast<std::size_t>(above), alone = one;
+  return true;
+}
+
+// The runs of the rows that keep a bit row into the merger: row r's is bit row r, or bit row
+// shared[r] where the rows are sparse.
+[[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
+                                                      std::span<const std::int32_t> shared, std::int32_t first,
+                                                      std::size_t rows, std::size_t words, std::int32_t x0,
+                                                      std::pmr::memory_resource* memory) {
+  std::pmr::vector<Run> runs(memory);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t at = r;
+    if (sparse) {
+      if (shared[r + 1] == shared[r]) continue;
+      at = static_cast<std::size_t>(shared[r]);
+    }
+    runs.clear();
+    forEachRun(bits + at * words, words, [&](std::int64_t a, std::int64_t b) {
+      runs.push_back({static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)});
+    });
+    if (!runs.empty())
+      RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(first + static_cast<std::int64_t>(r)), runs));
+  }
+  return GlueResult::Ok;
 }
 
 }  // namespace
@@ -619,8 +709,15 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   for (const UnionPolygon& p : polygons)
     polygonRows += static_cast<std::size_t>(std::max(0, std::min(p.bottom, last) - std::max(p.top, first) + 1));
   if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
-  // The union, a bit a pixel of the box; each polygon's crossings of its rows, side by side.
-  std::pmr::vector<std::uint64_t> bits(rows * words, 0, memory);
+  // A row that one polygon's rows alone reach holds that polygon's run alone: it goes out from
+  // the polygon's crossings, with no bit row.
+  std::pmr::vector<std::int32_t> shared(memory);
+  std::size_t bitRows = rows, alone = 0;
+  const bool sparse = shareRows(polygons, first, last, polygonRows, shared, bitRows, alone);
+  // The union, a bit a pixel of the rows that keep one; each polygon's crossings of its rows, side by side.
+  std::pmr::vector<std::uint64_t> bits(bitRows * words, 0, memory);
+  std::pmr::vector<LoneRun> lone(alone, memory);
+  std::size_t loneCount = 0;
   std::pmr::vector<std::int32_t> falling(memory), rising(memory);
   int sign = 0;  // of every inside so far: +1 where the falling side lies left
   for (const UnionPolygon& p : polygons) {
@@ -633,28 +730,42 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
       const std::int32_t a = std::max(e.first, from), b = std::min(e.last, to);
       if (a <= b) crossEdge(e, a, b, from, (e.rises ? rising : falling).data());
     }
-    for (std::size_t i = 0; i < height; ++i) {
-      const std::int32_t f = falling[i], r = rising[i];
-      if (f == r) continue;
-      const int inside = f < r ? 1 : -1;
-      if (sign != inside) {
-        if (sign != 0) return std::nullopt;
-        sign = inside;
+    const std::int32_t* const below = sparse ? shared.data() + (from - first) : nullptr;
+    // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
+    // runs; false where the inside's sign differs from the others'.
+    const auto paint = [&]<bool kBitRows>(std::uint64_t* base) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < height; ++i) {
+        const std::int32_t f = falling[i], r = rising[i];
+        if (f == r) continue;
+        const int inside = f < r ? 1 : -1;
+        if (sign != inside) {
+          if (sign != 0) return false;
+          sign = inside;
+        }
+        const std::int32_t a = std::max(std::min(f, r), x0), b = std::min(std::max(f, r) - 1, x1);
+        if (a > b) continue;
+        if constexpr (kBitRows) {
+          setColumns(base + i * words, a - x0, b - x0);
+        } else if (below[i + 1] != below[i]) {
+          setColumns(bits.data() + static_cast<std::size_t>(below[i]) * words, a - x0, b - x0);
+        } else {
+          LoneRun& run = lone[loneCount++];
+          run.y = from + static_cast<std::int32_t>(i), run.x0 = a, run.x1 = b;
+        }
       }
-      const std::int32_t a = std::max(std::min(f, r), x0), b = std::min(std::max(f, r) - 1, x1);
-      if (a <= b) setColumns(bits.data() + (static_cast<std::size_t>(from - first) + i) * words, a - x0, b - x0);
-    }
+      return true;
+    };
+    // Where every row of the polygon has a bit row, they follow one another.
+    const bool painted =
+        !sparse ? paint.template operator()<true>(bits.data() + static_cast<std::size_t>(from - first) * words)
+        : static_cast<std::size_t>(below[height] - below[0]) == height
+            ? paint.template operator()<true>(bits.data() + static_cast<std::size_t>(below[0]) * words)
+            : paint.template operator()<false>(nullptr);
+    if (!painted) return std::nullopt;
   }
   RunMerger merger(device, memory);
-  std::pmr::vector<Run> runs(memory);
-  for (std::size_t r = 0; r < rows; ++r) {
-    runs.clear();
-    forEachRun(bits.data() + r * words, words, [&](std::int64_t a, std::int64_t b) {
-      runs.push_back({static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)});
-    });
-    if (!runs.empty())
-      RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(first + static_cast<std::int64_t>(r)), runs));
-  }
+  RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone).first(loneCount)));
+  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, shared, first, rows, words, x0, memory));
   return merger.finish();
 }
 

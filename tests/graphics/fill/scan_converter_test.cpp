@@ -759,6 +759,57 @@ TEST(ScanConverter, UnionRunsGoOutInPiecesATrapezoidCanHold) {
   }
 }
 
+// Rows that one polygon's rows alone reach, beside rows that several reach: a polygon alone, a
+// slanted bar taller than a trapezoid between pieces that share some of its rows, bodies whose
+// joins overlap their ends, ranges that meet in one row or abut (touching across the rows or
+// apart), a polygon pinched to nothing in one row, and a chain of thousands of abutting pieces;
+// through the whole page and through a window that cuts them, against the sweep.
+TEST(ScanConverter, UnionRowsOfOnePolygonAlonePaintAsTheSweep) {
+  const auto square = [](float x, float y, float w, float h) {
+    return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+  };
+  // Columns x .. x + w at the top, moving by slope a row, rows y .. y + h.
+  const auto bar = [](float x, float y, float w, float h, float slope) {
+    return Ring{{x, y}, {x + w, y}, {x + w + slope * h, y + h}, {x + slope * h, y + h}};
+  };
+  std::vector<std::pair<std::string, std::vector<Ring>>> cases;
+  cases.emplace_back("alone", std::vector<Ring>{bar(200.3f, 40.7f, 9.2f, 15.5f, 0.61f)});
+  std::vector<Ring> tall{bar(300.2f, 20.4f, 6.7f, 700, 0.43f)};
+  for (int k = 0; k < 50; ++k) tall.push_back(square(900.5f, 750.0f + 2 * k, 4, 2));
+  for (int k = 0; k < 50; ++k) tall.push_back(square(100.25f + (k % 3) * 40, 30.5f + 13 * k, 5, 2.5f));
+  cases.emplace_back("tall", tall);
+  std::vector<Ring> polyline;
+  for (int k = 0; k < 150; ++k) {
+    const float y = 10.3f + 20 * k, x = 500 + (k % 2 == 0 ? 0.0f : 30.0f), slope = k % 2 == 0 ? 1.5f : -1.5f;
+    polyline.push_back(bar(x, y, 2.6f, 20, slope));
+    polyline.push_back(square(x + 20 * slope - 1.2f, y + 18.6f, 5, 2.9f));
+  }
+  cases.emplace_back("polyline", polyline);
+  for (const float gap : {0.0f, 7.0f}) {
+    cases.emplace_back("one row " + std::to_string(gap),
+                       std::vector<Ring>{square(100, 10, 10, 10.6f), square(110 + gap, 20.4f, 10, 9.6f)});
+    cases.emplace_back(
+        "abutting " + std::to_string(gap),
+        std::vector<Ring>{bar(100, 10, 10, 10, 0.7f), bar(117 + gap, 20, 10, 10, -0.3f), square(130 + gap, 30, 5, 5)});
+  }
+  cases.emplace_back("pinched",
+                     std::vector<Ring>{{{100, 10}, {120, 10}, {110, 20.5f}, {120, 31}, {100, 31}, {110, 20.5f}},
+                                       square(300, 40, 5, 5)});
+  std::vector<Ring> chain;
+  for (int k = 0; k < 1300; ++k) {
+    const float y = 3.25f + 3 * k, x = 150 + (k % 2 == 0 ? 0.0f : 1.11f) + (k % 7) * 0.5f;
+    chain.push_back(bar(x, y, 3.5f + (k % 3), k % 5 == 4 ? 4.5f : 3, k % 2 == 0 ? 0.37f : -0.9f));
+  }
+  cases.emplace_back("chain", chain);
+  for (const auto& [name, rings] : cases) {
+    std::vector<Ring> turned = rings;
+    for (Ring& ring : turned) std::reverse(ring.begin(), ring.end());
+    for (const std::vector<Ring>* set : {&rings, static_cast<const std::vector<Ring>*>(&turned)})
+      for (const PDIFillWindow& window : {PDIFillWindow{0, 0, 4960, 7015}, PDIFillWindow{105, 15, 600, 1500}})
+        EXPECT_TRUE(unionMatchesSweep(testing::glueOf(*set), window, name)) << name << " " << window.x0;
+  }
+}
+
 // Where the insides differ in sign the winding is no longer the union: a polygon turned the other
 // way over another cancels it, and a quad whose sides cross flips sign between rows. Such a path,
 // and one with a polygon not of two sides, is left to the sweep; the fill still paints its winding.
@@ -766,6 +817,7 @@ TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   const Ring square{{10, 10}, {30, 10}, {30, 30}, {10, 30}};
   const Ring inner{{15, 15}, {15, 25}, {25, 25}, {25, 15}};  // turned the other way
   const Ring apart{{50, 10}, {50, 30}, {70, 30}, {70, 10}};  // the same, away from the square
+  const Ring below{{10, 40}, {10, 60}, {30, 60}, {30, 40}};  // the same, in rows of its own
   const Ring bowtie{{10, 10}, {30, 30}, {30, 10}, {10, 30}};
   const Ring zigzag{{10, 10}, {30, 20}, {10, 30}, {30, 40}, {10, 50}, {40, 50}, {40, 10}};
   const Ring triangle{{12.5f, 40.5f}, {20, 35}, {28, 44}};
@@ -774,6 +826,7 @@ TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
            {{square, triangle}, true},
            {{square, inner}, false},
            {{square, apart}, false},
+           {{square, below}, false},
            {{bowtie}, false},
            {{zigzag, triangle}, false},
            {{triangle, triangle, square}, true},
