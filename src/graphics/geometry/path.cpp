@@ -113,6 +113,39 @@ PDIResult PDIPath::PDIRlineto(const PDITransform& t, PDIPoint p) {
   return PDIRlinetods(t.ctm().transform(p));
 }
 
+PDIResult PDIPath::PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> ends) {
+  // Room for all of them at once, grown as push_back grows; where that fails, or a line would
+  // start the path, the lines go one at a time, with their own answers.
+  const auto room = [&](auto& vector) {
+    if (vector.capacity() - vector.size() < ends.size())
+      vector.reserve(std::max(vector.size() + ends.size(), 2 * vector.capacity()));
+  };
+  bool roomy = !points_.empty();
+  try {
+    if (roomy) {
+      room(points_);
+      room(ops_);
+    }
+  } catch (const std::bad_alloc&) {
+    roomy = false;
+  } catch (const std::length_error&) {
+    roomy = false;
+  }
+  if (!roomy) {
+    for (const PDIPoint p : ends) RETURN_IF_FAILED(PDIRlineto(t, p));
+    return PDIResult::Ok;
+  }
+  const PDIMatrix& m = t.ctm();
+  const auto op = static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo);
+  for (const PDIPoint p : ends) {
+    if (PDIIsHugeCoordinate(p.x) || PDIIsHugeCoordinate(p.y)) return PDIResult::HugeCoordinate;
+    points_.push_back(m.transform(p));
+    ops_.push_back(op);
+    if (segmentFlags_ & kOpUnstroked) subpathStart_ = points_.size() - 1;
+  }
+  return PDIResult::Ok;
+}
+
 PDIResult PDIPath::PDIRcurveto(const PDITransform& t, PDIPoint c1, PDIPoint c2, PDIPoint end) {
   for (const float v : {c1.x, c1.y, c2.x, c2.y, end.x, end.y})
     if (PDIIsHugeCoordinate(v)) return PDIResult::HugeCoordinate;

@@ -74,6 +74,9 @@ class PDIPath {
   // User space, through `t`.
   PDIResult PDIRmoveto(const PDITransform& t, PDIPoint p);
   PDIResult PDIRlineto(const PDITransform& t, PDIPoint p);
+  // Lines to each of `ends` in turn, as PDIRlineto one at a time would add them, stopping at the
+  // first refusal.
+  PDIResult PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> ends);
   PDIResult PDIRcurveto(const PDITransform& t, PDIPoint c1, PDIPoint c2, PDIPoint end);
   PDIResult PDIRellipse(const PDITransform& t, PDIPoint centre, float rx, float ry);
   // A circular arc from a1 to a2 degrees, by increasing angle (PDIRarc) or decreasing (PDIRarcn).
