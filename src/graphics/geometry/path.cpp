@@ -113,25 +113,40 @@ PDIResult PDIPath::PDIRlineto(const PDITransform& t, PDIPoint p) {
   return PDIRlinetods(t.ctm().transform(p));
 }
 
-PDIResult PDIPath::PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> ends) {
-  // Room for all of them at once, grown as push_back grows; where that fails, or a line would
-  // start the path, the lines go one at a time, with their own answers.
+bool PDIPath::roomForLines(std::size_t count) {
+  // Grown as push_back grows them; a line cannot start the path.
   const auto room = [&](auto& vector) {
-    if (vector.capacity() - vector.size() < ends.size())
-      vector.reserve(std::max(vector.size() + ends.size(), 2 * vector.capacity()));
+    if (vector.capacity() - vector.size() < count)
+      vector.reserve(std::max(vector.size() + count, 2 * vector.capacity()));
   };
-  bool roomy = !points_.empty();
+  if (points_.empty()) return false;
   try {
-    if (roomy) {
-      room(points_);
-      room(ops_);
-    }
+    room(points_);
+    room(ops_);
+    return true;
   } catch (const std::bad_alloc&) {
-    roomy = false;
+    return false;
   } catch (const std::length_error&) {
-    roomy = false;
+    return false;
   }
-  if (!roomy) {
+}
+
+PDIResult PDIPath::PDIRlinestods(std::span<const PDIPoint> ends) {
+  if (!roomForLines(ends.size())) {
+    for (const PDIPoint p : ends) RETURN_IF_FAILED(PDIRlinetods(p));
+    return PDIResult::Ok;
+  }
+  const auto op = static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo);
+  for (const PDIPoint p : ends) {
+    points_.push_back(p);
+    ops_.push_back(op);
+  }
+  if ((segmentFlags_ & kOpUnstroked) != 0 && !ends.empty()) subpathStart_ = points_.size() - 1;
+  return PDIResult::Ok;
+}
+
+PDIResult PDIPath::PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> ends) {
+  if (!roomForLines(ends.size())) {
     for (const PDIPoint p : ends) RETURN_IF_FAILED(PDIRlineto(t, p));
     return PDIResult::Ok;
   }

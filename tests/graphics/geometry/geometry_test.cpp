@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "graphics/geometry/bezier.h"
@@ -157,8 +159,9 @@ TEST(Path, BuildsOpsAndRefusesWhatCannotBeDrawn) {
   EXPECT_EQ(unstroked.ops()[0], kOpMoveTo);
 }
 
-// Lines added in one call are the lines added one at a time: onto an empty path, with and without
-// the unstroked flag, onto a path that must grow, and up to a huge coordinate, which stops both.
+// Lines added in one call are the lines added one at a time, in user and in device space: onto an
+// empty path, with and without the unstroked flag, onto a path that must grow, and up to a huge
+// coordinate, which stops the user-space ones.
 TEST(Path, ALineRunAddsWhatItsLinesAddOneByOne) {
   PDITransform t;
   ASSERT_EQ(t.set({0.5f, 0.25f, -1.5f, 2, 10, -20, 0}), PDIResult::Ok);
@@ -171,23 +174,31 @@ TEST(Path, ALineRunAddsWhatItsLinesAddOneByOne) {
   for (const bool start : {false, true})
     for (const std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{kOpUnstroked}})
       for (const auto& run : runs) {
-        PDIPath one, all;
-        for (PDIPath* path : {&one, &all}) {
+        PDIPath one, all, oneDs, allDs;
+        for (PDIPath* path : {&one, &all, &oneDs, &allDs}) {
           if (start) {
             ASSERT_EQ(path->PDIRmovetods({-1, -1}), PDIResult::Ok);
           }
           path->setSegmentFlags(flags);
         }
-        PDIResult expected = PDIResult::Ok;
+        PDIResult expected = PDIResult::Ok, expectedDs = PDIResult::Ok;
         for (const PDIPoint p : run)
           if ((expected = one.PDIRlineto(t, p)) != PDIResult::Ok) break;
+        for (const PDIPoint p : run)
+          if ((expectedDs = oneDs.PDIRlinetods(p)) != PDIResult::Ok) break;
         EXPECT_EQ(all.PDIRlinesto(t, run), expected);
-        EXPECT_TRUE(std::ranges::equal(one.ops(), all.ops())) << start << int(flags) << run.size();
-        ASSERT_EQ(one.points().size(), all.points().size());
-        for (std::size_t i = 0; i < one.points().size(); ++i) ASSERT_EQ(one.points()[i], all.points()[i]) << i;
-        // Where the next subpath starts: a close goes back to it.
-        ASSERT_EQ(one.PDIRclosepath(), all.PDIRclosepath());
-        EXPECT_EQ(one.currentPoint(), all.currentPoint());
+        EXPECT_EQ(allDs.PDIRlinestods(run), expectedDs);
+        for (const auto& [a, b] : {std::pair{&one, &all}, std::pair{&oneDs, &allDs}}) {
+          EXPECT_TRUE(std::ranges::equal(a->ops(), b->ops())) << start << int(flags) << run.size();
+          ASSERT_EQ(a->points().size(), b->points().size());
+          for (std::size_t i = 0; i < a->points().size(); ++i) {
+            ASSERT_EQ(std::memcmp(&a->points()[i], &b->points()[i], sizeof(PDIPoint)), 0) << i;
+          }
+          // Where the next subpath starts: a close goes back to it.
+          ASSERT_EQ(a->PDIRclosepath(), b->PDIRclosepath());
+          const PDIPoint ca = a->currentPoint(), cb = b->currentPoint();
+          EXPECT_EQ(std::memcmp(&ca, &cb, sizeof(PDIPoint)), 0);
+        }
       }
 }
 
