@@ -683,7 +683,7 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
   }
   // What the band is sent now changes what a solid colour set again finds it holding.
-  noteBandChanged(index);
+  if (band.dirty != 0) noteBandChanged(index);
   RETURN_IF_FAILED(flushBand(index));
   if (band.pending == Pending::None) return DLResult::Ok;
   if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == kRopCopyPaint;
@@ -722,7 +722,7 @@ DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>
   Band& band = bands_[index];
   // A group waiting to be opened in the band opens first, so that the clip is drawn inside it.
   if (transparent()) {
-    noteBandChanged(index);
+    if (band.dirty != 0) noteBandChanged(index);
     const DLResult flushed = flushBand(index);
     if (flushed != DLResult::Ok && flushed != DLResult::OverLimit) return flushed;
   }

@@ -113,7 +113,7 @@ PDIResult PDIPath::PDIRlineto(const PDITransform& t, PDIPoint p) {
   return PDIRlinetods(t.ctm().transform(p));
 }
 
-bool PDIPath::roomForLines(std::size_t count) {
+bool PDIPath::growForLines(std::size_t count) {
   // Grown as push_back grows them; a line cannot start the path.
   const auto room = [&](auto& vector) {
     if (vector.capacity() - vector.size() < count)

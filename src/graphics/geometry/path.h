@@ -94,7 +94,12 @@ class PDIPath {
   PDIResult guarded(Work&& work);
   // Room for `count` more lines without growing, where there is a current point; false where
   // there is none or the room cannot be had, and the lines must go one at a time.
-  bool roomForLines(std::size_t count);
+  bool roomForLines(std::size_t count) {
+    if (!points_.empty() && points_.capacity() - points_.size() >= count && ops_.capacity() - ops_.size() >= count)
+      return true;
+    return growForLines(count);
+  }
+  bool growForLines(std::size_t count);
   PDIResult arc(const PDITransform& t, PDIPoint centre, float r, float a1, float a2, bool decreasing);
   bool lastIsMoveTo() const { return !ops_.empty() && ops_.back() == kOpMoveTo; }
 
