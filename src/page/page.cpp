@@ -177,7 +177,22 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
 // --- state ---------------------------------------------------------------------------------
 
 void DLPage::setPending(Pending pending) {
-  for (Band& band : bands_) band.pending = pending;
+  if (pendingAllValid_ && pendingAll_ == pending) {
+    for (std::uint32_t i = changedFirst_; i <= changedLast_; ++i) bands_[i].pending = pending;
+  } else {
+    for (Band& band : bands_) band.pending = pending;
+  }
+  pendingAllValid_ = true;
+  pendingAll_ = pending;
+  changedFirst_ = 1;
+  changedLast_ = 0;
+}
+
+void DLPage::setBandPending(std::uint32_t index, Pending pending) {
+  Band& band = bands_[index];
+  if (band.pending == pending) return;
+  band.pending = pending;
+  noteBandChanged(index);
 }
 
 DLScreenRendering* DLPage::screenRendering(const std::shared_ptr<DLScreen>& screen) const {
@@ -210,7 +225,12 @@ DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
     setPending(kind == PaintKind::Solid ? Pending::Color : Pending::Color2);
   } else {
     const Range range = stateRange();
-    for (std::uint32_t i = range.first; i <= range.last; ++i) {
+    // The same solid colour again leaves the bands that nothing changed since as they are.
+    const bool again = kind == PaintKind::Solid && solidValid_ && solidColor_ == color_ &&
+                       solidRange_.first == range.first && solidRange_.last == range.last;
+    const std::uint32_t first = again ? std::max(range.first, changedFirst_) : range.first;
+    const std::uint32_t last = again ? std::min(range.last, changedLast_) : range.last;
+    for (std::uint32_t i = first; i <= last; ++i) {
       Band& band = bands_[i];
       band.pending = Pending::None;
       band.allNeutral = false;
@@ -222,6 +242,11 @@ DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
         band.dirty |= kColor2;
       }
     }
+    solidValid_ = kind == PaintKind::Solid;
+    solidColor_ = color_;
+    solidRange_ = range;
+    changedFirst_ = 1;
+    changedLast_ = 0;
   }
   const RasterFormatCode drawing = transparent() && sourceSpace_ != nullptr ? sourceSpace_->format : format();
   if (kind == PaintKind::Solid && DLColorIsBlack(drawing, {color_.data(), colorValueBytes()})) {
@@ -244,6 +269,7 @@ DLResult DLPage::DLSetColor2(DLColorValue color) {
 }
 
 DLResult DLPage::DLSetColorRamp(const DLColorRamp& ramp) {
+  solidValid_ = false;
   paint_ = PaintKind::Gradient;
   secondColor_ = false;
   pattern_.reset();
@@ -258,13 +284,14 @@ DLResult DLPage::DLSetColorRamp(const DLColorRamp& ramp) {
     Band& band = bands_[i];
     band.ramp = ramp_;
     band.dirty = static_cast<std::uint16_t>((band.dirty & ~(kColor | kPattern)) | kRamp);
-    band.pending = Pending::None;
+    setBandPending(i, Pending::None);
     band.allNeutral = false;
   }
   return DLResult::Ok;
 }
 
 DLResult DLPage::DLSetPattern(std::shared_ptr<DLPatternCell> pattern) {
+  solidValid_ = false;
   paint_ = PaintKind::Pattern;
   secondColor_ = false;
   pattern_.reset();
@@ -353,6 +380,7 @@ DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) 
 DLResult DLPage::DLSetColorSpace(std::shared_ptr<DLColorSpace> space) {
   // A band waits to send a space only with the page's own: that one again changes no band.
   if (space == sourceSpace_) return DLResult::Ok;
+  solidValid_ = false;
   for (Band& band : bands_) {
     if ((band.dirty & kSpace) != 0 ? band.space == space : sourceSpace_ == space) continue;
     band.space = space;
@@ -471,7 +499,8 @@ void DLPage::trackColor(Band& band, Mode mode) const {
 
 DLResult DLPage::runPending(std::uint32_t index, Mode mode) {
   Band& band = bands_[index];
-  const Pending pending = std::exchange(band.pending, Pending::None);
+  const Pending pending = band.pending;
+  setBandPending(index, Pending::None);
   const auto send = [&](auto&& operation) {
     return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
   };
@@ -603,7 +632,7 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     sent(kOrigin);
   }
   if ((band.dirty & kColor2) != 0) {
-    band.pending = Pending::Color2;
+    setBandPending(index, Pending::Color2);
     RETURN_IF_FAILED(
         send([&](DLRenderDevice& device) { return device.DLSetColor2({band.color2.data(), colorValueBytes()}); }));
     sent(kColor2);
@@ -653,6 +682,8 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
     band.originY = patternY_;
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
   }
+  // What the band is sent now changes what a solid colour set again finds it holding.
+  if (band.dirty != 0) noteBandChanged(index);
   RETURN_IF_FAILED(flushBand(index));
   if (band.pending == Pending::None) return DLResult::Ok;
   if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == kRopCopyPaint;
@@ -691,6 +722,7 @@ DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>
   Band& band = bands_[index];
   // A group waiting to be opened in the band opens first, so that the clip is drawn inside it.
   if (transparent()) {
+    if (band.dirty != 0) noteBandChanged(index);
     const DLResult flushed = flushBand(index);
     if (flushed != DLResult::Ok && flushed != DLResult::OverLimit) return flushed;
   }
@@ -920,10 +952,10 @@ DLResult DLPage::DLFillBand() {
       band.space = sourceSpace_;
       band.converter = lastConverter_;
       band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
-      band.pending = paint_ == PaintKind::Gradient ? Pending::Ramp
-                     : paint_ == PaintKind::Pattern
-                         ? (pattern_ != nullptr && !secondColor_ ? Pending::Pattern : Pending::Color2)
-                         : Pending::Color;
+      setBandPending(i, paint_ == PaintKind::Gradient ? Pending::Ramp
+                        : paint_ == PaintKind::Pattern
+                            ? (pattern_ != nullptr && !secondColor_ ? Pending::Pattern : Pending::Color2)
+                            : Pending::Color);
     }
     DLResult result;
     {
@@ -941,6 +973,7 @@ DLResult DLPage::DLFillBand() {
 // --- groups and the end of the page --------------------------------------------------------
 
 std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
+  solidValid_ = false;
   if (groupDepth_ >= kMaxGroupDepth) return nullptr;
   Range range = rangeOfRows(info.box.y0, info.box.y1);
   const Range outer = groups_[groupDepth_ - 1];
@@ -964,6 +997,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
 }
 
 std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
+  solidValid_ = false;
   if (groupDepth_ <= 1) return nullptr;
   const Range range = groups_[--groupDepth_];
   settledAlpha_ = -1;

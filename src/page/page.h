@@ -263,7 +263,21 @@ class DLPage final : public DLRenderDevice {
   DLResult runPending(std::uint32_t index, Mode mode);
   void trackColor(Band& band, Mode mode) const;
   std::uint8_t effectiveRop(Mode mode) const;
+  // Gives every band `pending`. Once all bands were given one setting, only those whose own has
+  // changed since are written again: a colour set between small objects touches the few bands
+  // that the objects went to, not every band of the page.
   void setPending(Pending pending);
+  // Sets one band's pending setting other than through setPending, noting the band as changed.
+  void setBandPending(std::uint32_t index, Pending pending);
+  // Notes that band `index`'s colour state may have changed since it was last set for all bands.
+  void noteBandChanged(std::uint32_t index) {
+    if (changedFirst_ > changedLast_) {
+      changedFirst_ = changedLast_ = index;
+    } else {
+      changedFirst_ = std::min(changedFirst_, index);
+      changedLast_ = std::max(changedLast_, index);
+    }
+  }
   // Records a piece of state for the bands of the innermost group that do not hold it already.
   template <typename Same, typename Store>
   void recordState(std::uint16_t bit, Same&& same, Store&& store);
@@ -361,6 +375,18 @@ class DLPage final : public DLRenderDevice {
   bool finished_ = false;
   std::array<std::array<std::uint32_t, 4>, 6> statistics_{};
   std::pmr::vector<Band> bands_;
+  // The setting setPending last gave every band (none before it first does), and the bands whose
+  // own may differ from it since, first above last when there are none.
+  bool pendingAllValid_ = false;
+  Pending pendingAll_ = Pending::None;
+  std::uint32_t changedFirst_ = 1;
+  std::uint32_t changedLast_ = 0;
+  // On a transparent page, the solid colour that the bands of `solidRange_` were last all given,
+  // while no other colour, ramp, pattern, space or group has come since; the bands changed since
+  // are those above.
+  bool solidValid_ = false;
+  std::array<std::uint8_t, 16> solidColor_{};
+  Range solidRange_;
   // Every soft-mask list a transparent page was given, kept as long as the page.
   std::pmr::vector<std::shared_ptr<const DLSoftMaskArray>> softMaskTable_;
   // The planes of the last band that a fetch rendered, all together, so that its other planes

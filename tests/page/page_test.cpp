@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,71 @@ TEST(PageRecording, RepeatedBandHighRectanglesReplaceTheirForerunners) {
     }
     EXPECT_TRUE(std::equal(expected.begin() + top * 64, expected.begin() + (top + 16) * 64, fetched.bytes.begin()))
         << top;
+  }
+}
+
+// A colour set between small objects is written only to the bands that took anything since the
+// last; a second colour over a pattern, a ramp and an erase that renews recordings come between.
+// Every band draws what one renderer over the whole page draws of the same scene.
+TEST(PageRecording, AColourSetBetweenSmallObjectsReachesEveryBandThatDrawsNext) {
+  pmContext memory;
+  const auto cell = DotCell(memory, 200);
+  ASSERT_NE(cell, nullptr);
+  constexpr std::int32_t kBand = 4, kHeight = 48;
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const auto draw = [&](DLRenderDevice& device) {
+      std::mt19937 random(seed);
+      const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      ASSERT_EQ(device.DLSetColor(std::array{std::uint8_t{0}}), DLResult::Ok);
+      ASSERT_EQ(device.DLFillBand(), DLResult::Ok);
+      for (int i = 0; i < 1500; ++i) {
+        const std::int32_t x = pick(-3, 63), y = pick(-3, kHeight);
+        switch (pick(0, 19)) {
+          case 0:
+          case 1:
+          case 2: ASSERT_EQ(device.DLSetColor(std::array{std::uint8_t(pick(0, 2) * 0x60)}), DLResult::Ok); break;
+          case 3:
+            ASSERT_EQ(device.DLSetPattern(cell), DLResult::Ok);
+            ASSERT_EQ(device.DLSetColor2(std::array{std::uint8_t{0x33}}), DLResult::Ok);
+            break;
+          case 4: {
+            DLColorRamp ramp{};
+            ramp.count = 1;
+            ramp.base[0] = 0x10;
+            ramp.dx[0] = 0x01000000;
+            ASSERT_EQ(device.DLSetColorRamp(ramp), DLResult::Ok);
+            break;
+          }
+          case 5:
+            if (pick(0, 30) == 0) {
+              ASSERT_EQ(device.DLFillBand(), DLResult::Ok);
+            }
+            break;
+          default: ASSERT_EQ(device.DLFillRect({x, y, x + pick(0, 5), y + pick(0, 3)}), DLResult::Ok);
+        }
+      }
+    };
+    auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, 64, kHeight, kBand,
+                                     {.bandLimit = seed % 2 ? DLBuild::kNoLimit : 0});
+    ASSERT_NE(page, nullptr);
+    draw(*page);
+    ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+    std::vector<std::uint8_t> whole(64 * kHeight, 0);
+    DLBandDesc band = k8Band(whole, 0, kHeight);
+    const auto renderer = DLRenderCreate(memory, band, 0);
+    ASSERT_NE(renderer, nullptr);
+    draw(*renderer);
+    for (std::int32_t top = 0; top < kHeight; top += kBand) {
+      const Fetched fetched = fetch(*page, PlaneType::K, top, kBand);
+      ASSERT_TRUE(fetched.result == DLResult::Ok || fetched.result == DLResult::AllZero ||
+                  fetched.result == DLResult::AllOnes)
+          << top;
+      std::vector<std::uint8_t> bytes = fetched.bytes;
+      if (fetched.result != DLResult::Ok)
+        std::fill(bytes.begin(), bytes.end(), fetched.result == DLResult::AllOnes ? 0xFF : 0);
+      ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin() + top * 64)) << top;
+    }
   }
 }
 

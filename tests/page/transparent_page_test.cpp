@@ -282,6 +282,73 @@ TEST(TransparentPage, AnAlphaSetAgainReachesTheBandsThatGroupsMadeForgetIt) {
   }
 }
 
+// A solid colour that the bands already hold is written again only to the bands that have taken
+// anything since; a second colour, a ramp, an alpha and groups come between. Each scene is drawn
+// twice, once as it is and once with another colour set before every colour, which makes each one
+// go to every band again: the same bytes.
+TEST(TransparentPage, AColourSetAgainReachesTheBandsThatDrewSinceItWasSet) {
+  pmContext memory;
+  CopyingOwner owner;
+  const std::array<std::uint8_t, 3> palette[] = {{0, 0, 0}, {200, 10, 10}, {255, 255, 255}};
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::shared_ptr<DLPage> pages[2];
+    for (const bool forced : {false, true}) {
+      pages[forced] = makePage(memory, owner);
+      ASSERT_NE(pages[forced], nullptr);
+      DLPage& page = *pages[forced];
+      drawScene(page, seed);
+      std::mt19937 random(seed);
+      const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      const auto setColor = [&](const std::array<std::uint8_t, 3>& color) {
+        if (forced) {
+          ASSERT_EQ(page.DLSetColor(std::array<std::uint8_t, 3>{std::uint8_t(color[0] ^ 1), 7, 7}), DLResult::Ok);
+        }
+        ASSERT_EQ(page.DLSetColor(color), DLResult::Ok);
+      };
+      int open = 0;
+      for (int i = 0; i < 200; ++i) {
+        const std::int32_t x = pick(-5, kWidth), y = pick(-5, kHeight);
+        switch (pick(0, 10)) {
+          case 0: setColor(palette[pick(0, 2)]); break;
+          case 1: ASSERT_EQ(page.DLSetAlpha(pick(0, 1) != 0 ? 255 : 160), DLResult::Ok); break;
+          case 2:
+            if (pick(0, 3) == 0) {
+              ASSERT_EQ(page.DLSetColor2(std::array<std::uint8_t, 3>{9, 99, 199}), DLResult::Ok);
+            } else if (open < 2) {
+              const std::int32_t top = pick(0, kHeight - 1);
+              ASSERT_NE(page.DLBeginGroup(
+                            {.space = rgb(DLSpaceType::Blend), .box = {0, top, kWidth - 1, pick(top, kHeight - 1)}}),
+                        nullptr);
+              ++open;
+            } else {
+              ASSERT_NE(page.DLEndGroup(), nullptr);
+              --open;
+            }
+            break;
+          case 3: ASSERT_EQ(page.DLFillSpan({y, x, x + pick(0, 40)}), DLResult::Ok); break;
+          case 4: {
+            DLColorRamp ramp{};
+            ramp.count = 3;
+            ramp.base = {10, 20, 30};
+            ramp.dx[0] = ramp.dy[2] = 0x01000000;
+            ASSERT_EQ(page.DLSetColorRamp(ramp), DLResult::Ok);
+            break;
+          }
+          default:
+            // Mostly small objects in one band, as the strokes of a drawing are.
+            ASSERT_EQ(page.DLFillRect({x, y, x + pick(0, 6), y + pick(0, 6)}), DLResult::Ok);
+        }
+      }
+      for (; open > 0; --open) ASSERT_NE(page.DLEndGroup(), nullptr);
+      ASSERT_EQ(page.DLFinish(), DLResult::Ok);
+    }
+    const Fetched a = fetchPage(*pages[0], false, false), b = fetchPage(*pages[1], false, false);
+    ASSERT_EQ(a.colors, b.colors);
+    ASSERT_EQ(a.tags, b.tags);
+  }
+}
+
 TEST(TransparentPage, AMagnifiedCutOutKeepsItsShape) {
   pmContext memory;
   CopyingOwner owner;

@@ -113,6 +113,54 @@ PDIResult PDIPath::PDIRlineto(const PDITransform& t, PDIPoint p) {
   return PDIRlinetods(t.ctm().transform(p));
 }
 
+bool PDIPath::growForLines(std::size_t count) {
+  // Grown as push_back grows them; a line cannot start the path.
+  const auto room = [&](auto& vector) {
+    if (vector.capacity() - vector.size() < count)
+      vector.reserve(std::max(vector.size() + count, 2 * vector.capacity()));
+  };
+  if (points_.empty()) return false;
+  try {
+    room(points_);
+    room(ops_);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+PDIResult PDIPath::PDIRlinestods(std::span<const PDIPoint> ends) {
+  if (!roomForLines(ends.size())) {
+    for (const PDIPoint p : ends) RETURN_IF_FAILED(PDIRlinetods(p));
+    return PDIResult::Ok;
+  }
+  const auto op = static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo);
+  for (const PDIPoint p : ends) {
+    points_.push_back(p);
+    ops_.push_back(op);
+  }
+  if ((segmentFlags_ & kOpUnstroked) != 0 && !ends.empty()) subpathStart_ = points_.size() - 1;
+  return PDIResult::Ok;
+}
+
+PDIResult PDIPath::PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> ends) {
+  if (!roomForLines(ends.size())) {
+    for (const PDIPoint p : ends) RETURN_IF_FAILED(PDIRlineto(t, p));
+    return PDIResult::Ok;
+  }
+  const PDIMatrix& m = t.ctm();
+  const auto op = static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo);
+  for (const PDIPoint p : ends) {
+    if (PDIIsHugeCoordinate(p.x) || PDIIsHugeCoordinate(p.y)) return PDIResult::HugeCoordinate;
+    points_.push_back(m.transform(p));
+    ops_.push_back(op);
+    if (segmentFlags_ & kOpUnstroked) subpathStart_ = points_.size() - 1;
+  }
+  return PDIResult::Ok;
+}
+
 PDIResult PDIPath::PDIRcurveto(const PDITransform& t, PDIPoint c1, PDIPoint c2, PDIPoint end) {
   for (const float v : {c1.x, c1.y, c2.x, c2.y, end.x, end.y})
     if (PDIIsHugeCoordinate(v)) return PDIResult::HugeCoordinate;

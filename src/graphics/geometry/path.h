@@ -66,6 +66,8 @@ class PDIPath {
   // Device space. Growth failures answer NoMemory and keep the points written so far.
   PDIResult PDIRmovetods(PDIPoint p);
   PDIResult PDIRlinetods(PDIPoint p);
+  // Lines to each of `ends` in turn, as PDIRlinetods one at a time would add them.
+  PDIResult PDIRlinestods(std::span<const PDIPoint> ends);
   PDIResult PDIRrlinetods(PDIPoint d);
   PDIResult PDIRcurvetods(PDIPoint c1, PDIPoint c2, PDIPoint end);
   PDIResult PDIRquadtods(PDIPoint q, PDIPoint end);
@@ -74,6 +76,9 @@ class PDIPath {
   // User space, through `t`.
   PDIResult PDIRmoveto(const PDITransform& t, PDIPoint p);
   PDIResult PDIRlineto(const PDITransform& t, PDIPoint p);
+  // Lines to each of `ends` in turn, as PDIRlineto one at a time would add them, stopping at the
+  // first refusal.
+  PDIResult PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> ends);
   PDIResult PDIRcurveto(const PDITransform& t, PDIPoint c1, PDIPoint c2, PDIPoint end);
   PDIResult PDIRellipse(const PDITransform& t, PDIPoint centre, float rx, float ry);
   // A circular arc from a1 to a2 degrees, by increasing angle (PDIRarc) or decreasing (PDIRarcn).
@@ -87,6 +92,14 @@ class PDIPath {
  private:
   template <typename Work>
   PDIResult guarded(Work&& work);
+  // Room for `count` more lines without growing, where there is a current point; false where
+  // there is none or the room cannot be had, and the lines must go one at a time.
+  bool roomForLines(std::size_t count) {
+    if (!points_.empty() && points_.capacity() - points_.size() >= count && ops_.capacity() - ops_.size() >= count)
+      return true;
+    return growForLines(count);
+  }
+  bool growForLines(std::size_t count);
   PDIResult arc(const PDITransform& t, PDIPoint centre, float r, float a1, float a2, bool decreasing);
   bool lastIsMoveTo() const { return !ops_.empty() && ops_.back() == kOpMoveTo; }
 

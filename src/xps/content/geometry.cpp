@@ -159,10 +159,19 @@ XPSResult addSegments(PDIPath& path, char letter, std::string_view& text, PDIPoi
 }
 
 // The segments of one command or Points value, read into `points` first.
+// Lines go into the path in one call; the current point is the last one that went in.
 XPSResult addLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked,
                    std::pmr::vector<PDIPoint>& points) {
-  return addSegments<1>(path, letter, text, current, stroked, points,
-                        [&](const PDIPoint* p) { return path.PDIRlinetods(p[0]); });
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    const PDIPoint origin = current != nullptr ? *current : path.currentPoint();
+    RETURN_IF_FAILED(readPoints(letter, text, 1, origin, points));
+    const SegmentFlags flags(path, stroked);
+    const std::size_t before = path.points().size();
+    const PDIResult code = path.PDIRlinestods(points);
+    const std::size_t added = path.points().size() - before;
+    if (current != nullptr && added != 0) *current = points[added - 1];
+    return code == PDIResult::Ok ? XPSResult::Ok : XPSResult::PDIError;
+  });
 }
 
 XPSResult addCubics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked,

@@ -45,12 +45,17 @@ XPSResult XPSObjectKindScope::set(XPSObjectKind kind) {
 namespace {
 
 PDIResult replayFigure(PDIPath& path, XPSPathWriter& writer, const XPSFigure& figure) {
+  const std::span<const PDIPoint> all = figure.path.points();
+  const std::span<const std::uint8_t> ops = figure.path.ops();
   PDIResult code = PDIResult::Ok;
-  PDIPathCursor cursor(figure.path);
-  std::uint8_t op = 0;
-  std::span<const PDIPoint> points;
   PDIPoint current;
-  while (code == PDIResult::Ok && cursor.next(op, points)) {
+  std::size_t at = 0;  // the first point of op `i`
+  for (std::size_t i = 0; code == PDIResult::Ok && i < ops.size(); ++i) {
+    const std::uint8_t op = ops[i];
+    const std::size_t count = (op & kOpKindMask) == kOpCurveTo ? 3 : 1;
+    if (at + count > all.size()) break;
+    const std::span<const PDIPoint> points = all.subspan(at, count);
+    at += count;
     path.setSegmentFlags(static_cast<std::uint8_t>(op & kOpUnstroked));
     if ((op & kOpClose) != 0) {
       code = path.PDIRclosepath();
@@ -58,10 +63,23 @@ PDIResult replayFigure(PDIPath& path, XPSPathWriter& writer, const XPSFigure& fi
     } else if ((op & kOpKindMask) == kOpMoveTo) {
       code = writer.moveTo(points[0]);
       current = points[0];
-    } else if (!negligible(current, points.back())) {
-      code =
-          (op & kOpKindMask) == kOpCurveTo ? writer.curveTo(points[0], points[1], points[2]) : writer.lineTo(points[0]);
+    } else if (negligible(current, points.back())) {
+      continue;
+    } else if ((op & kOpKindMask) == kOpCurveTo) {
+      code = writer.curveTo(points[0], points[1], points[2]);
       current = points.back();
+    } else if (writer.snap) {
+      code = writer.lineTo(points[0]);
+      current = points[0];
+    } else {
+      // The lines of the same op that follow, up to one that is dropped, go in one call.
+      const std::size_t first = at - 1;
+      current = points[0];
+      while (i + 1 < ops.size() && ops[i + 1] == op && at < all.size() && !negligible(current, all[at])) {
+        current = all[at++];
+        ++i;
+      }
+      code = path.PDIRlinesto(writer.transform, all.subspan(first, at - first));
     }
   }
   return code;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "graphics/geometry/bezier.h"
 #include "graphics/geometry/fixed_point.h"
@@ -154,6 +157,49 @@ TEST(Path, BuildsOpsAndRefusesWhatCannotBeDrawn) {
   unstroked.setSegmentFlags(kOpUnstroked);
   EXPECT_EQ(unstroked.PDIRlinetods({3, 3}), PDIResult::Ok);
   EXPECT_EQ(unstroked.ops()[0], kOpMoveTo);
+}
+
+// Lines added in one call are the lines added one at a time, in user and in device space: onto an
+// empty path, with and without the unstroked flag, onto a path that must grow, and up to a huge
+// coordinate, which stops the user-space ones.
+TEST(Path, ALineRunAddsWhatItsLinesAddOneByOne) {
+  PDITransform t;
+  ASSERT_EQ(t.set({0.5f, 0.25f, -1.5f, 2, 10, -20, 0}), PDIResult::Ok);
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<PDIPoint> many;
+  for (int i = 0; i < 5000; ++i) many.push_back({float(i % 91) * 0.75f, float(i / 3) - 7.5f});
+  const std::vector<PDIPoint> runs[] = {
+      {{1, 2}}, {{1, 2}, {3, 4}, {5, 6}}, {{1, 2}, {inf, 4}, {5, 6}}, {{1, 2}, {3, std::nanf("")}}, many,
+  };
+  for (const bool start : {false, true})
+    for (const std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{kOpUnstroked}})
+      for (const auto& run : runs) {
+        PDIPath one, all, oneDs, allDs;
+        for (PDIPath* path : {&one, &all, &oneDs, &allDs}) {
+          if (start) {
+            ASSERT_EQ(path->PDIRmovetods({-1, -1}), PDIResult::Ok);
+          }
+          path->setSegmentFlags(flags);
+        }
+        PDIResult expected = PDIResult::Ok, expectedDs = PDIResult::Ok;
+        for (const PDIPoint p : run)
+          if ((expected = one.PDIRlineto(t, p)) != PDIResult::Ok) break;
+        for (const PDIPoint p : run)
+          if ((expectedDs = oneDs.PDIRlinetods(p)) != PDIResult::Ok) break;
+        EXPECT_EQ(all.PDIRlinesto(t, run), expected);
+        EXPECT_EQ(allDs.PDIRlinestods(run), expectedDs);
+        for (const auto& [a, b] : {std::pair{&one, &all}, std::pair{&oneDs, &allDs}}) {
+          EXPECT_TRUE(std::ranges::equal(a->ops(), b->ops())) << start << int(flags) << run.size();
+          ASSERT_EQ(a->points().size(), b->points().size());
+          for (std::size_t i = 0; i < a->points().size(); ++i) {
+            ASSERT_EQ(std::memcmp(&a->points()[i], &b->points()[i], sizeof(PDIPoint)), 0) << i;
+          }
+          // Where the next subpath starts: a close goes back to it.
+          ASSERT_EQ(a->PDIRclosepath(), b->PDIRclosepath());
+          const PDIPoint ca = a->currentPoint(), cb = b->currentPoint();
+          EXPECT_EQ(std::memcmp(&ca, &cb, sizeof(PDIPoint)), 0);
+        }
+      }
 }
 
 TEST(Path, ArcsAndEllipsesGoInQuarterPieces) {

@@ -1024,6 +1024,154 @@ TEST(Scopes, ClipToAGeometryAndRestore) {
   EXPECT_EQ(state.transform().ctm().tx, ctm.tx);
 }
 
+// The figure replayed one op at a time through the writer, each line on its own: what the
+// replay of a figure must add to a path.
+PDIResult replayOneByOne(PDIPath& path, const PDITransform& transform, bool snap, const XPSFigure& figure) {
+  XPSPathWriter writer{path, transform, snap};
+  const std::uint8_t saved = path.segmentFlags();
+  PDIPathCursor cursor(figure.path);
+  std::uint8_t op = 0;
+  std::span<const PDIPoint> points;
+  PDIPoint current;
+  PDIResult code = PDIResult::Ok;
+  const auto negligible = [](PDIPoint a, PDIPoint b) {
+    return std::fabs(b.x - a.x) < 0.0001f && std::fabs(b.y - a.y) < 0.0001f;
+  };
+  while (code == PDIResult::Ok && cursor.next(op, points)) {
+    path.setSegmentFlags(static_cast<std::uint8_t>(op & kOpUnstroked));
+    if ((op & kOpClose) != 0) {
+      code = path.PDIRclosepath();
+    } else if ((op & kOpKindMask) == kOpMoveTo) {
+      code = writer.moveTo(points[0]);
+    } else if (negligible(current, points.back())) {
+      continue;
+    } else if ((op & kOpKindMask) == kOpCurveTo) {
+      code = writer.curveTo(points[0], points[1], points[2]);
+    } else {
+      code = writer.lineTo(points[0]);
+    }
+    current = points.back();
+  }
+  path.setSegmentFlags(saved);
+  return code;
+}
+
+bool samePath(const PDIPath& a, const PDIPath& b) {
+  const auto bits = [](const PDIPath& path) {
+    std::vector<std::uint32_t> words;
+    for (const PDIPoint& p : path.points()) {
+      words.push_back(std::bit_cast<std::uint32_t>(p.x));
+      words.push_back(std::bit_cast<std::uint32_t>(p.y));
+    }
+    return words;
+  };
+  return std::ranges::equal(a.ops(), b.ops()) && bits(a) == bits(b) && a.segmentFlags() == b.segmentFlags();
+}
+
+// Replaying a figure adds what adding its ops one by one adds, whatever the mix: long runs of
+// lines, lines too short to keep inside them, runs that change to unstroked and back, curves,
+// closes, a figure that starts with a line, onto an empty path or after other figures, and a
+// huge coordinate half-way, where both stop with the points before it.
+TEST(Scopes, ReplayingAFigureAddsWhatItsOpsAddOneByOne) {
+  pmContext memory;
+  std::mt19937 random(25);
+  const auto coordinate = [&] { return float(std::uniform_int_distribution<int>(-40000, 40000)(random)) / 64; };
+  const auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  const PDIMatrix matrices[] = {{1, 0, 0, 1, 0, 0, 0},
+                                {8.333333f, 0, 0, -8.333333f, 12.5f, 9000.25f, 0},
+                                {0.7f, 5.1f, -5.1f, 0.7f, -3.3f, 77.7f, 0}};
+  int figures = 0, huge = 0;
+  for (int round = 0; round < 600; ++round) {
+    XPSFigure figure(&memory);
+    PDIPath& built = figure.path;
+    PDIPoint at{coordinate(), coordinate()};
+    const bool lineFirst = round % 17 == 5;
+    if (lineFirst) {
+      built.setSegmentFlags(kOpUnstroked);
+      ASSERT_EQ(built.PDIRlinetods(at), PDIResult::Ok);
+    } else {
+      ASSERT_EQ(built.PDIRmovetods(at), PDIResult::Ok);
+    }
+    const int runs = 1 + below(round % 3 == 0 ? 60 : 6);
+    for (int run = 0; run < runs; ++run) {
+      built.setSegmentFlags(below(4) == 0 ? kOpUnstroked : 0);
+      switch (below(8)) {
+        case 0:
+          ASSERT_EQ(built.PDIRcurvetods({coordinate(), coordinate()}, {coordinate(), coordinate()},
+                                        at = {coordinate(), coordinate()}),
+                    PDIResult::Ok);
+          break;
+        case 1: ASSERT_EQ(built.PDIRclosepath(), PDIResult::Ok); break;
+        case 2: ASSERT_EQ(built.PDIRmovetods(at = {coordinate(), coordinate()}), PDIResult::Ok); break;
+        default:
+          for (int n = 1 + below(round % 5 == 0 ? 3000 : 12); n-- > 0;) {
+            const int kind = below(12);
+            // Now and then a step that is dropped, one that is just kept, or a point repeated.
+            if (kind == 0)
+              at.x += 0.00005f;
+            else if (kind == 1)
+              at.y -= 0.0002f;
+            else if (kind != 2)
+              at = {coordinate(), coordinate()};
+            ASSERT_EQ(built.PDIRlinetods(at), PDIResult::Ok);
+          }
+      }
+    }
+    if (round % 23 == 7) {
+      const auto points = built.points();
+      const_cast<PDIPoint&>(points[points.size() / 2]).x = round % 2 ? INFINITY : NAN;
+      ++huge;
+    }
+    figure.closed = below(2) == 0;
+    for (const bool snap : {false, true}) {
+      const PDIMatrix& matrix = matrices[round % 3];
+      PDIState state(memory);
+      XPSTransformScope scope(state);
+      ASSERT_EQ(scope.set(matrix), PDIResult::Ok);
+      PDIPath expected(&memory);
+      // Half the figures go after another one already in the path.
+      if (round % 2 == 1) {
+        for (PDIPath* path : {&state.path(), &expected}) {
+          ASSERT_EQ(path->PDIRmovetods({1, 2}), PDIResult::Ok);
+          ASSERT_EQ(path->PDIRlinetods({3, 4}), PDIResult::Ok);
+        }
+      }
+      const PDIResult plain = replayOneByOne(expected, state.transform(), snap, figure);
+      const XPSResult replayed = XPSFigureReplay(state, figure, snap);
+      EXPECT_EQ(replayed == XPSResult::Ok, plain == PDIResult::Ok) << round;
+      EXPECT_TRUE(samePath(state.path(), expected)) << "round " << round << (snap ? " snapped" : "");
+      ++figures;
+    }
+  }
+  EXPECT_EQ(figures, 1200);
+  EXPECT_GT(huge, 20);
+
+  // Geometries as producers write them, replayed whole.
+  std::string many = "F1";
+  for (int i = 0; i < 3000; ++i)
+    many += " M" + std::to_string(i % 97) + ".5," + std::to_string(i / 7) + "l1.5.5 .25-3e-1h2v-1";
+  const std::string texts[] = {
+      "F1 M 755.2,177.44 L 758.72,180.8",
+      "F0 M 0,0 L 0,-2.24 0,-1.92 0,-1.76\n\t\t -0.16,-1.6 -0.48,-1.28 0,-1.28 0.00001,-1.28 z",
+      "M1.5.5L2.5.5 3-4-5-6 7e1,8E-1l1,1 1,1 1,1H9V9h-1v-1Z m2,2 c1,1 2,2 3,3 s4,4 5,5 q1,1 2,2 t3,3",
+      "M 10,10 A 5,5 0 1 1 20,20 a 3,4 30 0,0 5,5 L 10,10.00002 10.00002,10",
+      many,
+  };
+  for (const std::string& text : texts) {
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok) << text;
+    PDIState state(memory);
+    XPSTransformScope scope(state);
+    ASSERT_EQ(scope.set(matrices[2]), PDIResult::Ok);
+    PDIPath expected(&memory);
+    for (const XPSFigure& figure : geometry->figures)
+      ASSERT_EQ(replayOneByOne(expected, state.transform(), false, figure), PDIResult::Ok);
+    ASSERT_EQ(XPSGeometryReplay(state, *geometry, false), XPSResult::Ok);
+    EXPECT_TRUE(samePath(state.path(), expected)) << text.substr(0, 60);
+    EXPECT_GT(state.path().points().size(), 1u);
+  }
+}
+
 std::string describe(const std::optional<XPSFigure>& figure) {
   if (!figure) return "unchanged";
   XPSGeometry geometry(std::pmr::get_default_resource());
