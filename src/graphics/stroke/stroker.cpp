@@ -192,8 +192,7 @@ class Stroker {
         emit_(emit),
         outline_(outline),
         polygon_(memory),
-        ownPieces_(memory),
-        pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_),
+        pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_.emplace(memory)),
         vertices_(memory),
         piece_(memory),
         pattern_(memory),
@@ -620,7 +619,7 @@ class Stroker {
       lastArc_ = LastArc{{std::bit_cast<std::uint64_t>(to.x), std::bit_cast<std::uint64_t>(to.y)}, a1, angle, unit};
     if (shared) {
       pieces_.shapes[pieces_.count] = {key, first, offsets.size() - first};
-      pieces_.slots[slot] = static_cast<std::uint8_t>(++pieces_.count);
+      pieces_.slots[slot] = static_cast<std::uint16_t>(++pieces_.count);
     }
     return std::span<const PDIRoundPieces::Offset>(offsets).subspan(first);
   }
@@ -1182,8 +1181,10 @@ class Stroker {
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
   std::pmr::vector<PDIPoint> polygon_;                // in float, as every point goes out
   std::pmr::vector<PDIPoint>* building_ = &polygon_;  // where the polygon being built goes: here or held
-  PDIRoundPieces ownPieces_;                          // the round pieces' shapes kept for this stroke alone
-  PDIRoundPieces& pieces_;                            // those kept, here or beyond the stroke
+  // The round pieces' shapes kept for this stroke alone, where none are kept beyond it: made only
+  // then, as a keeper's table is not small.
+  std::optional<PDIRoundPieces> ownPieces_;
+  PDIRoundPieces& pieces_;  // those kept, here or beyond the stroke
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;
   std::pmr::vector<double> pattern_;
