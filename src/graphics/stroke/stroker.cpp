@@ -192,8 +192,7 @@ class Stroker {
         emit_(emit),
         outline_(outline),
         polygon_(memory),
-        ownPieces_(memory),
-        pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_),
+        pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_.emplace(memory)),
         vertices_(memory),
         piece_(memory),
         pattern_(memory),
@@ -598,7 +597,11 @@ class Stroker {
     const bool again = !plain && lastArc_ && lastArc_->to[0] == std::bit_cast<std::uint64_t>(from.x) &&
                        lastArc_->to[1] == std::bit_cast<std::uint64_t>(from.y);
     const double a0 = again ? lastArc_->angle : std::atan2(from.y, from.x);
-    const double a1 = std::atan2(to.y, to.x);
+    // An arc that ends where the last one started, as the end cap of a dash does after its start
+    // cap, takes that one's first angle.
+    const bool back = !plain && lastArc_ && lastArc_->from[0] == std::bit_cast<std::uint64_t>(to.x) &&
+                      lastArc_->from[1] == std::bit_cast<std::uint64_t>(to.y);
+    const double a1 = back ? lastArc_->startAngle : std::atan2(to.y, to.x);
     double sweep = a1 - a0;
     while (sweep <= -std::numbers::pi) sweep += 2 * std::numbers::pi;
     while (sweep > std::numbers::pi) sweep -= 2 * std::numbers::pi;
@@ -617,10 +620,11 @@ class Stroker {
       offsets.push_back({offset.x, offset.y});
     }
     if (!plain)
-      lastArc_ = LastArc{{std::bit_cast<std::uint64_t>(to.x), std::bit_cast<std::uint64_t>(to.y)}, a1, angle, unit};
+      lastArc_ = LastArc{{std::bit_cast<std::uint64_t>(to.x), std::bit_cast<std::uint64_t>(to.y)},     a1, angle, unit,
+                         {std::bit_cast<std::uint64_t>(from.x), std::bit_cast<std::uint64_t>(from.y)}, a0};
     if (shared) {
       pieces_.shapes[pieces_.count] = {key, first, offsets.size() - first};
-      pieces_.slots[slot] = static_cast<std::uint8_t>(++pieces_.count);
+      pieces_.slots[slot] = static_cast<std::uint16_t>(++pieces_.count);
     }
     return std::span<const PDIRoundPieces::Offset>(offsets).subspan(first);
   }
@@ -1182,8 +1186,10 @@ class Stroker {
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
   std::pmr::vector<PDIPoint> polygon_;                // in float, as every point goes out
   std::pmr::vector<PDIPoint>* building_ = &polygon_;  // where the polygon being built goes: here or held
-  PDIRoundPieces ownPieces_;                          // the round pieces' shapes kept for this stroke alone
-  PDIRoundPieces& pieces_;                            // those kept, here or beyond the stroke
+  // The round pieces' shapes kept for this stroke alone, where none are kept beyond it: made only
+  // then, as a keeper's table is not small.
+  std::optional<PDIRoundPieces> ownPieces_;
+  PDIRoundPieces& pieces_;  // those kept, here or beyond the stroke
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;
   std::pmr::vector<double> pattern_;
@@ -1200,12 +1206,15 @@ class Stroker {
   std::pmr::vector<RectRun> runs_;
   std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
-  // The end of the last arc worked out: its `to` vector, atan2 of it, and its last angle and point.
+  // The ends of the last arc worked out: its `to` vector, atan2 of it, and its last angle and point;
+  // and its start.
   struct LastArc {
     std::array<std::uint64_t, 2> to;
     double angle;
     std::uint64_t endAngle;
     Vec end;
+    std::array<std::uint64_t, 2> from;  // its `from` vector, and atan2 of it
+    double startAngle;
   };
   std::optional<LastArc> lastArc_;
   CancelPoll cancel_;

@@ -52,12 +52,12 @@ struct PDIRoundPieces {
     Key key;
     std::size_t first, count;
   };
-  static constexpr std::size_t kShapes = 64;
-  static constexpr int kSlotBits = 7;  // 2^kSlotBits slots: at most half of them in use
+  static constexpr std::size_t kShapes = 256;
+  static constexpr int kSlotBits = 9;  // 2^kSlotBits slots: at most half of them in use
   std::array<Shape, kShapes> shapes;   // the first `count` are set
   // Each slot holds 0, or one more than the index of a shape whose key's hash starts there or before
   // it (up to the first empty slot).
-  std::array<std::uint8_t, std::size_t{1} << kSlotBits> slots{};
+  std::array<std::uint16_t, std::size_t{1} << kSlotBits> slots{};
   std::size_t count = 0;
   std::pmr::vector<Offset> offsets;
 };

@@ -759,7 +759,7 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
     cases.push_back(std::move(c));
   }
   PDIRoundPieces page;
-  std::size_t points = 0, round = 0;
+  std::size_t points = 0, round = 0, dropped = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
     StrokeCase& c = cases[k];
     c.params.dashes = c.dashes;
@@ -772,7 +772,9 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
     };
     ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(shared)), PDIResult::Ok);
     c.params.roundPieces = &page;
+    const std::size_t before = page.count;
     ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(kept)), PDIResult::Ok);
+    dropped += page.count < before;
     c.params.shareRoundPieces = false;
     ASSERT_EQ(PDIStrokePath(c.path, c.ctm, c.params, into(plain)), PDIResult::Ok);
     for (const auto* other : {&shared, &kept}) {
@@ -786,9 +788,11 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
     }
     for (const auto& polygon : plain) points += polygon.size(), round += polygon.size() > 6;
   }
-  // Millions of points, many of them on round pieces.
+  // Millions of points, many of them on round pieces, and a keeper that fills up and starts again
+  // many times over.
   EXPECT_GT(points, 2000000u);
   EXPECT_GT(round, 40000u);
+  EXPECT_GT(dropped, 100u);
 }
 
 // Which way round an arc of a round join or cap goes, told without the cosine and sine of its
