@@ -106,6 +106,16 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
   const CancelPoll cancel(points_.get_allocator().resource());
   forEachSubpath([&](std::span<const PDIGluePoint> subpath) {
     cancel(1 + static_cast<std::int64_t>(subpath.size() / 8));
+    // A subpath with every point inside comes through each side whole and in order, and the
+    // clamps keep its points as they are: it goes over as it is (NaN is never inside).
+    const bool within = std::ranges::all_of(subpath, [&](const PDIGluePoint& p) {
+      return p.x >= rect.x0 && p.x <= rect.x1 && p.y >= rect.y0 && p.y <= rect.y1;
+    });
+    if (within) {
+      for (std::size_t i = 0; i < subpath.size(); ++i)
+        result.push_back({subpath[i].x, subpath[i].y, i == 0 ? GlueOp::MoveTo : GlueOp::LineTo});
+      return;
+    }
     ring.clear();
     for (const PDIGluePoint& p : subpath) ring.push_back({p.x, p.y});
     for (int side = 0; side < 4 && !ring.empty(); ++side) clipSide(side);

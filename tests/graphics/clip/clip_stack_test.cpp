@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "graphics/bit_plane_device.h"
 #include "graphics/clip/polygon_intersect.h"
@@ -396,6 +400,56 @@ TEST(ClipPathToRect, CutsEveryEdgeOfARingAndKeepsWhatLiesInside) {
   ASSERT_EQ(triangle.points().size(), 4u);
   EXPECT_EQ(triangle.points()[1].x, 20);
   EXPECT_EQ(triangle.points()[2].x, 20);
+}
+
+// A list of many subpaths, as a stroke's outline is, is cut subpath by subpath: each comes to what
+// it would come to as a list of its own, whether it lies inside (on the edges too), across an
+// edge, outside, or holds a NaN.
+TEST(ClipPathToRect, CutsAListOfManySubpathsAsEachAlone) {
+  const PDIBox rect{100, 50, 900, 650};
+  std::mt19937 chance(11);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 40; ++round) {
+    std::vector<Ring> rings;
+    for (int k = 0; k < 300; ++k) {
+      std::uniform_real_distribution<float> at(-100, 1100), size(0.5f, 40);
+      const float x = at(chance), y = at(chance), w = size(chance), h = size(chance);
+      Ring ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h * 0.5f}};
+      switch (chance() % 6) {
+        case 0: ring = {{rect.x0, rect.y0}, {rect.x0 + w, rect.y0}, {rect.x0, rect.y0 + h}}; break;  // on the edges
+        case 1: ring = {{rect.x1, rect.y1 - h}, {rect.x1, rect.y1}, {rect.x1 - w, rect.y1}}; break;
+        case 2:  // across the left edge, so that a list of it alone is cut too
+          ring = {{rect.x0 - w, y}, {nan, y}, {rect.x0 + w, y + h}};
+          break;
+        case 3: ring.push_back(ring[0]); break;  // closed again on its first point
+        default: break;
+      }
+      rings.push_back(ring);
+    }
+    PDIGlueList whole = testing::glueOf(rings);
+    whole.PDIClipPathToRect(rect);
+    std::vector<PDIGluePoint> want;
+    for (const Ring& ring : rings) {
+      // A ring inside is kept as it is, as a list inside is; any other is cut as a list of its own.
+      const bool inside = std::ranges::all_of(
+          ring, [&](PDIPoint p) { return p.x >= rect.x0 && p.x <= rect.x1 && p.y >= rect.y0 && p.y <= rect.y1; });
+      PDIGlueList alone = testing::glueOf({ring});
+      if (!inside) alone.PDIClipPathToRect(rect);
+      want.insert(want.end(), alone.points().begin(), alone.points().end());
+    }
+    const auto got = whole.points();
+    // Nothing comes out beyond the rectangle.
+    for (const PDIGluePoint& p : got) {
+      if (std::isnan(p.x) || std::isnan(p.y)) continue;
+      ASSERT_TRUE(p.x >= rect.x0 && p.x <= rect.x1 && p.y >= rect.y0 && p.y <= rect.y1) << p.x << "," << p.y;
+    }
+    ASSERT_EQ(got.size(), want.size()) << round;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].x), std::bit_cast<std::uint32_t>(want[i].x)) << round << " " << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].y), std::bit_cast<std::uint32_t>(want[i].y)) << round << " " << i;
+      ASSERT_EQ(got[i].op, want[i].op) << round << " " << i;
+    }
+  }
 }
 
 }  // namespace
