@@ -587,10 +587,15 @@ struct TileOp {
   Word oneFirst = 0, oneKeep = 0;
 };
 
+// The most middle words of a tile row painted one by one.
+constexpr std::int64_t kShortTileRow = 16;
+
 // n words of a row from the paint words `line`, which repeat every `words`, from word k of them:
 // each word through the code, the first under `left` and the last under `right`. With `Copies`
-// the code is the paint's copy. The middle words go in stretches of the paint without a wrap,
-// each a loop that the compiler vectorises; a paint of one word is one such loop.
+// the code is the paint's copy. The middle words of a long row go in stretches of the paint
+// without a wrap, each a loop that the compiler vectorises; a paint of one word is one such loop.
+// A short row's few middle words go one by one, the paint word stepping round: the stretches'
+// set-up would cost more than the words.
 template <bool Copies>
 [[gnu::always_inline]] inline void paintTileRow(Word* d, const Word* line, std::int64_t words, std::int64_t k,
                                                 std::int64_t n, Word left, Word right, const TileOp& op) {
@@ -609,6 +614,13 @@ template <bool Copies>
     return edge(n - 1, p, right);
   }
   if (++k == words) k = 0;
+  if (n - 2 <= kShortTileRow) {
+    for (std::int64_t i = 1; i < n - 1; ++i) {
+      d[i] = code(d[i], line[k]);
+      if (++k == words) k = 0;
+    }
+    return edge(n - 1, line[k], right);
+  }
   for (std::int64_t i = 1; i < n - 1;) {
     const std::int64_t stretch = std::min(words - k, n - 1 - i);
     const Word* p = line + k;
@@ -1927,12 +1939,7 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
   if (painted.empty()) return;
   const std::int32_t top = rows.y - y_;
   if (holding_) noteDrawn(top + painted.y0, top + painted.y1, painted.x0, painted.x1);
-  // The code under a source of full ink is a function of D and the paint word P:
-  // D' = first[P] XOR (D AND keep[P]), bit by bit.
-  const Word zeroFirst = fillRop_(0, ~Word{0}, 0), oneFirst = fillRop_(0, ~Word{0}, ~Word{0});
-  const TileOp op{zeroFirst, zeroFirst ^ fillRop_(~Word{0}, ~Word{0}, 0), oneFirst,
-                  oneFirst ^ fillRop_(~Word{0}, ~Word{0}, ~Word{0})};
-  const auto planeRows = [&](auto copies, PlaneState& plane) {
+  const auto planeRows = [&](auto copies, PlaneState& plane, const TileOp& op) {
     constexpr bool kCopies = decltype(copies)::value;
     const std::int64_t stride = plane.target.strideWords;
     Word* d = plane.target.data + std::int64_t{top} * stride;
@@ -1997,12 +2004,22 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     paint.tileRow = lineIndex;
     paint.tilePhase = phase;
   };
+  if (fillCode_ == rop::kCopyPattern) {
+    // The copy reads no code.
+    for (PlaneState& plane : planes_) {
+      plane.clean = false;
+      planeRows(std::true_type{}, plane, TileOp{});
+    }
+    return;
+  }
+  // The code under a source of full ink is a function of D and the paint word P:
+  // D' = first[P] XOR (D AND keep[P]), bit by bit.
+  const Word zeroFirst = fillRop_(0, ~Word{0}, 0), oneFirst = fillRop_(0, ~Word{0}, ~Word{0});
+  const TileOp op{zeroFirst, zeroFirst ^ fillRop_(~Word{0}, ~Word{0}, 0), oneFirst,
+                  oneFirst ^ fillRop_(~Word{0}, ~Word{0}, ~Word{0})};
   for (PlaneState& plane : planes_) {
     plane.clean = false;
-    if (fillCode_ == rop::kCopyPattern)
-      planeRows(std::true_type{}, plane);
-    else
-      planeRows(std::false_type{}, plane);
+    planeRows(std::false_type{}, plane, op);
   }
 }
 

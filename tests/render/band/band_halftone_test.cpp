@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "base/checked.h"
@@ -137,8 +139,9 @@ void compareFormat(const BandFormat& format) {
   // Tiles of one word and of several, wider than the band and not; shifts of none, some and more
   // than the tile; bands at either side of page column 0 and at rows inside a repeat.
   const std::array cases{
-      Case{1, 1, 0, 0, 0, 70},  Case{1, 5, 0, 3, 7, 200},  Case{3, 4, 1, 0, 300, 97},  Case{5, 3, 7, -4, -9, 161},
-      Case{2, 7, 1, 11, 2, 33}, Case{9, 2, 4, -1, 13, 64}, Case{4, 6, 3, 2, -30, 300}, Case{64, 3, 5, 7, 1, 150},
+      Case{1, 1, 0, 0, 0, 70},   Case{1, 5, 0, 3, 7, 200},   Case{3, 4, 1, 0, 300, 97},  Case{5, 3, 7, -4, -9, 161},
+      Case{2, 7, 1, 11, 2, 33},  Case{9, 2, 4, -1, 13, 64},  Case{4, 6, 3, 2, -30, 300}, Case{64, 3, 5, 7, 1, 150},
+      Case{3, 4, 1, 5, 2, 2550}, Case{6, 3, 5, -2, 7, 4961},
   };
   for (const Case& c : cases) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
@@ -222,12 +225,21 @@ void compareRuns(const BandFormat& format) {
   // Tiles of one word, of three (a width that is no power of two) and wider than the band, with
   // and without shifts between repeats, the band off the tile's grid.
   const std::array cases{Case{1, 3, 0, 5, 1, 100}, Case{3, 5, 1, -7, 3, 130}, Case{7, 4, 2, 3, -2, 97}};
-  for (const Case& c : cases) {
-    for (int code = 0; code < 256; ++code) {
-      SCOPED_TRACE(testing::Message() << "tile " << c.tileWords << "x" << c.height << " shift " << c.shiftWords
-                                      << " ROP " << code);
-      const Painted plain = paintRuns<Bits>(format, c, static_cast<std::uint8_t>(code), false);
-      ASSERT_EQ(paintRuns<Bits>(format, c, static_cast<std::uint8_t>(code), true), plain);
+  std::vector<std::uint8_t> codes(256);
+  for (std::size_t code = 0; code < codes.size(); ++code) codes[code] = static_cast<std::uint8_t>(code);
+  // Bands of a page's width, whose runs pass from the rows painted word by word to the longer
+  // ones painted a stretch of the tile at a time, under the copy and codes that read the band.
+  const std::array wide{Case{3, 5, 1, -7, 3, 2550}, Case{2, 4, 1, 1, 9, 4961}, Case{7, 3, 2, 3, -2, 2550}};
+  std::vector<std::uint8_t> wideCodes{0xF0, 0x5A, 0xB8, 0x00, 0x66, 0xCA};
+  for (const auto& [list, used] :
+       {std::pair{std::span<const Case>(cases), &codes}, std::pair{std::span<const Case>(wide), &wideCodes}}) {
+    for (const Case& c : list) {
+      for (const std::uint8_t code : *used) {
+        SCOPED_TRACE(testing::Message() << "tile " << c.tileWords << "x" << c.height << " shift " << c.shiftWords
+                                        << " width " << c.width << " ROP " << int{code});
+        const Painted plain = paintRuns<Bits>(format, c, code, false);
+        ASSERT_EQ(paintRuns<Bits>(format, c, code, true), plain);
+      }
     }
   }
 }
