@@ -705,9 +705,11 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
   if (rows > static_cast<std::size_t>(kUnionMaxRows) || rows * words > kUnionMaxWords) return std::nullopt;
-  std::size_t polygonRows = 0;
-  for (const UnionPolygon& p : polygons)
-    polygonRows += static_cast<std::size_t>(std::max(0, std::min(p.bottom, last) - std::max(p.top, first) + 1));
+  std::size_t polygonRows = 0, tallest = 0;
+  for (const UnionPolygon& p : polygons) {
+    const auto height = static_cast<std::size_t>(std::max(0, std::min(p.bottom, last) - std::max(p.top, first) + 1));
+    polygonRows += height, tallest = std::max(tallest, height);
+  }
   if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
   // A row that one polygon's rows alone reach holds that polygon's run alone: it goes out from
   // the polygon's crossings, with no bit row.
@@ -718,13 +720,13 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   std::pmr::vector<std::uint64_t> bits(bitRows * words, 0, memory);
   std::pmr::vector<LoneRun> lone(alone, memory);
   std::size_t loneCount = 0;
-  std::pmr::vector<std::int32_t> falling(memory), rising(memory);
+  // Room for the tallest polygon's crossings, which every polygon's write over.
+  std::pmr::vector<std::int32_t> falling(tallest, memory), rising(tallest, memory);
   int sign = 0;  // of every inside so far: +1 where the falling side lies left
   for (const UnionPolygon& p : polygons) {
     const std::int32_t from = std::max(p.top, first), to = std::min(p.bottom, last);
     if (from > to) continue;
     const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
-    if (falling.size() < height) falling.resize(height), rising.resize(height);
     for (std::uint32_t k = p.begin; k < p.end; ++k) {
       const SideEdge& e = edges[k];
       const std::int32_t a = std::max(e.first, from), b = std::min(e.last, to);
