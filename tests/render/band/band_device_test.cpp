@@ -671,9 +671,11 @@ TEST(BandDevice, GlyphsMadeABandAtATimePaintWhatTheirBitsPaint) {
   std::vector<std::shared_ptr<DLMask>> records;  // eight records hold each kept mask
   for (int i = 0; i < 60; ++i) {
     const std::array<std::uint16_t, 8> widths{1, 7, 9, 31, 33, 63, 100, 128};
-    const auto width = i < 8 ? widths[static_cast<std::size_t>(i)] : static_cast<std::uint16_t>(random() % 128 + 1);
+    auto width = i < 8 ? widths[static_cast<std::size_t>(i)] : static_cast<std::uint16_t>(random() % 128 + 1);
     // Taller than a band, as large glyphs are at high resolutions, and short ones.
-    const auto height = static_cast<std::uint16_t>(i % 3 == 0 ? random() % 40 + kBandHeight : random() % 20 + 1);
+    auto height = static_cast<std::uint16_t>(i % 3 == 0 ? random() % 40 + kBandHeight : random() % 20 + 1);
+    // First a mask whose bytes fill the renderer's buffer, then one of fewer pixels but more bytes.
+    if (i < 2) width = static_cast<std::uint16_t>(10 + i), height = 10;
     Glyph glyph;
     for (auto* mask : {&glyph.few, &glyph.kept}) {
       *mask = memory.makeShared<DLMask>();
@@ -695,6 +697,7 @@ TEST(BandDevice, GlyphsMadeABandAtATimePaintWhatTheirBitsPaint) {
               : place == 1 ? kPageWidth - static_cast<std::int32_t>(random() % width) - 1  // off the right
                            : static_cast<std::int32_t>(random() % (kPageWidth - width));
     glyph.y = static_cast<std::int32_t>(random() % (kBands * kBandHeight + 8)) - height / 2 - 4;
+    if (i < 2) glyph.x = 100, glyph.y = 2;
     glyph.level = static_cast<std::uint8_t>(random() % 255 + 1);
     glyph.clipped = random() % 4 == 0;
     glyphs.push_back(std::move(glyph));
