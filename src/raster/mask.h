@@ -31,7 +31,7 @@ struct DLMask {
   // The resident bits a byte a pixel, 0 or 0xFF, `width` bytes a row, then each row's first and
   // last column with a bit set (the first past the last in a row without one), a byte each: made
   // by the renderers that paint masks by bytes the first time they paint this one, and kept with
-  // it. Only masks of at most 256 columns have them.
+  // it when many records share it. Only masks of at most 256 columns have them.
   pmBuffer<std::uint8_t> bytes;
 
   bool resident() const { return fetch == nullptr; }

@@ -474,7 +474,7 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
     return DLResult::BadArgument;
   }
   const std::uint8_t* pixels = nullptr;
-  if constexpr (Bits >= 8) pixels = maskBytes(*mask, mask.use_count());
+  if constexpr (Bits >= 8) pixels = maskBytes(*mask, mask.use_count(), y);
   const std::uint8_t* spans = pixels != nullptr ? pixels + std::size_t{mask->width} * mask->height : nullptr;
   const band::BitRows rows{
       reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels, spans};
@@ -483,7 +483,7 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int
 }
 
 template <int Bits>
-const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask, std::int64_t shares) {
+const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask, std::int64_t shares, std::int32_t y) {
   // Glyph-sized masks only: a large one is painted too rarely to be worth eight times its bits,
   // which are also new memory to fault in. Their row spans take a byte a column. A mask of more
   // than body-text size gets them only when many records share it, as a heading's glyphs rarely
@@ -491,23 +491,41 @@ const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask, std::int64_t s
   constexpr std::size_t kMaxPixels = 256 * 256, kMaxWidth = 256;
   constexpr std::size_t kSmallPixels = 128 * 128, kSmallWidth = 128;
   constexpr std::int64_t kManyShares = 8;
+  // Besides the records, the glyph cache and the caller hold a mask. One painted by a record or
+  // two, as most glyphs of a page are (a glyph cut by a band edge is one record in each band), is
+  // made a band at a time, only its rows in this band, into the renderer's own buffer: keeping the
+  // bytes of every such glyph would cost eight times their bits for the life of the page.
+  constexpr std::int64_t kKeptShares = 5;
   const std::size_t pixels = std::size_t{mask.width} * mask.height;
   if (!mask.resident() || pixels > kMaxPixels || mask.width > kMaxWidth) return nullptr;
-  if (mask.bytes.size() == pixels + 2 * std::size_t{mask.height}) return mask.bytes.data();
+  const std::size_t size = pixels + 2 * std::size_t{mask.height};
+  if (mask.bytes.size() == size) return mask.bytes.data();
   if ((pixels > kSmallPixels || mask.width > kSmallWidth) && shares < kManyShares) return nullptr;
-  if (!mask.bytes.allocate(memory(), pixels + 2 * std::size_t{mask.height})) return nullptr;
-  std::uint8_t* spans = mask.bytes.data() + pixels;
+  const bool keep = shares >= kKeptShares;
+  // The mask's rows that lie in the band; the core reads no others.
+  std::int64_t first = 0, last = mask.height;
+  pmBuffer<std::uint8_t>* target = &mask.bytes;
+  if (!keep) {
+    first = std::clamp<std::int64_t>(std::int64_t{band_.y} - y, 0, mask.height);
+    last = std::clamp<std::int64_t>(std::int64_t{band_.y} + band_.height - y, first, mask.height);
+    target = &maskRows_;
+    if (maskRows_.size() < size && !maskRows_.allocate(memory(), size)) return nullptr;
+  } else if (!mask.bytes.allocate(memory(), size)) {
+    return nullptr;
+  }
+  std::uint8_t* bytes = target->data();
+  std::uint8_t* spans = bytes + pixels;
   const std::size_t rowWords = (std::size_t{mask.width} + 31) / 32;
-  for (std::uint32_t y = 0; y < mask.height; ++y) {
-    const auto* row = reinterpret_cast<const Word*>(mask.bits.data() + std::size_t{y} * mask.stride);
-    const BitRowInk ink = MaskExpandBytes(
-        std::span(row, rowWords), mask.bytes.span().subspan(std::size_t{y} * mask.width, mask.width), mask.width);
+  for (auto row = static_cast<std::size_t>(first); row < static_cast<std::size_t>(last); ++row) {
+    const auto* bits = reinterpret_cast<const Word*>(mask.bits.data() + row * mask.stride);
+    const BitRowInk ink =
+        MaskExpandBytes(std::span(bits, rowWords), std::span(bytes + row * mask.width, mask.width), mask.width);
     // A row without a bit set spans from 1 to 0.
     const bool inked = ink.first < mask.width;
-    spans[2 * y] = static_cast<std::uint8_t>(inked ? ink.first : 1);
-    spans[2 * y + 1] = static_cast<std::uint8_t>(inked ? ink.last : 0);
+    spans[2 * row] = static_cast<std::uint8_t>(inked ? ink.first : 1);
+    spans[2 * row + 1] = static_cast<std::uint8_t>(inked ? ink.last : 0);
   }
-  return mask.bytes.data();
+  return bytes;
 }
 
 template <int Bits>

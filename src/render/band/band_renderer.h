@@ -88,9 +88,10 @@ class DLBandRenderer final : public DLRenderDevice {
   void settle(bool erase = false);
   DLResult renderCell(DLPatternCell& cell);
   void applyLast();
-  // The mask's bytes, made on first use; none for a mask too large or without memory. `shares` is
-  // how many hold the mask, the records that paint it among them.
-  const std::uint8_t* maskBytes(DLMask& mask, std::int64_t shares);
+  // The bytes of the mask placed at page row `y`, made on first use and kept with it, or for a mask
+  // that few records paint only its rows in this band, in maskRows_ until the next mask; none for a
+  // mask too large or without memory. `shares` is how many hold the mask, its records among them.
+  const std::uint8_t* maskBytes(DLMask& mask, std::int64_t shares, std::int32_t y);
   DLResult fetchPlane(const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& buffer, const std::uint8_t*& data);
   DLResult drawRasterPlanes(const IMGRaster& raster);
   void installGroupMask();
@@ -105,6 +106,7 @@ class DLBandRenderer final : public DLRenderDevice {
   DLHeldPlanes* held_ = nullptr;         // told what the planes hold when finished
   std::shared_ptr<DLDirtyCells> cells_;  // which cells of the held planes' dirty rows differ
   band::BandCore<Bits> core_;
+  pmBuffer<std::uint8_t> maskRows_;  // the band's rows of the mask being painted, a byte a pixel
   std::vector<std::shared_ptr<DLScreen>> screens_;
 
   ColorKind lastKind_ = ColorKind::Color;

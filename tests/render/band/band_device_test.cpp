@@ -2,12 +2,14 @@
 // plane, patterns, screens and the band operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <random>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -628,10 +630,112 @@ TEST(BandDevice, AMaskPaintsFromItsBytesWhatItsBitsPaint) {
         ASSERT_EQ(renderer->DLFinish(), DLResult::Ok);
       }
       EXPECT_FALSE(small->bytes.empty());
-      EXPECT_EQ(lone->bytes.empty(), width > 128);
+      // One that few records paint is made a band at a time and keeps nothing.
+      EXPECT_TRUE(lone->bytes.empty());
       ASSERT_EQ(fromBytes.buffers, fromBits.buffers);
       ASSERT_EQ(fromLone.buffers, fromBits.buffers);
     }
+  }
+}
+
+// Hands out a copy of a mask's bits, so that the mask keeps none resident and paints by its bits.
+class CopiedMask final : public DLMaskFetch {
+ public:
+  explicit CopiedMask(const DLMask& mask) : bits_(mask.bits.begin(), mask.bits.end()) {}
+  DLResult fetch(const DLMask&, std::span<std::uint8_t> destination) const override {
+    if (destination.size() != bits_.size()) return DLResult::FetchFailed;
+    std::copy(bits_.begin(), bits_.end(), destination.begin());
+    return DLResult::Ok;
+  }
+
+ private:
+  std::vector<std::uint8_t> bits_;
+};
+
+// Glyphs that a record or two paint, at a page's width, are made into bytes only for the rows of
+// the band that paints them. Masks cut by the top and bottom of bands, by both at once, by the
+// page's sides and by clip rectangles, of widths that are not multiples of 8 or 32, one after
+// another through the same rows: the bands end as those painted from bytes kept with each mask
+// (as for a glyph that many records share) and as those painted from the bits alone.
+TEST(BandDevice, GlyphsMadeABandAtATimePaintWhatTheirBitsPaint) {
+  pmContext memory;
+  std::mt19937 random(4961);
+  constexpr std::int32_t kPageWidth = 2550, kBandHeight = 16, kBands = 5;
+  struct Glyph {
+    std::shared_ptr<DLMask> few, kept, fetched;
+    std::int32_t x = 0, y = 0;
+    std::uint8_t level = 0;
+    bool clipped = false;
+  };
+  std::vector<Glyph> glyphs;
+  std::vector<std::shared_ptr<DLMask>> records;  // eight records hold each kept mask
+  for (int i = 0; i < 60; ++i) {
+    const std::array<std::uint16_t, 8> widths{1, 7, 9, 31, 33, 63, 100, 128};
+    auto width = i < 8 ? widths[static_cast<std::size_t>(i)] : static_cast<std::uint16_t>(random() % 128 + 1);
+    // Taller than a band, as large glyphs are at high resolutions, and short ones.
+    auto height = static_cast<std::uint16_t>(i % 3 == 0 ? random() % 40 + kBandHeight : random() % 20 + 1);
+    // First a mask whose bytes fill the renderer's buffer, then one of fewer pixels but more bytes.
+    if (i < 2) width = static_cast<std::uint16_t>(10 + i), height = 10;
+    Glyph glyph;
+    for (auto* mask : {&glyph.few, &glyph.kept}) {
+      *mask = memory.makeShared<DLMask>();
+      ASSERT_NE(*mask, nullptr);
+      (*mask)->width = width, (*mask)->height = height, (*mask)->stride = (width + 31u) / 32 * 4;
+      ASSERT_TRUE((*mask)->bits.allocate(memory, std::size_t{(*mask)->stride} * height));
+    }
+    // Stray bits past the width too, which no path may paint.
+    for (std::size_t b = 0; b < glyph.few->bits.size(); ++b)
+      glyph.few->bits.data()[b] = static_cast<std::uint8_t>(b % 5 == 0 ? 0 : random());
+    std::copy(glyph.few->bits.begin(), glyph.few->bits.end(), glyph.kept->bits.begin());
+    glyph.fetched = memory.makeShared<DLMask>();
+    ASSERT_NE(glyph.fetched, nullptr);
+    glyph.fetched->width = width, glyph.fetched->height = height, glyph.fetched->stride = glyph.few->stride;
+    glyph.fetched->fetch = std::make_shared<CopiedMask>(*glyph.few);
+    records.insert(records.end(), 8, glyph.kept);
+    const std::uint32_t place = random() % 4;
+    glyph.x = place == 0   ? -static_cast<std::int32_t>(random() % width)                  // off the left
+              : place == 1 ? kPageWidth - static_cast<std::int32_t>(random() % width) - 1  // off the right
+                           : static_cast<std::int32_t>(random() % (kPageWidth - width));
+    glyph.y = static_cast<std::int32_t>(random() % (kBands * kBandHeight + 8)) - height / 2 - 4;
+    if (i < 2) glyph.x = 100, glyph.y = 2;
+    glyph.level = static_cast<std::uint8_t>(random() % 255 + 1);
+    glyph.clipped = random() % 4 == 0;
+    glyphs.push_back(std::move(glyph));
+  }
+  for (const RasterFormatCode code : {format::kK8, format::kCmyk8, format::kRgb8Word}) {
+    for (std::int32_t top = 0; top < kBands * kBandHeight; top += kBandHeight) {
+      SCOPED_TRACE(testing::Message() << "format " << code.value() << ", band at " << top);
+      std::array<Band, 3> bands{Band(code, kPageWidth, kBandHeight, top), Band(code, kPageWidth, kBandHeight, top),
+                                Band(code, kPageWidth, kBandHeight, top)};
+      for (std::size_t path = 0; path < bands.size(); ++path) {
+        const auto renderer = DLRenderCreate(memory, bands[path].desc, 0);
+        ASSERT_NE(renderer, nullptr);
+        for (const Glyph& glyph : glyphs) {
+          const auto& mask = path == 0 ? glyph.few : path == 1 ? glyph.kept : glyph.fetched;
+          // A clip over the glyph's middle rows and columns.
+          if (glyph.clipped) {
+            auto clip = DLClip::makeRect(memory, glyph.x + mask->width / 3, glyph.y + mask->height / 3,
+                                         mask->width / 3 + 1, mask->height / 3 + 1);
+            ASSERT_NE(clip, nullptr);
+            ASSERT_EQ(renderer->DLPushClip(clip), DLResult::Ok);
+          }
+          setLevel(*renderer, glyph.level);
+          ASSERT_EQ(renderer->DLMaskFill(mask, glyph.x, glyph.y), DLResult::Ok);
+          if (glyph.clipped) {
+            ASSERT_EQ(renderer->DLPopClip(), DLResult::Ok);
+          }
+        }
+        ASSERT_EQ(renderer->DLFinish(), DLResult::Ok);
+      }
+      ASSERT_EQ(bands[0].buffers, bands[2].buffers);
+      ASSERT_EQ(bands[1].buffers, bands[2].buffers);
+      EXPECT_TRUE(std::any_of(bands[2].buffers[0].begin(), bands[2].buffers[0].end(), [](Word w) { return w != 0; }));
+    }
+  }
+  // Only the shared masks keep their bytes.
+  for (const Glyph& glyph : glyphs) {
+    EXPECT_TRUE(glyph.few->bytes.empty());
+    EXPECT_FALSE(glyph.kept->bytes.empty());
   }
 }
 
