@@ -479,24 +479,46 @@ bool readsBilevelAlpha(IMGImage& image, const IMGTile& tile, std::int32_t first,
   return true;
 }
 
-// Whether every alpha value that a tile's walk may read is 0: those of the buffered rows and the
-// image's columns under its positions (both found as readRange finds the rows, and both exact
-// where no position wraps). Such a tile's alpha plane comes out all 0, whatever its clip.
-bool readsOnlyClearAlpha(const IMGImage& image, const IMGTile& tile, std::int32_t first,
-                         std::span<const std::uint8_t* const> alphaRows) {
+// Whether every alpha value that a tile's walk may read is `level` (0 or 255): those of the
+// buffered rows and the image's columns under its positions (both found as readRange finds the
+// rows, and both exact where no position wraps).
+template <std::uint8_t Level>
+bool readsOnlyAlpha(const IMGImage& image, const IMGTile& tile, std::int32_t first,
+                    std::span<const std::uint8_t* const> alphaRows) {
+  static_assert(Level == 0 || Level == 255);
   const auto [buffered, last] = bufferedRows(image, first, alphaRows);
   const auto [low, high] = readRange(tile, tile.startY, tile.stepYPerPixel, tile.stepYPerRow, buffered, last);
   const auto [left, right] = readRange(tile, tile.startX, tile.stepXPerPixel, tile.stepXPerRow, 0, image.width - 1);
   if (left > right) return true;
   const auto columns = static_cast<std::size_t>(right - left + 1);
   for (std::int64_t r = low; r <= high; ++r) {
-    // Without branches, which the compiler vectorises.
+    // Without branches, which the compiler vectorises: every value's difference from the level.
     const std::uint8_t* alpha = alphaRows[static_cast<std::size_t>(r - first)] + left;
     std::uint8_t any = 0;
-    for (std::size_t x = 0; x < columns; ++x) any |= alpha[x];
+    for (std::size_t x = 0; x < columns; ++x) any |= static_cast<std::uint8_t>(alpha[x] ^ Level);
     if (any != 0) return false;
   }
   return true;
+}
+
+// Such a tile's alpha plane comes out all 0, whatever its clip.
+bool readsOnlyClearAlpha(const IMGImage& image, const IMGTile& tile, std::int32_t first,
+                         std::span<const std::uint8_t* const> alphaRows) {
+  return readsOnlyAlpha<0>(image, tile, first, alphaRows);
+}
+
+// Whether the sampled tile, drawn on the page, needs no alpha plane: its walk reads only opaque
+// alpha. Its alpha would then be 255 wherever its coverage is set and 0 elsewhere, which the page
+// turns into that coverage (or drops, where it is set everywhere) before drawing, and which a
+// composited band takes as covered or not: so the tile carries its coverage in its mask as an
+// opaque tile does, and its colours are sampled as before.
+bool opaqueOnPage(const PDIState& state, const IMGImage& image, const IMGTile& tile, std::int32_t first,
+                  std::span<const std::uint8_t* const> alphaRows) {
+  const DLRenderDevice* device = state.currentDevice().get();
+  return image.kind == IMGImageKind::Transparency && !alphaRows.empty() && device != nullptr &&
+         device != state.alphaOnlyDevice && device->deviceType() == DLDeviceType::Page &&
+         (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
+         readsOnlyAlpha<255>(image, tile, first, alphaRows);
 }
 
 // Whether the tile comes out as zeros in every plane without being sampled: it is sampled (not
@@ -524,6 +546,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
               std::int32_t inside) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
+  if (opaqueOnPage(state, image, tile, first, alphaRows)) alphaRows = {};
   if (!layOutTile(image, tile, !alphaRows.empty(), width, alphaSize)) return false;
   const bool whole = writtenWhole(image, tile);
   const bool alphaOnly = alphaAlone(state, image, tile, alphaSize, alphaRows);

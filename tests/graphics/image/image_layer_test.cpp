@@ -693,10 +693,47 @@ class RasterRecordSink final : public IMGTileSink {
   std::shared_ptr<DLSharedZeros> zeros_;
 };
 
+// Whether the page's raster is the other device's, byte for byte, or, where the page's tile read
+// only opaque alpha and so came without an alpha plane, what the page makes of the other's: the
+// same box, format and colour bytes, and an alpha plane of 0 and 255 whose pixels above 0 are
+// those that the page's coverage sets (every pixel, without coverage).
+bool samePageRaster(const RasterRecordSink::Drawn& page, const RasterRecordSink::Drawn& plain) {
+  if (page == plain) return true;
+  const auto typeOf = [](const std::vector<std::uint8_t>& layout) {
+    std::uint32_t words[6];
+    std::memcpy(words, layout.data(), sizeof words);
+    return words[5];
+  };
+  const auto alpha = static_cast<std::uint32_t>(PlaneType::Alpha);
+  const auto coverage = static_cast<std::uint32_t>(PlaneType::Coverage);
+  // Plain: colour, then alpha; page: colour, then coverage or nothing.
+  if (page.x != plain.x || page.y != plain.y || page.width != plain.width || page.height != plain.height ||
+      page.format != plain.format || plain.planes.size() != 4 || typeOf(plain.planes[2]) != alpha ||
+      (page.planes.size() != 2 && page.planes.size() != 4) || page.planes[0] != plain.planes[0] ||
+      page.planes[1] != plain.planes[1] || (page.planes.size() == 4 && typeOf(page.planes[2]) != coverage))
+    return false;
+  std::uint32_t alphaLayout[6], maskLayout[6] = {};
+  std::memcpy(alphaLayout, plain.planes[2].data(), sizeof alphaLayout);
+  if (page.planes.size() == 4) std::memcpy(maskLayout, page.planes[2].data(), sizeof maskLayout);
+  for (std::int32_t j = 0; j < plain.height; ++j)
+    for (std::int32_t i = 0; i < plain.width; ++i) {
+      const std::uint8_t a = plain.planes[3][std::size_t(j) * alphaLayout[2] + std::size_t(i)];
+      bool covered = true;
+      if (page.planes.size() == 4) {
+        std::uint32_t word;
+        std::memcpy(&word, page.planes[3].data() + std::size_t(j) * maskLayout[2] + std::size_t(i / 32) * 4, 4);
+        covered = (word & (0x80000000u >> (i % 32))) != 0;
+      }
+      if ((a != 0 && a != 255) || (a == 255) != covered) return false;
+    }
+  return true;
+}
+
 // On the page, a tile that would be given zeros is given no buffers at all: the page has its
 // raster's zeros made only where it draws it. Every raster is then the one that any other device
-// is given, byte for byte, over the sources and placings above (bars of 2,550 and 4,961 pixels
-// enlarged, turned, mirrored, slanted, clipped by a triangle), window by window and all at once.
+// is given, byte for byte, or what the page would make of it (samePageRaster), over the sources
+// and placings above (bars of 2,550 and 4,961 pixels enlarged, turned, mirrored, slanted, clipped
+// by a triangle), window by window and all at once.
 TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevicesGet) {
   for (const ClearSource& kind : kClearSources)
     for (const std::uint32_t samples : {3u, 4u})
@@ -739,9 +776,190 @@ TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevices
           }
           ASSERT_EQ(page.rasters.size(), plain.rasters.size());
           for (std::size_t i = 0; i < plain.rasters.size(); ++i)
-            ASSERT_TRUE(page.rasters[i] == plain.rasters[i])
+            ASSERT_TRUE(samePageRaster(page.rasters[i], plain.rasters[i]))
                 << "raster " << i << " at " << plain.rasters[i].x << "," << plain.rasters[i].y;
         }
+}
+
+// What the page draws of each tile: a pixel where its coverage (when it has some) is set and its
+// alpha (when it has some) is above 0, with its colour bytes and alpha; over a canvas of the
+// image's box and a margin. Counts the rasters with an alpha plane and those without.
+class PaintedSink final : public IMGTileSink {
+ public:
+  struct Pixel {
+    std::uint8_t count = 0, alpha = 0;
+    std::array<std::uint8_t, 4> colour{};
+    bool operator==(const Pixel&) const = default;
+  };
+  PaintedSink(std::int32_t x0, std::int32_t y0, std::int32_t width, std::int32_t height, std::uint32_t samples)
+      : x0_(x0),
+        y0_(y0),
+        width_(width),
+        height_(height),
+        samples_(samples),
+        canvas(std::size_t(width) * std::size_t(height)) {}
+  std::int32_t x0_, y0_, width_, height_;
+  std::uint32_t samples_;
+  std::vector<Pixel> canvas;
+  int withAlpha = 0, withoutAlpha = 0;
+
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    auto raster = IMGCreateRaster(state, image, tile);
+    EXPECT_NE(raster, nullptr);
+    if (raster == nullptr) return false;
+    const DLBandDesc& band = raster->band;
+    const DLPlaneDesc *colour = nullptr, *mask = nullptr, *alpha = nullptr;
+    for (const DLPlaneDesc& plane : band.activePlanes())
+      (plane.type == PlaneType::Coverage ? mask : plane.type == PlaneType::Alpha ? alpha : colour) = &plane;
+    EXPECT_NE(colour, nullptr);
+    if (colour == nullptr) return false;
+    ++(alpha != nullptr ? withAlpha : withoutAlpha);
+    const CanvasSink::Walk colours = CanvasSink::walkOf(*raster, *colour);
+    const CanvasSink::Walk alphas = alpha != nullptr ? CanvasSink::walkOf(*raster, *alpha) : CanvasSink::Walk{};
+    for (std::int32_t j = 0; j < band.height; ++j)
+      for (std::int32_t i = 0; i < band.width; ++i) {
+        if (mask != nullptr && (mask->rowWords(j)[i / 32] & (0x80000000u >> (i % 32))) == 0) continue;
+        const std::uint8_t level = alpha != nullptr ? alpha->data[alphas.at(i, j)] : 255;
+        if (level == 0) continue;
+        const std::int64_t X = std::int64_t{band.x} + i - x0_, Y = std::int64_t{band.y} + j - y0_;
+        if (X < 0 || Y < 0 || X >= width_ || Y >= height_) {
+          ADD_FAILURE() << "painted off the canvas at " << X << "," << Y;
+          return false;
+        }
+        Pixel& p = canvas[std::size_t(Y) * std::size_t(width_) + std::size_t(X)];
+        ++p.count;
+        p.alpha = level;
+        for (std::uint32_t k = 0; k < samples_; ++k) p.colour[k] = colour->data[colours.at(i, j) + k];
+      }
+    return true;
+  }
+};
+
+// A state that draws onto a device of the type given, which does not scale rasters, and an image.
+struct Drawing {
+  explicit Drawing(DLDeviceType type) {
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, false, type));
+  }
+  pmContext memory;
+  PDIState state{memory};
+  IMGImage image{memory};
+};
+
+// A tile drawn on the page whose walk reads only opaque alpha goes without an alpha plane, its
+// coverage in its mask: the page draws every pixel as it draws the plain tile's, whose alpha it
+// would have found 255 or 0. Opaque sources (a bar of 2,550 pixels, a photograph) and one with a
+// few clear and translucent pixels, whose tiles that read them keep their alpha; enlarged as a
+// 96 dpi screenshot prints at 600, shrunk, turned, mirrored, slanted; unclipped, clipped by a
+// rectangle off the pixel grid and by a triangle; rows window by window and all at once.
+TEST(ImageLayer, OpaqueTilesOnThePageDrawAsTheirAlphaWould) {
+  enum class Clip { None, Rectangle, Triangle };
+  struct Source {
+    const char* name;
+    std::int32_t width, height;
+    int spotsPerMillion;  // of the pixels, scattered, given alpha 0 or between 0 and 255
+  };
+  struct Shot {
+    double scale, degrees;
+    bool mirror;
+    Clip clip;
+  };
+  const Source sources[] = {{"opaque bar of 2,550 pixels", 2550, 12, 0},
+                            {"opaque photograph", 300, 220, 0},
+                            {"photograph with some clear and translucent pixels", 300, 220, 170}};
+  const Shot shots[] = {{3.33, 0, false, Clip::Rectangle}, {2, 0, false, Clip::None},
+                        {0.6, 0, false, Clip::Rectangle},  {2, 90, false, Clip::Rectangle},
+                        {2.5, 270, true, Clip::Triangle},  {2, 180, true, Clip::None},
+                        {1.7, 17, false, Clip::Triangle},  {1, 90, true, Clip::Rectangle}};
+  int spottedOpaque = 0;  // tiles of the spotted source that read none of its spots
+  for (const Source& kind : sources)
+    for (const std::uint32_t samples : {3u, 4u})
+      for (const Shot& shot : shots)
+        for (const std::int32_t window : {5, 0}) {
+          if (kind.height < 20 && std::fmod(shot.degrees, 90) != 0) continue;  // a slanted bar only adds canvas
+          SCOPED_TRACE(testing::Message()
+                       << kind.name << ", " << samples << " samples, scale " << shot.scale << ", angle " << shot.degrees
+                       << (shot.mirror ? ", mirrored" : "") << ", clip " << int(shot.clip) << ", window " << window);
+          std::mt19937 random(kind.width + samples + static_cast<unsigned>(10 * shot.degrees + shot.scale));
+          std::vector<std::vector<std::uint8_t>> rows(kind.height), alpha(kind.height);
+          for (std::int32_t y = 0; y < kind.height; ++y) {
+            rows[y].resize(std::size_t(kind.width) * samples);
+            for (auto& byte : rows[y]) byte = static_cast<std::uint8_t>(random());
+            alpha[y].assign(kind.width, 255);
+            for (auto& a : alpha[y])
+              if (static_cast<int>(random() % 1000000) < kind.spotsPerMillion)
+                a = static_cast<std::uint8_t>(random() % 2 == 0 ? 0 : 1 + random() % 254);
+          }
+          const auto draw = [&](DLDeviceType type) {
+            Drawing drawing(type);
+            PDIState& state = drawing.state;
+            IMGImage& image = drawing.image;
+            image.width = kind.width, image.height = kind.height;
+            image.colorComponents = samples;
+            image.kind = IMGImageKind::Transparency;
+            image.format = samples == 3 ? format::kRgb8 : format::kCmyk8;
+            image.softMaskWidth = std::uint16_t(kind.width), image.softMaskHeight = std::uint16_t(kind.height);
+            const double longest = shot.scale * std::max(kind.width, kind.height);
+            placeImage(image, CodedImage(kind.width, kind.height), shot.scale, shot.degrees, shot.mirror,
+                       longest / 2 + 40.3, longest / 2 + 40.6);
+            const auto canvas = static_cast<std::int32_t>(longest + 96);
+            EXPECT_EQ(state.PDIRinitclip(canvas, canvas), PDIResult::Ok);
+            const float x0 = float(image.deviceX), y0 = float(image.deviceY);
+            const float x1 = x0 + float(image.deviceWidth), y1 = y0 + float(image.deviceHeight);
+            std::vector<PDIPoint> corners;
+            if (shot.clip == Clip::Rectangle) {  // each side cuts the box off the pixel grid
+              const float w = x1 - x0, h = y1 - y0;
+              const float left = x0 + 0.1f * w + 0.3f, right = x1 - 0.07f * w - 0.2f;
+              const float top = y0 + 0.1f * h + 0.6f, bottom = y1 - 0.12f * h - 0.7f;
+              corners = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+            }
+            if (shot.clip == Clip::Triangle)
+              corners = {{x0 + 0.3f, y0 + 1.6f}, {x1 - 0.1f, (y0 + y1) / 2 + 0.2f}, {(x0 + x1) / 2 + 0.7f, y1 - 0.9f}};
+            for (std::size_t k = 0; k < corners.size(); ++k)
+              EXPECT_EQ(k == 0 ? state.path().PDIRmovetods(corners[k]) : state.path().PDIRlinetods(corners[k]),
+                        PDIResult::Ok);
+            if (!corners.empty()) {
+              EXPECT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+              EXPECT_EQ(state.PDIRclip(), PDIResult::Ok);
+            }
+            image.tileWidth = image.tileHeight = 128;
+            image.bandHeight = 128;
+            IMGQueryDevice(state, image);
+            EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+            PaintedSink sink(image.deviceX - 48, image.deviceY - 48, image.deviceWidth + 96, image.deviceHeight + 96,
+                             samples);
+            const std::int32_t step = window == 0 ? kind.height : std::max(window, image.rowWindow);
+            std::int32_t first = 0, advance = 1;
+            while (advance != 0 && first < kind.height && !testing::Test::HasFailure()) {
+              std::vector<const std::uint8_t*> rowTable, alphaTable;
+              for (std::int32_t y = first; y < std::min(first + step, kind.height); ++y)
+                rowTable.push_back(rows[y].data()), alphaTable.push_back(alpha[y].data());
+              EXPECT_EQ(IMGDrawRows(state, image, first, rowTable, alphaTable, sink, advance), IMGResult::Ok);
+              first += advance;
+            }
+            return sink;
+          };
+          const PaintedSink plain = draw(DLDeviceType::Null);
+          const PaintedSink page = draw(DLDeviceType::Page);
+          if (testing::Test::HasFailure()) return;
+          EXPECT_EQ(plain.withoutAlpha, 0);
+          if (kind.spotsPerMillion != 0) {
+            EXPECT_GT(page.withAlpha, 0);
+            spottedOpaque += page.withoutAlpha;
+          } else {
+            EXPECT_EQ(page.withAlpha, 0);
+            EXPECT_GT(page.withoutAlpha, 0);
+          }
+          ASSERT_EQ(page.canvas.size(), plain.canvas.size());
+          std::size_t painted = 0;
+          for (std::size_t i = 0; i < plain.canvas.size(); ++i) {
+            painted += plain.canvas[i].count != 0;
+            ASSERT_TRUE(page.canvas[i] == plain.canvas[i])
+                << "pixel " << i % std::size_t(plain.width_) << "," << i / std::size_t(plain.width_);
+          }
+          EXPECT_GT(painted, 1000u);
+        }
+  EXPECT_GT(spottedOpaque, 20);
 }
 
 // Records each tile's raster as the device would take it: its box, whether it holds colour, and
