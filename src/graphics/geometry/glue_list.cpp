@@ -5,6 +5,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "base/memory.h"
 #include "graphics/geometry/bezier.h"
 #include "graphics/geometry/path.h"
@@ -256,6 +260,88 @@ void PDIGluePolygons::add(std::span<const PDIPoint> polygon) {
   add(polygon, PDIPolygonTurnsBack(polygon));
 }
 
+namespace {
+
+// A point as the two lanes that the polygons' intake compares and bounds it in.
+#if defined(__SSE2__)
+using Lanes = __m128;
+inline Lanes lanes(const PDIPoint& p) {
+  static_assert(sizeof(PDIPoint) == 2 * sizeof(float));
+  return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&p));
+}
+// Bit 0 where the x are equal, bit 1 where the y are, as == finds them (NaN never, zeros of
+// either sign always).
+inline int equalMask(Lanes a, Lanes b) { return _mm_movemask_ps(_mm_cmpeq_ps(a, b)) & 3; }
+// q where it is below `low` and `low` elsewhere, as std::min(low, q) is, NaN and zeros alike; and
+// so the maximum.
+inline Lanes lower(Lanes q, Lanes low) { return _mm_min_ps(q, low); }
+inline Lanes higher(Lanes q, Lanes high) { return _mm_max_ps(q, high); }
+inline PDIPoint point(Lanes v) {
+  alignas(16) float f[4];
+  _mm_store_ps(f, v);
+  return {f[0], f[1]};
+}
+#else
+using Lanes = PDIPoint;
+inline Lanes lanes(const PDIPoint& p) { return p; }
+inline int equalMask(Lanes a, Lanes b) { return (a.x == b.x ? 1 : 0) | (a.y == b.y ? 2 : 0); }
+inline Lanes lower(Lanes q, Lanes low) { return {std::min(low.x, q.x), std::min(low.y, q.y)}; }
+inline Lanes higher(Lanes q, Lanes high) { return {std::max(high.x, q.x), std::max(high.y, q.y)}; }
+inline PDIPoint point(Lanes v) { return v; }
+#endif
+
+// Appends the polygon's points from its first (from its last where `Back`) as PDIGluePolygons::add
+// describes, the room for all of them made; widens the box by each. The last point kept and the
+// one before it are held by value, with which of their coordinates are the same: a point goes on
+// after one compare unless it repeats the last or may run on along an axis from it.
+template <bool Back>
+void appendPolygon(std::pmr::vector<PDIGluePoint>& kept, std::span<const PDIPoint> polygon, PDIBox& box) {
+  const std::size_t n = polygon.size();
+  const auto at = [&](std::size_t i) -> const PDIPoint& { return Back ? polygon[n - 1 - i] : polygon[i]; };
+  const PDIPoint& first = at(0);
+  Lanes low = lanes({box.x0, box.y0}), high = lanes({box.x1, box.y1});
+  Lanes lastLanes = lanes(first);
+  low = lower(lastLanes, low), high = higher(lastLanes, high);
+  kept.push_back({first.x, first.y, GlueOp::MoveTo});
+  std::size_t count = 1;  // kept of this polygon; the move-to is never replaced
+  PDIPoint last = first, before{};
+  int lastSame = 0;  // which coordinates the last point kept shares with the one before it
+  const auto look = [&](const PDIPoint& q, Lanes v) {
+    const int same = equalMask(v, lastLanes);
+    if (same == 3) return;
+    if ((same & lastSame) != 0) {
+      const bool vertical =
+          (same & lastSame & 1) != 0 && ((before.y < last.y && last.y < q.y) || (before.y > last.y && last.y > q.y));
+      const bool horizontal =
+          (same & lastSame & 2) != 0 && ((before.x < last.x && last.x < q.x) || (before.x > last.x && last.x > q.x));
+      if (vertical || horizontal) {
+        // The point before keeps its place, and the new last point shares with it the
+        // coordinate that the old one did: the other runs strictly on, so `lastSame` stays.
+        kept.back() = {q.x, q.y, GlueOp::LineTo};
+        last = q, lastLanes = v;
+        return;
+      }
+    }
+    kept.push_back({q.x, q.y, GlueOp::LineTo});
+    before = last;
+    last = q, lastLanes = v;
+    lastSame = same;
+    ++count;
+  };
+  for (std::size_t i = 1; i < n; ++i) {
+    const PDIPoint& q = at(i);
+    const Lanes v = lanes(q);
+    low = lower(v, low), high = higher(v, high);
+    look(q, v);
+  }
+  look(first, lanes(first));
+  if (count == 1) kept.pop_back();
+  const PDIPoint l = point(low), h = point(high);
+  box = {l.x, l.y, h.x, h.y};
+}
+
+}  // namespace
+
 void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
   if (polygon.empty()) return;
   std::pmr::vector<PDIGluePoint>& kept = list_.points_;
@@ -263,39 +349,12 @@ void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
   if (start + n + 1 > kept.capacity()) kept.reserve(std::max(start + n + 1, 2 * kept.capacity()));
   // With the room made for all of them, the points kept are appended as they come: nothing is
   // written ahead of them to be cut back after.
-  const PDIPoint* const from = turnsBack ? polygon.data() + (n - 1) : polygon.data();
-  const std::ptrdiff_t step = turnsBack ? -1 : 1;
-  PDIBox box = polygons_ == 0 ? PDIBox{from->x, from->y, from->x, from->y} : list_.box_;
-  const auto widen = [&box](PDIPoint q) {
-    box = {std::min(box.x0, q.x), std::min(box.y0, q.y), std::max(box.x1, q.x), std::max(box.y1, q.y)};
-  };
-  widen(*from);
-  kept.push_back({from->x, from->y, GlueOp::MoveTo});
-  PDIGluePoint* last = &kept.back();  // the last point kept; the move-to is never replaced
-  const PDIGluePoint* const move = last;
-  const auto look = [&](PDIPoint q) {
-    if (q.x == last->x && q.y == last->y) return;
-    if (last != move) {
-      const PDIGluePoint& z = last[-1];
-      const bool vertical =
-          z.x == last->x && last->x == q.x && ((z.y < last->y && last->y < q.y) || (z.y > last->y && last->y > q.y));
-      const bool horizontal =
-          z.y == last->y && last->y == q.y && ((z.x < last->x && last->x < q.x) || (z.x > last->x && last->x > q.x));
-      if (vertical || horizontal) {
-        *last = {q.x, q.y, GlueOp::LineTo};
-        return;
-      }
-    }
-    kept.push_back({q.x, q.y, GlueOp::LineTo});
-    last = &kept.back();
-  };
-  for (std::size_t i = 1; i < n; ++i) {
-    const PDIPoint q = from[static_cast<std::ptrdiff_t>(i) * step];
-    widen(q);
-    look(q);
-  }
-  look(*from);
-  if (last == move) kept.pop_back();
+  const PDIPoint& first = turnsBack ? polygon.back() : polygon.front();
+  PDIBox box = polygons_ == 0 ? PDIBox{first.x, first.y, first.x, first.y} : list_.box_;
+  if (turnsBack)
+    appendPolygon<true>(kept, polygon, box);
+  else
+    appendPolygon<false>(kept, polygon, box);
   list_.box_ = box;
   ++polygons_;
 }

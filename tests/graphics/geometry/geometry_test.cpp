@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -497,6 +499,50 @@ TEST(Path, PolygonsGoStraightIntoTheGlueListAsThroughAPath) {
   }
   EXPECT_GT(points, 300000u);
   EXPECT_GT(dropped, 20000u);
+}
+
+// The same with zeros of both signs, NaNs and infinities among the points, compared bit for bit
+// (== takes -0 for 0 and never takes a NaN for itself): the box keeps the first of equal
+// coordinates and passes over a NaN as the path's list does, and points repeat or run on along an
+// axis as that list finds them, at page coordinates of a 4,961-pixel width and near the origin.
+TEST(Path, PolygonsWithSignedZerosAndNaNsGoIntoTheGlueListBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.0f, -0.0f, 1, -1, 4960.5f, nan, inf, -inf};
+  std::mt19937 random(9127);
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  std::size_t points = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    // Mostly zeros of either sign and ordinary values; now and then a NaN or an infinity.
+    const auto value = [&] { return values[random() % 16 < 13 ? random() % 5 : 5 + random() % 3]; };
+    PDIPath path;
+    PDIGlueList straight;
+    PDIGluePolygons into(straight, trial % 2 == 0 ? 0 : 24);
+    for (int k = 0, n = 1 + trial % 5; k < n; ++k) {
+      std::vector<PDIPoint> polygon;
+      const std::size_t size = 1 + random() % 9;
+      for (std::size_t i = 0; i < size; ++i) {
+        const PDIPoint last = polygon.empty() ? PDIPoint{value(), value()} : polygon.back();
+        switch (random() % 4) {
+          case 0: polygon.push_back({last.x, value()}); break;
+          case 1: polygon.push_back({value(), last.y}); break;
+          default: polygon.push_back({value(), value()}); break;
+        }
+      }
+      ASSERT_EQ(path.PDIPathAddPolygon(polygon), PDIResult::Ok);
+      into.add(polygon);
+    }
+    PDIGlueList reduced;
+    PDIPathToGlue(path, 1, std::nullopt, reduced, PDIGlueForm::Reduced);
+    const PDIBox &a = straight.box(), &b = reduced.box();
+    ASSERT_TRUE(same(a.x0, b.x0) && same(a.y0, b.y0) && same(a.x1, b.x1) && same(a.y1, b.y1)) << "trial " << trial;
+    ASSERT_EQ(straight.points().size(), reduced.points().size()) << "trial " << trial;
+    for (std::size_t i = 0; i < reduced.points().size(); ++i) {
+      const PDIGluePoint &p = straight.points()[i], &q = reduced.points()[i];
+      ASSERT_TRUE(same(p.x, q.x) && same(p.y, q.y) && p.op == q.op) << "trial " << trial << " point " << i;
+    }
+    points += reduced.points().size();
+  }
+  EXPECT_GT(points, 50000u);
 }
 
 TEST(Bezier, PiecesStayWithinTheFlatness) {
