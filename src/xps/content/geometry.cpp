@@ -110,6 +110,36 @@ bool readPointList(std::string_view& text, Visit&& visit) {
   return numbers > 0 && numbers % 2 == 0 && (text.empty() || isCommandChar(text.front()));
 }
 
+// Reads the numbers of a list two at a time, each pair a point, relative to the running point when
+// `Relative` (`groupSize` points share the start of their group). `points` starts empty. Answers
+// what readPointList answers for the same text, and leaves `text` where it leaves it.
+template <bool Relative>
+bool readPointPairs(std::string_view& text, std::size_t groupSize, PDIPoint& origin,
+                    std::pmr::vector<PDIPoint>& points) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  double x = 0, y = 0;
+  bool even = true;
+  std::size_t inGroup = 0;
+  while (readListNumber(at, end, x)) {
+    if (!readListNumber(at, end, y)) {
+      even = false;
+      break;
+    }
+    PDIPoint point{static_cast<float>(x), static_cast<float>(y)};
+    if constexpr (Relative) {
+      point = plus(point, origin);
+      if (++inGroup == groupSize) {
+        inGroup = 0;
+        origin = point;
+      }
+    }
+    points.push_back(point);
+  }
+  text = std::string_view(at, static_cast<std::size_t>(end - at));
+  return even && !points.empty() && (text.empty() || isCommandChar(text.front()));
+}
+
 // Reads the point list after the letter, each point relative to the running point for a lower-case
 // letter (`groupSize` points share the start of their group). Where the same letter follows the
 // list, its points are read too.
@@ -122,21 +152,14 @@ XPSResult readPoints(char letter, std::string_view& text, std::size_t groupSize,
     if (!rest.empty() && rest.front() == letter) rest.remove_prefix(1);
   }
   points.clear();
-  const auto add = [&](PDIPoint point) {
+  const bool list = relative ? readPointPairs<true>(rest, groupSize, origin, points)
+                             : readPointPairs<false>(rest, groupSize, origin, points);
+  if (!list) return XPSResult::InvalidValue;
+  for (PDIPoint point; XPSParsePoint(letter, rest, point);) {
     if (relative) point = plus(point, origin);
     points.push_back(point);
     if (relative && points.size() % groupSize == 0) origin = points.back();
-  };
-  double x = 0;
-  const bool list = readPointList(rest, [&](std::size_t index, double value) {
-    if (index % 2 == 0) {
-      x = value;
-    } else {
-      add({static_cast<float>(x), static_cast<float>(value)});
-    }
-  });
-  if (!list) return XPSResult::InvalidValue;
-  for (PDIPoint point; XPSParsePoint(letter, rest, point);) add(point);
+  }
   if (points.size() < groupSize) return XPSResult::InvalidValue;
   points.resize(points.size() - points.size() % groupSize);
   text = rest;

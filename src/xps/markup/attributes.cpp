@@ -276,6 +276,19 @@ std::size_t findIgnorable(XPSParser& parser, const char** attributes) {
   return kNoAttribute;
 }
 
+// The attribute of the element's table with this local name in this namespace, or the table's size.
+[[gnu::always_inline]] inline std::size_t findAttribute(const ElementEntry& element, std::string_view local,
+                                                        const Namespace* ns) {
+  const auto& table = element.attributes;
+  for (std::uint32_t candidates = element.attributeIndex->candidates(local); candidates != 0;
+       candidates &= candidates - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(candidates));
+    if (table[at].name == local && (table[at].ownNamespace ? element.ns : knownNamespace(table[at].ns)) == ns)
+      return at;
+  }
+  return table.size();
+}
+
 }  // namespace
 
 XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
@@ -295,10 +308,30 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   };
 
   // The order of attributes means nothing: the element's Ignorable list applies to all of them,
-  // also to those written before it.
-  const std::size_t ignorable = findIgnorable(*this, attributes);
+  // also to those written before it. A name can only be in the namespace of markup compatibility
+  // while a declaration in scope binds its URI.
+  const std::size_t ignorable =
+      bindsUri(knownNamespace(NamespaceId::Compatibility)->uri) ? findIgnorable(*this, attributes) : kNoAttribute;
   if (ignorable != kNoAttribute) code = *compatibility(attributes[ignorable], "Ignorable", attributes[ignorable + 1]);
 
+  // An attribute of the element's table: its value parsed into the record.
+  const auto take = [&](std::size_t index, std::string_view name, std::string_view value) {
+    record.written |= 1U << index;
+    code = parseAttributeValue(*this, element.attributes[index], value, record.values[index]);
+    if (code == XPSResult::Ok) {
+      record.present |= 1U << index;
+    } else {
+      XPSLog(log_, code, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
+             element.name);
+    }
+    if ((allowed >> index & 1U) == 0) {
+      unexpected = true;
+      XPSLog(log_, XPSResult::UnsupportedAttribute, "Unexpected Attribute \"%s\" with value \"%s\" for element \"%s\"",
+             name, value, element.name);
+    }
+  };
+  // Most attributes have no prefix and are of the element's own table: those are taken at once.
+  const bool unprefixedAllowed = !prefixedOnly && !isChoice;
   for (std::size_t i = 0; attributes[i] != nullptr && code == XPSResult::Ok; i += 2) {
     if (i == ignorable) continue;
     const std::string_view name(attributes[i]);
@@ -310,6 +343,12 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     const std::string_view value(attributes[i + 1]);
     // Most names have no separator, which one wide search shows at once.
     const bool prefixed = std::memchr(name.data(), kSeparatorCharacter, name.size()) != nullptr;
+    if (!prefixed && unprefixedAllowed) {
+      if (const std::size_t index = findAttribute(element, name, element.ns); index < element.attributes.size()) {
+        take(index, name, value);
+        continue;
+      }
+    }
     const std::size_t colon = prefixed ? name.rfind(kSeparatorCharacter) : std::string_view::npos;
     const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
     const Namespace* ns = colon == std::string_view::npos ? nullptr : resolveNamespace(name.substr(0, colon));
@@ -327,30 +366,8 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     }
     if (ns == nullptr) ns = element.ns;
 
-    const auto& table = element.attributes;
-    std::size_t index = table.size();
-    for (std::uint32_t candidates = element.attributeIndex->candidates(local); candidates != 0;
-         candidates &= candidates - 1) {
-      const auto at = static_cast<std::size_t>(std::countr_zero(candidates));
-      if (table[at].name == local && (table[at].ownNamespace ? element.ns : knownNamespace(table[at].ns)) == ns) {
-        index = at;
-        break;
-      }
-    }
-    if (index < table.size()) {
-      record.written |= 1U << index;
-      code = parseAttributeValue(*this, table[index], value, record.values[index]);
-      if (code == XPSResult::Ok) {
-        record.present |= 1U << index;
-      } else {
-        XPSLog(log_, code, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
-               element.name);
-      }
-      if ((allowed >> index & 1U) == 0) {
-        unexpected = true;
-        XPSLog(log_, XPSResult::UnsupportedAttribute,
-               "Unexpected Attribute \"%s\" with value \"%s\" for element \"%s\"", name, value, element.name);
-      }
+    if (const std::size_t index = findAttribute(element, local, ns); index < element.attributes.size()) {
+      take(index, name, value);
       continue;
     }
 

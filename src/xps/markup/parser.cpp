@@ -292,6 +292,10 @@ std::optional<std::string_view> XPSParser::XPSLookupPrefix(std::string_view pref
   return std::nullopt;
 }
 
+bool XPSParser::bindsUri(std::string_view uri) const {
+  return std::any_of(bindings_.begin(), bindings_.end(), [&](const Binding& binding) { return binding.uri == uri; });
+}
+
 const Namespace* XPSParser::XPSNamespaceLookupDeclared(std::string_view uri) const {
   for (std::size_t i = depth_ + 1; i-- > 0;) {
     const NamespaceList* list = entries_[i]->ignorable.get();

@@ -131,6 +131,8 @@ class XPSParser {
 
   // The URI bound to a prefix where the parse stands; the empty prefix gives the default namespace.
   std::optional<std::string_view> XPSLookupPrefix(std::string_view prefix) const;
+  // Some declaration in scope binds a prefix to this URI.
+  bool bindsUri(std::string_view uri) const;
   // The namespace that an open element declared ignorable under this URI, or null.
   const Namespace* XPSNamespaceLookupDeclared(std::string_view uri) const;
   // The known or declared namespace of a URI, or null.

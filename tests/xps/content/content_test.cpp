@@ -255,6 +255,8 @@ TEST(AbbreviatedGeometry, BuildsFiguresCommandByCommand) {
       {"M0,0 L 1,2 L 3,4 5", "evenodd |open 1:0,0 2:1,2 2:3,4"},
       {"M1,1 l 1,1 l 2,2 c 1,0 1,1 0,1 c 1,0 1,1 0,1", "evenodd |open 1:1,1 2:2,2 2:4,4 3:5,4:5,5:4,5 3:5,5:5,6:4,6"},
       {"M0,0 L 1,2 3 L 4,5", "failed 21"},
+      {"M0,0 L 1,2 3,4 5", "failed 21"},
+      {"M0,0 c 1,0 2,0 3,0 4,0 5", "failed 21"},
       // A move that another move follows stays in the figure before it, and the last point counts.
       {"M0,0 L1,1 M2,2 M3,3 L4,4", "evenodd |open 1:0,0 2:1,1 1:3,3 2:4,4"},
       // Not a geometry, or a command without its arguments.
@@ -668,6 +670,60 @@ TEST(PathGeometry, LongPointListsKeepEveryNumberOfTheReader) {
       at = letter == 'l' ? PDIPoint{at.x + read.x, at.y + read.y} : read;
       ASSERT_EQ(std::bit_cast<std::uint32_t>(points[1 + i / 2].x), std::bit_cast<std::uint32_t>(at.x)) << letter << i;
       ASSERT_EQ(std::bit_cast<std::uint32_t>(points[1 + i / 2].y), std::bit_cast<std::uint32_t>(at.y)) << letter << i;
+    }
+  }
+}
+
+// Curves read their points a group at a time: relative points add up from the end of the group
+// before, also where the letter is written again in the middle of a list, and a group left
+// incomplete at the end is dropped. Thousands of groups, numbers of every spelling.
+TEST(PathGeometry, LongCurveListsAddUpByGroups) {
+  std::mt19937_64 random(4961);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<std::uint64_t>(n)); };
+  const char* separators[] = {" ", ",", " , ", "\t", "\r\n\t\t ", ", "};
+  for (const char letter : {'C', 'c', 'Q', 'q', 'S', 's'}) {
+    const std::size_t group = letter == 'C' || letter == 'c' ? 3 : 2;
+    const bool relative = letter >= 'a';
+    std::string text = "M 0.5,-0.25 ";
+    text += letter;
+    std::vector<float> numbers;
+    const int count = 2 * static_cast<int>(group) * 2500 + (pick(2) == 0 ? 2 : 0);  // perhaps a lone point
+    for (int i = 0; i < count; ++i) {
+      char buffer[64];
+      const double value = (static_cast<double>(random() >> 11) / 9007199254740992.0 - 0.5) * 2000;
+      std::snprintf(buffer, sizeof buffer, pick(3) == 0 ? "%.2f" : pick(2) == 0 ? "%.9g" : "%g", value);
+      std::string_view alone = buffer;
+      numbers.push_back(static_cast<float>(readNumber(alone).value()));
+      // The letter again, now and then, at the start of a group's point.
+      if (i > 0 && i % 2 == 0 && pick(500) == 0) {
+        text += ' ';
+        text += letter;
+        text += ' ';
+      } else if (i > 0) {
+        text += separators[pick(std::size(separators))];
+      }
+      text += buffer;
+    }
+    pmContext memory;
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok) << letter;
+    ASSERT_EQ(geometry->figures.size(), 1U);
+    const auto points = geometry->figures[0].path.points();
+    const std::size_t groups = numbers.size() / 2 / group;
+    ASSERT_EQ(points.size(), 1 + 3 * groups) << letter;
+    PDIPoint origin{0.5f, -0.25f};
+    for (std::size_t g = 0; g < groups; ++g) {
+      for (std::size_t k = 0; k < group; ++k) {
+        const std::size_t n = 2 * (g * group + k);
+        PDIPoint read{numbers[n], numbers[n + 1]};
+        if (relative) read = {origin.x + read.x, origin.y + read.y};
+        // A cubic keeps all its points; a smooth cubic its last two; a quadratic its end.
+        const std::size_t at = 1 + 3 * g + (3 - group) + k;
+        if (group == 2 && (letter == 'Q' || letter == 'q') && k == 0) continue;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(points[at].x), std::bit_cast<std::uint32_t>(read.x)) << letter << g;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(points[at].y), std::bit_cast<std::uint32_t>(read.y)) << letter << g;
+        if (k + 1 == group) origin = read;
+      }
     }
   }
 }

@@ -603,6 +603,11 @@ TEST(ElementLayer, ResolvesAttributePrefixesByTheirScope) {
       {"ignorable attribute written before the Ignorable list",
        "<Canvas i:Extra=\"1\" xmlns:i=\"urn:extra\" " + kMc + " mc:Ignorable=\"i\" Opacity=\"0.5\"/>", XPSResult::Ok,
        "<Canvas Opacity=0.5>", "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
+      {"ignorable list under a compatibility prefix that an ancestor binds",
+       "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><Canvas i:Extra=\"1\" "
+       "xmlns:i=\"urn:extra\" c:Ignorable=\"i\" Opacity=\"0.5\"/></Canvas>",
+       XPSResult::Ok, "<Canvas><Canvas Opacity=0.5>",
+       "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
       {"ignorable list under a redeclared compatibility prefix",
        "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:i=\"urn:extra\" "
        "c:Ignorable=\"i\" i:Extra=\"1\"/>",
@@ -672,6 +677,44 @@ namespace {
 
 // An End may forgive what its element lacks (an empty Feature of a ticket), and the parse goes on;
 // only while unwinding a stopped parse is its success ignored.
+// An attribute that the element's Start does not allow is parsed all the same, and the Start learns
+// of it by its code: unprefixed or prefixed, before or after the allowed ones.
+TEST(ElementLayer, AttributesOutsideTheAllowedOnesAreParsedAndReported) {
+  ElementHandlers handlers = recordingHandlers();
+  handlers.set(kCanvas, {[](XPSParser& parser, ElementRecord& record, const char** attributes) {
+                           std::size_t opacity = 0;
+                           while (record.entry->attributes[opacity].name != "Opacity") ++opacity;
+                           const XPSResult code = parser.XPSParseAttributes(record, attributes, 1U << opacity);
+                           auto& trace = static_cast<Trace*>(parser.userContext())->text;
+                           trace += "<Canvas";
+                           for (std::size_t i = 0; i < record.values.size(); ++i) {
+                             if (record.has(i)) trace += " " + std::string(record.entry->attributes[i].name);
+                           }
+                           trace += code == XPSResult::UnsupportedAttribute ? " unsupported>" : ">";
+                           return XPSResult::Ok;
+                         },
+                         recordChild, recordEnd});
+  const std::string xps = "xmlns:p=\"http://schemas.microsoft.com/xps/2005/06\"";
+  const struct {
+    std::string canvas;
+    const char* trace;
+    const char* message;
+  } cases[] = {
+      {"<Canvas Opacity=\"0.5\"/>", "<Canvas Opacity>", ""},
+      {"<Canvas Name=\"a\" Opacity=\"0.5\"/>", "<Canvas Opacity Name unsupported>",
+       "Unexpected Attribute \"Name\" with value \"a\" for element \"Canvas\""},
+      {"<Canvas " + xps + " Opacity=\"0.5\" p:Name=\"b\"/>", "<Canvas Opacity Name unsupported>",
+       "Unexpected Attribute \"http://schemas.microsoft.com/xps/2005/06:Name\" with value \"b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.canvas);
+    const Parsed parsed = parse(page(c.canvas), kFixedPage, 0, handlers);
+    EXPECT_EQ(parsed.code, XPSResult::Ok) << parsed.log;
+    EXPECT_THAT(parsed.trace, HasSubstr(c.trace));
+    EXPECT_THAT(parsed.log, HasSubstr(c.message));
+  }
+}
+
 TEST(ElementLayer, AnEndMayForgiveAMissingChild) {
   pmContext memory;
   RecordingLog log;
