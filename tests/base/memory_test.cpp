@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdint>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/buffer.h"
@@ -12,6 +16,7 @@ namespace xpsrender {
 namespace {
 
 using testing::ElementsAre;
+using testing::HasSubstr;
 using Bytes = pmBuffer<std::uint8_t>;
 
 constexpr std::size_t kCap = 1000;
@@ -125,6 +130,50 @@ TEST(Memory, ObjectsAreNullWhenAnyOfTheirAllocationsFailsAndNeverLeak) {
     EXPECT_EQ(memory.makeShared<Both>(memory) != nullptr, failAt >= 4);
     EXPECT_EQ(memory.bytesInUse(), 0U);
   }
+}
+
+// The kernel's flags for the mapping that holds `address`, from /proc/self/smaps ("hg": advised
+// for large pages); empty when none holds it.
+std::string mappingFlags(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    if (std::istringstream range(line); range >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = begin <= at && at < end;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line + " ";
+    }
+  }
+  return {};
+}
+
+bool kernelOffersLargePages() {
+  std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(file, modes);
+  return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
+}
+
+// A page's fresh memory is asked to be backed by large pages: a block big enough to be mapped apart,
+// and the heap as blocks below that size grow it.
+TEST(Memory, AsksTheKernelForLargePagesForJobMemory) {
+  if (!kernelOffersLargePages()) GTEST_SKIP() << "the kernel offers no large pages here";
+  pmContext memory;
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  void* separate = memory.pmAlloc(40 * kMegabyte);
+  ASSERT_NE(separate, nullptr);
+  EXPECT_THAT(mappingFlags(static_cast<char*>(separate) + 20 * kMegabyte), HasSubstr(" hg "));
+  std::vector<void*> blocks(48);
+  for (void*& block : blocks) block = memory.pmAlloc(kMegabyte);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators map their own memory and leave the heap as it is.
+  EXPECT_THAT(mappingFlags(static_cast<char*>(blocks.back()) + kMegabyte / 2), HasSubstr(" hg "));
+#endif
+  for (void* block : blocks) pmFree(block);
+  pmFree(separate);
 }
 
 }  // namespace
