@@ -2213,6 +2213,25 @@ void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePl
 }
 
 template <int Bits>
+Operand BandCore<Bits>::maskedRasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                            std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  if constexpr (Bits == 32) {
+    if (samples.bits == 32 && (keptRow_.size() >= static_cast<std::size_t>(wordsD_) ||
+                               keptRow_.allocate(memory_, static_cast<std::size_t>(wordsD_)))) {
+      const auto index = static_cast<std::size_t>(&plane - planes_.data());
+      const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
+      const bool again =
+          keptPlane_ == index && keptAbove_.samples == &samples && keptAbove_.source == source && keptAbove_.y == y - 1;
+      keptPlane_ = index;
+      keptAbove_ = {&samples, source, y};
+      if (again) return {keptRow_.data() + (x0 >> Layout::kShift), 0};
+      return rasterSamples(plane, raster, samples, y, x0, x1, keptRow_.data());
+    }
+  }
+  return rasterSamples(plane, raster, samples, y, x0, x1);
+}
+
+template <int Bits>
 void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
                                    std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above) {
   plane.clean = false;
@@ -2254,6 +2273,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   std::array<CopiedRow, 4> above{};  // by plane
   levelsAbove_.fill({});
+  keptAbove_ = {};
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};
@@ -2274,7 +2294,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       for (const SamplePlane& samples : raster.colors) {
         if (samples.data == nullptr) continue;
         if (samples.type != plane.target.type && !(format_.graySource && samples.type == *format_.graySource)) continue;
-        if (!direct) return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
+        if (!direct) return {maskedRasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
         copyRasterRow(plane, raster, samples, y, x0, x1, above);
         return {{}, rop::kLeaveDestination};
       }
