@@ -1374,13 +1374,22 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
     const auto at = [](const Operand& operand, std::int64_t offset) {
       return operand.row != nullptr ? Operand{operand.row + offset, 0} : operand;
     };
-    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
+    // Neighbouring mask words of ones go as one stretch without a mask, and neighbouring words of
+    // both kinds as one through the expanded mask: each pixel's result is its own.
+    const std::int32_t gEnd = row.x1 >> 5;
+    for (std::int32_t g = row.x0 >> 5; g <= gEnd;) {
       const Word bits = mask1_[g];
-      if (bits == 0) continue;
-      const auto [c0, c1] = chunk(g);
-      const Word* chunkMask = bits != ~Word{0} ? maskD_.data() + c0 : nullptr;
+      if (bits == 0) {
+        ++g;
+        continue;
+      }
+      const bool whole = bits == ~Word{0};
+      std::int32_t h = g;
+      while (h < gEnd && mask1_[h + 1] != 0 && (mask1_[h + 1] == ~Word{0}) == whole) ++h;
+      const std::int64_t c0 = chunk(g).first, c1 = chunk(h).second;
       applyRow(code, d + (c0 - w0), c1 - c0 + 1, c0 == w0 ? left : ~Word{0}, c1 == wEnd ? right : ~Word{0},
-               at(op.source, c0 - w0), at(paint, c0 - w0), chunkMask);
+               at(op.source, c0 - w0), at(paint, c0 - w0), whole ? nullptr : maskD_.data() + c0);
+      g = h + 1;
     }
   }
 }

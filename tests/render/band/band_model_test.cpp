@@ -736,13 +736,16 @@ TEST(BandModel, MaskedRowsOfStretchedRastersAtPrintingWidthsMatchTheirMadeOutPix
           madeOut[r][std::size_t(j) * width + i] = sources[r][std::size_t(sy) * pw[r] + sx];
         }
     }
-    // Every third row of the clip mask lets the whole run through, the others pass stretches.
+    // Every third row of the clip mask lets the whole run through; the others hold stretches of
+    // words clear, full and partly set, of up to five words each.
     const std::int64_t clipWords = (c.width + 31) / 32;
     std::vector<Word> clipBits(std::size_t(clipWords) * kHeight, ~Word{0});
     for (std::int32_t y = 0; y < kHeight; ++y)
-      if (y % 3 != 0)
-        for (std::int64_t w = 0; w < clipWords; ++w)
-          clipBits[y * clipWords + w] = random() % 4 == 0 ? 0 : Word(random());
+      for (std::int64_t w = 0; y % 3 != 0 && w < clipWords;) {
+        const auto kind = random() % 3;
+        for (auto n = 1 + random() % 5; n > 0 && w < clipWords; --n, ++w)
+          clipBits[y * clipWords + w] = kind == 0 ? 0 : kind == 1 ? ~Word{0} : Word(random());
+      }
     const std::optional<BitRows> mask =
         c.clipMask ? std::optional{BitRows{clipBits.data(), clipWords, 0, kTop, c.width, kHeight}} : std::nullopt;
 
@@ -783,17 +786,19 @@ TEST(BandModel, MaskedRowsOfStretchedRastersAtPrintingWidthsMatchTheirMadeOutPix
       bands[made] = plane.words;
     }
     ASSERT_TRUE(bands[0] == bands[1]);
-    // A copy through the clip mask: the made-out samples where its bits are set, else the band.
-    if (c.rop3 != 0xCC || !c.clipMask) continue;
+    // Through the clip mask, where its bits are set, the made-out samples copied or taken in by
+    // exclusive or; elsewhere the band as it was.
     GuardedPlane expected(c.width, kHeight, 32);
     for (std::int32_t y = 0; y < kHeight; ++y)
       for (std::int32_t i = 0; i < c.width; ++i) {
         Word& pixel = expected.row(y)[i];
         pixel = Word(0x01020304u * std::uint32_t(i + y));
-        const bool set = ((clipBits[y * clipWords + i / 32] >> (31 - i % 32)) & 1) != 0;
+        const bool set = !c.clipMask || ((clipBits[y * clipWords + i / 32] >> (31 - i % 32)) & 1) != 0;
         for (std::size_t r = 0; r < 2; ++r)
-          if (set && i >= x && i < x + width && kTop + y >= tops[r] && kTop + y < tops[r] + heights[r])
-            pixel = madeOut[r][std::size_t(kTop + y - tops[r]) * width + (i - x)];
+          if (set && i >= x && i < x + width && kTop + y >= tops[r] && kTop + y < tops[r] + heights[r]) {
+            const Word sample = madeOut[r][std::size_t(kTop + y - tops[r]) * width + (i - x)];
+            pixel = c.rop3 == 0xCC ? sample : pixel ^ sample;
+          }
       }
     ASSERT_TRUE(bands[0] == expected.words);
   }
