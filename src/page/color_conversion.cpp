@@ -320,7 +320,7 @@ DLResult DLColCvt::makeConvertedRaster(const IMGRaster& raster, const DLPlaneDes
   const DLBandDesc& band = raster.band;
   out = memory().makeShared<IMGRaster>();
   if (out == nullptr) return DLResult::OutOfMemory;
-  out->flags = raster.flags;
+  out->flags = static_cast<std::uint8_t>(raster.flags & ~IMGRaster::kZeros);  // its colours are converted
   out->band.x = band.x;
   out->band.y = band.y;
   out->band.width = band.width;

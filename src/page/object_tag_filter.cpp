@@ -121,7 +121,7 @@ DLResult DLOtFilter::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   auto borrowing = memory().makeShared<BorrowingRaster>();
   if (borrowing == nullptr) return DLResult::OutOfMemory;
   IMGRaster& tags = borrowing->raster;
-  tags.flags = raster->flags;
+  tags.flags = static_cast<std::uint8_t>(raster->flags & ~IMGRaster::kZeros);  // its coverage is the alpha's
   tags.band = band;
   tags.band.planeCount = 0;
   for (std::uint32_t i = 0; i < alpha; ++i) {

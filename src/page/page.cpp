@@ -850,7 +850,10 @@ DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
           RETURN_IF_FAILED(alpha);
         }
         // Where it is drawn after all, it is given its zeros first, which clear rasters share.
-        RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster, clearZeros_));
+        if ((raster->flags & IMGRaster::kClear) != 0) {
+          RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster, clearZeros_));
+          raster->flags |= IMGRaster::kZeros;
+        }
         return device.DLDrawRaster(raster);
       });
   return result;

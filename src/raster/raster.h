@@ -22,6 +22,10 @@ struct IMGRaster {
   // Every plane is all 0, and none has its buffer yet: DLRasterMaterialise gives them their bytes.
   // Only the page takes such a raster, which it drops where it would drop a clear one.
   static constexpr std::uint8_t kClear = 32;
+  // Every plane reads zeros (the page marks a clear raster so once it has its zeros): a raster drawn
+  // through its alpha or coverage plane draws nothing. A raster made from this one with other
+  // bytes drops the flag.
+  static constexpr std::uint8_t kZeros = 64;
 
   std::uint8_t flags = 0;
   DLBandDesc source;         // the image data the raster was made from; at most one plane

@@ -1374,13 +1374,22 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
     const auto at = [](const Operand& operand, std::int64_t offset) {
       return operand.row != nullptr ? Operand{operand.row + offset, 0} : operand;
     };
-    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
+    // Neighbouring mask words of ones go as one stretch without a mask, and neighbouring words of
+    // both kinds as one through the expanded mask: each pixel's result is its own.
+    const std::int32_t gEnd = row.x1 >> 5;
+    for (std::int32_t g = row.x0 >> 5; g <= gEnd;) {
       const Word bits = mask1_[g];
-      if (bits == 0) continue;
-      const auto [c0, c1] = chunk(g);
-      const Word* chunkMask = bits != ~Word{0} ? maskD_.data() + c0 : nullptr;
+      if (bits == 0) {
+        ++g;
+        continue;
+      }
+      const bool whole = bits == ~Word{0};
+      std::int32_t h = g;
+      while (h < gEnd && mask1_[h + 1] != 0 && (mask1_[h + 1] == ~Word{0}) == whole) ++h;
+      const std::int64_t c0 = chunk(g).first, c1 = chunk(h).second;
       applyRow(code, d + (c0 - w0), c1 - c0 + 1, c0 == w0 ? left : ~Word{0}, c1 == wEnd ? right : ~Word{0},
-               at(op.source, c0 - w0), at(paint, c0 - w0), chunkMask);
+               at(op.source, c0 - w0), at(paint, c0 - w0), whole ? nullptr : maskD_.data() + c0);
+      g = h + 1;
     }
   }
 }
@@ -2213,6 +2222,25 @@ void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePl
 }
 
 template <int Bits>
+Operand BandCore<Bits>::maskedRasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                            std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  if constexpr (Bits == 32) {
+    if (samples.bits == 32 && (keptRow_.size() >= static_cast<std::size_t>(wordsD_) ||
+                               keptRow_.allocate(memory_, static_cast<std::size_t>(wordsD_)))) {
+      const auto index = static_cast<std::size_t>(&plane - planes_.data());
+      const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
+      const bool again =
+          keptPlane_ == index && keptAbove_.samples == &samples && keptAbove_.source == source && keptAbove_.y == y - 1;
+      keptPlane_ = index;
+      keptAbove_ = {&samples, source, y};
+      if (again) return {keptRow_.data() + (x0 >> Layout::kShift), 0};
+      return rasterSamples(plane, raster, samples, y, x0, x1, keptRow_.data());
+    }
+  }
+  return rasterSamples(plane, raster, samples, y, x0, x1);
+}
+
+template <int Bits>
 void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
                                    std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above) {
   plane.clean = false;
@@ -2254,6 +2282,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   std::array<CopiedRow, 4> above{};  // by plane
   levelsAbove_.fill({});
+  keptAbove_ = {};
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};
@@ -2274,7 +2303,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       for (const SamplePlane& samples : raster.colors) {
         if (samples.data == nullptr) continue;
         if (samples.type != plane.target.type && !(format_.graySource && samples.type == *format_.graySource)) continue;
-        if (!direct) return {rasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
+        if (!direct) return {maskedRasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
         copyRasterRow(plane, raster, samples, y, x0, x1, above);
         return {{}, rop::kLeaveDestination};
       }

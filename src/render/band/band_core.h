@@ -425,6 +425,11 @@ class BandCore {
   // true, and the row placed from them, when they are already the levels of this row.
   bool levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                    std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t*& levels);
+  // rasterSamples for a row that a mask or another operation takes from the source row. At 32 bits
+  // words of samples are sampled into a row kept for the plane, and a row of the same source line
+  // just below it takes that row again: an enlarged raster's rows repeat their line's.
+  Operand maskedRasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
+                              std::int32_t x0, std::int32_t x1);
 
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
   // fillRun where every plane is solid or a halftone tile: the tile words are read in place.
@@ -457,6 +462,10 @@ class BandCore {
   static constexpr std::size_t kKeptLevelPlanes = 4;
   pmBuffer<std::uint8_t> keptLevels_;
   std::array<CopiedRow, kKeptLevelPlanes> levelsAbove_{};
+  // At 32 bits, the row of words that maskedRasterSamples last sampled, of plane keptPlane_.
+  pmBuffer<Word> keptRow_;
+  CopiedRow keptAbove_{};
+  std::size_t keptPlane_ = 0;
 
   // What the planes hold, while holdPlanes() keeps count.
   bool holding_ = false;

@@ -417,6 +417,12 @@ std::pair<std::size_t, std::size_t> bitExtent(const std::uint32_t* words, std::i
   return {begin, end};
 }
 
+// The bytes of a raster's colour pixel as it is read: its plane's pixel when interleaved.
+std::uint32_t rasterColorBytes(RasterFormatCode format) {
+  if (!format.valid()) return 0;
+  return format.interleaved() ? format.planeBits() / 8 : format.bytesPerColor();
+}
+
 // Whether a stepper moves on by one byte or bit a pixel from its first.
 bool bytePerPixel(const RowStepper& steps) {
   return steps.step == 1 && steps.count == steps.modulus && steps.error >= 1 && steps.error <= steps.modulus;
@@ -496,9 +502,7 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{band.y} + band.height - 1, clipBox_.y1));
   if (x0 > x1 || y0 > y1) return DLResult::Ok;
 
-  const std::uint32_t colorBytes = !band.format.valid()        ? 0
-                                   : band.format.interleaved() ? band.format.planeBits() / 8
-                                                               : band.format.bytesPerColor();
+  const std::uint32_t colorBytes = rasterColorBytes(band.format);
   RasterPlanes found;
   RETURN_IF_FAILED(findRasterPlanes(memory(), band, colorBytes, found));
   const DLPlaneDesc** planes = found.plane;
@@ -544,6 +548,8 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // same source row keep the colours made for the rows above and make only those beyond them.
   const bool trimsBits = !shapeMode() && !knockout_ && planes[kAlpha] == nullptr && planes[kCoverage] != nullptr &&
                          bytePerPixel(walks[kCoverage].x);
+  // A raster of zeros then has no row to draw (clear image tiles in bands composited already).
+  if ((trims || trimsBits) && (raster->flags & IMGRaster::kZeros) != 0) return DLResult::Ok;
   const bool inPlace = color.from == nullptr && color.oneToOne;
   // Under a soft mask at full opacity, neither patterned nor clipped, a row whose coverage bits
   // are all set inside the mask's box is the full coverage, whose opacity row is the mask's own.

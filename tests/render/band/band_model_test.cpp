@@ -687,5 +687,122 @@ TEST(BandModel, EveryColourFormatMatchesThePixelModel) {
   }
 }
 
+// Rasters drawn at printing widths into 32-bit bands under a clip mask, or by an operation that
+// reads the destination, sample their rows one by one, and rows of the same source line below
+// each other take the first one's samples again. Each must give the bytes of the same raster
+// made out at its box's own size and drawn a row at a time, so that no row follows another.
+TEST(BandModel, MaskedRowsOfStretchedRastersAtPrintingWidthsMatchTheirMadeOutPixels) {
+  struct Case {
+    std::int32_t width;  // of the band
+    int orientation;
+    std::int32_t along, across;  // source samples along and across the rows
+    std::uint8_t rop3;
+    bool clipMask;
+  };
+  const std::array cases{
+      Case{2550, 0, 601, 7, 0xCC, true},  Case{2550, 1, 640, 5, 0xCC, true},  Case{2550, 2, 999, 9, 0x66, false},
+      Case{2550, 3, 2550, 3, 0x66, true}, Case{4961, 0, 4961, 4, 0xCC, true}, Case{4961, 1, 1201, 11, 0x66, true},
+      Case{4961, 2, 333, 2, 0xCC, true},  Case{4961, 3, 1654, 6, 0xCC, true}, Case{4961, 0, 1000, 60, 0x66, false},
+  };
+  constexpr std::int32_t kTop = 100, kHeight = 40;
+  std::mt19937 random(2550);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " wide, turned " << c.orientation << ", rop " << int(c.rop3));
+    // Two rasters, one just below the other, drawn from one plane entry whose samples change:
+    // the second's first row is not the first's last.
+    const std::int32_t x = 3, width = c.width - 7;
+    const std::array<std::int32_t, 2> tops{kTop - 13, kTop + 21}, heights{34, 30};
+    const bool swap = c.orientation == 1 || c.orientation == 3;
+    std::array<std::vector<Word>, 2> sources, madeOut;
+    std::array<std::int32_t, 2> pw{}, ph{};
+    for (std::size_t r = 0; r < 2; ++r) {
+      pw[r] = swap ? c.across : c.along;
+      ph[r] = swap ? c.along : c.across;
+      sources[r].resize(std::size_t(pw[r]) * ph[r]);
+      for (Word& w : sources[r]) w = Word(random());
+      const auto index = [](std::int64_t i, std::int64_t extent, std::int64_t box) {
+        return extent >= box ? i : i * extent / box;
+      };
+      madeOut[r].resize(std::size_t(width) * heights[r]);
+      for (std::int64_t j = 0; j < heights[r]; ++j)
+        for (std::int64_t i = 0; i < width; ++i) {
+          std::int64_t sx = 0, sy = 0;
+          switch (c.orientation) {
+            case 0: sx = index(i, pw[r], width), sy = index(j, ph[r], heights[r]); break;
+            case 1: sy = index(i, ph[r], width), sx = pw[r] - 1 - index(j, pw[r], heights[r]); break;
+            case 2: sx = pw[r] - 1 - index(i, pw[r], width), sy = ph[r] - 1 - index(j, ph[r], heights[r]); break;
+            default: sy = ph[r] - 1 - index(i, ph[r], width), sx = index(j, pw[r], heights[r]); break;
+          }
+          madeOut[r][std::size_t(j) * width + i] = sources[r][std::size_t(sy) * pw[r] + sx];
+        }
+    }
+    // Every third row of the clip mask lets the whole run through; the others hold stretches of
+    // words clear, full and partly set, of up to five words each.
+    const std::int64_t clipWords = (c.width + 31) / 32;
+    std::vector<Word> clipBits(std::size_t(clipWords) * kHeight, ~Word{0});
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int64_t w = 0; y % 3 != 0 && w < clipWords;) {
+        const auto kind = random() % 3;
+        for (auto n = 1 + random() % 5; n > 0 && w < clipWords; --n, ++w)
+          clipBits[y * clipWords + w] = kind == 0 ? 0 : kind == 1 ? ~Word{0} : Word(random());
+      }
+    const std::optional<BitRows> mask =
+        c.clipMask ? std::optional{BitRows{clipBits.data(), clipWords, 0, kTop, c.width, kHeight}} : std::nullopt;
+
+    std::array<std::vector<Word>, 2> bands;
+    for (int made = 0; made < 2; ++made) {
+      GuardedPlane plane(c.width, kHeight, 32);
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t i = 0; i < c.width; ++i) plane.row(y)[i] = Word(0x01020304u * std::uint32_t(i + y));
+      pmContext memory;
+      const std::array targets{BandCore<32>::PlaneTarget{plane.row(0), plane.strideWords, Plane::Rgb32}};
+      BandCore<32> core(memory, *DLBandFormat(0x267C7));
+      ASSERT_TRUE(core.attach(0, kTop, c.width, kHeight, targets, std::nullopt));
+      core.setClip({0, kTop, c.width - 1, kTop + kHeight - 1}, mask);
+      core.setRop(c.rop3);
+      SamplePlane samples;
+      const auto draw = [&](const SamplePlane& source, std::int32_t y, std::int32_t height, int orientation) {
+        samples = source;
+        RasterView view;
+        view.x = x, view.y = y, view.width = width, view.height = height, view.orientation = orientation;
+        view.colors = {&samples, 1};
+        view.entries = 1;
+        core.drawRaster(view);
+      };
+      for (std::size_t r = 0; r < 2; ++r) {
+        if (made == 0) {
+          draw({Plane::Rgb32, 32, pw[r], ph[r], std::int64_t{pw[r]} * 4,
+                reinterpret_cast<const std::uint8_t*>(sources[r].data())},
+               tops[r], heights[r], c.orientation);
+          continue;
+        }
+        // The plain route: each row a raster of its own, its samples the row's own.
+        for (std::int32_t j = 0; j < heights[r]; ++j)
+          draw({Plane::Rgb32, 32, width, 1, std::int64_t{width} * 4,
+                reinterpret_cast<const std::uint8_t*>(madeOut[r].data() + std::size_t(j) * width)},
+               tops[r] + j, 1, 0);
+      }
+      ASSERT_TRUE(plane.guardsIntact(kHeight));
+      bands[made] = plane.words;
+    }
+    ASSERT_TRUE(bands[0] == bands[1]);
+    // Through the clip mask, where its bits are set, the made-out samples copied or taken in by
+    // exclusive or; elsewhere the band as it was.
+    GuardedPlane expected(c.width, kHeight, 32);
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int32_t i = 0; i < c.width; ++i) {
+        Word& pixel = expected.row(y)[i];
+        pixel = Word(0x01020304u * std::uint32_t(i + y));
+        const bool set = !c.clipMask || ((clipBits[y * clipWords + i / 32] >> (31 - i % 32)) & 1) != 0;
+        for (std::size_t r = 0; r < 2; ++r)
+          if (set && i >= x && i < x + width && kTop + y >= tops[r] && kTop + y < tops[r] + heights[r]) {
+            const Word sample = madeOut[r][std::size_t(kTop + y - tops[r]) * width + (i - x)];
+            pixel = c.rop3 == 0xCC ? sample : pixel ^ sample;
+          }
+      }
+    ASSERT_TRUE(bands[0] == expected.words);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender::band

@@ -1043,6 +1043,88 @@ TEST_F(Compositor, RasterCoverageBitsDrawAsTheirAlphaWould) {
         }
 }
 
+// A raster whose planes all read zeros, as a clear image tile's do once the page gives it them,
+// told so or not, gives the same bytes at printing widths: through its alpha plane or its 1-bit
+// plane a pixel a pixel, through an enlarged alpha plane, with colours to convert or without
+// colours, cut by the band on every side, over a painted band with and without a shape plane, in
+// a knockout band (where its clear pixels still take out what is there) and through an opacity.
+TEST_F(Compositor, RastersOfZerosGiveTheBytesOfTheirZerosAtPrintingWidths) {
+  const auto rgb = makeSpace(2, 3, 8, true);
+  const auto gray = makeSpace(1, 1, 8, true, DLSpaceType::Source);
+  enum Plane { kAlpha, kBits, kEnlarged };
+  struct Case {
+    std::int32_t width;
+    Plane plane;
+    bool color, converted, shape, knockout;
+    std::uint8_t opacity;
+  };
+  const Case cases[] = {
+      {2550, kAlpha, true, false, false, false, 255},    {4961, kAlpha, true, false, false, false, 255},
+      {2550, kBits, true, false, false, false, 255},     {4961, kBits, true, false, false, false, 140},
+      {2550, kEnlarged, true, false, false, false, 255}, {4961, kAlpha, true, true, false, false, 255},
+      {2550, kAlpha, false, false, false, false, 255},   {4961, kAlpha, true, false, true, false, 255},
+      {2550, kBits, true, false, true, false, 255},      {4961, kAlpha, true, false, false, true, 255},
+      {2550, kBits, true, false, false, true, 255},      {2550, kAlpha, true, false, false, false, 90},
+  };
+  constexpr std::int32_t kRows = 16;
+  std::vector<std::uint8_t> zeros(std::size_t{4} * 5000 * (kRows + 8), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " wide, plane " << int(c.plane) << (c.color ? "" : ", no colour")
+                                    << (c.converted ? ", converted" : "") << (c.shape ? ", shape" : "")
+                                    << (c.knockout ? ", knockout" : "") << ", opacity " << int(c.opacity));
+    const auto width = static_cast<std::uint32_t>(c.width + 60), rows = std::uint32_t{kRows} + 6;
+    const std::uint32_t pixels = c.plane == kEnlarged ? width / 3 : width,
+                        lines = c.plane == kEnlarged ? rows / 2 : rows;
+    const auto raster = [&](bool told) {
+      auto made = std::make_shared<IMGRaster>();
+      DLBandDesc& band = made->band;
+      band.x = -25, band.y = -3;
+      band.width = static_cast<std::int32_t>(width), band.height = static_cast<std::int32_t>(rows);
+      const std::uint32_t bytes = c.converted ? 1 : 3;
+      band.format = c.converted ? format::kGray8 : rgb->format;
+      std::uint32_t count = 0;
+      if (c.color) {
+        const std::uint32_t stride = (pixels * bytes + 3) / 4 * 4;
+        band.planes[count++] = {pixels,         lines,
+                                stride,         stride * lines,
+                                stride * lines, c.converted ? PlaneType::Gray : PlaneType::InterleavedRgb,
+                                zeros.data(),   nullptr};
+      }
+      const std::uint32_t alphaStride = c.plane == kBits ? (width + 31) / 32 * 4 : (pixels + 3) / 4 * 4;
+      const std::uint32_t alphaWidth = c.plane == kBits ? width : pixels, alphaRows = c.plane == kBits ? rows : lines;
+      band.planes[count++] = {alphaWidth,
+                              alphaRows,
+                              alphaStride,
+                              alphaStride * alphaRows,
+                              alphaStride * alphaRows,
+                              c.plane == kBits ? PlaneType::Coverage : PlaneType::Alpha,
+                              zeros.data(),
+                              nullptr};
+      band.planeCount = count;
+      if (told) made->flags |= IMGRaster::kZeros;
+      return made;
+    };
+    std::array<std::vector<std::uint8_t>, 2> drawn;
+    for (const bool told : {false, true}) {
+      Band band = makeBand(owner, memory, c.color || c.shape || c.knockout ? rgb : nullptr, c.width, kRows, c.shape,
+                           c.knockout);
+      ASSERT_NE(band.device, nullptr);
+      const std::uint8_t backdrop[3] = {40, 200, 90};
+      ASSERT_EQ(band.device->DLSetColor(backdrop), DLResult::Ok);
+      ASSERT_EQ(band.device->DLSetAlpha(170), DLResult::Ok);
+      ASSERT_EQ(band.device->DLFillRect({7, 2, c.width - 300, kRows - 4}), DLResult::Ok);
+      if (c.converted) {
+        ASSERT_EQ(band.device->DLSetColorSpace(gray), DLResult::Ok);
+      }
+      ASSERT_EQ(band.device->DLSetAlpha(c.opacity), DLResult::Ok);
+      ASSERT_EQ(band.device->DLDrawRaster(raster(told)), DLResult::Ok);
+      for (const DLPlaneDesc& plane : band.band->band.activePlanes())
+        drawn[told].insert(drawn[told].end(), plane.data, plane.data + plane.size);
+    }
+    ASSERT_TRUE(drawn[0] == drawn[1]);
+  }
+}
+
 // An enlarged raster's 1-bit plane whose set stretch moves from row to row within one source row
 // (three device rows a source row) draws as its alpha plane would, a page wide: the rows of a
 // source row alike, growing to the right or the left, shrinking, moving wholly past either end of
