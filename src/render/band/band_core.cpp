@@ -540,43 +540,60 @@ inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
 // Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes, bytes x0[i] to
 // x1[i] set to values[p] (none where x0[i] > x1[i]): setBytes on every plane's row, with the
 // stores for the length chosen once a row for all of them. The planes share the stride, so that
-// one offset walks them all.
+// one offset walks them all. The rows of a small shape are a few bytes long: they take a walk
+// that calls nothing, which keeps more of its numbers in registers, and the few longer than two
+// vectors are set after it by memset.
 template <std::size_t N>
-void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, std::int64_t strideBytes,
-                      const std::array<std::uint8_t, 4>& values, const std::int32_t* x0s, const std::int32_t* x1s,
-                      std::int32_t count) {
-  std::array<std::uint8_t*, N> at;
+[[gnu::always_inline]] inline void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, std::int64_t strideBytes,
+                                                    const std::array<std::uint8_t, 4>& values, const std::int32_t* x0s,
+                                                    const std::int32_t* x1s, std::int32_t count) {
+  constexpr std::int64_t kLong = 32;
+  // Each plane's bytes lie a fixed distance from the first plane's: a row's stores take its one
+  // address and the distances.
+  const auto first = reinterpret_cast<std::uintptr_t>(rows[0]);
+  std::array<std::uintptr_t, N> apart;
   std::array<std::uint64_t, N> words;
   for (std::size_t p = 0; p < N; ++p) {
-    at[p] = rows[p];
+    apart[p] = reinterpret_cast<std::uintptr_t>(rows[p]) - first;
     words[p] = values[p] * 0x0101010101010101ull;
   }
-  const auto put = [](std::uint8_t* d, auto word) { std::memcpy(d, &word, sizeof word); };
-  std::int64_t row = 0;
-  for (std::int32_t i = 0; i < count; ++i, row += strideBytes) {
+  const auto put = [&](std::uintptr_t at, std::size_t p, auto word) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(at + apart[p]), &word, sizeof word);
+  };
+  bool longRows = false;
+  std::uintptr_t row = first;
+  for (std::int32_t i = 0; i < count; ++i, row += static_cast<std::uintptr_t>(strideBytes)) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
     if (x0 > x1) continue;
-    const std::int64_t n = std::int64_t{x1} - x0 + 1, start = row + x0;
-    if (n > 32) {
-      for (std::size_t p = 0; p < N; ++p) std::memset(at[p] + start, values[p], static_cast<std::size_t>(n));
-    } else if (n > 16) {
+    const std::int64_t n = std::int64_t{x1} - x0 + 1;
+    const std::uintptr_t start = row + static_cast<std::uintptr_t>(x0);
+    const std::uintptr_t end = start + static_cast<std::uintptr_t>(n);
+    if (n < 8) {
+      if (n >= 4) {
+        for (std::size_t p = 0; p < N; ++p)
+          put(start, p, static_cast<std::uint32_t>(words[p])), put(end - 4, p, static_cast<std::uint32_t>(words[p]));
+      } else if (n >= 2) {
+        for (std::size_t p = 0; p < N; ++p)
+          put(start, p, static_cast<std::uint16_t>(words[p])), put(end - 2, p, static_cast<std::uint16_t>(words[p]));
+      } else {
+        for (std::size_t p = 0; p < N; ++p) put(start, p, static_cast<std::uint8_t>(words[p]));
+      }
+    } else if (n <= 16) {
+      for (std::size_t p = 0; p < N; ++p) put(start, p, words[p]), put(end - 8, p, words[p]);
+    } else if (n <= kLong) {
       // Two runs of 16 bytes that may overlap.
       for (std::size_t p = 0; p < N; ++p)
-        put(at[p] + start, words[p]), put(at[p] + start + 8, words[p]), put(at[p] + start + n - 16, words[p]),
-            put(at[p] + start + n - 8, words[p]);
-    } else if (n >= 8) {
-      for (std::size_t p = 0; p < N; ++p) put(at[p] + start, words[p]), put(at[p] + start + n - 8, words[p]);
-    } else if (n >= 4) {
-      for (std::size_t p = 0; p < N; ++p)
-        put(at[p] + start, static_cast<std::uint32_t>(words[p])),
-            put(at[p] + start + n - 4, static_cast<std::uint32_t>(words[p]));
-    } else if (n >= 2) {
-      for (std::size_t p = 0; p < N; ++p)
-        put(at[p] + start, static_cast<std::uint16_t>(words[p])),
-            put(at[p] + start + n - 2, static_cast<std::uint16_t>(words[p]));
+        put(start, p, words[p]), put(start + 8, p, words[p]), put(end - 16, p, words[p]), put(end - 8, p, words[p]);
     } else {
-      for (std::size_t p = 0; p < N; ++p) at[p][start] = values[p];
+      longRows = true;
     }
+  }
+  if (!longRows) return;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int64_t n = std::int64_t{x1s[i]} - x0s[i] + 1;
+    if (n > kLong)
+      for (std::size_t p = 0; p < N; ++p)
+        std::memset(rows[p] + i * strideBytes + x0s[i], values[p], static_cast<std::size_t>(n));
   }
 }
 
