@@ -1501,28 +1501,40 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
   for (std::int64_t row = first; row <= last;) {
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(last - row + 1, kBatchRows));
     std::int32_t left = RowBatch::kNone, right = -1;  // as in fillRows
-    for (std::int32_t i = 0; i < count;) {
-      const std::int32_t end = std::min(count, i + 64);
-      const auto chunk = static_cast<unsigned>(end - i);
-      std::uint64_t carriesL = trapezoid.left.word(step, chunk), carriesR = trapezoid.right.word(step, chunk);
-      step += chunk;
-      for (; i < end; ++i) {
-        const std::int64_t x0 = std::max(xl, clip0), x1 = std::min(xr, clip1);
-        const bool empty = x0 > x1;
-        const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0);
-        const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1);
-        rows.x0[static_cast<std::size_t>(i)] = b0;
-        rows.x1[static_cast<std::size_t>(i)] = b1;
-        if constexpr (Bits >= 8) {
-          left = std::min(left, b0);
-          right = std::max(right, b1);
+    // Each edge moves one way, by its step or one more, so that the batch's rows lie between its
+    // first row's edges and where the steps take them: a batch that the clip holds takes its rows
+    // as they stand.
+    const std::int64_t m = count - 1;
+    const bool inside =
+        xl + std::min<std::int64_t>(0, m * dxl) >= clip0 && xr + std::max<std::int64_t>(0, m * (dxr + 1)) <= clip1;
+    const auto walk = [&]<bool Clips>(std::bool_constant<Clips>) {
+      for (std::int32_t i = 0; i < count;) {
+        const std::int32_t end = std::min(count, i + 64);
+        const auto chunk = static_cast<unsigned>(end - i);
+        std::uint64_t carriesL = trapezoid.left.word(step, chunk), carriesR = trapezoid.right.word(step, chunk);
+        step += chunk;
+        for (; i < end; ++i) {
+          const std::int64_t x0 = Clips ? std::max(xl, clip0) : xl, x1 = Clips ? std::min(xr, clip1) : xr;
+          const bool empty = x0 > x1;
+          const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0);
+          const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1);
+          rows.x0[static_cast<std::size_t>(i)] = b0;
+          rows.x1[static_cast<std::size_t>(i)] = b1;
+          if constexpr (Bits >= 8) {
+            left = std::min(left, b0);
+            right = std::max(right, b1);
+          }
+          xl += dxl + static_cast<std::int64_t>(carriesL & 1);
+          xr += dxr + static_cast<std::int64_t>(carriesR & 1);
+          carriesL >>= 1;
+          carriesR >>= 1;
         }
-        xl += dxl + static_cast<std::int64_t>(carriesL & 1);
-        xr += dxr + static_cast<std::int64_t>(carriesR & 1);
-        carriesL >>= 1;
-        carriesR >>= 1;
       }
-    }
+    };
+    if (inside)
+      walk(std::false_type{});
+    else
+      walk(std::true_type{});
     rows.y = static_cast<std::int32_t>(row);
     rows.count = count;
     rows.left = left;
