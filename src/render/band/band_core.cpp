@@ -1412,27 +1412,52 @@ void BandCore<Bits>::fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
   paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; });
 }
 
+// `value` in [0, words): a step of less than `words` either way is mended without a division.
+inline std::int64_t wrapTileWord(std::int64_t value, std::int64_t words) {
+  if (value >= words)
+    value -= words;
+  else if (value < 0)
+    value += words;
+  return value >= 0 && value < words ? value : floorModulo<std::int64_t>(value, words);
+}
+
 template <int Bits>
-inline const Word* BandCore<Bits>::tileLine(Paint& paint, std::int32_t y) const {
-  const LevelTile& tile = paint.tile;
-  const std::int64_t words = tile.width / kPerWord;
-  if (!paint.tileKnown || y != paint.tileY) {
-    if (paint.tileKnown && std::int64_t{y} == std::int64_t{paint.tileY} + 1) {
-      // A repeat downwards moves the tile right.
-      if (++paint.tileRow == tile.height) {
-        paint.tileRow = 0;
-        paint.tilePhase = floorModulo<std::int64_t>(paint.tilePhase - tile.rowShift / kPerWord, words);
-      }
+inline const Word* BandCore<Bits>::tileLine(PlaneState& plane, std::int32_t y) const {
+  const LevelTile& tile = plane.paint.tile;
+  TileWalk& walk = plane.walk;
+  if (!walk.walks(tile)) {
+    // A walk from page row 0: its tile row 0, where the band's first word is the tile's word at
+    // the band's column.
+    const std::int64_t words = tile.width / kPerWord;
+    walk = TileWalk{tile.width,
+                    tile.height,
+                    tile.rowShift,
+                    words,
+                    tile.rowShift / kPerWord,
+                    0,
+                    0,
+                    floorModulo<std::int64_t>(std::int64_t{x_} >> Layout::kShift, words)};
+  }
+  if (y != walk.y) {
+    const std::int64_t words = walk.words, shift = walk.shiftWords;
+    // A repeat downwards moves the tile right.
+    const std::int64_t row = std::int64_t{walk.row} + (std::int64_t{y} - walk.y);
+    if (row >= 0 && row < tile.height) {
+      walk.row = static_cast<std::int32_t>(row);
+    } else if (row >= tile.height && row < 2 * std::int64_t{tile.height}) {
+      walk.row = static_cast<std::int32_t>(row - tile.height);
+      walk.phase = wrapTileWord(walk.phase - shift, words);
+    } else if (row < 0 && row >= -std::int64_t{tile.height}) {
+      walk.row = static_cast<std::int32_t>(row + tile.height);
+      walk.phase = wrapTileWord(walk.phase + shift, words);
     } else {
       const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
-      paint.tileRow = static_cast<std::int32_t>(floorModulo<std::int64_t>(y, tile.height));
-      paint.tilePhase =
-          floorModulo<std::int64_t>((std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord), words);
+      walk.row = static_cast<std::int32_t>(floorModulo<std::int64_t>(y, tile.height));
+      walk.phase = floorModulo<std::int64_t>((std::int64_t{x_} >> Layout::kShift) - repeat * shift, words);
     }
-    paint.tileY = y;
-    paint.tileKnown = true;
+    walk.y = y;
   }
-  return tile.bits + std::int64_t{paint.tileRow} * tile.strideWords;
+  return tile.bits + std::int64_t{walk.row} * tile.strideWords;
 }
 
 template <int Bits>
@@ -1452,9 +1477,9 @@ void BandCore<Bits>::fillTileRun(const Row& row) {
       applyRow(fillRop_, d, n, left, right, source, {nullptr, paint.solid}, m);
       continue;
     }
-    const Word* line = tileLine(paint, row.y);
+    const Word* line = tileLine(plane, row.y);
     const std::int64_t words = paint.tile.width / kPerWord;
-    std::int64_t k = paint.tilePhase + w0;
+    std::int64_t k = plane.walk.phase + w0;
     if (k >= words) k %= words;
     // The run's words straight from the tile row when they lie in one repeat of it, else laid
     // out by stepping through it.
@@ -1988,13 +2013,13 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     // row's first word in the tile follows from the last row's by the difference of their words.
     // The tile's numbers are locals: a store into the plane could otherwise reach them.
     const LevelTile& tile = paint.tile;
-    const std::int64_t words = tile.width / kPerWord, shift = tile.rowShift / kPerWord;
+    const Word* line = tileLine(plane, rows.y);
+    const std::int64_t words = plane.walk.words, shift = plane.walk.shiftWords;
     const std::int32_t height = tile.height, count = rows.count;
     const Word* const bits = tile.bits;
     const std::int64_t tileStride = tile.strideWords;
-    const Word* line = tileLine(paint, rows.y);
-    std::int32_t lineIndex = paint.tileRow;
-    std::int64_t phase = paint.tilePhase;
+    std::int32_t lineIndex = plane.walk.row;
+    std::int64_t phase = plane.walk.phase;
     std::int64_t k = phase, kColumn = 0;  // k is the tile word of band word kColumn
     // The batch paints a row (markBatch found one), so it has one; the tile steps down between rows.
     for (std::int32_t i = 0;;) {
@@ -2003,7 +2028,7 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
         const std::int32_t w0 = x0 >> Layout::kShift;
         k += w0 - kColumn;
         kColumn = w0;
-        if (k >= words || k < 0) k = floorModulo<std::int64_t>(k, words);
+        if (k >= words || k < 0) k = wrapTileWord(k, words);
         const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
         const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
         // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of
@@ -2021,7 +2046,7 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
       d += stride;
       if (++lineIndex == height) {
         lineIndex = 0;
-        phase = floorModulo<std::int64_t>(phase - shift, words);
+        phase = wrapTileWord(phase - shift, words);
         k = phase;
         kColumn = 0;
         line = bits;
@@ -2029,9 +2054,9 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
         line += tileStride;
       }
     }
-    paint.tileY = rows.y + rows.count - 1;
-    paint.tileRow = lineIndex;
-    paint.tilePhase = phase;
+    plane.walk.y = rows.y + rows.count - 1;
+    plane.walk.row = lineIndex;
+    plane.walk.phase = phase;
   };
   if (fillCode_ == rop::kCopyPattern) {
     // The copy reads no code.
