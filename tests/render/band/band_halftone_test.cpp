@@ -74,6 +74,22 @@ struct Case {
   std::int32_t width;
 };
 
+// One plane of random words for each of the format's planes, `height` rows of `strideWords`, and
+// their targets.
+template <int Bits>
+std::vector<typename BandCore<Bits>::PlaneTarget> noisePlanes(const BandFormat& format, std::int64_t strideWords,
+                                                              std::int32_t height, std::mt19937& random,
+                                                              std::vector<std::vector<Word>>& planes) {
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  planes.reserve(format.planes.size());
+  for (const PlaneColor& color : format.planes) {
+    planes.emplace_back(static_cast<std::size_t>(strideWords * height));
+    for (Word& word : planes.back()) word = static_cast<Word>(random());
+    targets.push_back({planes.back().data(), strideWords, color.type});
+  }
+  return targets;
+}
+
 // One scene of random rectangles, trapezoids and clips, some partly off the band, through a screen
 // that gives its tiles or one that does not.
 template <int Bits>
@@ -84,12 +100,8 @@ std::vector<std::vector<Word>> paintScene(const BandFormat& format, const Case& 
   const std::int32_t height = 24, width = c.width;
   const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
   std::vector<std::vector<Word>> planes;
-  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
-  for (const PlaneColor& color : format.planes) {
-    planes.emplace_back(static_cast<std::size_t>(strideWords * height));
-    for (Word& word : planes.back()) word = static_cast<Word>(random());
-    targets.push_back({planes.back().data(), strideWords, color.type});
-  }
+  const std::vector<typename BandCore<Bits>::PlaneTarget> targets =
+      noisePlanes<Bits>(format, strideWords, height, random, planes);
   pmContext memory;
   BandCore<Bits> core(memory, format);
   const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY;
@@ -254,18 +266,12 @@ std::vector<std::vector<Word>> paintWalk(const BandFormat& format, const Case& c
   constexpr std::int32_t kPerWord = 32 / Bits;
   std::mt19937 random(static_cast<std::uint32_t>(c.tileWords * 131 + c.height * 17 + c.shiftWords + c.width));
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-  const std::int32_t height = 96, width = c.width;
-  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32;
+  const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY, height = 96, width = c.width;
   std::vector<std::vector<Word>> planes;
-  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
-  for (const PlaneColor& color : format.planes) {
-    planes.emplace_back(static_cast<std::size_t>(strideWords * height));
-    for (Word& word : planes.back()) word = static_cast<Word>(random());
-    targets.push_back({planes.back().data(), strideWords, color.type});
-  }
+  const std::vector<typename BandCore<Bits>::PlaneTarget> targets =
+      noisePlanes<Bits>(format, (std::int64_t{width} * Bits + 31) / 32, height, random, planes);
   pmContext memory;
   BandCore<Bits> core(memory, format);
-  const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY;
   EXPECT_TRUE(core.attach(x0, y0, width, height, targets, std::nullopt));
   // The screen, then one whose tiles differ from its tiles only in their shift, then only in their
   // width.
