@@ -540,43 +540,60 @@ inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
 // Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes, bytes x0[i] to
 // x1[i] set to values[p] (none where x0[i] > x1[i]): setBytes on every plane's row, with the
 // stores for the length chosen once a row for all of them. The planes share the stride, so that
-// one offset walks them all.
+// one offset walks them all. The rows of a small shape are a few bytes long: they take a walk
+// that calls nothing, which keeps more of its numbers in registers, and the few longer than two
+// vectors are set after it by memset.
 template <std::size_t N>
-void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, std::int64_t strideBytes,
-                      const std::array<std::uint8_t, 4>& values, const std::int32_t* x0s, const std::int32_t* x1s,
-                      std::int32_t count) {
-  std::array<std::uint8_t*, N> at;
+[[gnu::always_inline]] inline void setBytesOfPlanes(const std::array<std::uint8_t*, 4>& rows, std::int64_t strideBytes,
+                                                    const std::array<std::uint8_t, 4>& values, const std::int32_t* x0s,
+                                                    const std::int32_t* x1s, std::int32_t count) {
+  constexpr std::int64_t kLong = 32;
+  // Each plane's bytes lie a fixed distance from the first plane's: a row's stores take its one
+  // address and the distances.
+  const auto first = reinterpret_cast<std::uintptr_t>(rows[0]);
+  std::array<std::uintptr_t, N> apart;
   std::array<std::uint64_t, N> words;
   for (std::size_t p = 0; p < N; ++p) {
-    at[p] = rows[p];
+    apart[p] = reinterpret_cast<std::uintptr_t>(rows[p]) - first;
     words[p] = values[p] * 0x0101010101010101ull;
   }
-  const auto put = [](std::uint8_t* d, auto word) { std::memcpy(d, &word, sizeof word); };
-  std::int64_t row = 0;
-  for (std::int32_t i = 0; i < count; ++i, row += strideBytes) {
+  const auto put = [&](std::uintptr_t at, std::size_t p, auto word) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(at + apart[p]), &word, sizeof word);
+  };
+  bool longRows = false;
+  std::uintptr_t row = first;
+  for (std::int32_t i = 0; i < count; ++i, row += static_cast<std::uintptr_t>(strideBytes)) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
     if (x0 > x1) continue;
-    const std::int64_t n = std::int64_t{x1} - x0 + 1, start = row + x0;
-    if (n > 32) {
-      for (std::size_t p = 0; p < N; ++p) std::memset(at[p] + start, values[p], static_cast<std::size_t>(n));
-    } else if (n > 16) {
+    const std::int64_t n = std::int64_t{x1} - x0 + 1;
+    const std::uintptr_t start = row + static_cast<std::uintptr_t>(x0);
+    const std::uintptr_t end = start + static_cast<std::uintptr_t>(n);
+    if (n < 8) {
+      if (n >= 4) {
+        for (std::size_t p = 0; p < N; ++p)
+          put(start, p, static_cast<std::uint32_t>(words[p])), put(end - 4, p, static_cast<std::uint32_t>(words[p]));
+      } else if (n >= 2) {
+        for (std::size_t p = 0; p < N; ++p)
+          put(start, p, static_cast<std::uint16_t>(words[p])), put(end - 2, p, static_cast<std::uint16_t>(words[p]));
+      } else {
+        for (std::size_t p = 0; p < N; ++p) put(start, p, static_cast<std::uint8_t>(words[p]));
+      }
+    } else if (n <= 16) {
+      for (std::size_t p = 0; p < N; ++p) put(start, p, words[p]), put(end - 8, p, words[p]);
+    } else if (n <= kLong) {
       // Two runs of 16 bytes that may overlap.
       for (std::size_t p = 0; p < N; ++p)
-        put(at[p] + start, words[p]), put(at[p] + start + 8, words[p]), put(at[p] + start + n - 16, words[p]),
-            put(at[p] + start + n - 8, words[p]);
-    } else if (n >= 8) {
-      for (std::size_t p = 0; p < N; ++p) put(at[p] + start, words[p]), put(at[p] + start + n - 8, words[p]);
-    } else if (n >= 4) {
-      for (std::size_t p = 0; p < N; ++p)
-        put(at[p] + start, static_cast<std::uint32_t>(words[p])),
-            put(at[p] + start + n - 4, static_cast<std::uint32_t>(words[p]));
-    } else if (n >= 2) {
-      for (std::size_t p = 0; p < N; ++p)
-        put(at[p] + start, static_cast<std::uint16_t>(words[p])),
-            put(at[p] + start + n - 2, static_cast<std::uint16_t>(words[p]));
+        put(start, p, words[p]), put(start + 8, p, words[p]), put(end - 16, p, words[p]), put(end - 8, p, words[p]);
     } else {
-      for (std::size_t p = 0; p < N; ++p) at[p][start] = values[p];
+      longRows = true;
     }
+  }
+  if (!longRows) return;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int64_t n = std::int64_t{x1s[i]} - x0s[i] + 1;
+    if (n > kLong)
+      for (std::size_t p = 0; p < N; ++p)
+        std::memset(rows[p] + i * strideBytes + x0s[i], values[p], static_cast<std::size_t>(n));
   }
 }
 
@@ -1404,27 +1421,52 @@ void BandCore<Bits>::fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
   paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; });
 }
 
+// `value` in [0, words): a step of less than `words` either way is mended without a division.
+inline std::int64_t wrapTileWord(std::int64_t value, std::int64_t words) {
+  if (value >= words)
+    value -= words;
+  else if (value < 0)
+    value += words;
+  return value >= 0 && value < words ? value : floorModulo<std::int64_t>(value, words);
+}
+
 template <int Bits>
-inline const Word* BandCore<Bits>::tileLine(Paint& paint, std::int32_t y) const {
-  const LevelTile& tile = paint.tile;
-  const std::int64_t words = tile.width / kPerWord;
-  if (!paint.tileKnown || y != paint.tileY) {
-    if (paint.tileKnown && std::int64_t{y} == std::int64_t{paint.tileY} + 1) {
-      // A repeat downwards moves the tile right.
-      if (++paint.tileRow == tile.height) {
-        paint.tileRow = 0;
-        paint.tilePhase = floorModulo<std::int64_t>(paint.tilePhase - tile.rowShift / kPerWord, words);
-      }
+inline const Word* BandCore<Bits>::tileLine(PlaneState& plane, std::int32_t y) const {
+  const LevelTile& tile = plane.paint.tile;
+  TileWalk& walk = plane.walk;
+  if (!walk.walks(tile)) {
+    // A walk from page row 0: its tile row 0, where the band's first word is the tile's word at
+    // the band's column.
+    const std::int64_t words = tile.width / kPerWord;
+    walk = TileWalk{tile.width,
+                    tile.height,
+                    tile.rowShift,
+                    words,
+                    tile.rowShift / kPerWord,
+                    0,
+                    0,
+                    floorModulo<std::int64_t>(std::int64_t{x_} >> Layout::kShift, words)};
+  }
+  if (y != walk.y) {
+    const std::int64_t words = walk.words, shift = walk.shiftWords;
+    // A repeat downwards moves the tile right.
+    const std::int64_t row = std::int64_t{walk.row} + (std::int64_t{y} - walk.y);
+    if (row >= 0 && row < tile.height) {
+      walk.row = static_cast<std::int32_t>(row);
+    } else if (row >= tile.height && row < 2 * std::int64_t{tile.height}) {
+      walk.row = static_cast<std::int32_t>(row - tile.height);
+      walk.phase = wrapTileWord(walk.phase - shift, words);
+    } else if (row < 0 && row >= -std::int64_t{tile.height}) {
+      walk.row = static_cast<std::int32_t>(row + tile.height);
+      walk.phase = wrapTileWord(walk.phase + shift, words);
     } else {
       const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
-      paint.tileRow = static_cast<std::int32_t>(floorModulo<std::int64_t>(y, tile.height));
-      paint.tilePhase =
-          floorModulo<std::int64_t>((std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord), words);
+      walk.row = static_cast<std::int32_t>(floorModulo<std::int64_t>(y, tile.height));
+      walk.phase = floorModulo<std::int64_t>((std::int64_t{x_} >> Layout::kShift) - repeat * shift, words);
     }
-    paint.tileY = y;
-    paint.tileKnown = true;
+    walk.y = y;
   }
-  return tile.bits + std::int64_t{paint.tileRow} * tile.strideWords;
+  return tile.bits + std::int64_t{walk.row} * tile.strideWords;
 }
 
 template <int Bits>
@@ -1444,9 +1486,9 @@ void BandCore<Bits>::fillTileRun(const Row& row) {
       applyRow(fillRop_, d, n, left, right, source, {nullptr, paint.solid}, m);
       continue;
     }
-    const Word* line = tileLine(paint, row.y);
+    const Word* line = tileLine(plane, row.y);
     const std::int64_t words = paint.tile.width / kPerWord;
-    std::int64_t k = paint.tilePhase + w0;
+    std::int64_t k = plane.walk.phase + w0;
     if (k >= words) k %= words;
     // The run's words straight from the tile row when they lie in one repeat of it, else laid
     // out by stepping through it.
@@ -1493,28 +1535,40 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
   for (std::int64_t row = first; row <= last;) {
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(last - row + 1, kBatchRows));
     std::int32_t left = RowBatch::kNone, right = -1;  // as in fillRows
-    for (std::int32_t i = 0; i < count;) {
-      const std::int32_t end = std::min(count, i + 64);
-      const auto chunk = static_cast<unsigned>(end - i);
-      std::uint64_t carriesL = trapezoid.left.word(step, chunk), carriesR = trapezoid.right.word(step, chunk);
-      step += chunk;
-      for (; i < end; ++i) {
-        const std::int64_t x0 = std::max(xl, clip0), x1 = std::min(xr, clip1);
-        const bool empty = x0 > x1;
-        const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0);
-        const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1);
-        rows.x0[static_cast<std::size_t>(i)] = b0;
-        rows.x1[static_cast<std::size_t>(i)] = b1;
-        if constexpr (Bits >= 8) {
-          left = std::min(left, b0);
-          right = std::max(right, b1);
+    // Each edge moves one way, by its step or one more, so that the batch's rows lie between its
+    // first row's edges and where the steps take them: a batch that the clip holds takes its rows
+    // as they stand.
+    const std::int64_t m = count - 1;
+    const bool inside =
+        xl + std::min<std::int64_t>(0, m * dxl) >= clip0 && xr + std::max<std::int64_t>(0, m * (dxr + 1)) <= clip1;
+    const auto walk = [&]<bool Clips>(std::bool_constant<Clips>) {
+      for (std::int32_t i = 0; i < count;) {
+        const std::int32_t end = std::min(count, i + 64);
+        const auto chunk = static_cast<unsigned>(end - i);
+        std::uint64_t carriesL = trapezoid.left.word(step, chunk), carriesR = trapezoid.right.word(step, chunk);
+        step += chunk;
+        for (; i < end; ++i) {
+          const std::int64_t x0 = Clips ? std::max(xl, clip0) : xl, x1 = Clips ? std::min(xr, clip1) : xr;
+          const bool empty = x0 > x1;
+          const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0);
+          const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1);
+          rows.x0[static_cast<std::size_t>(i)] = b0;
+          rows.x1[static_cast<std::size_t>(i)] = b1;
+          if constexpr (Bits >= 8) {
+            left = std::min(left, b0);
+            right = std::max(right, b1);
+          }
+          xl += dxl + static_cast<std::int64_t>(carriesL & 1);
+          xr += dxr + static_cast<std::int64_t>(carriesR & 1);
+          carriesL >>= 1;
+          carriesR >>= 1;
         }
-        xl += dxl + static_cast<std::int64_t>(carriesL & 1);
-        xr += dxr + static_cast<std::int64_t>(carriesR & 1);
-        carriesL >>= 1;
-        carriesR >>= 1;
       }
-    }
+    };
+    if (inside)
+      walk(std::false_type{});
+    else
+      walk(std::true_type{});
     rows.y = static_cast<std::int32_t>(row);
     rows.count = count;
     rows.left = left;
@@ -1968,13 +2022,13 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     // row's first word in the tile follows from the last row's by the difference of their words.
     // The tile's numbers are locals: a store into the plane could otherwise reach them.
     const LevelTile& tile = paint.tile;
-    const std::int64_t words = tile.width / kPerWord, shift = tile.rowShift / kPerWord;
+    const Word* line = tileLine(plane, rows.y);
+    const std::int64_t words = plane.walk.words, shift = plane.walk.shiftWords;
     const std::int32_t height = tile.height, count = rows.count;
     const Word* const bits = tile.bits;
     const std::int64_t tileStride = tile.strideWords;
-    const Word* line = tileLine(paint, rows.y);
-    std::int32_t lineIndex = paint.tileRow;
-    std::int64_t phase = paint.tilePhase;
+    std::int32_t lineIndex = plane.walk.row;
+    std::int64_t phase = plane.walk.phase;
     std::int64_t k = phase, kColumn = 0;  // k is the tile word of band word kColumn
     // The batch paints a row (markBatch found one), so it has one; the tile steps down between rows.
     for (std::int32_t i = 0;;) {
@@ -1983,7 +2037,7 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
         const std::int32_t w0 = x0 >> Layout::kShift;
         k += w0 - kColumn;
         kColumn = w0;
-        if (k >= words || k < 0) k = floorModulo<std::int64_t>(k, words);
+        if (k >= words || k < 0) k = wrapTileWord(k, words);
         const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
         const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
         // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of
@@ -2001,7 +2055,7 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
       d += stride;
       if (++lineIndex == height) {
         lineIndex = 0;
-        phase = floorModulo<std::int64_t>(phase - shift, words);
+        phase = wrapTileWord(phase - shift, words);
         k = phase;
         kColumn = 0;
         line = bits;
@@ -2009,9 +2063,9 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
         line += tileStride;
       }
     }
-    paint.tileY = rows.y + rows.count - 1;
-    paint.tileRow = lineIndex;
-    paint.tilePhase = phase;
+    plane.walk.y = rows.y + rows.count - 1;
+    plane.walk.row = lineIndex;
+    plane.walk.phase = phase;
   };
   if (fillCode_ == rop::kCopyPattern) {
     // The copy reads no code.

@@ -251,17 +251,26 @@ class BandCore {
     Word solid = 0;          // Solid
     std::uint8_t level = 0;  // Level: a level that the plane's screen must screen
     LevelTile tile;          // Tile: its halftone cell
-    // Tile: the tile row of page row tileY, and the tile word at band word 0 there.
-    bool tileKnown = false;
-    std::int32_t tileY = 0;
-    std::int32_t tileRow = 0;
-    std::int64_t tilePhase = 0;
+  };
+  // Where a plane's tile rows last stood: page row y is tile row `row`, with tile word `phase` at
+  // band word 0, for tiles of this width, height and shift (width 0 for none). The tiles of one
+  // screen share them, so that a new colour goes on from the rows of the last.
+  struct TileWalk {
+    std::int32_t width = 0, height = 0, rowShift = 0;
+    std::int64_t words = 0, shiftWords = 0;  // the width and the shift in words
+    std::int32_t y = 0;
+    std::int32_t row = 0;
+    std::int64_t phase = 0;
+    bool walks(const LevelTile& tile) const {
+      return width == tile.width && height == tile.height && rowShift == tile.rowShift;
+    }
   };
   struct PlaneState {
     PlaneTarget target;
     std::uint8_t component = 0;
     std::shared_ptr<const LevelScreen> screen;
     Paint paint;
+    TileWalk walk;
     const SamplePlane* cellPlane = nullptr;  // Pattern: the cell's plane for this one, or none
     bool clean = false;                      // while holding: the held byte in every row
   };
@@ -434,8 +443,9 @@ class BandCore {
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
   // fillRun where every plane is solid or a halftone tile: the tile words are read in place.
   void fillTileRun(const Row& row);
-  // The tile row of page row y, stepped from the row before when it is the next one.
-  [[gnu::always_inline]] const Word* tileLine(Paint& paint, std::int32_t y) const;
+  // The tile row of page row y, stepped from where the plane's tile rows last stood when that is
+  // within a repeat of the tile, and the walk moved there.
+  [[gnu::always_inline]] const Word* tileLine(PlaneState& plane, std::int32_t y) const;
   // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
   template <typename Spans>
   void fillRows(std::int64_t first, std::int64_t last, Spans&& span);

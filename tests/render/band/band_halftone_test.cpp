@@ -74,6 +74,22 @@ struct Case {
   std::int32_t width;
 };
 
+// One plane of random words for each of the format's planes, `height` rows of `strideWords`, and
+// their targets.
+template <int Bits>
+std::vector<typename BandCore<Bits>::PlaneTarget> noisePlanes(const BandFormat& format, std::int64_t strideWords,
+                                                              std::int32_t height, std::mt19937& random,
+                                                              std::vector<std::vector<Word>>& planes) {
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  planes.reserve(format.planes.size());
+  for (const PlaneColor& color : format.planes) {
+    planes.emplace_back(static_cast<std::size_t>(strideWords * height));
+    for (Word& word : planes.back()) word = static_cast<Word>(random());
+    targets.push_back({planes.back().data(), strideWords, color.type});
+  }
+  return targets;
+}
+
 // One scene of random rectangles, trapezoids and clips, some partly off the band, through a screen
 // that gives its tiles or one that does not.
 template <int Bits>
@@ -84,12 +100,8 @@ std::vector<std::vector<Word>> paintScene(const BandFormat& format, const Case& 
   const std::int32_t height = 24, width = c.width;
   const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
   std::vector<std::vector<Word>> planes;
-  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
-  for (const PlaneColor& color : format.planes) {
-    planes.emplace_back(static_cast<std::size_t>(strideWords * height));
-    for (Word& word : planes.back()) word = static_cast<Word>(random());
-    targets.push_back({planes.back().data(), strideWords, color.type});
-  }
+  const std::vector<typename BandCore<Bits>::PlaneTarget> targets =
+      noisePlanes<Bits>(format, strideWords, height, random, planes);
   pmContext memory;
   BandCore<Bits> core(memory, format);
   const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY;
@@ -239,6 +251,81 @@ void compareRuns(const BandFormat& format) {
                                         << " width " << c.width << " ROP " << int{code});
         const Painted plain = paintRuns<Bits>(format, c, code, false);
         ASSERT_EQ(paintRuns<Bits>(format, c, code, true), plain);
+      }
+    }
+  }
+}
+
+// Shapes one after another in a band of a page's width, each starting at a row picked from where
+// the last one ended: the next row, the same, within one repeat of the tile up or down, at the
+// repeat's edge and a few repeats away, across page row 0; the colour changes between some of
+// them (a new tile of the same screen) and some planes go without ink for a while. The rows and
+// phases carried from shape to shape must paint what screening each pixel paints.
+template <int Bits>
+std::vector<std::vector<Word>> paintWalk(const BandFormat& format, const Case& c, bool tiled) {
+  constexpr std::int32_t kPerWord = 32 / Bits;
+  std::mt19937 random(static_cast<std::uint32_t>(c.tileWords * 131 + c.height * 17 + c.shiftWords + c.width));
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY, height = 96, width = c.width;
+  std::vector<std::vector<Word>> planes;
+  const std::vector<typename BandCore<Bits>::PlaneTarget> targets =
+      noisePlanes<Bits>(format, (std::int64_t{width} * Bits + 31) / 32, height, random, planes);
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  EXPECT_TRUE(core.attach(x0, y0, width, height, targets, std::nullopt));
+  // The screen, then one whose tiles differ from its tiles only in their shift, then only in their
+  // width.
+  const auto setScreens = [&](std::int32_t tileWords, std::int32_t shiftWords) {
+    std::vector<std::shared_ptr<const LevelScreen>> screens;
+    for (std::size_t p = 0; p < format.planes.size(); ++p)
+      screens.push_back(std::make_shared<TileScreen>(Bits, tileWords * kPerWord, c.height, shiftWords * kPerWord, tiled,
+                                                     static_cast<std::uint32_t>(p * 3 + 1)));
+    core.setScreens(screens);
+  };
+  setScreens(c.tileWords, c.shiftWords);
+  core.setClip({x0, y0, x0 + width - 1, y0 + height - 1}, std::nullopt);
+  const auto setColor = [&] {
+    std::array<std::uint8_t, 4> levels{};
+    for (std::uint8_t& level : levels) level = pick(0, 4) == 0 ? 0 : static_cast<std::uint8_t>(pick(1, 255));
+    core.setColor(std::span(levels).first(format.components), false);
+  };
+  const std::int32_t h = c.height;
+  const std::array<std::int32_t, 14> moves{1, 0, 1, h - 1, h, h + 1, -1, -h, -h - 1, 1 - h, 2 * h + 3, -3 * h, 5, -2};
+  std::int32_t last = y0 + height / 2;  // the row the last shape ended on
+  for (int shape = 0; shape < 120; ++shape) {
+    if (shape == 40) setScreens(c.tileWords, c.shiftWords + 1);
+    if (shape == 80) setScreens(c.tileWords + 1, c.shiftWords + 1);
+    // A colour takes the screens set before it.
+    if (shape % 3 == 0 || shape == 40 || shape == 80) setColor();
+    core.setRop(shape % 5 == 4 ? 0x5A : 0xF0);
+    const std::int32_t rows = pick(0, 3) == 0 ? 1 : pick(2, 2 * h + 4);
+    std::int32_t top = last + moves[static_cast<std::size_t>(shape) % moves.size()];
+    if (top < y0 - 4 || top + rows > y0 + height + 4) top = y0 + pick(0, height / 2);
+    // Rows starting and ending at any pixel of a word, one word to many.
+    const std::int32_t left = x0 + pick(0, width - 1), length = pick(0, 4) == 0 ? pick(40, width) : pick(0, 40);
+    const std::int32_t dl = pick(-2, 2), dr = pick(-2, 2);
+    core.fillTrapezoid(top, rows, [&](std::int32_t k) { return std::pair{left + k * dl, left + length + k * dr}; });
+    last = top + rows - 1;
+  }
+  return planes;
+}
+
+TEST(BandHalftone, TileRowsCarriedFromShapeToShapePaintWhatScreeningEachPixelPaints) {
+  // Tiles of one word and of several, one row high and more; shifts of none, of less than the tile,
+  // of more and backwards; bands across page row 0 and below it, at widths of a page.
+  const std::array cases{Case{1, 1, 0, 0, -40, 2550}, Case{1, 4, 3, 5, 300, 4961},  Case{3, 5, 1, -3, -48, 2550},
+                         Case{3, 5, -2, 2, 7, 4961},  Case{5, 7, 12, 7, -50, 2550}, Case{2, 3, -7, -1, 1001, 4961},
+                         Case{64, 6, 5, 3, -20, 2550}};
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || !format.halftoned || format.bits >= 8) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "format " << format.code << " tile " << c.tileWords << "x" << c.height
+                                      << " shift " << c.shiftWords << " band at " << c.bandX << "," << c.bandY
+                                      << " width " << c.width);
+      switch (format.bits) {
+        case 1: ASSERT_EQ(paintWalk<1>(format, c, true), paintWalk<1>(format, c, false)); break;
+        case 2: ASSERT_EQ(paintWalk<2>(format, c, true), paintWalk<2>(format, c, false)); break;
+        default: ASSERT_EQ(paintWalk<4>(format, c, true), paintWalk<4>(format, c, false)); break;
       }
     }
   }

@@ -703,6 +703,18 @@ TrapezoidBand paintSteppedTrapezoids(const BandFormat& format, std::int32_t widt
   const std::vector<Word> ones(static_cast<std::size_t>(coverageWords * kHeight), ~Word{0});
   const BitRows clipMask{ones.data(), coverageWords, 0, kTop, static_cast<std::int32_t>(coverageWords * 32), kHeight};
   std::vector<std::uint8_t> leftStream, rightStream;
+  const auto paint = [&](const DLTrapezoid& trapezoid) {
+    if (!plain) return core.fillTrapezoid(trapezoid);
+    core.fillTrapezoid(
+        trapezoid.y, trapezoid.rows,
+        [&, xl = std::int64_t{trapezoid.xl}, xr = std::int64_t{trapezoid.xr}, at = 0](std::int32_t k) mutable {
+          for (; at < k; ++at) {
+            xl += trapezoid.dxl + (trapezoid.left.bit(static_cast<std::uint32_t>(at)) ? 1 : 0);
+            xr += trapezoid.dxr + (trapezoid.right.bit(static_cast<std::uint32_t>(at)) ? 1 : 0);
+          }
+          return std::pair{xl, xr};
+        });
+  };
   for (int group = 0; group < 12; ++group) {
     const Box clip{pick(-5, width / 3), kTop + pick(-3, kHeight / 3), pick(width / 2, width + 5),
                    kTop + pick(kHeight / 2, kHeight + 3)};
@@ -731,21 +743,40 @@ TrapezoidBand paintSteppedTrapezoids(const BandFormat& format, std::int32_t widt
       const int carried = pick(0, 3);
       if (carried != 1) trapezoid.left = DLCarryBits(leftStream, trapezoid.y, trapezoid.rows);
       if (carried != 2) trapezoid.right = DLCarryBits(rightStream, trapezoid.y, trapezoid.rows);
-      if (!plain) {
-        core.fillTrapezoid(trapezoid);
-        continue;
-      }
-      core.fillTrapezoid(
-          trapezoid.y, trapezoid.rows,
-          [&, xl = std::int64_t{trapezoid.xl}, xr = std::int64_t{trapezoid.xr}, at = 0](std::int32_t k) mutable {
-            for (; at < k; ++at) {
-              xl += trapezoid.dxl + (trapezoid.left.bit(static_cast<std::uint32_t>(at)) ? 1 : 0);
-              xr += trapezoid.dxr + (trapezoid.right.bit(static_cast<std::uint32_t>(at)) ? 1 : 0);
-            }
-            return std::pair{xl, xr};
-          });
+      paint(trapezoid);
     }
   }
+  // Edges that reach a side of the clip exactly where their steps could take them at most, one
+  // pixel short of it or one past it: the right edge carried on every row to the last, the left
+  // edge stepping left without carries to the last, and each other edge at the first; thin and
+  // wide, from the clip's top and from rows above it.
+  const Box clip{width / 4 + 3, kTop, 3 * width / 4 - 5, kTop + kHeight - 1};
+  core.setClip(clip, std::nullopt);
+  core.setRop(0xF0);
+  std::array<std::uint8_t, 4> ink{};
+  ink.fill(static_cast<std::uint8_t>(255 - value));
+  core.setColor(std::span(ink).first(format.components), false);
+  const std::vector<std::uint8_t> carries(DLCarryBits::streamBytes(kTop - 300, 600), 0xFF);
+  for (const auto& [above, rows] : {std::pair{0, 128}, std::pair{72, 200}, std::pair{0, 9}, std::pair{5, 40}})
+    for (const std::int32_t step : {-3, -1, 0, 2})
+      for (const std::int32_t off : {-1, 0, 1})
+        for (const bool thin : {false, true}) {
+          DLTrapezoid trapezoid;
+          trapezoid.y = kTop - above;
+          trapezoid.rows = rows;
+          trapezoid.dxl = trapezoid.dxr = step;
+          const std::int32_t reach = above + std::min(rows - above, kHeight) - 1;  // steps to the last row
+          if (step >= 0) {
+            trapezoid.xr = clip.x1 + off - reach * (step + 1);
+            trapezoid.xl = thin ? trapezoid.xr - 2 : clip.x0 + off - above * step;
+            trapezoid.right = DLCarryBits(carries, trapezoid.y, trapezoid.rows);
+            if (thin) trapezoid.left = trapezoid.right;
+          } else {
+            trapezoid.xl = clip.x0 + off - reach * step;
+            trapezoid.xr = thin ? trapezoid.xl + 2 : clip.x1 + off - above * step;
+          }
+          paint(trapezoid);
+        }
   const auto account = core.heldPlanes();
   return {std::move(dirty.planes), std::move(coverage), std::move(dirty.cells),
           account.dirtyTop,        account.dirtyBottom, account.clean};
