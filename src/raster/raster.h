@@ -19,13 +19,17 @@ struct IMGRaster {
   static constexpr std::uint8_t kMonochrome = 4;       // a single-component raster
   static constexpr std::uint8_t kPartialAlpha = 8;     // the last plane, an alpha plane, holds values between 0 and 255
   static constexpr std::uint8_t kBilevelAlpha = 16;    // the last plane, an alpha plane, holds only 0 and 255
+  // Both bits: the raster carries a whole tag plane for the band in its source plane.
+  static constexpr std::uint8_t kWholeTagPlane = 16 | 32;
   // Every plane is all 0, and none has its buffer yet: DLRasterMaterialise gives them their bytes.
   // Only the page takes such a raster, which it drops where it would drop a clear one.
-  static constexpr std::uint8_t kClear = 32;
+  static constexpr std::uint8_t kClear = 128;
   // Every plane reads zeros (the page marks a clear raster so once it has its zeros): a raster drawn
   // through its alpha or coverage plane draws nothing. A raster made from this one with other
   // bytes drops the flag.
   static constexpr std::uint8_t kZeros = 64;
+  static_assert(((kOrientationMask | kMonochrome | kPartialAlpha | kWholeTagPlane) & (kClear | kZeros)) == 0 &&
+                (kClear & kZeros) == 0);
 
   std::uint8_t flags = 0;
   DLBandDesc source;         // the image data the raster was made from; at most one plane

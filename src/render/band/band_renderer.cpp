@@ -22,9 +22,6 @@ using band::Plane;
 using band::SamplePlane;
 using band::Word;
 
-// A raster that carries a whole tag plane for the band in its source plane.
-constexpr std::uint8_t kWholeTagPlane = 0x10 | 0x20;
-
 std::int32_t floor32(std::int32_t x) { return static_cast<std::int32_t>(floorDivide<std::int64_t>(x, 32) * 32); }
 
 // The words a plane row needs for `width` pixels of `bits`.
@@ -594,7 +591,8 @@ template <int Bits>
 DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   settle();
   if (raster == nullptr || raster->band.planeCount == 0 || core_.drawsNothing()) return DLResult::Ok;
-  if (format_.tag && (raster->flags & kWholeTagPlane) == kWholeTagPlane && raster->source.planeCount > 0) {
+  if (format_.tag && (raster->flags & IMGRaster::kWholeTagPlane) == IMGRaster::kWholeTagPlane &&
+      raster->source.planeCount > 0) {
     // A whole tag plane is copied as it stands, as far as the band's plane reaches.
     const DLPlaneDesc& source = raster->source.planes[0];
     DLPlaneDesc& target = band_.planes[0];
