@@ -63,10 +63,12 @@ class ProcessHeap final : public pmHeap {
     if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
   void advise(void* block, std::size_t size) noexcept {
-    char* top = heapTop();
-    // The part of the heap grown since the last look; after a shrink, none.
-    char* seen = advised_.exchange(top, std::memory_order_relaxed);
-    if (seen != nullptr && top > seen) adviseLargePages(seen, top);
+    // The part of the heap grown since the last look; after a shrink, none. Most allocations find
+    // the heap as it was and pay one load.
+    if (char* top = heapTop(); top != advised_.load(std::memory_order_relaxed)) {
+      char* seen = advised_.exchange(top, std::memory_order_relaxed);
+      if (seen != nullptr && top > seen) adviseLargePages(seen, top);
+    }
     if (size >= kSeparateBlock) adviseLargePages(static_cast<char*>(block), static_cast<char*>(block) + size);
   }
 
