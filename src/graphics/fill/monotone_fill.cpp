@@ -560,8 +560,7 @@ class RunMerger {
     // row and each side's step fits; else false, the run as it was.
     bool extend(std::int32_t x0, std::int32_t x1, std::int32_t y) {
       const std::int32_t dl = x0 - left.at, dr = x1 - right.at;
-      // One test for the three: each is cheap, and most rows pass all of them.
-      if (!((last - top + 1 < PDISpanCoalescer::kMaxRunHeight) & left.fits(dl) & right.fits(dr))) return false;
+      if (last - top + 1 >= PDISpanCoalescer::kMaxRunHeight || !left.fits(dl) || !right.fits(dr)) return false;
       const auto bit = static_cast<std::uint32_t>((top & 7) + (last - top));
       left.take(dl, bit), right.take(dr, bit);
       last = y;
@@ -670,6 +669,16 @@ void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
   return true;
 }
 
+// The crossings of the side to lie left of the other, or meet it, in every row, and of the other:
+// the first inside's sign holds for all. `sign`, where not yet set, is that of the first row whose
+// crossings differ.
+[[gnu::always_inline]] inline std::pair<const std::int32_t*, const std::int32_t*> leftAndRight(
+    const std::int32_t* falling, const std::int32_t* rising, std::size_t height, int& sign) {
+  for (std::size_t i = 0; sign == 0 && i < height; ++i)
+    if (falling[i] != rising[i]) sign = falling[i] < rising[i] ? 1 : -1;
+  return sign < 0 ? std::pair{rising, falling} : std::pair{falling, rising};
+}
+
 // The runs of the rows that keep a bit row into the merger: row r's is bit row r, or bit row
 // shared[r] where the rows are sparse.
 [[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
@@ -757,12 +766,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
       if (a <= b) crossEdge(e, a, b, from, (e.rises ? rising : falling).data());
     }
     const std::int32_t* const below = sparse ? shared.data() + (from - first) : nullptr;
-    // The first inside's sign holds for all: the side that lies left in it is to lie left, or
-    // meet the other, in every row.
-    for (std::size_t i = 0; sign == 0 && i < height; ++i)
-      if (falling[i] != rising[i]) sign = falling[i] < rising[i] ? 1 : -1;
-    const std::int32_t* const lefts = (sign < 0 ? rising : falling).data();
-    const std::int32_t* const rights = (sign < 0 ? falling : rising).data();
+    const auto [lefts, rights] = leftAndRight(falling.data(), rising.data(), height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
     // runs; false where the inside's sign differs from the others'.
     const auto paint = [&]<bool kBitRows>(std::uint64_t* base) __attribute__((always_inline)) {
