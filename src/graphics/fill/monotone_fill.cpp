@@ -560,7 +560,14 @@ class RunMerger {
     // row and each side's step fits; else false, the run as it was.
     bool extend(std::int32_t x0, std::int32_t x1, std::int32_t y) {
       const std::int32_t dl = x0 - left.at, dr = x1 - right.at;
-      if (last - top + 1 >= PDISpanCoalescer::kMaxRunHeight || !left.fits(dl) || !right.fits(dr)) return false;
+      if (last - top + 1 >= PDISpanCoalescer::kMaxRunHeight) return false;
+      // Most rows move both sides by their first steps, which fit and set no bit.
+      if (dl == left.steps[0] && dr == right.steps[0]) {
+        left.at = x0, right.at = x1;
+        last = y;
+        return true;
+      }
+      if (!left.fits(dl) || !right.fits(dr)) return false;
       const auto bit = static_cast<std::uint32_t>((top & 7) + (last - top));
       left.take(dl, bit), right.take(dr, bit);
       last = y;
