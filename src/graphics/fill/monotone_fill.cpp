@@ -206,9 +206,9 @@ std::size_t carryBytes(const Piece& piece, const PDIFillWindow& window) {
 }
 
 // Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath, closed back to its first point,
-// each point taken to fixed point once.
+// each point taken to fixed point once; flattened, so that the conversion and `add` go inline.
 template <typename Add>
-void forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
+[[gnu::flatten]] void forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
   const auto [firstX, firstY] = PDIPointToFixed(points[0]);
   Fixed px = firstX, py = firstY;
   for (std::size_t i = 1; i < points.size(); ++i) {
@@ -322,25 +322,31 @@ struct LoneRun {
 
 // A crossing carried down one edge, by the sweep's arithmetic.
 struct Crossing {
-  std::int64_t row, column, rest, step, restStep, divisor;
-  bool carried;
+  std::int64_t column, rest, divisor;
 };
 
-// The columns where the edge crosses the rows first .. last, into out[row - base].
+// The columns where the edge crosses the rows first .. last, into out[row - base]: placed in the
+// first row as the sweep places it, then stepped a row at a time as the sweep steps it.
 void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::int32_t base, std::int32_t* out) {
   Crossing a{};
   a.divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
-  if (last > first && e.x1 != e.x0) {
-    const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
-    a.step = PDIFloorDiv(growth, a.divisor);
-    a.restStep = growth - a.step * a.divisor;
-  }
   PDIPlaceNear(a, e, first);
-  a.row = first;
-  out[first - base] = static_cast<std::int32_t>(a.column);
-  for (std::int32_t row = first + 1; row <= last; ++row) {
-    PDICrossRow(a, row, [](Crossing&, std::int32_t) {});
-    out[row - base] = static_cast<std::int32_t>(a.column);
+  std::int32_t* const to = out + (first - base);
+  const auto rows = static_cast<std::size_t>(last - first) + 1;
+  if (rows == 1 || e.x1 == e.x0) {
+    // An upright edge, or one row: the column of the first row throughout.
+    std::fill_n(to, rows, static_cast<std::int32_t>(a.column));
+    return;
+  }
+  const std::int64_t growth = kFixedOne * (std::int64_t{e.x1} - e.x0);
+  const std::int64_t step = PDIFloorDiv(growth, a.divisor), restStep = growth - step * a.divisor;
+  std::int64_t column = a.column, rest = a.rest;
+  to[0] = static_cast<std::int32_t>(column);
+  for (std::size_t i = 1; i < rows; ++i) {
+    column += step;
+    rest += restStep;
+    if (rest >= a.divisor) rest -= a.divisor, ++column;
+    to[i] = static_cast<std::int32_t>(column);
   }
 }
 
@@ -412,18 +418,36 @@ class RunMerger {
     // Most rows of most unions are one run that goes on from the one of the row before.
     if (runs.size() == 1 && cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
       Open& run = pool_[next_.front()];
-      const std::int32_t dl = runs[0].x0 - run.left.at, dr = runs[0].x1 - run.right.at;
       if (run.left.at <= runs[0].x1 && std::int64_t{run.right.at} + 1 >= runs[0].x0 &&
-          run.last - run.top + 1 < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl) && run.right.fits(dr)) {
-        const auto bit = static_cast<std::uint32_t>((run.top & 7) + (run.last - run.top));
-        run.left.take(dl, bit), run.right.take(dr, bit);
-        run.last = y;
+          run.extend(runs[0].x0, runs[0].x1, y)) {
         row_ = y;
         return GlueResult::Ok;
       }
     }
-    for (const Run& run : runs) RETURN_IF_FAILED(add(run.x0, y, run.x1));
-    return GlueResult::Ok;
+    if (runs.empty()) return GlueResult::Ok;
+    GlueResult result = y != row_ ? startRow(y) : GlueResult::Ok;
+    // The runs open in the row before, and how far through them this row has come.
+    const std::uint32_t* const open = open_.data();
+    const std::size_t opened = open_.size();
+    std::size_t cursor = cursor_;
+    for (const Run& run : runs) {
+      // Runs wholly left of this one touch no later run of the row.
+      while (cursor < opened && std::int64_t{pool_[open[cursor]].right.at} + 1 < run.x0)
+        result = firstFailure(result, emit(open[cursor++]));
+      bool taken = false;
+      if (cursor < opened && pool_[open[cursor]].left.at <= run.x1) {
+        const std::uint32_t index = open[cursor++];
+        taken = pool_[index].extend(run.x0, run.x1, y);
+        if (taken)
+          next_.push_back(index);
+        else
+          result = firstFailure(result, emit(index));
+      }
+      if (!taken) next_.push_back(fresh(run.x0, run.x1, y));
+      if (result != GlueResult::Ok) break;
+    }
+    cursor_ = cursor;
+    return result;
   }
 
   // Runs each alone in its row, rows rising: a run goes on from the one of the row before, when
@@ -435,14 +459,9 @@ class RunMerger {
     run.left.start(runs[0].x0), run.right.start(runs[0].x1);
     run.top = run.last = runs[0].y;
     for (const LoneRun& next : runs.subspan(1)) {
-      const std::int32_t dl = next.x0 - run.left.at, dr = next.x1 - run.right.at;
       if (next.y == run.last + 1 && run.left.at <= next.x1 && std::int64_t{run.right.at} + 1 >= next.x0 &&
-          run.last - run.top + 1 < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl) && run.right.fits(dr)) {
-        const auto bit = static_cast<std::uint32_t>((run.top & 7) + (run.last - run.top));
-        run.left.take(dl, bit), run.right.take(dr, bit);
-        run.last = next.y;
+          run.extend(next.x0, next.x1, next.y))
         continue;
-      }
       result = firstFailure(result, emitOpen(run));
       run.left.start(next.x0), run.right.start(next.x1);
       run.top = run.last = next.y;
@@ -458,35 +477,24 @@ class RunMerger {
   }
 
  private:
-  GlueResult add(std::int32_t x0, std::int32_t y, std::int32_t x1) {
+  // Row y begins: the runs of the row before that this one has not reached go out, and those
+  // continued or begun in it become the open ones; all of them go out when y does not follow it.
+  GlueResult startRow(std::int32_t y) {
     GlueResult result = GlueResult::Ok;
-    if (y != row_) {
-      for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
-      open_.swap(next_);
-      next_.clear();
-      cursor_ = 0;
-      if (!open_.empty() && pool_[open_.front()].last != y - 1) {
-        for (const std::uint32_t i : open_) result = firstFailure(result, emit(i));
-        open_.clear();
-      }
-      row_ = y;
+    for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
+    open_.swap(next_);
+    next_.clear();
+    cursor_ = 0;
+    if (!open_.empty() && pool_[open_.front()].last != y - 1) {
+      for (const std::uint32_t i : open_) result = firstFailure(result, emit(i));
+      open_.clear();
     }
-    // Runs wholly left of this one touch no later run of the row.
-    while (cursor_ < open_.size() && std::int64_t{pool_[open_[cursor_]].right.at} + 1 < x0)
-      result = firstFailure(result, emit(open_[cursor_++]));
-    if (cursor_ < open_.size() && pool_[open_[cursor_]].left.at <= x1) {
-      const std::uint32_t index = open_[cursor_++];
-      Open& run = pool_[index];
-      const std::int32_t dl = x0 - run.left.at, dr = x1 - run.right.at;
-      if (run.last - run.top + 1 < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl) && run.right.fits(dr)) {
-        const auto bit = static_cast<std::uint32_t>((run.top & 7) + (run.last - run.top));
-        run.left.take(dl, bit), run.right.take(dr, bit);
-        run.last = y;
-        next_.push_back(index);
-        return result;
-      }
-      result = firstFailure(result, emit(index));
-    }
+    row_ = y;
+    return result;
+  }
+
+  // A run of columns x0 .. x1 begun in row y: its record.
+  std::uint32_t fresh(std::int32_t x0, std::int32_t x1, std::int32_t y) {
     std::uint32_t index;
     if (free_.empty()) {
       index = static_cast<std::uint32_t>(pool_.size());
@@ -495,11 +503,10 @@ class RunMerger {
       index = free_.back();
       free_.pop_back();
     }
-    Open& fresh = pool_[index];
-    fresh.left.start(x0), fresh.right.start(x1);
-    fresh.top = fresh.last = y;
-    next_.push_back(index);
-    return result;
+    Open& run = pool_[index];
+    run.left.start(x0), run.right.start(x1);
+    run.top = run.last = y;
+    return index;
   }
 
   // Bits for the steps of the highest run, from a top row's low three bits on.
@@ -507,29 +514,34 @@ class RunMerger {
 
   struct Side {
     std::int32_t first, at;
+    // The steps taken, `count` of them; before the first, steps[0] is one that no step equals.
     std::int32_t steps[2];
     std::uint32_t count;
+    // The steps that may come next: low .. low + spread. Within a signed byte; and with one step
+    // taken, it and those one beside it; with two, those two.
+    std::int32_t low;
+    std::uint32_t spread;
     std::array<std::uint8_t, kBitBytes> bits;
 
     void start(std::int32_t x) {
       first = at = x;
+      steps[0] = INT32_MIN;
       count = 0;
+      low = -PDISpanCoalescer::kMaxStep, spread = 2 * PDISpanCoalescer::kMaxStep;
       bits.fill(0);
     }
-    bool fits(std::int32_t step) const {
-      if (step < -PDISpanCoalescer::kMaxStep || step > PDISpanCoalescer::kMaxStep) return false;
-      if (count == 0) return true;
-      if (count == 1) return step - steps[0] >= -1 && step - steps[0] <= 1;
-      return step == steps[0] || step == steps[1];
-    }
+    bool fits(std::int32_t step) const { return static_cast<std::uint32_t>(step - low) <= spread; }
     void take(std::int32_t step, std::uint32_t bit) {
-      if (count == 0) {
-        steps[count++] = step;
-      } else if (step != steps[0]) {
-        if (count == 1) steps[count++] = step;
-        bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
-      }
       at += step;
+      if (step == steps[0]) return;
+      if (count == 0) {
+        steps[0] = step, count = 1;
+        low = std::max(step - 1, -PDISpanCoalescer::kMaxStep);
+        spread = static_cast<std::uint32_t>(std::min(step + 1, PDISpanCoalescer::kMaxStep) - low);
+        return;
+      }
+      if (count == 1) steps[1] = step, count = 2, low = std::min(steps[0], step), spread = 1;
+      bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
     }
     // The side's base step; its bits made carries of it: set where the step is the base + 1.
     std::int32_t carries(std::size_t bytes) {
@@ -543,6 +555,24 @@ class RunMerger {
   struct Open {
     Side left, right;
     std::int32_t top, last;
+
+    // Takes columns x0 .. x1 of row y, the row below the last, into the run when it may grow a
+    // row and each side's step fits; else false, the run as it was.
+    bool extend(std::int32_t x0, std::int32_t x1, std::int32_t y) {
+      const std::int32_t dl = x0 - left.at, dr = x1 - right.at;
+      if (last - top + 1 >= PDISpanCoalescer::kMaxRunHeight) return false;
+      // Most rows move both sides by their first steps, which fit and set no bit.
+      if (dl == left.steps[0] && dr == right.steps[0]) {
+        left.at = x0, right.at = x1;
+        last = y;
+        return true;
+      }
+      if (!left.fits(dl) || !right.fits(dr)) return false;
+      const auto bit = static_cast<std::uint32_t>((top & 7) + (last - top));
+      left.take(dl, bit), right.take(dr, bit);
+      last = y;
+      return true;
+    }
   };
 
   GlueResult emit(std::uint32_t index) {
@@ -646,6 +676,16 @@ void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
   return true;
 }
 
+// The crossings of the side to lie left of the other, or meet it, in every row, and of the other:
+// the first inside's sign holds for all. `sign`, where not yet set, is that of the first row whose
+// crossings differ.
+[[gnu::always_inline]] inline std::pair<const std::int32_t*, const std::int32_t*> leftAndRight(
+    const std::int32_t* falling, const std::int32_t* rising, std::size_t height, int& sign) {
+  for (std::size_t i = 0; sign == 0 && i < height; ++i)
+    if (falling[i] != rising[i]) sign = falling[i] < rising[i] ? 1 : -1;
+  return sign < 0 ? std::pair{rising, falling} : std::pair{falling, rising};
+}
+
 // The runs of the rows that keep a bit row into the merger: row r's is bit row r, or bit row
 // shared[r] where the rows are sparse.
 [[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
@@ -733,18 +773,17 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
       if (a <= b) crossEdge(e, a, b, from, (e.rises ? rising : falling).data());
     }
     const std::int32_t* const below = sparse ? shared.data() + (from - first) : nullptr;
+    const auto [lefts, rights] = leftAndRight(falling.data(), rising.data(), height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
     // runs; false where the inside's sign differs from the others'.
     const auto paint = [&]<bool kBitRows>(std::uint64_t* base) __attribute__((always_inline)) {
       for (std::size_t i = 0; i < height; ++i) {
-        const std::int32_t f = falling[i], r = rising[i];
-        if (f == r) continue;
-        const int inside = f < r ? 1 : -1;
-        if (sign != inside) {
-          if (sign != 0) return false;
-          sign = inside;
+        const std::int32_t l = lefts[i], r = rights[i];
+        if (l >= r) {
+          if (l > r) return false;
+          continue;
         }
-        const std::int32_t a = std::max(std::min(f, r), x0), b = std::min(std::max(f, r) - 1, x1);
+        const std::int32_t a = std::max(l, x0), b = std::min(r - 1, x1);
         if (a > b) continue;
         if constexpr (kBitRows) {
           setColumns(base + i * words, a - x0, b - x0);

@@ -431,10 +431,16 @@ class RunLog final : public PDIFillDevice {
     return GlueResult::Ok;
   }
   GlueResult fillTrapezoid(const PDITrapezoid& t) override {
-    // A trapezoid no higher than the display list holds, with the carry bits of every row step.
+    // A trapezoid no higher than the display list holds, with the carry bits of every row step,
+    // and sides whose steps, a carry's included, lie within the coalescer's reach.
     const auto bits = static_cast<std::size_t>(t.bitOffset) + static_cast<std::size_t>(t.height) - 1;
     const auto lacking = [&](std::span<const std::uint8_t> carry) { return !carry.empty() && carry.size() * 8 < bits; };
-    if (t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry)) ++unfit_;
+    const auto far = [](std::int32_t step, std::span<const std::uint8_t> carry) {
+      return step < -PDISpanCoalescer::kMaxStep || step + (carry.empty() ? 0 : 1) > PDISpanCoalescer::kMaxStep;
+    };
+    if (t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry) ||
+        far(t.leftStep, t.leftCarry) || far(t.rightStep, t.rightCarry))
+      ++unfit_;
     return PDITrapezoidToSpans(t, *this);
   }
   bool takesTrapezoids() const override { return trapezoids_; }
@@ -749,6 +755,30 @@ TEST(ScanConverter, UnionRunsGoOutInPiecesATrapezoidCanHold) {
     crossing.push_back({{560.0f - 2 * k, y}, {570.0f - 2 * k, y}, {568.0f - 2 * k, y + 2}, {558.0f - 2 * k, y + 2}});
   }
   cases.emplace_back("crossing", crossing);
+  // Sides whose steps reach a signed byte's ends: a whole 127 a row, or 128; halves between,
+  // whose steps alternate across 126 .. 128 and so fit in part; the same leftwards. Each bar is
+  // ten rows of 150 columns, so that a row meets the one above, a row's centre on a whole y + 1/2;
+  // alone in its rows, or over a twin 6 columns to its right, so that the rows go out of bit rows.
+  std::vector<Ring> steep, twins;
+  const float rowSteps[] = {127, 128, 126.5f, 127.5f, 127.25f, -127, -128, -126.5f, -127.5f, -127.75f};
+  for (std::size_t k = 0; k < std::size(rowSteps); ++k) {
+    const float y = 20.0f + 12 * static_cast<float>(k), x = rowSteps[k] > 0 ? 100.25f : 2300.25f;
+    for (const float shift : {0.0f, 6.0f}) {
+      const float at = x + shift;
+      const Ring bar{{at, y}, {at + 150, y}, {at + 150 + 10 * rowSteps[k], y + 10}, {at + 10 * rowSteps[k], y + 10}};
+      if (shift == 0) steep.push_back(bar);
+      twins.push_back(bar);
+    }
+  }
+  cases.emplace_back("steep", steep);
+  cases.emplace_back("steep twins", twins);
+  // Thin spikes whose sides cross the first row's centre in one column: that row of each is empty.
+  std::vector<Ring> spikes;
+  for (int k = 0; k < 40; ++k) {
+    const float x = 300.3f + 7 * static_cast<float>(k), y = 600.2f + static_cast<float>(k % 3);
+    spikes.push_back({{x, y}, {x + 3, y + 9.8f}, {x - 3, y + 9.8f}});
+  }
+  cases.emplace_back("spikes", spikes);
   for (const auto& [name, rings] : cases) {
     const std::vector<Ring>& plain = rings;
     std::vector<Ring> turned = rings;
