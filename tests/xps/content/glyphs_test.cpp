@@ -517,6 +517,35 @@ TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
   EXPECT_LT(std::abs(rowStart(italic, false) - rowStart(upright, false)), 3);
 }
 
+// A glyph's offsets move it along and across the baseline, mirrored in a right-to-left run, in
+// hundredths of an em (75 pixels here); offsets of nothing, also written out or negative zero,
+// leave it where no offsets put it.
+TEST(GlyphsJob, OffsetsMoveTheGlyphAndZeroOffsetsDoNot) {
+  const auto inkOf = [](const std::string& attributes) {
+    const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
+    EXPECT_TRUE(page.printed) << page.log;
+    return pageInk(page, 0, 0, 300, 300);
+  };
+  const Ink upright = inkOf("");
+  const Ink leftward = inkOf("BidiLevel=\"1\"");
+  ASSERT_FALSE(upright.empty());
+  ASSERT_FALSE(leftward.empty());
+  const struct {
+    const char* placement;
+    bool rightToLeft;
+    int dx, dy;
+  } cases[] = {
+      {",,0,0", false, 0, 0},      {",,-0,-0", false, 0, 0}, {",,40", false, 30, 0},   {",,0,40", false, 0, -30},
+      {",,40,-40", false, 30, 30}, {",,0,0", true, 0, 0},    {",,40,0", true, -30, 0}, {",,0,-40", true, 0, 30},
+  };
+  for (const auto& c : cases) {
+    const std::string bidi = c.rightToLeft ? " BidiLevel=\"1\"" : "";
+    EXPECT_EQ(inkOf(std::string("Indices=\"") + c.placement + "\"" + bidi),
+              moved(c.rightToLeft ? leftward : upright, c.dx, c.dy))
+        << c.placement << (c.rightToLeft ? " right to left" : "");
+  }
+}
+
 // Text darkening overstrikes each glyph once, a pixel to the right and below, at 150 dpi none.
 TEST(GlyphsJob, DarkeningWidensTextAtSixHundredDpi) {
   const std::string feature = "<psf:Feature xmlns:p=\"" + std::string(kPrinterNamespace) +
