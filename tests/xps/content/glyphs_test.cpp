@@ -544,6 +544,22 @@ TEST(GlyphsJob, OffsetsMoveTheGlyphAndZeroOffsetsDoNot) {
               moved(c.rightToLeft ? leftward : upright, c.dx, c.dy))
         << c.placement << (c.rightToLeft ? " right to left" : "");
   }
+  // Along a run whose pen falls between pixels at every fraction, no offsets place each glyph
+  // where an offset too small to move it does.
+  const auto runOf = [](const std::string& placement) {
+    std::string indices;
+    for (int i = 0; i < 30; ++i) indices += std::string(i == 0 ? "" : ";") + ",27.13" + placement;
+    const Pam page =
+        print(glyphs("UnicodeString=\"RRRRRRRRRRRRRRRRRRRRRRRRRRRRRR\" Indices=\"" + indices + "\" Fill=\"#000000\""),
+              {sans()});
+    EXPECT_TRUE(page.printed) << page.log;
+    return page.samples;
+  };
+  const std::string none = runOf("");
+  ASSERT_FALSE(none.empty());
+  EXPECT_TRUE(runOf(",0,0") == none);
+  EXPECT_TRUE(runOf(",1e-30") == none);
+  EXPECT_TRUE(runOf(",0,1e-30") == none);
 }
 
 // Text darkening overstrikes each glyph once, a pixel to the right and below, at 150 dpi none.
