@@ -471,14 +471,16 @@ TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
   EXPECT_EQ(*tags.pixel(10, 400), 0);     // nor is paper
 }
 
+// The ink of a black "R" run with the given further attributes, in the page's top-left corner.
+Ink inkOf(const std::string& attributes) {
+  const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
+  EXPECT_TRUE(page.printed) << page.log;
+  return pageInk(page, 0, 0, 300, 300);
+}
+
 // Right-to-left runs place each glyph left of the pen; sideways glyphs hang below the baseline's
 // point, centred on it; bold simulation widens a glyph and italic simulation leans it.
 TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
-  const auto inkOf = [](const std::string& attributes) {
-    const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
-    EXPECT_TRUE(page.printed) << page.log;
-    return pageInk(page, 0, 0, 300, 300);
-  };
   const Ink upright = inkOf("");
   ASSERT_FALSE(upright.empty());
   const Ink leftward = inkOf("BidiLevel=\"1\"");
@@ -521,11 +523,6 @@ TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
 // hundredths of an em (75 pixels here); offsets of nothing, also written out or negative zero,
 // leave it where no offsets put it.
 TEST(GlyphsJob, OffsetsMoveTheGlyphAndZeroOffsetsDoNot) {
-  const auto inkOf = [](const std::string& attributes) {
-    const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
-    EXPECT_TRUE(page.printed) << page.log;
-    return pageInk(page, 0, 0, 300, 300);
-  };
   const Ink upright = inkOf("");
   const Ink leftward = inkOf("BidiLevel=\"1\"");
   ASSERT_FALSE(upright.empty());
