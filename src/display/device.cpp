@@ -19,7 +19,8 @@ DLResult DLRenderDevice::changeMode(std::uint32_t mode) {
 }
 
 DLResult DLRenderDevice::changeParams(const Params& params) {
-  if (params == params_) return DLResult::Ok;
+  // Compared field by field: three words, asked for by every object a page sends.
+  if (params[0] == params_[0] && params[1] == params_[1] && params[2] == params_[2]) return DLResult::Ok;
   params_ = params;
   return DLSetParams(params);
 }
@@ -41,8 +42,8 @@ DLResult DLForwardingDevice::DLPushClip(std::shared_ptr<DLClip> clip) { return n
 DLResult DLForwardingDevice::DLPopClip() { return next_->DLPopClip(); }
 DLResult DLForwardingDevice::DLSetRop(std::uint8_t rop) { return next_->changeRop(rop); }
 DLResult DLForwardingDevice::DLSetMode(std::uint32_t mode) { return next_->changeMode(mode); }
-DLResult DLForwardingDevice::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
-  return next_->DLMaskFill(std::move(mask), x, y);
+DLResult DLForwardingDevice::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
+  return next_->DLMaskFill(mask, x, y);
 }
 DLResult DLForwardingDevice::DLFillRect(DLRect rect) { return next_->DLFillRect(rect); }
 DLResult DLForwardingDevice::DLFillTrapezoid(const DLTrapezoid& trapezoid) { return next_->DLFillTrapezoid(trapezoid); }

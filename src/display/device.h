@@ -204,7 +204,8 @@ class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
   virtual DLResult DLSetRop(std::uint8_t rop) = 0;
   virtual DLResult DLSetMode(std::uint32_t mode) = 0;
   // Paints the current paint where the mask's bits are 1; (x, y) is its top-left pixel.
-  virtual DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) = 0;
+  // The mask is lent for the call (a glyph cache's own, as a rule): a device that keeps it copies it.
+  virtual DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) = 0;
   virtual DLResult DLFillRect(DLRect rect) = 0;
   virtual DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) = 0;
   virtual DLResult DLFillSpan(DLSpan span) = 0;
@@ -282,7 +283,7 @@ class DLForwardingDevice : public DLRenderDevice {
   DLResult DLPopClip() override;
   DLResult DLSetRop(std::uint8_t rop) override;
   DLResult DLSetMode(std::uint32_t mode) override;
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;

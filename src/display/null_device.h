@@ -24,7 +24,7 @@ class DLNullBase : public DLRenderDevice {
   DLResult DLPopClip() override { return clips_.pop(); }
   DLResult DLSetRop(std::uint8_t) override { return DLResult::Ok; }
   DLResult DLSetMode(std::uint32_t) override { return DLResult::Ok; }
-  DLResult DLMaskFill(std::shared_ptr<DLMask>, std::int32_t, std::int32_t) override { return DLResult::Ok; }
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>&, std::int32_t, std::int32_t) override { return DLResult::Ok; }
   DLResult DLFillRect(DLRect) override { return DLResult::Ok; }
   DLResult DLFillTrapezoid(const DLTrapezoid&) override { return DLResult::Ok; }
   DLResult DLFillSpan(DLSpan) override { return DLResult::Ok; }

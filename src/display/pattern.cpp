@@ -67,9 +67,9 @@ DLResult DLPattern::DLPopClip() {
 DLResult DLPattern::DLSetRop(std::uint8_t rop) { return tile().changeRop(rop); }
 DLResult DLPattern::DLSetMode(std::uint32_t mode) { return tile().changeMode(mode); }
 
-DLResult DLPattern::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+DLResult DLPattern::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   drawn_ = true;
-  return tile().DLMaskFill(std::move(mask), x, y);
+  return tile().DLMaskFill(mask, x, y);
 }
 
 DLResult DLPattern::DLFillRect(DLRect rect) {

@@ -58,7 +58,7 @@ class DLPattern final : public DLRenderDevice {
   DLResult DLPopClip() override;
   DLResult DLSetRop(std::uint8_t rop) override;
   DLResult DLSetMode(std::uint32_t mode) override;
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;

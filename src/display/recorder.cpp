@@ -96,10 +96,12 @@ std::uint8_t* DLBuild::append(std::uint16_t opcode, std::uint32_t payloadBytes) 
   return record + 4;
 }
 
-bool DLBuild::keep(Object object, std::uint32_t& index) {
+template <typename T>
+bool DLBuild::keep(std::shared_ptr<T>&& object, std::uint32_t& index) {
   return catchOutOfMemory(false, [&] {
     index = static_cast<std::uint32_t>(objects_.size());
-    objects_.push_back(std::move(object));
+    // Made in place as its own kind: a glyph's record files one of these.
+    objects_.emplace_back(std::in_place_type<std::shared_ptr<T>>, std::move(object));
     return true;
   });
 }
@@ -121,8 +123,9 @@ void DLBuild::growOpenGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, 
   }
 }
 
-std::uint8_t* DLBuild::appendWithObject(std::uint16_t opcode, Object object, bool present, std::uint32_t payloadBytes,
-                                        std::uint32_t slotOffset) {
+template <typename T>
+std::uint8_t* DLBuild::appendWithObject(std::uint16_t opcode, std::shared_ptr<T> object, bool present,
+                                        std::uint32_t payloadBytes, std::uint32_t slotOffset) {
   // The object is filed first, so that a failure leaves the list as it was.
   std::uint32_t index = kNoObject;
   if (present && !keep(std::move(object), index)) return nullptr;
@@ -259,11 +262,11 @@ DLResult DLBuild::DLSetParams(const Params& params) {
   return recorded();
 }
 
-DLResult DLBuild::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+DLResult DLBuild::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   if (mask == nullptr) return DLResult::BadArgument;
   const std::int32_t width = mask->width;
   const std::int32_t height = mask->height;
-  std::uint8_t* payload = appendWithObject(static_cast<std::uint16_t>(Op::MaskFill), std::move(mask), true, 16);
+  std::uint8_t* payload = appendWithObject(static_cast<std::uint16_t>(Op::MaskFill), mask, true, 16);
   if (payload == nullptr) return DLResult::OutOfMemory;
   put(payload + 8, x);
   put(payload + 12, y);

@@ -75,7 +75,7 @@ class DLBuild final : public DLRenderDevice {
   DLResult DLPopClip() override;
   DLResult DLSetRop(std::uint8_t rop) override;
   DLResult DLSetMode(std::uint32_t mode) override;
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;
@@ -116,10 +116,12 @@ class DLBuild final : public DLRenderDevice {
   bool newBlock();
   DLResult recorded(bool memoryTest = true) const;
   // Files an object beside the list; its index, or none without memory.
-  bool keep(Object object, std::uint32_t& index);
+  template <typename T>
+  bool keep(std::shared_ptr<T>&& object, std::uint32_t& index);
   // Appends a record that names an object (when `present`) in the slot at `slotOffset`.
-  std::uint8_t* appendWithObject(std::uint16_t opcode, Object object, bool present, std::uint32_t payloadBytes,
-                                 std::uint32_t slotOffset = 0);
+  template <typename T>
+  std::uint8_t* appendWithObject(std::uint16_t opcode, std::shared_ptr<T> object, bool present,
+                                 std::uint32_t payloadBytes, std::uint32_t slotOffset = 0);
   // Grows the box of every open group to hold the given one; most records are drawn outside any.
   void growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     if (!openGroups_.empty()) growOpenGroups(x0, y0, x1, y1);

@@ -259,7 +259,11 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     case Op::SetColor:
     case Op::SetColor2:
     case Op::SetColorRamp: return playColor(op, payload);
-    case Op::MaskFill:
+    case Op::MaskFill: {
+      auto mask = object<DLMask>(payload);
+      if (t == nullptr) return DLResult::Ok;
+      return t->DLMaskFill(mask, get<std::int32_t>(payload + 8), get<std::int32_t>(payload + 12));
+    }
     case Op::DrawRaster:
     case Op::FillBand: return playDrawing(op, payload);
     case Op::BeginGroup: return beginGroup(payload);
@@ -291,11 +295,6 @@ DLResult DLBuild::Replay::playColor(Op op, const std::uint8_t* payload) {
 DLResult DLBuild::Replay::playDrawing(Op op, const std::uint8_t* payload) {
   DLRenderDevice* const t = target_;
   switch (op) {
-    case Op::MaskFill: {
-      auto mask = object<DLMask>(payload);
-      if (t == nullptr) return DLResult::Ok;
-      return t->DLMaskFill(std::move(mask), get<std::int32_t>(payload + 8), get<std::int32_t>(payload + 12));
-    }
     case Op::DrawRaster: {
       auto raster = object<IMGRaster>(payload);
       return t != nullptr ? t->DLDrawRaster(std::move(raster)) : DLResult::Ok;

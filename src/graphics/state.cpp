@@ -263,10 +263,9 @@ PDIResult PDIState::PDIRerasepage() {
   return PDIGlueResult(PDIDeviceResult(block_.currentDevice->DLFillBand()));
 }
 
-PDIResult PDIState::PDIDevMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+PDIResult PDIState::PDIDevMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   if (!block_.currentDevice || !mask) return PDIResult::Ok;
-  return PDIGlueResult(
-      PDIDeviceResult(block_.currentDevice->DLMaskFill(std::move(mask), x - block_.originX, y - block_.originY)));
+  return PDIGlueResult(PDIDeviceResult(block_.currentDevice->DLMaskFill(mask, x - block_.originX, y - block_.originY)));
 }
 
 PDIResult PDIState::PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterFormatCode& format) {

@@ -256,7 +256,7 @@ class PDIState {
   void PDIRendGroup();
   PDIResult PDIRerasepage();
   // A mask of bits at (x, y) in page pixels.
-  PDIResult PDIDevMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y);
+  PDIResult PDIDevMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y);
   // Finishes the current device and hands it over with its format; DeviceFailure without one or
   // when finishing fails.
   PDIResult PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterFormatCode& format);

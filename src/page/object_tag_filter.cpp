@@ -41,8 +41,8 @@ DLResult DLOtFilter::wrapClass(Draw&& draw) {
   return result;
 }
 
-DLResult DLOtFilter::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
-  return wrapClass([&] { return next_->DLMaskFill(std::move(mask), x, y); });
+DLResult DLOtFilter::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
+  return wrapClass([&] { return next_->DLMaskFill(mask, x, y); });
 }
 
 DLResult DLOtFilter::DLFillRect(DLRect rect) {

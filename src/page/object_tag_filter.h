@@ -25,7 +25,7 @@ class DLOtFilter final : public DLForwardingDevice {
   DLOtFilter(pmContext& memory, RasterFormatCode format, std::shared_ptr<DLRenderDevice> next, std::int32_t x,
              std::int32_t y, std::int32_t width, std::int32_t height);
 
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;

@@ -683,8 +683,10 @@ DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
   }
   // What the band is sent now changes what a solid colour set again finds it holding.
-  if (band.dirty != 0) noteBandChanged(index);
-  RETURN_IF_FAILED(flushBand(index));
+  if (band.dirty != 0) {
+    noteBandChanged(index);
+    RETURN_IF_FAILED(flushBand(index));
+  }
   if (band.pending == Pending::None) return DLResult::Ok;
   if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == kRopCopyPaint;
   return runPending(index, mode);
@@ -756,7 +758,7 @@ DLResult DLPage::DLPopClip() {
 
 // --- objects -------------------------------------------------------------------------------
 
-DLResult DLPage::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+DLResult DLPage::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   if (emptyPattern_ || mask == nullptr) return DLResult::Ok;
   const Range range = rangeOfRows(y, std::int64_t{y} + mask->height - 1);
   return sendObject(ObjectKind::Character, range, Mode::Mask,

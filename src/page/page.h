@@ -119,7 +119,7 @@ class DLPage final : public DLRenderDevice {
   DLResult DLPopClip() override;
   DLResult DLSetRop(std::uint8_t) override { return DLResult::Ok; }
   DLResult DLSetMode(std::uint32_t) override { return DLResult::Ok; }
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;

@@ -17,10 +17,10 @@ std::shared_ptr<DLShape> DLShapeCreate(pmContext& memory, RasterFormatCode forma
   return memory.makeShared<DLShape>(memory, format, std::move(recorder));
 }
 
-DLResult DLShape::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+DLResult DLShape::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   if (mask == nullptr || mask->width == 0 || mask->height == 0) return DLResult::Ok;
   box_.add(x, y, x + mask->width - 1, y + mask->height - 1);
-  return recorder_->DLMaskFill(std::move(mask), x, y);
+  return recorder_->DLMaskFill(mask, x, y);
 }
 
 DLResult DLShape::DLFillRect(DLRect rect) {

@@ -22,7 +22,7 @@ class DLShape final : public DLNullBase {
   // The clip of the shape: none (and Ok) when nothing was drawn; a failed replay is reported.
   DLResult DLShapeBuildClip(std::shared_ptr<DLClip>& clip);
 
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;

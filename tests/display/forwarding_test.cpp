@@ -46,5 +46,25 @@ TEST(ForwardingDevices, PassEveryOperationAndTheNextDevicesSettingsOn) {
                                 "FillRect 0 0 1 1 | rop 184 mode 0 params 0,0,0 space 0", "EndGroup"));
 }
 
+// A device is sent parameters when any of their words differs from what it holds, and only then.
+TEST(ForwardingDevices, SendParametersOnlyWhenAWordChanges) {
+  pmContext memory;
+  auto log = std::make_shared<Log>();
+  auto device = memory.makeShared<LoggingDevice>(memory, log);
+  const struct {
+    DLRenderDevice::Params params;
+    bool sent;
+  } cases[] = {
+      {{0, 0, 0}, false}, {{7, 0, 0}, true},  {{7, 0, 0}, false}, {{7, 9, 0}, true}, {{7, 9, 0}, false},
+      {{7, 9, 5}, true},  {{7, 9, 5}, false}, {{0, 9, 5}, true},  {{0, 0, 5}, true}, {{0, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    log->clear();
+    ASSERT_EQ(device->changeParams(c.params), DLResult::Ok);
+    EXPECT_EQ(log->size(), c.sent ? 1U : 0U) << c.params[0] << ' ' << c.params[1] << ' ' << c.params[2];
+    EXPECT_EQ(device->params(), c.params);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

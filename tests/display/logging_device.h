@@ -45,7 +45,7 @@ class LoggingDevice : public DLRenderDevice {
   DLResult DLPopClip() override { return note("PopClip"); }
   DLResult DLSetRop(std::uint8_t rop) override { return note("SetRop " + std::to_string(rop)); }
   DLResult DLSetMode(std::uint32_t mode) override { return note("SetMode " + std::to_string(mode)); }
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override {
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override {
     return draw("MaskFill " + name(mask.get()) + ' ' + std::to_string(x) + ' ' + std::to_string(y));
   }
   DLResult DLFillRect(DLRect r) override {

@@ -454,7 +454,7 @@ DLResult DLBandRenderer<Bits>::DLFillBand() {
 }
 
 template <int Bits>
-DLResult DLBandRenderer<Bits>::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+DLResult DLBandRenderer<Bits>::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   settle();
   if (mask == nullptr || mask->width == 0 || mask->height == 0) return DLResult::Ok;
   const std::int64_t strideWords = mask->stride / 4;

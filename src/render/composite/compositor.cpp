@@ -239,7 +239,7 @@ DLResult DLXDevice::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   return first;
 }
 
-DLResult DLXDevice::DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) {
+DLResult DLXDevice::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   if (mask == nullptr) return DLResult::BadArgument;
   const std::int64_t right = std::int64_t{x} + mask->width - 1;
   const std::int64_t bottom = std::int64_t{y} + mask->height - 1;

@@ -114,7 +114,7 @@ class DLXDevice : public DLRenderDevice {
   DLResult DLSetRop(std::uint8_t) override { return DLResult::Ok; }
   DLResult DLSetMode(std::uint32_t) override { return DLResult::Ok; }
   DLResult DLSetScreens(std::span<const std::shared_ptr<DLScreen>>) override { return DLResult::Ok; }
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;

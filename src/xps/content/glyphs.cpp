@@ -527,7 +527,11 @@ XPSResult XPSGlyphsDrawable::layOut(XPSJob& job, XPSFontInstance& instance, cons
     if (const auto found = instance.glyphs.find(glyphKey); found != instance.glyphs.end()) cached = &found->second;
     if (cached == nullptr) RETURN_IF_FAILED(renderGlyph(job, instance, selection, glyphKey, selectionMark, cached));
     // The glyph's place: the pen moved by the offsets, right-to-left runs mirrored.
-    const PDIPoint offset = metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
+    // Most glyphs have no offsets, which move the pen by nothing whatever the matrix.
+    const PDIPoint offset =
+        record.uOffset == 0 && record.vOffset == 0
+            ? PDIPoint{0, 0}
+            : metrics.transformDistance({rightToLeft ? -record.uOffset : record.uOffset, record.vOffset});
     double gx = static_cast<double>(pen.x) + static_cast<double>(offset.x) / 100;
     double gy = static_cast<double>(pen.y) + static_cast<double>(offset.y) / 100;
     if (rightToLeft) gx -= cached->advance.x, gy -= cached->advance.y;

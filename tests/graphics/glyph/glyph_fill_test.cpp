@@ -34,7 +34,7 @@ class PaintDevice final : public DLNullBase {
     if (clip->hasMask()) ++maskClips;
     return DLNullBase::DLPushClip(std::move(clip));
   }
-  DLResult DLMaskFill(std::shared_ptr<DLMask> mask, std::int32_t x, std::int32_t y) override {
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override {
     maskCalls.emplace_back(mask.get(), x, y);
     masks.push_back(mask);
     for (std::int32_t row = 0; row < mask->height; ++row)

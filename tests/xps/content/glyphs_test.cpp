@@ -471,14 +471,16 @@ TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
   EXPECT_EQ(*tags.pixel(10, 400), 0);     // nor is paper
 }
 
+// The ink of a black "R" run with the given further attributes, in the page's top-left corner.
+Ink inkOf(const std::string& attributes) {
+  const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
+  EXPECT_TRUE(page.printed) << page.log;
+  return pageInk(page, 0, 0, 300, 300);
+}
+
 // Right-to-left runs place each glyph left of the pen; sideways glyphs hang below the baseline's
 // point, centred on it; bold simulation widens a glyph and italic simulation leans it.
 TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
-  const auto inkOf = [](const std::string& attributes) {
-    const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});
-    EXPECT_TRUE(page.printed) << page.log;
-    return pageInk(page, 0, 0, 300, 300);
-  };
   const Ink upright = inkOf("");
   ASSERT_FALSE(upright.empty());
   const Ink leftward = inkOf("BidiLevel=\"1\"");
@@ -515,6 +517,46 @@ TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
   const Ink italic = inkOf("StyleSimulations=\"ItalicSimulation\"");
   EXPECT_GT(rowStart(italic, true) - rowStart(upright, true), 10);
   EXPECT_LT(std::abs(rowStart(italic, false) - rowStart(upright, false)), 3);
+}
+
+// A glyph's offsets move it along and across the baseline, mirrored in a right-to-left run, in
+// hundredths of an em (75 pixels here); offsets of nothing, also written out or negative zero,
+// leave it where no offsets put it.
+TEST(GlyphsJob, OffsetsMoveTheGlyphAndZeroOffsetsDoNot) {
+  const Ink upright = inkOf("");
+  const Ink leftward = inkOf("BidiLevel=\"1\"");
+  ASSERT_FALSE(upright.empty());
+  ASSERT_FALSE(leftward.empty());
+  const struct {
+    const char* placement;
+    bool rightToLeft;
+    int dx, dy;
+  } cases[] = {
+      {",,0,0", false, 0, 0},      {",,-0,-0", false, 0, 0}, {",,40", false, 30, 0},   {",,0,40", false, 0, -30},
+      {",,40,-40", false, 30, 30}, {",,0,0", true, 0, 0},    {",,40,0", true, -30, 0}, {",,0,-40", true, 0, 30},
+  };
+  for (const auto& c : cases) {
+    const std::string bidi = c.rightToLeft ? " BidiLevel=\"1\"" : "";
+    EXPECT_EQ(inkOf(std::string("Indices=\"") + c.placement + "\"" + bidi),
+              moved(c.rightToLeft ? leftward : upright, c.dx, c.dy))
+        << c.placement << (c.rightToLeft ? " right to left" : "");
+  }
+  // Along a run whose pen falls between pixels at every fraction, no offsets place each glyph
+  // where an offset too small to move it does.
+  const auto runOf = [](const std::string& placement) {
+    std::string indices;
+    for (int i = 0; i < 30; ++i) indices += std::string(i == 0 ? "" : ";") + ",27.13" + placement;
+    const Pam page =
+        print(glyphs("UnicodeString=\"RRRRRRRRRRRRRRRRRRRRRRRRRRRRRR\" Indices=\"" + indices + "\" Fill=\"#000000\""),
+              {sans()});
+    EXPECT_TRUE(page.printed) << page.log;
+    return page.samples;
+  };
+  const std::string none = runOf("");
+  ASSERT_FALSE(none.empty());
+  EXPECT_TRUE(runOf(",0,0") == none);
+  EXPECT_TRUE(runOf(",1e-30") == none);
+  EXPECT_TRUE(runOf(",0,1e-30") == none);
 }
 
 // Text darkening overstrikes each glyph once, a pixel to the right and below, at 150 dpi none.
