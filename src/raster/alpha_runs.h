@@ -1,5 +1,5 @@
 // Runs of an 8-bit alpha row: those of clear or opaque samples (0 or 255) and those of partial ones
-// between them, found sixty-four samples at a time.
+// between them, found sixty-four samples at a time; and the stretch of a row that is not clear.
 #pragma once
 
 #include <emmintrin.h>
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "raster/result.h"
 
@@ -19,6 +20,41 @@ namespace xpsrender {
 inline __m128i DLAlphaExtremes(const std::uint8_t* at) {
   const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   return _mm_cmpgt_epi8(_mm_add_epi8(samples, _mm_set1_epi8(127)), _mm_set1_epi8(125));
+}
+
+// The samples of a row from its first above 0 to its last, [begin, end); {count, count} when all
+// are 0. Sixteen samples are passed over at one test, and the first and last that are not 0 are
+// found from the bits of the vector compare, so no sample outside the row is read.
+inline std::pair<std::size_t, std::size_t> DLAlphaExtent(const std::uint8_t* alpha, std::size_t count) {
+  const auto zeroBits = [alpha](std::size_t at) {
+    const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + at));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(samples, _mm_setzero_si128())));
+  };
+  std::size_t begin = 0, end = count;
+  for (;;) {
+    if (end - begin < 16) {
+      while (begin < end && alpha[begin] == 0) ++begin;
+      break;
+    }
+    if (const std::uint32_t set = ~zeroBits(begin) & 0xFFFFu; set != 0) {
+      begin += static_cast<std::size_t>(std::countr_zero(set));
+      break;
+    }
+    begin += 16;
+  }
+  // When begin < end, alpha[begin] is above 0, so the walk back stops at begin + 1 at the latest.
+  for (;;) {
+    if (end - begin < 16) {
+      while (end > begin && alpha[end - 1] == 0) --end;
+      break;
+    }
+    if (const std::uint32_t set = ~zeroBits(end - 16) & 0xFFFFu; set != 0) {
+      end -= static_cast<std::size_t>(std::countl_zero(set << 16));
+      break;
+    }
+    end -= 16;
+  }
+  return {begin, end};
 }
 
 // Bit i set where sample i of the 64 from `at` is partial.

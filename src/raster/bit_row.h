@@ -12,8 +12,11 @@
 // more when the shift is negative.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace xpsrender {
 
@@ -42,5 +45,48 @@ struct BitRowInk {
 };
 BitRowInk MaskExpandBytes(std::span<const std::uint32_t> source, std::span<std::uint8_t> destination,
                           std::uint32_t count);
+
+// The pixels of a row of `count` bits from bit `first` of `words` (most significant first), from
+// its first set bit to its last, [begin, end); begin = end when none is set. Only the words that
+// hold those bits are read: the first and last under their masks, the words between them whole.
+inline std::pair<std::size_t, std::size_t> BitRowExtent(const std::uint32_t* words, std::int64_t first,
+                                                        std::size_t count) {
+  if (count == 0) return {0, 0};
+  words += first / 32;
+  const auto from = static_cast<std::uint32_t>(first % 32);
+  const std::size_t bits = from + count;  // bits of the row's words from words[0]'s first
+  const std::size_t lastWord = (bits - 1) / 32;
+  const std::uint32_t head = 0xFFFFFFFFu >> from;
+  const std::uint32_t tail = ~(0xFFFFFFFFu >> ((bits - 1) % 32) >> 1);
+  const auto start = [from](std::size_t w, std::uint32_t word) {
+    return 32 * w + static_cast<std::size_t>(std::countl_zero(word)) - from;
+  };
+  const auto stop = [from](std::size_t w, std::uint32_t word) {
+    return 32 * w + 32 - static_cast<std::size_t>(std::countr_zero(word)) - from;
+  };
+  if (lastWord == 0) {
+    const std::uint32_t word = words[0] & head & tail;
+    if (word == 0) return {0, 0};
+    return {start(0, word), stop(0, word)};
+  }
+  const std::uint32_t firstBits = words[0] & head, lastBits = words[lastWord] & tail;
+  std::size_t begin = 0;
+  if (firstBits != 0) {
+    begin = start(0, firstBits);
+  } else {
+    std::size_t w = 1;
+    while (w < lastWord && words[w] == 0) ++w;
+    if (w == lastWord) {
+      if (lastBits == 0) return {0, 0};
+      return {start(lastWord, lastBits), stop(lastWord, lastBits)};
+    }
+    begin = start(w, words[w]);
+  }
+  if (lastBits != 0) return {begin, stop(lastWord, lastBits)};
+  // A bit is set before the last word, so the walk back ends at a word with one.
+  std::size_t v = lastWord - 1;
+  while (v > 0 && words[v] == 0) --v;
+  return {begin, stop(v, v == 0 ? firstBits : words[v])};
+}
 
 }  // namespace xpsrender

@@ -115,6 +115,30 @@ TEST(PNGDecoder, UsesChunksWithWrongChecksums) {
   }
 }
 
+// A zlib stream whose own checksum is wrong is not used, unlike a chunk's: the image fails at the
+// row whose data ends the stream, and the log says why. Rows cannot be trusted that zlib says are
+// damaged, so the check stays on.
+TEST(PNGDecoder, RefusesImageDataWithAWrongStreamChecksum) {
+  const Picture picture = codedPicture(40, 30, 4);
+  Bytes png = encodePNG(picture, {.colorType = 6});
+  const std::size_t at = findChunk(png, "IDAT");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t length = loadBigEndian<std::uint32_t>(&png[at]);
+  ASSERT_NE(std::memcmp(&png[at + 16 + length], "IDAT", 4), 0) << "the stream lies in one chunk";
+  png[at + 8 + length - 1] ^= 0x55;  // the last byte of the stream's Adler-32
+  // The chunk's own checksum made right again, so that only the stream's is wrong.
+  const auto crc = static_cast<std::uint32_t>(crc32(0, &png[at + 4], length + 4));
+  for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  for (const bool into : {false, true}) {
+    const Decoded decoded = decode(png, {.into = into});
+    EXPECT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+    EXPECT_EQ(decoded.end, XPSResult::InvalidPNG) << decoded.log;
+    EXPECT_EQ(decoded.rows, picture.height - 1);
+    EXPECT_NE(decoded.log.find("incorrect data check"), std::string::npos) << decoded.log;
+    EXPECT_EQ(decoded.log.find("(0:Warning)"), std::string::npos) << decoded.log;
+  }
+}
+
 void appendChunk(Bytes& out, const char* type, const Bytes& body) {
   Bytes typed(type, type + 4);
   typed.insert(typed.end(), body.begin(), body.end());

@@ -56,5 +56,32 @@ TEST(AlphaRuns, PartialRunsAreThoseOfSampleBySample) {
   }
 }
 
+// The stretch from the first sample above 0 to the last, as a sample at a time finds it: rows of
+// real widths and of every width about the sixteen samples of a test, clear at either end for
+// any length, with the row's own bytes only (a sanitizer build sees any read past them).
+TEST(AlphaRuns, ExtentIsThatOfSampleBySample) {
+  std::mt19937 random(25);
+  std::vector<std::size_t> widths{2550, 4961};
+  for (std::size_t width = 0; width <= 80; ++width) widths.push_back(width);
+  for (const std::size_t width : widths) {
+    for (int trial = 0; trial < 60; ++trial) {
+      std::vector<std::uint8_t> row(width);
+      if (trial > 0 && width > 0) {
+        // Clear ends of random length, one of them often empty, around samples of any value.
+        const std::size_t lead = trial % 4 == 1 ? 0 : random() % (width + 1);
+        const std::size_t trail = trial % 4 == 2 ? 0 : random() % (width + 1);
+        for (std::size_t x = lead; x + trail < width; ++x)
+          row[x] = random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random() % 255 + 1);
+        if (trial % 5 == 0) row[random() % width] = static_cast<std::uint8_t>(random() % 255 + 1);
+      }
+      std::size_t begin = 0, end = width;
+      while (begin < end && row[begin] == 0) ++begin;
+      while (end > begin && row[end - 1] == 0) --end;
+      const auto expected = std::pair{begin, end};
+      ASSERT_EQ(DLAlphaExtent(row.data(), row.size()), expected) << "width " << width << " trial " << trial;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace xpsrender {
@@ -131,6 +132,46 @@ TEST(BitRows, ByteExpansionGivesEachPixelAndTheRowsInkedEnds) {
       EXPECT_EQ(ink.last, last) << "width " << count << ", kind " << kind;
     }
   }
+}
+
+// The stretch from a row's first set bit to its last, as a bit at a time finds it: every start
+// within a word and one some words in, rows of real widths and of every width about a word or two,
+// the bits on both sides of the row set (they must not count), with only the words that hold the
+// row (a sanitizer build sees any read past them).
+TEST(BitRows, ExtentIsThatOfBitByBit) {
+  std::mt19937 random(25);
+  std::vector<std::size_t> widths{2550, 4961};
+  for (std::size_t width = 0; width <= 70; ++width) widths.push_back(width);
+  std::vector<std::int64_t> starts{32 * 5 + 7, 32 * 9};
+  for (std::int64_t start = 0; start < 32; ++start) starts.push_back(start);
+  for (const std::size_t width : widths)
+    for (const std::int64_t start : starts)
+      for (int trial = 0; trial < (width > 100 ? 12 : 6); ++trial) {
+        Words row((static_cast<std::size_t>(start) + width + 31) / 32, 0);
+        const auto setBit = [&](std::size_t bit) { row[bit / 32] |= 0x80000000u >> (bit % 32); };
+        for (std::size_t bit = 0; bit < static_cast<std::size_t>(start); ++bit) setBit(bit);
+        for (std::size_t bit = static_cast<std::size_t>(start) + width; bit < 32 * row.size(); ++bit) setBit(bit);
+        if (trial > 0 && width > 0) {
+          // Clear ends of random length (one often empty) around sparse or dense bits, or one bit.
+          const std::size_t lead = trial % 3 == 1 ? 0 : random() % (width + 1);
+          const std::size_t trail = trial % 3 == 2 ? 0 : random() % (width + 1);
+          const unsigned density = trial % 2 == 0 ? 40 : 2;
+          for (std::size_t x = lead; x + trail < width; ++x)
+            if (random() % density == 0) setBit(static_cast<std::size_t>(start) + x);
+          if (trial % 4 == 3) setBit(static_cast<std::size_t>(start) + random() % width);
+        }
+        std::pair<std::size_t, std::size_t> expected{0, 0};
+        bool any = false;
+        for (std::size_t x = 0; x < width; ++x) {
+          const std::size_t bit = static_cast<std::size_t>(start) + x;
+          if ((row[bit / 32] << (bit % 32) & 0x80000000u) == 0) continue;
+          if (!any) expected.first = x;
+          expected.second = x + 1;
+          any = true;
+        }
+        ASSERT_EQ(BitRowExtent(row.data(), start, width), expected)
+            << "width " << width << ", start " << start << ", trial " << trial;
+      }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "display/format_query.h"
 #include "display/null_device.h"
 #include "display/recorder.h"
+#include "raster/alpha_runs.h"
+#include "raster/bit_row.h"
 
 namespace xpsrender {
 namespace {
@@ -377,46 +379,6 @@ ObjectCoverage rasterCoverage(const RasterPlanes& found, const PlaneWalk (&walks
   return object;
 }
 
-// The pixels of a row of alpha from its first above 0 to its last, [begin, end); begin = end when
-// all are 0. Eight clear pixels at a time, then one by one.
-std::pair<std::size_t, std::size_t> alphaExtent(const std::uint8_t* alpha, std::size_t count) {
-  const auto clearEight = [alpha](std::size_t at) {
-    std::uint64_t eight = 0;
-    std::memcpy(&eight, alpha + at, sizeof eight);
-    return eight == 0;
-  };
-  std::size_t begin = 0, end = count;
-  while (end - begin >= 8 && clearEight(begin)) begin += 8;
-  while (begin < end && alpha[begin] == 0) ++begin;
-  while (end - begin >= 8 && clearEight(end - 8)) end -= 8;
-  while (end > begin && alpha[end - 1] == 0) --end;
-  return {begin, end};
-}
-
-// The pixels of a row of coverage bits, most significant first from bit `first` of `words`, from
-// its first set bit to its last, [begin, end); begin = end when none is set. A word at a time.
-std::pair<std::size_t, std::size_t> bitExtent(const std::uint32_t* words, std::int64_t first, std::size_t count) {
-  if (count == 0) return {0, 0};
-  words += first / 32;
-  const auto from = static_cast<std::uint32_t>(first % 32);
-  const std::size_t bits = from + count;  // bits of the row's words from words[0]'s first
-  const std::size_t lastWord = (bits - 1) / 32;
-  const auto wordBits = [&](std::size_t w) {
-    std::uint32_t word = words[w];
-    if (w == 0) word &= 0xFFFFFFFFu >> from;
-    if (w == lastWord) word &= ~(0xFFFFFFFFu >> ((bits - 1) % 32) >> 1);
-    return word;
-  };
-  std::size_t w = 0;
-  while (w <= lastWord && wordBits(w) == 0) ++w;
-  if (w > lastWord) return {0, 0};
-  const std::size_t begin = 32 * w + static_cast<std::size_t>(std::countl_zero(wordBits(w))) - from;
-  std::size_t v = lastWord;
-  while (wordBits(v) == 0) --v;
-  const std::size_t end = 32 * v + 32 - static_cast<std::size_t>(std::countr_zero(wordBits(v))) - from;
-  return {begin, end};
-}
-
 // The bytes of a raster's colour pixel as it is read: its plane's pixel when interleaved.
 std::uint32_t rasterColorBytes(RasterFormatCode format) {
   if (!format.valid()) return 0;
@@ -564,8 +526,8 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     std::size_t begin = 0, end = count;
     if (trims || trimsBits) {
       std::tie(begin, end) =
-          trims ? alphaExtent(data[kAlpha] + walks[kAlpha].offset, count)
-                : bitExtent(reinterpret_cast<const std::uint32_t*>(data[kCoverage]), walks[kCoverage].offset, count);
+          trims ? DLAlphaExtent(data[kAlpha] + walks[kAlpha].offset, count)
+                : BitRowExtent(reinterpret_cast<const std::uint32_t*>(data[kCoverage]), walks[kCoverage].offset, count);
       if (begin == end) {
         drawn.down();
         continue;
