@@ -388,6 +388,10 @@ struct DLColCvt::RasterPass {
   std::uint32_t deviceBytes = 0;
   pmBuffer<std::uint8_t> sourceRow;
   pmBuffer<std::uint8_t> deviceRow;
+  // The row's device pixels: the device row's, or the source row's own where every way copies the
+  // pixels as they are (readsSource), so that nothing is copied to be copied again.
+  const std::uint8_t* device = nullptr;
+  bool readsSource = false;
   pmBuffer<std::uint8_t> levels;    // one component of the device row, to be screened
   pmBuffer<std::uint8_t> blendRow;  // the row in the blend space, on the way through it
   std::uint32_t blendBytes = 0;
@@ -519,7 +523,34 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         return true;
       }))
     return DLResult::OutOfMemory;
-  return prepareRoutes(pass);
+  RETURN_IF_FAILED(prepareRoutes(pass));
+  pass.readsSource = !pass.convertsPixels && pass.sourceBytes == pass.deviceBytes &&
+                     (blendSpace_ == nullptr || pass.blendBytes == pass.sourceBytes);
+  pass.device = pass.deviceRow.data();
+  return DLResult::Ok;
+}
+
+bool DLColCvt::copiesIntoWords(const RasterPass& pass) {
+  return pass.readsSource && pass.colorCount == 1 && pass.colors[0]->stride >= std::size_t{pass.width} * 3 &&
+         pass.deviceBytes == 3 && pass.bits == 32 && pass.planes == 1 &&
+         pass.out->band.planes[0].type == PlaneType::InterleavedRgb;
+}
+
+void DLColCvt::writeWords(RasterPass& pass) {
+  const std::size_t stride = pass.colors[0]->stride;
+  const std::size_t bytes = std::size_t{pass.width} * 3;
+  DLPlaneDesc& plane = pass.out->band.planes[0];
+  const std::size_t written = std::min<std::size_t>(std::size_t{pass.width} * 4, plane.stride);
+  for (std::uint32_t y = 0; y < pass.height; ++y) {
+    const std::uint8_t* row = pass.data[0] + std::size_t{y} * stride;
+    std::uint8_t* words = plane.row(y);
+    if (y > 0 && std::memcmp(row, row - stride, bytes) == 0) {
+      std::memcpy(words, plane.row(y - 1), plane.stride);
+      continue;
+    }
+    interleaveRgb(row, words, pass.width);
+    std::memset(words + written, 0, plane.stride - written);
+  }
 }
 
 DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
@@ -585,6 +616,11 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   // A row of the same samples and tags as the row above converts to the same device row, which
   // the row buffer still holds: a magnified image repeats each of its rows several times.
   pass.repeatsRow = sameRuns && sameSamples(pass, y);
+  // Where every way copies, the source pixels are the device pixels (those of a repeated row too).
+  if (pass.readsSource) {
+    pass.device = sourcePixels;
+    return DLResult::Ok;
+  }
   if (pass.repeatsRow) return DLResult::Ok;
   // A pixel of the same samples, converted the same way, as the one above it converts to the
   // device pixel that the row buffer still holds: where the rows are read in place, only the
@@ -840,9 +876,8 @@ void DLColCvt::screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t
     for (std::uint8_t s = 0; s < pass.setCount; ++s) renderings[s] = pass.renderings[pass.setTags[s]][plane];
     sets = pass.pixelSets.data();
   }
-  DLScreenRendering::screenPixelBits({renderings.data(), pass.rowOfOneSet ? 1u : pass.setCount}, sets,
-                                     pass.deviceRow.data(), pass.deviceBytes, component, row, pass.band->x, y,
-                                     pass.width);
+  DLScreenRendering::screenPixelBits({renderings.data(), pass.rowOfOneSet ? 1u : pass.setCount}, sets, pass.device,
+                                     pass.deviceBytes, component, row, pass.band->x, y, pass.width);
 }
 
 void DLColCvt::screenFourPixels(RasterPass& pass, const std::array<std::uint32_t, 4>& planeOf, std::uint32_t y,
@@ -857,14 +892,14 @@ void DLColCvt::screenFourPixels(RasterPass& pass, const std::array<std::uint32_t
   for (std::size_t c = 0; c < 4; ++c)
     rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[planeOf[c]].row(y));
   DLScreenRendering::screenFourPixelBits({renderings.data(), setCount},
-                                         pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.deviceRow.data(),
-                                         rows, pass.band->x, rowY, pass.width);
+                                         pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.device, rows,
+                                         pass.band->x, rowY, pass.width);
 }
 
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint32_t width = pass.width;
   const std::uint32_t deviceBytes = pass.deviceBytes;
-  const std::uint8_t* device = pass.deviceRow.data();
+  const std::uint8_t* device = pass.device;
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
   bool stretchesFound = false;  // for the screened planes, once a row
   // Four planes of whole bytes, one for each component of the pixels, are written at once.
@@ -958,6 +993,10 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (pass.width == 0 || pass.height == 0) return DLResult::Ok;
   RETURN_IF_FAILED(fetchColorPlanes(pass));
   RETURN_IF_FAILED(prepareConversion(*raster, pass));
+  if (copiesIntoWords(pass)) {
+    writeWords(pass);
+    return next_->DLDrawRaster(std::move(pass.out));
+  }
   for (std::uint32_t y = 0; y < pass.height; ++y) {
     RETURN_IF_FAILED(convertRasterRow(pass, y));
     writeRasterRow(pass, y);
