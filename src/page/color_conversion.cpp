@@ -392,6 +392,12 @@ struct DLColCvt::RasterPass {
   // pixels as they are (readsSource), so that nothing is copied to be copied again.
   const std::uint8_t* device = nullptr;
   bool readsSource = false;
+  // Whether the converted raster has four planes, one for each component of the device pixels, and
+  // by component, its plane.
+  bool fourPlanes = false;
+  std::array<std::uint32_t, 4> planeOf{};
+  // At one bit from threshold arrays into such planes: by set of screens, each component's screen.
+  std::array<std::array<const DLScreenRendering*, 4>, 4> fourScreens{};
   pmBuffer<std::uint8_t> levels;    // one component of the device row, to be screened
   pmBuffer<std::uint8_t> blendRow;  // the row in the blend space, on the way through it
   std::uint32_t blendBytes = 0;
@@ -527,6 +533,16 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   pass.readsSource = !pass.convertsPixels && pass.sourceBytes == pass.deviceBytes &&
                      (blendSpace_ == nullptr || pass.blendBytes == pass.sourceBytes);
   pass.device = pass.deviceRow.data();
+  std::uint32_t found = 0;  // a bit by component
+  for (std::uint32_t i = 0; pass.planes == 4 && i < pass.planes; ++i) {
+    const int component = componentOf(pass.out->band.planes[i].type, deviceSpace_->format.components());
+    if (component < 0 || component >= 4) break;
+    pass.planeOf[static_cast<std::size_t>(component)] = i;
+    found |= 1u << component;
+  }
+  pass.fourPlanes = found == 0xF;
+  for (std::uint32_t s = 0; pass.fourPlanes && pass.comparesBytes && s < pass.setCount; ++s)
+    for (std::size_t c = 0; c < 4; ++c) pass.fourScreens[s][c] = pass.renderings[pass.setTags[s]][pass.planeOf[c]];
   return DLResult::Ok;
 }
 
@@ -880,20 +896,15 @@ void DLColCvt::screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t
                                      pass.deviceBytes, component, row, pass.band->x, y, pass.width);
 }
 
-void DLColCvt::screenFourPixels(RasterPass& pass, const std::array<std::uint32_t, 4>& planeOf, std::uint32_t y,
-                                std::int32_t rowY) {
-  std::array<std::array<const DLScreenRendering*, 4>, 4> renderings{};
-  const std::uint32_t setCount = pass.rowOfOneSet ? 1u : pass.setCount;
-  for (std::uint32_t s = 0; s < setCount; ++s) {
-    const std::uint8_t tag = pass.setTags[pass.rowOfOneSet ? pass.rowSet : s];
-    for (std::size_t c = 0; c < 4; ++c) renderings[s][c] = pass.renderings[tag][planeOf[c]];
-  }
+void DLColCvt::screenFourPixels(RasterPass& pass, std::uint32_t y, std::int32_t rowY) {
+  const std::span<const std::array<const DLScreenRendering*, 4>> renderings =
+      pass.rowOfOneSet ? std::span(pass.fourScreens).subspan(pass.rowSet, 1)
+                       : std::span(pass.fourScreens).first(pass.setCount);
   std::array<std::uint32_t*, 4> rows{};
   for (std::size_t c = 0; c < 4; ++c)
-    rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[planeOf[c]].row(y));
-  DLScreenRendering::screenFourPixelBits({renderings.data(), setCount},
-                                         pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.device, rows,
-                                         pass.band->x, rowY, pass.width);
+    rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[pass.planeOf[c]].row(y));
+  DLScreenRendering::screenFourPixelBits(renderings, pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.device,
+                                         rows, pass.band->x, rowY, pass.width);
 }
 
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
@@ -903,39 +914,22 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
   bool stretchesFound = false;  // for the screened planes, once a row
   // Four planes of whole bytes, one for each component of the pixels, are written at once.
-  if (pass.bits == 8 && deviceBytes == 4 && pass.planes == 4 && !pass.repeatsRow) {
-    std::array<std::uint8_t*, 4> rows{};
+  if (pass.bits == 8 && deviceBytes == 4 && pass.fourPlanes && !pass.repeatsRow) {
+    const auto rowOf = [&](std::size_t c) { return pass.out->band.planes[pass.planeOf[c]].row(y); };
+    splitFour(device, rowOf(0), rowOf(1), rowOf(2), rowOf(3), width);
     for (std::uint32_t i = 0; i < pass.planes; ++i) {
       DLPlaneDesc& plane = pass.out->band.planes[i];
-      const int component = componentOf(plane.type, deviceSpace_->format.components());
-      if (component >= 0 && component < 4) rows[static_cast<std::size_t>(component)] = plane.row(y);
+      const std::size_t written = std::min<std::size_t>(width, plane.stride);
+      std::memset(plane.row(y) + written, 0, plane.stride - written);
     }
-    if (std::ranges::none_of(rows, [](const std::uint8_t* row) { return row == nullptr; })) {
-      splitFour(device, rows[0], rows[1], rows[2], rows[3], width);
-      for (std::uint32_t i = 0; i < pass.planes; ++i) {
-        DLPlaneDesc& plane = pass.out->band.planes[i];
-        const std::size_t written = std::min<std::size_t>(width, plane.stride);
-        std::memset(plane.row(y) + written, 0, plane.stride - written);
-      }
-      return;
-    }
+    return;
   }
   // Four planes of one bit from threshold arrays, one for each component of the pixels, are
   // screened at once.
-  if (pass.comparesBytes && deviceBytes == 4 && pass.planes == 4) {
-    std::array<std::uint32_t, 4> planeOf{};
-    std::uint32_t found = 0;  // a bit by component
-    for (std::uint32_t i = 0; i < pass.planes; ++i) {
-      const int component = componentOf(pass.out->band.planes[i].type, deviceSpace_->format.components());
-      if (component < 0 || component >= 4) break;
-      planeOf[static_cast<std::size_t>(component)] = i;
-      found |= 1u << component;
-    }
-    if (found == 0xF) {
-      findPixelSets(pass);
-      screenFourPixels(pass, planeOf, y, rowY);
-      return;
-    }
+  if (pass.comparesBytes && deviceBytes == 4 && pass.fourPlanes) {
+    findPixelSets(pass);
+    screenFourPixels(pass, y, rowY);
+    return;
   }
   for (std::uint32_t i = 0; i < pass.planes; ++i) {
     DLPlaneDesc& plane = pass.out->band.planes[i];

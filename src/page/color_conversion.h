@@ -157,9 +157,8 @@ class DLColCvt final : public DLForwardingDevice {
   // its set's screen, straight from the device pixels.
   static void screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t component, std::uint32_t* row,
                            std::int32_t y);
-  // The same for four-byte pixels into four planes, planeOf[c] taking component c, all at once.
-  static void screenFourPixels(RasterPass& pass, const std::array<std::uint32_t, 4>& planeOf, std::uint32_t y,
-                               std::int32_t rowY);
+  // The same for four-byte pixels into the raster's four planes of one component each, all at once.
+  static void screenFourPixels(RasterPass& pass, std::uint32_t y, std::int32_t rowY);
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;

@@ -997,5 +997,82 @@ TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
   }
 }
 
+// Four planes of one bit, one for each component of the device pixels, screened at once: each
+// tag's pixels by its converter's screen for the plane where it has one, else by the band's, each
+// plane with a screen of its own. Each bit is worked out alone from its converted sample.
+TEST(ColorConversion, TaggedRunsIntoFourPlanesAreScreenedByTheirTagsScreens) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(47);
+  const auto thresholds = [&](std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+    return DLScreenCreateThreshold(memory, ids, width, height, 0, bytes);
+  };
+  const std::shared_ptr<DLScreen> bandScreen = smallScreen(memory, ids);
+  // Tags 0 and 2 share a converter without screens; 1 has its own for the first plane, 3 for all.
+  DLTagConverters byTag = sharedZeroAndTwo();
+  auto one = std::make_shared<RMSpaceRef>(), all = std::make_shared<RMSpaceRef>();
+  one->screens[0] = thresholds(7, 5);
+  for (std::size_t c = 0; c < 4; ++c) all->screens[c] = thresholds(9 + std::uint32_t(c) * 4, 3 + std::uint32_t(c));
+  byTag.byTag[1]->slots[RMSpaceTable::kScreenUsage] = one;
+  byTag.byTag[3]->slots[RMSpaceTable::kScreenUsage] = all;
+  const auto screenOf = [&](std::uint8_t tag, std::uint32_t plane) {
+    const std::shared_ptr<RMSpaceRef>& own = tag == 1 ? one : tag == 3 ? all : nullptr;
+    return own != nullptr && own->screens[plane] != nullptr ? own->screens[plane] : bandScreen;
+  };
+  constexpr std::int32_t kWidth = 1201, kHeight = 6, kBandWidth = 1280, kBandRows = 8;
+  const auto device =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kCmyk8, .type = DLSpaceType::Device});
+  for (const std::int32_t left : {0, 37}) {
+    SCOPED_TRACE(::testing::Message() << "from " << left);
+    TagBand tags(random, left, kWidth, kHeight);
+    // A row of one tag, whose screens are not the first tag's.
+    constexpr std::int32_t kOneTagRow = 3;
+    const std::size_t wordsARow = std::size_t(kWidth + 15) / 16;
+    std::fill_n(tags.tags.begin() + std::ptrdiff_t(kOneTagRow) * kWidth, kWidth, std::uint8_t{3});
+    std::fill_n(tags.words.begin() + std::ptrdiff_t(kOneTagRow * wordsARow), wordsARow, 0u);
+    for (std::int32_t x = 0; x < kWidth; ++x)
+      tags.words[kOneTagRow * wordsARow + std::size_t(x) / 16] |= 3u << (30 - 2 * (x % 16));
+    auto raster = grayRaster(memory, random, left, kWidth, kHeight, 1);
+    const DLPlaneDesc samples = raster->band.planes[0];
+    std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
+    constexpr std::uint32_t kStride = kBandWidth / 8;
+    std::vector<std::vector<std::uint8_t>> planes(4, std::vector<std::uint8_t>(std::size_t(kStride) * kBandRows));
+    DLBandDesc band{.width = kBandWidth, .height = kBandRows, .format = format::kCmyk1};
+    ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kBandRows, kStride,
+                                  std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
+              DLResult::Ok);
+    FourComponentOwner owner;
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+    ASSERT_NE(filter, nullptr);
+    filter->DLSetTagConversion(&tags.band, &byTag);
+    ASSERT_EQ(filter->DLSetScreens(std::array{bandScreen}), DLResult::Ok);
+    ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+    ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+    ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+    ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const std::vector<std::uint8_t>& bytes = planes[c];
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+          const std::uint8_t tag = tags.at(left + x, y);
+          const std::shared_ptr<DLScreen>& screen = screenOf(tag, c);
+          DLScreenRendering* rendering = screen->getRendering(1, 32, true);
+          ASSERT_NE(rendering, nullptr);
+          const std::uint8_t sample =
+              FourComponentOwner::component(samples.data[std::size_t(y) * samples.stride + std::size_t(x)], c);
+          const std::int32_t at = left + x;
+          // Rows of 32-bit words, the leftmost pixel in the most significant bit.
+          std::uint32_t word = 0;
+          std::memcpy(&word, bytes.data() + std::size_t(y + 1) * kStride + std::size_t(at) / 32 * 4, 4);
+          const std::uint32_t bit = word >> (31 - at % 32) & 1;
+          ASSERT_EQ(bit, screen->value(*rendering, sample, at, y + 1))
+              << "component " << c << " pixel " << x << " of row " << y << ", tag " << int(tag);
+        }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
