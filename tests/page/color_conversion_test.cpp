@@ -612,6 +612,18 @@ struct TagBand {
 };
 
 // Converters by tag: tags 0 and 2 share one; 1 and 3 have their own. Each knows its kind.
+// Draws `raster` through `filter` from the source space, its pixels converted and screened by their
+// tags in `tags`, and by the band's `screen` where theirs have none.
+void drawTagged(DLColCvt& filter, const TagBand& tags, const DLTagConverters& byTag,
+                const std::shared_ptr<DLScreen>& screen, std::shared_ptr<IMGRaster> raster) {
+  filter.DLSetTagConversion(&tags.band, &byTag);
+  ASSERT_EQ(filter.DLSetScreens(std::array{screen}), DLResult::Ok);
+  ASSERT_EQ(filter.DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+  ASSERT_EQ(filter.changeMode(3), DLResult::Ok);
+  ASSERT_EQ(filter.changeRop(0xCC), DLResult::Ok);
+  ASSERT_EQ(filter.DLDrawRaster(std::move(raster)), DLResult::Ok);
+}
+
 DLTagConverters sharedZeroAndTwo() {
   DLTagConverters byTag;
   for (const std::uint32_t kind : {1u, 2u, 3u}) {
@@ -879,6 +891,19 @@ class FourComponentOwner final : public PixelOwner {
   }
 };
 
+// A band of four planes of one component each, cleared.
+struct FourPlaneBand {
+  std::vector<std::vector<std::uint8_t>> planes;
+  DLBandDesc band;
+  FourPlaneBand(RasterFormatCode format, std::int32_t width, std::int32_t rows, std::uint32_t stride)
+      : planes(4, std::vector<std::uint8_t>(std::size_t(stride) * std::size_t(rows))) {
+    band = {.width = width, .height = rows, .format = format};
+    EXPECT_EQ(DLBandDescSetPlanes(band, width, rows, stride,
+                                  std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
+              DLResult::Ok);
+  }
+};
+
 // Device pixels of four bytes reach the 8-bit planes of their four components, and each plane
 // takes its own component of every pixel: rasters of widths about the sixteen pixels that are
 // split at once, at several places, their rows repeated and not.
@@ -892,15 +917,12 @@ TEST(ColorConversion, FourComponentPixelsReachTheirComponentsPlanes) {
     auto raster = grayRaster(memory, random, left, width, kRows - 1, 1);
     const DLPlaneDesc samples = raster->band.planes[0];
     std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
-    std::vector<std::vector<std::uint8_t>> planes(4, std::vector<std::uint8_t>(std::size_t(kBandWidth) * kRows));
-    DLBandDesc band{.width = kBandWidth, .height = kRows, .format = format::kCmyk8};
-    ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kRows, kBandWidth,
-                                  std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
-              DLResult::Ok);
+    FourPlaneBand four(format::kCmyk8, kBandWidth, kRows, kBandWidth);
+    const std::vector<std::vector<std::uint8_t>>& planes = four.planes;
     FourComponentOwner owner;
     const auto device = std::make_shared<DLColorSpace>(
         DLColorSpace{.spaceId = 9, .format = format::kCmyk8, .type = DLSpaceType::Device});
-    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, four.band, 0), device, nullptr);
     ASSERT_NE(filter, nullptr);
     ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
     ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
@@ -956,12 +978,7 @@ TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
       auto filter =
           DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
       ASSERT_NE(filter, nullptr);
-      filter->DLSetTagConversion(&tags.band, &byTag);
-      ASSERT_EQ(filter->DLSetScreens(std::array{bandScreen}), DLResult::Ok);
-      ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
-      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
-      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
-      ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+      drawTagged(*filter, tags, byTag, bandScreen, raster);
 
       // Rows of 32-bit words, the leftmost pixel in the most significant bits.
       const auto valueAt = [&](std::int32_t x, std::int32_t y) {
@@ -1038,22 +1055,13 @@ TEST(ColorConversion, TaggedRunsIntoFourPlanesAreScreenedByTheirTagsScreens) {
     const DLPlaneDesc samples = raster->band.planes[0];
     std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
     constexpr std::uint32_t kStride = kBandWidth / 8;
-    std::vector<std::vector<std::uint8_t>> planes(4, std::vector<std::uint8_t>(std::size_t(kStride) * kBandRows));
-    DLBandDesc band{.width = kBandWidth, .height = kBandRows, .format = format::kCmyk1};
-    ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kBandRows, kStride,
-                                  std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
-              DLResult::Ok);
+    FourPlaneBand four(format::kCmyk1, kBandWidth, kBandRows, kStride);
     FourComponentOwner owner;
-    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, four.band, 0), device, nullptr);
     ASSERT_NE(filter, nullptr);
-    filter->DLSetTagConversion(&tags.band, &byTag);
-    ASSERT_EQ(filter->DLSetScreens(std::array{bandScreen}), DLResult::Ok);
-    ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
-    ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
-    ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
-    ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+    drawTagged(*filter, tags, byTag, bandScreen, raster);
     for (std::uint32_t c = 0; c < 4; ++c) {
-      const std::vector<std::uint8_t>& bytes = planes[c];
+      const std::vector<std::uint8_t>& bytes = four.planes[c];
       for (std::int32_t y = 0; y < kHeight; ++y)
         for (std::int32_t x = 0; x < kWidth; ++x) {
           const std::uint8_t tag = tags.at(left + x, y);
