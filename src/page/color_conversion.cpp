@@ -388,6 +388,16 @@ struct DLColCvt::RasterPass {
   std::uint32_t deviceBytes = 0;
   pmBuffer<std::uint8_t> sourceRow;
   pmBuffer<std::uint8_t> deviceRow;
+  // The row's device pixels: the device row's, or the source row's own where every way copies the
+  // pixels as they are (readsSource), so that nothing is copied to be copied again.
+  const std::uint8_t* device = nullptr;
+  bool readsSource = false;
+  // Whether the converted raster has four planes, one for each component of the device pixels, and
+  // by component, its plane.
+  bool fourPlanes = false;
+  std::array<std::uint32_t, 4> planeOf{};
+  // At one bit from threshold arrays into such planes: by set of screens, each component's screen.
+  std::array<std::array<const DLScreenRendering*, 4>, 4> fourScreens{};
   pmBuffer<std::uint8_t> levels;    // one component of the device row, to be screened
   pmBuffer<std::uint8_t> blendRow;  // the row in the blend space, on the way through it
   std::uint32_t blendBytes = 0;
@@ -519,7 +529,44 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         return true;
       }))
     return DLResult::OutOfMemory;
-  return prepareRoutes(pass);
+  RETURN_IF_FAILED(prepareRoutes(pass));
+  pass.readsSource = !pass.convertsPixels && pass.sourceBytes == pass.deviceBytes &&
+                     (blendSpace_ == nullptr || pass.blendBytes == pass.sourceBytes);
+  pass.device = pass.deviceRow.data();
+  std::uint32_t found = 0;  // a bit by component
+  for (std::uint32_t i = 0; pass.planes == 4 && i < pass.planes; ++i) {
+    const int component = componentOf(pass.out->band.planes[i].type, deviceSpace_->format.components());
+    if (component < 0 || component >= 4) break;
+    pass.planeOf[static_cast<std::size_t>(component)] = i;
+    found |= 1u << component;
+  }
+  pass.fourPlanes = found == 0xF;
+  for (std::uint32_t s = 0; pass.fourPlanes && pass.comparesBytes && s < pass.setCount; ++s)
+    for (std::size_t c = 0; c < 4; ++c) pass.fourScreens[s][c] = pass.renderings[pass.setTags[s]][pass.planeOf[c]];
+  return DLResult::Ok;
+}
+
+bool DLColCvt::copiesIntoWords(const RasterPass& pass) {
+  return pass.readsSource && pass.colorCount == 1 && pass.colors[0]->stride >= std::size_t{pass.width} * 3 &&
+         pass.deviceBytes == 3 && pass.bits == 32 && pass.planes == 1 &&
+         pass.out->band.planes[0].type == PlaneType::InterleavedRgb;
+}
+
+void DLColCvt::writeWords(RasterPass& pass) {
+  const std::size_t stride = pass.colors[0]->stride;
+  const std::size_t bytes = std::size_t{pass.width} * 3;
+  DLPlaneDesc& plane = pass.out->band.planes[0];
+  const std::size_t written = std::min<std::size_t>(std::size_t{pass.width} * 4, plane.stride);
+  for (std::uint32_t y = 0; y < pass.height; ++y) {
+    const std::uint8_t* row = pass.data[0] + std::size_t{y} * stride;
+    std::uint8_t* words = plane.row(y);
+    if (y > 0 && std::memcmp(row, row - stride, bytes) == 0) {
+      std::memcpy(words, plane.row(y - 1), plane.stride);
+      continue;
+    }
+    interleaveRgb(row, words, pass.width);
+    std::memset(words + written, 0, plane.stride - written);
+  }
 }
 
 DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
@@ -585,6 +632,11 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   // A row of the same samples and tags as the row above converts to the same device row, which
   // the row buffer still holds: a magnified image repeats each of its rows several times.
   pass.repeatsRow = sameRuns && sameSamples(pass, y);
+  // Where every way copies, the source pixels are the device pixels (those of a repeated row too).
+  if (pass.readsSource) {
+    pass.device = sourcePixels;
+    return DLResult::Ok;
+  }
   if (pass.repeatsRow) return DLResult::Ok;
   // A pixel of the same samples, converted the same way, as the one above it converts to the
   // device pixel that the row buffer still holds: where the rows are read in place, only the
@@ -840,67 +892,44 @@ void DLColCvt::screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t
     for (std::uint8_t s = 0; s < pass.setCount; ++s) renderings[s] = pass.renderings[pass.setTags[s]][plane];
     sets = pass.pixelSets.data();
   }
-  DLScreenRendering::screenPixelBits({renderings.data(), pass.rowOfOneSet ? 1u : pass.setCount}, sets,
-                                     pass.deviceRow.data(), pass.deviceBytes, component, row, pass.band->x, y,
-                                     pass.width);
+  DLScreenRendering::screenPixelBits({renderings.data(), pass.rowOfOneSet ? 1u : pass.setCount}, sets, pass.device,
+                                     pass.deviceBytes, component, row, pass.band->x, y, pass.width);
 }
 
-void DLColCvt::screenFourPixels(RasterPass& pass, const std::array<std::uint32_t, 4>& planeOf, std::uint32_t y,
-                                std::int32_t rowY) {
-  std::array<std::array<const DLScreenRendering*, 4>, 4> renderings{};
-  const std::uint32_t setCount = pass.rowOfOneSet ? 1u : pass.setCount;
-  for (std::uint32_t s = 0; s < setCount; ++s) {
-    const std::uint8_t tag = pass.setTags[pass.rowOfOneSet ? pass.rowSet : s];
-    for (std::size_t c = 0; c < 4; ++c) renderings[s][c] = pass.renderings[tag][planeOf[c]];
-  }
+void DLColCvt::screenFourPixels(RasterPass& pass, std::uint32_t y, std::int32_t rowY) {
+  const std::span<const std::array<const DLScreenRendering*, 4>> renderings =
+      pass.rowOfOneSet ? std::span(pass.fourScreens).subspan(pass.rowSet, 1)
+                       : std::span(pass.fourScreens).first(pass.setCount);
   std::array<std::uint32_t*, 4> rows{};
   for (std::size_t c = 0; c < 4; ++c)
-    rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[planeOf[c]].row(y));
-  DLScreenRendering::screenFourPixelBits({renderings.data(), setCount},
-                                         pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.deviceRow.data(),
+    rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[pass.planeOf[c]].row(y));
+  DLScreenRendering::screenFourPixelBits(renderings, pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.device,
                                          rows, pass.band->x, rowY, pass.width);
 }
 
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint32_t width = pass.width;
   const std::uint32_t deviceBytes = pass.deviceBytes;
-  const std::uint8_t* device = pass.deviceRow.data();
+  const std::uint8_t* device = pass.device;
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
   bool stretchesFound = false;  // for the screened planes, once a row
   // Four planes of whole bytes, one for each component of the pixels, are written at once.
-  if (pass.bits == 8 && deviceBytes == 4 && pass.planes == 4 && !pass.repeatsRow) {
-    std::array<std::uint8_t*, 4> rows{};
+  if (pass.bits == 8 && deviceBytes == 4 && pass.fourPlanes && !pass.repeatsRow) {
+    const auto rowOf = [&](std::size_t c) { return pass.out->band.planes[pass.planeOf[c]].row(y); };
+    splitFour(device, rowOf(0), rowOf(1), rowOf(2), rowOf(3), width);
     for (std::uint32_t i = 0; i < pass.planes; ++i) {
       DLPlaneDesc& plane = pass.out->band.planes[i];
-      const int component = componentOf(plane.type, deviceSpace_->format.components());
-      if (component >= 0 && component < 4) rows[static_cast<std::size_t>(component)] = plane.row(y);
+      const std::size_t written = std::min<std::size_t>(width, plane.stride);
+      std::memset(plane.row(y) + written, 0, plane.stride - written);
     }
-    if (std::ranges::none_of(rows, [](const std::uint8_t* row) { return row == nullptr; })) {
-      splitFour(device, rows[0], rows[1], rows[2], rows[3], width);
-      for (std::uint32_t i = 0; i < pass.planes; ++i) {
-        DLPlaneDesc& plane = pass.out->band.planes[i];
-        const std::size_t written = std::min<std::size_t>(width, plane.stride);
-        std::memset(plane.row(y) + written, 0, plane.stride - written);
-      }
-      return;
-    }
+    return;
   }
   // Four planes of one bit from threshold arrays, one for each component of the pixels, are
   // screened at once.
-  if (pass.comparesBytes && deviceBytes == 4 && pass.planes == 4) {
-    std::array<std::uint32_t, 4> planeOf{};
-    std::uint32_t found = 0;  // a bit by component
-    for (std::uint32_t i = 0; i < pass.planes; ++i) {
-      const int component = componentOf(pass.out->band.planes[i].type, deviceSpace_->format.components());
-      if (component < 0 || component >= 4) break;
-      planeOf[static_cast<std::size_t>(component)] = i;
-      found |= 1u << component;
-    }
-    if (found == 0xF) {
-      findPixelSets(pass);
-      screenFourPixels(pass, planeOf, y, rowY);
-      return;
-    }
+  if (pass.comparesBytes && deviceBytes == 4 && pass.fourPlanes) {
+    findPixelSets(pass);
+    screenFourPixels(pass, y, rowY);
+    return;
   }
   for (std::uint32_t i = 0; i < pass.planes; ++i) {
     DLPlaneDesc& plane = pass.out->band.planes[i];
@@ -958,6 +987,10 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (pass.width == 0 || pass.height == 0) return DLResult::Ok;
   RETURN_IF_FAILED(fetchColorPlanes(pass));
   RETURN_IF_FAILED(prepareConversion(*raster, pass));
+  if (copiesIntoWords(pass)) {
+    writeWords(pass);
+    return next_->DLDrawRaster(std::move(pass.out));
+  }
   for (std::uint32_t y = 0; y < pass.height; ++y) {
     RETURN_IF_FAILED(convertRasterRow(pass, y));
     writeRasterRow(pass, y);

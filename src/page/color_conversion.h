@@ -139,6 +139,10 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Writes the device row into row y of every plane of the converted raster.
   void writeRasterRow(RasterPass& pass, std::uint32_t y);
+  // Whether the raster's pixels go into RGB words as they are, whatever their tags, from rows read
+  // in place; if so writeWords writes every row, a row of the samples above as a copy of its words.
+  static bool copiesIntoWords(const RasterPass& pass);
+  static void writeWords(RasterPass& pass);
   // The row's stretches of tags with one set of screens, and whether the planes may be screened
   // whole instead of stretch by stretch.
   static void findStretches(RasterPass& pass);
@@ -153,9 +157,8 @@ class DLColCvt final : public DLForwardingDevice {
   // its set's screen, straight from the device pixels.
   static void screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t component, std::uint32_t* row,
                            std::int32_t y);
-  // The same for four-byte pixels into four planes, planeOf[c] taking component c, all at once.
-  static void screenFourPixels(RasterPass& pass, const std::array<std::uint32_t, 4>& planeOf, std::uint32_t y,
-                               std::int32_t rowY);
+  // The same for four-byte pixels into the raster's four planes of one component each, all at once.
+  static void screenFourPixels(RasterPass& pass, std::uint32_t y, std::int32_t rowY);
 
   DLXOwner& owner_;
   std::shared_ptr<DLColorSpace> deviceSpace_;

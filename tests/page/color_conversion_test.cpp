@@ -427,6 +427,130 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
   }
 }
 
+// Copies every pixel as it is, and says so or not: the filter then draws a raster from its own
+// samples or converts them first into a row of its own.
+class CopyOwner final : public PixelOwner {
+ public:
+  explicit CopyOwner(bool says) : says_(says) {}
+  int conversions = 0;
+
+  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to, const DLColorConverter*) const override {
+    return says_ && from.bytesPerColor() == to.bytesPerColor();
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    ++conversions;
+    EXPECT_EQ(from.bytesPerColor(), to.bytesPerColor());
+    std::memmove(destination, source, count * to.bytesPerColor());
+    return DLResult::Ok;
+  }
+
+ private:
+  bool says_;
+};
+
+// Where every way copies the pixels, the filter draws a raster from its own samples without
+// converting a row, and gives the bytes that converting each row gives: into RGB words, 8-bit
+// planes, four planes of one component each, and screened at one bit, from interleaved and planar
+// samples, at page widths, with and without a blend space, at its own size and magnified, its rows
+// repeated in runs, not, and but for one end. Each plane is exactly as long as its rows, so that a read past the
+// last row's end is a read past the buffer.
+TEST(ColorConversion, ARasterWhoseWaysCopyIsDrawnFromItsOwnSamples) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+  ASSERT_NE(screen, nullptr);
+  struct Case {
+    RasterFormatCode space;   // of the samples, the blend space and the device
+    RasterFormatCode device;  // the band's
+    std::vector<PlaneType> planes;
+    std::int32_t x, width, scale, repeat;  // `repeat` rows share their samples
+    bool blend;
+  };
+  using enum PlaneType;
+  const Case cases[] = {
+      {format::kRgb8, format::kRgb8Word, {InterleavedRgb}, 0, 4961, 1, 4, false},
+      {format::kRgb8, format::kRgb8Word, {InterleavedRgb}, 3, 2550, 1, 1, true},
+      {format::kRgb8, format::kRgb8Word, {InterleavedRgb}, 7, 17, 1, 3, true},
+      {format::kRgb8, format::kRgb8Word, {Red, Green, Blue}, 1, 2550, 1, 2, false},
+      {format::kK8, format::kK8, {K}, 5, 2550, 1, 5, true},
+      {format::kK8, format::kK1, {K}, 5, 4961, 1, 4, false},
+      {format::kK8, format::kK1, {K}, 37, 1275, 2, 3, true},
+      {format::kCmyk8, format::kCmyk8, {InterleavedCmyk}, 2, 2550, 1, 4, false},
+      {format::kCmyk8, format::kCmyk1, {InterleavedCmyk}, 0, 4961, 1, 6, true},
+  };
+  std::mt19937 random(43);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "device bits " << c.device.planeBits() << " components "
+                                      << c.space.components() << " planes " << c.planes.size() << " width " << c.width
+                                      << " scale " << c.scale << " blend " << c.blend);
+    constexpr std::int32_t kRows = 24;
+    const std::uint32_t bytes = c.planes.size() == 1 ? c.space.components() : 1;
+    const auto stride = std::uint32_t(c.width) * bytes;
+    std::vector<std::vector<std::uint8_t>> samples(c.planes.size(), std::vector<std::uint8_t>(stride * kRows));
+    for (std::vector<std::uint8_t>& plane : samples) {
+      for (std::int32_t y = 0; y < kRows; ++y) {
+        std::uint8_t* row = plane.data() + std::size_t(y) * stride;
+        if (y % c.repeat != 0)
+          std::copy_n(row - stride, stride, row);
+        else
+          for (std::uint32_t i = 0; i < stride; ++i) row[i] = std::uint8_t(random());
+        // Rows that differ from the one above only in their first or last byte.
+        if (y % 7 == 3) std::copy_n(row - stride, stride, row), row[stride - 1] ^= 0x20;
+        if (y % 11 == 5) std::copy_n(row - stride, stride, row), row[0] ^= 0x04;
+      }
+    }
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.x = c.x, .y = 1, .width = c.width * c.scale, .height = kRows * c.scale, .format = c.space};
+    raster->band.planeCount = std::uint32_t(c.planes.size());
+    for (std::size_t p = 0; p < c.planes.size(); ++p)
+      raster->band.planes[p] = {.width = std::uint32_t(c.width),
+                                .height = std::uint32_t(kRows),
+                                .stride = stride,
+                                .size = stride * kRows,
+                                .secondSize = stride * kRows,
+                                .type = c.planes[p],
+                                .data = samples[p].data()};
+
+    const std::int32_t bandWidth = (c.x + c.width * c.scale + 31) / 32 * 32;
+    const std::int32_t bandRows = kRows * c.scale + 2;
+    const std::uint32_t bandStride = std::uint32_t(bandWidth) * c.device.planeBits() / 8;
+    const std::size_t bandPlanes = DLFormatPlaneTypes(c.device).size();
+    const auto source =
+        std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = c.space, .type = DLSpaceType::Source});
+    const auto blend =
+        std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = c.space, .type = DLSpaceType::Blend});
+    const auto device =
+        std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = c.space, .type = DLSpaceType::Device});
+    // Drawn through a filter whose owner says that it copies, and through one whose owner does not.
+    std::array<std::vector<std::vector<std::uint8_t>>, 2> drawn;
+    std::array<int, 2> conversions{};
+    for (std::size_t says = 0; says < 2; ++says) {
+      drawn[says].assign(bandPlanes, std::vector<std::uint8_t>(std::size_t(bandStride) * bandRows));
+      DLBandDesc band{.width = bandWidth, .height = bandRows, .format = c.device};
+      std::array<std::uint8_t*, 4> buffers{};
+      for (std::size_t p = 0; p < bandPlanes; ++p) buffers[p] = drawn[says][p].data();
+      ASSERT_EQ(DLBandDescSetPlanes(band, bandWidth, bandRows, bandStride, std::span(buffers).first(bandPlanes)),
+                DLResult::Ok);
+      CopyOwner owner(says == 1);
+      auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, c.blend ? blend : nullptr);
+      ASSERT_NE(filter, nullptr);
+      ASSERT_EQ(filter->DLSetScreens(std::array{screen}), DLResult::Ok);
+      ASSERT_EQ(filter->DLSetColorSpace(source), DLResult::Ok);
+      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+      conversions[says] = owner.conversions;
+    }
+    EXPECT_GT(conversions[0], 0);
+    EXPECT_EQ(conversions[1], 0);
+    for (std::size_t p = 0; p < bandPlanes; ++p) {
+      EXPECT_TRUE(drawn[0][p] == drawn[1][p]) << "plane " << p;
+      EXPECT_NE(std::count(drawn[1][p].begin(), drawn[1][p].end(), 0), std::ptrdiff_t(drawn[1][p].size()));
+    }
+  }
+}
+
 // Converts a run of one pixel otherwise than a longer run, as the colour layer does, by the
 // object kind of the converter and the type of the space it converts into.
 class RunLengthOwner final : public PixelOwner {
@@ -488,6 +612,18 @@ struct TagBand {
 };
 
 // Converters by tag: tags 0 and 2 share one; 1 and 3 have their own. Each knows its kind.
+// Draws `raster` through `filter` from the source space, its pixels converted and screened by their
+// tags in `tags`, and by the band's `screen` where theirs have none.
+void drawTagged(DLColCvt& filter, const TagBand& tags, const DLTagConverters& byTag,
+                const std::shared_ptr<DLScreen>& screen, std::shared_ptr<IMGRaster> raster) {
+  filter.DLSetTagConversion(&tags.band, &byTag);
+  ASSERT_EQ(filter.DLSetScreens(std::array{screen}), DLResult::Ok);
+  ASSERT_EQ(filter.DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+  ASSERT_EQ(filter.changeMode(3), DLResult::Ok);
+  ASSERT_EQ(filter.changeRop(0xCC), DLResult::Ok);
+  ASSERT_EQ(filter.DLDrawRaster(std::move(raster)), DLResult::Ok);
+}
+
 DLTagConverters sharedZeroAndTwo() {
   DLTagConverters byTag;
   for (const std::uint32_t kind : {1u, 2u, 3u}) {
@@ -755,6 +891,19 @@ class FourComponentOwner final : public PixelOwner {
   }
 };
 
+// A band of four planes of one component each, cleared.
+struct FourPlaneBand {
+  std::vector<std::vector<std::uint8_t>> planes;
+  DLBandDesc band;
+  FourPlaneBand(RasterFormatCode format, std::int32_t width, std::int32_t rows, std::uint32_t stride)
+      : planes(4, std::vector<std::uint8_t>(std::size_t(stride) * std::size_t(rows))) {
+    band = {.width = width, .height = rows, .format = format};
+    EXPECT_EQ(DLBandDescSetPlanes(band, width, rows, stride,
+                                  std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
+              DLResult::Ok);
+  }
+};
+
 // Device pixels of four bytes reach the 8-bit planes of their four components, and each plane
 // takes its own component of every pixel: rasters of widths about the sixteen pixels that are
 // split at once, at several places, their rows repeated and not.
@@ -768,15 +917,12 @@ TEST(ColorConversion, FourComponentPixelsReachTheirComponentsPlanes) {
     auto raster = grayRaster(memory, random, left, width, kRows - 1, 1);
     const DLPlaneDesc samples = raster->band.planes[0];
     std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
-    std::vector<std::vector<std::uint8_t>> planes(4, std::vector<std::uint8_t>(std::size_t(kBandWidth) * kRows));
-    DLBandDesc band{.width = kBandWidth, .height = kRows, .format = format::kCmyk8};
-    ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kRows, kBandWidth,
-                                  std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
-              DLResult::Ok);
+    FourPlaneBand four(format::kCmyk8, kBandWidth, kRows, kBandWidth);
+    const std::vector<std::vector<std::uint8_t>>& planes = four.planes;
     FourComponentOwner owner;
     const auto device = std::make_shared<DLColorSpace>(
         DLColorSpace{.spaceId = 9, .format = format::kCmyk8, .type = DLSpaceType::Device});
-    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, four.band, 0), device, nullptr);
     ASSERT_NE(filter, nullptr);
     ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
     ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
@@ -832,12 +978,7 @@ TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
       auto filter =
           DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
       ASSERT_NE(filter, nullptr);
-      filter->DLSetTagConversion(&tags.band, &byTag);
-      ASSERT_EQ(filter->DLSetScreens(std::array{bandScreen}), DLResult::Ok);
-      ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
-      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
-      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
-      ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+      drawTagged(*filter, tags, byTag, bandScreen, raster);
 
       // Rows of 32-bit words, the leftmost pixel in the most significant bits.
       const auto valueAt = [&](std::int32_t x, std::int32_t y) {
@@ -869,6 +1010,74 @@ TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
           }
         }
       }
+    }
+  }
+}
+
+// Four planes of one bit, one for each component of the device pixels, screened at once: each
+// tag's pixels by its converter's screen for the plane where it has one, else by the band's, each
+// plane with a screen of its own. Each bit is worked out alone from its converted sample.
+TEST(ColorConversion, TaggedRunsIntoFourPlanesAreScreenedByTheirTagsScreens) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(47);
+  const auto thresholds = [&](std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+    return DLScreenCreateThreshold(memory, ids, width, height, 0, bytes);
+  };
+  const std::shared_ptr<DLScreen> bandScreen = smallScreen(memory, ids);
+  // Tags 0 and 2 share a converter without screens; 1 has its own for the first plane, 3 for all.
+  DLTagConverters byTag = sharedZeroAndTwo();
+  auto one = std::make_shared<RMSpaceRef>(), all = std::make_shared<RMSpaceRef>();
+  one->screens[0] = thresholds(7, 5);
+  for (std::size_t c = 0; c < 4; ++c) all->screens[c] = thresholds(9 + std::uint32_t(c) * 4, 3 + std::uint32_t(c));
+  byTag.byTag[1]->slots[RMSpaceTable::kScreenUsage] = one;
+  byTag.byTag[3]->slots[RMSpaceTable::kScreenUsage] = all;
+  const auto screenOf = [&](std::uint8_t tag, std::uint32_t plane) {
+    const std::shared_ptr<RMSpaceRef>& own = tag == 1 ? one : tag == 3 ? all : nullptr;
+    return own != nullptr && own->screens[plane] != nullptr ? own->screens[plane] : bandScreen;
+  };
+  constexpr std::int32_t kWidth = 1201, kHeight = 6, kBandWidth = 1280, kBandRows = 8;
+  const auto device =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kCmyk8, .type = DLSpaceType::Device});
+  for (const std::int32_t left : {0, 37}) {
+    SCOPED_TRACE(::testing::Message() << "from " << left);
+    TagBand tags(random, left, kWidth, kHeight);
+    // A row of one tag, whose screens are not the first tag's.
+    constexpr std::int32_t kOneTagRow = 3;
+    const std::size_t wordsARow = std::size_t(kWidth + 15) / 16;
+    std::fill_n(tags.tags.begin() + std::ptrdiff_t(kOneTagRow) * kWidth, kWidth, std::uint8_t{3});
+    std::fill_n(tags.words.begin() + std::ptrdiff_t(kOneTagRow * wordsARow), wordsARow, 0u);
+    for (std::int32_t x = 0; x < kWidth; ++x)
+      tags.words[kOneTagRow * wordsARow + std::size_t(x) / 16] |= 3u << (30 - 2 * (x % 16));
+    auto raster = grayRaster(memory, random, left, kWidth, kHeight, 1);
+    const DLPlaneDesc samples = raster->band.planes[0];
+    std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
+    constexpr std::uint32_t kStride = kBandWidth / 8;
+    FourPlaneBand four(format::kCmyk1, kBandWidth, kBandRows, kStride);
+    FourComponentOwner owner;
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, four.band, 0), device, nullptr);
+    ASSERT_NE(filter, nullptr);
+    drawTagged(*filter, tags, byTag, bandScreen, raster);
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      const std::vector<std::uint8_t>& bytes = four.planes[c];
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int32_t x = 0; x < kWidth; ++x) {
+          const std::uint8_t tag = tags.at(left + x, y);
+          const std::shared_ptr<DLScreen>& screen = screenOf(tag, c);
+          DLScreenRendering* rendering = screen->getRendering(1, 32, true);
+          ASSERT_NE(rendering, nullptr);
+          const std::uint8_t sample =
+              FourComponentOwner::component(samples.data[std::size_t(y) * samples.stride + std::size_t(x)], c);
+          const std::int32_t at = left + x;
+          // Rows of 32-bit words, the leftmost pixel in the most significant bit.
+          std::uint32_t word = 0;
+          std::memcpy(&word, bytes.data() + std::size_t(y + 1) * kStride + std::size_t(at) / 32 * 4, 4);
+          const std::uint32_t bit = word >> (31 - at % 32) & 1;
+          ASSERT_EQ(bit, screen->value(*rendering, sample, at, y + 1))
+              << "component " << c << " pixel " << x << " of row " << y << ", tag " << int(tag);
+        }
     }
   }
 }
