@@ -333,7 +333,9 @@ std::shared_ptr<DLColorConverter> XPSDeviceColors::XPSObjectConverter(XPSObjectK
 XPSResult XPSDeviceColors::XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) {
   current_ = kind;
   const std::shared_ptr<DLRenderDevice>& device = state.currentDevice();
-  if (!device || (kind == sentKind_ && sentTo_.lock() == device)) return XPSResult::Ok;
+  // Sent already when the device it went to is this one and still lives: the pointers compare
+  // without taking a reference, as every Path asks.
+  if (!device || (kind == sentKind_ && sentDevice_ == device.get() && !sentTo_.expired())) return XPSResult::Ok;
   if (std::shared_ptr<DLColorConverter> converter = XPSObjectConverter(kind)) {
     if (const PDIResult set = state.PDIRsetColorConverter(std::move(converter)); set != PDIResult::Ok)
       return XPSFail(job.log, XPSResult::PDIError, "The colour converter of object kind %u was refused (%u)",
@@ -345,6 +347,7 @@ XPSResult XPSDeviceColors::XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObj
                    static_cast<std::uint32_t>(kind));
   sentKind_ = kind;
   sentTo_ = device;
+  sentDevice_ = device.get();
   return XPSResult::Ok;
 }
 

@@ -199,6 +199,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // The kind last sent, and the device it went to.
   XPSObjectKind sentKind_ = XPSObjectKind::None;
   std::weak_ptr<DLRenderDevice> sentTo_;
+  const DLRenderDevice* sentDevice_ = nullptr;  // what sentTo_ points at, while it lives
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   std::shared_ptr<DLColorSpace> sourceSpace_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "graphics/state.h"
 #include "xps/content/device_colors.h"
@@ -155,9 +157,11 @@ XPSResult drawZeroLengthFigures(XPSJob& job, PDIState& state, const XPSPathDrawa
   const float thickness = static_cast<float>(path.thickness);
   state.path().PDIRnewpath();
   bool dots = false;
+  // Each figure's points are looked at once: the closed ones here, the open ones below.
   for (const XPSFigure& figure : path.data->figures) {
+    if (!endsClosed(figure)) continue;
     const std::optional<PDIPoint> point = coincidingPoint(figure);
-    if (!point || !endsClosed(figure)) continue;
+    if (!point) continue;
     const PDIPoint centre = place(*point);
     if (state.path().PDIRmoveto(t, centre) != PDIResult::Ok ||
         state.path().PDIRarc(t, centre, thickness * 0.5f, 0, 360) != PDIResult::Ok)
@@ -168,8 +172,9 @@ XPSResult drawZeroLengthFigures(XPSJob& job, PDIState& state, const XPSPathDrawa
   state.path().PDIRnewpath();
   if (path.startLineCap == 0 && path.endLineCap == 0) return XPSResult::Ok;
   for (const XPSFigure& figure : path.data->figures) {
+    if (endsClosed(figure)) continue;
     const std::optional<PDIPoint> point = coincidingPoint(figure);
-    if (!point || endsClosed(figure)) continue;
+    if (!point) continue;
     const PDIPoint from = place(*point);
     if (state.path().PDIRmoveto(t, from) != PDIResult::Ok ||
         state.path().PDIRlineto(t, {from.x + thickness / 10000, from.y}) != PDIResult::Ok)
@@ -195,6 +200,10 @@ struct StrokeFlags {
 
 StrokeFlags scanStrokeFlags(const XPSFigure& figure) {
   StrokeFlags flags;
+  // Most figures are stroked whole, which their ops alone show; only then is the walk of their
+  // points for `wrap` needed.
+  const auto ops = figure.path.ops();
+  if (std::none_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpUnstroked) != 0; })) return flags;
   PDIPathCursor cursor(figure.path);
   std::uint8_t op = 0;
   std::span<const PDIPoint> points;
@@ -285,6 +294,14 @@ XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const P
   return XPSResult::Ok;
 }
 
+// Sets the dash, save where the state holds none and none is asked for: with no entries the
+// offset and the length fall to zero, so the state is then already what the set would leave.
+PDIResult setDash(PDIState& state, float offset, std::span<const PDIDashEntry> entries) {
+  if (entries.empty() && state.dashes().empty() && state.dashOffset() == 0 && state.dashTotal() == 0)
+    return PDIResult::Ok;
+  return state.PDIRsetdash(offset, entries, 0);
+}
+
 }  // namespace
 
 XPSStrokeSettings XPSStrokeSettings::of(const PDIState& state) {
@@ -307,7 +324,7 @@ void XPSStrokeSettings::restore(PDIState& state) const {
   state.lineJoin = lineJoin;
   state.startCap = startCap;
   state.endCap = endCap;
-  static_cast<void>(state.PDIRsetdash(dashOffset, dashes, 0));
+  static_cast<void>(setDash(state, dashOffset, dashes));
 }
 
 XPSResult XPSPathSetStrokeAttributes(PDIState& state, const XPSPathDrawable& path) {
@@ -316,14 +333,27 @@ XPSResult XPSPathSetStrokeAttributes(PDIState& state, const XPSPathDrawable& pat
     const float thickness = static_cast<float>(path.thickness);
     state.lineWidth = thickness;
     state.miterLimit = static_cast<float>(path.miterLimit);
-    std::vector<PDIDashEntry> dashes;
+    // A dash array of a few entries, as most are, is held here; a longer one moves to the heap.
+    std::array<PDIDashEntry, 16> held{};
+    std::vector<PDIDashEntry> spilled;
+    std::span<PDIDashEntry> dashes;
     if ((path.present >> kDashArray & 1U) != 0) {
       std::string_view text = path.dashArray;
       float length = 0;
-      while (XPSParseFloat(0, text, length)) dashes.push_back({0, length * thickness});
+      std::size_t count = 0;
+      for (; XPSParseFloat(0, text, length); ++count) {
+        const PDIDashEntry entry{0, length * thickness};
+        if (count < held.size()) {
+          held[count] = entry;
+          continue;
+        }
+        if (spilled.empty()) spilled.assign(held.begin(), held.end());
+        spilled.push_back(entry);
+      }
+      dashes = count <= held.size() ? std::span(held).first(count) : std::span(spilled);
       if (!dashes.empty()) dashes.front().word = path.dashCap;
     }
-    if (state.PDIRsetdash(static_cast<float>(thickness * path.dashOffset), dashes, 0) != PDIResult::Ok)
+    if (setDash(state, static_cast<float>(thickness * path.dashOffset), dashes) != PDIResult::Ok)
       return XPSResult::OutOfMemory;
     state.startCap = kCapBase + path.startLineCap;
     state.endCap = kCapBase + path.endLineCap;

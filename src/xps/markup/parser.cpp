@@ -651,11 +651,14 @@ XPSResult XPSParser::XPSParseStream(PartPointer part) {
 }
 
 XPSResult XPSParser::XPSParserFreeAttributes(ElementRecord& record) {
-  // Only the attributes that were parsed, lowest first.
+  // Only the attributes that were parsed, lowest first. Their bits go, so that the release when
+  // the element closes passes over none of them again.
   for (std::uint32_t present = record.present; present != 0; present &= present - 1) {
     const auto i = static_cast<std::size_t>(std::countr_zero(present));
     if (i < record.values.size()) freeAttributeValue(record.values[i]);
   }
+  record.written &= ~record.present;
+  record.present = 0;
   return XPSResult::Ok;
 }
 

@@ -115,6 +115,7 @@ class XPSParser {
   // For Start callbacks: parses the attributes into the record. Attributes outside `allowed` are
   // parsed but make the result UnsupportedAttribute.
   XPSResult XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed);
+  // Releases the parsed values; the record then has none.
   XPSResult XPSParserFreeAttributes(ElementRecord& record);
   XPSResult XPSAttributeNotSupported(const ElementRecord& record, std::uint32_t supported);
 

@@ -1297,6 +1297,99 @@ TEST(PathDrawing, StrokeAttributesBecomeStrokeSettings) {
   EXPECT_EQ(state.dashes()[2].length, 6);
 }
 
+// Dash arrays of every length keep each entry, in order and scaled by the pen, and the first
+// carries the dash cap: those that fit the room held for short arrays, those at its size, and
+// those past it.
+TEST(PathDrawing, DashArraysOfAnyLengthKeepEveryEntry) {
+  for (const std::size_t count : {1, 2, 15, 16, 17, 33, 200}) {
+    pmContext memory;
+    PDIState state(memory);
+    XPSPathDrawable path(&memory);
+    path.present = 1U << 7;  // StrokeDashArray
+    path.thickness = 0.5;
+    path.dashCap = 2;
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += std::to_string(i + 1) + (i % 3 == 0 ? "," : " ");
+    path.dashArray = text;
+    ASSERT_EQ(XPSPathSetStrokeAttributes(state, path), XPSResult::Ok) << count;
+    ASSERT_EQ(state.dashes().size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(state.dashes()[i].length, static_cast<float>(i + 1) * 0.5f) << count << " " << i;
+      EXPECT_EQ(state.dashes()[i].word, i == 0 ? 2U : 0U) << count << " " << i;
+    }
+  }
+}
+
+// A Path's dash is its own: the Paths after it, and the state once the page is done, have none.
+TEST(PathDrawing, ADashEndsWithItsPath) {
+  Page page(true);
+  ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+  ASSERT_EQ(
+      page.parse("<Path Data=\"M 10,10 L 50,10\" Stroke=\"#000001\" StrokeThickness=\"2\" "
+                 "StrokeDashArray=\"1 1\" StrokeDashOffset=\"0.5\"/>"
+                 "<Path Data=\"M 10,20 L 50,20\" Stroke=\"#000002\" StrokeThickness=\"2\"/>"
+                 "<Path Data=\"M 10,30 L 50,30\" Stroke=\"#000003\" StrokeThickness=\"2\" StrokeDashArray=\"3\"/>"
+                 "<Path Data=\"M 10,40 L 50,40\" Stroke=\"#000004\" StrokeThickness=\"2\" StrokeDashArray=\"0 0\"/>"),
+      XPSResult::Ok)
+      << page.log.text();
+  EXPECT_EQ(page.colors.sets.size(), 4U);
+  EXPECT_TRUE(page.state.dashes().empty());
+  EXPECT_EQ(page.state.dashOffset(), 0.0f);
+  EXPECT_EQ(page.state.dashTotal(), 0.0f);
+}
+
+// Counts the object classes that reach it.
+class ClassCounter final : public DLNullBase {
+ public:
+  explicit ClassCounter(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+  DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t) override {
+    sent.push_back(objectClass);
+    return DLResult::Ok;
+  }
+  std::vector<std::uint32_t> sent;
+};
+
+// An object kind reaches a device once while neither changes: another kind, another device, or a
+// new device where the one it reached has gone, each take it again.
+TEST(PathDrawing, ObjectKindsReachEachDeviceOnce) {
+  Page page;
+  XPSDeviceColors colors(page.memory);
+  auto first = std::make_shared<ClassCounter>(page.memory);
+  auto second = std::make_shared<ClassCounter>(page.memory);
+  const auto set = [&](XPSObjectKind kind) {
+    ASSERT_EQ(colors.XPSSetObjectKind(page.job, page.state, kind), XPSResult::Ok);
+  };
+  set(XPSObjectKind::Graphics);  // no device: nothing to send
+  page.state.setDevice(first);
+  set(XPSObjectKind::Graphics);
+  set(XPSObjectKind::Graphics);
+  set(XPSObjectKind::Text);
+  set(XPSObjectKind::Text);
+  page.state.setDevice(second);
+  set(XPSObjectKind::Text);
+  page.state.setDevice(first);
+  set(XPSObjectKind::Text);
+  set(XPSObjectKind::Graphics);
+  EXPECT_THAT(first->sent, ::testing::ElementsAre(2U, 1U, 1U, 2U));
+  EXPECT_THAT(second->sent, ::testing::ElementsAre(1U));
+  EXPECT_EQ(colors.XPSCurrentObjectKind(), XPSObjectKind::Graphics);
+
+  // The same kind to a device made after the last one went, often at its very address: each is
+  // made apart from its count, whose block the kept reference holds, so that its own bytes are
+  // free for the next.
+  page.state.setDevice(nullptr);
+  first.reset();
+  second.reset();
+  for (int round = 0; round < 4; ++round) {
+    std::shared_ptr<ClassCounter> fresh(new ClassCounter(page.memory));
+    page.state.setDevice(fresh);
+    set(XPSObjectKind::Graphics);
+    set(XPSObjectKind::Graphics);
+    page.state.setDevice(nullptr);
+    EXPECT_THAT(fresh->sent, ::testing::ElementsAre(2U)) << round;
+  }
+}
+
 TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {
   Page page(true);
   ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);

@@ -512,8 +512,8 @@ TEST(Schema, EachAttributeLandsAtItsOwnIndex) {
 }
 
 // An element starts with every value of its record clear, whatever the element before it at its
-// depth left there: values it parsed, and values its callbacks set for attributes it lacked and did
-// not release.
+// depth left there: values it parsed, values its callbacks set for attributes it lacked and did not
+// release, and values set after its End released the others (as Glyphs' End does here).
 TEST(ElementLayer, EachElementStartsWithItsValuesClear) {
   struct Check {
     std::size_t started = 0;
@@ -541,6 +541,15 @@ TEST(ElementLayer, EachElementStartsWithItsValuesClear) {
                       },
                       XPSNoChild, [](XPSParser&, ElementRecord&, XPSResult code) { return code; }});
   }
+  ElementCallbacks releasing = handlers[elementId(NamespaceId::Xps, "Glyphs")];
+  releasing.end = [](XPSParser& parser, ElementRecord& record, XPSResult code) {
+    const XPSResult freed = parser.XPSParserFreeAttributes(record);
+    EXPECT_EQ(record.present, 0U);
+    record.values[1].object = std::make_shared<int>(2);
+    record.present |= 1U << 1;
+    return firstFailure(code, freed);
+  };
+  handlers.set(elementId(NamespaceId::Xps, "Glyphs"), releasing);
   const auto all = [](ElementId id) {
     const ElementEntry& element = kElements[id];
     std::string markup = "<" + std::string(element.name);
