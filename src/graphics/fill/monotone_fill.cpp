@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -205,13 +206,52 @@ std::size_t carryBytes(const Piece& piece, const PDIFillWindow& window) {
   return bytes;
 }
 
+// Two points in 24.8, x and y of a and then of b, as PDIPointToFixed takes each: the same double
+// steps, the four coordinates in two registers where the machine has them.
+[[gnu::always_inline]] inline std::array<Fixed, 4> pointPairToFixed(const PDIGluePoint& a, const PDIGluePoint& b) {
+#if defined(__SSE2__)
+  std::int64_t bitsA = 0, bitsB = 0;
+  std::memcpy(&bitsA, &a.x, sizeof bitsA);
+  std::memcpy(&bitsB, &b.x, sizeof bitsB);
+  const __m128 v = _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtsi64_si128(bitsA), _mm_cvtsi64_si128(bitsB)));
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+  // Not below 2^23, or NaN: each point on its own.
+  if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(8388608.0f))) != 0) {
+    const auto [ax, ay] = PDIPointToFixed(a);
+    const auto [bx, by] = PDIPointToFixed(b);
+    return {ax, ay, bx, by};
+  }
+  const auto fix = [](__m128d scaled) {
+    const __m128d half = _mm_or_pd(_mm_and_pd(scaled, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
+    return _mm_cvttpd_epi32(_mm_add_pd(scaled, half));
+  };
+  const __m128d one = _mm_set1_pd(kFixedOne);
+  const __m128i low = fix(_mm_mul_pd(_mm_cvtps_pd(v), one));
+  const __m128i high = fix(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), one));
+  return {_mm_cvtsi128_si32(low), _mm_cvtsi128_si32(_mm_shuffle_epi32(low, 1)), _mm_cvtsi128_si32(high),
+          _mm_cvtsi128_si32(_mm_shuffle_epi32(high, 1))};
+#else
+  const auto [ax, ay] = PDIPointToFixed(a);
+  const auto [bx, by] = PDIPointToFixed(b);
+  return {ax, ay, bx, by};
+#endif
+}
+
 // Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath, closed back to its first point,
-// each point taken to fixed point once; flattened, so that the conversion and `add` go inline.
+// each point taken to fixed point once, two at a time; flattened, so that the conversion and
+// `add` go inline.
 template <typename Add>
 [[gnu::flatten]] void forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
   const auto [firstX, firstY] = PDIPointToFixed(points[0]);
   Fixed px = firstX, py = firstY;
-  for (std::size_t i = 1; i < points.size(); ++i) {
+  std::size_t i = 1;
+  for (; i + 1 < points.size(); i += 2) {
+    const auto [ax, ay, bx, by] = pointPairToFixed(points[i], points[i + 1]);
+    add(px, py, ax, ay);
+    add(ax, ay, bx, by);
+    px = bx, py = by;
+  }
+  if (i < points.size()) {
     const auto [x, y] = PDIPointToFixed(points[i]);
     add(px, py, x, y);
     px = x, py = y;
@@ -362,26 +402,20 @@ bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std:
   const std::uint32_t begin = count;
   std::uint32_t end = count;
   Fixed low = left, high = right;
-  // Each kept edge against the one kept before it, around the path: two edges of a run meet end
-  // to end between row centres, the falling run's first row following on from the last one's and
-  // the rising run's last row from the first one's; where the runs turn, the bottom edges share
-  // their last row and the top edges their first. Two turns, and every joint so, make the polygon.
+  // Each kept edge against the one kept before it, around the path. An edge left out lies
+  // between two row centres, so two kept edges one after the other meet end to end between the
+  // same two centres: the falling run's rows follow on from edge to edge from the top down, the
+  // rising run's from the bottom up, and where the runs turn the edges share their last row at
+  // the bottom and their first at the top. So two turns make the polygon, and give its rows.
   std::uint32_t turns = 0;
-  bool joined = true;
   std::int32_t top = 0, bottom = 0;
   const auto joint = [&](const SideEdge& p, const SideEdge& q) {
-    if (p.rises == q.rises) {
-      joined &= p.rises ? q.last == p.first - 1 : q.first == p.last + 1;
-      return;
-    }
+    if (p.rises == q.rises) return;
     ++turns;
-    if (q.rises) {
-      joined &= q.last == p.last;
+    if (q.rises)
       bottom = p.last;
-    } else {
-      joined &= q.first == p.first;
+    else
       top = q.first;
-    }
   };
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
     if (y0 == y1) return;  // a horizontal edge crosses no row centre
@@ -399,7 +433,7 @@ bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std:
   forEachClosedEdge(points, add);
   if (end == begin) return true;  // no row centre: nothing to paint
   joint(edges[end - 1], edges[begin]);
-  if (turns != 2 || !joined) return false;
+  if (turns != 2) return false;
   polygons.push_back({begin, end, top, bottom});
   count = end;
   left = low, right = high;
