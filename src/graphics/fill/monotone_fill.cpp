@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -205,13 +206,52 @@ std::size_t carryBytes(const Piece& piece, const PDIFillWindow& window) {
   return bytes;
 }
 
+// Two points in 24.8, x and y of a and then of b, as PDIPointToFixed takes each: the same double
+// steps, the four coordinates in two registers where the machine has them.
+[[gnu::always_inline]] inline std::array<Fixed, 4> pointPairToFixed(const PDIGluePoint& a, const PDIGluePoint& b) {
+#if defined(__SSE2__)
+  std::int64_t bitsA = 0, bitsB = 0;
+  std::memcpy(&bitsA, &a.x, sizeof bitsA);
+  std::memcpy(&bitsB, &b.x, sizeof bitsB);
+  const __m128 v = _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtsi64_si128(bitsA), _mm_cvtsi64_si128(bitsB)));
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+  // Not below 2^23, or NaN: each point on its own.
+  if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(8388608.0f))) != 0) {
+    const auto [ax, ay] = PDIPointToFixed(a);
+    const auto [bx, by] = PDIPointToFixed(b);
+    return {ax, ay, bx, by};
+  }
+  const auto fix = [](__m128d scaled) {
+    const __m128d half = _mm_or_pd(_mm_and_pd(scaled, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
+    return _mm_cvttpd_epi32(_mm_add_pd(scaled, half));
+  };
+  const __m128d one = _mm_set1_pd(kFixedOne);
+  const __m128i low = fix(_mm_mul_pd(_mm_cvtps_pd(v), one));
+  const __m128i high = fix(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), one));
+  return {_mm_cvtsi128_si32(low), _mm_cvtsi128_si32(_mm_shuffle_epi32(low, 1)), _mm_cvtsi128_si32(high),
+          _mm_cvtsi128_si32(_mm_shuffle_epi32(high, 1))};
+#else
+  const auto [ax, ay] = PDIPointToFixed(a);
+  const auto [bx, by] = PDIPointToFixed(b);
+  return {ax, ay, bx, by};
+#endif
+}
+
 // Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath, closed back to its first point,
-// each point taken to fixed point once; flattened, so that the conversion and `add` go inline.
+// each point taken to fixed point once, two at a time; flattened, so that the conversion and
+// `add` go inline.
 template <typename Add>
 [[gnu::flatten]] void forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
   const auto [firstX, firstY] = PDIPointToFixed(points[0]);
   Fixed px = firstX, py = firstY;
-  for (std::size_t i = 1; i < points.size(); ++i) {
+  std::size_t i = 1;
+  for (; i + 1 < points.size(); i += 2) {
+    const auto [ax, ay, bx, by] = pointPairToFixed(points[i], points[i + 1]);
+    add(px, py, ax, ay);
+    add(ax, ay, bx, by);
+    px = bx, py = by;
+  }
+  if (i < points.size()) {
     const auto [x, y] = PDIPointToFixed(points[i]);
     add(px, py, x, y);
     px = x, py = y;
@@ -234,7 +274,7 @@ bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window
     if (last < first) return;
     falls[piece.count] = up;
     piece.edges[piece.count++] = {x0, y0, x1, y1, first, last};
-    piece.left = std::min({piece.left, x0, x1}), piece.right = std::max({piece.right, x0, x1});
+    piece.left = std::min(piece.left, std::min(x0, x1)), piece.right = std::max(piece.right, std::max(x0, x1));
   };
   forEachClosedEdge(points, add);
   if (piece.count == 0) return true;
@@ -291,6 +331,8 @@ constexpr std::size_t kUnionMaxRowsPerEdge = 8;
 // Below this many polygons' rows a row of the box on the whole, rows that one polygon alone
 // reaches are likely many.
 constexpr std::size_t kUnionSparseReach = 2;
+// The runs a row that the merger's lists make room for at once.
+constexpr std::size_t kUnionRunRoom = 64;
 
 // A subpath's edge as the sweep makes it, on its side: a falling edge (one whose path runs down)
 // winds +1, a rising one -1.
@@ -360,43 +402,38 @@ bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std:
   const std::uint32_t begin = count;
   std::uint32_t end = count;
   Fixed low = left, high = right;
+  // Each kept edge against the one kept before it, around the path. An edge left out lies
+  // between two row centres, so two kept edges one after the other meet end to end between the
+  // same two centres: the falling run's rows follow on from edge to edge from the top down, the
+  // rising run's from the bottom up, and where the runs turn the edges share their last row at
+  // the bottom and their first at the top. So two turns make the polygon, and give its rows.
+  std::uint32_t turns = 0;
+  std::int32_t top = 0, bottom = 0;
+  const auto joint = [&](const SideEdge& p, const SideEdge& q) {
+    if (p.rises == q.rises) return;
+    ++turns;
+    if (q.rises)
+      bottom = p.last;
+    else
+      top = q.first;
+  };
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
+    if (y0 == y1) return;  // a horizontal edge crosses no row centre
     const bool rises = y0 > y1;
     if (rises) std::swap(x0, x1), std::swap(y0, y1);
     const auto first = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
     const auto last = static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1);
-    if (last < first) return;  // a horizontal edge too: it crosses no row centre
-    SideEdge& e = edges[end++];
+    if (last < first) return;  // nor does one between two centres
+    SideEdge& e = edges[end];
     e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = first, e.last = last, e.rises = rises;
-    low = std::min({low, x0, x1}), high = std::max({high, x0, x1});
+    if (end != begin) joint(edges[end - 1], e);
+    ++end;
+    low = std::min(low, std::min(x0, x1)), high = std::max(high, std::max(x0, x1));
   };
   forEachClosedEdge(points, add);
-  const std::uint32_t n = end - begin;
-  if (n == 0) return true;  // no row centre: nothing to paint
-  const SideEdge* const e = edges + begin;
-  std::uint32_t fallStart = n, turns = 0;
-  for (std::uint32_t k = 0, before = n - 1; k < n; before = k++) {
-    if (e[k].rises != e[before].rises) {
-      ++turns;
-      if (!e[k].rises) fallStart = k;
-    }
-  }
+  if (end == begin) return true;  // no row centre: nothing to paint
+  joint(edges[end - 1], edges[begin]);
   if (turns != 2) return false;
-  // Around the path from the falling run's first edge: rows top .. bottom once on the way down,
-  // then bottom .. top once on the way up.
-  const std::int32_t top = e[fallStart].first;
-  std::int32_t next = top;
-  std::uint32_t k = fallStart;
-  for (; !e[k].rises; k = k + 1 == n ? 0 : k + 1) {
-    if (e[k].first != next) return false;
-    next = e[k].last + 1;
-  }
-  const std::int32_t bottom = next - 1;
-  for (; e[k].rises; k = k + 1 == n ? 0 : k + 1) {
-    if (e[k].last != next - 1) return false;
-    next = e[k].first;
-  }
-  if (next != top) return false;
   polygons.push_back({begin, end, top, bottom});
   count = end;
   left = low, right = high;
@@ -410,8 +447,12 @@ bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std:
 // where its step into row top + k + 1 is not its first step.
 class RunMerger {
  public:
-  RunMerger(PDIFillDevice& device, std::pmr::memory_resource* memory)
-      : device_(device), pool_(memory), free_(memory), open_(memory), next_(memory) {}
+  // With room made for `runs` runs a row, as many as the union's rows are likely to have.
+  RunMerger(PDIFillDevice& device, std::size_t runs, std::pmr::memory_resource* memory)
+      : device_(device), pool_(memory), free_(memory), open_(memory), next_(memory) {
+    // A row's runs and those of the row before are open at once.
+    pool_.reserve(2 * runs), free_.reserve(2 * runs), open_.reserve(runs), next_.reserve(runs);
+  }
 
   // The runs of row y, left to right.
   GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
@@ -691,8 +732,9 @@ void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
 [[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
                                                       std::span<const std::int32_t> shared, std::int32_t first,
                                                       std::size_t rows, std::size_t words, std::int32_t x0,
-                                                      std::pmr::memory_resource* memory) {
+                                                      std::size_t likelyRuns, std::pmr::memory_resource* memory) {
   std::pmr::vector<Run> runs(memory);
+  runs.reserve(likelyRuns);
   for (std::size_t r = 0; r < rows; ++r) {
     std::size_t at = r;
     if (sparse) {
@@ -720,14 +762,14 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   // A subpath of k points has at most k edges.
   std::pmr::vector<SideEdge> edges(points.size(), memory);
   std::pmr::vector<UnionPolygon> polygons(memory);
+  // A polygon has two edges at least, and a subpath of k points k edges at most.
+  polygons.reserve(points.size() / 2 + 1);
   std::uint32_t count = 0;
   Fixed left = INT32_MAX, right = INT32_MIN;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i <= points.size(); ++i) {
-    if (i < points.size() && points[i].op != GlueOp::MoveTo) continue;
-    if (!addSidedPolygon(points.subspan(start, i - start), edges.data(), count, polygons, left, right))
+  for (std::size_t start = 0, end = 1; start < points.size(); start = end++) {
+    while (end < points.size() && points[end].op != GlueOp::MoveTo) ++end;
+    if (!addSidedPolygon(points.subspan(start, end - start), edges.data(), count, polygons, left, right))
       return std::nullopt;
-    start = i;
   }
   if (polygons.empty()) return GlueResult::Ok;
   std::int32_t top = INT32_MAX, bottom = INT32_MIN;
@@ -804,9 +846,12 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
             : paint.template operator()<false>(nullptr);
     if (!painted) return std::nullopt;
   }
-  RunMerger merger(device, memory);
+  // A row has a run of each polygon at most, and one of every two columns; room for a few made
+  // at once saves growing the lists a run at a time.
+  const std::size_t likelyRuns = std::min({polygons.size(), 32 * words, kUnionRunRoom});
+  RunMerger merger(device, likelyRuns, memory);
   RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone).first(loneCount)));
-  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, shared, first, rows, words, x0, memory));
+  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, shared, first, rows, words, x0, likelyRuns, memory));
   return merger.finish();
 }
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -871,5 +873,91 @@ TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   EXPECT_EQ(row15[1], (std::array<std::int32_t, 3>{15, 25, 29}));
 }
 
+// Every call a fill makes, in order, with the carry bit of each row step of a trapezoid.
+class CallLog final : public PDIFillDevice {
+ public:
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    calls.insert(calls.end(), {1, y, x0, x1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    calls.insert(calls.end(), {2, x0, y0, x1, y1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
+    calls.insert(calls.end(), {3, t.top, t.height, t.left, t.right, t.leftStep, t.rightStep});
+    for (std::int32_t k = 0; k + 1 < t.height; ++k) {
+      const std::uint32_t bit = t.bitOffset + static_cast<std::uint32_t>(k);
+      const auto carry = [&](std::span<const std::uint8_t> c) {
+        return c.empty() ? 0 : (c[bit >> 3] >> (bit & 7)) & 1;
+      };
+      calls.push_back(carry(t.leftCarry) * 2 + carry(t.rightCarry));
+    }
+    return GlueResult::Ok;
+  }
+  bool takesTrapezoids() const override { return true; }
+  std::vector<std::int64_t> calls;
+};
+
+// The walks of two-sided polygons take each point to 24.8 as the plain conversion does, two at a
+// time: a polygon whose coordinates lie half a unit from the grid either way, at -0, NaN, 2^23
+// and just under it, at any place in a subpath of 3 to 9 points, gives the same calls as the one
+// whose points are the plain conversion's, exact in a float, both through the single polygon's
+// walk and through the union's (or neither takes it), on a page 2,550 pixels wide. A point that
+// the plain conversion takes to column 0 (NaN) or saturates must not go the paired way.
+TEST(ScanConverter, TwoSidedWalksTakeEachPointAsThePlainConversion) {
+  std::mt19937 random(2550);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const float specials[] = {-0.0f,      std::numeric_limits<float>::quiet_NaN(), 8388608.0f, -8388608.0f, 8388607.5f,
+                            -8388607.5f};
+  const PDIFillWindow window{0, 0, 2549, 3299};
+  std::size_t taken = 0, checked = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Ring> rings(1 + static_cast<std::size_t>(trial % 5));
+    const float cx = uniform(-20, 2570), cy = uniform(-20, 3320);
+    for (Ring& ring : rings) {
+      // Convex, so two-sided: points around an ellipse in order.
+      const int n = 3 + static_cast<int>(random() % 7);
+      const float ox = cx + uniform(-30, 30), oy = cy + uniform(-30, 30), rx = uniform(0.3f, 9), ry = uniform(0.3f, 9);
+      const float turn = uniform(0, 6.28f);
+      for (int i = 0; i < n; ++i) {
+        const float a = turn + 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+        PDIPoint p{ox + rx * std::cos(a), oy + ry * std::sin(a)};
+        // Half a unit of 24.8 off the grid, which the conversion rounds away from zero.
+        const auto tie = [](float v) { return (std::floor(v * 256) + 0.5f) / 256; };
+        if (random() % 2 == 0) p.x = tie(p.x);
+        if (random() % 2 == 0) p.y = tie(p.y);
+        ring.push_back(p);
+      }
+    }
+    // Now and then one coordinate of one point, most often an x, where a spike to column 0 (NaN)
+    // or beyond the page leaves the polygon two-sided.
+    if (trial % 4 == 0) {
+      Ring& ring = rings[random() % rings.size()];
+      PDIPoint& q = ring[random() % ring.size()];
+      (random() % 4 != 0 ? q.x : q.y) = specials[static_cast<std::size_t>(trial / 4) % 6];
+    }
+    std::vector<Ring> plain = rings;
+    for (Ring& ring : plain)
+      for (PDIPoint& p : ring)
+        p = {static_cast<float>(PDIFloatToFixed(p.x)) / 256, static_cast<float>(PDIFloatToFixed(p.y)) / 256};
+    const PDIGlueList list = testing::glueOf(rings), exact = testing::glueOf(plain);
+    for (const bool single : {true, false}) {
+      if (single && rings.size() != 1) continue;
+      CallLog got, expected;
+      const auto fill = [&](CallLog& log, const PDIGlueList& l) {
+        return single ? PDIFillMonotone(log, l, window)
+                      : PDIFillTwoSidedUnion(log, l, window, std::pmr::get_default_resource());
+      };
+      const std::optional<GlueResult> a = fill(got, list), b = fill(expected, exact);
+      ASSERT_EQ(a, b) << "trial " << trial << (single ? " single" : " union");
+      ASSERT_EQ(got.calls, expected.calls) << "trial " << trial << (single ? " single" : " union");
+      ++checked;
+      taken += a ? 1 : 0;
+    }
+  }
+  // Most are taken: the comparison is not of declined fills.
+  EXPECT_GT(taken, checked * 3 / 4);
+}
 }  // namespace
 }  // namespace xpsrender
