@@ -6,25 +6,6 @@ namespace xpsrender {
 
 DLRenderDevice::~DLRenderDevice() = default;
 
-DLResult DLRenderDevice::changeRop(std::uint8_t rop) {
-  if (rop == rop_) return DLResult::Ok;
-  rop_ = rop;
-  return DLSetRop(rop);
-}
-
-DLResult DLRenderDevice::changeMode(std::uint32_t mode) {
-  if (mode == fillMode_) return DLResult::Ok;
-  fillMode_ = mode;
-  return DLSetMode(mode);
-}
-
-DLResult DLRenderDevice::changeParams(const Params& params) {
-  // Compared field by field: three words, asked for by every object a page sends.
-  if (params[0] == params_[0] && params[1] == params_[1] && params[2] == params_[2]) return DLResult::Ok;
-  params_ = params;
-  return DLSetParams(params);
-}
-
 DLResult DLForwardingDevice::DLFinish() { return next_->DLFinish(); }
 DLResult DLForwardingDevice::DLSetColor(DLColorValue color) { return next_->DLSetColor(color); }
 DLResult DLForwardingDevice::DLSetColorRamp(const DLColorRamp& ramp) { return next_->DLSetColorRamp(ramp); }

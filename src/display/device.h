@@ -182,10 +182,24 @@ class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
   const std::shared_ptr<DLClip>& clip() const { return clips_.top(); }
   const std::shared_ptr<DLColorSpace>& sourceSpace() const { return sourceSpace_; }
 
-  // The cached fields, stored first and sent only on a change.
-  DLResult changeRop(std::uint8_t rop);
-  DLResult changeMode(std::uint32_t mode);
-  DLResult changeParams(const Params& params);
+  // The cached fields, stored first and sent only on a change. Asked for by every object a page
+  // sends and every drawing a replay plays, so the comparison is made at the caller.
+  DLResult changeRop(std::uint8_t rop) {
+    if (rop == rop_) return DLResult::Ok;
+    rop_ = rop;
+    return DLSetRop(rop);
+  }
+  DLResult changeMode(std::uint32_t mode) {
+    if (mode == fillMode_) return DLResult::Ok;
+    fillMode_ = mode;
+    return DLSetMode(mode);
+  }
+  DLResult changeParams(const Params& params) {
+    // Compared field by field: a memcmp call otherwise.
+    if (params[0] == params_[0] && params[1] == params_[1] && params[2] == params_[2]) return DLResult::Ok;
+    params_ = params;
+    return DLSetParams(params);
+  }
 
   // The operations, in their fixed order.
   virtual DLResult DLFinish() = 0;

@@ -45,7 +45,7 @@ DLBuild::DLBuild(pmContext& memory, RasterFormatCode format, std::uint32_t limit
                  std::int32_t rowCount)
     : DLRenderDevice(memory, DLDeviceType::Build, format),
       blocks_(&memory),
-      objects_(&memory),
+      objects_(std::allocator_arg, std::pmr::polymorphic_allocator<std::byte>(&memory)),
       openGroups_(&memory),
       firstRow_(firstRow),
       lastRow_(saturate<std::int32_t>(std::int64_t{firstRow} + rowCount - 1)),
@@ -98,12 +98,17 @@ std::uint8_t* DLBuild::append(std::uint16_t opcode, std::uint32_t payloadBytes) 
 
 template <typename T>
 bool DLBuild::keep(std::shared_ptr<T>&& object, std::uint32_t& index) {
-  return catchOutOfMemory(false, [&] {
-    index = static_cast<std::uint32_t>(objects_.size());
-    // Made in place as its own kind: a glyph's record files one of these.
-    objects_.emplace_back(std::in_place_type<std::shared_ptr<T>>, std::move(object));
-    return true;
-  });
+  Objects<T>& objects = objectsOf<T>();
+  // Room first, so that the push itself cannot fail: a glyph's record files one object, and a
+  // band's list of them starts with room for a few words of text.
+  if (objects.size() == objects.capacity() && !catchOutOfMemory(false, [&] {
+        objects.reserve(std::max<std::size_t>(kFirstObjects, 2 * objects.capacity()));
+        return true;
+      }))
+    return false;
+  index = static_cast<std::uint32_t>(objects.size());
+  objects.push_back(std::move(object));
+  return true;
 }
 
 DLResult DLBuild::recorded(bool memoryTest) const {
@@ -131,7 +136,7 @@ std::uint8_t* DLBuild::appendWithObject(std::uint16_t opcode, std::shared_ptr<T>
   if (present && !keep(std::move(object), index)) return nullptr;
   std::uint8_t* payload = append(opcode, payloadBytes);
   if (payload == nullptr) {
-    if (present) objects_.pop_back();
+    if (present) objectsOf<T>().pop_back();
     return nullptr;
   }
   put<std::uint32_t>(payload + slotOffset, index);
@@ -205,14 +210,15 @@ DLResult DLBuild::DLSetPatternOrigin(std::int32_t x, std::int32_t y) {
 DLResult DLBuild::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
   const auto count = static_cast<std::uint32_t>(screens.size());
   if (count > kMaxScreens) return DLResult::BadArgument;
-  const std::size_t first = objects_.size();
+  Objects<DLScreen>& objects = objectsOf<DLScreen>();
+  const std::size_t first = objects.size();
   const bool kept = catchOutOfMemory(false, [&] {
-    for (const auto& screen : screens) objects_.emplace_back(screen);
+    objects.insert(objects.end(), screens.begin(), screens.end());
     return true;
   });
   std::uint8_t* payload = kept ? append(static_cast<std::uint16_t>(Op::SetScreens), 8 + count * kSlotBytes) : nullptr;
   if (payload == nullptr) {
-    objects_.resize(std::min(objects_.size(), first), Object(std::shared_ptr<DLClip>()));
+    objects.resize(std::min(objects.size(), first));
     return DLResult::OutOfMemory;
   }
   put(payload, count);
@@ -361,8 +367,7 @@ DLResult DLBuild::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   return recorded();
 }
 
-DLResult DLBuild::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
-  if (objectClass == cachedClass_ && flag == cachedClassFlag_) return DLResult::Ok;
+DLResult DLBuild::recordObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
   std::uint8_t* payload = append(static_cast<std::uint16_t>(Op::SetObjectClass), 5);
   if (payload == nullptr) return DLResult::OutOfMemory;
   put(payload, objectClass);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
-#include <variant>
+#include <tuple>
 #include <vector>
 
 #include "base/buffer.h"
@@ -80,7 +80,11 @@ class DLBuild final : public DLRenderDevice {
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;
   DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override;
-  DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) override;
+  // Asked for before every object that a page sends: the class in force again records nothing.
+  DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) override {
+    if (objectClass == cachedClass_ && flag == cachedClassFlag_) return DLResult::Ok;
+    return recordObjectClass(objectClass, flag);
+  }
   DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
   DLResult DLFillBand() override;
   DLResult DLGetBand(DLBandDesc&) override { return DLResult::MustReplay; }
@@ -100,9 +104,18 @@ class DLBuild final : public DLRenderDevice {
 
  private:
   class Replay;
-  using Object = std::variant<std::shared_ptr<DLClip>, std::shared_ptr<DLMask>, std::shared_ptr<IMGRaster>,
-                              std::shared_ptr<DLPatternCell>, std::shared_ptr<DLScreen>, std::shared_ptr<DLColorSpace>,
-                              std::shared_ptr<DLColorConverter>, std::shared_ptr<const DLSoftMaskArray>>;
+  // The objects beside the list, one list a kind: a record's opcode says which list its slot
+  // indexes. A glyph files one mask a record, so filing is a push of one pointer.
+  template <typename T>
+  using Objects = std::pmr::vector<std::shared_ptr<T>>;
+  static constexpr std::size_t kFirstObjects = 16;
+  using ObjectLists =
+      std::tuple<Objects<DLClip>, Objects<DLMask>, Objects<IMGRaster>, Objects<DLPatternCell>, Objects<DLScreen>,
+                 Objects<DLColorSpace>, Objects<DLColorConverter>, Objects<const DLSoftMaskArray>>;
+  template <typename T>
+  Objects<T>& objectsOf() {
+    return std::get<Objects<T>>(objects_);
+  }
   // Where a record lies: its block and its offset in the block.
   struct Position {
     std::uint32_t block = 0;
@@ -128,11 +141,12 @@ class DLBuild final : public DLRenderDevice {
   }
   void growOpenGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1);
   DLResult appendTrapezoid(const DLTrapezoid& trapezoid);
+  DLResult recordObjectClass(std::uint32_t objectClass, std::uint8_t flag);
   void deleteRecord(Position position);
   void addMemory(std::uint64_t bytes);
 
   std::pmr::vector<pmBuffer<std::uint8_t>> blocks_;
-  std::pmr::vector<Object> objects_;
+  ObjectLists objects_;
   // An open group's record, and the settings in force when it was opened.
   struct OpenGroup {
     Position record;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "base/scope_exit.h"
@@ -72,13 +73,13 @@ class DLBuild::Replay {
   }
 
  private:
+  // The object that a slot names in the list of its kind, or null.
   template <typename T>
   std::shared_ptr<T> object(const std::uint8_t* slot) {
     const auto index = get<std::uint32_t>(slot);
-    if (index == kNoObject || index >= build_.objects_.size()) return nullptr;
-    auto* held = std::get_if<std::shared_ptr<T>>(&build_.objects_[index]);
-    if (held == nullptr) return nullptr;
-    return consume_ ? std::move(*held) : *held;
+    Objects<T>& objects = build_.objectsOf<T>();
+    if (index >= objects.size()) return nullptr;
+    return consume_ ? std::move(objects[index]) : objects[index];
   }
 
   // Gives the target a run of strips that starts at `at` at once. True, with `at` after the run
@@ -260,6 +261,8 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     case Op::SetColor2:
     case Op::SetColorRamp: return playColor(op, payload);
     case Op::MaskFill: {
+      // A copy for the call: the band renderer counts it among the mask's holders when it decides
+      // whether to keep the mask's bytes.
       auto mask = object<DLMask>(payload);
       if (t == nullptr) return DLResult::Ok;
       return t->DLMaskFill(mask, get<std::int32_t>(payload + 8), get<std::int32_t>(payload + 12));
@@ -438,7 +441,7 @@ DLResult DLBuild::DLBuildReplay(DLRenderDevice* target, bool consume, DLReplayCa
   if (consume) {
     // A consumed list is gone, also when the replay stopped before its end.
     blocks_.clear();
-    objects_.clear();
+    std::apply([](auto&... objects) { (objects.clear(), ...); }, objects_);
     openGroups_.clear();
     write_ = Position{};
     last_ = previous_ = pendingColor_ = kNowhere;

@@ -359,7 +359,7 @@ bool DLPage::drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tag
   return true;
 }
 
-void DLPage::forgetFetched() {
+void DLPage::forgetHeldFetches() {
   fetchedBand_ = fetchedTagsBand_ = fetchedGroupBand_ = kNoBand;
   fetchedGroup_.reset();
 }

@@ -1,6 +1,7 @@
 #include "page/page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -36,6 +37,9 @@ DLPage::DLPage(Private, pmContext& memory, RasterFormatCode format, std::int32_t
       width_(width),
       height_(height),
       bandHeight_(bandHeight),
+      bandShift_(bandHeight > 0 && std::has_single_bit(static_cast<std::uint32_t>(bandHeight))
+                     ? std::countr_zero(static_cast<std::uint32_t>(bandHeight))
+                     : -1),
       screens_(&memory),
       bands_(&memory),
       softMaskTable_(&memory) {}
@@ -97,8 +101,10 @@ std::shared_ptr<DLBuild> DLPage::newRecorder(std::uint32_t index) {
 std::int32_t DLPage::bandRows(std::uint32_t index) const { return std::min(bandHeight_, height_ - bandTop(index)); }
 
 std::uint32_t DLPage::bandOfRow(std::int64_t row) const {
-  const auto band = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(std::max<std::int64_t>(row, 0) / bandHeight_, std::int64_t{bandCount()} - 1));
+  const std::int64_t below = std::max<std::int64_t>(row, 0);
+  // Asked twice for every object: bands of a power of two rows, as a rule, are found by a shift.
+  const std::int64_t quotient = bandShift_ >= 0 ? below >> bandShift_ : below / bandHeight_;
+  const auto band = static_cast<std::uint32_t>(std::min<std::int64_t>(quotient, std::int64_t{bandCount()} - 1));
   return std::clamp(band, clipRange_.first, clipRange_.last);
 }
 
@@ -164,7 +170,10 @@ DLResult DLPage::sendObject(ObjectKind kind, Range range, Mode mode, Send&& send
       // Early rendering below replays this object into a new tag renderer.
       const std::shared_ptr<DLRenderDevice> tags = band.tagRenderer;
       if (replacement == Replacement::Send) {
-        result = toBandDevices(*band.device, tags, [&](DLRenderDevice& device) { return send(device, i); });
+        // A band that records, without tags, is sent the object by its recorder's own operation.
+        result = tags == nullptr && band.device->deviceType() == DLDeviceType::Build
+                     ? send(static_cast<DLBuild&>(*band.device), i)
+                     : toBandDevices(*band.device, tags, [&](DLRenderDevice& device) { return send(device, i); });
       }
     }
     result = afterDevice(i, result);
@@ -657,30 +666,41 @@ std::uint8_t DLPage::effectiveRop(Mode mode) const {
 
 DLResult DLPage::prepareBand(std::uint32_t index, Mode mode) {
   Band& band = bands_[index];
-  const auto send = [&](auto&& operation) {
+  // Most bands record and have no tag renderer: their recorder is called as itself. A busy band
+  // keeps its devices until it is prepared and sent its object.
+  if (band.tagRenderer == nullptr && band.device->deviceType() == DLDeviceType::Build) {
+    DLBuild& recorder = static_cast<DLBuild&>(*band.device);
+    return prepareWith(index, mode, [&](auto&& operation) { return afterDevice(index, operation(recorder)); });
+  }
+  return prepareWith(index, mode, [&](auto&& operation) {
     return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
-  };
+  });
+}
+
+template <typename Send>
+DLResult DLPage::prepareWith(std::uint32_t index, Mode mode, Send&& send) {
+  Band& band = bands_[index];
   if (!transparent()) {
-    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetObjectClass(objectClass_, classFlag_); }));
+    RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetObjectClass(objectClass_, classFlag_); }));
   }
   const std::uint8_t rop = this->rop();
   const std::uint8_t effective = effectiveRop(mode);
   if (mode == Mode::Erase && !screens_.empty()) {
-    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetScreens(screens_); }));
+    RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetScreens(screens_); }));
   }
   if (effective != kRopCopyPaint && effective != kRopPaintAndDest) {
     band.clearSummary();
     band.solidCopy = false;
   }
-  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeRop(rop); }));
-  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeMode(fillMode()); }));
-  RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.changeParams(params()); }));
+  RETURN_IF_FAILED(send([&](auto& device) { return device.changeRop(rop); }));
+  RETURN_IF_FAILED(send([&](auto& device) { return device.changeMode(fillMode()); }));
+  RETURN_IF_FAILED(send([&](auto& device) { return device.changeParams(params()); }));
   if (!transparent() && pattern_ != nullptr &&
       (!band.originSent || band.originX != patternX_ || band.originY != patternY_)) {
     band.originSent = true;
     band.originX = patternX_;
     band.originY = patternY_;
-    RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
+    RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
   }
   // What the band is sent now changes what a solid colour set again finds it holding.
   if (band.dirty != 0) {
@@ -762,7 +782,7 @@ DLResult DLPage::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x,
   if (emptyPattern_ || mask == nullptr) return DLResult::Ok;
   const Range range = rangeOfRows(y, std::int64_t{y} + mask->height - 1);
   return sendObject(ObjectKind::Character, range, Mode::Mask,
-                    [&](DLRenderDevice& device, std::uint32_t) { return device.DLMaskFill(mask, x, y); });
+                    [&](auto& device, std::uint32_t) { return device.DLMaskFill(mask, x, y); });
 }
 
 DLResult DLPage::DLFillRect(DLRect rect) {
@@ -786,7 +806,7 @@ DLResult DLPage::DLFillRect(DLRect rect) {
   };
   return sendObject(
       ObjectKind::Rectangle, range, Mode::Geometry,
-      [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillRect(rect); }, offer);
+      [&](auto& device, std::uint32_t) { return device.DLFillRect(rect); }, offer);
 }
 
 DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
@@ -812,7 +832,7 @@ DLResult DLPage::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   };
   return sendObject(
       ObjectKind::Trapezoid, rangeOfRows(trapezoid.y, bottom), Mode::Geometry,
-      [&](DLRenderDevice& device, std::uint32_t index) {
+      [&](auto& device, std::uint32_t index) {
         const auto rows = part(index);
         return rows ? device.DLFillTrapezoid(*rows) : DLResult::Ok;
       },
@@ -829,7 +849,7 @@ DLBuild* DLPage::replaceableRecorder(std::uint32_t index) {
 DLResult DLPage::DLFillSpan(DLSpan span) {
   if (emptyPattern_) return DLResult::Ok;
   return sendObject(ObjectKind::Span, rangeOfRows(span.y, span.y), Mode::Geometry,
-                    [&](DLRenderDevice& device, std::uint32_t) { return device.DLFillSpan(span); });
+                    [&](auto& device, std::uint32_t) { return device.DLFillSpan(span); });
 }
 
 DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
@@ -837,27 +857,26 @@ DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   const Range range = rangeOfRows(raster->band.y, std::int64_t{raster->band.y} + raster->band.height - 1);
   const bool monochrome = (raster->flags & IMGRaster::kMonochrome) != 0;
   bool dropped = false;
-  const DLResult result =
-      sendObject(ObjectKind::Raster, range, Mode::Raster, [&](DLRenderDevice& device, std::uint32_t index) {
-        if (dropped) return DLResult::Ok;
-        if (!monochrome) bands_[index].allNeutral = false;
-        if (transparent() && bands_[index].path != kComposite) {
-          // A raster that came clear, without its planes, is what classifying would find all 0.
-          const DLResult alpha =
-              (raster->flags & IMGRaster::kClear) != 0 ? DLResult::AllZero : classifyAlpha(*raster, bands_[index]);
-          if (alpha == DLResult::AllZero) {
-            dropped = true;
-            return DLResult::Ok;
-          }
-          RETURN_IF_FAILED(alpha);
-        }
-        // Where it is drawn after all, it is given its zeros first, which clear rasters share.
-        if ((raster->flags & IMGRaster::kClear) != 0) {
-          RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster, clearZeros_));
-          raster->flags |= IMGRaster::kZeros;
-        }
-        return device.DLDrawRaster(raster);
-      });
+  const DLResult result = sendObject(ObjectKind::Raster, range, Mode::Raster, [&](auto& device, std::uint32_t index) {
+    if (dropped) return DLResult::Ok;
+    if (!monochrome) bands_[index].allNeutral = false;
+    if (transparent() && bands_[index].path != kComposite) {
+      // A raster that came clear, without its planes, is what classifying would find all 0.
+      const DLResult alpha =
+          (raster->flags & IMGRaster::kClear) != 0 ? DLResult::AllZero : classifyAlpha(*raster, bands_[index]);
+      if (alpha == DLResult::AllZero) {
+        dropped = true;
+        return DLResult::Ok;
+      }
+      RETURN_IF_FAILED(alpha);
+    }
+    // Where it is drawn after all, it is given its zeros first, which clear rasters share.
+    if ((raster->flags & IMGRaster::kClear) != 0) {
+      RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster, clearZeros_));
+      raster->flags |= IMGRaster::kZeros;
+    }
+    return device.DLDrawRaster(raster);
+  });
   return result;
 }
 

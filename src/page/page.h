@@ -259,6 +259,9 @@ class DLPage final : public DLRenderDevice {
   // lack of memory count as success.
   DLResult afterDevice(std::uint32_t index, DLResult result);
   DLResult prepareBand(std::uint32_t index, Mode mode);
+  // prepareBand's work, with `send` giving an operation to the band's devices.
+  template <typename Send>
+  DLResult prepareWith(std::uint32_t index, Mode mode, Send&& send);
   DLResult flushBand(std::uint32_t index);
   DLResult runPending(std::uint32_t index, Mode mode);
   void trackColor(Band& band, Mode mode) const;
@@ -301,7 +304,13 @@ class DLPage final : public DLRenderDevice {
   // Whether `part`, a request's rows, is band `index` whole, all planes or its tags, laid out as
   // the fetch buffers are, so that the band can be drawn straight into it.
   bool drawsStraight(std::uint32_t index, const DLBandDesc& part, bool tags) const;
-  void forgetFetched();
+  // Every object sent asks for this: it costs a call only when something is held.
+  void forgetFetched() {
+    if (fetchedBand_ != kNoBand || fetchedTagsBand_ != kNoBand || fetchedGroupBand_ != kNoBand ||
+        fetchedGroup_ != nullptr)
+      forgetHeldFetches();
+  }
+  void forgetHeldFetches();
   // On a transparent page, the uniform answer for `request`, whole rows of the page from band
   // `first` to `last`, when every one of them holds only the erase and a band of that erase was
   // found uniform in the request's layout; else Ok.
@@ -332,6 +341,7 @@ class DLPage final : public DLRenderDevice {
   std::int32_t width_;
   std::int32_t height_;
   std::int32_t bandHeight_;
+  std::int32_t bandShift_;  // log2 of the band height when it is a power of two, else -1
   std::uint32_t bandLimit_ = 0;
   Range clipRange_;
   std::array<std::uint8_t, 16> color_{};

@@ -38,7 +38,8 @@ class Scene {
     std::uint8_t flag = 0;
   };
 
-  Scene(pmContext& memory, std::uint32_t seed) : memory_(memory), random_(seed) {
+  // `topSteps` steps outside any group when given, else 40 to 80.
+  Scene(pmContext& memory, std::uint32_t seed, int topSteps = 0) : memory_(memory), random_(seed), topSteps_(topSteps) {
     screen_ = DLScreenCreateThreshold(memory, ids_, 2, 2, 0, std::vector<std::uint8_t>{1, 2, 3, 4});
     for (const std::uint32_t code : {0x001C7u, 0x221C7u, 0x301C7u, 0x221CFu}) {
       auto space = memory.makeShared<DLColorSpace>();
@@ -67,7 +68,7 @@ class Scene {
 
   void scope(int depth) {
     int clips = 0;
-    const int count = between(depth == 0 ? 40 : 0, depth == 0 ? 80 : 8);
+    const int count = depth == 0 && topSteps_ > 0 ? topSteps_ : between(depth == 0 ? 40 : 0, depth == 0 ? 80 : 8);
     for (int i = 0; i < count; ++i) {
       switch (below(24)) {
         case 0: {
@@ -258,6 +259,7 @@ class Scene {
 
   pmContext& memory_;
   std::mt19937 random_;
+  int topSteps_;
   DLScreenIds ids_;
   std::shared_ptr<DLScreen> screen_;
   std::vector<std::shared_ptr<DLColorSpace>> spaces_;
@@ -328,30 +330,49 @@ Log expectedAfterReplay(pmContext& memory, const std::vector<Scene::Step>& steps
   return *log;
 }
 
+// Records `scene`, replays it twice, the second time consuming the list, and compares what the
+// target receives with what it would have been sent directly.
+void expectReplaysOf(pmContext& memory, const Scene& scene, std::uint32_t seed, std::uint64_t* blockBytes = nullptr) {
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  ASSERT_NE(build, nullptr);
+  for (const Scene::Step& step : scene.steps) ASSERT_EQ(step.apply(*build), DLResult::Ok) << "seed " << seed;
+  ASSERT_EQ(build->DLFinish(), DLResult::Ok);
+  if (blockBytes != nullptr) *blockBytes = build->DLQueryMemory(DLMemoryKey::BlockBytes);
+
+  bool groupOpened = false;
+  Log expected = expectedAfterReplay(memory, scene.steps, groupOpened);
+  expected.push_back("Finish");
+  auto target = logger(memory);
+  ASSERT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::Ok);
+  ASSERT_EQ(target->log(), expected) << "seed " << seed;
+
+  // A second replay sees the same list; one that consumes it leaves nothing to replay.
+  Log second = expectedAfterReplay(memory, scene.steps, groupOpened);
+  second.push_back("Finish");
+  auto again = logger(memory);
+  ASSERT_EQ(build->DLBuildReplay(again.get(), true, DLReplayCheck), DLResult::Ok);
+  EXPECT_EQ(again->log(), second) << "seed " << seed;
+  EXPECT_FALSE(build->hasBlocks());
+  EXPECT_EQ(build->DLBuildReplay(again.get(), false, DLReplayCheck), DLResult::OutOfMemory);
+}
+
 TEST(Replay, DeliversWhatWasRecordedAsTheSameObjectsUnderTheSameState) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     pmContext memory;
-    const Scene scene(memory, seed);
-    auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
-    ASSERT_NE(build, nullptr);
-    for (const Scene::Step& step : scene.steps) ASSERT_EQ(step.apply(*build), DLResult::Ok) << "seed " << seed;
-    ASSERT_EQ(build->DLFinish(), DLResult::Ok);
+    expectReplaysOf(memory, Scene(memory, seed), seed);
+  }
+}
 
-    bool groupOpened = false;
-    Log expected = expectedAfterReplay(memory, scene.steps, groupOpened);
-    expected.push_back("Finish");
-    auto target = logger(memory);
-    ASSERT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::Ok);
-    ASSERT_EQ(target->log(), expected) << "seed " << seed;
-
-    // A second replay sees the same list; one that consumes it leaves nothing to replay.
-    Log second = expectedAfterReplay(memory, scene.steps, groupOpened);
-    second.push_back("Finish");
-    auto again = logger(memory);
-    ASSERT_EQ(build->DLBuildReplay(again.get(), true, DLReplayCheck), DLResult::Ok);
-    EXPECT_EQ(again->log(), second) << "seed " << seed;
-    EXPECT_FALSE(build->hasBlocks());
-    EXPECT_EQ(build->DLBuildReplay(again.get(), false, DLReplayCheck), DLResult::OutOfMemory);
+// A list of thousands of records over hundreds of blocks, with hundreds of objects of each kind:
+// each record still names its own object, kept or consumed.
+TEST(Replay, DeliversTheObjectsOfAListOfThousandsOfRecords) {
+  for (const std::uint32_t seed : {61u, 62u}) {
+    pmContext memory;
+    const Scene scene(memory, seed, 8000);
+    ASSERT_GT(scene.steps.size(), 10000u);
+    std::uint64_t blockBytes = 0;
+    expectReplaysOf(memory, scene, seed, &blockBytes);
+    EXPECT_GT(blockBytes, 200 * DLBuild::kBlockBytes);
   }
 }
 
@@ -366,15 +387,20 @@ TEST(Replay, SurvivesEveryFailingAllocation) {
       const Scene scene(objects, 3);
       auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
       if (build != nullptr) {
+        bool unbalanced = false;
         for (const Scene::Step& step : scene.steps) {
           const DLResult result = step.apply(*build);
           // A pop whose push failed finds nothing to pop.
           ASSERT_TRUE(result == DLResult::Ok || result == DLResult::OutOfMemory || result == DLResult::ClipEmpty)
               << int(result);
+          unbalanced = unbalanced || result == DLResult::ClipEmpty;
         }
+        // The pop after a refused push took the clip below, which a group's replay may then miss.
         auto target = logger(objects);
         const DLResult replayed = build->DLBuildReplay(target.get(), failAt % 2 == 0, DLReplayCheck);
-        EXPECT_TRUE(replayed == DLResult::Ok || replayed == DLResult::OutOfMemory);
+        EXPECT_TRUE(replayed == DLResult::Ok || replayed == DLResult::OutOfMemory ||
+                    (unbalanced && replayed == DLResult::ClipEmpty))
+            << int(replayed) << " at " << failAt;
       }
     }
     EXPECT_EQ(memory.bytesInUse(), 0u);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <variant>
@@ -130,7 +131,8 @@ void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation
 
 // One erase first; clips that always leave something of the clip in force.
 std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, RasterFormatCode format, int count,
-                                   bool laterErases) {
+                                   bool laterErases, std::int32_t pageWidth = kWidth,
+                                   std::int32_t pageHeight = kHeight) {
   const std::uint32_t colorBytes = format.bytesPerColor();
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -140,17 +142,17 @@ std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, Raster
     return Operation{SetColor{bytes}};
   };
   std::vector<Operation> scene{color(), Erase{}};
-  std::vector<Box> clips{{0, 0, kWidth - 1, kHeight - 1}};
+  std::vector<Box> clips{{0, 0, pageWidth - 1, pageHeight - 1}};
   for (int i = 0; i < count; ++i) {
     const int kind = pick(0, 21);
-    const std::int32_t y = pick(-20, kHeight + 10);
-    const std::int32_t x = pick(-20, kWidth + 10);
+    const std::int32_t y = pick(-20, pageHeight + 10);
+    const std::int32_t x = pick(-20, pageWidth + 10);
     if (kind < 3) {
       scene.push_back(color());
     } else if (kind < 6) {
       scene.push_back(Rect{{x, y, x + pick(0, 60), y + pick(0, 80)}});
     } else if (kind < 8) {
-      scene.push_back(Span{{pick(-2, kHeight + 1), x, x + pick(0, 70)}});
+      scene.push_back(Span{{pick(-2, pageHeight + 1), x, x + pick(0, 70)}});
     } else if (kind < 11) {
       Trapezoid t{y, x, x + pick(0, 40), pick(1, 120), pick(-2, 2), pick(-2, 2), {}, {}};
       const std::size_t bytes = DLCarryBits::streamBytes(t.y, t.rows);
@@ -194,7 +196,7 @@ std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, Raster
     if (pick(0, 20) == 0) scene.push_back(SetColor2{std::get<SetColor>(color()).color});
     if (pick(0, 25) == 0) {
       // A ramp across the page from a random point, up or down in each component.
-      Ramp ramp{{.x0 = pick(-20, kWidth), .y0 = pick(-20, kHeight), .count = colorBytes}};
+      Ramp ramp{{.x0 = pick(-20, pageWidth), .y0 = pick(-20, pageHeight), .count = colorBytes}};
       for (std::uint32_t c = 0; c < colorBytes; ++c) {
         ramp.ramp.base[c] = std::uint8_t(pick(0, 255));
         ramp.ramp.dx[c] = std::uint32_t(pick(-0x30000, 0x30000));
@@ -225,18 +227,19 @@ struct PageBuffer {
   DLBandDesc band;
   std::vector<std::vector<std::uint8_t>> planes;
 
-  PageBuffer(RasterFormatCode format, std::int32_t width, bool tags) {
+  PageBuffer(RasterFormatCode format, std::int32_t width, bool tags, std::int32_t height = kHeight) {
     band.width = width;
-    band.height = kHeight;
+    band.height = height;
     band.format = tags ? format::kTag : format;
     const std::uint32_t bits = tags ? 2 : format.planeBits();
     const std::uint32_t stride = (bits * std::uint32_t(width) + 31) / 32 * 4;
     if (tags) {
       band.planeCount = 1;
-      band.planes[0] = {.width = std::uint32_t(width), .height = kHeight, .stride = stride, .type = PlaneType::Tag};
-      band.planes[0].size = band.planes[0].secondSize = stride * kHeight;
+      band.planes[0] = {
+          .width = std::uint32_t(width), .height = std::uint32_t(height), .stride = stride, .type = PlaneType::Tag};
+      band.planes[0].size = band.planes[0].secondSize = stride * std::uint32_t(height);
     } else {
-      EXPECT_EQ(DLBandDescSetPlanes(band, std::uint32_t(width), kHeight, stride), DLResult::Ok);
+      EXPECT_EQ(DLBandDescSetPlanes(band, std::uint32_t(width), std::uint32_t(height), stride), DLResult::Ok);
     }
     for (DLPlaneDesc& plane : band.activePlanes()) {
       planes.emplace_back(plane.size, 0);
@@ -245,10 +248,10 @@ struct PageBuffer {
   }
 };
 
-std::int32_t bandWidth(RasterFormatCode format) {
-  if (format.interleaved()) return kWidth;
+std::int32_t bandWidth(RasterFormatCode format, std::int32_t pageWidth = kWidth) {
+  if (format.interleaved()) return pageWidth;
   const std::int32_t perWord = 32 / std::int32_t(format.bitsPerComponent());
-  return (kWidth + perWord - 1) / perWord * perWord;
+  return (pageWidth + perWord - 1) / perWord * perWord;
 }
 
 // Fetches `rows` rows from `top` of one plane the way the band loop does: blank and solid answers
@@ -327,6 +330,14 @@ void expectRows(const std::vector<std::uint8_t>& fetched, const DLPlaneDesc& who
   }
 }
 
+// Sends every operation of `scene` to each device in turn.
+void drawEverywhere(pmContext& memory, const std::vector<Operation>& scene,
+                    std::initializer_list<DLRenderDevice*> devices) {
+  for (const Operation& operation : scene) {
+    for (DLRenderDevice* device : devices) apply(memory, *device, operation);
+  }
+}
+
 struct Case {
   RasterFormatCode format;
   std::int32_t bandHeight;
@@ -353,11 +364,7 @@ TEST_P(PageScene, BandedPageDrawsWhatOneRendererDraws) {
       const DLPage::Options options{.bandLimit = early ? 700u : 0u};
       auto page = DLPage::DLPageCreate(memory, c.format, nullptr, nullptr, kWidth, kHeight, c.bandHeight, options);
       ASSERT_NE(page, nullptr);
-      for (const Operation& operation : scene) {
-        apply(memory, *renderer, operation);
-        apply(memory, *tagRenderer, operation);
-        apply(memory, *page, operation);
-      }
+      drawEverywhere(memory, scene, {renderer.get(), tagRenderer.get(), page.get()});
       ASSERT_EQ(page->DLFinish(), DLResult::Ok);
       bool anyRendered = false;
       for (std::uint32_t i = 0; i < page->bandCount(); ++i) anyRendered = anyRendered || page->bandRenderedEarly(i);
@@ -434,6 +441,53 @@ TEST(PageRecording, BandHighTrapezoidsTrimTheirForerunners) {
   for (std::int32_t top = 0; top < kHeight; top += 64) {
     const std::int32_t rows = std::min(64, kHeight - top);
     expectRows(fetch(*page, format::kK8, PlaneType::K, top, rows, width), whole.band.planes[0], top, rows, "colour");
+  }
+}
+
+// Thousands of small objects on a page of a printer's width, as a page of text or chart marks
+// sends them: bands that record are sent their objects by their recorders' own operations, bands
+// rendered early through their renderers and tag renderers, and both draw what one renderer does.
+TEST(PageRecording, ThousandsOfSmallObjectsAtPageWidthDrawWhatOneRendererDraws) {
+  constexpr std::int32_t kPageWidth = 2550, kPageHeight = 300;
+  for (const RasterFormatCode format : {format::kK8, format::kCmyk1}) {
+    for (const bool early : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "format " << format.value() << (early ? " early" : ""));
+      pmContext memory;
+      const std::vector<Operation> scene = randomScene(memory, 17, format, 12000, false, kPageWidth, kPageHeight);
+      const std::int32_t width = bandWidth(format, kPageWidth);
+      PageBuffer whole(format, width, false, kPageHeight);
+      PageBuffer tags(format, (kPageWidth + 15) / 16 * 16, true, kPageHeight);
+      auto renderer = DLRenderCreate(memory, whole.band, 0);
+      auto tagRenderer = DLRenderCreate(memory, tags.band, 0);
+      ASSERT_NE(renderer, nullptr);
+      ASSERT_NE(tagRenderer, nullptr);
+      // A limit of a few blocks renders every band early part of the way through.
+      auto page = DLPage::DLPageCreate(memory, format, nullptr, nullptr, kPageWidth, kPageHeight, 32,
+                                       {.bandLimit = early ? 4000u : DLBuild::kNoLimit});
+      ASSERT_NE(page, nullptr);
+      drawEverywhere(memory, scene, {renderer.get(), tagRenderer.get(), page.get()});
+      ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+      for (const auto kind :
+           {DLPage::ObjectKind::Character, DLPage::ObjectKind::Trapezoid, DLPage::ObjectKind::Rectangle}) {
+        std::uint32_t sent = 0;
+        for (const auto paint : {DLPage::PaintKind::Solid, DLPage::PaintKind::Gradient, DLPage::PaintKind::Pattern,
+                                 DLPage::PaintKind::Black})
+          sent += page->statistic(kind, paint);
+        EXPECT_GT(sent, 1000u) << int(kind);
+      }
+      std::uint32_t renderedEarly = 0;
+      for (std::uint32_t i = 0; i < page->bandCount(); ++i) renderedEarly += page->bandRenderedEarly(i) ? 1 : 0;
+      EXPECT_EQ(renderedEarly, early ? page->bandCount() : 0u);
+      for (std::int32_t top = 0; top < kPageHeight; top += 32) {
+        const std::int32_t rows = std::min(32, kPageHeight - top);
+        expectRows(fetch(*page, format, PlaneType::Tag, top, rows, tags.band.width), tags.band.planes[0], top, rows,
+                   "tag");
+        const auto planes = fetchAll(*page, whole.band, top, rows);
+        for (std::uint32_t i = 0; i < whole.band.planeCount; ++i) {
+          expectRows(planes[i], whole.band.planes[i], top, rows, "colour");
+        }
+      }
+    }
   }
 }
 

@@ -190,6 +190,30 @@ TEST(PageFetch, KeptPlanesTakeOnlyTheRowsThatDiffer) {
   EXPECT_TRUE(allBytes(kept, 0x00));
 }
 
+// A band's planes, or its tags, drawn for one fetch are kept for the next, until the page is drawn
+// on again.
+TEST(PageFetch, ABandDrawnOnAfterAFetchIsDrawnAgain) {
+  for (const PlaneType type : {PlaneType::Cyan, PlaneType::Tag}) {
+    pmContext memory;
+    auto page = makePage(memory, format::kCmyk8);
+    ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 4>{}), DLResult::Ok);
+    ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+    ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 4>{255, 0, 0, 0}), DLResult::Ok);
+    ASSERT_EQ(page->DLSetObjectClass(1, 0), DLResult::Ok);
+    ASSERT_EQ(page->DLFillRect({0, 0, 9, 15}), DLResult::Ok);
+    // Half a band, which is drawn whole and kept.
+    const Fetched before = fetch(*page, type, 0, 8);
+    ASSERT_EQ(page->DLSetObjectClass(3, 0), DLResult::Ok);
+    ASSERT_EQ(page->DLFillRect({20, 0, 29, 15}), DLResult::Ok);
+    const Fetched after = fetch(*page, type, 0, 8);
+    ASSERT_EQ(before.result, DLResult::Ok);
+    ASSERT_EQ(after.result, DLResult::Ok);
+    // Column 25: a byte of cyan, or the second 2-bit tag of the seventh byte.
+    const std::size_t at = type == PlaneType::Tag ? 6 : 25;
+    EXPECT_NE(after.bytes[at], before.bytes[at]) << int(type);
+  }
+}
+
 // An opaque page's checksum is the sum of its bands' checksums, each band drawn as a renderer of
 // its own draws it; a band rendered early gives its own raster's.
 TEST(PageFetch, TheChecksumSumsTheBandsAsTheyAreDrawn) {
