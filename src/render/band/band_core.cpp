@@ -1116,8 +1116,15 @@ bool BandCore<Bits>::maskIsWholeRun(std::int32_t x0, std::int32_t x1) const {
 template <int Bits>
 void BandCore<Bits>::loadOwn(const Word* bits, std::int64_t words, std::int64_t bitOfColumnX0, std::int32_t x0,
                              std::int32_t x1) {
-  for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w)
-    own1_[w] = bitsAt(bits, words, bitOfColumnX0 + (std::int64_t{w} * 32 - x0));
+  // Word w takes the bits from bitOfColumnX0 + 32 w - x0 on. A glyph's row of a word or two reads
+  // them word by word; a longer row shifts the words that lie inside the bits without a test each.
+  const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
+  const std::int64_t first = bitOfColumnX0 - (x0 & 31);
+  if (w1 - w0 < 2) {
+    for (std::int32_t w = w0; w <= w1; ++w) own1_[w] = bitsAt(bits, words, first + std::int64_t{w - w0} * 32);
+    return;
+  }
+  copyBitsAt(bits, words, first, own1_.data() + w0, w1 - w0 + 1);
 }
 
 template <int Bits>
