@@ -1116,8 +1116,15 @@ bool BandCore<Bits>::maskIsWholeRun(std::int32_t x0, std::int32_t x1) const {
 template <int Bits>
 void BandCore<Bits>::loadOwn(const Word* bits, std::int64_t words, std::int64_t bitOfColumnX0, std::int32_t x0,
                              std::int32_t x1) {
-  for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w)
-    own1_[w] = bitsAt(bits, words, bitOfColumnX0 + (std::int64_t{w} * 32 - x0));
+  // Word w takes the bits from bitOfColumnX0 + 32 w - x0 on. A glyph's row of a word or two reads
+  // them word by word; a longer row shifts the words that lie inside the bits without a test each.
+  const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
+  const std::int64_t first = bitOfColumnX0 - (x0 & 31);
+  if (w1 - w0 < 2) {
+    for (std::int32_t w = w0; w <= w1; ++w) own1_[w] = bitsAt(bits, words, first + std::int64_t{w - w0} * 32);
+    return;
+  }
+  copyBitsAt(bits, words, first, own1_.data() + w0, w1 - w0 + 1);
 }
 
 template <int Bits>
@@ -1446,6 +1453,7 @@ inline const Word* BandCore<Bits>::tileLine(PlaneState& plane, std::int32_t y) c
                     0,
                     0,
                     floorModulo<std::int64_t>(std::int64_t{x_} >> Layout::kShift, words)};
+    walk.offset = walk.phase;
   }
   if (y != walk.y) {
     const std::int64_t words = walk.words, shift = walk.shiftWords;
@@ -1456,13 +1464,16 @@ inline const Word* BandCore<Bits>::tileLine(PlaneState& plane, std::int32_t y) c
     } else if (row >= tile.height && row < 2 * std::int64_t{tile.height}) {
       walk.row = static_cast<std::int32_t>(row - tile.height);
       walk.phase = wrapTileWord(walk.phase - shift, words);
+      walk.offset -= shift;
     } else if (row < 0 && row >= -std::int64_t{tile.height}) {
       walk.row = static_cast<std::int32_t>(row + tile.height);
       walk.phase = wrapTileWord(walk.phase + shift, words);
+      walk.offset += shift;
     } else {
       const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
       walk.row = static_cast<std::int32_t>(floorModulo<std::int64_t>(y, tile.height));
       walk.phase = floorModulo<std::int64_t>((std::int64_t{x_} >> Layout::kShift) - repeat * shift, words);
+      walk.offset = walk.phase;
     }
     walk.y = y;
   }
@@ -2018,26 +2029,32 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
       }
       return;
     }
-    // The tile row and phase of the first row, stepped down row by row as tileLine() steps them; a
-    // row's first word in the tile follows from the last row's by the difference of their words.
-    // The tile's numbers are locals: a store into the plane could otherwise reach them.
+    // The tile row and phase of the first row, stepped down row by row as tileLine() steps them.
+    // A row's first word in the tile is its first band word plus `offset`, reduced into the tile;
+    // a reduction moves the offset, so that the next rows of nearby words need none, and one
+    // unsigned comparison tells whether a row does. The tile's numbers are locals (a store into
+    // the plane could otherwise reach them), and the rows left to the tile's next repeat are
+    // counted down.
     const LevelTile& tile = paint.tile;
     const Word* line = tileLine(plane, rows.y);
     const std::int64_t words = plane.walk.words, shift = plane.walk.shiftWords;
-    const std::int32_t height = tile.height, count = rows.count;
+    const std::int32_t height = tile.height;
     const Word* const bits = tile.bits;
     const std::int64_t tileStride = tile.strideWords;
-    std::int32_t lineIndex = plane.walk.row;
+    std::int32_t untilRepeat = height - plane.walk.row;
     std::int64_t phase = plane.walk.phase;
-    std::int64_t k = phase, kColumn = 0;  // k is the tile word of band word kColumn
+    std::int64_t offset = plane.walk.offset;
+    const std::int32_t count = rows.count;
     // The batch paints a row (markBatch found one), so it has one; the tile steps down between rows.
     for (std::int32_t i = 0;;) {
       const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
       if (x0 <= x1) {
         const std::int32_t w0 = x0 >> Layout::kShift;
-        k += w0 - kColumn;
-        kColumn = w0;
-        if (k >= words || k < 0) k = wrapTileWord(k, words);
+        std::int64_t k = offset + w0;
+        if (static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(words)) {
+          k = wrapTileWord(k, words);
+          offset = k - w0;
+        }
         const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
         const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
         // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of
@@ -2053,19 +2070,19 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
       }
       if (++i == count) break;
       d += stride;
-      if (++lineIndex == height) {
-        lineIndex = 0;
+      if (--untilRepeat == 0) {
+        untilRepeat = height;
         phase = wrapTileWord(phase - shift, words);
-        k = phase;
-        kColumn = 0;
+        offset -= shift;
         line = bits;
       } else {
         line += tileStride;
       }
     }
     plane.walk.y = rows.y + rows.count - 1;
-    plane.walk.row = lineIndex;
+    plane.walk.row = height - untilRepeat;
     plane.walk.phase = phase;
+    plane.walk.offset = offset;
   };
   if (fillCode_ == rop::kCopyPattern) {
     // The copy reads no code.

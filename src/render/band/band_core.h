@@ -261,6 +261,9 @@ class BandCore {
     std::int32_t y = 0;
     std::int32_t row = 0;
     std::int64_t phase = 0;
+    // The phase plus a multiple of the width, chosen so that the words of the rows last painted
+    // reach the tile without a division: the next shape mostly lies near the last.
+    std::int64_t offset = 0;
     bool walks(const LevelTile& tile) const {
       return width == tile.width && height == tile.height && rowShift == tile.rowShift;
     }

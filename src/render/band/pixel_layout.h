@@ -134,7 +134,10 @@ inline void expandRow(const Word* bits, std::int64_t w0, std::int64_t w1, Word f
       for (std::int64_t k = first - g * 32; k <= last - g * 32; ++k) out[k] = (word & single[k]) != 0 ? ~Word{0} : 0;
     }
   } else {
-    for (std::int64_t w = w0; w <= w1; ++w) {
+    // Words are counted from 0: unsigned, a word's word of bits and its place there are a shift and
+    // a mask.
+    if (w0 > w1) return;
+    for (auto w = static_cast<std::uint64_t>(w0); w <= static_cast<std::uint64_t>(w1); ++w) {
       const Word word = bits[w / Bits] << ((w % Bits) * Layout::kPerWord);
       into[w] = Layout::expand((word >> (32 - Layout::kPerWord)) ^ flip);
     }

@@ -52,8 +52,9 @@ TEST(RowLoop, EveryCodeAndOperandKindMatchesThePlainLoop) {
 template <int Bits>
 void expandMatchesPlain(std::mt19937& random) {
   using Layout = PixelLayout<Bits>;
-  for (int trial = 0; trial < 200; ++trial) {
-    const std::int64_t bitWords = 1 + static_cast<std::int64_t>(random() % 6);
+  for (int trial = 0; trial < 240; ++trial) {
+    // Rows of a few words, then of a page's width at 2,550 and 4,961 columns.
+    const std::int64_t bitWords = trial < 200 ? 1 + static_cast<std::int64_t>(random() % 6) : trial % 2 == 0 ? 80 : 156;
     const std::vector<Word> bits = randomRow(random, static_cast<std::size_t>(bitWords));
     // Any run of words at the depth that lies within the bits.
     const std::int64_t depthWords = bitWords * 32 / Layout::kPerWord;
@@ -65,6 +66,11 @@ void expandMatchesPlain(std::mt19937& random) {
     expandRowPlain<Bits>(bits.data(), bitWords, w0, w1, flip, plain.data());
     ASSERT_EQ(fast, plain) << Bits << " bits, words " << w0 << " to " << w1;
   }
+  // A run of no words writes nothing.
+  const std::vector<Word> bits = randomRow(random, 2);
+  std::vector<Word> untouched(64 / Layout::kPerWord, 0x5A5A5A5A), into = untouched;
+  expandRow<Bits>(bits.data(), 0, -1, 0, into.data());
+  EXPECT_EQ(into, untouched) << Bits << " bits";
 }
 
 TEST(RowLoop, ExpandingBitsMatchesThePlainLoopAtEveryDepth) {
