@@ -160,11 +160,17 @@ template <typename Traits>
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
-// Whether every byte of a row is 255.
+// Whether every byte of a row is 255: 32 bytes a step, ending at the first step that finds one
+// that is not.
 [[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
   if (count == 0 || row[0] != 255) return false;
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32)
+    if ((eightBytes(row + i) & eightBytes(row + i + 8) & eightBytes(row + i + 16) & eightBytes(row + i + 24)) !=
+        ~std::uint64_t{0})
+      return false;
   std::uint8_t all = 255;
-  for (std::size_t i = 0; i < count; ++i) all &= row[i];
+  for (; i < count; ++i) all &= row[i];
   return all == 255;
 }
 
@@ -228,8 +234,17 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
     }
   };
   constexpr bool kConstantWeights = AlphaStep == 0 && ShapeStep == 0;
-  // A run shorter than a chunk goes pixel by pixel and needs none of it.
-  if (count >= kPixels) {
+  // Without knockout and with the shape a constant, a chunk of alpha 255 takes the paint and one
+  // of alpha 0 keeps its colour, as the sums give them.
+  constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
+  const bool shaped = shapeRow[0] != 0;
+  // RGB paint (a colour a pixel, or one colour) under alpha a pixel, with wider vectors: there a
+  // is the alpha itself, and G' = (a P + (255 - a) G) / 255, eight pixels a step.
+  constexpr bool kWide = N == 3 && kWholeChunks;
+  const bool wide = kWide && CPUHasWideVectors() && shaped;
+  // A run shorter than a chunk goes pixel by pixel and needs none of it, but for the wider vectors,
+  // which take eight pixels.
+  if (count >= kPixels || (wide && count >= 8)) {
     if (kConstantWeights) {
       const OpaqueWeights<Knockout> weights(alphaRow[0], shapeRow[0]);
       std::fill_n(ofPaint, kSamples, weights.a);
@@ -239,14 +254,13 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
     if constexpr (PaintStep == 0)
       for (std::size_t p = 0; p < kPixels; ++p) std::copy_n(paint, N, paintSamples + p * N);
   }
-  // Without knockout and with the shape a constant, a chunk of alpha 255 takes the paint and one
-  // of alpha 0 keeps its colour, as the sums give them.
-  constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
-  const bool shaped = shapeRow[0] != 0;
-  // RGB paint a pixel under alpha a pixel, with wider vectors: there a is the alpha itself, and
-  // G' = (a P + (255 - a) G) / 255.
-  constexpr bool kWide = N == 3 && kWholeChunks && PaintStep == 3;
-  const bool wide = kWide && CPUHasWideVectors();
+  const auto paintAt = [&](std::size_t first) { return PaintStep == 0 ? paintSamples : paint + first * PaintStep; };
+  // With the wider vectors the last pixels after the steps of eight take the results of the run's
+  // last eight, worked out before anything is changed: a pixel's result depends on its own inputs
+  // alone, so those of the eight that a step also reaches get the same bytes again.
+  std::uint8_t lastEight[8 * 3];
+  const bool wideTail = wide && count >= 8 && count % 8 != 0;
+  if (wideTail) mixRgb8Wide(alphaRow + count - 8, paintAt(count - 8), color + (count - 8) * N, lastEight, 8);
   std::size_t i = 0;
   for (; i + kPixels <= count; i += kPixels) {
     if constexpr (kWholeChunks) {
@@ -254,12 +268,12 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
       std::memcpy(halves, alphaRow + i, sizeof halves);
       if ((halves[0] | halves[1]) == 0 || !shaped) continue;
       if ((halves[0] & halves[1]) == ~std::uint64_t{0}) {
-        std::copy_n(PaintStep == 0 ? paintSamples : paint + i * PaintStep, kSamples, color + i * N);
+        std::copy_n(paintAt(i), kSamples, color + i * N);
         continue;
       }
     }
     if (wide) {
-      mixRgb8Wide(alphaRow + i, paint + i * N, color + i * N, color + i * N, kPixels);
+      mixRgb8Wide(alphaRow + i, paintAt(i), color + i * N, color + i * N, kPixels);
       continue;
     }
     if (!kConstantWeights) spread(i);
@@ -272,6 +286,14 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
       if constexpr (Knockout) sum = static_cast<std::uint16_t>(sum + ofBackdrop[j] * backdrop[i * N + j]);
       G[j] = divide255Narrow(sum);
     }
+  }
+  if (wide && count >= 8) {
+    if (count - i >= 8) {
+      mixRgb8Wide(alphaRow + i, paintAt(i), color + i * N, color + i * N, 8);
+      i += 8;
+    }
+    if (wideTail) std::memcpy(color + (count - 8) * N, lastEight, sizeof lastEight);
+    return;
   }
   for (; i < count; ++i) {
     const OpaqueWeights<Knockout> weights(alphaRow[i * AlphaStep], shapeRow[i * ShapeStep]);
