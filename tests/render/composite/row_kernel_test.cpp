@@ -724,6 +724,41 @@ TEST(RowKernel, FinishOverBackgroundMatchesTheFormula) {
   if (CPUHasWideVectors()) finishAgrees<Rgb8Traits>(24, &finishRgb8OverBackgroundWide);
 }
 
+// The wider vectors' mix of RGB rows, (a x + (255 - a) y) / 255 by each pixel's alpha, against
+// the formula: every alpha at every place in steps of eight and sixteen pixels, into a third row
+// and over either input, a page wide and short, the bytes after the row left alone.
+TEST(RowKernel, WideMixMatchesTheFormula) {
+  if (!CPUHasWideVectors()) GTEST_SKIP() << "no wider vectors here";
+  std::mt19937 random(81);
+  for (const std::size_t count :
+       {std::size_t{8}, std::size_t{16}, std::size_t{24}, std::size_t{40}, std::size_t{2552}, std::size_t{4968}})
+    for (int trial = 0; trial < 8; ++trial) {
+      std::vector<std::uint8_t> alpha(count), x(count * 3 + 5), y(count * 3 + 5);
+      for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>((i * 37 + std::size_t(trial)) % 256);
+      if (trial % 2 == 1)
+        for (auto& v : alpha) v = static_cast<std::uint8_t>(random() % 3 == 0 ? random() % 2 * 255 : random());
+      for (auto* bytes : {&x, &y})
+        for (auto& v : *bytes) v = static_cast<std::uint8_t>(random());
+      std::vector<std::uint8_t> expected = y;
+      for (std::size_t j = 0; j < count * 3; ++j)
+        expected[j] = static_cast<std::uint8_t>((alpha[j / 3] * x[j] + (255 - alpha[j / 3]) * y[j]) / 255);
+      std::vector<std::uint8_t> out(y.size(), 7), overX = x, overY = y;
+      mixRgb8Wide(alpha.data(), x.data(), y.data(), out.data(), count);
+      mixRgb8Wide(alpha.data(), overX.data(), y.data(), overX.data(), count);
+      mixRgb8Wide(alpha.data(), x.data(), overY.data(), overY.data(), count);
+      for (std::size_t j = count * 3; j < out.size(); ++j) {
+        ASSERT_EQ(out[j], 7) << count << " pixels";
+        ASSERT_EQ(overX[j], x[j]) << count << " pixels";
+      }
+      out.resize(count * 3);
+      overX.resize(count * 3);
+      ASSERT_EQ(out, std::vector<std::uint8_t>(expected.begin(), expected.begin() + std::ptrdiff_t(count * 3)))
+          << count << " pixels, trial " << trial;
+      ASSERT_EQ(overX, out) << count << " pixels, trial " << trial;
+      ASSERT_EQ(overY, expected) << count << " pixels, trial " << trial;
+    }
+}
+
 // Finishing a band row by row, taking the results of the row above where a row repeats it, gives
 // what finishing it as one run gives: bands a page wide, of 8- and 16-bit samples, whose rows
 // repeat the row above but for stretches of new colours or alphas (single pixels, one sample,
