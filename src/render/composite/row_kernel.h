@@ -238,10 +238,14 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
   // of alpha 0 keeps its colour, as the sums give them.
   constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
   const bool shaped = shapeRow[0] != 0;
-  // RGB paint (a colour a pixel, or one colour) under alpha a pixel, with wider vectors: there a
-  // is the alpha itself, and G' = (a P + (255 - a) G) / 255, eight pixels a step.
-  constexpr bool kWide = N == 3 && kWholeChunks;
+  // RGB paint (a colour a pixel, or one colour) under alpha a pixel or one alpha, with the shape
+  // a constant that is not 0, with wider vectors: there a is the alpha itself, and
+  // G' = (a P + (255 - a) G) / 255, eight pixels a step.
+  constexpr bool kWide = N == 3 && !Knockout && ShapeStep == 0;
   const bool wide = kWide && CPUHasWideVectors() && shaped;
+  std::uint8_t oneAlpha[kPixels];
+  if (AlphaStep == 0 && wide) std::fill_n(oneAlpha, kPixels, alphaRow[0]);
+  const auto alphaAt = [&](std::size_t first) { return AlphaStep == 0 ? oneAlpha : alphaRow + first; };
   // A run shorter than a chunk goes pixel by pixel and needs none of it, but for the wider vectors,
   // which take eight pixels.
   if (count >= kPixels || (wide && count >= 8)) {
@@ -260,7 +264,7 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
   // alone, so those of the eight that a step also reaches get the same bytes again.
   std::uint8_t lastEight[8 * 3];
   const bool wideTail = wide && count >= 8 && count % 8 != 0;
-  if (wideTail) mixRgb8Wide(alphaRow + count - 8, paintAt(count - 8), color + (count - 8) * N, lastEight, 8);
+  if (wideTail) mixRgb8Wide(alphaAt(count - 8), paintAt(count - 8), color + (count - 8) * N, lastEight, 8);
   std::size_t i = 0;
   for (; i + kPixels <= count; i += kPixels) {
     if constexpr (kWholeChunks) {
@@ -273,7 +277,7 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
       }
     }
     if (wide) {
-      mixRgb8Wide(alphaRow + i, paintAt(i), color + i * N, color + i * N, kPixels);
+      mixRgb8Wide(alphaAt(i), paintAt(i), color + i * N, color + i * N, kPixels);
       continue;
     }
     if (!kConstantWeights) spread(i);
@@ -289,7 +293,7 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
   }
   if (wide && count >= 8) {
     if (count - i >= 8) {
-      mixRgb8Wide(alphaRow + i, paintAt(i), color + i * N, color + i * N, 8);
+      mixRgb8Wide(alphaAt(i), paintAt(i), color + i * N, color + i * N, 8);
       i += 8;
     }
     if (wideTail) std::memcpy(color + (count - 8) * N, lastEight, sizeof lastEight);

@@ -392,11 +392,11 @@ TEST(RowKernel, GlyphRowsOfOneColourGiveThePlainPathsPixels) {
   glyphRowsAgree<AlphaTraits, false, false>(46);
 }
 
-// Rows of alpha a pixel over opaque pixels, as an image's or a glyph's over a filled page: every
-// length from 1 to 40 (chunks of sixteen and steps of eight with every remainder) and a page
-// wide, coverage translucent throughout or in stretches of 0, 255 and between, under no shape,
-// shape 0 and a translucent one, painted with one colour or a colour a pixel, against the plain
-// formula. The alpha-only device's rows unite the same alphas.
+// Rows over opaque pixels, as an image's or a glyph's over a filled page: every length from 1 to
+// 40 (chunks of sixteen and steps of eight with every remainder) and a page wide, coverage of one
+// alpha or an alpha a pixel, translucent throughout or in stretches of 0, 255 and between, under
+// no shape, shape 0 and a translucent one, painted with one colour or a colour a pixel, against
+// the plain formula. The alpha-only device's rows unite the same alphas.
 template <typename Traits, bool Backdrop>
 void rowsOverOpaqueAgree(unsigned seed) {
   constexpr int N = Traits::kComponents;
@@ -407,29 +407,31 @@ void rowsOverOpaqueAgree(unsigned seed) {
   for (const std::size_t n : counts)
     for (int pattern = 0; pattern < 3; ++pattern)
       for (const int s : {-1, 0, 130})
-        for (const std::size_t step : {std::size_t{0}, std::size_t{N}}) {
-          std::vector<std::uint8_t> a(n), alpha(n, 255), b(n), shape(n);
-          for (std::size_t i = 0; i < n;) {
-            const std::size_t length = pattern == 0 ? n : 1 + random() % (pattern == 1 ? 6 : 40);
-            const std::uint32_t kind = random() % 3;
-            for (std::size_t j = i; j < std::min(n, i + length); ++j)
-              a[j] = static_cast<std::uint8_t>(pattern == 0 || kind == 2 ? 1 + random() % 254 : kind == 0 ? 0 : 255);
-            i += length;
+        for (const std::size_t step : {std::size_t{0}, std::size_t{N}})
+          for (const std::size_t alphaStep : {std::size_t{0}, std::size_t{1}}) {
+            std::vector<std::uint8_t> a(n), alpha(n, 255), b(n), shape(n);
+            for (std::size_t i = 0; i < n;) {
+              const std::size_t length = pattern == 0 ? n : 1 + random() % (pattern == 1 ? 6 : 40);
+              const std::uint32_t kind = random() % 3;
+              for (std::size_t j = i; j < std::min(n, i + length); ++j)
+                a[j] = static_cast<std::uint8_t>(pattern == 0 || kind == 2 ? 1 + random() % 254 : kind == 0 ? 0 : 255);
+              i += length;
+            }
+            for (auto& v : b) v = Backdrop ? static_cast<std::uint8_t>(random()) : 0;
+            for (auto& v : shape) v = static_cast<std::uint8_t>(random());
+            if constexpr (N == 0)
+              for (auto& v : alpha) v = static_cast<std::uint8_t>(random());
+            std::vector<Sample> color(n * (N > 0 ? N : 1)), backdrop(color.size()), paint(color.size());
+            for (auto* samples : {&color, &backdrop, &paint})
+              for (auto& v : *samples) v = static_cast<Sample>(random());
+            const auto shapeValue = static_cast<std::uint8_t>(s < 0 ? 0 : s);
+            const CoverageRow coverage{a.data(), alphaStep, s < 0 ? nullptr : &shapeValue, 0};
+            ASSERT_TRUE(
+                (pathsAgree<Traits, false, Backdrop, false>(color, alpha, s < 0 ? nullptr : &shape, backdrop.data(),
+                                                            b.data(), coverage, {paint.data(), step}, nullptr, n)))
+                << n << " pixels, pattern " << pattern << ", shape " << s << ", paint step " << step << ", alpha step "
+                << alphaStep;
           }
-          for (auto& v : b) v = Backdrop ? static_cast<std::uint8_t>(random()) : 0;
-          for (auto& v : shape) v = static_cast<std::uint8_t>(random());
-          if constexpr (N == 0)
-            for (auto& v : alpha) v = static_cast<std::uint8_t>(random());
-          std::vector<Sample> color(n * (N > 0 ? N : 1)), backdrop(color.size()), paint(color.size());
-          for (auto* samples : {&color, &backdrop, &paint})
-            for (auto& v : *samples) v = static_cast<Sample>(random());
-          const auto shapeValue = static_cast<std::uint8_t>(s < 0 ? 0 : s);
-          const CoverageRow coverage{a.data(), 1, s < 0 ? nullptr : &shapeValue, 0};
-          ASSERT_TRUE(
-              (pathsAgree<Traits, false, Backdrop, false>(color, alpha, s < 0 ? nullptr : &shape, backdrop.data(),
-                                                          b.data(), coverage, {paint.data(), step}, nullptr, n)))
-              << n << " pixels, pattern " << pattern << ", shape " << s << ", paint step " << step;
-        }
 }
 
 TEST(RowKernel, RowsOverOpaquePixelsGiveThePlainPathsPixels) {
