@@ -197,6 +197,43 @@ struct OpaqueWeights {
       : a(static_cast<std::uint8_t>(alpha & (shape == 0 ? 0 : 255))), w(Knockout ? std::max(shape, a) : a) {}
 };
 
+// compositeOverOpaque for RGB paint (a colour a pixel, or one colour) under alpha a pixel or one
+// alpha, without knockout and under a constant shape that is not 0, with wider vectors and a run
+// of eight pixels or more: there a is the alpha itself, and G' = (a P + (255 - a) G) / 255,
+// sixteen pixels a chunk, then eight. The pixels after those take the results of the run's last
+// eight, worked out before anything is changed: a pixel's result depends on its own inputs
+// alone, so those of the eight that a chunk also reaches get the same bytes again.
+template <std::size_t AlphaStep, std::size_t PaintStep>
+void mixOverOpaque(std::uint8_t* color, const std::uint8_t* alphaRow, const std::uint8_t* paint, std::size_t count) {
+  constexpr std::size_t kPixels = 16;
+  std::uint8_t oneAlpha[kPixels];
+  std::uint8_t onePaint[kPixels * 3];
+  if constexpr (AlphaStep == 0) std::fill_n(oneAlpha, kPixels, alphaRow[0]);
+  if constexpr (PaintStep == 0)
+    for (std::size_t p = 0; p < kPixels; ++p) std::copy_n(paint, 3, onePaint + p * 3);
+  const auto alphaAt = [&](std::size_t first) { return AlphaStep == 0 ? oneAlpha : alphaRow + first; };
+  const auto paintAt = [&](std::size_t first) { return PaintStep == 0 ? onePaint : paint + first * 3; };
+  std::uint8_t lastEight[8 * 3];
+  const bool tail = count % 8 != 0;
+  if (tail) mixRgb8Wide(alphaAt(count - 8), paintAt(count - 8), color + (count - 8) * 3, lastEight, 8);
+  std::size_t i = 0;
+  for (; i + kPixels <= count; i += kPixels) {
+    if constexpr (AlphaStep == 1) {
+      // A chunk of alpha 0 keeps its colour and one of alpha 255 takes the paint.
+      std::uint64_t halves[2];
+      std::memcpy(halves, alphaRow + i, sizeof halves);
+      if ((halves[0] | halves[1]) == 0) continue;
+      if ((halves[0] & halves[1]) == ~std::uint64_t{0}) {
+        std::copy_n(paintAt(i), kPixels * 3, color + i * 3);
+        continue;
+      }
+    }
+    mixRgb8Wide(alphaAt(i), paintAt(i), color + i * 3, color + i * 3, kPixels);
+  }
+  if (count - i >= 8) mixRgb8Wide(alphaAt(i), paintAt(i), color + i * 3, color + i * 3, 8);
+  if (tail) std::memcpy(color + (count - 8) * 3, lastEight, sizeof lastEight);
+}
+
 // The formula for a run, its samples side by side a chunk of 16 pixels at a time: the weights of
 // a chunk are spread over its samples (once for the whole run when they are constant), so that
 // the compiler vectorises the sums over whole samples whatever the pixel size. The pixels after
@@ -208,6 +245,13 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
   const std::uint8_t* __restrict alphaRow = run.alphaRow;
   const std::uint8_t* __restrict shapeRow = run.shapeRow;
   const std::uint8_t* __restrict paint = run.paint;
+  const bool shaped = shapeRow[0] != 0;
+  if constexpr (N == 3 && !Knockout && ShapeStep == 0) {
+    if (shaped && count >= 8 && CPUHasWideVectors()) {
+      mixOverOpaque<AlphaStep, PaintStep>(color, alphaRow, paint, count);
+      return;
+    }
+  }
   if constexpr (Knockout) {
     std::uint8_t* __restrict alpha = run.alpha;
     for (std::size_t i = 0; i < count; ++i) {
@@ -234,21 +278,8 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
     }
   };
   constexpr bool kConstantWeights = AlphaStep == 0 && ShapeStep == 0;
-  // Without knockout and with the shape a constant, a chunk of alpha 255 takes the paint and one
-  // of alpha 0 keeps its colour, as the sums give them.
-  constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
-  const bool shaped = shapeRow[0] != 0;
-  // RGB paint (a colour a pixel, or one colour) under alpha a pixel or one alpha, with the shape
-  // a constant that is not 0, with wider vectors: there a is the alpha itself, and
-  // G' = (a P + (255 - a) G) / 255, eight pixels a step.
-  constexpr bool kWide = N == 3 && !Knockout && ShapeStep == 0;
-  const bool wide = kWide && CPUHasWideVectors() && shaped;
-  std::uint8_t oneAlpha[kPixels];
-  if (AlphaStep == 0 && wide) std::fill_n(oneAlpha, kPixels, alphaRow[0]);
-  const auto alphaAt = [&](std::size_t first) { return AlphaStep == 0 ? oneAlpha : alphaRow + first; };
-  // A run shorter than a chunk goes pixel by pixel and needs none of it, but for the wider vectors,
-  // which take eight pixels.
-  if (count >= kPixels || (wide && count >= 8)) {
+  // A run shorter than a chunk goes pixel by pixel and needs none of it.
+  if (count >= kPixels) {
     if (kConstantWeights) {
       const OpaqueWeights<Knockout> weights(alphaRow[0], shapeRow[0]);
       std::fill_n(ofPaint, kSamples, weights.a);
@@ -258,13 +289,9 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
     if constexpr (PaintStep == 0)
       for (std::size_t p = 0; p < kPixels; ++p) std::copy_n(paint, N, paintSamples + p * N);
   }
-  const auto paintAt = [&](std::size_t first) { return PaintStep == 0 ? paintSamples : paint + first * PaintStep; };
-  // With the wider vectors the last pixels after the steps of eight take the results of the run's
-  // last eight, worked out before anything is changed: a pixel's result depends on its own inputs
-  // alone, so those of the eight that a step also reaches get the same bytes again.
-  std::uint8_t lastEight[8 * 3];
-  const bool wideTail = wide && count >= 8 && count % 8 != 0;
-  if (wideTail) mixRgb8Wide(alphaAt(count - 8), paintAt(count - 8), color + (count - 8) * N, lastEight, 8);
+  // Without knockout and with the shape a constant, a chunk of alpha 255 takes the paint and one
+  // of alpha 0 keeps its colour, as the sums give them.
+  constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
   std::size_t i = 0;
   for (; i + kPixels <= count; i += kPixels) {
     if constexpr (kWholeChunks) {
@@ -272,13 +299,9 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
       std::memcpy(halves, alphaRow + i, sizeof halves);
       if ((halves[0] | halves[1]) == 0 || !shaped) continue;
       if ((halves[0] & halves[1]) == ~std::uint64_t{0}) {
-        std::copy_n(paintAt(i), kSamples, color + i * N);
+        std::copy_n(PaintStep == 0 ? paintSamples : paint + i * PaintStep, kSamples, color + i * N);
         continue;
       }
-    }
-    if (wide) {
-      mixRgb8Wide(alphaAt(i), paintAt(i), color + i * N, color + i * N, kPixels);
-      continue;
     }
     if (!kConstantWeights) spread(i);
     std::uint8_t* G = color + i * N;
@@ -290,14 +313,6 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
       if constexpr (Knockout) sum = static_cast<std::uint16_t>(sum + ofBackdrop[j] * backdrop[i * N + j]);
       G[j] = divide255Narrow(sum);
     }
-  }
-  if (wide && count >= 8) {
-    if (count - i >= 8) {
-      mixRgb8Wide(alphaAt(i), paintAt(i), color + i * N, color + i * N, 8);
-      i += 8;
-    }
-    if (wideTail) std::memcpy(color + (count - 8) * N, lastEight, sizeof lastEight);
-    return;
   }
   for (; i < count; ++i) {
     const OpaqueWeights<Knockout> weights(alphaRow[i * AlphaStep], shapeRow[i * ShapeStep]);
