@@ -39,11 +39,39 @@ namespace {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(third, third));
 }
 
+// Sixteen samples of sixteen bits: mix over whole 256-bit vectors.
+[[gnu::target("avx2")]] inline __m256i mix(__m256i w, __m256i x, __m256i y) {
+  const __m256i sum =
+      _mm256_add_epi16(_mm256_mullo_epi16(w, x), _mm256_mullo_epi16(_mm256_sub_epi16(_mm256_set1_epi16(255), w), y));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(1)), _mm256_srli_epi16(sum, 8)), 8);
+}
+
+// Sixteen pixels as mixEight takes eight: their 48 samples in three vectors of sixteen, each
+// sample's weight its pixel's alpha, spread by one shuffle a vector.
+[[gnu::target("avx2")]] inline void mixSixteen(const std::uint8_t* alpha, const std::uint8_t* x, const std::uint8_t* y,
+                                               std::uint8_t* out) {
+  const __m128i spreads[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                              _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                              _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+  const __m128i alphas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha));
+  // Each part reads and writes its own sixteen bytes alone, so `out` may be x or y.
+  for (int part = 0; part < 3; ++part) {
+    const __m256i weights = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(alphas, spreads[part]));
+    const __m256i xs = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 16 * part)));
+    const __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 16 * part)));
+    const __m256i mixed = mix(weights, xs, ys);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part),
+                     _mm_packus_epi16(_mm256_castsi256_si128(mixed), _mm256_extracti128_si256(mixed, 1)));
+  }
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] void mixRgb8Wide(const std::uint8_t* alpha, const std::uint8_t* x, const std::uint8_t* y,
                                          std::uint8_t* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; i += 8) mixEight(alpha + i, x + i * 3, y + i * 3, out + i * 3);
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) mixSixteen(alpha + i, x + i * 3, y + i * 3, out + i * 3);
+  for (; i < count; i += 8) mixEight(alpha + i, x + i * 3, y + i * 3, out + i * 3);
 }
 
 // Eight pixels a step, as finishOverBackground takes them.

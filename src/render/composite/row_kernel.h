@@ -160,11 +160,17 @@ template <typename Traits>
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
-// Whether every byte of a row is 255.
+// Whether every byte of a row is 255: 32 bytes a step, ending at the first step that finds one
+// that is not.
 [[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
   if (count == 0 || row[0] != 255) return false;
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32)
+    if ((eightBytes(row + i) & eightBytes(row + i + 8) & eightBytes(row + i + 16) & eightBytes(row + i + 24)) !=
+        ~std::uint64_t{0})
+      return false;
   std::uint8_t all = 255;
-  for (std::size_t i = 0; i < count; ++i) all &= row[i];
+  for (; i < count; ++i) all &= row[i];
   return all == 255;
 }
 
@@ -191,6 +197,43 @@ struct OpaqueWeights {
       : a(static_cast<std::uint8_t>(alpha & (shape == 0 ? 0 : 255))), w(Knockout ? std::max(shape, a) : a) {}
 };
 
+// compositeOverOpaque for RGB paint (a colour a pixel, or one colour) under alpha a pixel or one
+// alpha, without knockout and under a constant shape that is not 0, with wider vectors and a run
+// of eight pixels or more: there a is the alpha itself, and G' = (a P + (255 - a) G) / 255,
+// sixteen pixels a chunk, then eight. The pixels after those take the results of the run's last
+// eight, worked out before anything is changed: a pixel's result depends on its own inputs
+// alone, so those of the eight that a chunk also reaches get the same bytes again.
+template <std::size_t AlphaStep, std::size_t PaintStep>
+void mixOverOpaque(std::uint8_t* color, const std::uint8_t* alphaRow, const std::uint8_t* paint, std::size_t count) {
+  constexpr std::size_t kPixels = 16;
+  std::uint8_t oneAlpha[kPixels];
+  std::uint8_t onePaint[kPixels * 3];
+  if constexpr (AlphaStep == 0) std::fill_n(oneAlpha, kPixels, alphaRow[0]);
+  if constexpr (PaintStep == 0)
+    for (std::size_t p = 0; p < kPixels; ++p) std::copy_n(paint, 3, onePaint + p * 3);
+  const auto alphaAt = [&](std::size_t first) { return AlphaStep == 0 ? oneAlpha : alphaRow + first; };
+  const auto paintAt = [&](std::size_t first) { return PaintStep == 0 ? onePaint : paint + first * 3; };
+  std::uint8_t lastEight[8 * 3];
+  const bool tail = count % 8 != 0;
+  if (tail) mixRgb8Wide(alphaAt(count - 8), paintAt(count - 8), color + (count - 8) * 3, lastEight, 8);
+  std::size_t i = 0;
+  for (; i + kPixels <= count; i += kPixels) {
+    if constexpr (AlphaStep == 1) {
+      // A chunk of alpha 0 keeps its colour and one of alpha 255 takes the paint.
+      std::uint64_t halves[2];
+      std::memcpy(halves, alphaRow + i, sizeof halves);
+      if ((halves[0] | halves[1]) == 0) continue;
+      if ((halves[0] & halves[1]) == ~std::uint64_t{0}) {
+        std::copy_n(paintAt(i), kPixels * 3, color + i * 3);
+        continue;
+      }
+    }
+    mixRgb8Wide(alphaAt(i), paintAt(i), color + i * 3, color + i * 3, kPixels);
+  }
+  if (count - i >= 8) mixRgb8Wide(alphaAt(i), paintAt(i), color + i * 3, color + i * 3, 8);
+  if (tail) std::memcpy(color + (count - 8) * 3, lastEight, sizeof lastEight);
+}
+
 // The formula for a run, its samples side by side a chunk of 16 pixels at a time: the weights of
 // a chunk are spread over its samples (once for the whole run when they are constant), so that
 // the compiler vectorises the sums over whole samples whatever the pixel size. The pixels after
@@ -202,6 +245,13 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
   const std::uint8_t* __restrict alphaRow = run.alphaRow;
   const std::uint8_t* __restrict shapeRow = run.shapeRow;
   const std::uint8_t* __restrict paint = run.paint;
+  const bool shaped = shapeRow[0] != 0;
+  if constexpr (N == 3 && !Knockout && ShapeStep == 0) {
+    if (shaped && count >= 8 && CPUHasWideVectors()) {
+      mixOverOpaque<AlphaStep, PaintStep>(color, alphaRow, paint, count);
+      return;
+    }
+  }
   if constexpr (Knockout) {
     std::uint8_t* __restrict alpha = run.alpha;
     for (std::size_t i = 0; i < count; ++i) {
@@ -242,11 +292,6 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
   // Without knockout and with the shape a constant, a chunk of alpha 255 takes the paint and one
   // of alpha 0 keeps its colour, as the sums give them.
   constexpr bool kWholeChunks = !Knockout && AlphaStep == 1 && ShapeStep == 0;
-  const bool shaped = shapeRow[0] != 0;
-  // RGB paint a pixel under alpha a pixel, with wider vectors: there a is the alpha itself, and
-  // G' = (a P + (255 - a) G) / 255.
-  constexpr bool kWide = N == 3 && kWholeChunks && PaintStep == 3;
-  const bool wide = kWide && CPUHasWideVectors();
   std::size_t i = 0;
   for (; i + kPixels <= count; i += kPixels) {
     if constexpr (kWholeChunks) {
@@ -257,10 +302,6 @@ void compositeOverOpaque(const OpaqueRun& run, std::size_t count) {
         std::copy_n(PaintStep == 0 ? paintSamples : paint + i * PaintStep, kSamples, color + i * N);
         continue;
       }
-    }
-    if (wide) {
-      mixRgb8Wide(alphaRow + i, paint + i * N, color + i * N, color + i * N, kPixels);
-      continue;
     }
     if (!kConstantWeights) spread(i);
     std::uint8_t* G = color + i * N;

@@ -392,6 +392,55 @@ TEST(RowKernel, GlyphRowsOfOneColourGiveThePlainPathsPixels) {
   glyphRowsAgree<AlphaTraits, false, false>(46);
 }
 
+// Rows over opaque pixels, as an image's or a glyph's over a filled page: every length from 1 to
+// 40 (chunks of sixteen and steps of eight with every remainder) and a page wide, coverage of one
+// alpha or an alpha a pixel, translucent throughout or in stretches of 0, 255 and between, under
+// no shape, shape 0 and a translucent one, painted with one colour or a colour a pixel, against
+// the plain formula. The alpha-only device's rows unite the same alphas.
+template <typename Traits, bool Backdrop>
+void rowsOverOpaqueAgree(unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  std::mt19937 random(seed);
+  std::vector<std::size_t> counts = {2550, 4961, 2547};
+  for (std::size_t n = 1; n <= 40; ++n) counts.push_back(n);
+  for (const std::size_t n : counts)
+    for (int pattern = 0; pattern < 3; ++pattern)
+      for (const int s : {-1, 0, 130})
+        for (const std::size_t step : {std::size_t{0}, std::size_t{N}})
+          for (const std::size_t alphaStep : {std::size_t{0}, std::size_t{1}}) {
+            std::vector<std::uint8_t> a(n), alpha(n, 255), b(n), shape(n);
+            for (std::size_t i = 0; i < n;) {
+              const std::size_t length = pattern == 0 ? n : 1 + random() % (pattern == 1 ? 6 : 40);
+              const std::uint32_t kind = random() % 3;
+              for (std::size_t j = i; j < std::min(n, i + length); ++j)
+                a[j] = static_cast<std::uint8_t>(pattern == 0 || kind == 2 ? 1 + random() % 254 : kind == 0 ? 0 : 255);
+              i += length;
+            }
+            for (auto& v : b) v = Backdrop ? static_cast<std::uint8_t>(random()) : 0;
+            for (auto& v : shape) v = static_cast<std::uint8_t>(random());
+            if constexpr (N == 0)
+              for (auto& v : alpha) v = static_cast<std::uint8_t>(random());
+            std::vector<Sample> color(n * (N > 0 ? N : 1)), backdrop(color.size()), paint(color.size());
+            for (auto* samples : {&color, &backdrop, &paint})
+              for (auto& v : *samples) v = static_cast<Sample>(random());
+            const auto shapeValue = static_cast<std::uint8_t>(s < 0 ? 0 : s);
+            const CoverageRow coverage{a.data(), alphaStep, s < 0 ? nullptr : &shapeValue, 0};
+            ASSERT_TRUE(
+                (pathsAgree<Traits, false, Backdrop, false>(color, alpha, s < 0 ? nullptr : &shape, backdrop.data(),
+                                                            b.data(), coverage, {paint.data(), step}, nullptr, n)))
+                << n << " pixels, pattern " << pattern << ", shape " << s << ", paint step " << step << ", alpha step "
+                << alphaStep;
+          }
+}
+
+TEST(RowKernel, RowsOverOpaquePixelsGiveThePlainPathsPixels) {
+  rowsOverOpaqueAgree<Rgb8Traits, false>(61);
+  rowsOverOpaqueAgree<Rgb8Traits, true>(62);
+  rowsOverOpaqueAgree<Cmyk8Traits, false>(63);
+  rowsOverOpaqueAgree<AlphaTraits, false>(64);
+}
+
 TEST(RowKernel, ReciprocalDivisionIsExact) {
   for (std::uint32_t t1 = 1; t1 <= 255; ++t1) {
     const std::uint32_t d = 255 * t1;
@@ -675,6 +724,41 @@ TEST(RowKernel, FinishOverBackgroundMatchesTheFormula) {
   finishAgrees<Rgb8Traits>(22);
   finishAgrees<Cmyk8Traits>(23);
   if (CPUHasWideVectors()) finishAgrees<Rgb8Traits>(24, &finishRgb8OverBackgroundWide);
+}
+
+// The wider vectors' mix of RGB rows, (a x + (255 - a) y) / 255 by each pixel's alpha, against
+// the formula: every alpha at every place in steps of eight and sixteen pixels, into a third row
+// and over either input, a page wide and short, the bytes after the row left alone.
+TEST(RowKernel, WideMixMatchesTheFormula) {
+  if (!CPUHasWideVectors()) GTEST_SKIP() << "no wider vectors here";
+  std::mt19937 random(81);
+  for (const std::size_t count :
+       {std::size_t{8}, std::size_t{16}, std::size_t{24}, std::size_t{40}, std::size_t{2552}, std::size_t{4968}})
+    for (int trial = 0; trial < 8; ++trial) {
+      std::vector<std::uint8_t> alpha(count), x(count * 3 + 5), y(count * 3 + 5);
+      for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>((i * 37 + std::size_t(trial)) % 256);
+      if (trial % 2 == 1)
+        for (auto& v : alpha) v = static_cast<std::uint8_t>(random() % 3 == 0 ? random() % 2 * 255 : random());
+      for (auto* bytes : {&x, &y})
+        for (auto& v : *bytes) v = static_cast<std::uint8_t>(random());
+      std::vector<std::uint8_t> expected = y;
+      for (std::size_t j = 0; j < count * 3; ++j)
+        expected[j] = static_cast<std::uint8_t>((alpha[j / 3] * x[j] + (255 - alpha[j / 3]) * y[j]) / 255);
+      std::vector<std::uint8_t> out(y.size(), 7), overX = x, overY = y;
+      mixRgb8Wide(alpha.data(), x.data(), y.data(), out.data(), count);
+      mixRgb8Wide(alpha.data(), overX.data(), y.data(), overX.data(), count);
+      mixRgb8Wide(alpha.data(), x.data(), overY.data(), overY.data(), count);
+      for (std::size_t j = count * 3; j < out.size(); ++j) {
+        ASSERT_EQ(out[j], 7) << count << " pixels";
+        ASSERT_EQ(overX[j], x[j]) << count << " pixels";
+      }
+      out.resize(count * 3);
+      overX.resize(count * 3);
+      ASSERT_EQ(out, std::vector<std::uint8_t>(expected.begin(), expected.begin() + std::ptrdiff_t(count * 3)))
+          << count << " pixels, trial " << trial;
+      ASSERT_EQ(overX, out) << count << " pixels, trial " << trial;
+      ASSERT_EQ(overY, expected) << count << " pixels, trial " << trial;
+    }
 }
 
 // Finishing a band row by row, taking the results of the row above where a row repeats it, gives
