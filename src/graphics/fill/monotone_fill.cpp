@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -206,37 +205,6 @@ std::size_t carryBytes(const Piece& piece, const PDIFillWindow& window) {
   return bytes;
 }
 
-// Two points in 24.8, x and y of a and then of b, as PDIPointToFixed takes each: the same double
-// steps, the four coordinates in two registers where the machine has them.
-[[gnu::always_inline]] inline std::array<Fixed, 4> pointPairToFixed(const PDIGluePoint& a, const PDIGluePoint& b) {
-#if defined(__SSE2__)
-  std::int64_t bitsA = 0, bitsB = 0;
-  std::memcpy(&bitsA, &a.x, sizeof bitsA);
-  std::memcpy(&bitsB, &b.x, sizeof bitsB);
-  const __m128 v = _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtsi64_si128(bitsA), _mm_cvtsi64_si128(bitsB)));
-  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
-  // Not below 2^23, or NaN: each point on its own.
-  if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(8388608.0f))) != 0) {
-    const auto [ax, ay] = PDIPointToFixed(a);
-    const auto [bx, by] = PDIPointToFixed(b);
-    return {ax, ay, bx, by};
-  }
-  const auto fix = [](__m128d scaled) {
-    const __m128d half = _mm_or_pd(_mm_and_pd(scaled, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
-    return _mm_cvttpd_epi32(_mm_add_pd(scaled, half));
-  };
-  const __m128d one = _mm_set1_pd(kFixedOne);
-  const __m128i low = fix(_mm_mul_pd(_mm_cvtps_pd(v), one));
-  const __m128i high = fix(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), one));
-  return {_mm_cvtsi128_si32(low), _mm_cvtsi128_si32(_mm_shuffle_epi32(low, 1)), _mm_cvtsi128_si32(high),
-          _mm_cvtsi128_si32(_mm_shuffle_epi32(high, 1))};
-#else
-  const auto [ax, ay] = PDIPointToFixed(a);
-  const auto [bx, by] = PDIPointToFixed(b);
-  return {ax, ay, bx, by};
-#endif
-}
-
 // Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath, closed back to its first point,
 // each point taken to fixed point once, two at a time; flattened, so that the conversion and
 // `add` go inline.
@@ -246,7 +214,7 @@ template <typename Add>
   Fixed px = firstX, py = firstY;
   std::size_t i = 1;
   for (; i + 1 < points.size(); i += 2) {
-    const auto [ax, ay, bx, by] = pointPairToFixed(points[i], points[i + 1]);
+    const auto [ax, ay, bx, by] = PDIPointPairToFixed(points[i], points[i + 1]);
     add(px, py, ax, ay);
     add(ax, ay, bx, by);
     px = bx, py = by;

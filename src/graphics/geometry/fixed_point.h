@@ -2,6 +2,7 @@
 // shift by 8 is a floor to the pixel. Every conversion from float saturates.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,27 +31,64 @@ inline Fixed PDIFloatToFixed(float value) {
   return static_cast<Fixed>(static_cast<std::int64_t>(scaled + std::copysign(0.5, scaled)));
 }
 
+#if defined(__SSE2__)
+namespace fixed_detail {
+
+// A point's floats x and y as the low half of a register.
+template <typename Point>
+__m128 pointFloats(const Point& p) {
+  static_assert(offsetof(Point, y) == offsetof(Point, x) + sizeof(float));
+  std::int64_t bits = 0;
+  std::memcpy(&bits, reinterpret_cast<const unsigned char*>(&p) + offsetof(Point, x), sizeof bits);
+  return _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
+}
+
+// The lanes of `floats` that are not below 2^23 in magnitude, NaN among them, as mask bits.
+inline int outOfRange(__m128 floats) {
+  return _mm_movemask_ps(_mm_cmpnlt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), floats), _mm_set1_ps(8388608.0f)));
+}
+
+// The two low floats of `floats`, each as PDIFloatToFixed takes one in range: the same double steps.
+inline __m128i lowPairToFixed(__m128 floats) {
+  const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(floats), _mm_set1_pd(kFixedOne));
+  const __m128d half = _mm_or_pd(_mm_and_pd(scaled, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
+  return _mm_cvttpd_epi32(_mm_add_pd(scaled, half));
+}
+
+}  // namespace fixed_detail
+#endif
+
 // A point's two coordinates (floats x and y, side by side), each as PDIFloatToFixed takes it, in
 // one register where the machine has one: the same double steps, so the same bits. A point with a
 // coordinate of 2^23 or more, or NaN, goes one coordinate at a time.
 template <typename Point>
 std::pair<Fixed, Fixed> PDIPointToFixed(const Point& p) {
-  static_assert(offsetof(Point, y) == offsetof(Point, x) + sizeof(float));
 #if defined(__SSE2__)
-  std::int64_t bits = 0;
-  std::memcpy(&bits, reinterpret_cast<const unsigned char*>(&p) + offsetof(Point, x), sizeof bits);
-  const __m128 v = _mm_castsi128_ps(_mm_cvtsi64_si128(bits));
-  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
-  // Not below 2^23: true for NaN too.
-  if ((_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(8388608.0f))) & 3) != 0)
-    return {PDIFloatToFixed(p.x), PDIFloatToFixed(p.y)};
-  const __m128d scaled = _mm_mul_pd(_mm_cvtps_pd(v), _mm_set1_pd(kFixedOne));
-  const __m128d half = _mm_or_pd(_mm_and_pd(scaled, _mm_set1_pd(-0.0)), _mm_set1_pd(0.5));
-  const __m128i fixed = _mm_cvttpd_epi32(_mm_add_pd(scaled, half));
+  const __m128 v = fixed_detail::pointFloats(p);
+  if ((fixed_detail::outOfRange(v) & 3) != 0) return {PDIFloatToFixed(p.x), PDIFloatToFixed(p.y)};
+  const __m128i fixed = fixed_detail::lowPairToFixed(v);
   return {_mm_cvtsi128_si32(fixed), _mm_cvtsi128_si32(_mm_shuffle_epi32(fixed, 1))};
 #else
   return {PDIFloatToFixed(p.x), PDIFloatToFixed(p.y)};
 #endif
+}
+
+// Two points' coordinates, x and y of a and then of b, each as PDIPointToFixed takes them: all
+// four in two registers where the machine has them, a pair with a coordinate of 2^23 or more, or
+// NaN, a point at a time.
+template <typename Point>
+std::array<Fixed, 4> PDIPointPairToFixed(const Point& a, const Point& b) {
+#if defined(__SSE2__)
+  const __m128 v = _mm_movelh_ps(fixed_detail::pointFloats(a), fixed_detail::pointFloats(b));
+  if (fixed_detail::outOfRange(v) == 0) {
+    const __m128i low = fixed_detail::lowPairToFixed(v), high = fixed_detail::lowPairToFixed(_mm_movehl_ps(v, v));
+    return {_mm_cvtsi128_si32(low), _mm_cvtsi128_si32(_mm_shuffle_epi32(low, 1)), _mm_cvtsi128_si32(high),
+            _mm_cvtsi128_si32(_mm_shuffle_epi32(high, 1))};
+  }
+#endif
+  const auto [ax, ay] = PDIPointToFixed(a);
+  const auto [bx, by] = PDIPointToFixed(b);
+  return {ax, ay, bx, by};
 }
 
 // a * b / 256, the magnitude rounded half up; an overflowing product saturates.
