@@ -308,6 +308,52 @@ TEST_F(Compositor, SpansTrapezoidsAndMasks) {
   EXPECT_EQ(std::vector<int>(again.alpha(), again.alpha() + 40), std::vector<int>(masked.alpha(), masked.alpha() + 40));
 }
 
+// A band of one plane of `width` × `height` pixels at (x, y).
+DLBandDesc onePlane(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  DLBandDesc band;
+  band.x = x;
+  band.y = y;
+  band.width = width;
+  band.height = height;
+  band.planeCount = 1;
+  return band;
+}
+
+// A clip of `width` × `height` pixels at (x, y) whose mask is `bits`, rows of `stride` bytes.
+std::shared_ptr<DLClip> maskClip(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                 std::uint32_t* bits, std::uint32_t stride) {
+  auto clip = std::make_shared<DLClip>();
+  clip->box = onePlane(x, y, width, height);
+  clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(bits);
+  clip->box.planes[0].stride = stride;
+  return clip;
+}
+
+// A list of one soft mask of `width` × `height` values at (x, y).
+std::shared_ptr<DLSoftMaskArray> softMask(pmContext& memory, std::int32_t x, std::int32_t y, std::int32_t width,
+                                          std::int32_t height, std::uint8_t* values) {
+  auto mask = std::make_shared<IMGRaster>();
+  mask->band = onePlane(x, y, width, height);
+  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+  mask->band.planes[0] = {w, h, w, w * h, w * h, PlaneType::Alpha, values, nullptr};
+  auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+  masks->masks.push_back(mask);
+  return masks;
+}
+
+// A ramp of `components` samples that grows by `step` (16.16) a pixel times the component's number
+// from 1 across the row and falls down the rows.
+DLColorRamp testRamp(std::size_t components, std::int32_t step) {
+  DLColorRamp ramp;
+  ramp.count = components;
+  for (std::size_t k = 0; k < ramp.count; ++k) {
+    ramp.base[k] = static_cast<std::uint8_t>(40 * k + 20);
+    ramp.dx[k] = static_cast<std::uint32_t>(step * std::int32_t(k + 1));
+    ramp.dy[k] = static_cast<std::uint32_t>(-0x30000 * std::int32_t(k));
+  }
+  return ramp;
+}
+
 // A rectangle gives the bytes of its rows filled as spans one by one, on every kind of device and
 // under every state that its shared coverage must honour: opacities of 1, 254 and 255, shape and
 // knockout, a ramp that changes down the rows, a clip rectangle, and a soft mask or clip mask that
@@ -341,37 +387,14 @@ TEST_F(Compositor, ARectangleGivesTheBytesOfItsSpans) {
         if (state == 1) {
           ASSERT_EQ(device->DLPushClip(DLClip::makeRect(memory, kX + 9, kY + 2, 40, 5)), DLResult::Ok);
         } else if (state == 4) {
-          auto clip = std::make_shared<DLClip>();
-          clip->box.x = kX + 5;
-          clip->box.y = kY;
-          clip->box.width = 60;
-          clip->box.height = kHeight;
-          clip->box.planeCount = 1;
-          clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
-          clip->box.planes[0].stride = 16;
-          ASSERT_EQ(device->DLPushClip(clip), DLResult::Ok);
+          ASSERT_EQ(device->DLPushClip(maskClip(kX + 5, kY, 60, kHeight, clipBits, 16)), DLResult::Ok);
         } else if (state == 5) {
-          auto mask = std::make_shared<IMGRaster>();
-          mask->band.x = kX + 4;
-          mask->band.y = kY + 1;
-          mask->band.width = kWidth - 8;
-          mask->band.height = kHeight - 2;
-          mask->band.planeCount = 1;
-          const auto w = static_cast<std::uint32_t>(kWidth - 8), h = static_cast<std::uint32_t>(kHeight - 2);
-          mask->band.planes[0] = {w, h, w, w * h, w * h, PlaneType::Alpha, maskValues.data(), nullptr};
-          auto masks = std::make_shared<DLSoftMaskArray>(&memory);
-          masks->masks.push_back(mask);
-          ASSERT_EQ(device->DLSetSoftMask(masks, 90), DLResult::Ok);
+          ASSERT_EQ(
+              device->DLSetSoftMask(softMask(memory, kX + 4, kY + 1, kWidth - 8, kHeight - 2, maskValues.data()), 90),
+              DLResult::Ok);
         }
         if (c.space != nullptr && state == 3) {
-          DLColorRamp ramp;
-          ramp.count = c.space->format.components();
-          for (std::size_t k = 0; k < ramp.count; ++k) {
-            ramp.base[k] = static_cast<std::uint8_t>(40 * k + 20);
-            ramp.dx[k] = static_cast<std::uint32_t>(0x8000 * (k + 1));
-            ramp.dy[k] = static_cast<std::uint32_t>(-0x30000 * std::int32_t(k));
-          }
-          ASSERT_EQ(device->DLSetColorRamp(ramp), DLResult::Ok);
+          ASSERT_EQ(device->DLSetColorRamp(testRamp(c.space->format.components(), 0x8000)), DLResult::Ok);
         }
       }
       const std::uint8_t alphas[] = {255, 1, 254, 128};
@@ -1754,36 +1777,13 @@ TEST_F(Compositor, TrapezoidsAndRectanglesGiveTheBytesOfTheirSpansAtPrintingWidt
           if (state == kClipRect) {
             EXPECT_EQ(device.DLPushClip(DLClip::makeRect(memory, 37, 1, width - 80, kHeight - 2)), DLResult::Ok);
           } else if (state == kClipMask) {
-            auto clip = std::make_shared<DLClip>();
-            clip->box.x = 0;
-            clip->box.y = 0;
-            clip->box.width = width;
-            clip->box.height = kHeight;
-            clip->box.planeCount = 1;
-            clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits.data());
-            clip->box.planes[0].stride = static_cast<std::uint32_t>(words * 4);
-            EXPECT_EQ(device.DLPushClip(clip), DLResult::Ok);
+            const auto stride = static_cast<std::uint32_t>(words * 4);
+            EXPECT_EQ(device.DLPushClip(maskClip(0, 0, width, kHeight, clipBits.data(), stride)), DLResult::Ok);
           } else if (state == kSoftMask) {
-            auto mask = std::make_shared<IMGRaster>();
-            mask->band.x = 11;
-            mask->band.y = 1;
-            mask->band.width = width - 30;
-            mask->band.height = kHeight - 1;
-            mask->band.planeCount = 1;
-            const auto w = static_cast<std::uint32_t>(width - 30), h = static_cast<std::uint32_t>(kHeight - 1);
-            mask->band.planes[0] = {w, h, w, w * h, w * h, PlaneType::Alpha, maskValues.data(), nullptr};
-            auto masks = std::make_shared<DLSoftMaskArray>(&memory);
-            masks->masks.push_back(mask);
-            EXPECT_EQ(device.DLSetSoftMask(masks, 90), DLResult::Ok);
+            EXPECT_EQ(device.DLSetSoftMask(softMask(memory, 11, 1, width - 30, kHeight - 1, maskValues.data()), 90),
+                      DLResult::Ok);
           } else if (state == kRamp) {
-            DLColorRamp ramp;
-            ramp.count = c.space->format.components();
-            for (std::size_t k = 0; k < ramp.count; ++k) {
-              ramp.base[k] = static_cast<std::uint8_t>(40 * k + 20);
-              ramp.dx[k] = static_cast<std::uint32_t>(0x300 * (k + 1));
-              ramp.dy[k] = static_cast<std::uint32_t>(-0x30000 * std::int32_t(k));
-            }
-            EXPECT_EQ(device.DLSetColorRamp(ramp), DLResult::Ok);
+            EXPECT_EQ(device.DLSetColorRamp(testRamp(c.space->format.components(), 0x300)), DLResult::Ok);
           }
           return t;
         };
