@@ -218,7 +218,7 @@ DLResult DLXDevice::DLFillRect(DLRect rect) {
   DLResult first = DLResult::Ok;
   const std::int32_t y0 = std::max(rect.y0, clipBox_.y0);
   const std::int32_t y1 = std::min(rect.y1, clipBox_.y1);
-  if (opacity_.softMask.values != nullptr || opacity_.pattern.values != nullptr || !opacity_.clips.empty()) {
+  if (!uniformCoverage()) {
     for (std::int32_t y = y0; y <= y1; ++y) first = firstFailure(first, DLFillSpan({y, rect.x0, rect.x1}));
     return first;
   }
@@ -232,10 +232,25 @@ DLResult DLXDevice::DLFillRect(DLRect rect) {
   return first;
 }
 
+// So too a trapezoid's rows, which are clipped to the box as spans are.
 DLResult DLXDevice::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
   DLResult first = DLResult::Ok;
+  if (!uniformCoverage()) {
+    static_cast<void>(DLTrapezoidWalk(trapezoid, [&](DLSpan span) {
+      if (span.x0 <= span.x1) first = firstFailure(first, DLFillSpan(span));
+      return DLResult::Ok;
+    }));
+    return first;
+  }
+  const DLRect clip = clipBox_;
+  std::uint8_t constants[2];
+  const CoverageRow coverage = coverageRow({}, trapezoid.y, clip.x0, 1, constants);
   static_cast<void>(DLTrapezoidWalk(trapezoid, [&](DLSpan span) {
-    if (span.x0 <= span.x1) first = firstFailure(first, DLFillSpan(span));
+    if (span.x0 > span.x1 || span.y < clip.y0 || span.y > clip.y1 || span.x0 > clip.x1 || span.x1 < clip.x0)
+      return DLResult::Ok;
+    const std::int32_t x0 = std::max(span.x0, clip.x0);
+    const auto count = static_cast<std::size_t>(std::int64_t{std::min(span.x1, clip.x1)} - x0 + 1);
+    first = firstFailure(first, compositeRun(span.y, x0, count, coverage, nullptr));
     return DLResult::Ok;
   }));
   return first;

@@ -189,6 +189,11 @@ class DLXDevice : public DLRenderDevice {
   // device's row buffers or in `constants`.
   CoverageRow coverageRow(const ObjectCoverage& object, std::int32_t y, std::int32_t x0, std::size_t count,
                           std::uint8_t (&constants)[2]);
+  // Whether every run takes the same coverage, wherever it lies: there is no soft mask, pattern
+  // alpha or clip mask in force.
+  bool uniformCoverage() const {
+    return opacity_.softMask.values == nullptr && opacity_.pattern.values == nullptr && opacity_.clips.empty();
+  }
   // The row path: clips the run, makes its coverage and composites it.
   DLResult drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
                    const std::uint8_t* rasterColor = nullptr);

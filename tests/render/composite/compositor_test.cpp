@@ -308,6 +308,52 @@ TEST_F(Compositor, SpansTrapezoidsAndMasks) {
   EXPECT_EQ(std::vector<int>(again.alpha(), again.alpha() + 40), std::vector<int>(masked.alpha(), masked.alpha() + 40));
 }
 
+// A band of one plane of `width` × `height` pixels at (x, y).
+DLBandDesc onePlane(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  DLBandDesc band;
+  band.x = x;
+  band.y = y;
+  band.width = width;
+  band.height = height;
+  band.planeCount = 1;
+  return band;
+}
+
+// A clip of `width` × `height` pixels at (x, y) whose mask is `bits`, rows of `stride` bytes.
+std::shared_ptr<DLClip> maskClip(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                 std::uint32_t* bits, std::uint32_t stride) {
+  auto clip = std::make_shared<DLClip>();
+  clip->box = onePlane(x, y, width, height);
+  clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(bits);
+  clip->box.planes[0].stride = stride;
+  return clip;
+}
+
+// A list of one soft mask of `width` × `height` values at (x, y).
+std::shared_ptr<DLSoftMaskArray> softMask(pmContext& memory, std::int32_t x, std::int32_t y, std::int32_t width,
+                                          std::int32_t height, std::uint8_t* values) {
+  auto mask = std::make_shared<IMGRaster>();
+  mask->band = onePlane(x, y, width, height);
+  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+  mask->band.planes[0] = {w, h, w, w * h, w * h, PlaneType::Alpha, values, nullptr};
+  auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+  masks->masks.push_back(mask);
+  return masks;
+}
+
+// A ramp of `components` samples that grows by `step` (16.16) a pixel times the component's number
+// from 1 across the row and falls down the rows.
+DLColorRamp testRamp(std::size_t components, std::int32_t step) {
+  DLColorRamp ramp;
+  ramp.count = components;
+  for (std::size_t k = 0; k < ramp.count; ++k) {
+    ramp.base[k] = static_cast<std::uint8_t>(40 * k + 20);
+    ramp.dx[k] = static_cast<std::uint32_t>(step * std::int32_t(k + 1));
+    ramp.dy[k] = static_cast<std::uint32_t>(-0x30000 * std::int32_t(k));
+  }
+  return ramp;
+}
+
 // A rectangle gives the bytes of its rows filled as spans one by one, on every kind of device and
 // under every state that its shared coverage must honour: opacities of 1, 254 and 255, shape and
 // knockout, a ramp that changes down the rows, a clip rectangle, and a soft mask or clip mask that
@@ -341,37 +387,14 @@ TEST_F(Compositor, ARectangleGivesTheBytesOfItsSpans) {
         if (state == 1) {
           ASSERT_EQ(device->DLPushClip(DLClip::makeRect(memory, kX + 9, kY + 2, 40, 5)), DLResult::Ok);
         } else if (state == 4) {
-          auto clip = std::make_shared<DLClip>();
-          clip->box.x = kX + 5;
-          clip->box.y = kY;
-          clip->box.width = 60;
-          clip->box.height = kHeight;
-          clip->box.planeCount = 1;
-          clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
-          clip->box.planes[0].stride = 16;
-          ASSERT_EQ(device->DLPushClip(clip), DLResult::Ok);
+          ASSERT_EQ(device->DLPushClip(maskClip(kX + 5, kY, 60, kHeight, clipBits, 16)), DLResult::Ok);
         } else if (state == 5) {
-          auto mask = std::make_shared<IMGRaster>();
-          mask->band.x = kX + 4;
-          mask->band.y = kY + 1;
-          mask->band.width = kWidth - 8;
-          mask->band.height = kHeight - 2;
-          mask->band.planeCount = 1;
-          const auto w = static_cast<std::uint32_t>(kWidth - 8), h = static_cast<std::uint32_t>(kHeight - 2);
-          mask->band.planes[0] = {w, h, w, w * h, w * h, PlaneType::Alpha, maskValues.data(), nullptr};
-          auto masks = std::make_shared<DLSoftMaskArray>(&memory);
-          masks->masks.push_back(mask);
-          ASSERT_EQ(device->DLSetSoftMask(masks, 90), DLResult::Ok);
+          ASSERT_EQ(
+              device->DLSetSoftMask(softMask(memory, kX + 4, kY + 1, kWidth - 8, kHeight - 2, maskValues.data()), 90),
+              DLResult::Ok);
         }
         if (c.space != nullptr && state == 3) {
-          DLColorRamp ramp;
-          ramp.count = c.space->format.components();
-          for (std::size_t k = 0; k < ramp.count; ++k) {
-            ramp.base[k] = static_cast<std::uint8_t>(40 * k + 20);
-            ramp.dx[k] = static_cast<std::uint32_t>(0x8000 * (k + 1));
-            ramp.dy[k] = static_cast<std::uint32_t>(-0x30000 * std::int32_t(k));
-          }
-          ASSERT_EQ(device->DLSetColorRamp(ramp), DLResult::Ok);
+          ASSERT_EQ(device->DLSetColorRamp(testRamp(c.space->format.components(), 0x8000)), DLResult::Ok);
         }
       }
       const std::uint8_t alphas[] = {255, 1, 254, 128};
@@ -1672,6 +1695,159 @@ TEST_F(Compositor, AnAlphaPlaneClearedWhereDrawnEndsAsOneClearedWhole) {
         };
         const std::vector<std::uint8_t> plain = render(true);
         ASSERT_EQ(render(false), plain);
+      }
+    }
+  }
+}
+
+// Trapezoids and rectangles, whose rows share one coverage wherever nothing varies it along them,
+// give the bytes of their rows filled as spans one by one: at printing widths, on every kind of
+// device, with and without a backdrop (a group that is not isolated over a band already drawn),
+// shape, knockout and an alpha cleared only where drawn; at opacities of 255, 254, 128 and 1, with
+// edges that slope and carry, start and end past the band and cross; under a clip rectangle, a
+// ramp, and a clip mask or soft mask that send them span by span.
+TEST_F(Compositor, TrapezoidsAndRectanglesGiveTheBytesOfTheirSpansAtPrintingWidths) {
+  auto gray = makeSpace(1, 1, 8, true);
+  auto rgb = makeSpace(2, 3, 8, true);
+  auto rgb16 = makeSpace(2, 3, 16, true);
+  auto cmyk = makeSpace(4, 4, 8, false);
+  constexpr std::int32_t kHeight = 6;
+  struct Case {
+    const char* name;
+    std::shared_ptr<DLColorSpace> space;
+    bool shape, knockout, backdrop, held;
+  };
+  const Case cases[] = {
+      {"alpha", nullptr, false, false, false, false},
+      {"alpha knockout", nullptr, true, true, false, false},
+      {"gray", gray, false, false, false, false},
+      {"rgb", rgb, false, false, false, false},
+      {"rgb held", rgb, false, false, false, true},
+      {"rgb shape", rgb, true, false, false, false},
+      {"rgb knockout", rgb, true, true, false, false},
+      {"rgb backdrop", rgb, false, false, true, false},
+      {"rgb backdrop knockout", rgb, false, true, true, false},
+      {"rgb16", rgb16, false, false, false, false},
+      {"cmyk", cmyk, false, false, false, false},
+      {"cmyk backdrop knockout", cmyk, false, true, true, false},
+  };
+  enum State { kPlain, kClipRect, kClipMask, kSoftMask, kRamp, kStates };
+  for (const std::int32_t width : {2550, 4961}) {
+    const auto words = static_cast<std::size_t>(width + 31) / 32;
+    std::vector<std::uint32_t> clipBits(words * kHeight);
+    std::vector<std::uint8_t> maskValues(static_cast<std::size_t>(width) * kHeight);
+    std::mt19937 fixture(7);
+    for (auto& word : clipBits) word = fixture() | fixture();  // mostly set
+    for (auto& value : maskValues) value = static_cast<std::uint8_t>(fixture());
+    for (const Case& c : cases) {
+      for (int state = kPlain; state < kStates; ++state) {
+        if (state == kRamp && c.space == nullptr) continue;
+        SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", state " << state);
+        // The band drawn into: a band of the page, or a group over one that something is drawn in.
+        struct Target {
+          pmUnique<DLXBand> band;
+          std::shared_ptr<DLXDevice> page;
+          std::shared_ptr<DLRenderDevice> device;
+        };
+        const auto target = [&] {
+          Target t;
+          t.band = c.space != nullptr ? DLGroupBandCreate(memory, *c.space, 0, 0, width, kHeight, c.shape)
+                                      : DLAlphaBandCreate(memory, width, kHeight);
+          EXPECT_NE(t.band, nullptr);
+          for (auto& plane : t.band->band.activePlanes())
+            for (std::size_t i = 0; i < plane.size; ++i) plane.data[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+          const bool knocksOut = c.knockout && !c.backdrop;
+          t.page = DLXRenderCreate(owner, memory, t.band->band, c.space, nullptr, nullptr, knocksOut, {}, !c.held);
+          EXPECT_NE(t.page, nullptr);
+          t.device = t.page;
+          if (c.backdrop) {
+            const std::uint8_t under[4] = {30, 200, 90, 10};
+            EXPECT_EQ(t.page->DLSetColor({under, c.space->format.bytesPerColor()}), DLResult::Ok);
+            EXPECT_EQ(t.page->DLSetAlpha(180), DLResult::Ok);
+            EXPECT_EQ(t.page->DLFillRect({width / 5, 1, width - 9, kHeight - 1}), DLResult::Ok);
+            EXPECT_EQ(t.page->DLSetAlpha(255), DLResult::Ok);
+            EXPECT_EQ(t.page->DLFillRect({width / 2, 0, width / 2 + 700, kHeight - 2}), DLResult::Ok);
+            DLGroupInfo info;
+            info.knockout = c.knockout ? 1 : 0;
+            info.box = {0, 0, width - 1, kHeight - 1};
+            t.device = t.page->DLBeginGroup(info);
+            EXPECT_NE(t.device, nullptr);
+          }
+          DLRenderDevice& device = *t.device;
+          if (state == kClipRect) {
+            EXPECT_EQ(device.DLPushClip(DLClip::makeRect(memory, 37, 1, width - 80, kHeight - 2)), DLResult::Ok);
+          } else if (state == kClipMask) {
+            const auto stride = static_cast<std::uint32_t>(words * 4);
+            EXPECT_EQ(device.DLPushClip(maskClip(0, 0, width, kHeight, clipBits.data(), stride)), DLResult::Ok);
+          } else if (state == kSoftMask) {
+            EXPECT_EQ(device.DLSetSoftMask(softMask(memory, 11, 1, width - 30, kHeight - 1, maskValues.data()), 90),
+                      DLResult::Ok);
+          } else if (state == kRamp) {
+            EXPECT_EQ(device.DLSetColorRamp(testRamp(c.space->format.components(), 0x300)), DLResult::Ok);
+          }
+          return t;
+        };
+        Target shapes = target(), spans = target();
+        ASSERT_NE(shapes.device, nullptr);
+        ASSERT_NE(spans.device, nullptr);
+        std::mt19937 random(static_cast<std::uint32_t>(width + state));
+        const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const std::uint8_t alphas[] = {255, 254, 128, 1};
+        std::vector<std::uint8_t> carries(8);
+        for (int i = 0; i < 16; ++i) {
+          std::uint8_t color[8];
+          for (auto& sample : color) sample = static_cast<std::uint8_t>(random());
+          for (DLRenderDevice* device : {shapes.device.get(), spans.device.get()}) {
+            ASSERT_EQ(device->DLSetAlpha(alphas[i % 4]), DLResult::Ok);
+            if (c.space != nullptr && state != kRamp) {
+              ASSERT_EQ(device->DLSetColor({color, c.space->format.bytesPerColor()}), DLResult::Ok);
+            }
+          }
+          if (i % 4 == 3) {
+            const std::int32_t x0 = pick(-9, width), x1 = pick(x0, width + 9);
+            const std::int32_t y0 = pick(-3, kHeight), y1 = pick(y0, kHeight + 3);
+            ASSERT_EQ(shapes.device->DLFillRect({x0, y0, x1, y1}), DLResult::Ok);
+            for (std::int32_t y = y0; y <= y1; ++y) ASSERT_EQ(spans.device->DLFillSpan({y, x0, x1}), DLResult::Ok);
+            continue;
+          }
+          DLTrapezoid trapezoid;
+          trapezoid.y = pick(-4, kHeight - 1);
+          trapezoid.rows = pick(1, kHeight + 4);
+          trapezoid.xl = pick(-40, width);
+          trapezoid.xr = trapezoid.xl + pick(-20, width);
+          trapezoid.dxl = pick(-300, 300);
+          trapezoid.dxr = pick(-300, 300);
+          for (auto& byte : carries) byte = static_cast<std::uint8_t>(random());
+          if (i % 2 == 0) trapezoid.left = DLCarryBits(carries, trapezoid.y, trapezoid.rows);
+          trapezoid.right = DLCarryBits(carries, trapezoid.y, trapezoid.rows);
+          ASSERT_EQ(shapes.device->DLFillTrapezoid(trapezoid), DLResult::Ok);
+          ASSERT_EQ(DLTrapezoidWalk(trapezoid,
+                                    [&](DLSpan span) {
+                                      return span.x0 <= span.x1 ? spans.device->DLFillSpan(span) : DLResult::Ok;
+                                    }),
+                    DLResult::Ok);
+        }
+        for (Target* t : {&shapes, &spans}) {
+          if (state == kClipRect || state == kClipMask) {
+            ASSERT_EQ(t->device->DLPopClip(), DLResult::Ok);
+          }
+          if (c.backdrop) {
+            ASSERT_EQ(t->device->DLEndGroup(), t->page);
+          }
+          t->device.reset();
+          t->page.reset();  // a band cleared only where drawn is cleared in full
+        }
+        std::size_t drawn = 0;
+        for (std::uint32_t plane = 0; plane < shapes.band->band.planeCount; ++plane) {
+          const DLPlaneDesc& a = shapes.band->band.planes[plane];
+          const DLPlaneDesc& b = spans.band->band.planes[plane];
+          ASSERT_EQ(std::vector<std::uint8_t>(a.data, a.data + a.size),
+                    std::vector<std::uint8_t>(b.data, b.data + b.size))
+              << "plane " << plane;
+          if (a.type == PlaneType::Alpha)
+            drawn = a.size - static_cast<std::size_t>(std::count(a.data, a.data + a.size, 0));
+        }
+        EXPECT_GT(drawn, static_cast<std::size_t>(width));
       }
     }
   }
