@@ -395,8 +395,17 @@ PDIResult PDIState::PDIRpathclipbboxds(PDIBox& box, bool preferPath) const {
 }
 
 std::int32_t PDIState::PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const {
-  const PDIBox box{static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)};
-  switch (PDIClipRectClassify(box, clips_.top())) {
+  // A box clip holds whole pixels, numbered as the box is. A polygon's points are in device units,
+  // in which pixel (x, y) is the square from (x, y) up to (x + 1, y + 1), its centre inside: a box
+  // whose last column or row the polygon reaches only past that column's or row's left or top edge
+  // may still hold pixels it lets through. Such a box reaches to just short of x1 + 1 and y1 + 1.
+  const PDIClipNode* top = clips_.top();
+  const bool squares = top != nullptr && top->polygon != nullptr;
+  const auto far = [&](std::int32_t v) {
+    return squares ? std::nextafter(static_cast<float>(std::int64_t{v} + 1), -HUGE_VALF) : static_cast<float>(v);
+  };
+  const PDIBox box{static_cast<float>(x0), static_cast<float>(y0), far(x1), far(y1)};
+  switch (PDIClipRectClassify(box, top)) {
     case ClipClass::Inside: return 1;
     case ClipClass::Outside: return -1;
     default: return 0;

@@ -299,7 +299,8 @@ class PDIState {
   // `preferPath`, else the clip box. Empty when there is neither. While PDIRstrokeoutline holds an
   // outline, the empty path stands for it.
   PDIResult PDIRpathclipbboxds(PDIBox& box, bool preferPath) const;
-  // A device box (inclusive) against the current clip: 1 inside, 0 partly, -1 outside.
+  // The pixels of a device box (inclusive) against the current clip: 1 all inside, 0 partly, -1
+  // none inside.
   std::int32_t PDIClipRectInside(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const;
   // A rectangle in 24.8 fixed point, inclusive: within the clip as a rectangle, cut by a
   // rectangular clip, or through any other clip as a polygon.

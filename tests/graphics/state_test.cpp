@@ -234,6 +234,31 @@ TEST(State, BoxesSpansAndSavedPaths) {
   EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 5, 5), -1);  // the square clip is back
 }
 
+// A pixel box is outside a clip only when none of its pixels can be: a polygon's edges in device
+// units may pass a box's last row or column short of that row's or column's centre.
+TEST(State, PixelBoxesOutsideAClipHoldNoPixelOfIt) {
+  Fixture f;
+  EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 99, 49), 1);  // the page's own box holds whole pixels
+  EXPECT_EQ(f.state.PDIClipRectInside(0, 0, 100, 49), 0);
+  EXPECT_EQ(f.state.PDIClipRectInside(100, 0, 120, 49), -1);
+  PDITransform& t = f.state.transform();
+  ASSERT_EQ(f.state.path().PDIRmoveto(t, {20.3f, 20.4f}), PDIResult::Ok);
+  for (const PDIPoint p : {PDIPoint{30.2f, 20.4f}, PDIPoint{30.2f, 30.7f}, PDIPoint{20.3f, 30.7f}})
+    ASSERT_EQ(f.state.path().PDIRlineto(t, p), PDIResult::Ok);
+  ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+  f.state.path().PDIRnewpath();
+  struct Case {
+    std::int32_t x0, y0, x1, y1, expected;
+  };
+  for (const Case& c : {Case{0, 0, 40, 19, -1}, Case{0, 0, 40, 20, 0},  // row 20's centre is in the clip
+                        Case{0, 0, 19, 40, -1}, Case{0, 0, 20, 40, 0},  // and so is column 20's
+                        Case{31, 0, 40, 40, -1}, Case{0, 31, 40, 40, -1}, Case{22, 22, 28, 28, 0}}) {
+    SCOPED_TRACE(std::to_string(c.x0) + "," + std::to_string(c.y0) + " " + std::to_string(c.x1) + "," +
+                 std::to_string(c.y1));
+    EXPECT_EQ(f.state.PDIClipRectInside(c.x0, c.y0, c.x1, c.y1), c.expected);
+  }
+}
+
 // Through a clip that is no rectangle, a fixed-point rectangle paints the pixels whose centres lie
 // in both, each once, and no other.
 TEST(State, FixedRectanglesThroughAPolygonClipPaintTheCentresInBoth) {

@@ -57,12 +57,12 @@ std::int32_t classify(const PDIState& state, const PixelBox& box) {
   return state.PDIClipRectInside(clamp32(box.x0), clamp32(box.y0), clamp32(box.x1), clamp32(box.y1));
 }
 
-// The clip's pixels as fills see them: a box clip from ceil(x0) to floor(x1), a polygon's every
-// pixel that it touches.
+// The clip's pixels as fills see them: a box clip from ceil(x0) to floor(x1); of a polygon, whose
+// points are in device units, those that it touches lie from floor(x0) to floor(x1).
 PixelBox clipPixels(const PDIClipNode& node) {
   const PDIBox b = node.bounds();
-  return {saturate<std::int64_t>(std::ceil(b.x0)), saturate<std::int64_t>(std::ceil(b.y0)),
-          saturate<std::int64_t>(std::floor(b.x1)), saturate<std::int64_t>(std::floor(b.y1))};
+  const auto first = [&](float v) { return saturate<std::int64_t>(node.polygon ? std::floor(v) : std::ceil(v)); };
+  return {first(b.x0), first(b.y0), saturate<std::int64_t>(std::floor(b.x1)), saturate<std::int64_t>(std::floor(b.y1))};
 }
 
 // The pixels that the clip surely lets through whole: a box clip's pixels, and of a polygon that

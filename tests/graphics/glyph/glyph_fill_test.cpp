@@ -161,15 +161,25 @@ TEST(GlyphFill, CachedBitmapsAreLentToTheDeviceAsMasks) {
 // Through a clip that cuts it, a glyph paints exactly its bits that the clip lets through, with
 // and without a device origin: the page's box as a rectangle, a path's clip as a mask of its
 // coverage.
+// Of a polygon whose left and top edges lie past a pixel's edge, the pixels in its first column and
+// row that it touches are the clip's too.
 TEST(GlyphFill, ClippedGlyphsPaintTheirBitsAndTheClip) {
-  for (const bool polygon : {false, true}) {
+  struct Shape {
+    std::vector<PDIPoint> corners;  // none: the page's box alone
+    std::int32_t x0, y0;            // where the glyph is drawn
+  };
+  const Shape shapes[] = {{{}, 195, 8},
+                          {{{40, 40}, {58, 52}, {40, 64}}, 47, 60},
+                          {{{40.3f, 40.4f}, {60.2f, 40.4f}, {62.1f, 60.2f}, {40.3f, 60.2f}}, 39, 49}};
+  for (const Shape& shape : shapes) {
+    const bool polygon = !shape.corners.empty();
     for (const auto& [ox, oy] : {std::pair{0, 0}, std::pair{5, 7}}) {
-      SCOPED_TRACE(std::to_string(polygon) + " " + std::to_string(ox));
+      SCOPED_TRACE(std::to_string(shape.corners.size()) + " " + std::to_string(ox));
       Fixture f(ox, oy);
-      if (polygon) f.clipTo({{40, 40}, {58, 52}, {40, 64}});
+      if (polygon) f.clipTo(shape.corners);
       const Pixels clip = f.clipPixels();
       const PDIGlyph glyph = cachedRing(f.memory);
-      const std::int32_t x0 = polygon ? 47 : 195, y0 = polygon ? 60 : 8;
+      const std::int32_t x0 = shape.x0, y0 = shape.y0;
       ASSERT_EQ(PDIDrawGlyph(f.state, x0, y0, glyph), PDIResult::Ok);
       Pixels expected;
       for (const auto& [x, y] : inkOf(glyph, x0, y0))
@@ -224,7 +234,7 @@ TEST(GlyphFill, GlyphsInRectangleClipsPaintAsThroughTheirCoverage) {
       for (const PDISpan& s : rows.row(y)) coverage[y].push_back(s);
     const PDIBox b = node.bounds();
     const auto covered = [&](const Pixel& p) {
-      if (p.first < std::ceil(b.x0) || p.first > std::floor(b.x1) || p.second < std::ceil(b.y0) ||
+      if (p.first < std::floor(b.x0) || p.first > std::floor(b.x1) || p.second < std::floor(b.y0) ||
           p.second > std::floor(b.y1) || !coverage.contains(p.second))
         return false;
       return std::any_of(coverage[p.second].begin(), coverage[p.second].end(),

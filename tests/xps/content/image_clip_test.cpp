@@ -1,0 +1,109 @@
+// An image brush fills its path's geometry as a solid brush fills it: the same pixels, where the
+// geometry's edges fall between pixel edges and pixel centres, next to the edges of the tiles that
+// the image is drawn in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/image_fixtures.h"
+#include "support/page_printer.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::PrintedPage;
+
+std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", v);
+  return text;
+}
+
+// Strips two pixels across whose first edge lies 0.4 pixel past a pixel edge, in three sets so
+// that one begins on every row of the page (or on every column): some begin in a tile's last row
+// or column.
+std::vector<std::string> strips(bool across) {
+  const auto quad = [](double x0, double y0, double x1, double y1, double lean) {
+    return "M " + number(x0) + "," + number(y0) + " L " + number(x1) + "," + number(y0) + " " + number(x1 + lean) +
+           "," + number(y1) + " " + number(x0) + "," + number(y1) + " Z";
+  };
+  std::vector<std::string> shapes;
+  for (int set = 0; set < 3; ++set) {
+    for (int i = 0; across && 6.3 + set + 3 * i < 794; ++i) {
+      const double x = 20.4 + 180 * set + 0.13 * (i % 9), y = 4.4 + set + 3 * i;
+      shapes.push_back(quad(x, y, x + 150.2, y + 1.9, 6));
+    }
+    for (int j = 0; !across && 6.3 + set + 3 * j < 559; ++j) {
+      const double x = 4.4 + set + 3 * j, y = 10.3 + 260 * set + 0.11 * (j % 9);
+      shapes.push_back(quad(x, y, x + 1.9, y + 240.2, 0));
+    }
+  }
+  return shapes;
+}
+
+PrintedPage printStrips(bool across, const std::string& fill, const std::string& image = "") {
+  std::string page = "<FixedPage Width=\"559\" Height=\"794\">";
+  for (const std::string& shape : strips(across))
+    page.append("<Path Data=\"").append(shape).append("\"").append(fill).append("</Path>");
+  page += "</FixedPage>";
+  testing::DocumentBuilder builder;
+  if (!image.empty()) builder.addPart("Resources/i.png", image);
+  builder.addPage(
+      1, page,
+      image.empty() ? "" : testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/i.png", "R0"}}));
+  const std::vector<PrintedPage> pages = testing::printPackage(testing::writeZip(builder.items()), 1);
+  return pages.size() == 1 ? pages[0] : PrintedPage{};
+}
+
+bool painted(const PrintedPage& page, std::size_t x, std::size_t y) {
+  return page.at(x, y, 0) != 255 || page.at(x, y, 1) != 255 || page.at(x, y, 2) != 255;
+}
+
+TEST(ImageBrush, PaintsThePixelsOfItsGeometryAtEveryTileEdge) {
+  struct Case {
+    const char* name;
+    std::uint32_t size;  // source pixels a side, drawn over 559 x 794 device pixels
+    int colorType;
+  };
+  // Shrunk images are sampled at the device's resolution; enlarged ones keep their own pixels.
+  const Case cases[] = {
+      {"shrunk", 1200, 2}, {"enlarged", 100, 2}, {"shrunk, alpha", 1200, 6}, {"enlarged, alpha", 100, 6}};
+  for (const bool across : {true, false}) {
+    SCOPED_TRACE(across ? "strips across" : "strips down");
+    const PrintedPage solid = printStrips(across, " Fill=\"#FF2040C0\">");
+    ASSERT_TRUE(solid.printed());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int channels = c.colorType == 6 ? 4 : 3;
+      Picture picture{c.size, c.size, channels, Bytes(std::size_t{c.size} * c.size * channels, 0)};
+      for (std::size_t i = 0; i < picture.samples.size(); i += channels) {
+        picture.samples[i] = 0x20, picture.samples[i + 1] = 0x40, picture.samples[i + 2] = 0xC0;
+        if (channels == 4) picture.samples[i + 3] = 255;
+      }
+      const std::string side = std::to_string(c.size);
+      std::string brush = "><Path.Fill><ImageBrush ImageSource=\"/Resources/i.png\" Viewbox=\"0,0,";
+      brush.append(side).append(",").append(side);
+      brush += "\" Viewport=\"0,0,559,794\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill>";
+      const PrintedPage drawn = printStrips(across, brush, asText(encodePNG(picture, {.colorType = c.colorType})));
+      ASSERT_TRUE(drawn.printed());
+      ASSERT_EQ(drawn.width, solid.width);
+      ASSERT_EQ(drawn.height, solid.height);
+      std::size_t wrong = 0, count = 0;
+      for (std::size_t y = 0; y < solid.height; ++y)
+        for (std::size_t x = 0; x < solid.width; ++x) {
+          count += painted(solid, x, y);
+          if (painted(solid, x, y) != painted(drawn, x, y) && wrong++ < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << (painted(solid, x, y) ? " left out" : " painted");
+        }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_GT(count, 150'000u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
