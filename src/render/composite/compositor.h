@@ -194,6 +194,8 @@ class DLXDevice : public DLRenderDevice {
   bool uniformCoverage() const {
     return opacity_.softMask.values == nullptr && opacity_.pattern.values == nullptr && opacity_.clips.empty();
   }
+  // The part of a span inside the clip box, from x0 to x1; false when it has none.
+  bool clipSpan(DLSpan span, std::int32_t& x0, std::int32_t& x1) const;
   // The row path: clips the run, makes its coverage and composites it.
   DLResult drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
                    const std::uint8_t* rasterColor = nullptr);
