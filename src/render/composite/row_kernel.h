@@ -491,7 +491,8 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
         continue;
       }
     }
-    if (const std::uint32_t a = alphaRow[i]; takesRuns && (a == 0 || a == 255)) {
+    // Only a row read a byte a pixel is looked at here: a constant one is a single byte.
+    if (takesRuns && (alphaRow[i] == 0 || alphaRow[i] == 255)) {
       i = extremeRun<Traits>(color, alpha, alphaRow, paintColor, i, count) - 1;
       continue;
     }

@@ -509,8 +509,12 @@ void alikeRowsAgree(unsigned seed) {
       s[0] = trial % 2 == 0 ? 255 : static_cast<std::uint8_t>(value());
     }
     const bool withShape = Knockout || trial % 5 != 4;
-    const CoverageRow coverage{a.data(), constant ? 0u : 1u, withShape ? s.data() : nullptr,
-                               constant || trial % 7 == 0 ? 0u : 1u};
+    // A coverage that is one value for the run is a single byte, as the compositor's own
+    // constants are: nothing may read past it.
+    const std::vector<std::uint8_t> oneAlpha{a[0]}, oneShape{s[0]};
+    const bool alphaRow = !constant, shapeRow = !constant && trial % 7 != 0;
+    const CoverageRow coverage{alphaRow ? a.data() : oneAlpha.data(), alphaRow ? 1u : 0u,
+                               withShape ? (shapeRow ? s.data() : oneShape.data()) : nullptr, shapeRow ? 1u : 0u};
     const PaintRow<Traits> row{paint.data(), trial % 4 == 1 ? 0 : std::size_t{N}};
     ASSERT_TRUE((pathsAgree<Traits, Knockout, Backdrop, Blend>(color, alpha, withShape ? &shape : nullptr,
                                                                backdrop.data(), b.data(), coverage, row, blend, n)))
@@ -533,6 +537,32 @@ TEST(RowKernel, RowsOfAlikePixelsGiveThePlainPathsPixels) {
   alikeRowsAgree<Cmyk8Traits, false, false, true>(42);
   alikeRowsAgree<Rgb16Traits, false, true, false>(43);
   alikeRowsAgree<Rgb16Traits, true, true, false>(44);
+}
+
+// The formula pixel by pixel under one alpha for the run reads that alpha alone, also where its
+// short cuts look at rows of an alpha a pixel: the coverage is a single byte, as the compositor's
+// own constants are (the address checker fails a read past it), over a group clear, opaque
+// and translucent in turn, against the plain formula.
+TEST(RowKernel, OneAlphaForTheRunIsReadAsOneByte) {
+  using T = Rgb8Traits;
+  constexpr std::size_t n = 300;
+  std::mt19937 random(46);
+  for (const int a : {0, 1, 128, 240, 255}) {
+    std::vector<std::uint8_t> color(n * 3), alpha(n);
+    for (auto& v : color) v = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < n; ++i) alpha[i] = i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : std::uint8_t(random());
+    auto plainColor = color;
+    auto plainAlpha = alpha;
+    const std::vector<std::uint8_t> one{static_cast<std::uint8_t>(a)};
+    const std::uint8_t paint[3] = {10, 200, 90};
+    row_kernel::compositePixels<T, false, false, false, true>({color.data(), alpha.data(), nullptr, nullptr, nullptr},
+                                                              {one.data(), 0, nullptr, 0}, {paint, 0}, nullptr, n);
+    row_kernel::compositePixels<T, false, false, false, false>(
+        {plainColor.data(), plainAlpha.data(), nullptr, nullptr, nullptr}, {one.data(), 0, nullptr, 0}, {paint, 0},
+        nullptr, n);
+    EXPECT_EQ(color, plainColor) << "alpha " << a;
+    EXPECT_EQ(alpha, plainAlpha) << "alpha " << a;
+  }
 }
 
 // A knockout strip of one colour at shape 255 replaces what the group held: over every pair of
