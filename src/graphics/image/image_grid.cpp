@@ -150,6 +150,12 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
   std::int64_t top = grid.firstY;
   for (std::int64_t r = 0; r < grid.rows; ++r) {
     std::int64_t rowBottom = top + grid.tileHeight - 1;
+    // Tiles lower than a band start at its top: the first rows of the footprint's first band
+    // may lie above it.
+    if (rowBottom < image.deviceY) {
+      top = rowBottom + 1;
+      continue;
+    }
     const std::int64_t y0 = std::max<std::int64_t>(top, image.deviceY);
     const std::int64_t y1 = std::min(rowBottom, bottom);
     if (y1 < y0) break;

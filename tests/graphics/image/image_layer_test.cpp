@@ -143,8 +143,10 @@ struct Case {
   double degrees;
   bool mirror;
   bool transparency;
-  bool clipped = false;  // a clip from 150 to 270 on both axes
-  bool scaling = false;  // the device scales magnified images itself
+  bool clipped = false;        // a clip from 150 to 270 on both axes
+  bool scaling = false;        // the device scales magnified images itself
+  std::int32_t tileSize = 64;  // in bands of 64 rows
+  double down = 0;             // how far below the canvas's centre the image's centre lies
 };
 
 constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
@@ -224,7 +226,7 @@ void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool t
 void drawAndCheck(const Case& c) {
   SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << " mirror " << c.mirror
                                   << " transparency " << c.transparency << " clipped " << c.clipped << " scaling "
-                                  << c.scaling);
+                                  << c.scaling << " tiles " << c.tileSize << " down " << c.down);
   const CodedImage coded(c.scale < 1 ? 300 : 23, c.scale < 1 ? 200 : 17);
   pmContext memory;
   PDIState state(memory);
@@ -236,9 +238,9 @@ void drawAndCheck(const Case& c) {
 
   IMGImage image(memory);
   describeImage(image, coded, c.transparency);
-  placeImage(image, coded, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
+  placeImage(image, coded, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0 + c.down);
   CanvasSink sink;
-  drawImage(state, image, coded, c.transparency, sink);
+  drawImage(state, image, coded, c.transparency, sink, c.tileSize);
   if (::testing::Test::HasFailure()) return;
 
   int painted = 0;
@@ -290,6 +292,16 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
           for (const bool clipped : {false, true})
             for (const bool scaling : {false, true})
               drawAndCheck({scale, angle, mirror, transparency, clipped, scaling});
+}
+
+// Tiles lower than a band, as images given many source rows a device row get: the footprint's
+// top at every offset in its band, below the first tile's rows or among them.
+TEST(ImageLayer, ImagesInTilesLowerThanABandAreDrawnWhereverTheyStartInIt) {
+  for (const std::int32_t tileSize : {32, 16})
+    for (const double scale : {0.37, 2.5})
+      for (const double angle : {0.0, 90.0, 17.0})
+        for (int down = 0; down < 64; down += 5)
+          drawAndCheck({scale, angle, false, down % 2 == 1, false, false, tileSize, down + 0.25});
 }
 
 // Job memory whose new blocks come filled with one byte, as fresh or reused memory may hold anything.
