@@ -705,11 +705,12 @@ template <typename Add>
 // Where the polygons reach each row twice or more on the whole, as a stroke's caps and joins
 // over short bodies do, or where under a quarter of the rows of the box first .. last are
 // reached by one polygon alone, false: every row keeps its bit row. Else true: shared[r] of the
-// rows above row r keep one, `bitRows` in all, and `alone` rows are reached by one polygon only.
-// `shared` is to be empty when called.
+// rows above row r keep one, `bitRows` in all, bit row k being that of row kept[k], and `alone`
+// rows are reached by one polygon only. `shared` and `kept` are to be empty when called.
 [[gnu::always_inline]] inline bool shareRows(std::span<const UnionPolygon> polygons, std::int32_t first,
                                              std::int32_t last, std::size_t polygonRows,
-                                             std::pmr::vector<std::int32_t>& shared, std::size_t& bitRows,
+                                             std::pmr::vector<std::int32_t>& shared,
+                                             std::pmr::vector<std::int32_t>& kept, std::size_t& bitRows,
                                              std::size_t& alone) {
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   if (polygonRows >= kUnionSparseReach * rows) return false;
@@ -722,8 +723,11 @@ template <typename Add>
   }
   std::int32_t reach = 0, above = 0;
   std::size_t one = 0;
+  kept.resize(rows + 1);
   for (std::size_t r = 0; r <= rows; ++r) {
     reach += std::exchange(shared[r], above);
+    // Written over by the next row unless this one keeps its bit row.
+    kept[static_cast<std::size_t>(above)] = static_cast<std::int32_t>(r);
     above += reach > 1 ? 1 : 0;
     one += reach == 1 ? 1 : 0;
   }
@@ -742,20 +746,16 @@ template <typename Add>
   return sign < 0 ? std::pair{rising, falling} : std::pair{falling, rising};
 }
 
-// The runs of the rows that keep a bit row into the merger: row r's is bit row r, or bit row
-// shared[r] where the rows are sparse.
+// The runs of the bit rows into the merger: bit row k is that of row k, or of row kept[k] where
+// the rows are sparse.
 [[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
-                                                      std::span<const std::int32_t> shared, std::int32_t first,
-                                                      std::size_t rows, std::size_t words, std::int32_t x0,
+                                                      std::span<const std::int32_t> kept, std::int32_t first,
+                                                      std::size_t bitRows, std::size_t words, std::int32_t x0,
                                                       std::size_t mostRuns, std::pmr::memory_resource* memory) {
   std::pmr::vector<Run> row(mostRuns, memory);
   Run* const runs = row.data();
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t at = r;
-    if (sparse) {
-      if (shared[r + 1] == shared[r]) continue;
-      at = static_cast<std::size_t>(shared[r]);
-    }
+  for (std::size_t at = 0; at < bitRows; ++at) {
+    const std::size_t r = sparse ? static_cast<std::size_t>(kept[at]) : at;
     std::size_t count = 0;
     const auto add = [&](std::int64_t a, std::int64_t b) {
       runs[count++] = {static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)};
@@ -813,9 +813,9 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
   // A row that one polygon's rows alone reach holds that polygon's run alone: it goes out from
   // the polygon's crossings, with no bit row.
-  std::pmr::vector<std::int32_t> shared(memory);
+  std::pmr::vector<std::int32_t> shared(memory), kept(memory);
   std::size_t bitRows = rows, alone = 0;
-  const bool sparse = shareRows(polygons, first, last, polygonRows, shared, bitRows, alone);
+  const bool sparse = shareRows(polygons, first, last, polygonRows, shared, kept, bitRows, alone);
   // The union, a bit a pixel of the rows that keep one; each polygon's crossings of its rows, side by side.
   std::pmr::vector<std::uint64_t> bits(bitRows * words, 0, memory);
   std::pmr::vector<LoneRun> lone(alone, memory);
@@ -874,7 +874,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   const std::size_t likelyRuns = std::min(mostRuns, kUnionRunRoom);
   RunMerger merger(device, mostRuns, likelyRuns, memory);
   RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone).first(loneCount)));
-  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, shared, first, rows, words, x0, mostRuns, memory));
+  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, kept, first, bitRows, words, x0, mostRuns, memory));
   return merger.finish();
 }
 
