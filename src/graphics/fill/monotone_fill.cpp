@@ -324,7 +324,8 @@ struct UnionPolygon {
 };
 
 // What the union's polygons reach so far: the columns of their edges' ends, their rows, and
-// those of their rows in the window, in all and of the tallest.
+// those of their rows in the window, in all and of the tallest (a polygon's rows lie in the
+// box's, so these are its rows in the box's rows in the window).
 struct UnionExtent {
   Fixed left = INT32_MAX, right = INT32_MIN;
   std::int32_t top = INT32_MAX, bottom = INT32_MIN;
@@ -793,8 +794,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     start += taken;
   }
   if (polygons.empty()) return GlueResult::Ok;
-  const Fixed left = extent.left, right = extent.right;
-  const std::int32_t top = extent.top, bottom = extent.bottom;
+  const auto [left, right, top, bottom, polygonRows, tallest] = extent;
   // Within these bounds every crossing's numerator fits in 64 bits, as the sweep's does.
   if (!(left > -kPDINarrowFixed && right < kPDINarrowFixed &&
         std::int64_t{top} * kFixedOne - kFixedHalf > -kPDINarrowFixed &&
@@ -808,8 +808,6 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
   if (rows > static_cast<std::size_t>(kUnionMaxRows) || rows * words > kUnionMaxWords) return std::nullopt;
-  // A polygon's rows lie in the box's, so its rows in the window are those in first .. last.
-  const std::size_t polygonRows = extent.rows, tallest = extent.tallest;
   if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
   // A row that one polygon's rows alone reach holds that polygon's run alone: it goes out from
   // the polygon's crossings, with no bit row.
