@@ -205,26 +205,30 @@ std::size_t carryBytes(const Piece& piece, const PDIFillWindow& window) {
   return bytes;
 }
 
-// Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath, closed back to its first point,
-// each point taken to fixed point once, two at a time; flattened, so that the conversion and
-// `add` go inline.
-template <typename Add>
-[[gnu::flatten]] void forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
+// Calls add(x0, y0, x1, y1) in 24.8 for each edge of the subpath that begins the points, closed
+// back to its first point, each point taken to fixed point once, two at a time; flattened, so
+// that the conversion and `add` go inline. The subpath ends before the next MoveTo where
+// kToMoveTo, else with the points. Returns its number of points.
+template <bool kToMoveTo, typename Add>
+[[gnu::flatten]] std::size_t forEachClosedEdge(std::span<const PDIGluePoint> points, const Add& add) {
+  const auto open = [&](std::size_t k) { return !kToMoveTo || points[k].op != GlueOp::MoveTo; };
   const auto [firstX, firstY] = PDIPointToFixed(points[0]);
   Fixed px = firstX, py = firstY;
   std::size_t i = 1;
-  for (; i + 1 < points.size(); i += 2) {
+  for (; i + 1 < points.size() && open(i) && open(i + 1); i += 2) {
     const auto [ax, ay, bx, by] = PDIPointPairToFixed(points[i], points[i + 1]);
     add(px, py, ax, ay);
     add(ax, ay, bx, by);
     px = bx, py = by;
   }
-  if (i < points.size()) {
+  if (i < points.size() && open(i)) {
     const auto [x, y] = PDIPointToFixed(points[i]);
     add(px, py, x, y);
     px = x, py = y;
+    ++i;
   }
   add(px, py, firstX, firstY);
+  return i;
 }
 
 // Whether the subpath is a polygon of two sides, near enough for 64-bit crossings, whose carries fit.
@@ -244,7 +248,7 @@ bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window
     piece.edges[piece.count++] = {x0, y0, x1, y1, first, last};
     piece.left = std::min(piece.left, std::min(x0, x1)), piece.right = std::max(piece.right, std::max(x0, x1));
   };
-  forEachClosedEdge(points, add);
+  forEachClosedEdge<false>(points, add);
   if (piece.count == 0) return true;
   // One run of edges down and one up, around the path: every row between the top and the bottom
   // then lies in one edge of each run, as the edges of a run meet end to end between row centres.
@@ -312,10 +316,20 @@ struct SideEdge {
   bool rises;
 };
 
-// A polygon of the union: its edges in the path's order, and its rows, top to bottom.
+// A polygon of the union: its edges in the path's order, and its rows in the window, top to
+// bottom (none where from > to).
 struct UnionPolygon {
   std::uint32_t begin, end;
-  std::int32_t top, bottom;
+  std::int32_t from, to;
+};
+
+// What the union's polygons reach so far: the columns of their edges' ends, their rows, and
+// those of their rows in the window, in all and of the tallest (a polygon's rows lie in the
+// box's, so these are its rows in the box's rows in the window).
+struct UnionExtent {
+  Fixed left = INT32_MAX, right = INT32_MIN;
+  std::int32_t top = INT32_MAX, bottom = INT32_MIN;
+  std::size_t rows = 0, tallest = 0;
 };
 
 // A row's run of the union: columns x0 .. x1.
@@ -363,13 +377,14 @@ void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::in
 // Takes the subpath as a polygon whose rows each cross one falling and one rising edge: its kept
 // edges make one run of each around the path, the falling run's rows follow on from edge to edge
 // from the top down and the rising run's from the bottom up. Its edges go to `edges` from `count`
-// on. False when it is not such a polygon.
-bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std::uint32_t& count,
-                     std::pmr::vector<UnionPolygon>& polygons, Fixed& left, Fixed& right) {
-  if (points.size() > kUnionMaxPoints) return false;
+// on. The subpath is the one that begins `rest`; returns its number of points, or 0 when it is
+// not such a polygon.
+std::size_t addSidedPolygon(std::span<const PDIGluePoint> rest, SideEdge* edges, std::uint32_t& count,
+                            std::pmr::vector<UnionPolygon>& polygons, const PDIFillWindow& window,
+                            UnionExtent& extent) {
   const std::uint32_t begin = count;
   std::uint32_t end = count;
-  Fixed low = left, high = right;
+  Fixed low = extent.left, high = extent.right;
   // Each kept edge against the one kept before it, around the path. An edge left out lies
   // between two row centres, so two kept edges one after the other meet end to end between the
   // same two centres: the falling run's rows follow on from edge to edge from the top down, the
@@ -398,15 +413,42 @@ bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std:
     ++end;
     low = std::min(low, std::min(x0, x1)), high = std::max(high, std::max(x0, x1));
   };
-  forEachClosedEdge(points, add);
-  if (end == begin) return true;  // no row centre: nothing to paint
+  const std::size_t points = forEachClosedEdge<true>(rest, add);
+  if (points > kUnionMaxPoints) return 0;
+  if (end == begin) return points;  // no row centre: nothing to paint
   joint(edges[end - 1], edges[begin]);
-  if (turns != 2) return false;
-  polygons.push_back({begin, end, top, bottom});
+  if (turns != 2) return 0;
+  const std::int32_t from = std::max(top, window.y0), to = std::min(bottom, window.y1);
+  polygons.push_back({begin, end, from, to});
   count = end;
-  left = low, right = high;
-  return true;
+  extent.left = low, extent.right = high;
+  extent.top = std::min(extent.top, top), extent.bottom = std::max(extent.bottom, bottom);
+  const auto height = static_cast<std::size_t>(std::max(0, to - from + 1));
+  extent.rows += height, extent.tallest = std::max(extent.tallest, height);
+  return points;
 }
+
+// A list of record indices that never holds more than the room it is made with.
+class IndexList {
+ public:
+  IndexList(std::size_t room, std::pmr::memory_resource* memory) : items_(room, memory) {}
+  void push(std::uint32_t index) { items_[size_++] = index; }
+  std::uint32_t pop() { return items_[--size_]; }
+  std::uint32_t operator[](std::size_t i) const { return items_[i]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  const std::uint32_t* begin() const { return items_.data(); }
+  const std::uint32_t* end() const { return items_.data() + size_; }
+  void swap(IndexList& other) noexcept {
+    items_.swap(other.items_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  std::pmr::vector<std::uint32_t> items_;
+  std::size_t size_ = 0;
+};
 
 // Merges the union's runs into trapezoids, as PDISpanCoalescer does, with every open run in one
 // record of its own: runs arrive row by row, left to right in a row; a run of rows goes on while
@@ -415,18 +457,19 @@ bool addSidedPolygon(std::span<const PDIGluePoint> points, SideEdge* edges, std:
 // where its step into row top + k + 1 is not its first step.
 class RunMerger {
  public:
-  // With room made for `runs` runs a row, as many as the union's rows are likely to have.
-  RunMerger(PDIFillDevice& device, std::size_t runs, std::pmr::memory_resource* memory)
-      : device_(device), pool_(memory), free_(memory), open_(memory), next_(memory) {
+  // For rows of `mostRuns` runs at most, with records made for `likelyRuns` a row, as many as the
+  // union's rows are likely to have.
+  RunMerger(PDIFillDevice& device, std::size_t mostRuns, std::size_t likelyRuns, std::pmr::memory_resource* memory)
+      : device_(device), pool_(memory), free_(2 * mostRuns, memory), open_(mostRuns, memory), next_(mostRuns, memory) {
     // A row's runs and those of the row before are open at once.
-    pool_.reserve(2 * runs), free_.reserve(2 * runs), open_.reserve(runs), next_.reserve(runs);
+    pool_.reserve(2 * likelyRuns);
   }
 
   // The runs of row y, left to right.
   GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
     // Most rows of most unions are one run that goes on from the one of the row before.
     if (runs.size() == 1 && cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
-      Open& run = pool_[next_.front()];
+      Open& run = pool_[next_[0]];
       if (run.left.at <= runs[0].x1 && std::int64_t{run.right.at} + 1 >= runs[0].x0 &&
           run.extend(runs[0].x0, runs[0].x1, y)) {
         row_ = y;
@@ -436,7 +479,7 @@ class RunMerger {
     if (runs.empty()) return GlueResult::Ok;
     GlueResult result = y != row_ ? startRow(y) : GlueResult::Ok;
     // The runs open in the row before, and how far through them this row has come.
-    const std::uint32_t* const open = open_.data();
+    const std::uint32_t* const open = open_.begin();
     const std::size_t opened = open_.size();
     std::size_t cursor = cursor_;
     for (const Run& run : runs) {
@@ -448,11 +491,11 @@ class RunMerger {
         const std::uint32_t index = open[cursor++];
         taken = pool_[index].extend(run.x0, run.x1, y);
         if (taken)
-          next_.push_back(index);
+          next_.push(index);
         else
           result = firstFailure(result, emit(index));
       }
-      if (!taken) next_.push_back(fresh(run.x0, run.x1, y));
+      if (!taken) next_.push(fresh(run.x0, run.x1, y));
       if (result != GlueResult::Ok) break;
     }
     cursor_ = cursor;
@@ -494,7 +537,7 @@ class RunMerger {
     open_.swap(next_);
     next_.clear();
     cursor_ = 0;
-    if (!open_.empty() && pool_[open_.front()].last != y - 1) {
+    if (!open_.empty() && pool_[open_[0]].last != y - 1) {
       for (const std::uint32_t i : open_) result = firstFailure(result, emit(i));
       open_.clear();
     }
@@ -509,8 +552,7 @@ class RunMerger {
       index = static_cast<std::uint32_t>(pool_.size());
       pool_.emplace_back();
     } else {
-      index = free_.back();
-      free_.pop_back();
+      index = free_.pop();
     }
     Open& run = pool_[index];
     run.left.start(x0), run.right.start(x1);
@@ -585,7 +627,7 @@ class RunMerger {
   };
 
   GlueResult emit(std::uint32_t index) {
-    free_.push_back(index);
+    free_.push(index);
     return emitOpen(pool_[index]);
   }
 
@@ -610,15 +652,21 @@ class RunMerger {
 
   PDIFillDevice& device_;
   std::pmr::vector<Open> pool_;
-  std::pmr::vector<std::uint32_t> free_;
-  std::pmr::vector<std::uint32_t> open_;  // the runs open in the last row, left to right
-  std::pmr::vector<std::uint32_t> next_;  // those continued or begun in this row
+  // A row's runs and those of the row before are open at once: 2 * mostRuns records at most.
+  IndexList free_;
+  IndexList open_;  // the runs open in the last row, left to right
+  IndexList next_;  // those continued or begun in this row
   std::size_t cursor_ = 0;
   std::int32_t row_ = INT32_MIN;
 };
 
-// Sets columns a .. b of a bit row.
+// Sets columns a .. b of a bit row; of its one word where kOneWord.
+template <bool kOneWord>
 [[gnu::always_inline]] inline void setColumns(std::uint64_t* row, std::int32_t a, std::int32_t b) {
+  if constexpr (kOneWord) {
+    *row |= (~std::uint64_t{0} << a) & (~std::uint64_t{0} >> (63 - b));
+    return;
+  }
   const auto wa = static_cast<std::size_t>(a >> 6), wb = static_cast<std::size_t>(b >> 6);
   const std::uint64_t from = ~std::uint64_t{0} << (a & 63), to = ~std::uint64_t{0} >> (63 - (b & 63));
   if (wa == wb) {
@@ -632,7 +680,7 @@ class RunMerger {
 
 // Each run of set bits of the row, as add(first column, last column).
 template <typename Add>
-void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
+[[gnu::always_inline]] inline void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
   std::int64_t start = -1;
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t v = row[w];
@@ -658,25 +706,29 @@ void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
 // Where the polygons reach each row twice or more on the whole, as a stroke's caps and joins
 // over short bodies do, or where under a quarter of the rows of the box first .. last are
 // reached by one polygon alone, false: every row keeps its bit row. Else true: shared[r] of the
-// rows above row r keep one, `bitRows` in all, and `alone` rows are reached by one polygon only.
-// `shared` is to be empty when called.
+// rows above row r keep one, `bitRows` in all, bit row k being that of row kept[k], and `alone`
+// rows are reached by one polygon only. `shared` and `kept` are to be empty when called.
 [[gnu::always_inline]] inline bool shareRows(std::span<const UnionPolygon> polygons, std::int32_t first,
                                              std::int32_t last, std::size_t polygonRows,
-                                             std::pmr::vector<std::int32_t>& shared, std::size_t& bitRows,
+                                             std::pmr::vector<std::int32_t>& shared,
+                                             std::pmr::vector<std::int32_t>& kept, std::size_t& bitRows,
                                              std::size_t& alone) {
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   if (polygonRows >= kUnionSparseReach * rows) return false;
   shared.resize(rows + 1);
   for (const UnionPolygon& p : polygons) {
-    const std::int32_t from = std::max(p.top, first), to = std::min(p.bottom, last);
+    const std::int32_t from = p.from, to = p.to;
     if (from > to) continue;
     ++shared[static_cast<std::size_t>(from - first)];
     --shared[static_cast<std::size_t>(to - first) + 1];
   }
   std::int32_t reach = 0, above = 0;
   std::size_t one = 0;
+  kept.resize(rows + 1);
   for (std::size_t r = 0; r <= rows; ++r) {
     reach += std::exchange(shared[r], above);
+    // Written over by the next row unless this one keeps its bit row.
+    kept[static_cast<std::size_t>(above)] = static_cast<std::int32_t>(r);
     above += reach > 1 ? 1 : 0;
     one += reach == 1 ? 1 : 0;
   }
@@ -695,26 +747,28 @@ void forEachRun(const std::uint64_t* row, std::size_t words, const Add& add) {
   return sign < 0 ? std::pair{rising, falling} : std::pair{falling, rising};
 }
 
-// The runs of the rows that keep a bit row into the merger: row r's is bit row r, or bit row
-// shared[r] where the rows are sparse.
+// The runs of the bit rows into the merger: bit row k is that of row k, or of row kept[k] where
+// the rows are sparse.
 [[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
-                                                      std::span<const std::int32_t> shared, std::int32_t first,
-                                                      std::size_t rows, std::size_t words, std::int32_t x0,
-                                                      std::size_t likelyRuns, std::pmr::memory_resource* memory) {
-  std::pmr::vector<Run> runs(memory);
-  runs.reserve(likelyRuns);
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t at = r;
-    if (sparse) {
-      if (shared[r + 1] == shared[r]) continue;
-      at = static_cast<std::size_t>(shared[r]);
-    }
-    runs.clear();
-    forEachRun(bits + at * words, words, [&](std::int64_t a, std::int64_t b) {
-      runs.push_back({static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)});
-    });
-    if (!runs.empty())
-      RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(first + static_cast<std::int64_t>(r)), runs));
+                                                      std::span<const std::int32_t> kept, std::int32_t first,
+                                                      std::size_t bitRows, std::size_t words, std::int32_t x0,
+                                                      std::size_t mostRuns, std::pmr::memory_resource* memory) {
+  std::pmr::vector<Run> row(mostRuns, memory);
+  Run* const runs = row.data();
+  for (std::size_t at = 0; at < bitRows; ++at) {
+    const std::size_t r = sparse ? static_cast<std::size_t>(kept[at]) : at;
+    std::size_t count = 0;
+    const auto add = [&](std::int64_t a, std::int64_t b) {
+      runs[count++] = {static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)};
+    };
+    // Most unions are narrower than a word.
+    if (words == 1)
+      forEachRun(bits + at, 1, add);
+    else
+      forEachRun(bits + at * words, words, add);
+    if (count != 0)
+      RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(first + static_cast<std::int64_t>(r)),
+                                     std::span<const Run>(runs, count)));
   }
   return GlueResult::Ok;
 }
@@ -733,15 +787,14 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   // A polygon has two edges at least, and a subpath of k points k edges at most.
   polygons.reserve(points.size() / 2 + 1);
   std::uint32_t count = 0;
-  Fixed left = INT32_MAX, right = INT32_MIN;
-  for (std::size_t start = 0, end = 1; start < points.size(); start = end++) {
-    while (end < points.size() && points[end].op != GlueOp::MoveTo) ++end;
-    if (!addSidedPolygon(points.subspan(start, end - start), edges.data(), count, polygons, left, right))
-      return std::nullopt;
+  UnionExtent extent;
+  for (std::size_t start = 0; start < points.size();) {
+    const std::size_t taken = addSidedPolygon(points.subspan(start), edges.data(), count, polygons, window, extent);
+    if (taken == 0) return std::nullopt;
+    start += taken;
   }
   if (polygons.empty()) return GlueResult::Ok;
-  std::int32_t top = INT32_MAX, bottom = INT32_MIN;
-  for (const UnionPolygon& p : polygons) top = std::min(top, p.top), bottom = std::max(bottom, p.bottom);
+  const auto [left, right, top, bottom, polygonRows, tallest] = extent;
   // Within these bounds every crossing's numerator fits in 64 bits, as the sweep's does.
   if (!(left > -kPDINarrowFixed && right < kPDINarrowFixed &&
         std::int64_t{top} * kFixedOne - kFixedHalf > -kPDINarrowFixed &&
@@ -755,17 +808,12 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
   if (rows > static_cast<std::size_t>(kUnionMaxRows) || rows * words > kUnionMaxWords) return std::nullopt;
-  std::size_t polygonRows = 0, tallest = 0;
-  for (const UnionPolygon& p : polygons) {
-    const auto height = static_cast<std::size_t>(std::max(0, std::min(p.bottom, last) - std::max(p.top, first) + 1));
-    polygonRows += height, tallest = std::max(tallest, height);
-  }
   if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
   // A row that one polygon's rows alone reach holds that polygon's run alone: it goes out from
   // the polygon's crossings, with no bit row.
-  std::pmr::vector<std::int32_t> shared(memory);
+  std::pmr::vector<std::int32_t> shared(memory), kept(memory);
   std::size_t bitRows = rows, alone = 0;
-  const bool sparse = shareRows(polygons, first, last, polygonRows, shared, bitRows, alone);
+  const bool sparse = shareRows(polygons, first, last, polygonRows, shared, kept, bitRows, alone);
   // The union, a bit a pixel of the rows that keep one; each polygon's crossings of its rows, side by side.
   std::pmr::vector<std::uint64_t> bits(bitRows * words, 0, memory);
   std::pmr::vector<LoneRun> lone(alone, memory);
@@ -774,7 +822,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   std::pmr::vector<std::int32_t> falling(tallest, memory), rising(tallest, memory);
   int sign = 0;  // of every inside so far: +1 where the falling side lies left
   for (const UnionPolygon& p : polygons) {
-    const std::int32_t from = std::max(p.top, first), to = std::min(p.bottom, last);
+    const std::int32_t from = p.from, to = p.to;
     if (from > to) continue;
     const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
     for (std::uint32_t k = p.begin; k < p.end; ++k) {
@@ -786,7 +834,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     const auto [lefts, rights] = leftAndRight(falling.data(), rising.data(), height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
     // runs; false where the inside's sign differs from the others'.
-    const auto paint = [&]<bool kBitRows>(std::uint64_t* base) __attribute__((always_inline)) {
+    const auto paint = [&]<bool kBitRows, bool kOneWord>(std::uint64_t* base) __attribute__((always_inline)) {
       for (std::size_t i = 0; i < height; ++i) {
         const std::int32_t l = lefts[i], r = rights[i];
         if (l >= r) {
@@ -796,9 +844,10 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
         const std::int32_t a = std::max(l, x0), b = std::min(r - 1, x1);
         if (a > b) continue;
         if constexpr (kBitRows) {
-          setColumns(base + i * words, a - x0, b - x0);
+          setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
         } else if (below[i + 1] != below[i]) {
-          setColumns(bits.data() + static_cast<std::size_t>(below[i]) * words, a - x0, b - x0);
+          setColumns<kOneWord>(bits.data() + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0,
+                               b - x0);
         } else {
           LoneRun& run = lone[loneCount++];
           run.y = from + static_cast<std::int32_t>(i), run.x0 = a, run.x1 = b;
@@ -807,19 +856,23 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
       return true;
     };
     // Where every row of the polygon has a bit row, they follow one another.
-    const bool painted =
-        !sparse ? paint.template operator()<true>(bits.data() + static_cast<std::size_t>(from - first) * words)
-        : static_cast<std::size_t>(below[height] - below[0]) == height
-            ? paint.template operator()<true>(bits.data() + static_cast<std::size_t>(below[0]) * words)
-            : paint.template operator()<false>(nullptr);
+    const auto paintRows = [&]<bool kOneWord>() __attribute__((always_inline)) {
+      return !sparse ? paint.template operator()<true, kOneWord>(bits.data() +
+                                                                 static_cast<std::size_t>(from - first) * words)
+             : static_cast<std::size_t>(below[height] - below[0]) == height
+                 ? paint.template operator()<true, kOneWord>(bits.data() + static_cast<std::size_t>(below[0]) * words)
+                 : paint.template operator()<false, kOneWord>(nullptr);
+    };
+    const bool painted = words == 1 ? paintRows.template operator()<true>() : paintRows.template operator()<false>();
     if (!painted) return std::nullopt;
   }
-  // A row has a run of each polygon at most, and one of every two columns; room for a few made
-  // at once saves growing the lists a run at a time.
-  const std::size_t likelyRuns = std::min({polygons.size(), 32 * words, kUnionRunRoom});
-  RunMerger merger(device, likelyRuns, memory);
+  // A row has a run of each polygon at most, and one of every two columns; records for a few made
+  // at once save growing the pool a run at a time.
+  const std::size_t mostRuns = std::min(polygons.size(), 32 * words);
+  const std::size_t likelyRuns = std::min(mostRuns, kUnionRunRoom);
+  RunMerger merger(device, mostRuns, likelyRuns, memory);
   RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone).first(loneCount)));
-  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, shared, first, rows, words, x0, likelyRuns, memory));
+  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, kept, first, bitRows, words, x0, mostRuns, memory));
   return merger.finish();
 }
 

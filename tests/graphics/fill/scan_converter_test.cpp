@@ -842,6 +842,92 @@ TEST(ScanConverter, UnionRowsOfOnePolygonAlonePaintAsTheSweep) {
   }
 }
 
+// Unions at the edges of their bit rows and run lists, thousands of polygons each: a column
+// of small pieces 20, 63, 64 and 65 columns wide (one word of bit row, or just two), combs of
+// one-pixel teeth a column apart (a row with as many runs as its words can hold, one word or
+// two), pieces across the word boundaries of a union as wide as pages of 2,550 and 4,961
+// pixels, a chain whose pieces share a row with the next now and then (rows of one polygon
+// alone between shared ones), tall slivers among tiny pieces, and subpaths of one to nine
+// points, the first now and then repeated last; whole and through a window that cuts them,
+// turned both ways, against the sweep.
+TEST(ScanConverter, UnionsAtTheEdgesOfTheirRowsPaintAsTheSweep) {
+  std::mt19937 random(4961);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto square = [](float x, float y, float w, float h) {
+    return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+  };
+  std::vector<std::pair<std::string, std::vector<Ring>>> cases;
+  for (const float width : {20.0f, 63.0f, 64.0f, 65.0f}) {
+    // Pieces at both sides of the column, so that the union is `width` columns.
+    std::vector<Ring> column{square(500, 100, 1, 1), square(500 + width - 1, 100, 1, 1)};
+    for (int k = 0; k < 3000; ++k) {
+      const float x = uniform(500, 500 + width - 4), y = uniform(100, 3090), w = uniform(0.3f, 4), h = uniform(0.3f, 4);
+      column.push_back(k % 2 == 0 ? square(x, y, w, h) : Ring{{x, y}, {x + w, y + h / 2}, {x, y + h}});
+    }
+    cases.emplace_back("column " + std::to_string(static_cast<int>(width)), column);
+  }
+  for (const int teeth : {32, 64}) {
+    // Blocks of rows, each a row of teeth one column wide and one apart, shifted block by block.
+    std::vector<Ring> comb;
+    for (int block = 0; block < 100; ++block)
+      for (int k = 0; k < teeth; ++k)
+        comb.push_back(square(300.0f + 2 * static_cast<float>(k) + static_cast<float>(block % 2), 50.0f + 3 * block, 1,
+                              2 + static_cast<float>(block % 3) * 0.5f));
+    cases.emplace_back("comb " + std::to_string(teeth), comb);
+  }
+  for (const float page : {2550.0f, 4961.0f}) {
+    // Pieces whose sides lie a column or two either side of a word boundary from the union's left.
+    std::vector<Ring> words{square(0.5f, 40, 1, 1), square(page - 1.5f, 40, 1, 1)};
+    for (int k = 0; k < 2000; ++k) {
+      const float boundary = 0.5f + 64 * static_cast<float>(1 + random() % static_cast<unsigned>(page / 64 - 1));
+      const float x = boundary + static_cast<float>(static_cast<int>(random() % 5) - 2), y = uniform(40, 140);
+      words.push_back(k % 3 == 0 ? square(x, y, uniform(0.5f, 130), uniform(0.3f, 3))
+                                 : Ring{{x, y}, {x + uniform(1, 3), y + uniform(0.5f, 3)}, {x - uniform(0, 2), y + 3}});
+    }
+    cases.emplace_back("words " + std::to_string(static_cast<int>(page)), words);
+  }
+  std::vector<Ring> chain, slivers, subpaths;
+  for (int k = 0; k < 900; ++k) {
+    // Bars of 4 rows, or 5 that share their last row with the first of the next.
+    const float y = 20.5f + 4 * static_cast<float>(k), x = uniform(397, 403), h = 4 + 0.3f * static_cast<float>(k % 3);
+    chain.push_back({{x, y}, {x + 4, y}, {x + 4 + 0.3f * h, y + h}, {x + 0.3f * h, y + h}});
+  }
+  cases.emplace_back("chain", chain);
+  for (int k = 0; k < 3000; ++k) {
+    const float x = uniform(100, 1100), y = uniform(100, 700);
+    if (k % 100 == 0)
+      slivers.push_back({{x, y}, {x + 0.8f, y}, {x + 30, y + 200}, {x + 29.5f, y + 200}});
+    else
+      slivers.push_back(square(x, y, uniform(0.2f, 2), uniform(0.2f, 2)));
+  }
+  cases.emplace_back("slivers", slivers);
+  for (int k = 0; k < 3000; ++k) {
+    // Convex rings of 1 to 9 points around an ellipse.
+    const std::size_t n = 1 + static_cast<std::size_t>(k % 9);
+    const float ox = uniform(50, 2500), oy = uniform(50, 350), rx = uniform(0.3f, 6), ry = uniform(0.3f, 6);
+    Ring ring;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float a = -6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+      ring.push_back({ox + rx * std::cos(a), oy + ry * std::sin(a)});
+    }
+    if (k % 4 == 1) ring.push_back(ring.front());
+    subpaths.push_back(ring);
+  }
+  cases.emplace_back("subpaths", subpaths);
+  std::size_t taken = 0, tried = 0;
+  for (const auto& [name, rings] : cases) {
+    std::vector<Ring> turned = rings;
+    for (Ring& ring : turned) std::reverse(ring.begin(), ring.end());
+    for (const std::vector<Ring>* set : {&rings, static_cast<const std::vector<Ring>*>(&turned)})
+      for (const PDIFillWindow& window : {PDIFillWindow{0, 0, 4960, 7015}, PDIFillWindow{310, 60, 2000, 2000}}) {
+        taken += unionMatchesSweep(testing::glueOf(*set), window, name) ? 1 : 0;
+        ++tried;
+      }
+  }
+  // The union takes them all: the comparison is not of declined fills.
+  EXPECT_EQ(taken, tried);
+}
+
 // Where the insides differ in sign the winding is no longer the union: a polygon turned the other
 // way over another cancels it, and a quad whose sides cross flips sign between rows. Such a path,
 // and one with a polygon not of two sides, is left to the sweep; the fill still paints its winding.
