@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "color/builtin_data.h"
 #include "color/icc/color_math.h"
@@ -217,6 +219,73 @@ TEST(IccAgainstLittleCms, TableProfilesAgreeBothWays) {
     // are trilinear. Both differ from ours inside a cell only.
     EXPECT_LE(worstLab, c.channels > 3 ? 0.5 : 0.05);
     EXPECT_LE(worstDevice, 0.02);
+  }
+}
+
+// A version 4 matrix display profile, "mAB " and "mBA " of curves, matrix and offsets, whose
+// matrices carry the given offsets both ways.
+ProfileBytes matrixProfile(const cmsFloat64Number (&offset)[3]) {
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigDisplayClass);
+  cmsSetColorSpace(profile, cmsSigRgbData);
+  cmsSetPCS(profile, cmsSigXYZData);
+  cmsMLU* text = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(text, "en", "US", "matrix profile");
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+  cmsWriteTag(profile, cmsSigCopyrightTag, text);
+  cmsMLUfree(text);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  // XYZ in these tags is encoded as XYZ / 1.9999695.
+  const cmsFloat64Number forward[9] = {0.218, 0.1926, 0.0716, 0.1112, 0.3585, 0.0303, 0.0070, 0.0486, 0.3570};
+  const cmsFloat64Number backward[9] = {6.27, -3.10, -0.99, -1.96, 3.83, 0.07, 0.14, -0.46, 2.81};
+  const cmsFloat64Number back[3] = {-offset[0], -offset[1], -offset[2]};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* inverse = cmsReverseToneCurve(gamma);
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  for (const bool toPCS : {true, false}) {
+    cmsToneCurve* m[3] = {toPCS ? gamma : linear, toPCS ? gamma : linear, toPCS ? gamma : linear};
+    cmsToneCurve* b[3] = {toPCS ? linear : inverse, toPCS ? linear : inverse, toPCS ? linear : inverse};
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, toPCS ? m : b));
+    cmsPipelineInsertStage(pipeline, cmsAT_END,
+                           cmsStageAllocMatrix(nullptr, 3, 3, toPCS ? forward : backward, toPCS ? offset : back));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, toPCS ? b : m));
+    cmsWriteTag(profile, toPCS ? cmsSigAToB0Tag : cmsSigBToA0Tag, pipeline);
+    cmsPipelineFree(pipeline);
+  }
+  cmsFreeToneCurve(gamma);
+  cmsFreeToneCurve(inverse);
+  cmsFreeToneCurve(linear);
+  ProfileBytes bytes = testing::saveProfile(profile);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// Offsets count however small they are: one of 0.008 moves dark colours by some two levels.
+TEST(IccAgainstLittleCms, MatrixOffsetsCountHoweverSmall) {
+  const cmsFloat64Number offsets[][3] = {{0.008, 0.004, -0.006}, {0.0, 0.0, 0.0}, {0.03, -0.002, 0.0}};
+  for (const auto& offset : offsets) {
+    SCOPED_TRACE(::testing::Message() << "offsets " << offset[0] << ", " << offset[1] << ", " << offset[2]);
+    const Pair pair(matrixProfile(offset));
+    ASSERT_TRUE(pair.opened());
+    ASSERT_TRUE(pair.hasForward() && pair.hasBackward());
+    const CSTransform* forward = pair.table().find(CSDirection::DeviceToPCS, 1);
+    const CSTransform* backward = pair.table().find(CSDirection::PCSToDevice, 1);
+    ASSERT_NE(forward, nullptr);
+    ASSERT_NE(backward, nullptr);
+    for (const auto& device :
+         std::vector<std::array<float, 3>>{{0.1F, 0.1F, 0.1F}, {0.2F, 0.5F, 0.8F}, {0.9F, 0.3F, 0.1F}}) {
+      const Lab theirs = pair.theirLab(device.data());
+      EXPECT_LT(deltaE(toLab(*forward, device.data()), theirs), 0.05);
+      float pcs[3] = {static_cast<float>(theirs.l / 100), static_cast<float>((theirs.a + 128) / 255),
+                      static_cast<float>((theirs.b + 128) / 255)};
+      CSLabToXYZ(pcs, pcs, kD50);
+      float ours[3];
+      CSEvalPipeline(*backward, pcs, ours);
+      const std::vector<float> theirDevice = pair.theirDevice(theirs);
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(ours[k], theirDevice[k], 0.002F);
+    }
   }
 }
 

@@ -137,6 +137,14 @@ class Builder {
     return adaptation(1.0F);
   }
 
+  // The offsets of a table's matrix. Any that is not zero counts: one of 0.008 moves a dark colour
+  // by as much as nineteen levels of 8-bit sRGB.
+  ICCResult offsets() {
+    const auto& o = loaded_.offsets;
+    if (std::all_of(o.begin(), o.end(), [](float v) { return v == 0.0F; })) return ICCResult::Ok;
+    return values(CSStageCode::Offset, o);
+  }
+
   ICCResult lookupTable() {
     CSStage* stage = append(CSStageCode::LookupTable);
     if (stage == nullptr) return ICCResult::TooManyStages;
@@ -151,7 +159,8 @@ class Builder {
     if (loaded_.hasTable) {
       if (t.inputs != loaded_.lutInputs || t.outputs != loaded_.lutOutputs) return ICCResult::BadData;
       if (listed(sig("clrt"))) t.colorTable = std::move(loaded_.colorTable);
-    } else if (type != sig("mAB ")) {
+    } else if (type != sig("mAB ") && type != sig("mBA ")) {
+      // Only the version 4 tags may go without a grid: curves alone, or curves around a matrix.
       return ICCResult::BadData;
     }
     const bool xyz = t.pcsIsXYZ();
@@ -175,7 +184,7 @@ class Builder {
       if (loaded_.hasMatrix) {
         if (loaded_.hasM) RETURN_IF_FAILED(curves(CSStageCode::OutputCurves, loaded_.m, t.outputs));
         if (!CSIsIdentityMatrix(loaded_.matrix.data())) RETURN_IF_FAILED(values(CSStageCode::Matrix, loaded_.matrix));
-        if (CSIsNonZeroVector(loaded_.offsets)) RETURN_IF_FAILED(values(CSStageCode::Offset, loaded_.offsets));
+        RETURN_IF_FAILED(offsets());
       }
       if (loaded_.hasB) RETURN_IF_FAILED(curves(CSStageCode::OutputCurves, loaded_.b, t.outputs));
     } else if (type == sig("mBA ")) {
@@ -183,11 +192,13 @@ class Builder {
       if (loaded_.hasB) RETURN_IF_FAILED(curves(CSStageCode::InputCurves, loaded_.b, t.inputs));
       if (loaded_.hasMatrix) {
         if (!CSIsIdentityMatrix(loaded_.matrix.data())) RETURN_IF_FAILED(values(CSStageCode::Matrix, loaded_.matrix));
-        if (CSIsNonZeroVector(loaded_.offsets)) RETURN_IF_FAILED(values(CSStageCode::Offset, loaded_.offsets));
+        RETURN_IF_FAILED(offsets());
         if (loaded_.hasM) RETURN_IF_FAILED(curves(CSStageCode::InputCurves, loaded_.m, t.inputs));
       }
-      RETURN_IF_FAILED(lookupTable());
-      if (loaded_.hasA) RETURN_IF_FAILED(curves(CSStageCode::OutputCurves, loaded_.a, t.outputs));
+      if (loaded_.hasTable) {
+        RETURN_IF_FAILED(lookupTable());
+        if (loaded_.hasA) RETURN_IF_FAILED(curves(CSStageCode::OutputCurves, loaded_.a, t.outputs));
+      }
     } else {
       return ICCResult::BadTagType;
     }
