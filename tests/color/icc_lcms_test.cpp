@@ -169,6 +169,7 @@ TEST(IccAgainstLittleCms, TableProfilesAgreeBothWays) {
     cmsColorSpaceSignature space;
     int channels;
     cmsColorSpaceSignature pcs;
+    bool grayTRC = false;  // a gray TRC beside the tables, which serve in its place
   };
   const Case cases[] = {
       {4.3, cmsSigDisplayClass, cmsSigRgbData, 3, cmsSigLabData},
@@ -178,11 +179,15 @@ TEST(IccAgainstLittleCms, TableProfilesAgreeBothWays) {
       {2.1, cmsSigDisplayClass, cmsSigRgbData, 3, cmsSigXYZData},
       {4.3, cmsSigColorSpaceClass, cmsSig5colorData, 5, cmsSigLabData},
       {4.3, cmsSigColorSpaceClass, cmsSig6colorData, 6, cmsSigLabData},
+      {4.3, cmsSigDisplayClass, cmsSigGrayData, 1, cmsSigLabData},
+      {4.3, cmsSigDisplayClass, cmsSigGrayData, 1, cmsSigXYZData, true},
+      {4.3, cmsSigColorSpaceClass, cmsSigGrayData, 1, cmsSigLabData, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "version " << c.version << ", " << c.channels << " channels, PCS "
                                       << (c.pcs == cmsSigLabData ? "Lab" : "XYZ"));
-    const ProfileBytes bytes = testing::tableProfile(c.version, c.profileClass, c.space, c.channels, c.pcs);
+    const ProfileBytes bytes =
+        testing::tableProfile(c.version, c.profileClass, c.space, c.channels, c.pcs, false, c.grayTRC);
     const Pair pair(bytes);
     ASSERT_TRUE(pair.opened());
     ASSERT_TRUE(pair.hasForward() && pair.hasBackward());

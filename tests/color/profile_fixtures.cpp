@@ -126,7 +126,7 @@ cmsPipeline* pcsToDevice(int outputs, bool v4) {
 }  // namespace
 
 ProfileBytes tableProfile(double version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
-                          int inputs, cmsColorSpaceSignature pcs, bool deviceToPCSOnly) {
+                          int inputs, cmsColorSpaceSignature pcs, bool deviceToPCSOnly, bool grayTRC) {
   cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(profile, version);
   cmsSetDeviceClass(profile, profileClass);
@@ -146,6 +146,11 @@ ProfileBytes tableProfile(double version, cmsProfileClassSignature profileClass,
     cmsPipeline* backwardTable = pcsToDevice(inputs, v4);
     cmsWriteTag(profile, cmsSigBToA0Tag, backwardTable);
     cmsPipelineFree(backwardTable);
+  }
+  if (grayTRC) {
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsWriteTag(profile, cmsSigGrayTRCTag, gamma);
+    cmsFreeToneCurve(gamma);
   }
   ProfileBytes bytes = saveProfile(profile);
   cmsCloseProfile(profile);

@@ -22,8 +22,8 @@ ProfileBytes saveProfile(cmsHPROFILE profile);
 
 // A table profile of `inputs` device channels written by Little CMS: a smooth, non-linear table
 // device to PCS and, unless `deviceToPCSOnly`, its rough inverse. Version 4 writes "mAB "/"mBA ",
-// version 2 "mft2".
+// version 2 "mft2". A gray profile may carry a gamma 1.8 TRC beside its tables.
 ProfileBytes tableProfile(double version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
-                          int inputs, cmsColorSpaceSignature pcs, bool deviceToPCSOnly = false);
+                          int inputs, cmsColorSpaceSignature pcs, bool deviceToPCSOnly = false, bool grayTRC = false);
 
 }  // namespace xpsrender::testing

@@ -47,7 +47,9 @@ class Builder {
     switch (descriptor_.builder) {
       case ICCBuilder::Gray: built = gray(); break;
       case ICCBuilder::MatrixTRC: built = matrixTRC(); break;
-      case ICCBuilder::LUT: built = header_.colorSpace == sig("GRAY") ? gray() : table(); break;
+      // A gray profile with tables is built from them, as a colour one is; only one without them
+      // goes to its TRC.
+      case ICCBuilder::LUT: built = header_.colorSpace == sig("GRAY") && !loaded_.lutLoaded ? gray() : table(); break;
       case ICCBuilder::None: break;
     }
     if (built == ICCResult::Ok) result = std::move(transform_);
