@@ -160,7 +160,14 @@ TEST(IccAgainstLittleCms, MatrixAndGrayProfilesAgreeBothWays) {
   EXPECT_GE(compared, 20);
 }
 
-// Version 4 "mAB "/"mBA " tables with curves, matrix, offsets and grid, of three to six channels,
+// Whether both engines opened the profile both ways; if so, our relative colorimetric transforms.
+bool relativeBothWays(const Pair& pair, const CSTransform*& forward, const CSTransform*& backward) {
+  forward = pair.table().find(CSDirection::DeviceToPCS, 1);
+  backward = pair.table().find(CSDirection::PCSToDevice, 1);
+  return pair.opened() && pair.hasForward() && pair.hasBackward() && forward != nullptr && backward != nullptr;
+}
+
+// Version 4 "mAB "/"mBA " tables with curves, matrix, offsets and grid, of one to six channels,
 // and version 2 "mft2" tables, as Little CMS writes them.
 TEST(IccAgainstLittleCms, TableProfilesAgreeBothWays) {
   struct Case {
@@ -189,12 +196,9 @@ TEST(IccAgainstLittleCms, TableProfilesAgreeBothWays) {
     const ProfileBytes bytes =
         testing::tableProfile(c.version, c.profileClass, c.space, c.channels, c.pcs, false, c.grayTRC);
     const Pair pair(bytes);
-    ASSERT_TRUE(pair.opened());
-    ASSERT_TRUE(pair.hasForward() && pair.hasBackward());
-    const CSTransform* forward = pair.table().find(CSDirection::DeviceToPCS, 1);
-    const CSTransform* backward = pair.table().find(CSDirection::PCSToDevice, 1);
-    ASSERT_NE(forward, nullptr);
-    ASSERT_NE(backward, nullptr);
+    const CSTransform* forward = nullptr;
+    const CSTransform* backward = nullptr;
+    ASSERT_TRUE(relativeBothWays(pair, forward, backward));
     double worstLab = 0, worstDevice = 0;
     // Beyond four inputs the engines split a cell too differently to compare inside it: compare at
     // the nodes, which the fixture's input curves (gamma 1 + 0.3 i) move away from even steps.
@@ -230,17 +234,7 @@ TEST(IccAgainstLittleCms, TableProfilesAgreeBothWays) {
 // A version 4 matrix display profile, "mAB " and "mBA " of curves, matrix and offsets, whose
 // matrices carry the given offsets both ways.
 ProfileBytes matrixProfile(const cmsFloat64Number (&offset)[3]) {
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(profile, 4.3);
-  cmsSetDeviceClass(profile, cmsSigDisplayClass);
-  cmsSetColorSpace(profile, cmsSigRgbData);
-  cmsSetPCS(profile, cmsSigXYZData);
-  cmsMLU* text = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(text, "en", "US", "matrix profile");
-  cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
-  cmsWriteTag(profile, cmsSigCopyrightTag, text);
-  cmsMLUfree(text);
-  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsHPROFILE profile = testing::tagsOnlyProfile(4.3, cmsSigDisplayClass, cmsSigRgbData, cmsSigXYZData);
   // XYZ in these tags is encoded as XYZ / 1.9999695.
   const cmsFloat64Number forward[9] = {0.218, 0.1926, 0.0716, 0.1112, 0.3585, 0.0303, 0.0070, 0.0486, 0.3570};
   const cmsFloat64Number backward[9] = {6.27, -3.10, -0.99, -1.96, 3.83, 0.07, 0.14, -0.46, 2.81};
@@ -273,12 +267,9 @@ TEST(IccAgainstLittleCms, MatrixOffsetsCountHoweverSmall) {
   for (const auto& offset : offsets) {
     SCOPED_TRACE(::testing::Message() << "offsets " << offset[0] << ", " << offset[1] << ", " << offset[2]);
     const Pair pair(matrixProfile(offset));
-    ASSERT_TRUE(pair.opened());
-    ASSERT_TRUE(pair.hasForward() && pair.hasBackward());
-    const CSTransform* forward = pair.table().find(CSDirection::DeviceToPCS, 1);
-    const CSTransform* backward = pair.table().find(CSDirection::PCSToDevice, 1);
-    ASSERT_NE(forward, nullptr);
-    ASSERT_NE(backward, nullptr);
+    const CSTransform* forward = nullptr;
+    const CSTransform* backward = nullptr;
+    ASSERT_TRUE(relativeBothWays(pair, forward, backward));
     for (const auto& device :
          std::vector<std::array<float, 3>>{{0.1F, 0.1F, 0.1F}, {0.2F, 0.5F, 0.8F}, {0.9F, 0.3F, 0.1F}}) {
       const Lab theirs = pair.theirLab(device.data());

@@ -125,8 +125,8 @@ cmsPipeline* pcsToDevice(int outputs, bool v4) {
 
 }  // namespace
 
-ProfileBytes tableProfile(double version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
-                          int inputs, cmsColorSpaceSignature pcs, bool deviceToPCSOnly, bool grayTRC) {
+cmsHPROFILE tagsOnlyProfile(double version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
+                            cmsColorSpaceSignature pcs) {
   cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(profile, version);
   cmsSetDeviceClass(profile, profileClass);
@@ -138,6 +138,12 @@ ProfileBytes tableProfile(double version, cmsProfileClassSignature profileClass,
   cmsWriteTag(profile, cmsSigCopyrightTag, text);
   cmsMLUfree(text);
   cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  return profile;
+}
+
+ProfileBytes tableProfile(double version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
+                          int inputs, cmsColorSpaceSignature pcs, bool deviceToPCSOnly, bool grayTRC) {
+  cmsHPROFILE profile = tagsOnlyProfile(version, profileClass, space, pcs);
   const bool v4 = version >= 4;
   cmsPipeline* forwardTable = deviceToPCS(inputs, v4);
   cmsWriteTag(profile, cmsSigAToB0Tag, forwardTable);

@@ -20,6 +20,11 @@ ProfileBytes readFile(const std::filesystem::path& path);
 std::vector<std::filesystem::path> systemProfiles();
 ProfileBytes saveProfile(cmsHPROFILE profile);
 
+// A profile of the given kind with a description, a copyright and a D50 white point, and no
+// other tags yet. The caller closes it.
+cmsHPROFILE tagsOnlyProfile(double version, cmsProfileClassSignature profileClass, cmsColorSpaceSignature space,
+                            cmsColorSpaceSignature pcs);
+
 // A table profile of `inputs` device channels written by Little CMS: a smooth, non-linear table
 // device to PCS and, unless `deviceToPCSOnly`, its rough inverse. Version 4 writes "mAB "/"mBA ",
 // version 2 "mft2". A gray profile may carry a gamma 1.8 TRC beside its tables.
