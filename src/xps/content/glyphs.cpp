@@ -225,8 +225,10 @@ XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, b
   if (bidiPresent && sidewaysPresent && glyphs.bidiLevel == 1 && glyphs.sideways) return XPSResult::FontInitError;
   if (glyphs.hasIndices && !glyphs.indices.empty()) {
     if (!glyphs.hasUnicodeString || glyphs.indices.find(':') != std::string::npos) return XPSResult::Ok;
+    // Counted as the resolver reads them: a ';' at the very end starts no entry.
     const auto separators = static_cast<std::size_t>(std::count(glyphs.indices.begin(), glyphs.indices.end(), ';'));
-    const std::size_t entries = separators > 0 ? separators + 1 : 0;
+    const bool trailing = glyphs.indices.back() == ';';
+    const std::size_t entries = separators > 0 ? separators + (trailing ? 0 : 1) : 0;
     return entries > glyphs.unicodeString.size() ? XPSResult::FontInitError : XPSResult::Ok;
   }
   if (!glyphs.hasUnicodeString || glyphs.unicodeString.empty() || glyphs.unicodeString == "{}")

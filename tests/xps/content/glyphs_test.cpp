@@ -53,6 +53,7 @@ TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
   // One character drawn by two glyphs gets a record more.
   EXPECT_EQ(pairs(resolve("(1:2)7;8", "a")), (Pairs{{0, 7}, {0, 8}}));
   EXPECT_EQ(pairs(resolve(";;", nullptr)), (Pairs{{0, -1}, {0, -1}}));
+  EXPECT_EQ(pairs(resolve("43;76;", "Hi")), (Pairs{{0, 43}, {0, 76}}));
   // An empty UnicodeString leaves the glyphs of the Indices to draw.
   EXPECT_EQ(pairs(resolve("7;8", "")), (Pairs{{0, 7}, {0, 8}}));
   // The cluster counts UTF-16 code units: a character beyond the basic plane is two of them.
@@ -125,9 +126,20 @@ TEST(GlyphsValidation, RefusesRunsThatCannotBeDrawnAsGiven) {
     std::uint32_t bidi;
     bool valid;
   } cases[] = {
-      {"1;2;3", "ab", false, 0, false},    {"1;2;3", "abc", false, 0, true}, {"7", "", false, 0, true},
-      {"(1:2)1;2;3", "a", false, 0, true}, {nullptr, "{}", false, 0, false}, {nullptr, "", false, 0, false},
-      {nullptr, nullptr, false, 0, false}, {nullptr, "a", true, 1, false},   {nullptr, "a", true, 3, true},
+      {"1;2;3", "ab", false, 0, false},
+      {"1;2;3", "abc", false, 0, true},
+      {"7", "", false, 0, true},
+      {"(1:2)1;2;3", "a", false, 0, true},
+      {nullptr, "{}", false, 0, false},
+      {nullptr, "", false, 0, false},
+      {nullptr, nullptr, false, 0, false},
+      {nullptr, "a", true, 1, false},
+      {nullptr, "a", true, 3, true},
+      // A ';' at the end starts no entry.
+      {"43;76;", "Hi", false, 0, true},
+      {";;", "Hi", false, 0, true},
+      {"43;76;;", "Hi", false, 0, false},
+      {"43;76;", "H", false, 0, false},
   };
   for (const auto& c : cases) {
     XPSGlyphsDrawable glyphs(&memory);
