@@ -64,6 +64,14 @@ std::uint32_t bigEndianWord(const std::uint8_t* bytes) {
   return value;
 }
 
+// Loads a glyph hinted, or, where the font's own hinting programs fail on it, from its outline
+// unhinted, as a viewer draws such a font: only a glyph whose outline cannot be read fails.
+FT_Error loadGlyphOf(FT_Face face, FT_UInt index, FT_Int32 flags) {
+  const FT_Error error = FT_Load_Glyph(face, index, flags);
+  if (error == FT_Err_Ok || error == FT_Err_Out_Of_Memory) return error;
+  return FT_Load_Glyph(face, index, flags | FT_LOAD_NO_HINTING);
+}
+
 FT_Pos floorPixel(FT_Pos value) { return value & -64; }
 FT_Pos ceilPixel(FT_Pos value) { return floorPixel(value + 63); }
 
@@ -371,7 +379,7 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
     // A glyph index past the font draws the missing glyph.
     const std::int64_t index = -static_cast<std::int64_t>(key);
     RETURN_IF_FAILED(
-        fromFreeType(FT_Load_Glyph(face_, index < face_->num_glyphs ? static_cast<FT_UInt>(index) : 0, flags)));
+        fromFreeType(loadGlyphOf(face_, index < face_->num_glyphs ? static_cast<FT_UInt>(index) : 0, flags)));
   } else {
     FT_ULong code = static_cast<FT_ULong>(key);
     const FT_CharMap charmap = face_->charmap;
@@ -379,7 +387,7 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
         FT_Get_Char_Index(face_, code) == 0) {
       code += kSymbolBase;
     }
-    RETURN_IF_FAILED(fromFreeType(FT_Load_Char(face_, code, flags)));
+    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, FT_Get_Char_Index(face_, code), flags)));
   }
   const FT_GlyphSlot slot = face_->glyph;
   if (bold_) emboldenGlyphSlot(slot);
