@@ -19,6 +19,7 @@
 #include "base/checked.h"
 #include "font/embolden.h"
 #include "font/freetype_library.h"
+#include "font/korean_codes.h"
 
 namespace xpsrender {
 namespace {
@@ -243,7 +244,7 @@ class FreeTypeTechnology final : public FontTechnology {
     }
     return result;
   }
-  FRSResult selectCharmap();
+  FRSResult selectCharmap(bool wansung);
   FRSResult copyBitmap(const FT_Bitmap& bitmap, FT_Int left, FT_Int top);
   FRSResult writeOutline(const FT_Outline& outline);
   // A vector of font units in glyph space, in device pixels.
@@ -344,12 +345,19 @@ FRSResult FreeTypeTechnology::setUp() {
   FT_Vector delta{0, 0};
   FT_Set_Transform(face, &transform, &delta);
   face_ = face;
-  const FRSResult result = selectCharmap();
+  const FRSResult result = selectCharmap(font.wansungCodes());
   if (result != FRSResult::Ok) face_ = nullptr;
   return result;
 }
 
-FRSResult FreeTypeTechnology::selectCharmap() {
+FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
+  // Wansung codes are looked up in the font's Wansung map, although FreeType gives a font whose
+  // maps are none of Unicode one more, made from its glyph names, that would come first.
+  for (FT_Int i = 0; wansung && i < face_->num_charmaps; ++i) {
+    const FT_CharMap charmap = face_->charmaps[i];
+    if (XPSIsWansungCharmap(charmap->platform_id, charmap->encoding_id))
+      return fromFreeType(FT_Set_Charmap(face_, charmap));
+  }
   for (const CharmapChoice& choice : kCharmaps) {
     for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
       const FT_CharMap charmap = face_->charmaps[i];

@@ -428,6 +428,7 @@ XPSResult XPSGlyphsDrawable::openFont(XPSJob& job, XPSFontCacheEntry& entry) {
   if (entry.font == nullptr) {
     RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, entry.font));
     entry.charmap = XPSFontGetFirstCmap(entry.font->bytes()).value_or(CharmapId{0, 0});
+    entry.font->setWansungCodes(XPSIsWansungCharmap(entry.charmap.platform, entry.charmap.encoding));
   }
   if (const FRSResult set = fonts.FRSsetdlfont(*entry.font, entry.fontUri, kOpenTypeFormat); set != FRSResult::Ok) {
     XPSLog(job.log, XPSFontResult(set), "Glyph FRSsetdlfont error %d", static_cast<std::uint32_t>(set));
