@@ -435,7 +435,11 @@ XPSResult XPSGlyphsDrawable::openFont(XPSJob& job, XPSFontCacheEntry& entry) {
     return XPSFontResult(set);
   }
   if (!entry.handle) {
-    if (const FRSResult opened = fonts.FRSpclfindfont(entry.font, entry.handle); opened != FRSResult::Ok)
+    FRSResult opened = fonts.FRSpclfindfont(entry.font, entry.handle);
+    // With every handle taken, the fonts that no run draws with are closed to make room.
+    if (opened == FRSResult::Exhausted && job.fonts->XPSFontCacheCloseIdleFonts())
+      opened = fonts.FRSpclfindfont(entry.font, entry.handle);
+    if (opened != FRSResult::Ok)
       return fontResult(job, opened, "Glyph FRSpclfindfont error %d, font %s", std::string_view(fontUri));
     if (!entry.handle) return XPSFail(job.log, XPSResult::PDIError, "No font technology opens \"%s\"", fontUri);
   }

@@ -754,5 +754,24 @@ TEST(GlyphsJob, AFontOfWansungCodesPrintsThroughThem) {
   EXPECT_TRUE(page.samples == expected.samples);
 }
 
+// A job may name more fonts than there are handles to open them with: those that no run draws
+// with are closed when the handles run out, and opened again when a run draws with them.
+TEST(GlyphsJob, MoreFontsThanHandlesPrint) {
+  const std::string run = glyphs("UnicodeString=\"Rdxg\" Fill=\"#000000\"");
+  const Pam expected = print(run, {sans()});
+  std::vector<Font> fonts = {sans()};
+  std::string content = run;
+  // Runs of no size open their fonts and draw nothing, so these need no glyphs.
+  for (std::size_t i = 0; i < FRSSwitch::kMaxHandles; ++i) {
+    fonts.push_back({"Resources/f" + std::to_string(i) + ".ttf", std::string("\0\1\0\0", 4)});
+    content += "<Glyphs FontUri=\"/" + fonts.back().name +
+               "\" FontRenderingEmSize=\"0\" OriginX=\"1\" OriginY=\"1\" UnicodeString=\"a\" Fill=\"#000000\"/>";
+  }
+  content += run;
+  const Pam page = print(content, fonts);
+  ASSERT_TRUE(expected.printed && page.printed) << expected.log << page.log.substr(0, 2000);
+  EXPECT_TRUE(page.samples == expected.samples);
+}
+
 }  // namespace
 }  // namespace xpsrender
