@@ -72,10 +72,15 @@ class FontData {
   ByteSpan bytes() const { return bytes_.span(); }
   std::uint32_t faceIndex() const { return faceIndex_; }
   FreeTypeFace& face() { return face_; }
+  // Whether the font's characters are handed over as Wansung codes, as they are for a font whose
+  // only character map is of that encoding.
+  bool wansungCodes() const { return wansungCodes_; }
+  void setWansungCodes(bool wansung) { wansungCodes_ = wansung; }
 
  private:
   pmBuffer<std::uint8_t> bytes_;
   std::uint32_t faceIndex_;
+  bool wansungCodes_ = false;
   FreeTypeFace face_;  // after the bytes, so that it is closed first
 };
 

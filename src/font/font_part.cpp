@@ -22,8 +22,17 @@ int hexDigit(char c) {
 
 bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName) {
   const std::size_t slash = partName.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? partName : partName.substr(slash + 1);
-  if (name.size() < kGuidLength || (name.size() > kGuidLength && name[kGuidLength] != '.')) return false;
+  std::string_view name = slash == std::string_view::npos ? partName : partName.substr(slash + 1);
+  // Writers put the GUID in braces or not, and some add to it before the extension: the key is
+  // the GUID at the start of the name, whatever follows. A brace stands percent-encoded in a
+  // part name.
+  for (const std::string_view brace : {"{", "%7B", "%7b"}) {
+    if (name.starts_with(brace)) {
+      name.remove_prefix(brace.size());
+      break;
+    }
+  }
+  if (name.size() < kGuidLength) return false;
   for (std::size_t dash : {8, 13, 18, 23}) {
     if (name[dash] != '-') return false;
   }

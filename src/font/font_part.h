@@ -11,8 +11,8 @@
 namespace xpsrender {
 
 // Restores an obfuscated font part in place: its first 32 bytes are XORed with the GUID that names
-// the part (the last segment of `partName`, read as 16 key bytes). A name that is not a GUID leaves
-// the bytes as they are and answers false.
+// the part (the start of the last segment of `partName`, in braces or not, read as 16 key bytes).
+// A name that does not start with a GUID leaves the bytes as they are and answers false.
 bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName);
 
 struct CharmapId {

@@ -19,6 +19,7 @@
 #include "base/checked.h"
 #include "font/embolden.h"
 #include "font/freetype_library.h"
+#include "font/korean_codes.h"
 
 namespace xpsrender {
 namespace {
@@ -62,6 +63,14 @@ std::uint32_t bigEndianWord(const std::uint8_t* bytes) {
   std::memcpy(&value, bytes, sizeof value);
   if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap32(value);
   return value;
+}
+
+// Loads a glyph hinted, or, where the font's own hinting programs fail on it, from its outline
+// unhinted, as a viewer draws such a font: only a glyph whose outline cannot be read fails.
+FT_Error loadGlyphOf(FT_Face face, FT_UInt index, FT_Int32 flags) {
+  const FT_Error error = FT_Load_Glyph(face, index, flags);
+  if (error == FT_Err_Ok || error == FT_Err_Out_Of_Memory) return error;
+  return FT_Load_Glyph(face, index, flags | FT_LOAD_NO_HINTING);
 }
 
 FT_Pos floorPixel(FT_Pos value) { return value & -64; }
@@ -235,7 +244,7 @@ class FreeTypeTechnology final : public FontTechnology {
     }
     return result;
   }
-  FRSResult selectCharmap();
+  FRSResult selectCharmap(bool wansung);
   FRSResult copyBitmap(const FT_Bitmap& bitmap, FT_Int left, FT_Int top);
   FRSResult writeOutline(const FT_Outline& outline);
   // A vector of font units in glyph space, in device pixels.
@@ -336,12 +345,19 @@ FRSResult FreeTypeTechnology::setUp() {
   FT_Vector delta{0, 0};
   FT_Set_Transform(face, &transform, &delta);
   face_ = face;
-  const FRSResult result = selectCharmap();
+  const FRSResult result = selectCharmap(font.wansungCodes());
   if (result != FRSResult::Ok) face_ = nullptr;
   return result;
 }
 
-FRSResult FreeTypeTechnology::selectCharmap() {
+FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
+  // Wansung codes are looked up in the font's Wansung map, although FreeType gives a font whose
+  // maps are none of Unicode one more, made from its glyph names, that would come first.
+  for (FT_Int i = 0; wansung && i < face_->num_charmaps; ++i) {
+    const FT_CharMap charmap = face_->charmaps[i];
+    if (XPSIsWansungCharmap(charmap->platform_id, charmap->encoding_id))
+      return fromFreeType(FT_Set_Charmap(face_, charmap));
+  }
   for (const CharmapChoice& choice : kCharmaps) {
     for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
       const FT_CharMap charmap = face_->charmaps[i];
@@ -371,7 +387,7 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
     // A glyph index past the font draws the missing glyph.
     const std::int64_t index = -static_cast<std::int64_t>(key);
     RETURN_IF_FAILED(
-        fromFreeType(FT_Load_Glyph(face_, index < face_->num_glyphs ? static_cast<FT_UInt>(index) : 0, flags)));
+        fromFreeType(loadGlyphOf(face_, index < face_->num_glyphs ? static_cast<FT_UInt>(index) : 0, flags)));
   } else {
     FT_ULong code = static_cast<FT_ULong>(key);
     const FT_CharMap charmap = face_->charmap;
@@ -379,7 +395,7 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
         FT_Get_Char_Index(face_, code) == 0) {
       code += kSymbolBase;
     }
-    RETURN_IF_FAILED(fromFreeType(FT_Load_Char(face_, code, flags)));
+    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, FT_Get_Char_Index(face_, code), flags)));
   }
   const FT_GlyphSlot slot = face_->glyph;
   if (bold_) emboldenGlyphSlot(slot);

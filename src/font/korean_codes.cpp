@@ -6,8 +6,6 @@
 namespace xpsrender {
 namespace {
 
-constexpr std::uint32_t kWindowsPlatform = 3;
-constexpr std::uint32_t kWansungEncoding = 5;
 constexpr std::size_t kPairBytes = 4;  // big-endian character, then its code
 
 }  // namespace
@@ -31,7 +29,7 @@ std::uint16_t UnicodeToKSX1001(char16_t character) {
 }
 
 std::uint32_t XPSMapWansungChar(std::uint32_t platform, std::uint32_t encoding, std::uint32_t code) {
-  if (platform != kWindowsPlatform || encoding != kWansungEncoding) return code;
+  if (!XPSIsWansungCharmap(platform, encoding)) return code;
   // The set has nothing beyond the basic plane.
   return code <= 0xFFFF ? UnicodeToKSX1001(static_cast<char16_t>(code)) : 0;
 }

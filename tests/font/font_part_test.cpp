@@ -28,14 +28,38 @@ TEST(FontPart, RestoresTheFirst32BytesWithTheGuidOfTheName) {
   EXPECT_EQ(shortPart, (std::vector<std::uint8_t>{1 ^ 0x5F, 2 ^ 0x4E, 3 ^ 0x3D}));
 }
 
+// The GUID as writers name the part: in either case, in braces (percent-encoded in a part name)
+// or not, with or without an extension, and with more before the extension.
+TEST(FontPart, TakesTheGuidAtTheStartOfTheName) {
+  for (const std::string_view name : {
+           "/Resources/0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f.ODTTF",
+           "/Resources/%7B0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F%7D.odttf",
+           "/Resources/%7b0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f%7d.odttf",
+           "{0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F}.odttf",
+           "/Resources/%7B0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F%7D",
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F",
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5Fx",
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F_1.odttf",
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F-Bold.odttf",
+       }) {
+    std::vector<std::uint8_t> bytes(33, 0);
+    ASSERT_TRUE(XPSDeobfuscateFont(bytes, name)) << name;
+    EXPECT_EQ(bytes[0], 0x5F) << name;
+    EXPECT_EQ(bytes[15], 0x0B) << name;
+    EXPECT_EQ(bytes[31], 0x0B) << name;
+    EXPECT_EQ(bytes[32], 0) << name;
+  }
+}
+
 TEST(FontPart, LeavesPartsWhoseNamesAreNoGuid) {
   for (const std::string_view name : {
            "/Resources/font.odttf",
-           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5",         // too short
-           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5Fx",       // no extension
-           "/Resources/0B6C1C5F0-E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf",  // a dash misplaced
-           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3DXE5F.odttf",  // not hexadecimal
-           "/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F/font.odttf",       // a folder
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5",           // too short
+           "/Resources/x0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf",   // not at the start
+           "/Resources/%7B0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5.odttf",  // too short in braces
+           "/Resources/0B6C1C5F0-E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf",    // a dash misplaced
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3DXE5F.odttf",    // not hexadecimal
+           "/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F/font.odttf",         // a folder
        }) {
     std::vector<std::uint8_t> bytes(32, 0x55);
     EXPECT_FALSE(XPSDeobfuscateFont(bytes, name)) << name;

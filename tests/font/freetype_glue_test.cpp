@@ -553,6 +553,43 @@ TEST(FreeTypeGlue, RefusesWhatItCannotUse) {
   EXPECT_EQ(unselected.fonts.fonts.FRSsetdlfont(*unselected.font, "/font.ttf", 3), FRSResult::Invalid);
 }
 
+// The font with the bytes of one of its tables overwritten by `code`, repeated.
+std::vector<std::uint8_t> withTableOverwritten(std::vector<std::uint8_t> font, std::string_view tag,
+                                               std::uint8_t code) {
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::uint8_t* record = &font[12 + t * 16];
+    if (std::string_view(reinterpret_cast<const char*>(record), 4) != tag) continue;
+    const std::size_t offset = loadBigEndian<std::uint32_t>(record + 8);
+    const std::size_t length = loadBigEndian<std::uint32_t>(record + 12);
+    std::fill_n(font.begin() + static_cast<std::ptrdiff_t>(offset), length, code);
+    return font;
+  }
+  ADD_FAILURE() << "no table " << tag;
+  return font;
+}
+
+// A font whose hinting programs stop at an instruction that does not exist draws its glyphs
+// unhinted, as a viewer does, rather than failing them.
+TEST(FreeTypeGlue, GlyphsWhoseHintingFailsAreDrawnUnhinted) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  constexpr std::uint8_t kNoInstruction = 0x8F;
+  for (const std::string_view table : {"prep", "fpgm"}) {
+    SCOPED_TRACE(table);
+    const auto broken = withTableOverwritten(sans, table, kNoInstruction);
+    Renderer renderer(broken, upright(50));
+    ASSERT_EQ(renderer.selected, FRSResult::Ok);
+    ReferenceRenderer hinted(sans, 50);
+    for (const std::int32_t key : {std::int32_t{'H'}, std::int32_t{'g'}, glyphKey(hinted.face()->num_glyphs - 1)}) {
+      const Picture picture = renderer.picture(key);
+      EXPECT_GT(picture.count(), 0) << key;
+      const Picture reference =
+          key > 0 ? hinted.character(static_cast<FT_ULong>(key)) : hinted.glyph(static_cast<FT_UInt>(-key));
+      EXPECT_EQ(test::differencesBeyond(picture, reference, 1), 0) << key;
+    }
+  }
+}
+
 // Cut short, bit-flipped or not a font at all: every call answers, none crashes.
 TEST(FreeTypeGlue, DamagedFontsGiveErrorsAndNeverCrash) {
   const auto sans = test::readFile(test::kDejaVuSans);

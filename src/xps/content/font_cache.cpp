@@ -135,6 +135,20 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
   return released;
 }
 
+bool XPSFontCache::XPSFontCacheCloseIdleFonts() {
+  if (technologyCalls_ != 0) return false;
+  bool closed = false;
+  for (const auto& entry : entries_) {
+    if (entry->holds != 0 || !entry->handle) continue;
+    static_cast<void>(fonts_.FRSremovefont(entry->handle));
+    entry->handle = FRSSwitch::Handle();
+    closed = true;
+  }
+  // The font that the technology had selected may be among them: every run selects again.
+  if (closed) ++fontSelectionCounter;
+  return closed;
+}
+
 XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr<FontData>& font) {
   font.reset();
   if (job.package == nullptr) return XPSFail(job.log, XPSResult::InternalError, "No package for \"%s\"", fontUri);

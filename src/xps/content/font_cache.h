@@ -82,6 +82,10 @@ class XPSFontCache {
 
   // The reclaim of the font-cache level: true when a glyph's memory was given back.
   bool XPSFontCacheMemoryReclaim();
+  // Closes the fonts that no run is drawing with, keeping their glyphs: a job that names more
+  // fonts than the technology switch has handles for opens them again when it draws with them.
+  // True when a handle was given back.
+  bool XPSFontCacheCloseIdleFonts();
 
   // Marks a call into the font technology: a reclaim inside it gives back glyphs, but closes no
   // font, so that the technology is never entered again from within itself.

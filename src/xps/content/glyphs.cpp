@@ -225,8 +225,10 @@ XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, b
   if (bidiPresent && sidewaysPresent && glyphs.bidiLevel == 1 && glyphs.sideways) return XPSResult::FontInitError;
   if (glyphs.hasIndices && !glyphs.indices.empty()) {
     if (!glyphs.hasUnicodeString || glyphs.indices.find(':') != std::string::npos) return XPSResult::Ok;
+    // Counted as the resolver reads them: a ';' at the very end starts no entry.
     const auto separators = static_cast<std::size_t>(std::count(glyphs.indices.begin(), glyphs.indices.end(), ';'));
-    const std::size_t entries = separators > 0 ? separators + 1 : 0;
+    const bool trailing = glyphs.indices.back() == ';';
+    const std::size_t entries = separators > 0 ? separators + (trailing ? 0 : 1) : 0;
     return entries > glyphs.unicodeString.size() ? XPSResult::FontInitError : XPSResult::Ok;
   }
   if (!glyphs.hasUnicodeString || glyphs.unicodeString.empty() || glyphs.unicodeString == "{}")
@@ -426,13 +428,18 @@ XPSResult XPSGlyphsDrawable::openFont(XPSJob& job, XPSFontCacheEntry& entry) {
   if (entry.font == nullptr) {
     RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, entry.font));
     entry.charmap = XPSFontGetFirstCmap(entry.font->bytes()).value_or(CharmapId{0, 0});
+    entry.font->setWansungCodes(XPSIsWansungCharmap(entry.charmap.platform, entry.charmap.encoding));
   }
   if (const FRSResult set = fonts.FRSsetdlfont(*entry.font, entry.fontUri, kOpenTypeFormat); set != FRSResult::Ok) {
     XPSLog(job.log, XPSFontResult(set), "Glyph FRSsetdlfont error %d", static_cast<std::uint32_t>(set));
     return XPSFontResult(set);
   }
   if (!entry.handle) {
-    if (const FRSResult opened = fonts.FRSpclfindfont(entry.font, entry.handle); opened != FRSResult::Ok)
+    FRSResult opened = fonts.FRSpclfindfont(entry.font, entry.handle);
+    // With every handle taken, the fonts that no run draws with are closed to make room.
+    if (opened == FRSResult::Exhausted && job.fonts->XPSFontCacheCloseIdleFonts())
+      opened = fonts.FRSpclfindfont(entry.font, entry.handle);
+    if (opened != FRSResult::Ok)
       return fontResult(job, opened, "Glyph FRSpclfindfont error %d, font %s", std::string_view(fontUri));
     if (!entry.handle) return XPSFail(job.log, XPSResult::PDIError, "No font technology opens \"%s\"", fontUri);
   }

@@ -53,6 +53,7 @@ TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
   // One character drawn by two glyphs gets a record more.
   EXPECT_EQ(pairs(resolve("(1:2)7;8", "a")), (Pairs{{0, 7}, {0, 8}}));
   EXPECT_EQ(pairs(resolve(";;", nullptr)), (Pairs{{0, -1}, {0, -1}}));
+  EXPECT_EQ(pairs(resolve("43;76;", "Hi")), (Pairs{{0, 43}, {0, 76}}));
   // An empty UnicodeString leaves the glyphs of the Indices to draw.
   EXPECT_EQ(pairs(resolve("7;8", "")), (Pairs{{0, 7}, {0, 8}}));
   // The cluster counts UTF-16 code units: a character beyond the basic plane is two of them.
@@ -125,9 +126,20 @@ TEST(GlyphsValidation, RefusesRunsThatCannotBeDrawnAsGiven) {
     std::uint32_t bidi;
     bool valid;
   } cases[] = {
-      {"1;2;3", "ab", false, 0, false},    {"1;2;3", "abc", false, 0, true}, {"7", "", false, 0, true},
-      {"(1:2)1;2;3", "a", false, 0, true}, {nullptr, "{}", false, 0, false}, {nullptr, "", false, 0, false},
-      {nullptr, nullptr, false, 0, false}, {nullptr, "a", true, 1, false},   {nullptr, "a", true, 3, true},
+      {"1;2;3", "ab", false, 0, false},
+      {"1;2;3", "abc", false, 0, true},
+      {"7", "", false, 0, true},
+      {"(1:2)1;2;3", "a", false, 0, true},
+      {nullptr, "{}", false, 0, false},
+      {nullptr, "", false, 0, false},
+      {nullptr, nullptr, false, 0, false},
+      {nullptr, "a", true, 1, false},
+      {nullptr, "a", true, 3, true},
+      // A ';' at the end starts no entry.
+      {"43;76;", "Hi", false, 0, true},
+      {";;", "Hi", false, 0, true},
+      {"43;76;;", "Hi", false, 0, false},
+      {"43;76;", "H", false, 0, false},
   };
   for (const auto& c : cases) {
     XPSGlyphsDrawable glyphs(&memory);
@@ -599,15 +611,20 @@ TEST(GlyphsJob, PrintAllTextAsBlackPaintsTextBlack) {
   EXPECT_EQ(std::string(plain.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3), red);
 }
 
+// Big-endian numbers in font bytes.
+std::size_t u16(const std::string& b, std::size_t at) {
+  return static_cast<std::size_t>(static_cast<std::uint8_t>(b[at]) << 8 | static_cast<std::uint8_t>(b[at + 1]));
+}
+std::size_t u32(const std::string& b, std::size_t at) { return u16(b, at) << 16 | u16(b, at + 2); }
+void put16(std::string& b, std::size_t at, std::size_t v) {
+  for (int i = 0; i < 2; ++i) b[at + i] = static_cast<char>(v >> (8 - 8 * i));
+}
+void put32(std::string& b, std::size_t at, std::size_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
 // A collection of two fonts, in the order given.
 std::string collectionOf(const std::string& first, const std::string& second) {
-  const auto u16 = [](const std::string& b, std::size_t at) {
-    return static_cast<std::size_t>(static_cast<std::uint8_t>(b[at]) << 8 | static_cast<std::uint8_t>(b[at + 1]));
-  };
-  const auto u32 = [&](const std::string& b, std::size_t at) { return u16(b, at) << 16 | u16(b, at + 2); };
-  const auto put32 = [](std::string& b, std::size_t at, std::size_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
-  };
   const std::string fonts[] = {first, second};
   std::string out(12 + 8, '\0');
   out.replace(0, 4, "ttcf");
@@ -633,10 +650,42 @@ std::string collectionOf(const std::string& first, const std::string& second) {
   return out;
 }
 
+// The font with one character map, of Wansung codes (platform 3, encoding 5), in which code
+// 0xB0A1, the Wansung code of U+AC00, draws glyph `glyph` and no other code draws any. It keeps its
+// glyph names, from which FreeType makes a Unicode map of its own.
+std::string wansungFont(std::string font, std::size_t glyph) {
+  constexpr std::size_t kCode = 0xB0A1;
+  for (std::size_t t = 0; t < u16(font, 4); ++t) {
+    const std::size_t record = 12 + 16 * t;
+    if (font.compare(record, 4, "cmap") != 0) continue;
+    const std::size_t at = u32(font, record + 8);
+    // The table, its one encoding record, and a subtable of format 4 with two segments: the code
+    // and the closing 0xFFFF.
+    const std::size_t values[] = {
+        0, 1, 3, 5, 12, 4, 32, 0, 4, 4, 1, 0, kCode, 0xFFFF, 0, kCode, 0xFFFF, (glyph - kCode) & 0xFFFF, 1, 0, 0};
+    std::size_t offset = at;
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+      if (i == 4) {  // the subtable's offset is 32 bits long
+        put32(font, offset, values[i]);
+        offset += 4;
+        continue;
+      }
+      put16(font, offset, values[i]);
+      offset += 2;
+    }
+    put32(font, record + 12, offset - at);
+    return font;
+  }
+  ADD_FAILURE() << "no character map";
+  return font;
+}
+
 // The font as an obfuscated part of that name: its first 32 bytes XORed with the GUID's bytes,
 // taken from the right.
 Font obfuscatedAs(const std::string& name, std::string bytes) {
-  const std::string guid = name.substr(name.rfind('/') + 1, 36);
+  std::string_view leaf = std::string_view(name).substr(name.rfind('/') + 1);
+  if (leaf.starts_with('{')) leaf.remove_prefix(1);
+  const std::string guid(leaf.substr(0, 36));
   std::string hex;
   for (const char c : guid)
     if (c != '-') hex.push_back(c);
@@ -667,6 +716,8 @@ TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
          obfuscatedAs("Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf", cff), cffPage},
         {"obfuscated, lower-case GUID", "/Resources/0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f.odttf",
          obfuscatedAs("Resources/0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f.odttf", sans().bytes), sansPage},
+        {"obfuscated, GUID in braces and more after it", "/Resources/{0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F}-1.odttf",
+         obfuscatedAs("Resources/{0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F}-1.odttf", sans().bytes), sansPage},
         {"name in another case", "/resources/SANS.TTF", {"Resources/Sans.ttf", sans().bytes}, sansPage},
         {"second face of a collection",
          "/Resources/both.ttc#1",
@@ -680,6 +731,46 @@ TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
       EXPECT_TRUE(page.samples == test.expected.samples) << test.what << " " << simulation;
     }
   }
+}
+
+// A font whose only character map is of Wansung codes prints a Hangul syllable through its code,
+// not through the Unicode map that FreeType makes from its glyph names.
+TEST(GlyphsJob, AFontOfWansungCodesPrintsThroughThem) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(sans().bytes.data()),
+                               static_cast<FT_Long>(sans().bytes.size()), 0, &face),
+            0);
+  const FT_UInt k = FT_Get_Char_Index(face, 'K');
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+
+  const Pam expected = print(glyphs("UnicodeString=\"K\" Fill=\"#000000\""), {sans()});
+  const Font wansung{"Resources/wansung.ttf", wansungFont(sans().bytes, k)};
+  const Pam page =
+      print(glyphs("UnicodeString=\"\xEA\xB0\x80\" Fill=\"#000000\"", "/Resources/wansung.ttf"), {wansung});
+  ASSERT_TRUE(expected.printed && page.printed) << expected.log << page.log;
+  EXPECT_TRUE(page.samples == expected.samples);
+}
+
+// A job may name more fonts than there are handles to open them with: those that no run draws
+// with are closed when the handles run out, and opened again when a run draws with them.
+TEST(GlyphsJob, MoreFontsThanHandlesPrint) {
+  const std::string run = glyphs("UnicodeString=\"Rdxg\" Fill=\"#000000\"");
+  const Pam expected = print(run, {sans()});
+  std::vector<Font> fonts = {sans()};
+  std::string content = run;
+  // Runs of no size open their fonts and draw nothing, so these need no glyphs.
+  for (std::size_t i = 0; i < FRSSwitch::kMaxHandles; ++i) {
+    fonts.push_back({"Resources/f" + std::to_string(i) + ".ttf", std::string("\0\1\0\0", 4)});
+    content += "<Glyphs FontUri=\"/" + fonts.back().name +
+               "\" FontRenderingEmSize=\"0\" OriginX=\"1\" OriginY=\"1\" UnicodeString=\"a\" Fill=\"#000000\"/>";
+  }
+  content += run;
+  const Pam page = print(content, fonts);
+  ASSERT_TRUE(expected.printed && page.printed) << expected.log << page.log.substr(0, 2000);
+  EXPECT_TRUE(page.samples == expected.samples);
 }
 
 }  // namespace
