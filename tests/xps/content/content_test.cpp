@@ -1446,6 +1446,37 @@ TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {
   EXPECT_TRUE(page.state.path().empty());
 }
 
+// A PathGeometry without figures is an empty geometry, wherever it stands: as Data it draws
+// nothing, as a Clip it hides what it clips, and under a key it can be referred to. The Path drawn
+// after it shows that the page goes on.
+TEST(PathDrawing, AGeometryWithoutFiguresIsEmpty) {
+  const std::string keyed =
+      "<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"e\"/></ResourceDictionary>"
+      "</FixedPage.Resources>";
+  const std::string triangle = "<Path Data=\"M 10,10 L 50,10 50,50 Z\" Fill=\"#000001\"";
+  const std::string empty = "<PathGeometry/>";
+  const auto data = [](const std::string& geometry) {
+    return "<Path Fill=\"#000001\" Stroke=\"#000002\"><Path.Data>" + geometry + "</Path.Data></Path>";
+  };
+  const std::string cases[] = {
+      data(empty),
+      data("<PathGeometry Transform=\"2,0,0,2,0,0\"/>"),
+      data("<PathGeometry Figures=\"\"/>"),
+      triangle + "><Path.Clip>" + empty + "</Path.Clip></Path>",
+      "<Canvas><Canvas.Clip>" + empty + "</Canvas.Clip>" + triangle + "/></Canvas>",
+      keyed + "<Path Data=\"{StaticResource e}\" Fill=\"#000001\"/>",
+      keyed + triangle + " Clip=\"{StaticResource e}\"/>",
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    Page page(true);
+    ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+    EXPECT_EQ(page.parse(body + "<Path Data=\"M 10,10 L 50,10 50,50 Z\" Fill=\"#000009\"/>"), XPSResult::Ok)
+        << page.log.text();
+    EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#000009@40 alpha 1"));
+  }
+}
+
 // Fill and stroke compose as one group at the Path's alpha: inside it both draw at alpha 1.
 TEST(PathDrawing, FillAndStrokeShareOneGroup) {
   Page page(true);
