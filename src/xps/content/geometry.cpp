@@ -619,6 +619,13 @@ XPSResult pathGeometryEnd(XPSParser& parser, ElementRecord& record, XPSResult co
     if (code != XPSResult::Ok) XPSLog(parser.log(), code, "Error reading the Figures of a PathGeometry");
     record.resource = std::move(built);
   }
+  // Without figures the geometry is empty, not absent: a Path with it as its Data draws nothing,
+  // and with it as its Clip hides everything.
+  if (code == XPSResult::Ok && !record.resource) {
+    record.resource = XPSNewResource<XPSGeometry>(parser.memory());
+    if (!record.resource)
+      code = XPSFail(parser.log(), XPSResult::OutOfMemory, "XPS Memory error in XPSPathGeometryEnd()");
+  }
   auto geometry = XPSResourceAs<XPSGeometry>(record.resource);
   if (code == XPSResult::Ok && geometry) {
     geometry->fillRule = fillRuleOf(record);  // the element's rule, whatever the text's F said

@@ -44,7 +44,11 @@ XPSResult XPSObjectKindScope::set(XPSObjectKind kind) {
 
 namespace {
 
+// The outline alone: the segments go in without the unstroked flag, which would make the next
+// close return to the end of an unstroked side instead of to the figure's start. The strokes of
+// figures with unstroked sides read the flags from the figure itself.
 PDIResult replayFigure(PDIPath& path, XPSPathWriter& writer, const XPSFigure& figure) {
+  path.setSegmentFlags(0);
   const std::span<const PDIPoint> all = figure.path.points();
   const std::span<const std::uint8_t> ops = figure.path.ops();
   PDIResult code = PDIResult::Ok;
@@ -56,7 +60,6 @@ PDIResult replayFigure(PDIPath& path, XPSPathWriter& writer, const XPSFigure& fi
     if (at + count > all.size()) break;
     const std::span<const PDIPoint> points = all.subspan(at, count);
     at += count;
-    path.setSegmentFlags(static_cast<std::uint8_t>(op & kOpUnstroked));
     if ((op & kOpClose) != 0) {
       code = path.PDIRclosepath();
       current = points.back();

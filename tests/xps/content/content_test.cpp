@@ -1093,8 +1093,8 @@ PDIResult replayOneByOne(PDIPath& path, const PDITransform& transform, bool snap
   const auto negligible = [](PDIPoint a, PDIPoint b) {
     return std::fabs(b.x - a.x) < 0.0001f && std::fabs(b.y - a.y) < 0.0001f;
   };
+  path.setSegmentFlags(0);
   while (code == PDIResult::Ok && cursor.next(op, points)) {
-    path.setSegmentFlags(static_cast<std::uint8_t>(op & kOpUnstroked));
     if ((op & kOpClose) != 0) {
       code = path.PDIRclosepath();
     } else if ((op & kOpKindMask) == kOpMoveTo) {
@@ -1225,6 +1225,42 @@ TEST(Scopes, ReplayingAFigureAddsWhatItsOpsAddOneByOne) {
     ASSERT_EQ(XPSGeometryReplay(state, *geometry, false), XPSResult::Ok);
     EXPECT_TRUE(samePath(state.path(), expected)) << text.substr(0, 60);
     EXPECT_GT(state.path().points().size(), 1u);
+  }
+}
+
+// Unstroked sides only keep the pen off: the outline that fills and clips is the same, and
+// closes at the figure's start, wherever the unstroked sides are.
+TEST(Scopes, UnstrokedSidesLeaveTheReplayedOutlineAlone) {
+  const auto figure = [](const std::string& segments) {
+    return "<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"50,50\" IsClosed=\"true\">" + segments +
+           "</PathFigure></PathGeometry></Path.Data></Path>";
+  };
+  const std::string line = "<PolyLineSegment Points=\"350,50 350,350\"", top = "<PolyLineSegment Points=\"350,50\"";
+  const std::string corner = "<PolyLineSegment Points=\"350,350\"", last = "<PolyLineSegment Points=\"50,350\"";
+  const std::string curve = "<PolyBezierSegment Points=\"400,100 400,300 350,350\"";
+  const std::string arc =
+      "<ArcSegment Point=\"350,350\" Size=\"200,200\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+      "SweepDirection=\"Clockwise\"";
+  const std::string off = " IsStroked=\"false\"/>", on = "/>";
+  const std::string cases[][2] = {
+      {line + off + last + on, line + on + last + on},
+      {line + on + last + off, line + on + last + on},
+      {line + off + last + off, line + on + last + on},
+      {top + on + corner + off + last + on, top + on + corner + on + last + on},
+      {top + off + curve + on + last + off, top + on + curve + on + last + on},
+      {top + off + arc + off + last + on, top + on + arc + on + last + on},
+  };
+  for (const auto& [unstroked, stroked] : cases) {
+    SCOPED_TRACE(unstroked);
+    Page page;
+    ASSERT_EQ(page.parse(figure(unstroked) + figure(stroked)), XPSResult::Ok) << page.log.text();
+    ASSERT_EQ(page.paths.size(), 2U);
+    PDIState replayed(page.memory), expected(page.memory);
+    ASSERT_EQ(XPSGeometryReplay(replayed, *page.paths[0].data, true), XPSResult::Ok);
+    ASSERT_EQ(XPSGeometryReplay(expected, *page.paths[1].data, true), XPSResult::Ok);
+    EXPECT_TRUE(samePath(replayed.path(), expected.path()));
+    ASSERT_FALSE(replayed.path().points().empty());
+    EXPECT_EQ(replayed.path().points().back(), (PDIPoint{50, 50}));
   }
 }
 
@@ -1408,6 +1444,37 @@ TEST(PathDrawing, FillsAndStrokesInsideTheirFrameAndPutItBack) {
   EXPECT_EQ(page.state.PDIRcurrentCA(), 1.0f);
   EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
   EXPECT_TRUE(page.state.path().empty());
+}
+
+// A PathGeometry without figures is an empty geometry, wherever it stands: as Data it draws
+// nothing, as a Clip it hides what it clips, and under a key it can be referred to. The Path drawn
+// after it shows that the page goes on.
+TEST(PathDrawing, AGeometryWithoutFiguresIsEmpty) {
+  const std::string keyed =
+      "<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"e\"/></ResourceDictionary>"
+      "</FixedPage.Resources>";
+  const std::string triangle = "<Path Data=\"M 10,10 L 50,10 50,50 Z\" Fill=\"#000001\"";
+  const std::string empty = "<PathGeometry/>";
+  const auto data = [](const std::string& geometry) {
+    return "<Path Fill=\"#000001\" Stroke=\"#000002\"><Path.Data>" + geometry + "</Path.Data></Path>";
+  };
+  const std::string cases[] = {
+      data(empty),
+      data("<PathGeometry Transform=\"2,0,0,2,0,0\"/>"),
+      data("<PathGeometry Figures=\"\"/>"),
+      triangle + "><Path.Clip>" + empty + "</Path.Clip></Path>",
+      "<Canvas><Canvas.Clip>" + empty + "</Canvas.Clip>" + triangle + "/></Canvas>",
+      keyed + "<Path Data=\"{StaticResource e}\" Fill=\"#000001\"/>",
+      keyed + triangle + " Clip=\"{StaticResource e}\"/>",
+  };
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body);
+    Page page(true);
+    ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+    EXPECT_EQ(page.parse(body + "<Path Data=\"M 10,10 L 50,10 50,50 Z\" Fill=\"#000009\"/>"), XPSResult::Ok)
+        << page.log.text();
+    EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#000009@40 alpha 1"));
+  }
 }
 
 // Fill and stroke compose as one group at the Path's alpha: inside it both draw at alpha 1.
