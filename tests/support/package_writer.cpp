@@ -61,8 +61,21 @@ std::string writeZip(const std::vector<PackageItem>& items, const ZipOptions& op
     const ZipMethod method = directory ? ZipMethod::Stored : options.method;
     const std::string stored = method == ZipMethod::Deflated ? deflateRaw(item.data) : item.data;
     const std::uint16_t code = options.methodCode != 0xFFFF ? options.methodCode : static_cast<std::uint16_t>(method);
-    const bool descriptor = options.sizes != ZipSizes::InHeader;
-    const std::uint16_t version = options.sizes == ZipSizes::Zip64Descriptor ? 45 : 20;
+    const ZipSizes sizes = options.sizes;
+    const bool descriptor = sizes != ZipSizes::InHeader;
+    const bool wideDescriptor = sizes == ZipSizes::Zip64Descriptor || sizes == ZipSizes::UnsignedZip64Descriptor ||
+                                sizes == ZipSizes::Zip64ExtraDescriptor;
+    const bool signedDescriptor = sizes != ZipSizes::UnsignedDescriptor && sizes != ZipSizes::UnsignedZip64Descriptor;
+    const std::uint16_t version =
+        (wideDescriptor && sizes != ZipSizes::Zip64ExtraDescriptor) || sizes == ZipSizes::Version45Descriptor ? 45 : 20;
+    // The ZIP64 extra field of a streamed entry: its sizes are not known yet either.
+    std::string extra;
+    if (sizes == ZipSizes::Zip64ExtraDescriptor) {
+      put16(extra, 1);
+      put16(extra, 16);
+      put64(extra, 0);
+      put64(extra, 0);
+    }
     const std::uint32_t crc = crcOf(item.data);
     const auto offset = static_cast<std::uint32_t>(out.size());
 
@@ -76,13 +89,14 @@ std::string writeZip(const std::vector<PackageItem>& items, const ZipOptions& op
     put32(out, descriptor ? 0 : static_cast<std::uint32_t>(stored.size()));
     put32(out, descriptor ? 0 : static_cast<std::uint32_t>(item.data.size()));
     put16(out, static_cast<std::uint32_t>(item.name.size()));
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(extra.size()));
     out += item.name;
+    out += extra;
     out += stored;
     if (descriptor) {
-      out += "PK\x07\x08";
+      if (signedDescriptor) out += "PK\x07\x08";
       put32(out, crc);
-      if (options.sizes == ZipSizes::Zip64Descriptor) {
+      if (wideDescriptor) {
         put64(out, stored.size());
         put64(out, item.data.size());
       } else {
@@ -148,6 +162,7 @@ std::vector<PackageItem> shuffleKeepingPieceOrder(const std::vector<PackageItem>
   std::shuffle(draws.begin(), draws.end(), random);
   std::map<std::string, std::size_t> next;
   std::vector<PackageItem> shuffled;
+  shuffled.reserve(draws.size());
   for (const std::string& base : draws) shuffled.push_back(queues[base][next[base]++]);
   return shuffled;
 }

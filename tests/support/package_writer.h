@@ -21,8 +21,12 @@ enum class ZipMethod : std::uint16_t { Stored = 0, Deflated = 8 };
 
 enum class ZipSizes {
   InHeader,
-  Descriptor,       // the header says 0; a 16-byte descriptor follows the data
-  Zip64Descriptor,  // version needed 45 and a 24-byte descriptor
+  Descriptor,               // the header says 0; a 16-byte descriptor follows the data
+  Zip64Descriptor,          // version needed 45 and a 24-byte descriptor
+  UnsignedDescriptor,       // the 16-byte descriptor without its signature
+  UnsignedZip64Descriptor,  // the 24-byte descriptor without its signature
+  Version45Descriptor,      // version needed 45, but a 16-byte descriptor
+  Zip64ExtraDescriptor,     // version needed 20, a ZIP64 extra field and a 24-byte descriptor
 };
 
 struct ZipOptions {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -453,30 +454,211 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
   return XPSResult::Ok;
 }
 
-// A descriptor counts only where its compressed size equals the data seen before it, so data that
-// happens to hold its signature does not end the part.
+XPSResult CarriedInput::XPSInputStreamRequest(ByteSpan& bytes) {
+  if (start_ == end_) return input_.XPSInputStreamRequest(bytes);
+  bytes = ByteSpan(carried_.data() + start_, end_ - start_);
+  return XPSResult::Ok;
+}
+
+XPSResult CarriedInput::XPSInputStreamConsume(std::size_t count) {
+  if (start_ == end_) return input_.XPSInputStreamConsume(count);
+  if (count > end_ - start_) return XPSResult::InvalidValue;
+  start_ += count;
+  return XPSResult::Ok;
+}
+
+XPSResult CarriedInput::XPSInputStreamRewind() {
+  return start_ == end_ ? input_.XPSInputStreamRewind() : XPSResult::Ok;
+}
+
+XPSResult CarriedInput::giveBack(ByteSpan bytes) {
+  if (start_ != end_ || bytes.size() > carried_.size()) return XPSResult::InternalError;
+  std::copy(bytes.begin(), bytes.end(), carried_.begin());
+  start_ = 0;
+  end_ = bytes.size();
+  return input_.XPSInputStreamRewind();
+}
+
+namespace {
+
+// A data descriptor: its signature is optional, and its sizes take 4 bytes each, or 8 in the
+// ZIP64 form.
+constexpr std::size_t kUnsignedDescriptorBytes = kDescriptorBytes - kDescriptor.size();
+constexpr std::size_t kUnsignedZip64DescriptorBytes = kZip64DescriptorBytes - kDescriptor.size();
+// A signed candidate is judged with the start of what follows it.
+constexpr std::size_t kJudgedBytes = kZip64DescriptorBytes + 2;
+
+// The data of a described part on its way into the part, its last bytes held back: a descriptor
+// without a signature is known only at the record after it, and its bytes must then stay out.
+class DescribedData {
+ public:
+  explicit DescribedData(BlockChain& chain) : chain_(chain) {}
+
+  std::uint64_t seen() const { return chain_.size() + lagCount_; }
+  // The last bytes seen, as many as are held back (at most kUnsignedZip64DescriptorBytes).
+  ByteSpan lag() const { return {lag_.data(), lagCount_}; }
+
+  bool add(ByteSpan bytes) {
+    if (bytes.size() >= lag_.size()) {
+      if (!commit(lag()) || !commit(bytes.first(bytes.size() - lag_.size()))) return false;
+      std::copy(bytes.end() - static_cast<std::ptrdiff_t>(lag_.size()), bytes.end(), lag_.begin());
+      lagCount_ = lag_.size();
+      return true;
+    }
+    const std::size_t keep = std::min(lagCount_, lag_.size() - bytes.size());
+    if (!commit(ByteSpan(lag_.data(), lagCount_ - keep))) return false;
+    std::copy(lag_.begin() + static_cast<std::ptrdiff_t>(lagCount_ - keep),
+              lag_.begin() + static_cast<std::ptrdiff_t>(lagCount_), lag_.begin());
+    std::copy(bytes.begin(), bytes.end(), lag_.begin() + static_cast<std::ptrdiff_t>(keep));
+    lagCount_ = keep + bytes.size();
+    return true;
+  }
+
+  // The data ends `drop` bytes before what was seen: they are the descriptor.
+  bool finish(std::size_t drop) { return commit(ByteSpan(lag_.data(), lagCount_ - drop)); }
+
+ private:
+  bool commit(ByteSpan bytes) { return chain_.append(bytes) == bytes.size(); }
+
+  BlockChain& chain_;
+  std::array<std::uint8_t, kUnsignedZip64DescriptorBytes> lag_{};
+  std::size_t lagCount_ = 0;
+};
+
+struct DescriptorFields {
+  std::uint32_t crc;
+  std::uint64_t compressed;
+  std::uint64_t uncompressed;
+};
+
+// The fields that follow a descriptor's signature, when its compressed size is `seen`, the data
+// before it, and the sizes fit the part's 32 bits.
+std::optional<DescriptorFields> describes(const std::uint8_t* record, bool wide, std::uint64_t seen) {
+  const DescriptorFields fields =
+      wide ? DescriptorFields{loadLittleEndian<std::uint32_t>(record), loadLittleEndian<std::uint64_t>(record + 4),
+                              loadLittleEndian<std::uint64_t>(record + 12)}
+           : DescriptorFields{loadLittleEndian<std::uint32_t>(record), loadLittleEndian<std::uint32_t>(record + 4),
+                              loadLittleEndian<std::uint32_t>(record + 8)};
+  if (fields.compressed != seen || fields.uncompressed > UINT32_MAX) return std::nullopt;
+  return fields;
+}
+
+// What a 'P' in the data of a described part turned out to be.
+struct Verdict {
+  enum Kind : std::uint8_t { NotDescriptor, NeedMore, Signed, Unsigned } kind = NotDescriptor;
+  std::size_t length = 0;  // of the descriptor
+  DescriptorFields fields{};
+};
+
+// Judges the bytes from a 'P' on, `final` when no more will come. A descriptor is taken where its
+// compressed size equals the data before it and a record's signature follows it: "PK", 7, 8 and
+// the descriptor, then "PK"; or, without a signature, the descriptor that ends the data just
+// before a local or central header. The form of `wide` is tried first, then the other, since
+// writers differ on when they use the ZIP64 sizes; a signed descriptor of the form of `wide` also
+// counts on its sizes alone.
+Verdict judge(ByteSpan bytes, bool final, bool wide, const DescribedData& data) {
+  const auto needMore = [&] { return Verdict{final ? Verdict::NotDescriptor : Verdict::NeedMore}; };
+  if (bytes.size() < kDescriptor.size()) return needMore();
+  const std::array<bool, 2> forms = {wide, !wide};
+  if (hasSignature(bytes.data(), kDescriptor)) {
+    if (bytes.size() < kJudgedBytes && !final) return Verdict{Verdict::NeedMore};
+    for (const bool form : forms) {
+      const std::size_t length = form ? kZip64DescriptorBytes : kDescriptorBytes;
+      if (bytes.size() < length) continue;
+      const bool followed =
+          bytes.size() < length + 2 ? bytes.size() == length : bytes[length] == 'P' && bytes[length + 1] == 'K';
+      if (!followed) continue;
+      if (const auto fields = describes(bytes.data() + kDescriptor.size(), form, data.seen()))
+        return Verdict{Verdict::Signed, length, *fields};
+    }
+    // Whatever follows, the form of `wide` whose sizes fit.
+    const std::size_t length = wide ? kZip64DescriptorBytes : kDescriptorBytes;
+    if (bytes.size() >= length) {
+      if (const auto fields = describes(bytes.data() + kDescriptor.size(), wide, data.seen()))
+        return Verdict{Verdict::Signed, length, *fields};
+    }
+    return Verdict{};
+  }
+  if (!hasSignature(bytes.data(), kLocalHeader) && !hasSignature(bytes.data(), kCentralHeader)) return Verdict{};
+  const ByteSpan lag = data.lag();
+  for (const bool form : forms) {
+    const std::size_t length = form ? kUnsignedZip64DescriptorBytes : kUnsignedDescriptorBytes;
+    if (lag.size() < length) continue;
+    if (const auto fields = describes(lag.data() + lag.size() - length, form, data.seen() - length))
+      return Verdict{Verdict::Unsigned, length, *fields};
+  }
+  return Verdict{};
+}
+
+}  // namespace
+
+// The data of a part whose sizes follow it in a descriptor. Bytes that were looked at past the
+// descriptor's end are given back to the input for the next record.
 XPSResult ZipPartReader::readDescribedData(ZipPart& part) {
   const bool wide = part.header_.version == kZip64Version;
-  const std::size_t length = wide ? kZip64DescriptorBytes : kDescriptorBytes;
-  // `unseen` bytes before the record are data that is not appended yet.
-  auto valid = [&](const std::uint8_t* record, std::size_t unseen) {
-    const std::uint64_t seen = part.data_.size() + unseen;
-    if (wide) {
-      const std::uint64_t compressed = loadLittleEndian<std::uint64_t>(record + 8);
-      const std::uint64_t uncompressed = loadLittleEndian<std::uint64_t>(record + 16);
-      if (compressed > UINT32_MAX || uncompressed > UINT32_MAX) return false;
-      return compressed == seen;
+  DescribedData data(part.data_);
+  std::array<std::uint8_t, kJudgedBytes> held{};  // from a 'P' on, consumed already
+  std::size_t heldCount = 0;
+  Verdict verdict;
+  for (;;) {
+    ByteSpan window;
+    RETURN_IF_FAILED(input_.XPSInputStreamRequest(window));
+    const bool end = window.empty();
+    if (heldCount > 0) {
+      const std::size_t count = std::min(held.size() - heldCount, window.size());
+      std::copy_n(window.data(), count, held.data() + heldCount);
+      heldCount += count;
+      RETURN_IF_FAILED(input_.XPSInputStreamConsume(count));
+      verdict = judge(ByteSpan(held.data(), heldCount), end || heldCount == held.size(), wide, data);
+      if (verdict.kind == Verdict::NeedMore) continue;
+      if (verdict.kind != Verdict::NotDescriptor) {
+        const std::size_t used = verdict.kind == Verdict::Signed ? verdict.length : 0;
+        RETURN_IF_FAILED(input_.giveBack(ByteSpan(held.data() + used, heldCount - used)));
+        break;
+      }
+      // Not a descriptor: its 'P' is data, and the search goes on after it.
+      const void* next = std::memchr(held.data() + 1, 'P', heldCount - 1);
+      const std::size_t skipped = next != nullptr ? static_cast<const std::uint8_t*>(next) - held.data() : heldCount;
+      if (!data.add(ByteSpan(held.data(), skipped))) return XPSResult::OutOfMemory;
+      std::copy(held.begin() + static_cast<std::ptrdiff_t>(skipped),
+                held.begin() + static_cast<std::ptrdiff_t>(heldCount), held.begin());
+      heldCount -= skipped;
+      continue;
     }
-    return loadLittleEndian<std::uint32_t>(record + 8) == seen;
-  };
-  auto skipped = [&](ByteSpan bytes) { return part.data_.append(bytes) == bytes.size(); };
-  std::array<std::uint8_t, kMaxRecordBytes> record{};
-  const XPSResult code = scanForRecord(input_, kDescriptor, length, valid, skipped, record);
-  if (code == XPSResult::IOError) return XPSFail(log_, code, "Error requesting input data");
-  RETURN_IF_FAILED(code);
-  part.header_.crc = loadLittleEndian<std::uint32_t>(record.data() + 4);
-  part.header_.compressedSize = loadLittleEndian<std::uint32_t>(record.data() + 8);
-  part.header_.uncompressedSize = loadLittleEndian<std::uint32_t>(record.data() + (wide ? 16 : 12));
+    if (end) return XPSFail(log_, XPSResult::IOError, "Error requesting input data");
+
+    std::size_t added = 0;
+    std::size_t search = 0;
+    for (;;) {
+      const void* found = std::memchr(window.data() + search, 'P', window.size() - search);
+      const std::size_t at = found != nullptr ? static_cast<const std::uint8_t*>(found) - window.data() : window.size();
+      if (at + 1 < window.size() && window[at + 1] != 'K') {  // the common case, judged at once
+        search = at + 1;
+        continue;
+      }
+      if (!data.add(window.subspan(added, at - added))) return XPSResult::OutOfMemory;
+      added = at;
+      if (at == window.size()) break;
+      if (window.size() - at < held.size()) {
+        heldCount = window.size() - at;
+        std::copy_n(window.data() + at, heldCount, held.data());
+        break;
+      }
+      verdict = judge(window.subspan(at, held.size()), true, wide, data);
+      if (verdict.kind != Verdict::NotDescriptor) {
+        const std::size_t used = verdict.kind == Verdict::Signed ? verdict.length : 0;
+        RETURN_IF_FAILED(input_.XPSInputStreamConsume(at + used));
+        break;
+      }
+      search = at + 1;
+    }
+    if (verdict.kind == Verdict::Signed || verdict.kind == Verdict::Unsigned) break;
+    RETURN_IF_FAILED(input_.XPSInputStreamConsume(window.size()));
+  }
+  if (!data.finish(verdict.kind == Verdict::Unsigned ? verdict.length : 0)) return XPSResult::OutOfMemory;
+  part.header_.crc = verdict.fields.crc;
+  part.header_.compressedSize = static_cast<std::uint32_t>(verdict.fields.compressed);
+  part.header_.uncompressedSize = static_cast<std::uint32_t>(verdict.fields.uncompressed);
   return XPSResult::Ok;
 }
 

@@ -6,6 +6,8 @@
 // checked. Entries without a known size carry a data descriptor, which is found by scanning.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/input_stream.h"
@@ -30,6 +32,28 @@ struct ZipLocalHeader {
 };
 
 class ZipPart;
+
+// The job stream with a few bytes given back in front of it: a data descriptor is told by the
+// record that follows it, and the bytes looked at past its end must still reach that record.
+class CarriedInput final : public XPSInputStream {
+ public:
+  static constexpr std::size_t kMaxCarried = 32;
+
+  explicit CarriedInput(XPSInputStream& input) : input_(input) {}
+
+  XPSResult XPSInputStreamRequest(ByteSpan& bytes) override;
+  XPSResult XPSInputStreamConsume(std::size_t count) override;
+  XPSResult XPSInputStreamRewind() override;
+
+  // Puts bytes that were consumed back in front of the stream; nothing may be carried yet.
+  XPSResult giveBack(ByteSpan bytes);
+
+ private:
+  XPSInputStream& input_;
+  std::array<std::uint8_t, kMaxCarried> carried_{};
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
 
 enum class ZipMethod : std::uint16_t { Stored = 0, Deflated = 8 };
 
@@ -58,7 +82,7 @@ class ZipPartReader {
   XPSResult failAndFlush(XPSResult code);
 
   pmContext& memory_;
-  XPSInputStream& input_;
+  CarriedInput input_;
   MessageLog& log_;
   State state_ = State::BeforeFirstPart;
 };

@@ -17,6 +17,8 @@ constexpr ElementId kRelationships = elementId(NamespaceId::Relationships, "Rela
 constexpr ElementId kRelationship = elementId(NamespaceId::Relationships, "Relationship");
 
 enum RelationshipAttribute : std::size_t { kTargetMode, kTarget, kType, kId };
+// The index of "External" among the values of TargetMode.
+constexpr std::int32_t kExternalTarget = 0;
 
 // The source's folder, "_rels/", its file name and ".rels"; "_rels/.rels" for the package root.
 std::pmr::string relationshipsNameOf(pmContext& memory, std::string_view source) {
@@ -185,7 +187,9 @@ XPSResult relationshipEnd(XPSParser& parser, ElementRecord& record, XPSResult co
         XPSFail(log, XPSResult::InvalidAttribute, "Duplicate Id value \"%s\" in \"%s\"", id, set->relationshipsName_));
   }
   if (!unique) return release(XPSFail(log, XPSResult::OutOfMemory, "Failed to allocate relationship"));
-  if (type == RelationshipType::Thumbnail) {
+  // An external target is a resource outside the package, not a part whose type could be checked.
+  const bool external = record.has(kTargetMode) && record[kTargetMode].integer == kExternalTarget;
+  if (type == RelationshipType::Thumbnail && !external) {
     const bool kept = catchOutOfMemory(false, [&] {
       set->pendingThumbnails_.emplace_back(target);
       return true;

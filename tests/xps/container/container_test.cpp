@@ -358,16 +358,19 @@ class PartSource final : public XPSImageSource {
   pmUnique<XPSInputStream> stream_;
 };
 
-// Whatever the part's size, compression and pieces, and the windows in which the job arrives,
-// every reader gets the part's bytes: those that take a part whole (fonts, images, and through the
-// same loop profiles and tickets), and the decoders that copy it a buffer at a time.
+// Whatever the part's size, compression, descriptor and pieces, and the windows in which the job
+// arrives, every reader gets the part's bytes: those that take a part whole (fonts, images, and
+// through the same loop profiles and tickets), and the decoders that copy it a buffer at a time.
 TEST(PartStreams, HandEveryReaderThePartsBytes) {
   for (const std::size_t size :
        {std::size_t{1}, std::size_t{7}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{131072},
         std::size_t{131073}, std::size_t{200000}, std::size_t{1} << 20, std::size_t{8} << 20}) {
     const std::string wanted = partData(size, 1);
     const std::string other = partData(size / 3 + 5, 2);
-    for (const ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
+    for (const auto& [method, sizes] :
+         {std::pair{ZipMethod::Stored, ZipSizes::InHeader}, std::pair{ZipMethod::Deflated, ZipSizes::InHeader},
+          std::pair{ZipMethod::Stored, ZipSizes::UnsignedDescriptor},
+          std::pair{ZipMethod::Deflated, ZipSizes::Descriptor}}) {
       for (const bool pieced : {false, true}) {
         std::vector<PackageItem> items;
         if (pieced) {
@@ -378,10 +381,11 @@ TEST(PartStreams, HandEveryReaderThePartsBytes) {
         } else {
           items = {{"other.bin", other}, {"wanted.bin", wanted}};
         }
-        const std::string zip = writeZip(items, {.method = method});
+        const std::string zip = writeZip(items, {.method = method, .sizes = sizes});
         for (const std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{32768}}) {
-          SCOPED_TRACE(::testing::Message() << size << " bytes, method " << static_cast<int>(method)
-                                            << (pieced ? ", in pieces" : ", whole") << ", windows of " << window);
+          SCOPED_TRACE(::testing::Message()
+                       << size << " bytes, method " << static_cast<int>(method) << ", sizes " << static_cast<int>(sizes)
+                       << (pieced ? ", in pieces" : ", whole") << ", windows of " << window);
           Container container(zip, window);
           PartPointer part;
           ASSERT_EQ(container.directory.XPSPartDirFetch("wanted.bin", part), XPSResult::Ok);

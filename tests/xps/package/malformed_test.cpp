@@ -34,7 +34,8 @@ struct Case {
 };
 
 TEST(PackageReading, RefusesMalformedPackagesWithTheirCodeAndMessage) {
-  const auto withPieces = [](std::vector<PackageItem> items, std::string_view name, std::vector<const char*> suffixes) {
+  const auto withPieces = [](std::vector<PackageItem> items, std::string_view name,
+                             const std::vector<const char*>& suffixes) {
     for (const char* suffix : suffixes) items.push_back({std::string(name) + suffix, "<x/>"});
     return items;
   };
@@ -122,6 +123,20 @@ TEST(PackageReading, ToleratesWhatIsOnlyOutOfPlace) {
                    7);
   EXPECT_EQ(outcome.code, XPSResult::Ok) << outcome.log;
   EXPECT_THAT(outcome.log, HasSubstr("(0:Warning): Ignoring relationship of type " + std::string(kDiscardControlType)));
+
+  // A thumbnail outside the package is no part whose type could be checked.
+  for (const std::string_view target : {"http://example.com/thumbnail", "../thumbnail.gif"}) {
+    SCOPED_TRACE(target);
+    auto items = onePage();
+    for (PackageItem& item : items) {
+      if (item.name != "_rels/.rels") continue;
+      item.data.insert(item.data.rfind("</Relationships>"), "<Relationship Id=\"T\" Type=\"" +
+                                                                std::string(kThumbnailType) + "\" Target=\"" +
+                                                                std::string(target) + "\" TargetMode=\"External\"/>");
+    }
+    const ReadOutcome external = readDocument(writeZip(items), 7);
+    EXPECT_EQ(external.code, XPSResult::Ok) << external.log;
+  }
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ DocumentBuilder sampleDocument(bool utf16 = false) {
   builder.addPage(2, "<FixedPage Width=\"200\" Height=\"300\"/>");
   builder.addPart("Tickets/page.xml", std::string(kTicket));
   builder.addPart("Resources/font.odttf", std::string(40000, '\x5A') + "PK\x07\x08" + std::string(12, '\0'));
-  builder.addPart("Metadata/thumbnail.png", "\x89PNG not really");
+  // Records' signatures inside data, none of them where a descriptor would end the part.
+  builder.addPart("Metadata/thumbnail.png", "\x89PNG not really PK\x03\x04PK\x01\x02PK\x07\x08" +
+                                                std::string(16, '\0') + "PK" + std::string(20, '\0') + "PK\x03\x04");
   (void)utf16;
   return builder;
 }
@@ -77,6 +79,16 @@ std::vector<Packing> packings() {
       {"stored with wide descriptors",
        writeZip(items, {.method = ZipMethod::Stored, .sizes = ZipSizes::Zip64Descriptor})},
       {"deflated with wide descriptors", writeZip(items, {.sizes = ZipSizes::Zip64Descriptor})},
+      {"stored with unsigned descriptors",
+       writeZip(items, {.method = ZipMethod::Stored, .sizes = ZipSizes::UnsignedDescriptor})},
+      {"deflated with unsigned descriptors", writeZip(items, {.sizes = ZipSizes::UnsignedDescriptor})},
+      {"stored with unsigned wide descriptors",
+       writeZip(items, {.method = ZipMethod::Stored, .sizes = ZipSizes::UnsignedZip64Descriptor})},
+      {"deflated with unsigned wide descriptors", writeZip(items, {.sizes = ZipSizes::UnsignedZip64Descriptor})},
+      {"version 45 with narrow descriptors", writeZip(items, {.sizes = ZipSizes::Version45Descriptor})},
+      {"stored, ZIP64 extra field with wide descriptors",
+       writeZip(items, {.method = ZipMethod::Stored, .sizes = ZipSizes::Zip64ExtraDescriptor})},
+      {"deflated, ZIP64 extra field with wide descriptors", writeZip(items, {.sizes = ZipSizes::Zip64ExtraDescriptor})},
       {"pieces", writeZip(pieces)},
       {"shuffled pieces", writeZip(shuffleKeepingPieceOrder(pieces, 7), {.sizes = ZipSizes::Descriptor})},
       {"shuffled parts", writeZip(shuffleKeepingPieceOrder(items, 11), {.method = ZipMethod::Stored})},
