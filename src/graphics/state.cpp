@@ -249,6 +249,7 @@ PDIResult PDIState::PDIRbeginGroup(const DLRect& box, std::shared_ptr<DLColorSpa
       block_.currentDevice->DLBeginGroup({std::move(space), knockout ? 1u : 0u, isolated ? 1u : 0u, box});
   if (!group) return PDIResult::NoMemory;
   block_.currentDevice = std::move(group);
+  ++groupDepth_;
   return PDIResult::Ok;
 }
 
@@ -256,6 +257,7 @@ void PDIState::PDIRendGroup() {
   if (!block_.currentDevice) return;
   if (std::shared_ptr<DLRenderDevice> outer = block_.currentDevice->DLEndGroup())
     block_.currentDevice = std::move(outer);
+  if (groupDepth_ > 0) --groupDepth_;
 }
 
 PDIResult PDIState::PDIRerasepage() {

@@ -254,6 +254,9 @@ class PDIState {
   // NoMemory when the device makes no group device; Refused without a colour space.
   PDIResult PDIRbeginGroup(const DLRect& box, std::shared_ptr<DLColorSpace> space, bool isolated, bool knockout);
   void PDIRendGroup();
+  // How many groups begun here are open: a soft mask installed outside a group applies to the
+  // group as it is composed, not to what is drawn inside it.
+  std::uint32_t groupDepth() const { return groupDepth_; }
   PDIResult PDIRerasepage();
   // A mask of bits at (x, y) in page pixels.
   PDIResult PDIDevMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y);
@@ -342,6 +345,7 @@ class PDIState {
   std::uint32_t dashUnits_ = 0;
   PixelRule pixelRule_ = PixelRule::Centre;
   PDIDeviceBlock block_;
+  std::uint32_t groupDepth_ = 0;
   PDIJobCallbacks* callbacks_ = nullptr;
   bool transparency_ = false;
   std::shared_ptr<DLRenderDevice> pageDevice_;

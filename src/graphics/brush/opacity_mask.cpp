@@ -81,7 +81,7 @@ PDIResult install(PDIState& state, PDISoftMaskList& current, std::shared_ptr<con
   const DLResult answer = device->DLSetSoftMask(masks, 0);
   if (answer == DLResult::Impossible) return PDIResult::NoTransparency;
   if (answer != DLResult::Ok) return PDIResult::NoMemory;
-  current = {std::move(masks), 0, device};
+  current = {std::move(masks), 0, device, state.groupDepth()};
   return PDIResult::Ok;
 }
 
@@ -206,7 +206,8 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   if (!maskDevice) return PDIResult::NoMemory;
   // The mask in force on this device shows through the new one.
   const auto& outer = state.currentDevice();
-  const bool inherits = current.masks && outer && current.device.lock() == outer;
+  const bool inherits =
+      current.masks && outer && current.device.lock() == outer && current.groupDepth == state.groupDepth();
   if (inherits && maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok) return PDIResult::NoMemory;
   const PDIBrushRepeat repeat = repeatOf(state, painter, box, inherits);
   const PDIResult painted = repeat == PDIBrushRepeat::None
@@ -225,8 +226,10 @@ PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, cons
   const auto& device = state.currentDevice();
   current = saved;
   if (!device) return PDIResult::Ok;
-  // No mask is an empty list: a recording drops a missing one.
+  // No mask is an empty list: a recording drops a missing one. A mask installed on this device
+  // outside the group now open is not in force inside it.
   std::shared_ptr<const DLSoftMaskArray> masks = saved.masks;
+  if (masks && saved.device.lock() == device && saved.groupDepth != state.groupDepth()) masks.reset();
   if (!masks) masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
   if (!masks) return PDIResult::NoMemory;
   const DLResult answer = device->DLSetSoftMask(std::move(masks), saved.outside);

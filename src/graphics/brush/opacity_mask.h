@@ -4,7 +4,8 @@
 //
 // The soft masks in force are kept by the caller in a PDISoftMaskList, which an element saves
 // before it installs its mask and puts back when it ends. A mask made while another is in force
-// on the same device already includes it.
+// on the same device, in the same group, already includes it; inside a group begun since, the
+// outer mask applies as the group is composed, and none is in force for what the group draws.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct PDISoftMaskList {
   std::shared_ptr<const DLSoftMaskArray> masks;  // null: none
   std::uint8_t outside = 255;                    // the mask's value beyond its box
   std::weak_ptr<DLRenderDevice> device;          // where it was installed
+  std::uint32_t groupDepth = 0;                  // the state's open groups then
 };
 
 enum class PDIMaskKind : std::uint32_t { Canvas = 0, Glyphs = 1, Path = 2 };

@@ -377,15 +377,35 @@ DLResult DLBandRenderer<Bits>::DLSetPatternOrigin(std::int32_t x, std::int32_t y
 
 // --- Clips, ROP, mode ----------------------------------------------------------------------------
 
+// The clip in force: the top of the stack and, on the tag plane, the soft masks of the open group
+// levels, so that no object leaves its tag where its masks hide it. Without memory for their
+// intersection, the masks not yet met are left out.
 template <int Bits>
 void DLBandRenderer<Bits>::applyClip() {
-  const std::shared_ptr<DLClip>& top = clips_.top();
-  if (top == nullptr) return core_.setClip(core_.bandBox(), std::nullopt);
-  const DLBandDesc& box = top->box;
+  std::shared_ptr<DLClip> clip = clips_.top();
+  if (format_.tag) {
+    for (std::uint32_t level = 0; level <= groupLevel_; ++level) {
+      const std::shared_ptr<DLClip>& mask = groupMasks_[level];
+      if (mask == nullptr) continue;
+      if (clip == nullptr) {
+        clip = mask;
+        continue;
+      }
+      auto both = memory().template makeShared<DLClip>();
+      if (both == nullptr) break;
+      both->box = mask->box;
+      both->maskOwner = mask;
+      if (DLClipMerge(memory(), *both, clip) != DLResult::Ok) break;
+      clip = std::move(both);
+    }
+  }
+  tagClip_ = clip;  // a merged clip's bits live while the core paints through them
+  if (clip == nullptr) return core_.setClip(core_.bandBox(), std::nullopt);
+  const DLBandDesc& box = clip->box;
   const Box rect{box.x, box.y, static_cast<std::int32_t>(std::int64_t{box.x} + box.width - 1),
                  static_cast<std::int32_t>(std::int64_t{box.y} + box.height - 1)};
   std::optional<BitRows> mask;
-  if (top->hasMask()) {
+  if (clip->hasMask()) {
     const DLPlaneDesc& plane = box.planes[0];
     mask = BitRows{
         reinterpret_cast<const Word*>(plane.data), plane.stride / 4, floor32(box.x), box.y, box.width, box.height};
@@ -397,7 +417,6 @@ template <int Bits>
 DLResult DLBandRenderer<Bits>::DLPushClip(std::shared_ptr<DLClip> clip) {
   if (clip == nullptr) return DLResult::BadArgument;
   RETURN_IF_FAILED(DLClipMerge(memory(), *clip, clips_.top()));
-  removeGroupMask();
   RETURN_IF_FAILED(clips_.push(std::move(clip)));
   applyClip();
   return DLResult::Ok;
@@ -604,11 +623,7 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     if (data != nullptr) std::memcpy(target.data, data, bytes);
     return DLResult::Ok;
   }
-  const bool withMask = format_.tag && clips_.empty() && groupMasks_[groupLevel_] != nullptr;
-  if (withMask) installGroupMask();
-  const DLResult result = drawRasterPlanes(*raster);
-  if (withMask || groupMaskInstalled_) removeGroupMask();
-  return result;
+  return drawRasterPlanes(*raster);
 }
 
 template <int Bits>
@@ -640,30 +655,12 @@ DLResult DLBandRenderer<Bits>::DLSetObjectClass(std::uint32_t objectClass, std::
 }
 
 template <int Bits>
-void DLBandRenderer<Bits>::installGroupMask() {
-  const std::shared_ptr<DLClip>& mask = groupMasks_[groupLevel_];
-  if (mask == nullptr || !clips_.empty()) return;
-  const DLBandDesc& box = mask->box;
-  core_.setClip({box.x, box.y, box.x + box.width - 1, box.y + box.height - 1},
-                BitRows{reinterpret_cast<const Word*>(mask->bits.data()), box.planes[0].stride / 4, floor32(box.x),
-                        box.y, box.width, box.height});
-  groupMaskInstalled_ = true;
-}
-
-template <int Bits>
-void DLBandRenderer<Bits>::removeGroupMask() {
-  if (!groupMaskInstalled_) return;
-  groupMaskInstalled_ = false;
-  applyClip();
-}
-
-template <int Bits>
 DLResult DLBandRenderer<Bits>::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t) {
   if (!format_.tag) return DLResult::Ok;
   std::shared_ptr<DLClip>& record = groupMasks_[groupLevel_];
   if (masks == nullptr || masks->masks.empty() || masks->masks[0] == nullptr) {
-    removeGroupMask();
     record.reset();
+    applyClip();
     return DLResult::Ok;
   }
   if (masks->masks.size() != 1) return DLResult::ForeignClip;
@@ -689,9 +686,8 @@ DLResult DLBandRenderer<Bits>::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArr
   clip->box.planes[0].stride = static_cast<std::uint32_t>(words * 4);
   clip->box.planes[0].data = clip->bits.data();
   clip->box.planes[0].type = PlaneType::Coverage;
-  removeGroupMask();
   record = std::move(clip);
-  installGroupMask();
+  applyClip();
   return DLResult::Ok;
 }
 
@@ -704,9 +700,9 @@ std::shared_ptr<DLRenderDevice> DLBandRenderer<Bits>::DLBeginGroup(const DLGroup
 template <int Bits>
 std::shared_ptr<DLRenderDevice> DLBandRenderer<Bits>::DLEndGroup() {
   if (format_.tag && groupLevel_ > 0) {
-    removeGroupMask();
     groupMasks_[groupLevel_].reset();
     --groupLevel_;
+    applyClip();
   }
   return self();
 }

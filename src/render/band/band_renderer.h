@@ -94,8 +94,6 @@ class DLBandRenderer final : public DLRenderDevice {
   const std::uint8_t* maskBytes(DLMask& mask, std::int64_t shares, std::int32_t y);
   DLResult fetchPlane(const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& buffer, const std::uint8_t*& data);
   DLResult drawRasterPlanes(const IMGRaster& raster);
-  void installGroupMask();
-  void removeGroupMask();
 
   const band::BandFormat& format_;
   DLBandDesc band_;
@@ -121,7 +119,7 @@ class DLBandRenderer final : public DLRenderDevice {
   std::uint32_t objectClass_ = 0;
   std::uint32_t groupLevel_ = 0;
   std::array<std::shared_ptr<DLClip>, kGroupLevels> groupMasks_;
-  bool groupMaskInstalled_ = false;
+  std::shared_ptr<DLClip> tagClip_;  // the clip in force, when it is the masks met with the stack's top
 };
 
 }  // namespace xpsrender

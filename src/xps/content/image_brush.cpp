@@ -428,8 +428,9 @@ bool pointAtHeldRows(XPSImageBrush::Paint& paint, const XPSImageRows* rows, cons
 XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   const XPSResult drawn = drawImage(job, state);
   if (cache && cache->complete && job.images != nullptr) job.images->keep(cache);
-  // Only a tiling brush paints again; the job's store keeps what other brushes may share.
-  if (tileMode == PDITileMode::None) cache.reset();
+  // Only a tiling brush paints again; the job's store keeps what other brushes may share, and
+  // alone keeps a large image, which it lets go when memory runs short.
+  if (tileMode == PDITileMode::None || (cache && cache->latestOnly)) cache.reset();
   return drawn;
 }
 
@@ -493,11 +494,16 @@ XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
     const std::size_t rowBytes = paint.decoder->rowBytes();
     const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
     const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
-    // An image too large to keep, or a block that cannot be had, is decoded at every paint. A copy
-    // kept only for other brushes pushes nothing else out of memory.
-    const pmFlags flags = tileMode == PDITileMode::None ? pmFlags::NoReclaim : pmFlags::None;
-    if (!total || *total > XPSImageStore::kMaxImageBytes || *total == 0) {
+    // An image too large to keep is kept only when it is drawn again, by this brush or another,
+    // with no other such image decoded in between. One whose size overflows, or whose block
+    // cannot be had, is decoded at every paint. A copy kept only for other brushes pushes nothing
+    // else out of memory.
+    const bool large = total && *total > XPSImageStore::kMaxImageBytes;
+    const pmFlags flags = tileMode == PDITileMode::None && !large ? pmFlags::NoReclaim : pmFlags::None;
+    if (!total || *total == 0) {
       cacheDisabled = true;
+    } else if (large && (job.images == nullptr || !job.images->decodedBefore(imagePart, !profilePart.empty()))) {
+      // Decoded without keeping, this once.
     } else if (!(cache = job.memory.makeShared<XPSImageRows>(job.memory)) ||
                !catchOutOfMemory(false,
                                  [&] {
@@ -512,6 +518,7 @@ XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
       cacheDisabled = true;
     } else {
       cache->profileGiven = !profilePart.empty();
+      cache->latestOnly = large;
       cache->info = paint.info;
       std::copy_n(embeddedProfile.data(), embeddedProfile.size(), cache->profile.data());
       cache->rowBytes = rowBytes, cache->alphaBytes = alphaBytes, cache->rows = paint.info.height;
@@ -675,8 +682,9 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
     if (++buffered < n) continue;
     const XPSResult delivered = deliver();
     if (delivered == XPSResult::EndOfData) {
-      // No tile needs further rows; a tiling brush still reads them into its cache.
-      if (tileMode != PDITileMode::None && cache && !cache->complete)
+      // No tile needs further rows; a tiling brush, or one keeping a large image that is drawn
+      // again, still reads them into its cache.
+      if (cache && !cache->complete && (tileMode != PDITileMode::None || cache->latestOnly))
         for (std::uint32_t rest = y + 1; rest < info.height; ++rest) {
           job.memory.pollCancel(rowWork);
           RETURN_IF_FAILED(rows.next(row, rest));

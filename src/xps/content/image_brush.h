@@ -5,7 +5,8 @@
 // Rows are converted into the current drawing space as they arrive: the page's own colorants on
 // an Opaque page, sRGB on a transparent page, whose compositing converts them further. The decoded
 // rows of an image of up to 8 MB are kept, by a tiling brush for its later tiles and by the job for
-// other brushes of the same image, so that neither needs a second decode.
+// other brushes of the same image, so that neither needs a second decode. A larger image is kept
+// by the job alone, from its second decode, while nothing else is drawn in between.
 #pragma once
 
 #include <array>

@@ -30,7 +30,16 @@ bool XPSConvertedRows::sameConversion(const CSConversionSide& source, const CSCo
 
 // Nothing here allocates once the rows are made, so a reclaim pass never finds the array half moved.
 XPSImageStore::XPSImageStore(pmContext& memory)
-    : reclaim_(memory, ReclaimLevel::DecodedImages, [this](pmFlags) { return reclaim(); }) {}
+    : lastLarge_(&memory), reclaim_(memory, ReclaimLevel::DecodedImages, [this](pmFlags) { return reclaim(); }) {}
+
+bool XPSImageStore::decodedBefore(std::string_view part, bool profileGiven) {
+  if (lastLarge_ == part && lastLargeProfile_ == profileGiven) return true;
+  lastLargeProfile_ = profileGiven;
+  return !catchOutOfMemory(false, [&] {
+    lastLarge_.assign(part);
+    return true;
+  });
+}
 
 std::shared_ptr<XPSImageRows> XPSImageStore::find(std::string_view part, bool profileGiven) const {
   for (const std::shared_ptr<XPSImageRows>& rows : images_) {
@@ -52,8 +61,12 @@ void XPSImageStore::keep(const std::shared_ptr<XPSImageRows>& rows) {
   // The ones before it move down one place, and it goes first.
   for (auto at = held; at != images_.begin(); --at) *at = std::move(*(at - 1));
   images_.front() = std::move(kept);
-  // Past the latest ones, the oldest go while the rows pass the limit. The images held come first,
-  // the empty places after them.
+  // An image kept only as the most recent goes. Past the latest ones, the oldest go while the rows
+  // pass the limit. The images held come first, the empty places after them.
+  const auto end = std::remove_if(images_.begin() + 1, images_.end(), [](const std::shared_ptr<XPSImageRows>& image) {
+    return image && image->latestOnly;
+  });
+  std::fill(end, images_.end(), nullptr);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < kImages && images_[i]; ++i) {
     bytes += heldBytes(*images_[i]);

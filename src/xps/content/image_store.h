@@ -4,8 +4,10 @@
 // It keeps the most recent images that were read to their last row, each of up to
 // `kMaxImageBytes`, with the rows as one conversion into a drawing space gave them: the last
 // `kLatest` whatever their size, and older ones while all that it keeps hold no more than
-// `kStoreBytes`, up to `kImages`. It lets go of all that no brush is drawing from when memory runs
-// short.
+// `kStoreBytes`, up to `kImages`. A brush decodes an image larger than `kMaxImageBytes` without
+// keeping it the first time; drawn again (the tiles of one fill, say), it is kept as the most
+// recent image only (`latestOnly`), until another is kept. The store lets go of all that no brush
+// is drawing from when memory runs short.
 #pragma once
 
 #include <array>
@@ -50,6 +52,7 @@ struct XPSImageRows {
   std::size_t rowBytes = 0, alphaBytes = 0;
   std::uint32_t rows = 0;
   bool complete = false;
+  bool latestOnly = false;  // an image too large to keep, kept for drawing it again straight after
   // The rows converted for the drawing space of the brush that last converted them.
   pmUnique<XPSConvertedRows> converted;
 };
@@ -73,9 +76,15 @@ class XPSImageStore {
   // Forgets every image; answers whether that freed one.
   bool reclaim();
 
+  // Whether `part`, an image too large to keep, was decoded last time such an image was: then its
+  // rows may be kept. Notes it as the one decoded last.
+  bool decodedBefore(std::string_view part, bool profileGiven);
+
  private:
   std::array<std::shared_ptr<XPSImageRows>, kImages> images_;  // the most recent first
   std::size_t frontBytes_ = 0;                                 // what the first held when it was kept
+  std::pmr::string lastLarge_;  // the image too large to keep decoded last, with its profileGiven
+  bool lastLargeProfile_ = false;
   ReclaimRegistration reclaim_;
 };
 

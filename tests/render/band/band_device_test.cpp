@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -264,30 +265,52 @@ TEST(BandDevice, TheTagPlaneTakesClassesAndCopiesWholePlanesWithinItsOwn) {
   for (Word w : band.buffers[0]) EXPECT_EQ(w, 0xE4E4E4E4u);
 }
 
-TEST(BandDevice, ASoftMaskLimitsTagsWhileNoClipIsPushed) {
+// A soft mask limits the tags of what follows, under the clips pushed and popped meanwhile, and
+// in the groups opened inside its own; ending a group leaves the masks of the levels below.
+TEST(BandDevice, ASoftMaskLimitsTagsUnderClipsAndGroups) {
   pmContext memory;
   Band band(format::kTag, 32, 1);
   const auto renderer = DLRenderCreate(memory, band.desc, 0);
   ASSERT_NE(renderer, nullptr);
-  ASSERT_EQ(renderer->DLSetObjectClass(2, 0), DLResult::Ok);  // tag 3
-  auto raster = memory.makeShared<IMGRaster>();
-  ASSERT_NE(raster, nullptr);
-  std::array<Word, 1> bits{0xF0F0F0F0u};
-  raster->band.width = 32, raster->band.height = 1, raster->band.format = format::kK1, raster->band.planeCount = 1;
-  raster->band.planes[0] = {32, 1, 4, 4, 4, PlaneType::Coverage, reinterpret_cast<std::uint8_t*>(bits.data()), nullptr};
-  auto masks = std::make_shared<DLSoftMaskArray>(&memory);
-  masks->masks.push_back(raster);
-  ASSERT_EQ(renderer->DLSetSoftMask(masks, 0), DLResult::Ok);
-  ASSERT_EQ(renderer->DLFillSpan({0, 0, 31}), DLResult::Ok);
-  EXPECT_EQ(band.row(0, 0)[0], 0xFF00FF00u);  // pixels 0-3, 8-11 of the first sixteen
-  EXPECT_EQ(band.row(0, 0)[1], 0xFF00FF00u);
-  // A pushed clip takes the mask off.
-  ASSERT_EQ(renderer->DLPushClip(DLClip::makeRect(memory, 0, 0, 32, 1)), DLResult::Ok);
-  ASSERT_EQ(renderer->DLFillSpan({0, 0, 31}), DLResult::Ok);
-  EXPECT_EQ(band.row(0, 0)[0], 0xFFFFFFFFu);
+  std::deque<Word> words;  // each mask's one row, the first pixel in the top bit
+  const auto maskOf = [&](Word bits) {
+    auto raster = memory.makeShared<IMGRaster>();
+    raster->band.width = 32, raster->band.height = 1, raster->band.format = format::kK1, raster->band.planeCount = 1;
+    raster->band.planes[0] = {
+        32, 1, 4, 4, 4, PlaneType::Coverage, reinterpret_cast<std::uint8_t*>(&words.emplace_back(bits)), nullptr};
+    auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+    masks->masks.push_back(raster);
+    return masks;
+  };
+  // Paints tag 3 over the row cleared to 0 and answers the first sixteen pixels' tags, 2 bits each.
+  const auto painted = [&] {
+    std::fill(band.buffers[0].begin(), band.buffers[0].end(), 0u);
+    EXPECT_EQ(renderer->DLSetObjectClass(2, 0), DLResult::Ok);
+    EXPECT_EQ(renderer->DLFillSpan({0, 0, 31}), DLResult::Ok);
+    return band.row(0, 0)[0];
+  };
+  ASSERT_EQ(renderer->DLSetSoftMask(maskOf(0xF0F0F0F0u), 0), DLResult::Ok);
+  EXPECT_EQ(painted(), 0xFF00FF00u);  // pixels 0-3, 8-11
+  // The clip meets the mask: pixels 4 to 11 of the clip, 8 to 11 of both.
+  ASSERT_EQ(renderer->DLPushClip(DLClip::makeRect(memory, 4, 0, 8, 1)), DLResult::Ok);
+  EXPECT_EQ(painted(), 0x0000FF00u);
+  ASSERT_EQ(renderer->DLPopClip(), DLResult::Ok);
+  EXPECT_EQ(painted(), 0xFF00FF00u);
+  // A group's own mask meets the one below it, until the group ends.
+  ASSERT_NE(renderer->DLBeginGroup({}), nullptr);
+  EXPECT_EQ(painted(), 0xFF00FF00u);
+  ASSERT_EQ(renderer->DLSetSoftMask(maskOf(0xFFFF0000u), 0), DLResult::Ok);  // pixels 0 to 15
+  EXPECT_EQ(painted(), 0xFF00FF00u);
+  ASSERT_EQ(renderer->DLSetSoftMask(maskOf(0x0FFFF000u), 0), DLResult::Ok);  // pixels 4 to 19
+  EXPECT_EQ(painted(), 0x0000FF00u);
+  ASSERT_NE(renderer->DLEndGroup(), nullptr);
+  EXPECT_EQ(painted(), 0xFF00FF00u);
+  ASSERT_EQ(renderer->DLSetSoftMask(nullptr, 0), DLResult::Ok);
+  EXPECT_EQ(painted(), 0xFFFFFFFFu);
   // Two masks are refused.
-  masks->masks.push_back(raster);
-  EXPECT_EQ(renderer->DLSetSoftMask(masks, 0), DLResult::ForeignClip);
+  auto two = maskOf(0);
+  two->masks.push_back(two->masks.front());
+  EXPECT_EQ(renderer->DLSetSoftMask(two, 0), DLResult::ForeignClip);
 }
 
 // A threshold screen of width x height whose thresholds run through the levels by `stride`.

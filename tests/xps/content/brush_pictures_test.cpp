@@ -412,24 +412,57 @@ TEST(OpacityMask, LeavesSourceAlphaTimesMaskAlpha) {
   EXPECT_EQ(page.at(250, 120), 255);  // nothing beyond the masked Path
 }
 
+// The opacity mask of `element` (Canvas, Path): opaque at x0, clear at x1, along x.
+std::string maskGradient(const std::string& element, int x0, int x1) {
+  return "<" + element + ".OpacityMask><LinearGradientBrush StartPoint=\"" + std::to_string(x0) + ",0\" EndPoint=\"" +
+         std::to_string(x1) + ",0\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+         stops("#FF000000", "#00000000") + "</LinearGradientBrush.GradientStops></LinearGradientBrush></" + element +
+         ".OpacityMask>";
+}
+
+// A masked Canvas whose content draws in a group (its own Opacity, or a translucent Canvas
+// inside) scales that content by its mask once: a mask inside the group, and what follows it
+// there, are not scaled by the outer mask again when the group is composed.
+TEST(OpacityMask, AMaskInsideAMaskedGroupScalesItsContentOnce) {
+  // At y + 0 to 20 a Path masked the other way, at y + 25 to 45 an unmasked Path after it.
+  const auto rows = [](int y) {
+    return "<Path Data=\"" + rectangle(0, y, 200, y + 20) + "\" Fill=\"#000000\">" + maskGradient("Path", 200, 0) +
+           "</Path><Path Data=\"" + rectangle(0, y + 25, 200, y + 45) + "\" Fill=\"#000000\"/>";
+  };
+  struct Case {
+    std::string markup;
+    double opacity;
+  } cases[] = {
+      {"<Canvas Opacity=\"0.8\">" + maskGradient("Canvas", 0, 200) + rows(0) + "</Canvas>", 0.8},
+      {"<Canvas>" + maskGradient("Canvas", 0, 200) + "<Canvas Opacity=\"0.5\">" + rows(50) + "</Canvas></Canvas>", 0.5},
+      {"<Canvas>" + maskGradient("Canvas", 0, 200) + rows(100) + "</Canvas>", 1.0},
+  };
+  std::string markup;
+  for (const Case& c : cases) markup += c.markup;
+  const PrintedPage page = printMarkup(markup, OutputMode::Rgb24);
+  ASSERT_TRUE(page.printed());
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    for (const std::size_t x : {30, 70, 130, 170}) {
+      SCOPED_TRACE(::testing::Message() << "case " << k << ", x " << x);
+      const double outer = 1 - (x + 0.5) / 200, inner = (x + 0.5) / 200;
+      EXPECT_NEAR(page.at(x, 50 * k + 10), 255 * (1 - cases[k].opacity * outer * inner), 4);
+      EXPECT_NEAR(page.at(x, 50 * k + 35), 255 * (1 - cases[k].opacity * outer), 4);
+    }
+  }
+}
+
 // Masks of several sizes on the pages of one job paint into whatever buffer an earlier page left
 // them: each page comes out as it does printed alone, and a small mask over a small element on a
 // large page shows its gradient across the element and nothing beyond it.
 TEST(OpacityMask, PagesOfOneJobMatchThePagesPrintedAlone) {
-  const auto gradient = [](const std::string& element, int x0, int x1) {
-    return "<" + element + ".OpacityMask><LinearGradientBrush StartPoint=\"" + std::to_string(x0) + ",0\" EndPoint=\"" +
-           std::to_string(x1) + ",0\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
-           stops("#FF000000", "#00000000") + "</LinearGradientBrush.GradientStops></LinearGradientBrush></" + element +
-           ".OpacityMask>";
-  };
   const auto black = [](int x0, int y0, int x1, int y1) {
     return "<Path Data=\"" + rectangle(x0, y0, x1, y1) + "\" Fill=\"#000000\"/>";
   };
-  const std::string wholePage = "<Canvas>" + gradient("Canvas", 0, 559) + black(0, 0, 559, 793) + "</Canvas>";
-  const std::string small =
-      "<Path Data=\"" + rectangle(100, 100, 160, 130) + "\" Fill=\"#000000\">" + gradient("Path", 100, 160) + "</Path>";
-  const std::string clipped = "<Canvas Clip=\"" + rectangle(50, 50, 351, 250) + "\">" + gradient("Canvas", 50, 351) +
-                              black(0, 0, 559, 793) + "</Canvas>" + small;
+  const std::string wholePage = "<Canvas>" + maskGradient("Canvas", 0, 559) + black(0, 0, 559, 793) + "</Canvas>";
+  const std::string small = "<Path Data=\"" + rectangle(100, 100, 160, 130) + "\" Fill=\"#000000\">" +
+                            maskGradient("Path", 100, 160) + "</Path>";
+  const std::string clipped = "<Canvas Clip=\"" + rectangle(50, 50, 351, 250) + "\">" +
+                              maskGradient("Canvas", 50, 351) + black(0, 0, 559, 793) + "</Canvas>" + small;
   const std::vector<std::string> contents{wholePage, small, clipped, wholePage, small};
   const std::vector<PrintedPage> pages = testing::printPages(contents);
   ASSERT_EQ(pages.size(), contents.size());

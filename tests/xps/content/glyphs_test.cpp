@@ -483,6 +483,32 @@ TEST(GlyphsJob, BlackTextIsBlackInkAndTaggedAsText) {
   EXPECT_EQ(*tags.pixel(10, 400), 0);     // nor is paper
 }
 
+// Over a grey square, text that its opacity mask hides leaves the square's tag, and so the
+// square's colours, where the mask is clear; where it is opaque the text is tagged as text.
+TEST(GlyphsJob, TextThatItsMaskHidesLeavesNoTag) {
+  const auto page = [](const std::string& from, const std::string& to) {
+    return "<Path Data=\"M 0,0 L 300,0 300,300 0,300 Z\" Fill=\"#808080\"/><Glyphs FontUri=\"/Resources/sans.ttf\" "
+           "FontRenderingEmSize=\"48\" OriginX=\"48\" OriginY=\"96\" UnicodeString=\"R\" Fill=\"#000000\">"
+           "<Glyphs.OpacityMask><LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"10,0\">"
+           "<LinearGradientBrush.GradientStops><GradientStop Color=\"" +
+           from + "\" Offset=\"0\"/><GradientStop Color=\"" + to +
+           "\" Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush></Glyphs.OpacityMask></Glyphs>";
+  };
+  const Pam hidden = print(page("#FF000000", "#00000000"), {sans()}, OutputMode::Cmyk8, "tags");
+  const Pam shown = print(page("#00000000", "#FF000000"), {sans()}, OutputMode::Cmyk8, "tags");
+  ASSERT_EQ(hidden.depth, 1U) << hidden.log;
+  ASSERT_EQ(shown.depth, 1U) << shown.log;
+  const char square = *hidden.pixel(400, 20);
+  ASSERT_NE(square, 0);
+  std::size_t text = 0;
+  for (const auto& [x, y] : referenceInk('R')) {
+    const auto px = static_cast<std::size_t>(x), py = static_cast<std::size_t>(y);
+    EXPECT_EQ(*hidden.pixel(px, py), square) << x << ", " << y;
+    text += *shown.pixel(px, py) != square;
+  }
+  EXPECT_EQ(text, referenceInk('R').size());
+}
+
 // The ink of a black "R" run with the given further attributes, in the page's top-left corner.
 Ink inkOf(const std::string& attributes) {
   const Pam page = print(glyphs("UnicodeString=\"R\" Fill=\"#000000\" " + attributes), {sans()});

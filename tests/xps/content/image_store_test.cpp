@@ -293,5 +293,72 @@ TEST(ImageStore, HoldsRecentImagesWithinItsCountAndBytes) {
   EXPECT_EQ(held({"/t3.png", "/f.png", "/t2.png", "/t1.png", "/t0.png"}), "++++-");
 }
 
+// An image too large to keep may be kept when it is decoded a second time with no other such image
+// in between, for the same form of brush; kept, it stays only while it is the most recent.
+TEST(ImageStore, KeepsALargeImageDrawnAgainOnlyAsTheLatest) {
+  pmContext memory;
+  XPSImageStore store(memory);
+  EXPECT_FALSE(store.decodedBefore("/big.png", false));
+  EXPECT_TRUE(store.decodedBefore("/big.png", false));
+  EXPECT_FALSE(store.decodedBefore("/big.png", true));
+  EXPECT_FALSE(store.decodedBefore("/other.png", true));
+  EXPECT_FALSE(store.decodedBefore("/big.png", false));
+  EXPECT_TRUE(store.decodedBefore("/big.png", false));
+
+  const auto rows = [&](const std::string& part, bool latestOnly) {
+    auto made = memory.makeShared<XPSImageRows>(memory);
+    made->part = part, made->complete = true, made->latestOnly = latestOnly;
+    return made;
+  };
+  store.keep(rows("/small.png", false));
+  const auto big = rows("/big.png", true);
+  store.keep(big);
+  EXPECT_EQ(store.find("/big.png", false), big);
+  store.keep(big);  // kept again, still the latest
+  EXPECT_EQ(store.find("/big.png", false), big);
+  store.keep(rows("/next.png", false));
+  EXPECT_EQ(store.find("/big.png", false), nullptr);
+  EXPECT_EQ(big.use_count(), 1);
+  EXPECT_NE(store.find("/small.png", false), nullptr);
+  EXPECT_NE(store.find("/next.png", false), nullptr);
+}
+
+// A page of an image too large to keep, drawn by many tiles of a turned tiling brush and by a
+// second brush, prints as it does when each brush has a part of its own and a tile drawn over the
+// image's edge shows its last rows.
+TEST(ImageStore, ALargeImageDrawnAgainPrintsAsFreshDecodes) {
+  const std::uint32_t width = 1500, height = 1800;  // over 8 MB of rows and alpha
+  Picture picture{width, height, 4, noiseBytes(std::size_t{width} * height * 4, width)};
+  for (std::size_t i = 3; i < picture.samples.size(); i += 4) picture.samples[i] = picture.samples[i] < 64 ? 0 : 255;
+  const std::string data = asText(encodePNG(picture, {.colorType = 6}));
+  const auto page = [&](const std::string& first, const std::string& second) {
+    testing::DocumentBuilder builder;
+    builder.addPart(first.substr(1), data);
+    std::vector<std::vector<std::string_view>> relationships{{testing::kRequiredResourceType, first, "R0"}};
+    if (second != first) {
+      builder.addPart(second.substr(1), data);
+      relationships.push_back({testing::kRequiredResourceType, second, "R1"});
+    }
+    const std::string box = "Viewbox=\"0,0,1500,1800\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"";
+    builder.addPage(
+        1,
+        "<FixedPage Width=\"400\" Height=\"400\"><Path Data=\"M 0,0 L 400,0 400,250 0,250 Z\"><Path.Fill>"
+        "<ImageBrush ImageSource=\"" +
+            first + "\" " + box +
+            " Viewport=\"0,0,15,18\" TileMode=\"FlipXY\" Transform=\"0.9,0.3,-0.3,0.9,0,0\"/></Path.Fill>"
+            "</Path><Path Data=\"M 0,250 L 400,250 400,400 0,400 Z\"><Path.Fill><ImageBrush ImageSource=\"" +
+            second + "\" " + box + " Viewport=\"-100,0,500,600\"/></Path.Fill></Path></FixedPage>",
+        testing::relationshipsPart(relationships));
+    return testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Cmyk8);
+  };
+  const std::vector<PrintedPage> once = page("/Resources/i.png", "/Resources/i.png");
+  const std::vector<PrintedPage> each = page("/Resources/i.png", "/Resources/j.png");
+  ASSERT_EQ(once.size(), 1u);
+  ASSERT_EQ(each.size(), 1u);
+  ASSERT_TRUE(once[0].printed());
+  EXPECT_TRUE(once[0].samples == each[0].samples);
+  EXPECT_NE(once[0].samples.find_first_not_of(once[0].samples[0]), std::string::npos);
+}
+
 }  // namespace
 }  // namespace xpsrender
