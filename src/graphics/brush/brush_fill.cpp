@@ -188,11 +188,29 @@ RasterFormatCode cellFormat(const PDIState& state) {
   return DLFormat8BitVariant(state.deviceBlock().pageFormat);
 }
 
+// The painter's content fill, from its beginning to the end of the scope.
+class ContentFill {
+ public:
+  ContentFill(PDIState& state, PDITilePainter& painter)
+      : state_(state), painter_(painter), status_(painter.PDIBrushBeginContentFill(state)) {}
+  ContentFill(const ContentFill&) = delete;
+  ContentFill& operator=(const ContentFill&) = delete;
+  ~ContentFill() { painter_.PDIBrushEndContentFill(state_); }
+  PDIResult status() const { return status_; }
+
+ private:
+  PDIState& state_;
+  PDITilePainter& painter_;
+  PDIResult status_;
+};
+
 // Hands the cell to the device and fills the area with it.
-PDIResult usePattern(PDIState& state, std::shared_ptr<DLPatternCell> cell, float originX, float originY,
-                     const FillFrame& frame, FillRule rule) {
+PDIResult usePattern(PDIState& state, PDITilePainter& painter, std::shared_ptr<DLPatternCell> cell, float originX,
+                     float originY, const FillFrame& frame, FillRule rule) {
   const auto& device = state.currentDevice();
   if (!device) return PDIResult::Ok;
+  const ContentFill content(state, painter);
+  RETURN_IF_FAILED(content.status());
   // Renderers read the origin when the pattern arrives.
   if (device->DLSetPatternOrigin(static_cast<std::int32_t>(originX), static_cast<std::int32_t>(originY)) !=
           DLResult::Ok ||
@@ -206,7 +224,7 @@ PDIResult usePattern(PDIState& state, std::shared_ptr<DLPatternCell> cell, float
 
 // Draws the tiles of one cell into a pattern and hands it to the device. Refused when the cell
 // would not save work or cannot be made: the caller then draws tile by tile.
-PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainter& painter, const PDIMatrix& m1,
+PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const PDIMatrix& m1,
                       const TileRange& range, PDIPoint tile, const FillFrame& frame, FillRule rule) {
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   const bool rot = std::fabs(m1.b) > kAxisTolerance;
@@ -230,7 +248,7 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
   PDITileCellCache* cache = brush.cache;
   if (cache != nullptr && cache->cell && cache->format == format && cache->placement == placement &&
       cache->cell->width == width && cache->cell->height == height)
-    return usePattern(state, cache->cell, originX, originY, frame, rule);
+    return usePattern(state, painter, cache->cell, originX, originY, frame, rule);
 
   auto cell = state.memory().makeShared<DLPatternCell>();
   if (!cell) return PDIResult::Refused;
@@ -261,7 +279,7 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDIBrushPainte
     }
   }
   if (cache != nullptr) *cache = {cell, format, placement};
-  return usePattern(state, std::move(cell), originX, originY, frame, rule);
+  return usePattern(state, painter, std::move(cell), originX, originY, frame, rule);
 }
 
 // The format in which content is averaged on a page without a blend space: the page's colorants
@@ -366,6 +384,8 @@ PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& p
   raster.device.reset();
   const PDIAverageColor mean = meanColor(raster);
   if (mean.alpha <= 0) return PDIResult::Ok;
+  const ContentFill content(state, painter);
+  RETURN_IF_FAILED(content.status());
   const PDIResult set = painter.PDIBrushSetAverage(state, mean);
   if (set == PDIResult::Empty) return PDIResult::Ok;
   if (set != PDIResult::Ok) return set == PDIResult::BrushNoMemory ? set : PDIResult::BrushFailed;

@@ -54,6 +54,11 @@ class PDITilePainter : public PDIBrushPainter {
   virtual DLXOwner* PDIBrushBlendSpace(std::shared_ptr<DLColorSpace>& space) = 0;
   // Makes the mean colour current, the constant alpha multiplied by its alpha.
   virtual PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) = 0;
+  // A fill that stands for the painted content (its pattern cell, or its mean colour) lies between
+  // these two: where the content is all of one kind of object (an image), that kind is current for
+  // it, so that it converts, screens and tags as the content drawn tile by tile would.
+  virtual PDIResult PDIBrushBeginContentFill(PDIState&) { return PDIResult::Ok; }
+  virtual void PDIBrushEndContentFill(PDIState&) {}
 
  protected:
   ~PDITilePainter() = default;

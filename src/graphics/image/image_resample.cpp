@@ -49,7 +49,10 @@ std::int64_t lastBefore(const Axis& axis, std::int64_t from, std::int64_t edge) 
 }
 
 // Cuts the axis into pieces of about `piece` source pixels; a rest of up to 15 % more is taken in
-// one piece. Each piece is at least one device pixel, so the walk always ends.
+// one piece. Each piece is at least one device pixel, so the walk always ends. The device spreads
+// a piece's source pixels evenly over its device pixels, so a piece of several source pixels holds
+// each of them whole: where a band edge or the box cuts a source pixel, the part of it on either
+// side is a piece of its own.
 bool cutAxis(const Axis& axis, std::pmr::vector<IMGPiece>& pieces) {
   const bool rising = axis.inverse > 0;
   const std::int64_t piece = std::max<std::int64_t>(axis.piece, 1);
@@ -57,7 +60,9 @@ bool cutAxis(const Axis& axis, std::pmr::vector<IMGPiece>& pieces) {
   for (std::int64_t d = axis.deviceFirst; d <= axis.deviceLast;) {
     const std::int32_t s = axis.source(d);
     std::int64_t last = axis.deviceLast;
-    if (rising) {
+    if (axis.raw(d - 1) == axis.raw(d)) {
+      last = lastBefore(axis, d, axis.raw(d) + (rising ? 1 : -1));  // the rest of a cut source pixel
+    } else if (rising) {
       const std::int64_t edge = s + piece;
       if (edge + slack < axis.count) last = lastBefore(axis, d, edge);
     } else {
@@ -69,6 +74,9 @@ bool cutAxis(const Axis& axis, std::pmr::vector<IMGPiece>& pieces) {
       last = std::min(last, d - within + axis.band - 1);
     }
     last = std::clamp(last, d, std::int64_t{axis.deviceLast});
+    // Ending inside a source pixel that is not its first, it ends before that pixel.
+    if (axis.raw(last) == axis.raw(last + 1) && axis.raw(last) != axis.raw(d))
+      last = std::clamp(lastBefore(axis, d, axis.raw(last)), d, last);
     const std::int32_t t = axis.source(last);
     pieces.push_back({static_cast<std::int32_t>(d), static_cast<std::int32_t>(last), std::min(s, t), std::max(s, t)});
     d = last + 1;

@@ -447,8 +447,9 @@ XPSResult XPSImageBrush::drawImage(XPSJob& job, PDIState& state) {
   RETURN_IF_FAILED(placeImage(job, state, paint, visible));
   if (!visible) return XPSResult::Ok;
   // Bi-level images are text; all others images.
+  contentKind = info.bitsPerComponent == 1 ? XPSObjectKind::Text : XPSObjectKind::Images;
   XPSObjectKindScope kind(job, state);
-  RETURN_IF_FAILED(kind.set(info.bitsPerComponent == 1 ? XPSObjectKind::Text : XPSObjectKind::Images));
+  RETURN_IF_FAILED(kind.set(*contentKind));
   RETURN_IF_FAILED(prepareImage(job, state, paint));
   return drawRows(job, state, paint);
 }

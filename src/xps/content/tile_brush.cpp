@@ -102,11 +102,18 @@ class TilePainter final : public PDITilePainter {
     if (result == XPSResult::OutOfMemory) return PDIResult::BrushNoMemory;
     return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
   }
+  PDIResult PDIBrushBeginContentFill(PDIState& state) override {
+    if (!brush_.contentKind) return PDIResult::Ok;
+    result = kind_.emplace(job_, state).set(*brush_.contentKind);
+    return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
+  }
+  void PDIBrushEndContentFill(PDIState&) override { kind_.reset(); }
   XPSResult result = XPSResult::Ok;
 
  private:
   XPSJob& job_;
   XPSTileBrush& brush_;
+  std::optional<XPSObjectKindScope> kind_;
 };
 
 }  // namespace

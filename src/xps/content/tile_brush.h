@@ -9,6 +9,8 @@
 // TileMode, ViewboxUnits, ViewportUnits. XPSTileBrushReadAttributes checks and reads them.
 #pragma once
 
+#include <optional>
+
 #include "graphics/brush/brush_fill.h"
 #include "xps/content/resources.h"
 
@@ -32,6 +34,8 @@ class XPSTileBrush : public XPSBrush {
   PDITileMode tileMode = PDITileMode::None;
   bool paints = false;         // false when the viewbox or viewport has no area: the brush draws nothing
   PDITileCellCache cellCache;  // the pattern cell of the last fill, for the next ones
+  // The kind of object that the content was last drawn as, where it is all of one kind (an image).
+  std::optional<XPSObjectKind> contentKind;
 };
 
 inline constexpr std::size_t kTileBrushOpacity = 0;

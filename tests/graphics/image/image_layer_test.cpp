@@ -264,7 +264,9 @@ void drawAndCheck(const Case& c) {
       if (outside && p.count != 0) ADD_FAILURE() << "pixel " << X << "," << Y << " painted outside the image";
       if (p.count == 1) {
         ++painted;
-        if (std::abs(p.x - std::floor(u)) > 1 || std::abs(p.y - std::floor(v)) > 1)
+        // The neighbouring source pixel is taken only where that pixel lies within a device pixel.
+        const auto slack = [&](double at) { return std::fabs(at - std::round(at)) * c.scale < 1 ? 1 : 0; };
+        if (std::abs(p.x - std::floor(u)) > slack(u) || std::abs(p.y - std::floor(v)) > slack(v))
           ADD_FAILURE() << "pixel " << X << "," << Y << " took " << p.x << "," << p.y << " for " << u << "," << v;
         if (c.transparency && p.alpha != std::uint8_t(1 + (3 * p.x + p.y) % 255))
           ADD_FAILURE() << "alpha of " << X << "," << Y << " is not its pixel's";

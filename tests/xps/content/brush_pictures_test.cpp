@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/image_fixtures.h"
 #include "support/page_printer.h"
 #include "support/temporary_folder.h"
 
@@ -380,6 +381,54 @@ TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
     EXPECT_NEAR(page.at(100, 150, 0), 128, 3);
     EXPECT_NEAR(page.at(100, 150, 2), 255, 2);
   }
+}
+
+// A tiled image prints in the colours of the image drawn alone, whether its tiles go through a
+// pattern cell or, below a pixel, show their mean: in CMYK a neutral of an image takes all four
+// inks, where one of a graphic takes black alone.
+TEST(TileBrush, ImageTilesPrintInTheColoursOfTheImageAlone) {
+  const Picture ramp = codedPicture(8, 8, 1);
+  const Picture flat{8, 8, 1, Bytes(64, 100)};
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const struct {
+    const char* image;
+    const char* viewport;
+    const char* mode;
+  } pages[] = {
+      {"ramp", "10,10,32,32", nullptr}, {"ramp", "10,10,32,32", "Tile"},   {"ramp", "10,10,32,32", "FlipXY"},
+      {"flat", "10,10,32,32", nullptr}, {"flat", "10,10,0.4,0.4", "Tile"},
+  };
+  testing::DocumentBuilder builder;
+  builder.addPart("Resources/ramp.png", text(encodePNG(ramp, {.colorType = 0})));
+  builder.addPart("Resources/flat.png", text(encodePNG(flat, {.colorType = 0})));
+  for (const auto& page : pages) {
+    const std::string name = std::string("/Resources/") + page.image + ".png";
+    const std::string area = page.mode == nullptr ? rectangle(10, 10, 42, 42) : rectangle(10, 10, 330, 330);
+    std::string markup = "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + area;
+    markup += "\"><Path.Fill><ImageBrush ImageSource=\"" + name;
+    markup += "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"";
+    markup += page.viewport;
+    markup += "\" ViewportUnits=\"Absolute\"";
+    if (page.mode != nullptr) markup += std::string(" TileMode=\"") + page.mode + "\"";
+    markup += "/></Path.Fill></Path></FixedPage>";
+    builder.addPage(1, markup, testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+  }
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> printed =
+      testing::printPackage(testing::writeZip(builder.items()), std::size(pages), OutputMode::Cmyk8, &log);
+  ASSERT_EQ(printed.size(), std::size(pages)) << (log.empty() ? "" : log.back());
+  for (const PrintedPage& page : printed) ASSERT_TRUE(page.printed());
+  ASSERT_EQ(printed[0].depth, 4U);
+  for (const std::size_t tiled : {1, 2}) {
+    std::size_t differ = 0;
+    for (std::size_t y = 10; y < 42; ++y)
+      for (std::size_t x = 10; x < 42; ++x)
+        for (std::size_t k = 0; k < 4; ++k) differ += printed[tiled].at(x, y, k) != printed[0].at(x, y, k);
+    EXPECT_EQ(differ, 0U) << pages[tiled].mode;
+  }
+  // The mean of a flat image is its colour; it takes cyan as the image does.
+  EXPECT_GT(printed[3].at(20, 20, 0), 0);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(printed[4].at(200, 200, k), printed[3].at(20, 20, k), 2) << k;
 }
 
 // What an opacity mask leaves of black paint: source alpha times mask alpha, whether the mask is a
