@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 
 namespace xpsrender {
 namespace {
 
 constexpr float kArcKappa = 0.55228f;
 constexpr float kDegrees = 0.017453292f;
+// The shortest end piece of an arc that is drawn whatever its angle, in the units of the space
+// that the arc's transform maps into (device pixels, or a geometry's own units).
+constexpr double kArcShortestPiece = 0.01;
 constexpr double kEllipseKappa = 0.55228474983079;  // a quarter ellipse's control arm, in radii
 // The points that a path first makes room for when polygons are added to it.
 constexpr std::size_t kFirstPolygonRoom = 64;
@@ -279,9 +283,16 @@ PDIResult PDIPath::arc(const PDITransform& t, PDIPoint centre, float r, float a1
     offset = {axis.x * r, axis.y * r};
     current = b;
   }
+  // A remainder of less than 0.05 degrees is left out, but not where the radius makes it long: on
+  // an arc of a huge radius, as an almost straight arc segment has, it would leave a gap. It is
+  // kept when it is longer than kArcShortestPiece where the transform puts it.
+  const PDIMatrix& m = t.ctm();
+  const double stretch = std::max(std::hypot(double(m.a), double(m.b)), std::hypot(double(m.c), double(m.d)));
+  const double reach = std::fabs(double(r)) * stretch * (std::numbers::pi / 180);
+  const double shortest = reach > 0 ? std::min(0.05, kArcShortestPiece / reach) : 0.05;
   // Each pass moves by 90 degrees; a sweep of more than a few turns is one full circle's worth of
   // pieces per turn, so this ends for every finite input.
-  while ((decreasing ? current - a2 : a2 - current) > 0.05) {
+  while ((decreasing ? current - a2 : a2 - current) > shortest) {
     const double nextAngle = decreasing ? current - 90 : current + 90;
     const bool whole = decreasing ? nextAngle >= a2 : a2 >= nextAngle;
     result = whole ? quarter() : partial(static_cast<float>(current), a2);

@@ -209,10 +209,12 @@ class Stroker {
     scale_ = std::hypot(ctm.a, ctm.b);
     if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
     const double width = std::isfinite(params.lineWidth) ? std::fabs(params.lineWidth) : 1.0;
+    pen_ = ctm;
     if (anisotropic_) {
       half_ = width * 0.5;
-      if (scale_ * half_ < 0.5) half_ = 0.5 / scale_;
-      const double largest = std::max(std::hypot(ctm.a, ctm.b), std::hypot(ctm.c, ctm.d));
+      if (!(half_ > 0)) half_ = 0.5 / scale_;
+      widenPen();
+      const double largest = std::max(std::hypot(pen_.a, pen_.b), std::hypot(pen_.c, pen_.d));
       flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness)) / largest;
     } else {
       half_ = std::max(width * scale_ * 0.5, 0.5);
@@ -313,6 +315,40 @@ class Stroker {
     return false;
   }
 
+  // Under an anisotropic matrix M = U S V^T the pen, a circle of radius h in user space, draws
+  // the ellipse of half axes h s1 and h s2 on the device. Where one of them is below half a pixel,
+  // lines across it would thin out of the pixel centres, vanish or break up, so it is raised to
+  // half a pixel and the other is kept: the stroke is built in the space of P = U S' V^T = M G,
+  // where S' holds max(s, 0.5 / h) and G = V S^-1 S' V^T takes its vectors back to user space,
+  // in which dashes are measured. A pen that needs no widening keeps M itself.
+  void widenPen() {
+    const double a = ctm_.a, b = ctm_.b, c = ctm_.c, d = ctm_.d;
+    // The eigenvalues of M^T M = [p r; r q] are the squares of s1 >= s2.
+    const double p = a * a + b * b, q = c * c + d * d, r = a * c + b * d;
+    const double mean = (p + q) / 2, spread = std::hypot((p - q) / 2, r);
+    const double s1 = std::sqrt(mean + spread), s2 = std::sqrt(std::max(mean - spread, 0.0));
+    const double least = 0.5 / half_;
+    if (!(s2 < least) || !(s2 > 0) || !std::isfinite(s1)) return;
+    const double g1 = std::max(least / s1, 1.0), g2 = least / s2;
+    // The unit eigenvector of s1, from whichever row of M^T M - s1^2 I gives it more exactly.
+    const Vec v = (p >= q ? Vec{mean + spread - q, r} : Vec{r, mean + spread - p}).unit();
+    metric_ = {g2 + (g1 - g2) * v.x * v.x, (g1 - g2) * v.x * v.y, g2 + (g1 - g2) * v.y * v.y};
+    PDIMatrix pen = ctm_;
+    pen.a = static_cast<float>(a * metric_[0] + c * metric_[1]);
+    pen.b = static_cast<float>(b * metric_[0] + d * metric_[1]);
+    pen.c = static_cast<float>(a * metric_[1] + c * metric_[2]);
+    pen.d = static_cast<float>(b * metric_[1] + d * metric_[2]);
+    PDIMatrix inverse;
+    if (PDIRinvertmatrix(pen, inverse) != PDIResult::Ok) return;
+    pen_ = pen, inverse_ = inverse, widened_ = true;
+  }
+
+  // The length in user space of a vector of the work space.
+  double userLength(Vec w) const {
+    if (!widened_) return w.length();
+    return std::hypot(metric_[0] * w.x + metric_[1] * w.y, metric_[1] * w.x + metric_[2] * w.y);
+  }
+
   Vec toWork(PDIPoint p) const {
     if (!anisotropic_) return {p.x, p.y};
     const PDIPoint u = inverse_.transform(p);
@@ -349,7 +385,7 @@ class Stroker {
     }
     if (anisotropic_) {
       for (PDIPoint& p : polygon_) {
-        p = ctm_.transform(p);
+        p = pen_.transform(p);
         for (float* c : {&p.x, &p.y})
           if (const float r = std::floor(*c + 0.5f); std::fabs(*c - r) < 0.01f) *c = r;
       }
@@ -796,7 +832,7 @@ class Stroker {
       lengths_.reserve(vertices_.size());
       lengths_.push_back(0);
       for (std::size_t i = 1; i < vertices_.size(); ++i)
-        length += lengths_.emplace_back((vertices_[i].p - vertices_[i - 1].p).length());
+        length += lengths_.emplace_back(userLength(vertices_[i].p - vertices_[i - 1].p));
     }
     if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
       if (!hasSegment) {
@@ -920,7 +956,9 @@ class Stroker {
     const Vertex& to = vertices_[i];
     const Vec b = to.p;
     const double length = lengths_[i];
-    const Vec direction = (b - a).unit(length);
+    // The length is the user space's: in a widened pen's space it does not measure b - a.
+    const Vec direction = widened_ ? (b - a).unit() : (b - a).unit(length);
+    const Vec step = widened_ ? (length > 0 ? (b - a) * (1 / length) : Vec{}) : direction;
     const bool lastSegment = i + 1 == vertices_.size();
     double walked = std::exchange(walk.carry, 0.0);
     // On a segment of very many periods only the part inside the clip is walked, and that for
@@ -936,7 +974,7 @@ class Stroker {
       if (from >= length) visibleFrom = visibleTo = length;
     }
     double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
-    const auto at = [&](double t) { return t >= length ? to : Vertex{a + direction * t, false}; };
+    const auto at = [&](double t) { return t >= length ? to : Vertex{a + step * t, false}; };
     while (walked < length) {
       cancel_();
       if (walked < visibleFrom || walked >= visibleTo) {
@@ -1149,12 +1187,12 @@ class Stroker {
     if (!params_.clipBox) return;
     const auto device = [&](Vec v) {
       if (!anisotropic_) return v;
-      const PDIPoint p = ctm_.transform({static_cast<float>(v.x), static_cast<float>(v.y)});
+      const PDIPoint p = pen_.transform({static_cast<float>(v.x), static_cast<float>(v.y)});
       return Vec{p.x, p.y};
     };
     const Vec da = device(a), db = device(b);
     const double margin =
-        reach * half_ * (anisotropic_ ? std::max(std::hypot(ctm_.a, ctm_.b), std::hypot(ctm_.c, ctm_.d)) : 1) + 2;
+        reach * half_ * (anisotropic_ ? std::max(std::hypot(pen_.a, pen_.b), std::hypot(pen_.c, pen_.d)) : 1) + 2;
     const PDIBox& box = *params_.clipBox;
     double t0 = 0, t1 = 1;
     const double lo[2] = {box.x0 - margin, box.y0 - margin}, hi[2] = {box.x1 + margin, box.y1 + margin};
@@ -1179,7 +1217,12 @@ class Stroker {
   const PDIStrokeParams& params_;
   const PDIStrokeEmit* emit_;
   PDIGluePolygons* outline_;
-  PDIMatrix inverse_;
+  PDIMatrix inverse_;  // of pen_
+  // The matrix from the work space to the device: the CTM, or under a widened pen P, whose
+  // G = M^-1 P is kept as its three distinct entries G00, G01 = G10, G11.
+  PDIMatrix pen_;
+  std::array<double, 3> metric_{1, 0, 1};
+  bool widened_ = false;
   bool anisotropic_ = false;
   bool joinLimit_ = false;
   bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length

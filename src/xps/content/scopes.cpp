@@ -66,7 +66,11 @@ PDIResult replayFigure(PDIPath& path, XPSPathWriter& writer, const XPSFigure& fi
     } else if ((op & kOpKindMask) == kOpMoveTo) {
       code = writer.moveTo(points[0]);
       current = points[0];
-    } else if (negligible(current, points.back())) {
+    } else if (negligible(current, points.back()) &&
+               ((op & kOpKindMask) != kOpCurveTo ||
+                (negligible(current, points[0]) && negligible(current, points[1])))) {
+      // A curve that comes back to where it started still draws its loop: only one whose control
+      // points lie there too is dropped.
       continue;
     } else if ((op & kOpKindMask) == kOpCurveTo) {
       code = writer.curveTo(points[0], points[1], points[2]);

@@ -214,22 +214,31 @@ TEST(Path, ArcsAndEllipsesGoInQuarterPieces) {
   EXPECT_NEAR(quarter.points()[2].x, 5.5228, 1e-3);
   EXPECT_NEAR(quarter.points()[3].y, 10, 1e-5);
 
+  // A tiny piece is left out by its angle, unless the radius makes it long: an arc of a huge
+  // radius across a quarter's end keeps the piece beyond it.
   const struct {
     bool decreasing;
     float a1, a2;
     std::size_t curves;
     float endAngle;
-  } cases[] = {{false, 350, 10, 2, 370}, {true, 0, 90, 3, 90}, {false, 10, 10.0001f, 0, 10}};
+    float radius = 1;
+  } cases[] = {{false, 350, 10, 2, 370},
+               {true, 0, 90, 3, 90},
+               {false, 10, 10.0001f, 0, 10},
+               {false, 10, 10.0001f, 1, 10.0001f, 1e6f},
+               {false, -90.0115f, -89.9885f, 2, -89.9885f, 1e6f},
+               {true, 0.0115f, -0.0115f, 2, -0.0115f, 1e6f}};
   for (const auto& c : cases) {
     PDIPath path;
-    ASSERT_EQ(c.decreasing ? path.PDIRarcn(t, {0, 0}, 1, c.a1, c.a2) : path.PDIRarc(t, {0, 0}, 1, c.a1, c.a2),
-              PDIResult::Ok);
+    ASSERT_EQ(
+        c.decreasing ? path.PDIRarcn(t, {0, 0}, c.radius, c.a1, c.a2) : path.PDIRarc(t, {0, 0}, c.radius, c.a1, c.a2),
+        PDIResult::Ok);
     EXPECT_EQ(path.ops().size(), 1 + c.curves) << c.a1 << " " << c.a2;
     EXPECT_EQ(path.ops()[0], kOpMoveTo);
     const PDIPoint end = path.points().back();
     if (c.curves > 0) {
-      EXPECT_NEAR(end.x, std::cos(c.endAngle * 0.017453292f), 1e-5);
-      EXPECT_NEAR(end.y, std::sin(c.endAngle * 0.017453292f), 1e-5);
+      EXPECT_NEAR(end.x, c.radius * std::cos(c.endAngle * 0.017453292f), 1e-5 * c.radius) << c.a1 << " " << c.a2;
+      EXPECT_NEAR(end.y, c.radius * std::sin(c.endAngle * 0.017453292f), 1e-5 * c.radius) << c.a1 << " " << c.a2;
     }
   }
   // A sweep of a huge angle ends after at most two turns.

@@ -139,6 +139,54 @@ TEST(Stroker, ThinLinesAreOnePixelWideAndClosedPathsHaveNoCaps) {
   EXPECT_EQ(box.painted(), 44 * 44 - 36 * 36) << box.picture();
 }
 
+// Under a matrix that squeezes one direction, the pen is still a pixel across in that direction,
+// without growing in the other: a thin line that crosses it stays unbroken, a stub keeps its own
+// width, and dashes along it keep their user lengths.
+TEST(Stroker, ThinPensUnderAnisotropicMatricesStayAPixelAcross) {
+  const float pi6 = std::numbers::pi_v<float> / 6;
+  const PDIMatrix squeezedY{1, 0, 0, 0.05f, 0, 0, 0}, squeezedX{1e-3f, 0, 0, 1, 0, 0, 0};
+  const PDIMatrix turned{std::cos(pi6), std::sin(pi6), -0.05f * std::sin(pi6), 0.05f * std::cos(pi6), 0, 0, 0};
+  struct Case {
+    PDIMatrix ctm;
+    float width;
+    PDIPoint from, to;  // device space
+    double reach;       // no pixel centre farther from the device segment is painted
+  } cases[] = {
+      {squeezedY, 1, {10, 10}, {85, 80}, 1.5},  // slanted across the squeezed direction
+      {squeezedY, 0, {20, 12}, {70, 85}, 1.5},     {turned, 1, {10, 30}, {85, 70}, 1.5},
+      {squeezedX, 8, {10, 10}, {80, 40}, 5.5},  // half the width (4) along y
+      {squeezedX, 8, {30, 20}, {30.01f, 70}, 5.5},
+  };
+  for (const Case& c : cases) {
+    PDIMatrix inverse;
+    ASSERT_EQ(PDIRinvertmatrix(c.ctm, inverse), PDIResult::Ok);
+    PDIStrokeParams params;
+    params.lineWidth = c.width;
+    const BitPlaneDevice device = strokeAndFill({inverse.transform(c.from), inverse.transform(c.to)}, c.ctm, params);
+    const bool tall = std::fabs(c.to.y - c.from.y) > std::fabs(c.to.x - c.from.x);
+    const auto first = static_cast<int>(std::ceil(tall ? c.from.y : c.from.x));
+    const auto last = static_cast<int>(std::floor(tall ? c.to.y : c.to.x));
+    for (int t = first; t < last; ++t) {
+      int across = 0;
+      for (int s = 0; s < kSize; ++s) across += tall ? device.at(s, t) : device.at(t, s);
+      EXPECT_GT(across, 0) << "broken at " << t << "\n" << device.picture();
+    }
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x)
+        if (device.at(x, y)) {
+          ASSERT_LE(testing::segmentDistance(c.from, c.to, x + 0.5, y + 0.5), c.reach) << x << "," << y << "\n"
+                                                                                       << device.picture();
+        }
+  }
+  // A dash of 100 user units down a line squeezed 20 times is 5 pixels long.
+  const float dashes[] = {100, 100};
+  PDIStrokeParams dashed;
+  dashed.dashes = dashes;
+  const BitPlaneDevice device = strokeAndFill({{50.5f, 200}, {50.5f, 1800}}, squeezedY, dashed);
+  for (int y = 0; y < kSize; ++y)
+    EXPECT_EQ(device.at(50, y), y >= 10 && y < 90 && (y - 10) % 10 < 5 ? 1 : 0) << y << "\n" << device.picture();
+}
+
 // The ends of a long polyline do not depend on how many points lie between them.
 TEST(Stroker, PointCountDoesNotChangeTheEnds) {
   PDIStrokeParams params;

@@ -1099,7 +1099,7 @@ PDIResult replayOneByOne(PDIPath& path, const PDITransform& transform, bool snap
       code = path.PDIRclosepath();
     } else if ((op & kOpKindMask) == kOpMoveTo) {
       code = writer.moveTo(points[0]);
-    } else if (negligible(current, points.back())) {
+    } else if (std::ranges::all_of(points, [&](PDIPoint p) { return negligible(current, p); })) {
       continue;
     } else if ((op & kOpKindMask) == kOpCurveTo) {
       code = writer.curveTo(points[0], points[1], points[2]);
@@ -1211,6 +1211,8 @@ TEST(Scopes, ReplayingAFigureAddsWhatItsOpsAddOneByOne) {
       "F0 M 0,0 L 0,-2.24 0,-1.92 0,-1.76\n\t\t -0.16,-1.6 -0.48,-1.28 0,-1.28 0.00001,-1.28 z",
       "M1.5.5L2.5.5 3-4-5-6 7e1,8E-1l1,1 1,1 1,1H9V9h-1v-1Z m2,2 c1,1 2,2 3,3 s4,4 5,5 q1,1 2,2 t3,3",
       "M 10,10 A 5,5 0 1 1 20,20 a 3,4 30 0,0 5,5 L 10,10.00002 10.00002,10",
+      // A curve back to its start is a loop, kept; one whose control points lie there too is not.
+      "M 10,10 C 20,10 20,20 10,10 C 10,10 10.00001,10 10,10.00001",
       many,
   };
   for (const std::string& text : texts) {
