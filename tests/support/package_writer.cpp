@@ -62,12 +62,15 @@ std::string writeZip(const std::vector<PackageItem>& items, const ZipOptions& op
     const std::string stored = method == ZipMethod::Deflated ? deflateRaw(item.data) : item.data;
     const std::uint16_t code = options.methodCode != 0xFFFF ? options.methodCode : static_cast<std::uint16_t>(method);
     const ZipSizes sizes = options.sizes;
-    const bool descriptor = sizes != ZipSizes::InHeader;
+    const bool descriptor = sizes != ZipSizes::InHeader && sizes != ZipSizes::Zip64Extra;
+    const bool zip64Extra = sizes == ZipSizes::Zip64Extra;
     const bool wideDescriptor = sizes == ZipSizes::Zip64Descriptor || sizes == ZipSizes::UnsignedZip64Descriptor ||
                                 sizes == ZipSizes::Zip64ExtraDescriptor;
     const bool signedDescriptor = sizes != ZipSizes::UnsignedDescriptor && sizes != ZipSizes::UnsignedZip64Descriptor;
-    const std::uint16_t version =
-        (wideDescriptor && sizes != ZipSizes::Zip64ExtraDescriptor) || sizes == ZipSizes::Version45Descriptor ? 45 : 20;
+    const std::uint16_t version = (wideDescriptor && sizes != ZipSizes::Zip64ExtraDescriptor) ||
+                                          sizes == ZipSizes::Version45Descriptor || zip64Extra
+                                      ? 45
+                                      : 20;
     // The ZIP64 extra field of a streamed entry: its sizes are not known yet either.
     std::string extra;
     if (sizes == ZipSizes::Zip64ExtraDescriptor) {
@@ -75,6 +78,17 @@ std::string writeZip(const std::vector<PackageItem>& items, const ZipOptions& op
       put16(extra, 16);
       put64(extra, 0);
       put64(extra, 0);
+    }
+    // An entry written in full: the header's sizes of all ones send the reader to the extra field,
+    // which a 2-byte record of another kind comes before.
+    if (zip64Extra) {
+      put16(extra, 0x5455);
+      put16(extra, 5);
+      extra += std::string(5, '\x01');
+      put16(extra, 1);
+      put16(extra, 16);
+      put64(extra, item.data.size());
+      put64(extra, stored.size());
     }
     const std::uint32_t crc = crcOf(item.data);
     const auto offset = static_cast<std::uint32_t>(out.size());
@@ -86,8 +100,8 @@ std::string writeZip(const std::vector<PackageItem>& items, const ZipOptions& op
     put16(out, 0);
     put16(out, 0x21);
     put32(out, descriptor ? 0 : crc);
-    put32(out, descriptor ? 0 : static_cast<std::uint32_t>(stored.size()));
-    put32(out, descriptor ? 0 : static_cast<std::uint32_t>(item.data.size()));
+    put32(out, descriptor ? 0 : zip64Extra ? 0xFFFFFFFF : static_cast<std::uint32_t>(stored.size()));
+    put32(out, descriptor ? 0 : zip64Extra ? 0xFFFFFFFF : static_cast<std::uint32_t>(item.data.size()));
     put16(out, static_cast<std::uint32_t>(item.name.size()));
     put16(out, static_cast<std::uint32_t>(extra.size()));
     out += item.name;

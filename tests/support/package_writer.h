@@ -27,6 +27,7 @@ enum class ZipSizes {
   UnsignedZip64Descriptor,  // the 24-byte descriptor without its signature
   Version45Descriptor,      // version needed 45, but a 16-byte descriptor
   Zip64ExtraDescriptor,     // version needed 20, a ZIP64 extra field and a 24-byte descriptor
+  Zip64Extra,               // version needed 45, sizes of all ones, the sizes in a ZIP64 extra field
 };
 
 struct ZipOptions {

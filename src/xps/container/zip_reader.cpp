@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/checked.h"
@@ -260,6 +261,44 @@ XPSResult ZipPart::XPSPartOpenStream(pmUnique<XPSInputStream>& stream) {
 
 namespace {
 
+constexpr std::uint32_t kSizeInExtra = 0xFFFFFFFF;
+constexpr std::uint16_t kZip64ExtraId = 1;
+constexpr std::size_t kExtraRecordHeader = 4;
+
+// A header written in full whose sizes are too large for it, or that its writer made wide anyway,
+// carries all ones there and the sizes in the ZIP64 record of the extra field.
+bool sizesInExtra(const ZipLocalHeader& header) {
+  return (header.flags & kHasDescriptor) == 0 &&
+         (header.compressedSize == kSizeInExtra || header.uncompressedSize == kSizeInExtra);
+}
+
+// Takes the sizes from the ZIP64 record of an extra field. A local header's record holds both,
+// the uncompressed size first; one of 8 bytes holds the one that the header could not. Sizes that
+// do not fit the part's 32 bits leave the header as it is.
+void takeZip64Sizes(ZipLocalHeader& header, ByteSpan extra) {
+  while (extra.size() >= kExtraRecordHeader) {
+    const auto id = loadLittleEndian<std::uint16_t>(extra.data());
+    const std::size_t length =
+        std::min<std::size_t>(loadLittleEndian<std::uint16_t>(extra.data() + 2), extra.size() - kExtraRecordHeader);
+    const ByteSpan record = extra.subspan(kExtraRecordHeader, length);
+    extra = extra.subspan(kExtraRecordHeader + length);
+    if (id != kZip64ExtraId) continue;
+    std::uint64_t uncompressed = header.uncompressedSize;
+    std::uint64_t compressed = header.compressedSize;
+    if (record.size() >= 16) {
+      uncompressed = loadLittleEndian<std::uint64_t>(record.data());
+      compressed = loadLittleEndian<std::uint64_t>(record.data() + 8);
+    } else if (record.size() >= 8) {
+      (header.uncompressedSize == kSizeInExtra ? uncompressed : compressed) =
+          loadLittleEndian<std::uint64_t>(record.data());
+    }
+    if (uncompressed > UINT32_MAX || compressed > UINT32_MAX) return;
+    header.uncompressedSize = static_cast<std::uint32_t>(uncompressed);
+    header.compressedSize = static_cast<std::uint32_t>(compressed);
+    return;
+  }
+}
+
 ZipLocalHeader decodeHeader(const std::uint8_t* bytes) {
   auto u16 = [&](std::size_t offset) { return loadLittleEndian<std::uint16_t>(bytes + offset); };
   auto u32 = [&](std::size_t offset) { return loadLittleEndian<std::uint32_t>(bytes + offset); };
@@ -432,7 +471,22 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
       }))
     return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
   zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
-  if (data == XPSResult::Ok) data = pull(header.extraLength, [](ByteSpan bytes) { return bytes.size(); });
+  if (data == XPSResult::Ok && sizesInExtra(header)) {
+    std::pmr::vector<std::uint8_t> extra(&memory_);
+    if (!catchOutOfMemory(false, [&] {
+          extra.reserve(header.extraLength);
+          return true;
+        }))
+      return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
+    data = pull(header.extraLength, [&](ByteSpan bytes) {
+      extra.insert(extra.end(), bytes.begin(), bytes.end());
+      return bytes.size();
+    });
+    takeZip64Sizes(header, ByteSpan(extra.data(), extra.size()));
+    zipPart->header_ = header;
+  } else if (data == XPSResult::Ok) {
+    data = pull(header.extraLength, [](ByteSpan bytes) { return bytes.size(); });
+  }
   if (data == XPSResult::Ok) {
     if ((header.flags & kHasDescriptor) == 0) zipPart->data_.expect(header.compressedSize);
     data = (header.flags & kHasDescriptor) != 0
@@ -672,7 +726,8 @@ XPSResult ZipPartReader::XPSZipFlushInput() {
     return u16(4) == 0 && u16(6) == 0 && u16(8) == u16(10);
   };
   std::array<std::uint8_t, kMaxRecordBytes> record{};
-  XPSResult code = scanForRecord(input_, kEndRecord, kEndRecordBytes, valid, [](ByteSpan) { return true; }, record);
+  XPSResult code = scanForRecord(
+      input_, kEndRecord, kEndRecordBytes, valid, [](ByteSpan) { return true; }, record);
   if (code == XPSResult::Ok) {
     const std::uint16_t comment = loadLittleEndian<std::uint16_t>(record.data() + 20);
     code = pull(comment, [](ByteSpan bytes) { return bytes.size(); });

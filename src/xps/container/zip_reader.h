@@ -3,7 +3,8 @@
 // the job is read to its end.
 //
 // Each part's compressed data is buffered whole; its stream inflates on demand. CRCs are not
-// checked. Entries without a known size carry a data descriptor, which is found by scanning.
+// checked. Entries without a known size carry a data descriptor, which is found by scanning; a
+// header whose sizes are all ones has them in its ZIP64 extra record.
 #pragma once
 
 #include <array>
