@@ -205,6 +205,12 @@ class InflateStream final : public PartStream {
         return XPSResult::Ok;
       }
       if (status == Z_MEM_ERROR) return XPSFail(part_->log_, XPSResult::OutOfMemory, "Memory error from ZIP inflate");
+      // Data without a final block, as a writer that flushed but never finished leaves it, or an
+      // empty item with no compressed bytes at all, is whole once it holds all its bytes.
+      if (status == Z_BUF_ERROR && exhausted && zlib_.total_out == part_->header_.uncompressedSize) {
+        finished_ = true;
+        return XPSResult::Ok;
+      }
       if (status != Z_OK && !(status == Z_BUF_ERROR && !exhausted)) {
         const char* text = zlib_.msg != nullptr ? zlib_.msg : zError(status);
         return XPSFail(part_->log_, XPSResult::InternalError, "Unknown error %d \"%s\" from ZIP inflate", status, text);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
@@ -234,6 +235,58 @@ TEST(ZipReader, CorruptDeflateDataFailsTheStream) {
     ASSERT_EQ(stream->XPSInputStreamConsume(bytes.size()), XPSResult::Ok);
   EXPECT_EQ(code, XPSResult::InternalError);
   EXPECT_THAT(container.log.text(), HasSubstr("from ZIP inflate"));
+}
+
+// Deflated items that hold all their bytes without a final block: an empty item whose writer wrote
+// no compressed bytes at all (as pieces that close a stream often are), and data that a writer
+// flushed but never finished. Both read as their data; cut-off data still fails.
+TEST(ZipReader, DeflatedDataWithoutAFinalBlockReadsWhenItHoldsAllItsBytes) {
+  const std::string text = std::string(5000, 'q') + "end";
+  z_stream zlib{};
+  ASSERT_EQ(deflateInit2(&zlib, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string flushed(deflateBound(&zlib, text.size()) + 16, '\0');
+  zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zlib.avail_in = static_cast<uInt>(text.size());
+  zlib.next_out = reinterpret_cast<Bytef*>(flushed.data());
+  zlib.avail_out = static_cast<uInt>(flushed.size());
+  ASSERT_EQ(deflate(&zlib, Z_SYNC_FLUSH), Z_OK);
+  flushed.resize(zlib.total_out);
+  deflateEnd(&zlib);
+
+  struct Case {
+    const char* name;
+    std::string compressed;
+    std::uint32_t size;  // as the header says
+    XPSResult code;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"no compressed bytes", "", 0, XPSResult::Ok, ""},
+      {"flushed, not finished", flushed, static_cast<std::uint32_t>(text.size()), XPSResult::Ok, text},
+      {"flushed, cut short", flushed.substr(0, flushed.size() - 6), static_cast<std::uint32_t>(text.size()),
+       XPSResult::InternalError, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    // The compressed bytes go in as they are, under the deflate method's code.
+    std::string zip = writeZip({{"a.xml", test.compressed}}, {.method = ZipMethod::Stored, .methodCode = 8});
+    for (int i = 0; i < 4; ++i) zip[22 + i] = static_cast<char>(test.size >> (8 * i) & 0xFF);
+    Container container(zip);
+    PartPointer part;
+    ASSERT_EQ(container.reader.XPSZipNextPart(part), XPSResult::Ok);
+    pmUnique<XPSInputStream> stream;
+    ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+    std::string read;
+    XPSResult code = XPSResult::Ok;
+    for (ByteSpan bytes; (code = stream->XPSInputStreamRequest(bytes)) == XPSResult::Ok && !bytes.empty();) {
+      read += asText(bytes);
+      ASSERT_EQ(stream->XPSInputStreamConsume(bytes.size()), XPSResult::Ok);
+    }
+    EXPECT_EQ(code, test.code) << container.log.text();
+    if (test.code == XPSResult::Ok) {
+      EXPECT_EQ(read, test.data);
+    }
+  }
 }
 
 TEST(PartDirectory, FetchesByNameInAnyCaseAndKeepsRemovedPartsReadable) {
