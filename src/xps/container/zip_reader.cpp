@@ -469,9 +469,10 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
     zipPart->name_.append(asText(bytes));
     return bytes.size();
   });
-  // Some producers name items in raw UTF-8, others by escapes: either way the part takes the
-  // canonical name that references resolve to.
+  // Some producers name items in raw UTF-8, others by escapes, and some keep the part name's
+  // leading '/': either way the part takes the canonical name that references resolve to.
   if (data == XPSResult::Ok && !catchOutOfMemory(false, [&] {
+        if (zipPart->name_.starts_with('/')) zipPart->name_.erase(0, 1);
         XPSPartNameCanonicalise(zipPart->name_);
         return true;
       }))

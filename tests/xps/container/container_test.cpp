@@ -101,7 +101,8 @@ TEST(PartNames, ResolveAgainstTheReferringPart) {
 
 // A reference finds its item whether the item and the reference write a character raw or by its
 // escape, and only where both name the same character: "+" is no space, an escaped '/' or '\' is no
-// separator, and an escaped '.' counts in "." and ".." segments as the character does.
+// separator, an escaped '.' counts in "." and ".." segments as the character does, and an item
+// whose writer kept the part name's leading '/' is found as any other.
 TEST(PartNames, ReferencesFindItemsWhateverFormEitherSideWrites) {
   const std::vector<PackageItem> items = {
       {"Resources/f%C3%BCnf.otf", "escaped u-umlaut"},
@@ -116,6 +117,7 @@ TEST(PartNames, ReferencesFindItemsWhateverFormEitherSideWrites) {
       {"Resources/100%.png", "lone percent"},
       {"Resources/%7Eme.png", "escaped tilde"},
       {"Resources/\xC3\xA9t\xC3\xA9/p.icc", "raw folder"},
+      {"/Resources/rooted.png", "item named from the root"},
   };
   Container container(writeZip(items));
   struct Case {
@@ -148,6 +150,8 @@ TEST(PartNames, ReferencesFindItemsWhateverFormEitherSideWrites) {
       {"/Resources/%C3%A9t%C3%A9/p.icc", "Resources/%C3%A9t%C3%A9/p.icc", "raw folder"},
       {"/Resources/%C3%A9t%C3%A9/../font.otf", "Resources/font.otf", "font"},
       {"/Resources/%2E%2e/Resources/./%2E/font.otf", "Resources/font.otf", "font"},
+      {"/Resources/rooted.png", "Resources/rooted.png", "item named from the root"},
+      {"../../../resources/ROOTED.png", "resources/ROOTED.png", "item named from the root"},
       {"/%2E%2E/font.otf", nullptr, nullptr},
       {"/Resources/../../font.otf", nullptr, nullptr},
   };
