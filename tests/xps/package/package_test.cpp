@@ -57,6 +57,12 @@ std::vector<PackageItem> contentTypesLast(std::vector<PackageItem> items) {
   return items;
 }
 
+// Every item named as its part is, from the root, control parts and pieces too.
+std::vector<PackageItem> namedFromTheRoot(std::vector<PackageItem> items) {
+  for (PackageItem& item : items) item.name.insert(0, "/");
+  return items;
+}
+
 std::vector<PackageItem> withDirectoryEntries(std::vector<PackageItem> items) {
   items.insert(items.begin() + 2, {"Documents/", ""});
   items.insert(items.begin() + 3, {"Documents/1/", ""});
@@ -97,6 +103,7 @@ std::vector<Packing> packings() {
       {"shuffled parts", writeZip(shuffleKeepingPieceOrder(items, 11), {.method = ZipMethod::Stored})},
       {"utf-16 pages", writeZip(withUtf16Pages(items))},
       {"content types last", writeZip(contentTypesLast(items))},
+      {"items named from the root", writeZip(namedFromTheRoot(pieces), {.sizes = ZipSizes::Descriptor})},
       {"directory entries", writeZip(withDirectoryEntries(items), {.comment = "a comment"})},
   };
 }
