@@ -137,7 +137,13 @@ RasterSize limitedRaster(XPSPageSettings& page, Placement& placed, float ux, flo
       ph = kMaxRasterSide;
       pw = saturate<std::int32_t>(static_cast<float>(pw) * factor);
     }
-    if (isCustom(placed.scaling)) page.scaleX *= factor * factor;
+    // The ticket's own scales and offsets shrink with the raster, so the page keeps its shape.
+    if (isCustom(placed.scaling)) {
+      page.scaleX *= factor;
+      page.scaleY *= factor;
+      page.offsetX = saturate<std::int32_t>(static_cast<float>(page.offsetX) * factor);
+      page.offsetY = saturate<std::int32_t>(static_cast<float>(page.offsetY) * factor);
+    }
     media.imageableWidth = saturate<std::uint32_t>(static_cast<float>(pw) / ux);
     media.imageableHeight = saturate<std::uint32_t>(static_cast<float>(ph) / uy);
     media.width = media.imageableWidth + 2 * media.imageableX;

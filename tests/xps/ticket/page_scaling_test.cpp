@@ -123,6 +123,31 @@ TEST(PageScaling, KeepsTheRasterWithinItsLimit) {
   EXPECT_EQ(tall.media.height, 1270000u + 2 * 5080);
 }
 
+// A custom-scaled page whose raster is reduced to the limit shrinks with it, keeping its shape and
+// its place on the media: 200 by 100 inches at 50%, offset by 2 and 1 inches, at 600 dots per inch.
+TEST(PageScaling, ACustomPageShrinksWithALimitedRaster) {
+  RecordingLog log;
+  for (const OptionId orientation : {OptionId::Portrait, OptionId::Landscape}) {
+    XPSPageSettings page = pageOn(5080000, 2540000, orientation, OptionId::Custom);
+    page.scaleX = page.scaleY = 50;
+    page.offsetX = 50800;
+    page.offsetY = 25400;
+    ASSERT_EQ(XPSSetupPageScaling(log, page, {19200, 9600}), XPSResult::Ok);
+    ASSERT_EQ(page.media.rasterWidth, 30000u);
+    ASSERT_EQ(page.media.rasterHeight, 15000u);
+    // The raster holds a quarter of the media's pixels across: the ticket's half becomes an eighth,
+    // the same both ways.
+    const PageMatrix& m = page.matrix;
+    EXPECT_FLOAT_EQ(std::abs(m.a) + std::abs(m.b), 6.25F / 8) << static_cast<int>(orientation);
+    EXPECT_FLOAT_EQ(std::abs(m.c) + std::abs(m.d), 6.25F / 8) << static_cast<int>(orientation);
+    if (orientation != OptionId::Portrait) continue;
+    // The far corner of the page stays where it was on the whole media: 2 + 200 / 2 inches of 200 across.
+    const Point corner = place(m, 19200, 9600);
+    EXPECT_NEAR(corner.x, 30000 * 102.0 / 200, 1);
+    EXPECT_NEAR(corner.y, 15000 * 51.0 / 100, 1);
+  }
+}
+
 // Custom scales and offsets turn with the page: a Letter imageable area at 600 dots per inch,
 // 50% across and 200% down, offset by 0.1 inch across and 0.2 inch down.
 TEST(PageScaling, CustomScalesAndOffsetsTurnWithThePage) {
