@@ -121,6 +121,13 @@ TEST(PageScaling, KeepsTheRasterWithinItsLimit) {
   EXPECT_EQ(tall.media.rasterHeight, 30000u);
   EXPECT_EQ(tall.media.imageableHeight, 1270000u);
   EXPECT_EQ(tall.media.height, 1270000u + 2 * 5080);
+  // The unscaled page shrinks with its raster, so all of it that lay on the media stays there.
+  EXPECT_FLOAT_EQ(page.matrix.a, 3.125F);
+  EXPECT_FLOAT_EQ(page.matrix.d, 3.125F);
+  EXPECT_EQ(page.scaleX, 50);
+  const Point corner = place(tall.matrix, 4800, 9600);
+  EXPECT_NEAR(corner.x, 15000, 0.5);
+  EXPECT_NEAR(corner.y, 30000 - 120, 0.5);  // the raster starts below the top margin
 }
 
 // A custom-scaled page whose raster is reduced to the limit shrinks with it, keeping its shape and
