@@ -114,7 +114,8 @@ XPSResult XPSQueryAdjustPrintTicket(const TicketDevice& device, XPSSettings& set
   switch (settings.level) {
     case TicketLevel::Job: {
       XPSDocumentSettings& defaults = job.document;
-      if (defaults.page.media.size == OptionId::Unset && userTicket) result = device.parseTicket(device.userTicket);
+      // A job ticket that names a media without its dimensions names none that can be printed.
+      if (!hasMedia(defaults.page.media) && userTicket) result = device.parseTicket(device.userTicket);
       media = QueryMediaAndMargins(device, defaults.page, nullptr);
       if (job.duplex == OptionId::Unset) job.duplex = OptionId::OneSided;
       if (job.collate == OptionId::Unset) {

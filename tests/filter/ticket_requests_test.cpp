@@ -93,6 +93,47 @@ TEST(TicketRequests, TheDefaultsKeepThePerUserTicketsMediaOut) {
   EXPECT_EQ(settings.job.document.page.orientation, OptionId::Unset);
 }
 
+TEST(TicketRequests, AJobWithoutAPrintableMediaTakesThePerUserTickets) {
+  // A job ticket may name a size by its option alone, or give a custom size without its lengths.
+  const XPSMediaSettings jobMedia[] = {
+      {},
+      withMedia(OptionId::ISOA4, 0, 0).media,
+      withMedia(OptionId::CustomMediaSize, 100000, 0).media,
+  };
+  for (const XPSMediaSettings& media : jobMedia) {
+    Device sink;
+    XPSSettings settings;
+    settings.level = TicketLevel::Job;
+    settings.job.document.page.media = media;
+    const std::uint8_t ticket[] = {'t'};
+    sink.device.userTicket = ticket;
+    int reads = 0;
+    sink.device.parseTicket = [&](ByteSpan) {
+      ++reads;
+      settings.job.document.page.media = withMedia(OptionId::NorthAmericaLetter, 215900, 279400).media;
+      return XPSResult::Ok;
+    };
+    ASSERT_EQ(XPSQueryAdjustPrintTicket(sink.device, settings), XPSResult::Ok);
+    EXPECT_EQ(reads, 1) << static_cast<int>(media.size);
+    EXPECT_EQ(settings.job.document.page.media.size, OptionId::NorthAmericaLetter);
+    EXPECT_EQ(settings.job.document.page.media.imageableWidth, 215900u - 2 * 4233);
+  }
+
+  // A job's own printable media wins, and the per-user ticket is not read again.
+  Device sink;
+  XPSSettings settings;
+  settings.level = TicketLevel::Job;
+  settings.job.document.page.media = withMedia(OptionId::ISOA4, 210000, 297000).media;
+  const std::uint8_t ticket[] = {'t'};
+  sink.device.userTicket = ticket;
+  sink.device.parseTicket = [](ByteSpan) {
+    ADD_FAILURE() << "the per-user ticket was read again";
+    return XPSResult::Ok;
+  };
+  ASSERT_EQ(XPSQueryAdjustPrintTicket(sink.device, settings), XPSResult::Ok);
+  EXPECT_EQ(settings.job.document.page.media.imageableHeight, 297000u - 2 * 4233);
+}
+
 TEST(TicketRequests, AFixedPageThatMatchesItsMediaTakesItsSize) {
   const struct {
     float width, height;

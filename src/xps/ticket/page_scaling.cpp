@@ -66,6 +66,7 @@ struct Placement {
   float tw;
   float th;
   OptionId scaling;  // an option this system does not know counts as None
+  float shrink = 1;  // how much the raster limit reduced the imageable area
 };
 
 Placement placementOf(MessageLog& log, const XPSPageSettings& page, const FixedPageInfo& fixedPage) {
@@ -137,7 +138,15 @@ RasterSize limitedRaster(XPSPageSettings& page, Placement& placed, float ux, flo
       ph = kMaxRasterSide;
       pw = saturate<std::int32_t>(static_cast<float>(pw) * factor);
     }
-    if (isCustom(placed.scaling)) page.scaleX *= factor * factor;
+    // A page that is not fitted shrinks with the raster, so the page keeps its shape and all of it
+    // that lay on the media stays there.
+    placed.shrink = factor;
+    if (isCustom(placed.scaling)) {
+      page.scaleX *= factor;
+      page.scaleY *= factor;
+      page.offsetX = saturate<std::int32_t>(static_cast<float>(page.offsetX) * factor);
+      page.offsetY = saturate<std::int32_t>(static_cast<float>(page.offsetY) * factor);
+    }
     media.imageableWidth = saturate<std::uint32_t>(static_cast<float>(pw) / ux);
     media.imageableHeight = saturate<std::uint32_t>(static_cast<float>(ph) / uy);
     media.width = media.imageableWidth + 2 * media.imageableX;
@@ -237,7 +246,7 @@ Corner fittedTransform(XPSPageSettings& page, const Placement& placed, int angle
   const OptionId scaling = placed.scaling;
   const auto wMicrons = static_cast<float>(w * kMicronsPerUnit);
   const auto hMicrons = static_cast<float>(h * kMicronsPerUnit);
-  const float s = isFitting(scaling) ? fittingScale(page.media, placed, angle, wMicrons, hMicrons) : 1;
+  const float s = isFitting(scaling) ? fittingScale(page.media, placed, angle, wMicrons, hMicrons) : placed.shrink;
   page.scaleX = page.scaleY = s * 100;
   const float t = kMicronsPerUnitF;
   const auto fx = static_cast<float>(ox);

@@ -121,6 +121,38 @@ TEST(PageScaling, KeepsTheRasterWithinItsLimit) {
   EXPECT_EQ(tall.media.rasterHeight, 30000u);
   EXPECT_EQ(tall.media.imageableHeight, 1270000u);
   EXPECT_EQ(tall.media.height, 1270000u + 2 * 5080);
+  // The unscaled page shrinks with its raster, so all of it that lay on the media stays there.
+  EXPECT_FLOAT_EQ(page.matrix.a, 3.125F);
+  EXPECT_FLOAT_EQ(page.matrix.d, 3.125F);
+  EXPECT_EQ(page.scaleX, 50);
+  const Point corner = place(tall.matrix, 4800, 9600);
+  EXPECT_NEAR(corner.x, 15000, 0.5);
+  EXPECT_NEAR(corner.y, 30000 - 120, 0.5);  // the raster starts below the top margin
+}
+
+// A custom-scaled page whose raster is reduced to the limit shrinks with it, keeping its shape and
+// its place on the media: 200 by 100 inches at 50%, offset by 2 and 1 inches, at 600 dots per inch.
+TEST(PageScaling, ACustomPageShrinksWithALimitedRaster) {
+  RecordingLog log;
+  for (const OptionId orientation : {OptionId::Portrait, OptionId::Landscape}) {
+    XPSPageSettings page = pageOn(5080000, 2540000, orientation, OptionId::Custom);
+    page.scaleX = page.scaleY = 50;
+    page.offsetX = 50800;
+    page.offsetY = 25400;
+    ASSERT_EQ(XPSSetupPageScaling(log, page, {19200, 9600}), XPSResult::Ok);
+    ASSERT_EQ(page.media.rasterWidth, 30000u);
+    ASSERT_EQ(page.media.rasterHeight, 15000u);
+    // The raster holds a quarter of the media's pixels across: the ticket's half becomes an eighth,
+    // the same both ways.
+    const PageMatrix& m = page.matrix;
+    EXPECT_FLOAT_EQ(std::abs(m.a) + std::abs(m.b), 6.25F / 8) << static_cast<int>(orientation);
+    EXPECT_FLOAT_EQ(std::abs(m.c) + std::abs(m.d), 6.25F / 8) << static_cast<int>(orientation);
+    if (orientation != OptionId::Portrait) continue;
+    // The far corner of the page stays where it was on the whole media: 2 + 200 / 2 inches of 200 across.
+    const Point corner = place(m, 19200, 9600);
+    EXPECT_NEAR(corner.x, 30000 * 102.0 / 200, 1);
+    EXPECT_NEAR(corner.y, 15000 * 51.0 / 100, 1);
+  }
 }
 
 // Custom scales and offsets turn with the page: a Letter imageable area at 600 dots per inch,
