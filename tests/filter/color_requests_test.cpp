@@ -413,6 +413,46 @@ TEST(PageColorSettings, ATicketsSourceProfileServesUntaggedImages) {
   EXPECT_TRUE(region(pages[2], 0) == untagged);
 }
 
+// A ColorConvertedBitmap whose profile has another number of channels than the image's samples
+// leaves the image as if it named none: an RGB picture with a CMYK profile and a gray one with an
+// RGB profile print as they do untagged, and the job goes on.
+TEST(PageColorSettings, AColorConvertedBitmapProfileThatDoesNotFitIsNotUsed) {
+  const auto png = [](int channels) {
+    const Bytes bytes = encodePNG(codedPicture(40, 30, channels), {.colorType = channels == 1 ? 0 : 2});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::vector<testing::PackageItem> parts{{"Resources/rgb.png", png(3)},
+                                                {"Resources/gray.png", png(1)},
+                                                {"Resources/cmyk.icc", fileBytes("swop_input.icc")},
+                                                {"Resources/rgb.icc", fileBytes("srgb_output.icc")}};
+  const struct {
+    const char* image;
+    const char* profile;
+  } cases[] = {{"/Resources/rgb.png", "/Resources/cmyk.icc"}, {"/Resources/gray.png", "/Resources/rgb.icc"}};
+  // Each picture in a square of 200 by 150 pixels, one below the other.
+  std::string tagged, untagged;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string top = std::to_string(160 * i), bottom = std::to_string(160 * i + 150);
+    const auto image = [&](const std::string& source) {
+      return "<Path Data=\"M 0," + top + " L 200," + top + " 200," + bottom + " 0," + bottom +
+             " Z\"><Path.Fill><ImageBrush ImageSource=\"" + source +
+             "\" Viewbox=\"0,0,40,30\" ViewboxUnits=\"Absolute\" Viewport=\"0," + top +
+             ",200,150\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    };
+    tagged += image("{ColorConvertedBitmap " + std::string(cases[i].image) + " " + cases[i].profile + "}");
+    untagged += image(cases[i].image);
+  }
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const std::vector<Printed> pages = printJob(mode, {{tagged, ""}, {untagged, ""}}, parts, {}, false);
+    ASSERT_EQ(pages.size(), 2U);
+    ASSERT_TRUE(pages[0].ok);
+    ASSERT_TRUE(pages[1].ok);
+    EXPECT_TRUE(pages[0].samples == pages[1].samples);
+    EXPECT_NE(pages[0].pixel(100, 75), pages[0].pixel(100, 235));  // both pictures are there
+  }
+}
+
 // Groups composite in the blend space that the ticket names. In linear scRGB, black at half
 // opacity over white is half the light, far lighter than the sRGB mid-gray. In a CMYK profile the
 // page is erased to that space's white, so that paper stays without ink.

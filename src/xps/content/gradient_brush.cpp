@@ -32,11 +32,22 @@ enum GradientBrushAttribute : std::size_t {
   kBrushTransform = 5,
 };
 
-XPSGradientColor mix(const XPSGradientColor& a, const XPSGradientColor& b, double f) {
+// The colour a fraction f of the way from a to b. Stops keep values outside 0..1 (scRGB allows
+// them), so that the colours between them are found before they are clamped for use.
+XPSGradientColor interpolate(const XPSGradientColor& a, const XPSGradientColor& b, double f) {
   XPSGradientColor out;
   for (std::size_t i = 0; i < out.channels.size(); ++i)
-    out.channels[i] = std::clamp(static_cast<float>(a.channels[i] + (b.channels[i] - a.channels[i]) * f), 0.0f, 1.0f);
+    out.channels[i] = static_cast<float>(a.channels[i] + (b.channels[i] - a.channels[i]) * f);
   return out;
+}
+
+XPSGradientColor clamped(XPSGradientColor color) {
+  for (float& channel : color.channels) channel = std::clamp(channel, 0.0f, 1.0f);
+  return color;
+}
+
+XPSGradientColor mix(const XPSGradientColor& a, const XPSGradientColor& b, double f) {
+  return clamped(interpolate(a, b, f));
 }
 
 // One straight piece of the gradient: from parameter t0 to t1 the colour goes from c0 to c1.
@@ -143,12 +154,12 @@ XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log, XPSJob* job) {
     }
     if (kept.size() >= 2 && kept.front().offset < 0) {
       const double f = -kept[0].offset / (kept[1].offset - kept[0].offset);
-      kept.front().color = mix(kept[0].color, kept[1].color, f);
+      kept.front().color = interpolate(kept[0].color, kept[1].color, f);
       kept.front().offset = 0;
     }
     if (const std::size_t n = kept.size(); n >= 2 && kept.back().offset > 1) {
       const double f = (1 - kept[n - 2].offset) / (kept[n - 1].offset - kept[n - 2].offset);
-      kept.back().color = mix(kept[n - 2].color, kept[n - 1].color, f);
+      kept.back().color = interpolate(kept[n - 2].color, kept[n - 1].color, f);
       kept.back().offset = 1;
     }
     stops = std::move(kept);
@@ -186,7 +197,7 @@ XPSGradientColor XPSGradientBrush::XPSGradientColorAt(double f) const {
     // At a sharp change at 0 the later stop's colour holds.
     std::size_t i = 0;
     while (i + 1 < stops.size() && stops[i + 1].offset <= f) ++i;
-    return stops[i].color;
+    return clamped(stops[i].color);
   }
   for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
     const XPSGradientStop& a = stops[i];
@@ -194,7 +205,7 @@ XPSGradientColor XPSGradientBrush::XPSGradientColorAt(double f) const {
     if (f >= b.offset) continue;
     return mix(a.color, b.color, (f - a.offset) / (b.offset - a.offset));
   }
-  return stops.back().color;
+  return clamped(stops.back().color);
 }
 
 XPSGradientColor XPSGradientBrush::XPSGradientColorAtParameter(double t) const {
@@ -233,8 +244,8 @@ XPSResult gradientPieces(const XPSGradientBrush& brush, double lo, double hi, st
     const double a = std::max(t0, lo), b = std::min(t1, hi);
     if (!(b > a)) return;
     const double span = t1 - t0;
-    pieces.push_back(
-        {a, b, span > 0 ? mix(c0, c1, (a - t0) / span) : c0, span > 0 ? mix(c0, c1, (b - t0) / span) : c1});
+    pieces.push_back({a, b, span > 0 ? interpolate(c0, c1, (a - t0) / span) : c0,
+                      span > 0 ? interpolate(c0, c1, (b - t0) / span) : c1});
   };
   const auto addPeriod = [&](double base, bool mirrored) {
     for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
@@ -277,7 +288,7 @@ XPSParsedColor asParsed(const XPSGradientBrush& brush, const XPSGradientColor& c
 XPSResult pieceRuns(XPSJob& job, const XPSGradientBrush& brush, const Piece& piece, double step, float tolerance,
                     bool descending, XPSGradientBands& bands) {
   const double length = piece.t1 - piece.t0;
-  if (piece.c0.channels == piece.c1.channels) return bands.XPSGradientBand(piece.t0, piece.t1, piece.c0);
+  if (piece.c0.channels == piece.c1.channels) return bands.XPSGradientBand(piece.t0, piece.t1, clamped(piece.c0));
   const auto at = [&](double t) { return mix(piece.c0, piece.c1, (t - piece.t0) / length); };
   const double steps = std::max(1.0, std::ceil(length / step));
   const double dt = length / steps;

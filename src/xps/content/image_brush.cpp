@@ -251,11 +251,11 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
   if (paint.from.profile) {
     const int channels = CSChannelCount(paint.from.profile->header().colorSpace);
     if (channels != info.components) {
+      // A profile that does not fit the samples is not used: they print as samples without one.
       if (!brush.profilePart.empty())
-        return XPSFail(job.log, XPSResult::UnsupportedColorSpace,
-                       "The profile \"%s\" has %d channels for an image of %u", brush.profilePart, channels,
-                       info.components);
-      paint.from.profile.reset();  // an embedded profile that does not fit is not used
+        XPSLog(job.log, XPSResult::Ok, "The profile \"%s\" has %d channels for an image of %u; it is not used",
+               brush.profilePart, channels, info.components);
+      paint.from.profile.reset();
     }
   }
   // Samples without a profile take the page's source profile of their kind, else their default.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -172,6 +173,41 @@ TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
   // Black at 0.5 x 0.8 x 128 / 255, inside the rings and outside them alike.
   const double expected = 255 * (1 - 0.5 * 0.8 * 128 / 255.0);
   for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
+}
+
+// scRGB stops may lie outside 0..1: the colours between them are interpolated from the values as
+// written and only then clamped, also where a stop beyond 0 or 1 is moved there.
+TEST(LinearGradient, ScRgbStopsOutsideTheRangeAreClampedAfterInterpolation) {
+  const struct {
+    const char* stops;
+    // The linear red, green and blue at a fraction t along the 256 pixels, before clamping.
+    std::function<std::array<double, 3>(double)> linear;
+  } cases[] = {
+      {"<GradientStop Color=\"sc#1,-1,0.5,2\" Offset=\"0\"/><GradientStop Color=\"sc#1,2,0.5,-1\" Offset=\"1\"/>",
+       [](double t) {
+         return std::array<double, 3>{-1 + 3 * t, 0.5, 2 - 3 * t};
+       }},
+      // The stop at -0.5 comes to 0 with red 1.5, which still reaches 0.75 at a quarter.
+      {"<GradientStop Color=\"sc#1,3,0,0\" Offset=\"-0.5\"/><GradientStop Color=\"sc#1,0,0,0\" Offset=\"0.5\"/>",
+       [](double t) {
+         return std::array<double, 3>{std::max(0.0, 3 * (0.5 - t)), 0, 0};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stops);
+    const PrintedPage page = printMarkup(
+        "<Path Data=\"" + rectangle(0, 0, 256, 20) +
+        "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"256,0\" "
+        "ColorInterpolationMode=\"ScRgbLinearInterpolation\" MappingMode=\"Absolute\">"
+        "<LinearGradientBrush.GradientStops>" +
+        std::string(c.stops) + "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    for (std::size_t x = 8; x < 256; x += 16) {
+      const std::array<double, 3> linear = c.linear((x + 0.5) / 256);
+      for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(page.at(x, 10, k), 255 * srgbEncoded(std::clamp(linear[k], 0.0, 1.0)), 6) << x << " " << k;
+    }
+  }
 }
 
 // A gradient whose stops are all ContextColors of one profile blends in the page's blend space,
