@@ -1,7 +1,5 @@
 #include "xps/content/dictionary.h"
 
-#include <algorithm>
-
 #include "xps/job.h"
 #include "xps/markup/parser_entry.h"
 #include "xps/package/content_types.h"
@@ -28,12 +26,6 @@ std::pmr::vector<XPSDictionaryLevel>* stackOf(XPSParser& parser) {
 }
 
 XPSResult noStack(XPSParser& parser) { return XPSFail(parser.log(), XPSResult::InternalError, "No DictionaryStack."); }
-
-auto keyOrder() {
-  return [](const std::shared_ptr<XPSContentResource>& entry, std::string_view key) {
-    return std::string_view(entry->key) < key;
-  };
-}
 
 // The nearest enclosing element of the element on top of the parse, skipping wrappers.
 const ElementEntry* enclosingElement(XPSParser& parser) {
@@ -211,9 +203,8 @@ XPSResult resourcesEnd(XPSParser& parser, ElementRecord& record, XPSResult code)
 }  // namespace
 
 ResourcePointer XPSDictionary::find(std::string_view wanted) const {
-  const auto found = std::lower_bound(entries.begin(), entries.end(), wanted, keyOrder());
-  if (found == entries.end() || (*found)->key != wanted) return nullptr;
-  return *found;
+  const auto found = entries.find(wanted);
+  return found == entries.end() ? nullptr : *found;
 }
 
 XPSContentContext::XPSContentContext(XPSJob& contentJob, RelationshipSet* partRelationships)
@@ -276,12 +267,12 @@ XPSResult XPSRMAddResource(XPSParser& parser, std::shared_ptr<XPSContentResource
     if (!top.dictionary) return XPSFail(parser.log(), XPSResult::OutOfMemory, "Dictionary Allocation Failure.");
   }
   auto& entries = top.dictionary->entries;
-  const auto place = std::lower_bound(entries.begin(), entries.end(), std::string_view(resource->key), keyOrder());
+  const auto place = entries.lower_bound(std::string_view(resource->key));
   if (place != entries.end() && (*place)->key == resource->key) return XPSResult::Ok;  // the first one stays
   if (entries.size() >= XPSDictionary::kMaxEntries)
     return XPSFail(parser.log(), XPSResult::LimitExceeded, "Dictionary Allocation Failure.");
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    entries.insert(place, std::move(resource));
+    entries.emplace_hint(place, std::move(resource));
     return XPSResult::Ok;
   });
 }

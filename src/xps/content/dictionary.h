@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "xps/content/resources.h"
@@ -21,11 +22,21 @@ namespace xpsrender {
 class RelationshipSet;
 class XPSSolidColorBrush;
 
-// Keyed resources, sorted by key in the order of unsigned bytes; every key once.
+// Keyed resources, ordered by key in the order of unsigned bytes; every key once. A key is never
+// changed once its resource is filed.
 class XPSDictionary final : public XPSContentResource {
  public:
   // Dictionaries beyond this many entries are refused.
   static constexpr std::size_t kMaxEntries = 0x1FFFFFF1;
+
+  // Orders entries by their keys, and finds them by a key alone.
+  struct KeyOrder {
+    using is_transparent = void;
+    using Entry = std::shared_ptr<XPSContentResource>;
+    bool operator()(const Entry& a, const Entry& b) const { return std::string_view(a->key) < b->key; }
+    bool operator()(const Entry& a, std::string_view b) const { return std::string_view(a->key) < b; }
+    bool operator()(std::string_view a, const Entry& b) const { return a < std::string_view(b->key); }
+  };
 
   explicit XPSDictionary(std::pmr::memory_resource* memory)
       : XPSContentResource(ResourceKind::Dictionary, memory), entries(memory) {}
@@ -33,7 +44,9 @@ class XPSDictionary final : public XPSContentResource {
   ResourcePointer find(std::string_view wanted) const;
   std::size_t size() const { return entries.size(); }
 
-  std::pmr::vector<std::shared_ptr<XPSContentResource>> entries;
+  // A tree rather than a sorted array: producers file their keys in any order, and a dictionary
+  // of many thousands that arrive in descending order would otherwise move every entry each time.
+  std::pmr::set<std::shared_ptr<XPSContentResource>, KeyOrder> entries;
 };
 
 struct XPSDictionaryLevel {
