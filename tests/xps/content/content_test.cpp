@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1043,10 +1042,9 @@ TEST(Dictionaries, RefuseBadKeysReferencesAndKinds) {
   }
 }
 
-// A dictionary of a great many keys takes about as long to fill whatever order its keys come in,
-// and each key finds its first resource. Keys in descending order, each filed before all the
-// others, once cost time in the square of their number.
-TEST(Dictionaries, FillAsFastInEveryOrderOfKeys) {
+// A dictionary of a great many keys, in whatever order they come, finds each key's first resource.
+// (The time to fill one in each order is measured by the DictionaryKeys benchmark.)
+TEST(Dictionaries, EveryOrderOfManyKeysFindsTheirFirstResources) {
   constexpr int kKeys = 150'000;
   struct Order {
     const char* what;
@@ -1055,7 +1053,6 @@ TEST(Dictionaries, FillAsFastInEveryOrderOfKeys) {
   const Order orders[] = {{"ascending", [](int i) { return i; }},
                           {"descending", [](int i) { return kKeys - 1 - i; }},
                           {"numbered", [](int i) { return i; }}};
-  double seconds[std::size(orders)] = {};
   for (std::size_t o = 0; o < std::size(orders); ++o) {
     SCOPED_TRACE(orders[o].what);
     const bool padded = o != 2;  // "k10" files between "k1" and "k2"
@@ -1075,19 +1072,13 @@ TEST(Dictionaries, FillAsFastInEveryOrderOfKeys) {
     for (const int index : {0, 7, kKeys / 2, kKeys - 1})
       body += "<Path Data=\"M 0,0 L 1,1\" RenderTransform=\"{StaticResource " + key(index) + "}\"/>";
     Page page;
-    const auto begun = std::chrono::steady_clock::now();
     ASSERT_EQ(page.parse(body), XPSResult::Ok) << page.log.text();
-    seconds[o] = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     ASSERT_EQ(page.paths.size(), 4U);
     EXPECT_EQ(page.paths[0].transform->matrix.tx, 0);
     EXPECT_EQ(page.paths[1].transform->matrix.tx, 7);
     EXPECT_EQ(page.paths[2].transform->matrix.tx, kKeys / 2);
     EXPECT_EQ(page.paths[3].transform->matrix.tx, kKeys - 1);
   }
-  // The orders are filled one after the other on the same machine: a generous bound, which a cost
-  // in the square of the keys exceeds many times over.
-  for (std::size_t o = 1; o < std::size(orders); ++o)
-    EXPECT_LT(seconds[o], 4 * seconds[0] + 0.5) << orders[o].what << " against " << seconds[0] << " s ascending";
 }
 
 // A clip to a geometry under its own Transform, inside scopes that put the CTM and the clip back.
