@@ -591,6 +591,15 @@ XPSResult XPSImageBrush::prepareImage(XPSJob& job, PDIState& state, Paint& paint
   }
   if (paint.space && state.currentDevice() && state.currentDevice()->DLSetColorSpace(paint.space) != DLResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "The colour space of image \"%s\" was refused", imagePart);
+  // A colour of its own: a pattern that an earlier tiled fill left in force would otherwise limit
+  // the tiles to the pattern's coverage.
+  constexpr std::array<std::uint8_t, 16> kEmptyColor = [] {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes.fill(0xFF);
+    return bytes;
+  }();
+  if (state.currentDevice() && state.PDIRsetColor(kEmptyColor) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::ColorInitError, "The device refused the colour of image \"%s\"", imagePart);
   return XPSResult::Ok;
 }
 
