@@ -230,8 +230,9 @@ std::shared_ptr<CSProfile> outputProfile(CSProfileCache& profiles, RasterFormatC
   return profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(output));
 }
 
-// The image's colour space and the drawing space its rows are converted into.
-XPSResult setupColors(XPSImageBrush::Paint& paint) {
+// The image's colour space and the drawing space its rows are converted into, laid out as the
+// device that they are drawn on (`drawing`) lays out its colours.
+XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
   XPSJob& job = paint.job;
   XPSImageBrush& brush = paint.brush;
   const ImageInfo& info = paint.info;
@@ -300,8 +301,10 @@ XPSResult setupColors(XPSImageBrush::Paint& paint) {
       if (!paint.to.profile) paint.to.formulaId = kSRGBId;
     }
     paint.components = page.components();
-    // Rows are sampled at 8 bits; the band renderer screens them to fewer.
-    paint.image.format = DLFormat8BitVariant(page);
+    // Rows are sampled at 8 bits; the band renderer screens them to fewer. A pattern cell or an
+    // average may keep the page's colorants in planes of their own.
+    const bool sameColorants = drawing.valid() && drawing.components() == page.components();
+    paint.image.format = DLFormat8BitVariant(sameColorants ? drawing : page);
   }
   paint.from.intent = paint.to.intent = XPSPageRenderingIntent(job.settings.page);
   paint.convert =
@@ -581,7 +584,7 @@ XPSResult XPSImageBrush::prepareImage(XPSJob& job, PDIState& state, Paint& paint
   image.bandHeight = static_cast<std::int32_t>(job.pageBandRows);
   image.tileWidth = image.tileHeight = job.pageBandRows;
   if (info.hasAlpha) image.softMaskWidth = 1, image.softMaskHeight = 1;
-  RETURN_IF_FAILED(setupColors(paint));
+  RETURN_IF_FAILED(setupColors(paint, state.currentDevice() ? state.currentDevice()->format() : RasterFormatCode{}));
   image.colorComponents = paint.components;
   IMGQueryDevice(state, image);
   switch (IMGPrepare(state, image)) {
@@ -591,6 +594,13 @@ XPSResult XPSImageBrush::prepareImage(XPSJob& job, PDIState& state, Paint& paint
   }
   if (paint.space && state.currentDevice() && state.currentDevice()->DLSetColorSpace(paint.space) != DLResult::Ok)
     return XPSFail(job.log, XPSResult::DLError, "The colour space of image \"%s\" was refused", imagePart);
+  // A colour of its own, full ink: the tiles are copied whatever the colour, but a pattern that an
+  // earlier tiled fill left in force would limit them to its coverage, and a renderer without a
+  // colour, as a pattern cell's or an average's starts, drops what it is given to draw.
+  std::array<std::uint8_t, 16> fullInk{};
+  if (!state.PDIRcurrentDeviceFormat().additive()) fullInk.fill(0xFF);
+  if (state.currentDevice() && state.PDIRsetColor(fullInk) != PDIResult::Ok)
+    return XPSFail(job.log, XPSResult::ColorInitError, "The device refused the colour of image \"%s\"", imagePart);
   return XPSResult::Ok;
 }
 

@@ -467,6 +467,92 @@ TEST(TileBrush, ImageTilesPrintInTheColoursOfTheImageAlone) {
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(printed[4].at(200, 200, k), printed[3].at(20, 20, k), 2) << k;
 }
 
+// An image drawn after a fill through a pattern cell shows whole, on pages with and without
+// transparency: the cell's coverage, which lets only the tiles' content through, stays with that
+// fill. The cell is of visual tiles with gaps, or of the same image viewed larger than itself.
+TEST(TileBrush, ImagesAfterAPatternFillShowWhole) {
+  const Picture picture = codedPicture(8, 8, 3);
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::string name = "/Resources/coded.png";
+  const std::string image = "<Path Data=\"" + rectangle(200, 0, 264, 64) + "\"><Path.Fill><ImageBrush ImageSource=\"" +
+                            name +
+                            "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"200,0,64,64\" "
+                            "ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const std::string visualTiles =
+      "<Path Data=\"" + rectangle(0, 0, 160, 160) +
+      "\"><Path.Fill><VisualBrush Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" "
+      "Viewport=\"0,0,16,16\" ViewportUnits=\"Absolute\" TileMode=\"Tile\"><VisualBrush.Visual>" +
+      std::string(kTileContent) + "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  const std::string imageTiles = "<Path Data=\"" + rectangle(0, 0, 160, 160) +
+                                 "\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+                                 "\" Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,16,16\" "
+                                 "ViewportUnits=\"Absolute\" TileMode=\"Tile\"/></Path.Fill></Path>";
+  for (const char* root : {"", kOpaquePage}) {
+    testing::DocumentBuilder builder;
+    builder.addPart(name.substr(1), text(encodePNG(picture)));
+    for (const std::string& content : {image, visualTiles + image, imageTiles + image}) {
+      std::string page = "<FixedPage Width=\"559\" Height=\"793\"";
+      page += root;
+      page += ">" + content + "</FixedPage>";
+      builder.addPage(1, page, testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+    }
+    std::vector<std::string> log;
+    const std::vector<PrintedPage> printed =
+        testing::printPackage(testing::writeZip(builder.items()), 3, OutputMode::Rgb24, &log);
+    ASSERT_EQ(printed.size(), 3U) << (log.empty() ? "" : log.back());
+    for (const std::size_t after : {1, 2}) {
+      SCOPED_TRACE(std::to_string(after) + (*root != 0 ? " opaque" : ""));
+      ASSERT_TRUE(printed[after].printed());
+      std::size_t differ = 0;
+      for (std::size_t y = 0; y < 64; ++y)
+        for (std::size_t x = 200; x < 264; ++x)
+          for (std::size_t k = 0; k < 3; ++k) differ += printed[after].at(x, y, k) != printed[0].at(x, y, k);
+      EXPECT_EQ(differ, 0U);
+    }
+  }
+}
+
+// A tiled image shows in every output mode, on pages with and without transparency: its whole
+// pixel tiles, through a pattern cell, as the image drawn alone, and tiles below a pixel as its
+// mean, which for a flat image is its colour.
+TEST(TileBrush, ImageTilesShowInEveryModeAndOnOpaquePages) {
+  const Picture flat{8, 8, 3, [] {
+                       Bytes samples;
+                       for (int i = 0; i < 64; ++i) samples.insert(samples.end(), {200, 40, 90});
+                       return samples;
+                     }()};
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::string name = "/Resources/flat.png";
+  const auto brush = [&](const char* viewport, const char* mode, const std::string& area) {
+    return "<Path Data=\"" + area + "\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+           "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"" + viewport +
+           "\" ViewportUnits=\"Absolute\" TileMode=\"" + mode + "\"/></Path.Fill></Path>";
+  };
+  const std::string contents[] = {brush("10,10,32,32", "None", rectangle(10, 10, 42, 42)),
+                                  brush("10,10,8,8", "Tile", rectangle(10, 10, 330, 330)),
+                                  brush("10,10,0.4,0.4", "Tile", rectangle(10, 10, 330, 330))};
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Rgb32, OutputMode::Gray8, OutputMode::Cmyk8}) {
+    for (const char* root : {"", kOpaquePage}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (*root != 0 ? " opaque" : ""));
+      testing::DocumentBuilder builder;
+      builder.addPart(name.substr(1), text(encodePNG(flat)));
+      for (const std::string& content : contents)
+        builder.addPage(1,
+                        std::string("<FixedPage Width=\"559\" Height=\"793\"") + root + ">" + content + "</FixedPage>",
+                        testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+      std::vector<std::string> log;
+      const std::vector<PrintedPage> printed =
+          testing::printPackage(testing::writeZip(builder.items()), std::size(contents), mode, &log);
+      ASSERT_EQ(printed.size(), std::size(contents)) << (log.empty() ? "" : log.back());
+      for (const PrintedPage& page : printed) ASSERT_TRUE(page.printed());
+      for (std::size_t k = 0; k < printed[0].depth; ++k) {
+        EXPECT_EQ(printed[1].at(200, 200, k), printed[0].at(20, 20, k)) << k;
+        EXPECT_NEAR(printed[2].at(200, 200, k), printed[0].at(20, 20, k), 2) << k;
+      }
+    }
+  }
+}
+
 // What an opacity mask leaves of black paint: source alpha times mask alpha, whether the mask is a
 // solid colour, a brush of only opaque and clear parts, or a gradient of alpha.
 TEST(OpacityMask, LeavesSourceAlphaTimesMaskAlpha) {
