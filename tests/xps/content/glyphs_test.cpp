@@ -759,18 +759,24 @@ TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
   }
 }
 
+// The glyph that DejaVu Sans draws for a character.
+FT_UInt sansGlyphIndex(FT_ULong character) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  EXPECT_EQ(FT_Init_FreeType(&library), 0);
+  EXPECT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(sans().bytes.data()),
+                               static_cast<FT_Long>(sans().bytes.size()), 0, &face),
+            0);
+  const FT_UInt index = face != nullptr ? FT_Get_Char_Index(face, character) : 0;
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return index;
+}
+
 // A font whose only character map is of Wansung codes prints a Hangul syllable through its code,
 // not through the Unicode map that FreeType makes from its glyph names.
 TEST(GlyphsJob, AFontOfWansungCodesPrintsThroughThem) {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(sans().bytes.data()),
-                               static_cast<FT_Long>(sans().bytes.size()), 0, &face),
-            0);
-  const FT_UInt k = FT_Get_Char_Index(face, 'K');
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  const FT_UInt k = sansGlyphIndex('K');
 
   const Pam expected = print(glyphs("UnicodeString=\"K\" Fill=\"#000000\""), {sans()});
   const Font wansung{"Resources/wansung.ttf", wansungFont(sans().bytes, k)};
@@ -801,16 +807,8 @@ std::string fontWithoutUsableMaps(std::string font) {
 // font prints its glyphs by index, and a character that it cannot look up as its missing glyph,
 // and the page prints.
 TEST(GlyphsJob, AFontWithoutACharacterMapPrintsItsGlyphsByIndex) {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(sans().bytes.data()),
-                               static_cast<FT_Long>(sans().bytes.size()), 0, &face),
-            0);
-  const std::string r = std::to_string(FT_Get_Char_Index(face, 'R'));
-  const std::string d = std::to_string(FT_Get_Char_Index(face, 'd'));
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  const std::string r = std::to_string(sansGlyphIndex('R'));
+  const std::string d = std::to_string(sansGlyphIndex('d'));
 
   const Font unmapped{"Resources/unmapped.ttf", fontWithoutUsableMaps(sans().bytes)};
   const struct {
