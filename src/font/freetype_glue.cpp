@@ -263,6 +263,7 @@ class FreeTypeTechnology final : public FontTechnology {
   bool closePending_ = false;
   FontSelection selection_;
   FT_Face face_ = nullptr;  // its face, once opened and set up
+  bool hasCharmap_ = true;  // whether the face has a map from characters that we take
   PDIGlyph bitmap_;
   PDIGlyph path_;
   bool sideways_ = false;
@@ -351,6 +352,7 @@ FRSResult FreeTypeTechnology::setUp() {
 }
 
 FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
+  hasCharmap_ = true;
   // Wansung codes are looked up in the font's Wansung map, although FreeType gives a font whose
   // maps are none of Unicode one more, made from its glyph names, that would come first.
   for (FT_Int i = 0; wansung && i < face_->num_charmaps; ++i) {
@@ -366,7 +368,11 @@ FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
       }
     }
   }
-  return FRSResult::Invalid;
+  // A font with none of these maps, as producers embed subsets that they address by glyph index
+  // alone, still draws its glyphs by index; a character, which it cannot look up, draws its
+  // missing glyph.
+  hasCharmap_ = false;
+  return FRSResult::Ok;
 }
 
 FRSResult FreeTypeTechnology::renderGlyph(std::int32_t key, RenderedGlyph& rendered) {
@@ -388,6 +394,8 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
     const std::int64_t index = -static_cast<std::int64_t>(key);
     RETURN_IF_FAILED(
         fromFreeType(loadGlyphOf(face_, index < face_->num_glyphs ? static_cast<FT_UInt>(index) : 0, flags)));
+  } else if (!hasCharmap_) {
+    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, 0, flags)));
   } else {
     FT_ULong code = static_cast<FT_ULong>(key);
     const FT_CharMap charmap = face_->charmap;

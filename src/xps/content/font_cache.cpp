@@ -1,6 +1,7 @@
 #include "xps/content/font_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,20 @@ namespace {
 // The technology renders a glyph at the origin and the run places it in whole pixels, so the
 // translation does not reach its bits: runs that differ only in where they stand share them.
 bool same(const GlyphMatrix& a, const GlyphMatrix& b) { return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d; }
+
+// A hash of what `matches` compares; zeros of either sign, which compare equal, hash alike.
+std::size_t keyHash(const FontSelection& key) {
+  std::uint64_t hash = 0;
+  const auto mix = [&](std::uint64_t value) {
+    hash ^= value + 0x9E3779B97F4A7C15u + (hash << 6) + (hash >> 2);
+    hash *= 0xFF51AFD7ED558CCDu;
+  };
+  for (const GlyphMatrix* m : {&key.glyphMatrix, &key.sidewaysMatrix})
+    for (const float v : {m->a, m->b, m->c, m->d}) mix(std::bit_cast<std::uint32_t>(v == 0 ? 0.0f : v));
+  mix(std::uint64_t{key.sideways} | std::uint64_t{key.bold} << 1 | std::uint64_t{key.italic} << 2);
+  for (const float v : {key.xResolution, key.yResolution}) mix(std::bit_cast<std::uint32_t>(v == 0 ? 0.0f : v));
+  return static_cast<std::size_t>(hash ^ hash >> 32);
+}
 
 }  // namespace
 
@@ -44,6 +59,7 @@ XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log)
 XPSFontCache::~XPSFontCache() {
   const Changing changing(*this);
   for (const auto& entry : entries_) {
+    entry->instanceIndex.clear();
     entry->instances.clear();
     if (entry->handle) static_cast<void>(fonts_.FRSremovefont(entry->handle));
     entry->handle = FRSSwitch::Handle();
@@ -77,15 +93,33 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
 XPSFontInstance* XPSFontCache::XPSFontCacheFindInstance(XPSFontCacheEntry& entry, const FontSelection& selection) {
   const Changing changing(*this);
   auto& instances = entry.instances;
-  for (auto it = instances.begin(); it != instances.end(); ++it) {
+  const std::size_t hash = keyHash(selection);
+  const auto [first, last] = entry.instanceIndex.equal_range(hash);
+  for (auto found = first; found != last; ++found) {
+    const auto it = found->second;
     if (!it->matches(selection)) continue;
     if (it != instances.begin()) instances.splice(instances.begin(), instances, it);
     return &instances.front();
   }
   return catchOutOfMemory<XPSFontInstance*>(nullptr, [&] {
     instances.emplace_front(&memory_, selection);
+    try {
+      entry.instanceIndex.emplace(hash, instances.begin());
+    } catch (const std::bad_alloc&) {
+      instances.pop_front();
+      throw;
+    }
     return &instances.front();
   });
+}
+
+void XPSFontCache::forgetInstance(XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance) {
+  const auto [first, last] = entry.instanceIndex.equal_range(keyHash(instance->selection));
+  for (auto found = first; found != last; ++found) {
+    if (found->second != instance) continue;
+    entry.instanceIndex.erase(found);
+    return;
+  }
 }
 
 const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instance, std::int32_t key,
@@ -121,7 +155,12 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
           released = true;
         }
       }
-      instance = instance->holds == 0 && instance->glyphs.empty() ? instances.erase(instance) : std::next(instance);
+      if (instance->holds == 0 && instance->glyphs.empty()) {
+        forgetInstance(**entry, instance);
+        instance = instances.erase(instance);
+      } else {
+        ++instance;
+      }
     }
     // An entry that a drawable still names stays, and keeps its font.
     if ((*entry)->holds == 0 && instances.empty() && entry->use_count() == 1 && technologyCalls_ == 0) {

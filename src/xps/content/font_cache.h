@@ -48,7 +48,7 @@ struct XPSFontInstance {
 
 struct XPSFontCacheEntry {
   explicit XPSFontCacheEntry(std::pmr::memory_resource* memory)
-      : fontUri(memory), deviceFontName(memory), instances(memory) {}
+      : fontUri(memory), deviceFontName(memory), instances(memory), instanceIndex(memory) {}
 
   std::pmr::string fontUri;  // with any "#" fragment
   std::pmr::string deviceFontName;
@@ -58,6 +58,9 @@ struct XPSFontCacheEntry {
   CharmapId charmap{0, 0};
   std::uint32_t holds = 0;  // runs drawing with it
   std::pmr::list<XPSFontInstance> instances;
+  // The instances by the hash of their key: a font drawn at thousands of scalings, as text set
+  // along a curve is, finds each without walking the others.
+  std::pmr::unordered_multimap<std::size_t, std::pmr::list<XPSFontInstance>::iterator> instanceIndex;
 };
 
 class XPSFontCache {
@@ -110,6 +113,9 @@ class XPSFontCache {
  private:
   // Marks the cache's own containers as being changed: a reclaim then leaves them alone.
   class Changing;
+
+  // Takes an instance that is about to go out of its entry's index.
+  static void forgetInstance(XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance);
 
   pmContext& memory_;
   FRSSwitch& fonts_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -114,6 +116,40 @@ TEST(FontCache, InstancesArePerScaling) {
   EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, bold), first);
   EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(51)), first);
   EXPECT_EQ(f.entry->instances.size(), 3U);
+}
+
+// Text set along a curve turns every glyph its own way: a font drawn at tens of thousands of
+// scalings finds each of them again at once, as it does after a reclaim has taken them away. A
+// zero of either sign is the same scaling.
+TEST(FontCache, ThousandsOfScalingsAreEachFoundAtOnce) {
+  Fixture f;
+  constexpr int kTurns = 60000;
+  const auto turned = [](int i) {
+    const float angle = static_cast<float>(i) * 0.0001f;
+    FontSelection selection = Fixture::size(20);
+    selection.glyphMatrix = {
+        20 * std::cos(angle), 20 * std::sin(angle), -20 * std::sin(angle), 20 * std::cos(angle), 0, 0};
+    return selection;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<XPSFontInstance*> found;
+    for (int i = 0; i < kTurns; ++i) found.push_back(f.cache.XPSFontCacheFindInstance(*f.entry, turned(i)));
+    ASSERT_EQ(f.entry->instances.size(), static_cast<std::size_t>(kTurns));
+    for (int i = kTurns - 1; i >= 0; --i)
+      ASSERT_EQ(f.cache.XPSFontCacheFindInstance(*f.entry, turned(i)), found[static_cast<std::size_t>(i)]) << i;
+    if (pass == 0) {
+      EXPECT_FALSE(f.cache.XPSFontCacheMemoryReclaim());  // no glyph to give, but the empty instances go
+      EXPECT_TRUE(f.entry->instances.empty());
+    }
+  }
+  // Thousands of times faster than walking every instance for every run, and well within this.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  FontSelection negativeZero = Fixture::size(30);
+  negativeZero.glyphMatrix.b = -0.0f;
+  EXPECT_EQ(f.cache.XPSFontCacheFindInstance(*f.entry, negativeZero),
+            f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(30)));
 }
 
 // What runs at one scaling share: the glyphs that a run's translation renders are those of the

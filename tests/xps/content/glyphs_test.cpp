@@ -759,18 +759,24 @@ TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
   }
 }
 
+// The glyph that DejaVu Sans draws for a character.
+FT_UInt sansGlyphIndex(FT_ULong character) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  EXPECT_EQ(FT_Init_FreeType(&library), 0);
+  EXPECT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(sans().bytes.data()),
+                               static_cast<FT_Long>(sans().bytes.size()), 0, &face),
+            0);
+  const FT_UInt index = face != nullptr ? FT_Get_Char_Index(face, character) : 0;
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return index;
+}
+
 // A font whose only character map is of Wansung codes prints a Hangul syllable through its code,
 // not through the Unicode map that FreeType makes from its glyph names.
 TEST(GlyphsJob, AFontOfWansungCodesPrintsThroughThem) {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  ASSERT_EQ(FT_Init_FreeType(&library), 0);
-  ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(sans().bytes.data()),
-                               static_cast<FT_Long>(sans().bytes.size()), 0, &face),
-            0);
-  const FT_UInt k = FT_Get_Char_Index(face, 'K');
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  const FT_UInt k = sansGlyphIndex('K');
 
   const Pam expected = print(glyphs("UnicodeString=\"K\" Fill=\"#000000\""), {sans()});
   const Font wansung{"Resources/wansung.ttf", wansungFont(sans().bytes, k)};
@@ -778,6 +784,47 @@ TEST(GlyphsJob, AFontOfWansungCodesPrintsThroughThem) {
       print(glyphs("UnicodeString=\"\xEA\xB0\x80\" Fill=\"#000000\"", "/Resources/wansung.ttf"), {wansung});
   ASSERT_TRUE(expected.printed && page.printed) << expected.log << page.log;
   EXPECT_TRUE(page.samples == expected.samples);
+}
+
+// The font with no character map that the glyphs take: its maps marked as of Macintosh Japanese
+// codes (platform 1, encoding 1), and its glyph names dropped (a 'post' table of version 3), from
+// which FreeType would make a Unicode map of its own.
+std::string fontWithoutUsableMaps(std::string font) {
+  for (std::size_t t = 0; t < u16(font, 4); ++t) {
+    const std::size_t record = 12 + 16 * t;
+    const std::size_t at = u32(font, record + 8);
+    if (font.compare(record, 4, "cmap") == 0) {
+      for (std::size_t e = 0; e < u16(font, at + 2); ++e)
+        put16(font, at + 4 + 8 * e, 1), put16(font, at + 6 + 8 * e, 1);
+    } else if (font.compare(record, 4, "post") == 0) {
+      put32(font, at, 0x00030000);
+    }
+  }
+  return font;
+}
+
+// Producers embed subsets without a character map that they address by glyph index alone: such a
+// font prints its glyphs by index, and a character that it cannot look up as its missing glyph,
+// and the page prints.
+TEST(GlyphsJob, AFontWithoutACharacterMapPrintsItsGlyphsByIndex) {
+  const std::string r = std::to_string(sansGlyphIndex('R'));
+  const std::string d = std::to_string(sansGlyphIndex('d'));
+
+  const Font unmapped{"Resources/unmapped.ttf", fontWithoutUsableMaps(sans().bytes)};
+  const struct {
+    const char* what;
+    std::string run, expected;
+  } cases[] = {
+      {"glyph indices", "Indices=\"" + r + ";" + d + "\"", "UnicodeString=\"Rd\""},
+      {"glyph indices over characters", "UnicodeString=\"Rd\" Indices=\"" + r + ";" + d + "\"", "UnicodeString=\"Rd\""},
+      {"characters", "UnicodeString=\"Rd\"", "Indices=\"0;0\""},
+  };
+  for (const auto& test : cases) {
+    const Pam expected = print(glyphs(test.expected + " Fill=\"#000000\""), {sans()});
+    const Pam page = print(glyphs(test.run + " Fill=\"#000000\"", "/Resources/unmapped.ttf"), {unmapped});
+    ASSERT_TRUE(expected.printed && page.printed) << test.what << "\n" << expected.log << page.log;
+    EXPECT_TRUE(page.samples == expected.samples) << test.what;
+  }
 }
 
 // A job may name more fonts than there are handles to open them with: those that no run draws
