@@ -500,6 +500,40 @@ TEST(OpacityMask, AMaskInsideAMaskedGroupScalesItsContentOnce) {
   }
 }
 
+// An opaque Canvas's mask scales its children as composed: where its blue square covers its red
+// one, only blue shows at the mask's alpha, whatever brush the mask is.
+TEST(OpacityMask, ScalesTheComposedChildrenOfAnOpaqueCanvas) {
+  const std::string half = stops("#80000000", "#80000000");
+  const std::string masks[] = {
+      "<SolidColorBrush Color=\"#80000000\"/>",
+      "<SolidColorBrush Color=\"#FF000000\" Opacity=\"0.5\"/>",
+      "<LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"100,0\" MappingMode=\"Absolute\">"
+      "<LinearGradientBrush.GradientStops>" +
+          half + "</LinearGradientBrush.GradientStops></LinearGradientBrush>",
+      "<VisualBrush Viewbox=\"0,0,100,100\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,100,100\" "
+      "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"" +
+          rectangle(0, 0, 100, 100) + "\" Fill=\"#80000000\"/></VisualBrush.Visual></VisualBrush>",
+  };
+  for (const std::string& mask : masks) {
+    SCOPED_TRACE(mask);
+    const PrintedPage page = printMarkup("<Canvas><Canvas.OpacityMask>" + mask + "</Canvas.OpacityMask><Path Data=\"" +
+                                             rectangle(10, 10, 60, 60) + "\" Fill=\"#FF0000\"/><Path Data=\"" +
+                                             rectangle(30, 30, 80, 80) + "\" Fill=\"#0000FF\"/></Canvas>",
+                                         OutputMode::Rgb24);
+    ASSERT_TRUE(page.printed());
+    const double clear = 255 * (1 - 128.0 / 255);
+    const struct {
+      std::size_t x, y;
+      double r, g, b;
+    } points[] = {{20, 20, 255, clear, clear}, {45, 45, clear, clear, 255}, {70, 70, clear, clear, 255}};
+    for (const auto& p : points) {
+      EXPECT_NEAR(page.at(p.x, p.y, 0), p.r, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 1), p.g, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 2), p.b, 2) << p.x;
+    }
+  }
+}
+
 // Masks of several sizes on the pages of one job paint into whatever buffer an earlier page left
 // them: each page comes out as it does printed alone, and a small mask over a small element on a
 // large page shows its gradient across the element and nothing beyond it.
