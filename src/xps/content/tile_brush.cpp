@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/checked.h"
 #include "base/number.h"
 
 #include "color/color_math_dispatch.h"
@@ -129,6 +130,20 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
     state.path().PDIRnewpath();
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
+  }
+  // A visual's elements may overlap. Under an alpha below 1 they are composed first, in a group
+  // that the alpha then applies to, so that none shows through another.
+  XPSGroupScope group(state);
+  XPSAlphaScope inside(state);
+  PDIBox box;
+  std::shared_ptr<DLColorSpace> space;
+  if (brushType == XPSBrushType::Visual && state.PDIRcurrentCA() < 1 && colors != nullptr &&
+      state.PDIRpathclipbboxds(box, false) == PDIResult::Ok && colors->XPSGetBlendSpace(job, space) == XPSResult::Ok &&
+      space) {
+    const auto pixel = [](float v) { return saturate<std::int32_t>(std::floor(v)); };
+    if (group.begin({pixel(box.x0), pixel(box.y0), pixel(box.x1), pixel(box.y1)}, std::move(space), true, false) ==
+        PDIResult::Ok)
+      static_cast<void>(inside.set(1.0f));
   }
   TilePainter painter(job, *this);
   const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode, &cellCache}, painter, rule);

@@ -383,6 +383,39 @@ TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
   }
 }
 
+// A translucent visual shows its elements composed: where its blue square covers its red one only
+// blue shows, at the alpha, whether that comes from the brush's Opacity or the Path's, on a fill
+// or a stroke.
+TEST(VisualBrush, TranslucentVisualsComposeTheirElementsFirst) {
+  const auto brush = [](const char* opacity) {
+    return std::string("<VisualBrush Opacity=\"") + opacity +
+           "\" Viewbox=\"0,0,100,100\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,100,100\" "
+           "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Canvas><Path Data=\"" +
+           rectangle(10, 10, 60, 60) + "\" Fill=\"#FF0000\"/><Path Data=\"" + rectangle(30, 30, 80, 80) +
+           "\" Fill=\"#0000FF\"/></Canvas></VisualBrush.Visual></VisualBrush>";
+  };
+  const std::string square = rectangle(0, 0, 100, 100);
+  const std::string cases[] = {
+      "<Path Data=\"" + square + "\"><Path.Fill>" + brush("0.5") + "</Path.Fill></Path>",
+      "<Path Data=\"" + square + "\" Opacity=\"0.5\"><Path.Fill>" + brush("1") + "</Path.Fill></Path>",
+      "<Path Data=\"M 50,0 L 50,100\" StrokeThickness=\"100\"><Path.Stroke>" + brush("0.5") + "</Path.Stroke></Path>",
+  };
+  for (const std::string& markup : cases) {
+    SCOPED_TRACE(markup);
+    const PrintedPage page = printMarkup(markup, OutputMode::Rgb24);
+    ASSERT_TRUE(page.printed());
+    const struct {
+      std::size_t x, y;
+      int r, g, b;
+    } points[] = {{20, 20, 255, 128, 128}, {45, 45, 128, 128, 255}, {70, 70, 128, 128, 255}, {90, 15, 255, 255, 255}};
+    for (const auto& p : points) {
+      EXPECT_NEAR(page.at(p.x, p.y, 0), p.r, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 1), p.g, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 2), p.b, 2) << p.x;
+    }
+  }
+}
+
 // A tiled image prints in the colours of the image drawn alone, whether its tiles go through a
 // pattern cell or, below a pixel, show their mean: in CMYK a neutral of an image takes all four
 // inks, where one of a graphic takes black alone.
