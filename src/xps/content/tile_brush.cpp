@@ -131,13 +131,17 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
   }
-  // A visual's elements may overlap. Under an alpha below 1 they are composed first, in a group
-  // that the alpha then applies to, so that none shows through another.
+  // A visual's elements may overlap. Under an alpha below 1, or a soft mask in force here, they
+  // are composed first, in a group that the alpha and the mask then apply to, so that none shows
+  // through another.
+  const PDISoftMaskList& masks = job.softMasks;
+  const bool masked = masks.masks && !masks.masks->masks.empty() && masks.device.lock() == state.currentDevice() &&
+                      masks.groupDepth == state.groupDepth();
   XPSGroupScope group(state);
   XPSAlphaScope inside(state);
   PDIBox box;
   std::shared_ptr<DLColorSpace> space;
-  if (brushType == XPSBrushType::Visual && state.PDIRcurrentCA() < 1 && colors != nullptr &&
+  if (brushType == XPSBrushType::Visual && (state.PDIRcurrentCA() < 1 || masked) && colors != nullptr &&
       state.PDIRpathclipbboxds(box, false) == PDIResult::Ok && colors->XPSGetBlendSpace(job, space) == XPSResult::Ok &&
       space) {
     const auto pixel = [](float v) { return saturate<std::int32_t>(std::floor(v)); };

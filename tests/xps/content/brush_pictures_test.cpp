@@ -384,8 +384,8 @@ TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
 }
 
 // A translucent visual shows its elements composed: where its blue square covers its red one only
-// blue shows, at the alpha, whether that comes from the brush's Opacity or the Path's, on a fill
-// or a stroke.
+// blue shows, at the alpha, whether that comes from the brush's Opacity, the Path's or the Path's
+// mask, on a fill or a stroke.
 TEST(VisualBrush, TranslucentVisualsComposeTheirElementsFirst) {
   const auto brush = [](const char* opacity) {
     return std::string("<VisualBrush Opacity=\"") + opacity +
@@ -399,6 +399,12 @@ TEST(VisualBrush, TranslucentVisualsComposeTheirElementsFirst) {
       "<Path Data=\"" + square + "\"><Path.Fill>" + brush("0.5") + "</Path.Fill></Path>",
       "<Path Data=\"" + square + "\" Opacity=\"0.5\"><Path.Fill>" + brush("1") + "</Path.Fill></Path>",
       "<Path Data=\"M 50,0 L 50,100\" StrokeThickness=\"100\"><Path.Stroke>" + brush("0.5") + "</Path.Stroke></Path>",
+      "<Path Data=\"" + square +
+          "\"><Path.OpacityMask><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"100,0\" "
+          "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+          stops("#80000000", "#80000000") +
+          "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.OpacityMask><Path.Fill>" + brush("1") +
+          "</Path.Fill></Path>",
   };
   for (const std::string& markup : cases) {
     SCOPED_TRACE(markup);
