@@ -151,6 +151,7 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     if (visible == PDIResult::Empty) return XPSResult::Special;
     if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
   }
+  const float outer = state.PDIRcurrentCA();
   if (attributes.opacityMask) {
     state.path().PDIRnewpath();
     const XPSResult code = frame.mask.apply(job, *attributes.opacityMask, PDIMaskKind::Canvas);
@@ -159,10 +160,12 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     if (code != XPSResult::Ok) return code;
   }
   // Inside the content of an opacity mask, off the page, each child replaces what the earlier ones
-  // left where it paints. Otherwise an opaque Canvas composes its children exactly as they are
-  // drawn: it needs no group.
+  // left where it paints. Otherwise an opaque Canvas whose mask (if any) only cuts composes its
+  // children exactly as they are drawn: it needs no group. A mask that scales alpha must apply to
+  // the children as composed, not to each one, or overlaps would show through.
   const bool knockout = state.drawingMaskContent && state.currentDevice() != state.PDIGetPageDevice();
-  if (attributes.opacity >= 1 && !knockout) return XPSResult::Ok;
+  const bool masked = frame.mask.scalesAlpha();
+  if (attributes.opacity >= 1 && !knockout && !masked) return XPSResult::Ok;
   if (!state.PDIRcurrentTransparency() && attributes.opacity > 0)
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
@@ -170,8 +173,8 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
   if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
     return XPSFail(job.log, XPSResult::InvalidParameter,
                    "XPSCanvasInitializeDrawing error obtaining RMInfo or BlendSpace.");
-  const float outer = state.PDIRcurrentCA();
-  if (frame.alpha.set(static_cast<float>(attributes.opacity)) != PDIResult::Ok)
+  // A solid mask's alpha joins the Opacity, applied as the group is composed.
+  if (frame.alpha.set(static_cast<float>(attributes.opacity * frame.mask.solidFactor())) != PDIResult::Ok)
     return XPSFail(job.log, XPSResult::PDIError, "XPSCanvasInitializeDrawing unable to set canvas opacity");
   const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
                       static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};

@@ -47,6 +47,7 @@ XPSResult XPSOpacityMaskScope::apply(XPSJob& job, XPSBrush& mask, PDIMaskKind ki
     XPSParsedColor color;
     const XPSResult parsed = XPSParseColor(static_cast<const XPSSolidColorBrush&>(mask).color, color);
     if (parsed != XPSResult::Ok) return XPSFail(job.log, parsed, "Bad opacity mask colour");
+    factor_ = color.alpha * mask.opacity;
     if (alpha_.set(static_cast<float>(state_.PDIRcurrentCA() * color.alpha * mask.opacity)) != PDIResult::Ok)
       return XPSFail(job.log, XPSResult::NonOpaque,
                      "Warning: non-opaque transparency operation detected while parsing XPS");

@@ -25,6 +25,10 @@ class XPSOpacityMaskScope {
   // which the element logs in its own words, naming failure().
   XPSResult apply(XPSJob& job, XPSBrush& mask, PDIMaskKind kind);
   PDIResult failure() const { return failure_; }
+  // Whether the mask, once applied, scales alpha (a soft mask, or a solid brush whose alpha is
+  // below 1) rather than cutting like a clip; and the factor of a solid brush (1 otherwise).
+  bool scalesAlpha() const { return job_ != nullptr || factor_ < 1; }
+  double solidFactor() const { return factor_; }
 
   // Takes the mask off before the scope ends: pops the clip it went on as, and puts the soft
   // masks back. DLError, for the element to log, when the clip cannot be popped and so would stay
@@ -38,6 +42,7 @@ class XPSOpacityMaskScope {
   PDISoftMaskList saved_;
   std::shared_ptr<DLRenderDevice> clipDevice_;  // where the mask went as a clip
   PDIResult failure_ = PDIResult::Ok;
+  double factor_ = 1;
 };
 
 }  // namespace xpsrender

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/checked.h"
 #include "base/number.h"
 
 #include "color/color_math_dispatch.h"
@@ -129,6 +130,24 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
     state.path().PDIRnewpath();
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
+  }
+  // A visual's elements may overlap. Under an alpha below 1, or a soft mask in force here, they
+  // are composed first, in a group that the alpha and the mask then apply to, so that none shows
+  // through another.
+  const PDISoftMaskList& masks = job.softMasks;
+  const bool masked = masks.masks && !masks.masks->masks.empty() && masks.device.lock() == state.currentDevice() &&
+                      masks.groupDepth == state.groupDepth();
+  XPSGroupScope group(state);
+  XPSAlphaScope inside(state);
+  PDIBox box;
+  std::shared_ptr<DLColorSpace> space;
+  if (brushType == XPSBrushType::Visual && (state.PDIRcurrentCA() < 1 || masked) && colors != nullptr &&
+      state.PDIRpathclipbboxds(box, false) == PDIResult::Ok && colors->XPSGetBlendSpace(job, space) == XPSResult::Ok &&
+      space) {
+    const auto pixel = [](float v) { return saturate<std::int32_t>(std::floor(v)); };
+    if (group.begin({pixel(box.x0), pixel(box.y0), pixel(box.x1), pixel(box.y1)}, std::move(space), true, false) ==
+        PDIResult::Ok)
+      static_cast<void>(inside.set(1.0f));
   }
   TilePainter painter(job, *this);
   const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode, &cellCache}, painter, rule);

@@ -419,6 +419,45 @@ TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
   }
 }
 
+// A translucent visual shows its elements composed: where its blue square covers its red one only
+// blue shows, at the alpha, whether that comes from the brush's Opacity, the Path's or the Path's
+// mask, on a fill or a stroke.
+TEST(VisualBrush, TranslucentVisualsComposeTheirElementsFirst) {
+  const auto brush = [](const char* opacity) {
+    return std::string("<VisualBrush Opacity=\"") + opacity +
+           "\" Viewbox=\"0,0,100,100\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,100,100\" "
+           "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Canvas><Path Data=\"" +
+           rectangle(10, 10, 60, 60) + "\" Fill=\"#FF0000\"/><Path Data=\"" + rectangle(30, 30, 80, 80) +
+           "\" Fill=\"#0000FF\"/></Canvas></VisualBrush.Visual></VisualBrush>";
+  };
+  const std::string square = rectangle(0, 0, 100, 100);
+  const std::string cases[] = {
+      "<Path Data=\"" + square + "\"><Path.Fill>" + brush("0.5") + "</Path.Fill></Path>",
+      "<Path Data=\"" + square + "\" Opacity=\"0.5\"><Path.Fill>" + brush("1") + "</Path.Fill></Path>",
+      "<Path Data=\"M 50,0 L 50,100\" StrokeThickness=\"100\"><Path.Stroke>" + brush("0.5") + "</Path.Stroke></Path>",
+      "<Path Data=\"" + square +
+          "\"><Path.OpacityMask><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"100,0\" "
+          "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+          stops("#80000000", "#80000000") +
+          "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.OpacityMask><Path.Fill>" + brush("1") +
+          "</Path.Fill></Path>",
+  };
+  for (const std::string& markup : cases) {
+    SCOPED_TRACE(markup);
+    const PrintedPage page = printMarkup(markup, OutputMode::Rgb24);
+    ASSERT_TRUE(page.printed());
+    const struct {
+      std::size_t x, y;
+      int r, g, b;
+    } points[] = {{20, 20, 255, 128, 128}, {45, 45, 128, 128, 255}, {70, 70, 128, 128, 255}, {90, 15, 255, 255, 255}};
+    for (const auto& p : points) {
+      EXPECT_NEAR(page.at(p.x, p.y, 0), p.r, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 1), p.g, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 2), p.b, 2) << p.x;
+    }
+  }
+}
+
 // A tiled image prints in the colours of the image drawn alone, whether its tiles go through a
 // pattern cell or, below a pixel, show their mean: in CMYK a neutral of an image takes all four
 // inks, where one of a graphic takes black alone.
@@ -618,6 +657,40 @@ TEST(OpacityMask, AMaskInsideAMaskedGroupScalesItsContentOnce) {
       const double outer = 1 - (x + 0.5) / 200, inner = (x + 0.5) / 200;
       EXPECT_NEAR(page.at(x, 50 * k + 10), 255 * (1 - cases[k].opacity * outer * inner), 4);
       EXPECT_NEAR(page.at(x, 50 * k + 35), 255 * (1 - cases[k].opacity * outer), 4);
+    }
+  }
+}
+
+// An opaque Canvas's mask scales its children as composed: where its blue square covers its red
+// one, only blue shows at the mask's alpha, whatever brush the mask is.
+TEST(OpacityMask, ScalesTheComposedChildrenOfAnOpaqueCanvas) {
+  const std::string half = stops("#80000000", "#80000000");
+  const std::string masks[] = {
+      "<SolidColorBrush Color=\"#80000000\"/>",
+      "<SolidColorBrush Color=\"#FF000000\" Opacity=\"0.5\"/>",
+      "<LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"100,0\" MappingMode=\"Absolute\">"
+      "<LinearGradientBrush.GradientStops>" +
+          half + "</LinearGradientBrush.GradientStops></LinearGradientBrush>",
+      "<VisualBrush Viewbox=\"0,0,100,100\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,100,100\" "
+      "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"" +
+          rectangle(0, 0, 100, 100) + "\" Fill=\"#80000000\"/></VisualBrush.Visual></VisualBrush>",
+  };
+  for (const std::string& mask : masks) {
+    SCOPED_TRACE(mask);
+    const PrintedPage page = printMarkup("<Canvas><Canvas.OpacityMask>" + mask + "</Canvas.OpacityMask><Path Data=\"" +
+                                             rectangle(10, 10, 60, 60) + "\" Fill=\"#FF0000\"/><Path Data=\"" +
+                                             rectangle(30, 30, 80, 80) + "\" Fill=\"#0000FF\"/></Canvas>",
+                                         OutputMode::Rgb24);
+    ASSERT_TRUE(page.printed());
+    const double clear = 255 * (1 - 128.0 / 255);
+    const struct {
+      std::size_t x, y;
+      double r, g, b;
+    } points[] = {{20, 20, 255, clear, clear}, {45, 45, clear, clear, 255}, {70, 70, clear, clear, 255}};
+    for (const auto& p : points) {
+      EXPECT_NEAR(page.at(p.x, p.y, 0), p.r, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 1), p.g, 2) << p.x;
+      EXPECT_NEAR(page.at(p.x, p.y, 2), p.b, 2) << p.x;
     }
   }
 }
