@@ -1,9 +1,12 @@
 // Text as documents set it: a page of many fonts and sizes, each line in its own translated canvas,
 // through the command's pipeline at 300 dpi, so that most glyphs are rendered and painted once or
-// a few times rather than thousands of times.
+// a few times rather than thousands of times. And text set along curves: 20,000 short runs each
+// turned its own way, so that every run is a scaling of its own, which should cost about as much
+// as the same runs upright.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,6 +110,57 @@ void MixedText(benchmark::State& state) {
   }
 }
 BENCHMARK(MixedText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 20,000 runs of three letters in 200 rings, each run turned to its place on its ring (1) or upright
+// at the same place (0), in one font at one size.
+const std::string& ringTextJob(bool turned) {
+  static std::array<std::string, 2> paths;
+  std::string& path = paths[turned ? 1 : 0];
+  if (!path.empty()) return path;
+  std::ostringstream page;
+  page << R"(<FixedPage Width="816" Height="1056" xml:lang="en">)";
+  constexpr int kRings = 200, kRuns = 100;
+  for (int ring = 0; ring < kRings; ++ring) {
+    const double radius = 20 + ring * 1.9;
+    for (int run = 0; run < kRuns; ++run) {
+      const double angle = (run + ring * 0.37) * 2 * 3.14159265358979 / kRuns;
+      const double c = turned ? std::cos(angle) : 1, s = turned ? std::sin(angle) : 0;
+      page << R"(<Glyphs Fill="#FF000000" FontUri="/fonts/0.ttf" FontRenderingEmSize="6" OriginX="0" OriginY="0" )"
+           << R"(UnicodeString="abc" RenderTransform=")" << c << ',' << s << ',' << -s << ',' << c << ','
+           << 408 + radius * std::cos(angle) << ',' << 528 + radius * std::sin(angle) << R"("/>)";
+    }
+  }
+  page << "</FixedPage>";
+  testing::DocumentBuilder document;
+  document.addPage(1, page.str(),
+                   testing::relationshipsPart(
+                       {{"http://schemas.microsoft.com/xps/2005/06/required-resource", "/fonts/0.ttf", "font0"}}));
+  std::ifstream font{std::string(kFontFolder) + kFonts[0], std::ios::binary};
+  document.addPart("fonts/0.ttf", {std::istreambuf_iterator<char>(font), {}});
+  document.addContentTypeOverride("/fonts/0.ttf", "application/vnd.ms-opentype");
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "xpsrender-bench";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / (turned ? "ring-text-turned.xps" : "ring-text.xps");
+  std::ofstream(file, std::ios::binary) << testing::writeZip(document.items());
+  path = file.string();
+  return path;
+}
+
+void RingText(benchmark::State& state) {
+  host::CommandOptions options;
+  options.input = ringTextJob(state.range(0) != 0);
+  options.dpi = 300;
+  options.quiet = true;
+  state.SetLabel(state.range(0) == 0 ? "upright" : "turned");
+  const host::FilterEntry filter{DllGetClassObject, filter::attachMessageSink};
+  for (auto _ : state) {
+    if (host::runCommand(options, filter) != host::CommandStatus::Printed) {
+      state.SkipWithError("the job did not print");
+      return;
+    }
+  }
+}
+BENCHMARK(RingText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -119,9 +118,9 @@ TEST(FontCache, InstancesArePerScaling) {
 }
 
 // Text set along a curve turns every glyph its own way: a font drawn at tens of thousands of
-// scalings finds each of them again at once, as it does after a reclaim has taken them away. A
-// zero of either sign is the same scaling.
-TEST(FontCache, ThousandsOfScalingsAreEachFoundAtOnce) {
+// scalings finds each of them again, as it does after a reclaim has taken them away. A zero of
+// either sign is the same scaling. (The RingText benchmark measures the time such pages take.)
+TEST(FontCache, ThousandsOfScalingsAreEachFoundAgain) {
   Fixture f;
   constexpr int kTurns = 60000;
   const auto turned = [](int i) {
@@ -131,7 +130,6 @@ TEST(FontCache, ThousandsOfScalingsAreEachFoundAtOnce) {
         20 * std::cos(angle), 20 * std::sin(angle), -20 * std::sin(angle), 20 * std::cos(angle), 0, 0};
     return selection;
   };
-  const auto start = std::chrono::steady_clock::now();
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<XPSFontInstance*> found;
     for (int i = 0; i < kTurns; ++i) found.push_back(f.cache.XPSFontCacheFindInstance(*f.entry, turned(i)));
@@ -143,8 +141,6 @@ TEST(FontCache, ThousandsOfScalingsAreEachFoundAtOnce) {
       EXPECT_TRUE(f.entry->instances.empty());
     }
   }
-  // Thousands of times faster than walking every instance for every run, and well within this.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   FontSelection negativeZero = Fixture::size(30);
   negativeZero.glyphMatrix.b = -0.0f;
