@@ -58,6 +58,8 @@ struct Layout {
   bool alpha;
   bool premultiplied;
   bool bgr;
+  // Bi-level pixels one byte each, 1 where black: so they are turned, and packed again after.
+  bool biLevelBytes;
   ImageInfo info;
 };
 
@@ -158,9 +160,14 @@ void convertRow(const Layout& layout, const std::uint8_t* source, std::uint32_t 
   const std::size_t components = layout.info.components;
   if (layout.depth == BD_1 || layout.depth == BD_1alt) {
     // The library's bi-level pixels are white where set; ours are black where set.
-    const std::size_t bytes = (std::size_t{width} + 7) / 8;
-    for (std::size_t i = 0; i < bytes; ++i)
-      pixels[i] = layout.depth == BD_1 ? static_cast<std::uint8_t>(~source[i]) : source[i];
+    const bool whiteSet = layout.depth == BD_1;
+    if (!layout.biLevelBytes) {
+      const std::size_t bytes = (std::size_t{width} + 7) / 8;
+      for (std::size_t i = 0; i < bytes; ++i) pixels[i] = whiteSet ? static_cast<std::uint8_t>(~source[i]) : source[i];
+      return;
+    }
+    for (std::uint32_t x = 0; x < width; ++x)
+      pixels[x] = (((source[x / 8] >> (7 - x % 8)) & 1) != 0) != whiteSet ? 1 : 0;
     return;
   }
   for (std::uint32_t x = 0; x < width; ++x) {
@@ -316,8 +323,7 @@ XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
   info.height = turned ? storedWidth_ : storedHeight_;
   info.xdpi = saturate<std::uint16_t>(turned ? yResolution : xResolution);
   info.ydpi = saturate<std::uint16_t>(turned ? xResolution : yResolution);
-  // Bi-level pixels cannot be turned bit by bit cheaply; they are handed out as bytes then.
-  if (orientation_ != O_NONE && info.bitsPerComponent == 1) return XPSResult::InvalidHDPhoto;
+  layout_.biLevelBytes = orientation_ != O_NONE && info.bitsPerComponent == 1;
   header.info = info;
   header.profileBytes = static_cast<std::uint32_t>(profile_.size());
   return XPSResult::Ok;
@@ -367,11 +373,16 @@ bool ChildDecode::sendRows() {
   }
   whole = {};
   for (std::uint32_t y = 0; y < info.height; ++y) {
+    if (layout_.biLevelBytes) std::fill_n(pixels, pixelBytes, 0);
     for (std::uint32_t x = 0; x < info.width; ++x) {
       std::uint32_t sx = 0;
       std::uint32_t sy = 0;
       storedPosition(orientation_, storedWidth_, storedHeight_, x, y, sx, sy);
       const std::size_t at = std::size_t{sy} * storedWidth_ + sx;
+      if (layout_.biLevelBytes) {
+        if (colours[at] != 0) pixels[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        continue;
+      }
       std::memcpy(pixels + std::size_t{x} * components, &colours[at * components], components);
       if (info.hasAlpha) alpha[x] = alphas[at];
     }

@@ -159,6 +159,48 @@ TEST(HDPhotoDecoder, TurnsAndFlipsAsTheFileSays) {
   }
 }
 
+// A flipped or turned bi-level picture stays bi-level: its rows packed, a set bit black, where the
+// library's bit is clear.
+TEST(HDPhotoDecoder, TurnsAndFlipsBiLevelPictures) {
+  const std::uint32_t width = 13;
+  const std::uint32_t height = 20;
+  const std::uint32_t rowBytes = (width + 7) / 8;
+  Bytes bits(rowBytes * height);
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const auto white = [&](std::uint32_t x, std::uint32_t y) { return (bits[y * rowBytes + x / 8] >> (7 - x % 8)) & 1; };
+  const struct {
+    int orientation;
+    bool turned;
+    // Whether the stored pixel that the shown pixel (x, y) shows is white.
+    std::function<int(std::uint32_t, std::uint32_t)> shows;
+  } cases[] = {
+      {1, false, [&](std::uint32_t x, std::uint32_t y) { return white(x, height - 1 - y); }},
+      {2, false, [&](std::uint32_t x, std::uint32_t y) { return white(width - 1 - x, y); }},
+      {4, true, [&](std::uint32_t x, std::uint32_t y) { return white(y, height - 1 - x); }},
+      {7, true, [&](std::uint32_t x, std::uint32_t y) { return white(width - 1 - y, x); }},
+  };
+  for (const auto& test : cases) {
+    const Decoded decoded =
+        decode(encodeHDPhoto({width, height, 1, bits}, {.format = 0x05, .orientation = test.orientation}));
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.orientation << "\n" << decoded.log;
+    const std::uint32_t shownWidth = test.turned ? height : width;
+    const std::uint32_t shownHeight = test.turned ? width : height;
+    const std::uint32_t shownRowBytes = (shownWidth + 7) / 8;
+    ASSERT_EQ(decoded.info.width, shownWidth) << test.orientation;
+    ASSERT_EQ(decoded.info.height, shownHeight) << test.orientation;
+    EXPECT_EQ(decoded.info.components, 1) << test.orientation;
+    EXPECT_EQ(decoded.info.bitsPerComponent, 1) << test.orientation;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.orientation;
+    ASSERT_EQ(decoded.pixels.size(), std::size_t{shownRowBytes} * shownHeight) << test.orientation;
+    for (std::uint32_t y = 0; y < shownHeight; ++y)
+      for (std::uint32_t x = 0; x < shownRowBytes * 8; ++x) {
+        const int black = (decoded.pixels[y * shownRowBytes + x / 8] >> (7 - x % 8)) & 1;
+        // The bits after the last pixel of a row are clear.
+        ASSERT_EQ(black, x < shownWidth ? 1 - test.shows(x, y) : 0) << test.orientation << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(HDPhotoDecoder, HandsOverTheEmbeddedProfile) {
   const Bytes profile = smallProfile();
   const Decoded decoded = decode(encodeHDPhoto(codedPicture(5, 5, 3), {.profile = profile}));
