@@ -94,13 +94,13 @@ const std::string& mixedTextJob() {
   return path;
 }
 
-void MixedText(benchmark::State& state) {
+// Prints the job at 300 dpi in the mode, for as long as the benchmark asks.
+void printAt300(benchmark::State& state, const std::string& job, OutputMode mode) {
   host::CommandOptions options;
-  options.input = mixedTextJob();
-  options.mode = state.range(0) == 0 ? OutputMode::Rgb32 : OutputMode::Cmyk1;
+  options.input = job;
+  options.mode = mode;
   options.dpi = 300;
   options.quiet = true;
-  state.SetLabel(state.range(0) == 0 ? "rgb32" : "cmyk1");
   const host::FilterEntry filter{DllGetClassObject, filter::attachMessageSink};
   for (auto _ : state) {
     if (host::runCommand(options, filter) != host::CommandStatus::Printed) {
@@ -108,6 +108,11 @@ void MixedText(benchmark::State& state) {
       return;
     }
   }
+}
+
+void MixedText(benchmark::State& state) {
+  state.SetLabel(state.range(0) == 0 ? "rgb32" : "cmyk1");
+  printAt300(state, mixedTextJob(), state.range(0) == 0 ? OutputMode::Rgb32 : OutputMode::Cmyk1);
 }
 BENCHMARK(MixedText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -147,18 +152,8 @@ const std::string& ringTextJob(bool turned) {
 }
 
 void RingText(benchmark::State& state) {
-  host::CommandOptions options;
-  options.input = ringTextJob(state.range(0) != 0);
-  options.dpi = 300;
-  options.quiet = true;
   state.SetLabel(state.range(0) == 0 ? "upright" : "turned");
-  const host::FilterEntry filter{DllGetClassObject, filter::attachMessageSink};
-  for (auto _ : state) {
-    if (host::runCommand(options, filter) != host::CommandStatus::Printed) {
-      state.SkipWithError("the job did not print");
-      return;
-    }
-  }
+  printAt300(state, ringTextJob(state.range(0) != 0), OutputMode::Rgb32);
 }
 BENCHMARK(RingText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
