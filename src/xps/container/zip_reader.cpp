@@ -733,8 +733,7 @@ XPSResult ZipPartReader::XPSZipFlushInput() {
     return u16(4) == 0 && u16(6) == 0 && u16(8) == u16(10);
   };
   std::array<std::uint8_t, kMaxRecordBytes> record{};
-  XPSResult code = scanForRecord(
-      input_, kEndRecord, kEndRecordBytes, valid, [](ByteSpan) { return true; }, record);
+  XPSResult code = scanForRecord(input_, kEndRecord, kEndRecordBytes, valid, [](ByteSpan) { return true; }, record);
   if (code == XPSResult::Ok) {
     const std::uint16_t comment = loadLittleEndian<std::uint16_t>(record.data() + 20);
     code = pull(comment, [](ByteSpan bytes) { return bytes.size(); });

@@ -184,14 +184,10 @@ TEST(LinearGradient, ScRgbStopsOutsideTheRangeAreClampedAfterInterpolation) {
     std::function<std::array<double, 3>(double)> linear;
   } cases[] = {
       {"<GradientStop Color=\"sc#1,-1,0.5,2\" Offset=\"0\"/><GradientStop Color=\"sc#1,2,0.5,-1\" Offset=\"1\"/>",
-       [](double t) {
-         return std::array<double, 3>{-1 + 3 * t, 0.5, 2 - 3 * t};
-       }},
+       [](double t) { return std::array<double, 3>{-1 + 3 * t, 0.5, 2 - 3 * t}; }},
       // The stop at -0.5 comes to 0 with red 1.5, which still reaches 0.75 at a quarter.
       {"<GradientStop Color=\"sc#1,3,0,0\" Offset=\"-0.5\"/><GradientStop Color=\"sc#1,0,0,0\" Offset=\"0.5\"/>",
-       [](double t) {
-         return std::array<double, 3>{std::max(0.0, 3 * (0.5 - t)), 0, 0};
-       }},
+       [](double t) { return std::array<double, 3>{std::max(0.0, 3 * (0.5 - t)), 0, 0}; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stops);
