@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/buffer.h"
+#include "color/builtin_data.h"
 #include "color/icc/profile_source.h"
 #include "graphics/state.h"
 #include "xps/container/part_name.h"
@@ -134,9 +135,9 @@ XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vec
   });
 }
 
-XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found) {
+XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, ContextProfile*& found) {
   found = nullptr;
-  for (const ContextProfile& known : contextProfiles_) {
+  for (ContextProfile& known : contextProfiles_) {
     if (equalsIgnoringCase(known.name, name)) {  // part names ignore letter case
       found = &known;
       return XPSResult::Ok;
@@ -227,6 +228,69 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   return XPSResult::Ok;
 }
 
+XPSResult XPSDeviceColors::contextSpace(XPSJob& job, std::string_view text, const XPSParsedColor& color,
+                                        std::shared_ptr<DLColorSpace>& space) {
+  ContextProfile* context = nullptr;
+  RETURN_IF_FAILED(contextProfile(job, color.profile, context));
+  space = context->space;
+  const std::uint32_t expected = space->format.components();
+  if (expected == color.count) return XPSResult::Ok;
+  // Values that do not fit their profile are read in the source space of their own count, as
+  // samples without a profile are: the page's source profile of that kind, else the built-in one.
+  if (color.count != 1 && color.count != 3 && color.count != 4) {
+    XPSLog(job.log, XPSResult::UnsupportedColorSpace, "Unsupported number of color components: %d",
+           static_cast<int>(color.count));
+    return XPSFail(job.log, XPSResult::InternalError, "A colour of %u values for the profile \"%s\" of %u channels",
+                   color.count, color.profile, expected);
+  }
+  RETURN_IF_FAILED(defaultSource(job, color.count, space));
+  const std::uint32_t bit = 1U << color.count;
+  if ((context->warned & bit) == 0) {
+    context->warned |= bit;
+    if (text.empty())
+      XPSLog(job.log, XPSResult::Ok,
+             "A colour of %u values for the profile \"%s\" of %u channels is read in the default space of %u",
+             color.count, color.profile, expected, color.count);
+    else
+      XPSLog(job.log, XPSResult::Ok,
+             "The colour \"%s\" has %u values for the profile \"%s\" of %u channels; the default space of %u is used",
+             text, color.count, color.profile, expected, color.count);
+  }
+  return XPSResult::Ok;
+}
+
+XPSResult XPSDeviceColors::defaultSource(XPSJob& job, std::uint32_t count, std::shared_ptr<DLColorSpace>& space) {
+  std::shared_ptr<CSProfile> page = XPSSourceProfile(count);
+  if (count == 3 && !page) {
+    space = sourceSpace_;
+    if (!space) return XPSFail(job.log, XPSResult::ColorInitError, "No colour set-up for the page");
+    return XPSResult::Ok;
+  }
+  DefaultSource& kept = defaultSources_[count == 1 ? 0 : count == 3 ? 1 : 2];
+  if (kept.space && kept.page == page) {
+    space = kept.space;
+    return XPSResult::Ok;
+  }
+  return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    const ByteSpan bytes =
+        page ? page->bytes()
+             : CSBuiltinProfileBytes(count == 1 ? CSBuiltinProfile::GrayInput : CSBuiltinProfile::SwopInput);
+    const std::shared_ptr<CSProfile> profile = page ? page : profiles_.CSProfileCacheOpen(bytes);
+    const RasterFormatCode format =
+        profile ? RMFormatFromICCSpace(profile->header().colorSpace, 8) : RasterFormatCode(format::kNone);
+    std::shared_ptr<RMSpaceRef> node =
+        format.valid() && format.components() == count ? CSProfileRef(context_, 1, bytes, format) : nullptr;
+    if (!node || nextContextId_ > kLastDynamicId)
+      return XPSFail(job.log, XPSResult::ColorInitError, "No default source space of %u channels", count);
+    node->spaceId = nextContextId_++;
+    auto made = memory_.makeShared<DLColorSpace>(DLColorSpace{node->spaceId, format, DLSpaceType::Source, node});
+    if (!made) return XPSResult::OutOfMemory;
+    kept = DefaultSource{std::move(page), made};
+    space = std::move(made);
+    return XPSResult::Ok;
+  });
+}
+
 XPSResult XPSDeviceColors::contextSource(XPSJob& job, std::string_view text, const XPSParsedColor& color,
                                          std::shared_ptr<DLColorSpace>& space, std::uint32_t& channels) {
   if (color.space == XPSParsedColor::Space::Context && !matchUri_.empty() && deviceSpace_ &&
@@ -235,13 +299,7 @@ XPSResult XPSDeviceColors::contextSource(XPSJob& job, std::string_view text, con
     space = deviceSpace_;
     channels = color.count;
   } else if (color.space == XPSParsedColor::Space::Context) {
-    const ContextProfile* context = nullptr;
-    RETURN_IF_FAILED(contextProfile(job, color.profile, context));
-    space = context->space;
-    const std::uint32_t expected = space->format.components();
-    if (expected != color.count)
-      return XPSFail(job.log, XPSResult::InvalidValue, "The colour \"%s\" has %u values for a profile of %u channels",
-                     text, color.count, expected);
+    RETURN_IF_FAILED(contextSpace(job, text, color, space));
     channels = color.count;
   }
   return XPSResult::Ok;
@@ -251,20 +309,22 @@ XPSResult XPSDeviceColors::convertColor(XPSJob& job, const XPSParsedColor& color
                                         std::span<float> out) {
   CSConversionSide from;
   if (color.space == XPSParsedColor::Space::Context) {
-    const ContextProfile* context = nullptr;
-    RETURN_IF_FAILED(contextProfile(job, color.profile, context));
-    if (context->space->format.components() != color.count)
-      return XPSFail(job.log, XPSResult::InvalidValue, "A colour of %u values for the profile \"%s\" of %u channels",
-                     color.count, color.profile, context->space->format.components());
-    if (!sideOf(*context->space, nullptr, from)) return XPSResult::RMError;
+    std::shared_ptr<DLColorSpace> space;
+    RETURN_IF_FAILED(contextSpace(job, {}, color, space));
+    if (!sideOf(*space, nullptr, from)) return XPSResult::RMError;
   } else {
     from.formulaId = color.space == XPSParsedColor::Space::ScRGB ? kSCRGBId : kSRGBId;
   }
   from.intent = intent_;
   to.intent = intent_;
+  std::array<float, 8> in = color.components;
+  // The same formula on both sides keeps the values, as the colour mathematics has no such way.
+  if (!from.profile && !to.profile && from.formulaId == to.formulaId) {
+    std::copy_n(in.begin(), std::min(out.size(), in.size()), out.begin());
+    return XPSResult::Ok;
+  }
   // One colour at full precision goes through the colour mathematics, not a sampled table.
   constexpr std::uint32_t kFloatRun = 31;
-  std::array<float, 8> in = color.components;
   std::array<float, 16> converted{};
   if (RMConvPixels(tables_, from, to, {1, kFloatRun, in.data()}, {1, kFloatRun, converted.data()}) != 0)
     return XPSResult::RMError;

@@ -71,8 +71,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // Paper in a space's own values: no ink, or full light.
   static std::array<std::uint8_t, 16> XPSWhiteOf(const DLColorSpace& space);
 
-  // ContextColors are read through the profile part they name, which must be an ICC profile whose
-  // colour space has as many channels as the colour has values after its alpha.
+  // ContextColors are read through the profile part they name, which must be an ICC profile; one
+  // whose values after its alpha are not as many as the profile's channels is read in the default
+  // source space of its count (gray, RGB or CMYK), and another count fails.
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) override;
   // ContextColors are compared through their profile's Lab.
   XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
@@ -110,6 +111,13 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   struct ContextProfile {
     std::pmr::string name;
     std::shared_ptr<DLColorSpace> space;
+    std::uint32_t warned = 0;  // the value counts, as bits, that were reported not to fit
+  };
+  // The source space for ContextColors of a count their profile lacks, and the page's source
+  // profile it was made from (none for the built-in one).
+  struct DefaultSource {
+    std::shared_ptr<CSProfile> page;
+    std::shared_ptr<DLColorSpace> space;
   };
   static constexpr std::size_t kText = 0, kGraphics = 1, kImages = 2;
 
@@ -135,9 +143,16 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // the profile matched to the device default, else its profile's; unchanged for other colours.
   XPSResult contextSource(XPSJob& job, std::string_view text, const XPSParsedColor& color,
                           std::shared_ptr<DLColorSpace>& space, std::uint32_t& channels);
-  XPSResult contextProfile(XPSJob& job, std::string_view name, const ContextProfile*& found);
-  // One colour's components converted at full precision into `to`: a ContextColor through its
-  // profile, whose channels it must match, sRGB and scRGB by their formulas.
+  XPSResult contextProfile(XPSJob& job, std::string_view name, ContextProfile*& found);
+  // The space a ContextColor's values are read in: its profile's, else, where the profile has
+  // another number of channels, the default source space of the colour's count (1, 3 or 4).
+  XPSResult contextSpace(XPSJob& job, std::string_view text, const XPSParsedColor& color,
+                         std::shared_ptr<DLColorSpace>& space);
+  // The source space of colours of `count` channels without a profile: the page's source
+  // profile of that kind, else built-in gray, sRGB or CMYK.
+  XPSResult defaultSource(XPSJob& job, std::uint32_t count, std::shared_ptr<DLColorSpace>& space);
+  // One colour's components converted at full precision into `to`: a ContextColor through the
+  // space contextSpace gives, sRGB and scRGB by their formulas.
   XPSResult convertColor(XPSJob& job, const XPSParsedColor& color, CSConversionSide to, std::span<float> out);
   // A colour's Lab, as the colour layer encodes it.
   XPSResult labOf(XPSJob& job, const XPSParsedColor& color, std::array<float, 3>& lab);
@@ -194,6 +209,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::array<std::shared_ptr<DLScreen>, 4> screens_;
   // The profiles that ContextColors named, by part name, read once each.
   std::pmr::vector<ContextProfile> contextProfiles_{&memory_};
+  std::array<DefaultSource, 3> defaultSources_;  // for 1, 3 and 4 channels
   std::uint32_t nextContextId_ = kFirstDynamicId;
   bool transparent_ = false;
   // The kind last sent, and the device it went to.

@@ -288,6 +288,61 @@ TEST(SolidColors, RunsOfOneColourPrintAsColoursReadOneByOne) {
   }
 }
 
+// A ContextColor whose values are not as many as its profile's channels prints in the default
+// space of its own count: solid fills, strokes, glyphs and gradient stops alike show what the
+// same colour shows in that space, on transparent and opaque pages, in RGB and CMYK, and the log
+// names the colour's profile. A count without a default space fails the job.
+TEST(SolidColors, ContextColorsOfAnotherCountPrintInTheDefaultSpaceOfTheirCount) {
+  const std::vector<testing::PackageItem> profiles{
+      {"Resources/srgb.icc", TemporaryFolder::contents("/usr/share/color/icc/sRGB.icc")},
+      {"Resources/gray.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/gray_input.icc")},
+      {"Resources/cmyk.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/swop_input.icc")}};
+  const auto page = [](const std::string& colour) {
+    return "<Path Data=\"" + rectangle(10, 10, 110, 60) + "\" Fill=\"" + colour + "\"/><Path Data=\"" +
+           rectangle(20, 80, 100, 130) + "\" Stroke=\"" + colour + "\" StrokeThickness=\"8\"/>" +
+           "<Glyphs FontUri=\"/Resources/font.ttf\" FontRenderingEmSize=\"120\" OriginX=\"150\" OriginY=\"130\" "
+           "UnicodeString=\"IM\" Fill=\"" +
+           colour + "\"/><Path Data=\"" + rectangle(10, 160, 266, 200) +
+           "\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"256,0\" MappingMode=\"Absolute\">"
+           "<LinearGradientBrush.GradientStops>" +
+           stops(colour, colour) + "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>";
+  };
+  const struct {
+    std::string colour, same;
+  } cases[] = {
+      {"ContextColor /Resources/srgb.icc 1,0.2", "ContextColor /Resources/gray.icc 1,0.2"},
+      {"ContextColor /Resources/srgb.icc 1,0.1,0.7,0.2,0.3", "ContextColor /Resources/cmyk.icc 1,0.1,0.7,0.2,0.3"},
+      {"ContextColor /Resources/gray.icc 1,0.2,0.4,0.6", "#336699"},
+  };
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  for (const auto& c : cases) {
+    for (const char* root : {"", kOpaquePage}) {
+      for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8}) {
+        SCOPED_TRACE(c.colour + root + (mode == OutputMode::Rgb24 ? " rgb" : " cmyk"));
+        std::vector<std::string> log;
+        const std::vector<PrintedPage> pages =
+            testing::printPages({page(c.colour), page(c.same)}, mode, root, profiles, &log, font);
+        ASSERT_EQ(pages.size(), 2U) << ::testing::PrintToString(log);
+        ASSERT_TRUE(pages[0].printed());
+        EXPECT_TRUE(pages[0].samples == pages[1].samples);
+        bool painted = false;  // and paper elsewhere
+        for (std::size_t k = 0; k < pages[0].depth; ++k) painted |= pages[0].at(50, 30, k) != pages[0].at(300, 700, k);
+        EXPECT_TRUE(painted);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+          return line.find("/Resources/") != std::string::npos && line.find("values") != std::string::npos;
+        })) << ::testing::PrintToString(log);
+      }
+    }
+  }
+  std::vector<std::string> log;
+  EXPECT_TRUE(testing::printPages({page("ContextColor /Resources/srgb.icc 1,0.2,0.4")}, OutputMode::Rgb24, "", profiles,
+                                  &log, font)
+                  .empty());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line.find("Unsupported number of color components: 2") != std::string::npos;
+  })) << ::testing::PrintToString(log);
+}
+
 // Content of one 16 by 16 tile: two rectangles that show every flip.
 constexpr const char* kTileContent =
     "<Canvas><Path Data=\"M 0,0 L 10,0 10,6 0,6 Z\" Fill=\"#C03020\"/>"
