@@ -1,5 +1,7 @@
 #include "bench_jobs.h"
 
+#include <benchmark/benchmark.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/module.h"
 #include "support/image_fixtures.h"
 #include "support/package_writer.h"
 
@@ -271,6 +274,16 @@ const std::string& benchJob(JobKind kind) {
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;
+}
+
+void printEachIteration(benchmark::State& state, const host::CommandOptions& options) {
+  const host::FilterEntry filter{DllGetClassObject, filter::attachMessageSink};
+  for (auto _ : state) {
+    if (host::runCommand(options, filter) != host::CommandStatus::Printed) {
+      state.SkipWithError("the job did not print");
+      return;
+    }
+  }
 }
 
 }  // namespace xpsrender::bench

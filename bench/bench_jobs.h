@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "host/command.h"
+
+namespace benchmark {
+class State;
+}
+
 namespace xpsrender::bench {
 
 enum class JobKind {
@@ -23,5 +29,9 @@ const std::string& benchJob(JobKind kind);
 
 // Pages in the job.
 std::uint32_t benchJobPages(JobKind kind);
+
+// Prints the job that the options name through the command's pipeline and sink, once for each of the
+// benchmark's iterations; a job that does not print ends the benchmark with an error.
+void printEachIteration(benchmark::State& state, const host::CommandOptions& options);
 
 }  // namespace xpsrender::bench

@@ -14,7 +14,7 @@
 
 #include "base/memory.h"
 #include "base/message_log.h"
-#include "filter/module.h"
+#include "bench_jobs.h"
 #include "host/command.h"
 #include "support/package_writer.h"
 #include "xps/markup/parser.h"
@@ -117,13 +117,7 @@ void DictionaryKeys(benchmark::State& state) {
   options.dpi = 72;
   options.quiet = true;
   state.SetLabel(state.range(0) == 0 ? "ascending" : state.range(0) == 1 ? "numbered" : "descending");
-  const host::FilterEntry filter{DllGetClassObject, filter::attachMessageSink};
-  for (auto _ : state) {
-    if (host::runCommand(options, filter) != host::CommandStatus::Printed) {
-      state.SkipWithError("the job did not print");
-      return;
-    }
-  }
+  printEachIteration(state, options);
 }
 BENCHMARK(DictionaryKeys)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "bench_jobs.h"
-#include "filter/module.h"
 #include "host/command.h"
 
 namespace xpsrender::bench {
@@ -20,13 +19,7 @@ void printJob(benchmark::State& state, JobKind kind) {
   options.mode = kModes[static_cast<std::size_t>(state.range(0))];
   options.quiet = true;
   state.SetLabel(kModeNames[static_cast<std::size_t>(state.range(0))]);
-  const host::FilterEntry filter{DllGetClassObject, filter::attachMessageSink};
-  for (auto _ : state) {
-    if (host::runCommand(options, filter) != host::CommandStatus::Printed) {
-      state.SkipWithError("the job did not print");
-      return;
-    }
-  }
+  printEachIteration(state, options);
   const auto pages = static_cast<double>(benchJobPages(kind));
   state.counters["pages/s"] = benchmark::Counter(pages, benchmark::Counter::kIsIterationInvariantRate);
 }

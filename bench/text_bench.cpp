@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "filter/module.h"
+#include "bench_jobs.h"
 #include "host/command.h"
 #include "support/package_writer.h"
 
@@ -101,13 +101,7 @@ void printAt300(benchmark::State& state, const std::string& job, OutputMode mode
   options.mode = mode;
   options.dpi = 300;
   options.quiet = true;
-  const host::FilterEntry filter{DllGetClassObject, filter::attachMessageSink};
-  for (auto _ : state) {
-    if (host::runCommand(options, filter) != host::CommandStatus::Printed) {
-      state.SkipWithError("the job did not print");
-      return;
-    }
-  }
+  printEachIteration(state, options);
 }
 
 void MixedText(benchmark::State& state) {
