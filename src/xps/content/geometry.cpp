@@ -494,8 +494,14 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   const float c = std::cos(phi), s = std::sin(phi);
   const float dx = (p1.x - end.x) / 2, dy = (p1.y - end.y) / 2;
   const float x1 = dx * c + dy * s, y1 = dy * c - dx * s;
-  const float l = static_cast<float>(double(y1) * y1 / (double(ry) * ry) + double(x1) * x1 / (double(rx) * rx));
-  if (l > 1.0f) {
+  const double exactL = double(y1) * y1 / (double(ry) * ry) + double(x1) * x1 / (double(rx) * rx);
+  const float l = static_cast<float>(exactL);
+  if (std::isinf(l)) {
+    // Radii so small beside the chord that L leaves the float range: grown in doubles, they still
+    // come to the size of the chord.
+    rx = static_cast<float>(rx * std::sqrt(exactL));
+    ry = static_cast<float>(ry * std::sqrt(exactL));
+  } else if (l > 1.0f) {
     rx *= std::sqrt(l);
     ry *= std::sqrt(l);
   }

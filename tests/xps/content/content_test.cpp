@@ -403,6 +403,9 @@ TEST(AbbreviatedGeometry, ArcsPassThroughBothEnds) {
       {"M 0,0 A 10,10 0 0 0 20,0", {20, 0}, 10},
       // Radii too small for the chord grow until they span it.
       {"M 0,0 A 1,1 30 1 1 20,0", {20, 0}, -10},
+      // Even radii too small for their squares beside the chord's to stay in floats.
+      {"M 0,0 A 1e-30,1e-30 0 1 1 20,0", {20, 0}, -10},
+      {"M 0,0 A 1e-38,1e-38 30 1 1 20,0", {20, 0}, -10},
       {"M 5,5 a 10,4 30 0 1 20,0", {25, 5}, 0},
   };
   pmContext memory;
