@@ -57,13 +57,23 @@ bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName)
   return true;
 }
 
-std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font) {
+std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font, std::uint32_t face) {
   constexpr std::size_t kDirectory = 12;
   constexpr std::size_t kRecord = 16;
-  if (font.size() < kDirectory || font[0] != 0x00 || font[1] != 0x01) return std::nullopt;
-  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  // A collection's face has a table directory of its own, found through the collection's header;
+  // its tables lie where they lie for a single font, counted from the start of the part.
+  std::size_t directory = 0;
+  if (font.size() >= kDirectory && asText(font.first(4)) == "ttcf") {
+    const std::size_t faces = loadBigEndian<std::uint32_t>(&font[8]);
+    const std::size_t entry = kDirectory + std::size_t{face} * 4;
+    if (face >= faces || !fitsWithin(entry, 4, font.size())) return std::nullopt;
+    directory = loadBigEndian<std::uint32_t>(&font[entry]);
+  }
+  if (!fitsWithin(directory, kDirectory, font.size()) || font[directory] != 0x00 || font[directory + 1] != 0x01)
+    return std::nullopt;
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[directory + 4]);
   for (std::size_t t = 0; t < tables; ++t) {
-    const std::size_t record = kDirectory + t * kRecord;
+    const std::size_t record = directory + kDirectory + t * kRecord;
     if (!fitsWithin(record, kRecord, font.size())) return std::nullopt;
     if (asText(font.subspan(record, 4)) != "cmap") continue;
     const std::size_t offset = loadBigEndian<std::uint32_t>(&font[record + 8]);

@@ -23,8 +23,8 @@ struct CharmapId {
 };
 
 // Of a TrueType font's character-map table: the subtable when there is exactly one; kSeveral when
-// there are more (or none); empty when the font has no such table.
+// there are more (or none); empty when the font has no such table. In a collection, of face `face`.
 inline constexpr CharmapId kSeveralCharmaps = {0xFFFFFFFF, 0xFFFFFFFF};
-std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font);
+std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font, std::uint32_t face = 0);
 
 }  // namespace xpsrender

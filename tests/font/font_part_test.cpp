@@ -119,5 +119,27 @@ TEST(FontPart, ProbesTheCharacterMapOfTrueTypeFonts) {
   EXPECT_EQ(XPSFontGetFirstCmap(farOff), std::nullopt);
 }
 
+// A collection's face is probed through its own table directory.
+TEST(FontPart, ProbesTheCharacterMapOfTheFaceOfACollection) {
+  const auto withLength = [](std::vector<std::uint8_t> font) {
+    font[27] = static_cast<std::uint8_t>(font.size() - 28);  // the one table's length, which the collection copies
+    return font;
+  };
+  const auto collection =
+      test::makeCollection({withLength(fontWithCharmaps({{3, 1}, {3, 10}})), withLength(fontWithCharmaps({{3, 5}})),
+                            test::readFile(test::kCantarell)});
+  const struct {
+    std::uint32_t face;
+    std::optional<CharmapId> expected;
+  } cases[] = {
+      {0, kSeveralCharmaps},      {1, CharmapId{3, 5}}, {2, std::nullopt},  // a CFF face, as a font of its own
+      {3, std::nullopt},                                                    // no such face
+      {0xFFFFFFFF, std::nullopt},
+  };
+  for (const auto& test : cases) EXPECT_EQ(XPSFontGetFirstCmap(collection, test.face), test.expected) << test.face;
+  for (std::size_t length = 0; length < 16; ++length)  // the header, the offsets and the second's directory cut off
+    EXPECT_EQ(XPSFontGetFirstCmap(ByteSpan(collection).first(length), 1), std::nullopt) << length;
+}
+
 }  // namespace
 }  // namespace xpsrender

@@ -427,7 +427,7 @@ XPSResult XPSGlyphsDrawable::openFont(XPSJob& job, XPSFontCacheEntry& entry) {
   FRSSwitch& fonts = job.fonts->fonts();
   if (entry.font == nullptr) {
     RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, entry.font));
-    entry.charmap = XPSFontGetFirstCmap(entry.font->bytes()).value_or(CharmapId{0, 0});
+    entry.charmap = XPSFontGetFirstCmap(entry.font->bytes(), entry.font->faceIndex()).value_or(CharmapId{0, 0});
     entry.font->setWansungCodes(XPSIsWansungCharmap(entry.charmap.platform, entry.charmap.encoding));
   }
   if (const FRSResult set = fonts.FRSsetdlfont(*entry.font, entry.fontUri, kOpenTypeFormat); set != FRSResult::Ok) {

@@ -774,16 +774,31 @@ FT_UInt sansGlyphIndex(FT_ULong character) {
 }
 
 // A font whose only character map is of Wansung codes prints a Hangul syllable through its code,
-// not through the Unicode map that FreeType makes from its glyph names.
+// not through the Unicode map that FreeType makes from its glyph names; so does such a face of a
+// collection.
 TEST(GlyphsJob, AFontOfWansungCodesPrintsThroughThem) {
   const FT_UInt k = sansGlyphIndex('K');
+  const std::string wansung = wansungFont(sans().bytes, k);
+  const std::string serif = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
 
   const Pam expected = print(glyphs("UnicodeString=\"K\" Fill=\"#000000\""), {sans()});
-  const Font wansung{"Resources/wansung.ttf", wansungFont(sans().bytes, k)};
-  const Pam page =
-      print(glyphs("UnicodeString=\"\xEA\xB0\x80\" Fill=\"#000000\"", "/Resources/wansung.ttf"), {wansung});
-  ASSERT_TRUE(expected.printed && page.printed) << expected.log << page.log;
-  EXPECT_TRUE(page.samples == expected.samples);
+  ASSERT_TRUE(expected.printed) << expected.log;
+  const struct {
+    const char* what;
+    std::string uri;
+    Font font;
+  } cases[] = {
+      {"a font", "/Resources/wansung.ttf", {"Resources/wansung.ttf", wansung}},
+      {"the second face of a collection",
+       "/Resources/both.ttc#1",
+       {"Resources/both.ttc", collectionOf(serif, wansung)}},
+      {"the first face of a collection", "/Resources/both.ttc", {"Resources/both.ttc", collectionOf(wansung, serif)}},
+  };
+  for (const auto& test : cases) {
+    const Pam page = print(glyphs("UnicodeString=\"\xEA\xB0\x80\" Fill=\"#000000\"", test.uri), {test.font});
+    ASSERT_TRUE(page.printed) << test.what << "\n" << page.log;
+    EXPECT_TRUE(page.samples == expected.samples) << test.what;
+  }
 }
 
 // The font with no character map that the glyphs take: its maps marked as of Macintosh Japanese
