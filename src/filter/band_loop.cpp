@@ -332,7 +332,8 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
       info.tickets = &core.ticketInfo();
     }
   }
-  announceNewDocuments(core, settings);
+  // A pad page completes the last sheet of the document before it, which may have ended.
+  if (record.pad == 0) announceNewDocuments(core, settings);
   std::uint32_t bufferRows = 0;
   PageGeometry& geometry = core.pageGeometry();
   const std::uint32_t chosenMode = static_cast<std::uint32_t>(core.pageFormat().mode);

@@ -40,7 +40,10 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   HRESULT Reserved1() override { return S_OK; }
   HRESULT Reserved2() override { return S_OK; }
   HRESULT StartJob(const JobInfo*) override { return S_OK; }
-  HRESULT StartDocument(const DocumentInfo*) override { return S_OK; }
+  HRESULT StartDocument(const DocumentInfo* document) override {
+    documents.push_back(document->documentNumber);
+    return S_OK;
+  }
   HRESULT StartPage(PageInfo* page) override {
     modes.push_back(page->geometry != nullptr ? page->geometry->outputMode : 0);
     *page->layout = layout;
@@ -64,6 +67,7 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   std::vector<std::uint32_t> modes;
   std::vector<DeliveredBand> bands;
   std::vector<HRESULT> ends;
+  std::vector<std::uint32_t> documents;  // the number of each document started
 };
 
 struct PageJob {
@@ -75,7 +79,8 @@ struct PageJob {
   std::uint32_t monoCopies = 0;
   std::uint32_t colorCopies = 0;
   std::uint32_t pad = 0;
-  bool spoolerJob = true;  // the pipeline names the job and the printer, unless the test has
+  std::uint32_t documentsDone = 0;  // documents of the job that were finished before the page
+  bool spoolerJob = true;           // the pipeline names the job and the printer, unless the test has
   std::shared_ptr<XPSPart> pageTicket;
 };
 
@@ -110,6 +115,7 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
     job.settings.job.document.page.copies = page.copies;
     job.settings.job.document.monoCopies = page.monoCopies;
     job.settings.job.document.colorCopies = page.colorCopies;
+    job.settings.job.documentCount = page.documentsDone;
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
     job.settings.page.ticket = page.pageTicket;
@@ -298,6 +304,26 @@ TEST(BandLoop, APadPageCanBeSkippedAndADeletedJobAborts) {
   EXPECT_EQ(printPage(deleting, *deleted.get(), {}, 1), XPSResult::Abort);
   EXPECT_EQ(deleted->ends, std::vector<HRESULT>{E_FAIL});
   EXPECT_EQ(deleted->bands.size(), 2u);  // the page's bands were delivered first
+}
+
+// The sink hears of each document at its first page. A pad page completes the last sheet of the
+// document before it, so it starts none, even when that document has ended.
+TEST(BandLoop, APageStartsTheDocumentsEndedBeforeItButAPadPageNone) {
+  const struct {
+    std::uint32_t documentsDone;
+    std::uint32_t pad;
+    std::vector<std::uint32_t> started;
+  } cases[] = {{0, 0, {}}, {1, 0, {2}}, {2, 0, {2, 3}}, {1, 1, {}}};
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    PageJob page;
+    page.documentsDone = c.documentsDone;
+    page.pad = c.pad;
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
+    EXPECT_EQ(sink->documents, c.started) << c.documentsDone << " done, pad " << c.pad;
+    EXPECT_EQ(sink->ends, std::vector<HRESULT>{S_OK});
+  }
 }
 
 // A page whose tickets or geometry cannot be gathered is never started, so no sink reads a
