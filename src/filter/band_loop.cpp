@@ -68,7 +68,10 @@ HRESULT FillPageGeometry(RenderCore& core, const XPSPageRecord& record, std::uin
   bandRows = BandBudget(granularity, static_cast<std::uint32_t>(allPlanes), record.height, memory.availablePhysical,
                         memory.totalPhysical);
 
-  const XPSPageSettings& settings = record.job->settings.page;
+  // A pad page is framed like the page before it, which a new page's media may already have
+  // replaced at the page level: it is described as it was framed.
+  const XPSSettings& levels = record.job->settings;
+  const XPSPageSettings& settings = record.pad != 0 ? levels.lastPage : levels.page;
   const XPSMediaSettings& media = settings.media;
   geometry.resolutionX = settings.resolutionX;
   geometry.resolutionY = settings.resolutionY;

@@ -46,6 +46,7 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   }
   HRESULT StartPage(PageInfo* page) override {
     modes.push_back(page->geometry != nullptr ? page->geometry->outputMode : 0);
+    if (page->geometry != nullptr) geometries.push_back(*page->geometry);
     *page->layout = layout;
     return S_OK;
   }
@@ -68,6 +69,7 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   std::vector<DeliveredBand> bands;
   std::vector<HRESULT> ends;
   std::vector<std::uint32_t> documents;  // the number of each document started
+  std::vector<PageGeometry> geometries;
 };
 
 struct PageJob {
@@ -80,7 +82,10 @@ struct PageJob {
   std::uint32_t colorCopies = 0;
   std::uint32_t pad = 0;
   std::uint32_t documentsDone = 0;  // documents of the job that were finished before the page
-  bool spoolerJob = true;           // the pipeline names the job and the printer, unless the test has
+  // The page level's media (µm) and resolution; the page before was set up on other ones.
+  std::uint32_t mediaWidth = 210000;
+  std::uint16_t resolution = 300;
+  bool spoolerJob = true;  // the pipeline names the job and the printer, unless the test has
   std::shared_ptr<XPSPart> pageTicket;
 };
 
@@ -119,6 +124,13 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
     job.settings.page.ticket = page.pageTicket;
+    XPSPageSettings& level = job.settings.page;
+    level.media.width = page.mediaWidth;
+    level.media.height = level.media.imageableHeight = 297000;
+    level.media.imageableWidth = page.mediaWidth;
+    job.settings.lastPage = level;
+    level.resolutionX = level.resolutionY = page.resolution;
+    job.settings.lastPage.media.width = job.settings.lastPage.media.imageableWidth = 148000;
     std::uint32_t format = 0;
     if (core.XPSQueryColorFormat(page.kind, format) != XPSResult::Ok) return XPSResult::InternalError;
     XPSPageRecord record{&job,
@@ -323,6 +335,29 @@ TEST(BandLoop, APageStartsTheDocumentsEndedBeforeItButAPadPageNone) {
     ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
     EXPECT_EQ(sink->documents, c.started) << c.documentsDone << " done, pad " << c.pad;
     EXPECT_EQ(sink->ends, std::vector<HRESULT>{S_OK});
+  }
+}
+
+// A page is described by its own level; a pad page, which completes the sheet of the page before
+// it, by the settings it was framed with, though the next page's media has replaced them.
+TEST(BandLoop, APadPageIsDescribedLikeThePageBeforeIt) {
+  const struct {
+    std::uint32_t pad;
+    std::uint16_t resolution;
+    std::uint32_t mediaWidth;  // pixels
+  } cases[] = {{0, 300, 2480}, {1, 600, 3496}};
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    PageJob page;
+    page.pad = c.pad;
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
+    ASSERT_EQ(sink->geometries.size(), 1u);
+    const PageGeometry& geometry = sink->geometries[0];
+    EXPECT_EQ(geometry.resolutionX, c.resolution) << "pad " << c.pad;
+    EXPECT_EQ(geometry.resolutionY, c.resolution) << "pad " << c.pad;
+    EXPECT_EQ(geometry.mediaWidth, c.mediaWidth) << "pad " << c.pad;
+    EXPECT_EQ(geometry.rightMargin, 0u) << "pad " << c.pad;
   }
 }
 
