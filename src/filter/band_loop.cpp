@@ -410,8 +410,11 @@ XPSResult PageCallback(RenderCore& core, XPSPageRecord& record) {
   const std::uint32_t uncollated = uncollatedCopies(settings);
   const bool duplex = settings.duplex != 0;
   const bool nUp = settings.pagesPerSheet > 1;
-  const std::uint32_t repeats = duplex ? (uncollated == 1 && !nUp ? settings.page.copies : 1)
-                                       : (nUp ? uncollated : settings.page.copies * uncollated);
+  // A pad page fills the one side that its sheet lacks. The copies at the page level are those of
+  // a page that it only follows, or of the page that follows it.
+  const std::uint32_t repeats = record.pad != 0 ? 1
+                                : duplex        ? (uncollated == 1 && !nUp ? settings.page.copies : 1)
+                                                : (nUp ? uncollated : settings.page.copies * uncollated);
   XPSResult result = XPSResult::Ok;
   for (std::uint32_t copy = 0; copy < repeats; ++copy) {
     // Copies beyond the colour ones are announced as gray and keep the page's raster.

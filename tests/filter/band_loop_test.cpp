@@ -81,6 +81,7 @@ struct PageJob {
   std::uint32_t monoCopies = 0;
   std::uint32_t colorCopies = 0;
   std::uint32_t pad = 0;
+  bool duplex = false;
   std::uint32_t documentsDone = 0;  // documents of the job that were finished before the page
   // The page level's media (µm) and resolution; the page before was set up on other ones.
   std::uint32_t mediaWidth = 210000;
@@ -121,6 +122,7 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
     job.settings.job.document.monoCopies = page.monoCopies;
     job.settings.job.document.colorCopies = page.colorCopies;
     job.settings.job.documentCount = page.documentsDone;
+    job.settings.duplex = page.duplex ? 1 : 0;
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
     job.settings.page.ticket = page.pageTicket;
@@ -295,6 +297,26 @@ TEST(BandLoop, MonochromeCopiesAreAnnouncedAsGray) {
   EXPECT_TRUE(sink->bands[0].tags);
   EXPECT_FALSE(sink->bands[2].tags);
   EXPECT_EQ(sink->bands[2].planes.size(), sink->bands[0].planes.size());  // the colour raster stays
+}
+
+// A page is delivered once for each of its copies; a pad page fills one side only, whatever the
+// copies of the page beside it.
+TEST(BandLoop, APageIsDeliveredForEachCopyAndAPadPageOnce) {
+  const struct {
+    bool duplex;
+    std::uint32_t pad;
+    std::size_t delivered;
+  } cases[] = {{false, 0, 3}, {true, 0, 3}, {true, 1, 1}, {false, 1, 1}};
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    PageJob page;
+    page.copies = 3;
+    page.duplex = c.duplex;
+    page.pad = c.pad;
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
+    EXPECT_EQ(sink->ends.size(), c.delivered) << "duplex " << c.duplex << ", pad " << c.pad;
+  }
 }
 
 TEST(BandLoop, APadPageCanBeSkippedAndADeletedJobAborts) {
