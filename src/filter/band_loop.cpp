@@ -68,7 +68,10 @@ HRESULT FillPageGeometry(RenderCore& core, const XPSPageRecord& record, std::uin
   bandRows = BandBudget(granularity, static_cast<std::uint32_t>(allPlanes), record.height, memory.availablePhysical,
                         memory.totalPhysical);
 
-  const XPSPageSettings& settings = record.job->settings.page;
+  // A pad page is framed like the page before it, which a new page's media may already have
+  // replaced at the page level: it is described as it was framed.
+  const XPSSettings& levels = record.job->settings;
+  const XPSPageSettings& settings = record.pad != 0 ? levels.lastPage : levels.page;
   const XPSMediaSettings& media = settings.media;
   geometry.resolutionX = settings.resolutionX;
   geometry.resolutionY = settings.resolutionY;
@@ -332,7 +335,8 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
       info.tickets = &core.ticketInfo();
     }
   }
-  announceNewDocuments(core, settings);
+  // A pad page completes the last sheet of the document before it, which may have ended.
+  if (record.pad == 0) announceNewDocuments(core, settings);
   std::uint32_t bufferRows = 0;
   PageGeometry& geometry = core.pageGeometry();
   const std::uint32_t chosenMode = static_cast<std::uint32_t>(core.pageFormat().mode);
@@ -406,8 +410,11 @@ XPSResult PageCallback(RenderCore& core, XPSPageRecord& record) {
   const std::uint32_t uncollated = uncollatedCopies(settings);
   const bool duplex = settings.duplex != 0;
   const bool nUp = settings.pagesPerSheet > 1;
-  const std::uint32_t repeats = duplex ? (uncollated == 1 && !nUp ? settings.page.copies : 1)
-                                       : (nUp ? uncollated : settings.page.copies * uncollated);
+  // A pad page fills the one side that its sheet lacks. The copies at the page level are those of
+  // a page that it only follows, or of the page that follows it.
+  const std::uint32_t repeats = record.pad != 0 ? 1
+                                : duplex        ? (uncollated == 1 && !nUp ? settings.page.copies : 1)
+                                                : (nUp ? uncollated : settings.page.copies * uncollated);
   XPSResult result = XPSResult::Ok;
   for (std::uint32_t copy = 0; copy < repeats; ++copy) {
     // Copies beyond the colour ones are announced as gray and keep the page's raster.

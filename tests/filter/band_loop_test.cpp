@@ -40,9 +40,13 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   HRESULT Reserved1() override { return S_OK; }
   HRESULT Reserved2() override { return S_OK; }
   HRESULT StartJob(const JobInfo*) override { return S_OK; }
-  HRESULT StartDocument(const DocumentInfo*) override { return S_OK; }
+  HRESULT StartDocument(const DocumentInfo* document) override {
+    documents.push_back(document->documentNumber);
+    return S_OK;
+  }
   HRESULT StartPage(PageInfo* page) override {
     modes.push_back(page->geometry != nullptr ? page->geometry->outputMode : 0);
+    if (page->geometry != nullptr) geometries.push_back(*page->geometry);
     *page->layout = layout;
     return S_OK;
   }
@@ -64,6 +68,8 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   std::vector<std::uint32_t> modes;
   std::vector<DeliveredBand> bands;
   std::vector<HRESULT> ends;
+  std::vector<std::uint32_t> documents;  // the number of each document started
+  std::vector<PageGeometry> geometries;
 };
 
 struct PageJob {
@@ -75,6 +81,11 @@ struct PageJob {
   std::uint32_t monoCopies = 0;
   std::uint32_t colorCopies = 0;
   std::uint32_t pad = 0;
+  bool duplex = false;
+  std::uint32_t documentsDone = 0;  // documents of the job that were finished before the page
+  // The page level's media (µm) and resolution; the page before was set up on other ones.
+  std::uint32_t mediaWidth = 210000;
+  std::uint16_t resolution = 300;
   bool spoolerJob = true;  // the pipeline names the job and the printer, unless the test has
   std::shared_ptr<XPSPart> pageTicket;
 };
@@ -110,9 +121,18 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
     job.settings.job.document.page.copies = page.copies;
     job.settings.job.document.monoCopies = page.monoCopies;
     job.settings.job.document.colorCopies = page.colorCopies;
+    job.settings.job.documentCount = page.documentsDone;
+    job.settings.duplex = page.duplex ? 1 : 0;
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
     job.settings.page.ticket = page.pageTicket;
+    XPSPageSettings& level = job.settings.page;
+    level.media.width = page.mediaWidth;
+    level.media.height = level.media.imageableHeight = 297000;
+    level.media.imageableWidth = page.mediaWidth;
+    job.settings.lastPage = level;
+    level.resolutionX = level.resolutionY = page.resolution;
+    job.settings.lastPage.media.width = job.settings.lastPage.media.imageableWidth = 148000;
     std::uint32_t format = 0;
     if (core.XPSQueryColorFormat(page.kind, format) != XPSResult::Ok) return XPSResult::InternalError;
     XPSPageRecord record{&job,
@@ -279,6 +299,26 @@ TEST(BandLoop, MonochromeCopiesAreAnnouncedAsGray) {
   EXPECT_EQ(sink->bands[2].planes.size(), sink->bands[0].planes.size());  // the colour raster stays
 }
 
+// A page is delivered once for each of its copies; a pad page fills one side only, whatever the
+// copies of the page beside it.
+TEST(BandLoop, APageIsDeliveredForEachCopyAndAPadPageOnce) {
+  const struct {
+    bool duplex;
+    std::uint32_t pad;
+    std::size_t delivered;
+  } cases[] = {{false, 0, 3}, {true, 0, 3}, {true, 1, 1}, {false, 1, 1}};
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    PageJob page;
+    page.copies = 3;
+    page.duplex = c.duplex;
+    page.pad = c.pad;
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
+    EXPECT_EQ(sink->ends.size(), c.delivered) << "duplex " << c.duplex << ", pad " << c.pad;
+  }
+}
+
 TEST(BandLoop, APadPageCanBeSkippedAndADeletedJobAborts) {
   Pipeline skipping("x");
   ASSERT_EQ(skipping.properties->setBoolean(host::propertyName(property::kSkipPadPages), true), S_OK);
@@ -298,6 +338,49 @@ TEST(BandLoop, APadPageCanBeSkippedAndADeletedJobAborts) {
   EXPECT_EQ(printPage(deleting, *deleted.get(), {}, 1), XPSResult::Abort);
   EXPECT_EQ(deleted->ends, std::vector<HRESULT>{E_FAIL});
   EXPECT_EQ(deleted->bands.size(), 2u);  // the page's bands were delivered first
+}
+
+// The sink hears of each document at its first page. A pad page completes the last sheet of the
+// document before it, so it starts none, even when that document has ended.
+TEST(BandLoop, APageStartsTheDocumentsEndedBeforeItButAPadPageNone) {
+  const struct {
+    std::uint32_t documentsDone;
+    std::uint32_t pad;
+    std::vector<std::uint32_t> started;
+  } cases[] = {{0, 0, {}}, {1, 0, {2}}, {2, 0, {2, 3}}, {1, 1, {}}};
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    PageJob page;
+    page.documentsDone = c.documentsDone;
+    page.pad = c.pad;
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
+    EXPECT_EQ(sink->documents, c.started) << c.documentsDone << " done, pad " << c.pad;
+    EXPECT_EQ(sink->ends, std::vector<HRESULT>{S_OK});
+  }
+}
+
+// A page is described by its own level; a pad page, which completes the sheet of the page before
+// it, by the settings it was framed with, though the next page's media has replaced them.
+TEST(BandLoop, APadPageIsDescribedLikeThePageBeforeIt) {
+  const struct {
+    std::uint32_t pad;
+    std::uint16_t resolution;
+    std::uint32_t mediaWidth;  // pixels
+  } cases[] = {{0, 300, 2480}, {1, 600, 3496}};
+  for (const auto& c : cases) {
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
+    PageJob page;
+    page.pad = c.pad;
+    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
+    ASSERT_EQ(sink->geometries.size(), 1u);
+    const PageGeometry& geometry = sink->geometries[0];
+    EXPECT_EQ(geometry.resolutionX, c.resolution) << "pad " << c.pad;
+    EXPECT_EQ(geometry.resolutionY, c.resolution) << "pad " << c.pad;
+    EXPECT_EQ(geometry.mediaWidth, c.mediaWidth) << "pad " << c.pad;
+    EXPECT_EQ(geometry.rightMargin, 0u) << "pad " << c.pad;
+  }
 }
 
 // A page whose tickets or geometry cannot be gathered is never started, so no sink reads a

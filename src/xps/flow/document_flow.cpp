@@ -172,10 +172,12 @@ bool isTwoSided(OptionId duplex) {
 
 XPSResult interpret_document(XPSJob& job, const PartPointer& part) {
   job.settings.document.pageIndex = 0;
-  // A one-sided document never starts on the back of a sheet.
+  // A one-sided document never starts on the back of a sheet. Its own duplex is off, so printing
+  // the pad page does not turn the sheet: the pad completes it here.
   if (job.settings.document.duplex == OptionId::OneSided && job.backSide != 0) {
     RETURN_IF_FAILED(printPadPage(job, "Error setting up pad page from interpret_document()",
                                   "Error printint pad page from interpret_document()"));
+    job.backSide = 0;
   }
   ResourcePointer root;
   XPSResult result = XPSParse(parserOf(job), part, kDocumentElement, &job, root);

@@ -120,14 +120,18 @@ std::string ranges(const std::string& text) {
   return "<psf:ParameterInit name=\"psk:DocumentPageRanges\"><psf:Value xsi:type=\"xsd:string\">" + text +
          "</psf:Value></psf:ParameterInit>";
 }
+std::string feature(const std::string& name, const std::string& option) {
+  return "<psf:Feature name=\"psk:" + name + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
+}
 const std::string kDuplex =
     "<psf:Feature name=\"psk:DocumentDuplex\"><psf:Option name=\"psk:TwoSidedLongEdge\"/></psf:Feature>";
 
-// Documents of blank pages, with an optional job ticket and page tickets by page number (from 1
-// over the job). A page is named after its number: "Documents/d/Pages/p.fpage".
+// Documents of blank pages, with an optional job ticket, page tickets by page number (from 1 over
+// the job) and document tickets by document number. A page is named after its number:
+// "Documents/d/Pages/p.fpage".
 std::vector<PackageItem> documents(const std::vector<int>& pagesPerDocument, const std::string& jobTicket = {},
                                    const std::map<int, std::string>& pageTickets = {},
-                                   const std::string& firstDocumentTicket = {}) {
+                                   const std::map<std::size_t, std::string>& documentTickets = {}) {
   DocumentBuilder builder;
   int number = 0;
   for (std::size_t document = 0; document < pagesPerDocument.size(); ++document) {
@@ -146,14 +150,15 @@ std::vector<PackageItem> documents(const std::vector<int>& pagesPerDocument, con
     builder.addPart("JobTicket.xml", ticket(jobTicket));
   }
   std::vector<PackageItem> items = builder.items();
-  if (!firstDocumentTicket.empty()) {
+  for (const auto& [documentNumber, documentTicket] : documentTickets) {
     // Where a writer puts them: after the document, before its pages.
-    const auto document = std::find_if(items.begin(), items.end(), [](const PackageItem& item) {
-      return item.name == "Documents/1/FixedDocument.fdoc";
+    const std::string folder = "Documents/" + std::to_string(documentNumber) + "/";
+    const auto document = std::find_if(items.begin(), items.end(), [&](const PackageItem& item) {
+      return item.name == folder + "FixedDocument.fdoc";
     });
-    items.insert(document + 1, {{"Documents/1/_rels/FixedDocument.fdoc.rels",
-                                 relationshipsPart({{kPrintTicketType, "/Documents/1/Ticket.xml", "D"}})},
-                                {"Documents/1/Ticket.xml", ticket(firstDocumentTicket)}});
+    items.insert(document + 1, {{folder + "_rels/FixedDocument.fdoc.rels",
+                                 relationshipsPart({{kPrintTicketType, "/" + folder + "Ticket.xml", "D"}})},
+                                {folder + "Ticket.xml", ticket(documentTicket)}});
   }
   return items;
 }
@@ -228,6 +233,28 @@ TEST(DocumentFlow, CopiesRepeatJobsDocumentsAndWholeSheets) {
   for (const auto& c : cases) EXPECT_EQ(printedPages(c.items, c.jobCopies, c.documentCopies), c.wanted) << c.name;
 }
 
+// A job printed two-sided throughout runs its documents on from sheet to sheet; a document that
+// asks for one side starts on a sheet of its own, the sheet before it completed by a pad page, and
+// ends on a whole sheet, so that a two-sided document after it starts on a front.
+TEST(DocumentFlow, AOneSidedDocumentInATwoSidedJobPrintsOnWholeSheets) {
+  const std::string contiguous = feature("JobDuplexAllDocumentsContiguously", "TwoSidedLongEdge");
+  const std::string oneSided = feature("DocumentDuplex", "OneSided");
+  const struct {
+    const char* name;
+    std::vector<int> pages;
+    std::map<std::size_t, std::string> documentTickets;
+    Pages wanted;
+  } cases[] = {
+      {"runs on", {1, 1}, {}, {"1/1x1", "2/1x1"}},
+      {"one-sided last", {1, 2}, {{2, oneSided}}, {"1/1x1", "PADx1", "2/1x1", "2/2x1"}},
+      {"two-sided after", {1, 2, 2}, {{2, oneSided}}, {"1/1x1", "PADx1", "2/1x1", "2/2x1", "3/1x1", "3/2x1"}},
+      {"odd after", {3, 1, 1}, {{2, oneSided}}, {"1/1x1", "1/2x1", "1/3x1", "PADx1", "2/1x1", "3/1x1", "PADx1"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printedPages(documents(c.pages, contiguous, {}, c.documentTickets)), c.wanted) << c.name;
+  }
+}
+
 // Applications write the selection type into every Feature, and other Properties beside Options and
 // inside them; every level's ticket still sets what its Features say.
 TEST(DocumentFlow, TicketsWithPropertiesInTheirFeaturesPrintWithTheirSettings) {
@@ -251,7 +278,7 @@ TEST(DocumentFlow, TicketsWithPropertiesInTheirFeaturesPrintWithTheirSettings) {
                            "xsi:type=\"xsd:integer\">210000</psf:Value></psf:ScoredProperty></psf:Option>" +
                            shown);
   const std::string page = featureOf("PageOrientation", pickOne + "<psf:Option name=\"psk:Portrait\"/>" + shown);
-  FlowJob flow(documents({3}, job, {{2, page}}, document));
+  FlowJob flow(documents({3}, job, {{2, page}}, {{1, document}}));
   ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << flow.log.text();
   EXPECT_EQ(flow.printed.size(), 4u);  // three pages and the back of the last sheet
   ASSERT_EQ(flow.settings.size(), 4u) << flow.log.text();
