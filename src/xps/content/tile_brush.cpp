@@ -36,6 +36,8 @@ bool readBox(std::string_view text, PDIBox& box, bool& negative) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
                              text.front() == '\n' || (i > 0 && text.front() == ',')))
       text.remove_prefix(1);
+    // The number reader answers 0 where no digit stands; a box short of a number is not a box.
+    if (!startsNumber(text)) return false;
     const std::optional<double> number = readNumber(text);
     if (!number) return false;
     v[i] = *number;

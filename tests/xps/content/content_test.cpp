@@ -2196,6 +2196,11 @@ TEST(TileBrush, ChecksItsViewboxAndViewport) {
             XPSResult::StructureError);
   EXPECT_EQ(visual("Viewbox=\"0,0,-1,1\" Viewport=\"0,0,9,9\"" + units).first, XPSResult::InvalidValue);
   EXPECT_EQ(visual("Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,x\"" + units).first, XPSResult::InvalidValue);
+  // A box short of a number, or with a sign or point that no digit follows, is refused, not read as 0.
+  for (const char* boxes : {"Viewbox=\"0,0,1\" Viewport=\"0,0,9,9\"", "Viewbox=\"0,0,1,1\" Viewport=\"0 0 9\"",
+                            "Viewbox=\"0,0,1,\" Viewport=\"0,0,9,9\"", "Viewbox=\"0,0,1,-\" Viewport=\"0,0,9,9\"",
+                            "Viewbox=\"0,0,1,1\" Viewport=\"0,.,9,9\""})
+    EXPECT_EQ(visual(std::string(boxes) + units).first, XPSResult::InvalidValue) << boxes;
   EXPECT_EQ(visual("Viewbox=\"0,0,0,1\" Viewport=\"0,0,9,9\"" + units), std::make_pair(XPSResult::Ok, std::size_t{0}));
 }
 
