@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <zlib.h>
 
@@ -100,18 +101,34 @@ TEST(PNGDecoder, ReadsResolutionAndProfile) {
   EXPECT_TRUE(plain.profile.empty());
 }
 
-// Real documents carry chunks with wrong checksums: they still print, and say so in the log.
+// Real documents carry chunks with wrong checksums: they still print, with what the chunks say
+// (resolution, transparency, profile), and the log says so.
 TEST(PNGDecoder, UsesChunksWithWrongChecksums) {
   const Picture picture = codedPicture(9, 7, 3);
-  for (const char* chunk : {"pHYs", "IDAT"}) {
-    Bytes png = encodePNG(picture, {.pixelsPerMetre = 11811});
+  Picture indexed = codedPicture(9, 7, 1);
+  for (std::uint8_t& index : indexed.samples) index %= 4;
+  const Bytes profile = smallProfile();
+  for (const char* chunk : {"pHYs", "IDAT", "tRNS", "iCCP"}) {
+    const bool palette = std::string_view(chunk) == "tRNS";
+    Bytes png = encodePNG(palette ? indexed : picture, {.colorType = palette ? 3 : 2,
+                                                        .pixelsPerMetre = 11811,
+                                                        .profile = profile,
+                                                        .transparentIndices = {0, 85, 170}});
     const std::size_t at = findChunk(png, chunk);
     ASSERT_NE(at, std::string::npos);
     png[at + 8 + loadBigEndian<std::uint32_t>(&png[at]) + 3] ^= 0x55;
     const Decoded decoded = decode(png);
     ASSERT_EQ(decoded.open, XPSResult::Ok) << chunk << "\n" << decoded.log;
-    EXPECT_EQ(decoded.pixels, picture.samples) << chunk;
-    EXPECT_NE(decoded.log.find("(0:Warning)"), std::string::npos) << chunk;
+    EXPECT_NE(decoded.log.find(std::string(chunk) + ": CRC error"), std::string::npos) << chunk << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.xdpi, 300) << chunk;
+    EXPECT_EQ(decoded.profile, profile) << chunk;
+    if (!palette) {
+      EXPECT_EQ(decoded.pixels, picture.samples) << chunk;
+      continue;
+    }
+    ASSERT_TRUE(decoded.info.hasAlpha);
+    for (std::size_t i = 0; i < indexed.samples.size(); ++i)
+      EXPECT_EQ(decoded.alpha[i], indexed.samples[i] == 3 ? 255 : indexed.samples[i] * 85) << i;
   }
 }
 
