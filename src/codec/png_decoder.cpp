@@ -195,6 +195,9 @@ XPSResult PNGImageDecoder::open() {
     return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable create PNG \"info_struct\" for %s", context_.name);
   // Real documents carry chunks with wrong checksums; their data is used, with a warning.
   png_set_crc_action(png_, PNG_CRC_WARN_USE, PNG_CRC_QUIET_USE);
+  // Some encoders write a zlib header that names a smaller window than the data uses; zlib
+  // decodes such data when it is given the largest window.
+  png_set_option(png_, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
   png_set_read_fn(png_, this, readData);
   if (!readInfo(png_, pngInfo_)) return failed();
 

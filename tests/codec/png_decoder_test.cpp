@@ -156,6 +156,30 @@ TEST(PNGDecoder, RefusesImageDataWithAWrongStreamChecksum) {
   }
 }
 
+// Some encoders write a zlib header that names a window smaller than the distances that their
+// data reaches back: the image still decodes, to its pixels.
+TEST(PNGDecoder, DecodesImageDataWhoseHeaderUnderstatesItsWindow) {
+  // Rows that come back every second row, 602 bytes apart, whatever the filters.
+  Picture picture = codedPicture(100, 40, 3);
+  const Bytes noise = noiseBytes(2 * 300, 3);
+  for (std::size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = noise[i % noise.size()];
+  Bytes png = encodePNG(picture);
+  const std::size_t at = findChunk(png, "IDAT");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t length = loadBigEndian<std::uint32_t>(&png[at]);
+  for (const int windowBits : {15, 9, 8}) {
+    png[at + 8] = static_cast<std::uint8_t>((windowBits - 8) << 4 | 8);  // deflate, that window
+    png[at + 9] = static_cast<std::uint8_t>(png[at + 9] & 0xE0);
+    png[at + 9] = static_cast<std::uint8_t>(png[at + 9] + 31 - (png[at + 8] * 256 + png[at + 9]) % 31);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, &png[at + 4], length + 4));
+    for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    const Decoded decoded = decode(png);
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << windowBits << "\n" << decoded.log;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << windowBits << "\n" << decoded.log;
+    EXPECT_EQ(decoded.pixels, picture.samples) << windowBits;
+  }
+}
+
 void appendChunk(Bytes& out, const char* type, const Bytes& body) {
   Bytes typed(type, type + 4);
   typed.insert(typed.end(), body.begin(), body.end());
