@@ -164,9 +164,11 @@ bool ExifReader::readDirectory(int number, std::uint32_t offset, int depth, std:
       }
       case kResolutionUnit: {
         if (type != kShort || values != 1) return true;
+        // Unit 1 says that the resolutions give only the pixels' aspect ratio, as a JFIF density
+        // without unit does.
         const std::uint32_t unit = get16(entry + 8);
-        if (unit != 2 && unit != 3) return false;
-        if (number == 0) density.unit = unit == 2 ? kDotsPerInch : kDotsPerCentimetre;
+        if (unit < 1 || unit > 3) return false;
+        if (number == 0) density.unit = unit == 1 ? kNoUnit : unit == 2 ? kDotsPerInch : kDotsPerCentimetre;
         break;
       }
       case kExifDirectory:

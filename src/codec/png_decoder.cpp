@@ -1,9 +1,13 @@
 // PNG images, read by libpng straight from the part stream, with the job's allocator.
+#include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "base/checked.h"
 #include "codec/alpha_split.h"
@@ -15,6 +19,60 @@ namespace {
 
 // The first bytes that must match the PNG signature before libpng is given the part.
 constexpr std::size_t kSignatureBytes = 4;
+
+// Follows the chunks as libpng reads them and checks the checksum of each ancillary chunk:
+// libpng drops an ancillary chunk whose checksum it finds wrong, so it is told not to look, and
+// the warning is given here.
+class AncillaryChecksums {
+ public:
+  // Calls `wrong` with the chunk's type for each ancillary chunk whose checksum is wrong.
+  template <typename Wrong>
+  void read(const std::uint8_t* bytes, std::size_t count, Wrong&& wrong);
+
+ private:
+  enum class Stage : std::uint8_t { Signature, Header, Data, Checksum };
+  static constexpr std::uint8_t kAncillaryBit = 0x20;  // in the type's first letter
+
+  bool ancillary() const { return (header_[4] & kAncillaryBit) != 0; }
+
+  Stage stage_ = Stage::Signature;
+  std::uint32_t left_ = 8;  // bytes of the stage still to come
+  std::array<std::uint8_t, 8> header_{};
+  std::array<std::uint8_t, 4> stored_{};
+  uLong checksum_ = 0;
+};
+
+template <typename Wrong>
+void AncillaryChecksums::read(const std::uint8_t* bytes, std::size_t count, Wrong&& wrong) {
+  while (count > 0) {
+    const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(left_, count));
+    switch (stage_) {
+      case Stage::Signature: break;
+      case Stage::Header: std::memcpy(&header_[header_.size() - left_], bytes, taken); break;
+      case Stage::Data:
+        if (ancillary()) checksum_ = crc32(checksum_, bytes, taken);
+        break;
+      case Stage::Checksum: std::memcpy(&stored_[stored_.size() - left_], bytes, taken); break;
+    }
+    bytes += taken, count -= taken, left_ -= taken;
+    if (left_ != 0) continue;
+    switch (stage_) {
+      case Stage::Signature: stage_ = Stage::Header, left_ = 8; break;
+      case Stage::Header:
+        checksum_ = crc32(0, &header_[4], 4);
+        left_ = loadBigEndian<std::uint32_t>(header_.data());
+        stage_ = left_ != 0 ? Stage::Data : Stage::Checksum;
+        if (left_ == 0) left_ = 4;
+        break;
+      case Stage::Data: stage_ = Stage::Checksum, left_ = 4; break;
+      case Stage::Checksum:
+        if (ancillary() && loadBigEndian<std::uint32_t>(stored_.data()) != checksum_)
+          wrong(std::string_view(reinterpret_cast<const char*>(&header_[4]), 4));
+        stage_ = Stage::Header, left_ = 8;
+        break;
+    }
+  }
+}
 
 class PNGImageDecoder final : public XPSImageDecoder {
  public:
@@ -49,6 +107,7 @@ class PNGImageDecoder final : public XPSImageDecoder {
   bool broken_ = false;
   std::uint32_t nextRow_ = 0;
   std::size_t libraryRowBytes_ = 0;
+  AncillaryChecksums checksums_;
   pmBuffer<std::uint8_t> rows_;  // the whole image when interlaced, otherwise one row
   pmBuffer<png_bytep> rowTable_;
   pmBuffer<std::uint8_t> pixels_;
@@ -89,6 +148,11 @@ void PNGImageDecoder::readData(png_structp png, png_bytep destination, size_t le
   if (XPSImageStreamRead(decoder.stream_, {destination, length}, count) != XPSResult::Ok)
     png_error(png, "the image part could not be read");
   if (count != length) png_error(png, "the image part ends early");
+  decoder.checksums_.read(destination, length, [png](std::string_view type) {
+    char message[32];
+    std::snprintf(message, sizeof(message), "%.*s: CRC error", static_cast<int>(type.size()), type.data());
+    warning(png, message);
+  });
 }
 
 // Nothing with a destructor may live in this frame: it is left by a long jump.
@@ -129,8 +193,11 @@ XPSResult PNGImageDecoder::open() {
   pngInfo_ = png_create_info_struct(png_);
   if (pngInfo_ == nullptr)
     return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable create PNG \"info_struct\" for %s", context_.name);
-  // Real documents carry chunks with wrong checksums; their data is used.
-  png_set_crc_action(png_, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
+  // Real documents carry chunks with wrong checksums; their data is used, with a warning.
+  png_set_crc_action(png_, PNG_CRC_WARN_USE, PNG_CRC_QUIET_USE);
+  // Some encoders write a zlib header that names a smaller window than the data uses; zlib
+  // decodes such data when it is given the largest window.
+  png_set_option(png_, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
   png_set_read_fn(png_, this, readData);
   if (!readInfo(png_, pngInfo_)) return failed();
 

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <zlib.h>
 
@@ -100,18 +101,34 @@ TEST(PNGDecoder, ReadsResolutionAndProfile) {
   EXPECT_TRUE(plain.profile.empty());
 }
 
-// Real documents carry chunks with wrong checksums: they still print, and say so in the log.
+// Real documents carry chunks with wrong checksums: they still print, with what the chunks say
+// (resolution, transparency, profile), and the log says so.
 TEST(PNGDecoder, UsesChunksWithWrongChecksums) {
   const Picture picture = codedPicture(9, 7, 3);
-  for (const char* chunk : {"pHYs", "IDAT"}) {
-    Bytes png = encodePNG(picture, {.pixelsPerMetre = 11811});
+  Picture indexed = codedPicture(9, 7, 1);
+  for (std::uint8_t& index : indexed.samples) index %= 4;
+  const Bytes profile = smallProfile();
+  for (const char* chunk : {"pHYs", "IDAT", "tRNS", "iCCP"}) {
+    const bool palette = std::string_view(chunk) == "tRNS";
+    Bytes png = encodePNG(palette ? indexed : picture, {.colorType = palette ? 3 : 2,
+                                                        .pixelsPerMetre = 11811,
+                                                        .profile = profile,
+                                                        .transparentIndices = {0, 85, 170}});
     const std::size_t at = findChunk(png, chunk);
     ASSERT_NE(at, std::string::npos);
     png[at + 8 + loadBigEndian<std::uint32_t>(&png[at]) + 3] ^= 0x55;
     const Decoded decoded = decode(png);
     ASSERT_EQ(decoded.open, XPSResult::Ok) << chunk << "\n" << decoded.log;
-    EXPECT_EQ(decoded.pixels, picture.samples) << chunk;
-    EXPECT_NE(decoded.log.find("(0:Warning)"), std::string::npos) << chunk;
+    EXPECT_NE(decoded.log.find(std::string(chunk) + ": CRC error"), std::string::npos) << chunk << "\n" << decoded.log;
+    EXPECT_EQ(decoded.info.xdpi, 300) << chunk;
+    EXPECT_EQ(decoded.profile, profile) << chunk;
+    if (!palette) {
+      EXPECT_EQ(decoded.pixels, picture.samples) << chunk;
+      continue;
+    }
+    ASSERT_TRUE(decoded.info.hasAlpha);
+    for (std::size_t i = 0; i < indexed.samples.size(); ++i)
+      EXPECT_EQ(decoded.alpha[i], indexed.samples[i] == 3 ? 255 : indexed.samples[i] * 85) << i;
   }
 }
 
@@ -136,6 +153,30 @@ TEST(PNGDecoder, RefusesImageDataWithAWrongStreamChecksum) {
     EXPECT_EQ(decoded.rows, picture.height - 1);
     EXPECT_NE(decoded.log.find("incorrect data check"), std::string::npos) << decoded.log;
     EXPECT_EQ(decoded.log.find("(0:Warning)"), std::string::npos) << decoded.log;
+  }
+}
+
+// Some encoders write a zlib header that names a window smaller than the distances that their
+// data reaches back: the image still decodes, to its pixels.
+TEST(PNGDecoder, DecodesImageDataWhoseHeaderUnderstatesItsWindow) {
+  // Rows that come back every second row, 602 bytes apart, whatever the filters.
+  Picture picture = codedPicture(100, 40, 3);
+  const Bytes noise = noiseBytes(2 * 300, 3);
+  for (std::size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = noise[i % noise.size()];
+  Bytes png = encodePNG(picture);
+  const std::size_t at = findChunk(png, "IDAT");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t length = loadBigEndian<std::uint32_t>(&png[at]);
+  for (const int windowBits : {15, 9, 8}) {
+    png[at + 8] = static_cast<std::uint8_t>((windowBits - 8) << 4 | 8);  // deflate, that window
+    png[at + 9] = static_cast<std::uint8_t>(png[at + 9] & 0xE0);
+    png[at + 9] = static_cast<std::uint8_t>(png[at + 9] + 31 - (png[at + 8] * 256 + png[at + 9]) % 31);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, &png[at + 4], length + 4));
+    for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    const Decoded decoded = decode(png);
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << windowBits << "\n" << decoded.log;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << windowBits << "\n" << decoded.log;
+    EXPECT_EQ(decoded.pixels, picture.samples) << windowBits;
   }
 }
 
