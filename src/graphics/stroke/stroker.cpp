@@ -355,9 +355,17 @@ class Stroker {
     return {u.x, u.y};
   }
 
+  // Whether the step between two points of the work space is too short to keep, measured on the
+  // device: under a matrix that is not a similarity the work space is the user's, whose units may
+  // be far smaller than a pixel.
+  bool tinyStep(Vec from, Vec to) const {
+    Vec d = to - from;
+    if (anisotropic_) d = {pen_.a * d.x + pen_.c * d.y, pen_.b * d.x + pen_.d * d.y};
+    return std::fabs(d.x) <= kTinyStep && std::fabs(d.y) <= kTinyStep;
+  }
+
   void lineTo(Vec p, bool smooth) {
-    const Vec last = vertices_.back().p;
-    if (std::fabs(p.x - last.x) <= kTinyStep && std::fabs(p.y - last.y) <= kTinyStep) return;
+    if (tinyStep(vertices_.back().p, p)) return;
     vertices_.push_back({p, smooth});
   }
 
@@ -816,8 +824,7 @@ class Stroker {
     }
     segmentOps_ = false;
     if (closed && vertices_.size() > 1) {
-      const Vec a = vertices_.back().p, b = vertices_.front().p;
-      if (std::fabs(a.x - b.x) > kTinyStep || std::fabs(a.y - b.y) > kTinyStep)
+      if (!tinyStep(vertices_.back().p, vertices_.front().p))
         vertices_.push_back(vertices_.front());
       else if (vertices_.size() > 2)
         vertices_.back() = vertices_.front();

@@ -187,6 +187,41 @@ TEST(Stroker, ThinPensUnderAnisotropicMatricesStayAPixelAcross) {
     EXPECT_EQ(device.at(50, y), y >= 10 && y < 90 && (y - 10) % 10 < 5 ? 1 : 0) << y << "\n" << device.picture();
 }
 
+// Under a matrix that is not a similarity, segments of a few pixels are kept however small their
+// user units: a zigzag and a closing side of a thousandth of a unit, drawn large.
+TEST(Stroker, SegmentsTinyInUserUnitsButLongOnTheDeviceAreKept) {
+  Ring zigzag;
+  for (int i = 0; i < 20; ++i)
+    zigzag.push_back({0.002f + 0.0005f * static_cast<float>(i), i % 2 == 0 ? 0.001f : 0.0019f});
+  const Ring triangle{{0.0002f, 0.0002f}, {0.001f, 0.0004f}, {0.0003f, 0.0011f}};
+  struct Case {
+    PDIMatrix ctm;
+    const Ring& user;
+    bool closed;
+    float width;  // at least four pixels across
+  } cases[] = {
+      {{8000, 0, 0, 40000, 0, 0, 0}, zigzag, false, 0.0005f},
+      {{-8000, 0, 0, 40000, 96, 0, 0}, zigzag, false, 0.0005f},  // mirrored
+      {{80000, 0, 0, 40000, 0, 0, 0}, triangle, true, 0.0001f},
+      {{80000, 0, 20000, 40000, 0, 0, 0}, triangle, true, 0.0001f},  // sheared
+  };
+  for (const Case& c : cases) {
+    PDIStrokeParams params;
+    params.lineWidth = c.width;
+    const BitPlaneDevice device = strokeAndFill(c.user, c.ctm, params, c.closed);
+    Ring sides = c.user;
+    if (c.closed) sides.push_back(c.user.front());
+    for (std::size_t i = 0; i + 1 < sides.size(); ++i) {
+      for (const double t : {0.25, 0.5, 0.75}) {
+        const PDIPoint a = c.ctm.transform(sides[i]), b = c.ctm.transform(sides[i + 1]);
+        const auto x = static_cast<int>(std::floor(a.x + t * (b.x - a.x)));
+        const auto y = static_cast<int>(std::floor(a.y + t * (b.y - a.y)));
+        EXPECT_TRUE(device.at(x, y)) << "side " << i << " at " << x << "," << y << "\n" << device.picture();
+      }
+    }
+  }
+}
+
 // The ends of a long polyline do not depend on how many points lie between them.
 TEST(Stroker, PointCountDoesNotChangeTheEnds) {
   PDIStrokeParams params;
