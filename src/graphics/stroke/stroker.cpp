@@ -365,7 +365,12 @@ class Stroker {
   }
 
   void lineTo(Vec p, bool smooth) {
-    if (tinyStep(vertices_.back().p, p)) return;
+    const Vec last = vertices_.back().p;
+    if (tinyStep(last, p)) {
+      // The way the subpath sets out, should all of it be too short to keep.
+      if (vertices_.size() == 1 && !tinyDirection_ && (p.x != last.x || p.y != last.y)) tinyDirection_ = p - last;
+      return;
+    }
     vertices_.push_back({p, smooth});
   }
 
@@ -817,6 +822,7 @@ class Stroker {
   }
 
   PDIResult subpath(bool closed) {
+    const std::optional<Vec> tinyDirection = std::exchange(tinyDirection_, std::nullopt);
     if (vertices_.empty()) return PDIResult::Ok;
     if (!segmentOps_) {
       vertices_.clear();  // a lone move-to draws nothing
@@ -843,8 +849,11 @@ class Stroker {
     }
     if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
       if (!hasSegment) {
-        // A lone point is drawn only as the round dot of a dash cap.
-        if (params_.dashCap == PDICap::Round)
+        // An open subpath of segments too short to keep is drawn as the caps at its ends, set the
+        // way it goes; a lone point of no length at all only as the round dot of a dash cap.
+        if (tinyDirection && !closed)
+          result = piece(vertices_, params_.startCap, params_.endCap, tinyDirection->unit(), false);
+        else if (params_.dashCap == PDICap::Round)
           result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
       } else if (closed) {
         result = piece(vertices_, std::nullopt, std::nullopt, {1, 0}, true);
@@ -1232,7 +1241,8 @@ class Stroker {
   bool widened_ = false;
   bool anisotropic_ = false;
   bool joinLimit_ = false;
-  bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
+  bool segmentOps_ = false;           // the subpath has a line or curve, perhaps of no length
+  std::optional<Vec> tinyDirection_;  // of the subpath's first step, while every step is too short to keep
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
   std::pmr::vector<PDIPoint> polygon_;                // in float, as every point goes out
   std::pmr::vector<PDIPoint>* building_ = &polygon_;  // where the polygon being built goes: here or held

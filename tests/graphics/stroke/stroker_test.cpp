@@ -597,6 +597,85 @@ TEST(Stroker, AbuttingDashesBeyondTheHeldLimitGoOutAsMade) {
     ASSERT_TRUE(points[1][i].x == points[0][i].x && points[1][i].y == points[0][i].y) << "point " << i;
 }
 
+// A dot is the caps at its point, set the way its path goes: an open subpath whose every step is
+// too short to keep (a line or curve of a ten-thousandth of a pixel). Pixel centres clearly inside
+// the caps' shape are painted, and none clearly outside it.
+TEST(Stroker, DotsKeepTheirCaps) {
+  struct Case {
+    const char* name;
+    PDIPoint at, step;  // the dot's first point; the vanishing step (none for a dash)
+    bool curve;
+    float width;
+    PDICap cap;
+    std::span<const float> dashes;
+  } cases[] = {
+      {"round line", {40.5f, 40.5f}, {1e-4f, 0}, false, 12, PDICap::Round, {}},
+      {"square line, slanted", {40.5f, 40.5f}, {7e-5f, 7e-5f}, false, 12, PDICap::Square, {}},
+      {"triangle line, upright", {40.5f, 40.5f}, {0, 1e-4f}, false, 12, PDICap::Triangle, {}},
+      {"square curve", {40.5f, 40.5f}, {1e-4f, 0}, true, 12, PDICap::Square, {}},
+      {"flat line", {40.5f, 40.5f}, {1e-4f, 0}, false, 12, PDICap::Flat, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PDIStrokeParams params;
+    params.lineWidth = c.width;
+    params.startCap = params.endCap = params.dashCap = c.cap;
+    params.dashes = c.dashes;
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmovetods(c.at), PDIResult::Ok);
+    std::vector<PDIPoint> centres;
+    PDIPoint along{1, 0};
+    if (c.dashes.empty()) {
+      const PDIPoint to{c.at.x + c.step.x, c.at.y + c.step.y};
+      ASSERT_EQ(c.curve ? path.PDIRcurvetods(c.at, to, to) : path.PDIRlinetods(to), PDIResult::Ok);
+      centres.push_back(c.at);
+      const double l = std::hypot(c.step.x, c.step.y);
+      along = {static_cast<float>(c.step.x / l), static_cast<float>(c.step.y / l)};
+    } else {
+      ASSERT_EQ(path.PDIRlinetods({c.at.x + 72, c.at.y}), PDIResult::Ok);
+      for (int i = 0; i <= 9; ++i) centres.push_back({c.at.x + 8.0f * static_cast<float>(i), c.at.y});
+    }
+    ASSERT_EQ(PDIStrokeToPath(path, PDIMatrix{}, params), PDIResult::Ok);
+    PDIGlueList list;
+    PDIPathToGlue(path, 1, std::nullopt, list);
+    BitPlaneDevice device(kSize, kSize);
+    const PDIClipNode page{{0, 0, kSize - 1, kSize - 1}, nullptr, false};
+    ASSERT_EQ(PDIFillScanConvert(device, list, &page, {0, PixelRule::Centre, true}), GlueResult::Ok);
+    const double h = std::max(c.width / 2.0, 0.5);
+    // How far out of the shape a point lies, in pixels (below 0 inside).
+    const auto beyond = [&](double u, double v) {
+      u = std::fabs(u), v = std::fabs(v);
+      switch (c.cap) {
+        case PDICap::Flat: return 1e9;
+        case PDICap::Round: return std::hypot(u, v) - h;
+        case PDICap::Square: return std::max(u, v) - h;
+        case PDICap::Triangle: return (u + v - h) / std::numbers::sqrt2;
+      }
+      return 0.0;
+    };
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        double out = 1e9;
+        for (const PDIPoint p : centres) {
+          const double dx = x + 0.5 - p.x, dy = y + 0.5 - p.y;
+          out = std::min(out, beyond(dx * along.x + dy * along.y, dy * along.x - dx * along.y));
+        }
+        if (out < -0.75) {
+          EXPECT_TRUE(device.at(x, y)) << x << "," << y << "\n" << device.picture();
+        }
+        if (out > 0.75) {
+          EXPECT_FALSE(device.at(x, y)) << x << "," << y << "\n" << device.picture();
+        }
+      }
+    if (c.cap == PDICap::Flat) {
+      EXPECT_EQ(device.painted(), 0);
+      continue;
+    }
+    // The centre of every dot is painted.
+    for (const PDIPoint p : centres) EXPECT_TRUE(device.at(static_cast<int>(p.x), static_cast<int>(p.y))) << p.x;
+  }
+}
+
 TEST(Stroker, DegeneratePatternsAndDotsEnd) {
   const float zero[] = {0, 0};
   const float dots[] = {0, 4};
