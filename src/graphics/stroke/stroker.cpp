@@ -48,6 +48,7 @@ struct Vertex {
 constexpr double kTinyStep = 0.001;       // shorter segments are dropped
 constexpr int kMaxArcPieces = 1024;       // pieces of one round join or cap
 constexpr double kMinArcStep = 1e-3;      // radians, the finest step of those pieces
+constexpr double kQuarterSlack = 1e-9;    // of a quarter turn: a half turn's sweep may come out a little over
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
 // Dash boundaries this close to a vertex or to the end of the subpath are taken there.
 constexpr double kDashTolerance = 0.001;
@@ -657,8 +658,12 @@ class Stroker {
     std::optional<bool> away = plain ? std::nullopt : middleAway(from, sweep, through);
     if (!away) away = direction(a0 + sweep / 2).dot(through) < 0;
     if (*away) sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
+    // At least a piece for every quarter turn, however coarse the flatness against the half width:
+    // a half turn in one piece would be its diameter, and a round cap or dot of a thin pen nothing.
+    const double quarters = std::ceil(std::fabs(sweep) / (std::numbers::pi / 2) - kQuarterSlack);
     const int n =
-        std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep))), 1, kMaxArcPieces);
+        std::clamp(static_cast<int>(std::max(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep)), quarters)),
+                   1, kMaxArcPieces);
     std::uint64_t angle = 0;
     Vec unit;
     for (int i = 0; i <= n; ++i) {

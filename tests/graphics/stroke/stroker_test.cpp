@@ -598,9 +598,11 @@ TEST(Stroker, AbuttingDashesBeyondTheHeldLimitGoOutAsMade) {
 }
 
 // A dot is the caps at its point, set the way its path goes: an open subpath whose every step is
-// too short to keep (a line or curve of a ten-thousandth of a pixel). Pixel centres clearly inside
-// the caps' shape are painted, and none clearly outside it.
+// too short to keep (a line or curve of a ten-thousandth of a pixel), and the dots of no length of
+// a pattern, however thin the pen. Pixel centres clearly inside the caps' shape are painted, and
+// none clearly outside it.
 TEST(Stroker, DotsKeepTheirCaps) {
+  const float dots[] = {0, 8};
   struct Case {
     const char* name;
     PDIPoint at, step;  // the dot's first point; the vanishing step (none for a dash)
@@ -614,6 +616,8 @@ TEST(Stroker, DotsKeepTheirCaps) {
       {"triangle line, upright", {40.5f, 40.5f}, {0, 1e-4f}, false, 12, PDICap::Triangle, {}},
       {"square curve", {40.5f, 40.5f}, {1e-4f, 0}, true, 12, PDICap::Square, {}},
       {"flat line", {40.5f, 40.5f}, {1e-4f, 0}, false, 12, PDICap::Flat, {}},
+      {"round dashes of a thin pen", {10.5f, 40.5f}, {}, false, 2, PDICap::Round, dots},
+      {"round dashes of a hairline", {10.5f, 40.5f}, {}, false, 0.5f, PDICap::Round, dots},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
