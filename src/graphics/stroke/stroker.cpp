@@ -48,6 +48,7 @@ struct Vertex {
 constexpr double kTinyStep = 0.001;       // shorter segments are dropped
 constexpr int kMaxArcPieces = 1024;       // pieces of one round join or cap
 constexpr double kMinArcStep = 1e-3;      // radians, the finest step of those pieces
+constexpr double kQuarterSlack = 1e-9;    // of a quarter turn: a half turn's sweep may come out a little over
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
 // Dash boundaries this close to a vertex or to the end of the subpath are taken there.
 constexpr double kDashTolerance = 0.001;
@@ -355,9 +356,22 @@ class Stroker {
     return {u.x, u.y};
   }
 
+  // Whether the step between two points of the work space is too short to keep, measured on the
+  // device: under a matrix that is not a similarity the work space is the user's, whose units may
+  // be far smaller than a pixel.
+  bool tinyStep(Vec from, Vec to) const {
+    Vec d = to - from;
+    if (anisotropic_) d = {pen_.a * d.x + pen_.c * d.y, pen_.b * d.x + pen_.d * d.y};
+    return std::fabs(d.x) <= kTinyStep && std::fabs(d.y) <= kTinyStep;
+  }
+
   void lineTo(Vec p, bool smooth) {
     const Vec last = vertices_.back().p;
-    if (std::fabs(p.x - last.x) <= kTinyStep && std::fabs(p.y - last.y) <= kTinyStep) return;
+    if (tinyStep(last, p)) {
+      // The way the subpath sets out, should all of it be too short to keep.
+      if (vertices_.size() == 1 && !tinyDirection_ && (p.x != last.x || p.y != last.y)) tinyDirection_ = p - last;
+      return;
+    }
     vertices_.push_back({p, smooth});
   }
 
@@ -644,8 +658,12 @@ class Stroker {
     std::optional<bool> away = plain ? std::nullopt : middleAway(from, sweep, through);
     if (!away) away = direction(a0 + sweep / 2).dot(through) < 0;
     if (*away) sweep -= std::copysign(2 * std::numbers::pi, sweep == 0 ? 1 : sweep);
+    // At least a piece for every quarter turn, however coarse the flatness against the half width:
+    // a half turn in one piece would be its diameter, and a round cap or dot of a thin pen nothing.
+    const double quarters = std::ceil(std::fabs(sweep) / (std::numbers::pi / 2) - kQuarterSlack);
     const int n =
-        std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep))), 1, kMaxArcPieces);
+        std::clamp(static_cast<int>(std::max(std::ceil(std::fabs(sweep) / std::max(arcStep_, kMinArcStep)), quarters)),
+                   1, kMaxArcPieces);
     std::uint64_t angle = 0;
     Vec unit;
     for (int i = 0; i <= n; ++i) {
@@ -809,6 +827,7 @@ class Stroker {
   }
 
   PDIResult subpath(bool closed) {
+    const std::optional<Vec> tinyDirection = std::exchange(tinyDirection_, std::nullopt);
     if (vertices_.empty()) return PDIResult::Ok;
     if (!segmentOps_) {
       vertices_.clear();  // a lone move-to draws nothing
@@ -816,8 +835,7 @@ class Stroker {
     }
     segmentOps_ = false;
     if (closed && vertices_.size() > 1) {
-      const Vec a = vertices_.back().p, b = vertices_.front().p;
-      if (std::fabs(a.x - b.x) > kTinyStep || std::fabs(a.y - b.y) > kTinyStep)
+      if (!tinyStep(vertices_.back().p, vertices_.front().p))
         vertices_.push_back(vertices_.front());
       else if (vertices_.size() > 2)
         vertices_.back() = vertices_.front();
@@ -836,8 +854,11 @@ class Stroker {
     }
     if (pattern_.empty() || (hasSegment && total_ < length * 1e-12)) {
       if (!hasSegment) {
-        // A lone point is drawn only as the round dot of a dash cap.
-        if (params_.dashCap == PDICap::Round)
+        // An open subpath of segments too short to keep is drawn as the caps at its ends, set the
+        // way it goes; a lone point of no length at all only as the round dot of a dash cap.
+        if (tinyDirection && !closed)
+          result = piece(vertices_, params_.startCap, params_.endCap, tinyDirection->unit(), false);
+        else if (params_.dashCap == PDICap::Round)
           result = piece(vertices_, params_.startCap, params_.endCap, {1, 0}, false);
       } else if (closed) {
         result = piece(vertices_, std::nullopt, std::nullopt, {1, 0}, true);
@@ -1225,7 +1246,8 @@ class Stroker {
   bool widened_ = false;
   bool anisotropic_ = false;
   bool joinLimit_ = false;
-  bool segmentOps_ = false;  // the subpath has a line or curve, perhaps of no length
+  bool segmentOps_ = false;           // the subpath has a line or curve, perhaps of no length
+  std::optional<Vec> tinyDirection_;  // of the subpath's first step, while every step is too short to keep
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
   std::pmr::vector<PDIPoint> polygon_;                // in float, as every point goes out
   std::pmr::vector<PDIPoint>* building_ = &polygon_;  // where the polygon being built goes: here or held

@@ -187,6 +187,41 @@ TEST(Stroker, ThinPensUnderAnisotropicMatricesStayAPixelAcross) {
     EXPECT_EQ(device.at(50, y), y >= 10 && y < 90 && (y - 10) % 10 < 5 ? 1 : 0) << y << "\n" << device.picture();
 }
 
+// Under a matrix that is not a similarity, segments of a few pixels are kept however small their
+// user units: a zigzag and a closing side of a thousandth of a unit, drawn large.
+TEST(Stroker, SegmentsTinyInUserUnitsButLongOnTheDeviceAreKept) {
+  Ring zigzag;
+  for (int i = 0; i < 20; ++i)
+    zigzag.push_back({0.002f + 0.0005f * static_cast<float>(i), i % 2 == 0 ? 0.001f : 0.0019f});
+  const Ring triangle{{0.0002f, 0.0002f}, {0.001f, 0.0004f}, {0.0003f, 0.0011f}};
+  struct Case {
+    PDIMatrix ctm;
+    const Ring& user;
+    bool closed;
+    float width;  // at least four pixels across
+  } cases[] = {
+      {{8000, 0, 0, 40000, 0, 0, 0}, zigzag, false, 0.0005f},
+      {{-8000, 0, 0, 40000, 96, 0, 0}, zigzag, false, 0.0005f},  // mirrored
+      {{80000, 0, 0, 40000, 0, 0, 0}, triangle, true, 0.0001f},
+      {{80000, 0, 20000, 40000, 0, 0, 0}, triangle, true, 0.0001f},  // sheared
+  };
+  for (const Case& c : cases) {
+    PDIStrokeParams params;
+    params.lineWidth = c.width;
+    const BitPlaneDevice device = strokeAndFill(c.user, c.ctm, params, c.closed);
+    Ring sides = c.user;
+    if (c.closed) sides.push_back(c.user.front());
+    for (std::size_t i = 0; i + 1 < sides.size(); ++i) {
+      for (const double t : {0.25, 0.5, 0.75}) {
+        const PDIPoint a = c.ctm.transform(sides[i]), b = c.ctm.transform(sides[i + 1]);
+        const auto x = static_cast<int>(std::floor(a.x + t * (b.x - a.x)));
+        const auto y = static_cast<int>(std::floor(a.y + t * (b.y - a.y)));
+        EXPECT_TRUE(device.at(x, y)) << "side " << i << " at " << x << "," << y << "\n" << device.picture();
+      }
+    }
+  }
+}
+
 // The ends of a long polyline do not depend on how many points lie between them.
 TEST(Stroker, PointCountDoesNotChangeTheEnds) {
   PDIStrokeParams params;
@@ -560,6 +595,89 @@ TEST(Stroker, AbuttingDashesBeyondTheHeldLimitGoOutAsMade) {
   ASSERT_EQ(points[1].size(), points[0].size());
   for (std::size_t i = 0; i < points[0].size(); ++i)
     ASSERT_TRUE(points[1][i].x == points[0][i].x && points[1][i].y == points[0][i].y) << "point " << i;
+}
+
+// A dot is the caps at its point, set the way its path goes: an open subpath whose every step is
+// too short to keep (a line or curve of a ten-thousandth of a pixel), and the dots of no length of
+// a pattern, however thin the pen. Pixel centres clearly inside the caps' shape are painted, and
+// none clearly outside it.
+TEST(Stroker, DotsKeepTheirCaps) {
+  const float dots[] = {0, 8};
+  struct Case {
+    const char* name;
+    PDIPoint at, step;  // the dot's first point; the vanishing step (none for a dash)
+    bool curve;
+    float width;
+    PDICap cap;
+    std::span<const float> dashes;
+  } cases[] = {
+      {"round line", {40.5f, 40.5f}, {1e-4f, 0}, false, 12, PDICap::Round, {}},
+      {"square line, slanted", {40.5f, 40.5f}, {7e-5f, 7e-5f}, false, 12, PDICap::Square, {}},
+      {"triangle line, upright", {40.5f, 40.5f}, {0, 1e-4f}, false, 12, PDICap::Triangle, {}},
+      {"square curve", {40.5f, 40.5f}, {1e-4f, 0}, true, 12, PDICap::Square, {}},
+      {"flat line", {40.5f, 40.5f}, {1e-4f, 0}, false, 12, PDICap::Flat, {}},
+      {"round dashes of a thin pen", {10.5f, 40.5f}, {}, false, 2, PDICap::Round, dots},
+      {"round dashes of a hairline", {10.5f, 40.5f}, {}, false, 0.5f, PDICap::Round, dots},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PDIStrokeParams params;
+    params.lineWidth = c.width;
+    params.startCap = params.endCap = params.dashCap = c.cap;
+    params.dashes = c.dashes;
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmovetods(c.at), PDIResult::Ok);
+    std::vector<PDIPoint> centres;
+    PDIPoint along{1, 0};
+    if (c.dashes.empty()) {
+      const PDIPoint to{c.at.x + c.step.x, c.at.y + c.step.y};
+      ASSERT_EQ(c.curve ? path.PDIRcurvetods(c.at, to, to) : path.PDIRlinetods(to), PDIResult::Ok);
+      centres.push_back(c.at);
+      const double l = std::hypot(c.step.x, c.step.y);
+      along = {static_cast<float>(c.step.x / l), static_cast<float>(c.step.y / l)};
+    } else {
+      ASSERT_EQ(path.PDIRlinetods({c.at.x + 72, c.at.y}), PDIResult::Ok);
+      for (int i = 0; i <= 9; ++i) centres.push_back({c.at.x + 8.0f * static_cast<float>(i), c.at.y});
+    }
+    ASSERT_EQ(PDIStrokeToPath(path, PDIMatrix{}, params), PDIResult::Ok);
+    PDIGlueList list;
+    PDIPathToGlue(path, 1, std::nullopt, list);
+    BitPlaneDevice device(kSize, kSize);
+    const PDIClipNode page{{0, 0, kSize - 1, kSize - 1}, nullptr, false};
+    ASSERT_EQ(PDIFillScanConvert(device, list, &page, {0, PixelRule::Centre, true}), GlueResult::Ok);
+    const double h = std::max(c.width / 2.0, 0.5);
+    // How far out of the shape a point lies, in pixels (below 0 inside).
+    const auto beyond = [&](double u, double v) {
+      u = std::fabs(u), v = std::fabs(v);
+      switch (c.cap) {
+        case PDICap::Flat: return 1e9;
+        case PDICap::Round: return std::hypot(u, v) - h;
+        case PDICap::Square: return std::max(u, v) - h;
+        case PDICap::Triangle: return (u + v - h) / std::numbers::sqrt2;
+      }
+      return 0.0;
+    };
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        double out = 1e9;
+        for (const PDIPoint p : centres) {
+          const double dx = x + 0.5 - p.x, dy = y + 0.5 - p.y;
+          out = std::min(out, beyond(dx * along.x + dy * along.y, dy * along.x - dx * along.y));
+        }
+        if (out < -0.75) {
+          EXPECT_TRUE(device.at(x, y)) << x << "," << y << "\n" << device.picture();
+        }
+        if (out > 0.75) {
+          EXPECT_FALSE(device.at(x, y)) << x << "," << y << "\n" << device.picture();
+        }
+      }
+    if (c.cap == PDICap::Flat) {
+      EXPECT_EQ(device.painted(), 0);
+      continue;
+    }
+    // The centre of every dot is painted.
+    for (const PDIPoint p : centres) EXPECT_TRUE(device.at(static_cast<int>(p.x), static_cast<int>(p.y))) << p.x;
+  }
 }
 
 TEST(Stroker, DegeneratePatternsAndDotsEnd) {
