@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -203,6 +204,49 @@ TEST(LinearGradient, ScRgbStopsOutsideTheRangeAreClampedAfterInterpolation) {
       for (std::size_t k = 0; k < 3; ++k)
         EXPECT_NEAR(page.at(x, 10, k), 255 * srgbEncoded(std::clamp(linear[k], 0.0, 1.0)), 6) << x << " " << k;
     }
+  }
+}
+
+// Neighbouring strips of a slanted gradient meet on one edge: a pixel centre beside it lies in one
+// strip alone, so a translucent gradient over black shows no pixel painted twice (brighter than
+// both neighbours) or left out (black between them). At 150 dpi the strips' corners lie far enough
+// from the origin for rounding to tell two ways of finding them apart.
+TEST(LinearGradient, TranslucentSlantedStripsCoverEachPixelOnce) {
+  const struct {
+    const char* start;
+    const char* end;
+    const char* spread;
+  } cases[] = {
+      {"32.8,32.4", "-131.6,194.5", "Reflect"},
+      {"11.2,32.4", "-72.9,93.1", "Reflect"},
+      {"0.3,39.2", "256.7,348.1", "Repeat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    testing::DocumentBuilder builder;
+    builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(0, 0, 559, 793) +
+                           "\" Fill=\"#000000\"/><Path Data=\"" + rectangle(0, 0, 559, 793) +
+                           "\"><Path.Fill><LinearGradientBrush StartPoint=\"" + c.start + "\" EndPoint=\"" + c.end +
+                           "\" SpreadMethod=\"" + c.spread +
+                           "\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+                           stops("#80FF0000", "#8000FF00") +
+                           "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path></FixedPage>");
+    const std::vector<PrintedPage> pages =
+        testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Rgb24, nullptr, 150);
+    ASSERT_EQ(pages.size(), 1U);
+    const PrintedPage& page = pages.front();
+    int outliers = 0;
+    for (std::size_t y = 1; y + 2 < page.height; ++y) {
+      for (std::size_t x = 1; x + 2 < page.width; ++x) {
+        for (std::size_t k = 0; k < 2; ++k) {
+          const int left = page.at(x, y, k) - page.at(x - 1, y, k), right = page.at(x, y, k) - page.at(x + 1, y, k);
+          if (std::abs(page.at(x - 1, y, k) - page.at(x + 1, y, k)) <= 4 &&
+              ((left > 6 && right > 6) || (left < -6 && right < -6)))
+            ++outliers;
+        }
+      }
+    }
+    EXPECT_EQ(outliers, 0);
   }
 }
 
