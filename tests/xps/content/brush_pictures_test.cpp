@@ -176,6 +176,46 @@ TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
   for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
 }
 
+// Stops that crowd into periods of a pixel or two: a pixel shows the mean of the stripes it
+// holds, not the one stripe that happens to cover its centre, and the pieces between stops are
+// gathered a step at a time, however many periods and stops the area holds.
+TEST(Gradients, StopsCrowdedBelowAPixelShowTheirMean) {
+  // 32 black and 32 white stripes with sharp edges in each period.
+  std::string stripes;
+  for (int j = 0; j < 32; ++j) {
+    const auto stop = [&](const char* colour, double offset) {
+      stripes += "<GradientStop Color=\"" + std::string(colour) + "\" Offset=\"" + std::to_string(offset) + "\"/>";
+    };
+    stop("#000000", j / 32.0), stop("#000000", (j + 0.5) / 32), stop("#FFFFFF", (j + 0.5) / 32);
+    stop("#FFFFFF", (j + 1) / 32.0);
+  }
+  const auto linear = [&](const char* spread) {
+    return "<LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"1.5,0\" SpreadMethod=\"" + std::string(spread) +
+           "\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" + stripes +
+           "</LinearGradientBrush.GradientStops></LinearGradientBrush>";
+  };
+  const auto radial = [&](const char* spread) {
+    return "<RadialGradientBrush Center=\"100,100\" GradientOrigin=\"100,100\" RadiusX=\"1.5\" RadiusY=\"1.5\" "
+           "SpreadMethod=\"" +
+           std::string(spread) + "\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>" + stripes +
+           "</RadialGradientBrush.GradientStops></RadialGradientBrush>";
+  };
+  const std::string brushes[] = {linear("Repeat"), linear("Reflect"), radial("Repeat"), radial("Reflect")};
+  for (const std::string& brush : brushes) {
+    SCOPED_TRACE(brush.substr(0, 120));
+    const PrintedPage page =
+        printMarkup("<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill>" + brush + "</Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    int far = 0;
+    for (std::size_t y = 2; y < 198; y += 3) {
+      for (std::size_t x = 2; x < 198; x += 3) {
+        if (std::abs(page.at(x, y) - 128) > 12) ++far;
+      }
+    }
+    EXPECT_EQ(far, 0);
+  }
+}
+
 // scRGB stops may lie outside 0..1: the colours between them are interpolated from the values as
 // written and only then clamped, also where a stop beyond 0 or 1 is moved there.
 TEST(LinearGradient, ScRgbStopsOutsideTheRangeAreClampedAfterInterpolation) {
