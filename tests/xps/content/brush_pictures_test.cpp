@@ -145,6 +145,38 @@ TEST(RadialGradient, PixelsMatchTheAnalyticColourForOriginsInsideTheEllipse) {
   }
 }
 
+// With the origin outside the ellipse the ellipses fill a cone from it: the part of the cone
+// between the origin and E(0.5) takes the colour of the first stop, at 0.5, though it lies
+// outside E(0.5); beside the cone the box takes the last stop's colour.
+TEST(RadialGradient, AnOriginOutsideTheEllipseFillsTheConeUpToIt) {
+  const PrintedPage page = printMarkup(
+      "<Path Data=\"" + rectangle(0, 0, 400, 200) +
+      "\"><Path.Fill><RadialGradientBrush Center=\"300,100\" GradientOrigin=\"100,100\" RadiusX=\"50\" "
+      "RadiusY=\"50\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" "
+      "Offset=\"0.5\"/><GradientStop Color=\"#0000FF\" Offset=\"1\"/></RadialGradientBrush.GradientStops>"
+      "</RadialGradientBrush></Path.Fill></Path>");
+  ASSERT_TRUE(page.printed());
+  const struct {
+    std::size_t x, y;
+    int red, blue;
+  } points[] = {
+      {110, 100, 255, 0},
+      {130, 100, 255, 0},
+      {150, 100, 255, 0},
+      {170, 100, 255, 0},
+      {170, 104, 255, 0},
+      {200, 100, 255, 0},
+      {150, 130, 0, 255},
+      {60, 100, 0, 255},
+      // Parameter 0.882: a quarter of the way from blue back to red.
+      {320, 100, 60, 195},
+  };
+  for (const auto& p : points) {
+    EXPECT_NEAR(page.at(p.x, p.y, 0), p.red, 4) << p.x << "," << p.y;
+    EXPECT_NEAR(page.at(p.x, p.y, 2), p.blue, 4) << p.x << "," << p.y;
+  }
+}
+
 // A period below a pixel shows the mean of its stops, however many periods the area holds; a
 // translucent radial gradient under a Path's Opacity takes each factor once.
 TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
