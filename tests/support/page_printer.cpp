@@ -36,13 +36,13 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
 }
 
 std::vector<PrintedPage> printPackage(const std::string& zip, std::size_t pageCount, OutputMode mode,
-                                      std::vector<std::string>* log) {
+                                      std::vector<std::string>* log, std::uint32_t dpi) {
   TemporaryFolder folder("printed_page");
   host::CommandOptions options;
   options.input = folder.write("job.xps", zip);
   options.pagePattern = folder / "page-%d.pam";
   options.mode = mode;
-  options.dpi = 96;
+  options.dpi = dpi;
   options.media = "a5";
   options.quiet = true;
   host::FilterEntry entry{DllGetClassObject, nullptr};

@@ -43,8 +43,9 @@ std::vector<PrintedPage> printPages(const std::vector<std::string>& contents, Ou
                                     const std::vector<PackageItem>& profiles = {},
                                     std::vector<std::string>* log = nullptr, const std::string& fontFile = "");
 
-// Prints a whole package of `pageCount` pages as printPages does.
+// Prints a whole package of `pageCount` pages as printPages does, at `dpi`.
 std::vector<PrintedPage> printPackage(const std::string& zip, std::size_t pageCount,
-                                      OutputMode mode = OutputMode::Rgb24, std::vector<std::string>* log = nullptr);
+                                      OutputMode mode = OutputMode::Rgb24, std::vector<std::string>* log = nullptr,
+                                      std::uint32_t dpi = 96);
 
 }  // namespace xpsrender::testing

@@ -238,17 +238,55 @@ XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, co
 namespace {
 
 // The pieces of [lo, hi], in order: within one period, between two stops the colour is straight.
-XPSResult gradientPieces(const XPSGradientBrush& brush, double lo, double hi, std::pmr::vector<Piece>& pieces) {
+// Pieces shorter than `step` that follow one another are gathered into one of their mean colour,
+// at least a step long: a step shows them together, and stops that crowd into many short periods
+// then cost no more pieces (and fills) than the steps of the range.
+XPSResult gradientPieces(const XPSGradientBrush& brush, double lo, double hi, double step,
+                         std::pmr::vector<Piece>& pieces) {
   const auto& stops = brush.stops;
+  double groupStart = 0, groupEnd = 0;
+  XPSGradientColor groupSum;  // of each gathered piece's mean colour times its length
+  std::size_t gathered = 0;
+  Piece single{};  // the first piece gathered, kept as it is when it stays alone
+  const auto flush = [&] {
+    if (gathered == 0) return;
+    const bool alone = gathered == 1;
+    gathered = 0;
+    if (alone) {
+      pieces.push_back(single);
+      return;
+    }
+    XPSGradientColor mean;
+    for (std::size_t k = 0; k < mean.channels.size(); ++k)
+      mean.channels[k] = static_cast<float>(groupSum.channels[k] / (groupEnd - groupStart));
+    pieces.push_back({groupStart, groupEnd, mean, mean});
+  };
   const auto addPiece = [&](double t0, double t1, const XPSGradientColor& c0, const XPSGradientColor& c1) {
     const double a = std::max(t0, lo), b = std::min(t1, hi);
     if (!(b > a)) return;
     const double span = t1 - t0;
-    pieces.push_back({a, b, span > 0 ? interpolate(c0, c1, (a - t0) / span) : c0,
-                      span > 0 ? interpolate(c0, c1, (b - t0) / span) : c1});
+    const XPSGradientColor from = span > 0 ? interpolate(c0, c1, (a - t0) / span) : c0;
+    const XPSGradientColor to = span > 0 ? interpolate(c0, c1, (b - t0) / span) : c1;
+    if (b - a >= step) {
+      flush();
+      pieces.push_back({a, b, from, to});
+      return;
+    }
+    if (gathered++ == 0) {
+      groupStart = a;
+      groupSum = {};
+      single = {a, b, from, to};
+    }
+    groupEnd = b;
+    const XPSGradientColor middle = mix(from, to, 0.5);
+    for (std::size_t k = 0; k < groupSum.channels.size(); ++k)
+      groupSum.channels[k] = static_cast<float>(groupSum.channels[k] + middle.channels[k] * (b - a));
+    if (groupEnd - groupStart >= step) flush();
   };
+  // Pieces come in ascending order: a mirrored period walks its stops from the last.
   const auto addPeriod = [&](double base, bool mirrored) {
-    for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+    for (std::size_t n = 0; n + 1 < stops.size(); ++n) {
+      const std::size_t i = mirrored ? stops.size() - 2 - n : n;
       const XPSGradientStop& a = stops[i];
       const XPSGradientStop& b = stops[i + 1];
       if (a.offset == b.offset) continue;
@@ -267,7 +305,7 @@ XPSResult gradientPieces(const XPSGradientBrush& brush, double lo, double hi, st
       for (double k = std::floor(lo); k < hi; ++k)
         addPeriod(k, brush.spread == XPSSpreadMethod::Reflect && std::fmod(std::fabs(k), 2.0) == 1.0);
     }
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.t0 < b.t0; });
+    flush();
     return XPSResult::Ok;
   });
 }
@@ -333,7 +371,7 @@ XPSResult XPSGradientBrush::XPSGradientRuns(XPSJob& job, double lo, double hi, d
     return bands.XPSGradientBand(lo, hi, mean);
   }
   std::pmr::vector<Piece> pieces(stops.get_allocator());
-  RETURN_IF_FAILED(gradientPieces(*this, lo, hi, pieces));
+  RETURN_IF_FAILED(gradientPieces(*this, lo, hi, step, pieces));
   if (descending) {
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
       RETURN_IF_FAILED(pieceRuns(job, *this, *piece, step, tolerance, descending, bands));

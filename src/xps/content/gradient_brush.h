@@ -83,7 +83,8 @@ class XPSGradientBrush : public XPSBrush {
   // Covers [lo, hi] with runs of colour, in steps of `step` (about a device pixel), a run
   // growing while the colour manager finds its colours equivalent within `tolerance`. Runs are
   // delivered from lo up, or from hi down when `descending`. A spread whose period is below a
-  // step is one run of the period's mean colour.
+  // step is one run of the period's mean colour; stretches between stops shorter than a step are
+  // gathered into runs of at least a step, in their mean colour.
   XPSResult XPSGradientRuns(XPSJob& job, double lo, double hi, double step, float tolerance, bool descending,
                             XPSGradientBands& bands) const;
 

@@ -1,6 +1,7 @@
 #include "xps/content/linear_gradient_brush.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -18,18 +19,29 @@ enum LinearGradientAttribute : std::size_t { kStartPoint = 6, kEndPoint = 7 };
 constexpr std::uint32_t kAllAttributes = (1U << 8) - 1;
 constexpr float kTolerance = 0.4f;
 
-// The part of a convex polygon where a t + b x + c y >= 0 ... written as side(p) >= 0.
-template <typename Side>
-std::size_t clipPolygon(const PDIPoint* in, std::size_t count, PDIPoint* out, Side side) {
+// The part of the box between the parameter lines t0 and t1 (t0 < t1), `levels` holding the
+// parameter of each corner. A point where a line crosses a side is found from that side's two
+// corners alone, so the strips on either side of a line share exactly the same edge: otherwise a
+// pixel centre close to it could fall in both strips (a translucent strip painted twice) or in
+// neither.
+std::size_t stripPolygon(const std::array<PDIPoint, 4>& box, const std::array<double, 4>& levels, double t0, double t1,
+                         std::array<PDIPoint, 12>& out) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const PDIPoint& p = in[i];
-    const PDIPoint& q = in[(i + 1) % count];
-    const double sp = side(p), sq = side(q);
-    if (sp >= 0) out[n++] = p;
-    if ((sp >= 0) != (sq >= 0)) {
-      const double f = sp / (sp - sq);
+  for (std::size_t i = 0; i < box.size(); ++i) {
+    const std::size_t j = (i + 1) % box.size();
+    const PDIPoint &p = box[i], &q = box[j];
+    const double tp = levels[i], tq = levels[j];
+    if (tp >= t0 && tp <= t1) out[n++] = p;
+    const auto cross = [&](double level) {
+      if (!(std::min(tp, tq) < level && level < std::max(tp, tq))) return;
+      const double f = (level - tp) / (tq - tp);
       out[n++] = {static_cast<float>(p.x + (q.x - p.x) * f), static_cast<float>(p.y + (q.y - p.y) * f)};
+    };
+    // The crossings in their order from p to q.
+    if (tp <= tq) {
+      cross(t0), cross(t1);
+    } else {
+      cross(t1), cross(t0);
     }
   }
   return n;
@@ -40,22 +52,20 @@ class Strips final : public XPSGradientBands {
  public:
   Strips(XPSJob& job, PDIState& state, const XPSLinearGradientBrush& brush, const std::array<PDIPoint, 4>& box,
          double alpha, double beta, double gamma)
-      : job_(job), state_(state), brush_(brush), box_(box), alpha_(alpha), beta_(beta), gamma_(gamma) {}
+      : job_(job), state_(state), brush_(brush), box_(box), alpha_(alpha), beta_(beta), gamma_(gamma) {
+    for (std::size_t i = 0; i < box.size(); ++i) levels_[i] = alpha * box[i].x + beta * box[i].y + gamma;
+  }
 
   XPSResult XPSGradientBand(double t0, double t1, const XPSGradientColor& color) override {
     // Strips meet the stepping axis on whole pixels, so that each pixel falls in one strip.
     t0 = snapped(t0), t1 = snapped(t1);
     if (!(t1 > t0)) return XPSResult::Ok;
-    const auto parameter = [&](const PDIPoint& p) { return alpha_ * p.x + beta_ * p.y + gamma_; };
-    std::array<PDIPoint, 8> once{}, twice{};
-    std::size_t n =
-        clipPolygon(box_.data(), box_.size(), once.data(), [&](const PDIPoint& p) { return parameter(p) - t0; });
-    if (n < 3) return XPSResult::Ok;
-    n = clipPolygon(once.data(), n, twice.data(), [&](const PDIPoint& p) { return t1 - parameter(p); });
+    std::array<PDIPoint, 12> strip{};
+    const std::size_t n = stripPolygon(box_, levels_, t0, t1, strip);
     if (n < 3) return XPSResult::Ok;
     return XPSGradientFill(job_, state_, brush_, color, [&](PDIPath& path) {
-      PDIResult code = path.PDIRmovetods(twice[0]);
-      for (std::size_t i = 1; i < n && code == PDIResult::Ok; ++i) code = path.PDIRlinetods(twice[i]);
+      PDIResult code = path.PDIRmovetods(strip[0]);
+      for (std::size_t i = 1; i < n && code == PDIResult::Ok; ++i) code = path.PDIRlinetods(strip[i]);
       return code == PDIResult::Ok ? path.PDIRclosepath() : code;
     });
   }
@@ -79,6 +89,7 @@ class Strips final : public XPSGradientBands {
   const XPSLinearGradientBrush& brush_;
   const std::array<PDIPoint, 4>& box_;
   double alpha_, beta_, gamma_;
+  std::array<double, 4> levels_{};  // the parameter at each corner of the box
 };
 
 XPSResult linearStart(XPSParser& parser, ElementRecord& record, const char** attributes) {

@@ -20,12 +20,38 @@ constexpr float kTolerance = 0.8f;
 constexpr std::int64_t kMaxSamples = 4096;  // points of the box's edge searched for the range
 
 // Fills, for each run of colour, the ring between the ellipses of its two parameters.
+//
+// When the origin lies outside the ellipse (or on it), the ellipses fill a cone from the origin,
+// and the points whose parameter lies between t0 and t1 are those between the two ellipses and
+// their common tangents, more than the ring between the ellipses alone: beside the tangent the
+// ring leaves out a sliver about s^2 / 8r deep, s being how far the tangent point moves and r the
+// smaller radius, in device pixels. A run is then filled as rings short enough to keep that below
+// half a pixel; the inner ones are painted over by the runs that follow, as with a single ring.
 class Rings final : public XPSGradientBands {
  public:
-  Rings(XPSJob& job, PDIState& state, const XPSRadialGradientBrush& brush, PDIPoint pixel)
-      : job_(job), state_(state), brush_(brush), pixel_(pixel) {}
+  // `step` is the parameter of a device pixel of ring travel, `radius` the device length of the
+  // smaller radius of E(1).
+  Rings(XPSJob& job, PDIState& state, const XPSRadialGradientBrush& brush, PDIPoint pixel, bool cone, double step,
+        double radius)
+      : job_(job), state_(state), brush_(brush), pixel_(pixel), cone_(cone), step_(step), radius_(radius) {}
 
   XPSResult XPSGradientBand(double t0, double t1, const XPSGradientColor& color) override {
+    if (!cone_) return ring(t0, t1, color);
+    // How long a ring may be whose inner ellipse has the parameter `inner`: at least a step.
+    const auto longest = [&](double inner) {
+      return step_ * std::max(1.0, std::sqrt(4 * std::max(inner, 0.0) * radius_));
+    };
+    for (double outer = t1; outer > t0;) {
+      // The inner end guessed a step in, then taken from the length found there.
+      const double inner = std::max(t0, outer - longest(outer - longest(outer - step_)));
+      RETURN_IF_FAILED(ring(inner, outer, color));
+      outer = inner;
+    }
+    return XPSResult::Ok;
+  }
+
+ private:
+  XPSResult ring(double t0, double t1, const XPSGradientColor& color) {
     const auto ellipse = [&](PDIPath& path, double t) {
       const PDIPoint centre{static_cast<float>(brush_.origin.x + t * (brush_.center.x - brush_.origin.x)),
                             static_cast<float>(brush_.origin.y + t * (brush_.center.y - brush_.origin.y))};
@@ -41,11 +67,13 @@ class Rings final : public XPSGradientBands {
     });
   }
 
- private:
   XPSJob& job_;
   PDIState& state_;
   const XPSRadialGradientBrush& brush_;
   PDIPoint pixel_;  // a device pixel in brush space
+  bool cone_;       // the origin lies outside the ellipse or on it
+  double step_;
+  double radius_;
 };
 
 XPSResult radialStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
@@ -158,7 +186,11 @@ XPSResult XPSRadialGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state)
   const double most = 4 * std::hypot(width, height) + 64;
   if ((hi - lo) / step > most) step = (hi - lo) / most;
   const PDIPoint pixel = inverse.transformDistance({1, 1});
-  Rings rings(job, state, *this, {std::fabs(pixel.x), std::fabs(pixel.y)});
+  const double ux = (origin.x - center.x) / radiusX, uy = (origin.y - center.y) / radiusY;
+  const PDIPoint across = state.transform().ctm().transformDistance({static_cast<float>(radiusX), 0});
+  const PDIPoint down = state.transform().ctm().transformDistance({0, static_cast<float>(radiusY)});
+  const double radius = std::min(std::hypot(across.x, across.y), std::hypot(down.x, down.y));
+  Rings rings(job, state, *this, {std::fabs(pixel.x), std::fabs(pixel.y)}, !(ux * ux + uy * uy < 1), step, radius);
   return XPSGradientRuns(job, lo, hi, step, kTolerance, true, rings);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -144,6 +145,38 @@ TEST(RadialGradient, PixelsMatchTheAnalyticColourForOriginsInsideTheEllipse) {
   }
 }
 
+// With the origin outside the ellipse the ellipses fill a cone from it: the part of the cone
+// between the origin and E(0.5) takes the colour of the first stop, at 0.5, though it lies
+// outside E(0.5); beside the cone the box takes the last stop's colour.
+TEST(RadialGradient, AnOriginOutsideTheEllipseFillsTheConeUpToIt) {
+  const PrintedPage page = printMarkup(
+      "<Path Data=\"" + rectangle(0, 0, 400, 200) +
+      "\"><Path.Fill><RadialGradientBrush Center=\"300,100\" GradientOrigin=\"100,100\" RadiusX=\"50\" "
+      "RadiusY=\"50\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops><GradientStop Color=\"#FF0000\" "
+      "Offset=\"0.5\"/><GradientStop Color=\"#0000FF\" Offset=\"1\"/></RadialGradientBrush.GradientStops>"
+      "</RadialGradientBrush></Path.Fill></Path>");
+  ASSERT_TRUE(page.printed());
+  const struct {
+    std::size_t x, y;
+    int red, blue;
+  } points[] = {
+      {110, 100, 255, 0},
+      {130, 100, 255, 0},
+      {150, 100, 255, 0},
+      {170, 100, 255, 0},
+      {170, 104, 255, 0},
+      {200, 100, 255, 0},
+      {150, 130, 0, 255},
+      {60, 100, 0, 255},
+      // Parameter 0.882: a quarter of the way from blue back to red.
+      {320, 100, 60, 195},
+  };
+  for (const auto& p : points) {
+    EXPECT_NEAR(page.at(p.x, p.y, 0), p.red, 4) << p.x << "," << p.y;
+    EXPECT_NEAR(page.at(p.x, p.y, 2), p.blue, 4) << p.x << "," << p.y;
+  }
+}
+
 // A period below a pixel shows the mean of its stops, however many periods the area holds; a
 // translucent radial gradient under a Path's Opacity takes each factor once.
 TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
@@ -175,6 +208,46 @@ TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
   for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
 }
 
+// Stops that crowd into periods of a pixel or two: a pixel shows the mean of the stripes it
+// holds, not the one stripe that happens to cover its centre, and the pieces between stops are
+// gathered a step at a time, however many periods and stops the area holds.
+TEST(Gradients, StopsCrowdedBelowAPixelShowTheirMean) {
+  // 32 black and 32 white stripes with sharp edges in each period.
+  std::string stripes;
+  for (int j = 0; j < 32; ++j) {
+    const auto stop = [&](const char* colour, double offset) {
+      stripes += "<GradientStop Color=\"" + std::string(colour) + "\" Offset=\"" + std::to_string(offset) + "\"/>";
+    };
+    stop("#000000", j / 32.0), stop("#000000", (j + 0.5) / 32), stop("#FFFFFF", (j + 0.5) / 32);
+    stop("#FFFFFF", (j + 1) / 32.0);
+  }
+  const auto linear = [&](const char* spread) {
+    return "<LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"1.5,0\" SpreadMethod=\"" + std::string(spread) +
+           "\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" + stripes +
+           "</LinearGradientBrush.GradientStops></LinearGradientBrush>";
+  };
+  const auto radial = [&](const char* spread) {
+    return "<RadialGradientBrush Center=\"100,100\" GradientOrigin=\"100,100\" RadiusX=\"1.5\" RadiusY=\"1.5\" "
+           "SpreadMethod=\"" +
+           std::string(spread) + "\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>" + stripes +
+           "</RadialGradientBrush.GradientStops></RadialGradientBrush>";
+  };
+  const std::string brushes[] = {linear("Repeat"), linear("Reflect"), radial("Repeat"), radial("Reflect")};
+  for (const std::string& brush : brushes) {
+    SCOPED_TRACE(brush.substr(0, 120));
+    const PrintedPage page =
+        printMarkup("<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill>" + brush + "</Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    int far = 0;
+    for (std::size_t y = 2; y < 198; y += 3) {
+      for (std::size_t x = 2; x < 198; x += 3) {
+        if (std::abs(page.at(x, y) - 128) > 12) ++far;
+      }
+    }
+    EXPECT_EQ(far, 0);
+  }
+}
+
 // scRGB stops may lie outside 0..1: the colours between them are interpolated from the values as
 // written and only then clamped, also where a stop beyond 0 or 1 is moved there.
 TEST(LinearGradient, ScRgbStopsOutsideTheRangeAreClampedAfterInterpolation) {
@@ -203,6 +276,49 @@ TEST(LinearGradient, ScRgbStopsOutsideTheRangeAreClampedAfterInterpolation) {
       for (std::size_t k = 0; k < 3; ++k)
         EXPECT_NEAR(page.at(x, 10, k), 255 * srgbEncoded(std::clamp(linear[k], 0.0, 1.0)), 6) << x << " " << k;
     }
+  }
+}
+
+// Neighbouring strips of a slanted gradient meet on one edge: a pixel centre beside it lies in one
+// strip alone, so a translucent gradient over black shows no pixel painted twice (brighter than
+// both neighbours) or left out (black between them). At 150 dpi the strips' corners lie far enough
+// from the origin for rounding to tell two ways of finding them apart.
+TEST(LinearGradient, TranslucentSlantedStripsCoverEachPixelOnce) {
+  const struct {
+    const char* start;
+    const char* end;
+    const char* spread;
+  } cases[] = {
+      {"32.8,32.4", "-131.6,194.5", "Reflect"},
+      {"11.2,32.4", "-72.9,93.1", "Reflect"},
+      {"0.3,39.2", "256.7,348.1", "Repeat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    testing::DocumentBuilder builder;
+    builder.addPage(1, "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(0, 0, 559, 793) +
+                           "\" Fill=\"#000000\"/><Path Data=\"" + rectangle(0, 0, 559, 793) +
+                           "\"><Path.Fill><LinearGradientBrush StartPoint=\"" + c.start + "\" EndPoint=\"" + c.end +
+                           "\" SpreadMethod=\"" + c.spread +
+                           "\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" +
+                           stops("#80FF0000", "#8000FF00") +
+                           "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path></FixedPage>");
+    const std::vector<PrintedPage> pages =
+        testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Rgb24, nullptr, 150);
+    ASSERT_EQ(pages.size(), 1U);
+    const PrintedPage& page = pages.front();
+    int outliers = 0;
+    for (std::size_t y = 1; y + 2 < page.height; ++y) {
+      for (std::size_t x = 1; x + 2 < page.width; ++x) {
+        for (std::size_t k = 0; k < 2; ++k) {
+          const int left = page.at(x, y, k) - page.at(x - 1, y, k), right = page.at(x, y, k) - page.at(x + 1, y, k);
+          if (std::abs(page.at(x - 1, y, k) - page.at(x + 1, y, k)) <= 4 &&
+              ((left > 6 && right > 6) || (left < -6 && right < -6)))
+            ++outliers;
+        }
+      }
+    }
+    EXPECT_EQ(outliers, 0);
   }
 }
 
