@@ -512,6 +512,51 @@ TEST(PageColorSettings, ThePerPageQuestionRenewsTheColourSetUp) {
   EXPECT_FALSE(printJob(OutputMode::Gray1, {{kGraySquare, ticket}, {kGraySquare, ticket}}, {}, device, false)[1].ok);
 }
 
+// The sink hears each page's rendering intent when it is asked for the output profile, in both
+// query modes, and a page whose ticket changes only the intent asks it anew.
+TEST(PageColorSettings, TheSinkIsAskedForTheOutputProfileOfEachPagesIntent) {
+  const std::vector<std::pair<const char*, std::uint32_t>> intents{{nullptr, 3},
+                                                                   {"BusinessGraphics", 4},
+                                                                   {"RelativeColorimetric", 2},
+                                                                   {"AbsoluteColorimetric", 1},
+                                                                   {"Photographs", 3}};
+  std::vector<Page> pages;
+  std::vector<std::uint32_t> expected;
+  for (const auto& [option, code] : intents) {
+    pages.push_back({kGraySquare, option != nullptr ? feature("PageICMRenderingIntent", option) : ""});
+    expected.push_back(code);
+  }
+  for (const bool skipDeviceResources : {false, true}) {
+    SCOPED_TRACE(skipDeviceResources ? "one question a request" : "one question for all");
+    std::vector<std::uint32_t> heard;
+    const auto hear = [&heard](std::uint32_t intent) {
+      if (heard.empty() || heard.back() != intent) heard.push_back(intent);
+    };
+    const ScreenEntry supplied[] = {{payloadHeader<ScreenEntry>(), 4, 0}};
+    const ScreensAnswer screens{payloadHeader<ScreensAnswer>(), supplied, 1};
+    host::SinkResources device;
+    device.screens = [&](const ScreensRequest*, const ScreensAnswer** out) {
+      *out = &screens;
+      return S_OK;
+    };
+    device.deviceResources = [&](const DeviceResourceRequest* request, const DeviceResourcesAnswer** out) {
+      for (std::uint32_t i = 0; i < request->count; ++i)
+        if (request->colorants[i].resourceKind == 4) hear(request->colorants[i].intent);
+      *out = nullptr;
+      return S_OK;
+    };
+    device.colorResources = [&](const ColorRequest* request, const ColorResourceEntry** out, std::uint64_t* count) {
+      if (request->resourceKind == 4) hear(request->intent);
+      *out = nullptr;
+      *count = 0;
+      return S_OK;
+    };
+    for (const Printed& page : printJob(OutputMode::Cmyk8, pages, {}, device, skipDeviceResources))
+      EXPECT_TRUE(page.ok);
+    EXPECT_EQ(heard, expected);
+  }
+}
+
 // A page of gray and then one of monochrome: the second is screened, although the colour class of
 // the two formats is the same.
 TEST(PageColorSettings, AMonochromePageAfterAGrayOneIsScreened) {

@@ -457,6 +457,10 @@ XPSResult XPSDeviceColors::setUpColor(XPSJob& job, RasterFormatCode format) {
   if (x == 0 || y == 0) x = y = 7;
   device_.resolutionX = x;
   device_.resolutionY = y;
+  // Every usage starts from the page's intent, which the device's requests carry.
+  device_.intents.fill(static_cast<std::uint32_t>(intent_));
+  device_.intentOut = static_cast<std::uint32_t>(intent_);
+  setUpIntent_ = intent_;
   // The ticket's device profile takes the place of the device's and the built-in output spaces.
   if (deviceOverride_) {
     const int registered = RMRegisterColorSpace(context_, device_, 4, deviceOverride_->side.profile->bytes());
@@ -620,7 +624,8 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
   const std::string_view uri = page.deviceProfileURI ? std::string_view(*page.deviceProfileURI) : std::string_view();
   const bool override = page.deviceColorSpaceUsage == OptionId::OverrideDeviceDefault && !uri.empty();
   const bool match = page.deviceColorSpaceUsage == OptionId::MatchToDefault && !uri.empty();
-  bool renew = format != format_ || (override ? uri != deviceUri_ : !deviceUri_.empty());
+  // The device chooses its resources for the page's intent, so a new intent asks it again.
+  bool renew = format != format_ || intent_ != setUpIntent_ || (override ? uri != deviceUri_ : !deviceUri_.empty());
   if (!renew && job.settings.job.pageCount > 1) {
     // Nothing changed, but the device may want the colour set-up renewed for this page.
     std::uint32_t asked = 0;

@@ -192,6 +192,7 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   XPSResult deviceResult_ = XPSResult::Ok;   // the first failure of a device request
   RasterFormatCode format_ = format::kNone;  // the format the settings were realised for
   RMIntent intent_ = RMIntent::Relative;
+  RMIntent setUpIntent_ = RMIntent::None;  // the intent the device was asked for its resources with
   // The ticket's device profile that the settings were realised with, and the one a page matches
   // to the device default: ContextColors in that profile reach the device unconverted.
   std::pmr::string deviceUri_{&memory_};
