@@ -363,10 +363,12 @@ void settleMediaLength(TicketParse& parse, std::optional<std::int32_t> given, st
              width ? "MediaSizeWidth is defined by both Value and ParameterInit; Value will be used"
                    : "MediaSizeHeight is defined by both Value and ParameterInit; Value will be used");
     }
-    length = static_cast<std::uint32_t>(*given);
-    if (length < kMinimumMediaLength) {
-      XPSLog(parse.log(), XPSResult::InvalidValue, "Ignoring %s less than one centimeter (%u microns)", name, length);
+    // A negative length is shorter still; it must not wrap into kilometres.
+    if (*given < static_cast<std::int32_t>(kMinimumMediaLength)) {
+      XPSLog(parse.log(), XPSResult::InvalidValue, "Ignoring %s less than one centimeter (%d microns)", name, *given);
       length = 0;
+    } else {
+      length = static_cast<std::uint32_t>(*given);
     }
   } else if (length == XPSMediaSettings::kNotGiven) {
     if (custom) {
@@ -438,7 +440,9 @@ XPSResult readPsCustomMediaSize(TicketParse& parse, const XPSPTNode& option, XPS
                field != std::end(kFields)) {
       each = inlineNumber(parse, *property, field->parameter, number);
       if (number) {
-        media.*field->field = static_cast<std::uint32_t>(*number);
+        // A negative length counts as none, so that the checks below see it as too short.
+        const bool length = field->field == &XPSMediaSettings::width || field->field == &XPSMediaSettings::height;
+        media.*field->field = static_cast<std::uint32_t>(length ? std::max(*number, 0) : *number);
         texts[field - std::begin(kFields)] = XPSTrimWhitespace(property->first->text);
       }
     } else {

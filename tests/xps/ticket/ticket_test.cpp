@@ -388,6 +388,14 @@ TEST_F(TicketTest, MediaSizesCheckTheirLengths) {
       {feature("psk:PageMediaSize", "psk:PSCustomMediaSize",
                scored("psk:PSWidth", "150000") + scored("psk:PSHeight", "200000") + scored("psk:PSOrientation", "3")),
        OptionId::PSCustomMediaSize, 150000, 200000, 0, 0, 1, nullptr},
+      // A negative length is shorter than any, not a length of kilometres.
+      {feature("psk:PageMediaSize", "psk:ISOA4",
+               scored("psk:MediaSizeWidth", "-210000") + scored("psk:MediaSizeHeight", "297000")),
+       OptionId::ISOA4, 0, 297000, 0, 0, 0,
+       "(21:Invalid data value): Ignoring MediaSizeWidth less than one centimeter (-210000 microns)"},
+      {feature("psk:PageMediaSize", "psk:PSCustomMediaSize",
+               scored("psk:PSWidth", "150000") + scored("psk:PSHeight", "-200000")),
+       OptionId::PSCustomMediaSize, 150000, 0, 0, 0, 0, "PSCustom PSHeight -200000 is less than 1 millimeter"},
   };
   for (const auto& c : cases) {
     XPSPrintTicketStartLevel(settings, TicketLevel::Document);
@@ -411,6 +419,11 @@ TEST_F(TicketTest, MediaSizesCheckTheirLengths) {
             XPSResult::Ok);
   EXPECT_TRUE(logged("(0:Warning): PSCustom PSWidth 500 is less than 1 millimeter")) << log.text();
   EXPECT_TRUE(logged("(21:Invalid data value): PSCustom PSHeightOffset 250000 larger than PSHeight"));
+  // A negative parameter is refused like a short one, and the ticket ends with its disposition.
+  XPSPrintTicketStartLevel(settings, TicketLevel::Document);
+  EXPECT_EQ(read(parameter("psk:PageMediaSizeMediaSizeWidth", "-150000"), TicketLevel::Document), XPSResult::Recover);
+  EXPECT_EQ(media.width, kNone);
+  EXPECT_TRUE(logged("Ignoring MediaSizeWidth less than one centimeter (-150000 microns)")) << log.text();
 }
 
 // The printer maker's fit-to-page target replaces the media size that the same ticket names, and
