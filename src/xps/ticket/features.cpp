@@ -575,7 +575,14 @@ XPSResult readFitScaling(TicketParse& parse, const XPSPTNode& option, XPSPageSet
             std::find_if(std::begin(kTargets), std::end(kTargets), [&](const Target& t) { return t.property == id; });
         target != std::end(kTargets)) {
       each = inlineNumber(parse, *property, target->parameter, number);
-      if (number) media.*target->target = media.*target->media = static_cast<std::uint32_t>(*number);
+      // A target size replaces the media's, so it must be a length the media could have.
+      const bool length = target->media == &XPSMediaSettings::width || target->media == &XPSMediaSettings::height;
+      if (number && length && *number < static_cast<std::int32_t>(kMinimumMediaLength)) {
+        each = XPSFail(parse.log(), XPSResult::InvalidValue, "Ignoring %s less than one centimeter (%d microns)",
+                       property->local, *number);
+      } else if (number) {
+        media.*target->target = media.*target->media = static_cast<std::uint32_t>(*number);
+      }
     } else if (id == PropertyId::TargetMediaSizeName) {
       each = inlineNumber(parse, *property, ParameterId::PageScalingTargetMediaSizeName, number);
       media.size = OptionId::CustomMediaSize;

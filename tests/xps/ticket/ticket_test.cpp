@@ -528,6 +528,19 @@ TEST_F(TicketTest, ScalingOrCopiesThatCannotPrintKeepWhatWasInherited) {
   EXPECT_TRUE(logged("Custom Scale/ScaleWidth/ScaleHeight value(s) missing"));
   ASSERT_EQ(read(feature("psk:PageScaling", "q:FitToPage")), XPSResult::Ok);
   EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+  // A target shorter than a centimetre, or negative, would leave no raster: the media stays.
+  ASSERT_EQ(read(feature("psk:PageMediaSize", "psk:ISOA4",
+                         scored("psk:MediaSizeWidth", "210000") + scored("psk:MediaSizeHeight", "297000")) +
+                 feature("psk:PageScaling", "q:FitToPage",
+                         scored("q:TargetMediaSizeWidth", "5") + scored("q:TargetMediaSizeHeight", "-210000"))),
+            XPSResult::Ok);
+  EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+  EXPECT_EQ(page.media.width, 210000u);
+  EXPECT_EQ(page.media.height, 297000u);
+  EXPECT_EQ(page.media.targetWidth, 0u);
+  EXPECT_EQ(page.media.targetHeight, 0u);
+  EXPECT_TRUE(logged("Ignoring TargetMediaSizeWidth less than one centimeter (5 microns)")) << log.text();
+  EXPECT_TRUE(logged("Ignoring TargetMediaSizeHeight less than one centimeter (-210000 microns)"));
 }
 
 // What applications write into every Feature: its selection type, and other Properties that
