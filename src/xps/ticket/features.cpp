@@ -513,20 +513,20 @@ XPSResult readCustomScaling(TicketParse& parse, const XPSPTNode& option, XPSPage
         break;
       case PropertyId::ScaleWidth:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScaleWidth, number);
-        if (number) page.scaleX = static_cast<float>(*number);
-        scale = page.scaleX;
+        scale = number ? static_cast<float>(*number) : page.scaleX;
+        if (scale >= 1.0F) page.scaleX = scale;
         scaleMessage = "%s ScaleWidth value %s is less than 1.0";
         break;
       case PropertyId::ScaleHeight:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScaleHeight, number);
-        if (number) page.scaleY = static_cast<float>(*number);
-        scale = page.scaleY;
+        scale = number ? static_cast<float>(*number) : page.scaleY;
+        if (scale >= 1.0F) page.scaleY = scale;
         scaleMessage = "%s ScaleHeight value %s is less than 1.0";
         break;
       case PropertyId::Scale:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScale, number);
-        if (number) page.scaleX = page.scaleY = static_cast<float>(*number);
-        scale = std::min(page.scaleX, page.scaleY);
+        scale = number ? static_cast<float>(*number) : std::min(page.scaleX, page.scaleY);
+        if (number && scale >= 1.0F) page.scaleX = page.scaleY = scale;
         scaleMessage = "%s Scale value %s is less than 1.0";
         break;
       default: each = XPSPTCheckName(parse, property); break;
@@ -635,10 +635,11 @@ XPSResult processScaling(TicketParse& parse, const XPSPTNode& feature, XPSPageSe
   const OptionId inherited = page.scaling;
   page.scaling = id;
   using O = OptionId;
-  // Scaling that misses its scales or its target would print at scale 0: the inherited one stays.
+  // Scaling that misses its scales or its target would print at scale 0, and a scale below one
+  // percent (a negative one turns the page off the sheet) is refused: the inherited one stays.
   if (id == O::Custom || id == O::CustomSquare) {
     const XPSResult result = readCustomScaling(parse, *option, page);
-    if (page.scaleX == 0 || page.scaleY == 0) page.scaling = inherited;
+    if (page.scaleX < 1.0F || page.scaleY < 1.0F) page.scaling = inherited;
     return result;
   }
   if (!oneOf(id, {O::FitApplicationBleedSizeToPageImageableSize, O::FitApplicationContentSizeToPageImageableSize,

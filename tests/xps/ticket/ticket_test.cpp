@@ -541,6 +541,18 @@ TEST_F(TicketTest, ScalingOrCopiesThatCannotPrintKeepWhatWasInherited) {
   EXPECT_EQ(page.media.targetHeight, 0u);
   EXPECT_TRUE(logged("Ignoring TargetMediaSizeWidth less than one centimeter (5 microns)")) << log.text();
   EXPECT_TRUE(logged("Ignoring TargetMediaSizeHeight less than one centimeter (-210000 microns)"));
+  // A negative scale would turn the page off the sheet: a page keeps the document's scaling.
+  ASSERT_EQ(
+      read(feature("psk:PageScaling", "psk:Custom", scored("psk:ScaleWidth", "50") + scored("psk:ScaleHeight", "50")),
+           TicketLevel::Document),
+      XPSResult::Ok);
+  XPSPrintTicketStartLevel(settings, TicketLevel::Page);
+  ASSERT_EQ(read(feature("psk:PageScaling", "psk:Custom", scored("psk:Scale", "-50")), TicketLevel::Page),
+            XPSResult::Ok);
+  EXPECT_EQ(settings.page.scaling, OptionId::Custom);
+  EXPECT_EQ(settings.page.scaleX, 50);
+  EXPECT_EQ(settings.page.scaleY, 50);
+  EXPECT_TRUE(logged("(0:Warning): Custom Scale value -50 is less than 1.0")) << log.text();
 }
 
 // What applications write into every Feature: its selection type, and other Properties that
