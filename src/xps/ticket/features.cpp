@@ -363,10 +363,12 @@ void settleMediaLength(TicketParse& parse, std::optional<std::int32_t> given, st
              width ? "MediaSizeWidth is defined by both Value and ParameterInit; Value will be used"
                    : "MediaSizeHeight is defined by both Value and ParameterInit; Value will be used");
     }
-    length = static_cast<std::uint32_t>(*given);
-    if (length < kMinimumMediaLength) {
-      XPSLog(parse.log(), XPSResult::InvalidValue, "Ignoring %s less than one centimeter (%u microns)", name, length);
+    // A negative length is shorter still; it must not wrap into kilometres.
+    if (*given < static_cast<std::int32_t>(kMinimumMediaLength)) {
+      XPSLog(parse.log(), XPSResult::InvalidValue, "Ignoring %s less than one centimeter (%d microns)", name, *given);
       length = 0;
+    } else {
+      length = static_cast<std::uint32_t>(*given);
     }
   } else if (length == XPSMediaSettings::kNotGiven) {
     if (custom) {
@@ -438,7 +440,9 @@ XPSResult readPsCustomMediaSize(TicketParse& parse, const XPSPTNode& option, XPS
                field != std::end(kFields)) {
       each = inlineNumber(parse, *property, field->parameter, number);
       if (number) {
-        media.*field->field = static_cast<std::uint32_t>(*number);
+        // A negative length counts as none, so that the checks below see it as too short.
+        const bool length = field->field == &XPSMediaSettings::width || field->field == &XPSMediaSettings::height;
+        media.*field->field = static_cast<std::uint32_t>(length ? std::max(*number, 0) : *number);
         texts[field - std::begin(kFields)] = XPSTrimWhitespace(property->first->text);
       }
     } else {
@@ -509,20 +513,20 @@ XPSResult readCustomScaling(TicketParse& parse, const XPSPTNode& option, XPSPage
         break;
       case PropertyId::ScaleWidth:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScaleWidth, number);
-        if (number) page.scaleX = static_cast<float>(*number);
-        scale = page.scaleX;
+        scale = number ? static_cast<float>(*number) : page.scaleX;
+        if (scale >= 1.0F) page.scaleX = scale;
         scaleMessage = "%s ScaleWidth value %s is less than 1.0";
         break;
       case PropertyId::ScaleHeight:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScaleHeight, number);
-        if (number) page.scaleY = static_cast<float>(*number);
-        scale = page.scaleY;
+        scale = number ? static_cast<float>(*number) : page.scaleY;
+        if (scale >= 1.0F) page.scaleY = scale;
         scaleMessage = "%s ScaleHeight value %s is less than 1.0";
         break;
       case PropertyId::Scale:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScale, number);
-        if (number) page.scaleX = page.scaleY = static_cast<float>(*number);
-        scale = std::min(page.scaleX, page.scaleY);
+        scale = number ? static_cast<float>(*number) : std::min(page.scaleX, page.scaleY);
+        if (number && scale >= 1.0F) page.scaleX = page.scaleY = scale;
         scaleMessage = "%s Scale value %s is less than 1.0";
         break;
       default: each = XPSPTCheckName(parse, property); break;
@@ -571,7 +575,14 @@ XPSResult readFitScaling(TicketParse& parse, const XPSPTNode& option, XPSPageSet
             std::find_if(std::begin(kTargets), std::end(kTargets), [&](const Target& t) { return t.property == id; });
         target != std::end(kTargets)) {
       each = inlineNumber(parse, *property, target->parameter, number);
-      if (number) media.*target->target = media.*target->media = static_cast<std::uint32_t>(*number);
+      // A target size replaces the media's, so it must be a length the media could have.
+      const bool length = target->media == &XPSMediaSettings::width || target->media == &XPSMediaSettings::height;
+      if (number && length && *number < static_cast<std::int32_t>(kMinimumMediaLength)) {
+        each = XPSFail(parse.log(), XPSResult::InvalidValue, "Ignoring %s less than one centimeter (%d microns)",
+                       property->local, *number);
+      } else if (number) {
+        media.*target->target = media.*target->media = static_cast<std::uint32_t>(*number);
+      }
     } else if (id == PropertyId::TargetMediaSizeName) {
       each = inlineNumber(parse, *property, ParameterId::PageScalingTargetMediaSizeName, number);
       media.size = OptionId::CustomMediaSize;
@@ -624,10 +635,11 @@ XPSResult processScaling(TicketParse& parse, const XPSPTNode& feature, XPSPageSe
   const OptionId inherited = page.scaling;
   page.scaling = id;
   using O = OptionId;
-  // Scaling that misses its scales or its target would print at scale 0: the inherited one stays.
+  // Scaling that misses its scales or its target would print at scale 0, and a scale below one
+  // percent (a negative one turns the page off the sheet) is refused: the inherited one stays.
   if (id == O::Custom || id == O::CustomSquare) {
     const XPSResult result = readCustomScaling(parse, *option, page);
-    if (page.scaleX == 0 || page.scaleY == 0) page.scaling = inherited;
+    if (page.scaleX < 1.0F || page.scaleY < 1.0F) page.scaling = inherited;
     return result;
   }
   if (!oneOf(id, {O::FitApplicationBleedSizeToPageImageableSize, O::FitApplicationContentSizeToPageImageableSize,

@@ -197,12 +197,12 @@ XPSResult readProfileUri(TicketParse& parse, const XPSPTNode& node, SettingText&
 }
 
 XPSResult mediaLength(TicketParse& parse, std::int32_t number, std::uint32_t& destination, const char* which) {
-  if (static_cast<std::uint32_t>(number) >= kMinimumMediaLength) {
+  // A negative length is shorter still; it must not wrap into kilometres.
+  if (number >= static_cast<std::int32_t>(kMinimumMediaLength)) {
     destination = static_cast<std::uint32_t>(number);
     return XPSResult::Ok;
   }
-  XPSLog(parse.log(), XPSResult::Ok, "Ignoring MediaSize%s less than one centimeter (%u microns)", which,
-         static_cast<std::uint32_t>(number));
+  XPSLog(parse.log(), XPSResult::Ok, "Ignoring MediaSize%s less than one centimeter (%d microns)", which, number);
   return XPSResult::InvalidValue;
 }
 

@@ -388,6 +388,14 @@ TEST_F(TicketTest, MediaSizesCheckTheirLengths) {
       {feature("psk:PageMediaSize", "psk:PSCustomMediaSize",
                scored("psk:PSWidth", "150000") + scored("psk:PSHeight", "200000") + scored("psk:PSOrientation", "3")),
        OptionId::PSCustomMediaSize, 150000, 200000, 0, 0, 1, nullptr},
+      // A negative length is shorter than any, not a length of kilometres.
+      {feature("psk:PageMediaSize", "psk:ISOA4",
+               scored("psk:MediaSizeWidth", "-210000") + scored("psk:MediaSizeHeight", "297000")),
+       OptionId::ISOA4, 0, 297000, 0, 0, 0,
+       "(21:Invalid data value): Ignoring MediaSizeWidth less than one centimeter (-210000 microns)"},
+      {feature("psk:PageMediaSize", "psk:PSCustomMediaSize",
+               scored("psk:PSWidth", "150000") + scored("psk:PSHeight", "-200000")),
+       OptionId::PSCustomMediaSize, 150000, 0, 0, 0, 0, "PSCustom PSHeight -200000 is less than 1 millimeter"},
   };
   for (const auto& c : cases) {
     XPSPrintTicketStartLevel(settings, TicketLevel::Document);
@@ -411,6 +419,11 @@ TEST_F(TicketTest, MediaSizesCheckTheirLengths) {
             XPSResult::Ok);
   EXPECT_TRUE(logged("(0:Warning): PSCustom PSWidth 500 is less than 1 millimeter")) << log.text();
   EXPECT_TRUE(logged("(21:Invalid data value): PSCustom PSHeightOffset 250000 larger than PSHeight"));
+  // A negative parameter is refused like a short one, and the ticket ends with its disposition.
+  XPSPrintTicketStartLevel(settings, TicketLevel::Document);
+  EXPECT_EQ(read(parameter("psk:PageMediaSizeMediaSizeWidth", "-150000"), TicketLevel::Document), XPSResult::Recover);
+  EXPECT_EQ(media.width, kNone);
+  EXPECT_TRUE(logged("Ignoring MediaSizeWidth less than one centimeter (-150000 microns)")) << log.text();
 }
 
 // The printer maker's fit-to-page target replaces the media size that the same ticket names, and
@@ -515,6 +528,31 @@ TEST_F(TicketTest, ScalingOrCopiesThatCannotPrintKeepWhatWasInherited) {
   EXPECT_TRUE(logged("Custom Scale/ScaleWidth/ScaleHeight value(s) missing"));
   ASSERT_EQ(read(feature("psk:PageScaling", "q:FitToPage")), XPSResult::Ok);
   EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+  // A target shorter than a centimetre, or negative, would leave no raster: the media stays.
+  ASSERT_EQ(read(feature("psk:PageMediaSize", "psk:ISOA4",
+                         scored("psk:MediaSizeWidth", "210000") + scored("psk:MediaSizeHeight", "297000")) +
+                 feature("psk:PageScaling", "q:FitToPage",
+                         scored("q:TargetMediaSizeWidth", "5") + scored("q:TargetMediaSizeHeight", "-210000"))),
+            XPSResult::Ok);
+  EXPECT_EQ(page.scaling, OptionId::FitApplicationMediaSizeToPageMediaSize);
+  EXPECT_EQ(page.media.width, 210000u);
+  EXPECT_EQ(page.media.height, 297000u);
+  EXPECT_EQ(page.media.targetWidth, 0u);
+  EXPECT_EQ(page.media.targetHeight, 0u);
+  EXPECT_TRUE(logged("Ignoring TargetMediaSizeWidth less than one centimeter (5 microns)")) << log.text();
+  EXPECT_TRUE(logged("Ignoring TargetMediaSizeHeight less than one centimeter (-210000 microns)"));
+  // A negative scale would turn the page off the sheet: a page keeps the document's scaling.
+  ASSERT_EQ(
+      read(feature("psk:PageScaling", "psk:Custom", scored("psk:ScaleWidth", "50") + scored("psk:ScaleHeight", "50")),
+           TicketLevel::Document),
+      XPSResult::Ok);
+  XPSPrintTicketStartLevel(settings, TicketLevel::Page);
+  ASSERT_EQ(read(feature("psk:PageScaling", "psk:Custom", scored("psk:Scale", "-50")), TicketLevel::Page),
+            XPSResult::Ok);
+  EXPECT_EQ(settings.page.scaling, OptionId::Custom);
+  EXPECT_EQ(settings.page.scaleX, 50);
+  EXPECT_EQ(settings.page.scaleY, 50);
+  EXPECT_TRUE(logged("(0:Warning): Custom Scale value -50 is less than 1.0")) << log.text();
 }
 
 // What applications write into every Feature: its selection type, and other Properties that
