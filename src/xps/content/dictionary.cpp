@@ -69,12 +69,8 @@ XPSResult fetchRemote(XPSParser& parser, std::string_view source, std::shared_pt
   }
   RETURN_IF_FAILED(package.XPSContentTypeCheck(part->XPSPartName(), contenttype::kResourceDictionary));
   if (context->relationships != nullptr) {
-    const Relationship* found = nullptr;
-    if (const XPSResult code =
-            context->relationships->XPSRelationshipFind(RelationshipType::RequiredResource, source, true, found);
-        code != XPSResult::Ok || found == nullptr) {
-      const XPSResult failure = code != XPSResult::Ok ? code : XPSResult::NotFound;
-      return XPSFail(parser.log(), failure, "Remote Dictionary \"%s\" missing required resource relationship in \"%s\"",
+    if (const XPSResult code = context->relationships->XPSRequiredResourceCheck(source); code != XPSResult::Ok) {
+      return XPSFail(parser.log(), code, "Remote Dictionary \"%s\" missing required resource relationship in \"%s\"",
                      source, parser.partName());
     }
   }

@@ -76,12 +76,9 @@ XPSResult glyphsStart(XPSParser& parser, ElementRecord& record, const char** att
   if (record.has(kFontUri) && context != nullptr && context->relationships != nullptr) {
     std::string_view uri = record[kFontUri].text;
     if (const std::size_t hash = uri.rfind('#'); hash != std::string_view::npos) uri = uri.substr(0, hash);
-    const Relationship* found = nullptr;
-    const XPSResult code =
-        context->relationships->XPSRelationshipFind(RelationshipType::RequiredResource, uri, true, found);
-    if (code != XPSResult::Ok || found == nullptr)
-      return XPSFail(parser.log(), code != XPSResult::Ok ? code : XPSResult::NotFound,
-                     "Font \"%s\" is not a required resource of \"%s\"", record[kFontUri].text, parser.partName());
+    if (const XPSResult code = context->relationships->XPSRequiredResourceCheck(uri); code != XPSResult::Ok)
+      return XPSFail(parser.log(), code, "Font \"%s\" is not a required resource of \"%s\"", record[kFontUri].text,
+                     parser.partName());
   }
   return XPSResult::Ok;
 }

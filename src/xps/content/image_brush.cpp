@@ -737,14 +737,11 @@ XPSResult buildBrush(XPSParser& parser, ElementRecord& record, std::shared_ptr<X
     return XPSFail(log, source == XPSResult::OutOfMemory ? source : XPSResult::WrongType,
                    "Missing or bad image source path \"%s\"", record[kImageSource].text);
   if (context != nullptr && context->relationships != nullptr) {
-    const Relationship* found = nullptr;
     for (const std::pmr::string* name : {&brush->imagePart, &brush->profilePart}) {
       if (name->empty()) continue;
-      if (const XPSResult code =
-              context->relationships->XPSRelationshipFind(RelationshipType::RequiredResource, *name, true, found);
-          code != XPSResult::Ok || found == nullptr)
-        return XPSFail(log, code != XPSResult::Ok ? code : XPSResult::NotFound,
-                       "Image URI \"%s\" missing required resource relationship in \"%s\"", *name, parser.partName());
+      if (const XPSResult code = context->relationships->XPSRequiredResourceCheck(*name); code != XPSResult::Ok)
+        return XPSFail(log, code, "Image URI \"%s\" missing required resource relationship in \"%s\"", *name,
+                       parser.partName());
     }
   }
   return XPSTileBrushReadAttributes(parser, record, *brush, brush->imagePart);

@@ -52,12 +52,9 @@ XPSResult XPSResolveColorText(XPSParser& parser, std::string_view text, std::pmr
                      color.profile, parser.partName());
     XPSContentContext* context = XPSContentContextOf(parser);
     if (context != nullptr && context->relationships != nullptr) {
-      const Relationship* found = nullptr;
-      const XPSResult code =
-          context->relationships->XPSRelationshipFind(RelationshipType::RequiredResource, part, true, found);
-      if (code != XPSResult::Ok || found == nullptr)
-        XPSLog(parser.log(), code != XPSResult::Ok ? code : XPSResult::NotFound,
-               "Profile URI \"%s\" missing required resource relationship in \"%s\"", color.profile, parser.partName());
+      if (const XPSResult code = context->relationships->XPSRequiredResourceCheck(part); code != XPSResult::Ok)
+        XPSLog(parser.log(), code, "Profile URI \"%s\" missing required resource relationship in \"%s\"", color.profile,
+               parser.partName());
     }
     const auto at = static_cast<std::size_t>(color.profile.data() - text.data());
     resolved.assign(text.substr(0, at));

@@ -46,6 +46,9 @@ class RelationshipSet final : public PartAttachment {
   // Resource types take the target; the others must not. With `wait`, reads ahead until the
   // relationships part is complete.
   XPSResult XPSRelationshipFind(RelationshipType type, std::string_view target, bool wait, const Relationship*& found);
+  // Ok when the target is one of the part's required resources, reading ahead as the lookup does;
+  // a part that has no relationships part at all declares no resources and requires none.
+  XPSResult XPSRequiredResourceCheck(std::string_view target);
   // Reads ahead for the pieces still missing, then ends the set's parse.
   XPSResult XPSRelationshipsFinish();
 

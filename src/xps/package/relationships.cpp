@@ -82,6 +82,14 @@ XPSResult RelationshipSet::XPSRelationshipFind(RelationshipType type, std::strin
   }
 }
 
+XPSResult RelationshipSet::XPSRequiredResourceCheck(std::string_view target) {
+  const Relationship* found = nullptr;
+  const XPSResult code = XPSRelationshipFind(RelationshipType::RequiredResource, target, true, found);
+  // The package has ended without a single piece of the relationships part.
+  if (code == XPSResult::NotFound && collector_.state() == 0) return XPSResult::Ok;
+  return code == XPSResult::Ok && found == nullptr ? XPSResult::NotFound : code;
+}
+
 XPSResult RelationshipSet::add(RelationshipType type, std::string_view typeText, std::string_view target,
                                std::string_view id) {
   const XPSResult code = catchOutOfMemory(XPSResult::OutOfMemory, [&] {

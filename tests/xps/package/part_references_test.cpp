@@ -24,10 +24,14 @@ struct Resources {
   std::string dictionary;
 };
 
+// What the page's relationships part declares.
+enum class Declared { AllResources, FontOnly, NoPart };
+
 // A page that draws with a font, an image, a profile and a remote dictionary. The ZIP items are
 // named by `items`; the document, the page, its relationships and the content types refer to them by
 // `references`, but the page names its font by `pageFont` when one is given.
-std::string pageJob(const Resources& items, const Resources& references, const std::string& pageFont = "") {
+std::string pageJob(const Resources& items, const Resources& references, const std::string& pageFont = "",
+                    Declared declared = Declared::AllResources) {
   DocumentBuilder builder;
   const Bytes png = encodePNG(codedPicture(16, 16, 3));
   builder.addPart(items.font.substr(1), TemporaryFolder::contents("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
@@ -59,10 +63,13 @@ std::string pageJob(const Resources& items, const Resources& references, const s
                       (pageFont.empty() ? references.font : pageFont) +
                       "#0\" FontRenderingEmSize=\"80\" OriginX=\"220\" OriginY=\"220\" UnicodeString=\"Ab\" "
                       "Fill=\"#000000\"/></FixedPage>",
-                  relationshipsPart({{kRequiredResourceType, references.font, "R0"},
-                                     {kRequiredResourceType, references.image, "R1"},
-                                     {kRequiredResourceType, references.profile, "R2"},
-                                     {kRequiredResourceType, references.dictionary, "R3"}}));
+                  declared == Declared::NoPart ? std::string()
+                  : declared == Declared::FontOnly
+                      ? relationshipsPart({{kRequiredResourceType, references.font, "R0"}})
+                      : relationshipsPart({{kRequiredResourceType, references.font, "R0"},
+                                           {kRequiredResourceType, references.image, "R1"},
+                                           {kRequiredResourceType, references.profile, "R2"},
+                                           {kRequiredResourceType, references.dictionary, "R3"}}));
   std::vector<PackageItem> parts = builder.items();
   for (PackageItem& part : parts) {
     if (part.name == "Documents/1/Pages/1.fpage") part.name = "Documents/1/Pages/" + items.page;
@@ -125,6 +132,26 @@ TEST(PartReferences, RawAndEscapedNamesOfEveryResourcePrintAsPlainNames) {
   log.clear();
   EXPECT_TRUE(printPackage(pageJob(plain, slash), 1, OutputMode::Rgb24, &log).empty());
   EXPECT_THAT(log, Contains(HasSubstr("Error requesting font part \"Resources%2Ffont.ttf#0\"")));
+}
+
+// Many producers write no relationships part for a page at all: such a page declares nothing and
+// prints with every resource it uses. A page whose relationships part leaves a used resource out is
+// still refused.
+TEST(PartReferences, APageWithoutRelationshipsPartPrintsItsUndeclaredResources) {
+  const Resources plain{"1.fpage", "/Resources/font.ttf", "/Resources/image.png", "/Resources/profile.icc",
+                        "/Resources/words.dict"};
+  const std::vector<PrintedPage> reference = printPackage(pageJob(plain, plain), 1);
+  ASSERT_EQ(reference.size(), 1U);
+
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> printed =
+      printPackage(pageJob(plain, plain, "", Declared::NoPart), 1, OutputMode::Rgb24, &log);
+  ASSERT_EQ(printed.size(), 1U) << ::testing::PrintToString(log);
+  EXPECT_EQ(printed.front().samples, reference.front().samples);
+
+  log.clear();
+  EXPECT_TRUE(printPackage(pageJob(plain, plain, "", Declared::FontOnly), 1, OutputMode::Rgb24, &log).empty());
+  EXPECT_THAT(log, Contains(HasSubstr("Remote Dictionary \"Resources/words.dict\" missing required resource")));
 }
 
 }  // namespace
