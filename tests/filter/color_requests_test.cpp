@@ -368,6 +368,48 @@ TEST(PageColorSettings, ATicketsDeviceProfileServesItsPageAlone) {
   for (const Printed& page : pages) EXPECT_EQ(page.pixel(300, 100), std::string(4, '\0'));
 }
 
+// A ticket's profile URI may stand between blanks and line breaks, as a writer that lays out its
+// markup puts them: each of the three prints its page as the bare URI does.
+TEST(PageColorSettings, ATicketsProfileURIsReadWithoutTheBlanksAroundThem) {
+  const Bytes png = encodePNG(codedPicture(40, 30, 3));
+  const std::vector<testing::PackageItem> parts{{"Resources/process.icc", fileBytes("swop_process_black.icc")},
+                                                {"Resources/rgb.icc", fileBytes("srgb_output.icc")},
+                                                {"Resources/picture.png", std::string(png.begin(), png.end())}};
+  // Gray, half-opaque orange and an untagged picture: each of the three profiles changes the page.
+  const std::string content = kGraySquare +
+                              "<Path Data=\"M 300,0 L 400,0 400,100 300,100 Z\" Fill=\"#FF8000\" Opacity=\"0.5\"/>"
+                              "<Path Data=\"M 0,300 L 200,300 200,450 0,450 Z\"><Path.Fill><ImageBrush "
+                              "ImageSource=\"/Resources/picture.png\" Viewbox=\"0,0,40,30\" ViewboxUnits=\"Absolute\" "
+                              "Viewport=\"0,300,200,150\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const struct {
+    const char* name;
+    std::string settings;
+    const char* uri;
+    OutputMode mode;
+  } cases[] = {
+      {"device", feature("PageDeviceColorSpaceUsage", "OverrideDeviceDefault"), "PageDeviceColorSpaceProfileURI",
+       OutputMode::Cmyk8},
+      {"blend", feature("PageBlendColorSpace", "ICCProfile"), "PageBlendColorSpaceICCProfileURI", OutputMode::Cmyk8},
+      {"source", feature("PageSourceColorProfile", "RGB"), "PageSourceColorProfileURI", OutputMode::Rgb24},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const std::string profile = each.mode == OutputMode::Rgb24 ? "/Resources/rgb.icc" : "/Resources/process.icc";
+    const std::vector<Printed> pages =
+        printJob(each.mode,
+                 {{content, each.settings + uri(each.uri, profile)},
+                  {content, each.settings + uri(each.uri, "\n      " + profile + "\n    ")},
+                  {content, each.settings + uri(each.uri, " \t" + profile.substr(1) + " ")},
+                  {content, ""}},
+                 parts, {}, false);
+    ASSERT_EQ(pages.size(), 4U);
+    for (const Printed& page : pages) ASSERT_TRUE(page.ok);
+    EXPECT_FALSE(pages[0].samples == pages[3].samples);
+    EXPECT_TRUE(pages[1].samples == pages[0].samples);
+    EXPECT_TRUE(pages[2].samples == pages[0].samples);
+  }
+}
+
 // A page's ticket names the source profile of images whose samples carry none: an untagged RGB
 // image then prints as it does converted from that profile, and otherwise through the sRGB
 // formulas. A profile of the other kind is not used, and an image with its own profile prints as

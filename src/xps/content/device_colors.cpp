@@ -57,6 +57,10 @@ XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, f
   return XPSResult::Ok;
 }
 
+// A profile URI of the ticket: the ticket keeps a Value's text as written, with the blanks and line
+// breaks that its writer put around it, and no URI has those.
+std::string_view ticketUri(const SettingText& text) { return text ? XPSTrimWhitespace(*text) : std::string_view(); }
+
 // Linear scRGB to the sRGB transfer curve.
 float srgbEncoded(float linear) {
   const float c = std::clamp(linear, 0.0F, 1.0F);
@@ -526,12 +530,11 @@ XPSResult XPSDeviceColors::ticketProfile(XPSJob& job, std::string_view uri, std:
 
 XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
   const XPSPageSettings& page = job.settings.page;
-  const bool profile =
-      page.blendColorSpace == OptionId::ICCProfile && page.blendProfileURI && !page.blendProfileURI->empty();
+  const bool profile = page.blendColorSpace == OptionId::ICCProfile && !ticketUri(page.blendProfileURI).empty();
   if (page.blendColorSpace == OptionId::ICCProfile && !profile)
     XPSLog(job.log, XPSResult::Ok, "PageBlendColorSpace ICCProfile names no profile; sRGB blends");
   const std::uint32_t mode = profile ? 2 : page.blendColorSpace == OptionId::scRGB ? 7 : 8;
-  const std::string_view uri = profile ? std::string_view(*page.blendProfileURI) : std::string_view();
+  const std::string_view uri = profile ? ticketUri(page.blendProfileURI) : std::string_view();
   const RMSpaceTable& graphics = *realised_[kGraphics];
   // The default follows the settings, which may have been realised anew.
   if (blendSpace_ && mode == blendMode_ && uri == blendUri_ &&
@@ -571,8 +574,7 @@ XPSResult XPSDeviceColors::pageBlendSpace(XPSJob& job) {
 XPSResult XPSDeviceColors::pageSourceProfile(XPSJob& job) {
   const XPSPageSettings& page = job.settings.page;
   const bool named = page.sourceColorProfile == OptionId::RGB || page.sourceColorProfile == OptionId::CMYK;
-  const std::string_view uri =
-      named && page.sourceProfileURI ? std::string_view(*page.sourceProfileURI) : std::string_view();
+  const std::string_view uri = named ? ticketUri(page.sourceProfileURI) : std::string_view();
   if (named && uri.empty()) XPSLog(job.log, XPSResult::Ok, "PageSourceColorProfile names no profile; none is used");
   if (uri.empty()) {
     sourceProfile_.reset();
@@ -621,7 +623,7 @@ XPSResult XPSDeviceColors::XPSBeginPage(XPSJob& job, RasterFormatCode format, bo
   intent_ = XPSPageRenderingIntent(page);
   // The ticket's device profile is taken from each page: one that overrides the default replaces
   // the device's output space; one matched to the default only lets colours in it through.
-  const std::string_view uri = page.deviceProfileURI ? std::string_view(*page.deviceProfileURI) : std::string_view();
+  const std::string_view uri = ticketUri(page.deviceProfileURI);
   const bool override = page.deviceColorSpaceUsage == OptionId::OverrideDeviceDefault && !uri.empty();
   const bool match = page.deviceColorSpaceUsage == OptionId::MatchToDefault && !uri.empty();
   // The device chooses its resources for the page's intent, so a new intent asks it again.
