@@ -32,13 +32,19 @@ class AncillaryChecksums {
  private:
   enum class Stage : std::uint8_t { Signature, Header, Data, Checksum };
   static constexpr std::uint8_t kAncillaryBit = 0x20;  // in the type's first letter
+  // A chunk: its data length and type (4 bytes each), its data, then the checksum of type and data.
+  static constexpr std::uint32_t kFileSignature = 8;
+  static constexpr std::uint32_t kTypeAt = 4;
+  static constexpr std::uint32_t kTypeBytes = 4;
+  static constexpr std::uint32_t kHeaderBytes = kTypeAt + kTypeBytes;
+  static constexpr std::uint32_t kChecksumBytes = 4;
 
-  bool ancillary() const { return (header_[4] & kAncillaryBit) != 0; }
+  bool ancillary() const { return (header_[kTypeAt] & kAncillaryBit) != 0; }
 
   Stage stage_ = Stage::Signature;
-  std::uint32_t left_ = 8;  // bytes of the stage still to come
-  std::array<std::uint8_t, 8> header_{};
-  std::array<std::uint8_t, 4> stored_{};
+  std::uint32_t left_ = kFileSignature;  // bytes of the stage still to come
+  std::array<std::uint8_t, kHeaderBytes> header_{};
+  std::array<std::uint8_t, kChecksumBytes> stored_{};
   uLong checksum_ = 0;
 };
 
@@ -57,18 +63,18 @@ void AncillaryChecksums::read(const std::uint8_t* bytes, std::size_t count, Wron
     bytes += taken, count -= taken, left_ -= taken;
     if (left_ != 0) continue;
     switch (stage_) {
-      case Stage::Signature: stage_ = Stage::Header, left_ = 8; break;
+      case Stage::Signature: stage_ = Stage::Header, left_ = kHeaderBytes; break;
       case Stage::Header:
-        checksum_ = crc32(0, &header_[4], 4);
+        checksum_ = crc32(0, &header_[kTypeAt], kTypeBytes);
         left_ = loadBigEndian<std::uint32_t>(header_.data());
         stage_ = left_ != 0 ? Stage::Data : Stage::Checksum;
-        if (left_ == 0) left_ = 4;
+        if (left_ == 0) left_ = kChecksumBytes;
         break;
-      case Stage::Data: stage_ = Stage::Checksum, left_ = 4; break;
+      case Stage::Data: stage_ = Stage::Checksum, left_ = kChecksumBytes; break;
       case Stage::Checksum:
         if (ancillary() && loadBigEndian<std::uint32_t>(stored_.data()) != checksum_)
-          wrong(std::string_view(reinterpret_cast<const char*>(&header_[4]), 4));
-        stage_ = Stage::Header, left_ = 8;
+          wrong(std::string_view(reinterpret_cast<const char*>(&header_[kTypeAt]), kTypeBytes));
+        stage_ = Stage::Header, left_ = kHeaderBytes;
         break;
     }
   }

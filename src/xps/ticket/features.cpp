@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint32_t kDefaultMediaOffset = 4233;  // micrometres
 constexpr std::uint32_t kMinimumMediaLength = 10000;
+constexpr float kLeastScale = 1.0F;  // percent: a custom scale below it is refused
 constexpr std::uint32_t kMinimumPsLength = 1000;
 
 bool oneOf(OptionId id, std::initializer_list<OptionId> set) {
@@ -514,25 +515,25 @@ XPSResult readCustomScaling(TicketParse& parse, const XPSPTNode& option, XPSPage
       case PropertyId::ScaleWidth:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScaleWidth, number);
         scale = number ? static_cast<float>(*number) : page.scaleX;
-        if (scale >= 1.0F) page.scaleX = scale;
+        if (scale >= kLeastScale) page.scaleX = scale;
         scaleMessage = "%s ScaleWidth value %s is less than 1.0";
         break;
       case PropertyId::ScaleHeight:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScaleHeight, number);
         scale = number ? static_cast<float>(*number) : page.scaleY;
-        if (scale >= 1.0F) page.scaleY = scale;
+        if (scale >= kLeastScale) page.scaleY = scale;
         scaleMessage = "%s ScaleHeight value %s is less than 1.0";
         break;
       case PropertyId::Scale:
         each = inlineNumber(parse, *property, ParameterId::PageScalingScale, number);
         scale = number ? static_cast<float>(*number) : std::min(page.scaleX, page.scaleY);
-        if (number && scale >= 1.0F) page.scaleX = page.scaleY = scale;
+        if (number && scale >= kLeastScale) page.scaleX = page.scaleY = scale;
         scaleMessage = "%s Scale value %s is less than 1.0";
         break;
       default: each = XPSPTCheckName(parse, property); break;
     }
     if (each != XPSResult::Ok) return each;
-    if (scaleMessage != nullptr && scale < 1.0F) {
+    if (scaleMessage != nullptr && scale < kLeastScale) {
       const std::string_view text = property->first != nullptr && property->first->kind == NodeKind::Value
                                         ? XPSTrimWhitespace(property->first->text)
                                         : std::string_view();
@@ -639,7 +640,7 @@ XPSResult processScaling(TicketParse& parse, const XPSPTNode& feature, XPSPageSe
   // percent (a negative one turns the page off the sheet) is refused: the inherited one stays.
   if (id == O::Custom || id == O::CustomSquare) {
     const XPSResult result = readCustomScaling(parse, *option, page);
-    if (page.scaleX < 1.0F || page.scaleY < 1.0F) page.scaling = inherited;
+    if (page.scaleX < kLeastScale || page.scaleY < kLeastScale) page.scaling = inherited;
     return result;
   }
   if (!oneOf(id, {O::FitApplicationBleedSizeToPageImageableSize, O::FitApplicationContentSizeToPageImageableSize,
