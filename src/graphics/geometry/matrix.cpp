@@ -3,24 +3,10 @@
 #include <cmath>
 
 namespace xpsrender {
-namespace {
-
-float term(float x, float y) { return x != 0 && y != 0 ? x * y : 0.0f; }
-
-}  // namespace
-
 PDIMatrix PDIMatrix::rotation(float degrees) {
   const float t = degrees * 0.017453292f;
   const float cs = std::cos(t), sn = std::sin(t);
   return {cs, sn, -sn, cs, 0, 0, 0};
-}
-
-PDIPoint PDIMatrix::transform(PDIPoint p) const {
-  return {term(a, p.x) + term(c, p.y) + tx, term(b, p.x) + term(d, p.y) + ty};
-}
-
-PDIPoint PDIMatrix::transformDistance(PDIPoint p) const {
-  return {term(a, p.x) + term(c, p.y), term(b, p.x) + term(d, p.y)};
 }
 
 bool PDIMatrix::isFinite() const {
@@ -36,12 +22,12 @@ bool PDIMatrix::isAnisotropic() const {
 
 PDIMatrix PDIRconcatmatrix(const PDIMatrix& m1, const PDIMatrix& m2, std::int32_t& serialCounter) {
   PDIMatrix out;
-  out.a = term(m1.a, m2.a) + term(m1.c, m2.b);
-  out.b = term(m1.b, m2.a) + term(m1.d, m2.b);
-  out.c = term(m1.a, m2.c) + term(m1.c, m2.d);
-  out.d = term(m1.b, m2.c) + term(m1.d, m2.d);
-  out.tx = term(m1.a, m2.tx) + term(m1.c, m2.ty) + m1.tx;
-  out.ty = term(m1.b, m2.tx) + term(m1.d, m2.ty) + m1.ty;
+  out.a = PDIMatrix::term(m1.a, m2.a) + PDIMatrix::term(m1.c, m2.b);
+  out.b = PDIMatrix::term(m1.b, m2.a) + PDIMatrix::term(m1.d, m2.b);
+  out.c = PDIMatrix::term(m1.a, m2.c) + PDIMatrix::term(m1.c, m2.d);
+  out.d = PDIMatrix::term(m1.b, m2.c) + PDIMatrix::term(m1.d, m2.d);
+  out.tx = PDIMatrix::term(m1.a, m2.tx) + PDIMatrix::term(m1.c, m2.ty) + m1.tx;
+  out.ty = PDIMatrix::term(m1.b, m2.tx) + PDIMatrix::term(m1.d, m2.ty) + m1.ty;
   out.serial = --serialCounter;
   return out;
 }

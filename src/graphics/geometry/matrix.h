@@ -25,13 +25,17 @@ struct PDIMatrix {
   static PDIMatrix scaling(float sx, float sy) { return {sx, 0, 0, sy, 0, 0, 0}; }
   static PDIMatrix rotation(float degrees);
 
-  PDIPoint transform(PDIPoint p) const;
-  PDIPoint transformDistance(PDIPoint p) const;
+  // Inline: paths take every point through it.
+  PDIPoint transform(PDIPoint p) const { return {term(a, p.x) + term(c, p.y) + tx, term(b, p.x) + term(d, p.y) + ty}; }
+  PDIPoint transformDistance(PDIPoint p) const { return {term(a, p.x) + term(c, p.y), term(b, p.x) + term(d, p.y)}; }
   float determinant() const { return a * d - b * c; }
   // Every one of the six values is finite.
   bool isFinite() const;
   // The matrix is not a similarity (its axes differ in length or are not perpendicular).
   bool isAnisotropic() const;
+
+  // A product with a zero factor is zero, also beside an infinite one.
+  static float term(float x, float y) { return x != 0 && y != 0 ? x * y : 0.0f; }
 };
 
 // m1 after m2 (m2 applied first); the serial comes from `serialCounter`, decremented first.

@@ -19,8 +19,6 @@ constexpr std::size_t kFirstPolygonRoom = 64;
 
 }  // namespace
 
-bool PDIIsHugeCoordinate(float value) { return !(std::fabs(value) < 3.4028235e38f); }
-
 template <typename Work>
 PDIResult PDIPath::guarded(Work&& work) {
   const std::size_t points = points_.size(), ops = ops_.size();
@@ -156,13 +154,19 @@ PDIResult PDIPath::PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> 
   }
   const PDIMatrix& m = t.ctm();
   const auto op = static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo);
+  const std::size_t before = points_.size();
+  PDIResult result = PDIResult::Ok;
   for (const PDIPoint p : ends) {
-    if (PDIIsHugeCoordinate(p.x) || PDIIsHugeCoordinate(p.y)) return PDIResult::HugeCoordinate;
+    if (PDIIsHugeCoordinate(p.x) || PDIIsHugeCoordinate(p.y)) {
+      result = PDIResult::HugeCoordinate;
+      break;
+    }
     points_.push_back(m.transform(p));
     ops_.push_back(op);
-    if (segmentFlags_ & kOpUnstroked) subpathStart_ = points_.size() - 1;
   }
-  return PDIResult::Ok;
+  // An unstroked line starts the subpath over at its end: that of the last one that went in.
+  if ((segmentFlags_ & kOpUnstroked) != 0 && points_.size() != before) subpathStart_ = points_.size() - 1;
+  return result;
 }
 
 PDIResult PDIPath::PDIRcurveto(const PDITransform& t, PDIPoint c1, PDIPoint c2, PDIPoint end) {

@@ -7,6 +7,7 @@
 // computed, so that a path under a non-finite matrix is still built, and discarded by the fill.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory_resource>
 #include <span>
@@ -115,7 +116,7 @@ class PDIPath {
 bool PDIPolygonTurnsBack(std::span<const PDIPoint> polygon);
 
 // Whether a user-space value is refused: NaN, infinite, or 3.4028235e38 and beyond.
-bool PDIIsHugeCoordinate(float value);
+inline bool PDIIsHugeCoordinate(float value) { return !(std::fabs(value) < 3.4028235e38f); }
 
 // Walks a path op by op: each op with its one or three points.
 class PDIPathCursor {
