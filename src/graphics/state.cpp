@@ -551,8 +551,17 @@ constexpr std::size_t kOutlineFirstRoom = 4096;
 constexpr std::size_t kOutlineSlackPoints = std::size_t{1} << 16;
 }  // namespace
 
+// The room that an outline of many paths' strokes keeps from one to the next: most are of a few
+// points, and would otherwise each take and give back their own.
+void PDIState::emptyOutline() {
+  if (outline_.capacity() <= kOutlineFirstRoom)
+    outline_.clear();
+  else
+    outline_.release();
+}
+
 PDIResult PDIState::PDIRstrokeoutline(bool& painted) {
-  outline_.release();
+  emptyOutline();
   outlineHeld_ = false;
   constexpr std::uint32_t kFast = kHintPixelCentre | kHintFastFill;
   if ((path_.hints() & kFast) == kFast) {
@@ -576,7 +585,7 @@ PDIResult PDIState::PDIRstrokeoutline(bool& painted) {
   path_.PDIRnewpath();
   painted = result == PDIResult::Ok && polygons > 0;
   if (!painted) {
-    outline_.release();
+    emptyOutline();
     return result;
   }
   outlineHeld_ = true;
@@ -590,14 +599,14 @@ PDIResult PDIState::PDIRstrokeoutline(bool& painted) {
 }
 
 void PDIState::PDIRdropoutline() {
-  outline_.release();
+  emptyOutline();
   outlineHeld_ = false;
 }
 
 PDIResult PDIState::PDIRfilloutline() {
   if (!std::exchange(outlineHeld_, false)) return fill(FillRule::NonZero);
   if (transform_.PDICheckCTM() != PDIResult::Ok || !block_.currentDevice) {
-    outline_.release();
+    emptyOutline();
     return PDIResult::Ok;
   }
   const PixelRule pixels = outlineHints_ & kHintPixelCentre ? PixelRule::Centre : pixelRule_;
@@ -606,7 +615,7 @@ PDIResult PDIState::PDIRfilloutline() {
     return PDIGlueResult(
         PDIFillScanConvert(output, outline_, clips_.top(), {0, pixels, widenThinRectangles}, &scratch_));
   });
-  outline_.release();
+  emptyOutline();
   return result;
 }
 

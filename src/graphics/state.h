@@ -326,6 +326,8 @@ class PDIState {
   PDIResult clip(FillRule rule);
   PDIStrokeParams strokeParams();
   bool strokeAsRectangle(const PDIStrokeParams& params);
+  // Empties the outline; the room of a small one stays for the next.
+  void emptyOutline();
 
   pmContext& memory_;
   PDIFastFiller fastFiller_;
