@@ -3,6 +3,8 @@
 #include <cmath>
 
 namespace xpsrender {
+PDIPoint PDIMatrix::transformDistance(PDIPoint p) const { return linearPart(p); }
+
 PDIMatrix PDIMatrix::rotation(float degrees) {
   const float t = degrees * 0.017453292f;
   const float cs = std::cos(t), sn = std::sin(t);

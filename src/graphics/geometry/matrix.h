@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "graphics/result.h"
 
 namespace xpsrender {
@@ -25,9 +29,13 @@ struct PDIMatrix {
   static PDIMatrix scaling(float sx, float sy) { return {sx, 0, 0, sy, 0, 0, 0}; }
   static PDIMatrix rotation(float degrees);
 
-  // Inline: paths take every point through it.
-  PDIPoint transform(PDIPoint p) const { return {term(a, p.x) + term(c, p.y) + tx, term(b, p.x) + term(d, p.y) + ty}; }
-  PDIPoint transformDistance(PDIPoint p) const { return {term(a, p.x) + term(c, p.y), term(b, p.x) + term(d, p.y)}; }
+  // (term(a, x) + term(c, y) + tx, term(b, x) + term(d, y) + ty). Inline, as paths take every
+  // point through it.
+  PDIPoint transform(PDIPoint p) const {
+    const PDIPoint linear = linearPart(p);
+    return {linear.x + tx, linear.y + ty};
+  }
+  PDIPoint transformDistance(PDIPoint p) const;
   float determinant() const { return a * d - b * c; }
   // Every one of the six values is finite.
   bool isFinite() const;
@@ -36,6 +44,24 @@ struct PDIMatrix {
 
   // A product with a zero factor is zero, also beside an infinite one.
   static float term(float x, float y) { return x != 0 && y != 0 ? x * y : 0.0f; }
+
+ private:
+  // (term(a, x) + term(c, y), term(b, x) + term(d, y)). Where the machine has them, the four
+  // terms are worked out side by side: a product masked to +0 where a factor compares equal to 0
+  // is what term() gives, and the sums are the same additions in the same order, so the bits are
+  // the same.
+  PDIPoint linearPart(PDIPoint p) const {
+#if defined(__SSE2__)
+    const __m128 factors = _mm_setr_ps(a, b, c, d), coordinates = _mm_setr_ps(p.x, p.x, p.y, p.y);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 nonzero = _mm_and_ps(_mm_cmpneq_ps(factors, zero), _mm_cmpneq_ps(coordinates, zero));
+    const __m128 terms = _mm_and_ps(nonzero, _mm_mul_ps(factors, coordinates));
+    const __m128 sums = _mm_add_ps(terms, _mm_movehl_ps(terms, terms));
+    return {_mm_cvtss_f32(sums), _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1))};
+#else
+    return {term(a, p.x) + term(c, p.y), term(b, p.x) + term(d, p.y)};
+#endif
+  }
 };
 
 // m1 after m2 (m2 applied first); the serial comes from `serialCounter`, decremented first.

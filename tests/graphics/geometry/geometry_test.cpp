@@ -133,6 +133,66 @@ TEST(Matrix, ProductsInversesSerialsAndDecomposition) {
   for (const auto& c : cases) EXPECT_EQ(PDIMatrixDecompose(c.m), c.result);
 }
 
+// A point maps to (term(a, x) + term(c, y) + tx, term(b, x) + term(d, y) + ty), added left to
+// right, bit for bit: signed zeros, infinities, subnormals, overflows and NaNs in every place of
+// the matrix and the point.
+TEST(Matrix, TransformsBitForBitAsTheTermsAddUp) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float values[] = {0.0f,
+                          -0.0f,
+                          1.0f,
+                          -1.0f,
+                          0.5f,
+                          3e38f,
+                          -3e38f,
+                          std::numeric_limits<float>::denorm_min(),
+                          -std::numeric_limits<float>::min(),
+                          inf,
+                          -inf,
+                          nan,
+                          -nan,
+                          1234.567f,
+                          -7.25e-3f};
+  // A NaN's sign and payload are the compiler's to choose, which may swap a product's factors: any
+  // NaN stands for another.
+  const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<std::uint32_t>(v); };
+  const auto expectSame = [&](const PDIMatrix& m, PDIPoint p) {
+    const float x = PDIMatrix::term(m.a, p.x) + PDIMatrix::term(m.c, p.y) + m.tx;
+    const float y = PDIMatrix::term(m.b, p.x) + PDIMatrix::term(m.d, p.y) + m.ty;
+    const float dx = PDIMatrix::term(m.a, p.x) + PDIMatrix::term(m.c, p.y);
+    const float dy = PDIMatrix::term(m.b, p.x) + PDIMatrix::term(m.d, p.y);
+    const PDIPoint got = m.transform(p), distance = m.transformDistance(p);
+    ASSERT_EQ(bits(got.x), bits(x)) << m.a << " " << m.b << " " << m.c << " " << m.d << " " << m.tx << " " << p.x << " "
+                                    << p.y;
+    ASSERT_EQ(bits(got.y), bits(y)) << m.a << " " << m.b << " " << m.c << " " << m.d << " " << m.ty << " " << p.x << " "
+                                    << p.y;
+    ASSERT_EQ(bits(distance.x), bits(dx));
+    ASSERT_EQ(bits(distance.y), bits(dy));
+  };
+  // Each value in each of the eight places, beside a plain matrix and point; every three of them
+  // together, as factors, coordinates and translations; and random matrices and points.
+  for (const float v : values)
+    for (int place = 0; place < 8; ++place) {
+      float f[8] = {2, -0.25f, 0.75f, 3, 10, -20, 1.5f, -4};
+      f[place] = v;
+      expectSame({f[0], f[1], f[2], f[3], f[4], f[5], 0}, {f[6], f[7]});
+    }
+  for (const float u : values)
+    for (const float v : values)
+      for (const float w : values) {
+        expectSame({u, v, w, u, w, v, 0}, {v, w});
+        expectSame({0, u, -0.0f, v, -0.0f, -0.0f, 0}, {w, -0.0f});
+      }
+  std::mt19937 random(41);
+  const auto any = [&] {
+    const std::uint32_t pick = static_cast<std::uint32_t>(random());
+    return pick % 5 == 0 ? values[pick / 5 % std::size(values)]
+                         : std::ldexp(static_cast<float>(static_cast<std::int32_t>(random() % 4001) - 2000) / 1000,
+                                      static_cast<int>(random() % 60) - 30);
+  };
+  for (int i = 0; i < 100000; ++i) expectSame({any(), any(), any(), any(), any(), any(), 0}, {any(), any()});
+}
+
 TEST(Path, BuildsOpsAndRefusesWhatCannotBeDrawn) {
   PDITransform t;
   PDIPath path;
