@@ -204,6 +204,9 @@ XPSResult PNGImageDecoder::open() {
   // Some encoders write a zlib header that names a smaller window than the data uses; zlib
   // decodes such data when it is given the largest window.
   png_set_option(png_, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+  // An output profile embedded in an image may take several megabytes, more than libpng's own
+  // limit for an ancillary chunk, which would drop it; the decoder's bound holds as for the rows.
+  png_set_chunk_malloc_max(png_, context_.maxBytes);
   png_set_read_fn(png_, this, readData);
   if (!readInfo(png_, pngInfo_)) return failed();
 
