@@ -20,6 +20,10 @@ namespace {
 // The first bytes that must match the PNG signature before libpng is given the part.
 constexpr std::size_t kSignatureBytes = 4;
 
+// The most that one ancillary chunk may take once inflated: the largest output profiles are a
+// few megabytes, and a compressed chunk can claim far more than the file holds.
+constexpr std::size_t kLargestChunkBytes = std::size_t{64} << 20;
+
 // Follows the chunks as libpng reads them and checks the checksum of each ancillary chunk:
 // libpng drops an ancillary chunk whose checksum it finds wrong, so it is told not to look, and
 // the warning is given here.
@@ -123,6 +127,9 @@ class PNGImageDecoder final : public XPSImageDecoder {
 // Each libpng call that may fail runs in one of these, under its own jump point.
 bool readInfo(png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png))) return false;
+  // Text chunks are of no use to printing: they are dropped unread, so that none is inflated.
+  static constexpr png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
   png_read_info(png, info);
   return true;
 }
@@ -204,6 +211,9 @@ XPSResult PNGImageDecoder::open() {
   // Some encoders write a zlib header that names a smaller window than the data uses; zlib
   // decodes such data when it is given the largest window.
   png_set_option(png_, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+  // An output profile embedded in an image may take several megabytes, more than libpng's own
+  // limit for an ancillary chunk, which would drop it; what may be inflated stays bounded.
+  png_set_chunk_malloc_max(png_, std::min(context_.maxBytes, kLargestChunkBytes));
   png_set_read_fn(png_, this, readData);
   if (!readInfo(png_, pngInfo_)) return failed();
 

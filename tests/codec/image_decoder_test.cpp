@@ -162,6 +162,35 @@ TEST(ImageDecoders, SurviveDamagedFiles) {
   }
 }
 
+// An output profile of several megabytes, as a printing workflow embeds one, reaches the colour
+// layer whole from every format.
+TEST(ImageDecoders, HandOverAProfileOfSeveralMegabytes) {
+  const Picture picture = codedPicture(6, 5, 3);
+  Bytes profile = smallProfile();
+  profile.resize(9u << 20);  // unreferenced bytes behind the tags, counted in the size field
+  for (int i = 0; i < 4; ++i)
+    profile[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(profile.size() >> (24 - 8 * i));
+  const auto withProfile = [&](void* handle) {
+    setRGB(handle);
+    TIFFSetField(static_cast<TIFF*>(handle), TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
+                 profile.data());
+  };
+  const struct {
+    const char* kind;
+    Bytes data;
+  } kinds[] = {
+      {"PNG", encodePNG(picture, {.profile = profile})},
+      {"JPEG", encodeJPEG(picture, {.profile = profile})},
+      {"TIFF", encodeTIFF(picture, {withProfile, {}})},
+      {"HD Photo", encodeHDPhoto(picture, {.profile = profile})},
+  };
+  for (const auto& kind : kinds) {
+    const Decoded decoded = decode(kind.data);
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << kind.kind << decoded.log;
+    EXPECT_TRUE(decoded.profile == profile) << kind.kind << " gave " << decoded.profile.size() << " bytes";
+  }
+}
+
 // Fails the first allocation, then the second, and so on, until the image decodes.
 TEST(ImageDecoders, EndCleanlyWhenMemoryRunsOut) {
   const Picture picture = codedPicture(20, 9, 3);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -288,6 +289,59 @@ TEST(PNGDecoder, GivesAPaletteItsTransparency) {
   }
   EXPECT_TRUE(decoded.pixels == pixels);
   EXPECT_TRUE(decoded.alpha == alpha);
+}
+
+// A heap that remembers the largest block asked of it.
+class LargestBlockHeap final : public pmHeap {
+ public:
+  std::size_t largest() const { return largest_; }
+  void* reallocate(void* block, std::size_t size) noexcept override {
+    largest_ = std::max(largest_, size);
+    return process().reallocate(block, size);
+  }
+  void release(void* block) noexcept override { process().release(block); }
+
+ private:
+  std::size_t largest_ = 0;
+};
+
+Bytes deflated(const Bytes& data) {
+  Bytes packed(compressBound(static_cast<uLong>(data.size())));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress(packed.data(), &packedSize, data.data(), static_cast<uLong>(data.size()));
+  packed.resize(packedSize);
+  return packed;
+}
+
+// Compressed chunks of a few hundred kilobytes that inflate to a great deal: the image decodes
+// without taking what they claim.
+TEST(PNGDecoder, InflatesNoChunkBeyondWhatItCanUse) {
+  const Picture picture = codedPicture(40, 30, 3);
+  const Bytes png = encodePNG(picture);
+  const Bytes zeros(std::size_t{100} << 20);
+  const Bytes bomb = deflated(zeros);
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  text.insert(text.end(), bomb.begin(), bomb.end());
+  Bytes international = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 1, 0, 0, 0};
+  international.insert(international.end(), bomb.begin(), bomb.end());
+  // A profile whose header claims 100 MB, though the chunk holds a few bytes of it.
+  Bytes claimed(132);
+  claimed[0] = 0x06, claimed[1] = 0x40;
+  const Bytes claimedPacked = deflated(claimed);
+  Bytes profile = {'p', 0, 0};
+  profile.insert(profile.end(), claimedPacked.begin(), claimedPacked.end());
+  const struct {
+    const char* type;
+    const Bytes& body;
+  } cases[] = {{"zTXt", text}, {"iTXt", international}, {"iCCP", profile}};
+  for (const auto& test : cases) {
+    LargestBlockHeap heap;
+    const Decoded decoded = decode(withChunk(png, test.type, test.body), {.heap = &heap});
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.type << "\n" << decoded.log;
+    EXPECT_TRUE(decoded.pixels == picture.samples) << test.type;
+    EXPECT_TRUE(decoded.profile.empty()) << test.type;
+    EXPECT_LT(heap.largest(), std::size_t{16} << 20) << test.type;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/number.h"
 #include "codec/image_decoder.h"
 #include "color/builtin_data.h"
+#include "color/profile_check.h"
 #include "color/space_table.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/image/image_layer.h"
@@ -247,7 +248,12 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
       return XPSFail(job.log, XPSResult::InvalidProfile, "The profile \"%s\" of image \"%s\" cannot be used",
                      brush.profilePart, brush.imagePart);
   } else if (!brush.embeddedProfile.empty()) {
-    paint.from.profile = brush.profiles.CSProfileCacheOpen(brush.embeddedProfile.span());
+    // An embedded profile whose header fails its check is not used: the samples print as if the
+    // image carried none.
+    CSMemoryProfileSource source(brush.embeddedProfile.span());
+    bool usable = false;
+    if (RMValidateProfileHeader(source, usable, std::nullopt, std::nullopt) == 0 && usable)
+      paint.from.profile = brush.profiles.CSProfileCacheOpen(brush.embeddedProfile.span());
   }
   if (paint.from.profile) {
     const int channels = CSChannelCount(paint.from.profile->header().colorSpace);

@@ -673,6 +673,77 @@ TEST(TileBrush, ImageTilesPrintInTheColoursOfTheImageAlone) {
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(printed[4].at(200, 200, k), printed[3].at(20, 20, k), 2) << k;
 }
 
+// An image's own profile serves only when its header passes the check: one with a damaged header
+// is not used, and the image prints as one without a profile does.
+TEST(ImageBrush, EmbeddedProfilesWithADamagedHeaderAreNotUsed) {
+  const Picture flat{8, 8, 3, [] {
+                       Bytes samples;
+                       for (int i = 0; i < 64; ++i) samples.insert(samples.end(), {200, 90, 40});
+                       return samples;
+                     }()};
+  const Bytes intact = linearProfile();
+  const auto damaged = [&](std::size_t at, const char* bytes) {
+    Bytes profile = intact;
+    std::copy_n(bytes, 4, profile.begin() + static_cast<std::ptrdiff_t>(at));
+    return profile;
+  };
+  const struct {
+    const char* what;
+    Bytes profile;
+    bool used;
+  } cases[] = {
+      {"intact", intact, true},
+      {"no file signature", damaged(36, "xxxx"), false},
+      {"a size of 0", damaged(0, "\0\0\0\0"), false},
+      {"an unknown class", damaged(12, "abcd"), false},
+  };
+  const struct {
+    const char* file;
+    std::function<Bytes(const Bytes&)> encode;
+  } formats[] = {
+      {"jpg", [&](const Bytes& profile) { return encodeJPEG(flat, {.profile = profile}); }},
+      {"wdp", [&](const Bytes& profile) { return encodeHDPhoto(flat, {.profile = profile}); }},
+  };
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  testing::DocumentBuilder builder;
+  std::vector<std::string> names;
+  const auto add = [&](const char* file, const Bytes& image) {
+    names.push_back("/Resources/" + std::to_string(names.size()) + "." + file);
+    builder.addPart(names.back().substr(1), text(image));
+  };
+  for (const auto& format : formats) {
+    add(format.file, format.encode({}));
+    for (const auto& test : cases) add(format.file, format.encode(test.profile));
+  }
+  for (const std::string& name : names)
+    builder.addPage(1,
+                    "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(10, 10, 42, 42) +
+                        "\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+                        "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"10,10,32,32\" "
+                        "ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>",
+                    testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> printed =
+      testing::printPackage(testing::writeZip(builder.items()), names.size(), OutputMode::Rgb24, &log);
+  ASSERT_EQ(printed.size(), names.size()) << (log.empty() ? "" : log.back());
+  std::size_t n = 0;
+  for (const auto& format : formats) {
+    const PrintedPage& none = printed[n++];
+    ASSERT_TRUE(none.printed());
+    for (const auto& test : cases) {
+      const PrintedPage& page = printed[n++];
+      ASSERT_TRUE(page.printed()) << format.file << ", " << test.what;
+      int differ = 0;
+      for (std::size_t k = 0; k < 3; ++k) differ = std::max(differ, std::abs(page.at(26, 26, k) - none.at(26, 26, k)));
+      // The linear profile moves every channel of this colour by far more than a level.
+      if (test.used)
+        EXPECT_GT(differ, 20) << format.file << ", " << test.what;
+      else
+        EXPECT_EQ(differ, 0) << format.file << ", " << test.what;
+    }
+  }
+}
+
 // An image drawn after a fill through a pattern cell shows whole, on pages with and without
 // transparency: the cell's coverage, which lets only the tiles' content through, stays with that
 // fill. The cell is of visual tiles with gaps, or of the same image viewed larger than itself.
