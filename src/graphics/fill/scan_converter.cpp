@@ -40,7 +40,18 @@ GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass wh
     };
     c0 = centre(x0), r0 = centre(y0);
     c1 = centre(x1) - 1, r1 = centre(y1) - 1;
-    if (where == ClipClass::Inside && options.widenThinRectangles) c1 = std::max(c1, c0), r1 = std::max(r1, r0);
+    if (where == ClipClass::Inside && options.widenThinRectangles) {
+      // A side with no centre inside keeps one pixel that it lies on: the one whose centre
+      // follows its start, or the one before when the side ends short of that pixel.
+      const auto widen = [](std::int32_t& first, std::int32_t& last, Fixed end) {
+        if (last >= first) return;
+        if (std::int64_t{end} <= std::int64_t{first} * 256)
+          first = last;
+        else
+          last = first;
+      };
+      widen(c0, c1, x1), widen(r0, r1, y1);
+    }
   }
   // The clip box is inclusive: its last row and column are painted.
   c0 = std::max(c0, clip.x0), r0 = std::max(r0, clip.y0);

@@ -224,6 +224,31 @@ TEST(ScanConverter, RectanglesAndDuplicateSquaresFollowTheirRules) {
   }
 }
 
+// A rectangle thinner than the gap between two pixel centres is widened to one column or row,
+// and that is a pixel it lies on: a hairline just left of a pixel's edge does not move right of it.
+TEST(ScanConverter, ThinRectanglesPaintAPixelTheyTouch) {
+  struct Case {
+    float x0, x1;
+    int column;
+  } cases[] = {
+      {10.1f, 10.3f, 10},  {10.6f, 10.9f, 10}, {10.55f, 11.0f, 10}, {10.7f, 11.2f, 11},
+      {10.9f, 11.45f, 11}, {11.0f, 11.4f, 11}, {0.55f, 0.9f, 0},    {0.0f, 0.3f, 0},
+  };
+  for (const Case& c : cases)
+    for (const bool upright : {false, true}) {
+      BitPlaneDevice device(40, 40);
+      // Across the columns, or turned a quarter so that it lies across the rows.
+      const Ring ring = upright ? Ring{{10, c.x0}, {20, c.x0}, {20, c.x1}, {10, c.x1}}
+                                : Ring{{c.x0, 10}, {c.x1, 10}, {c.x1, 20}, {c.x0, 20}};
+      ASSERT_EQ(fill(device, {ring}, 0, PixelRule::Centre), GlueResult::Ok);
+      EXPECT_EQ(device.painted(), 10) << c.x0 << " " << upright << "\n" << device.picture();
+      for (int k = 10; k < 20; ++k)
+        EXPECT_EQ(upright ? device.at(k, c.column) : device.at(c.column, k), 1)
+            << c.x0 << " " << upright << " " << k << "\n"
+            << device.picture();
+    }
+}
+
 // Rectangles that meet at a fraction of a pixel share no pixel, as translucent cells of a table
 // must not darken where they meet.
 TEST(ScanConverter, RectanglesMeetingOffThePixelGridPaintNoPixelTwice) {
