@@ -40,13 +40,33 @@ GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass wh
     };
     c0 = centre(x0), r0 = centre(y0);
     c1 = centre(x1) - 1, r1 = centre(y1) - 1;
-    if (where == ClipClass::Inside && options.widenThinRectangles) c1 = std::max(c1, c0), r1 = std::max(r1, r0);
+    if (where == ClipClass::Inside && options.widenThinRectangles) {
+      // A side with no centre inside keeps one pixel that it lies on: the one whose centre
+      // follows its start, or the one before when the side ends short of that pixel.
+      const auto widen = [](std::int32_t& first, std::int32_t& last, Fixed end) {
+        if (last >= first) return;
+        if (std::int64_t{end} <= std::int64_t{first} * 256)
+          first = last;
+        else
+          last = first;
+      };
+      widen(c0, c1, x1), widen(r0, r1, y1);
+    }
   }
   // The clip box is inclusive: its last row and column are painted.
   c0 = std::max(c0, clip.x0), r0 = std::max(r0, clip.y0);
   c1 = std::min(c1, clip.x1), r1 = std::min(r1, clip.y1);
   if (c0 > c1 || r0 > r1) return GlueResult::Ok;
   return r0 == r1 ? device.fillSpan(r0, c0, c1) : device.fillRect(c0, r0, c1, r1);
+}
+
+// Whether the node's polygon, a rectangle, and its box hold every pixel that `box` reaches into,
+// so that nothing painted for the box, a thin box's one pixel among it, lies outside the clip.
+bool holdsPixels(const PDIClipNode& clip, const PDIBox& box) {
+  if (!clip.polygon->rectangle) return false;
+  const auto last = [](float v) { return static_cast<float>(std::floor(double{v} + 1.0) - 0.001); };
+  const PDIBox pixels{std::floor(box.x0), std::floor(box.y0), last(box.x1), last(box.y1)};
+  return clip.box.contains(pixels) && clip.polygon->list.box().contains(pixels);
 }
 
 // Under the centre rule a rectangle exact in 24.8 covers the pixels whose centres lie in
@@ -157,7 +177,9 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
         const PDIBox& c = clip->polygon->list.box();
         rect = {std::max(rect.x0, c.x0), std::max(rect.y0, c.y0), std::min(rect.x1, c.x1), std::min(rect.y1, c.y1)};
       }
-      return fillPixelRect(device, rect, where, options, clipRange(clip->box));
+      // A rectangle clip that holds the whole pixels of the rectangle holds it as a box would.
+      const bool held = where == ClipClass::Inside || (clip->polygon && holdsPixels(*clip, list.box()));
+      return fillPixelRect(device, rect, held ? ClipClass::Inside : where, options, clipRange(clip->box));
     }
     list.PDIClipPathToRect(clip->bounds().widened(1.0f));
     if (list.points().size() < 2) return GlueResult::Ok;

@@ -224,6 +224,46 @@ TEST(ScanConverter, RectanglesAndDuplicateSquaresFollowTheirRules) {
   }
 }
 
+// A rectangle thinner than the gap between two pixel centres is widened to one column or row,
+// and that is a pixel it lies on: a hairline just left of a pixel's edge does not move right of it.
+// A clip that is a rectangle holding the pixels around it, as a clipped canvas of table rules is,
+// leaves it as it is; a clip whose edge passes through that pixel keeps it out.
+TEST(ScanConverter, ThinRectanglesPaintAPixelTheyTouch) {
+  struct Case {
+    float x0, x1;
+    int column;
+  } cases[] = {
+      {10.1f, 10.3f, 10},  {10.6f, 10.9f, 10}, {10.55f, 11.0f, 10}, {10.7f, 11.2f, 11},
+      {10.9f, 11.45f, 11}, {11.0f, 11.4f, 11}, {0.55f, 0.9f, 0},    {0.0f, 0.3f, 0},
+  };
+  const auto rectangleClip = [](float x0, float y0, float x1, float y1) {
+    auto polygon = std::make_shared<PDIClipPolygon>();
+    polygon->list = testing::glueOf({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}});
+    polygon->rectangle = true;
+    return PDIClipNode{{0, 0, 39, 39}, polygon, false};
+  };
+  const PDIClipNode page = pageClip(40, 40), canvas = rectangleClip(0, 0, 40, 40);
+  for (const Case& c : cases)
+    for (const bool upright : {false, true})
+      for (const PDIClipNode* clip : {&page, &canvas}) {
+        BitPlaneDevice device(40, 40);
+        // Across the columns, or turned a quarter so that it lies across the rows.
+        const Ring ring = upright ? Ring{{10, c.x0}, {20, c.x0}, {20, c.x1}, {10, c.x1}}
+                                  : Ring{{c.x0, 10}, {c.x1, 10}, {c.x1, 20}, {c.x0, 20}};
+        ASSERT_EQ(fill(device, {ring}, 0, PixelRule::Centre, clip), GlueResult::Ok);
+        EXPECT_EQ(device.painted(), 10) << c.x0 << " " << upright << "\n" << device.picture();
+        for (int k = 10; k < 20; ++k)
+          EXPECT_EQ(upright ? device.at(k, c.column) : device.at(c.column, k), 1)
+              << c.x0 << " " << upright << " " << k << "\n"
+              << device.picture();
+      }
+  const PDIClipNode narrow = rectangleClip(10.6f, 5, 30, 30);
+  BitPlaneDevice device(40, 40);
+  ASSERT_EQ(fill(device, {{{10.7f, 10}, {10.9f, 10}, {10.9f, 20}, {10.7f, 20}}}, 0, PixelRule::Centre, &narrow),
+            GlueResult::Ok);
+  EXPECT_EQ(device.painted(), 0) << device.picture();
+}
+
 // Rectangles that meet at a fraction of a pixel share no pixel, as translucent cells of a table
 // must not darken where they meet.
 TEST(ScanConverter, RectanglesMeetingOffThePixelGridPaintNoPixelTwice) {
