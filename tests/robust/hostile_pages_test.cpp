@@ -167,10 +167,10 @@ TEST(HostilePages, GlyphRunsOfAMillionGlyphsPrintInBoundedMemory) {
   }
 }
 
-// Two hundred soft-edged pictures, each a Canvas without a Clip under an opacity mask that fades to
-// clear around it. The mask of such a Canvas is painted over the whole page, and the page keeps
-// every mask until it is drawn: only the part that the brush painted may stay, or the page takes
-// a page-sized mask for each picture.
+// Two hundred soft-edged pictures, each a Canvas without a Clip under an opacity mask. The mask of
+// such a Canvas is painted over the whole page, and the page keeps every mask until it is drawn:
+// only the part that the brush painted and the Canvas drew under may stay, or the page takes a
+// page-sized mask for each picture.
 TEST(HostilePages, SoftEdgedPicturesPrintInBoundedMemory) {
   const struct {
     const char* what;
@@ -180,6 +180,10 @@ TEST(HostilePages, SoftEdgedPicturesPrintInBoundedMemory) {
        R"(<RadialGradientBrush MappingMode="Absolute" Center="%1$d,%2$d" GradientOrigin="%1$d,%2$d" RadiusX="20")"
        R"( RadiusY="20"><RadialGradientBrush.GradientStops><GradientStop Color="#FF000000" Offset="0.5"/>)"
        R"(<GradientStop Color="#00000000" Offset="1"/></RadialGradientBrush.GradientStops></RadialGradientBrush>)"},
+      {"a linear gradient that shows everywhere",
+       R"(<LinearGradientBrush MappingMode="Absolute" StartPoint="%1$d,%2$d" EndPoint="%1$d,200">)"
+       R"(<LinearGradientBrush.GradientStops><GradientStop Color="#40000000" Offset="0"/>)"
+       R"(<GradientStop Color="#FF000000" Offset="1"/></LinearGradientBrush.GradientStops></LinearGradientBrush>)"},
       {"a visual in a viewport",
        R"(<VisualBrush ViewboxUnits="Absolute" ViewportUnits="Absolute" Viewbox="0,0,40,40")"
        R"( Viewport="%1$d,%2$d,40,40" TileMode="None"><VisualBrush.Visual><Path Fill="#80000000")"
@@ -193,10 +197,11 @@ TEST(HostilePages, SoftEdgedPicturesPrintInBoundedMemory) {
       const int x = 20 + i % 18 * 42, y = 20 + i / 18 * 60;
       char brush[1024];
       std::snprintf(brush, sizeof brush, mask.mask, x, y);
-      char picture[256];
-      std::snprintf(picture, sizeof picture, R"(<Path Fill="#FF2060A0" Data="M %d,%d l 40,0 0,40 -40,0 Z"/></Canvas>)",
-                    x, y);
-      page += std::string("<Canvas><Canvas.OpacityMask>") + brush + "</Canvas.OpacityMask>" + picture;
+      char box[64];
+      std::snprintf(box, sizeof box, "M %d,%d l 40,0 0,40 -40,0 Z", x, y);
+      const std::string picture = std::string("<Canvas.OpacityMask>") + brush +
+                                  "</Canvas.OpacityMask><Path Fill=\"#FF2060A0\" Data=\"" + box + "\"/></Canvas>";
+      page += "<Canvas>" + picture;
     }
     const JobRun run = runJob(pageJob(page + "</FixedPage>"), {.dpi = 100});
     EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());

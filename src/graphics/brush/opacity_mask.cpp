@@ -260,6 +260,43 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   return installRaster(state, current, std::move(raster), box, kind);
 }
 
+void PDISoftMaskCutToGroup(PDIState& state, const PDISoftMaskList& current) {
+  const auto& device = state.currentDevice();
+  if (!current.masks || current.masks->masks.size() != 1 || !current.masks->masks.front() || !device ||
+      device != state.PDIGetPageDevice() || current.device.lock() != device || current.groupDepth != state.groupDepth())
+    return;
+  DLBox drawn;
+  if (device->DLQuery(DLQueryKey::EndedGroupBox, &drawn) != DLResult::Ok) return;
+  IMGRaster& raster = *current.masks->masks.front();
+  const DLBandDesc& band = raster.band;
+  const DLPlaneDesc& plane = band.planes[0];
+  const std::int64_t right = std::int64_t{band.x} + band.width, bottom = std::int64_t{band.y} + band.height;
+  std::int64_t x0 = std::max<std::int64_t>(band.x, drawn.x0), y0 = std::max<std::int64_t>(band.y, drawn.y0);
+  std::int64_t x1 = std::min<std::int64_t>(right, std::int64_t{drawn.x1} + 1);
+  std::int64_t y1 = std::min<std::int64_t>(bottom, std::int64_t{drawn.y1} + 1);
+  const bool none = drawn.empty() || x0 >= x1 || y0 >= y1;
+  if (none) x0 = band.x, y0 = band.y, x1 = x0 + 1, y1 = y0 + 1;
+  const auto w = static_cast<std::size_t>(x1 - x0), h = static_cast<std::size_t>(y1 - y0);
+  if (w * h > static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height) / 2) return;
+  pmUnique<DLXBand> part =
+      DLAlphaBandCreate(state.memory(), static_cast<std::uint32_t>(w), static_cast<std::int32_t>(h));
+  if (!part) return;  // the whole mask stays, as good
+  DLBandDesc cut = part->band;
+  const DLPlaneDesc& to = cut.planes[0];
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* const row = to.data + y * to.stride;
+    if (none)
+      std::memset(row, 0, w);
+    else
+      std::memcpy(row,
+                  plane.data + std::size_t(y0 - band.y + std::int64_t(y)) * plane.stride + std::size_t(x0 - band.x), w);
+  }
+  cut.x = static_cast<std::int32_t>(x0), cut.y = static_cast<std::int32_t>(y0);
+  cut.format = band.format;
+  raster.band = cut;
+  raster.store.adopt(raster.band, 0, part->store.release(0));
+}
+
 PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, const PDISoftMaskList& saved) {
   const auto& device = state.currentDevice();
   current = saved;
