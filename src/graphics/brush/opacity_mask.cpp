@@ -161,6 +161,25 @@ PDIResult paintRepeated(PDIState& state, const std::shared_ptr<DLXDevice>& maskD
   return PDIResult::Ok;
 }
 
+// The w × h pixels of a mask raster from (x0, y0) within its box, as a band of their own placed
+// where they lie on the page; null when they are more than half of the raster (keeping them all
+// costs little more) or without memory.
+pmUnique<DLXBand> partOf(PDIState& state, const IMGRaster& raster, std::size_t x0, std::size_t y0, std::size_t w,
+                         std::size_t h) {
+  const DLBandDesc& band = raster.band;
+  if (w * h > static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height) / 2) return nullptr;
+  pmUnique<DLXBand> part =
+      DLAlphaBandCreate(state.memory(), static_cast<std::uint32_t>(w), static_cast<std::int32_t>(h));
+  if (!part) return nullptr;
+  const DLPlaneDesc& from = band.planes[0];
+  const DLPlaneDesc& to = part->band.planes[0];
+  for (std::size_t y = 0; y < h; ++y) std::memcpy(to.data + y * to.stride, from.data + (y0 + y) * from.stride + x0, w);
+  part->band.x = static_cast<std::int32_t>(static_cast<std::size_t>(band.x) + x0);
+  part->band.y = static_cast<std::int32_t>(static_cast<std::size_t>(band.y) + y0);
+  part->band.format = band.format;
+  return part;
+}
+
 // The part of a painted mask that is not 0, as a raster of its own when that is at most half of
 // it; null to keep the whole. Beyond its box a mask in force is 0, so the zeros around what the
 // brush painted tell nothing, and a Canvas without a Clip has its mask painted over the whole
@@ -181,19 +200,10 @@ std::shared_ptr<IMGRaster> paintedPart(PDIState& state, const IMGRaster& raster)
     y0 = std::min(y0, y), y1 = y + 1;
   }
   if (y1 == 0) x0 = y0 = 0, x1 = y1 = 1;  // nothing painted: one clear pixel says as much
-  const std::size_t w = x1 - x0, h = y1 - y0;
-  if (w * h > width * height / 2) return nullptr;
-  pmUnique<DLXBand> part =
-      DLAlphaBandCreate(state.memory(), static_cast<std::uint32_t>(w), static_cast<std::int32_t>(h));
+  pmUnique<DLXBand> part = partOf(state, raster, x0, y0, x1 - x0, y1 - y0);
   if (!part) return nullptr;
-  const DLPlaneDesc& to = part->band.planes[0];
-  for (std::size_t y = 0; y < h; ++y)
-    std::memcpy(to.data + y * to.stride, plane.data + (y0 + y) * plane.stride + x0, w);
-  const auto x = static_cast<std::int32_t>(static_cast<std::size_t>(band.x) + x0);
-  const auto top = static_cast<std::int32_t>(static_cast<std::size_t>(band.y) + y0);
-  part->band.x = x, part->band.y = top;
   const DLBandDesc desc = part->band;
-  return DLRasterFromBand(state.memory(), part->store.release(0), desc, x, top);
+  return DLRasterFromBand(state.memory(), part->store.release(0), desc, desc.x, desc.y);
 }
 
 // The painted alpha as a clip pushed on the device when it is only clear and opaque (not for
@@ -269,31 +279,18 @@ void PDISoftMaskCutToGroup(PDIState& state, const PDISoftMaskList& current) {
   if (device->DLQuery(DLQueryKey::EndedGroupBox, &drawn) != DLResult::Ok) return;
   IMGRaster& raster = *current.masks->masks.front();
   const DLBandDesc& band = raster.band;
-  const DLPlaneDesc& plane = band.planes[0];
   const std::int64_t right = std::int64_t{band.x} + band.width, bottom = std::int64_t{band.y} + band.height;
   std::int64_t x0 = std::max<std::int64_t>(band.x, drawn.x0), y0 = std::max<std::int64_t>(band.y, drawn.y0);
   std::int64_t x1 = std::min<std::int64_t>(right, std::int64_t{drawn.x1} + 1);
   std::int64_t y1 = std::min<std::int64_t>(bottom, std::int64_t{drawn.y1} + 1);
   const bool none = drawn.empty() || x0 >= x1 || y0 >= y1;
   if (none) x0 = band.x, y0 = band.y, x1 = x0 + 1, y1 = y0 + 1;
-  const auto w = static_cast<std::size_t>(x1 - x0), h = static_cast<std::size_t>(y1 - y0);
-  if (w * h > static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height) / 2) return;
   pmUnique<DLXBand> part =
-      DLAlphaBandCreate(state.memory(), static_cast<std::uint32_t>(w), static_cast<std::int32_t>(h));
-  if (!part) return;  // the whole mask stays, as good
-  DLBandDesc cut = part->band;
-  const DLPlaneDesc& to = cut.planes[0];
-  for (std::size_t y = 0; y < h; ++y) {
-    std::uint8_t* const row = to.data + y * to.stride;
-    if (none)
-      std::memset(row, 0, w);
-    else
-      std::memcpy(row,
-                  plane.data + std::size_t(y0 - band.y + std::int64_t(y)) * plane.stride + std::size_t(x0 - band.x), w);
-  }
-  cut.x = static_cast<std::int32_t>(x0), cut.y = static_cast<std::int32_t>(y0);
-  cut.format = band.format;
-  raster.band = cut;
+      partOf(state, raster, static_cast<std::size_t>(x0 - band.x), static_cast<std::size_t>(y0 - band.y),
+             static_cast<std::size_t>(x1 - x0), static_cast<std::size_t>(y1 - y0));
+  if (!part) return;                           // the whole mask stays, as good
+  if (none) part->band.planes[0].data[0] = 0;  // the group drew nothing: the mask shows nothing
+  raster.band = part->band;
   raster.store.adopt(raster.band, 0, part->store.release(0));
 }
 
