@@ -130,6 +130,7 @@ enum class DLQueryKey : std::uint32_t {
   NeutralPage = 17,     // std::uint32_t: 1 when everything the page received was neutral
   NoColorInk = 18,      // std::uint32_t: 1 when no band of the page has cyan, magenta or yellow
   ObjectClass = 19,     // std::uint32_t
+  EndedGroupBox = 20,   // DLBox: what the group that ended last drew, inclusive; empty when unknown
 };
 
 using DLQueryData = std::variant<std::monostate, std::uint32_t*, RasterFormatCode*, DLColorSpaceQuery*, DLBox*,

@@ -472,7 +472,10 @@ std::shared_ptr<DLRenderDevice> DLBuild::DLEndGroup() {
   if (openGroups_.empty()) return self();
   const OpenGroup group = openGroups_.back();
   openGroups_.pop_back();
-  if (get<std::int32_t>(recordAt(group.record) + 4 + kGroupBox) == DLBox::kEmptyLow) {
+  const std::uint8_t* const box = recordAt(group.record) + 4 + kGroupBox;
+  endedGroupBox_ = {get<std::int32_t>(box), get<std::int32_t>(box + 4), get<std::int32_t>(box + 8),
+                    get<std::int32_t>(box + 12)};
+  if (endedGroupBox_.empty()) {
     // A group that draws nothing is not replayed, so the settings it made never reach the target:
     // the next setting is compared with what the target holds.
     restoreCachedFields(group.rop, group.mode, group.params);

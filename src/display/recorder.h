@@ -99,6 +99,8 @@ class DLBuild final : public DLRenderDevice {
   DLResult DLSetBlendMode(std::uint8_t mode) override;
   std::shared_ptr<DLRenderDevice> DLBeginGroup(const DLGroupInfo& info) override;
   std::shared_ptr<DLRenderDevice> DLEndGroup() override;
+  // The box of what the group that ended last drew, inclusive; empty when it drew nothing.
+  const DLBox& endedGroupBox() const { return endedGroupBox_; }
   DLResult DLReserved() override { return DLResult::NotSupported; }
   DLResult DLSetParams(const Params& params) override;
 
@@ -157,6 +159,7 @@ class DLBuild final : public DLRenderDevice {
     std::uint8_t objectClassFlag;
   };
   std::pmr::vector<OpenGroup> openGroups_;  // innermost last
+  DLBox endedGroupBox_;
   Position write_{};
   Position last_ = kNowhere;
   Position previous_ = kNowhere;

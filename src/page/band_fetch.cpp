@@ -623,6 +623,13 @@ DLResult DLPage::DLQuery(DLQueryKey key, DLQueryData data) {
     case DLQueryKey::BandPlaneBytes:
       return write(static_cast<std::uint32_t>(std::uint64_t{format().bitsPerComponent()} * std::uint32_t(bandHeight_) *
                                               std::uint32_t(width_) / 8));
+    case DLQueryKey::EndedGroupBox: {
+      auto* box = std::get_if<DLBox*>(&data);
+      if (box == nullptr || *box == nullptr) return DLResult::BadArgument;
+      if (!endedGroupKnown_) return DLResult::NotSupported;
+      **box = endedGroupBox_;
+      return DLResult::Ok;
+    }
     case DLQueryKey::NeutralPage:
       return write(std::all_of(bands_.begin(), bands_.end(), [](const Band& band) { return band.allNeutral; }) ? 1 : 0);
     case DLQueryKey::NoColorInk: {

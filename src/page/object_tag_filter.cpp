@@ -157,11 +157,24 @@ DLResult DLOtFilter::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks,
   std::shared_ptr<IMGRaster> mask;
   if (masks != nullptr && !masks->masks.empty() && masks->masks[0] != nullptr) {
     std::shared_ptr<DLClip> clip;
-    RETURN_IF_FAILED(DLClipFromRaster(memory(), *masks->masks[0], x_, y_, width_, height_, clip));
+    const DLResult cut = DLClipFromRaster(memory(), *masks->masks[0], x_, y_, width_, height_, clip);
+    if (cut != DLResult::ClipEmpty) RETURN_IF_FAILED(cut);
     mask = memory().makeShared<IMGRaster>();
     if (mask == nullptr) return DLResult::OutOfMemory;
-    mask->band = clip->box;
-    mask->store.adopt(mask->band, 0, std::move(clip->bits));
+    if (clip != nullptr) {
+      mask->band = clip->box;
+      mask->store.adopt(mask->band, 0, std::move(clip->bits));
+    } else {
+      // A mask that misses the band is clear all over it, as a mask is beyond its box: one clear
+      // word at the band's corner lets nothing through.
+      DLBandDesc& band = mask->band;
+      band.x = x_ - x_ % 32, band.y = y_, band.width = 32, band.height = 1;
+      band.format = format::kK1;
+      band.planeCount = 1;
+      band.planes[0] =
+          DLPlaneDesc{.width = 32, .height = 1, .stride = 4, .size = 4, .secondSize = 4, .type = PlaneType::Coverage};
+      if (!mask->store.allocate(memory(), band, 0, 4, true)) return DLResult::OutOfMemory;
+    }
   }
   // Clearing the soft mask hands on one empty entry, not an empty list.
   if (!catchOutOfMemory(false, [&] { return handed->masks.push_back(std::move(mask)), true; })) {

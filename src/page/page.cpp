@@ -1025,6 +1025,8 @@ std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
   if (groupDepth_ <= 1) return nullptr;
   const Range range = groups_[--groupDepth_];
   settledAlpha_ = -1;
+  endedGroupBox_ = DLBox{};
+  endedGroupKnown_ = true;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
     if ((band.dirty & kGroup) != 0) {
@@ -1033,6 +1035,13 @@ std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
     } else if (band.openGroups > 0) {
       if (band.device->DLEndGroup() == nullptr) return nullptr;
       if (band.tagRenderer != nullptr && band.tagRenderer->DLEndGroup() == nullptr) return nullptr;
+      // A band rendered early has drawn the group at once: what it drew is not known.
+      const auto* recording = dynamic_cast<const DLBuild*>(band.device.get());
+      endedGroupKnown_ = endedGroupKnown_ && recording != nullptr;
+      if (recording != nullptr && !recording->endedGroupBox().empty()) {
+        const DLBox& box = recording->endedGroupBox();
+        endedGroupBox_.add(box.x0, box.y0, box.x1, box.y1);
+      }
       --band.openGroups;
       band.dirty &= kSpace | kConverter;
     } else {

@@ -397,6 +397,9 @@ class DLPage final : public DLRenderDevice {
   bool solidValid_ = false;
   std::array<std::uint8_t, 16> solidColor_{};
   Range solidRange_;
+  // What the group that ended last drew in every band, while the bands record.
+  DLBox endedGroupBox_;
+  bool endedGroupKnown_ = false;
   // Every soft-mask list a transparent page was given, kept as long as the page.
   std::pmr::vector<std::shared_ptr<const DLSoftMaskArray>> softMaskTable_;
   // The planes of the last band that a fetch rendered, all together, so that its other planes

@@ -1000,5 +1000,46 @@ TEST(TransparentPage, ScreenedBandsOfOnlyTheEraseAreAnsweredOnlyFromABandThatMet
   }
 }
 
+// What a group drew, over all the bands it reached, is told as it ends: the union of its objects,
+// those of the groups inside it with them, and nothing for a group that drew nothing.
+TEST(TransparentPage, TellsWhatTheGroupThatEndedDrew) {
+  pmContext memory;
+  CopyingOwner owner;
+  const auto page = makePage(memory, owner);
+  ASSERT_NE(page, nullptr);
+  const auto group = [&] {
+    return page->DLBeginGroup({.space = rgb(DLSpaceType::Blend), .box = {0, 0, kWidth - 1, kHeight - 1}});
+  };
+  const auto drawn = [&] {
+    DLBox box;
+    EXPECT_EQ(page->DLQuery(DLQueryKey::EndedGroupBox, &box), DLResult::Ok);
+    return box;
+  };
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{10, 20, 30}), DLResult::Ok);
+  const struct {
+    const char* what;
+    std::vector<DLRect> rects;
+    DLBox box;
+  } kCases[] = {
+      {"one band", {{10, 2, 20, 5}}, {10, 2, 20, 5}},
+      {"three bands", {{5, 10, 30, 40}, {60, 50, 70, 60}}, {5, 10, 70, 60}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_NE(group(), nullptr);
+    for (const DLRect& rect : c.rects) ASSERT_EQ(page->DLFillRect(rect), DLResult::Ok);
+    ASSERT_NE(page->DLEndGroup(), nullptr);
+    EXPECT_EQ(drawn(), c.box) << c.what;
+  }
+  ASSERT_NE(group(), nullptr);
+  ASSERT_EQ(page->DLFillRect({40, 40, 45, 45}), DLResult::Ok);
+  ASSERT_NE(group(), nullptr);
+  ASSERT_EQ(page->DLFillRect({2, 3, 4, 20}), DLResult::Ok);
+  ASSERT_NE(page->DLEndGroup(), nullptr);
+  EXPECT_EQ(drawn(), (DLBox{2, 3, 4, 20}));
+  ASSERT_NE(page->DLEndGroup(), nullptr);
+  EXPECT_EQ(drawn(), (DLBox{2, 3, 45, 45}));
+}
+
 }  // namespace
 }  // namespace xpsrender

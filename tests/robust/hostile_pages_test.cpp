@@ -167,6 +167,49 @@ TEST(HostilePages, GlyphRunsOfAMillionGlyphsPrintInBoundedMemory) {
   }
 }
 
+// Two hundred soft-edged pictures, each a Canvas without a Clip under an opacity mask. The mask of
+// such a Canvas is painted over the whole page, and the page keeps every mask until it is drawn:
+// only the part that the brush painted and the Canvas drew under may stay, or the page takes a
+// page-sized mask for each picture.
+TEST(HostilePages, SoftEdgedPicturesPrintInBoundedMemory) {
+  const struct {
+    const char* what;
+    const char* mask;  // %1$d and %2$d: the picture's corner
+  } kMasks[] = {
+      {"a radial gradient",
+       R"(<RadialGradientBrush MappingMode="Absolute" Center="%1$d,%2$d" GradientOrigin="%1$d,%2$d" RadiusX="20")"
+       R"( RadiusY="20"><RadialGradientBrush.GradientStops><GradientStop Color="#FF000000" Offset="0.5"/>)"
+       R"(<GradientStop Color="#00000000" Offset="1"/></RadialGradientBrush.GradientStops></RadialGradientBrush>)"},
+      {"a linear gradient that shows everywhere",
+       R"(<LinearGradientBrush MappingMode="Absolute" StartPoint="%1$d,%2$d" EndPoint="%1$d,200">)"
+       R"(<LinearGradientBrush.GradientStops><GradientStop Color="#40000000" Offset="0"/>)"
+       R"(<GradientStop Color="#FF000000" Offset="1"/></LinearGradientBrush.GradientStops></LinearGradientBrush>)"},
+      {"a visual in a viewport",
+       R"(<VisualBrush ViewboxUnits="Absolute" ViewportUnits="Absolute" Viewbox="0,0,40,40")"
+       R"( Viewport="%1$d,%2$d,40,40" TileMode="None"><VisualBrush.Visual><Path Fill="#80000000")"
+       R"( Data="M 0,0 L 40,0 40,40 0,40 Z"/></VisualBrush.Visual></VisualBrush>)"},
+  };
+  constexpr int kPictures = 200;
+  constexpr std::size_t kPageMask = std::size_t{850} * 1100;  // at 100 dpi
+  for (const auto& mask : kMasks) {
+    std::string page = R"(<FixedPage Width="816" Height="1056">)";
+    for (int i = 0; i < kPictures; ++i) {
+      const int x = 20 + i % 18 * 42, y = 20 + i / 18 * 60;
+      char brush[1024];
+      std::snprintf(brush, sizeof brush, mask.mask, x, y);
+      char box[64];
+      std::snprintf(box, sizeof box, "M %d,%d l 40,0 0,40 -40,0 Z", x, y);
+      const std::string picture = std::string("<Canvas.OpacityMask>") + brush +
+                                  "</Canvas.OpacityMask><Path Fill=\"#FF2060A0\" Data=\"" + box + "\"/></Canvas>";
+      page += "<Canvas>" + picture;
+    }
+    const JobRun run = runJob(pageJob(page + "</FixedPage>"), {.dpi = 100});
+    EXPECT_EQ(run.interpreted, XPSResult::Ok) << (run.log.empty() ? "" : run.log.back());
+    ASSERT_EQ(run.pages.size(), 1u) << mask.what;
+    EXPECT_LT(run.peakBytes, kPageMask * 8) << mask.what;
+  }
+}
+
 // A page whose set-up fails after it has taken its place on the sheet (its ticket names a blend
 // profile that the package does not hold) is dropped: the job fails for that reason, and no page is
 // delivered in its stead.

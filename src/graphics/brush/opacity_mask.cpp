@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
@@ -160,6 +161,51 @@ PDIResult paintRepeated(PDIState& state, const std::shared_ptr<DLXDevice>& maskD
   return PDIResult::Ok;
 }
 
+// The w × h pixels of a mask raster from (x0, y0) within its box, as a band of their own placed
+// where they lie on the page; null when they are more than half of the raster (keeping them all
+// costs little more) or without memory.
+pmUnique<DLXBand> partOf(PDIState& state, const IMGRaster& raster, std::size_t x0, std::size_t y0, std::size_t w,
+                         std::size_t h) {
+  const DLBandDesc& band = raster.band;
+  if (w * h > static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height) / 2) return nullptr;
+  pmUnique<DLXBand> part =
+      DLAlphaBandCreate(state.memory(), static_cast<std::uint32_t>(w), static_cast<std::int32_t>(h));
+  if (!part) return nullptr;
+  const DLPlaneDesc& from = band.planes[0];
+  const DLPlaneDesc& to = part->band.planes[0];
+  for (std::size_t y = 0; y < h; ++y) std::memcpy(to.data + y * to.stride, from.data + (y0 + y) * from.stride + x0, w);
+  part->band.x = static_cast<std::int32_t>(static_cast<std::size_t>(band.x) + x0);
+  part->band.y = static_cast<std::int32_t>(static_cast<std::size_t>(band.y) + y0);
+  part->band.format = band.format;
+  return part;
+}
+
+// The part of a painted mask that is not 0, as a raster of its own when that is at most half of
+// it; null to keep the whole. Beyond its box a mask in force is 0, so the zeros around what the
+// brush painted tell nothing, and a Canvas without a Clip has its mask painted over the whole
+// page (a soft-edged picture or a shadow), which the page would keep until it is finished.
+std::shared_ptr<IMGRaster> paintedPart(PDIState& state, const IMGRaster& raster) {
+  const DLBandDesc& band = raster.band;
+  const DLPlaneDesc& plane = band.planes[0];
+  const auto width = static_cast<std::size_t>(band.width), height = static_cast<std::size_t>(band.height);
+  std::size_t x0 = width, x1 = 0, y0 = height, y1 = 0;  // x1 and y1 exclusive
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* const row = plane.data + y * plane.stride;
+    const auto nonZero = [](std::uint8_t value) { return value != 0; };
+    const std::uint8_t* const first = std::find_if(row, row + width, nonZero);
+    if (first == row + width) continue;
+    const auto last = std::find_if(std::make_reverse_iterator(row + width), std::make_reverse_iterator(first), nonZero);
+    x0 = std::min(x0, static_cast<std::size_t>(first - row));
+    x1 = std::max(x1, static_cast<std::size_t>(last.base() - row));
+    y0 = std::min(y0, y), y1 = y + 1;
+  }
+  if (y1 == 0) x0 = y0 = 0, x1 = y1 = 1;  // nothing painted: one clear pixel says as much
+  pmUnique<DLXBand> part = partOf(state, raster, x0, y0, x1 - x0, y1 - y0);
+  if (!part) return nullptr;
+  const DLBandDesc desc = part->band;
+  return DLRasterFromBand(state.memory(), part->store.release(0), desc, desc.x, desc.y);
+}
+
 // The painted alpha as a clip pushed on the device when it is only clear and opaque (not for
 // glyphs), else as a list of one soft mask.
 PDIResult installRaster(PDIState& state, PDISoftMaskList& current, std::shared_ptr<IMGRaster> raster, const DLRect& box,
@@ -180,12 +226,14 @@ PDIResult installRaster(PDIState& state, PDISoftMaskList& current, std::shared_p
   }
   auto masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
   if (!masks) return PDIResult::NoMemory;
+  // The whole raster, when its painted part goes in force alone, stays for the next mask to paint in.
+  std::shared_ptr<IMGRaster> part = paintedPart(state, *raster);
   const bool listed = catchOutOfMemory(false, [&] {
-    masks->masks.push_back(std::move(raster));
+    masks->masks.push_back(part ? part : raster);
     return true;
   });
   if (!listed) return PDIResult::NoMemory;
-  state.keptMaskRaster = masks->masks.back();
+  state.keptMaskRaster = std::move(raster);
   return install(state, current, std::move(masks));
 }
 
@@ -220,6 +268,30 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   std::shared_ptr<IMGRaster> raster = DLRasterFromBand(state.memory(), band->store.release(0), desc, box.x0, box.y0);
   if (!raster) return PDIResult::NoMemory;
   return installRaster(state, current, std::move(raster), box, kind);
+}
+
+void PDISoftMaskCutToGroup(PDIState& state, const PDISoftMaskList& current) {
+  const auto& device = state.currentDevice();
+  if (!current.masks || current.masks->masks.size() != 1 || !current.masks->masks.front() || !device ||
+      device != state.PDIGetPageDevice() || current.device.lock() != device || current.groupDepth != state.groupDepth())
+    return;
+  DLBox drawn;
+  if (device->DLQuery(DLQueryKey::EndedGroupBox, &drawn) != DLResult::Ok) return;
+  IMGRaster& raster = *current.masks->masks.front();
+  const DLBandDesc& band = raster.band;
+  const std::int64_t right = std::int64_t{band.x} + band.width, bottom = std::int64_t{band.y} + band.height;
+  std::int64_t x0 = std::max<std::int64_t>(band.x, drawn.x0), y0 = std::max<std::int64_t>(band.y, drawn.y0);
+  std::int64_t x1 = std::min<std::int64_t>(right, std::int64_t{drawn.x1} + 1);
+  std::int64_t y1 = std::min<std::int64_t>(bottom, std::int64_t{drawn.y1} + 1);
+  const bool none = drawn.empty() || x0 >= x1 || y0 >= y1;
+  if (none) x0 = band.x, y0 = band.y, x1 = x0 + 1, y1 = y0 + 1;
+  pmUnique<DLXBand> part =
+      partOf(state, raster, static_cast<std::size_t>(x0 - band.x), static_cast<std::size_t>(y0 - band.y),
+             static_cast<std::size_t>(x1 - x0), static_cast<std::size_t>(y1 - y0));
+  if (!part) return;                           // the whole mask stays, as good
+  if (none) part->band.planes[0].data[0] = 0;  // the group drew nothing: the mask shows nothing
+  raster.band = part->band;
+  raster.store.adopt(raster.band, 0, part->store.release(0));
 }
 
 PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, const PDISoftMaskList& saved) {

@@ -32,6 +32,11 @@ enum class PDIMaskKind : std::uint32_t { Canvas = 0, Glyphs = 1, Path = 2 };
 // Refused when the device refused the clip, or the painter's failure.
 PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIBrushPainter& painter, PDIMaskKind kind);
 
+// Cuts the one mask in force on the page to what the group that just ended there drew, when the
+// page can tell: a Canvas's mask applies only as its group is composed, and a Canvas without a
+// Clip has its mask painted over the whole page, which the page keeps until it is finished.
+void PDISoftMaskCutToGroup(PDIState& state, const PDISoftMaskList& current);
+
 // Puts a kept list back in force.
 PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, const PDISoftMaskList& saved);
 

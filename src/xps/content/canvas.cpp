@@ -195,7 +195,8 @@ XPSResult XPSCanvasFinishDrawing(XPSJob& job, XPSCanvasFrame& frame) {
   XPSResult code = XPSResult::Ok;
   if (frame.inside.restore() != PDIResult::Ok)
     code = XPSFail(job.log, XPSResult::PDIError, "XPSCanvasFinishDrawing unable to restore previous opacity");
-  frame.group.end();
+  // The mask applied only as the group was composed: what is left of it need not stay.
+  if (frame.group.end()) frame.mask.cutToGroup();
   if (frame.alpha.restore() != PDIResult::Ok)
     code = XPSFail(job.log, XPSResult::PDIError, "XPSCanvasFinishDrawing unable to restore previous opacity");
   if (frame.mask.finish() != XPSResult::Ok)

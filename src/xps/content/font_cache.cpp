@@ -53,8 +53,8 @@ class XPSFontCache::Changing {
   bool was_;
 };
 
-XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log)
-    : memory_(memory), fonts_(fonts), log_(log), entries_(&memory) {}
+XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log, std::size_t glyphByteLimit)
+    : memory_(memory), fonts_(fonts), log_(log), entries_(&memory), glyphByteLimit_(glyphByteLimit) {}
 
 XPSFontCache::~XPSFontCache() {
   const Changing changing(*this);
@@ -129,10 +129,34 @@ const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instan
   if (rendered.glyph == nullptr || !rendered.glyph->copyTo(memory_, cached.glyph)) return nullptr;
   cached.advance = rendered.advance;
   const Changing changing(*this);
-  return catchOutOfMemory<const XPSCachedGlyph*>(nullptr, [&] {
+  const std::size_t bytes = cached.glyph.sizeInBytes();
+  const XPSCachedGlyph* kept = catchOutOfMemory<const XPSCachedGlyph*>(nullptr, [&] {
     auto [it, added] = instance.glyphs.try_emplace(key, std::move(cached));
+    if (added) glyphBytes_ += bytes;
     return &it->second;
   });
+  // Evicting a quarter below the limit spares walking the cache at every new glyph.
+  if (glyphBytes_ > glyphByteLimit_) evictGlyphs(glyphByteLimit_ - glyphByteLimit_ / 4);
+  return kept;
+}
+
+void XPSFontCache::dropGlyph(XPSFontInstance& instance,
+                             std::pmr::unordered_map<std::int32_t, XPSCachedGlyph>::iterator& glyph) {
+  glyphBytes_ -= std::min(glyphBytes_, glyph->second.glyph.sizeInBytes());
+  glyph = instance.glyphs.erase(glyph);
+}
+
+void XPSFontCache::evictGlyphs(std::size_t bytes) {
+  for (auto entry = entries_.rbegin(); entry != entries_.rend() && glyphBytes_ > bytes; ++entry) {
+    auto& instances = (*entry)->instances;
+    for (auto instance = instances.end(); instance != instances.begin() && glyphBytes_ > bytes;) {
+      --instance;
+      if (instance->holds != 0) continue;
+      for (auto glyph = instance->glyphs.begin(); glyph != instance->glyphs.end();) dropGlyph(*instance, glyph);
+      forgetInstance(**entry, instance);
+      instance = instances.erase(instance);
+    }
+  }
 }
 
 bool XPSFontCache::XPSFontCacheMemoryReclaim() {
@@ -151,7 +175,7 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
             ++glyph;
             continue;
           }
-          glyph = glyphs.erase(glyph);
+          dropGlyph(*instance, glyph);
           released = true;
         }
       }

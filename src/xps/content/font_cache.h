@@ -2,10 +2,12 @@
 // per scaling (glyph matrix, sideways matrix and style); within that the glyphs rendered so far,
 // found by their key. A font part is read the first time a run of it is drawn.
 //
-// The cache gives memory back at the font-cache reclaim level: glyphs that nothing else holds,
-// then the instances and entries left empty. What a run is drawing with is held by counts, so a
-// run nested in another (inside a brush's tile) neither loses nor drops the outer run's holds, and
-// a glyph that the display list still shares is not counted as given back.
+// The glyphs kept are bounded in bytes: past the limit, the instances that no run is drawing
+// with give up their glyphs, the least recently used first (a glyph that the display list still
+// shares lives on there). The cache also gives memory back at the font-cache reclaim level:
+// glyphs that nothing else holds, then the instances and entries left empty. What a run is drawing with is held by
+// counts, so a run nested in another (inside a brush's tile) neither loses nor drops the outer run's holds, and a glyph
+// that the display list still shares is not counted as given back.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +67,11 @@ struct XPSFontCacheEntry {
 
 class XPSFontCache {
  public:
-  XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log);
+  // The bytes of glyphs kept by default: text at thousands of sizes (a zooming chart, text under
+  // many scalings) would otherwise keep every glyph it ever drew until the job ends.
+  static constexpr std::size_t kGlyphByteLimit = std::size_t{64} << 20;
+
+  XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log, std::size_t glyphByteLimit = kGlyphByteLimit);
   XPSFontCache(const XPSFontCache&) = delete;
   XPSFontCache& operator=(const XPSFontCache&) = delete;
   // Closes every font.
@@ -104,6 +110,8 @@ class XPSFontCache {
   };
 
   std::size_t entryCount() const { return entries_.size(); }
+  // The bytes of the glyphs kept.
+  std::size_t glyphBytes() const { return glyphBytes_; }
 
   // Text darkening of the document: overstrike copies of every bitmap glyph.
   std::uint8_t darkenText = 0;
@@ -116,6 +124,10 @@ class XPSFontCache {
 
   // Takes an instance that is about to go out of its entry's index.
   static void forgetInstance(XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance);
+  // Empties idle instances, the least recently used first, until the glyphs fit `bytes`.
+  void evictGlyphs(std::size_t bytes);
+  // Drops a glyph from its instance and from the count.
+  void dropGlyph(XPSFontInstance& instance, std::pmr::unordered_map<std::int32_t, XPSCachedGlyph>::iterator& glyph);
 
   pmContext& memory_;
   FRSSwitch& fonts_;
@@ -123,6 +135,8 @@ class XPSFontCache {
   std::pmr::list<std::shared_ptr<XPSFontCacheEntry>> entries_;
   bool changing_ = false;
   std::uint32_t technologyCalls_ = 0;
+  std::size_t glyphByteLimit_;
+  std::size_t glyphBytes_ = 0;
 };
 
 // Reads the font part that the URI names (without its fragment), restoring an obfuscated one;

@@ -42,6 +42,10 @@ XPSResult XPSOpacityMaskScope::finish() {
   return code;
 }
 
+void XPSOpacityMaskScope::cutToGroup() const {
+  if (job_ != nullptr) PDISoftMaskCutToGroup(state_, job_->softMasks);
+}
+
 XPSResult XPSOpacityMaskScope::apply(XPSJob& job, XPSBrush& mask, PDIMaskKind kind) {
   if (mask.brushType == XPSBrushType::Solid) {
     XPSParsedColor color;

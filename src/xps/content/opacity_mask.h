@@ -34,6 +34,8 @@ class XPSOpacityMaskScope {
   // masks back. DLError, for the element to log, when the clip cannot be popped and so would stay
   // on the page. The scope's end does the same for a mask still on.
   XPSResult finish();
+  // Cuts a soft mask in force to what the group that just ended drew, which is all that it applies to.
+  void cutToGroup() const;
 
  private:
   PDIState& state_;

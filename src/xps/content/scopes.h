@@ -100,10 +100,12 @@ class XPSGroupScope {
   XPSGroupScope(const XPSGroupScope&) = delete;
   XPSGroupScope& operator=(const XPSGroupScope&) = delete;
   ~XPSGroupScope() { end(); }
-  // Ends the group before the scope ends.
-  void end() {
-    if (begun_) state_.PDIRendGroup();
+  // Ends the group before the scope ends; true when there was one.
+  bool end() {
+    const bool begun = begun_;
+    if (begun) state_.PDIRendGroup();
     begun_ = false;
+    return begun;
   }
   PDIResult begin(const DLRect& box, std::shared_ptr<DLColorSpace> space, bool isolated, bool knockout) {
     const PDIResult code = state_.PDIRbeginGroup(box, std::move(space), isolated, knockout);

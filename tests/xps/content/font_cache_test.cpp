@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -21,7 +22,8 @@ std::vector<std::uint8_t> fileBytes(const char* path) {
 
 // A cache over the FreeType technology, with DejaVu Sans opened in it.
 struct Fixture {
-  explicit Fixture(std::size_t cap = pmContext::kNoCap) : memory(cap) {
+  explicit Fixture(std::size_t cap = pmContext::kNoCap, std::size_t glyphLimit = XPSFontCache::kGlyphByteLimit)
+      : memory(cap), cache(memory, fonts, log, glyphLimit) {
     EXPECT_EQ(XPSStartUpFonts(fonts, memory, log), XPSResult::Ok);
     entry = cache.XPSFontCacheFindFont("/sans.ttf", "");
     const auto bytes = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
@@ -73,7 +75,7 @@ struct Fixture {
   pmContext memory;
   RecordingLog log;
   FRSSwitch fonts;
-  XPSFontCache cache{memory, fonts, log};
+  XPSFontCache cache;
   std::shared_ptr<XPSFontCacheEntry> entry;
 };
 
@@ -240,6 +242,41 @@ TEST(FontCache, ACappedJobDrawsTheSameGlyphs) {
     EXPECT_EQ(f.run(*instance, text), free[static_cast<std::size_t>(turn)]) << turn;
   }
   EXPECT_TRUE(reclaimed);
+}
+
+// Text at two hundred sizes keeps no more glyph memory than the limit allows: the idle sizes used
+// least recently give their glyphs up, a run that is drawing keeps its own, and every glyph drawn
+// again comes out as it first did.
+TEST(FontCache, GlyphsStayWithinTheByteLimit) {
+  const std::string text = "Sphinx of black quartz, judge my vow";
+  const auto size = [](int i) { return Fixture::size(40.0f + 0.01f * static_cast<float>(i)); };
+  Fixture unlimited;
+  const std::size_t glyphBytes = unlimited.memory.bytesInUse();
+  unlimited.run(*unlimited.cache.XPSFontCacheFindInstance(*unlimited.entry, size(0)), text);
+  const std::size_t limit = (unlimited.memory.bytesInUse() - glyphBytes) * 4;
+
+  Fixture f(pmContext::kNoCap, limit);
+  const std::size_t before = f.memory.bytesInUse();
+  XPSFontInstance* outer = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(20));
+  f.run(*outer, text);
+  const std::size_t outerGlyphs = outer->glyphs.size();
+  ++outer->holds;  // a run whose brush draws the others
+  std::vector<std::vector<std::vector<std::uint32_t>>> first;
+  std::array<std::size_t, 2> most{};  // over the first hundred sizes, and over the last
+  for (int i = 0; i < 200; ++i) {
+    XPSFontInstance* instance = f.cache.XPSFontCacheFindInstance(*f.entry, size(i));
+    ASSERT_NE(instance, nullptr);
+    first.push_back(f.run(*instance, text));
+    most[i / 100] = std::max(most[i / 100], f.memory.bytesInUse() - before);
+    EXPECT_LE(f.cache.glyphBytes(), limit) << i;
+  }
+  EXPECT_LT(most[1], most[0] + limit / 4);
+  EXPECT_EQ(outer->glyphs.size(), outerGlyphs);
+  for (int i = 0; i < 200; i += 66) {
+    XPSFontInstance* instance = f.cache.XPSFontCacheFindInstance(*f.entry, size(i));
+    EXPECT_EQ(f.run(*instance, text), first[static_cast<std::size_t>(i)]) << i;
+  }
+  --outer->holds;
 }
 
 }  // namespace
