@@ -430,9 +430,13 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     say("%s", sink->failure().c_str());
     return CommandStatus::Usage;
   }
-  if (files.outputs.stream != nullptr && std::fflush(files.outputs.stream) != 0) {
-    say("cannot write %s", options.outputStream.c_str());
-    return CommandStatus::Usage;
+  // A write that failed on the way leaves its mark on the file, even when nothing is left to flush.
+  for (const auto& [file, name] :
+       {std::pair{files.outputs.events, &options.events}, std::pair{files.outputs.stream, &options.outputStream}}) {
+    if (file != nullptr && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
+      say("cannot write %s", name->c_str());
+      return CommandStatus::Usage;
+    }
   }
   std::uint64_t inputSize = 0;
   static_cast<void>(files.input->Seek(0, SeekFromEnd, &inputSize));

@@ -170,6 +170,14 @@ TEST_F(CommandTest, RefusesWhatItCannotReadOrWrite) {
   auto unwritable = optionsFor(path("job.xps"));
   unwritable.pagePattern = path("no-such-folder/page-%d.pam");
   EXPECT_EQ(runCommand(unwritable, {getClassObject, nullptr}), CommandStatus::Usage);
+
+  // Files that open but take no bytes: the events of a printed job, the copy of one that is not.
+  for (const auto& [input, output] : {std::pair{path("job.xps"), &CommandOptions::events},
+                                      {write("notes.txt", "not a package"), &CommandOptions::outputStream}}) {
+    auto full = optionsFor(input);
+    full.*output = "/dev/full";
+    EXPECT_EQ(runCommand(full, {getClassObject, nullptr}), CommandStatus::Usage) << input;
+  }
 }
 
 TEST(Command, ParsesItsOptions) {
