@@ -319,7 +319,10 @@ bool listen(const CommandOptions& options, const FilterEntry& entry, PropertyBag
   if (succeeded(properties.GetProperty(propertyName(property::kCoreObject).c_str(), &core)) && core->vt == VT_UNKNOWN) {
     entry.attachLog(core->punkVal, [&options, &heldLines](const LogMessage& message) {
       if (options.verbose) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
-      if (message.code != XPSResult::Ok && heldLines.size() < kMaxHeldLogLines) heldLines.emplace_back(message.line);
+      if (message.code == XPSResult::Ok) return;
+      // The failure that ends a job comes last: the newest lines are kept.
+      if (heldLines.size() == kMaxHeldLogLines) heldLines.erase(heldLines.begin());
+      heldLines.emplace_back(message.line);
     });
   }
   return true;

@@ -180,6 +180,26 @@ TEST_F(CommandTest, RefusesWhatItCannotReadOrWrite) {
   }
 }
 
+// A job that fails after many remarks is shown with the lines of its failure, the cause first.
+TEST_F(CommandTest, ShowsTheCauseOfAFailureAfterManyRemarks) {
+  const auto remarks = [](IUnknown*, const MessageLog::Sink& sink) {
+    for (std::uint32_t i = 0; i < 200; ++i)
+      sink({i, XPSResult::WrongTicketContext, "(26:PrintTicket item in wrong context): remark", {}});
+    sink({200, XPSResult::InvalidTag, "(13:Unknown or invalid XML tag): the cause", {}});
+    sink({201, XPSResult::InvalidTag, "(13:Unknown or invalid XML tag): passed up", {}});
+  };
+  auto options = optionsFor(write("notes.txt", "not a package"));
+  options.quiet = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runCommand(options, {getClassObject, remarks}), CommandStatus::NotInterpreted);
+  const std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("pages were delivered\n  (13:Unknown or invalid XML tag): the cause\n"
+                       "  (13:Unknown or invalid XML tag): passed up\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("remark"), std::string::npos) << shown;
+}
+
 TEST(Command, ParsesItsOptions) {
   const char* arguments[] = {"xpsrender", "--mode", "cmyk2", "-r", "300", "--media", "a4", "-o", "p%d.png", "in.xps"};
   const auto parsed = parseCommand(std::size(arguments), const_cast<char**>(arguments));
