@@ -330,7 +330,10 @@ XPSResult RenderPage(RenderCore& core, XPSPageRecord& record) {
   if (platform::failed(FillTicketInfo(core, settings))) {
     failed = skipped = true;
   } else {
-    const TicketInfo& tickets = core.ticketInfo();
+    TicketInfo& tickets = core.ticketInfo();
+    // A pad page completes the sheet of the page before it, whose ticket framed it; the page level
+    // may already hold the next page's ticket, or none at the end of a document.
+    if (record.pad != 0) tickets.page = tickets.pageCopy;
     if (tickets.job.bytes != nullptr || tickets.document.bytes != nullptr || tickets.page.bytes != nullptr) {
       info.tickets = &core.ticketInfo();
     }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -185,13 +186,20 @@ HRESULT fillProperties(PropertyBag& bag, const CommandOptions& options, const st
 }
 
 // The lines that tell why a job failed: from the first with the code that the job ended with, so
-// that the cause comes first and earlier remarks (on tickets, say) stay out.
+// that the cause comes first and earlier remarks (on tickets, say) stay out. A job may end with an
+// action of the disposition table rather than a kind of failure: the caller that consulted the
+// table logs it right after the line of the failure that it acted on, which is then the cause.
 std::vector<std::string> causeFirst(const std::vector<std::string>& lines) {
   if (lines.empty()) return lines;
-  const auto codeOf = [](const std::string& line) { return line.substr(0, line.find_first_of(":)")); };
-  const std::string last = codeOf(lines.back());
-  const auto first =
-      std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return codeOf(line) == last; });
+  const auto codeOf = [](const std::string& line) {
+    return line.starts_with('(') ? std::strtoul(line.c_str() + 1, nullptr, 10) : 0;
+  };
+  const auto last = codeOf(lines.back());
+  auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return codeOf(line) == last; });
+  const auto isFailureKind = [](unsigned long code) {
+    return code >= static_cast<unsigned long>(XPSResult::BadContainer);
+  };
+  if (!isFailureKind(last) && first != lines.begin() && isFailureKind(codeOf(*std::prev(first)))) --first;
   constexpr std::ptrdiff_t kShown = 12;
   return {first, first + std::min(kShown, lines.end() - first)};
 }
@@ -319,7 +327,10 @@ bool listen(const CommandOptions& options, const FilterEntry& entry, PropertyBag
   if (succeeded(properties.GetProperty(propertyName(property::kCoreObject).c_str(), &core)) && core->vt == VT_UNKNOWN) {
     entry.attachLog(core->punkVal, [&options, &heldLines](const LogMessage& message) {
       if (options.verbose) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
-      if (message.code != XPSResult::Ok && heldLines.size() < kMaxHeldLogLines) heldLines.emplace_back(message.line);
+      if (message.code == XPSResult::Ok) return;
+      // The failure that ends a job comes last: the newest lines are kept.
+      if (heldLines.size() == kMaxHeldLogLines) heldLines.erase(heldLines.begin());
+      heldLines.emplace_back(message.line);
     });
   }
   return true;
@@ -430,9 +441,13 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     say("%s", sink->failure().c_str());
     return CommandStatus::Usage;
   }
-  if (files.outputs.stream != nullptr && std::fflush(files.outputs.stream) != 0) {
-    say("cannot write %s", options.outputStream.c_str());
-    return CommandStatus::Usage;
+  // A write that failed on the way leaves its mark on the file, even when nothing is left to flush.
+  for (const auto& [file, name] :
+       {std::pair{files.outputs.events, &options.events}, std::pair{files.outputs.stream, &options.outputStream}}) {
+    if (file != nullptr && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
+      say("cannot write %s", name->c_str());
+      return CommandStatus::Usage;
+    }
   }
   std::uint64_t inputSize = 0;
   static_cast<void>(files.input->Seek(0, SeekFromEnd, &inputSize));

@@ -47,6 +47,7 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   HRESULT StartPage(PageInfo* page) override {
     modes.push_back(page->geometry != nullptr ? page->geometry->outputMode : 0);
     if (page->geometry != nullptr) geometries.push_back(*page->geometry);
+    pageTickets.push_back(page->tickets != nullptr ? page->tickets->page.size : 0);
     *page->layout = layout;
     return S_OK;
   }
@@ -70,6 +71,7 @@ class RecordingSink final : public ComObject<RecordingSink, RenderEventsSink> {
   std::vector<HRESULT> ends;
   std::vector<std::uint32_t> documents;  // the number of each document started
   std::vector<PageGeometry> geometries;
+  std::vector<std::uint64_t> pageTickets;  // the size of each started page's page ticket, 0 without
 };
 
 struct PageJob {
@@ -88,6 +90,26 @@ struct PageJob {
   std::uint16_t resolution = 300;
   bool spoolerJob = true;  // the pipeline names the job and the printer, unless the test has
   std::shared_ptr<XPSPart> pageTicket;
+  std::string pageTicketText;     // the page level's ticket, unless pageTicket is given
+  std::string framingTicketText;  // the ticket of the page before, which the copy of its level keeps
+};
+
+// A ticket part of the given bytes.
+class TicketPart final : public XPSPart {
+ public:
+  TicketPart(pmContext& memory, std::string bytes) : memory_(memory), bytes_(std::move(bytes)) {}
+  std::string_view XPSPartName() const override { return "/ticket.xml"; }
+  std::uint32_t XPSPartSize() override { return static_cast<std::uint32_t>(bytes_.size()); }
+  XPSResult XPSPartOpenStream(pmUnique<XPSInputStream>& stream) override {
+    stream = memory_.makeUnique<MemoryInputStream>(
+        ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()));
+    return stream ? XPSResult::Ok : XPSResult::OutOfMemory;
+  }
+  void XPSPartCompact() override {}
+
+ private:
+  pmContext& memory_;
+  std::string bytes_;
 };
 
 // A ticket part that cannot be read.
@@ -125,12 +147,16 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
     job.settings.duplex = page.duplex ? 1 : 0;
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Document);
     XPSPrintTicketStartLevel(job.settings, TicketLevel::Page);
-    job.settings.page.ticket = page.pageTicket;
+    const auto ticketOf = [&core](const std::string& text) {
+      return text.empty() ? nullptr : std::make_shared<TicketPart>(core.memory(), text);
+    };
+    job.settings.page.ticket = page.pageTicket ? page.pageTicket : ticketOf(page.pageTicketText);
     XPSPageSettings& level = job.settings.page;
     level.media.width = page.mediaWidth;
     level.media.height = level.media.imageableHeight = 297000;
     level.media.imageableWidth = page.mediaWidth;
     job.settings.lastPage = level;
+    job.settings.lastPage.ticket = ticketOf(page.framingTicketText);
     level.resolutionX = level.resolutionY = page.resolution;
     job.settings.lastPage.media.width = job.settings.lastPage.media.imageableWidth = 148000;
     std::uint32_t format = 0;
@@ -361,19 +387,25 @@ TEST(BandLoop, APageStartsTheDocumentsEndedBeforeItButAPadPageNone) {
 }
 
 // A page is described by its own level; a pad page, which completes the sheet of the page before
-// it, by the settings it was framed with, though the next page's media has replaced them.
+// it, by the settings and the page ticket it was framed with, though the next page's media and
+// ticket have replaced them, or a document's end has left no page ticket.
 TEST(BandLoop, APadPageIsDescribedLikeThePageBeforeIt) {
   const struct {
     std::uint32_t pad;
     std::uint16_t resolution;
     std::uint32_t mediaWidth;  // pixels
-  } cases[] = {{0, 300, 2480}, {1, 600, 3496}};
+    const char* pageTicket;
+    std::uint64_t deliveredTicket;  // its size
+  } cases[] = {{0, 300, 2480, "<page/>", 7}, {1, 600, 3496, "<next page/>", 18}, {1, 600, 3496, "", 18}};
   for (const auto& c : cases) {
-    Pipeline pipeline("x");
-    auto sink = makeObject<RecordingSink>();
     PageJob page;
     page.pad = c.pad;
+    page.pageTicketText = c.pageTicket;
+    page.framingTicketText = "<the page before/>";
+    Pipeline pipeline("x");
+    auto sink = makeObject<RecordingSink>();
     ASSERT_EQ(printPage(pipeline, *sink.get(), page, 1), XPSResult::Ok);
+    EXPECT_EQ(sink->pageTickets, std::vector<std::uint64_t>{c.deliveredTicket}) << c.pad << " " << c.pageTicket;
     ASSERT_EQ(sink->geometries.size(), 1u);
     const PageGeometry& geometry = sink->geometries[0];
     EXPECT_EQ(geometry.resolutionX, c.resolution) << "pad " << c.pad;

@@ -170,6 +170,45 @@ TEST_F(CommandTest, RefusesWhatItCannotReadOrWrite) {
   auto unwritable = optionsFor(path("job.xps"));
   unwritable.pagePattern = path("no-such-folder/page-%d.pam");
   EXPECT_EQ(runCommand(unwritable, {getClassObject, nullptr}), CommandStatus::Usage);
+
+  // Files that open but take no bytes: the events of a printed job, the copy of one that is not.
+  for (const auto& [input, output] : {std::pair{path("job.xps"), &CommandOptions::events},
+                                      {write("notes.txt", "not a package"), &CommandOptions::outputStream}}) {
+    auto full = optionsFor(input);
+    full.*output = "/dev/full";
+    EXPECT_EQ(runCommand(full, {getClassObject, nullptr}), CommandStatus::Usage) << input;
+  }
+}
+
+// A job that fails after many remarks is shown with the lines of its failure, the cause first,
+// also when it ended with the action that the disposition table chose for the cause.
+TEST_F(CommandTest, ShowsTheCauseOfAFailureAfterManyRemarks) {
+  const struct {
+    XPSResult code;
+    const char* cause;
+    const char* passedUp;
+  } cases[] = {
+      {XPSResult::InvalidTag, "(13:Unknown or invalid XML tag): the cause",
+       "(13:Unknown or invalid XML tag): passed up"},
+      {XPSResult::IOError, "(24:File name or IO error): the cause", "(4:RECOVER): passed up"},
+  };
+  for (const auto& c : cases) {
+    const auto remarks = [&c](IUnknown*, const MessageLog::Sink& sink) {
+      for (std::uint32_t i = 0; i < 200; ++i)
+        sink({i, XPSResult::WrongTicketContext, "(26:PrintTicket item in wrong context): remark", {}});
+      sink({200, c.code, c.cause, {}});
+      sink({201, c.code == XPSResult::IOError ? XPSResult::Recover : c.code, c.passedUp, {}});
+    };
+    auto options = optionsFor(write("notes.txt", "not a package"));
+    options.quiet = false;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCommand(options, {getClassObject, remarks}), CommandStatus::NotInterpreted);
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find(std::string("pages were delivered\n  ") + c.cause + "\n  " + c.passedUp + "\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("remark"), std::string::npos) << shown;
+  }
 }
 
 TEST(Command, ParsesItsOptions) {
