@@ -2411,7 +2411,48 @@ void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
       trimMask(x0, x1);
       row.masked = true;
     }
-    paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, value}, rop::kCopySource}; });
+    if constexpr (Bits > 1 && Bits < 32)
+      paintTagRow(row, value);
+    else
+      paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, value}, rop::kCopySource}; });
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::paintTagRow(const Row& row, Word value) {
+  // What paintRow does with a copy of `value`, by the words of the mask: a raster's coverage holds
+  // long runs of zeros, which leave their pixels, and of ones, which take the tag as they stand.
+  frontierKnown_ = false;
+  const RowWords span = startRow(row);
+  const std::int64_t w0 = span.first, wEnd = span.first + span.count - 1;
+  markCoverage(row);
+  for (PlaneState& plane : planes_) {
+    plane.clean = false;
+    Word* d = plane.target.data + std::int64_t{span.bandRow} * plane.target.strideWords;
+    if (!row.masked) {
+      for (std::int64_t w = w0; w <= wEnd; ++w) {
+        const Word keep = ~((w == w0 ? span.left : ~Word{0}) & (w == wEnd ? span.right : ~Word{0}));
+        d[w] = (d[w] & keep) | (value & ~keep);
+      }
+      continue;
+    }
+    // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
+    // words of a mixed one outside it take no pixel.
+    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
+      const Word bits = mask1_[g];
+      if (bits == 0) continue;
+      Word* out = d + std::int64_t{g} * Bits;
+      if (bits == ~Word{0}) {
+        std::fill_n(out, Bits, value);
+        continue;
+      }
+      for (int k = 0; k < Bits; ++k) {
+        const Word own = (bits << (k * kPerWord)) >> (32 - kPerWord);
+        if (own == 0) continue;
+        const Word m = Layout::expand(own);
+        out[k] = (out[k] & ~m) | (value & m);
+      }
+    }
   }
 }
 

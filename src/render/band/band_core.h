@@ -316,6 +316,8 @@ class BandCore {
   // The row also marks the coverage plane, unless `mark` is false.
   template <typename PlaneSource>
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
+  // The row of a tag raster: paintRow with a copy of `value`, at 2 to 8 bits.
+  void paintTagRow(const Row& row, Word value);
   // The words of a row's pixels, from the first, with the edge masks of the first and the last;
   // the row is noted drawn where held planes keep count.
   struct RowWords {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,119 @@ TEST(BandTag, EveryPixelHasTheTagOfItsTopmostObject) {
     EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](Word w) { return w == 0; }));
     core.fillRect({0, top, 0, top});
     EXPECT_EQ(PixelLayout<2>::pixel(plane[0], 0), tag);
+  }
+}
+
+// A tag raster's rows, painted by the words of their mask, against the same pixels painted one by
+// one through the plain fill, on planes of noise: every word of the plane (its padding too) agrees
+// with the other and with the model, whatever the coverage, the clip and the band's edges.
+TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
+  const BandFormat& format = *DLBandFormat(0x10041);
+  constexpr std::int32_t width = 200, height = 8, top = 64;
+  constexpr std::int64_t stride = (width * 2 + 31) / 32;
+  enum class Cover { None, Ones, Zeros, Noise, Runs, Column };
+  struct Case {
+    const char* name;
+    std::int32_t x, y, w, h;
+    Cover cover;
+    Box clip;
+    bool clipMask;
+    std::uint32_t mode;
+  };
+  const Box band{0, top, width - 1, top + height - 1};
+  const Box inner{21, top + 2, 150, top + 5};
+  const std::array cases{
+      Case{"aligned ones", 32, top, 96, 8, Cover::Ones, band, false, 4},
+      Case{"unaligned ones", 5, top + 1, 101, 5, Cover::Ones, band, false, 4},
+      Case{"zeros", 3, top, 150, 8, Cover::Zeros, band, false, 4},
+      Case{"noise", 7, top, 170, 8, Cover::Noise, band, false, 4},
+      Case{"runs", 1, top, 198, 8, Cover::Runs, band, false, 4},
+      Case{"one column", 77, top, 1, 8, Cover::Column, band, false, 4},
+      Case{"cut at the left", -37, top, 120, 8, Cover::Runs, band, false, 4},
+      Case{"cut at the right", 170, top, 60, 8, Cover::Runs, band, false, 4},
+      Case{"wider than the band", -45, top - 3, 300, 14, Cover::Runs, band, false, 4},
+      Case{"ends on the last pixel", 120, top, 80, 8, Cover::Noise, band, false, 4},
+      Case{"clipped", 0, top, 200, 8, Cover::Runs, inner, false, 4},
+      Case{"clip mask", 0, top, 200, 8, Cover::Runs, band, true, 4},
+      Case{"clip mask and rectangle", -10, top - 1, 230, 10, Cover::Noise, inner, true, 4},
+      Case{"whole box", 9, top, 170, 8, Cover::Runs, band, false, 1},
+      Case{"whole box in a clip mask", 9, top, 170, 8, Cover::Runs, inner, true, 1},
+      Case{"coverage within the box", 9, top, 170, 8, Cover::Runs, band, false, 5},
+      Case{"no coverage plane", 13, top + 1, 150, 6, Cover::None, inner, false, 4},
+      Case{"no coverage plane, clip mask", 13, top, 150, 8, Cover::None, band, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(static_cast<std::uint32_t>(c.x * 131 + c.w));
+    const std::int64_t words = (c.w + 31) / 32;
+    std::vector<Word> coverage(words * c.h, 0);
+    for (std::int32_t j = 0; j < c.h; ++j) {
+      bool on = (j & 1) != 0;
+      std::int32_t next = 0;
+      for (std::int32_t i = 0; i < c.w; ++i) {
+        if (i == next) {
+          on = !on;
+          next = i + std::uniform_int_distribution<std::int32_t>(1, 80)(random);
+        }
+        const bool bit = c.cover == Cover::Ones || (c.cover == Cover::Noise && (random() & 1) != 0) ||
+                         (c.cover == Cover::Runs && on) || (c.cover == Cover::Column && j % 3 != 1);
+        if (bit) coverage[j * words + i / 32] |= Word{1} << (31 - i % 32);
+      }
+    }
+    constexpr std::int32_t clipX = -4, clipWidth = 190;
+    constexpr std::int64_t clipWords = (clipWidth + 31) / 32;
+    std::vector<Word> clipBits(clipWords * height, 0);
+    for (std::int32_t j = 0; j < height - 1; ++j)
+      for (std::int32_t i = 0; i < clipWidth; ++i)
+        if ((random() % 5) != 0) clipBits[j * clipWords + i / 32] |= Word{1} << (31 - i % 32);
+    const std::optional<BitRows> mask =
+        c.clipMask ? std::optional(BitRows{clipBits.data(), clipWords, clipX, top, clipWidth, height - 1})
+                   : std::nullopt;
+    std::vector<Word> noise(stride * height);
+    for (Word& w : noise) w = Word(random());
+    std::vector<Word> fast = noise, plain = noise;
+    pmContext memory;
+    BandCore<2> fastCore(memory, format), plainCore(memory, format);
+    const std::array fastTargets{BandCore<2>::PlaneTarget{fast.data(), stride, Plane::Tag}};
+    const std::array plainTargets{BandCore<2>::PlaneTarget{plain.data(), stride, Plane::Tag}};
+    ASSERT_TRUE(fastCore.attach(0, top, width, height, fastTargets, std::nullopt));
+    ASSERT_TRUE(plainCore.attach(0, top, width, height, plainTargets, std::nullopt));
+    for (BandCore<2>* core : {&fastCore, &plainCore}) {
+      core->setMode(c.mode);
+      core->setTag(2);
+      core->setClip(c.clip, mask);
+    }
+    const std::uint8_t sample = 0x80;
+    const SamplePlane color{Plane::K, 8, 1, 1, 4, &sample};
+    RasterView view;
+    view.x = c.x, view.y = c.y, view.width = c.w, view.height = c.h;
+    if (c.cover == Cover::None) {
+      view.colors = std::span(&color, 1);
+    } else {
+      view.coverage =
+          SamplePlane{Plane::Coverage, 1, c.w, c.h, words * 4, reinterpret_cast<const std::uint8_t*>(coverage.data())};
+    }
+    view.coverageEntry = true;
+    view.entries = 2;
+    fastCore.drawTagRaster(view);
+    // The model: the coverage counts unless the whole box is painted.
+    const bool byCoverage = c.cover != Cover::None && c.mode != 1;
+    std::vector<Word> model = noise;
+    for (std::int32_t y = std::max(c.y, c.clip.y0); y <= std::min(c.y + c.h - 1, c.clip.y1); ++y)
+      for (std::int32_t x = std::max(c.x, c.clip.x0); x <= std::min(c.x + c.w - 1, c.clip.x1); ++x) {
+        const std::int32_t i = x - c.x, j = y - c.y;
+        if (byCoverage && ((coverage[j * words + i / 32] >> (31 - i % 32)) & 1) == 0) continue;
+        if (c.clipMask) {
+          const std::int32_t mi = x - clipX, mj = y - top;
+          if (mi < 0 || mi >= clipWidth || mj >= height - 1) continue;
+          if (((clipBits[mj * clipWords + mi / 32] >> (31 - mi % 32)) & 1) == 0) continue;
+        }
+        plainCore.fillRect({x, y, x, y});
+        Word& word = model[std::size_t(y - top) * stride + x / 16];
+        word = (word & ~PixelLayout<2>::place(3, x % 16)) | PixelLayout<2>::place(2, x % 16);
+      }
+    EXPECT_EQ(fast, plain);
+    EXPECT_EQ(fast, model);
   }
 }
 
