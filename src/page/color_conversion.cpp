@@ -23,8 +23,29 @@
 namespace xpsrender {
 namespace {
 
-// The object class of images.
-constexpr std::uint32_t kImageClass = 3;
+// A pixel of `bytes` bytes, at most 8, as one number; and a copy of one. The sizes that pixels
+// have are copied without a call.
+std::uint64_t readPixel(const std::uint8_t* pixel, std::uint32_t bytes) {
+  std::uint64_t value = 0;
+  switch (bytes) {
+    case 1: value = *pixel; break;
+    case 3: std::memcpy(&value, pixel, 3); break;
+    case 4: std::memcpy(&value, pixel, 4); break;
+    default: std::memcpy(&value, pixel, bytes); break;
+  }
+  return value;
+}
+void copyPixel(std::uint8_t* to, const std::uint8_t* from, std::uint32_t bytes) {
+  switch (bytes) {
+    case 1: *to = *from; break;
+    case 3: std::memcpy(to, from, 3); break;
+    case 4: std::memcpy(to, from, 4); break;
+    default: std::memcpy(to, from, bytes); break;
+  }
+}
+
+// The object kind of the converter of images.
+constexpr std::uint32_t kImageKind = 3;
 
 // The component of a converted pixel that a plane takes, or -1 for a plane that takes whole
 // pixels. Gray and black take the last component.
@@ -410,9 +431,10 @@ struct DLColCvt::RasterPass {
   // runs of tags that differ only elsewhere go as one.
   std::array<std::uint8_t, 4> sameRoutes{0, 1, 2, 3};
   std::array<std::uint8_t, 4> sameScreens{0, 1, 2, 3};
-  // By tag, whether its pixels hold the flat colours of text, graphics and the page: each converts
-  // by itself, to the ink that the same colour takes in a band drawn without compositing, and not
-  // through the sampled table that the pixels of images and translucent objects take.
+  // By tag, whether its pixels hold flat colours, those of text, graphics, the page and, on a page
+  // without images, translucent objects: each converts by itself, to the ink that the same colour
+  // takes in a band drawn without compositing. Pixels that convert as images do, whose colours are
+  // many, go through the sampled table.
   std::array<bool, 4> flat{};
   // The flat colours converted so far, by their samples and the tag of their way.
   struct Converted {
@@ -421,7 +443,7 @@ struct DLColCvt::RasterPass {
     std::array<std::uint8_t, 8> device{};
   };
   static constexpr std::uint8_t kNoTag = 0xFF;
-  static constexpr std::size_t kConvertedSlots = 256;  // by the top byte of a hash
+  static constexpr std::size_t kConvertedSlots = 4096;  // by the top twelve bits of a hash
   pmBuffer<Converted> converted;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
@@ -613,8 +635,7 @@ DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
     const auto same = [&](const pmUnique<DLXPixelRoute>& a, const pmUnique<DLXPixelRoute>& b) {
       return a == nullptr ? b == nullptr : b != nullptr && a->sameAs(*b);
     };
-    // Images and translucent pixels share a tag, and their colours are many.
-    pass.flat[tag] = pass.byTag && tag != DLTagOfClass(kImageClass);
+    pass.flat[tag] = pass.byTag && (converter == nullptr || converter->objectKind != kImageKind);
     for (std::size_t earlier = 0; earlier < tag; ++earlier) {
       if (pass.flat[earlier] == pass.flat[tag] && same(pass.routes[earlier][0], routes[0]) &&
           same(pass.routes[earlier][1], routes[1])) {
@@ -812,33 +833,37 @@ DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, con
   const std::uint8_t* from = source + std::size_t{run.start} * in;
   std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * out;
   std::array<std::uint8_t, 16> middle{};
+  const auto convert = [&] {
+    if (routes[1] == nullptr) return routes[0]->convert(from, to, 1);
+    RETURN_IF_FAILED(routes[0]->convert(from, middle.data(), 1));
+    return routes[1]->convert(middle.data(), to, 1);
+  };
+  if (!kept) {
+    for (std::uint32_t i = 0; i < run.count; ++i, from += in, to += out) {
+      if (i > 0 && std::memcmp(from, from - in, in) == 0)
+        std::memcpy(to, to - out, out);
+      else
+        RETURN_IF_FAILED(convert());
+    }
+    return DLResult::Ok;
+  }
+  std::uint64_t previous = 0;
   for (std::uint32_t i = 0; i < run.count; ++i, from += in, to += out) {
-    if (i > 0 && std::memcmp(from, from - in, in) == 0) {
-      std::memcpy(to, to - out, out);
+    const std::uint64_t samples = readPixel(from, in);
+    if (i > 0 && samples == previous) {
+      copyPixel(to, to - out, out);
       continue;
     }
-    std::uint64_t samples = 0;
-    RasterPass::Converted* slot = nullptr;
-    if (kept) {
-      std::memcpy(&samples, from, in);
-      const std::uint64_t mixed = (samples ^ run.tag) * 0x9E3779B97F4A7C15u;
-      slot = &pass.converted.data()[mixed >> 56];
-      if (slot->tag == run.tag && slot->samples == samples) {
-        std::memcpy(to, slot->device.data(), out);
-        continue;
-      }
+    previous = samples;
+    RasterPass::Converted& slot = pass.converted.data()[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> 52];
+    if (slot.tag == run.tag && slot.samples == samples) {
+      copyPixel(to, slot.device.data(), out);
+      continue;
     }
-    if (routes[1] == nullptr) {
-      RETURN_IF_FAILED(routes[0]->convert(from, to, 1));
-    } else {
-      RETURN_IF_FAILED(routes[0]->convert(from, middle.data(), 1));
-      RETURN_IF_FAILED(routes[1]->convert(middle.data(), to, 1));
-    }
-    if (slot != nullptr) {
-      slot->samples = samples;
-      slot->tag = run.tag;
-      std::memcpy(slot->device.data(), to, out);
-    }
+    RETURN_IF_FAILED(convert());
+    slot.samples = samples;
+    slot.tag = run.tag;
+    copyPixel(slot.device.data(), to, out);
   }
   return DLResult::Ok;
 }
