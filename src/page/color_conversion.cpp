@@ -23,6 +23,30 @@
 namespace xpsrender {
 namespace {
 
+// A pixel of `bytes` bytes, at most 8, as one number; and a copy of one. The sizes that pixels
+// have are copied without a call.
+std::uint64_t readPixel(const std::uint8_t* pixel, std::uint32_t bytes) {
+  std::uint64_t value = 0;
+  switch (bytes) {
+    case 1: value = *pixel; break;
+    case 3: std::memcpy(&value, pixel, 3); break;
+    case 4: std::memcpy(&value, pixel, 4); break;
+    default: std::memcpy(&value, pixel, bytes); break;
+  }
+  return value;
+}
+void copyPixel(std::uint8_t* to, const std::uint8_t* from, std::uint32_t bytes) {
+  switch (bytes) {
+    case 1: *to = *from; break;
+    case 3: std::memcpy(to, from, 3); break;
+    case 4: std::memcpy(to, from, 4); break;
+    default: std::memcpy(to, from, bytes); break;
+  }
+}
+
+// The object kind of the converter of images.
+constexpr std::uint32_t kImageKind = 3;
+
 // The component of a converted pixel that a plane takes, or -1 for a plane that takes whole
 // pixels. Gray and black take the last component.
 int componentOf(PlaneType type, std::uint32_t components) {
@@ -407,6 +431,20 @@ struct DLColCvt::RasterPass {
   // runs of tags that differ only elsewhere go as one.
   std::array<std::uint8_t, 4> sameRoutes{0, 1, 2, 3};
   std::array<std::uint8_t, 4> sameScreens{0, 1, 2, 3};
+  // By tag, whether its pixels hold flat colours, those of text, graphics, the page and, on a page
+  // without images, translucent objects: each converts by itself, to the ink that the same colour
+  // takes in a band drawn without compositing. Pixels that convert as images do, whose colours are
+  // many, go through the sampled table.
+  std::array<bool, 4> flat{};
+  // The flat colours converted so far, by their samples and the tag of their way.
+  struct Converted {
+    std::uint64_t samples = 0;
+    std::uint8_t tag = kNoTag;
+    std::array<std::uint8_t, 8> device{};
+  };
+  static constexpr std::uint8_t kNoTag = 0xFF;
+  static constexpr std::size_t kConvertedSlots = 4096;  // by the top twelve bits of a hash
+  pmBuffer<Converted> converted;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
   // By pixel, the way it was last converted (see classifyRow), for the row before and this one;
@@ -574,6 +612,10 @@ DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
     pass.blendBytes = blendSpace_->bytesPerColor();
     if (!pass.blendRow.allocate(memory(), std::size_t{pass.width} * pass.blendBytes + 1)) return DLResult::OutOfMemory;
   }
+  if (pass.byTag) {
+    if (!pass.converted.allocate(memory(), RasterPass::kConvertedSlots)) return DLResult::OutOfMemory;
+    std::fill_n(pass.converted.data(), RasterPass::kConvertedSlots, RasterPass::Converted{});
+  }
   for (std::size_t tag = 0; tag < (pass.byTag ? pass.routes.size() : 1); ++tag) {
     DLColorConverter* converter = pass.byTag ? tagConverters_->byTag[tag].get() : converter_.get();
     const std::uint32_t objectClass = pass.byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
@@ -593,8 +635,10 @@ DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
     const auto same = [&](const pmUnique<DLXPixelRoute>& a, const pmUnique<DLXPixelRoute>& b) {
       return a == nullptr ? b == nullptr : b != nullptr && a->sameAs(*b);
     };
+    pass.flat[tag] = pass.byTag && (converter == nullptr || converter->objectKind != kImageKind);
     for (std::size_t earlier = 0; earlier < tag; ++earlier) {
-      if (same(pass.routes[earlier][0], routes[0]) && same(pass.routes[earlier][1], routes[1])) {
+      if (pass.flat[earlier] == pass.flat[tag] && same(pass.routes[earlier][0], routes[0]) &&
+          same(pass.routes[earlier][1], routes[1])) {
         pass.sameRoutes[tag] = static_cast<std::uint8_t>(earlier);
         break;
       }
@@ -671,7 +715,7 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
     const Run& last = runs[end - 1];
     const Run group{runs[from].start, last.start + last.count - runs[from].start, pass.sameRoutes[runs[from].tag]};
     RETURN_IF_FAILED(convertRun(pass, sourcePixels, group));
-    for (std::size_t i = from; end - from > 1 && i < end; ++i)
+    for (std::size_t i = from; end - from > 1 && !pass.flat[group.tag] && i < end; ++i)
       if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, sourcePixels, runs[i]));
     from = end;
   }
@@ -679,14 +723,20 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
 }
 
 // A pixel converts by the table of its group's way, or alone by the exact formula: of its own
-// tag in a group of several runs, else of the group's. Classes 0 to 3 name the first, 4 to 7 the
-// second.
+// tag in a group of several runs, else of the group's; a pixel of a flat colour always alone, by
+// its group's way. Classes 0 to 3 name the first, 4 to 7 the second.
 void DLColCvt::classifyRow(RasterPass& pass) {
   const std::span<const Run> runs = pass.runs;
   std::uint8_t* classes = pass.nextClasses.data();
   for (std::size_t from = 0; from < runs.size();) {
     const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
     const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
+    if (pass.flat[groupTag]) {
+      const Run& last = runs[end - 1];
+      std::memset(classes + runs[from].start, 4 + groupTag, last.start + last.count - runs[from].start);
+      from = end;
+      continue;
+    }
     for (std::size_t i = from; i < end; ++i) {
       const Run& run = runs[i];
       const std::uint8_t alone = static_cast<std::uint8_t>(4 + (end - from > 1 ? run.tag : groupTag));
@@ -741,7 +791,7 @@ DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, 
         --start;
     }
     RETURN_IF_FAILED(convertRun(pass, source, {start, finish - start, groupTag}));
-    if (end - from == 1) continue;
+    if (end - from == 1 || pass.flat[groupTag]) continue;
     while (run < end && runs[run].start + runs[run].count <= start) ++run;
     while (run > from && runs[run - 1].start + runs[run - 1].count > start) --run;
     for (std::size_t i = run; i < end && runs[i].start < finish; ++i)
@@ -764,6 +814,7 @@ bool DLColCvt::sameSamples(const RasterPass& pass, std::uint32_t y) {
 
 // Converts one run of the row, with the converter of its tag.
 DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
+  if (pass.byTag && pass.flat[run.tag]) return convertEach(pass, source, run);
   const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[pass.byTag ? run.tag : 0];
   const std::uint8_t* from = source + std::size_t{run.start} * pass.sourceBytes;
   std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes;
@@ -771,6 +822,50 @@ DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, cons
   std::uint8_t* middle = pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes;
   RETURN_IF_FAILED(routes[0]->convert(from, middle, run.count));
   return routes[1]->convert(middle, to, run.count);
+}
+
+// A run of flat colours holds few of them, most often one: a colour converted before is taken
+// from the slot of its samples, a colour the same as the pixel before from that pixel.
+DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run) {
+  const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[run.tag];
+  const std::uint32_t in = pass.sourceBytes, out = pass.deviceBytes;
+  const bool kept = in <= sizeof(std::uint64_t) && out <= RasterPass::Converted{}.device.size();
+  const std::uint8_t* from = source + std::size_t{run.start} * in;
+  std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * out;
+  std::array<std::uint8_t, 16> middle{};
+  const auto convert = [&] {
+    if (routes[1] == nullptr) return routes[0]->convert(from, to, 1);
+    RETURN_IF_FAILED(routes[0]->convert(from, middle.data(), 1));
+    return routes[1]->convert(middle.data(), to, 1);
+  };
+  if (!kept) {
+    for (std::uint32_t i = 0; i < run.count; ++i, from += in, to += out) {
+      if (i > 0 && std::memcmp(from, from - in, in) == 0)
+        std::memcpy(to, to - out, out);
+      else
+        RETURN_IF_FAILED(convert());
+    }
+    return DLResult::Ok;
+  }
+  std::uint64_t previous = 0;
+  for (std::uint32_t i = 0; i < run.count; ++i, from += in, to += out) {
+    const std::uint64_t samples = readPixel(from, in);
+    if (i > 0 && samples == previous) {
+      copyPixel(to, to - out, out);
+      continue;
+    }
+    previous = samples;
+    RasterPass::Converted& slot = pass.converted.data()[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> 52];
+    if (slot.tag == run.tag && slot.samples == samples) {
+      copyPixel(to, slot.device.data(), out);
+      continue;
+    }
+    RETURN_IF_FAILED(convert());
+    slot.samples = samples;
+    slot.tag = run.tag;
+    copyPixel(slot.device.data(), to, out);
+  }
+  return DLResult::Ok;
 }
 
 // Neighbouring runs of tags with the same screens go as one stretch, screened by a call of its own.

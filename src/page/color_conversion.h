@@ -137,6 +137,8 @@ class DLColCvt final : public DLForwardingDevice {
                           std::size_t& change);
   // Converts one run of the row into the device row.
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
+  // Converts each pixel of a run of flat colours by itself, as the colour of an object is converted.
+  static DLResult convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Writes the device row into row y of every plane of the converted raster.
   void writeRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether the raster's pixels go into RGB words as they are, whatever their tags, from rows read

@@ -569,6 +569,10 @@ class RunLengthOwner final : public PixelOwner {
   }
 };
 
+// The pixels that a conversion is given at once for a run of `length` whose converter is of kind
+// `kind`: flat colours (of every kind but 3, that of images) convert one by one.
+std::size_t convertedTogether(std::uint32_t kind, std::int32_t length) { return kind == 3 ? std::size_t(length) : 1; }
+
 // A tag plane over (x, 1) and `width` × `height` pixels: runs of every length from 1 to 40 and
 // longer between single pixels, of random tags, written sixteen tags a little-endian word, the leftmost highest.
 struct TagBand {
@@ -635,7 +639,8 @@ DLTagConverters sharedZeroAndTwo() {
 }
 
 // Runs of tags whose converters convert alike are converted as one, and screened as one where
-// their screens are the same; a pixel alone in its tag still takes what one pixel converts to.
+// their screens are the same; a pixel alone in its tag still takes what one pixel converts to, and
+// so does every pixel of a flat colour, of a converter of another kind than that of images.
 // Drawn through the filter, the raster equals the converted samples worked out run by run.
 TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
   pmContext memory;
@@ -667,9 +672,10 @@ TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
         const std::uint32_t kind = byTag.byTag[tag(x)]->objectKind;
         for (std::int32_t i = x; i < end; ++i) {
           std::uint8_t sample = samples.data[y * samples.stride + std::uint32_t(i)];
-          if (blend) sample = RunLengthOwner::converted(sample, std::size_t(end - x), kind, DLSpaceType::Blend);
+          const std::size_t together = convertedTogether(kind, end - x);
+          if (blend) sample = RunLengthOwner::converted(sample, together, kind, DLSpaceType::Blend);
           expected->band.planes[0].data[y * samples.stride + std::uint32_t(i)] =
-              RunLengthOwner::converted(sample, std::size_t(end - x), kind, DLSpaceType::Device);
+              RunLengthOwner::converted(sample, together, kind, DLSpaceType::Device);
         }
         x = end;
       }
@@ -724,7 +730,7 @@ class AloneOwner final : public PixelOwner {
 // first and last pixels, or the whole row), and whose tags change alike, sometimes where the
 // samples do not, leaving pixels alone in their runs or joining them to others. Drawn through the
 // filter, with and without tags and the blend space, each pixel is what its own run converts it
-// to, and most are not converted again.
+// to (or itself alone, when its converter is not that of images), and most are not converted again.
 TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
   pmContext memory;
   DLScreenIds ids;
@@ -832,15 +838,16 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
         std::int32_t end = x + 1;
         while (end < kWidth && tagRow[end] == tagRow[x]) ++end;
         const std::uint32_t kind = c.tagged ? byTag.byTag[tagRow[x]]->objectKind : 0;
+        const bool alone = (c.tagged ? convertedTogether(kind, end - x) : std::size_t(end - x)) == 1;
         for (std::int32_t i = x; i < end; ++i) {
           const std::size_t at = std::size_t(y) * kWidth + std::size_t(i);
           std::array<std::uint8_t, 3> middle{};
           const std::uint8_t* from = samples.data() + at * 3;
           if (c.blend) {
-            AloneOwner::converted(from, 3, middle.data(), 3, end - x == 1, kind, DLSpaceType::Blend);
+            AloneOwner::converted(from, 3, middle.data(), 3, alone, kind, DLSpaceType::Blend);
             from = middle.data();
           }
-          AloneOwner::converted(from, 3, expected->band.planes[0].row(std::uint32_t(y)) + i, 1, end - x == 1, kind,
+          AloneOwner::converted(from, 3, expected->band.planes[0].row(std::uint32_t(y)) + i, 1, alone, kind,
                                 DLSpaceType::Device);
         }
         x = end;
@@ -998,7 +1005,8 @@ TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
           for (std::int32_t i = x; i < end; ++i) {
             const std::uint8_t sample =
                 RunLengthOwner::converted(samples.data[std::size_t(y) * samples.stride + std::size_t(i)],
-                                          std::size_t(end - x), byTag.byTag[tag(x)]->objectKind, DLSpaceType::Device);
+                                          convertedTogether(byTag.byTag[tag(x)]->objectKind, end - x),
+                                          byTag.byTag[tag(x)]->objectKind, DLSpaceType::Device);
             ASSERT_EQ(valueAt(left + i, y + 1), screen->value(*rendering, sample, left + i, y + 1))
                 << "pixel " << i << " of row " << y << ", tag " << int(tag(x));
           }

@@ -404,6 +404,45 @@ TEST(SolidColors, RunsOfOneColourPrintAsColoursReadOneByOne) {
   }
 }
 
+// A flat colour prints the same ink in a band that also holds a translucent speck far from it as
+// in a band of opaque objects alone: fills of sRGB, scRGB and ContextColor colours in stripes
+// across four bands, a speck in the third, read in the first band and the third, in every mode of
+// whole bytes.
+TEST(SolidColors, AFlatColourPrintsAlikeInBandsWithAndWithoutTransparency) {
+  const std::vector<testing::PackageItem> profile{
+      {"Resources/cmyk.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/swop_input.icc")}};
+  std::vector<std::string> colours{"#7C837B", "#FF8000",        "#123456",
+                                   "#C0C0C0", "#00A0FF",        "#FFFFFF",
+                                   "#000000", "sc#0.3,0.6,0.1", "ContextColor /Resources/cmyk.icc 1,0.2,0.7,0.1,0.3"};
+  std::mt19937 random(77);
+  const char* digits = "0123456789ABCDEF";
+  while (colours.size() < 24) {
+    std::string colour = "#";
+    for (int i = 0; i < 6; ++i) colour += digits[random() % 16];
+    colours.push_back(colour);
+  }
+  std::string content;
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const int x = int(i) * 20;
+    content += "<Path Data=\"" + rectangle(x, 0, x + 20, 500) + "\" Fill=\"" + colours[i] + "\"/>";
+  }
+  content += "<Path Data=\"" + rectangle(540, 300, 542, 302) + "\" Fill=\"#80FF0000\"/>";
+  for (const OutputMode mode : {OutputMode::Cmyk8, OutputMode::Cmy8, OutputMode::Gray8, OutputMode::Rgb24}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::vector<std::string> log;
+    const std::vector<PrintedPage> pages = testing::printPages({content}, mode, "", profile, &log);
+    ASSERT_EQ(pages.size(), 1U) << ::testing::PrintToString(log);
+    const PrintedPage& page = pages[0];
+    ASSERT_TRUE(page.printed());
+    bool speck = false;  // drawn, over paper
+    for (std::size_t k = 0; k < page.depth; ++k) speck = speck || page.at(541, 301, k) != page.at(541, 320, k);
+    EXPECT_TRUE(speck);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+      for (std::size_t k = 0; k < page.depth; ++k)
+        EXPECT_EQ(page.at(i * 20 + 10, 300, k), page.at(i * 20 + 10, 10, k)) << colours[i] << " channel " << k;
+  }
+}
+
 // A ContextColor whose values are not as many as its profile's channels prints in the default
 // space of its own count: solid fills, strokes, glyphs and gradient stops alike show what the
 // same colour shows in that space, on transparent and opaque pages, in RGB and CMYK, and the log
