@@ -463,18 +463,21 @@ class IndexList {
 // where its step into row top + k + 1 is not its first step.
 class RunMerger {
  public:
-  struct Open;
+  explicit RunMerger(std::pmr::memory_resource* memory) : pool_(memory), free_(memory), open_(memory), next_(memory) {}
 
-  // For rows of `mostRuns` runs at most, with records made for `likelyRuns` a row, as many as the
-  // union's rows are likely to have; in the lists given, which it empties first.
-  RunMerger(PDIFillDevice& device, std::size_t mostRuns, std::size_t likelyRuns, std::pmr::vector<Open>& pool,
-            IndexList& free, IndexList& open, IndexList& next)
-      : device_(device), pool_(pool), free_(free), open_(open), next_(next) {
+  // A union begins, onto the device, for rows of `mostRuns` runs at most, with records made for
+  // `likelyRuns` a row, as many as the union's rows are likely to have.
+  void begin(PDIFillDevice& device, std::size_t mostRuns, std::size_t likelyRuns) {
+    device_ = &device;
     free_.reset(2 * mostRuns), open_.reset(mostRuns), next_.reset(mostRuns);
     pool_.clear();
     // A row's runs and those of the row before are open at once.
     pool_.reserve(2 * likelyRuns);
+    cursor_ = 0;
+    row_ = INT32_MIN;
   }
+
+  std::size_t bytes() const { return pool_.capacity() * sizeof(Open) + free_.bytes() + open_.bytes() + next_.bytes(); }
 
   // The runs of row y, left to right.
   GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
@@ -571,7 +574,6 @@ class RunMerger {
     return index;
   }
 
- public:
   // Bits for the steps of the highest run, from a top row's low three bits on.
   static constexpr std::size_t kBitBytes = (7 + PDISpanCoalescer::kMaxRunHeight + 7) / 8;
 
@@ -638,7 +640,6 @@ class RunMerger {
     }
   };
 
- private:
   GlueResult emit(std::uint32_t index) {
     free_.push(index);
     return emitOpen(pool_[index]);
@@ -646,9 +647,9 @@ class RunMerger {
 
   GlueResult emitOpen(Open& run) {
     const std::int32_t height = run.last - run.top + 1;
-    if (height == 1) return device_.fillSpan(run.top, run.left.first, run.right.first);
+    if (height == 1) return device_->fillSpan(run.top, run.left.first, run.right.first);
     if (run.left.count == 1 && run.right.count == 1 && run.left.steps[0] == 0 && run.right.steps[0] == 0)
-      return device_.fillRect(run.left.first, run.top, run.right.first, run.last);
+      return device_->fillRect(run.left.first, run.top, run.right.first, run.last);
     PDITrapezoid t;
     t.top = run.top;
     t.height = height;
@@ -660,15 +661,15 @@ class RunMerger {
     t.rightStep = static_cast<std::int8_t>(run.right.carries(bytes));
     if (run.left.count == 2) t.leftCarry = std::span<const std::uint8_t>(run.left.bits).first(bytes);
     if (run.right.count == 2) t.rightCarry = std::span<const std::uint8_t>(run.right.bits).first(bytes);
-    return device_.takesTrapezoids() ? device_.fillTrapezoid(t) : PDITrapezoidToSpans(t, device_);
+    return device_->takesTrapezoids() ? device_->fillTrapezoid(t) : PDITrapezoidToSpans(t, *device_);
   }
 
-  PDIFillDevice& device_;
-  std::pmr::vector<Open>& pool_;
+  PDIFillDevice* device_ = nullptr;
+  std::pmr::vector<Open> pool_;
   // A row's runs and those of the row before are open at once: 2 * mostRuns records at most.
-  IndexList& free_;
-  IndexList& open_;  // the runs open in the last row, left to right
-  IndexList& next_;  // those continued or begun in this row
+  IndexList free_;
+  IndexList open_;  // the runs open in the last row, left to right
+  IndexList next_;  // those continued or begun in this row
   std::size_t cursor_ = 0;
   std::int32_t row_ = INT32_MIN;
 };
@@ -689,15 +690,12 @@ struct PDIUnionScratch::Lists {
         falling(memory),
         rising(memory),
         row(memory),
-        pool(memory),
-        free(memory),
-        open(memory),
-        next(memory) {}
+        merger(memory) {}
 
   std::size_t bytes() const {
     const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return of(edges) + of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
-           of(pool) + free.bytes() + open.bytes() + next.bytes();
+           merger.bytes();
   }
 
   std::pmr::vector<SideEdge> edges;
@@ -707,8 +705,7 @@ struct PDIUnionScratch::Lists {
   std::pmr::vector<LoneRun> lone;
   std::pmr::vector<std::int32_t> falling, rising;
   std::pmr::vector<Run> row;
-  std::pmr::vector<RunMerger::Open> pool;
-  IndexList free, open, next;
+  RunMerger merger;
 };
 
 PDIUnionScratch::Lists& PDIUnionScratch::lists() {
@@ -946,7 +943,8 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   // at once save growing the pool a run at a time.
   const std::size_t mostRuns = std::min(polygons.size(), 32 * words);
   const std::size_t likelyRuns = std::min(mostRuns, kUnionRunRoom);
-  RunMerger merger(device, mostRuns, likelyRuns, lists.pool, lists.free, lists.open, lists.next);
+  RunMerger& merger = lists.merger;
+  merger.begin(device, mostRuns, likelyRuns);
   RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone, loneCount)));
   RETURN_IF_FAILED(mergeBitRows(merger, bits, sparse, lists.kept, first, bitRows, words, x0, mostRuns, lists.row));
   return merger.finish();
