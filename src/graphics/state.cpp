@@ -33,7 +33,8 @@ PDIState::PDIState(pmContext& memory)
       dashes_(&memory),
       dashLengths_(&memory),
       idlePaths_(&memory),
-      scratch_(scratchBuffer_.data(), scratchBuffer_.size(), &memory) {}
+      scratch_(scratchBuffer_.data(), scratchBuffer_.size(), &memory),
+      unionScratch_(&memory) {}
 
 PDIState::~PDIState() { PDIRepilog(); }
 
@@ -80,6 +81,7 @@ void PDIState::PDIRepilog() {
   path_ = PDIPath(&memory_);
   outline_.release();
   outlineHeld_ = false;
+  unionScratch_.release();
   fastFiller_.PDIFillTerm();
   IMGSetScreens({});
   PDIResetDevice(1);
@@ -120,6 +122,11 @@ bool PDIState::shrinkIdleBuffers() {
   // A kept mask raster that no page draws through any more is only waiting for the next mask.
   if (keptMaskRaster && keptMaskRaster.use_count() == 1) {
     keptMaskRaster.reset();
+    freed = true;
+  }
+  // The union lists are free to go between fills.
+  if (scratchBusy_ == 0 && unionScratch_.holding()) {
+    unionScratch_.release();
     freed = true;
   }
   return freed;
@@ -317,7 +324,7 @@ PDIResult PDIState::fill(FillRule rule) {
     }
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(PDIFillScanConvert(
-        output, glue, top, {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &scratch_));
+        output, glue, top, {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &scratch_, keptUnion()));
   });
   if (result == PDIResult::Ok) path_.PDIRnewpath();
   return result;
@@ -339,7 +346,7 @@ PDIResult PDIState::PDIGlueFillClipped(std::span<const PDIPoint> points) {
     for (std::size_t i = 0; i < points.size(); ++i) i == 0 ? glue.moveTo(points[i]) : (void)glue.lineTo(points[i]);
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(
-        PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &scratch_));
+        PDIFillScanConvert(output, glue, clips_.top(), {0, pixelRule_, widenThinRectangles}, &scratch_, keptUnion()));
   });
 }
 
@@ -530,7 +537,8 @@ PDIResult PDIState::PDIRstrokeex(std::uint32_t option) {
     RETURN_IF_FAILED(PDIStrokePath(path_, transform_.ctm(), params, outline, &scratch_));
     const PDIClipNode* top = clips_.top();
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
-    return PDIGlueResult(PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &scratch_));
+    return PDIGlueResult(
+        PDIFillScanConvert(output, glue, top, {0, pixelRule_, widenThinRectangles}, &scratch_, keptUnion()));
   });
   if (result == PDIResult::Ok) path_.PDIRnewpath();
   return result;
@@ -613,7 +621,7 @@ PDIResult PDIState::PDIRfilloutline() {
   const PDIResult result = withScratch([&] {
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     return PDIGlueResult(
-        PDIFillScanConvert(output, outline_, clips_.top(), {0, pixels, widenThinRectangles}, &scratch_));
+        PDIFillScanConvert(output, outline_, clips_.top(), {0, pixels, widenThinRectangles}, &scratch_, keptUnion()));
   });
   emptyOutline();
   return result;

@@ -21,6 +21,7 @@
 #include "display/device.h"
 #include "graphics/clip/clip_stack.h"
 #include "graphics/fill/fast_filler.h"
+#include "graphics/fill/monotone_fill.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
@@ -322,6 +323,8 @@ class PDIState {
   bool shrinkIdleBuffers();
   template <typename Work>
   PDIResult withScratch(Work&& work);
+  // The kept union lists for the fill that holds the scratch memory; none for one nested in it.
+  PDIUnionScratch* keptUnion() { return scratchBusy_ == 1 ? &unionScratch_ : nullptr; }
   PDIResult fill(FillRule rule);
   PDIResult clip(FillRule rule);
   PDIStrokeParams strokeParams();
@@ -359,6 +362,8 @@ class PDIState {
   alignas(std::max_align_t) std::array<std::byte, kScratchBytes> scratchBuffer_;
   std::pmr::monotonic_buffer_resource scratch_;
   std::uint32_t scratchBusy_ = 0;
+  // The lists of the fills of many small polygons, kept from fill to fill in the job's memory.
+  PDIUnionScratch unionScratch_;
   float constantAlpha_ = 1;
   PDIResult strokeRectResult_ = PDIResult::Ok;
   std::array<IMGScreen, 8> imageScreens_{};

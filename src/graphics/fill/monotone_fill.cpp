@@ -431,7 +431,13 @@ std::size_t addSidedPolygon(std::span<const PDIGluePoint> rest, SideEdge* edges,
 // A list of record indices that never holds more than the room it is made with.
 class IndexList {
  public:
-  IndexList(std::size_t room, std::pmr::memory_resource* memory) : items_(room, memory) {}
+  explicit IndexList(std::pmr::memory_resource* memory) : items_(memory) {}
+  // Empty, with room for `room` indices.
+  void reset(std::size_t room) {
+    if (items_.size() < room) items_.resize(room);
+    size_ = 0;
+  }
+  std::size_t bytes() const { return items_.capacity() * sizeof(std::uint32_t); }
   void push(std::uint32_t index) { items_[size_++] = index; }
   std::uint32_t pop() { return items_[--size_]; }
   std::uint32_t operator[](std::size_t i) const { return items_[i]; }
@@ -457,13 +463,21 @@ class IndexList {
 // where its step into row top + k + 1 is not its first step.
 class RunMerger {
  public:
-  // For rows of `mostRuns` runs at most, with records made for `likelyRuns` a row, as many as the
-  // union's rows are likely to have.
-  RunMerger(PDIFillDevice& device, std::size_t mostRuns, std::size_t likelyRuns, std::pmr::memory_resource* memory)
-      : device_(device), pool_(memory), free_(2 * mostRuns, memory), open_(mostRuns, memory), next_(mostRuns, memory) {
+  explicit RunMerger(std::pmr::memory_resource* memory) : pool_(memory), free_(memory), open_(memory), next_(memory) {}
+
+  // A union begins, onto the device, for rows of `mostRuns` runs at most, with records made for
+  // `likelyRuns` a row, as many as the union's rows are likely to have.
+  void begin(PDIFillDevice& device, std::size_t mostRuns, std::size_t likelyRuns) {
+    device_ = &device;
+    free_.reset(2 * mostRuns), open_.reset(mostRuns), next_.reset(mostRuns);
+    pool_.clear();
     // A row's runs and those of the row before are open at once.
     pool_.reserve(2 * likelyRuns);
+    cursor_ = 0;
+    row_ = INT32_MIN;
   }
+
+  std::size_t bytes() const { return pool_.capacity() * sizeof(Open) + free_.bytes() + open_.bytes() + next_.bytes(); }
 
   // The runs of row y, left to right.
   GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
@@ -633,9 +647,9 @@ class RunMerger {
 
   GlueResult emitOpen(Open& run) {
     const std::int32_t height = run.last - run.top + 1;
-    if (height == 1) return device_.fillSpan(run.top, run.left.first, run.right.first);
+    if (height == 1) return device_->fillSpan(run.top, run.left.first, run.right.first);
     if (run.left.count == 1 && run.right.count == 1 && run.left.steps[0] == 0 && run.right.steps[0] == 0)
-      return device_.fillRect(run.left.first, run.top, run.right.first, run.last);
+      return device_->fillRect(run.left.first, run.top, run.right.first, run.last);
     PDITrapezoid t;
     t.top = run.top;
     t.height = height;
@@ -647,10 +661,10 @@ class RunMerger {
     t.rightStep = static_cast<std::int8_t>(run.right.carries(bytes));
     if (run.left.count == 2) t.leftCarry = std::span<const std::uint8_t>(run.left.bits).first(bytes);
     if (run.right.count == 2) t.rightCarry = std::span<const std::uint8_t>(run.right.bits).first(bytes);
-    return device_.takesTrapezoids() ? device_.fillTrapezoid(t) : PDITrapezoidToSpans(t, device_);
+    return device_->takesTrapezoids() ? device_->fillTrapezoid(t) : PDITrapezoidToSpans(t, *device_);
   }
 
-  PDIFillDevice& device_;
+  PDIFillDevice* device_ = nullptr;
   std::pmr::vector<Open> pool_;
   // A row's runs and those of the row before are open at once: 2 * mostRuns records at most.
   IndexList free_;
@@ -659,6 +673,51 @@ class RunMerger {
   std::size_t cursor_ = 0;
   std::int32_t row_ = INT32_MIN;
 };
+
+// Past this many bytes the lists of a fill go back at its end: most fills need far fewer.
+constexpr std::size_t kUnionKeptBytes = 256 * 1024;
+
+}  // namespace
+
+struct PDIUnionScratch::Lists {
+  explicit Lists(std::pmr::memory_resource* memory)
+      : edges(memory),
+        polygons(memory),
+        shared(memory),
+        kept(memory),
+        bits(memory),
+        lone(memory),
+        falling(memory),
+        rising(memory),
+        row(memory),
+        merger(memory) {}
+
+  std::size_t bytes() const {
+    const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    return of(edges) + of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
+           merger.bytes();
+  }
+
+  std::pmr::vector<SideEdge> edges;
+  std::pmr::vector<UnionPolygon> polygons;
+  std::pmr::vector<std::int32_t> shared, kept;
+  std::pmr::vector<std::uint64_t> bits;
+  std::pmr::vector<LoneRun> lone;
+  std::pmr::vector<std::int32_t> falling, rising;
+  std::pmr::vector<Run> row;
+  RunMerger merger;
+};
+
+PDIUnionScratch::Lists& PDIUnionScratch::lists() {
+  if (lists_ == nullptr) lists_ = std::pmr::polymorphic_allocator<>(memory_).new_object<Lists>(memory_);
+  return *lists_;
+}
+
+void PDIUnionScratch::release() noexcept {
+  if (lists_ != nullptr) std::pmr::polymorphic_allocator<>(memory_).delete_object(std::exchange(lists_, nullptr));
+}
+
+namespace {
 
 // Sets columns a .. b of a bit row; of its one word where kOneWord.
 template <bool kOneWord>
@@ -752,8 +811,8 @@ template <typename Add>
 [[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
                                                       std::span<const std::int32_t> kept, std::int32_t first,
                                                       std::size_t bitRows, std::size_t words, std::int32_t x0,
-                                                      std::size_t mostRuns, std::pmr::memory_resource* memory) {
-  std::pmr::vector<Run> row(mostRuns, memory);
+                                                      std::size_t mostRuns, std::pmr::vector<Run>& row) {
+  if (row.size() < mostRuns) row.resize(mostRuns);
   Run* const runs = row.data();
   for (std::size_t at = 0; at < bitRows; ++at) {
     const std::size_t r = sparse ? static_cast<std::size_t>(kept[at]) : at;
@@ -776,23 +835,34 @@ template <typename Add>
 }  // namespace
 
 std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
-                                               const PDIFillWindow& window, std::pmr::memory_resource* memory) {
+                                               const PDIFillWindow& window, PDIUnionScratch& scratch) {
   const std::span<const PDIGluePoint> points = list.points();
   if (points.size() < 2 || points.size() > kUnionMaxPathPoints || points[0].op != GlueOp::MoveTo ||
       !(list.box().y1 - list.box().y0 <= static_cast<float>(kUnionMaxRows)))
     return std::nullopt;
+  PDIUnionScratch::Lists& lists = scratch.lists();
+  // Lists grown far past most fills' go back when this one is done.
+  struct Trim {
+    PDIUnionScratch& scratch;
+    const PDIUnionScratch::Lists& lists;
+    ~Trim() {
+      if (lists.bytes() > kUnionKeptBytes) scratch.release();
+    }
+  } trim{scratch, lists};
   // A subpath of k points has at most k edges.
-  std::pmr::vector<SideEdge> edges(points.size(), memory);
-  std::pmr::vector<UnionPolygon> polygons(memory);
+  if (lists.edges.size() < points.size()) lists.edges.resize(points.size());
+  SideEdge* const edges = lists.edges.data();
+  lists.polygons.clear();
   // A polygon has two edges at least, and a subpath of k points k edges at most.
-  polygons.reserve(points.size() / 2 + 1);
+  lists.polygons.reserve(points.size() / 2 + 1);
   std::uint32_t count = 0;
   UnionExtent extent;
   for (std::size_t start = 0; start < points.size();) {
-    const std::size_t taken = addSidedPolygon(points.subspan(start), edges.data(), count, polygons, window, extent);
+    const std::size_t taken = addSidedPolygon(points.subspan(start), edges, count, lists.polygons, window, extent);
     if (taken == 0) return std::nullopt;
     start += taken;
   }
+  const std::span<const UnionPolygon> polygons = lists.polygons;
   if (polygons.empty()) return GlueResult::Ok;
   const auto [left, right, top, bottom, polygonRows, tallest] = extent;
   // Within these bounds every crossing's numerator fits in 64 bits, as the sweep's does.
@@ -811,15 +881,20 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
   // A row that one polygon's rows alone reach holds that polygon's run alone: it goes out from
   // the polygon's crossings, with no bit row.
-  std::pmr::vector<std::int32_t> shared(memory), kept(memory);
+  lists.shared.clear(), lists.kept.clear();
   std::size_t bitRows = rows, alone = 0;
-  const bool sparse = shareRows(polygons, first, last, polygonRows, shared, kept, bitRows, alone);
+  const bool sparse = shareRows(polygons, first, last, polygonRows, lists.shared, lists.kept, bitRows, alone);
+  const std::int32_t* const shared = lists.shared.data();
   // The union, a bit a pixel of the rows that keep one; each polygon's crossings of its rows, side by side.
-  std::pmr::vector<std::uint64_t> bits(bitRows * words, 0, memory);
-  std::pmr::vector<LoneRun> lone(alone, memory);
+  lists.bits.assign(bitRows * words, 0);
+  std::uint64_t* const bits = lists.bits.data();
+  if (lists.lone.size() < alone) lists.lone.resize(alone);
+  LoneRun* const lone = lists.lone.data();
   std::size_t loneCount = 0;
-  // Room for the tallest polygon's crossings, which every polygon's write over.
-  std::pmr::vector<std::int32_t> falling(tallest, memory), rising(tallest, memory);
+  // Room for the tallest polygon's crossings, which every polygon's write over: each of its rows
+  // lies in an edge of each side.
+  if (lists.falling.size() < tallest) lists.falling.resize(tallest), lists.rising.resize(tallest);
+  std::int32_t *const falling = lists.falling.data(), *const rising = lists.rising.data();
   int sign = 0;  // of every inside so far: +1 where the falling side lies left
   for (const UnionPolygon& p : polygons) {
     const std::int32_t from = p.from, to = p.to;
@@ -828,10 +903,10 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     for (std::uint32_t k = p.begin; k < p.end; ++k) {
       const SideEdge& e = edges[k];
       const std::int32_t a = std::max(e.first, from), b = std::min(e.last, to);
-      if (a <= b) crossEdge(e, a, b, from, (e.rises ? rising : falling).data());
+      if (a <= b) crossEdge(e, a, b, from, e.rises ? rising : falling);
     }
-    const std::int32_t* const below = sparse ? shared.data() + (from - first) : nullptr;
-    const auto [lefts, rights] = leftAndRight(falling.data(), rising.data(), height, sign);
+    const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
+    const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
     // runs; false where the inside's sign differs from the others'.
     const auto paint = [&]<bool kBitRows, bool kOneWord>(std::uint64_t* base) __attribute__((always_inline)) {
@@ -846,8 +921,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
         if constexpr (kBitRows) {
           setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
         } else if (below[i + 1] != below[i]) {
-          setColumns<kOneWord>(bits.data() + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0,
-                               b - x0);
+          setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
         } else {
           LoneRun& run = lone[loneCount++];
           run.y = from + static_cast<std::int32_t>(i), run.x0 = a, run.x1 = b;
@@ -857,10 +931,9 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     };
     // Where every row of the polygon has a bit row, they follow one another.
     const auto paintRows = [&]<bool kOneWord>() __attribute__((always_inline)) {
-      return !sparse ? paint.template operator()<true, kOneWord>(bits.data() +
-                                                                 static_cast<std::size_t>(from - first) * words)
+      return !sparse ? paint.template operator()<true, kOneWord>(bits + static_cast<std::size_t>(from - first) * words)
              : static_cast<std::size_t>(below[height] - below[0]) == height
-                 ? paint.template operator()<true, kOneWord>(bits.data() + static_cast<std::size_t>(below[0]) * words)
+                 ? paint.template operator()<true, kOneWord>(bits + static_cast<std::size_t>(below[0]) * words)
                  : paint.template operator()<false, kOneWord>(nullptr);
     };
     const bool painted = words == 1 ? paintRows.template operator()<true>() : paintRows.template operator()<false>();
@@ -870,9 +943,10 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   // at once save growing the pool a run at a time.
   const std::size_t mostRuns = std::min(polygons.size(), 32 * words);
   const std::size_t likelyRuns = std::min(mostRuns, kUnionRunRoom);
-  RunMerger merger(device, mostRuns, likelyRuns, memory);
-  RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone).first(loneCount)));
-  RETURN_IF_FAILED(mergeBitRows(merger, bits.data(), sparse, kept, first, bitRows, words, x0, mostRuns, memory));
+  RunMerger& merger = lists.merger;
+  merger.begin(device, mostRuns, likelyRuns);
+  RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone, loneCount)));
+  RETURN_IF_FAILED(mergeBitRows(merger, bits, sparse, lists.kept, first, bitRows, words, x0, mostRuns, lists.row));
   return merger.finish();
 }
 

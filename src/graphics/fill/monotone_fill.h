@@ -29,6 +29,30 @@ struct PDIFillWindow {
 // is painted and the result is empty, for the sweep to take the path.
 std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window);
 
+// The union fill's edges, rows and run records, kept from one fill to the next so that a fill no
+// larger than one before it takes no memory. They come from the memory it is made with, on the
+// first fill; a fill that grows them past a few hundred kilobytes gives them back at its end. One
+// fill at a time may use it.
+class PDIUnionScratch {
+ public:
+  explicit PDIUnionScratch(std::pmr::memory_resource* memory) : memory_(memory) {}
+  PDIUnionScratch(const PDIUnionScratch&) = delete;
+  PDIUnionScratch& operator=(const PDIUnionScratch&) = delete;
+  ~PDIUnionScratch() { release(); }
+
+  // Gives back all that it holds.
+  void release() noexcept;
+  bool holding() const { return lists_ != nullptr; }
+
+  struct Lists;
+  // The lists, made on first use.
+  Lists& lists();
+
+ private:
+  std::pmr::memory_resource* memory_;
+  Lists* lists_ = nullptr;
+};
+
 // Paints a path of many such polygons under the non-zero rule and the centre rule: a stroke's
 // outline of bodies, caps and joins, or a chart's marks. A pixel's winding is the sum of each
 // polygon's own, which is 0 or the sign of the side that lies left in the row; so where every
@@ -39,7 +63,8 @@ std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueLi
 // with a polygon that is not two-sided, with too many points or rows, polygons many rows high for
 // their edges, far from the origin, or insides of both signs, is left for the sweep: nothing is
 // painted and the result is empty.
+// Its lists are those of `scratch`.
 std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
-                                               const PDIFillWindow& window, std::pmr::memory_resource* memory);
+                                               const PDIFillWindow& window, PDIUnionScratch& scratch);
 
 }  // namespace xpsrender

@@ -82,7 +82,7 @@ ColumnRange exactRectPixels(const PDIGlueList& list) {
 }
 
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
-                 const PDIFillOptions& options, std::pmr::memory_resource* memory) {
+                 const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
   ColumnRange range = clipRange(clip.box);
   const bool rectangleClip = clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre;
   if (rectangleClip) {
@@ -96,8 +96,11 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
     const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
     if (const std::optional<GlueResult> done = PDIFillMonotone(device, list, window)) return *done;
     // Nor does a path of many, when they add up under the non-zero rule.
-    if (rule == FillRule::NonZero)
-      if (const std::optional<GlueResult> done = PDIFillTwoSidedUnion(device, list, window, memory)) return *done;
+    if (rule == FillRule::NonZero) {
+      PDIUnionScratch own(memory);
+      if (const std::optional<GlueResult> done = PDIFillTwoSidedUnion(device, list, window, kept ? *kept : own))
+        return *done;
+    }
   }
   PDIRowRasterizer path(list, rule, options.pixels, memory);
   // The edges hold all that the sweep needs: a large path's points need not stay beside them.
@@ -161,7 +164,7 @@ bool PDIGlueIsPixelRect(const PDIGlueList& list) {
 }
 
 GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
-                              const PDIFillOptions& options, std::pmr::memory_resource* memory) {
+                              const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
   if (options.rule > 1) return GlueResult::BadFillRule;
   if (clip == nullptr || clip->empty || list.points().size() < 2) return GlueResult::Ok;
   const ClipClass where = PDIClipRectClassify(list.box(), clip);
@@ -193,7 +196,7 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
         return PDIFillTriangle(device, list);
       }
     }
-    return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory);
+    return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory, kept);
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "graphics/clip/clip_node.h"
 #include "graphics/fill/fill_device.h"
+#include "graphics/fill/monotone_fill.h"
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
 
@@ -20,10 +21,12 @@ struct PDIFillOptions {
 
 // Paints the list's region within the node. The list may be rewritten (tidied, cut to the clip
 // box) and is emptied once its edges are taken. Nothing to paint (no node, an empty node, fewer than two points, a box
-// outside the clip) is success; the first failure of the device is returned.
+// outside the clip) is success; the first failure of the device is returned. A path of many small
+// polygons takes its working lists from `kept`, where given, and else makes them in `memory`.
 GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
                               const PDIFillOptions& options,
-                              std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+                              std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
+                              PDIUnionScratch* kept = nullptr);
 
 // Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) making an
 // axis-parallel rectangle whose corners agree to the pixel; the box in 24.8 when it is.

@@ -638,7 +638,8 @@ bool unionMatchesSweep(const PDIGlueList& list, const PDIFillWindow& window, con
   cut.PDIGlueDropDegenerate();
   cut.PDIClipPathToRect(PDIBox{float(window.x0), float(window.y0), float(window.x1), float(window.y1)}.widened(1.0f));
   RunLog pieces(true);
-  const std::optional<GlueResult> done = PDIFillTwoSidedUnion(pieces, cut, window, std::pmr::get_default_resource());
+  PDIUnionScratch scratch(std::pmr::get_default_resource());
+  const std::optional<GlueResult> done = PDIFillTwoSidedUnion(pieces, cut, window, scratch);
   std::int64_t twice = 0;
   if (done) {
     EXPECT_EQ(*done, GlueResult::Ok) << what;
@@ -1071,9 +1072,9 @@ TEST(ScanConverter, TwoSidedWalksTakeEachPointAsThePlainConversion) {
     for (const bool single : {true, false}) {
       if (single && rings.size() != 1) continue;
       CallLog got, expected;
+      PDIUnionScratch scratch(std::pmr::get_default_resource());
       const auto fill = [&](CallLog& log, const PDIGlueList& l) {
-        return single ? PDIFillMonotone(log, l, window)
-                      : PDIFillTwoSidedUnion(log, l, window, std::pmr::get_default_resource());
+        return single ? PDIFillMonotone(log, l, window) : PDIFillTwoSidedUnion(log, l, window, scratch);
       };
       const std::optional<GlueResult> a = fill(got, list), b = fill(expected, exact);
       ASSERT_EQ(a, b) << "trial " << trial << (single ? " single" : " union");
@@ -1084,6 +1085,65 @@ TEST(ScanConverter, TwoSidedWalksTakeEachPointAsThePlainConversion) {
   }
   // Most are taken: the comparison is not of declined fills.
   EXPECT_GT(taken, checked * 3 / 4);
+}
+
+// One set of union lists serves fill after fill: clouds and chains of 1 to 12,000 polygons (the
+// largest grow the lists past what is kept, so that they go back), rows shared by many polygons or
+// most of them one polygon's, wide and narrow boxes, through windows that cut them, in rising and
+// falling sizes, with paths that the union declines between them. Each makes the calls, carries
+// and all, of the same fill with lists of its own, and declines alike.
+TEST(ScanConverter, UnionListsKeptFromFillToFillPaintEachFillAsAlone) {
+  std::mt19937 random(2026);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  // A cloud, or down a chain whose pieces overlap a little: most of its rows one piece's.
+  const auto cloud = [&](int count, float across, float down, float size, float cx, float cy, bool chain) {
+    std::vector<Ring> rings;
+    for (int k = 0; k < count; ++k) {
+      const float x = cx + uniform(-across, across);
+      const float y = chain ? cy + 0.8f * size * static_cast<float>(k) : cy + uniform(-down, down);
+      const float w = uniform(0.3f, size), h = chain ? size : uniform(0.3f, size), lean = uniform(-size, size);
+      // Clockwise on the page, as every other: a parallelogram or a triangle.
+      if (k % 2 == 0)
+        rings.push_back({{x, y}, {x + w, y}, {x + w + lean, y + h}, {x + lean, y + h}});
+      else
+        rings.push_back({{x, y}, {x + w, y + h / 2}, {x - std::abs(lean) / 2, y + h}});
+    }
+    return rings;
+  };
+  const int counts[] = {2, 40, 12000, 3, 700, 1, 5000, 12, 250, 12000, 6};
+  const PDIFillWindow page{0, 0, 2549, 3299};
+  PDIUnionScratch shared(std::pmr::get_default_resource());
+  std::size_t taken = 0, declined = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t at = 0; at < std::size(counts); ++at) {
+      const int count = round % 2 == 0 ? counts[at] : counts[std::size(counts) - 1 - at];
+      const float spread = uniform(4, count > 1000 ? 500 : 300), size = uniform(1, 8);
+      // Wide and low, rows that many polygons share; or tall and narrow, most rows one polygon's.
+      const bool tall = (at + static_cast<std::size_t>(round)) % 2 == 0;
+      std::vector<Ring> rings = cloud(count, tall ? spread / 8 : spread, tall ? spread : spread / 4, size,
+                                      uniform(100, 2450), uniform(100, 3200), tall && at % 3 != 2);
+      PDIFillWindow window = page;
+      if (at % 3 == 1) {
+        const auto x = static_cast<std::int32_t>(random() % 2000), y = static_cast<std::int32_t>(random() % 3000);
+        window = {x, y, x + 30 + static_cast<std::int32_t>(random() % 500),
+                  y + 30 + static_cast<std::int32_t>(random() % 300)};
+      }
+      // Now and then one polygon turned the other way, which the union leaves to the sweep.
+      if (at % 4 == 3) std::reverse(rings[0].begin(), rings[0].end()), rings.push_back(rings[0]);
+      const PDIGlueList list = testing::glueOf(rings);
+      const std::string what = "round " + std::to_string(round) + " fill " + std::to_string(at);
+      CallLog kept, alone;
+      PDIUnionScratch own(std::pmr::get_default_resource());
+      const std::optional<GlueResult> a = PDIFillTwoSidedUnion(kept, list, window, shared);
+      const std::optional<GlueResult> b = PDIFillTwoSidedUnion(alone, list, window, own);
+      ASSERT_EQ(a, b) << what;
+      ASSERT_EQ(kept.calls, alone.calls) << what;
+      (a ? taken : declined) += 1;
+    }
+  }
+  // Both kinds came, and most fills painted: the comparison is not of declined fills.
+  EXPECT_GT(taken, 30u);
+  EXPECT_GT(declined, 0u);
 }
 }  // namespace
 }  // namespace xpsrender
