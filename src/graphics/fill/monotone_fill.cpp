@@ -832,6 +832,35 @@ template <typename Add>
   return GlueResult::Ok;
 }
 
+// Lists grown far past most fills' go back when the fill is done.
+struct TrimAfterFill {
+  PDIUnionScratch& scratch;
+  const PDIUnionScratch::Lists& lists;
+  TrimAfterFill(PDIUnionScratch& kept, const PDIUnionScratch::Lists& held) : scratch(kept), lists(held) {}
+  TrimAfterFill(const TrimAfterFill&) = delete;
+  TrimAfterFill& operator=(const TrimAfterFill&) = delete;
+  ~TrimAfterFill() {
+    if (lists.bytes() > kUnionKeptBytes) scratch.release();
+  }
+};
+
+// The path's polygons and their edges, into the lists; false where one of them is not two-sided.
+bool gatherPolygons(std::span<const PDIGluePoint> points, PDIUnionScratch::Lists& lists, const PDIFillWindow& window,
+                    std::uint32_t& count, UnionExtent& extent) {
+  // A subpath of k points has at most k edges.
+  if (lists.edges.size() < points.size()) lists.edges.resize(points.size());
+  lists.polygons.clear();
+  // A polygon has two edges at least, and a subpath of k points k edges at most.
+  lists.polygons.reserve(points.size() / 2 + 1);
+  for (std::size_t start = 0; start < points.size();) {
+    const std::size_t taken =
+        addSidedPolygon(points.subspan(start), lists.edges.data(), count, lists.polygons, window, extent);
+    if (taken == 0) return false;
+    start += taken;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
@@ -841,27 +870,11 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
       !(list.box().y1 - list.box().y0 <= static_cast<float>(kUnionMaxRows)))
     return std::nullopt;
   PDIUnionScratch::Lists& lists = scratch.lists();
-  // Lists grown far past most fills' go back when this one is done.
-  struct Trim {
-    PDIUnionScratch& scratch;
-    const PDIUnionScratch::Lists& lists;
-    ~Trim() {
-      if (lists.bytes() > kUnionKeptBytes) scratch.release();
-    }
-  } trim{scratch, lists};
-  // A subpath of k points has at most k edges.
-  if (lists.edges.size() < points.size()) lists.edges.resize(points.size());
-  SideEdge* const edges = lists.edges.data();
-  lists.polygons.clear();
-  // A polygon has two edges at least, and a subpath of k points k edges at most.
-  lists.polygons.reserve(points.size() / 2 + 1);
+  const TrimAfterFill trim{scratch, lists};
   std::uint32_t count = 0;
   UnionExtent extent;
-  for (std::size_t start = 0; start < points.size();) {
-    const std::size_t taken = addSidedPolygon(points.subspan(start), edges, count, lists.polygons, window, extent);
-    if (taken == 0) return std::nullopt;
-    start += taken;
-  }
+  if (!gatherPolygons(points, lists, window, count, extent)) return std::nullopt;
+  const SideEdge* const edges = lists.edges.data();
   const std::span<const UnionPolygon> polygons = lists.polygons;
   if (polygons.empty()) return GlueResult::Ok;
   const auto [left, right, top, bottom, polygonRows, tallest] = extent;
