@@ -59,6 +59,11 @@ void DLBuild::addMemory(std::uint64_t bytes) {
   memoryUsed_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{memoryUsed_} + bytes, UINT32_MAX));
 }
 
+std::uint64_t DLBuild::newRecording() {
+  static std::uint64_t recordings = 0;
+  return ++recordings;
+}
+
 bool DLBuild::newBlock() {
   const ScopedValue busy(busy_, true);
   return catchOutOfMemory(false, [&] {
@@ -236,6 +241,8 @@ DLResult DLBuild::DLPushClip(std::shared_ptr<DLClip> clip) {
     (void)clips_.pop();  // the stack took the clip before the record was refused
     return DLResult::OutOfMemory;
   }
+  DLClip& owner = clip->maskOwner != nullptr ? *clip->maskOwner : *clip;
+  countShared(owner.holders, sizeof(DLClip) + owner.bits.size());
   return recorded();
 }
 
@@ -274,6 +281,7 @@ DLResult DLBuild::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x
   const std::int32_t height = mask->height;
   std::uint8_t* payload = appendWithObject(static_cast<std::uint16_t>(Op::MaskFill), mask, true, 16);
   if (payload == nullptr) return DLResult::OutOfMemory;
+  countShared(mask->holders, mask->memoryCost());
   put(payload + 8, x);
   put(payload + 12, y);
   if (width > 0 && height > 0)

@@ -4,8 +4,9 @@
 // beside it and shared with the device that a replay calls.
 //
 // The recorder accounts for the memory its list holds, block by block and raster by raster, and
-// answers OverLimit once that passes its limit: that is how the page decides to render a band
-// early. It can also merge a band-covering rectangle or trapezoid with the one just before it.
+// each mask and clip once however many records draw or borrow it, and answers OverLimit once that
+// passes its limit: that is how the page decides to render a band early. It can also merge a
+// band-covering rectangle or trapezoid with the one just before it.
 #pragma once
 
 #include <cstddef>
@@ -146,9 +147,18 @@ class DLBuild final : public DLRenderDevice {
   DLResult recordObjectClass(std::uint32_t objectClass, std::uint8_t flag);
   void deleteRecord(Position position);
   void addMemory(std::uint64_t bytes);
+  // Counts the bytes of an object that the list now holds, unless it holds it already: a glyph's
+  // mask is shared by every record that draws the glyph and by the cache it came from, a clip's
+  // mask by the clips of every band that borrow it, and the list keeps them alive.
+  void countShared(DLHolders& holders, std::size_t bytes) {
+    if (holders.take(recording_)) addMemory(bytes);
+  }
+  // A number no other recording, nor this one before it last began, has had.
+  static std::uint64_t newRecording();
 
   std::pmr::vector<pmBuffer<std::uint8_t>> blocks_;
   ObjectLists objects_;
+  std::uint64_t recording_ = newRecording();  // what the shared objects it has counted are marked with
   // An open group's record, and the settings in force when it was opened.
   struct OpenGroup {
     Position record;

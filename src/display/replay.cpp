@@ -442,6 +442,7 @@ DLResult DLBuild::DLBuildReplay(DLRenderDevice* target, bool consume, DLReplayCa
     // A consumed list is gone, also when the replay stopped before its end.
     blocks_.clear();
     std::apply([](auto&... objects) { (objects.clear(), ...); }, objects_);
+    recording_ = newRecording();
     openGroups_.clear();
     write_ = Position{};
     last_ = previous_ = pendingColor_ = kNowhere;

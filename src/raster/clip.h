@@ -9,6 +9,7 @@
 
 #include "base/buffer.h"
 #include "raster/band.h"
+#include "raster/mask.h"
 #include "raster/result.h"
 
 namespace xpsrender {
@@ -23,6 +24,7 @@ struct DLClip {
   std::shared_ptr<DLClip> maskOwner;  // the clip whose bits this one's point into, when it borrows them
   DLBandDesc box;
   pmBuffer<std::uint8_t> bits;  // the mask, when it is the clip's own
+  DLHolders holders;
 
   // A rectangle clip without a mask, or null without memory.
   static std::shared_ptr<DLClip> makeRect(pmContext& memory, std::int32_t x, std::int32_t y, std::int32_t width,

@@ -218,6 +218,30 @@ TEST(Recorder, ChargesRastersForTheirObjectAndTheirPlanes) {
   EXPECT_EQ(build->DLQueryMemory(DLMemoryKey::FetchedPlaneBytes), 30u);
 }
 
+// A glyph's mask is shared by every record that draws it: the list holds it once, and a mask
+// that passes the limit is answered as any record that does.
+TEST(Recorder, ChargesEachMaskOnceHoweverManyRecordsDrawIt) {
+  pmContext memory;
+  const auto mask = [&](std::size_t bits, std::size_t bytes) {
+    auto made = memory.makeShared<DLMask>();
+    made->width = 8;
+    made->height = 8;
+    made->stride = 4;
+    EXPECT_TRUE(made->bits.allocate(memory, bits));
+    if (bytes > 0) {
+      EXPECT_TRUE(made->bytes.allocate(memory, bytes));
+    }
+    return made;
+  };
+  const auto a = mask(1000, 0), b = mask(200, 500);
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, 624 + sizeof(DLMask) + 1000, 0, kRows);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(build->DLMaskFill(a, 10 * i, 0), DLResult::Ok) << i;
+  EXPECT_EQ(build->DLQueryMemory(DLMemoryKey::MemoryUsed), 624u + sizeof(DLMask) + 1000u);
+  EXPECT_EQ(build->DLMaskFill(b, 0, 10), DLResult::OverLimit);
+  EXPECT_EQ(build->DLMaskFill(a, 0, 20), DLResult::OverLimit);
+  EXPECT_EQ(build->DLQueryMemory(DLMemoryKey::MemoryUsed), 624u + 2 * sizeof(DLMask) + 1700u);
+}
+
 TEST(Recorder, AnswersItsFixedOperationsAndKeepsItsClipStack) {
   pmContext memory;
   auto build = DLBuild::DLBuildCreate(memory, format::kCmyk1, DLBuild::kNoLimit, 0, kRows);

@@ -92,6 +92,29 @@ std::shared_ptr<DLClip> makeClip(pmContext& memory, const PushClip& push) {
   return clip;
 }
 
+// A raster of 8-bit samples at (x, y), one sample a pixel.
+std::shared_ptr<IMGRaster> grayRaster(pmContext& memory, std::mt19937& random, std::int32_t x, std::int32_t y,
+                                      std::int32_t width, std::int32_t height) {
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band.x = x;
+  raster->band.y = y;
+  raster->band.width = width;
+  raster->band.height = height;
+  raster->band.format = format::kK8;
+  raster->band.planeCount = 1;
+  const auto stride = std::uint32_t(width + 3) / 4 * 4;
+  raster->band.planes[0] = {.width = std::uint32_t(width),
+                            .height = std::uint32_t(height),
+                            .stride = stride,
+                            .size = stride * std::uint32_t(height),
+                            .secondSize = stride * std::uint32_t(height),
+                            .type = PlaneType::K};
+  EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, stride * std::uint32_t(height)));
+  for (std::uint32_t i = 0; i < stride * std::uint32_t(height); ++i)
+    raster->band.planes[0].data[i] = std::uint8_t(random());
+  return raster;
+}
+
 // Sends one operation the way the graphics layer does, cached fields included; clips are made
 // from `memory`.
 DLResult send(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
@@ -487,6 +510,76 @@ TEST(PageRecording, ThousandsOfSmallObjectsAtPageWidthDrawWhatOneRendererDraws) 
           expectRows(planes[i], whole.band.planes[i], top, rows, "colour");
         }
       }
+    }
+  }
+}
+
+// Thousands of glyph masks of distinct sizes (text under many scalings), images and masked
+// clips, each drawn once and held by nothing but the page: what the page keeps of them counts
+// toward its band limit, so its memory stays within a few page rasters however much is drawn, and
+// a page rendered early that way draws what one renderer does.
+TEST(PageMemory, SharedMasksRastersAndClipsStayWithinTheBandLimit) {
+  constexpr std::int32_t kPageWidth = 600, kPageHeight = 600, kBandHeight = 32;
+  struct Kind {
+    const char* name;
+    bool masks, rasters, clips;
+  };
+  for (const Kind kind : {Kind{"text", true, false, false}, Kind{"images", false, true, false},
+                          Kind{"both", true, true, false}, Kind{"masked clips", false, false, true}}) {
+    SCOPED_TRACE(kind.name);
+    pmContext memory;
+    std::mt19937 random(23);
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    PageBuffer whole(format::kK8, kPageWidth, false, kPageHeight);
+    auto renderer = DLRenderCreate(memory, whole.band, 0);
+    auto page = DLPage::DLPageCreate(memory, format::kK8, nullptr, nullptr, kPageWidth, kPageHeight, kBandHeight, {});
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(page, nullptr);
+    drawEverywhere(memory, {SetColor{{0}}, Erase{}}, {renderer.get(), page.get()});
+    const std::size_t before = memory.bytesInUse();
+    std::size_t drawn = 0, peak = 0;
+    for (int i = 0; i < 6000; ++i) {
+      drawEverywhere(memory, {SetColor{{std::uint8_t(pick(1, 255))}}}, {renderer.get(), page.get()});
+      const std::int32_t x = pick(-20, kPageWidth), y = pick(-20, kPageHeight);
+      if (kind.clips) {
+        // A rectangle through a mask of its own, as an opacity mask of only clear and opaque does.
+        const std::int32_t cx = std::clamp(x, 0, kPageWidth - 1), cy = std::clamp(y, 0, kPageHeight - 1);
+        PushClip push{{cx, cy, cx + pick(8, 160), cy + pick(8, 160)}, {}};
+        push.bits.resize(std::size_t((push.box.x1 + 1 - floor32(cx) + 31) / 32) * 4 * (push.box.y1 - cy + 1));
+        for (auto& byte : push.bits) byte = std::uint8_t(random());
+        drawn += push.bits.size();
+        drawEverywhere(memory, {push, Rect{{cx, cy, push.box.x1, push.box.y1}}, PopClip{}},
+                       {renderer.get(), page.get()});
+      } else if (kind.masks && (!kind.rasters || i % 2 == 0)) {
+        auto mask = std::make_shared<DLMask>();
+        mask->width = std::uint16_t(pick(8, 160));
+        mask->height = std::uint16_t(pick(8, 160));
+        mask->stride = (mask->width + 31u) / 32u * 4u;
+        ASSERT_TRUE(mask->bits.allocate(memory, std::size_t(mask->stride) * mask->height));
+        for (std::size_t b = 0; b < mask->bits.size(); ++b) mask->bits.data()[b] = std::uint8_t(random());
+        drawn += mask->memoryCost();
+        // The same glyph twice in a row, as a word repeats a letter, counts once.
+        for (int copy = 0; copy < 2; ++copy)
+          drawEverywhere(memory, {Mask{mask, x + 40 * copy, y}}, {renderer.get(), page.get()});
+      } else {
+        // An image, as the page's last holder.
+        auto raster = grayRaster(memory, random, x, y, pick(8, 90), pick(8, 90));
+        drawn += raster->memoryCost();
+        ASSERT_EQ(renderer->DLDrawRaster(raster), DLResult::Ok);
+        ASSERT_EQ(page->DLDrawRaster(std::move(raster)), DLResult::Ok);
+      }
+      peak = std::max(peak, memory.bytesInUse() - before);
+    }
+    ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+    // A band raster and a tag raster a band once rendered, a recording up to the limit before,
+    // and the objects of each band's last record beyond it.
+    const std::size_t pageRaster = std::size_t{kPageWidth} * kPageHeight;
+    EXPECT_GT(drawn, 10 * pageRaster);
+    EXPECT_LT(peak, 4 * pageRaster) << "of " << drawn << " bytes drawn";
+    for (std::int32_t top = 0; top < kPageHeight; top += kBandHeight) {
+      const std::int32_t rows = std::min(kBandHeight, kPageHeight - top);
+      expectRows(fetch(*page, format::kK8, PlaneType::K, top, rows, kPageWidth), whole.band.planes[0], top, rows,
+                 "colour");
     }
   }
 }

@@ -58,8 +58,7 @@ struct PDIGlyph {
   std::uint32_t rowBytes() const { return (width + 31) / 32 * 4; }
   // What the glyph holds in memory, for the caches that count it.
   std::size_t sizeInBytes() const {
-    return sizeof(PDIGlyph) + words.size() * sizeof(std::uint32_t) +
-           (mask ? sizeof(DLMask) + mask->bits.size() + mask->bytes.size() : 0);
+    return sizeof(PDIGlyph) + words.size() * sizeof(std::uint32_t) + (mask ? mask->memoryCost() : 0);
   }
 
   // Into `copy`, with its own words, or its own mask for a bitmap that fits one. False, and
