@@ -21,6 +21,7 @@
 #include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
+#include "support/gray_raster.h"
 #include "support/pattern_cells.h"
 
 namespace xpsrender {
@@ -189,29 +190,6 @@ TEST(ColorConversion, PatternsArriveAsCopiesAndRampsAreDropped) {
   EXPECT_EQ(owner.conversions, 0);
 }
 
-// A raster of 8-bit samples at (x, 1), drawn `scale` times its plane's size.
-std::shared_ptr<IMGRaster> grayRaster(pmContext& memory, std::mt19937& random, std::int32_t x, std::int32_t width,
-                                      std::int32_t height, std::int32_t scale) {
-  auto raster = std::make_shared<IMGRaster>();
-  raster->band.x = x;
-  raster->band.y = 1;
-  raster->band.width = width * scale;
-  raster->band.height = height * scale;
-  raster->band.format = format::kK8;
-  raster->band.planeCount = 1;
-  const auto stride = std::uint32_t(width + 3) / 4 * 4;
-  raster->band.planes[0] = {.width = std::uint32_t(width),
-                            .height = std::uint32_t(height),
-                            .stride = stride,
-                            .size = stride * std::uint32_t(height),
-                            .secondSize = stride * std::uint32_t(height),
-                            .type = PlaneType::K};
-  EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, stride * height));
-  for (std::uint32_t i = 0; i < stride * std::uint32_t(height); ++i)
-    raster->band.planes[0].data[i] = std::uint8_t(random());
-  return raster;
-}
-
 // A threshold screen of 4 × 3 cells.
 std::shared_ptr<DLScreen> smallScreen(pmContext& memory, DLScreenIds& ids) {
   constexpr std::array<std::uint8_t, 12> kThresholds{16, 200, 48, 96, 240, 128, 8, 176, 64, 224, 32, 144};
@@ -260,7 +238,7 @@ TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {
   // At its own size the raster reaches the renderer screened; magnified, as 8-bit samples.
   for (const auto& [x, scale] : {std::pair{5, 1}, std::pair{-3, 1}, std::pair{37, 2}}) {
     SCOPED_TRACE(::testing::Message() << "x " << x << " scale " << scale);
-    auto raster = grayRaster(memory, random, x, 21, 5, scale);
+    auto raster = grayRaster(memory, random, x, 1, 21, 5, scale);
     Band through(96, 12), direct(96, 12);
     InvertingOwner owner;
     drawThroughAndPlain(memory, owner, screen, raster, through.band, direct.band);
@@ -289,7 +267,7 @@ TEST(ColorConversion, ARasterOfRepeatedRowsConvertsEachOnceAndEqualsTheRendererD
                         Case{format::kK8, 11, 1, 0}}) {
     SCOPED_TRACE(::testing::Message() << "bits " << c.format.bitsPerComponent() << " x " << c.x << " scale " << c.scale
                                       << " repeat " << c.repeat);
-    auto raster = grayRaster(memory, random, c.x, kWidth, kHeight, c.scale);
+    auto raster = grayRaster(memory, random, c.x, 1, kWidth, kHeight, c.scale);
     const DLPlaneDesc& samples = raster->band.planes[0];
     std::int32_t distinct = 0;
     for (std::int32_t y = 0; y < kHeight; ++y) {
@@ -655,7 +633,7 @@ TEST(ColorConversion, TaggedRunsConvertAsTheirOwnConvertersConvertThem) {
   for (const auto& [deviceFormat, blend] : {std::pair{format::kK8, false}, std::pair{format::kK1, false},
                                             std::pair{format::kK8, true}, std::pair{format::kK1, true}}) {
     SCOPED_TRACE(::testing::Message() << "bits " << deviceFormat.planeBits() << " blend " << blend);
-    auto raster = grayRaster(memory, random, 0, kWidth, kHeight, 1);
+    auto raster = grayRaster(memory, random, 0, 1, kWidth, kHeight, 1);
     DLPlaneDesc& samples = raster->band.planes[0];
     // Stretches of one level too, over which the converted row repeats.
     for (std::uint32_t y = 0; y < samples.height; y += 2)
@@ -921,7 +899,7 @@ TEST(ColorConversion, FourComponentPixelsReachTheirComponentsPlanes) {
        {std::pair{0, 613}, std::pair{5, 16}, std::pair{37, 15}, std::pair{3, 33}, std::pair{0, 1}, std::pair{11, 64}}) {
     SCOPED_TRACE(::testing::Message() << "from " << left << " width " << width);
     constexpr std::int32_t kBandWidth = 704, kRows = 8;
-    auto raster = grayRaster(memory, random, left, width, kRows - 1, 1);
+    auto raster = grayRaster(memory, random, left, 1, width, kRows - 1, 1);
     const DLPlaneDesc samples = raster->band.planes[0];
     std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
     FourPlaneBand four(format::kCmyk8, kBandWidth, kRows, kBandWidth);
@@ -975,7 +953,7 @@ TEST(ColorConversion, TaggedRunsAreScreenedByTheirTagsScreens) {
     for (const std::int32_t left : {0, 5, 37}) {
       const std::uint32_t bits = deviceFormat.planeBits();
       SCOPED_TRACE(::testing::Message() << "bits " << bits << " from " << left);
-      auto raster = grayRaster(memory, random, left, kWidth, kHeight, 1);
+      auto raster = grayRaster(memory, random, left, 1, kWidth, kHeight, 1);
       const DLPlaneDesc samples = raster->band.planes[0];
       const std::uint32_t stride = kBandWidth * bits / 8;
       std::vector<std::uint8_t> bytes(stride * 16);
@@ -1059,7 +1037,7 @@ TEST(ColorConversion, TaggedRunsIntoFourPlanesAreScreenedByTheirTagsScreens) {
     std::fill_n(tags.words.begin() + std::ptrdiff_t(kOneTagRow * wordsARow), wordsARow, 0u);
     for (std::int32_t x = 0; x < kWidth; ++x)
       tags.words[kOneTagRow * wordsARow + std::size_t(x) / 16] |= 3u << (30 - 2 * (x % 16));
-    auto raster = grayRaster(memory, random, left, kWidth, kHeight, 1);
+    auto raster = grayRaster(memory, random, left, 1, kWidth, kHeight, 1);
     const DLPlaneDesc samples = raster->band.planes[0];
     std::copy_n(samples.data, samples.stride, samples.data + samples.stride);  // a repeated row
     constexpr std::uint32_t kStride = kBandWidth / 8;

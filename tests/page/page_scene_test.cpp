@@ -17,6 +17,7 @@
 #include "page/page.h"
 #include "render/render_factory.h"
 #include "support/failing_heap.h"
+#include "support/gray_raster.h"
 
 namespace xpsrender {
 namespace {
@@ -92,29 +93,6 @@ std::shared_ptr<DLClip> makeClip(pmContext& memory, const PushClip& push) {
   return clip;
 }
 
-// A raster of 8-bit samples at (x, y), one sample a pixel.
-std::shared_ptr<IMGRaster> grayRaster(pmContext& memory, std::mt19937& random, std::int32_t x, std::int32_t y,
-                                      std::int32_t width, std::int32_t height) {
-  auto raster = std::make_shared<IMGRaster>();
-  raster->band.x = x;
-  raster->band.y = y;
-  raster->band.width = width;
-  raster->band.height = height;
-  raster->band.format = format::kK8;
-  raster->band.planeCount = 1;
-  const auto stride = std::uint32_t(width + 3) / 4 * 4;
-  raster->band.planes[0] = {.width = std::uint32_t(width),
-                            .height = std::uint32_t(height),
-                            .stride = stride,
-                            .size = stride * std::uint32_t(height),
-                            .secondSize = stride * std::uint32_t(height),
-                            .type = PlaneType::K};
-  EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, stride * std::uint32_t(height)));
-  for (std::uint32_t i = 0; i < stride * std::uint32_t(height); ++i)
-    raster->band.planes[0].data[i] = std::uint8_t(random());
-  return raster;
-}
-
 // Sends one operation the way the graphics layer does, cached fields included; clips are made
 // from `memory`.
 DLResult send(pmContext& memory, DLRenderDevice& device, const Operation& operation) {
@@ -152,6 +130,17 @@ void apply(pmContext& memory, DLRenderDevice& device, const Operation& operation
   ASSERT_EQ(send(memory, device, operation), DLResult::Ok) << "operation " << operation.index();
 }
 
+// A mask of random bits.
+std::shared_ptr<DLMask> randomMask(pmContext& memory, std::mt19937& random, int width, int height) {
+  auto mask = std::make_shared<DLMask>();
+  mask->width = std::uint16_t(width);
+  mask->height = std::uint16_t(height);
+  mask->stride = (mask->width + 31u) / 32u * 4u;
+  EXPECT_TRUE(mask->bits.allocate(memory, std::size_t(mask->stride) * mask->height));
+  for (std::size_t b = 0; b < mask->bits.size(); ++b) mask->bits.data()[b] = std::uint8_t(random());
+  return mask;
+}
+
 // One erase first; clips that always leave something of the clip in force.
 std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, RasterFormatCode format, int count,
                                    bool laterErases, std::int32_t pageWidth = kWidth,
@@ -185,13 +174,8 @@ std::vector<Operation> randomScene(pmContext& memory, std::uint32_t seed, Raster
       for (auto& byte : t.right) byte = std::uint8_t(random());
       scene.push_back(t);
     } else if (kind < 13) {
-      auto mask = std::make_shared<DLMask>();
-      mask->width = std::uint16_t(pick(1, 70));
-      mask->height = std::uint16_t(pick(1, 50));
-      mask->stride = (mask->width + 31u) / 32u * 4u;
-      EXPECT_TRUE(mask->bits.allocate(memory, std::size_t(mask->stride) * mask->height));
-      for (std::size_t b = 0; b < mask->bits.size(); ++b) mask->bits.data()[b] = std::uint8_t(random());
-      scene.push_back(Mask{mask, x, y});
+      const int width = pick(1, 70), height = pick(1, 50);
+      scene.push_back(Mask{randomMask(memory, random, width, height), x, y});
     } else if (kind < 15 && clips.size() < 5) {
       const Box& in = clips.back();
       const std::int32_t x0 = pick(in.x0, in.x1), y0 = pick(in.y0, in.y1);
@@ -551,12 +535,8 @@ TEST(PageMemory, SharedMasksRastersAndClipsStayWithinTheBandLimit) {
         drawEverywhere(memory, {push, Rect{{cx, cy, push.box.x1, push.box.y1}}, PopClip{}},
                        {renderer.get(), page.get()});
       } else if (kind.masks && (!kind.rasters || i % 2 == 0)) {
-        auto mask = std::make_shared<DLMask>();
-        mask->width = std::uint16_t(pick(8, 160));
-        mask->height = std::uint16_t(pick(8, 160));
-        mask->stride = (mask->width + 31u) / 32u * 4u;
-        ASSERT_TRUE(mask->bits.allocate(memory, std::size_t(mask->stride) * mask->height));
-        for (std::size_t b = 0; b < mask->bits.size(); ++b) mask->bits.data()[b] = std::uint8_t(random());
+        const int width = pick(8, 160), height = pick(8, 160);
+        const auto mask = randomMask(memory, random, width, height);
         drawn += mask->memoryCost();
         // The same glyph twice in a row, as a word repeats a letter, counts once.
         for (int copy = 0; copy < 2; ++copy)
