@@ -240,6 +240,15 @@ TEST(Recorder, ChargesEachMaskOnceHoweverManyRecordsDrawIt) {
   EXPECT_EQ(build->DLMaskFill(b, 0, 10), DLResult::OverLimit);
   EXPECT_EQ(build->DLMaskFill(a, 0, 20), DLResult::OverLimit);
   EXPECT_EQ(build->DLQueryMemory(DLMemoryKey::MemoryUsed), 624u + 2 * sizeof(DLMask) + 1700u);
+  // A line of text across a band edge draws each glyph into both bands in turn: each counts it once.
+  auto upper = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  auto lower = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, kRows, kRows);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(upper->DLMaskFill(a, 10 * i, kRows - 4), DLResult::Ok) << i;
+    ASSERT_EQ(lower->DLMaskFill(a, 10 * i, kRows - 4), DLResult::Ok) << i;
+  }
+  EXPECT_EQ(upper->DLQueryMemory(DLMemoryKey::MemoryUsed), 624u + sizeof(DLMask) + 1000u);
+  EXPECT_EQ(lower->DLQueryMemory(DLMemoryKey::MemoryUsed), 624u + sizeof(DLMask) + 1000u);
 }
 
 TEST(Recorder, AnswersItsFixedOperationsAndKeepsItsClipStack) {
