@@ -443,7 +443,8 @@ struct DLColCvt::RasterPass {
     std::array<std::uint8_t, 8> device{};
   };
   static constexpr std::uint8_t kNoTag = 0xFF;
-  static constexpr std::size_t kConvertedSlots = 4096;  // by the top twelve bits of a hash
+  static constexpr int kConvertedBits = 12;  // the slot is the top bits of a hash
+  static constexpr std::size_t kConvertedSlots = std::size_t{1} << kConvertedBits;
   pmBuffer<Converted> converted;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
@@ -855,7 +856,8 @@ DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, con
       continue;
     }
     previous = samples;
-    RasterPass::Converted& slot = pass.converted.data()[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> 52];
+    RasterPass::Converted& slot =
+        pass.converted.data()[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - RasterPass::kConvertedBits)];
     if (slot.tag == run.tag && slot.samples == samples) {
       copyPixel(to, slot.device.data(), out);
       continue;
