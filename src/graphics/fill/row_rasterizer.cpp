@@ -413,8 +413,24 @@ void PDIRowRasterizer::radixSort(std::span<std::uint64_t> keys) {
   if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
 }
 
-// The crossings are read from the sorted keys themselves, a run of equal columns at a time.
+// The crossings are read from the sorted keys themselves, a run of equal columns at a time. A row
+// of two crossings, the most common, is sorted and read as one pair.
 void PDIRowRasterizer::centreRow(std::int32_t row) {
+  if (order_.size() == 2) {
+    std::uint64_t keys[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      Active& a = active_[order_[k] & kSlot];
+      cross(a, row);
+      keys[k] = std::uint64_t{static_cast<std::uint32_t>(static_cast<std::int32_t>(a.column)) ^ 0x80000000u} << 32 |
+                (order_[k] & 0xFFFFFFFFu);
+    }
+    if (before(keys[1], keys[0])) std::swap(keys[0], keys[1]);
+    order_[0] = keys[0], order_[1] = keys[1];
+    ordered_ = 2;
+    if (before(keys[0], keys[1]) && inside(windingOf(keys[0])))
+      spans_.push_back({columnOf(keys[0]), columnOf(keys[1]) - 1});
+    return;
+  }
   sortActive(row, false);
   const std::uint64_t* const keys = order_.data();
   const std::size_t n = order_.size();
