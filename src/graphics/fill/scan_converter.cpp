@@ -153,20 +153,26 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
       {path.firstRow(), range.y0, polygon ? polygon->firstRow() : INT32_MIN, held ? held->firstRow : INT32_MIN});
   const std::int32_t last =
       std::min({path.lastRow(), range.y1, polygon ? polygon->lastRow() : INT32_MAX, held ? held->lastRow : INT32_MAX});
+  // Under the centre rule a path within the clip box's columns has nothing to cut from its spans.
+  const bool within =
+      options.pixels == PixelRule::Centre && range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1;
   while (row <= last && result == GlueResult::Ok) {
     row = path.nextRow(row);
     if (polygon) row = std::max(row, polygon->nextRow(row));
     if (held) row = std::max(row, held->nextRow(row));
     if (row > last) break;
     const std::pmr::vector<PDISpan>& spans = path.row(row);
-    cut.clear();
-    for (const PDISpan& s : spans) {
-      const PDISpan c{std::max(s.x0, range.x0), std::min(s.x1, range.x1)};
-      if (c.x0 <= c.x1) cut.push_back(c);
+    const std::pmr::vector<PDISpan>* out = &spans;
+    if (!within) {
+      cut.clear();
+      for (const PDISpan& s : spans) {
+        const PDISpan c{std::max(s.x0, range.x0), std::min(s.x1, range.x1)};
+        if (c.x0 <= c.x1) cut.push_back(c);
+      }
+      out = &cut;
     }
-    const std::pmr::vector<PDISpan>* out = &cut;
-    if ((polygon || held) && !cut.empty()) {
-      PDISpanIntersect(cut, polygon ? std::span<const PDISpan>(polygon->row(row)) : held->row(row), clipped);
+    if ((polygon || held) && !out->empty()) {
+      PDISpanIntersect(*out, polygon ? std::span<const PDISpan>(polygon->row(row)) : held->row(row), clipped);
       out = &clipped;
     }
     for (const PDISpan& s : *out) {
