@@ -11,6 +11,7 @@
 namespace xpsrender {
 
 class PDISubpathIndex;
+struct PDIClipRows;
 
 struct PDIClipPolygon {
   PDIGlueList list;
@@ -19,6 +20,12 @@ struct PDIClipPolygon {
   // The list's subpaths by their boxes, made when a large region is first met with another; it
   // only describes the list and so leaves the polygon unchanged.
   mutable std::shared_ptr<const PDISubpathIndex> index;
+  // The list's spans row by row, made once fills through the polygon have swept as many rows as
+  // it has (the strips of a gradient each meet the same clip), so that later fills read them
+  // instead of sweeping the polygon again. Like the index it only describes the list.
+  mutable std::shared_ptr<const PDIClipRows> rows;
+  mutable std::int64_t sweptRows = 0;  // the rows of the polygon that fills have swept so far
+  mutable bool rowsTooLarge = false;   // its spans would take more room than they may keep
 };
 
 // Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) whose

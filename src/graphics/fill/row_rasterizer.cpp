@@ -413,8 +413,24 @@ void PDIRowRasterizer::radixSort(std::span<std::uint64_t> keys) {
   if (from.data() != keys.data()) std::copy(from.begin(), from.end(), keys.begin());
 }
 
-// The crossings are read from the sorted keys themselves, a run of equal columns at a time.
+// The crossings are read from the sorted keys themselves, a run of equal columns at a time. A row
+// of two crossings, the most common, is sorted and read as one pair.
 void PDIRowRasterizer::centreRow(std::int32_t row) {
+  if (order_.size() == 2) {
+    std::uint64_t keys[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      Active& a = active_[order_[k] & kSlot];
+      cross(a, row);
+      keys[k] = std::uint64_t{static_cast<std::uint32_t>(static_cast<std::int32_t>(a.column)) ^ 0x80000000u} << 32 |
+                (order_[k] & 0xFFFFFFFFu);
+    }
+    if (before(keys[1], keys[0])) std::swap(keys[0], keys[1]);
+    order_[0] = keys[0], order_[1] = keys[1];
+    ordered_ = 2;
+    if (before(keys[0], keys[1]) && inside(windingOf(keys[0])))
+      spans_.push_back({columnOf(keys[0]), columnOf(keys[1]) - 1});
+    return;
+  }
   sortActive(row, false);
   const std::uint64_t* const keys = order_.data();
   const std::size_t n = order_.size();
@@ -657,8 +673,7 @@ void PDIRowRasterizer::anyPartRow(std::int32_t row) {
   }
 }
 
-void PDISpanIntersect(const std::pmr::vector<PDISpan>& a, const std::pmr::vector<PDISpan>& b,
-                      std::pmr::vector<PDISpan>& out) {
+void PDISpanIntersect(std::span<const PDISpan> a, std::span<const PDISpan> b, std::pmr::vector<PDISpan>& out) {
   out.clear();
   for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
     const std::int32_t x0 = std::max(a[i].x0, b[j].x0), x1 = std::min(a[i].x1, b[j].x1);
@@ -668,6 +683,38 @@ void PDISpanIntersect(const std::pmr::vector<PDISpan>& a, const std::pmr::vector
     else
       ++j;
   }
+}
+
+std::int32_t PDIClipRows::nextRow(std::int32_t y) const {
+  if (y > lastRow) return y;
+  std::size_t k = static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{y} - firstRow, 0));
+  while (k + 1 < starts.size() && starts[k] == starts[k + 1]) ++k;
+  return static_cast<std::int32_t>(std::int64_t{firstRow} + static_cast<std::int64_t>(k));
+}
+
+std::shared_ptr<const PDIClipRows> PDIClipRowsOf(const PDIGlueList& list, FillRule rule, PixelRule pixels,
+                                                 std::pmr::memory_resource* memory, std::pmr::memory_resource* working,
+                                                 std::size_t maxRows, std::size_t maxSpans) {
+  PDIRowRasterizer sweep(list, rule, pixels, working);
+  auto rows = std::allocate_shared<PDIClipRows>(std::pmr::polymorphic_allocator<>(memory), memory);
+  rows->pixels = pixels;
+  if (sweep.empty()) return rows;
+  const std::int64_t first = sweep.firstRow(), last = sweep.lastRow();
+  if (static_cast<std::uint64_t>(last - first) >= maxRows) return nullptr;
+  rows->firstRow = sweep.firstRow(), rows->lastRow = sweep.lastRow();
+  rows->starts.reserve(static_cast<std::size_t>(last - first) + 2);
+  for (std::int64_t y = first; y <= last;) {
+    const std::int64_t next = std::min<std::int64_t>(sweep.nextRow(static_cast<std::int32_t>(y)), last + 1);
+    for (; y < next; ++y) rows->starts.push_back(static_cast<std::uint32_t>(rows->spans.size()));
+    if (y > last) break;
+    const std::pmr::vector<PDISpan>& spans = sweep.row(static_cast<std::int32_t>(y));
+    if (rows->spans.size() + spans.size() > maxSpans) return nullptr;
+    rows->starts.push_back(static_cast<std::uint32_t>(rows->spans.size()));
+    rows->spans.insert(rows->spans.end(), spans.begin(), spans.end());
+    ++y;
+  }
+  rows->starts.push_back(static_cast<std::uint32_t>(rows->spans.size()));
+  return rows;
 }
 
 }  // namespace xpsrender

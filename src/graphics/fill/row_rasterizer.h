@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <span>
 #include <vector>
@@ -210,7 +211,32 @@ class PDIRowRasterizer {
 };
 
 // The spans that lie in both lists, into `out`.
-void PDISpanIntersect(const std::pmr::vector<PDISpan>& a, const std::pmr::vector<PDISpan>& b,
-                      std::pmr::vector<PDISpan>& out);
+void PDISpanIntersect(std::span<const PDISpan> a, std::span<const PDISpan> b, std::pmr::vector<PDISpan>& out);
+
+// A polygon's spans, every row of it, kept for a clip that fill after fill meets: the rows that
+// PDIRowRasterizer gives, read back for any row in any order.
+struct PDIClipRows {
+  explicit PDIClipRows(std::pmr::memory_resource* memory) : starts(memory), spans(memory) {}
+  PixelRule pixels = PixelRule::Centre;
+  std::int32_t firstRow = 0, lastRow = -1;
+  // Row y's spans run from spans[starts[y - firstRow]] to the next row's start.
+  std::pmr::vector<std::uint32_t> starts;
+  std::pmr::vector<PDISpan> spans;
+
+  bool empty() const { return spans.empty(); }
+  std::span<const PDISpan> row(std::int32_t y) const {
+    if (y < firstRow || y > lastRow) return {};
+    const auto k = static_cast<std::size_t>(std::int64_t{y} - firstRow);
+    return std::span(spans).subspan(starts[k], starts[k + 1] - starts[k]);
+  }
+  // The first row at or after `y` that has spans; past lastRow when none does.
+  std::int32_t nextRow(std::int32_t y) const;
+};
+
+// Sweeps the whole polygon into rows kept in `memory`, with `working` for the sweep itself. Null
+// when the polygon has more than `maxRows` rows or `maxSpans` spans. Throws std::bad_alloc.
+std::shared_ptr<const PDIClipRows> PDIClipRowsOf(const PDIGlueList& list, FillRule rule, PixelRule pixels,
+                                                 std::pmr::memory_resource* memory, std::pmr::memory_resource* working,
+                                                 std::size_t maxRows, std::size_t maxSpans);
 
 }  // namespace xpsrender

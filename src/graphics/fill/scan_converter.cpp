@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "base/checked.h"
 #include "base/memory.h"
@@ -81,6 +82,28 @@ ColumnRange exactRectPixels(const PDIGlueList& list) {
   return {first(x0), first(x1) - 1, first(y0), first(y1) - 1};
 }
 
+// A clip polygon keeps its rows once fills through it have swept as many rows as it has, so that
+// making them costs at most what those fills did; a polygon of more rows or spans than this is
+// swept by each fill.
+constexpr std::size_t kKeptRows = std::size_t{1} << 20;
+constexpr std::size_t kKeptSpans = std::size_t{1} << 20;
+
+// The polygon's kept rows for this rule of pixels, made when they are due; null when the fill
+// is to sweep the polygon itself. `rows`: the rows the fill may ask the polygon for.
+const PDIClipRows* keptRows(const PDIClipPolygon& polygon, PixelRule pixels, std::int64_t rows,
+                            std::pmr::memory_resource* working) {
+  if (polygon.rows) return polygon.rows->pixels == pixels ? polygon.rows.get() : nullptr;
+  if (polygon.rowsTooLarge) return nullptr;
+  const PDIBox& box = polygon.list.box();
+  const double own = std::floor(double{box.y1}) - std::floor(double{box.y0}) + 2;
+  polygon.sweptRows += rows;
+  if (static_cast<double>(polygon.sweptRows) < own) return nullptr;
+  polygon.rows =
+      PDIClipRowsOf(polygon.list, polygon.rule, pixels, polygon.list.memory(), working, kKeptRows, kKeptSpans);
+  polygon.rowsTooLarge = polygon.rows == nullptr;
+  return polygon.rows.get();
+}
+
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
   ColumnRange range = clipRange(clip.box);
@@ -106,34 +129,50 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
   // The edges hold all that the sweep needs: a large path's points need not stay beside them.
   list.release();
   if (path.empty()) return GlueResult::Ok;
+  // The clip polygon's rows: kept ones, or a sweep of its own.
+  const PDIClipRows* held = nullptr;
   std::optional<PDIRowRasterizer> polygon;
   if (clip.polygon && !rectangleClip) {
-    polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
-    if (polygon->empty()) return GlueResult::Ok;
+    held = keptRows(*clip.polygon, options.pixels, std::int64_t{path.lastRow()} - path.firstRow() + 1, memory);
+    if (held == nullptr) {
+      polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
+      if (polygon->empty()) return GlueResult::Ok;
+    } else if (held->empty()) {
+      return GlueResult::Ok;
+    }
   }
-  if (!polygon && options.pixels == PixelRule::Centre && device.takesTrapezoids() && range.x0 <= path.firstColumn() &&
-      path.lastColumn() <= range.x1) {
+  if (!polygon && held == nullptr && options.pixels == PixelRule::Centre && device.takesTrapezoids() &&
+      range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1) {
     // Nothing to cut but rows: the polygon goes out as trapezoids of its edges.
     return path.PDIFillTrapezoids(device, std::max(path.firstRow(), range.y0), std::min(path.lastRow(), range.y1));
   }
   PDISpanCoalescer coalescer(device, memory);
   std::pmr::vector<PDISpan> cut(memory), clipped(memory);
   GlueResult result = GlueResult::Ok;
-  std::int32_t row = std::max({path.firstRow(), range.y0, polygon ? polygon->firstRow() : INT32_MIN});
-  const std::int32_t last = std::min({path.lastRow(), range.y1, polygon ? polygon->lastRow() : INT32_MAX});
+  std::int32_t row = std::max(
+      {path.firstRow(), range.y0, polygon ? polygon->firstRow() : INT32_MIN, held ? held->firstRow : INT32_MIN});
+  const std::int32_t last =
+      std::min({path.lastRow(), range.y1, polygon ? polygon->lastRow() : INT32_MAX, held ? held->lastRow : INT32_MAX});
+  // Under the centre rule a path within the clip box's columns has nothing to cut from its spans.
+  const bool within =
+      options.pixels == PixelRule::Centre && range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1;
   while (row <= last && result == GlueResult::Ok) {
     row = path.nextRow(row);
     if (polygon) row = std::max(row, polygon->nextRow(row));
+    if (held) row = std::max(row, held->nextRow(row));
     if (row > last) break;
     const std::pmr::vector<PDISpan>& spans = path.row(row);
-    cut.clear();
-    for (const PDISpan& s : spans) {
-      const PDISpan c{std::max(s.x0, range.x0), std::min(s.x1, range.x1)};
-      if (c.x0 <= c.x1) cut.push_back(c);
+    const std::pmr::vector<PDISpan>* out = &spans;
+    if (!within) {
+      cut.clear();
+      for (const PDISpan& s : spans) {
+        const PDISpan c{std::max(s.x0, range.x0), std::min(s.x1, range.x1)};
+        if (c.x0 <= c.x1) cut.push_back(c);
+      }
+      out = &cut;
     }
-    const std::pmr::vector<PDISpan>* out = &cut;
-    if (polygon && !cut.empty()) {
-      PDISpanIntersect(cut, polygon->row(row), clipped);
+    if ((polygon || held) && !out->empty()) {
+      PDISpanIntersect(*out, polygon ? std::span<const PDISpan>(polygon->row(row)) : held->row(row), clipped);
       out = &clipped;
     }
     for (const PDISpan& s : *out) {

@@ -69,10 +69,15 @@ GlueResult PDISpanCoalescer::emit(const Run& run) {
   return device_.fillTrapezoid(t);
 }
 
+GlueResult PDISpanCoalescer::finish(std::uint32_t index) {
+  free_.push_back(index);
+  return emit(pool_[index]);
+}
+
 // Runs that the row did not continue are finished.
 GlueResult PDISpanCoalescer::endRow(std::int32_t y) {
   GlueResult result = GlueResult::Ok;
-  for (std::size_t i = cursor_; i < runs_.size(); ++i) result = firstFailure(result, emit(runs_[i]));
+  for (std::size_t i = cursor_; i < runs_.size(); ++i) result = firstFailure(result, finish(runs_[i]));
   runs_.swap(next_);
   next_.clear();
   cursor_ = 0;
@@ -86,16 +91,17 @@ GlueResult PDISpanCoalescer::PDIFillEmitRuns(std::int32_t x0, std::int32_t y, st
   GlueResult result = GlueResult::Ok;
   if (y != row_) {
     result = endRow(y);
-    if (!runs_.empty() && runs_.front().lastRow != y - 1) {
-      for (const Run& run : runs_) result = firstFailure(result, emit(run));
+    if (!runs_.empty() && pool_[runs_.front()].lastRow != y - 1) {
+      for (const std::uint32_t index : runs_) result = firstFailure(result, finish(index));
       runs_.clear();
     }
   }
   // Runs wholly left of the span touch no later span of this row.
-  while (cursor_ < runs_.size() && static_cast<std::int64_t>(runs_[cursor_].right.last) + 1 < x0)
-    result = firstFailure(result, emit(runs_[cursor_++]));
-  if (cursor_ < runs_.size() && runs_[cursor_].left.last <= x1) {
-    Run& run = runs_[cursor_++];
+  while (cursor_ < runs_.size() && static_cast<std::int64_t>(pool_[runs_[cursor_]].right.last) + 1 < x0)
+    result = firstFailure(result, finish(runs_[cursor_++]));
+  if (cursor_ < runs_.size() && pool_[runs_[cursor_]].left.last <= x1) {
+    const std::uint32_t index = runs_[cursor_++];
+    Run& run = pool_[index];
     const std::int32_t dl = x0 - run.left.last, dr = x1 - run.right.last;
     const bool fits = run.lastRow - run.top + 1 < kMaxRunHeight && run.left.fits(dl) && run.right.fits(dr);
     if (fits) {
@@ -106,25 +112,33 @@ GlueResult PDISpanCoalescer::PDIFillEmitRuns(std::int32_t x0, std::int32_t y, st
       run.leftSteps.push_back(dl);
       run.rightSteps.push_back(dr);
       run.lastRow = y;
-      next_.push_back(std::move(run));
+      next_.push_back(index);
       return result;
     }
-    result = firstFailure(result, emit(run));
+    result = firstFailure(result, finish(index));
   }
-  Run fresh{{x0, x0, {0, 0}, 0},
-            {x1, x1, {0, 0}, 0},
-            y,
-            y,
-            std::pmr::vector<std::int32_t>(runs_.get_allocator()),
-            std::pmr::vector<std::int32_t>(runs_.get_allocator())};
-  next_.push_back(std::move(fresh));
+  std::uint32_t index = 0;
+  if (free_.empty()) {
+    index = static_cast<std::uint32_t>(pool_.size());
+    pool_.emplace_back(pool_.get_allocator().resource());
+  } else {
+    index = free_.back();
+    free_.pop_back();
+  }
+  Run& fresh = pool_[index];
+  fresh.left = {x0, x0, {0, 0}, 0};
+  fresh.right = {x1, x1, {0, 0}, 0};
+  fresh.top = fresh.lastRow = y;
+  fresh.leftSteps.clear();
+  fresh.rightSteps.clear();
+  next_.push_back(index);
   return result;
 }
 
 GlueResult PDISpanCoalescer::flush() {
   GlueResult result = GlueResult::Ok;
-  for (std::size_t i = cursor_; i < runs_.size(); ++i) result = firstFailure(result, emit(runs_[i]));
-  for (const Run& run : next_) result = firstFailure(result, emit(run));
+  for (std::size_t i = cursor_; i < runs_.size(); ++i) result = firstFailure(result, finish(runs_[i]));
+  for (const std::uint32_t index : next_) result = firstFailure(result, finish(index));
   runs_.clear();
   next_.clear();
   cursor_ = 0;

@@ -18,7 +18,7 @@ class PDISpanCoalescer {
   static constexpr std::int32_t kMaxStep = 127;  // a row's step, either way
 
   PDISpanCoalescer(PDIFillDevice& device, std::pmr::memory_resource* memory = std::pmr::get_default_resource())
-      : device_(device), runs_(memory), next_(memory), carry_(memory) {}
+      : device_(device), pool_(memory), free_(memory), runs_(memory), next_(memory), carry_(memory) {}
   PDISpanCoalescer(const PDISpanCoalescer&) = delete;
   PDISpanCoalescer& operator=(const PDISpanCoalescer&) = delete;
 
@@ -35,17 +35,24 @@ class PDISpanCoalescer {
     bool fits(std::int32_t step) const;
   };
   struct Run {
+    explicit Run(std::pmr::memory_resource* memory) : leftSteps(memory), rightSteps(memory) {}
     Side left, right;
     std::int32_t top = 0, lastRow = 0;
     std::pmr::vector<std::int32_t> leftSteps, rightSteps;  // the step into each row after the first
   };
 
   GlueResult emit(const Run& run);
+  // Emits the run and frees its record.
+  GlueResult finish(std::uint32_t index);
   GlueResult endRow(std::int32_t y);
 
   PDIFillDevice& device_;
-  std::pmr::vector<Run> runs_;  // open runs of the last row, left to right
-  std::pmr::vector<Run> next_;  // runs continued or started in the current row
+  // The runs' records, by place: a finished run's record, with the room of its steps, goes to a
+  // later run, so that a row moves places rather than runs.
+  std::pmr::vector<Run> pool_;
+  std::pmr::vector<std::uint32_t> free_;
+  std::pmr::vector<std::uint32_t> runs_;  // open runs of the last row, left to right
+  std::pmr::vector<std::uint32_t> next_;  // runs continued or started in the current row
   std::pmr::vector<std::uint8_t> carry_;
   std::size_t cursor_ = 0;
   std::int32_t row_ = INT32_MIN;

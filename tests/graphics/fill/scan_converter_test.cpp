@@ -1022,8 +1022,9 @@ class CallLog final : public PDIFillDevice {
     }
     return GlueResult::Ok;
   }
-  bool takesTrapezoids() const override { return true; }
+  bool takesTrapezoids() const override { return trapezoids; }
   std::vector<std::int64_t> calls;
+  bool trapezoids = true;
 };
 
 // The walks of two-sided polygons take each point to 24.8 as the plain conversion does, two at a
@@ -1144,6 +1145,114 @@ TEST(ScanConverter, UnionListsKeptFromFillToFillPaintEachFillAsAlone) {
   // Both kinds came, and most fills painted: the comparison is not of declined fills.
   EXPECT_GT(taken, 30u);
   EXPECT_GT(declined, 0u);
+}
+
+// A clip polygon that fill after fill meets keeps its rows: each fill makes the calls, in order,
+// that it makes through a polygon of its own, which it sweeps itself. Strips across the clip as a
+// gradient paints them, scribbles of crossing lines and rings of many edges, under both rules,
+// through rounded frames, stars and scribbles of either rule, cut by node boxes that end on any
+// row, onto devices that take trapezoids and that do not, under both pixel rules and the two
+// taking turns.
+TEST(ScanConverter, ClipRowsKeptFromFillToFillPaintEachFillAsAlone) {
+  std::mt19937 random(3576);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto rounded = [](float x0, float y0, float x1, float y1, float r, int steps) {
+    Ring ring;
+    const float cx[] = {x1 - r, x1 - r, x0 + r, x0 + r}, cy[] = {y0 + r, y1 - r, y1 - r, y0 + r};
+    for (int corner = 0; corner < 4; ++corner)
+      for (int i = 0; i <= steps; ++i) {
+        const double a = (corner - 1 + static_cast<double>(i) / steps) * std::numbers::pi / 2;
+        ring.push_back(
+            {cx[corner] + r * static_cast<float>(std::cos(a)), cy[corner] + r * static_cast<float>(std::sin(a))});
+      }
+    return ring;
+  };
+  const auto scribble = [&](int n, float x0, float y0, float x1, float y1) {
+    Ring ring;
+    for (int i = 0; i < n; ++i) ring.push_back({uniform(x0, x1), uniform(y0, y1)});
+    return ring;
+  };
+  enum class Clip { Frame, Star, Scribble };
+  enum class Paths { Strips, Scribbles, Rings };
+  struct Case {
+    Clip clip;
+    FillRule clipRule;
+    Paths paths;
+    std::uint32_t rule;
+    bool trapezoids;
+    int pixels;  // 0 centre, 1 any part, 2 the two in turn
+    bool cutBox;
+  };
+  const Case cases[] = {
+      {Clip::Frame, FillRule::NonZero, Paths::Strips, 0, true, 0, false},
+      {Clip::Frame, FillRule::EvenOdd, Paths::Strips, 0, false, 0, true},
+      {Clip::Frame, FillRule::NonZero, Paths::Strips, 1, true, 1, false},
+      {Clip::Star, FillRule::EvenOdd, Paths::Scribbles, 1, true, 0, true},
+      {Clip::Star, FillRule::NonZero, Paths::Scribbles, 0, false, 2, false},
+      {Clip::Scribble, FillRule::EvenOdd, Paths::Rings, 0, true, 0, false},
+      {Clip::Scribble, FillRule::NonZero, Paths::Strips, 1, true, 2, true},
+      {Clip::Scribble, FillRule::EvenOdd, Paths::Scribbles, 0, false, 1, true},
+      {Clip::Frame, FillRule::EvenOdd, Paths::Rings, 1, true, 2, true},
+  };
+  for (std::size_t at = 0; at < std::size(cases); ++at) {
+    const Case& c = cases[at];
+    const float x0 = uniform(0, 300), y0 = uniform(0, 300), w = uniform(120, 700), h = uniform(60, 500);
+    std::vector<Ring> rings;
+    switch (c.clip) {
+      case Clip::Frame:
+        rings = {rounded(x0, y0, x0 + w, y0 + h, 40, 24), rounded(x0 + 6, y0 + 6, x0 + w - 6, y0 + h - 6, 34, 24)};
+        break;
+      case Clip::Star:
+        for (int i = 0; i < 2; ++i) {
+          Ring star;
+          for (int k = 0; k < 11; ++k) {
+            const double a = 2 * std::numbers::pi * (5 * k % 11) / 11 + i;
+            star.push_back({x0 + w / 2 + w / 2 * static_cast<float>(std::cos(a)),
+                            y0 + h / 2 + h / 2 * static_cast<float>(std::sin(a))});
+          }
+          rings.push_back(star);
+        }
+        break;
+      case Clip::Scribble: rings = {scribble(300, x0, y0, x0 + w, y0 + h)}; break;
+    }
+    PDIClipPolygon polygon;
+    polygon.list = testing::glueOf(rings);
+    polygon.rule = c.clipRule;
+    auto shared = std::make_shared<PDIClipPolygon>(polygon);
+    // The node's box may end rows and columns inside the polygon.
+    PDIBox box{0, 0, 1279, 1279};
+    if (c.cutBox) box = {x0 + w / 5, y0 + h / 3 + 0.5f, x0 + w * 4 / 5, y0 + h * 2 / 3 + 0.25f};
+    const PDIClipNode kept{box, shared, false};
+    const int fills = 48;
+    for (int k = 0; k < fills; ++k) {
+      std::vector<Ring> path;
+      switch (c.paths) {
+        case Paths::Strips: {
+          // Parallel strips across the clip at a slant, each a little past the last.
+          const float step = (w + h) / fills, sx = x0 - h + step * static_cast<float>(k);
+          path = {{{sx, y0 - 5}, {sx + step * 1.5f, y0 - 5}, {sx + step * 1.5f + h, y0 + h + 5}, {sx + h, y0 + h + 5}}};
+          break;
+        }
+        case Paths::Scribbles: path = {scribble(40 + k * 4, x0 - 20, y0 - 20, x0 + w + 20, y0 + h + 20)}; break;
+        case Paths::Rings:
+          for (int r = 0; r < 1 + k % 4; ++r) {
+            const float cx = uniform(x0, x0 + w), cy = uniform(y0, y0 + h), rr = uniform(5, 80);
+            path.push_back(rounded(cx - rr, cy - rr, cx + rr, cy + rr, rr * 0.9f, 12));
+          }
+          break;
+      }
+      const PixelRule pixels = (c.pixels == 2 ? k % 2 : c.pixels) == 0 ? PixelRule::Centre : PixelRule::AnyPart;
+      const PDIClipNode alone{box, std::make_shared<PDIClipPolygon>(polygon), false};
+      CallLog got, expected;
+      got.trapezoids = expected.trapezoids = c.trapezoids;
+      PDIGlueList a = testing::glueOf(path), b = testing::glueOf(path);
+      ASSERT_EQ(PDIFillScanConvert(got, a, &kept, {c.rule, pixels, true}), GlueResult::Ok);
+      ASSERT_EQ(PDIFillScanConvert(expected, b, &alone, {c.rule, pixels, true}), GlueResult::Ok);
+      ASSERT_EQ(got.calls, expected.calls) << "case " << at << " fill " << k;
+    }
+    // The later fills read the kept rows: the comparison is of the two routes.
+    EXPECT_NE(shared->rows, nullptr) << "case " << at;
+  }
 }
 }  // namespace
 }  // namespace xpsrender
