@@ -357,8 +357,13 @@ void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::in
   PDIPlaceNear(a, e, first);
   std::int32_t* const to = out + (first - base);
   const auto rows = static_cast<std::size_t>(last - first) + 1;
-  if (rows == 1 || e.x1 == e.x0) {
-    // An upright edge, or one row: the column of the first row throughout.
+  if (rows == 1) {
+    // Most edges of a small polygon cross one row centre.
+    *to = static_cast<std::int32_t>(a.column);
+    return;
+  }
+  if (e.x1 == e.x0) {
+    // An upright edge: the column of the first row throughout.
     std::fill_n(to, rows, static_cast<std::int32_t>(a.column));
     return;
   }
@@ -401,14 +406,15 @@ std::size_t addSidedPolygon(std::span<const PDIGluePoint> rest, SideEdge* edges,
       top = q.first;
   };
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
-    if (y0 == y1) return;  // a horizontal edge crosses no row centre
-    const bool rises = y0 > y1;
-    if (rises) std::swap(x0, x1), std::swap(y0, y1);
-    const auto first = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
-    const auto last = static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1);
-    if (last < first) return;  // nor does one between two centres
+    // The row whose centre lies at or below each end: an edge whose ends share it crosses no
+    // row centre, a horizontal one among them.
+    auto r0 = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
+    auto r1 = static_cast<std::int32_t>((std::int64_t{y1} + kFixedHalf) >> 8);
+    if (r0 == r1) return;
+    const bool rises = r0 > r1;
+    if (rises) std::swap(x0, x1), std::swap(y0, y1), std::swap(r0, r1);
     SideEdge& e = edges[end];
-    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = first, e.last = last, e.rises = rises;
+    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = r0, e.last = r1 - 1, e.rises = rises;
     if (end != begin) joint(edges[end - 1], e);
     ++end;
     low = std::min(low, std::min(x0, x1)), high = std::max(high, std::max(x0, x1));
