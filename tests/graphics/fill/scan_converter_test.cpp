@@ -629,6 +629,18 @@ std::vector<std::array<std::int32_t, 3>> sweptRuns(const PDIGlueList& source, co
   return rows.runs(twice);
 }
 
+// Turns the ring clockwise on the page, by the sign of its area in 24.8 as the fill takes the points.
+void turnClockwise(Ring& ring) {
+  std::int64_t area = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const PDIPoint& p = ring[i];
+    const PDIPoint& q = ring[(i + 1) % ring.size()];
+    area += std::int64_t{PDIFloatToFixed(p.x)} * PDIFloatToFixed(q.y) -
+            std::int64_t{PDIFloatToFixed(q.x)} * PDIFloatToFixed(p.y);
+  }
+  if (area < 0) std::reverse(ring.begin(), ring.end());
+}
+
 // Whether the union route takes the list, and if so that it paints what the sweep paints, once
 // each pixel; and that the fill as a whole does so too.
 bool unionMatchesSweep(const PDIGlueList& list, const PDIFillWindow& window, const std::string& what) {
@@ -739,15 +751,7 @@ TEST(ScanConverter, UnionsOfTwoSidedPolygonsPaintAsTheSweep) {
           else
             ring = {o, {snap(o.x + u.x), snap(o.y + u.y)}, {snap(o.x + v.x), snap(o.y + v.y)}};
         }
-        // One way round: by the sign of the area in 24.8, as the fill takes the points.
-        std::int64_t area = 0;
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-          const PDIPoint& p = ring[i];
-          const PDIPoint& q = ring[(i + 1) % ring.size()];
-          area += std::int64_t{PDIFloatToFixed(p.x)} * PDIFloatToFixed(q.y) -
-                  std::int64_t{PDIFloatToFixed(q.x)} * PDIFloatToFixed(p.y);
-        }
-        if (area < 0) std::reverse(ring.begin(), ring.end());
+        turnClockwise(ring);
         rings.push_back(ring);
       }
       list = testing::glueOf(rings);
@@ -1240,17 +1244,7 @@ TEST(ScanConverter, UnionTableMatchesThePlainSweepPixelForPixel) {
     stairs.push_back(square(x + 45 + static_cast<float>(k % 11), y + 0.5f, 8, 2));
   }
   for (auto* set : {&oneRow, &slivers, &uprights, &steps, &wide, &fans, &stairs})
-    for (Ring& ring : *set) {
-      // One way round, by the sign of the area in 24.8.
-      std::int64_t area = 0;
-      for (std::size_t i = 0; i < ring.size(); ++i) {
-        const PDIPoint& p = ring[i];
-        const PDIPoint& q = ring[(i + 1) % ring.size()];
-        area += std::int64_t{PDIFloatToFixed(p.x)} * PDIFloatToFixed(q.y) -
-                std::int64_t{PDIFloatToFixed(q.x)} * PDIFloatToFixed(p.y);
-      }
-      if (area < 0) std::reverse(ring.begin(), ring.end());
-    }
+    for (Ring& ring : *set) turnClockwise(ring);
   cases.emplace_back("one row", oneRow);
   cases.emplace_back("slivers", slivers);
   cases.emplace_back("uprights", uprights);
