@@ -357,8 +357,13 @@ void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::in
   PDIPlaceNear(a, e, first);
   std::int32_t* const to = out + (first - base);
   const auto rows = static_cast<std::size_t>(last - first) + 1;
-  if (rows == 1 || e.x1 == e.x0) {
-    // An upright edge, or one row: the column of the first row throughout.
+  if (rows == 1) {
+    // Most edges of a small polygon cross one row centre.
+    *to = static_cast<std::int32_t>(a.column);
+    return;
+  }
+  if (e.x1 == e.x0) {
+    // An upright edge: the column of the first row throughout.
     std::fill_n(to, rows, static_cast<std::int32_t>(a.column));
     return;
   }
@@ -401,14 +406,15 @@ std::size_t addSidedPolygon(std::span<const PDIGluePoint> rest, SideEdge* edges,
       top = q.first;
   };
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
-    if (y0 == y1) return;  // a horizontal edge crosses no row centre
-    const bool rises = y0 > y1;
-    if (rises) std::swap(x0, x1), std::swap(y0, y1);
-    const auto first = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
-    const auto last = static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1);
-    if (last < first) return;  // nor does one between two centres
+    // The row whose centre lies at or below each end: an edge whose ends share it crosses no
+    // row centre, a horizontal one among them.
+    auto r0 = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
+    auto r1 = static_cast<std::int32_t>((std::int64_t{y1} + kFixedHalf) >> 8);
+    if (r0 == r1) return;
+    const bool rises = r0 > r1;
+    if (rises) std::swap(x0, x1), std::swap(y0, y1), std::swap(r0, r1);
     SideEdge& e = edges[end];
-    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = first, e.last = last, e.rises = rises;
+    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = r0, e.last = r1 - 1, e.rises = rises;
     if (end != begin) joint(edges[end - 1], e);
     ++end;
     low = std::min(low, std::min(x0, x1)), high = std::max(high, std::max(x0, x1));
@@ -885,8 +891,12 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     return std::nullopt;
   // A crossing's column is floor(x + 1/2), and a run ends a column short of its right crossing.
   const std::int32_t first = std::max(top, window.y0), last = std::min(bottom, window.y1);
-  const std::int32_t x0 = std::max(static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8), window.x0);
-  const std::int32_t x1 = std::min(static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1), window.x1);
+  const auto leftColumn = static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8);
+  const auto rightColumn = static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1);
+  const std::int32_t x0 = std::max(leftColumn, window.x0), x1 = std::min(rightColumn, window.x1);
+  // Every crossing lies between the columns of the edges' ends: where the window holds those, a
+  // run's columns need no cutting.
+  const bool cut = x0 != leftColumn || x1 != rightColumn;
   if (first > last || x0 > x1) return GlueResult::Ok;
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
@@ -922,34 +932,40 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
     // runs; false where the inside's sign differs from the others'.
-    const auto paint = [&]<bool kBitRows, bool kOneWord>(std::uint64_t* base) __attribute__((always_inline)) {
-      for (std::size_t i = 0; i < height; ++i) {
-        const std::int32_t l = lefts[i], r = rights[i];
-        if (l >= r) {
-          if (l > r) return false;
-          continue;
-        }
-        const std::int32_t a = std::max(l, x0), b = std::min(r - 1, x1);
-        if (a > b) continue;
-        if constexpr (kBitRows) {
-          setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
-        } else if (below[i + 1] != below[i]) {
-          setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
-        } else {
-          LoneRun& run = lone[loneCount++];
-          run.y = from + static_cast<std::int32_t>(i), run.x0 = a, run.x1 = b;
-        }
-      }
-      return true;
-    };
+    // Where the window cuts none of the union's columns, none of a run's.
+    const auto paint =
+        [&]<bool kBitRows, bool kOneWord, bool kCut>(std::uint64_t* base) __attribute__((always_inline)) {
+          for (std::size_t i = 0; i < height; ++i) {
+            const std::int32_t l = lefts[i], r = rights[i];
+            if (l >= r) {
+              if (l > r) return false;
+              continue;
+            }
+            const std::int32_t a = kCut ? std::max(l, x0) : l, b = kCut ? std::min(r - 1, x1) : r - 1;
+            if (kCut && a > b) continue;
+            if constexpr (kBitRows) {
+              setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
+            } else if (below[i + 1] != below[i]) {
+              setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
+            } else {
+              LoneRun& run = lone[loneCount++];
+              run.y = from + static_cast<std::int32_t>(i), run.x0 = a, run.x1 = b;
+            }
+          }
+          return true;
+        };
     // Where every row of the polygon has a bit row, they follow one another.
-    const auto paintRows = [&]<bool kOneWord>() __attribute__((always_inline)) {
-      return !sparse ? paint.template operator()<true, kOneWord>(bits + static_cast<std::size_t>(from - first) * words)
+    const auto paintRows = [&]<bool kOneWord, bool kCut>() __attribute__((always_inline)) {
+      return !sparse ? paint.template operator()<true, kOneWord, kCut>(bits +
+                                                                       static_cast<std::size_t>(from - first) * words)
              : static_cast<std::size_t>(below[height] - below[0]) == height
-                 ? paint.template operator()<true, kOneWord>(bits + static_cast<std::size_t>(below[0]) * words)
-                 : paint.template operator()<false, kOneWord>(nullptr);
+                 ? paint.template operator()<true, kOneWord, kCut>(bits + static_cast<std::size_t>(below[0]) * words)
+                 : paint.template operator()<false, kOneWord, kCut>(nullptr);
     };
-    const bool painted = words == 1 ? paintRows.template operator()<true>() : paintRows.template operator()<false>();
+    const bool painted =
+        words == 1
+            ? (cut ? paintRows.template operator()<true, true>() : paintRows.template operator()<true, false>())
+            : (cut ? paintRows.template operator()<false, true>() : paintRows.template operator()<false, false>());
     if (!painted) return std::nullopt;
   }
   // A row has a run of each polygon at most, and one of every two columns; records for a few made

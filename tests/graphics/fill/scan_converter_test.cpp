@@ -629,6 +629,18 @@ std::vector<std::array<std::int32_t, 3>> sweptRuns(const PDIGlueList& source, co
   return rows.runs(twice);
 }
 
+// Turns the ring clockwise on the page, by the sign of its area in 24.8 as the fill takes the points.
+void turnClockwise(Ring& ring) {
+  std::int64_t area = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const PDIPoint& p = ring[i];
+    const PDIPoint& q = ring[(i + 1) % ring.size()];
+    area += std::int64_t{PDIFloatToFixed(p.x)} * PDIFloatToFixed(q.y) -
+            std::int64_t{PDIFloatToFixed(q.x)} * PDIFloatToFixed(p.y);
+  }
+  if (area < 0) std::reverse(ring.begin(), ring.end());
+}
+
 // Whether the union route takes the list, and if so that it paints what the sweep paints, once
 // each pixel; and that the fill as a whole does so too.
 bool unionMatchesSweep(const PDIGlueList& list, const PDIFillWindow& window, const std::string& what) {
@@ -739,15 +751,7 @@ TEST(ScanConverter, UnionsOfTwoSidedPolygonsPaintAsTheSweep) {
           else
             ring = {o, {snap(o.x + u.x), snap(o.y + u.y)}, {snap(o.x + v.x), snap(o.y + v.y)}};
         }
-        // One way round: by the sign of the area in 24.8, as the fill takes the points.
-        std::int64_t area = 0;
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-          const PDIPoint& p = ring[i];
-          const PDIPoint& q = ring[(i + 1) % ring.size()];
-          area += std::int64_t{PDIFloatToFixed(p.x)} * PDIFloatToFixed(q.y) -
-                  std::int64_t{PDIFloatToFixed(q.x)} * PDIFloatToFixed(p.y);
-        }
-        if (area < 0) std::reverse(ring.begin(), ring.end());
+        turnClockwise(ring);
         rings.push_back(ring);
       }
       list = testing::glueOf(rings);
@@ -1253,6 +1257,151 @@ TEST(ScanConverter, ClipRowsKeptFromFillToFillPaintEachFillAsAlone) {
     // The later fills read the kept rows: the comparison is of the two routes.
     EXPECT_NE(shared->rows, nullptr) << "case " << at;
   }
+}
+
+// A table of unions painted into a page through the union's route and through the plain row sweep,
+// compared pixel for pixel and painted once each: one-pixel strokes of polylines cut into bodies
+// and joins, pieces that cross one row centre or none, slivers, upright bars of many rows beside
+// small pieces, bars whose sides take two steps by turns and grow taller than a trapezoid, pieces
+// across many words of a bit row, fans and stairs, on pixel centres and a 256th beside them;
+// through the page, bands of 64 rows that cut them, and windows that cut their columns. One set
+// of lists serves every fill, so that each fill meets the records of those before it.
+TEST(ScanConverter, UnionTableMatchesThePlainSweepPixelForPixel) {
+  std::mt19937 random(1955);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto snap = [&](float v) {
+    switch (random() % 4) {
+      case 0: return std::floor(v) + 0.5f;
+      case 1: return std::floor(v) + 0.5f + static_cast<float>(static_cast<int>(random() % 3) - 1) / 256;
+      default: return v;
+    }
+  };
+  const auto square = [](float x, float y, float w, float h) {
+    return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+  };
+  constexpr std::int32_t kWidth = 1200, kHeight = 1400;
+  std::vector<std::pair<std::string, std::vector<Ring>>> cases;
+  {
+    // One-pixel strokes of a polyline, its bodies and joins as the stroker makes them at 300 dpi.
+    for (const std::uint32_t join : {kJoinMiterOrBevel, kJoinRound, kJoinBevel}) {
+      PDITransform transform;
+      const PDIMatrix ctm{3.125f, 0, 0, 3.125f, 0, 0, 0};
+      ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+      PDIPath path;
+      float x = 60, y = 60, heading = 0.3f;
+      ASSERT_EQ(path.PDIRmoveto(transform, {x, y}), PDIResult::Ok);
+      for (int k = 0; k < 400; ++k) {
+        heading += k % 25 == 0 ? 1.57f : uniform(-0.4f, 0.4f);
+        x = std::clamp(x + uniform(0.3f, 2.5f) * std::cos(heading), 5.0f, 370.0f);
+        y = std::clamp(y + uniform(0.3f, 2.5f) * std::sin(heading), 5.0f, 440.0f);
+        ASSERT_EQ(path.PDIRlineto(transform, {snap(x * 4) / 4, snap(y * 4) / 4}), PDIResult::Ok);
+      }
+      PDIStrokeParams params;
+      params.lineWidth = 0.32f;
+      params.join = join;
+      params.startCap = params.endCap = PDICap::Square;
+      params.centreRule = params.filledOnce = true;
+      PDIGlueList list;
+      PDIGluePolygons outline(list, 64);
+      ASSERT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
+      std::vector<Ring> rings;
+      list.forEachSubpath([&](std::span<const PDIGluePoint> subpath) {
+        Ring ring;
+        for (const PDIGluePoint& p : subpath) ring.push_back({p.x, p.y});
+        rings.push_back(ring);
+      });
+      cases.emplace_back("stroke " + std::to_string(join), rings);
+    }
+  }
+  std::vector<Ring> oneRow, slivers, uprights, steps, wide, fans, stairs;
+  for (int k = 0; k < 2000; ++k) {
+    // Pieces under a pixel high about a row centre, or between two centres, in a cloud.
+    const float x = uniform(100, 700), y = std::floor(uniform(100, 400)) + uniform(0.1f, 0.9f);
+    const float h = uniform(0.05f, 0.95f), w = uniform(0.2f, 6);
+    oneRow.push_back(k % 2 == 0 ? square(x, y, w, h) : Ring{{x, y}, {x + w, y + h / 2}, {x + w / 3, y + h}});
+    slivers.push_back(k % 2 == 0 ? square(x, y, uniform(0.01f, 0.6f), uniform(0.5f, 9))
+                                 : square(x, y, uniform(0.5f, 9), uniform(0.01f, 0.6f)));
+  }
+  for (int k = 0; k < 400; ++k) {
+    // Upright bars of hundreds of rows among small squares, overlapping and abutting.
+    if (k % 40 == 0) uprights.push_back(square(snap(uniform(50, 1100)), snap(uniform(20, 1000)), 1, uniform(100, 300)));
+    uprights.push_back(square(snap(uniform(50, 1100)), snap(uniform(20, 1300)), uniform(0.5f, 4), uniform(0.5f, 4)));
+  }
+  for (int k = 0; k < 60; ++k) {
+    // Bars whose sides step by a whole and a half column a row by turns, taller than a trapezoid, and
+    // short ones of other slopes under them; each among a few squares, so that the union takes them.
+    const float x = 80.0f + 17 * static_cast<float>(k), slope = k % 3 == 0 ? 0.5f : (k % 3 == 1 ? -0.25f : 1.5f);
+    const float h = k % 4 == 0 ? 1200 : uniform(3, 40), top = k % 4 == 0 ? 30.5f : uniform(30, 1300);
+    steps.push_back({{x, top}, {x + 6, top}, {x + 6 + slope * h, top + h}, {x + slope * h, top + h}});
+    for (int j = 0; j < 300; ++j) steps.push_back(square(x + uniform(0, 4), top + uniform(0, h), 1, 1));
+  }
+  for (int k = 0; k < 300; ++k) {
+    // Pieces many words wide, their ends about word boundaries from the union's left.
+    const float left = 10.5f + 64 * static_cast<float>(random() % 8) + static_cast<float>(random() % 5) - 2;
+    wide.push_back(square(left, uniform(500, 560), uniform(60, 1100 - left), uniform(0.3f, 3)));
+  }
+  for (int k = 0; k < 300; ++k) {
+    // Triangles about one vertex, all turned one way.
+    const PDIPoint o{600.5f, 700.25f};
+    const float a = 6.2831853f * static_cast<float>(k) / 300, b = a + uniform(0.01f, 0.3f), r = uniform(3, 25);
+    fans.push_back({o, {o.x + r * std::cos(a), o.y + r * std::sin(a)}, {o.x + r * std::cos(b), o.y + r * std::sin(b)}});
+  }
+  for (int k = 0; k < 600; ++k) {
+    // Stairs whose runs go on, part and meet again.
+    const float y = 20.0f + 2 * static_cast<float>(k), x = 300 + 40 * std::sin(static_cast<float>(k) / 30);
+    stairs.push_back(square(x, y, 30 + static_cast<float>(k % 7), 2.5f));
+    stairs.push_back(square(x + 45 + static_cast<float>(k % 11), y + 0.5f, 8, 2));
+  }
+  for (auto* set : {&oneRow, &slivers, &uprights, &steps, &wide, &fans, &stairs})
+    for (Ring& ring : *set) turnClockwise(ring);
+  cases.emplace_back("one row", oneRow);
+  cases.emplace_back("slivers", slivers);
+  cases.emplace_back("uprights", uprights);
+  cases.emplace_back("steps", steps);
+  cases.emplace_back("wide", wide);
+  cases.emplace_back("fans", fans);
+  cases.emplace_back("stairs", stairs);
+  std::vector<PDIFillWindow> windows{{0, 0, kWidth - 1, kHeight - 1}, {130, 0, 611, kHeight - 1}};
+  for (std::int32_t band = 0; band < kHeight; band += 64 * 5) windows.push_back({0, band, kWidth - 1, band + 63});
+  PDIUnionScratch shared(std::pmr::get_default_resource());
+  std::size_t taken = 0, tried = 0;
+  for (const auto& [name, rings] : cases) {
+    std::vector<Ring> turned = rings;
+    for (Ring& ring : turned) std::reverse(ring.begin(), ring.end());
+    for (const std::vector<Ring>* set : {&rings, static_cast<const std::vector<Ring>*>(&turned)})
+      for (const PDIFillWindow& window : windows) {
+        const std::string what = name + " window " + std::to_string(window.x0) + "," + std::to_string(window.y0);
+        const PDIClipNode clip{
+            {float(window.x0), float(window.y0), float(window.x1), float(window.y1)}, nullptr, false};
+        PDIGlueList plainList = testing::glueOf(*set);
+        BitPlaneDevice plain(kWidth, kHeight, false);
+        ASSERT_EQ(PDIFillScanConvert(plain, plainList, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok) << what;
+        // The points as the fill hands them on: cut to beside the window.
+        PDIGlueList cut = testing::glueOf(*set);
+        cut.PDIClipPathToRect(clip.bounds().widened(1.0f));
+        BitPlaneDevice united(kWidth, kHeight, true);
+        const std::optional<GlueResult> done = PDIFillTwoSidedUnion(united, cut, window, shared);
+        if (cut.points().size() < 2) {
+          // Nothing of the union reaches the window.
+          EXPECT_EQ(plain.painted(), 0) << what;
+          continue;
+        }
+        ++tried;
+        if (!done) continue;
+        ++taken;
+        ASSERT_EQ(*done, GlueResult::Ok) << what;
+        EXPECT_FALSE(united.paintedTwice()) << what;
+        EXPECT_EQ(united.outside, 0) << what;
+        bool same = true;
+        for (std::int32_t y = window.y0; same && y <= window.y1; ++y)
+          for (std::int32_t x = 0; same && x < kWidth; ++x) same = united.at(x, y) == plain.at(x, y);
+        EXPECT_TRUE(same) << what;
+        EXPECT_EQ(united.painted(), plain.painted()) << what;
+      }
+  }
+  // The union takes most of them (a full page of long strokes or of wide pieces is too many words
+  // of bit rows): the comparison is not of declined fills.
+  EXPECT_GT(taken, tried * 3 / 4);
 }
 }  // namespace
 }  // namespace xpsrender
