@@ -13,6 +13,9 @@ namespace {
 
 constexpr ElementId kCanvas = elementId(NamespaceId::Xps, "Canvas");
 constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
+constexpr ElementId kCanvasRenderTransform = elementId(NamespaceId::Xps, "Canvas.RenderTransform");
+constexpr ElementId kCanvasClip = elementId(NamespaceId::Xps, "Canvas.Clip");
+constexpr ElementId kCanvasOpacityMask = elementId(NamespaceId::Xps, "Canvas.OpacityMask");
 
 enum CanvasAttribute : std::size_t { kRenderTransform = 0, kClip = 1, kOpacity = 2, kOpacityMask = 3, kKey = 8 };
 constexpr std::uint32_t kAllAttributes = (1U << 11) - 1;
@@ -105,6 +108,17 @@ XPSResult canvasChild(XPSParser& parser, ElementRecord& record, ResourcePointer 
   const XPSResult drawn = XPSDraw(std::move(child), context->job, *context->state);
   if (!XPSDrawSucceeded(drawn)) return XPSFail(parser.log(), drawn, "Error from Draw callback");
   return XPSResult::Ok;
+}
+
+// A Canvas that draws at once has drawn its earlier children by the time a property element that
+// follows them arrives: they cannot take its transform, clip or mask any more, so the element is
+// refused rather than dropped. A collecting Canvas takes it as if it had come first.
+XPSResult canvasPropertyChild(XPSParser& parser, ElementRecord& property, ResourcePointer resource) {
+  if (ElementRecord* owner = XPSEnclosingRecord(parser, property); owner != nullptr && owner->entry->id == kCanvas)
+    if (auto canvas = canvasOf(*owner); canvas && canvas->frame)
+      return XPSFail(parser.log(), XPSResult::InvalidAttribute, "%s element after content the Canvas has drawn",
+                     property.entry->name);
+  return XPSPropertyElementChild(parser, property, std::move(resource));
 }
 
 XPSResult canvasEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
@@ -215,6 +229,10 @@ XPSResult XPSCanvasDrawable::draw(XPSJob& job, PDIState& graphics) {
   return code == XPSResult::Special ? code : firstFailure(code, finished);
 }
 
-void installCanvasHandlers(ElementHandlers& handlers) { handlers.set(kCanvas, {canvasStart, canvasChild, canvasEnd}); }
+void installCanvasHandlers(ElementHandlers& handlers) {
+  handlers.set(kCanvas, {canvasStart, canvasChild, canvasEnd});
+  for (const ElementId property : {kCanvasRenderTransform, kCanvasClip, kCanvasOpacityMask})
+    handlers.set(property, {XPSGeneratedStart, canvasPropertyChild, XPSGeneratedEnd});
+}
 
 }  // namespace xpsrender

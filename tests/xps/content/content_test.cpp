@@ -1720,6 +1720,39 @@ TEST(Canvas, DrawsItsChildrenInsideItsFrame) {
   EXPECT_EQ(page.state.transform().ctm().a, 1.0f);
 }
 
+// A property element that follows content the Canvas has already drawn cannot reach that content:
+// it is refused, never dropped. Before the content it acts as its attribute does.
+TEST(Canvas, APropertyElementAfterDrawnContentIsRefused) {
+  const std::string path = "<Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#FF0000\"/>";
+  const struct {
+    const char* property;
+    const char* element;
+    const char* inside;  // what the Canvas's path is filled as when the element comes first
+  } cases[] = {
+      {"Canvas.RenderTransform", "<MatrixTransform Matrix=\"2,0,0,2,0,0\"/>", "#FF0000@20 alpha 1"},
+      {"Canvas.Clip", "<PathGeometry Figures=\"M 0,0 L 5,0 5,5 Z\"/>", "#FF0000@5 alpha 1"},
+      {"Canvas.OpacityMask", "<SolidColorBrush Color=\"#80000000\"/>", "#FF0000@10 alpha 1"},
+  };
+  for (const auto& c : cases) {
+    const std::string property = std::string("<") + c.property + ">" + c.element + "</" + c.property + ">";
+    for (const bool late : {false, true}) {
+      SCOPED_TRACE(std::string(c.property) + (late ? " after the content" : " before the content"));
+      Page page(true);
+      page.state.setDevice(std::make_shared<StandIn>(page.memory));
+      ASSERT_EQ(page.state.PDIRinitclip(400, 400), PDIResult::Ok);
+      const XPSResult parsed = page.parse("<Canvas>" + (late ? path + property : property + path) + "</Canvas>" + path);
+      if (!late) {
+        EXPECT_EQ(parsed, XPSResult::Ok) << page.log.text();
+        EXPECT_THAT(page.colors.sets, ::testing::ElementsAre(c.inside, "#FF0000@10 alpha 1"));
+        continue;
+      }
+      EXPECT_EQ(parsed, XPSResult::InvalidAttribute);
+      EXPECT_THAT(page.log.text(), HasSubstr(std::string(c.property) + " element after content the Canvas has drawn"));
+      EXPECT_THAT(page.colors.sets, ::testing::ElementsAre("#FF0000@10 alpha 1"));
+    }
+  }
+}
+
 // A collected Canvas draws its children each time it is drawn, with its own frame each time.
 TEST(Canvas, CollectedCanvasDrawsItsChildrenEachTime) {
   Page page(true);
