@@ -351,6 +351,31 @@ TEST(ScanConverter, PaintsThePageClipsLastRowAndColumn) {
   EXPECT_EQ(device.outside, 0);
 }
 
+// A mark that lies within the page's last column or row, a frame drawn at the page's edge, paints
+// there: the clip box numbers whole pixels, so its last ones reach on to the far side of the page.
+TEST(ScanConverter, MarksWithinThePageClipsLastRowOrColumnArePainted) {
+  const struct {
+    float x0, x1;
+    int painted;  // columns (or rows) painted, the last of the page
+  } cases[] = {{29.2f, 29.9f, 1}, {29.3f, 29.45f, 1}, {29.6f, 30.0f, 1}, {29.2f, 30.3f, 1}, {30.0f, 30.5f, 0}};
+  for (const auto& c : cases)
+    for (const bool upright : {false, true})
+      for (const bool polygon : {false, true}) {
+        // Under the page box alone, or under a path clip that reaches past the page.
+        auto clipPolygon = std::make_shared<PDIClipPolygon>();
+        clipPolygon->list = testing::glueOf({{{-2, -2}, {40, -5}, {36, 40}, {-3, 36}}});
+        const PDIClipNode clip{{0, 0, 29, 29}, polygon ? clipPolygon : nullptr, false};
+        BitPlaneDevice device(30, 30);
+        const Ring ring = upright ? Ring{{5, c.x0}, {20, c.x0}, {20, c.x1}, {5, c.x1}}
+                                  : Ring{{c.x0, 5}, {c.x1, 5}, {c.x1, 20}, {c.x0, 20}};
+        ASSERT_EQ(fill(device, {ring}, 0, PixelRule::Centre, &clip), GlueResult::Ok);
+        EXPECT_EQ(device.painted(), 15 * c.painted) << c.x0 << " " << upright << " " << polygon << "\n"
+                                                    << device.picture();
+        for (int k = 5; k < 20 && c.painted; ++k) EXPECT_EQ(upright ? device.at(k, 29) : device.at(29, k), 1) << k;
+        EXPECT_EQ(device.outside, 0);
+      }
+}
+
 TEST(ScanConverter, RefusesBadRulesAndPassesTheDevicesFirstFailure) {
   BitPlaneDevice device(40, 40);
   EXPECT_EQ(fill(device, {{{1, 1}, {30, 3}, {9, 30}}}, 2, PixelRule::Centre), GlueResult::BadFillRule);
