@@ -335,6 +335,9 @@ PDIResult PDIState::clip(FillRule rule) {
     const PDIClipNode* top = clips_.top();
     PDIGlueList glue(&memory_);
     PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue);
+    // A clip thinner than a pixel, the outline of a line drawn with a brush, holds the pixel that
+    // it lies on, as a fill of it paints that pixel. What is thin only where clips meet is not.
+    if (widenThinRectangles && PDIGlueIsPixelRect(glue)) PDIGlueWidenThinRect(glue, glue.box());
     return PDIGlueResult(clips_.PDIClipFromPath(glue, rule));
   });
 }

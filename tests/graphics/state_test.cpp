@@ -61,6 +61,21 @@ struct Fixture {
     EXPECT_EQ(state.path().PDIRlineto(t, {40, 12}), PDIResult::Ok);
     EXPECT_EQ(state.path().PDIRlineto(t, {20, 30}), PDIResult::Ok);
   }
+  void ring(const testing::Ring& points) {
+    PDITransform& t = state.transform();
+    for (std::size_t i = 0; i < points.size(); ++i)
+      EXPECT_EQ(i == 0 ? state.path().PDIRmoveto(t, points[i]) : state.path().PDIRlineto(t, points[i]), PDIResult::Ok);
+  }
+  // The pixels of the device's spans and rectangles, each expected once.
+  std::set<std::pair<int, int>> paintedOnce() const {
+    std::set<std::pair<int, int>> painted;
+    for (const DLSpan& s : device->spans)
+      for (std::int32_t x = s.x0; x <= s.x1; ++x) EXPECT_TRUE(painted.insert({x, s.y}).second);
+    for (const DLRect& r : device->rects)
+      for (std::int32_t y = r.y0; y <= r.y1; ++y)
+        for (std::int32_t x = r.x0; x <= r.x1; ++x) EXPECT_TRUE(painted.insert({x, y}).second);
+    return painted;
+  }
 };
 
 TEST(State, FillsReachTheDeviceOffTheOriginAndEmptyThePath) {
@@ -263,19 +278,12 @@ TEST(State, PixelBoxesOutsideAClipHoldNoPixelOfIt) {
 // in both, each once, and no other.
 TEST(State, FixedRectanglesThroughAPolygonClipPaintTheCentresInBoth) {
   Fixture f;
-  PDITransform& t = f.state.transform();
   const testing::Ring wedge{{10.25f, 5.25f}, {60.25f, 5.25f}, {10.25f, 45.25f}};
-  for (std::size_t i = 0; i < wedge.size(); ++i)
-    ASSERT_EQ(i == 0 ? f.state.path().PDIRmoveto(t, wedge[i]) : f.state.path().PDIRlineto(t, wedge[i]), PDIResult::Ok);
+  f.ring(wedge);
   ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
   f.state.path().PDIRnewpath();
   ASSERT_EQ(f.state.PDIFillRectFixed(2 * 256, 40 * 256 + 64, 20 * 256 + 64, 70 * 256), PDIResult::Ok);
-  std::set<std::pair<int, int>> painted;
-  for (const DLSpan& s : f.device->spans)
-    for (std::int32_t x = s.x0; x <= s.x1; ++x) EXPECT_TRUE(painted.insert({x, s.y}).second);
-  for (const DLRect& r : f.device->rects)
-    for (std::int32_t y = r.y0; y <= r.y1; ++y)
-      for (std::int32_t x = r.x0; x <= r.x1; ++x) EXPECT_TRUE(painted.insert({x, y}).second);
+  const std::set<std::pair<int, int>> painted = f.paintedOnce();
   std::size_t inside = 0;
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 100; ++x) {
@@ -285,6 +293,48 @@ TEST(State, FixedRectanglesThroughAPolygonClipPaintTheCentresInBoth) {
       inside += both ? 1 : 0;
     }
   EXPECT_GT(inside, 300u);
+}
+
+// A clip thinner than a pixel, the outline of a line drawn with an image, holds the pixel that it
+// lies on, and one that holds a pixel centre just the pixels it holds; where two clips meet in a
+// sliver that holds no centre, as a tile's edge and a shape's do, nothing is held.
+TEST(State, ThinRectangleClipsHoldThePixelTheyLieOn) {
+  const struct {
+    float x0, x1;
+    int first, last;  // columns held; none when first > last
+    float cut;        // the left side of a second clip met with the first; 0 for none
+  } cases[] = {{10.1f, 10.3f, 10, 10, 0},   {10.6f, 10.9f, 10, 10, 0},    {10.7f, 11.2f, 11, 11, 0},
+               {10.4f, 11.2f, 10, 10, 0},   {10.1f, 10.3f, 10, 10, 9.5f}, {10.0f, 10.7f, 10, 10, 0},
+               {5.0f, 10.7f, 11, 10, 10.6f}};
+  const std::vector<testing::Ring> fills[] = {{{{0, 0}, {99, 0}, {99, 49}, {0, 49}}},
+                                              {{{2, 3}, {37, 12}, {30, 38}, {4, 30}}}};
+  for (const auto& c : cases)
+    for (const bool upright : {false, true})
+      for (const std::vector<testing::Ring>& rings : fills) {
+        SCOPED_TRACE(std::to_string(c.x0) + " " + std::to_string(upright) + " " + std::to_string(rings[0].size()));
+        Fixture f;
+        const auto clipTo = [&](float x0, float x1) {
+          f.ring(upright ? testing::Ring{{5, x0}, {35, x0}, {35, x1}, {5, x1}}
+                         : testing::Ring{{x0, 5}, {x1, 5}, {x1, 35}, {x0, 35}});
+          ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+          f.state.path().PDIRnewpath();
+        };
+        clipTo(c.x0, c.x1);
+        if (c.cut != 0) clipTo(c.cut, 40);
+        for (const testing::Ring& ring : rings) f.ring(ring);
+        ASSERT_EQ(f.state.PDIRfill(), PDIResult::Ok);
+        const std::set<std::pair<int, int>> painted = f.paintedOnce();
+        std::size_t held = 0;
+        for (int k = 5; k < 35; ++k)
+          for (int column = c.first; column <= c.last; ++column) {
+            const int x = upright ? k : column, y = upright ? column : k;
+            // The fill's own pixels within the clip's length.
+            if (testing::windingAt(rings, x + 0.5, y + 0.5) == 0) continue;
+            EXPECT_EQ(painted.count({x, y}), 1u) << x << "," << y;
+            ++held;
+          }
+        EXPECT_EQ(painted.size(), held);
+      }
 }
 
 }  // namespace

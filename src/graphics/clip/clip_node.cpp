@@ -27,8 +27,17 @@ PDIBox PDIClipNode::bounds() const {
 ClipClass PDIClipRectClassify(const PDIBox& box, const PDIClipNode* node) {
   if (node == nullptr) return ClipClass::Partly;
   if (node->empty) return ClipClass::Outside;
-  const PDIBox bounds = node->bounds();
-  if (!bounds.overlaps(box) || bounds.x0 > bounds.x1 || bounds.y0 > bounds.y1) return ClipClass::Outside;
+  // The node's box numbers whole pixels, so that its last column and row reach on to x1 + 1 and
+  // y1 + 1: a box that starts within them may hold their centres, and one that starts at that far
+  // side holds nothing of them.
+  const PDIBox& b = node->box;
+  const auto beyond = [&](const PDIBox& o) {
+    return o.x0 >= b.x1 + 1 || o.y0 >= b.y1 + 1 || o.x1 < b.x0 || o.y1 < b.y0;
+  };
+  if (b.x0 > b.x1 || b.y0 > b.y1 || beyond(box)) return ClipClass::Outside;
+  if (node->polygon && !node->polygon->list.empty() &&
+      (beyond(node->polygon->list.box()) || !node->polygon->list.box().overlaps(box)))
+    return ClipClass::Outside;
   if (!node->polygon && node->box.contains(box)) return ClipClass::Inside;
   return ClipClass::Partly;
 }

@@ -26,60 +26,57 @@ ColumnRange clipRange(const PDIBox& box) {
           saturate<std::int32_t>(std::ceil(box.y0)), saturate<std::int32_t>(std::floor(box.y1))};
 }
 
-GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, ClipClass where, const PDIFillOptions& options,
-                         const ColumnRange& clip) {
+// The pixels of an axis-parallel rectangle, painted or held as a clip. Under the centre rule they
+// are those whose centres lie in [x0, x1) x [y0, y1), as the sweep paints them: starting at the
+// truncated corner would paint a column and a row twice where two rectangles meet. `widened` tells
+// whether a side with no centre inside kept one pixel that it lies on.
+ColumnRange pixelRectPixels(const PDIBox& rect, const PDIFillOptions& options, bool* widened = nullptr) {
   const Fixed x0 = PDIFloatToFixed(rect.x0), y0 = PDIFloatToFixed(rect.y0);
   const Fixed x1 = PDIFloatToFixed(rect.x1), y1 = PDIFloatToFixed(rect.y1);
-  std::int32_t c0 = x0 >> 8, r0 = y0 >> 8, c1, r1;
-  if (options.pixels == PixelRule::AnyPart) {
-    c1 = x1 >> 8, r1 = y1 >> 8;
-  } else {
-    // The pixels whose centres lie in [x0, x1) x [y0, y1), as the sweep paints them: starting at
-    // the truncated corner would paint a column and a row twice where two rectangles meet.
-    const auto centre = [](Fixed v) {
-      return static_cast<std::int32_t>((static_cast<std::int64_t>(v) + kFixedHalf) >> 8);
+  if (options.pixels == PixelRule::AnyPart) return {x0 >> 8, x1 >> 8, y0 >> 8, y1 >> 8};
+  const auto centre = [](Fixed v) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(v) + kFixedHalf) >> 8);
+  };
+  ColumnRange pixels{centre(x0), centre(x1) - 1, centre(y0), centre(y1) - 1};
+  if (options.widenThinRectangles) {
+    // The pixel whose centre follows the side's start, or the one before when the side ends
+    // short of that pixel.
+    const auto widen = [&](std::int32_t& first, std::int32_t& last, Fixed end) {
+      if (last >= first) return;
+      if (std::int64_t{end} <= std::int64_t{first} * 256)
+        first = last;
+      else
+        last = first;
+      if (widened) *widened = true;
     };
-    c0 = centre(x0), r0 = centre(y0);
-    c1 = centre(x1) - 1, r1 = centre(y1) - 1;
-    if (where == ClipClass::Inside && options.widenThinRectangles) {
-      // A side with no centre inside keeps one pixel that it lies on: the one whose centre
-      // follows its start, or the one before when the side ends short of that pixel.
-      const auto widen = [](std::int32_t& first, std::int32_t& last, Fixed end) {
-        if (last >= first) return;
-        if (std::int64_t{end} <= std::int64_t{first} * 256)
-          first = last;
-        else
-          last = first;
-      };
-      widen(c0, c1, x1), widen(r0, r1, y1);
-    }
+    widen(pixels.x0, pixels.x1, x1), widen(pixels.y0, pixels.y1, y1);
   }
+  return pixels;
+}
+
+// The rows and columns of the clip box, narrowed under the centre rule to those whose centres the
+// clip's polygon, a rectangle, holds.
+ColumnRange clipPixels(const PDIClipNode& clip, const PDIFillOptions& options) {
   // The clip box is inclusive: its last row and column are painted.
-  c0 = std::max(c0, clip.x0), r0 = std::max(r0, clip.y0);
-  c1 = std::min(c1, clip.x1), r1 = std::min(r1, clip.y1);
+  ColumnRange range = clipRange(clip.box);
+  if (clip.polygon && options.pixels == PixelRule::Centre) {
+    const ColumnRange own = pixelRectPixels(clip.polygon->list.box(), {options.rule, options.pixels, false});
+    range = {std::max(range.x0, own.x0), std::min(range.x1, own.x1), std::max(range.y0, own.y0),
+             std::min(range.y1, own.y1)};
+  }
+  return range;
+}
+
+// Paints a pixel rectangle, already met with the box of a rectangle clip, within the clip's own
+// pixels: a thin one keeps the pixel it lies on wherever the clip holds that pixel.
+GlueResult fillPixelRect(PDIFillDevice& device, const PDIBox& rect, const PDIClipNode& clip,
+                         const PDIFillOptions& options) {
+  const ColumnRange pixels = pixelRectPixels(rect, options);
+  const ColumnRange range = clipPixels(clip, options);
+  const std::int32_t c0 = std::max(pixels.x0, range.x0), r0 = std::max(pixels.y0, range.y0);
+  const std::int32_t c1 = std::min(pixels.x1, range.x1), r1 = std::min(pixels.y1, range.y1);
   if (c0 > c1 || r0 > r1) return GlueResult::Ok;
   return r0 == r1 ? device.fillSpan(r0, c0, c1) : device.fillRect(c0, r0, c1, r1);
-}
-
-// Whether the node's polygon, a rectangle, and its box hold every pixel that `box` reaches into,
-// so that nothing painted for the box, a thin box's one pixel among it, lies outside the clip.
-bool holdsPixels(const PDIClipNode& clip, const PDIBox& box) {
-  if (!clip.polygon->rectangle) return false;
-  const auto last = [](float v) { return static_cast<float>(std::floor(double{v} + 1.0) - 0.001); };
-  const PDIBox pixels{std::floor(box.x0), std::floor(box.y0), last(box.x1), last(box.y1)};
-  return clip.box.contains(pixels) && clip.polygon->list.box().contains(pixels);
-}
-
-// Under the centre rule a rectangle exact in 24.8 covers the pixels whose centres lie in
-// [x0, x1) x [y0, y1): columns floor(x0 + 1/2) to floor(x1 + 1/2) - 1, and rows likewise.
-ColumnRange exactRectPixels(const PDIGlueList& list) {
-  Fixed x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-  for (const PDIGluePoint& p : list.points()) {
-    const Fixed x = PDIFloatToFixed(p.x), y = PDIFloatToFixed(p.y);
-    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-  }
-  const auto first = [](Fixed v) { return static_cast<std::int32_t>((std::int64_t{v} + kFixedHalf) >> 8); };
-  return {first(x0), first(x1) - 1, first(y0), first(y1) - 1};
 }
 
 // A clip polygon keeps its rows once fills through it have swept as many rows as it has, so that
@@ -106,14 +103,9 @@ const PDIClipRows* keptRows(const PDIClipPolygon& polygon, PixelRule pixels, std
 
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
-  ColumnRange range = clipRange(clip.box);
   const bool rectangleClip = clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre;
-  if (rectangleClip) {
-    // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
-    const ColumnRange own = exactRectPixels(clip.polygon->list);
-    range = {std::max(range.x0, own.x0), std::min(range.x1, own.x1), std::max(range.y0, own.y0),
-             std::min(range.y1, own.y1)};
-  }
+  // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
+  const ColumnRange range = rectangleClip ? clipPixels(clip, options) : clipRange(clip.box);
   if ((!clip.polygon || rectangleClip) && options.pixels == PixelRule::Centre && device.takesTrapezoids()) {
     // A small polygon of two sides needs none of the sweep's set-up.
     const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
@@ -202,6 +194,22 @@ bool PDIGlueIsPixelRect(const PDIGlueList& list) {
          (sameRow(0, 1) && sameColumn(1, 2) && sameRow(2, 3) && sameColumn(3, 0));
 }
 
+bool PDIGlueWidenThinRect(PDIGlueList& list, const PDIBox& rect) {
+  bool widened = false;
+  const ColumnRange pixels = pixelRectPixels(rect, {0, PixelRule::Centre, true}, &widened);
+  if (!widened) return false;
+  // The far sides end a 24.8 unit short of the next pixel, so that under either pixel rule the
+  // rectangle reaches no pixel beyond those it keeps.
+  const auto near = [](std::int32_t v) { return static_cast<float>(v); };
+  const auto far = [](std::int32_t v) { return static_cast<float>(v + 1) - 1.0f / 256; };
+  list.clear();
+  list.moveTo({near(pixels.x0), near(pixels.y0)});
+  for (const PDIPoint p : {PDIPoint{far(pixels.x1), near(pixels.y0)}, PDIPoint{far(pixels.x1), far(pixels.y1)},
+                           PDIPoint{near(pixels.x0), far(pixels.y1)}})
+    static_cast<void>(list.lineTo(p));
+  return true;
+}
+
 GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
                               const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
   if (options.rule > 1) return GlueResult::BadFillRule;
@@ -211,17 +219,21 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
   return catchOutOfMemory(GlueResult::NoMemory, [&] {
     list.PDIGlueDropDegenerate();
     if (list.points().size() < 2) return GlueResult::Ok;
-    // A pixel rectangle inside the clip, or within a clip that is a rectangle itself, is painted as
-    // the rectangle where both meet.
-    if (PDIGlueIsPixelRect(list) && (where == ClipClass::Inside || !clip->polygon || clip->polygon->rectangle)) {
-      PDIBox rect = list.box();
-      if (where != ClipClass::Inside && clip->polygon) {
+    // A pixel rectangle is painted as the rectangle where it meets a clip that is a rectangle
+    // itself; under a polygon clip, a thin one is swept as the pixels that it keeps.
+    if (PDIGlueIsPixelRect(list)) {
+      const PDIBox& box = list.box();
+      PDIBox rect = box;
+      if (clip->polygon) {
         const PDIBox& c = clip->polygon->list.box();
         rect = {std::max(rect.x0, c.x0), std::max(rect.y0, c.y0), std::min(rect.x1, c.x1), std::min(rect.y1, c.y1)};
+        // A rectangle that only touches the clip's edge shares no area with it.
+        if (options.pixels == PixelRule::Centre &&
+            ((rect.x0 >= rect.x1 && box.x0 < box.x1) || (rect.y0 >= rect.y1 && box.y0 < box.y1)))
+          return GlueResult::Ok;
       }
-      // A rectangle clip that holds the whole pixels of the rectangle holds it as a box would.
-      const bool held = where == ClipClass::Inside || (clip->polygon && holdsPixels(*clip, list.box()));
-      return fillPixelRect(device, rect, held ? ClipClass::Inside : where, options, clipRange(clip->box));
+      if (!clip->polygon || clip->polygon->rectangle) return fillPixelRect(device, rect, *clip, options);
+      if (options.pixels == PixelRule::Centre && options.widenThinRectangles) PDIGlueWidenThinRect(list, rect);
     }
     list.PDIClipPathToRect(clip->bounds().widened(1.0f));
     if (list.points().size() < 2) return GlueResult::Ok;

@@ -15,7 +15,7 @@ namespace xpsrender {
 struct PDIFillOptions {
   std::uint32_t rule = 0;  // 0 non-zero, 1 even-odd; any other is BadFillRule
   PixelRule pixels = PixelRule::Centre;
-  // A rectangle that lies inside the clip but rounds to no pixel still paints one.
+  // A rectangle that rounds to no pixel still paints the one it lies on where the clip holds it.
   bool widenThinRectangles = true;
 };
 
@@ -31,5 +31,10 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
 // Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) making an
 // axis-parallel rectangle whose corners agree to the pixel; the box in 24.8 when it is.
 bool PDIGlueIsPixelRect(const PDIGlueList& list);
+
+// When `rect`, a pixel rectangle or the part of one that counts, holds no pixel centre across a
+// side, rewrites `list` as the rectangle of the pixels that it keeps under the centre rule, a thin
+// side keeping the pixel it lies on (as a fill of it paints them), and answers true.
+bool PDIGlueWidenThinRect(PDIGlueList& list, const PDIBox& rect);
 
 }  // namespace xpsrender

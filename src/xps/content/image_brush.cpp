@@ -557,6 +557,27 @@ XPSResult XPSImageBrush::placeImage(XPSJob& job, PDIState& state, Paint& paint, 
     dx0 = std::min(dx0, X), dy0 = std::min(dy0, Y), dx1 = std::max(dx1, X), dy1 = std::max(dy1, Y);
   }
   std::int64_t bx0 = pixelEdge(dx0), by0 = pixelEdge(dy0), bx1 = pixelEdge(dx1) - 1, by1 = pixelEdge(dy1) - 1;
+  // An image that holds no pixel centre across one axis, a line drawn as a stretched image, is
+  // drawn into the pixel that it lies on there, as a rectangle that thin is: the one whose centre
+  // follows its start, or the one before when it ends short of that pixel. Its extent on that axis
+  // is stretched onto the pixel, so that the pixel's centre samples the middle of the image.
+  bool stretched = false;
+  const auto widen = [&](double from, double to, std::int64_t& first, std::int64_t& last, std::size_t row) {
+    if (last >= first || !state.widenThinRectangles || !(to > from)) return;
+    if (std::int64_t{PDIFloatToFixed(static_cast<float>(to))} <= first * 256)
+      first = last;
+    else
+      last = first;
+    std::array<double, 6>& m = paint.image.matrix;
+    const double scale = 1.0 / (to - from);
+    m[row] *= scale, m[row + 2] *= scale;
+    m[row + 4] = (m[row + 4] - from) * scale + static_cast<double>(first);
+    stretched = true;
+  };
+  widen(dx0, dx1, bx0, bx1, 0);
+  widen(dy0, dy1, by0, by1, 1);
+  if (stretched && !invert(paint.image.matrix, paint.image.inverse))
+    return XPSFail(job.log, XPSResult::PDIError, "net matrix for image \"%s\" cannot be inverted", imagePart);
   PDIBox clip;
   if (state.PDIRclipbboxds(clip) != PDIResult::Ok) return XPSResult::Ok;
   const PDIDeviceBlock& block = state.deviceBlock();

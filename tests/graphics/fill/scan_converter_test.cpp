@@ -264,6 +264,66 @@ TEST(ScanConverter, ThinRectanglesPaintAPixelTheyTouch) {
   EXPECT_EQ(device.painted(), 0) << device.picture();
 }
 
+// A rule or grid line thinner than a pixel that runs out of its clip keeps, within the clip, the
+// pixels that it lies on: under the page's box, a Canvas rectangle and a path clip alike.
+TEST(ScanConverter, ThinRectanglesCrossingAClipKeepThePixelsTheClipHolds) {
+  struct Case {
+    float x0, x1;
+    int column;
+  } cases[] = {{10.1f, 10.3f, 10}, {10.6f, 10.9f, 10}, {10.7f, 11.2f, 11}, {0.0f, 0.3f, 0}, {38.6f, 38.9f, 38}};
+  const auto polygonClip = [](const Ring& ring, bool rectangle) {
+    auto polygon = std::make_shared<PDIClipPolygon>();
+    polygon->list = testing::glueOf({ring});
+    polygon->rectangle = rectangle;
+    return PDIClipNode{{0, 0, 39, 39}, polygon, false};
+  };
+  const Ring canvas{{3.3f, 2.6f}, {30.4f, 2.6f}, {30.4f, 41.2f}, {3.3f, 41.2f}};
+  const Ring diamond{{20, -2}, {42, 20}, {20, 42}, {-2, 20}};
+  const Ring page{{0, 0}, {40, 0}, {40, 40}, {0, 40}};
+  const struct {
+    const char* name;
+    PDIClipNode node;
+    Ring region;
+  } clips[] = {{"page", pageClip(40, 40), page},
+               {"canvas", polygonClip(canvas, true), canvas},
+               {"canvas as a path", polygonClip(canvas, false), canvas},
+               {"diamond", polygonClip(diamond, false), diamond}};
+  for (const Case& c : cases)
+    for (const bool upright : {false, true})
+      for (const auto& clip : clips) {
+        BitPlaneDevice device(40, 40);
+        const Ring ring = upright ? Ring{{-5, c.x0}, {45, c.x0}, {45, c.x1}, {-5, c.x1}}
+                                  : Ring{{c.x0, -5}, {c.x1, -5}, {c.x1, 45}, {c.x0, 45}};
+        ASSERT_EQ(fill(device, {ring}, 0, PixelRule::Centre, &clip.node), GlueResult::Ok);
+        int held = 0;
+        for (int k = 0; k < 40; ++k) {
+          const int x = upright ? k : c.column, y = upright ? c.column : k;
+          const bool inside = testing::windingAt({clip.region}, x + 0.5, y + 0.5) != 0;
+          held += inside;
+          EXPECT_EQ(device.at(x, y), inside ? 1 : 0) << clip.name << " " << c.x0 << " " << upright << " " << k << "\n"
+                                                     << device.picture();
+        }
+        EXPECT_EQ(device.painted(), held) << clip.name << " " << c.x0 << " " << upright;
+      }
+  // A clip side across the rule's width keeps the row that both hold; a rule that only touches the
+  // clip's side shares nothing with it.
+  const struct {
+    Ring rule, clip;
+    int painted, row;
+  } sides[] = {
+      {{{0, 10.55f}, {30, 10.55f}, {30, 11.2f}, {0, 11.2f}}, {{5, 0}, {20, 0}, {20, 10.8f}, {5, 10.8f}}, 15, 10},
+      {{{0, 10.1f}, {30, 10.1f}, {30, 10.3f}, {0, 10.3f}}, {{5, 10.2f}, {20, 10.2f}, {20, 30}, {5, 30}}, 15, 10},
+      {{{0, 9}, {30, 9}, {30, 10.3f}, {0, 10.3f}}, {{5, 10.3f}, {20, 10.3f}, {20, 30}, {5, 30}}, 0, 0}};
+  for (const auto& side : sides)
+    for (const bool rectangle : {false, true}) {
+      const PDIClipNode clip = polygonClip(side.clip, rectangle);
+      BitPlaneDevice device(40, 40);
+      ASSERT_EQ(fill(device, {side.rule}, 0, PixelRule::Centre, &clip), GlueResult::Ok);
+      EXPECT_EQ(device.painted(), side.painted) << rectangle << "\n" << device.picture();
+      for (int x = 5; x < 20 && side.painted; ++x) EXPECT_EQ(device.at(x, side.row), 1) << x;
+    }
+}
+
 // Rectangles that meet at a fraction of a pixel share no pixel, as translucent cells of a table
 // must not darken where they meet.
 TEST(ScanConverter, RectanglesMeetingOffThePixelGridPaintNoPixelTwice) {
@@ -289,6 +349,31 @@ TEST(ScanConverter, PaintsThePageClipsLastRowAndColumn) {
   ASSERT_EQ(fill(device, {{{-5, -5}, {50, -5}, {50, 50}, {-5, 50}}}, 0, PixelRule::Centre), GlueResult::Ok);
   EXPECT_EQ(device.painted(), 30 * 20);
   EXPECT_EQ(device.outside, 0);
+}
+
+// A mark that lies within the page's last column or row, a frame drawn at the page's edge, paints
+// there: the clip box numbers whole pixels, so its last ones reach on to the far side of the page.
+TEST(ScanConverter, MarksWithinThePageClipsLastRowOrColumnArePainted) {
+  const struct {
+    float x0, x1;
+    int painted;  // columns (or rows) painted, the last of the page
+  } cases[] = {{29.2f, 29.9f, 1}, {29.3f, 29.45f, 1}, {29.6f, 30.0f, 1}, {29.2f, 30.3f, 1}, {30.0f, 30.5f, 0}};
+  for (const auto& c : cases)
+    for (const bool upright : {false, true})
+      for (const bool polygon : {false, true}) {
+        // Under the page box alone, or under a path clip that reaches past the page.
+        auto clipPolygon = std::make_shared<PDIClipPolygon>();
+        clipPolygon->list = testing::glueOf({{{-2, -2}, {40, -5}, {36, 40}, {-3, 36}}});
+        const PDIClipNode clip{{0, 0, 29, 29}, polygon ? clipPolygon : nullptr, false};
+        BitPlaneDevice device(30, 30);
+        const Ring ring = upright ? Ring{{5, c.x0}, {20, c.x0}, {20, c.x1}, {5, c.x1}}
+                                  : Ring{{c.x0, 5}, {c.x1, 5}, {c.x1, 20}, {c.x0, 20}};
+        ASSERT_EQ(fill(device, {ring}, 0, PixelRule::Centre, &clip), GlueResult::Ok);
+        EXPECT_EQ(device.painted(), 15 * c.painted) << c.x0 << " " << upright << " " << polygon << "\n"
+                                                    << device.picture();
+        for (int k = 5; k < 20 && c.painted; ++k) EXPECT_EQ(upright ? device.at(k, 29) : device.at(29, k), 1) << k;
+        EXPECT_EQ(device.outside, 0);
+      }
 }
 
 TEST(ScanConverter, RefusesBadRulesAndPassesTheDevicesFirstFailure) {

@@ -105,5 +105,56 @@ TEST(ImageBrush, PaintsThePixelsOfItsGeometryAtEveryTileEdge) {
   }
 }
 
+// A line drawn as a stretched image, or a small logo, narrower or shorter than a pixel keeps the
+// pixel it lies on, as a solid rectangle that thin does, wherever it is turned.
+TEST(ImageBrush, ImagesThinnerThanAPixelPaintThePixelTheyLieOn) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;  // source pixels
+    double x0, y0, x1, y1;        // the path and viewport, in device pixels
+    const char* transform;
+    int firstColumn, lastColumn, firstRow, lastRow;
+  };
+  const Case cases[] = {
+      {"line down", 1, 40, 20.1, 10, 20.4, 50, nullptr, 20, 20, 10, 49},
+      {"line down, past a centre", 1, 40, 20.6, 10, 20.9, 50, nullptr, 20, 20, 10, 49},
+      {"line down, into the next pixel", 1, 40, 20.7, 10, 21.2, 50, nullptr, 21, 21, 10, 49},
+      {"line across", 40, 1, 10, 30.15, 50, 30.35, nullptr, 10, 49, 30, 30},
+      {"line across, a quarter turn", 1, 40, 30.15, 10, 30.35, 50, "0,1,-1,0,80,0", 30, 69, 30, 30},
+      {"line down, mirrored", 1, 40, 20.1, 10, 20.4, 50, "-1,0,0,1,100,0", 79, 79, 10, 49},
+      {"logo", 16, 16, 40.1, 40.55, 40.4, 40.9, nullptr, 40, 40, 40, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture picture{c.width, c.height, 3, Bytes(std::size_t{c.width} * c.height * 3, 0)};
+    for (std::size_t i = 0; i < picture.samples.size(); i += 3) picture.samples[i + 2] = 0xC0;
+    const std::string box = number(c.x0) + "," + number(c.y0) + "," + number(c.x1 - c.x0) + "," + number(c.y1 - c.y0);
+    std::string page = "<FixedPage Width=\"559\" Height=\"794\"><Path Data=\"M " + number(c.x0) + "," + number(c.y0) +
+                       " L " + number(c.x1) + "," + number(c.y0) + " " + number(c.x1) + "," + number(c.y1) + " " +
+                       number(c.x0) + "," + number(c.y1) + " Z\"";
+    if (c.transform != nullptr) page.append(" RenderTransform=\"").append(c.transform).append("\"");
+    page += "><Path.Fill><ImageBrush ImageSource=\"/Resources/i.png\" Viewbox=\"0,0," + std::to_string(c.width) + "," +
+            std::to_string(c.height) + "\" Viewport=\"" + box +
+            "\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>";
+    testing::DocumentBuilder builder;
+    builder.addPart("Resources/i.png", asText(encodePNG(picture, {.colorType = 2})));
+    builder.addPage(1, page, testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/i.png", "R0"}}));
+    const std::vector<PrintedPage> pages = testing::printPackage(testing::writeZip(builder.items()), 1);
+    ASSERT_EQ(pages.size(), 1u);
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < 100; ++y)
+      for (std::size_t x = 0; x < 100; ++x) {
+        const bool inside = static_cast<int>(x) >= c.firstColumn && static_cast<int>(x) <= c.lastColumn &&
+                            static_cast<int>(y) >= c.firstRow && static_cast<int>(y) <= c.lastRow;
+        if (painted(pages[0], x, y) != inside && wrong++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << (inside ? " left out" : " painted");
+        if (inside) {
+          EXPECT_EQ(pages[0].at(x, y, 2), 0xC0) << x << "," << y;
+        }
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
