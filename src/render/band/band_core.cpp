@@ -1645,14 +1645,17 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
     first = std::max(dirtyTop_, 0);
     last = std::min(dirtyBottom_, height_ - 1);
   }
-  // The dirty cells wait for their rows to be drawn, as a copy of the cells' marks.
+  // The dirty rows wait to be drawn, with a copy of the marks of their dirty cells where there are
+  // cells; without them the rows are filled whole.
   const auto cellCount = static_cast<std::size_t>(std::int64_t{height_} * cellWords_);
   const auto rows = static_cast<std::size_t>(height_);
-  const bool waits = fillsWait_ && same && cells_ != nullptr && planes_.size() <= 32 && first <= last &&
-                     (waitingCells_.size() >= cellCount || waitingCells_.allocate(memory_, cellCount)) &&
-                     (waitingRows_.size() >= rows || waitingRows_.allocate(memory_, rows));
+  const bool waits =
+      fillsWait_ && same && planes_.size() <= 32 && first <= last &&
+      (cells_ == nullptr || waitingCells_.size() >= cellCount || waitingCells_.allocate(memory_, cellCount)) &&
+      (waitingRows_.size() >= rows || waitingRows_.allocate(memory_, rows));
   if (waits) {
-    std::copy_n(cells_, cellCount, waitingCells_.data());
+    waitsInCells_ = cells_ != nullptr;
+    if (waitsInCells_) std::copy_n(cells_, cellCount, waitingCells_.data());
     std::fill(waitingRows_.data() + first, waitingRows_.data() + last + 1, std::uint8_t{1});
     fillValue_ = value;
     waitingTop_ = first;
@@ -1716,16 +1719,40 @@ void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std:
 
 template <int Bits>
 void BandCore<Bits>::writeWaitingFill() {
-  // The rows written already have no cells marked.
-  for (std::size_t p = 0; p < planes_.size(); ++p)
-    if ((fillWaits_ >> p & 1) != 0)
+  for (std::size_t p = 0; p < planes_.size(); ++p) {
+    if ((fillWaits_ >> p & 1) == 0) continue;
+    // The rows written already have no cells marked.
+    if (waitsInCells_) {
       fillCells(planes_[p], waitingTop_, waitingBottom_, fillValue_, waitingCells_.data());
+      continue;
+    }
+    const auto rowBytes = static_cast<std::size_t>(planes_[p].target.strideWords) * 4;
+    for (std::int32_t y = waitingTop_; y <= waitingBottom_; ++y)
+      if (waitingRows_[static_cast<std::size_t>(y)] != 0)
+        std::memset(planes_[p].target.data + std::int64_t{y} * planes_[p].target.strideWords, fillValue_, rowBytes);
+  }
   fillWaits_ = 0;
 }
 
 template <int Bits>
 void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
   waitingRows_[static_cast<std::size_t>(row)] = 0;
+  if (!waitsInCells_) {
+    // The row's bytes but those of the words wholly inside the columns.
+    const std::int64_t w0 = (std::int64_t{x0} + kPerWord - 1) / kPerWord, w1 = (std::int64_t{x1} + 1) / kPerWord - 1;
+    for (std::size_t p = 0; p < planes_.size(); ++p) {
+      if ((fillWaits_ >> p & 1) == 0) continue;
+      const PlaneTarget& target = planes_[p].target;
+      Word* const words = target.data + std::int64_t{row} * target.strideWords;
+      if (w0 > w1) {
+        std::memset(words, fillValue_, static_cast<std::size_t>(target.strideWords) * 4);
+        continue;
+      }
+      std::memset(words, fillValue_, static_cast<std::size_t>(w0) * 4);
+      std::memset(words + w1 + 1, fillValue_, static_cast<std::size_t>(target.strideWords - w1 - 1) * 4);
+    }
+    return;
+  }
   Word* const marks = waitingCells_.data() + row;
   // The cells c0 to c1 lie wholly inside the columns.
   const std::int64_t c0 = (std::int64_t{x0} + 31) / 32, c1 = (std::int64_t{x1} + 1) / 32 - 1;
@@ -2404,8 +2431,8 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   std::array<CopiedRow, 4> above{};  // by plane
   levelsAbove_.fill({});
   keptAbove_ = {};
-  // Whether a direct row copies samples into every plane that a fill waits for: the cells that
-  // the row covers whole then need not be filled first.
+  // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
+  // words, that it covers whole then need not be filled first.
   const auto hasSamples = [&](const PlaneState& plane) {
     return std::any_of(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
       return samples.data != nullptr &&
@@ -2428,10 +2455,12 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     // A mask that lets the whole run through paints as no mask does, without expanding it.
     if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
     // A copy without a mask at whole bytes a pixel: the samples go straight into the plane.
-    const bool direct = Bits >= 8 && !row.masked && planeCode_ == rop::kCopySource;
+    const bool copies = !row.masked && planeCode_ == rop::kCopySource;
+    const bool direct = Bits >= 8 && copies;
     if (!direct) above.fill({});
-    // Any other row writes the whole fill first: the rasters that follow seldom copy either.
-    if (waiting && direct && copiesWaiting) {
+    // A row that copies samples into every waiting plane sets each of its pixels there; any other
+    // row writes the whole fill first, as the rasters that follow seldom copy either.
+    if (waiting && copies && copiesWaiting) {
       finishFillRow(y - y_, x0, x1);
     } else if (waiting) {
       finishFill();

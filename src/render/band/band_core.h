@@ -225,8 +225,8 @@ class BandCore {
   // Every byte of the colour planes set to `value`.
   void fillPlanes(std::uint8_t value);
   // From now on the caller calls finishFill() before it reads the planes: a fill of held planes'
-  // dirty cells then waits until the core next draws into their rows, and a raster that copies
-  // over whole cells first leaves those unfilled.
+  // dirty rows then waits until the core next draws into them, and a raster that copies over
+  // whole cells (or words, below 8 bits) first leaves those unfilled.
   void letFillsWait() { fillsWait_ = true; }
   void finishFill() {
     if (fillWaits_ != 0) writeWaitingFill();
@@ -419,8 +419,9 @@ class BandCore {
   void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
                  const Word* cells) const;
   void writeWaitingFill();
-  // Writes the waiting fill of band row `row` but in the cells wholly inside band columns x0 to
-  // x1, which the caller is about to copy over in every waiting plane.
+  // Writes the waiting fill of band row `row` but in the cells (or, without cells, the words)
+  // wholly inside band columns x0 to x1, which the caller is about to copy over in every waiting
+  // plane.
   void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
     if (fillWaits_ != 0 && row >= waitingTop_ && row <= waitingBottom_ && waitingRows_[row] != 0)
       writeWaitingRow(row, x0, x1);
@@ -509,6 +510,7 @@ class BandCore {
   // fillValue_ in the cells that waitingCells_ marks, as cells_ did when they were filled, in the
   // band rows from waitingTop_ to waitingBottom_ that waitingRows_ marks.
   bool fillsWait_ = false;
+  bool waitsInCells_ = false;  // else in whole rows
   std::uint32_t fillWaits_ = 0;
   std::uint8_t fillValue_ = 0;
   std::int32_t waitingTop_ = 0, waitingBottom_ = -1;

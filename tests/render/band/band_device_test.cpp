@@ -1006,7 +1006,7 @@ TEST(BandDevice, KeptPlanesOfImageBandsAtPrintingScaleEndAsClearedOnes) {
   ASSERT_TRUE(glyph->bits.allocate(memory, std::size_t{glyph->stride} * glyph->height));
   for (std::uint32_t i = 0; i < glyph->stride * glyph->height / 4; ++i)
     reinterpret_cast<Word*>(glyph->bits.data())[i] = i % 2 == 0 ? 0x0FF0F00Fu * (i % 7) : 0xF8000000u;
-  for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8}) {
+  for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8, format::kCmyk1}) {
     SCOPED_TRACE(testing::Message() << "format " << code.value());
     const std::uint8_t paper = code.additive() ? 0xFF : 0x00;
     Band kept(code, kWidth, kRows);
