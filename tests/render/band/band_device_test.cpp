@@ -930,6 +930,22 @@ TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
         }
 }
 
+// Draws the same into planes kept from the band before, whose owner is told what they hold, and
+// into cleared ones: both end with the same bytes.
+void expectKeptAsCleared(pmContext& memory, Band& kept, Band& cleared, DLHeldPlanes& held, const Script& draw) {
+  const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
+  const auto plain = DLRenderCreate(memory, cleared.desc, 0);
+  ASSERT_NE(lazy, nullptr);
+  ASSERT_NE(plain, nullptr);
+  draw(*lazy);
+  draw(*plain);
+  ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
+  ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
+  ASSERT_TRUE(held.updated);
+  held.updated = false;
+  ASSERT_EQ(kept.buffers, cleared.buffers);
+}
+
 // A page of text at 600 dpi, band after band into planes kept from the band before: each band
 // erased to paper, then lines of glyphs in a few shared masks at random places and colours, ends
 // as a band drawn into cleared planes does.
@@ -978,17 +994,8 @@ TEST(BandDevice, KeptPlanesOfTextBandsAtPrintingScaleEndAsClearedOnes) {
           }
         }
       };
-      const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
-      const auto plain = DLRenderCreate(memory, cleared.desc, 0);
-      ASSERT_NE(lazy, nullptr);
-      ASSERT_NE(plain, nullptr);
-      draw(*lazy, 100 + band);
-      draw(*plain, 100 + band);
-      ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
-      ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
-      ASSERT_TRUE(held.updated);
-      held.updated = false;
-      ASSERT_EQ(kept.buffers, cleared.buffers);
+      ASSERT_NO_FATAL_FAILURE(
+          expectKeptAsCleared(memory, kept, cleared, held, [&](DLRenderDevice& r) { draw(r, 100 + band); }));
     }
   }
 }
@@ -1048,17 +1055,7 @@ TEST(BandDevice, KeptPlanesOfImageBandsAtPrintingScaleEndAsClearedOnes) {
         setLevel(r, 0x20);
         for (std::int32_t x = 300; x < 3000; x += 45) ASSERT_EQ(r.DLMaskFill(glyph, x, 690), DLResult::Ok);
       };
-      const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
-      const auto plain = DLRenderCreate(memory, cleared.desc, 0);
-      ASSERT_NE(lazy, nullptr);
-      ASSERT_NE(plain, nullptr);
-      draw(*lazy);
-      draw(*plain);
-      ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
-      ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
-      ASSERT_TRUE(held.updated);
-      held.updated = false;
-      ASSERT_EQ(kept.buffers, cleared.buffers);
+      ASSERT_NO_FATAL_FAILURE(expectKeptAsCleared(memory, kept, cleared, held, draw));
     }
   }
 }
