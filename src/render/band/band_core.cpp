@@ -1649,14 +1649,12 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   // cells; without them the rows are filled whole.
   const auto cellCount = static_cast<std::size_t>(std::int64_t{height_} * cellWords_);
   const auto rows = static_cast<std::size_t>(height_);
-  const bool waits =
-      fillsWait_ && same && planes_.size() <= 32 && first <= last &&
-      (cells_ == nullptr || waitingCells_.size() >= cellCount || waitingCells_.allocate(memory_, cellCount)) &&
-      (waitingRows_.size() >= rows || waitingRows_.allocate(memory_, rows));
+  const bool waits = fillsWait_ && same && planes_.size() <= 32 && first <= last &&
+                     (waiting_.size() >= rows + cellCount || waiting_.allocate(memory_, rows + cellCount));
   if (waits) {
     waitsInCells_ = cells_ != nullptr;
-    if (waitsInCells_) std::copy_n(cells_, cellCount, waitingCells_.data());
-    std::fill(waitingRows_.data() + first, waitingRows_.data() + last + 1, std::uint8_t{1});
+    if (waitsInCells_) std::copy_n(cells_, cellCount, waitingCells());
+    std::fill(waiting_.data() + first, waiting_.data() + last + 1, Word{1});
     fillValue_ = value;
     waitingTop_ = first;
     waitingBottom_ = last;
@@ -1723,12 +1721,12 @@ void BandCore<Bits>::writeWaitingFill() {
     if ((fillWaits_ >> p & 1) == 0) continue;
     // The rows written already have no cells marked.
     if (waitsInCells_) {
-      fillCells(planes_[p], waitingTop_, waitingBottom_, fillValue_, waitingCells_.data());
+      fillCells(planes_[p], waitingTop_, waitingBottom_, fillValue_, waitingCells());
       continue;
     }
     const auto rowBytes = static_cast<std::size_t>(planes_[p].target.strideWords) * 4;
     for (std::int32_t y = waitingTop_; y <= waitingBottom_; ++y)
-      if (waitingRows_[static_cast<std::size_t>(y)] != 0)
+      if (waiting_[static_cast<std::size_t>(y)] != 0)
         std::memset(planes_[p].target.data + std::int64_t{y} * planes_[p].target.strideWords, fillValue_, rowBytes);
   }
   fillWaits_ = 0;
@@ -1736,7 +1734,7 @@ void BandCore<Bits>::writeWaitingFill() {
 
 template <int Bits>
 void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
-  waitingRows_[static_cast<std::size_t>(row)] = 0;
+  waiting_[static_cast<std::size_t>(row)] = 0;
   if (!waitsInCells_) {
     // The row's bytes but those of the words wholly inside the columns.
     const std::int64_t w0 = (std::int64_t{x0} + kPerWord - 1) / kPerWord, w1 = (std::int64_t{x1} + 1) / kPerWord - 1;
@@ -1753,7 +1751,7 @@ void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int
     }
     return;
   }
-  Word* const marks = waitingCells_.data() + row;
+  Word* const marks = waitingCells() + row;
   // The cells c0 to c1 lie wholly inside the columns.
   const std::int64_t c0 = (std::int64_t{x0} + 31) / 32, c1 = (std::int64_t{x1} + 1) / 32 - 1;
   for (std::int64_t c = c0; c <= c1;) {
@@ -1762,7 +1760,7 @@ void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int
     c = last + 1;
   }
   for (std::size_t p = 0; p < planes_.size(); ++p)
-    if ((fillWaits_ >> p & 1) != 0) fillCells(planes_[p], row, row, fillValue_, waitingCells_.data());
+    if ((fillWaits_ >> p & 1) != 0) fillCells(planes_[p], row, row, fillValue_, waitingCells());
   for (std::int64_t w = 0; w < cellWords_; ++w) marks[w * height_] = 0;
 }
 

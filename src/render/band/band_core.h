@@ -423,7 +423,7 @@ class BandCore {
   // wholly inside band columns x0 to x1, which the caller is about to copy over in every waiting
   // plane.
   void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
-    if (fillWaits_ != 0 && row >= waitingTop_ && row <= waitingBottom_ && waitingRows_[row] != 0)
+    if (fillWaits_ != 0 && row >= waitingTop_ && row <= waitingBottom_ && waiting_[row] != 0)
       writeWaitingRow(row, x0, x1);
   }
   void writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1);
@@ -507,15 +507,15 @@ class BandCore {
   Word* cells_ = nullptr;  // the dirty cells: cellWords_ columns of a word a band row
   std::int64_t cellWords_ = 0;
   // A fill of the held planes not written yet: the planes that fillWaits_ marks are to take
-  // fillValue_ in the cells that waitingCells_ marks, as cells_ did when they were filled, in the
-  // band rows from waitingTop_ to waitingBottom_ that waitingRows_ marks.
+  // fillValue_ in the band rows from waitingTop_ to waitingBottom_ whose words of waiting_ are set,
+  // in the cells that the marks after them (laid out as cells_) copy from cells_.
   bool fillsWait_ = false;
   bool waitsInCells_ = false;  // else in whole rows
   std::uint32_t fillWaits_ = 0;
   std::uint8_t fillValue_ = 0;
   std::int32_t waitingTop_ = 0, waitingBottom_ = -1;
-  pmBuffer<Word> waitingCells_;
-  pmBuffer<std::uint8_t> waitingRows_;
+  pmBuffer<Word> waiting_;
+  Word* waitingCells() { return waiting_.data() + height_; }
   // At 32 bits, once fillPlanes() has set every byte and until a primitive other than a solid
   // glyph draws: by band row, the column right of which every pixel of every plane is `clear_`.
   // Glyphs in a line are painted from left to right, each mostly right of those before it, and
