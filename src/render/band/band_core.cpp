@@ -706,6 +706,7 @@ BandCore<Bits>::BandCore(pmContext& memory, const BandFormat& format) : memory_(
 template <int Bits>
 bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                             std::span<const PlaneTarget> planes, std::optional<PlaneTarget> coverage) {
+  fillWaits_ = 0;  // the planes of before are left as they are
   x_ = x;
   y_ = y;
   width_ = std::max(width, 0);
@@ -1520,6 +1521,7 @@ void BandCore<Bits>::fillTileRun(const Row& row) {
 
 template <int Bits>
 void BandCore<Bits>::fillRect(Box rect) {
+  finishFill();
   if (skipObjects_ || leaveDestination_) return;
   const Box box{std::max(rect.x0, clipRect_.x0), std::max(rect.y0, clipRect_.y0), std::min(rect.x1, clipRect_.x1),
                 std::min(rect.y1, clipRect_.y1)};
@@ -1529,6 +1531,7 @@ void BandCore<Bits>::fillRect(Box rect) {
 
 template <int Bits>
 void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
+  finishFill();
   if (skipObjects_ || leaveDestination_ || clipRect_.empty() || trapezoid.rows <= 0) return;
   const std::int64_t first = std::max<std::int64_t>(trapezoid.y, clipRect_.y0);
   const std::int64_t last = std::min<std::int64_t>(std::int64_t{trapezoid.y} + trapezoid.rows - 1, clipRect_.y1);
@@ -1591,6 +1594,7 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
 
 template <int Bits>
 void BandCore<Bits>::fillBand() {
+  finishFill();
   if (leaveDestination_) return;
   if (format_.tag || colorClass_ == 0) {
     // Through the unmasked fill, inside the clip rectangle; tags are erased to 0.
@@ -1613,6 +1617,7 @@ void BandCore<Bits>::fillBand() {
 template <int Bits>
 void BandCore<Bits>::holdPlanes(std::optional<std::uint8_t> value, std::int32_t dirtyTop, std::int32_t dirtyBottom,
                                 std::span<const bool> clean, Word* cells) {
+  finishFill();
   frontierKnown_ = false;
   holding_ = true;
   heldValue_ = value;
@@ -1633,17 +1638,37 @@ typename BandCore<Bits>::HeldPlanes BandCore<Bits>::heldPlanes() const {
 
 template <int Bits>
 void BandCore<Bits>::fillPlanes(std::uint8_t value) {
+  finishFill();
   std::int32_t first = 0, last = height_ - 1;
   const bool same = holding_ && heldValue_ == value;
   if (same) {
     first = std::max(dirtyTop_, 0);
     last = std::min(dirtyBottom_, height_ - 1);
   }
+  // The dirty rows wait to be drawn, with a copy of the marks of their dirty cells where there are
+  // cells; without them the rows are filled whole.
+  const auto cellCount = static_cast<std::size_t>(std::int64_t{height_} * cellWords_);
+  const auto rows = static_cast<std::size_t>(height_);
+  const bool waits = fillsWait_ && same && planes_.size() <= 32 && first <= last &&
+                     (waiting_.size() >= rows + cellCount || waiting_.allocate(memory_, rows + cellCount));
+  if (waits) {
+    waitsInCells_ = cells_ != nullptr;
+    if (waitsInCells_) std::copy_n(cells_, cellCount, waitingCells());
+    std::fill(waiting_.data() + first, waiting_.data() + last + 1, Word{1});
+    fillValue_ = value;
+    waitingTop_ = first;
+    waitingBottom_ = last;
+  }
   if (first <= last) {
-    for (PlaneState& plane : planes_) {
+    for (std::size_t p = 0; p < planes_.size(); ++p) {
+      PlaneState& plane = planes_[p];
       if (same && plane.clean) continue;
+      if (waits) {
+        fillWaits_ |= std::uint32_t{1} << p;
+        continue;
+      }
       if (same && cells_ != nullptr) {
-        fillCells(plane, first, last, value);
+        fillCells(plane, first, last, value, cells_);
         continue;
       }
       const auto rowBytes = static_cast<std::size_t>(plane.target.strideWords) * 4;
@@ -1677,17 +1702,66 @@ void BandCore<Bits>::markCells(std::int32_t top, std::int32_t bottom, std::int32
 }
 
 template <int Bits>
-void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last,
-                               std::uint8_t value) const {
+void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
+                               const Word* cells) const {
   // A cell is 32 pixels: 4 × Bits bytes of the plane's row.
   const std::int64_t rowBytes = plane.target.strideWords * 4;
   for (std::int32_t y = first; y <= last; ++y) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(plane.target.data + std::int64_t{y} * plane.target.strideWords);
-    forEachRun(cells_ + y, cellWords_, height_, [&](std::int64_t c0, std::int64_t c1) {
+    forEachRun(cells + y, cellWords_, height_, [&](std::int64_t c0, std::int64_t c1) {
       const std::int64_t begin = c0 * 4 * Bits, end = std::min(rowBytes, (c1 + 1) * 4 * Bits);
       if (begin < end) std::memset(bytes + begin, value, static_cast<std::size_t>(end - begin));
     });
   }
+}
+
+template <int Bits>
+void BandCore<Bits>::writeWaitingFill() {
+  for (std::size_t p = 0; p < planes_.size(); ++p) {
+    if ((fillWaits_ >> p & 1) == 0) continue;
+    // The rows written already have no cells marked.
+    if (waitsInCells_) {
+      fillCells(planes_[p], waitingTop_, waitingBottom_, fillValue_, waitingCells());
+      continue;
+    }
+    const auto rowBytes = static_cast<std::size_t>(planes_[p].target.strideWords) * 4;
+    for (std::int32_t y = waitingTop_; y <= waitingBottom_; ++y)
+      if (waiting_[static_cast<std::size_t>(y)] != 0)
+        std::memset(planes_[p].target.data + std::int64_t{y} * planes_[p].target.strideWords, fillValue_, rowBytes);
+  }
+  fillWaits_ = 0;
+}
+
+template <int Bits>
+void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
+  waiting_[static_cast<std::size_t>(row)] = 0;
+  if (!waitsInCells_) {
+    // The row's bytes but those of the words wholly inside the columns.
+    const std::int64_t w0 = (std::int64_t{x0} + kPerWord - 1) / kPerWord, w1 = (std::int64_t{x1} + 1) / kPerWord - 1;
+    for (std::size_t p = 0; p < planes_.size(); ++p) {
+      if ((fillWaits_ >> p & 1) == 0) continue;
+      const PlaneTarget& target = planes_[p].target;
+      Word* const words = target.data + std::int64_t{row} * target.strideWords;
+      if (w0 > w1) {
+        std::memset(words, fillValue_, static_cast<std::size_t>(target.strideWords) * 4);
+        continue;
+      }
+      std::memset(words, fillValue_, static_cast<std::size_t>(w0) * 4);
+      std::memset(words + w1 + 1, fillValue_, static_cast<std::size_t>(target.strideWords - w1 - 1) * 4);
+    }
+    return;
+  }
+  Word* const marks = waitingCells() + row;
+  // The cells c0 to c1 lie wholly inside the columns.
+  const std::int64_t c0 = (std::int64_t{x0} + 31) / 32, c1 = (std::int64_t{x1} + 1) / 32 - 1;
+  for (std::int64_t c = c0; c <= c1;) {
+    const std::int64_t w = c / 32, last = std::min(c1, w * 32 + 31);
+    marks[w * height_] &= ~(leftMask1(static_cast<int>(c % 32)) & rightMask1(static_cast<int>(last % 32)));
+    c = last + 1;
+  }
+  for (std::size_t p = 0; p < planes_.size(); ++p)
+    if ((fillWaits_ >> p & 1) != 0) fillCells(planes_[p], row, row, fillValue_, waitingCells());
+  for (std::int64_t w = 0; w < cellWords_; ++w) marks[w * height_] = 0;
 }
 
 template <int Bits>
@@ -1708,6 +1782,7 @@ bool BandCore<Bits>::fillBandSetsAll() const {
 
 template <int Bits>
 void BandCore<Bits>::maskFill(const BitRows& mask) {
+  finishFill();
   if (leaveDestination_ || skipMasks_ || mask.width <= 0 || mask.height <= 0) return;
   const Box box{mask.x, mask.y, mask.x + mask.width - 1, mask.y + mask.height - 1};
   const Box visible{std::max(box.x0, clipRect_.x0), std::max(box.y0, clipRect_.y0), std::min(box.x1, clipRect_.x1),
@@ -2354,6 +2429,17 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   std::array<CopiedRow, 4> above{};  // by plane
   levelsAbove_.fill({});
   keptAbove_ = {};
+  // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
+  // words, that it covers whole then need not be filled first.
+  const auto hasSamples = [&](const PlaneState& plane) {
+    return std::any_of(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
+      return samples.data != nullptr &&
+             (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
+    });
+  };
+  bool waiting = fillWaits_ != 0, copiesWaiting = bySource;
+  for (std::size_t p = 0; p < planes_.size() && waiting; ++p)
+    if ((fillWaits_ >> p & 1) != 0) copiesWaiting = copiesWaiting && hasSamples(planes_[p]);
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};
@@ -2367,8 +2453,17 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     // A mask that lets the whole run through paints as no mask does, without expanding it.
     if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
     // A copy without a mask at whole bytes a pixel: the samples go straight into the plane.
-    const bool direct = Bits >= 8 && !row.masked && planeCode_ == rop::kCopySource;
+    const bool copies = !row.masked && planeCode_ == rop::kCopySource;
+    const bool direct = Bits >= 8 && copies;
     if (!direct) above.fill({});
+    // A row that copies samples into every waiting plane sets each of its pixels there; any other
+    // row writes the whole fill first, as the rasters that follow seldom copy either.
+    if (waiting && copies && copiesWaiting) {
+      finishFillRow(y - y_, x0, x1);
+    } else if (waiting) {
+      finishFill();
+      waiting = false;
+    }
     paintRow(row, [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       for (const SamplePlane& samples : raster.colors) {
@@ -2388,6 +2483,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
 
 template <int Bits>
 void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
+  finishFill();
   if (raster.entries == 0 || leaveDestination_ || raster.width <= 0 || raster.height <= 0) return;
   const Box box{raster.x, raster.y, raster.x + raster.width - 1, raster.y + raster.height - 1};
   if (!raster.coverageEntry) return fillRect(box);

@@ -224,6 +224,13 @@ class BandCore {
   HeldPlanes heldPlanes() const;
   // Every byte of the colour planes set to `value`.
   void fillPlanes(std::uint8_t value);
+  // From now on the caller calls finishFill() before it reads the planes: a fill of held planes'
+  // dirty rows then waits until the core next draws into them, and a raster that copies over
+  // whole cells (or words, below 8 bits) first leaves those unfilled.
+  void letFillsWait() { fillsWait_ = true; }
+  void finishFill() {
+    if (fillWaits_ != 0) writeWaitingFill();
+  }
 
   std::uint8_t rop() const { return rop3_; }
   bool drawsNothing() const { return leaveDestination_; }
@@ -407,8 +414,19 @@ class BandCore {
       if (cells_ != nullptr) markCells(top, bottom, x0, x1);
   }
   void markCells(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
-  // Sets the plane's bytes in the dirty cells of band rows `first` to `last`.
-  void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value) const;
+  // Sets the plane's bytes in the cells that `cells` marks (laid out as cells_) in band rows
+  // `first` to `last`.
+  void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
+                 const Word* cells) const;
+  void writeWaitingFill();
+  // Writes the waiting fill of band row `row` but in the cells (or, without cells, the words)
+  // wholly inside band columns x0 to x1, which the caller is about to copy over in every waiting
+  // plane.
+  void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
+    if (fillWaits_ != 0 && row >= waitingTop_ && row <= waitingBottom_ && waiting_[row] != 0)
+      writeWaitingRow(row, x0, x1);
+  }
+  void writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).
@@ -488,6 +506,16 @@ class BandCore {
   std::int32_t dirtyTop_ = 0, dirtyBottom_ = -1;
   Word* cells_ = nullptr;  // the dirty cells: cellWords_ columns of a word a band row
   std::int64_t cellWords_ = 0;
+  // A fill of the held planes not written yet: the planes that fillWaits_ marks are to take
+  // fillValue_ in the band rows from waitingTop_ to waitingBottom_ whose words of waiting_ are set,
+  // in the cells that the marks after them (laid out as cells_) copy from cells_.
+  bool fillsWait_ = false;
+  bool waitsInCells_ = false;  // else in whole rows
+  std::uint32_t fillWaits_ = 0;
+  std::uint8_t fillValue_ = 0;
+  std::int32_t waitingTop_ = 0, waitingBottom_ = -1;
+  pmBuffer<Word> waiting_;
+  Word* waitingCells() { return waiting_.data() + height_; }
   // At 32 bits, once fillPlanes() has set every byte and until a primitive other than a solid
   // glyph draws: by band row, the column right of which every pixel of every plane is `clear_`.
   // Glyphs in a line are painted from left to right, each mostly right of those before it, and
@@ -544,6 +572,7 @@ class BandCore {
 template <int Bits>
 template <typename Edges>
 void BandCore<Bits>::fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& edges) {
+  finishFill();
   if (skipObjects_ || leaveDestination_ || clipRect_.empty() || rows <= 0) return;
   const std::int64_t first = std::max<std::int64_t>(y, clipRect_.y0);
   const std::int64_t last = std::min<std::int64_t>(std::int64_t{y} + rows - 1, clipRect_.y1);

@@ -114,6 +114,7 @@ void DLBandRenderer<Bits>::settle(bool erase) {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLFinish() {
   settle();
+  core_.finishFill();
   if (held_ != nullptr) {
     const auto held = core_.heldPlanes();
     *held_ = {held.value.has_value(),
@@ -169,6 +170,8 @@ bool DLBandRenderer<Bits>::attach() {
     if constexpr (Bits >= 8) keepCells(known);
     core_.holdPlanes(known ? std::optional<std::uint8_t>(held_->value) : std::nullopt, held_->dirtyTop,
                      held_->dirtyBottom, held_->clean, cells_ != nullptr ? cells_->bits.data() : nullptr);
+    // The band is read only once it is finished, or asked for.
+    core_.letFillsWait();
   }
   band_.held = nullptr;
   return catchOutOfMemory(false, [&] {
@@ -712,6 +715,7 @@ std::shared_ptr<DLRenderDevice> DLBandRenderer<Bits>::DLEndGroup() {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLGetBand(DLBandDesc& band) {
   settle();
+  core_.finishFill();
   if (band.x != band_.x || band.y != band_.y || band.width != band_.width || band.height != band_.height)
     return DLResult::Mismatch;
   for (DLPlaneDesc& wanted : band.activePlanes()) {
@@ -745,6 +749,7 @@ DLResult DLBandRenderer<Bits>::DLGetBand(DLBandDesc& band) {
 template <int Bits>
 std::uint32_t DLBandRenderer<Bits>::DLBandChecksum() {
   settle();
+  core_.finishFill();
   constexpr int perWord = 32 / Bits;
   std::uint32_t sum = 0;
   if (band_.width <= 0) return 0;

@@ -537,8 +537,48 @@ void fillMask(pmContext& memory, DLRenderDevice& r, std::array<std::uint8_t, 4> 
   ASSERT_EQ(r.DLMaskFill(mask, 13, 40), DLResult::Ok);
 }
 
+// How a raster of the band's own format is drawn: its box, its samples' size (smaller than the
+// box enlarges them; a quarter turn swaps the sides), its orientation, and whether a coverage
+// plane of stripes comes with it.
+struct RasterShape {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  std::int32_t sampleWidth = 0, sampleHeight = 0;
+  std::uint8_t orientation = 0;
+  bool coverage = false;
+};
+
+// Draws a raster of samples that vary by pixel, row and plane in the renderer's format `format`.
+void drawRaster(pmContext& memory, DLRenderDevice& r, RasterFormatCode format, const RasterShape& shape,
+                std::uint32_t seed = 0) {
+  auto raster = memory.makeShared<IMGRaster>();
+  ASSERT_NE(raster, nullptr);
+  DLBandDesc& band = raster->band;
+  band.x = shape.x, band.y = shape.y, band.width = shape.width, band.height = shape.height;
+  band.format = format;
+  raster->flags = shape.orientation;
+  const std::uint32_t bits = format.planeBits();
+  const auto add = [&](PlaneType type, std::int32_t width, std::int32_t height, std::uint32_t planeBits,
+                       std::uint32_t salt) {
+    DLPlaneDesc& plane = band.planes[band.planeCount++];
+    plane.width = static_cast<std::uint32_t>(width);
+    plane.height = static_cast<std::uint32_t>(height);
+    plane.stride = (plane.width * planeBits + 31) / 32 * 4;
+    plane.size = plane.secondSize = plane.stride * plane.height;
+    plane.type = type;
+    ASSERT_TRUE(raster->store.allocate(memory, band, band.planeCount - 1, plane.size));
+    for (std::uint32_t i = 0; i < plane.size; ++i)
+      plane.data[i] = static_cast<std::uint8_t>((i * 7 + i / plane.stride * 13 + salt * 50 + seed * 31) ^ (i >> 3));
+  };
+  std::uint32_t salt = 0;
+  for (const PlaneType type : DLFormatPlaneTypes(format))
+    add(type, shape.sampleWidth, shape.sampleHeight, bits, salt++);
+  if (shape.coverage) add(PlaneType::Coverage, shape.width, shape.height, 1, 9);
+  ASSERT_EQ(r.DLDrawRaster(raster), DLResult::Ok);
+}
+
 // First drawings of a band, each named.
-std::vector<std::pair<const char*, Script>> firstDrawings(pmContext& memory) {
+std::vector<std::pair<const char*, Script>> firstDrawings(pmContext& memory, RasterFormatCode format,
+                                                          std::int32_t width) {
   std::vector<std::pair<const char*, Script>> scripts{
       {"nothing drawn", [](DLRenderDevice&) {}},
       {"a mask in the last component alone", [&](DLRenderDevice& r) { fillMask(memory, r, {0, 0, 0, 0xFF}); }},
@@ -595,6 +635,59 @@ std::vector<std::pair<const char*, Script>> firstDrawings(pmContext& memory) {
          ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
        }},
   };
+  // Rasters after an erase to the paper of the band (rows 40 to 42): over all of it, over whole
+  // and part cells, past its edges, enlarged, turned, through their coverage, under a clip's mask,
+  // by a code that reads the planes, and followed by a fill or a mask that reads what they left.
+  const std::uint8_t paper = format.additive() ? 0xFF : 0x00;
+  const auto erased = [&memory, paper](const std::vector<std::pair<RasterShape, std::uint8_t>>& rasters,
+                                       RasterFormatCode code, Script after = {}) -> Script {
+    return [&memory, paper, rasters, code, after](DLRenderDevice& device) {
+      setLevel(device, paper);
+      ASSERT_EQ(device.DLFillBand(), DLResult::Ok);
+      std::uint32_t seed = 0;
+      for (const auto& [shape, rop] : rasters) {
+        ASSERT_EQ(device.changeRop(rop), DLResult::Ok);
+        drawRaster(memory, device, code, shape, seed++);
+      }
+      ASSERT_EQ(device.changeRop(0xCC), DLResult::Ok);
+      if (after) after(device);
+    };
+  };
+  const std::int32_t w = width;
+  const std::vector<std::pair<const char*, Script>> rasters{
+      {"an erase, then a raster over the band", erased({{{0, 40, w, 3, w, 3}, 0xCC}}, format)},
+      {"an erase, then rasters over whole and part cells",
+       erased({{{5, 40, 27, 2, 27, 2}, 0xCC}, {{32, 41, w - 33, 2, w - 33, 2}, 0xCC}}, format)},
+      {"an erase, then a raster past the band's edges", erased({{{-7, 38, w + 20, 4, w + 20, 4}, 0xCC}}, format)},
+      {"an erase, then an enlarged raster, then a turned one",
+       erased({{{0, 40, w, 2, 9, 1}, 0xCC}, {{3, 41, w - 3, 2, 2, w - 3, 1}, 0xCC}}, format)},
+      {"an erase, then a raster through its coverage", erased({{{1, 40, w - 2, 3, w - 2, 3, 0, true}, 0xCC}}, format)},
+      {"an erase, then a raster by a code that reads the planes",
+       erased({{{0, 40, w, 3, w, 3}, 0x66}, {{10, 41, 40, 1, 40, 1}, 0x88}}, format)},
+      {"an erase, then a raster, then a fill and a mask over it", erased({{{0, 40, 40, 3, 40, 3}, 0xCC}}, format,
+                                                                         [&memory](DLRenderDevice& r) {
+                                                                           setLevel(r, 0x80);
+                                                                           ASSERT_EQ(r.changeRop(0x66), DLResult::Ok);
+                                                                           ASSERT_EQ(r.DLFillRect({20, 41, 30, 41}),
+                                                                                     DLResult::Ok);
+                                                                           ASSERT_EQ(r.changeRop(0xCC), DLResult::Ok);
+                                                                           fillMask(memory, r, {0x40, 0, 0xFF, 0});
+                                                                         })},
+      {"an erase, then a raster under a clip's mask",
+       [&memory, erase = erased({{{0, 40, w, 3, w, 3}, 0xCC}}, format)](DLRenderDevice& r) {
+         auto clip = DLClip::makeRect(memory, 0, 40, 64, 3);
+         ASSERT_NE(clip, nullptr);
+         ASSERT_TRUE(clip->bits.allocate(memory, 3 * 8));
+         const std::array<Word, 6> bits{0xFFFF0000u, 0x0000FFFFu, 0x0F0F0F0Fu, 0xFFFFFFFFu, 0x80000001u, 0x00000000u};
+         std::copy(bits.begin(), bits.end(), reinterpret_cast<Word*>(clip->bits.data()));
+         clip->box.planeCount = 1;
+         clip->box.planes[0] = {64, 3, 8, 24, 24, PlaneType::Coverage, clip->bits.data(), nullptr};
+         ASSERT_EQ(r.DLPushClip(clip), DLResult::Ok);
+         erase(r);
+         ASSERT_EQ(r.DLPopClip(), DLResult::Ok);
+       }},
+  };
+  scripts.insert(scripts.end(), rasters.begin(), rasters.end());
   return scripts;
 }
 
@@ -767,12 +860,11 @@ TEST(BandDevice, GlyphsMadeABandAtATimePaintWhatTheirBitsPaint) {
 // the planes cleared.
 TEST(BandDevice, AnUnclearedTargetEndsAsACleared) {
   pmContext memory;
-  const auto scripts = firstDrawings(memory);
   for (const RasterFormatCode code :
        {format::kK1, format::kK8, format::kRgb8Word, format::kCmyk1, format::kCmyk8, format::kTag}) {
     // Rows of whole words, and rows that end inside a word.
-    for (const auto& [name, script] : scripts)
-      for (const std::int32_t width : {64, 70}) {
+    for (const std::int32_t width : {64, 70})
+      for (const auto& [name, script] : firstDrawings(memory, code, width)) {
         SCOPED_TRACE(testing::Message() << name << " in format " << code.value() << ", " << width << " wide");
         Band cleared(code, width, 3, 40, true), dirty(code, width, 3, 40, true);
         for (auto& buffer : dirty.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
@@ -793,10 +885,9 @@ TEST(BandDevice, AnUnclearedTargetEndsAsACleared) {
 // would, whatever band came before; and what the renderer then says they hold is true.
 TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
   pmContext memory;
-  const auto scripts = firstDrawings(memory);
   for (const RasterFormatCode code : {format::kK1, format::kK8, format::kRgb8Word, format::kCmyk1, format::kCmyk8})
     for (const std::int32_t width : {64, 70})
-      for (const auto& [before, first] : scripts)
+      for (const auto scripts = firstDrawings(memory, code, width); const auto& [before, first] : scripts)
         for (const auto& [name, script] : scripts) {
           SCOPED_TRACE(testing::Message()
                        << before << ", then " << name << " in format " << code.value() << ", " << width << " wide");
@@ -837,6 +928,22 @@ TEST(BandDevice, KeptPlanesEndAsClearedOnes) {
             }
           }
         }
+}
+
+// Draws the same into planes kept from the band before, whose owner is told what they hold, and
+// into cleared ones: both end with the same bytes.
+void expectKeptAsCleared(pmContext& memory, Band& kept, Band& cleared, DLHeldPlanes& held, const Script& draw) {
+  const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
+  const auto plain = DLRenderCreate(memory, cleared.desc, 0);
+  ASSERT_NE(lazy, nullptr);
+  ASSERT_NE(plain, nullptr);
+  draw(*lazy);
+  draw(*plain);
+  ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
+  ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
+  ASSERT_TRUE(held.updated);
+  held.updated = false;
+  ASSERT_EQ(kept.buffers, cleared.buffers);
 }
 
 // A page of text at 600 dpi, band after band into planes kept from the band before: each band
@@ -887,17 +994,68 @@ TEST(BandDevice, KeptPlanesOfTextBandsAtPrintingScaleEndAsClearedOnes) {
           }
         }
       };
-      const auto lazy = DLRenderCreate(memory, kept.desc, kRenderUncleared);
-      const auto plain = DLRenderCreate(memory, cleared.desc, 0);
-      ASSERT_NE(lazy, nullptr);
-      ASSERT_NE(plain, nullptr);
-      draw(*lazy, 100 + band);
-      draw(*plain, 100 + band);
-      ASSERT_EQ(lazy->DLFinish(), DLResult::Ok);
-      ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
-      ASSERT_TRUE(held.updated);
-      held.updated = false;
-      ASSERT_EQ(kept.buffers, cleared.buffers);
+      ASSERT_NO_FATAL_FAILURE(
+          expectKeptAsCleared(memory, kept, cleared, held, [&](DLRenderDevice& r) { draw(r, 100 + band); }));
+    }
+  }
+}
+
+// A page image at 600 dpi in tiles, band after band into planes kept from the band before: each
+// band erased to paper, then the tiles of an image with a margin (their edges anywhere in a cell,
+// some enlarged, some turned, one through a clip and one by a code that reads the planes), and a
+// caption of glyphs over them, ends as a band drawn into cleared planes does.
+TEST(BandDevice, KeptPlanesOfImageBandsAtPrintingScaleEndAsClearedOnes) {
+  pmContext memory;
+  constexpr std::int32_t kWidth = 5100, kRows = 128;
+  auto glyph = memory.makeShared<DLMask>();
+  ASSERT_NE(glyph, nullptr);
+  glyph->width = 37, glyph->height = 41, glyph->stride = 8;
+  ASSERT_TRUE(glyph->bits.allocate(memory, std::size_t{glyph->stride} * glyph->height));
+  for (std::uint32_t i = 0; i < glyph->stride * glyph->height / 4; ++i)
+    reinterpret_cast<Word*>(glyph->bits.data())[i] = i % 2 == 0 ? 0x0FF0F00Fu * (i % 7) : 0xF8000000u;
+  for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8, format::kCmyk1}) {
+    SCOPED_TRACE(testing::Message() << "format " << code.value());
+    const std::uint8_t paper = code.additive() ? 0xFF : 0x00;
+    Band kept(code, kWidth, kRows);
+    for (auto& buffer : kept.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
+    DLHeldPlanes held;
+    kept.desc.held = &held;
+    for (int band = 0; band < 6; ++band) {
+      SCOPED_TRACE(band);
+      const std::int32_t top = band * kRows;
+      kept.desc.y = top;
+      Band cleared(code, kWidth, kRows, top);
+      const auto draw = [&](DLRenderDevice& r) {
+        std::mt19937 scene(static_cast<std::uint32_t>(band));
+        setLevel(r, paper);
+        ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+        // Tiles of 700 by 100 pixels from (203, 57) on, the last ones cut at (4900, 700).
+        for (std::int32_t y = 57; y < 700; y += 100)
+          for (std::int32_t x = 203; x < 4900; x += 700) {
+            if (y + 100 <= top || y >= top + kRows) continue;
+            const std::int32_t width = std::min(700, 4900 - x), height = std::min(100, 700 - y);
+            const std::uint32_t kind = scene() % 8;
+            RasterShape shape{x, y, width, height, width, height};
+            if (kind == 1) shape.sampleWidth = width / 3, shape.sampleHeight = height / 2;
+            if (kind == 2) shape.sampleWidth = height, shape.sampleHeight = width, shape.orientation = 3;
+            if (kind == 3) shape.coverage = true;
+            ASSERT_EQ(r.changeRop(kind == 4 ? 0x66 : 0xCC), DLResult::Ok);
+            std::shared_ptr<DLClip> clip;
+            if (kind == 5) {
+              clip = DLClip::makeRect(memory, x + 50, y + 10, width - 90, height - 20);
+              ASSERT_NE(clip, nullptr);
+              ASSERT_EQ(r.DLPushClip(clip), DLResult::Ok);
+            }
+            drawRaster(memory, r, code, shape, scene());
+            if (clip != nullptr) {
+              ASSERT_EQ(r.DLPopClip(), DLResult::Ok);
+            }
+          }
+        ASSERT_EQ(r.changeRop(0xCC), DLResult::Ok);
+        setLevel(r, 0x20);
+        for (std::int32_t x = 300; x < 3000; x += 45) ASSERT_EQ(r.DLMaskFill(glyph, x, 690), DLResult::Ok);
+      };
+      ASSERT_NO_FATAL_FAILURE(expectKeptAsCleared(memory, kept, cleared, held, draw));
     }
   }
 }
