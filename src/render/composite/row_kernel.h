@@ -160,6 +160,16 @@ template <typename Traits>
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
+// Whether two runs of Bytes bytes (a multiple of eight) are alike, eight bytes a step without a
+// branch, which the compiler vectorises.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
+  static_assert(Bytes % 8 == 0);
+  std::uint64_t differs = 0;
+  for (std::size_t i = 0; i < Bytes; i += 8) differs |= eightBytes(a + i) ^ eightBytes(b + i);
+  return differs == 0;
+}
+
 // Whether every byte of a row is 255: 32 bytes a step, ending at the first step that finds one
 // that is not.
 [[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
@@ -785,8 +795,17 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
       while (from < count && kindOf(from) == kOther) ++from;
       return from;
     };
-    // The first pixel from `from` on that is not of the kind.
+    // The first pixel from `from` on that is not of the kind: 32 pixels a step while all are.
     const auto endOf = [&](Kind kind, std::size_t from) {
+      if (kind == kOpaque) {
+        for (; from + 32 <= count; from += 32)
+          if ((opaqueWord(from) & opaqueWord(from + 8) & opaqueWord(from + 16) & opaqueWord(from + 24)) !=
+              ~std::uint64_t{0})
+            break;
+      } else {
+        for (; from + 32 <= count; from += 32)
+          if ((clearWord(from) | clearWord(from + 8) | clearWord(from + 16) | clearWord(from + 24)) != 0) break;
+      }
       for (; from + 8 <= count; from += 8) {
         const std::uint64_t differs = kind == kOpaque ? ~opaqueWord(from) : clearWord(from);
         if (differs != 0) return from + firstMarked(differs);
@@ -1074,8 +1093,14 @@ void finishRowsOverBackground(typename Traits::Sample* color, const std::uint8_t
         to[b] = kClear;
         continue;
       }
-      const bool above = y > 0 && std::memcmp(rowAlpha + x, rowAlpha + x - width, kBlock) == 0 &&
-                         std::memcmp(row + x * N, row - width * N + x * N, kBlock * N * sizeof(Sample)) == 0;
+      const bool above = y > 0 &&
+                         ((eights[0] ^ row_kernel::eightBytes(rowAlpha + x - width)) |
+                          (eights[1] ^ row_kernel::eightBytes(rowAlpha + x + 8 - width)) |
+                          (eights[2] ^ row_kernel::eightBytes(rowAlpha + x + 16 - width)) |
+                          (eights[3] ^ row_kernel::eightBytes(rowAlpha + x + 24 - width))) == 0 &&
+                         row_kernel::sameBlock<kBlock * N * sizeof(Sample)>(
+                             reinterpret_cast<const std::uint8_t*>(row + x * N),
+                             reinterpret_cast<const std::uint8_t*>(row - width * N + x * N));
       to[b] = above ? kAbove : kFinish;
     }
     if (drawnFrom <= whole && whole < drawnTo) {
