@@ -566,10 +566,11 @@ TEST(ColorConversion, ABandCompositedWhereDrawnGivesTheBytesOfOneCompositedWhole
       span(on, below(h), x0, std::min(w - 1, x0 + length));
     }
   };
-  const struct {
+  struct Scene {
     const char* name;
     Draw draw;
-  } scenes[] = {
+  };
+  const Scene scenes[] = {
       {"sparse", sparse},
       {"dense", dense},
       {"text", text},
