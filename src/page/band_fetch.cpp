@@ -440,7 +440,7 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
   }
   if (DLComposedInterleaves(*owner_, *blendSpace_, *deviceSpace_, group->band, target,
                             {converters.data(), converterCount})) {
-    DLInterleaveComposited(group->band, target);
+    DLInterleaveComposited(group->band, target, composite->finishedRows());
     fetchedGroup_ = std::move(group);
     fetchedGroupBand_ = index;
     return DLResult::Ok;

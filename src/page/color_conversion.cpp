@@ -173,6 +173,24 @@ void interleaveRgb(const std::uint8_t* pixels, std::uint8_t* to, std::uint32_t c
     interleaveRgbPlain(pixels, to, count);
 }
 
+// `count` words of one value from `to` on: sixteen a step with the wider vectors, the rest one
+// by one.
+[[gnu::target("avx2")]] void fillWordsWide(std::uint32_t* to, std::size_t count, std::uint32_t word) {
+  const __m256i eight = _mm256_set1_epi32(static_cast<int>(word));
+  std::size_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), eight);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x + 8), eight);
+  }
+  for (; x < count; ++x) to[x] = word;
+}
+void fillWords(std::uint32_t* to, std::size_t count, std::uint32_t word) {
+  if (CPUHasWideVectors())
+    fillWordsWide(to, count, word);
+  else
+    std::fill_n(to, count, word);
+}
+
 }  // namespace
 
 DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConverter>> byKind) {
@@ -207,13 +225,31 @@ bool DLComposedInterleaves(const DLXOwner& owner, const DLColorSpace& blendSpace
          from.height >= height && from.stride >= std::size_t{width} * 3 && to.stride >= std::size_t{width} * 4;
 }
 
-void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target) {
+void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target, const DLXFinishedRows& finished) {
   const DLPlaneDesc& from = composited.planes[0];
   const DLPlaneDesc& to = target.planes[0];
   const auto width = static_cast<std::uint32_t>(target.width);
-  for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(target.height); ++y) {
+  const auto height = static_cast<std::uint32_t>(target.height);
+  // Where the rows tell what was drawn, the pixels outside it take the background's word.
+  const bool known = finished.columns.size() >= std::size_t{height} * 2 && finished.background.size() == 3;
+  std::uint8_t word[4] = {};
+  if (known) interleaveRgbPlain(finished.background.data(), word, 1);
+  std::uint32_t background = 0;
+  std::memcpy(&background, word, sizeof background);
+  const auto fill = [background](std::uint8_t* row, std::uint32_t x0, std::uint32_t x1) {
+    fillWords(reinterpret_cast<std::uint32_t*>(row) + x0, std::size_t{x1 - x0}, background);
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* row = to.row(y);
-    interleaveRgb(from.row(y), row, width);
+    std::uint32_t first = 0, last = width;
+    if (known) {
+      first = std::min(finished.columns[2 * y], width);
+      last = std::min(finished.columns[2 * y + 1], width);
+      if (first >= last) first = last = width;
+      fill(row, 0, first);
+      fill(row, last, width);
+    }
+    interleaveRgb(from.row(y) + std::size_t{first} * 3, row + std::size_t{first} * 4, last - first);
     std::memset(row + std::size_t{width} * 4, 0, to.stride - std::size_t{width} * 4);
   }
   // Drawn pixels: no value that the whole band holds.

@@ -37,8 +37,10 @@ bool DLComposedInterleaves(const DLXOwner& owner, const DLColorSpace& blendSpace
                            const DLBandDesc& composited, const DLBandDesc& target,
                            std::span<const DLColorConverter* const> converters = {});
 // Writes every pixel of the composited band's colour plane into the target's words, as drawing it
-// as a raster does, and tells planes that their owner keeps that they hold drawn pixels.
-void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target);
+// as a raster does, and tells planes that their owner keeps that they hold drawn pixels. Given
+// what the finished band tells of its rows, the pixels outside what each row drew are written
+// from the background alone.
+void DLInterleaveComposited(const DLBandDesc& composited, DLBandDesc& target, const DLXFinishedRows& finished = {});
 
 class DLColCvt final : public DLForwardingDevice {
  public:

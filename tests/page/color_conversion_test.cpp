@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <utility>
@@ -403,6 +404,207 @@ TEST(ColorConversion, ACompositedBandInterleavedStraightEqualsDrawingItAsARaster
     WordBand below(kY + kRows, width, kRows, 0, false);
     EXPECT_FALSE(DLComposedInterleaves(owner, *blend, *device, group->band, below.band));
   }
+}
+
+// A page band composited over colours that need no clearing (its alpha cleared only where drawn,
+// finished and interleaved only where its rows drew) gives the bytes of the same band composited
+// over cleared planes, finished and interleaved whole: in RGB, interleaved into words, and in
+// CMYK, whose finished planes are converted as a raster; over stale bytes, at page widths and one
+// below the step by which rows grow, for scenes of groups, a soft mask, blend modes, opacities,
+// images with alpha, sparse and dense translucency, and runs at the band's edges.
+TEST(ColorConversion, ABandCompositedWhereDrawnGivesTheBytesOfOneCompositedWhole) {
+  pmContext memory;
+  CopyingOwner owner;
+  const auto rgb = std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 5, .format = format::kRgb8});
+  const auto cmyk = std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 7, .format = format::kCmyk8});
+  const auto device =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 5, .format = format::kRgb8, .type = DLSpaceType::Device});
+  using Draw = std::function<void(DLXDevice&, std::int32_t width, std::int32_t height)>;
+  const std::uint8_t red[4] = {200, 20, 10, 30}, blue[4] = {5, 60, 190, 0}, dark[4] = {40, 40, 40, 220};
+  std::size_t components = 3;
+  constexpr std::int32_t kTop = 256;  // the band's first row on the page
+  const auto paint = [&](DLRenderDevice& on, const std::uint8_t(&color)[4], std::uint8_t alpha) {
+    ASSERT_EQ(on.DLSetColor({color, components}), DLResult::Ok);
+    ASSERT_EQ(on.DLSetAlpha(alpha), DLResult::Ok);
+  };
+  const auto span = [](DLRenderDevice& on, std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    ASSERT_EQ(on.DLFillSpan({kTop + y, x0, x1}), DLResult::Ok);
+  };
+  // A few translucent runs in a few rows, at both edges of the band.
+  const Draw sparse = [&](DLXDevice& on, std::int32_t w, std::int32_t) {
+    paint(on, red, 128);
+    span(on, 1, 0, 4);
+    span(on, 1, w - 3, w - 1);
+    span(on, 4, w / 2, w / 2 + 33);
+    paint(on, blue, 255);
+    span(on, 6, 0, 0);
+    span(on, 6, w - 1, w - 1);
+  };
+  // Translucency over the whole band, then opaque runs over it.
+  const Draw dense = [&](DLXDevice& on, std::int32_t w, std::int32_t h) {
+    paint(on, blue, 90);
+    ASSERT_EQ(on.DLFillRect({0, kTop + 0, w - 1, kTop + h - 1}), DLResult::Ok);
+    paint(on, dark, 255);
+    for (std::int32_t y = 0; y < h; y += 2) span(on, y, y * 7, y * 7 + 40);
+  };
+  // Glyph-like runs along each row, left to right and then back, opaque and translucent.
+  const Draw text = [&](DLXDevice& on, std::int32_t w, std::int32_t h) {
+    for (std::int32_t y = 0; y < h; ++y) {
+      paint(on, y % 3 == 0 ? dark : red, y % 2 == 0 ? 255 : 160);
+      for (std::int32_t x = 5 + y; x + 6 < w; x += 23) span(on, y, x, x + 6);
+      paint(on, blue, 70);
+      for (std::int32_t x = w - 2; x > 9; x -= 301) span(on, y, x - 9, x);
+    }
+  };
+  const Draw masked = [&](DLXDevice& on, std::int32_t w, std::int32_t h) {
+    const auto width = static_cast<std::uint32_t>(w / 3), height = static_cast<std::uint32_t>(h - 2);
+    auto values = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height);
+    for (std::size_t i = 0; i < values->size(); ++i) (*values)[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0 : i * 37);
+    auto mask = std::make_shared<IMGRaster>();
+    mask->band.x = w / 4, mask->band.y = kTop + 1;
+    mask->band.width = static_cast<std::int32_t>(width), mask->band.height = static_cast<std::int32_t>(height);
+    mask->band.planeCount = 1;
+    mask->band.planes[0] = {width,          height,           width,          width * height,
+                            width * height, PlaneType::Alpha, values->data(), nullptr};
+    auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+    masks->masks.push_back(mask);
+    ASSERT_EQ(on.DLSetSoftMask(masks, 0), DLResult::Ok);
+    paint(on, red, 255);
+    ASSERT_EQ(on.DLFillRect({w / 5, kTop + 0, w / 2, kTop + h - 1}), DLResult::Ok);
+    ASSERT_EQ(on.DLSetSoftMask(nullptr, 0), DLResult::Ok);
+    paint(on, blue, 200);
+    span(on, 0, w / 2, w - 1);
+    static_cast<void>(values);
+  };
+  const auto blended = [&](std::uint8_t mode) {
+    return [&, mode](DLXDevice& on, std::int32_t w, std::int32_t h) {
+      paint(on, blue, 255);
+      ASSERT_EQ(on.DLFillRect({w / 3, kTop + 1, w / 2, kTop + h - 2}), DLResult::Ok);
+      ASSERT_EQ(on.DLSetBlendMode(mode), DLResult::Ok);
+      paint(on, red, 180);
+      ASSERT_EQ(on.DLFillRect({w / 4, kTop + 0, w - 40, kTop + h - 3}), DLResult::Ok);
+      ASSERT_EQ(on.DLSetBlendMode(0), DLResult::Ok);
+    };
+  };
+  const auto grouped = [&](std::uint32_t isolated, std::uint32_t knockout) {
+    return [&, isolated, knockout](DLXDevice& on, std::int32_t w, std::int32_t h) {
+      paint(on, red, 255);
+      span(on, 2, 5, w / 2);
+      DLGroupInfo info;
+      info.isolated = isolated;
+      info.knockout = knockout;
+      info.box = {w / 8, kTop + 1, w - w / 8, kTop + h - 1};
+      auto child = on.DLBeginGroup(info);
+      ASSERT_NE(child, nullptr);
+      paint(*child, blue, 140);
+      ASSERT_EQ(child->DLFillRect({w / 3, kTop + 0, 2 * w / 3, kTop + h - 1}), DLResult::Ok);
+      paint(*child, dark, 100);
+      span(*child, 3, w / 4, w / 2 + 10);
+      ASSERT_EQ(child->DLEndGroup().get(), &on);
+      ASSERT_EQ(on.DLSetAlpha(255), DLResult::Ok);
+    };
+  };
+  // An image with clear stretches, translucent and opaque pixels, partly off the band.
+  const Draw image = [&](DLXDevice& on, std::int32_t w, std::int32_t h) {
+    const auto width = static_cast<std::uint32_t>(w / 2 + 17), height = static_cast<std::uint32_t>(h + 4);
+    const std::uint32_t stride = width * static_cast<std::uint32_t>(components);
+    auto colors = std::make_shared<std::vector<std::uint8_t>>(std::size_t{stride} * height);
+    auto alpha = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height);
+    std::mt19937 random(77);
+    for (auto& v : *colors) v = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < alpha->size(); ++i) {
+      const std::size_t x = i % width;
+      (*alpha)[i] = x < width / 3 || (x > width / 2 && x < width / 2 + 40) ? 0 : i % 5 == 0 ? 255 : i * 13;
+    }
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band.x = w - static_cast<std::int32_t>(width) + 9, raster->band.y = kTop - 2;
+    raster->band.width = static_cast<std::int32_t>(width), raster->band.height = static_cast<std::int32_t>(height);
+    raster->band.format = components == 3 ? rgb->format : cmyk->format;
+    raster->band.planeCount = 2;
+    raster->band.planes[0] = {width,           height,
+                              stride,          stride * height,
+                              stride * height, components == 3 ? PlaneType::InterleavedRgb : PlaneType::InterleavedCmyk,
+                              colors->data(),  nullptr};
+    raster->band.planes[1] = {width,          height,           width,         width * height,
+                              width * height, PlaneType::Alpha, alpha->data(), nullptr};
+    ASSERT_EQ(on.DLSetAlpha(230), DLResult::Ok);
+    ASSERT_EQ(on.DLDrawRaster(raster), DLResult::Ok);
+  };
+  // Many runs of every kind, anywhere.
+  const Draw runs = [&](DLXDevice& on, std::int32_t w, std::int32_t h) {
+    std::mt19937 numbers(5);
+    const auto below = [&](std::int32_t n) { return static_cast<std::int32_t>(numbers() % std::uint32_t(n)); };
+    const std::uint8_t alphas[] = {255, 255, 0, 1, 128, 254};
+    for (int i = 0; i < 2000; ++i) {
+      if (i % 500 == 499) {
+        ASSERT_EQ(on.DLSetBlendMode(i % 1000 == 499 ? 3 : 0), DLResult::Ok);
+      }
+      paint(on, i % 2 == 0 ? red : blue, alphas[below(6)]);
+      const std::int32_t x0 = below(w), length = below(4) == 0 ? below(w) : below(64);
+      span(on, below(h), x0, std::min(w - 1, x0 + length));
+    }
+  };
+  struct Scene {
+    const char* name;
+    Draw draw;
+  };
+  const Scene scenes[] = {
+      {"sparse", sparse},
+      {"dense", dense},
+      {"text", text},
+      {"soft mask", masked},
+      {"multiply", blended(1)},
+      {"difference", blended(3)},
+      {"isolated group", grouped(1, 0)},
+      {"non-isolated group", grouped(0, 0)},
+      {"knockout group", grouped(1, 1)},
+      {"image", image},
+      {"runs", runs},
+      {"nothing drawn", [](DLXDevice&, std::int32_t, std::int32_t) {}},
+  };
+  const std::uint8_t background[4] = {250, 240, 230, 12};
+  int known = 0;
+  for (const auto& space : {rgb, cmyk}) {
+    components = space->format.components();
+    for (const std::int32_t width : {2550, 4961, 127}) {
+      constexpr std::int32_t kHeight = 9;
+      for (const auto& scene : scenes) {
+        SCOPED_TRACE(::testing::Message() << scene.name << ", " << components << " components, width " << width);
+        // The band as the page draws it, or over planes that are cleared and finished whole.
+        const auto render = [&](bool whereDrawn, WordBand& words) {
+          auto band = DLGroupBandCreate(memory, *space, 0, kTop, std::uint32_t(width), kHeight);
+          EXPECT_NE(band, nullptr);
+          for (auto& plane : band->band.activePlanes())
+            for (std::size_t i = 0; i < plane.size; ++i)
+              plane.data[i] = static_cast<std::uint8_t>(whereDrawn ? i * 131 + i / 7 : i * 29 + 3);
+          auto composite = DLXRenderCreate(owner, memory, band->band, space, nullptr, nullptr, false, {}, !whereDrawn);
+          EXPECT_NE(composite, nullptr);
+          EXPECT_EQ(composite->DLSetColor({background, components}), DLResult::Ok);
+          EXPECT_EQ(composite->DLFillBand(), DLResult::Ok);
+          scene.draw(*composite, width, kHeight);
+          EXPECT_EQ(composite->DLFinish(), DLResult::Ok);
+          const DLXFinishedRows finished = whereDrawn ? composite->finishedRows() : DLXFinishedRows{};
+          known += finished.columns.empty() ? 0 : 1;
+          if (components == 3) {
+            EXPECT_TRUE(DLComposedInterleaves(owner, *space, *device, band->band, words.band));
+            DLInterleaveComposited(band->band, words.band, finished);
+          }
+          std::vector<std::uint8_t> bytes;
+          for (const auto& plane : band->band.activePlanes())
+            bytes.insert(bytes.end(), plane.data, plane.data + plane.size);
+          return bytes;
+        };
+        // The words are stale but for those that the RGB band is interleaved into.
+        WordBand drawn(kTop, width, kHeight, 0x5A, false),
+            whole(kTop, width, kHeight, components == 3 ? 0xA5 : 0x5A, false);
+        const std::vector<std::uint8_t> planes = render(true, drawn);
+        ASSERT_EQ(planes, render(false, whole));
+        ASSERT_EQ(drawn.bytes, whole.bytes);
+      }
+    }
+  }
+  // Most bands knew the rows they drew.
+  EXPECT_GT(known, 40);
 }
 
 // Copies every pixel as it is, and says so or not: the filter then draws a raster from its own

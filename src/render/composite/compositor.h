@@ -84,6 +84,14 @@ pmUnique<DLXBand> DLAlphaBandCreate(pmContext& memory, std::uint32_t width, std:
 
 class DLXDevice;
 
+// What a finished band tells of its rows: for row y the columns [columns[2y], columns[2y + 1])
+// (from the first, before the last), outside which every pixel of the row holds the background,
+// `background` in the band's pixel format. Empty when the band does not know them.
+struct DLXFinishedRows {
+  std::span<const std::uint32_t> columns;
+  std::span<const std::uint8_t> background;
+};
+
 // The member for the space's format: alpha only without a space, 1, 3 or 4 components at 8 bits
 // or 3 at 16; null for any other format. The device draws into `band`'s planes, and owns them
 // when `planes` holds them. A group child has its parent as `backdrop`, and a non-isolated one the
@@ -123,6 +131,8 @@ class DLXDevice : public DLRenderDevice {
   DLResult DLReclaim(std::uint32_t, std::uint16_t) override { return DLResult::NothingDone; }
   DLResult DLGetBand(DLBandDesc& band) override;
   std::uint32_t DLBandChecksum() override { return 0; }
+  // The rows of the band as DLFinish left them, until it is drawn on again.
+  virtual DLXFinishedRows finishedRows() const { return {}; }
   DLResult DLQuery(DLQueryKey key, DLQueryData data) override;
   std::uint64_t DLQueryMemory(DLMemoryKey) override { return 0; }
   DLResult DLSetAlpha(std::uint8_t alpha) override;

@@ -60,6 +60,7 @@ class DLXCompositor final : public DLXDevice {
   std::shared_ptr<DLRenderDevice> DLEndGroup() override;
   DLResult DLFillStrips(const DLStripRun& run) override;
   DLResult DLGetBand(DLBandDesc& band) override;
+  DLXFinishedRows finishedRows() const override;
 
  private:
   enum class Paint : std::uint8_t { Solid, Ramp, Pattern };
@@ -111,14 +112,16 @@ class DLXCompositor final : public DLXDevice {
   void releasePattern();
   DLResult installPatternTile(std::shared_ptr<DLPatternCell> cell);
   Sample* colorAt(std::size_t pixel) const { return colorPlane_ + pixel * N; }
-  // Pixels [x, x + count) of row `row` about to be composited with `coverage`. A run that
-  // overwrites what it covers (opaque, without a blend) makes the row's held pixels grow to take
-  // it, clearing only those between; any other run has the whole row cleared where not held.
+  // Pixels [x, x + count) of row `row`, not all held, about to be composited with `coverage`.
+  // The row's held pixels grow to one stretch that takes them and the run, out to whole steps of
+  // kHeldStep pixels, and the pixels that it adds are cleared, but for those that a run which
+  // overwrites what it covers (opaque, without a blend) sets itself.
   void holdAlpha(std::size_t row, std::size_t x, std::size_t count, const CoverageRow& coverage);
   // Row `row` holds its alpha in every pixel: once all do, the plane is read as it is.
   void rowHeld(std::uint32_t* held);
   // Clears every pixel that is not held, so that the whole alpha plane may be read.
   void clearUnheldAlpha();
+  void clearOutsideHeld();
 
   static constexpr RowFunction kRows[2][2][2] = {
       {{&compositeRow<Traits, false, false, false>, &compositeRow<Traits, false, false, true>},
@@ -149,10 +152,15 @@ class DLXCompositor final : public DLXDevice {
   pmBuffer<std::uint8_t> stripScratch_;
   // Without a backdrop, a shape or knockout and over colours that need no clearing, the alpha
   // plane is cleared only where it is drawn: row y holds its alpha in pixels [2y] to [2y + 1]
-  // (from the first, before the last), every pixel outside them has alpha 0 whatever its byte.
-  // Empty while the whole plane holds its alpha.
+  // (from the first, before the last), every pixel outside them has alpha 0 whatever its byte,
+  // and nothing was drawn there. Empty while the whole plane holds its alpha.
   pmBuffer<std::uint32_t> heldAlpha_;
+  static constexpr std::size_t kHeldStep = 128;
   std::size_t rowsNotHeld_ = 0;  // rows in which some pixels do not hold their alpha
+  // The held pixels of each row when the band was finished, as heldAlpha_ held them; empty when
+  // the whole plane held its alpha, or once the band is drawn on again.
+  pmBuffer<std::uint32_t> finishedRows_;
+  Sample finishedBackground_[N > 0 ? N : 1] = {};
 };
 
 template <typename Traits>
@@ -351,9 +359,12 @@ DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, st
                                    : paintRow(y, x0, count, result);
   }
   const std::size_t pixel = pixelIndex(y, x0);
-  if (!heldAlpha_.empty())
-    holdAlpha(std::size_t(std::int64_t{y} - group_->band.y), std::size_t(std::int64_t{x0} - group_->band.x), count,
-              coverage);
+  if (!finishedRows_.empty()) finishedRows_.reset();
+  if (!heldAlpha_.empty()) {
+    const auto row = std::size_t(std::int64_t{y} - group_->band.y), x = std::size_t(std::int64_t{x0} - group_->band.x);
+    // Most runs land where their row holds its alpha already.
+    if (heldAlpha_[2 * row] > x || heldAlpha_[2 * row + 1] < x + count) holdAlpha(row, x, count, coverage);
+  }
   RowTarget<Traits> target;
   target.color = N > 0 ? colorAt(pixel) : nullptr;
   target.alpha = alphaPlane_ + pixel;
@@ -373,31 +384,32 @@ void DLXCompositor<Traits>::holdAlpha(std::size_t row, std::size_t x, std::size_
   const auto width = std::size_t(group_->band.width);
   const std::size_t end = x + count;
   const std::size_t first = held[0], last = held[1];
-  if (first <= x && end <= last) return;
   std::uint8_t* const alpha = alphaPlane_ + row * width;
   // An opaque run without a blend gives every pixel the paint and alpha 255, as over anything.
   const bool overwrites =
       blend_ == nullptr && coverage.shape == nullptr && coverage.alphaStep == 0 && coverage.alpha[0] == 255;
-  if (!overwrites) {
-    if (first == last) {
-      std::memset(alpha, 0, width);
-    } else {
-      std::memset(alpha, 0, first);
-      std::memset(alpha + last, 0, width - last);
+  // The row grows by whole steps, so that runs side by side along it seldom come here.
+  const std::size_t from = std::min(first == last ? x : first, x / kHeldStep * kHeldStep);
+  const std::size_t to =
+      std::max(first == last ? end : last, std::min(width, (end + kHeldStep - 1) / kHeldStep * kHeldStep));
+  const auto clear = [&](std::size_t a, std::size_t b) {
+    if (a >= b) return;
+    if (!overwrites || end <= a || x >= b) {
+      std::memset(alpha + a, 0, b - a);
+      return;
     }
-    rowHeld(held);
-    return;
-  }
+    if (a < x) std::memset(alpha + a, 0, x - a);
+    if (end < b) std::memset(alpha + end, 0, b - end);
+  };
   if (first == last) {
-    held[0] = static_cast<std::uint32_t>(x);
-    held[1] = static_cast<std::uint32_t>(end);
+    clear(from, to);
   } else {
-    if (end < first) std::memset(alpha + end, 0, first - end);
-    if (x > last) std::memset(alpha + last, 0, x - last);
-    held[0] = static_cast<std::uint32_t>(std::min(x, first));
-    held[1] = static_cast<std::uint32_t>(std::max(end, last));
+    clear(from, first);
+    clear(last, to);
   }
-  if (held[0] == 0 && held[1] == width) rowHeld(held);
+  held[0] = static_cast<std::uint32_t>(from);
+  held[1] = static_cast<std::uint32_t>(to);
+  if (from == 0 && to == width) rowHeld(held);
 }
 
 template <typename Traits>
@@ -410,6 +422,12 @@ void DLXCompositor<Traits>::rowHeld(std::uint32_t* held) {
 template <typename Traits>
 void DLXCompositor<Traits>::clearUnheldAlpha() {
   if (heldAlpha_.empty()) return;
+  clearOutsideHeld();
+  heldAlpha_.reset();
+}
+
+template <typename Traits>
+void DLXCompositor<Traits>::clearOutsideHeld() {
   const auto width = std::size_t(group_->band.width);
   for (std::size_t row = 0; row < std::size_t(group_->band.height); ++row) {
     std::uint8_t* const alpha = alphaPlane_ + row * width;
@@ -421,7 +439,6 @@ void DLXCompositor<Traits>::clearUnheldAlpha() {
     std::memset(alpha, 0, first);
     std::memset(alpha + last, 0, width - last);
   }
-  heldAlpha_.reset();
 }
 
 template <typename Traits>
@@ -718,9 +735,17 @@ DLResult DLXCompositor<Traits>::DLFillBand() {
   return DLResult::Ok;
 }
 
+// A band whose alpha was held row by row keeps what each row held: every pixel outside it takes
+// the background without being read.
 template <typename Traits>
 DLResult DLXCompositor<Traits>::DLFinish() {
-  clearUnheldAlpha();
+  finishedRows_.reset();
+  if (!heldAlpha_.empty()) {
+    clearOutsideHeld();
+    finishedRows_ = std::move(heldAlpha_);
+    rowsNotHeld_ = 0;
+    std::copy_n(background_, N > 0 ? N : 1, finishedBackground_);
+  }
   if constexpr (N > 0) {
     const auto width = std::size_t(group_->band.width), height = std::size_t(group_->band.height);
     auto finish = &finishOverBackground<Traits>;
@@ -729,12 +754,22 @@ DLResult DLXCompositor<Traits>::DLFinish() {
     // Row by row where the marks of two rows can be had, else as one run.
     pmBuffer<std::uint8_t> marks;
     if (height > 1 && marks.allocate(memory(), (width + 31) / 32 * 2)) {
-      finishRowsOverBackground<Traits>(colorPlane_, alphaPlane_, background_, width, height, marks.data(), finish);
+      finishRowsOverBackground<Traits>(colorPlane_, alphaPlane_, background_, width, height, marks.data(), finish,
+                                       finishedRows_.empty() ? nullptr : finishedRows_.data());
     } else {
       finish(colorPlane_, alphaPlane_, background_, width * height);
     }
   }
   return DLResult::Ok;
+}
+
+template <typename Traits>
+DLXFinishedRows DLXCompositor<Traits>::finishedRows() const {
+  if constexpr (N == 0) {
+    return {};
+  } else {
+    return {finishedRows_.span(), {reinterpret_cast<const std::uint8_t*>(finishedBackground_), kPixelBytes}};
+  }
 }
 
 template <typename Traits>

@@ -160,6 +160,16 @@ template <typename Traits>
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
+// Whether two runs of Bytes bytes (a multiple of eight) are alike, eight bytes a step without a
+// branch, which the compiler vectorises.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline bool sameBlock(const std::uint8_t* a, const std::uint8_t* b) {
+  static_assert(Bytes % 8 == 0);
+  std::uint64_t differs = 0;
+  for (std::size_t i = 0; i < Bytes; i += 8) differs |= eightBytes(a + i) ^ eightBytes(b + i);
+  return differs == 0;
+}
+
 // Whether every byte of a row is 255: 32 bytes a step, ending at the first step that finds one
 // that is not.
 [[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
@@ -785,8 +795,17 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
       while (from < count && kindOf(from) == kOther) ++from;
       return from;
     };
-    // The first pixel from `from` on that is not of the kind.
+    // The first pixel from `from` on that is not of the kind: 32 pixels a step while all are.
     const auto endOf = [&](Kind kind, std::size_t from) {
+      if (kind == kOpaque) {
+        for (; from + 32 <= count; from += 32)
+          if ((opaqueWord(from) & opaqueWord(from + 8) & opaqueWord(from + 16) & opaqueWord(from + 24)) !=
+              ~std::uint64_t{0})
+            break;
+      } else {
+        for (; from + 32 <= count; from += 32)
+          if ((clearWord(from) | clearWord(from + 8) | clearWord(from + 16) | clearWord(from + 24)) != 0) break;
+      }
       for (; from + 8 <= count; from += 8) {
         const std::uint64_t differs = kind == kOpaque ? ~opaqueWord(from) : clearWord(from);
         if (differs != 0) return from + firstMarked(differs);
@@ -1027,37 +1046,64 @@ void finishRgb8OverBackgroundWide(std::uint8_t* color, const std::uint8_t* alpha
 // finishOverBackground over `height` rows of `width` pixels laid end to end, by `finish` (one of
 // the two above): a pixel's result depends on its colour and alpha alone, so each 32 pixels of a
 // row that hold what the 32 above them held before the row above was finished take that row's
-// results, and opaque ones are passed over. The row below is compared before each row is
-// finished. `marks` holds a byte for each 32 pixels of two rows, (width + 31) / 32 * 2.
+// results, opaque ones are passed over and clear ones take the background without their colours
+// being read. The row below is compared before each row is finished. `marks` holds a byte for
+// each 32 pixels of two rows, (width + 31) / 32 * 2. With `columns`, row y was drawn only in
+// [columns[2y], columns[2y + 1]) and holds alpha 0 outside: there 32 pixels that lie wholly
+// outside take the background without their alphas being read either.
 template <typename Traits>
 void finishRowsOverBackground(typename Traits::Sample* color, const std::uint8_t* alpha,
                               const typename Traits::Sample* background, std::size_t width, std::size_t height,
                               std::uint8_t* marks,
                               void (*finish)(typename Traits::Sample*, const std::uint8_t*,
-                                             const typename Traits::Sample*, std::size_t)) {
+                                             const typename Traits::Sample*, std::size_t),
+                              const std::uint32_t* columns = nullptr) {
   constexpr std::size_t N = Traits::kComponents;
   constexpr std::size_t kBlock = 32;
   using Sample = typename Traits::Sample;
-  enum Mark : std::uint8_t { kFinish, kOpaque, kAbove };
+  enum Mark : std::uint8_t { kFinish, kOpaque, kAbove, kClear };
   const std::size_t blocks = (width + kBlock - 1) / kBlock;
+  // 32 pixels of the background, from which a clear run is copied.
+  Sample backgrounds[kBlock * N];
+  for (std::size_t p = 0; p < kBlock; ++p) std::copy_n(background, N, backgrounds + p * N);
   // The marks of row y's blocks, from row y - 1 before it is finished.
   const auto markRow = [&](std::size_t y, std::uint8_t* to) {
     const Sample* row = color + y * width * N;
     const std::uint8_t* rowAlpha = alpha + y * width;
     const std::size_t whole = width / kBlock;
-    for (std::size_t b = 0; b < whole; ++b) {
+    // The blocks from `drawnFrom` to before `drawnTo` hold what was drawn.
+    std::size_t drawnFrom = 0, drawnTo = blocks;
+    if (columns != nullptr) {
+      const std::size_t first = columns[2 * y], last = columns[2 * y + 1];
+      drawnFrom = first == last ? blocks : first / kBlock;
+      drawnTo = first == last ? blocks : (last + kBlock - 1) / kBlock;
+      std::fill_n(to, drawnFrom, std::uint8_t{kClear});
+      std::fill_n(to + drawnTo, blocks - drawnTo, std::uint8_t{kClear});
+    }
+    for (std::size_t b = drawnFrom, stop = std::min(whole, drawnTo); b < stop; ++b) {
       const std::size_t x = b * kBlock;
-      std::uint64_t opaque = ~std::uint64_t{0};
-      for (std::size_t k = 0; k < kBlock; k += 8) opaque &= row_kernel::eightBytes(rowAlpha + x + k);
-      if (opaque == ~std::uint64_t{0}) {
+      const std::uint64_t eights[4] = {row_kernel::eightBytes(rowAlpha + x), row_kernel::eightBytes(rowAlpha + x + 8),
+                                       row_kernel::eightBytes(rowAlpha + x + 16),
+                                       row_kernel::eightBytes(rowAlpha + x + 24)};
+      if ((eights[0] & eights[1] & eights[2] & eights[3]) == ~std::uint64_t{0}) {
         to[b] = kOpaque;
         continue;
       }
-      const bool above = y > 0 && std::memcmp(rowAlpha + x, rowAlpha + x - width, kBlock) == 0 &&
-                         std::memcmp(row + x * N, row - width * N + x * N, kBlock * N * sizeof(Sample)) == 0;
+      if ((eights[0] | eights[1] | eights[2] | eights[3]) == 0) {
+        to[b] = kClear;
+        continue;
+      }
+      const bool above = y > 0 &&
+                         ((eights[0] ^ row_kernel::eightBytes(rowAlpha + x - width)) |
+                          (eights[1] ^ row_kernel::eightBytes(rowAlpha + x + 8 - width)) |
+                          (eights[2] ^ row_kernel::eightBytes(rowAlpha + x + 16 - width)) |
+                          (eights[3] ^ row_kernel::eightBytes(rowAlpha + x + 24 - width))) == 0 &&
+                         row_kernel::sameBlock<kBlock * N * sizeof(Sample)>(
+                             reinterpret_cast<const std::uint8_t*>(row + x * N),
+                             reinterpret_cast<const std::uint8_t*>(row - width * N + x * N));
       to[b] = above ? kAbove : kFinish;
     }
-    if (whole < blocks) {
+    if (drawnFrom <= whole && whole < drawnTo) {
       const std::size_t x = whole * kBlock, count = width - x;
       const bool above = y > 0 && std::memcmp(rowAlpha + x, rowAlpha + x - width, count) == 0 &&
                          std::memcmp(row + x * N, row - width * N + x * N, count * N * sizeof(Sample)) == 0;
@@ -1073,12 +1119,22 @@ void finishRowsOverBackground(typename Traits::Sample* color, const std::uint8_t
     const std::uint8_t* rowAlpha = alpha + y * width;
     for (std::size_t b = 0; b < blocks;) {
       const std::uint8_t mark = current[b];
+      // The run of blocks of the same mark, eight marks a step.
       std::size_t end = b + 1;
+      for (const std::uint64_t marks8 = 0x0101010101010101 * mark; end + 8 <= blocks; end += 8)
+        if (const std::uint64_t differs = row_kernel::eightBytes(current + end) ^ marks8; differs != 0) {
+          end += row_kernel::firstMarked(differs);
+          break;
+        }
       while (end < blocks && current[end] == mark) ++end;
       const std::size_t x = b * kBlock, count = std::min(end * kBlock, width) - x;
-      if (mark == kFinish)
+      if (mark == kFinish) {
         finish(row + x * N, rowAlpha + x, background, count);
-      else if (mark == kAbove)
+      } else if (mark == kClear) {
+        std::size_t at = 0;
+        for (; count - at >= kBlock; at += kBlock) std::copy_n(backgrounds, kBlock * N, row + (x + at) * N);
+        std::copy_n(backgrounds, (count - at) * N, row + (x + at) * N);
+      } else if (mark == kAbove)
         std::memcpy(row + x * N, row - width * N + x * N, count * N * sizeof(Sample));
       b = end;
     }
