@@ -850,6 +850,29 @@ struct TrimAfterFill {
   }
 };
 
+// The columns of the union's runs within the window. Every crossing lies between the columns of the
+// edges' ends: where the window holds those, `cut` is false and a run's columns need no cutting.
+struct UnionColumns {
+  std::int32_t x0, x1;
+  bool cut;
+};
+UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) {
+  const auto leftColumn = static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8);
+  const auto rightColumn = static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1);
+  const std::int32_t x0 = std::max(leftColumn, window.x0), x1 = std::min(rightColumn, window.x1);
+  return {x0, x1, x0 != leftColumn || x1 != rightColumn};
+}
+
+// The crossings of the polygon's rows by each side's edges, into `falling` and `rising`.
+[[gnu::always_inline]] inline void crossPolygon(const UnionPolygon& p, const SideEdge* edges, std::int32_t* falling,
+                                                std::int32_t* rising) {
+  for (std::uint32_t k = p.begin; k < p.end; ++k) {
+    const SideEdge& e = edges[k];
+    const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
+    if (a <= b) crossEdge(e, a, b, p.from, e.rises ? rising : falling);
+  }
+}
+
 // The path's polygons and their edges, into the lists; false where one of them is not two-sided.
 bool gatherPolygons(std::span<const PDIGluePoint> points, PDIUnionScratch::Lists& lists, const PDIFillWindow& window,
                     std::uint32_t& count, UnionExtent& extent) {
@@ -891,12 +914,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     return std::nullopt;
   // A crossing's column is floor(x + 1/2), and a run ends a column short of its right crossing.
   const std::int32_t first = std::max(top, window.y0), last = std::min(bottom, window.y1);
-  const auto leftColumn = static_cast<std::int32_t>((std::int64_t{left} + kFixedHalf) >> 8);
-  const auto rightColumn = static_cast<std::int32_t>(((std::int64_t{right} + kFixedHalf) >> 8) - 1);
-  const std::int32_t x0 = std::max(leftColumn, window.x0), x1 = std::min(rightColumn, window.x1);
-  // Every crossing lies between the columns of the edges' ends: where the window holds those, a
-  // run's columns need no cutting.
-  const bool cut = x0 != leftColumn || x1 != rightColumn;
+  const auto [x0, x1, cut] = unionColumns(left, right, window);
   if (first > last || x0 > x1) return GlueResult::Ok;
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   const auto words = static_cast<std::size_t>((x1 - x0) >> 6) + 1;
@@ -923,11 +941,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     const std::int32_t from = p.from, to = p.to;
     if (from > to) continue;
     const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
-    for (std::uint32_t k = p.begin; k < p.end; ++k) {
-      const SideEdge& e = edges[k];
-      const std::int32_t a = std::max(e.first, from), b = std::min(e.last, to);
-      if (a <= b) crossEdge(e, a, b, from, e.rises ? rising : falling);
-    }
+    crossPolygon(p, edges, falling, rising);
     const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
     const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
