@@ -1,7 +1,8 @@
 // The hot loops of a band, beside the floor that memset sets: one A4 band at 600 dpi (4960 by 128
 // pixels) filled solid and through a raster operation that reads the destination, and a run of
 // pixels converted from sRGB to CMYK through the sampled colour table, random and flat, glyph
-// masks painted in black, and an enlarged photograph's raster drawn over a CMYK band.
+// masks painted in black, bands of text lines each drawn over the band before, and an enlarged
+// photograph's raster drawn over a CMYK band.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -99,6 +100,25 @@ void ColorTable(benchmark::State& state) {
 }
 BENCHMARK(ColorTable)->Arg(0)->Arg(1);
 
+// A glyph-sized mask, 48 by 64 pixels, about a third set, in strokes; with `stem`, its top 20 rows
+// hold only an ascender's stem. Null without memory.
+std::shared_ptr<DLMask> glyphMask(pmContext& memory, bool stem) {
+  auto mask = std::make_shared<DLMask>();
+  mask->width = 48;
+  mask->height = 64;
+  mask->stride = 8;
+  if (!mask->bits.allocate(memory, std::size_t{mask->stride} * mask->height)) return nullptr;
+  std::fill(mask->bits.begin(), mask->bits.end(), std::uint8_t{0});
+  std::mt19937 random(3);
+  for (std::uint32_t y = 0; y < mask->height; ++y)
+    for (std::uint32_t x = 0; x < mask->width; ++x) {
+      const bool set = stem && y < 20 ? x < 7 : (x / 6 + y / 9) % 3 == 0 || random() % 16 == 0;
+      std::uint8_t& byte = mask->bits.data()[y * mask->stride + x / 8];
+      if (set) byte = static_cast<std::uint8_t>(byte | (0x80 >> (x % 8)));
+    }
+  return mask;
+}
+
 // Glyph-sized masks (48 by 64 pixels, about a third set, in strokes) painted in black across the
 // band, 100 of them, as a line of dense text gives.
 void BandGlyphMasks(benchmark::State& state) {
@@ -110,22 +130,11 @@ void BandGlyphMasks(benchmark::State& state) {
                      state.range(0) == 0 ? std::span<const std::uint8_t>(black) : std::span<const std::uint8_t>(ink));
   if (!test.renderer) return;
   auto& renderer = test.renderer;
-  auto mask = std::make_shared<DLMask>();
-  mask->width = 48;
-  mask->height = 64;
-  mask->stride = 8;
-  if (!mask->bits.allocate(memory, std::size_t{mask->stride} * mask->height)) {
+  const auto mask = glyphMask(memory, false);
+  if (!mask) {
     state.SkipWithError("the mask could not be made");
     return;
   }
-  std::fill(mask->bits.begin(), mask->bits.end(), std::uint8_t{0});
-  std::mt19937 random(3);
-  for (std::uint32_t y = 0; y < mask->height; ++y)
-    for (std::uint32_t x = 0; x < mask->width; ++x) {
-      const bool set = (x / 6 + y / 9) % 3 == 0 || random() % 16 == 0;
-      std::uint8_t& byte = mask->bits.data()[y * mask->stride + x / 8];
-      if (set) byte = static_cast<std::uint8_t>(byte | (0x80 >> (x % 8)));
-    }
   for (auto _ : state) {
     for (std::int32_t k = 0; k < 100; ++k)
       if (renderer->DLMaskFill(mask, k * 49 + 3, 20) != DLResult::Ok) state.SkipWithError("mask fill failed");
@@ -135,6 +144,46 @@ void BandGlyphMasks(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "rgb32" : "k1");
 }
 BENCHMARK(BandGlyphMasks)->Arg(0)->Arg(1);
+
+// Bands of body text one after another in one rgb32 buffer, as the band loop draws a page: each
+// band's renderer is told what the band before left, erases that and paints its glyphs (48 by 64
+// pixels, an ascender's stem above strokes, 100 a line) in black on lines 100 rows apart, which
+// fall elsewhere in every band. A band an iteration, beside Memset's whole band.
+void BandTextLines(benchmark::State& state) {
+  pmContext memory;
+  std::vector<std::uint8_t> bytes(std::size_t{kWidth} * kRows * 4);
+  DLBandDesc band;
+  band.width = kWidth;
+  band.height = kRows;
+  band.format = format::kRgb8Word;
+  std::uint8_t* planes[] = {bytes.data()};
+  const auto mask = glyphMask(memory, true);
+  if (DLBandDescSetPlanes(band, kWidth, kRows, kWidth * 4, planes) != DLResult::Ok || !mask) {
+    state.SkipWithError("the band or the mask could not be made");
+    return;
+  }
+  const std::uint8_t black[] = {0, 0, 0};
+  DLHeldPlanes held;
+  std::int64_t top = 0;
+  for (auto _ : state) {
+    band.y = static_cast<std::int32_t>(top);
+    band.held = &held;
+    const auto renderer = DLRenderCreate(memory, band, 0);
+    if (!renderer || renderer->DLSetRop(0xB8) != DLResult::Ok || renderer->DLSetColor(black) != DLResult::Ok) {
+      state.SkipWithError("the renderer could not be set up");
+      return;
+    }
+    for (std::int64_t line = (top - 64) / 100 * 100; line < top + kRows; line += 100)
+      for (std::int32_t k = 0; k < 100; ++k)
+        if (renderer->DLMaskFill(mask, k * 49 + 3, static_cast<std::int32_t>(line)) != DLResult::Ok)
+          state.SkipWithError("mask fill failed");
+    if (renderer->DLFinish() != DLResult::Ok) state.SkipWithError("finish failed");
+    benchmark::ClobberMemory();
+    top += kRows;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BandTextLines);
 
 // An enlarged photograph's raster over a whole CMYK band at 8 bits, as a page of photographs draws
 // it: four planes of 2333 by 58 samples stretched over the band's 4960 by 128 pixels.

@@ -627,6 +627,81 @@ TEST(BandSolid, LinesOfGlyphsOverAnErasedBandPaintTheBytesOfTheGeneralRowLoop) {
   });
 }
 
+// Bands of text one after another in the same planes, as the band loop draws them: `kept`, each
+// band is told what the one before left (the core's account and dirty cells), erases that and
+// paints its glyphs; else each band paints over planes filled whole. The lines are dense or sparse,
+// their glyphs up to 250 pixels wide and taller than a band, across band and cell edges, in black
+// or a colour, by masked stores or blends. The planes after each band.
+template <int Bits>
+std::vector<std::vector<std::vector<Word>>> paintTextBands(const BandFormat& format, std::int32_t width,
+                                                           std::uint32_t seed, bool kept, bool maskedStores) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  constexpr std::int32_t kHeight = 128;
+  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + pick(0, 1);
+  const std::int64_t cellWords = ((width + 31) / 32 + 31) / 32;
+  const std::uint8_t value = pick(0, 1) == 0 ? 0x00 : 0xFF;
+  std::vector<std::vector<Word>> planes(format.planes.size(),
+                                        std::vector<Word>(static_cast<std::size_t>(strideWords * kHeight)));
+  for (std::vector<Word>& words : planes)
+    for (Word& word : words) word = static_cast<Word>(random());
+  std::vector<TestGlyph> glyphs;
+  for (int i = 0; i < 30; ++i) glyphs.push_back(makeGlyph(random, pick(1, i < 4 ? 250 : 70), pick(1, 160)));
+  std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight));
+  typename BandCore<Bits>::HeldPlanes held;
+  std::vector<std::vector<std::vector<Word>>> bands;
+  for (std::int32_t top = 0; top < 6 * kHeight; top += kHeight) {
+    pmContext memory;
+    BandCore<Bits> core(memory, format);
+    core.allowMaskedStores(maskedStores);
+    std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+    for (std::size_t p = 0; p < planes.size(); ++p)
+      targets.push_back({planes[p].data(), strideWords, format.planes[p].type});
+    EXPECT_TRUE(core.attach(0, top, width, kHeight, targets, std::nullopt));
+    if (kept) {
+      std::array<bool, 4> clean{};
+      std::copy(held.clean.begin(), held.clean.end(), clean.begin());
+      core.holdPlanes(top == 0 ? std::nullopt : held.value, held.dirtyTop, held.dirtyBottom,
+                      std::span(clean).first(held.clean.size()), cells.data());
+      core.letFillsWait();
+    }
+    core.fillPlanes(value);
+    core.setRop(0xB8);  // the renderers' code for glyphs
+    const bool dense = pick(0, 1) == 0;
+    for (std::int32_t baseline = top - 80 + pick(0, 60); baseline < top + kHeight + 160;
+         baseline += dense ? pick(40, 110) : pick(100, 300)) {
+      std::array<std::uint8_t, 4> levels{};
+      const bool black = pick(0, 2) != 0;
+      for (std::uint8_t& level : levels)
+        level = static_cast<std::uint8_t>(black ? (format.polarity == Polarity::Ink ? 255 : 0) : pick(0, 255));
+      core.setColor(std::span(levels).first(format.components), false);
+      for (std::int32_t x = pick(-40, 400); x < width + 20;) {
+        const TestGlyph& glyph = glyphs[static_cast<std::size_t>(pick(0, static_cast<int>(glyphs.size()) - 1))];
+        core.maskFill({glyph.bits.data(), glyph.strideWords, x, baseline - glyph.height + pick(0, 30), glyph.width,
+                       glyph.height, glyph.bytes.data(), glyph.spans.data()});
+        x += glyph.width + (pick(0, 9) == 0 ? pick(20, 400) : pick(-3, 12));
+      }
+    }
+    core.finishFill();
+    held = core.heldPlanes();
+    bands.push_back(planes);
+  }
+  return bands;
+}
+
+TEST(BandSolid, BandsOfTextOverTheBandBeforeGiveTheBytesOfBandsOverPlanesFilledWhole) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) {
+    for (const std::int32_t width : {2550, 4961, 700})
+      for (const bool maskedStores : {true, false})
+        for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+          SCOPED_TRACE(testing::Message() << width << " wide, seed " << seed << (maskedStores ? "" : ", blends"));
+          const std::uint32_t scene = seed * 104729 + static_cast<std::uint32_t>(width);
+          ASSERT_EQ(paintTextBands<Bits>(format, width, scene, true, maskedStores),
+                    paintTextBands<Bits>(format, width, scene, false, maskedStores));
+        }
+  });
+}
+
 // A glyph of full rows, then an 8-pixel glyph whose rows hold one pixel, starting on the first's
 // last columns or just past them: a row shorter than a vector is painted as one inside its box,
 // which then begins on pixels that the first glyph painted. In black on white, as the general row
