@@ -33,12 +33,16 @@ bool has(pmFlags flags, pmFlags flag) { return (static_cast<unsigned>(flags) & s
 // first write is a fault: 27,000 of them on a page of translucent images, a quarter of its time.
 // The kernel backs memory with 2 MB pages only where it is asked to. The heap grows in steps of at
 // least kGrowth, each advised as soon as an allocation has made it (the allocator's own header at the
-// end of a step is written first, so that one large page of each step is lost); blocks from
-// kSeparateBlock up are mapped apart and advised whole. Up to that size a freed block goes back to the
-// heap, not to the kernel, and is used again without new faults.
+// end of a step is written first, so that one large page of each step is lost and faulted 4 KB at a
+// time, 512 faults). The steps are large, as a step's memory that nothing uses is never faulted: a
+// page that writes a hundred megabytes grows the heap twice rather than seven times. Blocks from
+// kSeparateBlock up are mapped apart and advised whole where the heap's free top cannot hold them;
+// that top, up to kGrowth, is also what the heap keeps when its top is freed, so that a block of that
+// size made again on every page (a page's opacity mask) comes from the heap without new faults. Up to
+// that size a freed block goes back to the heap, not to the kernel, and is used again likewise.
 class ProcessHeap final : public pmHeap {
  public:
-  static constexpr std::size_t kGrowth = std::size_t{16} << 20;
+  static constexpr std::size_t kGrowth = std::size_t{64} << 20;
   static constexpr std::size_t kSeparateBlock = std::size_t{32} << 20;
 
   ProcessHeap() {

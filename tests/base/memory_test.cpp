@@ -1,8 +1,10 @@
 #include "base/memory.h"
 
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -174,6 +176,45 @@ TEST(Memory, AsksTheKernelForLargePagesForJobMemory) {
 #endif
   for (void* block : blocks) pmFree(block);
   pmFree(separate);
+}
+
+// The faults that the process has taken so far, of memory that it had not written before.
+long freshFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A block mapped apart when it is made would be given back to the kernel when freed, and faulted
+// afresh, page by page, when a block of its size is made again for the next page of a job (a page's
+// opacity mask). Once the heap has grown far enough to hold it, it comes from there, and its memory is
+// written again without faults.
+TEST(Memory, TakesABlockMadeAgainOnEveryPageFromTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators map their own memory";
+#else
+  pmContext memory;
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  // Two blocks just below the size that is mapped apart grow the heap, and give it back freed.
+  void* first = memory.pmAlloc(31 * kMegabyte);
+  void* second = memory.pmAlloc(31 * kMegabyte);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  pmFree(second);
+  pmFree(first);
+  constexpr std::size_t kMaskBytes = 34 * kMegabyte;
+  for (int page = 0; page < 3; ++page) {
+    void* mask = memory.pmAlloc(kMaskBytes);
+    ASSERT_NE(mask, nullptr);
+    const long before = freshFaults();
+    std::memset(mask, page, kMaskBytes);
+    // The first page may fault the memory in, at 2 MB or 4 KB a fault; the others find it written.
+    if (page > 0) {
+      EXPECT_LT(freshFaults() - before, 8) << "page " << page;
+    }
+    pmFree(mask);
+  }
+#endif
 }
 
 }  // namespace
