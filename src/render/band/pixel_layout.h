@@ -43,12 +43,9 @@ struct PixelLayout {
     else
       return ~Word{0} << (32 - Bits * (k + 1));
   }
-  // A pixel value in every pixel of a word.
-  static constexpr Word replicate(Word value) {
-    Word word = 0;
-    for (int k = 0; k < kPerWord; ++k) word |= place(value, k);
-    return word;
-  }
+  // A pixel value in every pixel of a word. The pixels tile the word, so one product places it in
+  // all of them at once: a colour set on a halftoned band does this for every plane.
+  static constexpr Word replicate(Word value) { return (value & kPixelOnes) * (~Word{0} / kPixelOnes); }
 
   // The word made of kPerWord 1-bit pixels, given most significant first in the low kPerWord bits
   // of `bits`: every 1 becomes a pixel of all ones.

@@ -672,6 +672,34 @@ void runScenes(const BandFormat& format) {
   }
 }
 
+// A value replicated over a word holds that value in every pixel, as the word placed pixel by
+// pixel does, at every depth: every value a pixel can hold, and values with bits beyond the
+// pixel's, which are dropped.
+template <int Bits>
+void expectReplicatedInEveryPixel() {
+  using Layout = PixelLayout<Bits>;
+  std::vector<Word> values = {0x12345678, 0xFFFFFFFF, 0x80000001};
+  for (Word v = 0; Bits < 32 && v <= Layout::kPixelOnes + 1; ++v) values.push_back(v);
+  for (const Word value : values) {
+    const Word word = Layout::replicate(value);
+    Word placed = 0;
+    for (int k = 0; k < Layout::kPerWord; ++k) {
+      EXPECT_EQ(Layout::pixel(word, k), value & Layout::kPixelOnes)
+          << Bits << " bits, value " << value << ", pixel " << k;
+      placed |= Layout::place(value, k);
+    }
+    EXPECT_EQ(word, placed) << Bits << " bits, value " << value;
+  }
+}
+
+TEST(BandModel, AReplicatedValueFillsEveryPixelOfTheWord) {
+  expectReplicatedInEveryPixel<1>();
+  expectReplicatedInEveryPixel<2>();
+  expectReplicatedInEveryPixel<4>();
+  expectReplicatedInEveryPixel<8>();
+  expectReplicatedInEveryPixel<32>();
+}
+
 TEST(BandModel, EveryColourFormatMatchesThePixelModel) {
   for (const BandFormat& format : DLBandFormats()) {
     if (format.tag) continue;
