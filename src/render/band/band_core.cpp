@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 #include <immintrin.h>
 
@@ -2043,7 +2045,7 @@ void BandCore<Bits>::fillBatch(const RowBatch& rows) {
     fillPlanesKnown_ = false;
   }
   if (solidFills_) return fillSolidBatch(rows, std::span(solidOps_).first(planes_.size()));
-  if (Bits < 8 && tileRuns_ && !masksFills()) return fillTileBatch(rows);
+  if (Bits < 8 && tileRuns_ && !masksFills() && planes_.size() <= 4) return fillTileBatch(rows);
   for (std::int32_t i = 0; i < rows.count; ++i)
     if (rows.x0[i] <= rows.x1[i]) fillRun(rows.y + i, rows.x0[i] + x_, rows.x1[i] + x_);
 }
@@ -2147,99 +2149,165 @@ void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidO
   if (dirties && !painted.empty()) noteDrawn(top, top + rows.count - 1, painted.x0, painted.x1);
 }
 
+namespace {
+
+// One plane's rows in a batch of tile fills: where they start in the plane and, for a tile paint,
+// the tile row and its number of rows left to the tile's next repeat, with the phase and offset
+// of tileLine(); a solid paint is its one word.
+struct TilePlaneRows {
+  Word* d;
+  std::int64_t stride;
+  const Word* line;  // the tile row, or the solid word
+  const Word* bits;
+  std::int64_t words, shift, tileStride;
+  std::int64_t phase, offset;
+  std::int32_t height, untilRepeat;
+  bool tile;
+};
+
+// One row of a batch in one plane: words w0 to w0 + n - 1 of the row, the first under `left` and
+// the last under `right`. A row's first word in the tile is its first band word plus `offset`,
+// reduced into the tile; a reduction moves the offset, so that the next rows of nearby words need
+// none, and one unsigned comparison tells whether a row does.
+template <bool Copies, bool Tile>
+[[gnu::always_inline]] inline void paintPlaneRow(TilePlaneRows& plane, std::int32_t w0, std::int32_t n, Word left,
+                                                 Word right, const TileOp& op) {
+  const Word* line = plane.line;
+  std::int64_t words = 1, k = 0;
+  if (Tile || plane.tile) {
+    words = plane.words;
+    k = plane.offset + w0;
+    if (static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(words)) {
+      k = wrapTileWord(k, words);
+      plane.offset = k - w0;
+    }
+  }
+  // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of line,
+  // so that the walk keeps its numbers in registers.
+  Word* d = plane.d + w0;
+  if (n == 1) {
+    paintTileRow<Copies>(d, line, words, k, 1, left, right, op);
+  } else if (n == 2) {
+    paintTileRow<Copies>(d, line, words, k, 1, left, ~Word{0}, op);
+    paintTileRow<Copies>(d + 1, line, words, k + 1 == words ? 0 : k + 1, 1, ~Word{0}, right, op);
+  } else {
+    paintTileRowApart<Copies>(d, line, words, k, n, left, right, op);
+  }
+}
+
+// A plane's walk moved down a row.
+template <bool Tile>
+[[gnu::always_inline]] inline void stepPlaneRow(TilePlaneRows& plane) {
+  plane.d += plane.stride;
+  if (!Tile && !plane.tile) return;
+  if (--plane.untilRepeat == 0) {
+    plane.untilRepeat = plane.height;
+    plane.phase = wrapTileWord(plane.phase - plane.shift, plane.words);
+    plane.offset -= plane.shift;
+    plane.line = plane.bits;
+  } else {
+    plane.line += plane.tileStride;
+  }
+}
+
+// The batch's rows in up to four planes at once, each row's words and masks found once for all of
+// them, from each plane's first band row `top` and its paint's word or the tile row of the batch's
+// first row (tileLine()'s, whose walk the plane keeps after the batch's last row). The walks are
+// locals, out of reach of the stores into the planes, so that they stay in registers; with
+// `Tiles` every plane paints a tile. The batch paints a row, so it has one; the tiles step down
+// between rows.
+template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
+void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* planes, const Word* const* lines, std::int32_t top,
+                        std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s, std::int32_t count,
+                        const TileOp& op) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kPerWord = Layout::kPerWord;
+  const auto walk = [top](PlaneState& plane, const Word* line) {
+    const bool tile = plane.paint.kind == std::remove_cvref_t<decltype(plane.paint)>::Kind::Tile;
+    const std::int64_t stride = plane.target.strideWords;
+    return TilePlaneRows{plane.target.data + std::int64_t{top} * stride,
+                         stride,
+                         tile ? line : &plane.paint.solid,
+                         plane.paint.tile.bits,
+                         plane.walk.words,
+                         plane.walk.shiftWords,
+                         plane.paint.tile.strideWords,
+                         plane.walk.phase,
+                         plane.walk.offset,
+                         plane.paint.tile.height,
+                         plane.paint.tile.height - plane.walk.row,
+                         tile};
+  };
+  std::array<TilePlaneRows, sizeof...(P)> at{walk(planes[P], lines[P])...};
+  for (std::int32_t i = 0;;) {
+    const std::int32_t x0 = x0s[i], x1 = x1s[i];
+    if (x0 <= x1) {
+      const std::int32_t w0 = x0 >> Layout::kShift;
+      const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+      const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
+      (paintPlaneRow<Copies, Tiles>(at[P], w0, n, left, right, op), ...);
+    }
+    if (++i == count) break;
+    (stepPlaneRow<Tiles>(at[P]), ...);
+  }
+  const auto keep = [&](PlaneState& plane, const TilePlaneRows& rows) {
+    plane.clean = false;
+    if (!rows.tile) return;
+    plane.walk.y = y + count - 1;
+    plane.walk.row = rows.height - rows.untilRepeat;
+    plane.walk.phase = rows.phase;
+    plane.walk.offset = rows.offset;
+  };
+  (keep(planes[P], at[P]), ...);
+}
+
+}  // namespace
+
 template <int Bits>
 void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
   const Box painted = markBatch(rows);
   if (painted.empty()) return;
   const std::int32_t top = rows.y - y_;
   if (holding_) noteDrawn(top + painted.y0, top + painted.y1, painted.x0, painted.x1);
-  const auto planeRows = [&](auto copies, PlaneState& plane, const TileOp& op) {
-    constexpr bool kCopies = decltype(copies)::value;
-    const std::int64_t stride = plane.target.strideWords;
-    Word* d = plane.target.data + std::int64_t{top} * stride;
-    Paint& paint = plane.paint;
-    if (paint.kind != Paint::Kind::Tile) {
-      const Word solid = paint.solid;
-      for (std::int32_t i = 0; i < rows.count; ++i, d += stride) {
-        const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
-        if (x0 > x1) continue;
-        const std::int32_t w0 = x0 >> Layout::kShift;
-        paintTileRow<kCopies>(d + w0, &solid, 1, 0, (x1 >> Layout::kShift) - w0 + 1,
-                              Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)), op);
-      }
-      return;
-    }
-    // The tile row and phase of the first row, stepped down row by row as tileLine() steps them.
-    // A row's first word in the tile is its first band word plus `offset`, reduced into the tile;
-    // a reduction moves the offset, so that the next rows of nearby words need none, and one
-    // unsigned comparison tells whether a row does. The tile's numbers are locals (a store into
-    // the plane could otherwise reach them), and the rows left to the tile's next repeat are
-    // counted down.
-    const LevelTile& tile = paint.tile;
-    const Word* line = tileLine(plane, rows.y);
-    const std::int64_t words = plane.walk.words, shift = plane.walk.shiftWords;
-    const std::int32_t height = tile.height;
-    const Word* const bits = tile.bits;
-    const std::int64_t tileStride = tile.strideWords;
-    std::int32_t untilRepeat = height - plane.walk.row;
-    std::int64_t phase = plane.walk.phase;
-    std::int64_t offset = plane.walk.offset;
-    const std::int32_t count = rows.count;
-    // The batch paints a row (markBatch found one), so it has one; the tile steps down between rows.
-    for (std::int32_t i = 0;;) {
-      const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
-      if (x0 <= x1) {
-        const std::int32_t w0 = x0 >> Layout::kShift;
-        std::int64_t k = offset + w0;
-        if (static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(words)) {
-          k = wrapTileWord(k, words);
-          offset = k - w0;
-        }
-        const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
-        const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
-        // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of
-        // line, so that the walk keeps its numbers in registers.
-        if (n == 1) {
-          paintTileRow<kCopies>(d + w0, line, words, k, 1, left, right, op);
-        } else if (n == 2) {
-          paintTileRow<kCopies>(d + w0, line, words, k, 1, left, ~Word{0}, op);
-          paintTileRow<kCopies>(d + w0 + 1, line, words, k + 1 == words ? 0 : k + 1, 1, ~Word{0}, right, op);
-        } else {
-          paintTileRowApart<kCopies>(d + w0, line, words, k, n, left, right, op);
-        }
-      }
-      if (++i == count) break;
-      d += stride;
-      if (--untilRepeat == 0) {
-        untilRepeat = height;
-        phase = wrapTileWord(phase - shift, words);
-        offset -= shift;
-        line = bits;
-      } else {
-        line += tileStride;
-      }
-    }
-    plane.walk.y = rows.y + rows.count - 1;
-    plane.walk.row = height - untilRepeat;
-    plane.walk.phase = phase;
-    plane.walk.offset = offset;
-  };
-  if (fillCode_ == rop::kCopyPattern) {
-    // The copy reads no code.
-    for (PlaneState& plane : planes_) {
-      plane.clean = false;
-      planeRows(std::true_type{}, plane, TileOp{});
-    }
-    return;
+  // The copy reads no code. Else the code under a source of full ink is a function of D and the
+  // paint word P: D' = first[P] XOR (D AND keep[P]), bit by bit.
+  const bool copies = fillCode_ == rop::kCopyPattern;
+  TileOp op;
+  if (!copies) {
+    const Word zeroFirst = fillRop_(0, ~Word{0}, 0), oneFirst = fillRop_(0, ~Word{0}, ~Word{0});
+    op = TileOp{zeroFirst, zeroFirst ^ fillRop_(~Word{0}, ~Word{0}, 0), oneFirst,
+                oneFirst ^ fillRop_(~Word{0}, ~Word{0}, ~Word{0})};
   }
-  // The code under a source of full ink is a function of D and the paint word P:
-  // D' = first[P] XOR (D AND keep[P]), bit by bit.
-  const Word zeroFirst = fillRop_(0, ~Word{0}, 0), oneFirst = fillRop_(0, ~Word{0}, ~Word{0});
-  const TileOp op{zeroFirst, zeroFirst ^ fillRop_(~Word{0}, ~Word{0}, 0), oneFirst,
-                  oneFirst ^ fillRop_(~Word{0}, ~Word{0}, ~Word{0})};
-  for (PlaneState& plane : planes_) {
-    plane.clean = false;
-    planeRows(std::false_type{}, plane, op);
+  // Every plane at once (fillBatch leaves more than four to fillRun).
+  PlaneState* planes = planes_.data();
+  std::array<const Word*, 4> lines{};
+  bool tiles = true;  // every plane paints a tile
+  for (std::size_t p = 0; p < planes_.size(); ++p) {
+    if (planes[p].paint.kind == Paint::Kind::Tile)
+      lines[p] = tileLine(planes[p], rows.y);
+    else
+      tiles = false;
+  }
+  const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    const auto run = [&](auto copy, auto tile) {
+      paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(std::make_index_sequence<N>{}, planes,
+                                                                             lines.data(), top, rows.y, rows.x0.data(),
+                                                                             rows.x1.data(), rows.count, op);
+    };
+    if (copies && tiles)
+      run(std::true_type{}, std::true_type{});
+    else if (copies)
+      run(std::true_type{}, std::false_type{});
+    else if (tiles)
+      run(std::false_type{}, std::true_type{});
+    else
+      run(std::false_type{}, std::false_type{});
+  };
+  switch (planes_.size()) {
+    case 1: paint(std::integral_constant<std::size_t, 1>{}); break;
+    case 2: paint(std::integral_constant<std::size_t, 2>{}); break;
+    case 3: paint(std::integral_constant<std::size_t, 3>{}); break;
+    default: paint(std::integral_constant<std::size_t, 4>{}); break;
   }
 }
 
