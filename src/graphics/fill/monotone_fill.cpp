@@ -463,10 +463,11 @@ class IndexList {
 };
 
 // Merges the union's runs into trapezoids, as PDISpanCoalescer does, with every open run in one
-// record of its own: runs arrive row by row, left to right in a row; a run of rows goes on while
-// each side moves by one of two steps one apart (each within a signed byte), up to the
-// coalescer's height. A side's bit k, from the bit of the top row's low three bits on, is set
-// where its step into row top + k + 1 is not its first step.
+// record of its own: runs arrive row by row, left to right in a row; a run of rows goes on, from
+// a run that it overlaps or meets at a corner on either side, while each side moves by one of
+// two steps one apart (each within a signed byte), up to the coalescer's height. A side's bit k,
+// from the bit of the top row's low three bits on, is set where its step into row top + k + 1 is
+// not its first step.
 class RunMerger {
  public:
   explicit RunMerger(std::pmr::memory_resource* memory) : pool_(memory), free_(memory), open_(memory), next_(memory) {}
@@ -490,7 +491,7 @@ class RunMerger {
     // Most rows of most unions are one run that goes on from the one of the row before.
     if (runs.size() == 1 && cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
       Open& run = pool_[next_[0]];
-      if (run.left.at <= runs[0].x1 && std::int64_t{run.right.at} + 1 >= runs[0].x0 &&
+      if (run.left.at <= std::int64_t{runs[0].x1} + 1 && std::int64_t{run.right.at} + 1 >= runs[0].x0 &&
           run.extend(runs[0].x0, runs[0].x1, y)) {
         row_ = y;
         return GlueResult::Ok;
@@ -507,7 +508,7 @@ class RunMerger {
       while (cursor < opened && std::int64_t{pool_[open[cursor]].right.at} + 1 < run.x0)
         result = firstFailure(result, emit(open[cursor++]));
       bool taken = false;
-      if (cursor < opened && pool_[open[cursor]].left.at <= run.x1) {
+      if (cursor < opened && pool_[open[cursor]].left.at <= std::int64_t{run.x1} + 1) {
         const std::uint32_t index = open[cursor++];
         taken = pool_[index].extend(run.x0, run.x1, y);
         if (taken)
@@ -531,8 +532,8 @@ class RunMerger {
     run.left.start(runs[0].x0), run.right.start(runs[0].x1);
     run.top = run.last = runs[0].y;
     for (const LoneRun& next : runs.subspan(1)) {
-      if (next.y == run.last + 1 && run.left.at <= next.x1 && std::int64_t{run.right.at} + 1 >= next.x0 &&
-          run.extend(next.x0, next.x1, next.y))
+      if (next.y == run.last + 1 && run.left.at <= std::int64_t{next.x1} + 1 &&
+          std::int64_t{run.right.at} + 1 >= next.x0 && run.extend(next.x0, next.x1, next.y))
         continue;
       result = firstFailure(result, emitOpen(run));
       run.left.start(next.x0), run.right.start(next.x1);

@@ -99,7 +99,9 @@ GlueResult PDISpanCoalescer::PDIFillEmitRuns(std::int32_t x0, std::int32_t y, st
   // Runs wholly left of the span touch no later span of this row.
   while (cursor_ < runs_.size() && static_cast<std::int64_t>(pool_[runs_[cursor_]].right.last) + 1 < x0)
     result = firstFailure(result, finish(runs_[cursor_++]));
-  if (cursor_ < runs_.size() && pool_[runs_[cursor_]].left.last <= x1) {
+  // A span continues the run whose last row it overlaps or meets at a corner on either side, so
+  // that a thin shape slanting left coalesces as one slanting right does.
+  if (cursor_ < runs_.size() && pool_[runs_[cursor_]].left.last <= static_cast<std::int64_t>(x1) + 1) {
     const std::uint32_t index = runs_[cursor_++];
     Run& run = pool_[index];
     const std::int32_t dl = x0 - run.left.last, dr = x1 - run.right.last;

@@ -130,6 +130,7 @@ const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instan
   cached.advance = rendered.advance;
   const Changing changing(*this);
   const std::size_t bytes = cached.glyph.sizeInBytes();
+  cached.counted = bytes;
   const XPSCachedGlyph* kept = catchOutOfMemory<const XPSCachedGlyph*>(nullptr, [&] {
     auto [it, added] = instance.glyphs.try_emplace(key, std::move(cached));
     if (added) glyphBytes_ += bytes;
@@ -142,7 +143,7 @@ const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instan
 
 void XPSFontCache::dropGlyph(XPSFontInstance& instance,
                              std::pmr::unordered_map<std::int32_t, XPSCachedGlyph>::iterator& glyph) {
-  glyphBytes_ -= std::min(glyphBytes_, glyph->second.glyph.sizeInBytes());
+  glyphBytes_ -= std::min(glyphBytes_, glyph->second.counted);
   glyph = instance.glyphs.erase(glyph);
 }
 

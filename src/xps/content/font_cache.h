@@ -33,6 +33,9 @@ struct XPSJob;
 struct XPSCachedGlyph {
   PDIGlyph glyph;
   GlyphAdvance advance;
+  // The bytes that the cache counted for it when it was kept, and takes off again when it goes:
+  // what its mask gains later (the bytes a renderer makes for painting it) is not in the count.
+  std::size_t counted = 0;
 };
 
 struct XPSFontInstance {

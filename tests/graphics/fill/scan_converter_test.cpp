@@ -400,6 +400,67 @@ TEST(ScanConverter, TrapezoidsMatchSpansAndStayFew) {
   EXPECT_LT(trapezoids.trapezoids + trapezoids.rects + trapezoids.spans, 60);
 }
 
+// Thin bands that slant either way, as a gradient's one-pixel strips or a hairline cut by a clip
+// reach the coalescer: each goes out as trapezoids of at most 505 rows with the pixels of its
+// spans, not as a record a row.
+TEST(ScanConverter, CoalescedBandsSlantingEitherWayStayTrapezoids) {
+  struct Case {
+    const char* name;
+    int width, step, every;  // columns a row; the band moves by step columns every so many rows
+  };
+  for (const Case c : {Case{"one pixel, left", 1, -1, 1}, Case{"one pixel, right", 1, 1, 1},
+                       Case{"two pixels, left", 2, -2, 1}, Case{"three pixels, left", 3, -3, 1},
+                       Case{"one pixel, steep left", 1, -1, 2}, Case{"five pixels, left", 5, -1, 1}}) {
+    constexpr int kRows = 1200;
+    BitPlaneDevice spans(4000, kRows), trapezoids(4000, kRows, true);
+    for (BitPlaneDevice* device : {&spans, &trapezoids}) {
+      PDISpanCoalescer coalescer(*device);
+      for (int y = 0; y < kRows; ++y) {
+        const int x0 = (c.step < 0 ? 3800 : 10) + c.step * (y / c.every);
+        ASSERT_EQ(coalescer.PDIFillEmitRuns(x0, y, x0 + c.width - 1), GlueResult::Ok) << c.name;
+      }
+      ASSERT_EQ(coalescer.flush(), GlueResult::Ok) << c.name;
+    }
+    EXPECT_EQ(spans.picture(), trapezoids.picture()) << c.name;
+    EXPECT_EQ(trapezoids.spans, 0) << c.name;
+    EXPECT_LE(trapezoids.trapezoids, (kRows + PDISpanCoalescer::kMaxRunHeight - 1) / PDISpanCoalescer::kMaxRunHeight)
+        << c.name;
+  }
+}
+
+// A hairline polyline's stroked segments, a union of thin slanting pieces, go out in as few
+// records slanting left as their mirror image slanting right, with the same pixels as row by row.
+TEST(ScanConverter, ThinUnionsSlantingEitherWayMergeAlike) {
+  int records[2] = {0, 0};
+  for (const int slant : {-1, 1}) {
+    const PDIMatrix ctm{1, 0, 0, 1, 0, 0, 0};
+    PDITransform transform;
+    ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmoveto(transform, {1000, 100}), PDIResult::Ok);
+    for (int k = 1; k < 100; ++k)
+      ASSERT_EQ(path.PDIRlineto(transform, {1000.0f + static_cast<float>(slant * 5 * k), 100.0f + 5.0f * k}),
+                PDIResult::Ok);
+    PDIStrokeParams params;
+    params.lineWidth = 0.7f;
+    params.centreRule = params.filledOnce = true;
+    BitPlaneDevice spans(1600, 700), trapezoids(1600, 700, true);
+    for (BitPlaneDevice* device : {&spans, &trapezoids}) {
+      PDIGlueList list;
+      PDIGluePolygons outline(list, 64);
+      ASSERT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
+      const PDIClipNode page = pageClip(device->width(), device->height());
+      ASSERT_EQ(PDIFillScanConvert(*device, list, &page, {0, PixelRule::Centre, true}), GlueResult::Ok);
+    }
+    EXPECT_EQ(spans.picture(), trapezoids.picture()) << slant;
+    EXPECT_FALSE(trapezoids.paintedTwice()) << slant;
+    EXPECT_GT(trapezoids.painted(), 400) << slant;
+    records[slant > 0] = trapezoids.spans + trapezoids.rects + trapezoids.trapezoids;
+  }
+  EXPECT_EQ(records[0], records[1]);
+  EXPECT_LE(records[0], 200);
+}
+
 }  // namespace
 }  // namespace xpsrender
 

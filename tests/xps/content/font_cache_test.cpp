@@ -279,5 +279,36 @@ TEST(FontCache, GlyphsStayWithinTheByteLimit) {
   --outer->holds;
 }
 
+// Glyphs whose masks gained the bytes that a renderer makes for painting them, as glyphs that many
+// records share do, are taken off the count as they were put on: text at a thousand sizes keeps
+// the cache's memory as low after the thousandth size as after the hundredth.
+TEST(FontCache, GlyphsPaintedByBytesLeaveTheCountAsTheyCame) {
+  const std::string text = "Sphinx of black quartz, judge my vow";
+  const auto size = [](int i) { return Fixture::size(30.0f + 0.01f * static_cast<float>(i)); };
+  Fixture unlimited;
+  const std::size_t start = unlimited.memory.bytesInUse();
+  unlimited.run(*unlimited.cache.XPSFontCacheFindInstance(*unlimited.entry, size(0)), text);
+  const std::size_t limit = (unlimited.memory.bytesInUse() - start) * 4;
+
+  Fixture f(pmContext::kNoCap, limit);
+  const std::size_t before = f.memory.bytesInUse();
+  std::array<std::size_t, 2> most{};  // over the first hundred sizes, and over the rest
+  for (int i = 0; i < 1000; ++i) {
+    XPSFontInstance* instance = f.cache.XPSFontCacheFindInstance(*f.entry, size(i));
+    ASSERT_NE(instance, nullptr);
+    f.run(*instance, text);
+    std::size_t painted = 0;
+    for (auto& [key, cached] : instance->glyphs) {
+      const std::shared_ptr<DLMask>& mask = cached.glyph.mask;
+      if (mask == nullptr || !mask->bytes.empty()) continue;
+      ASSERT_TRUE(mask->bytes.allocate(f.memory, std::size_t{mask->width} * mask->height + 2 * mask->height));
+      ++painted;
+    }
+    ASSERT_GT(painted, 0U) << i;
+    most[i < 100 ? 0 : 1] = std::max(most[i < 100 ? 0 : 1], f.memory.bytesInUse() - before);
+  }
+  EXPECT_LT(most[1], most[0] + most[0] / 4);
+}
+
 }  // namespace
 }  // namespace xpsrender
