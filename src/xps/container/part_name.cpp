@@ -182,7 +182,8 @@ bool XPSPartNameResolve(std::string_view source, std::string_view uri, std::pmr:
     if (source.starts_with('/')) source.remove_prefix(1);
     const std::size_t slash = source.rfind('/');
     if (slash != std::string_view::npos) resolved.assign(source.substr(0, slash + 1));
-    if (resolved.ends_with("_rels/") && (resolved.size() == 6 || resolved[resolved.size() - 7] == '/'))
+    // Part names differ only in letter case, so a package may spell the folder "_RELS".
+    if (endsWithIgnoringCase(resolved, "_rels/") && (resolved.size() == 6 || resolved[resolved.size() - 7] == '/'))
       resolved.resize(resolved.size() - 6);
     return appendSegments(resolved, uri, true);
   });

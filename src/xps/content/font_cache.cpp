@@ -233,8 +233,10 @@ XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr
   std::string_view type;
   if (job.package->XPSContentTypeLookup(part->XPSPartName(), type) != XPSResult::Ok)
     return XPSFail(job.log, XPSResult::WrongType, "Missing content type for part \"%s\"", part->XPSPartName());
+  const auto isFont = [&] { return type == contenttype::kObfuscatedFont || type == contenttype::kFont; };
+  if (!isFont()) job.package->XPSContentTypeAwaitOverride(part->XPSPartName(), type);
   const bool obfuscated = type == contenttype::kObfuscatedFont;
-  if (!obfuscated && type != contenttype::kFont)
+  if (!isFont())
     return XPSFail(job.log, XPSResult::WrongType, "Invalid content type \"%s\" for font \"%s\"", type, fontUri);
 
   pmUnique<XPSInputStream> stream;

@@ -485,9 +485,13 @@ XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
   std::string_view type;
   ImageFormat format = ImageFormat::Unknown;
   const XPSResult typed = job.package->XPSContentTypeLookup(part->XPSPartName(), type);
-  if (typed == XPSResult::Ok)
+  if (typed == XPSResult::Ok) {
     format = imageFormatOfContentType(type);
-  else if (typed == XPSResult::NotFound)
+    if (format == ImageFormat::Unknown) {
+      job.package->XPSContentTypeAwaitOverride(part->XPSPartName(), type);
+      format = imageFormatOfContentType(type);
+    }
+  } else if (typed == XPSResult::NotFound)
     format = imageFormatOfName(imagePart);
   else
     return XPSFail(job.log, typed, "No content type for image \"%s\"", imagePart);

@@ -129,12 +129,22 @@ XPSResult Package::XPSContentTypeLookup(std::string_view name, std::string_view&
   }
 }
 
+void Package::XPSContentTypeAwaitOverride(std::string_view name, std::string_view& type) {
+  while (!contentTypes_.isComplete() && !overrides_.contains(name)) {
+    PartPointer pulled;
+    if (directory_.XPSPartDirFetchNext(pulled) != XPSResult::Ok) return;
+  }
+  if (const auto found = overrides_.find(name); found != overrides_.end()) type = found->second.type;
+}
+
 XPSResult Package::XPSContentTypeCheck(std::string_view name, std::string_view expected) {
   std::string_view type;
   if (XPSContentTypeLookup(name, type) != XPSResult::Ok)
     return XPSFail(log(), XPSResult::BadContainer, "Unspecified content type for part \"%s\", expecting \"%s\"", name,
                    expected);
-  if (type.data() != expected.data() && !equalsIgnoringCase(type, expected))
+  const auto matches = [&] { return type.data() == expected.data() || equalsIgnoringCase(type, expected); };
+  if (!matches()) XPSContentTypeAwaitOverride(name, type);
+  if (!matches())
     return XPSFail(log(), XPSResult::BadContainer, "Content type mismatch for part \"%s\" is \"%s\" expecting  \"%s\"",
                    name, type, expected);
   return XPSResult::Ok;

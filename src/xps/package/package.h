@@ -87,6 +87,10 @@ class Package final : public NewPartListener {
   // ---- Content types ----
   // Reads ahead while "[Content_Types].xml" is incomplete. The type is canonical for known types.
   XPSResult XPSContentTypeLookup(std::string_view name, std::string_view& type, bool wait = true);
+  // For a caller that cannot use the type found: while "[Content_Types].xml" is incomplete, a Default
+  // may still give way to an Override for the part in a later piece, so read ahead until one comes
+  // or the part is complete, and update the type when it does.
+  void XPSContentTypeAwaitOverride(std::string_view name, std::string_view& type);
   // `expected` is one of the canonical texts.
   XPSResult XPSContentTypeCheck(std::string_view name, std::string_view expected);
   XPSResult XPSContentTypeEpilog();

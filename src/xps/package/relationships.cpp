@@ -121,7 +121,11 @@ XPSResult RelationshipSet::checkThumbnails() {
           firstFailure(code, XPSFail(package_->log(), found,
                                      "Failed to look up content type for thumbnail part \"%s\" in relationship \"%s\"",
                                      target, relationshipsName_));
-    } else if (type != contenttype::kPng && type != contenttype::kJpeg) {
+      continue;
+    }
+    const auto isPicture = [&] { return type == contenttype::kPng || type == contenttype::kJpeg; };
+    if (!isPicture()) package_->XPSContentTypeAwaitOverride(target, type);
+    if (!isPicture()) {
       code = firstFailure(code, XPSFail(package_->log(), XPSResult::InvalidValue,
                                         "Thumbnail part \"%s\" of invalid type \"%s\" in relationship \"%s\"", target,
                                         type, relationshipsName_));

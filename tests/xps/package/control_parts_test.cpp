@@ -74,6 +74,28 @@ TEST(ContentTypes, PiecesOutOfOrderAreLeftToTheDirectory) {
   EXPECT_TRUE(job.isFiled("[Content_Types].xml")) << job.log.text();
 }
 
+// A streaming writer lists a part's Override in a piece that follows the part; a Default met earlier
+// must not decide the part's type while that piece may still come.
+TEST(ContentTypes, AnOverrideInALaterPieceWinsOverAnEarlierDefault) {
+  const std::string first =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"xml\" ContentType=\"application/vnd.ms-package.xps-discard-control+xml\"/>";
+  const std::string second =
+      "<Override PartName=\"/Metadata/Job_PT.xml\" "
+      "ContentType=\"application/vnd.ms-printing.printticket+xml\"/>";
+  Job job({{"[Content_Types].xml/[0].piece", first},
+           {"Metadata/Job_PT.xml", ""},
+           {"other.bin", ""},
+           {"[Content_Types].xml/[1].last.piece", second + "</Types>"}});
+  EXPECT_EQ(job.package.XPSContentTypeCheck("Metadata/Job_PT.xml", contenttype::kPrintTicket), XPSResult::Ok)
+      << job.log.text();
+  // Parts without an Override keep the Default's type, and a true mismatch is still refused.
+  EXPECT_EQ(job.package.XPSContentTypeCheck("Discard.XML", contenttype::kDiscardControl), XPSResult::Ok);
+  EXPECT_EQ(job.package.XPSContentTypeCheck("Other_PT.xml", contenttype::kPrintTicket), XPSResult::BadContainer);
+  EXPECT_THAT(job.log.text(), HasSubstr("Content type mismatch for part \"Other_PT.xml\""));
+  EXPECT_EQ(job.package.XPSContentTypeEpilog(), XPSResult::Ok);
+}
+
 // Pieces that a whole part follows, or that the package ends before completing, are a fault.
 TEST(ContentTypes, PiecesThatAreNeverCompletedAreAFault) {
   const std::string types = contentTypes("<Default Extension=\"a\" ContentType=\"text/a\"/>");
