@@ -1449,6 +1449,12 @@ void BandCore<Bits>::fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
   Row row{y, x0 - x_, x1 - x_, false};
   if (masksFills()) row.masked = buildMask(y, row.x0, row.x1, false);
   if (tileRuns_) return fillTileRun(row);
+  // A tag plane's fill copies its solid paint, the tag, into the row's pixels.
+  if constexpr (Bits > 1 && Bits < 32) {
+    if (format_.tag && planes_.size() == 1 && planes_[0].paint.kind == Paint::Kind::Solid &&
+        fillCode_ == rop::kCopyPattern)
+      return paintTagRow(row, planes_[0].paint.solid);
+  }
   paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; });
 }
 
