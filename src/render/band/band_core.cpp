@@ -2557,10 +2557,15 @@ void BandCore<Bits>::paintTagRow(const Row& row, Word value) {
     plane.clean = false;
     Word* d = plane.target.data + std::int64_t{span.bandRow} * plane.target.strideWords;
     if (!row.masked) {
-      for (std::int64_t w = w0; w <= wEnd; ++w) {
-        const Word keep = ~((w == w0 ? span.left : ~Word{0}) & (w == wEnd ? span.right : ~Word{0}));
-        d[w] = (d[w] & keep) | (value & ~keep);
+      // The edge words keep their pixels outside the row; the words between take the value whole.
+      const auto edge = [&](std::int64_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
+      if (w0 == wEnd) {
+        edge(w0, span.left & span.right);
+        continue;
       }
+      edge(w0, span.left);
+      std::fill(d + w0 + 1, d + wEnd, value);
+      edge(wEnd, span.right);
       continue;
     }
     // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
