@@ -46,13 +46,23 @@ std::int64_t sampleIndex(std::int64_t i, std::int64_t extent, std::int64_t box) 
   return i * extent / box;
 }
 
+// Where an enlarged turned raster of bytes is stretched: the walk of its runs, the same for every
+// row and plane of the raster, and a row that holds the samples of one source line side by side.
+struct TurnedStretch {
+  pmContext& memory;
+  ColumnWalk& walk;
+  pmBuffer<std::uint8_t>& line;
+};
+
 // The samples of a run of a turned raster (orientation 1 to 3) of bytes or of words, pixels first
 // to first + count - 1 of row j of its box. Along a band row one source coordinate stays and the
-// other steps by floor(i × extent / box), kept as a quotient and a remainder. False, and nothing
-// done, for a run that leaves the box, whose pixels the plain walk clamps.
+// other steps by floor(i × extent / box), kept as a quotient and a remainder. An enlarged run of
+// bytes with a stretch gathers the samples it shows into the stretch's row once and lets the walk
+// spread them. False, and nothing done, for a run that leaves the box, whose pixels the plain walk
+// clamps.
 template <typename Sample>
 bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
-                   std::size_t count, Sample* out) {
+                   std::size_t count, Sample* out, const TurnedStretch* stretch = nullptr) {
   constexpr std::int64_t kBytes = sizeof(Sample);
   const std::int64_t pw = samples.width, ph = samples.height, box = raster.width, stride = samples.stride / kBytes;
   if (samples.bits != 8 * kBytes || samples.stride % kBytes != 0 || pw <= 0 || ph <= 0 || first < 0 ||
@@ -79,6 +89,18 @@ bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::in
     return true;
   }
   std::int64_t q = first * extent / box, remainder = first * extent % box;
+  if constexpr (std::is_same_v<Sample, std::uint8_t>) {
+    if (stretch != nullptr && count > 0 && stretch->walk.prepare(stretch->memory, extent, box, first, count, 1) &&
+        (stretch->line.size() >= static_cast<std::size_t>(extent + ColumnWalk::kChunk) ||
+         stretch->line.allocateZeroed(stretch->memory, static_cast<std::size_t>(extent + ColumnWalk::kChunk)))) {
+      // The row reaches a chunk past the line, so that the last chunks are shuffled too.
+      const std::int64_t last = (first + static_cast<std::int64_t>(count) - 1) * extent / box;
+      std::uint8_t* line = stretch->line.data();
+      for (std::int64_t at = q; at <= last; ++at) line[at] = origin[at * step];
+      stretch->walk.bytes(line, out, static_cast<std::int64_t>(stretch->line.size()));
+      return true;
+    }
+  }
   for (std::size_t k = 0; k < count; ++k) {
     out[k] = origin[q * step];
     if ((remainder += extent) >= box) {
@@ -1469,6 +1491,12 @@ void BandCore<Bits>::fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
   Row row{y, x0 - x_, x1 - x_, false};
   if (masksFills()) row.masked = buildMask(y, row.x0, row.x1, false);
   if (tileRuns_) return fillTileRun(row);
+  // A tag plane's fill copies its solid paint, the tag, into the row's pixels.
+  if constexpr (Bits > 1 && Bits < 32) {
+    if (format_.tag && planes_.size() == 1 && planes_[0].paint.kind == Paint::Kind::Solid &&
+        fillCode_ == rop::kCopyPattern)
+      return paintTagRow(row, planes_[0].paint.solid);
+  }
   paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, ~Word{0}}, fillCode_}; });
 }
 
@@ -2356,6 +2384,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
   if (levelsAgain(plane, raster, samples, y, x0, x1, row, levels)) return {row + (x0 >> Layout::kShift), 0};
+  const TurnedStretch turnedStretch{memory_, walk_, turnedLine_};
   if (samples.bits == 8 && raster.orientation == 0 && pw >= raster.width) {
     // Upright and unstretched along the row: the levels are the row's own bytes.
     const std::uint8_t* line = samples.data + sampleIndex(j, ph, raster.height) * samples.stride + first;
@@ -2426,8 +2455,9 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     const std::int32_t w0 = x0 >> Layout::kShift;
     const std::int64_t at = offset + first + (std::int64_t{w0} * kPerWord - x0);
     copyBitsAt(words, sampleWords, at * Bits, row + w0, (x1 >> Layout::kShift) - w0 + 1);
-  } else if (!(Bits == 32 && samples.bits == 32 ? turnedSamples(raster, samples, j, first, count, row + x0)
-                                                : turnedSamples(raster, samples, j, first, count, levels))) {
+  } else if (!(Bits == 32 && samples.bits == 32
+                   ? turnedSamples(raster, samples, j, first, count, row + x0)
+                   : turnedSamples(raster, samples, j, first, count, levels, &turnedStretch))) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
   }
   const bool placed =
@@ -2659,10 +2689,15 @@ void BandCore<Bits>::paintTagRow(const Row& row, Word value) {
     plane.clean = false;
     Word* d = plane.target.data + std::int64_t{span.bandRow} * plane.target.strideWords;
     if (!row.masked) {
-      for (std::int64_t w = w0; w <= wEnd; ++w) {
-        const Word keep = ~((w == w0 ? span.left : ~Word{0}) & (w == wEnd ? span.right : ~Word{0}));
-        d[w] = (d[w] & keep) | (value & ~keep);
+      // The edge words keep their pixels outside the row; the words between take the value whole.
+      const auto edge = [&](std::int64_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
+      if (w0 == wEnd) {
+        edge(w0, span.left & span.right);
+        continue;
       }
+      edge(w0, span.left);
+      std::fill(d + w0 + 1, d + wEnd, value);
+      edge(wEnd, span.right);
       continue;
     }
     // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the

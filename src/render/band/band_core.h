@@ -492,7 +492,8 @@ class BandCore {
   std::int64_t wordsD_ = 0;
   pmBuffer<Word> mask1_, own1_, maskD_, sourceD_, paintD_;
   pmBuffer<std::uint8_t> levels_;
-  ColumnWalk walk_;  // the stretch of the last enlarged raster's rows
+  ColumnWalk walk_;                    // the stretch of the last enlarged raster's rows
+  pmBuffer<std::uint8_t> turnedLine_;  // an enlarged turned raster's source line, side by side
   // Below 8 bits, by plane, the levels of the raster row last sampled and whose they are: a row
   // of the same source line just below it takes them again, and only the screen places them anew.
   static constexpr std::size_t kKeptLevelPlanes = 4;

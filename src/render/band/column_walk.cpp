@@ -86,9 +86,9 @@ bool ColumnWalk::prepare(pmContext& memory, std::int64_t extent, std::int64_t bo
   return true;
 }
 
-void ColumnWalk::bytes(const std::uint8_t* row, std::uint8_t* out) const {
+void ColumnWalk::bytes(const std::uint8_t* row, std::uint8_t* out, std::int64_t readable) const {
   if (CPUHasWideVectors())
-    bytesWide(bases_.data(), offsets_.data(), count_, extent_, row, out);
+    bytesWide(bases_.data(), offsets_.data(), count_, std::max(readable, extent_), row, out);
   else
     stretchPlain(bases_.data(), offsets_.data(), chunk(), 0, count_, row, out);
 }

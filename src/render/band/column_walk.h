@@ -26,8 +26,10 @@ class ColumnWalk {
   [[nodiscard]] bool prepare(pmContext& memory, std::int64_t extent, std::int64_t box, std::int64_t first,
                              std::size_t count, int sampleBytes);
 
-  // The run's samples of a row of `extent` samples: out[k] is the sample of pixel first + k.
-  void bytes(const std::uint8_t* row, std::uint8_t* out) const;
+  // The run's samples of a row of `extent` samples: out[k] is the sample of pixel first + k. A row
+  // that may be read further, `readable` bytes in all, lets every chunk be shuffled.
+  void bytes(const std::uint8_t* row, std::uint8_t* out) const { bytes(row, out, extent_); }
+  void bytes(const std::uint8_t* row, std::uint8_t* out, std::int64_t readable) const;
   void words(const std::uint32_t* row, std::uint32_t* out) const;
 
   std::size_t count() const { return count_; }

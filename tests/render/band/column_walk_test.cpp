@@ -88,7 +88,8 @@ class DiagonalScreen final : public LevelScreen {
 // unscreened or through a screen that sets each row's pixels anew.
 // Pixel i, j of the box takes, along and across the turned plane, the samples floor(i × extent /
 // box) and floor(j × extent / box rows), also in the rows that repeat the source line of the row
-// above; a plane larger than the box along an axis is cut.
+// above; a plane larger than the box along an axis is cut. Each scene's raster follows another of
+// other sizes in the same box, which it covers: a stretch worked out before is not kept.
 template <int Bits>
 void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits, int orientation,
                  bool screened = false) {
@@ -119,31 +120,34 @@ void checkRaster(std::uint32_t code, std::optional<Plane> shared, int sampleBits
     view.width = 600 + static_cast<std::int32_t>(random() % 150);
     view.height = kHeight - 2 + static_cast<std::int32_t>(random() % 140);
     view.orientation = orientation;
-    std::vector<SamplePlane> colors;
+    std::vector<SamplePlane> before, colors;
     std::vector<std::vector<std::uint8_t>> store;
-    store.reserve(format.planes.size());
-    for (const PlaneColor& target : format.planes) {
-      SamplePlane plane;
-      plane.type = shared.value_or(target.type);
-      plane.bits = sampleBits;
-      // Enlarged along both axes of the box, or in every fourth scene at least as large as it.
-      const auto extent = [&](std::int32_t box) {
-        if (scene % 4 == 3) return box + static_cast<std::int32_t>(random() % 9);
-        return 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(box - 1));
-      };
-      const std::int32_t along = extent(view.width), across = extent(view.height);
-      plane.width = quarter ? across : along;
-      plane.height = quarter ? along : across;
-      plane.stride = std::int64_t{plane.width} * sampleBits / 8 + static_cast<std::int64_t>(random() % 3) * 4;
-      store.emplace_back(plane.stride * plane.height);
-      for (auto& b : store.back()) b = static_cast<std::uint8_t>(random());
-      plane.data = store.back().data();
-      colors.push_back(plane);
-      if (shared) break;
+    store.reserve(2 * format.planes.size());
+    for (std::vector<SamplePlane>* raster : {&before, &colors})
+      for (const PlaneColor& target : format.planes) {
+        SamplePlane plane;
+        plane.type = shared.value_or(target.type);
+        plane.bits = sampleBits;
+        // Enlarged along both axes of the box, or in every fourth scene at least as large as it.
+        const auto extent = [&](std::int32_t box) {
+          if (scene % 4 == 3) return box + static_cast<std::int32_t>(random() % 9);
+          return 1 + static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(box - 1));
+        };
+        const std::int32_t along = extent(view.width), across = extent(view.height);
+        plane.width = quarter ? across : along;
+        plane.height = quarter ? along : across;
+        plane.stride = std::int64_t{plane.width} * sampleBits / 8 + static_cast<std::int64_t>(random() % 3) * 4;
+        store.emplace_back(plane.stride * plane.height);
+        for (auto& b : store.back()) b = static_cast<std::uint8_t>(random());
+        plane.data = store.back().data();
+        raster->push_back(plane);
+        if (shared) break;
+      }
+    for (const std::vector<SamplePlane>* raster : {&before, &colors}) {
+      view.colors = *raster;
+      view.entries = static_cast<std::uint32_t>(raster->size());
+      core.drawRaster(view);
     }
-    view.colors = colors;
-    view.entries = static_cast<std::uint32_t>(colors.size());
-    core.drawRaster(view);
     const auto index = [](std::int64_t i, std::int64_t extent, std::int64_t box) {
       return extent >= box ? i : i * extent / box;
     };
