@@ -530,47 +530,6 @@ bool paintSolidJob(const SolidJob& job) {
   return paintSolidPlain<Bits>(job);
 }
 
-// The dirty cells of a mask's rows, from the first set bit of each to its last (BandCore::markSpans):
-// row r's spans at spans[2r] and spans[2r + 1], from mask column 0 at band column `origin`, cut to
-// band columns `left` to `right`; its marks at column[r], `stride` words from one column of marks to
-// the next.
-struct SpanMarks {
-  const std::uint8_t* spans = nullptr;
-  Word* column = nullptr;
-  std::int64_t stride = 0;
-  std::int32_t rows = 0;
-  std::int32_t left = 0, right = 0, origin = 0;
-};
-
-// Most glyphs lie within one word of marks, 1024 columns: their rows' marks are one plain loop,
-// which the compiler vectorises; an empty row (first past last) marks nothing.
-[[gnu::always_inline]] inline void markSpansBody(const SpanMarks& marks) {
-  const std::int32_t left = marks.left, right = marks.right, origin = marks.origin, rows = marks.rows;
-  const std::uint8_t* spans = marks.spans;
-  if (left >> 10 == right >> 10) {
-    Word* column = marks.column + std::int64_t{left >> 10} * marks.stride;
-    for (std::int32_t r = 0; r < rows; ++r) {
-      const std::int32_t x0 = std::max(left, origin + spans[2 * r]), x1 = std::min(right, origin + spans[2 * r + 1]);
-      const Word bits = leftMask1((x0 >> 5) & 31) & rightMask1((x1 >> 5) & 31);
-      column[r] |= x0 <= x1 ? bits : 0;
-    }
-    return;
-  }
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const std::int32_t x0 = std::max(left, origin + spans[2 * r]), x1 = std::min(right, origin + spans[2 * r + 1]);
-    if (x0 > x1) continue;
-    const std::int32_t c0 = x0 >> 5, c1 = x1 >> 5;
-    for (std::int32_t w = c0 >> 5; w <= c1 >> 5; ++w) {
-      Word bits = ~Word{0};
-      if (w == c0 >> 5) bits &= leftMask1(c0 & 31);
-      if (w == c1 >> 5) bits &= rightMask1(c1 & 31);
-      marks.column[std::int64_t{w} * marks.stride + r] |= bits;
-    }
-  }
-}
-[[gnu::target("avx2")]] void markSpansWide(const SpanMarks& marks) { markSpansBody(marks); }
-void markSpansPlain(const SpanMarks& marks) { markSpansBody(marks); }
-
 // Runs of up to this many middle words are filled in place; longer ones by the wide loop.
 constexpr std::int64_t kShortWords = 8;
 
@@ -1773,23 +1732,6 @@ void BandCore<Bits>::markCells(std::int32_t top, std::int32_t bottom, std::int32
 }
 
 template <int Bits>
-void BandCore<Bits>::markSpans(const BitRows& mask, Box visible) {
-  dirtyTop_ = std::min(dirtyTop_, visible.y0 - y_);
-  dirtyBottom_ = std::max(dirtyBottom_, visible.y1 - y_);
-  SpanMarks marks{mask.spans + 2 * std::int64_t{visible.y0 - mask.y},
-                  cells_ + (visible.y0 - y_),
-                  height_,
-                  visible.y1 - visible.y0 + 1,
-                  visible.x0 - x_,
-                  visible.x1 - x_,
-                  mask.x - x_};
-  if (CPUHasWideVectors())
-    markSpansWide(marks);
-  else
-    markSpansPlain(marks);
-}
-
-template <int Bits>
 void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
                                const Word* cells) const {
   // A cell is 32 pixels: 4 × Bits bytes of the plane's row.
@@ -1976,14 +1918,7 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   if constexpr (Bits == 2 || Bits == 4) return;
   const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
   if (planes.count == 0) return;
-  if (planes.dirties) {
-    // Only the pixels under the mask's set bits change: with the rows' spans, a glyph's cells are
-    // those of its rows' ink, not of its box, and fewer wait to be cleared in the next band.
-    if (Bits >= 8 && mask.spans != nullptr)
-      markSpans(mask, visible);
-    else
-      noteDrawn(visible.y0 - y_, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
-  }
+  if (planes.dirties) noteDrawn(visible.y0 - y_, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
   SolidJob job;
   for (std::size_t p = 0; p < job.rows.size(); ++p) {
     job.rows[p] = planes.rows[p];

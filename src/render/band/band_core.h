@@ -414,9 +414,6 @@ class BandCore {
       if (cells_ != nullptr) markCells(top, bottom, x0, x1);
   }
   void markCells(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
-  // noteDrawn for a mask whose row spans are known, over its visible box: a row's cells are those
-  // from its first set bit to its last. Needs cells_.
-  void markSpans(const BitRows& mask, Box visible);
   // Sets the plane's bytes in the cells that `cells` marks (laid out as cells_) in band rows
   // `first` to `last`.
   void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
