@@ -178,13 +178,6 @@ TEST(Memory, AsksTheKernelForLargePagesForJobMemory) {
   pmFree(separate);
 }
 
-// The faults that the process has taken so far, of memory that it had not written before.
-long freshFaults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
 // A block mapped apart when it is made would be given back to the kernel when freed, and faulted
 // afresh, page by page, when a block of its size is made again for the next page of a job (a page's
 // opacity mask). Once the heap has grown far enough to hold it, it comes from there, and its memory is
@@ -193,6 +186,12 @@ TEST(Memory, TakesABlockMadeAgainOnEveryPageFromTheHeap) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocators map their own memory";
 #else
+  // The faults that the process has taken so far, of memory that it had not written before.
+  const auto freshFaults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
   pmContext memory;
   constexpr std::size_t kMegabyte = std::size_t{1} << 20;
   // Two blocks just below the size that is mapped apart grow the heap, and give it back freed.
