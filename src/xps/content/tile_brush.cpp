@@ -171,7 +171,7 @@ XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, X
   if (!record.has(kViewbox)) {
     fail(XPSResult::StructureError, "Missing %s Viewbox");
   } else if (!readBox(record[kViewbox].text, brush.viewbox, negative)) {
-    fail(XPSResult::InvalidValue, "Unreadable %s Viewbox");
+    fail(XPSResult::InvalidAttribute, "Unreadable %s Viewbox");
   } else if (negative && !image.empty()) {
     XPSLog(parser.log(), XPSResult::InvalidValue, "Invalid viewbox dimensions for image \"%s\"", image);
     last = XPSResult::InvalidValue;
@@ -182,7 +182,7 @@ XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, X
   if (!record.has(kViewport)) {
     fail(XPSResult::StructureError, "Missing %s Viewport");
   } else if (!readBox(record[kViewport].text, brush.viewport, negativePort)) {
-    fail(XPSResult::InvalidValue, "Unreadable %s Viewport");
+    fail(XPSResult::InvalidAttribute, "Unreadable %s Viewport");
   } else if (negativePort) {
     fail(XPSResult::InvalidValue, "Invalid %s Viewport dimensions");
   }

@@ -1634,6 +1634,13 @@ TEST(ImageBrush, ReadsItsImageSourceAndRefusesBadForms) {
             XPSResult::StructureError);
   EXPECT_THAT(negative.log.text(), HasSubstr("Invalid viewbox dimensions for image \"i.png\""));
   EXPECT_THAT(negative.log.text(), HasSubstr("Missing ImageBrush ViewportUnits"));
+  // A box that cannot be read is an unreadable attribute, for an image as for a visual.
+  Page unreadable;
+  EXPECT_EQ(unreadable.parse("<FixedPage.Resources><ResourceDictionary><ImageBrush x:Key=\"b\" ImageSource=\"i.png\" "
+                             "Viewbox=\"0,0,1\" Viewport=\"0,0,1,1\" " +
+                             units + "/></ResourceDictionary></FixedPage.Resources>"),
+            XPSResult::InvalidAttribute);
+  EXPECT_THAT(unreadable.log.text(), HasSubstr("Unreadable ImageBrush Viewbox"));
 }
 
 // ImageBrush.Transform gives the brush its matrix, as the attribute does; both at once are refused.
@@ -2228,12 +2235,13 @@ TEST(TileBrush, ChecksItsViewboxAndViewport) {
   EXPECT_EQ(visual("Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,9\" ViewboxUnits=\"Absolute\"").first,
             XPSResult::StructureError);
   EXPECT_EQ(visual("Viewbox=\"0,0,-1,1\" Viewport=\"0,0,9,9\"" + units).first, XPSResult::InvalidValue);
-  EXPECT_EQ(visual("Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,x\"" + units).first, XPSResult::InvalidValue);
-  // A box short of a number, or with a sign or point that no digit follows, is refused, not read as 0.
+  EXPECT_EQ(visual("Viewbox=\"0,0,1,1\" Viewport=\"0,0,9,x\"" + units).first, XPSResult::InvalidAttribute);
+  // A box short of a number, or with a sign or point that no digit follows, is refused as an
+  // unreadable attribute, not read as 0; only a readable box of negative size is an invalid value.
   for (const char* boxes : {"Viewbox=\"0,0,1\" Viewport=\"0,0,9,9\"", "Viewbox=\"0,0,1,1\" Viewport=\"0 0 9\"",
                             "Viewbox=\"0,0,1,\" Viewport=\"0,0,9,9\"", "Viewbox=\"0,0,1,-\" Viewport=\"0,0,9,9\"",
                             "Viewbox=\"0,0,1,1\" Viewport=\"0,.,9,9\""})
-    EXPECT_EQ(visual(std::string(boxes) + units).first, XPSResult::InvalidValue) << boxes;
+    EXPECT_EQ(visual(std::string(boxes) + units).first, XPSResult::InvalidAttribute) << boxes;
   EXPECT_EQ(visual("Viewbox=\"0,0,0,1\" Viewport=\"0,0,9,9\"" + units), std::make_pair(XPSResult::Ok, std::size_t{0}));
 }
 
