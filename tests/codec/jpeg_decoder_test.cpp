@@ -182,6 +182,51 @@ TEST(JPEGDecoder, TakesTheHeightFromALineCountAfterTheFirstScan) {
   }
 }
 
+TEST(JPEGDecoder, DecodesAFileThatEndsWithinTheTablesOfALaterScanAsOneThatEndsBeforeThem) {
+  const Picture picture = smooth(203, 77, 3);
+  const Bytes file = encodeJPEG(picture, {.progressive = true, .lumaSampling = 2});
+  // The offsets of the markers after the first scan: the tables and header of the scans that follow.
+  std::vector<std::size_t> markers;
+  for (std::size_t at = 2, scans = 0; at + 4 <= file.size();) {
+    const std::uint8_t code = file[at + 1];
+    if (scans > 0 && (code == 0xC4 || code == 0xDA)) markers.push_back(at);
+    at += 2 + loadBigEndian<std::uint16_t>(&file[at + 2]);
+    if (code != 0xDA) continue;
+    ++scans;
+    while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0 && (file[at + 1] & 0xF8) != 0xD0)) ++at;
+  }
+  ASSERT_GE(markers.size(), 4u);
+  const struct {
+    const char* what;
+    std::size_t marker;
+    std::size_t into;
+  } cases[] = {
+      {"within a table's length", 0, 3},
+      {"within a table", 0, 9},
+      {"within a later table", 2, 9},
+      {"within a scan's header", 1, 6},
+  };
+  for (const auto& test : cases) {
+    const std::size_t at = markers[test.marker];
+    const auto cut = [&](std::size_t end) {
+      return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    const Decoded before = decode(cut(at));
+    ASSERT_EQ(before.open, XPSResult::Ok) << test.what << "\n" << before.log;
+    for (const std::size_t chunk : {0, 999}) {
+      const Decoded decoded = decode(cut(at + test.into), {.chunk = chunk});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.rows, picture.height) << test.what;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
+      EXPECT_EQ(decoded.pixels, before.pixels) << test.what;
+    }
+  }
+  // Damage in a whole file is no end: it is refused.
+  Bytes damaged = file;
+  damaged[markers[0] + 4] = 0xFF;
+  EXPECT_EQ(decode(damaged).open, XPSResult::InvalidJPEG);
+}
+
 TEST(JPEGDecoder, TakesTheResolutionFromJFIFOrExif) {
   constexpr std::uint16_t kX = 282, kY = 283, kUnit = 296, kExifDirectory = 34665;
   const struct {
