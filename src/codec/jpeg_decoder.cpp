@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 // clang-format off
 #include <jpeglib.h>
@@ -34,12 +35,158 @@ struct ErrorManager {
   std::jmp_buf jump;
 };
 
+// The height that a file whose frame header gives none names in its DNL marker, and where in the
+// file the frame header's height lies.
+struct LineCount {
+  std::uint64_t heightAt = 0;
+  std::uint16_t height = 0;
+};
+
+// What a second reading of a file that the library could not read makes of it.
+struct Repair {
+  std::optional<LineCount> lineCount;  // written into the frame header as its bytes go by
+  std::optional<std::uint64_t> end;    // the part is read as if it ended here
+};
+
 struct SourceManager {
   jpeg_source_mgr library;
   XPSInputStream* stream;
   bool startOfFile;
+  bool endedEarly;       // the part ended before the library had what it asked for
+  std::uint64_t offset;  // of the buffer's first byte in the part
+  Repair repair;
   std::uint8_t buffer[kSourceBufferBytes];
 };
+
+// Reads a part a byte at a time, through a buffer.
+class ByteWalker {
+ public:
+  explicit ByteWalker(XPSInputStream& stream) : stream_(stream) {}
+
+  // The next byte, or nothing at the end of the part or when it cannot be read.
+  std::optional<std::uint8_t> next() {
+    if (at_ == size_) {
+      at_ = 0;
+      if (XPSImageStreamRead(stream_, buffer_, size_) != XPSResult::Ok || size_ == 0) return std::nullopt;
+    }
+    ++offset_;
+    return buffer_[at_++];
+  }
+  std::optional<std::uint16_t> next16() {
+    const auto high = next();
+    const auto low = high ? next() : std::nullopt;
+    if (!low) return std::nullopt;
+    return static_cast<std::uint16_t>(*high << 8 | *low);
+  }
+  bool skip(std::uint32_t count) {
+    for (; count > 0; --count)
+      if (!next()) return false;
+    return true;
+  }
+  // The offset in the part of the next byte.
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  XPSInputStream& stream_;
+  std::uint8_t buffer_[kSourceBufferBytes];
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
+// Marker codes, beside the library's.
+enum MarkerCode : std::uint8_t {
+  kTEM = 0x01,
+  kSOF0 = 0xC0,
+  kDHT = 0xC4,
+  kJPG = 0xC8,
+  kDAC = 0xCC,
+  kSOF15 = 0xCF,
+  kRST0 = 0xD0,
+  kRST7 = 0xD7,
+  kSOI = 0xD8,
+  kSOS = 0xDA,
+  kDNL = 0xDC,
+};
+
+// Markers that stand alone, without a segment.
+bool standsAlone(std::uint8_t code) { return code == kSOI || code == kTEM || (code >= kRST0 && code <= kRST7); }
+
+// A writer that streams its lines out may leave the height in the frame header 0 and give it in a
+// DNL marker straight after the first scan. This finds that marker; nothing when the file has none.
+std::optional<LineCount> findLineCount(XPSInputStream& stream) {
+  ByteWalker bytes(stream);
+  std::optional<std::uint64_t> heightAt;
+  // The segments up to and including the first scan's header.
+  for (bool scan = false; !scan;) {
+    auto code = bytes.next();
+    if (code && *code != 0xFF) return std::nullopt;
+    while (code && *code == 0xFF) code = bytes.next();
+    if (!code || *code == JPEG_EOI) return std::nullopt;
+    if (standsAlone(*code)) continue;
+    const auto length = bytes.next16();
+    if (!length || *length < 2) return std::nullopt;
+    const bool frame = *code >= kSOF0 && *code <= kSOF15 && *code != kDHT && *code != kJPG && *code != kDAC;
+    if (frame) heightAt = bytes.offset() + 1;  // after the sample precision
+    scan = *code == kSOS;
+    if (!bytes.skip(*length - 2u)) return std::nullopt;
+  }
+  if (!heightAt) return std::nullopt;
+  // The first scan's data, up to the first marker that is not a restart.
+  for (auto byte = bytes.next(); byte; byte = bytes.next()) {
+    if (*byte != 0xFF) continue;
+    auto code = bytes.next();
+    while (code && *code == 0xFF) code = bytes.next();
+    if (!code) return std::nullopt;
+    if (*code == 0 || (*code >= kRST0 && *code <= kRST7)) continue;
+    if (*code != kDNL) return std::nullopt;
+    const auto length = bytes.next16();
+    const auto height = length && *length == 4 ? bytes.next16() : std::nullopt;
+    if (!height || *height == 0) return std::nullopt;
+    return LineCount{*heightAt, *height};
+  }
+  return std::nullopt;
+}
+
+// A part that ends within a marker segment, such as the tables between a progressive file's
+// scans, makes the library read the end marker put in place of the missing bytes as part of the
+// segment, and fail. This gives the offset of that segment's marker, where the part may be taken
+// to end instead; nothing when the part ends between segments or within a scan's data, which the
+// library makes up itself.
+std::optional<std::uint64_t> findCutSegment(XPSInputStream& stream) {
+  ByteWalker bytes(stream);
+  std::optional<std::uint8_t> code;  // a marker found at the end of a scan's data
+  std::uint64_t start = 0;           // the offset of the marker's first byte
+  for (;;) {
+    if (!code) {
+      start = bytes.offset();
+      const auto lead = bytes.next();
+      if (!lead || *lead != 0xFF) return std::nullopt;
+      code = bytes.next();
+      while (code && *code == 0xFF) code = bytes.next();
+      if (!code) return std::nullopt;
+    }
+    const std::uint8_t marker = *code;
+    code.reset();
+    if (marker == JPEG_EOI) return std::nullopt;
+    if (standsAlone(marker)) continue;
+    const auto length = bytes.next16();
+    if (!length || *length < 2 || !bytes.skip(*length - 2u)) return start;
+    if (marker != kSOS) continue;
+    // The scan's data, up to the next marker that is not a restart.
+    for (;;) {
+      const auto byte = bytes.next();
+      if (!byte) return std::nullopt;
+      if (*byte != 0xFF) continue;
+      start = bytes.offset() - 1;
+      code = bytes.next();
+      while (code && *code == 0xFF) code = bytes.next();
+      if (!code) return std::nullopt;
+      if (*code != 0 && (*code < kRST0 || *code > kRST7)) break;
+      code.reset();
+    }
+  }
+}
 
 // The code of a library message: not JPEG, memory, reading, and the rest, which are bad data.
 XPSResult XPSJPEGMapError(int code) {
@@ -196,7 +343,15 @@ class JPEGImageDecoder final : public XPSImageDecoder {
     if (created_) jpeg_destroy_decompress(&library_);
   }
 
-  XPSResult open(XPSInputStream& stream);
+  XPSResult open(XPSInputStream& stream, const Repair& repair);
+  // The library found no height in the frame header.
+  bool heightMissing() const { return errors_.library.msg_code == JERR_EMPTY_IMAGE; }
+  // The part ended before the library had what it asked for.
+  bool endedEarly() const { return source_.endedEarly; }
+  // The library failed the open in a way that a second reading may mend.
+  bool mayBeMended() const { return broken_ && (heightMissing() || endedEarly()); }
+  // Logs the library's message that ended the open, and answers its code.
+  XPSResult logFailure();
   XPSResult XPSImageReadRow(ImageRow& row) override;
 
  private:
@@ -267,13 +422,25 @@ boolean JPEGImageDecoder::fillInputBuffer(j_decompress_ptr library) {
   std::size_t count = 0;
   const XPSResult result = XPSImageStreamRead(*source.stream, source.buffer, count);
   if (result != XPSResult::Ok) ERREXIT(library, JERR_FILE_READ);
+  if (const auto end = source.repair.end; end && source.offset + count > *end)
+    count = *end > source.offset ? static_cast<std::size_t>(*end - source.offset) : 0;
   if (count == 0) {
     if (source.startOfFile) ERREXIT(library, JERR_INPUT_EMPTY);
+    source.endedEarly = true;
     WARNMS(library, JWRN_JPEG_EOF);
     source.buffer[0] = 0xFF;
     source.buffer[1] = JPEG_EOI;
     count = 2;
   }
+  if (const auto& lineCount = source.repair.lineCount) {
+    // The height's two bytes, high first, wherever they fall in this buffer.
+    for (std::uint64_t k = 0; k < 2; ++k) {
+      const std::uint64_t at = lineCount->heightAt + k;
+      if (at >= source.offset && at - source.offset < count)
+        source.buffer[at - source.offset] = static_cast<std::uint8_t>(lineCount->height >> (8 * (1 - k)));
+    }
+  }
+  source.offset += count;
   source.startOfFile = false;
   source.library.next_input_byte = source.buffer;
   source.library.bytes_in_buffer = count;
@@ -294,6 +461,16 @@ void JPEGImageDecoder::skipInputData(j_decompress_ptr library, long count) {
 
 XPSResult JPEGImageDecoder::failedOpen() {
   broken_ = true;
+  // A failure that a second reading may mend is reported only when that cannot be had.
+  const Repair& repair = source_.repair;
+  if (!repair.lineCount && !repair.end && mayBeMended()) {
+    const XPSResult result = XPSJPEGMapError(errors_.library.msg_code);
+    return result == XPSResult::Ok ? XPSResult::InvalidJPEG : result;
+  }
+  return logFailure();
+}
+
+XPSResult JPEGImageDecoder::logFailure() {
   const int code = errors_.library.msg_code;
   char message[JMSG_LENGTH_MAX] = {};
   errors_.library.format_message(reinterpret_cast<j_common_ptr>(&library_), message);
@@ -316,7 +493,7 @@ XPSResult JPEGImageDecoder::readExif(Density& density) {
   return XPSResult::Ok;
 }
 
-XPSResult JPEGImageDecoder::open(XPSInputStream& stream) {
+XPSResult JPEGImageDecoder::open(XPSInputStream& stream, const Repair& repair) {
   library_.err = jpeg_std_error(&errors_.library);
   errors_.library.error_exit = errorExit;
   errors_.library.output_message = outputMessage;
@@ -329,6 +506,7 @@ XPSResult JPEGImageDecoder::open(XPSInputStream& stream) {
   library_.mem->max_memory_to_use = saturate<long>(context_.maxBytes);
 
   source_.stream = &stream;
+  source_.repair = repair;
   source_.library.init_source = initSource;
   source_.library.fill_input_buffer = fillInputBuffer;
   source_.library.skip_input_data = skipInputData;
@@ -402,7 +580,24 @@ XPSResult XPSJPEGImageOpen(const ImageDecodeContext& context, XPSImageSource& so
   RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
   auto jpeg = context.memory.makeUnique<JPEGImageDecoder>(context);
   if (jpeg == nullptr) return XPSResult::OutOfMemory;
-  RETURN_IF_FAILED(jpeg->open(*stream));
+  XPSResult result = jpeg->open(*stream, {});
+  if (result != XPSResult::Ok && jpeg->mayBeMended()) {
+    // The file is read again: with the height that follows the first scan in the frame header,
+    // or as if it ended before the segment that its end cuts short.
+    RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
+    Repair repair;
+    if (jpeg->heightMissing()) {
+      repair.lineCount = findLineCount(*stream);
+    } else {
+      repair.end = findCutSegment(*stream);
+    }
+    if (!repair.lineCount && !repair.end) return jpeg->logFailure();
+    RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
+    jpeg = context.memory.makeUnique<JPEGImageDecoder>(context);
+    if (jpeg == nullptr) return XPSResult::OutOfMemory;
+    result = jpeg->open(*stream, repair);
+  }
+  RETURN_IF_FAILED(result);
   decoder = std::move(jpeg);
   return XPSResult::Ok;
 }

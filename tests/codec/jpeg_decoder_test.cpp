@@ -49,6 +49,18 @@ Bytes exifBlock(const std::vector<Entry>& entries, std::uint32_t next = 0) {
   return bytes;
 }
 
+// The file as a writer that streams its lines out writes it: no height in the frame header, and
+// the height in a DNL marker after the scan. `marker` false leaves the marker out.
+Bytes withHeightAfterScan(const Bytes& file, bool marker = true) {
+  Bytes out = file;
+  std::size_t at = 2;
+  while (out[at + 1] != 0xC0 && out[at + 1] != 0xC2) at += 2 + loadBigEndian<std::uint16_t>(&out[at + 2]);
+  const std::uint8_t height[2] = {out[at + 5], out[at + 6]};
+  out[at + 5] = out[at + 6] = 0;
+  if (marker) out.insert(out.end() - 2, {0xFF, 0xDC, 0, 4, height[0], height[1]});
+  return out;
+}
+
 int worstDifference(const Bytes& a, const Bytes& b) {
   if (a.size() != b.size()) return 256;
   int worst = 0;
@@ -127,6 +139,92 @@ TEST(JPEGDecoder, DecodesTheFormsProducersWrite) {
       EXPECT_LE(worstDifference(decoded.pixels, picture.samples), 12) << test.what;
     }
   }
+}
+
+TEST(JPEGDecoder, TakesTheHeightFromALineCountAfterTheFirstScan) {
+  // An Exif block that names no directory, long enough to put the frame header's height across
+  // the source's 4096-byte buffers.
+  const auto padding = [](std::size_t bytes) {
+    Bytes exif = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    exif.resize(bytes);
+    return exif;
+  };
+  const Bytes plain = encodeJPEG(codedPicture(8, 8, 3), {.exif = padding(8)});
+  std::size_t frame = 2;
+  while (plain[frame + 1] != 0xC0) frame += 2 + loadBigEndian<std::uint16_t>(&plain[frame + 2]);
+  const struct {
+    const char* what;
+    int channels;
+    JPEGOptions options;
+  } cases[] = {
+      {"4:2:0", 3, {.lumaSampling = 2}},
+      {"a restart marker every row of blocks", 3, {.restartRows = 1, .lumaSampling = 2}},
+      {"gray", 1, {}},
+      {"height across two buffers", 3, {.exif = padding(8 + 4096 - (frame + 6))}},
+  };
+  for (const auto& test : cases) {
+    const Picture picture = smooth(203, 77, test.channels);
+    const Bytes file = encodeJPEG(picture, test.options);
+    const Decoded expected = decode(file);
+    ASSERT_EQ(expected.open, XPSResult::Ok) << test.what << "\n" << expected.log;
+    for (const std::size_t chunk : {0, 999}) {
+      const Decoded decoded = decode(withHeightAfterScan(file), {.chunk = chunk});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.info.height, picture.height) << test.what;
+      EXPECT_EQ(decoded.rows, picture.height) << test.what;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
+      EXPECT_EQ(decoded.pixels, expected.pixels) << test.what;
+    }
+    // Without the marker the image has no height.
+    const Decoded empty = decode(withHeightAfterScan(file, false));
+    EXPECT_EQ(empty.open, XPSResult::InvalidJPEG) << test.what;
+    EXPECT_NE(empty.log.find("Empty JPEG image"), std::string::npos) << test.what << "\n" << empty.log;
+  }
+}
+
+TEST(JPEGDecoder, DecodesAFileThatEndsWithinTheTablesOfALaterScanAsOneThatEndsBeforeThem) {
+  const Picture picture = smooth(203, 77, 3);
+  const Bytes file = encodeJPEG(picture, {.progressive = true, .lumaSampling = 2});
+  // The offsets of the markers after the first scan: the tables and header of the scans that follow.
+  std::vector<std::size_t> markers;
+  for (std::size_t at = 2, scans = 0; at + 4 <= file.size();) {
+    const std::uint8_t code = file[at + 1];
+    if (scans > 0 && (code == 0xC4 || code == 0xDA)) markers.push_back(at);
+    at += 2 + loadBigEndian<std::uint16_t>(&file[at + 2]);
+    if (code != 0xDA) continue;
+    ++scans;
+    while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0 && (file[at + 1] & 0xF8) != 0xD0)) ++at;
+  }
+  ASSERT_GE(markers.size(), 4u);
+  const struct {
+    const char* what;
+    std::size_t marker;
+    std::size_t into;
+  } cases[] = {
+      {"within a table's length", 0, 3},
+      {"within a table", 0, 9},
+      {"within a later table", 2, 9},
+      {"within a scan's header", 1, 6},
+  };
+  for (const auto& test : cases) {
+    const std::size_t at = markers[test.marker];
+    const auto cut = [&](std::size_t end) {
+      return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    const Decoded before = decode(cut(at));
+    ASSERT_EQ(before.open, XPSResult::Ok) << test.what << "\n" << before.log;
+    for (const std::size_t chunk : {0, 999}) {
+      const Decoded decoded = decode(cut(at + test.into), {.chunk = chunk});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
+      EXPECT_EQ(decoded.rows, picture.height) << test.what;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what;
+      EXPECT_EQ(decoded.pixels, before.pixels) << test.what;
+    }
+  }
+  // Damage in a whole file is no end: it is refused.
+  Bytes damaged = file;
+  damaged[markers[0] + 4] = 0xFF;
+  EXPECT_EQ(decode(damaged).open, XPSResult::InvalidJPEG);
 }
 
 TEST(JPEGDecoder, TakesTheResolutionFromJFIFOrExif) {
