@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -314,18 +315,24 @@ void checkFormat(const BandFormat& format) {
   }
 }
 
-TEST(BandScene, AnyBandHeightAndAnyPlaneSetGivesTheSameBytes) {
+// Runs check(std::integral_constant<int, Bits>, format) for every colour format until one fails.
+template <typename Check>
+void forEachColourFormat(Check&& check) {
   for (const BandFormat& format : DLBandFormats()) {
     if (format.tag) continue;
     switch (format.bits) {
-      case 1: checkFormat<1>(format); break;
-      case 2: checkFormat<2>(format); break;
-      case 4: checkFormat<4>(format); break;
-      case 8: checkFormat<8>(format); break;
-      default: checkFormat<32>(format); break;
+      case 1: check(std::integral_constant<int, 1>{}, format); break;
+      case 2: check(std::integral_constant<int, 2>{}, format); break;
+      case 4: check(std::integral_constant<int, 4>{}, format); break;
+      case 8: check(std::integral_constant<int, 8>{}, format); break;
+      default: check(std::integral_constant<int, 32>{}, format); break;
     }
-    if (HasFailure()) return;
+    if (testing::Test::HasFailure()) return;
   }
+}
+
+TEST(BandScene, AnyBandHeightAndAnyPlaneSetGivesTheSameBytes) {
+  forEachColourFormat([](auto bits, const BandFormat& format) { checkFormat<decltype(bits)::value>(format); });
 }
 
 // Lines of text: glyph masks side by side, dense or sparse, small or large, some with their bytes
@@ -430,17 +437,7 @@ void checkScratch(const BandFormat& format) {
 }
 
 TEST(BandScene, ScratchThatHeldAnythingGivesTheSameBytes) {
-  for (const BandFormat& format : DLBandFormats()) {
-    if (format.tag) continue;
-    switch (format.bits) {
-      case 1: checkScratch<1>(format); break;
-      case 2: checkScratch<2>(format); break;
-      case 4: checkScratch<4>(format); break;
-      case 8: checkScratch<8>(format); break;
-      default: checkScratch<32>(format); break;
-    }
-    if (HasFailure()) return;
-  }
+  forEachColourFormat([](auto bits, const BandFormat& format) { checkScratch<decltype(bits)::value>(format); });
 }
 
 // One level as a solid colour, a raster, a pattern and a ramp: the same dots at the same place.
