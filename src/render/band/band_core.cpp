@@ -738,12 +738,14 @@ bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, 
   coverage_ = coverage;
   words1_ = (std::int64_t{width_} + 31) / 32 + 2;
   wordsD_ = (std::int64_t{width_} * Bits + 31) / 32 + 2;
-  const bool scratch = mask1_.allocateZeroed(memory_, words1_) && own1_.allocateZeroed(memory_, words1_) &&
-                       maskD_.allocateZeroed(memory_, wordsD_) && sourceD_.allocateZeroed(memory_, wordsD_) &&
-                       paintD_.allocateZeroed(memory_, wordsD_) &&
-                       levels_.allocateZeroed(memory_, static_cast<std::size_t>(width_) + 4) &&
-                       (Bits >= 8 || keptLevels_.allocateZeroed(memory_, std::min(planes.size(), kKeptLevelPlanes) *
-                                                                             (static_cast<std::size_t>(width_) + 4)));
+  // The scratch rows are not cleared: a row takes only the words that it writes, masked to its
+  // columns, as every row after the first already finds what the rows before it left there.
+  const bool scratch =
+      mask1_.allocate(memory_, words1_) && own1_.allocate(memory_, words1_) && maskD_.allocate(memory_, wordsD_) &&
+      sourceD_.allocate(memory_, wordsD_) && paintD_.allocate(memory_, wordsD_) &&
+      levels_.allocate(memory_, static_cast<std::size_t>(width_) + 4) &&
+      (Bits >= 8 || keptLevels_.allocate(
+                        memory_, std::min(planes.size(), kKeptLevelPlanes) * (static_cast<std::size_t>(width_) + 4)));
   if (!scratch) return false;
   fillPlanesKnown_ = false;
   // Without memory for the frontier it stays empty, and glyphs read the planes.

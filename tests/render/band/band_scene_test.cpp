@@ -1,13 +1,17 @@
-// Band-independent rendering: a page drawn in bands of any height, or one plane at a time, gives
-// the same bytes; and a level gives the same halftone whichever paint carries it.
+// Band-independent rendering: a page drawn in bands of any height, or one plane at a time, or with
+// scratch memory that held anything before, gives the same bytes; and a level gives the same
+// halftone whichever paint carries it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/checked.h"
@@ -70,11 +74,40 @@ struct Page {
 
 using Operation = std::function<void(void* core)>;
 
-// Renders the page in bands of `bandHeight` rows, with the planes listed in `only` (all when empty).
+// A heap whose new bytes hold a pattern: `fill`, or bytes of a seeded sequence when it is negative.
+class PatternHeap final : public pmHeap {
+ public:
+  explicit PatternHeap(int fill) : fill_(fill), random_(std::uint32_t(fill + 1000)) {}
+  ~PatternHeap() override {
+    for (const auto& [block, size] : sizes_) std::free(block);
+  }
+  void* reallocate(void* block, std::size_t size) noexcept override {
+    const std::size_t old = block != nullptr ? sizes_[block] : 0;
+    void* moved = std::realloc(block, size);
+    if (moved == nullptr) return nullptr;
+    sizes_.erase(block);
+    sizes_[moved] = size;
+    auto* bytes = static_cast<std::uint8_t*>(moved);
+    for (std::size_t i = old; i < size; ++i) bytes[i] = fill_ >= 0 ? std::uint8_t(fill_) : std::uint8_t(random_());
+    return moved;
+  }
+  void release(void* block) noexcept override {
+    sizes_.erase(block);
+    std::free(block);
+  }
+
+ private:
+  int fill_;
+  std::mt19937 random_;
+  std::unordered_map<void*, std::size_t> sizes_;
+};
+
+// Renders the page in bands of `bandHeight` rows, with the planes listed in `only` (all when empty),
+// the core's memory from `heap` when given.
 template <int Bits>
 Page<Bits> render(const BandFormat& format, std::int32_t width, std::int32_t height, std::int32_t bandHeight,
-                  const std::vector<Operation>& operations, int only = -1) {
-  pmContext memory;
+                  const std::vector<Operation>& operations, int only = -1, pmHeap* heap = nullptr) {
+  pmContext memory(pmContext::kNoCap, heap != nullptr ? *heap : pmHeap::process());
   Page<Bits> page(width, height, format.planes.size());
   for (std::int32_t top = 0; top < height; top += bandHeight) {
     const std::int32_t rows = std::min(bandHeight, height - top);
@@ -282,18 +315,129 @@ void checkFormat(const BandFormat& format) {
   }
 }
 
-TEST(BandScene, AnyBandHeightAndAnyPlaneSetGivesTheSameBytes) {
+// Runs check(std::integral_constant<int, Bits>, format) for every colour format until one fails.
+template <typename Check>
+void forEachColourFormat(Check&& check) {
   for (const BandFormat& format : DLBandFormats()) {
     if (format.tag) continue;
     switch (format.bits) {
-      case 1: checkFormat<1>(format); break;
-      case 2: checkFormat<2>(format); break;
-      case 4: checkFormat<4>(format); break;
-      case 8: checkFormat<8>(format); break;
-      default: checkFormat<32>(format); break;
+      case 1: check(std::integral_constant<int, 1>{}, format); break;
+      case 2: check(std::integral_constant<int, 2>{}, format); break;
+      case 4: check(std::integral_constant<int, 4>{}, format); break;
+      case 8: check(std::integral_constant<int, 8>{}, format); break;
+      default: check(std::integral_constant<int, 32>{}, format); break;
     }
-    if (HasFailure()) return;
+    if (testing::Test::HasFailure()) return;
   }
+}
+
+TEST(BandScene, AnyBandHeightAndAnyPlaneSetGivesTheSameBytes) {
+  forEachColourFormat([](auto bits, const BandFormat& format) { checkFormat<decltype(bits)::value>(format); });
+}
+
+// Lines of text: glyph masks side by side, dense or sparse, small or large, some with their bytes
+// and row spans as the glyph cache gives them, in colours that change now and then, with erases of
+// the band between; glyphs cross band rows and cell columns wherever the seed puts them.
+template <int Bits>
+std::vector<Operation> makeTextScene(const BandFormat& format, std::uint32_t seed, std::int32_t width,
+                                     std::int32_t height, SceneData& data) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const auto core = [](void* c) -> BandCore<Bits>& { return *static_cast<BandCore<Bits>*>(c); };
+  std::vector<Operation> operations;
+  if (format.halftoned) {
+    auto screens = std::make_shared<std::vector<std::shared_ptr<const LevelScreen>>>();
+    for (std::size_t p = 0; p < format.planes.size(); ++p) screens->push_back(std::make_shared<TestScreen>(Bits));
+    operations.push_back([=](void* c) { core(c).setScreens(*screens); });
+  }
+  operations.push_back([=](void* c) { core(c).setMode(4); });
+  operations.push_back([=](void* c) { core(c).fillBand(); });
+  data.bits.reserve(4000);
+  data.bytes.reserve(8000);
+  for (std::int32_t y = pick(-20, 5); y < height;) {
+    const bool cjk = pick(0, 2) == 0;
+    const std::int32_t size = cjk ? pick(12, 70) : pick(4, 40);
+    const std::int32_t gap = pick(0, 3) == 0 ? pick(-3, 30) : pick(0, 2);  // sparse or dense
+    if (pick(0, 2) == 0) {
+      std::array<std::uint8_t, 4> levels{};
+      const int kind = pick(0, 2);  // no ink, full ink, anything
+      for (auto& l : levels) l = kind == 0 ? 0 : kind == 1 ? 255 : std::uint8_t(pick(0, 255));
+      operations.push_back([=](void* c) { core(c).setColor(levels, false); });
+    }
+    for (std::int32_t x = pick(-30, 40); x < width;) {
+      const std::int32_t w = std::max(1, size * pick(cjk ? 80 : 30, 100) / 100), h = size;
+      const std::int32_t gy = y + pick(-size / 4, size / 4);
+      const std::int64_t stride = (w + 31) / 32 + pick(0, 1);
+      std::vector<Word> bits(std::size_t(stride) * h, 0);
+      std::vector<std::uint8_t> bytes(std::size_t(w) * h, 0);
+      std::vector<std::uint8_t> spans(2 * std::size_t(h), 0);
+      // Strokes: a few bars and blobs, so that rows have ink in runs and some rows none.
+      for (int stroke = pick(1, cjk ? 9 : 3); stroke > 0; --stroke) {
+        const bool across = pick(0, 1) == 0;
+        const int sx = pick(0, w - 1), sy = pick(0, h - 1);
+        const int length = pick(1, across ? w : h), thick = pick(1, std::max(1, size / 8));
+        for (int i = 0; i < length; ++i)
+          for (int t = 0; t < thick; ++t) {
+            const int px = across ? sx + i : sx + t, py = across ? sy + t : sy + i;
+            if (px >= w || py >= h) continue;
+            bits[std::size_t(py) * stride + px / 32] |= Word{1} << (31 - px % 32);
+            bytes[std::size_t(py) * w + px] = 0xFF;
+          }
+      }
+      for (int r = 0; r < h; ++r) {
+        int first = w, last = -1;
+        for (int c = 0; c < w; ++c)
+          if (bytes[std::size_t(r) * w + c] != 0) first = std::min(first, c), last = c;
+        spans[2 * r] = std::uint8_t(std::min(first, 255));
+        spans[2 * r + 1] = std::uint8_t(last < 0 ? 0 : last);
+      }
+      const bool narrow = w <= 255 && pick(0, 3) != 0;  // spans fit a byte
+      data.bits.push_back(std::move(bits));
+      BitRows mask{data.bits.back().data(), stride, x, gy, w, h};
+      if (pick(0, 3) != 0) {
+        data.bytes.push_back(std::move(bytes));
+        mask.bytes = data.bytes.back().data();
+        if (narrow) {
+          data.bytes.push_back(std::move(spans));
+          mask.spans = data.bytes.back().data();
+        }
+      }
+      operations.push_back([=](void* c) { core(c).maskFill(mask); });
+      x += w + gap;
+    }
+    y += size + pick(-size / 3, size);
+    if (pick(0, 6) == 0) operations.push_back([=](void* c) { core(c).fillBand(); });
+  }
+  return operations;
+}
+
+// Scratch memory that held anything before (a pattern of bytes, or random ones) gives the bytes
+// that zeroed scratch gives, for text and for the general scenes, in bands of every height.
+template <int Bits>
+void checkScratch(const BandFormat& format) {
+  constexpr std::int32_t width = 300, height = 90;
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    for (const bool text : {true, false}) {
+      SceneData data;
+      const auto scene = text ? makeTextScene<Bits>(format, seed * 17 + format.code, width, height, data)
+                              : makeScene<Bits>(format, seed * 29 + format.code, width, height, data);
+      PatternHeap zeroed(0);
+      for (const std::int32_t band : {7, 32, 90}) {
+        const Page<Bits> plain = render<Bits>(format, width, height, band, scene, -1, &zeroed);
+        for (const int fill : {0xFF, 0xA5, -1}) {
+          PatternHeap heap(fill);
+          const Page<Bits> page = render<Bits>(format, width, height, band, scene, -1, &heap);
+          ASSERT_EQ(page.planes, plain.planes)
+              << "format " << std::hex << format.code << std::dec << " seed " << seed << (text ? " text" : " scene")
+              << " bands of " << band << " fill " << fill;
+        }
+      }
+    }
+  }
+}
+
+TEST(BandScene, ScratchThatHeldAnythingGivesTheSameBytes) {
+  forEachColourFormat([](auto bits, const BandFormat& format) { checkScratch<decltype(bits)::value>(format); });
 }
 
 // One level as a solid colour, a raster, a pattern and a ramp: the same dots at the same place.
