@@ -201,8 +201,11 @@ IMGResult IMGPrepareResampled(IMGImage& image) {
         image.tiles.push_back(std::move(tile));
       }
     }
-    std::stable_sort(image.tiles.begin(), image.tiles.end(),
-                     [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; });
+    // Tiles come row of pieces by row of pieces, most often in source row order already; the sort
+    // would then move each tile and leave it where it was.
+    const auto earlierRows = [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; };
+    if (!std::is_sorted(image.tiles.begin(), image.tiles.end(), earlierRows))
+      std::stable_sort(image.tiles.begin(), image.tiles.end(), earlierRows);
     return IMGResult::Ok;
   });
 }
