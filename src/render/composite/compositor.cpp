@@ -497,10 +497,10 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
   const auto skipX = static_cast<std::uint32_t>(x0 - band.x);
   const auto skipY = static_cast<std::uint32_t>(y0 - band.y);
-  const RasterFormatCode walked =
-      colorBytes != 0 ? RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
-                                               colorBytes * 8, band.format.additive(), true)
-                      : band.format;
+  const RasterFormatCode walked = colorBytes != 0
+                                      ? RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
+                                                               colorBytes * 8, band.format.additive(), true)
+                                      : band.format;
   PlaneWalk walks[kRoles];
   DrawnWalks drawn = setUpWalks(*raster, walked, planes, skipX, skipY, walks);
 
