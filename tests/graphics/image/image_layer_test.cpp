@@ -1253,6 +1253,17 @@ TEST(ImageLayer, OnlyImagesWithAPixelForEverySourcePixelAreResampled) {
   }
 }
 
+// A state drawing on a page device that scales rasters itself.
+struct ResamplingPage {
+  pmContext memory;
+  PDIState state{memory};
+
+  ResamplingPage() {
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, true));
+  }
+};
+
 // The tiles of a resampled image go out in source row order, tiles of one source row in the
 // order of the grid (device rows, then device columns), whatever the image's orientation.
 TEST(ImageLayer, ResampledTilesGoInSourceRowOrderThenInGridOrder) {
@@ -1264,16 +1275,11 @@ TEST(ImageLayer, ResampledTilesGoInSourceRowOrderThenInGridOrder) {
                {0, kScale, kScale, 0}, {0, -kScale, kScale, 0}, {0, kScale, -kScale, 0}, {0, -kScale, -kScale, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << ' ' << c.b << ' ' << c.c << ' ' << c.d);
-    pmContext memory;
-    PDIState state(memory);
-    state.PDIGStateReset();
-    state.setDevice(std::make_shared<PageDevice>(memory, true));
-    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
-    IMGImage image(memory);
+    ResamplingPage page;
+    ASSERT_EQ(page.state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(page.memory);
     image.width = kWidth, image.height = kHeight;
-    image.colorComponents = 4;
-    image.kind = IMGImageKind::Contone;
-    image.format = format::kCmyk8;
+    image.colorComponents = 4, image.format = format::kCmyk8;
     // The image's box starts at the device origin.
     const double tx = -std::min(0.0, c.a * kWidth) - std::min(0.0, c.c * kHeight);
     const double ty = -std::min(0.0, c.b * kWidth) - std::min(0.0, c.d * kHeight);
@@ -1287,9 +1293,9 @@ TEST(ImageLayer, ResampledTilesGoInSourceRowOrderThenInGridOrder) {
     image.deviceHeight = static_cast<std::int32_t>(kScale * (turned ? kWidth : kHeight));
     image.tileWidth = image.tileHeight = 64;
     image.bandHeight = 32;
-    IMGQueryDevice(state, image);
+    IMGQueryDevice(page.state, image);
     ASSERT_NE(image.flags & IMGImage::kResampled, 0u);
-    ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+    ASSERT_EQ(IMGPrepare(page.state, image), IMGResult::Ok);
     ASSERT_GT(image.tiles.size(), 2u);
     std::int64_t covered = 0;
     for (std::size_t i = 0; i < image.tiles.size(); ++i) {
