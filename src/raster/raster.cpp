@@ -100,13 +100,19 @@ std::shared_ptr<IMGRaster> DLRasterFromBand(pmContext& memory, pmBuffer<std::uin
 
 std::int64_t DLRasterStepSetup(const IMGRaster& raster, const DLPlaneDesc& plane, std::uint32_t dx, std::uint32_t dy,
                                DLRasterSteps& steps) {
-  const std::uint64_t w = static_cast<std::uint32_t>(std::max(raster.band.width, 1));
-  const std::uint64_t h = static_cast<std::uint32_t>(std::max(raster.band.height, 1));
+  return DLRasterStepSetup(raster.band.width, raster.band.height, raster.orientation(), raster.band.format, plane, dx,
+                           dy, steps);
+}
+
+std::int64_t DLRasterStepSetup(std::int32_t width, std::int32_t height, std::uint8_t orientation,
+                               RasterFormatCode format, const DLPlaneDesc& plane, std::uint32_t dx, std::uint32_t dy,
+                               DLRasterSteps& steps) {
+  const std::uint64_t w = static_cast<std::uint32_t>(std::max(width, 1));
+  const std::uint64_t h = static_cast<std::uint32_t>(std::max(height, 1));
   const std::int64_t pw = plane.width;
   const std::int64_t ph = plane.height;
   std::int64_t stride = plane.stride;
   std::int64_t unit = 0;
-  std::uint8_t orientation = raster.orientation();
   if (plane.type == PlaneType::Coverage) {
     unit = 1;
     stride *= 8;
@@ -114,7 +120,7 @@ std::int64_t DLRasterStepSetup(const IMGRaster& raster, const DLPlaneDesc& plane
   } else if (isAlphaPlane(plane.type)) {
     unit = 1;
   } else {
-    unit = raster.band.format.bitsPerPixel() / 8;
+    unit = format.bitsPerPixel() / 8;
   }
 
   const bool turned = (orientation & 1) != 0;

@@ -78,6 +78,11 @@ struct DLRasterSteps {
 // it; answers the offset where it starts (in bits for a coverage plane, else in bytes).
 std::int64_t DLRasterStepSetup(const IMGRaster& raster, const DLPlaneDesc& plane, std::uint32_t dx, std::uint32_t dy,
                                DLRasterSteps& steps);
+// The same for a rectangle of `width` by `height` at `orientation` whose colour pixels are those of
+// `format`, for a caller that reads a raster's planes in another format, without a copy of it.
+std::int64_t DLRasterStepSetup(std::int32_t width, std::int32_t height, std::uint8_t orientation,
+                               RasterFormatCode format, const DLPlaneDesc& plane, std::uint32_t dx, std::uint32_t dy,
+                               DLRasterSteps& steps);
 
 // Sets, in a one-plane 1-bit band, every pixel where the raster's alpha plane (its last) is not 0,
 // and clears the others. Touches no byte outside the band's plane. BadArgument unless the raster

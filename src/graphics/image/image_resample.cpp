@@ -184,25 +184,35 @@ IMGResult IMGPrepareResampled(IMGImage& image) {
     orientationOf(code, orientation, reversed);
     const bool turned = (code & 1) != 0;
     const bool color = (image.flags & IMGImage::kHasColor) != 0;
-    for (const IMGPiece& y : ys) {
-      for (const IMGPiece& x : xs) {
-        const IMGPiece& columns = turned ? y : x;
-        const IMGPiece& rows = turned ? x : y;
-        IMGTile tile;
-        tile.x0 = x.deviceFirst, tile.x1 = x.deviceLast, tile.y0 = y.deviceFirst, tile.y1 = y.deviceLast;
-        tile.srcColFirst = columns.sourceFirst, tile.srcColLast = columns.sourceLast;
-        tile.srcRowFirst = rows.sourceFirst, tile.srcRowLast = rows.sourceLast;
-        tile.flags =
-            static_cast<std::uint16_t>(IMGTile::kResampled | (color ? IMGTile::kHasColor : IMGTile::kNeedsMask));
-        tile.orientation = orientation;
-        tile.reversedRows = reversed;
-        tile.planeRows = static_cast<std::uint32_t>(tile.srcRowLast - tile.srcRowFirst + 1);
-        image.rowWindow = std::max(image.rowWindow, static_cast<std::int32_t>(tile.planeRows));
-        image.tiles.push_back(std::move(tile));
-      }
+    // The tiles go in source row order, those of one source row in the grid's order: the pieces'
+    // places are sorted so, and each tile made once where it goes.
+    struct Place {
+      std::int32_t sourceRow;
+      std::uint32_t y, x;  // the pieces' indices
+    };
+    std::pmr::vector<Place> places(&image.memory);
+    places.reserve(*count);
+    for (std::size_t y = 0; y < ys.size(); ++y)
+      for (std::size_t x = 0; x < xs.size(); ++x)
+        places.push_back(
+            {(turned ? xs[x] : ys[y]).sourceFirst, static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x)});
+    std::stable_sort(places.begin(), places.end(),
+                     [](const Place& a, const Place& b) { return a.sourceRow < b.sourceRow; });
+    for (const Place& place : places) {
+      const IMGPiece& x = xs[place.x];
+      const IMGPiece& y = ys[place.y];
+      const IMGPiece& columns = turned ? y : x;
+      const IMGPiece& rows = turned ? x : y;
+      IMGTile& tile = image.tiles.emplace_back();
+      tile.x0 = x.deviceFirst, tile.x1 = x.deviceLast, tile.y0 = y.deviceFirst, tile.y1 = y.deviceLast;
+      tile.srcColFirst = columns.sourceFirst, tile.srcColLast = columns.sourceLast;
+      tile.srcRowFirst = rows.sourceFirst, tile.srcRowLast = rows.sourceLast;
+      tile.flags = static_cast<std::uint16_t>(IMGTile::kResampled | (color ? IMGTile::kHasColor : IMGTile::kNeedsMask));
+      tile.orientation = orientation;
+      tile.reversedRows = reversed;
+      tile.planeRows = static_cast<std::uint32_t>(tile.srcRowLast - tile.srcRowFirst + 1);
+      image.rowWindow = std::max(image.rowWindow, static_cast<std::int32_t>(tile.planeRows));
     }
-    std::stable_sort(image.tiles.begin(), image.tiles.end(),
-                     [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; });
     return IMGResult::Ok;
   });
 }

@@ -357,16 +357,17 @@ struct DrawnWalks {
   }
 };
 
-// The walk of each drawn plane of a raster (its orientation and colour pixel size in `walked`),
-// from the first drawn pixel.
-DrawnWalks setUpWalks(const IMGRaster& walked, const DLPlaneDesc* const* planes, std::uint32_t skipX,
-                      std::uint32_t skipY, PlaneWalk (&walks)[kRoles]) {
+// The walk of each drawn plane of a raster (its colour pixels read as `walked`), from the first
+// drawn pixel.
+DrawnWalks setUpWalks(const IMGRaster& raster, RasterFormatCode walked, const DLPlaneDesc* const* planes,
+                      std::uint32_t skipX, std::uint32_t skipY, PlaneWalk (&walks)[kRoles]) {
   DrawnWalks drawn;
   for (int role = 0; role < kRoles; ++role) {
     if (planes[role] == nullptr) continue;
     drawn.walks[drawn.count++] = &walks[role];
     DLRasterSteps steps;
-    walks[role].offset = DLRasterStepSetup(walked, *planes[role], skipX, skipY, steps);
+    walks[role].offset = DLRasterStepSetup(raster.band.width, raster.band.height, raster.orientation(), walked,
+                                           *planes[role], skipX, skipY, steps);
     walks[role].x = {steps.xError, steps.xModulus, steps.xCount, steps.xStep};
     walks[role].y = {steps.yError, steps.yModulus, steps.yCount, steps.yStep};
   }
@@ -496,14 +497,12 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
   const auto skipX = static_cast<std::uint32_t>(x0 - band.x);
   const auto skipY = static_cast<std::uint32_t>(y0 - band.y);
-  IMGRaster walked;
-  walked.flags = raster->flags;
-  walked.band = band;
-  if (colorBytes != 0)
-    walked.band.format = RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
-                                                colorBytes * 8, band.format.additive(), true);
+  const RasterFormatCode walked = colorBytes != 0
+                                      ? RasterFormatCode::make(band.format.components(), band.format.bitsPerComponent(),
+                                                               colorBytes * 8, band.format.additive(), true)
+                                      : band.format;
   PlaneWalk walks[kRoles];
-  DrawnWalks drawn = setUpWalks(walked, planes, skipX, skipY, walks);
+  DrawnWalks drawn = setUpWalks(*raster, walked, planes, skipX, skipY, walks);
 
   RasterColor color;
   if (planes[kColor] != nullptr) {

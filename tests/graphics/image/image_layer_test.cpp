@@ -1253,6 +1253,65 @@ TEST(ImageLayer, OnlyImagesWithAPixelForEverySourcePixelAreResampled) {
   }
 }
 
+// A state drawing on a page device that scales rasters itself.
+struct ResamplingPage {
+  pmContext memory;
+  PDIState state{memory};
+
+  ResamplingPage() {
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, true));
+  }
+};
+
+// The tiles of a resampled image go out in source row order, tiles of one source row in the
+// order of the grid (device rows, then device columns), whatever the image's orientation.
+TEST(ImageLayer, ResampledTilesGoInSourceRowOrderThenInGridOrder) {
+  constexpr double kScale = 3;
+  constexpr std::int32_t kWidth = 100, kHeight = 60;
+  const struct {
+    double a, b, c, d;
+  } cases[] = {{kScale, 0, 0, kScale}, {-kScale, 0, 0, kScale}, {kScale, 0, 0, -kScale}, {-kScale, 0, 0, -kScale},
+               {0, kScale, kScale, 0}, {0, -kScale, kScale, 0}, {0, kScale, -kScale, 0}, {0, -kScale, -kScale, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << ' ' << c.b << ' ' << c.c << ' ' << c.d);
+    ResamplingPage page;
+    ASSERT_EQ(page.state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(page.memory);
+    image.width = kWidth, image.height = kHeight;
+    image.colorComponents = 4, image.format = format::kCmyk8;
+    // The image's box starts at the device origin.
+    const double tx = -std::min(0.0, c.a * kWidth) - std::min(0.0, c.c * kHeight);
+    const double ty = -std::min(0.0, c.b * kWidth) - std::min(0.0, c.d * kHeight);
+    const double det = c.a * c.d - c.b * c.c;
+    image.matrix = {c.a, c.b, c.c, c.d, tx, ty};
+    image.inverse = {
+        c.d / det, -c.b / det, -c.c / det, c.a / det, (c.c * ty - c.d * tx) / det, (c.b * tx - c.a * ty) / det};
+    const bool turned = c.a == 0;
+    image.deviceX = image.deviceY = 0;
+    image.deviceWidth = static_cast<std::int32_t>(kScale * (turned ? kHeight : kWidth));
+    image.deviceHeight = static_cast<std::int32_t>(kScale * (turned ? kWidth : kHeight));
+    image.tileWidth = image.tileHeight = 64;
+    image.bandHeight = 32;
+    IMGQueryDevice(page.state, image);
+    ASSERT_NE(image.flags & IMGImage::kResampled, 0u);
+    ASSERT_EQ(IMGPrepare(page.state, image), IMGResult::Ok);
+    ASSERT_GT(image.tiles.size(), 2u);
+    std::int64_t covered = 0;
+    for (std::size_t i = 0; i < image.tiles.size(); ++i) {
+      const IMGTile& tile = image.tiles[i];
+      covered += std::int64_t{tile.x1 - tile.x0 + 1} * (tile.y1 - tile.y0 + 1);
+      if (i == 0) continue;
+      const IMGTile& before = image.tiles[i - 1];
+      ASSERT_LE(before.srcRowFirst, tile.srcRowFirst) << i;
+      if (before.srcRowFirst == tile.srcRowFirst) {
+        EXPECT_TRUE(before.y0 < tile.y0 || (before.y0 == tile.y0 && before.x0 < tile.x0)) << i;
+      }
+    }
+    EXPECT_EQ(covered, std::int64_t{image.deviceWidth} * image.deviceHeight);
+  }
+}
+
 TEST(ImageLayer, ClassifiesOrientationsWithinTheZeroBand) {
   EXPECT_EQ(IMGClassifyMatrix(2, 4e-6, 0, 2), 0);
   EXPECT_EQ(IMGClassifyMatrix(2, 5e-6, 0, 2), -1);
