@@ -214,6 +214,9 @@ XPSResult process_FixedDocument(XPSJob& job, std::string_view name) {
     result = XPSFail(job.log, adjusted, "Error from XPSQueryAdjustPrintTicket");
   }
   const XPSSettings& settings = job.settings;
+  // A document's text is darkened as its own settings say, which it took from the job unless its
+  // ticket named a level: not as the ticket of the document before it left the text.
+  if (job.setDarkenText) job.setDarkenText(settings.document.darkenText);
   std::uint32_t copies = 1;
   if (settings.document.collate == OptionId::Collated) {
     copies = settings.document.copies;

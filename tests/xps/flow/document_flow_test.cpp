@@ -15,6 +15,7 @@
 #include "xps/content/dictionary.h"
 #include "xps/package/package.h"
 #include "xps/ticket/ticket_reader.h"
+#include "xpsrender/namespaces.h"
 
 namespace xpsrender::testing {
 namespace {
@@ -39,6 +40,7 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
     job.pages = this;
     ticketDevice.margins = &margins;
     ticketDevice.parseTicket = [this](ByteSpan ticket) { return XPSParsePrintTicketBuffer(job, ticket); };
+    job.setDarkenText = [this](std::uint8_t level) { darkenText = level; };
   }
 
   // A page part as the set-up would frame it: one more page on the sheet.
@@ -64,6 +66,7 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   XPSResult XPSPrintPage(XPSJob& printing, bool pad) override {
     printed.push_back((pad ? std::string("PAD") : current) + "x" + std::to_string(printing.settings.page.copies));
     settings.push_back({printing.settings.page, printing.settings.document.page});
+    darkened.push_back(darkenText);
     if (printing.settings.duplex != 0) printing.backSide ^= 1;
     printing.settings.sheetPageCount = 0;
     return XPSResult::Ok;
@@ -103,6 +106,8 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
     XPSPageSettings page, document;
   };
   std::vector<Levels> settings;  // of each printed page: its own, and its document's
+  std::uint8_t darkenText = 0;   // the text darkening that glyphs are drawn with
+  std::vector<int> darkened;     // of each printed page
 };
 
 const std::string kTicketHead =
@@ -292,6 +297,33 @@ TEST(DocumentFlow, TicketsWithPropertiesInTheirFeaturesPrintWithTheirSettings) {
     EXPECT_EQ(media.height, 210000u) << "page " << i + 1;
   }
   EXPECT_EQ(flow.log.text().find("Unknown Element"), std::string::npos) << flow.log.text();
+}
+
+// Text darkening is a document's setting: a document without a level of its own darkens as the job
+// says, whatever the document before it asked for.
+TEST(DocumentFlow, EachDocumentDarkensItsTextAsItsOwnSettingsSay) {
+  const auto darken = [](const std::string& option) {
+    return "<psf:Feature xmlns:p=\"" + std::string(kPrinterNamespace) + "\" name=\"p:DocumentDarkenText\">" +
+           "<psf:Option name=\"p:" + option + "\"/></psf:Feature>";
+  };
+  const struct {
+    const char* name;
+    std::string jobTicket;
+    std::map<std::size_t, std::string> documentTickets;
+    std::vector<int> wanted;
+  } cases[] = {
+      {"none", "", {}, {0, 0, 0}},
+      {"the job's", darken("Maximum"), {}, {2, 2, 2}},
+      {"the first document's only", "", {{1, darken("On")}}, {1, 0, 0}},
+      {"the second document's only", "", {{2, darken("Normal")}}, {0, 1, 0}},
+      {"the job's after a document's own", darken("On"), {{1, darken("Off")}}, {0, 1, 1}},
+      {"the job's after another level", darken("On"), {{2, darken("Maximum")}}, {1, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    FlowJob flow(documents({1, 1, 1}, c.jobTicket, {}, c.documentTickets));
+    ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << c.name << "\n" << flow.log.text();
+    EXPECT_EQ(flow.darkened, c.wanted) << c.name;
+  }
 }
 
 TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
