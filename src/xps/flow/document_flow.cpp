@@ -153,6 +153,11 @@ XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
         --job.pageRepeatsLeft;
         result = interpret_page(job, part);
       }
+    } else if (job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0) {
+      // A page left out still has its place in the stream: the parts that the pages before it were
+      // the last to need are let go as if it had been printed, or a ranged print of a long job
+      // would keep them all.
+      result = job.package->XPSDiscardCheckPage(part->XPSPartName());
     }
     if (job.jobCopiesLeft == 0 && job.documentCopiesLeft == 0) {
       if (const XPSResult removed = job.package->directory().XPSPartDirRemove(name);

@@ -326,6 +326,38 @@ TEST(DocumentFlow, EachDocumentDarkensItsTextAsItsOwnSettingsSay) {
   }
 }
 
+// Discard control names the parts that no page from a sentinel page on needs. A page left out of
+// the ranges is still passed in the stream, so a ranged print lets go of what the pages before it
+// needed, as a whole print does.
+TEST(DocumentFlow, APageLeftOutOfTheRangesStillLetsItsDiscardedPartsGo) {
+  const char* const cases[] = {"1-3", "3", "1", "2"};
+  for (const char* printed : cases) {
+    DocumentBuilder builder;
+    for (int page = 0; page < 3; ++page) builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+    builder.addRootRelationship(kDiscardControlType, "/Discard.dcf");
+    builder.addPart("_rels/FixedDocumentSequence.fdseq.rels",
+                    relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
+    builder.addPart("JobTicket.xml", ticket(ranges(printed)));
+    std::vector<PackageItem> items = builder.items();
+    // The discard control and the resources come before the pages, as a streaming writer puts them.
+    const auto sequence = std::find_if(
+        items.begin(), items.end(), [](const PackageItem& item) { return item.name == "FixedDocumentSequence.fdseq"; });
+    items.insert(sequence, {{"Discard.dcf",
+                             "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">"
+                             "<Discard SentinelPage=\"/Documents/1/Pages/2.fpage\" Target=\"/Resources/1.png\"/>"
+                             "<Discard SentinelPage=\"/Documents/1/Pages/3.fpage\" Target=\"/Resources/2.png\"/>"
+                             "</DiscardControl>"},
+                            {"Resources/1.png", "1"},
+                            {"Resources/2.png", "2"}});
+    FlowJob flow(items);
+    ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << printed << "\n" << flow.log.text();
+    for (const char* resource : {"Resources/1.png", "Resources/2.png"}) {
+      PartPointer part;
+      EXPECT_NE(flow.directory.XPSPartDirFind(resource, part), XPSResult::Ok) << printed << ": " << resource;
+    }
+  }
+}
+
 TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
   DocumentBuilder builder;
   builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
