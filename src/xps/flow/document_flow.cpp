@@ -153,10 +153,10 @@ XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
         --job.pageRepeatsLeft;
         result = interpret_page(job, part);
       }
-    } else if (job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0) {
+    } else if (job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0 && !job.frontPages[0]) {
       // A page left out still has its place in the stream: the parts that the pages before it were
       // the last to need are let go as if it had been printed, or a ranged print of a long job
-      // would keep them all.
+      // would keep them all. A sheet kept to be printed again still needs its parts.
       result = job.package->XPSDiscardCheckPage(part->XPSPartName());
     }
     if (job.jobCopiesLeft == 0 && job.documentCopiesLeft == 0) {

@@ -67,6 +67,8 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
     printed.push_back((pad ? std::string("PAD") : current) + "x" + std::to_string(printing.settings.page.copies));
     settings.push_back({printing.settings.page, printing.settings.document.page});
     darkened.push_back(darkenText);
+    PartPointer part;
+    if (!watched.empty()) watchedFiled.push_back(directory.XPSPartDirFind(watched, part) == XPSResult::Ok);
     if (printing.settings.duplex != 0) printing.backSide ^= 1;
     printing.settings.sheetPageCount = 0;
     return XPSResult::Ok;
@@ -108,6 +110,8 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   std::vector<Levels> settings;  // of each printed page: its own, and its document's
   std::uint8_t darkenText = 0;   // the text darkening that glyphs are drawn with
   std::vector<int> darkened;     // of each printed page
+  std::string watched;           // a part whose presence in the directory is noted at each printed page
+  std::vector<bool> watchedFiled;
 };
 
 const std::string kTicketHead =
@@ -326,36 +330,50 @@ TEST(DocumentFlow, EachDocumentDarkensItsTextAsItsOwnSettingsSay) {
   }
 }
 
+// Three blank pages and discard control that lets Resources/1.png go at page 2 and Resources/2.png
+// at page 3, both coming before the pages as a streaming writer puts them.
+std::vector<PackageItem> discardingDocument(const std::string& jobTicket) {
+  DocumentBuilder builder;
+  for (int page = 0; page < 3; ++page) builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  builder.addRootRelationship(kDiscardControlType, "/Discard.dcf");
+  builder.addPart("_rels/FixedDocumentSequence.fdseq.rels",
+                  relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
+  builder.addPart("JobTicket.xml", ticket(jobTicket));
+  std::vector<PackageItem> items = builder.items();
+  const auto sequence = std::find_if(
+      items.begin(), items.end(), [](const PackageItem& item) { return item.name == "FixedDocumentSequence.fdseq"; });
+  items.insert(sequence, {{"Discard.dcf",
+                           "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">"
+                           "<Discard SentinelPage=\"/Documents/1/Pages/2.fpage\" Target=\"/Resources/1.png\"/>"
+                           "<Discard SentinelPage=\"/Documents/1/Pages/3.fpage\" Target=\"/Resources/2.png\"/>"
+                           "</DiscardControl>"},
+                          {"Resources/1.png", "1"},
+                          {"Resources/2.png", "2"}});
+  return items;
+}
+
 // Discard control names the parts that no page from a sentinel page on needs. A page left out of
 // the ranges is still passed in the stream, so a ranged print lets go of what the pages before it
 // needed, as a whole print does.
 TEST(DocumentFlow, APageLeftOutOfTheRangesStillLetsItsDiscardedPartsGo) {
   const char* const cases[] = {"1-3", "3", "1", "2"};
   for (const char* printed : cases) {
-    DocumentBuilder builder;
-    for (int page = 0; page < 3; ++page) builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
-    builder.addRootRelationship(kDiscardControlType, "/Discard.dcf");
-    builder.addPart("_rels/FixedDocumentSequence.fdseq.rels",
-                    relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
-    builder.addPart("JobTicket.xml", ticket(ranges(printed)));
-    std::vector<PackageItem> items = builder.items();
-    // The discard control and the resources come before the pages, as a streaming writer puts them.
-    const auto sequence = std::find_if(
-        items.begin(), items.end(), [](const PackageItem& item) { return item.name == "FixedDocumentSequence.fdseq"; });
-    items.insert(sequence, {{"Discard.dcf",
-                             "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">"
-                             "<Discard SentinelPage=\"/Documents/1/Pages/2.fpage\" Target=\"/Resources/1.png\"/>"
-                             "<Discard SentinelPage=\"/Documents/1/Pages/3.fpage\" Target=\"/Resources/2.png\"/>"
-                             "</DiscardControl>"},
-                            {"Resources/1.png", "1"},
-                            {"Resources/2.png", "2"}});
-    FlowJob flow(items);
+    FlowJob flow(discardingDocument(ranges(printed)));
     ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << printed << "\n" << flow.log.text();
     for (const char* resource : {"Resources/1.png", "Resources/2.png"}) {
       PartPointer part;
       EXPECT_NE(flow.directory.XPSPartDirFind(resource, part), XPSResult::Ok) << printed << ": " << resource;
     }
   }
+  // A sheet kept to be printed again keeps its parts though the page left out after it passes.
+  FlowJob flow(discardingDocument(
+      ranges("1,3") + kDuplex +
+      "<psf:Feature name=\"psk:DocumentCollate\"><psf:Option name=\"psk:Uncollated\"/></psf:Feature>"));
+  flow.documentCopies = 2;
+  flow.watched = "Resources/1.png";
+  ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << flow.log.text();
+  EXPECT_EQ(flow.printed.size(), 4u) << flow.log.text();
+  EXPECT_EQ(flow.watchedFiled, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
