@@ -153,6 +153,11 @@ XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
         --job.pageRepeatsLeft;
         result = interpret_page(job, part);
       }
+    } else if (job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0 && !job.frontPages[0]) {
+      // A page left out still has its place in the stream: the parts that the pages before it were
+      // the last to need are let go as if it had been printed, or a ranged print of a long job
+      // would keep them all. A sheet kept to be printed again still needs its parts.
+      result = job.package->XPSDiscardCheckPage(part->XPSPartName());
     }
     if (job.jobCopiesLeft == 0 && job.documentCopiesLeft == 0) {
       if (const XPSResult removed = job.package->directory().XPSPartDirRemove(name);
@@ -214,6 +219,9 @@ XPSResult process_FixedDocument(XPSJob& job, std::string_view name) {
     result = XPSFail(job.log, adjusted, "Error from XPSQueryAdjustPrintTicket");
   }
   const XPSSettings& settings = job.settings;
+  // A document's text is darkened as its own settings say, which it took from the job unless its
+  // ticket named a level: not as the ticket of the document before it left the text.
+  if (job.setDarkenText) job.setDarkenText(settings.document.darkenText);
   std::uint32_t copies = 1;
   if (settings.document.collate == OptionId::Collated) {
     copies = settings.document.copies;

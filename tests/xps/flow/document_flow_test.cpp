@@ -15,6 +15,7 @@
 #include "xps/content/dictionary.h"
 #include "xps/package/package.h"
 #include "xps/ticket/ticket_reader.h"
+#include "xpsrender/namespaces.h"
 
 namespace xpsrender::testing {
 namespace {
@@ -39,6 +40,7 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
     job.pages = this;
     ticketDevice.margins = &margins;
     ticketDevice.parseTicket = [this](ByteSpan ticket) { return XPSParsePrintTicketBuffer(job, ticket); };
+    job.setDarkenText = [this](std::uint8_t level) { darkenText = level; };
   }
 
   // A page part as the set-up would frame it: one more page on the sheet.
@@ -64,6 +66,9 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
   XPSResult XPSPrintPage(XPSJob& printing, bool pad) override {
     printed.push_back((pad ? std::string("PAD") : current) + "x" + std::to_string(printing.settings.page.copies));
     settings.push_back({printing.settings.page, printing.settings.document.page});
+    darkened.push_back(darkenText);
+    PartPointer part;
+    if (!watched.empty()) watchedFiled.push_back(directory.XPSPartDirFind(watched, part) == XPSResult::Ok);
     if (printing.settings.duplex != 0) printing.backSide ^= 1;
     printing.settings.sheetPageCount = 0;
     return XPSResult::Ok;
@@ -103,6 +108,10 @@ struct FlowJob final : XPSDevice, XPSPageOutput {
     XPSPageSettings page, document;
   };
   std::vector<Levels> settings;  // of each printed page: its own, and its document's
+  std::uint8_t darkenText = 0;   // the text darkening that glyphs are drawn with
+  std::vector<int> darkened;     // of each printed page
+  std::string watched;           // a part whose presence in the directory is noted at each printed page
+  std::vector<bool> watchedFiled;
 };
 
 const std::string kTicketHead =
@@ -292,6 +301,79 @@ TEST(DocumentFlow, TicketsWithPropertiesInTheirFeaturesPrintWithTheirSettings) {
     EXPECT_EQ(media.height, 210000u) << "page " << i + 1;
   }
   EXPECT_EQ(flow.log.text().find("Unknown Element"), std::string::npos) << flow.log.text();
+}
+
+// Text darkening is a document's setting: a document without a level of its own darkens as the job
+// says, whatever the document before it asked for.
+TEST(DocumentFlow, EachDocumentDarkensItsTextAsItsOwnSettingsSay) {
+  const auto darken = [](const std::string& option) {
+    return "<psf:Feature xmlns:p=\"" + std::string(kPrinterNamespace) + "\" name=\"p:DocumentDarkenText\">" +
+           "<psf:Option name=\"p:" + option + "\"/></psf:Feature>";
+  };
+  const struct {
+    const char* name;
+    std::string jobTicket;
+    std::map<std::size_t, std::string> documentTickets;
+    std::vector<int> wanted;
+  } cases[] = {
+      {"none", "", {}, {0, 0, 0}},
+      {"the job's", darken("Maximum"), {}, {2, 2, 2}},
+      {"the first document's only", "", {{1, darken("On")}}, {1, 0, 0}},
+      {"the second document's only", "", {{2, darken("Normal")}}, {0, 1, 0}},
+      {"the job's after a document's own", darken("On"), {{1, darken("Off")}}, {0, 1, 1}},
+      {"the job's after another level", darken("On"), {{2, darken("Maximum")}}, {1, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    FlowJob flow(documents({1, 1, 1}, c.jobTicket, {}, c.documentTickets));
+    ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << c.name << "\n" << flow.log.text();
+    EXPECT_EQ(flow.darkened, c.wanted) << c.name;
+  }
+}
+
+// Three blank pages and discard control that lets Resources/1.png go at page 2 and Resources/2.png
+// at page 3, both coming before the pages as a streaming writer puts them.
+std::vector<PackageItem> discardingDocument(const std::string& jobTicket) {
+  DocumentBuilder builder;
+  for (int page = 0; page < 3; ++page) builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
+  builder.addRootRelationship(kDiscardControlType, "/Discard.dcf");
+  builder.addPart("_rels/FixedDocumentSequence.fdseq.rels",
+                  relationshipsPart({{kPrintTicketType, "/JobTicket.xml", "J"}}));
+  builder.addPart("JobTicket.xml", ticket(jobTicket));
+  std::vector<PackageItem> items = builder.items();
+  const auto sequence = std::find_if(
+      items.begin(), items.end(), [](const PackageItem& item) { return item.name == "FixedDocumentSequence.fdseq"; });
+  items.insert(sequence, {{"Discard.dcf",
+                           "<DiscardControl xmlns=\"http://schemas.microsoft.com/xps/2005/06/discard-control\">"
+                           "<Discard SentinelPage=\"/Documents/1/Pages/2.fpage\" Target=\"/Resources/1.png\"/>"
+                           "<Discard SentinelPage=\"/Documents/1/Pages/3.fpage\" Target=\"/Resources/2.png\"/>"
+                           "</DiscardControl>"},
+                          {"Resources/1.png", "1"},
+                          {"Resources/2.png", "2"}});
+  return items;
+}
+
+// Discard control names the parts that no page from a sentinel page on needs. A page left out of
+// the ranges is still passed in the stream, so a ranged print lets go of what the pages before it
+// needed, as a whole print does.
+TEST(DocumentFlow, APageLeftOutOfTheRangesStillLetsItsDiscardedPartsGo) {
+  const char* const cases[] = {"1-3", "3", "1", "2"};
+  for (const char* printed : cases) {
+    FlowJob flow(discardingDocument(ranges(printed)));
+    ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << printed << "\n" << flow.log.text();
+    for (const char* resource : {"Resources/1.png", "Resources/2.png"}) {
+      PartPointer part;
+      EXPECT_NE(flow.directory.XPSPartDirFind(resource, part), XPSResult::Ok) << printed << ": " << resource;
+    }
+  }
+  // A sheet kept to be printed again keeps its parts though the page left out after it passes.
+  FlowJob flow(discardingDocument(
+      ranges("1,3") + kDuplex +
+      "<psf:Feature name=\"psk:DocumentCollate\"><psf:Option name=\"psk:Uncollated\"/></psf:Feature>"));
+  flow.documentCopies = 2;
+  flow.watched = "Resources/1.png";
+  ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << flow.log.text();
+  EXPECT_EQ(flow.printed.size(), 4u) << flow.log.text();
+  EXPECT_EQ(flow.watchedFiled, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
