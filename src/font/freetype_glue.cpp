@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/bytes.h"
@@ -51,6 +52,30 @@ constexpr std::array<CharmapChoice, 9> kCharmaps = {{
 
 // Symbol fonts put their characters from U+F000 on.
 constexpr FT_ULong kSymbolBase = 0xF000;
+
+// A font whose only map is the Macintosh one indexes its glyphs by Mac OS Roman codes: the
+// characters of codes 0x80 to 0xFF, in order; the codes below are those of ASCII.
+constexpr FT_ULong kMacRomanFirst = 0x80;
+constexpr std::array<std::uint16_t, 128> kMacRoman = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+// The Mac OS Roman code of a character; none where that set has no such character.
+std::optional<FT_ULong> macRomanCode(FT_ULong character) {
+  if (character < kMacRomanFirst) return character;
+  const auto found = std::find(kMacRoman.begin(), kMacRoman.end(), character);
+  if (found == kMacRoman.end()) return std::nullopt;
+  return kMacRomanFirst + static_cast<FT_ULong>(found - kMacRoman.begin());
+}
 
 FRSResult fromFreeType(FT_Error error) {
   if (error == FT_Err_Ok) return FRSResult::Ok;
@@ -399,11 +424,17 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   } else {
     FT_ULong code = static_cast<FT_ULong>(key);
     const FT_CharMap charmap = face_->charmap;
-    if (charmap != nullptr && charmap->platform_id == 3 && charmap->encoding_id == 0 &&
-        FT_Get_Char_Index(face_, code) == 0) {
-      code += kSymbolBase;
+    FT_UInt index = 0;
+    if (charmap != nullptr && charmap->platform_id == 1 && charmap->encoding_id == 0) {
+      if (const auto mac = macRomanCode(code)) index = FT_Get_Char_Index(face_, *mac);
+    } else {
+      if (charmap != nullptr && charmap->platform_id == 3 && charmap->encoding_id == 0 &&
+          FT_Get_Char_Index(face_, code) == 0) {
+        code += kSymbolBase;
+      }
+      index = FT_Get_Char_Index(face_, code);
     }
-    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, FT_Get_Char_Index(face_, code), flags)));
+    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, index, flags)));
   }
   const FT_GlyphSlot slot = face_->glyph;
   if (bold_) emboldenGlyphSlot(slot);

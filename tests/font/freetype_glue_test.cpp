@@ -212,6 +212,63 @@ TEST(FreeTypeGlue, SymbolFontsFindTheirCharactersFromF000On) {
   EXPECT_EQ(symbol.picture('A'), theirs.character('A'));
 }
 
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (count - 1 - i)));
+}
+
+// DejaVu Sans with one character map only, a Macintosh one (platform 1, encoding 0) from the
+// given codes to glyphs, and no glyph names, from which FreeType would make a Unicode map.
+std::vector<std::uint8_t> asMacintoshFont(std::vector<std::uint8_t> font,
+                                          const std::vector<std::pair<std::uint8_t, FT_UInt>>& glyphs) {
+  // Format 6 over all 256 codes, appended to the font.
+  const std::size_t cmap = font.size();
+  font.resize(cmap + 12 + 10 + 2 * 256);
+  putBigEndian(font, cmap + 2, 1, 2);              // one subtable
+  putBigEndian(font, cmap + 4, 1, 2);              // Macintosh
+  putBigEndian(font, cmap + 8, 12, 4);             // its offset
+  putBigEndian(font, cmap + 12, 6, 2);             // format 6
+  putBigEndian(font, cmap + 14, 10 + 2 * 256, 2);  // length
+  putBigEndian(font, cmap + 20, 256, 2);           // first code 0, 256 codes
+  for (const auto& [code, glyph] : glyphs) putBigEndian(font, cmap + 22 + 2 * code, glyph, 2);
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t record = 12 + 16 * t;
+    const std::string_view tag(reinterpret_cast<const char*>(&font[record]), 4);
+    if (tag == "cmap") {
+      putBigEndian(font, record + 8, static_cast<std::uint32_t>(cmap), 4);
+      putBigEndian(font, record + 12, static_cast<std::uint32_t>(font.size() - cmap), 4);
+    } else if (tag == "post") {
+      putBigEndian(font, loadBigEndian<std::uint32_t>(&font[record + 8]), 0x00030000, 4);
+    }
+  }
+  return font;
+}
+
+// Such a font is indexed by Mac OS Roman codes: a character above ASCII draws through its code
+// in that set, and one that the set lacks draws the missing glyph, not the glyph of its own value.
+TEST(FreeTypeGlue, MacintoshFontsFindTheirCharactersByTheirMacRomanCodes) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  ReferenceRenderer theirs(sans, 40);
+  struct Case {
+    std::uint8_t code;
+    FT_ULong character;
+  };
+  constexpr Case kCases[] = {
+      {'A', 'A'}, {0x8E, 0xE9}, {0xA4, 0xA7}, {0xA5, 0x2022}, {0xBD, 0x3A9}, {0xD2, 0x201C}, {0xDB, 0x20AC},
+  };
+  std::vector<std::pair<std::uint8_t, FT_UInt>> glyphs;
+  for (const Case& c : kCases) glyphs.emplace_back(c.code, FT_Get_Char_Index(theirs.face(), c.character));
+  Renderer mac(asMacintoshFont(sans, glyphs), upright(40));
+  ASSERT_EQ(mac.selected, FRSResult::Ok);
+  for (const Case& c : kCases) {
+    ASSERT_NE(FT_Get_Char_Index(theirs.face(), c.character), 0U) << c.character;
+    EXPECT_EQ(mac.picture(static_cast<std::int32_t>(c.character)), theirs.character(c.character)) << c.character;
+  }
+  const Picture missing = mac.picture(0);
+  EXPECT_EQ(mac.picture(0xA4), missing);  // not in the set; its value is the code of the section sign
+  EXPECT_EQ(mac.picture(0x3B1), missing);
+}
+
 TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   const auto sans = test::readFile(test::kDejaVuSans);
   ReferenceRenderer theirs(sans, 100);
