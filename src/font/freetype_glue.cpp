@@ -31,7 +31,7 @@ constexpr FT_Int32 kLoadFlags =
     FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | FT_LOAD_LINEAR_DESIGN | FT_LOAD_TARGET_MONO;
 
 // Bold simulation lengthens the advance by this part of the em, over 32768.
-constexpr std::int64_t kBoldAdvance = 656;
+constexpr double kBoldAdvance = 656;
 
 // Character maps in the order of preference: platform, and encoding (-1 for any).
 struct CharmapChoice {
@@ -278,8 +278,8 @@ class FreeTypeTechnology final : public FontTechnology {
     return {static_cast<float>((x * m.a + y * m.c) / unitsPerEm_),
             static_cast<float>((x * m.b + y * m.d) / unitsPerEm_)};
   }
-  // In whole font units.
-  double boldAdvance() const { return static_cast<double>(boldUnits_); }
+  // In font units, not rounded to whole ones: a font of few units to the em would lose it all.
+  double boldAdvance() const { return boldUnits_; }
 
   pmContext& memory_;
   std::shared_ptr<FreeTypeLibrary> library_;
@@ -294,7 +294,7 @@ class FreeTypeTechnology final : public FontTechnology {
   bool sideways_ = false;
   bool bold_ = false;
   float unitsPerEm_ = 1;
-  std::int64_t boldUnits_ = 0;
+  double boldUnits_ = 0;
   GlyphMatrix matrix_;
 };
 
@@ -329,7 +329,7 @@ FRSResult FreeTypeTechnology::setUp() {
   matrix_ = sideways_ ? selection.sidewaysMatrix : selection.glyphMatrix;
   bold_ = selection.bold;
   unitsPerEm_ = face->units_per_EM;
-  boldUnits_ = std::int64_t{face->units_per_EM} * kBoldAdvance / 32768;
+  boldUnits_ = face->units_per_EM * kBoldAdvance / 32768;
 
   // The em in device pixels along each axis, made to agree with the resolutions.
   const GlyphMatrix& m = matrix_;

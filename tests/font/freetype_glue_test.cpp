@@ -301,6 +301,33 @@ TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   EXPECT_NEAR(rotated.rendered.advance.y, units / 2048 * 100, 1e-3);
 }
 
+// DejaVu Sans told to have `units` units to the em: its outlines and advances stay as they are.
+std::vector<std::uint8_t> withUnitsPerEm(std::vector<std::uint8_t> font, std::uint16_t units) {
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t record = 12 + 16 * t;
+    if (std::string_view(reinterpret_cast<const char*>(&font[record]), 4) != "head") continue;
+    putBigEndian(font, loadBigEndian<std::uint32_t>(&font[record + 8]) + 18, units, 2);
+  }
+  return font;
+}
+
+// Bold simulation lengthens the advance by 656 / 32768 of the em whatever the font's units: a
+// font of 16 units to the em, or of 1000, gets all of it, not its whole units only.
+TEST(FreeTypeGlue, BoldLengthensTheAdvanceByThePartOfTheEmAtEveryUnitsPerEm) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  for (const std::uint16_t units : {16, 1000, 2048, 16384}) {
+    const auto font = withUnitsPerEm(sans, units);
+    Renderer plain(font, upright(100));
+    FontSelection selection = upright(100);
+    selection.bold = true;
+    Renderer bold(font, selection);
+    ASSERT_EQ(plain.render('W'), FRSResult::Ok) << units;
+    ASSERT_EQ(bold.render('W'), FRSResult::Ok) << units;
+    EXPECT_NEAR(bold.rendered.advance.x - plain.rendered.advance.x, 100.0 * 656 / 32768, 1e-3) << units;
+  }
+}
+
 // Bold simulation turns the contours of some faces round before it widens them (Cantarell's names
 // are in UTF-16): every glyph of such a face, with cubic curves or quadratic ones, as a bitmap and
 // as an outline, is drawn, with more ink than the plain glyph; a bitmap covers the plain one's.
