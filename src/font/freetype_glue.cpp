@@ -4,6 +4,7 @@
 #include FT_BITMAP_H
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <array>
@@ -385,9 +386,13 @@ FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
     if (XPSIsWansungCharmap(charmap->platform_id, charmap->encoding_id))
       return fromFreeType(FT_Set_Charmap(face_, charmap));
   }
+  // A map of variation sequences (format 14) maps no character by itself, and FreeType refuses to
+  // set it: the font's other maps are looked at.
+  constexpr FT_Long kVariationSequences = 14;
   for (const CharmapChoice& choice : kCharmaps) {
     for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
       const FT_CharMap charmap = face_->charmaps[i];
+      if (FT_Get_CMap_Format(charmap) == kVariationSequences) continue;
       if (charmap->platform_id == choice.platform && (choice.encoding < 0 || charmap->encoding_id == choice.encoding)) {
         return fromFreeType(FT_Set_Charmap(face_, charmap));
       }

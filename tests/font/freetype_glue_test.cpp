@@ -216,20 +216,26 @@ void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_
   for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (count - 1 - i)));
 }
 
-// DejaVu Sans with one character map only, a Macintosh one (platform 1, encoding 0) from the
-// given codes to glyphs, and no glyph names, from which FreeType would make a Unicode map.
-std::vector<std::uint8_t> asMacintoshFont(std::vector<std::uint8_t> font,
-                                          const std::vector<std::pair<std::uint8_t, FT_UInt>>& glyphs) {
-  // Format 6 over all 256 codes, appended to the font.
+// A character-map subtable: its platform, encoding and bytes.
+struct CharmapTable {
+  std::uint16_t platform, encoding;
+  std::vector<std::uint8_t> bytes;
+};
+
+// DejaVu Sans with the given character maps in place of its own, and no glyph names, from which
+// FreeType would make a Unicode map.
+std::vector<std::uint8_t> withCharmaps(std::vector<std::uint8_t> font, const std::vector<CharmapTable>& maps) {
   const std::size_t cmap = font.size();
-  font.resize(cmap + 12 + 10 + 2 * 256);
-  putBigEndian(font, cmap + 2, 1, 2);              // one subtable
-  putBigEndian(font, cmap + 4, 1, 2);              // Macintosh
-  putBigEndian(font, cmap + 8, 12, 4);             // its offset
-  putBigEndian(font, cmap + 12, 6, 2);             // format 6
-  putBigEndian(font, cmap + 14, 10 + 2 * 256, 2);  // length
-  putBigEndian(font, cmap + 20, 256, 2);           // first code 0, 256 codes
-  for (const auto& [code, glyph] : glyphs) putBigEndian(font, cmap + 22 + 2 * code, glyph, 2);
+  std::size_t at = 4 + 8 * maps.size();
+  font.resize(cmap + at);
+  putBigEndian(font, cmap + 2, static_cast<std::uint32_t>(maps.size()), 2);
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    putBigEndian(font, cmap + 4 + 8 * m, maps[m].platform, 2);
+    putBigEndian(font, cmap + 6 + 8 * m, maps[m].encoding, 2);
+    putBigEndian(font, cmap + 8 + 8 * m, static_cast<std::uint32_t>(at), 4);
+    font.insert(font.end(), maps[m].bytes.begin(), maps[m].bytes.end());
+    at += maps[m].bytes.size();
+  }
   const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
   for (std::size_t t = 0; t < tables; ++t) {
     const std::size_t record = 12 + 16 * t;
@@ -243,6 +249,20 @@ std::vector<std::uint8_t> asMacintoshFont(std::vector<std::uint8_t> font,
   }
   return font;
 }
+
+// A Macintosh map (platform 1, encoding 0) of format 6 over all 256 codes, from the given codes to
+// glyphs; the others have none.
+CharmapTable macintoshMap(const std::vector<std::pair<std::uint8_t, FT_UInt>>& glyphs) {
+  CharmapTable map{1, 0, std::vector<std::uint8_t>(10 + 2 * 256)};
+  putBigEndian(map.bytes, 0, 6, 2);
+  putBigEndian(map.bytes, 2, 10 + 2 * 256, 2);
+  putBigEndian(map.bytes, 8, 256, 2);  // first code 0, 256 codes
+  for (const auto& [code, glyph] : glyphs) putBigEndian(map.bytes, 10 + 2 * code, glyph, 2);
+  return map;
+}
+
+// The map of variation sequences (platform 0, encoding 5, format 14), here of none.
+const CharmapTable kVariationSequences{0, 5, {0, 14, 0, 0, 0, 10, 0, 0, 0, 0}};
 
 // Such a font is indexed by Mac OS Roman codes: a character above ASCII draws through its code
 // in that set, and one that the set lacks draws the missing glyph, not the glyph of its own value.
@@ -258,7 +278,7 @@ TEST(FreeTypeGlue, MacintoshFontsFindTheirCharactersByTheirMacRomanCodes) {
   };
   std::vector<std::pair<std::uint8_t, FT_UInt>> glyphs;
   for (const Case& c : kCases) glyphs.emplace_back(c.code, FT_Get_Char_Index(theirs.face(), c.character));
-  Renderer mac(asMacintoshFont(sans, glyphs), upright(40));
+  Renderer mac(withCharmaps(sans, {macintoshMap(glyphs)}), upright(40));
   ASSERT_EQ(mac.selected, FRSResult::Ok);
   for (const Case& c : kCases) {
     ASSERT_NE(FT_Get_Char_Index(theirs.face(), c.character), 0U) << c.character;
@@ -299,6 +319,20 @@ TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   ASSERT_EQ(rotated.render('W'), FRSResult::Ok);
   EXPECT_NEAR(rotated.rendered.advance.x, 0, 1e-3);
   EXPECT_NEAR(rotated.rendered.advance.y, units / 2048 * 100, 1e-3);
+}
+
+// A map of variation sequences, which maps no character by itself, is passed over: the font draws
+// its characters through the map that follows, or, with no other map, its glyphs by index.
+TEST(FreeTypeGlue, MapsOfVariationSequencesAreNoCharacterMaps) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  ReferenceRenderer theirs(sans, 40);
+  const FT_UInt r = FT_Get_Char_Index(theirs.face(), 'R');
+  Renderer mac(withCharmaps(sans, {kVariationSequences, macintoshMap({{'R', r}})}), upright(40));
+  ASSERT_EQ(mac.selected, FRSResult::Ok);
+  EXPECT_EQ(mac.picture('R'), theirs.character('R'));
+  Renderer none(withCharmaps(sans, {kVariationSequences}), upright(40));
+  ASSERT_EQ(none.selected, FRSResult::Ok);
+  EXPECT_EQ(none.picture(glyphKey(r)), theirs.glyph(r));
 }
 
 // DejaVu Sans told to have `units` units to the em: its outlines and advances stay as they are.
