@@ -78,6 +78,23 @@ std::optional<FT_ULong> macRomanCode(FT_ULong character) {
   return kMacRomanFirst + static_cast<FT_ULong>(found - kMacRoman.begin());
 }
 
+// Whether a map is one of the font's own tables, not the Unicode map that FreeType makes from the
+// glyph names of a font that has none.
+bool isFontsOwnMap(FT_CharMap charmap) {
+  constexpr FT_Long kLastFormat = 14;
+  const FT_Long format = FT_Get_CMap_Format(charmap);
+  return format >= 0 && format <= kLastFormat;
+}
+
+// The font's own Macintosh map (platform 1, encoding 0), if it has one.
+FT_CharMap macintoshMapOf(FT_Face face) {
+  for (FT_Int i = 0; i < face->num_charmaps; ++i) {
+    const FT_CharMap charmap = face->charmaps[i];
+    if (charmap->platform_id == 1 && charmap->encoding_id == 0 && isFontsOwnMap(charmap)) return charmap;
+  }
+  return nullptr;
+}
+
 FRSResult fromFreeType(FT_Error error) {
   if (error == FT_Err_Ok) return FRSResult::Ok;
   return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Invalid;
@@ -288,8 +305,9 @@ class FreeTypeTechnology final : public FontTechnology {
   bool busy_ = false;                   // inside FreeType
   bool closePending_ = false;
   FontSelection selection_;
-  FT_Face face_ = nullptr;  // its face, once opened and set up
-  bool hasCharmap_ = true;  // whether the face has a map from characters that we take
+  FT_Face face_ = nullptr;          // its face, once opened and set up
+  bool hasCharmap_ = true;          // whether the face has a map from characters that we take
+  FT_CharMap macintosh_ = nullptr;  // the font's own Macintosh map, behind one made from glyph names
   PDIGlyph bitmap_;
   PDIGlyph path_;
   bool sideways_ = false;
@@ -379,6 +397,7 @@ FRSResult FreeTypeTechnology::setUp() {
 
 FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
   hasCharmap_ = true;
+  macintosh_ = nullptr;
   // Wansung codes are looked up in the font's Wansung map, although FreeType gives a font whose
   // maps are none of Unicode one more, made from its glyph names, that would come first.
   for (FT_Int i = 0; wansung && i < face_->num_charmaps; ++i) {
@@ -394,6 +413,7 @@ FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
       const FT_CharMap charmap = face_->charmaps[i];
       if (FT_Get_CMap_Format(charmap) == kVariationSequences) continue;
       if (charmap->platform_id == choice.platform && (choice.encoding < 0 || charmap->encoding_id == choice.encoding)) {
+        if (!isFontsOwnMap(charmap)) macintosh_ = macintoshMapOf(face_);
         return fromFreeType(FT_Set_Charmap(face_, charmap));
       }
     }
@@ -438,6 +458,11 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
         code += kSymbolBase;
       }
       index = FT_Get_Char_Index(face_, code);
+    }
+    // A character that the glyph names miss may still be in the font's own Macintosh map.
+    if (index == 0 && macintosh_ != nullptr && FT_Set_Charmap(face_, macintosh_) == FT_Err_Ok) {
+      if (const auto mac = macRomanCode(static_cast<FT_ULong>(key))) index = FT_Get_Char_Index(face_, *mac);
+      static_cast<void>(FT_Set_Charmap(face_, charmap));
     }
     RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, index, flags)));
   }

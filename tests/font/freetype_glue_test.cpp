@@ -223,8 +223,9 @@ struct CharmapTable {
 };
 
 // DejaVu Sans with the given character maps in place of its own, and no glyph names, from which
-// FreeType would make a Unicode map.
-std::vector<std::uint8_t> withCharmaps(std::vector<std::uint8_t> font, const std::vector<CharmapTable>& maps) {
+// FreeType would make a Unicode map; or with its glyph names but for those of `unnamed`.
+std::vector<std::uint8_t> withCharmaps(std::vector<std::uint8_t> font, const std::vector<CharmapTable>& maps,
+                                       bool glyphNames = false, const std::vector<FT_UInt>& unnamed = {}) {
   const std::size_t cmap = font.size();
   std::size_t at = 4 + 8 * maps.size();
   font.resize(cmap + at);
@@ -244,7 +245,9 @@ std::vector<std::uint8_t> withCharmaps(std::vector<std::uint8_t> font, const std
       putBigEndian(font, record + 8, static_cast<std::uint32_t>(cmap), 4);
       putBigEndian(font, record + 12, static_cast<std::uint32_t>(font.size() - cmap), 4);
     } else if (tag == "post") {
-      putBigEndian(font, loadBigEndian<std::uint32_t>(&font[record + 8]), 0x00030000, 4);
+      const std::size_t post = loadBigEndian<std::uint32_t>(&font[record + 8]);
+      if (!glyphNames) putBigEndian(font, post, 0x00030000, 4);
+      for (const FT_UInt glyph : unnamed) putBigEndian(font, post + 34 + 2 * glyph, 0, 2);  // ".notdef"
     }
   }
   return font;
@@ -319,6 +322,21 @@ TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   ASSERT_EQ(rotated.render('W'), FRSResult::Ok);
   EXPECT_NEAR(rotated.rendered.advance.x, 0, 1e-3);
   EXPECT_NEAR(rotated.rendered.advance.y, units / 2048 * 100, 1e-3);
+}
+
+// With glyph names, FreeType gives a Macintosh font a Unicode map made from them, which comes first;
+// a character whose glyph has no name that tells it is still found through the font's own map.
+TEST(FreeTypeGlue, MacintoshFontsFindTheCharactersThatTheirGlyphNamesMiss) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  ReferenceRenderer theirs(sans, 40);
+  const FT_UInt r = FT_Get_Char_Index(theirs.face(), 'R');
+  const FT_UInt e = FT_Get_Char_Index(theirs.face(), 0xE9);
+  ASSERT_NE(e, 0U);
+  Renderer mac(withCharmaps(sans, {macintoshMap({{'R', r}, {0x8E, e}})}, true, {e}), upright(40));
+  ASSERT_EQ(mac.selected, FRSResult::Ok);
+  EXPECT_EQ(mac.picture('R'), theirs.character('R'));
+  EXPECT_EQ(mac.picture(0xE9), theirs.character(0xE9));
+  EXPECT_EQ(mac.picture(0x3B1), theirs.character(0x3B1));  // named, and in no Macintosh map
 }
 
 // A map of variation sequences, which maps no character by itself, is passed over: the font draws
