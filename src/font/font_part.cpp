@@ -32,21 +32,25 @@ bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName)
       break;
     }
   }
-  if (name.size() < kGuidLength) return false;
-  for (std::size_t dash : {8, 13, 18, 23}) {
-    if (name[dash] != '-') return false;
-  }
-
-  // The GUID's digits, read as bytes from the left.
+  // The GUID's digits, read as bytes from the left: in its usual form, with dashes between the
+  // groups, or as 32 digits without them, as some writers name the part.
   std::array<std::uint8_t, kKeyLength> key{};
   std::size_t length = 0;
-  for (std::size_t i = 0; i < kGuidLength && length < kKeyLength;) {
-    if (name[i] == '-') {
+  const bool dashed = name.size() >= kGuidLength && name[8] == '-';
+  if (dashed) {
+    for (std::size_t dash : {8, 13, 18, 23}) {
+      if (name[dash] != '-') return false;
+    }
+  }
+  const std::size_t digits = dashed ? kGuidLength : kKeyLength * 2;
+  if (name.size() < digits) return false;
+  for (std::size_t i = 0; i < digits && length < kKeyLength;) {
+    if (dashed && name[i] == '-') {
       ++i;
       continue;
     }
     const int high = hexDigit(name[i]);
-    const int low = i + 1 < kGuidLength ? hexDigit(name[i + 1]) : -1;
+    const int low = i + 1 < digits ? hexDigit(name[i + 1]) : -1;
     if (high < 0 || low < 0) break;
     key[length++] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;

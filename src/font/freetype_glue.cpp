@@ -4,6 +4,7 @@
 #include FT_BITMAP_H
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/bytes.h"
@@ -30,7 +32,7 @@ constexpr FT_Int32 kLoadFlags =
     FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | FT_LOAD_LINEAR_DESIGN | FT_LOAD_TARGET_MONO;
 
 // Bold simulation lengthens the advance by this part of the em, over 32768.
-constexpr std::int64_t kBoldAdvance = 656;
+constexpr double kBoldAdvance = 656;
 
 // Character maps in the order of preference: platform, and encoding (-1 for any).
 struct CharmapChoice {
@@ -51,6 +53,47 @@ constexpr std::array<CharmapChoice, 9> kCharmaps = {{
 
 // Symbol fonts put their characters from U+F000 on.
 constexpr FT_ULong kSymbolBase = 0xF000;
+
+// A font whose only map is the Macintosh one indexes its glyphs by Mac OS Roman codes: the
+// characters of codes 0x80 to 0xFF, in order; the codes below are those of ASCII.
+constexpr FT_ULong kMacRomanFirst = 0x80;
+constexpr std::array<std::uint16_t, 128> kMacRoman = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+// The Mac OS Roman code of a character; none where that set has no such character.
+std::optional<FT_ULong> macRomanCode(FT_ULong character) {
+  if (character < kMacRomanFirst) return character;
+  const auto found = std::find(kMacRoman.begin(), kMacRoman.end(), character);
+  if (found == kMacRoman.end()) return std::nullopt;
+  return kMacRomanFirst + static_cast<FT_ULong>(found - kMacRoman.begin());
+}
+
+// Whether a map is one of the font's own tables, not the Unicode map that FreeType makes from the
+// glyph names of a font that has none.
+bool isFontsOwnMap(FT_CharMap charmap) {
+  constexpr FT_Long kLastFormat = 14;
+  const FT_Long format = FT_Get_CMap_Format(charmap);
+  return format >= 0 && format <= kLastFormat;
+}
+
+// The font's own Macintosh map (platform 1, encoding 0), if it has one.
+FT_CharMap macintoshMapOf(FT_Face face) {
+  for (FT_Int i = 0; i < face->num_charmaps; ++i) {
+    const FT_CharMap charmap = face->charmaps[i];
+    if (charmap->platform_id == 1 && charmap->encoding_id == 0 && isFontsOwnMap(charmap)) return charmap;
+  }
+  return nullptr;
+}
 
 FRSResult fromFreeType(FT_Error error) {
   if (error == FT_Err_Ok) return FRSResult::Ok;
@@ -253,8 +296,8 @@ class FreeTypeTechnology final : public FontTechnology {
     return {static_cast<float>((x * m.a + y * m.c) / unitsPerEm_),
             static_cast<float>((x * m.b + y * m.d) / unitsPerEm_)};
   }
-  // In whole font units.
-  double boldAdvance() const { return static_cast<double>(boldUnits_); }
+  // In font units, not rounded to whole ones: a font of few units to the em would lose it all.
+  double boldAdvance() const { return boldUnits_; }
 
   pmContext& memory_;
   std::shared_ptr<FreeTypeLibrary> library_;
@@ -262,14 +305,15 @@ class FreeTypeTechnology final : public FontTechnology {
   bool busy_ = false;                   // inside FreeType
   bool closePending_ = false;
   FontSelection selection_;
-  FT_Face face_ = nullptr;  // its face, once opened and set up
-  bool hasCharmap_ = true;  // whether the face has a map from characters that we take
+  FT_Face face_ = nullptr;          // its face, once opened and set up
+  bool hasCharmap_ = true;          // whether the face has a map from characters that we take
+  FT_CharMap macintosh_ = nullptr;  // the font's own Macintosh map, behind one made from glyph names
   PDIGlyph bitmap_;
   PDIGlyph path_;
   bool sideways_ = false;
   bool bold_ = false;
   float unitsPerEm_ = 1;
-  std::int64_t boldUnits_ = 0;
+  double boldUnits_ = 0;
   GlyphMatrix matrix_;
 };
 
@@ -304,7 +348,7 @@ FRSResult FreeTypeTechnology::setUp() {
   matrix_ = sideways_ ? selection.sidewaysMatrix : selection.glyphMatrix;
   bold_ = selection.bold;
   unitsPerEm_ = face->units_per_EM;
-  boldUnits_ = std::int64_t{face->units_per_EM} * kBoldAdvance / 32768;
+  boldUnits_ = face->units_per_EM * kBoldAdvance / 32768;
 
   // The em in device pixels along each axis, made to agree with the resolutions.
   const GlyphMatrix& m = matrix_;
@@ -353,6 +397,7 @@ FRSResult FreeTypeTechnology::setUp() {
 
 FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
   hasCharmap_ = true;
+  macintosh_ = nullptr;
   // Wansung codes are looked up in the font's Wansung map, although FreeType gives a font whose
   // maps are none of Unicode one more, made from its glyph names, that would come first.
   for (FT_Int i = 0; wansung && i < face_->num_charmaps; ++i) {
@@ -360,10 +405,15 @@ FRSResult FreeTypeTechnology::selectCharmap(bool wansung) {
     if (XPSIsWansungCharmap(charmap->platform_id, charmap->encoding_id))
       return fromFreeType(FT_Set_Charmap(face_, charmap));
   }
+  // A map of variation sequences (format 14) maps no character by itself, and FreeType refuses to
+  // set it: the font's other maps are looked at.
+  constexpr FT_Long kVariationSequences = 14;
   for (const CharmapChoice& choice : kCharmaps) {
     for (FT_Int i = 0; i < face_->num_charmaps; ++i) {
       const FT_CharMap charmap = face_->charmaps[i];
+      if (FT_Get_CMap_Format(charmap) == kVariationSequences) continue;
       if (charmap->platform_id == choice.platform && (choice.encoding < 0 || charmap->encoding_id == choice.encoding)) {
+        if (!isFontsOwnMap(charmap)) macintosh_ = macintoshMapOf(face_);
         return fromFreeType(FT_Set_Charmap(face_, charmap));
       }
     }
@@ -399,11 +449,22 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   } else {
     FT_ULong code = static_cast<FT_ULong>(key);
     const FT_CharMap charmap = face_->charmap;
-    if (charmap != nullptr && charmap->platform_id == 3 && charmap->encoding_id == 0 &&
-        FT_Get_Char_Index(face_, code) == 0) {
-      code += kSymbolBase;
+    FT_UInt index = 0;
+    if (charmap != nullptr && charmap->platform_id == 1 && charmap->encoding_id == 0) {
+      if (const auto mac = macRomanCode(code)) index = FT_Get_Char_Index(face_, *mac);
+    } else {
+      if (charmap != nullptr && charmap->platform_id == 3 && charmap->encoding_id == 0 &&
+          FT_Get_Char_Index(face_, code) == 0) {
+        code += kSymbolBase;
+      }
+      index = FT_Get_Char_Index(face_, code);
     }
-    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, FT_Get_Char_Index(face_, code), flags)));
+    // A character that the glyph names miss may still be in the font's own Macintosh map.
+    if (index == 0 && macintosh_ != nullptr && FT_Set_Charmap(face_, macintosh_) == FT_Err_Ok) {
+      if (const auto mac = macRomanCode(static_cast<FT_ULong>(key))) index = FT_Get_Char_Index(face_, *mac);
+      static_cast<void>(FT_Set_Charmap(face_, charmap));
+    }
+    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, index, flags)));
   }
   const FT_GlyphSlot slot = face_->glyph;
   if (bold_) emboldenGlyphSlot(slot);

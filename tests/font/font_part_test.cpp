@@ -29,7 +29,7 @@ TEST(FontPart, RestoresTheFirst32BytesWithTheGuidOfTheName) {
 }
 
 // The GUID as writers name the part: in either case, in braces (percent-encoded in a part name)
-// or not, with or without an extension, and with more before the extension.
+// or not, with or without dashes, with or without an extension, and with more before the extension.
 TEST(FontPart, TakesTheGuidAtTheStartOfTheName) {
   for (const std::string_view name : {
            "/Resources/0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f.ODTTF",
@@ -41,6 +41,8 @@ TEST(FontPart, TakesTheGuidAtTheStartOfTheName) {
            "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5Fx",
            "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F_1.odttf",
            "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F-Bold.odttf",
+           "/Resources/0B6C1C5F0E0C4A8E9D3E0A1B2C3D4E5F.odttf",
+           "/Resources/%7B0b6c1c5f0e0c4a8e9d3e0a1b2c3d4e5f%7D.odttf",
        }) {
     std::vector<std::uint8_t> bytes(33, 0);
     ASSERT_TRUE(XPSDeobfuscateFont(bytes, name)) << name;
@@ -60,6 +62,8 @@ TEST(FontPart, LeavesPartsWhoseNamesAreNoGuid) {
            "/Resources/0B6C1C5F0-E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf",    // a dash misplaced
            "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3DXE5F.odttf",    // not hexadecimal
            "/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F/font.odttf",         // a folder
+           "/Resources/0B6C1C5F0E0C4A8E9D3E0A1B2C3D4E5.odttf",         // too short without dashes
+           "/Resources/0B6C1C5F0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf",     // some dashes only
        }) {
     std::vector<std::uint8_t> bytes(32, 0x55);
     EXPECT_FALSE(XPSDeobfuscateFont(bytes, name)) << name;

@@ -212,6 +212,86 @@ TEST(FreeTypeGlue, SymbolFontsFindTheirCharactersFromF000On) {
   EXPECT_EQ(symbol.picture('A'), theirs.character('A'));
 }
 
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (count - 1 - i)));
+}
+
+// A character-map subtable: its platform, encoding and bytes.
+struct CharmapTable {
+  std::uint16_t platform, encoding;
+  std::vector<std::uint8_t> bytes;
+};
+
+// DejaVu Sans with the given character maps in place of its own, and no glyph names, from which
+// FreeType would make a Unicode map; or with its glyph names but for those of `unnamed`.
+std::vector<std::uint8_t> withCharmaps(std::vector<std::uint8_t> font, const std::vector<CharmapTable>& maps,
+                                       bool glyphNames = false, const std::vector<FT_UInt>& unnamed = {}) {
+  const std::size_t cmap = font.size();
+  std::size_t at = 4 + 8 * maps.size();
+  font.resize(cmap + at);
+  putBigEndian(font, cmap + 2, static_cast<std::uint32_t>(maps.size()), 2);
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    putBigEndian(font, cmap + 4 + 8 * m, maps[m].platform, 2);
+    putBigEndian(font, cmap + 6 + 8 * m, maps[m].encoding, 2);
+    putBigEndian(font, cmap + 8 + 8 * m, static_cast<std::uint32_t>(at), 4);
+    font.insert(font.end(), maps[m].bytes.begin(), maps[m].bytes.end());
+    at += maps[m].bytes.size();
+  }
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t record = 12 + 16 * t;
+    const std::string_view tag(reinterpret_cast<const char*>(&font[record]), 4);
+    if (tag == "cmap") {
+      putBigEndian(font, record + 8, static_cast<std::uint32_t>(cmap), 4);
+      putBigEndian(font, record + 12, static_cast<std::uint32_t>(font.size() - cmap), 4);
+    } else if (tag == "post") {
+      const std::size_t post = loadBigEndian<std::uint32_t>(&font[record + 8]);
+      if (!glyphNames) putBigEndian(font, post, 0x00030000, 4);
+      for (const FT_UInt glyph : unnamed) putBigEndian(font, post + 34 + 2 * glyph, 0, 2);  // ".notdef"
+    }
+  }
+  return font;
+}
+
+// A Macintosh map (platform 1, encoding 0) of format 6 over all 256 codes, from the given codes to
+// glyphs; the others have none.
+CharmapTable macintoshMap(const std::vector<std::pair<std::uint8_t, FT_UInt>>& glyphs) {
+  CharmapTable map{1, 0, std::vector<std::uint8_t>(10 + 2 * 256)};
+  putBigEndian(map.bytes, 0, 6, 2);
+  putBigEndian(map.bytes, 2, 10 + 2 * 256, 2);
+  putBigEndian(map.bytes, 8, 256, 2);  // first code 0, 256 codes
+  for (const auto& [code, glyph] : glyphs) putBigEndian(map.bytes, 10 + 2 * code, glyph, 2);
+  return map;
+}
+
+// The map of variation sequences (platform 0, encoding 5, format 14), here of none.
+const CharmapTable kVariationSequences{0, 5, {0, 14, 0, 0, 0, 10, 0, 0, 0, 0}};
+
+// Such a font is indexed by Mac OS Roman codes: a character above ASCII draws through its code
+// in that set, and one that the set lacks draws the missing glyph, not the glyph of its own value.
+TEST(FreeTypeGlue, MacintoshFontsFindTheirCharactersByTheirMacRomanCodes) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  ReferenceRenderer theirs(sans, 40);
+  struct Case {
+    std::uint8_t code;
+    FT_ULong character;
+  };
+  constexpr Case kCases[] = {
+      {'A', 'A'}, {0x8E, 0xE9}, {0xA4, 0xA7}, {0xA5, 0x2022}, {0xBD, 0x3A9}, {0xD2, 0x201C}, {0xDB, 0x20AC},
+  };
+  std::vector<std::pair<std::uint8_t, FT_UInt>> glyphs;
+  for (const Case& c : kCases) glyphs.emplace_back(c.code, FT_Get_Char_Index(theirs.face(), c.character));
+  Renderer mac(withCharmaps(sans, {macintoshMap(glyphs)}), upright(40));
+  ASSERT_EQ(mac.selected, FRSResult::Ok);
+  for (const Case& c : kCases) {
+    ASSERT_NE(FT_Get_Char_Index(theirs.face(), c.character), 0U) << c.character;
+    EXPECT_EQ(mac.picture(static_cast<std::int32_t>(c.character)), theirs.character(c.character)) << c.character;
+  }
+  const Picture missing = mac.picture(0);
+  EXPECT_EQ(mac.picture(0xA4), missing);  // not in the set; its value is the code of the section sign
+  EXPECT_EQ(mac.picture(0x3B1), missing);
+}
+
 TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   const auto sans = test::readFile(test::kDejaVuSans);
   ReferenceRenderer theirs(sans, 100);
@@ -242,6 +322,62 @@ TEST(FreeTypeGlue, AdvancesFollowTheMatrixAndBoldLengthensThem) {
   ASSERT_EQ(rotated.render('W'), FRSResult::Ok);
   EXPECT_NEAR(rotated.rendered.advance.x, 0, 1e-3);
   EXPECT_NEAR(rotated.rendered.advance.y, units / 2048 * 100, 1e-3);
+}
+
+// With glyph names, FreeType gives a Macintosh font a Unicode map made from them, which comes first;
+// a character whose glyph has no name that tells it is still found through the font's own map.
+TEST(FreeTypeGlue, MacintoshFontsFindTheCharactersThatTheirGlyphNamesMiss) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  ReferenceRenderer theirs(sans, 40);
+  const FT_UInt r = FT_Get_Char_Index(theirs.face(), 'R');
+  const FT_UInt e = FT_Get_Char_Index(theirs.face(), 0xE9);
+  ASSERT_NE(e, 0U);
+  Renderer mac(withCharmaps(sans, {macintoshMap({{'R', r}, {0x8E, e}})}, true, {e}), upright(40));
+  ASSERT_EQ(mac.selected, FRSResult::Ok);
+  EXPECT_EQ(mac.picture('R'), theirs.character('R'));
+  EXPECT_EQ(mac.picture(0xE9), theirs.character(0xE9));
+  EXPECT_EQ(mac.picture(0x3B1), theirs.character(0x3B1));  // named, and in no Macintosh map
+}
+
+// A map of variation sequences, which maps no character by itself, is passed over: the font draws
+// its characters through the map that follows, or, with no other map, its glyphs by index.
+TEST(FreeTypeGlue, MapsOfVariationSequencesAreNoCharacterMaps) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  ReferenceRenderer theirs(sans, 40);
+  const FT_UInt r = FT_Get_Char_Index(theirs.face(), 'R');
+  Renderer mac(withCharmaps(sans, {kVariationSequences, macintoshMap({{'R', r}})}), upright(40));
+  ASSERT_EQ(mac.selected, FRSResult::Ok);
+  EXPECT_EQ(mac.picture('R'), theirs.character('R'));
+  Renderer none(withCharmaps(sans, {kVariationSequences}), upright(40));
+  ASSERT_EQ(none.selected, FRSResult::Ok);
+  EXPECT_EQ(none.picture(glyphKey(r)), theirs.glyph(r));
+}
+
+// DejaVu Sans told to have `units` units to the em: its outlines and advances stay as they are.
+std::vector<std::uint8_t> withUnitsPerEm(std::vector<std::uint8_t> font, std::uint16_t units) {
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t record = 12 + 16 * t;
+    if (std::string_view(reinterpret_cast<const char*>(&font[record]), 4) != "head") continue;
+    putBigEndian(font, loadBigEndian<std::uint32_t>(&font[record + 8]) + 18, units, 2);
+  }
+  return font;
+}
+
+// Bold simulation lengthens the advance by 656 / 32768 of the em whatever the font's units: a
+// font of 16 units to the em, or of 1000, gets all of it, not its whole units only.
+TEST(FreeTypeGlue, BoldLengthensTheAdvanceByThePartOfTheEmAtEveryUnitsPerEm) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  for (const std::uint16_t units : {16, 1000, 2048, 16384}) {
+    const auto font = withUnitsPerEm(sans, units);
+    Renderer plain(font, upright(100));
+    FontSelection selection = upright(100);
+    selection.bold = true;
+    Renderer bold(font, selection);
+    ASSERT_EQ(plain.render('W'), FRSResult::Ok) << units;
+    ASSERT_EQ(bold.render('W'), FRSResult::Ok) << units;
+    EXPECT_NEAR(bold.rendered.advance.x - plain.rendered.advance.x, 100.0 * 656 / 32768, 1e-3) << units;
+  }
 }
 
 // Bold simulation turns the contours of some faces round before it widens them (Cantarell's names
