@@ -10,6 +10,7 @@
 #include "base/scope_exit.h"
 #include "display/pattern.h"
 #include "display/recorder.h"
+#include "graphics/geometry/fixed_point.h"
 #include "raster/band.h"
 #include "render/render_factory.h"
 
@@ -242,7 +243,14 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
     const PDIPoint p = m1.transform(corner);
     minX = std::min(minX, p.x), minY = std::min(minY, p.y);
   }
-  const float originX = std::round(minX), originY = std::round(minY);
+  // The cell's first column (row) is the first pixel whose centre lies beyond that corner, as
+  // fills count pixels, so that its first tile holds the centre of every column of the cell. With
+  // the corner rounded to the nearest pixel, a corner on the first column's centre would leave
+  // that column to the tile before, which the cell does not hold, and a seam would show.
+  const auto firstPixel = [](float v) {
+    return static_cast<float>((std::int64_t{PDIFloatToFixed(v)} + kFixedHalf) >> 8);
+  };
+  const float originX = firstPixel(minX), originY = firstPixel(minY);
   const RasterFormatCode format = cellFormat(state);
   const std::array<float, 6> placement{m1.a, m1.b, m1.c, m1.d, m1.tx - originX, m1.ty - originY};
   PDITileCellCache* cache = brush.cache;

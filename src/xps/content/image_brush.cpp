@@ -122,9 +122,12 @@ bool invert(const std::array<double, 6>& m, std::array<double, 6>& inverse) {
   return std::all_of(inverse.begin(), inverse.end(), [](double v) { return std::isfinite(v); });
 }
 
-// A device coordinate as a pixel edge: 24.8, then the pixel whose centre lies at or beyond it.
+// A device coordinate as a pixel edge: 24.8, then the first pixel whose centre lies beyond it, as
+// fills and clips count pixels. A centre on the edge belongs to the pixels before it: counted with
+// those after it, an image tile whose edge falls on a row of centres would leave that row to its
+// neighbour, which the tile's own clip does not let through, and a seam would show.
 std::int32_t pixelEdge(double v) {
-  return static_cast<std::int32_t>((std::int64_t{PDIFloatToFixed(static_cast<float>(v))} + 127) >> 8);
+  return static_cast<std::int32_t>((std::int64_t{PDIFloatToFixed(static_cast<float>(v))} + 128) >> 8);
 }
 
 }  // namespace

@@ -156,5 +156,60 @@ TEST(ImageBrush, ImagesThinnerThanAPixelPaintThePixelTheyLieOn) {
   }
 }
 
+// Pattern fills of office documents: a tiny image tiled in a few device pixels, whose tile edges,
+// and a stretched picture's edges, fall on pixel centres at some resolutions. Every pixel of the
+// path is painted once, as a solid fill paints it: no row or column of centres on an edge is left
+// between two tiles or beside the picture, neither where tiles are drawn one by one nor where a
+// pattern cell repeats them from an origin half a pixel left of or above the page's.
+TEST(ImageBrush, TileEdgesOnPixelCentresLeaveNoSeam) {
+  struct Case {
+    const char* name;
+    const char* tileMode;
+    const char* viewport;   // in device pixels
+    const char* transform;  // the brush's, or none
+    double x0, y0, side;    // the path, in device pixels
+  };
+  const Case cases[] = {
+      {"tiles of 12.5", "Tile", "0,0,12.5,12.5", nullptr, 0, 0, 125},
+      {"tiles of 2.5, flipped across", "FlipX", "0,0,2.5,2.5", nullptr, 5, 5, 100},
+      {"tiles of 12.5, flipped down", "FlipY", "0,0,12.5,12.5", nullptr, 12.5, 12.5, 100},
+      {"tiles of 7.5, flipped both ways", "FlipXY", "0,0,7.5,7.5", nullptr, 0.5, 0.5, 120},
+      {"tiles from half a pixel above and left", "Tile", "-0.5,-0.5,12,12", nullptr, 0, 0, 125},
+      {"tiles of 12.5 turned a quarter", "Tile", "0,0,12.5,12.5", "0,1,-1,0,0,0", 0, 0, 125},
+      {"tiles of 12.5 turned a quarter, flipped", "FlipXY", "0,0,12.5,12.5", "0,1,-1,0,0,0", 0, 0, 125},
+      {"a picture from 10.5 to 90.5", "None", "10.5,10.5,80,80", nullptr, 10.5, 10.5, 80},
+  };
+  Picture picture{8, 8, 3, Bytes(8 * 8 * 3, 0)};
+  for (std::size_t i = 0; i < picture.samples.size(); i += 3) picture.samples[i + 2] = 0xC0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "<Path Data=\"M " + number(c.x0) + "," + number(c.y0) + " l " + number(c.side) + ",0 0," +
+                             number(c.side) + " " + number(-c.side) + ",0 Z\"";
+    std::string brush = path + "><Path.Fill><ImageBrush ImageSource=\"/Resources/i.png\" Viewbox=\"0,0,8,8\" " +
+                        "Viewport=\"" + c.viewport + "\" TileMode=\"" + c.tileMode + "\"";
+    if (c.transform != nullptr) brush.append(" Transform=\"").append(c.transform).append("\"");
+    brush += " ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    testing::DocumentBuilder builder;
+    builder.addPart("Resources/i.png", asText(encodePNG(picture, {.colorType = 2})));
+    const std::string required =
+        testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/i.png", "R0"}});
+    // The page is the A5 media itself, so that its units are device pixels exactly.
+    const std::string page = "<FixedPage Width=\"559.37\" Height=\"793.7\">";
+    builder.addPage(1, page + path + " Fill=\"#FF0000C0\"/></FixedPage>");
+    builder.addPage(1, page + brush + "</FixedPage>", required);
+    const std::vector<PrintedPage> pages = testing::printPackage(testing::writeZip(builder.items()), 2);
+    ASSERT_EQ(pages.size(), 2u);
+    std::size_t wrong = 0, count = 0;
+    for (std::size_t y = 0; y < 150; ++y)
+      for (std::size_t x = 0; x < 150; ++x) {
+        count += painted(pages[0], x, y);
+        if (painted(pages[0], x, y) != painted(pages[1], x, y) && wrong++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << (painted(pages[0], x, y) ? " left out" : " painted");
+      }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(count, 6'000u);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
