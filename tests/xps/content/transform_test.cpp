@@ -178,6 +178,11 @@ TEST(Transforms, ElementsNestedDeeperThanThePageHoldsGroupsStillPrint) {
       {"Canvas OpacityMask", "<Path " + square + "/>", "<Canvas>" + mask, 1.0},
       {"Path with Fill and Stroke", "<Path " + square + " Stroke=\"#0000FF\" Opacity=\"0.5\"/>",
        "<Canvas Opacity=\"0.98\">", 128.0 / 255},
+      {"stroke with an unstroked side",
+       "<Path Stroke=\"#0000FF\" StrokeThickness=\"40\" Opacity=\"0.5\"><Path.Data><PathGeometry>"
+       "<PathFigure StartPoint=\"100,150\"><PolyLineSegment Points=\"200,150\"/>"
+       "<PolyLineSegment Points=\"200,200\" IsStroked=\"false\"/></PathFigure></PathGeometry></Path.Data></Path>",
+       "<Canvas Opacity=\"0.98\">", 128.0 / 255},
   };
   constexpr int kLevels = 40;
   for (const auto& c : cases) {
@@ -185,7 +190,10 @@ TEST(Transforms, ElementsNestedDeeperThanThePageHoldsGroupsStillPrint) {
     for (int i = 0; i < kLevels; ++i) content = c.open + content + "</Canvas>";
     std::vector<std::string> log;
     const std::vector<PrintedPage> pages = printPages({content}, OutputMode::Rgb24, "", {}, &log);
-    ASSERT_EQ(pages.size(), 1U) << c.what << ": " << ::testing::PrintToString(log);
+    if (pages.size() != 1) {
+      ADD_FAILURE() << c.what << " is not printed: " << ::testing::PrintToString(log);
+      continue;
+    }
     const double alpha = c.alpha * std::pow(249.0 / 255, kLevels);
     EXPECT_NEAR(pages[0].at(150, 150, 0), 255 * (1 - alpha), 16) << c.what;
     EXPECT_EQ(pages[0].at(150, 150, 2), 255) << c.what;
