@@ -192,8 +192,14 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     return XPSFail(job.log, XPSResult::PDIError, "XPSCanvasInitializeDrawing unable to set canvas opacity");
   const DLRect bounds{static_cast<std::int32_t>(box.x0), static_cast<std::int32_t>(box.y0),
                       static_cast<std::int32_t>(box.x1), static_cast<std::int32_t>(box.y1)};
-  if (frame.group.begin(bounds, std::move(space), true, knockout) != PDIResult::Ok)
-    return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
+  if (frame.group.begin(bounds, std::move(space), true, knockout) != PDIResult::Ok) {
+    if (!frame.group.pageIsFull())
+      return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
+    // Nested deeper than the page holds groups: the children take the whole alpha, each on its own.
+    if (frame.inside.set(outer * state.PDIRcurrentCA()) != PDIResult::Ok)
+      return XPSFail(job.log, XPSResult::PDIError, "XPSCanvasInitializeDrawing unable to init drawing opacity");
+    return XPSResult::Ok;
+  }
   // On the null device nothing of the children can show: the group ends at once.
   if (const auto& device = state.currentDevice(); device && device->deviceType() == DLDeviceType::Null) {
     frame.group.end();

@@ -490,10 +490,13 @@ XPSResult XPSPathDrawable::paint(XPSJob& job, PDIState& state, const DLRect& bou
     XPSContentColors* colors = fill->colors != nullptr ? fill->colors : stroke->colors;
     if (colors == nullptr || colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
       return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
-    if (group.begin(bounds, std::move(space), false, false) != PDIResult::Ok)
+    // Nested deeper than the page holds groups, fill and stroke draw at the alpha one by one.
+    if (group.begin(bounds, std::move(space), false, false) == PDIResult::Ok) {
+      if (inside.set(1.0f) != PDIResult::Ok)
+        return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+    } else if (!group.pageIsFull()) {
       return XPSFail(job.log, XPSResult::LimitExceeded, "XPSPath error from PDIRbeginGroup");
-    if (inside.set(1.0f) != PDIResult::Ok)
-      return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+    }
   }
 
   if (fill) RETURN_IF_FAILED(fillFigures(job, state));
@@ -544,10 +547,13 @@ XPSResult XPSPathDrawable::strokeFigures(XPSJob& job, PDIState& state, const DLR
           std::shared_ptr<DLColorSpace> space;
           if (stroke->colors == nullptr || stroke->colors->XPSGetBlendSpace(job, space) != XPSResult::Ok || !space)
             return XPSFail(job.log, XPSResult::InvalidParameter, "XPSPath error from XPSGetDLColorSpaces - blendSpace");
-          if (knockout.begin(bounds, std::move(space), false, true) != PDIResult::Ok)
+          // Nested deeper than the page holds groups, the runs draw at the alpha one by one.
+          if (knockout.begin(bounds, std::move(space), false, true) == PDIResult::Ok) {
+            if (opaque.set(1.0f) != PDIResult::Ok)
+              return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+          } else if (!knockout.pageIsFull()) {
             return XPSFail(job.log, XPSResult::PDIError, "XPSPath error from PDIRbeginGroup");
-          if (opaque.set(1.0f) != PDIResult::Ok)
-            return XPSFail(job.log, XPSResult::PDIError, "XPS error processing setting alpha");
+          }
         }
         if (!state.path().empty()) {
           if (const XPSResult code = strokeUnderPen(job, state, *stroke, pen); code != XPSResult::Ok)

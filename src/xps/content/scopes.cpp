@@ -2,9 +2,15 @@
 
 #include <cmath>
 
+#include "page/page.h"
 #include "xps/job.h"
 
 namespace xpsrender {
+
+bool XPSGroupScope::pageIsFull() const {
+  // The page's first level is the page itself.
+  return state_.currentDevice() == state_.PDIGetPageDevice() && state_.groupDepth() + 1 >= DLPage::kMaxGroupDepth;
+}
 
 namespace {
 

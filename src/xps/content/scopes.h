@@ -112,6 +112,9 @@ class XPSGroupScope {
     begun_ = code == PDIResult::Ok;
     return code;
   }
+  // True when the page already nests as many groups as it can hold, so that it refuses one more.
+  // Visual trees nest deeper than that; their elements then draw without a group of their own.
+  bool pageIsFull() const;
 
  private:
   PDIState& state_;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,47 @@ TEST(Transforms, TheSameElementsWithFiniteTransformsDraw) {
     for (std::size_t y = 0; y < pages[i].height; ++y)
       for (std::size_t x = 0; x < pages[i].width; ++x) red += pages[i].at(x, y, 0) > 128 && pages[i].at(x, y, 1) < 128;
     EXPECT_GT(red, 500U) << contents[i];
+  }
+}
+
+// Visual trees nest translucent Canvases deeper than the page nests groups: the deepest ones draw
+// without a group of their own, and the page still prints with the product of every level's alpha
+// (each level rounds it to 8 bits; compositing adds a little at each level).
+TEST(Transforms, ElementsNestedDeeperThanThePageHoldsGroupsStillPrint) {
+  const std::string square = "Data=\"M100,100L200,100 200,200 100,200Z\" Fill=\"#0000FF\"";
+  const std::string mask =
+      "<Canvas.OpacityMask><VisualBrush Viewbox=\"0,0,400,400\" Viewport=\"0,0,400,400\" ViewboxUnits=\"Absolute\" "
+      "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"M0,0L400,0 400,400 0,400Z\" Fill=\"#F9000000\"/>"
+      "</VisualBrush.Visual></VisualBrush></Canvas.OpacityMask>";
+  const struct {
+    const char* what;
+    std::string inner, open;
+    double alpha;  // of the innermost element
+  } cases[] = {
+      {"Canvas Opacity", "<Path " + square + "/>", "<Canvas Opacity=\"0.98\">", 1.0},
+      {"Canvas OpacityMask", "<Path " + square + "/>", "<Canvas>" + mask, 1.0},
+      {"Path with Fill and Stroke", "<Path " + square + " Stroke=\"#0000FF\" Opacity=\"0.5\"/>",
+       "<Canvas Opacity=\"0.98\">", 128.0 / 255},
+      {"stroke with an unstroked side",
+       "<Path Stroke=\"#0000FF\" StrokeThickness=\"40\" Opacity=\"0.5\"><Path.Data><PathGeometry>"
+       "<PathFigure StartPoint=\"100,150\"><PolyLineSegment Points=\"200,150\"/>"
+       "<PolyLineSegment Points=\"200,200\" IsStroked=\"false\"/></PathFigure></PathGeometry></Path.Data></Path>",
+       "<Canvas Opacity=\"0.98\">", 128.0 / 255},
+  };
+  constexpr int kLevels = 40;
+  for (const auto& c : cases) {
+    std::string content = c.inner;
+    for (int i = 0; i < kLevels; ++i) content = c.open + content + "</Canvas>";
+    std::vector<std::string> log;
+    const std::vector<PrintedPage> pages = printPages({content}, OutputMode::Rgb24, "", {}, &log);
+    if (pages.size() != 1) {
+      ADD_FAILURE() << c.what << " is not printed: " << ::testing::PrintToString(log);
+      continue;
+    }
+    const double alpha = c.alpha * std::pow(249.0 / 255, kLevels);
+    EXPECT_NEAR(pages[0].at(150, 150, 0), 255 * (1 - alpha), 16) << c.what;
+    EXPECT_EQ(pages[0].at(150, 150, 2), 255) << c.what;
+    EXPECT_EQ(pages[0].at(250, 250, 0), 255) << c.what;
   }
 }
 
