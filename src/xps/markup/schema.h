@@ -247,6 +247,8 @@ inline constexpr AttributeEntry kListItem[] = {attr("Marker", K::Name)};
 inline constexpr AttributeEntry kTableCell[] = {attr("RowSpan", K::PositiveInt), attr("ColumnSpan", K::PositiveInt)};
 inline constexpr AttributeEntry kPrintTicket[] = {attr("version", K::String)};
 inline constexpr AttributeEntry kQualifiedName[] = {attr("name", K::QName)};
+// An option may say who constrains it, as drivers copy it from their capabilities.
+inline constexpr AttributeEntry kOption[] = {attr("name", K::QName), attr("constrained", K::QName)};
 inline constexpr AttributeEntry kValue[] = {attr(NamespaceId::XmlSchemaInstance, "type", K::QName)};
 inline constexpr AttributeEntry kChoice[] = {attr("Requires", K::NamespaceList)};
 
@@ -355,7 +357,7 @@ inline constexpr ElementDefinition kElementTable[] = {
      "(ParagraphStructure|FigureStructure|ListStructure|TableStructure)*"},
     {N::PrintSchemaFramework, "PrintTicket", kPrintTicket, "(Feature|Property|ParameterInit)*"},
     {N::PrintSchemaFramework, "Feature", kQualifiedName, "(Feature|Option|Property)+"},
-    {N::PrintSchemaFramework, "Option", kQualifiedName, "(Property|Feature|ScoredProperty)*"},
+    {N::PrintSchemaFramework, "Option", kOption, "(Property|Feature|ScoredProperty)*"},
     {N::PrintSchemaFramework, "Property", kQualifiedName, "(Property|ScoredProperty|Value)+"},
     {N::PrintSchemaFramework, "ScoredProperty", kQualifiedName, "(ParameterRef|Value) (Property|ScoredProperty)*"},
     {N::PrintSchemaFramework, "ParameterInit", kQualifiedName, "Value"},

@@ -14,7 +14,7 @@
 namespace xpsrender {
 namespace {
 
-constexpr std::uint32_t kNameAttribute = 1;           // the one attribute each framework element allows
+constexpr std::uint32_t kNameAttribute = 1;           // the name, or the ticket's version
 constexpr std::uint32_t kMinimumMediaLength = 10000;  // micrometres: one centimetre
 
 constexpr ElementId kPrintTicketElement = elementId(NamespaceId::PrintSchemaFramework, "PrintTicket");
@@ -134,7 +134,9 @@ XPSResult printTicketEnd(XPSParser& parser, ElementRecord& record, XPSResult cod
 
 XPSResult frameworkStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   const FrameworkElement& element = frameworkElement(record);
-  if (const XPSResult result = parser.XPSParseAttributes(record, attributes, kNameAttribute); result != XPSResult::Ok) {
+  // Every attribute of the element's table is allowed; only the name is read.
+  const std::uint32_t allowed = (1U << record.values.size()) - 1;
+  if (const XPSResult result = parser.XPSParseAttributes(record, attributes, allowed); result != XPSResult::Ok) {
     return XPSFail(parser.log(), result, "Error from XPSParseAttributes\n");
   }
   const bool named = record.has(0);

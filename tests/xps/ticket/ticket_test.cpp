@@ -636,6 +636,23 @@ TEST_F(TicketTest, PropertiesThatDescribeFeaturesAndOptionsAreLeftAlone) {
   EXPECT_EQ(faults(), 0) << log.text();
 }
 
+// Forms that drivers write into their tickets are read as the plain ones are.
+TEST_F(TicketTest, OptionsThatNameTheirConstraintAreRead) {
+  const struct {
+    std::string option;
+    OptionId orientation;
+  } cases[] = {
+      {"<psf:Option name=\"psk:Landscape\" constrained=\"psk:None\"/>", OptionId::Landscape},
+      {"<psf:Option constrained=\"psk:PrintTicketSettings\" name=\"psk:Portrait\"/>", OptionId::Portrait},
+      {"<psf:Option name=\"psk:ReverseLandscape\" constrained=\"q:Installed\"/>", OptionId::ReverseLandscape},
+  };
+  for (const auto& c : cases) {
+    settings.setDefaults(false);
+    ASSERT_EQ(read(wrap("psk:PageOrientation", c.option)), XPSResult::Ok) << c.option << "\n" << log.text();
+    EXPECT_EQ(settings.job.document.page.orientation, c.orientation) << c.option;
+  }
+}
+
 TEST_F(TicketTest, AMalformedTicketFails) {
   EXPECT_NE(read("<psf:Feature><psf:Option name=\"psk:Landscape\"/></psf:Feature>"), XPSResult::Ok);
   EXPECT_TRUE(logged("(19:XML structure error): Feature element requires a name attribute")) << log.text();
