@@ -58,6 +58,27 @@ struct SourceManager {
   std::uint8_t buffer[kSourceBufferBytes];
 };
 
+// Marker codes, beside the library's.
+enum MarkerCode : std::uint8_t {
+  kTEM = 0x01,
+  kSOF0 = 0xC0,
+  kDHT = 0xC4,
+  kJPG = 0xC8,
+  kDAC = 0xCC,
+  kSOF15 = 0xCF,
+  kRST0 = 0xD0,
+  kRST7 = 0xD7,
+  kSOI = 0xD8,
+  kSOS = 0xDA,
+  kDNL = 0xDC,
+};
+
+// Restart markers, which stand within a scan's data.
+bool isRestart(std::uint8_t code) { return code >= kRST0 && code <= kRST7; }
+
+// Markers that stand alone, without a segment.
+bool standsAlone(std::uint8_t code) { return code == kSOI || code == kTEM || isRestart(code); }
+
 // Reads a part a byte at a time, through a buffer.
 class ByteWalker {
  public:
@@ -83,6 +104,25 @@ class ByteWalker {
       if (!next()) return false;
     return true;
   }
+  // A marker at this place: 0xFF, then its code past any fill bytes of 0xFF; nothing where the
+  // next byte is not 0xFF or the part ends.
+  std::optional<std::uint8_t> marker() {
+    const auto lead = next();
+    if (!lead || *lead != 0xFF) return std::nullopt;
+    return codeAfterFill();
+  }
+  // The code of the first marker after a scan's data that is neither a stuffed zero nor a
+  // restart, with the offset of its first 0xFF in `start`; nothing where the part ends first.
+  std::optional<std::uint8_t> markerAfterScan(std::uint64_t& start) {
+    for (auto byte = next(); byte; byte = next()) {
+      if (*byte != 0xFF) continue;
+      start = offset_ - 1;
+      const auto code = codeAfterFill();
+      if (!code) return std::nullopt;
+      if (*code != 0 && !isRestart(*code)) return code;
+    }
+    return std::nullopt;
+  }
   // The offset in the part of the next byte.
   std::uint64_t offset() const { return offset_; }
 
@@ -92,25 +132,14 @@ class ByteWalker {
   std::size_t size_ = 0;
   std::size_t at_ = 0;
   std::uint64_t offset_ = 0;
-};
 
-// Marker codes, beside the library's.
-enum MarkerCode : std::uint8_t {
-  kTEM = 0x01,
-  kSOF0 = 0xC0,
-  kDHT = 0xC4,
-  kJPG = 0xC8,
-  kDAC = 0xCC,
-  kSOF15 = 0xCF,
-  kRST0 = 0xD0,
-  kRST7 = 0xD7,
-  kSOI = 0xD8,
-  kSOS = 0xDA,
-  kDNL = 0xDC,
+  // The byte after a marker's 0xFF and any fill bytes of 0xFF that follow it.
+  std::optional<std::uint8_t> codeAfterFill() {
+    auto code = next();
+    while (code && *code == 0xFF) code = next();
+    return code;
+  }
 };
-
-// Markers that stand alone, without a segment.
-bool standsAlone(std::uint8_t code) { return code == kSOI || code == kTEM || (code >= kRST0 && code <= kRST7); }
 
 // A writer that streams its lines out may leave the height in the frame header 0 and give it in a
 // DNL marker straight after the first scan. This finds that marker; nothing when the file has none.
@@ -119,9 +148,7 @@ std::optional<LineCount> findLineCount(XPSInputStream& stream) {
   std::optional<std::uint64_t> heightAt;
   // The segments up to and including the first scan's header.
   for (bool scan = false; !scan;) {
-    auto code = bytes.next();
-    if (code && *code != 0xFF) return std::nullopt;
-    while (code && *code == 0xFF) code = bytes.next();
+    const auto code = bytes.marker();
     if (!code || *code == JPEG_EOI) return std::nullopt;
     if (standsAlone(*code)) continue;
     const auto length = bytes.next16();
@@ -133,19 +160,12 @@ std::optional<LineCount> findLineCount(XPSInputStream& stream) {
   }
   if (!heightAt) return std::nullopt;
   // The first scan's data, up to the first marker that is not a restart.
-  for (auto byte = bytes.next(); byte; byte = bytes.next()) {
-    if (*byte != 0xFF) continue;
-    auto code = bytes.next();
-    while (code && *code == 0xFF) code = bytes.next();
-    if (!code) return std::nullopt;
-    if (*code == 0 || (*code >= kRST0 && *code <= kRST7)) continue;
-    if (*code != kDNL) return std::nullopt;
-    const auto length = bytes.next16();
-    const auto height = length && *length == 4 ? bytes.next16() : std::nullopt;
-    if (!height || *height == 0) return std::nullopt;
-    return LineCount{*heightAt, *height};
-  }
-  return std::nullopt;
+  std::uint64_t start = 0;
+  if (bytes.markerAfterScan(start) != kDNL) return std::nullopt;
+  const auto length = bytes.next16();
+  const auto height = length && *length == 4 ? bytes.next16() : std::nullopt;
+  if (!height || *height == 0) return std::nullopt;
+  return LineCount{*heightAt, *height};
 }
 
 // A part that ends within a marker segment, such as the tables between a progressive file's
@@ -160,10 +180,7 @@ std::optional<std::uint64_t> findCutSegment(XPSInputStream& stream) {
   for (;;) {
     if (!code) {
       start = bytes.offset();
-      const auto lead = bytes.next();
-      if (!lead || *lead != 0xFF) return std::nullopt;
-      code = bytes.next();
-      while (code && *code == 0xFF) code = bytes.next();
+      code = bytes.marker();
       if (!code) return std::nullopt;
     }
     const std::uint8_t marker = *code;
@@ -174,17 +191,8 @@ std::optional<std::uint64_t> findCutSegment(XPSInputStream& stream) {
     if (!length || *length < 2 || !bytes.skip(*length - 2u)) return start;
     if (marker != kSOS) continue;
     // The scan's data, up to the next marker that is not a restart.
-    for (;;) {
-      const auto byte = bytes.next();
-      if (!byte) return std::nullopt;
-      if (*byte != 0xFF) continue;
-      start = bytes.offset() - 1;
-      code = bytes.next();
-      while (code && *code == 0xFF) code = bytes.next();
-      if (!code) return std::nullopt;
-      if (*code != 0 && (*code < kRST0 || *code > kRST7)) break;
-      code.reset();
-    }
+    code = bytes.markerAfterScan(start);
+    if (!code) return std::nullopt;
   }
 }
 
