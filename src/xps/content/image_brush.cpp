@@ -127,7 +127,7 @@ bool invert(const std::array<double, 6>& m, std::array<double, 6>& inverse) {
 // those after it, an image tile whose edge falls on a row of centres would leave that row to its
 // neighbour, which the tile's own clip does not let through, and a seam would show.
 std::int32_t pixelEdge(double v) {
-  return static_cast<std::int32_t>((std::int64_t{PDIFloatToFixed(static_cast<float>(v))} + 128) >> 8);
+  return static_cast<std::int32_t>((std::int64_t{PDIFloatToFixed(static_cast<float>(v))} + kFixedHalf) >> 8);
 }
 
 }  // namespace
