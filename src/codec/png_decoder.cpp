@@ -19,6 +19,12 @@ namespace {
 
 // The first bytes that must match the PNG signature before libpng is given the part.
 constexpr std::size_t kSignatureBytes = 4;
+// Where the header chunk's type and the colour type lie in a file: after the 8 bytes of the
+// signature come the chunk's length and type, then the width, height and depth.
+constexpr std::size_t kHeaderTypeAt = 12;
+constexpr std::size_t kColourTypeAt = 25;
+// The most entries that a palette may have.
+constexpr std::size_t kPaletteEntries = 256;
 
 // The most that one ancillary chunk may take once inflated: the largest output profiles are a
 // few megabytes, and a compressed chunk can claim far more than the file holds.
@@ -84,9 +90,23 @@ void AncillaryChecksums::read(const std::uint8_t* bytes, std::size_t count, Wron
   }
 }
 
+// A palette image's colours and alpha by index, four bytes each; an index past the palette is
+// black, and one past the tRNS entries opaque.
+using PaletteTable = std::array<std::array<std::uint8_t, 4>, kPaletteEntries>;
+
+void expandPalette(const std::uint8_t* indices, std::size_t width, const PaletteTable& palette, std::uint8_t* colour,
+                   std::uint8_t* alpha) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const auto& entry = palette[indices[x]];
+    std::memcpy(colour + 3 * x, entry.data(), 3);
+    alpha[x] = entry[3];
+  }
+}
+
 class PNGImageDecoder final : public XPSImageDecoder {
  public:
-  PNGImageDecoder(const ImageDecodeContext& context, XPSInputStream& stream) : context_(context), stream_(stream) {}
+  PNGImageDecoder(const ImageDecodeContext& context, XPSInputStream& stream, bool palette)
+      : context_(context), stream_(stream), palette_(palette) {}
   PNGImageDecoder(const PNGImageDecoder&) = delete;
   PNGImageDecoder& operator=(const PNGImageDecoder&) = delete;
   ~PNGImageDecoder() override {
@@ -107,7 +127,10 @@ class PNGImageDecoder final : public XPSImageDecoder {
   static void warning(png_structp png, png_const_charp message);
 
   XPSResult failed();
+  bool takeTransparency();
   void setTransforms(int colorType, int depth);
+  // Decoded pixels with alpha into their colour samples and their alpha.
+  void separate(const std::uint8_t* decoded, std::uint8_t* colour, std::uint8_t* alpha) const;
 
   ImageDecodeContext context_;
   XPSInputStream& stream_;
@@ -115,6 +138,13 @@ class PNGImageDecoder final : public XPSImageDecoder {
   png_infop pngInfo_ = nullptr;
   bool interlaced_ = false;
   bool broken_ = false;
+  // The header names a palette. Such an image's tRNS chunk is read here, and the image expanded
+  // from the palette table rather than by libpng: libpng keeps only the palette entries that the
+  // depth reaches, and then drops a tRNS chunk with more entries than those, as a print driver
+  // writes the palette and tRNS chunks of its 1-, 2- and 4-bit masks with all 256 entries.
+  bool palette_ = false;
+  bool ownPalette_ = false;  // the rows are indices into paletteTable_
+  PaletteTable paletteTable_{};
   std::uint32_t nextRow_ = 0;
   std::size_t libraryRowBytes_ = 0;
   AncillaryChecksums checksums_;
@@ -125,11 +155,13 @@ class PNGImageDecoder final : public XPSImageDecoder {
 };
 
 // Each libpng call that may fail runs in one of these, under its own jump point.
-bool readInfo(png_structp png, png_infop info) {
+bool readInfo(png_structp png, png_infop info, bool keepTransparency) {
   if (setjmp(png_jmpbuf(png))) return false;
   // Text chunks are of no use to printing: they are dropped unread, so that none is inflated.
   static constexpr png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
+  static constexpr png_byte kTransparencyChunk[] = "tRNS";
+  if (keepTransparency) png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kTransparencyChunk, 1);
   png_read_info(png, info);
   return true;
 }
@@ -185,10 +217,40 @@ XPSResult PNGImageDecoder::failed() {
   return XPSFail(context_.log, XPSResult::InvalidPNG, "libpng longjmp(): \"%s\"", context_.name);
 }
 
+// The palette table from the PLTE chunk and the first tRNS chunk before the image data, which
+// libpng kept unread; false without such a chunk, or with an empty one, which libpng would drop.
+bool PNGImageDecoder::takeTransparency() {
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png_, pngInfo_, &chunks);
+  const auto* transparency = std::find_if(chunks, chunks + std::max(count, 0), [](const png_unknown_chunk& chunk) {
+    return std::memcmp(chunk.name, "tRNS", 4) == 0 && chunk.size != 0;
+  });
+  if (transparency == chunks + std::max(count, 0)) return false;
+  png_colorp colours = nullptr;
+  int entries = 0;
+  if (png_get_PLTE(png_, pngInfo_, &colours, &entries) == 0) entries = 0;
+  for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+    auto& entry = paletteTable_[i];
+    if (i < static_cast<std::size_t>(entries))
+      entry = {colours[i].red, colours[i].green, colours[i].blue, 255};
+    else
+      entry = {0, 0, 0, 255};
+    if (i < transparency->size) entry[3] = transparency->data[i];
+  }
+  return true;
+}
+
 // libpng refuses any other colour type while it reads the header.
 void PNGImageDecoder::setTransforms(int colorType, int depth) {
   info_.components = (colorType & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
   info_.hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
+  if (colorType == PNG_COLOR_TYPE_PALETTE && palette_ && takeTransparency()) {
+    ownPalette_ = true;
+    info_.hasAlpha = true;
+    png_set_packing(png_);  // an index a byte
+    info_.bitsPerComponent = 8;
+    return;
+  }
   if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
   if (info_.components == 1 && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
   if (png_get_valid(png_, pngInfo_, PNG_INFO_tRNS) != 0) {
@@ -197,6 +259,14 @@ void PNGImageDecoder::setTransforms(int colorType, int depth) {
   }
   if (depth > 8) png_set_strip_16(png_);
   info_.bitsPerComponent = 8;
+}
+
+void PNGImageDecoder::separate(const std::uint8_t* decoded, std::uint8_t* colour, std::uint8_t* alpha) const {
+  if (ownPalette_) {
+    expandPalette(decoded, info_.width, paletteTable_, colour, alpha);
+  } else {
+    XPSSplitAlpha(decoded, info_.width, info_.components, colour, alpha);
+  }
 }
 
 XPSResult PNGImageDecoder::open() {
@@ -215,7 +285,7 @@ XPSResult PNGImageDecoder::open() {
   // limit for an ancillary chunk, which would drop it; what may be inflated stays bounded.
   png_set_chunk_malloc_max(png_, std::min(context_.maxBytes, kLargestChunkBytes));
   png_set_read_fn(png_, this, readData);
-  if (!readInfo(png_, pngInfo_)) return failed();
+  if (!readInfo(png_, pngInfo_, palette_)) return failed();
 
   png_uint_32 width = 0;
   png_uint_32 height = 0;
@@ -232,7 +302,8 @@ XPSResult PNGImageDecoder::open() {
   if (interlaced_) png_set_interlace_handling(png_);
   if (!updateInfo(png_, pngInfo_)) return failed();
   libraryRowBytes_ = png_get_rowbytes(png_, pngInfo_);
-  if (libraryRowBytes_ != std::size_t{width} * (info_.components + (info_.hasAlpha ? 1 : 0)))
+  const std::size_t samples = ownPalette_ ? 1 : info_.components + (info_.hasAlpha ? 1 : 0);
+  if (libraryRowBytes_ != std::size_t{width} * samples)
     return XPSFail(context_.log, XPSResult::InvalidPNG, "Unexpected PNG row size in \"%s\"", context_.name);
 
   const auto whole = checkedMultiply(libraryRowBytes_, interlaced_ ? height : 1);
@@ -275,7 +346,7 @@ XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
     row = {{decoded, libraryRowBytes_}, {}};
     return XPSResult::Ok;
   }
-  XPSSplitAlpha(decoded, info_.width, info_.components, pixels_.data(), alpha_.data());
+  separate(decoded, pixels_.data(), alpha_.data());
   row = {pixels_.span(), alpha_.span()};
   return XPSResult::Ok;
 }
@@ -291,22 +362,24 @@ XPSResult PNGImageDecoder::XPSImageReadRowInto(ImageRow& row, std::span<std::uin
     return XPSImageDecoder::XPSImageReadRowInto(row, pixels, alpha);
   if (!readRow(png_, info_.hasAlpha ? rows_.data() : pixels.data())) return failed();
   ++nextRow_;
-  if (info_.hasAlpha) XPSSplitAlpha(rows_.data(), width, info_.components, pixels.data(), alpha.data());
+  if (info_.hasAlpha) separate(rows_.data(), pixels.data(), alpha.data());
   row = {ByteSpan(pixels.data(), pixels.size()), info_.hasAlpha ? ByteSpan(alpha.data(), alpha.size()) : ByteSpan()};
   return XPSResult::Ok;
 }
 
 XPSResult XPSPNGImageOpen(const ImageDecodeContext& context, XPSImageSource& source,
                           pmUnique<XPSImageDecoder>& decoder) {
-  std::array<png_byte, kSignatureBytes> first{};
+  std::array<png_byte, kColourTypeAt + 1> first{};
   std::size_t checked = 0;
   if (const XPSResult result = XPSImageReadFirst(source, first, checked); result != XPSResult::Ok)
     return XPSFail(context.log, result, "Unable to read image %s header to check if PNG", context.name);
-  if (checked == 0 || png_sig_cmp(first.data(), 0, checked) != 0) return kNotThisFormat;
+  if (checked == 0 || png_sig_cmp(first.data(), 0, std::min(checked, kSignatureBytes)) != 0) return kNotThisFormat;
+  const bool palette = checked == first.size() && std::memcmp(&first[kHeaderTypeAt], "IHDR", 4) == 0 &&
+                       first[kColourTypeAt] == PNG_COLOR_TYPE_PALETTE;
   XPSInputStream* stream = nullptr;
   RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
 
-  auto png = context.memory.makeUnique<PNGImageDecoder>(context, *stream);
+  auto png = context.memory.makeUnique<PNGImageDecoder>(context, *stream, palette);
   if (png == nullptr)
     return XPSFail(context.log, XPSResult::OutOfMemory, "Unable allocate XPSPNGImagePrivate structure for %s",
                    context.name);

@@ -291,6 +291,54 @@ TEST(PNGDecoder, GivesAPaletteItsTransparency) {
   EXPECT_TRUE(decoded.alpha == alpha);
 }
 
+// The chunk of that type replaced by one with `data`.
+Bytes replacingChunk(const Bytes& png, const char* type, const Bytes& data) {
+  const std::size_t at = findChunk(png, type);
+  const std::size_t end = at + 12 + std::size_t{loadBigEndian<std::uint32_t>(&png[at])};
+  Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+  appendChunk(out, type, data);
+  out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(end), png.end());
+  return out;
+}
+
+// A print driver writes the palette and tRNS chunks of its 1-, 2- and 4-bit masks with all 256
+// entries, past what the depth reaches; the entries that it reaches still give the alpha.
+TEST(PNGDecoder, TakesTheTransparencyOfPaletteChunksLongerThanTheDepthReaches) {
+  const std::vector<std::uint8_t> given = {0, 255, 77};  // index 3 on is opaque
+  Bytes palette;
+  Bytes transparency = noiseBytes(256, 3);
+  for (int i = 0; i < 256; ++i)
+    palette.insert(palette.end(), {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i * 5)});
+  for (const int depth : {1, 2, 4, 8}) {
+    Picture indices = codedPicture(37, 9, 1);
+    for (auto& sample : indices.samples) sample &= (1 << depth) - 1;
+    Bytes pixels;
+    Bytes alpha;
+    for (int i = 0; i < (1 << depth); ++i) transparency[i] = i < static_cast<int>(given.size()) ? given[i] : 255;
+    for (const auto index : indices.samples) {
+      pixels.insert(pixels.end(), &palette[3 * std::size_t{index}], &palette[3 * std::size_t{index} + 3]);
+      alpha.push_back(index < given.size() ? given[index] : 255);
+    }
+    for (const bool interlaced : {false, true})
+      for (const bool into : {false, true}) {
+        SCOPED_TRACE(testing::Message() << depth << "-bit" << (interlaced ? ", interlaced" : "")
+                                        << (into ? ", into the caller's bytes" : ""));
+        const std::vector<std::uint8_t> reached(given.begin(), given.begin() + std::min<int>(3, 1 << depth));
+        Bytes file = encodePNG(
+            indices, {.colorType = 3, .depth = depth, .interlaced = interlaced, .transparentIndices = reached});
+        file = replacingChunk(replacingChunk(file, "PLTE", palette), "tRNS", transparency);
+        const Decoded decoded = decode(file, {.into = into});
+        ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+        EXPECT_EQ(decoded.end, XPSResult::EndOfData) << decoded.log;
+        EXPECT_EQ(decoded.info.components, 3);
+        EXPECT_TRUE(decoded.info.hasAlpha);
+        EXPECT_EQ(decoded.pixels, pixels);
+        EXPECT_EQ(decoded.alpha, alpha);
+      }
+  }
+}
+
 // A heap that remembers the largest block asked of it.
 class LargestBlockHeap final : public pmHeap {
  public:
