@@ -1,5 +1,6 @@
 // Attribute values: the class table's lookup, the parsers of each kind, and the name classes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -289,6 +290,15 @@ std::size_t findIgnorable(XPSParser& parser, const char** attributes) {
   return table.size();
 }
 
+// Where to find a schema: XML Schema lets these stand on any element of a valid document, and
+// they say nothing about its content.
+constexpr std::array<std::string_view, 2> kSchemaHints = {"schemaLocation", "noNamespaceSchemaLocation"};
+
+bool isSchemaHint(const Namespace* ns, std::string_view local) {
+  return ns == knownNamespace(NamespaceId::XmlSchemaInstance) &&
+         std::find(kSchemaHints.begin(), kSchemaHints.end(), local) != kSchemaHints.end();
+}
+
 }  // namespace
 
 XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
@@ -381,6 +391,7 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
       XPSLog(log_, XPSResult::Ok, "Ignoring Attribute \"%s\" with ignorable namespace \"%s\"", local, ns->uri);
       continue;
     }
+    if (isSchemaHint(ns, local)) continue;
     code =
         XPSFail(log_, XPSResult::InvalidAttribute, "Attribute \"%s\" not valid for element \"%s\"", name, element.name);
   }

@@ -633,6 +633,14 @@ TEST(ElementLayer, ResolvesAttributePrefixesByTheirScope) {
        XPSResult::InvalidAttribute, "", "Attribute \"http://schemas.microsoft.com/xps/2005/06:Key\" not valid"},
       {"lang in no namespace", "<Canvas lang=\"de\"/>", XPSResult::InvalidAttribute, "",
        "Attribute \"lang\" not valid for element \"Canvas\""},
+      {"where to find the schema, under any prefix",
+       "<Canvas xmlns:s=\"http://www.w3.org/2001/XMLSchema-instance\" s:schemaLocation=\"" +
+           xps.substr(1, xps.size() - 2) +
+           " page.xsd\" Opacity=\"0.5\"><Path s:noNamespaceSchemaLocation=\"path.xsd\"/></Canvas>",
+       XPSResult::Ok, "<Canvas Opacity=0.5><Path>", ""},
+      {"a schema-instance attribute with a meaning",
+       "<Canvas xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"/>",
+       XPSResult::InvalidAttribute, "", "Attribute \"http://www.w3.org/2001/XMLSchema-instance:nil\" not valid"},
       {"undeclared prefix", "<Canvas q:Opacity=\"0.5\"/>", XPSResult::StructureError, "", "unbound prefix"},
       {"duplicate once the prefixes are resolved",
        "<Canvas " + key + " xmlns:k2=" + xps.substr(0, xps.size() - 1) +
