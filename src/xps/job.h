@@ -47,6 +47,16 @@ class XPSPageOutput {
   ~XPSPageOutput() = default;
 };
 
+// A sheet's media: the option that names it and its size in micrometres. Every custom size, and
+// every size that the keyword tables do not name, has the one option CustomMediaSize.
+struct XPSSheetMedia {
+  OptionId size = OptionId::Unset;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  bool operator==(const XPSSheetMedia&) const = default;
+};
+
 struct XPSJob {
   static constexpr std::size_t kMaxSheetPages = 16;
 
@@ -77,6 +87,8 @@ struct XPSJob {
   std::uint32_t visualDepth = 0;  // VisualBrushes being drawn inside one another
   PDISoftMaskList softMasks;      // the opacity masks in force
   std::uint32_t backSide = 0;     // the next sheet side printed is the back of a duplex sheet
+  // The media that the tickets gave the page set up last, before it was fitted to its FixedPage.
+  XPSSheetMedia lastMedia;
   // The page parts of the current sheet's sides, kept to print whole side pairs again.
   std::array<PartPointer, kMaxSheetPages> frontPages;
   std::array<PartPointer, kMaxSheetPages> backPages;

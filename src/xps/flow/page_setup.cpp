@@ -143,6 +143,8 @@ XPSResult XPSPrintTicketSetupPage(XPSJob& job, const FixedPageInfo* fixedPage) {
   if (page.orientation == OptionId::Unset) {
     page.orientation = fixedPage->width <= fixedPage->height ? OptionId::Portrait : OptionId::Landscape;
   }
+  // The fitting below may bring the media to within a few pixels of the FixedPage's size.
+  const XPSSheetMedia media{page.media.size, page.media.width, page.media.height};
   settings.fixedPageWidth = static_cast<float>(fixedPage->width);
   settings.fixedPageHeight = static_cast<float>(fixedPage->height);
   if (const XPSResult adjusted = job.device.XPSQueryAdjustPrintTicketForFixedPage(job); adjusted != XPSResult::Ok) {
@@ -153,8 +155,9 @@ XPSResult XPSPrintTicketSetupPage(XPSJob& job, const FixedPageInfo* fixedPage) {
   ++settings.sheetPageCount;
   page.opaque = fixedPage->opaque ? 1 : 0;
 
-  // The back of a sheet with another media than its front starts a new sheet.
-  if (job.backSide != 0 && page.media.size != settings.lastPage.media.size) {
+  // The back of a sheet with another media than its front starts a new sheet: another option, or
+  // another size of the same one.
+  if (job.backSide != 0 && media != job.lastMedia) {
     XPSResult padded = XPSPrintTicketSetupPage(job, nullptr);
     if (padded == XPSResult::Ok) padded = XPSPrintPage(job, true);
     if (padded != XPSResult::Ok) return XPSFail(job.log, padded, "Error from XPSPrintTicketSetupPage");
@@ -163,6 +166,7 @@ XPSResult XPSPrintTicketSetupPage(XPSJob& job, const FixedPageInfo* fixedPage) {
   if (result == XPSResult::Ok && job.colorSetup != nullptr) result = job.colorSetup->XPSSetPageRenderInfo(job, page);
   if (result == XPSResult::Ok) result = XPSSetupDevice(job, page);
   settings.lastPage = page;
+  job.lastMedia = media;
   return result;
 }
 

@@ -50,7 +50,10 @@ struct Device final : XPSDevice {
   XPSResult XPSQueryPageInfo(XPSJob&, std::uint32_t&) override { return XPSResult::Ok; }
   XPSResult XPSQueryDefaultPrintTicket(XPSJob&) override { return XPSResult::Ok; }
   XPSResult XPSQueryAdjustPrintTicket(XPSJob&) override { return XPSResult::Ok; }
-  XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob&) override { return XPSResult::Ok; }
+  XPSResult XPSQueryAdjustPrintTicketForFixedPage(XPSJob& job) override {
+    if (fittedWidth != 0) job.settings.page.media.width = fittedWidth;
+    return XPSResult::Ok;
+  }
   XPSResult PageCallback(XPSPageRecord& record) override {
     records.push_back({record.width, record.height, record.pad, record.format.value(), record.backSide});
     return XPSResult::Ok;
@@ -61,6 +64,7 @@ struct Device final : XPSDevice {
   std::vector<Seen> records;
   std::vector<std::uint32_t> kinds;  // of page that a format was asked for
   std::uint32_t answer = format::kRgb8Word.value();
+  std::uint32_t fittedWidth = 0;  // the media width that fitting the media to the FixedPage gives
 };
 
 struct PageJob {
@@ -124,6 +128,47 @@ TEST(PageSetup, RefusesDegeneratePagesAndPadsAMediaChangeOnTheBack) {
   EXPECT_EQ(page.device.records[1].pad, 1u);
   EXPECT_EQ(page.device.records[1].backSide, 1u);
   EXPECT_EQ(page.job.backSide, 0u);  // the new page starts a sheet
+}
+
+// Every custom size, and every size that the keyword tables do not name, shares one media option:
+// a back of another size starts a new sheet all the same. The media's fitting to a FixedPage of
+// nearly its size is no other media.
+TEST(PageSetup, PadsABackOfAnotherSizeUnderTheSameMediaOption) {
+  const FixedPageInfo letter{816, 1056, {0, 0, 816, 1056}, {0, 0, 816, 1056}, false};
+  const struct {
+    OptionId front;
+    std::uint32_t frontWidth, frontHeight;
+    OptionId back;
+    std::uint32_t backWidth, backHeight, fittedWidth;
+    bool pad;
+  } cases[] = {
+      {OptionId::CustomMediaSize, 100000, 150000, OptionId::CustomMediaSize, 120000, 200000, 0, true},
+      {OptionId::PSCustomMediaSize, 100000, 150000, OptionId::PSCustomMediaSize, 100000, 200000, 0, true},
+      {OptionId::CustomMediaSize, 100000, 150000, OptionId::CustomMediaSize, 100000, 150000, 0, false},
+      {OptionId::ISOA4, 210000, 297000, OptionId::ISOA4, 210000, 297000, 209900, false},
+      {OptionId::ISOA4, 210000, 297000, OptionId::ISOA5, 148000, 210000, 0, true},
+  };
+  for (const auto& c : cases) {
+    PageJob page;
+    page.job.settings.duplex = 1;
+    XPSMediaSettings& media = page.job.settings.page.media;
+    media.size = c.front;
+    media.width = media.imageableWidth = c.frontWidth;
+    media.height = media.imageableHeight = c.frontHeight;
+    ASSERT_EQ(XPSPrintTicketSetupPage(page.job, &letter), XPSResult::Ok) << page.log.text();
+    ASSERT_EQ(XPSPrintPage(page.job, false), XPSResult::Ok);
+    media.size = c.back;
+    media.width = media.imageableWidth = c.backWidth;
+    media.height = media.imageableHeight = c.backHeight;
+    page.device.fittedWidth = c.fittedWidth;
+    ASSERT_EQ(XPSPrintTicketSetupPage(page.job, &letter), XPSResult::Ok) << page.log.text();
+    const std::size_t expected = c.pad ? 2 : 1;
+    ASSERT_EQ(page.device.records.size(), expected) << c.backWidth << " x " << c.backHeight;
+    if (c.pad) {
+      EXPECT_EQ(page.device.records[1].pad, 1u);
+    }
+    EXPECT_EQ(page.job.backSide, c.pad ? 0u : 1u) << c.backWidth << " x " << c.backHeight;
+  }
 }
 
 // The page's output colour asks the device for a format of its kind; an option that is no output
