@@ -220,6 +220,7 @@ struct Density {
   std::uint8_t unit = kNoUnit;
   std::uint16_t x = 0;
   std::uint16_t y = 0;
+  bool exifX = false, exifY = false;  // whether Exif data gave x, y
 };
 
 // Reads the resolution from the TIFF structure inside an Exif block. Only the first directory
@@ -313,8 +314,10 @@ bool ExifReader::readDirectory(int number, std::uint32_t offset, int depth, std:
         const std::uint32_t numerator = get32(value);
         const std::uint32_t denominator = get32(value + 4);
         // A density without a denominator is no density.
-        if (number == 0 && denominator != 0)
+        if (number == 0 && denominator != 0) {
           (tag == kXResolution ? density.x : density.y) = saturate<std::uint16_t>(numerator / denominator);
+          (tag == kXResolution ? density.exifX : density.exifY) = true;
+        }
         break;
       }
       case kResolutionUnit: {
@@ -540,6 +543,13 @@ XPSResult JPEGImageDecoder::open(XPSInputStream& stream, const Repair& repair) {
 
   Density density{library_.density_unit, library_.X_density, library_.Y_density};
   RETURN_IF_FAILED(readExif(density));
+  // A JFIF density without unit (also the library's 1:1 when there is no JFIF marker) is only the
+  // pixels' aspect ratio: a unit from Exif data does not make it a resolution where the Exif data
+  // gives none of its own, which would draw the image at 1 dpi.
+  if (library_.density_unit == kNoUnit) {
+    if (!density.exifX) density.x = 0;
+    if (!density.exifY) density.y = 0;
+  }
   switch (density.unit) {
     case kDotsPerCentimetre:
       info_.xdpi = saturate<std::uint16_t>(density.x * 2.54 + 0.5);

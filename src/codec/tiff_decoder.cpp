@@ -238,6 +238,9 @@ XPSResult TIFFImageDecoder::readSize() {
   api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_RESOLUTIONUNIT, &unit);
   api_->TIFFGetField(tiff_, TIFFTAG_XRESOLUTION, &xResolution);
   api_->TIFFGetField(tiff_, TIFFTAG_YRESOLUTION, &yResolution);
+  // Without a unit the resolutions give only the pixels' aspect ratio: taken as dots an inch, a
+  // 1:1 ratio would draw the image at 1 dpi. The resolution stays unknown.
+  if (unit == RESUNIT_NONE) return XPSResult::Ok;
   const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
   const double rounding = unit == RESUNIT_CENTIMETER ? 0.5 : 0.0;
   info_.xdpi = saturate<std::uint16_t>(xResolution * scale + rounding);

@@ -197,6 +197,11 @@ TEST(TIFFDecoder, ReadsResolutionAndProfile) {
   EXPECT_EQ(centimetres.profile, profile);
   const Decoded inches = decode(encodeTIFF(picture, {withResolution(RESUNIT_INCH, 299.9f), {}}));
   EXPECT_EQ(inches.info.xdpi, 299);
+  // Without a unit the resolutions are an aspect ratio, no resolution.
+  const Decoded ratio = decode(encodeTIFF(picture, {withResolution(RESUNIT_NONE, 2), {}}));
+  ASSERT_EQ(ratio.open, XPSResult::Ok) << ratio.log;
+  EXPECT_EQ(ratio.info.xdpi, 0);
+  EXPECT_EQ(ratio.info.ydpi, 0);
 }
 
 TEST(TIFFDecoder, DecodesJPEGCompressedYCbCrAsRGB) {

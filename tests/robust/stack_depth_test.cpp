@@ -82,8 +82,9 @@ struct Depths {
 const Depths kDepths[] = {
     // The markup's own limit: the FixedPage and the innermost dictionary take four of its levels.
     {252, true, [](std::size_t levels) { return nestedCanvases(levels, ""); }, "Canvases"},
-    // The clip stack's.
-    {50, true, [](std::size_t levels) { return nestedCanvases(levels, R"(Clip="M -5,-5 L 500,-5 500,700 -5,700 Z")"); },
+    // The same for clipped ones: past the clip stack's saved levels each keeps its own clip.
+    {252, true,
+     [](std::size_t levels) { return nestedCanvases(levels, R"(Clip="M -5,-5 L 500,-5 500,700 -5,700 Z")"); },
      "clipped Canvases"},
     // Visuals drawn inside visuals, each a pattern drawn on a private device.
     {8, true, [](std::size_t levels) { return nestedVisuals(levels, 0); }, "VisualBrushes"},

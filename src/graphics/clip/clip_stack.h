@@ -31,6 +31,12 @@ class PDIClipStack {
   PDIResult PDIRinitclip(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
   // Pushes a copy of the top: NoMemory beyond 50 saved levels, BadMatrix without a top.
   PDIResult PDIRclipsave();
+  // True when the stack holds 50 saved levels, so that a further save is refused.
+  bool full() const { return nodes_.size() > kMaxSaved; }
+  // The top becomes `node`, a copy of an earlier top (a level kept outside the stack).
+  void PDIRcliprestoreTop(const PDIClipNode& node) {
+    if (!nodes_.empty()) nodes_.back() = node;
+  }
   // Pops the top; the base clip stays when nothing was saved.
   PDIResult PDIRcliprestore();
   // The top becomes its intersection with the path's region under `rule`.

@@ -47,16 +47,26 @@ class XPSTransformScope {
   std::optional<PDITransform> saved_;
 };
 
-// Saves a clip level, and restores it.
+// Saves a clip level, and restores it. Pages nest clipped elements deeper than the stack holds
+// levels; past that the scope keeps the clip it found itself and puts it back at its end, as the
+// elements inside it change only the top and undo their own levels before it ends.
 class XPSClipScope {
  public:
   explicit XPSClipScope(PDIState& state) : state_(state) {}
   XPSClipScope(const XPSClipScope&) = delete;
   XPSClipScope& operator=(const XPSClipScope&) = delete;
   ~XPSClipScope() {
-    if (saved_) static_cast<void>(state_.PDIRcliprestore());
+    if (kept_)
+      state_.clips().PDIRcliprestoreTop(*kept_);
+    else if (saved_)
+      static_cast<void>(state_.PDIRcliprestore());
   }
   PDIResult save() {
+    if (const PDIClipNode* top = state_.clips().top(); top != nullptr && state_.clips().full()) {
+      kept_ = *top;
+      saved_ = true;
+      return PDIResult::Ok;
+    }
     const PDIResult code = state_.PDIRclipsave();
     saved_ = code == PDIResult::Ok;
     return code;
@@ -66,6 +76,7 @@ class XPSClipScope {
  private:
   PDIState& state_;
   bool saved_ = false;
+  std::optional<PDIClipNode> kept_;
 };
 
 // Sets the constant alpha, and puts back the alpha it found.

@@ -1666,15 +1666,24 @@ TEST(ImageBrush, TakesItsTransformFromThePropertyElement) {
               HasSubstr("ImageBrush Transform attribute and ImageBrush.Transform element are mutually exclusive"));
 }
 
-// A clip that cannot be saved would leave the Path drawn unclipped: it is refused instead.
-TEST(PathDrawing, ClipThatCannotBeSavedIsAnError) {
+// A clip on a stack that holds no further level is never left out, which would draw the Path
+// unclipped: the Path keeps the clip it found itself, draws clipped and puts the clip back.
+TEST(PathDrawing, ClipPastTheSavedLevelsIsKeptByTheElement) {
   Page page(true);
   ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
   while (page.state.PDIRclipsave() == PDIResult::Ok) {
   }
+  const std::size_t depth = page.state.clips().depth();
+  PDIBox before;
+  ASSERT_EQ(page.state.PDIRclipbboxds(before), PDIResult::Ok);
   EXPECT_EQ(page.parse("<Path Data=\"M 0,0 L 50,0 50,50 Z\" Fill=\"#FF0000\" Clip=\"M 0,0 L 5,0 5,5 Z\"/>"),
-            XPSResult::PDIError);
-  EXPECT_TRUE(page.colors.sets.empty());
+            XPSResult::Ok)
+      << page.log.text();
+  EXPECT_FALSE(page.colors.sets.empty());
+  PDIBox after;
+  ASSERT_EQ(page.state.PDIRclipbboxds(after), PDIResult::Ok);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(page.state.clips().depth(), depth);
 }
 
 // A device that draws nothing and is not the null device: it stands in for the page.

@@ -201,5 +201,44 @@ TEST(Transforms, ElementsNestedDeeperThanThePageHoldsGroupsStillPrint) {
   }
 }
 
+// Grouped shapes nest clipped Canvases deeper than the graphics state saves clip levels: the
+// deepest ones keep their clip themselves, so that the page prints with every level's clip, and
+// an element after the nest is clipped by none of them.
+TEST(Transforms, ClipsNestedDeeperThanTheSavedLevelsStillClip) {
+  const struct {
+    const char* what;
+    std::string inner;
+  } cases[] = {
+      {"Path", "<Path Data=\"M0,0L400,0 400,400 0,400Z\" Fill=\"#0000FF\"/>"},
+      {"Path with its own Clip",
+       "<Path Data=\"M0,0L400,0 400,400 0,400Z\" Fill=\"#0000FF\" Clip=\"M0,0L300,0 300,300 0,300Z\"/>"},
+      {"Glyphs with a Clip",
+       "<Glyphs FontUri=\"/Resources/font.ttf\" FontRenderingEmSize=\"400\" OriginX=\"0\" OriginY=\"350\" "
+       "UnicodeString=\"\u2588\" Fill=\"#0000FF\" Clip=\"M0,0L300,0 300,300 0,300Z\"/>"},
+  };
+  constexpr int kLevels = 70;  // each level cuts one pixel off every side
+  for (const auto& c : cases) {
+    std::string content = c.inner;
+    for (int i = kLevels - 1; i >= 0; --i) {
+      const std::string lo = std::to_string(100 + i), hi = std::to_string(250 - i);
+      content = "<Canvas Clip=\"M" + lo + "," + lo + "L" + hi + "," + lo + " " + hi + "," + hi + " " + lo + "," + hi +
+                "Z\">" + content + "</Canvas>";
+    }
+    content += redPath("RenderTransform=\"1,0,0,1,150,150\"");
+    std::vector<std::string> log;
+    const std::vector<PrintedPage> pages = printPages({content}, OutputMode::Rgb24, "", {}, &log, kSans);
+    ASSERT_EQ(pages.size(), 1U) << c.what << ": " << ::testing::PrintToString(log);
+    // The innermost clip is 169..181: blue inside, white just outside it.
+    EXPECT_TRUE(pixelIs(pages[0], 175, 175, 0, 0, 255)) << c.what;
+    for (const std::size_t at : {167, 183}) {
+      EXPECT_TRUE(pixelIs(pages[0], at, 175, 255, 255, 255)) << c.what << " at " << at;
+      EXPECT_TRUE(pixelIs(pages[0], 175, at, 255, 255, 255)) << c.what << " at " << at;
+    }
+    // The red square after the nest, at 250..350, is clipped by none of its levels.
+    EXPECT_TRUE(pixelIs(pages[0], 300, 300, 255, 0, 0)) << c.what;
+    EXPECT_TRUE(pixelIs(pages[0], 345, 345, 255, 0, 0)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
