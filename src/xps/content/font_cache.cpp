@@ -53,8 +53,14 @@ class XPSFontCache::Changing {
   bool was_;
 };
 
-XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log, std::size_t glyphByteLimit)
-    : memory_(memory), fonts_(fonts), log_(log), entries_(&memory), glyphByteLimit_(glyphByteLimit) {}
+XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log, std::size_t glyphByteLimit,
+                           std::size_t fontByteLimit)
+    : memory_(memory),
+      fonts_(fonts),
+      log_(log),
+      entries_(&memory),
+      glyphByteLimit_(glyphByteLimit),
+      fontByteLimit_(fontByteLimit) {}
 
 XPSFontCache::~XPSFontCache() {
   const Changing changing(*this);
@@ -141,6 +147,31 @@ const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instan
   return kept;
 }
 
+void XPSFontCache::XPSFontCacheKeepFont(XPSFontCacheEntry& entry, std::shared_ptr<FontData> font) {
+  const Changing changing(*this);
+  if (entry.font != nullptr) releaseFont(entry);
+  entry.font = std::move(font);
+  if (entry.font == nullptr) return;
+  fontBytes_ += entry.font->bytes().size();
+  if (fontBytes_ <= fontByteLimit_ || technologyCalls_ != 0) return;
+  // Letting go a quarter below the limit spares walking the cache at every new font.
+  const std::size_t bytes = fontByteLimit_ - fontByteLimit_ / 4;
+  for (auto other = entries_.rbegin(); other != entries_.rend() && fontBytes_ > bytes; ++other) {
+    if (other->get() != &entry && (*other)->holds == 0 && (*other)->font != nullptr) releaseFont(**other);
+  }
+}
+
+void XPSFontCache::releaseFont(XPSFontCacheEntry& entry) {
+  if (entry.handle) {
+    static_cast<void>(fonts_.FRSremovefont(entry.handle));
+    entry.handle = FRSSwitch::Handle();
+    // The font that the technology had selected may be this one: every run selects again.
+    ++fontSelectionCounter;
+  }
+  if (entry.font != nullptr) fontBytes_ -= std::min(fontBytes_, entry.font->bytes().size());
+  entry.font.reset();
+}
+
 void XPSFontCache::dropGlyph(XPSFontInstance& instance,
                              std::pmr::unordered_map<std::int32_t, XPSCachedGlyph>::iterator& glyph) {
   glyphBytes_ -= std::min(glyphBytes_, glyph->second.counted);
@@ -191,6 +222,8 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
     if ((*entry)->holds == 0 && instances.empty() && entry->use_count() == 1 && technologyCalls_ == 0) {
       if ((*entry)->handle && fonts_.FRSremovefont((*entry)->handle) != FRSResult::Ok)
         XPSLog(log_, XPSResult::FontInitError, "Error from XPSFontCacheMemoryReclaim - find font error\n");
+      (*entry)->handle = FRSSwitch::Handle();
+      releaseFont(**entry);
       entry = entries_.erase(entry);
     } else {
       ++entry;

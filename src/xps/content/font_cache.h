@@ -4,10 +4,11 @@
 //
 // The glyphs kept are bounded in bytes: past the limit, the instances that no run is drawing
 // with give up their glyphs, the least recently used first (a glyph that the display list still
-// shares lives on there). The cache also gives memory back at the font-cache reclaim level:
-// glyphs that nothing else holds, then the instances and entries left empty. What a run is drawing with is held by
-// counts, so a run nested in another (inside a brush's tile) neither loses nor drops the outer run's holds, and a glyph
-// that the display list still shares is not counted as given back.
+// shares lives on there). So are the font parts read: past their limit, the fonts that no run is
+// drawing with are closed and let go, the least recently used first, and read again when drawn with. The cache also
+// gives memory back at the font-cache reclaim level: glyphs that nothing else holds, then the instances and entries
+// left empty. What a run is drawing with is held by counts, so a run nested in another (inside a brush's tile) neither
+// loses nor drops the outer run's holds, and a glyph that the display list still shares is not counted as given back.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +74,12 @@ class XPSFontCache {
   // The bytes of glyphs kept by default: text at thousands of sizes (a zooming chart, text under
   // many scalings) would otherwise keep every glyph it ever drew until the job ends.
   static constexpr std::size_t kGlyphByteLimit = std::size_t{64} << 20;
+  // The bytes of font parts kept by default: a long job whose pages each embed their fonts under
+  // names of their own would otherwise keep every font of every page until the job ends.
+  static constexpr std::size_t kFontByteLimit = std::size_t{256} << 20;
 
-  XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log, std::size_t glyphByteLimit = kGlyphByteLimit);
+  XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log, std::size_t glyphByteLimit = kGlyphByteLimit,
+               std::size_t fontByteLimit = kFontByteLimit);
   XPSFontCache(const XPSFontCache&) = delete;
   XPSFontCache& operator=(const XPSFontCache&) = delete;
   // Closes every font.
@@ -91,6 +96,10 @@ class XPSFontCache {
   // Null without memory.
   const XPSCachedGlyph* XPSFontCacheAddGlyph(XPSFontInstance& instance, std::int32_t key,
                                              const RenderedGlyph& rendered);
+
+  // Gives the entry the font read for it; past the limit of font bytes, the idle fonts used least
+  // recently are let go (never the entry's own).
+  void XPSFontCacheKeepFont(XPSFontCacheEntry& entry, std::shared_ptr<FontData> font);
 
   // The reclaim of the font-cache level: true when a glyph's memory was given back.
   bool XPSFontCacheMemoryReclaim();
@@ -115,6 +124,8 @@ class XPSFontCache {
   std::size_t entryCount() const { return entries_.size(); }
   // The bytes of the glyphs kept.
   std::size_t glyphBytes() const { return glyphBytes_; }
+  // The bytes of the font parts kept.
+  std::size_t fontBytes() const { return fontBytes_; }
 
   // Text darkening of the document: overstrike copies of every bitmap glyph.
   std::uint8_t darkenText = 0;
@@ -129,6 +140,8 @@ class XPSFontCache {
   static void forgetInstance(XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance);
   // Empties idle instances, the least recently used first, until the glyphs fit `bytes`.
   void evictGlyphs(std::size_t bytes);
+  // Closes the entry's font and lets its bytes go; it is read again when drawn with.
+  void releaseFont(XPSFontCacheEntry& entry);
   // Drops a glyph from its instance and from the count.
   void dropGlyph(XPSFontInstance& instance, std::pmr::unordered_map<std::int32_t, XPSCachedGlyph>::iterator& glyph);
 
@@ -140,6 +153,8 @@ class XPSFontCache {
   std::uint32_t technologyCalls_ = 0;
   std::size_t glyphByteLimit_;
   std::size_t glyphBytes_ = 0;
+  std::size_t fontByteLimit_;
+  std::size_t fontBytes_ = 0;
 };
 
 // Reads the font part that the URI names (without its fragment), restoring an obfuscated one;

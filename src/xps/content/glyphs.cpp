@@ -423,7 +423,9 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
 XPSResult XPSGlyphsDrawable::openFont(XPSJob& job, XPSFontCacheEntry& entry) {
   FRSSwitch& fonts = job.fonts->fonts();
   if (entry.font == nullptr) {
-    RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, entry.font));
+    std::shared_ptr<FontData> loaded;
+    RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, loaded));
+    job.fonts->XPSFontCacheKeepFont(entry, std::move(loaded));
     entry.charmap = XPSFontGetFirstCmap(entry.font->bytes(), entry.font->faceIndex()).value_or(CharmapId{0, 0});
     entry.font->setWansungCodes(XPSIsWansungCharmap(entry.charmap.platform, entry.charmap.encoding));
   }

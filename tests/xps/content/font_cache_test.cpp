@@ -22,16 +22,22 @@ std::vector<std::uint8_t> fileBytes(const char* path) {
 
 // A cache over the FreeType technology, with DejaVu Sans opened in it.
 struct Fixture {
-  explicit Fixture(std::size_t cap = pmContext::kNoCap, std::size_t glyphLimit = XPSFontCache::kGlyphByteLimit)
-      : memory(cap), cache(memory, fonts, log, glyphLimit) {
+  explicit Fixture(std::size_t cap = pmContext::kNoCap, std::size_t glyphLimit = XPSFontCache::kGlyphByteLimit,
+                   std::size_t fontLimit = XPSFontCache::kFontByteLimit)
+      : memory(cap), cache(memory, fonts, log, glyphLimit, fontLimit) {
     EXPECT_EQ(XPSStartUpFonts(fonts, memory, log), XPSResult::Ok);
     entry = cache.XPSFontCacheFindFont("/sans.ttf", "");
-    const auto bytes = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    open(*entry);
+  }
+
+  // Reads the font part for the entry, as the first run drawn with it does.
+  void open(XPSFontCacheEntry& into) {
+    static const auto bytes = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     pmBuffer<std::uint8_t> buffer;
     EXPECT_TRUE(buffer.allocate(memory, bytes.size()));
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
-    entry->font = memory.makeShared<FontData>(std::move(buffer), 0);
-    EXPECT_EQ(fonts.FRSpclfindfont(entry->font, entry->handle), FRSResult::Ok);
+    cache.XPSFontCacheKeepFont(into, memory.makeShared<FontData>(std::move(buffer), 0));
+    EXPECT_EQ(fonts.FRSpclfindfont(into.font, into.handle), FRSResult::Ok);
   }
 
   static FontSelection size(float em) {
@@ -41,7 +47,9 @@ struct Fixture {
   }
 
   // Draws a run as the glyph code does: each character from the cache, or rendered into it.
-  std::vector<std::vector<std::uint32_t>> run(XPSFontInstance& instance, std::string_view text) {
+  std::vector<std::vector<std::uint32_t>> run(XPSFontInstance& instance, std::string_view text,
+                                              XPSFontCacheEntry* drawing = nullptr) {
+    if (drawing == nullptr) drawing = entry.get();
     ++instance.holds;
     bool selected = false;
     std::vector<std::vector<std::uint32_t>> pictures;
@@ -51,7 +59,7 @@ struct Fixture {
       if (glyph == nullptr) {
         const XPSFontCache::TechnologyCall call(cache);
         if (!selected) {
-          EXPECT_EQ(fonts.FRSsetDirBoldOblFont(entry->handle, instance.selection), FRSResult::Ok);
+          EXPECT_EQ(fonts.FRSsetDirBoldOblFont(drawing->handle, instance.selection), FRSResult::Ok);
         }
         selected = true;
         RenderedGlyph rendered;
@@ -308,6 +316,55 @@ TEST(FontCache, GlyphsPaintedByBytesLeaveTheCountAsTheyCame) {
     most[i < 100 ? 0 : 1] = std::max(most[i < 100 ? 0 : 1], f.memory.bytesInUse() - before);
   }
   EXPECT_LT(most[1], most[0] + most[0] / 4);
+}
+
+// A long job whose pages each embed the same font under a name of their own keeps no more font
+// bytes than the limit allows: the fonts that no run draws with go, the least recently used first,
+// a font that a run is drawing with stays, and a font read again draws the glyphs it first did.
+TEST(FontCache, FontsStayWithinTheByteLimit) {
+  const std::string text = "Sphinx of black quartz, judge my vow";
+  Fixture f;
+  const std::size_t fontBytes = f.entry->font->bytes().size();
+  Fixture limited(pmContext::kNoCap, XPSFontCache::kGlyphByteLimit, fontBytes * 3);
+  Fixture& g = limited;
+  ++g.entry->holds;  // a run whose brush draws the others
+  const std::size_t before = g.memory.bytesInUse();
+  std::vector<std::shared_ptr<XPSFontCacheEntry>> pages;
+  std::vector<std::vector<std::vector<std::uint32_t>>> first;
+  std::array<std::size_t, 2> most{};  // over the first ten pages, and over the last
+  for (int page = 0; page < 20; ++page) {
+    auto entry = g.cache.XPSFontCacheFindFont("/page" + std::to_string(page) + "/font.odttf", "");
+    ASSERT_NE(entry, nullptr);
+    ++entry->holds;
+    g.open(*entry);
+    XPSFontInstance* instance = g.cache.XPSFontCacheFindInstance(*entry, Fixture::size(30));
+    ASSERT_NE(instance, nullptr);
+    first.push_back(g.run(*instance, text, entry.get()));
+    --entry->holds;
+    pages.push_back(entry);
+    EXPECT_LE(g.cache.fontBytes(), fontBytes * 3) << page;
+    most[page / 10] = std::max(most[page / 10], g.memory.bytesInUse() - before);
+  }
+  EXPECT_LT(most[1], most[0] + fontBytes / 2);
+  EXPECT_NE(g.entry->font, nullptr);
+  EXPECT_TRUE(g.entry->handle);
+  // The first page's font went: read again, its glyphs at a size not drawn yet are those of a
+  // font that stayed.
+  ASSERT_EQ(pages[0]->font, nullptr);
+  EXPECT_FALSE(pages[0]->handle);
+  EXPECT_NE(pages[19]->font, nullptr);
+  for (const int page : {0, 19}) {
+    ++pages[page]->holds;
+    if (pages[page]->font == nullptr) g.open(*pages[page]);
+    XPSFontInstance* instance = g.cache.XPSFontCacheFindInstance(*pages[page], Fixture::size(31));
+    ASSERT_NE(instance, nullptr);
+    first.push_back(g.run(*instance, text, pages[page].get()));
+    --pages[page]->holds;
+  }
+  EXPECT_EQ(first[20], first[21]);
+  EXPECT_EQ(first[0], first[19]);
+  EXPECT_EQ(first[20], f.run(*f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(31)), text));
+  --g.entry->holds;
 }
 
 }  // namespace
