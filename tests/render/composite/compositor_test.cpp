@@ -726,7 +726,8 @@ TEST_F(Compositor, ARasterGivesTheBytesOfItsRowsFromTheirFirstToTheirLastPixelOf
 // drawn as it is and again under a clip mask of set bits over the whole band, which sends every
 // row through the opacity rows' own buffers. In gray, RGB and CMYK and alpha only, with a shape
 // plane and knocking out, through a constant opacity and soft masks of one value and of many, in a
-// non-isolated group, with an alpha plane or a plane of coverage bits.
+// non-isolated group, with an alpha plane or a plane of coverage bits, and on a band whose alpha is
+// cleared only where it is drawn (read back whole before it is compared).
 TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
   std::mt19937 random(2025);
   const auto gray = makeSpace(1, 1, 8, true), rgb = makeSpace(2, 3, 8, true), cmyk = makeSpace(4, 4, 8, false);
@@ -735,12 +736,15 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
   struct Case {
     std::shared_ptr<DLColorSpace> space;
     bool shape, knockout, group, bits;
+    bool held = false;  // a page band's: its alpha cleared only where it is drawn
   };
-  const Case cases[] = {
-      {nullptr, false, false, false, false}, {gray, false, false, false, false}, {rgb, false, false, false, false},
-      {cmyk, false, false, false, false},    {rgb, true, false, false, false},   {rgb, true, true, false, false},
-      {cmyk, true, true, false, false},      {rgb, false, false, true, false},   {rgb, false, false, false, true},
-      {nullptr, false, false, false, true},  {cmyk, false, false, false, true}};
+  const Case cases[] = {{nullptr, false, false, false, false},  {gray, false, false, false, false},
+                        {rgb, false, false, false, false},      {cmyk, false, false, false, false},
+                        {rgb, true, false, false, false},       {rgb, true, true, false, false},
+                        {cmyk, true, true, false, false},       {rgb, false, false, true, false},
+                        {rgb, false, false, false, true},       {nullptr, false, false, false, true},
+                        {cmyk, false, false, false, true},      {rgb, false, false, false, false, true},
+                        {cmyk, false, false, false, true, true}};
   // Soft masks over most of the band: none, all full, all one value, many values.
   std::vector<std::uint8_t> masks[4];
   for (int m = 1; m < 4; ++m) {
@@ -807,6 +811,11 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
           for (Band& band : bands) {
             band = makeBand(owner, memory, c.space, kBandWidth, kBandHeight, c.shape, c.knockout, kX, kY);
             ASSERT_NE(band.device, nullptr);
+            if (c.held) {
+              band.device =
+                  DLXRenderCreate(owner, memory, band.band->band, c.space, nullptr, nullptr, false, {}, false);
+              ASSERT_NE(band.device, nullptr);
+            }
           }
           // The same painted band under both.
           const std::size_t pixels = std::size_t{kBandWidth} * kBandHeight;
@@ -844,6 +853,10 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
             }
             ASSERT_EQ(child->DLDrawRaster(raster), DLResult::Ok);
             ASSERT_EQ(child->DLEndGroup().get(), &device);
+          }
+          for (Band& band : bands) {
+            DLBandDesc read = band.band->band;
+            ASSERT_EQ(band.device->DLGetBand(read), DLResult::Ok);  // the alpha of every pixel
           }
           for (std::uint32_t plane = 0; plane < bands[0].band->band.planeCount; ++plane) {
             const DLPlaneDesc& a = bands[0].band->band.planes[plane];
