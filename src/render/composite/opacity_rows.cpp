@@ -152,6 +152,12 @@ void applyClip(const OpacityState::ClipMask& clip, std::int32_t y, std::int32_t 
   }
 }
 
+// Whether a row of coverage is full in every pixel: it is then passed on as the one value 255,
+// which the row kernel takes as a copy of the paint where the row itself would be composited
+// pixel by pixel (a pixel's result depends on its own inputs alone, so the bytes are the same).
+// A row of any other value stops the look at its first byte.
+bool allFull(const std::uint8_t* row, std::size_t count) { return row_kernel::allOpaque(row, count); }
+
 }  // namespace
 
 // The end words first, where a shape's edge most often clears some.
@@ -198,11 +204,11 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
     if (box.values != nullptr && object.kind == Kind::Full && box.first == 0 && box.end == count &&
         state.opacity == 255) {
       row.alpha = box.values;
-      row.alphaStep = 1;
+      row.alphaStep = allFull(box.values, count) ? 0 : 1;
       if (state.mode == Mode::Shape) row.shape = &constants[1];
       if (state.mode == Mode::Knockout) {
         row.shape = box.values;
-        row.shapeStep = 1;
+        row.shapeStep = row.alphaStep;
       }
       return row;
     }
@@ -218,10 +224,10 @@ CoverageRow opacityRow(const OpacityState& state, const ObjectCoverage& object, 
     const bool ownShape = direct(object.shape, object.shapeSteps);
     if (state.mode == Mode::AlphaOnly || ownShape || (state.mode == Mode::Shape && object.shape == nullptr)) {
       row.alpha = object.alpha;
-      row.alphaStep = 1;
+      row.alphaStep = allFull(object.alpha, count) ? 0 : 1;
       if (state.mode != Mode::AlphaOnly) {
         row.shape = ownShape ? object.shape : &constants[1];
-        row.shapeStep = ownShape ? 1 : 0;
+        row.shapeStep = ownShape && !allFull(object.shape, count) ? 1 : 0;
       }
       return row;
     }

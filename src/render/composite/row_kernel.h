@@ -171,7 +171,8 @@ template <std::size_t Bytes>
 }
 
 // Whether every byte of a row is 255: 32 bytes a step, ending at the first step that finds one
-// that is not.
+// that is not, then eight bytes a step, the last eight of a row of eight or more as one word
+// (which may read some bytes again).
 [[gnu::always_inline]] inline bool allOpaque(const std::uint8_t* row, std::size_t count) {
   if (count == 0 || row[0] != 255) return false;
   std::size_t i = 0;
@@ -179,6 +180,11 @@ template <std::size_t Bytes>
     if ((eightBytes(row + i) & eightBytes(row + i + 8) & eightBytes(row + i + 16) & eightBytes(row + i + 24)) !=
         ~std::uint64_t{0})
       return false;
+  if (count >= 8) {
+    std::uint64_t all = eightBytes(row + count - 8);
+    for (; i + 8 <= count; i += 8) all &= eightBytes(row + i);
+    return all == ~std::uint64_t{0};
+  }
   std::uint8_t all = 255;
   for (; i < count; ++i) all &= row[i];
   return all == 255;

@@ -721,6 +721,153 @@ TEST_F(Compositor, ARasterGivesTheBytesOfItsRowsFromTheirFirstToTheirLastPixelOf
     }
 }
 
+// Rasters whose rows of alpha are full, of one other value, in runs of 0 and 255 and mixed, over a
+// painted band that cuts them on either side, give the bytes that the row path gives them: each
+// drawn as it is and again under a clip mask of set bits over the whole band, which sends every
+// row through the opacity rows' own buffers. In gray, RGB and CMYK and alpha only, with a shape
+// plane and knocking out, through a constant opacity and soft masks of one value and of many, in a
+// non-isolated group, with an alpha plane or a plane of coverage bits, and on a band whose alpha is
+// cleared only where it is drawn (read back whole before it is compared).
+TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
+  std::mt19937 random(2025);
+  const auto gray = makeSpace(1, 1, 8, true), rgb = makeSpace(2, 3, 8, true), cmyk = makeSpace(4, 4, 8, false);
+  constexpr std::int32_t kX = 4, kY = 3, kBandWidth = 96, kBandHeight = 10;
+  std::vector<std::uint32_t> allSet(std::size_t{kBandHeight} * 4, ~std::uint32_t{0});
+  struct Case {
+    std::shared_ptr<DLColorSpace> space;
+    bool shape, knockout, group, bits;
+    bool held = false;  // a page band's: its alpha cleared only where it is drawn
+  };
+  const Case cases[] = {{nullptr, false, false, false, false},  {gray, false, false, false, false},
+                        {rgb, false, false, false, false},      {cmyk, false, false, false, false},
+                        {rgb, true, false, false, false},       {rgb, true, true, false, false},
+                        {cmyk, true, true, false, false},       {rgb, false, false, true, false},
+                        {rgb, false, false, false, true},       {nullptr, false, false, false, true},
+                        {cmyk, false, false, false, true},      {rgb, false, false, false, false, true},
+                        {cmyk, false, false, false, true, true}};
+  // Soft masks over most of the band: none, all full, all one value, many values.
+  std::vector<std::uint8_t> masks[4];
+  for (int m = 1; m < 4; ++m) {
+    masks[m].resize(std::size_t{kBandWidth} * kBandHeight);
+    for (auto& value : masks[m]) value = m == 1 ? 255 : m == 2 ? 77 : static_cast<std::uint8_t>(random());
+  }
+  for (const Case& c : cases)
+    for (int mask = 0; mask < 4; ++mask)
+      for (std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{140}})
+        for (int round = 0; round < 6; ++round) {
+          SCOPED_TRACE(testing::Message()
+                       << "components " << (c.space ? c.space->format.components() : 0) << " shape " << c.shape
+                       << " knockout " << c.knockout << " group " << c.group << " bits " << c.bits << " mask " << mask
+                       << " opacity " << int{opacity} << " round " << round);
+          const std::uint32_t components = c.space ? c.space->format.components() : 1;
+          const auto width = static_cast<std::uint32_t>(1 + random() % 110);
+          const auto height = static_cast<std::uint32_t>(1 + random() % 12);
+          const std::int32_t x = static_cast<std::int32_t>(random() % 120) - 20 + kX;
+          const std::int32_t y = static_cast<std::int32_t>(random() % 12) - 3 + kY;
+          const std::uint32_t stride = (width * components + 3) / 4 * 4, alphaStride = (width + 3) / 4 * 4;
+          const std::uint32_t bitStride = (width + 31) / 32 * 4;
+          std::vector<std::uint8_t> colors(std::size_t{stride} * height), alpha(std::size_t{alphaStride} * height);
+          std::vector<std::uint32_t> bits(std::size_t{bitStride / 4} * height);
+          for (auto& v : colors) v = static_cast<std::uint8_t>(random());
+          for (std::uint32_t r = 0; r < height; ++r) {
+            const std::uint32_t kind = (r + random()) % 6;
+            const std::uint32_t margin = random() % 3 == 0 ? random() % (width + 1) / 2 : 0;
+            for (std::uint32_t i = 0; i < width; ++i) {
+              const bool inside = i >= margin && width - i > margin;
+              std::uint8_t value = 255;
+              if (kind == 1) value = 93;
+              if (kind == 2) value = (i / 5) % 2 == 0 ? 255 : 0;
+              if (kind == 3) value = static_cast<std::uint8_t>(random() % 3 == 0 ? 255 : random());
+              if (kind == 4) value = 0;
+              alpha[std::size_t{r} * alphaStride + i] = inside ? value : 0;
+              if (value != 0 && inside) bits[std::size_t{r} * (bitStride / 4) + i / 32] |= 0x80000000u >> (i % 32);
+            }
+          }
+          auto raster = std::make_shared<IMGRaster>();
+          DLBandDesc& box = raster->band;
+          box.x = x, box.y = y;
+          box.width = static_cast<std::int32_t>(width), box.height = static_cast<std::int32_t>(height);
+          box.format = components == 4 ? cmyk->format : components == 3 ? rgb->format : format::kGray8;
+          const PlaneType colorType = components == 4   ? PlaneType::InterleavedCmyk
+                                      : components == 3 ? PlaneType::InterleavedRgb
+                                                        : PlaneType::Gray;
+          box.planes[0] = {width, height, stride, stride * height, stride * height, colorType, colors.data(), nullptr};
+          box.planes[1] =
+              c.bits
+                  ? DLPlaneDesc{width,
+                                height,
+                                bitStride,
+                                bitStride * height,
+                                bitStride * height,
+                                PlaneType::Coverage,
+                                reinterpret_cast<std::uint8_t*>(bits.data()),
+                                nullptr}
+                  : DLPlaneDesc{
+                        width,        height, alphaStride, alphaStride * height, alphaStride * height, PlaneType::Alpha,
+                        alpha.data(), nullptr};
+          box.planeCount = 2;
+
+          Band bands[2];
+          for (Band& band : bands) {
+            band = makeBand(owner, memory, c.space, kBandWidth, kBandHeight, c.shape, c.knockout, kX, kY);
+            ASSERT_NE(band.device, nullptr);
+            if (c.held) {
+              band.device =
+                  DLXRenderCreate(owner, memory, band.band->band, c.space, nullptr, nullptr, false, {}, false);
+              ASSERT_NE(band.device, nullptr);
+            }
+          }
+          // The same painted band under both.
+          const std::size_t pixels = std::size_t{kBandWidth} * kBandHeight;
+          std::mt19937 paint(static_cast<unsigned>(round));
+          for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint32_t kind = paint() % 3;
+            const auto a = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : paint());
+            for (Band& band : bands) band.alpha()[i] = a;
+            for (std::size_t k = 0; c.space && k < components; ++k) {
+              const auto sample = static_cast<std::uint8_t>(paint());
+              for (Band& band : bands) band.color()[components * i + k] = sample;
+            }
+          }
+          for (int route = 0; route < 2; ++route) {
+            DLXDevice& device = *bands[route].device;
+            if (route == 1) {
+              ASSERT_EQ(device.DLPushClip(maskClip(kX, kY, kBandWidth, kBandHeight, allSet.data(), 16)), DLResult::Ok);
+            }
+            if (mask != 0) {
+              ASSERT_EQ(device.DLSetSoftMask(
+                            softMask(memory, kX + 2, kY, kBandWidth - 4, kBandHeight, masks[mask].data()), 200),
+                        DLResult::Ok);
+            }
+            ASSERT_EQ(device.DLSetAlpha(opacity), DLResult::Ok);
+            if (!c.group) {
+              ASSERT_EQ(device.DLDrawRaster(raster), DLResult::Ok);
+              continue;
+            }
+            DLGroupInfo info;
+            info.box = {kX, kY, kX + kBandWidth - 1, kY + kBandHeight - 1};
+            auto child = std::static_pointer_cast<DLXDevice>(device.DLBeginGroup(info));
+            ASSERT_NE(child, nullptr);
+            if (route == 1) {
+              ASSERT_EQ(child->DLPushClip(maskClip(kX, kY, kBandWidth, kBandHeight, allSet.data(), 16)), DLResult::Ok);
+            }
+            ASSERT_EQ(child->DLDrawRaster(raster), DLResult::Ok);
+            ASSERT_EQ(child->DLEndGroup().get(), &device);
+          }
+          for (Band& band : bands) {
+            DLBandDesc read = band.band->band;
+            ASSERT_EQ(band.device->DLGetBand(read), DLResult::Ok);  // the alpha of every pixel
+          }
+          for (std::uint32_t plane = 0; plane < bands[0].band->band.planeCount; ++plane) {
+            const DLPlaneDesc& a = bands[0].band->band.planes[plane];
+            const DLPlaneDesc& b = bands[1].band->band.planes[plane];
+            ASSERT_EQ(std::vector<std::uint8_t>(a.data, a.data + a.size),
+                      std::vector<std::uint8_t>(b.data, b.data + b.size))
+                << "plane " << plane;
+          }
+        }
+}
+
 // Patterns: a tile's colours repeat from the origin; an alpha-only tile paints the colour through
 // its alpha; a recorded tile is drawn once and kept on its cell.
 TEST_F(Compositor, Patterns) {

@@ -327,6 +327,30 @@ TEST(OpacityRows, ConstantRowsByMode) {
   rows = run(state, sampled, 0, 0, 3);
   EXPECT_TRUE(rows.constantShape);
   EXPECT_EQ(rows.shape[0], 255);
+  // A raster's alpha or a soft mask's row read as it lies, full in every pixel of the run, comes as
+  // the one value 255 in every mode; a row with one pixel below that stays a row.
+  for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{45}, std::size_t{300}})
+    for (const std::size_t lower : {count, std::size_t{0}, count / 2, count - 1})
+      for (const Mode mode : {Mode::AlphaOnly, Mode::Shape, Mode::Knockout})
+        for (const bool masked : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "count " << count << ", lower " << lower << ", mode " << int(mode) << ", masked " << masked);
+          std::vector<std::uint8_t> values(count, 255), shapes(count, 255), alpha(count), shape(count);
+          if (lower < count) values[lower] = 254;
+          OpacityState full;
+          full.mode = mode;
+          ObjectCoverage object{Kind::Samples};
+          object.alpha = values.data();
+          object.shape = shapes.data();
+          if (masked) {
+            full.softMask = {values.data(), 0, 0, static_cast<std::int32_t>(count), 1};
+            object = {};
+          }
+          std::uint8_t constants[2];
+          const CoverageRow row = opacityRow(full, object, 0, 0, count, {alpha, shape}, constants);
+          EXPECT_EQ(row.alpha, values.data());
+          EXPECT_EQ(row.alphaStep, lower < count ? 1u : 0u);
+        }
 }
 
 // A raster's alpha and shape rows, read a byte a pixel or stretched, under every mode, with and
