@@ -317,7 +317,8 @@ TEST(PNGDecoder, TakesTheTransparencyOfPaletteChunksLongerThanTheDepthReaches) {
     Bytes alpha;
     for (int i = 0; i < (1 << depth); ++i) transparency[i] = i < static_cast<int>(given.size()) ? given[i] : 255;
     for (const auto index : indices.samples) {
-      pixels.insert(pixels.end(), &palette[3 * std::size_t{index}], &palette[3 * std::size_t{index} + 3]);
+      const auto entry = palette.begin() + static_cast<std::ptrdiff_t>(3 * std::size_t{index});
+      pixels.insert(pixels.end(), entry, entry + 3);
       alpha.push_back(index < given.size() ? given[index] : 255);
     }
     for (const bool interlaced : {false, true})
