@@ -151,7 +151,10 @@ XPSResult parseQName(XPSParser& parser, std::string_view text, AttributeValue& v
   return copyInto(parser, local, value, "Error allocating buffer for QName \"%s\"");
 }
 
+// URIs and language tags are XML Schema types whose values collapse their white space, so the
+// blanks and line breaks that writers leave around one are not part of it.
 XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  text = XPSTrimWhitespace(text);
   if (hasScheme(text)) return copyInto(parser, text, value, "Error allocating buffer for string \"%s\"");
   std::pmr::string& resolved = attributeScratch(parser);
   if (!XPSPartNameResolve(parser.partName(), text, resolved))
@@ -184,10 +187,12 @@ XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute
   using K = AttributeKind;
   switch (attribute.kind) {
     case K::Uri: return parseUri(parser, text, value);
-    case K::Lang:
-      if (!isLanguageTag(text))
+    case K::Lang: {
+      const std::string_view tag = XPSTrimWhitespace(text);
+      if (!isLanguageTag(tag))
         return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
-      return copyInto(parser, text, value, "Error allocating buffer for NSlang \"%s\"");
+      return copyInto(parser, tag, value, "Error allocating buffer for NSlang \"%s\"");
+    }
     case K::Name:
       // A name of the page markup may also use the letters of Unicode that the name classes of XML
       // 1.0 predate, as keys do.

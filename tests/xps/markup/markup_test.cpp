@@ -217,6 +217,34 @@ TEST(ElementLayer, ParsesEachKindOfAttribute) {
             "<Canvas Name=_a.b-c\xE0\xB8\x81 lang=x-none></Canvas></FixedPage>");
 }
 
+// URIs and language tags collapse their white space: writers that break or indent long attribute
+// values leave blanks and line breaks around them, which are not part of the value.
+TEST(ElementLayer, ReadsUrisAndLanguageTagsWithoutTheWhiteSpaceAroundThem) {
+  struct Case {
+    const char* what;
+    std::string content;
+    XPSResult code;
+    std::string trace;  // a part of it
+  };
+  const std::vector<Case> cases = {
+      {"relative part", "<Glyphs FontUri=\" ../Fonts/a.ttf \"/>", XPSResult::Ok, "FontUri=Documents/1/Fonts/a.ttf>"},
+      {"absolute part, line breaks", "<Glyphs FontUri=\"&#10;  /Fonts/a.ttf&#13;&#10;\"/>", XPSResult::Ok,
+       "FontUri=Fonts/a.ttf>"},
+      {"tabs", "<Glyphs FontUri=\"&#9;/Fonts/a.ttf&#9;\"/>", XPSResult::Ok, "FontUri=Fonts/a.ttf>"},
+      {"with a scheme", "<Path FixedPage.NavigateUri=\" http://x.example/a \"/>", XPSResult::Ok,
+       "NavigateUri=http://x.example/a>"},
+      {"language", "<Canvas xml:lang=\" en-US&#10;\"/>", XPSResult::Ok, "<Canvas lang=en-US>"},
+      {"blank inside a language", "<Canvas xml:lang=\"en -US\"/>", XPSResult::InvalidValue, ""},
+      {"blanks alone as a language", "<Canvas xml:lang=\"  \"/>", XPSResult::InvalidValue, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Parsed parsed = parse(page(c.content));
+    EXPECT_EQ(parsed.code, c.code) << parsed.log;
+    EXPECT_THAT(parsed.trace, HasSubstr(c.trace));
+  }
+}
+
 TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
   struct Case {
     const char* what;
