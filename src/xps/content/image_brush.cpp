@@ -142,7 +142,8 @@ XPSResult XPSST_ImageSourceParse(XPSParser& parser, std::string_view text, std::
     return XPSResult::Ok;
   };
   profile.clear();
-  if (!text.starts_with(kConverted)) return resolve(text, image);
+  // A plain part URI is read as every URI attribute is, without the white space around it.
+  if (!text.starts_with(kConverted)) return resolve(XPSTrimWhitespace(text), image);
   text.remove_prefix(kConverted.size());
   if (text.empty() || !isBlank(text.front())) return XPSResult::WrongType;
   const auto blanks = [&] {

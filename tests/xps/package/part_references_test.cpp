@@ -107,13 +107,18 @@ TEST(PartReferences, RawAndEscapedNamesOfEveryResourcePrintAsPlainNames) {
   const Resources mixed{"%53eite%20%c3%a9in.fpage", "/resources/%53chrift%20f%c3%bcnf.ttf",
                         "/Resources/%42ild%c3%a4.png", "/Resources/Pr%C3%BC%66ung.icc",
                         "/Resources/W%C3%B6rt%65r.dict"};
+  // URIs collapse their white space: blanks, tabs and line breaks around a reference, in the page,
+  // its relationships and the content types alike, are not part of the name.
+  const Resources padded{"1.fpage", "&#10;  /Resources/font.ttf", " /Resources/image.png&#13;&#10;",
+                         "/Resources/profile.icc", "&#9;/Resources/words.dict "};
   const struct {
     const char* what;
     const Resources& items;
     const Resources& references;
   } variants[] = {{"raw references to escaped items", escaped, raw},
                   {"escaped references to raw items", raw, escaped},
-                  {"mixed escapes to raw items", raw, mixed}};
+                  {"mixed escapes to raw items", raw, mixed},
+                  {"white space around the references", plain, padded}};
   for (const auto& variant : variants) {
     SCOPED_TRACE(variant.what);
     std::vector<std::string> log;
