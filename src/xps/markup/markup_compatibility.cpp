@@ -6,14 +6,16 @@
 namespace xpsrender {
 namespace {
 
-// Splits at blanks and tabs; runs of them separate.
+// Splits at XML's white space, line breaks too, as the lists are white-space separated; runs of it
+// separate.
 template <typename Visit>
 XPSResult forEachToken(std::string_view value, Visit visit) {
+  constexpr std::string_view kWhiteSpace = " \t\r\n";
   while (!value.empty()) {
-    const std::size_t start = value.find_first_not_of(" \t");
+    const std::size_t start = value.find_first_not_of(kWhiteSpace);
     if (start == std::string_view::npos) break;
     value.remove_prefix(start);
-    const std::size_t end = std::min(value.find_first_of(" \t"), value.size());
+    const std::size_t end = std::min(value.find_first_of(kWhiteSpace), value.size());
     RETURN_IF_FAILED(visit(value.substr(0, end)));
     value.remove_prefix(end);
   }

@@ -294,6 +294,12 @@ TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
        "</Canvas><Glyphs Name=\"\xE3\x90\x80\xE5\x90\x8D\"/>",
        "<Canvas Name=\xE1\x9E\x9F\xE1\x9F\x92\xE1\x9E\x9C><Path Name=\xE1\x88\xB0\xE1\x88\x8B_1></Path>"
        "[drawable to Canvas]</Canvas><Glyphs Name=\xE3\x90\x80\xE5\x90\x8D></Glyphs>"},
+      {"lists broken over lines",
+       "<Canvas " + kMc + " " + kCore +
+           " xmlns:q=\"urn:q\" xmlns:r=\"urn:r\" mc:Ignorable=\"q&#10;r\" mc:ProcessContent=\"q:Group&#13;&#10;r:Set\" "
+           "r:Extra=\"1\"><q:Group><Path/></q:Group><r:Set><mc:AlternateContent><mc:Choice Requires=\"&#10;o\">"
+           "<Path Name=\"a\"/></mc:Choice></mc:AlternateContent></r:Set></Canvas>",
+       "<Canvas><Path></Path>[drawable to Canvas]<Path Name=a></Path>[drawable to Canvas]</Canvas>"},
       {"unknown prefix as unprefixed", "<Path xmlns:q=\"urn:q\" q:Opacity=\"0.5\"/>",
        "<Path Opacity=0.5></Path>[drawable to FixedPage]"},
       {"core namespace understood", "<Canvas " + kMc + " " + kCore + " mc:MustUnderstand=\"o\"/>", "<Canvas></Canvas>"},
