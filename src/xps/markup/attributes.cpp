@@ -151,7 +151,7 @@ XPSResult parseQName(XPSParser& parser, std::string_view text, AttributeValue& v
   return copyInto(parser, local, value, "Error allocating buffer for QName \"%s\"");
 }
 
-// URIs and language tags are XML Schema types whose values collapse their white space, so the
+// URIs, IDs and language tags are XML Schema types whose values collapse their white space, so the
 // blanks and line breaks that writers leave around one are not part of it.
 XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& value) {
   text = XPSTrimWhitespace(text);
@@ -199,9 +199,12 @@ XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute
       if (!isName(text) && !XPSRMIsXmlName(text))
         return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
       return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
-    case K::Id:
-      if (!isName(text)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
-      return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
+    case K::Id: {
+      // An ID collapses its white space as URIs do; a name of the page markup is a plain pattern.
+      const std::string_view id = XPSTrimWhitespace(text);
+      if (!isName(id)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
+      return copyInto(parser, id, value, "Error allocating buffer for ID \"%s\"");
+    }
     case K::QName: return parseQName(parser, text, value);
     case K::Boolean: value.integer = readBoolean(text); return XPSResult::Ok;
     case K::Double: value.number = readDouble(text); return XPSResult::Ok;

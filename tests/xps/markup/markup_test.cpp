@@ -17,6 +17,7 @@ constexpr ElementId kFixedPage = elementId(NamespaceId::Xps, "FixedPage");
 constexpr ElementId kFixedDocument = elementId(NamespaceId::Xps, "FixedDocument");
 constexpr ElementId kPath = elementId(NamespaceId::Xps, "Path");
 constexpr ElementId kCanvas = elementId(NamespaceId::Xps, "Canvas");
+constexpr ElementId kRelationships = elementId(NamespaceId::Relationships, "Relationships");
 
 const std::string kXps = "xmlns=\"http://schemas.microsoft.com/xps/2005/06\"";
 const std::string kMc = "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
@@ -217,9 +218,9 @@ TEST(ElementLayer, ParsesEachKindOfAttribute) {
             "<Canvas Name=_a.b-c\xE0\xB8\x81 lang=x-none></Canvas></FixedPage>");
 }
 
-// URIs and language tags collapse their white space: writers that break or indent long attribute
+// URIs, IDs and language tags collapse their white space: writers that break or indent long attribute
 // values leave blanks and line breaks around them, which are not part of the value.
-TEST(ElementLayer, ReadsUrisAndLanguageTagsWithoutTheWhiteSpaceAroundThem) {
+TEST(ElementLayer, ReadsUrisIdsAndLanguageTagsWithoutTheWhiteSpaceAroundThem) {
   struct Case {
     const char* what;
     std::string content;
@@ -236,6 +237,8 @@ TEST(ElementLayer, ReadsUrisAndLanguageTagsWithoutTheWhiteSpaceAroundThem) {
       {"language", "<Canvas xml:lang=\" en-US&#10;\"/>", XPSResult::Ok, "<Canvas lang=en-US>"},
       {"blank inside a language", "<Canvas xml:lang=\"en -US\"/>", XPSResult::InvalidValue, ""},
       {"blanks alone as a language", "<Canvas xml:lang=\"  \"/>", XPSResult::InvalidValue, ""},
+      // A name of the page markup is no ID: blanks around it are in it.
+      {"blank around a name", "<Canvas Name=\" a\"/>", XPSResult::InvalidValue, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +246,12 @@ TEST(ElementLayer, ReadsUrisAndLanguageTagsWithoutTheWhiteSpaceAroundThem) {
     EXPECT_EQ(parsed.code, c.code) << parsed.log;
     EXPECT_THAT(parsed.trace, HasSubstr(c.trace));
   }
+  // A relationship's ID and its URIs, in the package's own markup.
+  const Parsed relationships = parse(
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\" R0&#10;\" Type=\"&#10; http://x.example/t \" Target=\" ../a.fpage\"/></Relationships>",
+      kRelationships);
+  EXPECT_EQ(relationships.code, XPSResult::Ok) << relationships.log;
 }
 
 TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
