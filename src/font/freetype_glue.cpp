@@ -513,12 +513,13 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   }
 
   if (sideways_) {
-    // Vertical text hangs from its vertical origin: half the advance across, the top above.
-    if (!outline && FT_HAS_VERTICAL(face_) && face_->size->metrics.y_scale != 0) {
+    // Vertical text hangs from its vertical origin: half the advance across, the top above, where
+    // the font's vertical metrics put it. A glyph too large for a bitmap hangs from the same point,
+    // so that it lands where the same glyph at a smaller size does.
+    if (FT_HAS_VERTICAL(face_) && face_->size->metrics.y_scale != 0) {
       ascent = static_cast<double>(slot->metrics.horiBearingY + slot->metrics.vertBearingY) /
                (static_cast<double>(face_->size->metrics.y_scale) / 65536.0);
     }
-    if (outline && bold_) ascent -= boldAdvance();
     const GlyphAdvance origin = toDevice(halfAdvance, ascent);
     PDIGlyph& shifted = outline ? path_ : bitmap_;
     shifted.xOffset =
