@@ -650,7 +650,7 @@ std::vector<std::uint8_t> withVerticalMetrics(const std::vector<std::uint8_t>& f
 
 // The vertical origin is where the font's vertical metrics put it (its top bearing above the
 // glyph's top), or an ascent above the baseline without them, for a glyph drawn as a bitmap and for
-// one too large for a bitmap alike; bold simulation draws both in one place too.
+// one too large for a bitmap alike, and with bold simulation too.
 TEST(FreeTypeGlue, SidewaysGlyphsHangFromTheFontsVerticalOriginAtEverySize) {
   const auto sans = test::readFile(test::kDejaVuSans);
   struct Case {
@@ -703,11 +703,11 @@ TEST(FreeTypeGlue, SidewaysGlyphsHangFromTheFontsVerticalOriginAtEverySize) {
       SCOPED_TRACE(std::string(row.name) + (bold ? ", bold" : ""));
       EXPECT_NEAR(outlineX, bitmapX, 0.005);
       EXPECT_NEAR(outlineY, bitmapY, 0.005);
-      if (!bold) {
-        EXPECT_NEAR(bitmapX, expectedX, 0.005);
-        EXPECT_NEAR(outlineX, expectedX, 0.005);
-        EXPECT_NEAR(outlineY, expectedY, 0.005);
-      }
+      // Bold simulation widens the glyph by a fiftieth of the em and moves it by at most half that.
+      const double near = bold ? 0.015 : 0.005;
+      EXPECT_NEAR(bitmapX, expectedX, near);
+      EXPECT_NEAR(outlineX, expectedX, near);
+      EXPECT_NEAR(outlineY, expectedY, near);
     }
   }
 }
