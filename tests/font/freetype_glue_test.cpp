@@ -425,14 +425,19 @@ TEST(FreeTypeGlue, BoldSimulationDrawsEveryGlyphOfEveryOutlineFormat) {
 }
 
 // The em in pixels at which a glyph's bitmap passes the limit, found by trying.
+// The shape's matrices scaled to an em of `size` device pixels.
+FontSelection scaled(FontSelection shape, float size) {
+  for (GlyphMatrix* m : {&shape.glyphMatrix, &shape.sidewaysMatrix}) {
+    *m = {m->a * size, m->b * size, m->c * size, m->d * size, 0, 0};
+  }
+  return shape;
+}
+
 float thresholdEm(const std::vector<std::uint8_t>& font, std::int32_t key, const FontSelection& shape) {
   float low = 200, high = 4000;
   while (high - low > 1) {
     const float em = (low + high) / 2;
-    FontSelection selection = shape;
-    for (GlyphMatrix* m : {&selection.glyphMatrix, &selection.sidewaysMatrix}) {
-      *m = {m->a * em, m->b * em, m->c * em, m->d * em, 0, 0};
-    }
+    const FontSelection selection = scaled(shape, em);
     Renderer renderer(font, selection);
     EXPECT_EQ(renderer.render(key), FRSResult::Ok);
     (renderer.rendered.glyph->kind == GlyphKind::Bitmap ? low : high) = em;
@@ -540,6 +545,19 @@ TEST(FreeTypeGlue, EmsBeyondFreeTypesSizesAreScaledOn) {
   EXPECT_NEAR(twice.rendered.advance.x, 2 * advance.x, 0.1);
 }
 
+// The middle of a glyph's ink, in ems of `size` device pixels from the glyph's origin.
+std::pair<double, double> inkMiddle(const Picture& picture, float size) {
+  double x = 0, y = 0;
+  for (int row = 0; row < picture.height; ++row) {
+    for (int column = 0; column < picture.width; ++column) {
+      if (!picture.ink[row * picture.width + column]) continue;
+      x += picture.left + column + 0.5;
+      y += picture.top + row + 0.5;
+    }
+  }
+  return std::pair(x / picture.count() / size, y / picture.count() / size);
+}
+
 // Sideways glyphs hang from their vertical origin. On each side of the size limit the glyph lies in
 // the same place, scaled, however the em is sheared or turned.
 TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
@@ -553,27 +571,14 @@ TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
   const float em = thresholdEm(sans, 'H', shape);
 
   const auto placed = [&](float size) {
-    FontSelection selection = shape;
-    for (GlyphMatrix* m : {&selection.glyphMatrix, &selection.sidewaysMatrix}) {
-      *m = {m->a * size, m->b * size, m->c * size, m->d * size, 0, 0};
-    }
+    const FontSelection selection = scaled(shape, size);
     Renderer renderer(sans, selection);
     EXPECT_EQ(renderer.render('H'), FRSResult::Ok);
     // The pen moves along the line by the vertical advance, which FreeType makes an em for a font
     // without vertical metrics.
     EXPECT_NEAR(renderer.rendered.advance.x, size, 1e-3 * size);
     EXPECT_NEAR(renderer.rendered.advance.y, 0, 1e-3);
-    const Picture picture = test::pictureOf(*renderer.rendered.glyph);
-    // The middle of the ink, in ems.
-    double x = 0, y = 0;
-    for (int row = 0; row < picture.height; ++row) {
-      for (int column = 0; column < picture.width; ++column) {
-        if (!picture.ink[row * picture.width + column]) continue;
-        x += picture.left + column + 0.5;
-        y += picture.top + row + 0.5;
-      }
-    }
-    return std::pair(x / picture.count() / size, y / picture.count() / size);
+    return inkMiddle(test::pictureOf(*renderer.rendered.glyph), size);
   };
   const auto [bitmapX, bitmapY] = placed(em - 1);
   const auto [outlineX, outlineY] = placed(em);
@@ -681,22 +686,10 @@ TEST(FreeTypeGlue, SidewaysGlyphsHangFromTheFontsVerticalOriginAtEverySize) {
       const float em = thresholdEm(font, 'H', shape);
       // The middle of the ink, in ems from the pen.
       const auto middle = [&](float size) {
-        FontSelection selection = shape;
-        for (GlyphMatrix* m : {&selection.glyphMatrix, &selection.sidewaysMatrix}) {
-          *m = {m->a * size, m->b * size, m->c * size, m->d * size, 0, 0};
-        }
+        const FontSelection selection = scaled(shape, size);
         Renderer renderer(font, selection);
         EXPECT_EQ(renderer.render('H'), FRSResult::Ok);
-        const Picture picture = test::pictureOf(*renderer.rendered.glyph);
-        double x = 0, y = 0;
-        for (int r = 0; r < picture.height; ++r) {
-          for (int c = 0; c < picture.width; ++c) {
-            if (!picture.ink[r * picture.width + c]) continue;
-            x += picture.left + c + 0.5;
-            y += picture.top + r + 0.5;
-          }
-        }
-        return std::pair(x / picture.count() / size, y / picture.count() / size);
+        return inkMiddle(test::pictureOf(*renderer.rendered.glyph), size);
       };
       const auto [bitmapX, bitmapY] = middle(em - 1);
       const auto [outlineX, outlineY] = middle(em);
