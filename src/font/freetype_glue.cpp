@@ -467,13 +467,20 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
     RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, index, flags)));
   }
   const FT_GlyphSlot slot = face_->glyph;
+  // Vertical text hangs from its vertical origin: half the advance across, the top above, where
+  // the font's vertical metrics put it, else an ascent above the baseline. It is read before bold
+  // simulation, which widens the glyph about its place and leaves the origin where it was.
+  double ascent = face_->ascender;
+  if (sideways_ && FT_HAS_VERTICAL(face_) && face_->size->metrics.y_scale != 0) {
+    ascent = static_cast<double>(slot->metrics.horiBearingY + slot->metrics.vertBearingY) /
+             (static_cast<double>(face_->size->metrics.y_scale) / 65536.0);
+  }
   if (bold_) emboldenGlyphSlot(slot);
 
   // A glyph stretched across by its transform may reach 32768 pixels or more from the origin,
   // where FreeType's bitmap renderer refuses it: such a glyph is drawn from its outline whatever
   // its size.
   const double halfAdvance = static_cast<double>(slot->linearHoriAdvance) * 0.5;
-  double ascent = face_->ascender;
   const PDIGlyph* answer = &bitmap_;
   bool outline = false;
   bool answered = false;  // a bitmap made
@@ -513,12 +520,8 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   }
 
   if (sideways_) {
-    // Vertical text hangs from its vertical origin: half the advance across, the top above.
-    if (!outline && FT_HAS_VERTICAL(face_) && face_->size->metrics.y_scale != 0) {
-      ascent = static_cast<double>(slot->metrics.horiBearingY + slot->metrics.vertBearingY) /
-               (static_cast<double>(face_->size->metrics.y_scale) / 65536.0);
-    }
-    if (outline && bold_) ascent -= boldAdvance();
+    // A glyph too large for a bitmap hangs from the same point, so that it lands where the same
+    // glyph at a smaller size does.
     const GlyphAdvance origin = toDevice(halfAdvance, ascent);
     PDIGlyph& shifted = outline ? path_ : bitmap_;
     shifted.xOffset =

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -424,14 +425,19 @@ TEST(FreeTypeGlue, BoldSimulationDrawsEveryGlyphOfEveryOutlineFormat) {
 }
 
 // The em in pixels at which a glyph's bitmap passes the limit, found by trying.
+// The shape's matrices scaled to an em of `size` device pixels.
+FontSelection scaled(FontSelection shape, float size) {
+  for (GlyphMatrix* m : {&shape.glyphMatrix, &shape.sidewaysMatrix}) {
+    *m = {m->a * size, m->b * size, m->c * size, m->d * size, 0, 0};
+  }
+  return shape;
+}
+
 float thresholdEm(const std::vector<std::uint8_t>& font, std::int32_t key, const FontSelection& shape) {
   float low = 200, high = 4000;
   while (high - low > 1) {
     const float em = (low + high) / 2;
-    FontSelection selection = shape;
-    for (GlyphMatrix* m : {&selection.glyphMatrix, &selection.sidewaysMatrix}) {
-      *m = {m->a * em, m->b * em, m->c * em, m->d * em, 0, 0};
-    }
+    const FontSelection selection = scaled(shape, em);
     Renderer renderer(font, selection);
     EXPECT_EQ(renderer.render(key), FRSResult::Ok);
     (renderer.rendered.glyph->kind == GlyphKind::Bitmap ? low : high) = em;
@@ -539,6 +545,19 @@ TEST(FreeTypeGlue, EmsBeyondFreeTypesSizesAreScaledOn) {
   EXPECT_NEAR(twice.rendered.advance.x, 2 * advance.x, 0.1);
 }
 
+// The middle of a glyph's ink, in ems of `size` device pixels from the glyph's origin.
+std::pair<double, double> inkMiddle(const Picture& picture, float size) {
+  double x = 0, y = 0;
+  for (int row = 0; row < picture.height; ++row) {
+    for (int column = 0; column < picture.width; ++column) {
+      if (!picture.ink[row * picture.width + column]) continue;
+      x += picture.left + column + 0.5;
+      y += picture.top + row + 0.5;
+    }
+  }
+  return std::pair(x / picture.count() / size, y / picture.count() / size);
+}
+
 // Sideways glyphs hang from their vertical origin. On each side of the size limit the glyph lies in
 // the same place, scaled, however the em is sheared or turned.
 TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
@@ -552,27 +571,14 @@ TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
   const float em = thresholdEm(sans, 'H', shape);
 
   const auto placed = [&](float size) {
-    FontSelection selection = shape;
-    for (GlyphMatrix* m : {&selection.glyphMatrix, &selection.sidewaysMatrix}) {
-      *m = {m->a * size, m->b * size, m->c * size, m->d * size, 0, 0};
-    }
+    const FontSelection selection = scaled(shape, size);
     Renderer renderer(sans, selection);
     EXPECT_EQ(renderer.render('H'), FRSResult::Ok);
     // The pen moves along the line by the vertical advance, which FreeType makes an em for a font
     // without vertical metrics.
     EXPECT_NEAR(renderer.rendered.advance.x, size, 1e-3 * size);
     EXPECT_NEAR(renderer.rendered.advance.y, 0, 1e-3);
-    const Picture picture = test::pictureOf(*renderer.rendered.glyph);
-    // The middle of the ink, in ems.
-    double x = 0, y = 0;
-    for (int row = 0; row < picture.height; ++row) {
-      for (int column = 0; column < picture.width; ++column) {
-        if (!picture.ink[row * picture.width + column]) continue;
-        x += picture.left + column + 0.5;
-        y += picture.top + row + 0.5;
-      }
-    }
-    return std::pair(x / picture.count() / size, y / picture.count() / size);
+    return inkMiddle(test::pictureOf(*renderer.rendered.glyph), size);
   };
   const auto [bitmapX, bitmapY] = placed(em - 1);
   const auto [outlineX, outlineY] = placed(em);
@@ -581,6 +587,122 @@ TEST(FreeTypeGlue, SidewaysGlyphsSitAtTheVerticalOriginAsBitmapsAndAsOutlines) {
   // Half its advance above and below the line, and its top (sheared) an ascent from the origin.
   EXPECT_NEAR(outlineY, 0, 0.02);
   EXPECT_NEAR(outlineX, 0.57, 0.05);
+}
+
+// The font with vertical metrics added: every glyph an em high, `topBearing` font units below its
+// vertical origin.
+std::vector<std::uint8_t> withVerticalMetrics(const std::vector<std::uint8_t>& font, std::int16_t topBearing) {
+  const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(font[at] << 8 | font[at + 1]); };
+  const auto u32 = [&](std::size_t at) { return std::uint32_t{u16(at)} << 16 | u16(at + 2); };
+  const auto put16 = [](std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+  };
+  const auto put32 = [&](std::vector<std::uint8_t>& out, std::uint32_t value) {
+    put16(out, value >> 16);
+    put16(out, value);
+  };
+  const std::uint16_t tables = u16(4);
+  std::size_t head = 0, maxp = 0;
+  for (std::uint16_t i = 0; i < tables; ++i) {
+    const std::size_t record = 12 + 16 * std::size_t{i};
+    const std::uint32_t tag = u32(record);
+    if (tag == 0x68656164) head = u32(record + 8);  // 'head'
+    if (tag == 0x6D617870) maxp = u32(record + 8);  // 'maxp'
+  }
+  const std::uint16_t unitsPerEm = u16(head + 18);
+  const std::uint16_t glyphs = u16(maxp + 4);
+
+  std::vector<std::uint8_t> vhea;
+  put32(vhea, 0x00011000);
+  for (const std::uint32_t value : {unitsPerEm / 2u, 0x10000u - unitsPerEm / 2u, 0u, std::uint32_t{unitsPerEm}})
+    put16(vhea, value);                         // ascender, descender, line gap, largest advance
+  for (int i = 0; i < 11; ++i) put16(vhea, 0);  // bearings, extent, caret, reserved, data format
+  put16(vhea, glyphs);
+  std::vector<std::uint8_t> vmtx;
+  for (std::uint16_t i = 0; i < glyphs; ++i) {
+    put16(vmtx, unitsPerEm);
+    put16(vmtx, static_cast<std::uint16_t>(topBearing));
+  }
+
+  constexpr std::uint32_t kAdded = 2 * 16;
+  std::vector<std::uint8_t> out(font.begin(), font.begin() + 4);
+  put16(out, tables + 2);
+  out.insert(out.end(), font.begin() + 6, font.begin() + 12);
+  for (std::uint16_t i = 0; i < tables; ++i) {
+    const std::size_t record = 12 + 16 * std::size_t{i};
+    out.insert(out.end(), font.begin() + static_cast<std::ptrdiff_t>(record),
+               font.begin() + static_cast<std::ptrdiff_t>(record + 8));
+    put32(out, u32(record + 8) + kAdded);
+    put32(out, u32(record + 12));
+  }
+  const std::size_t tail = 12 + 16 * std::size_t{tables} + kAdded;
+  std::vector<std::uint8_t> body(font.begin() + 12 + 16 * tables, font.end());
+  body.resize((body.size() + 3) & ~std::size_t{3});
+  const auto add = [&](std::uint32_t tag, const std::vector<std::uint8_t>& table) {
+    put32(out, tag);
+    put32(out, 0);
+    put32(out, static_cast<std::uint32_t>(tail + body.size()));
+    put32(out, static_cast<std::uint32_t>(table.size()));
+    body.insert(body.end(), table.begin(), table.end());
+    body.resize((body.size() + 3) & ~std::size_t{3});
+  };
+  add(0x76686561, vhea);  // 'vhea'
+  add(0x766D7478, vmtx);  // 'vmtx'
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// The vertical origin is where the font's vertical metrics put it (its top bearing above the
+// glyph's top), or an ascent above the baseline without them, for a glyph drawn as a bitmap and for
+// one too large for a bitmap alike, and with bold simulation too.
+TEST(FreeTypeGlue, SidewaysGlyphsHangFromTheFontsVerticalOriginAtEverySize) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  struct Case {
+    const char* name;
+    std::optional<std::int16_t> topBearing;  // none: no vertical metrics
+  };
+  for (const Case& row : {Case{"ascent", std::nullopt}, Case{"below", 100}, Case{"above", -300}}) {
+    const auto font = row.topBearing ? withVerticalMetrics(sans, *row.topBearing) : sans;
+    // The glyph's box and advance, in font units.
+    ReferenceRenderer reference(font, 100);
+    const FT_Face face = reference.face();
+    ASSERT_EQ(FT_Load_Char(face, 'H', FT_LOAD_NO_SCALE), FT_Err_Ok);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&face->glyph->outline, &box);
+    const double unitsPerEm = face->units_per_EM;
+    const double origin = row.topBearing ? *row.topBearing + box.yMax : face->ascender;
+    // A quarter turn about the vertical origin (half the advance across, `origin` up) puts the
+    // glyph's top towards the start of the line.
+    const double expectedX = (origin - (box.yMin + box.yMax) / 2.0) / unitsPerEm;
+    const double expectedY = -((box.xMin + box.xMax) / 2.0 - face->glyph->metrics.horiAdvance / 2.0) / unitsPerEm;
+
+    for (const bool bold : {false, true}) {
+      FontSelection shape;
+      shape.sideways = true;
+      shape.bold = bold;
+      shape.glyphMatrix = {1, 0, 0, -1, 0, 0};
+      shape.sidewaysMatrix = {0, -1, -1, 0, 0, 0};
+      const float em = thresholdEm(font, 'H', shape);
+      // The middle of the ink, in ems from the pen.
+      const auto middle = [&](float size) {
+        const FontSelection selection = scaled(shape, size);
+        Renderer renderer(font, selection);
+        EXPECT_EQ(renderer.render('H'), FRSResult::Ok);
+        return inkMiddle(test::pictureOf(*renderer.rendered.glyph), size);
+      };
+      const auto [bitmapX, bitmapY] = middle(em - 1);
+      const auto [outlineX, outlineY] = middle(em);
+      SCOPED_TRACE(std::string(row.name) + (bold ? ", bold" : ""));
+      EXPECT_NEAR(outlineX, bitmapX, 0.005);
+      EXPECT_NEAR(outlineY, bitmapY, 0.005);
+      // Bold simulation widens the glyph by a fiftieth of the em and moves it by at most half that.
+      const double near = bold ? 0.015 : 0.005;
+      EXPECT_NEAR(bitmapX, expectedX, near);
+      EXPECT_NEAR(outlineX, expectedX, near);
+      EXPECT_NEAR(outlineY, expectedY, near);
+    }
+  }
 }
 
 // Where the device's pixels are not square, the em is set in points alike on both axes and the
