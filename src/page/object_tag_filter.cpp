@@ -116,6 +116,9 @@ DLResult DLOtFilter::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     }
   }
   if (alpha == band.planeCount) return next_->DLDrawRaster(std::move(raster));
+  // A raster of zeros covers no pixel, and so leaves no tag where only the covered pixels are
+  // painted (clear image tiles in bands composited already, which the page does not drop).
+  if ((raster->flags & IMGRaster::kZeros) != 0 && (fillMode() & kFillWholeBox) == 0) return DLResult::Ok;
 
   // The same raster, with its alpha plane and coverage planes given way to the alpha's coverage.
   auto borrowing = memory().makeShared<BorrowingRaster>();

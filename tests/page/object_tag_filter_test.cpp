@@ -2,6 +2,7 @@
 // rasters tag by their coverage only when opaque, and the class in force comes back afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "base/memory.h"
 #include "display/recorder.h"
 #include "page/object_tag_filter.h"
+#include "raster/clip.h"
+#include "raster/raster.h"
 #include "render/render_factory.h"
 #include "support/strip_scene.h"
 
@@ -69,23 +72,32 @@ TEST(ObjectTagFilter, TranslucentObjectsAreTaggedAsSuchAndTheClassComesBack) {
   EXPECT_EQ(tags.tag(8, 0), text);
 }
 
+// A gray raster with an alpha plane, its box `width` × `height` at (x, y) from planes of
+// `columns` × `rows`, both cleared.
+std::shared_ptr<IMGRaster> grayAlphaRaster(pmContext& memory, std::int32_t x, std::int32_t y, std::int32_t width,
+                                           std::int32_t height, std::uint32_t columns, std::uint32_t rows,
+                                           std::uint8_t flags = 0) {
+  auto raster = std::make_shared<IMGRaster>();
+  raster->flags = flags;
+  raster->band = {.x = x, .y = y, .width = width, .height = height, .format = format::kK8, .planeCount = 2};
+  const std::uint32_t stride = (columns + 3) / 4 * 4;
+  for (std::size_t i = 0; i < 2; ++i) {
+    raster->band.planes[i] = {.width = columns,
+                              .height = rows,
+                              .stride = stride,
+                              .size = stride * rows,
+                              .secondSize = stride * rows,
+                              .type = i == 0 ? PlaneType::K : PlaneType::Alpha};
+    EXPECT_TRUE(raster->store.allocate(memory, raster->band, i, stride * rows, true));
+  }
+  return raster;
+}
+
 // An 8 × 4 gray raster at (2, 1) whose alpha is 0 in its left half.
 std::shared_ptr<IMGRaster> halfTransparentRaster(pmContext& memory) {
-  auto raster = std::make_shared<IMGRaster>();
-  DLBandDesc& band = raster->band;
-  band.x = 2;
-  band.y = 1;
-  band.width = 8;
-  band.height = 4;
-  band.format = format::kK8;
-  band.planeCount = 2;
-  for (std::size_t i = 0; i < 2; ++i) {
-    band.planes[i] = {.width = 8, .height = 4, .stride = 8, .size = 32, .secondSize = 32};
-    band.planes[i].type = i == 0 ? PlaneType::K : PlaneType::Alpha;
-    EXPECT_TRUE(raster->store.allocate(memory, band, i, 32, true));
-  }
+  auto raster = grayAlphaRaster(memory, 2, 1, 8, 4, 8, 4);
   for (std::uint32_t y = 0; y < 4; ++y)
-    for (std::uint32_t x = 4; x < 8; ++x) band.planes[1].row(y)[x] = x == 4 ? 40 : 255;
+    for (std::uint32_t x = 4; x < 8; ++x) raster->band.planes[1].row(y)[x] = x == 4 ? 40 : 255;
   return raster;
 }
 
@@ -140,6 +152,104 @@ TEST(ObjectTagFilter, ClearingTheSoftMaskHandsOnOneEmptyEntry) {
   EXPECT_EQ(coverage.band.y, 1);
   EXPECT_EQ(row[3], 0x03);
   EXPECT_EQ(row[2], 0xC0);
+}
+
+// What a raster's planes hold: zeros, marked so (a clear image tile); gray levels with alpha 0
+// throughout; or alpha 0 but for a few pixels.
+enum class Samples { Zeros, Clear, Sparse };
+
+// A gray raster at (x, y) with its box `width` × `height` from planes of 6 × 5, turned a quarter
+// when `turned`.
+std::shared_ptr<IMGRaster> sparseRaster(pmContext& memory, std::int32_t x, std::int32_t y, std::int32_t width,
+                                        std::int32_t height, bool turned, Samples samples) {
+  auto raster = grayAlphaRaster(memory, x, y, width, height, 6, 5,
+                                std::uint8_t((turned ? 1 : 0) | (samples == Samples::Zeros ? IMGRaster::kZeros : 0)));
+  if (samples == Samples::Zeros) return raster;
+  DLBandDesc& band = raster->band;
+  for (std::uint32_t r = 0; r < 5; ++r) std::fill_n(band.planes[0].row(r), 6, std::uint8_t(40 * r + 10));
+  if (samples == Samples::Sparse) band.planes[1].row(1)[2] = band.planes[1].row(3)[5] = 128;
+  return raster;
+}
+
+// The same raster as the filter once always handed it on: its colour plane, with its alpha given
+// way to the alpha's coverage over its box.
+std::shared_ptr<IMGRaster> withCoverage(pmContext& memory, const IMGRaster& raster) {
+  auto tags = std::make_shared<IMGRaster>();
+  tags->flags = std::uint8_t(raster.flags & ~IMGRaster::kZeros);
+  tags->band = raster.band;
+  tags->band.planeCount = 1;
+  const DLBandDesc& box = raster.band;
+  DLBandDesc coverage{.x = box.x, .y = box.y, .width = box.width, .height = box.height, .format = format::kK1};
+  coverage.planeCount = 1;
+  const auto stride = std::uint32_t((raster.band.width + 31) / 32 * 4);
+  const auto size = stride * std::uint32_t(raster.band.height);
+  coverage.planes[0] = {.width = std::uint32_t(raster.band.width),
+                        .height = std::uint32_t(raster.band.height),
+                        .stride = stride,
+                        .size = size,
+                        .secondSize = size,
+                        .type = PlaneType::Coverage};
+  EXPECT_TRUE(tags->store.allocate(memory, coverage, 0, size, true));
+  EXPECT_EQ(DLRasterCoverage(memory, raster, coverage), DLResult::Ok);
+  tags->band.planes[1] = coverage.planes[0];
+  tags->store.adopt(tags->band, 1, tags->store.release(0));
+  tags->band.planeCount = 2;
+  return tags;
+}
+
+// A raster of zeros leaves the plane as drawing its coverage of zeros does, in every fill mode
+// (the whole box takes the tag in whole-box mode), clipped or not, upright at its own size or
+// turned and stretched, over tags drawn before; so do rasters of clear alpha and of a few pixels
+// covered.
+TEST(ObjectTagFilter, ClearRastersLeaveThePlaneAsTheirCoverageDoes) {
+  pmContext memory;
+  struct Shape {
+    std::int32_t x, y, width, height;
+    bool turned;
+  };
+  const Shape shapes[] = {{3, 1, 6, 5, false}, {-2, 2, 27, 9, true}, {20, -1, 6, 5, false}};
+  enum class Clip { None, Rect, Bits };
+  for (const Shape& shape : shapes) {
+    for (const Samples samples : {Samples::Zeros, Samples::Clear, Samples::Sparse}) {
+      for (const std::uint32_t mode : {0u, kFillWholeBox, kFillIgnoreCoverage, kFillWholeBox | kFillIgnoreCoverage}) {
+        for (const Clip clip : {Clip::None, Clip::Rect, Clip::Bits}) {
+          SCOPED_TRACE(testing::Message() << shape.x << ',' << shape.y << " samples " << int(samples) << " mode "
+                                          << mode << " clip " << int(clip));
+          TagBand filtered(memory), plain(memory);
+          for (TagBand* tags : {&filtered, &plain}) {
+            DLRenderDevice& device = tags == &filtered ? static_cast<DLRenderDevice&>(*tags->filter) : *tags->renderer;
+            ASSERT_EQ(device.DLSetObjectClass(1, 0), DLResult::Ok);
+            ASSERT_EQ(device.DLFillRect({0, 2, kWidth - 1, 3}), DLResult::Ok);
+            ASSERT_EQ(device.DLSetObjectClass(3, 0), DLResult::Ok);
+            if (clip != Clip::None) {
+              auto cut = DLClip::makeRect(memory, 1, 1, 24, 6);
+              if (clip == Clip::Bits) {
+                DLPlaneDesc& plane = cut->box.planes[0];
+                plane = {
+                    .width = 24, .height = 6, .stride = 4, .size = 24, .secondSize = 24, .type = PlaneType::Coverage};
+                ASSERT_TRUE(cut->bits.allocate(memory, plane.size));
+                for (std::size_t i = 0; i < plane.size; ++i) cut->bits.data()[i] = std::uint8_t(0x5A + 37 * i);
+                plane.data = cut->bits.data();
+                cut->box.planeCount = 1;
+              }
+              ASSERT_EQ(device.DLPushClip(cut), DLResult::Ok);
+            }
+            ASSERT_EQ(device.changeMode(mode), DLResult::Ok);
+            auto raster = sparseRaster(memory, shape.x, shape.y, shape.width, shape.height, shape.turned, samples);
+            ASSERT_EQ(device.DLDrawRaster(tags == &filtered ? raster : withCoverage(memory, *raster)), DLResult::Ok);
+            ASSERT_EQ(device.DLFinish(), DLResult::Ok);
+          }
+          EXPECT_EQ(filtered.bytes, plain.bytes);
+          // The raster's whole box takes the tag in whole-box mode alone, and nothing of a clear
+          // raster does otherwise: a pixel of its box outside the rows drawn before.
+          if (samples != Samples::Sparse && clip == Clip::None) {
+            const std::int32_t y = std::max(shape.y, 0) == 2 ? 4 : std::max(shape.y, 0);
+            EXPECT_EQ(filtered.tag(std::max(shape.x, 0), y) != 0, mode == kFillWholeBox);
+          }
+        }
+      }
+    }
+  }
 }
 
 // Strips that abut and share their opacity's class are tagged as one rectangle: the plane is the
