@@ -520,7 +520,7 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   dtheta = std::fmod(dtheta * 57.29577951308232, 360.0);
   if (!counterclockwise && dtheta > 0) dtheta -= 360;
   if (counterclockwise && dtheta < 0) dtheta += 360;
-  if (dtheta == 0) return XPSResult::Ok;
+  if (dtheta == 0) return fromPDI(path.PDIRlinetods(end));
   const double cx = cx1 * c - cy1 * s + (p1.x + end.x) / 2.0;
   const double cy = cx1 * s + cy1 * c + (p1.y + end.y) / 2.0;
 
@@ -537,10 +537,15 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
     RETURN_IF_FAILED(
         fromPDI(counterclockwise ? arc.PDIRarcn(frame, centre, ry, a1, a2) : arc.PDIRarc(frame, centre, ry, a1, a2)));
     const auto points = arc.points();
+    // An arc too short for the circle to give a curve of its own is its chord.
+    if (points.size() < 4) return fromPDI(path.PDIRlinetods(end));
     const PDIPoint shift{p1.x - points.front().x, p1.y - points.front().y};
     for (std::size_t i = 1; i + 2 < points.size(); i += 3) {
-      RETURN_IF_FAILED(
-          fromPDI(path.PDIRcurvetods(plus(points[i], shift), plus(points[i + 1], shift), plus(points[i + 2], shift))));
+      // The last curve ends at the end point itself, not at the rounded image of it that the
+      // circle gives: what follows, or closes the figure, starts exactly where the arc was told
+      // to end, as the next wedge of a pie starts on the edge that the last one ended on.
+      const PDIPoint to = i + 3 < points.size() ? plus(points[i + 2], shift) : end;
+      RETURN_IF_FAILED(fromPDI(path.PDIRcurvetods(plus(points[i], shift), plus(points[i + 1], shift), to)));
     }
     return XPSResult::Ok;
   });
