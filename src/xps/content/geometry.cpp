@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -521,6 +522,13 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   if (!counterclockwise && dtheta > 0) dtheta -= 360;
   if (counterclockwise && dtheta < 0) dtheta += 360;
   if (dtheta == 0) return fromPDI(path.PDIRlinetods(end));
+  // The arc operators bring the end angle round by a turn, so the arc drawn sweeps 360 - |dtheta|.
+  // The circle is built in floats about its centre, a radius away: its points are good to a few
+  // units of the float precision times the radius. An arc that strays less than that from its
+  // chord, one of under about a tenth of a degree (as a huge radius makes a short arc), is the
+  // chord; built as a circle, its rounding would show as a spike at its ends.
+  const double quarterSweep = std::sin((360 - std::fabs(dtheta)) * 0.017453292519943295 / 4);
+  if (2 * quarterSweep * quarterSweep <= 4 * FLT_EPSILON) return fromPDI(path.PDIRlinetods(end));
   const double cx = cx1 * c - cy1 * s + (p1.x + end.x) / 2.0;
   const double cy = cx1 * s + cy1 * c + (p1.y + end.y) / 2.0;
 

@@ -457,6 +457,22 @@ TEST(AbbreviatedGeometry, ArcsEndExactlyAtTheirEndPoint) {
     const auto points = path.points();
     EXPECT_EQ(points[points.size() - 2], end) << text;
   }
+  // A huge radius bends a short arc less than the circle's floats can show: the arc stays between
+  // its ends, close to its chord, instead of overshooting its end point.
+  for (const float huge : {1e3f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 3e9f, 1e12f, 1e20f}) {
+    for (const int sweep : {0, 1}) {
+      std::snprintf(text, sizeof text, "M 100,500 A %g,%g 0 0 %d 700,500", huge, huge, sweep);
+      std::shared_ptr<XPSGeometry> geometry;
+      ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok) << text;
+      // The curves' control points lie within 4/3 of the arc's height above the chord.
+      const double r = huge, bulge = 4.0 / 3 * 300.0 * 300.0 / (r + std::sqrt(r * r - 300.0 * 300.0)) + 0.01;
+      for (const PDIPoint& p : geometry->figures[0].path.points()) {
+        EXPECT_GE(p.x, 100 - 0.01) << text;
+        EXPECT_LE(p.x, 700 + 0.01) << text;
+        EXPECT_LE(std::fabs(p.y - 500), bulge) << text;
+      }
+    }
+  }
   // Wedges a thousandth of a degree wide keep their arcs, as lines to their end points.
   EXPECT_EQ(abbreviated("M 200,200 L 184.4232,20.6753 A 180,180 0 0 1 184.4304,20.6746 Z"),
             "evenodd |closed 1:200,200 2:184.423,20.6753 2:184.43,20.6746 34:200,200");
