@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -520,7 +521,14 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   dtheta = std::fmod(dtheta * 57.29577951308232, 360.0);
   if (!counterclockwise && dtheta > 0) dtheta -= 360;
   if (counterclockwise && dtheta < 0) dtheta += 360;
-  if (dtheta == 0) return XPSResult::Ok;
+  if (dtheta == 0) return fromPDI(path.PDIRlinetods(end));
+  // The arc operators bring the end angle round by a turn, so the arc drawn sweeps 360 - |dtheta|.
+  // The circle is built in floats about its centre, a radius away: its points are good to a few
+  // units of the float precision times the radius. An arc that strays less than that from its
+  // chord, one of under about a tenth of a degree (as a huge radius makes a short arc), is the
+  // chord; built as a circle, its rounding would show as a spike at its ends.
+  const double quarterSweep = std::sin((360 - std::fabs(dtheta)) * 0.017453292519943295 / 4);
+  if (2 * quarterSweep * quarterSweep <= 4 * FLT_EPSILON) return fromPDI(path.PDIRlinetods(end));
   const double cx = cx1 * c - cy1 * s + (p1.x + end.x) / 2.0;
   const double cy = cx1 * s + cy1 * c + (p1.y + end.y) / 2.0;
 
@@ -537,10 +545,15 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
     RETURN_IF_FAILED(
         fromPDI(counterclockwise ? arc.PDIRarcn(frame, centre, ry, a1, a2) : arc.PDIRarc(frame, centre, ry, a1, a2)));
     const auto points = arc.points();
+    // An arc too short for the circle to give a curve of its own is its chord.
+    if (points.size() < 4) return fromPDI(path.PDIRlinetods(end));
     const PDIPoint shift{p1.x - points.front().x, p1.y - points.front().y};
     for (std::size_t i = 1; i + 2 < points.size(); i += 3) {
-      RETURN_IF_FAILED(
-          fromPDI(path.PDIRcurvetods(plus(points[i], shift), plus(points[i + 1], shift), plus(points[i + 2], shift))));
+      // The last curve ends at the end point itself, not at the rounded image of it that the
+      // circle gives: what follows, or closes the figure, starts exactly where the arc was told
+      // to end, as the next wedge of a pie starts on the edge that the last one ended on.
+      const PDIPoint to = i + 3 < points.size() ? plus(points[i + 2], shift) : end;
+      RETURN_IF_FAILED(fromPDI(path.PDIRcurvetods(plus(points[i], shift), plus(points[i + 1], shift), to)));
     }
     return XPSResult::Ok;
   });

@@ -430,6 +430,54 @@ TEST(AbbreviatedGeometry, ArcsPassThroughBothEnds) {
   EXPECT_EQ(abbreviated("M 0,0 A 0,10 0 0 1 20,0"), "evenodd |open 1:0,0 2:20,0");
 }
 
+// The wedges of a pie chart share their edges: each arc must end exactly at its end point, however
+// short it is beside its radius, or the closing edge and the next wedge's first edge part and
+// leave a sliver of unpainted pixel centres between them.
+TEST(AbbreviatedGeometry, ArcsEndExactlyAtTheirEndPoint) {
+  std::mt19937 random(24);
+  std::uniform_real_distribution<float> coordinate(-300, 300), radius(1, 400), angle(-720, 720);
+  std::uniform_real_distribution<double> chord(-8, 2);  // the chord as a power of ten
+  pmContext memory;
+  char text[256];
+  for (int i = 0; i < 2000; ++i) {
+    const PDIPoint start{coordinate(random), coordinate(random)};
+    const double length = std::pow(10.0, chord(random));
+    const double direction = angle(random) * 0.0174532925;
+    const PDIPoint end{static_cast<float>(start.x + length * std::cos(direction)),
+                       static_cast<float>(start.y + length * std::sin(direction))};
+    if (end == start) continue;
+    const float rx = radius(random), ry = i % 2 == 0 ? rx : radius(random);
+    std::snprintf(text, sizeof text, "M %.9g,%.9g A %.9g,%.9g %.9g %d %d %.9g,%.9g Z", start.x, start.y, rx, ry,
+                  angle(random), i / 2 % 2, i / 4 % 2, end.x, end.y);
+    std::shared_ptr<XPSGeometry> geometry;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok) << text;
+    const PDIPath& path = geometry->figures[0].path;
+    ASSERT_GE(path.ops().size(), 3U) << text << ": the arc is lost";
+    // The last segment before the close ends on the end point, bit for bit.
+    const auto points = path.points();
+    EXPECT_EQ(points[points.size() - 2], end) << text;
+  }
+  // A huge radius bends a short arc less than the circle's floats can show: the arc stays between
+  // its ends, close to its chord, instead of overshooting its end point.
+  for (const float huge : {1e3f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 3e9f, 1e12f, 1e20f}) {
+    for (const int sweep : {0, 1}) {
+      std::snprintf(text, sizeof text, "M 100,500 A %g,%g 0 0 %d 700,500", huge, huge, sweep);
+      std::shared_ptr<XPSGeometry> geometry;
+      ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok) << text;
+      // The curves' control points lie within 4/3 of the arc's height above the chord.
+      const double r = huge, bulge = 4.0 / 3 * 300.0 * 300.0 / (r + std::sqrt(r * r - 300.0 * 300.0)) + 0.01;
+      for (const PDIPoint& p : geometry->figures[0].path.points()) {
+        EXPECT_GE(p.x, 100 - 0.01) << text;
+        EXPECT_LE(p.x, 700 + 0.01) << text;
+        EXPECT_LE(std::fabs(p.y - 500), bulge) << text;
+      }
+    }
+  }
+  // Wedges a thousandth of a degree wide keep their arcs, as lines to their end points.
+  EXPECT_EQ(abbreviated("M 200,200 L 184.4232,20.6753 A 180,180 0 0 1 184.4304,20.6746 Z"),
+            "evenodd |closed 1:200,200 2:184.423,20.6753 2:184.43,20.6746 34:200,200");
+}
+
 // The same figures written both ways give the same paths.
 TEST(PathGeometry, ElementsAndAbbreviatedSyntaxAgree) {
   Page page;
