@@ -305,6 +305,25 @@ void takeZip64Sizes(ZipLocalHeader& header, ByteSpan extra) {
   }
 }
 
+// The UTF-8 name of a Unicode path record (version 1), when the record was written for the name
+// that the header holds: its CRC-32 is that of the header's name bytes.
+std::optional<std::string_view> unicodePath(std::string_view name, ByteSpan extra) {
+  constexpr std::uint16_t kUnicodePathId = 0x7075;
+  constexpr std::size_t kUnicodePathHeader = 5;
+  while (extra.size() >= kExtraRecordHeader) {
+    const auto id = loadLittleEndian<std::uint16_t>(extra.data());
+    const std::size_t length =
+        std::min<std::size_t>(loadLittleEndian<std::uint16_t>(extra.data() + 2), extra.size() - kExtraRecordHeader);
+    const ByteSpan record = extra.subspan(kExtraRecordHeader, length);
+    extra = extra.subspan(kExtraRecordHeader + length);
+    if (id != kUnicodePathId || record.size() <= kUnicodePathHeader || record[0] != 1) continue;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
+    if (loadLittleEndian<std::uint32_t>(record.data() + 1) != static_cast<std::uint32_t>(crc)) continue;
+    return asText(record.subspan(kUnicodePathHeader));
+  }
+  return std::nullopt;
+}
+
 ZipLocalHeader decodeHeader(const std::uint8_t* bytes) {
   auto u16 = [&](std::size_t offset) { return loadLittleEndian<std::uint16_t>(bytes + offset); };
   auto u32 = [&](std::size_t offset) { return loadLittleEndian<std::uint32_t>(bytes + offset); };
@@ -469,31 +488,35 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
     zipPart->name_.append(asText(bytes));
     return bytes.size();
   });
-  // Some producers name items in raw UTF-8, others by escapes, and some keep the part name's
-  // leading '/': either way the part takes the canonical name that references resolve to.
+  // The extra field may hold the ZIP64 sizes or the name in UTF-8; other records are passed over.
+  std::pmr::vector<std::uint8_t> extra(&memory_);
   if (data == XPSResult::Ok && !catchOutOfMemory(false, [&] {
-        if (zipPart->name_.starts_with('/')) zipPart->name_.erase(0, 1);
-        XPSPartNameCanonicalise(zipPart->name_);
+        extra.reserve(header.extraLength);
         return true;
       }))
     return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
-  zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
-  if (data == XPSResult::Ok && sizesInExtra(header)) {
-    std::pmr::vector<std::uint8_t> extra(&memory_);
-    if (!catchOutOfMemory(false, [&] {
-          extra.reserve(header.extraLength);
-          return true;
-        }))
-      return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
+  if (data == XPSResult::Ok) {
     data = pull(header.extraLength, [&](ByteSpan bytes) {
       extra.insert(extra.end(), bytes.begin(), bytes.end());
       return bytes.size();
     });
+  }
+  if (data == XPSResult::Ok && sizesInExtra(header)) {
     takeZip64Sizes(header, ByteSpan(extra.data(), extra.size()));
     zipPart->header_ = header;
-  } else if (data == XPSResult::Ok) {
-    data = pull(header.extraLength, [](ByteSpan bytes) { return bytes.size(); });
   }
+  // Some producers name items in raw UTF-8, others by escapes or in the DOS code page with the
+  // UTF-8 name in the extra field, some keep the part name's leading '/' and some separate folders
+  // by '\\': either way the part takes the canonical name that references resolve to.
+  if (data == XPSResult::Ok && !catchOutOfMemory(false, [&] {
+        if (const std::optional<std::string_view> unicode =
+                unicodePath(zipPart->name_, ByteSpan(extra.data(), extra.size())))
+          zipPart->name_.assign(*unicode);
+        XPSItemNameToPartName(zipPart->name_);
+        return true;
+      }))
+    return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
+  zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
   if (data == XPSResult::Ok) {
     if ((header.flags & kHasDescriptor) == 0) zipPart->data_.expect(header.compressedSize);
     data = (header.flags & kHasDescriptor) != 0
