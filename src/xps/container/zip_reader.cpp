@@ -507,7 +507,7 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
   }
   // Some producers name items in raw UTF-8, others by escapes or in the DOS code page with the
   // UTF-8 name in the extra field, some keep the part name's leading '/' and some separate folders
-  // by '\\': either way the part takes the canonical name that references resolve to.
+  // by '\': either way the part takes the canonical name that references resolve to.
   if (data == XPSResult::Ok && !catchOutOfMemory(false, [&] {
         if (const std::optional<std::string_view> unicode =
                 unicodePath(zipPart->name_, ByteSpan(extra.data(), extra.size())))
