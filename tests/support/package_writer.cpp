@@ -90,6 +90,7 @@ std::string writeZip(const std::vector<PackageItem>& items, const ZipOptions& op
       put64(extra, item.data.size());
       put64(extra, stored.size());
     }
+    extra += item.extra;
     const std::uint32_t crc = crcOf(item.data);
     const auto offset = static_cast<std::uint32_t>(out.size());
 

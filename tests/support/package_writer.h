@@ -15,6 +15,7 @@ namespace xpsrender::testing {
 struct PackageItem {
   std::string name;  // without a leading '/'
   std::string data;
+  std::string extra;  // records appended to the local header's extra field
 };
 
 enum class ZipMethod : std::uint16_t { Stored = 0, Deflated = 8 };

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -27,10 +28,12 @@ constexpr std::array<NameByte, 256> kNameBytes = [] {
   return table;
 }();
 
-constexpr bool isUnreserved(std::uint8_t c) {
+// The characters whose escape the canonical form writes as the character itself: the unreserved
+// ones, and the brackets, which a path can only hold as themselves.
+constexpr bool decodesEscape(std::uint8_t c) {
   const char character = static_cast<char>(c);
   return isLetter(character) || isDigit(character) || character == '-' || character == '.' || character == '_' ||
-         character == '~';
+         character == '~' || character == '[' || character == ']';
 }
 
 // The byte of the escape that starts the text, if it starts with one.
@@ -58,7 +61,7 @@ std::size_t canonicalPrefix(std::string_view text) {
     if (kind == NameByte::Plain) continue;
     if (kind == NameByte::Escaped) return i;
     const std::optional<std::uint8_t> byte = escapedByte(text.substr(i));
-    if (!byte || isUnreserved(*byte) || isLowerHex(text[i + 1]) || isLowerHex(text[i + 2])) return i;
+    if (!byte || decodesEscape(*byte) || isLowerHex(text[i + 1]) || isLowerHex(text[i + 2])) return i;
     i += 2;
   }
   return text.size();
@@ -75,7 +78,7 @@ void appendCanonical(std::pmr::string& out, std::string_view text) {
     const std::optional<std::uint8_t> escaped = escapedByte(text);
     const auto byte = escaped.value_or(static_cast<std::uint8_t>(text.front()));
     text.remove_prefix(escaped ? 3 : 1);
-    if (escaped && isUnreserved(byte)) {
+    if (escaped && decodesEscape(byte)) {
       out.push_back(static_cast<char>(byte));
     } else {
       const std::array<char, 3> escape{'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
@@ -172,6 +175,25 @@ void XPSPartNameCanonicalise(std::pmr::string& name) {
   std::pmr::string canonical(name.get_allocator());
   appendCanonical(canonical, name);
   name = std::move(canonical);
+}
+
+void XPSItemNameToPartName(std::pmr::string& name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.starts_with('/')) name.erase(0, 1);
+  if (name.find_first_of("#?") != std::string::npos) {
+    std::pmr::string escaped(name.get_allocator());
+    for (const char c : name) {
+      if (c == '#') {
+        escaped.append("%23");
+      } else if (c == '?') {
+        escaped.append("%3F");
+      } else {
+        escaped.push_back(c);
+      }
+    }
+    name = std::move(escaped);
+  }
+  XPSPartNameCanonicalise(name);
 }
 
 bool XPSPartNameResolve(std::string_view source, std::string_view uri, std::pmr::string& resolved) {

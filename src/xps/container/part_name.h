@@ -4,9 +4,10 @@
 // alike, so both are brought to one canonical form before they are hashed or compared: an escape of
 // an unreserved character (letter, digit, '-', '.', '_', '~') becomes that character; every byte
 // above 0x7F, every control, space, '"', '<', '>', '\', '^', '`', '{', '|' and '}' becomes an
-// escape; other escapes keep their byte with upper-case hex digits, so "%2F" and "%5C" never turn
-// into a separator; and a '%' that starts no escape becomes "%25". The form of a canonical name is
-// itself, and a name that needs none of this is left as it is.
+// escape; an escape of '[' or ']' becomes the bracket, as a path holds them only as themselves;
+// other escapes keep their byte with upper-case hex digits, so "%2F" and "%5C" never turn into a
+// separator; and a '%' that starts no escape becomes "%25". The form of a canonical name is itself,
+// and a name that needs none of this is left as it is.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,12 @@ PieceNameStatus XPSStripPieceSuffix(std::string_view name, PieceSuffix& suffix);
 // Brings a name to the canonical form in place; it allocates only when the name changes. Throws
 // std::bad_alloc.
 void XPSPartNameCanonicalise(std::pmr::string& name);
+
+// Brings the name of a ZIP item to the part name that references resolve to. The item name is a
+// file name, not a URI: a '\' that some zippers write between folders is a '/', a leading '/' that
+// some writers keep goes, and a '#' or '?' is a character of the name, which a reference can only
+// write as its escape. Throws std::bad_alloc.
+void XPSItemNameToPartName(std::pmr::string& name);
 
 // Writes into `resolved` the canonical part name of a URI met in the part `source`, whose name is
 // canonical. Escapes are read before "." and ".." segments. False when the URI climbs above the root

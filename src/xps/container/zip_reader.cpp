@@ -278,31 +278,48 @@ bool sizesInExtra(const ZipLocalHeader& header) {
          (header.compressedSize == kSizeInExtra || header.uncompressedSize == kSizeInExtra);
 }
 
-// Takes the sizes from the ZIP64 record of an extra field. A local header's record holds both,
-// the uncompressed size first; one of 8 bytes holds the one that the header could not. Sizes that
-// do not fit the part's 32 bits leave the header as it is.
-void takeZip64Sizes(ZipLocalHeader& header, ByteSpan extra) {
+// The data of the first record of the kind in an extra field.
+std::optional<ByteSpan> extraRecord(ByteSpan extra, std::uint16_t kind) {
   while (extra.size() >= kExtraRecordHeader) {
     const auto id = loadLittleEndian<std::uint16_t>(extra.data());
     const std::size_t length =
         std::min<std::size_t>(loadLittleEndian<std::uint16_t>(extra.data() + 2), extra.size() - kExtraRecordHeader);
-    const ByteSpan record = extra.subspan(kExtraRecordHeader, length);
+    if (id == kind) return extra.subspan(kExtraRecordHeader, length);
     extra = extra.subspan(kExtraRecordHeader + length);
-    if (id != kZip64ExtraId) continue;
-    std::uint64_t uncompressed = header.uncompressedSize;
-    std::uint64_t compressed = header.compressedSize;
-    if (record.size() >= 16) {
-      uncompressed = loadLittleEndian<std::uint64_t>(record.data());
-      compressed = loadLittleEndian<std::uint64_t>(record.data() + 8);
-    } else if (record.size() >= 8) {
-      (header.uncompressedSize == kSizeInExtra ? uncompressed : compressed) =
-          loadLittleEndian<std::uint64_t>(record.data());
-    }
-    if (uncompressed > UINT32_MAX || compressed > UINT32_MAX) return;
-    header.uncompressedSize = static_cast<std::uint32_t>(uncompressed);
-    header.compressedSize = static_cast<std::uint32_t>(compressed);
-    return;
   }
+  return std::nullopt;
+}
+
+// Takes the sizes from the ZIP64 record of an extra field. A local header's record holds both,
+// the uncompressed size first; one of 8 bytes holds the one that the header could not. Sizes that
+// do not fit the part's 32 bits leave the header as it is.
+void takeZip64Sizes(ZipLocalHeader& header, ByteSpan extra) {
+  const std::optional<ByteSpan> record = extraRecord(extra, kZip64ExtraId);
+  if (!record) return;
+  std::uint64_t uncompressed = header.uncompressedSize;
+  std::uint64_t compressed = header.compressedSize;
+  if (record->size() >= 16) {
+    uncompressed = loadLittleEndian<std::uint64_t>(record->data());
+    compressed = loadLittleEndian<std::uint64_t>(record->data() + 8);
+  } else if (record->size() >= 8) {
+    (header.uncompressedSize == kSizeInExtra ? uncompressed : compressed) =
+        loadLittleEndian<std::uint64_t>(record->data());
+  }
+  if (uncompressed > UINT32_MAX || compressed > UINT32_MAX) return;
+  header.uncompressedSize = static_cast<std::uint32_t>(uncompressed);
+  header.compressedSize = static_cast<std::uint32_t>(compressed);
+}
+
+// The UTF-8 name of a Unicode path record (version 1), when the record was written for the name
+// that the header holds: its CRC-32 is that of the header's name bytes.
+std::optional<std::string_view> unicodePath(std::string_view name, ByteSpan extra) {
+  constexpr std::uint16_t kUnicodePathId = 0x7075;
+  constexpr std::size_t kUnicodePathHeader = 5;
+  const std::optional<ByteSpan> record = extraRecord(extra, kUnicodePathId);
+  if (!record || record->size() <= kUnicodePathHeader || (*record)[0] != 1) return std::nullopt;
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
+  if (loadLittleEndian<std::uint32_t>(record->data() + 1) != static_cast<std::uint32_t>(crc)) return std::nullopt;
+  return asText(record->subspan(kUnicodePathHeader));
 }
 
 ZipLocalHeader decodeHeader(const std::uint8_t* bytes) {
@@ -469,31 +486,35 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
     zipPart->name_.append(asText(bytes));
     return bytes.size();
   });
-  // Some producers name items in raw UTF-8, others by escapes, and some keep the part name's
-  // leading '/': either way the part takes the canonical name that references resolve to.
+  // The extra field may hold the ZIP64 sizes or the name in UTF-8; other records are passed over.
+  std::pmr::vector<std::uint8_t> extra(&memory_);
   if (data == XPSResult::Ok && !catchOutOfMemory(false, [&] {
-        if (zipPart->name_.starts_with('/')) zipPart->name_.erase(0, 1);
-        XPSPartNameCanonicalise(zipPart->name_);
+        extra.reserve(header.extraLength);
         return true;
       }))
     return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
-  zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
-  if (data == XPSResult::Ok && sizesInExtra(header)) {
-    std::pmr::vector<std::uint8_t> extra(&memory_);
-    if (!catchOutOfMemory(false, [&] {
-          extra.reserve(header.extraLength);
-          return true;
-        }))
-      return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
+  if (data == XPSResult::Ok) {
     data = pull(header.extraLength, [&](ByteSpan bytes) {
       extra.insert(extra.end(), bytes.begin(), bytes.end());
       return bytes.size();
     });
+  }
+  if (data == XPSResult::Ok && sizesInExtra(header)) {
     takeZip64Sizes(header, ByteSpan(extra.data(), extra.size()));
     zipPart->header_ = header;
-  } else if (data == XPSResult::Ok) {
-    data = pull(header.extraLength, [](ByteSpan bytes) { return bytes.size(); });
   }
+  // Some producers name items in raw UTF-8, others by escapes or in the DOS code page with the
+  // UTF-8 name in the extra field, some keep the part name's leading '/' and some separate folders
+  // by '\': either way the part takes the canonical name that references resolve to.
+  if (data == XPSResult::Ok && !catchOutOfMemory(false, [&] {
+        if (const std::optional<std::string_view> unicode =
+                unicodePath(zipPart->name_, ByteSpan(extra.data(), extra.size())))
+          zipPart->name_.assign(*unicode);
+        XPSItemNameToPartName(zipPart->name_);
+        return true;
+      }))
+    return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
+  zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
   if (data == XPSResult::Ok) {
     if ((header.flags & kHasDescriptor) == 0) zipPart->data_.expect(header.compressedSize);
     data = (header.flags & kHasDescriptor) != 0

@@ -191,7 +191,11 @@ XPSResult relationshipEnd(XPSParser& parser, ElementRecord& record, XPSResult co
   code = firstFailure(code, own);
   if (code != XPSResult::Ok || ignored) return release(code);
 
-  const std::string_view target = record[kTarget].text;
+  // An external target is a resource outside the package, not a part whose type could be checked.
+  const bool external = record.has(kTargetMode) && record[kTargetMode].integer == kExternalTarget;
+  // A part is its name without the fragment that a writer may add, as a font's face index.
+  std::string_view target = record[kTarget].text;
+  if (!external) target = target.substr(0, target.find('#'));
   const std::string_view id = record[kId].text;
   const bool unique = catchOutOfMemory(false, [&] { return set->ids_.emplace(id).second; });
   if (!unique && set->ids_.contains(id)) {
@@ -199,8 +203,6 @@ XPSResult relationshipEnd(XPSParser& parser, ElementRecord& record, XPSResult co
         XPSFail(log, XPSResult::InvalidAttribute, "Duplicate Id value \"%s\" in \"%s\"", id, set->relationshipsName_));
   }
   if (!unique) return release(XPSFail(log, XPSResult::OutOfMemory, "Failed to allocate relationship"));
-  // An external target is a resource outside the package, not a part whose type could be checked.
-  const bool external = record.has(kTargetMode) && record[kTargetMode].integer == kExternalTarget;
   if (type == RelationshipType::Thumbnail && !external) {
     const bool kept = catchOutOfMemory(false, [&] {
       set->pendingThumbnails_.emplace_back(target);

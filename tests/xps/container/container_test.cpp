@@ -102,10 +102,29 @@ TEST(PartNames, ResolveAgainstTheReferringPart) {
   EXPECT_EQ(XPSTrimWhitespace(" \t a b\r\n\f"), "a b");
 }
 
+// The Unicode path record of an extra field: the UTF-8 name for the header's name bytes, whose
+// CRC-32 it holds.
+std::string unicodePathRecord(std::string_view headerName, std::string_view utf8Name) {
+  std::string record;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) record.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(0x7075, 2);
+  put(static_cast<std::uint32_t>(5 + utf8Name.size()), 2);
+  put(1, 1);
+  put(static_cast<std::uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(headerName.data()), static_cast<uInt>(headerName.size()))),
+      4);
+  record += utf8Name;
+  return record;
+}
+
 // A reference finds its item whether the item and the reference write a character raw or by its
 // escape, and only where both name the same character: "+" is no space, an escaped '/' or '\' is no
 // separator, an escaped '.' counts in "." and ".." segments as the character does, and an item
-// whose writer kept the part name's leading '/' is found as any other.
+// whose writer kept the part name's leading '/' is found as any other. An item name is a file
+// name: its '#' and '?' are characters that a reference escapes, its '\' separates folders as
+// Windows zippers write them, and a Unicode path record names an item written in the DOS code page.
 TEST(PartNames, ReferencesFindItemsWhateverFormEitherSideWrites) {
   const std::vector<PackageItem> items = {
       {"Resources/f%C3%BCnf.otf", "escaped u-umlaut"},
@@ -121,6 +140,15 @@ TEST(PartNames, ReferencesFindItemsWhateverFormEitherSideWrites) {
       {"Resources/%7Eme.png", "escaped tilde"},
       {"Resources/\xC3\xA9t\xC3\xA9/p.icc", "raw folder"},
       {"/Resources/rooted.png", "item named from the root"},
+      {"Resources/x[1].png", "raw brackets"},
+      {"Resources/y%5B2%5D.png", "escaped brackets"},
+      {"Resources/C#.png", "raw hash"},
+      {"Resources/Q?.png", "raw question mark"},
+      {"Resources\\Win\\p.png", "backslashes"},
+      {"\\Resources\\lead.png", "leading backslash"},
+      {"Resources/caf\x82.png", "code page name",
+       unicodePathRecord("Resources/caf\x82.png", "Resources/caf\xC3\xA9.png")},
+      {"Resources/old.png", "stale Unicode path", unicodePathRecord("Resources/older.png", "Resources/new.png")},
   };
   Container container(writeZip(items));
   struct Case {
@@ -155,6 +183,18 @@ TEST(PartNames, ReferencesFindItemsWhateverFormEitherSideWrites) {
       {"/Resources/%2E%2e/Resources/./%2E/font.otf", "Resources/font.otf", "font"},
       {"/Resources/rooted.png", "Resources/rooted.png", "item named from the root"},
       {"../../../resources/ROOTED.png", "resources/ROOTED.png", "item named from the root"},
+      {"/Resources/x%5B1%5D.png", "Resources/x[1].png", "raw brackets"},
+      {"/Resources/x%5b1%5d.png", "Resources/x[1].png", "raw brackets"},
+      {"/Resources/x[1].png", "Resources/x[1].png", "raw brackets"},
+      {"/Resources/y[2].png", "Resources/y[2].png", "escaped brackets"},
+      {"/Resources/C%23.png", "Resources/C%23.png", "raw hash"},
+      {"/Resources/C%23.png#1", "Resources/C%23.png#1", "raw hash"},
+      {"/Resources/Q%3F.png", "Resources/Q%3F.png", "raw question mark"},
+      {"/Resources/Win/p.png", "Resources/Win/p.png", "backslashes"},
+      {"../../../Resources/lead.png", "Resources/lead.png", "leading backslash"},
+      {"/Resources/caf%C3%A9.png", "Resources/caf%C3%A9.png", "code page name"},
+      {"/Resources/old.png", "Resources/old.png", "stale Unicode path"},
+      {"/Resources/new.png", "Resources/new.png", nullptr},
       {"/%2E%2E/font.otf", nullptr, nullptr},
       {"/Resources/../../font.otf", nullptr, nullptr},
   };

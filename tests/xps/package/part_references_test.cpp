@@ -24,8 +24,9 @@ struct Resources {
   std::string dictionary;
 };
 
-// What the page's relationships part declares.
-enum class Declared { AllResources, FontOnly, NoPart };
+// What the page's relationships part declares; `FontFace` declares all, the font with the fragment
+// of its face as some writers add it.
+enum class Declared { AllResources, FontFace, FontOnly, NoPart };
 
 // A page that draws with a font, an image, a profile and a remote dictionary. The ZIP items are
 // named by `items`; the document, the page, its relationships and the content types refer to them by
@@ -66,7 +67,8 @@ std::string pageJob(const Resources& items, const Resources& references, const s
                   declared == Declared::NoPart ? std::string()
                   : declared == Declared::FontOnly
                       ? relationshipsPart({{kRequiredResourceType, references.font, "R0"}})
-                      : relationshipsPart({{kRequiredResourceType, references.font, "R0"},
+                      : relationshipsPart({{kRequiredResourceType,
+                                            references.font + (declared == Declared::FontFace ? "#0" : ""), "R0"},
                                            {kRequiredResourceType, references.image, "R1"},
                                            {kRequiredResourceType, references.profile, "R2"},
                                            {kRequiredResourceType, references.dictionary, "R3"}}));
@@ -115,15 +117,17 @@ TEST(PartReferences, RawAndEscapedNamesOfEveryResourcePrintAsPlainNames) {
     const char* what;
     const Resources& items;
     const Resources& references;
-  } variants[] = {{"raw references to escaped items", escaped, raw},
-                  {"escaped references to raw items", raw, escaped},
-                  {"mixed escapes to raw items", raw, mixed},
-                  {"white space around the references", plain, padded}};
+    Declared declared;
+  } variants[] = {{"raw references to escaped items", escaped, raw, Declared::AllResources},
+                  {"escaped references to raw items", raw, escaped, Declared::AllResources},
+                  {"mixed escapes to raw items", raw, mixed, Declared::AllResources},
+                  {"white space around the references", plain, padded, Declared::AllResources},
+                  {"a font declared by its face", plain, plain, Declared::FontFace}};
   for (const auto& variant : variants) {
     SCOPED_TRACE(variant.what);
     std::vector<std::string> log;
     const std::vector<PrintedPage> printed =
-        printPackage(pageJob(variant.items, variant.references), 1, OutputMode::Rgb24, &log);
+        printPackage(pageJob(variant.items, variant.references, "", variant.declared), 1, OutputMode::Rgb24, &log);
     ASSERT_EQ(printed.size(), 1U) << ::testing::PrintToString(log);
     EXPECT_EQ(printed.front().samples, page.samples);
   }
