@@ -133,10 +133,14 @@ struct Band {
   std::uint32_t bottom;
 };
 
-void deliver(RenderCore& core, Band band, std::uint64_t stride, std::uint64_t tagStride) {
+// A band whose rows later bands repeat, as overlaps, is repacked into the core's repack buffer, so
+// that those rows stay in 32 bits in the band buffer; any other band is repacked in place.
+void deliver(RenderCore& core, Band band, std::uint64_t stride, std::uint64_t tagStride, bool repeated = false) {
   const PageFormat& page = core.pageFormat();
   if (page.repack) {
-    repackTo24Bits({band.planes, static_cast<std::size_t>(band.planeBytes)}, page.mode == OutputMode::Bgr24);
+    std::uint8_t* out = repeated ? core.repackBuffer().data() : band.planes;
+    repackTo24Bits({band.planes, static_cast<std::size_t>(band.planeBytes)}, out, page.mode == OutputMode::Bgr24);
+    band.planes = out;
     band.planeBytes = band.planeBytes / 4 * 3;
     stride = stride / 4 * 3;
   }
@@ -242,7 +246,7 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
               {bandFirst - above, bandRows + above + below, planeBuffer.data() + bandStart - above * stride,
                bandBytes + (above + below) * stride,
                withTags ? tagBuffer.data() + tagBandStart - above * tagStride : nullptr, tagBytes, above, below},
-              stride, tagStride);
+              stride, tagStride, top > 0 || bottom > 0);
       if (bottom > 0) {
         // The step just delivered is also the first of the next band.
         fireAt = joins + 1;
@@ -303,8 +307,18 @@ bool reserveBandBuffers(RenderCore& core, const XPSPageRecord& record, std::uint
   const std::uint64_t rowBytes = rowBytesOf(core.pageFormat().format.bitsPerPixel(), record.width);
   const auto planeBytes = checkedMultiply(rowBytes, core.pageFormat().planeCount, bufferRows);
   const auto tagBytes = checkedMultiply(rowBytesOf(kTagBits, record.width), bufferRows);
-  return planeBytes && tagBytes && reserve(core.planeBuffer(), *planeBytes) &&
-         (!deliversTags(geometry) || reserve(core.tagBuffer(), *tagBytes));
+  // A band with overlaps is repacked beside the band buffer: its top overlap, its own steps and
+  // the step below, which the last band takes whole.
+  const BandLayoutRequest& layout = core.bandLayout();
+  const bool repeated = geometry.bandMode != static_cast<std::uint32_t>(BandMode::WholePage) &&
+                        core.pageFormat().repack && (layout.topOverlapRows > 0 || layout.bottomOverlapRows > 0);
+  const std::uint64_t bandSteps =
+      std::uint64_t{std::max<std::uint32_t>(layout.joinCount, 1)} + (layout.bottomOverlapRows > 0 ? 1 : 0);
+  const std::uint64_t bandRows = bandSteps * record.maxBandRows + layout.topOverlapRows;
+  const auto repackBytes = checkedMultiply(rowBytes / 4 * 3, std::min<std::uint64_t>(bandRows, record.height));
+  return planeBytes && tagBytes && repackBytes && reserve(core.planeBuffer(), *planeBytes) &&
+         (!deliversTags(geometry) || reserve(core.tagBuffer(), *tagBytes)) &&
+         (!repeated || reserve(core.repackBuffer(), *repackBytes));
 }
 
 // Renders the page's bands and delivers them, the whole page as one band or band by band.
@@ -393,12 +407,11 @@ std::uint32_t BandBudget(std::uint32_t granularity, std::uint32_t rowBytes, std:
   return static_cast<std::uint32_t>((rows + granularity - 1) / granularity * granularity);
 }
 
-void repackTo24Bits(std::span<std::uint8_t> bytes, bool swapOuterBytes) {
-  std::uint8_t* out = bytes.data();
-  for (std::size_t in = 0; in + 4 <= bytes.size(); in += 4, out += 3) {
-    const std::uint8_t b0 = bytes[in];
-    const std::uint8_t b1 = bytes[in + 1];
-    const std::uint8_t b2 = bytes[in + 2];
+void repackTo24Bits(std::span<const std::uint8_t> words, std::uint8_t* out, bool swapOuterBytes) {
+  for (std::size_t in = 0; in + 4 <= words.size(); in += 4, out += 3) {
+    const std::uint8_t b0 = words[in];
+    const std::uint8_t b1 = words[in + 1];
+    const std::uint8_t b2 = words[in + 2];
     out[0] = swapOuterBytes ? b2 : b0;
     out[1] = b1;
     out[2] = swapOuterBytes ? b0 : b2;

@@ -106,6 +106,8 @@ class RenderCore final
   // The band buffers, which only grow, and the ticket cache, one buffer a slot of TicketInfo.
   std::vector<std::uint8_t>& planeBuffer() { return planeBuffer_; }
   std::vector<std::uint8_t>& tagBuffer() { return tagBuffer_; }
+  // Where a band goes in 24 bits when later bands repeat some of its rows.
+  std::vector<std::uint8_t>& repackBuffer() { return repackBuffer_; }
   std::array<std::vector<std::uint8_t>, 4>& ticketCache() { return ticketCache_; }
   // The document ticket whose bytes the cache holds; compared, never followed.
   const void*& cachedDocumentTicket() { return cachedDocumentTicket_; }
@@ -157,6 +159,7 @@ class RenderCore final
   PageFormat pageFormat_;
   std::vector<std::uint8_t> planeBuffer_;
   std::vector<std::uint8_t> tagBuffer_;
+  std::vector<std::uint8_t> repackBuffer_;
   std::array<std::vector<std::uint8_t>, 4> ticketCache_;
   const void* cachedDocumentTicket_ = nullptr;
 
