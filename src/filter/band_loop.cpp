@@ -133,10 +133,43 @@ struct Band {
   std::uint32_t bottom;
 };
 
-void deliver(RenderCore& core, Band band, std::uint64_t stride, std::uint64_t tagStride) {
+// Where the rows of a band of several planes lie in the band buffer: in steps of `step` page rows,
+// one after the other, each with its planes one after the other. `at` is the offset of the step
+// that starts at page row `from`; every step but the page's last is whole.
+struct StepLayout {
+  std::uint64_t at;
+  std::uint32_t from;
+  std::uint32_t step;
+  std::uint32_t height;
+  std::uint32_t planes;
+  std::uint64_t stride;
+};
+
+// Copies `rows` page rows from `first` of every plane to `out`, plane after plane, as a band of one
+// step holds them.
+void gatherPlanes(const std::uint8_t* buffer, const StepLayout& layout, std::uint32_t first, std::uint32_t rows,
+                  std::uint8_t* out) {
+  const std::uint64_t stepBytes = std::uint64_t{layout.planes} * layout.stride * layout.step;
+  for (std::uint32_t plane = 0; plane < layout.planes; ++plane) {
+    for (std::uint32_t y = first; y < first + rows; ++y, out += layout.stride) {
+      const std::uint32_t start = y / layout.step * layout.step;
+      const std::uint64_t stepRows = std::min(layout.step, layout.height - start);
+      const std::int64_t steps = (std::int64_t{start} - layout.from) / layout.step;
+      const std::uint64_t at = layout.at + static_cast<std::uint64_t>(steps * static_cast<std::int64_t>(stepBytes)) +
+                               (plane * stepRows + (y - start)) * layout.stride;
+      std::memcpy(out, buffer + at, layout.stride);
+    }
+  }
+}
+
+// A band whose rows later bands repeat, as overlaps, is repacked into the core's assembly buffer,
+// so that those rows stay in 32 bits in the band buffer; any other band is repacked in place.
+void deliver(RenderCore& core, Band band, std::uint64_t stride, std::uint64_t tagStride, bool repeated = false) {
   const PageFormat& page = core.pageFormat();
   if (page.repack) {
-    repackTo24Bits({band.planes, static_cast<std::size_t>(band.planeBytes)}, page.mode == OutputMode::Bgr24);
+    std::uint8_t* out = repeated ? core.assemblyBuffer().data() : band.planes;
+    repackTo24Bits({band.planes, static_cast<std::size_t>(band.planeBytes)}, out, page.mode == OutputMode::Bgr24);
+    band.planes = out;
     band.planeBytes = band.planeBytes / 4 * 3;
     stride = stride / 4 * 3;
   }
@@ -238,11 +271,22 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
       const std::uint32_t above = std::min(top, bandFirst);
       const std::uint32_t below = last ? 0 : bottom;
       const std::uint64_t tagBytes = withTags ? bandTagBytes + (above + below) * tagStride : 0;
-      deliver(core,
-              {bandFirst - above, bandRows + above + below, planeBuffer.data() + bandStart - above * stride,
-               bandBytes + (above + below) * stride,
-               withTags ? tagBuffer.data() + tagBandStart - above * tagStride : nullptr, tagBytes, above, below},
-              stride, tagStride);
+      Band band{bandFirst - above,
+                bandRows + above + below,
+                planeBuffer.data() + bandStart - above * stride,
+                bandBytes + (above + below) * stride,
+                withTags ? tagBuffer.data() + tagBandStart - above * tagStride : nullptr,
+                tagBytes,
+                above,
+                below};
+      if (planes > 1 && (above > 0 || below > 0 || bandRows > step)) {
+        // Rows of other steps: each plane's rows are put together.
+        gatherPlanes(planeBuffer.data(), {bandStart, bandFirst, step, height, planes, stride}, band.firstRow, band.rows,
+                     core.assemblyBuffer().data());
+        band.planes = core.assemblyBuffer().data();
+        band.planeBytes = stepBytes * band.rows;
+      }
+      deliver(core, band, stride, tagStride, top > 0 || bottom > 0);
       if (bottom > 0) {
         // The step just delivered is also the first of the next band.
         fireAt = joins + 1;
@@ -303,8 +347,21 @@ bool reserveBandBuffers(RenderCore& core, const XPSPageRecord& record, std::uint
   const std::uint64_t rowBytes = rowBytesOf(core.pageFormat().format.bitsPerPixel(), record.width);
   const auto planeBytes = checkedMultiply(rowBytes, core.pageFormat().planeCount, bufferRows);
   const auto tagBytes = checkedMultiply(rowBytesOf(kTagBits, record.width), bufferRows);
-  return planeBytes && tagBytes && reserve(core.planeBuffer(), *planeBytes) &&
-         (!deliversTags(geometry) || reserve(core.tagBuffer(), *tagBytes));
+  // A band with overlaps in 24 bits, or of several planes and steps, is put together beside the
+  // band buffer: its top overlap, its own steps and the step below, which the last band takes whole.
+  const BandLayoutRequest& layout = core.bandLayout();
+  const PageFormat& page = core.pageFormat();
+  const bool overlaps = layout.topOverlapRows > 0 || layout.bottomOverlapRows > 0;
+  const bool assembled = geometry.bandMode != static_cast<std::uint32_t>(BandMode::WholePage) &&
+                         ((page.repack && overlaps) || (page.planeCount > 1 && (overlaps || layout.joinCount > 1)));
+  const std::uint64_t bandSteps =
+      std::uint64_t{std::max<std::uint32_t>(layout.joinCount, 1)} + (layout.bottomOverlapRows > 0 ? 1 : 0);
+  const std::uint64_t bandRows = bandSteps * record.maxBandRows + layout.topOverlapRows;
+  const std::uint64_t assembledRow = page.repack ? rowBytes / 4 * 3 : rowBytes * page.planeCount;
+  const auto assemblyBytes = checkedMultiply(assembledRow, std::min<std::uint64_t>(bandRows, record.height));
+  return planeBytes && tagBytes && assemblyBytes && reserve(core.planeBuffer(), *planeBytes) &&
+         (!deliversTags(geometry) || reserve(core.tagBuffer(), *tagBytes)) &&
+         (!assembled || reserve(core.assemblyBuffer(), *assemblyBytes));
 }
 
 // Renders the page's bands and delivers them, the whole page as one band or band by band.
@@ -393,12 +450,11 @@ std::uint32_t BandBudget(std::uint32_t granularity, std::uint32_t rowBytes, std:
   return static_cast<std::uint32_t>((rows + granularity - 1) / granularity * granularity);
 }
 
-void repackTo24Bits(std::span<std::uint8_t> bytes, bool swapOuterBytes) {
-  std::uint8_t* out = bytes.data();
-  for (std::size_t in = 0; in + 4 <= bytes.size(); in += 4, out += 3) {
-    const std::uint8_t b0 = bytes[in];
-    const std::uint8_t b1 = bytes[in + 1];
-    const std::uint8_t b2 = bytes[in + 2];
+void repackTo24Bits(std::span<const std::uint8_t> words, std::uint8_t* out, bool swapOuterBytes) {
+  for (std::size_t in = 0; in + 4 <= words.size(); in += 4, out += 3) {
+    const std::uint8_t b0 = words[in];
+    const std::uint8_t b1 = words[in + 1];
+    const std::uint8_t b2 = words[in + 2];
     out[0] = swapOuterBytes ? b2 : b0;
     out[1] = b1;
     out[2] = swapOuterBytes ? b0 : b2;

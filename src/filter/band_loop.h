@@ -33,7 +33,11 @@ std::uint32_t BandBudget(std::uint32_t granularity, std::uint32_t rowBytes, std:
 // The core's page delivery: the callback the interpreter hands finished pages to.
 XPSResult PageCallback(RenderCore& core, XPSPageRecord& record);
 
-// 32-bit pixel words to 3 bytes each, in place: bytes 0, 1, 2 in order, or exchanged for BGR.
-void repackTo24Bits(std::span<std::uint8_t> bytes, bool swapOuterBytes);
+// 32-bit pixel words to 3 bytes each, from `out` on: bytes 0, 1, 2 in order, or exchanged for BGR.
+// `out` is the words' own start (in place) or a buffer of three quarters of their size elsewhere.
+void repackTo24Bits(std::span<const std::uint8_t> words, std::uint8_t* out, bool swapOuterBytes);
+inline void repackTo24Bits(std::span<std::uint8_t> bytes, bool swapOuterBytes) {
+  repackTo24Bits(bytes, bytes.data(), swapOuterBytes);
+}
 
 }  // namespace xpsrender::filter

@@ -106,6 +106,9 @@ class RenderCore final
   // The band buffers, which only grow, and the ticket cache, one buffer a slot of TicketInfo.
   std::vector<std::uint8_t>& planeBuffer() { return planeBuffer_; }
   std::vector<std::uint8_t>& tagBuffer() { return tagBuffer_; }
+  // Where a band is put together when the band buffer does not hold it as the sink reads it: in 24
+  // bits when later bands repeat some of its rows, or plane after plane when it spans steps.
+  std::vector<std::uint8_t>& assemblyBuffer() { return assemblyBuffer_; }
   std::array<std::vector<std::uint8_t>, 4>& ticketCache() { return ticketCache_; }
   // The document ticket whose bytes the cache holds; compared, never followed.
   const void*& cachedDocumentTicket() { return cachedDocumentTicket_; }
@@ -157,6 +160,7 @@ class RenderCore final
   PageFormat pageFormat_;
   std::vector<std::uint8_t> planeBuffer_;
   std::vector<std::uint8_t> tagBuffer_;
+  std::vector<std::uint8_t> assemblyBuffer_;
   std::array<std::vector<std::uint8_t>, 4> ticketCache_;
   const void* cachedDocumentTicket_ = nullptr;
 

@@ -205,21 +205,45 @@ TEST(BandLoop, DeliversTheBandsOfThePageAndTheirOverlaps) {
       {400, {1, 100, 0}, {{0, 64}, {0, 128}, {28, 164}, {92, 164}, {156, 164}, {220, 164}, {284, 116}}},
       {400, {1, 0, 100}, {{0, 128}, {64, 128}, {128, 128}, {192, 128}, {256, 128}, {320, 80}}},
   };
-  for (const auto& c : cases) {
-    Pipeline pipeline("x");
-    auto sink = makeObject<RecordingSink>();
-    sink->layout = c.layout;
-    PageJob page;
-    page.height = c.height;
-    ASSERT_EQ(printPage(pipeline, *sink.get(), page, 61), XPSResult::Ok);
-    EXPECT_EQ(bandRows(*sink.get()), c.wanted)
-        << c.height << " " << c.layout.joinCount << " " << c.layout.topOverlapRows << " " << c.layout.bottomOverlapRows;
-    // Every delivered row holds its own page row.
-    for (const DeliveredBand& band : sink->bands) {
-      ASSERT_EQ(band.planes.size(), band.rows * band.stride);
-      for (std::uint32_t row = 0; row < band.rows; ++row) {
-        ASSERT_EQ(band.planes[row * band.stride], static_cast<std::uint8_t>((band.firstRow + row) * 3 + 1))
-            << band.firstRow << "+" << row;
+  // Gray; RGB in 24 bits, which is drawn in 32 and repacked in the buffers that later bands repeat
+  // rows of; and four planes, which each band holds one after the other, each of the band's rows.
+  using P = PlaneType;
+  const struct {
+    std::uint32_t mode;
+    std::vector<PlaneType> planes;
+    std::uint64_t rowBytes;
+  } modes[] = {{61, {P::K}, 40},
+               {2, {P::InterleavedRgb}, 120},
+               {12, {P::InterleavedRgb}, 120},
+               {21, {P::Cyan, P::Magenta, P::Yellow, P::K}, 40}};
+  for (const auto& m : modes) {
+    for (const auto& c : cases) {
+      Pipeline pipeline("x");
+      auto sink = makeObject<RecordingSink>();
+      sink->layout = c.layout;
+      PageJob page;
+      page.height = c.height;
+      ASSERT_EQ(printPage(pipeline, *sink.get(), page, m.mode), XPSResult::Ok);
+      const auto label = [&] {
+        return std::to_string(m.mode) + ": " + std::to_string(c.height) + " " + std::to_string(c.layout.joinCount) +
+               " " + std::to_string(c.layout.topOverlapRows) + " " + std::to_string(c.layout.bottomOverlapRows);
+      };
+      EXPECT_EQ(bandRows(*sink.get()), c.wanted) << label();
+      // Every byte of every delivered row of every plane holds its own page row.
+      for (const DeliveredBand& band : sink->bands) {
+        ASSERT_EQ(band.stride, m.rowBytes) << label();
+        ASSERT_EQ(band.planes.size(), m.planes.size() * band.rows * band.stride) << label();
+        for (std::size_t plane = 0; plane < m.planes.size(); ++plane) {
+          for (std::uint32_t row = 0; row < band.rows; ++row) {
+            const auto wanted =
+                static_cast<std::uint8_t>((band.firstRow + row) * 3 + static_cast<std::uint32_t>(m.planes[plane]));
+            const std::uint64_t start = (plane * band.rows + row) * band.stride;
+            for (std::uint64_t i = start; i < start + band.stride; ++i) {
+              ASSERT_EQ(band.planes[i], wanted)
+                  << label() << " plane " << plane << " row " << band.firstRow << "+" << row;
+            }
+          }
+        }
       }
     }
   }
