@@ -114,20 +114,21 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
 XPSResult glyphsEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kOpacity, kOpacityMask);
   XPSContentContext* context = XPSContentContextOf(parser);
-  if (code == XPSResult::Ok && context != nullptr && record.has(kFill) &&
-      context->job.settings.page.printAllTextAsBlack == OptionId::On) {
-    // All text prints black, whatever brush fills it; text without a Fill stays unpainted.
-    std::shared_ptr<XPSSolidColorBrush> black;
-    code = XPSSolidColorBrushCreate(parser, "#000000", black);
-    if (code != XPSResult::Ok) {
+  // All text prints black, whatever brush fills it, on a page whose settings say so; text without
+  // a Fill stays unpainted. The run keeps its own brush as well and the page that draws it chooses:
+  // a run in a dictionary part is parsed once and drawn on every page that names the part.
+  ResourcePointer black;
+  if (code == XPSResult::Ok && context != nullptr && record.has(kFill)) {
+    const XPSResult made = XPSST_BrushParse(parser, "#000000", black);
+    if (made != XPSResult::Ok && context->job.settings.page.printAllTextAsBlack == OptionId::On) {
+      code = made;
       XPSLog(parser.log(), code, "Failed to create solid black brush for PrintAllTextAsBlack");
-    } else {
-      XPSSetAttributeResource(record, kFill, std::move(black));
     }
   }
   if (code == XPSResult::Ok) {
     std::shared_ptr<XPSGlyphsDrawable> glyphs;
     code = buildDrawable(parser, record, glyphs);
+    if (code == XPSResult::Ok) glyphs->blackFill = XPSResourceAs<XPSBrush>(black);
     if (code == XPSResult::Ok && context != nullptr && context->job.fonts != nullptr) {
       glyphs->font = context->job.fonts->XPSFontCacheFindFont(glyphs->fontUri, glyphs->deviceFontName);
       if (!glyphs->font) {
@@ -557,6 +558,11 @@ XPSResult XPSGlyphsDrawable::layOut(XPSJob& job, XPSFontInstance& instance, cons
   return XPSResult::Ok;
 }
 
+XPSBrush* XPSGlyphsDrawable::brushFor(const XPSJob& job) const {
+  if (fill && blackFill && job.settings.page.printAllTextAsBlack == OptionId::On) return blackFill.get();
+  return fill.get();
+}
+
 XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (!fill) return XPSResult::Ok;
   if (!font || job.fonts == nullptr)
@@ -635,18 +641,19 @@ XPSResult XPSGlyphsDrawable::paintRun(XPSJob& job, PDIState& state, std::span<co
   // mask. Any other run, translucent, masked or filled by another brush, is painted once as a
   // whole through the union of its glyphs: the brush is laid once, and where glyphs overlap it is
   // not laid twice.
-  const bool solid = paintsOpaque(state, *fill) && (!opacityMask || opacityMask->brushType == XPSBrushType::Solid);
+  XPSBrush& brush = *brushFor(job);
+  const bool solid = paintsOpaque(state, brush) && (!opacityMask || opacityMask->brushType == XPSBrushType::Solid);
   const bool wholeRun = !solid;
   XPSAlphaScope brushAlpha(state);
   if (solid) {
-    const auto& color = static_cast<const XPSSolidColorBrush&>(*fill);
-    if (fill->colors == nullptr)
+    const auto& color = static_cast<const XPSSolidColorBrush&>(brush);
+    if (brush.colors == nullptr)
       return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for the solid colour \"%s\"", color.color);
-    if (brushAlpha.set(static_cast<float>(state.PDIRcurrentCA() * fill->opacity)) != PDIResult::Ok)
+    if (brushAlpha.set(static_cast<float>(state.PDIRcurrentCA() * brush.opacity)) != PDIResult::Ok)
       return XPSResult::PDIError;
-    RETURN_IF_FAILED(fill->colors->XPSSetColor(job, state, color.color));
+    RETURN_IF_FAILED(brush.colors->XPSSetColor(job, state, color.color));
   }
-  BrushPainter painter(job, *fill);
+  BrushPainter painter(job, brush);
 
   if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
   PDIGlyphRunPainter glyphs(state, placed, cache.darkenText);

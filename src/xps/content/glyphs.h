@@ -43,6 +43,7 @@ class XPSGlyphsDrawable final : public XPSDrawable, public XPSDrawingAttributes 
   std::pmr::string unicodeString;
   bool hasIndices = false, hasUnicodeString = false;
   std::shared_ptr<XPSBrush> fill;
+  std::shared_ptr<XPSBrush> blackFill;  // drawn instead of `fill` on a page that prints all text black
   double emSize = 0;
   double originX = 0, originY = 0;
   bool sideways = false;
@@ -50,6 +51,8 @@ class XPSGlyphsDrawable final : public XPSDrawable, public XPSDrawingAttributes 
   std::shared_ptr<XPSFontCacheEntry> font;
 
  private:
+  // The brush that the page drawing the run paints it with.
+  XPSBrush* brushFor(const XPSJob& job) const;
   XPSResult openFont(XPSJob& job, XPSFontCacheEntry& entry);
   XPSResult renderGlyph(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection, std::int32_t glyphKey,
                         std::uint32_t& selectionMark, const XPSCachedGlyph*& cached);

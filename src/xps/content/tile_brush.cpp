@@ -152,6 +152,10 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
       static_cast<void>(inside.set(1.0f));
   }
   TilePainter painter(job, *this);
+  if (cellCachePage != job.pageCount) {
+    cellCache = {};
+    cellCachePage = job.pageCount;
+  }
   const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode, &cellCache}, painter, rule);
   if (code == PDIResult::Ok) return XPSResult::Ok;
   if (code == PDIResult::NoTransparency) return XPSResult::NonOpaque;

@@ -32,8 +32,11 @@ class XPSTileBrush : public XPSBrush {
   PDIBox viewport;      // x0, y0, x1, y1 in brush space
   PDIMatrix transform;  // brush space to the user space of the fill
   PDITileMode tileMode = PDITileMode::None;
-  bool paints = false;         // false when the viewbox or viewport has no area: the brush draws nothing
-  PDITileCellCache cellCache;  // the pattern cell of the last fill, for the next ones
+  bool paints = false;  // false when the viewbox or viewport has no area: the brush draws nothing
+  // The pattern cell of the last fill, for the next ones on the same page: a brush of a dictionary
+  // part lives on from page to page, and a cell holds the colours, text and screens of its page.
+  PDITileCellCache cellCache;
+  std::uint32_t cellCachePage = 0;  // the job's page count when the cell was made
   // The kind of object that the content was last drawn as, where it is all of one kind (an image).
   std::optional<XPSObjectKind> contentKind;
 };

@@ -14,6 +14,7 @@
 #include "filter/module.h"
 #include "host/command.h"
 #include "support/package_writer.h"
+#include "support/page_printer.h"
 #include "support/temporary_folder.h"
 #include "xpsrender/namespaces.h"
 
@@ -635,6 +636,63 @@ TEST(GlyphsJob, PrintAllTextAsBlackPaintsTextBlack) {
   const Pam plain = print(content, {sans()});
   const auto [x, y] = referenceInk('R').front();
   EXPECT_EQ(std::string(plain.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y)), 3), red);
+}
+
+// Text in a dictionary part, which is parsed once and drawn on every page that names it, prints
+// black on the pages whose ticket says so and in its own colour on the others, in either order:
+// neither the run nor the tile brush's pattern cell keeps what the page before asked for.
+TEST(GlyphsJob, PrintAllTextAsBlackFollowsEachPageOfASharedDictionary) {
+  const std::string ticket =
+      "<psf:PrintTicket version=\"1\" "
+      "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+      "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\"><psf:Feature "
+      "xmlns:c=\"" +
+      std::string(kCoreNamespace) +
+      "\" name=\"c:PagePrintAllTextAsBlack\"><psf:Option name=\"psk:On\"/></psf:Feature></psf:PrintTicket>";
+  const std::string dictionary =
+      "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+      "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\"><VisualBrush x:Key=\"V\" "
+      "Viewbox=\"0,0,60,60\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,60,60\" ViewportUnits=\"Absolute\" "
+      "TileMode=\"Tile\"><VisualBrush.Visual>"
+      "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"48\" OriginX=\"4\" OriginY=\"50\" "
+      "UnicodeString=\"R\" Fill=\"#FF0000\"/>"
+      "</VisualBrush.Visual></VisualBrush></ResourceDictionary>";
+  const std::string page =
+      "<FixedPage Width=\"559\" Height=\"793\"><Canvas><Canvas.Resources><ResourceDictionary "
+      "Source=\"/Resources/shared.dict\"/></Canvas.Resources><Path Data=\"M 0,0 L 300,0 300,300 0,300 Z\" "
+      "Fill=\"{StaticResource V}\"/></Canvas></FixedPage>";
+  const std::vector<std::vector<bool>> orders = {{false, true, false}, {true, false, true}};
+  for (const auto& black : orders) {
+    testing::DocumentBuilder builder;
+    builder.addPart(sans().name, sans().bytes);
+    builder.addContentTypeOverride("/" + sans().name, sans().type);
+    builder.addPart("Resources/shared.dict", dictionary);
+    builder.addContentTypeOverride("/Resources/shared.dict", "application/vnd.ms-package.xps-resourcedictionary+xml");
+    builder.addPart("Metadata/black.xml", ticket);
+    builder.addContentTypeOverride("/Metadata/black.xml", "application/vnd.ms-printing.printticket+xml");
+    for (const bool on : black) {
+      std::vector<std::vector<std::string_view>> relationships = {{kRequiredResource, "/Resources/sans.ttf", "R0"},
+                                                                  {kRequiredResource, "/Resources/shared.dict", "R1"}};
+      if (on) relationships.push_back({testing::kPrintTicketType, "/Metadata/black.xml", "R2"});
+      builder.addPage(1, page, testing::relationshipsPart(relationships));
+    }
+    const auto pages = testing::printPackage(testing::writeZip(builder.items()), black.size());
+    ASSERT_EQ(pages.size(), black.size());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      std::size_t red = 0, dark = 0;
+      for (std::size_t y = 0; y < 300; ++y) {
+        for (std::size_t x = 0; x < 300; ++x) {
+          const int r = pages[p].at(x, y, 0), g = pages[p].at(x, y, 1), b = pages[p].at(x, y, 2);
+          red += r == 255 && g == 0 && b == 0;
+          dark += r == 0 && g == 0 && b == 0;
+        }
+      }
+      const std::string where =
+          std::string(black[0] ? "black first" : "colour first") + ", page " + std::to_string(p + 1);
+      EXPECT_GT(black[p] ? dark : red, 1000U) << where;
+      EXPECT_EQ(black[p] ? red : dark, 0U) << where;
+    }
+  }
 }
 
 // Big-endian numbers in font bytes.
