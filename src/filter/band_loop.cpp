@@ -162,6 +162,16 @@ void gatherPlanes(const std::uint8_t* buffer, const StepLayout& layout, std::uin
   }
 }
 
+// A band of several planes whose rows lie in more than one step, as overlaps or joined steps, is
+// put together plane after plane in the core's assembly buffer; `ownRows` are the band's rows
+// without its overlaps.
+void gatherSpreadBand(RenderCore& core, Band& band, const StepLayout& layout, std::uint32_t ownRows) {
+  if (layout.planes == 1 || (band.rows == ownRows && ownRows <= layout.step)) return;
+  gatherPlanes(core.planeBuffer().data(), layout, band.firstRow, band.rows, core.assemblyBuffer().data());
+  band.planes = core.assemblyBuffer().data();
+  band.planeBytes = std::uint64_t{layout.planes} * layout.stride * band.rows;
+}
+
 // A band whose rows later bands repeat, as overlaps, is repacked into the core's assembly buffer,
 // so that those rows stay in 32 bits in the band buffer; any other band is repacked in place.
 void deliver(RenderCore& core, Band band, std::uint64_t stride, std::uint64_t tagStride, bool repeated = false) {
@@ -279,13 +289,7 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
                 tagBytes,
                 above,
                 below};
-      if (planes > 1 && (above > 0 || below > 0 || bandRows > step)) {
-        // Rows of other steps: each plane's rows are put together.
-        gatherPlanes(planeBuffer.data(), {bandStart, bandFirst, step, height, planes, stride}, band.firstRow, band.rows,
-                     core.assemblyBuffer().data());
-        band.planes = core.assemblyBuffer().data();
-        band.planeBytes = stepBytes * band.rows;
-      }
+      gatherSpreadBand(core, band, {bandStart, bandFirst, step, height, planes, stride}, bandRows);
       deliver(core, band, stride, tagStride, top > 0 || bottom > 0);
       if (bottom > 0) {
         // The step just delivered is also the first of the next band.
