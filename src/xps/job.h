@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory_resource>
+#include <string>
+#include <vector>
 
 #include "base/disposition.h"
 #include "base/memory.h"
@@ -61,7 +64,7 @@ struct XPSJob {
   static constexpr std::size_t kMaxSheetPages = 16;
 
   XPSJob(pmContext& jobMemory, MessageLog& jobLog, const DispositionTable& jobDispositions, XPSDevice& jobDevice)
-      : memory(jobMemory), log(jobLog), dispositions(jobDispositions), device(jobDevice) {}
+      : memory(jobMemory), log(jobLog), dispositions(jobDispositions), device(jobDevice), heldSentinels(&jobMemory) {}
   XPSJob(const XPSJob&) = delete;
   XPSJob& operator=(const XPSJob&) = delete;
 
@@ -92,6 +95,9 @@ struct XPSJob {
   // The page parts of the current sheet's sides, kept to print whole side pairs again.
   std::array<PartPointer, kMaxSheetPages> frontPages;
   std::array<PartPointer, kMaxSheetPages> backPages;
+  // The pages passed while such a sheet is kept: the parts that their discard sentinels let go are
+  // still needed by the sheet's pages, so they go once its last copy is printed.
+  std::pmr::vector<std::pmr::string> heldSentinels;
   // The countdowns of the page, document and job loops.
   std::uint32_t pageRepeatsLeft = 0;
   std::uint32_t documentCopiesLeft = 0;

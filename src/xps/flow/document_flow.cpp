@@ -65,12 +65,27 @@ XPSResult printPadPage(XPSJob& job, const char* setupMessage, const char* printM
   return XPSResult::Ok;
 }
 
+// Passes the page's discard sentinel. While a sheet is kept to be printed again, the sentinel is
+// held until the sheet's last copy is printed: the sheet's pages still need the parts it lets go.
+XPSResult passSentinel(XPSJob& job, std::string_view page) {
+  if (!job.frontPages[0]) return job.package->XPSDiscardCheckPage(page);
+  // Without memory to hold it, the sentinel is not passed: its parts stay until the job ends.
+  static_cast<void>(catchOutOfMemory(false, [&] {
+    job.heldSentinels.emplace_back(page);
+    return true;
+  }));
+  return XPSResult::Ok;
+}
+
+XPSResult passHeldSentinels(XPSJob& job) {
+  XPSResult result = XPSResult::Ok;
+  for (const std::pmr::string& page : job.heldSentinels)
+    result = firstFailure(result, job.package->XPSDiscardCheckPage(page));
+  std::pmr::vector<std::pmr::string>(&job.memory).swap(job.heldSentinels);
+  return result;
+}
+
 XPSResult parse_FixedPage(XPSJob& job, PartPointer part) {
-  if (job.pageRepeatsLeft == 0 && job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0) {
-    if (const XPSResult result = job.package->XPSDiscardCheckPage(part->XPSPartName()); result != XPSResult::Ok) {
-      return result;
-    }
-  }
   ++job.pageCount;
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(job.package->XPSRelationshipsStart(part.get(), relationships));
@@ -117,7 +132,7 @@ XPSResult repeat_sidePair(XPSJob& job) {
     }
   }
   releaseSides(job);
-  return XPSResult::Ok;
+  return passHeldSentinels(job);
 }
 
 XPSResult interpret_page(XPSJob& job, const PartPointer& part) {
@@ -126,6 +141,9 @@ XPSResult interpret_page(XPSJob& job, const PartPointer& part) {
     const std::size_t slot = std::min<std::size_t>(job.settings.sheetPageCount, XPSJob::kMaxSheetPages - 1);
     (job.backSide != 0 ? job.backPages : job.frontPages)[slot] = part;
   }
+  // The last time the page is printed, the stream has passed it; a repeated side passes it no more.
+  if (job.pageRepeatsLeft == 0 && job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0)
+    RETURN_IF_FAILED(passSentinel(job, part->XPSPartName()));
   RETURN_IF_FAILED(parse_FixedPage(job, part));
   // The back side has just completed a sheet: print the pair's other copies.
   if (pairs && job.backSide == 0 && job.settings.sheetPageCount == 0) return repeat_sidePair(job);
@@ -153,11 +171,11 @@ XPSResult process_FixedPage(XPSJob& job, std::string_view name) {
         --job.pageRepeatsLeft;
         result = interpret_page(job, part);
       }
-    } else if (job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0 && !job.frontPages[0]) {
+    } else if (job.documentCopiesLeft == 0 && job.jobCopiesLeft == 0) {
       // A page left out still has its place in the stream: the parts that the pages before it were
       // the last to need are let go as if it had been printed, or a ranged print of a long job
-      // would keep them all. A sheet kept to be printed again still needs its parts.
-      result = job.package->XPSDiscardCheckPage(part->XPSPartName());
+      // would keep them all.
+      result = passSentinel(job, part->XPSPartName());
     }
     if (job.jobCopiesLeft == 0 && job.documentCopiesLeft == 0) {
       if (const XPSResult removed = job.package->directory().XPSPartDirRemove(name);

@@ -376,6 +376,31 @@ TEST(DocumentFlow, APageLeftOutOfTheRangesStillLetsItsDiscardedPartsGo) {
   EXPECT_EQ(flow.watchedFiled, (std::vector<bool>{true, true, true, true}));
 }
 
+// A sheet of a two-sided document printed in uncollated copies is printed again after its back:
+// the parts that the back's sentinel lets go are still needed by its front until the last copy,
+// and go then.
+TEST(DocumentFlow, ASheetPrintedAgainKeepsItsDiscardedPartsUntilItsLastCopy) {
+  const struct {
+    const char* printed;
+    const char* watched;
+    std::vector<bool> filed;  // at each printed page
+  } cases[] = {
+      {"1-3", "Resources/1.png", {true, true, true, true, false, false, false, false}},
+      {"1-3", "Resources/2.png", {true, true, true, true, true, true, true, true}},
+      {"1-2", "Resources/1.png", {true, true, true, true}},
+      {"1,3", "Resources/2.png", {true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    FlowJob flow(discardingDocument(ranges(c.printed) + kDuplex + feature("DocumentCollate", "Uncollated")));
+    flow.documentCopies = 2;
+    flow.watched = c.watched;
+    ASSERT_EQ(XPSInterpretPackage(flow.job), XPSResult::Ok) << c.printed << "\n" << flow.log.text();
+    EXPECT_EQ(flow.watchedFiled, c.filed) << c.printed << ": " << c.watched;
+    PartPointer part;
+    EXPECT_NE(flow.directory.XPSPartDirFind(c.watched, part), XPSResult::Ok) << c.printed << ": " << c.watched;
+  }
+}
+
 TEST(DocumentFlow, ABadPageEndsItsDocumentAndTheJobFails) {
   DocumentBuilder builder;
   builder.addPage(1, "<FixedPage Width=\"100\" Height=\"100\"/>");
