@@ -130,21 +130,9 @@ DLResult DLOtFilter::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   for (std::uint32_t i = 0; i < alpha; ++i) {
     if (band.planes[i].type != PlaneType::Coverage) tags.band.planes[tags.band.planeCount++] = band.planes[i];
   }
-  DLBandDesc coverage;
-  coverage.x = band.x;
-  coverage.y = band.y;
-  coverage.width = band.width;
-  coverage.height = band.height;
-  coverage.format = format::kK1;
-  coverage.planeCount = 1;
-  DLPlaneDesc& plane = coverage.planes[0];
-  plane.width = static_cast<std::uint32_t>(band.width);
-  plane.height = static_cast<std::uint32_t>(band.height);
-  plane.stride = static_cast<std::uint32_t>((std::uint64_t(std::uint32_t(band.width)) + 31) / 32 * 4);
-  plane.size = plane.secondSize = plane.stride * plane.height;
-  plane.type = PlaneType::Coverage;
+  DLBandDesc coverage = DLCoverageBandOver(band);
   const std::uint32_t index = tags.band.planeCount;
-  if (!tags.store.allocate(memory(), coverage, 0, plane.size, true)) return DLResult::OutOfMemory;
+  if (!tags.store.allocate(memory(), coverage, 0, coverage.planes[0].size, true)) return DLResult::OutOfMemory;
   // A coverage that cannot be had is not guessed at: the raster is dropped with the failure.
   RETURN_IF_FAILED(DLRasterCoverage(memory(), *raster, coverage));
   tags.band.planes[index] = coverage.planes[0];

@@ -918,21 +918,9 @@ DLResult DLPage::classifyAlpha(IMGRaster& raster, Band& band) {
       continue;
     }
     RETURN_IF_FAILED(kind);
-    DLBandDesc coverage;
-    coverage.x = planes.x;
-    coverage.y = planes.y;
-    coverage.width = planes.width;
-    coverage.height = planes.height;
-    coverage.format = format::kK1;
-    coverage.planeCount = 1;
-    DLPlaneDesc& bits = coverage.planes[0];
-    bits.width = static_cast<std::uint32_t>(planes.width);
-    bits.height = static_cast<std::uint32_t>(planes.height);
-    bits.stride = (bits.width + 31) / 32 * 4;
-    bits.size = bits.secondSize = bits.stride * bits.height;
-    bits.type = PlaneType::Coverage;
+    DLBandDesc coverage = DLCoverageBandOver(planes);
     DLPlaneStore store;
-    if (!store.allocate(memory(), coverage, 0, bits.size, true)) return DLResult::OutOfMemory;
+    if (!store.allocate(memory(), coverage, 0, coverage.planes[0].size, true)) return DLResult::OutOfMemory;
     // The coverage is drawn from the alpha plane while it is still the raster's last.
     const std::uint32_t count = planes.planeCount;
     planes.planeCount = i + 1;

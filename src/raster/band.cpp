@@ -4,6 +4,25 @@
 
 namespace xpsrender {
 
+DLBandDesc DLCoverageBandOver(const DLBandDesc& area) {
+  constexpr std::uint64_t kWordBits = 32;
+  constexpr std::uint64_t kWordBytes = 4;
+  DLBandDesc coverage;
+  coverage.x = area.x;
+  coverage.y = area.y;
+  coverage.width = area.width;
+  coverage.height = area.height;
+  coverage.format = format::kK1;
+  coverage.planeCount = 1;
+  DLPlaneDesc& plane = coverage.planes[0];
+  plane.width = static_cast<std::uint32_t>(area.width);
+  plane.height = static_cast<std::uint32_t>(area.height);
+  plane.stride = static_cast<std::uint32_t>((std::uint64_t{plane.width} + kWordBits - 1) / kWordBits * kWordBytes);
+  plane.size = plane.secondSize = plane.stride * plane.height;
+  plane.type = PlaneType::Coverage;
+  return coverage;
+}
+
 DLResult DLBandDescSetPlanes(DLBandDesc& band, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
                              std::span<std::uint8_t* const> buffers) {
   const std::span<const PlaneType> types = DLFormatPlaneTypes(band.format);

@@ -101,6 +101,10 @@ struct DLBandDesc {
 DLResult DLBandDescSetPlanes(DLBandDesc& band, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
                              std::span<std::uint8_t* const> buffers = {});
 
+// A band of one coverage plane over the rectangle of `area`: a bit a pixel, each row in whole 32-bit
+// words. Its data is for the caller to give (DLPlaneStore::allocate).
+DLBandDesc DLCoverageBandOver(const DLBandDesc& area);
+
 // The buffers of a descriptor's planes, owned. Each plane's data points into its buffer.
 class DLPlaneStore {
  public:
