@@ -483,6 +483,12 @@ XPSResult XPSPathAddQuadratics(PDIPath& path, char letter, std::string_view& tex
   return addQuadratics(path, letter, text, current, stroked, points);
 }
 
+// Angle units of the arc conversion, as the arc operators take degrees.
+constexpr float kRadiansPerDegreeF = 0.017453292f;
+constexpr float kDegreesPerRadianF = 57.295776f;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
 // The end-point form of the arc turned into its centre form: with P1 the current point and the
 // radii grown by sqrt(L) when they cannot span the chord, the centre is k (rx y1' / ry, -ry x1' / rx)
 // in the ellipse's frame, k = sqrt(|rx²ry² - rx²y1'² - ry²x1'²| / (ry²x1'² + rx²y1'²)).
@@ -491,7 +497,7 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   const PDIPoint p1 = path.currentPoint();
   if (p1 == end || radii.x == 0 || radii.y == 0) return fromPDI(path.PDIRlinetods(end));
   float rx = std::fabs(radii.x), ry = std::fabs(radii.y);
-  const float phi = static_cast<float>(std::fmod(degrees, 360.0f)) * 0.017453292f;
+  const float phi = static_cast<float>(std::fmod(degrees, 360.0f)) * kRadiansPerDegreeF;
   const float c = std::cos(phi), s = std::sin(phi);
   const float dx = (p1.x - end.x) / 2, dy = (p1.y - end.y) / 2;
   const float x1 = dx * c + dy * s, y1 = dy * c - dx * s;
@@ -518,7 +524,7 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   if (uy < 0) theta1 = -theta1;
   double dtheta = std::acos(std::clamp((ux * vx + uy * vy) / (ulen * vlen), -1.0, 1.0));
   if (ux * vy - uy * vx < 0) dtheta = -dtheta;
-  dtheta = std::fmod(dtheta * 57.29577951308232, 360.0);
+  dtheta = std::fmod(dtheta * kDegreesPerRadian, 360.0);
   if (!counterclockwise && dtheta > 0) dtheta -= 360;
   if (counterclockwise && dtheta < 0) dtheta += 360;
   if (dtheta == 0) return fromPDI(path.PDIRlinetods(end));
@@ -527,7 +533,7 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   // units of the float precision times the radius. An arc that strays less than that from its
   // chord, one of under about a tenth of a degree (as a huge radius makes a short arc), is the
   // chord; built as a circle, its rounding would show as a spike at its ends.
-  const double quarterSweep = std::sin((360 - std::fabs(dtheta)) * 0.017453292519943295 / 4);
+  const double quarterSweep = std::sin((360 - std::fabs(dtheta)) * kRadiansPerDegree / 4);
   if (2 * quarterSweep * quarterSweep <= 4 * FLT_EPSILON) return fromPDI(path.PDIRlinetods(end));
   const double cx = cx1 * c - cy1 * s + (p1.x + end.x) / 2.0;
   const double cy = cx1 * s + cy1 * c + (p1.y + end.y) / 2.0;
@@ -536,12 +542,12 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   // that it starts at P1 whatever the rotation did to its centre.
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     PDITransform frame;
-    RETURN_IF_FAILED(fromPDI(frame.rotate(phi * 57.295776f)));
+    RETURN_IF_FAILED(fromPDI(frame.rotate(phi * kDegreesPerRadianF)));
     RETURN_IF_FAILED(fromPDI(frame.scale(rx / ry, 1)));
     PDIPath arc(std::pmr::get_default_resource());
     const PDIPoint centre{static_cast<float>(cx * ry / rx), static_cast<float>(cy)};
-    const float a1 = static_cast<float>(theta1 * 57.29577951308232);
-    const float a2 = static_cast<float>(theta1 * 57.29577951308232 + dtheta);
+    const float a1 = static_cast<float>(theta1 * kDegreesPerRadian);
+    const float a2 = static_cast<float>(theta1 * kDegreesPerRadian + dtheta);
     RETURN_IF_FAILED(
         fromPDI(counterclockwise ? arc.PDIRarcn(frame, centre, ry, a1, a2) : arc.PDIRarc(frame, centre, ry, a1, a2)));
     const auto points = arc.points();
