@@ -1087,7 +1087,7 @@ void BandCore<Bits>::select() {
   }
   maskCode_ = light ? rop::sourceInverted(planeCode_) : planeCode_;
   fillCode_ = rop::sourceOne(maskCode_);
-  fillRop_ = Rop(fillCode_);
+  fillRop_ = kRops[fillCode_];
   solidKnown_ = false;
   tileRuns_ = false;
   if (Bits < 8 && !format_.tag && fillCode_ != rop::kLeaveDestination && rop::readsPattern(fillCode_)) {
@@ -1417,7 +1417,7 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
     plane.clean = false;
     const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
-    const Rop code(op.code);
+    const Rop& code = kRops[op.code];
     if (!byMaskWord || !row.masked) {
       applyRow(code, d, n, left, right, op.source, paint, m);
       continue;

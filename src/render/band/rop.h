@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace xpsrender::band {
@@ -62,5 +63,12 @@ class Rop {
   std::uint8_t code_ = rop::kLeaveDestination;
   std::array<Word, 8> table_{};
 };
+
+// Every code's words, made once: a row takes its plane's from here rather than building them.
+inline constexpr std::array<Rop, 256> kRops = [] {
+  std::array<Rop, 256> rops{};
+  for (std::size_t code = 0; code < rops.size(); ++code) rops[code] = Rop(static_cast<std::uint8_t>(code));
+  return rops;
+}();
 
 }  // namespace xpsrender::band

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/band/pixel_layout.h"
+#include "render/band/rop.h"
 #include "render/band/row_kernel.h"
 
 namespace xpsrender::band {
@@ -114,6 +115,25 @@ TEST(RowLoop, CopyingBitsMatchesBitsAtEveryWord) {
     for (int trial = 0; trial < 200; ++trial)
       check(static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(last + 96)) - 64,
             static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(words + 4)));
+  }
+}
+
+// Each code's words in the shared table are its truth table, bit 4P + 2S + D, on every pixel, and
+// a row drawn with them is a row drawn with the code's words made on the spot.
+TEST(RowLoop, TableOfCodesEvaluatesEveryCodesTruthTable) {
+  // Every pattern, source and destination bit side by side in the low eight bits of a word.
+  constexpr Word d = 0xAA, s = 0xCC, p = 0xF0;
+  std::mt19937 random(31);
+  const std::vector<Word> start = randomRow(random, 9), source = randomRow(random, 9), paint = randomRow(random, 9);
+  for (int code = 0; code < 256; ++code) {
+    const Rop& table = kRops[static_cast<std::size_t>(code)];
+    EXPECT_EQ(table.code(), code);
+    EXPECT_EQ(table(d, s, p) & 0xFF, static_cast<Word>(code)) << "code " << code;
+    std::vector<Word> fromTable = start, made = start;
+    applyRow(table, fromTable.data(), 8, ~Word{0} >> 3, ~Word{0} << 5, {source.data(), 0}, {paint.data(), 0}, nullptr);
+    applyRow(Rop(static_cast<std::uint8_t>(code)), made.data(), 8, ~Word{0} >> 3, ~Word{0} << 5, {source.data(), 0},
+             {paint.data(), 0}, nullptr);
+    EXPECT_EQ(fromTable, made) << "code " << code;
   }
 }
 
