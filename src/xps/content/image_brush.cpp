@@ -70,8 +70,12 @@ class RowSource {
  public:
   RowSource(XPSImageRows* cache, XPSImageDecoder* decoder) : cache_(cache), decoder_(decoder) {}
 
-  XPSResult next(ImageRow& row, std::uint32_t index) {
-    if (cache_ == nullptr) return decoder_->XPSImageReadRow(row);
+  // Without a cache, a row is decoded into `into` and `alphaInto` where they are given and the
+  // decoder can: the row then lies there.
+  XPSResult next(ImageRow& row, std::uint32_t index, std::span<std::uint8_t> into = {},
+                 std::span<std::uint8_t> alphaInto = {}) {
+    if (cache_ == nullptr)
+      return into.empty() ? decoder_->XPSImageReadRow(row) : decoder_->XPSImageReadRowInto(row, into, alphaInto);
     if (cache_->complete) {
       const std::uint8_t* base = cache_->block.data();
       const std::size_t pixels = std::size_t{cache_->rows} * cache_->rowBytes;
@@ -681,6 +685,10 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
   const bool inPlaceRows = cache && !paint.convert;
+  // Without a cache, rows that the paint draws as they are decoded are decoded into the ring.
+  const bool intoRing =
+      !held && !cache && !paint.convert && info.components == paint.components && info.bitsPerComponent != 1;
+  const std::size_t drawnBytes = std::size_t{info.width} * paint.components;
   std::int64_t first = 0;
   std::size_t buffered = 0;
   const auto deliver = [&]() -> XPSResult {
@@ -708,22 +716,29 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
     job.memory.pollCancel(rowWork);
     ImageRow row;
     if (!held) {
-      if (const XPSResult read = rows.next(row, y); read != XPSResult::Ok)
+      const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
+      std::uint8_t* const pixels = paint.buffers[slot].data();
+      std::uint8_t* const alphaPixels = alpha ? paint.buffers[n + slot].data() : nullptr;
+      const XPSResult read = intoRing
+                                 ? rows.next(row, y, {pixels, drawnBytes},
+                                             alpha ? std::span(alphaPixels, info.width) : std::span<std::uint8_t>())
+                                 : rows.next(row, y);
+      if (read != XPSResult::Ok)
         return read == XPSResult::EndOfData
                    ? XPSFail(job.log, XPSResult::IMGError, "Image \"%s\" ended after %u rows", imagePart, y)
                    : XPSFail(job.log, read, "Error in \"%s\" at row %u", imagePart, y);
-      const std::size_t slot = static_cast<std::size_t>((first + std::int64_t(buffered)) % std::int64_t(n));
-      // A row that the cache holds as the paint draws it is drawn from there, not copied first.
+      // A row that the cache holds as the paint draws it is drawn from there, not copied first;
+      // one decoded into the ring is there already.
       const bool inPlace = inPlaceRows && rows.stored() && drawnAsDecoded(paint, row);
+      const bool inRing = intoRing && row.pixels.data() == pixels && row.pixels.size() == drawnBytes &&
+                          (!alpha || (row.alpha.data() == alphaPixels && row.alpha.size() == info.width));
       if (inPlaceRows) {
         paint.ring[slot] = paint.ring[n + slot] = inPlace ? row.pixels.data() : paint.buffers[slot].data();
         if (alpha)
           paint.alphaRing[slot] = paint.alphaRing[n + slot] =
               inPlace ? row.alpha.data() : paint.buffers[n + slot].data();
       }
-      if (!inPlace)
-        RETURN_IF_FAILED(convertedRow(paint, kept, y, row, paint.buffers[slot].data(),
-                                      alpha ? paint.buffers[n + slot].data() : nullptr));
+      if (!inPlace && !inRing) RETURN_IF_FAILED(convertedRow(paint, kept, y, row, pixels, alphaPixels));
     }
     if (++buffered < n) continue;
     const XPSResult delivered = deliver();

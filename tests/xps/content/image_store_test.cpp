@@ -163,24 +163,29 @@ TEST(ImageStore, KeptConversionsServeOnlyTheirOwnSpace) {
 // its cut-out parts the white page, on a transparent page and an Opaque one, for megabyte images
 // whose rows each take the copy of libpng's at least.
 TEST(ImageStore, KeptAndUnkeptRowsDrawTheImagesPixels) {
+  // Rows that are not kept are decoded straight into the rows that the image layer reads, or, from
+  // an interlaced image, copied there from the whole image decoded at once.
   const struct {
     std::uint32_t width, height;
-    bool alpha, opaque;
+    bool alpha, opaque, interlaced = false;
   } cases[] = {
-      {500, 700, true, false},    // kept
-      {1400, 1700, true, false},  // more than the store keeps
-      {560, 800, false, true},    // kept
-      {1500, 1800, false, true},  // more than the store keeps
+      {500, 700, true, false},          // kept
+      {1400, 1700, true, false},        // more than the store keeps
+      {560, 800, false, true},          // kept
+      {1500, 1800, false, true},        // more than the store keeps
+      {1400, 1700, true, false, true},  // more than the store keeps
+      {1500, 1800, false, true, true},  // more than the store keeps
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.interlaced ? " interlaced" : ""));
     const int channels = c.alpha ? 4 : 3;
     Picture picture{c.width, c.height, channels, noiseBytes(std::size_t{c.width} * c.height * channels, c.width)};
     if (c.alpha)
       for (std::size_t i = 3; i < picture.samples.size(); i += 4)
         picture.samples[i] = picture.samples[i] < 96 ? 0 : 255;
     testing::DocumentBuilder builder;
-    builder.addPart("Resources/i.png", asText(encodePNG(picture, {.colorType = c.alpha ? 6 : 2})));
+    builder.addPart("Resources/i.png",
+                    asText(encodePNG(picture, {.colorType = c.alpha ? 6 : 2, .interlaced = c.interlaced})));
     const std::string w = std::to_string(c.width), h = std::to_string(c.height);
     builder.addPage(1,
                     std::string("<FixedPage Width=\"559\" Height=\"794\"") + (c.opaque ? testing::kOpaquePage : "") +
