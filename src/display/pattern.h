@@ -45,6 +45,10 @@ class DLPattern final : public DLRenderDevice {
 
   bool drawn() const { return drawn_; }
   bool transparencyUsed() const { return transparencyUsed_; }
+  // The object classes that the tile's objects were drawn under, one bit a class; kUnclassed
+  // stands for objects drawn before any class was set here, and for classes past 30.
+  static constexpr std::uint32_t kUnclassed = 1U << 31;
+  std::uint32_t drawnClasses() const { return drawnClasses_; }
   const std::shared_ptr<DLPatternCell>& cell() const { return cell_; }
 
   DLResult DLFinish() override;
@@ -84,6 +88,10 @@ class DLPattern final : public DLRenderDevice {
  private:
   DLRenderDevice& tile() const { return *cell_->tile; }
   DLResult wrapSpan(DLSpan span);
+  void markDrawn() {
+    drawn_ = true;
+    drawnClasses_ |= objectClass_ < 31 ? 1U << objectClass_ : kUnclassed;
+  }
   void adoptGroupDevice(const std::shared_ptr<DLRenderDevice>& answer);
 
   std::shared_ptr<DLPatternCell> cell_;
@@ -92,6 +100,8 @@ class DLPattern final : public DLRenderDevice {
   bool noFormat_;
   bool transparencyUsed_ = false;
   bool drawn_ = false;
+  std::uint32_t objectClass_ = 31;  // none set yet
+  std::uint32_t drawnClasses_ = 0;
   const DLPatternCell* lastPattern_ = nullptr;
   std::int32_t originX_ = 0;
   std::int32_t originY_ = 0;

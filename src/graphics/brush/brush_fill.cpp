@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -192,8 +193,8 @@ RasterFormatCode cellFormat(const PDIState& state) {
 // The painter's content fill, from its beginning to the end of the scope.
 class ContentFill {
  public:
-  ContentFill(PDIState& state, PDITilePainter& painter)
-      : state_(state), painter_(painter), status_(painter.PDIBrushBeginContentFill(state)) {}
+  ContentFill(PDIState& state, PDITilePainter& painter, std::optional<std::uint32_t> objectClass = std::nullopt)
+      : state_(state), painter_(painter), status_(painter.PDIBrushBeginContentFill(state, objectClass)) {}
   ContentFill(const ContentFill&) = delete;
   ContentFill& operator=(const ContentFill&) = delete;
   ~ContentFill() { painter_.PDIBrushEndContentFill(state_); }
@@ -206,11 +207,12 @@ class ContentFill {
 };
 
 // Hands the cell to the device and fills the area with it.
-PDIResult usePattern(PDIState& state, PDITilePainter& painter, std::shared_ptr<DLPatternCell> cell, float originX,
-                     float originY, const FillFrame& frame, FillRule rule) {
+PDIResult usePattern(PDIState& state, PDITilePainter& painter, std::shared_ptr<DLPatternCell> cell,
+                     std::optional<std::uint32_t> objectClass, float originX, float originY, const FillFrame& frame,
+                     FillRule rule) {
   const auto& device = state.currentDevice();
   if (!device) return PDIResult::Ok;
-  const ContentFill content(state, painter);
+  const ContentFill content(state, painter, objectClass);
   RETURN_IF_FAILED(content.status());
   // Renderers read the origin when the pattern arrives.
   if (device->DLSetPatternOrigin(static_cast<std::int32_t>(originX), static_cast<std::int32_t>(originY)) !=
@@ -256,7 +258,7 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
   PDITileCellCache* cache = brush.cache;
   if (cache != nullptr && cache->cell && cache->format == format && cache->placement == placement &&
       cache->cell->width == width && cache->cell->height == height)
-    return usePattern(state, painter, cache->cell, originX, originY, frame, rule);
+    return usePattern(state, painter, cache->cell, cache->objectClass, originX, originY, frame, rule);
 
   auto cell = state.memory().makeShared<DLPatternCell>();
   if (!cell) return PDIResult::Refused;
@@ -286,8 +288,16 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
       }
     }
   }
-  if (cache != nullptr) *cache = {cell, format, placement};
-  return usePattern(state, painter, std::move(cell), originX, originY, frame, rule);
+  // The cell is filled as one object of one class. Content drawn under several classes (an image
+  // beside graphics or text) would take one class's colour conversion, screens and tag for all of
+  // it: such content is drawn tile by tile, each object as its own class.
+  std::optional<std::uint32_t> objectClass;
+  if (const std::uint32_t classes = pattern->drawnClasses(); classes != 0 && classes != DLPattern::kUnclassed) {
+    if (!std::has_single_bit(classes)) return PDIResult::Refused;
+    objectClass = static_cast<std::uint32_t>(std::countr_zero(classes));
+  }
+  if (cache != nullptr) *cache = {cell, format, placement, objectClass};
+  return usePattern(state, painter, std::move(cell), objectClass, originX, originY, frame, rule);
 }
 
 // The format in which content is averaged on a page without a blend space: the page's colorants

@@ -714,6 +714,47 @@ TEST(TileBrush, ImageTilesPrintInTheColoursOfTheImageAlone) {
 
 // An image's own profile serves only when its header passes the check: one with a damaged header
 // is not used, and the image prints as one without a profile does.
+// A visual prints in the colours of its content drawn alone, one tile of it, when its tiles go
+// through a pattern cell: an image in it as an image, and an image beside graphics each as its
+// own kind, on pages with and without transparency.
+TEST(TileBrush, VisualTilesPrintInTheColoursOfTheirContentAlone) {
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::string name = "/Resources/ramp.png";
+  const std::string image = "<Path Data=\"" + rectangle(0, 0, 16, 16) + "\"><Path.Fill><ImageBrush ImageSource=\"" +
+                            name +
+                            "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,16,16\" "
+                            "ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const std::string graphic = "<Path Data=\"" + rectangle(2, 2, 8, 8) + "\" Fill=\"#606060\"/>";
+  const auto visual = [](const std::string& content, const char* mode, int side) {
+    return "<Path Data=\"" + rectangle(0, 0, side, side) +
+           "\"><Path.Fill><VisualBrush Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,16,16\" "
+           "ViewportUnits=\"Absolute\" TileMode=\"" +
+           mode + "\"><VisualBrush.Visual><Canvas>" + content +
+           "</Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  };
+  for (const char* root : {"", kOpaquePage}) {
+    for (const std::string& content : {image, image + graphic}) {
+      SCOPED_TRACE(content.size() == image.size() ? "image" : "image and graphics");
+      SCOPED_TRACE(*root != 0 ? "opaque" : "");
+      testing::DocumentBuilder builder;
+      builder.addPart(name.substr(1), text(encodePNG(codedPicture(8, 8, 1), {.colorType = 0})));
+      for (const std::string& page : {visual(content, "None", 16), visual(content, "Tile", 160)})
+        builder.addPage(1, std::string("<FixedPage Width=\"559\" Height=\"793\"") + root + ">" + page + "</FixedPage>",
+                        testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+      std::vector<std::string> log;
+      const std::vector<PrintedPage> printed =
+          testing::printPackage(testing::writeZip(builder.items()), 2, OutputMode::Cmyk8, &log);
+      ASSERT_EQ(printed.size(), 2U) << (log.empty() ? "" : log.back());
+      ASSERT_TRUE(printed[0].printed() && printed[1].printed());
+      std::size_t differ = 0;
+      for (std::size_t y = 0; y < 16; ++y)
+        for (std::size_t x = 0; x < 16; ++x)
+          for (std::size_t k = 0; k < 4; ++k) differ += printed[1].at(x, y, k) != printed[0].at(x, y, k);
+      EXPECT_EQ(differ, 0U);
+    }
+  }
+}
+
 TEST(ImageBrush, EmbeddedProfilesWithADamagedHeaderAreNotUsed) {
   const Picture flat{8, 8, 3, [] {
                        Bytes samples;
