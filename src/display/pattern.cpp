@@ -137,7 +137,7 @@ DLResult DLPattern::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
 }
 
 DLResult DLPattern::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
-  objectClass_ = std::min<std::uint32_t>(objectClass, 31);
+  drawnClasses_.setClass(objectClass);
   return tile().DLSetObjectClass(objectClass, flag);
 }
 

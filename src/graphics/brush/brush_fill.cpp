@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -291,11 +290,8 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
   // The cell is filled as one object of one class. Content drawn under several classes (an image
   // beside graphics or text) would take one class's colour conversion, screens and tag for all of
   // it: such content is drawn tile by tile, each object as its own class.
-  std::optional<std::uint32_t> objectClass;
-  if (const std::uint32_t classes = pattern->drawnClasses(); classes != 0 && classes != DLPattern::kUnclassed) {
-    if (!std::has_single_bit(classes)) return PDIResult::Refused;
-    objectClass = static_cast<std::uint32_t>(std::countr_zero(classes));
-  }
+  if (pattern->drawnClasses().mixed()) return PDIResult::Refused;
+  const std::optional<std::uint32_t> objectClass = pattern->drawnClasses().single();
   if (cache != nullptr) *cache = {cell, format, placement, objectClass};
   return usePattern(state, painter, std::move(cell), objectClass, originX, originY, frame, rule);
 }
@@ -390,19 +386,24 @@ PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& p
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   AverageRaster raster;
   RETURN_IF_FAILED(makeAverageRaster(state, painter, w, h, raster));
+  DLDrawnClasses classes;
   {
-    PrivateDevice inside(state, raster.device, static_cast<std::uint32_t>(raster.columns),
+    const auto tracker = state.memory().makeShared<DLClassTracker>(state.memory(), std::move(raster.device));
+    if (!tracker) return PDIResult::NoMemory;
+    PrivateDevice inside(state, tracker, static_cast<std::uint32_t>(raster.columns),
                          static_cast<std::uint32_t>(raster.rows));
     RETURN_IF_FAILED(inside.status());
     const float sx = static_cast<float>(raster.columns) / w, sy = static_cast<float>(raster.rows) / h;
     RETURN_IF_FAILED(
         state.transform().set(PDIMatrix{sx, 0, 0, sy, -brush.viewport.x0 * sx, -brush.viewport.y0 * sy, 0}));
     RETURN_IF_FAILED(painted(painter.PDIBrushPaint(state)));
+    classes = tracker->classes();
   }
-  raster.device.reset();
   const PDIAverageColor mean = meanColor(raster);
   if (mean.alpha <= 0) return PDIResult::Ok;
-  const ContentFill content(state, painter);
+  // Content of several classes has no one class to stand for it: its mean takes the brush's own
+  // kind, or the Path's.
+  const ContentFill content(state, painter, classes.single());
   RETURN_IF_FAILED(content.status());
   const PDIResult set = painter.PDIBrushSetAverage(state, mean);
   if (set == PDIResult::Empty) return PDIResult::Ok;

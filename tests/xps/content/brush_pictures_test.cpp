@@ -712,49 +712,65 @@ TEST(TileBrush, ImageTilesPrintInTheColoursOfTheImageAlone) {
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(printed[4].at(200, 200, k), printed[3].at(20, 20, k), 2) << k;
 }
 
-// An image's own profile serves only when its header passes the check: one with a damaged header
-// is not used, and the image prints as one without a profile does.
 // A visual prints in the colours of its content drawn alone, one tile of it, when its tiles go
 // through a pattern cell: an image in it as an image, and an image beside graphics each as its
-// own kind, on pages with and without transparency.
+// own kind; and tiles of it below a pixel show the mean that the image's own tiles show. On pages
+// with and without transparency.
 TEST(TileBrush, VisualTilesPrintInTheColoursOfTheirContentAlone) {
   const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
   const std::string name = "/Resources/ramp.png";
-  const std::string image = "<Path Data=\"" + rectangle(0, 0, 16, 16) + "\"><Path.Fill><ImageBrush ImageSource=\"" +
-                            name +
-                            "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,16,16\" "
-                            "ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+  const auto imageBrush = [&](const char* viewport, const char* mode, int side) {
+    return "<Path Data=\"" + rectangle(0, 0, side, side) + "\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+           "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"" + viewport +
+           "\" ViewportUnits=\"Absolute\" TileMode=\"" + mode + "\"/></Path.Fill></Path>";
+  };
+  const std::string image = imageBrush("0,0,16,16", "None", 16);
   const std::string graphic = "<Path Data=\"" + rectangle(2, 2, 8, 8) + "\" Fill=\"#606060\"/>";
-  const auto visual = [](const std::string& content, const char* mode, int side) {
+  const auto visual = [](const std::string& content, const char* viewport, const char* mode, int side) {
     return "<Path Data=\"" + rectangle(0, 0, side, side) +
-           "\"><Path.Fill><VisualBrush Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,16,16\" "
-           "ViewportUnits=\"Absolute\" TileMode=\"" +
-           mode + "\"><VisualBrush.Visual><Canvas>" + content +
+           "\"><Path.Fill><VisualBrush Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"" + viewport +
+           "\" ViewportUnits=\"Absolute\" TileMode=\"" + mode + "\"><VisualBrush.Visual><Canvas>" + content +
            "</Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
   };
+  // Each pair of pages, with the corner of the area where they agree.
+  const struct {
+    const char* what;
+    std::string expected, tiled;
+    std::size_t side;
+  } cases[] = {
+      {"image", visual(image, "0,0,16,16", "None", 16), visual(image, "0,0,16,16", "Tile", 160), 16},
+      {"image and graphics", visual(image + graphic, "0,0,16,16", "None", 16),
+       visual(image + graphic, "0,0,16,16", "Tile", 160), 16},
+      {"mean", imageBrush("0,0,0.4,0.4", "Tile", 160), visual(image, "0,0,0.4,0.4", "Tile", 160), 150},
+  };
   for (const char* root : {"", kOpaquePage}) {
-    for (const std::string& content : {image, image + graphic}) {
-      SCOPED_TRACE(content.size() == image.size() ? "image" : "image and graphics");
-      SCOPED_TRACE(*root != 0 ? "opaque" : "");
-      testing::DocumentBuilder builder;
-      builder.addPart(name.substr(1), text(encodePNG(codedPicture(8, 8, 1), {.colorType = 0})));
-      for (const std::string& page : {visual(content, "None", 16), visual(content, "Tile", 160)})
-        builder.addPage(1, std::string("<FixedPage Width=\"559\" Height=\"793\"") + root + ">" + page + "</FixedPage>",
+    SCOPED_TRACE(*root != 0 ? "opaque" : "");
+    testing::DocumentBuilder builder;
+    builder.addPart(name.substr(1), text(encodePNG(codedPicture(8, 8, 1), {.colorType = 0})));
+    for (const auto& pair : cases)
+      for (const std::string* page : {&pair.expected, &pair.tiled})
+        builder.addPage(1, std::string("<FixedPage Width=\"559\" Height=\"793\"") + root + ">" + *page + "</FixedPage>",
                         testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
-      std::vector<std::string> log;
-      const std::vector<PrintedPage> printed =
-          testing::printPackage(testing::writeZip(builder.items()), 2, OutputMode::Cmyk8, &log);
-      ASSERT_EQ(printed.size(), 2U) << (log.empty() ? "" : log.back());
-      ASSERT_TRUE(printed[0].printed() && printed[1].printed());
+    std::vector<std::string> log;
+    const std::vector<PrintedPage> printed =
+        testing::printPackage(testing::writeZip(builder.items()), 2 * std::size(cases), OutputMode::Cmyk8, &log);
+    ASSERT_EQ(printed.size(), 2 * std::size(cases)) << (log.empty() ? "" : log.back());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      const PrintedPage& expected = printed[2 * i];
+      const PrintedPage& tiled = printed[2 * i + 1];
+      ASSERT_TRUE(expected.printed() && tiled.printed());
       std::size_t differ = 0;
-      for (std::size_t y = 0; y < 16; ++y)
-        for (std::size_t x = 0; x < 16; ++x)
-          for (std::size_t k = 0; k < 4; ++k) differ += printed[1].at(x, y, k) != printed[0].at(x, y, k);
+      for (std::size_t y = 0; y < cases[i].side; ++y)
+        for (std::size_t x = 0; x < cases[i].side; ++x)
+          for (std::size_t k = 0; k < 4; ++k) differ += tiled.at(x, y, k) != expected.at(x, y, k);
       EXPECT_EQ(differ, 0U);
     }
   }
 }
 
+// An image's own profile serves only when its header passes the check: one with a damaged header
+// is not used, and the image prints as one without a profile does.
 TEST(ImageBrush, EmbeddedProfilesWithADamagedHeaderAreNotUsed) {
   const Picture flat{8, 8, 3, [] {
                        Bytes samples;
