@@ -33,6 +33,16 @@ std::string rectangle(int x0, int y0, int x1, int y1) {
          " Z";
 }
 
+// The samples of the rectangle x0..x1, y0..y1 (ends excluded) in which two pages differ.
+std::size_t differingSamples(const PrintedPage& a, const PrintedPage& b, std::size_t x0, std::size_t y0, std::size_t x1,
+                             std::size_t y1) {
+  std::size_t differ = 0;
+  for (std::size_t y = y0; y < y1; ++y)
+    for (std::size_t x = x0; x < x1; ++x)
+      for (std::size_t k = 0; k < a.depth; ++k) differ += a.at(x, y, k) != b.at(x, y, k);
+  return differ;
+}
+
 double srgbEncoded(double linear) {
   return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
 }
@@ -760,11 +770,7 @@ TEST(TileBrush, VisualTilesPrintInTheColoursOfTheirContentAlone) {
       const PrintedPage& expected = printed[2 * i];
       const PrintedPage& tiled = printed[2 * i + 1];
       ASSERT_TRUE(expected.printed() && tiled.printed());
-      std::size_t differ = 0;
-      for (std::size_t y = 0; y < cases[i].side; ++y)
-        for (std::size_t x = 0; x < cases[i].side; ++x)
-          for (std::size_t k = 0; k < 4; ++k) differ += tiled.at(x, y, k) != expected.at(x, y, k);
-      EXPECT_EQ(differ, 0U);
+      EXPECT_EQ(differingSamples(tiled, expected, 0, 0, cases[i].side, cases[i].side), 0U);
     }
   }
 }
@@ -876,11 +882,7 @@ TEST(TileBrush, ImagesAfterAPatternFillShowWhole) {
     for (const std::size_t after : {1, 2}) {
       SCOPED_TRACE(std::to_string(after) + (*root != 0 ? " opaque" : ""));
       ASSERT_TRUE(printed[after].printed());
-      std::size_t differ = 0;
-      for (std::size_t y = 0; y < 64; ++y)
-        for (std::size_t x = 200; x < 264; ++x)
-          for (std::size_t k = 0; k < 3; ++k) differ += printed[after].at(x, y, k) != printed[0].at(x, y, k);
-      EXPECT_EQ(differ, 0U);
+      EXPECT_EQ(differingSamples(printed[after], printed[0], 200, 0, 264, 64), 0U);
     }
   }
 }
