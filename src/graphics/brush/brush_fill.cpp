@@ -289,8 +289,9 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
   }
   // The cell is filled as one object of one class. Content drawn under several classes (an image
   // beside graphics or text) would take one class's colour conversion, screens and tag for all of
-  // it: such content is drawn tile by tile, each object as its own class.
-  if (pattern->drawnClasses().mixed()) return PDIResult::Refused;
+  // it: such content is drawn tile by tile, each object as its own class. A mask's content gives
+  // only its alpha, which no class changes.
+  if (!state.drawingMaskContent && pattern->drawnClasses().mixed()) return PDIResult::Refused;
   const std::optional<std::uint32_t> objectClass = pattern->drawnClasses().single();
   if (cache != nullptr) *cache = {cell, format, placement, objectClass};
   return usePattern(state, painter, std::move(cell), objectClass, originX, originY, frame, rule);
