@@ -68,24 +68,24 @@ DLResult DLPattern::DLSetRop(std::uint8_t rop) { return tile().changeRop(rop); }
 DLResult DLPattern::DLSetMode(std::uint32_t mode) { return tile().changeMode(mode); }
 
 DLResult DLPattern::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
-  drawn_ = true;
+  markDrawn();
   return tile().DLMaskFill(mask, x, y);
 }
 
 DLResult DLPattern::DLFillRect(DLRect rect) {
-  drawn_ = true;
+  markDrawn();
   const std::int64_t rows = std::int64_t{rect.y1} - rect.y0 + 1;
   if (rows < 1) return DLResult::Ok;
   return DLFillTrapezoid(DLTrapezoid{.y = rect.y0, .xl = rect.x0, .xr = rect.x1, .rows = saturate<std::int32_t>(rows)});
 }
 
 DLResult DLPattern::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
-  drawn_ = true;
+  markDrawn();
   return DLTrapezoidWalk(trapezoid, [this](DLSpan span) { return wrapSpan(span); });
 }
 
 DLResult DLPattern::DLFillSpan(DLSpan span) {
-  drawn_ = true;
+  markDrawn();
   return wrapSpan(span);
 }
 
@@ -128,7 +128,7 @@ DLResult DLPattern::wrapSpan(DLSpan span) {
 }
 
 DLResult DLPattern::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
-  drawn_ = true;
+  markDrawn();
   if (raster != nullptr) {
     for (const DLPlaneDesc& plane : raster->band.activePlanes())
       transparencyUsed_ = transparencyUsed_ || isAlphaPlane(plane.type);
@@ -137,6 +137,7 @@ DLResult DLPattern::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
 }
 
 DLResult DLPattern::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
+  drawnClasses_.setClass(objectClass);
   return tile().DLSetObjectClass(objectClass, flag);
 }
 

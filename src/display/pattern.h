@@ -3,6 +3,8 @@
 // what spills over a tile edge reappears on the opposite edge, as it will when the tile repeats.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +32,62 @@ struct DLPatternCell {
   std::int32_t height = 0;
 };
 
+// The object classes that a tiled brush's content drew its objects under. Its cell or its mean
+// colour is filled as one object: as the class of all of them when they share one (none is
+// known when nothing was drawn, or only before any class was set).
+class DLDrawnClasses {
+ public:
+  void setClass(std::uint32_t objectClass) { current_ = std::min<std::uint32_t>(objectClass, kUnset); }
+  void drawn() { bits_ |= current_ < kUnset ? 1U << current_ : 1U << kUnset; }
+  // Several classes, or a known one besides objects drawn before any.
+  bool mixed() const { return (bits_ & (bits_ - 1)) != 0; }
+  std::optional<std::uint32_t> single() const {
+    if (bits_ == 0 || mixed() || bits_ == 1U << kUnset) return std::nullopt;
+    return static_cast<std::uint32_t>(std::countr_zero(bits_));
+  }
+
+ private:
+  static constexpr std::uint32_t kUnset = 31;  // also stands for classes past 30
+  std::uint32_t current_ = kUnset;
+  std::uint32_t bits_ = 0;
+};
+
+// Passes everything on to the device that a tiled brush's mean is painted on, noting the classes.
+class DLClassTracker final : public DLForwardingDevice {
+ public:
+  DLClassTracker(pmContext& memory, std::shared_ptr<DLRenderDevice> next)
+      : DLForwardingDevice(memory, next->deviceType(), next->format(), next) {}
+  const DLDrawnClasses& classes() const { return classes_; }
+
+  DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) override {
+    classes_.setClass(objectClass);
+    return DLForwardingDevice::DLSetObjectClass(objectClass, flag);
+  }
+  DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override {
+    classes_.drawn();
+    return DLForwardingDevice::DLMaskFill(mask, x, y);
+  }
+  DLResult DLFillRect(DLRect rect) override {
+    classes_.drawn();
+    return DLForwardingDevice::DLFillRect(rect);
+  }
+  DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override {
+    classes_.drawn();
+    return DLForwardingDevice::DLFillTrapezoid(trapezoid);
+  }
+  DLResult DLFillSpan(DLSpan span) override {
+    classes_.drawn();
+    return DLForwardingDevice::DLFillSpan(span);
+  }
+  DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override {
+    classes_.drawn();
+    return DLForwardingDevice::DLDrawRaster(std::move(raster));
+  }
+
+ private:
+  DLDrawnClasses classes_;
+};
+
 // Where the pattern device files soft masks set inside a tile: the page's soft-mask table.
 class DLSoftMaskTable {
  public:
@@ -45,6 +103,7 @@ class DLPattern final : public DLRenderDevice {
 
   bool drawn() const { return drawn_; }
   bool transparencyUsed() const { return transparencyUsed_; }
+  const DLDrawnClasses& drawnClasses() const { return drawnClasses_; }
   const std::shared_ptr<DLPatternCell>& cell() const { return cell_; }
 
   DLResult DLFinish() override;
@@ -84,6 +143,10 @@ class DLPattern final : public DLRenderDevice {
  private:
   DLRenderDevice& tile() const { return *cell_->tile; }
   DLResult wrapSpan(DLSpan span);
+  void markDrawn() {
+    drawn_ = true;
+    drawnClasses_.drawn();
+  }
   void adoptGroupDevice(const std::shared_ptr<DLRenderDevice>& answer);
 
   std::shared_ptr<DLPatternCell> cell_;
@@ -92,6 +155,7 @@ class DLPattern final : public DLRenderDevice {
   bool noFormat_;
   bool transparencyUsed_ = false;
   bool drawn_ = false;
+  DLDrawnClasses drawnClasses_;
   const DLPatternCell* lastPattern_ = nullptr;
   std::int32_t originX_ = 0;
   std::int32_t originY_ = 0;

@@ -192,8 +192,8 @@ RasterFormatCode cellFormat(const PDIState& state) {
 // The painter's content fill, from its beginning to the end of the scope.
 class ContentFill {
  public:
-  ContentFill(PDIState& state, PDITilePainter& painter)
-      : state_(state), painter_(painter), status_(painter.PDIBrushBeginContentFill(state)) {}
+  ContentFill(PDIState& state, PDITilePainter& painter, std::optional<std::uint32_t> objectClass = std::nullopt)
+      : state_(state), painter_(painter), status_(painter.PDIBrushBeginContentFill(state, objectClass)) {}
   ContentFill(const ContentFill&) = delete;
   ContentFill& operator=(const ContentFill&) = delete;
   ~ContentFill() { painter_.PDIBrushEndContentFill(state_); }
@@ -206,11 +206,12 @@ class ContentFill {
 };
 
 // Hands the cell to the device and fills the area with it.
-PDIResult usePattern(PDIState& state, PDITilePainter& painter, std::shared_ptr<DLPatternCell> cell, float originX,
-                     float originY, const FillFrame& frame, FillRule rule) {
+PDIResult usePattern(PDIState& state, PDITilePainter& painter, std::shared_ptr<DLPatternCell> cell,
+                     std::optional<std::uint32_t> objectClass, float originX, float originY, const FillFrame& frame,
+                     FillRule rule) {
   const auto& device = state.currentDevice();
   if (!device) return PDIResult::Ok;
-  const ContentFill content(state, painter);
+  const ContentFill content(state, painter, objectClass);
   RETURN_IF_FAILED(content.status());
   // Renderers read the origin when the pattern arrives.
   if (device->DLSetPatternOrigin(static_cast<std::int32_t>(originX), static_cast<std::int32_t>(originY)) !=
@@ -256,7 +257,7 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
   PDITileCellCache* cache = brush.cache;
   if (cache != nullptr && cache->cell && cache->format == format && cache->placement == placement &&
       cache->cell->width == width && cache->cell->height == height)
-    return usePattern(state, painter, cache->cell, originX, originY, frame, rule);
+    return usePattern(state, painter, cache->cell, cache->objectClass, originX, originY, frame, rule);
 
   auto cell = state.memory().makeShared<DLPatternCell>();
   if (!cell) return PDIResult::Refused;
@@ -286,8 +287,14 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
       }
     }
   }
-  if (cache != nullptr) *cache = {cell, format, placement};
-  return usePattern(state, painter, std::move(cell), originX, originY, frame, rule);
+  // The cell is filled as one object of one class. Content drawn under several classes (an image
+  // beside graphics or text) would take one class's colour conversion, screens and tag for all of
+  // it: such content is drawn tile by tile, each object as its own class. A mask's content gives
+  // only its alpha, which no class changes.
+  if (!state.drawingMaskContent && pattern->drawnClasses().mixed()) return PDIResult::Refused;
+  const std::optional<std::uint32_t> objectClass = pattern->drawnClasses().single();
+  if (cache != nullptr) *cache = {cell, format, placement, objectClass};
+  return usePattern(state, painter, std::move(cell), objectClass, originX, originY, frame, rule);
 }
 
 // The format in which content is averaged on a page without a blend space: the page's colorants
@@ -380,19 +387,24 @@ PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& p
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   AverageRaster raster;
   RETURN_IF_FAILED(makeAverageRaster(state, painter, w, h, raster));
+  DLDrawnClasses classes;
   {
-    PrivateDevice inside(state, raster.device, static_cast<std::uint32_t>(raster.columns),
+    const auto tracker = state.memory().makeShared<DLClassTracker>(state.memory(), std::move(raster.device));
+    if (!tracker) return PDIResult::NoMemory;
+    PrivateDevice inside(state, tracker, static_cast<std::uint32_t>(raster.columns),
                          static_cast<std::uint32_t>(raster.rows));
     RETURN_IF_FAILED(inside.status());
     const float sx = static_cast<float>(raster.columns) / w, sy = static_cast<float>(raster.rows) / h;
     RETURN_IF_FAILED(
         state.transform().set(PDIMatrix{sx, 0, 0, sy, -brush.viewport.x0 * sx, -brush.viewport.y0 * sy, 0}));
     RETURN_IF_FAILED(painted(painter.PDIBrushPaint(state)));
+    classes = tracker->classes();
   }
-  raster.device.reset();
   const PDIAverageColor mean = meanColor(raster);
   if (mean.alpha <= 0) return PDIResult::Ok;
-  const ContentFill content(state, painter);
+  // Content of several classes has no one class to stand for it: its mean takes the brush's own
+  // kind, or the Path's.
+  const ContentFill content(state, painter, classes.single());
   RETURN_IF_FAILED(content.status());
   const PDIResult set = painter.PDIBrushSetAverage(state, mean);
   if (set == PDIResult::Empty) return PDIResult::Ok;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "graphics/state.h"
 #include "render/composite/compositor.h"
@@ -56,8 +57,12 @@ class PDITilePainter : public PDIBrushPainter {
   virtual PDIResult PDIBrushSetAverage(PDIState& state, const PDIAverageColor& color) = 0;
   // A fill that stands for the painted content (its pattern cell, or its mean colour) lies between
   // these two: where the content is all of one kind of object (an image), that kind is current for
-  // it, so that it converts, screens and tags as the content drawn tile by tile would.
-  virtual PDIResult PDIBrushBeginContentFill(PDIState&) { return PDIResult::Ok; }
+  // it, so that it converts, screens and tags as the content drawn tile by tile would. A pattern
+  // cell gives the object class that all of its content was drawn under, when it knows one.
+  virtual PDIResult PDIBrushBeginContentFill(PDIState&, std::optional<std::uint32_t> objectClass) {
+    (void)objectClass;
+    return PDIResult::Ok;
+  }
   virtual void PDIBrushEndContentFill(PDIState&) {}
 
  protected:
@@ -69,7 +74,8 @@ class PDITilePainter : public PDIBrushPainter {
 struct PDITileCellCache {
   std::shared_ptr<DLPatternCell> cell;
   RasterFormatCode format;
-  std::array<float, 6> placement{};  // a, b, c, d and the offset of the content within the cell
+  std::array<float, 6> placement{};          // a, b, c, d and the offset of the content within the cell
+  std::optional<std::uint32_t> objectClass;  // that all of the cell was drawn under, when one
 };
 
 // A tiled brush: one tile of content in brush space, and how it maps and repeats onto the page.

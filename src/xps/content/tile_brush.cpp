@@ -105,9 +105,12 @@ class TilePainter final : public PDITilePainter {
     if (result == XPSResult::OutOfMemory) return PDIResult::BrushNoMemory;
     return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
   }
-  PDIResult PDIBrushBeginContentFill(PDIState& state) override {
-    if (!brush_.contentKind) return PDIResult::Ok;
-    result = kind_.emplace(job_, state).set(*brush_.contentKind);
+  PDIResult PDIBrushBeginContentFill(PDIState& state, std::optional<std::uint32_t> objectClass) override {
+    // Pages send each kind of object as the class of the same number.
+    const std::optional<XPSObjectKind> drawn =
+        objectClass ? std::optional(static_cast<XPSObjectKind>(*objectClass)) : brush_.contentKind;
+    if (!drawn) return PDIResult::Ok;
+    result = kind_.emplace(job_, state).set(*drawn);
     return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
   }
   void PDIBrushEndContentFill(PDIState&) override { kind_.reset(); }

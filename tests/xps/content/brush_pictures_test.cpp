@@ -33,6 +33,16 @@ std::string rectangle(int x0, int y0, int x1, int y1) {
          " Z";
 }
 
+// The samples of the rectangle x0..x1, y0..y1 (ends excluded) in which two pages differ.
+std::size_t differingSamples(const PrintedPage& a, const PrintedPage& b, std::size_t x0, std::size_t y0, std::size_t x1,
+                             std::size_t y1) {
+  std::size_t differ = 0;
+  for (std::size_t y = y0; y < y1; ++y)
+    for (std::size_t x = x0; x < x1; ++x)
+      for (std::size_t k = 0; k < a.depth; ++k) differ += a.at(x, y, k) != b.at(x, y, k);
+  return differ;
+}
+
 double srgbEncoded(double linear) {
   return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
 }
@@ -712,6 +722,59 @@ TEST(TileBrush, ImageTilesPrintInTheColoursOfTheImageAlone) {
   for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(printed[4].at(200, 200, k), printed[3].at(20, 20, k), 2) << k;
 }
 
+// A visual prints in the colours of its content drawn alone, one tile of it, when its tiles go
+// through a pattern cell: an image in it as an image, and an image beside graphics each as its
+// own kind; and tiles of it below a pixel show the mean that the image's own tiles show. On pages
+// with and without transparency.
+TEST(TileBrush, VisualTilesPrintInTheColoursOfTheirContentAlone) {
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::string name = "/Resources/ramp.png";
+  const auto imageBrush = [&](const char* viewport, const char* mode, int side) {
+    return "<Path Data=\"" + rectangle(0, 0, side, side) + "\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+           "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"" + viewport +
+           "\" ViewportUnits=\"Absolute\" TileMode=\"" + mode + "\"/></Path.Fill></Path>";
+  };
+  const std::string image = imageBrush("0,0,16,16", "None", 16);
+  const std::string graphic = "<Path Data=\"" + rectangle(2, 2, 8, 8) + "\" Fill=\"#606060\"/>";
+  const auto visual = [](const std::string& content, const char* viewport, const char* mode, int side) {
+    return "<Path Data=\"" + rectangle(0, 0, side, side) +
+           "\"><Path.Fill><VisualBrush Viewbox=\"0,0,16,16\" ViewboxUnits=\"Absolute\" Viewport=\"" + viewport +
+           "\" ViewportUnits=\"Absolute\" TileMode=\"" + mode + "\"><VisualBrush.Visual><Canvas>" + content +
+           "</Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+  };
+  // Each pair of pages, with the corner of the area where they agree.
+  const struct {
+    const char* what;
+    std::string expected, tiled;
+    std::size_t side;
+  } cases[] = {
+      {"image", visual(image, "0,0,16,16", "None", 16), visual(image, "0,0,16,16", "Tile", 160), 16},
+      {"image and graphics", visual(image + graphic, "0,0,16,16", "None", 16),
+       visual(image + graphic, "0,0,16,16", "Tile", 160), 16},
+      {"mean", imageBrush("0,0,0.4,0.4", "Tile", 160), visual(image, "0,0,0.4,0.4", "Tile", 160), 150},
+  };
+  for (const char* root : {"", kOpaquePage}) {
+    SCOPED_TRACE(*root != 0 ? "opaque" : "");
+    testing::DocumentBuilder builder;
+    builder.addPart(name.substr(1), text(encodePNG(codedPicture(8, 8, 1), {.colorType = 0})));
+    for (const auto& pair : cases)
+      for (const std::string* page : {&pair.expected, &pair.tiled})
+        builder.addPage(1, std::string("<FixedPage Width=\"559\" Height=\"793\"") + root + ">" + *page + "</FixedPage>",
+                        testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+    std::vector<std::string> log;
+    const std::vector<PrintedPage> printed =
+        testing::printPackage(testing::writeZip(builder.items()), 2 * std::size(cases), OutputMode::Cmyk8, &log);
+    ASSERT_EQ(printed.size(), 2 * std::size(cases)) << (log.empty() ? "" : log.back());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      const PrintedPage& expected = printed[2 * i];
+      const PrintedPage& tiled = printed[2 * i + 1];
+      ASSERT_TRUE(expected.printed() && tiled.printed());
+      EXPECT_EQ(differingSamples(tiled, expected, 0, 0, cases[i].side, cases[i].side), 0U);
+    }
+  }
+}
+
 // An image's own profile serves only when its header passes the check: one with a damaged header
 // is not used, and the image prints as one without a profile does.
 TEST(ImageBrush, EmbeddedProfilesWithADamagedHeaderAreNotUsed) {
@@ -819,11 +882,7 @@ TEST(TileBrush, ImagesAfterAPatternFillShowWhole) {
     for (const std::size_t after : {1, 2}) {
       SCOPED_TRACE(std::to_string(after) + (*root != 0 ? " opaque" : ""));
       ASSERT_TRUE(printed[after].printed());
-      std::size_t differ = 0;
-      for (std::size_t y = 0; y < 64; ++y)
-        for (std::size_t x = 200; x < 264; ++x)
-          for (std::size_t k = 0; k < 3; ++k) differ += printed[after].at(x, y, k) != printed[0].at(x, y, k);
-      EXPECT_EQ(differ, 0U);
+      EXPECT_EQ(differingSamples(printed[after], printed[0], 200, 0, 264, 64), 0U);
     }
   }
 }
