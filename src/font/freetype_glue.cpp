@@ -359,17 +359,20 @@ FRSResult FreeTypeTechnology::setUp() {
   } else if (xdpi * sy > ydpi * sx) {
     sy = ydpi * sx / xdpi;
   }
-  // FreeType sets nothing below one point, nor an em of more pixels than its 16-bit sizes hold.
-  // What is smaller or larger is set at the nearest size it takes and scaled by the transform.
+  // FreeType sets nothing below one point or below an em of one whole pixel (below 72 dpi the
+  // pixel is the larger), nor an em of more pixels than its 16-bit sizes hold. What is smaller or
+  // larger is set at the nearest size it takes and scaled by the transform.
   const FT_F26Dot6 width = saturate<FT_F26Dot6>(sx * 64 * 72 / xdpi);
   const FT_F26Dot6 height = saturate<FT_F26Dot6>(sy * 64 * 72 / ydpi);
   constexpr FT_F26Dot6 kOnePoint = 64;
   constexpr double kLargestEm = 65534;  // pixels, one short of the largest size, which rounds up
   const auto setSize = [](FT_F26Dot6 size, double em, FT_UInt dpi, double& setEm) {
     const auto largest = static_cast<FT_F26Dot6>(kLargestEm * 64 * 72 / dpi);
-    if (size < kOnePoint) {
-      setEm = dpi / 72.0;
-      return kOnePoint;
+    const FT_F26Dot6 onePixel = (64 * 72 + dpi - 1) / dpi;
+    const FT_F26Dot6 smallest = onePixel > kOnePoint ? onePixel : kOnePoint;
+    if (size < smallest) {
+      setEm = static_cast<double>(smallest) * dpi / (64 * 72);
+      return smallest;
     }
     if (size > largest) {
       setEm = static_cast<double>(largest) * dpi / (64 * 72);

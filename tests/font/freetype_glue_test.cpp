@@ -800,6 +800,23 @@ TEST(FreeTypeGlue, TextBelowOnePointKeepsItsSize) {
   EXPECT_NEAR(tiny.rendered.advance.x, 4 * 1542.0 / 2048, 0.01);
 }
 
+// Below 72 dpi a point is less than a pixel, and FreeType sets no em below one pixel: text that
+// small, on a coarse device or on a page scaled down to fit, still draws at its own size.
+TEST(FreeTypeGlue, TextBelowOnePixelKeepsItsSizeAtCoarseResolutions) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  const struct {
+    float dpi, em;
+  } cases[] = {{20, 0.35F}, {20, 0.8F}, {20, 3}, {30, 0.5F}, {50, 0.6F}, {71, 0.9F}, {600, 0.2F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " dpi, em " << c.em);
+    Renderer tiny(sans, upright(c.em, c.dpi));
+    ASSERT_EQ(tiny.selected, FRSResult::Ok);
+    ASSERT_EQ(tiny.render('H'), FRSResult::Ok);
+    EXPECT_LE(tiny.rendered.glyph->rows, 2U);
+    EXPECT_NEAR(tiny.rendered.advance.x, c.em * 1542.0 / 2048, 0.01);
+  }
+}
+
 TEST(FreeTypeGlue, RefusesWhatItCannotUse) {
   const auto sans = test::readFile(test::kDejaVuSans);
   Renderer unselected(sans, upright(10));
