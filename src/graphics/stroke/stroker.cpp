@@ -799,16 +799,23 @@ class Stroker {
 
   PDIResult cap(Vec p, Vec d, PDICap kind, double segmentLength) {
     if (kind == PDICap::Flat) return PDIResult::Ok;
-    const double back = std::min(half_ / 2, segmentLength);
-    if (mayLeaveUnbuilt(p, d, kind, back)) {
-      HeldPolygon& h = heldPolygons_.emplace_back();
-      h.first = static_cast<std::uint32_t>(held_.size());
-      h.unbuilt = static_cast<std::uint32_t>(unbuilt_.size());
-      unbuilt_.push_back({p, d, back});
-      return PDIResult::Ok;
-    }
-    capPoints(p, d, kind, back);
+    if (holding_) return heldCap(p, d, kind, std::min(half_ / 2, segmentLength));
+    capPoints(p, d, kind, std::min(half_ / 2, segmentLength));
     return flushPolygon();
+  }
+
+  // A cap of an outline held to be merged: built, or held back unbuilt where it may be. Out of
+  // line, so that cap() stays as small as it was for the strokes that hold nothing back.
+  [[gnu::noinline]] PDIResult heldCap(Vec p, Vec d, PDICap kind, double back) {
+    if (!mayLeaveUnbuilt(p, d, kind, back)) {
+      capPoints(p, d, kind, back);
+      return flushPolygon();
+    }
+    HeldPolygon& h = heldPolygons_.emplace_back();
+    h.first = static_cast<std::uint32_t>(held_.size());
+    h.unbuilt = static_cast<std::uint32_t>(unbuilt_.size());
+    unbuilt_.push_back({p, d, back});
+    return PDIResult::Ok;
   }
 
   // A piece of no length: both caps about the point, as one polygon.
