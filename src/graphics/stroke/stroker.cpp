@@ -144,6 +144,17 @@ bool centresWithin(std::span<const PDIPoint> inner, std::span<const PDIPoint> ou
   return true;
 }
 
+// The bounds within which a round cap along an upright line may be held back unbuilt: the largest
+// coordinate, half width and the finest flatness, and the shortest reach of its base back along
+// the line.
+constexpr double kUnbuiltCoordinateLimit = 16384;
+constexpr double kUnbuiltHalf = 8;
+constexpr double kUnbuiltFlatness = 0.25;
+constexpr double kUnbuiltBack = 0.25;
+// The most points of such a cap: its base's two, and the arc's, of at most seven pieces at the
+// step of the finest flatness at the widest half width.
+constexpr std::size_t kUnbuiltCapPoints = 10;
+
 // Twice the polygon's signed area, which gives the side it turns to: below 0 exactly where
 // PDIPolygonTurnsBack holds, as it sums the same products in the same order.
 double twiceArea(std::span<const PDIPoint> p) {
@@ -204,6 +215,7 @@ class Stroker {
         held_(memory),
         heldPolygons_(memory),
         runs_(memory),
+        unbuilt_(memory),
         fixed_(memory),
         cancel_(memory) {
     anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
@@ -390,6 +402,8 @@ class Stroker {
       }
       heldPolygons_.push_back({static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count)});
       heldStart_ = held_.size();
+      // The caps not built count as the most points they could have, until they may reach the limit.
+      if (!unbuilt_.empty() && held_.size() + unbuilt_.size() * kUnbuiltCapPoints > kHeldPointLimit) buildAll();
       if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
       return releaseHeld(false);
     }
@@ -446,9 +460,17 @@ class Stroker {
 
   struct HeldPolygon {
     std::uint32_t first = 0, count = 0;
-    std::uint32_t run = 0;          // the run of rectangles that was open when it came
-    bool covered = false;           // in a run, or inside one
-    std::optional<bool> turnsBack;  // its orientation, where the look at its convexity found it
+    std::uint32_t run = 0;           // the run of rectangles that was open when it came
+    bool covered = false;            // in a run, or inside one
+    std::uint32_t unbuilt = kBuilt;  // its place among the caps not built yet, or kBuilt
+    std::optional<bool> turnsBack;   // its orientation, where the look at its convexity found it
+  };
+
+  static constexpr std::uint32_t kBuilt = UINT32_MAX;
+  // A round cap held back unbuilt, as capPoints(p, d, Round, back) builds it.
+  struct UnbuiltCap {
+    Vec p, d;
+    double back;
   };
 
   struct RectRun {
@@ -539,9 +561,11 @@ class Stroker {
       std::optional<RectRun> open;
       for (HeldPolygon& h : heldPolygons_) {
         cancel_();
-        const std::optional<RectRun> r = uprightRectangle(heldPoints(h));
+        // A cap not built is no upright rectangle, and convex in fixed point.
+        const std::optional<RectRun> r =
+            h.unbuilt == kBuilt ? uprightRectangle(heldPoints(h)) : std::optional<RectRun>();
         if (!r) {
-          if (!convexInFixed(heldPoints(h), fixed_, false, h.turnsBack)) {
+          if (h.unbuilt == kBuilt && !convexInFixed(heldPoints(h), fixed_, false, h.turnsBack)) {
             merge = false;
             break;
           }
@@ -563,8 +587,20 @@ class Stroker {
     if (merge) {
       for (HeldPolygon& h : heldPolygons_) {
         if (h.covered) continue;
+        const std::size_t firstRun = h.run > 0 ? h.run - 1 : 0, endRun = std::min<std::size_t>(runs_.size(), h.run + 2);
+        if (h.unbuilt != kBuilt) {
+          // A cap whose bounds lie in a run's box is left out unbuilt; another is built to be looked at.
+          const RectRun bounds = unbuiltBounds(unbuilt_[h.unbuilt]);
+          h.covered = std::any_of(runs_.begin() + static_cast<std::ptrdiff_t>(firstRun),
+                                  runs_.begin() + static_cast<std::ptrdiff_t>(endRun), [&](const RectRun& run) {
+                                    return run.x0 <= bounds.x0 && bounds.x1 <= run.x1 && run.y0 <= bounds.y0 &&
+                                           bounds.y1 <= run.y1;
+                                  });
+          if (h.covered) continue;
+          build(h);
+        }
         const std::span<const PDIPoint> points = heldPoints(h);
-        for (std::size_t k = h.run > 0 ? h.run - 1 : 0; k < std::min<std::size_t>(runs_.size(), h.run + 2); ++k)
+        for (std::size_t k = firstRun; k < endRun; ++k)
           if (runs_[k].contains(points)) {
             h.covered = true;
             break;
@@ -589,16 +625,79 @@ class Stroker {
         if (result == PDIResult::Ok) result = send(corners);
       }
     }
-    for (const HeldPolygon& h : heldPolygons_) {
+    for (HeldPolygon& h : heldPolygons_) {
       cancel_();
-      if (result == PDIResult::Ok && !(merge && h.covered)) result = send(heldPoints(h), h.turnsBack);
+      if (result != PDIResult::Ok || (merge && h.covered)) continue;
+      if (h.unbuilt != kBuilt) build(h);
+      result = send(heldPoints(h), h.turnsBack);
     }
     held_.clear();
     heldStart_ = 0;
     building_ = &polygon_;
     heldPolygons_.clear();
     runs_.clear();
+    unbuilt_.clear();
     return result;
+  }
+
+  // ---- Caps along upright runs --------------------------------------------------------------
+  //
+  // Most caps of abutting dashes along an upright line lie in the box of the run of rectangles
+  // that the line's dashes merge into, and are left out. They are held back unbuilt, and built
+  // only when the outline goes out unmerged or when their bounds do not settle it, so that each
+  // comes out as it would have been built in its place:
+  // - its points are p + o for offsets o within h across the line and from -back to h along it
+  //   (n is h across, b is `back` along, and the arc's points are h times a cosine and a sine,
+  //   of the half turn ahead, whose ends stray behind by a rounding of the sine of a half turn,
+  //   far less than `back`), and rounding is monotone: each coordinate rounds, to double and then
+  //   to float, between those of the ends of that range. Those bounds inside a run's box are the
+  //   test of its points, passed;
+  // - the test of convexity in fixed point, which gives up merging where a polygon fails it,
+  //   passes for such a cap: its points lie far below the coordinate limit, where rounding moves
+  //   them by a few thousandths of a pixel, its base reaches back at least kUnbuiltBack, and its
+  //   half turn goes in pieces of at most a quarter turn and at least the step of kUnbuiltFlatness
+  //   at a half width of up to kUnbuiltHalf. Every turn of such a polygon, as the cross product
+  //   of its edges, is then many times what that rounding can change it by.
+
+  // Whether the cap is held back unbuilt: a round one of an outline held to be merged, along an
+  // upright line, within the bounds above.
+  bool mayLeaveUnbuilt(Vec p, Vec d, PDICap kind, double back) const {
+    return holding_ && params_.capsOnDemand && !allBuilt_ &&
+           held_.size() + (unbuilt_.size() + 1) * kUnbuiltCapPoints <= kHeldPointLimit && kind == PDICap::Round &&
+           (d.x == 0) != (d.y == 0) && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness && back >= kUnbuiltBack &&
+           std::fabs(p.x) < kUnbuiltCoordinateLimit && std::fabs(p.y) < kUnbuiltCoordinateLimit;
+  }
+
+  // The bounds of every point of the cap, as floats: h to either side of the line, and from its
+  // base, `back` behind p, to h ahead of it.
+  RectRun unbuiltBounds(const UnbuiltCap& c) const {
+    const auto bounds = [&](double at, double along) {
+      if (along == 0) return std::pair{static_cast<float>(at - half_), static_cast<float>(at + half_)};
+      const auto behind = static_cast<float>(at - along * c.back), ahead = static_cast<float>(at + along * half_);
+      return std::pair{std::min(behind, ahead), std::max(behind, ahead)};
+    };
+    const auto [x0, x1] = bounds(c.p.x, c.d.x);
+    const auto [y0, y1] = bounds(c.p.y, c.d.y);
+    return {x0, y0, x1, y1};
+  }
+
+  // Builds every cap not built yet, and holds back no more: the held points are then those of the
+  // outline built in full, to be measured against the limit.
+  void buildAll() {
+    for (HeldPolygon& h : heldPolygons_)
+      if (h.unbuilt != kBuilt) build(h);
+    unbuilt_.clear();
+    heldStart_ = held_.size();
+    allBuilt_ = true;
+  }
+
+  // Builds the cap of `h`, after the held points.
+  void build(HeldPolygon& h) {
+    const UnbuiltCap& c = unbuilt_[h.unbuilt];
+    h.first = static_cast<std::uint32_t>(held_.size());
+    capPoints(c.p, c.d, PDICap::Round, c.back);
+    h.count = static_cast<std::uint32_t>(held_.size() - h.first);
+    h.unbuilt = kBuilt;
   }
 
   // The arc about `centre` from `from` to `to` (offsets of the half width), passing `through`.
@@ -700,8 +799,23 @@ class Stroker {
 
   PDIResult cap(Vec p, Vec d, PDICap kind, double segmentLength) {
     if (kind == PDICap::Flat) return PDIResult::Ok;
+    if (holding_) return heldCap(p, d, kind, std::min(half_ / 2, segmentLength));
     capPoints(p, d, kind, std::min(half_ / 2, segmentLength));
     return flushPolygon();
+  }
+
+  // A cap of an outline held to be merged: built, or held back unbuilt where it may be. Out of
+  // line, so that cap() stays as small as it was for the strokes that hold nothing back.
+  [[gnu::noinline]] PDIResult heldCap(Vec p, Vec d, PDICap kind, double back) {
+    if (!mayLeaveUnbuilt(p, d, kind, back)) {
+      capPoints(p, d, kind, back);
+      return flushPolygon();
+    }
+    HeldPolygon& h = heldPolygons_.emplace_back();
+    h.first = static_cast<std::uint32_t>(held_.size());
+    h.unbuilt = static_cast<std::uint32_t>(unbuilt_.size());
+    unbuilt_.push_back({p, d, back});
+    return PDIResult::Ok;
   }
 
   // A piece of no length: both caps about the point, as one polygon.
@@ -1269,6 +1383,8 @@ class Stroker {
   std::size_t heldStart_ = 0;  // of the polygon being built, when it is held
   std::pmr::vector<HeldPolygon> heldPolygons_;
   std::pmr::vector<RectRun> runs_;
+  std::pmr::vector<UnbuiltCap> unbuilt_;   // the held caps not built yet
+  bool allBuilt_ = false;                  // no more caps are held back unbuilt in this stroke
   std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
   // The ends of the last arc worked out: its `to` vector, atan2 of it, and its last angle and point;

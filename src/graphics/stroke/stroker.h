@@ -85,6 +85,10 @@ struct PDIStrokeParams {
   // what it can from the arc before it and goes round without the cosine and sine of its middle
   // where it can; off only to check the outline against working out every one in full.
   bool shareRoundPieces = true;
+  // Round caps of abutting dashes along an upright line, which mostly lie in the run their dashes
+  // merge into, are built only where the outline needs them; off only to check the outline
+  // against building every one in its place.
+  bool capsOnDemand = true;
   // Where round caps' shapes are kept beyond this stroke; without it they are kept for the stroke.
   PDIRoundPieces* roundPieces = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -558,25 +559,172 @@ TEST(Stroker, AbuttingDashesKeepTheirPixels) {
   EXPECT_LT(merged * 3, plain);
 }
 
-// An outline of abutting dashes too large to hold back goes out as it is made: from the start
-// and after the point where it stops being held, its polygons are those of the outline that is
-// never held, point for point and in the same order.
-TEST(Stroker, AbuttingDashesBeyondTheHeldLimitGoOutAsMade) {
+// A staircase of upright steps of `step` pixels, across and down in turn.
+PDIPath staircase(int steps, float step) {
   PDIPath path;
-  ASSERT_EQ(path.PDIRmovetods({10, 10}), PDIResult::Ok);
-  // A staircase of upright steps, across and down in turn.
-  for (int i = 1; i <= 3000; ++i) {
+  EXPECT_EQ(path.PDIRmovetods({10, 10}), PDIResult::Ok);
+  for (int i = 1; i <= steps; ++i) {
     const int across = (i + 1) / 2, down = i / 2;
-    ASSERT_EQ(path.PDIRlinetods({10 + 4.0f * static_cast<float>(across), 10 + 4.0f * static_cast<float>(down)}),
+    EXPECT_EQ(path.PDIRlinetods({10 + step * static_cast<float>(across), 10 + step * static_cast<float>(down)}),
               PDIResult::Ok);
   }
-  const std::vector<float> dashes{0.3f, 0};
+  return path;
+}
+
+// Round dashes, caps and joins of a pen `width` pixels wide, for an outline filled under the centre rule.
+PDIStrokeParams roundAbuttingDashes(std::span<const float> dashes, float width) {
   PDIStrokeParams params;
-  params.lineWidth = 2;
+  params.lineWidth = width;
   params.join = kJoinRound;
   params.startCap = params.endCap = params.dashCap = PDICap::Round;
   params.dashes = dashes;
   params.centreRule = true;
+  return params;
+}
+
+// The outline with round caps built on demand is that of every cap built in its place, polygon for
+// polygon and bit for bit.
+void sameOutlineWithCapsOnDemand(const PDIPath& path, const PDIMatrix& ctm, PDIStrokeParams params,
+                                 const std::string& name) {
+  std::vector<PDIPoint> points[2];
+  std::vector<std::size_t> sizes[2];
+  for (const bool onDemand : {false, true}) {
+    params.capsOnDemand = onDemand;
+    ASSERT_EQ(PDIStrokePath(path, ctm, params,
+                            [&](std::span<const PDIPoint> polygon) {
+                              points[onDemand].insert(points[onDemand].end(), polygon.begin(), polygon.end());
+                              sizes[onDemand].push_back(polygon.size());
+                              return PDIResult::Ok;
+                            }),
+              PDIResult::Ok);
+  }
+  ASSERT_EQ(sizes[1], sizes[0]) << name;
+  ASSERT_EQ(points[1].size(), points[0].size()) << name;
+  for (std::size_t i = 0; i < points[0].size(); ++i)
+    ASSERT_TRUE(std::memcmp(&points[1][i], &points[0][i], sizeof(PDIPoint)) == 0) << name << ", point " << i;
+}
+
+// Round caps of abutting dashes along upright lines are built only where the outline needs them:
+// it is the outline of every cap built in its place, polygon for polygon, for outlines drawn on a
+// grid and off it, at page coordinates up to and beyond those where caps are held back, upright,
+// turned by quarter turns and slanted, with half widths, flatnesses and bases about the bounds
+// of holding them back, and with the held limit reached; and those that fit the test's raster
+// paint, through windows of a few rows as bands cut them, the pixels of the outline never held.
+TEST(Stroker, CapsBuiltOnDemandGiveTheOutlineOfEveryCap) {
+  std::mt19937 random(349);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const float dpi = 300.0f / 96;
+  struct Pen {
+    const char* name;
+    PDIMatrix ctm;
+  } const pens[] = {
+      {"300 dpi", PDIMatrix{dpi, 0, 0, dpi, 0, 0, 0}},
+      {"600 dpi, far out", PDIMatrix{2 * dpi, 0, 0, 2 * dpi, 15000, 14000, 0}},
+      {"a quarter turn", PDIMatrix{0, dpi, -dpi, 0, 5000, 0, 0}},
+      {"a half turn, flipped", PDIMatrix{-dpi, 0, 0, dpi, 6000, 200, 0}},
+      {"beyond the coordinate bound", PDIMatrix{dpi, 0, 0, dpi, 16370, -16380, 0}},
+      {"slanted", PDIMatrix{dpi * 0.8f, dpi * 0.6f, -dpi * 0.6f, dpi * 0.8f, 300, 0, 0}},
+      {"pixels", PDIMatrix{}},
+  };
+  const std::vector<float> patterns[] = {{1, 0}, {0.3f, 0}, {2, 0, 0.5f, 0}, {1, 0, 0, 0}};
+  const float widths[] = {0.5f, 0.16f, 0.32f, 1.6f, 5, 5.4f};
+  const float flatnesses[] = {1, 0.25f, 0.2f, 4};
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  std::size_t compared = 0;
+  for (int trial = 0; trial < 1400; ++trial) {
+    const Pen& pen = pens[trial % std::size(pens)];
+    PDITransform transform;
+    (void)transform.set(pen.ctm);
+    PDIPath path;
+    // Rectangles and walks on a grid of 0.16, now and then a slanted or a very short step, and
+    // a staircase long enough to reach the held limit.
+    const float grid = trial % 5 == 4 ? 0.01f : 0.16f;
+    PDIPoint at{std::round(uniform(1, 20) / grid) * grid, std::round(uniform(1, 20) / grid) * grid};
+    ASSERT_EQ(path.PDIRmoveto(transform, at), PDIResult::Ok);
+    // A lone line with flat ends merges into one run: the outline then goes out unmerged.
+    const bool lone = trial % 10 == 9;
+    const int steps = trial == 7 ? 40000 : lone ? 1 : trial % 3 == 0 ? 3 : 2 + static_cast<int>(random() % 14);
+    for (int i = 0; i < steps; ++i) {
+      const float d = grid * static_cast<float>(1 + random() % (trial % 4 == 0 ? 40 : 8));
+      const int way = trial % 3 == 0 ? i : static_cast<int>(random() % 9);
+      if (way % 4 == 0 || way == 8)
+        at.y += way == 8 ? -d : d;
+      else if (way % 4 == 1)
+        at.x += d;
+      else if (way % 4 == 2)
+        at.y -= d;
+      else
+        at.x -= d;
+      if (way == 7) at.y += grid * static_cast<float>(random() % 3);
+      ASSERT_EQ(path.PDIRlineto(transform, at), PDIResult::Ok);
+    }
+    if (trial % 4 != 1 && !lone) {
+      ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+    }
+    std::vector<float> dashes = patterns[(trial / 7) % std::size(patterns)];
+    PDIStrokeParams params;
+    params.lineWidth = widths[(trial / 3) % std::size(widths)];
+    for (float& length : dashes) length *= params.lineWidth;
+    params.dashes = dashes;
+    params.dashOffset = trial % 2 == 0 ? -2 * params.lineWidth : uniform(-5, 5);
+    params.join = trial % 6 == 5 ? kJoinMiterOrBevel : kJoinRound;
+    params.dashCap = trial % 9 == 8 ? caps[random() % 4] : PDICap::Round;
+    params.startCap = trial % 5 == 3 ? caps[random() % 4] : PDICap::Round;
+    params.endCap = trial % 5 == 3 ? caps[random() % 4] : PDICap::Round;
+    if (lone) {
+      // A whole number of dashes along it, so that every cap lies in the run.
+      params.startCap = params.endCap = PDICap::Flat;
+      params.dashOffset = 0;
+      const PDIPoint start = path.points()[0];
+      path = PDIPath();
+      ASSERT_EQ(path.PDIRmovetods(start), PDIResult::Ok);
+      const float length = dashes[0] * static_cast<float>(2 + random() % 4);
+      const PDIPoint along = pen.ctm.transform({length, 0}), origin = pen.ctm.transform({0, 0});
+      ASSERT_EQ(path.PDIRlinetods({start.x + along.x - origin.x, start.y + along.y - origin.y}), PDIResult::Ok);
+    }
+    params.flatness = flatnesses[(trial / 2) % std::size(flatnesses)];
+    params.centreRule = params.filledOnce = true;
+    if (trial % 8 == 6) {
+      const PDIPoint corner = pen.ctm.transform({0, 0});
+      params.clipBox = PDIBox{corner.x - 40, corner.y - 40, corner.x + 40, corner.y + 40};
+      params.clipRectangular = true;
+    }
+    sameOutlineWithCapsOnDemand(path, pen.ctm, params, std::string(pen.name) + ", trial " + std::to_string(trial));
+    if (::testing::Test::HasFatalFailure()) return;
+    if (&pen != &pens[std::size(pens) - 1] || steps > 100) continue;
+    // In pixels: against the outline that is never held, in bands of a few rows.
+    for (int top = 0; top < kSize; top += 5 + trial % 11) {
+      const PDIBox band{0, static_cast<float>(top), kSize - 1, static_cast<float>(top + 4 + trial % 11)};
+      std::size_t many = 0, few = 0;
+      params.filledOnce = false;
+      const BitPlaneDevice reference = fillOutline(path, params, band, many);
+      params.filledOnce = true;
+      const BitPlaneDevice onDemand = fillOutline(path, params, band, few);
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+          ASSERT_EQ(onDemand.at(x, y), reference.at(x, y)) << "trial " << trial << " at " << x << "," << y;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100u);
+  // Staircases whose outline, built in full, reaches the held limit or stays a little below it:
+  // counting only the caps built, some would stay below it.
+  const std::vector<float> dashes{1.5f, 0};
+  PDIStrokeParams params = roundAbuttingDashes(dashes, 1.5f);
+  params.filledOnce = true;
+  for (int steps = 3000; steps <= 4500; steps += 250) {
+    sameOutlineWithCapsOnDemand(staircase(steps, 7), PDIMatrix{}, params, "staircase of " + std::to_string(steps));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// An outline of abutting dashes too large to hold back goes out as it is made: from the start
+// and after the point where it stops being held, its polygons are those of the outline that is
+// never held, point for point and in the same order.
+TEST(Stroker, AbuttingDashesBeyondTheHeldLimitGoOutAsMade) {
+  const PDIPath path = staircase(3000, 4);
+  const std::vector<float> dashes{0.3f, 0};
+  PDIStrokeParams params = roundAbuttingDashes(dashes, 2);
   std::vector<PDIPoint> points[2];
   std::vector<std::size_t> sizes[2];
   for (const bool once : {false, true}) {
