@@ -59,8 +59,7 @@ class PDITilePainter : public PDIBrushPainter {
   // these two: where the content is all of one kind of object (an image), that kind is current for
   // it, so that it converts, screens and tags as the content drawn tile by tile would. A pattern
   // cell gives the object class that all of its content was drawn under, when it knows one.
-  virtual PDIResult PDIBrushBeginContentFill(PDIState&, std::optional<std::uint32_t> objectClass) {
-    (void)objectClass;
+  virtual PDIResult PDIBrushBeginContentFill(PDIState&, std::optional<std::uint32_t> /*objectClass*/) {
     return PDIResult::Ok;
   }
   virtual void PDIBrushEndContentFill(PDIState&) {}
