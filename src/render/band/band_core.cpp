@@ -2597,6 +2597,13 @@ void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
   const bool masked = clipMask_.has_value() || (fillMode_ & kWholeBox) == 0;
   const bool wholeBox = !masked && fillMode_ == 1;
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  if constexpr (Bits > 1 && Bits < 32) {
+    // Where every row's mask is its own coverage (as buildMask makes it without a clip or a
+    // pattern to merge), the rows go in one pass.
+    const bool ownMask = masked ? merge_ == MergeRow::None && fetch_ == FetchRow::None : !wholeBox;
+    if (coverage && ownMask && raster.coverage->width >= raster.width && raster.coverage->height >= raster.height)
+      return paintTagCoverage(raster, visible.y0, visible.y1, x0, x1, value);
+  }
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};
@@ -2611,6 +2618,37 @@ void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
       paintTagRow(row, value);
     else
       paintRow(row, [&](const PlaneState&) { return PlaneOp{{nullptr, value}, rop::kCopySource}; });
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0,
+                                      std::int32_t x1, Word value) {
+  // What loadCoverage, buildMask and paintTagRow do for each row: the plane's row of the raster's
+  // row is its own, and word w of the mask takes its bits from column x0 - (x0 mod 32) + 32 w on.
+  frontierKnown_ = false;
+  if (holding_) noteDrawn(y0 - y_, y1 - y_, x0, x1);
+  const SamplePlane& coverage = *raster.coverage;
+  const std::int64_t words = (coverage.stride + 3) / 4;
+  const std::int64_t first = std::int64_t{x_} + x0 - raster.x - (x0 & 31);
+  const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
+  const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
+  for (PlaneState& plane : planes_) plane.clean = false;
+  for (std::int32_t y = y0; y <= y1; ++y) {
+    const auto* bits = reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
+    if (w1 - w0 < 2) {
+      for (std::int32_t w = w0; w <= w1; ++w)
+        mask1_[w] = own1_[w] = bitsAt(bits, words, first + std::int64_t{w - w0} * 32);
+    } else {
+      copyBitsAt(bits, words, first, own1_.data() + w0, w1 - w0 + 1);
+      std::copy(own1_.begin() + w0, own1_.begin() + w1 + 1, mask1_.begin() + w0);
+    }
+    mask1_[w0] &= left;
+    mask1_[w1] &= right;
+    const Row row{y, x0, x1, true};
+    markCoverage(row);
+    for (PlaneState& plane : planes_)
+      paintTagWords(plane.target.data + std::int64_t{y - y_} * plane.target.strideWords, w0, w1, value);
   }
 }
 
@@ -2637,22 +2675,27 @@ void BandCore<Bits>::paintTagRow(const Row& row, Word value) {
       edge(wEnd, span.right);
       continue;
     }
-    // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
-    // words of a mixed one outside it take no pixel.
-    for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
-      const Word bits = mask1_[g];
-      if (bits == 0) continue;
-      Word* out = d + std::int64_t{g} * Bits;
-      if (bits == ~Word{0}) {
-        std::fill_n(out, Bits, value);
-        continue;
-      }
-      for (int k = 0; k < Bits; ++k) {
-        const Word own = (bits << (k * kPerWord)) >> (32 - kPerWord);
-        if (own == 0) continue;
-        const Word m = Layout::expand(own);
-        out[k] = (out[k] & ~m) | (value & m);
-      }
+    paintTagWords(d, row.x0 >> 5, row.x1 >> 5, value);
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const {
+  // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
+  // words of a mixed one outside it take no pixel.
+  for (std::int32_t g = g0; g <= g1; ++g) {
+    const Word bits = mask1_[g];
+    if (bits == 0) continue;
+    Word* out = d + std::int64_t{g} * Bits;
+    if (bits == ~Word{0}) {
+      std::fill_n(out, Bits, value);
+      continue;
+    }
+    for (int k = 0; k < Bits; ++k) {
+      const Word own = (bits << (k * kPerWord)) >> (32 - kPerWord);
+      if (own == 0) continue;
+      const Word m = Layout::expand(own);
+      out[k] = (out[k] & ~m) | (value & m);
     }
   }
 }

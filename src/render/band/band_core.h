@@ -325,6 +325,12 @@ class BandCore {
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
   // The row of a tag raster: paintRow with a copy of `value`, at 2 to 8 bits.
   void paintTagRow(const Row& row, Word value);
+  // The value in the pixels that the trimmed mask row sets, in its words g0 to g1 of plane row `d`.
+  void paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const;
+  // Rows y0 to y1 of a tag raster whose coverage plane is at least its size and whose mask is that
+  // coverage alone: each row's mask is read and painted in one pass, with no call a row.
+  void paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
+                        Word value);
   // The words of a row's pixels, from the first, with the edge masks of the first and the last;
   // the row is noted drawn where held planes keep count.
   struct RowWords {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/memory.h"
@@ -109,7 +110,7 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
   };
   const Box band{0, top, width - 1, top + height - 1};
   const Box inner{21, top + 2, 150, top + 5};
-  const std::array cases{
+  std::vector<Case> cases{
       Case{"aligned ones", 32, top, 96, 8, Cover::Ones, band, false, 4},
       Case{"unaligned ones", 5, top + 1, 101, 5, Cover::Ones, band, false, 4},
       Case{"zeros", 3, top, 150, 8, Cover::Zeros, band, false, 4},
@@ -129,8 +130,19 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
       Case{"no coverage plane", 13, top + 1, 150, 6, Cover::None, inner, false, 4},
       Case{"no coverage plane, clip mask", 13, top, 150, 8, Cover::None, band, true, 4},
   };
+  // Narrow columns taller than the band, as an image turned a quarter leaves them, on each side
+  // of a word's edge.
+  for (std::int32_t w = 1; w <= 40; ++w)
+    for (const std::int32_t x : {0, 13, 30, 183})
+      for (const std::uint32_t mode : {4u, 5u}) {
+        cases.push_back(
+            {"narrow column", x, top - 5, w, 20, w % 3 == 0 ? Cover::Ones : Cover::Noise, band, false, mode});
+        cases.push_back(
+            {"narrow column, clipped", x, top - 5, w, 20, Cover::Runs, inner, mode == 4 && w % 2 == 0, mode});
+      }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.x) + ", width " + std::to_string(c.w) + ", mode " +
+                 std::to_string(c.mode));
     std::mt19937 random(static_cast<std::uint32_t>(c.x * 131 + c.w));
     const std::int64_t words = (c.w + 31) / 32;
     std::vector<Word> coverage(words * c.h, 0);
