@@ -532,6 +532,9 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // are all set inside the mask's box is the full coverage, whose opacity row is the mask's own.
   const bool readsMask = trimsBits && opacity_.softMask.values != nullptr && opacity_.opacity == 255 &&
                          opacity_.clips.empty() && opacity_.pattern.values == nullptr;
+  // Where nothing scales, masks or clips that alpha, a row's coverage is its own alpha as it
+  // stands (constant where it is all opaque), as the opacity row would find it.
+  const bool ownAlpha = trims && uniformCoverage() && opacity_.constantAlpha() == 255;
   HeldColors held;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
@@ -558,12 +561,18 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }
+    const auto start = static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin));
+    if (ownAlpha) {
+      const std::uint8_t* alpha = data[kAlpha] + walks[kAlpha].offset + begin;
+      const CoverageRow coverage{alpha, row_kernel::allOpaque(alpha, end - begin) ? 0u : 1u};
+      first = firstFailure(first, compositeRun(y, start, end - begin, coverage, paint));
+      drawn.down();
+      continue;
+    }
     ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
-    if (readsMask && setInsideMask(opacity_.softMask, object, y, x0 + static_cast<std::int64_t>(begin), end - begin))
-      object = {};
-    first =
-        firstFailure(first, drawRun(y, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin)),
-                                    static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
+    if (readsMask && setInsideMask(opacity_.softMask, object, y, start, end - begin)) object = {};
+    first = firstFailure(
+        first, drawRun(y, start, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
     drawn.down();
   }
   return first;
