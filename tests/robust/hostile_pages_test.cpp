@@ -99,6 +99,64 @@ TEST(HostilePages, AFinelyDashedSquarePrintsAsItsPixelCentresSeeItWithEveryBrush
   }
 }
 
+// A page of many fills of one image, magnified (a logo on every row of a table, a catalogue's
+// swatch), each fill a brush of its own, as producers write them: a magnified image goes to the
+// page as its source pixels, and once its rows are kept, the tiles of every fill share one copy
+// of them rather than each holding its own. The page's memory then grows with the fills' rasters
+// and coverage, not with a copy of the image a fill (2,000 fills of a 200 by 200 picture held
+// 260 MB). Its first fills print as the same fills of as many parts of the same bytes, which share
+// nothing. JPEG and PNG.
+TEST(HostilePages, ManyFillsOfOneMagnifiedImageShareItsPixels) {
+  constexpr int kFills = 2000, kCompared = 60, kColumns = 40;
+  const Picture picture = codedPicture(200, 200, 3);
+  const struct {
+    const char* type;
+    Bytes bytes;
+  } kinds[] = {{"jpg", encodeJPEG(picture)}, {"png", encodePNG(picture)}};
+  // The fills, all of one part or each of its own copy.
+  const auto job = [](const char* type, const Bytes& bytes, int fills, bool copies) {
+    std::string markup = R"(<FixedPage Width="816" Height="1056">)";
+    testing::DocumentBuilder document;
+    const int parts = copies ? fills : 1;
+    std::vector<std::string> names, ids;
+    std::vector<std::vector<std::string_view>> required;
+    for (int i = 0; i < parts; ++i) {
+      names.push_back("/picture" + std::to_string(i) + "." + type);
+      ids.push_back("R" + std::to_string(i));
+      document.addPart(names.back().substr(1), std::string(bytes.begin(), bytes.end()));
+    }
+    for (int i = 0; i < parts; ++i) required.push_back({testing::kRequiredResourceType, names[i], ids[i]});
+    for (int i = 0; i < fills; ++i) {
+      // Rows of fills a little apart, each at its own phase in the bands.
+      const double x = 4 + (i % kColumns) * 11.3, y = 4 + (i / kColumns) * 13.7;
+      char fill[512];
+      std::snprintf(
+          fill, sizeof fill,
+          R"(<Path Data="M %.2f,%.2f h 300 v 300 h -300 Z"><Path.Fill><ImageBrush ImageSource="/picture%d.%s")"
+          R"( Viewbox="0,0,200,200" ViewboxUnits="Absolute" Viewport="%.2f,%.2f,300,300")"
+          R"( ViewportUnits="Absolute"/></Path.Fill></Path>)",
+          x, y, copies ? i : 0, type, x, y);
+      markup += fill;
+    }
+    markup += "</FixedPage>";
+    document.addPage(1, markup, testing::relationshipsPart(required));
+    return testing::writeZip(document.items());
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.type);
+    const JobRun many = runJob(job(kind.type, kind.bytes, kFills, false), {.dpi = 100});
+    ASSERT_EQ(many.interpreted, XPSResult::Ok) << (many.log.empty() ? "" : many.log.back());
+    ASSERT_EQ(many.pages.size(), 1u);
+    // A copy of the picture's pixels is 120 KB.
+    EXPECT_LT(many.peakBytes, std::size_t{48} << 20);
+    const JobRun shared = runJob(job(kind.type, kind.bytes, kCompared, false), {.dpi = 100});
+    const JobRun apart = runJob(job(kind.type, kind.bytes, kCompared, true), {.dpi = 100});
+    ASSERT_EQ(shared.pages.size(), 1u);
+    ASSERT_EQ(apart.pages.size(), 1u);
+    EXPECT_TRUE(shared.pages[0] == apart.pages[0]);
+  }
+}
+
 // A stroked path of 2,000,000 segments at 600 dpi: its outline, its points and its edges take a
 // small constant a segment (about 420 bytes in all), under 10^9 bytes.
 TEST(HostilePages, AStrokeOfTwoMillionSegmentsPrintsInBoundedMemory) {

@@ -2,7 +2,9 @@
 // the caller keeps a window of consecutive source rows and hands it over, and every tile whose
 // source rows are all in the window is filled at once by an image span renderer (nearest-neighbour
 // sampling through the inverse image matrix in 32.32 fixed point), made a raster and drawn. No
-// copy of the whole image is ever held: the window holds `rowWindow` rows, each raster one tile.
+// copy of the whole image is held for a paint: the window holds `rowWindow` rows, each raster one
+// tile. Only where the caller keeps the image's rows whole do magnified tiles share one copy of
+// them (`heldSources`), so that many paints of the image hold it once rather than once each.
 //
 // Calling order for one image: fill an IMGImage (sizes, kind, box, matrices, format, band height,
 // tile size), IMGQueryDevice, IMGPrepare; keep `rowWindow` rows; call IMGDrawRows each time the
@@ -27,6 +29,29 @@ namespace xpsrender {
 
 class PDIState;
 struct IMGImage;
+
+// An image's source pixels as resampled tiles of one run of its columns lay them out (each row
+// padded with zeros to the tiles' stride, each plane a block of its own), and its alpha beside
+// them: the tiles of every paint of the same rows in the same layout point into it and share it
+// with their rasters, rather than each holding a copy. A row is written by the first tile that
+// needs it.
+struct IMGHeldSource {
+  explicit IMGHeldSource(pmContext& memory) : written(&memory) {}
+
+  RasterFormatCode format;
+  std::uint32_t channels = 0;
+  std::int32_t width = 0, height = 0;
+  std::int32_t firstColumn = 0, lastColumn = -1;
+  std::uint32_t planes = 0, stride = 0, alphaStride = 0;  // alphaStride 0: no alpha
+  pmBuffer<std::uint8_t> pixels, alpha;
+  std::pmr::vector<std::uint8_t> written;  // one a row: 1 once the row is in
+};
+
+// The held sources of one image's rows: tiles whose placement cuts a source pixel at an edge
+// take one column fewer there, or that column alone, so a few runs of columns serve every paint.
+// The rasters that share a source keep it, and it goes with the last of them (with the page that
+// holds them): the caller's places only find it while it lives.
+using IMGHeldSources = std::array<std::weak_ptr<IMGHeldSource>, 8>;
 
 // One tile of an image's footprint.
 struct IMGTile {
@@ -59,8 +84,18 @@ struct IMGTile {
   pmBuffer<std::uint8_t> mask;
   std::uint32_t alphaStride = 0;
   pmBuffer<std::uint8_t> alpha;
+  // A resampled tile whose rows are all in order may point into the image's held source instead: its planes
+  // (`heldPlaneBytes` apart) and its alpha are these rows of it, which `held` keeps.
+  std::shared_ptr<const IMGHeldSource> held;
+  const std::uint8_t* heldPlane = nullptr;
+  std::size_t heldPlaneBytes = 0;
+  const std::uint8_t* heldAlpha = nullptr;
 
-  bool filled() const { return planeCount != 0 || mask.data() != nullptr || (flags & kClear) != 0; }
+  bool filled() const { return planeCount != 0 || mask.data() != nullptr || (flags & kClear) != 0 || held != nullptr; }
+  const std::uint8_t* planeData(std::uint32_t p) const {
+    return held ? heldPlane + p * heldPlaneBytes : planes[p].data();
+  }
+  const std::uint8_t* alphaData() const { return held ? heldAlpha : alpha.data(); }
   void releaseBuffers();
 };
 
@@ -102,6 +137,10 @@ struct IMGImage {
   std::int32_t bandHeight = 128;
   std::uint32_t rowLimit = 0;  // non-zero: no tile may need more rows than this
   std::uint16_t softMaskWidth = 0, softMaskHeight = 0;
+  // Where the caller's rows are the same bytes at every paint (an image kept whole, in one
+  // conversion), the place of their held sources, which the layer makes for the layouts and runs
+  // of columns that its tiles take; null: every tile holds its own copy.
+  IMGHeldSources* heldSources = nullptr;
 
   // The clip's coverage of the footprint, made by IMGDrawRows for the first tile that the clip
   // cuts and shared by the others.

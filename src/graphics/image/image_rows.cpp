@@ -237,22 +237,39 @@ SourceRowLayout sourceRowLayout(const IMGImage& image, const IMGTile& tile) {
   return layout;
 }
 
-// The tile's source pixels into its planes, as the drawing format lays them out: one plane a
-// component, interleaved bytes, or 32-bit RGB words. Row 0 takes the last source row when the
-// image is mirrored. Rows outside the window are never read. In an unwritten tile every byte is
-// set: 0 in the rows outside the window, past a row's pixels, and in the planes and alpha rows
-// that the source does not give.
+// One source row's pixels (from column c0) into plane rows `out` (one a plane), as the drawing
+// format lays them out: one plane a component, interleaved bytes, or 32-bit RGB words.
+void copySourcePixels(const SourceRowLayout& layout, std::uint32_t samples, std::size_t columns,
+                      const std::uint8_t* source, std::span<std::uint8_t* const> out) {
+  if (layout.split) {
+    for (std::uint32_t k = 0; k < layout.filled; ++k)
+      for (std::size_t x = 0; x < columns; ++x) out[k][x] = source[x * samples + k];
+  } else if (layout.words) {
+    std::uint8_t* to = out[0];
+    for (std::size_t x = 0; x < columns; ++x, to += 4, source += 3) {
+      to[0] = source[2], to[1] = source[1], to[2] = source[0], to[3] = 0;
+    }
+  } else {
+    std::memcpy(out[0], source, layout.rowBytes);
+  }
+}
+
+// The tile's source pixels into its planes. Row 0 takes the last source row when the image is
+// mirrored. Rows outside the window are never read. In an unwritten tile every byte is set: 0 in
+// the rows outside the window, past a row's pixels, and in the planes and alpha rows that the
+// source does not give.
 void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, std::span<const std::uint8_t* const> rows,
                     std::span<const std::uint8_t* const> alphaRows, bool unwritten) {
   const std::uint32_t samples = image.channels();
   const auto c0 = static_cast<std::size_t>(std::max(tile.srcColFirst, 0));
   const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
-  const auto [words, split, filled, rowBytes, leftOver] = sourceRowLayout(image, tile);
+  const SourceRowLayout layout = sourceRowLayout(image, tile);
   const std::size_t stride = tile.planeStride;
-  const bool padded = unwritten && leftOver;
+  const bool padded = unwritten && layout.leftOver;
   const auto clearFrom = [](std::uint8_t* row, std::size_t from, std::size_t end) {
     if (from < end) std::memset(row + from, 0, end - from);
   };
+  std::array<std::uint8_t*, 8> out{};
   for (std::uint32_t j = 0; j < tile.planeRows; ++j) {
     const std::int64_t r = tile.reversedRows ? std::int64_t{tile.srcRowLast} - j : std::int64_t{tile.srcRowFirst} + j;
     const std::int64_t index = r - first;
@@ -266,23 +283,12 @@ void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, st
       if (alpha != nullptr) clearFrom(alpha, 0, tile.alphaStride);
       continue;
     }
-    const std::uint8_t* source = rows[static_cast<std::size_t>(index)] + c0 * samples;
-    if (split) {
-      for (std::uint32_t k = 0; k < filled; ++k) {
-        std::uint8_t* out = tile.planes[k].data() + std::size_t{j} * stride;
-        for (std::size_t x = 0; x < columns; ++x) out[x] = source[x * samples + k];
-      }
-    } else if (words) {
-      std::uint8_t* out = tile.planes[0].data() + std::size_t{j} * stride;
-      for (std::size_t x = 0; x < columns; ++x, out += 4, source += 3) {
-        out[0] = source[2], out[1] = source[1], out[2] = source[0], out[3] = 0;
-      }
-    } else {
-      std::memcpy(tile.planes[0].data() + std::size_t{j} * stride, source, rowBytes);
-    }
+    for (std::uint32_t k = 0; k < tile.planeCount; ++k) out[k] = tile.planes[k].data() + std::size_t{j} * stride;
+    copySourcePixels(layout, samples, columns, rows[static_cast<std::size_t>(index)] + c0 * samples,
+                     std::span(out).first(tile.planeCount));
     if (padded)
       for (std::uint32_t k = 0; k < tile.planeCount; ++k)
-        clearFrom(tile.planes[k].data() + std::size_t{j} * stride, k < filled ? rowBytes : 0, stride);
+        clearFrom(out[k], k < layout.filled ? layout.rowBytes : 0, stride);
     if (alpha == nullptr) continue;
     if (static_cast<std::size_t>(index) < alphaRows.size()) {
       std::memcpy(alpha, alphaRows[static_cast<std::size_t>(index)] + c0, columns);
@@ -291,6 +297,81 @@ void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, st
       clearFrom(alpha, 0, tile.alphaStride);
     }
   }
+}
+
+// The held source of the image that holds the tile's columns in the tile's layout: one that
+// lives from before, or a new one, zeroed, in a free place. Null when every place holds a live
+// source of another layout, or memory is short.
+std::shared_ptr<IMGHeldSource> heldSourceFor(IMGImage& image, const IMGTile& tile) {
+  std::weak_ptr<IMGHeldSource>* free = nullptr;
+  for (std::weak_ptr<IMGHeldSource>& place : *image.heldSources) {
+    std::shared_ptr<IMGHeldSource> source = place.lock();
+    if (!source) {
+      if (free == nullptr) free = &place;
+      continue;
+    }
+    if (source->format == image.format && source->channels == image.channels() && source->width == image.width &&
+        source->height == image.height && source->firstColumn == tile.srcColFirst &&
+        source->lastColumn == tile.srcColLast && source->planes == tile.planeCount &&
+        source->stride == tile.planeStride && source->alphaStride == tile.alphaStride)
+      return source;
+  }
+  if (free == nullptr) return nullptr;
+  // Zeroed, as the padding of every row, and the planes that the source does not fill, stay.
+  auto made = image.memory.makeShared<IMGHeldSource>(image.memory);
+  const auto rows = static_cast<std::size_t>(image.height);
+  if (!made || !made->pixels.allocateZeroed(image.memory, std::size_t{tile.planeStride} * rows * tile.planeCount) ||
+      (tile.alphaStride != 0 && !made->alpha.allocateZeroed(image.memory, std::size_t{tile.alphaStride} * rows)) ||
+      !catchOutOfMemory(false, [&] {
+        made->written.assign(rows, 0);
+        return true;
+      }))
+    return nullptr;
+  made->format = image.format;
+  made->channels = image.channels();
+  made->width = image.width, made->height = image.height;
+  made->firstColumn = tile.srcColFirst, made->lastColumn = tile.srcColLast;
+  made->planes = tile.planeCount, made->stride = tile.planeStride, made->alphaStride = tile.alphaStride;
+  *free = made;
+  return made;
+}
+
+// Points a resampled tile at its rows of the image's held source, writing those that it holds
+// not yet from the window: the tile's planes would be a copy of them. Only a tile whose rows go in
+// order, with its columns and rows within the image and every row in the window, can; false when
+// it cannot or the source cannot be had, and the tile then takes a copy of its own.
+bool shareHeldRows(IMGImage& image, IMGTile& tile, std::int32_t first, std::span<const std::uint8_t* const> rows,
+                   std::span<const std::uint8_t* const> alphaRows) {
+  if (image.heldSources == nullptr || tile.reversedRows || tile.planeCount == 0 || tile.srcColFirst < 0 ||
+      tile.srcColLast >= image.width || tile.srcColLast < tile.srcColFirst || tile.srcRowFirst < first ||
+      tile.srcRowLast >= image.height ||
+      std::int64_t{tile.srcRowLast} - first >= static_cast<std::int64_t>(rows.size()) ||
+      (tile.alphaStride != 0 && std::int64_t{tile.srcRowLast} - first >= static_cast<std::int64_t>(alphaRows.size())))
+    return false;
+  const std::shared_ptr<IMGHeldSource> source = heldSourceFor(image, tile);
+  if (source == nullptr) return false;
+  const SourceRowLayout layout = sourceRowLayout(image, tile);
+  const std::size_t planeBytes = std::size_t{source->stride} * static_cast<std::size_t>(image.height);
+  const auto c0 = static_cast<std::size_t>(tile.srcColFirst);
+  const auto columns = static_cast<std::size_t>(tile.srcColLast - tile.srcColFirst + 1);
+  std::array<std::uint8_t*, 8> out{};
+  for (std::int32_t r = tile.srcRowFirst; r <= tile.srcRowLast; ++r) {
+    if (source->written[static_cast<std::size_t>(r)] != 0) continue;
+    for (std::uint32_t k = 0; k < tile.planeCount; ++k)
+      out[k] = source->pixels.data() + k * planeBytes + std::size_t(r) * source->stride;
+    const auto index = static_cast<std::size_t>(r - first);
+    copySourcePixels(layout, image.channels(), columns, rows[index] + c0 * image.channels(),
+                     std::span(out).first(tile.planeCount));
+    if (source->alphaStride != 0)
+      std::memcpy(source->alpha.data() + std::size_t(r) * source->alphaStride, alphaRows[index] + c0, columns);
+    source->written[static_cast<std::size_t>(r)] = 1;
+  }
+  tile.heldPlane = source->pixels.data() + std::size_t(tile.srcRowFirst) * source->stride;
+  tile.heldPlaneBytes = planeBytes;
+  tile.heldAlpha =
+      source->alphaStride != 0 ? source->alpha.data() + std::size_t(tile.srcRowFirst) * source->alphaStride : nullptr;
+  tile.held = source;
+  return true;
 }
 
 // The tile's plane sizes and the image's format for them: resampled planes hold the tile's source
@@ -534,7 +615,7 @@ bool givenZeros(const IMGImage& image, const IMGTile& tile, std::int32_t first,
 // clear, and the transparency writer leaves 0 wherever the coverage is clear, so nothing is left
 // to fold. On the resampled grid such images are given only unclipped tiles.
 void dropCoverageOfAlphaTile(IMGTile& tile) {
-  if (tile.alpha.data() == nullptr) return;
+  if (tile.alphaData() == nullptr) return;
   tile.mask.reset();
   tile.maskStride = 0;
 }
@@ -561,7 +642,12 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       tile.flags |= IMGTile::kBilevelAlpha;
     return true;
   }
-  if (!allocateTile(image.memory, tile, inside, alphaSize, whole, alphaOnly)) return false;
+  const bool shared =
+      (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == (IMGTile::kResampled | IMGTile::kHasColor) &&
+      shareHeldRows(image, tile, first, rows, alphaRows);
+  const std::uint32_t sharedPlanes = tile.planeCount;
+  if (!allocateTile(image.memory, tile, inside, shared ? 0 : alphaSize, whole, alphaOnly || shared)) return false;
+  if (shared) tile.planeCount = sharedPlanes;
   if ((tile.flags & IMGTile::kNeedsMask) != 0) {
     if (inside == 1)
       std::memset(tile.mask.data(), 0xFF, tile.mask.size());
@@ -569,7 +655,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       return false;
   }
   if ((tile.flags & IMGTile::kResampled) != 0) {
-    if ((tile.flags & IMGTile::kHasColor) != 0) copySourceRows(image, tile, first, rows, alphaRows, whole);
+    if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
     // A tile whose walk would read only clear alpha comes out transparent everywhere: the page
     // drops it, and a compositor takes nothing from it, so its colours are never read. It is
@@ -598,6 +684,9 @@ void IMGTile::releaseBuffers() {
   planeCount = 0;
   mask.reset();
   alpha.reset();
+  held.reset();
+  heldPlane = heldAlpha = nullptr;
+  heldPlaneBytes = 0;
 }
 
 IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
@@ -662,31 +751,34 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
   }
   if (tile.planeCount != 0) {
     std::array<std::uint8_t*, DLBandDesc::kMaxPlanes> buffers{};
-    for (std::uint32_t p = 0; p < tile.planeCount; ++p) buffers[p] = tile.planes[p].data();
+    for (std::uint32_t p = 0; p < tile.planeCount; ++p) buffers[p] = const_cast<std::uint8_t*>(tile.planeData(p));
     if (DLBandDescSetPlanes(band, width, rows, tile.planeStride, std::span(buffers).first(tile.planeCount)) !=
             DLResult::Ok ||
         band.planeCount != tile.planeCount)
       return nullptr;
   }
-  const auto addPlane = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t planeWidth, std::uint32_t planeRows,
+  const auto addPlane = [&](const std::uint8_t* buffer, std::uint32_t planeWidth, std::uint32_t planeRows,
                             std::uint32_t stride, PlaneType type) {
     DLPlaneDesc& plane = band.planes[band.planeCount++];
     const auto size = static_cast<std::uint32_t>(std::size_t{stride} * planeRows);
-    plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, buffer.data(), nullptr};
+    plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, const_cast<std::uint8_t*>(buffer), nullptr};
   };
-  if (tile.mask.data() != nullptr) addPlane(tile.mask, boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+  if (tile.mask.data() != nullptr) addPlane(tile.mask.data(), boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
   const bool clear = (tile.flags & IMGTile::kClear) != 0;
   if (clear) raster->flags |= IMGRaster::kClear;
-  if (tile.alpha.data() != nullptr || (clear && tile.alphaStride != 0)) {
-    addPlane(tile.alpha, width, rows, tile.alphaStride, PlaneType::Alpha);
+  if (tile.alphaData() != nullptr || (clear && tile.alphaStride != 0)) {
+    addPlane(tile.alphaData(), width, rows, tile.alphaStride, PlaneType::Alpha);
     if ((tile.flags & IMGTile::kBilevelAlpha) != 0) raster->flags |= IMGRaster::kBilevelAlpha;
   }
   if (band.planeCount == 0) return nullptr;
-  // The raster now owns the buffers.
+  // The raster now owns the buffers, or shares the held source's rows, which it keeps.
   std::size_t index = 0;
-  for (std::uint32_t p = 0; p < tile.planeCount; ++p) raster->store.adopt(band, index++, std::move(tile.planes[p]));
+  for (std::uint32_t p = 0; p < tile.planeCount; ++p, ++index)
+    if (!tile.held) raster->store.adopt(band, index, std::move(tile.planes[p]));
   if (tile.mask.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.mask));
   if (tile.alpha.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.alpha));
+  raster->shared = std::move(tile.held);
+  tile.heldPlane = tile.heldAlpha = nullptr;
   tile.planeCount = 0;
   tile.flags = static_cast<std::uint16_t>((tile.flags & ~IMGTile::kClear) | IMGTile::kMade);
   return raster;

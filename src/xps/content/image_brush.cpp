@@ -683,6 +683,8 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   // The windows are the same either way: of the held rows, or of the ring's copies.
   const bool held = pointAtHeldRows(paint, cache.get(), kept);
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
+  // Held rows are the same bytes at every paint: the tiles of all paints may share one copy.
+  if (held) image.heldSources = paint.convert ? &kept->tileRows : &cache->tileRows;
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
   const bool inPlaceRows = cache && !paint.convert;
   // Without a cache, rows that the paint draws as they are decoded are decoded into the ring.

@@ -21,6 +21,7 @@
 #include "base/memory.h"
 #include "codec/image_decoder.h"
 #include "color/pixel_conversion.h"
+#include "graphics/image/image_layer.h"
 
 namespace xpsrender {
 
@@ -37,6 +38,7 @@ struct XPSConvertedRows {
   pmBuffer<std::uint8_t> block;
   std::size_t rowBytes = 0;
   std::uint32_t rows = 0;
+  IMGHeldSources tileRows;  // the rows as the tiles of a magnified image hold them
 };
 
 // An image's decoded rows: every row of pixels as the decoder hands them out, then every row of
@@ -55,6 +57,7 @@ struct XPSImageRows {
   bool latestOnly = false;  // an image too large to keep, kept for drawing it again straight after
   // The rows converted for the drawing space of the brush that last converted them.
   pmUnique<XPSConvertedRows> converted;
+  IMGHeldSources tileRows;  // the rows unconverted as the tiles of a magnified image hold them
 };
 
 class XPSImageStore {

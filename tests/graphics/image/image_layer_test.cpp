@@ -669,8 +669,12 @@ class RasterRecordSink final : public IMGTileSink {
   };
   struct Recorded {
     std::vector<Drawn> rasters;
-    int clear = 0;  // rasters that came clear
+    int clear = 0;   // rasters that came clear
+    int shared = 0;  // rasters that share planes kept elsewhere
   };
+  // Where the rasters are kept once recorded, or none.
+  std::vector<std::shared_ptr<IMGRaster>>* kept = nullptr;
+
   // What was drawn, without the zeros of the job's memory that the sink keeps.
   Recorded recorded() {
     zeros_.reset();
@@ -682,6 +686,7 @@ class RasterRecordSink final : public IMGTileSink {
     EXPECT_NE(raster, nullptr);
     if (raster == nullptr) return false;
     DLBandDesc& band = raster->band;
+    if (raster->shared != nullptr && (raster->flags & IMGRaster::kClear) == 0) ++recorded_.shared;
     if ((raster->flags & IMGRaster::kClear) != 0) {
       ++recorded_.clear;
       for (const DLPlaneDesc& plane : band.activePlanes()) EXPECT_EQ(plane.data, nullptr);
@@ -699,6 +704,7 @@ class RasterRecordSink final : public IMGTileSink {
       drawn.planes.emplace_back(plane.data, plane.data + plane.size);
     }
     recorded_.rasters.push_back(std::move(drawn));
+    if (kept != nullptr) kept->push_back(std::move(raster));
     return true;
   }
 
@@ -793,6 +799,78 @@ TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevices
             ASSERT_TRUE(samePageRaster(page.rasters[i], plain.rasters[i]))
                 << "raster " << i << " at " << plain.rasters[i].x << "," << plain.rasters[i].y;
         }
+}
+
+// Magnified tiles whose source rows go in order point into the held source of the image's rows
+// rather than each taking a copy, and every paint of those rows shares it while rasters of it
+// live, whatever rows of it an earlier paint wrote. Each raster is, byte for byte, the one that a
+// tile of its own gives, and stays so while later paints write further rows: placed at several
+// phases in the bands and across source pixels (tiles of one column fewer, or of that column
+// alone), with alpha, under a clip that cuts tiles; mirrored tiles, whose rows go in reversed,
+// keep copies of their own.
+TEST(ImageLayer, ResampledTilesShareTheHeldRowsAndKeepTheirBytes) {
+  const CodedImage coded(23, 17);
+  const struct {
+    double scale;
+    bool mirror, transparency, clipped, shares;
+  } cases[] = {{2.5, false, false, false, true},
+               {2.5, false, true, false, true},
+               {4, false, true, false, true},
+               {7, false, false, true, true},
+               {2.5, true, false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << (c.mirror ? ", mirrored" : "")
+                                    << (c.transparency ? ", alpha" : "") << (c.clipped ? ", clipped" : ""));
+    pmContext memory;
+    std::vector<std::shared_ptr<IMGRaster>> kept;  // the shared paints' rasters, which keep the sources
+    std::vector<RasterRecordSink::Drawn> drawn;    // and their bytes when they were made
+    IMGHeldSources held;
+    for (const double down : {0.0, 21.0, 40.5, -13.0}) {
+      SCOPED_TRACE(testing::Message() << "down " << down);
+      const auto paint = [&](bool shared) {
+        PDIState state(memory);
+        state.PDIGStateReset();
+        state.setDevice(std::make_shared<PageDevice>(memory, true));
+        RasterRecordSink sink;
+        EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+        if (c.clipped) clipToSquare(state);
+        IMGImage image(memory);
+        describeImage(image, coded, c.transparency);
+        placeImage(image, coded, c.scale, 0, c.mirror, kCanvas / 2.0, kCanvas / 2.0 + down);
+        if (shared) image.heldSources = &held, sink.kept = &kept;
+        drawImage(state, image, coded, c.transparency, sink);
+        EXPECT_NE(image.flags & IMGImage::kResampled, 0u);
+        return sink.recorded();
+      };
+      const RasterRecordSink::Recorded own = paint(false);
+      const RasterRecordSink::Recorded shared = paint(true);
+      if (testing::Test::HasFailure()) return;
+      EXPECT_EQ(own.shared, 0);
+      EXPECT_EQ(shared.shared != 0, c.shares);
+      ASSERT_GT(own.rasters.size(), 0u);
+      ASSERT_EQ(shared.rasters.size(), own.rasters.size());
+      for (std::size_t i = 0; i < own.rasters.size(); ++i)
+        ASSERT_TRUE(shared.rasters[i] == own.rasters[i])
+            << "raster " << i << " at " << own.rasters[i].x << "," << own.rasters[i].y;
+      drawn.insert(drawn.end(), shared.rasters.begin(), shared.rasters.end());
+    }
+    // A few sources serve every paint, one for each run of columns.
+    std::vector<const void*> sources;
+    for (const auto& raster : kept)
+      if (raster->shared && std::find(sources.begin(), sources.end(), raster->shared.get()) == sources.end())
+        sources.push_back(raster->shared.get());
+    EXPECT_LE(sources.size(), held.size());
+    ASSERT_EQ(kept.size(), drawn.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const DLBandDesc& band = kept[i]->band;
+      for (std::size_t p = 0; p < band.planeCount; ++p) {
+        const DLPlaneDesc& plane = band.planes[p];
+        ASSERT_TRUE(std::equal(plane.data, plane.data + plane.size, drawn[i].planes[2 * p + 1].begin(),
+                               drawn[i].planes[2 * p + 1].end()))
+            << "raster " << i << " plane " << p << " changed";
+      }
+    }
+  }
 }
 
 // What the page draws of each tile: a pixel where its coverage (when it has some) is set and its
