@@ -71,31 +71,32 @@ constexpr std::size_t kHeldPointLimit = 1 << 18;
 // Points farther from the origin are not compared in fixed point: their products would overflow.
 constexpr float kHeldCoordinateLimit = 4194304.0f;  // 2^22 pixels
 
-__extension__ typedef __int128 Wide;  // NOLINT(modernize-use-using): __extension__ takes no alias
-
 // The most rows of a polygon that is looked at for the centres it adds to another.
 constexpr std::int32_t kCoveredRows = 8;
 
 // The columns of `row` whose centres the polygon holds under the non-zero rule, as the filler
 // finds them from its points in 24.8: an edge counts in the rows whose centre lies in (upper y,
 // lower y], and its crossing is the first column whose centre lies right of it. Up to four runs
-// go to `runs`; false when there are more, which the caller takes as unknown.
+// go to `runs`; false when there are more, which the caller takes as unknown. The points lie
+// below kHeldCoordinateLimit, 2^30 in 24.8, and the row among theirs: with dy and |b.x - a.x|
+// below 2^31 and yc - a.y at most dy, the numerator stays below 2^61 + 2^62 + 2^38, so 64 bits
+// hold every step exactly.
 bool centreRuns(std::span<const PDIFixedPoint> f, std::int32_t row, std::array<std::int64_t, 8>& runs,
                 std::size_t& count) {
   std::array<std::pair<std::int64_t, int>, 16> crossings;
   std::size_t n = 0;
-  const Wide yc = static_cast<Wide>(row) * kFixedOne + kFixedHalf;
+  const std::int64_t yc = std::int64_t{row} * kFixedOne + kFixedHalf;
   for (std::size_t i = 0; i < f.size(); ++i) {
     PDIFixedPoint a = f[i], b = f[i + 1 == f.size() ? 0 : i + 1];
     int winding = 1;
     if (a.y > b.y) std::swap(a, b), winding = -1;
     if (!(a.y < yc && yc <= b.y)) continue;
     if (n == crossings.size()) return false;
-    const Wide dy = b.y - a.y, numerator = static_cast<Wide>(a.x) * dy + (yc - a.y) * (b.x - a.x) + kFixedHalf * dy;
-    const Wide divisor = kFixedOne * dy;
-    Wide column = numerator / divisor;
+    const std::int64_t dy = b.y - a.y, numerator = a.x * dy + (yc - a.y) * (b.x - a.x) + kFixedHalf * dy;
+    const std::int64_t divisor = kFixedOne * dy;
+    std::int64_t column = numerator / divisor;
     if (numerator % divisor != 0 && numerator < 0) --column;
-    crossings[n++] = {static_cast<std::int64_t>(column), winding};
+    crossings[n++] = {column, winding};
   }
   std::sort(crossings.begin(), crossings.begin() + static_cast<std::ptrdiff_t>(n));
   count = 0;

@@ -1308,6 +1308,42 @@ TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
   EXPECT_LT(convex, polygons.size() * 9 / 10);
 }
 
+// Strokes the path into a path of its polygons and fills that through the clip onto `device`;
+// answers the number of polygons.
+std::size_t fillLoneOutline(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
+                            const PDIClipNode& node, PDIFillDevice& device) {
+  PDIPath outline;
+  std::size_t polygons = 0;
+  EXPECT_EQ(PDIStrokePath(path, ctm, params,
+                          [&](std::span<const PDIPoint> piece) {
+                            ++polygons;
+                            return outline.PDIPathAddPolygon(piece);
+                          }),
+            PDIResult::Ok);
+  PDIGlueList list;
+  PDIPathToGlue(outline, 1, node.bounds(), list, PDIGlueForm::Reduced);
+  EXPECT_EQ(PDIFillScanConvert(device, list, &node, {0, PixelRule::Centre, true}), GlueResult::Ok);
+  return polygons;
+}
+
+// Passes a fill far from the origin on to a page, moved by (-x, -y); trapezoids as their spans.
+class MovedDevice final : public PDIFillDevice {
+ public:
+  MovedDevice(BitPlaneDevice& page, std::int32_t x, std::int32_t y) : page_(page), x_(x), y_(y) {}
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    return page_.fillSpan(y - y_, x0 - x_, x1 - x_);
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    return page_.fillRect(x0 - x_, y0 - y_, x1 - x_, y1 - y_);
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override { return PDITrapezoidToSpans(t, *this); }
+  bool takesTrapezoids() const override { return true; }
+
+ private:
+  BitPlaneDevice& page_;
+  std::int32_t x_, y_;
+};
+
 // A lone segment filled once leaves out the caps that add no pixel centre to it, and goes out as
 // one rectangle where the fill paints that as it sweeps it: against the same stroke with every
 // polygon, at print scales, through a clip box and through an upright rectangle.
@@ -1372,17 +1408,8 @@ TEST(Stroker, LoneSegmentsKeepTheirPixels) {
     std::size_t polygons[2] = {0, 0};
     for (const bool once : {false, true}) {
       params.filledOnce = once;
-      PDIPath outline;
-      ASSERT_EQ(PDIStrokePath(path, ctm, params,
-                              [&](std::span<const PDIPoint> piece) {
-                                ++polygons[once];
-                                return outline.PDIPathAddPolygon(piece);
-                              }),
-                PDIResult::Ok);
-      PDIGlueList list;
-      PDIPathToGlue(outline, 1, node.bounds(), list, PDIGlueForm::Reduced);
       BitPlaneDevice device(kPage, kPage, trial % 2 == 1);
-      ASSERT_EQ(PDIFillScanConvert(device, list, &node, {0, PixelRule::Centre, true}), GlueResult::Ok);
+      polygons[once] = fillLoneOutline(path, ctm, params, node, device);
       ASSERT_FALSE(device.paintedTwice());
       for (int y = 0; y < kPage; ++y)
         for (int x = 0; x < kPage; ++x) painted[once].push_back(device.at(x, y));
@@ -1395,6 +1422,57 @@ TEST(Stroker, LoneSegmentsKeepTheirPixels) {
   EXPECT_GT(fewer, 600u);
   EXPECT_GT(alone, 300u);
   EXPECT_LT(fewer, 3000u);
+}
+
+// The caps that a lone segment leaves out are found in 24.8 from the points of its polygons: out
+// to the largest coordinates it compares there, just under 2^22 pixels, they add no pixel either.
+// Upright, nearly upright and slanted segments of every cap, a pixel or a few wide, near the origin
+// and far from it, against the same stroke with every polygon.
+TEST(Stroker, LoneSegmentsFarOutKeepTheirPixels) {
+  std::mt19937 random(47);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  constexpr int kPage = 64;
+  const std::int32_t origins[] = {0, 3000, 1000000, 4194304 - 2 * kPage};
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  std::size_t fewer = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const std::int32_t origin = origins[trial % 4];
+    const auto far = static_cast<float>(origin);
+    const PDIPoint a{far + uniform(8, kPage - 8), far + uniform(8, kPage - 8)};
+    const float length = uniform(0.5f, 20);
+    PDIPoint b = a;
+    switch (trial / 4 % 3) {
+      case 0: b.y += length; break;
+      case 1: b.x += length, b.y += uniform(-0.3f, 0.3f); break;
+      default: b.x += length, b.y += uniform(-length, length); break;
+    }
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmovetods(a), PDIResult::Ok);
+    ASSERT_EQ(path.PDIRlinetods(b), PDIResult::Ok);
+    PDIStrokeParams params;
+    params.lineWidth = uniform(0.5f, 4);
+    params.startCap = caps[random() % 4];
+    params.endCap = caps[random() % 4];
+    params.flatness = trial % 2 == 0 ? 0.25f : 1;
+    params.centreRule = true;
+    const PDIClipNode node{{far, far, far + kPage - 1, far + kPage - 1}, nullptr, false};
+    params.clipBox = node.bounds();
+    params.clipRectangular = true;
+    std::vector<int> painted[2];
+    std::size_t polygons[2] = {0, 0};
+    for (const bool once : {false, true}) {
+      params.filledOnce = once;
+      BitPlaneDevice page(kPage, kPage);
+      MovedDevice device(page, origin, origin);
+      polygons[once] = fillLoneOutline(path, PDIMatrix{}, params, node, device);
+      ASSERT_EQ(page.outside, 0) << "trial " << trial;
+      for (int y = 0; y < kPage; ++y)
+        for (int x = 0; x < kPage; ++x) painted[once].push_back(page.at(x, y) != 0);
+    }
+    ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
+    fewer += polygons[1] < polygons[0];
+  }
+  EXPECT_GT(fewer, 400u);
 }
 
 // The outline that goes straight into the fill's points is the list that the fill makes of the
