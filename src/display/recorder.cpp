@@ -22,6 +22,22 @@ std::uint32_t bytesPerColorOf(const DLColorSpace& space) {
   return space.format.components() * (space.format.bitsPerComponent() > 8 ? 2 : 1);
 }
 
+// Records that draw in the colour in force and change no state of the device they are played
+// into. Any other record may change how a colour, set again after it, is converted or painted.
+bool drawsOnly(Op op) {
+  switch (op) {
+    case Op::FillRect:
+    case Op::Trapezoid:
+    case Op::TrapezoidLeft:
+    case Op::TrapezoidRight:
+    case Op::TrapezoidBoth:
+    case Op::FillSpan:
+    case Op::MaskFill:
+    case Op::FillBand: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool DLReplayCheck(DLResult& result, DLResult status, bool start) {
@@ -90,6 +106,7 @@ std::uint8_t* DLBuild::append(std::uint16_t opcode, std::uint32_t payloadBytes) 
     ++recordCount_;
     write_ = Position{static_cast<std::uint32_t>(blocks_.size() - 1), 0};
   }
+  if (!drawsOnly(static_cast<Op>(opcode))) heldColor_ = kNowhere;
   std::uint8_t* record = recordAt(write_);
   put<std::uint16_t>(record, opcode);
   put<std::uint16_t>(record + 2, static_cast<std::uint16_t>(total));
@@ -161,14 +178,23 @@ DLResult DLBuild::DLSetColor(DLColorValue color) {
     std::uint8_t* record = recordAt(pendingColor_);
     if (get<std::uint16_t>(record + 2) == roundUp4(n) + 4) {
       std::memcpy(record + 4, color.data(), n);
+      // Only the rectangle that takes the new colour follows the record.
+      heldColor_ = pendingColor_;
       return recorded();
     }
   }
   overwriteColor_ = false;
+  // The colour in force again adds nothing, but after a deleted object: a band-high rectangle that
+  // follows finds its colour record just before it, to be overwritten by the next colour.
+  if (heldColor_ != kNowhere && get<std::uint16_t>(recordAt(last_)) != static_cast<std::uint16_t>(Op::Filler)) {
+    const std::uint8_t* record = recordAt(heldColor_);
+    if (get<std::uint16_t>(record + 2) == roundUp4(n) + 4 && std::memcmp(record + 4, color.data(), n) == 0)
+      return recorded();
+  }
   std::uint8_t* payload = append(static_cast<std::uint16_t>(Op::SetColor), n);
   if (payload == nullptr) return DLResult::OutOfMemory;
   std::memcpy(payload, color.data(), n);
-  pendingColor_ = last_;
+  pendingColor_ = heldColor_ = last_;
   return recorded();
 }
 

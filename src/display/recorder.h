@@ -175,6 +175,9 @@ class DLBuild final : public DLRenderDevice {
   Position previous_ = kNowhere;
   Position pendingColor_ = kNowhere;
   bool overwriteColor_ = false;
+  // The colour record that a replay's target holds at the end of the list: only drawing records,
+  // which leave the colour as they find it, follow it. The same colour again records nothing.
+  Position heldColor_ = kNowhere;
   std::uint32_t recordCount_ = 0;
   std::int32_t firstRow_;
   std::int32_t lastRow_;
