@@ -121,8 +121,10 @@ class CountingOwner final : public PixelOwner {
   }
 };
 
-// A colour asked for again is converted once, until the colour, the space, the converter or the
-// object class changes; each colour drawn is what converting it gives.
+// A colour asked for again is converted once for each space, converter and object class it is
+// asked for in, also when other colours came between, as the fill and the stroke of shape after
+// shape do; eight others since make it convert again. Each colour drawn is what converting it
+// gives.
 TEST(ColorConversion, ARepeatedColourIsConvertedOnceUntilWhatConvertsItChanges) {
   pmContext memory;
   CountingOwner owner;
@@ -141,9 +143,12 @@ TEST(ColorConversion, ARepeatedColourIsConvertedOnceUntilWhatConvertsItChanges) 
     std::uint32_t objectClass;
     bool converts;
   };
-  const Step steps[] = {{10, 0, 0, 0, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, true}, {11, 1, 0, 0, true},
-                        {11, 1, 0, 0, false}, {11, 1, 1, 0, true},  {11, 1, 1, 2, true}, {11, 1, 1, 2, false},
-                        {10, 1, 1, 2, true},  {10, 0, 0, 0, true}};
+  const Step steps[] = {{10, 0, 0, 0, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, true},  {11, 1, 0, 0, true},
+                        {11, 1, 0, 0, false}, {11, 1, 1, 0, true},  {11, 1, 1, 2, true},  {11, 1, 1, 2, false},
+                        {10, 1, 1, 2, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, false}, {20, 0, 0, 0, true},
+                        {21, 0, 0, 0, true},  {22, 0, 0, 0, true},  {23, 0, 0, 0, true},  {24, 0, 0, 0, true},
+                        {25, 0, 0, 0, true},  {26, 0, 0, 0, true},  {27, 0, 0, 0, true},  {10, 0, 0, 0, true},
+                        {27, 0, 0, 0, false}};
   int conversions = 0;
   for (std::int32_t x = 0; x < std::int32_t(std::size(steps)); ++x) {
     const Step& step = steps[x];
