@@ -66,17 +66,20 @@ struct Band {
   }
 };
 
-// A band of one 8-bit plane, cleared, and the filter in front of its renderer.
+// A band of one plane, 8 bits a pixel unless `format` says 1, cleared, and the filter in front of
+// its renderer.
 struct FilteredBand {
   std::vector<std::uint8_t> bytes;
   DLBandDesc band;
   std::shared_ptr<DLColCvt> filter;
-  FilteredBand(pmContext& memory, DLXOwner& owner, std::int32_t width, std::int32_t height)
-      : bytes(std::size_t(width) * std::size_t(height), 0) {
+  FilteredBand(pmContext& memory, DLXOwner& owner, std::int32_t width, std::int32_t height,
+               RasterFormatCode format = format::kK8)
+      : bytes(std::size_t(width) * std::size_t(height) * format.planeBits() / 8, 0) {
     band.width = width;
     band.height = height;
-    band.format = format::kK8;
-    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, width, std::array{bytes.data()}), DLResult::Ok);
+    band.format = format;
+    const auto stride = static_cast<std::uint32_t>(width * std::int32_t(format.planeBits()) / 8);
+    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, stride, std::array{bytes.data()}), DLResult::Ok);
     filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
   }
 };
@@ -235,22 +238,6 @@ void drawThroughAndPlain(pmContext& memory, InvertingOwner& owner, const std::sh
   drawBoth(*filter, *plain, screen, raster, inverted);
 }
 
-// A band of 8 or 1 bit a pixel, cleared, behind the filter, with the counting owner's conversion.
-struct CountedBand {
-  std::vector<std::uint8_t> bytes;
-  DLBandDesc band;
-  std::shared_ptr<DLColCvt> filter;
-  CountedBand(pmContext& memory, DLXOwner& owner, RasterFormatCode format, std::int32_t width, std::int32_t height)
-      : bytes(std::size_t(width) * std::size_t(height) * format.planeBits() / 8, 0) {
-    band.width = width;
-    band.height = height;
-    band.format = format;
-    const auto stride = static_cast<std::uint32_t>(width * std::int32_t(format.planeBits()) / 8);
-    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, stride, std::array{bytes.data()}), DLResult::Ok);
-    filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
-  }
-};
-
 // The first failure of calls made in order.
 struct Sent {
   DLResult first = DLResult::Ok;
@@ -332,7 +319,7 @@ TEST(ColorConversion, AColourSetAgainIsRecordedOnlyAfterWhatMayChangeItAndDrawsA
         return (sent << d.DLFillRect({0, 4, kWidth - 1, kHeight - 1}) << d.DLFinish()).first;
       };
       CountingOwner owner;
-      CountedBand direct(memory, owner, format, kWidth, kHeight), replayed(memory, owner, format, kWidth, kHeight);
+      FilteredBand direct(memory, owner, kWidth, kHeight, format), replayed(memory, owner, kWidth, kHeight, format);
       ASSERT_EQ(draw(*direct.filter, true), DLResult::Ok);
       std::array<std::uint32_t, 2> records{};
       for (const bool again : {false, true}) {
