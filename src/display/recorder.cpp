@@ -80,7 +80,7 @@ bool DLBuild::newBlock() {
   });
 }
 
-std::uint8_t* DLBuild::append(std::uint16_t opcode, std::uint32_t payloadBytes) {
+std::uint8_t* DLBuild::appendRecord(std::uint16_t opcode, std::uint32_t payloadBytes) {
   const std::uint32_t total = roundUp4(payloadBytes) + 4;
   if (blocks_.empty() || total > kMaxRecordBytes) return nullptr;
   if (total > freeBytes_ - 8) {
@@ -135,11 +135,11 @@ void DLBuild::growOpenGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, 
 
 template <typename T>
 std::uint8_t* DLBuild::appendWithObject(std::uint16_t opcode, std::shared_ptr<T> object, bool present,
-                                        std::uint32_t payloadBytes, std::uint32_t slotOffset) {
+                                        std::uint32_t payloadBytes, std::uint32_t slotOffset, bool drawing) {
   // The object is filed first, so that a failure leaves the list as it was.
   std::uint32_t index = kNoObject;
   if (present && !keep(std::move(object), index)) return nullptr;
-  std::uint8_t* payload = append(opcode, payloadBytes);
+  std::uint8_t* payload = drawing ? appendDrawing(opcode, payloadBytes) : append(opcode, payloadBytes);
   if (payload == nullptr) {
     if (present) objectsOf<T>().pop_back();
     return nullptr;
@@ -161,14 +161,23 @@ DLResult DLBuild::DLSetColor(DLColorValue color) {
     std::uint8_t* record = recordAt(pendingColor_);
     if (get<std::uint16_t>(record + 2) == roundUp4(n) + 4) {
       std::memcpy(record + 4, color.data(), n);
+      // Only the rectangle that takes the new colour follows the record.
+      heldColor_ = pendingColor_;
       return recorded();
     }
   }
   overwriteColor_ = false;
+  // The colour in force again adds nothing, but after a deleted object: a band-high rectangle that
+  // follows finds its colour record just before it, to be overwritten by the next colour.
+  if (heldColor_ != kNowhere && get<std::uint16_t>(recordAt(last_)) != static_cast<std::uint16_t>(Op::Filler)) {
+    const std::uint8_t* record = recordAt(heldColor_);
+    if (get<std::uint16_t>(record + 2) == roundUp4(n) + 4 && std::memcmp(record + 4, color.data(), n) == 0)
+      return recorded();
+  }
   std::uint8_t* payload = append(static_cast<std::uint16_t>(Op::SetColor), n);
   if (payload == nullptr) return DLResult::OutOfMemory;
   std::memcpy(payload, color.data(), n);
-  pendingColor_ = last_;
+  pendingColor_ = heldColor_ = last_;
   return recorded();
 }
 
@@ -279,7 +288,7 @@ DLResult DLBuild::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x
   if (mask == nullptr) return DLResult::BadArgument;
   const std::int32_t width = mask->width;
   const std::int32_t height = mask->height;
-  std::uint8_t* payload = appendWithObject(static_cast<std::uint16_t>(Op::MaskFill), mask, true, 16);
+  std::uint8_t* payload = appendWithObject(static_cast<std::uint16_t>(Op::MaskFill), mask, true, 16, 0, true);
   if (payload == nullptr) return DLResult::OutOfMemory;
   countShared(mask->holders, mask->memoryCost());
   put(payload + 8, x);
@@ -310,7 +319,7 @@ DLResult DLBuild::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
 }
 
 DLResult DLBuild::DLFillRect(DLRect rect) {
-  std::uint8_t* payload = append(static_cast<std::uint16_t>(Op::FillRect), 16);
+  std::uint8_t* payload = appendDrawing(static_cast<std::uint16_t>(Op::FillRect), 16);
   if (payload == nullptr) return DLResult::OutOfMemory;
   put(payload, rect.x0);
   put(payload + 4, rect.y0);
@@ -321,7 +330,7 @@ DLResult DLBuild::DLFillRect(DLRect rect) {
 }
 
 DLResult DLBuild::DLFillSpan(DLSpan span) {
-  std::uint8_t* payload = append(static_cast<std::uint16_t>(Op::FillSpan), 12);
+  std::uint8_t* payload = appendDrawing(static_cast<std::uint16_t>(Op::FillSpan), 12);
   if (payload == nullptr) return DLResult::OutOfMemory;
   put(payload, span.y);
   put(payload + 4, span.x0);
@@ -337,7 +346,7 @@ DLResult DLBuild::appendTrapezoid(const DLTrapezoid& trapezoid) {
   const std::uint32_t payloadBytes = kTrapezoidBytes + streamBytes * ((left ? 1 : 0) + (right ? 1 : 0));
   const auto opcode =
       static_cast<std::uint16_t>(static_cast<std::uint16_t>(Op::Trapezoid) + (left ? 1 : 0) + (right ? 2 : 0));
-  std::uint8_t* payload = append(opcode, payloadBytes);
+  std::uint8_t* payload = appendDrawing(opcode, payloadBytes);
   if (payload == nullptr) return DLResult::OutOfMemory;
   put(payload, trapezoid.y);
   put(payload + 4, trapezoid.xl);
@@ -386,7 +395,7 @@ DLResult DLBuild::recordObjectClass(std::uint32_t objectClass, std::uint8_t flag
 }
 
 DLResult DLBuild::DLFillBand() {
-  if (append(static_cast<std::uint16_t>(Op::FillBand), 0) == nullptr) return DLResult::OutOfMemory;
+  if (appendDrawing(static_cast<std::uint16_t>(Op::FillBand), 0) == nullptr) return DLResult::OutOfMemory;
   // The band's whole width, whatever it is.
   growGroups(std::numeric_limits<std::int32_t>::min(), firstRow_, std::numeric_limits<std::int32_t>::max(), lastRow_);
   return recorded();

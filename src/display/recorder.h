@@ -127,17 +127,27 @@ class DLBuild final : public DLRenderDevice {
   };
   static constexpr Position kNowhere{0xFFFFFFFF, 0};
 
-  std::uint8_t* append(std::uint16_t opcode, std::uint32_t payloadBytes);
+  std::uint8_t* appendRecord(std::uint16_t opcode, std::uint32_t payloadBytes);
+  // A record that may change what a colour set again after it paints: every record but those of
+  // appendDrawing, which draw in the colour in force and change nothing else.
+  std::uint8_t* append(std::uint16_t opcode, std::uint32_t payloadBytes) {
+    heldColor_ = kNowhere;
+    return appendRecord(opcode, payloadBytes);
+  }
+  std::uint8_t* appendDrawing(std::uint16_t opcode, std::uint32_t payloadBytes) {
+    return appendRecord(opcode, payloadBytes);
+  }
   std::uint8_t* recordAt(Position position) { return blocks_[position.block].data() + position.offset; }
   bool newBlock();
   DLResult recorded(bool memoryTest = true) const;
   // Files an object beside the list; its index, or none without memory.
   template <typename T>
   bool keep(std::shared_ptr<T>&& object, std::uint32_t& index);
-  // Appends a record that names an object (when `present`) in the slot at `slotOffset`.
+  // Appends a record that names an object (when `present`) in the slot at `slotOffset`, a drawing
+  // record when `drawing` says so.
   template <typename T>
   std::uint8_t* appendWithObject(std::uint16_t opcode, std::shared_ptr<T> object, bool present,
-                                 std::uint32_t payloadBytes, std::uint32_t slotOffset = 0);
+                                 std::uint32_t payloadBytes, std::uint32_t slotOffset = 0, bool drawing = false);
   // Grows the box of every open group to hold the given one; most records are drawn outside any.
   void growGroups(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
     if (!openGroups_.empty()) growOpenGroups(x0, y0, x1, y1);
@@ -175,6 +185,9 @@ class DLBuild final : public DLRenderDevice {
   Position previous_ = kNowhere;
   Position pendingColor_ = kNowhere;
   bool overwriteColor_ = false;
+  // The colour record that a replay's target holds at the end of the list: only drawing records,
+  // which leave the colour as they find it, follow it. The same colour again records nothing.
+  Position heldColor_ = kNowhere;
   std::uint32_t recordCount_ = 0;
   std::int32_t firstRow_;
   std::int32_t lastRow_;

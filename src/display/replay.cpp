@@ -445,7 +445,7 @@ DLResult DLBuild::DLBuildReplay(DLRenderDevice* target, bool consume, DLReplayCa
     recording_ = newRecording();
     openGroups_.clear();
     write_ = Position{};
-    last_ = previous_ = pendingColor_ = kNowhere;
+    last_ = previous_ = pendingColor_ = heldColor_ = kNowhere;
   }
   return result;
 }

@@ -275,12 +275,14 @@ DLColCvt::DLColCvt(DLXOwner& owner, pmContext& memory, std::shared_ptr<DLRenderD
 DLResult DLColCvt::convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted) {
   std::array<std::uint8_t, 16> source{};
   std::copy_n(color.begin(), std::min<std::size_t>(color.size(), source.size()), source.begin());
-  LastColor& last = lastColor_;
-  if (last.space != nullptr && last.space == sourceSpace_ && last.converter == converter_ &&
-      last.objectClass == objectClass_ && last.blend == blend && last.source == source) {
-    converted = last.converted;
-    return DLResult::Ok;
+  for (const LastColor& last : lastColors_) {
+    if (last.space != nullptr && last.space == sourceSpace_ && last.converter == converter_ &&
+        last.objectClass == objectClass_ && last.blend == blend && last.source == source) {
+      converted = last.converted;
+      return DLResult::Ok;
+    }
   }
+  LastColor& last = lastColors_[lastColorsNext_];
   last.space.reset();
   const std::array<std::uint8_t, 16> asked = source;
   const DLColorSpace* from = sourceSpace_.get();
@@ -293,6 +295,7 @@ DLResult DLColCvt::convertColor(DLColorValue color, bool blend, std::array<std::
   RETURN_IF_FAILED(
       owner_.convertPixels(*from, *deviceSpace_, converter_.get(), objectClass_, source.data(), converted.data(), 1));
   last = {sourceSpace_, converter_, objectClass_, blend, asked, converted};
+  lastColorsNext_ = (lastColorsNext_ + 1) % kLastColors;
   return DLResult::Ok;
 }
 

@@ -86,8 +86,9 @@ class DLColCvt final : public DLForwardingDevice {
  private:
   // Converts one colour value, through the blend space when `blend` is set.
   DLResult convertColor(DLColorValue color, bool blend, std::array<std::uint8_t, 16>& converted);
-  // The last colour converted and what it became, which the next object often asks for again. The
-  // space and converter are held, so that no other can take their place at the same address.
+  // The last colours converted and what they became, which the next objects often ask for again:
+  // the same colour, or the fill and the stroke of shape after shape. The space and converter are
+  // held, so that no other can take their place at the same address. The oldest one gives way.
   struct LastColor {
     std::shared_ptr<DLColorSpace> space;
     std::shared_ptr<DLColorConverter> converter;
@@ -96,7 +97,9 @@ class DLColCvt final : public DLForwardingDevice {
     std::array<std::uint8_t, 16> source{};
     std::array<std::uint8_t, 16> converted{};
   };
-  LastColor lastColor_;
+  static constexpr std::size_t kLastColors = 8;
+  std::array<LastColor, kLastColors> lastColors_;
+  std::size_t lastColorsNext_ = 0;
 
   // Pixels of one tag along a row.
   using Run = DLTagRun;

@@ -234,9 +234,19 @@ DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
     setPending(kind == PaintKind::Solid ? Pending::Color : Pending::Color2);
   } else {
     const Range range = stateRange();
-    // The same solid colour again leaves the bands that nothing changed since as they are.
-    const bool again = kind == PaintKind::Solid && solidValid_ && solidColor_ == color_ &&
-                       solidRange_.first == range.first && solidRange_.last == range.last;
+    // A solid colour after a solid colour of the same bands leaves those that nothing changed
+    // since as they are: they wait to send the page's solid colour, which becomes the new one.
+    const bool again =
+        kind == PaintKind::Solid && solidValid_ && solidRange_.first == range.first && solidRange_.last == range.last;
+    if (!again) {
+      // The bands that wait to send the page's solid colour keep it as their own.
+      for (std::uint32_t i = solidRange_.first; i <= solidRange_.last && i < bandCount(); ++i) {
+        Band& band = bands_[i];
+        if (!band.pageColor) continue;
+        band.color = solidColor_;
+        band.pageColor = false;
+      }
+    }
     const std::uint32_t first = again ? std::max(range.first, changedFirst_) : range.first;
     const std::uint32_t last = again ? std::min(range.last, changedLast_) : range.last;
     for (std::uint32_t i = first; i <= last; ++i) {
@@ -244,7 +254,7 @@ DLResult DLPage::commonColor(DLColorValue color, PaintKind kind) {
       band.pending = Pending::None;
       band.allNeutral = false;
       if (kind == PaintKind::Solid) {
-        band.color = color_;
+        band.pageColor = true;
         band.dirty = static_cast<std::uint16_t>((band.dirty & ~(kRamp | kPattern)) | kColor);
       } else {
         band.color2 = color_;
@@ -585,8 +595,9 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     sent(kConverter);
   }
   if ((band.dirty & kColor) != 0) {
+    const std::array<std::uint8_t, 16>& color = band.pageColor ? solidColor_ : band.color;
     RETURN_IF_FAILED(
-        send([&](DLRenderDevice& device) { return device.DLSetColor({band.color.data(), colorValueBytes()}); }));
+        send([&](DLRenderDevice& device) { return device.DLSetColor({color.data(), colorValueBytes()}); }));
     sent(kColor);
   }
   if ((band.dirty & kAlpha) != 0) {

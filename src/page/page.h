@@ -207,7 +207,9 @@ class DLPage final : public DLRenderDevice {
     DLGroupInfo group;
     std::uint16_t openGroups = 0;
     // Held for a transparent page, where every piece of state waits for the band's next object.
+    // The colour is the page's solid colour instead while `pageColor` is set.
     std::array<std::uint8_t, 16> color{};
+    bool pageColor = false;
     std::array<std::uint8_t, 16> color2{};
     DLColorRamp ramp;
     std::shared_ptr<DLPatternCell> pattern;
@@ -393,7 +395,7 @@ class DLPage final : public DLRenderDevice {
   std::uint32_t changedLast_ = 0;
   // On a transparent page, the solid colour that the bands of `solidRange_` were last all given,
   // while no other colour, ramp, pattern, space or group has come since; the bands changed since
-  // are those above.
+  // are those above. Bands of that range whose `pageColor` is set wait to send it.
   bool solidValid_ = false;
   std::array<std::uint8_t, 16> solidColor_{};
   Range solidRange_;

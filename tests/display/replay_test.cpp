@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "display/logging_device.h"
@@ -28,7 +29,7 @@ std::shared_ptr<LoggingDevice> logger(pmContext& memory, std::shared_ptr<Log> lo
 // noise before their phase, masks and rasters, and settings that repeat.
 class Scene {
  public:
-  enum class Kind { State, Draw, Begin, End, ObjectClass, ColorSpace, Rop, Mode, Params };
+  enum class Kind { State, Color, Draw, Begin, End, ObjectClass, ColorSpace, Rop, Mode, Params };
   struct Step {
     Kind kind;
     std::function<DLResult(DLRenderDevice&)> apply;
@@ -36,6 +37,10 @@ class Scene {
     DLGroupInfo group;  // of a Begin
     std::uint32_t objectClass = 0;
     std::uint8_t flag = 0;
+    std::vector<std::uint8_t> color;  // of a Color
+    std::uint32_t value = 0;          // of a Rop or a Mode
+    DLRenderDevice::Params params{};  // of a Params
+    bool raster = false;              // a Draw of a raster
   };
 
   // `topSteps` steps outside any group when given, else 40 to 80.
@@ -72,8 +77,10 @@ class Scene {
     for (int i = 0; i < count; ++i) {
       switch (below(24)) {
         case 0: {
-          auto value = color();
-          state([value](DLRenderDevice& d) { return d.DLSetColor(value); });
+          Step step{Kind::Color};
+          step.color = color();
+          step.apply = [value = step.color](DLRenderDevice& d) { return d.DLSetColor(value); };
+          steps.push_back(step);
           break;
         }
         case 1: {
@@ -118,17 +125,23 @@ class Scene {
           break;
         case 7: {
           const auto rop = static_cast<std::uint8_t>(below(2) == 0 ? 184 : 204);
-          steps.push_back({Kind::Rop, [rop](DLRenderDevice& d) { return d.changeRop(rop); }});
+          Step step{Kind::Rop, [rop](DLRenderDevice& d) { return d.changeRop(rop); }};
+          step.value = rop;
+          steps.push_back(step);
           break;
         }
         case 8: {
           const auto mode = static_cast<std::uint32_t>(below(2));
-          steps.push_back({Kind::Mode, [mode](DLRenderDevice& d) { return d.changeMode(mode); }});
+          Step step{Kind::Mode, [mode](DLRenderDevice& d) { return d.changeMode(mode); }};
+          step.value = mode;
+          steps.push_back(step);
           break;
         }
         case 9: {
           const DLRenderDevice::Params params{static_cast<std::uint32_t>(below(2)), 0, 7};
-          steps.push_back({Kind::Params, [params](DLRenderDevice& d) { return d.changeParams(params); }});
+          Step step{Kind::Params, [params](DLRenderDevice& d) { return d.changeParams(params); }};
+          step.params = params;
+          steps.push_back(step);
           break;
         }
         case 10: {
@@ -191,6 +204,7 @@ class Scene {
           box.add(raster->band.x, raster->band.y, raster->band.x + raster->band.width - 1,
                   raster->band.y + raster->band.height - 1);
           drawing(box, [raster](DLRenderDevice& d) { return d.DLDrawRaster(raster); });
+          steps.back().raster = true;
           break;
         }
         case 15: {
@@ -267,10 +281,78 @@ class Scene {
   std::uint32_t bytesPerColor_ = 1;
 };
 
+// Which colours the recorder leaves out: one equal to the colour in force while only drawing
+// records (no raster) have been recorded since it. A setting records nothing when it equals what
+// the recorder holds; a group that draws nothing puts back the settings it was opened with.
+std::vector<bool> colorsLeftOut(pmContext& memory, const std::vector<Scene::Step>& steps,
+                                const std::vector<DLBox>& boxes) {
+  const auto fresh = logger(memory);
+  std::uint8_t rop = fresh->rop();
+  std::uint32_t mode = fresh->fillMode();
+  DLRenderDevice::Params params = fresh->params();
+  std::uint32_t objectClass = 0xFF;
+  std::uint8_t flag = 0xFF;
+  struct Opened {
+    std::size_t step;
+    std::uint8_t rop;
+    std::uint32_t mode;
+    DLRenderDevice::Params params;
+    std::uint32_t objectClass;
+    std::uint8_t flag;
+  };
+  std::vector<Opened> open;
+  std::vector<bool> leftOut(steps.size());
+  std::optional<std::vector<std::uint8_t>> held;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Scene::Step& step = steps[i];
+    bool recorded = true;
+    switch (step.kind) {
+      case Scene::Kind::Color:
+        leftOut[i] = held == step.color;
+        held = step.color;
+        continue;
+      case Scene::Kind::Draw:
+        if (!step.raster) continue;
+        break;
+      case Scene::Kind::Rop:
+        recorded = step.value != rop;
+        rop = static_cast<std::uint8_t>(step.value);
+        break;
+      case Scene::Kind::Mode:
+        recorded = step.value != mode;
+        mode = step.value;
+        break;
+      case Scene::Kind::Params:
+        recorded = step.params != params;
+        params = step.params;
+        break;
+      case Scene::Kind::ObjectClass:
+        recorded = step.objectClass != objectClass || step.flag != flag;
+        objectClass = step.objectClass;
+        flag = step.flag;
+        break;
+      case Scene::Kind::Begin: open.push_back({i, rop, mode, params, objectClass, flag}); break;
+      case Scene::Kind::End:
+        if (boxes[open.back().step].empty()) {
+          rop = open.back().rop;
+          mode = open.back().mode;
+          params = open.back().params;
+          objectClass = open.back().objectClass;
+          flag = open.back().flag;
+        }
+        open.pop_back();
+        break;
+      default: break;
+    }
+    if (recorded) held.reset();
+  }
+  return leftOut;
+}
+
 // What a device sent the scene directly gets after a recording and its replay: a group's box is
 // that of its content; a group without content is skipped (its colour spaces still reach the
 // target before any group has been opened) or swallowed by a null group; a setting that does not
-// change the target reaches it not at all.
+// change the target reaches it not at all, nor does a colour that the recorder left out.
 // Once a replay has opened a group through a recorder, later replays of it open empty groups too,
 // as null groups.
 Log expectedAfterReplay(pmContext& memory, const std::vector<Scene::Step>& steps, bool& groupOpened) {
@@ -285,6 +367,7 @@ Log expectedAfterReplay(pmContext& memory, const std::vector<Scene::Step>& steps
       for (const std::size_t g : open) boxes[g].add(step.box.x0, step.box.y0, step.box.x1, step.box.y1);
   }
 
+  const std::vector<bool> leftOut = colorsLeftOut(memory, steps, boxes);
   enum class Mode { Open, Skipped, Swallowed };
   auto log = std::make_shared<Log>();
   auto device = logger(memory, log);
@@ -321,6 +404,9 @@ Log expectedAfterReplay(pmContext& memory, const std::vector<Scene::Step>& steps
         break;
       case Scene::Kind::ColorSpace:
         if (mode != Mode::Swallowed) (void)step.apply(*device);
+        break;
+      case Scene::Kind::Color:
+        if (mode == Mode::Open && !leftOut[i]) (void)step.apply(*device);
         break;
       default:
         if (mode == Mode::Open) (void)step.apply(*device);

@@ -66,17 +66,20 @@ struct Band {
   }
 };
 
-// A band of one 8-bit plane, cleared, and the filter in front of its renderer.
+// A band of one plane, 8 bits a pixel unless `format` says 1, cleared, and the filter in front of
+// its renderer.
 struct FilteredBand {
   std::vector<std::uint8_t> bytes;
   DLBandDesc band;
   std::shared_ptr<DLColCvt> filter;
-  FilteredBand(pmContext& memory, DLXOwner& owner, std::int32_t width, std::int32_t height)
-      : bytes(std::size_t(width) * std::size_t(height), 0) {
+  FilteredBand(pmContext& memory, DLXOwner& owner, std::int32_t width, std::int32_t height,
+               RasterFormatCode format = format::kK8)
+      : bytes(std::size_t(width) * std::size_t(height) * format.planeBits() / 8, 0) {
     band.width = width;
     band.height = height;
-    band.format = format::kK8;
-    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, width, std::array{bytes.data()}), DLResult::Ok);
+    band.format = format;
+    const auto stride = static_cast<std::uint32_t>(width * std::int32_t(format.planeBits()) / 8);
+    EXPECT_EQ(DLBandDescSetPlanes(band, width, height, stride, std::array{bytes.data()}), DLResult::Ok);
     filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), space(DLSpaceType::Device), nullptr);
   }
 };
@@ -121,8 +124,10 @@ class CountingOwner final : public PixelOwner {
   }
 };
 
-// A colour asked for again is converted once, until the colour, the space, the converter or the
-// object class changes; each colour drawn is what converting it gives.
+// A colour asked for again is converted once for each space, converter and object class it is
+// asked for in, also when other colours came between, as the fill and the stroke of shape after
+// shape do; eight others since make it convert again. Each colour drawn is what converting it
+// gives.
 TEST(ColorConversion, ARepeatedColourIsConvertedOnceUntilWhatConvertsItChanges) {
   pmContext memory;
   CountingOwner owner;
@@ -141,9 +146,12 @@ TEST(ColorConversion, ARepeatedColourIsConvertedOnceUntilWhatConvertsItChanges) 
     std::uint32_t objectClass;
     bool converts;
   };
-  const Step steps[] = {{10, 0, 0, 0, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, true}, {11, 1, 0, 0, true},
-                        {11, 1, 0, 0, false}, {11, 1, 1, 0, true},  {11, 1, 1, 2, true}, {11, 1, 1, 2, false},
-                        {10, 1, 1, 2, true},  {10, 0, 0, 0, true}};
+  const Step steps[] = {{10, 0, 0, 0, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, true},  {11, 1, 0, 0, true},
+                        {11, 1, 0, 0, false}, {11, 1, 1, 0, true},  {11, 1, 1, 2, true},  {11, 1, 1, 2, false},
+                        {10, 1, 1, 2, true},  {10, 0, 0, 0, false}, {11, 0, 0, 0, false}, {20, 0, 0, 0, true},
+                        {21, 0, 0, 0, true},  {22, 0, 0, 0, true},  {23, 0, 0, 0, true},  {24, 0, 0, 0, true},
+                        {25, 0, 0, 0, true},  {26, 0, 0, 0, true},  {27, 0, 0, 0, true},  {10, 0, 0, 0, true},
+                        {27, 0, 0, 0, false}};
   int conversions = 0;
   for (std::int32_t x = 0; x < std::int32_t(std::size(steps)); ++x) {
     const Step& step = steps[x];
@@ -228,6 +236,105 @@ void drawThroughAndPlain(pmContext& memory, InvertingOwner& owner, const std::sh
   auto filter = DLColCvt::DLColCvtCreate(owner, filtered, space(DLSpaceType::Device), nullptr);
   ASSERT_NE(filter, nullptr);
   drawBoth(*filter, *plain, screen, raster, inverted);
+}
+
+// The first failure of calls made in order.
+struct Sent {
+  DLResult first = DLResult::Ok;
+  Sent& operator<<(DLResult result) {
+    if (first == DLResult::Ok) first = result;
+    return *this;
+  }
+};
+
+// A colour set again with only drawing since adds nothing to a recording; after anything that may
+// change what it paints it is recorded again: a converter (which holds the intent and the screens),
+// the object class, the source space, the screens, the raster operation or mode, another paint, a
+// raster or a group. Either way the band that the recording is replayed into is the band that the
+// same calls draw when they are sent straight to the filter, at 8 bits and screened at 1 bit.
+TEST(ColorConversion, AColourSetAgainIsRecordedOnlyAfterWhatMayChangeItAndDrawsAsSentDirectly) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(11);
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+  const std::shared_ptr<DLScreen> other =
+      DLScreenCreateThreshold(memory, ids, 2, 2, 0, std::vector<std::uint8_t>{40, 90, 140, 190});
+  ASSERT_NE(screen, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto converter = std::make_shared<DLColorConverter>();
+  converter->objectKind = 2;
+  auto otherKind = std::make_shared<DLColorConverter>();
+  otherKind->objectKind = 3;
+  // At one bit a converter brings its own screens.
+  auto screening = std::make_shared<DLColorConverter>();
+  screening->objectKind = 2;
+  screening->format = format::kK1;
+  screening->slots[RMSpaceTable::kScreenUsage] = std::make_shared<RMSpaceRef>();
+  screening->slots[RMSpaceTable::kScreenUsage]->screens[0] = other;
+  const std::shared_ptr<DLColorSpace> source = space(DLSpaceType::Source);
+  const auto otherSpace =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 4, .format = format::kK8, .type = DLSpaceType::Source});
+  const auto raster = grayRaster(memory, random, 3, 1, 9, 2);
+  const auto cell = DotCell(memory, 200);
+
+  using Between = std::function<DLResult(DLRenderDevice&)>;
+  const auto trapezoid = [](DLRenderDevice& d) {
+    return d.DLFillTrapezoid({.y = 1, .xl = 2, .xr = 20, .rows = 3, .dxl = 1, .dxr = -1});
+  };
+  struct Case {
+    const char* what;
+    Between between;
+    bool leftOut;
+  };
+  const Case cases[] = {
+      {"drawing", [&](DLRenderDevice& d) { return (Sent{} << trapezoid(d) << d.DLFillSpan({2, 0, 40})).first; }, true},
+      {"the class in force", [](DLRenderDevice& d) { return d.DLSetObjectClass(1, 0); }, true},
+      {"a converter of another kind", [&](DLRenderDevice& d) { return d.DLSetColorConverter(otherKind); }, false},
+      {"the same converter", [&](DLRenderDevice& d) { return d.DLSetColorConverter(converter); }, false},
+      {"a converter with screens", [&](DLRenderDevice& d) { return d.DLSetColorConverter(screening); }, false},
+      {"an object class", [](DLRenderDevice& d) { return d.DLSetObjectClass(2, 0); }, false},
+      {"a source space", [&](DLRenderDevice& d) { return d.DLSetColorSpace(otherSpace); }, false},
+      {"screens", [&](DLRenderDevice& d) { return d.DLSetScreens(std::array{other}); }, false},
+      {"a raster operation", [&](DLRenderDevice& d) { return (Sent{} << d.changeRop(0x5A) << trapezoid(d)).first; },
+       false},
+      {"a mode", [](DLRenderDevice& d) { return d.changeMode(1); }, false},
+      {"a second colour", [](DLRenderDevice& d) { return d.DLSetColor2(std::array{std::uint8_t{30}}); }, false},
+      {"a pattern", [&](DLRenderDevice& d) { return (Sent{} << d.DLSetPattern(cell) << trapezoid(d)).first; }, false},
+      {"a raster", [&](DLRenderDevice& d) { return d.DLDrawRaster(raster); }, false},
+      {"a group",
+       [](DLRenderDevice& d) { return d.DLBeginGroup({}) && d.DLEndGroup() ? DLResult::Ok : DLResult::Impossible; },
+       false},
+  };
+  constexpr std::int32_t kWidth = 64, kHeight = 8;
+  for (const RasterFormatCode format : {format::kK8, format::kK1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at " << format.planeBits() << " bits");
+      // The same colour before and after what comes between, each drawn over rows of their own.
+      const auto draw = [&](DLRenderDevice& d, bool again) {
+        Sent sent;
+        sent << d.DLSetColorSpace(source) << d.DLSetObjectClass(1, 0) << d.DLSetColorConverter(converter)
+             << d.DLSetScreens(std::array{screen}) << d.DLSetColor(std::array{std::uint8_t{90}})
+             << d.DLFillRect({0, 0, kWidth - 1, 0}) << c.between(d);
+        if (again) sent << d.DLSetColor(std::array{std::uint8_t{90}});
+        return (sent << d.DLFillRect({0, 4, kWidth - 1, kHeight - 1}) << d.DLFinish()).first;
+      };
+      CountingOwner owner;
+      FilteredBand direct(memory, owner, kWidth, kHeight, format), replayed(memory, owner, kWidth, kHeight, format);
+      ASSERT_EQ(draw(*direct.filter, true), DLResult::Ok);
+      std::array<std::uint32_t, 2> records{};
+      for (const bool again : {false, true}) {
+        auto build = DLBuild::DLBuildCreate(memory, format, DLBuild::kNoLimit, 0, kHeight);
+        ASSERT_NE(build, nullptr);
+        ASSERT_EQ(draw(*build, again), DLResult::Ok);
+        records[again] = build->recordCount();
+        if (again) {
+          ASSERT_EQ(build->DLBuildReplay(replayed.filter.get(), false, DLReplayCheck), DLResult::Ok);
+        }
+      }
+      EXPECT_EQ(records[true] == records[false], c.leftOut);
+      EXPECT_EQ(replayed.bytes, direct.bytes);
+    }
+  }
 }
 
 TEST(ColorConversion, AConvertedRasterEqualsScreeningItsConvertedSamples) {

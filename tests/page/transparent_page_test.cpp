@@ -282,18 +282,23 @@ TEST(TransparentPage, AnAlphaSetAgainReachesTheBandsThatGroupsMadeForgetIt) {
   }
 }
 
-// A solid colour that the bands already hold is written again only to the bands that have taken
-// anything since; a second colour, a ramp, an alpha and groups come between. Each scene is drawn
-// twice, once as it is and once with another colour set before every colour, which makes each one
-// go to every band again: the same bytes.
+// A solid colour after a solid colour is written only to the bands that have taken anything
+// since, the others waiting to send the page's; a second colour, a ramp, an alpha and groups come
+// between. Each scene is drawn three times: as it is, with another colour set before every colour,
+// and with a ramp set before every colour, which makes each one go to every band again: the same
+// bytes.
 TEST(TransparentPage, AColourSetAgainReachesTheBandsThatDrewSinceItWasSet) {
   pmContext memory;
   CopyingOwner owner;
   const std::array<std::uint8_t, 3> palette[] = {{0, 0, 0}, {200, 10, 10}, {255, 255, 255}};
+  DLColorRamp between{};
+  between.count = 3;
+  between.base = {1, 2, 3};
+  between.dx[1] = 0x01000000;
   for (std::uint32_t seed = 1; seed <= 30; ++seed) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    std::shared_ptr<DLPage> pages[2];
-    for (const bool forced : {false, true}) {
+    std::shared_ptr<DLPage> pages[3];
+    for (const int forced : {0, 1, 2}) {
       pages[forced] = makePage(memory, owner);
       ASSERT_NE(pages[forced], nullptr);
       DLPage& page = *pages[forced];
@@ -301,8 +306,11 @@ TEST(TransparentPage, AColourSetAgainReachesTheBandsThatDrewSinceItWasSet) {
       std::mt19937 random(seed);
       const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
       const auto setColor = [&](const std::array<std::uint8_t, 3>& color) {
-        if (forced) {
+        if (forced == 1) {
           ASSERT_EQ(page.DLSetColor(std::array<std::uint8_t, 3>{std::uint8_t(color[0] ^ 1), 7, 7}), DLResult::Ok);
+        }
+        if (forced == 2) {
+          ASSERT_EQ(page.DLSetColorRamp(between), DLResult::Ok);
         }
         ASSERT_EQ(page.DLSetColor(color), DLResult::Ok);
       };
@@ -343,9 +351,52 @@ TEST(TransparentPage, AColourSetAgainReachesTheBandsThatDrewSinceItWasSet) {
       for (; open > 0; --open) ASSERT_NE(page.DLEndGroup(), nullptr);
       ASSERT_EQ(page.DLFinish(), DLResult::Ok);
     }
-    const Fetched a = fetchPage(*pages[0], false, false), b = fetchPage(*pages[1], false, false);
-    ASSERT_EQ(a.colors, b.colors);
-    ASSERT_EQ(a.tags, b.tags);
+    const Fetched a = fetchPage(*pages[0], false, false);
+    for (const int forced : {1, 2}) {
+      const Fetched b = fetchPage(*pages[forced], false, false);
+      ASSERT_EQ(a.colors, b.colors) << "forced " << forced;
+      ASSERT_EQ(a.tags, b.tags) << "forced " << forced;
+    }
+  }
+}
+
+// A colour set inside a group reaches only the group's bands: a band outside them draws after the
+// group in the colour it was waiting to send, and the colour set again after the group reaches
+// every band, both when the colour before the group was set twice and after another.
+TEST(TransparentPage, ABandOutsideAGroupDrawsInTheColourItWaitedForWhenTheGroupSetsAnother) {
+  pmContext memory;
+  CopyingOwner owner;
+  const std::array<std::uint8_t, 3> outside{200, 10, 10}, inside{10, 200, 10};
+  for (const bool repeated : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << (repeated ? "repeated" : "changed"));
+    const auto page = makePage(memory, owner);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+    ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+    // The last colour for every band: the same one again, or one after another.
+    const std::array<std::uint8_t, 3> before = repeated ? outside : std::array<std::uint8_t, 3>{1, 2, 3};
+    ASSERT_EQ(page->DLSetColor(before), DLResult::Ok);
+    ASSERT_EQ(page->DLSetColor(outside), DLResult::Ok);
+    ASSERT_EQ(page->DLFillRect({0, 0, 9, 3}), DLResult::Ok);
+    ASSERT_NE(page->DLBeginGroup(
+                  {.space = rgb(DLSpaceType::Blend), .box = {0, kBandHeight, kWidth - 1, 2 * kBandHeight - 1}}),
+              nullptr);
+    ASSERT_EQ(page->DLSetColor(inside), DLResult::Ok);
+    ASSERT_EQ(page->DLFillRect({0, kBandHeight, 9, kBandHeight + 3}), DLResult::Ok);
+    ASSERT_NE(page->DLEndGroup(), nullptr);
+    ASSERT_EQ(page->DLFillRect({0, 2 * kBandHeight, 9, 2 * kBandHeight + 3}), DLResult::Ok);
+    ASSERT_EQ(page->DLSetColor(outside), DLResult::Ok);
+    ASSERT_EQ(page->DLFillRect({0, 3 * kBandHeight, 9, 3 * kBandHeight + 3}), DLResult::Ok);
+    ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+    const Fetched fetched = fetchPage(*page, false, false);
+    const auto pixel = [&](std::int32_t band) {
+      const std::size_t at = std::size_t(band) * kBandHeight * kWidth * 4;
+      return std::vector<std::uint8_t>(fetched.colors.begin() + std::ptrdiff_t(at),
+                                       fetched.colors.begin() + std::ptrdiff_t(at) + 4);
+    };
+    EXPECT_NE(pixel(1), pixel(0));
+    EXPECT_EQ(pixel(2), pixel(0));
+    EXPECT_EQ(pixel(3), pixel(0));
   }
 }
 
