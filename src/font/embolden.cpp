@@ -206,35 +206,38 @@ FT_Error emboldenOutline(FT_Outline* outline, FT_Pos strength, FT_Face face) {
     rotation = -kQuarterTurn;
   }
 
-  // Each point moves by what the points around it were before this pass.
+  // Each point moves by what the points around it were before this pass. The direction out of a
+  // point is the direction into the next one, and is worked out once for both.
   int first = 0;
   for (int c = 0; c < outline->n_contours; ++c) {
     const int last = outline->contours[c];
     if (last < first || last >= outline->n_points) return FT_Err_Invalid_Outline;
     const FT_Vector start = outline->points[first];
-    FT_Vector previous = outline->points[last];
+    const FT_Vector end = outline->points[last];
+    FT_Angle in = FT_Atan2(start.x - end.x, start.y - end.y);
     for (int p = first; p <= last; ++p) {
       const FT_Vector current = outline->points[p];
       const FT_Vector next = p < last ? outline->points[p + 1] : start;
-      const FT_Angle in = FT_Atan2(current.x - previous.x, current.y - previous.y);
       const FT_Angle out = FT_Atan2(next.x - current.x, next.y - current.y);
-      FT_Angle turn = (out - in) % FT_ANGLE_2PI;
-      if (turn < 0) turn += FT_ANGLE_2PI;
-      if (turn > FT_ANGLE_PI) turn -= FT_ANGLE_2PI;
-      const FT_Fixed cosine = FT_Cos(turn / 2);
-
-      FT_Vector corner{0, 0};
-      if (cosine <= -0x4000 || cosine >= 0x4000) {
-        FT_Vector_From_Polar(&corner, FT_DivFix(shift, cosine), in + turn / 2 - rotation);
-      }
-      FT_Vector& moved = outline->points[p];
-      moved.x = current.x + corner.x + (current.x >= 0 ? shift : -shift);
-      moved.y = current.y + corner.y + (current.y >= 0 ? shift : -shift);
-      previous = current;
+      outline->points[p] = emboldenedPoint(current, in, out, shift, rotation);
+      in = out;
     }
     first = last + 1;
   }
   return FT_Err_Ok;
+}
+
+FT_Vector emboldenedPoint(FT_Vector point, FT_Angle in, FT_Angle out, FT_Pos shift, FT_Angle rotation) {
+  FT_Angle turn = (out - in) % FT_ANGLE_2PI;
+  if (turn < 0) turn += FT_ANGLE_2PI;
+  if (turn > FT_ANGLE_PI) turn -= FT_ANGLE_2PI;
+  const FT_Fixed cosine = FT_Cos(turn / 2);
+
+  FT_Vector corner{0, 0};
+  if (cosine <= -0x4000 || cosine >= 0x4000) {
+    FT_Vector_From_Polar(&corner, FT_DivFix(shift, cosine), in + turn / 2 - rotation);
+  }
+  return {point.x + corner.x + (point.x >= 0 ? shift : -shift), point.y + corner.y + (point.y >= 0 ? shift : -shift)};
 }
 
 void emboldenGlyphSlot(FT_GlyphSlot slot) {

@@ -7,6 +7,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRIGONOMETRY_H
 
 namespace xpsrender {
 
@@ -17,6 +18,11 @@ void emboldenGlyphSlot(FT_GlyphSlot slot);
 FT_Error emboldenOutline(FT_Outline* outline, FT_Pos strength, FT_Face face);
 
 bool faceNeedsEmboldenFix(FT_Face face);
+
+// Where a point of the outline goes that the contour enters in direction `in` and leaves in
+// direction `out`: by `shift` away from the origin on each axis, and by `shift` along the bisector
+// of its corner turned by `rotation`.
+FT_Vector emboldenedPoint(FT_Vector point, FT_Angle in, FT_Angle out, FT_Pos shift, FT_Angle rotation);
 
 // Reverses the contours that run the wrong way for their nesting depth. Its records come from
 // `memory`; without them the outline is left as it is.

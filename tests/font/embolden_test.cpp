@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include FT_OUTLINE_H
+#include FT_TRIGONOMETRY_H
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "font_fixture.h"
 
@@ -64,6 +66,83 @@ TEST(Embolden, WidensByAFiftiethOfTheEmAwayFromTheOrigin) {
   FT_Outline_Get_CBox(&slot->outline, &bold);
   EXPECT_NEAR(bold.xMin, box.xMin - 64, 1);
   EXPECT_NEAR(bold.xMax, box.xMax, 1);
+}
+
+// Each point moved as it is worked out alone: by the directions into it from the point before and
+// out of it to the point after, all as they were before the pass.
+std::vector<FT_Vector> emboldenedPointByPoint(const FT_Outline& outline, FT_Pos strength, FT_Angle rotation) {
+  const FT_Pos shift = strength / 2;
+  std::vector<FT_Vector> moved(outline.points, outline.points + outline.n_points);
+  int first = 0;
+  for (int c = 0; c < outline.n_contours; ++c) {
+    const int last = outline.contours[c];
+    for (int p = first; p <= last; ++p) {
+      const FT_Vector previous = outline.points[p > first ? p - 1 : last];
+      const FT_Vector current = outline.points[p];
+      const FT_Vector next = outline.points[p < last ? p + 1 : first];
+      moved[p] = emboldenedPoint(current, FT_Atan2(current.x - previous.x, current.y - previous.y),
+                                 FT_Atan2(next.x - current.x, next.y - current.y), shift, rotation);
+    }
+    first = last + 1;
+  }
+  return moved;
+}
+
+// Every glyph of a TrueType and a CFF font, hinted and not, at sizes whose strengths round
+// differently, and outlines of one and two points, come out point for point as worked out alone.
+TEST(Embolden, MovesEveryPointAsWorkedOutAlone) {
+  const struct {
+    const char* path;
+    FT_F26Dot6 size;
+    FT_Int32 flags;
+  } cases[] = {
+      {test::kDejaVuSans, 12 * 64, FT_LOAD_TARGET_MONO},
+      {test::kDejaVuSerif, 75 * 64, FT_LOAD_NO_HINTING},
+      {test::kCantarell, 33 * 64 + 17, FT_LOAD_NO_HINTING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FreeTypeFace face(test::readFile(c.path));
+    ASSERT_EQ(FT_Set_Char_Size(face.get(), 0, c.size, 600, 600), 0);
+    const FT_Pos strength = FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 50;
+    int compared = 0;
+    for (FT_Long glyph = 0; glyph < face->num_glyphs; glyph += 3) {
+      if (FT_Load_Glyph(face.get(), static_cast<FT_UInt>(glyph), FT_LOAD_NO_BITMAP | c.flags) != 0) continue;
+      FT_Outline& outline = face->glyph->outline;
+      const FT_Orientation orientation = FT_Outline_Get_Orientation(&outline);
+      if (orientation == FT_ORIENTATION_NONE) continue;
+      const auto expected = emboldenedPointByPoint(
+          outline, strength, orientation == FT_ORIENTATION_TRUETYPE ? -FT_ANGLE_PI2 : FT_ANGLE_PI2);
+      ASSERT_EQ(emboldenOutline(&outline, strength, nullptr), 0);
+      for (int p = 0; p < outline.n_points; ++p) {
+        ASSERT_EQ(outline.points[p].x, expected[static_cast<std::size_t>(p)].x) << "glyph " << glyph << " point " << p;
+        ASSERT_EQ(outline.points[p].y, expected[static_cast<std::size_t>(p)].y) << "glyph " << glyph << " point " << p;
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 100);
+  }
+
+  // A contour of one point, one of two (there and back) and a triangle, in one outline.
+  FreeTypeFace face(test::readFile(test::kDejaVuSans));
+  FT_Outline outline;
+  ASSERT_EQ(FT_Outline_New(face.library(), 6, 3, &outline), 0);
+  const FT_Vector points[6] = {{500, 500}, {-300, 40}, {900, -700}, {0, 0}, {800, 0}, {400, 640}};
+  std::copy(std::begin(points), std::end(points), outline.points);
+  std::fill_n(outline.tags, 6, FT_CURVE_TAG_ON);
+  outline.contours[0] = 0;
+  outline.contours[1] = 2;
+  outline.contours[2] = 5;
+  const FT_Orientation orientation = FT_Outline_Get_Orientation(&outline);
+  ASSERT_NE(orientation, FT_ORIENTATION_NONE);
+  const auto expected =
+      emboldenedPointByPoint(outline, 90, orientation == FT_ORIENTATION_TRUETYPE ? -FT_ANGLE_PI2 : FT_ANGLE_PI2);
+  ASSERT_EQ(emboldenOutline(&outline, 90, nullptr), 0);
+  for (int p = 0; p < 6; ++p) {
+    EXPECT_EQ(outline.points[p].x, expected[static_cast<std::size_t>(p)].x) << p;
+    EXPECT_EQ(outline.points[p].y, expected[static_cast<std::size_t>(p)].y) << p;
+  }
+  FT_Outline_Done(face.library(), &outline);
 }
 
 // The second name record of DejaVu Sans is its family name in Mac Roman.

@@ -569,6 +569,9 @@ class TransparencyWriter : WriterBase {
       case 2: s = spreadLong<WithAlpha, 2>(sourceRow, alphaRow); break;
       case 3: s = spreadLong<WithAlpha, 3>(sourceRow, alphaRow); break;
       case 4: s = spreadLong<WithAlpha, 4>(sourceRow, alphaRow); break;
+      case 5: s = spreadLong<WithAlpha, 5>(sourceRow, alphaRow); break;
+      case 6: s = spreadLong<WithAlpha, 6>(sourceRow, alphaRow); break;
+      case 7: s = spreadLong<WithAlpha, 7>(sourceRow, alphaRow); break;
       default: s = spreadLong<WithAlpha, 0>(sourceRow, alphaRow); break;
     }
     const std::size_t bytes = samples();

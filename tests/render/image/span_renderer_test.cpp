@@ -565,8 +565,8 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
 // moves along each device row: steeply (a row in two or three device pixels, as a photograph turned
 // by sixty degrees), gently (slanted by a degree or two, where the walk hands stretches of one
 // source row to the writer), and mirrored; and upright or turned by half, where each source column
-// is read once for its stretch of device pixels. Enlarged up to twenty times (stretches of one, two,
-// three, four and more pixels) and reduced, in one to five bytes a pixel, with
+// is read once for its stretch of device pixels. Enlarged up to twenty times (stretches of one to
+// seven pixels and more) and reduced, in one to five bytes a pixel, with
 // and without alpha, on tiles reaching past the image on every side, clipped, cut by the window of
 // buffered rows, with padded rows, unwritten or not: every tile as the plain sampler draws it.
 TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
@@ -582,8 +582,9 @@ TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
       {"minus two, mirrored", -2, true}, {"eighty-nine degrees", 89, false},  {"upright", 0, false},
       {"half turn", 180, false},         {"upright, mirrored", 0, true},
   };
-  // Source pixels a device pixel: enlarged 20, 7, 4, 3, 2.5, 1.56 and 1.1 times, 1 to 1, reduced.
-  const double scales[] = {0.05, 1.0 / 7, 0.25, 1.0 / 3, 0.4, 0.64, 0.9, 1.0, 1.5, 2.7};
+  // Source pixels a device pixel: enlarged 20, 7, 6.25 (a screen image printed at 600 dpi), 5.5, 5,
+  // 4, 3, 2.5, 1.56 and 1.1 times, 1 to 1, reduced.
+  const double scales[] = {0.05, 1.0 / 7, 0.16, 1 / 5.5, 0.2, 0.25, 1.0 / 3, 0.4, 0.64, 0.9, 1.0, 1.5, 2.7};
   const std::int32_t widths[] = {32, 128, 512, 544};
   for (int round = 0; round < 990; ++round) {
     const Slant& slant = slants[round % std::size(slants)];
