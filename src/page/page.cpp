@@ -595,9 +595,8 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     sent(kConverter);
   }
   if ((band.dirty & kColor) != 0) {
-    const std::array<std::uint8_t, 16>& color = band.pageColor ? solidColor_ : band.color;
     RETURN_IF_FAILED(
-        send([&](DLRenderDevice& device) { return device.DLSetColor({color.data(), colorValueBytes()}); }));
+        send([&](DLRenderDevice& device) { return device.DLSetColor({colorOf(band).data(), colorValueBytes()}); }));
     sent(kColor);
   }
   if ((band.dirty & kAlpha) != 0) {

@@ -399,6 +399,10 @@ class DLPage final : public DLRenderDevice {
   bool solidValid_ = false;
   std::array<std::uint8_t, 16> solidColor_{};
   Range solidRange_;
+  // The colour that a band of a transparent page sends when it next draws.
+  const std::array<std::uint8_t, 16>& colorOf(const Band& band) const {
+    return band.pageColor ? solidColor_ : band.color;
+  }
   // What the group that ended last drew in every band, while the bands record.
   DLBox endedGroupBox_;
   bool endedGroupKnown_ = false;

@@ -353,7 +353,7 @@ bool shareHeldRows(IMGImage& image, IMGTile& tile, std::int32_t first, std::span
   const SourceRowLayout layout = sourceRowLayout(image, tile);
   const std::size_t planeBytes = std::size_t{source->stride} * static_cast<std::size_t>(image.height);
   const auto c0 = static_cast<std::size_t>(tile.srcColFirst);
-  const auto columns = static_cast<std::size_t>(tile.srcColLast - tile.srcColFirst + 1);
+  const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
   std::array<std::uint8_t*, 8> out{};
   for (std::int32_t r = tile.srcRowFirst; r <= tile.srcRowLast; ++r) {
     if (source->written[static_cast<std::size_t>(r)] != 0) continue;

@@ -338,6 +338,19 @@ DLResult findRasterPlanes(pmContext& memory, const DLBandDesc& band, std::uint32
   return DLResult::Ok;
 }
 
+// The planes found that a device draws: none of colour on the alpha-only device (`drawsColor`
+// clear), the shape plane as the alpha where there is none and as the shape only in shape mode,
+// and no coverage plane beside an alpha plane.
+void keepDrawnPlanes(RasterPlanes& found, bool drawsColor, bool shapeMode) {
+  if (!drawsColor) found.plane[kColor] = nullptr;
+  if (found.plane[kAlpha] == nullptr && found.plane[kShape] != nullptr) {
+    found.plane[kAlpha] = found.plane[kShape];
+    found.data[kAlpha] = found.data[kShape];
+  }
+  if (!shapeMode) found.plane[kShape] = nullptr;
+  if (found.plane[kAlpha] != nullptr) found.plane[kCoverage] = nullptr;
+}
+
 // The nearest-neighbour walk of one plane of a raster, from the first drawn pixel.
 struct PlaneWalk {
   RowStepper x;
@@ -484,15 +497,9 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   const std::uint32_t colorBytes = rasterColorBytes(band.format);
   RasterPlanes found;
   RETURN_IF_FAILED(findRasterPlanes(memory(), band, colorBytes, found));
+  keepDrawnPlanes(found, pixelBytes() != 0, shapeMode());
   const DLPlaneDesc** planes = found.plane;
   const std::uint8_t* const* data = found.data;
-  if (pixelBytes() == 0) planes[kColor] = nullptr;  // the alpha-only device draws no colour
-  if (planes[kAlpha] == nullptr && planes[kShape] != nullptr) {
-    planes[kAlpha] = planes[kShape];
-    found.data[kAlpha] = data[kShape];
-  }
-  if (!shapeMode()) planes[kShape] = nullptr;
-  if (planes[kAlpha] != nullptr) planes[kCoverage] = nullptr;
 
   // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
   const auto skipX = static_cast<std::uint32_t>(x0 - band.x);
@@ -566,13 +573,12 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       const std::uint8_t* alpha = data[kAlpha] + walks[kAlpha].offset + begin;
       const CoverageRow coverage{alpha, row_kernel::allOpaque(alpha, end - begin) ? 0u : 1u};
       first = firstFailure(first, compositeRun(y, start, end - begin, coverage, paint));
-      drawn.down();
-      continue;
+    } else {
+      ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
+      if (readsMask && setInsideMask(opacity_.softMask, object, y, start, end - begin)) object = {};
+      first = firstFailure(
+          first, drawRun(y, start, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
     }
-    ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
-    if (readsMask && setInsideMask(opacity_.softMask, object, y, start, end - begin)) object = {};
-    first = firstFailure(
-        first, drawRun(y, start, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
     drawn.down();
   }
   return first;
