@@ -51,7 +51,8 @@ struct IMGHeldSource {
 // take one column fewer there, or that column alone, so a few runs of columns serve every paint.
 // The rasters that share a source keep it, and it goes with the last of them (with the page that
 // holds them): the caller's places only find it while it lives.
-using IMGHeldSources = std::array<std::weak_ptr<IMGHeldSource>, 8>;
+constexpr std::size_t kHeldSourcePlaces = 8;
+using IMGHeldSources = std::array<std::weak_ptr<IMGHeldSource>, kHeldSourcePlaces>;
 
 // One tile of an image's footprint.
 struct IMGTile {
@@ -79,7 +80,8 @@ struct IMGTile {
   std::uint32_t planeRows = 0;
   std::uint32_t planeStride = 0;
   std::uint32_t planeCount = 0;
-  std::array<pmBuffer<std::uint8_t>, 8> planes;
+  static constexpr std::size_t kMaxPlanes = 8;
+  std::array<pmBuffer<std::uint8_t>, kMaxPlanes> planes;
   std::uint32_t maskStride = 0;
   pmBuffer<std::uint8_t> mask;
   std::uint32_t alphaStride = 0;

@@ -269,7 +269,7 @@ void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, st
   const auto clearFrom = [](std::uint8_t* row, std::size_t from, std::size_t end) {
     if (from < end) std::memset(row + from, 0, end - from);
   };
-  std::array<std::uint8_t*, 8> out{};
+  std::array<std::uint8_t*, IMGTile::kMaxPlanes> out{};
   for (std::uint32_t j = 0; j < tile.planeRows; ++j) {
     const std::int64_t r = tile.reversedRows ? std::int64_t{tile.srcRowLast} - j : std::int64_t{tile.srcRowFirst} + j;
     const std::int64_t index = r - first;
@@ -354,7 +354,7 @@ bool shareHeldRows(IMGImage& image, IMGTile& tile, std::int32_t first, std::span
   const std::size_t planeBytes = std::size_t{source->stride} * static_cast<std::size_t>(image.height);
   const auto c0 = static_cast<std::size_t>(tile.srcColFirst);
   const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
-  std::array<std::uint8_t*, 8> out{};
+  std::array<std::uint8_t*, IMGTile::kMaxPlanes> out{};
   for (std::int32_t r = tile.srcRowFirst; r <= tile.srcRowLast; ++r) {
     if (source->written[static_cast<std::size_t>(r)] != 0) continue;
     for (std::uint32_t k = 0; k < tile.planeCount; ++k)
