@@ -178,10 +178,10 @@ std::string imageJob() {
 std::string glyphsJob() {
   std::ifstream font(std::string(XPSRENDER_SOURCE_DIR) + "/fuzz/seeds/font/square.ttf", std::ios::binary);
   std::string content;
-  for (std::uint32_t i = 0; i < 80000; ++i) {
-    // Each run slanted a little differently, so that its glyphs are rendered anew, not taken from
-    // the cache: drawing the page stays long however fast a cached glyph is painted.
-    content += R"(<Glyphs RenderTransform="1,0,)" + std::to_string(static_cast<double>(i % 1000) / 2000) +
+  for (std::uint32_t i = 0; i < 200000; ++i) {
+    // Each run slanted differently from every other, so that its glyphs are rendered anew, not taken
+    // from the cache: drawing the page stays long however fast a cached glyph is painted.
+    content += R"(<Glyphs RenderTransform="1,0,)" + std::to_string(static_cast<double>(i) / 400000) +
                R"(,1,0,0" FontUri="/Resources/square.ttf" FontRenderingEmSize=")" + number(6 + i % 90) +
                R"(" OriginX=")" + number(i % 7 * 100) + R"(" OriginY=")" + number(20 + i % 100 * 10) +
                R"(" UnicodeString="ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZ" Fill="#1F2A44"/>)";
@@ -210,7 +210,7 @@ const Case kCases[] = {
     {"a tiled visual brush", tiledBrushJob},
     {"400 translucent groups", translucentGroupsJob, true},
     {"a 4000 by 4000 image", imageJob},
-    {"80,000 runs of glyphs", glyphsJob},
+    {"200,000 runs of glyphs", glyphsJob},
 };
 
 // Two moments in each case: early in its page, and well into it.
