@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +68,47 @@ TEST(CurveTable, TabulatesAndInverts) {
   std::vector<std::uint16_t> flat(kCurveTableSize, 700);
   EXPECT_EQ(CSCurveInvertTable(memory, CurveTable(flat.data(), kCurveTableSize)), ICCResult::BadCurve);
   EXPECT_EQ(flat[5], 700);
+}
+
+// The inverse in one pass over a table in order, and by search over any other, against the search
+// over every table: rising and falling, with flat runs and jumps, entry 0 (which the search never
+// reads) out of line, the extremes reached early or late, and tables that turn back once or often.
+TEST(CurveTable, InvertsInOnePassAsTheSearchDoes) {
+  const auto make = [](auto entry) {
+    std::vector<std::uint16_t> table(kCurveTableSize);
+    for (std::size_t i = 0; i < table.size(); ++i)
+      table[i] = static_cast<std::uint16_t>(std::clamp<long>(entry(static_cast<long>(i)), 0, 65535));
+    return table;
+  };
+  const auto gamma = [](double g) { return [g](long i) { return std::lround(std::pow(i / 65535.0, g) * 65535); }; };
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> table;
+  };
+  const Case cases[] = {
+      {"gamma 2.2", make(gamma(2.2))},
+      {"gamma 1/2.2", make(gamma(1 / 2.2))},
+      {"falling gamma 1.8", make([&](long i) { return 65535 - gamma(1.8)(i); })},
+      {"steps of 4096", make([](long i) { return i / 4096 * 4096; })},
+      {"falling steps of 1000", make([](long i) { return 65535 - i / 1000 * 1000; })},
+      {"half the range, flat at both ends", make([](long i) { return std::clamp<long>(i - 16384, 0, 32768); })},
+      {"entry 0 out of line", make([](long i) { return i == 0 ? 40000 : 20000 + i / 3; })},
+      {"the top reached at entry 1", make([](long i) { return i == 0 ? 0 : 65535; })},
+      {"odd and even jumps", make([](long i) { return i * 7 / 8 + (i % 2) * 3; })},
+      {"falling to 0 at the last entry", make([](long i) { return i == 65535 ? 0 : 50000 - i / 2; })},
+      {"one turn back", make([](long i) { return i == 30000 ? 100 : i; })},
+      {"noisy", make([](long i) { return i + (i * 7919 % 13) - 6; })},
+      {"falling and noisy", make([](long i) { return 65535 - i + (i * 104729 % 9) - 4; })},
+  };
+  pmContext memory;
+  for (const Case& c : cases) {
+    std::vector<std::uint16_t> fast = c.table, searched = c.table;
+    ASSERT_EQ(CSCurveInvertTable(memory, CurveTable(fast.data(), kCurveTableSize)), ICCResult::Ok) << c.what;
+    ASSERT_EQ(CSCurveInvertTableBySearch(memory, CurveTable(searched.data(), kCurveTableSize)), ICCResult::Ok)
+        << c.what;
+    const auto differs = std::mismatch(fast.begin(), fast.end(), searched.begin()).first - fast.begin();
+    EXPECT_EQ(differs, static_cast<std::ptrdiff_t>(kCurveTableSize)) << c.what << ": first unlike at " << differs;
+  }
 }
 
 TEST(CurveEvaluation, SamplesAndParametricFunctions) {

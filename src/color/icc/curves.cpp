@@ -114,11 +114,12 @@ bool CSBuildParaTable(pmContext& memory, std::uint16_t functionType, std::span<c
   return identity;
 }
 
-ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table) {
-  if (table.front() == table.back()) return ICCResult::BadCurve;
-  const bool increasing = table.back() > table.front();
-  pmBuffer<std::uint16_t> inverse;
-  if (!inverse.allocate(memory, kCurveTableSize)) return ICCResult::Missing;
+namespace {
+
+// The inverse is defined by a binary search for each value v over entries 1 to 65535 (entry 0 is
+// never probed): it keeps the entries below v (those not below it, on a falling curve) on its low
+// side and answers the last entry it probed.
+void invertBySearch(CurveTable table, bool increasing, std::span<std::uint16_t> inverse) {
   for (std::uint32_t v = 0; v < kCurveTableSize; ++v) {
     std::uint32_t low = 0, high = kCurveTableSize, middle = 0;
     while (high - low > 1) {
@@ -130,10 +131,47 @@ ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table) {
     }
     inverse[v] = static_cast<std::uint16_t>(middle);
   }
+}
+
+// Whether entries 1 to 65535, all that the search reads, never go against the curve's direction.
+bool inOrder(CurveTable table, bool increasing) {
+  for (std::size_t i = 2; i < kCurveTableSize; ++i)
+    if (increasing ? table[i] < table[i - 1] : table[i] > table[i - 1]) return false;
+  return true;
+}
+
+// The search's answers over entries in order, in one pass. Its ranges halve from 65536, so each is
+// aligned to its size and the last is [L, L + 2) with L even, where it probes L + 1 whichever way it
+// goes; L + 1 is (k - 1) | 1, k being the first entry from 1 on that the search keeps on its high
+// side, or 65536. As v rises on a rising curve, or falls on a falling one, k only moves up.
+void invertInOrder(CurveTable table, bool increasing, std::span<std::uint16_t> inverse) {
+  std::uint32_t k = 1;
+  for (std::uint32_t step = 0; step < kCurveTableSize; ++step) {
+    const std::uint32_t v = increasing ? step : static_cast<std::uint32_t>(kCurveTableSize) - 1 - step;
+    while (k < kCurveTableSize && (v > table[k]) == increasing) ++k;
+    inverse[v] = static_cast<std::uint16_t>((k - 1) | 1);
+  }
+}
+
+ICCResult invert(pmContext& memory, CurveTable table, bool inOnePass) {
+  if (table.front() == table.back()) return ICCResult::BadCurve;
+  const bool increasing = table.back() > table.front();
+  pmBuffer<std::uint16_t> inverse;
+  if (!inverse.allocate(memory, kCurveTableSize)) return ICCResult::Missing;
+  if (inOnePass && inOrder(table, increasing))
+    invertInOrder(table, increasing, inverse.span());
+  else
+    invertBySearch(table, increasing, inverse.span());
   inverse[0] = increasing ? 0 : 65535;
   inverse[kCurveTableSize - 1] = increasing ? 65535 : 0;
   std::copy(inverse.begin(), inverse.end(), table.begin());
   return ICCResult::Ok;
 }
+
+}  // namespace
+
+ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table) { return invert(memory, table, true); }
+
+ICCResult CSCurveInvertTableBySearch(pmContext& memory, CurveTable table) { return invert(memory, table, false); }
 
 }  // namespace xpsrender
