@@ -70,6 +70,31 @@ TEST(CurveTable, TabulatesAndInverts) {
   EXPECT_EQ(flat[5], 700);
 }
 
+// A table of sampled entries holds, at each position, the entries' sampling there, rounded: for few
+// entries and many, rising, falling and turning back, and with repeated entries.
+TEST(CurveTable, TabulatesSampledEntriesAsTheSamplingDoes) {
+  std::vector<std::uint16_t> gamma(4096), falling(1000), wave(257), steps(300);
+  for (std::size_t i = 0; i < gamma.size(); ++i)
+    gamma[i] = static_cast<std::uint16_t>(std::lround(std::pow(i / 4095.0, 1.8) * 65535));
+  for (std::size_t i = 0; i < falling.size(); ++i) falling[i] = static_cast<std::uint16_t>(65535 - i * 65535 / 999);
+  for (std::size_t i = 0; i < wave.size(); ++i)
+    wave[i] = static_cast<std::uint16_t>(std::lround((std::sin(static_cast<double>(i) / 9) + 1) * 32767));
+  for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<std::uint16_t>(i / 7 * 1500);
+  const std::vector<std::vector<std::uint16_t>> cases = {
+      {0, 40000, 65535}, {65535, 100, 9000}, gamma, falling, wave, steps};
+  pmContext memory;
+  std::vector<std::uint16_t> table(kCurveTableSize);
+  for (const std::vector<std::uint16_t>& entries : cases) {
+    ASSERT_FALSE(CSBuildCurveTable(memory, entries, table.data(), false)) << entries.size();
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < kCurveTableSize; ++i) {
+      const float x = static_cast<float>(i) / 65535.0F;
+      unlike += table[i] != static_cast<int>(CSCurveSample16(x, entries) * 65535.0F + 0.5F) ? 1 : 0;
+    }
+    EXPECT_EQ(unlike, 0U) << entries.size() << " entries";
+  }
+}
+
 // The inverse in one pass over a table in order, and by search over any other, against the search
 // over every table: rising and falling, with flat runs and jumps, entry 0 (which the search never
 // reads) out of line, the extremes reached early or late, and tables that turn back once or often.

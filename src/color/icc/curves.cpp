@@ -31,6 +31,28 @@ std::uint16_t toEntry(float value) {
   return static_cast<std::uint16_t>(static_cast<int>(value * 65535.0F + 0.5F));
 }
 
+// CSCurveSample16 at each of the table's positions, the pair of entries around a position divided
+// once for all the positions between them: the same numbers by the same operations.
+void tabulateSampled(std::span<const std::uint16_t> entries, std::uint16_t* table) {
+  constexpr float kScale = 65535.0F;
+  const std::size_t n = entries.size();
+  const auto segments = static_cast<float>(n - 1);
+  std::size_t at = n;
+  float low = 0.0F, high = 0.0F;
+  for (std::size_t i = 0; i < kCurveTableSize; ++i) {
+    // Within 0 to 1, so that the sampling's checks of range all pass.
+    const float position = segments * (static_cast<float>(i) / kScale);
+    const std::size_t k = std::min(n - 2, static_cast<std::size_t>(position));
+    if (k != at) {
+      at = k;
+      low = static_cast<float>(entries[k]) / kScale;
+      high = static_cast<float>(entries[k + 1]) / kScale;
+    }
+    const float value = clamp01(low + (high - low) * (position - static_cast<float>(k)));
+    table[i] = static_cast<std::uint16_t>(static_cast<int>(value * kScale + 0.5F));
+  }
+}
+
 }  // namespace
 
 float CSCurveSample16(float x, std::span<const std::uint16_t> entries) { return sample(x, entries, 65535.0F); }
@@ -91,10 +113,7 @@ bool CSBuildCurveTable(pmContext& memory, std::span<const std::uint16_t> entries
         identity = std::llabs(std::int64_t{entries[i]} - ideal) <= static_cast<std::int64_t>(n >> 8);
       }
     }
-    if (table != nullptr && !identity)
-      for (std::size_t i = 0; i < kCurveTableSize; ++i)
-        table[i] = static_cast<std::uint16_t>(
-            static_cast<int>(CSCurveSample16(static_cast<float>(i) / 65535.0F, entries) * 65535.0F + 0.5F));
+    if (table != nullptr && !identity) tabulateSampled(entries, table);
   }
   if (invert && !identity && table != nullptr) (void)CSCurveInvertTable(memory, CurveTable(table, kCurveTableSize));
   return identity;
