@@ -4,6 +4,7 @@
 #include "codec/hdphoto_child.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -19,6 +20,8 @@ namespace xpsrender {
 namespace {
 
 constexpr std::uint32_t kStripeRows = 16;
+// The most colour channels of a pixel, and so of components, that a picture may have.
+constexpr std::size_t kMaxColours = 8;
 
 // The library's error codes, as ours.
 XPSResult XPSWMPhotoMapError(ERR error) {
@@ -93,7 +96,7 @@ XPSResult describe(const PKPixelInfo& pixel, const HDPhotoOptions& options, bool
     case CF_RGBE: components = 3; break;
     case CMYK: components = 4; break;
     case NCOMPONENT:
-      if (layout.colours < 3 || layout.colours > 8) return XPSResult::InvalidHDPhoto;
+      if (layout.colours < 3 || layout.colours > kMaxColours) return XPSResult::InvalidHDPhoto;
       if (layout.colours >= 4 && !options.profileGiven && !embedded) components = 4;
       break;
     default: return XPSResult::InvalidHDPhoto;
@@ -154,22 +157,25 @@ std::uint8_t sampleToByte(const std::uint8_t* at, BITDEPTH_BITS depth) {
   }
 }
 
-// One decoded row in the native format into 8-bit pixels and alpha.
-void convertRow(const Layout& layout, const std::uint8_t* source, std::uint32_t width, std::uint8_t* pixels,
-                std::uint8_t* alpha) {
+// Samples of a byte each are the pixels' bytes: each component from its channel, and the alpha
+// from the channel after the colours.
+void copyByteSamples(const Layout& layout, const std::uint8_t* source, std::uint32_t width, std::uint8_t* pixels,
+                     std::uint8_t* alpha) {
   const std::size_t components = layout.info.components;
-  if (layout.depth == BD_1 || layout.depth == BD_1alt) {
-    // The library's bi-level pixels are white where set; ours are black where set.
-    const bool whiteSet = layout.depth == BD_1;
-    if (!layout.biLevelBytes) {
-      const std::size_t bytes = (std::size_t{width} + 7) / 8;
-      for (std::size_t i = 0; i < bytes; ++i) pixels[i] = whiteSet ? static_cast<std::uint8_t>(~source[i]) : source[i];
-      return;
-    }
-    for (std::uint32_t x = 0; x < width; ++x)
-      pixels[x] = (((source[x / 8] >> (7 - x % 8)) & 1) != 0) != whiteSet ? 1 : 0;
-    return;
+  std::array<std::size_t, kMaxColours> channels{};
+  for (std::size_t c = 0; c < components; ++c) channels[c] = layout.bgr && c < 3 ? 2 - c : c;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint8_t* unit = source + std::size_t{x} * layout.unitBytes;
+    std::uint8_t* out = pixels + std::size_t{x} * components;
+    for (std::size_t c = 0; c < components; ++c) out[c] = unit[channels[c]];
+    if (layout.alpha) alpha[x] = unit[layout.colours];
   }
+}
+
+// Any other samples, one by one.
+void convertSamples(const Layout& layout, const std::uint8_t* source, std::uint32_t width, std::uint8_t* pixels,
+                    std::uint8_t* alpha) {
+  const std::size_t components = layout.info.components;
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint8_t* unit = source + std::size_t{x} * layout.unitBytes;
     std::uint8_t* out = pixels + std::size_t{x} * components;
@@ -202,6 +208,29 @@ void convertRow(const Layout& layout, const std::uint8_t* source, std::uint32_t 
       out[c] = sampleToByte(unit + channel * size, layout.depth);
     }
     if (layout.alpha) alpha[x] = sampleToByte(unit + layout.colours * size, layout.depth);
+  }
+}
+
+// One decoded row in the native format into 8-bit pixels and alpha.
+void convertRow(const Layout& layout, const std::uint8_t* source, std::uint32_t width, std::uint8_t* pixels,
+                std::uint8_t* alpha) {
+  const std::size_t components = layout.info.components;
+  if (layout.depth == BD_1 || layout.depth == BD_1alt) {
+    // The library's bi-level pixels are white where set; ours are black where set.
+    const bool whiteSet = layout.depth == BD_1;
+    if (!layout.biLevelBytes) {
+      const std::size_t bytes = (std::size_t{width} + 7) / 8;
+      for (std::size_t i = 0; i < bytes; ++i) pixels[i] = whiteSet ? static_cast<std::uint8_t>(~source[i]) : source[i];
+      return;
+    }
+    for (std::uint32_t x = 0; x < width; ++x)
+      pixels[x] = (((source[x / 8] >> (7 - x % 8)) & 1) != 0) != whiteSet ? 1 : 0;
+    return;
+  }
+  if (layout.depth == BD_8 && layout.format != CF_RGBE) {
+    copyByteSamples(layout, source, width, pixels, alpha);
+  } else {
+    convertSamples(layout, source, width, pixels, alpha);
   }
   if (layout.alpha && layout.premultiplied)
     unpremultiplyRow({pixels, std::size_t{width} * components}, {alpha, width}, components);

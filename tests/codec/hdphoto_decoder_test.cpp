@@ -236,6 +236,7 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
     bool alpha;
     bool bgr;
     bool profileGiven = false;
+    int components = 0;  // when fewer than the colours: the first ones
   } cases[] = {
       {"8-bit gray", 0x08, 1, 1, 1, false, false},
       {"16-bit gray", 0x0B, 2, 2, 1, false, false},
@@ -247,6 +248,8 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
       {"64-bit CMYK", 0x1F, 8, 2, 4, false, false},
       {"CMYK with alpha", 0x2C, 5, 1, 4, true, false},
       {"five channels", 0x22, 5, 1, 5, false, false, true},
+      {"six channels", 0x23, 6, 1, 6, false, false, true},
+      {"six channels and alpha, no profile", 0x31, 7, 1, 6, true, false, false, 4},
   };
   for (const auto& test : cases) {
     const Picture picture{283, 241, test.bytes, noiseBytes(std::size_t{283} * 241 * test.bytes, 3)};
@@ -254,7 +257,8 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
     Bytes alpha;
     for (std::size_t at = 0; at < picture.samples.size(); at += test.bytes) {
       const auto sample = [&](int i) { return picture.samples[at + i * test.sampleBytes + test.sampleBytes - 1]; };
-      for (int c = 0; c < test.colours; ++c) pixels.push_back(sample(test.bgr ? 2 - c : c));
+      for (int c = 0; c < (test.components != 0 ? test.components : test.colours); ++c)
+        pixels.push_back(sample(test.bgr ? 2 - c : c));
       if (test.alpha) alpha.push_back(sample(test.colours));
     }
     const Bytes photo = encodeHDPhoto(picture, {.format = test.format});
@@ -263,7 +267,7 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
       const Decoded decoded = decode(photo, {.profileGiven = test.profileGiven, .chunk = chunk});
       ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
       EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what << "\n" << decoded.log;
-      EXPECT_EQ(decoded.info.components, test.colours) << test.what;
+      EXPECT_EQ(decoded.info.components, test.components != 0 ? test.components : test.colours) << test.what;
       EXPECT_TRUE(decoded.pixels == pixels) << test.what;
       EXPECT_TRUE(decoded.alpha == alpha) << test.what;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +68,72 @@ TEST(CurveTable, TabulatesAndInverts) {
   std::vector<std::uint16_t> flat(kCurveTableSize, 700);
   EXPECT_EQ(CSCurveInvertTable(memory, CurveTable(flat.data(), kCurveTableSize)), ICCResult::BadCurve);
   EXPECT_EQ(flat[5], 700);
+}
+
+// A table of sampled entries holds, at each position, the entries' sampling there, rounded: for few
+// entries and many, rising, falling and turning back, and with repeated entries.
+TEST(CurveTable, TabulatesSampledEntriesAsTheSamplingDoes) {
+  std::vector<std::uint16_t> gamma(4096), falling(1000), wave(257), steps(300);
+  for (std::size_t i = 0; i < gamma.size(); ++i)
+    gamma[i] = static_cast<std::uint16_t>(std::lround(std::pow(i / 4095.0, 1.8) * 65535));
+  for (std::size_t i = 0; i < falling.size(); ++i) falling[i] = static_cast<std::uint16_t>(65535 - i * 65535 / 999);
+  for (std::size_t i = 0; i < wave.size(); ++i)
+    wave[i] = static_cast<std::uint16_t>(std::lround((std::sin(static_cast<double>(i) / 9) + 1) * 32767));
+  for (std::size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<std::uint16_t>(i / 7 * 1500);
+  const std::vector<std::vector<std::uint16_t>> cases = {
+      {0, 40000, 65535}, {65535, 100, 9000}, gamma, falling, wave, steps};
+  pmContext memory;
+  std::vector<std::uint16_t> table(kCurveTableSize);
+  for (const std::vector<std::uint16_t>& entries : cases) {
+    ASSERT_FALSE(CSBuildCurveTable(memory, entries, table.data(), false)) << entries.size();
+    std::size_t unlike = 0;
+    for (std::size_t i = 0; i < kCurveTableSize; ++i) {
+      const float x = static_cast<float>(i) / 65535.0F;
+      unlike += table[i] != static_cast<int>(CSCurveSample16(x, entries) * 65535.0F + 0.5F) ? 1 : 0;
+    }
+    EXPECT_EQ(unlike, 0U) << entries.size() << " entries";
+  }
+}
+
+// The inverse in one pass over a table in order, and by search over any other, against the search
+// over every table: rising and falling, with flat runs and jumps, entry 0 (which the search never
+// reads) out of line, the extremes reached early or late, and tables that turn back once or often.
+TEST(CurveTable, InvertsInOnePassAsTheSearchDoes) {
+  const auto make = [](auto entry) {
+    std::vector<std::uint16_t> table(kCurveTableSize);
+    for (std::size_t i = 0; i < table.size(); ++i)
+      table[i] = static_cast<std::uint16_t>(std::clamp<long>(entry(static_cast<long>(i)), 0, 65535));
+    return table;
+  };
+  const auto gamma = [](double g) { return [g](long i) { return std::lround(std::pow(i / 65535.0, g) * 65535); }; };
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> table;
+  };
+  const Case cases[] = {
+      {"gamma 2.2", make(gamma(2.2))},
+      {"gamma 1/2.2", make(gamma(1 / 2.2))},
+      {"falling gamma 1.8", make([&](long i) { return 65535 - gamma(1.8)(i); })},
+      {"steps of 4096", make([](long i) { return i / 4096 * 4096; })},
+      {"falling steps of 1000", make([](long i) { return 65535 - i / 1000 * 1000; })},
+      {"half the range, flat at both ends", make([](long i) { return std::clamp<long>(i - 16384, 0, 32768); })},
+      {"entry 0 out of line", make([](long i) { return i == 0 ? 40000 : 20000 + i / 3; })},
+      {"the top reached at entry 1", make([](long i) { return i == 0 ? 0 : 65535; })},
+      {"odd and even jumps", make([](long i) { return i * 7 / 8 + (i % 2) * 3; })},
+      {"falling to 0 at the last entry", make([](long i) { return i == 65535 ? 0 : 50000 - i / 2; })},
+      {"one turn back", make([](long i) { return i == 30000 ? 100 : i; })},
+      {"noisy", make([](long i) { return i + (i * 7919 % 13) - 6; })},
+      {"falling and noisy", make([](long i) { return 65535 - i + (i * 104729 % 9) - 4; })},
+  };
+  pmContext memory;
+  for (const Case& c : cases) {
+    std::vector<std::uint16_t> fast = c.table, searched = c.table;
+    ASSERT_EQ(CSCurveInvertTable(memory, CurveTable(fast.data(), kCurveTableSize)), ICCResult::Ok) << c.what;
+    ASSERT_EQ(CSCurveInvertTableBySearch(memory, CurveTable(searched.data(), kCurveTableSize)), ICCResult::Ok)
+        << c.what;
+    const auto differs = std::mismatch(fast.begin(), fast.end(), searched.begin()).first - fast.begin();
+    EXPECT_EQ(differs, static_cast<std::ptrdiff_t>(kCurveTableSize)) << c.what << ": first unlike at " << differs;
+  }
 }
 
 TEST(CurveEvaluation, SamplesAndParametricFunctions) {

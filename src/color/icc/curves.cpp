@@ -31,6 +31,28 @@ std::uint16_t toEntry(float value) {
   return static_cast<std::uint16_t>(static_cast<int>(value * 65535.0F + 0.5F));
 }
 
+// CSCurveSample16 at each of the table's positions, the pair of entries around a position divided
+// once for all the positions between them: the same numbers by the same operations.
+void tabulateSampled(std::span<const std::uint16_t> entries, std::uint16_t* table) {
+  constexpr float kScale = 65535.0F;
+  const std::size_t n = entries.size();
+  const auto segments = static_cast<float>(n - 1);
+  std::size_t at = n;
+  float low = 0.0F, high = 0.0F;
+  for (std::size_t i = 0; i < kCurveTableSize; ++i) {
+    // Within 0 to 1, so that the sampling's checks of range all pass.
+    const float position = segments * (static_cast<float>(i) / kScale);
+    const std::size_t k = std::min(n - 2, static_cast<std::size_t>(position));
+    if (k != at) {
+      at = k;
+      low = static_cast<float>(entries[k]) / kScale;
+      high = static_cast<float>(entries[k + 1]) / kScale;
+    }
+    const float value = clamp01(low + (high - low) * (position - static_cast<float>(k)));
+    table[i] = static_cast<std::uint16_t>(static_cast<int>(value * kScale + 0.5F));
+  }
+}
+
 }  // namespace
 
 float CSCurveSample16(float x, std::span<const std::uint16_t> entries) { return sample(x, entries, 65535.0F); }
@@ -91,10 +113,7 @@ bool CSBuildCurveTable(pmContext& memory, std::span<const std::uint16_t> entries
         identity = std::llabs(std::int64_t{entries[i]} - ideal) <= static_cast<std::int64_t>(n >> 8);
       }
     }
-    if (table != nullptr && !identity)
-      for (std::size_t i = 0; i < kCurveTableSize; ++i)
-        table[i] = static_cast<std::uint16_t>(
-            static_cast<int>(CSCurveSample16(static_cast<float>(i) / 65535.0F, entries) * 65535.0F + 0.5F));
+    if (table != nullptr && !identity) tabulateSampled(entries, table);
   }
   if (invert && !identity && table != nullptr) (void)CSCurveInvertTable(memory, CurveTable(table, kCurveTableSize));
   return identity;
@@ -114,11 +133,12 @@ bool CSBuildParaTable(pmContext& memory, std::uint16_t functionType, std::span<c
   return identity;
 }
 
-ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table) {
-  if (table.front() == table.back()) return ICCResult::BadCurve;
-  const bool increasing = table.back() > table.front();
-  pmBuffer<std::uint16_t> inverse;
-  if (!inverse.allocate(memory, kCurveTableSize)) return ICCResult::Missing;
+namespace {
+
+// The inverse is defined by a binary search for each value v over entries 1 to 65535 (entry 0 is
+// never probed): it keeps the entries below v (those not below it, on a falling curve) on its low
+// side and answers the last entry it probed.
+void invertBySearch(CurveTable table, bool increasing, std::span<std::uint16_t> inverse) {
   for (std::uint32_t v = 0; v < kCurveTableSize; ++v) {
     std::uint32_t low = 0, high = kCurveTableSize, middle = 0;
     while (high - low > 1) {
@@ -130,10 +150,47 @@ ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table) {
     }
     inverse[v] = static_cast<std::uint16_t>(middle);
   }
+}
+
+// Whether entries 1 to 65535, all that the search reads, never go against the curve's direction.
+bool inOrder(CurveTable table, bool increasing) {
+  for (std::size_t i = 2; i < kCurveTableSize; ++i)
+    if (increasing ? table[i] < table[i - 1] : table[i] > table[i - 1]) return false;
+  return true;
+}
+
+// The search's answers over entries in order, in one pass. Its ranges halve from 65536, so each is
+// aligned to its size and the last is [L, L + 2) with L even, where it probes L + 1 whichever way it
+// goes; L + 1 is (k - 1) | 1, k being the first entry from 1 on that the search keeps on its high
+// side, or 65536. As v rises on a rising curve, or falls on a falling one, k only moves up.
+void invertInOrder(CurveTable table, bool increasing, std::span<std::uint16_t> inverse) {
+  std::uint32_t k = 1;
+  for (std::uint32_t step = 0; step < kCurveTableSize; ++step) {
+    const std::uint32_t v = increasing ? step : static_cast<std::uint32_t>(kCurveTableSize) - 1 - step;
+    while (k < kCurveTableSize && (v > table[k]) == increasing) ++k;
+    inverse[v] = static_cast<std::uint16_t>((k - 1) | 1);
+  }
+}
+
+ICCResult invert(pmContext& memory, CurveTable table, bool inOnePass) {
+  if (table.front() == table.back()) return ICCResult::BadCurve;
+  const bool increasing = table.back() > table.front();
+  pmBuffer<std::uint16_t> inverse;
+  if (!inverse.allocate(memory, kCurveTableSize)) return ICCResult::Missing;
+  if (inOnePass && inOrder(table, increasing))
+    invertInOrder(table, increasing, inverse.span());
+  else
+    invertBySearch(table, increasing, inverse.span());
   inverse[0] = increasing ? 0 : 65535;
   inverse[kCurveTableSize - 1] = increasing ? 65535 : 0;
   std::copy(inverse.begin(), inverse.end(), table.begin());
   return ICCResult::Ok;
 }
+
+}  // namespace
+
+ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table) { return invert(memory, table, true); }
+
+ICCResult CSCurveInvertTableBySearch(pmContext& memory, CurveTable table) { return invert(memory, table, false); }
 
 }  // namespace xpsrender

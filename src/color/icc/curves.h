@@ -41,4 +41,8 @@ bool CSBuildParaTable(pmContext& memory, std::uint16_t functionType, std::span<c
 // when there is no memory for the scratch table.
 ICCResult CSCurveInvertTable(pmContext& memory, CurveTable table);
 
+// The same by the inverse's definition, a binary search for each value; CSCurveInvertTable gives
+// its answers in one pass over a table in order, and this checks it.
+ICCResult CSCurveInvertTableBySearch(pmContext& memory, CurveTable table);
+
 }  // namespace xpsrender
