@@ -2,7 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -212,10 +214,119 @@ std::string gradientsPage() {
   return page;
 }
 
+// The turned slide: a landscape page of 1056 by 816 units whose ticket asks for a landscape
+// sheet, so that every image on it is drawn a quarter turned.
+constexpr std::uint32_t kStrips = 48;
+constexpr std::uint32_t kStripWidth = 3000, kStripHeight = 11;
+constexpr std::uint32_t kPhotoWidth = 1500, kPhotoHeight = 1100;
+constexpr std::uint32_t kCutWidth = 1200, kCutHeight = 900;
+constexpr std::string_view kLandscapeTicketPart = "Tickets/landscape.xml";
+
+std::string landscapeTicket() {
+  return R"(<psf:PrintTicket xmlns:psf="http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework" )"
+         R"(xmlns:psk="http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords" version="1">)"
+         R"(<psf:Feature name="psk:PageOrientation"><psf:Option name="psk:Landscape"/></psf:Feature>)"
+         R"(</psf:PrintTicket>)";
+}
+
+// A picture of smooth colour with a little noise, warm, or cool with `alpha`: then opaque inside a
+// soft oval and clear outside it, as a cut-out photograph is.
+Bytes photograph(std::uint32_t width, std::uint32_t height, bool alpha, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const int channels = alpha ? 4 : 3;
+  Picture picture{width, height, channels, {}};
+  picture.samples.resize(std::size_t{width} * height * static_cast<std::size_t>(channels));
+  const double cx = width / 2.0, cy = height / 2.0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* pixel = &picture.samples[(std::size_t{y} * width + x) * static_cast<std::size_t>(channels)];
+      const int warm = alpha ? 2 : 0;
+      pixel[warm] = static_cast<std::uint8_t>(200 + (x * 55 / width) - random() % 8);
+      pixel[1] = static_cast<std::uint8_t>(90 + (y * 100 / height) + random() % 8);
+      pixel[2 - warm] = static_cast<std::uint8_t>(((x + y) / 16 + random() % 8) & 0x3F);
+      if (!alpha) continue;
+      const double d = std::hypot((x - cx) / cx, (y - cy) / cy);
+      pixel[3] = d >= 1 ? 0 : d <= 0.9 ? 255 : static_cast<std::uint8_t>((1 - d) * 2550);
+    }
+  }
+  return encodePNG(picture, {.colorType = alpha ? 6 : 2});
+}
+
+// A strip of light: clear but for a streak a few hundred pixels long, its alpha rising and
+// falling along it, at a place of its own on each strip.
+Bytes lightStrip(std::uint32_t number) {
+  std::mt19937 random(number + 100);
+  Picture picture{kStripWidth, kStripHeight, 4, {}};
+  picture.samples.assign(std::size_t{kStripWidth} * kStripHeight * 4, 0);
+  const std::uint32_t start = 200 + (number * 347) % 2200, length = 300 + (number * 71) % 400;
+  for (std::uint32_t y = 0; y < kStripHeight; ++y) {
+    for (std::uint32_t x = start; x < start + length; ++x) {
+      std::uint8_t* pixel = &picture.samples[(std::size_t{y} * kStripWidth + x) * 4];
+      const std::uint32_t along = std::min(x - start, start + length - 1 - x);
+      pixel[0] = 255, pixel[1] = static_cast<std::uint8_t>(200 + random() % 40), pixel[2] = 120;
+      pixel[3] = static_cast<std::uint8_t>(std::min<std::uint32_t>(along, 90));
+    }
+  }
+  return encodePNG(picture, {.colorType = 6});
+}
+
+std::string turnedPart(std::string_view kind, std::uint32_t number) {
+  return format("Resources/Images/%s%u.png", std::string(kind).c_str(), number);
+}
+
+// The clip goes in whole: its points would overflow format's buffer.
+std::string imagePath(std::string_view data, std::string_view clip, const std::string& part, std::uint32_t width,
+                      std::uint32_t height, std::string_view viewport) {
+  return format(R"(<Path Data="%s")", std::string(data).c_str()) + std::string(clip) +
+         format(R"(><Path.Fill><ImageBrush ImageSource="/%s" Viewbox="0,0,%u,%u" ViewboxUnits="Absolute" )"
+                R"(Viewport="%s" ViewportUnits="Absolute"/></Path.Fill></Path>)",
+                part.c_str(), width, height, std::string(viewport).c_str());
+}
+
+std::string turnedImagesPage() {
+  std::string page = R"(<FixedPage Width="1056" Height="816" xml:lang="en">)";
+  page +=
+      imagePath("M 48,48 h 960 v 720 h -960 Z", "", turnedPart("photo", 0), kPhotoWidth, kPhotoHeight, "48,48,960,720");
+  // The cut-out under a clip of a wave, as slide designs cut pictures.
+  std::string clip = R"( Clip="M 500,180 L)";
+  for (int i = 0; i <= 40; ++i) clip += format(" %.2f,%.2f", 500 + i * 12.5, 180 + 30 * std::sin(i * 0.4));
+  clip += R"( 1000,700 500,700 Z")";
+  page += imagePath("M 480,160 h 520 v 560 h -520 Z", clip, turnedPart("cutout", 0), kCutWidth, kCutHeight,
+                    "480,160,520,560");
+  for (std::uint32_t i = 0; i < kStrips; ++i) {
+    const double top = 86.08 + 3.52 * i + (i >= kStrips / 2 ? 240 : 0);
+    page += imagePath(format("M 48,%.2f L 1008,%.2f 1008,%.2f 48,%.2f z", top, top, top + 3.52, top + 3.52), "",
+                      turnedPart("strip", i), kStripWidth, kStripHeight, format("48,%.2f,960,3.52", top));
+  }
+  page += kPageEnd;
+  return page;
+}
+
+void addTurnedImages(testing::DocumentBuilder& document) {
+  constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+  std::vector<std::string> parts{"/" + turnedPart("photo", 0), "/" + turnedPart("cutout", 0)};
+  for (std::uint32_t i = 0; i < kStrips; ++i) parts.push_back("/" + turnedPart("strip", i));
+  const std::string ticket = "/" + std::string(kLandscapeTicketPart);
+  std::vector<std::vector<std::string_view>> relationships{{testing::kPrintTicketType, ticket, "T"}};
+  std::vector<std::string> ids;
+  ids.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) ids.push_back(format("i%zu", i));
+  for (std::size_t i = 0; i < parts.size(); ++i) relationships.push_back({kResource, parts[i], ids[i]});
+  document.addPage(1, turnedImagesPage(), testing::relationshipsPart(relationships));
+  document.addPart(std::string(kLandscapeTicketPart), landscapeTicket());
+  const auto add = [&](const std::string& part, const Bytes& png) {
+    document.addPart(part, std::string(png.begin(), png.end()));
+  };
+  add(turnedPart("photo", 0), photograph(kPhotoWidth, kPhotoHeight, false, 7));
+  add(turnedPart("cutout", 0), photograph(kCutWidth, kCutHeight, true, 8));
+  for (std::uint32_t i = 0; i < kStrips; ++i) add(turnedPart("strip", i), lightStrip(i));
+}
+
 std::string writeJob(JobKind kind) {
   testing::DocumentBuilder document;
+  if (kind == JobKind::TurnedImages) addTurnedImages(document);
   const bool withText = kind == JobKind::Text || kind == JobKind::TranslucentImages;
-  for (std::uint32_t page = 0; page < benchJobPages(kind); ++page) {
+  for (std::uint32_t page = 0; kind != JobKind::TurnedImages && page < benchJobPages(kind); ++page) {
     if (withText) {
       const std::string font = "/" + std::string(kTextFontPart);
       constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
@@ -264,13 +375,14 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::Text:
     case JobKind::TranslucentImages:
     case JobKind::SmallPaths:
-    case JobKind::Gradients: return 1;
+    case JobKind::Gradients:
+    case JobKind::TurnedImages: return 1;
   }
   return 1;
 }
 
 const std::string& benchJob(JobKind kind) {
-  static std::array<std::string, 7> paths;
+  static std::array<std::string, 8> paths;
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;

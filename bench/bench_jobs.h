@@ -22,6 +22,10 @@ enum class JobKind {
   TranslucentImages,  // a page of text under 12 PNG photographs, opaque but for soft edges
   SmallPaths,         // one page of 50,000 small paths: table rules, chart marks, glyph-like outlines
   Gradients,          // one page of 60 shapes filled with linear and radial gradients, some translucent
+  // A landscape slide that the page's ticket turns: an opaque photograph, a clipped translucent
+  // one, and 48 translucent strips 3,000 pixels long and 11 high, clear but for a streak of light,
+  // each of which the turn makes a column of tall narrow tiles.
+  TurnedImages,
 };
 
 // The path of the job's package, written on first use.

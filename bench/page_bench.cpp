@@ -31,6 +31,7 @@ void Text(benchmark::State& state) { printJob(state, JobKind::Text); }
 void TranslucentImages(benchmark::State& state) { printJob(state, JobKind::TranslucentImages); }
 void SmallPaths(benchmark::State& state) { printJob(state, JobKind::SmallPaths); }
 void Gradients(benchmark::State& state) { printJob(state, JobKind::Gradients); }
+void TurnedImages(benchmark::State& state) { printJob(state, JobKind::TurnedImages); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Paths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
@@ -39,6 +40,7 @@ BENCHMARK(Text)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond)
 BENCHMARK(TranslucentImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(SmallPaths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Gradients)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TurnedImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench
