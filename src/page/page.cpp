@@ -66,6 +66,7 @@ std::shared_ptr<DLPage> DLPage::DLPageCreate(pmContext& memory, RasterFormatCode
   page->sourceSpace_ = std::move(sourceSpace);
   page->blendSpace_ = std::move(options.blendSpace);
   page->owner_ = options.owner;
+  page->holdBandState_ = options.holdBandState;
   // A transparent page renders nothing early.
   page->bandLimit_ = page->transparent() ? DLBuild::kNoLimit : options.bandLimit != 0 ? options.bandLimit : *limit;
   page->colorBytes_ = format.components() * (format.bitsPerComponent() > 8 ? 2 : 1);
@@ -366,6 +367,8 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
   if (!kept) return DLResult::OutOfMemory;
   noteScreens(screens_);
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
+    // A converter sent again would set its own screens once more.
+    bands_[i].holds &= static_cast<std::uint16_t>(~kConverter);
     const DLResult result = toBandDevices(*bands_[i].device, bands_[i].tagRenderer,
                                           [&](DLRenderDevice& device) { return device.DLSetScreens(screens_); });
     // A band that cannot take the screens keeps its earlier ones, as do the bands after it; the
@@ -557,6 +560,43 @@ DLResult DLPage::runPending(std::uint32_t index, Mode mode) {
   return DLResult::Ok;
 }
 
+DLResult DLPage::bandsOwnMasks(std::uint32_t index, std::shared_ptr<const DLSoftMaskArray>& masks) {
+  // A list of band-sized masks: this band's alone.
+  if (masks == nullptr || masks->masks.size() <= 1) return DLResult::Ok;
+  const auto* mine =
+      DLSoftMaskForBand(masks->masks, static_cast<std::uint16_t>(index), static_cast<std::uint32_t>(bandHeight_));
+  auto one = memory().makeShared<DLSoftMaskArray>(&memory());
+  if (one == nullptr || !catchOutOfMemory(false, [&] { return one->masks.push_back(mine ? *mine : nullptr), true; }))
+    return DLResult::OutOfMemory;
+  masks = std::move(one);
+  return DLResult::Ok;
+}
+
+bool DLPage::holdsConverter(const Band& band) {
+  return (band.holds & kConverter) != 0 && band.heldConverter == band.converter;
+}
+
+bool DLPage::holdsClass(const Band& band) {
+  return (band.holds & kClass) != 0 && band.heldClass == band.objectClass && band.heldClassFlag == band.classFlag;
+}
+
+void DLPage::keepConverter(Band& band) const {
+  // An opaque page sends classes to its bands outside the flush: it holds nothing back.
+  if (!transparent() || !holdBandState_) return;
+  band.heldConverter = band.converter;
+  band.holds |= kConverter;
+  if (band.heldClass != band.heldConverter->objectKind) band.holds &= static_cast<std::uint16_t>(~kClass);
+}
+
+void DLPage::keepClass(Band& band) const {
+  if (!transparent() || !holdBandState_) return;
+  band.heldClass = band.objectClass;
+  band.heldClassFlag = band.classFlag;
+  band.holds |= kClass;
+  if (band.heldConverter == nullptr || band.heldConverter->objectKind != band.heldClass)
+    band.holds &= static_cast<std::uint16_t>(~kConverter);
+}
+
 DLResult DLPage::flushBand(std::uint32_t index) {
   Band& band = bands_[index];
   if (band.dirty == 0) return DLResult::Ok;
@@ -578,6 +618,7 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     band.group.space.reset();
     ++band.openGroups;
     band.eraseOnly = false;
+    band.holds = 0;
     sent(kGroup);
   }
   if ((band.dirty & kSpace) != 0) {
@@ -588,8 +629,9 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     sent(kSpace);
   }
   if ((band.dirty & kConverter) != 0) {
-    if (band.converter != nullptr) {
+    if (band.converter != nullptr && !holdsConverter(band)) {
       RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColorConverter(band.converter); }));
+      keepConverter(band);
     }
     band.converter.reset();
     sent(kConverter);
@@ -610,24 +652,17 @@ DLResult DLPage::flushBand(std::uint32_t index) {
   }
   if ((band.dirty & kSoftMask) != 0) {
     std::shared_ptr<const DLSoftMaskArray> masks = band.softMasks;
-    // A list of band-sized masks: this band's alone.
-    if (masks != nullptr && masks->masks.size() > 1) {
-      const auto* mine =
-          DLSoftMaskForBand(masks->masks, static_cast<std::uint16_t>(index), static_cast<std::uint32_t>(bandHeight_));
-      auto one = memory().makeShared<DLSoftMaskArray>(&memory());
-      if (one == nullptr ||
-          !catchOutOfMemory(false, [&] { return one->masks.push_back(mine ? *mine : nullptr), true; })) {
-        return DLResult::OutOfMemory;
-      }
-      masks = std::move(one);
-    }
+    RETURN_IF_FAILED(bandsOwnMasks(index, masks));
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetSoftMask(masks, band.softMaskFlag); }));
     if (masks != nullptr) band.path = kComposite;
     sent(kSoftMask);
   }
   if ((band.dirty & kClass) != 0) {
-    RETURN_IF_FAILED(
-        send([&](DLRenderDevice& device) { return device.DLSetObjectClass(band.objectClass, band.classFlag); }));
+    if (!holdsClass(band)) {
+      RETURN_IF_FAILED(
+          send([&](DLRenderDevice& device) { return device.DLSetObjectClass(band.objectClass, band.classFlag); }));
+      keepClass(band);
+    }
     sent(kClass);
   }
   if ((band.dirty & kBlend) != 0) {
@@ -696,6 +731,7 @@ DLResult DLPage::prepareWith(std::uint32_t index, Mode mode, Send&& send) {
   const std::uint8_t rop = this->rop();
   const std::uint8_t effective = effectiveRop(mode);
   if (mode == Mode::Erase && !screens_.empty()) {
+    band.holds &= static_cast<std::uint16_t>(~kConverter);
     RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetScreens(screens_); }));
   }
   if (effective != kRopCopyPaint && effective != kRopPaintAndDest) {
@@ -971,6 +1007,7 @@ DLResult DLPage::DLFillBand() {
       // Everything in force must reach the fresh recording again.
       band.originSent = false;
       band.applied = 0;
+      band.holds = 0;
       band.space = sourceSpace_;
       band.converter = lastConverter_;
       band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
@@ -1012,6 +1049,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
       return nullptr;
     }
     band.applied = 0;
+    band.holds = 0;
     band.group = info;
     band.dirty |= kGroup;
   }
@@ -1046,6 +1084,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
       DLPageConsole("DLPageEndGroup with no matching begin group %s line %d\n", __FILE__, __LINE__);
     }
     band.applied = 0;
+    band.holds = 0;
   }
   return self();
 }
