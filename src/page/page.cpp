@@ -379,9 +379,17 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
 }
 
 DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
+  const std::uint32_t lastClass = objectClass_;
+  const std::uint8_t lastFlag = classFlag_;
   // Classes 6 and 7 have no tag of their own outside transparency.
   objectClass_ = objectClass < 6 ? objectClass : 0;
   classFlag_ = flag;
+  if (transparent() && holdBandState_) {
+    // The bands take it when they are next looked at (syncClass), as each set would have left them.
+    if (objectClass_ != lastClass || flag != lastFlag) ++classChanges_;
+    ++classSets_;
+    return DLResult::Ok;
+  }
   if (transparent()) {
     for (Band& band : bands_) {
       if ((band.applied & kClass) != 0 && band.objectClass == objectClass_ && band.classFlag == flag) continue;
@@ -437,7 +445,8 @@ DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter
     if (kind < kindConverters_.size()) kindConverters_[kind] = converter;
   }
   for (Band& band : bands_) {
-    band.converter = converter;
+    // Most bands wait with this one already, as an element's kind is set again and again.
+    if (band.converter != converter) band.converter = converter;
     band.dirty |= kConverter;
   }
   return DLResult::Ok;
@@ -572,6 +581,16 @@ DLResult DLPage::bandsOwnMasks(std::uint32_t index, std::shared_ptr<const DLSoft
   return DLResult::Ok;
 }
 
+void DLPage::takeClass(Band& band) const {
+  // Each set marked the band unless the band had sent a class and every set gave the class it
+  // held then: the one it holds, while the page's class has not changed since the band looked.
+  if ((band.applied & kClass) == 0 || band.classChanges != classChanges_) band.dirty |= kClass;
+  band.objectClass = objectClass_;
+  band.classFlag = classFlag_;
+  band.classSets = classSets_;
+  band.classChanges = classChanges_;
+}
+
 bool DLPage::holdsConverter(const Band& band) {
   return (band.holds & kConverter) != 0 && band.heldConverter == band.converter;
 }
@@ -599,6 +618,7 @@ void DLPage::keepClass(Band& band) const {
 
 DLResult DLPage::flushBand(std::uint32_t index) {
   Band& band = bands_[index];
+  syncClass(band);
   if (band.dirty == 0) return DLResult::Ok;
   const auto send = [&](auto&& operation) {
     return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
@@ -749,6 +769,7 @@ DLResult DLPage::prepareWith(std::uint32_t index, Mode mode, Send&& send) {
     RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
   }
   // What the band is sent now changes what a solid colour set again finds it holding.
+  syncClass(band);
   if (band.dirty != 0) {
     noteBandChanged(index);
     RETURN_IF_FAILED(flushBand(index));
@@ -790,6 +811,7 @@ DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>
   Band& band = bands_[index];
   // A group waiting to be opened in the band opens first, so that the clip is drawn inside it.
   if (transparent()) {
+    syncClass(band);
     if (band.dirty != 0) noteBandChanged(index);
     const DLResult flushed = flushBand(index);
     if (flushed != DLResult::Ok && flushed != DLResult::OverLimit) return flushed;
@@ -1005,6 +1027,7 @@ DLResult DLPage::DLFillBand() {
       band.raster = {};
       band.rasterStore.reset();
       // Everything in force must reach the fresh recording again.
+      syncClass(band);
       band.originSent = false;
       band.applied = 0;
       band.holds = 0;
@@ -1065,6 +1088,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
   endedGroupKnown_ = true;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
+    syncClass(band);
     if ((band.dirty & kGroup) != 0) {
       band.group.space.reset();
       band.dirty &= kSpace | kConverter;

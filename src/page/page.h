@@ -55,8 +55,9 @@ class DLPage final : public DLRenderDevice {
     // through a colour conversion, both with the owner's conversions.
     std::shared_ptr<DLColorSpace> blendSpace;
     DLXOwner* owner = nullptr;
-    // Whether a transparent page leaves unrecorded the converter or the class that a band's
-    // devices hold already; off, each one set is recorded again, the plain way.
+    // Whether a transparent page gives its bands its class when they are next looked at, and
+    // leaves unrecorded the converter or the class that a band's devices hold already; off, each
+    // class set marks every band at once and each setting is recorded again, the plain way.
     bool holdBandState = true;
   };
 
@@ -227,6 +228,9 @@ class DLPage final : public DLRenderDevice {
     std::uint32_t heldClass = 0;
     std::uint8_t heldClassFlag = 0;
     std::uint16_t holds = 0;
+    // The page's counts of classes set and of classes changed when the band last took its class.
+    std::uint64_t classSets = 0;
+    std::uint64_t classChanges = 0;
     std::uint32_t path = kDirect;
     bool groupPassDone = false;  // visited by the running group pass
     // On a transparent page: nothing but the page's last erase, a plain copy of one colour over
@@ -277,6 +281,12 @@ class DLPage final : public DLRenderDevice {
   DLResult flushBand(std::uint32_t index);
   // Of a list of band-sized soft masks, a list of band `index`'s alone in `masks`.
   DLResult bandsOwnMasks(std::uint32_t index, std::shared_ptr<const DLSoftMaskArray>& masks);
+  // Brings the band's class up to the page's sets since it last looked; inline, as every object
+  // asks it of every band it reaches.
+  void syncClass(Band& band) const {
+    if (band.classSets != classSets_) takeClass(band);
+  }
+  void takeClass(Band& band) const;
   // Whether the band's devices hold its pending converter, or its pending class, already.
   static bool holdsConverter(const Band& band);
   static bool holdsClass(const Band& band);
@@ -385,6 +395,9 @@ class DLPage final : public DLRenderDevice {
   std::array<std::shared_ptr<DLColorConverter>, 8> kindConverters_;
   std::uint32_t objectClass_ = 0;
   std::uint8_t classFlag_ = 0;
+  // On a transparent page: classes set, and those that changed the page's class.
+  std::uint64_t classSets_ = 0;
+  std::uint64_t classChanges_ = 0;
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   DLXOwner* owner_ = nullptr;
