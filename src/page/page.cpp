@@ -66,6 +66,7 @@ std::shared_ptr<DLPage> DLPage::DLPageCreate(pmContext& memory, RasterFormatCode
   page->sourceSpace_ = std::move(sourceSpace);
   page->blendSpace_ = std::move(options.blendSpace);
   page->owner_ = options.owner;
+  page->holdBandState_ = options.holdBandState;
   // A transparent page renders nothing early.
   page->bandLimit_ = page->transparent() ? DLBuild::kNoLimit : options.bandLimit != 0 ? options.bandLimit : *limit;
   page->colorBytes_ = format.components() * (format.bitsPerComponent() > 8 ? 2 : 1);
@@ -366,6 +367,8 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
   if (!kept) return DLResult::OutOfMemory;
   noteScreens(screens_);
   for (std::uint32_t i = 0; i < bandCount(); ++i) {
+    // A converter sent again would set its own screens once more.
+    bands_[i].holds &= static_cast<std::uint16_t>(~kConverter);
     const DLResult result = toBandDevices(*bands_[i].device, bands_[i].tagRenderer,
                                           [&](DLRenderDevice& device) { return device.DLSetScreens(screens_); });
     // A band that cannot take the screens keeps its earlier ones, as do the bands after it; the
@@ -376,9 +379,17 @@ DLResult DLPage::DLSetScreens(std::span<const std::shared_ptr<DLScreen>> screens
 }
 
 DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) {
+  const std::uint32_t lastClass = objectClass_;
+  const std::uint8_t lastFlag = classFlag_;
   // Classes 6 and 7 have no tag of their own outside transparency.
   objectClass_ = objectClass < 6 ? objectClass : 0;
   classFlag_ = flag;
+  if (transparent() && holdBandState_) {
+    // The bands take it when they are next looked at (syncClass), as each set would have left them.
+    if (objectClass_ != lastClass || flag != lastFlag) ++classChanges_;
+    ++classSets_;
+    return DLResult::Ok;
+  }
   if (transparent()) {
     for (Band& band : bands_) {
       if ((band.applied & kClass) != 0 && band.objectClass == objectClass_ && band.classFlag == flag) continue;
@@ -434,7 +445,8 @@ DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter
     if (kind < kindConverters_.size()) kindConverters_[kind] = converter;
   }
   for (Band& band : bands_) {
-    band.converter = converter;
+    // Most bands wait with this one already, as an element's kind is set again and again.
+    if (band.converter != converter) band.converter = converter;
     band.dirty |= kConverter;
   }
   return DLResult::Ok;
@@ -557,8 +569,56 @@ DLResult DLPage::runPending(std::uint32_t index, Mode mode) {
   return DLResult::Ok;
 }
 
+DLResult DLPage::bandsOwnMasks(std::uint32_t index, std::shared_ptr<const DLSoftMaskArray>& masks) {
+  // A list of band-sized masks: this band's alone.
+  if (masks == nullptr || masks->masks.size() <= 1) return DLResult::Ok;
+  const auto* mine =
+      DLSoftMaskForBand(masks->masks, static_cast<std::uint16_t>(index), static_cast<std::uint32_t>(bandHeight_));
+  auto one = memory().makeShared<DLSoftMaskArray>(&memory());
+  if (one == nullptr || !catchOutOfMemory(false, [&] { return one->masks.push_back(mine ? *mine : nullptr), true; }))
+    return DLResult::OutOfMemory;
+  masks = std::move(one);
+  return DLResult::Ok;
+}
+
+void DLPage::takeClass(Band& band) const {
+  // Each set marked the band unless the band had sent a class and every set gave the class it
+  // held then: the one it holds, while the page's class has not changed since the band looked.
+  if ((band.applied & kClass) == 0 || band.classChanges != classChanges_) band.dirty |= kClass;
+  band.objectClass = objectClass_;
+  band.classFlag = classFlag_;
+  band.classSets = classSets_;
+  band.classChanges = classChanges_;
+}
+
+bool DLPage::holdsConverter(const Band& band) {
+  return (band.holds & kConverter) != 0 && band.heldConverter == band.converter;
+}
+
+bool DLPage::holdsClass(const Band& band) {
+  return (band.holds & kClass) != 0 && band.heldClass == band.objectClass && band.heldClassFlag == band.classFlag;
+}
+
+void DLPage::keepConverter(Band& band) const {
+  // An opaque page sends classes to its bands outside the flush: it holds nothing back.
+  if (!transparent() || !holdBandState_) return;
+  band.heldConverter = band.converter;
+  band.holds |= kConverter;
+  if (band.heldClass != band.heldConverter->objectKind) band.holds &= static_cast<std::uint16_t>(~kClass);
+}
+
+void DLPage::keepClass(Band& band) const {
+  if (!transparent() || !holdBandState_) return;
+  band.heldClass = band.objectClass;
+  band.heldClassFlag = band.classFlag;
+  band.holds |= kClass;
+  if (band.heldConverter == nullptr || band.heldConverter->objectKind != band.heldClass)
+    band.holds &= static_cast<std::uint16_t>(~kConverter);
+}
+
 DLResult DLPage::flushBand(std::uint32_t index) {
   Band& band = bands_[index];
+  syncClass(band);
   if (band.dirty == 0) return DLResult::Ok;
   const auto send = [&](auto&& operation) {
     return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
@@ -578,6 +638,7 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     band.group.space.reset();
     ++band.openGroups;
     band.eraseOnly = false;
+    band.holds = 0;
     sent(kGroup);
   }
   if ((band.dirty & kSpace) != 0) {
@@ -588,8 +649,9 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     sent(kSpace);
   }
   if ((band.dirty & kConverter) != 0) {
-    if (band.converter != nullptr) {
+    if (band.converter != nullptr && !holdsConverter(band)) {
       RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColorConverter(band.converter); }));
+      keepConverter(band);
     }
     band.converter.reset();
     sent(kConverter);
@@ -610,24 +672,17 @@ DLResult DLPage::flushBand(std::uint32_t index) {
   }
   if ((band.dirty & kSoftMask) != 0) {
     std::shared_ptr<const DLSoftMaskArray> masks = band.softMasks;
-    // A list of band-sized masks: this band's alone.
-    if (masks != nullptr && masks->masks.size() > 1) {
-      const auto* mine =
-          DLSoftMaskForBand(masks->masks, static_cast<std::uint16_t>(index), static_cast<std::uint32_t>(bandHeight_));
-      auto one = memory().makeShared<DLSoftMaskArray>(&memory());
-      if (one == nullptr ||
-          !catchOutOfMemory(false, [&] { return one->masks.push_back(mine ? *mine : nullptr), true; })) {
-        return DLResult::OutOfMemory;
-      }
-      masks = std::move(one);
-    }
+    RETURN_IF_FAILED(bandsOwnMasks(index, masks));
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetSoftMask(masks, band.softMaskFlag); }));
     if (masks != nullptr) band.path = kComposite;
     sent(kSoftMask);
   }
   if ((band.dirty & kClass) != 0) {
-    RETURN_IF_FAILED(
-        send([&](DLRenderDevice& device) { return device.DLSetObjectClass(band.objectClass, band.classFlag); }));
+    if (!holdsClass(band)) {
+      RETURN_IF_FAILED(
+          send([&](DLRenderDevice& device) { return device.DLSetObjectClass(band.objectClass, band.classFlag); }));
+      keepClass(band);
+    }
     sent(kClass);
   }
   if ((band.dirty & kBlend) != 0) {
@@ -696,6 +751,7 @@ DLResult DLPage::prepareWith(std::uint32_t index, Mode mode, Send&& send) {
   const std::uint8_t rop = this->rop();
   const std::uint8_t effective = effectiveRop(mode);
   if (mode == Mode::Erase && !screens_.empty()) {
+    band.holds &= static_cast<std::uint16_t>(~kConverter);
     RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetScreens(screens_); }));
   }
   if (effective != kRopCopyPaint && effective != kRopPaintAndDest) {
@@ -713,6 +769,7 @@ DLResult DLPage::prepareWith(std::uint32_t index, Mode mode, Send&& send) {
     RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
   }
   // What the band is sent now changes what a solid colour set again finds it holding.
+  syncClass(band);
   if (band.dirty != 0) {
     noteBandChanged(index);
     RETURN_IF_FAILED(flushBand(index));
@@ -754,6 +811,7 @@ DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>
   Band& band = bands_[index];
   // A group waiting to be opened in the band opens first, so that the clip is drawn inside it.
   if (transparent()) {
+    syncClass(band);
     if (band.dirty != 0) noteBandChanged(index);
     const DLResult flushed = flushBand(index);
     if (flushed != DLResult::Ok && flushed != DLResult::OverLimit) return flushed;
@@ -969,8 +1027,10 @@ DLResult DLPage::DLFillBand() {
       band.raster = {};
       band.rasterStore.reset();
       // Everything in force must reach the fresh recording again.
+      syncClass(band);
       band.originSent = false;
       band.applied = 0;
+      band.holds = 0;
       band.space = sourceSpace_;
       band.converter = lastConverter_;
       band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
@@ -1012,6 +1072,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLBeginGroup(const DLGroupInfo& info) {
       return nullptr;
     }
     band.applied = 0;
+    band.holds = 0;
     band.group = info;
     band.dirty |= kGroup;
   }
@@ -1027,6 +1088,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
   endedGroupKnown_ = true;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
+    syncClass(band);
     if ((band.dirty & kGroup) != 0) {
       band.group.space.reset();
       band.dirty &= kSpace | kConverter;
@@ -1046,6 +1108,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
       DLPageConsole("DLPageEndGroup with no matching begin group %s line %d\n", __FILE__, __LINE__);
     }
     band.applied = 0;
+    band.holds = 0;
   }
   return self();
 }

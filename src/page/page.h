@@ -55,6 +55,10 @@ class DLPage final : public DLRenderDevice {
     // through a colour conversion, both with the owner's conversions.
     std::shared_ptr<DLColorSpace> blendSpace;
     DLXOwner* owner = nullptr;
+    // Whether a transparent page gives its bands its class when they are next looked at, and
+    // leaves unrecorded the converter or the class that a band's devices hold already; off, each
+    // class set marks every band at once and each setting is recorded again, the plain way.
+    bool holdBandState = true;
   };
 
   // A page of `format`, width × height pixels in bands of `bandHeight` rows; the colour spaces
@@ -217,6 +221,16 @@ class DLPage final : public DLRenderDevice {
     std::int32_t patternY = 0;
     std::uint32_t objectClass = 0;
     std::uint8_t classFlag = 0;
+    // On a transparent page, the converter and the class that the band's devices hold, where
+    // `holds` has their bits: sent again, neither would change anything, so it is not recorded.
+    // A page's elements each set their kind and put the page's back, which marks every band.
+    std::shared_ptr<DLColorConverter> heldConverter;
+    std::uint32_t heldClass = 0;
+    std::uint8_t heldClassFlag = 0;
+    std::uint16_t holds = 0;
+    // The page's counts of classes set and of classes changed when the band last took its class.
+    std::uint64_t classSets = 0;
+    std::uint64_t classChanges = 0;
     std::uint32_t path = kDirect;
     bool groupPassDone = false;  // visited by the running group pass
     // On a transparent page: nothing but the page's last erase, a plain copy of one colour over
@@ -265,6 +279,21 @@ class DLPage final : public DLRenderDevice {
   template <typename Send>
   DLResult prepareWith(std::uint32_t index, Mode mode, Send&& send);
   DLResult flushBand(std::uint32_t index);
+  // Of a list of band-sized soft masks, a list of band `index`'s alone in `masks`.
+  DLResult bandsOwnMasks(std::uint32_t index, std::shared_ptr<const DLSoftMaskArray>& masks);
+  // Brings the band's class up to the page's sets since it last looked; inline, as every object
+  // asks it of every band it reaches.
+  void syncClass(Band& band) const {
+    if (band.classSets != classSets_) takeClass(band);
+  }
+  void takeClass(Band& band) const;
+  // Whether the band's devices hold its pending converter, or its pending class, already.
+  static bool holdsConverter(const Band& band);
+  static bool holdsClass(const Band& band);
+  // What the band's devices hold once its converter, or its class, was sent. A renderer of tags
+  // takes a converter's kind as its class, so each undoes the other unless they agree.
+  void keepConverter(Band& band) const;
+  void keepClass(Band& band) const;
   DLResult runPending(std::uint32_t index, Mode mode);
   void trackColor(Band& band, Mode mode) const;
   std::uint8_t effectiveRop(Mode mode) const;
@@ -345,6 +374,7 @@ class DLPage final : public DLRenderDevice {
   std::int32_t bandHeight_;
   std::int32_t bandShift_;  // log2 of the band height when it is a power of two, else -1
   std::uint32_t bandLimit_ = 0;
+  bool holdBandState_ = true;
   Range clipRange_;
   std::array<std::uint8_t, 16> color_{};
   std::uint32_t colorBytes_ = 0;
@@ -365,6 +395,9 @@ class DLPage final : public DLRenderDevice {
   std::array<std::shared_ptr<DLColorConverter>, 8> kindConverters_;
   std::uint32_t objectClass_ = 0;
   std::uint8_t classFlag_ = 0;
+  // On a transparent page: classes set, and those that changed the page's class.
+  std::uint64_t classSets_ = 0;
+  std::uint64_t classChanges_ = 0;
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   DLXOwner* owner_ = nullptr;

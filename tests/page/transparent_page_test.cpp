@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "base/memory.h"
@@ -761,6 +763,136 @@ TEST(TransparentPage, CompositedBandsConvertEachPixelByItsTag) {
   }
   EXPECT_EQ(marker(65, 5), 120);  // translucent
   EXPECT_EQ(marker(75, 5), 80);   // paper
+}
+
+// Each element sets its kind's converter and class and puts the page's class back, so a band is
+// asked again and again for what its devices hold: left unrecorded, those settings draw the colours
+// and tags that recording each of them again draws, also where a converter's kind is not the class
+// in force (a renderer of tags takes the one sent last), without a converter, in groups and where
+// bands composite; and the recordings are smaller. Scripts aimed at those edges come first, then
+// seeded scenes: c<n> sets converter n (4 is of kind 1, 5 is none), k<n> class n, d draws a column
+// of every band, a and o make the alpha translucent and opaque, g and e begin and end a group.
+TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
+  pmContext memory;
+  MarkingOwner owner;
+  std::array<std::shared_ptr<DLColorConverter>, 6> converters;
+  for (std::uint32_t i = 0; i + 1 < converters.size(); ++i) {
+    converters[i] = std::make_shared<RMSpaceTable>();
+    converters[i]->objectKind = i < 4 ? i : 1;
+  }
+  constexpr std::string_view kScripts[] = {
+      "c2k2dk0c2k2dk0c3k3dk0c2k2d",  // elements of the page, kinds coming back
+      "c2k2dk0c4k2d",                // a converter of another kind between a class and the same class
+      "c2k2dk3dc2k2d",               // a class of another kind between a converter and the same one
+      "c4k2dk0c4k2dk0c4k1d",         // a converter whose kind is not the class, sent again
+      "c2k2dc5k0c2k2d",              // no converter between the same two
+      "c2k2dgk0c2k2dek0c2k2d",       // a group between, and its end
+      "c2k2dak0c2k2dok0c2k2d",       // translucent drawings between
+      "c1k1dk0c1k1dgc1k1dk0c1k1de",  // the same again inside a group
+  };
+  const auto print = [&](bool hold, const std::function<void(DLPage&, int&)>& steps) {
+    auto page = DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source),
+                                     kWidth, kHeight, kBandHeight,
+                                     {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner, .holdBandState = hold});
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return std::pair{Fetched{}, std::uint64_t{0}};
+    EXPECT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+    EXPECT_EQ(page->DLFillBand(), DLResult::Ok);
+    int groups = 0;
+    steps(*page, groups);
+    for (; groups > 0; --groups) EXPECT_NE(page->DLEndGroup(), nullptr);
+    EXPECT_EQ(page->DLSetAlpha(255), DLResult::Ok);
+    const std::uint64_t bytes = page->DLQueryMemory(DLMemoryKey::MemoryUsed);
+    EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+    return std::pair{fetchPage(*page, false, false), bytes};
+  };
+  const auto compare = [&](const std::function<void(DLPage&, int&)>& steps) {
+    const auto [held, heldBytes] = print(true, steps);
+    const auto [plain, plainBytes] = print(false, steps);
+    EXPECT_EQ(held.colors, plain.colors);
+    EXPECT_EQ(held.tags, plain.tags);
+    EXPECT_LE(heldBytes, plainBytes);
+    return plainBytes - heldBytes;
+  };
+  const auto group = [&](DLPage& page, int& groups, std::int32_t top, std::int32_t bottom) {
+    ASSERT_NE(page.DLBeginGroup({.space = rgb(DLSpaceType::Blend), .box = {0, top, kWidth - 1, bottom}}), nullptr);
+    ++groups;
+  };
+  std::uint64_t saved = 0;
+  for (const std::string_view script : kScripts) {
+    SCOPED_TRACE(script);
+    saved += compare([&](DLPage& page, int& groups) {
+      std::int32_t x = 0;
+      for (std::size_t i = 0; i < script.size(); ++i) {
+        const char step = script[i];
+        const auto n = [&] { return std::uint32_t(script[++i] - '0'); };
+        if (step == 'c') {
+          ASSERT_EQ(page.DLSetColorConverter(converters[n()]), DLResult::Ok);
+        } else if (step == 'k') {
+          ASSERT_EQ(page.DLSetObjectClass(n(), 0), DLResult::Ok);
+        } else if (step == 'a' || step == 'o') {
+          ASSERT_EQ(page.DLSetAlpha(step == 'a' ? 128 : 255), DLResult::Ok);
+        } else if (step == 'g') {
+          group(page, groups, 0, kHeight - 1);
+        } else if (step == 'e') {
+          ASSERT_NE(page.DLEndGroup(), nullptr);
+          --groups;
+        } else {
+          ASSERT_EQ(page.DLSetColor(std::array<std::uint8_t, 3>{std::uint8_t(x), 100, 0}), DLResult::Ok);
+          ASSERT_EQ(page.DLFillRect({x, 0, x + 3, kHeight - 1}), DLResult::Ok);
+          x += 4;
+        }
+      }
+    });
+  }
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    saved += compare([&](DLPage& page, int& groups) {
+      std::mt19937 random(seed);
+      const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      const auto draw = [&] {
+        const std::array<std::uint8_t, 3> color{std::uint8_t(random()), std::uint8_t(random()), 0};
+        ASSERT_EQ(page.DLSetColor(color), DLResult::Ok);
+        const std::int32_t x = pick(-5, kWidth), y = pick(-5, kHeight);
+        ASSERT_EQ(page.DLFillRect({x, y, x + pick(0, 30), y + pick(0, 40)}), DLResult::Ok);
+      };
+      for (int step = 0; step < 150; ++step) {
+        switch (pick(0, 9)) {
+          case 0:
+          case 1:
+          case 2:
+          case 3: {  // an element of the page
+            const int kind = pick(1, 4);
+            ASSERT_EQ(page.DLSetColorConverter(converters[std::size_t(kind)]), DLResult::Ok);
+            ASSERT_EQ(page.DLSetObjectClass(std::uint32_t(kind < 4 ? kind : pick(0, 5)), 0), DLResult::Ok);
+            draw();
+            ASSERT_EQ(page.DLSetObjectClass(0, 0), DLResult::Ok);
+            break;
+          }
+          case 4: ASSERT_EQ(page.DLSetColorConverter(converters[std::size_t(pick(0, 5))]), DLResult::Ok); break;
+          case 5:
+            ASSERT_EQ(page.DLSetObjectClass(std::uint32_t(pick(0, 7)), std::uint8_t(pick(0, 1))), DLResult::Ok);
+            break;
+          case 6: ASSERT_EQ(page.DLSetAlpha(pick(0, 2) == 0 ? 128 : 255), DLResult::Ok); break;
+          case 7:
+            if (groups < 3) {
+              const std::int32_t top = pick(0, kHeight - 1);
+              group(page, groups, top, std::min(kHeight - 1, top + pick(0, 40)));
+              break;
+            }
+            [[fallthrough]];
+          case 8:
+            if (groups > 0) {
+              ASSERT_NE(page.DLEndGroup(), nullptr);
+              --groups;
+            }
+            break;
+          default: draw();
+        }
+      }
+    });
+  }
+  EXPECT_GT(saved, 0u);
 }
 
 // The graphics layer negotiates the drawing space with the page as it does with a compositor: a
