@@ -1,4 +1,7 @@
-// The parts that have arrived and are still wanted, hashed by name.
+// The parts that have arrived and are still wanted, hashed by name. The table doubles as parts
+// are filed, so that a lookup compares a few names however many parts the package holds (a
+// package of a hundred thousand small parts would otherwise walk chains of hundreds at every
+// part that arrives).
 //
 // Asking for a part that has not arrived reads further parts from the ZIP reader until it comes:
 // each new part goes to the listener (the package's control parts), then to the piece joining,
@@ -6,8 +9,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/message_log.h"
@@ -46,6 +53,8 @@ class PartDirectory {
 
   // Shrinks the parts that nobody else holds.
   void XPSPartDirReclaim();
+  // The most parts that one lookup compares names with.
+  std::size_t XPSPartDirLongestChain() const;
 
   pmContext& memory() const { return memory_; }
   MessageLog& log() const { return log_; }
@@ -54,12 +63,20 @@ class PartDirectory {
 
  private:
   void file(const PartPointer& part);
+  // Doubles the table once it holds as many parts as buckets; keeps it as it is when memory is short.
+  void grow();
+  PartPointer& bucket(std::uint32_t hash) const { return table_[hash & (table_.size() - 1)]; }
 
   pmContext& memory_;
   ZipPartReader& reader_;
   MessageLog& log_;
   NewPartListener* listener_ = nullptr;
-  std::array<PartPointer, kPartBuckets> buckets_;
+  // A power of two of chains, each newest first: the first table is the directory's own, so that
+  // filing a part never waits on memory; the larger ones come from the job.
+  std::array<PartPointer, kPartBuckets> first_;
+  std::pmr::vector<PartPointer> grown_;
+  std::span<PartPointer> table_;
+  std::size_t filed_ = 0;
   std::shared_ptr<PartDirectory*> handle_;
   ReclaimRegistration reclaim_;
 };

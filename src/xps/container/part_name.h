@@ -22,8 +22,8 @@ std::uint32_t XPSPartNameHash(std::string_view name);
 // The hash of the name without its piece suffix.
 std::uint32_t XPSPartBaseNameHash(std::string_view name);
 
+// The buckets of a part directory before its first parts arrive; a power of two.
 constexpr std::size_t kPartBuckets = 256;
-constexpr std::size_t partBucket(std::uint32_t hash) { return static_cast<std::uint32_t>(hash * 0x01010101U) >> 24; }
 
 struct PieceSuffix {
   std::size_t baseLength;  // where "/[" starts

@@ -131,16 +131,13 @@ XPSResult XPSGradientBrush::XPSGradientPrepare(MessageLog& log, XPSJob* job) {
       stops.push_back(end);
     }
     // Of several stops at one offset only the first and the last appended stay.
+    std::pmr::vector<double> offsets(stops.size(), stops.get_allocator());
+    std::transform(stops.begin(), stops.end(), offsets.begin(), [](const XPSGradientStop& s) { return s.offset; });
+    std::pmr::vector<std::uint8_t> outermost(stops.size(), 0, stops.get_allocator());
+    XPSMarkOutermostAtEachOffset<double>(offsets, outermost, stops.get_allocator().resource());
     std::pmr::vector<XPSGradientStop> kept(stops.get_allocator());
-    for (std::size_t i = 0; i < stops.size(); ++i) {
-      std::size_t before = 0, after = 0;
-      for (std::size_t j = 0; j < stops.size(); ++j) {
-        if (stops[j].offset != stops[i].offset) continue;
-        if (j < i) ++before;
-        if (j > i) ++after;
-      }
-      if (before == 0 || after == 0) kept.push_back(stops[i]);
-    }
+    for (std::size_t i = 0; i < stops.size(); ++i)
+      if (outermost[i] != 0) kept.push_back(stops[i]);
     std::stable_sort(kept.begin(), kept.end(), earlier);
     // Into the interpolation space.
     for (XPSGradientStop& stop : kept) {

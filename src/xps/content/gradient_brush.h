@@ -13,9 +13,11 @@
 // The colour manager converts each ContextColor.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +45,30 @@ struct XPSGradientStop {
   std::uint32_t channels = 3;                                 // components after the alpha
   std::size_t profile = 0;  // of a ContextColor: its profile's place in the brush's list
 };
+
+// Sets to 1 in `kept` (0 elsewhere) the places whose offset no earlier place has or no later place has (an offset
+// unequal to itself is shared by none): the first and the last of several stops at one offset. The
+// places are sorted by offset rather than every pair compared, as a gradient may have a hundred
+// thousand stops. Over any offset with < and ==, so that the comparisons can be counted. Throws
+// std::bad_alloc.
+template <typename Offset>
+void XPSMarkOutermostAtEachOffset(std::span<const Offset> offsets, std::span<std::uint8_t> kept,
+                                  std::pmr::memory_resource* memory) {
+  std::pmr::vector<std::uint32_t> places(memory);
+  places.reserve(offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const bool ordered = offsets[i] == offsets[i];  // NOLINT(misc-redundant-expression): false for NaN
+    kept[i] = ordered ? 0 : 1;
+    if (kept[i] == 0) places.push_back(static_cast<std::uint32_t>(i));
+  }
+  // Stable: the places of one offset stay in their order, the first of them first.
+  std::stable_sort(places.begin(), places.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return offsets[a] < offsets[b]; });
+  for (std::size_t start = 0, end = 0; start < places.size(); start = end) {
+    for (end = start + 1; end < places.size() && offsets[places[end]] == offsets[places[start]];) ++end;
+    kept[places[start]] = kept[places[end - 1]] = 1;
+  }
+}
 
 // Receives the runs of one colour that cover an interval of the gradient parameter.
 class XPSGradientBands {

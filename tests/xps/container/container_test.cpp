@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "codec/image_formats.h"
 #include "support/package_writer.h"
@@ -349,6 +351,37 @@ TEST(PartDirectory, FetchesByNameInAnyCaseAndKeepsRemovedPartsReadable) {
   ASSERT_EQ(stream->XPSInputStreamRequest(bytes), XPSResult::Ok);
   EXPECT_EQ(asText(bytes), "page");
   EXPECT_EQ(container.directory.XPSPartDirFetch("absent", part), XPSResult::NotFound);
+}
+
+// A package of many parts: each lookup still compares a few names, every part is found, and of
+// two parts of one name (filed before and after the table grows) the newer is found first, the
+// older once the newer is removed.
+TEST(PartDirectory, KeepsLookupsShortAndTheNewestOfANameFirstAsItGrows) {
+  constexpr int kParts = 20000;
+  constexpr std::size_t kShortChain = 16;  // a directory of fixed size would hold chains of about 80
+  std::vector<PackageItem> items{{"dup", "old"}};
+  for (int i = 0; i < kParts; ++i) {
+    items.push_back({"p/" + std::to_string(i), std::to_string(i)});
+    if (i == kParts / 4) items.push_back({"DUP", "new"});
+    if (i == kParts / 2) items.push_back({"A.xml/[0].piece", "a0"});
+  }
+  items.push_back({"A.xml/[1].last.piece", "a1"});
+  Container container(writeZip(items));
+  PartPointer part;
+  ASSERT_EQ(container.directory.XPSPartDirFetch("absent", part), XPSResult::NotFound);
+  EXPECT_LE(container.directory.XPSPartDirLongestChain(), kShortChain);
+  for (int i = 0; i < kParts; ++i) {
+    ASSERT_EQ(container.directory.XPSPartDirFind("P/" + std::to_string(i), part), XPSResult::Ok) << i;
+    ASSERT_EQ(readAll(*part), std::to_string(i));
+  }
+  ASSERT_EQ(container.directory.XPSPartDirFind("a.xml", part), XPSResult::Ok);
+  EXPECT_EQ(readAll(*part), "a0a1");
+  for (const char* data : {"new", "old"}) {
+    ASSERT_EQ(container.directory.XPSPartDirFind("dup", part), XPSResult::Ok);
+    EXPECT_EQ(readAll(*part), data);
+    ASSERT_EQ(container.directory.XPSPartDirRemove("Dup"), XPSResult::Ok);
+  }
+  EXPECT_EQ(container.directory.XPSPartDirFind("dup", part), XPSResult::NotFound);
 }
 
 // A listener that reads ahead while it sees a part, as the relationships collector does when it

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory_resource>
 #include <random>
 #include <string>
@@ -26,6 +27,7 @@
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
+#include "xps/content/gradient_brush.h"
 #include "xps/content/linear_gradient_brush.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
@@ -2087,6 +2089,61 @@ TEST(GradientStops, ArePlacedThinnedSortedAndCompleted) {
   for (const auto& s : spreads) {
     brush.spread = s.spread;
     EXPECT_NEAR(brush.XPSGradientColorAtParameter(s.t).channels[1], s.red, 1e-6) << s.t;
+  }
+}
+
+// An offset that counts the comparisons made of it.
+struct CountedOffset {
+  double value;
+  std::size_t* comparisons;
+  bool operator<(const CountedOffset& other) const { return ++*comparisons, value < other.value; }
+  bool operator==(const CountedOffset& other) const { return ++*comparisons, value == other.value; }
+};
+
+// The rule as written: a stop stays when no earlier stop or no later one has its offset.
+std::vector<std::uint8_t> outermostByPairs(const std::vector<double>& offsets) {
+  std::vector<std::uint8_t> kept(offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    std::size_t before = 0, after = 0;
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+      if (offsets[j] == offsets[i]) (j < i ? before : after) += j != i ? 1 : 0;
+    kept[i] = before == 0 || after == 0 ? 1 : 0;
+  }
+  return kept;
+}
+
+// The first and last stop of each offset are found as comparing every pair finds them, ties, NaN
+// and signed zeros among them, with comparisons that grow as n log n: four thousand stops take
+// some tens of thousands, not sixteen million.
+TEST(GradientStops, KeepTheOutermostOfEachOffsetInFewComparisons) {
+  pmContext memory;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::vector<double>> cases = {{},
+                                                  {0.5},
+                                                  {0.5, 0.5},
+                                                  {0.5, 0.5, 0.5},
+                                                  {0.2, 0.5, 0.2, 0.5, 0.2},
+                                                  {nan, 0.3, nan, 0.3, 0.3},
+                                                  {0.0, -0.0, 0.0},
+                                                  {1, 0.25, 1, 0, 0.25, 1, 0}};
+  std::mt19937 random(25);
+  std::vector<std::vector<double>> all = cases;
+  for (const std::size_t n : {17, 300, 4096}) {
+    std::vector<double> offsets(n);
+    for (double& offset : offsets) offset = static_cast<double>(random() % 64) / 64;
+    all.push_back(offsets);
+  }
+  for (const std::vector<double>& offsets : all) {
+    SCOPED_TRACE(offsets.size());
+    std::size_t comparisons = 0;
+    std::vector<CountedOffset> counted;
+    counted.reserve(offsets.size());
+    for (const double offset : offsets) counted.push_back({offset, &comparisons});
+    std::vector<std::uint8_t> kept(offsets.size(), 2);
+    XPSMarkOutermostAtEachOffset<CountedOffset>(counted, kept, &memory);
+    EXPECT_EQ(kept, outermostByPairs(offsets));
+    const double n = static_cast<double>(offsets.size());
+    EXPECT_LE(static_cast<double>(comparisons), 4 * n * std::max(1.0, std::log2(n)));
   }
 }
 
