@@ -21,6 +21,7 @@
 #include "xps/content/dictionary.h"
 #include "xps/content/drawing_attributes.h"
 #include "xps/content/matrix_transform.h"
+#include "xps/content/part_image_source.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
 #include "xps/package/package.h"
@@ -38,31 +39,6 @@ constexpr std::uint32_t kEightBitRun = 7;  // a pixel run's format word: 8 bits 
 constexpr std::uint8_t kSourceCopy = 0xCC;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The image part over a stream of the package.
-class PartImageSource final : public XPSImageSource {
- public:
-  PartImageSource(PartPointer part, MessageLog& log, std::string_view name)
-      : part_(std::move(part)), log_(log), name_(name) {}
-  XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
-    stream_.reset();
-    if (part_->XPSPartOpenStream(stream_) != XPSResult::Ok || !stream_)
-      return XPSFail(log_, XPSResult::StructureError, "Unable to open data stream for image part \"%s\"", name_);
-    stream = stream_.get();
-    return XPSResult::Ok;
-  }
-  // A pieced part reads ahead for its pieces, which the decoder would need all the same.
-  std::optional<std::size_t> XPSImageSourceSize() const override {
-    if (const std::uint32_t size = part_->XPSPartSize(); size != 0) return size;
-    return std::nullopt;
-  }
-
- private:
-  PartPointer part_;
-  MessageLog& log_;
-  std::string_view name_;  // the brush's image part, which outlives the paint
-  pmUnique<XPSInputStream> stream_;
-};
 
 // A decoded image's rows as the cache keeps them, or as they come from the decoder while the cache
 // is filled.
