@@ -115,7 +115,7 @@ XPSResult XPSHDPhotoImageOpen(const ImageDecodeContext& context, XPSImageSource&
                               pmUnique<XPSImageDecoder>& decoder) {
   std::array<std::uint8_t, kMagicBytes> first{};
   std::size_t count = 0;
-  RETURN_IF_FAILED(XPSImageReadFirst(source, first, count));
+  RETURN_IF_FAILED(source.XPSImageSourcePeek(first, count));
   if (count < kMagicBytes || std::memcmp(first.data(), kMagic, sizeof(kMagic)) != 0) return kNotThisFormat;
   auto photo = context.memory.makeUnique<HDPhotoImageDecoder>(context);
   if (photo == nullptr) return XPSResult::OutOfMemory;

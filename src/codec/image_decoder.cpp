@@ -95,10 +95,10 @@ XPSResult XPSImageReadWhole(const ImageDecodeContext& context, XPSImageSource& s
   return result == XPSResult::LimitExceeded ? XPSResult::OutOfMemory : result;
 }
 
-XPSResult XPSImageReadFirst(XPSImageSource& source, std::span<std::uint8_t> first, std::size_t& count) {
+XPSResult XPSImageSource::XPSImageSourcePeek(std::span<std::uint8_t> first, std::size_t& count) {
   count = 0;
   XPSInputStream* stream = nullptr;
-  RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
+  RETURN_IF_FAILED(XPSImageSourceOpen(stream));
   return XPSImageStreamRead(*stream, first, count);
 }
 

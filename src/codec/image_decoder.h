@@ -37,6 +37,11 @@ class XPSImageSource {
   // source is destroyed; each open starts again at the first byte.
   virtual XPSResult XPSImageSourceOpen(XPSInputStream*& stream) = 0;
 
+  // The part's first bytes, as many as `first` holds unless the part is shorter (`count`),
+  // however the part's stream cuts them. The next open starts again at the first byte, which a
+  // source whose streams are dear to open may do with the stream that read them, taken back.
+  virtual XPSResult XPSImageSourcePeek(std::span<std::uint8_t> first, std::size_t& count);
+
   // The part's size in bytes, when it is known.
   virtual std::optional<std::size_t> XPSImageSourceSize() const = 0;
 };

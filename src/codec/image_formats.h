@@ -33,10 +33,6 @@ XPSResult XPSImageStreamRead(XPSInputStream& stream, std::span<std::uint8_t> des
 // need not be known.
 XPSResult XPSImageReadWhole(const ImageDecodeContext& context, XPSImageSource& source, pmBuffer<std::uint8_t>& bytes);
 
-// The part's first bytes, as many as `first` holds unless the part is shorter (`count`), however
-// the part's stream cuts them. The next open of the source starts again at the first byte.
-XPSResult XPSImageReadFirst(XPSImageSource& source, std::span<std::uint8_t> first, std::size_t& count);
-
 // Undoes premultiplied alpha on a row of 8-bit pixels in place: each colour sample becomes
 // round(sample * 255 / alpha), at most 255; a pixel of alpha 0 is left as it is.
 void unpremultiplyRow(std::span<std::uint8_t> pixels, std::span<const std::uint8_t> alpha, std::size_t components);

@@ -371,7 +371,7 @@ XPSResult XPSPNGImageOpen(const ImageDecodeContext& context, XPSImageSource& sou
                           pmUnique<XPSImageDecoder>& decoder) {
   std::array<png_byte, kColourTypeAt + 1> first{};
   std::size_t checked = 0;
-  if (const XPSResult result = XPSImageReadFirst(source, first, checked); result != XPSResult::Ok)
+  if (const XPSResult result = source.XPSImageSourcePeek(first, checked); result != XPSResult::Ok)
     return XPSFail(context.log, result, "Unable to read image %s header to check if PNG", context.name);
   if (checked == 0 || png_sig_cmp(first.data(), 0, std::min(checked, kSignatureBytes)) != 0) return kNotThisFormat;
   const bool palette = checked == first.size() && std::memcmp(&first[kHeaderTypeAt], "IHDR", 4) == 0 &&

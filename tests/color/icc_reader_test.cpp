@@ -16,6 +16,8 @@
 #include "color/icc/md5.h"
 #include "color/icc/profile_cache.h"
 #include "color/icc/profile_id.h"
+#include "color/icc/profile_kinds.h"
+#include "color/icc/profile_source.h"
 #include "profile_fixtures.h"
 
 namespace xpsrender {
@@ -111,6 +113,79 @@ TEST(IccReader, SharesTransformsBetweenIntents) {
   ASSERT_TRUE(opens(grayProfile(3), &table));
   for (std::size_t base : {0u, 4u})
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(table.slots[base + i], table.slots[base]);
+}
+
+bool sameCurve(const CSCurve& a, const CSCurve& b) {
+  return a.kind == b.kind && a.precision == b.precision && a.functionType == b.functionType &&
+         a.parameters == b.parameters && std::ranges::equal(a.samples.span(), b.samples.span());
+}
+
+void expectSameStages(const CSTransform& a, const CSTransform& b) {
+  EXPECT_EQ(a.mediaWhite, b.mediaWhite);
+  EXPECT_EQ(a.adaptation, b.adaptation);
+  ASSERT_EQ(a.stageCount, b.stageCount);
+  for (std::size_t i = 0; i < a.activeStages().size(); ++i) {
+    const CSStage& x = a.activeStages()[i];
+    const CSStage& y = b.activeStages()[i];
+    EXPECT_EQ(x.code, y.code);
+    EXPECT_EQ(x.values, y.values);
+    for (std::size_t c = 0; c < x.curves.size(); ++c) EXPECT_TRUE(sameCurve(x.curves[c], y.curves[c])) << i << " " << c;
+  }
+}
+
+// RGB TRC profiles written by Little CMS: curves of their own for each channel, or one curve that
+// all three tags share.
+ProfileBytes rgbProfile(bool shared, double version) {
+  const std::vector<float> sampled = {0.0F, 0.02F, 0.1F, 0.3F, 0.55F, 0.8F, 1.0F};
+  cmsToneCurve* curves[3] = {
+      cmsBuildTabulatedToneCurveFloat(nullptr, static_cast<cmsUInt32Number>(sampled.size()), sampled.data()),
+      cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.4)};
+  cmsToneCurve* trc[3] = {curves[0], shared ? curves[0] : curves[1], shared ? curves[0] : curves[2]};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsCIExyY white{0.3127, 0.3290, 1.0};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, trc);
+  cmsSetProfileVersion(profile, version);
+  ProfileBytes bytes = testing::saveProfile(profile);
+  cmsCloseProfile(profile);
+  for (cmsToneCurve* curve : curves) cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+// The intents of a direction, and the channels whose tags share their data, take copies of the
+// curves that the first of them tabulated: each transform is what its intent builds alone.
+TEST(IccReader, IntentsThatShareCurvesBuildWhatEachBuildsAlone) {
+  for (const ProfileBytes& bytes : {grayProfile(0), grayProfile(3), rgbProfile(false, 2.1), rgbProfile(true, 2.1),
+                                    rgbProfile(false, 4.3), builtin(CSBuiltinProfile::SRGBOutput)}) {
+    CSMemoryProfileSource source(bytes);
+    ASSERT_EQ(source.open(), ICCResult::Ok);
+    ICCProfileReader reader(testMemory(), source);
+    ASSERT_EQ(reader.ICCReadProfile(), ICCResult::Ok);
+    CSTransformTable table;
+    for (ICCRequest request : {ICCRequest::DeviceToPCS, ICCRequest::PCSToDevice}) {
+      ASSERT_EQ(reader.ICCBuildDirection(request, table), ICCResult::Ok);
+      const CSDirection direction =
+          request == ICCRequest::DeviceToPCS ? CSDirection::DeviceToPCS : CSDirection::PCSToDevice;
+      // Each intent built alone; a slot holds the transform of the intent that serves it.
+      std::array<std::shared_ptr<CSTransform>, kIntents> alone;
+      for (int intent = 0; intent < kIntents; ++intent) {
+        KindDescriptor descriptor;
+        ASSERT_EQ(ICCSelectKind(reader.header(), reader.tags(), request, descriptor), ICCResult::Ok);
+        LoadedTags loaded;
+        auto& built = alone[static_cast<std::size_t>(intent)];
+        ASSERT_EQ(ICCLoadIntent(testMemory(), source, reader.header(), descriptor, intent, loaded), ICCResult::Ok);
+        ASSERT_EQ(ICCBuildTransform(testMemory(), reader.header(), descriptor, intent, loaded, built), ICCResult::Ok);
+      }
+      for (int intent = 0; intent < kIntents; ++intent) {
+        SCOPED_TRACE(::testing::Message() << "direction " << static_cast<int>(direction) << ", intent " << intent);
+        const CSTransform* shared = table.find(direction, intent);
+        ASSERT_NE(shared, nullptr);
+        const auto own = std::ranges::find_if(alone, [&](const auto& t) { return t->intent == shared->intent; });
+        ASSERT_NE(own, alone.end());
+        expectSameStages(*shared, **own);
+      }
+    }
+    ASSERT_EQ(source.close(), ICCResult::Ok);
+  }
 }
 
 TEST(IccReader, RefusesWhatItCannotServe) {

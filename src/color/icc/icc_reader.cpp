@@ -114,6 +114,7 @@ ICCResult ICCProfileReader::ICCBuildDirection(ICCRequest request, CSTransformTab
 
   KindDescriptor descriptor;
   RETURN_IF_FAILED(ICCSelectKind(header_, tags_.span(), request, descriptor));
+  LoadedCurves curves;
   for (int i = 3; i >= 0; --i) {
     auto& slot = table.slots[base + static_cast<std::size_t>(i)];
     if (slot) continue;
@@ -130,7 +131,7 @@ ICCResult ICCProfileReader::ICCBuildDirection(ICCRequest request, CSTransformTab
     } else {
       LoadedTags loaded;
       std::shared_ptr<CSTransform> transform;
-      RETURN_IF_FAILED(ICCLoadIntent(memory_, source_, header_, descriptor, i, loaded));
+      RETURN_IF_FAILED(ICCLoadIntent(memory_, source_, header_, descriptor, i, loaded, &curves));
       RETURN_IF_FAILED(ICCBuildTransform(memory_, header_, descriptor, i, loaded, transform));
       if (!transform) return ICCResult::NoTable;
       slot = transform;

@@ -36,6 +36,7 @@ class ICCProfileReader {
   ICCResult ICCReadProfile(const std::optional<ProfileId>& knownId = std::nullopt);
 
   const ICCHeader& header() const { return header_; }
+  std::span<const ICCTagEntry> tags() const { return tags_.span(); }
   // The directions in the order the class prefers them.
   std::span<const ICCRequest> requests() const { return std::span(requests_).first(requestCount_); }
 

@@ -431,8 +431,33 @@ ICCResult ICCSelectKind(const ICCHeader& header, std::span<const ICCTagEntry> ta
   }
 }
 
+bool CSCopyCurve(pmContext& memory, const CSCurve& from, CSCurve& to) {
+  to = CSCurve();
+  if (!from.samples.empty() && !to.samples.allocate(memory, from.samples.size())) return false;
+  std::copy_n(from.samples.data(), from.samples.size(), to.samples.data());
+  to.kind = from.kind;
+  to.precision = from.precision;
+  to.functionType = from.functionType;
+  to.parameters = from.parameters;
+  return true;
+}
+
+const LoadedCurves::Entry* LoadedCurves::find(const ICCTagEntry& tag) const {
+  for (const Entry& entry : std::span(entries_).first(count_))
+    if (entry.offset == tag.offset && entry.size == tag.size) return &entry;
+  return nullptr;
+}
+
+void LoadedCurves::keep(pmContext& memory, const ICCTagEntry& tag, const CSCurve& curve, bool identity) {
+  if (count_ == entries_.size() || find(tag) != nullptr) return;
+  Entry& entry = entries_[count_];
+  if (!CSCopyCurve(memory, curve, entry.curve)) return;
+  entry.offset = tag.offset, entry.size = tag.size, entry.identity = identity;
+  ++count_;
+}
+
 ICCResult ICCLoadIntent(pmContext& memory, CSProfileSource& source, const ICCHeader& header, KindDescriptor& descriptor,
-                        int intent, LoadedTags& loaded) {
+                        int intent, LoadedTags& loaded, LoadedCurves* earlier) {
   const int lookup = intent == 3 ? 1 : intent;
   const bool toPCS = descriptor.request == ICCRequest::DeviceToPCS;
   KindDescriptor::Tag* chosen = nullptr;
@@ -457,19 +482,28 @@ ICCResult ICCLoadIntent(pmContext& memory, CSProfileSource& source, const ICCHea
   for (KindDescriptor::Tag& tag : descriptor.activeTags()) {
     if (!tag.selected) continue;
     if (length && !fitsWithin(tag.entry.offset, tag.entry.size, *length)) return ICCResult::Source;
+    const int trc = trcIndex(tag.signature);
+    if (const LoadedCurves::Entry* kept = trc >= 0 && earlier != nullptr ? earlier->find(tag.entry) : nullptr) {
+      const auto at = static_cast<std::size_t>(trc);
+      if (!CSCopyCurve(memory, kept->curve, loaded.trc[at])) return ICCResult::Missing;
+      loaded.trcLoaded[at] = true;
+      loaded.trcIdentity[at] = kept->identity;
+      continue;
+    }
     pmBuffer<std::uint8_t> bytes;
     if (!bytes.allocate(memory, tag.entry.size))
       return tag.entry.size == 0 ? ICCResult::Source : ICCResult::NoTagBuffer;
     RETURN_IF_FAILED(source.read(tag.entry.offset, bytes.span()));
     const TagBytes data(bytes.span());
     const Signature s = tag.signature;
-    if (const int trc = trcIndex(s); trc >= 0) {
+    if (trc >= 0) {
+      const auto at = static_cast<std::size_t>(trc);
       std::size_t curveLength = 0;
       bool identity = false;
-      RETURN_IF_FAILED(
-          loadCurve(memory, data, !toPCS, loaded.trc[static_cast<std::size_t>(trc)], identity, curveLength));
-      loaded.trcLoaded[static_cast<std::size_t>(trc)] = true;
-      loaded.trcIdentity[static_cast<std::size_t>(trc)] = identity;
+      RETURN_IF_FAILED(loadCurve(memory, data, !toPCS, loaded.trc[at], identity, curveLength));
+      loaded.trcLoaded[at] = true;
+      loaded.trcIdentity[at] = identity;
+      if (earlier != nullptr) earlier->keep(memory, tag.entry, loaded.trc[at], identity);
     } else if (s == sig("wtpt")) {
       RETURN_IF_FAILED(loadXYZ(data, loaded.mediaWhite, false));
     } else if (s == sig("bkpt")) {

@@ -94,9 +94,33 @@ struct LoadedTags {
 ICCResult ICCSelectKind(const ICCHeader& header, std::span<const ICCTagEntry> tags, ICCRequest request,
                         KindDescriptor& descriptor);
 
-// Selects, reads and loads the tags of one ICC intent.
+// The TRCs that the intents of one direction have loaded, by the place of their tag. Intents that
+// differ only in their white, and channels whose tags share their data, name the same curve: they
+// take a copy of its table rather than tabulating and inverting it again.
+class LoadedCurves {
+ public:
+  struct Entry {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    bool identity = false;
+    CSCurve curve;
+  };
+
+  const Entry* find(const ICCTagEntry& tag) const;
+  // Keeps a copy of the curve, unless memory is short or every place is taken.
+  void keep(pmContext& memory, const ICCTagEntry& tag, const CSCurve& curve, bool identity);
+
+ private:
+  std::array<Entry, 4> entries_;
+  std::size_t count_ = 0;
+};
+
+// A copy of a curve and its samples; false when memory is short.
+bool CSCopyCurve(pmContext& memory, const CSCurve& from, CSCurve& to);
+
+// Selects, reads and loads the tags of one ICC intent, its TRCs from `earlier` where they hold them.
 ICCResult ICCLoadIntent(pmContext& memory, CSProfileSource& source, const ICCHeader& header, KindDescriptor& descriptor,
-                        int intent, LoadedTags& loaded);
+                        int intent, LoadedTags& loaded, LoadedCurves* earlier = nullptr);
 
 // Makes the transform of one intent from what was loaded.
 ICCResult ICCBuildTransform(pmContext& memory, const ICCHeader& header, const KindDescriptor& descriptor, int intent,

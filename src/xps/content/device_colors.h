@@ -85,6 +85,10 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   XPSResult XPSGetBlendSpace(XPSJob& job, std::shared_ptr<DLColorSpace>& space) override;
   std::shared_ptr<DLColorConverter> XPSObjectConverter(XPSObjectKind kind) override;
   std::shared_ptr<CSProfile> XPSSourceProfile(std::uint32_t channels) const override;
+  // The transforms of profiles kept here live as long as the job, so that tables keyed by them
+  // stay true.
+  CSProfileCache* XPSJobProfiles() override { return &profiles_; }
+  CSTransformCache* XPSJobTables() override { return &tables_; }
   // The kind's converter goes to the device before its class, as the tag renderer takes a
   // converter's kind as its class. Back to no kind, the class is cleared and the converter stays.
   XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) override;

@@ -21,6 +21,7 @@
 #include "xps/content/dictionary.h"
 #include "xps/content/drawing_attributes.h"
 #include "xps/content/matrix_transform.h"
+#include "xps/content/part_image_source.h"
 #include "xps/content/scopes.h"
 #include "xps/job.h"
 #include "xps/package/package.h"
@@ -38,31 +39,6 @@ constexpr std::uint32_t kEightBitRun = 7;  // a pixel run's format word: 8 bits 
 constexpr std::uint8_t kSourceCopy = 0xCC;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The image part over a stream of the package.
-class PartImageSource final : public XPSImageSource {
- public:
-  PartImageSource(PartPointer part, MessageLog& log, std::string_view name)
-      : part_(std::move(part)), log_(log), name_(name) {}
-  XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
-    stream_.reset();
-    if (part_->XPSPartOpenStream(stream_) != XPSResult::Ok || !stream_)
-      return XPSFail(log_, XPSResult::StructureError, "Unable to open data stream for image part \"%s\"", name_);
-    stream = stream_.get();
-    return XPSResult::Ok;
-  }
-  // A pieced part reads ahead for its pieces, which the decoder would need all the same.
-  std::optional<std::size_t> XPSImageSourceSize() const override {
-    if (const std::uint32_t size = part_->XPSPartSize(); size != 0) return size;
-    return std::nullopt;
-  }
-
- private:
-  PartPointer part_;
-  MessageLog& log_;
-  std::string_view name_;  // the brush's image part, which outlives the paint
-  pmUnique<XPSInputStream> stream_;
-};
 
 // A decoded image's rows as the cache keeps them, or as they come from the decoder while the cache
 // is filled.
@@ -177,7 +153,8 @@ struct XPSImageBrush::Paint final : IMGTileSink {
         image(paintJob.memory),
         buffers(&paintJob.memory),
         ring(&paintJob.memory),
-        alphaRing(&paintJob.memory) {}
+        alphaRing(&paintJob.memory),
+        tables(&paintBrush.tables) {}
 
   XPSJob& job;
   XPSImageBrush& brush;
@@ -193,6 +170,7 @@ struct XPSImageBrush::Paint final : IMGTileSink {
   std::pmr::vector<pmBuffer<std::uint8_t>> buffers;
   std::pmr::vector<const std::uint8_t*> ring, alphaRing;
   pmBuffer<std::uint8_t> expanded;  // a bi-level row as bytes
+  CSTransformCache* tables;         // the job's, or the brush's where the job keeps none
   XPSResult failure = XPSResult::Ok;
 
   bool IMGTileDone(PDIState& state, IMGImage& drawn, IMGTile& tile) override {
@@ -245,6 +223,13 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
   XPSJob& job = paint.job;
   XPSImageBrush& brush = paint.brush;
   const ImageInfo& info = paint.info;
+  // The built-in profiles, whose transforms the job's tables are keyed by, are the job's; a table
+  // names its source by the profile's bytes, so the profiles of images stay with their brushes.
+  CSProfileCache* jobProfiles = job.colors != nullptr ? job.colors->XPSJobProfiles() : nullptr;
+  CSTransformCache* jobTables = job.colors != nullptr ? job.colors->XPSJobTables() : nullptr;
+  const bool shared = jobProfiles != nullptr && jobTables != nullptr;
+  CSProfileCache& builtins = shared ? *jobProfiles : brush.profiles;
+  paint.tables = shared ? jobTables : &brush.tables;
   // The source: the ColorConvertedBitmap's profile, the embedded one, or the channels' own space.
   paint.from = {};
   if (!brush.profilePart.empty()) {
@@ -279,11 +264,11 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
   if (!paint.from.profile) {
     switch (info.components) {
       case 1:
-        paint.from.profile = brush.profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::GrayInput));
+        paint.from.profile = builtins.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::GrayInput));
         break;
       case 3: paint.from.formulaId = info.scRGB ? kSCRGBId : kSRGBId; break;
       case 4:
-        paint.from.profile = brush.profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::SwopInput));
+        paint.from.profile = builtins.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::SwopInput));
         break;
       default:
         return XPSFail(job.log, XPSResult::UnsupportedColorSpace, "Unsupported image color format in \"%s\"",
@@ -311,7 +296,7 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
     if (output != nullptr && (output->side.profile != nullptr || output->side.formulaId != 0)) {
       paint.to = output->side;
     } else {
-      paint.to.profile = outputProfile(brush.profiles, page);
+      paint.to.profile = outputProfile(builtins, page);
       if (!paint.to.profile) paint.to.formulaId = kSRGBId;
     }
     paint.components = page.components();
@@ -354,7 +339,7 @@ XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint
   } else {
     CSPixelRun source{static_cast<std::uint32_t>(width), kEightBitRun, const_cast<std::uint8_t*>(pixels)};
     CSPixelRun destination{static_cast<std::uint32_t>(width), kEightBitRun, out};
-    if (RMConvPixels(paint.brush.tables, paint.from, paint.to, source, destination) > 0)
+    if (RMConvPixels(*paint.tables, paint.from, paint.to, source, destination) > 0)
       return XPSFail(paint.job.log, XPSResult::RMError, "The colours of image \"%s\" could not be converted",
                      paint.brush.imagePart);
   }

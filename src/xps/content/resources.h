@@ -65,6 +65,8 @@ constexpr std::string_view XPSBrushElementName(XPSBrushType type) {
 struct DLColorSpace;
 class RMSpaceTable;
 class CSProfile;
+class CSProfileCache;
+class CSTransformCache;
 
 // The kinds of object whose colours are managed apart; each is also its class on the tag plane.
 enum class XPSObjectKind : std::uint32_t { None = 0, Text = 1, Graphics = 2, Images = 3 };
@@ -138,6 +140,11 @@ class XPSContentColors {
     (void)channels;
     return nullptr;
   }
+  // The job's profiles and sampled conversion tables, for the built-in profiles and the tables
+  // that every image of the job shares; null where the colour manager keeps none, and a brush
+  // then keeps its own. What a brush opens from the job's own bytes stays with the brush.
+  virtual CSProfileCache* XPSJobProfiles() { return nullptr; }
+  virtual CSTransformCache* XPSJobTables() { return nullptr; }
   virtual XPSResult XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObjectKind kind) {
     (void)job;
     (void)state;

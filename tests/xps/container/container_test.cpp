@@ -16,6 +16,7 @@
 #include "xps/container/part_name.h"
 #include "xps/container/pieced_part.h"
 #include "xps/container/zip_reader.h"
+#include "xps/content/part_image_source.h"
 
 namespace xpsrender::testing {
 namespace {
@@ -475,22 +476,6 @@ std::vector<PackageItem> unevenPieces(const std::string& name, const std::string
   return pieces;
 }
 
-// An image part as the image brush gives it to a decoder.
-class PartSource final : public XPSImageSource {
- public:
-  explicit PartSource(PartPointer part) : part_(std::move(part)) {}
-  XPSResult XPSImageSourceOpen(XPSInputStream*& stream) override {
-    RETURN_IF_FAILED(part_->XPSPartOpenStream(stream_));
-    stream = stream_.get();
-    return XPSResult::Ok;
-  }
-  std::optional<std::size_t> XPSImageSourceSize() const override { return std::nullopt; }
-
- private:
-  PartPointer part_;
-  pmUnique<XPSInputStream> stream_;
-};
-
 // Whatever the part's size, compression, descriptor and pieces, and the windows in which the job
 // arrives, every reader gets the part's bytes: those that take a part whole (fonts, images, and
 // through the same loop profiles and tickets), and the decoders that copy it a buffer at a time.
@@ -532,15 +517,30 @@ TEST(PartStreams, HandEveryReaderThePartsBytes) {
                     XPSResult::Ok);
           EXPECT_TRUE(asText(whole.span()) == wanted);
 
-          PartSource source(part);
           RecordingLog log;
+          PartImageSource source(part, log, "wanted.bin");
           const ImageDecodeContext context{container.memory, log, "wanted.bin"};
           pmBuffer<std::uint8_t> image;
           ASSERT_EQ(XPSImageReadWhole(context, source, image), XPSResult::Ok);
           EXPECT_TRUE(asText(image.span()) == wanted);
 
+          // The first bytes, as a format is told from them, and then the whole part from its first
+          // byte: more or fewer than the stream's first run holds.
+          for (const std::size_t peek : {std::size_t{8}, std::size_t{40000}}) {
+            std::vector<std::uint8_t> first(peek);
+            std::size_t count = 0;
+            ASSERT_EQ(source.XPSImageSourcePeek(first, count), XPSResult::Ok);
+            ASSERT_EQ(count, std::min(peek, size));
+            EXPECT_TRUE(asText(ByteSpan(first.data(), count)) == wanted.substr(0, count));
+            ASSERT_EQ(XPSImageReadWhole(context, source, image), XPSResult::Ok);
+            EXPECT_TRUE(asText(image.span()) == wanted);
+          }
+
           // A buffer at a time, as the streaming decoders read: of an odd size, so that copies
-          // end inside the stream's blocks.
+          // end inside the stream's blocks; after a look at the first bytes, which it reads again.
+          std::array<std::uint8_t, 26> signature{};
+          std::size_t signatureBytes = 0;
+          ASSERT_EQ(source.XPSImageSourcePeek(signature, signatureBytes), XPSResult::Ok);
           XPSInputStream* copied = nullptr;
           ASSERT_EQ(source.XPSImageSourceOpen(copied), XPSResult::Ok);
           std::string streamed;

@@ -34,6 +34,7 @@ std::vector<Image> images() {
       {"d.png", asText(encodePNG(codedPicture(12, 40, 3), {.profile = linearProfile()})), 12, 40},
       {"e.jpg", asText(encodeJPEG(codedPicture(33, 9, 3))), 33, 9},
       {"f.png", asText(encodePNG(codedPicture(7, 7, 1), {.colorType = 0})), 7, 7},
+      {"g.jpg", asText(encodeJPEG(codedPicture(15, 11, 4))), 15, 11},
   };
 }
 
@@ -142,6 +143,32 @@ TEST(ImageStore, SharedRowsPrintAsAFreshDecodeOfEveryBrush) {
       if (opaque)
         for (std::vector<Use>& page : uses) std::erase_if(page, [](const Use& use) { return use.image == 2; });
       expectSharedAsOwn(uses, std::vector<std::string>(uses.size(), opaque ? testing::kOpaquePage : ""), mode);
+    }
+  }
+}
+
+// The brushes of a job share the sampled tables of their conversions, and the built-in profiles
+// of samples without one: each page, one brush of every source (formula, built-in, embedded and
+// named profiles, of one, three and four channels), prints as the page of a job of its own, which
+// samples its tables afresh.
+TEST(ImageStore, SharedConversionTablesPrintAsAJobsOwn) {
+  const std::vector<std::vector<Use>> uses = {{{0, 5, 5, 2}},   {{3, 20, 10, 3}}, {{5, 5, 20, 4}},
+                                              {{6, 30, 5, 5}},  {{4, 5, 5, 2}},   {{1, 10, 10, 3, false, true}},
+                                              {{3, 40, 40, 2}}, {{6, 5, 60, 3}},  {{0, 60, 5, 3, false, true}}};
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8, OutputMode::Gray8}) {
+    for (const bool opaque : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(mode) << (opaque ? ", Opaque" : ""));
+      const std::string root = opaque ? testing::kOpaquePage : "";
+      const std::vector<PrintedPage> together =
+          testing::printPackage(job(uses, shared, std::vector<std::string>(uses.size(), root)), uses.size(), mode);
+      ASSERT_EQ(together.size(), uses.size());
+      for (std::size_t page = 0; page < uses.size(); ++page) {
+        const std::vector<PrintedPage> alone = testing::printPackage(job({uses[page]}, shared, {root}), 1, mode);
+        ASSERT_EQ(alone.size(), 1U);
+        ASSERT_TRUE(together[page].printed());
+        EXPECT_TRUE(together[page].samples == alone[0].samples) << "page " << page;
+        EXPECT_NE(alone[0].samples.find_first_not_of(alone[0].samples[0]), std::string::npos);
+      }
     }
   }
 }
