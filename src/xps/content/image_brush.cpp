@@ -223,13 +223,13 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
   XPSJob& job = paint.job;
   XPSImageBrush& brush = paint.brush;
   const ImageInfo& info = paint.info;
-  // The built-in profiles, whose transforms the job's tables are keyed by, are the job's; a table
-  // names its source by the profile's bytes, so the profiles of images stay with their brushes.
+  // The built-in profiles, whose transforms the job's tables are keyed by, are the job's. A table
+  // names its source by the profile's id, which an image's own profile may claim in its header
+  // whatever its bytes; so the tables of an image's own profile stay with its brush, and go with it.
   CSProfileCache* jobProfiles = job.colors != nullptr ? job.colors->XPSJobProfiles() : nullptr;
   CSTransformCache* jobTables = job.colors != nullptr ? job.colors->XPSJobTables() : nullptr;
   const bool shared = jobProfiles != nullptr && jobTables != nullptr;
   CSProfileCache& builtins = shared ? *jobProfiles : brush.profiles;
-  paint.tables = shared ? jobTables : &brush.tables;
   // The source: the ColorConvertedBitmap's profile, the embedded one, or the channels' own space.
   paint.from = {};
   if (!brush.profilePart.empty()) {
@@ -258,6 +258,7 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
       paint.from.profile.reset();
     }
   }
+  paint.tables = shared && !paint.from.profile ? jobTables : &brush.tables;
   // Samples without a profile take the page's source profile of their kind, else their default.
   if (!paint.from.profile && job.colors != nullptr && !(info.components == 3 && info.scRGB))
     paint.from.profile = job.colors->XPSSourceProfile(info.components);

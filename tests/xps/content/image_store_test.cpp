@@ -24,6 +24,13 @@ struct Image {
   std::uint32_t width, height;
 };
 
+// A profile that claims, in its header, the id that every profile made here claims.
+Bytes claimingOneId(Bytes profile) {
+  constexpr std::size_t kIdAt = 84, kIdBytes = 16;
+  for (std::size_t i = 0; i < kIdBytes; ++i) profile[kIdAt + i] = static_cast<std::uint8_t>(0x5A + i);
+  return profile;
+}
+
 std::vector<Image> images() {
   Picture cutOut = codedPicture(23, 17, 4);
   for (std::size_t i = 0; i < cutOut.samples.size(); i += 4) cutOut.samples[i + 3] = (i / 4) % 5 == 0 ? 0 : 160;
@@ -35,6 +42,8 @@ std::vector<Image> images() {
       {"e.jpg", asText(encodeJPEG(codedPicture(33, 9, 3))), 33, 9},
       {"f.png", asText(encodePNG(codedPicture(7, 7, 1), {.colorType = 0})), 7, 7},
       {"g.jpg", asText(encodeJPEG(codedPicture(15, 11, 4))), 15, 11},
+      {"h.png", asText(encodePNG(codedPicture(12, 40, 3), {.profile = claimingOneId(linearProfile())})), 12, 40},
+      {"i.png", asText(encodePNG(codedPicture(12, 40, 3), {.profile = claimingOneId(smallProfile())})), 12, 40},
   };
 }
 
@@ -169,6 +178,24 @@ TEST(ImageStore, SharedConversionTablesPrintAsAJobsOwn) {
         EXPECT_TRUE(together[page].samples == alone[0].samples) << "page " << page;
         EXPECT_NE(alone[0].samples.find_first_not_of(alone[0].samples[0]), std::string::npos);
       }
+    }
+  }
+}
+
+// Two images whose own profiles differ but claim one id print each in its own colours, whichever
+// of them the job converted first.
+TEST(ImageStore, OwnProfilesClaimingOneIdConvertEachByItsBytes) {
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8}) {
+    for (const std::vector<std::vector<Use>>& uses :
+         {std::vector<std::vector<Use>>{{{7, 5, 5, 3}}, {{8, 5, 5, 3}}}, {{{8, 5, 5, 3}}, {{7, 5, 5, 3}}}}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(mode) << ", image " << uses[0][0].image << " first");
+      const std::vector<PrintedPage> together = testing::printPackage(job(uses, shared, {"", ""}), uses.size(), mode);
+      const std::vector<PrintedPage> alone = testing::printPackage(job({uses[1]}, shared, {""}), 1, mode);
+      ASSERT_EQ(together.size(), 2U);
+      ASSERT_EQ(alone.size(), 1U);
+      ASSERT_TRUE(together[1].printed());
+      EXPECT_TRUE(together[1].samples == alone[0].samples);
+      EXPECT_FALSE(together[0].samples == together[1].samples);
     }
   }
 }
