@@ -322,11 +322,102 @@ void addTurnedImages(testing::DocumentBuilder& document) {
   for (std::uint32_t i = 0; i < kStrips; ++i) add(turnedPart("strip", i), lightStrip(i));
 }
 
+constexpr std::uint32_t kPatternColumns = 8, kPatternRows = 6, kPatterns = kPatternColumns * kPatternRows;
+constexpr std::uint32_t kPatternTile = 32;
+constexpr std::array<std::uint32_t, kPatternRows> kMaskAlphas{217, 191, 128, 102, 64, 26};
+
+std::string patternPart(std::string_view kind, std::uint32_t number) {
+  return format("Resources/Images/%s%u.png", std::string(kind).c_str(), number);
+}
+
+// A tile of a preset pattern: a foreground colour on a background in one of eight seeded designs
+// (stripes either way, grids, checks, diagonals, dots), as the presets are.
+Bytes patternTile(std::uint32_t number) {
+  std::mt19937 random(number + 200);
+  Picture picture{kPatternTile, kPatternTile, 3, {}};
+  picture.samples.resize(std::size_t{kPatternTile} * kPatternTile * 3);
+  const std::uint32_t period = 2 + random() % 7, design = number % 8;
+  const std::array<std::uint8_t, 3> ink{51, 102, 204}, paper{255, 255, static_cast<std::uint8_t>(204 + random() % 52)};
+  for (std::uint32_t y = 0; y < kPatternTile; ++y) {
+    for (std::uint32_t x = 0; x < kPatternTile; ++x) {
+      const std::array<bool, 8> inked{y % period == 0,
+                                      x % period == 0,
+                                      x % period == 0 || y % period == 0,
+                                      (x / period + y / period) % 2 == 0,
+                                      (x + y) % period == 0,
+                                      (x + kPatternTile - y) % period == 0,
+                                      x % period == 0 && y % period == 0,
+                                      (x % period) * (y % period) == 1};
+      std::copy_n((inked[design] ? ink : paper).data(), 3, &picture.samples[(std::size_t{y} * kPatternTile + x) * 3]);
+    }
+  }
+  return encodePNG(picture, {.colorType = 2});
+}
+
+// A tile of one alpha value: black, translucent all over.
+Bytes maskTile(std::uint32_t alpha) {
+  Picture picture{kPatternTile, kPatternTile, 4, {}};
+  picture.samples.resize(std::size_t{kPatternTile} * kPatternTile * 4);
+  for (std::size_t i = 0; i < picture.samples.size(); i += 4) picture.samples[i + 3] = static_cast<std::uint8_t>(alpha);
+  return encodePNG(picture, {.colorType = 6});
+}
+
+std::string tiledBrush(const std::string& part) {
+  return format(R"(<ImageBrush ImageSource="/%s" Viewbox="0,0,32,32" TileMode="Tile" ViewboxUnits="Absolute" )"
+                R"(ViewportUnits="Absolute" Viewport="0,0,32,32"/>)",
+                part.c_str());
+}
+
+// Each square is filled (through its mask, on the second slide) and then stroked, as two paths.
+// Neighbours across overlap by a sliver, as the slide's squares do.
+std::string patternsPage(bool masked) {
+  constexpr double kSide = 86.37, kStepX = 84.8, kStepY = 86.4, kLeft = 42.57, kTop = 22.62;
+  std::string page = R"(<FixedPage Width="962" Height="723" xml:lang="en">)";
+  page += R"(<Canvas RenderTransform="1.3333,0,0,1.3333,0,0">)";
+  page += R"(<Path Fill="#FFFFFFFF" Data="M 0.57,0.99 L 720.57,0.99 720.57,540.99 0.57,540.99 Z"/>)";
+  for (std::uint32_t i = 0; i < kPatterns; ++i) {
+    const std::uint32_t row = i / kPatternColumns, column = i % kPatternColumns;
+    const double left = kLeft + column * kStepX, top = kTop + row * kStepY;
+    const std::string data = format("M %.2f,%.2f L %.2f,%.2f %.2f,%.2f %.2f,%.2f Z", left, top, left + kSide, top,
+                                    left + kSide, top + kSide, left, top + kSide);
+    page += format(R"(<Path Data="%s">)", data.c_str());
+    if (masked) page += "<Path.OpacityMask>" + tiledBrush(patternPart("mask", row)) + "</Path.OpacityMask>";
+    page += "<Path.Fill>" + tiledBrush(patternPart("pattern", i)) + "</Path.Fill></Path>";
+    page += format(R"(<Path Stroke="#FF000000" StrokeThickness="0.75" Data="%s"/>)", data.c_str());
+  }
+  page += "</Canvas>" + std::string(kPageEnd);
+  return page;
+}
+
+void addPatterns(testing::DocumentBuilder& document) {
+  constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+  std::vector<std::string> parts, ids;
+  parts.reserve(kPatterns + kPatternRows);
+  ids.reserve(kPatterns + kPatternRows);
+  for (std::uint32_t i = 0; i < kPatterns; ++i) parts.push_back("/" + patternPart("pattern", i));
+  for (std::uint32_t i = 0; i < kPatternRows; ++i) parts.push_back("/" + patternPart("mask", i));
+  for (std::size_t i = 0; i < parts.size(); ++i) ids.push_back(format("i%zu", i));
+  for (const bool masked : {false, true}) {
+    const std::size_t used = masked ? parts.size() : kPatterns;
+    std::vector<std::vector<std::string_view>> relationships;
+    relationships.reserve(used);
+    for (std::size_t i = 0; i < used; ++i) relationships.push_back({kResource, parts[i], ids[i]});
+    document.addPage(1, patternsPage(masked), testing::relationshipsPart(relationships));
+  }
+  const auto add = [&](const std::string& part, const Bytes& png) {
+    document.addPart(part, std::string(png.begin(), png.end()));
+  };
+  for (std::uint32_t i = 0; i < kPatterns; ++i) add(patternPart("pattern", i), patternTile(i));
+  for (std::uint32_t i = 0; i < kPatternRows; ++i) add(patternPart("mask", i), maskTile(kMaskAlphas[i]));
+}
+
 std::string writeJob(JobKind kind) {
   testing::DocumentBuilder document;
   if (kind == JobKind::TurnedImages) addTurnedImages(document);
+  if (kind == JobKind::Patterns) addPatterns(document);
   const bool withText = kind == JobKind::Text || kind == JobKind::TranslucentImages;
-  for (std::uint32_t page = 0; kind != JobKind::TurnedImages && page < benchJobPages(kind); ++page) {
+  const bool ownPages = kind == JobKind::TurnedImages || kind == JobKind::Patterns;
+  for (std::uint32_t page = 0; !ownPages && page < benchJobPages(kind); ++page) {
     if (withText) {
       const std::string font = "/" + std::string(kTextFontPart);
       constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
@@ -377,12 +468,13 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::SmallPaths:
     case JobKind::Gradients:
     case JobKind::TurnedImages: return 1;
+    case JobKind::Patterns: return 2;
   }
   return 1;
 }
 
 const std::string& benchJob(JobKind kind) {
-  static std::array<std::string, 8> paths;
+  static std::array<std::string, 9> paths;
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;

@@ -26,6 +26,10 @@ enum class JobKind {
   // one, and 48 translucent strips 3,000 pixels long and 11 high, clear but for a streak of light,
   // each of which the turn makes a column of tall narrow tiles.
   TurnedImages,
+  // Two landscape slides of 48 squares, each filled with a tiled pattern of a small two-colour PNG
+  // and stroked; on the second each square's opacity mask is a tiled PNG of one alpha value, one a
+  // row, as a presentation program writes its preset patterns and their transparency.
+  Patterns,
 };
 
 // The path of the job's package, written on first use.
