@@ -681,14 +681,40 @@ template <bool Copies>
   paintTileRow<Copies>(d, line, words, k, n, left, right, op);
 }
 
+// The words of a row's band columns x0 .. x1, x0 <= x1, and the masks of its first and last word.
+template <int Bits>
+struct SolidRowWords {
+  using Layout = PixelLayout<Bits>;
+  SolidRowWords(std::int32_t x0, std::int32_t x1)
+      : w0(x0 >> Layout::kShift),
+        w1(x1 >> Layout::kShift),
+        left(Layout::leftMask(x0 & (Layout::kPerWord - 1))),
+        right(Layout::rightMask(x1 & (Layout::kPerWord - 1))) {}
+  std::int64_t w0, w1;
+  Word left, right;
+};
+
+// A row's words under a solid operation D' = first XOR (D AND keep).
+template <int Bits>
+[[gnu::always_inline]] inline void solidRow(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
+  const auto [w0, w1, left, right] = row;
+  const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
+  if (w0 == w1) return edge(w0, left & right);
+  edge(w0, left);
+  if (w1 - w0 - 1 <= kShortWords) {
+    for (std::int64_t w = w0 + 1; w < w1; ++w) d[w] = first ^ (d[w] & keep);
+  } else {
+    fillSolidWords(d + w0 + 1, w1 - w0 - 1, first, keep);
+  }
+  edge(w1, right);
+}
+
 // Rows of one plane under a solid operation D' = first XOR (D AND keep): row i from `d` + i ×
 // `stride`, band columns x0[i] to x1[i], none where x0[i] > x1[i]. A plain colour of whole bytes
 // sets the bytes of each run and reads nothing.
 template <int Bits>
 void solidPlaneRows(Word* d, std::int64_t stride, const std::int32_t* x0s, const std::int32_t* x1s, std::int32_t count,
                     Word first, Word keep) {
-  using Layout = PixelLayout<Bits>;
-  constexpr int kPerWord = Layout::kPerWord;
   if constexpr (Bits >= 8) {
     if (keep == 0 && (Bits == 32 || first == (first & 0xFF) * 0x01010101u)) {
       for (std::int32_t i = 0; i < count; ++i, d += stride) {
@@ -705,20 +731,45 @@ void solidPlaneRows(Word* d, std::int64_t stride, const std::int32_t* x0s, const
   for (std::int32_t i = 0; i < count; ++i, d += stride) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
     if (x0 > x1) continue;
-    const std::int64_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
-    const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
-    const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
-    if (w0 == w1) {
-      edge(w0, left & right);
-      continue;
-    }
-    edge(w0, left);
-    if (w1 - w0 - 1 <= kShortWords) {
-      for (std::int64_t w = w0 + 1; w < w1; ++w) d[w] = first ^ (d[w] & keep);
+    solidRow(d, SolidRowWords<Bits>(x0, x1), first, keep);
+  }
+}
+
+// solidRow out of line, for the rows of three words or more.
+template <int Bits>
+[[gnu::noinline]] void solidRowApart(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
+  solidRow(d, row, first, keep);
+}
+
+// Rows of N planes that share a stride, each under its solid operation, as solidPlaneRows takes
+// each plane: row i of plane p from d[p] + i × `stride`. A row's words and masks are found once
+// for all the planes, as most rows are a word or two long.
+template <int Bits, std::size_t N>
+[[gnu::always_inline]] inline void solidRowsOfPlanes(const std::array<Word*, 4>& d, std::int64_t stride,
+                                                     const std::int32_t* x0s, const std::int32_t* x1s,
+                                                     std::int32_t count, const std::array<Word, 4>& first,
+                                                     const std::array<Word, 4>& keep) {
+  // Copies that no store into a row can reach, so that they stay in registers.
+  std::array<Word*, N> rows{};
+  std::array<Word, N> firsts{}, keeps{};
+  for (std::size_t p = 0; p < N; ++p) rows[p] = d[p], firsts[p] = first[p], keeps[p] = keep[p];
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t x0 = x0s[i], x1 = x1s[i];
+    if (x0 > x1) continue;
+    const SolidRowWords<Bits> words(x0, x1);
+    const std::int64_t at = std::int64_t{i} * stride;
+    const auto edge = [&](std::size_t p, std::int64_t w, Word m) {
+      Word& to = rows[p][at + w];
+      to = ((firsts[p] ^ (to & keeps[p])) & m) | (to & ~m);
+    };
+    // Most runs lie in one word or two: those go inline.
+    if (words.w0 == words.w1) {
+      for (std::size_t p = 0; p < N; ++p) edge(p, words.w0, words.left & words.right);
+    } else if (words.w0 + 1 == words.w1) {
+      for (std::size_t p = 0; p < N; ++p) edge(p, words.w0, words.left), edge(p, words.w1, words.right);
     } else {
-      fillSolidWords(d + w0 + 1, w1 - w0 - 1, first, keep);
+      for (std::size_t p = 0; p < N; ++p) solidRowApart<Bits>(rows[p] + at, words, firsts[p], keeps[p]);
     }
-    edge(w1, right);
   }
 }
 
@@ -2100,6 +2151,23 @@ void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidO
       for (std::size_t p = 0; p < planes.count; ++p)
         setBytesOfPlanes<1>({at[p]}, strideBytes[p], {values[p]}, rows.x0.data(), rows.x1.data(), rows.count);
     } else if (planes.count == 4)
+      paint(std::integral_constant<std::size_t, 4>{});
+    else if (planes.count == 3)
+      paint(std::integral_constant<std::size_t, 3>{});
+    else
+      paint(std::integral_constant<std::size_t, 2>{});
+  } else if (Bits < 8 && planes.sharedStride && planes.count > 1) {
+    // Below 8 bits too the rows are walked once for all the planes.
+    std::array<Word*, 4> at{};
+    std::array<Word, 4> first{}, keep{};
+    for (std::size_t p = 0; p < planes.count; ++p) {
+      at[p] = planes.data[p] + std::int64_t{top} * planes.strides[p];
+      first[p] = planes.ops[p].first, keep[p] = planes.ops[p].keep;
+    }
+    const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+      solidRowsOfPlanes<Bits, N>(at, planes.strides[0], rows.x0.data(), rows.x1.data(), rows.count, first, keep);
+    };
+    if (planes.count == 4)
       paint(std::integral_constant<std::size_t, 4>{});
     else if (planes.count == 3)
       paint(std::integral_constant<std::size_t, 3>{});

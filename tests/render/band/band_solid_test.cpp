@@ -903,6 +903,79 @@ TEST(BandSolid, RowsOfAPageWidthSetTheBytesOfTheirCode) {
   }
 }
 
+// Below 8 bits, a band whose planes share a stride (or, with `ownStrides`, do not) painted with
+// runs aimed at the words of a row: in one word, filling it, across a word's end into the next,
+// over three words, over more than a short row's words, from every pixel of a word, and empty
+// rows; in colours that paint two, three or four planes where planes held at 0 and painted 0 are
+// left out. With `plain`, through the general row loop (a clip mask of all ones).
+template <int Bits>
+std::vector<std::vector<Word>> paintPlaneRuns(const BandFormat& format, bool ownStrides, bool held, bool plain) {
+  std::mt19937 random(static_cast<std::uint32_t>(Bits * 7 + (ownStrides ? 1 : 0) + (held ? 2 : 0)));
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  constexpr std::int32_t kTop = 64, kHeight = 48, kWidth = 700;
+  constexpr std::int32_t kPerWord = 32 / Bits;
+  std::vector<std::vector<Word>> planes(format.planes.size());
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    const std::int64_t strideWords =
+        (kWidth + kPerWord - 1) / kPerWord + 1 + (ownStrides ? static_cast<std::int64_t>(p) : 0);
+    planes[p].resize(static_cast<std::size_t>(strideWords * kHeight));
+    for (Word& word : planes[p]) word = held ? 0 : static_cast<Word>(random());
+    targets.push_back({planes[p].data(), strideWords, format.planes[p].type});
+  }
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  EXPECT_TRUE(core.attach(0, kTop, kWidth, kHeight, targets, std::nullopt));
+  const std::int64_t coverageWords = (kWidth + 31) / 32;
+  const std::vector<Word> ones(static_cast<std::size_t>(coverageWords * (kHeight + 16)), ~Word{0});
+  const BitRows clipMask{ones.data(), coverageWords, 0, kTop - 8, static_cast<std::int32_t>(coverageWords * 32),
+                         kHeight + 16};
+  const std::int64_t cellWords = ((kWidth + 31) / 32 + 31) / 32;
+  std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight), 0);
+  if (held) core.holdPlanes(0x00, kHeight, -1, {}, cells.data());
+  core.setClip({0, kTop, kWidth - 1, kTop + kHeight - 1}, plain ? std::optional<BitRows>(clipMask) : std::nullopt);
+  // Lengths, in pixels of so many each: within a word, a whole one, across two, three, and words
+  // past a short row's.
+  struct Lengths {
+    int low, high, unit;
+  };
+  const std::array<Lengths, 5> lengths{{{1, kPerWord - 1, 1},
+                                        {kPerWord, kPerWord, 1},
+                                        {2, 2 * kPerWord, 1},
+                                        {2 * kPerWord + 1, 3 * kPerWord, 1},
+                                        {9, 14, kPerWord}}};
+  const std::array<std::uint8_t, 4> codes{0xF0, 0x0F, 0xCC, 0x5A};
+  for (int shape = 0; shape < 400; ++shape) {
+    core.setRop(codes[static_cast<std::size_t>(shape) % codes.size()]);
+    std::array<std::uint8_t, 4> levels{};
+    for (std::uint8_t& level : levels) level = pick(0, 2) == 0 ? 0 : pick(0, 1) == 0 ? 255 : pick(1, 254);
+    core.setColor(std::span(levels).first(format.components), false);
+    const std::int32_t y = kTop + pick(-8, kHeight - 1), rows = pick(1, 40);
+    std::vector<std::pair<std::int32_t, std::int32_t>> runs(static_cast<std::size_t>(rows));
+    for (auto& [x0, x1] : runs) {
+      const auto [low, high, unit] = lengths[static_cast<std::size_t>(pick(0, 4))];
+      // A few rows are empty, a few reach past the band's ends.
+      const std::int32_t length = pick(0, 15) == 0 ? -pick(0, 2) : pick(low, high) * unit;
+      x0 =
+          pick(0, 12) == 0 ? pick(-40, kWidth + 3) : pick(0, kWidth / kPerWord - 16) * kPerWord + pick(0, kPerWord - 1);
+      x1 = x0 + length - 1;
+    }
+    core.fillTrapezoid(y, rows, [&](std::int32_t k) { return runs[static_cast<std::size_t>(k)]; });
+  }
+  return planes;
+}
+
+TEST(BandSolid, RunsOfManyPlanesBelowEightBitsPaintTheBytesOfTheGeneralRowLoop) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) {
+    if (Bits >= 8 || format.planes.size() < 2) return;
+    for (const bool ownStrides : {false, true})
+      for (const bool held : {false, true})
+        ASSERT_EQ(paintPlaneRuns<Bits>(format, ownStrides, held, false),
+                  paintPlaneRuns<Bits>(format, ownStrides, held, true))
+            << (ownStrides ? "strides of their own" : "a shared stride") << (held ? ", held" : "");
+  });
+}
+
 TEST(BandSolid, RunsOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
   forEachColorFormat([]<int Bits>(const BandFormat& format) { compareRuns<Bits>(format); });
 }
