@@ -308,11 +308,14 @@ class Stroker {
  private:
   // A move-to and one stroked line, a segment and its caps, where a cap may be left out: an
   // upright segment's caps only merge with it, which helps only when the rectangle they make
-  // can go out alone.
+  // can go out alone. A round cap never merges with the segment, and the look at its centres row
+  // by row costs more than the fill of the cap that it may leave out (on a page of thin rules, some
+  // four times what the fill saves), so a segment with one goes out as it is built.
   bool oneSegment(const PDIPath& path) const {
     const auto ops = path.ops();
     if (ops.size() != 2 || ops[0] != kOpMoveTo || ops[1] != kOpLineTo) return false;
     if (params_.startCap == PDICap::Flat && params_.endCap == PDICap::Flat) return false;
+    if (params_.startCap == PDICap::Round || params_.endCap == PDICap::Round) return false;
     const PDIPoint a = path.points()[0], b = path.points()[1];
     return params_.clipRectangular || (a.x != b.x && a.y != b.y);
   }

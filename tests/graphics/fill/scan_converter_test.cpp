@@ -666,7 +666,7 @@ TEST(ScanConverter, StrokedSegmentsPaintAsRowByRow) {
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
   const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
   std::size_t walked = 0, pixels = 0;
-  for (int trial = 0; trial < 30000; ++trial) {
+  for (int trial = 0; trial < 40000; ++trial) {
     const float width = trial % 2 == 0 ? 2550 : 4961, height = trial % 2 == 0 ? 3300 : 7016;
     // Device pixels a unit at 600 dpi, now and then turned or stretched.
     const float scale = 6.25f;

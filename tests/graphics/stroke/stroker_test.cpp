@@ -1354,7 +1354,8 @@ TEST(Stroker, LoneSegmentsKeepTheirPixels) {
   const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
   const float widths[] = {0.16f, 0.25f, 0.48f, 0.5f, 1.6f};
   std::size_t fewer = 0, alone = 0;
-  for (int trial = 0; trial < 4000; ++trial) {
+  // Enough trials that those without a round cap, which alone may leave a cap out, are many.
+  for (int trial = 0; trial < 6000; ++trial) {
     // 300 and 600 dpi, now and then turned; widths that the pen widens to a pixel and wider ones.
     const float scale = trial % 2 == 0 ? 3.125f : 6.25f;
     const double turn = trial % 5 == 4 ? uniform(0, 6.3f) : 0;
@@ -1435,7 +1436,7 @@ TEST(Stroker, LoneSegmentsFarOutKeepTheirPixels) {
   const std::int32_t origins[] = {0, 3000, 1000000, 4194304 - 2 * kPage};
   const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
   std::size_t fewer = 0;
-  for (int trial = 0; trial < 2000; ++trial) {
+  for (int trial = 0; trial < 3000; ++trial) {
     const std::int32_t origin = origins[trial % 4];
     const auto far = static_cast<float>(origin);
     const PDIPoint a{far + uniform(8, kPage - 8), far + uniform(8, kPage - 8)};
@@ -1473,6 +1474,64 @@ TEST(Stroker, LoneSegmentsFarOutKeepTheirPixels) {
     fewer += polygons[1] < polygons[0];
   }
   EXPECT_GT(fewer, 400u);
+}
+
+// A lone segment with a round cap goes out as it is built, filled once or not: the same polygons,
+// bit for bit and in the same order. A page of thin rules at print scale: upright, nearly upright
+// and slanted, short and long, of no length, across the clip's edges, at 300 and 600 dpi, upright,
+// turned and mirrored, with a round cap at either end or both and the other of every kind.
+TEST(Stroker, LoneSegmentsWithRoundCapsGoOutAsBuilt) {
+  std::mt19937 random(62);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  const float widths[] = {0.16f, 0.25f, 0.48f, 0.64f, 1.6f};
+  const PDIMatrix pens[] = {PDIMatrix::scaling(3.125f, 3.125f), PDIMatrix::scaling(6.25f, 6.25f),
+                            PDIMatrix{2.5f, 1.875f, -1.875f, 2.5f, 40, -20, 0},
+                            PDIMatrix{3.125f, 0, 0, -3.125f, 0, 3500, 0}};
+  std::size_t points = 0;
+  for (int trial = 0; trial < 8000; ++trial) {
+    const PDIMatrix& ctm = pens[trial % 4];
+    PDITransform transform;
+    ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+    const PDIPoint a{uniform(-5, 800), uniform(-5, 1100)};
+    PDIPoint b{a.x + uniform(-40, 40), a.y + uniform(-40, 40)};
+    switch (trial % 6) {
+      case 0: b.x = a.x; break;
+      case 1: b.y = a.y; break;
+      case 2: b.x = a.x + uniform(-0.01f, 0.01f); break;
+      case 3: b = trial % 12 == 3 ? a : PDIPoint{a.x + uniform(-1, 1), a.y + uniform(-1, 1)}; break;
+      default: break;
+    }
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmoveto(transform, a), PDIResult::Ok);
+    ASSERT_EQ(path.PDIRlineto(transform, b), PDIResult::Ok);
+    PDIStrokeParams params;
+    params.lineWidth = trial % 7 == 6 ? uniform(0.05f, 3) : widths[trial / 7 % 5];
+    params.startCap = trial % 3 == 1 ? caps[random() % 4] : PDICap::Round;
+    params.endCap = trial % 3 == 2 ? caps[random() % 4] : PDICap::Round;
+    params.flatness = trial % 4 == 3 ? 0.25f : 1;
+    params.centreRule = true;
+    params.clipBox = PDIBox{0, 0, 2549, 3299};
+    params.clipRectangular = trial % 5 != 4;
+    std::vector<std::vector<PDIPoint>> out[2];
+    for (const bool once : {false, true}) {
+      params.filledOnce = once;
+      ASSERT_EQ(PDIStrokePath(path, ctm, params,
+                              [&](std::span<const PDIPoint> polygon) {
+                                out[once].emplace_back(polygon.begin(), polygon.end());
+                                return PDIResult::Ok;
+                              }),
+                PDIResult::Ok);
+    }
+    ASSERT_EQ(out[1].size(), out[0].size()) << "trial " << trial;
+    for (std::size_t i = 0; i < out[0].size(); ++i) {
+      ASSERT_EQ(out[1][i].size(), out[0][i].size()) << "trial " << trial << " polygon " << i;
+      ASSERT_EQ(std::memcmp(out[1][i].data(), out[0][i].data(), out[0][i].size() * sizeof(PDIPoint)), 0)
+          << "trial " << trial << " polygon " << i;
+      points += out[0][i].size();
+    }
+  }
+  EXPECT_GT(points, 80000u);  // some three polygons a rule
 }
 
 // The outline that goes straight into the fill's points is the list that the fill makes of the
