@@ -1,9 +1,12 @@
 #include "graphics/clip/polygon_intersect.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory_resource>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +16,14 @@
 
 namespace xpsrender {
 namespace {
+
+// A meeting of at most kStackSweepPoints points in all keeps its tables in kStackSweepBytes on the
+// stack, room for those of some sixty points (a point gives an edge of 40 bytes, two ys, its place
+// in the order and its open trapezoids); past that room they take a few growing blocks of the
+// heap, kept until the meeting ends. Larger meetings take their tables from the job's memory,
+// which gets back what each table outgrows.
+constexpr std::size_t kStackSweepPoints = 256;
+constexpr std::size_t kStackSweepBytes = 16384;
 
 struct Edge {
   double xTop, yTop, yBottom, slope;
@@ -28,16 +39,18 @@ struct OpenTrapezoid {
 
 class Sweep {
  public:
-  Sweep(FillRule ruleA, FillRule ruleB, PDIGlueList& out, std::pmr::memory_resource* memory)
+  // The sweep's own tables take `scratch`; cancelling goes by the job of `memory`.
+  Sweep(FillRule ruleA, FillRule ruleB, PDIGlueList& out, std::pmr::memory_resource* scratch,
+        std::pmr::memory_resource* memory)
       : rules_{ruleA, ruleB},
         out_(out),
-        edges_(memory),
-        ys_(memory),
-        order_(memory),
-        x_(memory),
-        open_(memory),
-        live_(memory),
-        lastLive_(memory),
+        edges_(scratch),
+        ys_(scratch),
+        order_(scratch),
+        x_(scratch),
+        open_(scratch),
+        live_(scratch),
+        lastLive_(scratch),
         cancel_(memory) {}
 
   void add(const PDIGlueList& list, std::uint32_t region) {
@@ -316,9 +329,15 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
     }
     return 4;
   }
-  Sweep sweep(ruleA, ruleB, out, memory);
+  // A small meeting (a tile's rectangle and a shape's outline) would spend much of its work on
+  // the heap.
+  alignas(std::max_align_t) std::array<std::byte, kStackSweepBytes> bytes;
+  std::pmr::monotonic_buffer_resource stack(bytes.data(), bytes.size(), memory);
+  const bool small = a.points().size() + b.points().size() <= kStackSweepPoints;
+  std::pmr::memory_resource* scratch = small ? &stack : memory;
+  Sweep sweep(ruleA, ruleB, out, scratch, memory);
   if (indexA != nullptr) {
-    std::pmr::vector<PDISubpathIndex::Subpath> near(memory);
+    std::pmr::vector<PDISubpathIndex::Subpath> near(scratch);
     indexA->meeting(b.box(), near);
     for (const PDISubpathIndex::Subpath& s : near) sweep.addRing(a.points().subspan(s.first, s.count), 0);
   } else {

@@ -1,7 +1,10 @@
 #include "graphics/geometry/glue_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -37,6 +40,15 @@ void PDIGlueList::moveTo(PDIPoint p) {
 }
 
 namespace {
+
+// The rings that cutting a list of at most kStackRingPoints points to a rectangle makes take
+// kRingBytes on the stack (a PDIPoint is 8 bytes): room for both rings of its longest subpath, each
+// with room for kRingSlack points more, as each side's cut of a ring adds a point for each edge
+// that crosses it. A longer list takes its rings from its own memory, which gets back what they
+// outgrow.
+constexpr std::size_t kStackRingPoints = 48;
+constexpr std::size_t kRingBytes = 1024;
+constexpr std::size_t kRingSlack = 8;
 
 // Looks at `p` after the `n` points kept so far as PDIGlueDropDegenerate does: true when it is
 // kept after them; false when it is dropped or has taken the place of the last of them.
@@ -78,7 +90,11 @@ void PDIGlueList::PDIGlueDropDegenerate() {
 void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
   if (points_.empty() || rect.contains(box_)) return;
   std::pmr::vector<PDIGluePoint> result(points_.get_allocator());
-  std::pmr::vector<PDIPoint> ring(points_.get_allocator()), next(points_.get_allocator());
+  // A small list (a tile's rectangle, a shape's outline) would spend much of its work on the heap.
+  alignas(std::max_align_t) std::array<std::byte, kRingBytes> ringBytes;
+  std::pmr::monotonic_buffer_resource stack(ringBytes.data(), ringBytes.size(), points_.get_allocator().resource());
+  std::pmr::memory_resource* rings = points_.size() <= kStackRingPoints ? &stack : points_.get_allocator().resource();
+  std::pmr::vector<PDIPoint> ring(rings), next(rings);
   result.reserve(points_.size() + 8);
   const auto clipSide = [&](int side) {
     next.clear();
@@ -121,6 +137,8 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
       return;
     }
     ring.clear();
+    ring.reserve(subpath.size() + kRingSlack);
+    next.reserve(subpath.size() + kRingSlack);
     for (const PDIGluePoint& p : subpath) ring.push_back({p.x, p.y});
     for (int side = 0; side < 4 && !ring.empty(); ++side) clipSide(side);
     for (std::size_t i = 0; i < ring.size(); ++i)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -262,6 +263,38 @@ TEST(ClipStack, EachTileOfABrushCostsTheFiguresNearItAndKeepsItsPixels) {
 namespace xpsrender {
 namespace {
 
+// A comb of `teeth` teeth from x = `left`, each 1 wide and 10 high on a base 10 deep: cut at half
+// the teeth's height it keeps the base and the lower half of each tooth, kCutCombArea a tooth.
+constexpr double kCutCombArea = 13.75;
+Ring comb(int teeth, float left) {
+  Ring ring{{left + static_cast<float>(teeth), -10}, {left, -10}};
+  ring.reserve(2 * static_cast<std::size_t>(teeth) + 3);
+  for (int i = 0; i < teeth; ++i) {
+    ring.push_back({left + static_cast<float>(i), 0});
+    ring.push_back({left + static_cast<float>(i) + 0.5f, 10});
+  }
+  ring.push_back({left + static_cast<float>(teeth), 0});
+  return ring;
+}
+
+// The area of each closed ring of the points, summed.
+double ringArea(std::span<const PDIGluePoint> points) {
+  double area = 0;
+  std::size_t first = 0;
+  for (std::size_t end = 1; end <= points.size(); ++end) {
+    if (end < points.size() && points[end].op != GlueOp::MoveTo) continue;
+    double twice = 0;
+    for (std::size_t i = first; i < end; ++i) {
+      const PDIGluePoint& p = points[i];
+      const PDIGluePoint& q = points[i + 1 < end ? i + 1 : first];
+      twice += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+    }
+    area += std::fabs(twice) / 2;
+    first = end;
+  }
+  return area;
+}
+
 // The closing edge of a subpath is cut like any other: a square without its repeated first point
 // keeps the corner that only that edge reaches.
 // Two axis-parallel rectangles meet in what the sweep makes of them, point for point: the sweep
@@ -449,6 +482,55 @@ TEST(ClipPathToRect, CutsAListOfManySubpathsAsEachAlone) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].y), std::bit_cast<std::uint32_t>(want[i].y)) << round << " " << i;
       ASSERT_EQ(got[i].op, want[i].op) << round << " " << i;
     }
+  }
+}
+
+// Rings of every length are cut alike, those of a few points and those of hundreds, alone or one
+// after another in a list: each comb cut at half its teeth's height keeps its area below the cut.
+TEST(ClipPathToRect, CutsRingsOfAnyLengthToTheirArea) {
+  const PDIBox rect{-1, -20, 4000, 5};
+  // By list, the teeth of each of its combs: lists short and long, rings growing and shrinking,
+  // a comb of 22 teeth is 47 points and one of 23 is 49.
+  const std::vector<std::vector<int>> lists{
+      {1, 3, 22, 23, 29, 30, 31, 60, 64, 120, 500, 2, 1000, 7}, {1, 2, 3, 4}, {4, 3, 2, 1}, {22}, {23}, {2, 21}};
+  for (const std::vector<int>& lengths : lists) {
+    std::vector<Ring> rings;
+    float left = 0;
+    for (const int teeth : lengths) {
+      rings.push_back(comb(teeth, left));
+      left += static_cast<float>(teeth) + 1;
+    }
+    PDIGlueList whole = testing::glueOf(rings);
+    whole.PDIClipPathToRect(rect);
+    std::vector<PDIGluePoint> alone;
+    for (std::size_t k = 0; k < rings.size(); ++k) {
+      PDIGlueList one = testing::glueOf({rings[k]});
+      one.PDIClipPathToRect(rect);
+      EXPECT_EQ(ringArea(one.points()), kCutCombArea * lengths[k]) << lengths[k] << " teeth";
+      alone.insert(alone.end(), one.points().begin(), one.points().end());
+    }
+    const auto got = whole.points();
+    ASSERT_EQ(got.size(), alone.size()) << lengths.size() << " combs";
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].x, alone[i].x) << i;
+      ASSERT_EQ(got[i].y, alone[i].y) << i;
+      ASSERT_EQ(got[i].op, alone[i].op) << i;
+    }
+  }
+}
+
+// Meetings small and large (their tables on the stack, past its room, or on the heap) cut alike:
+// a comb met with a rectangle across its teeth at half their height keeps the area below.
+TEST(PolygonIntersect, CombsOfAnySizeMeetARectangleInTheirArea) {
+  const PDIGlueList cut = testing::glueOf({{{-1, -20}, {4000, -20}, {4000, 5}, {-1, 5}}});
+  for (const int teeth : {1, 20, 28, 29, 60, 124, 125, 126, 300, 1500}) {
+    PDIGlueList out;
+    PDIPolygonIntersect(testing::glueOf({comb(teeth, 0)}), FillRule::NonZero, cut, FillRule::NonZero, out);
+    EXPECT_NEAR(ringArea(out.points()), kCutCombArea * teeth, 1e-9 * teeth) << teeth << " teeth";
+    // Either way round, as the clip or as the path.
+    PDIGlueList turned;
+    PDIPolygonIntersect(cut, FillRule::NonZero, testing::glueOf({comb(teeth, 0)}), FillRule::EvenOdd, turned);
+    EXPECT_NEAR(ringArea(turned.points()), kCutCombArea * teeth, 1e-9 * teeth) << teeth << " teeth";
   }
 }
 
