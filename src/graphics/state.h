@@ -108,6 +108,15 @@ struct PDIDeviceBlock {
   bool deviceTransparency = false;  // whether transparency was on when the page was made
 };
 
+// Asked for by an opacity mask while its brush is painted over its box: a fill that draws tiles of
+// one alpha one by one onto the mask's device, as the only fill to reach it, draws them through
+// `standIn` (the box's first row and column) alone and answers their alpha.
+struct PDIMaskTileProbe {
+  PDIPath standIn;
+  std::uint32_t tileFills = 0;        // tiled fills begun, those within a tile's content among them
+  std::optional<std::uint8_t> alpha;  // set when the tiles were drawn through the stand-in alone
+};
+
 struct PDIDashEntry {
   std::uint32_t word = 0;
   float length = 0;
@@ -156,6 +165,7 @@ class PDIState {
   // The device of the opacity mask whose content is being drawn, which keeps only alpha: image
   // tiles drawn straight onto it need no colour. Null when no mask is being drawn.
   const DLRenderDevice* alphaOnlyDevice = nullptr;
+  PDIMaskTileProbe* maskTileProbe = nullptr;  // none unless an opacity mask asks
   // The raster of the last opacity mask made as a soft mask. Once the page that drew through it
   // has let it go, the next mask paints into its buffer: a mask on every page takes its memory
   // once for the job. A shortage of memory gives it back as it does idle path buffers.

@@ -163,8 +163,36 @@ TileRange tileRange(const PDIMatrix& inverse, const PDIBox& device, const PDIBox
           tileIndex((maxY - viewport.y0) / h)};
 }
 
+// Whether the tiles are drawn straight onto an opacity mask that asks, as its only fill, exactly
+// upright or turned by a quarter (so that each tile covers whole columns on whole rows, which its
+// place along one axis alone decides).
+bool maskAsks(const PDIState& state, const PDIMatrix& m1) {
+  const PDIMaskTileProbe* probe = state.maskTileProbe;
+  return probe != nullptr && probe->tileFills == 1 && state.currentDevice().get() == state.alphaOnlyDevice &&
+         ((m1.b == 0 && m1.c == 0) || (m1.a == 0 && m1.d == 0));
+}
+
+// Once the content is known to be of one alpha, the tiles still to be drawn are drawn through the
+// mask's stand-in alone: Ok once the clip is met with it.
+PDIResult meetStandIn(PDIState& state, std::uint8_t alpha) {
+  PDIMaskTileProbe& probe = *state.maskTileProbe;
+  const PDITransform ctm = state.transform();
+  static_cast<void>(state.transform().set(PDIMatrix{}));
+  state.path() = probe.standIn;
+  const PDIResult clipped = state.PDIRclip();
+  state.path().PDIRnewpath();
+  static_cast<void>(state.transform().set(ctm.ctm(), &ctm.inverse()));
+  if (clipped == PDIResult::Ok) probe.alpha = alpha;
+  return clipped;
+}
+
 PDIResult tileByTile(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const PDIMatrix& m1,
                      const TileRange& range) {
+  bool asking = maskAsks(state, m1);
+  std::optional<PDIClipStack> outer;  // the clip before the stand-in was met, put back at the end
+  const ScopeExit restore([&] {
+    if (outer) state.clips() = std::move(*outer);
+  });
   // Tiles drawn one by one into a mask compose as ordinary content.
   const ScopedValue content(state.drawingMaskContent, false);
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
@@ -176,6 +204,14 @@ PDIResult tileByTile(PDIState& state, const PDITileBrush& brush, PDITilePainter&
       const PDIMatrix place{m1.a, m1.b, m1.c, m1.d, m1.a * ox + m1.c * oy + m1.tx, m1.b * ox + m1.d * oy + m1.ty, 0};
       RETURN_IF_FAILED(
           paintTile(state, painter, brush, place, flipsX(brush.mode) && odd(i), flipsY(brush.mode) && odd(j)));
+      if (!asking) continue;
+      // The content's samples are known once it has been drawn.
+      const PDIContentAlpha alpha = painter.PDIBrushContentAlpha();
+      if (alpha.kind == PDIContentAlpha::Kind::Unknown) continue;
+      asking = false;
+      if (alpha.kind != PDIContentAlpha::Kind::One) continue;
+      outer.emplace(state.clips());
+      RETURN_IF_FAILED(meetStandIn(state, alpha.alpha));
     }
   }
   return PDIResult::Ok;
@@ -453,6 +489,7 @@ PDIResult PDIBrushFillGradient(PDIState& state, PDIBrushPainter& painter, FillRu
 
 PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, FillRule rule,
                             bool tileByTileOnly) {
+  if (state.maskTileProbe != nullptr) ++state.maskTileProbe->tileFills;
   FillFrame frame(state);
   PDIBox box;
   const PDIResult visible = clipToPath(state, rule, box);

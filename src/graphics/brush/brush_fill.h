@@ -47,6 +47,13 @@ struct PDIAverageColor {
   bool device = false;
 };
 
+// What a tile's content is known to show as alpha: every sample one alpha, or more than one.
+struct PDIContentAlpha {
+  enum class Kind : std::uint8_t { Unknown, Mixed, One };
+  Kind kind = Kind::Unknown;
+  std::uint8_t alpha = 0;  // of One
+};
+
 // A painter of tiled content, which can also stand for its content by one colour.
 class PDITilePainter : public PDIBrushPainter {
  public:
@@ -63,6 +70,8 @@ class PDITilePainter : public PDIBrushPainter {
     return PDIResult::Ok;
   }
   virtual void PDIBrushEndContentFill(PDIState&) {}
+  // Whether every sample of the content, as it has been drawn so far, has one alpha.
+  virtual PDIContentAlpha PDIBrushContentAlpha() { return {}; }
 
  protected:
   ~PDITilePainter() = default;

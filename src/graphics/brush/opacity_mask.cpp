@@ -11,7 +11,11 @@
 
 namespace xpsrender {
 
+bool PDIMaskShortCuts = true;
+
 namespace {
+
+constexpr std::uint8_t kOpaque = 255;
 
 // An alpha-only device converts no colours.
 class AlphaOnly final : public DLXOwner {
@@ -161,6 +165,76 @@ PDIResult paintRepeated(PDIState& state, const std::shared_ptr<DLXDevice>& maskD
   return PDIResult::Ok;
 }
 
+// Whether the clip lets every pixel of the box through (x1 and y1 exclusive): a box clip that
+// holds them, or a rectangle that holds the whole squares of them within its box.
+bool clipHoldsBox(PDIState& state, const DLRect& box) {
+  const PDIClipNode* clip = state.clips().top();
+  if (clip == nullptr || clip->empty || (clip->polygon && !clip->polygon->rectangle)) return false;
+  if (state.PDIClipRectInside(box.x0, box.y0, box.x1 - 1, box.y1 - 1) == 1) return true;
+  if (!clip->polygon) return false;
+  const PDIBox& pixels = clip->box;  // inclusive
+  const PDIBox rectangle = clip->polygon->list.box();
+  const auto x0 = static_cast<float>(box.x0), y0 = static_cast<float>(box.y0);
+  const auto x1 = static_cast<float>(box.x1), y1 = static_cast<float>(box.y1);
+  return pixels.x0 <= x0 && pixels.y0 <= y0 && x1 - 1 <= pixels.x1 && y1 - 1 <= pixels.y1 && rectangle.x0 <= x0 &&
+         rectangle.y0 <= y0 && x1 <= rectangle.x1 && y1 <= rectangle.y1;
+}
+
+// The box's first row and, below it, its first column, as a path in device space.
+bool edgesOf(const DLRect& box, PDIPath& path) {
+  const auto x0 = static_cast<float>(box.x0), y0 = static_cast<float>(box.y0);
+  const auto x1 = static_cast<float>(box.x1), y1 = static_cast<float>(box.y1);
+  for (const PDIBox& part : {PDIBox{x0, y0, x1, y0 + 1}, PDIBox{x0, y0 + 1, x0 + 1, y1}}) {
+    if (path.PDIRmovetods({part.x0, part.y0}) != PDIResult::Ok ||
+        path.PDIRlinetods({part.x1, part.y0}) != PDIResult::Ok ||
+        path.PDIRlinetods({part.x1, part.y1}) != PDIResult::Ok ||
+        path.PDIRlinetods({part.x0, part.y1}) != PDIResult::Ok || path.PDIRclosepath() != PDIResult::Ok)
+      return false;
+  }
+  return true;
+}
+
+// Whether the first row and column of the mask hold `alpha` alone.
+bool edgesHold(const DLPlaneDesc& plane, std::size_t width, std::size_t height, std::uint8_t alpha) {
+  const std::uint8_t* const first = plane.data;
+  if (!std::all_of(first, first + width, [alpha](std::uint8_t value) { return value == alpha; })) return false;
+  for (std::size_t y = 1; y < height; ++y)
+    if (plane.data[y * plane.stride] != alpha) return false;
+  return true;
+}
+
+// Paints the brush over the box. Tiles of one alpha v drawn one by one, exactly upright or turned
+// by a quarter, are drawn through the box's first row and column alone once v is known; when those
+// hold v throughout, so does the whole box, which is filled with v. Otherwise the box is cleared
+// and painted whole. The tiles cover whole columns on whole rows, so a pixel
+// lies under as many tiles as its column meets times as many as its row meets, and shows what
+// that many layers of v compose to over the clear band (the clip lets the whole box through and
+// no mask shows through). One layer gives v, none gives 0, and more give v again only when a
+// layer over v leaves v (then every count from one on does): v on the first row and column means
+// one layer (or, in that case, at least one) on every column and row, so on every pixel.
+PDIResult paintThroughEdges(PDIState& state, const std::shared_ptr<DLXDevice>& maskDevice, const DLRect& box,
+                            PDIBrushPainter& painter, bool inherits, const DLPlaneDesc& plane) {
+  if (inherits || !PDIMaskShortCuts || box.x1 - box.x0 < 2 || box.y1 - box.y0 < 2 || !clipHoldsBox(state, box))
+    return paintMask(state, maskDevice, box, painter);
+  PDIMaskTileProbe probe{PDIPath(&state.memory())};
+  if (!edgesOf(box, probe.standIn)) return PDIResult::NoMemory;
+  {
+    const ScopedValue asked(state.maskTileProbe, &probe);
+    RETURN_IF_FAILED(paintMask(state, maskDevice, box, painter));
+  }
+  if (!probe.alpha) return PDIResult::Ok;  // painted whole
+  const auto width = static_cast<std::size_t>(box.x1 - box.x0), height = static_cast<std::size_t>(box.y1 - box.y0);
+  const std::uint8_t v = *probe.alpha;
+  if (v != 0 && v != kOpaque && edgesHold(plane, width, height, v)) {
+    for (std::size_t y = 0; y < height; ++y) std::memset(plane.data + y * plane.stride, v, width);
+    return PDIResult::Ok;
+  }
+  // Clear again what the tiles drew (the first ones whole, until their alpha was known), and
+  // paint the whole box.
+  for (std::size_t y = 0; y < height; ++y) std::memset(plane.data + y * plane.stride, 0, width);
+  return paintMask(state, maskDevice, box, painter);
+}
+
 // The w × h pixels of a mask raster from (x0, y0) within its box, as a band of their own placed
 // where they lie on the page; null when they are more than half of the raster (keeping them all
 // costs little more) or without memory.
@@ -259,7 +333,7 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   if (inherits && maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok) return PDIResult::NoMemory;
   const PDIBrushRepeat repeat = repeatOf(state, painter, box, inherits);
   const PDIResult painted = repeat == PDIBrushRepeat::None
-                                ? paintMask(state, maskDevice, box, painter)
+                                ? paintThroughEdges(state, maskDevice, box, painter, inherits, band->band.planes[0])
                                 : paintRepeated(state, maskDevice, box, painter, repeat, band->band.planes[0]);
   maskDevice.reset();
   RETURN_IF_FAILED(painted);

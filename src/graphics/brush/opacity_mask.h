@@ -37,6 +37,10 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
 // Clip has its mask painted over the whole page, which the page keeps until it is finished.
 void PDISoftMaskCutToGroup(PDIState& state, const PDISoftMaskList& current);
 
+// Whether masks may be painted by their short cuts, which give the same pixels as painting them
+// whole: tests clear it to compare the two.
+extern bool PDIMaskShortCuts;
+
 // Puts a kept list back in force.
 PDIResult PDISoftMaskListRestore(PDIState& state, PDISoftMaskList& current, const PDISoftMaskList& saved);
 

@@ -437,6 +437,19 @@ XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   return drawn;
 }
 
+PDIContentAlpha XPSImageBrush::XPSTileBrushContentAlpha() const {
+  if (cacheDisabled) return {PDIContentAlpha::Kind::Mixed};
+  if (!cache || !cache->complete || cache->rows == 0) return {};
+  if (cache->alphaBytes == 0) return {PDIContentAlpha::Kind::Mixed};  // opaque: a clip, not a soft mask
+  // The alpha rows follow the colour rows, a byte a pixel.
+  const std::uint8_t* const alpha = cache->block.data() + std::size_t{cache->rows} * cache->rowBytes;
+  const std::size_t count = std::size_t{cache->rows} * cache->alphaBytes;
+  const std::uint8_t first = alpha[0];
+  if (!std::all_of(alpha, alpha + count, [first](std::uint8_t value) { return value == first; }))
+    return {PDIContentAlpha::Kind::Mixed};
+  return {PDIContentAlpha::Kind::One, first};
+}
+
 XPSResult XPSImageBrush::drawImage(XPSJob& job, PDIState& state) {
   Paint paint(job, *this);
   paint.transparent = job.settings.page.opaque == 0;

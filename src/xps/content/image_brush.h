@@ -36,6 +36,8 @@ class XPSImageBrush final : public XPSTileBrush {
 
   // Draws the image with its top-left corner at the content origin.
   XPSResult XPSTileBrushDrawContent(XPSJob& job, PDIState& state) override;
+  // From the decoded rows that the brush keeps for its next tiles, once they are whole.
+  PDIContentAlpha XPSTileBrushContentAlpha() const override;
 
   std::pmr::string imagePart;
   std::pmr::string profilePart;  // empty without a ColorConvertedBitmap

@@ -114,6 +114,11 @@ class TilePainter final : public PDITilePainter {
     return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
   }
   void PDIBrushEndContentFill(PDIState&) override { kind_.reset(); }
+  // Under an Opacity of the brush the samples are scaled as they are drawn.
+  PDIContentAlpha PDIBrushContentAlpha() override {
+    if (brush_.opacity != 1) return {PDIContentAlpha::Kind::Mixed};
+    return brush_.XPSTileBrushContentAlpha();
+  }
   XPSResult result = XPSResult::Ok;
 
  private:

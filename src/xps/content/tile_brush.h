@@ -27,6 +27,8 @@ class XPSTileBrush : public XPSBrush {
   // Draws the content once, in content space (the viewbox's coordinates). Ok or Special when it
   // drew or had nothing to draw; NonOpaque when it needs transparency that the page lacks.
   virtual XPSResult XPSTileBrushDrawContent(XPSJob& job, PDIState& state) = 0;
+  // What the samples of the content, as the brush has drawn it so far, show as alpha.
+  virtual PDIContentAlpha XPSTileBrushContentAlpha() const { return {PDIContentAlpha::Kind::Mixed}; }
 
   PDIBox viewbox;       // x0, y0, x1, y1 in content space
   PDIBox viewport;      // x0, y0, x1, y1 in brush space
