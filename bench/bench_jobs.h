@@ -26,6 +26,9 @@ enum class JobKind {
   // one, and 48 translucent strips 3,000 pixels long and 11 high, clear but for a streak of light,
   // each of which the turn makes a column of tall narrow tiles.
   TurnedImages,
+  // One page of 500 small Canvases without a Clip, each under an opacity mask of an image, a
+  // visual, a linear or a radial gradient, as soft shadows, fades and masked pictures are written.
+  MaskedCanvases,
 };
 
 // The path of the job's package, written on first use.

@@ -32,6 +32,7 @@ void TranslucentImages(benchmark::State& state) { printJob(state, JobKind::Trans
 void SmallPaths(benchmark::State& state) { printJob(state, JobKind::SmallPaths); }
 void Gradients(benchmark::State& state) { printJob(state, JobKind::Gradients); }
 void TurnedImages(benchmark::State& state) { printJob(state, JobKind::TurnedImages); }
+void MaskedCanvases(benchmark::State& state) { printJob(state, JobKind::MaskedCanvases); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Paths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
@@ -41,6 +42,7 @@ BENCHMARK(TranslucentImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::
 BENCHMARK(SmallPaths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Gradients)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TurnedImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MaskedCanvases)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench
