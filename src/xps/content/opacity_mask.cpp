@@ -3,6 +3,7 @@
 #include "xps/content/device_colors.h"
 #include "xps/content/linear_gradient_brush.h"
 #include "xps/content/solid_color_brush.h"
+#include "xps/content/tile_brush.h"
 #include "xps/job.h"
 
 namespace xpsrender {
@@ -21,6 +22,11 @@ class MaskPainter final : public PDIBrushPainter {
   PDIBrushRepeat PDIBrushRepeats(const PDIState& state) const override {
     if (brush_.brushType != XPSBrushType::LinearGradient) return PDIBrushRepeat::None;
     return static_cast<const XPSLinearGradientBrush&>(brush_).XPSGradientRepeats(state);
+  }
+  std::optional<PDIBox> PDIBrushExtent(const PDIState& state) const override {
+    if (brush_.brushType != XPSBrushType::Image && brush_.brushType != XPSBrushType::Visual) return std::nullopt;
+    const auto& tiles = static_cast<const XPSTileBrush&>(brush_);
+    return PDITileBrushExtent(state, {tiles.viewport, tiles.transform, tiles.tileMode, nullptr});
   }
   XPSResult result = XPSResult::Ok;
 
