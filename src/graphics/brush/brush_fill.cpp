@@ -418,11 +418,10 @@ PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& p
 
 }  // namespace
 
-std::optional<PDIBox> PDITileBrushExtent(const PDIState& state, const PDITileBrush& brush) {
-  if (brush.mode != PDITileMode::None) return std::nullopt;
+std::optional<PDIBox> PDIBrushSpaceExtent(const PDIState& state, const PDIMatrix& brush, const PDIBox& area) {
   const PDIMatrix& ctm = state.transform().ctm();
-  const PDIMatrix& m = brush.matrix;
-  const PDIBox& v = brush.viewport;
+  const PDIMatrix& m = brush;
+  const PDIBox& v = area;
   double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
   for (const auto& [ux, uy] :
        {std::pair{v.x0, v.y0}, std::pair{v.x1, v.y0}, std::pair{v.x1, v.y1}, std::pair{v.x0, v.y1}}) {
@@ -436,6 +435,11 @@ std::optional<PDIBox> PDITileBrushExtent(const PDIState& state, const PDITileBru
   constexpr double kWidening = 2;
   return PDIBox{static_cast<float>(std::floor(x0) - kWidening), static_cast<float>(std::floor(y0) - kWidening),
                 static_cast<float>(std::ceil(x1) + kWidening), static_cast<float>(std::ceil(y1) + kWidening)};
+}
+
+std::optional<PDIBox> PDITileBrushExtent(const PDIState& state, const PDITileBrush& brush) {
+  if (brush.mode != PDITileMode::None) return std::nullopt;
+  return PDIBrushSpaceExtent(state, brush.matrix, brush.viewport);
 }
 
 PDIResult PDIBrushViewportClip(PDIState& state, const PDIBox& viewport) {

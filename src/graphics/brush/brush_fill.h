@@ -103,10 +103,13 @@ PDIResult PDIBrushFillGradient(PDIState& state, PDIBrushPainter& painter, FillRu
 PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, FillRule rule,
                             bool tileByTile = false);
 
-// The device box of the one tile of a brush that does not repeat (TileMode None) under the
-// state's CTM, widened by two pixels on each side for the hair that tiles are widened by, for a
-// sliver widened to a pixel, and for rounding: the tiles' fill paints nothing beyond it. None for
-// a brush that repeats, or for a box too far out to be a number.
+// The device box of `area`, a rectangle in brush space, under the brush matrix and the state's
+// CTM, widened by two pixels on each side for the hair that tiles are widened by, for a sliver
+// widened to a pixel, for a curve flattened to a pixel and for rounding. None for a box too far
+// out to be a number.
+std::optional<PDIBox> PDIBrushSpaceExtent(const PDIState& state, const PDIMatrix& brush, const PDIBox& area);
+// That box of the one tile of a brush that does not repeat (TileMode None), beyond which the
+// tiles' fill paints nothing; none for a brush that repeats.
 std::optional<PDIBox> PDITileBrushExtent(const PDIState& state, const PDITileBrush& brush);
 
 // Intersects the clip with the viewport rectangle, widened by a hair so that tiles meet.
