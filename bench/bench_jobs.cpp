@@ -214,6 +214,55 @@ std::string gradientsPage() {
   return page;
 }
 
+constexpr std::uint32_t kMaskedCanvases = 500;
+constexpr std::string_view kMaskPicture = "Resources/Images/mask.png";
+
+std::string maskedCanvasesPage() {
+  std::mt19937 random(20270101);
+  std::uniform_real_distribution<double> x(0, 776), y(0, 1016), size(8, 36);
+  std::uniform_int_distribution<std::uint32_t> color(0, 0xFFFFFF);
+  std::string page(kPageStart);
+  for (std::uint32_t i = 0; i < kMaskedCanvases; ++i) {
+    const double left = x(random), top = y(random), width = size(random), height = size(random);
+    const double right = left + width, bottom = top + height;
+    std::string mask;
+    switch (i % 4) {
+      case 0:  // a masked picture
+        mask = format(R"(<ImageBrush ImageSource="/%s" Viewbox="0,0,%u,%u" ViewboxUnits="Absolute" )"
+                      R"(Viewport="%.2f,%.2f,%.2f,%.2f" ViewportUnits="Absolute"/>)",
+                      std::string(kMaskPicture).c_str(), kImageWidth, kImageHeight, left, top, width, height);
+        break;
+      case 1:  // a translucent visual
+        mask = format(R"(<VisualBrush Viewbox="0,0,10,10" ViewboxUnits="Absolute" Viewport="%.2f,%.2f,%.2f,%.2f" )"
+                      R"(ViewportUnits="Absolute"><VisualBrush.Visual><Path Data="M 0,0 L 10,0 10,10 Z" )"
+                      R"(Fill="#80000000"/></VisualBrush.Visual></VisualBrush>)",
+                      left, top, width, height);
+        break;
+      case 2:  // a fade
+        mask = format(R"(<LinearGradientBrush MappingMode="Absolute" StartPoint="%.2f,%.2f" EndPoint="%.2f,%.2f">)"
+                      R"(<LinearGradientBrush.GradientStops><GradientStop Color="#FF000000" Offset="0"/>)"
+                      R"(<GradientStop Color="#00000000" Offset="1"/></LinearGradientBrush.GradientStops>)"
+                      R"(</LinearGradientBrush>)",
+                      left, top, right, bottom);
+        break;
+      default:  // a soft shadow
+        mask = format(R"(<RadialGradientBrush MappingMode="Absolute" Center="%.2f,%.2f" GradientOrigin="%.2f,%.2f" )"
+                      R"(RadiusX="%.2f" RadiusY="%.2f"><RadialGradientBrush.GradientStops>)"
+                      R"(<GradientStop Color="#FF000000" Offset="0"/><GradientStop Color="#00000000" Offset="1"/>)"
+                      R"(</RadialGradientBrush.GradientStops></RadialGradientBrush>)",
+                      left + width / 2, top + height / 2, left + width / 2, top + height / 2, width / 2, height / 2);
+        break;
+    }
+    page += "<Canvas><Canvas.OpacityMask>" + mask + "</Canvas.OpacityMask>";
+    page += format(R"(<Path Fill="#FF%06X" Data="M %.2f,%.2f H %.2f V %.2f H %.2f Z"/>)", color(random), left, top,
+                   right, bottom, left);
+    page += format(R"(<Path Stroke="#FF000000" StrokeThickness="1.5" Data="M %.2f,%.2f L %.2f,%.2f"/></Canvas>)", left,
+                   top, right, bottom);
+  }
+  page += kPageEnd;
+  return page;
+}
+
 // The turned slide: a landscape page of 1056 by 816 units whose ticket asks for a landscape
 // sheet, so that every image on it is drawn a quarter turned.
 constexpr std::uint32_t kStrips = 48;
@@ -416,7 +465,15 @@ std::string writeJob(JobKind kind) {
   if (kind == JobKind::TurnedImages) addTurnedImages(document);
   if (kind == JobKind::Patterns) addPatterns(document);
   const bool withText = kind == JobKind::Text || kind == JobKind::TranslucentImages;
-  const bool ownPages = kind == JobKind::TurnedImages || kind == JobKind::Patterns;
+  if (kind == JobKind::MaskedCanvases) {
+    constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+    const std::string picture = "/" + std::string(kMaskPicture);
+    document.addPage(1, maskedCanvasesPage(), testing::relationshipsPart({{kResource, picture, "mask"}}));
+    const Bytes png = translucentPicture(0);
+    document.addPart(std::string(kMaskPicture), std::string(png.begin(), png.end()));
+  }
+  const bool ownPages =
+      kind == JobKind::TurnedImages || kind == JobKind::Patterns || kind == JobKind::MaskedCanvases;
   for (std::uint32_t page = 0; !ownPages && page < benchJobPages(kind); ++page) {
     if (withText) {
       const std::string font = "/" + std::string(kTextFontPart);
@@ -467,14 +524,15 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::TranslucentImages:
     case JobKind::SmallPaths:
     case JobKind::Gradients:
-    case JobKind::TurnedImages: return 1;
+    case JobKind::TurnedImages:
+    case JobKind::MaskedCanvases: return 1;
     case JobKind::Patterns: return 2;
   }
   return 1;
 }
 
 const std::string& benchJob(JobKind kind) {
-  static std::array<std::string, 9> paths;
+  static std::array<std::string, static_cast<std::size_t>(JobKind::MaskedCanvases) + 1> paths;  // one a kind
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;

@@ -30,6 +30,9 @@ enum class JobKind {
   // and stroked; on the second each square's opacity mask is a tiled PNG of one alpha value, one a
   // row, as a presentation program writes its preset patterns and their transparency.
   Patterns,
+  // One page of 500 small Canvases without a Clip, each under an opacity mask of an image, a
+  // visual, a linear or a radial gradient, as soft shadows, fades and masked pictures are written.
+  MaskedCanvases,  // the last kind
 };
 
 // The path of the job's package, written on first use.

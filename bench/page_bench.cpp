@@ -33,6 +33,7 @@ void SmallPaths(benchmark::State& state) { printJob(state, JobKind::SmallPaths);
 void Gradients(benchmark::State& state) { printJob(state, JobKind::Gradients); }
 void TurnedImages(benchmark::State& state) { printJob(state, JobKind::TurnedImages); }
 void Patterns(benchmark::State& state) { printJob(state, JobKind::Patterns); }
+void MaskedCanvases(benchmark::State& state) { printJob(state, JobKind::MaskedCanvases); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Paths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
@@ -43,6 +44,7 @@ BENCHMARK(SmallPaths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillis
 BENCHMARK(Gradients)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TurnedImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Patterns)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MaskedCanvases)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench

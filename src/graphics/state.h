@@ -170,6 +170,10 @@ class PDIState {
   // has let it go, the next mask paints into its buffer: a mask on every page takes its memory
   // once for the job. A shortage of memory gives it back as it does idle path buffers.
   std::shared_ptr<IMGRaster> keptMaskRaster;
+  // An opacity mask whose brush tells where its content can reach is painted over that part of
+  // its box alone, when that is at most half of it; false paints every mask over its whole box,
+  // which gives the same mask more slowly.
+  bool boundOpacityMasks = true;
 
   // Resets line parameters, dash, pixel rule, matrix and path to their defaults.
   void PDIGStateReset();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
@@ -452,6 +453,30 @@ PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& p
 }
 
 }  // namespace
+
+std::optional<PDIBox> PDIBrushSpaceExtent(const PDIState& state, const PDIMatrix& brush, const PDIBox& area) {
+  const PDIMatrix& ctm = state.transform().ctm();
+  const PDIMatrix& m = brush;
+  const PDIBox& v = area;
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (const auto& [ux, uy] :
+       {std::pair{v.x0, v.y0}, std::pair{v.x1, v.y0}, std::pair{v.x1, v.y1}, std::pair{v.x0, v.y1}}) {
+    const double bx = double{m.a} * ux + double{m.c} * uy + m.tx, by = double{m.b} * ux + double{m.d} * uy + m.ty;
+    const double dx = double{ctm.a} * bx + double{ctm.c} * by + ctm.tx,
+                 dy = double{ctm.b} * bx + double{ctm.d} * by + ctm.ty;
+    x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
+  }
+  constexpr double kReach = 1e9;  // device pixels: far beyond any page
+  if (!(x0 > -kReach && y0 > -kReach && x1 < kReach && y1 < kReach)) return std::nullopt;
+  constexpr double kWidening = 2;
+  return PDIBox{static_cast<float>(std::floor(x0) - kWidening), static_cast<float>(std::floor(y0) - kWidening),
+                static_cast<float>(std::ceil(x1) + kWidening), static_cast<float>(std::ceil(y1) + kWidening)};
+}
+
+std::optional<PDIBox> PDITileBrushExtent(const PDIState& state, const PDITileBrush& brush) {
+  if (brush.mode != PDITileMode::None) return std::nullopt;
+  return PDIBrushSpaceExtent(state, brush.matrix, brush.viewport);
+}
 
 PDIResult PDIBrushViewportClip(PDIState& state, const PDIBox& viewport) {
   // A hair of a device pixel in user space, so that neighbouring tiles leave no seam.

@@ -33,6 +33,9 @@ class PDIBrushPainter {
   // How the content repeats under the state's CTM: only where painting a rectangle of pixels
   // gives exactly the same pixels in every row (or column) that the clip does not cut.
   virtual PDIBrushRepeat PDIBrushRepeats(const PDIState&) const { return PDIBrushRepeat::None; }
+  // A device box beyond which the content paints nothing under the state's CTM, whatever the
+  // path and clip; none when the content may reach anywhere.
+  virtual std::optional<PDIBox> PDIBrushExtent(const PDIState&) const { return std::nullopt; }
 
  protected:
   ~PDIBrushPainter() = default;
@@ -108,6 +111,15 @@ PDIResult PDIBrushFillGradient(PDIState& state, PDIBrushPainter& painter, FillRu
 // painter's failure.
 PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, FillRule rule,
                             bool tileByTile = false);
+
+// The device box of `area`, a rectangle in brush space, under the brush matrix and the state's
+// CTM, widened by two pixels on each side for the hair that tiles are widened by, for a sliver
+// widened to a pixel, for a curve flattened to a pixel and for rounding. None for a box too far
+// out to be a number.
+std::optional<PDIBox> PDIBrushSpaceExtent(const PDIState& state, const PDIMatrix& brush, const PDIBox& area);
+// That box of the one tile of a brush that does not repeat (TileMode None), beyond which the
+// tiles' fill paints nothing; none for a brush that repeats.
+std::optional<PDIBox> PDITileBrushExtent(const PDIState& state, const PDITileBrush& brush);
 
 // Intersects the clip with the viewport rectangle, widened by a hair so that tiles meet.
 PDIResult PDIBrushViewportClip(PDIState& state, const PDIBox& viewport);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
@@ -236,12 +237,12 @@ PDIResult paintThroughEdges(PDIState& state, const std::shared_ptr<DLXDevice>& m
 }
 
 // The w × h pixels of a mask raster from (x0, y0) within its box, as a band of their own placed
-// where they lie on the page; null when they are more than half of the raster (keeping them all
-// costs little more) or without memory.
+// where they lie on the page; null when they are more than half of `whole` pixels (keeping them
+// all costs little more) or without memory.
 pmUnique<DLXBand> partOf(PDIState& state, const IMGRaster& raster, std::size_t x0, std::size_t y0, std::size_t w,
-                         std::size_t h) {
+                         std::size_t h, std::size_t whole) {
   const DLBandDesc& band = raster.band;
-  if (w * h > static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height) / 2) return nullptr;
+  if (w * h > whole / 2) return nullptr;
   pmUnique<DLXBand> part =
       DLAlphaBandCreate(state.memory(), static_cast<std::uint32_t>(w), static_cast<std::int32_t>(h));
   if (!part) return nullptr;
@@ -254,11 +255,9 @@ pmUnique<DLXBand> partOf(PDIState& state, const IMGRaster& raster, std::size_t x
   return part;
 }
 
-// The part of a painted mask that is not 0, as a raster of its own when that is at most half of
-// it; null to keep the whole. Beyond its box a mask in force is 0, so the zeros around what the
-// brush painted tell nothing, and a Canvas without a Clip has its mask painted over the whole
-// page (a soft-edged picture or a shadow), which the page would keep until it is finished.
-std::shared_ptr<IMGRaster> paintedPart(PDIState& state, const IMGRaster& raster) {
+// The pixels of a raster whose values are not 0, x1 and y1 exclusive, relative to its box; all 0
+// when there are none.
+DLRect nonZeroPart(const IMGRaster& raster) {
   const DLBandDesc& band = raster.band;
   const DLPlaneDesc& plane = band.planes[0];
   const auto width = static_cast<std::size_t>(band.width), height = static_cast<std::size_t>(band.height);
@@ -273,11 +272,46 @@ std::shared_ptr<IMGRaster> paintedPart(PDIState& state, const IMGRaster& raster)
     x1 = std::max(x1, static_cast<std::size_t>(last.base() - row));
     y0 = std::min(y0, y), y1 = y + 1;
   }
-  if (y1 == 0) x0 = y0 = 0, x1 = y1 = 1;  // nothing painted: one clear pixel says as much
-  pmUnique<DLXBand> part = partOf(state, raster, x0, y0, x1 - x0, y1 - y0);
+  if (y1 == 0) return {};
+  return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1),
+          static_cast<std::int32_t>(y1)};
+}
+
+std::size_t areaOf(const DLRect& box) {
+  return static_cast<std::size_t>(box.x1 - box.x0) * static_cast<std::size_t>(box.y1 - box.y0);
+}
+
+// The part of a painted mask that is not 0, as a raster of its own when that is at most half of
+// it; null to keep the whole. Beyond its box a mask in force is 0, so the zeros around what the
+// brush painted tell nothing, and a Canvas without a Clip has its mask painted over the whole
+// page (a soft-edged picture or a shadow), which the page would keep until it is finished.
+std::shared_ptr<IMGRaster> paintedPart(PDIState& state, const IMGRaster& raster) {
+  const DLBandDesc& band = raster.band;
+  DLRect painted = nonZeroPart(raster);
+  if (painted.y1 == 0) painted = {0, 0, 1, 1};  // nothing painted: one clear pixel says as much
+  pmUnique<DLXBand> part =
+      partOf(state, raster, static_cast<std::size_t>(painted.x0), static_cast<std::size_t>(painted.y0),
+             static_cast<std::size_t>(painted.x1 - painted.x0), static_cast<std::size_t>(painted.y1 - painted.y0),
+             static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
   if (!part) return nullptr;
   const DLBandDesc desc = part->band;
   return DLRasterFromBand(state.memory(), part->store.release(0), desc, desc.x, desc.y);
+}
+
+// Installs the part of a painted raster as a list of one soft mask, or the whole raster when
+// there is no part. The whole raster, when its part goes in force alone, stays for the next mask
+// to paint in.
+PDIResult installPart(PDIState& state, PDISoftMaskList& current, std::shared_ptr<IMGRaster> part,
+                      std::shared_ptr<IMGRaster> raster) {
+  auto masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
+  if (!masks) return PDIResult::NoMemory;
+  const bool listed = catchOutOfMemory(false, [&] {
+    masks->masks.push_back(part ? part : raster);
+    return true;
+  });
+  if (!listed) return PDIResult::NoMemory;
+  state.keptMaskRaster = std::move(raster);
+  return install(state, current, std::move(masks));
 }
 
 // The painted alpha as a clip pushed on the device when it is only clear and opaque (not for
@@ -298,31 +332,22 @@ PDIResult installRaster(PDIState& state, PDISoftMaskList& current, std::shared_p
       return PDIResult::MaskIsClip;
     }
   }
-  auto masks = state.memory().makeShared<DLSoftMaskArray>(&state.memory());
-  if (!masks) return PDIResult::NoMemory;
-  // The whole raster, when its painted part goes in force alone, stays for the next mask to paint in.
   std::shared_ptr<IMGRaster> part = paintedPart(state, *raster);
-  const bool listed = catchOutOfMemory(false, [&] {
-    masks->masks.push_back(part ? part : raster);
-    return true;
-  });
-  if (!listed) return PDIResult::NoMemory;
-  state.keptMaskRaster = std::move(raster);
-  return install(state, current, std::move(masks));
+  return installPart(state, current, std::move(part), std::move(raster));
 }
 
-}  // namespace
-
-PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIBrushPainter& painter,
-                                 PDIMaskKind kind) {
-  DLRect box;
-  if (!maskBox(state, kind, box)) return PDIResult::Ok;
-  const auto width = static_cast<std::uint32_t>(box.x1 - box.x0), height = static_cast<std::uint32_t>(box.y1 - box.y0);
+// Paints the brush over the mask's box (x1 and y1 exclusive) into a raster of `part` of it alone,
+// a raster placed where that part lies. Beyond what the mask device holds its pixels are dropped;
+// within it they are those that painting the whole box gives.
+PDIResult paintRaster(PDIState& state, const PDISoftMaskList& current, PDIBrushPainter& painter, const DLRect& box,
+                      const DLRect& part, std::shared_ptr<IMGRaster>& raster) {
+  const auto width = static_cast<std::uint32_t>(part.x1 - part.x0);
+  const auto height = static_cast<std::uint32_t>(part.y1 - part.y0);
   if (!checkedMultiply(std::size_t{width}, std::size_t{height})) return PDIResult::NoMemory;
   pmUnique<DLXBand> band = maskBand(state, width, height);
   if (!band) return PDIResult::NoMemory;
-  band->band.x = box.x0;
-  band->band.y = box.y0;
+  band->band.x = part.x0;
+  band->band.y = part.y0;
   AlphaOnly owner;
   std::shared_ptr<DLXDevice> maskDevice = DLXRenderCreate(owner, state.memory(), band->band, nullptr);
   if (!maskDevice) return PDIResult::NoMemory;
@@ -331,16 +356,76 @@ PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIB
   const bool inherits =
       current.masks && outer && current.device.lock() == outer && current.groupDepth == state.groupDepth();
   if (inherits && maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok) return PDIResult::NoMemory;
-  const PDIBrushRepeat repeat = repeatOf(state, painter, box, inherits);
+  const PDIBrushRepeat repeat = part == box ? repeatOf(state, painter, box, inherits) : PDIBrushRepeat::None;
   const PDIResult painted = repeat == PDIBrushRepeat::None
                                 ? paintThroughEdges(state, maskDevice, box, painter, inherits, band->band.planes[0])
                                 : paintRepeated(state, maskDevice, box, painter, repeat, band->band.planes[0]);
   maskDevice.reset();
   RETURN_IF_FAILED(painted);
-
   const DLBandDesc desc = band->band;
-  std::shared_ptr<IMGRaster> raster = DLRasterFromBand(state.memory(), band->store.release(0), desc, box.x0, box.y0);
-  if (!raster) return PDIResult::NoMemory;
+  raster = DLRasterFromBand(state.memory(), band->store.release(0), desc, part.x0, part.y0);
+  return raster ? PDIResult::Ok : PDIResult::NoMemory;
+}
+
+// The part of the mask's box that the brush can paint, when the brush tells where its content
+// reaches and that part is at most half of the box; beyond it the mask is 0. One pixel at the
+// box's corner when the content reaches none of the box.
+std::optional<DLRect> reachOf(PDIState& state, const PDIBrushPainter& painter, const DLRect& box) {
+  if (!state.boundOpacityMasks) return std::nullopt;
+  const std::optional<PDIBox> extent = painter.PDIBrushExtent(state);
+  if (!extent) return std::nullopt;
+  DLRect reach{std::max(box.x0, toPixel(extent->x0)), std::max(box.y0, toPixel(extent->y0)),
+               std::min(box.x1, toPixel(extent->x1)), std::min(box.y1, toPixel(extent->y1))};
+  if (reach.x1 <= reach.x0 || reach.y1 <= reach.y0) reach = {box.x0, box.y0, box.x0 + 1, box.y0 + 1};
+  if (areaOf(reach) > areaOf(box) / 2) return std::nullopt;
+  return reach;
+}
+
+// Installs a mask painted over the reach of its brush alone as a soft mask, the raster that the
+// whole box painted would give: its part that is not 0, or one clear pixel at the box's corner.
+PDIResult installReached(PDIState& state, PDISoftMaskList& current, std::shared_ptr<IMGRaster> raster,
+                         const DLRect& box) {
+  const DLBandDesc& band = raster->band;
+  const DLRect painted = nonZeroPart(*raster);
+  pmUnique<DLXBand> part;
+  if (painted.y1 == 0) {
+    part = DLAlphaBandCreate(state.memory(), 1, 1);
+    if (part) {
+      part->band.planes[0].data[0] = 0;
+      part->band.x = box.x0, part->band.y = box.y0;
+      part->band.format = band.format;
+    }
+  } else {
+    // Within half of the box, as the reach is.
+    part = partOf(state, *raster, static_cast<std::size_t>(painted.x0), static_cast<std::size_t>(painted.y0),
+                  static_cast<std::size_t>(painted.x1 - painted.x0), static_cast<std::size_t>(painted.y1 - painted.y0),
+                  areaOf(box));
+  }
+  std::shared_ptr<IMGRaster> kept;
+  if (part) {
+    const DLBandDesc desc = part->band;
+    kept = DLRasterFromBand(state.memory(), part->store.release(0), desc, desc.x, desc.y);
+  }
+  return installPart(state, current, std::move(kept), std::move(raster));
+}
+
+}  // namespace
+
+PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIBrushPainter& painter,
+                                 PDIMaskKind kind) {
+  DLRect box;
+  if (!maskBox(state, kind, box)) return PDIResult::Ok;
+  std::shared_ptr<IMGRaster> raster;
+  if (const std::optional<DLRect> reach = reachOf(state, painter, box)) {
+    RETURN_IF_FAILED(paintRaster(state, current, painter, box, *reach, raster));
+    // A mask of only 0 and 255 that holds 255 is a clip over the whole box, where it is 0 beyond
+    // the reach: that clip is made from the whole box painted, as it is for any other brush.
+    const DLResult alpha = DLRasterClassifyAlpha(state.memory(), raster->band.planes[0], true);
+    if (kind == PDIMaskKind::Glyphs || alpha == DLResult::Mismatch || alpha == DLResult::AllZero)
+      return installReached(state, current, std::move(raster), box);
+    state.keptMaskRaster = std::move(raster);
+  }
+  RETURN_IF_FAILED(paintRaster(state, current, painter, box, box, raster));
   return installRaster(state, current, std::move(raster), box, kind);
 }
 
@@ -361,7 +446,8 @@ void PDISoftMaskCutToGroup(PDIState& state, const PDISoftMaskList& current) {
   if (none) x0 = band.x, y0 = band.y, x1 = x0 + 1, y1 = y0 + 1;
   pmUnique<DLXBand> part =
       partOf(state, raster, static_cast<std::size_t>(x0 - band.x), static_cast<std::size_t>(y0 - band.y),
-             static_cast<std::size_t>(x1 - x0), static_cast<std::size_t>(y1 - y0));
+             static_cast<std::size_t>(x1 - x0), static_cast<std::size_t>(y1 - y0),
+             static_cast<std::size_t>(band.width) * static_cast<std::size_t>(band.height));
   if (!part) return;                           // the whole mask stays, as good
   if (none) part->band.planes[0].data[0] = 0;  // the group drew nothing: the mask shows nothing
   raster.band = part->band;

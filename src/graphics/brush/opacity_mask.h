@@ -1,6 +1,9 @@
 // Opacity masks: a brush whose alpha, point by point, scales the opacity of what an element
 // draws. The brush is painted once into an 8-bit alpha raster over the element's box; a raster
-// of only 0 and 255 (not for glyphs) becomes a clip on the device, any other a soft mask.
+// of only 0 and 255 (not for glyphs) becomes a clip on the device, any other a soft mask. A brush
+// that tells where its content reaches (a tile brush that does not repeat, a radial gradient that
+// pads with a clear colour) is painted into a raster of that part of the box alone, when that is
+// at most half of it: the mask is 0 beyond.
 //
 // The soft masks in force are kept by the caller in a PDISoftMaskList, which an element saves
 // before it installs its mask and puts back when it ends. A mask made while another is in force

@@ -1,8 +1,13 @@
 #include "xps/content/opacity_mask.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "xps/content/device_colors.h"
 #include "xps/content/linear_gradient_brush.h"
+#include "xps/content/radial_gradient_brush.h"
 #include "xps/content/solid_color_brush.h"
+#include "xps/content/tile_brush.h"
 #include "xps/job.h"
 
 namespace xpsrender {
@@ -22,9 +27,31 @@ class MaskPainter final : public PDIBrushPainter {
     if (brush_.brushType != XPSBrushType::LinearGradient) return PDIBrushRepeat::None;
     return static_cast<const XPSLinearGradientBrush&>(brush_).XPSGradientRepeats(state);
   }
+  std::optional<PDIBox> PDIBrushExtent(const PDIState& state) const override {
+    if (brush_.brushType == XPSBrushType::RadialGradient) return radialExtent(state);
+    if (brush_.brushType != XPSBrushType::Image && brush_.brushType != XPSBrushType::Visual) return std::nullopt;
+    const auto& tiles = static_cast<const XPSTileBrush&>(brush_);
+    return PDITileBrushExtent(state, {tiles.viewport, tiles.transform, tiles.tileMode, nullptr});
+  }
   XPSResult result = XPSResult::Ok;
 
  private:
+  // A radial gradient that pads with a clear colour paints its rings within the ellipse of
+  // parameter 1 and the cone from its origin to it, and beyond them that clear colour alone.
+  std::optional<PDIBox> radialExtent(const PDIState& state) const {
+    const auto& radial = static_cast<const XPSRadialGradientBrush&>(brush_);
+    if (radial.spread != XPSSpreadMethod::Pad || radial.stops.empty() || radial.stops.back().color.channels[0] != 0)
+      return std::nullopt;
+    const double x0 = std::min<double>(radial.center.x - radial.radiusX, radial.origin.x);
+    const double y0 = std::min<double>(radial.center.y - radial.radiusY, radial.origin.y);
+    const double x1 = std::max<double>(radial.center.x + radial.radiusX, radial.origin.x);
+    const double y1 = std::max<double>(radial.center.y + radial.radiusY, radial.origin.y);
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return std::nullopt;
+    return PDIBrushSpaceExtent(
+        state, radial.transform,
+        {static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1)});
+  }
+
   XPSJob& job_;
   XPSBrush& brush_;
 };
