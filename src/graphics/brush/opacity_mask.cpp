@@ -356,10 +356,17 @@ PDIResult paintRaster(PDIState& state, const PDISoftMaskList& current, PDIBrushP
   const bool inherits =
       current.masks && outer && current.device.lock() == outer && current.groupDepth == state.groupDepth();
   if (inherits && maskDevice->DLSetSoftMask(current.masks, current.outside) != DLResult::Ok) return PDIResult::NoMemory;
-  const PDIBrushRepeat repeat = part == box ? repeatOf(state, painter, box, inherits) : PDIBrushRepeat::None;
-  const PDIResult painted = repeat == PDIBrushRepeat::None
-                                ? paintThroughEdges(state, maskDevice, box, painter, inherits, band->band.planes[0])
-                                : paintRepeated(state, maskDevice, box, painter, repeat, band->band.planes[0]);
+  // The short cuts read and write the raster as the whole box; a raster of a part of it is painted plainly.
+  const bool whole = part == box;
+  const PDIBrushRepeat repeat = whole ? repeatOf(state, painter, box, inherits) : PDIBrushRepeat::None;
+  const DLPlaneDesc& plane = band->band.planes[0];
+  PDIResult painted = PDIResult::Ok;
+  if (repeat != PDIBrushRepeat::None)
+    painted = paintRepeated(state, maskDevice, box, painter, repeat, plane);
+  else if (whole)
+    painted = paintThroughEdges(state, maskDevice, box, painter, inherits, plane);
+  else
+    painted = paintMask(state, maskDevice, box, painter);
   maskDevice.reset();
   RETURN_IF_FAILED(painted);
   const DLBandDesc desc = band->band;
