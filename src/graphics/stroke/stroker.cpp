@@ -50,6 +50,10 @@ constexpr int kMaxArcPieces = 1024;       // pieces of one round join or cap
 constexpr double kMinArcStep = 1e-3;      // radians, the finest step of those pieces
 constexpr double kQuarterSlack = 1e-9;    // of a quarter turn: a half turn's sweep may come out a little over
 constexpr double kDashPeriodLimit = 1e5;  // periods walked on one segment inside the clip
+// The relative margin, and the range of squared miter limits, within which a miter's reach is
+// told from its square.
+constexpr double kReachMargin = 1e-9;
+constexpr double kReachSquareLow = 1e-200, kReachSquareHigh = 1e200;
 // Dash boundaries this close to a vertex or to the end of the subpath are taken there.
 constexpr double kDashTolerance = 0.001;
 // How near the dash offset must be to the last entry for a subpath that starts in a gap to take a
@@ -169,6 +173,20 @@ double twiceArea(std::span<const PDIPoint> p) {
 bool convexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedPoint>& scratch, bool general,
                    std::optional<bool>& turnsBack);
 
+// PDIWithinReach. Each of x^2 + y^2 and limit^2 comes within a few units of 2^-53 of its value,
+// and hypot within one unit of sqrt(x^2 + y^2), so a margin of 10^-9 between the squares leaves
+// the root's answer the same. Next to the limit, or where the squares would leave the normal
+// doubles (a square of x and y that overflows lies beyond any limit inside the range), the root
+// decides; so it does for a limit below 0, and for NaN, which no comparison passes.
+bool withinReach(Vec r, double limit) {
+  const double squared = r.dot(r), bound = limit * limit;
+  if (limit > 0 && bound > kReachSquareLow && bound < kReachSquareHigh) {
+    if (squared < bound * (1 - kReachMargin)) return true;
+    if (squared > bound * (1 + kReachMargin)) return false;
+  }
+  return r.length() <= limit;
+}
+
 // The unit vector at angle `a`: its cosine and sine from the one call that the compiler makes of
 // std::cos and std::sin of one angle.
 Vec direction(double a) {
@@ -193,6 +211,21 @@ std::optional<bool> middleAway(Vec from, double sweep, Vec through) {
   if ((k > margin && c > margin) || (c > 0 && along * c - f * std::fabs(k) > margin)) return false;
   if ((k < -margin && c < -margin) || (c < 0 && along * c + f * std::fabs(k) < -margin)) return true;
   return std::nullopt;
+}
+
+// Appends `value`, growing the vector out of line: the stroke's builders append a point or a
+// record for every piece of every dash, and with the growth inline each of them would be larger
+// and slower for the rare time that it grows.
+template <typename T>
+[[gnu::noinline]] void appendGrowing(std::pmr::vector<T>& to, T value) {
+  to.push_back(value);
+}
+template <typename T>
+[[gnu::always_inline]] inline void append(std::pmr::vector<T>& to, T value) {
+  if (to.size() != to.capacity())
+    to.push_back(value);
+  else
+    appendGrowing(to, value);
 }
 
 class Stroker {
@@ -252,6 +285,7 @@ class Stroker {
     if (holding_) {
       held_.reserve(512);
       heldPolygons_.reserve(128);
+      unbuilt_.reserve(32);
     } else if (lone_) {
       held_.reserve(kLonePoints);
       heldPolygons_.reserve(3);  // the segment and its caps
@@ -395,22 +429,32 @@ class Stroker {
 
   static PDIPoint toFloat(Vec v) { return {static_cast<float>(v.x), static_cast<float>(v.y)}; }
 
+  // Every piece of a dashed line ends here, so the held polygon's bookkeeping is kept small and
+  // what seldom happens is out of line.
   PDIResult flushPolygon() {
-    if (holding_ || lone_) {
-      // Held outlines are never anisotropic: the polygon stays where it was built, after those
-      // held before it.
-      const std::size_t count = held_.size() - heldStart_;
-      if (count < 3) {
-        held_.resize(heldStart_);
-        return PDIResult::Ok;
-      }
-      heldPolygons_.push_back({static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count)});
-      heldStart_ = held_.size();
-      // The caps not built count as the most points they could have, until they may reach the limit.
-      if (!unbuilt_.empty() && held_.size() + unbuilt_.size() * kUnbuiltCapPoints > kHeldPointLimit) buildAll();
-      if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
-      return releaseHeld(false);
+    if (!holding_ && !lone_) return sendPolygon();
+    // Held outlines are never anisotropic: the polygon stays where it was built, after those
+    // held before it.
+    const std::size_t count = held_.size() - heldStart_;
+    if (count < 3) {
+      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(heldStart_), held_.end());
+      return PDIResult::Ok;
     }
+    append(heldPolygons_, {static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count)});
+    heldStart_ = held_.size();
+    // The caps not built count as the most points they could have, until they may reach the limit.
+    if (held_.size() + unbuilt_.size() * kUnbuiltCapPoints <= kHeldPointLimit) return PDIResult::Ok;
+    return heldOverLimit();
+  }
+
+  [[gnu::noinline]] PDIResult heldOverLimit() {
+    if (!unbuilt_.empty()) buildAll();
+    if (held_.size() <= kHeldPointLimit) return PDIResult::Ok;
+    return releaseHeld(false);
+  }
+
+  // The polygon built, sent as it is made.
+  [[gnu::noinline]] PDIResult sendPolygon() {
     if (polygon_.size() < 3) {
       polygon_.clear();
       return PDIResult::Ok;
@@ -428,7 +472,7 @@ class Stroker {
   }
 
   // A point of the polygon being built, taken to float as it comes.
-  void push(Vec v) { building_->push_back(toFloat(v)); }
+  void push(Vec v) { append(*building_, toFloat(v)); }
   void push(std::initializer_list<Vec> points) {
     for (const Vec v : points) push(v);
   }
@@ -774,7 +818,7 @@ class Stroker {
       angle = std::bit_cast<std::uint64_t>(a);
       unit = i == 0 && again && angle == lastArc_->endAngle ? lastArc_->end : direction(a);
       const Vec offset = unit * half_;
-      offsets.push_back({offset.x, offset.y});
+      append(offsets, {offset.x, offset.y});
     }
     if (!plain)
       lastArc_ = LastArc{{std::bit_cast<std::uint64_t>(to.x), std::bit_cast<std::uint64_t>(to.y)},     a1, angle, unit,
@@ -815,10 +859,11 @@ class Stroker {
       capPoints(p, d, kind, back);
       return flushPolygon();
     }
-    HeldPolygon& h = heldPolygons_.emplace_back();
+    HeldPolygon h;
     h.first = static_cast<std::uint32_t>(held_.size());
     h.unbuilt = static_cast<std::uint32_t>(unbuilt_.size());
-    unbuilt_.push_back({p, d, back});
+    append(heldPolygons_, h);
+    append(unbuilt_, {p, d, back});
     return PDIResult::Ok;
   }
 
@@ -864,8 +909,7 @@ class Stroker {
       } else {
         // The tip lies on the bisector at h / cos(half the bend); no scaling loop is needed.
         const Vec tip = v + sum * (2 * half_ * half_ / sum.dot(sum));
-        const double reach = (tip - v).length();
-        if (reach <= limit) {
+        if (withinReach(tip - v, limit)) {
           push(tip);
         } else if (code == kJoinMiterClipped) {
           const Vec b = sum.unit(sumLength);
@@ -1078,7 +1122,7 @@ class Stroker {
 
   // A dash ends or begins at `at`, `position` along the segment being walked.
   void dashBoundary(DashWalk& walk, Vertex at, bool endsDash, Vec direction, double position, bool joined = true) {
-    piece_.push_back(at);
+    append(piece_, at);
     if (endsDash) {
       endDash(walk, direction);
     } else {
@@ -1135,7 +1179,7 @@ class Stroker {
         }
         walked = end;
         if (walked < length) {
-          piece_.push_back(at(walked));
+          append(piece_, at(walked));
           endDash(walk, direction);
           walk.inDash = false;
           walk.remaining = 0;
@@ -1164,7 +1208,7 @@ class Stroker {
     if (walked > length) walk.carry = walked - length;
     if (walk.inDash) {
       walk.dashLength += length;
-      if (piece_.empty() || piece_.back().p.x != b.x || piece_.back().p.y != b.y) piece_.push_back(to);
+      if (piece_.empty() || piece_.back().p.x != b.x || piece_.back().p.y != b.y) append(piece_, to);
     }
   }
 
@@ -1553,6 +1597,8 @@ bool convexInFixed(std::span<const PDIPoint> p, std::pmr::vector<PDIFixedPoint>&
 }
 
 }  // namespace
+
+bool PDIWithinReach(double x, double y, double limit) { return withinReach({x, y}, limit); }
 
 std::optional<bool> PDIArcMiddleAway(double fromX, double fromY, double sweep, double throughX, double throughY) {
   if (!(std::fabs(sweep) <= std::numbers::pi)) return std::nullopt;

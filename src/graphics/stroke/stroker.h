@@ -114,6 +114,10 @@ bool PDIConvexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFix
 // working those out.
 std::optional<bool> PDIArcMiddleAway(double fromX, double fromY, double sweep, double throughX, double throughY);
 
+// Whether std::hypot(x, y) <= limit, told from x^2 + y^2 against limit^2 where those settle it:
+// the miter joins ask it of each tip, most of which lie far from their limit.
+bool PDIWithinReach(double x, double y, double limit);
+
 // Receives each polygon, closing edge implied; a failure stops the stroke.
 using PDIStrokeEmit = std::function<PDIResult(std::span<const PDIPoint>)>;
 

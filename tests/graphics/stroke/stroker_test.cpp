@@ -1177,6 +1177,62 @@ TEST(Stroker, ArcMiddlesAwayAsTheirCosinesAndSinesSay) {
   }
 }
 
+// Whether a miter's tip lies within its limit, told from the squares, against the root: vectors a
+// few units in the last place, a hair or just beyond the margin of the squares to either side of
+// the limit, along the axes and at any angle, at limits of every size (where their squares leave
+// the normal doubles too), and zeros, infinities and NaNs.
+TEST(Stroker, ReachesAsTheirRootsSay) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double limits[] = {1,     0.5,    3.75,  10,     1e-90, 1e90, 1e-99, 1e99, 1e-101,
+                           1e101, 1e-160, 1e160, 5e-324, 0,     -1,   inf,   nan};
+  const double factors[] = {1,
+                            std::nextafter(1.0, 0.0),
+                            std::nextafter(1.0, 2.0),
+                            1 - 4e-16,
+                            1 + 4e-16,
+                            1 - 1e-10,
+                            1 + 1e-10,
+                            1 - 5e-10,
+                            1 + 5e-10,
+                            1 - 1e-9,
+                            1 + 1e-9,
+                            1 - 2e-9,
+                            1 + 2e-9,
+                            1 - 1e-6,
+                            1 + 1e-6,
+                            0.5,
+                            2,
+                            0,
+                            1e-200,
+                            1e200,
+                            inf,
+                            nan};
+  const double headings[] = {0, std::numbers::pi / 2, std::numbers::pi, 0.3, 1.1, 2.9, -0.7, std::numbers::pi / 4};
+  const auto check = [](double x, double y, double limit) {
+    ASSERT_EQ(PDIWithinReach(x, y, limit), std::hypot(x, y) <= limit) << x << " " << y << " " << limit;
+  };
+  for (const double limit : limits)
+    for (const double factor : factors)
+      for (const double heading : headings) {
+        const double length = limit * factor;
+        const double x = length * std::cos(heading), y = length * std::sin(heading);
+        check(x, y, limit);
+        check(std::nextafter(x, 0.0), y, limit);
+        check(x, std::nextafter(y, inf), limit);
+        check(-x, -y, limit);
+      }
+  for (const double odd : {inf, -inf, nan})
+    for (const double limit : limits) check(odd, 1, limit), check(1, odd, limit), check(odd, odd, limit);
+  // Random tips a hair from limits of every size, where the margin is met and where it is not.
+  std::mt19937 random(77);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  for (int k = 0; k < 200000; ++k) {
+    const double limit = std::pow(10.0, uniform(-110, 110)), heading = uniform(-std::numbers::pi, std::numbers::pi);
+    const double spread = k % 2 == 0 ? 1e-8 : 1e-14, length = limit * (1 + uniform(-spread, spread));
+    check(length * std::cos(heading), length * std::sin(heading), limit);
+  }
+}
+
 // The convexity that decides whether abutting dashes are merged: polygons of three to five points
 // take a shorter way than others, to fixed point too, which must give the same verdict. Against the
 // general way, which takes points to fixed point as the filler does, over the polygons of the page
