@@ -533,10 +533,21 @@ bool paintSolidJob(const SolidJob& job) {
 // Runs of up to this many middle words are filled in place; longer ones by the wide loop.
 constexpr std::int64_t kShortWords = 8;
 
-// n words set to `value`.
+// n words set to `value`: up to eight by stores of two words each, which may overlap, and no loop,
+// whose set-up would cost more than a short run's stores.
 inline void setWords(Word* d, std::int64_t n, Word value) {
   if (n > kShortWords) return fillSolidWords(d, n, value, 0);
-  for (std::int64_t i = 0; i < n; ++i) d[i] = value;
+  const std::uint64_t pair = std::uint64_t{value} * 0x0000000100000001ull;
+  const auto put = [&](std::int64_t at) { std::memcpy(d + at, &pair, sizeof pair); };
+  if (n >= 5) {
+    put(0), put(2), put(n - 4), put(n - 2);
+  } else if (n >= 3) {
+    put(0), put(n - 2);
+  } else if (n == 2) {
+    put(0);
+  } else if (n == 1) {
+    d[0] = value;
+  }
 }
 
 // n bytes set to `value`: a short run by two stores that may overlap.
@@ -713,23 +724,6 @@ template <int Bits>
 template <int Bits>
 [[gnu::noinline]] void solidRowApart(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
   solidRow(d, row, first, keep);
-}
-
-// n words set to `value`, as setWords sets them: up to eight by stores of two or four words that may
-// overlap, with no loop, whose set-up would cost more than a short run's stores.
-inline void setFewWords(Word* d, std::int64_t n, Word value) {
-  if (n > kShortWords) return fillSolidWords(d, n, value, 0);
-  const std::uint64_t pair = std::uint64_t{value} * 0x0000000100000001ull;
-  const auto put = [&](std::int64_t at) { std::memcpy(d + at, &pair, sizeof pair); };
-  if (n >= 5) {
-    put(0), put(2), put(n - 4), put(n - 2);
-  } else if (n >= 3) {
-    put(0), put(n - 2);
-  } else if (n == 2) {
-    put(0);
-  } else if (n == 1) {
-    d[0] = value;
-  }
 }
 
 // solidRow with the runs of one word or two inline and the longer ones out of line, so that a
@@ -2192,7 +2186,7 @@ void BandCore<Bits>::fillSolidRect(std::int32_t top, std::int32_t bottom, std::i
         if (keep == 0 && (Bits == 32 || first == (first & 0xFF) * 0x01010101u)) {
           for (std::int64_t i = 0; i < count; ++i, d += stride) {
             if constexpr (Bits == 32)
-              setFewWords(d + x0, x1 - x0 + 1, first);
+              setWords(d + x0, x1 - x0 + 1, first);
             else
               setBytes(reinterpret_cast<std::uint8_t*>(d) + x0, x1 - x0 + 1, static_cast<std::uint8_t>(first));
           }
