@@ -533,10 +533,21 @@ bool paintSolidJob(const SolidJob& job) {
 // Runs of up to this many middle words are filled in place; longer ones by the wide loop.
 constexpr std::int64_t kShortWords = 8;
 
-// n words set to `value`.
+// n words set to `value`: up to eight by stores of two words each, which may overlap, and no loop,
+// whose set-up would cost more than a short run's stores.
 inline void setWords(Word* d, std::int64_t n, Word value) {
   if (n > kShortWords) return fillSolidWords(d, n, value, 0);
-  for (std::int64_t i = 0; i < n; ++i) d[i] = value;
+  const std::uint64_t pair = std::uint64_t{value} * 0x0000000100000001ull;
+  const auto put = [&](std::int64_t at) { std::memcpy(d + at, &pair, sizeof pair); };
+  if (n >= 5) {
+    put(0), put(2), put(n - 4), put(n - 2);
+  } else if (n >= 3) {
+    put(0), put(n - 2);
+  } else if (n == 2) {
+    put(0);
+  } else if (n == 1) {
+    d[0] = value;
+  }
 }
 
 // n bytes set to `value`: a short run by two stores that may overlap.
@@ -709,6 +720,26 @@ template <int Bits>
   edge(w1, right);
 }
 
+// solidRow out of line, for the rows of three words or more.
+template <int Bits>
+[[gnu::noinline]] void solidRowApart(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
+  solidRow(d, row, first, keep);
+}
+
+// solidRow with the runs of one word or two inline and the longer ones out of line, so that a
+// short run takes none of the middle words' set-up.
+template <int Bits>
+[[gnu::always_inline]] inline void solidRowOfFew(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
+  const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
+  if (row.w0 == row.w1) {
+    edge(row.w0, row.left & row.right);
+  } else if (row.w0 + 1 == row.w1) {
+    edge(row.w0, row.left), edge(row.w1, row.right);
+  } else {
+    solidRowApart<Bits>(d, row, first, keep);
+  }
+}
+
 // Rows of one plane under a solid operation D' = first XOR (D AND keep): row i from `d` + i ×
 // `stride`, band columns x0[i] to x1[i], none where x0[i] > x1[i]. A plain colour of whole bytes
 // sets the bytes of each run and reads nothing.
@@ -733,12 +764,6 @@ void solidPlaneRows(Word* d, std::int64_t stride, const std::int32_t* x0s, const
     if (x0 > x1) continue;
     solidRow(d, SolidRowWords<Bits>(x0, x1), first, keep);
   }
-}
-
-// solidRow out of line, for the rows of three words or more.
-template <int Bits>
-[[gnu::noinline]] void solidRowApart(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
-  solidRow(d, row, first, keep);
 }
 
 // Rows of N planes that share a stride, each under its solid operation, as solidPlaneRows takes
@@ -1609,6 +1634,9 @@ void BandCore<Bits>::fillRect(Box rect) {
   const Box box{std::max(rect.x0, clipRect_.x0), std::max(rect.y0, clipRect_.y0), std::min(rect.x1, clipRect_.x1),
                 std::min(rect.y1, clipRect_.y1)};
   if (box.empty() || rect.x0 > rect.x1 || rect.y0 > rect.y1) return;
+  // Most rectangles of a page of small marks are a row or a few: in solid colours they go straight
+  // to the planes, without a batch of rows that all say the same.
+  if (fillsSolid()) return fillSolidRect(box.y0 - y_, box.y1 - y_, box.x0 - x_, box.x1 - x_);
   fillRows(box.y0, box.y1, [&](std::int64_t) { return std::pair{box.x0, box.x1}; });
 }
 
@@ -2053,14 +2081,19 @@ bool BandCore<Bits>::solidFills(std::span<SolidOp, 4> ops) const {
 }
 
 template <int Bits>
-void BandCore<Bits>::fillBatch(const RowBatch& rows) {
+inline bool BandCore<Bits>::fillsSolid() {
   frontierKnown_ = false;
   if (!solidKnown_) {
     solidFills_ = solidFills(solidOps_);
     solidKnown_ = true;
     fillPlanesKnown_ = false;
   }
-  if (solidFills_) return fillSolidBatch(rows, std::span(solidOps_).first(planes_.size()));
+  return solidFills_;
+}
+
+template <int Bits>
+void BandCore<Bits>::fillBatch(const RowBatch& rows) {
+  if (fillsSolid()) return fillSolidBatch(rows, std::span(solidOps_).first(planes_.size()));
   if (Bits < 8 && tileRuns_ && !masksFills() && planes_.size() <= 4) return fillTileBatch(rows);
   for (std::int32_t i = 0; i < rows.count; ++i)
     if (rows.x0[i] <= rows.x1[i]) fillRun(rows.y + i, rows.x0[i] + x_, rows.x1[i] + x_);
@@ -2117,8 +2150,9 @@ void BandCore<Bits>::keepFillPlanes(std::span<const SolidOp> ops) {
 }
 
 template <int Bits>
-void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops) {
-  const std::int32_t top = rows.y - y_;
+inline const typename BandCore<Bits>::FillPlanes& BandCore<Bits>::solidFillPlanes(std::span<const SolidOp> ops,
+                                                                                  std::int32_t top,
+                                                                                  std::int32_t bottom) {
   // The planes kept from the last batch hold while those they leave out are still clean; the
   // planes they paint were marked changed when they were chosen, and only fillPlanes() and
   // holdPlanes() mark a plane clean again, which then chooses anew.
@@ -2126,12 +2160,64 @@ void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidO
   for (std::uint32_t skipped = fillPlanes_.skipped; kept && skipped != 0; skipped &= skipped - 1)
     kept = planes_[static_cast<std::size_t>(std::countr_zero(skipped))].clean;
   if (!kept) keepFillPlanes(ops);
-  const FillPlanes& planes = fillPlanes_;
-  if (holding_ && planes.changes) {
+  if (holding_ && fillPlanes_.changes) {
     // The columns are noted as the rows are painted.
     dirtyTop_ = std::min(dirtyTop_, top);
-    dirtyBottom_ = std::max(dirtyBottom_, top + rows.count - 1);
+    dirtyBottom_ = std::max(dirtyBottom_, bottom);
   }
+  return fillPlanes_;
+}
+
+template <int Bits>
+void BandCore<Bits>::fillSolidRect(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1) {
+  const FillPlanes& planes = solidFillPlanes(std::span(solidOps_).first(planes_.size()), top, bottom);
+  if (coverage_)
+    for (std::int32_t row = top; row <= bottom; ++row) markCoverage(Row{row + y_, x0, x1, false});
+  const bool cells = Bits >= 8 && holding_ && planes.changes && cells_ != nullptr;
+  // Each plane's rows one after the other, the words and masks of a row serving every row; a
+  // single row, the most common, takes none of the loops' set-up.
+  const auto paint = [&](const std::int64_t count) {
+    for (std::size_t p = 0; p < planes.count; ++p) {
+      const std::int64_t stride = planes.strides[p];
+      Word* d = planes.data[p] + std::int64_t{top} * stride;
+      const Word first = planes.ops[p].first, keep = planes.ops[p].keep;
+      if constexpr (Bits >= 8) {
+        // solidPlaneRows' stores of a plain colour of whole bytes.
+        if (keep == 0 && (Bits == 32 || first == (first & 0xFF) * 0x01010101u)) {
+          for (std::int64_t i = 0; i < count; ++i, d += stride) {
+            if constexpr (Bits == 32)
+              setWords(d + x0, x1 - x0 + 1, first);
+            else
+              setBytes(reinterpret_cast<std::uint8_t*>(d) + x0, x1 - x0 + 1, static_cast<std::uint8_t>(first));
+          }
+          continue;
+        }
+      }
+      const SolidRowWords<Bits> words(x0, x1);
+      for (std::int64_t i = 0; i < count; ++i, d += stride) solidRowOfFew(d, words, first, keep);
+    }
+  };
+  if (top != bottom) {
+    paint(std::int64_t{bottom} - top + 1);
+    if (cells) markCells(top, bottom, x0, x1);
+    return;
+  }
+  paint(1);
+  if (!cells) return;
+  // markCells for the one row.
+  const std::int32_t c0 = x0 >> 5, c1 = x1 >> 5;
+  for (std::int32_t w = c0 >> 5; w <= c1 >> 5; ++w) {
+    Word bits = ~Word{0};
+    if (w == c0 >> 5) bits &= leftMask1(c0 & 31);
+    if (w == c1 >> 5) bits &= rightMask1(c1 & 31);
+    cells_[std::int64_t{w} * height_ + top] |= bits;
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops) {
+  const std::int32_t top = rows.y - y_;
+  const FillPlanes& planes = solidFillPlanes(ops, top, top + rows.count - 1);
   const bool dirties = holding_ && planes.changes && cells_ != nullptr;
   const Box painted = markBatch(rows);
   if (planes.bytes) {

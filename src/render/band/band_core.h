@@ -403,7 +403,17 @@ class BandCore {
   // tile paint, without a write mask, a plane at a time through all the rows, each plane's
   // operation worked out once.
   void fillBatch(const RowBatch& rows);
+  // Whether fills now paint every plane by a solid operation, worked out at the first fill after
+  // select(); every fill asks it first.
+  [[gnu::always_inline]] bool fillsSolid();
+  // The planes that solid fills paint in band rows `top` to `bottom`, which now count as drawn
+  // where a plane takes a byte other than the one held (their columns are the caller's to note).
+  [[gnu::always_inline]] const FillPlanes& solidFillPlanes(std::span<const SolidOp> ops, std::int32_t top,
+                                                           std::int32_t bottom);
   void fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops);
+  // fillSolidBatch for band rows `top` to `bottom` of band columns x0 to x1 (inside the band and
+  // the clip, x0 <= x1), once fillsSolid(): the same bytes and marks.
+  void fillSolidRect(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
   void fillTileBatch(const RowBatch& rows);
   // Marks the coverage plane under the rows; the box of those painted, in band columns and rows
   // of the batch. Only the dirty cells need its columns: without them they are the band's.

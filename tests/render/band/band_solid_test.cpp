@@ -124,7 +124,8 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
     core.setClip(clip, way.plain ? std::optional<BitRows>(clipMask) : std::nullopt);
     if (step % 3 == 1) {
       // Rectangles and trapezoids, some partly off the band, some rows empty.
-      const std::int32_t rows = pick(1, height + 4), top = kTop + pick(-4, height);
+      // Many of them a single row, as the spans of small marks are.
+      const std::int32_t rows = pick(0, 2) == 0 ? 1 : pick(1, height + 4), top = kTop + pick(-4, height);
       if (pick(0, 1) == 0) {
         const std::int32_t x0 = pick(-10, width + 5);
         core.fillRect({x0, top, x0 + pick(-1, width), top + rows - 1});
@@ -203,13 +204,21 @@ void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
   }
 }
 
+// How a run's rows are given: as one trapezoid, as a span a row, or as rectangles of one to four rows.
+enum class Marks { Trapezoid, Spans, Rects };
+// Which loops paint them: the solid loops, the general row loop (under a clip mask of all ones), or
+// the solid loops of a batch of rows, each span or rectangle given as a trapezoid of upright sides.
+enum class Route { Solid, General, Batch };
+
 // A run of `length` pixels starting at every pixel of a plane's word and so ending at every one: a
 // trapezoid whose rows move one pixel right from above the band to below it, under a plain copy
-// or a code that reads what the planes hold. With `plain` it goes through the general row loop (a
-// clip mask of all ones); `held` tells the core what the planes hold first. The planes and the
-// coverage plane.
+// or a code that reads what the planes hold; or spans or rectangles that step further right, from
+// past the band's left edge to past its right one. `held` tells the core what the planes hold
+// first. The planes, the coverage plane and, held, the dirty cells and the dirty rows.
 template <int Bits>
-std::vector<std::vector<Word>> paintRun(const BandFormat& format, std::int32_t length, bool plain, bool held) {
+std::vector<std::vector<Word>> paintRun(const BandFormat& format, std::int32_t length, Route route, bool held,
+                                        Marks marks) {
+  const bool plain = route == Route::General;
   std::mt19937 random(static_cast<std::uint32_t>(length * 131 + Bits));
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   constexpr std::int32_t kTop = 300, kHeight = 40, kWidth = 190;
@@ -227,7 +236,7 @@ std::vector<std::vector<Word>> paintRun(const BandFormat& format, std::int32_t l
   EXPECT_TRUE(core.attach(0, kTop, kWidth, kHeight, targets,
                           typename BandCore<Bits>::PlaneTarget{planes.back().data(), coverageWords, Plane::Coverage}));
   const std::int64_t cellWords = ((kWidth + 31) / 32 + 31) / 32;
-  std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight), ~Word{0});
+  std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight));
   if (held) core.holdPlanes(0x00, 0, kHeight - 1, {}, cells.data());
   const std::vector<Word> ones(static_cast<std::size_t>(coverageWords * (kHeight + 16)), ~Word{0});
   const BitRows clipMask{ones.data(), coverageWords, 0, kTop - 8, static_cast<std::int32_t>(coverageWords * 32),
@@ -239,16 +248,47 @@ std::vector<std::vector<Word>> paintRun(const BandFormat& format, std::int32_t l
   for (std::uint8_t& level : levels) level = pick(0, 2) == 0 ? 0 : pick(0, 2) == 0 ? 255 : pick(1, 254);
   core.setColor(std::span(levels).first(format.components), false);
   const std::int32_t left = pick(-3, kWidth - length - kHeight - 8);
-  core.fillTrapezoid(kTop - 4, kHeight + 8, [&](std::int32_t k) { return std::pair{left + k, left + k + length - 1}; });
+  if (marks == Marks::Trapezoid)
+    core.fillTrapezoid(kTop - 4, kHeight + 8,
+                       [&](std::int32_t k) { return std::pair{left + k, left + k + length - 1}; });
+  const std::int32_t step = (kWidth + length) / (kHeight + 8) + 1;
+  for (std::int32_t k = 0, rows = 1; marks != Marks::Trapezoid && k < kHeight + 8; k += rows) {
+    rows = marks == Marks::Spans ? 1 : 1 + k % 4;
+    const std::int32_t x0 = 2 - length + k * step, y = kTop - 4 + k;
+    if (route == Route::Batch)
+      core.fillTrapezoid(y, rows, [&](std::int32_t) { return std::pair{x0, x0 + length - 1}; });
+    else if (marks == Marks::Spans)
+      core.fillSpan(y, x0, x0 + length - 1);
+    else
+      core.fillRect({x0, y, x0 + length - 1, y + rows - 1});
+  }
+  if (held) {
+    const auto account = core.heldPlanes();
+    planes.push_back(cells);
+    planes.push_back({static_cast<Word>(account.dirtyTop), static_cast<Word>(account.dirtyBottom)});
+  }
   return planes;
 }
 
 template <int Bits>
 void compareRuns(const BandFormat& format) {
-  for (std::int32_t length = 1; length <= 70; ++length)
-    for (const bool held : {false, true})
-      ASSERT_EQ(paintRun<Bits>(format, length, false, held), paintRun<Bits>(format, length, true, held))
-          << length << " pixels" << (held ? ", held" : "");
+  for (const Marks marks : {Marks::Trapezoid, Marks::Spans, Marks::Rects}) {
+    for (std::int32_t length = 1; length <= 70; ++length) {
+      for (const bool held : {false, true}) {
+        SCOPED_TRACE(testing::Message() << length << " pixels" << (held ? ", held" : "") << ", marks "
+                                        << static_cast<int>(marks));
+        std::vector<std::vector<Word>> solid = paintRun<Bits>(format, length, Route::Solid, held, marks);
+        std::vector<std::vector<Word>> general = paintRun<Bits>(format, length, Route::General, held, marks);
+        // The solid loops mark the cells of a batch's box, and only for planes given a byte other
+        // than the one held: spans and rectangles mark those of the same rows as a batch.
+        if (held && marks != Marks::Trapezoid) {
+          ASSERT_EQ(solid, paintRun<Bits>(format, length, Route::Batch, held, marks));
+        }
+        if (held) solid.erase(solid.end() - 2), general.erase(general.end() - 2);
+        ASSERT_EQ(solid, general);
+      }
+    }
+  }
 }
 
 // Calls compare.template operator()<Bits>(format) for every format without tags, at its depth,
@@ -976,7 +1016,7 @@ TEST(BandSolid, RunsOfManyPlanesBelowEightBitsPaintTheBytesOfTheGeneralRowLoop) 
   });
 }
 
-TEST(BandSolid, RunsOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
+TEST(BandSolid, RunsSpansAndRectanglesOfEveryLengthAndStartPaintTheBytesOfTheGeneralRowLoop) {
   forEachColorFormat([]<int Bits>(const BandFormat& format) { compareRuns<Bits>(format); });
 }
 
