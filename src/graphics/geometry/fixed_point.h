@@ -58,6 +58,15 @@ inline __m128i lowPairToFixed(__m128 floats) {
 }  // namespace fixed_detail
 #endif
 
+namespace fixed_detail {
+// Two coordinates one at a time, for the points beyond the range of the registers' steps. Out of
+// line: inlined into a loop over a path's points, whose points almost never take it, its own
+// constants crowd out those of the steps, which are then loaded again for every point.
+[[gnu::cold, gnu::noinline]] inline std::pair<Fixed, Fixed> oneAtATime(float x, float y) {
+  return {PDIFloatToFixed(x), PDIFloatToFixed(y)};
+}
+}  // namespace fixed_detail
+
 // A point's two coordinates (floats x and y, side by side), each as PDIFloatToFixed takes it, in
 // one register where the machine has one: the same double steps, so the same bits. A point with a
 // coordinate of 2^23 or more, or NaN, goes one coordinate at a time.
@@ -65,7 +74,8 @@ template <typename Point>
 std::pair<Fixed, Fixed> PDIPointToFixed(const Point& p) {
 #if defined(__SSE2__)
   const __m128 v = fixed_detail::pointFloats(p);
-  if ((fixed_detail::outOfRange(v) & 3) != 0) return {PDIFloatToFixed(p.x), PDIFloatToFixed(p.y)};
+  if ((fixed_detail::outOfRange(v) & 3) != 0) [[unlikely]]
+    return fixed_detail::oneAtATime(p.x, p.y);
   const __m128i fixed = fixed_detail::lowPairToFixed(v);
   return {_mm_cvtsi128_si32(fixed), _mm_cvtsi128_si32(_mm_shuffle_epi32(fixed, 1))};
 #else
@@ -75,7 +85,7 @@ std::pair<Fixed, Fixed> PDIPointToFixed(const Point& p) {
 
 // Two points' coordinates, x and y of a and then of b, each as PDIPointToFixed takes them: all
 // four in two registers where the machine has them, a pair with a coordinate of 2^23 or more, or
-// NaN, a point at a time.
+// NaN, a coordinate at a time.
 template <typename Point>
 std::array<Fixed, 4> PDIPointPairToFixed(const Point& a, const Point& b) {
 #if defined(__SSE2__)
@@ -86,8 +96,8 @@ std::array<Fixed, 4> PDIPointPairToFixed(const Point& a, const Point& b) {
             _mm_cvtsi128_si32(_mm_shuffle_epi32(high, 1))};
   }
 #endif
-  const auto [ax, ay] = PDIPointToFixed(a);
-  const auto [bx, by] = PDIPointToFixed(b);
+  const auto [ax, ay] = fixed_detail::oneAtATime(a.x, a.y);
+  const auto [bx, by] = fixed_detail::oneAtATime(b.x, b.y);
   return {ax, ay, bx, by};
 }
 

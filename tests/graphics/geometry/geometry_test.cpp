@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -53,7 +54,7 @@ TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
 
 // Both coordinates of a point at once give what each gives alone: every pairing of values at the
 // limits (saturating, NaN, the largest that fit, halves, signed zeros, the tiniest) with each other
-// and with ordinary ones, and random points of every magnitude.
+// and with ordinary ones, and random points of every magnitude. Two points at once, too.
 TEST(FixedPoint, ConvertsAPointAsItsCoordinatesOneByOne) {
   const float limits[] = {0.0f,
                           -0.0f,
@@ -84,6 +85,20 @@ TEST(FixedPoint, ConvertsAPointAsItsCoordinatesOneByOne) {
   };
   for (const float x : limits)
     for (const float y : limits) expectSame(x, y);
+  // Two points at once, each of every pairing above: one of them within range and the other not
+  // goes through the path that takes coordinates one at a time, with the same values.
+  std::vector<PDIGluePoint> points;
+  for (const float x : limits)
+    for (const float y : limits) points.push_back({x, y, GlueOp::LineTo});
+  std::size_t differing = 0;
+  for (const PDIGluePoint& a : points)
+    for (const PDIGluePoint& b : points) {
+      const std::array<Fixed, 4> pair = PDIPointPairToFixed(a, b);
+      const std::array<Fixed, 4> alone = {PDIFloatToFixed(a.x), PDIFloatToFixed(a.y), PDIFloatToFixed(b.x),
+                                          PDIFloatToFixed(b.y)};
+      if (pair != alone && differing++ == 0) ADD_FAILURE() << a.x << " " << a.y << " and " << b.x << " " << b.y;
+    }
+  EXPECT_EQ(differing, 0u);
   std::mt19937 random(29);
   for (int i = 0; i < 100000; ++i) {
     float v[2];
@@ -96,6 +111,10 @@ TEST(FixedPoint, ConvertsAPointAsItsCoordinatesOneByOne) {
     const auto [fx, fy] = PDIPointToFixed(p);
     ASSERT_EQ(fx, PDIFloatToFixed(v[0])) << v[0] << " " << v[1];
     ASSERT_EQ(fy, PDIFloatToFixed(v[1])) << v[0] << " " << v[1];
+    const PDIGluePoint q{v[1], -v[0], GlueOp::LineTo};
+    const std::array<Fixed, 4> both = {PDIFloatToFixed(v[0]), PDIFloatToFixed(v[1]), PDIFloatToFixed(v[1]),
+                                       PDIFloatToFixed(-v[0])};
+    ASSERT_EQ(PDIPointPairToFixed(p, q), both) << v[0] << " " << v[1];
   }
 }
 
