@@ -69,8 +69,10 @@ Printed printBoth(const std::vector<std::string>& contents, const std::vector<in
     names.push_back(imageName(alpha));
   }
   std::vector<std::string> ids;
+  ids.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) ids.push_back("R" + std::to_string(i));
   std::vector<std::vector<std::string_view>> relationships;
+  relationships.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
     relationships.push_back({testing::kRequiredResourceType, names[i], ids[i]});
   for (const std::string& content : contents)
