@@ -472,8 +472,7 @@ std::string writeJob(JobKind kind) {
     const Bytes png = translucentPicture(0);
     document.addPart(std::string(kMaskPicture), std::string(png.begin(), png.end()));
   }
-  const bool ownPages =
-      kind == JobKind::TurnedImages || kind == JobKind::Patterns || kind == JobKind::MaskedCanvases;
+  const bool ownPages = kind == JobKind::TurnedImages || kind == JobKind::Patterns || kind == JobKind::MaskedCanvases;
   for (std::uint32_t page = 0; !ownPages && page < benchJobPages(kind); ++page) {
     if (withText) {
       const std::string font = "/" + std::string(kTextFontPart);
