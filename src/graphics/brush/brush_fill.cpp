@@ -459,15 +459,30 @@ std::optional<PDIBox> PDIBrushSpaceExtent(const PDIState& state, const PDIMatrix
   const PDIMatrix& m = brush;
   const PDIBox& v = area;
   double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  // The largest term on the way from brush space to the device. The drawing works the same terms
+  // out in floats, which carry some 2^-24 of each: far from the origin (a tile tens of millions of
+  // units out that the brush brings back onto the page) that is pixels, more than the widening.
+  double largest = 0;
+  const auto terms = [&largest](std::initializer_list<double> values) {
+    for (const double value : values) largest = std::max(largest, std::fabs(value));
+  };
   for (const auto& [ux, uy] :
        {std::pair{v.x0, v.y0}, std::pair{v.x1, v.y0}, std::pair{v.x1, v.y1}, std::pair{v.x0, v.y1}}) {
-    const double bx = double{m.a} * ux + double{m.c} * uy + m.tx, by = double{m.b} * ux + double{m.d} * uy + m.ty;
+    const double ax = double{m.a} * ux, cy = double{m.c} * uy, mtx = m.tx;
+    const double bx0 = double{m.b} * ux, dy0 = double{m.d} * uy, mty = m.ty;
+    const double bx = ax + cy + mtx, by = bx0 + dy0 + mty;
     const double dx = double{ctm.a} * bx + double{ctm.c} * by + ctm.tx,
                  dy = double{ctm.b} * bx + double{ctm.d} * by + ctm.ty;
+    const double scale = std::max(
+        {std::fabs(double{ctm.a}), std::fabs(double{ctm.b}), std::fabs(double{ctm.c}), std::fabs(double{ctm.d})});
+    const double brushTerm =
+        std::max({std::fabs(ax), std::fabs(cy), std::fabs(mtx), std::fabs(bx0), std::fabs(dy0), std::fabs(mty)});
+    terms({double{ux}, double{uy}, brushTerm, bx, by, double{ctm.tx}, double{ctm.ty}, dx, dy, scale * brushTerm});
     x0 = std::min(x0, dx), y0 = std::min(y0, dy), x1 = std::max(x1, dx), y1 = std::max(y1, dy);
   }
-  constexpr double kReach = 1e9;  // device pixels: far beyond any page
-  if (!(x0 > -kReach && y0 > -kReach && x1 < kReach && y1 < kReach)) return std::nullopt;
+  // Terms of at most 2^17 keep the floats' rounding within some tenths of a pixel.
+  constexpr double kLargestTerm = 131072;
+  if (!(largest <= kLargestTerm)) return std::nullopt;
   constexpr double kWidening = 2;
   return PDIBox{static_cast<float>(std::floor(x0) - kWidening), static_cast<float>(std::floor(y0) - kWidening),
                 static_cast<float>(std::ceil(x1) + kWidening), static_cast<float>(std::ceil(y1) + kWidening)};

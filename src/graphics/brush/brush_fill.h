@@ -114,8 +114,8 @@ PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITileP
 
 // The device box of `area`, a rectangle in brush space, under the brush matrix and the state's
 // CTM, widened by two pixels on each side for the hair that tiles are widened by, for a sliver
-// widened to a pixel, for a curve flattened to a pixel and for rounding. None for a box too far
-// out to be a number.
+// widened to a pixel, for a curve flattened to a pixel and for rounding. None where a term on the
+// way is so large (over 2^17) that the drawing's float rounding could move the content by more.
 std::optional<PDIBox> PDIBrushSpaceExtent(const PDIState& state, const PDIMatrix& brush, const PDIBox& area);
 // That box of the one tile of a brush that does not repeat (TileMode None), beyond which the
 // tiles' fill paints nothing; none for a brush that repeats.

@@ -165,6 +165,10 @@ TEST(OpacityMask, PaintedOverTheBrushsReachGivesTheMaskOfTheWholeBox) {
   const PDIMatrix scaled{3.3f, 0, 0, 2.7f, 0.4f, 0.6f, 0};
   const PDIMatrix thin{0.03f, 0, 0, 2, 100.2f, 50, 0};
   const PDIMatrix large{25, 0, 0, 30, 20, 20, 0};
+  // A tile tens of millions of units out that the brush brings back onto the page: floats carry
+  // whole units there, so the drawing's rounding moves the tile by pixels.
+  const PDIMatrix back{1.0001f, 0, 0, 1.0001f, -10000955.5173f, -10000960.66f, 0};
+  const PDIMatrix print{3.125f, 0, 0, 3.125f, 0, 0, 0};
   constexpr PDITileMode once = PDITileMode::None, tiled = PDITileMode::Tile;
   constexpr Content soft = Content::Soft, opaque = Content::Opaque, faint = Content::Faint;
   constexpr PDIMaskKind canvas = PDIMaskKind::Canvas;
@@ -183,6 +187,15 @@ TEST(OpacityMask, PaintedOverTheBrushsReachGivesTheMaskOfTheWholeBox) {
       {"a path", turned, scaled, {5, 5, 15, 15}, once, soft, PDIMaskKind::Path, false, true},
       {"more than half", identity, large, {0, 0, 10, 10}, once, soft, canvas, false, false},
       {"repeating", turned, scaled, {0, 0, 10, 10}, tiled, soft, canvas, false, false},
+      {"far out and back",
+       print,
+       back,
+       {10000000.946f, 10000001.5415f, 10000051.1189f, 10000054.3088f},
+       once,
+       soft,
+       canvas,
+       false,
+       false},
   };
   constexpr std::size_t kWholeBox = 300 * 400;
   for (const Case& c : cases) {
