@@ -351,6 +351,39 @@ std::string turnedImagesPage() {
   return page;
 }
 
+constexpr std::string_view kAccentPhotoPart = "Resources/Images/accent.png";
+constexpr std::uint32_t kAccentPhotoWidth = 900, kAccentPhotoHeight = 600;
+
+// The text of the page, then the touches: a shadow offset from the photograph and blurred by
+// three rings of falling alpha, the photograph over it, a logo of translucent rings in the top
+// right corner, and a yellow highlight under one line of text, drawn after it as a marker would.
+std::string translucentAccentsPage() {
+  std::mt19937 random(20270102);
+  std::string page(kPageStart);
+  page += textLines(random, 64, 66);
+  constexpr double kLeft = 420, kTop = 330, kWidth = 330, kHeight = 220;
+  for (int ring = 0; ring < 3; ++ring) {
+    const double grow = 3.0 * ring;
+    page += format(R"(<Path Fill="#%02X000000" Data="M %.2f,%.2f h %.2f v %.2f h %.2f Z"/>)", 0x30 - 0x0C * ring,
+                   kLeft + 6 - grow, kTop + 6 - grow, kWidth + 2 * grow, kHeight + 2 * grow, -(kWidth + 2 * grow));
+  }
+  page += format(R"(<Path Data="M %.2f,%.2f h %.2f v %.2f h %.2f Z"><Path.Fill><ImageBrush ImageSource="/%s" )"
+                 R"(Viewbox="0,0,%u,%u" ViewboxUnits="Absolute" Viewport="%.2f,%.2f,%.2f,%.2f" )"
+                 R"(ViewportUnits="Absolute"/></Path.Fill></Path>)",
+                 kLeft, kTop, kWidth, kHeight, -kWidth, std::string(kAccentPhotoPart).c_str(), kAccentPhotoWidth,
+                 kAccentPhotoHeight, kLeft, kTop, kWidth, kHeight);
+  page += R"(<Canvas Opacity="0.25">)";
+  for (int ring = 0; ring < 4; ++ring) {
+    const double radius = 30.0 - 6 * ring;
+    page += format(R"(<Path Stroke="#FF1F4E79" StrokeThickness="3" Data="M %.2f,60 A %.2f,%.2f 0 1 1 %.2f,60 Z"/>)",
+                   730 - radius, radius, radius, 730 - radius + 0.01);
+  }
+  page += "</Canvas>";
+  page += R"(<Path Fill="#66FFEB3B" Data="M 46,482 h 560 v 15 h -560 Z"/>)";
+  page += kPageEnd;
+  return page;
+}
+
 void addTurnedImages(testing::DocumentBuilder& document) {
   constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
   std::vector<std::string> parts{"/" + turnedPart("photo", 0), "/" + turnedPart("cutout", 0)};
@@ -464,7 +497,8 @@ std::string writeJob(JobKind kind) {
   testing::DocumentBuilder document;
   if (kind == JobKind::TurnedImages) addTurnedImages(document);
   if (kind == JobKind::Patterns) addPatterns(document);
-  const bool withText = kind == JobKind::Text || kind == JobKind::TranslucentImages;
+  const bool withText =
+      kind == JobKind::Text || kind == JobKind::TranslucentImages || kind == JobKind::TranslucentAccents;
   if (kind == JobKind::MaskedCanvases) {
     constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
     const std::string picture = "/" + std::string(kMaskPicture);
@@ -484,7 +518,14 @@ std::string writeJob(JobKind kind) {
           images.push_back("/" + imagePart(i)), ids.push_back(format("i%u", i));
         for (std::uint32_t i = 0; i < kImages; ++i) relationships.push_back({kResource, images[i], ids[i]});
       }
-      document.addPage(1, kind == JobKind::Text ? textPage() : translucentImagesPage(),
+      if (kind == JobKind::TranslucentAccents) {
+        images.push_back("/" + std::string(kAccentPhotoPart));
+        relationships.push_back({kResource, images.back(), "photo"});
+      }
+      document.addPage(1,
+                       kind == JobKind::Text                 ? textPage()
+                       : kind == JobKind::TranslucentAccents ? translucentAccentsPage()
+                                                             : translucentImagesPage(),
                        testing::relationshipsPart(relationships));
       continue;
     }
@@ -499,6 +540,10 @@ std::string writeJob(JobKind kind) {
       const Bytes png = translucentPicture(i);
       document.addPart(imagePart(i), std::string(png.begin(), png.end()));
     }
+  }
+  if (kind == JobKind::TranslucentAccents) {
+    const Bytes png = photograph(kAccentPhotoWidth, kAccentPhotoHeight, false, 9);
+    document.addPart(std::string(kAccentPhotoPart), std::string(png.begin(), png.end()));
   }
   if (withText) {
     std::ifstream font{std::string(kTextFont), std::ios::binary};
@@ -524,14 +569,15 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::SmallPaths:
     case JobKind::Gradients:
     case JobKind::TurnedImages:
-    case JobKind::MaskedCanvases: return 1;
+    case JobKind::MaskedCanvases:
+    case JobKind::TranslucentAccents: return 1;
     case JobKind::Patterns: return 2;
   }
   return 1;
 }
 
 const std::string& benchJob(JobKind kind) {
-  static std::array<std::string, static_cast<std::size_t>(JobKind::MaskedCanvases) + 1> paths;  // one a kind
+  static std::array<std::string, static_cast<std::size_t>(JobKind::TranslucentAccents) + 1> paths;  // one a kind
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;

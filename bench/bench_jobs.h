@@ -32,7 +32,11 @@ enum class JobKind {
   Patterns,
   // One page of 500 small Canvases without a Clip, each under an opacity mask of an image, a
   // visual, a linear or a radial gradient, as soft shadows, fades and masked pictures are written.
-  MaskedCanvases,  // the last kind
+  MaskedCanvases,
+  // A page of body text with an opaque photograph and three small translucent touches: the
+  // photograph's soft shadow, a faint logo in a corner and a highlighted line, as reports and
+  // letters carry them. Each touch makes the bands it crosses composited, most of them opaque.
+  TranslucentAccents,  // the last kind
 };
 
 // The path of the job's package, written on first use.

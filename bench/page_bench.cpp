@@ -34,6 +34,7 @@ void Gradients(benchmark::State& state) { printJob(state, JobKind::Gradients); }
 void TurnedImages(benchmark::State& state) { printJob(state, JobKind::TurnedImages); }
 void Patterns(benchmark::State& state) { printJob(state, JobKind::Patterns); }
 void MaskedCanvases(benchmark::State& state) { printJob(state, JobKind::MaskedCanvases); }
+void TranslucentAccents(benchmark::State& state) { printJob(state, JobKind::TranslucentAccents); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Paths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
@@ -45,6 +46,7 @@ BENCHMARK(Gradients)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillise
 BENCHMARK(TurnedImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Patterns)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MaskedCanvases)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(TranslucentAccents)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench
