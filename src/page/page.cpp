@@ -10,6 +10,7 @@
 #include "base/scope_exit.h"
 #include "color/space_table.h"
 #include "display/pattern.h"
+#include "page/color_conversion.h"
 #include "page/page_console.h"
 #include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
@@ -27,6 +28,12 @@ std::optional<std::uint32_t> bandRasterBytes(RasterFormatCode format, std::int64
   const auto bytes = checkedMultiply(stride, std::uint32_t(rows), format.planeCount());
   if (!bytes || *bytes > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*bytes);
+}
+
+// Whether a list of soft masks sent to a band holds one: no mask is a list without one, or, for a
+// band outside a list of band masks, a list of none.
+bool holdsMask(const DLSoftMaskArray* masks) {
+  return masks != nullptr && !masks->masks.empty() && masks->masks.front() != nullptr;
 }
 
 }  // namespace
@@ -67,6 +74,7 @@ std::shared_ptr<DLPage> DLPage::DLPageCreate(pmContext& memory, RasterFormatCode
   page->blendSpace_ = std::move(options.blendSpace);
   page->owner_ = options.owner;
   page->holdBandState_ = options.holdBandState;
+  page->compositeWhereDrawn_ = options.compositeWhereDrawn;
   // A transparent page renders nothing early.
   page->bandLimit_ = page->transparent() ? DLBuild::kNoLimit : options.bandLimit != 0 ? options.bandLimit : *limit;
   page->colorBytes_ = format.components() * (format.bitsPerComponent() > 8 ? 2 : 1);
@@ -616,6 +624,12 @@ void DLPage::keepClass(Band& band) const {
     band.holds &= static_cast<std::uint16_t>(~kConverter);
 }
 
+void DLPage::noteTranslucency(Band& band, bool& sent, bool inForce, bool reaches) const {
+  sent = inForce;
+  band.reachedTranslucent = band.reachedTranslucent || reaches;
+  if (reaches && !compositeWhereDrawn_) band.path = kComposite;
+}
+
 DLResult DLPage::flushBand(std::uint32_t index) {
   Band& band = bands_[index];
   syncClass(band);
@@ -636,6 +650,7 @@ DLResult DLPage::flushBand(std::uint32_t index) {
       return DLResult::Impossible;
     }
     band.group.space.reset();
+    if (band.translucentSent || band.masksSent) band.path = kComposite;
     ++band.openGroups;
     band.eraseOnly = false;
     band.holds = 0;
@@ -662,7 +677,7 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     sent(kColor);
   }
   if ((band.dirty & kAlpha) != 0) {
-    if (band.alpha < 255) band.path = kComposite;
+    noteTranslucency(band, band.translucentSent, band.alpha < 255, band.alpha < 255);
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetAlpha(band.alpha); }));
     sent(kAlpha);
   }
@@ -674,7 +689,7 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     std::shared_ptr<const DLSoftMaskArray> masks = band.softMasks;
     RETURN_IF_FAILED(bandsOwnMasks(index, masks));
     RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetSoftMask(masks, band.softMaskFlag); }));
-    if (masks != nullptr) band.path = kComposite;
+    noteTranslucency(band, band.masksSent, holdsMask(masks.get()), masks != nullptr);
     sent(kSoftMask);
   }
   if ((band.dirty & kClass) != 0) {
@@ -774,6 +789,7 @@ DLResult DLPage::prepareWith(std::uint32_t index, Mode mode, Send&& send) {
     noteBandChanged(index);
     RETURN_IF_FAILED(flushBand(index));
   }
+  if (compositeWhereDrawn_ && (band.translucentSent || band.masksSent)) band.path = kComposite;
   if (band.pending == Pending::None) return DLResult::Ok;
   if (!band.rendered) band.solidCopy = band.pending == Pending::Color && effective == kRopCopyPaint;
   return runPending(index, mode);
@@ -1118,12 +1134,29 @@ DLResult DLPage::DLFinish() {
   if (finished_) return DLResult::Ok;
   printStatistics(DLPageNextNumber());
   DLResult answer = DLResult::Ok;
+  // A band that a translucent state reached without drawing on is composited after all where a
+  // composited band would not give the device its colours as they are: converted or screened,
+  // a composited band's pixels need not be those that drawing them plainly gives.
+  const bool keepPlain = transparent() && compositedCopies();
   for (Band& band : bands_) {
+    if (band.reachedTranslucent && !keepPlain) band.path = kComposite;
     answer = band.device->DLFinish();
     if (answer != DLResult::Ok) break;
   }
   finished_ = true;
   return answer;
+}
+
+bool DLPage::compositedCopies() const {
+  if (owner_ == nullptr || blendSpace_ == nullptr || deviceSpace_ == nullptr) return false;
+  if (deviceSpace_->bytesPerColor() != 3 || format().planeBits() != 32) return false;
+  // The converters of a composited band's pixels, as its conversion takes them.
+  const DLTagConverters byTag = DLTagConvertersOf(kindConverters_);
+  const bool tagged = kindConverters_[1] != nullptr || kindConverters_[2] != nullptr || kindConverters_[3] != nullptr;
+  const auto copies = [&](const std::shared_ptr<DLColorConverter>& converter) {
+    return owner_->copiesPixels(*blendSpace_, *deviceSpace_, converter.get());
+  };
+  return tagged ? std::all_of(byTag.byTag.begin(), byTag.byTag.end(), copies) : copies(primaryConverter_);
 }
 
 void DLPage::printStatistics(std::uint32_t pageNumber) const {

@@ -59,6 +59,11 @@ class DLPage final : public DLRenderDevice {
     // leaves unrecorded the converter or the class that a band's devices hold already; off, each
     // class set marks every band at once and each setting is recorded again, the plain way.
     bool holdBandState = true;
+    // Whether a band of a transparent page is composited only once it is drawn on while a partial
+    // alpha or a soft mask is in force in it, where composited bands give the device their pixels
+    // as they are; off, from the moment such a state reaches it, the plain way. A group's opacity
+    // or mask reaches every band of the group's box, most of which its content may never draw on.
+    bool compositeWhereDrawn = true;
   };
 
   // A page of `format`, width × height pixels in bands of `bandHeight` rows; the colour spaces
@@ -210,6 +215,12 @@ class DLPage final : public DLRenderDevice {
     std::uint8_t blendMode = 0;
     DLGroupInfo group;
     std::uint16_t openGroups = 0;
+    // A partial alpha, or soft masks, in force in the band's devices: what is drawn there now, and
+    // a group opened there, which takes them when it ends, is composited.
+    bool translucentSent = false;
+    bool masksSent = false;
+    // Such a state, or an empty list of masks, has reached the band's devices at some time.
+    bool reachedTranslucent = false;
     // Held for a transparent page, where every piece of state waits for the band's next object.
     // The colour is the page's solid colour instead while `pageColor` is set.
     std::array<std::uint8_t, 16> color{};
@@ -320,6 +331,12 @@ class DLPage final : public DLRenderDevice {
   // on first need; null without a screen or memory.
   DLScreenRendering* screenRendering(const std::shared_ptr<DLScreen>& screen) const;
   bool halftoned() const { return format().bitsPerComponent() < 8; }
+  // Notes a state sent to a band that may be translucent: in force now (kept in `sent`), and
+  // whether the plain way composites the band for it.
+  void noteTranslucency(Band& band, bool& sent, bool inForce, bool reaches) const;
+  // Whether a composited band's pixels go into the device's 32-bit RGB words as they are, through
+  // every converter they may take.
+  bool compositedCopies() const;
   // Pushes a clip on one band's devices: a clip with a mask as a copy of its own, cut to the band.
   DLResult pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>& clip);
   bool colorIsNeutral() const;
@@ -375,6 +392,7 @@ class DLPage final : public DLRenderDevice {
   std::int32_t bandShift_;  // log2 of the band height when it is a power of two, else -1
   std::uint32_t bandLimit_ = 0;
   bool holdBandState_ = true;
+  bool compositeWhereDrawn_ = true;
   Range clipRange_;
   std::array<std::uint8_t, 16> color_{};
   std::uint32_t colorBytes_ = 0;

@@ -150,6 +150,17 @@ Fetched fetchPage(DLPage& page, bool reverse, bool tagsFirst) {
   return page_;
 }
 
+// A white erase, the steps, which count the groups they leave open, and then those groups ended
+// and the alpha made opaque.
+void playScript(DLPage& page, const std::function<void(DLPage&, int&)>& steps) {
+  EXPECT_EQ(page.DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+  EXPECT_EQ(page.DLFillBand(), DLResult::Ok);
+  int groups = 0;
+  steps(page, groups);
+  for (; groups > 0; --groups) EXPECT_NE(page.DLEndGroup(), nullptr);
+  EXPECT_EQ(page.DLSetAlpha(255), DLResult::Ok);
+}
+
 TEST(TransparentPage, ATranslucentObjectChangesOnlyItsOwnPixels) {
   pmContext memory;
   CopyingOwner owner;
@@ -796,12 +807,7 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
                                      {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner, .holdBandState = hold});
     EXPECT_NE(page, nullptr);
     if (page == nullptr) return std::pair{Fetched{}, std::uint64_t{0}};
-    EXPECT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
-    EXPECT_EQ(page->DLFillBand(), DLResult::Ok);
-    int groups = 0;
-    steps(*page, groups);
-    for (; groups > 0; --groups) EXPECT_NE(page->DLEndGroup(), nullptr);
-    EXPECT_EQ(page->DLSetAlpha(255), DLResult::Ok);
+    playScript(*page, steps);
     const std::uint64_t bytes = page->DLQueryMemory(DLMemoryKey::MemoryUsed);
     EXPECT_EQ(page->DLFinish(), DLResult::Ok);
     return std::pair{fetchPage(*page, false, false), bytes};
@@ -893,6 +899,167 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
     });
   }
   EXPECT_GT(saved, 0u);
+}
+
+// A group's opacity or mask reaches every band of the group's box, drawn on there or not: a band is
+// composited only once it is drawn on while a partial alpha or a soft mask is in force in it, and
+// prints as it does composited from the moment the state reached it. Scripts aimed at the edges
+// come first, then seeded scenes: a and o make the alpha translucent and opaque, m and n set and
+// clear a soft mask over the second band, g<n> begins a group over bands n and after (g4 over the
+// last rows of band 3), e ends one, c and p push and pop a clip of the whole page (which opens the
+// groups waiting in every band) and C does both at once, d<n> draws a rectangle in band n,
+// D one over every band, r<n> a raster with an alpha plane of 0 and 255 in band n, t<n> one of
+// partial alpha, and x a rectangle one column wide at the page's right edge over bands 1 and 2.
+TEST(TransparentPage, ABandIsCompositedOnlyOnceDrawnOnTranslucently) {
+  pmContext memory;
+  SayingCopyingOwner copying;
+  CopyingOwner converting;  // converts by copying, without saying so
+  struct Case {
+    std::string_view script;
+    std::uint32_t composited;  // bands composited, where drawing decides it
+  };
+  constexpr Case kCases[] = {
+      {"ag0d0eoD", 1},       // a Canvas's opacity over the page, its content in the first band
+      {"ag0d3eoD", 1},       // its content in the last band
+      {"ag0eoD", 0},         // a group that draws nothing
+      {"ag0cd1peoD", 4},     // a clip opens the group in every band, which takes the opacity there
+      {"ag2d2eoD", 1},       // a group over the lower bands
+      {"ag4eoD", 0},         // a group of the page's last rows
+      {"r0r1r2r3at2oD", 1},  // images of alpha 0 and 255 in every band, then a translucent one
+      {"acor1t1pD", 1},      // an image drawn opaque where the opacity reached, then a translucent one
+      {"mg0d0enD", 1},       // a mask over the second band, the group drawing in the first
+      {"mg0d1enD", 1},       // and in the second
+      {"mnD", 0},            // a mask set and cleared with nothing drawn under it
+      {"mcnD", 0},           // a mask that reached every band, cleared before anything is drawn
+      {"ag0og1d1eeoD", 3},   // nested groups: the inner opens the outer in its bands
+      {"ag0xeoD", 2},        // one column at the page's edge, across a band edge
+      {"ag0aD", 4},          // drawing everywhere while translucent
+  };
+  std::vector<std::uint8_t> maskValues(std::size_t{kWidth} * kBandHeight);
+  for (std::size_t i = 0; i < maskValues.size(); ++i) maskValues[i] = std::uint8_t(i * 7);
+  auto mask = std::make_shared<IMGRaster>();
+  mask->band = {.x = 0, .y = kBandHeight, .width = kWidth, .height = kBandHeight, .planeCount = 1};
+  mask->band.planes[0] = {std::uint32_t(kWidth),
+                          std::uint32_t(kBandHeight),
+                          std::uint32_t(kWidth),
+                          std::uint32_t(maskValues.size()),
+                          std::uint32_t(maskValues.size()),
+                          PlaneType::Alpha,
+                          maskValues.data(),
+                          nullptr};
+  auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+  masks->masks.push_back(mask);
+  // As the graphics layer clears a mask: a recording drops a missing list.
+  const auto noMask = std::make_shared<DLSoftMaskArray>(&memory);
+  const auto raster = [&](std::int32_t band, bool partial, std::uint32_t seed) {
+    auto image = rgbAlphaRaster(&memory, 3 + std::int32_t(seed % 50), band * kBandHeight + 2, 20, 9);
+    for (std::uint32_t i = 0; i < image->band.planes[0].size; ++i) image->band.planes[0].data[i] = std::uint8_t(i * 5);
+    for (std::uint32_t y = 0; y < 9; ++y) {
+      for (std::uint32_t x = 0; x < 20; ++x) {
+        image->band.planes[1].row(y)[x] = partial ? std::uint8_t(x * 13) : x % 3 == 0 ? 0 : 255;
+      }
+    }
+    return image;
+  };
+  // The page, and the number of its bands composited.
+  const auto print = [&](bool whereDrawn, DLXOwner& owner, const std::function<void(DLPage&, int&)>& steps) {
+    auto page = DLPage::DLPageCreate(
+        memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source), kWidth, kHeight, kBandHeight,
+        {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner, .compositeWhereDrawn = whereDrawn});
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return std::pair{Fetched{}, 0u};
+    playScript(*page, steps);
+    EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+    std::uint32_t composited = 0;
+    for (std::uint32_t b = 0; b < kHeight / kBandHeight; ++b) composited += page->renderPath(b) == 1u ? 1u : 0u;
+    return std::pair{fetchPage(*page, false, false), composited};
+  };
+  // The fourth byte of each word is padding, which the two paths fill differently.
+  const auto colors = [](std::vector<std::uint8_t> words) {
+    for (std::size_t i = 3; i < words.size(); i += 4) words[i] = 0;
+    return words;
+  };
+  // Where composited pixels are converted, every band that a translucent state reached is
+  // composited, as the plain way does.
+  const auto compare = [&](const std::function<void(DLPage&, int&)>& steps) {
+    const auto [drawn, drawnCount] = print(true, copying, steps);
+    const auto [plain, plainCount] = print(false, copying, steps);
+    EXPECT_EQ(colors(drawn.colors), colors(plain.colors));
+    EXPECT_EQ(drawn.tags, plain.tags);
+    EXPECT_LE(drawnCount, plainCount);
+    const auto [converted, convertedCount] = print(true, converting, steps);
+    EXPECT_EQ(converted.colors, print(false, converting, steps).first.colors);
+    EXPECT_EQ(convertedCount, plainCount);
+    return std::pair{drawnCount, plainCount};
+  };
+  std::uint32_t seed = 0;
+  const auto step = [&](DLPage& page, int& groups, char what, std::int32_t n) {
+    const std::array<std::uint8_t, 3> color{std::uint8_t(40 * n + 7 * seed), 100, std::uint8_t(seed)};
+    ASSERT_EQ(page.DLSetColor(color), DLResult::Ok);
+    const std::int32_t left = std::int32_t(seed * 11 % 60);
+    switch (what) {
+      case 'a': ASSERT_EQ(page.DLSetAlpha(128), DLResult::Ok); break;
+      case 'o': ASSERT_EQ(page.DLSetAlpha(255), DLResult::Ok); break;
+      case 'm': ASSERT_EQ(page.DLSetSoftMask(masks, 0), DLResult::Ok); break;
+      case 'n': ASSERT_EQ(page.DLSetSoftMask(noMask, 0), DLResult::Ok); break;
+      case 'g': {
+        const std::int32_t top = n < 4 ? n * kBandHeight : kHeight - 3;
+        ASSERT_NE(page.DLBeginGroup({.space = rgb(DLSpaceType::Blend), .box = {0, top, kWidth - 1, kHeight - 1}}),
+                  nullptr);
+        ++groups;
+        break;
+      }
+      case 'e':
+        ASSERT_NE(page.DLEndGroup(), nullptr);
+        --groups;
+        break;
+      case 'c': ASSERT_EQ(page.DLPushClip(DLClip::makeRect(memory, 0, 0, kWidth, kHeight)), DLResult::Ok); break;
+      case 'p': ASSERT_EQ(page.DLPopClip(), DLResult::Ok); break;
+      case 'C':  // a clip pushed and popped at once, which opens the waiting groups
+        ASSERT_EQ(page.DLPushClip(DLClip::makeRect(memory, 0, 0, kWidth, kHeight)), DLResult::Ok);
+        ASSERT_EQ(page.DLPopClip(), DLResult::Ok);
+        break;
+      case 'd':
+        ASSERT_EQ(page.DLFillRect({left, n * kBandHeight + 3, left + 9, n * kBandHeight + 12}), DLResult::Ok);
+        break;
+      case 'D': ASSERT_EQ(page.DLFillRect({left, 0, left + 4, kHeight - 1}), DLResult::Ok); break;
+      case 'x':
+        ASSERT_EQ(page.DLFillRect({kWidth - 1, kBandHeight + 5, kWidth - 1, 2 * kBandHeight + 4}), DLResult::Ok);
+        break;
+      default:
+        ASSERT_EQ(page.changeMode(3), DLResult::Ok);
+        ASSERT_EQ(page.changeRop(kRopCopySource), DLResult::Ok);
+        ASSERT_EQ(page.DLDrawRaster(raster(n, what == 't', seed)), DLResult::Ok);
+        ASSERT_EQ(page.changeMode(0), DLResult::Ok);
+        ASSERT_EQ(page.changeRop(kRopCopyPaint), DLResult::Ok);
+    }
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.script);
+    const auto [drawn, plain] = compare([&](DLPage& page, int& groups) {
+      for (std::size_t i = 0; i < c.script.size(); ++i) {
+        const char what = c.script[i];
+        const bool counted = std::string_view("gdrt").find(what) != std::string_view::npos;
+        step(page, groups, what, counted ? c.script[++i] - '0' : 0);
+      }
+    });
+    EXPECT_EQ(drawn, c.composited);
+  }
+  std::uint32_t fewer = 0;
+  for (seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const auto [drawn, plain] = compare([&](DLPage& page, int& groups) {
+      std::mt19937 random(seed);
+      constexpr std::string_view kSteps = "aomngeCdDxrt";
+      for (int i = 0; i < 24; ++i) {
+        const char what = kSteps[random() % kSteps.size()];
+        if ((what == 'e' && groups == 0) || (what == 'g' && groups >= 3)) continue;
+        step(page, groups, what, std::int32_t(random() % 5) % 4 + (what == 'g' && random() % 5 == 0 ? 1 : 0));
+      }
+    });
+    fewer += drawn < plain ? 1u : 0u;
+  }
+  EXPECT_GT(fewer, 0u);
 }
 
 // The graphics layer negotiates the drawing space with the page as it does with a compositor: a
