@@ -959,6 +959,7 @@ DLResult DLPage::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       RETURN_IF_FAILED(DLRasterMaterialise(memory(), *raster, clearZeros_));
       raster->flags |= IMGRaster::kZeros;
     }
+    bands_[index].drewRaster = true;
     return device.DLDrawRaster(raster);
   });
   return result;
@@ -1135,11 +1136,12 @@ DLResult DLPage::DLFinish() {
   printStatistics(DLPageNextNumber());
   DLResult answer = DLResult::Ok;
   // A band that a translucent state reached without drawing on is composited after all where a
-  // composited band would not give the device its colours as they are: converted or screened,
-  // a composited band's pixels need not be those that drawing them plainly gives.
+  // composited band would not give the device its colours as they are (converted or screened,
+  // its pixels need not be those that drawing them plainly gives), and where it holds a raster,
+  // which a compositor draws for a fraction of what the band renderer's raster rows cost.
   const bool keepPlain = transparent() && compositedCopies();
   for (Band& band : bands_) {
-    if (band.reachedTranslucent && !keepPlain) band.path = kComposite;
+    if (band.reachedTranslucent && (!keepPlain || band.drewRaster)) band.path = kComposite;
     answer = band.device->DLFinish();
     if (answer != DLResult::Ok) break;
   }

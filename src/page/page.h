@@ -219,8 +219,10 @@ class DLPage final : public DLRenderDevice {
     // a group opened there, which takes them when it ends, is composited.
     bool translucentSent = false;
     bool masksSent = false;
-    // Such a state, or an empty list of masks, has reached the band's devices at some time.
+    // Such a state, or an empty list of masks, has reached the band's devices at some time; a
+    // raster has been drawn in the band.
     bool reachedTranslucent = false;
+    bool drewRaster = false;
     // Held for a transparent page, where every piece of state waits for the band's next object.
     // The colour is the page's solid colour instead while `pageColor` is set.
     std::array<std::uint8_t, 16> color{};

@@ -927,6 +927,7 @@ TEST(TransparentPage, ABandIsCompositedOnlyOnceDrawnOnTranslucently) {
       {"ag4eoD", 0},         // a group of the page's last rows
       {"r0r1r2r3at2oD", 1},  // images of alpha 0 and 255 in every band, then a translucent one
       {"acor1t1pD", 1},      // an image drawn opaque where the opacity reached, then a translucent one
+      {"ag0eor1D", 1},       // an image where the opacity reached: composited, which draws it for less
       {"mg0d0enD", 1},       // a mask over the second band, the group drawing in the first
       {"mg0d1enD", 1},       // and in the second
       {"mnD", 0},            // a mask set and cleared with nothing drawn under it
