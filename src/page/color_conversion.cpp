@@ -430,7 +430,8 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
 }
 
 struct DLColCvt::RasterPass {
-  explicit RasterPass(pmContext& memory) : runs(&memory), previousRuns(&memory), changes(&memory), stretches(&memory) {}
+  explicit RasterPass(pmContext& memory)
+      : runs(&memory), previousRuns(&memory), changes(&memory), stretchesToConvert(&memory), stretches(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -493,6 +494,10 @@ struct DLColCvt::RasterPass {
   pmBuffer<std::uint8_t> classes;
   pmBuffer<std::uint8_t> nextClasses;
   std::pmr::vector<Change> changes;
+  std::pmr::vector<Change> stretchesToConvert;  // a group's changes, joined where they meet
+  // A group's changed samples side by side and what they convert to, where some way converts.
+  pmBuffer<std::uint8_t> gatheredSource;
+  pmBuffer<std::uint8_t> gatheredDevice;
   std::pmr::vector<Change> classChanges;
   std::pmr::vector<Change> mergedChanges;
   bool repeatsRow = false;              // the device row is that of the row before
@@ -519,6 +524,7 @@ struct DLColCvt::RasterPass {
   pmBuffer<std::uint8_t> pixelSets;
   bool rowOfOneSet = true;
   std::uint8_t rowSet = 0;
+  bool pixelSetsKnown = false;  // the sets are of the row's runs, which the rows since have kept
 };
 
 void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
@@ -600,6 +606,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         if (pass.byTag) pass.previousRuns.reserve(pass.width);
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
+        pass.stretchesToConvert.reserve(pass.width / 2 + 1);
         if (pass.byTag) {
           pass.classChanges.reserve(pass.width / 2 + 1);
           pass.mergedChanges.reserve(pass.width + 2);
@@ -608,6 +615,10 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
       }))
     return DLResult::OutOfMemory;
   RETURN_IF_FAILED(prepareRoutes(pass));
+  if (pass.convertsPixels && pass.height > 1 &&
+      (!pass.gatheredSource.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
+       !pass.gatheredDevice.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)))
+    return DLResult::OutOfMemory;
   pass.readsSource = !pass.convertsPixels && pass.sourceBytes == pass.deviceBytes &&
                      (blendSpace_ == nullptr || pass.blendBytes == pass.sourceBytes);
   pass.device = pass.deviceRow.data();
@@ -713,6 +724,7 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
     pass.runs.assign(1, {0, width, 0});
   }
   const bool sameRuns = y > 0 && (!pass.byTag || std::ranges::equal(pass.runs, pass.previousRuns));
+  pass.pixelSetsKnown = pass.pixelSetsKnown && sameRuns;
   // A row of the same samples and tags as the row above converts to the same device row, which
   // the row buffer still holds: a magnified image repeats each of its rows several times.
   pass.repeatsRow = sameRuns && sameSamples(pass, y);
@@ -820,7 +832,9 @@ DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, 
   const std::uint32_t begin = runs[from].start, stop = runs[end - 1].start + runs[end - 1].count;
   const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
   while (change < changes.size() && changes[change].end <= begin) ++change;
-  std::size_t run = from;
+  // Stretches that a neighbour joins to the one before go as one.
+  std::pmr::vector<Change>& stretches = pass.stretchesToConvert;
+  stretches.clear();
   for (std::size_t c = change; c < changes.size() && changes[c].start < stop; ++c) {
     std::uint32_t start = std::max(changes[c].start, begin);
     std::uint32_t finish = std::min(changes[c].end, stop);
@@ -830,12 +844,50 @@ DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, 
       else
         --start;
     }
-    RETURN_IF_FAILED(convertRun(pass, source, {start, finish - start, groupTag}));
-    if (end - from == 1 || pass.flat[groupTag]) continue;
-    while (run < end && runs[run].start + runs[run].count <= start) ++run;
-    while (run > from && runs[run - 1].start + runs[run - 1].count > start) --run;
-    for (std::size_t i = run; i < end && runs[i].start < finish; ++i)
+    if (!stretches.empty() && start <= stretches.back().end)
+      stretches.back().end = std::max(stretches.back().end, finish);
+    else
+      stretches.push_back({start, finish});
+  }
+  if (stretches.empty()) return DLResult::Ok;
+  RETURN_IF_FAILED(convertStretches(pass, source, groupTag));
+  if (end - from == 1 || pass.flat[groupTag]) return DLResult::Ok;
+  std::size_t run = from;
+  for (const Change& stretch : stretches) {
+    while (run < end && runs[run].start + runs[run].count <= stretch.start) ++run;
+    for (std::size_t i = run; i < end && runs[i].start < stretch.end; ++i)
       if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, source, runs[i]));
+  }
+  return DLResult::Ok;
+}
+
+// A call of a way costs as much as converting a few dozen pixels, and the changes of a row are
+// mostly a few pixels each: so the stretches of a group go through its way in one call, their
+// samples side by side, and their device pixels go back to their places. At least two pixels go,
+// so each converts by the table as it does among the others of its stretch. Flat colours convert
+// pixel by pixel anyway, and go where they are.
+DLResult DLColCvt::convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag) {
+  const std::span<const Change> stretches = pass.stretchesToConvert;
+  if (stretches.size() == 1 || (pass.byTag && pass.flat[groupTag]) || pass.gatheredSource.empty()) {
+    for (const Change& stretch : stretches)
+      RETURN_IF_FAILED(convertRun(pass, source, {stretch.start, stretch.end - stretch.start, groupTag}));
+    return DLResult::Ok;
+  }
+  const std::size_t in = pass.sourceBytes, out = pass.deviceBytes;
+  std::size_t count = 0;
+  for (const Change& stretch : stretches) {
+    const std::size_t pixels = stretch.end - stretch.start;
+    std::memcpy(pass.gatheredSource.data() + count * in, source + std::size_t{stretch.start} * in, pixels * in);
+    count += pixels;
+  }
+  RETURN_IF_FAILED(convertThrough(pass.routes[pass.byTag ? groupTag : 0], pass.gatheredSource.data(),
+                                  pass.blendRow.data(), pass.gatheredDevice.data(), count));
+  count = 0;
+  for (const Change& stretch : stretches) {
+    const std::size_t pixels = stretch.end - stretch.start;
+    std::memcpy(pass.deviceRow.data() + std::size_t{stretch.start} * out, pass.gatheredDevice.data() + count * out,
+                pixels * out);
+    count += pixels;
   }
   return DLResult::Ok;
 }
@@ -855,13 +907,16 @@ bool DLColCvt::sameSamples(const RasterPass& pass, std::uint32_t y) {
 // Converts one run of the row, with the converter of its tag.
 DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
   if (pass.byTag && pass.flat[run.tag]) return convertEach(pass, source, run);
-  const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[pass.byTag ? run.tag : 0];
-  const std::uint8_t* from = source + std::size_t{run.start} * pass.sourceBytes;
-  std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes;
-  if (routes[1] == nullptr) return routes[0]->convert(from, to, run.count);
-  std::uint8_t* middle = pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes;
-  RETURN_IF_FAILED(routes[0]->convert(from, middle, run.count));
-  return routes[1]->convert(middle, to, run.count);
+  return convertThrough(pass.routes[pass.byTag ? run.tag : 0], source + std::size_t{run.start} * pass.sourceBytes,
+                        pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes,
+                        pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes, run.count);
+}
+
+DLResult DLColCvt::convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& routes, const std::uint8_t* from,
+                                  std::uint8_t* middle, std::uint8_t* to, std::size_t count) {
+  if (routes[1] == nullptr) return routes[0]->convert(from, to, count);
+  RETURN_IF_FAILED(routes[0]->convert(from, middle, count));
+  return routes[1]->convert(middle, to, count);
 }
 
 // A run of flat colours holds few of them, most often one: a colour converted before is taken
@@ -1011,6 +1066,8 @@ void DLColCvt::findScreenSets(RasterPass& pass) {
 }
 
 void DLColCvt::findPixelSets(RasterPass& pass) {
+  if (pass.pixelSetsKnown) return;
+  pass.pixelSetsKnown = true;
   pass.rowSet = pass.setOf[pass.runs.front().tag];
   pass.rowOfOneSet = std::all_of(pass.runs.begin(), pass.runs.end(),
                                  [&](const Run& run) { return pass.setOf[run.tag] == pass.rowSet; });

@@ -1018,26 +1018,32 @@ class AloneOwner final : public PixelOwner {
 // samples do not, leaving pixels alone in their runs or joining them to others. Drawn through the
 // filter, with and without tags and the blend space, each pixel is what its own run converts it
 // to (or itself alone, when its converter is not that of images), and most are not converted again.
+// Rows of many single changed pixels, and of changes at the ends of runs, convert as the rest.
 TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
   pmContext memory;
   DLScreenIds ids;
   const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
   ASSERT_NE(screen, nullptr);
-  DLTagConverters byTag = sharedZeroAndTwo();
   constexpr std::int32_t kWidth = 2601, kHeight = 128, kBandWidth = 2624;
   const auto rgb =
       std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Source});
   const auto blendRgb =
       std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Blend});
+  // With images' tags shared, runs of the tags 0 and 3 convert together, and a pixel alone in its
+  // run among them by itself.
   struct Case {
     bool tagged, blend;
     RasterFormatCode device;
+    bool sharedImages = false;
   };
   std::mt19937 random(41);
-  for (const Case& c : {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
-                        Case{true, false, format::kK1}}) {
-    SCOPED_TRACE(::testing::Message() << "tags " << c.tagged << " blend " << c.blend << " bits "
-                                      << c.device.planeBits());
+  for (const Case& c :
+       {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
+        Case{true, false, format::kK1}, Case{true, false, format::kK8, true}, Case{true, true, format::kK1, true}}) {
+    SCOPED_TRACE(::testing::Message() << "tags " << c.tagged << " blend " << c.blend << " bits " << c.device.planeBits()
+                                      << " shared images " << c.sharedImages);
+    DLTagConverters byTag = sharedZeroAndTwo();
+    if (c.sharedImages) byTag.byTag[0] = byTag.byTag[3];
     // The samples and the tags, row by row from the row before.
     std::vector<std::uint8_t> samples(std::size_t(kWidth) * 3 * kHeight);
     std::vector<std::uint8_t> tags(std::size_t(kWidth) * kHeight);
@@ -1077,6 +1083,14 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
         }
       }
       if (y % 16 == 5) row[0] ^= 0x40, row[std::size_t(kWidth) * 3 - 1] ^= 0x11;  // the ends
+      // Many pixels alone a little apart, which go with a neighbour each and convert together.
+      if (y % 16 == 9)
+        for (std::size_t x = std::size_t(y) * 7; x < std::size_t(kWidth); x += 11 + x % 5) row[x * 3 + x % 3] ^= 0x21;
+      // The last pixel of each run of one tag, which goes with the one before it, and a pixel a
+      // few before that.
+      if (y % 16 == 13)
+        for (std::size_t x = 1; x < std::size_t(kWidth); ++x)
+          if (tagRow[x] != tagRow[x - 1]) row[(x - 1) * 3] ^= 0x0C, row[x >= 4 ? (x - 4) * 3 + 1 : 1] ^= 0x30;
     }
     if (!c.tagged) std::fill(tags.begin(), tags.end(), std::uint8_t(0));
     // The tag plane over the raster's rows.
