@@ -462,7 +462,10 @@ struct DLColCvt::RasterPass {
   std::array<std::uint32_t, 4> planeOf{};
   // At one bit from threshold arrays into such planes: by set of screens, each component's screen.
   std::array<std::array<const DLScreenRendering*, 4>, 4> fourScreens{};
-  pmBuffer<std::uint8_t> levels;    // one component of the device row, to be screened
+  // One component of the device row, to be screened, or the four of four-byte pixels one after the
+  // other, each in a row and a byte; and whether they are those four of the last row split.
+  pmBuffer<std::uint8_t> levels;
+  bool levelsSplit = false;
   pmBuffer<std::uint8_t> blendRow;  // the row in the blend space, on the way through it
   std::uint32_t blendBytes = 0;
   // By tag (index 0 without tags): the way into the device space, or into the blend space and on.
@@ -586,7 +589,8 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   pass.deviceBytes = deviceSpace_->bytesPerColor();
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
-      (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1)) ||
+      (pass.bits < 8 &&
+       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * (pass.deviceBytes == 4 ? 4 : 1))) ||
       (pass.byTag && (!pass.classes.allocate(memory(), std::size_t{pass.width} + 1) ||
                       !pass.nextClasses.allocate(memory(), std::size_t{pass.width} + 1)))) {
     return DLResult::OutOfMemory;
@@ -1022,10 +1026,10 @@ void DLColCvt::findStretches(RasterPass& pass) {
   }
 }
 
-void DLColCvt::screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t* row, std::int32_t y) {
+void DLColCvt::screenLevels(RasterPass& pass, std::uint32_t plane, const std::uint8_t* levels, std::uint32_t* row,
+                            std::int32_t y) {
   const std::uint32_t perWord = 32 / pass.bits;
   const std::int32_t x = pass.band->x;
-  const std::uint8_t* levels = pass.levels.data();
   const auto screen = [&](std::uint8_t tag, std::uint32_t* words, std::uint32_t start, std::uint32_t end) {
     DLScreenDda dda;
     (void)pass.renderings[tag][plane]->screenRow(levels + start, words + (pass.lead + start) / perWord,
@@ -1106,6 +1110,15 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint8_t* device = pass.device;
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
   bool stretchesFound = false;  // for the screened planes, once a row
+  // Four planes of screened levels take the four components of the pixels, split at once; a row
+  // of the pixels of the row above has its levels still.
+  const bool splitsLevels = pass.bits < 8 && !pass.comparesBytes && deviceBytes == 4 && pass.fourPlanes;
+  const std::size_t levelsStep = std::size_t{width} + 1;
+  if (splitsLevels && !(pass.repeatsRow && pass.levelsSplit)) {
+    std::uint8_t* levels = pass.levels.data();
+    splitFour(device, levels, levels + levelsStep, levels + 2 * levelsStep, levels + 3 * levelsStep, width);
+    pass.levelsSplit = true;
+  }
   // Four planes of whole bytes, one for each component of the pixels, are written at once.
   if (pass.bits == 8 && deviceBytes == 4 && pass.fourPlanes && !pass.repeatsRow) {
     const auto rowOf = [&](std::size_t c) { return pass.out->band.planes[pass.planeOf[c]].row(y); };
@@ -1156,10 +1169,14 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
       // The component's levels side by side first, gathered a vector at a time, so that the
       // screen reads them as consecutive bytes. Left to right: each run's first word keeps the
       // pixels before it.
-      extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), pass.levels.data(), width);
+      std::uint8_t* levels = pass.levels.data();
+      if (splitsLevels)
+        levels += static_cast<std::size_t>(component) * levelsStep;
+      else
+        extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), levels, width);
       if (!stretchesFound) findStretches(pass);
       stretchesFound = true;
-      screenLevels(pass, i, reinterpret_cast<std::uint32_t*>(row), rowY);
+      screenLevels(pass, i, levels, reinterpret_cast<std::uint32_t*>(row), rowY);
     } else {
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), row, width);
     }

@@ -158,9 +158,10 @@ class DLColCvt final : public DLForwardingDevice {
   // The row's stretches of tags with one set of screens, and whether the planes may be screened
   // whole instead of stretch by stretch.
   static void findStretches(RasterPass& pass);
-  // Screens the levels of the device row into the row of plane `plane`, each run with its tag's
-  // screen.
-  static void screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t* row, std::int32_t y);
+  // Screens `levels`, a component of the device row, into the row of plane `plane`, each run with
+  // its tag's screen.
+  static void screenLevels(RasterPass& pass, std::uint32_t plane, const std::uint8_t* levels, std::uint32_t* row,
+                           std::int32_t y);
   // At one bit from threshold arrays alone: the sets of screens that the tags take, and which of
   // them each pixel of the row takes (found again only once the row's runs change).
   static void findScreenSets(RasterPass& pass);

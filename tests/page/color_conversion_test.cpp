@@ -1019,7 +1019,7 @@ class AloneOwner final : public PixelOwner {
 // filter, with and without tags and the blend space, each pixel is what its own run converts it
 // to (or itself alone, when its converter is not that of images), and most are not converted again.
 // Rows of many single changed pixels, and of changes at the ends of runs, convert as the rest, into
-// one plane or four, of 8 bits a pixel or screened to one.
+// one plane or four, of 8 bits a pixel or screened to fewer.
 TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
   pmContext memory;
   DLScreenIds ids;
@@ -1038,10 +1038,11 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
     bool sharedImages = false;
   };
   std::mt19937 random(41);
-  for (const Case& c : {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
-                        Case{true, false, format::kK1}, Case{true, false, format::kK8, true},
-                        Case{true, true, format::kK1, true}, Case{true, false, format::kCmyk8, true},
-                        Case{true, false, format::kCmyk1}, Case{false, true, format::kCmyk1}}) {
+  for (const Case& c :
+       {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
+        Case{true, false, format::kK1}, Case{true, false, format::kK8, true}, Case{true, true, format::kK1, true},
+        Case{true, false, format::kCmyk8, true}, Case{true, false, format::kCmyk1}, Case{false, true, format::kCmyk1},
+        Case{true, false, format::kCmyk4, true}, Case{false, false, format::kCmyk2}}) {
     SCOPED_TRACE(::testing::Message() << "tags " << c.tagged << " blend " << c.blend << " bits " << c.device.planeBits()
                                       << " shared images " << c.sharedImages);
     DLTagConverters byTag = sharedZeroAndTwo();
@@ -1166,7 +1167,7 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
       }
     }
 
-    const std::uint32_t stride = c.device.planeBits() == 8 ? kBandWidth : kBandWidth / 8;
+    const std::uint32_t stride = kBandWidth * c.device.planeBits() / 8;
     std::vector<std::uint8_t> throughBytes(std::size_t(stride) * (kHeight + 1) * components),
         directBytes(throughBytes.size());
     std::array<std::uint8_t*, 4> throughPlanes{}, directPlanes{};
