@@ -117,6 +117,45 @@ void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict c
   }
 }
 
+// The three components of `count` pixels of three bytes, component c into rows[c]: sixteen pixels
+// a turn, read as three vectors, of which each component's bytes are picked out by a shuffle
+// each and joined. kSplitThree holds, for component c and vector v, the place in v of each of the
+// sixteen pixels' component c, or -1 where that lies in another vector.
+constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> kSplitThree = [] {
+  std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> orders{};
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t v = 0; v < 3; ++v)
+      for (std::size_t p = 0; p < 16; ++p) {
+        const std::size_t at = 3 * p + c;
+        orders[c][v][p] = at / 16 == v ? static_cast<std::int8_t>(at % 16) : std::int8_t{-1};
+      }
+  return orders;
+}();
+// Component c of sixteen pixels of three bytes from the three vectors that hold them.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i componentOfThree(__m128i a, __m128i b, __m128i c,
+                                                                            std::size_t component) {
+  const auto order = [&](std::size_t v) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSplitThree[component][v].data()));
+  };
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, order(0)), _mm_shuffle_epi8(b, order(1))),
+                      _mm_shuffle_epi8(c, order(2)));
+}
+[[gnu::target("avx2")]] void splitThreeWide(const std::uint8_t* __restrict pixels, std::uint8_t* const* rows,
+                                            std::uint32_t count) {
+  std::uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const std::uint8_t* from = pixels + std::size_t{x} * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+    for (std::size_t component = 0; component < 3; ++component)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[component] + x), componentOfThree(a, b, c, component));
+  }
+  for (; x < count; ++x)
+    for (std::size_t component = 0; component < 3; ++component)
+      rows[component][x] = pixels[std::size_t{x} * 3 + component];
+}
+
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
 // fourth is 0. Loads of three bytes a pixel vectorise only with the wider vectors.
 [[gnu::always_inline]] inline void interleaveRgbBody(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
@@ -462,9 +501,11 @@ struct DLColCvt::RasterPass {
   std::array<std::uint32_t, 4> planeOf{};
   // At one bit from threshold arrays into such planes: by set of screens, each component's screen.
   std::array<std::array<const DLScreenRendering*, 4>, 4> fourScreens{};
-  // One component of the device row, to be screened, or the four of four-byte pixels one after the
-  // other, each in a row and a byte; and whether they are those four of the last row split.
+  // One component of the device row, to be screened, or, where every plane takes a component of
+  // pixels of three or four bytes (splitsLevels), all of them one after the other, each in a row
+  // and a byte; and whether they are those of the last row split.
   pmBuffer<std::uint8_t> levels;
+  bool splitsLevels = false;
   bool levelsSplit = false;
   pmBuffer<std::uint8_t> blendRow;  // the row in the blend space, on the way through it
   std::uint32_t blendBytes = 0;
@@ -590,7 +631,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
       (pass.bits < 8 &&
-       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * (pass.deviceBytes == 4 ? 4 : 1))) ||
+       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * std::max<std::size_t>(pass.deviceBytes, 1))) ||
       (pass.byTag && (!pass.classes.allocate(memory(), std::size_t{pass.width} + 1) ||
                       !pass.nextClasses.allocate(memory(), std::size_t{pass.width} + 1)))) {
     return DLResult::OutOfMemory;
@@ -634,6 +675,11 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
     found |= 1u << component;
   }
   pass.fourPlanes = found == 0xF;
+  pass.splitsLevels = pass.bits < 8 && !pass.comparesBytes && (pass.deviceBytes == 3 || pass.deviceBytes == 4);
+  for (std::uint32_t i = 0; pass.splitsLevels && i < pass.planes; ++i) {
+    const int component = componentOf(pass.out->band.planes[i].type, deviceSpace_->format.components());
+    pass.splitsLevels = component >= 0 && static_cast<std::uint32_t>(component) < pass.deviceBytes;
+  }
   for (std::uint32_t s = 0; pass.fourPlanes && pass.comparesBytes && s < pass.setCount; ++s)
     for (std::size_t c = 0; c < 4; ++c) pass.fourScreens[s][c] = pass.renderings[pass.setTags[s]][pass.planeOf[c]];
   return DLResult::Ok;
@@ -1110,13 +1156,20 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint8_t* device = pass.device;
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
   bool stretchesFound = false;  // for the screened planes, once a row
-  // Four planes of screened levels take the four components of the pixels, split at once; a row
-  // of the pixels of the row above has its levels still.
-  const bool splitsLevels = pass.bits < 8 && !pass.comparesBytes && deviceBytes == 4 && pass.fourPlanes;
+  // Planes of screened levels that each take a component of pixels of three or four take them
+  // split at once; a row of the pixels of the row above has its levels still.
+  const bool splitsLevels = pass.splitsLevels;
   const std::size_t levelsStep = std::size_t{width} + 1;
   if (splitsLevels && !(pass.repeatsRow && pass.levelsSplit)) {
     std::uint8_t* levels = pass.levels.data();
-    splitFour(device, levels, levels + levelsStep, levels + 2 * levelsStep, levels + 3 * levelsStep, width);
+    const std::array<std::uint8_t*, 4> rows{levels, levels + levelsStep, levels + 2 * levelsStep,
+                                            levels + 3 * levelsStep};
+    if (deviceBytes == 4)
+      splitFour(device, rows[0], rows[1], rows[2], rows[3], width);
+    else if (CPUHasWideVectors())
+      splitThreeWide(device, rows.data(), width);
+    else
+      for (std::uint32_t c = 0; c < 3; ++c) extractComponent(device, deviceBytes, c, rows[c], width);
     pass.levelsSplit = true;
   }
   // Four planes of whole bytes, one for each component of the pixels, are written at once.

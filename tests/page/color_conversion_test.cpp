@@ -1019,7 +1019,7 @@ class AloneOwner final : public PixelOwner {
 // filter, with and without tags and the blend space, each pixel is what its own run converts it
 // to (or itself alone, when its converter is not that of images), and most are not converted again.
 // Rows of many single changed pixels, and of changes at the ends of runs, convert as the rest, into
-// one plane or four, of 8 bits a pixel or screened to fewer.
+// one plane, three or four, of 8 bits a pixel or screened to fewer.
 TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
   pmContext memory;
   DLScreenIds ids;
@@ -1042,7 +1042,8 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
        {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
         Case{true, false, format::kK1}, Case{true, false, format::kK8, true}, Case{true, true, format::kK1, true},
         Case{true, false, format::kCmyk8, true}, Case{true, false, format::kCmyk1}, Case{false, true, format::kCmyk1},
-        Case{true, false, format::kCmyk4, true}, Case{false, false, format::kCmyk2}}) {
+        Case{true, false, format::kCmyk4, true}, Case{false, false, format::kCmyk2},
+        Case{true, false, format::kCmy4, true}, Case{false, true, format::kCmy2}, Case{true, false, format::kCmy8}}) {
     SCOPED_TRACE(::testing::Message() << "tags " << c.tagged << " blend " << c.blend << " bits " << c.device.planeBits()
                                       << " shared images " << c.sharedImages);
     DLTagConverters byTag = sharedZeroAndTwo();
@@ -1128,9 +1129,9 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
     ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, samples.size()));
     std::copy(samples.begin(), samples.end(), raster->band.planes[0].data);
     // What each pixel converts to, by the length of its run of one tag.
-    // A plane of 8 bits a pixel for each of the device's components, the last black.
+    // A plane of 8 bits a pixel for each of the device's components.
     const std::uint32_t components = c.device.components();
-    const RasterFormatCode eight = components == 4 ? format::kCmyk8 : format::kK8;
+    const RasterFormatCode eight = components == 4 ? format::kCmyk8 : components == 3 ? format::kCmy8 : format::kK8;
     auto expected = std::make_shared<IMGRaster>();
     expected->band = raster->band;
     expected->band.format = eight;
@@ -1161,7 +1162,7 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
           std::array<std::uint8_t, 4> device{};
           AloneOwner::converted(from, 3, device.data(), components, alone, kind, DLSpaceType::Device);
           for (std::uint32_t p = 0; p < components; ++p)
-            expected->band.planes[p].row(std::uint32_t(y))[i] = device[components == 4 ? componentOf[p] : 0];
+            expected->band.planes[p].row(std::uint32_t(y))[i] = device[components > 1 ? componentOf[p] : 0];
         }
         x = end;
       }
