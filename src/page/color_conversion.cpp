@@ -117,6 +117,45 @@ void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict c
   }
 }
 
+// The three components of `count` pixels of three bytes, component c into rows[c]: sixteen pixels
+// a turn, read as three vectors, of which each component's bytes are picked out by a shuffle
+// each and joined. kSplitThree holds, for component c and vector v, the place in v of each of the
+// sixteen pixels' component c, or -1 where that lies in another vector.
+constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> kSplitThree = [] {
+  std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> orders{};
+  for (std::size_t c = 0; c < 3; ++c)
+    for (std::size_t v = 0; v < 3; ++v)
+      for (std::size_t p = 0; p < 16; ++p) {
+        const std::size_t at = 3 * p + c;
+        orders[c][v][p] = at / 16 == v ? static_cast<std::int8_t>(at % 16) : std::int8_t{-1};
+      }
+  return orders;
+}();
+// Component c of sixteen pixels of three bytes from the three vectors that hold them.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i componentOfThree(__m128i a, __m128i b, __m128i c,
+                                                                            std::size_t component) {
+  const auto order = [&](std::size_t v) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSplitThree[component][v].data()));
+  };
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, order(0)), _mm_shuffle_epi8(b, order(1))),
+                      _mm_shuffle_epi8(c, order(2)));
+}
+[[gnu::target("avx2")]] void splitThreeWide(const std::uint8_t* __restrict pixels, std::uint8_t* const* rows,
+                                            std::uint32_t count) {
+  std::uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const std::uint8_t* from = pixels + std::size_t{x} * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+    for (std::size_t component = 0; component < 3; ++component)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[component] + x), componentOfThree(a, b, c, component));
+  }
+  for (; x < count; ++x)
+    for (std::size_t component = 0; component < 3; ++component)
+      rows[component][x] = pixels[std::size_t{x} * 3 + component];
+}
+
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
 // fourth is 0. Loads of three bytes a pixel vectorise only with the wider vectors.
 [[gnu::always_inline]] inline void interleaveRgbBody(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict to,
@@ -430,7 +469,8 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
 }
 
 struct DLColCvt::RasterPass {
-  explicit RasterPass(pmContext& memory) : runs(&memory), previousRuns(&memory), changes(&memory), stretches(&memory) {}
+  explicit RasterPass(pmContext& memory)
+      : runs(&memory), previousRuns(&memory), changes(&memory), stretchesToConvert(&memory), stretches(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -461,7 +501,12 @@ struct DLColCvt::RasterPass {
   std::array<std::uint32_t, 4> planeOf{};
   // At one bit from threshold arrays into such planes: by set of screens, each component's screen.
   std::array<std::array<const DLScreenRendering*, 4>, 4> fourScreens{};
-  pmBuffer<std::uint8_t> levels;    // one component of the device row, to be screened
+  // One component of the device row, to be screened, or, where every plane takes a component of
+  // pixels of three or four bytes (splitsLevels), all of them one after the other, each in a row
+  // and a byte; and whether they are those of the last row split.
+  pmBuffer<std::uint8_t> levels;
+  bool splitsLevels = false;
+  bool levelsSplit = false;
   pmBuffer<std::uint8_t> blendRow;  // the row in the blend space, on the way through it
   std::uint32_t blendBytes = 0;
   // By tag (index 0 without tags): the way into the device space, or into the blend space and on.
@@ -493,6 +538,10 @@ struct DLColCvt::RasterPass {
   pmBuffer<std::uint8_t> classes;
   pmBuffer<std::uint8_t> nextClasses;
   std::pmr::vector<Change> changes;
+  std::pmr::vector<Change> stretchesToConvert;  // a group's changes, joined where they meet
+  // A group's changed samples side by side and what they convert to, where some way converts.
+  pmBuffer<std::uint8_t> gatheredSource;
+  pmBuffer<std::uint8_t> gatheredDevice;
   std::pmr::vector<Change> classChanges;
   std::pmr::vector<Change> mergedChanges;
   bool repeatsRow = false;              // the device row is that of the row before
@@ -519,6 +568,7 @@ struct DLColCvt::RasterPass {
   pmBuffer<std::uint8_t> pixelSets;
   bool rowOfOneSet = true;
   std::uint8_t rowSet = 0;
+  bool pixelSetsKnown = false;  // the sets are of the row's runs, which the rows since have kept
 };
 
 void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
@@ -580,7 +630,8 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   pass.deviceBytes = deviceSpace_->bytesPerColor();
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
-      (pass.bits < 8 && !pass.levels.allocate(memory(), std::size_t{pass.width} + 1)) ||
+      (pass.bits < 8 &&
+       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * std::max<std::size_t>(pass.deviceBytes, 1))) ||
       (pass.byTag && (!pass.classes.allocate(memory(), std::size_t{pass.width} + 1) ||
                       !pass.nextClasses.allocate(memory(), std::size_t{pass.width} + 1)))) {
     return DLResult::OutOfMemory;
@@ -600,6 +651,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         if (pass.byTag) pass.previousRuns.reserve(pass.width);
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
+        pass.stretchesToConvert.reserve(pass.width / 2 + 1);
         if (pass.byTag) {
           pass.classChanges.reserve(pass.width / 2 + 1);
           pass.mergedChanges.reserve(pass.width + 2);
@@ -608,6 +660,10 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
       }))
     return DLResult::OutOfMemory;
   RETURN_IF_FAILED(prepareRoutes(pass));
+  if (pass.convertsPixels && pass.height > 1 &&
+      (!pass.gatheredSource.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
+       !pass.gatheredDevice.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)))
+    return DLResult::OutOfMemory;
   pass.readsSource = !pass.convertsPixels && pass.sourceBytes == pass.deviceBytes &&
                      (blendSpace_ == nullptr || pass.blendBytes == pass.sourceBytes);
   pass.device = pass.deviceRow.data();
@@ -619,6 +675,11 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
     found |= 1u << component;
   }
   pass.fourPlanes = found == 0xF;
+  pass.splitsLevels = pass.bits < 8 && !pass.comparesBytes && (pass.deviceBytes == 3 || pass.deviceBytes == 4);
+  for (std::uint32_t i = 0; pass.splitsLevels && i < pass.planes; ++i) {
+    const int component = componentOf(pass.out->band.planes[i].type, deviceSpace_->format.components());
+    pass.splitsLevels = component >= 0 && static_cast<std::uint32_t>(component) < pass.deviceBytes;
+  }
   for (std::uint32_t s = 0; pass.fourPlanes && pass.comparesBytes && s < pass.setCount; ++s)
     for (std::size_t c = 0; c < 4; ++c) pass.fourScreens[s][c] = pass.renderings[pass.setTags[s]][pass.planeOf[c]];
   return DLResult::Ok;
@@ -713,6 +774,7 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
     pass.runs.assign(1, {0, width, 0});
   }
   const bool sameRuns = y > 0 && (!pass.byTag || std::ranges::equal(pass.runs, pass.previousRuns));
+  pass.pixelSetsKnown = pass.pixelSetsKnown && sameRuns;
   // A row of the same samples and tags as the row above converts to the same device row, which
   // the row buffer still holds: a magnified image repeats each of its rows several times.
   pass.repeatsRow = sameRuns && sameSamples(pass, y);
@@ -820,7 +882,9 @@ DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, 
   const std::uint32_t begin = runs[from].start, stop = runs[end - 1].start + runs[end - 1].count;
   const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
   while (change < changes.size() && changes[change].end <= begin) ++change;
-  std::size_t run = from;
+  // Stretches that a neighbour joins to the one before go as one.
+  std::pmr::vector<Change>& stretches = pass.stretchesToConvert;
+  stretches.clear();
   for (std::size_t c = change; c < changes.size() && changes[c].start < stop; ++c) {
     std::uint32_t start = std::max(changes[c].start, begin);
     std::uint32_t finish = std::min(changes[c].end, stop);
@@ -830,12 +894,50 @@ DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, 
       else
         --start;
     }
-    RETURN_IF_FAILED(convertRun(pass, source, {start, finish - start, groupTag}));
-    if (end - from == 1 || pass.flat[groupTag]) continue;
-    while (run < end && runs[run].start + runs[run].count <= start) ++run;
-    while (run > from && runs[run - 1].start + runs[run - 1].count > start) --run;
-    for (std::size_t i = run; i < end && runs[i].start < finish; ++i)
+    if (!stretches.empty() && start <= stretches.back().end)
+      stretches.back().end = std::max(stretches.back().end, finish);
+    else
+      stretches.push_back({start, finish});
+  }
+  if (stretches.empty()) return DLResult::Ok;
+  RETURN_IF_FAILED(convertStretches(pass, source, groupTag));
+  if (end - from == 1 || pass.flat[groupTag]) return DLResult::Ok;
+  std::size_t run = from;
+  for (const Change& stretch : stretches) {
+    while (run < end && runs[run].start + runs[run].count <= stretch.start) ++run;
+    for (std::size_t i = run; i < end && runs[i].start < stretch.end; ++i)
       if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, source, runs[i]));
+  }
+  return DLResult::Ok;
+}
+
+// A call of a way costs as much as converting a few dozen pixels, and the changes of a row are
+// mostly a few pixels each: so the stretches of a group go through its way in one call, their
+// samples side by side, and their device pixels go back to their places. At least two pixels go,
+// so each converts by the table as it does among the others of its stretch. Flat colours convert
+// pixel by pixel anyway, and go where they are.
+DLResult DLColCvt::convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag) {
+  const std::span<const Change> stretches = pass.stretchesToConvert;
+  if (stretches.size() == 1 || (pass.byTag && pass.flat[groupTag]) || pass.gatheredSource.empty()) {
+    for (const Change& stretch : stretches)
+      RETURN_IF_FAILED(convertRun(pass, source, {stretch.start, stretch.end - stretch.start, groupTag}));
+    return DLResult::Ok;
+  }
+  const std::size_t in = pass.sourceBytes, out = pass.deviceBytes;
+  std::size_t count = 0;
+  for (const Change& stretch : stretches) {
+    const std::size_t pixels = stretch.end - stretch.start;
+    std::memcpy(pass.gatheredSource.data() + count * in, source + std::size_t{stretch.start} * in, pixels * in);
+    count += pixels;
+  }
+  RETURN_IF_FAILED(convertThrough(pass.routes[pass.byTag ? groupTag : 0], pass.gatheredSource.data(),
+                                  pass.blendRow.data(), pass.gatheredDevice.data(), count));
+  count = 0;
+  for (const Change& stretch : stretches) {
+    const std::size_t pixels = stretch.end - stretch.start;
+    std::memcpy(pass.deviceRow.data() + std::size_t{stretch.start} * out, pass.gatheredDevice.data() + count * out,
+                pixels * out);
+    count += pixels;
   }
   return DLResult::Ok;
 }
@@ -855,13 +957,16 @@ bool DLColCvt::sameSamples(const RasterPass& pass, std::uint32_t y) {
 // Converts one run of the row, with the converter of its tag.
 DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
   if (pass.byTag && pass.flat[run.tag]) return convertEach(pass, source, run);
-  const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[pass.byTag ? run.tag : 0];
-  const std::uint8_t* from = source + std::size_t{run.start} * pass.sourceBytes;
-  std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes;
-  if (routes[1] == nullptr) return routes[0]->convert(from, to, run.count);
-  std::uint8_t* middle = pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes;
-  RETURN_IF_FAILED(routes[0]->convert(from, middle, run.count));
-  return routes[1]->convert(middle, to, run.count);
+  return convertThrough(pass.routes[pass.byTag ? run.tag : 0], source + std::size_t{run.start} * pass.sourceBytes,
+                        pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes,
+                        pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes, run.count);
+}
+
+DLResult DLColCvt::convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& routes, const std::uint8_t* from,
+                                  std::uint8_t* middle, std::uint8_t* to, std::size_t count) {
+  if (routes[1] == nullptr) return routes[0]->convert(from, to, count);
+  RETURN_IF_FAILED(routes[0]->convert(from, middle, count));
+  return routes[1]->convert(middle, to, count);
 }
 
 // A run of flat colours holds few of them, most often one: a colour converted before is taken
@@ -967,10 +1072,10 @@ void DLColCvt::findStretches(RasterPass& pass) {
   }
 }
 
-void DLColCvt::screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t* row, std::int32_t y) {
+void DLColCvt::screenLevels(RasterPass& pass, std::uint32_t plane, const std::uint8_t* levels, std::uint32_t* row,
+                            std::int32_t y) {
   const std::uint32_t perWord = 32 / pass.bits;
   const std::int32_t x = pass.band->x;
-  const std::uint8_t* levels = pass.levels.data();
   const auto screen = [&](std::uint8_t tag, std::uint32_t* words, std::uint32_t start, std::uint32_t end) {
     DLScreenDda dda;
     (void)pass.renderings[tag][plane]->screenRow(levels + start, words + (pass.lead + start) / perWord,
@@ -1011,6 +1116,8 @@ void DLColCvt::findScreenSets(RasterPass& pass) {
 }
 
 void DLColCvt::findPixelSets(RasterPass& pass) {
+  if (pass.pixelSetsKnown) return;
+  pass.pixelSetsKnown = true;
   pass.rowSet = pass.setOf[pass.runs.front().tag];
   pass.rowOfOneSet = std::all_of(pass.runs.begin(), pass.runs.end(),
                                  [&](const Run& run) { return pass.setOf[run.tag] == pass.rowSet; });
@@ -1049,6 +1156,22 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
   const std::uint8_t* device = pass.device;
   const std::int32_t rowY = pass.band->y + static_cast<std::int32_t>(y);
   bool stretchesFound = false;  // for the screened planes, once a row
+  // Planes of screened levels that each take a component of pixels of three or four take them
+  // split at once; a row of the pixels of the row above has its levels still.
+  const bool splitsLevels = pass.splitsLevels;
+  const std::size_t levelsStep = std::size_t{width} + 1;
+  if (splitsLevels && !(pass.repeatsRow && pass.levelsSplit)) {
+    std::uint8_t* levels = pass.levels.data();
+    const std::array<std::uint8_t*, 4> rows{levels, levels + levelsStep, levels + 2 * levelsStep,
+                                            levels + 3 * levelsStep};
+    if (deviceBytes == 4)
+      splitFour(device, rows[0], rows[1], rows[2], rows[3], width);
+    else if (CPUHasWideVectors())
+      splitThreeWide(device, rows.data(), width);
+    else
+      for (std::uint32_t c = 0; c < 3; ++c) extractComponent(device, deviceBytes, c, rows[c], width);
+    pass.levelsSplit = true;
+  }
   // Four planes of whole bytes, one for each component of the pixels, are written at once.
   if (pass.bits == 8 && deviceBytes == 4 && pass.fourPlanes && !pass.repeatsRow) {
     const auto rowOf = [&](std::size_t c) { return pass.out->band.planes[pass.planeOf[c]].row(y); };
@@ -1099,10 +1222,14 @@ void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {
       // The component's levels side by side first, gathered a vector at a time, so that the
       // screen reads them as consecutive bytes. Left to right: each run's first word keeps the
       // pixels before it.
-      extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), pass.levels.data(), width);
+      std::uint8_t* levels = pass.levels.data();
+      if (splitsLevels)
+        levels += static_cast<std::size_t>(component) * levelsStep;
+      else
+        extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), levels, width);
       if (!stretchesFound) findStretches(pass);
       stretchesFound = true;
-      screenLevels(pass, i, reinterpret_cast<std::uint32_t*>(row), rowY);
+      screenLevels(pass, i, levels, reinterpret_cast<std::uint32_t*>(row), rowY);
     } else {
       extractComponent(device, deviceBytes, static_cast<std::uint32_t>(component), row, width);
     }

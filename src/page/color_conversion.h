@@ -140,6 +140,11 @@ class DLColCvt final : public DLForwardingDevice {
   // Converts the pixels of a group of runs, [from, end) of the row's runs, that the changes reach.
   DLResult convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
                           std::size_t& change);
+  // Converts the group's stretches to convert, of runs of tag `groupTag`'s way, into the device row.
+  DLResult convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag);
+  // Converts `count` pixels by a tag's ways, through `middle` on the way through the blend space.
+  static DLResult convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& routes, const std::uint8_t* from,
+                                 std::uint8_t* middle, std::uint8_t* to, std::size_t count);
   // Converts one run of the row into the device row.
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Converts each pixel of a run of flat colours by itself, as the colour of an object is converted.
@@ -153,11 +158,12 @@ class DLColCvt final : public DLForwardingDevice {
   // The row's stretches of tags with one set of screens, and whether the planes may be screened
   // whole instead of stretch by stretch.
   static void findStretches(RasterPass& pass);
-  // Screens the levels of the device row into the row of plane `plane`, each run with its tag's
-  // screen.
-  static void screenLevels(RasterPass& pass, std::uint32_t plane, std::uint32_t* row, std::int32_t y);
+  // Screens `levels`, a component of the device row, into the row of plane `plane`, each run with
+  // its tag's screen.
+  static void screenLevels(RasterPass& pass, std::uint32_t plane, const std::uint8_t* levels, std::uint32_t* row,
+                           std::int32_t y);
   // At one bit from threshold arrays alone: the sets of screens that the tags take, and which of
-  // them each pixel of the row takes.
+  // them each pixel of the row takes (found again only once the row's runs change).
   static void findScreenSets(RasterPass& pass);
   static void findPixelSets(RasterPass& pass);
   // Screens component `component` of the device row into the row of plane `plane`, each pixel with

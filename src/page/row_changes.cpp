@@ -25,17 +25,30 @@ template <typename Take>
            at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
   }
 }
+// Where two vectors of bytes differ, to `take`, as differingBytesNarrow has it.
+template <typename Take>
+[[gnu::target("avx2"), gnu::always_inline]] inline void takeDiffering(std::size_t from, __m256i same, Take& take) {
+  const auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(same));
+  if (differ != 0)
+    take(from + static_cast<std::size_t>(std::countr_zero(differ)),
+         from + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i sameBytes(const std::uint8_t* a, const std::uint8_t* b) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
+}
+// Rows mostly repeat the row above, so two vectors are compared a step and looked into only
+// where they differ.
 template <typename Take>
 [[gnu::target("avx2")]] void differingBytesWide(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes,
                                                 std::size_t& at, Take& take) {
-  for (; bytes - at >= 32; at += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at));
-    const auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
-    if (differ != 0)
-      take(at + static_cast<std::size_t>(std::countr_zero(differ)),
-           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+  for (; bytes - at >= 64; at += 64) {
+    const __m256i low = sameBytes(a + at, b + at), high = sameBytes(a + at + 32, b + at + 32);
+    if (_mm256_movemask_epi8(_mm256_and_si256(low, high)) == -1) continue;
+    takeDiffering(at, low, take);
+    takeDiffering(at + 32, high, take);
   }
+  for (; bytes - at >= 32; at += 32) takeDiffering(at, sameBytes(a + at, b + at), take);
 }
 
 }  // namespace

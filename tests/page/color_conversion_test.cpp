@@ -1018,26 +1018,36 @@ class AloneOwner final : public PixelOwner {
 // samples do not, leaving pixels alone in their runs or joining them to others. Drawn through the
 // filter, with and without tags and the blend space, each pixel is what its own run converts it
 // to (or itself alone, when its converter is not that of images), and most are not converted again.
+// Rows of many single changed pixels, and of changes at the ends of runs, convert as the rest, into
+// one plane, three or four, of 8 bits a pixel or screened to fewer.
 TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
   pmContext memory;
   DLScreenIds ids;
   const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
   ASSERT_NE(screen, nullptr);
-  DLTagConverters byTag = sharedZeroAndTwo();
   constexpr std::int32_t kWidth = 2601, kHeight = 128, kBandWidth = 2624;
   const auto rgb =
       std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Source});
   const auto blendRgb =
       std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Blend});
+  // With images' tags shared, runs of the tags 0 and 3 convert together, and a pixel alone in its
+  // run among them by itself.
   struct Case {
     bool tagged, blend;
     RasterFormatCode device;
+    bool sharedImages = false;
   };
   std::mt19937 random(41);
-  for (const Case& c : {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
-                        Case{true, false, format::kK1}}) {
-    SCOPED_TRACE(::testing::Message() << "tags " << c.tagged << " blend " << c.blend << " bits "
-                                      << c.device.planeBits());
+  for (const Case& c :
+       {Case{true, false, format::kK8}, Case{false, false, format::kK8}, Case{true, true, format::kK8},
+        Case{true, false, format::kK1}, Case{true, false, format::kK8, true}, Case{true, true, format::kK1, true},
+        Case{true, false, format::kCmyk8, true}, Case{true, false, format::kCmyk1}, Case{false, true, format::kCmyk1},
+        Case{true, false, format::kCmyk4, true}, Case{false, false, format::kCmyk2},
+        Case{true, false, format::kCmy4, true}, Case{false, true, format::kCmy2}, Case{true, false, format::kCmy8}}) {
+    SCOPED_TRACE(::testing::Message() << "tags " << c.tagged << " blend " << c.blend << " bits " << c.device.planeBits()
+                                      << " shared images " << c.sharedImages);
+    DLTagConverters byTag = sharedZeroAndTwo();
+    if (c.sharedImages) byTag.byTag[0] = byTag.byTag[3];
     // The samples and the tags, row by row from the row before.
     std::vector<std::uint8_t> samples(std::size_t(kWidth) * 3 * kHeight);
     std::vector<std::uint8_t> tags(std::size_t(kWidth) * kHeight);
@@ -1077,6 +1087,14 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
         }
       }
       if (y % 16 == 5) row[0] ^= 0x40, row[std::size_t(kWidth) * 3 - 1] ^= 0x11;  // the ends
+      // Many pixels alone a little apart, which go with a neighbour each and convert together.
+      if (y % 16 == 9)
+        for (std::size_t x = std::size_t(y) * 7; x < std::size_t(kWidth); x += 11 + x % 5) row[x * 3 + x % 3] ^= 0x21;
+      // The last pixel of each run of one tag, which goes with the one before it, and a pixel a
+      // few before that.
+      if (y % 16 == 13)
+        for (std::size_t x = 1; x < std::size_t(kWidth); ++x)
+          if (tagRow[x] != tagRow[x - 1]) row[(x - 1) * 3] ^= 0x0C, row[x >= 4 ? (x - 4) * 3 + 1 : 1] ^= 0x30;
     }
     if (!c.tagged) std::fill(tags.begin(), tags.end(), std::uint8_t(0));
     // The tag plane over the raster's rows.
@@ -1111,14 +1129,21 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
     ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, samples.size()));
     std::copy(samples.begin(), samples.end(), raster->band.planes[0].data);
     // What each pixel converts to, by the length of its run of one tag.
+    // A plane of 8 bits a pixel for each of the device's components.
+    const std::uint32_t components = c.device.components();
+    const RasterFormatCode eight = components == 4 ? format::kCmyk8 : components == 3 ? format::kCmy8 : format::kK8;
     auto expected = std::make_shared<IMGRaster>();
     expected->band = raster->band;
-    expected->band.format = format::kK8;
+    expected->band.format = eight;
     constexpr std::uint32_t kExpectedStride = (kWidth + 3) / 4 * 4;
-    expected->band.planes[0].stride = kExpectedStride;
-    expected->band.planes[0].size = expected->band.planes[0].secondSize = kExpectedStride * kHeight;
-    expected->band.planes[0].type = PlaneType::K;
-    ASSERT_TRUE(expected->store.allocate(memory, expected->band, 0, std::size_t(kExpectedStride) * kHeight));
+    ASSERT_EQ(DLBandDescSetPlanes(expected->band, kWidth, kHeight, kExpectedStride), DLResult::Ok);
+    ASSERT_EQ(expected->band.planeCount, components);
+    std::array<std::uint32_t, 4> componentOf{};
+    for (std::uint32_t p = 0; p < components; ++p) {
+      ASSERT_TRUE(expected->store.allocate(memory, expected->band, p, std::size_t(kExpectedStride) * kHeight));
+      const PlaneType type = expected->band.planes[p].type;
+      componentOf[p] = type == PlaneType::Cyan ? 0 : type == PlaneType::Magenta ? 1 : type == PlaneType::Yellow ? 2 : 3;
+    }
     for (std::int32_t y = 0; y < kHeight; ++y) {
       const std::uint8_t* tagRow = tags.data() + std::size_t(y) * kWidth;
       for (std::int32_t x = 0; x < kWidth;) {
@@ -1134,24 +1159,34 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
             AloneOwner::converted(from, 3, middle.data(), 3, alone, kind, DLSpaceType::Blend);
             from = middle.data();
           }
-          AloneOwner::converted(from, 3, expected->band.planes[0].row(std::uint32_t(y)) + i, 1, alone, kind,
-                                DLSpaceType::Device);
+          std::array<std::uint8_t, 4> device{};
+          AloneOwner::converted(from, 3, device.data(), components, alone, kind, DLSpaceType::Device);
+          for (std::uint32_t p = 0; p < components; ++p)
+            expected->band.planes[p].row(std::uint32_t(y))[i] = device[components > 1 ? componentOf[p] : 0];
         }
         x = end;
       }
     }
 
-    const std::uint32_t stride = c.device.planeBits() == 8 ? kBandWidth : kBandWidth / 8;
-    std::vector<std::uint8_t> throughBytes(std::size_t(stride) * (kHeight + 1)), directBytes(throughBytes.size());
+    const std::uint32_t stride = kBandWidth * c.device.planeBits() / 8;
+    std::vector<std::uint8_t> throughBytes(std::size_t(stride) * (kHeight + 1) * components),
+        directBytes(throughBytes.size());
+    std::array<std::uint8_t*, 4> throughPlanes{}, directPlanes{};
+    for (std::uint32_t p = 0; p < components; ++p) {
+      throughPlanes[p] = throughBytes.data() + std::size_t(stride) * (kHeight + 1) * p;
+      directPlanes[p] = directBytes.data() + std::size_t(stride) * (kHeight + 1) * p;
+    }
     DLBandDesc through{.width = kBandWidth, .height = kHeight + 1, .format = c.device}, direct = through;
-    ASSERT_EQ(DLBandDescSetPlanes(through, kBandWidth, kHeight + 1, stride, std::array{throughBytes.data()}),
+    ASSERT_EQ(DLBandDescSetPlanes(through, kBandWidth, kHeight + 1, stride, std::span(throughPlanes).first(components)),
               DLResult::Ok);
-    ASSERT_EQ(DLBandDescSetPlanes(direct, kBandWidth, kHeight + 1, stride, std::array{directBytes.data()}),
+    ASSERT_EQ(DLBandDescSetPlanes(direct, kBandWidth, kHeight + 1, stride, std::span(directPlanes).first(components)),
               DLResult::Ok);
+    const auto deviceSpace =
+        std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = eight, .type = DLSpaceType::Device});
     AloneOwner owner;
     auto plain = DLRenderCreate(memory, direct, 0);
-    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, through, 0), space(DLSpaceType::Device),
-                                           c.blend ? blendRgb : nullptr);
+    auto filter =
+        DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, through, 0), deviceSpace, c.blend ? blendRgb : nullptr);
     ASSERT_NE(filter, nullptr);
     if (c.tagged) filter->DLSetTagConversion(&tagBand, &byTag);
     ASSERT_EQ(filter->DLSetScreens(std::array{screen}), DLResult::Ok);
@@ -1164,9 +1199,12 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
     ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
     ASSERT_EQ(plain->DLDrawRaster(expected), DLResult::Ok);
     for (std::size_t i = 0; i < throughBytes.size(); ++i)
-      ASSERT_EQ(throughBytes[i], directBytes[i]) << "byte " << i % stride << " of row " << i / stride;
+      ASSERT_EQ(throughBytes[i], directBytes[i]) << "byte " << i % stride << " of row " << i / stride % (kHeight + 1)
+                                                 << " of plane " << i / stride / (kHeight + 1);
     // The row of new samples, the first, and the edits: far fewer than all.
     EXPECT_LT(owner.pixels, std::size_t(kWidth) * kHeight / (c.blend ? 4 : 8));
+    // Not a band of zeros only.
+    EXPECT_NE(std::count(directBytes.begin(), directBytes.end(), std::uint8_t{0}), std::ptrdiff_t(directBytes.size()));
   }
 }
 

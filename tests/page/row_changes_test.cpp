@@ -1,0 +1,84 @@
+// The stretches in which two rows differ hold every difference and begin and end with one: at any
+// length, wherever the differences fall against the vectors that the rows are compared by.
+#include "page/row_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <random>
+#include <vector>
+
+namespace xpsrender {
+namespace {
+
+// What a row's stretches must be, checked against the bytes: every pixel with a differing byte
+// lies in a stretch, each stretch begins and ends with such a pixel, and the stretches come in
+// order, more than `gap` bytes between one's last differing byte and the next one's first. Within
+// a stretch the differing bytes lie at most `gap` apart, or within the 32 bytes compared at once.
+void expectStretchesOf(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, std::size_t unit,
+                       std::size_t gap, const std::pmr::vector<DLRowChange>& stretches) {
+  constexpr std::size_t kCompared = 32;
+  std::vector<std::size_t> differing;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) differing.push_back(i);
+  std::size_t next = 0;  // the first differing byte not yet in a stretch
+  for (std::size_t s = 0; s < stretches.size(); ++s) {
+    const DLRowChange stretch = stretches[s];
+    ASSERT_LT(stretch.start, stretch.end) << "stretch " << s;
+    ASSERT_LT(next, differing.size()) << "stretch " << s << " holds no difference";
+    EXPECT_EQ(differing[next] / unit, stretch.start) << "stretch " << s << " begins where nothing differs";
+    if (next > 0) {
+      EXPECT_GT(differing[next] - differing[next - 1], gap) << "stretch " << s << " is not apart";
+    }
+    std::size_t last = next;
+    while (last + 1 < differing.size() && differing[last + 1] / unit < stretch.end) {
+      EXPECT_LE(differing[last + 1] - differing[last], std::max(gap, kCompared - 1)) << "stretch " << s;
+      ++last;
+    }
+    EXPECT_EQ(differing[last] / unit + 1, stretch.end) << "stretch " << s << " ends where nothing differs";
+    next = last + 1;
+  }
+  EXPECT_EQ(next, differing.size()) << "differences outside every stretch";
+}
+
+TEST(RowChanges, StretchesHoldEveryDifferenceAndBeginAndEndWithOne) {
+  struct Case {
+    std::size_t unit, gap;
+  };
+  std::mt19937 random(29);
+  // Lengths about the 16, 32 and 64 bytes compared at once; differences on and beside each
+  // vector's first and last bytes, alone, in pairs across a vector's end and in long stretches.
+  for (const Case c : {Case{1, 0}, Case{1, 8}, Case{3, 24}, Case{4, 32}, Case{3, 3}, Case{1, 100}}) {
+    for (const std::size_t pixels : {1u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 127u, 200u, 1707u}) {
+      const std::size_t bytes = pixels * c.unit;
+      std::vector<std::uint8_t> a(bytes);
+      for (std::uint8_t& byte : a) byte = std::uint8_t(random());
+      std::vector<std::vector<std::size_t>> edits{{}, {0}, {bytes - 1}};
+      for (const std::size_t edge : {15u, 16u, 31u, 32u, 63u, 64u, 95u, 127u, 128u})
+        if (edge < bytes) edits.push_back({edge - 1, edge});
+      for (int many = 0; many < 6; ++many) {
+        std::vector<std::size_t> at;
+        for (int k = 0, count = int(random() % 40); k < count; ++k) {
+          const std::size_t from = random() % bytes;
+          const std::size_t length = random() % 3 == 0 ? random() % 70 : 1;
+          for (std::size_t i = from; i < std::min(bytes, from + length); ++i) at.push_back(i);
+        }
+        edits.push_back(at);
+      }
+      for (const std::vector<std::size_t>& edit : edits) {
+        std::vector<std::uint8_t> b = a;
+        for (const std::size_t i : edit) b[i] ^= std::uint8_t(1 + random() % 255);
+        std::pmr::vector<DLRowChange> found;
+        DLDifferingStretches(a.data(), b.data(), pixels, c.unit, c.gap, found);
+        SCOPED_TRACE(::testing::Message() << "unit " << c.unit << " gap " << c.gap << " pixels " << pixels);
+        expectStretchesOf(a, b, c.unit, c.gap, found);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xpsrender
