@@ -117,21 +117,24 @@ void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict c
   }
 }
 
-// The three components of `count` pixels of three bytes, component c into rows[c]: sixteen pixels
-// a turn, read as three vectors, of which each component's bytes are picked out by a shuffle
-// each and joined. kSplitThree holds, for component c and vector v, the place in v of each of the
-// sixteen pixels' component c, or -1 where that lies in another vector.
-constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> kSplitThree = [] {
-  std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> orders{};
-  for (std::size_t c = 0; c < 3; ++c)
-    for (std::size_t v = 0; v < 3; ++v)
-      for (std::size_t p = 0; p < 16; ++p) {
-        const std::size_t at = 3 * p + c;
-        orders[c][v][p] = at / 16 == v ? static_cast<std::int8_t>(at % 16) : std::int8_t{-1};
+// The three components of `count` pixels of three bytes, component c into rows[c]: a vector's
+// worth of pixels a turn, read as three vectors, of which each component's bytes are picked out by
+// a shuffle each and joined. kSplitThree holds, for component c and vector v, the place in v of
+// each of those pixels' component c, or -1 where that lies in another vector.
+constexpr std::size_t kVectorBytes = 16;  // of the shuffles' vectors, and so the pixels of a turn
+constexpr std::size_t kThree = 3;         // components, and bytes, of a pixel
+using SplitOrder = std::array<std::int8_t, kVectorBytes>;
+constexpr std::array<std::array<SplitOrder, kThree>, kThree> kSplitThree = [] {
+  std::array<std::array<SplitOrder, kThree>, kThree> orders{};
+  for (std::size_t c = 0; c < kThree; ++c)
+    for (std::size_t v = 0; v < kThree; ++v)
+      for (std::size_t p = 0; p < kVectorBytes; ++p) {
+        const std::size_t at = kThree * p + c;
+        orders[c][v][p] = at / kVectorBytes == v ? static_cast<std::int8_t>(at % kVectorBytes) : std::int8_t{-1};
       }
   return orders;
 }();
-// Component c of sixteen pixels of three bytes from the three vectors that hold them.
+// Component c of a turn's pixels of three bytes from the three vectors that hold them.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m128i componentOfThree(__m128i a, __m128i b, __m128i c,
                                                                             std::size_t component) {
   const auto order = [&](std::size_t v) {
@@ -142,18 +145,18 @@ constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> kSplitThree 
 }
 [[gnu::target("avx2")]] void splitThreeWide(const std::uint8_t* __restrict pixels, std::uint8_t* const* rows,
                                             std::uint32_t count) {
-  std::uint32_t x = 0;
-  for (; x + 16 <= count; x += 16) {
-    const std::uint8_t* from = pixels + std::size_t{x} * 3;
+  std::size_t x = 0;
+  for (; x + kVectorBytes <= count; x += kVectorBytes) {
+    const std::uint8_t* from = pixels + x * kThree;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-    for (std::size_t component = 0; component < 3; ++component)
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + kVectorBytes));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * kVectorBytes));
+    for (std::size_t component = 0; component < kThree; ++component)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[component] + x), componentOfThree(a, b, c, component));
   }
   for (; x < count; ++x)
-    for (std::size_t component = 0; component < 3; ++component)
-      rows[component][x] = pixels[std::size_t{x} * 3 + component];
+    for (std::size_t component = 0; component < kThree; ++component)
+      rows[component][x] = pixels[x * kThree + component];
 }
 
 // Interleaved RGB words from pixels of three bytes: the first and third bytes change places, the
