@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/buffer.h"
@@ -32,10 +33,11 @@ struct IMGRaster {
                 (kClear & kZeros) == 0);
 
   std::uint8_t flags = 0;
-  DLBandDesc source;         // the image data the raster was made from; at most one plane
-  DLBandDesc band;           // the rectangle on the page, the format and the planes; an alpha plane is last
-  DLPlaneStore sourceStore;  // the buffers that the raster owns
-  DLPlaneStore store;
+  // The one plane of image data the raster was made from, where it keeps it (a whole tag plane).
+  // A plane, not a band: a page holds a raster for every tile of its images until it ends.
+  std::optional<DLPlaneDesc> source;
+  DLBandDesc band;                     // the rectangle on the page, the format and the planes; an alpha plane is last
+  DLPlaneStore store;                  // the buffers that the raster owns
   std::shared_ptr<const void> shared;  // what keeps planes alive that it shares with other rasters
 
   std::uint8_t orientation() const { return flags & kOrientationMask; }

@@ -1392,5 +1392,72 @@ TEST(TransparentPage, TellsWhatTheGroupThatEndedDrew) {
   EXPECT_EQ(drawn(), (DLBox{2, 3, 45, 45}));
 }
 
+// Tiles of 8 × 8 pixels, each in one band, as many layers of them as a page of pictures holds.
+constexpr std::uint32_t kTileSide = 8;
+constexpr std::uint32_t kTileLayers = 16;
+
+// A tile of translucent RGB samples at (x, y), its object and planes from the job's memory, as the
+// image layer makes them; `pixels` counts the bytes of its planes.
+std::shared_ptr<IMGRaster> translucentTile(pmContext& memory, std::int32_t x, std::int32_t y, std::size_t& pixels) {
+  auto raster = memory.makeShared<IMGRaster>();
+  if (raster == nullptr) return nullptr;
+  raster->band = {
+      .x = x, .y = y, .width = std::int32_t{kTileSide}, .height = std::int32_t{kTileSide}, .format = format::kRgb8};
+  raster->band.planeCount = 2;
+  constexpr std::uint32_t kColorBytes = 3 * kTileSide * kTileSide, kAlphaBytes = kTileSide * kTileSide;
+  raster->band.planes[0] = {.width = kTileSide,
+                            .height = kTileSide,
+                            .stride = 3 * kTileSide,
+                            .size = kColorBytes,
+                            .secondSize = kColorBytes,
+                            .type = PlaneType::InterleavedRgb};
+  raster->band.planes[1] = {.width = kTileSide,
+                            .height = kTileSide,
+                            .stride = kTileSide,
+                            .size = kAlphaBytes,
+                            .secondSize = kAlphaBytes,
+                            .type = PlaneType::Alpha};
+  if (!raster->store.allocate(memory, raster->band, 0, kColorBytes) ||
+      !raster->store.allocate(memory, raster->band, 1, kAlphaBytes))
+    return nullptr;
+  const DLPlaneDesc& alpha = raster->band.planes[1];
+  std::memset(raster->band.planes[0].data, 0x5A, kColorBytes);
+  for (std::uint32_t i = 0; i < kAlphaBytes; ++i) alpha.data[i] = static_cast<std::uint8_t>(1 + i);
+  pixels += kColorBytes + kAlphaBytes;
+  return raster;
+}
+
+// Beyond its pixels, a page keeps for each tile's raster its object and the records that draw it
+// in its band: less than two descriptions of a band's planes. A raster that carried a second band
+// description, for the one plane of image data that only a whole tag plane brings, cost more.
+TEST(TransparentPage, KeepsLittleMoreThanTheirPixelsForTheTilesOfItsImages) {
+  pmContext memory;
+  CopyingOwner owner;
+  auto page = makePage(memory, owner);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->DLSetColor(std::array<std::uint8_t, 3>{255, 255, 255}), DLResult::Ok);
+  ASSERT_EQ(page->DLFillBand(), DLResult::Ok);
+  // A first tile in every band gives each band its state and its first blocks of records.
+  std::size_t pixels = 0;
+  for (std::int32_t y = 0; y < kHeight; y += kTileSide)
+    ASSERT_EQ(page->DLDrawRaster(translucentTile(memory, 0, y, pixels)), DLResult::Ok);
+  const std::size_t before = memory.bytesInUse();
+  pixels = 0;
+  std::size_t tiles = 0;
+  for (std::uint32_t layer = 0; layer < kTileLayers; ++layer)
+    for (std::int32_t y = 0; y < kHeight; y += kTileSide)
+      for (std::int32_t x = 0; x < kWidth; x += kTileSide, ++tiles) {
+        auto tile = translucentTile(memory, x, y, pixels);
+        ASSERT_NE(tile, nullptr);
+        ASSERT_EQ(page->DLDrawRaster(std::move(tile)), DLResult::Ok);
+      }
+  const std::size_t held = memory.bytesInUse() - before;
+  ASSERT_GE(held, pixels);
+  EXPECT_LT((held - pixels) / tiles, 2 * sizeof(DLBandDesc)) << held << " bytes for " << tiles << " tiles";
+  // The tiles' alpha between 0 and 255 has their bands composited: the page holds every one.
+  ASSERT_EQ(page->DLFinish(), DLResult::Ok);
+  EXPECT_EQ(page->renderPath(0), 1u);
+}
+
 }  // namespace
 }  // namespace xpsrender

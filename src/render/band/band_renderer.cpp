@@ -613,10 +613,9 @@ template <int Bits>
 DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   settle();
   if (raster == nullptr || raster->band.planeCount == 0 || core_.drawsNothing()) return DLResult::Ok;
-  if (format_.tag && (raster->flags & IMGRaster::kWholeTagPlane) == IMGRaster::kWholeTagPlane &&
-      raster->source.planeCount > 0) {
+  if (format_.tag && (raster->flags & IMGRaster::kWholeTagPlane) == IMGRaster::kWholeTagPlane && raster->source) {
     // A whole tag plane is copied as it stands, as far as the band's plane reaches.
-    const DLPlaneDesc& source = raster->source.planes[0];
+    const DLPlaneDesc& source = *raster->source;
     DLPlaneDesc& target = band_.planes[0];
     pmBuffer<std::uint8_t> buffer;
     const std::uint8_t* data = nullptr;

@@ -257,9 +257,9 @@ TEST(BandDevice, TheTagPlaneTakesClassesAndCopiesWholePlanesWithinItsOwn) {
   ASSERT_NE(raster, nullptr);
   std::vector<std::uint8_t> plane(band.desc.planes[0].size * 4, 0xE4);
   raster->flags = 0x30;
-  raster->source.planeCount = 1;
-  raster->source.planes[0].data = plane.data();
-  raster->source.planes[0].secondSize = static_cast<std::uint32_t>(plane.size());
+  raster->source = DLPlaneDesc{};
+  raster->source->data = plane.data();
+  raster->source->secondSize = static_cast<std::uint32_t>(plane.size());
   raster->band.planeCount = 1;
   ASSERT_EQ(renderer->DLDrawRaster(raster), DLResult::Ok);
   for (Word w : band.buffers[0]) EXPECT_EQ(w, 0xE4E4E4E4u);
