@@ -46,20 +46,22 @@ std::int64_t sampleIndex(std::int64_t i, std::int64_t extent, std::int64_t box) 
   return i * extent / box;
 }
 
-// Where an enlarged turned raster of bytes is stretched: the walk of its runs, the same for every
-// row and plane of the raster, and a row that holds the samples of one source line side by side.
+// Where an enlarged turned raster is stretched: the walk of its runs, the same for every row and
+// plane of the raster, and a row of bytes or of words that holds the samples of one source line
+// side by side.
 struct TurnedStretch {
   pmContext& memory;
   ColumnWalk& walk;
   pmBuffer<std::uint8_t>& line;
+  pmBuffer<Word>& words;
 };
 
 // The samples of a run of a turned raster (orientation 1 to 3) of bytes or of words, pixels first
 // to first + count - 1 of row j of its box. Along a band row one source coordinate stays and the
-// other steps by floor(i × extent / box), kept as a quotient and a remainder. An enlarged run of
-// bytes with a stretch gathers the samples it shows into the stretch's row once and lets the walk
-// spread them. False, and nothing done, for a run that leaves the box, whose pixels the plain walk
-// clamps.
+// other steps by floor(i × extent / box), kept as a quotient and a remainder. An enlarged run with
+// a stretch gathers the samples it shows into the stretch's row once and lets the walk spread
+// them, which takes the same sample for each pixel. False, and nothing done, for a run that leaves
+// the box, whose pixels the plain walk clamps.
 template <typename Sample>
 bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
                    std::size_t count, Sample* out, const TurnedStretch* stretch = nullptr) {
@@ -98,6 +100,17 @@ bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::in
       std::uint8_t* line = stretch->line.data();
       for (std::int64_t at = q; at <= last; ++at) line[at] = origin[at * step];
       stretch->walk.bytes(line, out, static_cast<std::int64_t>(stretch->line.size()));
+      return true;
+    }
+  } else {
+    if (stretch != nullptr && count > 0 && stretch->walk.prepare(stretch->memory, extent, box, first, count, 4) &&
+        (stretch->words.size() >= static_cast<std::size_t>(extent) ||
+         stretch->words.allocateZeroed(stretch->memory, static_cast<std::size_t>(extent)))) {
+      // The walk reads a chunk of words only where all of it lies inside the line.
+      const std::int64_t last = (first + static_cast<std::int64_t>(count) - 1) * extent / box;
+      Word* line = stretch->words.data();
+      for (std::int64_t at = q; at <= last; ++at) line[at] = origin[at * step];
+      stretch->walk.words(line, out);
       return true;
     }
   }
@@ -2475,7 +2488,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
   if (levelsAgain(plane, raster, samples, y, x0, x1, row, levels)) return {row + (x0 >> Layout::kShift), 0};
-  const TurnedStretch turnedStretch{memory_, walk_, turnedLine_};
+  const TurnedStretch turnedStretch{memory_, walk_, turnedLine_, turnedWords_};
   if (samples.bits == 8 && raster.orientation == 0 && pw >= raster.width) {
     // Upright and unstretched along the row: the levels are the row's own bytes.
     const std::uint8_t* line = samples.data + sampleIndex(j, ph, raster.height) * samples.stride + first;
@@ -2547,7 +2560,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     const std::int64_t at = offset + first + (std::int64_t{w0} * kPerWord - x0);
     copyBitsAt(words, sampleWords, at * Bits, row + w0, (x1 >> Layout::kShift) - w0 + 1);
   } else if (!(Bits == 32 && samples.bits == 32
-                   ? turnedSamples(raster, samples, j, first, count, row + x0)
+                   ? turnedSamples(raster, samples, j, first, count, row + x0, &turnedStretch)
                    : turnedSamples(raster, samples, j, first, count, levels, &turnedStretch))) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
   }

@@ -507,6 +507,7 @@ class BandCore {
   pmBuffer<std::uint8_t> levels_;
   ColumnWalk walk_;                    // the stretch of the last enlarged raster's rows
   pmBuffer<std::uint8_t> turnedLine_;  // an enlarged turned raster's source line, side by side
+  pmBuffer<Word> turnedWords_;         // the same of a raster of words
   // Below 8 bits, by plane, the levels of the raster row last sampled and whose they are: a row
   // of the same source line just below it takes them again, and only the screen places them anew.
   static constexpr std::size_t kKeptLevelPlanes = 4;
