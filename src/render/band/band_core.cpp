@@ -46,20 +46,22 @@ std::int64_t sampleIndex(std::int64_t i, std::int64_t extent, std::int64_t box) 
   return i * extent / box;
 }
 
-// Where an enlarged turned raster of bytes is stretched: the walk of its runs, the same for every
-// row and plane of the raster, and a row that holds the samples of one source line side by side.
+// Where an enlarged turned raster is stretched: the walk of its runs, the same for every row and
+// plane of the raster, and a row of bytes or of words that holds the samples of one source line
+// side by side.
 struct TurnedStretch {
   pmContext& memory;
   ColumnWalk& walk;
   pmBuffer<std::uint8_t>& line;
+  pmBuffer<Word>& words;
 };
 
 // The samples of a run of a turned raster (orientation 1 to 3) of bytes or of words, pixels first
 // to first + count - 1 of row j of its box. Along a band row one source coordinate stays and the
-// other steps by floor(i × extent / box), kept as a quotient and a remainder. An enlarged run of
-// bytes with a stretch gathers the samples it shows into the stretch's row once and lets the walk
-// spread them. False, and nothing done, for a run that leaves the box, whose pixels the plain walk
-// clamps.
+// other steps by floor(i × extent / box), kept as a quotient and a remainder. An enlarged run with
+// a stretch gathers the samples it shows into the stretch's row once and lets the walk spread
+// them, which takes the same sample for each pixel. False, and nothing done, for a run that leaves
+// the box, whose pixels the plain walk clamps.
 template <typename Sample>
 bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
                    std::size_t count, Sample* out, const TurnedStretch* stretch = nullptr) {
@@ -98,6 +100,17 @@ bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::in
       std::uint8_t* line = stretch->line.data();
       for (std::int64_t at = q; at <= last; ++at) line[at] = origin[at * step];
       stretch->walk.bytes(line, out, static_cast<std::int64_t>(stretch->line.size()));
+      return true;
+    }
+  } else {
+    if (stretch != nullptr && count > 0 && stretch->walk.prepare(stretch->memory, extent, box, first, count, 4) &&
+        (stretch->words.size() >= static_cast<std::size_t>(extent) ||
+         stretch->words.allocateZeroed(stretch->memory, static_cast<std::size_t>(extent)))) {
+      // The walk reads a chunk of words only where all of it lies inside the line.
+      const std::int64_t last = (first + static_cast<std::int64_t>(count) - 1) * extent / box;
+      Word* line = stretch->words.data();
+      for (std::int64_t at = q; at <= last; ++at) line[at] = origin[at * step];
+      stretch->walk.words(line, out);
       return true;
     }
   }
@@ -1440,9 +1453,9 @@ Operand BandCore<Bits>::expandOwn(std::int32_t x0, std::int32_t x1, bool invert,
 }
 
 template <int Bits>
-typename BandCore<Bits>::RowWords BandCore<Bits>::startRow(const Row& row) {
+typename BandCore<Bits>::RowWords BandCore<Bits>::startRow(const Row& row, bool noted) {
   const std::int32_t bandRow = row.y - y_;
-  if (holding_) noteDrawn(bandRow, bandRow, row.x0, row.x1);
+  if (holding_ && !noted) noteDrawn(bandRow, bandRow, row.x0, row.x1);
   const std::int32_t w0 = row.x0 >> Layout::kShift;
   return {bandRow, w0, (row.x1 >> Layout::kShift) - w0 + 1, Layout::leftMask(row.x0 & (kPerWord - 1)),
           Layout::rightMask(row.x1 & (kPerWord - 1))};
@@ -1463,9 +1476,9 @@ const Word* BandCore<Bits>::rowMask(const Row& row, std::int32_t w0, std::int64_
 
 template <int Bits>
 template <typename PlaneSource>
-void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark) {
+void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool mark, bool noted) {
   frontierKnown_ = false;
-  const RowWords span = startRow(row);
+  const RowWords span = startRow(row, noted);
   const std::int32_t bandRow = span.bandRow, w0 = span.first;
   const std::int64_t n = span.count;
   const Word left = span.left, right = span.right;
@@ -2447,6 +2460,25 @@ void BandCore<Bits>::loadCoverage(const RasterView& raster, std::int32_t y, std:
 }
 
 template <int Bits>
+bool BandCore<Bits>::coverageCoversRun(const RasterView& raster, std::int32_t y, std::int32_t x0,
+                                       std::int32_t x1) const {
+  // Column x of the run is bit first + x - x0 of the plane's row, as loadOwn reads it; a stretched
+  // plane is left to loadCoverage.
+  const SamplePlane& coverage = *raster.coverage;
+  if (coverage.width < raster.width) return false;
+  const std::int64_t row = coverageRowIndex(std::int64_t{y} - raster.y, coverage.height, raster.height);
+  const auto* bits = reinterpret_cast<const Word*>(coverage.data + row * coverage.stride);
+  const std::int64_t words = (coverage.stride + 3) / 4;
+  const std::int64_t first = std::int64_t{x_} + x0 - raster.x, last = first + (x1 - x0);
+  if (first < 0 || last >= words * 32) return false;
+  const std::int64_t w0 = first >> 5, w1 = last >> 5;
+  const Word left = leftMask1(static_cast<int>(first & 31)), right = rightMask1(static_cast<int>(last & 31));
+  if (w0 == w1) return (bits[w0] & left & right) == (left & right);
+  if ((bits[w0] & left) != left || (bits[w1] & right) != right) return false;
+  return std::all_of(bits + w0 + 1, bits + w1, [](Word w) { return w == ~Word{0}; });
+}
+
+template <int Bits>
 bool BandCore<Bits>::levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
                                  std::int32_t y, std::int32_t x0, std::int32_t x1, Word* row, std::uint8_t*& levels) {
   if constexpr (Bits < 8) {
@@ -2475,7 +2507,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
   std::uint8_t* levels = levels_.data();
   const std::int64_t first = std::int64_t{x_} + x0 - raster.x;
   if (levelsAgain(plane, raster, samples, y, x0, x1, row, levels)) return {row + (x0 >> Layout::kShift), 0};
-  const TurnedStretch turnedStretch{memory_, walk_, turnedLine_};
+  const TurnedStretch turnedStretch{memory_, walk_, turnedLine_, turnedWords_};
   if (samples.bits == 8 && raster.orientation == 0 && pw >= raster.width) {
     // Upright and unstretched along the row: the levels are the row's own bytes.
     const std::uint8_t* line = samples.data + sampleIndex(j, ph, raster.height) * samples.stride + first;
@@ -2547,7 +2579,7 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     const std::int64_t at = offset + first + (std::int64_t{w0} * kPerWord - x0);
     copyBitsAt(words, sampleWords, at * Bits, row + w0, (x1 >> Layout::kShift) - w0 + 1);
   } else if (!(Bits == 32 && samples.bits == 32
-                   ? turnedSamples(raster, samples, j, first, count, row + x0)
+                   ? turnedSamples(raster, samples, j, first, count, row + x0, &turnedStretch)
                    : turnedSamples(raster, samples, j, first, count, levels, &turnedStretch))) {
     rasterSamplesPlain(raster, samples, y, x0, x1, row, levels);
   }
@@ -2694,18 +2726,30 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   bool waiting = fillWaits_ != 0, copiesWaiting = bySource;
   for (std::size_t p = 0; p < planes_.size() && waiting; ++p)
     if ((fillWaits_ >> p & 1) != 0) copiesWaiting = copiesWaiting && hasSamples(planes_[p]);
+  // Where a row's mask is its coverage alone, a coverage row that covers the whole run paints as
+  // no mask does, found from the plane's own words: its own bits are all ones then, and what reads
+  // them reads them inside the run only.
+  const bool maskIsOwn =
+      coverage && (masked ? merge_ == MergeRow::None && fetch_ == FetchRow::None : !wholeBox && !inverted);
+  // Every row paints the same columns: the rows are noted drawn at once, as nothing reads the
+  // marks before the band's next erase.
+  if (holding_) noteDrawn(visible.y0 - y_, visible.y1 - y_, x0, x1);
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
-    if (coverage) loadCoverage(raster, y, x0, x1);
     Row row{y, x0, x1, false};
-    if (masked) {
-      row.masked = buildMask(y, x0, x1, coverage);
-    } else if (coverage && !wholeBox) {
-      for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] = inverted ? ~own1_[w] : own1_[w];
-      trimMask(x0, x1);
-      row.masked = true;
+    if (maskIsOwn && coverageCoversRun(raster, y, x0, x1)) {
+      std::fill(own1_.begin() + (x0 >> 5), own1_.begin() + (x1 >> 5) + 1, ~Word{0});
+    } else {
+      if (coverage) loadCoverage(raster, y, x0, x1);
+      if (masked) {
+        row.masked = buildMask(y, x0, x1, coverage);
+      } else if (coverage && !wholeBox) {
+        for (std::int32_t w = x0 >> 5; w <= x1 >> 5; ++w) mask1_[w] = inverted ? ~own1_[w] : own1_[w];
+        trimMask(x0, x1);
+        row.masked = true;
+      }
+      // A mask that lets the whole run through paints as no mask does, without expanding it.
+      if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
     }
-    // A mask that lets the whole run through paints as no mask does, without expanding it.
-    if (row.masked && maskIsWholeRun(x0, x1)) row.masked = false;
     // A copy without a mask at whole bytes a pixel: the samples go straight into the plane.
     const bool copies = !row.masked && planeCode_ == rop::kCopySource;
     const bool direct = Bits >= 8 && copies;
@@ -2718,7 +2762,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       finishFill();
       waiting = false;
     }
-    paintRow(row, [&](PlaneState& plane) -> PlaneOp {
+    const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       for (const SamplePlane& samples : raster.colors) {
         if (samples.data == nullptr) continue;
@@ -2731,7 +2775,8 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       // coverage, which then is its own ink source.
       if (coverage) return {expandOwn(x0, x1, raster.entries > 1, sourceD_.data()), maskCode_};
       return {{nullptr, 0}, maskCode_};
-    });
+    };
+    paintRow(row, planeOp, true, true);
   }
 }
 

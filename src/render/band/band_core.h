@@ -320,9 +320,10 @@ class BandCore {
   // Whether the trimmed mask row sets every bit of band columns x0 to x1.
   bool maskIsWholeRun(std::int32_t x0, std::int32_t x1) const;
 
-  // The row also marks the coverage plane, unless `mark` is false.
+  // The row also marks the coverage plane, unless `mark` is false; `noted`, where the caller has
+  // noted the row drawn already.
   template <typename PlaneSource>
-  void paintRow(const Row& row, PlaneSource&& source, bool mark = true);
+  void paintRow(const Row& row, PlaneSource&& source, bool mark = true, bool noted = false);
   // The row of a tag raster: paintRow with a copy of `value`, at 2 to 8 bits.
   void paintTagRow(const Row& row, Word value);
   // The value in the pixels that the trimmed mask row sets, in its words g0 to g1 of plane row `d`.
@@ -332,13 +333,13 @@ class BandCore {
   void paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
                         Word value);
   // The words of a row's pixels, from the first, with the edge masks of the first and the last;
-  // the row is noted drawn where held planes keep count.
+  // the row is noted drawn where held planes keep count, unless it is `noted` already.
   struct RowWords {
     std::int32_t bandRow = 0, first = 0;
     std::int64_t count = 0;
     Word left = 0, right = 0;
   };
-  RowWords startRow(const Row& row);
+  RowWords startRow(const Row& row, bool noted = false);
   // A masked row's write mask at the planes' depth from word w0 (for n words), or none.
   const Word* rowMask(const Row& row, std::int32_t w0, std::int64_t n);
   // With `ownBits`, only where the object's own bits in own1_ are set as well.
@@ -459,6 +460,8 @@ class BandCore {
   void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
                           std::int32_t x1, Word* row, std::uint8_t* levels) const;
   void loadCoverage(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // Whether the coverage row that loadCoverage would load sets every pixel from x0 to x1.
+  bool coverageCoversRun(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1) const;
   // A plane's row of a raster's samples copied straight into it, which must be the row loop's
   // result (a copy at 8 or 32 bits, unmasked), band columns x0 to x1 of page row y. `above` keeps
   // by plane the row last copied so: a row of the same source row just below it copies it.
@@ -507,6 +510,7 @@ class BandCore {
   pmBuffer<std::uint8_t> levels_;
   ColumnWalk walk_;                    // the stretch of the last enlarged raster's rows
   pmBuffer<std::uint8_t> turnedLine_;  // an enlarged turned raster's source line, side by side
+  pmBuffer<Word> turnedWords_;         // the same of a raster of words
   // Below 8 bits, by plane, the levels of the raster row last sampled and whose they are: a row
   // of the same source line just below it takes them again, and only the screen places them anew.
   static constexpr std::size_t kKeptLevelPlanes = 4;

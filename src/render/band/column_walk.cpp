@@ -41,13 +41,13 @@ void stretchPlain(const std::int32_t* bases, const std::uint8_t* offsets, int ch
   stretchPlain(bases, offsets, kChunk, k, count, row, out);
 }
 
+// The first `wide` chunks, whole and inside the row, are shuffled.
 [[gnu::target("avx2")]] void wordsWide(const std::int32_t* bases, const std::uint8_t* offsets, std::size_t count,
-                                       std::int64_t extent, const std::uint32_t* row, std::uint32_t* out) {
+                                       std::size_t wide, const std::uint32_t* row, std::uint32_t* out) {
   constexpr std::size_t kChunk = ColumnWalk::kChunk / 2;
   std::size_t k = 0;
-  for (; k + kChunk <= count; k += kChunk) {
+  for (; k < wide * kChunk; k += kChunk) {
     const std::int32_t base = bases[k / kChunk];
-    if (base + std::int64_t{kChunk} > extent) break;
     const __m256i samples = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + base));
     const __m256i at = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(offsets + k)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permutevar8x32_epi32(samples, at));
@@ -82,6 +82,9 @@ bool ColumnWalk::prepare(pmContext& memory, std::int64_t extent, std::int64_t bo
       ++sample;
     }
   }
+  // The chunks that read inside the row are the first ones, as the bases rise.
+  wideChunks_ = 0;
+  while (wideChunks_ < count / size && bases_[wideChunks_] + static_cast<std::int64_t>(size) <= extent) ++wideChunks_;
   extent_ = extent, box_ = box, first_ = first, count_ = count;
   return true;
 }
@@ -95,7 +98,7 @@ void ColumnWalk::bytes(const std::uint8_t* row, std::uint8_t* out, std::int64_t 
 
 void ColumnWalk::words(const std::uint32_t* row, std::uint32_t* out) const {
   if (CPUHasWideVectors())
-    wordsWide(bases_.data(), offsets_.data(), count_, extent_, row, out);
+    wordsWide(bases_.data(), offsets_.data(), count_, wideChunks_, row, out);
   else
     stretchPlain(bases_.data(), offsets_.data(), chunk(), 0, count_, row, out);
 }

@@ -39,6 +39,7 @@ class ColumnWalk {
 
   std::int64_t extent_ = 0, box_ = 0, first_ = 0;
   std::size_t count_ = 0;
+  std::size_t wideChunks_ = 0;  // the whole chunks from the first that lie inside the row
   int sampleBytes_ = 0;
   pmBuffer<std::int32_t> bases_;    // by chunk: the sample of its first pixel
   pmBuffer<std::uint8_t> offsets_;  // by pixel: its sample less its chunk's base

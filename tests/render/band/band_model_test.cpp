@@ -832,5 +832,182 @@ TEST(BandModel, MaskedRowsOfStretchedRastersAtPrintingWidthsMatchTheirMadeOutPix
   }
 }
 
+// Rasters copied straight into 8- and 32-bit bands (and taken in by exclusive or), upright and
+// turned, pixel-exact, enlarged and reduced, cut by the clip and the band's edges, under coverage
+// that covers every row, some rows, none, or is stretched, against each pixel made out on its own:
+// a row whose coverage lets its whole run through paints as an unmasked one, and an enlarged
+// turned run of words takes the samples that a walk of one pixel at a time takes.
+TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) {
+  enum class Cover { None, Full, Holes, Short, Narrow };
+  struct Case {
+    int bits;  // of the band: 32 (words of RGB) or 8 (three planes of bytes)
+    int orientation;
+    std::int32_t left, top, width, height;  // the box, its top from the band's
+    std::int32_t along, across;             // source samples along and across the rows
+    Cover cover;
+    std::uint32_t mode;
+    std::uint8_t rop3;
+    bool clipped;  // a clip rectangle cuts the box on every side
+    bool gray;     // 8-bit gray samples into the 32-bit band
+  };
+  constexpr std::int32_t kWidth = 300, kHeight = 24, kTop = 64;
+  const std::array cases{
+      Case{32, 1, 5, 2, 32, 20, 7, 7, Cover::Full, 4, 0xCC, false, false},
+      Case{32, 1, 5, 2, 147, 20, 32, 1, Cover::Full, 4, 0xCC, false, false},
+      Case{32, 3, 3, -6, 250, 40, 61, 9, Cover::Holes, 4, 0xCC, false, false},
+      Case{32, 2, 0, 0, 9, 24, 4, 3, Cover::Full, 1, 0xCC, false, false},
+      Case{32, 1, 40, 1, 8, 9, 8, 9, Cover::Holes, 4, 0x66, false, false},
+      Case{32, 3, -10, 3, 17, 17, 5, 16, Cover::Short, 4, 0xCC, false, false},
+      Case{32, 1, 290, -3, 33, 30, 2, 2, Cover::Full, 0, 0xCC, false, false},
+      Case{32, 0, 1, 0, 1, 1, 1, 1, Cover::Full, 4, 0xCC, false, false},
+      Case{32, 1, 1, 0, 1, 1, 1, 1, Cover::Holes, 4, 0xCC, false, false},
+      Case{32, 0, 7, 4, 15, 12, 3, 2, Cover::Full, 4, 0xCC, true, false},
+      Case{32, 2, 7, 4, 16, 12, 16, 12, Cover::Full, 4, 0x66, true, false},
+      Case{32, 3, 31, -2, 64, 26, 100, 40, Cover::Holes, 1, 0xCC, true, false},
+      Case{32, 1, 31, 0, 31, 13, 30, 6, Cover::Narrow, 4, 0xCC, false, false},
+      Case{32, 0, 2, 1, 211, 22, 50, 5, Cover::None, 4, 0xCC, true, false},
+      Case{32, 1, 2, 1, 211, 22, 50, 5, Cover::Full, 4, 0xCC, true, true},
+      Case{32, 0, 2, 1, 211, 22, 50, 5, Cover::Holes, 1, 0xCC, false, true},
+      Case{8, 1, 5, 2, 147, 20, 32, 3, Cover::Full, 4, 0xCC, false, false},
+      Case{8, 3, 3, -6, 250, 40, 61, 9, Cover::Holes, 1, 0x66, true, false},
+      Case{8, 0, 0, 0, 33, 24, 1, 24, Cover::Short, 4, 0xCC, false, false},
+      Case{8, 2, 280, 0, 40, 24, 39, 1, Cover::Full, 4, 0xCC, true, false},
+  };
+  std::mt19937 random(147);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, turned " << c.orientation << ", box " << c.width << "x"
+                                    << c.height << " from " << c.along << "x" << c.across << ", cover " << int(c.cover)
+                                    << ", mode " << c.mode << ", rop " << int(c.rop3));
+    const bool swap = c.orientation == 1 || c.orientation == 3;
+    const std::int32_t pw = swap ? c.across : c.along, ph = swap ? c.along : c.across;
+    // The sources: words of RGB, or a gray byte, or a byte for each of the three planes.
+    const std::size_t planeCount = c.bits == 32 ? 1 : 3;
+    const int sampleBits = c.bits == 32 && !c.gray ? 32 : 8;
+    const std::int64_t stride = (std::int64_t{pw} * sampleBits / 8 + 3) / 4 * 4;
+    std::vector<std::vector<std::uint8_t>> stores(planeCount, std::vector<std::uint8_t>(stride * ph));
+    std::vector<SamplePlane> colors;
+    const std::array<Plane, 3> rgb{Plane::Red, Plane::Green, Plane::Blue};
+    for (std::size_t p = 0; p < planeCount; ++p) {
+      for (auto& b : stores[p]) b = std::uint8_t(random());
+      const Plane type = c.bits == 8 ? rgb[p] : c.gray ? Plane::Gray : Plane::Rgb32;
+      colors.push_back({type, sampleBits, pw, ph, stride, stores[p].data()});
+    }
+    // The coverage: whole rows of ones, and rows with one clear pixel at either end of the box or
+    // of the clip's run, or inside them, or random holes, all with random bits past the box; fewer
+    // rows than the box, or fewer columns.
+    const std::int32_t cw = c.cover == Cover::Narrow ? std::max(1, c.width / 3) : c.width;
+    const std::int32_t ch = c.cover == Cover::Short ? std::max(1, c.height / 4) : c.height;
+    const std::int64_t coverWords = (cw + 31) / 32 + 1;
+    std::vector<Word> coverBits(std::size_t(coverWords) * ch);
+    for (std::int32_t r = 0; r < ch; ++r) {
+      Word* row = coverBits.data() + r * coverWords;
+      for (std::int64_t w = 0; w < coverWords; ++w) row[w] = Word(random());
+      const auto set = [&](std::int32_t i, bool on) {
+        const Word bit = Word{1} << (31 - i % 32);
+        row[i / 32] = on ? row[i / 32] | bit : row[i / 32] & ~bit;
+      };
+      const int kind = c.cover == Cover::Holes ? r % 7 : 0;
+      for (std::int32_t i = 0; i < cw; ++i) set(i, kind == 6 ? (random() % 3) != 0 : true);
+      const std::array<std::int32_t, 5> clear{0, cw - 1, 2, cw - 3, std::int32_t(random() % std::uint32_t(cw))};
+      if (kind >= 1 && kind <= 5) set(std::clamp(clear[std::size_t(kind - 1)], 0, cw - 1), false);
+    }
+    const auto coveredAt = [&](std::int64_t i, std::int64_t j) {
+      if (c.cover == Cover::None || (c.mode & 1) != 0) return true;
+      const std::int64_t row = ch >= c.height ? j : ceilDivide<std::int64_t>((j + 1) * ch - ch / 2, c.height) - 1;
+      const std::int64_t column =
+          cw >= c.width ? i : std::max<std::int64_t>(0, floorDivide<std::int64_t>(i * cw + cw / 2 - 1, c.width));
+      return ((coverBits[row * coverWords + column / 32] >> (31 - column % 32)) & 1) != 0;
+    };
+    const auto index = [](std::int64_t i, std::int64_t extent, std::int64_t box) {
+      return extent >= box ? i : i * extent / box;
+    };
+    const auto sampleAt = [&](std::size_t p, std::int64_t i, std::int64_t j) -> Word {
+      std::int64_t sx = 0, sy = 0;
+      switch (c.orientation) {
+        case 0: sx = index(i, pw, c.width), sy = index(j, ph, c.height); break;
+        case 1: sy = index(i, ph, c.width), sx = pw - 1 - index(j, pw, c.height); break;
+        case 2: sx = pw - 1 - index(i, pw, c.width), sy = ph - 1 - index(j, ph, c.height); break;
+        default: sy = ph - 1 - index(i, ph, c.width), sx = index(j, pw, c.height); break;
+      }
+      const std::uint8_t* line = stores[p].data() + sy * stride;
+      if (sampleBits == 32) return reinterpret_cast<const Word*>(line)[sx];
+      const Word b = line[sx];
+      return c.bits == 32 ? b << 16 | b << 8 | b : b;
+    };
+
+    std::vector<GuardedPlane> planes;
+    std::vector<BandCore<32>::PlaneTarget> targets32;
+    std::vector<BandCore<8>::PlaneTarget> targets8;
+    for (std::size_t p = 0; p < planeCount; ++p) {
+      planes.emplace_back(kWidth, kHeight, c.bits);
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int64_t w = 0; w < planes[p].strideWords - 1; ++w)
+          planes[p].row(y)[w] = Word(0x01020304u * std::uint32_t(w + y + p));
+    }
+    std::vector<GuardedPlane> expected = planes;
+    GuardedPlane coverage(kWidth, kHeight, 1), expectedCoverage(kWidth, kHeight, 1);
+    const Box clip = c.clipped ? Box{c.left + 2, kTop + c.top + 1, c.left + c.width - 3, kTop + c.top + c.height - 2}
+                               : Box{0, kTop, kWidth - 1, kTop + kHeight - 1};
+    RasterView view;
+    view.x = c.left, view.y = kTop + c.top, view.width = c.width, view.height = c.height;
+    view.orientation = c.orientation;
+    view.colors = colors;
+    if (c.cover != Cover::None)
+      view.coverage = SamplePlane{
+          Plane::Coverage, 1, cw, ch, coverWords * 4, reinterpret_cast<const std::uint8_t*>(coverBits.data())};
+    view.coverageEntry = c.cover != Cover::None;
+    view.entries = std::uint32_t(colors.size()) + (view.coverageEntry ? 1 : 0);
+    pmContext memory;
+    const auto draw = [&]<int Bits>(BandCore<Bits>& core, auto& targets) {
+      for (std::size_t p = 0; p < planeCount; ++p)
+        targets.push_back({planes[p].row(0), planes[p].strideWords, c.bits == 32 ? Plane::Rgb32 : rgb[p]});
+      ASSERT_TRUE(
+          core.attach(0, kTop, kWidth, kHeight, targets,
+                      typename BandCore<Bits>::PlaneTarget{coverage.row(0), coverage.strideWords, Plane::Coverage}));
+      core.setClip(clip, std::nullopt);
+      core.setMode(c.mode);
+      core.setRop(c.rop3);
+      core.drawRaster(view);
+    };
+    if (c.bits == 32) {
+      BandCore<32> core(memory, *DLBandFormat(0x267C7));
+      draw(core, targets32);
+    } else {
+      BandCore<8> core(memory, *DLBandFormat(0x221C7));
+      draw(core, targets8);
+    }
+    ASSERT_FALSE(HasFailure());
+
+    for (std::int32_t y = std::max({clip.y0, view.y, kTop});
+         y <= std::min({clip.y1, view.y + c.height - 1, kTop + kHeight - 1}); ++y)
+      for (std::int32_t x = std::max({clip.x0, view.x, 0}); x <= std::min({clip.x1, view.x + c.width - 1, kWidth - 1});
+           ++x) {
+        const std::int64_t i = x - view.x, j = y - view.y;
+        if (!coveredAt(i, j)) continue;
+        expectedCoverage.row(y - kTop)[x / 32] |= Word{1} << (31 - x % 32);
+        for (std::size_t p = 0; p < planeCount; ++p) {
+          const Word sample = sampleAt(p, i, j);
+          if (c.bits == 32) {
+            Word& pixel = expected[p].row(y - kTop)[x];
+            pixel = c.rop3 == 0xCC ? sample : pixel ^ sample;
+            continue;
+          }
+          Word& word = expected[p].row(y - kTop)[x / 4];
+          const int shift = 8 * (x % 4);
+          const Word old = (word >> shift) & 0xFF;
+          const Word value = c.rop3 == 0xCC ? sample : old ^ sample;
+          word = (word & ~(Word{0xFF} << shift)) | (value << shift);
+        }
+      }
+    for (std::size_t p = 0; p < planeCount; ++p) {
+      ASSERT_TRUE(planes[p].guardsIntact(kHeight)) << "plane " << p;
+      for (std::int32_t y = 0; y < kHeight; ++y)
+        for (std::int64_t w = 0; w < planes[p].strideWords - 1; ++w)
+          ASSERT_EQ(planes[p].row(y)[w], expected[p].row(y)[w]) << "plane " << p << " row " << y << " word " << w;
+    }
+    ASSERT_TRUE(coverage.words == expectedCoverage.words);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender::band
