@@ -811,6 +811,31 @@ template <int Bits, std::size_t N>
   }
 }
 
+// Pixels c0 to c1 of a 32-bit row copied from `source` where their bit of `bits` is set, d and
+// source starting at pixel c0: the bits are tested eight pixels at a time, each lane against its own
+// bit, and the lanes outside the mask keep their destination word.
+[[gnu::target("avx2")]] void copyThroughBitsWide(Word* d, const Word* source, const Word* bits, std::int64_t c0,
+                                                 std::int64_t c1) {
+  const auto copyOne = [&](std::int64_t x) {
+    if (((bits[x >> 5] >> (31 - (x & 31))) & 1) != 0) d[x - c0] = source[x - c0];
+  };
+  std::int64_t x = c0;
+  for (; x <= c1 && (x & 7) != 0; ++x) copyOne(x);
+  const __m256i lanes =
+      _mm256_setr_epi32(std::int32_t(0x80000000u), 1 << 30, 1 << 29, 1 << 28, 1 << 27, 1 << 26, 1 << 25, 1 << 24);
+  for (; x + 7 <= c1; x += 8) {
+    // The group's eight bits, moved to the top of the word.
+    const Word group = bits[x >> 5] << (x & 31);
+    if (group >> 24 == 0) continue;
+    const __m256i set = _mm256_and_si256(_mm256_set1_epi32(std::int32_t(group)), lanes);
+    const __m256i clear = _mm256_cmpeq_epi32(set, _mm256_setzero_si256());
+    auto* to = reinterpret_cast<__m256i*>(d + (x - c0));
+    const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + (x - c0)));
+    _mm256_storeu_si256(to, _mm256_blendv_epi8(from, _mm256_loadu_si256(to), clear));
+  }
+  for (; x <= c1; ++x) copyOne(x);
+}
+
 }  // namespace
 
 template <int Bits>
@@ -1493,13 +1518,18 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
     return std::pair{std::max<std::int64_t>(std::int64_t{g} * Bits, w0),
                      std::min<std::int64_t>(std::int64_t{g} * Bits + Bits - 1, wEnd)};
   };
-  if (byMaskWord && row.masked) {
+  // A copy of a row of samples goes through the mask's bits without expanding them, where the
+  // processor has the vectors for it; any other row expands its mixed words once.
+  const bool wide = byMaskWord && row.masked && CPUHasWideVectors();
+  bool expanded = false;
+  const auto expand = [&] {
     for (std::int32_t g = row.x0 >> 5; g <= row.x1 >> 5; ++g) {
       if (mask1_[g] == 0 || mask1_[g] == ~Word{0}) continue;
       const auto [c0, c1] = chunk(g);
       expandRow<Bits>(mask1_.data(), c0, c1, 0, maskD_.data());
     }
-  }
+    expanded = true;
+  };
   for (PlaneState& plane : planes_) {
     const PlaneOp op = planeSource(plane);
     if (op.code == rop::kLeaveDestination) continue;
@@ -1514,6 +1544,7 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
     const auto at = [](const Operand& operand, std::int64_t offset) {
       return operand.row != nullptr ? Operand{operand.row + offset, 0} : operand;
     };
+    const bool copies = wide && op.code == rop::kCopySource && op.source.row != nullptr;
     // Neighbouring mask words of ones go as one stretch without a mask, and neighbouring words of
     // both kinds as one through the expanded mask: each pixel's result is its own.
     const std::int32_t gEnd = row.x1 >> 5;
@@ -1527,8 +1558,13 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
       std::int32_t h = g;
       while (h < gEnd && mask1_[h + 1] != 0 && (mask1_[h + 1] == ~Word{0}) == whole) ++h;
       const std::int64_t c0 = chunk(g).first, c1 = chunk(h).second;
-      applyRow(code, d + (c0 - w0), c1 - c0 + 1, c0 == w0 ? left : ~Word{0}, c1 == wEnd ? right : ~Word{0},
-               at(op.source, c0 - w0), at(paint, c0 - w0), whole ? nullptr : maskD_.data() + c0);
+      if (!whole && copies) {
+        copyThroughBitsWide(d + (c0 - w0), op.source.row + (c0 - w0), mask1_.data(), c0, c1);
+      } else {
+        if (!whole && !expanded) expand();
+        applyRow(code, d + (c0 - w0), c1 - c0 + 1, c0 == w0 ? left : ~Word{0}, c1 == wEnd ? right : ~Word{0},
+                 at(op.source, c0 - w0), at(paint, c0 - w0), whole ? nullptr : maskD_.data() + c0);
+      }
       g = h + 1;
     }
   }

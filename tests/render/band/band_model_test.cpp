@@ -838,7 +838,10 @@ TEST(BandModel, MaskedRowsOfStretchedRastersAtPrintingWidthsMatchTheirMadeOutPix
 // a row whose coverage lets its whole run through paints as an unmasked one, and an enlarged
 // turned run of words takes the samples that a walk of one pixel at a time takes.
 TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) {
-  enum class Cover { None, Full, Holes, Short, Narrow };
+  // Runs: stretches of ones and of holes of every length from 1 to 40, across word and vector
+  // edges; Singles: lone covered pixels; Alternate: every other pixel, or pairs; Mixed: words of
+  // ones, of zeros, of a few stretches and of many beside each other.
+  enum class Cover { None, Full, Holes, Short, Narrow, Runs, Singles, Alternate, Mixed };
   struct Case {
     int bits;  // of the band: 32 (words of RGB) or 8 (three planes of bytes)
     int orientation;
@@ -847,8 +850,9 @@ TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) 
     Cover cover;
     std::uint32_t mode;
     std::uint8_t rop3;
-    bool clipped;  // a clip rectangle cuts the box on every side
-    bool gray;     // 8-bit gray samples into the 32-bit band
+    bool clipped;           // a clip rectangle cuts the box on every side
+    bool gray;              // 8-bit gray samples into the 32-bit band
+    bool clipMask = false;  // a clip mask with stretches of holes of its own
   };
   constexpr std::int32_t kWidth = 300, kHeight = 24, kTop = 64;
   const std::array cases{
@@ -872,6 +876,20 @@ TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) 
       Case{8, 3, 3, -6, 250, 40, 61, 9, Cover::Holes, 1, 0x66, true, false},
       Case{8, 0, 0, 0, 33, 24, 1, 24, Cover::Short, 4, 0xCC, false, false},
       Case{8, 2, 280, 0, 40, 24, 39, 1, Cover::Full, 4, 0xCC, true, false},
+      Case{32, 0, 3, 0, 290, 24, 290, 24, Cover::Runs, 4, 0xCC, false, false},
+      Case{32, 1, 0, -1, 256, 26, 40, 13, Cover::Runs, 4, 0x66, false, false},
+      Case{32, 2, 31, 0, 225, 24, 225, 24, Cover::Runs, 4, 0xE2, true, false},
+      Case{32, 3, 5, 2, 200, 20, 66, 10, Cover::Runs, 4, 0x88, false, false, true},
+      Case{32, 0, 1, 0, 296, 24, 296, 24, Cover::Singles, 4, 0xCC, false, false},
+      Case{32, 1, 8, 0, 120, 24, 120, 24, Cover::Singles, 4, 0x66, true, false},
+      Case{32, 2, 0, 0, 300, 24, 300, 24, Cover::Alternate, 4, 0xCC, false, false},
+      Case{32, 3, 7, 0, 263, 24, 90, 12, Cover::Alternate, 4, 0xE2, false, false, true},
+      Case{32, 0, 2, 1, 280, 22, 280, 22, Cover::Mixed, 4, 0xCC, false, false},
+      Case{32, 1, 33, 0, 230, 24, 230, 24, Cover::Mixed, 4, 0x66, false, false, true},
+      Case{32, 2, 4, 0, 250, 24, 125, 8, Cover::Mixed, 4, 0xCC, true, true},
+      Case{32, 3, 0, 0, 300, 24, 300, 24, Cover::Mixed, 4, 0x33, false, false},
+      Case{32, 0, 9, 0, 270, 24, 270, 24, Cover::Mixed, 4, 0xCC, false, false, true},
+      Case{8, 0, 3, 0, 290, 24, 290, 24, Cover::Mixed, 4, 0x66, false, false, true},
   };
   std::mt19937 random(147);
   for (const Case& c : cases) {
@@ -908,6 +926,30 @@ TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) 
       };
       const int kind = c.cover == Cover::Holes ? r % 7 : 0;
       for (std::int32_t i = 0; i < cw; ++i) set(i, kind == 6 ? (random() % 3) != 0 : true);
+      // Holes of 1 + (11 k + 3 r) mod 40 pixels, each followed by ones of 1 + (7 k + r) mod 40.
+      for (std::int32_t i = 0, k = 0; c.cover == Cover::Runs && i < cw; ++k) {
+        const std::int32_t off = k == 0 ? r % 4 : 1 + (11 * k + 3 * r) % 40, on = 1 + (7 * k + r) % 40;
+        for (std::int32_t n = 0; n < off && i < cw; ++n) set(i++, false);
+        for (std::int32_t n = 0; n < on && i < cw; ++n) set(i++, true);
+      }
+      std::int32_t mixedKind = 0;
+      for (std::int32_t i = 0; i < cw; ++i) {
+        switch (c.cover) {
+          case Cover::Singles: set(i, i >= r % 5 && (i - r % 5) % (2 + r % 9) == 0); break;
+          case Cover::Alternate: set(i, r % 3 == 2 ? (i / 2) % 2 == 0 : i % 2 == r % 3); break;
+          case Cover::Mixed:
+            if (i % 32 == 0) mixedKind = int(random() % 5);
+            switch (mixedKind) {
+              case 0: set(i, false); break;
+              case 1: break;
+              case 2: set(i, (random() & 1) != 0); break;
+              case 3: set(i, i % 32 < 9 || i % 32 > 12 + r % 7); break;
+              default: set(i, i % 2 == 0); break;
+            }
+            break;
+          default: break;
+        }
+      }
       const std::array<std::int32_t, 5> clear{0, cw - 1, 2, cw - 3, std::int32_t(random() % std::uint32_t(cw))};
       if (kind >= 1 && kind <= 5) set(std::clamp(clear[std::size_t(kind - 1)], 0, cw - 1), false);
     }
@@ -948,6 +990,28 @@ TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) 
     GuardedPlane coverage(kWidth, kHeight, 1), expectedCoverage(kWidth, kHeight, 1);
     const Box clip = c.clipped ? Box{c.left + 2, kTop + c.top + 1, c.left + c.width - 3, kTop + c.top + c.height - 2}
                                : Box{0, kTop, kWidth - 1, kTop + kHeight - 1};
+    // The clip mask: stretches of up to five words clear, full, of random bits and of every other
+    // pixel, and every fourth row whole.
+    const std::int64_t clipWords = (kWidth + 31) / 32;
+    std::vector<Word> clipBits(std::size_t(clipWords) * kHeight, ~Word{0});
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      for (std::int64_t w = 0; y % 4 != 0 && w < clipWords;) {
+        const auto kind = random() % 4;
+        for (auto n = 1 + random() % 5; n > 0 && w < clipWords; --n, ++w)
+          clipBits[y * clipWords + w] = kind == 0 ? 0 : kind == 1 ? ~Word{0} : kind == 2 ? Word(random()) : 0x5555AAAAu;
+      }
+    const auto clipLets = [&](std::int32_t x, std::int32_t y) {
+      return !c.clipMask || ((clipBits[(y - kTop) * clipWords + x / 32] >> (31 - x % 32)) & 1) != 0;
+    };
+    // A solid paint for the operations that read it, and each operation's own truth table.
+    const std::array<std::uint8_t, 4> levels{40, 150, 220, 0};
+    const auto operate = [&](Word d, Word s, Word p) {
+      Word result = 0;
+      for (int k = 0; k < 8; ++k)
+        if (((c.rop3 >> k) & 1) != 0)
+          result |= ((k & 4) != 0 ? p : ~p) & ((k & 2) != 0 ? s : ~s) & ((k & 1) != 0 ? d : ~d);
+      return result;
+    };
     RasterView view;
     view.x = c.left, view.y = kTop + c.top, view.width = c.width, view.height = c.height;
     view.orientation = c.orientation;
@@ -964,9 +1028,11 @@ TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) 
       ASSERT_TRUE(
           core.attach(0, kTop, kWidth, kHeight, targets,
                       typename BandCore<Bits>::PlaneTarget{coverage.row(0), coverage.strideWords, Plane::Coverage}));
-      core.setClip(clip, std::nullopt);
+      core.setClip(clip, c.clipMask ? std::optional{BitRows{clipBits.data(), clipWords, 0, kTop, kWidth, kHeight}}
+                                    : std::nullopt);
       core.setMode(c.mode);
       core.setRop(c.rop3);
+      core.setColor(std::span(levels).first(3), false);
       core.drawRaster(view);
     };
     if (c.bits == 32) {
@@ -983,19 +1049,20 @@ TEST(BandModel, CopiedRasterRowsGiveEachPixelItsOwnSampleWhateverTheirCoverage) 
       for (std::int32_t x = std::max({clip.x0, view.x, 0}); x <= std::min({clip.x1, view.x + c.width - 1, kWidth - 1});
            ++x) {
         const std::int64_t i = x - view.x, j = y - view.y;
-        if (!coveredAt(i, j)) continue;
+        if (!coveredAt(i, j) || !clipLets(x, y)) continue;
         expectedCoverage.row(y - kTop)[x / 32] |= Word{1} << (31 - x % 32);
         for (std::size_t p = 0; p < planeCount; ++p) {
           const Word sample = sampleAt(p, i, j);
           if (c.bits == 32) {
             Word& pixel = expected[p].row(y - kTop)[x];
-            pixel = c.rop3 == 0xCC ? sample : pixel ^ sample;
+            pixel = operate(pixel, sample,
+                            Word{levels[0]} << 24 | Word{levels[0]} << 16 | Word{levels[1]} << 8 | levels[2]);
             continue;
           }
           Word& word = expected[p].row(y - kTop)[x / 4];
           const int shift = 8 * (x % 4);
           const Word old = (word >> shift) & 0xFF;
-          const Word value = c.rop3 == 0xCC ? sample : old ^ sample;
+          const Word value = operate(old, sample, levels[p]) & 0xFF;
           word = (word & ~(Word{0xFF} << shift)) | (value << shift);
         }
       }
