@@ -1969,6 +1969,7 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   const bool solid = (Bits >= 8 || Bits == 1) && keeps && planes_.size() <= ops.size() &&
                      solidOps(std::span(ops).first(planes_.size()));
   if (solid && !masked) return paintSolidMask(mask, visible, std::span(ops).first(planes_.size()));
+  if (Bits == 1 && keeps && !masked && paintTiledMask(mask, visible)) return;
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, std::int64_t{visible.x0} - mask.x, x0, x1);
     Row row{y, x0, x1, false};
@@ -2040,6 +2041,60 @@ void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<
     }
   }
   paintSolid(mask, visible, ops);
+}
+
+template <int Bits>
+bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
+  if constexpr (Bits != 1) {
+    return false;
+  } else {
+    const bool readsPattern = rop::readsPattern(maskCode_);
+    const auto paintsByWord = [&](const PlaneState& plane) {
+      return !readsPattern || plane.paint.kind == Paint::Kind::Solid || plane.paint.kind == Paint::Kind::Tile;
+    };
+    if (!std::all_of(planes_.begin(), planes_.end(), paintsByWord)) return false;
+    const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_, g0 = x0 >> 5, g1 = x1 >> 5;
+    frontierKnown_ = false;
+    if (holding_) noteDrawn(visible.y0 - y_, visible.y1 - y_, x0, x1);
+    for (PlaneState& plane : planes_) plane.clean = false;
+    const Rop& code = kRops[maskCode_];
+    const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
+    const std::int64_t bitOfG0 = std::int64_t{visible.x0} - mask.x - (x0 & 31);
+    for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
+      const Word* bits = mask.row(y);
+      const std::int32_t bandRow = y - y_;
+      Word* cov = coverage_ ? coverage_->data + std::int64_t{bandRow} * coverage_->strideWords : nullptr;
+      for (std::int32_t g = g0; g <= g1; ++g) {
+        own1_[g] = bitsAt(bits, mask.strideWords, bitOfG0 + std::int64_t{g - g0} * 32);
+        if (g == g0) own1_[g] &= left;
+        if (g == g1) own1_[g] &= right;
+        if (cov != nullptr) cov[g] |= own1_[g];
+      }
+      for (const PlaneState& plane : planes_) {
+        Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords;
+        // The tile's word under band word g is tile word (first + g) mod words, as paintOperand
+        // reads it; from g0 on it steps by one and wraps.
+        const Word* line = nullptr;
+        std::int64_t words = 0, at = 0;
+        const Word solid = readsPattern ? plane.paint.solid : 0;
+        if (readsPattern && plane.paint.kind == Paint::Kind::Tile) {
+          const LevelTile& tile = plane.paint.tile;
+          const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
+          line = tile.bits + floorModulo<std::int64_t>(y, tile.height) * tile.strideWords;
+          words = tile.width / kPerWord;
+          at = floorModulo<std::int64_t>(
+              (std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord) + g0, words);
+        }
+        for (std::int32_t g = g0; g <= g1; ++g) {
+          const Word m = own1_[g];
+          const Word p = line != nullptr ? line[at] : solid;
+          if (line != nullptr && ++at == words) at = 0;
+          if (m != 0) d[g] = (code(d[g], ~Word{0}, p) & m) | (d[g] & ~m);
+        }
+      }
+    }
+    return true;
+  }
 }
 
 template <int Bits>

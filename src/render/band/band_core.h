@@ -361,6 +361,12 @@ class BandCore {
   // with paintSolidRow. paintSolid leaves the coverage plane.
   void paintSolidMask(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
   void paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops);
+  // At 1 bit, a mask whose bits are the whole write mask under a code that keeps the destination
+  // where they are clear, on planes whose paints are solid words or halftone tiles (screened
+  // text): each word of its bits paints the plane's word under it from the tile's word, with the
+  // coverage plane and the planes' marks as painting it row by row would leave them. False, and
+  // nothing done, for any other paint.
+  bool paintTiledMask(const BitRows& mask, Box visible);
   // The planes that those operations change in band rows `top` to `bottom`, which now count as
   // drawn: a plane that they would only give the byte it holds everywhere is left out.
   // solidPlanes() sets all four slots, the unused ones to null, 0 and no operation: zeroing the

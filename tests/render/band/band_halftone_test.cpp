@@ -90,6 +90,22 @@ std::vector<typename BandCore<Bits>::PlaneTarget> noisePlanes(const BandFormat& 
   return targets;
 }
 
+// A clip rectangle about the band at x0, y0, its top and bottom rows below the band's top picked
+// from `tops` and `bottoms`, and one time in `oneIn` + 1 a clip mask of `clipBits`, offset from
+// the band.
+template <typename Core, typename Pick>
+void setClipAbout(Core& core, Pick& pick, std::int32_t x0, std::int32_t y0, std::int32_t width, std::int32_t height,
+                  std::pair<int, int> tops, std::pair<int, int> bottoms, int oneIn, const std::vector<Word>& clipBits,
+                  std::int64_t clipWords) {
+  const Box clip{x0 + pick(-5, width / 3), y0 + pick(tops.first, tops.second), x0 + pick(width / 2, width + 5),
+                 y0 + pick(bottoms.first, bottoms.second)};
+  std::optional<BitRows> mask;
+  if (pick(0, oneIn) == 0)
+    mask = BitRows{clipBits.data(), clipWords, x0 - pick(0, 40), y0 - 4, static_cast<std::int32_t>(clipWords * 32),
+                   height + 8};
+  core.setClip(clip, mask);
+}
+
 // One scene of random rectangles, trapezoids and clips, some partly off the band, through a screen
 // that gives its tiles or one that does not.
 template <int Bits>
@@ -122,12 +138,7 @@ std::vector<std::vector<Word>> paintScene(const BandFormat& format, const Case& 
     // Some planes without ink paint solid beside the screened ones.
     for (std::uint8_t& level : levels) level = pick(0, 3) == 0 ? 0 : static_cast<std::uint8_t>(pick(1, 255));
     core.setColor(std::span(levels).first(format.components), false);
-    const Box clip{x0 + pick(-5, width / 3), y0 + pick(-2, 4), x0 + pick(width / 2, width + 5), y0 + pick(12, 30)};
-    std::optional<BitRows> mask;
-    if (pick(0, 2) == 0)
-      mask = BitRows{clipBits.data(), clipWords, x0 - pick(0, 40), y0 - 4, static_cast<std::int32_t>(clipWords * 32),
-                     height + 8};
-    core.setClip(clip, mask);
+    setClipAbout(core, pick, x0, y0, width, height, {-2, 4}, {12, 30}, 2, clipBits, clipWords);
     // A few shapes in one colour, with runs that start and end anywhere in a word, and rows past
     // the band's top and bottom; each may start above, on or below the rows of the one before.
     for (int shape = pick(1, 3); shape > 0; --shape) {
@@ -174,6 +185,39 @@ struct Painted {
   bool operator==(const Painted&) const = default;
 };
 
+// Attaches `core` to random planes of c.width pixels and `height` rows (a word wider than they
+// need) and a clear coverage plane, kept in `painted`, at the case's band position; holds them
+// with the middle row drawn and some planes clean, and gives each a TileScreen of the case.
+template <int Bits>
+void attachScreened(BandCore<Bits>& core, const BandFormat& format, const Case& c, std::int32_t height,
+                    std::mt19937& random, bool tiled, std::uint32_t seed, Painted& painted) {
+  constexpr std::int32_t kPerWord = 32 / Bits;
+  const std::int32_t width = c.width;
+  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
+  const std::int64_t coverageWords = (std::int64_t{width} + 31) / 32;
+  painted.coverage.resize(static_cast<std::size_t>(coverageWords * height));
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  targets.reserve(format.planes.size());
+  painted.planes.resize(format.planes.size());
+  for (std::vector<Word>& plane : painted.planes) {
+    plane.resize(static_cast<std::size_t>(strideWords * height));
+    for (Word& word : plane) word = static_cast<Word>(random());
+  }
+  for (std::size_t p = 0; p < format.planes.size(); ++p)
+    targets.push_back({painted.planes[p].data(), strideWords, format.planes[p].type});
+  EXPECT_TRUE(
+      core.attach(c.bandX * kPerWord, c.bandY, width, height, targets,
+                  typename BandCore<Bits>::PlaneTarget{painted.coverage.data(), coverageWords, Plane::Coverage}));
+  const std::array<bool, 4> clean{true, false, true, false};
+  core.holdPlanes(0x00, height / 2, height / 2, clean);
+  std::vector<std::shared_ptr<const LevelScreen>> screens;
+  screens.reserve(format.planes.size());
+  for (std::size_t p = 0; p < format.planes.size(); ++p)
+    screens.push_back(std::make_shared<TileScreen>(Bits, c.tileWords * kPerWord, c.height, c.shiftWords * kPerWord,
+                                                   tiled, seed + static_cast<std::uint32_t>(p)));
+  core.setScreens(screens);
+}
+
 // Under one ROP, trapezoids whose rows start and end at every pixel of a word, one pixel wide and
 // across several words, from above the band to below it, through rows that start in a repeat of
 // the tile; between them the colour changes, some planes without ink.
@@ -183,31 +227,11 @@ Painted paintRuns(const BandFormat& format, const Case& c, std::uint8_t code, bo
   std::mt19937 random(code + 1);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   const std::int32_t height = 40, width = c.width;
-  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
-  const std::int64_t coverageWords = (std::int64_t{width} + 31) / 32;
   Painted painted;
-  painted.coverage.resize(static_cast<std::size_t>(coverageWords * height));
-  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
-  painted.planes.resize(format.planes.size());
-  for (std::vector<Word>& plane : painted.planes) {
-    plane.resize(static_cast<std::size_t>(strideWords * height));
-    for (Word& word : plane) word = static_cast<Word>(random());
-  }
-  for (std::size_t p = 0; p < format.planes.size(); ++p)
-    targets.push_back({painted.planes[p].data(), strideWords, format.planes[p].type});
   pmContext memory;
   BandCore<Bits> core(memory, format);
   const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY;
-  EXPECT_TRUE(
-      core.attach(x0, y0, width, height, targets,
-                  typename BandCore<Bits>::PlaneTarget{painted.coverage.data(), coverageWords, Plane::Coverage}));
-  const std::array<bool, 4> clean{true, false, true, false};
-  core.holdPlanes(0x00, height / 2, height / 2, clean);
-  std::vector<std::shared_ptr<const LevelScreen>> screens;
-  for (std::size_t p = 0; p < format.planes.size(); ++p)
-    screens.push_back(std::make_shared<TileScreen>(Bits, c.tileWords * kPerWord, c.height, c.shiftWords * kPerWord,
-                                                   tiled, code * 5u + static_cast<std::uint32_t>(p)));
-  core.setScreens(screens);
+  attachScreened<Bits>(core, format, c, height, random, tiled, code * 5u, painted);
   core.setRop(code);
   core.setClip({x0 + 1, y0, x0 + width - 2, y0 + height - 1}, std::nullopt);
   const auto setColor = [&] {
@@ -358,6 +382,83 @@ TEST(BandHalftone, TileFillsPaintWhatScreeningEachPixelPaints) {
     if (HasFailure()) return;
   }
   EXPECT_GT(tested, 0);
+}
+
+// Lines of glyphs in solid inks and screened tints, under copies, exclusive or and any code:
+// masks at every bit offset of a word, across the band's edges and the clip rectangle's, some
+// under a clip mask, over rectangles painted before them. Below 8 bits each must paint the tile's
+// pixels where its bits are set, as screening each pixel paints them, mark the coverage plane under
+// its bits and count its rows as drawn.
+template <int Bits>
+Painted paintGlyphs(const BandFormat& format, const Case& c, std::uint32_t seed, bool tiled) {
+  constexpr std::int32_t kPerWord = 32 / Bits;
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const std::int32_t height = 30, width = c.width;
+  const std::int32_t x0 = c.bandX * kPerWord, y0 = c.bandY;
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  Painted painted;
+  attachScreened<Bits>(core, format, c, height, random, tiled, seed * 3, painted);
+  const std::int64_t clipWords = (width + 95) / 32;
+  std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * (height + 8)));
+  for (Word& word : clipBits) word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
+  // Copies through the bits (0xB8, 0xE2), exclusive or with them (0x66), codes that only the bits
+  // limit (0xCC, 0xEE, 0x88), and any other.
+  const std::array<std::uint8_t, 6> codes{0xB8, 0xE2, 0x66, 0xCC, 0xEE, 0x88};
+  for (int line = 0; line < 12; ++line) {
+    core.setRop(pick(0, 4) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : codes[pick(0, 5)]);
+    core.setMode(pick(0, 2) == 0 ? 1 : 0);
+    std::array<std::uint8_t, 4> levels{};
+    for (std::uint8_t& level : levels) level = pick(0, 2) == 0 ? (pick(0, 1) == 0 ? 0 : 255) : pick(1, 254);
+    core.setColor(std::span(levels).first(format.components), false);
+    setClipAbout(core, pick, x0, y0, width, height, {-2, 6}, {20, 34}, 4, clipBits, clipWords);
+    if (pick(0, 2) == 0) {
+      const std::int32_t left = x0 + pick(-10, width);
+      core.fillRect({left, y0 + pick(-3, height), left + pick(0, width / 2), y0 + pick(0, height + 3)});
+    }
+    // A line of glyphs left to right from anywhere, some past the band's sides, top and bottom.
+    std::int32_t x = x0 + pick(-60, width / 2);
+    const std::int32_t baseline = y0 + pick(-8, height + 4);
+    for (int glyph = pick(1, 8); glyph > 0; --glyph) {
+      const std::int32_t glyphWidth = pick(1, 70), glyphHeight = pick(1, 24);
+      const std::int64_t words = (glyphWidth + 31) / 32 + pick(0, 1);
+      std::vector<Word> bits(static_cast<std::size_t>(words * glyphHeight));
+      for (Word& word : bits) word = pick(0, 3) == 0 ? ~Word{0} : pick(0, 5) == 0 ? 0 : static_cast<Word>(random());
+      core.maskFill({bits.data(), words, x, baseline - glyphHeight, glyphWidth, glyphHeight});
+      x += glyphWidth + pick(-3, 6);
+    }
+  }
+  const auto held = core.heldPlanes();
+  painted.dirtyTop = held.dirtyTop;
+  painted.dirtyBottom = held.dirtyBottom;
+  painted.clean = held.clean;
+  return painted;
+}
+
+TEST(BandHalftone, GlyphsInSolidAndScreenedInksPaintWhatScreeningEachPixelPaints) {
+  // Tiles of one word and of several, shifted and not; bands off the tile's grid, one at page
+  // column 0, narrow and as wide as a page.
+  const std::array cases{Case{1, 3, 0, 0, 0, 70}, Case{3, 5, 1, -7, 3, 130}, Case{2, 4, 1, 5, -9, 97},
+                         Case{7, 4, 2, 3, -2, 2550}, Case{64, 3, 5, 1, 11, 300}};
+  int compared = 0;
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || !format.halftoned || format.bits >= 8) continue;
+    for (const Case& c : cases) {
+      for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "format " << format.code << " tile " << c.tileWords << "x" << c.height
+                                        << " shift " << c.shiftWords << " band at " << c.bandX << "," << c.bandY
+                                        << " width " << c.width << " seed " << seed);
+        switch (format.bits) {
+          case 1: ASSERT_EQ(paintGlyphs<1>(format, c, seed, true), paintGlyphs<1>(format, c, seed, false)); break;
+          case 2: ASSERT_EQ(paintGlyphs<2>(format, c, seed, true), paintGlyphs<2>(format, c, seed, false)); break;
+          default: ASSERT_EQ(paintGlyphs<4>(format, c, seed, true), paintGlyphs<4>(format, c, seed, false)); break;
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 // A page pixel of a tile: column and row by the screen's rule, the leftmost pixel in the word's
