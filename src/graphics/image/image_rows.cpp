@@ -172,8 +172,10 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   const std::int64_t before = std::clamp<std::int64_t>(std::int64_t{shared.y0} - tile.y0, 0, rows);
   const std::int64_t end = std::clamp<std::int64_t>(std::int64_t{shared.y1} - tile.y0 + 1, before, rows);
   auto* const mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
-  std::fill_n(mask, static_cast<std::size_t>(before) * words, 0u);
-  std::fill_n(mask + static_cast<std::size_t>(end) * words, static_cast<std::size_t>(rows - end) * words, 0u);
+  // Every tile's rows lie within the coverage's, which span them all: the clears are for safety.
+  if (before != 0) std::fill_n(mask, static_cast<std::size_t>(before) * words, 0u);
+  if (end != rows)
+    std::fill_n(mask + static_cast<std::size_t>(end) * words, static_cast<std::size_t>(rows - end) * words, 0u);
   if (before == end) return;
   const auto* in =
       reinterpret_cast<const std::uint32_t*>(shared.data) + (std::int64_t{tile.y0} + before - shared.y0) * rowWords;
