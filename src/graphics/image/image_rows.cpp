@@ -151,7 +151,9 @@ bool sharedClipCoverage(PDIState& state, IMGImage& image) {
 }
 
 // The tile's part of the shared coverage into its mask, a word at a time. Every row reads the
-// same words at the same shift: the first at the floor of the tile's first column over 32.
+// same words at the same shift: the first at the floor of the tile's first column over 32. The
+// mask's rows are its words end to end (the caller sees to that), so its rows and the shared ones
+// are walked by pointer: many small tiles make this a cost per row of each.
 void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   const IMGImage::ClipCoverage::Rows& shared = image.clipCoverage.rows;
   const auto width = static_cast<std::uint32_t>(tile.x1 - tile.x0 + 1);
@@ -165,15 +167,23 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   // Whether every word that the tile's bits come from lies in the row, the one after them included
   // when they are shifted.
   const bool within = firstWord >= 0 && firstWord + static_cast<std::int64_t>(words) + (shift != 0) <= rowWords;
-  for (std::int32_t y = tile.y0; y <= tile.y1; ++y) {
-    auto* out = reinterpret_cast<std::uint32_t*>(tile.mask.data() + std::size_t(y - tile.y0) * tile.maskStride);
-    if (y < shared.y0 || y > shared.y1) {
-      std::fill_n(out, words, 0u);
-      continue;
-    }
-    const auto* in = reinterpret_cast<const std::uint32_t*>(shared.data + std::size_t(y - shared.y0) * shared.stride);
+  // The tile's rows before the shared ones, and the end of those it shares: the others are clear.
+  const std::int64_t rows = std::int64_t{tile.y1} - tile.y0 + 1;
+  const std::int64_t before = std::clamp<std::int64_t>(std::int64_t{shared.y0} - tile.y0, 0, rows);
+  const std::int64_t end = std::clamp<std::int64_t>(std::int64_t{shared.y1} - tile.y0 + 1, before, rows);
+  auto* const mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
+  // Every tile's rows lie within the coverage's, which span them all: the clears are for safety.
+  if (before != 0) std::fill_n(mask, static_cast<std::size_t>(before) * words, 0u);
+  if (end != rows)
+    std::fill_n(mask + static_cast<std::size_t>(end) * words, static_cast<std::size_t>(rows - end) * words, 0u);
+  if (before == end) return;
+  const auto* in =
+      reinterpret_cast<const std::uint32_t*>(shared.data) + (std::int64_t{tile.y0} + before - shared.y0) * rowWords;
+  std::uint32_t* out = mask + static_cast<std::size_t>(before) * words;
+  for (std::int64_t r = before; r < end; ++r, in += rowWords, out += words) {
     if (within && shift == 0) {
-      std::memcpy(out, in + firstWord, words * sizeof(std::uint32_t));
+      const std::uint32_t* from = in + firstWord;
+      for (std::size_t w = 0; w < words; ++w) out[w] = from[w];
     } else if (within) {
       const std::uint32_t* from = in + firstWord;
       for (std::size_t w = 0; w < words; ++w) out[w] = from[w] << shift | from[w + 1] >> (32 - shift);

@@ -1236,13 +1236,25 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
     double scale, degrees;
     bool transparency;
     double centreX = 600;
+    std::int32_t tileSize = 64;
+    bool mirror = false;
   };
   // The footprint's first column on the tiles' word grid (the tiles' words are the coverage's own)
-  // and off it (each word comes from two), and clips that reach past the image's sides.
-  const Shot shots[] = {{"upright", 1.7, 0, false},         {"upright, on the word grid", 1.7, 0, false, 604},
-                        {"quarter turn", 1.7, 90, false},   {"turned", 1.3, 23, false},
-                        {"translucent", 1.7, 90, true},     {"translucent, on the word grid", 1.7, 0, true, 604},
-                        {"within the clip", 0.9, 0, false}, {"turned within the clip", 0.8, 23, false}};
+  // and off it (each word comes from two), and clips that reach past the image's sides. Small tiles,
+  // as pattern brushes cut, take one word a row or a part of one, at every shift.
+  const Shot shots[] = {{"upright", 1.7, 0, false},
+                        {"upright, on the word grid", 1.7, 0, false, 604},
+                        {"quarter turn", 1.7, 90, false},
+                        {"turned", 1.3, 23, false},
+                        {"translucent", 1.7, 90, true},
+                        {"translucent, on the word grid", 1.7, 0, true, 604},
+                        {"within the clip", 0.9, 0, false},
+                        {"turned within the clip", 0.8, 23, false},
+                        {"small tiles", 1.7, 0, false, 600, 32},
+                        {"small tiles, on the word grid", 1.7, 0, false, 604, 32},
+                        {"smaller tiles, flipped", 1.3, 0, false, 601, 23, true},
+                        {"small tiles, skewed and flipped", 1.1, 37, false, 603, 29, true},
+                        {"small translucent tiles", 1.7, 90, true, 602, 32}};
   for (const Shot& shot : shots) {
     SCOPED_TRACE(shot.name);
     pmContext memory;
@@ -1261,9 +1273,9 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
 
     IMGImage image(memory);
     describeImage(image, coded, shot.transparency);
-    placeImage(image, coded, shot.scale, shot.degrees, false, shot.centreX, 500);
+    placeImage(image, coded, shot.scale, shot.degrees, shot.mirror, shot.centreX, 500);
     ClipCheckSink sink;
-    drawImage(state, image, coded, shot.transparency, sink);
+    drawImage(state, image, coded, shot.transparency, sink, shot.tileSize);
     EXPECT_GT(sink.tiles, 50);
     EXPECT_GT(sink.cut, 20);
     EXPECT_EQ(image.clipCoverage.state, IMGImage::ClipCoverage::State::Made);
