@@ -92,7 +92,8 @@ bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::in
   }
   std::int64_t q = first * extent / box, remainder = first * extent % box;
   if constexpr (std::is_same_v<Sample, std::uint8_t>) {
-    if (stretch != nullptr && count > 0 && stretch->walk.prepare(stretch->memory, extent, box, first, count, 1) &&
+    if (stretch != nullptr && count > 0 &&
+        stretch->walk.prepare(stretch->memory, extent, box, first, count, sizeof(std::uint8_t)) &&
         (stretch->line.size() >= static_cast<std::size_t>(extent + ColumnWalk::kChunk) ||
          stretch->line.allocateZeroed(stretch->memory, static_cast<std::size_t>(extent + ColumnWalk::kChunk)))) {
       // The row reaches a chunk past the line, so that the last chunks are shuffled too.
@@ -103,7 +104,8 @@ bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::in
       return true;
     }
   } else {
-    if (stretch != nullptr && count > 0 && stretch->walk.prepare(stretch->memory, extent, box, first, count, 4) &&
+    if (stretch != nullptr && count > 0 &&
+        stretch->walk.prepare(stretch->memory, extent, box, first, count, sizeof(Word)) &&
         (stretch->words.size() >= static_cast<std::size_t>(extent) ||
          stretch->words.allocateZeroed(stretch->memory, static_cast<std::size_t>(extent)))) {
       // The walk reads a chunk of words only where all of it lies inside the line.
@@ -819,14 +821,16 @@ template <int Bits, std::size_t N>
   const auto copyOne = [&](std::int64_t x) {
     if (((bits[x >> 5] >> (31 - (x & 31))) & 1) != 0) d[x - c0] = source[x - c0];
   };
+  // A vector holds kLanes words, and lane k tests bit 31 - k of a group moved to the word's top.
+  constexpr std::int64_t kLanes = sizeof(__m256i) / sizeof(Word);
+  constexpr int kGroupShift = 32 - static_cast<int>(kLanes);
   std::int64_t x = c0;
-  for (; x <= c1 && (x & 7) != 0; ++x) copyOne(x);
-  const __m256i lanes =
-      _mm256_setr_epi32(std::int32_t(0x80000000u), 1 << 30, 1 << 29, 1 << 28, 1 << 27, 1 << 26, 1 << 25, 1 << 24);
-  for (; x + 7 <= c1; x += 8) {
-    // The group's eight bits, moved to the top of the word.
+  for (; x <= c1 && (x & (kLanes - 1)) != 0; ++x) copyOne(x);
+  const __m256i lanes = _mm256_sllv_epi32(_mm256_set1_epi32(1), _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24));
+  for (; x + kLanes - 1 <= c1; x += kLanes) {
+    // The group's kLanes bits, moved to the top of the word.
     const Word group = bits[x >> 5] << (x & 31);
-    if (group >> 24 == 0) continue;
+    if (group >> kGroupShift == 0) continue;
     const __m256i set = _mm256_and_si256(_mm256_set1_epi32(std::int32_t(group)), lanes);
     const __m256i clear = _mm256_cmpeq_epi32(set, _mm256_setzero_si256());
     auto* to = reinterpret_cast<__m256i*>(d + (x - c0));
