@@ -294,57 +294,67 @@ inline int equalMask(Lanes a, Lanes b) { return _mm_movemask_ps(_mm_cmpeq_ps(a, 
 // so the maximum.
 inline Lanes lower(Lanes q, Lanes low) { return _mm_min_ps(q, low); }
 inline Lanes higher(Lanes q, Lanes high) { return _mm_max_ps(q, high); }
-inline PDIPoint point(Lanes v) {
-  alignas(16) float f[4];
-  _mm_store_ps(f, v);
-  return {f[0], f[1]};
-}
+// A corner of a box, its x and y side by side, as lanes, and back.
+inline Lanes lanesAt(const float* xy) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(xy)); }
+inline void storeAt(float* xy, Lanes v) { _mm_storel_pi(reinterpret_cast<__m64*>(xy), v); }
 #else
 using Lanes = PDIPoint;
 inline Lanes lanes(const PDIPoint& p) { return p; }
 inline int equalMask(Lanes a, Lanes b) { return (a.x == b.x ? 1 : 0) | (a.y == b.y ? 2 : 0); }
 inline Lanes lower(Lanes q, Lanes low) { return {std::min(low.x, q.x), std::min(low.y, q.y)}; }
 inline Lanes higher(Lanes q, Lanes high) { return {std::max(high.x, q.x), std::max(high.y, q.y)}; }
-inline PDIPoint point(Lanes v) { return v; }
+inline Lanes lanesAt(const float* xy) { return {xy[0], xy[1]}; }
+inline void storeAt(float* xy, Lanes v) { xy[0] = v.x, xy[1] = v.y; }
+#endif
+static_assert(offsetof(PDIBox, y0) == offsetof(PDIBox, x0) + sizeof(float) &&
+              offsetof(PDIBox, y1) == offsetof(PDIBox, x1) + sizeof(float));
+
+// Bit 0 where the x of `before`, `last` and `q` run strictly one way, bit 1 where their y do, as
+// < and > find them (never through a NaN, nor from one zero to the other).
+#if defined(__SSE2__)
+inline int strictlyOnMask(Lanes before, Lanes last, Lanes q) {
+  const __m128 up = _mm_and_ps(_mm_cmplt_ps(before, last), _mm_cmplt_ps(last, q));
+  const __m128 down = _mm_and_ps(_mm_cmpgt_ps(before, last), _mm_cmpgt_ps(last, q));
+  return _mm_movemask_ps(_mm_or_ps(up, down)) & 3;
+}
+#else
+inline int strictlyOnMask(Lanes before, Lanes last, Lanes q) {
+  const auto on = [](float a, float b, float c) { return (a < b && b < c) || (a > b && b > c); };
+  return (on(before.x, last.x, q.x) ? 1 : 0) | (on(before.y, last.y, q.y) ? 2 : 0);
+}
 #endif
 
 // Appends the polygon's points from its first (from its last where `Back`) as PDIGluePolygons::add
 // describes, the room for all of them made; widens the box by each. The last point kept and the
-// one before it are held by value, with which of their coordinates are the same: a point goes on
-// after one compare unless it repeats the last or may run on along an axis from it.
+// one before it are held as lanes, with which of their coordinates are the same: a point goes on
+// after one compare unless it repeats the last or may run on along an axis from it, which it does
+// where it shares a coordinate with both and the other runs strictly on.
 template <bool Back>
 void appendPolygon(std::pmr::vector<PDIGluePoint>& kept, std::span<const PDIPoint> polygon, PDIBox& box) {
-  const std::size_t n = polygon.size();
+  const std::size_t n = polygon.size(), start = kept.size();
   const auto at = [&](std::size_t i) -> const PDIPoint& { return Back ? polygon[n - 1 - i] : polygon[i]; };
   const PDIPoint& first = at(0);
-  Lanes low = lanes({box.x0, box.y0}), high = lanes({box.x1, box.y1});
-  Lanes lastLanes = lanes(first);
-  low = lower(lastLanes, low), high = higher(lastLanes, high);
+  const Lanes firstLanes = lanes(first);
+  Lanes low = lower(firstLanes, lanesAt(&box.x0)), high = higher(firstLanes, lanesAt(&box.x1));
   kept.push_back({first.x, first.y, GlueOp::MoveTo});
-  std::size_t count = 1;  // kept of this polygon; the move-to is never replaced
-  PDIPoint last = first, before{};
+  Lanes last = firstLanes, before = firstLanes;
   int lastSame = 0;  // which coordinates the last point kept shares with the one before it
   const auto look = [&](const PDIPoint& q, Lanes v) {
-    const int same = equalMask(v, lastLanes);
+    const int same = equalMask(v, last);
     if (same == 3) return;
-    if ((same & lastSame) != 0) {
-      const bool vertical =
-          (same & lastSame & 1) != 0 && ((before.y < last.y && last.y < q.y) || (before.y > last.y && last.y > q.y));
-      const bool horizontal =
-          (same & lastSame & 2) != 0 && ((before.x < last.x && last.x < q.x) || (before.x > last.x && last.x > q.x));
-      if (vertical || horizontal) {
+    if (const int shared = same & lastSame; shared != 0) {
+      // x the same and y strictly on is a vertical run, y the same and x strictly on a horizontal one.
+      const int on = strictlyOnMask(before, last, v);
+      if ((shared & 1 & (on >> 1)) != 0 || (shared & 2 & (on << 1)) != 0) {
         // The point before keeps its place, and the new last point shares with it the
         // coordinate that the old one did: the other runs strictly on, so `lastSame` stays.
         kept.back() = {q.x, q.y, GlueOp::LineTo};
-        last = q, lastLanes = v;
+        last = v;
         return;
       }
     }
     kept.push_back({q.x, q.y, GlueOp::LineTo});
-    before = last;
-    last = q, lastLanes = v;
-    lastSame = same;
-    ++count;
+    before = last, last = v, lastSame = same;
   };
   for (std::size_t i = 1; i < n; ++i) {
     const PDIPoint& q = at(i);
@@ -352,10 +362,9 @@ void appendPolygon(std::pmr::vector<PDIGluePoint>& kept, std::span<const PDIPoin
     low = lower(v, low), high = higher(v, high);
     look(q, v);
   }
-  look(first, lanes(first));
-  if (count == 1) kept.pop_back();
-  const PDIPoint l = point(low), h = point(high);
-  box = {l.x, l.y, h.x, h.y};
+  look(first, firstLanes);
+  if (kept.size() == start + 1) kept.pop_back();  // the move-to alone
+  storeAt(&box.x0, low), storeAt(&box.x1, high);
 }
 
 }  // namespace
@@ -367,13 +376,14 @@ void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
   if (start + n + 1 > kept.capacity()) kept.reserve(std::max(start + n + 1, 2 * kept.capacity()));
   // With the room made for all of them, the points kept are appended as they come: nothing is
   // written ahead of them to be cut back after.
-  const PDIPoint& first = turnsBack ? polygon.back() : polygon.front();
-  PDIBox box = polygons_ == 0 ? PDIBox{first.x, first.y, first.x, first.y} : list_.box_;
+  if (polygons_ == 0) {
+    const PDIPoint& first = turnsBack ? polygon.back() : polygon.front();
+    list_.box_ = {first.x, first.y, first.x, first.y};
+  }
   if (turnsBack)
-    appendPolygon<true>(kept, polygon, box);
+    appendPolygon<true>(kept, polygon, list_.box_);
   else
-    appendPolygon<false>(kept, polygon, box);
-  list_.box_ = box;
+    appendPolygon<false>(kept, polygon, list_.box_);
   ++polygons_;
 }
 

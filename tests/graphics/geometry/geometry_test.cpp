@@ -633,6 +633,49 @@ TEST(Path, PolygonsWithSignedZerosAndNaNsGoIntoTheGlueListBitForBit) {
   EXPECT_GT(points, 50000u);
 }
 
+// Points that run on along an axis, at the edges of that test: a run each way along each axis, one
+// that turns back, one through zeros of both signs, one through a NaN, a repeat, a coordinate shared
+// with the point before but not the other, and a run on into the closing point. Each polygon goes in
+// after another, whose box it widens, and its points and box are those of the path's reduced list
+// bit for bit; the count is that of the move-to, the points kept and the closing point.
+TEST(Path, PointsRunningOnAlongAnAxisGoIntoTheGlueListAsThroughAPath) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    std::vector<PDIPoint> polygon;
+    std::size_t kept;
+  } cases[] = {
+      {{{0, 0}, {0, 1}, {0, 2}, {1, 2}}, 4},      // turned round: down from (0, 2) to (0, 0) in one
+      {{{0, 0}, {1, 0}, {2, 0}, {2, 1}}, 4},      // right from (0, 0) to (2, 0) in one
+      {{{0, 0}, {0, 2}, {0, 1}, {1, 1}}, 5},      // back along the axis: no run
+      {{{0, 0}, {-0.0f, 1}, {0, 2}, {1, 2}}, 4},  // -0 and 0 are one x
+      {{{0, 0}, {0, nan}, {0, 2}, {1, 2}}, 5},    // a NaN runs on from nothing
+      {{{0, 0}, {0, 0}, {1, 0}, {1, 1}}, 4},      // the repeat goes
+      {{{0, 0}, {0, 1}, {1, 1}, {1, 2}}, 5},      // x shared, then y: no run
+      {{{0, 1}, {-1, 1}, {0, -1}, {0, 0}}, 4},    // up from (0, -1) into the closing (0, 1)
+  };
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  const std::vector<PDIPoint> before{{-5, -5}, {-4, -5}, {-4, -4}};
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    PDIPath path;
+    PDIGlueList straight;
+    PDIGluePolygons into(straight, 0);
+    for (const std::vector<PDIPoint>* polygon : {&before, &cases[k].polygon}) {
+      ASSERT_EQ(path.PDIPathAddPolygon(*polygon), PDIResult::Ok);
+      into.add(*polygon);
+    }
+    PDIGlueList reduced;
+    PDIPathToGlue(path, 1, std::nullopt, reduced, PDIGlueForm::Reduced);
+    const PDIBox &a = straight.box(), &b = reduced.box();
+    EXPECT_TRUE(same(a.x0, b.x0) && same(a.y0, b.y0) && same(a.x1, b.x1) && same(a.y1, b.y1)) << "case " << k;
+    EXPECT_EQ(straight.points().size(), before.size() + 1 + cases[k].kept) << "case " << k;
+    ASSERT_EQ(straight.points().size(), reduced.points().size()) << "case " << k;
+    for (std::size_t i = 0; i < reduced.points().size(); ++i) {
+      const PDIGluePoint &p = straight.points()[i], &q = reduced.points()[i];
+      EXPECT_TRUE(same(p.x, q.x) && same(p.y, q.y) && p.op == q.op) << "case " << k << " point " << i;
+    }
+  }
+}
+
 TEST(Bezier, PiecesStayWithinTheFlatness) {
   const PDIPoint p0{0, 0}, p1{0, 300}, p2{400, 300}, p3{400, 0};
   for (const float flatness : {0.05f, 0.5f, 2.0f, 1e30f}) {
