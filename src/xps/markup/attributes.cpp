@@ -118,7 +118,7 @@ XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& val
 XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view text, AttributeValue& value) {
   const EnumDefinition& definition = kEnumTable[static_cast<std::size_t>(type)];
   for (std::size_t i = 0; i < definition.count; ++i) {
-    if (definition.keywords[i] == text) {
+    if (sameText(definition.keywords[i], text)) {
       value.integer = static_cast<std::int32_t>(i);
       return XPSResult::Ok;
     }
@@ -292,7 +292,7 @@ std::size_t findIgnorable(XPSParser& parser, const char** attributes) {
   for (std::uint32_t candidates = element.attributeIndex->candidates(local); candidates != 0;
        candidates &= candidates - 1) {
     const auto at = static_cast<std::size_t>(std::countr_zero(candidates));
-    if (table[at].name == local && (table[at].ownNamespace ? element.ns : knownNamespace(table[at].ns)) == ns)
+    if (sameText(table[at].name, local) && (table[at].ownNamespace ? element.ns : knownNamespace(table[at].ns)) == ns)
       return at;
   }
   return table.size();
