@@ -36,6 +36,28 @@ inline std::uint64_t takeDigits(const char*& at, const char* end) {
   return value;
 }
 
+// takeDigits where more than kExactDigits characters stand before the end: no check of the end is
+// needed, and the count stops one past kExactDigits, which the caller takes for too many.
+inline std::uint64_t takeNearDigits(const char*& at) {
+  std::uint64_t value = 0;
+  const char* const p = at;
+  for (std::ptrdiff_t i = 0; i <= kExactDigits; ++i) {
+    const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+    if (digit > 9) {
+      at = p + i;
+      return value;
+    }
+    value = value * 10 + digit;
+  }
+  at = p + kExactDigits + 1;
+  return value;
+}
+
+// The digits from `at`, by whichever of the two fits the characters left.
+inline std::uint64_t takeSomeDigits(const char*& at, const char* end) {
+  return end - at > kExactDigits ? takeNearDigits(at) : takeDigits(at, end);
+}
+
 // Exact digits as a double; they fit in an int64_t, whose conversion is a single step.
 inline double exactValue(std::uint64_t digits) { return static_cast<double>(static_cast<std::int64_t>(digits)); }
 }  // namespace number_detail
@@ -49,7 +71,7 @@ inline bool readPlainNumber(const char*& at, const char* end, double& value) {
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '-' || *p == '+')) ++p;
   const char* const digits = p;
-  const std::uint64_t whole = takeDigits(p, end);
+  const std::uint64_t whole = takeSomeDigits(p, end);
   const std::ptrdiff_t wholeCount = p - digits;
   // A sixteenth digit, on either side of the point, takes the general reader.
   if (wholeCount > kExactDigits) return false;
@@ -57,7 +79,7 @@ inline bool readPlainNumber(const char*& at, const char* end, double& value) {
   std::ptrdiff_t count = 0;
   if (p != end && *p == '.') {
     const char* const fraction = ++p;
-    const std::uint64_t part = takeDigits(p, end);
+    const std::uint64_t part = takeSomeDigits(p, end);
     count = p - fraction;
     if (count > kExactDigits) return false;
     magnitude += exactValue(part) / kPowersOfTen[count];
