@@ -7,17 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace xpsrender {
-
-// Removes white space, a sign, digits, a fraction and an exponent from the front of `text`, as far
-// as they are there; without digits the value is 0. A number that is not finite answers nothing.
-std::optional<double> readNumber(std::string_view& text);
-
-// A number as the C library's %lf reads it: white space, a sign, then digits (a fraction and an
-// exponent may follow), or one of the words "inf", "infinity" and "nan" in any case. A number too
-// large for a double is an infinity. Nothing, and `text` as it was, when neither a digit before the
-// exponent nor a word is there.
-std::optional<double> readNumberOrInfinity(std::string_view& text);
 
 namespace number_detail {
 // Powers of ten up to 10^15, each exact in a double, as the product of that many tens is.
@@ -89,6 +81,39 @@ inline bool readPlainNumber(const char*& at, const char* end, double& value) {
   value = negative ? -magnitude : magnitude;
   at = p;
   return true;
+}
+
+namespace number_detail {
+// The readers below past the white space, at `at`, where the number there is not the common one.
+std::optional<double> readOtherNumber(std::string_view& text, const char* at);
+std::optional<double> readOtherNumberOrInfinity(std::string_view& text, const char* at);
+
+// White space, then the common number, inline; any other is left to `Other`.
+template <std::optional<double> (*Other)(std::string_view&, const char*)>
+std::optional<double> readCommonNumberOr(std::string_view& text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at != end && isSpace(*at)) ++at;
+  if (double plain = 0; readPlainNumber(at, end, plain)) {
+    text = std::string_view(at, static_cast<std::size_t>(end - at));
+    return plain;
+  }
+  return Other(text, at);
+}
+}  // namespace number_detail
+
+// Removes white space, a sign, digits, a fraction and an exponent from the front of `text`, as far
+// as they are there; without digits the value is 0. A number that is not finite answers nothing.
+inline std::optional<double> readNumber(std::string_view& text) {
+  return number_detail::readCommonNumberOr<number_detail::readOtherNumber>(text);
+}
+
+// A number as the C library's %lf reads it: white space, a sign, then digits (a fraction and an
+// exponent may follow), or one of the words "inf", "infinity" and "nan" in any case. A number too
+// large for a double is an infinity. Nothing, and `text` as it was, when neither a digit before the
+// exponent nor a word is there. The common number needs none of the words.
+inline std::optional<double> readNumberOrInfinity(std::string_view& text) {
+  return number_detail::readCommonNumberOr<number_detail::readOtherNumberOrInfinity>(text);
 }
 
 // A number starts at the front of `text`: a sign, then a digit, or a point and a digit. Inline, as

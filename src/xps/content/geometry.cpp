@@ -36,6 +36,10 @@ void skipWhite(std::string_view& text) {
   text.remove_prefix(i);
 }
 
+// A number of another spelling than the common one, read out of line, so that the list readers
+// stay small enough to be inlined where they are used.
+[[gnu::noinline]] std::optional<double> readOtherNumber(std::string_view& text) { return readNumber(text); }
+
 // One number of a list and the separator after it: white space, a comma, or both. A number needs
 // no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
 // `at` is left after the separator; where no number starts, false with `at` unchanged.
@@ -46,7 +50,7 @@ inline bool readListNumber(const char*& at, const char* end, double& value) {
   if (!readPlainNumber(p, end, number)) {
     std::string_view rest(p, static_cast<std::size_t>(end - p));
     if (!startsNumber(rest)) return false;
-    const std::optional<double> general = readNumber(rest);
+    const std::optional<double> general = readOtherNumber(rest);
     if (!general) return false;
     number = *general;
     p = rest.data();
