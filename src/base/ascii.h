@@ -2,6 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace xpsrender {
@@ -29,6 +32,39 @@ constexpr bool endsWithIgnoringCase(std::string_view text, std::string_view suff
 
 constexpr void skipSpace(std::string_view& text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+}
+
+namespace ascii_detail {
+template <typename Word>
+Word loadWord(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+}  // namespace ascii_detail
+
+// Whether two texts are the same, compared a word at a time, the last word overlapping the one
+// before it. Inline: names and keywords are short, and calling the library's compare costs more
+// than its work on them.
+inline bool sameText(std::string_view a, std::string_view b) {
+  using ascii_detail::loadWord;
+  using Long = std::uint64_t;
+  using Short = std::uint32_t;
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (size >= sizeof(Long)) {
+    for (std::size_t i = 0; i + sizeof(Long) < size; i += sizeof(Long))
+      if (loadWord<Long>(x + i) != loadWord<Long>(y + i)) return false;
+    return loadWord<Long>(x + size - sizeof(Long)) == loadWord<Long>(y + size - sizeof(Long));
+  }
+  if (size >= sizeof(Short))
+    return loadWord<Short>(x) == loadWord<Short>(y) &&
+           loadWord<Short>(x + size - sizeof(Short)) == loadWord<Short>(y + size - sizeof(Short));
+  for (std::size_t i = 0; i < size; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
 }
 
 // Removes `c` from the front of the text if it stands there.

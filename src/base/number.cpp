@@ -97,14 +97,10 @@ void skipNanPayload(std::string_view& text) {
 
 }  // namespace
 
-std::optional<double> readNumber(std::string_view& text) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at != end && isSpace(*at)) ++at;
-  if (double plain = 0; readPlainNumber(at, end, plain)) {
-    text = std::string_view(at, static_cast<std::size_t>(end - at));
-    return plain;
-  }
+namespace number_detail {
+
+std::optional<double> readOtherNumber(std::string_view& text, const char* at) {
+  const char* const end = text.data() + text.size();
   const bool negative = takeSign(at, end);
   const double value = readMagnitude(at, end);
   text = std::string_view(at, static_cast<std::size_t>(end - at));
@@ -112,16 +108,8 @@ std::optional<double> readNumber(std::string_view& text) {
   return negative ? -value : value;
 }
 
-std::optional<double> readNumberOrInfinity(std::string_view& text) {
-  std::string_view rest = text;
-  skipSpace(rest);
-  // The common number needs none of the words, and reads as readMagnitude reads it.
-  const char* at = rest.data();
-  const char* const end = at + rest.size();
-  if (double plain = 0; readPlainNumber(at, end, plain)) {
-    text = std::string_view(at, static_cast<std::size_t>(end - at));
-    return plain;
-  }
+std::optional<double> readOtherNumberOrInfinity(std::string_view& text, const char* at) {
+  std::string_view rest(at, static_cast<std::size_t>(text.data() + text.size() - at));
   const bool negative = skipSign(rest);
   double value = 0;
   if (skipWordIgnoringCase(rest, "infinity") || skipWordIgnoringCase(rest, "inf")) {
@@ -138,6 +126,8 @@ std::optional<double> readNumberOrInfinity(std::string_view& text) {
   text = rest;
   return negative ? -value : value;
 }
+
+}  // namespace number_detail
 
 void skipNumberSeparator(std::string_view& text) {
   const std::size_t length = text.size();

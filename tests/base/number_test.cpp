@@ -71,20 +71,45 @@ std::optional<double> plainNumber(std::string_view& text) {
   return negative ? -value : value;
 }
 
+// The reader and the arithmetic spelled out take the number at the front of `text` alike: the same
+// bits, and the same place to stop, where `text` is left.
+void expectReadsAsDigitByDigit(std::string_view& text, const std::string& spelling) {
+  std::string_view plain = text;
+  const std::optional<double> expected = plainNumber(plain);
+  const std::optional<double> read = readNumber(text);
+  ASSERT_EQ(read.has_value(), expected.has_value()) << spelling;
+  if (read) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(*expected)) << spelling;
+  }
+  ASSERT_EQ(text, plain) << spelling;
+}
+
 TEST(Number, GivesTheSameDoublesAsDigitByDigitArithmetic) {
   for (const std::string& spelling : testing::numberSpellings()) {
     // Every number of the spelling in turn, stepping over a character where none starts.
     for (std::string_view text = spelling; !text.empty();) {
       const std::size_t before = text.size();
-      std::string_view plain = text;
-      const std::optional<double> expected = plainNumber(plain);
-      const std::optional<double> read = readNumber(text);
-      ASSERT_EQ(read.has_value(), expected.has_value()) << spelling;
-      if (read) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(*expected)) << spelling;
-      }
-      ASSERT_EQ(text, plain) << spelling;
+      ASSERT_NO_FATAL_FAILURE(expectReadsAsDigitByDigit(text, spelling));
       if (text.size() == before) text.remove_prefix(1);
+    }
+  }
+}
+
+// Digit runs about the longest that are gathered exactly, whole and after the point, with the text
+// ending at them or a few characters after: the reader takes a shorter way where enough text is
+// left, and must give the same doubles, and stop at the same place, either way.
+TEST(Number, DigitRunsGiveTheSameDoublesWhereverTheTextEnds) {
+  const std::string digits = "98765432109876543";
+  for (std::size_t wholeDigits = 0; wholeDigits <= digits.size(); ++wholeDigits) {
+    for (const std::size_t fractionDigits :
+         {std::size_t{0}, std::size_t{1}, std::size_t{14}, std::size_t{15}, std::size_t{16}, std::size_t{17}}) {
+      for (const std::string_view tail : {"", "x", " 1", ",2.5", "e1", "0123456789012345678"}) {
+        std::string spelling = "-" + digits.substr(0, wholeDigits);
+        if (fractionDigits != 0) spelling += "." + digits.substr(digits.size() - fractionDigits);
+        spelling += tail;
+        std::string_view text = spelling;
+        ASSERT_NO_FATAL_FAILURE(expectReadsAsDigitByDigit(text, spelling));
+      }
     }
   }
 }

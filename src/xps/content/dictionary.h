@@ -99,9 +99,13 @@ XPSResult XPSRMStaticResourceParse(XPSParser& parser, std::string_view text, Res
 // An object-valued attribute that may name a resource: Ok with the resource when the text is a
 // reference that resolves to the expected kind; InvalidValue when it resolves to another kind;
 // WrongType when it does not resolve, so the caller reads the attribute's own syntax.
+// Only a text that opens with a brace can be a reference: most values are told apart here, inline.
+inline bool XPSMayBeReference(std::string_view text) { return !text.empty() && text.front() == '{'; }
+
 template <typename T>
 XPSResult XPSResolveReference(XPSParser& parser, std::string_view text, const char* kindName,
                               ResourcePointer& resource) {
+  if (!XPSMayBeReference(text)) return XPSResult::WrongType;
   ResourcePointer referenced;
   if (XPSRMStaticResourceParse(parser, text, referenced) != XPSResult::Ok) return XPSResult::WrongType;
   if (!XPSResourceAs<T>(referenced))
@@ -117,6 +121,7 @@ XPSResult XPSResolveReference(XPSParser& parser, std::string_view text, const ch
 template <typename T>
 XPSResult XPSResolveReferenceOnly(XPSParser& parser, std::string_view text, const char* kindName,
                                   ResourcePointer& resource) {
+  if (!XPSMayBeReference(text)) return XPSResult::WrongType;
   ResourcePointer referenced;
   RETURN_IF_FAILED(XPSRMStaticResourceParse(parser, text, referenced));
   if (!XPSResourceAs<T>(referenced))

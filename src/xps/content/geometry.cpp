@@ -36,6 +36,10 @@ void skipWhite(std::string_view& text) {
   text.remove_prefix(i);
 }
 
+// A number of another spelling than the common one, read out of line, so that the list readers
+// stay small enough to be inlined where they are used.
+[[gnu::noinline]] std::optional<double> readOtherNumber(std::string_view& text) { return readNumber(text); }
+
 // One number of a list and the separator after it: white space, a comma, or both. A number needs
 // no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
 // `at` is left after the separator; where no number starts, false with `at` unchanged.
@@ -46,7 +50,7 @@ inline bool readListNumber(const char*& at, const char* end, double& value) {
   if (!readPlainNumber(p, end, number)) {
     std::string_view rest(p, static_cast<std::size_t>(end - p));
     if (!startsNumber(rest)) return false;
-    const std::optional<double> general = readNumber(rest);
+    const std::optional<double> general = readOtherNumber(rest);
     if (!general) return false;
     number = *general;
     p = rest.data();
@@ -77,6 +81,32 @@ bool beginNumber(char letter, std::string_view& text) {
     skipWhite(text);
   }
   return startsNumber(text);
+}
+
+// XPSParsePoint over the characters from `at` to `end`, inline, for the readers that take a point
+// at a time: `at` is left after the point and its separator, or as it was.
+inline bool readPoint(char letter, const char*& at, const char* end, PDIPoint& point) {
+  const char* p = at;
+  while (p != end && isWhite(*p)) ++p;
+  if (letter != 0 && p != end && *p == letter) {
+    ++p;
+    while (p != end && isWhite(*p)) ++p;
+  }
+  double x = 0, y = 0;
+  if (!startsNumber(std::string_view(p, static_cast<std::size_t>(end - p))) || !readListNumber(p, end, x) ||
+      !readListNumber(p, end, y))
+    return false;
+  point = {static_cast<float>(x), static_cast<float>(y)};
+  at = p;
+  return true;
+}
+
+bool readPoint(char letter, std::string_view& text, PDIPoint& point) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  if (!readPoint(letter, at, end, point)) return false;
+  text = std::string_view(at, static_cast<std::size_t>(end - at));
+  return true;
 }
 
 PDIPoint plus(PDIPoint a, PDIPoint b) { return {a.x + b.x, a.y + b.y}; }
@@ -156,7 +186,7 @@ XPSResult readPoints(char letter, std::string_view& text, std::size_t groupSize,
   const bool list = relative ? readPointPairs<true>(rest, groupSize, origin, points)
                              : readPointPairs<false>(rest, groupSize, origin, points);
   if (!list) return XPSResult::InvalidValue;
-  for (PDIPoint point; XPSParsePoint(letter, rest, point);) {
+  for (PDIPoint point; readPoint(letter, rest, point);) {
     if (relative) point = plus(point, origin);
     points.push_back(point);
     if (relative && points.size() % groupSize == 0) origin = points.back();
@@ -303,10 +333,13 @@ class AbbreviatedGeometry {
       case 'm': {
         PDIPoint point;
         std::size_t count = 0;
-        while (XPSParsePoint(c, text, point)) {
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        while (readPoint(c, at, end, point)) {
           current_ = c == 'm' ? plus(current_, point) : point;
           ++count;
         }
+        text = std::string_view(at, static_cast<std::size_t>(end - at));
         if (count == 0) return XPSResult::InvalidValue;
         figure().start = current_;
         return fromPDI(path_.PDIRmovetods(current_));
@@ -438,14 +471,7 @@ bool XPSParseFloat(char letter, std::string_view& text, float& value) {
   return true;
 }
 
-bool XPSParsePoint(char letter, std::string_view& text, PDIPoint& point) {
-  std::string_view rest = text;
-  double x = 0, y = 0;
-  if (!beginNumber(letter, rest) || !readListNumber(rest, x) || !readListNumber(rest, y)) return false;
-  point = {static_cast<float>(x), static_cast<float>(y)};
-  text = rest;
-  return true;
-}
+bool XPSParsePoint(char letter, std::string_view& text, PDIPoint& point) { return readPoint(letter, text, point); }
 
 bool XPSParseInteger(std::string_view& text, std::int32_t& value) {
   std::string_view rest = text;

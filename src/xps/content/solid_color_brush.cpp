@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "xps/container/part_name.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
@@ -100,7 +101,7 @@ XPSResult XPSST_BrushParse(XPSParser& parser, std::string_view text, ResourcePoi
     return code;
   // A brush made from an attribute is never changed after, so the elements may share it.
   std::shared_ptr<XPSSolidColorBrush>* slot = sharedBrushSlot(parser, text);
-  if (slot != nullptr && *slot && std::string_view((*slot)->color) == text) {
+  if (slot != nullptr && *slot && sameText((*slot)->color, text)) {
     brush = *slot;
     return XPSResult::Ok;
   }

@@ -118,7 +118,7 @@ XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& val
 XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view text, AttributeValue& value) {
   const EnumDefinition& definition = kEnumTable[static_cast<std::size_t>(type)];
   for (std::size_t i = 0; i < definition.count; ++i) {
-    if (definition.keywords[i] == text) {
+    if (sameText(definition.keywords[i], text)) {
       value.integer = static_cast<std::int32_t>(i);
       return XPSResult::Ok;
     }
@@ -292,11 +292,19 @@ std::size_t findIgnorable(XPSParser& parser, const char** attributes) {
   for (std::uint32_t candidates = element.attributeIndex->candidates(local); candidates != 0;
        candidates &= candidates - 1) {
     const auto at = static_cast<std::size_t>(std::countr_zero(candidates));
-    if (table[at].name == local && (table[at].ownNamespace ? element.ns : knownNamespace(table[at].ns)) == ns)
+    if (sameText(table[at].name, local) && (table[at].ownNamespace ? element.ns : knownNamespace(table[at].ns)) == ns)
       return at;
   }
   return table.size();
 }
+
+constexpr bool tablesHaveNoSeparator() {
+  for (const ElementEntry& element : kElements)
+    for (const AttributeEntry& attribute : element.attributes)
+      if (attribute.name.find(kSeparatorCharacter) != std::string_view::npos) return false;
+  return true;
+}
+static_assert(tablesHaveNoSeparator(), "a name of the tables matched whole must have no prefix");
 
 // Where to find a schema: XML Schema lets these stand on any element of a valid document, and
 // they say nothing about its content.
@@ -359,14 +367,15 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
       break;
     }
     const std::string_view value(attributes[i + 1]);
-    // Most names have no separator, which one wide search shows at once.
-    const bool prefixed = std::memchr(name.data(), kSeparatorCharacter, name.size()) != nullptr;
-    if (!prefixed && unprefixedAllowed) {
+    // Most names are of the element's own table, and no name there has a separator: a name that
+    // one matches whole has no prefix, and is taken without a search for one.
+    if (unprefixedAllowed) {
       if (const std::size_t index = findAttribute(element, name, element.ns); index < element.attributes.size()) {
         take(index, name, value);
         continue;
       }
     }
+    const bool prefixed = std::memchr(name.data(), kSeparatorCharacter, name.size()) != nullptr;
     const std::size_t colon = prefixed ? name.rfind(kSeparatorCharacter) : std::string_view::npos;
     const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
     const Namespace* ns = colon == std::string_view::npos ? nullptr : resolveNamespace(name.substr(0, colon));

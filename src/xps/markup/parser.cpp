@@ -53,7 +53,7 @@ const ElementEntry* XPSFindTransition(ContentState& state, const Namespace* ns, 
   auto matching = [&](const Particle& particle) -> const ElementEntry* {
     for (std::size_t i = 0; i < particle.count; ++i) {
       const ElementEntry& entry = kElements[particle.elements[i]];
-      if (entry.ns == ns && entry.name == local) return &entry;
+      if (entry.ns == ns && sameText(entry.name, local)) return &entry;
     }
     return nullptr;
   };

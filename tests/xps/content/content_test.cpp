@@ -805,6 +805,33 @@ TEST(PathGeometry, PointsReadCompactNumbers) {
       EXPECT_FLOAT_EQ(point.y, p.point.y) << p.text;
     }
   }
+  // After a command's letter, which may stand once before the point, with white space around it.
+  const struct {
+    char letter;
+    const char* text;
+    bool read;
+    PDIPoint point;
+    const char* rest;
+  } lettered[] = {
+      {'M', "M 1,2 3", true, {1, 2}, "3"},
+      {'M', " M1 2M", true, {1, 2}, "M"},
+      {'M', "1,2", true, {1, 2}, ""},
+      {'M', "MM1,2", false, {}, "MM1,2"},
+      {'M', "m1,2", false, {}, "m1,2"},
+      {'L', " L ", false, {}, " L "},
+      {'M', "M 1e999,2", false, {}, "M 1e999,2"},
+      {'m', "m\t-.5-.5z", true, {-0.5f, -0.5f}, "z"},
+  };
+  for (const auto& p : lettered) {
+    std::string_view text = p.text;
+    PDIPoint point;
+    EXPECT_EQ(XPSParsePoint(p.letter, text, point), p.read) << p.text;
+    EXPECT_EQ(text, p.rest) << p.text;
+    if (p.read) {
+      EXPECT_FLOAT_EQ(point.x, p.point.x) << p.text;
+      EXPECT_FLOAT_EQ(point.y, p.point.y) << p.text;
+    }
+  }
   for (const char* list : {"1,2", "1 2 3 4", "1-2.5.5.5 Z", "1,2,3,4,"}) EXPECT_TRUE(XPSIsPointList(list)) << list;
   for (const char* list : {"", "1", "1,2 3", "1,2 #", "1,,2"}) EXPECT_FALSE(XPSIsPointList(list)) << list;
 
