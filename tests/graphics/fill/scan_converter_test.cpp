@@ -1121,7 +1121,8 @@ TEST(ScanConverter, UnionsAtTheEdgesOfTheirRowsPaintAsTheSweep) {
 
 // Where the insides differ in sign the winding is no longer the union: a polygon turned the other
 // way over another cancels it, and a quad whose sides cross flips sign between rows. Such a path,
-// and one with a polygon not of two sides, is left to the sweep; the fill still paints its winding.
+// one with a polygon not of two sides, and one with a polygon of more points than the union takes
+// (64), is left to the sweep; the fill still paints its winding.
 TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   const Ring square{{10, 10}, {30, 10}, {30, 30}, {10, 30}};
   const Ring inner{{15, 15}, {15, 25}, {25, 25}, {25, 15}};  // turned the other way
@@ -1130,8 +1131,21 @@ TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   const Ring bowtie{{10, 10}, {30, 30}, {30, 10}, {10, 30}};
   const Ring zigzag{{10, 10}, {30, 20}, {10, 30}, {30, 40}, {10, 50}, {40, 50}, {40, 10}};
   const Ring triangle{{12.5f, 40.5f}, {20, 35}, {28, 44}};
+  // Round rings of as many points as a polygon of the union may have, and one more.
+  const auto round = [](std::size_t n) {
+    Ring ring;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+      ring.push_back({60.3f + 30 * std::cos(a), 60.6f + 30 * std::sin(a)});
+    }
+    return ring;
+  };
   const PDIFillWindow window{0, 0, 99, 99};
   for (const auto& [rings, taken] : std::vector<std::pair<std::vector<Ring>, bool>>{
+           {{round(64)}, true},
+           {{round(65)}, false},
+           {{triangle, round(64), square}, true},
+           {{triangle, round(65), square}, false},
            {{square, triangle}, true},
            {{square, inner}, false},
            {{square, apart}, false},
