@@ -350,19 +350,15 @@ struct Crossing {
   std::int64_t column, rest, divisor;
 };
 
-// The columns where the edge crosses the rows first .. last, into out[row - base]: placed in the
-// first row as the sweep places it, then stepped a row at a time as the sweep steps it.
+// The columns where the edge crosses the rows first .. last, two or more, into out[row - base]:
+// placed in the first row as the sweep places it, then stepped a row at a time as the sweep steps
+// it.
 void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::int32_t base, std::int32_t* out) {
   Crossing a{};
   a.divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
   PDIPlaceNear(a, e, first);
   std::int32_t* const to = out + (first - base);
   const auto rows = static_cast<std::size_t>(last - first) + 1;
-  if (rows == 1) {
-    // Most edges of a small polygon cross one row centre.
-    *to = static_cast<std::int32_t>(a.column);
-    return;
-  }
   if (e.x1 == e.x0) {
     // An upright edge: the column of the first row throughout.
     std::fill_n(to, rows, static_cast<std::int32_t>(a.column));
@@ -844,7 +840,17 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   for (std::uint32_t k = p.begin; k < p.end; ++k) {
     const SideEdge& e = edges[k];
     const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
-    if (a <= b) crossEdge(e, a, b, p.from, e.rises ? rising : falling);
+    if (a < b) {
+      crossEdge(e, a, b, p.from, e.rises ? rising : falling);
+    } else if (a == b) {
+      // Most edges of a small polygon cross one row centre: its column alone, as the sweep
+      // places it. For an upright edge the quotient is floor((x0 + 1/2) dy / (256 dy)), the
+      // column that the sweep takes without dividing.
+      const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+      const std::int64_t numerator =
+          e.x0 * dy + (std::int64_t{a} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
+      (e.rises ? rising : falling)[a - p.from] = static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
+    }
   }
 }
 

@@ -1038,9 +1038,10 @@ TEST(ScanConverter, UnionRowsOfOnePolygonAlonePaintAsTheSweep) {
 // one-pixel teeth a column apart (a row with as many runs as its words can hold, one word or
 // two), pieces across the word boundaries of a union as wide as pages of 2,550 and 4,961
 // pixels, a chain whose pieces share a row with the next now and then (rows of one polygon
-// alone between shared ones), tall slivers among tiny pieces, and subpaths of one to nine
-// points, the first now and then repeated last; whole and through a window that cuts them,
-// turned both ways, against the sweep.
+// alone between shared ones), tall slivers among tiny pieces, subpaths of one to nine points,
+// the first now and then repeated last, and pieces that cross one row centre each, their corners
+// on and beside whole pixels and centres; whole and through a window that cuts them, turned both
+// ways, against the sweep.
 TEST(ScanConverter, UnionsAtTheEdgesOfTheirRowsPaintAsTheSweep) {
   std::mt19937 random(4961);
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
@@ -1105,6 +1106,18 @@ TEST(ScanConverter, UnionsAtTheEdgesOfTheirRowsPaintAsTheSweep) {
     subpaths.push_back(ring);
   }
   cases.emplace_back("subpaths", subpaths);
+  std::vector<Ring> centres;
+  for (int k = 0; k < 3000; ++k) {
+    // Pieces that cross one row centre each, upright or slanted, their corners on whole pixels,
+    // pixel centres or a 256th beside them: each side's column is that of one crossing alone.
+    const float centre = 100.5f + static_cast<float>(k % 400), top = centre - uniform(0.01f, 0.49f);
+    const float bottom = centre + uniform(0.01f, 0.49f);
+    const float fractions[] = {0, 0.5f, 0.5f - 1.0f / 256, 0.5f + 1.0f / 256, 1.0f / 256};
+    const auto place = [&](float v) { return std::floor(v) + fractions[random() % std::size(fractions)]; };
+    const float x = place(uniform(300, 700)), w = place(uniform(1, 6)), lean = k % 2 == 0 ? 0 : uniform(-3, 3);
+    centres.push_back({{x, top}, {x + w, top}, {x + w + lean, bottom}, {x + lean, bottom}});
+  }
+  cases.emplace_back("centres", centres);
   std::size_t taken = 0, tried = 0;
   for (const auto& [name, rings] : cases) {
     std::vector<Ring> turned = rings;
