@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -349,19 +350,15 @@ struct Crossing {
   std::int64_t column, rest, divisor;
 };
 
-// The columns where the edge crosses the rows first .. last, into out[row - base]: placed in the
-// first row as the sweep places it, then stepped a row at a time as the sweep steps it.
+// The columns where the edge crosses the rows first .. last, two or more, into out[row - base]:
+// placed in the first row as the sweep places it, then stepped a row at a time as the sweep steps
+// it.
 void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::int32_t base, std::int32_t* out) {
   Crossing a{};
   a.divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
   PDIPlaceNear(a, e, first);
   std::int32_t* const to = out + (first - base);
   const auto rows = static_cast<std::size_t>(last - first) + 1;
-  if (rows == 1) {
-    // Most edges of a small polygon cross one row centre.
-    *to = static_cast<std::int32_t>(a.column);
-    return;
-  }
   if (e.x1 == e.x0) {
     // An upright edge: the column of the first row throughout.
     std::fill_n(to, rows, static_cast<std::int32_t>(a.column));
@@ -379,59 +376,26 @@ void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::in
   }
 }
 
-// Takes the subpath as a polygon whose rows each cross one falling and one rising edge: its kept
-// edges make one run of each around the path, the falling run's rows follow on from edge to edge
-// from the top down and the rising run's from the bottom up. Its edges go to `edges` from `count`
-// on. The subpath is the one that begins `rest`; returns its number of points, or 0 when it is
-// not such a polygon.
-std::size_t addSidedPolygon(std::span<const PDIGluePoint> rest, SideEdge* edges, std::uint32_t& count,
-                            std::pmr::vector<UnionPolygon>& polygons, const PDIFillWindow& window,
-                            UnionExtent& extent) {
-  const std::uint32_t begin = count;
-  std::uint32_t end = count;
-  Fixed low = extent.left, high = extent.right;
-  // Each kept edge against the one kept before it, around the path. An edge left out lies
-  // between two row centres, so two kept edges one after the other meet end to end between the
-  // same two centres: the falling run's rows follow on from edge to edge from the top down, the
-  // rising run's from the bottom up, and where the runs turn the edges share their last row at
-  // the bottom and their first at the top. So two turns make the polygon, and give its rows.
-  std::uint32_t turns = 0;
-  std::int32_t top = 0, bottom = 0;
-  const auto joint = [&](const SideEdge& p, const SideEdge& q) {
-    if (p.rises == q.rises) return;
-    ++turns;
-    if (q.rises)
-      bottom = p.last;
-    else
-      top = q.first;
-  };
-  const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
-    // The row whose centre lies at or below each end: an edge whose ends share it crosses no
-    // row centre, a horizontal one among them.
-    auto r0 = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
-    auto r1 = static_cast<std::int32_t>((std::int64_t{y1} + kFixedHalf) >> 8);
-    if (r0 == r1) return;
-    const bool rises = r0 > r1;
-    if (rises) std::swap(x0, x1), std::swap(y0, y1), std::swap(r0, r1);
-    SideEdge& e = edges[end];
-    e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1, e.first = r0, e.last = r1 - 1, e.rises = rises;
-    if (end != begin) joint(edges[end - 1], e);
-    ++end;
-    low = std::min(low, std::min(x0, x1)), high = std::max(high, std::max(x0, x1));
-  };
-  const std::size_t points = forEachClosedEdge<true>(rest, add);
-  if (points > kUnionMaxPoints) return 0;
-  if (end == begin) return points;  // no row centre: nothing to paint
-  joint(edges[end - 1], edges[begin]);
-  if (turns != 2) return 0;
-  const std::int32_t from = std::max(top, window.y0), to = std::min(bottom, window.y1);
-  polygons.push_back({begin, end, from, to});
-  count = end;
-  extent.left = low, extent.right = high;
-  extent.top = std::min(extent.top, top), extent.bottom = std::max(extent.bottom, bottom);
-  const auto height = static_cast<std::size_t>(std::max(0, to - from + 1));
-  extent.rows += height, extent.tallest = std::max(extent.tallest, height);
-  return points;
+// Takes each point of the path to 24.8, four at a time, and finds its row, that of floor(y + 1/2):
+// floor((y + 128) / 256) without the sum, which may not fit, as y >> 8 and one more where the
+// fraction, the low eight bits, is a half or more.
+void pointsToFixed(std::span<const PDIGluePoint> points, Fixed* xs, Fixed* ys, std::int32_t* rows) {
+  constexpr int kHalfBit = 7;
+  std::size_t i = 0;
+  for (; i + 4 <= points.size(); i += 4) {
+    PDIFourPointsToFixed(&points[i], xs + i, ys + i);
+#if defined(__SSE2__)
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i));
+    const __m128i half = _mm_and_si128(_mm_srai_epi32(y, kHalfBit), _mm_set1_epi32(1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + i), _mm_add_epi32(_mm_srai_epi32(y, 8), half));
+#else
+    for (std::size_t k = i; k < i + 4; ++k) rows[k] = (ys[k] >> 8) + ((ys[k] >> kHalfBit) & 1);
+#endif
+  }
+  for (; i < points.size(); ++i) {
+    std::tie(xs[i], ys[i]) = PDIPointToFixed(points[i]);
+    rows[i] = (ys[i] >> 8) + ((ys[i] >> kHalfBit) & 1);
+  }
 }
 
 // A list of record indices that never holds more than the room it is made with.
@@ -697,12 +661,15 @@ struct PDIUnionScratch::Lists {
         falling(memory),
         rising(memory),
         row(memory),
+        pointX(memory),
+        pointY(memory),
+        pointRow(memory),
         merger(memory) {}
 
   std::size_t bytes() const {
     const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return of(edges) + of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
-           merger.bytes();
+           of(pointX) + of(pointY) + of(pointRow) + merger.bytes();
   }
 
   std::pmr::vector<SideEdge> edges;
@@ -712,6 +679,9 @@ struct PDIUnionScratch::Lists {
   std::pmr::vector<LoneRun> lone;
   std::pmr::vector<std::int32_t> falling, rising;
   std::pmr::vector<Run> row;
+  // The path's points in 24.8, and the row whose centre lies at or below each.
+  std::pmr::vector<Fixed> pointX, pointY;
+  std::pmr::vector<std::int32_t> pointRow;
   RunMerger merger;
 };
 
@@ -870,24 +840,94 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   for (std::uint32_t k = p.begin; k < p.end; ++k) {
     const SideEdge& e = edges[k];
     const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
-    if (a <= b) crossEdge(e, a, b, p.from, e.rises ? rising : falling);
+    if (a < b) {
+      crossEdge(e, a, b, p.from, e.rises ? rising : falling);
+    } else if (a == b) {
+      // Most edges of a small polygon cross one row centre: its column alone, as the sweep
+      // places it. For an upright edge the quotient is floor((x0 + 1/2) dy / (256 dy)), the
+      // column that the sweep takes without dividing.
+      const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+      const std::int64_t numerator =
+          e.x0 * dy + (std::int64_t{a} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
+      (e.rises ? rising : falling)[a - p.from] = static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
+    }
   }
 }
 
 // The path's polygons and their edges, into the lists; false where one of them is not two-sided.
-bool gatherPolygons(std::span<const PDIGluePoint> points, PDIUnionScratch::Lists& lists, const PDIFillWindow& window,
-                    std::uint32_t& count, UnionExtent& extent) {
+// Each subpath is taken as a polygon whose rows each cross one falling and one rising edge: its
+// kept edges, those whose ends lie in different rows, make one run of each around the path, the
+// falling run's rows follow on from edge to edge from the top down and the rising run's from the
+// bottom up. Out of line, so that its loops keep what they walk in registers.
+[[gnu::noinline]] bool gatherPolygons(std::span<const PDIGluePoint> points, PDIUnionScratch::Lists& lists,
+                                      const PDIFillWindow& window, std::uint32_t& count, UnionExtent& extent) {
+  const std::size_t size = points.size();
   // A subpath of k points has at most k edges.
-  if (lists.edges.size() < points.size()) lists.edges.resize(points.size());
+  if (lists.edges.size() < size) lists.edges.resize(size);
+  if (lists.pointX.size() < size) lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size);
+  const Fixed* const xs = lists.pointX.data();
+  const Fixed* const ys = lists.pointY.data();
+  const std::int32_t* const rows = lists.pointRow.data();
+  pointsToFixed(points, lists.pointX.data(), lists.pointY.data(), lists.pointRow.data());
   lists.polygons.clear();
   // A polygon has two edges at least, and a subpath of k points k edges at most.
-  lists.polygons.reserve(points.size() / 2 + 1);
-  for (std::size_t start = 0; start < points.size();) {
-    const std::size_t taken =
-        addSidedPolygon(points.subspan(start), lists.edges.data(), count, lists.polygons, window, extent);
-    if (taken == 0) return false;
-    start += taken;
+  lists.polygons.reserve(size / 2 + 1);
+  SideEdge* const edges = lists.edges.data();
+  std::uint32_t end = 0;
+  Fixed low = INT32_MAX, high = INT32_MIN;  // of the ends of the edges kept
+  for (std::size_t start = 0; start < size;) {
+    // The kept edges, top end first: rows first .. last are those whose centres lie in it.
+    const std::uint32_t begin = end;
+    const auto add = [&](std::size_t a, std::size_t b, std::int32_t ra, std::int32_t rb)
+                         __attribute__((always_inline)) {
+                           const bool rises = ra > rb;
+                           const std::size_t upper = rises ? b : a, lower = rises ? a : b;
+                           SideEdge& e = edges[end++];
+                           e.x0 = xs[upper], e.y0 = ys[upper], e.x1 = xs[lower], e.y1 = ys[lower];
+                           e.first = std::min(ra, rb), e.last = std::max(ra, rb) - 1, e.rises = rises;
+                         };
+    // The subpath's points up to the next move-to, each against the one before.
+    std::int32_t row = rows[start];
+    std::size_t stop = start + 1;
+    for (; stop < size && points[stop].op != GlueOp::MoveTo; ++stop) {
+      const std::int32_t next = rows[stop];
+      if (next != row) add(stop - 1, stop, row, next);
+      row = next;
+    }
+    if (stop - start > kUnionMaxPoints) return false;
+    if (row != rows[start]) add(stop - 1, start, row, rows[start]);
+    start = stop;
+    if (end == begin) continue;  // no row centre: nothing to paint
+    // Each kept edge against the one kept before it, around the path. An edge left out lies
+    // between two row centres, so two kept edges one after the other meet end to end between
+    // the same two centres: the falling run's rows follow on from edge to edge from the top down,
+    // the rising run's from the bottom up, and where the runs turn the edges share their last row
+    // at the bottom and their first at the top. So two turns make the polygon, and give its rows.
+    std::uint32_t turns = 0;
+    std::int32_t top = 0, bottom = 0;
+    const SideEdge* before = &edges[end - 1];
+    for (std::uint32_t j = begin; j < end; ++j) {
+      const SideEdge& e = edges[j];
+      const Fixed left = e.x0 < e.x1 ? e.x0 : e.x1, right = e.x0 < e.x1 ? e.x1 : e.x0;
+      low = left < low ? left : low, high = right > high ? right : high;
+      if (e.rises != before->rises) {
+        ++turns;
+        if (e.rises)
+          bottom = before->last;
+        else
+          top = e.first;
+      }
+      before = &e;
+    }
+    if (turns != 2) return false;
+    const std::int32_t from = std::max(top, window.y0), to = std::min(bottom, window.y1);
+    lists.polygons.push_back({begin, end, from, to});
+    extent.top = std::min(extent.top, top), extent.bottom = std::max(extent.bottom, bottom);
+    const auto height = static_cast<std::size_t>(std::max(0, to - from + 1));
+    extent.rows += height, extent.tallest = std::max(extent.tallest, height);
   }
+  count = end;
+  extent.left = low, extent.right = high;
   return true;
 }
 

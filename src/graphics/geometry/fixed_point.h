@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -55,6 +56,20 @@ inline __m128i lowPairToFixed(__m128 floats) {
   return _mm_cvttpd_epi32(_mm_add_pd(scaled, half));
 }
 
+// The floats of `floats` times 256, each rounded half away from zero as PDIFloatToFixed rounds it,
+// where each is below 2^23 in magnitude. In floats: the product is exact, and so are its
+// truncation and the fraction that the truncation leaves (a float of 2^24 or more is whole), from
+// which the rounding follows: one more where the fraction is a half or more, one less where it is
+// a half or more below zero.
+inline __m128i inRangeToFixed(__m128 floats) {
+  const __m128 scaled = _mm_mul_ps(floats, _mm_set1_ps(kFixedOne));
+  const __m128i whole = _mm_cvttps_epi32(scaled);
+  const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+  const __m128i down = _mm_castps_si128(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)));
+  return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+
 }  // namespace fixed_detail
 #endif
 
@@ -99,6 +114,28 @@ std::array<Fixed, 4> PDIPointPairToFixed(const Point& a, const Point& b) {
   const auto [ax, ay] = fixed_detail::oneAtATime(a.x, a.y);
   const auto [bx, by] = fixed_detail::oneAtATime(b.x, b.y);
   return {ax, ay, bx, by};
+}
+
+// Four points' coordinates, each as PDIFloatToFixed takes it, x into xs and y into ys: four at a
+// time in registers where the machine has them, and where a coordinate of one of them is 2^23 or
+// more, or NaN, a point at a time.
+template <typename Point>
+[[gnu::always_inline]] inline void PDIFourPointsToFixed(const Point* points, Fixed* xs, Fixed* ys) {
+#if defined(__SSE2__)
+  const __m128 low = _mm_movelh_ps(fixed_detail::pointFloats(points[0]), fixed_detail::pointFloats(points[1]));
+  const __m128 high = _mm_movelh_ps(fixed_detail::pointFloats(points[2]), fixed_detail::pointFloats(points[3]));
+  if ((fixed_detail::outOfRange(low) | fixed_detail::outOfRange(high)) == 0) {
+    // x and y of two points a register; then the x of all four, and the y.
+    const __m128 first = _mm_castsi128_ps(fixed_detail::inRangeToFixed(low));
+    const __m128 second = _mm_castsi128_ps(fixed_detail::inRangeToFixed(high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(xs),
+                     _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ys),
+                     _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+    return;
+  }
+#endif
+  for (std::size_t k = 0; k < 4; ++k) std::tie(xs[k], ys[k]) = PDIPointToFixed(points[k]);
 }
 
 // a * b / 256, the magnitude rounded half up; an overflowing product saturates.

@@ -1038,9 +1038,10 @@ TEST(ScanConverter, UnionRowsOfOnePolygonAlonePaintAsTheSweep) {
 // one-pixel teeth a column apart (a row with as many runs as its words can hold, one word or
 // two), pieces across the word boundaries of a union as wide as pages of 2,550 and 4,961
 // pixels, a chain whose pieces share a row with the next now and then (rows of one polygon
-// alone between shared ones), tall slivers among tiny pieces, and subpaths of one to nine
-// points, the first now and then repeated last; whole and through a window that cuts them,
-// turned both ways, against the sweep.
+// alone between shared ones), tall slivers among tiny pieces, subpaths of one to nine points,
+// the first now and then repeated last, and pieces that cross one row centre each, their corners
+// on and beside whole pixels and centres; whole and through a window that cuts them, turned both
+// ways, against the sweep.
 TEST(ScanConverter, UnionsAtTheEdgesOfTheirRowsPaintAsTheSweep) {
   std::mt19937 random(4961);
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
@@ -1105,6 +1106,18 @@ TEST(ScanConverter, UnionsAtTheEdgesOfTheirRowsPaintAsTheSweep) {
     subpaths.push_back(ring);
   }
   cases.emplace_back("subpaths", subpaths);
+  std::vector<Ring> centres;
+  for (int k = 0; k < 3000; ++k) {
+    // Pieces that cross one row centre each, upright or slanted, their corners on whole pixels,
+    // pixel centres or a 256th beside them: each side's column is that of one crossing alone.
+    const float centre = 100.5f + static_cast<float>(k % 400), top = centre - uniform(0.01f, 0.49f);
+    const float bottom = centre + uniform(0.01f, 0.49f);
+    const float fractions[] = {0, 0.5f, 0.5f - 1.0f / 256, 0.5f + 1.0f / 256, 1.0f / 256};
+    const auto place = [&](float v) { return std::floor(v) + fractions[random() % std::size(fractions)]; };
+    const float x = place(uniform(300, 700)), w = place(uniform(1, 6)), lean = k % 2 == 0 ? 0 : uniform(-3, 3);
+    centres.push_back({{x, top}, {x + w, top}, {x + w + lean, bottom}, {x + lean, bottom}});
+  }
+  cases.emplace_back("centres", centres);
   std::size_t taken = 0, tried = 0;
   for (const auto& [name, rings] : cases) {
     std::vector<Ring> turned = rings;
@@ -1121,7 +1134,8 @@ TEST(ScanConverter, UnionsAtTheEdgesOfTheirRowsPaintAsTheSweep) {
 
 // Where the insides differ in sign the winding is no longer the union: a polygon turned the other
 // way over another cancels it, and a quad whose sides cross flips sign between rows. Such a path,
-// and one with a polygon not of two sides, is left to the sweep; the fill still paints its winding.
+// one with a polygon not of two sides, and one with a polygon of more points than the union takes
+// (64), is left to the sweep; the fill still paints its winding.
 TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   const Ring square{{10, 10}, {30, 10}, {30, 30}, {10, 30}};
   const Ring inner{{15, 15}, {15, 25}, {25, 25}, {25, 15}};  // turned the other way
@@ -1130,8 +1144,21 @@ TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   const Ring bowtie{{10, 10}, {30, 30}, {30, 10}, {10, 30}};
   const Ring zigzag{{10, 10}, {30, 20}, {10, 30}, {30, 40}, {10, 50}, {40, 50}, {40, 10}};
   const Ring triangle{{12.5f, 40.5f}, {20, 35}, {28, 44}};
+  // Round rings of as many points as a polygon of the union may have, and one more.
+  const auto round = [](std::size_t n) {
+    Ring ring;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+      ring.push_back({60.3f + 30 * std::cos(a), 60.6f + 30 * std::sin(a)});
+    }
+    return ring;
+  };
   const PDIFillWindow window{0, 0, 99, 99};
   for (const auto& [rings, taken] : std::vector<std::pair<std::vector<Ring>, bool>>{
+           {{round(64)}, true},
+           {{round(65)}, false},
+           {{triangle, round(64), square}, true},
+           {{triangle, round(65), square}, false},
            {{square, triangle}, true},
            {{square, inner}, false},
            {{square, apart}, false},

@@ -54,7 +54,7 @@ TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
 
 // Both coordinates of a point at once give what each gives alone: every pairing of values at the
 // limits (saturating, NaN, the largest that fit, halves, signed zeros, the tiniest) with each other
-// and with ordinary ones, and random points of every magnitude. Two points at once, too.
+// and with ordinary ones, and random points of every magnitude. Two and four points at once, too.
 TEST(FixedPoint, ConvertsAPointAsItsCoordinatesOneByOne) {
   const float limits[] = {0.0f,
                           -0.0f,
@@ -99,6 +99,16 @@ TEST(FixedPoint, ConvertsAPointAsItsCoordinatesOneByOne) {
       if (pair != alone && differing++ == 0) ADD_FAILURE() << a.x << " " << a.y << " and " << b.x << " " << b.y;
     }
   EXPECT_EQ(differing, 0u);
+  // Four points at once, from every place in the list of pairings: runs of points all within
+  // range, and runs with one or more beyond it, which go a point at a time.
+  for (std::size_t i = 0; i + 4 <= points.size(); ++i) {
+    std::array<Fixed, 4> xs{}, ys{};
+    PDIFourPointsToFixed(&points[i], xs.data(), ys.data());
+    for (std::size_t k = 0; k < 4; ++k)
+      if ((xs[k] != PDIFloatToFixed(points[i + k].x) || ys[k] != PDIFloatToFixed(points[i + k].y)) && differing++ == 0)
+        ADD_FAILURE() << points[i + k].x << " " << points[i + k].y << " at " << k;
+  }
+  EXPECT_EQ(differing, 0u);
   std::mt19937 random(29);
   for (int i = 0; i < 100000; ++i) {
     float v[2];
@@ -115,6 +125,15 @@ TEST(FixedPoint, ConvertsAPointAsItsCoordinatesOneByOne) {
     const std::array<Fixed, 4> both = {PDIFloatToFixed(v[0]), PDIFloatToFixed(v[1]), PDIFloatToFixed(v[1]),
                                        PDIFloatToFixed(-v[0])};
     ASSERT_EQ(PDIPointPairToFixed(p, q), both) << v[0] << " " << v[1];
+    // Four of them, the last two a 256th either side of the first's coordinates.
+    const std::array<PDIGluePoint, 4> four = {p, q, PDIGluePoint{v[0] + 1.0f / 256, v[1] - 1.0f / 256},
+                                              PDIGluePoint{-v[1] - 1.0f / 256, v[0] + 1.0f / 256}};
+    std::array<Fixed, 4> xs{}, ys{};
+    PDIFourPointsToFixed(four.data(), xs.data(), ys.data());
+    for (std::size_t k = 0; k < 4; ++k) {
+      ASSERT_EQ(xs[k], PDIFloatToFixed(four[k].x)) << four[k].x << " " << four[k].y;
+      ASSERT_EQ(ys[k], PDIFloatToFixed(four[k].y)) << four[k].x << " " << four[k].y;
+    }
   }
 }
 
