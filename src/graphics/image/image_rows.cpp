@@ -40,18 +40,23 @@ class MaskWriter final : public PDIFillDevice {
     const std::int32_t first = x0 - rows_.x0, last = x1 - rows_.x0;
     const std::uint32_t head = 0xFFFFFFFFu >> (first % 32), tail = ~(0xFFFFFFFFu >> (last % 32) >> 1);
     const auto words = static_cast<std::size_t>(last / 32 - first / 32);  // after the first
+    // The first row's first word; the pointer moves on only to a row that is set.
     std::uint8_t* row = rows_.data + std::size_t(y0 - rows_.y0) * rows_.stride + std::size_t(first / 32) * 4;
     const auto rowAt = [](std::uint8_t* at) { return reinterpret_cast<std::uint32_t*>(at); };
     if (words == 0) {
       const std::uint32_t bits = head & tail;
-      for (std::int32_t y = y0; y <= y1; ++y, row += rows_.stride) *rowAt(row) |= bits;
+      for (std::int32_t y = y0;; ++y, row += rows_.stride) {
+        *rowAt(row) |= bits;
+        if (y == y1) break;
+      }
       return GlueResult::Ok;
     }
-    for (std::int32_t y = y0; y <= y1; ++y, row += rows_.stride) {
+    for (std::int32_t y = y0;; ++y, row += rows_.stride) {
       std::uint32_t* const word = rowAt(row);
       word[0] |= head;
       std::fill_n(word + 1, words - 1, 0xFFFFFFFFu);
       word[words] |= tail;
+      if (y == y1) break;
     }
     return GlueResult::Ok;
   }
