@@ -1,11 +1,12 @@
 #include "raster/raster.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/checked.h"
+#include "base/cpu.h"
 
 namespace xpsrender {
 namespace {
@@ -61,6 +62,32 @@ std::uint32_t nonZeroBits(const std::uint8_t* samples) {
 }
 
 }  // namespace
+
+void DLOrNonZeroWordsPlain(const std::uint8_t* samples, std::uint32_t* words, std::size_t count) {
+  for (std::size_t w = 0; w < count; ++w) words[w] |= nonZeroBits(samples + 32 * w);
+}
+
+// Each lane's bytes reversed, then the lanes swapped, puts sample 31 - j at byte j, whose compare
+// bit is bit j: the bits come out in the band's order without being reversed one by one.
+[[gnu::target("avx2")]] void DLOrNonZeroWordsWide(const std::uint8_t* samples, std::uint32_t* words,
+                                                  std::size_t count) {
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  constexpr int kSwapLanes = 0x4E;
+  for (std::size_t w = 0; w < count; ++w) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 32 * w));
+    const __m256i turned = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(in, reverse), kSwapLanes);
+    words[w] |= ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(turned, zero)));
+  }
+}
+
+void DLOrNonZeroWords(const std::uint8_t* samples, std::uint32_t* words, std::size_t count) {
+  if (CPUHasWideVectors())
+    DLOrNonZeroWordsWide(samples, words, count);
+  else
+    DLOrNonZeroWordsPlain(samples, words, count);
+}
 
 std::uint64_t IMGRaster::memoryCost() const {
   std::uint64_t cost = kRasterObjectBytes + kPlaneEntryBytes * band.planeCount;
@@ -210,8 +237,10 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
         const std::uint8_t* from = row + (x - left);
         std::uint32_t gathered = 0;
         if (pixels == 32) {
-          words[bit >> 5] |= nonZeroBits(from);
-          x += pixels;
+          // From a word's first pixel on, every whole word of the row at once.
+          const std::int64_t whole = (right - x) / 32;
+          DLOrNonZeroWords(from, words + (bit >> 5), static_cast<std::size_t>(whole));
+          x += 32 * whole;
           continue;
         }
         for (std::uint32_t i = 0; i < pixels;) {

@@ -91,6 +91,13 @@ std::int64_t DLRasterStepSetup(std::int32_t width, std::int32_t height, std::uin
 // ends in an alpha plane and the band is a 1-bit band of one plane.
 DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc& band);
 
+// Ors into each of `count` words of a 1-bit row the 32 samples from `samples` + 32 × its index:
+// bit 31 - i of a word set where its sample i is not 0. DLRasterCoverage's whole words; the two
+// ways it chooses between give the same bits, the second only where CPUHasWideVectors().
+void DLOrNonZeroWords(const std::uint8_t* samples, std::uint32_t* words, std::size_t count);
+void DLOrNonZeroWordsPlain(const std::uint8_t* samples, std::uint32_t* words, std::size_t count);
+void DLOrNonZeroWordsWide(const std::uint8_t* samples, std::uint32_t* words, std::size_t count);
+
 // Classifies an 8-bit alpha plane: Mismatch when a value lies between 0 and 255; with `full`
 // false, AllZero when none does; with `full` true, AllZero when all are 0, AllOnes when all are 255
 // and Ok when both occur.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu.h"
 #include "support/failing_heap.h"
 
 namespace xpsrender {
@@ -158,6 +159,50 @@ TEST(RasterCoverage, EveryPixelTakesTheSampleItsPositionNames) {
         ASSERT_EQ(picture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)], expected)
             << "trial " << trial << " at " << x << "," << y;
       }
+  }
+}
+
+// Whole words of a 1-bit row from 8-bit samples, a bit from each sample's value alone: bit 31 - i
+// of a word set where its sample i is not 0, and the bits that the word held kept.
+TEST(RasterCoverage, WholeWordsTakeABitWhereASampleIsNotZero) {
+  using Gather = void (*)(const std::uint8_t*, std::uint32_t*, std::size_t);
+  std::vector<Gather> ways = {&DLOrNonZeroWordsPlain, &DLOrNonZeroWords};
+  if (CPUHasWideVectors()) ways.push_back(&DLOrNonZeroWordsWide);
+  std::mt19937 random(7);
+  struct Case {
+    const char* name;
+    std::size_t words;
+    std::uint32_t held;  // what each word holds before
+    std::uint8_t (*sample)(std::size_t i, std::mt19937& random);
+  };
+  const Case cases[] = {
+      {"all zero", 3, 0, [](std::size_t, std::mt19937&) { return std::uint8_t{0}; }},
+      {"all opaque", 3, 0, [](std::size_t, std::mt19937&) { return std::uint8_t{255}; }},
+      {"one, the faintest", 2, 0, [](std::size_t, std::mt19937&) { return std::uint8_t{1}; }},
+      {"first of each sixteen", 4, 0,
+       [](std::size_t i, std::mt19937&) { return static_cast<std::uint8_t>(i % 16 == 0 ? 128 : 0); }},
+      {"last of each sixteen", 4, 0,
+       [](std::size_t i, std::mt19937&) { return static_cast<std::uint8_t>(i % 16 == 15 ? 255 : 0); }},
+      {"every third", 5, 0,
+       [](std::size_t i, std::mt19937&) { return static_cast<std::uint8_t>(i % 3 == 0 ? 200 : 0); }},
+      {"runs", 7, 0,
+       [](std::size_t i, std::mt19937&) { return static_cast<std::uint8_t>((i / 5) % 2 == 0 ? 255 : 0); }},
+      {"random levels over held bits", 9, 0xA5C3F00Fu,
+       [](std::size_t, std::mt19937& r) { return static_cast<std::uint8_t>(r() % 3 == 0 ? 0 : r() % 256); }},
+      {"none", 0, 0x12345678u, [](std::size_t, std::mt19937&) { return std::uint8_t{255}; }},
+  };
+  for (const Case& c : cases) {
+    // One word further of samples and bits, which must stay as they are.
+    std::vector<std::uint8_t> samples(32 * (c.words + 1));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = c.sample(i, random);
+    std::vector<std::uint32_t> expected(c.words + 1, c.held);
+    for (std::size_t i = 0; i < 32 * c.words; ++i)
+      if (samples[i] != 0) expected[i / 32] |= 0x80000000u >> (i % 32);
+    for (std::size_t way = 0; way < ways.size(); ++way) {
+      std::vector<std::uint32_t> words(c.words + 1, c.held);
+      ways[way](samples.data(), words.data(), c.words);
+      EXPECT_EQ(words, expected) << c.name << ", way " << way;
+    }
   }
 }
 

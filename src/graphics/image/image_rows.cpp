@@ -34,21 +34,29 @@ class MaskWriter final : public PDIFillDevice {
   GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
     x0 = std::max(x0, rows_.x0), x1 = std::min(x1, rows_.x1);
     y0 = std::max(y0, rows_.y0), y1 = std::min(y1, rows_.y1);
-    if (x0 > x1) return GlueResult::Ok;
-    // Bits first to last of the row, a word at a time.
+    if (x0 > x1 || y0 > y1) return GlueResult::Ok;
+    // Bits first to last of the row, a word at a time; the rows are walked by pointer, and a
+    // rectangle within one word takes one store a row.
     const std::int32_t first = x0 - rows_.x0, last = x1 - rows_.x0;
     const std::uint32_t head = 0xFFFFFFFFu >> (first % 32), tail = ~(0xFFFFFFFFu >> (last % 32) >> 1);
-    for (std::int32_t y = y0; y <= y1; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(rows_.data + std::size_t(y - rows_.y0) * rows_.stride);
-      std::uint32_t* word = row + first / 32;
-      std::uint32_t* const lastWord = row + last / 32;
-      if (word == lastWord) {
-        *word |= head & tail;
-        continue;
+    const auto words = static_cast<std::size_t>(last / 32 - first / 32);  // after the first
+    // The first row's first word; the pointer moves on only to a row that is set.
+    std::uint8_t* row = rows_.data + std::size_t(y0 - rows_.y0) * rows_.stride + std::size_t(first / 32) * 4;
+    const auto rowAt = [](std::uint8_t* at) { return reinterpret_cast<std::uint32_t*>(at); };
+    if (words == 0) {
+      const std::uint32_t bits = head & tail;
+      for (std::int32_t y = y0;; ++y, row += rows_.stride) {
+        *rowAt(row) |= bits;
+        if (y == y1) break;
       }
-      *word++ |= head;
-      while (word < lastWord) *word++ = 0xFFFFFFFFu;
-      *word |= tail;
+      return GlueResult::Ok;
+    }
+    for (std::int32_t y = y0;; ++y, row += rows_.stride) {
+      std::uint32_t* const word = rowAt(row);
+      word[0] |= head;
+      std::fill_n(word + 1, words - 1, 0xFFFFFFFFu);
+      word[words] |= tail;
+      if (y == y1) break;
     }
     return GlueResult::Ok;
   }

@@ -1238,23 +1238,33 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
     double centreX = 600;
     std::int32_t tileSize = 64;
     bool mirror = false;
+    // A rectangle clip (x0, y0, x1, y1) instead of the disc: its coverage is set a rectangle of
+    // rows at once, within one word of a row or across several.
+    std::array<double, 4> rectangle{};
   };
   // The footprint's first column on the tiles' word grid (the tiles' words are the coverage's own)
   // and off it (each word comes from two), and clips that reach past the image's sides. Small tiles,
-  // as pattern brushes cut, take one word a row or a part of one, at every shift.
-  const Shot shots[] = {{"upright", 1.7, 0, false},
-                        {"upright, on the word grid", 1.7, 0, false, 604},
-                        {"quarter turn", 1.7, 90, false},
-                        {"turned", 1.3, 23, false},
-                        {"translucent", 1.7, 90, true},
-                        {"translucent, on the word grid", 1.7, 0, true, 604},
-                        {"within the clip", 0.9, 0, false},
-                        {"turned within the clip", 0.8, 23, false},
-                        {"small tiles", 1.7, 0, false, 600, 32},
-                        {"small tiles, on the word grid", 1.7, 0, false, 604, 32},
-                        {"smaller tiles, flipped", 1.3, 0, false, 601, 23, true},
-                        {"small tiles, skewed and flipped", 1.1, 37, false, 603, 29, true},
-                        {"small translucent tiles", 1.7, 90, true, 602, 32}};
+  // as pattern brushes cut, take one word a row or a part of one, at every shift. Rectangle clips
+  // set their coverage a rectangle of rows at a time: across many words, within one (columns 610
+  // to 630, the coverage's words starting at column 96), and across a word's edge.
+  const Shot shots[] = {
+      {"upright", 1.7, 0, false},
+      {"upright, on the word grid", 1.7, 0, false, 604},
+      {"quarter turn", 1.7, 90, false},
+      {"turned", 1.3, 23, false},
+      {"translucent", 1.7, 90, true},
+      {"translucent, on the word grid", 1.7, 0, true, 604},
+      {"within the clip", 0.9, 0, false},
+      {"turned within the clip", 0.8, 23, false},
+      {"small tiles", 1.7, 0, false, 600, 32},
+      {"small tiles, on the word grid", 1.7, 0, false, 604, 32},
+      {"smaller tiles, flipped", 1.3, 0, false, 601, 23, true},
+      {"small tiles, skewed and flipped", 1.1, 37, false, 603, 29, true},
+      {"small translucent tiles", 1.7, 90, true, 602, 32},
+      {"rectangle across many words", 1.7, 0, false, 600, 23, false, {131.4, 150.6, 1013.2, 861.7}},
+      {"narrow rectangle within a word", 1.7, 0, false, 600, 11, false, {610.2, 100.2, 630.7, 900.4}},
+      {"narrow rectangle across a word's edge", 1.3, 23, false, 600, 23, false, {620.6, 100.2, 647.1, 900.4}},
+      {"translucent rectangle", 1.7, 90, true, 602, 32, false, {301.5, 220.5, 702.5, 780.5}}};
   for (const Shot& shot : shots) {
     SCOPED_TRACE(shot.name);
     pmContext memory;
@@ -1262,11 +1272,18 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
     state.PDIGStateReset();
     state.setDevice(std::make_shared<PageDevice>(memory, false));
     ASSERT_EQ(state.PDIRinitclip(1200, 1000), PDIResult::Ok);
-    // A wavy disc of 720 edges, off the pixel grid.
-    for (int k = 0; k <= 720; ++k) {
-      const double t = k * std::numbers::pi / 360, r = 380 + 23 * std::sin(9 * t);
-      const PDIPoint p{float(600.37 + r * std::cos(t)), float(500.61 + 0.8 * r * std::sin(t))};
-      ASSERT_EQ(k == 0 ? state.path().PDIRmovetods(p) : state.path().PDIRlinetods(p), PDIResult::Ok);
+    if (const auto [rx0, ry0, rx1, ry1] = shot.rectangle; rx1 > rx0) {
+      const PDIPoint corners[] = {
+          {float(rx0), float(ry0)}, {float(rx1), float(ry0)}, {float(rx1), float(ry1)}, {float(rx0), float(ry1)}};
+      for (const PDIPoint& p : corners)
+        ASSERT_EQ(&p == corners ? state.path().PDIRmovetods(p) : state.path().PDIRlinetods(p), PDIResult::Ok);
+    } else {
+      // A wavy disc of 720 edges, off the pixel grid.
+      for (int k = 0; k <= 720; ++k) {
+        const double t = k * std::numbers::pi / 360, r = 380 + 23 * std::sin(9 * t);
+        const PDIPoint p{float(600.37 + r * std::cos(t)), float(500.61 + 0.8 * r * std::sin(t))};
+        ASSERT_EQ(k == 0 ? state.path().PDIRmovetods(p) : state.path().PDIRlinetods(p), PDIResult::Ok);
+      }
     }
     ASSERT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
     ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
