@@ -1177,6 +1177,42 @@ TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   EXPECT_EQ(row15[1], (std::array<std::int32_t, 3>{15, 25, 29}));
 }
 
+// A union takes polygons of up to eight rows an edge on the whole, counting the edges that cross
+// a row centre: a triangle of three such edges over 24 rows and not 25; a quad with a level top,
+// three such edges of four, over 24 and not over 25, nor over 33 where its four edges would not
+// allow it either; a path's polygons are counted together, in either order, and a level spike
+// that crosses no row centre counts nothing. Against the sweep.
+TEST(ScanConverter, UnionTakesPolygonsOfEightRowsAnEdgeOnTheWhole) {
+  // Rows are those of floor(y + 1/2): the rows of a polygon from y = 10.2 to y = 10.2 + n are n.
+  const auto triangle = [](float x, float y, float rows) {
+    return Ring{{x, y}, {x + 15, y + rows}, {x - 5, y + 10.5f}};
+  };
+  const auto levelTop = [](float x, float y, float rows) {
+    return Ring{{x, y}, {x + 20, y}, {x + 15, y + rows}, {x + 5, y + 10.5f}};
+  };
+  // A tooth of two rows, two edges crossing centres and one level.
+  const Ring tooth{{70, 80.2f}, {80, 80.2f}, {75, 82.2f}};
+  // A level spike within row 10 out to column 90 and back, in a quad over 24 rows.
+  const Ring spiked{{10, 10.2f}, {90, 10.3f}, {30, 10.1f}, {25, 34.2f}, {15, 20.7f}};
+  const PDIFillWindow window{0, 0, 99, 99};
+  for (const auto& [what, rings, taken] : std::vector<std::tuple<std::string, std::vector<Ring>, bool>>{
+           {"triangle of 24 rows", {triangle(10, 10.2f, 24)}, true},
+           {"triangle of 25 rows", {triangle(10, 10.2f, 25)}, false},
+           {"level top of 24 rows", {levelTop(10, 10.2f, 24)}, true},
+           {"level top of 25 rows", {levelTop(10, 10.2f, 25)}, false},
+           {"level top of 33 rows", {levelTop(10, 10.2f, 33)}, false},
+           // 30 + 2 rows of 3 + 2 edges; 30 + 40 + 2 of 3 + 3 + 2; 30 + 2 + 24 of 3 + 2 + 3.
+           {"tall triangle, tooth", {triangle(10, 10.2f, 30), tooth}, true},
+           {"tooth, tall triangle", {tooth, triangle(10, 10.2f, 30)}, true},
+           {"tall triangles, tooth", {triangle(10, 10.2f, 30), triangle(40, 10.2f, 40), tooth}, false},
+           {"tall, tooth, triangle", {triangle(10, 10.2f, 30), tooth, triangle(40, 50.2f, 24)}, true},
+           {"spiked level top", {spiked}, true},
+           {"spiked, triangle", {spiked, triangle(50, 50.2f, 25)}, false},
+       }) {
+    EXPECT_EQ(unionMatchesSweep(testing::glueOf(rings), window, what), taken) << what;
+  }
+}
+
 // Every call a fill makes, in order, with the carry bit of each row step of a trapezoid.
 class CallLog final : public PDIFillDevice {
  public:
