@@ -116,10 +116,12 @@ PDIResult PDIPath::PDIRlineto(const PDITransform& t, PDIPoint p) {
 }
 
 bool PDIPath::growForLines(std::size_t count) {
-  // Grown as push_back grows them; a line cannot start the path.
+  // Grown as push_back grows them, with room for one point more: a run of lines most often ends a
+  // figure, whose close would otherwise grow the path again for its one point. A line cannot
+  // start the path.
   const auto room = [&](auto& vector) {
     if (vector.capacity() - vector.size() < count)
-      vector.reserve(std::max(vector.size() + count, 2 * vector.capacity()));
+      vector.reserve(std::max(vector.size() + count + 1, 2 * vector.capacity()));
   };
   if (points_.empty()) return false;
   try {

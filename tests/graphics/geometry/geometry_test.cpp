@@ -302,6 +302,32 @@ TEST(Path, ALineRunAddsWhatItsLinesAddOneByOne) {
       }
 }
 
+// A run of lines that grows the path leaves room for the close that most often follows it: the
+// close then writes its point into the room, without moving the points, in device and user space.
+TEST(Path, ARunThatGrowsThePathLeavesRoomForItsClose) {
+  PDITransform t;
+  ASSERT_EQ(t.set({2, 0, 0, 2, 1, 1, 0}), PDIResult::Ok);
+  for (const bool user : {false, true})
+    for (const std::size_t held : {0u, 6u, 7u})
+      for (const std::size_t count : {1u, 2u, 6u, 7u, 8u, 9u, 15u, 16u, 63u, 64u, 65u, 5000u}) {
+        std::vector<PDIPoint> run(count);
+        for (std::size_t i = 0; i < count; ++i) run[i] = {float(i % 7), float(i) * 0.5f};
+        PDIPath path;
+        // A path that has points already, in room it had to make as they came.
+        ASSERT_EQ(path.PDIRmovetods({-3, -3}), PDIResult::Ok);
+        for (std::size_t i = 0; i < held; ++i) ASSERT_EQ(path.PDIRlinetods({float(i), -2}), PDIResult::Ok);
+        const bool grows = path.capacity() - path.points().size() < count;
+        ASSERT_EQ(user ? path.PDIRlinesto(t, run) : path.PDIRlinestods(run), PDIResult::Ok);
+        ASSERT_EQ(path.points().size(), 1 + held + count);
+        const PDIPoint* before = path.points().data();
+        ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+        EXPECT_EQ(path.points().back(), (PDIPoint{-3, -3}));
+        if (grows) {
+          EXPECT_EQ(path.points().data(), before) << user << ' ' << held << ' ' << count;
+        }
+      }
+}
+
 TEST(Path, ArcsAndEllipsesGoInQuarterPieces) {
   PDITransform t;
   PDIPath quarter;

@@ -781,6 +781,43 @@ TEST(PathGeometry, LongCurveListsAddUpByGroups) {
   }
 }
 
+// The Points of a segment element, of every size about the room its points are first read into:
+// each segment keeps its points, in order, whether they fit the room, fill it or pass it.
+TEST(PathGeometry, SegmentPointsOfEverySizeKeepTheirPoints) {
+  using Add = XPSResult (*)(PDIPath&, char, std::string_view&, PDIPoint*, bool);
+  const struct {
+    Add add;
+    std::size_t group;
+  } kinds[] = {{XPSPathAddLines, 1}, {XPSPathAddCubics, 3}, {XPSPathAddQuadratics, 2}};
+  for (const auto& [add, group] : kinds)
+    for (const std::size_t count : {1u, 2u, 3u, 62u, 63u, 64u, 65u, 66u, 127u, 128u, 129u, 130u, 3000u}) {
+      const std::size_t kept = count - count % group;
+      if (kept == 0) continue;
+      std::string text;
+      std::vector<PDIPoint> written;
+      for (std::size_t i = 0; i < kept; ++i) {
+        const PDIPoint p{static_cast<float>(i) * 0.5f - 7.25f, static_cast<float>(i % 13) * 1.75f};
+        written.push_back(p);
+        text += std::to_string(p.x) + "," + std::to_string(p.y) + " ";
+      }
+      PDIPath path;
+      ASSERT_EQ(path.PDIRmovetods({0, 0}), PDIResult::Ok);
+      std::string_view rest = text;
+      ASSERT_EQ(add(path, 0, rest, nullptr, true), XPSResult::Ok) << group << ' ' << count;
+      EXPECT_TRUE(rest.empty());
+      const auto points = path.points();
+      ASSERT_EQ(path.ops().size(), 1 + kept / group) << group << ' ' << count;
+      // Lines and cubics keep every point; a quadratic becomes a cubic that ends at its end.
+      if (group == 2) {
+        for (std::size_t g = 0; g < kept / 2; ++g)
+          EXPECT_EQ(points[3 * g + 3], written[2 * g + 1]) << count << ' ' << g;
+        continue;
+      }
+      ASSERT_EQ(points.size(), 1 + kept);
+      for (std::size_t i = 0; i < kept; ++i) EXPECT_EQ(points[1 + i], written[i]) << group << ' ' << count << ' ' << i;
+    }
+}
+
 // The readers shared with the markup: points and point lists in compact forms, and what is no
 // number.
 TEST(PathGeometry, PointsReadCompactNumbers) {
