@@ -269,6 +269,7 @@ class Stroker {
       flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness));
     }
     if (!std::isfinite(flatness_) || !(flatness_ > 0)) flatness_ = 1;
+    unbuiltPen_ = params.capsOnDemand && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness;
     // The angle of one piece of a round join or cap: its chord lies within the flatness.
     PDIRoundPieces::Step& step = pieces_.step;
     const std::uint64_t flatnessBits = std::bit_cast<std::uint64_t>(flatness_),
@@ -716,10 +717,10 @@ class Stroker {
   // Whether the cap is held back unbuilt: a round one of an outline held to be merged, along an
   // upright line, within the bounds above.
   bool mayLeaveUnbuilt(Vec p, Vec d, PDICap kind, double back) const {
-    return holding_ && params_.capsOnDemand && !allBuilt_ &&
+    return holding_ && unbuiltPen_ && !allBuilt_ &&
            held_.size() + (unbuilt_.size() + 1) * kUnbuiltCapPoints <= kHeldPointLimit && kind == PDICap::Round &&
-           (d.x == 0) != (d.y == 0) && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness && back >= kUnbuiltBack &&
-           std::fabs(p.x) < kUnbuiltCoordinateLimit && std::fabs(p.y) < kUnbuiltCoordinateLimit;
+           (d.x == 0) != (d.y == 0) && back >= kUnbuiltBack && std::fabs(p.x) < kUnbuiltCoordinateLimit &&
+           std::fabs(p.y) < kUnbuiltCoordinateLimit;
   }
 
   // The bounds of every point of the cap, as floats: h to either side of the line, and from its
@@ -1464,6 +1465,7 @@ class Stroker {
   std::pmr::vector<RectRun> runs_;
   std::pmr::vector<UnbuiltCap> unbuilt_;   // the held caps not built yet
   bool allBuilt_ = false;                  // no more caps are held back unbuilt in this stroke
+  bool unbuiltPen_ = false;                // the pen's caps are within the bounds of those held back unbuilt
   std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
   // The ends of the last arc worked out: its `to` vector, atan2 of it, and its last angle and point;
