@@ -85,6 +85,50 @@ void PDIGlueList::PDIGlueDropDegenerate() {
   reduced_ = true;
 }
 
+namespace {
+
+// Whether `p` lies on the inner side of side `Side` of the rectangle: left, right, top, bottom.
+template <int Side>
+bool insideSide(const PDIBox& rect, PDIPoint p) {
+  if constexpr (Side == 0) return p.x >= rect.x0;
+  if constexpr (Side == 1) return p.x <= rect.x1;
+  if constexpr (Side == 2) return p.y >= rect.y0;
+  return p.y <= rect.y1;
+}
+
+// Where the edge from `p` to `q`, one end on each side of it, crosses side `Side`.
+template <int Side>
+PDIPoint crossSide(const PDIBox& rect, PDIPoint p, PDIPoint q) {
+  const double px = p.x, py = p.y, qx = q.x, qy = q.y;
+  if constexpr (Side < 2) {
+    const double k = Side == 0 ? rect.x0 : rect.x1;
+    return PDIPoint{static_cast<float>(k), static_cast<float>(py + (k - px) / (qx - px) * (qy - py))};
+  }
+  const double k = Side == 2 ? rect.y0 : rect.y1;
+  return PDIPoint{static_cast<float>(px + (k - py) / (qy - py) * (qx - px)), static_cast<float>(k)};
+}
+
+// Cuts the closed ring to one side, through `next`. A ring with every point inside comes through
+// whole and in order, so it is left as it is.
+template <int Side>
+void clipRingSide(const PDIBox& rect, std::pmr::vector<PDIPoint>& ring, std::pmr::vector<PDIPoint>& next) {
+  const auto inside = [&](PDIPoint p) { return insideSide<Side>(rect, p); };
+  if (std::ranges::all_of(ring, inside)) return;
+  next.clear();
+  const std::size_t n = ring.size();
+  bool pin = inside(ring[0]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const PDIPoint p = ring[i], q = ring[i + 1 == n ? 0 : i + 1];
+    const bool qin = inside(q);
+    if (pin) next.push_back(p);
+    if (pin != qin) next.push_back(crossSide<Side>(rect, p, q));
+    pin = qin;
+  }
+  ring.swap(next);
+}
+
+}  // namespace
+
 // Sutherland-Hodgman against the four sides in turn, on each subpath as a closed ring. What lies
 // outside becomes runs along the border, so the region inside is kept exactly.
 void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
@@ -96,33 +140,6 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
   std::pmr::memory_resource* rings = points_.size() <= kStackRingPoints ? &stack : points_.get_allocator().resource();
   std::pmr::vector<PDIPoint> ring(rings), next(rings);
   result.reserve(points_.size() + 8);
-  const auto clipSide = [&](int side) {
-    next.clear();
-    const auto inside = [&](PDIPoint p) {
-      switch (side) {
-        case 0: return p.x >= rect.x0;
-        case 1: return p.x <= rect.x1;
-        case 2: return p.y >= rect.y0;
-        default: return p.y <= rect.y1;
-      }
-    };
-    const auto cross = [&](PDIPoint p, PDIPoint q) {
-      const double px = p.x, py = p.y, qx = q.x, qy = q.y;
-      if (side < 2) {
-        const double k = side == 0 ? rect.x0 : rect.x1;
-        return PDIPoint{static_cast<float>(k), static_cast<float>(py + (k - px) / (qx - px) * (qy - py))};
-      }
-      const double k = side == 2 ? rect.y0 : rect.y1;
-      return PDIPoint{static_cast<float>(px + (k - py) / (qy - py) * (qx - px)), static_cast<float>(k)};
-    };
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      const PDIPoint p = ring[i], q = ring[(i + 1) % ring.size()];
-      const bool pin = inside(p), qin = inside(q);
-      if (pin) next.push_back(p);
-      if (pin != qin) next.push_back(cross(p, q));
-    }
-    ring.swap(next);
-  };
   const CancelPoll cancel(points_.get_allocator().resource());
   forEachSubpath([&](std::span<const PDIGluePoint> subpath) {
     cancel(1 + static_cast<std::int64_t>(subpath.size() / 8));
@@ -132,15 +149,20 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
       return p.x >= rect.x0 && p.x <= rect.x1 && p.y >= rect.y0 && p.y <= rect.y1;
     });
     if (within) {
-      for (std::size_t i = 0; i < subpath.size(); ++i)
-        result.push_back({subpath[i].x, subpath[i].y, i == 0 ? GlueOp::MoveTo : GlueOp::LineTo});
+      // Its points after the first are line-tos, as a move-to starts the next subpath.
+      const std::size_t start = result.size();
+      result.insert(result.end(), subpath.begin(), subpath.end());
+      result[start].op = GlueOp::MoveTo;
       return;
     }
     ring.clear();
     ring.reserve(subpath.size() + kRingSlack);
     next.reserve(subpath.size() + kRingSlack);
     for (const PDIGluePoint& p : subpath) ring.push_back({p.x, p.y});
-    for (int side = 0; side < 4 && !ring.empty(); ++side) clipSide(side);
+    clipRingSide<0>(rect, ring, next);
+    if (!ring.empty()) clipRingSide<1>(rect, ring, next);
+    if (!ring.empty()) clipRingSide<2>(rect, ring, next);
+    if (!ring.empty()) clipRingSide<3>(rect, ring, next);
     for (std::size_t i = 0; i < ring.size(); ++i)
       result.push_back({std::clamp(ring[i].x, rect.x0, rect.x1), std::clamp(ring[i].y, rect.y0, rect.y1),
                         i == 0 ? GlueOp::MoveTo : GlueOp::LineTo});

@@ -262,14 +262,21 @@ class Stroker {
       if (!(half_ > 0)) half_ = 0.5 / scale_;
       widenPen();
       const double largest = std::max(std::hypot(pen_.a, pen_.b), std::hypot(pen_.c, pen_.d));
+      penReach_ = largest;
       flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness)) / largest;
     } else {
       half_ = std::max(width * scale_ * 0.5, 0.5);
       flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness));
     }
     if (!std::isfinite(flatness_) || !(flatness_ > 0)) flatness_ = 1;
+    unbuiltPen_ = params.capsOnDemand && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness;
     // The angle of one piece of a round join or cap: its chord lies within the flatness.
-    arcStep_ = 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_));
+    PDIRoundPieces::Step& step = pieces_.step;
+    const std::uint64_t flatnessBits = std::bit_cast<std::uint64_t>(flatness_),
+                        halfBits = std::bit_cast<std::uint64_t>(half_);
+    if (!step.known || step.flatness != flatnessBits || step.half != halfBits)
+      step = {flatnessBits, halfBits, 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_)), true};
+    arcStep_ = step.angle;
     setUpPattern();
     holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
     for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
@@ -710,10 +717,10 @@ class Stroker {
   // Whether the cap is held back unbuilt: a round one of an outline held to be merged, along an
   // upright line, within the bounds above.
   bool mayLeaveUnbuilt(Vec p, Vec d, PDICap kind, double back) const {
-    return holding_ && params_.capsOnDemand && !allBuilt_ &&
+    return holding_ && unbuiltPen_ && !allBuilt_ &&
            held_.size() + (unbuilt_.size() + 1) * kUnbuiltCapPoints <= kHeldPointLimit && kind == PDICap::Round &&
-           (d.x == 0) != (d.y == 0) && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness && back >= kUnbuiltBack &&
-           std::fabs(p.x) < kUnbuiltCoordinateLimit && std::fabs(p.y) < kUnbuiltCoordinateLimit;
+           (d.x == 0) != (d.y == 0) && back >= kUnbuiltBack && std::fabs(p.x) < kUnbuiltCoordinateLimit &&
+           std::fabs(p.y) < kUnbuiltCoordinateLimit;
   }
 
   // The bounds of every point of the cap, as floats: h to either side of the line, and from its
@@ -1044,6 +1051,7 @@ class Stroker {
     bool joined = true;              // the dash being collected keeps its joins
     double dashLength = 0;           // of the dash being collected, from its start to where the walk is
     double carry = 0;                // of the next segment, walked already by a boundary just past its start
+    bool visible = false;            // every vertex inside the bounds that a dash's caps can reach the clip from
     std::optional<PDICap> firstCap;  // the cap of the piece being collected, at its start
     PDIResult result = PDIResult::Ok;
   };
@@ -1051,6 +1059,7 @@ class Stroker {
   // Walks the subpath along the pattern, cutting out the pieces that lie in dashes.
   PDIResult dash(bool closed) {
     DashWalk walk = dashWalkAtOffset(closed);
+    walk.visible = verticesVisible(kCapReach);
     piece_.clear();
     piece_.reserve(kSubpathVertices);
     if (vertices_.size() == 1)
@@ -1152,8 +1161,9 @@ class Stroker {
     } else {
       // A segment that no cap of a dash on it can bring into the clip is jumped over whole, so
       // that a dashed curve far off the page costs its segments, not its dashes.
+      // Inside them, the range starts at 0 times its length, which is at the length just where 0 is.
       double from = 0, upTo = length;
-      visibleRange(a, b, length, from, upTo, kCapReach);
+      if (!walk.visible) visibleRange(a, b, length, from, upTo, kCapReach);
       if (from >= length) visibleFrom = visibleTo = length;
     }
     double boundariesLeft = kDashPeriodLimit * static_cast<double>(pattern_.size());
@@ -1368,17 +1378,10 @@ class Stroker {
   // `reach` is the width beyond the line that counts, in half widths.
   void visibleRange(Vec a, Vec b, double length, double& from, double& to, double reach = 1) const {
     if (!params_.clipBox) return;
-    const auto device = [&](Vec v) {
-      if (!anisotropic_) return v;
-      const PDIPoint p = pen_.transform({static_cast<float>(v.x), static_cast<float>(v.y)});
-      return Vec{p.x, p.y};
-    };
-    const Vec da = device(a), db = device(b);
-    const double margin =
-        reach * half_ * (anisotropic_ ? std::max(std::hypot(pen_.a, pen_.b), std::hypot(pen_.c, pen_.d)) : 1) + 2;
-    const PDIBox& box = *params_.clipBox;
+    const Vec da = visibleDevice(a), db = visibleDevice(b);
     double t0 = 0, t1 = 1;
-    const double lo[2] = {box.x0 - margin, box.y0 - margin}, hi[2] = {box.x1 + margin, box.y1 + margin};
+    double lo[2], hi[2];
+    visibleBounds(reach, lo, hi);
     const double p0[2] = {da.x, da.y}, d[2] = {db.x - da.x, db.y - da.y};
     for (int k = 0; k < 2; ++k) {
       if (d[k] == 0) {
@@ -1396,6 +1399,34 @@ class Stroker {
     from = t0 * length, to = t1 * length;
   }
 
+  // A point of the work space on the device, as visibleRange measures it.
+  Vec visibleDevice(Vec v) const {
+    if (!anisotropic_) return v;
+    const PDIPoint p = pen_.transform({static_cast<float>(v.x), static_cast<float>(v.y)});
+    return Vec{p.x, p.y};
+  }
+
+  // The clip box widened by `reach` half widths and two pixels, as visibleRange bounds a segment.
+  void visibleBounds(double reach, double (&lo)[2], double (&hi)[2]) const {
+    const double margin = reach * half_ * penReach_ + 2;
+    const PDIBox& box = *params_.clipBox;
+    lo[0] = box.x0 - margin, lo[1] = box.y0 - margin, hi[0] = box.x1 + margin, hi[1] = box.y1 + margin;
+  }
+
+  // Whether every vertex lies inside those bounds. Then for each segment, as each difference and
+  // quotient rounds the same way as its exact value, the fractions of it outside each bound are at
+  // most 0 before and at least 1 after, and visibleRange keeps the whole segment: from 0 times
+  // its length to 1 times it. NaN is never inside.
+  bool verticesVisible(double reach) const {
+    if (!params_.clipBox || !params_.wholeWhenVisible) return false;
+    double lo[2], hi[2];
+    visibleBounds(reach, lo, hi);
+    return std::all_of(vertices_.begin(), vertices_.end(), [&](const Vertex& v) {
+      const Vec p = visibleDevice(v.p);
+      return p.x >= lo[0] && p.x <= hi[0] && p.y >= lo[1] && p.y <= hi[1];
+    });
+  }
+
   const PDIMatrix& ctm_;
   const PDIStrokeParams& params_;
   const PDIStrokeEmit* emit_;
@@ -1411,6 +1442,7 @@ class Stroker {
   bool segmentOps_ = false;           // the subpath has a line or curve, perhaps of no length
   std::optional<Vec> tinyDirection_;  // of the subpath's first step, while every step is too short to keep
   double scale_ = 1, half_ = 0.5, flatness_ = 1, arcStep_ = 1;
+  double penReach_ = 1;  // the longest axis of the pen on the device, in work units: 1 but under an anisotropic pen
   std::pmr::vector<PDIPoint> polygon_;                // in float, as every point goes out
   std::pmr::vector<PDIPoint>* building_ = &polygon_;  // where the polygon being built goes: here or held
   // The round pieces' shapes kept for this stroke alone, where none are kept beyond it: made only
@@ -1433,6 +1465,7 @@ class Stroker {
   std::pmr::vector<RectRun> runs_;
   std::pmr::vector<UnbuiltCap> unbuilt_;   // the held caps not built yet
   bool allBuilt_ = false;                  // no more caps are held back unbuilt in this stroke
+  bool unbuiltPen_ = false;                // the pen's caps are within the bounds of those held back unbuilt
   std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
   // The ends of the last arc worked out: its `to` vector, atan2 of it, and its last angle and point;

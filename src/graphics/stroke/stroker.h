@@ -60,6 +60,14 @@ struct PDIRoundPieces {
   std::array<std::uint16_t, std::size_t{1} << kSlotBits> slots{};
   std::size_t count = 0;
   std::pmr::vector<Offset> offsets;
+  // The angle of a piece, kept with the bits of the flatness and half width it was worked out
+  // from: the strokes of one pen ask it of the same two again and again.
+  struct Step {
+    std::uint64_t flatness = 0, half = 0;
+    double angle = 0;
+    bool known = false;
+  };
+  Step step;
 };
 
 struct PDIStrokeParams {
@@ -89,6 +97,10 @@ struct PDIStrokeParams {
   // merge into, are built only where the outline needs them; off only to check the outline
   // against building every one in its place.
   bool capsOnDemand = true;
+  // A dashed subpath whose every vertex lies within reach of the clip box is walked without its
+  // segments measured against the box, which keeps each of them whole; off only to check the
+  // outline against measuring every one.
+  bool wholeWhenVisible = true;
   // Where round caps' shapes are kept beyond this stroke; without it they are kept for the stroke.
   PDIRoundPieces* roundPieces = nullptr;
 };

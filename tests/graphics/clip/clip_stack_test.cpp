@@ -485,6 +485,100 @@ TEST(ClipPathToRect, CutsAListOfManySubpathsAsEachAlone) {
   }
 }
 
+// The cut as the textbook gives it: every ring through all four sides in turn, every point of it
+// looked at on each, then clamped to the rectangle.
+std::vector<PDIGluePoint> plainCut(const std::vector<Ring>& rings, const PDIBox& r) {
+  std::vector<PDIGluePoint> out;
+  for (Ring ring : rings) {
+    for (int side = 0; side < 4 && !ring.empty(); ++side) {
+      const auto in = [&](PDIPoint p) {
+        const std::array<bool, 4> sides{p.x >= r.x0, p.x <= r.x1, p.y >= r.y0, p.y <= r.y1};
+        return sides[static_cast<std::size_t>(side)];
+      };
+      Ring next;
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const PDIPoint p = ring[i], q = ring[(i + 1) % ring.size()];
+        if (in(p)) next.push_back(p);
+        if (in(p) == in(q)) continue;
+        const double px = p.x, py = p.y, qx = q.x, qy = q.y;
+        if (side < 2) {
+          const double k = side == 0 ? r.x0 : r.x1;
+          next.push_back({static_cast<float>(k), static_cast<float>(py + (k - px) / (qx - px) * (qy - py))});
+        } else {
+          const double k = side == 2 ? r.y0 : r.y1;
+          next.push_back({static_cast<float>(px + (k - py) / (qy - py) * (qx - px)), static_cast<float>(k)});
+        }
+      }
+      ring = next;
+    }
+    for (std::size_t i = 0; i < ring.size(); ++i)
+      out.push_back({std::clamp(ring[i].x, r.x0, r.x1), std::clamp(ring[i].y, r.y0, r.y1),
+                     i == 0 ? GlueOp::MoveTo : GlueOp::LineTo});
+  }
+  return out;
+}
+
+// Rings that pass some sides whole and cross others come out of the cut bit for bit as the
+// textbook cut makes them, alone and together in one list: inside, on each side, beyond each
+// side, across each side and each corner, across two opposite sides, cut by one side at a point
+// beyond the next, with NaN and infinite points, and of a few points only.
+TEST(ClipPathToRect, CutsEachRingAsTheTextbookCutDoes) {
+  const PDIBox rect{0, 0, 20, 20};
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<Ring> cases{
+      {{2, 2}, {18, 2}, {10, 18}},                   // inside
+      {{0, 5}, {10, 0}, {20, 5}, {10, 20}},          // on every side
+      {{0, 0}, {20, 0}, {20, 20}, {0, 20}},          // the rectangle itself
+      {{-0.0f, 3}, {5, -0.0f}, {5, 5}},              // on two sides at negative zeros
+      {{-9, 2}, {-1, 2}, {-5, 9}},                   // beyond the left side
+      {{21, 2}, {29, 2}, {25, 9}},                   // beyond the right side
+      {{2, -9}, {9, -9}, {5, -1}},                   // above the top
+      {{2, 21}, {9, 21}, {5, 29}},                   // below the bottom
+      {{-5, 5}, {5, 4}, {5, 9}},                     // across the left side
+      {{15, 5}, {27, 4}, {15, 9}},                   // across the right side
+      {{5, -3}, {9, 6}, {2, 6}},                     // across the top
+      {{5, 14}, {9, 26.5f}, {2, 16}},                // across the bottom
+      {{-3, -4}, {6, 1}, {1, 6}},                    // across the top left corner
+      {{17, 17}, {23, 25}, {14, 19}},                // across the bottom right corner
+      {{-5, 8}, {25, 9}, {25, 12}, {-5, 13}},        // across the left and right sides
+      {{8, -5}, {9, 25}, {12, 25}, {13, -5}},        // across the top and bottom
+      {{-10, -15}, {10, 5}, {4, 8}},                 // cut on the left at a point above the top
+      {{-10, 35}, {10, 15}, {4, 12}},                // cut on the left at a point below the bottom
+      {{30, -10}, {10, 10}, {12, 14}},               // cut on the right at a point above the top
+      {{-50, -50}, {70, -50}, {70, 70}, {-50, 70}},  // around the whole rectangle
+      {{5, 5}, {nan, 6}, {8, 9}},                    // a NaN x inside
+      {{5, 5}, {6, nan}, {8, 9}},                    // a NaN y inside
+      {{-5, 5}, {nan, nan}, {25, 9}},                // NaN on a ring across
+      {{5, 5}, {inf, 6}, {8, 9}},                    // an infinite x
+      {{5, -inf}, {6, 6}, {8, 9}},                   // an infinite y
+      {{-1e30f, 3}, {1e30f, 4}, {1e-30f, 1e30f}},    // far beyond, every way
+      {{-3, 4}, {5, 4}},                             // two points, across
+      {{3, 4}, {5, 25}},                             // two points, across the bottom
+      {{-3, 4}, {-3, 4}, {5, 6}, {5, 6}},            // repeated points
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    for (const bool together : {false, true}) {
+      // Together, each case follows a ring inside, and one across a side follows it.
+      const std::vector<Ring> rings =
+          together ? std::vector<Ring>{cases[0], cases[k], cases[8]} : std::vector<Ring>{cases[k]};
+      PDIGlueList list = testing::glueOf(rings);
+      const PDIGlueList before = list;
+      list.PDIClipPathToRect(rect);
+      // A list whose box lies inside is left as it is.
+      const std::vector<PDIGluePoint> want =
+          rect.contains(before.box()) ? std::vector<PDIGluePoint>(before.points().begin(), before.points().end())
+                                      : plainCut(rings, rect);
+      const auto got = list.points();
+      ASSERT_EQ(got.size(), want.size()) << "case " << k << " together " << together;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i].x), std::bit_cast<std::uint32_t>(want[i].x)) << k << " " << i;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i].y), std::bit_cast<std::uint32_t>(want[i].y)) << k << " " << i;
+        EXPECT_EQ(got[i].op, want[i].op) << k << " " << i;
+      }
+    }
+  }
+}
+
 // Rings of every length are cut alike, those of a few points and those of hundreds, alone or one
 // after another in a list: each comb cut at half its teeth's height keeps its area below the cut.
 TEST(ClipPathToRect, CutsRingsOfAnyLengthToTheirArea) {

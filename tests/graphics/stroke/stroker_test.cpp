@@ -749,6 +749,81 @@ TEST(Stroker, AbuttingDashesBeyondTheHeldLimitGoOutAsMade) {
 // too short to keep (a line or curve of a ten-thousandth of a pixel), and the dots of no length of
 // a pattern, however thin the pen. Pixel centres clearly inside the caps' shape are painted, and
 // none clearly outside it.
+// Dashed paths with their vertices inside the reach of the clip box, on its bounds, just beyond
+// them, far beyond or NaN, under upright, skewed and mirrored pens: walked whole where every vertex
+// lies inside, they give the outline of measuring every segment against the box, bit for bit.
+TEST(Stroker, DashesWithinReachOfTheClipGiveTheOutlineOfMeasuringEachSegment) {
+  const PDIBox clip{100, 100, 200, 200};
+  struct Pen {
+    const char* name;
+    PDIMatrix ctm;
+  } const pens[] = {
+      {"pixels", PDIMatrix{}},
+      {"300 dpi", PDIMatrix{3.125f, 0, 0, 3.125f, 0, 0, 0}},
+      {"skewed", PDIMatrix{1, 0.4f, 0.1f, 0.6f, 20, 0, 0}},
+      {"mirrored", PDIMatrix{-1, 0, 0, 1, 300, 0, 0}},
+      {"thin across", PDIMatrix{1, 0, 0, 0.01f, 0, 150, 0}},
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Device points: margin is the reach of a dash's caps, two half widths and two pixels, for the
+  // pixel pen and a width of 2.
+  const float margin = 2 * 1 + 2, lo = clip.x0 - margin, hi = clip.x1 + margin;
+  const float beyond = std::nextafter(hi, 1e9f), before = std::nextafter(lo, -1e9f);
+  const std::vector<std::vector<PDIPoint>> walks{
+      {{120, 120}, {180, 130}, {150, 190}},              // inside the box
+      {{lo, 150}, {hi, 150}, {hi, lo}, {lo, hi}},        // on the bounds
+      {{lo, 150}, {beyond, 150}, {150, 150}},            // just beyond them on the right
+      {{before, 150}, {150, 150}, {150, before}},        // just beyond them on the left and top
+      {{150, 150}, {900, 150}, {900, 900}, {150, 180}},  // far beyond and back
+      {{-500, -500}, {-400, -500}, {-400, -300}},        // wholly beyond
+      {{150, 150}, {nan, 160}, {170, 170}},              // a NaN vertex
+      {{150, 150}, {150.0005f, 150.0002f}, {190, 150}},  // a step too short to keep
+  };
+  const std::vector<float> patterns[] = {{3, 2}, {1, 0}, {0.5f, 4, 2, 1}};
+  std::size_t compared = 0;
+  for (const Pen& pen : pens)
+    for (const auto& walk : walks)
+      for (const auto& pattern : patterns)
+        for (const PDICap cap : {PDICap::Flat, PDICap::Round, PDICap::Square})
+          for (const bool closed : {false, true}) {
+            PDIPath path;
+            PDITransform transform;
+            PDIMatrix inverse;
+            ASSERT_EQ(PDIRinvertmatrix(pen.ctm, inverse), PDIResult::Ok);
+            (void)transform.set(pen.ctm);
+            // The walk's points are the device's: the path takes them back through the pen.
+            for (std::size_t i = 0; i < walk.size(); ++i) {
+              const PDIPoint p = inverse.transform(walk[i]);
+              (void)(i == 0 ? path.PDIRmoveto(transform, p) : path.PDIRlineto(transform, p));
+            }
+            if (closed) (void)path.PDIRclosepath();
+            PDIStrokeParams params;
+            params.lineWidth = 2;
+            params.startCap = params.endCap = params.dashCap = cap;
+            params.join = kJoinRound;
+            params.dashes = pattern;
+            params.clipBox = clip;
+            std::vector<std::vector<PDIPoint>> whole, measured;
+            const auto into = [](std::vector<std::vector<PDIPoint>>& out) {
+              return [&out](std::span<const PDIPoint> polygon) {
+                out.emplace_back(polygon.begin(), polygon.end());
+                return PDIResult::Ok;
+              };
+            };
+            ASSERT_EQ(PDIStrokePath(path, pen.ctm, params, into(whole)), PDIResult::Ok);
+            params.wholeWhenVisible = false;
+            ASSERT_EQ(PDIStrokePath(path, pen.ctm, params, into(measured)), PDIResult::Ok);
+            ASSERT_EQ(whole.size(), measured.size()) << pen.name;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+              ASSERT_EQ(whole[i].size(), measured[i].size()) << pen.name << " polygon " << i;
+              ASSERT_EQ(std::memcmp(whole[i].data(), measured[i].data(), whole[i].size() * sizeof(PDIPoint)), 0)
+                  << pen.name << " polygon " << i;
+            }
+            compared += whole.size();
+          }
+  EXPECT_GT(compared, 10000u);
+}
+
 TEST(Stroker, DotsKeepTheirCaps) {
   const float dots[] = {0, 8};
   struct Case {
@@ -1351,6 +1426,22 @@ TEST(Stroker, SmallPolygonsConvexInFixedAsEveryPolygon) {
             (coordinate == 0 ? ring[i].x : ring[i].y) = bad;
             polygons.push_back(std::move(ring));
           }
+  // Triangles, quads and pentagons of both orientations with one point the same as the next in
+  // fixed point, each in turn and the last as the first: the same in float, or apart by less than
+  // half a fixed unit.
+  for (std::size_t size = 3; size <= 5; ++size)
+    for (const float turn : {1.0f, -1.0f})
+      for (std::size_t i = 0; i < size; ++i)
+        for (const float apart : {0.0f, 1.0f / 1024}) {
+          std::vector<PDIPoint> ring;
+          for (std::size_t j = 0; j < size; ++j) {
+            const double angle = turn * 2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(size);
+            ring.push_back(
+                {static_cast<float>(10 + 5 * std::cos(angle)), static_cast<float>(10 + 5 * std::sin(angle))});
+          }
+          ring[(i + 1) % size] = {ring[i].x + apart, ring[i].y};
+          polygons.push_back(std::move(ring));
+        }
   std::pmr::vector<PDIFixedPoint> scratch;
   std::size_t few = 0, convex = 0;
   for (std::size_t i = 0; i < polygons.size(); ++i) {
