@@ -494,38 +494,19 @@ bool XPSIsPointList(std::string_view text) {
   return readPointList(text, [](std::size_t, double) {});
 }
 
-namespace {
-
-// Reads the segments of one Points value with `add`, its points read first into room held here
-// while they fit, as most values' do, rather than into a list grown from nothing on the heap.
-template <typename Add>
-XPSResult withHeldPoints(Add&& add) {
-  constexpr std::size_t kHeldPoints = 64;
-  alignas(PDIPoint) std::array<std::byte, kHeldPoints * sizeof(PDIPoint)> held;
-  std::pmr::monotonic_buffer_resource scratch(held.data(), held.size(), std::pmr::get_default_resource());
-  std::pmr::vector<PDIPoint> points(&scratch);
-  RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    points.reserve(kHeldPoints);
-    return XPSResult::Ok;
-  }));
-  return add(points);
-}
-
-}  // namespace
-
 XPSResult XPSPathAddLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  return withHeldPoints(
-      [&](std::pmr::vector<PDIPoint>& points) { return addLines(path, letter, text, current, stroked, points); });
+  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
+  return addLines(path, letter, text, current, stroked, points);
 }
 
 XPSResult XPSPathAddCubics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  return withHeldPoints(
-      [&](std::pmr::vector<PDIPoint>& points) { return addCubics(path, letter, text, current, stroked, points); });
+  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
+  return addCubics(path, letter, text, current, stroked, points);
 }
 
 XPSResult XPSPathAddQuadratics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  return withHeldPoints(
-      [&](std::pmr::vector<PDIPoint>& points) { return addQuadratics(path, letter, text, current, stroked, points); });
+  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
+  return addQuadratics(path, letter, text, current, stroked, points);
 }
 
 // Angle units of the arc conversion, as the arc operators take degrees.
