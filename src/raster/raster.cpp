@@ -63,8 +63,11 @@ std::uint32_t nonZeroBits(const std::uint8_t* samples) {
 
 }  // namespace
 
+// The samples of one word of a 1-bit row.
+constexpr std::size_t kWordSamples = 32;
+
 void DLOrNonZeroWordsPlain(const std::uint8_t* samples, std::uint32_t* words, std::size_t count) {
-  for (std::size_t w = 0; w < count; ++w) words[w] |= nonZeroBits(samples + 32 * w);
+  for (std::size_t w = 0; w < count; ++w) words[w] |= nonZeroBits(samples + kWordSamples * w);
 }
 
 // Each lane's bytes reversed, then the lanes swapped, puts sample 31 - j at byte j, whose compare
@@ -76,7 +79,7 @@ void DLOrNonZeroWordsPlain(const std::uint8_t* samples, std::uint32_t* words, st
   const __m256i zero = _mm256_setzero_si256();
   constexpr int kSwapLanes = 0x4E;
   for (std::size_t w = 0; w < count; ++w) {
-    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 32 * w));
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + kWordSamples * w));
     const __m256i turned = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(in, reverse), kSwapLanes);
     words[w] |= ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(turned, zero)));
   }
@@ -238,9 +241,9 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
         std::uint32_t gathered = 0;
         if (pixels == 32) {
           // From a word's first pixel on, every whole word of the row at once.
-          const std::int64_t whole = (right - x) / 32;
-          DLOrNonZeroWords(from, words + (bit >> 5), static_cast<std::size_t>(whole));
-          x += 32 * whole;
+          const std::int64_t whole = (right - x) / std::int64_t{kWordSamples};
+          DLOrNonZeroWords(from, words + bit / kWordSamples, static_cast<std::size_t>(whole));
+          x += std::int64_t{kWordSamples} * whole;
           continue;
         }
         for (std::uint32_t i = 0; i < pixels;) {

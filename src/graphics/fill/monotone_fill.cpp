@@ -380,21 +380,24 @@ void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::in
 // floor((y + 128) / 256) without the sum, which may not fit, as y >> 8 and one more where the
 // fraction, the low eight bits, is a half or more.
 void pointsToFixed(std::span<const PDIGluePoint> points, Fixed* xs, Fixed* ys, std::int32_t* rows) {
-  constexpr int kHalfBit = 7;
+  constexpr int kFractionBits = std::countr_zero(static_cast<std::uint32_t>(kFixedOne));
+  constexpr int kHalfBit = kFractionBits - 1;
+  constexpr std::size_t kGroup = 4;  // the points PDIFourPointsToFixed takes at once
+  const auto rowOf = [](Fixed y) { return (y >> kFractionBits) + ((y >> kHalfBit) & 1); };
   std::size_t i = 0;
-  for (; i + 4 <= points.size(); i += 4) {
+  for (; i + kGroup <= points.size(); i += kGroup) {
     PDIFourPointsToFixed(&points[i], xs + i, ys + i);
 #if defined(__SSE2__)
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + i));
     const __m128i half = _mm_and_si128(_mm_srai_epi32(y, kHalfBit), _mm_set1_epi32(1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + i), _mm_add_epi32(_mm_srai_epi32(y, 8), half));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows + i), _mm_add_epi32(_mm_srai_epi32(y, kFractionBits), half));
 #else
-    for (std::size_t k = i; k < i + 4; ++k) rows[k] = (ys[k] >> 8) + ((ys[k] >> kHalfBit) & 1);
+    for (std::size_t k = i; k < i + kGroup; ++k) rows[k] = rowOf(ys[k]);
 #endif
   }
   for (; i < points.size(); ++i) {
     std::tie(xs[i], ys[i]) = PDIPointToFixed(points[i]);
-    rows[i] = (ys[i] >> 8) + ((ys[i] >> kHalfBit) & 1);
+    rows[i] = rowOf(ys[i]);
   }
 }
 
