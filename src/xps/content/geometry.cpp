@@ -252,8 +252,9 @@ bool hasSegments(const PDIPath& path) {
 // path is copied out when the next one starts.
 class AbbreviatedGeometry {
   static constexpr std::size_t kFirstPoints = 8;
-  // The points of one command are read into the builder's own room while they fit.
-  static constexpr std::size_t kHeldPoints = 64;
+  // The points of one command are read into the builder's own room while they fit. That room is
+  // inline memory, which costs nothing to set up or tear down, as a builder per geometry asks.
+  static constexpr std::size_t kHeldPoints = XPSInlineMemory::kBytes / sizeof(PDIPoint);
 
  public:
   // The path being built takes the geometry's own memory, so that the last figure takes it over
@@ -261,7 +262,7 @@ class AbbreviatedGeometry {
   AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
       : geometry_(std::move(geometry)),
         memory_(memory),
-        scratch_(held_.data(), held_.size(), &memory),
+        scratch_(&memory),
         path_(geometry_->inlineMemory()),
         points_(&scratch_) {}
 
@@ -434,8 +435,7 @@ class AbbreviatedGeometry {
 
   std::shared_ptr<XPSGeometry> geometry_;  // first, as it holds the memory of `path_`
   pmContext& memory_;
-  alignas(PDIPoint) std::array<std::byte, kHeldPoints * sizeof(PDIPoint)> held_;
-  std::pmr::monotonic_buffer_resource scratch_;
+  XPSInlineMemory scratch_;
   PDIPath path_;
   std::pmr::vector<PDIPoint> points_;  // of the command being read
   PDIPoint current_;

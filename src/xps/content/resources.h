@@ -225,13 +225,34 @@ std::shared_ptr<T> XPSResourceAs(const ResourcePointer& resource) {
 ResourcePointer XPSAttributeResource(const AttributeValue& value);
 void XPSSetAttributeResource(ElementRecord& record, std::size_t attribute, ResourcePointer resource);
 
+// XPSResourceAs of the resource that the attribute holds. The kind is told from the object itself,
+// and only a match takes a reference, one that shares the value's own: each slot of each element
+// asks this, and a resource made first would take and drop a reference of its own.
+template <typename T>
+std::shared_ptr<T> XPSAttributeResourceAs(const AttributeValue& value) {
+  // What an attribute holds was stored as a resource (XPSSetAttributeResource).
+  auto* resource = const_cast<XPSResource*>(static_cast<const XPSResource*>(value.object.get()));
+  if (resource == nullptr || resource->kind() != kResourceKindOf<T>) return nullptr;
+  T* object = nullptr;
+  if constexpr (kIsKindBase<T>) {
+    object = static_cast<T*>(resource);
+  } else if constexpr (std::is_final_v<T>) {
+    if (typeid(*resource) != typeid(T)) return nullptr;
+    object = static_cast<T*>(resource);
+  } else {
+    object = dynamic_cast<T*>(resource);
+    if (object == nullptr) return nullptr;
+  }
+  return std::shared_ptr<T>(value.object, object);
+}
+
 // The attribute slot of the expected kind, or InvalidValue with a message naming the attribute.
 template <typename T>
 XPSResult XPSAttributeAs(XPSParser& parser, const ElementRecord& record, std::size_t attribute,
                          std::shared_ptr<T>& out) {
   out.reset();
   if (!record.has(attribute)) return XPSResult::Ok;
-  out = XPSResourceAs<T>(XPSAttributeResource(record[attribute]));
+  out = XPSAttributeResourceAs<T>(record[attribute]);
   if (out) return XPSResult::Ok;
   return XPSFail(parser.log(), XPSResult::InvalidValue, "Resource of the wrong kind for attribute \"%s\" of \"%s\"",
                  record.entry->attributes[attribute].name, record.entry->name);
