@@ -27,7 +27,9 @@
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/geometry.h"
+#include "xps/content/glyphs.h"
 #include "xps/content/gradient_brush.h"
+#include "xps/content/image_brush.h"
 #include "xps/content/linear_gradient_brush.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/path.h"
@@ -1157,6 +1159,53 @@ TEST(Dictionaries, RefuseBadKeysReferencesAndKinds) {
     EXPECT_EQ(page.parse(body), c.code) << body;
     EXPECT_THAT(page.log.text(), HasSubstr(c.message)) << body;
   }
+}
+
+// An attribute's resource is taken as the kind its slot asks for by the kind alone (a kind's own
+// class), by the exact type (a final class) or by a cast (a class between): every resource of
+// every class, asked for as every class, gives what the general cast gives, sharing the one
+// object, and none from an empty value.
+TEST(ResourceKinds, AnAttributeGivesItsResourceAsEveryClassAsks) {
+  pmContext memory;
+  const std::vector<ResourcePointer> resources = {
+      std::make_shared<XPSGeometry>(&memory),
+      std::make_shared<XPSMtrix>(&memory),
+      std::make_shared<XPSDictionary>(&memory),
+      std::make_shared<XPSSolidColorBrush>(&memory, nullptr),
+      std::make_shared<XPSImageBrush>(&memory, nullptr),
+      std::make_shared<XPSPathDrawable>(&memory),
+      std::make_shared<XPSCanvasDrawable>(&memory),
+      std::make_shared<XPSGlyphsDrawable>(&memory),
+  };
+  std::size_t taken = 0;
+  const auto check = [&]<typename T>(const ResourcePointer& resource) {
+    AttributeValue value;
+    value.object = resource;
+    const std::shared_ptr<T> expected = XPSResourceAs<T>(resource);
+    const long before = resource.use_count();
+    const std::shared_ptr<T> got = XPSAttributeResourceAs<T>(value);
+    ASSERT_EQ(got.get(), expected.get()) << typeid(T).name() << " of " << typeid(*resource).name();
+    if (got) {
+      EXPECT_EQ(resource.use_count(), before + 1) << typeid(T).name();
+      ++taken;
+    }
+    EXPECT_FALSE(XPSAttributeResourceAs<T>(AttributeValue{})) << typeid(T).name();
+  };
+  for (const ResourcePointer& resource : resources) {
+    check.operator()<XPSGeometry>(resource);
+    check.operator()<XPSMtrix>(resource);
+    check.operator()<XPSDictionary>(resource);
+    check.operator()<XPSBrush>(resource);
+    check.operator()<XPSTileBrush>(resource);
+    check.operator()<XPSSolidColorBrush>(resource);
+    check.operator()<XPSImageBrush>(resource);
+    check.operator()<XPSDrawable>(resource);
+    check.operator()<XPSPathDrawable>(resource);
+    check.operator()<XPSCanvasDrawable>(resource);
+    check.operator()<XPSGlyphsDrawable>(resource);
+  }
+  // Each resource as its own class and its kind's; the image brush as the tile brush between too.
+  EXPECT_EQ(taken, 3U + 2 + 3 + 2 + 2 + 2);
 }
 
 // A dictionary of a great many keys, in whatever order they come, finds each key's first resource.
