@@ -254,7 +254,7 @@ class AbbreviatedGeometry {
   static constexpr std::size_t kFirstPoints = 8;
   // The points of one command are read into the builder's own room while they fit. That room is
   // inline memory, which costs nothing to set up or tear down, as a builder per geometry asks.
-  static constexpr std::size_t kHeldPoints = XPSInlineMemory::kBytes / sizeof(PDIPoint);
+  static constexpr std::size_t kHeldPoints = 64;
 
  public:
   // The path being built takes the geometry's own memory, so that the last figure takes it over
@@ -435,7 +435,7 @@ class AbbreviatedGeometry {
 
   std::shared_ptr<XPSGeometry> geometry_;  // first, as it holds the memory of `path_`
   pmContext& memory_;
-  XPSInlineMemory scratch_;
+  XPSInlineMemoryOf<kHeldPoints * sizeof(PDIPoint)> scratch_;
   PDIPath path_;
   std::pmr::vector<PDIPoint> points_;  // of the command being read
   PDIPoint current_;
@@ -444,7 +444,8 @@ class AbbreviatedGeometry {
 
 }  // namespace
 
-void* XPSInlineMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+template <std::size_t Bytes>
+void* XPSInlineMemoryOf<Bytes>::do_allocate(std::size_t bytes, std::size_t alignment) {
   const std::size_t at = (used_ + alignment - 1) / alignment * alignment;
   if (bytes != 0 && alignment <= alignof(std::max_align_t) && at <= bytes_.size() && bytes <= bytes_.size() - at) {
     used_ = at + bytes;
@@ -453,7 +454,8 @@ void* XPSInlineMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
   return upstream_->allocate(bytes, alignment);
 }
 
-void XPSInlineMemory::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
+template <std::size_t Bytes>
+void XPSInlineMemoryOf<Bytes>::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
   const auto* at = static_cast<const std::byte*>(block);
   if (std::less_equal<>()(bytes_.data(), at) && std::less<>()(at, bytes_.data() + bytes_.size())) {
     if (at + bytes == bytes_.data() + used_) used_ = static_cast<std::size_t>(at - bytes_.data());
@@ -461,6 +463,8 @@ void XPSInlineMemory::do_deallocate(void* block, std::size_t bytes, std::size_t 
   }
   upstream_->deallocate(block, bytes, alignment);
 }
+
+template class XPSInlineMemoryOf<XPSInlineMemory::kBytes>;
 
 bool XPSParseFloat(char letter, std::string_view& text, float& value) {
   std::string_view rest = text;

@@ -26,16 +26,17 @@ struct XPSFigure {
   PDIPath path;
 };
 
-// Serves allocations from bytes held inside its owner while they last, and the rest from the
+// Serves allocations from `Bytes` held inside its owner while they last, and the rest from the
 // job's memory. The small geometry that pages hold by the thousand, a line, a rectangle or a
 // figure of up to 16 points, then costs one allocation in all. Bytes given back inside are reused
 // only when they were the last handed out.
-class XPSInlineMemory final : public std::pmr::memory_resource {
+template <std::size_t Bytes>
+class XPSInlineMemoryOf final : public std::pmr::memory_resource {
  public:
-  static constexpr std::size_t kBytes = 320;
-  explicit XPSInlineMemory(std::pmr::memory_resource* upstream) : upstream_(upstream) {}
-  XPSInlineMemory(const XPSInlineMemory&) = delete;
-  XPSInlineMemory& operator=(const XPSInlineMemory&) = delete;
+  static constexpr std::size_t kBytes = Bytes;
+  explicit XPSInlineMemoryOf(std::pmr::memory_resource* upstream) : upstream_(upstream) {}
+  XPSInlineMemoryOf(const XPSInlineMemoryOf&) = delete;
+  XPSInlineMemoryOf& operator=(const XPSInlineMemoryOf&) = delete;
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
@@ -46,6 +47,10 @@ class XPSInlineMemory final : public std::pmr::memory_resource {
   std::size_t used_ = 0;
   std::pmr::memory_resource* upstream_;
 };
+
+// The room of a geometry's own.
+using XPSInlineMemory = XPSInlineMemoryOf<320>;
+extern template class XPSInlineMemoryOf<XPSInlineMemory::kBytes>;
 
 // The figures, and the paths of the figures that the abbreviated syntax builds, take their first
 // bytes from the geometry's own, so such a figure lives and dies with its geometry; only figures

@@ -396,6 +396,41 @@ TEST(AbbreviatedGeometry, ManyGeometriesOfEverySizeKeepTheirPoints) {
   EXPECT_EQ(memory.bytesInUse(), 0U);
 }
 
+// One command of every size about the room that the builder reads a command's points into (a
+// few dozen), and far past it, keeps every point in order, absolute and relative, as lines and as
+// curves; and the job's memory gets back all that spilled over.
+TEST(AbbreviatedGeometry, CommandsOfEverySizeAboutTheirRoomKeepTheirPoints) {
+  pmContext memory;
+  for (const char letter : {'L', 'l', 'C', 'c'}) {
+    const std::size_t group = letter == 'C' || letter == 'c' ? 3 : 1;
+    for (const std::size_t count : {1u, 39u, 40u, 41u, 63u, 64u, 65u, 66u, 127u, 128u, 129u, 1000u}) {
+      const std::size_t kept = count - count % group;
+      if (kept == 0) continue;
+      std::string text = "M 1,2 ";
+      text += letter;
+      std::vector<PDIPoint> expected{{1, 2}};
+      PDIPoint origin{1, 2};
+      for (std::size_t i = 0; i < kept; ++i) {
+        // Quarters, so that the sums of relative points are exact.
+        const PDIPoint written{static_cast<float>(i % 50) / 4, -static_cast<float>(i % 7) / 4};
+        text += " " + std::to_string(written.x) + "," + std::to_string(written.y);
+        const bool relative = letter == 'l' || letter == 'c';
+        const PDIPoint point = relative ? PDIPoint{origin.x + written.x, origin.y + written.y} : written;
+        expected.push_back(point);
+        if (relative && (i + 1) % group == 0) origin = point;
+      }
+      std::shared_ptr<XPSGeometry> geometry;
+      ASSERT_EQ(XPSAbbrGeomToGeometry(memory, text, geometry), XPSResult::Ok) << letter << count;
+      ASSERT_EQ(geometry->figures.size(), 1U);
+      const auto points = geometry->figures.front().path.points();
+      ASSERT_EQ(points.size(), expected.size()) << letter << count;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_TRUE(points[i] == expected[i]) << letter << count << " point " << i;
+    }
+  }
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+}
+
 TEST(AbbreviatedGeometry, ArcsPassThroughBothEnds) {
   // With y growing downwards, a clockwise arc from left to right passes above the chord.
   const struct {
