@@ -42,8 +42,10 @@ void skipWhite(std::string_view& text) {
 
 // One number of a list and the separator after it: white space, a comma, or both. A number needs
 // no separator where the number reader ends it and the next one starts at once ("10-5", ".5.5").
-// `at` is left after the separator; where no number starts, false with `at` unchanged.
-inline bool readListNumber(const char*& at, const char* end, double& value) {
+// `at` is left after the separator; where no number starts, false with `at` unchanged. Inline
+// always: a page's coordinates are read here one by one, and the linker's own choice, a call for
+// each, costs as much as reading a short number does.
+[[gnu::always_inline]] inline bool readListNumber(const char*& at, const char* end, double& value) {
   const char* p = at;
   while (p != end && isWhite(*p)) ++p;
   double number = 0;
