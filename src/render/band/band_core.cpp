@@ -587,6 +587,52 @@ inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
   }
 }
 
+// setWords on `rows` rows `stride` words apart, all n words long: a rectangle's rows share their
+// length, so its stores are chosen once for all of them. A run of two to eight words takes four
+// stores of two words each at offsets that overlap as its length asks, the same words that
+// setWords sets; a run of two stores one pair four times.
+inline void setWordRows(Word* d, std::int64_t stride, std::int64_t rows, std::int64_t n, Word value) {
+  if (n == 1) {
+    for (; rows > 0; --rows, d += stride) d[0] = value;
+  } else if (n > kShortWords) {
+    for (; rows > 0; --rows, d += stride) fillSolidWords(d, n, value, 0);
+  } else if (n >= 2) {
+    const std::uint64_t pair = std::uint64_t{value} * 0x0000000100000001ull;
+    const std::int64_t second = std::min<std::int64_t>(2, n - 2), third = std::max<std::int64_t>(0, n - 4);
+    const std::int64_t last = n - 2;
+    for (; rows > 0; --rows, d += stride) {
+      std::memcpy(d, &pair, sizeof pair);
+      std::memcpy(d + second, &pair, sizeof pair);
+      std::memcpy(d + third, &pair, sizeof pair);
+      std::memcpy(d + last, &pair, sizeof pair);
+    }
+  }
+}
+
+// setBytes on `rows` rows `strideBytes` apart, all n bytes long, with the stores for the length
+// chosen once for all of them.
+inline void setByteRows(std::uint8_t* d, std::int64_t strideBytes, std::int64_t rows, std::int64_t n,
+                        std::uint8_t value) {
+  // Two stores of one word each, at the run's start and at its end.
+  const auto ends = [&]<typename T>(T word) {
+    for (; rows > 0; --rows, d += strideBytes) {
+      std::memcpy(d, &word, sizeof word);
+      std::memcpy(d + n - static_cast<std::int64_t>(sizeof word), &word, sizeof word);
+    }
+  };
+  if (n > 16) {
+    for (; rows > 0; --rows, d += strideBytes) std::memset(d, value, static_cast<std::size_t>(n));
+  } else if (n >= 8) {
+    ends(static_cast<std::uint64_t>(value * 0x0101010101010101ull));
+  } else if (n >= 4) {
+    ends(static_cast<std::uint32_t>(value * 0x01010101u));
+  } else if (n >= 2) {
+    ends(static_cast<std::uint16_t>(value * 0x0101u));
+  } else if (n == 1) {
+    for (; rows > 0; --rows, d += strideBytes) d[0] = value;
+  }
+}
+
 // Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes, bytes x0[i] to
 // x1[i] set to values[p] (none where x0[i] > x1[i]): setBytes on every plane's row, with the
 // stores for the length chosen once a row for all of them. The planes share the stride, so that
@@ -2292,12 +2338,11 @@ void BandCore<Bits>::fillSolidRect(std::int32_t top, std::int32_t bottom, std::i
       if constexpr (Bits >= 8) {
         // solidPlaneRows' stores of a plain colour of whole bytes.
         if (keep == 0 && (Bits == 32 || first == (first & 0xFF) * 0x01010101u)) {
-          for (std::int64_t i = 0; i < count; ++i, d += stride) {
-            if constexpr (Bits == 32)
-              setWords(d + x0, x1 - x0 + 1, first);
-            else
-              setBytes(reinterpret_cast<std::uint8_t*>(d) + x0, x1 - x0 + 1, static_cast<std::uint8_t>(first));
-          }
+          if constexpr (Bits == 32)
+            setWordRows(d + x0, stride, count, x1 - x0 + 1, first);
+          else
+            setByteRows(reinterpret_cast<std::uint8_t*>(d) + x0, stride * std::int64_t{sizeof(Word)}, count,
+                        x1 - x0 + 1, static_cast<std::uint8_t>(first));
           continue;
         }
       }
