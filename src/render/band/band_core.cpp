@@ -787,17 +787,27 @@ template <int Bits>
   solidRow(d, row, first, keep);
 }
 
-// solidRow with the runs of one word or two inline and the longer ones out of line, so that a
-// short run takes none of the middle words' set-up.
+// solidRow on `rows` rows `stride` words apart, all of the same columns. A run within one word or
+// two is painted here, and works out once, for each of its words, the bits that the operation
+// keeps and those it sets: (D AND kept) XOR set is first XOR (D AND keep) under the word's mask,
+// and D outside it. The longer runs go out of line, so that a short one takes none of the middle
+// words' set-up.
 template <int Bits>
-[[gnu::always_inline]] inline void solidRowOfFew(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
-  const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
+inline void solidRowsOfFew(Word* d, std::int64_t stride, std::int64_t rows, const SolidRowWords<Bits>& row, Word first,
+                           Word keep) {
+  const auto kept = [&](Word m) { return (keep & m) | ~m; };
+  Word* at = d + row.w0;
   if (row.w0 == row.w1) {
-    edge(row.w0, row.left & row.right);
+    const Word m = row.left & row.right, k = kept(m), set = first & m;
+    for (; rows > 0; --rows, at += stride) *at = (*at & k) ^ set;
   } else if (row.w0 + 1 == row.w1) {
-    edge(row.w0, row.left), edge(row.w1, row.right);
+    const Word k0 = kept(row.left), set0 = first & row.left, k1 = kept(row.right), set1 = first & row.right;
+    for (; rows > 0; --rows, at += stride) {
+      at[0] = (at[0] & k0) ^ set0;
+      at[1] = (at[1] & k1) ^ set1;
+    }
   } else {
-    solidRowApart<Bits>(d, row, first, keep);
+    for (; rows > 0; --rows, d += stride) solidRowApart<Bits>(d, row, first, keep);
   }
 }
 
@@ -2346,8 +2356,7 @@ void BandCore<Bits>::fillSolidRect(std::int32_t top, std::int32_t bottom, std::i
           continue;
         }
       }
-      const SolidRowWords<Bits> words(x0, x1);
-      for (std::int64_t i = 0; i < count; ++i, d += stride) solidRowOfFew(d, words, first, keep);
+      solidRowsOfFew<Bits>(d, stride, count, SolidRowWords<Bits>(x0, x1), first, keep);
     }
   };
   if (top != bottom) {
