@@ -610,9 +610,10 @@ inline void setWordRows(Word* d, std::int64_t stride, std::int64_t rows, std::in
 }
 
 // setBytes on `rows` rows `strideBytes` apart, all n bytes long, with the stores for the length
-// chosen once for all of them.
+// chosen once for all of them; a single row, the most common, is setBytes itself.
 inline void setByteRows(std::uint8_t* d, std::int64_t strideBytes, std::int64_t rows, std::int64_t n,
                         std::uint8_t value) {
+  if (rows == 1) return setBytes(d, n, value);
   // Two stores of one word each, at the run's start and at its end.
   const auto ends = [&]<typename T>(T word) {
     for (; rows > 0; --rows, d += strideBytes) {
