@@ -587,6 +587,53 @@ inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
   }
 }
 
+// setWords on `rows` rows `stride` words apart, all n words long: a rectangle's rows share their
+// length, so its stores are chosen once for all of them. A run of two to eight words takes four
+// stores of two words each at offsets that overlap as its length asks, the same words that
+// setWords sets; a run of two stores one pair four times.
+inline void setWordRows(Word* d, std::int64_t stride, std::int64_t rows, std::int64_t n, Word value) {
+  if (n == 1) {
+    for (; rows > 0; --rows, d += stride) d[0] = value;
+  } else if (n > kShortWords) {
+    for (; rows > 0; --rows, d += stride) fillSolidWords(d, n, value, 0);
+  } else if (n >= 2) {
+    const std::uint64_t pair = std::uint64_t{value} * 0x0000000100000001ull;
+    const std::int64_t second = std::min<std::int64_t>(2, n - 2), third = std::max<std::int64_t>(0, n - 4);
+    const std::int64_t last = n - 2;
+    for (; rows > 0; --rows, d += stride) {
+      std::memcpy(d, &pair, sizeof pair);
+      std::memcpy(d + second, &pair, sizeof pair);
+      std::memcpy(d + third, &pair, sizeof pair);
+      std::memcpy(d + last, &pair, sizeof pair);
+    }
+  }
+}
+
+// setBytes on `rows` rows `strideBytes` apart, all n bytes long, with the stores for the length
+// chosen once for all of them; a single row, the most common, is setBytes itself.
+inline void setByteRows(std::uint8_t* d, std::int64_t strideBytes, std::int64_t rows, std::int64_t n,
+                        std::uint8_t value) {
+  if (rows == 1) return setBytes(d, n, value);
+  // Two stores of one word each, at the run's start and at its end.
+  const auto ends = [&]<typename T>(T word) {
+    for (; rows > 0; --rows, d += strideBytes) {
+      std::memcpy(d, &word, sizeof word);
+      std::memcpy(d + n - static_cast<std::int64_t>(sizeof word), &word, sizeof word);
+    }
+  };
+  if (n > 16) {
+    for (; rows > 0; --rows, d += strideBytes) std::memset(d, value, static_cast<std::size_t>(n));
+  } else if (n >= 8) {
+    ends(static_cast<std::uint64_t>(value * 0x0101010101010101ull));
+  } else if (n >= 4) {
+    ends(static_cast<std::uint32_t>(value * 0x01010101u));
+  } else if (n >= 2) {
+    ends(static_cast<std::uint16_t>(value * 0x0101u));
+  } else if (n == 1) {
+    for (; rows > 0; --rows, d += strideBytes) d[0] = value;
+  }
+}
+
 // Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes, bytes x0[i] to
 // x1[i] set to values[p] (none where x0[i] > x1[i]): setBytes on every plane's row, with the
 // stores for the length chosen once a row for all of them. The planes share the stride, so that
@@ -741,17 +788,27 @@ template <int Bits>
   solidRow(d, row, first, keep);
 }
 
-// solidRow with the runs of one word or two inline and the longer ones out of line, so that a
-// short run takes none of the middle words' set-up.
+// solidRow on `rows` rows `stride` words apart, all of the same columns. A run within one word or
+// two is painted here, and works out once, for each of its words, the bits that the operation
+// keeps and those it sets: (D AND kept) XOR set is first XOR (D AND keep) under the word's mask,
+// and D outside it. The longer runs go out of line, so that a short one takes none of the middle
+// words' set-up.
 template <int Bits>
-[[gnu::always_inline]] inline void solidRowOfFew(Word* d, const SolidRowWords<Bits>& row, Word first, Word keep) {
-  const auto edge = [&](std::int64_t w, Word m) { d[w] = ((first ^ (d[w] & keep)) & m) | (d[w] & ~m); };
+inline void solidRowsOfFew(Word* d, std::int64_t stride, std::int64_t rows, const SolidRowWords<Bits>& row, Word first,
+                           Word keep) {
+  const auto kept = [&](Word m) { return (keep & m) | ~m; };
+  Word* at = d + row.w0;
   if (row.w0 == row.w1) {
-    edge(row.w0, row.left & row.right);
+    const Word m = row.left & row.right, k = kept(m), set = first & m;
+    for (; rows > 0; --rows, at += stride) *at = (*at & k) ^ set;
   } else if (row.w0 + 1 == row.w1) {
-    edge(row.w0, row.left), edge(row.w1, row.right);
+    const Word k0 = kept(row.left), set0 = first & row.left, k1 = kept(row.right), set1 = first & row.right;
+    for (; rows > 0; --rows, at += stride) {
+      at[0] = (at[0] & k0) ^ set0;
+      at[1] = (at[1] & k1) ^ set1;
+    }
   } else {
-    solidRowApart<Bits>(d, row, first, keep);
+    for (; rows > 0; --rows, d += stride) solidRowApart<Bits>(d, row, first, keep);
   }
 }
 
@@ -2292,17 +2349,15 @@ void BandCore<Bits>::fillSolidRect(std::int32_t top, std::int32_t bottom, std::i
       if constexpr (Bits >= 8) {
         // solidPlaneRows' stores of a plain colour of whole bytes.
         if (keep == 0 && (Bits == 32 || first == (first & 0xFF) * 0x01010101u)) {
-          for (std::int64_t i = 0; i < count; ++i, d += stride) {
-            if constexpr (Bits == 32)
-              setWords(d + x0, x1 - x0 + 1, first);
-            else
-              setBytes(reinterpret_cast<std::uint8_t*>(d) + x0, x1 - x0 + 1, static_cast<std::uint8_t>(first));
-          }
+          if constexpr (Bits == 32)
+            setWordRows(d + x0, stride, count, x1 - x0 + 1, first);
+          else
+            setByteRows(reinterpret_cast<std::uint8_t*>(d) + x0, stride * std::int64_t{sizeof(Word)}, count,
+                        x1 - x0 + 1, static_cast<std::uint8_t>(first));
           continue;
         }
       }
-      const SolidRowWords<Bits> words(x0, x1);
-      for (std::int64_t i = 0; i < count; ++i, d += stride) solidRowOfFew(d, words, first, keep);
+      solidRowsOfFew<Bits>(d, stride, count, SolidRowWords<Bits>(x0, x1), first, keep);
     }
   };
   if (top != bottom) {

@@ -204,8 +204,9 @@ void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
   }
 }
 
-// How a run's rows are given: as one trapezoid, as a span a row, or as rectangles of one to four rows.
-enum class Marks { Trapezoid, Spans, Rects };
+// How a run's rows are given: as one trapezoid, as a span a row, as rectangles of one to four rows,
+// or as rectangles of five to twelve, whose rows share the stores of their length.
+enum class Marks { Trapezoid, Spans, Rects, TallRects };
 // Which loops paint them: the solid loops, the general row loop (under a clip mask of all ones), or
 // the solid loops of a batch of rows, each span or rectangle given as a trapezoid of upright sides.
 enum class Route { Solid, General, Batch };
@@ -253,7 +254,7 @@ std::vector<std::vector<Word>> paintRun(const BandFormat& format, std::int32_t l
                        [&](std::int32_t k) { return std::pair{left + k, left + k + length - 1}; });
   const std::int32_t step = (kWidth + length) / (kHeight + 8) + 1;
   for (std::int32_t k = 0, rows = 1; marks != Marks::Trapezoid && k < kHeight + 8; k += rows) {
-    rows = marks == Marks::Spans ? 1 : 1 + k % 4;
+    rows = marks == Marks::Spans ? 1 : marks == Marks::TallRects ? 5 + k % 8 : 1 + k % 4;
     const std::int32_t x0 = 2 - length + k * step, y = kTop - 4 + k;
     if (route == Route::Batch)
       core.fillTrapezoid(y, rows, [&](std::int32_t) { return std::pair{x0, x0 + length - 1}; });
@@ -272,7 +273,7 @@ std::vector<std::vector<Word>> paintRun(const BandFormat& format, std::int32_t l
 
 template <int Bits>
 void compareRuns(const BandFormat& format) {
-  for (const Marks marks : {Marks::Trapezoid, Marks::Spans, Marks::Rects}) {
+  for (const Marks marks : {Marks::Trapezoid, Marks::Spans, Marks::Rects, Marks::TallRects}) {
     for (std::int32_t length = 1; length <= 70; ++length) {
       for (const bool held : {false, true}) {
         SCOPED_TRACE(testing::Message() << length << " pixels" << (held ? ", held" : "") << ", marks "
