@@ -592,6 +592,7 @@ inline void setBytes(std::uint8_t* d, std::int64_t n, std::uint8_t value) {
 // stores of two words each at offsets that overlap as its length asks, the same words that
 // setWords sets; a run of two stores one pair four times.
 inline void setWordRows(Word* d, std::int64_t stride, std::int64_t rows, std::int64_t n, Word value) {
+  static_assert(kShortWords <= 8, "four stores of two words cover a short run");
   if (n == 1) {
     for (; rows > 0; --rows, d += stride) d[0] = value;
   } else if (n > kShortWords) {
