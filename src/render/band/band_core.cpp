@@ -2984,21 +2984,36 @@ void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0,
   const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
   const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
   for (PlaneState& plane : planes_) plane.clean = false;
-  for (std::int32_t y = y0; y <= y1; ++y) {
+  const auto load = [&](std::int32_t y, Word* into) {
     const auto* bits = reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
     if (w1 - w0 < 2) {
-      for (std::int32_t w = w0; w <= w1; ++w)
-        mask1_[w] = own1_[w] = bitsAt(bits, words, first + std::int64_t{w - w0} * 32);
+      for (std::int32_t w = w0; w <= w1; ++w) into[w] = bitsAt(bits, words, first + std::int64_t{w - w0} * 32);
     } else {
-      copyBitsAt(bits, words, first, own1_.data() + w0, w1 - w0 + 1);
-      std::copy(own1_.begin() + w0, own1_.begin() + w1 + 1, mask1_.begin() + w0);
+      copyBitsAt(bits, words, first, into + w0, w1 - w0 + 1);
     }
-    mask1_[w0] &= left;
-    mask1_[w1] &= right;
-    const Row row{y, x0, x1, true};
-    markCoverage(row);
+  };
+  const auto paint = [&](std::int32_t y) {
     for (PlaneState& plane : planes_)
       paintTagWords(plane.target.data + std::int64_t{y - y_} * plane.target.strideWords, w0, w1, value);
+  };
+  // Without a coverage plane to mark, each row but the last takes its bits straight into the mask,
+  // which the row's own bits need not hold as well: the same pixels change, and the last row
+  // leaves both rows as they were left before.
+  std::int32_t y = y0;
+  if (!coverage_)
+    for (; y < y1; ++y) {
+      load(y, mask1_.data());
+      mask1_[w0] &= left;
+      mask1_[w1] &= right;
+      paint(y);
+    }
+  for (; y <= y1; ++y) {
+    load(y, own1_.data());
+    std::copy(own1_.begin() + w0, own1_.begin() + w1 + 1, mask1_.begin() + w0);
+    mask1_[w0] &= left;
+    mask1_[w1] &= right;
+    markCoverage(Row{y, x0, x1, true});
+    paint(y);
   }
 }
 

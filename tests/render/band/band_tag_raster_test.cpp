@@ -94,12 +94,13 @@ TEST(BandTag, EveryPixelHasTheTagOfItsTopmostObject) {
 
 // A tag raster's rows, painted by the words of their mask, against the same pixels painted one by
 // one through the plain fill, on planes of noise: every word of the plane (its padding too) agrees
-// with the other and with the model, whatever the coverage, the clip and the band's edges.
+// with the other and with the model, whatever the coverage, the clip and the band's edges; and
+// where the band keeps a coverage plane, the two mark the same pixels in it.
 TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
   const BandFormat& format = *DLBandFormat(0x10041);
   constexpr std::int32_t width = 200, height = 8, top = 64;
   constexpr std::int64_t stride = (width * 2 + 31) / 32;
-  enum class Cover { None, Ones, Zeros, Noise, Runs, Column };
+  enum class Cover { None, Ones, Zeros, Noise, Runs, Column, Slant };
   struct Case {
     const char* name;
     std::int32_t x, y, w, h;
@@ -107,6 +108,7 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
     Box clip;
     bool clipMask;
     std::uint32_t mode;
+    bool marked = false;
   };
   const Box band{0, top, width - 1, top + height - 1};
   const Box inner{21, top + 2, 150, top + 5};
@@ -117,6 +119,12 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
       Case{"noise", 7, top, 170, 8, Cover::Noise, band, false, 4},
       Case{"runs", 1, top, 198, 8, Cover::Runs, band, false, 4},
       Case{"one column", 77, top, 1, 8, Cover::Column, band, false, 4},
+      // A strip drawn at a slant: a short run that moves along the rows of a wide box, whose
+      // other words hold no bits, on and off the word grid.
+      Case{"slanted strip", 0, top, 200, 8, Cover::Slant, band, false, 4},
+      Case{"slanted strip, unaligned", 11, top - 2, 180, 12, Cover::Slant, band, false, 4},
+      Case{"slanted strip, cut at the left", -70, top, 250, 8, Cover::Slant, band, false, 4},
+      Case{"slanted strip, clipped", 3, top, 196, 8, Cover::Slant, inner, false, 4},
       Case{"cut at the left", -37, top, 120, 8, Cover::Runs, band, false, 4},
       Case{"cut at the right", 170, top, 60, 8, Cover::Runs, band, false, 4},
       Case{"wider than the band", -45, top - 3, 300, 14, Cover::Runs, band, false, 4},
@@ -140,9 +148,14 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
         cases.push_back(
             {"narrow column, clipped", x, top - 5, w, 20, Cover::Runs, inner, mode == 4 && w % 2 == 0, mode});
       }
+  // Each again on a band that keeps a coverage plane.
+  for (std::size_t i = 0, count = cases.size(); i < count; ++i) {
+    cases.push_back(cases[i]);
+    cases.back().marked = true;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.x) + ", width " + std::to_string(c.w) + ", mode " +
-                 std::to_string(c.mode));
+                 std::to_string(c.mode) + (c.marked ? ", coverage plane" : ""));
     std::mt19937 random(static_cast<std::uint32_t>(c.x * 131 + c.w));
     const std::int64_t words = (c.w + 31) / 32;
     std::vector<Word> coverage(words * c.h, 0);
@@ -155,7 +168,8 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
           next = i + std::uniform_int_distribution<std::int32_t>(1, 80)(random);
         }
         const bool bit = c.cover == Cover::Ones || (c.cover == Cover::Noise && (random() & 1) != 0) ||
-                         (c.cover == Cover::Runs && on) || (c.cover == Cover::Column && j % 3 != 1);
+                         (c.cover == Cover::Runs && on) || (c.cover == Cover::Column && j % 3 != 1) ||
+                         (c.cover == Cover::Slant && i >= 23 * j + 5 && i < 23 * j + 14);
         if (bit) coverage[j * words + i / 32] |= Word{1} << (31 - i % 32);
       }
     }
@@ -175,8 +189,14 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
     BandCore<2> fastCore(memory, format), plainCore(memory, format);
     const std::array fastTargets{BandCore<2>::PlaneTarget{fast.data(), stride, Plane::Tag}};
     const std::array plainTargets{BandCore<2>::PlaneTarget{plain.data(), stride, Plane::Tag}};
-    ASSERT_TRUE(fastCore.attach(0, top, width, height, fastTargets, std::nullopt));
-    ASSERT_TRUE(plainCore.attach(0, top, width, height, plainTargets, std::nullopt));
+    constexpr std::int64_t coverageStride = (width + 31) / 32;
+    std::vector<Word> fastMarks(coverageStride * height, 0), plainMarks(coverageStride * height, 0);
+    const auto marks = [&](std::vector<Word>& bits) {
+      return c.marked ? std::optional(BandCore<2>::PlaneTarget{bits.data(), coverageStride, Plane::Coverage})
+                      : std::nullopt;
+    };
+    ASSERT_TRUE(fastCore.attach(0, top, width, height, fastTargets, marks(fastMarks)));
+    ASSERT_TRUE(plainCore.attach(0, top, width, height, plainTargets, marks(plainMarks)));
     for (BandCore<2>* core : {&fastCore, &plainCore}) {
       core->setMode(c.mode);
       core->setTag(2);
@@ -213,6 +233,7 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
       }
     EXPECT_EQ(fast, plain);
     EXPECT_EQ(fast, model);
+    EXPECT_EQ(fastMarks, plainMarks);
   }
 }
 
