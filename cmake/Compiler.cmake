@@ -28,16 +28,6 @@ endif()
 # Pixels depend on exact float results.
 add_compile_options(-ffp-contract=off)
 
-# The optimised build is compiled again as one program when it is linked: its inner loops call small
-# functions that other rooms define (a path's and a glue list's points, the band core's fills), which
-# only then inline. Nothing else changes: the same code, the same float operations in the same order.
-# -DCMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE=OFF links it as before, room by room, which is quicker.
-include(CheckIPOSupported)
-check_ipo_supported(RESULT link_time_optimization LANGUAGES CXX)
-if(link_time_optimization AND NOT DEFINED CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE)
-  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
-endif()
-
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 raises these inside the standard library's strings and optionals on correct code.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
