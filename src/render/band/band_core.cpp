@@ -610,31 +610,6 @@ inline void setWordRows(Word* d, std::int64_t stride, std::int64_t rows, std::in
   }
 }
 
-// setBytes on `rows` rows `strideBytes` apart, all n bytes long, with the stores for the length
-// chosen once for all of them; a single row, the most common, is setBytes itself.
-inline void setByteRows(std::uint8_t* d, std::int64_t strideBytes, std::int64_t rows, std::int64_t n,
-                        std::uint8_t value) {
-  if (rows == 1) return setBytes(d, n, value);
-  // Two stores of one word each, at the run's start and at its end.
-  const auto ends = [&]<typename T>(T word) {
-    for (; rows > 0; --rows, d += strideBytes) {
-      std::memcpy(d, &word, sizeof word);
-      std::memcpy(d + n - static_cast<std::int64_t>(sizeof word), &word, sizeof word);
-    }
-  };
-  if (n > 16) {
-    for (; rows > 0; --rows, d += strideBytes) std::memset(d, value, static_cast<std::size_t>(n));
-  } else if (n >= 8) {
-    ends(static_cast<std::uint64_t>(value * 0x0101010101010101ull));
-  } else if (n >= 4) {
-    ends(static_cast<std::uint32_t>(value * 0x01010101u));
-  } else if (n >= 2) {
-    ends(static_cast<std::uint16_t>(value * 0x0101u));
-  } else if (n == 1) {
-    for (; rows > 0; --rows, d += strideBytes) d[0] = value;
-  }
-}
-
 // Byte rows of N planes at once, row i of plane p from rows[p] + i × strideBytes, bytes x0[i] to
 // x1[i] set to values[p] (none where x0[i] > x1[i]): setBytes on every plane's row, with the
 // stores for the length chosen once a row for all of them. The planes share the stride, so that
@@ -2353,8 +2328,8 @@ void BandCore<Bits>::fillSolidRect(std::int32_t top, std::int32_t bottom, std::i
           if constexpr (Bits == 32)
             setWordRows(d + x0, stride, count, x1 - x0 + 1, first);
           else
-            setByteRows(reinterpret_cast<std::uint8_t*>(d) + x0, stride * std::int64_t{sizeof(Word)}, count,
-                        x1 - x0 + 1, static_cast<std::uint8_t>(first));
+            for (std::int64_t i = 0; i < count; ++i, d += stride)
+              setBytes(reinterpret_cast<std::uint8_t*>(d) + x0, x1 - x0 + 1, static_cast<std::uint8_t>(first));
           continue;
         }
       }
