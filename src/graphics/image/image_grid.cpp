@@ -10,6 +10,7 @@
 #include "graphics/image/image_grid.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
+#include "render/image/span_walk.h"
 
 namespace xpsrender {
 namespace {
@@ -123,6 +124,40 @@ void setTileSteps(const IMGImage& image, IMGTile& tile) {
   tile.startY = IMGFixedMultiplyAdd(tile.startY, tile.stepYPerPixel, -k);
 }
 
+// A translucent tile is cut to the columns whose pixels may sample the image, rounded out to whole
+// words of coverage within its cell of the grid. Where a position's part along one axis does not
+// change from row to row, a column whose position lies outside the image on that axis samples
+// nothing in any row, and the renderer leaves such a pixel clear (no colour, no alpha, no
+// coverage), as the whole cell would hold it. The steps stay the cell's and the start moves on to
+// the first column kept by whole steps, so that every kept pixel takes the position it had in the
+// cell: a strip a few pixels wide turned a quarter across two words of the grid holds one word of
+// columns, not two. The cell stays the tile's place against the clip.
+void cutToSource(const IMGImage& image, IMGTile& tile) {
+  constexpr std::int64_t kWord = 32;
+  const std::int64_t width = std::int64_t{tile.x1} - tile.x0 + 1;
+  if (width <= kWord || width > INT32_MAX) return;
+  image::Run run{0, static_cast<std::int32_t>(width)};
+  const auto cut = [&](IMGFixed start, IMGFixed step, IMGFixed perRow, std::int32_t size) {
+    if (perRow != 0) return;
+    const image::Run inside = image::IMGAxisRun(start, step, 0, size, static_cast<std::int32_t>(width));
+    run = {std::max(run.begin, inside.begin), std::min(run.end, inside.end)};
+  };
+  cut(tile.startX, tile.stepXPerPixel, tile.stepXPerRow, image.width);
+  cut(tile.startY, tile.stepYPerPixel, tile.stepYPerRow, image.height);
+  if (run.begin >= run.end) return;  // no column samples the image: the tile goes as it stands
+  const std::int64_t kept = ceilDivide<std::int64_t>(std::int64_t{run.end} - run.begin, kWord) * kWord;
+  if (kept >= width) return;
+  const auto first = static_cast<std::int32_t>(std::min<std::int64_t>(run.begin, width - kept));
+  // Only a start that the 64 bits hold exactly: the walk's runs are found from it without wrapping.
+  const Wide startX = Wide{tile.startX} + Wide{tile.stepXPerPixel} * first;
+  const Wide startY = Wide{tile.startY} + Wide{tile.stepYPerPixel} * first;
+  if (saturateWide(startX) != startX || saturateWide(startY) != startY) return;
+  tile.startX = static_cast<IMGFixed>(startX);
+  tile.startY = static_cast<IMGFixed>(startY);
+  tile.x0 += first;
+  tile.x1 = static_cast<std::int32_t>(std::int64_t{tile.x0} + kept - 1);
+}
+
 struct GridSize {
   std::int64_t tileWidth, tileHeight, columns, rows, firstX, firstY;
 };
@@ -147,6 +182,7 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
   const std::int64_t bottom = std::int64_t{image.deviceY} + image.deviceHeight - 1;
   const bool color = (image.flags & IMGImage::kHasColor) != 0;
   const bool maskAll = !color || (image.flags & IMGImage::kMaskEverywhere) != 0;
+  const bool cuts = color && image.kind == IMGImageKind::Transparency && (image.flags & IMGImage::kWholeCells) == 0;
   std::int64_t top = grid.firstY;
   for (std::int64_t r = 0; r < grid.rows; ++r) {
     std::int64_t rowBottom = top + grid.tileHeight - 1;
@@ -164,7 +200,7 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
       std::int64_t x1 = grid.firstX + (c + 1) * grid.tileWidth - 1;
       const std::int64_t x0 = x1 + 1 - grid.tileWidth;
       if (x1 >= right) x1 = floor32(right + px + 31) - px - 1;
-      tile.x0 = saturate<std::int32_t>(x0), tile.x1 = saturate<std::int32_t>(x1);
+      tile.x0 = tile.cellX0 = saturate<std::int32_t>(x0), tile.x1 = tile.cellX1 = saturate<std::int32_t>(x1);
       tile.y0 = saturate<std::int32_t>(y0), tile.y1 = saturate<std::int32_t>(y1);
       const Point corners[] = {inverseOf(image, x0 - 0.5, y0 - 0.5), inverseOf(image, x1 + 1.5, y0 - 0.5),
                                inverseOf(image, x1 + 1.5, y1 + 1.5), inverseOf(image, x0 - 0.5, y1 + 1.5)};
@@ -187,6 +223,7 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
       if (limit != 0 && rows > limit) return false;
       image.rowWindow = saturate<std::int32_t>(std::max<std::int64_t>(image.rowWindow, rows));
       setTileSteps(image, tile);
+      if (cuts) cutToSource(image, tile);
       image.tiles.push_back(std::move(tile));
     }
     top = rowBottom + 1;

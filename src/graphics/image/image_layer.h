@@ -68,6 +68,9 @@ struct IMGTile {
   std::int32_t srcRowFirst = 0, srcRowLast = -1;
   std::int32_t srcColFirst = 0, srcColLast = -1;
   std::int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // device box, inclusive
+  // The columns of the tile's cell of the grid, which its box may be cut from; the clip meets the
+  // cell, so that a tile is drawn or left out as its cell would be.
+  std::int32_t cellX0 = 0, cellX1 = -1;
   // The source position of the centre of device pixel (x0, y0), and its change per device pixel
   // to the right and per device row down.
   IMGFixed startX = 0, startY = 0;
@@ -117,6 +120,7 @@ struct IMGImage {
   static constexpr std::uint32_t kDeviceClips = 8;     // the device clips rasters itself
   static constexpr std::uint32_t kResampled = 16;      // tiles hold source pixels, scaled by the device
   static constexpr std::uint32_t kReversedRows = 32;   // resampled rows go to the planes bottom up
+  static constexpr std::uint32_t kWholeCells = 64;     // translucent tiles keep their cells whole
 
   explicit IMGImage(pmContext& jobMemory) : memory(jobMemory), tiles(&jobMemory), alphaRowKinds(&jobMemory) {}
 

@@ -204,7 +204,8 @@ IMGResult IMGPrepareResampled(IMGImage& image) {
       const IMGPiece& columns = turned ? y : x;
       const IMGPiece& rows = turned ? x : y;
       IMGTile& tile = image.tiles.emplace_back();
-      tile.x0 = x.deviceFirst, tile.x1 = x.deviceLast, tile.y0 = y.deviceFirst, tile.y1 = y.deviceLast;
+      tile.x0 = tile.cellX0 = x.deviceFirst, tile.x1 = tile.cellX1 = x.deviceLast;
+      tile.y0 = y.deviceFirst, tile.y1 = y.deviceLast;
       tile.srcColFirst = columns.sourceFirst, tile.srcColLast = columns.sourceLast;
       tile.srcRowFirst = rows.sourceFirst, tile.srcRowLast = rows.sourceLast;
       tile.flags = static_cast<std::uint16_t>(IMGTile::kResampled | (color ? IMGTile::kHasColor : IMGTile::kNeedsMask));

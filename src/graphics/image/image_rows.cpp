@@ -730,7 +730,7 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
                                                  : tile.srcRowFirst - first;
       return IMGResult::Ok;
     }
-    std::int32_t inside = state.PDIClipRectInside(tile.x0, tile.y0, tile.x1, tile.y1);
+    std::int32_t inside = state.PDIClipRectInside(tile.cellX0, tile.y0, tile.cellX1, tile.y1);
     if (inside == -1) continue;
     if (image.softMaskWidth == 0 && (image.flags & IMGImage::kDeviceClips) != 0) inside = 1;
     if (!fillTile(state, image, tile, first, rows, alphaRows, inside)) {

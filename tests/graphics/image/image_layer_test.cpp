@@ -894,12 +894,15 @@ class PaintedSink final : public IMGTileSink {
   std::uint32_t samples_;
   std::vector<Pixel> canvas;
   int withAlpha = 0, withoutAlpha = 0;
+  std::int64_t boxPixels = 0;  // of the rasters' boxes
 
   bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
     auto raster = IMGCreateRaster(state, image, tile);
     EXPECT_NE(raster, nullptr);
     if (raster == nullptr) return false;
     const DLBandDesc& band = raster->band;
+    boxPixels += std::int64_t{band.width} * band.height;
+    if ((raster->flags & IMGRaster::kClear) != 0) return true;  // paints nothing
     const DLPlaneDesc *colour = nullptr, *mask = nullptr, *alpha = nullptr;
     for (const DLPlaneDesc& plane : band.activePlanes())
       (plane.type == PlaneType::Coverage ? mask : plane.type == PlaneType::Alpha ? alpha : colour) = &plane;
@@ -926,6 +929,40 @@ class PaintedSink final : public IMGTileSink {
     return true;
   }
 };
+
+// Clips the state to the polygon of `corners`; none leaves the clip as it is.
+void clipToPolygon(PDIState& state, const std::vector<PDIPoint>& corners) {
+  for (std::size_t k = 0; k < corners.size(); ++k)
+    EXPECT_EQ(k == 0 ? state.path().PDIRmovetods(corners[k]) : state.path().PDIRlinetods(corners[k]), PDIResult::Ok);
+  if (corners.empty()) return;
+  EXPECT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
+  EXPECT_EQ(state.PDIRclip(), PDIResult::Ok);
+}
+
+// Prepares the image in tiles and bands of 128 rows, and a sink of its footprint and 48 pixels
+// about it.
+PaintedSink prepareToPaint(PDIState& state, IMGImage& image, std::uint32_t samples) {
+  image.tileWidth = image.tileHeight = 128;
+  image.bandHeight = 128;
+  IMGQueryDevice(state, image);
+  EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+  return PaintedSink(image.deviceX - 48, image.deviceY - 48, image.deviceWidth + 96, image.deviceHeight + 96, samples);
+}
+
+// The pixels that `want` paints, once `got` is found to paint each pixel as `want` does; 0 when a
+// pixel differs.
+std::size_t paintedAlike(const PaintedSink& got, const PaintedSink& want) {
+  EXPECT_EQ(got.canvas.size(), want.canvas.size());
+  if (got.canvas.size() != want.canvas.size()) return 0;
+  std::size_t painted = 0;
+  for (std::size_t i = 0; i < want.canvas.size(); ++i) {
+    painted += want.canvas[i].count != 0;
+    if (got.canvas[i] == want.canvas[i]) continue;
+    ADD_FAILURE() << "pixel " << i % std::size_t(want.width_) << "," << i / std::size_t(want.width_);
+    return 0;
+  }
+  return painted;
+}
 
 // A state that draws onto a device of the type given, which does not scale rasters, and an image.
 struct Drawing {
@@ -1007,19 +1044,8 @@ TEST(ImageLayer, OpaqueTilesOnThePageDrawAsTheirAlphaWould) {
             }
             if (shot.clip == Clip::Triangle)
               corners = {{x0 + 0.3f, y0 + 1.6f}, {x1 - 0.1f, (y0 + y1) / 2 + 0.2f}, {(x0 + x1) / 2 + 0.7f, y1 - 0.9f}};
-            for (std::size_t k = 0; k < corners.size(); ++k)
-              EXPECT_EQ(k == 0 ? state.path().PDIRmovetods(corners[k]) : state.path().PDIRlinetods(corners[k]),
-                        PDIResult::Ok);
-            if (!corners.empty()) {
-              EXPECT_EQ(state.path().PDIRclosepath(), PDIResult::Ok);
-              EXPECT_EQ(state.PDIRclip(), PDIResult::Ok);
-            }
-            image.tileWidth = image.tileHeight = 128;
-            image.bandHeight = 128;
-            IMGQueryDevice(state, image);
-            EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
-            PaintedSink sink(image.deviceX - 48, image.deviceY - 48, image.deviceWidth + 96, image.deviceHeight + 96,
-                             samples);
+            clipToPolygon(state, corners);
+            PaintedSink sink = prepareToPaint(state, image, samples);
             const std::int32_t step = window == 0 ? kind.height : std::max(window, image.rowWindow);
             std::int32_t first = 0, advance = 1;
             while (advance != 0 && first < kind.height && !testing::Test::HasFailure()) {
@@ -1042,16 +1068,89 @@ TEST(ImageLayer, OpaqueTilesOnThePageDrawAsTheirAlphaWould) {
             EXPECT_EQ(page.withAlpha, 0);
             EXPECT_GT(page.withoutAlpha, 0);
           }
-          ASSERT_EQ(page.canvas.size(), plain.canvas.size());
-          std::size_t painted = 0;
-          for (std::size_t i = 0; i < plain.canvas.size(); ++i) {
-            painted += plain.canvas[i].count != 0;
-            ASSERT_TRUE(page.canvas[i] == plain.canvas[i])
-                << "pixel " << i % std::size_t(plain.width_) << "," << i / std::size_t(plain.width_);
-          }
-          EXPECT_GT(painted, 1000u);
+          EXPECT_GT(paintedAlike(page, plain), 1000u);
         }
   EXPECT_GT(spottedOpaque, 20);
+}
+
+// A translucent tile cut to the columns that sample the image paints every pixel that its whole
+// cell of the grid paints, with the same colour and alpha, and nothing else. Strips a few pixels
+// wide and a small picture, with alpha clear, opaque and between; upright, turned, mirrored and
+// slanted, enlarged and shrunk, at offsets that put them within one word of the grid and across
+// two; unclipped and clipped off the pixel grid; on the page and on another device.
+TEST(ImageLayer, TranslucentTilesCutToTheirSourceColumnsPaintAsTheirCells) {
+  struct Source {
+    const char* name;
+    std::int32_t width, height;
+  };
+  const Source sources[] = {{"strip", 60, 4}, {"long strip", 300, 7}, {"picture", 23, 17}};
+  const double scales[] = {0.37, 1, 2.5};
+  const double angles[] = {0, 90, 180, 270, 17};
+  const double offsets[] = {0.3, 7.6, 25.2, 29.9};
+  std::int64_t cutPixels = 0, cellPixels = 0;
+  for (const Source& kind : sources)
+    for (const double scale : scales)
+      for (const double degrees : angles)
+        for (const bool mirror : {false, true})
+          for (const double offset : offsets)
+            for (const bool clipped : {false, true})
+              for (const DLDeviceType type : {DLDeviceType::Null, DLDeviceType::Page}) {
+                if (scale < 1 && kind.width < 100) continue;  // too few pixels to tell
+                SCOPED_TRACE(testing::Message() << kind.name << ", scale " << scale << ", angle " << degrees
+                                                << (mirror ? ", mirrored" : "") << ", offset " << offset
+                                                << (clipped ? ", clipped" : "") << ", type " << int(type));
+                std::mt19937 random(static_cast<unsigned>(kind.width * 7 + 100 * scale + degrees + 10 * offset));
+                std::vector<std::vector<std::uint8_t>> rows(kind.height), alpha(kind.height);
+                for (std::int32_t y = 0; y < kind.height; ++y) {
+                  rows[y].resize(std::size_t(kind.width) * 3);
+                  for (auto& byte : rows[y]) byte = static_cast<std::uint8_t>(random());
+                  alpha[y].resize(std::size_t(kind.width));
+                  for (auto& a : alpha[y]) {
+                    const auto pick = random() % 4;
+                    a = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<std::uint8_t>(random());
+                  }
+                }
+                const auto draw = [&](bool wholeCells) {
+                  Drawing drawing(type);
+                  PDIState& state = drawing.state;
+                  IMGImage& image = drawing.image;
+                  image.width = kind.width, image.height = kind.height;
+                  image.colorComponents = 3;
+                  image.kind = IMGImageKind::Transparency;
+                  image.format = format::kRgb8;
+                  image.softMaskWidth = std::uint16_t(kind.width), image.softMaskHeight = std::uint16_t(kind.height);
+                  if (wholeCells) image.flags |= IMGImage::kWholeCells;
+                  const double longest = scale * std::max(kind.width, kind.height);
+                  placeImage(image, CodedImage(kind.width, kind.height), scale, degrees, mirror,
+                             longest / 2 + 40 + offset, longest / 2 + 40.6);
+                  const auto canvas = static_cast<std::int32_t>(longest + 96);
+                  EXPECT_EQ(state.PDIRinitclip(canvas, canvas), PDIResult::Ok);
+                  if (clipped) {  // cuts the footprint off the pixel grid on every side
+                    const float x0 = float(image.deviceX) + 0.3f, y0 = float(image.deviceY) + 2.6f;
+                    const float x1 = float(image.deviceX + image.deviceWidth) - 0.2f;
+                    const float y1 = float(image.deviceY + image.deviceHeight) - 3.2f;
+                    clipToPolygon(state, {{x0, y0}, {x1, y0 + 1.4f}, {x1, y1}, {x0, y1}});
+                  }
+                  PaintedSink sink = prepareToPaint(state, image, 3);
+                  std::int32_t first = 0, advance = 1;
+                  while (advance != 0 && first < kind.height && !testing::Test::HasFailure()) {
+                    std::vector<const std::uint8_t*> rowTable, alphaTable;
+                    for (std::int32_t y = first; y < std::min(first + std::max(5, image.rowWindow), kind.height); ++y)
+                      rowTable.push_back(rows[y].data()), alphaTable.push_back(alpha[y].data());
+                    EXPECT_EQ(IMGDrawRows(state, image, first, rowTable, alphaTable, sink, advance), IMGResult::Ok);
+                    first += advance;
+                  }
+                  return sink;
+                };
+                const PaintedSink cells = draw(true);
+                const PaintedSink cut = draw(false);
+                if (testing::Test::HasFailure()) return;
+                EXPECT_LE(cut.boxPixels, cells.boxPixels);
+                cutPixels += cut.boxPixels, cellPixels += cells.boxPixels;
+                EXPECT_GT(paintedAlike(cut, cells), 20u);
+              }
+  // The strips turned across two words of the grid hold one.
+  EXPECT_LT(cutPixels * 10, cellPixels * 9);
 }
 
 // Records each tile's raster as the device would take it: its box, whether it holds colour, and
