@@ -258,6 +258,47 @@ TEST(ClipStack, EachTileOfABrushCostsTheFiguresNearItAndKeepsItsPixels) {
   }
 }
 
+// A path whose box holds a region of many figures meets every figure, and is swept without the
+// region's index: its clip has the points that the index's meeting gives, figure for figure, as
+// have paths that hold only some figures, or touch the region's edge.
+TEST(ClipStack, APathHoldingARegionOfManyFiguresMeetsItAsItsIndexDoes) {
+  std::vector<Ring> cells;
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 30; ++j) {
+      const float x = 10 + i * 6.0f, y = 10 + j * 6.5f;
+      cells.push_back({{x, y}, {x + 4.5f, y + 0.5f}, {x + 4, y + 5}, {x - 0.5f, y + 4.25f}});
+    }
+  const PDIGlueList region = testing::glueOf(cells);
+  const struct {
+    Ring path;
+    const char* what;
+  } paths[] = {
+      {{{5, 5}, {200, 5}, {200, 220}, {5, 220}}, "holding all"},
+      {{{9.5f, 10}, {189.5f, 10}, {189.5f, 203.75f}, {9.5f, 203.75f}}, "on the region's box"},
+      {{{5, 5}, {200, 5}, {120, 220}, {5, 220}}, "holding all but a corner"},
+      {{{40, 40}, {90, 40}, {90, 90}, {40, 90}}, "within"},
+  };
+  for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
+    for (const auto& p : paths) {
+      PDIClipStack stack;
+      ASSERT_EQ(stack.PDIRinitclip(0, 0, 256, 256), PDIResult::Ok);
+      ASSERT_EQ(stack.PDIClipFromPath(region, rule), GlueResult::Ok);
+      const PDIClipNode framed = *stack.top();
+      const PDISubpathIndex index(framed.polygon->list, std::pmr::get_default_resource());
+      PDIGlueList cut = testing::glueOf({p.path});
+      ASSERT_EQ(stack.PDIClipFromPath(cut, FillRule::NonZero), GlueResult::Ok);
+      cut.PDIClipPathToRect(framed.bounds().widened(1.0f));
+      cut.PDIGlueDropDegenerate();
+      PDIGlueList want;
+      PDIPolygonIntersect(framed.polygon->list, rule, cut, FillRule::NonZero, want, std::pmr::get_default_resource(),
+                          &index);
+      ASSERT_NE(stack.top()->polygon, nullptr) << p.what;
+      const auto got = stack.top()->polygon->list.points();
+      ASSERT_EQ(got.size(), want.points().size()) << p.what;
+      for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == want.points()[i]) << p.what << " at " << i;
+    }
+}
+
 }  // namespace
 }  // namespace xpsrender
 
