@@ -49,6 +49,12 @@ class Sweep {
         std::pmr::memory_resource* trapezoids, std::pmr::memory_resource* memory)
       : Sweep(ruleA, ruleB, out, scratch, trapezoids, CancelPoll(memory)) {}
 
+  // Room for the edges of `points` points.
+  void reserve(std::size_t points) {
+    edges_.reserve(points);
+    ys_.reserve(2 * points);
+  }
+
   void add(const PDIGlueList& list, std::uint32_t region) {
     list.forEachSubpath([&](std::span<const PDIGluePoint> ring) { addRing(ring, region); });
   }
@@ -429,8 +435,12 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   if (indexA != nullptr) {
     std::pmr::vector<PDISubpathIndex::Subpath> near(scratch);
     indexA->meeting(b.box(), near);
+    std::size_t points = b.points().size();
+    for (const PDISubpathIndex::Subpath& s : near) points += s.count;
+    sweep.reserve(points);
     for (const PDISubpathIndex::Subpath& s : near) sweep.addRing(a.points().subspan(s.first, s.count), 0);
   } else {
+    sweep.reserve(a.points().size() + b.points().size());
     sweep.add(a, 0);
   }
   sweep.add(b, 1);
