@@ -214,6 +214,54 @@ std::string gradientsPage() {
   return page;
 }
 
+constexpr std::string_view kFramePicture = "Resources/Images/framed.png";
+
+// The outline of a wavy oval of `points` points, as a curved frame is written, a polyline.
+std::string wavyOval(double cx, double cy, double rx, double ry, int points, double wave) {
+  constexpr double kTurn = 6.283185307179586;
+  constexpr int kWaves = 7;
+  std::string data = "M";
+  for (int i = 0; i < points; ++i) {
+    const double t = kTurn * i / points, r = 1 + wave * std::sin(kWaves * t);
+    data += format(i == 1 ? " L %.3f,%.3f" : " %.3f,%.3f", cx + rx * r * std::cos(t), cy + ry * r * std::sin(t));
+  }
+  return data + " Z";
+}
+
+// A page inside a curved frame of 3,000 points: 300 pictures and 400 small marks under it, and 40
+// canvases in it with curved clips of their own, every other one turned, each holding four
+// pictures, as brochures and slides frame their pictures.
+std::string framedPage() {
+  std::mt19937 random(20270102);
+  std::uniform_real_distribution<double> x(30, 780), y(30, 1020);
+  std::uniform_int_distribution<std::uint32_t> color(0, 0xFFFFFF);
+  const auto picture = [](std::uint32_t left, std::uint32_t top, std::uint32_t width, std::uint32_t height) {
+    return format(R"(<Path Data="M %u,%u h %u v %u h -%u Z"><Path.Fill><ImageBrush ImageSource="/%s" )"
+                  R"(Viewbox="0,0,%u,%u" ViewboxUnits="Absolute" Viewport="%u,%u,%u,%u" )"
+                  R"(ViewportUnits="Absolute"/></Path.Fill></Path>)",
+                  left, top, width, height, width, std::string(kFramePicture).c_str(), kImageWidth, kImageHeight, left,
+                  top, width, height);
+  };
+  std::string page(kPageStart);
+  page += R"(<Canvas Clip=")" + wavyOval(408, 528, 380, 500, 3000, 0.04) + R"(">)";
+  for (std::uint32_t i = 0; i < 300; ++i) page += picture(40 + (i % 15) * 49, 40 + (i / 15) * 48, 44, 40);
+  for (int i = 0; i < 400; ++i)
+    page += format(R"(<Path Fill="#FF%06X" Data="M %.2f,%.2f l 12,3 -4,10 -9,-2 Z"/>)", color(random), x(random),
+                   y(random));
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    const std::uint32_t left = 60 + (i % 8) * 90, top = 100 + (i / 8) * 180;
+    page += "<Canvas";
+    if (i % 2 != 0)
+      page += format(R"( RenderTransform="0.9659,0.2588,-0.2588,0.9659,%.2f,%.2f")", 0.03 * left, -0.02 * top);
+    page += R"( Clip=")" + wavyOval(left + 35, top + 60, 34, 58, 400, 0.1) + R"(">)";
+    for (std::uint32_t k = 0; k < 4; ++k) page += picture(left + 5, top + 5 + 30 * k, 60, 28);
+    page += "</Canvas>";
+  }
+  page += "</Canvas>";
+  page += kPageEnd;
+  return page;
+}
+
 constexpr std::uint32_t kMaskedCanvases = 500;
 constexpr std::string_view kMaskPicture = "Resources/Images/mask.png";
 
@@ -499,14 +547,19 @@ std::string writeJob(JobKind kind) {
   if (kind == JobKind::Patterns) addPatterns(document);
   const bool withText =
       kind == JobKind::Text || kind == JobKind::TranslucentImages || kind == JobKind::TranslucentAccents;
-  if (kind == JobKind::MaskedCanvases) {
+  // A page of its own that uses one picture.
+  const auto pageWithPicture = [&](const std::string& page, std::string_view part, std::string_view id,
+                                   std::uint32_t number) {
     constexpr std::string_view kResource = "http://schemas.microsoft.com/xps/2005/06/required-resource";
-    const std::string picture = "/" + std::string(kMaskPicture);
-    document.addPage(1, maskedCanvasesPage(), testing::relationshipsPart({{kResource, picture, "mask"}}));
-    const Bytes png = translucentPicture(0);
-    document.addPart(std::string(kMaskPicture), std::string(png.begin(), png.end()));
-  }
-  const bool ownPages = kind == JobKind::TurnedImages || kind == JobKind::Patterns || kind == JobKind::MaskedCanvases;
+    const std::string picture = "/" + std::string(part);
+    document.addPage(1, page, testing::relationshipsPart({{kResource, picture, id}}));
+    const Bytes png = translucentPicture(number);
+    document.addPart(std::string(part), std::string(png.begin(), png.end()));
+  };
+  if (kind == JobKind::Framed) pageWithPicture(framedPage(), kFramePicture, "picture", 1);
+  if (kind == JobKind::MaskedCanvases) pageWithPicture(maskedCanvasesPage(), kMaskPicture, "mask", 0);
+  const bool ownPages = kind == JobKind::TurnedImages || kind == JobKind::Patterns || kind == JobKind::MaskedCanvases ||
+                        kind == JobKind::Framed;
   for (std::uint32_t page = 0; !ownPages && page < benchJobPages(kind); ++page) {
     if (withText) {
       const std::string font = "/" + std::string(kTextFontPart);
@@ -570,14 +623,15 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::Gradients:
     case JobKind::TurnedImages:
     case JobKind::MaskedCanvases:
-    case JobKind::TranslucentAccents: return 1;
+    case JobKind::TranslucentAccents:
+    case JobKind::Framed: return 1;
     case JobKind::Patterns: return 2;
   }
   return 1;
 }
 
 const std::string& benchJob(JobKind kind) {
-  static std::array<std::string, static_cast<std::size_t>(JobKind::TranslucentAccents) + 1> paths;  // one a kind
+  static std::array<std::string, static_cast<std::size_t>(JobKind::Framed) + 1> paths;  // one a kind
   std::string& path = paths[static_cast<std::size_t>(kind)];
   if (path.empty()) path = writeJob(kind);
   return path;

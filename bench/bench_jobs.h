@@ -36,7 +36,11 @@ enum class JobKind {
   // A page of body text with an opaque photograph and three small translucent touches: the
   // photograph's soft shadow, a faint logo in a corner and a highlighted line, as reports and
   // letters carry them. Each touch makes the bands it crosses composited, most of them opaque.
-  TranslucentAccents,  // the last kind
+  TranslucentAccents,
+  // A page inside a curved frame of 3,000 points, holding 300 pictures, 400 small marks and 40
+  // canvases with curved clips of their own, every other one turned: each picture's clip meets the
+  // frame, or a canvas's outline, as brochures and slides frame their pictures.
+  Framed,  // the last kind
 };
 
 // The path of the job's package, written on first use.

@@ -35,6 +35,7 @@ void TurnedImages(benchmark::State& state) { printJob(state, JobKind::TurnedImag
 void Patterns(benchmark::State& state) { printJob(state, JobKind::Patterns); }
 void MaskedCanvases(benchmark::State& state) { printJob(state, JobKind::MaskedCanvases); }
 void TranslucentAccents(benchmark::State& state) { printJob(state, JobKind::TranslucentAccents); }
+void Framed(benchmark::State& state) { printJob(state, JobKind::Framed); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Paths)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
@@ -47,6 +48,7 @@ BENCHMARK(TurnedImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMill
 BENCHMARK(Patterns)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MaskedCanvases)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TranslucentAccents)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Framed)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace xpsrender::bench

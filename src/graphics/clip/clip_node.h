@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
@@ -20,6 +21,9 @@ struct PDIClipPolygon {
   // The list's subpaths by their boxes, made when a large region is first met with another; it
   // only describes the list and so leaves the polygon unchanged.
   mutable std::shared_ptr<const PDISubpathIndex> index;
+  // The box of the list's points (see PDIGlueReach), made when the list is first met with another
+  // and kept for later meetings: one whose box holds it sweeps every subpath, without the index.
+  mutable std::optional<PDIBox> reach;
   // The list's spans row by row, made once fills through the polygon have swept as many rows as
   // it has (the strips of a gradient each meet the same clip), so that later fills read them
   // instead of sweeping the polygon again. Like the index it only describes the list.

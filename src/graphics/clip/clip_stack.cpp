@@ -69,10 +69,19 @@ GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule)
         polygon->rule = rule;
       } else {
         const PDIClipPolygon& from = *node.polygon;
-        if (!from.index && from.list.points().size() > kIndexedPoints)
-          from.index =
-              std::allocate_shared<PDISubpathIndex>(std::pmr::polymorphic_allocator<>(memory_), from.list, memory_);
-        sweptEdges_ += PDIPolygonIntersect(from.list, from.rule, cut, rule, polygon->list, memory_, from.index.get());
+        const PDISubpathIndex* index = nullptr;
+        if (from.list.points().size() > kIndexedPoints) {
+          // A path whose box holds the whole region (a shape's own rectangle within its frame)
+          // meets every subpath, which the index would find one by one.
+          if (!from.reach) from.reach = PDIGlueReach(from.list);
+          if (!cut.box().contains(*from.reach)) {
+            if (!from.index)
+              from.index =
+                  std::allocate_shared<PDISubpathIndex>(std::pmr::polymorphic_allocator<>(memory_), from.list, memory_);
+            index = from.index.get();
+          }
+        }
+        sweptEdges_ += PDIPolygonIntersect(from.list, from.rule, cut, rule, polygon->list, memory_, index);
       }
     }
     polygon->rectangle = PDIGlueIsExactRect(polygon->list);

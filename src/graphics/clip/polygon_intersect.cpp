@@ -25,6 +25,10 @@ namespace {
 constexpr std::size_t kStackSweepPoints = 256;
 constexpr std::size_t kStackSweepBytes = 16384;
 
+// A sweep over the rows that both regions reach leaves out at least this share of the edges, one
+// in four: leaving out fewer would save less than its own sweep costs.
+constexpr std::size_t kLeftOutShare = 4;
+
 struct Edge {
   double xTop, yTop, yBottom, slope;
   std::int32_t winding;  // +1 or -1
@@ -39,19 +43,17 @@ struct OpenTrapezoid {
 
 class Sweep {
  public:
-  // The sweep's own tables take `scratch`; cancelling goes by the job of `memory`.
+  // The sweep's own tables take `scratch`, but the open trapezoids `trapezoids`; cancelling goes
+  // by the job of `memory`.
   Sweep(FillRule ruleA, FillRule ruleB, PDIGlueList& out, std::pmr::memory_resource* scratch,
-        std::pmr::memory_resource* memory)
-      : rules_{ruleA, ruleB},
-        out_(out),
-        edges_(scratch),
-        ys_(scratch),
-        order_(scratch),
-        x_(scratch),
-        open_(scratch),
-        live_(scratch),
-        lastLive_(scratch),
-        cancel_(memory) {}
+        std::pmr::memory_resource* trapezoids, std::pmr::memory_resource* memory)
+      : Sweep(ruleA, ruleB, out, scratch, trapezoids, CancelPoll(memory)) {}
+
+  // Room for the edges of `points` points.
+  void reserve(std::size_t points) {
+    edges_.reserve(points);
+    ys_.reserve(2 * points);
+  }
 
   void add(const PDIGlueList& list, std::uint32_t region) {
     list.forEachSubpath([&](std::span<const PDIGluePoint> ring) { addRing(ring, region); });
@@ -70,12 +72,78 @@ class Sweep {
       edges_.push_back({top.x, top.y, bottom.y, slope, down ? 1 : -1, region});
       ys_.push_back(top.y);
       ys_.push_back(bottom.y);
+      Rows& reach = reach_[region];
+      reach = {std::min(reach.top, double{top.y}), std::max(reach.bottom, double{bottom.y})};
     }
   }
 
   std::size_t edges() const { return edges_.size(); }
 
-  void run() {
+  void run(PDISweepRows rows) {
+    // Only the rows that both regions reach can hold a trapezoid.
+    const Rows both{std::max(reach_[0].top, reach_[1].top), std::min(reach_[0].bottom, reach_[1].bottom)};
+    if (rows == PDISweepRows::Shared && (!(both.top < both.bottom) || runWithin(both))) return;
+    (void)bands(nullptr);
+  }
+
+ private:
+  // A span of rows, from top to bottom.
+  struct Rows {
+    double top = std::numeric_limits<double>::infinity();
+    double bottom = -std::numeric_limits<double>::infinity();
+  };
+
+  Sweep(FillRule ruleA, FillRule ruleB, PDIGlueList& out, std::pmr::memory_resource* scratch,
+        std::pmr::memory_resource* trapezoids, CancelPoll cancel)
+      : rules_{ruleA, ruleB},
+        out_(out),
+        edges_(scratch),
+        ys_(scratch),
+        order_(scratch),
+        x_(scratch),
+        open_(trapezoids),
+        live_(scratch),
+        lastLive_(scratch),
+        cancel_(cancel) {}
+
+  // Outside the rows that both regions reach, one region winds nowhere: no band there emits a
+  // trapezoid, nor, but the first band at or past their bottom, closes one. An edge that lies
+  // wholly above them or starts below them is never active in a band that does, and leaves out
+  // nothing within them from the bands' ys. So, where such edges are many, the rest are swept
+  // alone over those rows, in a sweep of their own; what that sweep numbers differently cannot
+  // change its output but in two ways, and it gives up (false, its output cleared) where either
+  // could happen, so that all are swept:
+  // - edges of one top are appended in the order of their numbers, and then keep the order they
+  //   had at sorting only where two lie exactly alike, same place and slope, at the sort's middle;
+  //   where no two do, the sort leaves the one order that the whole sweep leaves too;
+  // - the trapezoids left open when all edges end are closed in the order of their table, which
+  //   follows their numbers: it is the same only for one of them.
+  bool runWithin(const Rows& rows) {
+    const auto meets = [&](const Edge& e) { return e.yBottom > rows.top && e.yTop <= rows.bottom; };
+    const auto kept = static_cast<std::size_t>(std::count_if(edges_.begin(), edges_.end(), meets));
+    if ((edges_.size() - kept) * kLeftOutShare < edges_.size()) return false;
+    Sweep within(rules_[0], rules_[1], out_, edges_.get_allocator().resource(), open_.get_allocator().resource(),
+                 cancel_);
+    within.edges_.reserve(kept);
+    within.ys_.reserve(2 * kept);
+    for (const Edge& e : edges_)
+      if (meets(e)) {
+        within.edges_.push_back(e);
+        within.ys_.push_back(e.yTop);
+        within.ys_.push_back(e.yBottom);
+      }
+    if (!within.bands(&rows)) {
+      out_.clear();
+      return false;
+    }
+    edges_.swap(within.edges_);
+    return true;
+  }
+
+  // Sweeps every band; with `rows`, only those from their top to the first at or past their
+  // bottom, and false, giving up, where the order of two edges or of the trapezoids that close
+  // when all edges end could depend on how the edges are numbered (see runWithin).
+  bool bands(const Rows* rows) {
     // Edges of equal tops are common (the two sides of every rectangle), and their order numbers
     // them and so decides the order of the output: they keep the order that std::sort gives.
     // The tops are floats of the input, so their floats compare as they do.
@@ -91,28 +159,33 @@ class Sweep {
         ++next;
       }
       if (order_.empty()) {
+        if (rows != nullptr && open_.size() > 1) return false;
         closeAll();
         continue;
       }
-      band(y0, y1);
+      if (rows != nullptr && y0 < rows->top) continue;
+      if (!band(y0, y1, rows != nullptr && y0 < rows->bottom)) return false;
+      if (rows != nullptr && y0 >= rows->bottom) break;
     }
+    if (rows != nullptr && open_.size() > 1) return false;
     closeAll();
+    return true;
   }
 
- private:
   bool inside(std::uint32_t region, std::int32_t winding) const {
     return rules_[region] == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
   }
 
   // Splits [y0, y1] at crossings until no two edges cross inside a piece, and emits each piece.
-  void band(double y0, double y1) {
+  // With `distinct`, false where a sorting finds two edges alike.
+  bool band(double y0, double y1, bool distinct) {
     double from = y0;
     while (from < y1) {
       double to = y1;
       for (;;) {
         // Each piece costs the edges that cross it.
         cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
-        sortAt((from + to) / 2);
+        if (!sortAt((from + to) / 2, distinct)) return false;
         const double split = firstCrossing(from, to);
         if (split >= to) break;
         to = split;
@@ -120,11 +193,13 @@ class Sweep {
       emit(from, to);
       from = to;
     }
+    return true;
   }
 
   // The active edges stay in their last order, which is nearly right for the next band: an
-  // insertion sort costs their number plus the crossings passed.
-  void sortAt(double y) {
+  // insertion sort costs their number plus the crossings passed. With `distinct`, false where
+  // two neighbours lie alike, so that only that last order put them as they are.
+  bool sortAt(double y, bool distinct) {
     x_.resize(edges_.size());
     for (const std::uint32_t i : order_) x_[i] = edges_[i].at(y);
     const auto before = [&](std::uint32_t a, std::uint32_t b) {
@@ -136,6 +211,10 @@ class Sweep {
       for (; j > 0 && before(e, order_[j - 1]); --j) order_[j] = order_[j - 1];
       order_[j] = e;
     }
+    if (distinct)
+      for (std::size_t k = 1; k < order_.size(); ++k)
+        if (!before(order_[k - 1], order_[k])) return false;
+    return true;
   }
 
   // The lowest y in (from, to) where two edges that are neighbours at the middle cross; `to` when
@@ -216,6 +295,7 @@ class Sweep {
   std::pmr::unordered_map<std::uint64_t, OpenTrapezoid> open_;
   std::pmr::vector<std::uint64_t> live_, lastLive_;  // the trapezoids of this band and the last
   CancelPoll cancel_;
+  Rows reach_[2];  // the rows that each region's edges reach
 };
 
 // The box of a list that is one axis-parallel rectangle of some width and height, exactly in its
@@ -238,6 +318,16 @@ std::optional<PDIBox> exactRectangle(const PDIGlueList& list) {
 }
 
 }  // namespace
+
+PDIBox PDIGlueReach(const PDIGlueList& list) {
+  constexpr float kInfinite = std::numeric_limits<float>::infinity();
+  PDIBox box{kInfinite, kInfinite, -kInfinite, -kInfinite};
+  for (const PDIGluePoint& p : list.points()) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return {-kInfinite, -kInfinite, kInfinite, kInfinite};
+    box = {std::min(box.x0, p.x), std::min(box.y0, p.y), std::max(box.x1, p.x), std::max(box.y1, p.y)};
+  }
+  return box;
+}
 
 PDISubpathIndex::PDISubpathIndex(const PDIGlueList& list, std::pmr::memory_resource* memory)
     : leaves_(memory), levels_(memory) {
@@ -313,7 +403,8 @@ void PDISubpathIndex::meeting(const PDIBox& box, std::pmr::vector<Subpath>& out)
 }
 
 std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB,
-                                PDIGlueList& out, std::pmr::memory_resource* memory, const PDISubpathIndex* indexA) {
+                                PDIGlueList& out, std::pmr::memory_resource* memory, const PDISubpathIndex* indexA,
+                                PDISweepRows rows) {
   out.clear();
   if (a.empty() || b.empty() || !a.box().overlaps(b.box())) return 0;
   // Two rectangles (a tile met with a rectangular clip, say) meet in the one trapezoid that the
@@ -322,6 +413,7 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
     const float left = std::max(ra->x0, rb->x0), right = std::min(ra->x1, rb->x1);
     const float top = std::max(ra->y0, rb->y0), bottom = std::min(ra->y1, rb->y1);
     if (right > left && bottom > top) {
+      out.reserve(4);
       out.moveTo({left, top});
       (void)out.lineTo({right, top});
       (void)out.lineTo({right, bottom});
@@ -335,16 +427,24 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   std::pmr::monotonic_buffer_resource stack(bytes.data(), bytes.size(), memory);
   const bool small = a.points().size() + b.points().size() <= kStackSweepPoints;
   std::pmr::memory_resource* scratch = small ? &stack : memory;
-  Sweep sweep(ruleA, ruleB, out, scratch, memory);
+  // A trapezoid's entry lives from the band that opens it to the one that closes it, and each
+  // would cost a call of the job's memory to make and another to free: a larger meeting keeps
+  // them in blocks of its own until it ends, no more than its output takes.
+  std::pmr::monotonic_buffer_resource trapezoids(memory);
+  Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
   if (indexA != nullptr) {
     std::pmr::vector<PDISubpathIndex::Subpath> near(scratch);
     indexA->meeting(b.box(), near);
+    std::size_t points = b.points().size();
+    for (const PDISubpathIndex::Subpath& s : near) points += s.count;
+    sweep.reserve(points);
     for (const PDISubpathIndex::Subpath& s : near) sweep.addRing(a.points().subspan(s.first, s.count), 0);
   } else {
+    sweep.reserve(a.points().size() + b.points().size());
     sweep.add(a, 0);
   }
   sweep.add(b, 1);
-  sweep.run();
+  sweep.run(rows);
   return sweep.edges();
 }
 

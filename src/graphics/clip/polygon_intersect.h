@@ -48,6 +48,10 @@ class PDISubpathIndex {
   std::pmr::vector<std::pmr::vector<PDIBox>> levels_;
 };
 
+// The box of the list's points, without bounds when a point is not finite: the box of each of its
+// subpaths in a PDISubpathIndex lies within it, so that a box that holds it meets every subpath.
+PDIBox PDIGlueReach(const PDIGlueList& list);
+
 // Orders `items` by `keyOf` exactly as std::sort by that key would, ties included. Many items are
 // sorted as small keys with their numbers and then copied once into place: the sort makes the
 // same comparisons and so the same moves whatever it moves. Throws std::bad_alloc.
@@ -74,10 +78,15 @@ void PDISortByKey(std::pmr::vector<T>& items, KeyOf keyOf) {
   items.swap(sorted);
 }
 
+// Which edges a sweep takes. Shared: where many edges lie wholly above or below the rows that both
+// regions reach (a tile within a tall frame), only the others, over those rows, as far as that
+// gives the output of sweeping all, point for point; All: every edge over every row.
+enum class PDISweepRows : std::uint8_t { Shared, All };
+
 // Throws std::bad_alloc. `out` is cleared first. With `indexA`, the index of `a`'s subpaths, only
 // those that meet `b`'s box are swept. Answers the number of edges swept, a measure of the work.
 std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB,
                                 PDIGlueList& out, std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
-                                const PDISubpathIndex* indexA = nullptr);
+                                const PDISubpathIndex* indexA = nullptr, PDISweepRows rows = PDISweepRows::Shared);
 
 }  // namespace xpsrender

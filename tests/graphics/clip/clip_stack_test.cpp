@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -255,6 +256,47 @@ TEST(ClipStack, EachTileOfABrushCostsTheFiguresNearItAndKeepsItsPixels) {
       EXPECT_LT(swept, 4 * tiles + 40 * figures) << region.what;
     }
   }
+}
+
+// A path whose box holds a region of many figures meets every figure, and is swept without the
+// region's index: its clip has the points that the index's meeting gives, figure for figure, as
+// have paths that hold only some figures, or touch the region's edge.
+TEST(ClipStack, APathHoldingARegionOfManyFiguresMeetsItAsItsIndexDoes) {
+  std::vector<Ring> cells;
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 30; ++j) {
+      const float x = 10 + i * 6.0f, y = 10 + j * 6.5f;
+      cells.push_back({{x, y}, {x + 4.5f, y + 0.5f}, {x + 4, y + 5}, {x - 0.5f, y + 4.25f}});
+    }
+  const PDIGlueList region = testing::glueOf(cells);
+  const struct {
+    Ring path;
+    const char* what;
+  } paths[] = {
+      {{{5, 5}, {200, 5}, {200, 220}, {5, 220}}, "holding all"},
+      {{{9.5f, 10}, {189.5f, 10}, {189.5f, 203.75f}, {9.5f, 203.75f}}, "on the region's box"},
+      {{{5, 5}, {200, 5}, {120, 220}, {5, 220}}, "holding all but a corner"},
+      {{{40, 40}, {90, 40}, {90, 90}, {40, 90}}, "within"},
+  };
+  for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
+    for (const auto& p : paths) {
+      PDIClipStack stack;
+      ASSERT_EQ(stack.PDIRinitclip(0, 0, 256, 256), PDIResult::Ok);
+      ASSERT_EQ(stack.PDIClipFromPath(region, rule), GlueResult::Ok);
+      const PDIClipNode framed = *stack.top();
+      const PDISubpathIndex index(framed.polygon->list, std::pmr::get_default_resource());
+      PDIGlueList cut = testing::glueOf({p.path});
+      ASSERT_EQ(stack.PDIClipFromPath(cut, FillRule::NonZero), GlueResult::Ok);
+      cut.PDIClipPathToRect(framed.bounds().widened(1.0f));
+      cut.PDIGlueDropDegenerate();
+      PDIGlueList want;
+      PDIPolygonIntersect(framed.polygon->list, rule, cut, FillRule::NonZero, want, std::pmr::get_default_resource(),
+                          &index);
+      ASSERT_NE(stack.top()->polygon, nullptr) << p.what;
+      const auto got = stack.top()->polygon->list.points();
+      ASSERT_EQ(got.size(), want.points().size()) << p.what;
+      for (std::size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(got[i] == want.points()[i]) << p.what << " at " << i;
+    }
 }
 
 }  // namespace
@@ -626,6 +668,166 @@ TEST(PolygonIntersect, CombsOfAnySizeMeetARectangleInTheirArea) {
     PDIPolygonIntersect(cut, FillRule::NonZero, testing::glueOf({comb(teeth, 0)}), FillRule::EvenOdd, turned);
     EXPECT_NEAR(ringArea(turned.points()), kCutCombArea * teeth, 1e-9 * teeth) << teeth << " teeth";
   }
+}
+
+// Sweeps `a` and `b` both ways, over the rows they share and over all, and expects the same
+// points in the same order; answers whether the shared rows swept fewer edges.
+bool sweepsTheSharedRowsAsAll(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB,
+                              const std::string& what) {
+  bool fewer = false;
+  for (const bool turned : {false, true}) {
+    const PDIGlueList& first = turned ? b : a;
+    const PDIGlueList& second = turned ? a : b;
+    const FillRule firstRule = turned ? ruleB : ruleA, secondRule = turned ? ruleA : ruleB;
+    PDIGlueList shared, all;
+    const std::size_t sharedEdges = PDIPolygonIntersect(
+        first, firstRule, second, secondRule, shared, std::pmr::get_default_resource(), nullptr, PDISweepRows::Shared);
+    const std::size_t allEdges = PDIPolygonIntersect(first, firstRule, second, secondRule, all,
+                                                     std::pmr::get_default_resource(), nullptr, PDISweepRows::All);
+    fewer = fewer || sharedEdges < allEdges;
+    EXPECT_EQ(shared.points().size(), all.points().size()) << what;
+    if (shared.points().size() != all.points().size()) return fewer;
+    for (std::size_t i = 0; i < all.points().size(); ++i) {
+      const PDIGluePoint &g = shared.points()[i], &w = all.points()[i];
+      EXPECT_TRUE(g.op == w.op && g.x == w.x && g.y == w.y) << what << " turned " << turned << " at " << i;
+      if (!(g.op == w.op && g.x == w.x && g.y == w.y)) return fewer;
+    }
+    EXPECT_EQ(shared.box(), all.box()) << what;
+  }
+  return fewer;
+}
+
+// A tall frame of many points, as a curved outline written as a polyline, met with small shapes
+// at its edges: only the edges that reach a shape's rows are swept, and the output is still that
+// of sweeping every edge. The cases aim where the numbering of the edges could show: a shape
+// whose side lies on a straight side of the frame (two edges alike), one that ends with the
+// frame, or with one of its two lobes, or spans the gap between two figures (trapezoids left
+// open when all edges end), one that starts or ends on a row of the frame's points.
+TEST(PolygonIntersect, ASweepOverTheSharedRowsGivesThePointsOfTheWholeSweep) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr int kFramePoints = 2000;
+  // A rounded frame: straight sides from y = 200 to 800 at x = 100 and 900, round ends.
+  Ring frame{{900, 200}, {900, 800}};
+  for (int i = 1; i < kFramePoints / 2; ++i) {
+    const double t = 2 * kPi * i / kFramePoints;
+    frame.push_back({static_cast<float>(500 + 400 * std::cos(t)), static_cast<float>(800 + 300 * std::sin(t))});
+  }
+  frame.insert(frame.end(), {{100, 800}, {100, 200}});
+  for (int i = 1; i < kFramePoints / 2; ++i) {
+    const double t = kPi + 2 * kPi * i / kFramePoints;
+    frame.push_back({static_cast<float>(500 + 400 * std::cos(t)), static_cast<float>(200 + 300 * std::sin(t))});
+  }
+  // Two lobes that end on one row under a jagged top, and two figures with a gap between them.
+  Ring lobes;
+  for (int i = 0; i <= 400; ++i) lobes.push_back({100 + 2.0f * static_cast<float>(i), i % 2 ? 150.0f : 100.0f});
+  lobes.insert(lobes.end(), {{900, 900}, {700, 900}, {500, 400}, {300, 900}, {100, 900}});
+  Ring upper = lobes;
+  upper.resize(401);
+  upper.insert(upper.end(), {{800, 400}, {200, 400}});
+  const Ring lower{{100, 500}, {900, 500}, {850, 700}, {600, 900}, {500, 700}, {400, 900}, {150, 700}};
+  // Ten teeth down from a jagged top, their tips on one row.
+  Ring teeth(lobes.begin(), lobes.begin() + 401);
+  for (int i = 0; i < 10; ++i)
+    teeth.insert(teeth.end(), {{900 - 80.0f * static_cast<float>(i), 500}, {860 - 80.0f * static_cast<float>(i), 900}});
+  teeth.push_back({100, 500});
+  const auto box = [](float x0, float y0, float x1, float y1) { return Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; };
+  const struct {
+    std::vector<Ring> region;
+    Ring shape;
+    const char* what;
+  } cases[] = {
+      {{frame}, box(400, 450, 460, 500), "inside"},
+      {{frame}, box(300, -10, 360, 30), "over the top"},
+      {{frame}, box(300, 800, 360, 1100), "past the bottom"},
+      {{frame}, box(480, 0, 520, 1100), "across every row"},
+      {{frame}, box(100, 300, 160, 340), "on the left side"},
+      {{frame}, box(850, 300, 900, 340), "on the right side"},
+      {{frame}, box(300, 400, 360, 400.25f), "a sliver"},
+      {{frame}, {{500, 300}, {540, 380}, {460, 380}}, "a triangle"},
+      {{frame}, box(80, 200, 140, 260), "from the row where a side starts"},
+      {{lobes}, box(150, 600, 850, 900), "ending with both lobes"},
+      {{lobes}, box(150, 600, 450, 900), "ending with one lobe"},
+      {{lobes}, box(50, 50, 950, 950), "holding the lobes"},
+      {{teeth}, box(150, 600, 850, 900), "ending with ten teeth"},
+      {{teeth}, box(150, 600, 850, 950), "past ten teeth"},
+      {{upper, lower}, box(300, 300, 700, 600), "across the gap"},
+      {{upper, lower}, box(300, 300, 700, 400), "ending on the gap"},
+      {{upper, lower}, box(150, 650, 850, 900), "ending with the lower figure"},
+  };
+  int fewer = 0;
+  for (const auto& c : cases)
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
+      fewer += sweepsTheSharedRowsAsAll(testing::glueOf(c.region), rule, testing::glueOf({c.shape}), FillRule::NonZero,
+                                        c.what);
+  // Most cases leave edges out; those over every row or holding all have none to leave out, and
+  // those beside a side (edges alike) or ending with several teeth or lobes sweep all.
+  EXPECT_GE(fewer, 16);
+}
+
+// Random outlines of many points on a grid of quarters, met with random small shapes on the same
+// grid, so that shared rows, shared points and edges alike are common: the sweep over the shared
+// rows gives the points of the whole sweep.
+TEST(PolygonIntersect, RandomShapesInTallOutlinesSweepTheSharedRowsAsAll) {
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> quarter(0, 400), offset(-24, 24), sides(3, 7), points(260, 600);
+  const auto at = [](int q) { return static_cast<float>(q) / 4; };
+  int fewer = 0;
+  for (int round = 0; round < 300; ++round) {
+    Ring outline;
+    const int n = points(random);
+    for (int i = 0; i < n; ++i) {
+      // A wavy outline down one side and up the other, crossing itself now and then.
+      const int y = i < n / 2 ? 8 * i : 8 * (n - i);
+      outline.push_back({at(i < n / 2 ? quarter(random) / 4 : 300 + quarter(random) / 4), at(y + offset(random))});
+    }
+    Ring shape;
+    const int cx = quarter(random), cy = quarter(random) * n / 50, k = sides(random);
+    for (int i = 0; i < k; ++i) shape.push_back({at(cx + offset(random) * 2), at(cy + offset(random))});
+    if (round % 3 == 0)
+      shape = {{at(cx), at(cy)}, {at(cx + 40), at(cy)}, {at(cx + 40), at(cy + 30)}, {at(cx), at(cy + 30)}};
+    const FillRule rule = round % 2 ? FillRule::EvenOdd : FillRule::NonZero;
+    fewer += sweepsTheSharedRowsAsAll(testing::glueOf({outline}), rule, testing::glueOf({shape}),
+                                      round % 4 < 2 ? FillRule::NonZero : FillRule::EvenOdd,
+                                      "round " + std::to_string(round));
+  }
+  EXPECT_GT(fewer, 100);
+}
+
+// Slivers whose long sides lie on one slanted line, each from a point of it exactly in floats, in
+// a tall region: such sides are alike where the line crosses a row, but the place that each works
+// out from its own top differs from the others' in the last bit at some rows, so that the order
+// that the sweep gives them depends on the rows it sorted them at. Met with a rectangle across the
+// line, the sweep over the shared rows gives the points of the whole sweep.
+TEST(PolygonIntersect, SidesAlongOneLineSweepTheSharedRowsAsAll) {
+  std::mt19937 random(43);
+  std::uniform_int_distribution<int> numerator(1, 9), denominator(3, 13), start(0, 40), length(60, 120);
+  int fewer = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int p = numerator(random), q = denominator(random);
+    // Points of x = 1000 + p m / 7 + (p / q) y at y = q m, exactly in floats.
+    const auto on = [&](int m, float dx) {
+      return PDIPoint{1000 + static_cast<float>(p * m) + dx, static_cast<float>(q * m)};
+    };
+    std::vector<Ring> region;
+    Ring tall;  // a jagged side far to the left, from the top of the page to its bottom
+    for (int i = 0; i <= 400; ++i) tall.push_back({i % 2 ? 10.0f : 30.0f, static_cast<float>(i * 5 * q)});
+    tall.insert(tall.end(), {{40, static_cast<float>(2000 * q)}, {40, 0}});
+    region.push_back(tall);
+    for (int k = 0; k < 4; ++k) {
+      const int m0 = start(random), m1 = m0 + length(random);
+      const float width = static_cast<float>(1 + k);
+      region.push_back(k % 2 ? Ring{on(m0, 0), on(m0, width), on(m1, width), on(m1, 0)}
+                             : Ring{on(m0, 0), on(m1, 0), on(m1, -width), on(m0, -width)});
+    }
+    const float y0 = static_cast<float>(q * 90) + 0.5f, y1 = y0 + static_cast<float>(q * 5);
+    const Ring across{
+        {900, y0}, {static_cast<float>(1200 + 200 * p), y0}, {static_cast<float>(1200 + 200 * p), y1}, {900, y1}};
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
+      fewer += sweepsTheSharedRowsAsAll(testing::glueOf(region), rule, testing::glueOf({across}), FillRule::NonZero,
+                                        "round " + std::to_string(round));
+  }
+  // Where no two sides are alike in the rectangle's rows, it sweeps fewer edges.
+  EXPECT_GT(fewer, 0);
 }
 
 }  // namespace
