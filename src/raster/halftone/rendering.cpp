@@ -89,6 +89,7 @@ void DLScreenRendering::makeCutoffs() {
     for (std::uint32_t k = width; k < cutoffStride_; ++k) row[k] = row[k - width];
     std::reverse_copy(row, row + cutoffStride_, cutoffs_.data() + (std::size_t{height} + r) * cutoffStride_);
   }
+  blankAtZero_ = std::find(cutoffs_.data(), cutoffs_.data() + *both, std::uint8_t{0}) == cutoffs_.data() + *both;
 }
 
 DLResult DLScreenRendering::renderTile(DLScreenTile& tile, std::uint8_t level) const {
@@ -515,10 +516,20 @@ struct PlaneCutoffs {
 // reaches its cutoff, that of set setBytes[i] (of set `one` when it is below Sets, the set of all
 // the block's pixels). Levels, sets and cutoffs all come last pixel first, so that the bytes'
 // tops give the bits in order. The vectors stay inside functions compiled for them.
+// With `blankAtZero`, where no cutoff is 0, a block without ink in any component sets no bit:
+// such blocks, which the paper between objects gives, are told by their bytes alone, looked at
+// whole only where the first pixel has no ink, so that a block of ink pays one comparison.
 template <std::size_t Sets>
 [[gnu::target("avx2")]] std::array<std::uint32_t, 4> fourReachedWide(const std::uint8_t* from,
                                                                      const PlaneCutoffs& cutoffs, std::size_t one,
-                                                                     const std::uint8_t* setBytes) {
+                                                                     const std::uint8_t* setBytes, bool blankAtZero) {
+  std::uint32_t first = 0;
+  std::memcpy(&first, from, sizeof first);
+  if (blankAtZero && first == 0) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(load32(from), load32(from + 32)),
+                                        _mm256_or_si256(load32(from + 64), load32(from + 96)));
+    if (_mm256_testz_si256(any, any) != 0) return {};
+  }
   const FourComponents levels = componentsOfThirtyTwo(from);
   std::array<std::uint32_t, 4> bits{};
   if (one < Sets) {
@@ -543,7 +554,8 @@ template <std::size_t Sets>
 // pixels take one set is asked once.
 template <bool Wide, std::size_t Sets>
 void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
-                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count) {
+                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
+                     bool blankAtZero) {
   // The bits of each component's block of 32 pixels, the first in bit 31; the columns move on
   // past it.
   const auto block = [&](const std::uint8_t* from, const std::uint8_t* setBytes) {
@@ -556,7 +568,7 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
     }
     std::array<std::uint32_t, 4> bits{};
     if constexpr (Wide) {
-      bits = fourReachedWide<Sets>(from, cutoffs, one, setBytes);
+      bits = fourReachedWide<Sets>(from, cutoffs, one, setBytes, blankAtZero);
     } else {
       for (std::size_t c = 0; c < 4; ++c) {
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
@@ -623,20 +635,21 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
 
 template <bool Wide>
 void screenFourBySet(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
-                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count) {
+                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
+                     bool blankAtZero = false) {
   switch (setCount) {
-    case 1: return screenFourBySet<Wide, 1>(cutoffs, sets, pixels, destinations, x, count);
-    case 2: return screenFourBySet<Wide, 2>(cutoffs, sets, pixels, destinations, x, count);
-    case 3: return screenFourBySet<Wide, 3>(cutoffs, sets, pixels, destinations, x, count);
-    default: return screenFourBySet<Wide, 4>(cutoffs, sets, pixels, destinations, x, count);
+    case 1: return screenFourBySet<Wide, 1>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+    case 2: return screenFourBySet<Wide, 2>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+    case 3: return screenFourBySet<Wide, 3>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+    default: return screenFourBySet<Wide, 4>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
   }
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void screenFourWide(std::size_t setCount, PlaneCutoffs& cutoffs,
                                                           const std::uint8_t* sets, const std::uint8_t* pixels,
                                                           const std::array<std::uint32_t*, 4>& destinations,
-                                                          std::int64_t x, std::uint32_t count) {
-  screenFourBySet<true>(setCount, cutoffs, sets, pixels, destinations, x, count);
+                                                          std::int64_t x, std::uint32_t count, bool blankAtZero) {
+  screenFourBySet<true>(setCount, cutoffs, sets, pixels, destinations, x, count, blankAtZero);
 }
 
 }  // namespace
@@ -664,7 +677,7 @@ void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const
     const DLScreenRendering& rendering = *renderings[s];
     const DLScreen& screen = rendering.screen_;
     cutoffs[s] = {rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_, screen.column(x, y),
-                  screen.width(), 32 % screen.width()};
+                  screen.width(), rendering.cutoffStep_};
   }
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   if (wide) return screenBitsWide(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
@@ -679,9 +692,11 @@ void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLS
   PlaneCutoffs cutoffs{};
   const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
+  bool blankAtZero = true;
   for (std::size_t c = 0; c < 4; ++c) {
     for (std::size_t s = 0; s < setCount; ++s) {
       const DLScreenRendering& rendering = *renderings[s][c];
+      blankAtZero = blankAtZero && rendering.blankAtZero_;
       const DLScreen& screen = rendering.screen_;
       const std::uint32_t column = screen.column(x, y);
       // The wide kernels read the rows end for end, kept after the others.
@@ -689,10 +704,10 @@ void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLS
       cutoffs.rows[s][c] = rendering.cutoffs_.data() + std::size_t{row} * rendering.cutoffStride_;
       cutoffs.columns[s][c] = wide ? screen.width() - 1 - column : column;
       cutoffs.widths[s][c] = screen.width();
-      cutoffs.steps[s][c] = 32 % screen.width();
+      cutoffs.steps[s][c] = rendering.cutoffStep_;
     }
   }
-  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count);
+  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count, blankAtZero);
   screenFourBySet<false>(setCount, cutoffs, sets, pixels, destinations, x, count);
 }
 

@@ -154,6 +154,7 @@ class DLScreenRendering {
   pmBuffer<std::uint8_t> cutoffs_;
   std::uint32_t cutoffStride_ = 0;
   std::uint32_t cutoffStep_ = 0;  // 32 mod the width: how far a block's column moves on
+  bool blankAtZero_ = false;      // no cutoff is 0, so that level 0 sets no pixel
 };
 
 }  // namespace xpsrender
