@@ -502,8 +502,10 @@ struct DLColCvt::RasterPass {
   // by component, its plane.
   bool fourPlanes = false;
   std::array<std::uint32_t, 4> planeOf{};
-  // At one bit from threshold arrays into such planes: by set of screens, each component's screen.
+  // At one bit from threshold arrays into such planes: by set of screens, each component's screen,
+  // and where the screens' cells start for the row screened last.
   std::array<std::array<const DLScreenRendering*, 4>, 4> fourScreens{};
+  DLScreenRendering::FourRows fourRows;
   // One component of the device row, to be screened, or, where every plane takes a component of
   // pixels of three or four bytes (splitsLevels), all of them one after the other, each in a row
   // and a byte; and whether they are those of the last row split.
@@ -1150,7 +1152,8 @@ void DLColCvt::screenFourPixels(RasterPass& pass, std::uint32_t y, std::int32_t 
   for (std::size_t c = 0; c < 4; ++c)
     rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[pass.planeOf[c]].row(y));
   DLScreenRendering::screenFourPixelBits(renderings, pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.device,
-                                         rows, pass.band->x, rowY, pass.width);
+                                         rows, pass.band->x, rowY, pass.width, DLScreenRendering::Vectors::Best,
+                                         &pass.fourRows);
 }
 
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "base/checked.h"
 #include "base/cpu.h"
@@ -687,27 +688,53 @@ void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const
 void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLScreenRendering*, 4>> renderings,
                                             const std::uint8_t* sets, const std::uint8_t* pixels,
                                             const std::array<std::uint32_t*, 4>& destinations, std::int64_t x,
-                                            std::int64_t y, std::uint32_t count, Vectors vectors) {
+                                            std::int64_t y, std::uint32_t count, Vectors vectors, FourRows* rows) {
   if (count == 0 || renderings.empty()) return;
-  PlaneCutoffs cutoffs{};
   const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
-  bool blankAtZero = true;
-  for (std::size_t c = 0; c < 4; ++c) {
-    for (std::size_t s = 0; s < setCount; ++s) {
-      const DLScreenRendering& rendering = *renderings[s][c];
-      blankAtZero = blankAtZero && rendering.blankAtZero_;
-      const DLScreen& screen = rendering.screen_;
-      const std::uint32_t column = screen.column(x, y);
-      // The wide kernels read the rows end for end, kept after the others.
-      const std::uint32_t row = (wide ? screen.height() : 0) + screen.row(y);
-      cutoffs.rows[s][c] = rendering.cutoffs_.data() + std::size_t{row} * rendering.cutoffStride_;
-      cutoffs.columns[s][c] = wide ? screen.width() - 1 - column : column;
-      cutoffs.widths[s][c] = screen.width();
-      cutoffs.steps[s][c] = rendering.cutoffStep_;
+  std::optional<FourRows> own;  // made only where the caller keeps none
+  FourRows& start = rows != nullptr ? *rows : own.emplace();
+  // The row below the one worked out last keeps each screen's columns while it lies in the same
+  // repetition of the screen's cells, and takes the next row of its cutoffs: the columns change
+  // only where the cells start again, each repetition moving them by the screen's shift.
+  bool below = rows != nullptr && start.renderings == renderings.data() && start.setCount == setCount && start.x == x &&
+               start.y + 1 == y && start.wide == wide;
+  for (std::size_t c = 0; below && c < 4; ++c)
+    for (std::size_t s = 0; below && s < setCount; ++s) below = start.below[s][c] > 0;
+  if (below) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      for (std::size_t s = 0; s < setCount; ++s) {
+        start.rows[s][c] += renderings[s][c]->cutoffStride_;
+        --start.below[s][c];
+      }
+    }
+  } else {
+    start = FourRows{};
+    start.renderings = renderings.data();
+    start.setCount = setCount;
+    start.x = x;
+    start.wide = wide;
+    start.blankAtZero = true;
+    for (std::size_t c = 0; c < 4; ++c) {
+      for (std::size_t s = 0; s < setCount; ++s) {
+        const DLScreenRendering& rendering = *renderings[s][c];
+        start.blankAtZero = start.blankAtZero && rendering.blankAtZero_;
+        const DLScreen& screen = rendering.screen_;
+        const std::uint32_t column = screen.column(x, y);
+        // The wide kernels read the rows end for end, kept after the others.
+        const std::uint32_t row = screen.row(y);
+        start.rows[s][c] =
+            rendering.cutoffs_.data() + std::size_t{(wide ? screen.height() : 0) + row} * rendering.cutoffStride_;
+        start.columns[s][c] = wide ? screen.width() - 1 - column : column;
+        start.widths[s][c] = screen.width();
+        start.steps[s][c] = rendering.cutoffStep_;
+        start.below[s][c] = screen.height() - 1 - row;
+      }
     }
   }
-  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+  start.y = y;
+  PlaneCutoffs cutoffs{start.rows, start.columns, start.widths, start.steps};
+  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count, start.blankAtZero);
   screenFourBySet<false>(setCount, cutoffs, sets, pixels, destinations, x, count);
 }
 

@@ -599,6 +599,59 @@ TEST(Screens, FourComponentsOfBlocksWithoutInkTakeTheirScreensValues) {
   }
 }
 
+// Rows screened one below the other with their start kept from row to row give the words of
+// rows screened each on its own: down through every row of each screen's cells and across the
+// rows where they start again (bricked screens move their columns there), and after each kind of
+// break that must work the start out afresh: another x, a row not just below, another set of
+// renderings, and sets taken pixel by pixel or not. Each form.
+TEST(Screens, FourComponentsScreenedRowAfterRowKeepTheirStarts) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(71);
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  const OneBitRenderings screens(thresholdArrays(memory, ids, 73), true);
+  ASSERT_TRUE(screens.complete());
+  const std::vector<std::array<const DLScreenRendering*, 4>> chosen = screens.pick(4, random);
+  const std::vector<std::array<const DLScreenRendering*, 4>> others = screens.pick(4, random);
+  for (const DLScreenRendering::Vectors vectors : everyForm()) {
+    DLScreenRendering::FourRows kept;
+    std::int64_t x = 5;
+    std::int64_t y = -130;
+    bool otherSets = false;
+    std::uint32_t setCount = 3;
+    for (int row = 0; row < 600; ++row, ++y) {
+      // A break now and then, else the row below.
+      const std::uint32_t kind = row % 37 == 36 ? 1 + below(4) : 0;
+      if (kind == 1) x += std::int64_t{below(80)} - 40;
+      if (kind == 2) y += std::int64_t{below(9)} - 4;
+      if (kind == 3) otherSets = !otherSets;
+      if (kind == 4) setCount = 1 + below(4);
+      const auto& renderings = otherSets ? others : chosen;
+      const std::uint32_t count = 40 + below(200);
+      SCOPED_TRACE(::testing::Message() << "wide " << (vectors == DLScreenRendering::Vectors::Wide) << " row " << row
+                                        << " x " << x << " y " << y << " sets " << setCount);
+      Bytes pixels = randomBytes(std::size_t{count} * 4, 500 + row);
+      for (std::uint32_t i = below(count); i < count && i % 71 != 0; ++i)
+        std::fill_n(pixels.begin() + std::ptrdiff_t{i} * 4, 4, std::uint8_t{0});
+      const Bytes sets = setRuns(count, setCount, random);
+      const auto words = static_cast<std::size_t>((floorModulo<std::int64_t>(x, 32) + count + 31) / 32) + 1;
+      std::array<std::vector<std::uint32_t>, 4> alone, after;
+      std::array<std::uint32_t*, 4> toAlone{}, toAfter{};
+      for (std::size_t c = 0; c < 4; ++c) {
+        alone[c].assign(words, static_cast<std::uint32_t>(random()));
+        after[c] = alone[c];
+        toAlone[c] = alone[c].data();
+        toAfter[c] = after[c].data();
+      }
+      const std::span<const std::array<const DLScreenRendering*, 4>> span = std::span(renderings).first(setCount);
+      const std::uint8_t* bySet = setCount > 1 ? sets.data() : nullptr;
+      DLScreenRendering::screenFourPixelBits(span, bySet, pixels.data(), toAlone, x, y, count, vectors);
+      DLScreenRendering::screenFourPixelBits(span, bySet, pixels.data(), toAfter, x, y, count, vectors, &kept);
+      ASSERT_EQ(after, alone);
+    }
+  }
+}
+
 TEST(Screens, ThresholdArraysCompareLevelsWithThresholds) {
   pmContext memory;
   DLScreenIds ids;
