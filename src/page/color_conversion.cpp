@@ -473,7 +473,13 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
 
 struct DLColCvt::RasterPass {
   explicit RasterPass(pmContext& memory)
-      : runs(&memory), previousRuns(&memory), changes(&memory), stretchesToConvert(&memory), stretches(&memory) {}
+      : runs(&memory),
+        previousRuns(&memory),
+        classes(&memory),
+        nextClasses(&memory),
+        changes(&memory),
+        stretchesToConvert(&memory),
+        stretches(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -537,11 +543,11 @@ struct DLColCvt::RasterPass {
   pmBuffer<Converted> converted;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
-  // By pixel, the way it was last converted (see classifyRow), for the row before and this one;
-  // and the stretches of this row that differ from the row before, the rest of whose device
-  // pixels the device row still holds.
-  pmBuffer<std::uint8_t> classes;
-  pmBuffer<std::uint8_t> nextClasses;
+  // The way the pixels were last converted (see classifyRow), in runs of one way, for the row
+  // before and this one; and the stretches of this row that differ from the row before, the rest
+  // of whose device pixels the device row still holds.
+  std::pmr::vector<ClassRun> classes;
+  std::pmr::vector<ClassRun> nextClasses;
   std::pmr::vector<Change> changes;
   std::pmr::vector<Change> stretchesToConvert;  // a group's changes, joined where they meet
   // A group's changed samples side by side and what they convert to, where some way converts.
@@ -636,9 +642,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
       (pass.bits < 8 &&
-       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * std::max<std::size_t>(pass.deviceBytes, 1))) ||
-      (pass.byTag && (!pass.classes.allocate(memory(), std::size_t{pass.width} + 1) ||
-                      !pass.nextClasses.allocate(memory(), std::size_t{pass.width} + 1)))) {
+       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * std::max<std::size_t>(pass.deviceBytes, 1)))) {
     return DLResult::OutOfMemory;
   }
   // At one bit from threshold arrays alone, each pixel's set of screens; else by tag, a scratch row
@@ -653,7 +657,11 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   }
   if (!catchOutOfMemory(false, [&] {
         pass.runs.reserve(pass.byTag ? pass.width : 1);
-        if (pass.byTag) pass.previousRuns.reserve(pass.width);
+        if (pass.byTag) {
+          pass.previousRuns.reserve(pass.width);
+          pass.classes.reserve(pass.width);
+          pass.nextClasses.reserve(pass.width);
+        }
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
         pass.stretchesToConvert.reserve(pass.width / 2 + 1);
@@ -831,25 +839,53 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
 
 // A pixel converts by the table of its group's way, or alone by the exact formula: of its own
 // tag in a group of several runs, else of the group's; a pixel of a flat colour always alone, by
-// its group's way. Classes 0 to 3 name the first, 4 to 7 the second.
+// its group's way. Classes 0 to 3 name the first, 4 to 7 the second. Neighbouring runs of one
+// class go as one.
 void DLColCvt::classifyRow(RasterPass& pass) {
   const std::span<const Run> runs = pass.runs;
-  std::uint8_t* classes = pass.nextClasses.data();
+  std::pmr::vector<ClassRun>& classes = pass.nextClasses;
+  classes.clear();
+  const auto add = [&](std::uint32_t start, std::uint32_t end, std::uint8_t way) {
+    if (!classes.empty() && classes.back().way == way && classes.back().end == start)
+      classes.back().end = end;
+    else
+      classes.push_back({start, end, way});
+  };
   for (std::size_t from = 0; from < runs.size();) {
     const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
     const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
     if (pass.flat[groupTag]) {
       const Run& last = runs[end - 1];
-      std::memset(classes + runs[from].start, 4 + groupTag, last.start + last.count - runs[from].start);
+      add(runs[from].start, last.start + last.count, static_cast<std::uint8_t>(4 + groupTag));
       from = end;
       continue;
     }
     for (std::size_t i = from; i < end; ++i) {
       const Run& run = runs[i];
       const std::uint8_t alone = static_cast<std::uint8_t>(4 + (end - from > 1 ? run.tag : groupTag));
-      std::memset(classes + run.start, run.count == 1 ? alone : groupTag, run.count);
+      add(run.start, run.start + run.count, run.count == 1 ? alone : groupTag);
     }
     from = end;
+  }
+}
+
+// The stretches in which two rows' runs of classes, each over the whole row, give their pixels
+// other classes, in order; stretches fewer than `gap` pixels apart go as one.
+void DLColCvt::classChanges(std::span<const ClassRun> now, std::span<const ClassRun> before, std::uint32_t gap,
+                            std::pmr::vector<Change>& out) {
+  out.clear();
+  std::size_t i = 0, j = 0;
+  while (i < now.size() && j < before.size()) {
+    const std::uint32_t start = std::max(now[i].start, before[j].start);
+    const std::uint32_t end = std::min(now[i].end, before[j].end);
+    if (now[i].way != before[j].way && start < end) {
+      if (!out.empty() && start - out.back().end < gap)
+        out.back().end = end;
+      else
+        out.push_back({start, end});
+    }
+    if (now[i].end == end) ++i;
+    if (before[j].end == end) ++j;
   }
 }
 
@@ -861,8 +897,7 @@ void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std:
   DLDifferingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
   if (!classified) return;
   // Pixels whose way changed, merged with those whose samples did.
-  pass.classChanges.clear();
-  DLDifferingStretches(pass.nextClasses.data(), pass.classes.data(), pass.width, 1, kGap, pass.classChanges);
+  classChanges(pass.nextClasses, pass.classes, kGap, pass.classChanges);
   if (pass.classChanges.empty()) return;
   pass.mergedChanges.clear();
   const auto byStart = [](const Change& a, const Change& b) { return a.start < b.start; };

@@ -132,8 +132,16 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether row y of every colour plane holds the samples of row y - 1.
   static bool sameSamples(const RasterPass& pass, std::uint32_t y);
-  // The ways that the row's pixels convert by, a byte a pixel, into the pass's next classes.
+  // Pixels [start, end) of a row that convert by way `way` (see classifyRow).
+  struct ClassRun {
+    std::uint32_t start, end;
+    std::uint8_t way;
+  };
+  // The ways that the row's pixels convert by, in runs of one way, into the pass's next classes;
+  // and the stretches of pixels whose way differs between two rows' runs of them.
   static void classifyRow(RasterPass& pass);
+  static void classChanges(std::span<const ClassRun> now, std::span<const ClassRun> before, std::uint32_t gap,
+                           std::pmr::vector<Change>& out);
   // The stretches of `row` whose samples, or classes when `classified` is set, differ from those
   // of `above`, the row before.
   static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified);

@@ -1087,6 +1087,12 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
         }
       }
       if (y % 16 == 5) row[0] ^= 0x40, row[std::size_t(kWidth) * 3 - 1] ^= 0x11;  // the ends
+      // Tags of the row's first and last pixels alone, whose runs and ways change where the row's
+      // runs begin and end.
+      if (y % 16 == 7) {
+        tagRow[0] = std::uint8_t((tagRow[0] + 1 + y / 16 % 3) % 4);
+        tagRow[kWidth - 1] = std::uint8_t((tagRow[kWidth - 1] + 2) % 4);
+      }
       // Many pixels alone a little apart, which go with a neighbour each and convert together.
       if (y % 16 == 9)
         for (std::size_t x = std::size_t(y) * 7; x < std::size_t(kWidth); x += 11 + x % 5) row[x * 3 + x % 3] ^= 0x21;
