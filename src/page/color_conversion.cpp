@@ -531,16 +531,10 @@ struct DLColCvt::RasterPass {
   // takes in a band drawn without compositing. Pixels that convert as images do, whose colours are
   // many, go through the sampled table.
   std::array<bool, 4> flat{};
-  // The flat colours converted so far, by their samples and the tag of their way.
-  struct Converted {
-    std::uint64_t samples = 0;
-    std::uint8_t tag = kNoTag;
-    std::array<std::uint8_t, 8> device{};
-  };
-  static constexpr std::uint8_t kNoTag = 0xFF;
-  static constexpr int kConvertedBits = 12;  // the slot is the top bits of a hash
-  static constexpr std::size_t kConvertedSlots = std::size_t{1} << kConvertedBits;
-  pmBuffer<Converted> converted;
+  // The flat colours converted so far, by their samples and the tag of their way: the page's, or
+  // the raster's own.
+  DLFlatColors ownFlat;
+  DLFlatColors::Slot* converted = nullptr;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
   // The way the pixels were last converted (see classifyRow), in runs of one way, for the row
@@ -721,15 +715,29 @@ void DLColCvt::writeWords(RasterPass& pass) {
   }
 }
 
+DLResult DLColCvt::prepareFlatColors(RasterPass& pass) {
+  DLFlatColors& flat = flatColors_ != nullptr ? *flatColors_ : pass.ownFlat;
+  const auto& converters = tagConverters_->byTag;
+  const bool kept = !flat.slots.empty() && flat.source == sourceSpace_ && flat.device == deviceSpace_ &&
+                    blendSpace_ == nullptr && flat.converters == converters;
+  if (!kept) {
+    if (flat.slots.empty() && !flat.slots.allocate(memory(), DLFlatColors::kSlots)) return DLResult::OutOfMemory;
+    std::fill_n(flat.slots.data(), DLFlatColors::kSlots, DLFlatColors::Slot{});
+    // Colours converted through the blend space are kept for the raster alone.
+    flat.source = blendSpace_ == nullptr ? sourceSpace_ : nullptr;
+    flat.device = deviceSpace_;
+    flat.converters = converters;
+  }
+  pass.converted = flat.slots.data();
+  return DLResult::Ok;
+}
+
 DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
   if (blendSpace_ != nullptr) {
     pass.blendBytes = blendSpace_->bytesPerColor();
     if (!pass.blendRow.allocate(memory(), std::size_t{pass.width} * pass.blendBytes + 1)) return DLResult::OutOfMemory;
   }
-  if (pass.byTag) {
-    if (!pass.converted.allocate(memory(), RasterPass::kConvertedSlots)) return DLResult::OutOfMemory;
-    std::fill_n(pass.converted.data(), RasterPass::kConvertedSlots, RasterPass::Converted{});
-  }
+  if (pass.byTag) RETURN_IF_FAILED(prepareFlatColors(pass));
   for (std::size_t tag = 0; tag < (pass.byTag ? pass.routes.size() : 1); ++tag) {
     DLColorConverter* converter = pass.byTag ? tagConverters_->byTag[tag].get() : converter_.get();
     const std::uint32_t objectClass = pass.byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
@@ -1014,7 +1022,7 @@ DLResult DLColCvt::convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& 
 DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run) {
   const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[run.tag];
   const std::uint32_t in = pass.sourceBytes, out = pass.deviceBytes;
-  const bool kept = in <= sizeof(std::uint64_t) && out <= RasterPass::Converted{}.device.size();
+  const bool kept = in <= sizeof(std::uint64_t) && out <= DLFlatColors::Slot{}.device.size();
   const std::uint8_t* from = source + std::size_t{run.start} * in;
   std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * out;
   std::array<std::uint8_t, 16> middle{};
@@ -1040,8 +1048,8 @@ DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, con
       continue;
     }
     previous = samples;
-    RasterPass::Converted& slot =
-        pass.converted.data()[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - RasterPass::kConvertedBits)];
+    DLFlatColors::Slot& slot =
+        pass.converted[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - DLFlatColors::kSlotBits)];
     if (slot.tag == run.tag && slot.samples == samples) {
       copyPixel(to, slot.device.data(), out);
       continue;
