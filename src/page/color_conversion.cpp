@@ -1040,26 +1040,35 @@ DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, con
     }
     return DLResult::Ok;
   }
-  std::uint64_t previous = 0;
-  for (std::uint32_t i = 0; i < run.count; ++i, from += in, to += out) {
-    const std::uint64_t samples = readPixel(from, in);
-    if (i > 0 && samples == previous) {
-      copyPixel(to, to - out, out);
-      continue;
+  // The sizes that pixels mostly have are known when compiled, so that each pixel's bytes are read
+  // and written without choosing their size again.
+  const auto each = [&]<std::uint32_t In, std::uint32_t Out>() {
+    const std::uint32_t pixelIn = In != 0 ? In : in, pixelOut = Out != 0 ? Out : out;
+    std::uint64_t previous = 0;
+    for (std::uint32_t i = 0; i < run.count; ++i, from += pixelIn, to += pixelOut) {
+      const std::uint64_t samples = readPixel(from, pixelIn);
+      if (i > 0 && samples == previous) {
+        copyPixel(to, to - pixelOut, pixelOut);
+        continue;
+      }
+      previous = samples;
+      DLFlatColors::Slot& slot =
+          pass.converted[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - DLFlatColors::kSlotBits)];
+      if (slot.tag == run.tag && slot.samples == samples) {
+        copyPixel(to, slot.device.data(), pixelOut);
+        continue;
+      }
+      RETURN_IF_FAILED(convert());
+      slot.samples = samples;
+      slot.tag = run.tag;
+      copyPixel(slot.device.data(), to, pixelOut);
     }
-    previous = samples;
-    DLFlatColors::Slot& slot =
-        pass.converted[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - DLFlatColors::kSlotBits)];
-    if (slot.tag == run.tag && slot.samples == samples) {
-      copyPixel(to, slot.device.data(), out);
-      continue;
-    }
-    RETURN_IF_FAILED(convert());
-    slot.samples = samples;
-    slot.tag = run.tag;
-    copyPixel(slot.device.data(), to, out);
-  }
-  return DLResult::Ok;
+    return DLResult::Ok;
+  };
+  if (in == 3 && out == 4) return each.template operator()<3, 4>();
+  if (in == 3 && out == 3) return each.template operator()<3, 3>();
+  if (in == 3 && out == 1) return each.template operator()<3, 1>();
+  return each.template operator()<0, 0>();
 }
 
 // Neighbouring runs of tags with the same screens go as one stretch, screened by a call of its own.
