@@ -458,7 +458,7 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
     if (!prepareFetchBuffer(index, fetchedTags_, fetchedTagStore_, true)) return DLResult::OutOfMemory;
     RETURN_IF_FAILED(renderTags(index, fetchedTags_));
     fetchedTagsBand_ = index;
-    convert->DLSetTagConversion(&fetchedTags_, &byTag);
+    convert->DLSetTagConversion(&fetchedTags_, &byTag, &flatColors_);
   } else if (primaryConverter_ != nullptr) {
     RETURN_IF_FAILED(convert->DLSetColorConverter(primaryConverter_));
   }

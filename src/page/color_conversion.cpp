@@ -473,7 +473,13 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
 
 struct DLColCvt::RasterPass {
   explicit RasterPass(pmContext& memory)
-      : runs(&memory), previousRuns(&memory), changes(&memory), stretchesToConvert(&memory), stretches(&memory) {}
+      : runs(&memory),
+        previousRuns(&memory),
+        classes(&memory),
+        nextClasses(&memory),
+        changes(&memory),
+        stretchesToConvert(&memory),
+        stretches(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -502,8 +508,10 @@ struct DLColCvt::RasterPass {
   // by component, its plane.
   bool fourPlanes = false;
   std::array<std::uint32_t, 4> planeOf{};
-  // At one bit from threshold arrays into such planes: by set of screens, each component's screen.
+  // At one bit from threshold arrays into such planes: by set of screens, each component's screen,
+  // and where the screens' cells start for the row screened last.
   std::array<std::array<const DLScreenRendering*, 4>, 4> fourScreens{};
+  DLScreenRendering::FourRows fourRows;
   // One component of the device row, to be screened, or, where every plane takes a component of
   // pixels of three or four bytes (splitsLevels), all of them one after the other, each in a row
   // and a byte; and whether they are those of the last row split.
@@ -523,23 +531,17 @@ struct DLColCvt::RasterPass {
   // takes in a band drawn without compositing. Pixels that convert as images do, whose colours are
   // many, go through the sampled table.
   std::array<bool, 4> flat{};
-  // The flat colours converted so far, by their samples and the tag of their way.
-  struct Converted {
-    std::uint64_t samples = 0;
-    std::uint8_t tag = kNoTag;
-    std::array<std::uint8_t, 8> device{};
-  };
-  static constexpr std::uint8_t kNoTag = 0xFF;
-  static constexpr int kConvertedBits = 12;  // the slot is the top bits of a hash
-  static constexpr std::size_t kConvertedSlots = std::size_t{1} << kConvertedBits;
-  pmBuffer<Converted> converted;
+  // The flat colours converted so far, by their samples and the tag of their way: the page's, or
+  // the raster's own.
+  DLFlatColors ownFlat;
+  DLFlatColors::Slot* converted = nullptr;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
-  // By pixel, the way it was last converted (see classifyRow), for the row before and this one;
-  // and the stretches of this row that differ from the row before, the rest of whose device
-  // pixels the device row still holds.
-  pmBuffer<std::uint8_t> classes;
-  pmBuffer<std::uint8_t> nextClasses;
+  // The way the pixels were last converted (see classifyRow), in runs of one way, for the row
+  // before and this one; and the stretches of this row that differ from the row before, the rest
+  // of whose device pixels the device row still holds.
+  std::pmr::vector<ClassRun> classes;
+  std::pmr::vector<ClassRun> nextClasses;
   std::pmr::vector<Change> changes;
   std::pmr::vector<Change> stretchesToConvert;  // a group's changes, joined where they meet
   // A group's changed samples side by side and what they convert to, where some way converts.
@@ -634,9 +636,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
       (pass.bits < 8 &&
-       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * std::max<std::size_t>(pass.deviceBytes, 1))) ||
-      (pass.byTag && (!pass.classes.allocate(memory(), std::size_t{pass.width} + 1) ||
-                      !pass.nextClasses.allocate(memory(), std::size_t{pass.width} + 1)))) {
+       !pass.levels.allocate(memory(), (std::size_t{pass.width} + 1) * std::max<std::size_t>(pass.deviceBytes, 1)))) {
     return DLResult::OutOfMemory;
   }
   // At one bit from threshold arrays alone, each pixel's set of screens; else by tag, a scratch row
@@ -651,7 +651,11 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   }
   if (!catchOutOfMemory(false, [&] {
         pass.runs.reserve(pass.byTag ? pass.width : 1);
-        if (pass.byTag) pass.previousRuns.reserve(pass.width);
+        if (pass.byTag) {
+          pass.previousRuns.reserve(pass.width);
+          pass.classes.reserve(pass.width);
+          pass.nextClasses.reserve(pass.width);
+        }
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
         pass.stretchesToConvert.reserve(pass.width / 2 + 1);
@@ -711,15 +715,29 @@ void DLColCvt::writeWords(RasterPass& pass) {
   }
 }
 
+DLResult DLColCvt::prepareFlatColors(RasterPass& pass) {
+  DLFlatColors& flat = flatColors_ != nullptr ? *flatColors_ : pass.ownFlat;
+  const auto& converters = tagConverters_->byTag;
+  const bool kept = !flat.slots.empty() && flat.source == sourceSpace_ && flat.device == deviceSpace_ &&
+                    blendSpace_ == nullptr && flat.converters == converters;
+  if (!kept) {
+    if (flat.slots.empty() && !flat.slots.allocate(memory(), DLFlatColors::kSlots)) return DLResult::OutOfMemory;
+    std::fill_n(flat.slots.data(), DLFlatColors::kSlots, DLFlatColors::Slot{});
+    // Colours converted through the blend space are kept for the raster alone.
+    flat.source = blendSpace_ == nullptr ? sourceSpace_ : nullptr;
+    flat.device = deviceSpace_;
+    flat.converters = converters;
+  }
+  pass.converted = flat.slots.data();
+  return DLResult::Ok;
+}
+
 DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
   if (blendSpace_ != nullptr) {
     pass.blendBytes = blendSpace_->bytesPerColor();
     if (!pass.blendRow.allocate(memory(), std::size_t{pass.width} * pass.blendBytes + 1)) return DLResult::OutOfMemory;
   }
-  if (pass.byTag) {
-    if (!pass.converted.allocate(memory(), RasterPass::kConvertedSlots)) return DLResult::OutOfMemory;
-    std::fill_n(pass.converted.data(), RasterPass::kConvertedSlots, RasterPass::Converted{});
-  }
+  if (pass.byTag) RETURN_IF_FAILED(prepareFlatColors(pass));
   for (std::size_t tag = 0; tag < (pass.byTag ? pass.routes.size() : 1); ++tag) {
     DLColorConverter* converter = pass.byTag ? tagConverters_->byTag[tag].get() : converter_.get();
     const std::uint32_t objectClass = pass.byTag ? (converter != nullptr ? converter->objectKind : 0) : objectClass_;
@@ -829,25 +847,53 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
 
 // A pixel converts by the table of its group's way, or alone by the exact formula: of its own
 // tag in a group of several runs, else of the group's; a pixel of a flat colour always alone, by
-// its group's way. Classes 0 to 3 name the first, 4 to 7 the second.
+// its group's way. Classes 0 to 3 name the first, 4 to 7 the second. Neighbouring runs of one
+// class go as one.
 void DLColCvt::classifyRow(RasterPass& pass) {
   const std::span<const Run> runs = pass.runs;
-  std::uint8_t* classes = pass.nextClasses.data();
+  std::pmr::vector<ClassRun>& classes = pass.nextClasses;
+  classes.clear();
+  const auto add = [&](std::uint32_t start, std::uint32_t end, std::uint8_t way) {
+    if (!classes.empty() && classes.back().way == way && classes.back().end == start)
+      classes.back().end = end;
+    else
+      classes.push_back({start, end, way});
+  };
   for (std::size_t from = 0; from < runs.size();) {
     const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
     const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
     if (pass.flat[groupTag]) {
       const Run& last = runs[end - 1];
-      std::memset(classes + runs[from].start, 4 + groupTag, last.start + last.count - runs[from].start);
+      add(runs[from].start, last.start + last.count, static_cast<std::uint8_t>(4 + groupTag));
       from = end;
       continue;
     }
     for (std::size_t i = from; i < end; ++i) {
       const Run& run = runs[i];
       const std::uint8_t alone = static_cast<std::uint8_t>(4 + (end - from > 1 ? run.tag : groupTag));
-      std::memset(classes + run.start, run.count == 1 ? alone : groupTag, run.count);
+      add(run.start, run.start + run.count, run.count == 1 ? alone : groupTag);
     }
     from = end;
+  }
+}
+
+// The stretches in which two rows' runs of classes, each over the whole row, give their pixels
+// other classes, in order; stretches fewer than `gap` pixels apart go as one.
+void DLColCvt::classChanges(std::span<const ClassRun> now, std::span<const ClassRun> before, std::uint32_t gap,
+                            std::pmr::vector<Change>& out) {
+  out.clear();
+  std::size_t i = 0, j = 0;
+  while (i < now.size() && j < before.size()) {
+    const std::uint32_t start = std::max(now[i].start, before[j].start);
+    const std::uint32_t end = std::min(now[i].end, before[j].end);
+    if (now[i].way != before[j].way && start < end) {
+      if (!out.empty() && start - out.back().end < gap)
+        out.back().end = end;
+      else
+        out.push_back({start, end});
+    }
+    if (now[i].end == end) ++i;
+    if (before[j].end == end) ++j;
   }
 }
 
@@ -859,8 +905,7 @@ void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std:
   DLDifferingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
   if (!classified) return;
   // Pixels whose way changed, merged with those whose samples did.
-  pass.classChanges.clear();
-  DLDifferingStretches(pass.nextClasses.data(), pass.classes.data(), pass.width, 1, kGap, pass.classChanges);
+  classChanges(pass.nextClasses, pass.classes, kGap, pass.classChanges);
   if (pass.classChanges.empty()) return;
   pass.mergedChanges.clear();
   const auto byStart = [](const Change& a, const Change& b) { return a.start < b.start; };
@@ -977,7 +1022,7 @@ DLResult DLColCvt::convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& 
 DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run) {
   const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[run.tag];
   const std::uint32_t in = pass.sourceBytes, out = pass.deviceBytes;
-  const bool kept = in <= sizeof(std::uint64_t) && out <= RasterPass::Converted{}.device.size();
+  const bool kept = in <= sizeof(std::uint64_t) && out <= DLFlatColors::Slot{}.device.size();
   const std::uint8_t* from = source + std::size_t{run.start} * in;
   std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * out;
   std::array<std::uint8_t, 16> middle{};
@@ -995,26 +1040,35 @@ DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, con
     }
     return DLResult::Ok;
   }
-  std::uint64_t previous = 0;
-  for (std::uint32_t i = 0; i < run.count; ++i, from += in, to += out) {
-    const std::uint64_t samples = readPixel(from, in);
-    if (i > 0 && samples == previous) {
-      copyPixel(to, to - out, out);
-      continue;
+  // The sizes that pixels mostly have are known when compiled, so that each pixel's bytes are read
+  // and written without choosing their size again.
+  const auto each = [&]<std::uint32_t In, std::uint32_t Out>() {
+    const std::uint32_t pixelIn = In != 0 ? In : in, pixelOut = Out != 0 ? Out : out;
+    std::uint64_t previous = 0;
+    for (std::uint32_t i = 0; i < run.count; ++i, from += pixelIn, to += pixelOut) {
+      const std::uint64_t samples = readPixel(from, pixelIn);
+      if (i > 0 && samples == previous) {
+        copyPixel(to, to - pixelOut, pixelOut);
+        continue;
+      }
+      previous = samples;
+      DLFlatColors::Slot& slot =
+          pass.converted[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - DLFlatColors::kSlotBits)];
+      if (slot.tag == run.tag && slot.samples == samples) {
+        copyPixel(to, slot.device.data(), pixelOut);
+        continue;
+      }
+      RETURN_IF_FAILED(convert());
+      slot.samples = samples;
+      slot.tag = run.tag;
+      copyPixel(slot.device.data(), to, pixelOut);
     }
-    previous = samples;
-    RasterPass::Converted& slot =
-        pass.converted.data()[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - RasterPass::kConvertedBits)];
-    if (slot.tag == run.tag && slot.samples == samples) {
-      copyPixel(to, slot.device.data(), out);
-      continue;
-    }
-    RETURN_IF_FAILED(convert());
-    slot.samples = samples;
-    slot.tag = run.tag;
-    copyPixel(slot.device.data(), to, out);
-  }
-  return DLResult::Ok;
+    return DLResult::Ok;
+  };
+  if (in == 3 && out == 4) return each.template operator()<3, 4>();
+  if (in == 3 && out == 3) return each.template operator()<3, 3>();
+  if (in == 3 && out == 1) return each.template operator()<3, 1>();
+  return each.template operator()<0, 0>();
 }
 
 // Neighbouring runs of tags with the same screens go as one stretch, screened by a call of its own.
@@ -1150,7 +1204,8 @@ void DLColCvt::screenFourPixels(RasterPass& pass, std::uint32_t y, std::int32_t 
   for (std::size_t c = 0; c < 4; ++c)
     rows[c] = reinterpret_cast<std::uint32_t*>(pass.out->band.planes[pass.planeOf[c]].row(y));
   DLScreenRendering::screenFourPixelBits(renderings, pass.rowOfOneSet ? nullptr : pass.pixelSets.data(), pass.device,
-                                         rows, pass.band->x, rowY, pass.width);
+                                         rows, pass.band->x, rowY, pass.width, DLScreenRendering::Vectors::Best,
+                                         &pass.fourRows);
 }
 
 void DLColCvt::writeRasterRow(RasterPass& pass, std::uint32_t y) {

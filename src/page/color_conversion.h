@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "base/buffer.h"
 #include "display/device.h"
 #include "page/row_changes.h"
 #include "page/tag_runs.h"
@@ -28,6 +29,24 @@ struct DLTagConverters {
   std::array<std::shared_ptr<DLColorConverter>, 4> byTag;
 };
 DLTagConverters DLTagConvertersOf(std::span<const std::shared_ptr<DLColorConverter>> byKind);
+
+// The flat colours that the pixels of a page's composited bands converted to, one at a time, by
+// their samples and the tag of their way: kept from band to band while the ways stay those they
+// were converted by (the same spaces and converters, held so that no other takes their place at
+// the same address), since the bands of a page mostly meet the same colours again.
+struct DLFlatColors {
+  struct Slot {
+    std::uint64_t samples = 0;
+    std::uint8_t tag = kNoTag;
+    std::array<std::uint8_t, 8> device{};
+  };
+  static constexpr std::uint8_t kNoTag = 0xFF;
+  static constexpr int kSlotBits = 14;  // the slot is the top bits of a hash
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  pmBuffer<Slot> slots;
+  std::shared_ptr<DLColorSpace> source, device;
+  std::array<std::shared_ptr<DLColorConverter>, 4> converters;
+};
 
 // Whether a composited band in `blendSpace` reaches `target`, a band of interleaved RGB words at
 // its place and size, by DLInterleaveComposited in place of converting and drawing it as a
@@ -74,10 +93,12 @@ class DLColCvt final : public DLForwardingDevice {
 
   // Rasters drawn from now on are converted run by run with the converter of each pixel's tag in
   // `tags`, a band of the tag plane over their rows, and screened below 8 bits a component with
-  // that converter's screens (the band's where it has none). Both must outlive the drawing.
-  void DLSetTagConversion(const DLBandDesc* tags, const DLTagConverters* converters) {
+  // that converter's screens (the band's where it has none); their flat colours are kept in
+  // `flat` where given, else for each raster alone. All must outlive the drawing.
+  void DLSetTagConversion(const DLBandDesc* tags, const DLTagConverters* converters, DLFlatColors* flat = nullptr) {
     tags_ = tags;
     tagConverters_ = converters;
+    flatColors_ = flat;
   }
 
   // Pixels [start, end) of a row that changed since the row before.
@@ -125,6 +146,8 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult fetchColorPlanes(RasterPass& pass);
   // Makes the converted raster, its screens, the row buffers and the ways of its pixels.
   DLResult prepareConversion(const IMGRaster& raster, RasterPass& pass);
+  // The flat colours of the raster's pixels: the page's where they were converted by the same ways.
+  DLResult prepareFlatColors(RasterPass& pass);
   // The ways from the source space into the device space of each tag's pixels (of all pixels
   // without tags): in one step, or through the blend space in two.
   DLResult prepareRoutes(RasterPass& pass);
@@ -132,8 +155,16 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether row y of every colour plane holds the samples of row y - 1.
   static bool sameSamples(const RasterPass& pass, std::uint32_t y);
-  // The ways that the row's pixels convert by, a byte a pixel, into the pass's next classes.
+  // Pixels [start, end) of a row that convert by way `way` (see classifyRow).
+  struct ClassRun {
+    std::uint32_t start, end;
+    std::uint8_t way;
+  };
+  // The ways that the row's pixels convert by, in runs of one way, into the pass's next classes;
+  // and the stretches of pixels whose way differs between two rows' runs of them.
   static void classifyRow(RasterPass& pass);
+  static void classChanges(std::span<const ClassRun> now, std::span<const ClassRun> before, std::uint32_t gap,
+                           std::pmr::vector<Change>& out);
   // The stretches of `row` whose samples, or classes when `classified` is set, differ from those
   // of `above`, the row before.
   static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified);
@@ -182,6 +213,7 @@ class DLColCvt final : public DLForwardingDevice {
   std::shared_ptr<DLPatternCell> pattern_;
   const DLBandDesc* tags_ = nullptr;
   const DLTagConverters* tagConverters_ = nullptr;
+  DLFlatColors* flatColors_ = nullptr;
 };
 
 }  // namespace xpsrender

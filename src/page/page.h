@@ -26,6 +26,7 @@
 
 #include "display/device.h"
 #include "display/recorder.h"
+#include "page/color_conversion.h"
 #include "raster/band.h"
 #include "raster/raster.h"
 #include "render/composite/compositor.h"
@@ -474,6 +475,8 @@ class DLPage final : public DLRenderDevice {
   // The composited band last drawn, whose alpha marks translucent pixels in the tags.
   pmUnique<DLXBand> fetchedGroup_;
   std::uint32_t fetchedGroupBand_ = kNoBand;
+  // The flat colours that composited bands converted, for the bands after them.
+  DLFlatColors flatColors_;
 };
 
 }  // namespace xpsrender

@@ -1087,6 +1087,12 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
         }
       }
       if (y % 16 == 5) row[0] ^= 0x40, row[std::size_t(kWidth) * 3 - 1] ^= 0x11;  // the ends
+      // Tags of the row's first and last pixels alone, whose runs and ways change where the row's
+      // runs begin and end.
+      if (y % 16 == 7) {
+        tagRow[0] = std::uint8_t((tagRow[0] + 1 + y / 16 % 3) % 4);
+        tagRow[kWidth - 1] = std::uint8_t((tagRow[kWidth - 1] + 2) % 4);
+      }
       // Many pixels alone a little apart, which go with a neighbour each and convert together.
       if (y % 16 == 9)
         for (std::size_t x = std::size_t(y) * 7; x < std::size_t(kWidth); x += 11 + x % 5) row[x * 3 + x % 3] ^= 0x21;
@@ -1205,6 +1211,79 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
     EXPECT_LT(owner.pixels, std::size_t(kWidth) * kHeight / (c.blend ? 4 : 8));
     // Not a band of zeros only.
     EXPECT_NE(std::count(directBytes.begin(), directBytes.end(), std::uint8_t{0}), std::ptrdiff_t(directBytes.size()));
+  }
+}
+
+// The flat colours kept from band to band give each band the bytes that converting it alone
+// gives: bands of a few colours under runs of every tag, whose converters stay, change to others of
+// other kinds and come back, and a band through the blend space between them.
+TEST(ColorConversion, FlatColoursKeptFromBandToBandConvertAsEachBandAlone) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+  ASSERT_NE(screen, nullptr);
+  constexpr std::int32_t kWidth = 700, kHeight = 12;
+  std::mt19937 random(83);
+  const auto rgb =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Source});
+  const auto blendRgb =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Blend});
+  const auto deviceSpace =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kK8, .type = DLSpaceType::Device});
+  const DLTagConverters first = sharedZeroAndTwo();
+  DLTagConverters other;  // the same tags, by converters of other kinds
+  for (std::size_t tag = 0; tag < 4; ++tag) {
+    other.byTag[tag] = std::make_shared<DLColorConverter>();
+    other.byTag[tag]->objectKind = std::uint32_t(std::array{1, 2, 1, 3}[tag]);
+  }
+  const TagBand tags(random, 0, kWidth, kHeight);
+  DLFlatColors kept;
+  struct Turn {
+    const DLTagConverters* converters;
+    bool blend;
+  };
+  for (const Turn& band : {Turn{&first, false}, Turn{&first, false}, Turn{&other, false}, Turn{&first, false},
+                           Turn{&first, true}, Turn{&first, false}}) {
+    SCOPED_TRACE(::testing::Message() << "converters " << (band.converters == &first ? "first" : "other") << " blend "
+                                      << band.blend);
+    // A few colours, in stretches.
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.y = 1, .width = kWidth, .height = kHeight, .format = format::kRgb8};
+    raster->band.planeCount = 1;
+    constexpr std::uint32_t kBytes = std::uint32_t(kWidth) * 3 * kHeight;
+    raster->band.planes[0] = {.width = std::uint32_t(kWidth),
+                              .height = std::uint32_t(kHeight),
+                              .stride = std::uint32_t(kWidth * 3),
+                              .size = kBytes,
+                              .secondSize = kBytes,
+                              .type = PlaneType::InterleavedRgb};
+    ASSERT_TRUE(raster->store.allocate(memory, raster->band, 0, kBytes));
+    std::uint8_t* samples = raster->band.planes[0].data;
+    for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight;) {
+      const std::size_t end = std::min(std::size_t(kWidth) * kHeight, i + 1 + random() % 90);
+      const auto colour = std::uint8_t(random() % 6 * 40);
+      for (; i < end; ++i)
+        samples[i * 3] = colour, samples[i * 3 + 1] = std::uint8_t(colour / 2), samples[i * 3 + 2] = 7;
+    }
+    std::array<std::vector<std::uint8_t>, 2> bytes;
+    for (const bool keeps : {true, false}) {
+      std::vector<std::uint8_t>& out = bytes[keeps ? 0 : 1];
+      out.assign(std::size_t(kWidth) * (kHeight + 1), 0);
+      DLBandDesc target{.width = kWidth, .height = kHeight + 1, .format = format::kK8};
+      ASSERT_EQ(DLBandDescSetPlanes(target, kWidth, kHeight + 1, kWidth, std::array{out.data()}), DLResult::Ok);
+      AloneOwner owner;
+      auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, target, 0), deviceSpace,
+                                             band.blend ? blendRgb : nullptr);
+      ASSERT_NE(filter, nullptr);
+      filter->DLSetTagConversion(&tags.band, band.converters, keeps ? &kept : nullptr);
+      ASSERT_EQ(filter->DLSetScreens(std::array{screen}), DLResult::Ok);
+      ASSERT_EQ(filter->DLSetColorSpace(rgb), DLResult::Ok);
+      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+    }
+    ASSERT_EQ(bytes[0], bytes[1]);
+    EXPECT_NE(std::count(bytes[1].begin(), bytes[1].end(), std::uint8_t{0}), std::ptrdiff_t(bytes[1].size()));
   }
 }
 

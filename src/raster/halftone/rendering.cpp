@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include "base/checked.h"
 #include "base/cpu.h"
@@ -89,6 +90,7 @@ void DLScreenRendering::makeCutoffs() {
     for (std::uint32_t k = width; k < cutoffStride_; ++k) row[k] = row[k - width];
     std::reverse_copy(row, row + cutoffStride_, cutoffs_.data() + (std::size_t{height} + r) * cutoffStride_);
   }
+  blankAtZero_ = std::find(cutoffs_.data(), cutoffs_.data() + *both, std::uint8_t{0}) == cutoffs_.data() + *both;
 }
 
 DLResult DLScreenRendering::renderTile(DLScreenTile& tile, std::uint8_t level) const {
@@ -515,10 +517,20 @@ struct PlaneCutoffs {
 // reaches its cutoff, that of set setBytes[i] (of set `one` when it is below Sets, the set of all
 // the block's pixels). Levels, sets and cutoffs all come last pixel first, so that the bytes'
 // tops give the bits in order. The vectors stay inside functions compiled for them.
+// With `blankAtZero`, where no cutoff is 0, a block without ink in any component sets no bit:
+// such blocks, which the paper between objects gives, are told by their bytes alone, looked at
+// whole only where the first pixel has no ink, so that a block of ink pays one comparison.
 template <std::size_t Sets>
 [[gnu::target("avx2")]] std::array<std::uint32_t, 4> fourReachedWide(const std::uint8_t* from,
                                                                      const PlaneCutoffs& cutoffs, std::size_t one,
-                                                                     const std::uint8_t* setBytes) {
+                                                                     const std::uint8_t* setBytes, bool blankAtZero) {
+  std::uint32_t first = 0;
+  std::memcpy(&first, from, sizeof first);
+  if (blankAtZero && first == 0) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(load32(from), load32(from + 32)),
+                                        _mm256_or_si256(load32(from + 64), load32(from + 96)));
+    if (_mm256_testz_si256(any, any) != 0) return {};
+  }
   const FourComponents levels = componentsOfThirtyTwo(from);
   std::array<std::uint32_t, 4> bits{};
   if (one < Sets) {
@@ -543,7 +555,8 @@ template <std::size_t Sets>
 // pixels take one set is asked once.
 template <bool Wide, std::size_t Sets>
 void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
-                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count) {
+                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
+                     bool blankAtZero) {
   // The bits of each component's block of 32 pixels, the first in bit 31; the columns move on
   // past it.
   const auto block = [&](const std::uint8_t* from, const std::uint8_t* setBytes) {
@@ -556,7 +569,7 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
     }
     std::array<std::uint32_t, 4> bits{};
     if constexpr (Wide) {
-      bits = fourReachedWide<Sets>(from, cutoffs, one, setBytes);
+      bits = fourReachedWide<Sets>(from, cutoffs, one, setBytes, blankAtZero);
     } else {
       for (std::size_t c = 0; c < 4; ++c) {
         const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
@@ -623,20 +636,21 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
 
 template <bool Wide>
 void screenFourBySet(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
-                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count) {
+                     const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
+                     bool blankAtZero = false) {
   switch (setCount) {
-    case 1: return screenFourBySet<Wide, 1>(cutoffs, sets, pixels, destinations, x, count);
-    case 2: return screenFourBySet<Wide, 2>(cutoffs, sets, pixels, destinations, x, count);
-    case 3: return screenFourBySet<Wide, 3>(cutoffs, sets, pixels, destinations, x, count);
-    default: return screenFourBySet<Wide, 4>(cutoffs, sets, pixels, destinations, x, count);
+    case 1: return screenFourBySet<Wide, 1>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+    case 2: return screenFourBySet<Wide, 2>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+    case 3: return screenFourBySet<Wide, 3>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+    default: return screenFourBySet<Wide, 4>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
   }
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void screenFourWide(std::size_t setCount, PlaneCutoffs& cutoffs,
                                                           const std::uint8_t* sets, const std::uint8_t* pixels,
                                                           const std::array<std::uint32_t*, 4>& destinations,
-                                                          std::int64_t x, std::uint32_t count) {
-  screenFourBySet<true>(setCount, cutoffs, sets, pixels, destinations, x, count);
+                                                          std::int64_t x, std::uint32_t count, bool blankAtZero) {
+  screenFourBySet<true>(setCount, cutoffs, sets, pixels, destinations, x, count, blankAtZero);
 }
 
 }  // namespace
@@ -664,7 +678,7 @@ void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const
     const DLScreenRendering& rendering = *renderings[s];
     const DLScreen& screen = rendering.screen_;
     cutoffs[s] = {rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_, screen.column(x, y),
-                  screen.width(), 32 % screen.width()};
+                  screen.width(), rendering.cutoffStep_};
   }
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   if (wide) return screenBitsWide(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
@@ -674,25 +688,53 @@ void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const
 void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLScreenRendering*, 4>> renderings,
                                             const std::uint8_t* sets, const std::uint8_t* pixels,
                                             const std::array<std::uint32_t*, 4>& destinations, std::int64_t x,
-                                            std::int64_t y, std::uint32_t count, Vectors vectors) {
+                                            std::int64_t y, std::uint32_t count, Vectors vectors, FourRows* rows) {
   if (count == 0 || renderings.empty()) return;
-  PlaneCutoffs cutoffs{};
   const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
-  for (std::size_t c = 0; c < 4; ++c) {
-    for (std::size_t s = 0; s < setCount; ++s) {
-      const DLScreenRendering& rendering = *renderings[s][c];
-      const DLScreen& screen = rendering.screen_;
-      const std::uint32_t column = screen.column(x, y);
-      // The wide kernels read the rows end for end, kept after the others.
-      const std::uint32_t row = (wide ? screen.height() : 0) + screen.row(y);
-      cutoffs.rows[s][c] = rendering.cutoffs_.data() + std::size_t{row} * rendering.cutoffStride_;
-      cutoffs.columns[s][c] = wide ? screen.width() - 1 - column : column;
-      cutoffs.widths[s][c] = screen.width();
-      cutoffs.steps[s][c] = 32 % screen.width();
+  std::optional<FourRows> own;  // made only where the caller keeps none
+  FourRows& start = rows != nullptr ? *rows : own.emplace();
+  // The row below the one worked out last keeps each screen's columns while it lies in the same
+  // repetition of the screen's cells, and takes the next row of its cutoffs: the columns change
+  // only where the cells start again, each repetition moving them by the screen's shift.
+  bool below = rows != nullptr && start.renderings == renderings.data() && start.setCount == setCount && start.x == x &&
+               start.y + 1 == y && start.wide == wide;
+  for (std::size_t c = 0; below && c < 4; ++c)
+    for (std::size_t s = 0; below && s < setCount; ++s) below = start.below[s][c] > 0;
+  if (below) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      for (std::size_t s = 0; s < setCount; ++s) {
+        start.rows[s][c] += renderings[s][c]->cutoffStride_;
+        --start.below[s][c];
+      }
+    }
+  } else {
+    start = FourRows{};
+    start.renderings = renderings.data();
+    start.setCount = setCount;
+    start.x = x;
+    start.wide = wide;
+    start.blankAtZero = true;
+    for (std::size_t c = 0; c < 4; ++c) {
+      for (std::size_t s = 0; s < setCount; ++s) {
+        const DLScreenRendering& rendering = *renderings[s][c];
+        start.blankAtZero = start.blankAtZero && rendering.blankAtZero_;
+        const DLScreen& screen = rendering.screen_;
+        const std::uint32_t column = screen.column(x, y);
+        // The wide kernels read the rows end for end, kept after the others.
+        const std::uint32_t row = screen.row(y);
+        start.rows[s][c] =
+            rendering.cutoffs_.data() + std::size_t{(wide ? screen.height() : 0) + row} * rendering.cutoffStride_;
+        start.columns[s][c] = wide ? screen.width() - 1 - column : column;
+        start.widths[s][c] = screen.width();
+        start.steps[s][c] = rendering.cutoffStep_;
+        start.below[s][c] = screen.height() - 1 - row;
+      }
     }
   }
-  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count);
+  start.y = y;
+  PlaneCutoffs cutoffs{start.rows, start.columns, start.widths, start.steps};
+  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count, start.blankAtZero);
   screenFourBySet<false>(setCount, cutoffs, sets, pixels, destinations, x, count);
 }
 

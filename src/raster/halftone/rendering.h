@@ -99,13 +99,31 @@ class DLScreenRendering {
                               std::uint32_t* destination, std::int64_t x, std::int64_t y, std::uint32_t count,
                               Vectors vectors = Vectors::Best);
 
+  // Where screenFourPixelBits starts each set's cells for a row: for each set and component, the
+  // row of cutoffs, the column in it, the screen's width and how far a block of 32 moves the column
+  // on; with the rows of the screen's cells below that row, and what they were worked out for.
+  struct FourRows {
+    std::array<std::array<const std::uint8_t*, 4>, 4> rows{};
+    alignas(32) std::array<std::array<std::uint32_t, 4>, 4> columns{};
+    alignas(32) std::array<std::array<std::uint32_t, 4>, 4> widths{};
+    alignas(32) std::array<std::array<std::uint32_t, 4>, 4> steps{};
+    std::array<std::array<std::uint32_t, 4>, 4> below{};
+    const std::array<const DLScreenRendering*, 4>* renderings = nullptr;
+    std::size_t setCount = 0;
+    std::int64_t x = 0, y = 0;
+    bool wide = false;
+    bool blankAtZero = false;
+  };
+
   // As screenPixelBits for the four components of four-byte pixels at once: component c of pixel i
   // into destinations[c] by renderings[sets[i]][c] (renderings[0][c] when sets is null), each
-  // pixel read once for all four.
+  // pixel read once for all four. A caller that screens rows one below the other from the same x,
+  // by renderings that it leaves as they are meanwhile, may keep `rows` from one to the next, which
+  // then takes each on from the row above where no screen's cells start again.
   static void screenFourPixelBits(std::span<const std::array<const DLScreenRendering*, 4>> renderings,
                                   const std::uint8_t* sets, const std::uint8_t* pixels,
                                   const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::int64_t y,
-                                  std::uint32_t count, Vectors vectors = Vectors::Best);
+                                  std::uint32_t count, Vectors vectors = Vectors::Best, FourRows* rows = nullptr);
 
   // Whether a pixel costs about a byte comparison (a threshold array at one bit), so that a caller
   // with many short stretches may rather screen one long stretch and keep the parts it needs.
@@ -154,6 +172,7 @@ class DLScreenRendering {
   pmBuffer<std::uint8_t> cutoffs_;
   std::uint32_t cutoffStride_ = 0;
   std::uint32_t cutoffStep_ = 0;  // 32 mod the width: how far a block's column moves on
+  bool blankAtZero_ = false;      // no cutoff is 0, so that level 0 sets no pixel
 };
 
 }  // namespace xpsrender

@@ -450,6 +450,64 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
   }
 }
 
+// The one-bit renderings of threshold arrays, each comparing bytes, and the screen of each.
+struct OneBitRenderings {
+  std::vector<std::shared_ptr<DLScreen>> screens;
+  std::vector<DLScreenRendering*> renderings;
+
+  OneBitRenderings(std::vector<std::shared_ptr<DLScreen>> arrays, bool invert) : screens(std::move(arrays)) {
+    for (const auto& screen : screens)
+      renderings.push_back(screen != nullptr ? screen->getRendering(1, 32, invert) : nullptr);
+  }
+  bool complete() const {
+    return std::ranges::all_of(renderings,
+                               [](const DLScreenRendering* r) { return r != nullptr && r->comparesBytes(); });
+  }
+  const DLScreen& screenOf(const DLScreenRendering* rendering) const {
+    return *screens[std::size_t(std::ranges::find(renderings, rendering) - renderings.begin())];
+  }
+  // Renderings for each of `setCount` sets and each component, picked at random.
+  std::vector<std::array<const DLScreenRendering*, 4>> pick(std::uint32_t setCount, std::mt19937& random) const {
+    std::vector<std::array<const DLScreenRendering*, 4>> chosen(setCount);
+    for (auto& set : chosen)
+      for (auto& rendering : set) rendering = renderings[random() % renderings.size()];
+    return chosen;
+  }
+};
+
+// Screens the four components of `count` four-byte pixels from x at once, by the sets of `chosen`
+// (pixel by pixel from `sets` where given), into rows of random words, and checks each row as
+// expectScreenedRow does against each pixel's own screen for its component.
+void expectFourScreened(const OneBitRenderings& screens,
+                        const std::vector<std::array<const DLScreenRendering*, 4>>& chosen, const Bytes* sets,
+                        const Bytes& pixels, std::int64_t x, std::int64_t y, std::uint32_t count,
+                        DLScreenRendering::Vectors vectors, std::mt19937& random) {
+  const auto words = static_cast<std::size_t>((floorModulo<std::int64_t>(x, 32) + count + 31) / 32);
+  std::array<std::vector<std::uint32_t>, 4> rows;
+  std::array<std::uint32_t*, 4> destinations{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    rows[c].resize(words + 2);
+    for (std::uint32_t& word : rows[c]) word = static_cast<std::uint32_t>(random());
+    destinations[c] = rows[c].data();
+  }
+  const auto before = rows;
+  DLScreenRendering::screenFourPixelBits(chosen, sets != nullptr ? sets->data() : nullptr, pixels.data(), destinations,
+                                         x, y, count, vectors);
+  for (std::size_t c = 0; c < 4; ++c) {
+    SCOPED_TRACE(::testing::Message() << "component " << c);
+    ASSERT_NO_FATAL_FAILURE(expectScreenedRow(rows[c], before[c], x, count, [&](std::uint32_t i) {
+      const DLScreenRendering* rendering = chosen[sets != nullptr ? (*sets)[i] : 0][c];
+      return screens.screenOf(rendering).value(*rendering, pixels[std::size_t{i} * 4 + c], x + i, y);
+    }));
+  }
+}
+
+std::vector<DLScreenRendering::Vectors> everyForm() {
+  std::vector<DLScreenRendering::Vectors> forms{DLScreenRendering::Vectors::Narrow};
+  if (CPUHasWideVectors()) forms.push_back(DLScreenRendering::Vectors::Wide);
+  return forms;
+}
+
 // The four components of four-byte pixels screened at once, each into its own row by its own
 // screens, give each pixel of each component the value that its set's screen for that component
 // gives its level there, with the same rules for the bits before, after and past the row as one
@@ -458,35 +516,23 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
 TEST(Screens, FourComponentsScreenedAtOnceTakeTheirOwnScreensValues) {
   pmContext memory;
   DLScreenIds ids;
-  const std::vector<std::shared_ptr<DLScreen>> screens = thresholdArrays(memory, ids, 51);
   std::mt19937 random(57);
   const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
-  using Vectors = DLScreenRendering::Vectors;
-  std::vector<Vectors> forms{Vectors::Narrow};
-  if (CPUHasWideVectors()) forms.push_back(Vectors::Wide);
-  for (const Vectors vectors : forms) {
+  for (const DLScreenRendering::Vectors vectors : everyForm()) {
     for (const bool invert : {true, false}) {
-      std::vector<DLScreenRendering*> renderings;
-      for (const auto& screen : screens) {
-        ASSERT_NE(screen, nullptr);
-        renderings.push_back(screen->getRendering(1, 32, invert));
-        ASSERT_NE(renderings.back(), nullptr);
-      }
-      const auto screenOf = [&](const DLScreenRendering* rendering) {
-        return screens[std::size_t(std::find(renderings.begin(), renderings.end(), rendering) - renderings.begin())];
-      };
+      const OneBitRenderings screens(thresholdArrays(memory, ids, 51), invert);
+      ASSERT_TRUE(screens.complete());
       for (int trial = 0; trial < 300; ++trial) {
         const std::uint32_t setCount = 1 + below(4);
-        std::vector<std::array<const DLScreenRendering*, 4>> chosen(setCount);
-        for (auto& set : chosen)
-          for (auto& rendering : set) rendering = renderings[below(std::uint32_t(renderings.size()))];
+        const std::vector<std::array<const DLScreenRendering*, 4>> chosen = screens.pick(setCount, random);
         const std::uint32_t count = trial % 3 == 0   ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u}[below(9)]
                                     : trial % 3 == 1 ? below(700)
                                                      : std::array{2550u, 4961u, 2001u + 2 * below(1500)}[below(3)];
         const std::int64_t x = std::int64_t{below(300)} - 150;
         const std::int64_t y = std::int64_t{below(400)} - 200;
-        SCOPED_TRACE(::testing::Message() << "wide " << (vectors == Vectors::Wide) << " invert " << invert << " sets "
-                                          << setCount << " count " << count << " x " << x << " y " << y);
+        SCOPED_TRACE(::testing::Message()
+                     << "wide " << (vectors == DLScreenRendering::Vectors::Wide) << " invert " << invert << " sets "
+                     << setCount << " count " << count << " x " << x << " y " << y);
         Bytes pixels = randomBytes(std::size_t{count} * 4, 300 + trial);
         for (std::uint8_t& level : pixels)
           if (below(8) == 0) level = std::array<std::uint8_t, 4>{0, 1, 254, 255}[below(4)];
@@ -495,25 +541,113 @@ TEST(Screens, FourComponentsScreenedAtOnceTakeTheirOwnScreensValues) {
           std::copy_n(pixels.begin(), 4, pixels.begin() + std::ptrdiff_t{i} * 4);
         const Bytes sets = setRuns(count, setCount, random);
         const bool bySet = setCount > 1 || trial % 2 == 0;
-        const auto words = static_cast<std::size_t>((floorModulo<std::int64_t>(x, 32) + count + 31) / 32);
-        std::array<std::vector<std::uint32_t>, 4> rows;
-        std::array<std::uint32_t*, 4> destinations{};
-        for (std::size_t c = 0; c < 4; ++c) {
-          rows[c].resize(words + 2);
-          for (std::uint32_t& word : rows[c]) word = static_cast<std::uint32_t>(random());
-          destinations[c] = rows[c].data();
-        }
-        const auto before = rows;
-        DLScreenRendering::screenFourPixelBits(chosen, bySet ? sets.data() : nullptr, pixels.data(), destinations, x, y,
-                                               count, vectors);
-        for (std::size_t c = 0; c < 4; ++c) {
-          SCOPED_TRACE(::testing::Message() << "component " << c);
-          ASSERT_NO_FATAL_FAILURE(expectScreenedRow(rows[c], before[c], x, count, [&](std::uint32_t i) {
-            const DLScreenRendering* rendering = chosen[bySet ? sets[i] : 0][c];
-            return screenOf(rendering)->value(*rendering, pixels[std::size_t{i} * 4 + c], x + i, y);
-          }));
+        ASSERT_NO_FATAL_FAILURE(
+            expectFourScreened(screens, chosen, bySet ? &sets : nullptr, pixels, x, y, count, vectors, random));
+      }
+    }
+  }
+}
+
+// Blocks of 32 pixels with no ink in any component, which the four components' kernel tells from
+// their bytes alone, give the values that each pixel's screens give level 0 there, and the blocks
+// around them theirs: stretches of no ink that cover whole blocks, that fall just short of one at
+// either end, a block whose first pixel alone has no ink and one whose first pixel alone has
+// some, and a last block shorter than 32, from several places in a word, by one to four sets.
+TEST(Screens, FourComponentsOfBlocksWithoutInkTakeTheirScreensValues) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(67);
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  struct Stretch {
+    std::uint32_t start, end;  // pixels without ink
+    std::uint32_t count;       // of the row
+  };
+  const std::array<Stretch, 10> stretches{{
+      {0, 32, 32},     // one whole block
+      {0, 96, 96},     // whole blocks only
+      {32, 64, 100},   // one block inside the row, a short block after it
+      {31, 65, 130},   // a block and a pixel beyond it at either end
+      {33, 63, 130},   // short of a whole block at both ends
+      {32, 63, 96},    // a block whose last pixel has ink
+      {33, 64, 96},    // a block whose first pixel has ink
+      {64, 100, 100},  // the last, short block
+      {5, 690, 700},   // a long stretch, in the middle of a row
+      {0, 0, 64},      // none at all
+  }};
+  for (const DLScreenRendering::Vectors vectors : everyForm()) {
+    for (const bool invert : {true, false}) {
+      const OneBitRenderings screens(thresholdArrays(memory, ids, 61), invert);
+      ASSERT_TRUE(screens.complete());
+      for (const Stretch& stretch : stretches) {
+        for (const std::int64_t x : {std::int64_t{0}, std::int64_t{3}, std::int64_t{31}, std::int64_t{-9}}) {
+          const std::uint32_t setCount = 1 + below(4);
+          const std::int64_t y = std::int64_t{below(200)} - 100;
+          SCOPED_TRACE(::testing::Message() << "wide " << (vectors == DLScreenRendering::Vectors::Wide) << " invert "
+                                            << invert << " stretch " << stretch.start << "-" << stretch.end << " of "
+                                            << stretch.count << " x " << x << " sets " << setCount);
+          // Ink in every component outside the stretch, so that no block beside it is blank.
+          Bytes pixels = randomBytes(std::size_t{stretch.count} * 4, 400 + below(1000), 1, 255);
+          std::fill(pixels.begin() + std::ptrdiff_t{stretch.start} * 4,
+                    pixels.begin() + std::ptrdiff_t{stretch.end} * 4, std::uint8_t{0});
+          const Bytes sets = setRuns(stretch.count, setCount, random);
+          ASSERT_NO_FATAL_FAILURE(expectFourScreened(screens, screens.pick(setCount, random),
+                                                     setCount > 1 ? &sets : nullptr, pixels, x, y, stretch.count,
+                                                     vectors, random));
         }
       }
+    }
+  }
+}
+
+// Rows screened one below the other with their start kept from row to row give the words of
+// rows screened each on its own: down through every row of each screen's cells and across the
+// rows where they start again (bricked screens move their columns there), and after each kind of
+// break that must work the start out afresh: another x, a row not just below, another set of
+// renderings, and sets taken pixel by pixel or not. Each form.
+TEST(Screens, FourComponentsScreenedRowAfterRowKeepTheirStarts) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(71);
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  const OneBitRenderings screens(thresholdArrays(memory, ids, 73), true);
+  ASSERT_TRUE(screens.complete());
+  const std::vector<std::array<const DLScreenRendering*, 4>> chosen = screens.pick(4, random);
+  const std::vector<std::array<const DLScreenRendering*, 4>> others = screens.pick(4, random);
+  for (const DLScreenRendering::Vectors vectors : everyForm()) {
+    DLScreenRendering::FourRows kept;
+    std::int64_t x = 5;
+    std::int64_t y = -130;
+    bool otherSets = false;
+    std::uint32_t setCount = 3;
+    for (int row = 0; row < 600; ++row, ++y) {
+      // A break now and then, else the row below.
+      const std::uint32_t kind = row % 37 == 36 ? 1 + below(4) : 0;
+      if (kind == 1) x += std::int64_t{below(80)} - 40;
+      if (kind == 2) y += std::int64_t{below(9)} - 4;
+      if (kind == 3) otherSets = !otherSets;
+      if (kind == 4) setCount = 1 + below(4);
+      const auto& renderings = otherSets ? others : chosen;
+      const std::uint32_t count = 40 + below(200);
+      SCOPED_TRACE(::testing::Message() << "wide " << (vectors == DLScreenRendering::Vectors::Wide) << " row " << row
+                                        << " x " << x << " y " << y << " sets " << setCount);
+      Bytes pixels = randomBytes(std::size_t{count} * 4, 500 + row);
+      for (std::uint32_t i = below(count); i < count && i % 71 != 0; ++i)
+        std::fill_n(pixels.begin() + std::ptrdiff_t{i} * 4, 4, std::uint8_t{0});
+      const Bytes sets = setRuns(count, setCount, random);
+      const auto words = static_cast<std::size_t>((floorModulo<std::int64_t>(x, 32) + count + 31) / 32) + 1;
+      std::array<std::vector<std::uint32_t>, 4> alone, after;
+      std::array<std::uint32_t*, 4> toAlone{}, toAfter{};
+      for (std::size_t c = 0; c < 4; ++c) {
+        alone[c].assign(words, static_cast<std::uint32_t>(random()));
+        after[c] = alone[c];
+        toAlone[c] = alone[c].data();
+        toAfter[c] = after[c].data();
+      }
+      const std::span<const std::array<const DLScreenRendering*, 4>> span = std::span(renderings).first(setCount);
+      const std::uint8_t* bySet = setCount > 1 ? sets.data() : nullptr;
+      DLScreenRendering::screenFourPixelBits(span, bySet, pixels.data(), toAlone, x, y, count, vectors);
+      DLScreenRendering::screenFourPixelBits(span, bySet, pixels.data(), toAfter, x, y, count, vectors, &kept);
+      ASSERT_EQ(after, alone);
     }
   }
 }
