@@ -105,7 +105,9 @@ XPSResult canvasChild(XPSParser& parser, ElementRecord& record, ResourcePointer 
   RETURN_IF_FAILED(beginDrawing(parser, record));
   if (canvas->state == XPSCanvasDrawable::State::Invisible) return XPSResult::Ok;  // released unseen
   XPSContentContext* context = XPSContentContextOf(parser);
+  resource.reset();  // the drawing takes the last reference
   const XPSResult drawn = XPSDraw(std::move(child), context->job, *context->state);
+  XPSReleaseSpares(parser);
   if (!XPSDrawSucceeded(drawn)) return XPSFail(parser.log(), drawn, "Error from Draw callback");
   return XPSResult::Ok;
 }

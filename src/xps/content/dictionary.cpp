@@ -1,5 +1,8 @@
 #include "xps/content/dictionary.h"
 
+#include "xps/content/geometry.h"
+#include "xps/content/glyphs.h"
+#include "xps/content/path.h"
 #include "xps/job.h"
 #include "xps/markup/parser_entry.h"
 #include "xps/package/content_types.h"
@@ -208,6 +211,16 @@ XPSContentContext::XPSContentContext(XPSJob& contentJob, RelationshipSet* partRe
 
 XPSContentContext* XPSContentContextOf(XPSParser& parser) {
   return static_cast<XPSContentContext*>(parser.userContext());
+}
+
+void XPSReleaseSpares(XPSParser& parser) {
+  XPSContentContext* context = XPSContentContextOf(parser);
+  if (context == nullptr) return;
+  pmContext& memory = parser.memory();
+  static_cast<void>(context->sparePath.release(memory));
+  static_cast<void>(context->spareGlyphs.release(memory));
+  static_cast<void>(context->spareGeometry.release(memory));
+  static_cast<void>(context->spareTransform.release(memory));
 }
 
 XPSResult XPSRMIncrementDictionaryStack(XPSParser& parser) {

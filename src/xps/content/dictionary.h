@@ -20,6 +20,9 @@
 namespace xpsrender {
 
 class RelationshipSet;
+class XPSGeometry;
+class XPSGlyphsDrawable;
+class XPSPathDrawable;
 class XPSSolidColorBrush;
 
 // Keyed resources, ordered by key in the order of unsigned bytes; every key once. A key is never
@@ -68,9 +71,28 @@ struct XPSContentContext {
   // Brushes of the sRGB and scRGB colours that Fill and Stroke write, shared by the elements that
   // write the same text: a page of thousands of paths names a few colours. Slots by the text's hash.
   std::array<std::shared_ptr<XPSSolidColorBrush>, 64> solidBrushes;
+  // The drawables of the last Path and Glyphs, and the last geometry and transform that attributes
+  // wrote, for the next ones.
+  XPSSpareResource<XPSPathDrawable> sparePath;
+  XPSSpareResource<XPSGlyphsDrawable> spareGlyphs;
+  XPSSpareResource<XPSGeometry> spareGeometry;
+  XPSSpareResource<XPSMtrix> spareTransform;
 };
 
 XPSContentContext* XPSContentContextOf(XPSParser& parser);
+
+// A fresh resource of the kind that the context keeps in `spare`: the spare, where the parse has a
+// context, or a new one. Null when memory is short.
+template <typename T>
+std::shared_ptr<T> XPSFreshResource(XPSParser& parser, XPSSpareResource<T> XPSContentContext::* spare) {
+  XPSContentContext* context = XPSContentContextOf(parser);
+  return context != nullptr ? (context->*spare).take(parser.memory()) : XPSNewResource<T>(parser.memory());
+}
+
+// Makes every spare that nothing else holds new, the drawables first: for a parent that has drawn a
+// child and let it go, so that what the child held (brushes, fonts, its geometry and transform)
+// goes when it would have gone with the child.
+void XPSReleaseSpares(XPSParser& parser);
 
 // A remote dictionary part's slot: its dictionary once parsed, and whether it is being parsed now.
 struct XPSRemoteDictionarySlot {

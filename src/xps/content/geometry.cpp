@@ -597,8 +597,10 @@ XPSResult XPSArcToBezier(PDIPath& path, PDIPoint end, PDIPoint radii, float degr
   });
 }
 
-XPSResult XPSAbbrGeomToGeometry(pmContext& memory, std::string_view text, std::shared_ptr<XPSGeometry>& geometry) {
-  geometry = XPSNewResource<XPSGeometry>(memory);
+namespace {
+
+// The abbreviated syntax into a fresh geometry; null, and OutOfMemory, when there was none.
+XPSResult buildAbbreviated(pmContext& memory, std::string_view text, std::shared_ptr<XPSGeometry>& geometry) {
   if (!geometry) return XPSResult::OutOfMemory;
   AbbreviatedGeometry builder(memory, geometry);
   const XPSResult code = builder.build(text);
@@ -606,13 +608,21 @@ XPSResult XPSAbbrGeomToGeometry(pmContext& memory, std::string_view text, std::s
   return code;
 }
 
+}  // namespace
+
+XPSResult XPSAbbrGeomToGeometry(pmContext& memory, std::string_view text, std::shared_ptr<XPSGeometry>& geometry) {
+  geometry = XPSNewResource<XPSGeometry>(memory);
+  return buildAbbreviated(memory, text, geometry);
+}
+
 XPSResult XPSST_RscRefAbbrGeomFParse(XPSParser& parser, std::string_view text, ResourcePointer& geometry) {
   geometry.reset();
   if (const XPSResult code = XPSResolveReference<XPSGeometry>(parser, text, "geometry", geometry);
       code != XPSResult::WrongType)
     return code;
-  std::shared_ptr<XPSGeometry> built;
-  if (const XPSResult code = XPSAbbrGeomToGeometry(parser.memory(), text, built); code != XPSResult::Ok)
+  // Most geometries that attributes write are a Path's Data, dropped when the Path is drawn.
+  std::shared_ptr<XPSGeometry> built = XPSFreshResource(parser, &XPSContentContext::spareGeometry);
+  if (const XPSResult code = buildAbbreviated(parser.memory(), text, built); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "XPS error in XPSST_RscRefAbbrGeomFParse()\n");
   geometry = std::move(built);
   return XPSResult::Ok;

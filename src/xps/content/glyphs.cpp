@@ -86,7 +86,7 @@ XPSResult glyphsStart(XPSParser& parser, ElementRecord& record, const char** att
 XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_ptr<XPSGlyphsDrawable>& glyphs) {
   for (const std::size_t required : {kFontRenderingEmSize, kFontUri, kOriginX, kOriginY})
     if (!record.has(required)) return XPSResult::InvalidAttribute;
-  glyphs = XPSNewResource<XPSGlyphsDrawable>(parser.memory());
+  glyphs = XPSFreshResource(parser, &XPSContentContext::spareGlyphs);
   if (!glyphs) return XPSResult::OutOfMemory;
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kFill, glyphs->fill));
   RETURN_IF_FAILED(

@@ -73,7 +73,8 @@ XPSResult XPSST_TransformParse(XPSParser& parser, std::string_view text, Resourc
   if (const XPSResult code = XPSResolveReference<XPSMtrix>(parser, text, "transform", transform);
       code != XPSResult::WrongType)
     return code;
-  auto matrix = XPSNewResource<XPSMtrix>(parser.memory());
+  // Most are a Path's RenderTransform, dropped with the Path once it is drawn.
+  std::shared_ptr<XPSMtrix> matrix = XPSFreshResource(parser, &XPSContentContext::spareTransform);
   if (!matrix)
     return XPSFail(parser.log(), XPSResult::OutOfMemory, "Failed to allocate memory for Matrix of XPSMtrix type");
   RETURN_IF_FAILED(XPSParseMatrix(parser, text, *matrix));

@@ -59,7 +59,7 @@ XPSResult pathStart(XPSParser& parser, ElementRecord& record, const char** attri
 XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_ptr<XPSPathDrawable>& path) {
   if (record.has(kDashArray) && record[kDashArray].text.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return XPSResult::InvalidValue;
-  path = XPSNewResource<XPSPathDrawable>(parser.memory());
+  path = XPSFreshResource(parser, &XPSContentContext::sparePath);
   if (!path) return XPSResult::OutOfMemory;
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kData, path->data));
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kFill, path->fill));

@@ -276,4 +276,48 @@ std::shared_ptr<T> XPSNewResource(pmContext& memory) {
   return memory.makeShared<T>(&memory);
 }
 
+// The last resource of a kind that a parse made, kept so that the next one may take its place.
+// A page of many small Paths makes a drawable and a geometry for each and drops them as soon as
+// the Path is drawn: once nothing else holds the kept one, it is made new where it stands, and
+// the next resource costs no allocation. A fresh resource is what XPSNewResource makes, member
+// for member; a resource that something else still holds is never touched. The kinds kept so
+// take nothing from memory as they are made, so that making one new where it stands cannot fail.
+template <typename T>
+class XPSSpareResource {
+ public:
+  XPSSpareResource() = default;
+  XPSSpareResource(const XPSSpareResource&) = delete;
+  XPSSpareResource& operator=(const XPSSpareResource&) = delete;
+
+  // A fresh resource: the kept one made new, when only this holds it, or else a new one, which is
+  // then kept. Null when memory is short.
+  std::shared_ptr<T> take(pmContext& memory) {
+    if (!release(memory)) {
+      kept_ = XPSNewResource<T>(memory);
+      memory_ = &memory;
+    }
+    fresh_ = false;
+    return kept_;
+  }
+
+  // Makes the kept resource new when only this holds it, which lets go of all that it held.
+  // Answers whether it is fresh now, to be taken.
+  bool release(pmContext& memory) {
+    static_assert(std::is_final_v<T>, "made new where it stands, the resource must be of its own class");
+    if (!kept_ || kept_.use_count() != 1 || memory_ != &memory) return false;
+    if (!fresh_) {
+      T* const object = kept_.get();
+      std::destroy_at(object);
+      std::construct_at(object, &memory);
+      fresh_ = true;
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<T> kept_;
+  pmContext* memory_ = nullptr;
+  bool fresh_ = false;  // as made, since nothing has been given it
+};
+
 }  // namespace xpsrender

@@ -60,7 +60,9 @@ XPSResult fixedPageChild(XPSParser& parser, ElementRecord& /*parent*/, ResourceP
   auto drawable = XPSResourceAs<XPSDrawable>(resource);
   if (!drawable) return XPSFail(parser.log(), XPSResult::InvalidValue, "Error Draw callback must be specified");
   XPSJob& job = jobOf(parser);
+  resource.reset();  // the drawing takes the last reference
   const XPSResult drawn = XPSDraw(std::move(drawable), job, *job.pdi);
+  XPSReleaseSpares(parser);
   if (XPSDrawSucceeded(drawn)) return XPSResult::Ok;
   return XPSFail(parser.log(), drawn, "Error from Draw callback");
 }

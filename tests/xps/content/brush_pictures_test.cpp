@@ -1203,6 +1203,55 @@ TEST(VisualBrush, ChainsOfVisualsHaveADepthLimit) {
   EXPECT_FALSE(printMarkup(chain(9)).printed());
 }
 
+// A Path that is drawn and let go leaves its drawable and its geometry to be made new for the
+// Paths after it, but a Path that a VisualBrush keeps, with the geometry, clip, transform and pen
+// it holds, stays as it was: a page that fills with the brush after many other Paths, of every
+// kind of attribute, prints as the page that fills with it before them.
+TEST(PathDrawing, PathsThatABrushKeepsStayWhileThePathsAfterThemAreMade) {
+  const std::string brush =
+      "<Canvas.Resources><ResourceDictionary><VisualBrush x:Key=\"v\" Viewbox=\"0,0,20,20\" "
+      "ViewboxUnits=\"Absolute\" Viewport=\"0,0,20,20\" ViewportUnits=\"Absolute\" TileMode=\"Tile\">"
+      "<VisualBrush.Visual><Canvas><Path Data=\"F1 M 2,2 L 18,2 18,18 Z\" Fill=\"#FF0000\" "
+      "Clip=\"M 0,0 L 20,0 20,12 0,12 Z\"/><Path Data=\"M 2,15 L 18,15\" Stroke=\"#0000FF\" "
+      "StrokeThickness=\"2\" StrokeDashArray=\"2 1\" StrokeStartLineCap=\"Square\" "
+      "RenderTransform=\"1,0,0,1,0,1\"/></Canvas></VisualBrush.Visual></VisualBrush></ResourceDictionary>"
+      "</Canvas.Resources>";
+  std::string others;
+  for (int i = 0; i < 60; ++i) {
+    const std::string x = std::to_string(10 + i * 8);
+    switch (i % 4) {
+      case 0: others += "<Path Data=\"F1 M " + x + ",60 l 5,3 0,6 z\" Fill=\"#00FF00\"/>"; break;
+      case 1:
+        others += "<Path Data=\"M " + x + ",80 L " + x + ",120\" Stroke=\"#000000\" StrokeThickness=\"0.5\" " +
+                  "StrokeEndLineCap=\"Round\" Clip=\"M 0,90 L 559,90 559,100 0,100 Z\"/>";
+        break;
+      case 2:
+        others += "<Path Data=\"M 0,0 L 4,0 4,4 0,4 Z\" Fill=\"#808080\" Opacity=\"0.5\" RenderTransform=\"1,0,0,1," +
+                  x + ",130\" Stroke=\"#FF00FF\" StrokeDashArray=\"1 2 3\"/>";
+        break;
+      default: others += "<Path Data=\"M " + x + ",150 C 1,1 2,2 " + x + ",170\" Stroke=\"#00FFFF\"/>"; break;
+    }
+  }
+  const std::string filled = "<Path Data=\"" + rectangle(0, 0, 40, 40) + "\" Fill=\"{StaticResource v}\"/>";
+  const PrintedPage after = printMarkup("<Canvas>" + brush + others + filled + "</Canvas>");
+  const PrintedPage before = printMarkup("<Canvas>" + brush + filled + others + "</Canvas>");
+  ASSERT_TRUE(after.printed());
+  ASSERT_TRUE(before.printed());
+  EXPECT_EQ(differingSamples(after, before, 0, 0, after.width, after.height), 0U);
+  // What the brush paints, in its first tile and the next: the triangle above its clip, not
+  // below it, and the dashes of its line.
+  for (const std::size_t tile : {0, 20}) {
+    EXPECT_EQ(after.at(tile + 15, 4, 0), 255) << tile;
+    EXPECT_EQ(after.at(tile + 15, 4, 1), 0) << tile;
+    EXPECT_EQ(after.at(tile + 17, 14, 1), 255) << tile;
+    EXPECT_EQ(after.at(tile + 3, 16, 2), 255) << tile;
+    EXPECT_EQ(after.at(tile + 3, 16, 0), 0) << tile;
+  }
+  // And the Paths after it are drawn too.
+  EXPECT_EQ(after.at(12, 63, 1), 255);
+  EXPECT_EQ(after.at(12, 63, 0), 0);
+}
+
 // SnapsToDevicePixels moves every point half a pixel away from zero: a figure from x = 10.2 to
 // 20.2 covers the pixel centres from 10.5 to 19.5 without it and from 11.5 to 20.5 with it.
 TEST(PathDrawing, SnapsToDevicePixelsMovesPointsHalfAPixel) {

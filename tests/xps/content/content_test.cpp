@@ -2384,6 +2384,70 @@ TEST(SolidColorBrush, UnreadableColoursFailAsAttributesAndAreSkippedAsElements) 
 
 // Paths that write the same sRGB or scRGB colour share one brush; every Path still gets the colour
 // it wrote, among more colours than the page keeps brushes for, and a ContextColor is made anew.
+// A spare resource is its kept block made new, and only where nothing else holds it: taken again,
+// the drawable is what a new one is, field for field, and what it held is let go; a drawable that
+// a holder keeps is left as it was, and the next is another.
+TEST(SpareResource, IsMadeNewOnlyWhereNothingElseHoldsIt) {
+  pmContext memory;
+  {
+    const XPSPathDrawable made(&memory);
+    const auto isNew = [&](const XPSPathDrawable& path) {
+      return !path.data && !path.fill && !path.stroke && path.dashArray.empty() && path.key.empty() &&
+             path.dashCap == made.dashCap && path.dashOffset == made.dashOffset && path.endLineCap == made.endLineCap &&
+             path.startLineCap == made.startLineCap && path.lineJoin == made.lineJoin &&
+             path.miterLimit == made.miterLimit && path.thickness == made.thickness &&
+             path.snapsToDevicePixels == made.snapsToDevicePixels && path.present == made.present &&
+             !path.renderTransform && !path.clip && path.opacity == made.opacity && !path.opacityMask;
+    };
+    // Everything that a Path's end may give it, its texts past their inline room.
+    const auto fillIn = [&](XPSPathDrawable& path, double thickness) {
+      path.data = XPSNewResource<XPSGeometry>(memory);
+      path.clip = XPSNewResource<XPSGeometry>(memory);
+      path.renderTransform = XPSNewResource<XPSMtrix>(memory);
+      path.dashArray.assign(100, '1');
+      path.key.assign(40, 'k');
+      path.thickness = thickness;
+      path.miterLimit = 2;
+      path.dashCap = path.endLineCap = path.startLineCap = path.lineJoin = 2;
+      path.dashOffset = 0.5;
+      path.opacity = 0.25;
+      path.snapsToDevicePixels = true;
+      path.present = 0x7FFF;
+    };
+    XPSSpareResource<XPSPathDrawable> spare;
+    std::shared_ptr<XPSPathDrawable> kept = spare.take(memory);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(isNew(*kept));
+    fillIn(*kept, 3);
+    // Still held: the next is another block, and the held one keeps all it was given.
+    std::shared_ptr<XPSPathDrawable> dropped = spare.take(memory);
+    ASSERT_TRUE(dropped);
+    EXPECT_NE(dropped.get(), kept.get());
+    EXPECT_TRUE(isNew(*dropped));
+    EXPECT_EQ(kept->thickness, 3);
+    EXPECT_EQ(std::string_view(kept->dashArray), std::string(100, '1'));
+    EXPECT_TRUE(kept->data && kept->clip && kept->renderTransform);
+    fillIn(*dropped, 5);
+    const std::weak_ptr<XPSGeometry> geometry = dropped->data;
+    const XPSPathDrawable* const block = dropped.get();
+    dropped.reset();
+    // Let go: made new where it stands, which lets go of its geometry at once.
+    EXPECT_TRUE(spare.release(memory));
+    EXPECT_TRUE(geometry.expired());
+    std::shared_ptr<XPSPathDrawable> again = spare.take(memory);
+    EXPECT_EQ(again.get(), block);
+    EXPECT_TRUE(isNew(*again));
+    fillIn(*again, 7);
+    again.reset();
+    // Made of one job's memory, it is not another's to take.
+    pmContext other;
+    EXPECT_FALSE(spare.release(other));
+    EXPECT_TRUE(spare.release(memory));
+    EXPECT_EQ(kept->thickness, 3);
+  }
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+}
+
 TEST(SolidColorBrush, PathsOfOneColourShareItsBrush) {
   std::mt19937 random(3);
   std::vector<std::string> colours;
