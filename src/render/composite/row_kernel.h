@@ -1030,7 +1030,9 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
     }
   };
   Sample eightBackgrounds[kEight * N];
-  for (std::size_t p = 0; p < kEight; ++p) std::copy_n(background, N, eightBackgrounds + p * N);
+  // Made only for a run of a step or more: many runs are the few pixels after the wider steps.
+  if (count >= kEight)
+    for (std::size_t p = 0; p < kEight; ++p) std::copy_n(background, N, eightBackgrounds + p * N);
   std::size_t i = 0;
   // Eight pixels at a time: all opaque keep their colours, all clear take the background, and
   // others mix, 8-bit ones with their alphas spread over their samples so that the sums go a
