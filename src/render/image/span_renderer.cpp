@@ -617,10 +617,11 @@ class TransparencyWriter : WriterBase {
     return wide;
   }
   // Pixel i of a run across source rows from row floor(y + i × dy) of the window's tables and column
-  // floor(x + i × dx).
+  // floor(x + i × dx). Kept out of line: inside the walk its positions and steps would not all stay
+  // in registers.
   template <bool WithAlpha>
-  void slant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x, IMGFixed y, IMGFixed dx,
-             IMGFixed dy, std::int32_t count) {
+  [[gnu::noinline]] void slant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x,
+                               IMGFixed y, IMGFixed dx, IMGFixed dy, std::int32_t count) {
     const std::size_t bytes = samples();
     std::uint8_t* out = out_;
     [[maybe_unused]] std::uint8_t* alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
