@@ -1,10 +1,13 @@
 #include "filter/band_loop.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "base/checked.h"
+#include "base/cpu.h"
 #include "filter/render_core.h"
 #include "filter/ticket_info.h"
 #include "platform/spooler.h"
@@ -454,11 +457,40 @@ std::uint32_t BandBudget(std::uint32_t granularity, std::uint32_t rowBytes, std:
   return static_cast<std::uint32_t>((rows + granularity - 1) / granularity * granularity);
 }
 
+namespace {
+
+// Eight pixels a step with the wider vectors: a byte shuffle closes up the four pixels of each
+// half into its first twelve bytes, stored as sixteen (whose last four the other half's twelve
+// then overwrite), eight and four. The 32 bytes are read before the 24 are written, so that in
+// place, where the output never passes the input, a step overwrites only bytes it has read.
+// Returns the pixels done.
+[[gnu::target("avx2")]] std::size_t repackWide(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out,
+                                               bool swap) {
+  constexpr std::size_t kStep = 8;
+  const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                             : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i orders = _mm256_set_m128i(order, order);
+  std::size_t i = 0;
+  for (; pixels - i >= kStep; i += kStep, in += 4 * kStep, out += 3 * kStep) {
+    const __m256i packed = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), orders);
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+    const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(high, 8)));
+    std::memcpy(out + 20, &last, sizeof last);
+  }
+  return i;
+}
+
+}  // namespace
+
 void repackTo24Bits(std::span<const std::uint8_t> words, std::uint8_t* out, bool swapOuterBytes) {
-  for (std::size_t in = 0; in + 4 <= words.size(); in += 4, out += 3) {
-    const std::uint8_t b0 = words[in];
-    const std::uint8_t b1 = words[in + 1];
-    const std::uint8_t b2 = words[in + 2];
+  const std::uint8_t* in = words.data();
+  const std::size_t pixels = words.size() / 4;
+  const std::size_t done = CPUHasWideVectors() ? repackWide(in, pixels, out, swapOuterBytes) : 0;
+  in += 4 * done, out += 3 * done;
+  for (std::size_t i = done; i < pixels; ++i, in += 4, out += 3) {
+    const std::uint8_t b0 = in[0], b1 = in[1], b2 = in[2];
     out[0] = swapOuterBytes ? b2 : b0;
     out[1] = b1;
     out[2] = swapOuterBytes ? b0 : b2;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "display/null_device.h"
 #include "filter/render_core.h"
@@ -181,6 +183,7 @@ XPSResult printPage(Pipeline& pipeline, RecordingSink& sink, const PageJob& page
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> bandRows(const RecordingSink& sink) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+  rows.reserve(sink.bands.size());
   for (const DeliveredBand& band : sink.bands) rows.emplace_back(band.firstRow, band.rows);
   return rows;
 }
@@ -289,6 +292,32 @@ TEST(BandLoop, RepacksTwentyFourBitPixels) {
   ASSERT_FALSE(sink->bands.empty());
   EXPECT_EQ(sink->bands[0].stride, 40u * 3);
   EXPECT_EQ(sink->modes, std::vector<std::uint32_t>{12});
+}
+
+// Every count of pixels around the eight that a step takes, in place and into a buffer of its
+// own, each order: each pixel's three bytes as the words hold them, and nothing written past them.
+TEST(BandLoop, RepacksEveryCountOfPixelsAsByteByByte) {
+  constexpr std::uint8_t kGuard = 0xA5;
+  for (const bool swap : {false, true}) {
+    for (std::size_t pixels = 0; pixels <= 41; ++pixels) {
+      std::vector<std::uint8_t> words(4 * pixels);
+      for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i * 37 + 11);
+      std::vector<std::uint8_t> expected;
+      for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint8_t* pixel = &words[4 * p];
+        expected.insert(expected.end(), {swap ? pixel[2] : pixel[0], pixel[1], swap ? pixel[0] : pixel[2]});
+      }
+      std::vector<std::uint8_t> apart(3 * pixels + 8, kGuard);
+      repackTo24Bits(words, apart.data(), swap);
+      EXPECT_EQ(std::vector<std::uint8_t>(apart.begin(), apart.begin() + 3 * pixels), expected) << pixels;
+      EXPECT_EQ(std::count(apart.begin() + 3 * pixels, apart.end(), kGuard), 8) << pixels;
+      std::vector<std::uint8_t> inPlace = words;
+      repackTo24Bits(inPlace, swap);
+      EXPECT_EQ(std::vector<std::uint8_t>(inPlace.begin(), inPlace.begin() + 3 * pixels), expected) << pixels;
+      // The last quarter keeps bytes of the words that were read and not overwritten.
+      EXPECT_TRUE(std::equal(inPlace.begin() + 3 * pixels, inPlace.end(), words.begin() + 3 * pixels)) << pixels;
+    }
+  }
 }
 
 // The page's raster format comes from the output mode that the pipeline names: a colour page takes

@@ -78,9 +78,11 @@ namespace {
 [[gnu::target("avx2")]] void finishRgb8OverBackgroundWide(std::uint8_t* color, const std::uint8_t* alpha,
                                                           const std::uint8_t* background, std::size_t count) {
   constexpr std::size_t kEight = 8;
+  std::size_t i = 0;
+  // Fewer pixels than a step go by finishOverBackground alone.
+  if (count < kEight) return finishOverBackground<Rgb8Traits>(color, alpha, background, count);
   std::uint8_t eightBackgrounds[kEight * 3] = {};
   for (std::size_t p = 0; p < kEight; ++p) std::memcpy(eightBackgrounds + p * 3, background, 3);
-  std::size_t i = 0;
   for (std::uint64_t eight = 0; count - i >= kEight; i += kEight) {
     std::memcpy(&eight, alpha + i, sizeof eight);
     if (eight == ~std::uint64_t{0}) continue;

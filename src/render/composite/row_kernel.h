@@ -455,7 +455,16 @@ template <typename Traits>
   }
   while (end < count && alphaRow[end] == a) ++end;
   if (a == 255) {
-    for (std::size_t p = first; p < end; ++p)
+    std::size_t p = first;
+    if constexpr (N == 3 && sizeof(typename Traits::Sample) == 1) {
+      // Two pixels and the first two bytes of a third as one word, while that third lies in the
+      // run: its bytes are then written again with the same values.
+      const std::uint8_t eight[8] = {paint[0], paint[1], paint[2], paint[0], paint[1], paint[2], paint[0], paint[1]};
+      std::uint64_t word;
+      std::memcpy(&word, eight, sizeof word);
+      for (; p + 2 < end; p += 2) std::memcpy(color + p * N, &word, sizeof word);
+    }
+    for (; p < end; ++p)
       for (int k = 0; k < N; ++k) color[p * N + k] = paint[k];
     std::memset(alpha + first, 255, end - first);
   }
@@ -1021,7 +1030,9 @@ void finishOverBackground(typename Traits::Sample* color, const std::uint8_t* al
     }
   };
   Sample eightBackgrounds[kEight * N];
-  for (std::size_t p = 0; p < kEight; ++p) std::copy_n(background, N, eightBackgrounds + p * N);
+  // Made only for a run of a step or more: many runs are the few pixels after the wider steps.
+  if (count >= kEight)
+    for (std::size_t p = 0; p < kEight; ++p) std::copy_n(background, N, eightBackgrounds + p * N);
   std::size_t i = 0;
   // Eight pixels at a time: all opaque keep their colours, all clear take the background, and
   // others mix, 8-bit ones with their alphas spread over their samples so that the sums go a

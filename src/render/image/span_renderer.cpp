@@ -617,16 +617,32 @@ class TransparencyWriter : WriterBase {
     return wide;
   }
   // Pixel i of a run across source rows from row floor(y + i × dy) of the window's tables and column
-  // floor(x + i × dx).
+  // floor(x + i × dx). Kept out of line: inside the walk its positions and steps would not all stay
+  // in registers.
   template <bool WithAlpha>
-  void slant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x, IMGFixed y, IMGFixed dx,
-             IMGFixed dy, std::int32_t count) {
+  [[gnu::noinline]] void slant(const std::uint8_t* const* rows, const std::uint8_t* const* alphaRows, IMGFixed x,
+                               IMGFixed y, IMGFixed dx, IMGFixed dy, std::int32_t count) {
     const std::size_t bytes = samples();
     std::uint8_t* out = out_;
     [[maybe_unused]] std::uint8_t* alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
+    std::int32_t i = 0;
+    if constexpr (kWordPixels) {
+      // Each pixel but the last as a word, spilling into the next, where none of them lies in the
+      // source's last column (the columns move one way along the run, so its ends bound them).
+      const auto columnOf = [&](std::int32_t pixel) { return IMGFixedFloor(IMGFixedAt(x, dx, pixel)); };
+      if (count > 1 && std::max(columnOf(0), columnOf(count - 2)) < sourceWidth_ - 1) {
+#pragma GCC unroll 4
+        for (; i < count - 1; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += 3) {
+          const auto row = static_cast<std::uint32_t>(IMGFixedFloor(y));
+          const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
+          storeWord(out, loadWord(rows[row] + 3 * std::size_t{column}));
+          if constexpr (WithAlpha) alpha[i] = alphaRows[row][column];
+        }
+      }
+    }
 // Four pixels a turn, which shares the loop's own counting and stepping among them.
 #pragma GCC unroll 4
-    for (std::int32_t i = 0; i < count; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += bytes) {
+    for (; i < count; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += bytes) {
       const auto row = static_cast<std::uint32_t>(IMGFixedFloor(y));
       const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
       store(out, load(rows[row] + bytes * column));
