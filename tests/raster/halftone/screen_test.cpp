@@ -319,6 +319,12 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
               };
               ASSERT_EQ(row.front(), 0xA5A5A5A5u) << where();
               ASSERT_EQ(row.back(), 0xA5A5A5A5u) << where();
+              if (&stepping == &steppings[0]) {
+                // Levels side by side give the same words by the entry that band rows take.
+                std::vector<std::uint32_t> direct(words + 2, 0xA5A5A5A5);
+                rendering->screenLevels(source.data() + start, direct.data() + 1, x, y, count);
+                ASSERT_EQ(direct, row) << where() << " as levels";
+              }
               const std::uint32_t* written = row.data() + 1;
               const std::uint32_t guard[1] = {0xA5A5A5A5};
               for (std::uint32_t p = 0; p < lead; ++p)
