@@ -183,6 +183,37 @@ std::uint64_t reversed(std::uint64_t bits) {
   return __builtin_bswap64(bits);
 }
 
+// packWord for the words of 32 values at a time at two or four bits, as many as whole 32s of
+// `words` words hold: neighbouring values join by multiplying and adding, the first into the high
+// bits, 4 v + w (2 bits) and then 16 a + b, or 16 v + w (4 bits), which no field overflows as no
+// value reaches 2^Bits; the bytes that hold a word's fields are then put last first, as a
+// little-endian word holds them. Answers how many words it wrote.
+template <std::uint32_t Bits>
+[[gnu::target("avx2")]] std::uint32_t packWordsWide(const std::uint8_t* values, std::uint32_t words,
+                                                    std::uint32_t* out) {
+  constexpr std::uint32_t kWordsABlock = Bits;  // 32 values make 32 Bits / 32 words
+  std::uint32_t w = 0;
+  for (; words - w >= kWordsABlock; w += kWordsABlock) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + std::size_t{w} * 32 / Bits));
+    if constexpr (Bits == 2) {
+      const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi16(0x0104));
+      const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));
+      const __m256i backwards = _mm256_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12, 8, 4,
+                                                 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i both =
+          _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(fours, backwards), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), _mm256_castsi256_si128(both));
+    } else {
+      const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi16(0x0110));
+      const __m256i backwards = _mm256_setr_epi8(6, 4, 2, 0, 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1, 6, 4, 2, 0,
+                                                 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i four = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pairs, backwards), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), _mm256_castsi256_si128(four));
+    }
+  }
+  return w;
+}
+
 // The cutoff row of a threshold array at one bit, with the column of a block's first pixel, which
 // moves on by `step` (32 mod the width) from block to block.
 struct CutoffRow {
@@ -767,6 +798,7 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
     // the pixels before x, with zeros before and after them: every word packs at once, and the
     // first then takes back the pixels before x. A chunk of 256 ends on a word boundary.
     const std::uint32_t kept = pixel == 0 ? 0 : *out & 0xFFFFFFFFu << (32 - bits_ * pixel);
+    const bool wide = CPUHasWideVectors();
     const auto pack = [&]<std::uint32_t Bits>() {
       // The zeros go a word of the widest kind at a time, past the chunk's end into the margin.
       constexpr std::size_t kMargin = 32;
@@ -781,7 +813,11 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
         screen_.values(*this, {chunk, n}, std::int64_t{x} + done, y, values.data() + pixel);
         std::memset(values.data() + pixel + n, 0, kMargin);
         const std::uint32_t words = (pixel + n + perWord - 1) / perWord;
-        for (std::uint32_t w = 0; w < words; ++w) *out++ = packWord<Bits>(values.data() + w * perWord);
+        std::uint32_t w = 0;
+        if constexpr (Bits != 1)
+          if (wide) w = packWordsWide<Bits>(values.data(), words, out);
+        for (; w < words; ++w) out[w] = packWord<Bits>(values.data() + w * perWord);
+        out += words;
         done += n;
       }
     };
