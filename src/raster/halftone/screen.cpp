@@ -172,7 +172,9 @@ class MultiLevelScreen final : public DLScreen {
         tables.inverted[k] = static_cast<std::uint8_t>(k < 255 ? 0 : std::min<std::uint32_t>(table_[k - 255], m));
       }
     }
-    return fill(memory_, thresholds_, thresholds, std::size_t{width()} * height()) && repeatRows();
+    if (!fill(memory_, thresholds_, thresholds, std::size_t{width()} * height())) return false;
+    repeatRows();
+    return true;
   }
 
   void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
@@ -193,8 +195,10 @@ class MultiLevelScreen final : public DLScreen {
     // with its repeats, so that no pixel tests for the wrap; level 0 plain gives 0 and level 255
     // inverted gives m.
     const bool wide = CPUHasWideVectors();
-    const std::size_t span = std::size_t{width()} + kRepeats;
-    const std::uint8_t* repeated = repeated_.data() + std::size_t{row(y)} * span;
+    // Without memory for the repeats, each row's own cells, a stretch to each wrap.
+    const std::size_t span = std::size_t{width()} + (repeated_.empty() ? 0 : kRepeats);
+    const std::uint8_t* repeated =
+        (repeated_.empty() ? thresholds_.data() : repeated_.data()) + std::size_t{row(y)} * span;
     const auto screen = [&]<bool Invert>(const std::uint8_t* byDistance, auto distance, std::uint8_t at,
                                          std::uint8_t value) {
       for (std::size_t done = 0; done < levels.size();) {
@@ -248,14 +252,13 @@ class MultiLevelScreen final : public DLScreen {
 
   // Each row of cells, then its first cells again and again, kRepeats more in all: the cells of a
   // stretch of that many levels from any column lie side by side, as a screened row's chunks of
-  // 256 then find them in one stretch.
+  // 256 then find them in one stretch. Left empty when there is no memory for it.
   static constexpr std::size_t kRepeats = 256;
-  bool repeatRows() {
+  void repeatRows() {
     const std::size_t span = std::size_t{width()} + kRepeats;
-    if (!repeated_.allocate(memory_, span * height())) return false;
+    if (!repeated_.allocate(memory_, span * height())) return;
     for (std::size_t r = 0; r < height(); ++r)
       for (std::size_t k = 0; k < span; ++k) repeated_[r * span + k] = thresholds_[r * width() + k % width()];
-    return true;
   }
 
   std::uint32_t bits_;
