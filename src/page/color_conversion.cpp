@@ -87,9 +87,41 @@ void extractComponent(const std::uint8_t* pixels, std::uint32_t step, std::uint3
 // a turn, their bytes taken apart by four rounds of interleaving. Each round interleaves the bytes
 // of the vectors 0 and 2, and 1 and 3, of the round before, low and high halves: after it, each
 // vector's samples come in half as many groups, and after the fourth each holds one component.
+// With the wider vectors, 32 pixels a turn: each half of a vector of eight pixels gathers its four
+// pixels' bytes by component, the four vectors' words are interleaved a word and then two at a
+// time, which leaves each component's groups of four pixels in the order 0 2 4 6 | 1 3 5 7, put in
+// order after. Answers how many pixels it split.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load32(const std::uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void store32(std::uint8_t* at, __m256i value) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), value);
+}
+
+[[gnu::target("avx2")]] std::uint32_t splitFourWide(const std::uint8_t* __restrict pixels,
+                                                    const std::array<std::uint8_t*, 4>& rows, std::uint32_t count) {
+  const __m256i byComponent = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                               9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::uint32_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i a = _mm256_shuffle_epi8(load32(pixels + std::size_t{x} * 4), byComponent);
+    const __m256i b = _mm256_shuffle_epi8(load32(pixels + std::size_t{x} * 4 + 32), byComponent);
+    const __m256i c = _mm256_shuffle_epi8(load32(pixels + std::size_t{x} * 4 + 64), byComponent);
+    const __m256i d = _mm256_shuffle_epi8(load32(pixels + std::size_t{x} * 4 + 96), byComponent);
+    const __m256i abLow = _mm256_unpacklo_epi32(a, b), abHigh = _mm256_unpackhi_epi32(a, b);
+    const __m256i cdLow = _mm256_unpacklo_epi32(c, d), cdHigh = _mm256_unpackhi_epi32(c, d);
+    store32(rows[0] + x, _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(abLow, cdLow), order));
+    store32(rows[1] + x, _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(abLow, cdLow), order));
+    store32(rows[2] + x, _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(abHigh, cdHigh), order));
+    store32(rows[3] + x, _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi64(abHigh, cdHigh), order));
+  }
+  return x;
+}
+
 void splitFour(const std::uint8_t* __restrict pixels, std::uint8_t* __restrict cyan, std::uint8_t* __restrict magenta,
                std::uint8_t* __restrict yellow, std::uint8_t* __restrict black, std::uint32_t count) {
-  std::uint32_t x = 0;
+  std::uint32_t x = CPUHasWideVectors() ? splitFourWide(pixels, {cyan, magenta, yellow, black}, count) : 0;
   for (; x + 16 <= count; x += 16) {
     const auto load = [&](std::size_t part) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + std::size_t{x} * 4 + 16 * part));
@@ -1134,9 +1166,8 @@ void DLColCvt::screenLevels(RasterPass& pass, std::uint32_t plane, const std::ui
   const std::uint32_t perWord = 32 / pass.bits;
   const std::int32_t x = pass.band->x;
   const auto screen = [&](std::uint8_t tag, std::uint32_t* words, std::uint32_t start, std::uint32_t end) {
-    DLScreenDda dda;
-    (void)pass.renderings[tag][plane]->screenRow(levels + start, words + (pass.lead + start) / perWord,
-                                                 x + static_cast<std::int32_t>(start), y, 1, dda, end - start);
+    pass.renderings[tag][plane]->screenLevels(levels + start, words + (pass.lead + start) / perWord,
+                                              x + static_cast<std::int32_t>(start), y, end - start);
   };
   bool whole = pass.whole;
   for (std::uint8_t tag = 0; whole && tag < 4; ++tag)

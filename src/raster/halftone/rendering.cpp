@@ -183,6 +183,37 @@ std::uint64_t reversed(std::uint64_t bits) {
   return __builtin_bswap64(bits);
 }
 
+// packWord for the words of 32 values at a time at two or four bits, as many as whole 32s of
+// `words` words hold: neighbouring values join by multiplying and adding, the first into the high
+// bits, 4 v + w (2 bits) and then 16 a + b, or 16 v + w (4 bits), which no field overflows as no
+// value reaches 2^Bits; the bytes that hold a word's fields are then put last first, as a
+// little-endian word holds them. Answers how many words it wrote.
+template <std::uint32_t Bits>
+[[gnu::target("avx2")]] std::uint32_t packWordsWide(const std::uint8_t* values, std::uint32_t words,
+                                                    std::uint32_t* out) {
+  constexpr std::uint32_t kWordsABlock = Bits;  // 32 values make 32 Bits / 32 words
+  std::uint32_t w = 0;
+  for (; words - w >= kWordsABlock; w += kWordsABlock) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + std::size_t{w} * 32 / Bits));
+    if constexpr (Bits == 2) {
+      const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi16(0x0104));
+      const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));
+      const __m256i backwards = _mm256_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12, 8, 4,
+                                                 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i both =
+          _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(fours, backwards), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + w), _mm256_castsi256_si128(both));
+    } else {
+      const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi16(0x0110));
+      const __m256i backwards = _mm256_setr_epi8(6, 4, 2, 0, 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1, 6, 4, 2, 0,
+                                                 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1);
+      const __m256i four = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pairs, backwards), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), _mm256_castsi256_si128(four));
+    }
+  }
+  return w;
+}
+
 // The cutoff row of a threshold array at one bit, with the column of a block's first pixel, which
 // moves on by `step` (32 mod the width) from block to block.
 struct CutoffRow {
@@ -761,11 +792,48 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
   const std::uint32_t perWord = 32 / bits_;
   std::uint32_t pixel = static_cast<std::uint32_t>(floorModulo(x, static_cast<std::int32_t>(perWord)));
   std::uint32_t* out = destination;
+  constexpr std::uint32_t kChunk = 256;
+  if (bits_ == 1 || bits_ == 2 || bits_ == 4) {
+    // Each chunk's values sit in whole words of the buffer, the first chunk's behind the places of
+    // the pixels before x, with zeros before and after them: every word packs at once, and the
+    // first then takes back the pixels before x. A chunk of 256 ends on a word boundary.
+    const std::uint32_t kept = pixel == 0 ? 0 : *out & 0xFFFFFFFFu << (32 - bits_ * pixel);
+    const bool wide = CPUHasWideVectors();
+    const auto pack = [&]<std::uint32_t Bits>() {
+      // The zeros go a word of the widest kind at a time, past the chunk's end into the margin.
+      constexpr std::size_t kMargin = 32;
+      std::array<std::uint8_t, kChunk> levels;
+      std::array<std::uint8_t, kChunk + kMargin> values;
+      for (std::uint32_t done = 0; done < count; pixel = 0) {
+        const std::uint32_t n = std::min(kChunk - pixel, count - done);
+        const std::uint8_t* chunk = contiguous != nullptr ? contiguous + done : levels.data();
+        if (contiguous == nullptr)
+          for (std::size_t i = 0; i < n; ++i) levels[i] = level(std::size_t{done} + i);
+        std::memset(values.data(), 0, kMargin);
+        screen_.values(*this, {chunk, n}, std::int64_t{x} + done, y, values.data() + pixel);
+        std::memset(values.data() + pixel + n, 0, kMargin);
+        const std::uint32_t words = (pixel + n + perWord - 1) / perWord;
+        std::uint32_t w = 0;
+        if constexpr (Bits != 1)
+          if (wide) w = packWordsWide<Bits>(values.data(), words, out);
+        for (; w < words; ++w) out[w] = packWord<Bits>(values.data() + w * perWord);
+        out += words;
+        done += n;
+      }
+    };
+    if (bits_ == 1)
+      pack.template operator()<1>();
+    else if (bits_ == 2)
+      pack.template operator()<2>();
+    else
+      pack.template operator()<4>();
+    *destination |= kept;
+    return;
+  }
   std::uint32_t keep = 0;
   for (std::uint32_t p = 0; p < pixel; ++p) keep |= ((1u << bits_) - 1) << pixelShift(bits_, p);
   std::uint32_t word = *out & keep;
 
-  constexpr std::uint32_t kChunk = 256;
   std::array<std::uint8_t, kChunk> levels;
   std::array<std::uint8_t, kChunk> values;
   for (std::uint32_t done = 0; done < count;) {
@@ -789,16 +857,6 @@ void DLScreenRendering::writePixels(std::uint32_t* destination, std::int32_t x, 
       // Most significant pixel first: the shift falls by the depth from pixel to pixel.
       std::uint32_t shift = 32 - bits_ * (pixel + 1);
       for (std::uint32_t i = 0; i < n; ++i) {
-        if (pixel == 0 && n - i >= perWord && (bits_ == 1 || bits_ == 2 || bits_ == 4)) {
-          // A whole word at once, in a loop of fixed length that the compiler unrolls.
-          switch (bits_) {
-            case 1: *out++ = packWord<1>(values.data() + i); break;
-            case 2: *out++ = packWord<2>(values.data() + i); break;
-            default: *out++ = packWord<4>(values.data() + i); break;
-          }
-          i += perWord - 1;
-          continue;
-        }
         word |= std::uint32_t{values[i]} << shift;
         if (++pixel == perWord) {
           *out++ = word;
@@ -955,6 +1013,15 @@ DLResult DLScreenRendering::screenRow(const std::uint8_t* source, std::uint32_t*
     return level;
   });
   return DLResult::Ok;
+}
+
+void DLScreenRendering::screenLevels(const std::uint8_t* levels, std::uint32_t* destination, std::int32_t x,
+                                     std::int32_t y, std::uint32_t count) const {
+  // A threshold array at one bit takes a row shorter than any run it would look for straight to its
+  // kernel, as screenRuns does.
+  if (!cutoffs_.empty() && count < shortest_) return screenBits(levels, destination, x, y, count);
+  screenRuns<1>(levels, 1, destination, x, y, count,
+                [](const std::uint8_t* from) { return [from](std::size_t i) { return from[i]; }; });
 }
 
 void DLScreenRendering::screenRamp(std::uint32_t* destination, std::int32_t x, std::int32_t y, std::uint32_t count,

@@ -78,6 +78,10 @@ class DLScreenRendering {
   // Always Ok: a screen needs no memory to screen.
   DLResult screenRow(const std::uint8_t* source, std::uint32_t* destination, std::int32_t x, std::int32_t y,
                      std::int32_t sourceStep, DLScreenDda& dda, std::uint32_t count) const;
+  // As screenRow with a step of one level a pixel, from `count` levels side by side: the form in
+  // which band rows come, most of them short, whose set-up would cost more than their pixels.
+  void screenLevels(const std::uint8_t* levels, std::uint32_t* destination, std::int32_t x, std::int32_t y,
+                    std::uint32_t count) const;
 
   // As screenRow, with the level of pixel i from the 16.16 value start + i × step: 0 below 0x8000,
   // 255 from 0xFEFF01 on, else (v + 0x8000) >> 16.

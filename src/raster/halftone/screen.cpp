@@ -172,7 +172,9 @@ class MultiLevelScreen final : public DLScreen {
         tables.inverted[k] = static_cast<std::uint8_t>(k < 255 ? 0 : std::min<std::uint32_t>(table_[k - 255], m));
       }
     }
-    return fill(memory_, thresholds_, thresholds, std::size_t{width()} * height());
+    if (!fill(memory_, thresholds_, thresholds, std::size_t{width()} * height())) return false;
+    repeatRows();
+    return true;
   }
 
   void values(const DLScreenRendering& rendering, std::span<const std::uint8_t> levels, std::int64_t x, std::int64_t y,
@@ -189,23 +191,28 @@ class MultiLevelScreen final : public DLScreen {
       }
       return;
     }
-    // The values by distance from the tables, a stretch at a time up to the end of the cells' row,
-    // so that no pixel tests for the wrap; level 0 plain gives 0 and level 255 inverted gives m.
+    // The values by distance from the tables, a stretch at a time up to the end of the cells' row
+    // with its repeats, so that no pixel tests for the wrap; level 0 plain gives 0 and level 255
+    // inverted gives m.
     const bool wide = CPUHasWideVectors();
+    // Without memory for the repeats, each row's own cells, a stretch to each wrap.
+    const std::size_t span = std::size_t{width()} + (repeated_.empty() ? 0 : kRepeats);
+    const std::uint8_t* repeated =
+        (repeated_.empty() ? thresholds_.data() : repeated_.data()) + std::size_t{row(y)} * span;
     const auto screen = [&]<bool Invert>(const std::uint8_t* byDistance, auto distance, std::uint8_t at,
                                          std::uint8_t value) {
       for (std::size_t done = 0; done < levels.size();) {
-        const std::size_t n = std::min<std::size_t>(levels.size() - done, width() - c);
+        const std::size_t n = std::min<std::size_t>(levels.size() - done, span - c);
         const std::uint8_t* level = levels.data() + done;
         const std::size_t first =
-            wide ? byDistanceWide<Invert>(byDistance, cells + c, level, out, n, at, value) : std::size_t{0};
+            wide ? byDistanceWide<Invert>(byDistance, repeated + c, level, out, n, at, value) : std::size_t{0};
         for (std::size_t i = first; i < n; ++i) {
-          const std::uint8_t found = byDistance[distance(cells[c + i], level[i])];
+          const std::uint8_t found = byDistance[distance(repeated[c + i], level[i])];
           out[i] = level[i] == at ? value : found;
         }
         out += n;
         done += n;
-        c = 0;
+        c = static_cast<std::uint32_t>((c + n) % width());
       }
     };
     const ByDistance& tables = byDistance_[depth];
@@ -243,10 +250,22 @@ class MultiLevelScreen final : public DLScreen {
     std::array<std::uint8_t, 514> inverted{};
   };
 
+  // Each row of cells, then its first cells again and again, kRepeats more in all: the cells of a
+  // stretch of that many levels from any column lie side by side, as a screened row's chunks of
+  // 256 then find them in one stretch. Left empty when there is no memory for it.
+  static constexpr std::size_t kRepeats = 256;
+  void repeatRows() {
+    const std::size_t span = std::size_t{width()} + kRepeats;
+    if (!repeated_.allocate(memory_, span * height())) return;
+    for (std::size_t r = 0; r < height(); ++r)
+      for (std::size_t k = 0; k < span; ++k) repeated_[r * span + k] = thresholds_[r * width() + k % width()];
+  }
+
   std::uint32_t bits_;
   std::array<std::uint8_t, 256> table_{};
   std::array<ByDistance, kMaxValues.size()> byDistance_{};
   pmBuffer<std::uint8_t> thresholds_;
+  pmBuffer<std::uint8_t> repeated_;
 };
 
 template <typename Screen, typename... Arguments>

@@ -2803,6 +2803,19 @@ void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, 
                                    std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above) {
   plane.clean = false;
   Word* into = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
+  if constexpr (Bits < 8) {
+    // Below a byte a pixel the samples go into the plane's row as into the source row, whole words
+    // from the run's first to its last, whose pixels outside the run then take back their own: as
+    // a copy through the row's edge masks leaves them. Screened levels depend on the row, so no row
+    // is the one above it again.
+    const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
+    const Word first = into[w0], last = into[w1];
+    rasterSamples(plane, raster, samples, y, x0, x1, into);
+    const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+    into[w1] = (into[w1] & right) | (last & ~right);
+    into[w0] = (into[w0] & left) | (first & ~left);
+    return;
+  }
   const auto index = static_cast<std::size_t>(&plane - planes_.data());
   if (index >= above.size()) {
     rasterSamples(plane, raster, samples, y, x0, x1, into);
@@ -2841,17 +2854,20 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   std::array<CopiedRow, 4> above{};  // by plane
   levelsAbove_.fill({});
   keptAbove_ = {};
-  // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
-  // words, that it covers whole then need not be filled first.
-  const auto hasSamples = [&](const PlaneState& plane) {
-    return std::any_of(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
+  // Each plane's samples, the raster's first plane with data of its type or of the gray source that
+  // stands for it, found once for all the rows.
+  for (PlaneState& plane : planes_) {
+    const auto found = std::find_if(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
       return samples.data != nullptr &&
              (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
     });
-  };
+    plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
+  }
+  // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
+  // words, that it covers whole then need not be filled first.
   bool waiting = fillWaits_ != 0, copiesWaiting = bySource;
   for (std::size_t p = 0; p < planes_.size() && waiting; ++p)
-    if ((fillWaits_ >> p & 1) != 0) copiesWaiting = copiesWaiting && hasSamples(planes_[p]);
+    if ((fillWaits_ >> p & 1) != 0) copiesWaiting = copiesWaiting && planes_[p].rasterPlane != nullptr;
   // Where a row's mask is its coverage alone, a coverage row that covers the whole run paints as
   // no mask does, found from the plane's own words: its own bits are all ones then, and what reads
   // them reads them inside the run only.
@@ -2878,7 +2894,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     }
     // A copy without a mask at whole bytes a pixel: the samples go straight into the plane.
     const bool copies = !row.masked && planeCode_ == rop::kCopySource;
-    const bool direct = Bits >= 8 && copies;
+    const bool direct = copies;
     if (!direct) above.fill({});
     // A row that copies samples into every waiting plane sets each of its pixels there; any other
     // row writes the whole fill first, as the rasters that follow seldom copy either.
@@ -2890,11 +2906,9 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     }
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
-      for (const SamplePlane& samples : raster.colors) {
-        if (samples.data == nullptr) continue;
-        if (samples.type != plane.target.type && !(format_.graySource && samples.type == *format_.graySource)) continue;
-        if (!direct) return {maskedRasterSamples(plane, raster, samples, y, x0, x1), planeCode_};
-        copyRasterRow(plane, raster, samples, y, x0, x1, above);
+      if (const SamplePlane* samples = plane.rasterPlane) {
+        if (!direct) return {maskedRasterSamples(plane, raster, *samples, y, x0, x1), planeCode_};
+        copyRasterRow(plane, raster, *samples, y, x0, x1, above);
         return {{}, rop::kLeaveDestination};
       }
       // No plane of this one's: a covered pixel acts as no ink, unless the raster is only its

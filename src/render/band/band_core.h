@@ -281,8 +281,9 @@ class BandCore {
     std::shared_ptr<const LevelScreen> screen;
     Paint paint;
     TileWalk walk;
-    const SamplePlane* cellPlane = nullptr;  // Pattern: the cell's plane for this one, or none
-    bool clean = false;                      // while holding: the held byte in every row
+    const SamplePlane* cellPlane = nullptr;    // Pattern: the cell's plane for this one, or none
+    const SamplePlane* rasterPlane = nullptr;  // drawRaster: the raster's plane for this one, or none
+    bool clean = false;                        // while holding: the held byte in every row
   };
   // One row of a primitive: band columns x0 to x1 of page row y, and whether the write mask is in
   // mask1_ (else it is the whole run).

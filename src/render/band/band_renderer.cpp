@@ -44,19 +44,7 @@ class ScreenRows final : public band::LevelScreen {
     return value >= DLScreenRendering::kNeedsScreening ? kNeedsScreening : value;
   }
   void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x, std::int32_t y) const override {
-    DLScreenDda dda;
-    if (rendering_.screenRow(levels.data(), destination, x, y, 1, dda, static_cast<std::uint32_t>(levels.size())) !=
-        DLResult::Ok) {
-      // Without its thresholds the screen gives the levels' top bits.
-      const std::uint32_t bits = rendering_.bits();
-      const std::uint32_t perWord = 32 / bits;
-      for (std::size_t i = 0; i < levels.size(); ++i) {
-        const std::uint32_t k = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x + std::int64_t(i), perWord));
-        Word& word = destination[(floorModulo<std::int64_t>(x, perWord) + std::int64_t(i)) / perWord];
-        const std::uint32_t shift = 32 - bits * (k + 1);
-        word = (word & ~(((1u << bits) - 1) << shift)) | ((Word{levels[i]} >> (8 - bits)) << shift);
-      }
-    }
+    rendering_.screenLevels(levels.data(), destination, x, y, static_cast<std::uint32_t>(levels.size()));
   }
   std::uint32_t id() const override { return rendering_.screenId(); }
   std::pair<std::int32_t, std::int32_t> period() const override {

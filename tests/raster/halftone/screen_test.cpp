@@ -319,6 +319,12 @@ TEST(Screens, RowsGiveEachPixelItsOwnValue) {
               };
               ASSERT_EQ(row.front(), 0xA5A5A5A5u) << where();
               ASSERT_EQ(row.back(), 0xA5A5A5A5u) << where();
+              if (&stepping == &steppings[0]) {
+                // Levels side by side give the same words by the entry that band rows take.
+                std::vector<std::uint32_t> direct(words + 2, 0xA5A5A5A5);
+                rendering->screenLevels(source.data() + start, direct.data() + 1, x, y, count);
+                ASSERT_EQ(direct, row) << where() << " as levels";
+              }
               const std::uint32_t* written = row.data() + 1;
               const std::uint32_t guard[1] = {0xA5A5A5A5};
               for (std::uint32_t p = 0; p < lead; ++p)
@@ -735,6 +741,49 @@ TEST(Screens, MultiLevelScreensGiveEachThresholdAndLevelItsValue) {
                   << int(levels[i]);
             }
             ASSERT_EQ(values[count], 0xA5);
+          }
+        }
+      }
+    }
+  }
+}
+
+// A multi-level screen loaded with memory for its thresholds but not for their repeated rows gives
+// every pixel the value that its threshold and level give, as one with the repeats does.
+TEST(Screens, MultiLevelScreensWithoutMemoryForRepeatedRowsGiveTheSameValues) {
+  constexpr std::uint32_t kWidth = 200, kHeight = 64;
+  const Bytes thresholds = randomBytes(kWidth * kHeight, 61);
+  pmContext memory;
+  DLScreenIds ids;
+  pmContext tight;
+  for (const std::uint32_t bits : {2u, 4u}) {
+    const auto& table = bits == 2 ? DLScreenLevelTable2() : DLScreenLevelTable4();
+    const auto full = DLScreenCreateMultiLevel(memory, ids, 3, table, thresholds, kWidth, kHeight, bits);
+    // Room for the screen and its thresholds, and not for twice as many bytes again.
+    tight.setCap(tight.bytesInUse() + kWidth * kHeight + kWidth * kHeight / 2);
+    const auto bare = DLScreenCreateMultiLevel(tight, ids, 3, table, thresholds, kWidth, kHeight, bits);
+    tight.setCap(pmContext::kNoCap);
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(bare, nullptr);
+    for (const bool invert : {false, true}) {
+      const DLScreenRendering* fullRendering = full->getRendering(static_cast<std::uint8_t>(bits), 32, invert);
+      const DLScreenRendering* bareRendering = bare->getRendering(static_cast<std::uint8_t>(bits), 32, invert);
+      ASSERT_NE(fullRendering, nullptr);
+      ASSERT_NE(bareRendering, nullptr);
+      for (const std::uint32_t count : {1u, 7u, 199u, 200u, 201u, 256u, 457u}) {
+        const Bytes levels = randomBytes(count, count + bits);
+        for (const std::int64_t x : {-201, -3, 0, 5, 199, 1000}) {
+          const std::int64_t y = x / 3;
+          Bytes fromFull(count + 1, 0xA5), fromBare(count + 1, 0xA5);
+          full->values(*fullRendering, levels, x, y, fromFull.data());
+          bare->values(*bareRendering, levels, x, y, fromBare.data());
+          ASSERT_EQ(fromFull, fromBare) << "bits " << bits << " count " << count << " at " << x << "," << y;
+          const std::int64_t row = floorModulo<std::int64_t>(y, kHeight);
+          for (std::uint32_t i = 0; i < count; ++i) {
+            const std::int64_t column =
+                floorModulo<std::int64_t>(x + i + floorDivide<std::int64_t>(y, kHeight) * 3, kWidth);
+            const std::uint8_t t = thresholds[static_cast<std::size_t>(row * kWidth + column)];
+            ASSERT_EQ(fromBare[i], multiLevel(table, (1u << bits) - 1, invert, t, levels[i])) << "pixel " << i;
           }
         }
       }

@@ -106,10 +106,11 @@ void setClipAbout(Core& core, Pick& pick, std::int32_t x0, std::int32_t y0, std:
   core.setClip(clip, mask);
 }
 
-// One scene of random rectangles, trapezoids and clips, some partly off the band, through a screen
-// that gives its tiles or one that does not.
-template <int Bits>
-std::vector<std::vector<Word>> paintScene(const BandFormat& format, const Case& c, std::uint32_t seed, bool tiled) {
+// Noise planes of the case's band, a core attached to them whose planes each have a TileScreen of
+// the case, that gives its tiles or not, and what `scene` paints there with the seed's picks.
+template <int Bits, typename Scene>
+std::vector<std::vector<Word>> paintScreened(const BandFormat& format, const Case& c, std::uint32_t seed, bool tiled,
+                                             Scene&& scene) {
   constexpr std::int32_t kPerWord = 32 / Bits;
   std::mt19937 random(seed);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -127,34 +128,46 @@ std::vector<std::vector<Word>> paintScene(const BandFormat& format, const Case& 
     screens.push_back(std::make_shared<TileScreen>(Bits, c.tileWords * kPerWord, c.height, c.shiftWords * kPerWord,
                                                    tiled, seed * 7 + static_cast<std::uint32_t>(p)));
   core.setScreens(screens);
-  // A clip mask of random bits, offset from the band.
-  const std::int64_t clipWords = (width + 95) / 32;
-  std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * (height + 8)));
-  for (Word& word : clipBits) word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
-  for (int step = 0; step < 40; ++step) {
-    const std::array<std::uint8_t, 4> codes{0xF0, 0xF0, 0xB8, 0x5A};
-    core.setRop(codes[static_cast<std::size_t>(pick(0, 3))]);
-    std::array<std::uint8_t, 4> levels{};
-    // Some planes without ink paint solid beside the screened ones.
-    for (std::uint8_t& level : levels) level = pick(0, 3) == 0 ? 0 : static_cast<std::uint8_t>(pick(1, 255));
-    core.setColor(std::span(levels).first(format.components), false);
-    setClipAbout(core, pick, x0, y0, width, height, {-2, 4}, {12, 30}, 2, clipBits, clipWords);
-    // A few shapes in one colour, with runs that start and end anywhere in a word, and rows past
-    // the band's top and bottom; each may start above, on or below the rows of the one before.
-    for (int shape = pick(1, 3); shape > 0; --shape) {
-      const std::int32_t top = y0 + pick(-6, height), rows = pick(1, height + 6);
-      if (pick(0, 1) == 0) {
-        const std::int32_t left = x0 + pick(-20, width);
-        core.fillRect({left, top, left + pick(0, width), top + rows - 1});
-        continue;
-      }
-      const std::int32_t left = x0 + pick(-20, width), right = x0 + pick(0, width + 20);
-      const std::int32_t leftStep = pick(-5, 5), rightStep = pick(-5, 5);
-      core.fillTrapezoid(top, rows,
-                         [&](std::int32_t k) { return std::pair{left + k * leftStep, right + k * rightStep}; });
-    }
-  }
+  scene(core, random, pick, x0, y0, width, height);
   return planes;
+}
+
+// One scene of random rectangles, trapezoids and clips, some partly off the band, through a screen
+// that gives its tiles or one that does not.
+template <int Bits>
+std::vector<std::vector<Word>> paintScene(const BandFormat& format, const Case& c, std::uint32_t seed, bool tiled) {
+  return paintScreened<Bits>(
+      format, c, seed, tiled,
+      [&](BandCore<Bits>& core, std::mt19937& random, auto& pick, std::int32_t x0, std::int32_t y0, std::int32_t width,
+          std::int32_t height) {
+        // A clip mask of random bits, offset from the band.
+        const std::int64_t clipWords = (width + 95) / 32;
+        std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * (height + 8)));
+        for (Word& word : clipBits) word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
+        for (int step = 0; step < 40; ++step) {
+          const std::array<std::uint8_t, 4> codes{0xF0, 0xF0, 0xB8, 0x5A};
+          core.setRop(codes[static_cast<std::size_t>(pick(0, 3))]);
+          std::array<std::uint8_t, 4> levels{};
+          // Some planes without ink paint solid beside the screened ones.
+          for (std::uint8_t& level : levels) level = pick(0, 3) == 0 ? 0 : static_cast<std::uint8_t>(pick(1, 255));
+          core.setColor(std::span(levels).first(format.components), false);
+          setClipAbout(core, pick, x0, y0, width, height, {-2, 4}, {12, 30}, 2, clipBits, clipWords);
+          // A few shapes in one colour, with runs that start and end anywhere in a word, and rows past
+          // the band's top and bottom; each may start above, on or below the rows of the one before.
+          for (int shape = pick(1, 3); shape > 0; --shape) {
+            const std::int32_t top = y0 + pick(-6, height), rows = pick(1, height + 6);
+            if (pick(0, 1) == 0) {
+              const std::int32_t left = x0 + pick(-20, width);
+              core.fillRect({left, top, left + pick(0, width), top + rows - 1});
+              continue;
+            }
+            const std::int32_t left = x0 + pick(-20, width), right = x0 + pick(0, width + 20);
+            const std::int32_t leftStep = pick(-5, 5), rightStep = pick(-5, 5);
+            core.fillTrapezoid(top, rows,
+                               [&](std::int32_t k) { return std::pair{left + k * leftStep, right + k * rightStep}; });
+          }
+        }
+      });
 }
 
 template <int Bits>
@@ -599,6 +612,104 @@ TEST(BandHalftone, WideTrapezoidsPaintEachTilePixelByItsPagePosition) {
     }
   }
   EXPECT_EQ(compared, 2 * 2 * (5 + 7 + 4));
+}
+
+// Rasters copied into the screened planes of a band below a byte a pixel, on noise: upright,
+// turned, enlarged and reduced, of bytes or (upright) of the band's own depth, its box anywhere
+// about the band. With `holes` of 0 to 2 every row goes through a clip mask clear at the columns
+// of that remainder by 3, which makes each wide run a masked one.
+template <int Bits>
+std::vector<std::vector<Word>> paintCopiedRaster(const BandFormat& format, const Case& c, std::uint32_t seed, int holes,
+                                                 int steps = 12) {
+  return paintScreened<Bits>(
+      format, c, seed, false,
+      [&](BandCore<Bits>& core, std::mt19937& random, auto& pick, std::int32_t x0, std::int32_t y0, std::int32_t width,
+          std::int32_t height) {
+        constexpr std::int32_t kPerWord = 32 / Bits;
+        const std::int64_t clipWords = (width + 31) / 32;
+        std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * height));
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(clipBits.size()); ++i)
+          for (int b = 0; b < 32; ++b)
+            if ((i % clipWords * 32 + b) % 3 != holes) clipBits[static_cast<std::size_t>(i)] |= Word{1} << (31 - b);
+        core.setClip(
+            {x0, y0, x0 + width - 1, y0 + height - 1},
+            holes < 0 ? std::nullopt : std::optional{BitRows{clipBits.data(), clipWords, x0, y0, width, height}});
+        core.setMode(4);
+        core.setRop(0xCC);
+        for (int step = 0; step < steps; ++step) {
+          RasterView view;
+          view.orientation = pick(0, 3);
+          view.width = pick(1, width + 40);
+          view.height = pick(1, height + 8);
+          view.x = x0 + pick(-30, width - 1);
+          view.y = y0 + pick(-6, height - 1);
+          const bool own = view.orientation == 0 && pick(0, 3) == 0;
+          const bool swap = view.orientation == 1 || view.orientation == 3;
+          // Samples fewer than the box's pixels, as many or more, and one alone.
+          const auto extent = [&](std::int32_t box) {
+            return own ? box + kPerWord : std::max(1, box * pick(1, 12) / 6);
+          };
+          const std::int32_t along = extent(view.width), across = own ? view.height : extent(view.height);
+          SamplePlane samples;
+          samples.bits = own ? Bits : 8;
+          samples.width = swap ? across : along;
+          samples.height = swap ? along : across;
+          samples.stride = (std::int64_t{samples.width} * samples.bits + 31) / 32 * 4;
+          std::vector<std::vector<std::uint8_t>> data;
+          std::vector<SamplePlane> colors;
+          for (const PlaneColor& color : format.planes) {
+            data.emplace_back(static_cast<std::size_t>(samples.stride * samples.height));
+            for (std::uint8_t& byte : data.back()) byte = static_cast<std::uint8_t>(random());
+            colors.push_back(samples);
+            colors.back().type = color.type;
+            colors.back().data = data.back().data();
+          }
+          view.colors = colors;
+          view.entries = static_cast<std::uint32_t>(colors.size());
+          core.drawRaster(view);
+        }
+      });
+}
+
+// Rows of a raster copied straight into the planes give each pixel what the same rows drawn
+// through a mask give it, and leave those outside the run as they were: two masks with holes at
+// different columns together reach every pixel.
+TEST(BandHalftone, RastersCopiedIntoScreenedPlanesPaintWhatMaskedRowsPaint) {
+  const std::array cases{Case{1, 1, 0, 0, 0, 70}, Case{3, 4, 1, 3, 7, 200}, Case{5, 3, 7, -4, -9, 161},
+                         Case{2, 7, 1, 11, 2, 33}, Case{4, 6, 3, 2, -30, 300}};
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || !format.halftoned || format.bits >= 8) continue;
+    for (const Case& c : cases) {
+      for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "format " << format.code << " band at " << c.bandX << "," << c.bandY
+                                        << " width " << c.width << " seed " << seed);
+        const auto compare = [&]<int Bits>() {
+          constexpr std::int32_t kPerWord = 32 / Bits;
+          const std::int64_t strideWords = (std::int64_t{c.width} * Bits + 31) / 32 + 1;
+          const auto direct = paintCopiedRaster<Bits>(format, c, seed, -1);
+          ASSERT_NE(direct, paintCopiedRaster<Bits>(format, c, seed, -1, 0)) << "nothing drawn";
+          for (const int holes : {0, 1}) {
+            const auto masked = paintCopiedRaster<Bits>(format, c, seed, holes);
+            for (std::size_t p = 0; p < direct.size(); ++p)
+              for (std::size_t w = 0; w < direct[p].size(); ++w) {
+                // The pixels that the mask let through, by their column in the band.
+                Word through = 0;
+                const std::int64_t column = static_cast<std::int64_t>(w) % strideWords * kPerWord;
+                for (std::int32_t k = 0; k < kPerWord; ++k)
+                  if ((column + k) % 3 != holes) through |= ((Word{1} << Bits) - 1) << (32 - Bits * (k + 1));
+                ASSERT_EQ(direct[p][w] & through, masked[p][w] & through) << "plane " << p << " word " << w;
+              }
+          }
+        };
+        switch (format.bits) {
+          case 1: compare.template operator()<1>(); break;
+          case 2: compare.template operator()<2>(); break;
+          default: compare.template operator()<4>(); break;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace
