@@ -1995,6 +1995,12 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
     masked = masksFills() || (!wholeBox && !rop::keepsWhereSourceZero(maskCode_));
   }
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  if constexpr (Bits > 1 && Bits < 32) {
+    // The tag copies into the pixels of the write mask (the code reads no source, so the mask
+    // always applies): its words take the tag through the trimmed mask word by word, and the
+    // source that the plain row expands is never read.
+    if (copiesTag()) return maskFillTag(mask, visible);
+  }
   // Where the code keeps the destination under a source of 0, the bits join the write mask and
   // the source is full ink: the pixels are the same, and the rows skip what the bits leave. At 2
   // and 4 bits the bits are as cheap to expand as a source, and the plain way is faster.
@@ -2030,6 +2036,30 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
     markCoverage(row, true);
     const Operand source = expandOwn(x0, x1, false, sourceD_.data());
     paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; }, false);
+  }
+}
+
+template <int Bits>
+bool BandCore<Bits>::copiesTag() const {
+  return format_.tag && planes_.size() == 1 && planes_[0].paint.kind == Paint::Kind::Solid &&
+         maskCode_ == rop::kCopyPattern && fillCode_ == rop::kCopyPattern;
+}
+
+template <int Bits>
+void BandCore<Bits>::maskFillTag(const BitRows& mask, Box visible) {
+  const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  const Word value = planes_[0].paint.solid;
+  const std::int64_t bitOfX0 = std::int64_t{visible.x0} - mask.x;
+  // A mask with no clip or pattern to merge is its own write mask, and the coverage plane takes
+  // its bits as they stand.
+  if (merge_ == MergeRow::None && fetch_ == FetchRow::None)
+    return paintTagBits(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value,
+                        [&](std::int32_t y) { return mask.row(y); });
+  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
+    loadOwn(mask.row(y), mask.strideWords, bitOfX0, x0, x1);
+    const Row row{y, x0, x1, buildMask(y, x0, x1, true)};
+    markCoverage(row, true);
+    paintTagRow(row, value, false);
   }
 }
 
@@ -2951,16 +2981,24 @@ void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0,
                                       std::int32_t x1, Word value) {
   // What loadCoverage, buildMask and paintTagRow do for each row: the plane's row of the raster's
   // row is its own, and word w of the mask takes its bits from column x0 - (x0 mod 32) + 32 w on.
+  const SamplePlane& coverage = *raster.coverage;
+  const auto rowOf = [&](std::int32_t y) {
+    return reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
+  };
+  paintTagBits(y0, y1, x0, x1, (coverage.stride + 3) / 4, std::int64_t{x_} + x0 - raster.x - (x0 & 31), value, rowOf);
+}
+
+template <int Bits>
+template <typename RowOf>
+void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
+                                  std::int64_t words, std::int64_t first, Word value, RowOf&& rowOf) {
   frontierKnown_ = false;
   if (holding_) noteDrawn(y0 - y_, y1 - y_, x0, x1);
-  const SamplePlane& coverage = *raster.coverage;
-  const std::int64_t words = (coverage.stride + 3) / 4;
-  const std::int64_t first = std::int64_t{x_} + x0 - raster.x - (x0 & 31);
   const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
   const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
   for (PlaneState& plane : planes_) plane.clean = false;
   const auto load = [&](std::int32_t y, Word* into) {
-    const auto* bits = reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
+    const Word* bits = rowOf(y);
     if (w1 - w0 < 2) {
       for (std::int32_t w = w0; w <= w1; ++w) into[w] = bitsAt(bits, words, first + std::int64_t{w - w0} * 32);
     } else {
@@ -2993,13 +3031,13 @@ void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0,
 }
 
 template <int Bits>
-void BandCore<Bits>::paintTagRow(const Row& row, Word value) {
+void BandCore<Bits>::paintTagRow(const Row& row, Word value, bool mark) {
   // What paintRow does with a copy of `value`, by the words of the mask: a raster's coverage holds
   // long runs of zeros, which leave their pixels, and of ones, which take the tag as they stand.
   frontierKnown_ = false;
   const RowWords span = startRow(row);
   const std::int64_t w0 = span.first, wEnd = span.first + span.count - 1;
-  markCoverage(row);
+  if (mark) markCoverage(row);
   for (PlaneState& plane : planes_) {
     plane.clean = false;
     Word* d = plane.target.data + std::int64_t{span.bandRow} * plane.target.strideWords;
