@@ -3013,13 +3013,28 @@ void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t
   // which the row's own bits need not hold as well: the same pixels change, and the last row
   // leaves both rows as they were left before.
   std::int32_t y = y0;
-  if (!coverage_)
+  if (!coverage_ && planes_.size() == 1 && w1 - w0 < 2) {
+    // A glyph's rows of a word or two go straight from their bits into the plane.
+    const PlaneState& plane = planes_[0];
+    for (; y < y1; ++y) {
+      const Word* bits = rowOf(y);
+      Word* d = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
+      const Word head = bitsAt(bits, words, first) & left;
+      if (w0 == w1) {
+        paintTagWord(d, w0, head & right, value);
+        continue;
+      }
+      paintTagWord(d, w0, head, value);
+      paintTagWord(d, w1, bitsAt(bits, words, first + 32) & right, value);
+    }
+  } else if (!coverage_) {
     for (; y < y1; ++y) {
       load(y, mask1_.data());
       mask1_[w0] &= left;
       mask1_[w1] &= right;
       paint(y);
     }
+  }
   for (; y <= y1; ++y) {
     load(y, own1_.data());
     std::copy(own1_.begin() + w0, own1_.begin() + w1 + 1, mask1_.begin() + w0);
@@ -3061,21 +3076,7 @@ template <int Bits>
 void BandCore<Bits>::paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const {
   // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
   // words of a mixed one outside it take no pixel.
-  for (std::int32_t g = g0; g <= g1; ++g) {
-    const Word bits = mask1_[g];
-    if (bits == 0) continue;
-    Word* out = d + std::int64_t{g} * Bits;
-    if (bits == ~Word{0}) {
-      std::fill_n(out, Bits, value);
-      continue;
-    }
-    for (int k = 0; k < Bits; ++k) {
-      const Word own = (bits << (k * kPerWord)) >> (32 - kPerWord);
-      if (own == 0) continue;
-      const Word m = Layout::expand(own);
-      out[k] = (out[k] & ~m) | (value & m);
-    }
-  }
+  for (std::int32_t g = g0; g <= g1; ++g) paintTagWord(d, g, mask1_[g], value);
 }
 
 template class BandCore<1>;

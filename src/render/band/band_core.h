@@ -329,6 +329,21 @@ class BandCore {
   void paintTagRow(const Row& row, Word value, bool mark = true);
   // The value in the pixels that the trimmed mask row sets, in its words g0 to g1 of plane row `d`.
   void paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const;
+  // The same for mask word g alone, given as `bits`.
+  void paintTagWord(Word* d, std::int32_t g, Word bits, Word value) const {
+    if (bits == 0) return;
+    Word* out = d + std::int64_t{g} * Bits;
+    if (bits == ~Word{0}) {
+      std::fill_n(out, Bits, value);
+      return;
+    }
+    for (int k = 0; k < Bits; ++k) {
+      const Word own = (bits << (k * kPerWord)) >> (32 - kPerWord);
+      if (own == 0) continue;
+      const Word m = Layout::expand(own);
+      out[k] = (out[k] & ~m) | (value & m);
+    }
+  }
   // Rows y0 to y1 of a tag raster whose coverage plane is at least its size and whose mask is that
   // coverage alone: each row's mask is read and painted in one pass, with no call a row.
   void paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
