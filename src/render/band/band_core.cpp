@@ -2050,11 +2050,13 @@ void BandCore<Bits>::maskFillTag(const BitRows& mask, Box visible) {
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   const Word value = planes_[0].paint.solid;
   const std::int64_t bitOfX0 = std::int64_t{visible.x0} - mask.x;
-  // A mask with no clip or pattern to merge is its own write mask, and the coverage plane takes
-  // its bits as they stand.
+  // A mask with no pattern to merge is its own write mask, or that cut by the clip mask, and the
+  // coverage plane takes the write mask's bits.
+  const auto rowOf = [&](std::int32_t y) { return mask.row(y); };
   if (merge_ == MergeRow::None && fetch_ == FetchRow::None)
-    return paintTagBits(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value,
-                        [&](std::int32_t y) { return mask.row(y); });
+    return paintTagBits<false>(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value, rowOf);
+  if (merge_ == MergeRow::Clip)
+    return paintTagBits<true>(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value, rowOf);
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     loadOwn(mask.row(y), mask.strideWords, bitOfX0, x0, x1);
     const Row row{y, x0, x1, buildMask(y, x0, x1, true)};
@@ -2953,11 +2955,12 @@ void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
   const bool wholeBox = !masked && fillMode_ == 1;
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   if constexpr (Bits > 1 && Bits < 32) {
-    // Where every row's mask is its own coverage (as buildMask makes it without a clip or a
-    // pattern to merge), the rows go in one pass.
-    const bool ownMask = masked ? merge_ == MergeRow::None && fetch_ == FetchRow::None : !wholeBox;
+    // Where every row's mask is its own coverage, or that cut by the clip mask (as buildMask makes
+    // it without a pattern to merge), the rows go in one pass.
+    const bool clipped = masked && merge_ == MergeRow::Clip;
+    const bool ownMask = masked ? (merge_ == MergeRow::None && fetch_ == FetchRow::None) || clipped : !wholeBox;
     if (coverage && ownMask && raster.coverage->width >= raster.width && raster.coverage->height >= raster.height)
-      return paintTagCoverage(raster, visible.y0, visible.y1, x0, x1, value);
+      return paintTagCoverage(raster, visible.y0, visible.y1, x0, x1, value, clipped);
   }
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
@@ -2978,18 +2981,22 @@ void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
 
 template <int Bits>
 void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0,
-                                      std::int32_t x1, Word value) {
+                                      std::int32_t x1, Word value, bool clipped) {
   // What loadCoverage, buildMask and paintTagRow do for each row: the plane's row of the raster's
   // row is its own, and word w of the mask takes its bits from column x0 - (x0 mod 32) + 32 w on.
   const SamplePlane& coverage = *raster.coverage;
   const auto rowOf = [&](std::int32_t y) {
     return reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
   };
-  paintTagBits(y0, y1, x0, x1, (coverage.stride + 3) / 4, std::int64_t{x_} + x0 - raster.x - (x0 & 31), value, rowOf);
+  const std::int64_t words = (coverage.stride + 3) / 4, first = std::int64_t{x_} + x0 - raster.x - (x0 & 31);
+  if (clipped)
+    paintTagBits<true>(y0, y1, x0, x1, words, first, value, rowOf);
+  else
+    paintTagBits<false>(y0, y1, x0, x1, words, first, value, rowOf);
 }
 
 template <int Bits>
-template <typename RowOf>
+template <bool Clipped, typename RowOf>
 void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
                                   std::int64_t words, std::int64_t first, Word value, RowOf&& rowOf) {
   frontierKnown_ = false;
@@ -3013,7 +3020,7 @@ void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t
   // which the row's own bits need not hold as well: the same pixels change, and the last row
   // leaves both rows as they were left before.
   std::int32_t y = y0;
-  if (!coverage_ && planes_.size() == 1 && w1 - w0 < 2) {
+  if (!coverage_ && !Clipped && planes_.size() == 1 && w1 - w0 < 2) {
     // A glyph's rows of a word or two go straight from their bits into the plane.
     const PlaneState& plane = planes_[0];
     for (; y < y1; ++y) {
@@ -3030,6 +3037,7 @@ void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t
   } else if (!coverage_) {
     for (; y < y1; ++y) {
       load(y, mask1_.data());
+      if constexpr (Clipped) andClip(y, x0, x1);
       mask1_[w0] &= left;
       mask1_[w1] &= right;
       paint(y);
@@ -3038,6 +3046,7 @@ void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t
   for (; y <= y1; ++y) {
     load(y, own1_.data());
     std::copy(own1_.begin() + w0, own1_.begin() + w1 + 1, mask1_.begin() + w0);
+    if constexpr (Clipped) andClip(y, x0, x1);
     mask1_[w0] &= left;
     mask1_[w1] &= right;
     markCoverage(Row{y, x0, x1, true});

@@ -345,12 +345,14 @@ class BandCore {
     }
   }
   // Rows y0 to y1 of a tag raster whose coverage plane is at least its size and whose mask is that
-  // coverage alone: each row's mask is read and painted in one pass, with no call a row.
+  // coverage alone, or that cut by the clip mask where `clipped`: each row's mask is read and
+  // painted in one pass, with no call a row.
   void paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
-                        Word value);
-  // The same for rows whose mask is their own 1-bit row alone: rowOf(y) is page row y's words, of
-  // which `words` may be read, and band column x0 - (x0 mod 32) is its bit `first`.
-  template <typename RowOf>
+                        Word value, bool clipped);
+  // The same for rows whose mask is their own 1-bit row (cut by the clip mask where Clipped):
+  // rowOf(y) is page row y's words, of which `words` may be read, and band column x0 - (x0 mod 32)
+  // is its bit `first`.
+  template <bool Clipped, typename RowOf>
   void paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1, std::int64_t words,
                     std::int64_t first, Word value, RowOf&& rowOf);
   // Whether a mask paints the tag plane's one plane by copying its solid tag; maskFill's rows
