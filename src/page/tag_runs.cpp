@@ -9,23 +9,10 @@
 #include "raster/alpha_runs.h"
 
 namespace xpsrender {
-namespace {
-
-// Bits 2(31 - i) of the columns i of a chunk of 32 from `lo` to before `hi`.
-std::uint64_t columnBits(std::int64_t lo, std::int64_t hi) {
-  constexpr std::uint64_t kLowBits = 0x5555555555555555u;
-  if (lo >= hi) return 0;
-  const std::uint64_t fromLo = lo <= 0 ? ~std::uint64_t{0} : ~std::uint64_t{0} >> (2 * lo);
-  const std::uint64_t belowHi = hi >= 32 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> (2 * hi));
-  return fromLo & belowHi & kLowBits;
-}
-
-}  // namespace
-
 // A row of the tag plane holds sixteen tags a little-endian word, the leftmost in its two most
-// significant bits: two words side by side make a chunk of 32 columns, and a column starts a run
-// where its tag differs from that of the column before, which the chunk shifted by one column
-// holds. So each chunk costs a few operations, and each run one more.
+// significant bits. A run of tag t ends at the first pixel after its start whose tag is not t: the
+// first bit pair that the XOR of its words with t in every place leaves set. So a run costs a few
+// operations, and a long run's pixels a fraction of one each.
 void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uint32_t width,
                std::pmr::vector<DLTagRun>& runs) {
   runs.clear();
@@ -37,9 +24,9 @@ void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uin
   }
   if (width == 0) return;
   const std::uint8_t* bytes = plane->data + static_cast<std::size_t>(row) * plane->stride;
-  const std::size_t words = plane->stride / 4;
+  const auto words = static_cast<std::int64_t>(plane->stride / 4);
   const auto wordAt = [&](std::int64_t index) -> std::uint32_t {
-    if (index < 0 || static_cast<std::size_t>(index) >= words) return 0;
+    if (index < 0 || index >= words) return 0;
     const std::uint8_t* word = bytes + index * 4;
     return std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 | std::uint32_t{word[2]} << 16 |
            std::uint32_t{word[3]} << 24;
@@ -63,50 +50,50 @@ void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uin
   const std::int64_t from = std::max<std::int64_t>(first, 0);
   const std::int64_t to = std::min<std::int64_t>(first + width, planeWidth);
   if (from < to) {
-    // A chunk's two words, the left one high: one load where the row holds both.
-    const auto chunkAt = [&](std::int64_t chunk) -> std::uint64_t {
-      const auto index = static_cast<std::size_t>(chunk / 16);
+    // A chunk of 32 columns from a multiple of 32, the left word high: one load where the row
+    // holds both words.
+    const auto chunkAt = [&](std::int64_t column) -> std::uint64_t {
+      const std::int64_t index = column >> 4;
       if (std::endian::native == std::endian::little && index + 2 <= words) {
         std::uint64_t both;
         std::memcpy(&both, bytes + index * 4, sizeof both);
         return std::rotl(both, 32);
       }
-      return std::uint64_t{wordAt(chunk / 16)} << 32 | wordAt(chunk / 16 + 1);
+      return std::uint64_t{wordAt(index)} << 32 | wordAt(index + 1);
     };
-    std::int64_t chunk = from / 32 * 32;
-    std::uint64_t before = tagOf(chunk - 1);  // the tag of the column before the chunk
-    // The chunks whose columns all lie in the row's, but for the first pixel of the row, which
-    // starts a run of its own.
-    const std::int64_t inner = from == first ? from + 1 : from;
-    constexpr std::uint64_t kLowBits = 0x5555555555555555u;
-    const __m128i ones = _mm_set1_epi8(-1);
-    for (; chunk < to; chunk += 32) {
-      const std::uint64_t tags32 = chunkAt(chunk);
-      const std::uint64_t differ = tags32 ^ (tags32 >> 2 | before << 62);
-      const std::uint64_t columns = chunk >= inner && to - chunk >= 32
-                                        ? kLowBits
-                                        : columnBits(inner - chunk, std::min<std::int64_t>(to - chunk, 32));
-      std::uint64_t starts = (differ | differ >> 1) & columns;
-      if (starts == 0 && columns == kLowBits) {
-        // A chunk of the tag of the column before it; four more like it start no run either:
-        // their words are that tag repeated.
-        const __m128i same = _mm_set1_epi8(static_cast<char>(before * 0x55));
-        while (to - chunk >= 160) {
-          const std::uint8_t* next = bytes + (chunk + 32) / 16 * 4;
-          const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
-          const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 16));
-          const __m128i equal = _mm_and_si128(_mm_cmpeq_epi8(low, same), _mm_cmpeq_epi8(high, same));
-          if (_mm_movemask_epi8(_mm_xor_si128(equal, ones)) != 0) break;
-          chunk += 128;
-        }
-        continue;
+    // Eight words from `column`, a multiple of 32, all of the pattern `same` of one tag.
+    const auto allSame = [&](std::int64_t column, __m128i same) {
+      const std::uint8_t* at = bytes + (column >> 4) * 4;
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+      return _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(low, same), _mm_cmpeq_epi8(high, same))) == 0xFFFF;
+    };
+    // Each run's end: the first column from `column` on whose tag is not the run's. A chunk holds
+    // its column k in bits 2(31 - k) + 1 and 2(31 - k); the runs that start in one chunk read it
+    // once; after a chunk of the run's tag, four more chunks of it go at one compare.
+    std::int64_t chunk = -1;
+    std::uint64_t tags32 = 0;
+    for (std::int64_t column = from == first ? from + 1 : from; column < to;) {
+      const std::uint64_t same = tag * 0x5555555555555555u;
+      if (const std::int64_t at = column & ~std::int64_t{31}; at != chunk) {
+        chunk = at;
+        tags32 = chunkAt(chunk);
       }
-      before = tags32 & 3;
-      while (starts != 0) {
-        const int bit = 63 - std::countl_zero(starts);  // 2(31 - i) for column i
-        startRun(chunk + 31 - bit / 2, static_cast<std::uint8_t>(tags32 >> bit & 3));
-        starts &= ~(std::uint64_t{1} << bit);
+      std::uint64_t differ = (tags32 ^ same) & (~std::uint64_t{0} >> (2 * (column - chunk)));
+      while (differ == 0 && chunk + 32 < to) {
+        chunk += 32;
+        tags32 = chunkAt(chunk);
+        differ = tags32 ^ same;
+        if (differ != 0) break;
+        const __m128i eight = _mm_set1_epi8(static_cast<char>(tag * 0x55));
+        while (chunk + 160 <= to && ((chunk + 32) >> 4) + 8 <= words && allSame(chunk + 32, eight)) chunk += 128;
       }
+      if (differ == 0) break;
+      const int k = std::countl_zero(differ) / 2;
+      const std::int64_t next = chunk + k;
+      if (next >= to) break;
+      startRun(next, static_cast<std::uint8_t>(tags32 >> (62 - 2 * k) & 3));
+      column = next + 1;
     }
     if (to < first + width && tag != 0) startRun(to, 0);
   }
@@ -133,7 +120,8 @@ void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y,
     if constexpr (std::endian::native != std::endian::little) value = __builtin_bswap32(value);
     std::memcpy(at, &value, sizeof value);
   };
-  const auto from = [](std::int64_t column) { return ~std::uint32_t{0} >> (2 * (column % 16)); };
+  // Band columns are at least 0, so that shifts and masks divide them.
+  const auto from = [](std::int64_t column) { return ~std::uint32_t{0} >> (2 * (column & 15)); };
   const auto before = [](std::int64_t count) {
     return count >= 16 ? ~std::uint32_t{0} : ~(~std::uint32_t{0} >> (2 * count));
   };
@@ -149,7 +137,7 @@ void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y,
       const std::int64_t start = std::max<std::int64_t>(static_cast<std::int64_t>(runStart), first) + shift;
       const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(runEnd), last) + shift;
       if (start >= end) return DLResult::Ok;
-      const std::int64_t head = start / 16, tail = (end - 1) / 16;
+      const std::int64_t head = start >> 4, tail = (end - 1) >> 4;
       if (head == tail) {
         blend(head, from(start) & before(end - 16 * tail));
         return DLResult::Ok;

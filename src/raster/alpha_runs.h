@@ -65,6 +65,14 @@ inline std::uint64_t DLPartialAlphaBits(const std::uint8_t* at) {
   return ~extremes;
 }
 
+// The first x + 64k, from x (at most count) on, whose 64 samples hold a partial one, or from which
+// fewer than 64 samples are left: whole blocks of clear and opaque samples are passed over, as
+// many at one test as the processor's vectors hold. The two ways it chooses between give the same
+// answer, the second only where CPUHasWideVectors().
+std::size_t DLSkipExtremeAlpha(const std::uint8_t* row, std::size_t x, std::size_t count);
+std::size_t DLSkipExtremeAlphaPlain(const std::uint8_t* row, std::size_t x, std::size_t count);
+std::size_t DLSkipExtremeAlphaWide(const std::uint8_t* row, std::size_t x, std::size_t count);
+
 // Calls take(start, end) for each run [start, end) of partial samples among the `count` of the
 // row, in order, and stops at the first answer other than Ok, which it gives back. A sample starts
 // or ends a run where it differs in kind from the sample before: the bits of 64 samples, shifted
@@ -75,13 +83,17 @@ DLResult DLForPartialAlphaRuns(const std::uint8_t* row, std::size_t count, Take&
   std::size_t start = 0;
   for (std::size_t x = 0; x < count; x += 64) {
     std::uint64_t partial;
-    if (count - x >= 64) {
-      // Outside runs, 64 clear or opaque samples are passed over at one test.
-      if (before == 0) {
-        const __m128i all = _mm_and_si128(_mm_and_si128(DLAlphaExtremes(row + x), DLAlphaExtremes(row + x + 16)),
-                                          _mm_and_si128(DLAlphaExtremes(row + x + 32), DLAlphaExtremes(row + x + 48)));
-        if (_mm_movemask_epi8(all) == 0xFFFF) continue;
+    // Outside runs, 64 clear or opaque samples are passed over at one test, and so are the whole
+    // blocks of them that follow, which change nothing either.
+    if (before == 0 && count - x >= 64) {
+      const __m128i all = _mm_and_si128(_mm_and_si128(DLAlphaExtremes(row + x), DLAlphaExtremes(row + x + 16)),
+                                        _mm_and_si128(DLAlphaExtremes(row + x + 32), DLAlphaExtremes(row + x + 48)));
+      if (_mm_movemask_epi8(all) == 0xFFFF) {
+        x = DLSkipExtremeAlpha(row, x + 64, count);
+        if (x == count) break;
       }
+    }
+    if (count - x >= 64) {
       partial = DLPartialAlphaBits(row + x);
     } else {
       // The last samples from a copy, so that nothing past them is read; 0 is not partial.

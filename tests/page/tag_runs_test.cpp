@@ -124,10 +124,11 @@ TEST(TagRuns, PatternedRowsAreTheTagsOfThePixels) {
   using Pattern = std::function<std::uint8_t(std::uint32_t)>;
   std::vector<Pattern> patterns;
   for (const std::uint8_t tag : {0, 1, 3}) patterns.emplace_back([tag](std::uint32_t) { return tag; });
-  for (const std::uint32_t length : {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 127u, 128u, 129u, 160u, 161u, 500u})
+  for (const std::uint32_t length : {1u,   2u,   3u,   15u,  16u,  17u,  31u,  32u,  33u,  127u, 128u,
+                                     129u, 159u, 160u, 161u, 191u, 192u, 193u, 287u, 288u, 289u, 500u})
     patterns.emplace_back([length](std::uint32_t c) { return static_cast<std::uint8_t>(c / length % 4); });
-  for (const std::uint32_t at :
-       {0u, 1u, 31u, 32u, 33u, 63u, 64u, 159u, 160u, 161u, 191u, 192u, 1000u, 2399u, 2549u, 2550u, 4900u, 4960u})
+  for (const std::uint32_t at : {0u,   1u,   31u,   32u,   33u,   63u,   64u,   159u,  160u,  161u,  191u, 192u,
+                                 287u, 288u, 1000u, 2399u, 2423u, 2424u, 2549u, 2550u, 4900u, 4928u, 4960u})
     for (const std::uint32_t length : {1u, 2u, 40u})
       patterns.emplace_back(
           [at, length](std::uint32_t c) { return static_cast<std::uint8_t>(c >= at && c < at + length ? 2 : 1); });
@@ -172,7 +173,11 @@ TEST(TagRuns, PartialAlphaIsTaggedAsFillingItsRunsTagsIt) {
     std::int32_t x, y;  // the alpha's first pixel, from the band's
     std::uint32_t width, height;
   };
-  const Case cases[] = {{0, 0, 2550, 64}, {0, 0, 2560, 64}, {37, 5, 2400, 40}, {-45, -9, 2700, 80}, {2000, 60, 900, 9}};
+  // On the plane's word grid (a multiple of 16 columns apart) and off it; narrower than a block of
+  // 64 samples, a block and a sample more, and cut by the band's last column inside a word.
+  const Case cases[] = {{0, 0, 2550, 64},   {0, 0, 2560, 64},    {37, 5, 2400, 40}, {-45, -9, 2700, 80},
+                        {2000, 60, 900, 9}, {-48, -2, 2700, 40}, {32, 1, 63, 7},    {16, 0, 65, 5},
+                        {2528, 3, 100, 4},  {-16, 0, 30, 3},     {-64, 0, 2614, 8}};
   constexpr std::int32_t kBandX = 64, kBandY = 256, kBandWidth = 2550, kBandHeight = 64;
   pmContext memory;
   std::mt19937 random(17);

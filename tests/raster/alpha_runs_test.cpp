@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cpu.h"
+
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -53,6 +55,55 @@ TEST(AlphaRuns, PartialRunsAreThoseOfSampleBySample) {
                 DLResult::OutOfMemory);
       EXPECT_EQ(taken, 2u);
     }
+  }
+}
+
+// Rows of clear and opaque samples, all of one or mixed, that whole blocks and pairs of blocks are
+// passed over in, broken by one partial sample or a short run of them (1 and 254 the nearest to
+// clear and opaque) on either side of every block's and pair's edge: the runs are those of sample
+// by sample.
+TEST(AlphaRuns, ClearAndOpaqueStretchesArePassedOverToTheirFirstPartialSample) {
+  const auto runsOf = [](const std::vector<std::uint8_t>& row) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t x = plainRunEnd(row, 0, false); x < row.size(); x = plainRunEnd(row, x, false)) {
+      runs.emplace_back(x, plainRunEnd(row, x, true));
+      x = runs.back().second;
+    }
+    return runs;
+  };
+  using Skip = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t);
+  std::mt19937 random(31);
+  for (const std::size_t width : {64u, 127u, 128u, 129u, 192u, 256u, 257u, 700u, 2550u}) {
+    std::vector<std::size_t> places{0, 1, 63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 319, 320, 383, 384};
+    places.push_back(width - 1);
+    for (const int fill : {0, 1, 2})
+      for (const std::size_t place : places)
+        for (const std::size_t length : {1u, 2u, 70u})
+          for (const std::uint8_t value : {1, 254, 128}) {
+            if (place >= width) continue;
+            std::vector<std::uint8_t> row(width);
+            for (std::uint8_t& sample : row)
+              sample =
+                  fill == 2 ? static_cast<std::uint8_t>(random() % 2 * 255) : static_cast<std::uint8_t>(fill * 255);
+            for (std::size_t x = place; x < place + length && x < width; ++x) row[x] = value;
+            std::vector<std::pair<std::size_t, std::size_t>> found;
+            ASSERT_EQ(DLForPartialAlphaRuns(row.data(), row.size(),
+                                            [&](std::size_t start, std::size_t end) {
+                                              found.emplace_back(start, end);
+                                              return DLResult::Ok;
+                                            }),
+                      DLResult::Ok);
+            ASSERT_EQ(found, runsOf(row)) << "width " << width << " fill " << fill << " at " << place << " length "
+                                          << length << " value " << int(value);
+            // Each way of passing over blocks stops at the first that holds a partial sample.
+            std::vector<Skip> ways = {&DLSkipExtremeAlphaPlain, &DLSkipExtremeAlpha};
+            if (CPUHasWideVectors()) ways.push_back(&DLSkipExtremeAlphaWide);
+            for (std::size_t from = 0; from <= width; from += 64) {
+              std::size_t stop = from;
+              while (width - stop >= 64 && plainRunEnd(row, stop, false) >= stop + 64) stop += 64;
+              for (const Skip way : ways) ASSERT_EQ(way(row.data(), from, width), stop) << "from " << from;
+            }
+          }
   }
 }
 

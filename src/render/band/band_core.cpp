@@ -1995,6 +1995,12 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
     masked = masksFills() || (!wholeBox && !rop::keepsWhereSourceZero(maskCode_));
   }
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  if constexpr (Bits > 1 && Bits < 32) {
+    // The tag copies into the pixels of the write mask (the code reads no source, so the mask
+    // always applies): its words take the tag through the trimmed mask word by word, and the
+    // source that the plain row expands is never read.
+    if (copiesTag()) return maskFillTag(mask, visible);
+  }
   // Where the code keeps the destination under a source of 0, the bits join the write mask and
   // the source is full ink: the pixels are the same, and the rows skip what the bits leave. At 2
   // and 4 bits the bits are as cheap to expand as a source, and the plain way is faster.
@@ -2030,6 +2036,32 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
     markCoverage(row, true);
     const Operand source = expandOwn(x0, x1, false, sourceD_.data());
     paintRow(row, [&](const PlaneState&) { return PlaneOp{source, maskCode_}; }, false);
+  }
+}
+
+template <int Bits>
+bool BandCore<Bits>::copiesTag() const {
+  return format_.tag && planes_.size() == 1 && planes_[0].paint.kind == Paint::Kind::Solid &&
+         maskCode_ == rop::kCopyPattern && fillCode_ == rop::kCopyPattern;
+}
+
+template <int Bits>
+void BandCore<Bits>::maskFillTag(const BitRows& mask, Box visible) {
+  const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
+  const Word value = planes_[0].paint.solid;
+  const std::int64_t bitOfX0 = std::int64_t{visible.x0} - mask.x;
+  // A mask with no pattern to merge is its own write mask, or that cut by the clip mask, and the
+  // coverage plane takes the write mask's bits.
+  const auto rowOf = [&](std::int32_t y) { return mask.row(y); };
+  if (merge_ == MergeRow::None && fetch_ == FetchRow::None)
+    return paintTagBits<false>(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value, rowOf);
+  if (merge_ == MergeRow::Clip)
+    return paintTagBits<true>(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value, rowOf);
+  for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
+    loadOwn(mask.row(y), mask.strideWords, bitOfX0, x0, x1);
+    const Row row{y, x0, x1, buildMask(y, x0, x1, true)};
+    markCoverage(row, true);
+    paintTagRow(row, value, false);
   }
 }
 
@@ -2937,11 +2969,12 @@ void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
   const bool wholeBox = !masked && fillMode_ == 1;
   const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_;
   if constexpr (Bits > 1 && Bits < 32) {
-    // Where every row's mask is its own coverage (as buildMask makes it without a clip or a
-    // pattern to merge), the rows go in one pass.
-    const bool ownMask = masked ? merge_ == MergeRow::None && fetch_ == FetchRow::None : !wholeBox;
+    // Where every row's mask is its own coverage, or that cut by the clip mask (as buildMask makes
+    // it without a pattern to merge), the rows go in one pass.
+    const bool clipped = masked && merge_ == MergeRow::Clip;
+    const bool ownMask = masked ? (merge_ == MergeRow::None && fetch_ == FetchRow::None) || clipped : !wholeBox;
     if (coverage && ownMask && raster.coverage->width >= raster.width && raster.coverage->height >= raster.height)
-      return paintTagCoverage(raster, visible.y0, visible.y1, x0, x1, value);
+      return paintTagCoverage(raster, visible.y0, visible.y1, x0, x1, value, clipped);
   }
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
     if (coverage) loadCoverage(raster, y, x0, x1);
@@ -2962,19 +2995,31 @@ void BandCore<Bits>::drawTagRaster(const RasterView& raster) {
 
 template <int Bits>
 void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0,
-                                      std::int32_t x1, Word value) {
+                                      std::int32_t x1, Word value, bool clipped) {
   // What loadCoverage, buildMask and paintTagRow do for each row: the plane's row of the raster's
   // row is its own, and word w of the mask takes its bits from column x0 - (x0 mod 32) + 32 w on.
+  const SamplePlane& coverage = *raster.coverage;
+  const auto rowOf = [&](std::int32_t y) {
+    return reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
+  };
+  const std::int64_t words = (coverage.stride + 3) / 4, first = std::int64_t{x_} + x0 - raster.x - (x0 & 31);
+  if (clipped)
+    paintTagBits<true>(y0, y1, x0, x1, words, first, value, rowOf);
+  else
+    paintTagBits<false>(y0, y1, x0, x1, words, first, value, rowOf);
+}
+
+template <int Bits>
+template <bool Clipped, typename RowOf>
+void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
+                                  std::int64_t words, std::int64_t first, Word value, RowOf&& rowOf) {
   frontierKnown_ = false;
   if (holding_) noteDrawn(y0 - y_, y1 - y_, x0, x1);
-  const SamplePlane& coverage = *raster.coverage;
-  const std::int64_t words = (coverage.stride + 3) / 4;
-  const std::int64_t first = std::int64_t{x_} + x0 - raster.x - (x0 & 31);
   const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
   const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
   for (PlaneState& plane : planes_) plane.clean = false;
   const auto load = [&](std::int32_t y, Word* into) {
-    const auto* bits = reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
+    const Word* bits = rowOf(y);
     if (w1 - w0 < 2) {
       for (std::int32_t w = w0; w <= w1; ++w) into[w] = bitsAt(bits, words, first + std::int64_t{w - w0} * 32);
     } else {
@@ -2989,16 +3034,33 @@ void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0,
   // which the row's own bits need not hold as well: the same pixels change, and the last row
   // leaves both rows as they were left before.
   std::int32_t y = y0;
-  if (!coverage_)
+  if (!coverage_ && !Clipped && planes_.size() == 1 && w1 - w0 < 2) {
+    // A glyph's rows of a word or two go straight from their bits into the plane.
+    const PlaneState& plane = planes_[0];
+    for (; y < y1; ++y) {
+      const Word* bits = rowOf(y);
+      Word* d = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
+      const Word head = bitsAt(bits, words, first) & left;
+      if (w0 == w1) {
+        paintTagWord(d, w0, head & right, value);
+        continue;
+      }
+      paintTagWord(d, w0, head, value);
+      paintTagWord(d, w1, bitsAt(bits, words, first + 32) & right, value);
+    }
+  } else if (!coverage_) {
     for (; y < y1; ++y) {
       load(y, mask1_.data());
+      if constexpr (Clipped) andClip(y, x0, x1);
       mask1_[w0] &= left;
       mask1_[w1] &= right;
       paint(y);
     }
+  }
   for (; y <= y1; ++y) {
     load(y, own1_.data());
     std::copy(own1_.begin() + w0, own1_.begin() + w1 + 1, mask1_.begin() + w0);
+    if constexpr (Clipped) andClip(y, x0, x1);
     mask1_[w0] &= left;
     mask1_[w1] &= right;
     markCoverage(Row{y, x0, x1, true});
@@ -3007,13 +3069,13 @@ void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0,
 }
 
 template <int Bits>
-void BandCore<Bits>::paintTagRow(const Row& row, Word value) {
+void BandCore<Bits>::paintTagRow(const Row& row, Word value, bool mark) {
   // What paintRow does with a copy of `value`, by the words of the mask: a raster's coverage holds
   // long runs of zeros, which leave their pixels, and of ones, which take the tag as they stand.
   frontierKnown_ = false;
   const RowWords span = startRow(row);
   const std::int64_t w0 = span.first, wEnd = span.first + span.count - 1;
-  markCoverage(row);
+  if (mark) markCoverage(row);
   for (PlaneState& plane : planes_) {
     plane.clean = false;
     Word* d = plane.target.data + std::int64_t{span.bandRow} * plane.target.strideWords;
@@ -3037,21 +3099,7 @@ template <int Bits>
 void BandCore<Bits>::paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const {
   // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
   // words of a mixed one outside it take no pixel.
-  for (std::int32_t g = g0; g <= g1; ++g) {
-    const Word bits = mask1_[g];
-    if (bits == 0) continue;
-    Word* out = d + std::int64_t{g} * Bits;
-    if (bits == ~Word{0}) {
-      std::fill_n(out, Bits, value);
-      continue;
-    }
-    for (int k = 0; k < Bits; ++k) {
-      const Word own = (bits << (k * kPerWord)) >> (32 - kPerWord);
-      if (own == 0) continue;
-      const Word m = Layout::expand(own);
-      out[k] = (out[k] & ~m) | (value & m);
-    }
-  }
+  for (std::int32_t g = g0; g <= g1; ++g) paintTagWord(d, g, mask1_[g], value);
 }
 
 template class BandCore<1>;

@@ -325,14 +325,41 @@ class BandCore {
   // noted the row drawn already.
   template <typename PlaneSource>
   void paintRow(const Row& row, PlaneSource&& source, bool mark = true, bool noted = false);
-  // The row of a tag raster: paintRow with a copy of `value`, at 2 to 8 bits.
-  void paintTagRow(const Row& row, Word value);
+  // The row of a tag raster: paintRow with a copy of `value`, at 2 to 8 bits; the coverage plane
+  // is marked unless the caller has marked it (`mark` false).
+  void paintTagRow(const Row& row, Word value, bool mark = true);
   // The value in the pixels that the trimmed mask row sets, in its words g0 to g1 of plane row `d`.
   void paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const;
+  // The same for mask word g alone, given as `bits`.
+  void paintTagWord(Word* d, std::int32_t g, Word bits, Word value) const {
+    if (bits == 0) return;
+    Word* out = d + std::int64_t{g} * Bits;
+    if (bits == ~Word{0}) {
+      std::fill_n(out, Bits, value);
+      return;
+    }
+    for (int k = 0; k < Bits; ++k) {
+      const Word own = (bits << (k * kPerWord)) >> (32 - kPerWord);
+      if (own == 0) continue;
+      const Word m = Layout::expand(own);
+      out[k] = (out[k] & ~m) | (value & m);
+    }
+  }
   // Rows y0 to y1 of a tag raster whose coverage plane is at least its size and whose mask is that
-  // coverage alone: each row's mask is read and painted in one pass, with no call a row.
+  // coverage alone, or that cut by the clip mask where `clipped`: each row's mask is read and
+  // painted in one pass, with no call a row.
   void paintTagCoverage(const RasterView& raster, std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
-                        Word value);
+                        Word value, bool clipped);
+  // The same for rows whose mask is their own 1-bit row (cut by the clip mask where Clipped):
+  // rowOf(y) is page row y's words, of which `words` may be read, and band column x0 - (x0 mod 32)
+  // is its bit `first`.
+  template <bool Clipped, typename RowOf>
+  void paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1, std::int64_t words,
+                    std::int64_t first, Word value, RowOf&& rowOf);
+  // Whether a mask paints the tag plane's one plane by copying its solid tag; maskFill's rows
+  // then, at 2 to 8 bits, for the mask's part in `visible`.
+  bool copiesTag() const;
+  void maskFillTag(const BitRows& mask, Box visible);
   // The words of a row's pixels, from the first, with the edge masks of the first and the last;
   // the row is noted drawn where held planes keep count, unless it is `noted` already.
   struct RowWords {

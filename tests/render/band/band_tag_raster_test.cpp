@@ -92,14 +92,85 @@ TEST(BandTag, EveryPixelHasTheTagOfItsTopmostObject) {
   }
 }
 
+// A clip mask from page column x and row top, of `rows` rows and `width` columns, whose bits are
+// set at random but one in `gaps`.
+struct ClipBits {
+  std::int32_t x, top, width, rows;
+  std::int64_t words;
+  std::vector<Word> bits;
+
+  ClipBits(std::int32_t left, std::int32_t first, std::int32_t columns, std::int32_t count, std::uint32_t gaps,
+           std::mt19937& random)
+      : x(left), top(first), width(columns), rows(count), words((columns + 31) / 32), bits(words * count, 0) {
+    for (std::int32_t j = 0; j < rows; ++j)
+      for (std::int32_t i = 0; i < width; ++i)
+        if ((random() % gaps) != 0) bits[j * words + i / 32] |= Word{1} << (31 - i % 32);
+  }
+  BitRows rowsOf() const { return {bits.data(), words, x, top, width, rows}; }
+  bool lets(std::int32_t px, std::int32_t py) const {
+    const std::int32_t i = px - x, j = py - top;
+    return i >= 0 && i < width && j >= 0 && j < rows && ((bits[j * words + i / 32] >> (31 - i % 32)) & 1) != 0;
+  }
+};
+
+// Two tag bands of the same noise from page row `top`: `fast` for the way under test, and `plain`,
+// which the model's pixels are painted into one by one through the plain fill; each with a
+// coverage plane where `marked`. Every word of the plane (its padding too) must agree with the
+// other and with the model, and the coverage planes must mark the same pixels.
+struct TagPlanes {
+  static constexpr std::int32_t kWidth = 200;
+  static constexpr std::int64_t kStride = (kWidth * 2 + 31) / 32, kMarkStride = (kWidth + 31) / 32;
+  std::int32_t top;
+  std::vector<Word> fastTags, plainTags, model, fastMarks, plainMarks;
+  pmContext memory;
+  BandCore<2> fast{memory, *DLBandFormat(0x10041)}, plain{memory, *DLBandFormat(0x10041)};
+  bool attached = false;
+  std::uint8_t tag = 0;
+
+  TagPlanes(std::int32_t height, std::int32_t first, bool marked, std::mt19937& random)
+      : top(first), fastTags(kStride * height), fastMarks(kMarkStride * height, 0) {
+    for (Word& w : fastTags) w = Word(random());
+    plainTags = model = fastTags;
+    plainMarks = fastMarks;
+    const auto marks = [&](std::vector<Word>& bits) {
+      return marked ? std::optional(BandCore<2>::PlaneTarget{bits.data(), kMarkStride, Plane::Coverage}) : std::nullopt;
+    };
+    const std::array fastTargets{BandCore<2>::PlaneTarget{fastTags.data(), kStride, Plane::Tag}};
+    const std::array plainTargets{BandCore<2>::PlaneTarget{plainTags.data(), kStride, Plane::Tag}};
+    attached = fast.attach(0, first, kWidth, height, fastTargets, marks(fastMarks)) &&
+               plain.attach(0, first, kWidth, height, plainTargets, marks(plainMarks));
+  }
+  void set(std::uint32_t mode, std::uint8_t tagged, Box clip, std::optional<BitRows> mask) {
+    tag = tagged;
+    for (BandCore<2>* core : {&fast, &plain}) {
+      core->setMode(mode);
+      core->setTag(tag);
+      core->setClip(clip, mask);
+    }
+  }
+  // The pixels of `box` inside the clip (and its mask, if any) that `covers` names.
+  template <typename Covers>
+  void paint(Box box, Box clip, const ClipBits* mask, Covers&& covers) {
+    for (std::int32_t y = std::max(box.y0, clip.y0); y <= std::min(box.y1, clip.y1); ++y)
+      for (std::int32_t x = std::max(box.x0, clip.x0); x <= std::min(box.x1, clip.x1); ++x) {
+        if (!covers(x, y) || (mask != nullptr && !mask->lets(x, y))) continue;
+        plain.fillRect({x, y, x, y});
+        Word& word = model[std::size_t(y - top) * kStride + x / 16];
+        word = (word & ~PixelLayout<2>::place(3, x % 16)) | PixelLayout<2>::place(tag, x % 16);
+      }
+  }
+  void check() const {
+    EXPECT_EQ(fastTags, plainTags);
+    EXPECT_EQ(fastTags, model);
+    EXPECT_EQ(fastMarks, plainMarks);
+  }
+};
+
 // A tag raster's rows, painted by the words of their mask, against the same pixels painted one by
-// one through the plain fill, on planes of noise: every word of the plane (its padding too) agrees
-// with the other and with the model, whatever the coverage, the clip and the band's edges; and
-// where the band keeps a coverage plane, the two mark the same pixels in it.
+// one through the plain fill, on planes of noise, whatever the coverage, the clip and the band's
+// edges, with and without a coverage plane.
 TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
-  const BandFormat& format = *DLBandFormat(0x10041);
-  constexpr std::int32_t width = 200, height = 8, top = 64;
-  constexpr std::int64_t stride = (width * 2 + 31) / 32;
+  constexpr std::int32_t width = TagPlanes::kWidth, height = 8, top = 64;
   enum class Cover { None, Ones, Zeros, Noise, Runs, Column, Slant };
   struct Case {
     const char* name;
@@ -173,35 +244,10 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
         if (bit) coverage[j * words + i / 32] |= Word{1} << (31 - i % 32);
       }
     }
-    constexpr std::int32_t clipX = -4, clipWidth = 190;
-    constexpr std::int64_t clipWords = (clipWidth + 31) / 32;
-    std::vector<Word> clipBits(clipWords * height, 0);
-    for (std::int32_t j = 0; j < height - 1; ++j)
-      for (std::int32_t i = 0; i < clipWidth; ++i)
-        if ((random() % 5) != 0) clipBits[j * clipWords + i / 32] |= Word{1} << (31 - i % 32);
-    const std::optional<BitRows> mask =
-        c.clipMask ? std::optional(BitRows{clipBits.data(), clipWords, clipX, top, clipWidth, height - 1})
-                   : std::nullopt;
-    std::vector<Word> noise(stride * height);
-    for (Word& w : noise) w = Word(random());
-    std::vector<Word> fast = noise, plain = noise;
-    pmContext memory;
-    BandCore<2> fastCore(memory, format), plainCore(memory, format);
-    const std::array fastTargets{BandCore<2>::PlaneTarget{fast.data(), stride, Plane::Tag}};
-    const std::array plainTargets{BandCore<2>::PlaneTarget{plain.data(), stride, Plane::Tag}};
-    constexpr std::int64_t coverageStride = (width + 31) / 32;
-    std::vector<Word> fastMarks(coverageStride * height, 0), plainMarks(coverageStride * height, 0);
-    const auto marks = [&](std::vector<Word>& bits) {
-      return c.marked ? std::optional(BandCore<2>::PlaneTarget{bits.data(), coverageStride, Plane::Coverage})
-                      : std::nullopt;
-    };
-    ASSERT_TRUE(fastCore.attach(0, top, width, height, fastTargets, marks(fastMarks)));
-    ASSERT_TRUE(plainCore.attach(0, top, width, height, plainTargets, marks(plainMarks)));
-    for (BandCore<2>* core : {&fastCore, &plainCore}) {
-      core->setMode(c.mode);
-      core->setTag(2);
-      core->setClip(c.clip, mask);
-    }
+    const ClipBits clipBits(-4, top, 190, height - 1, 5, random);
+    TagPlanes planes(height, top, c.marked, random);
+    ASSERT_TRUE(planes.attached);
+    planes.set(c.mode, 2, c.clip, c.clipMask ? std::optional(clipBits.rowsOf()) : std::nullopt);
     const std::uint8_t sample = 0x80;
     const SamplePlane color{Plane::K, 8, 1, 1, 4, &sample};
     RasterView view;
@@ -214,27 +260,78 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
     }
     view.coverageEntry = true;
     view.entries = 2;
-    fastCore.drawTagRaster(view);
+    planes.fast.drawTagRaster(view);
     // The model: the coverage counts unless the whole box is painted.
     const bool byCoverage = c.cover != Cover::None && c.mode != 1;
-    std::vector<Word> model = noise;
-    for (std::int32_t y = std::max(c.y, c.clip.y0); y <= std::min(c.y + c.h - 1, c.clip.y1); ++y)
-      for (std::int32_t x = std::max(c.x, c.clip.x0); x <= std::min(c.x + c.w - 1, c.clip.x1); ++x) {
-        const std::int32_t i = x - c.x, j = y - c.y;
-        if (byCoverage && ((coverage[j * words + i / 32] >> (31 - i % 32)) & 1) == 0) continue;
-        if (c.clipMask) {
-          const std::int32_t mi = x - clipX, mj = y - top;
-          if (mi < 0 || mi >= clipWidth || mj >= height - 1) continue;
-          if (((clipBits[mj * clipWords + mi / 32] >> (31 - mi % 32)) & 1) == 0) continue;
-        }
-        plainCore.fillRect({x, y, x, y});
-        Word& word = model[std::size_t(y - top) * stride + x / 16];
-        word = (word & ~PixelLayout<2>::place(3, x % 16)) | PixelLayout<2>::place(2, x % 16);
-      }
-    EXPECT_EQ(fast, plain);
-    EXPECT_EQ(fast, model);
-    EXPECT_EQ(fastMarks, plainMarks);
+    planes.paint({c.x, c.y, c.x + c.w - 1, c.y + c.h - 1}, c.clip, c.clipMask ? &clipBits : nullptr,
+                 [&](std::int32_t x, std::int32_t y) {
+                   const std::int32_t i = x - c.x, j = y - c.y;
+                   return !byCoverage || ((coverage[j * words + i / 32] >> (31 - i % 32)) & 1) != 0;
+                 });
+    planes.check();
   }
+}
+
+// Glyph masks on the tag plane, painted by the words of their rows, against the same pixels painted
+// one by one through the plain fill, on planes of noise, for masks that start and end inside a
+// word or on its edge, one pixel wide, cut by the band's edges, the clip rectangle and a clip mask,
+// whose rows carry stray bits in their padding; with and without a coverage plane.
+TEST(BandTag, MaskRowsMatchTheirPixelsPaintedOneByOne) {
+  constexpr std::int32_t width = TagPlanes::kWidth, height = 10, top = 40;
+  struct Case {
+    const char* name;
+    std::int32_t x, y, w, h;
+    Box clip;
+    bool clipMask;
+    std::uint32_t mode;
+  };
+  const Box band{0, top, width - 1, top + height - 1};
+  const Box inner{19, top + 2, 141, top + 7};
+  std::vector<Case> cases{
+      {"glyph in a word", 3, top + 1, 12, 7, band, false, 4},
+      {"glyph across a word's edge", 25, top, 14, 9, band, false, 4},
+      {"glyph on the word grid", 32, top, 32, 10, band, false, 4},
+      {"wide mask", 7, top, 180, 10, band, false, 4},
+      {"cut at the top", 40, top - 4, 20, 8, band, false, 4},
+      {"cut at the bottom", 50, top + 6, 20, 9, band, false, 4},
+      {"cut at the left", -9, top, 30, 10, band, false, 4},
+      {"cut at the right", 185, top, 30, 10, band, false, 4},
+      {"ends on the last pixel", 168, top, 32, 10, band, false, 4},
+      {"taller and wider than the band", -20, top - 3, 250, 16, band, false, 4},
+      {"clipped", 10, top, 150, 10, inner, false, 4},
+      {"clip mask", 0, top, 200, 10, band, true, 4},
+      {"clip mask and rectangle", -5, top - 1, 170, 12, inner, true, 4},
+      {"mode 0", 12, top, 60, 10, band, false, 0},
+      {"mode 0, clip mask", 12, top, 60, 10, inner, true, 0},
+      {"whole box", 21, top, 40, 10, band, false, 5},
+      {"whole box, clip mask", 21, top, 40, 10, inner, true, 5},
+  };
+  for (std::int32_t w = 1; w <= 34; ++w)
+    for (const std::int32_t x : {0, 15, 16, 31, 166})
+      for (const bool clipMask : {false, true}) cases.push_back({"narrow", x, top - 2, w, 14, band, clipMask, 4});
+  for (const bool marked : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.x) + ", width " + std::to_string(c.w) + ", mode " +
+                   std::to_string(c.mode) + (c.clipMask ? ", clip mask" : "") + (marked ? ", coverage plane" : ""));
+      std::mt19937 random(static_cast<std::uint32_t>(c.x * 131 + c.w * 7 + c.mode));
+      // One padding word a row beyond those the width needs, all of it noise.
+      const std::int64_t words = (c.w + 31) / 32 + 1;
+      std::vector<Word> bits(words * c.h);
+      for (Word& word : bits) word = Word(random()) & Word(random());
+      const ClipBits clipBits(-3, top, 195, height - 1, 4, random);
+      TagPlanes planes(height, top, marked, random);
+      ASSERT_TRUE(planes.attached);
+      planes.set(c.mode, 1, c.clip, c.clipMask ? std::optional(clipBits.rowsOf()) : std::nullopt);
+      planes.fast.maskFill({bits.data(), words, c.x, c.y, c.w, c.h});
+      // The model: the mask's bits count unless the whole box is painted.
+      const bool wholeBox = (c.mode & 1) != 0;
+      planes.paint({c.x, c.y, c.x + c.w - 1, c.y + c.h - 1}, c.clip, c.clipMask ? &clipBits : nullptr,
+                   [&](std::int32_t x, std::int32_t y) {
+                     const std::int32_t i = x - c.x, j = y - c.y;
+                     return wholeBox || ((bits[j * words + i / 32] >> (31 - i % 32)) & 1) != 0;
+                   });
+      planes.check();
+    }
 }
 
 // A raster at the renderer's own depth lies on the page's word grid: box column i is pixel
