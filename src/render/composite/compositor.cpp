@@ -456,6 +456,21 @@ bool setInsideMask(const OpacityState::SoftMask& mask, const ObjectCoverage& obj
          bitsAllSet(object.words, object.firstBit, count);
 }
 
+// The coverage of `count` pixels of a raster's row from pixel `begin` on, where nothing scales,
+// masks or clips it and it is its own as the opacity row would find it: its alpha read a byte a
+// pixel as it stands (constant where it is all opaque), or its coverage bits read a bit a pixel
+// when all are set, the full coverage. No row (a null alpha) for bits that are not all set.
+[[gnu::always_inline]] inline CoverageRow ownCoverage(const RasterPlanes& found, const PlaneWalk (&walks)[kRoles],
+                                                      std::size_t begin, std::size_t count) {
+  static constexpr std::uint8_t kCovered = 255;
+  if (found.plane[kAlpha] != nullptr) {
+    const std::uint8_t* alpha = found.data[kAlpha] + walks[kAlpha].offset + begin;
+    return {alpha, row_kernel::allOpaque(alpha, count) ? 0u : 1u};
+  }
+  const ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
+  return bitsAllSet(object.words, object.firstBit, count) ? CoverageRow{&kCovered} : CoverageRow{};
+}
+
 }  // namespace
 
 const std::uint8_t* DLXDevice::heldRasterRow(const RasterColor& color, const std::uint8_t* plane, std::int64_t offset,
@@ -539,9 +554,9 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // are all set inside the mask's box is the full coverage, whose opacity row is the mask's own.
   const bool readsMask = trimsBits && opacity_.softMask.values != nullptr && opacity_.opacity == 255 &&
                          opacity_.clips.empty() && opacity_.pattern.values == nullptr;
-  // Where nothing scales, masks or clips that alpha, a row's coverage is its own alpha as it
-  // stands (constant where it is all opaque), as the opacity row would find it.
-  const bool ownAlpha = trims && uniformCoverage() && opacity_.constantAlpha() == 255;
+  // Where nothing scales, masks or clips the coverage, a row's coverage is its own as the opacity
+  // row would find it (see ownCoverage).
+  const bool own = (trims || trimsBits) && uniformCoverage() && opacity_.constantAlpha() == 255;
   HeldColors held;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
   DLResult first = DLResult::Ok;
@@ -569,9 +584,8 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       first = firstFailure(first, result);
     }
     const auto start = static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin));
-    if (ownAlpha) {
-      const std::uint8_t* alpha = data[kAlpha] + walks[kAlpha].offset + begin;
-      const CoverageRow coverage{alpha, row_kernel::allOpaque(alpha, end - begin) ? 0u : 1u};
+    if (const CoverageRow coverage = own ? ownCoverage(found, walks, begin, end - begin) : CoverageRow{};
+        coverage.alpha != nullptr) {
       first = firstFailure(first, compositeRun(y, start, end - begin, coverage, paint));
     } else {
       ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);

@@ -721,6 +721,18 @@ TEST_F(Compositor, ARasterGivesTheBytesOfItsRowsFromTheirFirstToTheirLastPixelOf
     }
 }
 
+// A resident plane of coverage bits, rows of `stride` bytes.
+DLPlaneDesc coveragePlane(std::uint32_t width, std::uint32_t height, std::uint32_t stride, std::uint32_t* bits) {
+  return {width,
+          height,
+          stride,
+          stride * height,
+          stride * height,
+          PlaneType::Coverage,
+          reinterpret_cast<std::uint8_t*>(bits),
+          nullptr};
+}
+
 // Rasters whose rows of alpha are full, of one other value, in runs of 0 and 255 and mixed, over a
 // painted band that cuts them on either side, give the bytes that the row path gives them: each
 // drawn as it is and again under a clip mask of set bits over the whole band, which sends every
@@ -794,14 +806,7 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
           box.planes[0] = {width, height, stride, stride * height, stride * height, colorType, colors.data(), nullptr};
           box.planes[1] =
               c.bits
-                  ? DLPlaneDesc{width,
-                                height,
-                                bitStride,
-                                bitStride * height,
-                                bitStride * height,
-                                PlaneType::Coverage,
-                                reinterpret_cast<std::uint8_t*>(bits.data()),
-                                nullptr}
+                  ? coveragePlane(width, height, bitStride, bits.data())
                   : DLPlaneDesc{
                         width,        height, alphaStride, alphaStride * height, alphaStride * height, PlaneType::Alpha,
                         alpha.data(), nullptr};
@@ -866,6 +871,90 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
                 << "plane " << plane;
           }
         }
+}
+
+// A raster's rows of coverage bits all set from their first set bit to their last composite as
+// full coverage, as the row path gives them: runs that start and end inside a word and on its
+// edges, of one bit, 31, 32 and 33, whole rows, with one bit clear at either end of the run or
+// inside it, and rows all clear; rasters one pixel wide and wider than the band, cut by it on
+// either side and above and below, their colours a pixel a pixel and enlarged; at full opacity
+// and through one.
+TEST_F(Compositor, CoverageBitsSetOverTheirExtentGiveTheBytesOfTheRowPath) {
+  const std::shared_ptr<DLColorSpace> spaces[] = {makeSpace(1, 1, 8, true), makeSpace(2, 3, 8, true),
+                                                  makeSpace(4, 4, 8, false)};
+  constexpr std::int32_t kBandWidth = 100, kBandHeight = 17;
+  std::vector<std::uint32_t> allSet(std::size_t{kBandHeight} * 4, ~std::uint32_t{0});
+  struct Run {
+    std::uint32_t from, to;  // the set bits [from, to) of the row, cut to its width
+    std::int32_t hole = -1;  // one bit of them left clear, counted from `from`; -1 none
+  };
+  const Run runs[] = {{0, 1000}, {5, 27}, {0, 32}, {32, 64},   {31, 64},    {7, 40},     {64, 65},
+                      {3, 4},    {0, 0},  {9, 72}, {9, 72, 0}, {9, 72, 62}, {9, 72, 30}, {1, 1000, 5}};
+  struct Placement {
+    std::uint32_t width, colorWidth;  // colorWidth below width: the colours enlarged
+    std::int32_t x, y;
+    std::uint8_t orientation = 0;
+  };
+  const Placement placements[] = {{97, 97, 0, 0},  {97, 97, -13, -2}, {70, 70, 45, 3},
+                                  {1, 1, 0, 0},    {1, 1, 99, 4},     {130, 130, -9, 1},
+                                  {77, 35, -5, 2}, {33, 33, 20, 6},   {97, 97, 2, 1, 2}};
+  std::mt19937 random(20270102);
+  for (const auto& space : spaces)
+    for (const Placement& at : placements)
+      for (const std::uint8_t opacity : {std::uint8_t{255}, std::uint8_t{140}}) {
+        const std::uint32_t components = space->format.components();
+        SCOPED_TRACE(testing::Message() << components << " components, width " << at.width << " at " << at.x << ","
+                                        << at.y << " turned " << int{at.orientation} << " opacity " << int{opacity});
+        const std::uint32_t height = std::size(runs);
+        const std::uint32_t stride = (at.colorWidth * components + 3) / 4 * 4, bitStride = (at.width + 31) / 32 * 4;
+        std::vector<std::uint8_t> colors(std::size_t{stride} * height);
+        std::vector<std::uint32_t> bits(std::size_t{bitStride / 4} * height);
+        for (auto& v : colors) v = static_cast<std::uint8_t>(random());
+        for (std::uint32_t r = 0; r < height; ++r)
+          for (std::uint32_t i = runs[r].from; i < std::min(runs[r].to, at.width); ++i)
+            if (static_cast<std::int64_t>(i) - runs[r].from != runs[r].hole)
+              bits[std::size_t{r} * (bitStride / 4) + i / 32] |= 0x80000000u >> (i % 32);
+        auto raster = std::make_shared<IMGRaster>();
+        DLBandDesc& box = raster->band;
+        box.x = at.x, box.y = at.y;
+        box.width = static_cast<std::int32_t>(at.width), box.height = static_cast<std::int32_t>(height);
+        raster->flags = at.orientation;
+        box.format = space->format;
+        const PlaneType colorType = components == 4   ? PlaneType::InterleavedCmyk
+                                    : components == 3 ? PlaneType::InterleavedRgb
+                                                      : PlaneType::Gray;
+        box.planes[0] = {at.colorWidth,   height,    stride,        stride * height,
+                         stride * height, colorType, colors.data(), nullptr};
+        box.planes[1] = coveragePlane(at.width, height, bitStride, bits.data());
+        box.planeCount = 2;
+        Band bands[2];
+        const std::size_t pixels = std::size_t{kBandWidth} * kBandHeight;
+        std::mt19937 paint(at.width);
+        for (Band& band : bands) {
+          band = makeBand(owner, memory, space, kBandWidth, kBandHeight);
+          ASSERT_NE(band.device, nullptr);
+        }
+        for (std::size_t i = 0; i < pixels; ++i) {
+          const std::uint32_t kind = paint() % 3;
+          const auto a = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : paint());
+          for (Band& band : bands) band.alpha()[i] = a;
+          for (std::size_t k = 0; k < components; ++k) {
+            const auto sample = static_cast<std::uint8_t>(paint());
+            for (Band& band : bands) band.color()[components * i + k] = sample;
+          }
+        }
+        for (int route = 0; route < 2; ++route) {
+          DLXDevice& device = *bands[route].device;
+          // The row path: a clip of all set bits sends every row through the opacity rows.
+          if (route == 1) {
+            ASSERT_EQ(device.DLPushClip(maskClip(0, 0, kBandWidth, kBandHeight, allSet.data(), 16)), DLResult::Ok);
+          }
+          ASSERT_EQ(device.DLSetAlpha(opacity), DLResult::Ok);
+          ASSERT_EQ(device.DLDrawRaster(raster), DLResult::Ok);
+        }
+        ASSERT_TRUE(std::equal(bands[0].alpha(), bands[0].alpha() + pixels, bands[1].alpha()));
+        ASSERT_TRUE(std::equal(bands[0].color(), bands[0].color() + components * pixels, bands[1].color()));
+      }
 }
 
 // Patterns: a tile's colours repeat from the origin; an alpha-only tile paints the colour through
