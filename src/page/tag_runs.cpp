@@ -71,22 +71,30 @@ void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uin
     // Each run's end: the first column from `column` on whose tag is not the run's. A chunk holds
     // its column k in bits 2(31 - k) + 1 and 2(31 - k); the runs that start in one chunk read it
     // once; after a chunk of the run's tag, four more chunks of it go at one compare.
+    constexpr std::int64_t kChunkColumns = 32;
+    constexpr std::int64_t kComparedColumns = 4 * kChunkColumns;  // the eight words that allSame reads
+    constexpr std::int64_t kComparedWords = kComparedColumns / 16;
     std::int64_t chunk = -1;
     std::uint64_t tags32 = 0;
     for (std::int64_t column = from == first ? from + 1 : from; column < to;) {
       const std::uint64_t same = tag * 0x5555555555555555u;
-      if (const std::int64_t at = column & ~std::int64_t{31}; at != chunk) {
+      if (const std::int64_t at = column & ~(kChunkColumns - 1); at != chunk) {
         chunk = at;
         tags32 = chunkAt(chunk);
       }
       std::uint64_t differ = (tags32 ^ same) & (~std::uint64_t{0} >> (2 * (column - chunk)));
-      while (differ == 0 && chunk + 32 < to) {
-        chunk += 32;
+      while (differ == 0 && chunk + kChunkColumns < to) {
+        chunk += kChunkColumns;
         tags32 = chunkAt(chunk);
         differ = tags32 ^ same;
         if (differ != 0) break;
         const __m128i eight = _mm_set1_epi8(static_cast<char>(tag * 0x55));
-        while (chunk + 160 <= to && ((chunk + 32) >> 4) + 8 <= words && allSame(chunk + 32, eight)) chunk += 128;
+        // The chunks after this one, while a whole compare of them lies in the row and the plane.
+        const auto comparesWhole = [&] {
+          const std::int64_t next = chunk + kChunkColumns;
+          return next + kComparedColumns <= to && (next >> 4) + kComparedWords <= words;
+        };
+        while (comparesWhole() && allSame(chunk + kChunkColumns, eight)) chunk += kComparedColumns;
       }
       if (differ == 0) break;
       const int k = std::countl_zero(differ) / 2;
