@@ -207,12 +207,51 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   }
 }
 
+// The tile's mask with the bits of columns c0 to c1 of rows r0 to r1 set, counted from the tile's
+// first, and the others clear: the first of those rows is made and copied down, a word a row by a
+// store of its own (most tiles that a rectangle cuts are one word wide).
+void fillRectangle(IMGTile& tile, std::int32_t c0, std::int32_t c1, std::int32_t r0, std::int32_t r1) {
+  const std::size_t words = tile.maskStride / 4;
+  const auto rows = static_cast<std::int32_t>(tile.mask.size() / tile.maskStride);
+  auto* const mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
+  const auto row = [&](std::int32_t r) { return mask + words * static_cast<std::uint32_t>(r); };
+  r0 = std::max(r0, 0), r1 = std::min(r1, rows - 1);
+  if (c0 > c1 || r0 > r1) {
+    std::fill_n(mask, words * static_cast<std::uint32_t>(rows), 0u);
+    return;
+  }
+  std::fill_n(mask, words * static_cast<std::uint32_t>(r0), 0u);
+  std::fill_n(row(r1 + 1), words * static_cast<std::uint32_t>(rows - 1 - r1), 0u);
+  std::uint32_t* const first = row(r0);
+  std::fill_n(first, words, 0u);
+  for (std::int32_t w = c0 / 32; w <= c1 / 32; ++w) {
+    std::uint32_t bits = 0xFFFFFFFFu;
+    if (w == c0 / 32) bits &= 0xFFFFFFFFu >> (c0 % 32);
+    if (w == c1 / 32) bits &= ~(0xFFFFFFFFu >> (c1 % 32) >> 1);
+    first[w] = bits;
+  }
+  for (std::int32_t r = r0 + 1; r <= r1; ++r)
+    if (words == 1)
+      *row(r) = *first;
+    else
+      std::copy_n(first, words, row(r));
+}
+
 // The tile's coverage: the columns of the footprint within the tile, cut by the current clip. Sets
 // every byte of the mask, which comes unwritten: the shared coverage gives each of its words.
 bool fillClipMask(PDIState& state, IMGImage& image, IMGTile& tile) {
   const std::int32_t x0 = std::max(image.deviceX, tile.x0);
   const auto x1 =
       static_cast<std::int32_t>(std::min<std::int64_t>(tile.x1, std::int64_t{image.deviceX} + image.deviceWidth - 1));
+  // A clip of one rectangle lets through a rectangle of pixels, which a scan over the tile would
+  // find: its part of the footprint's columns and the tile's rows is set without one.
+  if (const PDIClipNode* clip = state.clips().top();
+      clip != nullptr && !clip->empty && (!clip->polygon || clip->polygon->rectangle)) {
+    const PDIPixelBox held = PDIRectangleClipPixels(*clip);
+    fillRectangle(tile, std::max(x0, held.x0) - tile.x0, std::min(x1, held.x1) - tile.x0,
+                  std::max(tile.y0, held.y0) - tile.y0, std::min(tile.y1, held.y1) - tile.y0);
+    return true;
+  }
   if (x0 <= x1 && sharedClipCoverage(state, image) &&
       tile.maskStride == (static_cast<std::uint32_t>(tile.x1 - tile.x0) + 32) / 32 * 4) {
     copyClipCoverage(image, tile);
