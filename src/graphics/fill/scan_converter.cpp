@@ -210,6 +210,11 @@ bool PDIGlueWidenThinRect(PDIGlueList& list, const PDIBox& rect) {
   return true;
 }
 
+PDIPixelBox PDIRectangleClipPixels(const PDIClipNode& clip) {
+  const ColumnRange range = clipPixels(clip, {0, PixelRule::Centre, false});
+  return {range.x0, range.x1, range.y0, range.y1};
+}
+
 GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
                               const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
   if (options.rule > 1) return GlueResult::BadFillRule;

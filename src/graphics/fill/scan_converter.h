@@ -28,6 +28,14 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
                               std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
                               PDIUnionScratch* kept = nullptr);
 
+// The pixels, inclusive, that a clip of one rectangle (its box alone, or a polygon that is one
+// rectangle) lets through under the centre rule: a pixel rectangle filled through it paints just
+// the part of it that lies within these (none where x0 > x1 or y0 > y1).
+struct PDIPixelBox {
+  std::int32_t x0, x1, y0, y1;
+};
+PDIPixelBox PDIRectangleClipPixels(const PDIClipNode& clip);
+
 // Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) making an
 // axis-parallel rectangle whose corners agree to the pixel; the box in 24.8 when it is.
 bool PDIGlueIsPixelRect(const PDIGlueList& list);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "base/checked.h"
 #include "base/trace.h"
@@ -207,12 +208,51 @@ void copyClipCoverage(const IMGImage& image, IMGTile& tile) {
   }
 }
 
+// The tile's mask with the bits of columns c0 to c1 of rows r0 to r1 set, counted from the tile's
+// first, and the others clear: the first of those rows is made and copied down, a word a row by a
+// store of its own (most tiles that a rectangle cuts are one word wide).
+void fillRectangle(IMGTile& tile, std::int32_t c0, std::int32_t c1, std::int32_t r0, std::int32_t r1) {
+  const std::size_t words = tile.maskStride / 4;
+  const auto rows = static_cast<std::int32_t>(tile.mask.size() / tile.maskStride);
+  auto* const mask = reinterpret_cast<std::uint32_t*>(tile.mask.data());
+  const auto row = [&](std::int32_t r) { return mask + words * static_cast<std::uint32_t>(r); };
+  r0 = std::max(r0, 0), r1 = std::min(r1, rows - 1);
+  if (c0 > c1 || r0 > r1) {
+    std::fill_n(mask, words * static_cast<std::uint32_t>(rows), 0u);
+    return;
+  }
+  std::fill_n(mask, words * static_cast<std::uint32_t>(r0), 0u);
+  std::fill_n(row(r1 + 1), words * static_cast<std::uint32_t>(rows - 1 - r1), 0u);
+  std::uint32_t* const first = row(r0);
+  std::fill_n(first, words, 0u);
+  for (std::int32_t w = c0 / 32; w <= c1 / 32; ++w) {
+    std::uint32_t bits = 0xFFFFFFFFu;
+    if (w == c0 / 32) bits &= 0xFFFFFFFFu >> (c0 % 32);
+    if (w == c1 / 32) bits &= ~(0xFFFFFFFFu >> (c1 % 32) >> 1);
+    first[w] = bits;
+  }
+  for (std::int32_t r = r0 + 1; r <= r1; ++r)
+    if (words == 1)
+      *row(r) = *first;
+    else
+      std::copy_n(first, words, row(r));
+}
+
 // The tile's coverage: the columns of the footprint within the tile, cut by the current clip. Sets
 // every byte of the mask, which comes unwritten: the shared coverage gives each of its words.
 bool fillClipMask(PDIState& state, IMGImage& image, IMGTile& tile) {
   const std::int32_t x0 = std::max(image.deviceX, tile.x0);
   const auto x1 =
       static_cast<std::int32_t>(std::min<std::int64_t>(tile.x1, std::int64_t{image.deviceX} + image.deviceWidth - 1));
+  // A clip of one rectangle lets through a rectangle of pixels, which a scan over the tile would
+  // find: its part of the footprint's columns and the tile's rows is set without one.
+  if (const PDIClipNode* clip = state.clips().top();
+      clip != nullptr && !clip->empty && (!clip->polygon || clip->polygon->rectangle)) {
+    const PDIPixelBox held = PDIRectangleClipPixels(*clip);
+    fillRectangle(tile, std::max(x0, held.x0) - tile.x0, std::min(x1, held.x1) - tile.x0,
+                  std::max(tile.y0, held.y0) - tile.y0, std::min(tile.y1, held.y1) - tile.y0);
+    return true;
+  }
   if (x0 <= x1 && sharedClipCoverage(state, image) &&
       tile.maskStride == (static_cast<std::uint32_t>(tile.x1 - tile.x0) + 32) / 32 * 4) {
     copyClipCoverage(image, tile);
@@ -540,20 +580,47 @@ std::pair<std::int64_t, std::int64_t> readRange(const IMGTile& tile, IMGFixed st
   return {low, high};
 }
 
-// The buffered alpha rows, [low, high] of the image.
-std::pair<std::int64_t, std::int64_t> bufferedRows(const IMGImage& image, std::int32_t first,
-                                                   std::span<const std::uint8_t* const> alphaRows) {
-  return {std::max(first, 0),
-          std::min<std::int64_t>(image.height, first + static_cast<std::int64_t>(alphaRows.size())) - 1};
-}
+// The alpha values that a tile's walk may read: the buffered rows and the image's columns under
+// its positions (both found as readRange finds them, and both exact where no position wraps),
+// each found once for the tile, when first asked for, whatever the questions asked of them.
+class AlphaReach {
+ public:
+  using Range = std::pair<std::int64_t, std::int64_t>;
+
+  AlphaReach(const IMGImage& image, const IMGTile& tile, std::int32_t first,
+             std::span<const std::uint8_t* const> alphaRows)
+      : image_(image), tile_(tile), first_(first), rowCount_(static_cast<std::int64_t>(alphaRows.size())) {}
+
+  // The rows, [low, high] of the image, within the buffered ones.
+  Range rows() {
+    if (!rows_) {
+      const std::int64_t buffered = std::max(first_, 0);
+      const std::int64_t last = std::min<std::int64_t>(image_.height, first_ + rowCount_) - 1;
+      rows_ = readRange(tile_, tile_.startY, tile_.stepYPerPixel, tile_.stepYPerRow, buffered, last);
+    }
+    return *rows_;
+  }
+  // The columns, [left, right] of the image.
+  Range columns() {
+    if (!columns_)
+      columns_ = readRange(tile_, tile_.startX, tile_.stepXPerPixel, tile_.stepXPerRow, 0, image_.width - 1);
+    return *columns_;
+  }
+
+ private:
+  const IMGImage& image_;
+  const IMGTile& tile_;
+  std::int32_t first_;
+  std::int64_t rowCount_;
+  std::optional<Range> rows_, columns_;
+};
 
 // Whether the alpha rows that a tile's walk may read hold only 0 and 255: the rows under its
 // positions, within the buffered rows.
-bool readsBilevelAlpha(IMGImage& image, const IMGTile& tile, std::int32_t first,
+bool readsBilevelAlpha(IMGImage& image, AlphaReach& reach, std::int32_t first,
                        std::span<const std::uint8_t* const> alphaRows) {
   constexpr std::uint8_t kBilevel = 1, kPartial = 2;
-  const auto [buffered, last] = bufferedRows(image, first, alphaRows);
-  const auto [low, high] = readRange(tile, tile.startY, tile.stepYPerPixel, tile.stepYPerRow, buffered, last);
+  const auto [low, high] = reach.rows();
   if (low > high) return true;
   try {
     if (image.alphaRowKinds.size() != static_cast<std::size_t>(image.height))
@@ -578,16 +645,12 @@ bool readsBilevelAlpha(IMGImage& image, const IMGTile& tile, std::int32_t first,
   return true;
 }
 
-// Whether every alpha value that a tile's walk may read is `level` (0 or 255): those of the
-// buffered rows and the image's columns under its positions (both found as readRange finds the
-// rows, and both exact where no position wraps).
+// Whether every alpha value that a tile's walk may read is `level` (0 or 255).
 template <std::uint8_t Level>
-bool readsOnlyAlpha(const IMGImage& image, const IMGTile& tile, std::int32_t first,
-                    std::span<const std::uint8_t* const> alphaRows) {
+bool readsOnlyAlpha(AlphaReach& reach, std::int32_t first, std::span<const std::uint8_t* const> alphaRows) {
   static_assert(Level == 0 || Level == 255);
-  const auto [buffered, last] = bufferedRows(image, first, alphaRows);
-  const auto [low, high] = readRange(tile, tile.startY, tile.stepYPerPixel, tile.stepYPerRow, buffered, last);
-  const auto [left, right] = readRange(tile, tile.startX, tile.stepXPerPixel, tile.stepXPerRow, 0, image.width - 1);
+  const auto [low, high] = reach.rows();
+  const auto [left, right] = reach.columns();
   if (left > right) return true;
   const auto columns = static_cast<std::size_t>(right - left + 1);
   for (std::int64_t r = low; r <= high; ++r) {
@@ -601,9 +664,8 @@ bool readsOnlyAlpha(const IMGImage& image, const IMGTile& tile, std::int32_t fir
 }
 
 // Such a tile's alpha plane comes out all 0, whatever its clip.
-bool readsOnlyClearAlpha(const IMGImage& image, const IMGTile& tile, std::int32_t first,
-                         std::span<const std::uint8_t* const> alphaRows) {
-  return readsOnlyAlpha<0>(image, tile, first, alphaRows);
+bool readsOnlyClearAlpha(AlphaReach& reach, std::int32_t first, std::span<const std::uint8_t* const> alphaRows) {
+  return readsOnlyAlpha<0>(reach, first, alphaRows);
 }
 
 // Whether the sampled tile, drawn on the page, needs no alpha plane: its walk reads only opaque
@@ -611,22 +673,22 @@ bool readsOnlyClearAlpha(const IMGImage& image, const IMGTile& tile, std::int32_
 // turns into that coverage (or drops, where it is set everywhere) before drawing, and which a
 // composited band takes as covered or not: so the tile carries its coverage in its mask as an
 // opaque tile does, and its colours are sampled as before.
-bool opaqueOnPage(const PDIState& state, const IMGImage& image, const IMGTile& tile, std::int32_t first,
-                  std::span<const std::uint8_t* const> alphaRows) {
+bool opaqueOnPage(const PDIState& state, const IMGImage& image, const IMGTile& tile, AlphaReach& reach,
+                  std::int32_t first, std::span<const std::uint8_t* const> alphaRows) {
   const DLRenderDevice* device = state.currentDevice().get();
   return image.kind == IMGImageKind::Transparency && !alphaRows.empty() && device != nullptr &&
          device != state.alphaOnlyDevice && device->deviceType() == DLDeviceType::Page &&
          (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
-         readsOnlyAlpha<255>(image, tile, first, alphaRows);
+         readsOnlyAlpha<255>(reach, first, alphaRows);
 }
 
 // Whether the tile comes out as zeros in every plane without being sampled: it is sampled (not
 // resampled), written whole, has an alpha plane, and its walk reads only clear alpha.
-bool givenZeros(const IMGImage& image, const IMGTile& tile, std::int32_t first,
+bool givenZeros(const IMGTile& tile, AlphaReach& reach, std::int32_t first,
                 std::span<const std::uint8_t* const> alphaRows, bool whole, std::size_t alphaSize) {
   return whole && alphaSize != 0 && !alphaRows.empty() &&
          (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
-         readsOnlyClearAlpha(image, tile, first, alphaRows);
+         readsOnlyClearAlpha(reach, first, alphaRows);
 }
 
 // A tile with an alpha plane carries its coverage there, and the mask goes. The plane starts
@@ -645,18 +707,21 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
               std::int32_t inside) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
-  if (opaqueOnPage(state, image, tile, first, alphaRows)) alphaRows = {};
+  // Asked only while the alpha rows are those it was made for: every question after they go
+  // needs them.
+  AlphaReach reach(image, tile, first, alphaRows);
+  if (opaqueOnPage(state, image, tile, reach, first, alphaRows)) alphaRows = {};
   if (!layOutTile(image, tile, !alphaRows.empty(), width, alphaSize)) return false;
   const bool whole = writtenWhole(image, tile);
   const bool alphaOnly = alphaAlone(state, image, tile, alphaSize, alphaRows);
-  const bool zeros = givenZeros(image, tile, first, alphaRows, whole, alphaSize);
+  const bool zeros = givenZeros(tile, reach, first, alphaRows, whole, alphaSize);
   // A tile of zeros drawn on the page is given no buffers at all: the page drops it where it would
   // drop it classified, and gives it its zeros where it draws it.
   const DLRenderDevice* device = state.currentDevice().get();
   if (zeros && !alphaOnly && device != nullptr && device->deviceType() == DLDeviceType::Page) {
     tile.maskStride = 0;
     tile.flags |= IMGTile::kClear;
-    if (image.kind == IMGImageKind::Transparency && readsBilevelAlpha(image, tile, first, alphaRows))
+    if (image.kind == IMGImageKind::Transparency && readsBilevelAlpha(image, reach, first, alphaRows))
       tile.flags |= IMGTile::kBilevelAlpha;
     return true;
   }
@@ -687,7 +752,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
     // The page need not look through an alpha plane for values between 0 and 255 that the
     // source rows do not have.
     if (image.kind == IMGImageKind::Transparency && tile.alpha.data() != nullptr && !alphaRows.empty() &&
-        readsBilevelAlpha(image, tile, first, alphaRows))
+        readsBilevelAlpha(image, reach, first, alphaRows))
       tile.flags |= IMGTile::kBilevelAlpha;
   }
   dropCoverageOfAlphaTile(tile);

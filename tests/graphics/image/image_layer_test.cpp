@@ -1346,6 +1346,8 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
   // as pattern brushes cut, take one word a row or a part of one, at every shift. Rectangle clips
   // set their coverage a rectangle of rows at a time: across many words, within one (columns 610
   // to 630, the coverage's words starting at column 96), and across a word's edge.
+  constexpr double kStep = 1.0 / 256;  // of a position in 24.8
+  constexpr std::array<double, 4> kOffCentres{300.5 - kStep, 220.5 + kStep, 702.5 + kStep, 780.5 - kStep};
   const Shot shots[] = {
       {"upright", 1.7, 0, false},
       {"upright, on the word grid", 1.7, 0, false, 604},
@@ -1363,7 +1365,15 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
       {"rectangle across many words", 1.7, 0, false, 600, 23, false, {131.4, 150.6, 1013.2, 861.7}},
       {"narrow rectangle within a word", 1.7, 0, false, 600, 11, false, {610.2, 100.2, 630.7, 900.4}},
       {"narrow rectangle across a word's edge", 1.3, 23, false, 600, 23, false, {620.6, 100.2, 647.1, 900.4}},
-      {"translucent rectangle", 1.7, 90, true, 602, 32, false, {301.5, 220.5, 702.5, 780.5}}};
+      {"translucent rectangle", 1.7, 90, true, 602, 32, false, {301.5, 220.5, 702.5, 780.5}},
+      // A rectangle's coverage is set without a scan: on whole pixels (the box alone), with sides
+      // a 24.8 step either side of the pixel centres, reaching past the image on every side, and a
+      // strip a few words wide that cuts a quarter-turned translucent image, as a page of turned
+      // strips under their own rectangles.
+      {"rectangle on whole pixels", 1.7, 0, false, 600, 23, false, {300, 220, 703, 781}},
+      {"rectangle a step off the centres", 1.3, 23, false, 601, 29, false, kOffCentres},
+      {"rectangle past the image", 1.7, 0, true, 600, 32, false, {50.5, 80.25, 1150.75, 950.5}},
+      {"translucent strip turned a quarter", 1.7, 90, true, 600, 11, false, {538, 60.5, 601.25, 940}}};
   for (const Shot& shot : shots) {
     SCOPED_TRACE(shot.name);
     pmContext memory;
@@ -1394,7 +1404,12 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
     drawImage(state, image, coded, shot.transparency, sink, shot.tileSize);
     EXPECT_GT(sink.tiles, 50);
     EXPECT_GT(sink.cut, 20);
-    EXPECT_EQ(image.clipCoverage.state, IMGImage::ClipCoverage::State::Made);
+    // A clip of one rectangle is never scanned; any other is, once.
+    const PDIClipNode* clip = state.clips().top();
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(image.clipCoverage.state, !clip->polygon || clip->polygon->rectangle
+                                            ? IMGImage::ClipCoverage::State::Untried
+                                            : IMGImage::ClipCoverage::State::Made);
   }
 }
 
