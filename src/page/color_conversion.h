@@ -151,6 +151,10 @@ class DLColCvt final : public DLForwardingDevice {
   // The ways from the source space into the device space of each tag's pixels (of all pixels
   // without tags): in one step, or through the blend space in two.
   DLResult prepareRoutes(RasterPass& pass);
+  // Whether the way into the device space through `converter` copies the pixels as they are, and
+  // whether the way of every tag (the one way without tags) does.
+  bool copiesThrough(const DLColorConverter* converter) const;
+  bool copiesEveryWay(bool byTag) const;
   // Converts row y of the source into the device row, run by run of one tag.
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether row y of every colour plane holds the samples of row y - 1.
