@@ -665,11 +665,13 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
 
   pass.sourceBytes = sourceSpace_->bytesPerColor();
   pass.deviceBytes = deviceSpace_->bytesPerColor();
-  pass.readsSource = pass.sourceBytes == pass.deviceBytes &&
-                     (blendSpace_ == nullptr || blendSpace_->bytesPerColor() == pass.sourceBytes) &&
-                     copiesEveryWay(pass.byTag);
+  const bool sameBytes = pass.sourceBytes == pass.deviceBytes &&
+                         (blendSpace_ == nullptr || blendSpace_->bytesPerColor() == pass.sourceBytes);
   // Rows that go into RGB words as they are need none of the row buffers, runs and ways below.
-  if (copiesIntoWords(pass)) return DLResult::Ok;
+  if (sameBytes && wordsOfSamples(pass) && copiesEveryWay(pass.byTag)) {
+    pass.readsSource = true;
+    return DLResult::Ok;
+  }
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
       (pass.bits < 8 &&
@@ -704,6 +706,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
       }))
     return DLResult::OutOfMemory;
   RETURN_IF_FAILED(prepareRoutes(pass));
+  pass.readsSource = !pass.convertsPixels && sameBytes;
   if (pass.convertsPixels && pass.height > 1 &&
       (!pass.gatheredSource.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
        !pass.gatheredDevice.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)))
@@ -727,11 +730,12 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   return DLResult::Ok;
 }
 
-bool DLColCvt::copiesIntoWords(const RasterPass& pass) {
-  return pass.readsSource && pass.colorCount == 1 && pass.colors[0]->stride >= std::size_t{pass.width} * 3 &&
-         pass.deviceBytes == 3 && pass.bits == 32 && pass.planes == 1 &&
-         pass.out->band.planes[0].type == PlaneType::InterleavedRgb;
+bool DLColCvt::wordsOfSamples(const RasterPass& pass) {
+  return pass.colorCount == 1 && pass.colors[0]->stride >= std::size_t{pass.width} * 3 && pass.deviceBytes == 3 &&
+         pass.bits == 32 && pass.planes == 1 && pass.out->band.planes[0].type == PlaneType::InterleavedRgb;
 }
+
+bool DLColCvt::copiesIntoWords(const RasterPass& pass) { return pass.readsSource && wordsOfSamples(pass); }
 
 void DLColCvt::writeWords(RasterPass& pass) {
   const std::size_t stride = pass.colors[0]->stride;

@@ -189,6 +189,9 @@ class DLColCvt final : public DLForwardingDevice {
   // Whether the raster's pixels go into RGB words as they are, whatever their tags, from rows read
   // in place; if so writeWords writes every row, a row of the samples above as a copy of its words.
   static bool copiesIntoWords(const RasterPass& pass);
+  // Whether the raster is one plane of RGB pixels, whole rows of them, going into one plane of RGB
+  // words.
+  static bool wordsOfSamples(const RasterPass& pass);
   static void writeWords(RasterPass& pass);
   // The row's stretches of tags with one set of screens, and whether the planes may be screened
   // whole instead of stretch by stretch.

@@ -499,8 +499,8 @@ const std::uint8_t* DLXDevice::heldRasterRow(const RasterColor& color, const std
                                                                        const std::uint8_t* plane, std::int64_t offset,
                                                                        std::size_t begin, std::size_t end,
                                                                        HeldColors* held, DLResult& result) {
+  if (held != nullptr && !inPlace) return heldRasterRow(color, plane, offset, begin, end, *held, result);
   if (inPlace) return colorsFrom(color, plane + offset, begin).row;
-  if (held != nullptr) return heldRasterRow(color, plane, offset, begin, end, *held, result);
   return rasterRow(colorsFrom(color, plane + offset, begin), end - begin, result);
 }
 
