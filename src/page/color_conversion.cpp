@@ -665,6 +665,13 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
 
   pass.sourceBytes = sourceSpace_->bytesPerColor();
   pass.deviceBytes = deviceSpace_->bytesPerColor();
+  const bool sameBytes = pass.sourceBytes == pass.deviceBytes &&
+                         (blendSpace_ == nullptr || blendSpace_->bytesPerColor() == pass.sourceBytes);
+  // Rows that go into RGB words as they are need none of the row buffers, runs and ways below.
+  if (sameBytes && wordsOfSamples(pass) && copiesEveryWay(pass.byTag)) {
+    pass.readsSource = true;
+    return DLResult::Ok;
+  }
   if (!pass.sourceRow.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
       !pass.deviceRow.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1) ||
       (pass.bits < 8 &&
@@ -699,12 +706,11 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
       }))
     return DLResult::OutOfMemory;
   RETURN_IF_FAILED(prepareRoutes(pass));
+  pass.readsSource = !pass.convertsPixels && sameBytes;
   if (pass.convertsPixels && pass.height > 1 &&
       (!pass.gatheredSource.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
        !pass.gatheredDevice.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)))
     return DLResult::OutOfMemory;
-  pass.readsSource = !pass.convertsPixels && pass.sourceBytes == pass.deviceBytes &&
-                     (blendSpace_ == nullptr || pass.blendBytes == pass.sourceBytes);
   pass.device = pass.deviceRow.data();
   std::uint32_t found = 0;  // a bit by component
   for (std::uint32_t i = 0; pass.planes == 4 && i < pass.planes; ++i) {
@@ -724,11 +730,12 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   return DLResult::Ok;
 }
 
-bool DLColCvt::copiesIntoWords(const RasterPass& pass) {
-  return pass.readsSource && pass.colorCount == 1 && pass.colors[0]->stride >= std::size_t{pass.width} * 3 &&
-         pass.deviceBytes == 3 && pass.bits == 32 && pass.planes == 1 &&
-         pass.out->band.planes[0].type == PlaneType::InterleavedRgb;
+bool DLColCvt::wordsOfSamples(const RasterPass& pass) {
+  return pass.colorCount == 1 && pass.colors[0]->stride >= std::size_t{pass.width} * 3 && pass.deviceBytes == 3 &&
+         pass.bits == 32 && pass.planes == 1 && pass.out->band.planes[0].type == PlaneType::InterleavedRgb;
 }
+
+bool DLColCvt::copiesIntoWords(const RasterPass& pass) { return pass.readsSource && wordsOfSamples(pass); }
 
 void DLColCvt::writeWords(RasterPass& pass) {
   const std::size_t stride = pass.colors[0]->stride;
@@ -764,6 +771,18 @@ DLResult DLColCvt::prepareFlatColors(RasterPass& pass) {
   return DLResult::Ok;
 }
 
+bool DLColCvt::copiesThrough(const DLColorConverter* converter) const {
+  return blendSpace_ == nullptr ? owner_.copiesPixels(*sourceSpace_, *deviceSpace_, converter)
+                                : owner_.copiesPixels(*sourceSpace_, *blendSpace_, converter) &&
+                                      owner_.copiesPixels(*blendSpace_, *deviceSpace_, converter);
+}
+
+bool DLColCvt::copiesEveryWay(bool byTag) const {
+  for (std::size_t tag = 0; tag < (byTag ? tagConverters_->byTag.size() : 1); ++tag)
+    if (!copiesThrough(byTag ? tagConverters_->byTag[tag].get() : converter_.get())) return false;
+  return true;
+}
+
 DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
   if (blendSpace_ != nullptr) {
     pass.blendBytes = blendSpace_->bytesPerColor();
@@ -782,10 +801,7 @@ DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
       if (routes[1] == nullptr) return DLResult::OutOfMemory;
     }
     if (routes[0] == nullptr) return DLResult::OutOfMemory;
-    const bool copies = blendSpace_ == nullptr ? owner_.copiesPixels(*sourceSpace_, *deviceSpace_, converter)
-                                               : owner_.copiesPixels(*sourceSpace_, *blendSpace_, converter) &&
-                                                     owner_.copiesPixels(*blendSpace_, *deviceSpace_, converter);
-    pass.convertsPixels = pass.convertsPixels || !copies;
+    pass.convertsPixels = pass.convertsPixels || !copiesThrough(converter);
     const auto same = [&](const pmUnique<DLXPixelRoute>& a, const pmUnique<DLXPixelRoute>& b) {
       return a == nullptr ? b == nullptr : b != nullptr && a->sameAs(*b);
     };

@@ -151,6 +151,10 @@ class DLColCvt final : public DLForwardingDevice {
   // The ways from the source space into the device space of each tag's pixels (of all pixels
   // without tags): in one step, or through the blend space in two.
   DLResult prepareRoutes(RasterPass& pass);
+  // Whether the way into the device space through `converter` copies the pixels as they are, and
+  // whether the way of every tag (the one way without tags) does.
+  bool copiesThrough(const DLColorConverter* converter) const;
+  bool copiesEveryWay(bool byTag) const;
   // Converts row y of the source into the device row, run by run of one tag.
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether row y of every colour plane holds the samples of row y - 1.
@@ -185,6 +189,9 @@ class DLColCvt final : public DLForwardingDevice {
   // Whether the raster's pixels go into RGB words as they are, whatever their tags, from rows read
   // in place; if so writeWords writes every row, a row of the samples above as a copy of its words.
   static bool copiesIntoWords(const RasterPass& pass);
+  // Whether the raster is one plane of RGB pixels, whole rows of them, going into one plane of RGB
+  // words.
+  static bool wordsOfSamples(const RasterPass& pass);
   static void writeWords(RasterPass& pass);
   // The row's stretches of tags with one set of screens, and whether the planes may be screened
   // whole instead of stretch by stretch.

@@ -925,6 +925,85 @@ DLTagConverters sharedZeroAndTwo() {
   return byTag;
 }
 
+// Keeps every pixel as it is but for those of converters of kind `inverts`, whose samples it
+// inverts, and says that it copies through every other converter.
+class KindInvertingOwner final : public PixelOwner {
+ public:
+  explicit KindInvertingOwner(std::uint32_t inverts) : inverts_(inverts) {}
+  int conversions = 0;
+
+  bool copiesPixels(const DLColorSpace& from, const DLColorSpace& to,
+                    const DLColorConverter* converter) const override {
+    return from.bytesPerColor() == to.bytesPerColor() && !inverting(converter);
+  }
+  DLResult convertPixels(const DLColorSpace&, const DLColorSpace& to, DLColorConverter* converter, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    ++conversions;
+    for (std::size_t i = 0; i < count * to.bytesPerColor(); ++i)
+      destination[i] = inverting(converter) ? std::uint8_t(255 - source[i]) : source[i];
+    return DLResult::Ok;
+  }
+
+ private:
+  bool inverting(const DLColorConverter* converter) const {
+    return converter != nullptr && converter->objectKind == inverts_;
+  }
+  std::uint32_t inverts_;
+};
+
+// A tagged raster goes into RGB words from its own samples only where the way of every tag copies
+// them: where any one tag's converter converts, each pixel takes what its own tag's way gives it.
+TEST(ColorConversion, ATaggedRasterGoesIntoWordsAsItIsOnlyWhereEveryTagsWayCopies) {
+  pmContext memory;
+  std::mt19937 random(59);
+  constexpr std::int32_t kX = 3, kWidth = 301, kRows = 9, kBandWidth = 320, kBandRows = kRows + 2;
+  const TagBand tags(random, kX, kWidth, kRows);
+  const DLTagConverters byTag = sharedZeroAndTwo();
+  constexpr std::uint32_t kStride = std::uint32_t(kWidth) * 3;
+  std::vector<std::uint8_t> samples(std::size_t(kStride) * kRows);
+  for (std::uint8_t& sample : samples) sample = std::uint8_t(random());
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band = {.x = kX, .y = 1, .width = kWidth, .height = kRows, .format = format::kRgb8};
+  raster->band.planeCount = 1;
+  raster->band.planes[0] = {.width = std::uint32_t(kWidth),
+                            .height = std::uint32_t(kRows),
+                            .stride = kStride,
+                            .size = kStride * kRows,
+                            .secondSize = kStride * kRows,
+                            .type = PlaneType::InterleavedRgb,
+                            .data = samples.data()};
+  const auto rgb = [](DLSpaceType type) {
+    return std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = type});
+  };
+  // The kind whose converter inverts (none of the tags' converters is of kind 0).
+  for (const std::uint32_t inverts : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(inverts);
+    std::vector<std::uint8_t> words(std::size_t(kBandWidth) * 4 * kBandRows, 0x5A);
+    DLBandDesc band{.width = kBandWidth, .height = kBandRows, .format = format::kRgb8Word};
+    ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kBandRows, kBandWidth * 4, std::array{words.data()}), DLResult::Ok);
+    KindInvertingOwner owner(inverts);
+    auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), rgb(DLSpaceType::Device), nullptr);
+    ASSERT_NE(filter, nullptr);
+    filter->DLSetTagConversion(&tags.band, &byTag);
+    ASSERT_EQ(filter->DLSetColorSpace(rgb(DLSpaceType::Source)), DLResult::Ok);
+    ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+    ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+    ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+    EXPECT_EQ(owner.conversions == 0, inverts == 0);
+    int wrong = 0;
+    for (std::int32_t y = 0; y < kRows; ++y)
+      for (std::int32_t x = 0; x < kWidth; ++x) {
+        const std::uint8_t* pixel = samples.data() + std::size_t(y) * kStride + std::size_t(x) * 3;
+        const bool inverted = byTag.byTag[tags.at(kX + x, y)]->objectKind == inverts;
+        const std::uint8_t* word = words.data() + (std::size_t(y + 1) * kBandWidth + std::size_t(kX + x)) * 4;
+        for (int k = 0; k < 3; ++k)
+          wrong += word[k] != (inverted ? std::uint8_t(255 - pixel[2 - k]) : pixel[2 - k]) ? 1 : 0;
+        wrong += word[3] != 0 ? 1 : 0;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // Runs of tags whose converters convert alike are converted as one, and screened as one where
 // their screens are the same; a pixel alone in its tag still takes what one pixel converts to, and
 // so does every pixel of a flat colour, of a converter of another kind than that of images.

@@ -494,6 +494,16 @@ const std::uint8_t* DLXDevice::heldRasterRow(const RasterColor& color, const std
   return paintRow_ + begin * pixelBytes();
 }
 
+// Read in place, the device's own pixels need no call of the member that makes colours.
+[[gnu::always_inline]] inline const std::uint8_t* DLXDevice::rowColors(const RasterColor& color, bool inPlace,
+                                                                       const std::uint8_t* plane, std::int64_t offset,
+                                                                       std::size_t begin, std::size_t end,
+                                                                       HeldColors* held, DLResult& result) {
+  if (held != nullptr && !inPlace) return heldRasterRow(color, plane, offset, begin, end, *held, result);
+  if (inPlace) return colorsFrom(color, plane + offset, begin).row;
+  return rasterRow(colorsFrom(color, plane + offset, begin), end - begin, result);
+}
+
 // A raster at its own rectangle: its colours (converted when they are in another space) through
 // its alpha plane, else its shape plane, else its 1-bit plane, else in full; without colours the
 // current paint through them. The earliest plane of each kind counts.
@@ -577,9 +587,8 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
       // A new source row; rows that fall on the same one keep its colours.
       colorOffset = trims || trimsBits ? -1 : walks[kColor].offset;
       DLResult result = DLResult::Ok;
-      paint = trimsBits && !inPlace
-                  ? heldRasterRow(color, data[kColor], walks[kColor].offset, begin, end, held, result)
-                  : rasterRow(colorsFrom(color, data[kColor] + walks[kColor].offset, begin), end - begin, result);
+      paint = rowColors(color, inPlace, data[kColor], walks[kColor].offset, begin, end, trimsBits ? &held : nullptr,
+                        result);
       if (paint == nullptr) return firstFailure(first, result);
       first = firstFailure(first, result);
     }

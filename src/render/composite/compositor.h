@@ -181,6 +181,11 @@ class DLXDevice : public DLRenderDevice {
   // colour plane `plane`, is held in `held`: only those not held yet are made, into the paint row.
   const std::uint8_t* heldRasterRow(const RasterColor& color, const std::uint8_t* plane, std::int64_t offset,
                                     std::size_t begin, std::size_t end, HeldColors& held, DLResult& result);
+  // The raster's colours for pixels [begin, end) of a row whose source row is at `offset` in the
+  // colour plane `plane`: where they lie when they are the device's own pixels one to one
+  // (`inPlace`), else made by heldRasterRow into `held` where given, else by rasterRow.
+  const std::uint8_t* rowColors(const RasterColor& color, bool inPlace, const std::uint8_t* plane, std::int64_t offset,
+                                std::size_t begin, std::size_t end, HeldColors* held, DLResult& result);
   // The device's pixel size in bytes; 0 on the alpha-only device.
   virtual std::uint32_t pixelBytes() const = 0;
   // Whether a raster's colours need converting, and from what; consumes the group space.
