@@ -788,15 +788,15 @@ TEST(BandSolid, AGlyphStartingOnTheColumnsOfTheOneBeforeKeepsTheirPixels) {
     }
 }
 
-// A glyph mask of `width` pixels at column x, over planes of noise whose rows end at the band's
+// A glyph mask at column x and band row y, over planes of noise whose rows end at the band's
 // width and run on into guard words past the last row, under a clip rectangle that may cut its
 // columns, in a colour and code of the case; painted by masked stores where the processor has
 // them or by blends, from the mask's bytes or its bits alone, or through the general row loop
 // (`plain`). The planes with their guard words.
 template <int Bits>
-std::vector<std::vector<Word>> paintMaskEdge(const BandFormat& format, const TestGlyph& glyph, std::int32_t x, Box clip,
-                                             std::uint8_t rop, std::uint8_t level, bool plain, bool maskedStores,
-                                             bool bytes) {
+std::vector<std::vector<Word>> paintMaskEdge(const BandFormat& format, const TestGlyph& glyph, std::int32_t x,
+                                             std::int32_t y, Box clip, std::uint8_t rop, std::uint8_t level, bool plain,
+                                             bool maskedStores, bool bytes) {
   constexpr std::int32_t kTop = 512, kWidth = 200, kHeight = 6;
   constexpr std::int64_t kStride = (std::int64_t{kWidth} * Bits + 31) / 32, kGuardWords = 40;
   std::mt19937 random(static_cast<std::uint32_t>(glyph.width * 977 + x));
@@ -818,19 +818,20 @@ std::vector<std::vector<Word>> paintMaskEdge(const BandFormat& format, const Tes
   core.setRop(rop);
   const std::array<std::uint8_t, 4> levels{level, level, static_cast<std::uint8_t>(255 - level), level};
   core.setColor(std::span(levels).first(format.components), false);
-  core.maskFill({glyph.bits.data(), glyph.strideWords, x, kTop - 1, glyph.width, glyph.height,
+  core.maskFill({glyph.bits.data(), glyph.strideWords, x, kTop + y, glyph.width, glyph.height,
                  bytes ? glyph.bytes.data() : nullptr, bytes ? glyph.spans.data() : nullptr});
   return planes;
 }
 
 // Glyph masks of every width about a group of 32 pixels, from every column of a group at the
 // band's left and ending on every column about its right edge, cut by the band's rows and by clips
-// that end inside them: from their bytes (at 32 bits by masked stores and by blends) and from
-// their bits, each pixel as the general row loop paints it and no word past the planes, in colours
-// and codes that only set the pixels and in one that reads them.
+// that end inside them, or with their first and last rows inside the band: from their bytes (at
+// 32 bits by masked stores and by blends) and from their bits, each pixel as the general row loop
+// paints it and no word past the planes, in colours and codes that only set the pixels and in one
+// that reads them.
 TEST(BandSolid, GlyphMasksAtTheEdgesOfTheirGroupsAndOfTheBandPaintTheBytesOfTheGeneralRowLoop) {
   forEachColorFormat([]<int Bits>(const BandFormat& format) {
-    if (Bits != 8 && Bits != 32) return;
+    if (Bits != 1 && Bits != 8 && Bits != 32) return;
     constexpr std::int32_t kWidth = 200;
     struct Case {
       std::uint8_t rop, level;
@@ -838,20 +839,24 @@ TEST(BandSolid, GlyphMasksAtTheEdgesOfTheirGroupsAndOfTheBandPaintTheBytesOfTheG
     constexpr std::array<Case, 4> kCases{{{0xB8, 0}, {0xCC, 255}, {0xF0, 77}, {0x66, 200}}};
     std::mt19937 random(Bits);
     for (const std::int32_t width : {1, 7, 8, 31, 32, 33, 63, 64, 65, 97, 200}) {
-      const TestGlyph glyph = makeGlyph(random, width, 9);
+      // One taller than the band from the row above it, one of four rows inside it.
+      const TestGlyph tall = makeGlyph(random, width, 9), short4 = makeGlyph(random, width, 4);
       std::vector<std::int32_t> starts;
       for (std::int32_t x = -33; x <= 33; ++x) starts.push_back(x);
       for (std::int32_t x = kWidth - width - 33; x <= kWidth - width + 2; ++x) starts.push_back(x);
       for (const std::int32_t x : starts) {
+        const bool inside = (x & 1) != 0;
+        const TestGlyph& glyph = inside ? short4 : tall;
+        const std::int32_t y = inside ? 1 : -1;
         for (const Box clip : {Box{0, 0, kWidth - 1, 5}, Box{x + 3, 1, x + width - 4, 4}}) {
           for (const Case& c : kCases) {
             SCOPED_TRACE(testing::Message() << width << " wide at " << x << ", clip " << clip.x0 << " to " << clip.x1
                                             << ", code " << int{c.rop});
-            const auto plain = paintMaskEdge<Bits>(format, glyph, x, clip, c.rop, c.level, true, false, true);
+            const auto plain = paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, true, false, true);
             for (const bool maskedStores : {true, false}) {
               if (Bits != 32 && !maskedStores) continue;
               for (const bool bytes : {true, false})
-                ASSERT_EQ(paintMaskEdge<Bits>(format, glyph, x, clip, c.rop, c.level, false, maskedStores, bytes),
+                ASSERT_EQ(paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, false, maskedStores, bytes),
                           plain)
                     << (maskedStores ? "masked stores" : "blends") << (bytes ? ", bytes" : ", bits");
             }
