@@ -245,36 +245,88 @@ template <int Bits, bool Whole>
   }
 }
 
+// Where a job's groups find their mask bits: group g (band columns 32g to 32g + 31) reads the
+// 32 bits of its mask row from bit bitOfX0 + 32g - x0 = first + 32(g - g0), word base + g - g0
+// at `offset`, and keeps those of the job's columns x0 to x1 alone.
+struct MaskGroups {
+  explicit MaskGroups(const SolidJob& job)
+      : x0(job.x0),
+        g0(job.x0 >> 5),
+        g1(job.x1 >> 5),
+        left(leftMask1(job.x0 & 31)),
+        right(rightMask1(job.x1 & 31)),
+        strideWords(job.mask.strideWords),
+        bitOfX0(job.bitOfX0),
+        first(job.bitOfX0 - (job.x0 & 31)),
+        base(first >> 5),
+        offset(static_cast<int>(first & 31)) {}
+  // The group's bits of the row at `bits`. Checked, the words before and past the row read as 0,
+  // as bitsAt() reads them; unchecked, they are the words of the rows before and after it, which
+  // give only bits of columns before x0 (those before the mask's first column, in group g0) or
+  // past x1 (past its last column, in group g1), which the cut clears: the same word.
+  template <bool Checked>
+  [[gnu::always_inline]] Word word(const Word* bits, std::int32_t g) const {
+    Word word = 0;
+    if constexpr (Checked) {
+      word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
+    } else {
+      const Word* at = bits + base + (g - g0);
+      word = offset == 0 ? at[0] : (at[0] << offset) | (at[1] >> (32 - offset));
+    }
+    if (g == g0) word &= left;
+    if (g == g1) word &= right;
+    return word;
+  }
+  std::int32_t x0, g0, g1;
+  Word left, right;
+  std::int64_t strideWords, bitOfX0, first, base;
+  int offset;
+};
+
+// One row of paintSolidRows, its mask words read `Checked` or not.
+template <int Bits, bool Checked>
+[[gnu::always_inline]] inline void paintSolidRow(const MaskGroups& groups, const Word* bits, const JobPlanes& planes,
+                                                 std::size_t count, int lastWords) {
+  constexpr int kWords = 32 / PixelLayout<Bits>::kPerWord;
+  for (std::int32_t g = groups.g0; g <= groups.g1; ++g) {
+    const Word word = groups.word<Checked>(bits, g);
+    if (word == 0) continue;
+    const std::int64_t at = std::int64_t{g} * kWords;
+    const bool whole = g != groups.g1 || lastWords == kWords;
+    for (std::size_t p = 0; p < count; ++p) {
+      Word* d = planes.rows[p] + at;
+      if (whole)
+        blendGroup<Bits, true>(d, word, planes.ops[p], kWords);
+      else
+        blendGroup<Bits, false>(d, word, planes.ops[p], lastWords);
+    }
+  }
+}
+
 // The job is read once, into locals: the stores go through words, which may alias its fields,
-// and would have every group read them again. Each row's pointers step from the row before.
+// and would have every group read them again. Each row's pointers step from the row before. At
+// 1 bit, where a group is one plane word and its mask word's checks cost as much as painting it,
+// the mask's rows with rows of it above and below read their words unchecked, the first and the
+// last checked, as only they may reach past the mask's memory.
 template <int Bits, std::size_t Planes>
 [[gnu::always_inline]] inline void paintSolidRows(const SolidJob& job) {
   using Layout = PixelLayout<Bits>;
   constexpr int kWords = 32 / Layout::kPerWord;
-  const std::int32_t x0 = job.x0, x1 = job.x1, g0 = x0 >> 5, g1 = x1 >> 5, rowCount = job.rowCount;
-  const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
+  const MaskGroups groups(job);
+  const std::int32_t rowCount = job.rowCount;
   // The last group of a row may end short of its 32 pixels.
-  const int lastWords = std::min(kWords, ((x1 - g1 * 32) >> Layout::kShift) + 1);
-  const std::int64_t strideWords = job.mask.strideWords, bitOfX0 = job.bitOfX0;
+  const int lastWords = std::min(kWords, ((job.x1 - groups.g1 * 32) >> Layout::kShift) + 1);
+  // The job's rows that have mask rows above and below them.
+  const std::int64_t inside0 = std::int64_t{job.mask.y} + 1 - job.firstRow,
+                     inside1 = std::int64_t{job.mask.y} + job.mask.height - 2 - job.firstRow;
   const Word* bits = job.mask.row(job.firstRow);
   const std::size_t count = Planes == 0 ? job.count : Planes;
   JobPlanes planes(job, count);
-  for (std::int32_t r = 0; r < rowCount; ++r, bits += strideWords) {
-    for (std::int32_t g = g0; g <= g1; ++g) {
-      Word word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
-      if (g == g0) word &= left;
-      if (g == g1) word &= right;
-      if (word == 0) continue;
-      const std::int64_t at = std::int64_t{g} * kWords;
-      const bool whole = g != g1 || lastWords == kWords;
-      for (std::size_t p = 0; p < count; ++p) {
-        Word* d = planes.rows[p] + at;
-        if (whole)
-          blendGroup<Bits, true>(d, word, planes.ops[p], kWords);
-        else
-          blendGroup<Bits, false>(d, word, planes.ops[p], lastWords);
-      }
-    }
+  for (std::int32_t r = 0; r < rowCount; ++r, bits += groups.strideWords) {
+    if (Bits == 1 && r >= inside0 && r <= inside1)
+      paintSolidRow<Bits, false>(groups, bits, planes, count, lastWords);
+    else
+      paintSolidRow<Bits, true>(groups, bits, planes, count, lastWords);
     planes.step(count);
   }
 }

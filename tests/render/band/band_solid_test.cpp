@@ -187,18 +187,21 @@ void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
     const Planes erased =
         paintMasks<Bits>(format, seed, width, height, {.plain = true, .erase = true, .widest = widest});
     ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.widest = widest}).words, plain.words);
-    // The masks' bytes, with and without spans, over planes cleared and erased.
+    // The masks' bytes, with and without spans, and their bits alone, over planes cleared and erased.
     for (const bool maskedStores : {true, false}) {
       if (Bits != 32 && !maskedStores) continue;
       SCOPED_TRACE(maskedStores ? "masked stores" : "blends");
-      for (const Way way :
-           {Way{.bytes = true}, Way{.bytes = true, .spans = true}, Way{.bytes = true, .erase = true, .held = true},
-            Way{.bytes = true, .spans = true, .erase = true, .held = true}}) {
+      for (const Way way : {Way{.erase = true, .held = true}, Way{.bytes = true}, Way{.bytes = true, .spans = true},
+                            Way{.bytes = true, .erase = true, .held = true},
+                            Way{.bytes = true, .spans = true, .erase = true, .held = true}}) {
         Way w = way;
         w.widest = widest;
         w.maskedStores = maskedStores;
         ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, w).words, (w.erase ? erased : plain).words)
-            << (w.spans ? "spans" : "bytes") << (w.erase ? ", erased" : "");
+            << (w.spans   ? "spans"
+                : w.bytes ? "bytes"
+                          : "bits")
+            << (w.erase ? ", erased" : "");
       }
     }
   }
@@ -783,6 +786,85 @@ TEST(BandSolid, AGlyphStartingOnTheColumnsOfTheOneBeforeKeepsTheirPixels) {
       SCOPED_TRACE(testing::Message() << "gap " << gap << ", pixel " << only);
       ASSERT_EQ(paint(gap, only, false), paint(gap, only, true));
     }
+}
+
+// A glyph mask at column x and band row y, over planes of noise whose rows end at the band's
+// width and run on into guard words past the last row, under a clip rectangle that may cut its
+// columns, in a colour and code of the case; painted by masked stores where the processor has
+// them or by blends, from the mask's bytes or its bits alone, or through the general row loop
+// (`plain`). The planes with their guard words.
+template <int Bits>
+std::vector<std::vector<Word>> paintMaskEdge(const BandFormat& format, const TestGlyph& glyph, std::int32_t x,
+                                             std::int32_t y, Box clip, std::uint8_t rop, std::uint8_t level, bool plain,
+                                             bool maskedStores, bool bytes) {
+  constexpr std::int32_t kTop = 512, kWidth = 200, kHeight = 6;
+  constexpr std::int64_t kStride = (std::int64_t{kWidth} * Bits + 31) / 32, kGuardWords = 40;
+  std::mt19937 random(static_cast<std::uint32_t>(glyph.width * 977 + x));
+  std::vector<std::vector<Word>> planes(format.planes.size(),
+                                        std::vector<Word>(static_cast<std::size_t>(kStride * kHeight + kGuardWords)));
+  std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+  for (std::size_t p = 0; p < planes.size(); ++p) {
+    for (Word& word : planes[p]) word = static_cast<Word>(random());
+    targets.push_back({planes[p].data(), kStride, format.planes[p].type});
+  }
+  pmContext memory;
+  BandCore<Bits> core(memory, format);
+  core.allowMaskedStores(maskedStores);
+  EXPECT_TRUE(core.attach(0, kTop, kWidth, kHeight, targets, std::nullopt));
+  const std::vector<Word> ones(static_cast<std::size_t>((kWidth + 31) / 32 * kHeight), ~Word{0});
+  const BitRows clipMask{ones.data(), (kWidth + 31) / 32, 0, kTop, (kWidth + 31) / 32 * 32, kHeight};
+  core.setClip({clip.x0, kTop + clip.y0, clip.x1, kTop + clip.y1},
+               plain ? std::optional<BitRows>(clipMask) : std::nullopt);
+  core.setRop(rop);
+  const std::array<std::uint8_t, 4> levels{level, level, static_cast<std::uint8_t>(255 - level), level};
+  core.setColor(std::span(levels).first(format.components), false);
+  core.maskFill({glyph.bits.data(), glyph.strideWords, x, kTop + y, glyph.width, glyph.height,
+                 bytes ? glyph.bytes.data() : nullptr, bytes ? glyph.spans.data() : nullptr});
+  return planes;
+}
+
+// Glyph masks of every width about a group of 32 pixels, from every column of a group at the
+// band's left and ending on every column about its right edge, cut by the band's rows and by clips
+// that end inside them, or with their first and last rows inside the band: from their bytes (at
+// 32 bits by masked stores and by blends) and from their bits, each pixel as the general row loop
+// paints it and no word past the planes, in colours and codes that only set the pixels and in one
+// that reads them.
+TEST(BandSolid, GlyphMasksAtTheEdgesOfTheirGroupsAndOfTheBandPaintTheBytesOfTheGeneralRowLoop) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) {
+    if (Bits != 1 && Bits != 8 && Bits != 32) return;
+    constexpr std::int32_t kWidth = 200;
+    struct Case {
+      std::uint8_t rop, level;
+    };
+    constexpr std::array<Case, 4> kCases{{{0xB8, 0}, {0xCC, 255}, {0xF0, 77}, {0x66, 200}}};
+    std::mt19937 random(Bits);
+    for (const std::int32_t width : {1, 7, 8, 31, 32, 33, 63, 64, 65, 97, 200}) {
+      // One taller than the band from the row above it, one of four rows inside it.
+      const TestGlyph tall = makeGlyph(random, width, 9), short4 = makeGlyph(random, width, 4);
+      std::vector<std::int32_t> starts;
+      for (std::int32_t x = -33; x <= 33; ++x) starts.push_back(x);
+      for (std::int32_t x = kWidth - width - 33; x <= kWidth - width + 2; ++x) starts.push_back(x);
+      for (const std::int32_t x : starts) {
+        const bool inside = (x & 1) != 0;
+        const TestGlyph& glyph = inside ? short4 : tall;
+        const std::int32_t y = inside ? 1 : -1;
+        for (const Box clip : {Box{0, 0, kWidth - 1, 5}, Box{x + 3, 1, x + width - 4, 4}}) {
+          for (const Case& c : kCases) {
+            SCOPED_TRACE(testing::Message() << width << " wide at " << x << ", clip " << clip.x0 << " to " << clip.x1
+                                            << ", code " << int{c.rop});
+            const auto plain = paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, true, false, true);
+            for (const bool maskedStores : {true, false}) {
+              if (Bits != 32 && !maskedStores) continue;
+              for (const bool bytes : {true, false})
+                ASSERT_EQ(paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, false, maskedStores, bytes),
+                          plain)
+                    << (maskedStores ? "masked stores" : "blends") << (bytes ? ", bytes" : ", bits");
+            }
+          }
+        }
+      }
+    }
+  });
 }
 
 // What a band holds after a scene of trapezoids with carry bits: its planes, its coverage plane,
