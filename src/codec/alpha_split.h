@@ -13,7 +13,7 @@ void XPSSplitAlpha(const std::uint8_t* pixels, std::size_t width, std::size_t co
                    std::uint8_t* alpha);
 
 // The two ways that XPSSplitAlpha chooses between, each giving the same bytes: a pixel at a time,
-// and, for one and three colour samples, sixteen pixels a byte shuffle (only where
+// and, for one and three colour samples, sixteen or eight pixels a byte shuffle (only where
 // CPUHasWideVectors()).
 void XPSSplitAlphaPlain(const std::uint8_t* pixels, std::size_t width, std::size_t components, std::uint8_t* colour,
                         std::uint8_t* alpha);

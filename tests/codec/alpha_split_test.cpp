@@ -12,13 +12,14 @@ namespace {
 
 using Split = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*, std::uint8_t*);
 
-// Rows of random pixels, of every width up to past two of the wide loop's steps and of the widths
-// real images have, each split into rows with guard bytes after them: the colour and alpha are
-// the pixel's samples in order, and no byte past either row is written.
+// Rows of random pixels, of every width up to past two of the widest loop's steps and a step of
+// the next (each of them followed by pixels taken one at a time), and of the widths real images
+// have, each split into rows with guard bytes after them: the colour and alpha are the pixel's
+// samples in order, and no byte past either row is written.
 void splitsAsSamples(Split split) {
   std::mt19937 random(25);
   std::vector<std::size_t> widths;
-  for (std::size_t w = 0; w <= 70; ++w) widths.push_back(w);
+  for (std::size_t w = 0; w <= 100; ++w) widths.push_back(w);
   for (std::size_t w : {255u, 256u, 2489u, 3000u, 3003u, 4097u}) widths.push_back(w);
   constexpr std::size_t kGuard = 64;
   constexpr std::uint8_t kUntouched = 0xA5;
