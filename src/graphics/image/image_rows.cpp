@@ -315,44 +315,49 @@ void copySourcePixels(const SourceRowLayout& layout, std::uint32_t samples, std:
 // The tile's source pixels into its planes. Row 0 takes the last source row when the image is
 // mirrored. Rows outside the window are never read. In an unwritten tile every byte is set: 0 in
 // the rows outside the window, past a row's pixels, and in the planes and alpha rows that the
-// source does not give.
+// source does not give. The rows are walked by pointers held here: a store through a byte pointer
+// could be taken to change the tile, whose buffers would then be looked up again for every row.
 void copySourceRows(const IMGImage& image, IMGTile& tile, std::int32_t first, std::span<const std::uint8_t* const> rows,
                     std::span<const std::uint8_t* const> alphaRows, bool unwritten) {
   const std::uint32_t samples = image.channels();
   const auto c0 = static_cast<std::size_t>(std::max(tile.srcColFirst, 0));
   const auto columns = static_cast<std::size_t>(std::int64_t{tile.srcColLast} - tile.srcColFirst + 1);
   const SourceRowLayout layout = sourceRowLayout(image, tile);
-  const std::size_t stride = tile.planeStride;
+  const std::size_t stride = tile.planeStride, alphaStride = tile.alphaStride;
+  const std::uint32_t planes = tile.planeCount, planeRows = tile.planeRows;
   const bool padded = unwritten && layout.leftOver;
   const auto clearFrom = [](std::uint8_t* row, std::size_t from, std::size_t end) {
     if (from < end) std::memset(row + from, 0, end - from);
   };
   std::array<std::uint8_t*, IMGTile::kMaxPlanes> out{};
-  for (std::uint32_t j = 0; j < tile.planeRows; ++j) {
-    const std::int64_t r = tile.reversedRows ? std::int64_t{tile.srcRowLast} - j : std::int64_t{tile.srcRowFirst} + j;
-    const std::int64_t index = r - first;
-    const bool inWindow = index >= 0 && index < static_cast<std::int64_t>(rows.size());
-    std::uint8_t* alpha =
-        tile.alpha.data() != nullptr ? tile.alpha.data() + std::size_t{j} * tile.alphaStride : nullptr;
-    if (!inWindow) {
+  for (std::uint32_t k = 0; k < planes; ++k) out[k] = tile.planes[k].data();
+  std::uint8_t* alpha = tile.alpha.data();
+  const std::span<std::uint8_t* const> rowsOut = std::span(out).first(planes);
+  // The window's index of plane row j's source row, which moves by a row a plane row.
+  const std::int64_t step = tile.reversedRows ? -1 : 1;
+  std::int64_t index = (tile.reversedRows ? std::int64_t{tile.srcRowLast} : std::int64_t{tile.srcRowFirst}) - first;
+  const auto buffered = static_cast<std::int64_t>(rows.size()),
+             alphaBuffered = static_cast<std::int64_t>(alphaRows.size());
+  for (std::uint32_t j = 0; j < planeRows; ++j, index += step) {
+    if (j != 0) {
+      for (std::uint32_t k = 0; k < planes; ++k) out[k] += stride;
+      if (alpha != nullptr) alpha += alphaStride;
+    }
+    if (index < 0 || index >= buffered) {
       if (!unwritten) continue;
-      for (std::uint32_t k = 0; k < tile.planeCount; ++k)
-        clearFrom(tile.planes[k].data() + std::size_t{j} * stride, 0, stride);
-      if (alpha != nullptr) clearFrom(alpha, 0, tile.alphaStride);
+      for (std::uint32_t k = 0; k < planes; ++k) clearFrom(out[k], 0, stride);
+      if (alpha != nullptr) clearFrom(alpha, 0, alphaStride);
       continue;
     }
-    for (std::uint32_t k = 0; k < tile.planeCount; ++k) out[k] = tile.planes[k].data() + std::size_t{j} * stride;
-    copySourcePixels(layout, samples, columns, rows[static_cast<std::size_t>(index)] + c0 * samples,
-                     std::span(out).first(tile.planeCount));
+    copySourcePixels(layout, samples, columns, rows[static_cast<std::size_t>(index)] + c0 * samples, rowsOut);
     if (padded)
-      for (std::uint32_t k = 0; k < tile.planeCount; ++k)
-        clearFrom(out[k], k < layout.filled ? layout.rowBytes : 0, stride);
+      for (std::uint32_t k = 0; k < planes; ++k) clearFrom(out[k], k < layout.filled ? layout.rowBytes : 0, stride);
     if (alpha == nullptr) continue;
-    if (static_cast<std::size_t>(index) < alphaRows.size()) {
+    if (index < alphaBuffered) {
       std::memcpy(alpha, alphaRows[static_cast<std::size_t>(index)] + c0, columns);
-      if (padded) clearFrom(alpha, columns, tile.alphaStride);
+      if (padded) clearFrom(alpha, columns, alphaStride);
     } else if (unwritten) {
-      clearFrom(alpha, 0, tile.alphaStride);
+      clearFrom(alpha, 0, alphaStride);
     }
   }
 }
