@@ -308,17 +308,31 @@ constexpr std::size_t kUnionSparseReach = 2;
 constexpr std::size_t kUnionRunRoom = 64;
 
 // A subpath's edge as the sweep makes it, on its side: a falling edge (one whose path runs down)
-// winds +1, a rising one -1.
+// winds +1, a rising one -1. (x0, y0) is its upper end; rows first .. last are those whose
+// centres lie in it.
 struct SideEdge {
-  // Left unset: the list of edges is made to be written over.
-  SideEdge() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,modernize-use-equals-default)
   Fixed x0, y0, x1, y1;
   std::int32_t first, last;
   bool rises;
 };
 
-// A polygon of the union: its edges in the path's order, and its rows in the window, top to
-// bottom (none where from > to).
+// The path's points in 24.8, and the row of each: that of floor(y + 1/2).
+struct UnionPoints {
+  const Fixed* xs;
+  const Fixed* ys;
+  const std::int32_t* rows;
+};
+
+// The edge from point a, of row ra, to point b, of row rb, which differs.
+[[gnu::always_inline]] inline SideEdge sideEdge(const UnionPoints& at, std::size_t a, std::size_t b, std::int32_t ra,
+                                                std::int32_t rb) {
+  const bool rises = ra > rb;
+  const std::size_t upper = rises ? b : a, lower = rises ? a : b;
+  return {at.xs[upper], at.ys[upper], at.xs[lower], at.ys[lower], std::min(ra, rb), std::max(ra, rb) - 1, rises};
+}
+
+// A polygon of the union: its points begin .. end - 1 of the path, a subpath, and its rows in the
+// window, top to bottom (none where from > to).
 struct UnionPolygon {
   std::uint32_t begin, end;
   std::int32_t from, to;
@@ -353,7 +367,8 @@ struct Crossing {
 // The columns where the edge crosses the rows first .. last, two or more, into out[row - base]:
 // placed in the first row as the sweep places it, then stepped a row at a time as the sweep steps
 // it.
-void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last, std::int32_t base, std::int32_t* out) {
+[[gnu::always_inline]] inline void crossEdge(const SideEdge& e, std::int32_t first, std::int32_t last,
+                                             std::int32_t base, std::int32_t* out) {
   Crossing a{};
   a.divisor = kFixedOne * (std::int64_t{e.y1} - e.y0);
   PDIPlaceNear(a, e, first);
@@ -655,8 +670,7 @@ constexpr std::size_t kUnionKeptBytes = 256 * 1024;
 
 struct PDIUnionScratch::Lists {
   explicit Lists(std::pmr::memory_resource* memory)
-      : edges(memory),
-        polygons(memory),
+      : polygons(memory),
         shared(memory),
         kept(memory),
         bits(memory),
@@ -671,11 +685,10 @@ struct PDIUnionScratch::Lists {
 
   std::size_t bytes() const {
     const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return of(edges) + of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
+    return of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
            of(pointX) + of(pointY) + of(pointRow) + merger.bytes();
   }
 
-  std::pmr::vector<SideEdge> edges;
   std::pmr::vector<UnionPolygon> polygons;
   std::pmr::vector<std::int32_t> shared, kept;
   std::pmr::vector<std::uint64_t> bits;
@@ -837,57 +850,94 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   return {x0, x1, x0 != leftColumn || x1 != rightColumn};
 }
 
-// The crossings of the polygon's rows by each side's edges, into `falling` and `rising`.
-[[gnu::always_inline]] inline void crossPolygon(const UnionPolygon& p, const SideEdge* edges, std::int32_t* falling,
-                                                std::int32_t* rising) {
-  for (std::uint32_t k = p.begin; k < p.end; ++k) {
-    const SideEdge& e = edges[k];
-    const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
-    if (a < b) {
-      crossEdge(e, a, b, p.from, e.rises ? rising : falling);
-    } else if (a == b) {
-      // Most edges of a small polygon cross one row centre: its column alone, as the sweep
-      // places it. For an upright edge the quotient is floor((x0 + 1/2) dy / (256 dy)), the
-      // column that the sweep takes without dividing.
-      const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
-      const std::int64_t numerator =
-          e.x0 * dy + (std::int64_t{a} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
-      (e.rises ? rising : falling)[a - p.from] = static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
-    }
+// Calls visit(a, b, ra, rb) for each edge of the subpath of points start .. stop - 1, closed back
+// to its first, whose ends lie in different rows: from point a, of row ra, to point b, of row rb.
+template <typename Visit>
+[[gnu::always_inline]] inline void forEachRowEdge(const std::int32_t* rows, std::size_t start, std::size_t stop,
+                                                  const Visit& visit) {
+  std::int32_t row = rows[start];
+  for (std::size_t k = start + 1; k < stop; ++k) {
+    const std::int32_t next = rows[k];
+    if (next != row) visit(k - 1, k, row, next);
+    row = next;
   }
+  if (row != rows[start]) visit(stop - 1, start, row, rows[start]);
 }
 
-// The path's polygons and their edges, into the lists; false where one of them is not two-sided.
-// Each subpath is taken as a polygon whose rows each cross one falling and one rising edge: its
-// kept edges, those whose ends lie in different rows, make one run of each around the path, the
-// falling run's rows follow on from edge to edge from the top down and the rising run's from the
-// bottom up. Out of line, so that its loops keep what they walk in registers.
+// The crossings of the polygon's rows by each side's edges, into `falling` and `rising`. Its
+// edges are those that gatherPolygons kept, found again from its points: a polygon's few points
+// are read again sooner than its edges would be written and read back.
+[[gnu::always_inline]] inline void crossPolygon(const UnionPolygon& p, const UnionPoints& at, std::int32_t* falling,
+                                                std::int32_t* rising) {
+  forEachRowEdge(at.rows, p.begin, p.end,
+                 [&](std::size_t i, std::size_t j, std::int32_t ri, std::int32_t rj) __attribute__((always_inline)) {
+                   const SideEdge e = sideEdge(at, i, j, ri, rj);
+                   const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
+                   if (a < b) {
+                     crossEdge(e, a, b, p.from, e.rises ? rising : falling);
+                   } else if (a == b) {
+                     // Most edges of a small polygon cross one row centre: its column alone, as the
+                     // sweep places it. For an upright edge the quotient is
+                     // floor((x0 + 1/2) dy / (256 dy)), the column that the sweep takes without
+                     // dividing.
+                     const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+                     const std::int64_t numerator =
+                         e.x0 * dy + (std::int64_t{a} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
+                     (e.rises ? rising : falling)[a - p.from] =
+                         static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
+                   }
+                 });
+}
+
+// The path's polygons, into the lists, and the number of their edges; false where one of them is
+// not two-sided. Each subpath is taken as a polygon whose rows each cross one falling and one
+// rising edge: its kept edges, those whose ends lie in different rows, make one run of each
+// around the path, the falling run's rows follow on from edge to edge from the top down and the
+// rising run's from the bottom up. The edges are looked at as they are found, and not kept: only
+// the points are. Out of line, so that its loops keep what they walk in registers.
 [[gnu::noinline]] bool gatherPolygons(std::span<const PDIGluePoint> points, PDIUnionScratch::Lists& lists,
                                       const PDIFillWindow& window, std::uint32_t& count, UnionExtent& extent) {
   const std::size_t size = points.size();
-  // A subpath of k points has at most k edges.
-  if (lists.edges.size() < size) lists.edges.resize(size);
   if (lists.pointX.size() < size) lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size);
   const Fixed* const xs = lists.pointX.data();
-  const Fixed* const ys = lists.pointY.data();
   const std::int32_t* const rows = lists.pointRow.data();
   pointsToFixed(points, lists.pointX.data(), lists.pointY.data(), lists.pointRow.data());
   lists.polygons.clear();
   // A polygon has two edges at least, and a subpath of k points k edges at most.
   lists.polygons.reserve(size / 2 + 1);
-  SideEdge* const edges = lists.edges.data();
-  std::uint32_t end = 0;
+  std::uint32_t edges = 0;
   Fixed low = INT32_MAX, high = INT32_MIN;  // of the ends of the edges kept
   for (std::size_t start = 0; start < size;) {
-    // The kept edges, top end first: rows first .. last are those whose centres lie in it.
-    const std::uint32_t begin = end;
+    // Each kept edge against the one kept before it, around the path. An edge left out lies
+    // between two row centres, so two kept edges one after the other meet end to end between
+    // the same two centres: the falling run's rows follow on from edge to edge from the top down,
+    // the rising run's from the bottom up, and where the runs turn the edges share their last row
+    // at the bottom and their first at the top. So two turns make the polygon, and give its rows:
+    // where a rising edge follows a falling one, the row of its first end is one past the falling
+    // edge's last, the bottom; where a falling edge follows a rising one, it is the falling edge's
+    // first, the top.
+    std::uint32_t kept = 0, turns = 0;
+    bool firstRises = false, lastRises = false;
+    std::int32_t firstRow = 0, top = 0, bottom = 0;
+    const auto turn = [&](bool rises, std::int32_t row) __attribute__((always_inline)) {
+      ++turns;
+      if (rises)
+        bottom = row - 1;
+      else
+        top = row;
+    };
     const auto add = [&](std::size_t a, std::size_t b, std::int32_t ra, std::int32_t rb)
                          __attribute__((always_inline)) {
                            const bool rises = ra > rb;
-                           const std::size_t upper = rises ? b : a, lower = rises ? a : b;
-                           SideEdge& e = edges[end++];
-                           e.x0 = xs[upper], e.y0 = ys[upper], e.x1 = xs[lower], e.y1 = ys[lower];
-                           e.first = std::min(ra, rb), e.last = std::max(ra, rb) - 1, e.rises = rises;
+                           const Fixed xa = xs[a], xb = xs[b];
+                           const Fixed left = xa < xb ? xa : xb, right = xa < xb ? xb : xa;
+                           low = left < low ? left : low, high = right > high ? right : high;
+                           if (kept == 0)
+                             firstRises = rises, firstRow = ra;
+                           else if (rises != lastRises)
+                             turn(rises, ra);
+                           lastRises = rises;
+                           ++kept;
                          };
     // The subpath's points up to the next move-to, each against the one before.
     std::int32_t row = rows[start];
@@ -899,37 +949,18 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
     }
     if (stop - start > kUnionMaxPoints) return false;
     if (row != rows[start]) add(stop - 1, start, row, rows[start]);
-    start = stop;
-    if (end == begin) continue;  // no row centre: nothing to paint
-    // Each kept edge against the one kept before it, around the path. An edge left out lies
-    // between two row centres, so two kept edges one after the other meet end to end between
-    // the same two centres: the falling run's rows follow on from edge to edge from the top down,
-    // the rising run's from the bottom up, and where the runs turn the edges share their last row
-    // at the bottom and their first at the top. So two turns make the polygon, and give its rows.
-    std::uint32_t turns = 0;
-    std::int32_t top = 0, bottom = 0;
-    const SideEdge* before = &edges[end - 1];
-    for (std::uint32_t j = begin; j < end; ++j) {
-      const SideEdge& e = edges[j];
-      const Fixed left = e.x0 < e.x1 ? e.x0 : e.x1, right = e.x0 < e.x1 ? e.x1 : e.x0;
-      low = left < low ? left : low, high = right > high ? right : high;
-      if (e.rises != before->rises) {
-        ++turns;
-        if (e.rises)
-          bottom = before->last;
-        else
-          top = e.first;
-      }
-      before = &e;
-    }
+    const std::size_t begin = std::exchange(start, stop);
+    if (kept == 0) continue;  // no row centre: nothing to paint
+    if (firstRises != lastRises) turn(firstRises, firstRow);
     if (turns != 2) return false;
+    edges += kept;
     const std::int32_t from = std::max(top, window.y0), to = std::min(bottom, window.y1);
-    lists.polygons.push_back({begin, end, from, to});
+    lists.polygons.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(stop), from, to});
     extent.top = std::min(extent.top, top), extent.bottom = std::max(extent.bottom, bottom);
     const auto height = static_cast<std::size_t>(std::max(0, to - from + 1));
     extent.rows += height, extent.tallest = std::max(extent.tallest, height);
   }
-  count = end;
+  count = edges;
   extent.left = low, extent.right = high;
   return true;
 }
@@ -947,7 +978,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   std::uint32_t count = 0;
   UnionExtent extent;
   if (!gatherPolygons(points, lists, window, count, extent)) return std::nullopt;
-  const SideEdge* const edges = lists.edges.data();
+  const UnionPoints at{lists.pointX.data(), lists.pointY.data(), lists.pointRow.data()};
   const std::span<const UnionPolygon> polygons = lists.polygons;
   if (polygons.empty()) return GlueResult::Ok;
   const auto [left, right, top, bottom, polygonRows, tallest] = extent;
@@ -985,7 +1016,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     const std::int32_t from = p.from, to = p.to;
     if (from > to) continue;
     const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
-    crossPolygon(p, edges, falling, rising);
+    crossPolygon(p, at, falling, rising);
     const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
     const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone

@@ -1177,6 +1177,41 @@ TEST(ScanConverter, UnionLeavesOpposedAndManySidedPolygonsToTheSweep) {
   EXPECT_EQ(row15[1], (std::array<std::int32_t, 3>{15, 25, 29}));
 }
 
+// A union's polygons begun at each of their points, turned either way: the turns of a polygon and
+// the rows it spans are found around it from wherever its points start, its top and bottom in a
+// level run, in a slanting side or where the sides meet; level spurs within a row reach past its
+// sides, to where the window's columns cut or not; a piece between two row centres stands beside
+// them; a W of six turns is left to the sweep from every start. Against the sweep.
+TEST(ScanConverter, UnionPolygonsPaintAsTheSweepFromEveryFirstPoint) {
+  const Ring flatTop{{10.5f, 10.5f}, {30.5f, 10.5f}, {34, 20.2f}, {20, 29.7f}, {8, 20}};
+  const Ring pointed{{20.3f, 8.6f}, {31, 18.5f}, {24, 30.1f}, {12.2f, 30.1f}, {9.5f, 17}};
+  // Spurs along rows 12 and 27 to columns 60 and 2, crossing no row centre.
+  const Ring spurred{{14, 12.3f}, {60.2f, 12.4f}, {26, 12.4f}, {28, 27.2f}, {2.4f, 27.3f}, {12, 27.2f}};
+  const Ring diamond{{20, 35.5f}, {26.5f, 42}, {20, 48.5f}, {13.5f, 42}};
+  const Ring w{{10, 10}, {20, 30}, {30, 10}, {40, 30}, {50, 10}, {50, 40}, {10, 40}};
+  const Ring between{{40.2f, 50.6f}, {47.7f, 50.7f}, {44, 51.4f}};  // between the centres of rows 50 and 51
+  const auto starts = [](Ring ring, std::size_t first, bool turned) {
+    std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(first), ring.end());
+    if (turned) std::reverse(ring.begin(), ring.end());
+    return ring;
+  };
+  const std::vector<PDIFillWindow> windows{{0, 0, 99, 99}, {5, 11, 40, 45}, {20, 0, 99, 99}};
+  for (const auto& [ring, taken] :
+       std::vector<std::pair<Ring, bool>>{{flatTop, true}, {pointed, true}, {spurred, true}, {w, false}})
+    for (std::size_t first = 0; first < ring.size(); ++first)
+      for (const bool turned : {false, true})
+        for (const PDIFillWindow& window : windows) {
+          const std::string what = "points " + std::to_string(ring.size()) + " from " + std::to_string(first) +
+                                   (turned ? " turned" : "") + " window " + std::to_string(window.x0);
+          // With a companion turned as it is, before and after it, and the piece between centres.
+          const Ring polygon = starts(ring, first, turned), companion = starts(diamond, first % 4, turned);
+          const Ring piece = starts(between, first % 3, turned);
+          EXPECT_EQ(unionMatchesSweep(testing::glueOf({polygon, companion}), window, what), taken) << what;
+          EXPECT_EQ(unionMatchesSweep(testing::glueOf({piece, companion, polygon}), window, what + " behind"), taken)
+              << what;
+        }
+}
+
 // A union takes polygons of up to eight rows an edge on the whole, counting the edges that cross
 // a row centre: a triangle of three such edges over 24 rows and not 25; a quad with a level top,
 // three such edges of four, over 24 and not over 25, nor over 33 where its four edges would not
