@@ -464,11 +464,14 @@ DLResult DLColCvt::makeConvertedRaster(const IMGRaster& raster, const DLPlaneDes
   out->band.height = band.height;
   out->band.format = target;
   RETURN_IF_FAILED(DLBandDescSetPlanes(out->band, rowPixels, height, stride));
-  // Rows of whole bytes a pixel are written whole; screened rows keep the bits before each run.
+  // Every row of every plane is written before the raster is drawn, so none is cleared first: rows
+  // of whole bytes a pixel whole, screened rows in every word from the first pixel's to the last's.
+  // The bits of those words outside the raster's pixels, before the first (the row's lead) and
+  // after the last, are left as they come: a renderer at the raster's depth takes those pixels
+  // from its own plane, through the edge masks of the row.
   const std::uint32_t planes = out->band.planeCount;
-  const bool screened = target.planeBits() < 8;
   for (std::uint32_t i = 0; i < planes; ++i) {
-    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size, screened)) return DLResult::OutOfMemory;
+    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size)) return DLResult::OutOfMemory;
   }
   if (coverage != nullptr) {
     DLPlaneDesc& copy = out->band.planes[out->band.planeCount++] = *coverage;
