@@ -464,11 +464,14 @@ DLResult DLColCvt::makeConvertedRaster(const IMGRaster& raster, const DLPlaneDes
   out->band.height = band.height;
   out->band.format = target;
   RETURN_IF_FAILED(DLBandDescSetPlanes(out->band, rowPixels, height, stride));
-  // Rows of whole bytes a pixel are written whole; screened rows keep the bits before each run.
+  // Every row of every plane is written before the raster is drawn, so none is cleared first: rows
+  // of whole bytes a pixel whole, screened rows in every word from the first pixel's to the last's.
+  // The bits of those words outside the raster's pixels, before the first (the row's lead) and
+  // after the last, are left as they come: a renderer at the raster's depth takes those pixels
+  // from its own plane, through the edge masks of the row.
   const std::uint32_t planes = out->band.planeCount;
-  const bool screened = target.planeBits() < 8;
   for (std::uint32_t i = 0; i < planes; ++i) {
-    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size, screened)) return DLResult::OutOfMemory;
+    if (!out->store.allocate(memory(), out->band, i, out->band.planes[i].size)) return DLResult::OutOfMemory;
   }
   if (coverage != nullptr) {
     DLPlaneDesc& copy = out->band.planes[out->band.planeCount++] = *coverage;
@@ -511,7 +514,8 @@ struct DLColCvt::RasterPass {
         nextClasses(&memory),
         changes(&memory),
         stretchesToConvert(&memory),
-        stretches(&memory) {}
+        stretches(&memory),
+        pixelSetRuns(&memory) {}
 
   const DLBandDesc* band = nullptr;
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
@@ -603,6 +607,7 @@ struct DLColCvt::RasterPass {
   std::uint8_t setCount = 1;
   std::array<std::uint8_t, 4> setOf{};
   pmBuffer<std::uint8_t> pixelSets;
+  std::pmr::vector<Run> pixelSetRuns;  // the runs whose sets pixelSets holds, none before the first
   bool rowOfOneSet = true;
   std::uint8_t rowSet = 0;
   bool pixelSetsKnown = false;  // the sets are of the row's runs, which the rows since have kept
@@ -698,6 +703,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
         pass.stretchesToConvert.reserve(pass.width / 2 + 1);
+        if (!pass.pixelSets.empty()) pass.pixelSetRuns.reserve(pass.width);
         if (pass.byTag) {
           pass.classChanges.reserve(pass.width / 2 + 1);
           pass.mergedChanges.reserve(pass.width + 2);
@@ -1226,7 +1232,8 @@ void DLColCvt::findPixelSets(RasterPass& pass) {
   pass.rowOfOneSet = std::all_of(pass.runs.begin(), pass.runs.end(),
                                  [&](const Run& run) { return pass.setOf[run.tag] == pass.rowSet; });
   if (pass.rowOfOneSet) return;
-  for (const Run& run : pass.runs) std::memset(pass.pixelSets.data() + run.start, pass.setOf[run.tag], run.count);
+  DLWriteRunValues(pass.runs, pass.pixelSetRuns, pass.setOf, pass.pixelSets.data());
+  pass.pixelSetRuns.assign(pass.runs.begin(), pass.runs.end());
 }
 
 void DLColCvt::screenPixels(RasterPass& pass, std::uint32_t plane, std::uint32_t component, std::uint32_t* row,

@@ -108,6 +108,20 @@ void DLTagRuns(const DLBandDesc* tags, std::int32_t x0, std::int32_t y, std::uin
   runs.push_back({start, width - start, tag});
 }
 
+void DLWriteRunValues(std::span<const DLTagRun> runs, std::span<const DLTagRun> held,
+                      const std::array<std::uint8_t, 4>& valueOf, std::uint8_t* values) {
+  // Runs that the two lists share at their starts and at their ends hold their values already:
+  // the runs between them are written.
+  std::size_t first = 0, last = runs.size();
+  if (!held.empty()) {
+    const std::size_t shared = std::min(runs.size(), held.size());
+    while (first < shared && runs[first] == held[first]) ++first;
+    for (std::size_t k = held.size(); last > first && k > first && runs[last - 1] == held[k - 1]; --k) --last;
+  }
+  for (const DLTagRun& run : runs.subspan(first, last - first))
+    std::memset(values + run.start, valueOf[run.tag], run.count);
+}
+
 void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y, const DLBandDesc& tags,
                        std::uint8_t tag) {
   const DLPlaneDesc& plane = tags.planes[0];

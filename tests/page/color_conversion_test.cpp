@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1569,6 +1570,93 @@ TEST(ColorConversion, TaggedRunsIntoFourPlanesAreScreenedByTheirTagsScreens) {
           ASSERT_EQ(bit, screen->value(*rendering, sample, at, y + 1))
               << "component " << c << " pixel " << x << " of row " << y << ", tag " << int(tag);
         }
+    }
+  }
+}
+
+// A heap whose new blocks hold `fill` in every byte, as memory given back by other objects may.
+class FilledHeap final : public pmHeap {
+ public:
+  explicit FilledHeap(std::uint8_t fill) : fill_(fill) {}
+  void* reallocate(void* block, std::size_t size) noexcept override {
+    void* moved = std::realloc(block, size);
+    if (block == nullptr && moved != nullptr) std::memset(moved, fill_, size);
+    return moved;
+  }
+  void release(void* block) noexcept override { std::free(block); }
+
+ private:
+  std::uint8_t fill_;
+};
+
+// A raster converted and screened at the device's depth is drawn with the bytes that its rows give
+// whatever the memory it is given held before: over bands of random bytes, one plane screened from
+// a raster's converted samples against the renderer screening them itself, and four planes by the
+// screens of their tags against the same drawn from memory of zeros, whose pixels outside the
+// raster keep their bytes. Rasters about the edges of words, off the band's word grid, and cut by
+// its left edge.
+TEST(ColorConversion, AScreenedRasterDrawsTheSameBytesWhateverItsMemoryHeld) {
+  struct Case {
+    std::int32_t x, width;
+  };
+  const Case cases[] = {{0, 32}, {5, 21}, {-3, 21}, {31, 1}, {37, 60}, {64, 95}, {1, 127}, {0, 160}};
+  constexpr std::int32_t kBandWidth = 160, kRows = 8, kHeight = 6;
+  constexpr std::array<std::uint8_t, 3> kFills{0x00, 0xFF, 0xA5};
+  std::vector<std::vector<std::vector<std::uint8_t>>> fromZeros(std::size(cases));
+  for (const std::uint8_t fill : kFills) {
+    FilledHeap heap(fill);
+    pmContext memory(pmContext::kNoCap, heap);
+    DLScreenIds ids;
+    const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+    ASSERT_NE(screen, nullptr);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(::testing::Message() << "fill " << int(fill) << " from " << c.x << " width " << c.width);
+      std::mt19937 random(std::uint32_t(61 + i));
+      const auto randomBytes = [&](std::size_t count) {
+        std::vector<std::uint8_t> bytes(count);
+        for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+        return bytes;
+      };
+      // One plane.
+      auto raster = grayRaster(memory, random, c.x, 1, c.width, kHeight, 1);
+      Band through(kBandWidth, kRows), direct(kBandWidth, kRows);
+      const std::vector<std::uint8_t> under = randomBytes(through.bytes.size());
+      std::copy(under.begin(), under.end(), through.bytes.begin());
+      std::copy(under.begin(), under.end(), direct.bytes.begin());
+      InvertingOwner owner;
+      drawThroughAndPlain(memory, owner, screen, raster, through.band, direct.band);
+      EXPECT_EQ(through.bytes, direct.bytes);
+      // Four planes, by tag.
+      constexpr std::uint32_t kStride = kBandWidth / 8;
+      FourPlaneBand four(format::kCmyk1, kBandWidth, kRows, kStride);
+      std::vector<std::vector<std::uint8_t>> before;
+      for (std::vector<std::uint8_t>& plane : four.planes) {
+        before.push_back(randomBytes(plane.size()));
+        std::copy(before.back().begin(), before.back().end(), plane.begin());  // in the band's own buffers
+      }
+      const TagBand tags(random, c.x, c.width, kHeight);
+      const DLTagConverters byTag = sharedZeroAndTwo();
+      FourComponentOwner fourOwner;
+      const auto device = std::make_shared<DLColorSpace>(
+          DLColorSpace{.spaceId = 9, .format = format::kCmyk8, .type = DLSpaceType::Device});
+      auto filter = DLColCvt::DLColCvtCreate(fourOwner, DLRenderCreate(memory, four.band, 0), device, nullptr);
+      ASSERT_NE(filter, nullptr);
+      drawTagged(*filter, tags, byTag, screen, grayRaster(memory, random, c.x, 1, c.width, kHeight, 1));
+      if (fill == 0) fromZeros[i] = four.planes;
+      EXPECT_EQ(four.planes, fromZeros[i]);
+      for (std::size_t p = 0; p < four.planes.size(); ++p)
+        for (std::int32_t y = 0; y < kRows; ++y)
+          for (std::int32_t x = 0; x < kBandWidth; ++x) {
+            if (y >= 1 && y <= kHeight && x >= c.x && x < c.x + c.width) continue;
+            // Rows of 32-bit words, the leftmost pixel in the most significant bit.
+            const auto bitOf = [&](const std::vector<std::uint8_t>& bytes) {
+              std::uint32_t word = 0;
+              std::memcpy(&word, bytes.data() + std::size_t(y) * kStride + std::size_t(x) / 32 * 4, 4);
+              return word >> (31 - x % 32) & 1;
+            };
+            ASSERT_EQ(bitOf(four.planes[p]), bitOf(before[p])) << "plane " << p << " pixel " << x << " of row " << y;
+          }
     }
   }
 }

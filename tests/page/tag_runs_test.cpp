@@ -8,10 +8,13 @@
 #include "page/object_tag_filter.h"
 #include "render/render_factory.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace xpsrender {
@@ -150,6 +153,51 @@ TEST(TagRuns, PatternedRowsAreTheTagsOfThePixels) {
           << "pattern " << p << " from " << c.x0 << " width " << c.width << " of " << c.planeWidth;
     }
   }
+}
+
+// Values written by runs over the values of the runs before are those of each pixel's tag: over
+// rows made from the row above by a few new runs, over rows wholly new, over nothing known, and
+// over rows of single pixels and of one run, by maps of tags to values that tell all four apart,
+// join some, or join all; no byte past the row is written.
+TEST(TagRuns, RunValuesAreThoseOfEachPixelsTag) {
+  const std::array<std::array<std::uint8_t, 4>, 5> maps{
+      {{0, 1, 2, 3}, {0, 0, 1, 1}, {1, 0, 1, 0}, {2, 2, 2, 2}, {3, 0, 0, 0}}};
+  constexpr std::uint8_t kGuard = 0xA5;
+  const auto check = [&](std::span<const DLTagRun> runs, std::span<const DLTagRun> held,
+                         const std::array<std::uint8_t, 4>& map, std::uint32_t width, const std::string& what) {
+    std::vector<std::uint8_t> values(width + 1, kGuard);
+    for (const DLTagRun& run : held)
+      for (std::uint32_t x = run.start; x < run.start + run.count; ++x) values[x] = map[run.tag];
+    DLWriteRunValues(runs, held, map, values.data());
+    for (const DLTagRun& run : runs)
+      for (std::uint32_t x = run.start; x < run.start + run.count; ++x)
+        ASSERT_EQ(values[x], map[run.tag]) << what << " pixel " << x;
+    ASSERT_EQ(values[width], kGuard) << what;
+  };
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    constexpr std::uint32_t kWidth = 2550, kRows = 40;
+    const TagPlane plane(kWidth, kRows, 0, 0, seed);
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+      std::vector<DLTagRun> held;
+      for (std::uint32_t y = 0; y < kRows; ++y) {
+        const std::vector<DLTagRun> runs = runsByPixel(plane, 0, static_cast<std::int32_t>(y), kWidth);
+        check(runs, held, maps[m], kWidth, "seed " + std::to_string(seed) + " map " + std::to_string(m));
+        // Now and then nothing is known of the values.
+        held = y % 11 == 10 ? std::vector<DLTagRun>{} : runs;
+      }
+    }
+  }
+  // Rows of single pixels of alternating tags, one run, and the two shifted by a pixel.
+  constexpr std::uint32_t kWidth = 67;  // odd: the pairs after the first pixel end at its end
+  std::vector<DLTagRun> singles, shifted;
+  for (std::uint32_t x = 0; x < kWidth; ++x) singles.push_back({x, 1, static_cast<std::uint8_t>(x % 4)});
+  shifted.push_back({0, 1, 3});
+  for (std::uint32_t x = 1; x + 1 < kWidth; x += 2) shifted.push_back({x, 2, static_cast<std::uint8_t>(x / 2 % 4)});
+  const std::vector<DLTagRun> whole{{0, kWidth, 1}};
+  const std::vector<const std::vector<DLTagRun>*> rows{&singles, &shifted, &whole};
+  for (std::size_t m = 0; m < maps.size(); ++m)
+    for (const auto* runs : rows)
+      for (const auto* held : rows) check(*runs, *held, maps[m], kWidth, "map " + std::to_string(m));
 }
 
 TEST(TagRuns, ARowWithoutTagsIsOneRunOfTagZero) {
