@@ -662,6 +662,8 @@ class Stroker {
           }
         if (!h.covered && lone) h.covered = centresInAnother(h);
         if (h.covered) continue;
+        // Once two go out the outline is merged, whatever the rest: they need not be counted.
+        if (runs_.size() + others > 1) continue;
         // One of no area but of two points or more stays a subpath of the fill.
         if (std::any_of(points.begin(), points.end(),
                         [&](PDIPoint q) { return q.x != points[0].x || q.y != points[0].y; }))
@@ -770,29 +772,39 @@ class Stroker {
   // the same way, as those of outlines drawn on a grid are: the last few shapes are kept (for the
   // stroke, or from stroke to stroke where the parameters say) and taken again for the same three
   // vectors, half width and step, bit for bit. (The joins inside a curve seldom repeat, and are
-  // not looked for.)
-  std::span<const PDIRoundPieces::Offset> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
-    std::pmr::vector<PDIRoundPieces::Offset>& offsets = pieces_.offsets;
+  // not looked for.) Out of line, and the shapes not kept yet out of line again: the look for a
+  // kept shape, which most arcs take, then saves few registers, and the joins and caps that call
+  // it none for it.
+  [[gnu::noinline]] std::span<const PDIRoundPieces::Offset> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
+    if (!shared) return newArcOffsets(from, to, through, nullptr, 0, 0);
     const PDIRoundPieces::Key key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
                                   std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
                                   std::bit_cast<std::uint64_t>(through.x), std::bit_cast<std::uint64_t>(through.y),
                                   std::bit_cast<std::uint64_t>(half_),     std::bit_cast<std::uint64_t>(arcStep_)};
-    constexpr std::size_t kSlotMask = (std::size_t{1} << PDIRoundPieces::kSlotBits) - 1;
-    std::size_t slot = 0;
-    if (shared) {
-      std::uint64_t hash = 0;
-      for (const std::uint64_t word : key) hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    std::uint64_t hash = 0;
+    for (const std::uint64_t word : key) hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
+    std::size_t slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
+    for (; pieces_.slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
+      const PDIRoundPieces::Shape& shape = pieces_.shapes[pieces_.slots[slot] - 1];
+      if (shape.key == key)
+        return std::span<const PDIRoundPieces::Offset>(pieces_.offsets).subspan(shape.first, shape.count);
+    }
+    return newArcOffsets(from, to, through, &key, hash, slot);
+  }
+
+  static constexpr std::size_t kSlotMask = (std::size_t{1} << PDIRoundPieces::kSlotBits) - 1;
+
+  // The arc's offsets worked out, and kept under `key` where it is given, in the empty slot where
+  // its look ended.
+  [[gnu::noinline]] std::span<const PDIRoundPieces::Offset> newArcOffsets(Vec from, Vec to, Vec through,
+                                                                          const PDIRoundPieces::Key* key,
+                                                                          std::uint64_t hash, std::size_t slot) {
+    std::pmr::vector<PDIRoundPieces::Offset>& offsets = pieces_.offsets;
+    if (key != nullptr && pieces_.count == pieces_.shapes.size()) {
+      pieces_.count = 0;
+      pieces_.slots.fill(0);
+      offsets.clear();
       slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
-      for (; pieces_.slots[slot] != 0; slot = (slot + 1) & kSlotMask) {
-        const PDIRoundPieces::Shape& shape = pieces_.shapes[pieces_.slots[slot] - 1];
-        if (shape.key == key) return std::span<const PDIRoundPieces::Offset>(offsets).subspan(shape.first, shape.count);
-      }
-      if (pieces_.count == pieces_.shapes.size()) {
-        pieces_.count = 0;
-        pieces_.slots.fill(0);
-        offsets.clear();
-        slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
-      }
     }
     const std::size_t first = offsets.size();
     // An arc that starts where the last one ended, as the joins of a polyline that turn the same way
@@ -830,8 +842,8 @@ class Stroker {
     if (!plain)
       lastArc_ = LastArc{{std::bit_cast<std::uint64_t>(to.x), std::bit_cast<std::uint64_t>(to.y)},     a1, angle, unit,
                          {std::bit_cast<std::uint64_t>(from.x), std::bit_cast<std::uint64_t>(from.y)}, a0};
-    if (shared) {
-      pieces_.shapes[pieces_.count] = {key, first, offsets.size() - first};
+    if (key != nullptr) {
+      pieces_.shapes[pieces_.count] = {*key, first, offsets.size() - first};
       pieces_.slots[slot] = static_cast<std::uint16_t>(++pieces_.count);
     }
     return std::span<const PDIRoundPieces::Offset>(offsets).subspan(first);
