@@ -356,8 +356,14 @@ struct PlaneWalk {
   RowStepper x;
   RowStepper y;
   std::int64_t offset = 0;  // bytes, or bits for the 1-bit plane
+  bool straight = false;    // a source row a device row: the error stays as it is
 
-  void down() { y.advance(y.error, offset); }
+  void down() {
+    if (straight)
+      offset += y.step;
+    else
+      y.advance(y.error, offset);
+  }
 };
 
 // The walks of the planes of a raster that are drawn, the only ones moved down from row to row.
@@ -383,6 +389,7 @@ DrawnWalks setUpWalks(const IMGRaster& raster, RasterFormatCode walked, const DL
                                            *planes[role], skipX, skipY, steps);
     walks[role].x = {steps.xError, steps.xModulus, steps.xCount, steps.xStep};
     walks[role].y = {steps.yError, steps.yModulus, steps.yCount, steps.yStep};
+    walks[role].straight = steps.yCount == steps.yModulus && steps.yError >= 1 && steps.yError <= steps.yModulus;
   }
   return drawn;
 }

@@ -1450,6 +1450,89 @@ TEST_F(Compositor, EnlargedRasterRowsWhoseCoverageMovesDrawAsTheirAlphaWould) {
   }
 }
 
+// A raster drawn whole gives each row the bytes that the row gets when a clip of it alone lets the
+// raster through, so that the walk down its planes starts at that row instead of stepping down to
+// it: at every orientation, its colours a source line a device row, enlarged (two source lines to
+// three rows) and shrunk (five to three), through an alpha plane or a plane of coverage bits of its
+// own scale, on a painted band that cuts it above and below, in colour and on the alpha-only device.
+TEST_F(Compositor, RasterRowsWalkedDownGiveTheBytesOfTheirRowsDrawnAlone) {
+  constexpr std::int32_t kBandWidth = 44, kBandHeight = 12, kX = -3, kY = -2;
+  constexpr std::uint32_t kWidth = 40, kHeight = 17;  // device pixels, cut by the band above and below
+  const auto rgb = makeSpace(2, 3, 8, true);
+  struct Scale {
+    const char* name;
+    std::uint32_t across, down;  // source samples along a row and source lines down the rows
+  };
+  const Scale scales[] = {{"a line a row", kWidth, kHeight},
+                          {"enlarged", kWidth * 2 / 3, kHeight * 2 / 3},
+                          {"shrunk", kWidth, kHeight * 5 / 3},
+                          {"enlarged along the rows", kWidth / 3, kHeight}};
+  std::mt19937 random(4102);
+  for (const std::uint8_t orientation : {0, 1, 2, 3})
+    for (const Scale& colorScale : scales)
+      for (const Scale& coverageScale : {scales[0], scales[1], scales[2]})
+        for (const bool byBits : {false, true})
+          for (const bool color : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "orientation " << int(orientation) << ", colours " << colorScale.name << ", coverage "
+                         << coverageScale.name << (byBits ? ", bits" : ", alpha") << (color ? "" : ", alpha only"));
+            // A turned raster's colour and alpha planes hold its device columns as their lines;
+            // coverage bits are never turned.
+            const bool turned = (orientation & 1) != 0;
+            const std::uint32_t colorWidth = turned ? colorScale.down : colorScale.across;
+            const std::uint32_t colorHeight = turned ? colorScale.across : colorScale.down;
+            const std::uint32_t alphaWidth = turned && !byBits ? coverageScale.down : coverageScale.across;
+            const std::uint32_t alphaHeight = turned && !byBits ? coverageScale.across : coverageScale.down;
+            const std::uint32_t colorStride = (3 * colorWidth + 3) / 4 * 4;
+            const std::uint32_t alphaStride = byBits ? (alphaWidth + 31) / 32 * 4 : (alphaWidth + 3) / 4 * 4;
+            std::vector<std::uint8_t> colors(std::size_t{colorStride} * colorHeight);
+            std::vector<std::uint8_t> coverage(std::size_t{alphaStride} * alphaHeight);
+            for (auto& v : colors) v = static_cast<std::uint8_t>(random());
+            // Alpha or bytes of bits: clear, full and anything between.
+            for (auto& v : coverage) {
+              const std::uint32_t kind = random() % 4;
+              v = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : random());
+            }
+            auto raster = std::make_shared<IMGRaster>();
+            raster->flags = orientation;
+            DLBandDesc& r = raster->band;
+            r.x = kX, r.y = kY, r.width = kWidth, r.height = kHeight;
+            r.format = rgb->format;
+            r.planeCount = 2;
+            const std::uint32_t colorBytes = colorStride * colorHeight, alphaBytes = alphaStride * alphaHeight;
+            r.planes[0] = {colorWidth,    colorHeight, colorStride, colorBytes, colorBytes, PlaneType::InterleavedRgb,
+                           colors.data(), nullptr};
+            r.planes[1] = {alphaWidth,      alphaHeight, alphaStride,
+                           alphaBytes,      alphaBytes,  byBits ? PlaneType::Coverage : PlaneType::Alpha,
+                           coverage.data(), nullptr};
+            Band whole = makeBand(owner, memory, color ? rgb : nullptr, kBandWidth, kBandHeight);
+            Band rows = makeBand(owner, memory, color ? rgb : nullptr, kBandWidth, kBandHeight);
+            ASSERT_NE(whole.device, nullptr);
+            ASSERT_NE(rows.device, nullptr);
+            const std::size_t pixels = std::size_t{kBandWidth} * kBandHeight;
+            for (std::size_t i = 0; i < pixels; ++i) {
+              const std::uint32_t kind = random() % 3;
+              whole.alpha()[i] = rows.alpha()[i] = kind == 0   ? 0
+                                                   : kind == 1 ? 255
+                                                               : static_cast<std::uint8_t>(random());
+              for (std::size_t k = 0; color && k < 3; ++k)
+                whole.color()[3 * i + k] = rows.color()[3 * i + k] = static_cast<std::uint8_t>(random());
+            }
+            ASSERT_EQ(whole.device->DLDrawRaster(raster), DLResult::Ok);
+            for (std::int32_t y = 0; y < kBandHeight; ++y) {
+              ASSERT_EQ(rows.device->DLPushClip(DLClip::makeRect(memory, 0, y, kBandWidth, 1)), DLResult::Ok);
+              ASSERT_EQ(rows.device->DLDrawRaster(raster), DLResult::Ok);
+              ASSERT_EQ(rows.device->DLPopClip(), DLResult::Ok);
+            }
+            ASSERT_EQ(std::vector<std::uint8_t>(whole.alpha(), whole.alpha() + pixels),
+                      std::vector<std::uint8_t>(rows.alpha(), rows.alpha() + pixels));
+            if (color) {
+              ASSERT_EQ(std::vector<std::uint8_t>(whole.color(), whole.color() + 3 * pixels),
+                        std::vector<std::uint8_t>(rows.color(), rows.color() + 3 * pixels));
+            }
+          }
+}
+
 // A raster's 1-bit plane, entered from a column that the clip cuts off, covers exactly its set
 // bits; its shape plane stands in for a missing alpha plane, and is raised to the alpha where it
 // is below it; a plane of transparency values is passed over; fetched planes draw their values.
