@@ -356,8 +356,14 @@ struct PlaneWalk {
   RowStepper x;
   RowStepper y;
   std::int64_t offset = 0;  // bytes, or bits for the 1-bit plane
+  bool straight = false;    // a source row a device row: the error stays as it is
 
-  void down() { y.advance(y.error, offset); }
+  void down() {
+    if (straight)
+      offset += y.step;
+    else
+      y.advance(y.error, offset);
+  }
 };
 
 // The walks of the planes of a raster that are drawn, the only ones moved down from row to row.
@@ -383,6 +389,7 @@ DrawnWalks setUpWalks(const IMGRaster& raster, RasterFormatCode walked, const DL
                                            *planes[role], skipX, skipY, steps);
     walks[role].x = {steps.xError, steps.xModulus, steps.xCount, steps.xStep};
     walks[role].y = {steps.yError, steps.yModulus, steps.yCount, steps.yStep};
+    walks[role].straight = steps.yCount == steps.yModulus && steps.yError >= 1 && steps.yError <= steps.yModulus;
   }
   return drawn;
 }
@@ -456,19 +463,62 @@ bool setInsideMask(const OpacityState::SoftMask& mask, const ObjectCoverage& obj
          bitsAllSet(object.words, object.firstBit, count);
 }
 
+constexpr std::uint8_t kCovered = 255;  // the full coverage, one value for a whole run
+
 // The coverage of `count` pixels of a raster's row from pixel `begin` on, where nothing scales,
 // masks or clips it and it is its own as the opacity row would find it: its alpha read a byte a
 // pixel as it stands (constant where it is all opaque), or its coverage bits read a bit a pixel
 // when all are set, the full coverage. No row (a null alpha) for bits that are not all set.
 [[gnu::always_inline]] inline CoverageRow ownCoverage(const RasterPlanes& found, const PlaneWalk (&walks)[kRoles],
                                                       std::size_t begin, std::size_t count) {
-  static constexpr std::uint8_t kCovered = 255;
   if (found.plane[kAlpha] != nullptr) {
     const std::uint8_t* alpha = found.data[kAlpha] + walks[kAlpha].offset + begin;
     return {alpha, row_kernel::allOpaque(alpha, count) ? 0u : 1u};
   }
   const ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
   return bitsAllSet(object.words, object.firstBit, count) ? CoverageRow{&kCovered} : CoverageRow{};
+}
+
+// The first of `count` bits from bit `first` of `words` (most significant first), from bit `at`
+// on, that is set (or, with `set` false, clear); `count` when there is none. Only the words that
+// hold the row's bits are read.
+std::size_t nextBit(const std::uint32_t* words, std::uint32_t first, std::size_t at, std::size_t count, bool set) {
+  while (at < count) {
+    const std::uint64_t bit = std::uint64_t{first} + at;
+    const auto shift = static_cast<std::uint32_t>(bit % 32);
+    // The word's bits from `at` on, at its top.
+    const std::uint32_t word = (set ? words[bit / 32] : ~words[bit / 32]) << shift;
+    if (word != 0) return std::min(count, at + static_cast<std::size_t>(std::countl_zero(word)));
+    at += 32 - shift;
+  }
+  return count;
+}
+
+// A row's coverage bits that are not all set, cut into pieces at each clear gap of kClearGap bits
+// or more, where a run of its own costs less than compositing the gap: `take(from, to, whole)`
+// for each piece [from, to) of the `count` bits from bit `first` of `words`, each from a set bit
+// to a set bit, `whole` where all of its bits are set. The row's first and last bits are set.
+template <typename Take>
+DLResult forEachCoveredPiece(const std::uint32_t* words, std::uint32_t first, std::size_t count, Take&& take) {
+  constexpr std::size_t kClearGap = 64;
+  DLResult result = DLResult::Ok;
+  std::size_t from = 0;
+  bool whole = true;
+  for (std::size_t at = 0;;) {
+    const std::size_t clear = nextBit(words, first, at, count, false);
+    if (clear == count) break;
+    // The last bit is set, so a set bit follows every clear one.
+    const std::size_t set = nextBit(words, first, clear, count, true);
+    if (set - clear >= kClearGap) {
+      result = firstFailure(result, take(from, clear, whole));
+      from = set;
+      whole = true;
+    } else {
+      whole = false;
+    }
+    at = set;
+  }
+  return firstFailure(result, take(from, count, whole));
 }
 
 }  // namespace
@@ -502,6 +552,23 @@ const std::uint8_t* DLXDevice::heldRasterRow(const RasterColor& color, const std
   if (held != nullptr && !inPlace) return heldRasterRow(color, plane, offset, begin, end, *held, result);
   if (inPlace) return colorsFrom(color, plane + offset, begin).row;
   return rasterRow(colorsFrom(color, plane + offset, begin), end - begin, result);
+}
+
+// Each piece of the row takes the raster's colours from its own first pixel on, or has none to take
+// (the alpha-only device); without the raster's colours the device's own paint is not made for a
+// part of the row, and the row goes whole.
+DLResult DLXDevice::drawCoveredPieces(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& bits,
+                                      const std::uint8_t* colors) {
+  const std::uint32_t paintBytes = pixelBytes();
+  if (colors == nullptr && paintBytes != 0) return drawRun(y, x0, x1, bits, colors);
+  const auto piece = [&](std::size_t low, std::size_t high, bool whole) {
+    const std::uint8_t* paint = colors != nullptr ? colors + low * paintBytes : nullptr;
+    const auto at = static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(low));
+    if (whole) return compositeRun(y, at, high - low, CoverageRow{&kCovered}, paint);
+    return drawRun(y, at, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(high) - 1), coverageFrom(bits, low),
+                   paint);
+  };
+  return forEachCoveredPiece(bits.words, bits.firstBit, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1), piece);
 }
 
 // A raster at its own rectangle: its colours (converted when they are in another space) through
@@ -599,8 +666,9 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     } else {
       ObjectCoverage object = coverageFrom(rasterCoverage(found, walks), begin);
       if (readsMask && setInsideMask(opacity_.softMask, object, y, start, end - begin)) object = {};
-      first = firstFailure(
-          first, drawRun(y, start, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1), object, paint));
+      const auto last = static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(end) - 1);
+      first = firstFailure(first, own && trimsBits ? drawCoveredPieces(y, start, last, object, paint)
+                                                   : drawRun(y, start, last, object, paint));
     }
     drawn.down();
   }

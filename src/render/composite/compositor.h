@@ -214,6 +214,13 @@ class DLXDevice : public DLRenderDevice {
   // The row path: clips the run, makes its coverage and composites it.
   DLResult drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
                    const std::uint8_t* rasterColor = nullptr);
+  // A raster's row from x0 to x1 whose coverage bits, read a bit a pixel from a set one to a set
+  // one, are not all set, at full opacity with nothing to scale, mask or clip them, in neither shape
+  // mode nor knockout: a set bit is the full coverage and a clear one composites nothing, and a
+  // pixel's result depends on its own inputs alone, so each piece of the row between wide clear
+  // gaps is composited by itself, as the full coverage where it is all set.
+  DLResult drawCoveredPieces(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& bits,
+                             const std::uint8_t* colors);
 
   std::size_t pixelIndex(std::int32_t y, std::int32_t x) const {
     return std::size_t(std::int64_t{y} - group_->band.y) * std::size_t(group_->band.width) +

@@ -1,6 +1,7 @@
 #include "render/composite/opacity_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/checked.h"
@@ -158,6 +159,24 @@ void applyClip(const OpacityState::ClipMask& clip, std::int32_t y, std::int32_t 
 // A row of any other value stops the look at its first byte.
 bool allFull(const std::uint8_t* row, std::size_t count) { return row_kernel::allOpaque(row, count); }
 
+constexpr std::uint64_t kWordsAStep = 8;  // of wordsAllSet: four pairs of words
+
+// Whether `count` whole words are all set: eight a step while they last, all set when the four
+// pairs of them are, then one by one. Out of line, so that the short runs of bitsAllSet, which
+// most rows of glyphs and shapes are, keep their few steps where they are called.
+[[gnu::noinline]] bool wordsAllSet(const std::uint32_t* words, std::uint64_t count) {
+  constexpr std::uint64_t kAllSet = ~std::uint64_t{0};
+  std::uint64_t w = 0;
+  for (; w + kWordsAStep <= count; w += kWordsAStep) {
+    std::uint64_t pairs[4];
+    std::memcpy(pairs, words + w, sizeof pairs);
+    if ((pairs[0] & pairs[1] & pairs[2] & pairs[3]) != kAllSet) return false;
+  }
+  for (; w < count; ++w)
+    if (words[w] != 0xFFFFFFFFu) return false;
+  return true;
+}
+
 }  // namespace
 
 // The end words first, where a shape's edge most often clears some.
@@ -170,6 +189,7 @@ bool bitsAllSet(const std::uint32_t* words, std::uint32_t first, std::size_t cou
   const std::uint32_t tail = ~(0xFFFFFFFFu >> ((to - 1) % 32) >> 1);
   if (last == 0) return (words[0] & head & tail) == (head & tail);
   if ((words[last] & tail) != tail || (words[0] & head) != head) return false;
+  if (last > kWordsAStep) return wordsAllSet(words + 1, last - 1);
   for (std::uint64_t w = 1; w < last; ++w)
     if (words[w] != 0xFFFFFFFFu) return false;
   return true;

@@ -1450,6 +1450,233 @@ TEST_F(Compositor, EnlargedRasterRowsWhoseCoverageMovesDrawAsTheirAlphaWould) {
   }
 }
 
+// A raster's rows of coverage bits that clear gaps part, narrower and wider than a run of its own
+// would take, give the bytes of its alpha plane of 0 and 255: set stretches at either end of a
+// gap one pixel either side of 64 pixels wide, at and about the edges of words, one-pixel
+// stretches between wide gaps, stretches with holes of one pixel, rows set at their first or last
+// pixel alone, full, clear and random; cut by the band on either side; in RGB with its colours a
+// pixel a pixel and enlarged, in gray and on the alpha-only device; over a band whose alpha is
+// cleared only where it is drawn, with a blend mode and in a non-isolated group.
+TEST_F(Compositor, CoverageBitsPartedByClearGapsGiveTheBytesOfTheirAlpha) {
+  constexpr std::int32_t kBandWidth = 300, kSkip = 7;
+  constexpr std::uint32_t kWidth = 320, kWords = (kWidth + 31) / 32;
+  struct Stretch {
+    std::uint32_t from, to;  // set pixels [from, to) of the raster's row
+  };
+  std::mt19937 random(2612);
+  std::vector<std::vector<Stretch>> rows = {
+      {{7, 20}, {83, 300}},
+      {{7, 20}, {84, 300}},
+      {{7, 20}, {85, 300}},
+      {{0, 32}, {96, 128}},
+      {{0, 31}, {95, 129}},
+      {{0, 33}, {97, 127}},
+      {{31, 32}, {96, 97}},
+      {{40, 41}, {105, 106}, {170, 171}, {300, 301}},
+      {{10, 150}, {151, 190}, {300, 320}},
+      {{10, 150}, {151, 190}, {254, 255}},
+      {{12, 13}},
+      {{319, 320}},
+      {{0, 320}},
+      {},
+      {{5, 6}, {69, 70}, {72, 200}, {201, 202}, {266, 318}},
+  };
+  for (int extra = 0; extra < 12; ++extra) {
+    std::vector<Stretch> made;
+    for (std::uint32_t at = random() % 70; at < kWidth;) {
+      const std::uint32_t length = 1 + random() % (extra % 2 == 0 ? 8 : 90);
+      made.push_back({at, std::min(kWidth, at + length)});
+      at += length + 1 + random() % (extra % 3 == 0 ? 140 : 40);
+    }
+    rows.push_back(made);
+  }
+  const auto height = static_cast<std::uint32_t>(rows.size());
+  std::vector<std::uint8_t> alpha(std::size_t{kWidth} * height, 0);
+  std::vector<std::uint32_t> bits(std::size_t{kWords} * height, 0);
+  for (std::uint32_t r = 0; r < height; ++r)
+    for (const Stretch& stretch : rows[r])
+      for (std::uint32_t x = stretch.from; x < stretch.to; ++x) {
+        alpha[std::size_t{r} * kWidth + x] = 255;
+        bits[std::size_t{r} * kWords + x / 32] |= 0x80000000u >> (x % 32);
+      }
+  const auto rgb = makeSpace(2, 3, 8, true), gray = makeSpace(1, 1, 8, true);
+  struct Case {
+    const char* name;
+    std::shared_ptr<DLColorSpace> space;
+    std::uint32_t pixels;  // colours across the raster's row
+    bool held;
+    std::uint8_t blend;
+    bool group = false;  // drawn in a non-isolated group over the band
+  };
+  const Case cases[] = {{"rgb", rgb, kWidth, false, 0},
+                        {"rgb enlarged", rgb, kWidth * 4 / 9, false, 0},
+                        {"rgb held", rgb, kWidth, true, 0},
+                        {"rgb enlarged, held", rgb, kWidth / 3, true, 0},
+                        {"gray", gray, kWidth, false, 0},
+                        {"alpha only", nullptr, kWidth, false, 0},
+                        {"alpha only, held", nullptr, kWidth, true, 0},
+                        {"rgb multiplied", rgb, kWidth, false, 3},
+                        {"rgb in a group", rgb, kWidth, false, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t components = c.space != nullptr ? c.space->format.components() : 3;
+    std::vector<std::uint8_t> colors(std::size_t{components} * c.pixels * height);
+    for (auto& v : colors) v = static_cast<std::uint8_t>(random());
+    const auto raster = [&](bool byBits) {
+      auto made = std::make_shared<IMGRaster>();
+      DLBandDesc& r = made->band;
+      r.x = -kSkip, r.width = kWidth, r.height = static_cast<std::int32_t>(height);
+      r.format = components == 3 ? rgb->format : format::kGray8;
+      r.planeCount = 2;
+      const std::uint32_t stride = components * c.pixels, colorBytes = stride * height;
+      r.planes[0] = {c.pixels,      height,     stride,
+                     colorBytes,    colorBytes, components == 3 ? PlaneType::InterleavedRgb : PlaneType::Gray,
+                     colors.data(), nullptr};
+      r.planes[1] = byBits ? coveragePlane(kWidth, height, 4 * kWords, bits.data())
+                           : DLPlaneDesc{kWidth,          height,           kWidth,       kWidth * height,
+                                         kWidth * height, PlaneType::Alpha, alpha.data(), nullptr};
+      return made;
+    };
+    Band bands[2];
+    std::mt19937 paint(7);
+    const std::size_t pixels = std::size_t{kBandWidth} * height;
+    for (Band& band : bands) {
+      band = makeBand(owner, memory, c.space, kBandWidth, static_cast<std::int32_t>(height));
+      ASSERT_NE(band.device, nullptr);
+      if (c.held) {
+        band.device = DLXRenderCreate(owner, memory, band.band->band, c.space, nullptr, nullptr, false, {}, false);
+        ASSERT_NE(band.device, nullptr);
+      }
+    }
+    // The same band under both: translucent, opaque and clear, or held rows of one earlier fill.
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint32_t kind = paint() % 3;
+      const auto a = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : paint());
+      for (std::size_t k = 0; c.space != nullptr && k < components; ++k) {
+        const auto sample = static_cast<std::uint8_t>(paint());
+        for (Band& band : bands) band.color()[components * i + k] = sample;
+      }
+      for (Band& band : bands)
+        if (!c.held) band.alpha()[i] = a;
+    }
+    for (Band& band : bands) {
+      if (c.held) {
+        const std::uint8_t color[3] = {30, 160, 220};
+        ASSERT_EQ(band.device->DLSetColor(color), DLResult::Ok);
+        ASSERT_EQ(band.device->DLSetAlpha(120), DLResult::Ok);
+        ASSERT_EQ(band.device->DLFillRect({90, 0, 140, static_cast<std::int32_t>(height) - 1}), DLResult::Ok);
+        ASSERT_EQ(band.device->DLSetAlpha(255), DLResult::Ok);
+      }
+      if (c.blend != 0) {
+        ASSERT_EQ(band.device->DLSetBlendMode(c.blend), DLResult::Ok);
+      }
+      if (c.group) {
+        DLGroupInfo info;
+        info.box = {0, 0, kBandWidth - 1, static_cast<std::int32_t>(height) - 1};
+        auto child = std::static_pointer_cast<DLXDevice>(band.device->DLBeginGroup(info));
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(child->DLDrawRaster(raster(&band == &bands[0])), DLResult::Ok);
+        ASSERT_EQ(child->DLEndGroup().get(), band.device.get());
+      } else {
+        ASSERT_EQ(band.device->DLDrawRaster(raster(&band == &bands[0])), DLResult::Ok);
+      }
+      DLBandDesc read = band.band->band;
+      ASSERT_EQ(band.device->DLGetBand(read), DLResult::Ok);  // the alpha of every pixel
+    }
+    for (std::uint32_t plane = 0; plane < bands[0].band->band.planeCount; ++plane) {
+      const DLPlaneDesc& a = bands[0].band->band.planes[plane];
+      const DLPlaneDesc& b = bands[1].band->band.planes[plane];
+      for (std::uint32_t r = 0; r < height; ++r)
+        ASSERT_EQ(std::vector<std::uint8_t>(a.data + std::size_t{r} * a.stride, a.data + std::size_t{r + 1} * a.stride),
+                  std::vector<std::uint8_t>(b.data + std::size_t{r} * b.stride, b.data + std::size_t{r + 1} * b.stride))
+            << "plane " << plane << " row " << r;
+    }
+  }
+}
+
+// A raster drawn whole gives each row the bytes that the row gets when a clip of it alone lets the
+// raster through, so that the walk down its planes starts at that row instead of stepping down to
+// it: at every orientation, its colours a source line a device row, enlarged (two source lines to
+// three rows) and shrunk (five to three), through an alpha plane or a plane of coverage bits of its
+// own scale, on a painted band that cuts it above and below, in colour and on the alpha-only device.
+TEST_F(Compositor, RasterRowsWalkedDownGiveTheBytesOfTheirRowsDrawnAlone) {
+  constexpr std::int32_t kBandWidth = 44, kBandHeight = 12, kX = -3, kY = -2;
+  constexpr std::uint32_t kWidth = 40, kHeight = 17;  // device pixels, cut by the band above and below
+  const auto rgb = makeSpace(2, 3, 8, true);
+  struct Scale {
+    const char* name;
+    std::uint32_t across, down;  // source samples along a row and source lines down the rows
+  };
+  const Scale scales[] = {{"a line a row", kWidth, kHeight},
+                          {"enlarged", kWidth * 2 / 3, kHeight * 2 / 3},
+                          {"shrunk", kWidth, kHeight * 5 / 3},
+                          {"enlarged along the rows", kWidth / 3, kHeight}};
+  std::mt19937 random(4102);
+  for (const std::uint8_t orientation : {0, 1, 2, 3})
+    for (const Scale& colorScale : scales)
+      for (const Scale& coverageScale : {scales[0], scales[1], scales[2]})
+        for (const bool byBits : {false, true})
+          for (const bool color : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "orientation " << int(orientation) << ", colours " << colorScale.name << ", coverage "
+                         << coverageScale.name << (byBits ? ", bits" : ", alpha") << (color ? "" : ", alpha only"));
+            // A turned raster's colour and alpha planes hold its device columns as their lines;
+            // coverage bits are never turned.
+            const bool turned = (orientation & 1) != 0;
+            const std::uint32_t colorWidth = turned ? colorScale.down : colorScale.across;
+            const std::uint32_t colorHeight = turned ? colorScale.across : colorScale.down;
+            const std::uint32_t alphaWidth = turned && !byBits ? coverageScale.down : coverageScale.across;
+            const std::uint32_t alphaHeight = turned && !byBits ? coverageScale.across : coverageScale.down;
+            const std::uint32_t colorStride = (3 * colorWidth + 3) / 4 * 4;
+            const std::uint32_t alphaStride = byBits ? (alphaWidth + 31) / 32 * 4 : (alphaWidth + 3) / 4 * 4;
+            std::vector<std::uint8_t> colors(std::size_t{colorStride} * colorHeight);
+            std::vector<std::uint8_t> coverage(std::size_t{alphaStride} * alphaHeight);
+            for (auto& v : colors) v = static_cast<std::uint8_t>(random());
+            // Alpha or bytes of bits: clear, full and anything between.
+            for (auto& v : coverage) {
+              const std::uint32_t kind = random() % 4;
+              v = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : random());
+            }
+            auto raster = std::make_shared<IMGRaster>();
+            raster->flags = orientation;
+            DLBandDesc& r = raster->band;
+            r.x = kX, r.y = kY, r.width = kWidth, r.height = kHeight;
+            r.format = rgb->format;
+            r.planeCount = 2;
+            const std::uint32_t colorBytes = colorStride * colorHeight, alphaBytes = alphaStride * alphaHeight;
+            r.planes[0] = {colorWidth,    colorHeight, colorStride, colorBytes, colorBytes, PlaneType::InterleavedRgb,
+                           colors.data(), nullptr};
+            r.planes[1] = {alphaWidth,      alphaHeight, alphaStride,
+                           alphaBytes,      alphaBytes,  byBits ? PlaneType::Coverage : PlaneType::Alpha,
+                           coverage.data(), nullptr};
+            Band whole = makeBand(owner, memory, color ? rgb : nullptr, kBandWidth, kBandHeight);
+            Band rows = makeBand(owner, memory, color ? rgb : nullptr, kBandWidth, kBandHeight);
+            ASSERT_NE(whole.device, nullptr);
+            ASSERT_NE(rows.device, nullptr);
+            const std::size_t pixels = std::size_t{kBandWidth} * kBandHeight;
+            for (std::size_t i = 0; i < pixels; ++i) {
+              const std::uint32_t kind = random() % 3;
+              whole.alpha()[i] = rows.alpha()[i] = kind == 0   ? 0
+                                                   : kind == 1 ? 255
+                                                               : static_cast<std::uint8_t>(random());
+              for (std::size_t k = 0; color && k < 3; ++k)
+                whole.color()[3 * i + k] = rows.color()[3 * i + k] = static_cast<std::uint8_t>(random());
+            }
+            ASSERT_EQ(whole.device->DLDrawRaster(raster), DLResult::Ok);
+            for (std::int32_t y = 0; y < kBandHeight; ++y) {
+              ASSERT_EQ(rows.device->DLPushClip(DLClip::makeRect(memory, 0, y, kBandWidth, 1)), DLResult::Ok);
+              ASSERT_EQ(rows.device->DLDrawRaster(raster), DLResult::Ok);
+              ASSERT_EQ(rows.device->DLPopClip(), DLResult::Ok);
+            }
+            ASSERT_EQ(std::vector<std::uint8_t>(whole.alpha(), whole.alpha() + pixels),
+                      std::vector<std::uint8_t>(rows.alpha(), rows.alpha() + pixels));
+            if (color) {
+              ASSERT_EQ(std::vector<std::uint8_t>(whole.color(), whole.color() + 3 * pixels),
+                        std::vector<std::uint8_t>(rows.color(), rows.color() + 3 * pixels));
+            }
+          }
+}
+
 // A raster's 1-bit plane, entered from a column that the clip cuts off, covers exactly its set
 // bits; its shape plane stands in for a missing alpha plane, and is raised to the alpha where it
 // is below it; a plane of transparency values is passed over; fetched planes draw their values.

@@ -253,6 +253,24 @@ TEST(OpacityRows, CoverageBitsAllSetAreTheFullCoverage) {
             }
 }
 
+// Whether a run of bits is all set, over rows of up to twenty words taken eight words a step and
+// one by one after them: all set, or with one clear bit at each place of the run in turn, from
+// either end of a word, the bits just outside the run clear.
+TEST(OpacityRows, BitsAllSetFindsEveryClearBit) {
+  for (const std::uint32_t firstBit : {0u, 1u, 31u, 32u, 45u})
+    for (const std::size_t count : {std::size_t{1}, std::size_t{64}, std::size_t{256}, std::size_t{257},
+                                    std::size_t{288}, std::size_t{289}, std::size_t{300}, std::size_t{543}})
+      for (std::size_t hole = 0; hole <= count; ++hole) {  // the last, none
+        std::vector<std::uint32_t> words(22, 0xFFFFFFFFu);
+        const auto clearBit = [&](std::size_t bit) { words[bit / 32] &= ~(0x80000000u >> (bit % 32)); };
+        if (hole < count) clearBit(firstBit + hole);
+        if (firstBit > 0) clearBit(firstBit - 1);
+        clearBit(firstBit + count);
+        ASSERT_EQ(bitsAllSet(words.data(), firstBit, count), hole == count)
+            << "from bit " << firstBit << ", " << count << " bits, clear at " << hole;
+      }
+}
+
 // Full coverage (a fill's, or coverage bits all set) through a soft mask at page widths: the row
 // is the one that the same coverage given as raster samples of 255 makes, which goes through the
 // whole formula, whether the run lies inside the mask's box or reaches past either end, at full
