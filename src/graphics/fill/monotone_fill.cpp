@@ -683,10 +683,14 @@ struct PDIUnionScratch::Lists {
         pointRow(memory),
         merger(memory) {}
 
+  // What the lists hold as the trim after a fill weighs it: each point's room counts too as the
+  // edge (a SideEdge) that the fill may make of it, which kUnionKeptBytes was set against. Weighed
+  // lighter, the lists stay after fills of many points and pin room that the job's later large
+  // buffers would take: a job of long dashed strokes across a page peaked 18 MB higher.
   std::size_t bytes() const {
     const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
-           of(pointX) + of(pointY) + of(pointRow) + merger.bytes();
+           of(pointX) + of(pointY) + of(pointRow) + pointX.capacity() * sizeof(SideEdge) + merger.bytes();
   }
 
   std::pmr::vector<UnionPolygon> polygons;
