@@ -600,6 +600,39 @@ class Stroker {
     return r;
   }
 
+  // Whether the held polygon is left out of a merged outline: an upright rectangle in a run, or a
+  // polygon or cap that lies in the box of a run near it, or, for a lone segment's caps, whose
+  // centres another polygon holds. A cap not built is built when it is not left out.
+  [[gnu::always_inline]] bool settleCovered(HeldPolygon& h, bool lone) {
+    if (h.covered) return true;
+    const std::size_t firstRun = h.run > 0 ? h.run - 1 : 0, endRun = std::min<std::size_t>(runs_.size(), h.run + 2);
+    if (h.unbuilt != kBuilt) {
+      // A cap whose bounds lie in a run's box is left out unbuilt; another is built to be looked at.
+      const RectRun bounds = unbuiltBounds(unbuilt_[h.unbuilt]);
+      h.covered =
+          std::any_of(runs_.begin() + static_cast<std::ptrdiff_t>(firstRun),
+                      runs_.begin() + static_cast<std::ptrdiff_t>(endRun), [&](const RectRun& run) {
+                        return run.x0 <= bounds.x0 && bounds.x1 <= run.x1 && run.y0 <= bounds.y0 && bounds.y1 <= run.y1;
+                      });
+      if (h.covered) return true;
+      build(h);
+    }
+    const std::span<const PDIPoint> points = heldPoints(h);
+    for (std::size_t k = firstRun; k < endRun; ++k)
+      if (runs_[k].contains(points)) return h.covered = true;
+    if (lone) h.covered = centresInAnother(h);
+    return h.covered;
+  }
+
+  // The merged runs, which go out before the polygons left in.
+  PDIResult sendRuns() const {
+    for (const RectRun& r : runs_) {
+      const PDIPoint corners[4] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+      RETURN_IF_FAILED(send(corners));
+    }
+    return PDIResult::Ok;
+  }
+
   // Sends the held outline, merged where `merge` and the rules above allow, and stops holding.
   PDIResult releaseHeld(bool merge = true) {
     if (!holding_ && !lone_) return PDIResult::Ok;
@@ -639,54 +672,41 @@ class Stroker {
       }
       if (open) runs_.push_back(*open);
     }
-    if (merge) {
-      for (HeldPolygon& h : heldPolygons_) {
-        if (h.covered) continue;
-        const std::size_t firstRun = h.run > 0 ? h.run - 1 : 0, endRun = std::min<std::size_t>(runs_.size(), h.run + 2);
-        if (h.unbuilt != kBuilt) {
-          // A cap whose bounds lie in a run's box is left out unbuilt; another is built to be looked at.
-          const RectRun bounds = unbuiltBounds(unbuilt_[h.unbuilt]);
-          h.covered = std::any_of(runs_.begin() + static_cast<std::ptrdiff_t>(firstRun),
-                                  runs_.begin() + static_cast<std::ptrdiff_t>(endRun), [&](const RectRun& run) {
-                                    return run.x0 <= bounds.x0 && bounds.x1 <= run.x1 && run.y0 <= bounds.y0 &&
-                                           bounds.y1 <= run.y1;
-                                  });
-          if (h.covered) continue;
-          build(h);
-        }
-        const std::span<const PDIPoint> points = heldPoints(h);
-        for (std::size_t k = firstRun; k < endRun; ++k)
-          if (runs_[k].contains(points)) {
-            h.covered = true;
-            break;
-          }
-        if (!h.covered && lone) h.covered = centresInAnother(h);
-        if (h.covered) continue;
-        // Once two go out the outline is merged, whatever the rest: they need not be counted.
-        if (runs_.size() + others > 1) continue;
-        // One of no area but of two points or more stays a subpath of the fill.
-        if (std::any_of(points.begin(), points.end(),
-                        [&](PDIPoint q) { return q.x != points[0].x || q.y != points[0].y; }))
-          ++others;
-        else
-          ++dots;
-      }
-      // A fill of a single polygon may be painted as a rectangle of pixels, not swept: a lone
-      // segment's goes out alone only where that paints the pixels of the sweep.
-      merge = runs_.size() + others > 1 || (lone && runs_.size() + others == 1 && dots == 0 && aloneAsSwept());
-    }
     PDIResult result = PDIResult::Ok;
-    if (merge) {
-      for (const RectRun& r : runs_) {
-        const PDIPoint corners[4] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
-        if (result == PDIResult::Ok) result = send(corners);
+    if (merge && runs_.size() > 1) {
+      // With two runs the outline goes out merged, whatever its other polygons: each of those is
+      // settled as it goes out, in one pass.
+      result = sendRuns();
+      for (HeldPolygon& h : heldPolygons_) {
+        cancel_();
+        if (result != PDIResult::Ok) break;
+        if (!settleCovered(h, lone)) result = send(heldPoints(h), h.turnsBack);
       }
-    }
-    for (HeldPolygon& h : heldPolygons_) {
-      cancel_();
-      if (result != PDIResult::Ok || (merge && h.covered)) continue;
-      if (h.unbuilt != kBuilt) build(h);
-      result = send(heldPoints(h), h.turnsBack);
+    } else {
+      if (merge) {
+        for (HeldPolygon& h : heldPolygons_) {
+          if (settleCovered(h, lone)) continue;
+          // Once two go out the outline is merged, whatever the rest: they need not be counted.
+          if (runs_.size() + others > 1) continue;
+          // One of no area but of two points or more stays a subpath of the fill.
+          const std::span<const PDIPoint> points = heldPoints(h);
+          if (std::any_of(points.begin(), points.end(),
+                          [&](PDIPoint q) { return q.x != points[0].x || q.y != points[0].y; }))
+            ++others;
+          else
+            ++dots;
+        }
+        // A fill of a single polygon may be painted as a rectangle of pixels, not swept: a lone
+        // segment's goes out alone only where that paints the pixels of the sweep.
+        merge = runs_.size() + others > 1 || (lone && runs_.size() + others == 1 && dots == 0 && aloneAsSwept());
+      }
+      if (merge) result = sendRuns();
+      for (HeldPolygon& h : heldPolygons_) {
+        cancel_();
+        if (result != PDIResult::Ok || (merge && h.covered)) continue;
+        if (h.unbuilt != kBuilt) build(h);
+        result = send(heldPoints(h), h.turnsBack);
+      }
     }
     held_.clear();
     heldStart_ = 0;

@@ -1745,6 +1745,35 @@ TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
   path.setHints(kHintNotStrokable);
   EXPECT_EQ(PDIStrokePath(path, PDIMatrix{}, {}, failing), PDIResult::SizeOrCallback);
   EXPECT_EQ(PDIStrokePath(PDIPath{}, PDIMatrix{}, {}, failing), PDIResult::Ok);
+  // A merged outline of abutting dashes, its runs and the polygons left in, stops at the polygon
+  // whose emit fails: those before it went out as they go out when none fails, and none after.
+  const std::vector<float> dashes{1.5f, 0};
+  PDIStrokeParams params = roundAbuttingDashes(dashes, 1.5f);
+  params.filledOnce = true;
+  const PDIPath steps = staircase(12, 7);
+  std::vector<std::vector<PDIPoint>> all;
+  ASSERT_EQ(PDIStrokePath(steps, PDIMatrix{}, params,
+                          [&](std::span<const PDIPoint> polygon) {
+                            all.emplace_back(polygon.begin(), polygon.end());
+                            return PDIResult::Ok;
+                          }),
+            PDIResult::Ok);
+  ASSERT_GT(all.size(), 20u);
+  for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{5}, all.size() / 2, all.size() - 1}) {
+    // Only the one emit fails: a polygon sent after it would be taken.
+    std::vector<std::vector<PDIPoint>> some;
+    std::size_t calls = 0;
+    EXPECT_EQ(PDIStrokePath(steps, PDIMatrix{}, params,
+                            [&](std::span<const PDIPoint> polygon) {
+                              if (calls++ == stop) return PDIResult::SizeOrCallback;
+                              some.emplace_back(polygon.begin(), polygon.end());
+                              return PDIResult::Ok;
+                            }),
+              PDIResult::NoMemory)
+        << "failing at " << stop;
+    ASSERT_EQ(some.size(), stop);
+    for (std::size_t i = 0; i < stop; ++i) EXPECT_TRUE(some[i] == all[i]) << "failing at " << stop << ", polygon " << i;
+  }
 }
 
 }  // namespace
