@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -50,19 +51,16 @@ class Sweep {
       : Sweep(ruleA, ruleB, out, scratch, trapezoids, CancelPoll(memory)) {}
 
   // Room for the edges of `points` points.
-  void reserve(std::size_t points) {
-    edges_.reserve(points);
-    ys_.reserve(2 * points);
-  }
+  void reserve(std::size_t points) { edges_.reserve(points); }
 
   void add(const PDIGlueList& list, std::uint32_t region) {
     list.forEachSubpath([&](std::span<const PDIGluePoint> ring) { addRing(ring, region); });
   }
 
   void addRing(std::span<const PDIGluePoint> ring, std::uint32_t region) {
-    for (std::size_t i = 0; i < ring.size(); ++i) {
+    for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
       const PDIGluePoint& p = ring[i];
-      const PDIGluePoint& q = ring[(i + 1) % ring.size()];
+      const PDIGluePoint& q = ring[i + 1 < n ? i + 1 : 0];
       if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) continue;
       if (p.y == q.y) continue;
       const bool down = p.y < q.y;
@@ -70,8 +68,6 @@ class Sweep {
       const PDIGluePoint& bottom = down ? q : p;
       const double slope = (static_cast<double>(bottom.x) - top.x) / (static_cast<double>(bottom.y) - top.y);
       edges_.push_back({top.x, top.y, bottom.y, slope, down ? 1 : -1, region});
-      ys_.push_back(top.y);
-      ys_.push_back(bottom.y);
       Rows& reach = reach_[region];
       reach = {std::min(reach.top, double{top.y}), std::max(reach.bottom, double{bottom.y})};
     }
@@ -125,13 +121,8 @@ class Sweep {
     Sweep within(rules_[0], rules_[1], out_, edges_.get_allocator().resource(), open_.get_allocator().resource(),
                  cancel_);
     within.edges_.reserve(kept);
-    within.ys_.reserve(2 * kept);
     for (const Edge& e : edges_)
-      if (meets(e)) {
-        within.edges_.push_back(e);
-        within.ys_.push_back(e.yTop);
-        within.ys_.push_back(e.yBottom);
-      }
+      if (meets(e)) within.edges_.push_back(e);
     if (!within.bands(&rows)) {
       out_.clear();
       return false;
@@ -147,9 +138,8 @@ class Sweep {
     // Edges of equal tops are common (the two sides of every rectangle), and their order numbers
     // them and so decides the order of the output: they keep the order that std::sort gives.
     // The tops are floats of the input, so their floats compare as they do.
+    takeRowEnds();
     PDISortByKey(edges_, [](const Edge& e) { return static_cast<float>(e.yTop); });
-    std::sort(ys_.begin(), ys_.end());
-    ys_.erase(std::unique(ys_.begin(), ys_.end()), ys_.end());
     std::size_t next = 0;
     for (std::size_t k = 0; k + 1 < ys_.size(); ++k) {
       const double y0 = ys_[k], y1 = ys_[k + 1];
@@ -170,6 +160,34 @@ class Sweep {
     if (rows != nullptr && open_.size() > 1) return false;
     closeAll();
     return true;
+  }
+
+  // The bands' ends: every edge's top and bottom, sorted, each value once. They are floats of the
+  // input, sorted as floats, which compare as their doubles do. Neighbouring edges share their
+  // ends, so a value that repeats one of the two before it is left out; that changes nothing but
+  // where both zeros come, the only floats that are equal with different bits, and which of them
+  // is kept would then depend on the order that the sort is given: they are all taken then, in the
+  // edges' order.
+  void takeRowEnds() {
+    const auto bits = [](float y) { return std::bit_cast<std::uint32_t>(y); };
+    bool positiveZero = false, negativeZero = false;
+    for (const Edge& e : edges_)
+      for (const double y : {e.yTop, e.yBottom})
+        if (y == 0) (std::signbit(y) ? negativeZero : positiveZero) = true;
+    const bool all = positiveZero && negativeZero;
+    ys_.clear();
+    ys_.reserve(2 * edges_.size());
+    std::uint32_t last = 0, beforeLast = 0;
+    for (const Edge& e : edges_) {
+      for (const double end : {e.yTop, e.yBottom}) {
+        const auto y = static_cast<float>(end);
+        if (!all && !ys_.empty() && (bits(y) == last || (ys_.size() > 1 && bits(y) == beforeLast))) continue;
+        ys_.push_back(y);
+        beforeLast = std::exchange(last, bits(y));
+      }
+    }
+    std::sort(ys_.begin(), ys_.end());
+    ys_.erase(std::unique(ys_.begin(), ys_.end()), ys_.end());
   }
 
   bool inside(std::uint32_t region, std::int32_t winding) const {
@@ -254,14 +272,14 @@ class Sweep {
       } else {
         it->second.bottom = y1;
       }
-      live_.push_back(key);
+      live_.push_back(&*it);
     }
-    // Trapezoids of the last band that this one did not continue are finished.
-    for (const std::uint64_t key : lastLive_) {
-      const auto it = open_.find(key);
-      if (it != open_.end() && it->second.bottom != y1) {
-        close(it->first, it->second);
-        open_.erase(it);
+    // Trapezoids of the last band that this one did not continue are finished. Each is still open:
+    // only this loop and closeAll, which forgets the last band's, take them out.
+    for (OpenEntry* entry : lastLive_) {
+      if (entry->second.bottom != y1) {
+        close(entry->first, entry->second);
+        open_.erase(entry->first);
       }
     }
     lastLive_.swap(live_);
@@ -289,11 +307,14 @@ class Sweep {
   FillRule rules_[2];
   PDIGlueList& out_;
   std::pmr::vector<Edge> edges_;
-  std::pmr::vector<double> ys_;
+  std::pmr::vector<float> ys_;             // the bands' ends
   std::pmr::vector<std::uint32_t> order_;  // the active edges, left to right
   std::pmr::vector<double> x_;
+  // The trapezoids open, by their two edges' numbers; their entries stay where they are as the
+  // table grows, so that the bands' lists can point at them.
+  using OpenEntry = std::pair<const std::uint64_t, OpenTrapezoid>;
   std::pmr::unordered_map<std::uint64_t, OpenTrapezoid> open_;
-  std::pmr::vector<std::uint64_t> live_, lastLive_;  // the trapezoids of this band and the last
+  std::pmr::vector<OpenEntry*> live_, lastLive_;  // the trapezoids of this band and the last
   CancelPoll cancel_;
   Rows reach_[2];  // the rows that each region's edges reach
 };

@@ -670,6 +670,58 @@ TEST(PolygonIntersect, CombsOfAnySizeMeetARectangleInTheirArea) {
   }
 }
 
+// Rows of rectangles, one ring each, as an earlier meeting leaves a staircase clip: each row's
+// top is the bottom of the row above, so nearly every row end repeats. Met with a frame round
+// them, every row comes out as its own trapezoid, rows top to bottom, each row's left to right.
+// Where the first row's tops are zeros of both signs, equal as the sweep compares them but not in
+// their bits, the rows still split where they did.
+TEST(PolygonIntersect, RowsOfRectanglesMeetAFrameRowByRow) {
+  const auto width = [](int row, int column) { return static_cast<float>(3 + (row * 7 + column * 5) % 11); };
+  for (const int rows : {1, 2, 7, 300}) {
+    for (const int columns : {1, 2}) {
+      for (const bool bothZeros : {false, true}) {
+        std::vector<Ring> rings;
+        for (int row = 0; row < rows; ++row) {
+          for (int column = 0; column < columns; ++column) {
+            const float left = 40.0f * static_cast<float>(column), right = left + width(row, column);
+            const float top = row == 0 && bothZeros && column == 0 ? -0.0f : static_cast<float>(row);
+            rings.push_back(
+                {{left, top}, {right, top}, {right, static_cast<float>(row + 1)}, {left, static_cast<float>(row + 1)}});
+          }
+        }
+        const PDIGlueList frame = testing::glueOf(
+            {{{-1, -1}, {100, -1}, {100, static_cast<float>(rows + 1)}, {-1, static_cast<float>(rows + 1)}}});
+        const std::string what =
+            std::to_string(rows) + " rows of " + std::to_string(columns) + (bothZeros ? ", zeros of both signs" : "");
+        for (const bool turned : {false, true}) {
+          PDIGlueList out;
+          const PDIGlueList staircase = testing::glueOf(rings);
+          if (turned)
+            PDIPolygonIntersect(frame, FillRule::NonZero, staircase, FillRule::NonZero, out);
+          else
+            PDIPolygonIntersect(staircase, FillRule::NonZero, frame, FillRule::EvenOdd, out);
+          const auto got = out.points();
+          ASSERT_EQ(got.size(), std::size_t(4 * rows * columns)) << what;
+          for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+              const float left = 40.0f * static_cast<float>(column), right = left + width(row, column);
+              const auto top = static_cast<float>(row), bottom = static_cast<float>(row + 1);
+              const std::array<PDIPoint, 4> want = {{{left, top}, {right, top}, {right, bottom}, {left, bottom}}};
+              const std::size_t at = std::size_t(4 * (row * columns + column));
+              for (std::size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(got[at + i].op, i == 0 ? GlueOp::MoveTo : GlueOp::LineTo) << what;
+                EXPECT_TRUE(got[at + i].x == want[i].x && got[at + i].y == want[i].y)
+                    << what << ", row " << row << " column " << column << " point " << i << ": " << got[at + i].x
+                    << ", " << got[at + i].y;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Sweeps `a` and `b` both ways, over the rows they share and over all, and expects the same
 // points in the same order; answers whether the shared rows swept fewer edges.
 bool sweepsTheSharedRowsAsAll(const PDIGlueList& a, FillRule ruleA, const PDIGlueList& b, FillRule ruleB,
