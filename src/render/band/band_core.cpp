@@ -2104,7 +2104,7 @@ void BandCore<Bits>::maskFillTag(const BitRows& mask, Box visible) {
   const std::int64_t bitOfX0 = std::int64_t{visible.x0} - mask.x;
   // A mask with no pattern to merge is its own write mask, or that cut by the clip mask, and the
   // coverage plane takes the write mask's bits.
-  const auto rowOf = [&](std::int32_t y) { return mask.row(y); };
+  const auto rowOf = [rows = mask](std::int32_t y) { return rows.row(y); };
   if (merge_ == MergeRow::None && fetch_ == FetchRow::None)
     return paintTagBits<false>(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value, rowOf);
   if (merge_ == MergeRow::Clip)
@@ -3050,9 +3050,10 @@ void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0,
                                       std::int32_t x1, Word value, bool clipped) {
   // What loadCoverage, buildMask and paintTagRow do for each row: the plane's row of the raster's
   // row is its own, and word w of the mask takes its bits from column x0 - (x0 mod 32) + 32 w on.
+  // The row's place is worked out from copies, which the stores into the plane cannot reach.
   const SamplePlane& coverage = *raster.coverage;
-  const auto rowOf = [&](std::int32_t y) {
-    return reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
+  const auto rowOf = [data = coverage.data, stride = coverage.stride, top = std::int64_t{raster.y}](std::int32_t y) {
+    return reinterpret_cast<const Word*>(data + (std::int64_t{y} - top) * stride);
   };
   const std::int64_t words = (coverage.stride + 3) / 4, first = std::int64_t{x_} + x0 - raster.x - (x0 & 31);
   if (clipped)
