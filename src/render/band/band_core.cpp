@@ -3165,7 +3165,7 @@ void BandCore<Bits>::paintTagRow(const Row& row, Word value, bool mark) {
 }
 
 template <int Bits>
-void BandCore<Bits>::paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const {
+inline void BandCore<Bits>::paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const {
   // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
   // words of a mixed one outside it take no pixel. A raster's coverage is mostly long runs of
   // clear words and of full ones: two words are looked at together, and passed over or filled as
