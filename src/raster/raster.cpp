@@ -61,6 +61,27 @@ std::uint32_t nonZeroBits(const std::uint8_t* samples) {
   return __builtin_bswap32(bits);
 }
 
+// ORs into `word` the bits of `pixels` samples from bit `shift` on (pixels <= 32 - shift), set
+// where a sample is not 0: eight samples that are all 0 or all 255 at once, as such planes mostly
+// are.
+void orPartWord(const std::uint8_t* from, std::uint32_t pixels, std::uint32_t* word, std::uint32_t shift) {
+  std::uint32_t gathered = 0;
+  for (std::uint32_t i = 0; i < pixels;) {
+    if (pixels - i >= 8) {
+      std::uint64_t eight = 0;
+      std::memcpy(&eight, from + i, sizeof eight);
+      if (eight == 0 || eight == ~std::uint64_t{0}) {
+        gathered = gathered << 8 | (eight == 0 ? 0u : 0xFFu);
+        i += 8;
+        continue;
+      }
+    }
+    gathered = gathered << 1 | (from[i] != 0 ? 1u : 0u);
+    ++i;
+  }
+  *word |= gathered << (32 - shift - pixels);
+}
+
 }  // namespace
 
 // The samples of one word of a 1-bit row.
@@ -222,6 +243,7 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
   const std::int64_t sampleBytes = std::int64_t{alpha.size};
   // A sample a pixel, left to right: no walk along the row.
   const bool straight = steps.xStep == 1 && steps.xCount == steps.xModulus;
+  const auto orWholeWords = CPUHasWideVectors() ? &DLOrNonZeroWordsWide : &DLOrNonZeroWordsPlain;
   std::int64_t rowOffset = start;
   const std::uint32_t* above = nullptr;  // the row drawn from the same source row before, if any
   std::int64_t aboveOffset = 0;
@@ -230,38 +252,21 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
     if (above != nullptr && rowOffset == aboveOffset) {
       std::memcpy(words, above, plane.stride);
     } else if (straight && rowOffset >= 0 && rowOffset + (right - left) <= sampleBytes) {
-      // Gathered a word of the band's plane at a time.
-      const std::uint8_t* row = samples + rowOffset;
-      for (std::int64_t x = left; x < right;) {
-        const auto bit = static_cast<std::uint64_t>(x - band.x);
-        const auto shift = static_cast<std::uint32_t>(bit & 31);
-        const auto pixels = static_cast<std::uint32_t>(std::min<std::int64_t>(32 - shift, right - x));
-        // Eight samples that are all 0 or all 255 at once, as such planes mostly are.
-        const std::uint8_t* from = row + (x - left);
-        std::uint32_t gathered = 0;
-        if (pixels == 32) {
-          // From a word's first pixel on, every whole word of the row at once.
-          const std::int64_t whole = (right - x) / std::int64_t{kWordSamples};
-          DLOrNonZeroWords(from, words + bit / kWordSamples, static_cast<std::size_t>(whole));
-          x += std::int64_t{kWordSamples} * whole;
-          continue;
-        }
-        for (std::uint32_t i = 0; i < pixels;) {
-          if (pixels - i >= 8) {
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, from + i, sizeof eight);
-            if (eight == 0 || eight == ~std::uint64_t{0}) {
-              gathered = gathered << 8 | (eight == 0 ? 0u : 0xFFu);
-              i += 8;
-              continue;
-            }
-          }
-          gathered = gathered << 1 | (from[i] != 0 ? 1u : 0u);
-          ++i;
-        }
-        words[bit >> 5] |= gathered << (32 - shift - pixels);
-        x += pixels;
+      // Gathered a word of the band's plane at a time: the part of a word before the row's first
+      // whole one, its whole words at once, and the part of a word after them.
+      const std::uint8_t* from = samples + rowOffset;
+      auto bit = static_cast<std::uint64_t>(left - band.x);
+      auto rest = static_cast<std::uint64_t>(right - left);
+      if (const auto shift = static_cast<std::uint32_t>(bit & 31); shift != 0) {
+        const auto pixels = static_cast<std::uint32_t>(std::min<std::uint64_t>(32 - shift, rest));
+        orPartWord(from, pixels, words + bit / kWordSamples, shift);
+        from += pixels, bit += pixels, rest -= pixels;
       }
+      if (const std::uint64_t whole = rest / kWordSamples; whole > 0) {
+        orWholeWords(from, words + bit / kWordSamples, static_cast<std::size_t>(whole));
+        from += whole * kWordSamples, bit += whole * kWordSamples, rest -= whole * kWordSamples;
+      }
+      if (rest > 0) orPartWord(from, static_cast<std::uint32_t>(rest), words + bit / kWordSamples, 0);
     } else {
       Walk columns{steps.xStep, steps.xError, steps.xModulus, steps.xCount};
       std::int64_t offset = rowOffset;

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstring>
 #include <numeric>
-#include <optional>
 
 #include "base/checked.h"
 #include "base/cpu.h"
@@ -721,14 +720,18 @@ void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLS
                                             const std::array<std::uint32_t*, 4>& destinations, std::int64_t x,
                                             std::int64_t y, std::uint32_t count, Vectors vectors, FourRows* rows) {
   if (count == 0 || renderings.empty()) return;
+  // A caller that keeps no rows has them made for this row alone, which starts them afresh.
+  if (rows == nullptr) {
+    FourRows own;
+    return screenFourPixelBits(renderings, sets, pixels, destinations, x, y, count, vectors, &own);
+  }
   const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
-  std::optional<FourRows> own;  // made only where the caller keeps none
-  FourRows& start = rows != nullptr ? *rows : own.emplace();
+  FourRows& start = *rows;
   // The row below the one worked out last keeps each screen's columns while it lies in the same
   // repetition of the screen's cells, and takes the next row of its cutoffs: the columns change
   // only where the cells start again, each repetition moving them by the screen's shift.
-  bool below = rows != nullptr && start.renderings == renderings.data() && start.setCount == setCount && start.x == x &&
+  bool below = start.renderings == renderings.data() && start.setCount == setCount && start.x == x &&
                start.y + 1 == y && start.wide == wide;
   for (std::size_t c = 0; below && c < 4; ++c)
     for (std::size_t s = 0; below && s < setCount; ++s) below = start.below[s][c] > 0;

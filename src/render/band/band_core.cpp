@@ -2104,7 +2104,7 @@ void BandCore<Bits>::maskFillTag(const BitRows& mask, Box visible) {
   const std::int64_t bitOfX0 = std::int64_t{visible.x0} - mask.x;
   // A mask with no pattern to merge is its own write mask, or that cut by the clip mask, and the
   // coverage plane takes the write mask's bits.
-  const auto rowOf = [&](std::int32_t y) { return mask.row(y); };
+  const auto rowOf = [rows = mask](std::int32_t y) { return rows.row(y); };
   if (merge_ == MergeRow::None && fetch_ == FetchRow::None)
     return paintTagBits<false>(visible.y0, visible.y1, x0, x1, mask.strideWords, bitOfX0 - (x0 & 31), value, rowOf);
   if (merge_ == MergeRow::Clip)
@@ -3050,9 +3050,10 @@ void BandCore<Bits>::paintTagCoverage(const RasterView& raster, std::int32_t y0,
                                       std::int32_t x1, Word value, bool clipped) {
   // What loadCoverage, buildMask and paintTagRow do for each row: the plane's row of the raster's
   // row is its own, and word w of the mask takes its bits from column x0 - (x0 mod 32) + 32 w on.
+  // The row's place is worked out from copies, which the stores into the plane cannot reach.
   const SamplePlane& coverage = *raster.coverage;
-  const auto rowOf = [&](std::int32_t y) {
-    return reinterpret_cast<const Word*>(coverage.data + (std::int64_t{y} - raster.y) * coverage.stride);
+  const auto rowOf = [data = coverage.data, stride = coverage.stride, top = std::int64_t{raster.y}](std::int32_t y) {
+    return reinterpret_cast<const Word*>(data + (std::int64_t{y} - top) * stride);
   };
   const std::int64_t words = (coverage.stride + 3) / 4, first = std::int64_t{x_} + x0 - raster.x - (x0 & 31);
   if (clipped)
@@ -3086,19 +3087,35 @@ void BandCore<Bits>::paintTagBits(std::int32_t y0, std::int32_t y1, std::int32_t
   // which the row's own bits need not hold as well: the same pixels change, and the last row
   // leaves both rows as they were left before.
   std::int32_t y = y0;
-  if (!coverage_ && !Clipped && planes_.size() == 1 && w1 - w0 < 2) {
-    // A glyph's rows of a word or two go straight from their bits into the plane.
+  if (!coverage_ && !Clipped && planes_.size() == 1 && w1 - w0 < 2 && words > 0) {
+    // A glyph's rows of a word or two go straight from their bits into the plane. They read the
+    // same three words of every row, bitsAt's words from first / 32 on, whose bounds are the same
+    // for every row: each is read in the row (at its nearest word) and kept where it lies inside.
     const PlaneState& plane = planes_[0];
-    for (; y < y1; ++y) {
+    const std::int64_t base = first >> 5;
+    const auto offset = static_cast<int>(first & 31);
+    std::array<std::int64_t, 3> at{};
+    std::array<Word, 3> inside{};
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      const std::int64_t word = base + static_cast<std::int64_t>(k);
+      at[k] = std::clamp<std::int64_t>(word, 0, words - 1);
+      inside[k] = word >= 0 && word < words ? ~Word{0} : 0;
+    }
+    // Bits offset to offset + 31 of two words side by side, the first in the top bits.
+    const auto join = [offset](Word high, Word low) {
+      return static_cast<Word>(((std::uint64_t{high} << 32 | low) << offset) >> 32);
+    };
+    const Word lastMask = w0 == w1 ? left & right : right;
+    Word* d = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
+    for (; y < y1; ++y, d += plane.target.strideWords) {
       const Word* bits = rowOf(y);
-      Word* d = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
-      const Word head = bitsAt(bits, words, first) & left;
+      const Word a = bits[at[0]] & inside[0], b = bits[at[1]] & inside[1];
       if (w0 == w1) {
-        paintTagWord(d, w0, head & right, value);
+        paintTagWord(d, w0, join(a, b) & lastMask, value);
         continue;
       }
-      paintTagWord(d, w0, head, value);
-      paintTagWord(d, w1, bitsAt(bits, words, first + 32) & right, value);
+      paintTagWord(d, w0, join(a, b) & left, value);
+      paintTagWord(d, w1, join(b, bits[at[2]] & inside[2]) & lastMask, value);
     }
   } else if (!coverage_) {
     for (; y < y1; ++y) {
@@ -3148,10 +3165,25 @@ void BandCore<Bits>::paintTagRow(const Row& row, Word value, bool mark) {
 }
 
 template <int Bits>
-void BandCore<Bits>::paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const {
+inline void BandCore<Bits>::paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const {
   // The trimmed mask has no bit outside the row, so that a word of ones lies inside it and the
-  // words of a mixed one outside it take no pixel.
-  for (std::int32_t g = g0; g <= g1; ++g) paintTagWord(d, g, mask1_[g], value);
+  // words of a mixed one outside it take no pixel. A raster's coverage is mostly long runs of
+  // clear words and of full ones: two words are looked at together, and passed over or filled as
+  // one where they are alike.
+  const Word* mask = mask1_.data();
+  std::int32_t g = g0;
+  for (; g < g1; g += 2) {
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, mask + g, sizeof pair);
+    if (pair == 0) continue;
+    if (pair == ~std::uint64_t{0}) {
+      std::fill_n(d + std::int64_t{g} * Bits, 2 * Bits, value);
+      continue;
+    }
+    paintTagWord(d, g, mask[g], value);
+    paintTagWord(d, g + 1, mask[g + 1], value);
+  }
+  if (g == g1) paintTagWord(d, g, mask[g], value);
 }
 
 template class BandCore<1>;

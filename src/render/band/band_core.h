@@ -329,9 +329,9 @@ class BandCore {
   // is marked unless the caller has marked it (`mark` false).
   void paintTagRow(const Row& row, Word value, bool mark = true);
   // The value in the pixels that the trimmed mask row sets, in its words g0 to g1 of plane row `d`.
-  void paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const;
+  [[gnu::always_inline]] void paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const;
   // The same for mask word g alone, given as `bits`.
-  void paintTagWord(Word* d, std::int32_t g, Word bits, Word value) const {
+  [[gnu::always_inline]] void paintTagWord(Word* d, std::int32_t g, Word bits, Word value) const {
     if (bits == 0) return;
     Word* out = d + std::int64_t{g} * Bits;
     if (bits == ~Word{0}) {

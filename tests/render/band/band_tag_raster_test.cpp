@@ -171,7 +171,7 @@ struct TagPlanes {
 // edges, with and without a coverage plane.
 TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
   constexpr std::int32_t width = TagPlanes::kWidth, height = 8, top = 64;
-  enum class Cover { None, Ones, Zeros, Noise, Runs, Column, Slant };
+  enum class Cover { None, Ones, Zeros, Noise, Runs, Column, Slant, Long };
   struct Case {
     const char* name;
     std::int32_t x, y, w, h;
@@ -190,6 +190,10 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
       Case{"noise", 7, top, 170, 8, Cover::Noise, band, false, 4},
       Case{"runs", 1, top, 198, 8, Cover::Runs, band, false, 4},
       Case{"one column", 77, top, 1, 8, Cover::Column, band, false, 4},
+      // Runs of several words, clear and full, that start at either word of a pair of them.
+      Case{"long runs", 3, top, 197, 8, Cover::Long, band, false, 4},
+      Case{"long runs on the word grid", 0, top, 200, 8, Cover::Long, band, false, 4},
+      Case{"long runs, clipped", -21, top - 1, 230, 10, Cover::Long, inner, true, 4},
       // A strip drawn at a slant: a short run that moves along the rows of a wide box, whose
       // other words hold no bits, on and off the word grid.
       Case{"slanted strip", 0, top, 200, 8, Cover::Slant, band, false, 4},
@@ -240,7 +244,8 @@ TEST(BandTag, RasterRowsMatchTheirPixelsPaintedOneByOne) {
         }
         const bool bit = c.cover == Cover::Ones || (c.cover == Cover::Noise && (random() & 1) != 0) ||
                          (c.cover == Cover::Runs && on) || (c.cover == Cover::Column && j % 3 != 1) ||
-                         (c.cover == Cover::Slant && i >= 23 * j + 5 && i < 23 * j + 14);
+                         (c.cover == Cover::Slant && i >= 23 * j + 5 && i < 23 * j + 14) ||
+                         (c.cover == Cover::Long && (i + 32 * j) / (64 + 32 * (j % 3)) % 2 == 0);
         if (bit) coverage[j * words + i / 32] |= Word{1} << (31 - i % 32);
       }
     }
