@@ -865,24 +865,35 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   return {x0, x1, x0 != leftColumn || x1 != rightColumn};
 }
 
+// The column where the edge crosses the centre yc of `row`, as the sweep places it:
+// floor((x0 dy + (yc - y0) dx + 128 dy) / (256 dy)), the quotient that the sweep carries from row
+// to row exactly. For an upright edge it is floor((x0 + 1/2) dy / (256 dy)), the column that the
+// sweep takes without dividing.
+[[gnu::always_inline]] inline std::int32_t crossingColumn(const SideEdge& e, std::int32_t row) {
+  const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+  const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
+  return static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
+}
+
 // The crossings of the polygon's rows by each side's edges, into `falling` and `rising`: those of
 // the edges that gatherPolygons kept, a few a polygon, where a walk of its points again would look
-// at every point.
+// at every point. Most edges of a small polygon cross one or two row centres: each column is then
+// worked out alone, with no more divisions than placing and stepping would take. A slanting edge
+// of more rows is stepped from row to row.
 [[gnu::always_inline]] inline void crossPolygon(const UnionPolygon& p, const UnionPoints& at, const EdgeEnds* kept,
                                                 std::int32_t* falling, std::int32_t* rising) {
   for (std::uint32_t k = p.begin; k < p.end; ++k) {
     const SideEdge e = sideEdge(at, kept[k]);
     const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
-    if (a < b) {
-      crossEdge(e, a, b, p.from, e.rises ? rising : falling);
-    } else if (a == b) {
-      // Most edges of a small polygon cross one row centre: its column alone, as the sweep places
-      // it. For an upright edge the quotient is floor((x0 + 1/2) dy / (256 dy)), the column that
-      // the sweep takes without dividing.
-      const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
-      const std::int64_t numerator =
-          e.x0 * dy + (std::int64_t{a} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
-      (e.rises ? rising : falling)[a - p.from] = static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
+    std::int32_t* const side = e.rises ? rising : falling;
+    // Rows a .. b of the window, none where a > b.
+    const std::int32_t i = a - p.from;
+    if (a == b) {
+      side[i] = crossingColumn(e, a);
+    } else if (a + 1 == b && e.x1 != e.x0) {
+      side[i] = crossingColumn(e, a), side[i + 1] = crossingColumn(e, b);
+    } else if (a < b) {
+      crossEdge(e, a, b, a, side + i);
     }
   }
 }
