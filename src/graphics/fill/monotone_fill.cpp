@@ -909,8 +909,9 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   const std::size_t size = points.size();
   if (lists.pointX.size() < size)
     lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size), lists.edgeEnds.resize(size);
-  // A polygon has two edges at least, and a subpath of k points k edges at most.
-  if (lists.polygons.size() < size / 2 + 1) lists.polygons.resize(size / 2 + 1);
+  // A polygon has two edges at least, and a subpath of k points k edges at most. The room is
+  // made as reserve makes it, so that the lists weigh what they did when the records were appended.
+  if (lists.polygons.size() < size / 2 + 1) lists.polygons.reserve(size / 2 + 1), lists.polygons.resize(size / 2 + 1);
   const Fixed* const xs = lists.pointX.data();
   const std::int32_t* const rows = lists.pointRow.data();
   pointsToFixed(points, lists.pointX.data(), lists.pointY.data(), lists.pointRow.data());
