@@ -323,16 +323,21 @@ struct UnionPoints {
   const std::int32_t* rows;
 };
 
-// The edge from point a, of row ra, to point b, of row rb, which differs.
-[[gnu::always_inline]] inline SideEdge sideEdge(const UnionPoints& at, std::size_t a, std::size_t b, std::int32_t ra,
-                                                std::int32_t rb) {
+// An edge that gatherPolygons keeps: from point a of the path to point b, whose rows differ.
+struct EdgeEnds {
+  std::uint32_t a, b;
+};
+
+// The edge from point a to point b, whose rows differ.
+[[gnu::always_inline]] inline SideEdge sideEdge(const UnionPoints& at, EdgeEnds ends) {
+  const std::int32_t ra = at.rows[ends.a], rb = at.rows[ends.b];
   const bool rises = ra > rb;
-  const std::size_t upper = rises ? b : a, lower = rises ? a : b;
+  const std::uint32_t upper = rises ? ends.b : ends.a, lower = rises ? ends.a : ends.b;
   return {at.xs[upper], at.ys[upper], at.xs[lower], at.ys[lower], std::min(ra, rb), std::max(ra, rb) - 1, rises};
 }
 
-// A polygon of the union: its points begin .. end - 1 of the path, a subpath, and its rows in the
-// window, top to bottom (none where from > to).
+// A polygon of the union: its kept edges begin .. end - 1 in the path's list of them, and its rows
+// in the window, top to bottom (none where from > to).
 struct UnionPolygon {
   std::uint32_t begin, end;
   std::int32_t from, to;
@@ -671,6 +676,7 @@ constexpr std::size_t kUnionKeptBytes = 256 * 1024;
 struct PDIUnionScratch::Lists {
   explicit Lists(std::pmr::memory_resource* memory)
       : polygons(memory),
+        edgeEnds(memory),
         shared(memory),
         kept(memory),
         bits(memory),
@@ -684,16 +690,21 @@ struct PDIUnionScratch::Lists {
         merger(memory) {}
 
   // What the lists hold as the trim after a fill weighs it: each point's room counts too as the
-  // edge (a SideEdge) that the fill may make of it, which kUnionKeptBytes was set against. Weighed
-  // lighter, the lists stay after fills of many points and pin room that the job's later large
-  // buffers would take: a job of long dashed strokes across a page peaked 18 MB higher.
+  // edge (a SideEdge) that the fill may make of it, which kUnionKeptBytes was set against, and
+  // which holds the ends of the edge kept for it. Weighed lighter, the lists stay after fills of
+  // many points and pin room that the job's later large buffers would take: a job of long dashed
+  // strokes across a page peaked 18 MB higher.
+  static_assert(sizeof(EdgeEnds) <= sizeof(SideEdge));
   std::size_t bytes() const {
     const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
     return of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
            of(pointX) + of(pointY) + of(pointRow) + pointX.capacity() * sizeof(SideEdge) + merger.bytes();
   }
 
+  // The path's polygons, the first polygonCount of them, and the ends of their kept edges.
   std::pmr::vector<UnionPolygon> polygons;
+  std::size_t polygonCount = 0;
+  std::pmr::vector<EdgeEnds> edgeEnds;
   std::pmr::vector<std::int32_t> shared, kept;
   std::pmr::vector<std::uint64_t> bits;
   std::pmr::vector<LoneRun> lone;
@@ -854,62 +865,59 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   return {x0, x1, x0 != leftColumn || x1 != rightColumn};
 }
 
-// Calls visit(a, b, ra, rb) for each edge of the subpath of points start .. stop - 1, closed back
-// to its first, whose ends lie in different rows: from point a, of row ra, to point b, of row rb.
-template <typename Visit>
-[[gnu::always_inline]] inline void forEachRowEdge(const std::int32_t* rows, std::size_t start, std::size_t stop,
-                                                  const Visit& visit) {
-  std::int32_t row = rows[start];
-  for (std::size_t k = start + 1; k < stop; ++k) {
-    const std::int32_t next = rows[k];
-    if (next != row) visit(k - 1, k, row, next);
-    row = next;
-  }
-  if (row != rows[start]) visit(stop - 1, start, row, rows[start]);
+// The column where the edge crosses the centre yc of `row`, as the sweep places it:
+// floor((x0 dy + (yc - y0) dx + 128 dy) / (256 dy)), the quotient that the sweep carries from row
+// to row exactly. For an upright edge it is floor((x0 + 1/2) dy / (256 dy)), the column that the
+// sweep takes without dividing.
+[[gnu::always_inline]] inline std::int32_t crossingColumn(const SideEdge& e, std::int32_t row) {
+  const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+  const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
+  return static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
 }
 
-// The crossings of the polygon's rows by each side's edges, into `falling` and `rising`. Its
-// edges are those that gatherPolygons kept, found again from its points: a polygon's few points
-// are read again sooner than its edges would be written and read back.
-[[gnu::always_inline]] inline void crossPolygon(const UnionPolygon& p, const UnionPoints& at, std::int32_t* falling,
-                                                std::int32_t* rising) {
-  forEachRowEdge(at.rows, p.begin, p.end,
-                 [&](std::size_t i, std::size_t j, std::int32_t ri, std::int32_t rj) __attribute__((always_inline)) {
-                   const SideEdge e = sideEdge(at, i, j, ri, rj);
-                   const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
-                   if (a < b) {
-                     crossEdge(e, a, b, p.from, e.rises ? rising : falling);
-                   } else if (a == b) {
-                     // Most edges of a small polygon cross one row centre: its column alone, as the
-                     // sweep places it. For an upright edge the quotient is
-                     // floor((x0 + 1/2) dy / (256 dy)), the column that the sweep takes without
-                     // dividing.
-                     const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
-                     const std::int64_t numerator =
-                         e.x0 * dy + (std::int64_t{a} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
-                     (e.rises ? rising : falling)[a - p.from] =
-                         static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
-                   }
-                 });
+// The crossings of the polygon's rows by each side's edges, into `falling` and `rising`: those of
+// the edges that gatherPolygons kept, a few a polygon, where a walk of its points again would look
+// at every point. Most edges of a small polygon cross one or two row centres: each column is then
+// worked out alone, with no more divisions than placing and stepping would take. A slanting edge
+// of more rows is stepped from row to row.
+[[gnu::always_inline]] inline void crossPolygon(const UnionPolygon& p, const UnionPoints& at, const EdgeEnds* kept,
+                                                std::int32_t* falling, std::int32_t* rising) {
+  for (std::uint32_t k = p.begin; k < p.end; ++k) {
+    const SideEdge e = sideEdge(at, kept[k]);
+    const std::int32_t a = std::max(e.first, p.from), b = std::min(e.last, p.to);
+    std::int32_t* const side = e.rises ? rising : falling;
+    // Rows a .. b of the window, none where a > b.
+    const std::int32_t i = a - p.from;
+    if (a == b) {
+      side[i] = crossingColumn(e, a);
+    } else if (a + 1 == b && e.x1 != e.x0) {
+      side[i] = crossingColumn(e, a), side[i + 1] = crossingColumn(e, b);
+    } else if (a < b) {
+      crossEdge(e, a, b, a, side + i);
+    }
+  }
 }
 
 // The path's polygons, into the lists, and the number of their edges; false where one of them is
 // not two-sided. Each subpath is taken as a polygon whose rows each cross one falling and one
 // rising edge: its kept edges, those whose ends lie in different rows, make one run of each
 // around the path, the falling run's rows follow on from edge to edge from the top down and the
-// rising run's from the bottom up. The edges are looked at as they are found, and not kept: only
-// the points are. Out of line, so that its loops keep what they walk in registers.
+// rising run's from the bottom up. The kept edges go into the list of them, as the ends of each,
+// in the path's order. Out of line, so that its loops keep what they walk in registers.
 [[gnu::noinline]] bool gatherPolygons(std::span<const PDIGluePoint> points, PDIUnionScratch::Lists& lists,
                                       const PDIFillWindow& window, std::uint32_t& count, UnionExtent& extent) {
   const std::size_t size = points.size();
-  if (lists.pointX.size() < size) lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size);
+  if (lists.pointX.size() < size)
+    lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size), lists.edgeEnds.resize(size);
+  // A polygon has two edges at least, and a subpath of k points k edges at most. The room is
+  // made as reserve makes it, so that the lists weigh what they did when the records were appended.
+  if (lists.polygons.size() < size / 2 + 1) lists.polygons.reserve(size / 2 + 1), lists.polygons.resize(size / 2 + 1);
   const Fixed* const xs = lists.pointX.data();
   const std::int32_t* const rows = lists.pointRow.data();
   pointsToFixed(points, lists.pointX.data(), lists.pointY.data(), lists.pointRow.data());
-  lists.polygons.clear();
-  // A polygon has two edges at least, and a subpath of k points k edges at most.
-  lists.polygons.reserve(size / 2 + 1);
-  std::uint32_t edges = 0;
+  EdgeEnds* const ends = lists.edgeEnds.data();
+  UnionPolygon* const polygons = lists.polygons.data();
+  std::uint32_t edges = 0, polygonCount = 0;
   Fixed low = INT32_MAX, high = INT32_MIN;  // of the ends of the edges kept
   for (std::size_t start = 0; start < size;) {
     // Each kept edge against the one kept before it, around the path. An edge left out lies
@@ -941,7 +949,7 @@ template <typename Visit>
                            else if (rises != lastRises)
                              turn(rises, ra);
                            lastRises = rises;
-                           ++kept;
+                           ends[edges + kept++] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)};
                          };
     // The subpath's points up to the next move-to, each against the one before.
     std::int32_t row = rows[start];
@@ -953,18 +961,19 @@ template <typename Visit>
     }
     if (stop - start > kUnionMaxPoints) return false;
     if (row != rows[start]) add(stop - 1, start, row, rows[start]);
-    const std::size_t begin = std::exchange(start, stop);
+    start = stop;
     if (kept == 0) continue;  // no row centre: nothing to paint
     if (firstRises != lastRises) turn(firstRises, firstRow);
     if (turns != 2) return false;
-    edges += kept;
     const std::int32_t from = std::max(top, window.y0), to = std::min(bottom, window.y1);
-    lists.polygons.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(stop), from, to});
+    polygons[polygonCount++] = {edges, edges + kept, from, to};
+    edges += kept;
     extent.top = std::min(extent.top, top), extent.bottom = std::max(extent.bottom, bottom);
     const auto height = static_cast<std::size_t>(std::max(0, to - from + 1));
     extent.rows += height, extent.tallest = std::max(extent.tallest, height);
   }
   count = edges;
+  lists.polygonCount = polygonCount;
   extent.left = low, extent.right = high;
   return true;
 }
@@ -983,7 +992,8 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   UnionExtent extent;
   if (!gatherPolygons(points, lists, window, count, extent)) return std::nullopt;
   const UnionPoints at{lists.pointX.data(), lists.pointY.data(), lists.pointRow.data()};
-  const std::span<const UnionPolygon> polygons = lists.polygons;
+  const std::span<const UnionPolygon> polygons(lists.polygons.data(), lists.polygonCount);
+  const EdgeEnds* const edgeEnds = lists.edgeEnds.data();
   if (polygons.empty()) return GlueResult::Ok;
   const auto [left, right, top, bottom, polygonRows, tallest] = extent;
   // Within these bounds every crossing's numerator fits in 64 bits, as the sweep's does.
@@ -1020,7 +1030,7 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
     const std::int32_t from = p.from, to = p.to;
     if (from > to) continue;
     const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
-    crossPolygon(p, at, falling, rising);
+    crossPolygon(p, at, edgeEnds, falling, rising);
     const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
     const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
     // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone

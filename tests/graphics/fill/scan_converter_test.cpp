@@ -1248,6 +1248,49 @@ TEST(ScanConverter, UnionTakesPolygonsOfEightRowsAnEdgeOnTheWhole) {
   }
 }
 
+// An edge that crosses one or two row centres in the window has its columns worked out row by row,
+// one of three or more is stepped: slanted bars of up to four rows at slopes either way and
+// upright, their ends on row centres, a 256th either side of them and between, and tall bars that
+// windows cut to one, two or three of their rows, at the top, at the bottom and at both; against
+// the sweep, with the union taking every one.
+TEST(ScanConverter, UnionEdgesOfOneTwoOrMoreRowsInTheWindowPaintAsTheSweep) {
+  // Columns x .. x + w at the top, moving by slope a row, rows y .. y + h.
+  const auto bar = [](float x, float y, float w, float h, float slope) {
+    return Ring{{x, y}, {x + w, y}, {x + w + slope * h, y + h}, {x + slope * h, y + h}};
+  };
+  std::vector<Ring> small;
+  float x = 20.3f;
+  for (const float slope : {-3.7f, -1.0f, -0.31f, 0.0f, 0.013f, 0.5f, 2.25f})
+    for (const float top : {0.5f, 0.5f - 1.0f / 256, 0.5f + 1.0f / 256, 0.25f, 0.0f})
+      for (const float height : {0.6f, 1.0f, 1.5f, 2.0f, 2.0f + 1.0f / 256, 2.7f, 3.0f, 4.0f}) {
+        small.push_back(bar(x, 30 + top, 2.4f, height, slope));
+        x += 6.7f + std::abs(slope) * height;
+      }
+  std::vector<Ring> tall;
+  for (const float slope : {-1.3f, -0.2f, 0.0f, 0.45f, 3.1f})
+    tall.push_back(bar(40 + 60 * tall.size() + 0.37f, 10.4f, 3.3f, 40, slope));
+  // Small pieces beside the tall bars, so that the union takes their rows.
+  for (int k = 0; k < 120; ++k) tall.push_back(bar(360 + 7.5f * (k % 12), 12.2f + 3.6f * (k / 12), 2.1f, 1.4f, 0.8f));
+  std::size_t trials = 0, taken = 0;
+  for (const PDIFillWindow& window : {PDIFillWindow{0, 0, 2549, 3299}, PDIFillWindow{0, 31, 2549, 32},
+                                      PDIFillWindow{0, 0, 2549, 30}, PDIFillWindow{0, 32, 2549, 3299}}) {
+    ++trials;
+    taken += unionMatchesSweep(testing::glueOf(small), window, "small " + std::to_string(window.y0)) ? 1 : 0;
+  }
+  for (const std::int32_t first : {11, 20, 49})
+    for (const std::int32_t rows : {1, 2, 3}) {
+      // The window's rows from `first`, and the same rows as the bars' last ones.
+      for (const PDIFillWindow& window :
+           {PDIFillWindow{0, first, 2549, first + rows - 1}, PDIFillWindow{0, 0, 2549, first + rows - 1},
+            PDIFillWindow{0, first, 2549, 3299}}) {
+        const std::string what = "tall " + std::to_string(window.y0) + " " + std::to_string(window.y1);
+        ++trials;
+        taken += unionMatchesSweep(testing::glueOf(tall), window, what) ? 1 : 0;
+      }
+    }
+  EXPECT_EQ(taken, trials);
+}
+
 // Every call a fill makes, in order, with the carry bit of each row step of a trapezoid.
 class CallLog final : public PDIFillDevice {
  public:
