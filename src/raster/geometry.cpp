@@ -34,6 +34,23 @@ std::uint64_t loadBytes(const std::uint8_t* bytes, std::size_t count) {
   }
 }
 
+// The low destination.size() bytes (at most 8) of `word` into destination, the first from the low
+// bits. A recorded stream is 4 or 8 bytes, stored in one go.
+void storeBytes(std::span<std::uint8_t> destination, std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (destination.size() == 8) {
+      std::memcpy(destination.data(), &word, 8);
+      return;
+    }
+    if (destination.size() == 4) {
+      const auto low = static_cast<std::uint32_t>(word);
+      std::memcpy(destination.data(), &low, 4);
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
 }  // namespace
 
 std::uint32_t DLCarryBits::countOnes(std::uint32_t count) const {
@@ -78,6 +95,14 @@ void DLCarryBits::writeStream(std::span<std::uint8_t> destination, std::int32_t 
     // bits before the first step and after the last, and the bytes after them.
     const std::size_t end = start + steps_;
     const std::size_t count = std::min(destination.size(), (end + 7) >> 3);
+    if (destination.size() <= 8) {
+      // Most trapezoids are a few rows high: their stream is one word, masked to its steps, which
+      // spares the byte copy and clear their calls.
+      std::uint64_t word = loadBytes(bytes_, count) & (~std::uint64_t{0} << start);
+      if (end < 64) word &= (std::uint64_t{1} << end) - 1;
+      storeBytes(destination, word);
+      return;
+    }
     std::copy_n(bytes_, count, destination.begin());
     std::fill(destination.begin() + static_cast<std::ptrdiff_t>(count), destination.end(), std::uint8_t{0});
     if (count > 0) destination[0] = static_cast<std::uint8_t>(destination[0] & (0xFFu << start));
