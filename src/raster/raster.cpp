@@ -244,6 +244,15 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
   // A sample a pixel, left to right: no walk along the row.
   const bool straight = steps.xStep == 1 && steps.xCount == steps.xModulus;
   const auto orWholeWords = CPUHasWideVectors() ? &DLOrNonZeroWordsWide : &DLOrNonZeroWordsPlain;
+  // Every row covers the same columns: the part of a word before the row's first whole one, its
+  // whole words and the part of a word after them are the same for each.
+  const auto firstBit = static_cast<std::uint64_t>(left - band.x);
+  const auto pixels = static_cast<std::uint64_t>(right - left);
+  const auto shift = static_cast<std::uint32_t>(firstBit & 31);
+  const auto head = shift != 0 ? static_cast<std::uint32_t>(std::min<std::uint64_t>(32 - shift, pixels)) : 0u;
+  const std::uint64_t whole = (pixels - head) / kWordSamples;
+  const auto tail = static_cast<std::uint32_t>(pixels - head - whole * kWordSamples);
+  const std::uint64_t headWord = firstBit / kWordSamples, wholeWord = (firstBit + head) / kWordSamples;
   std::int64_t rowOffset = start;
   const std::uint32_t* above = nullptr;  // the row drawn from the same source row before, if any
   std::int64_t aboveOffset = 0;
@@ -252,21 +261,11 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
     if (above != nullptr && rowOffset == aboveOffset) {
       std::memcpy(words, above, plane.stride);
     } else if (straight && rowOffset >= 0 && rowOffset + (right - left) <= sampleBytes) {
-      // Gathered a word of the band's plane at a time: the part of a word before the row's first
-      // whole one, its whole words at once, and the part of a word after them.
+      // Gathered a word of the band's plane at a time.
       const std::uint8_t* from = samples + rowOffset;
-      auto bit = static_cast<std::uint64_t>(left - band.x);
-      auto rest = static_cast<std::uint64_t>(right - left);
-      if (const auto shift = static_cast<std::uint32_t>(bit & 31); shift != 0) {
-        const auto pixels = static_cast<std::uint32_t>(std::min<std::uint64_t>(32 - shift, rest));
-        orPartWord(from, pixels, words + bit / kWordSamples, shift);
-        from += pixels, bit += pixels, rest -= pixels;
-      }
-      if (const std::uint64_t whole = rest / kWordSamples; whole > 0) {
-        orWholeWords(from, words + bit / kWordSamples, static_cast<std::size_t>(whole));
-        from += whole * kWordSamples, bit += whole * kWordSamples, rest -= whole * kWordSamples;
-      }
-      if (rest > 0) orPartWord(from, static_cast<std::uint32_t>(rest), words + bit / kWordSamples, 0);
+      if (head != 0) orPartWord(from, head, words + headWord, shift);
+      if (whole > 0) orWholeWords(from + head, words + wholeWord, static_cast<std::size_t>(whole));
+      if (tail != 0) orPartWord(from + head + whole * kWordSamples, tail, words + wholeWord + whole, 0);
     } else {
       Walk columns{steps.xStep, steps.xError, steps.xModulus, steps.xCount};
       std::int64_t offset = rowOffset;
