@@ -346,11 +346,20 @@ inline int strictlyOnMask(Lanes before, Lanes last, Lanes q) {
 }
 #endif
 
+// push_back where the caller has made the room. Told that the list never grows here, the
+// compiler leaves out the call that would grow it, and with it the load of the list's end after
+// each point that the call forced: the end stays in a register from one point to the next.
+inline void appendInRoom(std::pmr::vector<PDIGluePoint>& kept, const PDIGluePoint& p) {
+  if (kept.size() == kept.capacity()) __builtin_unreachable();
+  kept.push_back(p);
+}
+
 // Appends the polygon's points from its first (from its last where `Back`) as PDIGluePolygons::add
-// describes, the room for all of them made; widens the box by each. The last point kept and the
-// one before it are held as lanes, with which of their coordinates are the same: a point goes on
-// after one compare unless it repeats the last or may run on along an axis from it, which it does
-// where it shares a coordinate with both and the other runs strictly on.
+// describes, the room for all of them made (its size and one: the move-to, the others and the
+// first again); widens the box by each. The last point kept and the one before it are held as
+// lanes, with which of their coordinates are the same: a point goes on after one compare unless
+// it repeats the last or may run on along an axis from it, which it does where it shares a
+// coordinate with both and the other runs strictly on.
 template <bool Back>
 void appendPolygon(std::pmr::vector<PDIGluePoint>& kept, std::span<const PDIPoint> polygon, PDIBox& box) {
   const std::size_t n = polygon.size(), start = kept.size();
@@ -358,7 +367,7 @@ void appendPolygon(std::pmr::vector<PDIGluePoint>& kept, std::span<const PDIPoin
   const PDIPoint& first = at(0);
   const Lanes firstLanes = lanes(first);
   Lanes low = lower(firstLanes, lanesAt(&box.x0)), high = higher(firstLanes, lanesAt(&box.x1));
-  kept.push_back({first.x, first.y, GlueOp::MoveTo});
+  appendInRoom(kept, {first.x, first.y, GlueOp::MoveTo});
   Lanes last = firstLanes, before = firstLanes;
   int lastSame = 0;  // which coordinates the last point kept shares with the one before it
   const auto look = [&](const PDIPoint& q, Lanes v) {
@@ -375,7 +384,7 @@ void appendPolygon(std::pmr::vector<PDIGluePoint>& kept, std::span<const PDIPoin
         return;
       }
     }
-    kept.push_back({q.x, q.y, GlueOp::LineTo});
+    appendInRoom(kept, {q.x, q.y, GlueOp::LineTo});
     before = last, last = v, lastSame = same;
   };
   for (std::size_t i = 1; i < n; ++i) {
