@@ -9,6 +9,7 @@
 // record's attribute key.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,18 @@ class RMSpaceTable {
   std::array<std::shared_ptr<RMSpaceRef>, 10> slots;
 
   const std::shared_ptr<RMSpaceRef>& slot(std::uint32_t usage) const { return slots[usage < 10 ? usage : 0]; }
+  // Whether the format is screened: below 8 bits a component.
+  bool screened() const { return format.valid() && format.bitsPerComponent() < 8; }
+  // The screens of the format's components, at most four, in their order; empty when any is
+  // missing.
+  std::span<const std::shared_ptr<DLScreen>> componentScreens() const {
+    const std::shared_ptr<RMSpaceRef>& own = slot(kScreenUsage);
+    if (own == nullptr) return {};
+    const auto screens = std::span(own->screens).first(std::min<std::size_t>(format.components(), own->screens.size()));
+    return std::any_of(screens.begin(), screens.end(), [](const auto& screen) { return screen == nullptr; })
+               ? std::span<const std::shared_ptr<DLScreen>>{}
+               : screens;
+  }
 };
 
 // What realisation asks the device through: answers to a batch (command 2), and the return of the

@@ -486,10 +486,23 @@ DLResult DLColCvt::makeConvertedRaster(const IMGRaster& raster, const DLPlaneDes
   return DLResult::Ok;
 }
 
-// The screens of the device's planes, below 8 bits, in the renderer's order; by tag, each tag
-// has its converter's own screens.
+// The screens of the device's planes, below 8 bits, in the renderer's order. By tag, each tag has
+// its converter's own screens, the band's where it has none. Without tags, a converter below 8 bits
+// brings its own, one for each component of its format, as the renderer takes them when it is given
+// the converter, so that a raster is screened alike however it reaches the device; such a converter
+// without them cannot screen. Without such a converter, the band's.
 DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bool byTag,
                                     ScreenRenderings& renderings) {
+  const auto render = [bits](const std::shared_ptr<DLScreen>& screen, DLScreenRendering*& rendering) {
+    rendering = screen != nullptr ? screen->getRendering(static_cast<std::uint8_t>(bits), 32, true) : nullptr;
+    return rendering != nullptr ? DLResult::Ok : DLResult::OutOfMemory;
+  };
+  if (!byTag && converter_ != nullptr && converter_->screened()) {
+    const std::span<const std::shared_ptr<DLScreen>> own = converter_->componentScreens();
+    if (own.empty()) return DLResult::ScreensMissing;
+    for (std::uint32_t i = 0; i < planes; ++i) RETURN_IF_FAILED(render(own[i % own.size()], renderings[0][i]));
+    return DLResult::Ok;
+  }
   if (screens_.empty()) return DLResult::ScreensMissing;
   for (std::size_t tag = 0; tag < (byTag ? renderings.size() : 1); ++tag) {
     const DLColorConverter* converter = byTag ? tagConverters_->byTag[tag].get() : nullptr;
@@ -498,9 +511,7 @@ DLResult DLColCvt::screenRenderings(std::uint32_t bits, std::uint32_t planes, bo
       const std::shared_ptr<DLScreen>& screen = own != nullptr && own->screens[i % own->screens.size()] != nullptr
                                                     ? own->screens[i % own->screens.size()]
                                                     : screens_[i % screens_.size()];
-      DLScreenRendering*& rendering = renderings[tag][i];
-      rendering = screen != nullptr ? screen->getRendering(static_cast<std::uint8_t>(bits), 32, true) : nullptr;
-      if (rendering == nullptr) return DLResult::OutOfMemory;
+      RETURN_IF_FAILED(render(screen, renderings[tag][i]));
     }
   }
   return DLResult::Ok;

@@ -2,7 +2,8 @@
 // its own: the band's objects arrive in the page's source colour space, and the renderer wants
 // device colours and device rasters. Every colour and raster is converted from the current source
 // space (through the blend space when there is one) into the device space, rasters for devices
-// below 8 bits a component are screened with the band's screens, and all else passes through.
+// below 8 bits a component are screened with their converter's own screens (the band's when no
+// converter below 8 bits is given), and all else passes through.
 //
 // The conversion itself is the job's: the owner that the compositing devices also use.
 #pragma once

@@ -1574,6 +1574,109 @@ TEST(ColorConversion, TaggedRunsIntoFourPlanesAreScreenedByTheirTagsScreens) {
   }
 }
 
+// Without tags, a raster converted for a device below 8 bits is screened with its converter's own
+// screens, one for each component of the converter's format, as a renderer given that converter
+// screens the raster's samples, though the band's screens were set after the converter: in one
+// plane at 1, 2 and 4 bits, and in four planes at one bit with a screen for each. With no
+// converter, or one of 8 bits, the band's screens serve; a converter below 8 bits without screens
+// of its own cannot screen. Each pixel is worked out alone from its converted sample.
+TEST(ColorConversion, ARasterConvertedWithoutTagsIsScreenedByItsConvertersScreens) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(53);
+  const auto thresholds = [&](std::uint32_t width, std::uint32_t height, std::uint32_t shift) {
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height);
+    for (std::uint8_t& b : bytes) b = std::uint8_t(random());
+    return DLScreenCreateThreshold(memory, ids, width, height, shift, bytes);
+  };
+  const std::shared_ptr<DLScreen> bandScreen = smallScreen(memory, ids);
+  auto own = std::make_shared<RMSpaceRef>();
+  for (std::uint32_t c = 0; c < 4; ++c) own->screens[c] = thresholds(7 + 4 * c, 5 + c, c);
+  enum class Screens { Own, Band, Missing };
+  struct Case {
+    const char* what;
+    RasterFormatCode device;
+    bool converted;  // a converter is given
+    RasterFormatCode converterFormat;
+    bool hasScreens;
+    Screens expected;
+  };
+  const Case cases[] = {
+      {"one plane at 1 bit", format::kK1, true, format::kK1, true, Screens::Own},
+      {"one plane at 2 bits", format::kK2, true, format::kK2, true, Screens::Own},
+      {"one plane at 4 bits", format::kK4, true, format::kK4, true, Screens::Own},
+      {"four planes", format::kCmyk1, true, format::kCmyk1, true, Screens::Own},
+      {"no converter", format::kK1, false, format::kK1, true, Screens::Band},
+      {"four planes, a converter of 8 bits", format::kCmyk1, true, format::kCmyk8, true, Screens::Band},
+      {"a converter without screens", format::kK1, true, format::kK1, false, Screens::Missing},
+  };
+  constexpr std::int32_t kWidth = 301, kHeight = 6, kBandWidth = 384, kBandRows = 8;
+  for (const Case& c : cases) {
+    for (const std::int32_t left : {0, 37}) {
+      SCOPED_TRACE(::testing::Message() << c.what << " from " << left);
+      const bool four = c.device.components() == 4;
+      const std::uint32_t bits = c.device.planeBits();
+      const std::uint32_t stride = kBandWidth * bits / 8;
+      std::vector<std::vector<std::uint8_t>> planes(four ? 4 : 1,
+                                                    std::vector<std::uint8_t>(std::size_t(stride) * kBandRows));
+      DLBandDesc band{.width = kBandWidth, .height = kBandRows, .format = c.device};
+      if (four) {
+        ASSERT_EQ(
+            DLBandDescSetPlanes(band, kBandWidth, kBandRows, stride,
+                                std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
+            DLResult::Ok);
+      } else {
+        ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kBandRows, stride, std::array{planes[0].data()}), DLResult::Ok);
+      }
+      InvertingOwner inverting;
+      FourComponentOwner components;
+      DLXOwner& owner = four ? static_cast<DLXOwner&>(components) : inverting;
+      const auto device = std::make_shared<DLColorSpace>(
+          DLColorSpace{.spaceId = 9, .format = four ? format::kCmyk8 : format::kK8, .type = DLSpaceType::Device});
+      auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+      ASSERT_NE(filter, nullptr);
+      if (c.converted) {
+        auto converter = std::make_shared<DLColorConverter>();
+        converter->objectKind = 3;
+        converter->format = c.converterFormat;
+        if (c.hasScreens) converter->slots[RMSpaceTable::kScreenUsage] = own;
+        // The renderer itself refuses a converter below 8 bits without screens.
+        EXPECT_EQ(filter->DLSetColorConverter(converter),
+                  c.expected == Screens::Missing ? DLResult::ScreensMissing : DLResult::Ok);
+      }
+      ASSERT_EQ(filter->DLSetScreens(std::array{bandScreen}), DLResult::Ok);
+      ASSERT_EQ(filter->DLSetColorSpace(space(DLSpaceType::Source)), DLResult::Ok);
+      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      auto raster = grayRaster(memory, random, left, 1, kWidth, kHeight, 1);
+      const DLPlaneDesc samples = raster->band.planes[0];
+      const DLResult drawn = filter->DLDrawRaster(raster);
+      if (c.expected == Screens::Missing) {
+        EXPECT_EQ(drawn, DLResult::ScreensMissing);
+        continue;
+      }
+      ASSERT_EQ(drawn, DLResult::Ok);
+      for (std::uint32_t plane = 0; plane < planes.size(); ++plane) {
+        const std::shared_ptr<DLScreen>& screen = c.expected == Screens::Own ? own->screens[plane] : bandScreen;
+        DLScreenRendering* rendering = screen->getRendering(std::uint8_t(bits), 32, true);
+        ASSERT_NE(rendering, nullptr);
+        for (std::int32_t y = 0; y < kHeight; ++y)
+          for (std::int32_t x = 0; x < kWidth; ++x) {
+            const std::uint8_t sample = samples.data[std::size_t(y) * samples.stride + std::size_t(x)];
+            const std::uint8_t level = four ? FourComponentOwner::component(sample, plane) : std::uint8_t(255 - sample);
+            // Rows of 32-bit words, the leftmost pixel in the most significant bits.
+            const std::uint32_t at = std::uint32_t(left + x) * bits;
+            std::uint32_t word = 0;
+            std::memcpy(&word, planes[plane].data() + std::size_t(y + 1) * stride + at / 32 * 4, 4);
+            ASSERT_EQ((word >> (32 - bits - at % 32)) & ((1u << bits) - 1),
+                      screen->value(*rendering, level, left + x, y + 1))
+                << "plane " << plane << " pixel " << x << " of row " << y;
+          }
+      }
+    }
+  }
+}
+
 // A heap whose new blocks hold `fill` in every byte, as memory given back by other objects may.
 class FilledHeap final : public pmHeap {
  public:

@@ -619,16 +619,12 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   if (converter == nullptr) return DLResult::Ok;
-  const RasterFormatCode target = converter->format;
-  if (target.valid() && target.bitsPerComponent() < 8) {
+  if (converter->screened()) {
     // A target below 8 bits is screened: without its screens the converter is refused, also by
     // the tag plane, which then keeps its class.
-    const std::shared_ptr<RMSpaceRef>& screens = converter->slot(RMSpaceTable::kScreenUsage);
-    const std::size_t count = std::min<std::size_t>(target.components(), 4);
-    if (screens == nullptr || std::any_of(screens->screens.begin(), screens->screens.begin() + count,
-                                          [](const std::shared_ptr<DLScreen>& s) { return s == nullptr; }))
-      return DLResult::ScreensMissing;
-    RETURN_IF_FAILED(DLSetScreens(std::span(screens->screens).first(count)));
+    const std::span<const std::shared_ptr<DLScreen>> screens = converter->componentScreens();
+    if (screens.empty()) return DLResult::ScreensMissing;
+    RETURN_IF_FAILED(DLSetScreens(screens));
   }
   if (format_.tag) return DLSetObjectClass(converter->objectKind, 0);
   return DLResult::Ok;
