@@ -228,6 +228,23 @@ template <typename T>
     appendGrowing(to, value);
 }
 
+// Makes room for `count` more, out of line as appendGrowing grows.
+template <typename T>
+[[gnu::noinline]] void makeRoom(std::pmr::vector<T>& to, std::size_t count) {
+  to.reserve(std::max(to.size() + count, 2 * to.capacity()));
+}
+
+// Appends the values of a piece at once, the room for all of them made first: told that the vector
+// never grows while they go in, the compiler keeps its end in a register from one to the next.
+template <typename T, typename Values, typename Convert>
+[[gnu::always_inline]] inline void appendAll(std::pmr::vector<T>& to, const Values& values, Convert convert) {
+  if (to.capacity() - to.size() < std::size(values)) makeRoom(to, std::size(values));
+  for (const auto& value : values) {
+    if (to.size() == to.capacity()) __builtin_unreachable();
+    to.push_back(convert(value));
+  }
+}
+
 class Stroker {
  public:
   // The polygons go to `emit`, or where it is null straight into `outline`.
@@ -480,9 +497,7 @@ class Stroker {
 
   // A point of the polygon being built, taken to float as it comes.
   void push(Vec v) { append(*building_, toFloat(v)); }
-  void push(std::initializer_list<Vec> points) {
-    for (const Vec v : points) push(v);
-  }
+  void push(std::initializer_list<Vec> points) { appendAll(*building_, points, toFloat); }
 
   // `turnsBack`, where known, is what PDIPolygonTurnsBack says of the polygon.
   PDIResult send(std::span<const PDIPoint> polygon, std::optional<bool> turnsBack = std::nullopt) const {
