@@ -718,6 +718,18 @@ TEST(Stroker, CapsBuiltOnDemandGiveTheOutlineOfEveryCap) {
   }
 }
 
+// The polygons of the path's stroke in pixels, in the order they go out.
+std::vector<std::vector<PDIPoint>> strokedPolygons(const PDIPath& path, const PDIStrokeParams& params) {
+  std::vector<std::vector<PDIPoint>> polygons;
+  EXPECT_EQ(PDIStrokePath(path, PDIMatrix{}, params,
+                          [&](std::span<const PDIPoint> polygon) {
+                            polygons.emplace_back(polygon.begin(), polygon.end());
+                            return PDIResult::Ok;
+                          }),
+            PDIResult::Ok);
+  return polygons;
+}
+
 // Abutting dashes along an upright line merge into one rectangle, the line's box across its width,
 // and every cap between them lies in it: the outline is that rectangle and the caps at the line's
 // two ends, whichever way the line runs, whether the caps between are built or held back, and
@@ -734,13 +746,7 @@ TEST(Stroker, AbuttingDashesAlongAnUprightLineGoOutAsOneRectangle) {
         PDIStrokeParams params = roundAbuttingDashes(dashes, 2);
         params.filledOnce = true;
         params.capsOnDemand = onDemand;
-        std::vector<std::vector<PDIPoint>> polygons;
-        ASSERT_EQ(PDIStrokePath(path, PDIMatrix{}, params,
-                                [&](std::span<const PDIPoint> polygon) {
-                                  polygons.emplace_back(polygon.begin(), polygon.end());
-                                  return PDIResult::Ok;
-                                }),
-                  PDIResult::Ok);
+        const std::vector<std::vector<PDIPoint>> polygons = strokedPolygons(path, params);
         const std::string name = "from " + std::to_string(from.x) + "," + std::to_string(from.y) + ", " +
                                  std::to_string(dashes.size()) + " entries" + (onDemand ? ", caps on demand" : "");
         ASSERT_EQ(polygons.size(), 3u) << name;
@@ -1800,13 +1806,7 @@ TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
   PDIStrokeParams params = roundAbuttingDashes(dashes, 1.5f);
   params.filledOnce = true;
   const PDIPath steps = staircase(12, 7);
-  std::vector<std::vector<PDIPoint>> all;
-  ASSERT_EQ(PDIStrokePath(steps, PDIMatrix{}, params,
-                          [&](std::span<const PDIPoint> polygon) {
-                            all.emplace_back(polygon.begin(), polygon.end());
-                            return PDIResult::Ok;
-                          }),
-            PDIResult::Ok);
+  const std::vector<std::vector<PDIPoint>> all = strokedPolygons(steps, params);
   ASSERT_GT(all.size(), 20u);
   for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{5}, all.size() / 2, all.size() - 1}) {
     // Only the one emit fails: a polygon sent after it would be taken.
