@@ -228,6 +228,23 @@ template <typename T>
     appendGrowing(to, value);
 }
 
+// Makes room for `count` more, out of line as appendGrowing grows.
+template <typename T>
+[[gnu::noinline]] void makeRoom(std::pmr::vector<T>& to, std::size_t count) {
+  to.reserve(std::max(to.size() + count, 2 * to.capacity()));
+}
+
+// Appends the values of a piece at once, the room for all of them made first: told that the vector
+// never grows while they go in, the compiler keeps its end in a register from one to the next.
+template <typename T, typename Values, typename Convert>
+[[gnu::always_inline]] inline void appendAll(std::pmr::vector<T>& to, const Values& values, Convert convert) {
+  if (to.capacity() - to.size() < std::size(values)) makeRoom(to, std::size(values));
+  for (const auto& value : values) {
+    if (to.size() == to.capacity()) __builtin_unreachable();
+    to.push_back(convert(value));
+  }
+}
+
 class Stroker {
  public:
   // The polygons go to `emit`, or where it is null straight into `outline`.
@@ -480,9 +497,7 @@ class Stroker {
 
   // A point of the polygon being built, taken to float as it comes.
   void push(Vec v) { append(*building_, toFloat(v)); }
-  void push(std::initializer_list<Vec> points) {
-    for (const Vec v : points) push(v);
-  }
+  void push(std::initializer_list<Vec> points) { appendAll(*building_, points, toFloat); }
 
   // `turnsBack`, where known, is what PDIPolygonTurnsBack says of the polygon.
   PDIResult send(std::span<const PDIPoint> polygon, std::optional<bool> turnsBack = std::nullopt) const {
@@ -530,9 +545,27 @@ class Stroker {
 
   struct RectRun {
     float x0, y0, x1, y1;
+    // Whether every point lies in the closed box: two points at a time where the machine has the
+    // registers, each coordinate compared as >= and <= compare it (never for NaN).
     bool contains(std::span<const PDIPoint> polygon) const {
+#if defined(__SSE2__)
+      static_assert(sizeof(PDIPoint) == 2 * sizeof(float) && sizeof(RectRun) == 4 * sizeof(float));
+      const __m128 box = _mm_loadu_ps(&x0);
+      const __m128 low = _mm_shuffle_ps(box, box, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m128 high = _mm_shuffle_ps(box, box, _MM_SHUFFLE(3, 2, 3, 2));
+      const auto inside = [&](__m128 points) {
+        return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(points, low), _mm_cmple_ps(points, high)));
+      };
+      std::size_t i = 0;
+      for (; i + 2 <= polygon.size(); i += 2)
+        if (inside(_mm_loadu_ps(&polygon[i].x)) != 0xF) return false;
+      if (i == polygon.size()) return true;
+      const __m128 last = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&polygon[i]));
+      return (inside(last) & 3) == 3;
+#else
       return std::all_of(polygon.begin(), polygon.end(),
                          [&](PDIPoint p) { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; });
+#endif
     }
   };
 
@@ -590,10 +623,20 @@ class Stroker {
   // The polygon's box when it is an upright rectangle of some width and height, its corners in turn.
   static std::optional<RectRun> uprightRectangle(std::span<const PDIPoint> p) {
     if (p.size() != 4) return std::nullopt;
+#if defined(__SSE2__)
+    // Each corner against the next, four coordinates at a time as == compares them: bits 2k and
+    // 2k + 1 tell whether side k keeps its x and its y.
+    const __m128 first = _mm_loadu_ps(&p[0].x), second = _mm_loadu_ps(&p[2].x);
+    const __m128 next = _mm_shuffle_ps(first, second, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 after = _mm_shuffle_ps(second, first, _MM_SHUFFLE(1, 0, 3, 2));
+    const int same = _mm_movemask_ps(_mm_cmpeq_ps(first, next)) | (_mm_movemask_ps(_mm_cmpeq_ps(second, after)) << 4);
+    if (((same ^ (same >> 1)) & 0x55) != 0x55) return std::nullopt;  // neither or both the same: no side
+#else
     for (std::size_t i = 0; i < 4; ++i) {
       const PDIPoint a = p[i], b = p[(i + 1) % 4];
       if ((a.x == b.x) == (a.y == b.y)) return std::nullopt;  // neither or both the same: no side
     }
+#endif
     const RectRun r{std::min(p[0].x, p[2].x), std::min(p[0].y, p[2].y), std::max(p[0].x, p[2].x),
                     std::max(p[0].y, p[2].y)};
     if (!(r.x0 < r.x1 && r.y0 < r.y1)) return std::nullopt;
@@ -1246,6 +1289,14 @@ class Stroker {
           vertices_.size() < 3 || (length - walked > kDashTolerance && (i > 1 || walked >= kDashTolerance));
       dashBoundary(walk, at(walked), walk.inDash, direction, walked, joined);
       nextDashEntry(walk);
+      // A gap of no length ends where it begins: the next dash begins here, as the next pass of the
+      // loop would begin it, whose every test this position has passed already.
+      if (!walk.inDash && walk.remaining == 0 && walked < end && boundariesLeft > 0) {
+        cancel_();
+        boundariesLeft -= 1;
+        dashBoundary(walk, at(walked), false, direction, walked, joined);
+        nextDashEntry(walk);
+      }
     }
     if (walked > length) walk.carry = walked - length;
     if (walk.inDash) {
@@ -1616,6 +1667,13 @@ std::optional<bool> smallConvex(std::span<const PDIPoint> p, std::optional<bool>
   for (std::size_t i = 0; i < N; ++i)
     if (f[i].x == f[(i + 1) % N].x && f[i].y == f[(i + 1) % N].y) return std::nullopt;
   turnsBack = twiceArea(p) < 0;
+  if constexpr (N == 3) {
+    // A triangle's three turns all have the cross product c of its first two edges, as its edges
+    // sum to nothing: every turn keeps to the polygon's side when c does, and with c = 0 its points
+    // are on one line. So convexRing finds.
+    const std::int64_t cross = (f[1].x - f[0].x) * (f[2].y - f[1].y) - (f[1].y - f[0].y) * (f[2].x - f[1].x);
+    return cross == 0 || (*turnsBack ? cross < 0 : cross > 0);
+  }
   if constexpr (N == 4) {
     // A parallelogram, as most rectangles of stroked segments are in fixed point: its opposite
     // edges are e and -e, so all four turns have the cross product c of the first two. With c to

@@ -718,6 +718,61 @@ TEST(Stroker, CapsBuiltOnDemandGiveTheOutlineOfEveryCap) {
   }
 }
 
+// The polygons of the path's stroke in pixels, in the order they go out.
+std::vector<std::vector<PDIPoint>> strokedPolygons(const PDIPath& path, const PDIStrokeParams& params) {
+  std::vector<std::vector<PDIPoint>> polygons;
+  EXPECT_EQ(PDIStrokePath(path, PDIMatrix{}, params,
+                          [&](std::span<const PDIPoint> polygon) {
+                            polygons.emplace_back(polygon.begin(), polygon.end());
+                            return PDIResult::Ok;
+                          }),
+            PDIResult::Ok);
+  return polygons;
+}
+
+// Abutting dashes along an upright line merge into one rectangle, the line's box across its width,
+// and every cap between them lies in it: the outline is that rectangle and the caps at the line's
+// two ends, whichever way the line runs, whether the caps between are built or held back, and
+// however the pattern cuts the line into dashes no shorter than the half width.
+TEST(Stroker, AbuttingDashesAlongAnUprightLineGoOutAsOneRectangle) {
+  const std::vector<float> patterns[] = {{2, 0}, {1.25f, 0, 2.5f, 0}, {2.5f, 0}};
+  const PDIPoint ends[][2] = {{{20, 10}, {20, 50}}, {{20, 50}, {20, 10}}, {{10, 30}, {60, 30}}, {{60, 30}, {10, 30}}};
+  for (const std::vector<float>& dashes : patterns)
+    for (const auto& [from, to] : ends)
+      for (const bool onDemand : {true, false}) {
+        PDIPath path;
+        ASSERT_EQ(path.PDIRmovetods(from), PDIResult::Ok);
+        ASSERT_EQ(path.PDIRlinetods(to), PDIResult::Ok);
+        PDIStrokeParams params = roundAbuttingDashes(dashes, 2);
+        params.filledOnce = true;
+        params.capsOnDemand = onDemand;
+        const std::vector<std::vector<PDIPoint>> polygons = strokedPolygons(path, params);
+        const std::string name = "from " + std::to_string(from.x) + "," + std::to_string(from.y) + ", " +
+                                 std::to_string(dashes.size()) + " entries" + (onDemand ? ", caps on demand" : "");
+        ASSERT_EQ(polygons.size(), 3u) << name;
+        const float x0 = std::min(from.x, to.x), x1 = std::max(from.x, to.x);
+        const float y0 = std::min(from.y, to.y), y1 = std::max(from.y, to.y);
+        const PDIBox box = from.x == to.x ? PDIBox{x0 - 1, y0, x1 + 1, y1} : PDIBox{x0, y0 - 1, x1, y1 + 1};
+        const std::vector<PDIPoint> rectangle{{box.x0, box.y0}, {box.x1, box.y0}, {box.x1, box.y1}, {box.x0, box.y1}};
+        ASSERT_EQ(polygons[0].size(), 4u) << name;
+        for (std::size_t i = 0; i < 4; ++i)
+          EXPECT_TRUE(polygons[0][i].x == rectangle[i].x && polygons[0][i].y == rectangle[i].y)
+              << name << ", corner " << i;
+        // The caps reach a half width beyond the line's ends, one each.
+        for (const PDIPoint end : {from, to})
+          EXPECT_EQ(std::count_if(polygons.begin() + 1, polygons.end(),
+                                  [&](const std::vector<PDIPoint>& cap) {
+                                    return std::any_of(cap.begin(), cap.end(), [&](PDIPoint p) {
+                                      return std::hypot(p.x - end.x, p.y - end.y) > 0.99f &&
+                                             std::hypot(p.x - end.x, p.y - end.y) < 1.01f &&
+                                             !(p.x >= box.x0 && p.x <= box.x1 && p.y >= box.y0 && p.y <= box.y1);
+                                    });
+                                  }),
+                    1)
+              << name;
+      }
+}
+
 // An outline of abutting dashes too large to hold back goes out as it is made: from the start
 // and after the point where it stops being held, its polygons are those of the outline that is
 // never held, point for point and in the same order.
@@ -1751,13 +1806,7 @@ TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
   PDIStrokeParams params = roundAbuttingDashes(dashes, 1.5f);
   params.filledOnce = true;
   const PDIPath steps = staircase(12, 7);
-  std::vector<std::vector<PDIPoint>> all;
-  ASSERT_EQ(PDIStrokePath(steps, PDIMatrix{}, params,
-                          [&](std::span<const PDIPoint> polygon) {
-                            all.emplace_back(polygon.begin(), polygon.end());
-                            return PDIResult::Ok;
-                          }),
-            PDIResult::Ok);
+  const std::vector<std::vector<PDIPoint>> all = strokedPolygons(steps, params);
   ASSERT_GT(all.size(), 20u);
   for (const std::size_t stop : {std::size_t{0}, std::size_t{1}, std::size_t{5}, all.size() / 2, all.size() - 1}) {
     // Only the one emit fails: a polygon sent after it would be taken.
