@@ -398,6 +398,7 @@ void XPSParser::onStart(const char* rawName, const char** attributes) {
   Entry& pushed = *entries_[++depth_];
   pushed.state = ContentState::start(entry->model);
   pushed.passThrough = false;
+  pushed.startNamespace = XPSNamespaceIsKnown(qname.ns) ? qname.ns : nullptr;
   pushed.texts = texts_.mark();
   pushed.record = ElementRecord{};
   pushed.record.entry = entry;
@@ -445,15 +446,19 @@ void XPSParser::onEnd(const char* rawName) {
   }
   Entry& entry = *entries_[depth_];
   const ElementEntry& element = *entry.record.entry;
-  const QName qname = splitName(*this, name);
+  // expat reports an end tag only where it names the open element, whose local name is that of its
+  // entry: only a namespace that is not known must be looked up again, as the element's own
+  // declarations now stand.
+  const QName qname =
+      entry.startNamespace != nullptr ? QName{entry.startNamespace, element.name, {}} : splitName(*this, name);
   if (qname.local != element.name) {
     code =
         XPSFail(log_, XPSResult::InvalidTag, "EndElement \"%s\" doesn't match StartElement \"%s\"", name, element.name);
   } else if (qname.ns != element.ns) {
     // An element admitted by markup compatibility may carry another namespace than its entry.
     XPSLog(log_, XPSResult::InvalidTag,
-           "EndElement \"%s\" namespace \"%s\" doesn't match StartElement namespace \"%s\"", name, qname.uri,
-           element.ns != nullptr ? element.ns->uri : "");
+           "EndElement \"%s\" namespace \"%s\" doesn't match StartElement namespace \"%s\"", name,
+           splitName(*this, name).uri, element.ns != nullptr ? element.ns->uri : "");
   }
   if (!entry.passThrough && !isAccepting(entry.state)) {
     code = XPSFail(log_, XPSResult::InvalidTag, "Expecting Child Element before EndElement \"%s\" namespace \"%s\"",

@@ -36,6 +36,9 @@ struct ProcessContentList {
 struct XPSParser::Entry {
   ContentState state;
   bool passThrough = false;
+  // The known namespace that the start tag's name resolved to, else null. The end tag has the same
+  // name, and a known namespace resolves alike wherever it stands.
+  const Namespace* startNamespace = nullptr;
   std::shared_ptr<const NamespaceList> ignorable;
   std::shared_ptr<const ProcessContentList> processContent;
   ElementRecord record;
@@ -46,7 +49,14 @@ struct XPSParser::Entry {
 // Value parsers of the attribute kinds, and their release.
 XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
                               AttributeValue& value);
-inline void freeAttributeValue(AttributeValue& value) { value = AttributeValue{}; }
+// Most values hold no object, and then there is nothing to release.
+inline void freeAttributeValue(AttributeValue& value) {
+  value.text = {};
+  value.number = 0;
+  value.integer = 0;
+  value.ns = nullptr;
+  if (value.object) value.object.reset();
+}
 
 // The markup-compatibility attribute parsers.
 XPSResult XPSMCNamespaceListParse(XPSParser& parser, std::string_view value,

@@ -4,7 +4,7 @@
 
 namespace xpsrender {
 
-std::optional<std::string_view> TextStack::copy(std::string_view text) {
+std::optional<std::string_view> TextStack::copyGrowing(std::string_view text) {
   return catchOutOfMemory(std::optional<std::string_view>(), [&]() -> std::optional<std::string_view> {
     // The current chunk, or a later one that is large enough; a new one when none is.
     while (!chunks_.empty() && chunks_[current_].bytes.size() - chunks_[current_].used < text.size()) {
@@ -17,11 +17,7 @@ std::optional<std::string_view> TextStack::copy(std::string_view text) {
       chunks_.push_back(std::move(chunk));
       current_ = chunks_.size() - 1;
     }
-    Chunk& chunk = chunks_[current_];
-    char* start = chunk.bytes.data() + chunk.used;
-    std::copy(text.begin(), text.end(), start);
-    chunk.used += text.size();
-    return std::string_view(start, text.size());
+    return copyInto(chunks_[current_], text);
   });
 }
 

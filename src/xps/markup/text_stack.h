@@ -2,6 +2,7 @@
 // order of their elements, so the stack keeps its chunks and stops allocating once it has grown.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -21,7 +22,14 @@ class TextStack {
   explicit TextStack(pmContext& memory) : memory_(memory), chunks_(&memory) {}
 
   // Null when memory is short. The copy lives until the stack is released to an earlier mark.
-  std::optional<std::string_view> copy(std::string_view text);
+  // Inline while the current chunk has room, as it has for nearly every attribute of a page.
+  std::optional<std::string_view> copy(std::string_view text) {
+    if (!chunks_.empty()) {
+      Chunk& chunk = chunks_[current_];
+      if (chunk.bytes.size() - chunk.used >= text.size()) return copyInto(chunk, text);
+    }
+    return copyGrowing(text);
+  }
   Mark mark() const { return {current_, chunks_.empty() ? 0 : chunks_[current_].used}; }
   void release(Mark mark);
 
@@ -32,6 +40,15 @@ class TextStack {
     pmBuffer<char> bytes;
     std::size_t used = 0;
   };
+
+  static std::string_view copyInto(Chunk& chunk, std::string_view text) {
+    char* start = chunk.bytes.data() + chunk.used;
+    std::copy(text.begin(), text.end(), start);
+    chunk.used += text.size();
+    return std::string_view(start, text.size());
+  }
+  // Where there is no current chunk or it has no room: a later one that is large enough, or a new one.
+  std::optional<std::string_view> copyGrowing(std::string_view text);
 
   pmContext& memory_;
   std::pmr::vector<Chunk> chunks_;

@@ -169,6 +169,12 @@ TEST(ElementLayer, RefusesMalformedMarkupWithItsCodeAndMessage) {
        XPSResult::InvalidAttribute, "namespace \"urn:r\" must be declared ignorable in the same element"},
       {"fallback only", page("<mc:AlternateContent " + kMc + "><mc:Fallback/></mc:AlternateContent>"), kFixedPage,
        XPSResult::InvalidTag, "Alternate Content Element without any Choice Elements"},
+      // Taken for markup compatibility's by its local name, it ends in the namespace it began in.
+      {"alternatives in the page's namespace", page("<AlternateContent><mc:Fallback " + kMc + "/></AlternateContent>"),
+       kFixedPage, XPSResult::InvalidTag,
+       "EndElement \"http://schemas.microsoft.com/xps/2005/06:AlternateContent\" namespace "
+       "\"http://schemas.microsoft.com/xps/2005/06\" doesn't match StartElement namespace "
+       "\"http://schemas.openxmlformats.org/markup-compatibility/2006\""},
       {"nested alternatives",
        page("<mc:AlternateContent " + kMc + " " + kCore +
             "><mc:Choice Requires=\"o\"><Canvas><mc:AlternateContent>"
