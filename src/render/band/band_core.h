@@ -489,6 +489,21 @@ class BandCore {
   // (the source row when null), which at 8 and 32 bits takes exactly those columns.
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                         std::int32_t x0, std::int32_t x1, Word* row = nullptr);
+  // Samples at the renderer's own depth below 8 bits whose rows hold band columns x0 to x1 on the
+  // page's word grid: each row's words from the run's first to its last move whole, as shifted
+  // copies of the sample row's (see copyBitsAt). The same for every row of a raster's plane, so
+  // that drawRaster works it out once; `samples` is null where the samples are not so.
+  struct GridSamples {
+    const SamplePlane* samples = nullptr;
+    std::int64_t bit = 0;    // the bit of a sample row that the run's first word starts at
+    std::int64_t words = 0;  // the words of a sample row
+    std::int32_t w0 = 0;     // the run's first word of the band row
+    std::int32_t count = 0;  // and its number of words
+    bool inside = false;     // whether every word read lies inside the sample row
+  };
+  GridSamples gridSamples(const RasterView& raster, const SamplePlane& samples, std::int32_t x0, std::int32_t x1) const;
+  // Page row y's words of grid samples, into row + grid.w0 on.
+  void copyGridRow(const GridSamples& grid, const RasterView& raster, std::int32_t y, Word* row) const;
   // Any raster's samples of band columns x0 to x1 of page row y, one by one: into `row` where the
   // sample is already a pixel of the plane, else into `levels`.
   void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
@@ -504,8 +519,9 @@ class BandCore {
     std::int64_t source = -1;  // its source line, a row or a column of the plane
     std::int32_t y = 0;
   };
+  // Below 8 bits, `grid`, where not null, holds the samples' place on the word grid.
   void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
-                     std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above);
+                     std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above, const GridSamples* grid = nullptr);
   // Below 8 bits, points `levels` at the plane's kept levels where the samples are bytes or words;
   // true, and the row placed from them, when they are already the levels of this row.
   bool levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
