@@ -2827,13 +2827,11 @@ void BandCore<Bits>::copyGridRow(const GridSamples& grid, const RasterView& rast
   if (!grid.inside) return copyBitsAt(words, grid.words, grid.bit, row + grid.w0, grid.count);
   // copyBitsAt where no word lies outside: a raster's few words a row are shifted without its tests.
   const Word* from = words + (grid.bit >> 5);
-  Word* into = row + grid.w0;
   const auto shift = static_cast<int>(grid.bit & 31);
-  if (shift == 0) {
-    std::copy_n(from, grid.count, into);
-    return;
-  }
-  for (std::int32_t k = 0; k < grid.count; ++k) into[k] = (from[k] << shift) | (from[k + 1] >> (32 - shift));
+  if (shift == 0)
+    std::copy_n(from, grid.count, row + grid.w0);
+  else
+    shiftWords(from, shift, row + grid.w0, grid.count);
 }
 
 template <int Bits>
