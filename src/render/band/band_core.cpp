@@ -2978,12 +2978,11 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
              (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
     });
     plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
+    // Below 8 bits, where samples at the renderer's depth lie on the word grid, as rasterSamples
+    // finds it for each row.
+    plane.rasterGrid =
+        plane.rasterPlane != nullptr && bySource ? gridSamples(raster, *plane.rasterPlane, x0, x1) : GridSamples{};
   }
-  // Below 8 bits, the place on the word grid of each plane's samples at the renderer's depth, as
-  // rasterSamples finds it for each row.
-  std::array<GridSamples, 4> grids{};  // by plane
-  for (std::size_t p = 0; Bits < 8 && bySource && p < std::min(planes_.size(), grids.size()); ++p)
-    if (const SamplePlane* samples = planes_[p].rasterPlane) grids[p] = gridSamples(raster, *samples, x0, x1);
   // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
   // words, that it covers whole then need not be filled first.
   bool waiting = fillWaits_ != 0, copiesWaiting = bySource;
@@ -3028,8 +3027,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       if (const SamplePlane* samples = plane.rasterPlane) {
-        const auto index = static_cast<std::size_t>(&plane - planes_.data());
-        const GridSamples* grid = index < grids.size() && grids[index].samples != nullptr ? &grids[index] : nullptr;
+        const GridSamples* grid = plane.rasterGrid.samples != nullptr ? &plane.rasterGrid : nullptr;
         if (!direct && grid != nullptr) {
           copyGridRow(*grid, raster, y, sourceD_.data());
           return {{sourceD_.data() + grid->w0, 0}, planeCode_};

@@ -275,6 +275,18 @@ class BandCore {
       return width == tile.width && height == tile.height && rowShift == tile.rowShift;
     }
   };
+  // Samples at the renderer's own depth below 8 bits whose rows hold band columns x0 to x1 on the
+  // page's word grid: each row's words from the run's first to its last move whole, as shifted
+  // copies of the sample row's (see copyBitsAt). The same for every row of a raster's plane, so
+  // that drawRaster works it out once; `samples` is null where the samples are not so.
+  struct GridSamples {
+    const SamplePlane* samples = nullptr;
+    std::int64_t bit = 0;    // the bit of a sample row that the run's first word starts at
+    std::int64_t words = 0;  // the words of a sample row
+    std::int32_t w0 = 0;     // the run's first word of the band row
+    std::int32_t count = 0;  // and its number of words
+    bool inside = false;     // whether every word read lies inside the sample row
+  };
   struct PlaneState {
     PlaneTarget target;
     std::uint8_t component = 0;
@@ -283,6 +295,7 @@ class BandCore {
     TileWalk walk;
     const SamplePlane* cellPlane = nullptr;    // Pattern: the cell's plane for this one, or none
     const SamplePlane* rasterPlane = nullptr;  // drawRaster: the raster's plane for this one, or none
+    GridSamples rasterGrid;                    // and where its samples lie on the word grid
     bool clean = false;                        // while holding: the held byte in every row
   };
   // One row of a primitive: band columns x0 to x1 of page row y, and whether the write mask is in
@@ -489,18 +502,6 @@ class BandCore {
   // (the source row when null), which at 8 and 32 bits takes exactly those columns.
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                         std::int32_t x0, std::int32_t x1, Word* row = nullptr);
-  // Samples at the renderer's own depth below 8 bits whose rows hold band columns x0 to x1 on the
-  // page's word grid: each row's words from the run's first to its last move whole, as shifted
-  // copies of the sample row's (see copyBitsAt). The same for every row of a raster's plane, so
-  // that drawRaster works it out once; `samples` is null where the samples are not so.
-  struct GridSamples {
-    const SamplePlane* samples = nullptr;
-    std::int64_t bit = 0;    // the bit of a sample row that the run's first word starts at
-    std::int64_t words = 0;  // the words of a sample row
-    std::int32_t w0 = 0;     // the run's first word of the band row
-    std::int32_t count = 0;  // and its number of words
-    bool inside = false;     // whether every word read lies inside the sample row
-  };
   GridSamples gridSamples(const RasterView& raster, const SamplePlane& samples, std::int32_t x0, std::int32_t x1) const;
   // Page row y's words of grid samples, into row + grid.w0 on.
   void copyGridRow(const GridSamples& grid, const RasterView& raster, std::int32_t y, Word* row) const;
