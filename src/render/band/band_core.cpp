@@ -2799,8 +2799,9 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
 }
 
 template <int Bits>
-typename BandCore<Bits>::GridSamples BandCore<Bits>::gridSamples(const RasterView& raster, const SamplePlane& samples,
-                                                                 std::int32_t x0, std::int32_t x1) const {
+inline typename BandCore<Bits>::GridSamples BandCore<Bits>::gridSamples(const RasterView& raster,
+                                                                        const SamplePlane& samples, std::int32_t x0,
+                                                                        std::int32_t x1) const {
   if constexpr (Bits < 8) {
     const std::int64_t first = std::int64_t{x_} + x0 - raster.x, count = std::int64_t{x1} - x0 + 1;
     const std::int64_t offset = floorModulo<std::int64_t>(raster.x, kPerWord);
@@ -2911,27 +2912,28 @@ Operand BandCore<Bits>::maskedRasterSamples(PlaneState& plane, const RasterView&
 }
 
 template <int Bits>
-void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
-                                   std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above,
-                                   const GridSamples* grid) {
+template <typename Write>
+void BandCore<Bits>::copyIntoRow(Word* into, std::int32_t x0, std::int32_t x1, Write&& write) {
+  // Below a byte a pixel the samples go into the plane's row as into the source row, whole words
+  // from the run's first to its last, whose pixels outside the run then take back their own: as a
+  // copy through the row's edge masks leaves them. Screened levels depend on the row, so no row is
+  // the one above it again.
+  const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
+  const Word first = into[w0], last = into[w1];
+  write(into);
+  const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+  into[w1] = (into[w1] & right) | (last & ~right);
+  into[w0] = (into[w0] & left) | (first & ~left);
+}
+
+template <int Bits>
+inline void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                          std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                          std::span<CopiedRow> above) {
   plane.clean = false;
   Word* into = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
-  if constexpr (Bits < 8) {
-    // Below a byte a pixel the samples go into the plane's row as into the source row, whole words
-    // from the run's first to its last, whose pixels outside the run then take back their own: as
-    // a copy through the row's edge masks leaves them. Screened levels depend on the row, so no row
-    // is the one above it again.
-    const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
-    const Word first = into[w0], last = into[w1];
-    if (grid != nullptr)
-      copyGridRow(*grid, raster, y, into);
-    else
-      rasterSamples(plane, raster, samples, y, x0, x1, into);
-    const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
-    into[w1] = (into[w1] & right) | (last & ~right);
-    into[w0] = (into[w0] & left) | (first & ~left);
-    return;
-  }
+  if constexpr (Bits < 8)
+    return copyIntoRow(into, x0, x1, [&](Word* row) { rasterSamples(plane, raster, samples, y, x0, x1, row); });
   const auto index = static_cast<std::size_t>(&plane - planes_.data());
   if (index >= above.size()) {
     rasterSamples(plane, raster, samples, y, x0, x1, into);
@@ -2980,8 +2982,9 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
     // Below 8 bits, where samples at the renderer's depth lie on the word grid, as rasterSamples
     // finds it for each row.
-    plane.rasterGrid =
-        plane.rasterPlane != nullptr && bySource ? gridSamples(raster, *plane.rasterPlane, x0, x1) : GridSamples{};
+    plane.rasterGrid = Bits < 8 && bySource && plane.rasterPlane != nullptr && plane.rasterPlane->bits == Bits
+                           ? gridSamples(raster, *plane.rasterPlane, x0, x1)
+                           : GridSamples{};
   }
   // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
   // words, that it covers whole then need not be filled first.
@@ -3033,7 +3036,13 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
           return {{sourceD_.data() + grid->w0, 0}, planeCode_};
         }
         if (!direct) return {maskedRasterSamples(plane, raster, *samples, y, x0, x1), planeCode_};
-        copyRasterRow(plane, raster, *samples, y, x0, x1, above, grid);
+        if (grid != nullptr) {
+          plane.clean = false;
+          copyIntoRow(plane.target.data + std::int64_t{y - y_} * plane.target.strideWords, x0, x1,
+                      [&](Word* words) { copyGridRow(*grid, raster, y, words); });
+        } else {
+          copyRasterRow(plane, raster, *samples, y, x0, x1, above);
+        }
         return {{}, rop::kLeaveDestination};
       }
       // No plane of this one's: a covered pixel acts as no ink, unless the raster is only its

@@ -502,7 +502,8 @@ class BandCore {
   // (the source row when null), which at 8 and 32 bits takes exactly those columns.
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                         std::int32_t x0, std::int32_t x1, Word* row = nullptr);
-  GridSamples gridSamples(const RasterView& raster, const SamplePlane& samples, std::int32_t x0, std::int32_t x1) const;
+  [[gnu::always_inline]] GridSamples gridSamples(const RasterView& raster, const SamplePlane& samples, std::int32_t x0,
+                                                 std::int32_t x1) const;
   // Page row y's words of grid samples, into row + grid.w0 on.
   void copyGridRow(const GridSamples& grid, const RasterView& raster, std::int32_t y, Word* row) const;
   // Any raster's samples of band columns x0 to x1 of page row y, one by one: into `row` where the
@@ -520,9 +521,13 @@ class BandCore {
     std::int64_t source = -1;  // its source line, a row or a column of the plane
     std::int32_t y = 0;
   };
-  // Below 8 bits, `grid`, where not null, holds the samples' place on the word grid.
-  void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
-                     std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above, const GridSamples* grid = nullptr);
+  [[gnu::always_inline]] void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                            std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                            std::span<CopiedRow> above);
+  // Below 8 bits: `write` puts a row's samples into plane row `into` in whole words from the
+  // run's first to its last, whose pixels outside band columns x0 to x1 then take back their own.
+  template <typename Write>
+  void copyIntoRow(Word* into, std::int32_t x0, std::int32_t x1, Write&& write);
   // Below 8 bits, points `levels` at the plane's kept levels where the samples are bytes or words;
   // true, and the row placed from them, when they are already the levels of this row.
   bool levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
