@@ -2777,17 +2777,9 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     } else {
       walk([&](std::size_t k, std::int64_t at) { levels[k] = line[at * 4]; });
     }
-  } else if (const std::int64_t offset = floorModulo<std::int64_t>(raster.x, kPerWord);
-             Bits < 8 && samples.bits == Bits && ph > 0 && samples.stride % 4 == 0 &&
-             offset + first + static_cast<std::int64_t>(count) <= pw) {
-    // Samples at the renderer's own depth lie on the page's word grid: whole words move, and the
-    // edge words' pixels outside the run are left to the row's edge masks.
-    const std::int64_t sy = std::clamp<std::int64_t>(sampleIndex(j, ph, raster.height), 0, ph - 1);
-    const auto* words = reinterpret_cast<const Word*>(samples.data + sy * samples.stride);
-    const std::int64_t sampleWords = samples.stride / 4;
-    const std::int32_t w0 = x0 >> Layout::kShift;
-    const std::int64_t at = offset + first + (std::int64_t{w0} * kPerWord - x0);
-    copyBitsAt(words, sampleWords, at * Bits, row + w0, (x1 >> Layout::kShift) - w0 + 1);
+  } else if (const GridSamples grid = gridSamples(raster, samples, x0, x1); grid.samples != nullptr) {
+    // Whole words move, and the edge words' pixels outside the run are left to the row's edge masks.
+    copyGridRow(grid, raster, y, row);
   } else if (!(Bits == 32 && samples.bits == 32
                    ? turnedSamples(raster, samples, j, first, count, row + x0, &turnedStretch)
                    : turnedSamples(raster, samples, j, first, count, levels, &turnedStretch))) {
@@ -2804,6 +2796,43 @@ Operand BandCore<Bits>::rasterSamples(PlaneState& plane, const RasterView& raste
     }
   }
   return {row + (x0 >> Layout::kShift), 0};
+}
+
+template <int Bits>
+inline typename BandCore<Bits>::GridSamples BandCore<Bits>::gridSamples(const RasterView& raster,
+                                                                        const SamplePlane& samples, std::int32_t x0,
+                                                                        std::int32_t x1) const {
+  if constexpr (Bits < 8) {
+    const std::int64_t first = std::int64_t{x_} + x0 - raster.x, count = std::int64_t{x1} - x0 + 1;
+    const std::int64_t offset = floorModulo<std::int64_t>(raster.x, kPerWord);
+    if (samples.bits != Bits || samples.height <= 0 || samples.stride % 4 != 0 ||
+        offset + first + count > std::int64_t{samples.width})
+      return {};
+    const std::int32_t w0 = x0 >> Layout::kShift, words = (x1 >> Layout::kShift) - w0 + 1;
+    const std::int64_t bit = (offset + first + (std::int64_t{w0} * kPerWord - x0)) * Bits;
+    const std::int64_t rowWords = samples.stride / 4, base = bit >> 5;
+    const bool inside = base >= 0 && base + words + ((bit & 31) != 0 ? 1 : 0) <= rowWords;
+    return {&samples, bit, rowWords, w0, words, inside};
+  } else {
+    return {};
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::copyGridRow(const GridSamples& grid, const RasterView& raster, std::int32_t y, Word* row) const {
+  const SamplePlane& samples = *grid.samples;
+  const std::int64_t ph = samples.height;
+  const std::int64_t sy =
+      std::clamp<std::int64_t>(sampleIndex(std::int64_t{y} - raster.y, ph, raster.height), 0, ph - 1);
+  const auto* words = reinterpret_cast<const Word*>(samples.data + sy * samples.stride);
+  if (!grid.inside) return copyBitsAt(words, grid.words, grid.bit, row + grid.w0, grid.count);
+  // copyBitsAt where no word lies outside: a raster's few words a row are shifted without its tests.
+  const Word* from = words + (grid.bit >> 5);
+  const auto shift = static_cast<int>(grid.bit & 31);
+  if (shift == 0)
+    std::copy_n(from, grid.count, row + grid.w0);
+  else
+    shiftWords(from, shift, row + grid.w0, grid.count);
 }
 
 template <int Bits>
@@ -2883,23 +2912,28 @@ Operand BandCore<Bits>::maskedRasterSamples(PlaneState& plane, const RasterView&
 }
 
 template <int Bits>
-void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
-                                   std::int32_t y, std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above) {
+template <typename Write>
+void BandCore<Bits>::copyIntoRow(Word* into, std::int32_t x0, std::int32_t x1, Write&& write) {
+  // Below a byte a pixel the samples go into the plane's row as into the source row, whole words
+  // from the run's first to its last, whose pixels outside the run then take back their own: as a
+  // copy through the row's edge masks leaves them. Screened levels depend on the row, so no row is
+  // the one above it again.
+  const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
+  const Word first = into[w0], last = into[w1];
+  write(into);
+  const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+  into[w1] = (into[w1] & right) | (last & ~right);
+  into[w0] = (into[w0] & left) | (first & ~left);
+}
+
+template <int Bits>
+inline void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                          std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                          std::span<CopiedRow> above) {
   plane.clean = false;
   Word* into = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
-  if constexpr (Bits < 8) {
-    // Below a byte a pixel the samples go into the plane's row as into the source row, whole words
-    // from the run's first to its last, whose pixels outside the run then take back their own: as
-    // a copy through the row's edge masks leaves them. Screened levels depend on the row, so no row
-    // is the one above it again.
-    const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
-    const Word first = into[w0], last = into[w1];
-    rasterSamples(plane, raster, samples, y, x0, x1, into);
-    const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
-    into[w1] = (into[w1] & right) | (last & ~right);
-    into[w0] = (into[w0] & left) | (first & ~left);
-    return;
-  }
+  if constexpr (Bits < 8)
+    return copyIntoRow(into, x0, x1, [&](Word* row) { rasterSamples(plane, raster, samples, y, x0, x1, row); });
   const auto index = static_cast<std::size_t>(&plane - planes_.data());
   if (index >= above.size()) {
     rasterSamples(plane, raster, samples, y, x0, x1, into);
@@ -2946,6 +2980,11 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
              (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
     });
     plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
+    // Below 8 bits, where samples at the renderer's depth lie on the word grid, as rasterSamples
+    // finds it for each row.
+    plane.rasterGrid = Bits < 8 && bySource && plane.rasterPlane != nullptr && plane.rasterPlane->bits == Bits
+                           ? gridSamples(raster, *plane.rasterPlane, x0, x1)
+                           : GridSamples{};
   }
   // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
   // words, that it covers whole then need not be filled first.
@@ -2991,8 +3030,19 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       if (const SamplePlane* samples = plane.rasterPlane) {
+        const GridSamples* grid = plane.rasterGrid.samples != nullptr ? &plane.rasterGrid : nullptr;
+        if (!direct && grid != nullptr) {
+          copyGridRow(*grid, raster, y, sourceD_.data());
+          return {{sourceD_.data() + grid->w0, 0}, planeCode_};
+        }
         if (!direct) return {maskedRasterSamples(plane, raster, *samples, y, x0, x1), planeCode_};
-        copyRasterRow(plane, raster, *samples, y, x0, x1, above);
+        if (grid != nullptr) {
+          plane.clean = false;
+          copyIntoRow(plane.target.data + std::int64_t{y - y_} * plane.target.strideWords, x0, x1,
+                      [&](Word* words) { copyGridRow(*grid, raster, y, words); });
+        } else {
+          copyRasterRow(plane, raster, *samples, y, x0, x1, above);
+        }
         return {{}, rop::kLeaveDestination};
       }
       // No plane of this one's: a covered pixel acts as no ink, unless the raster is only its

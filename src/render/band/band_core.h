@@ -275,6 +275,18 @@ class BandCore {
       return width == tile.width && height == tile.height && rowShift == tile.rowShift;
     }
   };
+  // Samples at the renderer's own depth below 8 bits whose rows hold band columns x0 to x1 on the
+  // page's word grid: each row's words from the run's first to its last move whole, as shifted
+  // copies of the sample row's (see copyBitsAt). The same for every row of a raster's plane, so
+  // that drawRaster works it out once; `samples` is null where the samples are not so.
+  struct GridSamples {
+    const SamplePlane* samples = nullptr;
+    std::int64_t bit = 0;    // the bit of a sample row that the run's first word starts at
+    std::int64_t words = 0;  // the words of a sample row
+    std::int32_t w0 = 0;     // the run's first word of the band row
+    std::int32_t count = 0;  // and its number of words
+    bool inside = false;     // whether every word read lies inside the sample row
+  };
   struct PlaneState {
     PlaneTarget target;
     std::uint8_t component = 0;
@@ -283,6 +295,7 @@ class BandCore {
     TileWalk walk;
     const SamplePlane* cellPlane = nullptr;    // Pattern: the cell's plane for this one, or none
     const SamplePlane* rasterPlane = nullptr;  // drawRaster: the raster's plane for this one, or none
+    GridSamples rasterGrid;                    // and where its samples lie on the word grid
     bool clean = false;                        // while holding: the held byte in every row
   };
   // One row of a primitive: band columns x0 to x1 of page row y, and whether the write mask is in
@@ -489,6 +502,10 @@ class BandCore {
   // (the source row when null), which at 8 and 32 bits takes exactly those columns.
   Operand rasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                         std::int32_t x0, std::int32_t x1, Word* row = nullptr);
+  [[gnu::always_inline]] GridSamples gridSamples(const RasterView& raster, const SamplePlane& samples, std::int32_t x0,
+                                                 std::int32_t x1) const;
+  // Page row y's words of grid samples, into row + grid.w0 on.
+  void copyGridRow(const GridSamples& grid, const RasterView& raster, std::int32_t y, Word* row) const;
   // Any raster's samples of band columns x0 to x1 of page row y, one by one: into `row` where the
   // sample is already a pixel of the plane, else into `levels`.
   void rasterSamplesPlain(const RasterView& raster, const SamplePlane& samples, std::int32_t y, std::int32_t x0,
@@ -504,8 +521,13 @@ class BandCore {
     std::int64_t source = -1;  // its source line, a row or a column of the plane
     std::int32_t y = 0;
   };
-  void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
-                     std::int32_t x0, std::int32_t x1, std::span<CopiedRow> above);
+  [[gnu::always_inline]] void copyRasterRow(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
+                                            std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                            std::span<CopiedRow> above);
+  // Below 8 bits: `write` puts a row's samples into plane row `into` in whole words from the
+  // run's first to its last, whose pixels outside band columns x0 to x1 then take back their own.
+  template <typename Write>
+  void copyIntoRow(Word* into, std::int32_t x0, std::int32_t x1, Write&& write);
   // Below 8 bits, points `levels` at the plane's kept levels where the samples are bytes or words;
   // true, and the row placed from them, when they are already the levels of this row.
   bool levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,

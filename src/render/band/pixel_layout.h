@@ -9,6 +9,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "render/band/rop.h"
 
@@ -91,6 +94,22 @@ inline Word bitsAt(const Word* row, std::int64_t words, std::int64_t index) {
   return (at(word) << offset) | (at(word + 1) >> (32 - offset));
 }
 
+// into[k] = (from[k] << offset) | (from[k + 1] >> (32 - offset)) for k below `count`, offset 1 to
+// 31: the bits of a row from bit `offset` on, four words a vector. `into` is not inside `from`'s row.
+inline void shiftWords(const Word* from, int offset, Word* into, std::int64_t count) {
+  std::int64_t k = 0;
+#if defined(__SSE2__)
+  const __m128i up = _mm_cvtsi32_si128(offset), down = _mm_cvtsi32_si128(32 - offset);
+  for (; k + 4 <= count; k += 4) {
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + k),
+                     _mm_or_si128(_mm_sll_epi32(high, up), _mm_srl_epi32(low, down)));
+  }
+#endif
+  for (; k < count; ++k) into[k] = (from[k] << offset) | (from[k + 1] >> (32 - offset));
+}
+
 // `count` words of bitsAt(row, words, index + 32k) into into[k]: the words that read inside the
 // row are shifted with no test a word, or copied when the bits lie on its word grid.
 inline void copyBitsAt(const Word* row, std::int64_t words, std::int64_t index, Word* into, std::int64_t count) {
@@ -103,8 +122,7 @@ inline void copyBitsAt(const Word* row, std::int64_t words, std::int64_t index, 
   if (offset == 0) {
     if (k1 > k0) std::memcpy(into + k0, row + base + k0, static_cast<std::size_t>(k1 - k0) * sizeof(Word));
   } else {
-    const Word* from = row + base;
-    for (std::int64_t k = k0; k < k1; ++k) into[k] = (from[k] << offset) | (from[k + 1] >> (32 - offset));
+    if (k1 > k0) shiftWords(row + base + k0, offset, into + k0, k1 - k0);
   }
   for (std::int64_t k = k1; k < count; ++k) into[k] = bitsAt(row, words, index + 32 * k);
 }

@@ -340,44 +340,62 @@ TEST(BandTag, MaskRowsMatchTheirPixelsPaintedOneByOne) {
 }
 
 // A raster at the renderer's own depth lies on the page's word grid: box column i is pixel
-// (x mod pixels per word) + i of its rows, also when the box is cut at the left.
+// (x mod pixels per word) + i of its rows, also when the box is cut at the left or the band starts
+// off the word grid. With a coverage plane of noise, rows that it covers whole are copied straight
+// and the others go through their mask: each pixel is its sample where covered and keeps the
+// plane's 0 elsewhere.
 template <int Bits>
 void checkOwnDepth() {
   const BandFormat& format = *DLBandFormat(std::array<std::uint32_t, 3>{0x00000, 0x00041, 0x000C3}[Bits / 2]);
   constexpr int perWord = 32 / Bits;
   constexpr std::int32_t width = 128, height = 3;
   for (std::int32_t offset = 0; offset <= 33; ++offset) {
-    for (std::int32_t cut = 0; cut <= 9; cut += 9) {
+    for (int kind = 0; kind < 8; ++kind) {
+      const std::int32_t cut = kind % 2 == 1 ? 9 : 0;
+      const bool covered = kind % 4 >= 2;
+      const std::int32_t bandX = kind >= 4 ? 5 : 0;
       pmContext memory;
       const std::int64_t stride = (width * Bits + 31) / 32;
       std::vector<Word> plane(stride * height, 0);
       const std::array targets{typename BandCore<Bits>::PlaneTarget{plane.data(), stride, Plane::K}};
       BandCore<Bits> core(memory, format);
-      ASSERT_TRUE(core.attach(0, 0, width, height, targets, std::nullopt));
+      ASSERT_TRUE(core.attach(bandX, 0, width, height, targets, std::nullopt));
       core.setMode(4);
       core.setRop(0xCC);
-      core.setClip({offset + cut, 0, width - 1, height - 1}, std::nullopt);
+      core.setClip({offset + cut, 0, bandX + width - 1, height - 1}, std::nullopt);
       const std::int32_t boxWidth = 40;
-      const std::int32_t lead = offset % perWord;
+      const std::int32_t lead = (bandX + offset) % perWord;
       const std::int64_t rowWords = ((lead + boxWidth) * Bits + 31) / 32;
       std::vector<Word> samples(rowWords * height);
-      std::mt19937 random(offset * 10 + cut);
+      std::mt19937 random(offset * 10 + kind);
       for (Word& w : samples) w = Word(random());
       const SamplePlane source{Plane::K, Bits,         lead + boxWidth,
                                height,   rowWords * 4, reinterpret_cast<const std::uint8_t*>(samples.data())};
       RasterView view;
-      view.x = offset, view.y = 0, view.width = boxWidth, view.height = height;
+      view.x = bandX + offset, view.y = 0, view.width = boxWidth, view.height = height;
       view.colors = std::span(&source, 1);
       view.entries = 1;
+      // Coverage of the box's size: row 1 covers it whole, the others are noise.
+      std::vector<Word> coverage(2 * height, ~Word{0});
+      for (std::int32_t y = 0; y < height; ++y)
+        if (y != 1) coverage[2 * y] = Word(random()), coverage[2 * y + 1] = Word(random());
+      if (covered) {
+        view.coverage = SamplePlane{Plane::Coverage, 1, boxWidth,
+                                    height,          8, reinterpret_cast<const std::uint8_t*>(coverage.data())};
+        view.coverageEntry = true;
+        view.entries = 2;
+      }
       core.drawRaster(view);
       for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x) {
-          const bool inside = x >= offset + cut && x < offset + boxWidth;
-          const std::int32_t i = x - offset;
+        for (std::int32_t column = 0; column < width; ++column) {
+          const std::int32_t x = bandX + column, i = x - view.x;
+          const bool inside = x >= std::max(view.x, offset + cut) && i < boxWidth &&
+                              (!covered || ((coverage[2 * y + i / 32] >> (31 - i % 32)) & 1) != 0);
           const Word expected =
               inside ? PixelLayout<Bits>::pixel(samples[y * rowWords + (lead + i) / perWord], (lead + i) % perWord) : 0;
-          ASSERT_EQ(PixelLayout<Bits>::pixel(plane[y * stride + x / perWord], x % perWord), expected)
-              << Bits << " bits, offset " << offset << " cut " << cut << " pixel " << x << "," << y;
+          ASSERT_EQ(PixelLayout<Bits>::pixel(plane[y * stride + column / perWord], column % perWord), expected)
+              << Bits << " bits, offset " << offset << " cut " << cut << (covered ? " covered" : "") << " band at "
+              << bandX << " pixel " << x << "," << y;
         }
     }
   }
