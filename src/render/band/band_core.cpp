@@ -2000,17 +2000,35 @@ void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int
     }
     return;
   }
+  // The cells that the columns reach: those they cover whole are copied over, and those they
+  // only reach into are filled now, before the copy writes their part. The other cells of the row
+  // wait on, as a raster beside this one (the next tile of an image) may yet copy over them.
   Word* const marks = waitingCells() + row;
-  // The cells c0 to c1 lie wholly inside the columns.
-  const std::int64_t c0 = (std::int64_t{x0} + 31) / 32, c1 = (std::int64_t{x1} + 1) / 32 - 1;
-  for (std::int64_t c = c0; c <= c1;) {
-    const std::int64_t w = c / 32, last = std::min(c1, w * 32 + 31);
-    marks[w * height_] &= ~(leftMask1(static_cast<int>(c % 32)) & rightMask1(static_cast<int>(last % 32)));
-    c = last + 1;
+  const std::int64_t first = std::int64_t{x0} / 32, last = std::int64_t{x1} / 32;
+  for (const std::int64_t c : {first, last}) {
+    const bool cutByRun = (c == first && x0 % 32 != 0) || (c == last && (x1 + 1) % 32 != 0);
+    Word& word = marks[c / 32 * height_];
+    const Word bit = Word{1} << (31 - c % 32);
+    if (!cutByRun || (word & bit) == 0) continue;
+    for (std::size_t p = 0; p < planes_.size(); ++p) {
+      if ((fillWaits_ >> p & 1) == 0) continue;
+      const PlaneTarget& target = planes_[p].target;
+      auto* bytes = reinterpret_cast<std::uint8_t*>(target.data + std::int64_t{row} * target.strideWords);
+      const std::int64_t begin = c * 4 * Bits, end = std::min(target.strideWords * 4, (c + 1) * 4 * Bits);
+      if (begin < end) std::memset(bytes + begin, fillValue_, static_cast<std::size_t>(end - begin));
+    }
+    word &= ~bit;
   }
-  for (std::size_t p = 0; p < planes_.size(); ++p)
-    if ((fillWaits_ >> p & 1) != 0) fillCells(planes_[p], row, row, fillValue_, waitingCells());
-  for (std::int64_t w = 0; w < cellWords_; ++w) marks[w * height_] = 0;
+  for (std::int64_t c = first; c <= last;) {
+    const std::int64_t w = c / 32, end = std::min(last, w * 32 + 31);
+    marks[w * height_] &= ~(leftMask1(static_cast<int>(c % 32)) & rightMask1(static_cast<int>(end % 32)));
+    c = end + 1;
+  }
+  for (std::int64_t w = 0; w < cellWords_; ++w)
+    if (marks[w * height_] != 0) {
+      waiting_[static_cast<std::size_t>(row)] = 1;
+      return;
+    }
 }
 
 template <int Bits>

@@ -470,9 +470,10 @@ class BandCore {
   void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
                  const Word* cells) const;
   void writeWaitingFill();
-  // Writes the waiting fill of band row `row` but in the cells (or, without cells, the words)
-  // wholly inside band columns x0 to x1, which the caller is about to copy over in every waiting
-  // plane.
+  // Makes band row `row` ready for a copy over band columns x0 to x1 in every waiting plane: with
+  // cells, the waiting fill goes into the cells that the columns reach but do not cover whole,
+  // and the cells outside them wait on; without cells, into the whole row but the words wholly
+  // inside the columns.
   void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
     if (fillWaits_ != 0 && row >= waitingTop_ && row <= waitingBottom_ && waiting_[row] != 0)
       writeWaitingRow(row, x0, x1);

@@ -1060,6 +1060,74 @@ TEST(BandDevice, KeptPlanesOfImageBandsAtPrintingScaleEndAsClearedOnes) {
   }
 }
 
+// Tiles of an image side by side in rows of planes kept from the band before, whose own drawing
+// left every cell of the rows dirty: each row of tiles has its edges at any place in a cell, two
+// tiles meeting inside one cell, leaving a few cells between them, or overlapping; some tiles are
+// enlarged, turned, cut by their coverage, or copied by a code that reads the planes, and glyphs
+// fall on the rows between tiles, before the band's last tiles. Ends as a band drawn into cleared
+// planes does.
+TEST(BandDevice, TilesSideBySideOverKeptPlanesEndAsClearedOnes) {
+  pmContext memory;
+  constexpr std::int32_t kWidth = 1250, kRows = 64;
+  auto glyph = memory.makeShared<DLMask>();
+  ASSERT_NE(glyph, nullptr);
+  glyph->width = 45, glyph->height = 20, glyph->stride = 8;
+  ASSERT_TRUE(glyph->bits.allocate(memory, std::size_t{glyph->stride} * glyph->height));
+  for (std::uint32_t i = 0; i < glyph->stride * glyph->height / 4; ++i)
+    reinterpret_cast<Word*>(glyph->bits.data())[i] = i % 3 == 0 ? 0xF0F0F0F0u : 0x0FF00FF0u * (i % 5);
+  for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8}) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << "format " << code.value() << ", seed " << seed);
+      const std::uint8_t paper = code.additive() ? 0xFF : 0x00;
+      Band kept(code, kWidth, kRows);
+      for (auto& buffer : kept.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
+      DLHeldPlanes held;
+      kept.desc.held = &held;
+      for (int band = 0; band < 5; ++band) {
+        SCOPED_TRACE(band);
+        const std::int32_t top = band * kRows;
+        kept.desc.y = top;
+        Band cleared(code, kWidth, kRows, top);
+        const auto draw = [&](DLRenderDevice& r) {
+          std::mt19937 scene(seed * 131 + static_cast<std::uint32_t>(band));
+          const auto pick = [&](std::int32_t low, std::int32_t high) {
+            return std::uniform_int_distribution<std::int32_t>(low, high)(scene);
+          };
+          setLevel(r, paper);
+          ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+          // The first band leaves every row and cell dirty for the next.
+          if (band == 0) {
+            drawRaster(memory, r, code, {0, top, kWidth, kRows, kWidth, kRows}, seed);
+            return;
+          }
+          for (std::int32_t y = top + pick(-10, 6); y < top + kRows; y += pick(8, 30)) {
+            const std::int32_t height = pick(4, 40);
+            for (std::int32_t x = pick(-20, 40); x < kWidth;) {
+              const std::int32_t width = pick(1, 5) == 1 ? pick(1, 31) : pick(20, 300);
+              const std::uint32_t kind = static_cast<std::uint32_t>(pick(0, 9));
+              RasterShape shape{x, y, width, height, width, height};
+              if (kind == 1) shape.sampleWidth = (width + 2) / 3, shape.sampleHeight = (height + 1) / 2;
+              if (kind == 2) shape.sampleWidth = height, shape.sampleHeight = width, shape.orientation = 1;
+              if (kind == 3) shape.coverage = true;
+              ASSERT_EQ(r.changeRop(kind == 4 ? 0x66 : 0xCC), DLResult::Ok);
+              drawRaster(memory, r, code, shape, scene());
+              if (kind == 5) {
+                ASSERT_EQ(r.changeRop(0xCC), DLResult::Ok);
+                setLevel(r, 0x40);
+                ASSERT_EQ(r.DLMaskFill(glyph, x + width + pick(-10, 40), y + pick(-5, height)), DLResult::Ok);
+              }
+              // Meeting in a cell, a gap of cells or a few pixels, or overlapping.
+              const std::int32_t step = pick(0, 3);
+              x += width + (step == 0 ? 0 : step == 1 ? pick(1, 100) : step == 2 ? pick(-20, -1) : pick(1, 6));
+            }
+          }
+        };
+        ASSERT_NO_FATAL_FAILURE(expectKeptAsCleared(memory, kept, cleared, held, draw));
+      }
+    }
+  }
+}
+
 // Planes whose owner tells of dirty rows but of no cells in them may differ anywhere in those
 // rows: a band wider than one word of cells, erased, ends as a cleared one, beyond the first
 // 1024 pixels too.
