@@ -1895,14 +1895,26 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
     last = std::min(dirtyBottom_, height_ - 1);
   }
   // The dirty rows wait to be drawn, with a copy of the marks of their dirty cells where there are
-  // cells; without them the rows are filled whole.
+  // cells; without them the rows are filled whole. Planes that hold other bytes, or bytes that
+  // nothing tells of, wait so in every cell of every row where there are cells.
   const auto cellCount = static_cast<std::size_t>(std::int64_t{height_} * cellWords_);
   const auto rows = static_cast<std::size_t>(height_);
-  const bool waits = fillsWait_ && same && planes_.size() <= 32 && first <= last &&
+  const bool waits = fillsWait_ && (same || cells_ != nullptr) && planes_.size() <= 32 && first <= last &&
                      (waiting_.size() >= rows + cellCount || waiting_.allocate(memory_, rows + cellCount));
   if (waits) {
     waitsInCells_ = cells_ != nullptr;
-    if (waitsInCells_) std::copy_n(cells_, cellCount, waitingCells());
+    if (waitsInCells_ && same) std::copy_n(cells_, cellCount, waitingCells());
+    if (waitsInCells_ && !same) {
+      std::fill_n(waitingCells(), cellCount, ~Word{0});
+      // The bytes of a row past its last cell, which no cell's fill reaches, are filled now.
+      const std::int64_t reach = cellWords_ * 32 * 4 * Bits;
+      for (const PlaneState& plane : planes_) {
+        const std::int64_t rowBytes = plane.target.strideWords * 4;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(plane.target.data);
+        for (std::int32_t y = 0; y < height_ && reach < rowBytes; ++y)
+          std::memset(bytes + y * rowBytes + reach, value, static_cast<std::size_t>(rowBytes - reach));
+      }
+    }
     std::fill(waiting_.data() + first, waiting_.data() + last + 1, Word{1});
     fillValue_ = value;
     waitingTop_ = first;
@@ -1982,7 +1994,7 @@ void BandCore<Bits>::writeWaitingFill() {
 }
 
 template <int Bits>
-void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
+void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1, bool copied) {
   waiting_[static_cast<std::size_t>(row)] = 0;
   if (!waitsInCells_) {
     // The row's bytes but those of the words wholly inside the columns.
@@ -2000,29 +2012,35 @@ void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int
     }
     return;
   }
-  // The cells that the columns reach: those they cover whole are copied over, and those they
-  // only reach into are filled now, before the copy writes their part. The other cells of the row
-  // wait on, as a raster beside this one (the next tile of an image) may yet copy over them.
+  // The cells that the columns reach are filled now, but those that a copy covers whole; the
+  // other cells of the row wait on, as a raster beside this one (the next tile of an image) may
+  // yet copy over them.
   Word* const marks = waitingCells() + row;
   const std::int64_t first = std::int64_t{x0} / 32, last = std::int64_t{x1} / 32;
-  for (const std::int64_t c : {first, last}) {
-    const bool cutByRun = (c == first && x0 % 32 != 0) || (c == last && (x1 + 1) % 32 != 0);
-    Word& word = marks[c / 32 * height_];
-    const Word bit = Word{1} << (31 - c % 32);
-    if (!cutByRun || (word & bit) == 0) continue;
-    for (std::size_t p = 0; p < planes_.size(); ++p) {
-      if ((fillWaits_ >> p & 1) == 0) continue;
-      const PlaneTarget& target = planes_[p].target;
-      auto* bytes = reinterpret_cast<std::uint8_t*>(target.data + std::int64_t{row} * target.strideWords);
-      const std::int64_t begin = c * 4 * Bits, end = std::min(target.strideWords * 4, (c + 1) * 4 * Bits);
-      if (begin < end) std::memset(bytes + begin, fillValue_, static_cast<std::size_t>(end - begin));
+  const std::int64_t inner0 = copied ? (std::int64_t{x0} + 31) / 32 : last + 1;
+  const std::int64_t inner1 = copied ? (std::int64_t{x1} + 1) / 32 - 1 : last;
+  // The bits of word w for cells `from` to `to`, none where they miss it.
+  const auto cellsOf = [](std::int64_t w, std::int64_t from, std::int64_t to) {
+    from = std::max(from, w * 32), to = std::min(to, w * 32 + 31);
+    return from > to ? Word{0} : leftMask1(static_cast<int>(from % 32)) & rightMask1(static_cast<int>(to % 32));
+  };
+  for (std::int64_t w = first / 32; w <= last / 32; ++w) {
+    Word& word = marks[w * height_];
+    const Word reached = cellsOf(w, first, last);
+    for (Word fill = word & reached & ~cellsOf(w, inner0, inner1); fill != 0;) {
+      // A run of cells to fill: from the first set bit through the ones after it.
+      const int at = std::countl_zero(fill), ones = std::countl_zero(static_cast<Word>(~(fill << at)));
+      const std::int64_t c0 = w * 32 + at, c1 = c0 + ones - 1;
+      for (std::size_t p = 0; p < planes_.size(); ++p) {
+        if ((fillWaits_ >> p & 1) == 0) continue;
+        const PlaneTarget& target = planes_[p].target;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(target.data + std::int64_t{row} * target.strideWords);
+        const std::int64_t begin = c0 * 4 * Bits, end = std::min(target.strideWords * 4, (c1 + 1) * 4 * Bits);
+        if (begin < end) std::memset(bytes + begin, fillValue_, static_cast<std::size_t>(end - begin));
+      }
+      fill &= ~cellsOf(w, c0, c1);
     }
-    word &= ~bit;
-  }
-  for (std::int64_t c = first; c <= last;) {
-    const std::int64_t w = c / 32, end = std::min(last, w * 32 + 31);
-    marks[w * height_] &= ~(leftMask1(static_cast<int>(c % 32)) & rightMask1(static_cast<int>(end % 32)));
-    c = end + 1;
+    word &= ~reached;
   }
   for (std::int64_t w = 0; w < cellWords_; ++w)
     if (marks[w * height_] != 0) {
@@ -2998,10 +3016,12 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     const bool copies = !row.masked && planeCode_ == rop::kCopySource;
     const bool direct = copies;
     if (!direct) above.fill({});
-    // A row that copies samples into every waiting plane sets each of its pixels there; any other
-    // row writes the whole fill first, as the rasters that follow seldom copy either.
-    if (waiting && copies && copiesWaiting) {
-      finishFillRow(y - y_, x0, x1);
+    // A row that copies samples into every waiting plane sets each of its pixels there. Where the
+    // fill waits in cells any other row, which reads and writes only the cells of its columns,
+    // has those filled first; else it writes the whole fill first, as the rasters that follow
+    // seldom copy either.
+    if (waiting && ((copies && copiesWaiting) || waitsInCells_)) {
+      finishFillRow(y - y_, x0, x1, copies && copiesWaiting);
     } else if (waiting) {
       finishFill();
       waiting = false;

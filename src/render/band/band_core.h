@@ -470,15 +470,16 @@ class BandCore {
   void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
                  const Word* cells) const;
   void writeWaitingFill();
-  // Makes band row `row` ready for a copy over band columns x0 to x1 in every waiting plane: with
-  // cells, the waiting fill goes into the cells that the columns reach but do not cover whole,
-  // and the cells outside them wait on; without cells, into the whole row but the words wholly
-  // inside the columns.
-  void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
+  // Makes band row `row` ready for drawing in band columns x0 to x1 and nowhere else, which when
+  // `copied` is a copy into every waiting plane that sets every pixel there. With cells, the
+  // waiting fill goes into the cells that the columns reach, but those that the copy covers
+  // whole, and the cells outside them wait on; without cells (where the row must be copied),
+  // into the whole row but the words wholly inside the columns.
+  void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1, bool copied) {
     if (fillWaits_ != 0 && row >= waitingTop_ && row <= waitingBottom_ && waiting_[row] != 0)
-      writeWaitingRow(row, x0, x1);
+      writeWaitingRow(row, x0, x1, copied);
   }
-  void writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1);
+  void writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1, bool copied);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).

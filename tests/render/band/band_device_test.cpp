@@ -1061,11 +1061,11 @@ TEST(BandDevice, KeptPlanesOfImageBandsAtPrintingScaleEndAsClearedOnes) {
 }
 
 // Tiles of an image side by side in rows of planes kept from the band before, whose own drawing
-// left every cell of the rows dirty: each row of tiles has its edges at any place in a cell, two
-// tiles meeting inside one cell, leaving a few cells between them, or overlapping; some tiles are
-// enlarged, turned, cut by their coverage, or copied by a code that reads the planes, and glyphs
-// fall on the rows between tiles, before the band's last tiles. Ends as a band drawn into cleared
-// planes does.
+// left every cell of the rows dirty, or which hold bytes that nothing tells of (as a composited
+// band leaves them): each row of tiles has its edges at any place in a cell, two tiles meeting
+// inside one cell, leaving a few cells between them, or overlapping; some tiles are enlarged,
+// turned, cut by their coverage, or copied by a code that reads the planes, and glyphs fall on the
+// rows between tiles, before the band's last tiles. Ends as a band drawn into cleared planes does.
 TEST(BandDevice, TilesSideBySideOverKeptPlanesEndAsClearedOnes) {
   pmContext memory;
   constexpr std::int32_t kWidth = 1250, kRows = 64;
@@ -1087,6 +1087,11 @@ TEST(BandDevice, TilesSideBySideOverKeptPlanesEndAsClearedOnes) {
         SCOPED_TRACE(band);
         const std::int32_t top = band * kRows;
         kept.desc.y = top;
+        if (band == 3) {
+          for (auto& buffer : kept.buffers)
+            for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<Word>(i * 2654435761u + seed);
+          held = {false, 0, kRows, 0, kRows - 1, true, {}, nullptr};
+        }
         Band cleared(code, kWidth, kRows, top);
         const auto draw = [&](DLRenderDevice& r) {
           std::mt19937 scene(seed * 131 + static_cast<std::uint32_t>(band));
