@@ -1904,6 +1904,7 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
   if (waits) {
     waitsInCells_ = cells_ != nullptr;
     if (waitsInCells_ && same) std::copy_n(cells_, cellCount, waitingCells());
+    waitsWhole_ = !same;
     if (waitsInCells_ && !same) {
       std::fill_n(waitingCells(), cellCount, ~Word{0});
       // The bytes of a row past its last cell, which no cell's fill reaches, are filled now.
@@ -1980,12 +1981,18 @@ template <int Bits>
 void BandCore<Bits>::writeWaitingFill() {
   for (std::size_t p = 0; p < planes_.size(); ++p) {
     if ((fillWaits_ >> p & 1) == 0) continue;
-    // The rows written already have no cells marked.
-    if (waitsInCells_) {
+    // The rows written already have no cells marked. Where every cell of every row still waits,
+    // as on planes that held other bytes where no raster row has been drawn, the rows go whole.
+    if (waitsInCells_ && !waitsWhole_) {
       fillCells(planes_[p], waitingTop_, waitingBottom_, fillValue_, waitingCells());
       continue;
     }
     const auto rowBytes = static_cast<std::size_t>(planes_[p].target.strideWords) * 4;
+    if (waitsWhole_) {
+      std::memset(planes_[p].target.data + std::int64_t{waitingTop_} * planes_[p].target.strideWords, fillValue_,
+                  rowBytes * static_cast<std::size_t>(waitingBottom_ - waitingTop_ + 1));
+      continue;
+    }
     for (std::int32_t y = waitingTop_; y <= waitingBottom_; ++y)
       if (waiting_[static_cast<std::size_t>(y)] != 0)
         std::memset(planes_[p].target.data + std::int64_t{y} * planes_[p].target.strideWords, fillValue_, rowBytes);
@@ -2012,6 +2019,7 @@ void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int
     }
     return;
   }
+  waitsWhole_ = false;
   // The cells that the columns reach are filled now, but those that a copy covers whole; the
   // other cells of the row wait on, as a raster beside this one (the next tile of an image) may
   // yet copy over them.

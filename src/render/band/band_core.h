@@ -568,6 +568,7 @@ class BandCore {
   // in the cells that the marks after them (laid out as cells_) copy from cells_.
   bool fillsWait_ = false;
   bool waitsInCells_ = false;  // else in whole rows
+  bool waitsWhole_ = false;    // every byte of the waiting rows, as nothing has been drawn on them
   std::uint32_t fillWaits_ = 0;
   std::uint8_t fillValue_ = 0;
   std::int32_t waitingTop_ = 0, waitingBottom_ = -1;
