@@ -1082,10 +1082,10 @@ TEST(BandDevice, KeptPlanesOfImageBandsAtPrintingScaleEndAsClearedOnes) {
 
 // Tiles of an image side by side in rows of planes kept from the band before, whose own drawing
 // left every cell of the rows dirty, or which hold bytes that nothing tells of (as a composited
-// band leaves them): each row of tiles has its edges at any place in a cell, two tiles meeting
-// inside one cell, leaving a few cells between them, or overlapping; some tiles are enlarged,
-// turned, cut by their coverage, or copied by a code that reads the planes, and glyphs fall on the
-// rows between tiles, before the band's last tiles. Ends as a band drawn into cleared planes does.
+// band leaves them, and then glyphs alone may be drawn): each row of tiles has its edges at any place in a cell, two
+// tiles meeting inside one cell, leaving a few cells between them, or overlapping; some tiles are enlarged, turned, cut
+// by their coverage, or copied by a code that reads the planes, and glyphs fall on the rows between tiles, before the
+// band's last tiles. Ends as a band drawn into cleared planes does.
 TEST(BandDevice, TilesSideBySideOverKeptPlanesEndAsClearedOnes) {
   pmContext memory;
   constexpr std::int32_t kWidth = 1250, kRows = 64;
@@ -1096,9 +1096,9 @@ TEST(BandDevice, TilesSideBySideOverKeptPlanesEndAsClearedOnes) {
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE(testing::Message() << "format " << code.value() << ", seed " << seed);
       const std::uint8_t paper = code.additive() ? 0xFF : 0x00;
-      // The fourth band's planes hold noise that nothing tells of.
+      // The planes of the fourth band and the fifth hold noise that nothing tells of.
       const auto before = [&](int band, Band& kept, DLHeldPlanes& held) {
-        if (band != 3) return;
+        if (band < 3) return;
         for (auto& buffer : kept.buffers)
           for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<Word>(i * 2654435761u + seed);
         held = {false, 0, kRows, 0, kRows - 1, true, {}, nullptr};
@@ -1113,6 +1113,13 @@ TEST(BandDevice, TilesSideBySideOverKeptPlanesEndAsClearedOnes) {
         // The first band leaves every row and cell dirty for the next.
         if (band == 0) {
           drawRaster(memory, r, code, {0, top, kWidth, kRows, kWidth, kRows}, seed);
+          return;
+        }
+        // The fifth band takes glyphs alone.
+        if (band == 4) {
+          setLevel(r, 0x40);
+          for (std::int32_t x = pick(-20, 40); x < kWidth; x += pick(30, 200))
+            ASSERT_EQ(r.DLMaskFill(glyph, x, top + pick(-10, kRows)), DLResult::Ok);
           return;
         }
         for (std::int32_t y = top + pick(-10, 6); y < top + kRows; y += pick(8, 30)) {
