@@ -1979,23 +1979,42 @@ void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std:
 
 template <int Bits>
 void BandCore<Bits>::writeWaitingFill() {
-  for (std::size_t p = 0; p < planes_.size(); ++p) {
-    if ((fillWaits_ >> p & 1) == 0) continue;
-    // The rows written already have no cells marked. Where every cell of every row still waits,
-    // as on planes that held other bytes where no raster row has been drawn, the rows go whole.
-    if (waitsInCells_ && !waitsWhole_) {
-      fillCells(planes_[p], waitingTop_, waitingBottom_, fillValue_, waitingCells());
-      continue;
+  const auto waits = [&](std::size_t p) { return (fillWaits_ >> p & 1) != 0; };
+  // Rows that wait whole, as every row does on planes that held other bytes where no raster row
+  // has been drawn since, go as one stretch of each plane.
+  const auto fillRows = [&](std::int32_t first, std::int32_t last) {
+    for (std::size_t p = 0; p < planes_.size(); ++p)
+      if (waits(p))
+        std::memset(
+            planes_[p].target.data + std::int64_t{first} * planes_[p].target.strideWords, fillValue_,
+            static_cast<std::size_t>(planes_[p].target.strideWords) * 4 * static_cast<std::size_t>(last - first + 1));
+  };
+  if (waitsWhole_) {
+    fillRows(waitingTop_, waitingBottom_);
+  } else if (waitsInCells_) {
+    // The rows written already have no cells marked; the stretches of rows of which every cell
+    // waits go whole too, the others through their cells.
+    const Word* const marks = waitingCells();
+    const auto whole = [&](std::int32_t y) {
+      for (std::int64_t w = 0; w < cellWords_; ++w)
+        if (marks[w * height_ + y] != ~Word{0}) return false;
+      return true;
+    };
+    for (std::int32_t y = waitingTop_; y <= waitingBottom_;) {
+      const bool rows = whole(y);
+      std::int32_t end = y + 1;
+      while (end <= waitingBottom_ && whole(end) == rows) ++end;
+      if (rows) {
+        fillRows(y, end - 1);
+      } else {
+        for (std::size_t p = 0; p < planes_.size(); ++p)
+          if (waits(p)) fillCells(planes_[p], y, end - 1, fillValue_, marks);
+      }
+      y = end;
     }
-    const auto rowBytes = static_cast<std::size_t>(planes_[p].target.strideWords) * 4;
-    if (waitsWhole_) {
-      std::memset(planes_[p].target.data + std::int64_t{waitingTop_} * planes_[p].target.strideWords, fillValue_,
-                  rowBytes * static_cast<std::size_t>(waitingBottom_ - waitingTop_ + 1));
-      continue;
-    }
+  } else {
     for (std::int32_t y = waitingTop_; y <= waitingBottom_; ++y)
-      if (waiting_[static_cast<std::size_t>(y)] != 0)
-        std::memset(planes_[p].target.data + std::int64_t{y} * planes_[p].target.strideWords, fillValue_, rowBytes);
+      if (waiting_[static_cast<std::size_t>(y)] != 0) fillRows(y, y);
   }
   fillWaits_ = 0;
 }
