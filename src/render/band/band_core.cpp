@@ -1895,14 +1895,27 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
     last = std::min(dirtyBottom_, height_ - 1);
   }
   // The dirty rows wait to be drawn, with a copy of the marks of their dirty cells where there are
-  // cells; without them the rows are filled whole.
+  // cells; without them the rows are filled whole. Planes that hold other bytes, or bytes that
+  // nothing tells of, wait so in every cell of every row where there are cells.
   const auto cellCount = static_cast<std::size_t>(std::int64_t{height_} * cellWords_);
   const auto rows = static_cast<std::size_t>(height_);
-  const bool waits = fillsWait_ && same && planes_.size() <= 32 && first <= last &&
+  const bool waits = fillsWait_ && (same || cells_ != nullptr) && planes_.size() <= 32 && first <= last &&
                      (waiting_.size() >= rows + cellCount || waiting_.allocate(memory_, rows + cellCount));
   if (waits) {
     waitsInCells_ = cells_ != nullptr;
-    if (waitsInCells_) std::copy_n(cells_, cellCount, waitingCells());
+    if (waitsInCells_ && same) std::copy_n(cells_, cellCount, waitingCells());
+    waitsWhole_ = !same;
+    if (waitsInCells_ && !same) {
+      std::fill_n(waitingCells(), cellCount, ~Word{0});
+      // The bytes of a row past its last cell, which no cell's fill reaches, are filled now.
+      const std::int64_t reach = cellWords_ * 32 * 4 * Bits;
+      for (const PlaneState& plane : planes_) {
+        const std::int64_t rowBytes = plane.target.strideWords * 4;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(plane.target.data);
+        for (std::int32_t y = 0; y < height_ && reach < rowBytes; ++y)
+          std::memset(bytes + y * rowBytes + reach, value, static_cast<std::size_t>(rowBytes - reach));
+      }
+    }
     std::fill(waiting_.data() + first, waiting_.data() + last + 1, Word{1});
     fillValue_ = value;
     waitingTop_ = first;
@@ -1966,23 +1979,48 @@ void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std:
 
 template <int Bits>
 void BandCore<Bits>::writeWaitingFill() {
-  for (std::size_t p = 0; p < planes_.size(); ++p) {
-    if ((fillWaits_ >> p & 1) == 0) continue;
-    // The rows written already have no cells marked.
-    if (waitsInCells_) {
-      fillCells(planes_[p], waitingTop_, waitingBottom_, fillValue_, waitingCells());
-      continue;
+  const auto waits = [&](std::size_t p) { return (fillWaits_ >> p & 1) != 0; };
+  // Rows that wait whole, as every row does on planes that held other bytes where no raster row
+  // has been drawn since, go as one stretch of each plane.
+  const auto fillRows = [&](std::int32_t first, std::int32_t last) {
+    for (std::size_t p = 0; p < planes_.size(); ++p)
+      if (waits(p))
+        std::memset(
+            planes_[p].target.data + std::int64_t{first} * planes_[p].target.strideWords, fillValue_,
+            static_cast<std::size_t>(planes_[p].target.strideWords) * 4 * static_cast<std::size_t>(last - first + 1));
+  };
+  if (waitsWhole_) {
+    fillRows(waitingTop_, waitingBottom_);
+  } else if (waitsInCells_) {
+    // The rows written already have no cells marked; the stretches of rows of which every cell
+    // waits go whole too, the others through their cells.
+    const Word* const marks = waitingCells();
+    const auto whole = [&](std::int32_t y) {
+      for (std::int64_t w = 0; w < cellWords_; ++w)
+        if (marks[w * height_ + y] != ~Word{0}) return false;
+      return true;
+    };
+    for (std::int32_t y = waitingTop_; y <= waitingBottom_;) {
+      const bool rows = whole(y);
+      std::int32_t end = y + 1;
+      while (end <= waitingBottom_ && whole(end) == rows) ++end;
+      if (rows) {
+        fillRows(y, end - 1);
+      } else {
+        for (std::size_t p = 0; p < planes_.size(); ++p)
+          if (waits(p)) fillCells(planes_[p], y, end - 1, fillValue_, marks);
+      }
+      y = end;
     }
-    const auto rowBytes = static_cast<std::size_t>(planes_[p].target.strideWords) * 4;
+  } else {
     for (std::int32_t y = waitingTop_; y <= waitingBottom_; ++y)
-      if (waiting_[static_cast<std::size_t>(y)] != 0)
-        std::memset(planes_[p].target.data + std::int64_t{y} * planes_[p].target.strideWords, fillValue_, rowBytes);
+      if (waiting_[static_cast<std::size_t>(y)] != 0) fillRows(y, y);
   }
   fillWaits_ = 0;
 }
 
 template <int Bits>
-void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
+void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1, bool copied) {
   waiting_[static_cast<std::size_t>(row)] = 0;
   if (!waitsInCells_) {
     // The row's bytes but those of the words wholly inside the columns.
@@ -2000,17 +2038,42 @@ void BandCore<Bits>::writeWaitingRow(std::int32_t row, std::int32_t x0, std::int
     }
     return;
   }
+  waitsWhole_ = false;
+  // The cells that the columns reach are filled now, but those that a copy covers whole; the
+  // other cells of the row wait on, as a raster beside this one (the next tile of an image) may
+  // yet copy over them.
   Word* const marks = waitingCells() + row;
-  // The cells c0 to c1 lie wholly inside the columns.
-  const std::int64_t c0 = (std::int64_t{x0} + 31) / 32, c1 = (std::int64_t{x1} + 1) / 32 - 1;
-  for (std::int64_t c = c0; c <= c1;) {
-    const std::int64_t w = c / 32, last = std::min(c1, w * 32 + 31);
-    marks[w * height_] &= ~(leftMask1(static_cast<int>(c % 32)) & rightMask1(static_cast<int>(last % 32)));
-    c = last + 1;
+  const std::int64_t first = std::int64_t{x0} / 32, last = std::int64_t{x1} / 32;
+  const std::int64_t inner0 = copied ? (std::int64_t{x0} + 31) / 32 : last + 1;
+  const std::int64_t inner1 = copied ? (std::int64_t{x1} + 1) / 32 - 1 : last;
+  // The bits of word w for cells `from` to `to`, none where they miss it.
+  const auto cellsOf = [](std::int64_t w, std::int64_t from, std::int64_t to) {
+    from = std::max(from, w * 32), to = std::min(to, w * 32 + 31);
+    return from > to ? Word{0} : leftMask1(static_cast<int>(from % 32)) & rightMask1(static_cast<int>(to % 32));
+  };
+  for (std::int64_t w = first / 32; w <= last / 32; ++w) {
+    Word& word = marks[w * height_];
+    const Word reached = cellsOf(w, first, last);
+    for (Word fill = word & reached & ~cellsOf(w, inner0, inner1); fill != 0;) {
+      // A run of cells to fill: from the first set bit through the ones after it.
+      const int at = std::countl_zero(fill), ones = std::countl_zero(static_cast<Word>(~(fill << at)));
+      const std::int64_t c0 = w * 32 + at, c1 = c0 + ones - 1;
+      for (std::size_t p = 0; p < planes_.size(); ++p) {
+        if ((fillWaits_ >> p & 1) == 0) continue;
+        const PlaneTarget& target = planes_[p].target;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(target.data + std::int64_t{row} * target.strideWords);
+        const std::int64_t begin = c0 * 4 * Bits, end = std::min(target.strideWords * 4, (c1 + 1) * 4 * Bits);
+        if (begin < end) std::memset(bytes + begin, fillValue_, static_cast<std::size_t>(end - begin));
+      }
+      fill &= ~cellsOf(w, c0, c1);
+    }
+    word &= ~reached;
   }
-  for (std::size_t p = 0; p < planes_.size(); ++p)
-    if ((fillWaits_ >> p & 1) != 0) fillCells(planes_[p], row, row, fillValue_, waitingCells());
-  for (std::int64_t w = 0; w < cellWords_; ++w) marks[w * height_] = 0;
+  for (std::int64_t w = 0; w < cellWords_; ++w)
+    if (marks[w * height_] != 0) {
+      waiting_[static_cast<std::size_t>(row)] = 1;
+      return;
+    }
 }
 
 template <int Bits>
@@ -3019,10 +3082,12 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
     const bool copies = !row.masked && planeCode_ == rop::kCopySource;
     const bool direct = copies;
     if (!direct) above.fill({});
-    // A row that copies samples into every waiting plane sets each of its pixels there; any other
-    // row writes the whole fill first, as the rasters that follow seldom copy either.
-    if (waiting && copies && copiesWaiting) {
-      finishFillRow(y - y_, x0, x1);
+    // A row that copies samples into every waiting plane sets each of its pixels there. Where the
+    // fill waits in cells any other row, which reads and writes only the cells of its columns,
+    // has those filled first; else it writes the whole fill first, as the rasters that follow
+    // seldom copy either.
+    if (waiting && ((copies && copiesWaiting) || waitsInCells_)) {
+      finishFillRow(y - y_, x0, x1, copies && copiesWaiting);
     } else if (waiting) {
       finishFill();
       waiting = false;

@@ -483,14 +483,16 @@ class BandCore {
   void fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
                  const Word* cells) const;
   void writeWaitingFill();
-  // Writes the waiting fill of band row `row` but in the cells (or, without cells, the words)
-  // wholly inside band columns x0 to x1, which the caller is about to copy over in every waiting
-  // plane.
-  void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1) {
+  // Makes band row `row` ready for drawing in band columns x0 to x1 and nowhere else, which when
+  // `copied` is a copy into every waiting plane that sets every pixel there. With cells, the
+  // waiting fill goes into the cells that the columns reach, but those that the copy covers
+  // whole, and the cells outside them wait on; without cells (where the row must be copied),
+  // into the whole row but the words wholly inside the columns.
+  void finishFillRow(std::int32_t row, std::int32_t x0, std::int32_t x1, bool copied) {
     if (fillWaits_ != 0 && row >= waitingTop_ && row <= waitingBottom_ && waiting_[row] != 0)
-      writeWaitingRow(row, x0, x1);
+      writeWaitingRow(row, x0, x1, copied);
   }
-  void writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1);
+  void writeWaitingRow(std::int32_t row, std::int32_t x0, std::int32_t x1, bool copied);
   // The plane's paint for band columns x0 to x1 of page row y, at depth, from band word x0 on.
   Operand paintOperand(PlaneState& plane, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).
@@ -588,6 +590,7 @@ class BandCore {
   // in the cells that the marks after them (laid out as cells_) copy from cells_.
   bool fillsWait_ = false;
   bool waitsInCells_ = false;  // else in whole rows
+  bool waitsWhole_ = false;    // every byte of the waiting rows, as nothing has been drawn on them
   std::uint32_t fillWaits_ = 0;
   std::uint8_t fillValue_ = 0;
   std::int32_t waitingTop_ = 0, waitingBottom_ = -1;

@@ -946,6 +946,38 @@ void expectKeptAsCleared(pmContext& memory, Band& kept, Band& cleared, DLHeldPla
   ASSERT_EQ(kept.buffers, cleared.buffers);
 }
 
+// Bands of `rows` rows one after another into planes of `code` kept from the band before (noise
+// at first), and each into cleared planes: `before(band, kept, held)` may change what the kept
+// planes hold and what their owner is told, then `draw(r, band, top)` draws the band on both.
+template <typename Before, typename Draw>
+void expectKeptBandsAsCleared(pmContext& memory, RasterFormatCode code, std::int32_t width, std::int32_t rows,
+                              int bands, Before&& before, Draw&& draw) {
+  Band kept(code, width, rows);
+  for (auto& buffer : kept.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
+  DLHeldPlanes held;
+  kept.desc.held = &held;
+  for (int band = 0; band < bands; ++band) {
+    SCOPED_TRACE(band);
+    const std::int32_t top = band * rows;
+    kept.desc.y = top;
+    before(band, kept, held);
+    Band cleared(code, width, rows, top);
+    ASSERT_NO_FATAL_FAILURE(
+        expectKeptAsCleared(memory, kept, cleared, held, [&](DLRenderDevice& r) { draw(r, band, top); }));
+  }
+}
+
+// A glyph mask whose word i is word(i).
+template <typename Words>
+std::shared_ptr<DLMask> glyphOfWords(pmContext& memory, std::uint32_t width, std::uint32_t height, Words&& word) {
+  auto mask = memory.makeShared<DLMask>();
+  if (mask == nullptr) return nullptr;
+  mask->width = width, mask->height = height, mask->stride = (width + 31) / 32 * 4;
+  if (!mask->bits.allocate(memory, std::size_t{mask->stride} * height)) return nullptr;
+  for (std::uint32_t i = 0; i < mask->stride * height / 4; ++i) reinterpret_cast<Word*>(mask->bits.data())[i] = word(i);
+  return mask;
+}
+
 // A page of text at 600 dpi, band after band into planes kept from the band before: each band
 // erased to paper, then lines of glyphs in a few shared masks at random places and colours, ends
 // as a band drawn into cleared planes does.
@@ -1007,55 +1039,112 @@ TEST(BandDevice, KeptPlanesOfTextBandsAtPrintingScaleEndAsClearedOnes) {
 TEST(BandDevice, KeptPlanesOfImageBandsAtPrintingScaleEndAsClearedOnes) {
   pmContext memory;
   constexpr std::int32_t kWidth = 5100, kRows = 128;
-  auto glyph = memory.makeShared<DLMask>();
+  const auto glyph =
+      glyphOfWords(memory, 37, 41, [](std::uint32_t i) { return i % 2 == 0 ? 0x0FF0F00Fu * (i % 7) : 0xF8000000u; });
   ASSERT_NE(glyph, nullptr);
-  glyph->width = 37, glyph->height = 41, glyph->stride = 8;
-  ASSERT_TRUE(glyph->bits.allocate(memory, std::size_t{glyph->stride} * glyph->height));
-  for (std::uint32_t i = 0; i < glyph->stride * glyph->height / 4; ++i)
-    reinterpret_cast<Word*>(glyph->bits.data())[i] = i % 2 == 0 ? 0x0FF0F00Fu * (i % 7) : 0xF8000000u;
   for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8, format::kCmyk1}) {
     SCOPED_TRACE(testing::Message() << "format " << code.value());
     const std::uint8_t paper = code.additive() ? 0xFF : 0x00;
-    Band kept(code, kWidth, kRows);
-    for (auto& buffer : kept.buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
-    DLHeldPlanes held;
-    kept.desc.held = &held;
-    for (int band = 0; band < 6; ++band) {
-      SCOPED_TRACE(band);
-      const std::int32_t top = band * kRows;
-      kept.desc.y = top;
-      Band cleared(code, kWidth, kRows, top);
-      const auto draw = [&](DLRenderDevice& r) {
-        std::mt19937 scene(static_cast<std::uint32_t>(band));
+    const auto draw = [&](DLRenderDevice& r, int band, std::int32_t top) {
+      std::mt19937 scene(static_cast<std::uint32_t>(band));
+      setLevel(r, paper);
+      ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
+      // Tiles of 700 by 100 pixels from (203, 57) on, the last ones cut at (4900, 700).
+      for (std::int32_t y = 57; y < 700; y += 100)
+        for (std::int32_t x = 203; x < 4900; x += 700) {
+          if (y + 100 <= top || y >= top + kRows) continue;
+          const std::int32_t width = std::min(700, 4900 - x), height = std::min(100, 700 - y);
+          const std::uint32_t kind = scene() % 8;
+          RasterShape shape{x, y, width, height, width, height};
+          if (kind == 1) shape.sampleWidth = width / 3, shape.sampleHeight = height / 2;
+          if (kind == 2) shape.sampleWidth = height, shape.sampleHeight = width, shape.orientation = 3;
+          if (kind == 3) shape.coverage = true;
+          ASSERT_EQ(r.changeRop(kind == 4 ? 0x66 : 0xCC), DLResult::Ok);
+          std::shared_ptr<DLClip> clip;
+          if (kind == 5) {
+            clip = DLClip::makeRect(memory, x + 50, y + 10, width - 90, height - 20);
+            ASSERT_NE(clip, nullptr);
+            ASSERT_EQ(r.DLPushClip(clip), DLResult::Ok);
+          }
+          drawRaster(memory, r, code, shape, scene());
+          if (clip != nullptr) {
+            ASSERT_EQ(r.DLPopClip(), DLResult::Ok);
+          }
+        }
+      ASSERT_EQ(r.changeRop(0xCC), DLResult::Ok);
+      setLevel(r, 0x20);
+      for (std::int32_t x = 300; x < 3000; x += 45) ASSERT_EQ(r.DLMaskFill(glyph, x, 690), DLResult::Ok);
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        expectKeptBandsAsCleared(memory, code, kWidth, kRows, 6, [](int, Band&, DLHeldPlanes&) {}, draw));
+  }
+}
+
+// Tiles of an image side by side in rows of planes kept from the band before, whose own drawing
+// left every cell of the rows dirty, or which hold bytes that nothing tells of (as a composited
+// band leaves them, and then glyphs alone may be drawn): each row of tiles has its edges at any place in a cell, two
+// tiles meeting inside one cell, leaving a few cells between them, or overlapping; some tiles are enlarged, turned, cut
+// by their coverage, or copied by a code that reads the planes, and glyphs fall on the rows between tiles, before the
+// band's last tiles. Ends as a band drawn into cleared planes does.
+TEST(BandDevice, TilesSideBySideOverKeptPlanesEndAsClearedOnes) {
+  pmContext memory;
+  constexpr std::int32_t kWidth = 1250, kRows = 64;
+  const auto glyph =
+      glyphOfWords(memory, 45, 20, [](std::uint32_t i) { return i % 3 == 0 ? 0xF0F0F0F0u : 0x0FF00FF0u * (i % 5); });
+  ASSERT_NE(glyph, nullptr);
+  for (const RasterFormatCode code : {format::kRgb8Word, format::kCmyk8, format::kK8}) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << "format " << code.value() << ", seed " << seed);
+      const std::uint8_t paper = code.additive() ? 0xFF : 0x00;
+      // The planes of the fourth band and the fifth hold noise that nothing tells of.
+      const auto before = [&](int band, Band& kept, DLHeldPlanes& held) {
+        if (band < 3) return;
+        for (auto& buffer : kept.buffers)
+          for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<Word>(i * 2654435761u + seed);
+        held = {false, 0, kRows, 0, kRows - 1, true, {}, nullptr};
+      };
+      const auto draw = [&](DLRenderDevice& r, int band, std::int32_t top) {
+        std::mt19937 scene(seed * 131 + static_cast<std::uint32_t>(band));
+        const auto pick = [&](std::int32_t low, std::int32_t high) {
+          return std::uniform_int_distribution<std::int32_t>(low, high)(scene);
+        };
         setLevel(r, paper);
         ASSERT_EQ(r.DLFillBand(), DLResult::Ok);
-        // Tiles of 700 by 100 pixels from (203, 57) on, the last ones cut at (4900, 700).
-        for (std::int32_t y = 57; y < 700; y += 100)
-          for (std::int32_t x = 203; x < 4900; x += 700) {
-            if (y + 100 <= top || y >= top + kRows) continue;
-            const std::int32_t width = std::min(700, 4900 - x), height = std::min(100, 700 - y);
-            const std::uint32_t kind = scene() % 8;
+        // The first band leaves every row and cell dirty for the next.
+        if (band == 0) {
+          drawRaster(memory, r, code, {0, top, kWidth, kRows, kWidth, kRows}, seed);
+          return;
+        }
+        // The fifth band takes glyphs alone.
+        if (band == 4) {
+          setLevel(r, 0x40);
+          for (std::int32_t x = pick(-20, 40); x < kWidth; x += pick(30, 200))
+            ASSERT_EQ(r.DLMaskFill(glyph, x, top + pick(-10, kRows)), DLResult::Ok);
+          return;
+        }
+        for (std::int32_t y = top + pick(-10, 6); y < top + kRows; y += pick(8, 30)) {
+          const std::int32_t height = pick(4, 40);
+          for (std::int32_t x = pick(-20, 40); x < kWidth;) {
+            const std::int32_t width = pick(1, 5) == 1 ? pick(1, 31) : pick(20, 300);
+            const std::uint32_t kind = static_cast<std::uint32_t>(pick(0, 9));
             RasterShape shape{x, y, width, height, width, height};
-            if (kind == 1) shape.sampleWidth = width / 3, shape.sampleHeight = height / 2;
-            if (kind == 2) shape.sampleWidth = height, shape.sampleHeight = width, shape.orientation = 3;
+            if (kind == 1) shape.sampleWidth = (width + 2) / 3, shape.sampleHeight = (height + 1) / 2;
+            if (kind == 2) shape.sampleWidth = height, shape.sampleHeight = width, shape.orientation = 1;
             if (kind == 3) shape.coverage = true;
             ASSERT_EQ(r.changeRop(kind == 4 ? 0x66 : 0xCC), DLResult::Ok);
-            std::shared_ptr<DLClip> clip;
-            if (kind == 5) {
-              clip = DLClip::makeRect(memory, x + 50, y + 10, width - 90, height - 20);
-              ASSERT_NE(clip, nullptr);
-              ASSERT_EQ(r.DLPushClip(clip), DLResult::Ok);
-            }
             drawRaster(memory, r, code, shape, scene());
-            if (clip != nullptr) {
-              ASSERT_EQ(r.DLPopClip(), DLResult::Ok);
+            if (kind == 5) {
+              ASSERT_EQ(r.changeRop(0xCC), DLResult::Ok);
+              setLevel(r, 0x40);
+              ASSERT_EQ(r.DLMaskFill(glyph, x + width + pick(-10, 40), y + pick(-5, height)), DLResult::Ok);
             }
+            // Meeting in a cell, a gap of cells or a few pixels, or overlapping.
+            const std::int32_t step = pick(0, 3);
+            x += width + (step == 0 ? 0 : step == 1 ? pick(1, 100) : step == 2 ? pick(-20, -1) : pick(1, 6));
           }
-        ASSERT_EQ(r.changeRop(0xCC), DLResult::Ok);
-        setLevel(r, 0x20);
-        for (std::int32_t x = 300; x < 3000; x += 45) ASSERT_EQ(r.DLMaskFill(glyph, x, 690), DLResult::Ok);
+        }
       };
-      ASSERT_NO_FATAL_FAILURE(expectKeptAsCleared(memory, kept, cleared, held, draw));
+      ASSERT_NO_FATAL_FAILURE(expectKeptBandsAsCleared(memory, code, kWidth, kRows, 5, before, draw));
     }
   }
 }
