@@ -250,6 +250,9 @@ std::shared_ptr<T> XPSAttributeResourceAs(const AttributeValue& value) {
   return object != nullptr ? std::shared_ptr<T>(value.object, object) : nullptr;
 }
 
+// The failure of an attribute slot that holds a resource of another kind.
+XPSResult XPSAttributeOfWrongKind(XPSParser& parser, const ElementRecord& record, std::size_t attribute);
+
 // The attribute slot of the expected kind, or InvalidValue with a message naming the attribute.
 template <typename T>
 XPSResult XPSAttributeAs(XPSParser& parser, const ElementRecord& record, std::size_t attribute,
@@ -257,9 +260,20 @@ XPSResult XPSAttributeAs(XPSParser& parser, const ElementRecord& record, std::si
   out.reset();
   if (!record.has(attribute)) return XPSResult::Ok;
   out = XPSAttributeResourceAs<T>(record[attribute]);
-  if (out) return XPSResult::Ok;
-  return XPSFail(parser.log(), XPSResult::InvalidValue, "Resource of the wrong kind for attribute \"%s\" of \"%s\"",
-                 record.entry->attributes[attribute].name, record.entry->name);
+  return out ? XPSResult::Ok : XPSAttributeOfWrongKind(parser, record, attribute);
+}
+
+// XPSAttributeAs for an element that is done with the attribute, as its End is once it has built
+// its resource: the slot's reference moves into `out`, and the slot is left without it.
+template <typename T>
+XPSResult XPSTakeAttributeAs(XPSParser& parser, ElementRecord& record, std::size_t attribute, std::shared_ptr<T>& out) {
+  out.reset();
+  if (!record.has(attribute)) return XPSResult::Ok;
+  AttributeValue& value = record.values[attribute];
+  T* const object = XPSObjectAs<T>(const_cast<XPSResource*>(static_cast<const XPSResource*>(value.object.get())));
+  if (object == nullptr) return XPSAttributeOfWrongKind(parser, record, attribute);
+  out = std::shared_ptr<T>(std::move(value.object), object);
+  return XPSResult::Ok;
 }
 
 // The key of the element's x:Key attribute moves into the resource.
