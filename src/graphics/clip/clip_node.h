@@ -30,6 +30,13 @@ struct PDIClipPolygon {
   mutable std::shared_ptr<const PDIClipRows> rows;
   mutable std::int64_t sweptRows = 0;  // the rows of the polygon that fills have swept so far
   mutable bool rowsTooLarge = false;   // its spans would take more room than they may keep
+  // The pixels that fills under the centre rule may paint through a clip of this polygon, and the
+  // clip box they were found for: the clip of a canvas serves each of its many children alike.
+  struct CentrePixels {
+    PDIBox box;
+    std::int32_t x0, x1, y0, y1;
+  };
+  mutable std::optional<CentrePixels> centrePixels;
 };
 
 // Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) whose

@@ -58,12 +58,17 @@ ColumnRange pixelRectPixels(const PDIBox& rect, const PDIFillOptions& options, b
 // clip's polygon, a rectangle, holds.
 ColumnRange clipPixels(const PDIClipNode& clip, const PDIFillOptions& options) {
   // The clip box is inclusive: its last row and column are painted.
-  ColumnRange range = clipRange(clip.box);
-  if (clip.polygon && options.pixels == PixelRule::Centre) {
-    const ColumnRange own = pixelRectPixels(clip.polygon->list.box(), {options.rule, options.pixels, false});
-    range = {std::max(range.x0, own.x0), std::min(range.x1, own.x1), std::max(range.y0, own.y0),
-             std::min(range.y1, own.y1)};
-  }
+  if (!clip.polygon || options.pixels != PixelRule::Centre) return clipRange(clip.box);
+  // Found once for a box of the polygon, which never changes: boxes that compare equal, even
+  // with zeros of either sign, give the same rows and columns; one holding a NaN is found again.
+  using Kept = PDIClipPolygon::CentrePixels;
+  if (const std::optional<Kept>& kept = clip.polygon->centrePixels; kept && kept->box == clip.box)
+    return {kept->x0, kept->x1, kept->y0, kept->y1};
+  const ColumnRange box = clipRange(clip.box);
+  const ColumnRange own = pixelRectPixels(clip.polygon->list.box(), {options.rule, options.pixels, false});
+  const ColumnRange range{std::max(box.x0, own.x0), std::min(box.x1, own.x1), std::max(box.y0, own.y0),
+                          std::min(box.y1, own.y1)};
+  clip.polygon->centrePixels = Kept{clip.box, range.x0, range.x1, range.y0, range.y1};
   return range;
 }
 

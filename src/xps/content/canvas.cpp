@@ -22,8 +22,9 @@ constexpr std::uint32_t kAllAttributes = (1U << 11) - 1;
 // record.work[0]: how far the start got.
 enum StartProgress : std::uint32_t { kNotBegun = 0, kAttributesRead = 1, kLevelOpen = 2 };
 
-std::shared_ptr<XPSCanvasDrawable> canvasOf(const ElementRecord& record) {
-  return XPSResourceAs<XPSCanvasDrawable>(record.resource);
+// The Canvas of the record, which holds it.
+XPSCanvasDrawable* canvasOf(const ElementRecord& record) {
+  return XPSObjectAs<XPSCanvasDrawable>(record.resource.get());
 }
 
 XPSResult readAttributes(XPSParser& parser, ElementRecord& record, XPSDrawingAttributes& attributes) {
@@ -31,7 +32,7 @@ XPSResult readAttributes(XPSParser& parser, ElementRecord& record, XPSDrawingAtt
 }
 
 XPSResult beginDrawing(XPSParser& parser, ElementRecord& record) {
-  auto canvas = canvasOf(record);
+  XPSCanvasDrawable* const canvas = canvasOf(record);
   if (!canvas || canvas->state != XPSCanvasDrawable::State::Pending) return XPSResult::Ok;
   if (ElementRecord* parent = XPSEnclosingRecord(parser, record); parent != nullptr && parent->entry->id == kCanvas)
     RETURN_IF_FAILED(beginDrawing(parser, *parent));
@@ -87,8 +88,9 @@ XPSResult canvasStart(XPSParser& parser, ElementRecord& record, const char** att
 }
 
 XPSResult canvasChild(XPSParser& parser, ElementRecord& record, ResourcePointer resource) {
-  auto child = XPSResourceAs<XPSDrawable>(resource);
-  auto canvas = canvasOf(record);
+  // A drawing Canvas passes the child's last reference on to its drawing.
+  auto child = XPSResourceAs<XPSDrawable>(std::move(resource));
+  XPSCanvasDrawable* const canvas = canvasOf(record);
   if (!child || !canvas) return XPSFail(parser.log(), XPSResult::InvalidValue, "Canvas child is not a drawable");
   if (canvas->state == XPSCanvasDrawable::State::Collecting) {
     if (auto nested = std::dynamic_pointer_cast<XPSCanvasDrawable>(child)) {
@@ -105,7 +107,6 @@ XPSResult canvasChild(XPSParser& parser, ElementRecord& record, ResourcePointer 
   RETURN_IF_FAILED(beginDrawing(parser, record));
   if (canvas->state == XPSCanvasDrawable::State::Invisible) return XPSResult::Ok;  // released unseen
   XPSContentContext* context = XPSContentContextOf(parser);
-  resource.reset();  // the drawing takes the last reference
   const XPSResult drawn = XPSDraw(std::move(child), context->job, *context->state);
   XPSReleaseSpares(parser);
   if (!XPSDrawSucceeded(drawn)) return XPSFail(parser.log(), drawn, "Error from Draw callback");
@@ -125,7 +126,8 @@ XPSResult canvasPropertyChild(XPSParser& parser, ElementRecord& property, Resour
 
 XPSResult canvasEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   if (code == XPSResult::Ok) code = XPSTransparencyRule(parser, record, kOpacity, kOpacityMask);
-  auto canvas = canvasOf(record);
+  // Held here until the end, past the record's own reference.
+  const auto canvas = XPSResourceAs<XPSCanvasDrawable>(record.resource);
   if (canvas && canvas->state == XPSCanvasDrawable::State::Collecting) {
     if (code == XPSResult::Ok) code = readAttributes(parser, record, canvas->attributes);
     if (code == XPSResult::Ok) code = XPSMoveKey(record, kKey, *canvas);

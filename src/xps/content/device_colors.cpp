@@ -214,7 +214,7 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
   if (transparent_) {
     // The page converts the colour itself, through the blend space where it composites.
     if (target) {
-      if (target->DLSetColorSpace(space) != DLResult::Ok || target->DLSetColor(values) != DLResult::Ok)
+      if (target->DLSetColorSpace(std::move(space)) != DLResult::Ok || target->DLSetColor(values) != DLResult::Ok)
         return XPSResult::DLError;
     }
   } else {

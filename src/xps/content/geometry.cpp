@@ -261,12 +261,8 @@ class AbbreviatedGeometry {
  public:
   // The path being built takes the geometry's own memory, so that the last figure takes it over
   // without a copy.
-  AbbreviatedGeometry(pmContext& memory, std::shared_ptr<XPSGeometry> geometry)
-      : geometry_(std::move(geometry)),
-        memory_(memory),
-        scratch_(&memory),
-        path_(geometry_->inlineMemory()),
-        points_(&scratch_) {}
+  AbbreviatedGeometry(pmContext& memory, XPSGeometry& geometry)
+      : geometry_(geometry), memory_(memory), scratch_(&memory), path_(geometry_.inlineMemory()), points_(&scratch_) {}
 
   XPSResult build(std::string_view text) {
     skipWhite(text);
@@ -282,7 +278,7 @@ class AbbreviatedGeometry {
       memory_.pollCancel();
       const char c = text.front();
       const bool move = c == 'M' || c == 'm';
-      const bool haveFigure = !geometry_->figures.empty();
+      const bool haveFigure = !geometry_.figures.empty();
       // The command after a move is looked for only where it decides, not at every command.
       const auto moveFollows = [&] {
         const char next = nextCommand(text.substr(1));
@@ -298,7 +294,7 @@ class AbbreviatedGeometry {
       if (text.empty() || text.size() == before) break;
     }
     // The builder is done with its path: the last figure takes it.
-    geometry_->figures.back().path = std::move(path_);
+    geometry_.figures.back().path = std::move(path_);
     return XPSResult::Ok;
   }
 
@@ -309,12 +305,12 @@ class AbbreviatedGeometry {
     return 0;
   }
 
-  XPSFigure& figure() { return geometry_->figures.back(); }
+  XPSFigure& figure() { return geometry_.figures.back(); }
 
   XPSResult startFigure(bool moveToCurrent) {
     return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-      if (!geometry_->figures.empty()) geometry_->figures.back().path = path_;
-      geometry_->figures.emplace_back(geometry_->inlineMemory());
+      if (!geometry_.figures.empty()) geometry_.figures.back().path = path_;
+      geometry_.figures.emplace_back(geometry_.inlineMemory());
       path_.PDIRnewpath();
       if (moveToCurrent) return fromPDI(path_.PDIRmovetods(current_));
       return XPSResult::Ok;
@@ -327,8 +323,8 @@ class AbbreviatedGeometry {
       case 'F': {
         text.remove_prefix(1);
         std::int32_t rule = 0;
-        if (XPSParseInteger(text, rule) && geometry_->figures.size() == 1)
-          geometry_->fillRule = rule != 0 ? FillRule::NonZero : FillRule::EvenOdd;
+        if (XPSParseInteger(text, rule) && geometry_.figures.size() == 1)
+          geometry_.fillRule = rule != 0 ? FillRule::NonZero : FillRule::EvenOdd;
         while (!text.empty() && !isCommandChar(text.front())) text.remove_prefix(1);
         return XPSResult::Ok;
       }
@@ -435,7 +431,7 @@ class AbbreviatedGeometry {
     return XPSResult::Ok;
   }
 
-  std::shared_ptr<XPSGeometry> geometry_;  // first, as it holds the memory of `path_`
+  XPSGeometry& geometry_;  // which holds the memory of `path_`, and outlives the builder
   pmContext& memory_;
   XPSInlineMemoryOf<kHeldPoints * sizeof(PDIPoint)> scratch_;
   PDIPath path_;
@@ -602,8 +598,12 @@ namespace {
 // The abbreviated syntax into a fresh geometry; null, and OutOfMemory, when there was none.
 XPSResult buildAbbreviated(pmContext& memory, std::string_view text, std::shared_ptr<XPSGeometry>& geometry) {
   if (!geometry) return XPSResult::OutOfMemory;
-  AbbreviatedGeometry builder(memory, geometry);
-  const XPSResult code = builder.build(text);
+  XPSResult code = XPSResult::Ok;
+  {
+    // The builder's path lives in the geometry's memory: the builder goes first.
+    AbbreviatedGeometry builder(memory, *geometry);
+    code = builder.build(text);
+  }
   if (code != XPSResult::Ok) geometry.reset();
   return code;
 }

@@ -61,10 +61,11 @@ XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_pt
     return XPSResult::InvalidValue;
   path = XPSFreshResource(parser, &XPSContentContext::sparePath);
   if (!path) return XPSResult::OutOfMemory;
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kData, path->data));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kFill, path->fill));
+  // The record is freed once the drawable is built: the drawable takes its references.
+  RETURN_IF_FAILED(XPSTakeAttributeAs(parser, record, kData, path->data));
+  RETURN_IF_FAILED(XPSTakeAttributeAs(parser, record, kFill, path->fill));
   RETURN_IF_FAILED(XPSReadDrawingAttributes(parser, record, {kRenderTransform, kClip, kOpacity, kOpacityMask}, *path));
-  RETURN_IF_FAILED(XPSAttributeAs(parser, record, kStroke, path->stroke));
+  RETURN_IF_FAILED(XPSTakeAttributeAs(parser, record, kStroke, path->stroke));
   const auto integer = [&](std::size_t attribute, std::uint32_t fallback) {
     return record.has(attribute) ? static_cast<std::uint32_t>(record[attribute].integer) : fallback;
   };

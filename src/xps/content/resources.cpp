@@ -164,6 +164,11 @@ ResourcePointer XPSAttributeResource(const AttributeValue& value) {
   return std::static_pointer_cast<XPSResource>(std::const_pointer_cast<void>(value.object));
 }
 
+XPSResult XPSAttributeOfWrongKind(XPSParser& parser, const ElementRecord& record, std::size_t attribute) {
+  return XPSFail(parser.log(), XPSResult::InvalidValue, "Resource of the wrong kind for attribute \"%s\" of \"%s\"",
+                 record.entry->attributes[attribute].name, record.entry->name);
+}
+
 void XPSSetAttributeResource(ElementRecord& record, std::size_t attribute, ResourcePointer resource) {
   record.values[attribute].object = std::move(resource);
   record.present |= 1U << attribute;

@@ -208,17 +208,31 @@ constexpr bool kIsKindBase =
 // The resource as the kind a slot expects; null when it is of another kind (a geometry named as a
 // Fill), which the caller refuses with InvalidValue. The kind alone decides for a kind's own class,
 // which every element's slots ask for; a final class (a canvas among drawables) is told by its type.
+// This one takes no reference: the object lives as long as what holds `resource`.
+template <typename T>
+T* XPSObjectAs(XPSResource* resource) {
+  if (resource == nullptr || resource->kind() != kResourceKindOf<T>) return nullptr;
+  if constexpr (kIsKindBase<T>) {
+    return static_cast<T*>(resource);
+  } else if constexpr (std::is_final_v<T>) {
+    return typeid(*resource) == typeid(T) ? static_cast<T*>(resource) : nullptr;
+  } else {
+    return dynamic_cast<T*>(resource);
+  }
+}
+
 template <typename T>
 std::shared_ptr<T> XPSResourceAs(const ResourcePointer& resource) {
-  if (!resource || resource->kind() != kResourceKindOf<T>) return nullptr;
-  if constexpr (kIsKindBase<T>) {
-    return std::static_pointer_cast<T>(resource);
-  } else if constexpr (std::is_final_v<T>) {
-    const XPSResource& object = *resource;
-    return typeid(object) == typeid(T) ? std::static_pointer_cast<T>(resource) : nullptr;
-  } else {
-    return std::dynamic_pointer_cast<T>(resource);
-  }
+  T* const object = XPSObjectAs<T>(resource.get());
+  return object != nullptr ? std::shared_ptr<T>(resource, object) : nullptr;
+}
+
+// The same of a resource that the caller lets go: its reference moves over to the answer. A
+// resource of another kind stays where it was.
+template <typename T>
+std::shared_ptr<T> XPSResourceAs(ResourcePointer&& resource) {
+  T* const object = XPSObjectAs<T>(resource.get());
+  return object != nullptr ? std::shared_ptr<T>(std::move(resource), object) : nullptr;
 }
 
 // The resource an object-valued attribute holds, and storing one there (setting its present bit).
@@ -232,19 +246,12 @@ template <typename T>
 std::shared_ptr<T> XPSAttributeResourceAs(const AttributeValue& value) {
   // What an attribute holds was stored as a resource (XPSSetAttributeResource).
   auto* resource = const_cast<XPSResource*>(static_cast<const XPSResource*>(value.object.get()));
-  if (resource == nullptr || resource->kind() != kResourceKindOf<T>) return nullptr;
-  T* object = nullptr;
-  if constexpr (kIsKindBase<T>) {
-    object = static_cast<T*>(resource);
-  } else if constexpr (std::is_final_v<T>) {
-    if (typeid(*resource) != typeid(T)) return nullptr;
-    object = static_cast<T*>(resource);
-  } else {
-    object = dynamic_cast<T*>(resource);
-    if (object == nullptr) return nullptr;
-  }
-  return std::shared_ptr<T>(value.object, object);
+  T* const object = XPSObjectAs<T>(resource);
+  return object != nullptr ? std::shared_ptr<T>(value.object, object) : nullptr;
 }
+
+// The failure of an attribute slot that holds a resource of another kind.
+XPSResult XPSAttributeOfWrongKind(XPSParser& parser, const ElementRecord& record, std::size_t attribute);
 
 // The attribute slot of the expected kind, or InvalidValue with a message naming the attribute.
 template <typename T>
@@ -253,9 +260,20 @@ XPSResult XPSAttributeAs(XPSParser& parser, const ElementRecord& record, std::si
   out.reset();
   if (!record.has(attribute)) return XPSResult::Ok;
   out = XPSAttributeResourceAs<T>(record[attribute]);
-  if (out) return XPSResult::Ok;
-  return XPSFail(parser.log(), XPSResult::InvalidValue, "Resource of the wrong kind for attribute \"%s\" of \"%s\"",
-                 record.entry->attributes[attribute].name, record.entry->name);
+  return out ? XPSResult::Ok : XPSAttributeOfWrongKind(parser, record, attribute);
+}
+
+// XPSAttributeAs for an element that is done with the attribute, as its End is once it has built
+// its resource: the slot's reference moves into `out`, and the slot is left without it.
+template <typename T>
+XPSResult XPSTakeAttributeAs(XPSParser& parser, ElementRecord& record, std::size_t attribute, std::shared_ptr<T>& out) {
+  out.reset();
+  if (!record.has(attribute)) return XPSResult::Ok;
+  AttributeValue& value = record.values[attribute];
+  T* const object = XPSObjectAs<T>(const_cast<XPSResource*>(static_cast<const XPSResource*>(value.object.get())));
+  if (object == nullptr) return XPSAttributeOfWrongKind(parser, record, attribute);
+  out = std::shared_ptr<T>(std::move(value.object), object);
+  return XPSResult::Ok;
 }
 
 // The key of the element's x:Key attribute moves into the resource.

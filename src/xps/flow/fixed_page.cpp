@@ -57,10 +57,10 @@ XPSResult fixedPageStart(XPSParser& parser, ElementRecord& record, const char** 
 
 // Each drawable child is drawn onto the page as it arrives.
 XPSResult fixedPageChild(XPSParser& parser, ElementRecord& /*parent*/, ResourcePointer resource) {
-  auto drawable = XPSResourceAs<XPSDrawable>(resource);
+  // The drawing takes the last reference.
+  auto drawable = XPSResourceAs<XPSDrawable>(std::move(resource));
   if (!drawable) return XPSFail(parser.log(), XPSResult::InvalidValue, "Error Draw callback must be specified");
   XPSJob& job = jobOf(parser);
-  resource.reset();  // the drawing takes the last reference
   const XPSResult drawn = XPSDraw(std::move(drawable), job, *job.pdi);
   XPSReleaseSpares(parser);
   if (XPSDrawSucceeded(drawn)) return XPSResult::Ok;

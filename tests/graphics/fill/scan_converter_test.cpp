@@ -497,6 +497,49 @@ TEST(ScanConverter, RectangleClipsCutAsTheirPolygonWould) {
   }
 }
 
+// A rectangle polygon that nodes of several boxes share, as a canvas clip met with other clips is,
+// keeps the pixels it found for one box only for that box: each fill through the shared polygon
+// paints what it paints through a polygon of its own, whatever boxes the shared one served before.
+TEST(ScanConverter, SharedRectangleClipsCutAsTheirOwnForEveryBox) {
+  const testing::Ring frame{{10.25f, 5.5f}, {70.75f, 5.5f}, {70.75f, 60.5f}, {10.25f, 60.5f}};
+  const auto polygonOf = [&] {
+    auto polygon = std::make_shared<PDIClipPolygon>();
+    polygon->list = testing::glueOf({frame});
+    polygon->rectangle = true;
+    return polygon;
+  };
+  const auto shared = polygonOf();
+  // Boxes wider than the polygon, cutting it on each side, a box of a negative zero, and the
+  // first box again after the others.
+  const PDIBox boxes[] = {{0, 0, 79, 79},     {20.5f, 0, 79, 79},     {0, 12.5f, 79, 79}, {0, 0, 40.5f, 79},
+                          {0, 0, 79, 30.25f}, {-0.0f, -0.0f, 79, 79}, {30, 20, 35, 25},   {0, 0, 79, 79}};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> coordinate(-10, 90);
+  for (std::size_t at = 0; at < std::size(boxes); ++at) {
+    for (int trial = 0; trial < 24; ++trial) {
+      // Polygons, and thin and wide rectangles, which go straight to the clip's pixels.
+      std::vector<testing::Ring> rings(1);
+      if (trial % 3 == 0) {
+        for (int i = 0; i < 3 + trial % 5; ++i) rings[0].push_back({coordinate(random), coordinate(random)});
+      } else {
+        const float x0 = coordinate(random), y0 = coordinate(random);
+        const float w = trial % 3 == 1 ? 0.3f : 25.0f, h = trial % 2 == 0 ? 0.4f : 30.0f;
+        rings[0] = {{x0, y0}, {x0 + w, y0}, {x0 + w, y0 + h}, {x0, y0 + h}};
+      }
+      std::vector<int> painted[2];
+      for (const bool own : {false, true}) {
+        const PDIClipNode clip{boxes[at], own ? polygonOf() : shared, false};
+        BitPlaneDevice device(80, 80, trial % 2 == 0);
+        PDIGlueList list = testing::glueOf(rings);
+        ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {0, PixelRule::Centre, true}), GlueResult::Ok);
+        for (int y = 0; y < 80; ++y)
+          for (int x = 0; x < 80; ++x) painted[own].push_back(device.at(x, y));
+      }
+      ASSERT_EQ(painted[0], painted[1]) << "box " << at << " trial " << trial;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
 

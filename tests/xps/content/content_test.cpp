@@ -1216,7 +1216,7 @@ TEST(ResourceKinds, AnAttributeGivesItsResourceAsEveryClassAsks) {
   const auto check = [&]<typename T>(const ResourcePointer& resource) {
     AttributeValue value;
     value.object = resource;
-    const std::shared_ptr<T> expected = XPSResourceAs<T>(resource);
+    const std::shared_ptr<T> expected = std::dynamic_pointer_cast<T>(resource);
     const long before = resource.use_count();
     const std::shared_ptr<T> got = XPSAttributeResourceAs<T>(value);
     ASSERT_EQ(got.get(), expected.get()) << typeid(T).name() << " of " << typeid(*resource).name();
@@ -1225,6 +1225,13 @@ TEST(ResourceKinds, AnAttributeGivesItsResourceAsEveryClassAsks) {
       ++taken;
     }
     EXPECT_FALSE(XPSAttributeResourceAs<T>(AttributeValue{})) << typeid(T).name();
+    // The same from the resource itself, shared or handed over; one of another kind stays put.
+    EXPECT_EQ(XPSResourceAs<T>(resource).get(), expected.get()) << typeid(T).name();
+    ResourcePointer handed = resource;
+    const std::shared_ptr<T> moved = XPSResourceAs<T>(std::move(handed));
+    EXPECT_EQ(moved.get(), expected.get()) << typeid(T).name();
+    EXPECT_EQ(handed.get(), expected ? nullptr : resource.get()) << typeid(T).name();
+    EXPECT_EQ(resource.use_count(), before + (got ? 2 : 1)) << typeid(T).name();
   };
   for (const ResourcePointer& resource : resources) {
     check.operator()<XPSGeometry>(resource);
@@ -1241,6 +1248,46 @@ TEST(ResourceKinds, AnAttributeGivesItsResourceAsEveryClassAsks) {
   }
   // Each resource as its own class and its kind's; the image brush as the tile brush between too.
   EXPECT_EQ(taken, 3U + 2 + 3 + 2 + 2 + 2);
+}
+
+// A slot taken once the element is done with it moves its reference into the answer and is left
+// empty; a slot of another kind fails, naming the attribute, and keeps its resource; an absent one
+// answers nothing.
+TEST(ResourceKinds, ATakenAttributeMovesItsReferenceOrKeepsAWrongKind) {
+  Page page;
+  pmUnique<XPSParser> parser;
+  ASSERT_EQ(XPSParser::XPSParserCreate({page.memory, page.log, page.handlers}, "/p", kFixedPage, parser),
+            XPSResult::Ok);
+  const ResourcePointer geometry = std::make_shared<XPSGeometry>(&page.memory);
+  const ResourcePointer brush = std::make_shared<XPSSolidColorBrush>(&page.memory, nullptr);
+  std::array<AttributeValue, 2> values{};
+  ElementRecord record;
+  record.entry = &elementEntry(elementId(NamespaceId::Xps, "Path"));
+  record.values = values;
+  XPSSetAttributeResource(record, 0, geometry);  // Data
+  XPSSetAttributeResource(record, 1, brush);     // Fill
+
+  std::shared_ptr<XPSBrush> wrong;
+  EXPECT_EQ(XPSTakeAttributeAs(*parser, record, 0, wrong), XPSResult::InvalidValue);
+  EXPECT_EQ(wrong, nullptr);
+  EXPECT_EQ(record[0].object.get(), geometry.get());
+  EXPECT_THAT(page.log.text(), HasSubstr("Resource of the wrong kind for attribute \"Data\" of \"Path\""));
+
+  const long held = geometry.use_count();
+  std::shared_ptr<XPSGeometry> data;
+  EXPECT_EQ(XPSTakeAttributeAs(*parser, record, 0, data), XPSResult::Ok);
+  EXPECT_EQ(data.get(), geometry.get());
+  EXPECT_EQ(record[0].object, nullptr);
+  EXPECT_EQ(geometry.use_count(), held);
+
+  std::shared_ptr<XPSBrush> fill;
+  EXPECT_EQ(XPSTakeAttributeAs(*parser, record, 1, fill), XPSResult::Ok);
+  EXPECT_EQ(fill.get(), brush.get());
+  EXPECT_EQ(record[1].object, nullptr);
+
+  std::shared_ptr<XPSMtrix> absent = std::make_shared<XPSMtrix>(&page.memory);
+  EXPECT_EQ(XPSTakeAttributeAs(*parser, record, 2, absent), XPSResult::Ok);
+  EXPECT_EQ(absent, nullptr);
 }
 
 // A dictionary of a great many keys, in whatever order they come, finds each key's first resource.
