@@ -159,6 +159,13 @@ struct IMGTurnedRows {
   bool covered = true;
 };
 
+// A writer that may have a quarter-turned tile's rows down source column `n` taken as rows that
+// lie outside the source: cleared, and left out of the groups.
+template <typename Writer>
+concept IMGClearColumnWriter = requires(Writer& writer, const IMGColumnRows& table, std::int32_t n) {
+  { writer.clearColumn(table, n) } -> std::same_as<bool>;
+};
+
 // A writer that takes a quarter-turned tile's rows a source column at a time.
 template <typename Writer>
 concept IMGTurnedWriter = requires(Writer& writer, const IMGColumnRows& table, std::span<const IMGTurnedRows> groups) {
@@ -276,7 +283,8 @@ template <typename Writer>
   IMGFixed rowX = tile.startX;
   for (std::int32_t row = 0; row < tile.height(); ++row) {
     const std::int32_t column = IMGFixedFloor(rowX);
-    const bool over = k < m && rowX >= 0 && column < source.width;
+    bool over = k < m && rowX >= 0 && column < source.width;
+    if constexpr (IMGClearColumnWriter<Writer>) over = over && !writer.clearColumn(table, column);
     bool covered = true;  // the row's coverage is set over the whole run
     if (tile.mask != nullptr) {
       std::uint32_t* maskRow = tile.mask + static_cast<std::size_t>(row) * maskWords;
