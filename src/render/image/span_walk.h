@@ -163,7 +163,8 @@ struct IMGTurnedRows {
 // lie outside the source: cleared, and left out of the groups.
 template <typename Writer>
 concept IMGClearColumnWriter = requires(Writer& writer, const IMGColumnRows& table, std::int32_t n) {
-  { writer.clearColumn(table, n) } -> std::same_as<bool>;
+  writer.findClearColumns(table);  // once, before the first row
+  { writer.clearColumn(n) } -> std::same_as<bool>;
 };
 
 // A writer that takes a quarter-turned tile's rows a source column at a time.
@@ -280,11 +281,14 @@ template <typename Writer>
     }
     overRows = 0;
   };
+  if constexpr (IMGClearColumnWriter<Writer>) {
+    if (k < m) writer.findClearColumns(table);
+  }
   IMGFixed rowX = tile.startX;
   for (std::int32_t row = 0; row < tile.height(); ++row) {
     const std::int32_t column = IMGFixedFloor(rowX);
     bool over = k < m && rowX >= 0 && column < source.width;
-    if constexpr (IMGClearColumnWriter<Writer>) over = over && !writer.clearColumn(table, column);
+    if constexpr (IMGClearColumnWriter<Writer>) over = over && !writer.clearColumn(column);
     bool covered = true;  // the row's coverage is set over the whole run
     if (tile.mask != nullptr) {
       std::uint32_t* maskRow = tile.mask + static_cast<std::size_t>(row) * maskWords;
