@@ -536,7 +536,7 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   // composites the others, where paint of alpha 0 leaves colour and alpha as they were whatever
   // its colour. The mask of a tile with alpha goes (dropCoverageOfAlphaTile).
   const DLRenderDevice* device = state.currentDevice().get();
-  span.clearColourUnread = device != nullptr && device->deviceType() == DLDeviceType::Page;
+  span.clearColorUnread = device != nullptr && device->deviceType() == DLDeviceType::Page;
   const IMGRenderer render =
       alphaOnly ? IMGRenderTransparencyAlpha : IMGSelectRenderer(image.kind, image.format, image.channels());
   if (render == nullptr) {

@@ -490,7 +490,7 @@ class TransparencyWriter : WriterBase {
     requires(Samples != kAlphaAlone)
   {
     clearLow_ = 0, clearCount_ = 0;
-    if (tile_.alpha == nullptr || !alphaSource_ || !tile_.clearColourUnread) return;
+    if (tile_.alpha == nullptr || !alphaSource_ || !tile_.clearColorUnread) return;
     const std::int64_t rows = tile_.height();
     const Wide firstAt = Wide{tile_.startX}, lastAt = firstAt + Wide{tile_.stepXPerRow} * (rows - 1);
     const Wide low = std::max<Wide>(std::min(firstAt, lastAt) >> 32, 0);

@@ -599,7 +599,7 @@ TEST(ImageSpanRenderers, TurnedTilesWhoseClearColoursGoUnreadClearOnlyClearRows)
       for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
       tile.tile.unwritten = true;
     }
-    tile.tile.clearColourUnread = true;
+    tile.tile.clearColorUnread = true;
     IMGRenderTransparency({}, source, tile.tile);
     ASSERT_EQ(tile.alpha, expected.alpha);
     const std::int64_t rowLow = std::max(source.first, 0);
