@@ -75,6 +75,8 @@ inline std::pair<std::size_t, std::size_t> BitRowExtent(const std::uint32_t* wor
     begin = start(0, firstBits);
   } else {
     std::size_t w = 1;
+    // Four words a test through long clear stretches, as a clipped image's rows have.
+    while (w + 3 < lastWord && (words[w] | words[w + 1] | words[w + 2] | words[w + 3]) == 0) w += 4;
     while (w < lastWord && words[w] == 0) ++w;
     if (w == lastWord) {
       if (lastBits == 0) return {0, 0};
@@ -85,6 +87,7 @@ inline std::pair<std::size_t, std::size_t> BitRowExtent(const std::uint32_t* wor
   if (lastBits != 0) return {begin, stop(lastWord, lastBits)};
   // A bit is set before the last word, so the walk back ends at a word with one.
   std::size_t v = lastWord - 1;
+  while (v > 3 && (words[v] | words[v - 1] | words[v - 2] | words[v - 3]) == 0) v -= 4;
   while (v > 0 && words[v] == 0) --v;
   return {begin, stop(v, v == 0 ? firstBits : words[v])};
 }

@@ -531,6 +531,12 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   span.alphaStride = tile.alphaStride;
   span.alpha = tile.alpha.data();
   span.unwritten = unwritten;
+  // The page reads no colour of a raster's pixel of alpha 0: it drops a raster that is clear
+  // throughout, draws one of alpha 0 and 255 alone through the coverage that its alpha gives, and
+  // composites the others, where paint of alpha 0 leaves colour and alpha as they were whatever
+  // its colour. The mask of a tile with alpha goes (dropCoverageOfAlphaTile).
+  const DLRenderDevice* device = state.currentDevice().get();
+  span.clearColorUnread = device != nullptr && device->deviceType() == DLDeviceType::Page;
   const IMGRenderer render =
       alphaOnly ? IMGRenderTransparencyAlpha : IMGSelectRenderer(image.kind, image.format, image.channels());
   if (render == nullptr) {

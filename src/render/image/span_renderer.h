@@ -116,6 +116,10 @@ struct IMGSpanTile {
   // their rows (planeStride and alphaStride a row), 0 where it draws nothing, as a tile that starts
   // zeroed would have them.
   bool unwritten = false;
+  // Set when nothing that takes the tile reads the colour of a pixel whose alpha is 0, nor its
+  // coverage where the tile has an alpha plane: the transparency member may then give a device row
+  // that would sample only alpha 0 as one outside the source, rather than sample it.
+  bool clearColorUnread = false;
 
   std::int32_t width() const { return x1 - x0 + 1; }
   std::int32_t height() const { return y1 - y0 + 1; }

@@ -159,6 +159,14 @@ struct IMGTurnedRows {
   bool covered = true;
 };
 
+// A writer that may have a quarter-turned tile's rows down source column `n` taken as rows that
+// lie outside the source: cleared, and left out of the groups.
+template <typename Writer>
+concept IMGClearColumnWriter = requires(Writer& writer, const IMGColumnRows& table, std::int32_t n) {
+  writer.findClearColumns(table);  // once, before the first row
+  { writer.clearColumn(n) } -> std::same_as<bool>;
+};
+
 // A writer that takes a quarter-turned tile's rows a source column at a time.
 template <typename Writer>
 concept IMGTurnedWriter = requires(Writer& writer, const IMGColumnRows& table, std::span<const IMGTurnedRows> groups) {
@@ -273,10 +281,14 @@ template <typename Writer>
     }
     overRows = 0;
   };
+  if constexpr (IMGClearColumnWriter<Writer>) {
+    if (k < m) writer.findClearColumns(table);
+  }
   IMGFixed rowX = tile.startX;
   for (std::int32_t row = 0; row < tile.height(); ++row) {
     const std::int32_t column = IMGFixedFloor(rowX);
-    const bool over = k < m && rowX >= 0 && column < source.width;
+    bool over = k < m && rowX >= 0 && column < source.width;
+    if constexpr (IMGClearColumnWriter<Writer>) over = over && !writer.clearColumn(column);
     bool covered = true;  // the row's coverage is set over the whole run
     if (tile.mask != nullptr) {
       std::uint32_t* maskRow = tile.mask + static_cast<std::size_t>(row) * maskWords;

@@ -716,9 +716,32 @@ class RasterRecordSink final : public IMGTileSink {
 // Whether the page's raster is the other device's, byte for byte, or, where the page's tile read
 // only opaque alpha and so came without an alpha plane, what the page makes of the other's: the
 // same box, format and colour bytes, and an alpha plane of 0 and 255 whose pixels above 0 are
-// those that the page's coverage sets (every pixel, without coverage).
+// those that the page's coverage sets (every pixel, without coverage). The page reads no colour
+// of a pixel of alpha 0, so where both have the alpha plane, a row of colour may instead be all
+// 0 where the other's alpha is 0 throughout that row.
 bool samePageRaster(const RasterRecordSink::Drawn& page, const RasterRecordSink::Drawn& plain) {
   if (page == plain) return true;
+  if (page.x == plain.x && page.y == plain.y && page.width == plain.width && page.height == plain.height &&
+      page.format == plain.format && page.planes.size() == 4 && plain.planes.size() == 4 &&
+      page.planes[0] == plain.planes[0] && page.planes[2] == plain.planes[2] && page.planes[3] == plain.planes[3] &&
+      page.planes[1] != plain.planes[1]) {
+    std::uint32_t colourLayout[6], alphaLayout[6];
+    std::memcpy(colourLayout, plain.planes[0].data(), sizeof colourLayout);
+    std::memcpy(alphaLayout, plain.planes[2].data(), sizeof alphaLayout);
+    if (alphaLayout[5] != static_cast<std::uint32_t>(PlaneType::Alpha)) return false;
+    for (std::uint32_t j = 0; j < colourLayout[1]; ++j) {
+      const auto row = [&](const std::vector<std::uint8_t>& bytes) {
+        return std::vector<std::uint8_t>(bytes.begin() + std::ptrdiff_t{j} * colourLayout[2],
+                                         bytes.begin() + std::ptrdiff_t{j + 1} * colourLayout[2]);
+      };
+      if (row(page.planes[1]) == row(plain.planes[1])) continue;
+      const auto* alpha = plain.planes[3].data() + std::size_t{j} * alphaLayout[2];
+      if (std::any_of(alpha, alpha + alphaLayout[0], [](std::uint8_t a) { return a != 0; }) ||
+          row(page.planes[1]) != std::vector<std::uint8_t>(colourLayout[2], 0))
+        return false;
+    }
+    return true;
+  }
   const auto typeOf = [](const std::vector<std::uint8_t>& layout) {
     std::uint32_t words[6];
     std::memcpy(words, layout.data(), sizeof words);

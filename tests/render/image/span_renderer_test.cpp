@@ -561,6 +561,85 @@ TEST(ImageSpanRenderers, TurnedAndFlippedImagesAtPrintScaleEqualThePlainSampler)
   }
 }
 
+// Quarter-turned translucent tiles whose clear colours go unread, from images whose source columns
+// are each clear throughout or of print-scale alpha, at every scale, in one to five bytes a pixel,
+// clipped or not, cut by the window, zeroed or unwritten, as the image layer hands them over: the
+// alpha plane comes out as the plain sampler draws it, and so do the colour and coverage of every
+// device row that samples any alpha above 0. A row that samples only alpha 0 keeps the sampler's
+// colour and coverage or has both cleared, as a row outside the source; most such rows are.
+TEST(ImageSpanRenderers, TurnedTilesWhoseClearColoursGoUnreadClearOnlyClearRows) {
+  std::mt19937 random(20270103);
+  const IMGFixed scales[] = {kIMGFixedOne / 2, kIMGFixedOne * 2 / 5, kIMGFixedOne * 3 / 4,
+                             kIMGFixedOne,     kIMGFixedOne * 3 / 2, kIMGFixedOne / 2 + 3};
+  const std::int32_t widths[] = {32, 64, 128, 512, 544};
+  std::size_t clearRows = 0, clearedRows = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int along = round % 2 == 0 ? 1 : -1, across = round % 4 < 2 ? 1 : -1;
+    const std::uint32_t samples = 1 + random() % 5;
+    const std::int32_t width = 1 + random() % 200, height = 1 + random() % 300;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << samples << " bytes a pixel, " << width << " by "
+                                    << height);
+    Image image = printScaleImage(random, width, height, samples, true);
+    for (std::int32_t x = 0; x < width; ++x)
+      if (random() % 2 == 0)
+        for (auto& row : image.alpha) row[static_cast<std::size_t>(x)] = 0;
+    const IMGSpanSource source = printScaleWindow(random, image, height);
+    IMGSpanTile box = printScaleTile(random, widths);
+    box.startX = static_cast<IMGFixed>(random() % (std::uint64_t(width + 8) << 32)) - (IMGFixed{4} << 32);
+    box.startY = static_cast<IMGFixed>(random() % (std::uint64_t(height + 8) << 32)) - (IMGFixed{4} << 32);
+    box.stepYPerPixel = along * scales[random() % std::size(scales)];
+    box.stepXPerRow = across * scales[random() % std::size(scales)];
+    const bool withMask = random() % 2 == 0;
+    Tile tile(box, 1, samples * static_cast<std::uint32_t>(box.width()), withMask, true, &random);
+    for (auto& plane : tile.planes) std::fill(plane.begin(), plane.end(), 0);
+    std::fill(tile.alpha.begin(), tile.alpha.end(), 0);
+    const Expected expected = naive(Member::Transparency, {}, source, image, tile);
+    if (random() % 2 == 0) {
+      for (auto& byte : tile.planes[0]) byte = static_cast<std::uint8_t>(random());
+      for (auto& byte : tile.alpha) byte = static_cast<std::uint8_t>(random());
+      tile.tile.unwritten = true;
+    }
+    tile.tile.clearColorUnread = true;
+    IMGRenderTransparency({}, source, tile.tile);
+    ASSERT_EQ(tile.alpha, expected.alpha);
+    const std::int64_t rowLow = std::max(source.first, 0);
+    const std::int64_t rowHigh = std::min<std::int64_t>(height, std::int64_t{source.first} + source.rowCount);
+    const std::size_t stride = tile.tile.planeStride, words = static_cast<std::size_t>(box.width() / 32);
+    for (std::int32_t r = 0; r < box.height(); ++r) {
+      // Whether the row samples any source pixel, and whether all it samples are clear.
+      const Wide column = (Wide{box.startX} + Wide{box.stepXPerRow} * r) >> 32;
+      bool reads = false, clear = true;
+      for (std::int32_t i = 0; i < box.width() && column >= 0 && column < width; ++i) {
+        const Wide y = (Wide{box.startY} + Wide{box.stepYPerPixel} * i) >> 32;
+        if (y < rowLow || y >= rowHigh) continue;
+        reads = true;
+        clear = clear && image.alpha[static_cast<std::size_t>(y)][static_cast<std::size_t>(column)] == 0;
+      }
+      const auto colour = [&](const std::vector<std::uint8_t>& plane) {
+        return std::vector<std::uint8_t>(plane.begin() + static_cast<std::ptrdiff_t>(stride * r),
+                                         plane.begin() + static_cast<std::ptrdiff_t>(stride * (r + 1)));
+      };
+      const auto coverage = [&](const std::vector<std::uint32_t>& mask) {
+        return mask.empty() ? std::vector<std::uint32_t>{}
+                            : std::vector<std::uint32_t>(mask.begin() + static_cast<std::ptrdiff_t>(words * r),
+                                                         mask.begin() + static_cast<std::ptrdiff_t>(words * (r + 1)));
+      };
+      if (!reads || !clear) {
+        ASSERT_EQ(colour(tile.planes[0]), colour(expected.planes[0])) << "row " << r;
+        ASSERT_EQ(coverage(tile.mask), coverage(expected.mask)) << "row " << r;
+        continue;
+      }
+      ++clearRows;
+      if (colour(tile.planes[0]) == colour(expected.planes[0]) && coverage(tile.mask) == coverage(expected.mask))
+        continue;
+      ASSERT_EQ(colour(tile.planes[0]), std::vector<std::uint8_t>(stride, 0)) << "row " << r;
+      ASSERT_EQ(coverage(tile.mask), std::vector<std::uint32_t>(withMask ? words : 0, 0)) << "row " << r;
+      ++clearedRows;
+    }
+  }
+  EXPECT_GT(clearedRows, clearRows / 2);
+}
+
 // Images at print scale turned by angles that are not quarter turns, so that the source row
 // moves along each device row: steeply (a row in two or three device pixels, as a photograph turned
 // by sixty degrees), gently (slanted by a degree or two, where the walk hands stretches of one
