@@ -623,8 +623,9 @@ PDIResult PDIState::PDIRfilloutline() {
   const PixelRule pixels = outlineHints_ & kHintPixelCentre ? PixelRule::Centre : pixelRule_;
   const PDIResult result = withScratch([&] {
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
-    return PDIGlueResult(
-        PDIFillScanConvert(output, outline_, clips_.top(), {0, pixels, widenThinRectangles}, &scratch_, keptUnion()));
+    PDIGlueList glue(&scratch_);
+    return PDIGlueResult(PDIFillHeldOutline(output, outline_, glue, clips_.top(), {0, pixels, widenThinRectangles},
+                                            &scratch_, keptUnion()));
   });
   emptyOutline();
   return result;

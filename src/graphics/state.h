@@ -352,7 +352,7 @@ class PDIState {
   PDIPath path_;
   // The outline that PDIRstrokeoutline holds for PDIRfilloutline, with its path's hints; where
   // it is not held, the outline is the path.
-  PDIGlueList outline_;
+  PDIHeldPolygons outline_;
   std::uint32_t outlineHints_ = 0;
   bool outlineHeld_ = false;
   PDIClipStack clips_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -399,7 +400,8 @@ struct Crossing {
 // Takes each point of the path to 24.8, four at a time, and finds its row, that of floor(y + 1/2):
 // floor((y + 128) / 256) without the sum, which may not fit, as y >> 8 and one more where the
 // fraction, the low eight bits, is a half or more.
-void pointsToFixed(std::span<const PDIGluePoint> points, Fixed* xs, Fixed* ys, std::int32_t* rows) {
+template <typename Point>
+void pointsToFixed(std::span<const Point> points, Fixed* xs, Fixed* ys, std::int32_t* rows) {
   constexpr int kFractionBits = std::countr_zero(static_cast<std::uint32_t>(kFixedOne));
   constexpr int kHalfBit = kFractionBits - 1;
   constexpr std::size_t kGroup = 4;  // the points PDIFourPointsToFixed takes at once
@@ -904,8 +906,12 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
 // around the path, the falling run's rows follow on from edge to edge from the top down and the
 // rising run's from the bottom up. The kept edges go into the list of them, as the ends of each,
 // in the path's order. Out of line, so that its loops keep what they walk in registers.
-[[gnu::noinline]] bool gatherPolygons(std::span<const PDIGluePoint> points, PDIUnionScratch::Lists& lists,
-                                      const PDIFillWindow& window, std::uint32_t& count, UnionExtent& extent) {
+// Held polygons (`starts` given) are the subpaths from each start to the next, none closed again
+// by its first point.
+template <typename Point>
+[[gnu::noinline]] bool gatherPolygons(std::span<const Point> points, const PDIHeldPolygons* starts,
+                                      PDIUnionScratch::Lists& lists, const PDIFillWindow& window, std::uint32_t& count,
+                                      UnionExtent& extent) {
   const std::size_t size = points.size();
   if (lists.pointX.size() < size)
     lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size), lists.edgeEnds.resize(size);
@@ -918,6 +924,7 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   EdgeEnds* const ends = lists.edgeEnds.data();
   UnionPolygon* const polygons = lists.polygons.data();
   std::uint32_t edges = 0, polygonCount = 0;
+  std::size_t polygon = 0;                  // of the held polygons, the next
   Fixed low = INT32_MAX, high = INT32_MIN;  // of the ends of the edges kept
   for (std::size_t start = 0; start < size;) {
     // Each kept edge against the one kept before it, around the path. An edge left out lies
@@ -954,7 +961,15 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
     // The subpath's points up to the next move-to, each against the one before.
     std::int32_t row = rows[start];
     std::size_t stop = start + 1;
-    for (; stop < size && points[stop].op != GlueOp::MoveTo; ++stop) {
+    std::size_t heldEnd = 0;  // where a held polygon's points end
+    if constexpr (!std::is_same_v<Point, PDIGluePoint>) heldEnd = starts->start(++polygon);
+    const auto inSubpath = [&](std::size_t at) __attribute__((always_inline)) {
+      if constexpr (std::is_same_v<Point, PDIGluePoint>)
+        return at < size && points[at].op != GlueOp::MoveTo;
+      else
+        return at < heldEnd;
+    };
+    for (; inSubpath(stop); ++stop) {
       const std::int32_t next = rows[stop];
       if (next != row) add(stop - 1, stop, row, next);
       row = next;
@@ -978,19 +993,10 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
   return true;
 }
 
-}  // namespace
-
-std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
-                                               const PDIFillWindow& window, PDIUnionScratch& scratch) {
-  const std::span<const PDIGluePoint> points = list.points();
-  if (points.size() < 2 || points.size() > kUnionMaxPathPoints || points[0].op != GlueOp::MoveTo ||
-      !(list.box().y1 - list.box().y0 <= static_cast<float>(kUnionMaxRows)))
-    return std::nullopt;
-  PDIUnionScratch::Lists& lists = scratch.lists();
-  const TrimAfterFill trim{scratch, lists};
-  std::uint32_t count = 0;
-  UnionExtent extent;
-  if (!gatherPolygons(points, lists, window, count, extent)) return std::nullopt;
+// The union of the polygons gathered into the lists, `count` edges in all, or nothing painted
+// where it is left for the sweep.
+std::optional<GlueResult> paintUnion(PDIFillDevice& device, PDIUnionScratch::Lists& lists, const PDIFillWindow& window,
+                                     std::uint32_t count, const UnionExtent& extent) {
   const UnionPoints at{lists.pointX.data(), lists.pointY.data(), lists.pointRow.data()};
   const std::span<const UnionPolygon> polygons(lists.polygons.data(), lists.polygonCount);
   const EdgeEnds* const edgeEnds = lists.edgeEnds.data();
@@ -1080,6 +1086,70 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIG
   RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone, loneCount)));
   RETURN_IF_FAILED(mergeBitRows(merger, bits, sparse, lists.kept, first, bitRows, words, x0, mostRuns, lists.row));
   return merger.finish();
+}
+
+}  // namespace
+
+std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
+                                               const PDIFillWindow& window, PDIUnionScratch& scratch) {
+  const std::span<const PDIGluePoint> points = list.points();
+  if (points.size() < 2 || points.size() > kUnionMaxPathPoints || points[0].op != GlueOp::MoveTo ||
+      !(list.box().y1 - list.box().y0 <= static_cast<float>(kUnionMaxRows)))
+    return std::nullopt;
+  PDIUnionScratch::Lists& lists = scratch.lists();
+  const TrimAfterFill trim{scratch, lists};
+  std::uint32_t count = 0;
+  UnionExtent extent;
+  if (!gatherPolygons(points, nullptr, lists, window, count, extent)) return std::nullopt;
+  return paintUnion(device, lists, window, count, extent);
+}
+
+// The glue list of the polygons has the same points but those it leaves out: repeats of the point
+// before, which make no edge that crosses a row centre, and the inner points of straight upright
+// and level runs. A level run crosses no centre; an upright one crosses the centres that its
+// pieces cross, in the column (x + 1/2 floored) that each of them crosses them in, on the same
+// side. So every polygon has the same rows, turns and crossings in both, and the same edge ends
+// at either side: only the numbers of points and edges may be smaller in the list. The limits on
+// points are met here by the counts that the list's cannot exceed, a subpath's points and its
+// closing one; that on rows for each edge by the edges that the list cannot have fewer of. So a
+// union painted here is the union that the list would paint; one that would be left for the
+// sweep, or might be, is left here too. The other limits, and the tests of two sides and of the
+// sign of the insides, are met alike: where one of them leaves the polygons to the sweep, it
+// leaves the list too.
+std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIHeldPolygons& held,
+                                               const PDIFillWindow& window, PDIUnionScratch& scratch,
+                                               bool& listDeclines) {
+  listDeclines = false;
+  const std::span<const PDIPoint> points = held.points();
+  if (held.subpaths() < 2 || points.size() + held.polygons() > kUnionMaxPathPoints) return std::nullopt;
+  for (std::size_t k = 0; k < held.polygons(); ++k)
+    if (held.start(k + 1) - held.start(k) + 1 > kUnionMaxPoints) return std::nullopt;
+  listDeclines = true;
+  if (!(held.box().y1 - held.box().y0 <= static_cast<float>(kUnionMaxRows))) return std::nullopt;
+  PDIUnionScratch::Lists& lists = scratch.lists();
+  const TrimAfterFill trim{scratch, lists};
+  std::uint32_t count = 0;
+  UnionExtent extent;
+  if (!gatherPolygons(points, &held, lists, window, count, extent)) return std::nullopt;
+  // The list's edges are these but where it joins upright ones that follow one another in a
+  // polygon, in one column and one way; and each polygon keeps two at least.
+  if (extent.rows > kUnionMaxRowsPerEdge * 2 * lists.polygonCount && extent.rows <= kUnionMaxRowsPerEdge * count) {
+    const Fixed* const xs = lists.pointX.data();
+    const std::int32_t* const rows = lists.pointRow.data();
+    const EdgeEnds* const ends = lists.edgeEnds.data();
+    std::size_t joined = 0;
+    for (const UnionPolygon& p : std::span<const UnionPolygon>(lists.polygons.data(), lists.polygonCount))
+      for (std::uint32_t k = p.begin; k < p.end; ++k) {
+        const EdgeEnds a = ends[k == p.begin ? p.end - 1 : k - 1], b = ends[k];
+        joined += xs[a.a] == xs[a.b] && xs[b.a] == xs[b.b] && xs[a.a] == xs[b.a] &&
+                  (rows[a.a] > rows[a.b]) == (rows[b.a] > rows[b.b]);
+      }
+    if (extent.rows > kUnionMaxRowsPerEdge * (count - joined)) {
+      listDeclines = false;
+      return std::nullopt;
+    }
+  }
+  return paintUnion(device, lists, window, count, extent);
 }
 
 }  // namespace xpsrender

@@ -66,5 +66,12 @@ class PDIUnionScratch {
 // Its lists are those of `scratch`.
 std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
                                                const PDIFillWindow& window, PDIUnionScratch& scratch);
+// The same of held polygons, of two subpaths or more, without their glue list: what it paints is
+// what the fill of their list paints, and it leaves for the list the polygons that that fill
+// might leave for the sweep. `listDeclines` tells, where nothing is painted, that the fill of the
+// list leaves them to the sweep too.
+std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIHeldPolygons& held,
+                                               const PDIFillWindow& window, PDIUnionScratch& scratch,
+                                               bool& listDeclines);
 
 }  // namespace xpsrender

@@ -106,8 +106,10 @@ const PDIClipRows* keptRows(const PDIClipPolygon& polygon, PixelRule pixels, std
   return polygon.rows.get();
 }
 
+// `unionDeclines`: the union is known to leave the list to the sweep.
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
-                 const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
+                 const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept,
+                 bool unionDeclines) {
   const bool rectangleClip = clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre;
   // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
   const ColumnRange range = rectangleClip ? clipPixels(clip, options) : clipRange(clip.box);
@@ -116,7 +118,7 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
     const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
     if (const std::optional<GlueResult> done = PDIFillMonotone(device, list, window)) return *done;
     // Nor does a path of many, when they add up under the non-zero rule.
-    if (rule == FillRule::NonZero) {
+    if (rule == FillRule::NonZero && !unionDeclines) {
       PDIUnionScratch own(memory);
       if (const std::optional<GlueResult> done = PDIFillTwoSidedUnion(device, list, window, kept ? *kept : own))
         return *done;
@@ -220,8 +222,10 @@ PDIPixelBox PDIRectangleClipPixels(const PDIClipNode& clip) {
   return {range.x0, range.x1, range.y0, range.y1};
 }
 
-GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
-                              const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
+namespace {
+
+GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip, const PDIFillOptions& options,
+                       std::pmr::memory_resource* memory, PDIUnionScratch* kept, bool unionDeclines) {
   if (options.rule > 1) return GlueResult::BadFillRule;
   if (clip == nullptr || clip->empty || list.points().size() < 2) return GlueResult::Ok;
   const ClipClass where = PDIClipRectClassify(list.box(), clip);
@@ -257,8 +261,46 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
         return PDIFillTriangle(device, list);
       }
     }
-    return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory, kept);
+    return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory, kept, unionDeclines);
   });
+}
+
+}  // namespace
+
+GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
+                              const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
+  return scanConvert(device, list, clip, options, memory, kept, false);
+}
+
+GlueResult PDIFillHeldOutline(PDIFillDevice& device, PDIHeldPolygons& held, PDIGlueList& list, const PDIClipNode* clip,
+                              const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
+  // The list of two subpaths or more is its own reduced form and no pixel rectangle; where the
+  // clip bounds hold its box, nothing cuts it, and under the centre rule, with no polygon to sweep
+  // beside it, it goes to the union as the held polygons would (a single polygon's fill declines
+  // a path of more subpaths than one).
+  bool unionDeclines = false;
+  if (options.rule == 0 && options.pixels == PixelRule::Centre && clip != nullptr && !clip->empty &&
+      held.subpaths() >= 2 && device.takesTrapezoids()) {
+    if (PDIClipRectClassify(held.box(), clip) == ClipClass::Outside) return GlueResult::Ok;
+    const bool rectangleClip = clip->polygon && clip->polygon->rectangle;
+    if ((!clip->polygon || rectangleClip) && clip->bounds().widened(1.0f).contains(held.box())) {
+      const std::optional<GlueResult> done = catchOutOfMemory(std::optional<GlueResult>(GlueResult::NoMemory), [&] {
+        const ColumnRange range = rectangleClip ? clipPixels(*clip, options) : clipRange(clip->box);
+        PDIUnionScratch own(memory);
+        return PDIFillTwoSidedUnion(device, held, {range.x0, range.y0, range.x1, range.y1}, kept ? *kept : own,
+                                    unionDeclines);
+      });
+      if (done) return *done;
+    }
+  }
+  // The list's edges need not stand beside the polygons too.
+  const GlueResult made = catchOutOfMemory(GlueResult::NoMemory, [&] {
+    held.toGlue(list);
+    held.release();
+    return GlueResult::Ok;
+  });
+  if (made != GlueResult::Ok) return made;
+  return scanConvert(device, list, clip, options, memory, kept, unionDeclines);
 }
 
 }  // namespace xpsrender

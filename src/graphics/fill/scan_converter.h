@@ -28,6 +28,14 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
                               std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
                               PDIUnionScratch* kept = nullptr);
 
+// Paints the held polygons as PDIFillScanConvert paints their glue list (PDIHeldPolygons::toGlue),
+// making the list in `list` only where the fill has to look at it; the polygons are released once
+// their list is made.
+GlueResult PDIFillHeldOutline(PDIFillDevice& device, PDIHeldPolygons& held, PDIGlueList& list, const PDIClipNode* clip,
+                              const PDIFillOptions& options,
+                              std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
+                              PDIUnionScratch* kept = nullptr);
+
 // The pixels, inclusive, that a clip of one rectangle (its box alone, or a polygon that is one
 // rectangle) lets through under the centre rule: a pixel rectangle filled through it paints just
 // the part of it that lies within these (none where x0 > x1 or y0 > y1).

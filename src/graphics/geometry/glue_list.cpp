@@ -282,10 +282,15 @@ void PDIPathToGlue(const PDIPath& path, float flatness, const std::optional<PDIB
   out.reduced_ = true;
 }
 
-PDIGluePolygons::PDIGluePolygons(PDIGlueList& list, std::size_t points) : list_(list) {
-  list_.clear();
-  list_.reserve(points);
-  list_.reduced_ = true;
+PDIGluePolygons::PDIGluePolygons(PDIGlueList& list, std::size_t points) : list_(&list) {
+  list.clear();
+  list.reserve(points);
+  list.reduced_ = true;
+}
+
+PDIGluePolygons::PDIGluePolygons(PDIHeldPolygons& held, std::size_t points) : held_(&held) {
+  held.clear();
+  held.points_.reserve(points);
 }
 
 // The path's subpath is its points from the first (the last first when it is turned round) and
@@ -400,22 +405,78 @@ void appendPolygon(std::pmr::vector<PDIGluePoint>& kept, std::span<const PDIPoin
 
 }  // namespace
 
-void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
+void PDIGluePolygons::addToList(std::span<const PDIPoint> polygon, bool turnsBack) {
   if (polygon.empty()) return;
-  std::pmr::vector<PDIGluePoint>& kept = list_.points_;
+  PDIGlueList& list = *list_;
+  std::pmr::vector<PDIGluePoint>& kept = list.points_;
   const std::size_t n = polygon.size(), start = kept.size();
   if (start + n + 1 > kept.capacity()) kept.reserve(std::max(start + n + 1, 2 * kept.capacity()));
   // With the room made for all of them, the points kept are appended as they come: nothing is
   // written ahead of them to be cut back after.
   if (polygons_ == 0) {
     const PDIPoint& first = turnsBack ? polygon.back() : polygon.front();
-    list_.box_ = {first.x, first.y, first.x, first.y};
+    list.box_ = {first.x, first.y, first.x, first.y};
   }
   if (turnsBack)
-    appendPolygon<true>(kept, polygon, list_.box_);
+    appendPolygon<true>(kept, polygon, list.box_);
   else
-    appendPolygon<false>(kept, polygon, list_.box_);
+    appendPolygon<false>(kept, polygon, list.box_);
   ++polygons_;
+}
+
+namespace {
+
+// Writes the polygon's points to `out` in the order that appendPolygon takes them, and widens the
+// box by each in that order and by the same operations, so that NaN and zeros of either sign
+// leave it as they leave the list's. Where `look`, tells whether a point differs from the first
+// as equalMask finds it: a polygon comes down to its move-to in the list exactly when none does.
+template <bool Back>
+bool holdPolygon(PDIPoint* out, std::span<const PDIPoint> polygon, PDIBox& box, bool look) {
+  const std::size_t n = polygon.size();
+  const auto at = [&](std::size_t i) -> const PDIPoint& { return Back ? polygon[n - 1 - i] : polygon[i]; };
+  const Lanes first = lanes(at(0));
+  Lanes low = lanesAt(&box.x0), high = lanesAt(&box.x1);
+  int differs = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Lanes v = lanes(at(i));
+    storeAt(&out[i].x, v);
+    low = lower(v, low), high = higher(v, high);
+    if (look) differs |= equalMask(v, first) ^ 3;
+  }
+  storeAt(&box.x0, low), storeAt(&box.x1, high);
+  return differs != 0;
+}
+
+}  // namespace
+
+// Once two polygons are subpaths of the list, nothing asks how many more are. The points' vector
+// is kept larger than the points held, growing twice at a time, so that a polygon's points are
+// written in place, with no growth or zeroing a polygon.
+void PDIHeldPolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
+  const std::size_t n = polygon.size(), start = count_;
+  if (start + n > points_.size()) points_.resize(std::max(start + n, 2 * points_.size()));
+  if (starts_.empty()) {
+    const PDIPoint& first = turnsBack ? polygon.back() : polygon.front();
+    box_ = {first.x, first.y, first.x, first.y};
+  }
+  starts_.push_back(start);
+  count_ = start + n;
+  PDIPoint* const out = points_.data() + start;
+  const bool look = subpaths_ < 2;
+  if (turnsBack ? holdPolygon<true>(out, polygon, box_, look) : holdPolygon<false>(out, polygon, box_, look))
+    ++subpaths_;
+}
+
+void PDIHeldPolygons::release() {
+  std::pmr::vector<PDIPoint>(points_.get_allocator()).swap(points_);
+  std::pmr::vector<std::size_t>(starts_.get_allocator()).swap(starts_);
+  count_ = 0, subpaths_ = 0;
+  box_ = {};
+}
+
+void PDIHeldPolygons::toGlue(PDIGlueList& list) const {
+  PDIGluePolygons glue(list, count_ + starts_.size());
+  for (std::size_t k = 0; k < starts_.size(); ++k) glue.add(points().subspan(start(k), start(k + 1) - start(k)), false);
 }
 
 }  // namespace xpsrender

@@ -32,6 +32,7 @@ struct PDIGluePoint {
 
 class PDIPath;
 class PDIGluePolygons;
+class PDIHeldPolygons;
 
 // Plain: the points as the path gives them. Reduced: without the points that
 // PDIGlueDropDegenerate removes, left out as they come (the box is the plain list's).
@@ -124,6 +125,8 @@ class PDIGluePolygons {
  public:
   // Empties the list and makes room for `points` at once.
   PDIGluePolygons(PDIGlueList& list, std::size_t points);
+  // Holds the polygons in `held` instead, as they come, for a fill to take them from there.
+  PDIGluePolygons(PDIHeldPolygons& held, std::size_t points);
   // Throws std::bad_alloc; the polygons added before stay.
   void add(std::span<const PDIPoint> polygon);
   // The same, given what PDIPolygonTurnsBack says of the polygon, where the caller knows it.
@@ -132,8 +135,51 @@ class PDIGluePolygons {
   std::size_t polygons() const { return polygons_; }
 
  private:
-  PDIGlueList& list_;
+  void addToList(std::span<const PDIPoint> polygon, bool turnsBack);
+
+  PDIGlueList* list_ = nullptr;
+  PDIHeldPolygons* held_ = nullptr;
   std::size_t polygons_ = 0;
 };
+
+// A stroke's outline held for its fill: the polygons that PDIGluePolygons would take into a glue
+// list, each as its points in the order that the list takes them (the last first where it turns
+// back), nothing left out. The box is the list's, worked out as the list works it out.
+class PDIHeldPolygons {
+ public:
+  explicit PDIHeldPolygons(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : points_(memory), starts_(memory) {}
+
+  std::span<const PDIPoint> points() const { return {points_.data(), count_}; }
+  // Polygon k is points()[start(k) .. start(k + 1) - 1].
+  std::size_t polygons() const { return starts_.size(); }
+  std::size_t start(std::size_t k) const { return k < starts_.size() ? starts_[k] : count_; }
+  // The polygons with a point other than their first, each a subpath of the glue list: the
+  // number of them up to two, and two where there are more.
+  std::size_t subpaths() const { return subpaths_; }
+  const PDIBox& box() const { return box_; }
+  std::size_t capacity() const { return points_.capacity(); }
+  void clear() { count_ = 0, starts_.clear(), subpaths_ = 0, box_ = {}; }
+  void release();
+  void shrinkToFit() { points_.resize(count_), points_.shrink_to_fit(), starts_.shrink_to_fit(); }
+  // The glue list that PDIGluePolygons makes of the polygons. Throws std::bad_alloc.
+  void toGlue(PDIGlueList& list) const;
+
+ private:
+  friend class PDIGluePolygons;
+  void add(std::span<const PDIPoint> polygon, bool turnsBack);
+
+  std::pmr::vector<PDIPoint> points_;  // the first count_ held, the rest room
+  std::pmr::vector<std::size_t> starts_;
+  std::size_t count_ = 0, subpaths_ = 0;
+  PDIBox box_;
+};
+
+inline void PDIGluePolygons::add(std::span<const PDIPoint> polygon, bool turnsBack) {
+  if (held_ == nullptr) return addToList(polygon, turnsBack);
+  if (polygon.empty()) return;
+  held_->add(polygon, turnsBack);
+  ++polygons_;
+}
 
 }  // namespace xpsrender

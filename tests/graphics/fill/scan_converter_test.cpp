@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -1420,6 +1421,113 @@ TEST(ScanConverter, TwoSidedWalksTakeEachPointAsThePlainConversion) {
   }
   // Most are taken: the comparison is not of declined fills.
   EXPECT_GT(taken, checked * 3 / 4);
+}
+
+// Held polygons fill as their glue list does, call for call, carries and all, and the list that
+// they make is the one that the polygons give PDIGluePolygons, its box bit for bit. The sets are
+// of small convex polygons that the union takes, with inner points of upright and level sides and
+// repeated points (which the list leaves out), one of 62 to 66 points, slivers of many rows for
+// their edges, polygons of one point beside a single other, a coordinate at NaN or -0, and one
+// polygon that turns both ways; through the page, clip boxes and rectangles that cut them or lie
+// outside, a triangle clip, under both pixel rules, onto devices that take trapezoids or not.
+TEST(ScanConverter, HeldOutlinesFillAsTheirGlueList) {
+  std::mt19937 random(3131);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const auto ellipse = [&](float cx, float cy, float rx, float ry, int n) {
+    Ring ring;
+    const float turn = uniform(0, 6.28f);
+    for (int i = 0; i < n; ++i) {
+      const float a = turn + 6.2831853f * static_cast<float>(i) / static_cast<float>(n);
+      ring.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+    }
+    if (random() % 2 == 0) std::reverse(ring.begin(), ring.end());
+    return ring;
+  };
+  const auto bits = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  std::size_t direct = 0, listed = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const int kind = trial % 7;
+    const float cx = uniform(20, 580), cy = uniform(20, 780);
+    std::vector<Ring> rings;
+    const int count = 2 + static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) {
+      const float x = cx + uniform(-20, 20), y = cy + uniform(-20, 20);
+      if (kind == 1) {
+        // An upright rectangle with points along its sides and one of them repeated.
+        const float w = uniform(0.2f, 6), h = uniform(0.2f, 9);
+        Ring ring{{x, y}, {x, y + h / 3}, {x, y + h}, {x + w / 2, y + h}, {x + w, y + h}, {x + w, y}, {x + w, y}};
+        if (random() % 2 == 0) std::reverse(ring.begin(), ring.end());
+        rings.push_back(ring);
+      } else if (kind == 2 && k == 0) {
+        rings.push_back(ellipse(x, y, uniform(3, 12), uniform(3, 12), 62 + static_cast<int>(random() % 5)));
+      } else if (kind == 3) {
+        // Leaning slivers side by side, their upright sides in pieces.
+        const float h = uniform(4, 40), w = uniform(0.3f, 2), lean = uniform(-3, 3), at = cx + uniform(-4, 4);
+        rings.push_back(k % 3 == 0 ? ellipse(x, y, w, h, 5)
+                                   : Ring{{at, y}, {at + w, y}, {at + w + lean, y + h}, {at + lean, y + h}});
+        if (k % 3 == 1) rings.push_back({{at, y}, {at + w, y}, {at + w, y + h / 2}, {at + w, y + h}, {at, y + h}});
+      } else if (kind == 4) {
+        rings.push_back(k == 0 ? ellipse(x, y, 3, 2, 6) : Ring{{x, y}, {x, y}, {x, y}});
+      } else {
+        rings.push_back(ellipse(x, y, uniform(0.3f, 5), uniform(0.3f, 5), 3 + static_cast<int>(random() % 8)));
+      }
+    }
+    if (kind == 5) {
+      PDIPoint& q = rings[random() % rings.size()][0];
+      (random() % 2 == 0 ? q.x : q.y) = random() % 2 == 0 ? -0.0f : std::numeric_limits<float>::quiet_NaN();
+    }
+    if (kind == 6) rings[random() % rings.size()] = {{cx, cy}, {cx + 6, cy + 6}, {cx + 6, cy}, {cx, cy + 6}};
+    PDIClipNode clip = pageClip(600, 800);
+    switch (trial / 7 % 6) {
+      case 1: clip.box = {cx - uniform(0, 25), cy - uniform(0, 25), cx + uniform(0, 25), cy + uniform(0, 25)}; break;
+      case 2: {
+        const float q0 = std::round((cx - uniform(0, 30)) * 4) / 4, q1 = std::round((cy - uniform(0, 30)) * 4) / 4;
+        auto polygon = std::make_shared<PDIClipPolygon>();
+        polygon->list = testing::glueOf({{{q0, q1}, {q0 + 40, q1}, {q0 + 40, q1 + 45}, {q0, q1 + 45}}});
+        polygon->rectangle = true;
+        clip.polygon = polygon;
+        break;
+      }
+      case 3: {
+        auto polygon = std::make_shared<PDIClipPolygon>();
+        polygon->list = testing::glueOf({{{cx - 30, cy - 30}, {cx + 30, cy - 10}, {cx, cy + 30}}});
+        clip.polygon = polygon;
+        break;
+      }
+      case 4: clip.box = {cx + 100, cy + 100, cx + 140, cy + 140}; break;
+      default: break;
+    }
+    const PDIFillOptions options{0, trial / 42 % 5 == 4 ? PixelRule::AnyPart : PixelRule::Centre, true};
+    PDIHeldPolygons held;
+    PDIGlueList list;
+    {
+      PDIGluePolygons keep(held, 0), glue(list, 0);
+      for (const Ring& ring : rings) keep.add(ring, PDIPolygonTurnsBack(ring)), glue.add(ring);
+      ASSERT_EQ(keep.polygons(), glue.polygons()) << "trial " << trial;
+    }
+    ASSERT_TRUE(bits(held.box(), list.box())) << "trial " << trial;
+    PDIGlueList made;
+    held.toGlue(made);
+    const auto a = made.points(), b = list.points();
+    ASSERT_TRUE(a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                                   [&](const auto& p, const auto& q) {
+                                                     return bits(p.x, q.x) && bits(p.y, q.y) && p.op == q.op;
+                                                   }))
+        << "trial " << trial;
+    CallLog got, expected;
+    got.trapezoids = expected.trapezoids = trial % 11 != 10;
+    PDIUnionScratch keptGot(std::pmr::get_default_resource()), keptExpected(std::pmr::get_default_resource());
+    PDIGlueList fallback;
+    const GlueResult r =
+        PDIFillHeldOutline(got, held, fallback, &clip, options, std::pmr::get_default_resource(), &keptGot);
+    ASSERT_EQ(r, PDIFillScanConvert(expected, list, &clip, options, std::pmr::get_default_resource(), &keptExpected))
+        << "trial " << trial;
+    ASSERT_EQ(got.calls, expected.calls) << "trial " << trial;
+    if (!got.calls.empty()) ++(fallback.empty() ? direct : listed);
+  }
+  // Both ways are taken, and paint: the comparison is not of one way alone, nor of empty fills.
+  EXPECT_GT(direct, 300u);
+  EXPECT_GT(listed, 200u);
 }
 
 // One set of union lists serves fill after fill: clouds and chains of 1 to 12,000 polygons (the
