@@ -52,8 +52,9 @@ BitRowInk MaskExpandBytes(std::span<const std::uint32_t> source, std::span<std::
 inline std::pair<std::size_t, std::size_t> BitRowExtent(const std::uint32_t* words, std::int64_t first,
                                                         std::size_t count) {
   if (count == 0) return {0, 0};
-  words += first / 32;
-  const auto from = static_cast<std::uint32_t>(first % 32);
+  const auto bit = static_cast<std::uint64_t>(first);  // a bit of the row's words, never below 0
+  words += bit / 32;
+  const auto from = static_cast<std::uint32_t>(bit % 32);
   const std::size_t bits = from + count;  // bits of the row's words from words[0]'s first
   const std::size_t lastWord = (bits - 1) / 32;
   const std::uint32_t head = 0xFFFFFFFFu >> from;

@@ -738,8 +738,9 @@ DLPlaneDesc coveragePlane(std::uint32_t width, std::uint32_t height, std::uint32
 // drawn as it is and again under a clip mask of set bits over the whole band, which sends every
 // row through the opacity rows' own buffers. In gray, RGB and CMYK and alpha only, with a shape
 // plane and knocking out, through a constant opacity and soft masks of one value and of many, in a
-// non-isolated group, with an alpha plane or a plane of coverage bits, and on a band whose alpha is
-// cleared only where it is drawn (read back whole before it is compared).
+// non-isolated group, with an alpha plane or a plane of coverage bits, with colours converted from
+// another space, and on a band whose alpha is cleared only where it is drawn (read back whole
+// before it is compared).
 TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
   std::mt19937 random(2025);
   const auto gray = makeSpace(1, 1, 8, true), rgb = makeSpace(2, 3, 8, true), cmyk = makeSpace(4, 4, 8, false);
@@ -748,15 +749,26 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
   struct Case {
     std::shared_ptr<DLColorSpace> space;
     bool shape, knockout, group, bits;
-    bool held = false;  // a page band's: its alpha cleared only where it is drawn
+    bool held = false;                             // a page band's: its alpha cleared only where it is drawn
+    std::shared_ptr<DLColorSpace> from = nullptr;  // the raster's colours, converted from this space
   };
-  const Case cases[] = {{nullptr, false, false, false, false},  {gray, false, false, false, false},
-                        {rgb, false, false, false, false},      {cmyk, false, false, false, false},
-                        {rgb, true, false, false, false},       {rgb, true, true, false, false},
-                        {cmyk, true, true, false, false},       {rgb, false, false, true, false},
-                        {rgb, false, false, false, true},       {nullptr, false, false, false, true},
-                        {cmyk, false, false, false, true},      {rgb, false, false, false, false, true},
-                        {cmyk, false, false, false, true, true}};
+  const auto source = makeSpace(7, 1, 8, true, DLSpaceType::Source);
+  const Case cases[] = {{nullptr, false, false, false, false},
+                        {gray, false, false, false, false},
+                        {rgb, false, false, false, false},
+                        {cmyk, false, false, false, false},
+                        {rgb, true, false, false, false},
+                        {rgb, true, true, false, false},
+                        {cmyk, true, true, false, false},
+                        {rgb, false, false, true, false},
+                        {rgb, false, false, false, true},
+                        {nullptr, false, false, false, true},
+                        {cmyk, false, false, false, true},
+                        {rgb, false, false, false, false, true},
+                        {cmyk, false, false, false, true, true},
+                        {rgb, false, false, false, false, false, source},
+                        {rgb, false, false, false, true, false, source},
+                        {cmyk, false, false, false, true, true, source}};
   // Soft masks over most of the band: none, all full, all one value, many values.
   std::vector<std::uint8_t> masks[4];
   for (int m = 1; m < 4; ++m) {
@@ -770,8 +782,9 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
           SCOPED_TRACE(testing::Message()
                        << "components " << (c.space ? c.space->format.components() : 0) << " shape " << c.shape
                        << " knockout " << c.knockout << " group " << c.group << " bits " << c.bits << " mask " << mask
-                       << " opacity " << int{opacity} << " round " << round);
-          const std::uint32_t components = c.space ? c.space->format.components() : 1;
+                       << " converted " << (c.from != nullptr) << " opacity " << int{opacity} << " round " << round);
+          const std::uint32_t bandComponents = c.space ? c.space->format.components() : 1;
+          const std::uint32_t components = c.from ? c.from->format.components() : bandComponents;
           const auto width = static_cast<std::uint32_t>(1 + random() % 110);
           const auto height = static_cast<std::uint32_t>(1 + random() % 12);
           const std::int32_t x = static_cast<std::int32_t>(random() % 120) - 20 + kX;
@@ -829,9 +842,9 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
             const std::uint32_t kind = paint() % 3;
             const auto a = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : paint());
             for (Band& band : bands) band.alpha()[i] = a;
-            for (std::size_t k = 0; c.space && k < components; ++k) {
+            for (std::size_t k = 0; c.space && k < bandComponents; ++k) {
               const auto sample = static_cast<std::uint8_t>(paint());
-              for (Band& band : bands) band.color()[components * i + k] = sample;
+              for (Band& band : bands) band.color()[bandComponents * i + k] = sample;
             }
           }
           for (int route = 0; route < 2; ++route) {
@@ -845,6 +858,9 @@ TEST_F(Compositor, RastersGiveTheBytesOfTheRowPath) {
                         DLResult::Ok);
             }
             ASSERT_EQ(device.DLSetAlpha(opacity), DLResult::Ok);
+            if (c.from != nullptr) {
+              ASSERT_EQ(device.DLSetColorSpace(c.from), DLResult::Ok);
+            }
             if (!c.group) {
               ASSERT_EQ(device.DLDrawRaster(raster), DLResult::Ok);
               continue;
