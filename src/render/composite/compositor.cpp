@@ -480,55 +480,6 @@ struct OwnRowPlanes {
   PlaneWalk colorWalk;
 };
 
-// Rows y0..y1 of a raster from column x0, `count` pixels each, where nothing scales, masks or clips
-// the coverage, so that it is the raster's own as the opacity row would find it. Each row goes
-// from its first covered pixel to its last: through the alpha read a byte a pixel as it stands
-// (constant where it is all opaque), or (Bits) through the coverage bits read a bit a pixel, the
-// full coverage where all are set, else `pieces(y, x0, x1, bits, paint)`. `colors(plane, offset,
-// begin, end, result)` gives a row's colours for its pixels [begin, end), null when they cannot be
-// had; `whole(y, x, count, coverage, paint)` composites a run. What the general row loop decides
-// for each row is decided once here, and the walks are the loop's own.
-template <bool Bits, typename Colors, typename Whole, typename Pieces>
-DLResult drawOwnRows(OwnRowPlanes planes, std::int32_t y0, std::int32_t y1, std::int32_t x0, std::size_t count,
-                     Colors&& colors, Whole&& whole, Pieces&& pieces) {
-  DLResult first = DLResult::Ok;
-  const std::uint8_t* paint = nullptr;
-  for (std::int32_t y = y0; y <= y1; ++y) {
-    const std::uint8_t* const row = planes.coverage + planes.coverageWalk.offset;
-    const auto [begin, end] =
-        Bits ? BitRowExtent(reinterpret_cast<const std::uint32_t*>(planes.coverage), planes.coverageWalk.offset, count)
-             : DLAlphaExtent(row, count);
-    if (begin != end) {
-      if (planes.color != nullptr) {
-        DLResult result = DLResult::Ok;
-        paint = colors(planes.color, planes.colorWalk.offset, begin, end, result);
-        if (paint == nullptr) return firstFailure(first, result);
-        first = firstFailure(first, result);
-      }
-      const auto start = static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin));
-      const std::size_t run = end - begin;
-      if constexpr (Bits) {
-        // The walk's offset is a bit of the plane, never below 0.
-        const auto bit = static_cast<std::uint64_t>(planes.coverageWalk.offset) + begin;
-        const std::uint32_t* const words = reinterpret_cast<const std::uint32_t*>(planes.coverage) + bit / 32;
-        const auto shift = static_cast<std::uint32_t>(bit % 32);
-        first = firstFailure(
-            first, bitsAllSet(words, shift, run)
-                       ? whole(y, start, run, CoverageRow{&kCovered}, paint)
-                       : pieces(y, start, static_cast<std::int32_t>(start + std::int64_t(run) - 1),
-                                coverageFrom(bitCoverage(planes.coverage, planes.coverageWalk), begin), paint));
-      } else {
-        first = firstFailure(
-            first,
-            whole(y, start, run, CoverageRow{row + begin, row_kernel::allOpaque(row + begin, run) ? 0u : 1u}, paint));
-      }
-    }
-    planes.coverageWalk.down();
-    if (planes.color != nullptr) planes.colorWalk.down();
-  }
-  return first;
-}
-
 // The first of `count` bits from bit `first` of `words` (most significant first), from bit `at`
 // on, that is set (or, with `set` false, clear); `count` when there is none. Only the words that
 // hold the row's bits are read.
@@ -621,6 +572,60 @@ DLResult DLXDevice::drawCoveredPieces(std::int32_t y, std::int32_t x0, std::int3
   return forEachCoveredPiece(bits.words, bits.firstBit, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1), piece);
 }
 
+// Rows y0..y1 of a raster from column x0, `count` pixels each, where nothing scales, masks or clips
+// the coverage, so that it is the raster's own as the opacity row would find it. Each row goes
+// from its first covered pixel to its last: through the alpha read a byte a pixel as it stands
+// (constant where it is all opaque), or (Bits) through the coverage bits read a bit a pixel, the
+// full coverage where all are set, else its covered pieces. Rows of the same source row keep the
+// colours made for the rows above (Bits). What the general row loop decides for each row is
+// decided once here, and the walks are the loop's own.
+template <bool Bits, typename Planes>
+DLResult DLXDevice::drawOwnRows(Planes planes, const RasterColor& color, bool inPlace, std::int32_t y0, std::int32_t y1,
+                                std::int32_t x0, std::size_t count) {
+  DLResult first = DLResult::Ok;
+  HeldColors held;
+  const std::uint8_t* paint = nullptr;
+  for (std::int32_t y = y0; y <= y1; ++y) {
+    const std::uint8_t* const row = planes.coverage + planes.coverageWalk.offset;
+    const auto [begin, end] =
+        Bits ? BitRowExtent(reinterpret_cast<const std::uint32_t*>(planes.coverage), planes.coverageWalk.offset, count)
+             : DLAlphaExtent(row, count);
+    if (begin != end) {
+      if (planes.color != nullptr) {
+        DLResult result = DLResult::Ok;
+        // The device's own pixels one to one lie from the row's first drawn pixel on, as colorsFrom
+        // finds them.
+        paint = inPlace ? planes.color + planes.colorWalk.offset + color.steps.step * static_cast<std::int64_t>(begin)
+                        : rowColors(color, false, planes.color, planes.colorWalk.offset, begin, end,
+                                    Bits ? &held : nullptr, result);
+        if (paint == nullptr) return firstFailure(first, result);
+        first = firstFailure(first, result);
+      }
+      const auto start = static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(begin));
+      const std::size_t run = end - begin;
+      if constexpr (Bits) {
+        // The walk's offset is a bit of the plane, never below 0.
+        const auto bit = static_cast<std::uint64_t>(planes.coverageWalk.offset) + begin;
+        const std::uint32_t* const words = reinterpret_cast<const std::uint32_t*>(planes.coverage) + bit / 32;
+        const auto shift = static_cast<std::uint32_t>(bit % 32);
+        first = firstFailure(
+            first,
+            bitsAllSet(words, shift, run)
+                ? compositeRun(y, start, run, CoverageRow{&kCovered}, paint)
+                : drawCoveredPieces(y, start, static_cast<std::int32_t>(start + std::int64_t(run) - 1),
+                                    coverageFrom(bitCoverage(planes.coverage, planes.coverageWalk), begin), paint));
+      } else {
+        first = firstFailure(
+            first, compositeRun(y, start, run,
+                                CoverageRow{row + begin, row_kernel::allOpaque(row + begin, run) ? 0u : 1u}, paint));
+      }
+    }
+    planes.coverageWalk.down();
+    if (planes.color != nullptr) planes.colorWalk.down();
+  }
+  return first;
+}
+
 // A raster at its own rectangle: its colours (converted when they are in another space) through
 // its alpha plane, else its shape plane, else its 1-bit plane, else in full; without colours the
 // current paint through them. The earliest plane of each kind counts.
@@ -678,31 +683,20 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if ((trims || trimsBits) && (raster->flags & IMGRaster::kZeros) != 0) return DLResult::Ok;
   const bool inPlace = color.from == nullptr && color.oneToOne;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
-  HeldColors held;
   // Where nothing scales, masks or clips the coverage, a row's coverage is its own as the opacity
   // row would find it (see drawOwnRows).
   if ((trims || trimsBits) && uniformCoverage() && opacity_.constantAlpha() == 255) {
-    HeldColors* const keep = trimsBits ? &held : nullptr;
-    // The device's own pixels one to one lie from the row's first drawn pixel on, as colorsFrom finds them.
-    const auto colors = [&, keep](const std::uint8_t* plane, std::int64_t offset, std::size_t begin, std::size_t end,
-                                  DLResult& result) {
-      if (inPlace) return plane + offset + color.steps.step * static_cast<std::int64_t>(begin);
-      return rowColors(color, false, plane, offset, begin, end, keep, result);
-    };
-    const auto whole = [this](std::int32_t y, std::int32_t x, std::size_t run, const CoverageRow& coverage,
-                              const std::uint8_t* paint) { return compositeRun(y, x, run, coverage, paint); };
-    const auto pieces = [this](std::int32_t y, std::int32_t x, std::int32_t last, const ObjectCoverage& bits,
-                               const std::uint8_t* paint) { return drawCoveredPieces(y, x, last, bits, paint); };
     const RasterRole covers = trims ? kAlpha : kCoverage;
     const OwnRowPlanes rows{data[covers], walks[covers], planes[kColor] != nullptr ? data[kColor] : nullptr,
                             walks[kColor]};
-    return trims ? drawOwnRows<false>(rows, y0, y1, x0, count, colors, whole, pieces)
-                 : drawOwnRows<true>(rows, y0, y1, x0, count, colors, whole, pieces);
+    return trims ? drawOwnRows<false>(rows, color, inPlace, y0, y1, x0, count)
+                 : drawOwnRows<true>(rows, color, inPlace, y0, y1, x0, count);
   }
   // Under a soft mask at full opacity, neither patterned nor clipped, a row whose coverage bits
   // are all set inside the mask's box is the full coverage, whose opacity row is the mask's own.
   const bool readsMask = trimsBits && opacity_.softMask.values != nullptr && opacity_.opacity == 255 &&
                          opacity_.clips.empty() && opacity_.pattern.values == nullptr;
+  HeldColors held;
   DLResult first = DLResult::Ok;
   std::int64_t colorOffset = -1;
   const std::uint8_t* paint = nullptr;

@@ -221,6 +221,12 @@ class DLXDevice : public DLRenderDevice {
   // gaps is composited by itself, as the full coverage where it is all set.
   DLResult drawCoveredPieces(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& bits,
                              const std::uint8_t* colors);
+  // A raster's rows y0..y1 from column x0 whose coverage is its own, nothing scaling, masking or
+  // clipping it at full opacity: through its alpha plane, or (Bits) its coverage bits, as `planes`
+  // give them with its colour plane.
+  template <bool Bits, typename Planes>
+  DLResult drawOwnRows(Planes planes, const RasterColor& color, bool inPlace, std::int32_t y0, std::int32_t y1,
+                       std::int32_t x0, std::size_t count);
 
   std::size_t pixelIndex(std::int32_t y, std::int32_t x) const {
     return std::size_t(std::int64_t{y} - group_->band.y) * std::size_t(group_->band.width) +
