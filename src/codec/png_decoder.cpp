@@ -9,6 +9,11 @@
 #include <png.h>
 #include <zlib.h>
 
+// A row is taken from where libpng finished it, by the last of its row transforms.
+#ifndef PNG_READ_USER_TRANSFORM_SUPPORTED
+#error "libpng must call a reader's own row transform"
+#endif
+
 #include "base/checked.h"
 #include "codec/alpha_split.h"
 #include "codec/image_formats.h"
@@ -125,6 +130,7 @@ class PNGImageDecoder final : public XPSImageDecoder {
   static void readData(png_structp png, png_bytep destination, size_t length);
   [[noreturn]] static void error(png_structp png, png_const_charp message);
   static void warning(png_structp png, png_const_charp message);
+  static void keepRow(png_structp png, png_row_infop row, png_bytep bytes);
 
   XPSResult failed();
   bool takeTransparency();
@@ -147,8 +153,11 @@ class PNGImageDecoder final : public XPSImageDecoder {
   PaletteTable paletteTable_{};
   std::uint32_t nextRow_ = 0;
   std::size_t libraryRowBytes_ = 0;
+  // The last row that libpng finished, where it holds it until it reads the next: a row read one
+  // at a time is taken from there, or copied out by libpng only where it goes to the caller whole.
+  const std::uint8_t* finished_ = nullptr;
   AncillaryChecksums checksums_;
-  pmBuffer<std::uint8_t> rows_;  // the whole image when interlaced, otherwise one row
+  pmBuffer<std::uint8_t> rows_;  // the whole image when interlaced
   pmBuffer<png_bytep> rowTable_;
   pmBuffer<std::uint8_t> pixels_;
   pmBuffer<std::uint8_t> alpha_;
@@ -178,6 +187,7 @@ bool readImage(png_structp png, png_bytepp rows) {
   return true;
 }
 
+// Without `row`, the row stays where libpng finished it.
 bool readRow(png_structp png, png_bytep row) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_row(png, row, nullptr);
@@ -210,6 +220,11 @@ void PNGImageDecoder::error(png_structp png, png_const_charp message) {
 void PNGImageDecoder::warning(png_structp png, png_const_charp message) {
   auto& decoder = *static_cast<PNGImageDecoder*>(png_get_error_ptr(png));
   XPSLog(decoder.context_.log, XPSResult::Ok, "Internal 'libpng' warning '%s'", message);
+}
+
+// Runs after every transform that libpng makes, on the row in its own buffer, and changes nothing.
+void PNGImageDecoder::keepRow(png_structp png, png_row_infop /*row*/, png_bytep bytes) {
+  static_cast<PNGImageDecoder*>(png_get_io_ptr(png))->finished_ = bytes;
 }
 
 XPSResult PNGImageDecoder::failed() {
@@ -299,7 +314,10 @@ XPSResult PNGImageDecoder::open() {
   info_.xdpi = saturate<std::uint16_t>(png_get_x_pixels_per_meter(png_, pngInfo_) * 0.0254 + 0.5);
   info_.ydpi = saturate<std::uint16_t>(png_get_y_pixels_per_meter(png_, pngInfo_) * 0.0254 + 0.5);
   setTransforms(colorType, depth);
-  if (interlaced_) png_set_interlace_handling(png_);
+  if (interlaced_)
+    png_set_interlace_handling(png_);
+  else
+    png_set_read_user_transform_fn(png_, keepRow);
   if (!updateInfo(png_, pngInfo_)) return failed();
   libraryRowBytes_ = png_get_rowbytes(png_, pngInfo_);
   const std::size_t samples = ownPalette_ ? 1 : info_.components + (info_.hasAlpha ? 1 : 0);
@@ -307,7 +325,7 @@ XPSResult PNGImageDecoder::open() {
     return XPSFail(context_.log, XPSResult::InvalidPNG, "Unexpected PNG row size in \"%s\"", context_.name);
 
   const auto whole = checkedMultiply(libraryRowBytes_, interlaced_ ? height : 1);
-  if (!whole || *whole > context_.maxBytes || !rows_.allocate(context_.memory, *whole))
+  if (!whole || *whole > context_.maxBytes || (interlaced_ && !rows_.allocate(context_.memory, *whole)))
     return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable to allocate memory for  \"row pointers\" for %s",
                    context_.name);
   if (info_.hasAlpha && (!pixels_.allocate(context_.memory, std::size_t{width} * info_.components) ||
@@ -335,10 +353,12 @@ XPSResult PNGImageDecoder::open() {
 XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
   if (broken_) return XPSResult::InvalidPNG;
   if (nextRow_ >= info_.height) return XPSResult::EndOfData;
-  const std::uint8_t* decoded = rows_.data();
+  const std::uint8_t* decoded = nullptr;
   if (interlaced_) {
-    decoded += std::size_t{nextRow_} * libraryRowBytes_;
-  } else if (!readRow(png_, rows_.data())) {
+    decoded = rows_.data() + std::size_t{nextRow_} * libraryRowBytes_;
+  } else if (readRow(png_, nullptr)) {
+    decoded = finished_;
+  } else {
     return failed();
   }
   ++nextRow_;
@@ -360,9 +380,9 @@ XPSResult PNGImageDecoder::XPSImageReadRowInto(ImageRow& row, std::span<std::uin
                                    : pixels.size() == libraryRowBytes_ && alpha.empty();
   if (interlaced_ || !fits || broken_ || nextRow_ >= info_.height)
     return XPSImageDecoder::XPSImageReadRowInto(row, pixels, alpha);
-  if (!readRow(png_, info_.hasAlpha ? rows_.data() : pixels.data())) return failed();
+  if (!readRow(png_, info_.hasAlpha ? nullptr : pixels.data())) return failed();
   ++nextRow_;
-  if (info_.hasAlpha) separate(rows_.data(), pixels.data(), alpha.data());
+  if (info_.hasAlpha) separate(finished_, pixels.data(), alpha.data());
   row = {ByteSpan(pixels.data(), pixels.size()), info_.hasAlpha ? ByteSpan(alpha.data(), alpha.size()) : ByteSpan()};
   return XPSResult::Ok;
 }

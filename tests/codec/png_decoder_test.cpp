@@ -272,6 +272,61 @@ TEST(PNGDecoder, DecodesEveryFormToThePixelsItWasMadeOf) {
   }
 }
 
+// A part that ends inside the image data of a large image: each row before the end comes out as
+// it was made, whether handed out or read into the caller's bytes, and the row at the end fails.
+TEST(PNGDecoder, GivesTheRowsBeforeAPartEndsAsTheyWereMade) {
+  std::vector<std::uint8_t> transparency(256);
+  for (int i = 0; i < 256; ++i) transparency[i] = static_cast<std::uint8_t>(255 - i);
+  transparency.resize(180);  // indices from 180 on are opaque
+  const struct {
+    const char* what;
+    int channels;
+    PNGOptions options;
+  } cases[] = {
+      {"RGB", 3, {}},
+      {"RGBA", 4, {.colorType = 6}},
+      {"gray and alpha", 2, {.colorType = 4}},
+      {"16-bit RGBA", 4, {.colorType = 6, .depth = 16}},
+      {"palette with tRNS", 1, {.colorType = 3, .transparentIndices = transparency}},
+  };
+  constexpr std::uint32_t kWidth = 1103;
+  constexpr std::uint32_t kHeight = 301;
+  for (const auto& test : cases) {
+    const Picture picture = noisePicture(kWidth, kHeight, test.channels, 11);
+    // The rows as the decoder gives them: 16-bit samples by their high byte (which the picture's
+    // sample is), palette entries expanded.
+    Bytes pixels;
+    Bytes alpha;
+    for (std::size_t i = 0; i < picture.samples.size(); ++i) {
+      const std::uint8_t sample = picture.samples[i];
+      if (test.options.colorType == 3) {
+        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(sample * 3), static_cast<std::uint8_t>(255 - sample),
+                                     static_cast<std::uint8_t>(sample * 5)});
+        alpha.push_back(sample < transparency.size() ? transparency[sample] : 255);
+      } else {
+        const bool isAlpha =
+            (test.options.colorType & 4) != 0 && static_cast<int>(i % test.channels) == test.channels - 1;
+        (isAlpha ? alpha : pixels).push_back(sample);
+      }
+    }
+    const Bytes whole = encodePNG(picture, test.options);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 4));
+    const std::size_t rowPixels = pixels.size() / kHeight;
+    const std::size_t rowAlpha = alpha.size() / kHeight;
+    for (const bool into : {false, true}) {
+      SCOPED_TRACE(testing::Message() << test.what << (into ? ", into the caller's bytes" : ", handed out"));
+      const Decoded decoded = decode(cut, {.into = into});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+      EXPECT_EQ(decoded.end, XPSResult::InvalidPNG);
+      EXPECT_NE(decoded.log.find("ends early"), std::string::npos) << decoded.log;
+      ASSERT_GT(decoded.rows, kHeight / 2);
+      ASSERT_LT(decoded.rows, kHeight);
+      EXPECT_TRUE(decoded.pixels == Bytes(pixels.begin(), pixels.begin() + decoded.rows * rowPixels));
+      EXPECT_TRUE(decoded.alpha == Bytes(alpha.begin(), alpha.begin() + decoded.rows * rowAlpha));
+    }
+  }
+}
+
 TEST(PNGDecoder, GivesAPaletteItsTransparency) {
   Picture picture = noisePicture(999, 777, 1, 9);
   std::vector<std::uint8_t> alphas(256);
