@@ -757,15 +757,19 @@ class TransparencyWriter : WriterBase {
   }
   // Every stretch but the last, where none is longer than two, down one column or two: each is
   // written as two, and the next stretch writes over the second of a stretch of one.
-  // Returns the first stretch that it left, for sampleStretches: the last, or where pixels move as
-  // words (each stretch's second store spilling a byte into the pixel after its pair), the last two.
+  // Returns the first stretch that it left, for sampleStretches: the last. Where pixels move as
+  // words, each stretch's second store spills a byte into the pixel two on from its start, which a
+  // later stretch writes again; but where the last two stretches are of one pixel each, the spill
+  // of the one before the last would lie past the run, and the last two are left.
   template <bool WithAlpha>
   std::int32_t samplePairs(const IMGColumnRows& table, const Column& column, const Column* other) const {
     const std::size_t bytes = samples();
     const std::int32_t* starts = table.starts.data();
     if constexpr (kWordPixels) {
       if (column.readsOn && (other == nullptr || other->readsOn)) {
-        const std::int32_t left = std::max(table.stretches - 2, 0);
+        const std::int32_t n = table.stretches;
+        const bool lastTwoSingle = n >= 2 && starts[n] - starts[n - 2] == 2;
+        const std::int32_t left = std::max(n - (lastTwoSingle ? 2 : 1), 0);
         const std::int32_t* const end = starts + left;
         // Both columns' pointers held in locals, so that the stores are not taken to move them.
         std::uint8_t* const colour = column.colour;
